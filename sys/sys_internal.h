@@ -22,4 +22,17 @@ const NORVASYS_CLIB *norvasys_set_clib(const NORVASYS_CLIB *tablep);
 /* The table in force. */
 const NORVASYS_CLIB *norvasys_clib(void);
 
+/* ---- The clock of today's date ---- */
+
+#include <ctime>
+
+/* What the date routines take as "now". */
+typedef time_t (*NORVASYS_NOWFCN)(void);
+
+/* Replaces the clock (NULL puts time() back); returns the previous one. */
+NORVASYS_NOWFCN norvasys_set_now(NORVASYS_NOWFCN fcn);
+
+/* The clock in force. */
+time_t norvasys_now(void);
+
 #endif
