@@ -33,8 +33,9 @@ const NORVASYS_CLIB *gClibp = &kClibDefault;
 /* Largest request handed to the C library: 2^32 - 2 read as unsigned. */
 constexpr uint64_t kMaxRequest = 4294967294ULL;
 
-/* Kilobytes of a request, rounded to the nearest, halves up. */
-long kbytes_of(int64_t size) { return (long)((size + 512) >> 10); }
+/* Kilobytes of a request, rounded to the nearest, halves up (unsigned, so
+** that the largest requests do not overflow). */
+long kbytes_of(int64_t size) { return (long)(((uint64_t)size + 512) >> 10); }
 
 void report_out_of_memory(const char *fmt, int64_t size, NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
 {
@@ -255,17 +256,19 @@ char *norvasys_cpy_realloc(char *dst, const char *src, int *sizep, NORVASYS *sys
         norvasys_errdie(msg, sysp, errfcn);
         return dst;
     }
-    int size = *sizep;
-    for (int i = 0; i < size; i++) {
-        dst[i] = src[i];
-        if (src[i] == '\0') return dst;
+    int size = *sizep < 0 ? 0 : *sizep;
+    size_t fit = strnlen(src, (size_t)size);
+    if (fit < (size_t)size) { /* the terminator fits: copy in place */
+        memcpy(dst, src, fit + 1);
+        return dst;
     }
+    /* Grow first, so that a failed growth leaves the destination as it was. */
     const char *rest = src + size;
     size_t restlen = strlen(rest);
     int64_t newsize = (int64_t)size + (int64_t)restlen + 10;
     char *np = (char *)norvasys_realloc(dst, size, newsize, sysp, nullptr);
     if (!np) return dst;
-    memcpy(np + size, rest, restlen + 1);
+    memcpy(np, src, (size_t)size + restlen + 1);
     *sizep = (int)newsize;
     return np;
 }
@@ -336,8 +339,9 @@ void *chk_malloc(int64_t size)
 {
     ChkState &st = chk_state();
     if (size < 0) size = 0;
-    if (!st.tracking) return calloc((size_t)size ? (size_t)size : 1, 1);
-    ChkHeader *h = (ChkHeader *)calloc(1, sizeof(ChkHeader) + (size_t)size);
+    /* errdie as the error function: a failure here ends the process */
+    if (!st.tracking) return norvasys_sizemalloc_exact(size, nullptr, errdie);
+    ChkHeader *h = (ChkHeader *)norvasys_sizemalloc_exact((int64_t)sizeof(ChkHeader) + size, nullptr, errdie);
     if (!h) return nullptr;
     h->chk_size = size;
     h->chk_tag = kChkTag;
@@ -358,7 +362,7 @@ void chk_free(void *p)
     ChkState &st = chk_state();
     auto it = st.tracked.find(p);
     if (it == st.tracked.end()) {
-        free(p);
+        gClibp->clib_free(p);
         return;
     }
     st.tracked.erase(it);
@@ -368,26 +372,27 @@ void chk_free(void *p)
     if (st.newest == h) st.newest = h->chk_older;
     if (st.tracking) st.stats[1] -= h->chk_size;
     h->chk_tag = 0;
-    free(h);
+    gClibp->clib_free(h);
 }
 
 void *chk_realloc(void *p, int64_t size)
 {
     ChkState &st = chk_state();
+    if (size < 0) size = 0;
     if (!st.tracking) {
         if (p && st.tracked.count(p)) {
             /* a block tagged during an earlier tracking period */
             ChkHeader *h = (ChkHeader *)p - 1;
-            void *np = malloc((size_t)size ? (size_t)size : 1);
+            void *np = gClibp->clib_malloc((size_t)size ? (size_t)size : 1);
             if (!np) return nullptr;
             memcpy(np, p, (size_t)(h->chk_size < size ? h->chk_size : size));
             chk_free(p);
             return np;
         }
-        return realloc(p, (size_t)size);
+        return gClibp->clib_realloc(p, (size_t)size);
     }
     if (!p) return chk_malloc(size);
-    if (!st.tracked.count(p)) return realloc(p, (size_t)size);
+    if (!st.tracked.count(p)) return gClibp->clib_realloc(p, (size_t)size);
     ChkHeader *h = (ChkHeader *)p - 1;
     void *np = chk_malloc(size);
     if (!np) return nullptr;

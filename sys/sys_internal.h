@@ -22,4 +22,95 @@ const NORVASYS_CLIB *norvasys_set_clib(const NORVASYS_CLIB *tablep);
 /* The table in force. */
 const NORVASYS_CLIB *norvasys_clib(void);
 
+
+/* ------------------------------------------------------------------ */
+/* Helpers shared by the system utilities' modules.                    */
+/* ------------------------------------------------------------------ */
+
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "sys/commutil_mem.h"
+
+namespace norva {
+
+/* Owns one block of the system allocator until released: a routine that
+** makes several blocks releases what it made when a later step fails, also
+** when an error callback leaves by a jump. */
+class SysBlock {
+public:
+    SysBlock(void *p, int64_t size, NORVASYS *sysp) : p_(p), size_(size), sysp_(sysp) {}
+    SysBlock(const SysBlock &) = delete;
+    SysBlock &operator=(const SysBlock &) = delete;
+    ~SysBlock()
+    {
+        if (p_) norvasys_free(p_, size_, sysp_, nullptr);
+    }
+    void *get() const { return p_; }
+    void *release()
+    {
+        void *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+private:
+    void *p_;
+    int64_t size_;
+    NORVASYS *sysp_;
+};
+
+} // namespace norva
+
+/* ------------------------------------------------------------------ */
+/* The file system as the file wrappers reach it.                      */
+/*                                                                     */
+/* The case-folding wrappers, the checked open and close, the writer   */
+/* and the directory builder are the one place where files are         */
+/* touched; they reach the C library through this table, so that a    */
+/* test can inject an I/O fault. Other modules that read or write an   */
+/* open FILE may use the table's stream entries too.                   */
+/* ------------------------------------------------------------------ */
+
+typedef struct NORVASYS_IO {
+    FILE *(*io_fopen)(const char *path, const char *mode);
+    int (*io_fclose)(FILE *fp);
+    size_t (*io_fread)(void *buf, size_t size, size_t n, FILE *fp);
+    size_t (*io_fwrite)(const void *buf, size_t size, size_t n, FILE *fp);
+    char *(*io_fgets)(char *buf, int n, FILE *fp);
+    int (*io_fflush)(FILE *fp);
+    int (*io_fseeko)(FILE *fp, off_t offset, int whence);
+    off_t (*io_ftello)(FILE *fp);
+    int (*io_access)(const char *path, int mode);
+    int (*io_stat)(const char *path, struct stat *stp);
+    int (*io_unlink)(const char *path);
+    int (*io_mkdir)(const char *path, mode_t mode);
+} NORVASYS_IO;
+
+/* Replaces the file-system table (NULL puts the C library back); returns
+** the previous table. */
+const NORVASYS_IO *norvasys_set_io(const NORVASYS_IO *tablep);
+
+/* The table in force. */
+const NORVASYS_IO *norvasys_io(void);
+
+/* The C library's own table, for a test table that fails some entries and
+** passes the others on. */
+const NORVASYS_IO *norvasys_io_default(void);
+
+/* ---- The clock of today's date ---- */
+
+#include <ctime>
+
+/* What the date routines take as "now". */
+typedef time_t (*NORVASYS_NOWFCN)(void);
+
+/* Replaces the clock (NULL puts time() back); returns the previous one. */
+NORVASYS_NOWFCN norvasys_set_now(NORVASYS_NOWFCN fcn);
+
+/* The clock in force. */
+time_t norvasys_now(void);
+
 #endif
