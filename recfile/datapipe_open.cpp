@@ -12,6 +12,7 @@
 #include "recfile/datapipe_int.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
+#include "sys/sys_internal.h"
 
 const char *const datapipe_core_fmtname_list[DP_N_CORE_FMTNAMES + 1] = {
     "SNAME",    "LNAME",      "REPTYPE",    "SPOS",       "LENGTH",       "DECIMALS", "SPOSMARK", "EPOSMARK",
@@ -385,13 +386,14 @@ void dp_open_datafile(DATAPIPE *dpp)
         }
         if (dpp->datapipe_is_read) {
             int64_t end = -1;
-            if (fseeko(dpp->datapipe_fp, 0, SEEK_END) == 0) end = (int64_t)ftello(dpp->datapipe_fp);
+            const NORVASYS_IO *io = norvasys_io();
+            if (io->io_fseeko(dpp->datapipe_fp, 0, SEEK_END) == 0) end = (int64_t)io->io_ftello(dpp->datapipe_fp);
             if (end < 0) {
                 std::string nm = dp_msg_name(dpp);
                 dp_raisef(dpp, "ERROR: bad data file - can't get file size - \"%s\"", nm.c_str());
             }
             dpp->datapipe_data_end = end;
-            fseeko(dpp->datapipe_fp, (off_t)dpp->datapipe_data_start, SEEK_SET);
+            io->io_fseeko(dpp->datapipe_fp, (off_t)dpp->datapipe_data_start, SEEK_SET);
             dpp->datapipe_file_pos = dpp->datapipe_data_start;
             dp_default_file_cache(dpp);
         }
@@ -443,7 +445,7 @@ void dp_release_contents(DATAPIPE *dpp)
     dpp->datapipe_index_fldnos = nullptr;
     /* 5. The data file. */
     if (dpp->datapipe_fp) {
-        fclose(dpp->datapipe_fp);
+        norvasys_io()->io_fclose(dpp->datapipe_fp);
         dpp->datapipe_fp = nullptr;
     }
     /* 6. Comments, cache, "#" column names. */

@@ -12,6 +12,7 @@
 
 #include "recfile/cryptool.h"
 #include "recfile/datapipe_int.h"
+#include "sys/sys_internal.h"
 
 /* ------------------------------------------------------------------ */
 /* The file                                                            */
@@ -20,7 +21,7 @@
 int64_t dp_fread_data(DATAPIPE *dpp, unsigned char *buf, int64_t n)
 {
     if (!dpp->datapipe_fp || n <= 0) return 0;
-    int64_t k = (int64_t)fread(buf, 1, (size_t)n, dpp->datapipe_fp);
+    int64_t k = (int64_t)norvasys_io()->io_fread(buf, 1, (size_t)n, dpp->datapipe_fp);
     if (k > 0 && dpp->datapipe_encrykey && dpp->datapipe_crypt_tables)
         cryp_transf(buf, k, dpp->datapipe_crypt_tables, dpp->datapipe_file_pos);
     if (k > 0) dpp->datapipe_file_pos += k;
@@ -30,27 +31,47 @@ int64_t dp_fread_data(DATAPIPE *dpp, unsigned char *buf, int64_t n)
 int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
 {
     if (!dpp->datapipe_fp || size < 2) return 0;
-    FILE *fp = dpp->datapipe_fp;
-    bool keyed = dpp->datapipe_encrykey && dpp->datapipe_crypt_tables;
-    int64_t n = 0;
-    while (n < size - 1) {
-        int c = getc(fp);
-        if (c == EOF) break;
-        unsigned char b = (unsigned char)c;
-        if (keyed) cryp_transf(&b, 1, dpp->datapipe_crypt_tables, dpp->datapipe_file_pos);
-        dpp->datapipe_file_pos++;
-        buf[n++] = (char)b;
-        if (b == '\n') break;
+    const NORVASYS_IO *io = norvasys_io();
+    if (!(dpp->datapipe_encrykey && dpp->datapipe_crypt_tables)) {
+        /* The system library's line reader. The buffer is pre-filled with
+        ** a non-zero byte, so that the terminator is the last zero byte
+        ** even when the line holds zero bytes of its own. */
+        memset(buf, '\n', (size_t)size);
+        if (size > INT32_MAX || !io->io_fgets(buf, (int)size, dpp->datapipe_fp)) {
+            buf[0] = '\0';
+            return 0;
+        }
+        int64_t len = size - 1;
+        while (len > 0 && buf[len] != '\0') len--;
+        dpp->datapipe_file_pos += len;
+        return len;
     }
-    buf[n] = '\0';
-    return n;
+    /* Keyed: read what may be a line, unscramble it, cut it after its line
+    ** feed and put the stream right after that. */
+    int64_t k = dp_fread_data(dpp, (unsigned char *)buf, size - 1);
+    if (k <= 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    int64_t cut = k;
+    for (int64_t i = 0; i < k; i++)
+        if (buf[i] == '\n') {
+            cut = i + 1;
+            break;
+        }
+    if (cut < k) {
+        dpp->datapipe_file_pos -= k - cut;
+        io->io_fseeko(dpp->datapipe_fp, (off_t)dpp->datapipe_file_pos, SEEK_SET);
+    }
+    buf[cut] = '\0';
+    return cut;
 }
 
 int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int pad, int line)
 {
     if (!dpp->datapipe_fp || n <= 0) return 0;
     if (dpp->datapipe_file_pos != pos) {
-        if (fseeko(dpp->datapipe_fp, (off_t)pos, SEEK_SET) != 0) return 0;
+        if (norvasys_io()->io_fseeko(dpp->datapipe_fp, (off_t)pos, SEEK_SET) != 0) return 0;
         dpp->datapipe_file_pos = pos;
     }
     if (!line) {
@@ -453,7 +474,7 @@ int dp_load_all_data_in_cache(DATAPIPE *dpp)
             int r = dp_read_datapipe(dpp);
             dpp->datapipe_pos = saved;
             if (r == DP_READ_ERRDIE) dp_errdie(dpp, nullptr);
-            fclose(dpp->datapipe_fp);
+            norvasys_io()->io_fclose(dpp->datapipe_fp);
             dpp->datapipe_fp = nullptr;
         }
         return 0;
