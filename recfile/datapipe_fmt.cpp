@@ -381,6 +381,9 @@ int dp_fmtdpp_to_dpp_1(FmtReader &r, const char *name, bool spos_from_row)
     if (f->datafldfmt_reptype == DP_REP_BIN) dpp->datapipe_has_binary_data = 1;
     int spos = spos_from_row ? cell_int(r, DP_COL_SPOS, 0) : 0;
     f->datafldfmt_length = cell_int(r, DP_COL_LENGTH, 0);
+    /* A binary value keeps its length in 16 bits. */
+    if (f->datafldfmt_reptype == DP_REP_BIN && f->datafldfmt_length > 65535)
+        dp_raisef(dpp, "ERROR: BIN field %s longer than 65535 bytes - %d", name ? name : "", f->datafldfmt_length);
     f->datafldfmt_decimals = cell_int(r, DP_COL_DECIMALS, 0);
     f->datafldfmt_sposmark = dup_or_null(dpp, cell_upper(r, DP_COL_SPOSMARK));
     f->datafldfmt_eposmark = dup_or_null(dpp, cell_upper(r, DP_COL_EPOSMARK));

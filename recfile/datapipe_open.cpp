@@ -256,7 +256,9 @@ DATAPIPE *dp_init_datapipe(const char *data_name, int data_mode, const void *fmt
             dpp->datapipe_fmtnames[i] = const_cast<char *>(datapipe_core_fmtname_list[i]);
         dpp->datapipe_n_fmtnames = DP_N_CORE_FMTNAMES;
         if (data_name) dpp->datapipe_data_name = dp_strdup(dpp, data_name);
-        if (dp_init_dbconn(dpp)) return nullptr;
+        /* In string mode the data name is the data itself, never a
+        ** database name. */
+        if (data_mode != DP_DATA_STRING && dp_init_dbconn(dpp)) return nullptr;
         if (fmt_mode == DP_FMT_FILE || fmt_mode == DP_FMT_IN_DATA) {
             if (fmt_source) dpp->datapipe_fmt_source = dp_strdup(dpp, (const char *)fmt_source);
         } else if (fmt_mode == DP_FMT_MEMORY) {
