@@ -229,14 +229,11 @@ void norvasys_split_directories(char *text, char **firstpp, char **secondpp, NOR
         rest = blank;
         while (*rest == ' ') rest++;
     }
-    char *first = copy_n(text, firstlen, sysp);
-    if (!first) return;
+    norva::SysBlock first(copy_n(text, firstlen, sysp), (int64_t)firstlen + 1, sysp);
+    if (!first.get()) return;
     char *second = norvasys_cpymalloc(rest, sysp, nullptr);
-    if (!second) {
-        norvasys_free(first, (int64_t)firstlen + 1, sysp, nullptr);
-        return;
-    }
-    *firstpp = first;
+    if (!second) return;
+    *firstpp = (char *)first.release();
     *secondpp = second;
 }
 

@@ -100,4 +100,17 @@ const NORVASYS_IO *norvasys_io(void);
 ** passes the others on. */
 const NORVASYS_IO *norvasys_io_default(void);
 
+/* ---- The clock of today's date ---- */
+
+#include <ctime>
+
+/* What the date routines take as "now". */
+typedef time_t (*NORVASYS_NOWFCN)(void);
+
+/* Replaces the clock (NULL puts time() back); returns the previous one. */
+NORVASYS_NOWFCN norvasys_set_now(NORVASYS_NOWFCN fcn);
+
+/* The clock in force. */
+time_t norvasys_now(void);
+
 #endif

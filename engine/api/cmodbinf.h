@@ -1,0 +1,15 @@
+/*
+** The deal database index: this far only its error function.
+**
+** cmodbinf_errdie is the error function that the deal database routines and
+** the completeness check give to every allocation they make: an allocation
+** failure there is fatal through the host's fatal hook.
+*/
+#ifndef CMODBINF_H
+#define CMODBINF_H
+
+/* Hands the message to the host's fatal hook qelm_errdie; never returns
+** (when the hook does, the no-deal fatal path ends the process). */
+[[noreturn]] void cmodbinf_errdie(const char *msg);
+
+#endif
