@@ -8,9 +8,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sys/sys_internal.h"
+
 static_assert(LZ4F_VERSION == 100, "the reader is written against frame API version 100");
 
 namespace {
+
+/* Stream access goes through the file-system table of the file wrappers,
+** where tests inject I/O faults. */
+size_t read_bytes(void *buf, size_t n, FILE *fp) { return norvasys_io()->io_fread(buf, 1, n, fp); }
+off_t tell(FILE *fp) { return norvasys_io()->io_ftello(fp); }
+int seek(FILE *fp, off_t offset) { return norvasys_io()->io_fseeko(fp, offset, SEEK_SET); }
 
 /* The first line of a '$' file is looked at up to this many characters. */
 constexpr int kMaxPrefixLine = 16383;
@@ -40,14 +48,15 @@ size_t take_pending(NORVASYS_LZ4 *lz4p, unsigned char *dst, size_t room)
 size_t deliver_prefix_line(NORVASYS_LZ4 *lz4p, unsigned char *dst, size_t want, FILE *fp)
 {
     size_t delivered = 0;
-    off_t p = ftello(fp);
+    off_t p = tell(fp);
     if (p >= 0 && p < lz4p->lz4_frame_start) {
         if (p == 0) {
-            if (getc(fp) == EOF) return 0; /* the '$' is dropped */
+            unsigned char dollar;
+            if (read_bytes(&dollar, 1, fp) != 1) return 0; /* the '$' is dropped */
             p = 1;
         }
         const size_t take = std::min<size_t>(want, (size_t)(lz4p->lz4_frame_start - p));
-        delivered = fread(dst, 1, take, fp);
+        delivered = read_bytes(dst, take, fp);
     }
     if (delivered < want) lz4p->lz4_prefix_done = 1;
     return delivered;
@@ -61,11 +70,11 @@ size_t deliver_prefix_line(NORVASYS_LZ4 *lz4p, unsigned char *dst, size_t want, 
 
 int lz4_test_header(FILE *fp, unsigned char *buf4)
 {
-    const off_t here = ftello(fp);
+    const off_t here = tell(fp);
     if (here < 0) return 0;
-    const size_t got = fread(buf4, 1, 4, fp);
+    const size_t got = read_bytes(buf4, 4, fp);
     clearerr(fp);
-    fseeko(fp, here, SEEK_SET);
+    seek(fp, here);
     if (got < 4) return 0;
     const uint32_t v = (uint32_t)buf4[0] | (uint32_t)buf4[1] << 8 | (uint32_t)buf4[2] << 16 | (uint32_t)buf4[3] << 24;
     return v == NORVASYS_LZ4_MAGIC ? 1 : 0;
@@ -74,12 +83,12 @@ int lz4_test_header(FILE *fp, unsigned char *buf4)
 int norvasys_lz4_init(FILE *fp, NORVASYS_LZ4 **lz4pp, NORVASYS *sysp)
 {
     *lz4pp = nullptr;
-    const off_t entry = ftello(fp);
+    const off_t entry = tell(fp);
     if (entry < 0) return 0;
 
     unsigned char magic[4] = {0, 0, 0, 0};
     int64_t frame_start = -1;
-    if (fseeko(fp, 0, SEEK_SET) == 0) {
+    if (seek(fp, 0) == 0) {
         if (lz4_test_header(fp, magic)) {
             frame_start = 0;
         } else if (magic[0] == '$') {
@@ -87,8 +96,8 @@ int norvasys_lz4_init(FILE *fp, NORVASYS_LZ4 **lz4pp, NORVASYS *sysp)
             ** that ends first, or a line longer than we look at, is plain. */
             int64_t len = 0;
             bool ended = false;
-            for (int c; len < kMaxPrefixLine;) {
-                if ((c = getc(fp)) == EOF) break;
+            for (unsigned char c; len < kMaxPrefixLine;) {
+                if (read_bytes(&c, 1, fp) != 1) break;
                 len++;
                 if (c == '\n') {
                     ended = true;
@@ -99,7 +108,7 @@ int norvasys_lz4_init(FILE *fp, NORVASYS_LZ4 **lz4pp, NORVASYS *sysp)
         }
     }
     clearerr(fp);
-    fseeko(fp, entry, SEEK_SET);
+    seek(fp, entry);
     if (frame_start < 0) return 0;
 
     NORVASYS_LZ4 *lz4p = (NORVASYS_LZ4 *)norvasys_sizemalloc_exact((int64_t)sizeof(NORVASYS_LZ4), sysp, nullptr);
@@ -132,7 +141,7 @@ size_t norvasys_lz4_fread(void *dst, size_t size, size_t count, FILE *fp, NORVAS
     while (delivered < want) {
         bool at_end = false;
         if (lz4p->lz4_inpos >= lz4p->lz4_infill) {
-            const size_t got = fread(lz4p->lz4_inbuf, 1, NORVASYS_LZ4_BUFSIZE, fp);
+            const size_t got = read_bytes(lz4p->lz4_inbuf, NORVASYS_LZ4_BUFSIZE, fp);
             lz4p->lz4_inpos = 0;
             lz4p->lz4_infill = got;
             if (got == 0) {

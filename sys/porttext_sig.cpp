@@ -4,6 +4,10 @@
 #include "sys/porttext_sig.h"
 
 #include <cstring>
+#include <vector>
+
+#include "sys/porttext_path.h"
+#include "sys/sys_internal.h"
 
 /* ------------------------------------------------------------------ */
 /* CRC-32                                                              */
@@ -172,4 +176,104 @@ int64_t parse_norva_file_ctrlno_record(char *text, FILE_CTRLNO *recp)
     pos = k + 10;
     recp->fctrl_signature = read_number(pos, false);
     return ctrlno;
+}
+
+/* ------------------------------------------------------------------ */
+/* Files: CRC, control line search, signatures                         */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* The line reader of the search and the signature: at most 9,999 bytes
+** at a time, so a longer line comes in pieces, each counting as a line. */
+constexpr int kLineBuf = 10000;
+
+/* Lines of a file searched for its control line. */
+constexpr int kCtrlnoLines = 5;
+
+char *read_line(char *buf, FILE *fp)
+{
+    return norvasys_io()->io_fgets(buf, kLineBuf, fp);
+}
+
+void close_file(FILE *fp)
+{
+    chkfclose(&fp);
+}
+
+} // namespace
+
+uint32_t cryp_getcrc_file(const char *path)
+{
+    FILE *fp = locase_fopen(path, "rb");
+    if (!fp) return 0;
+    uint32_t table[256];
+    uint32_t crc = init_crc32(table);
+    unsigned char buf[1024];
+    size_t n;
+    while ((n = norvasys_io()->io_fread(buf, 1, sizeof buf, fp)) > 0) crc = add_crc32(buf, (int)n, crc, table);
+    close_file(fp);
+    return ~crc;
+}
+
+int64_t norva_file_ctrlno2(const char *path, FILE_CTRLNO *recp, FILE *fp)
+{
+    if (recp) memset(recp, 0, sizeof *recp);
+    const bool own = fp == nullptr;
+    if (own && !(fp = locase_fopen(path, "rb"))) return 0;
+
+    std::vector<char> line(kLineBuf);
+    int64_t ctrlno = 0;
+    for (int lineno = 1; lineno <= kCtrlnoLines; lineno++) {
+        if (!read_line(line.data(), fp)) break;
+        size_t len = strlen(line.data());
+        while (len > 0 && is_space_or_ctrl((unsigned char)line[len - 1])) line[--len] = '\0';
+        const int64_t c = parse_norva_file_ctrlno_record(line.data(), recp);
+        if (c > 0) {
+            if (recp) recp->fctrl_lineno = lineno;
+            ctrlno = c;
+            break;
+        }
+    }
+    if (own) close_file(fp);
+    return ctrlno;
+}
+
+int norva_create_file_signature(const char *path, FILE_CTRLNO *recp)
+{
+    recp->fctrl_signature = 0;
+    /* Without a system block or an error function the report returns, so
+    ** a file that has gone since it was seen is no stream to read. */
+    FILE *fp = norvasys_chkfopen(path, "rb", "for read", nullptr, nullptr);
+    if (!fp) return -1;
+
+    std::vector<char> line(kLineBuf);
+    uint32_t sig = 0;
+    for (int lineno = 1; read_line(line.data(), fp); lineno++) {
+        if (lineno == recp->fctrl_lineno) continue;
+        sig ^= cryp_getcrc(line.data(), (int)strlen(line.data()));
+    }
+    const bool failed = ferror(fp) != 0;
+    close_file(fp);
+    if (failed) return -1; /* a file read in part has no signature */
+    recp->fctrl_signature = sig != 0 ? sig : NORVA_SIGNATURE_ZERO_XOR;
+    return 0;
+}
+
+int norva_validate_file_signature(const char *path, uint64_t expected)
+{
+    FILE_CTRLNO rec;
+    memset(&rec, 0, sizeof rec);
+    norva_file_ctrlno2(path, &rec, nullptr);
+
+    const uint64_t stored = rec.fctrl_signature;
+    uint64_t check = stored;
+    if (stored == 0) {
+        if (expected == 0) return NORVA_SIGNATURE_MISSING;
+        check = expected;
+    } else if (expected != 0 && expected != stored) {
+        return NORVA_SIGNATURE_BAD;
+    }
+    if (norva_create_file_signature(path, &rec) != 0) return NORVA_SIGNATURE_BAD;
+    return rec.fctrl_signature == check ? NORVA_SIGNATURE_GOOD : NORVA_SIGNATURE_BAD;
 }

@@ -3,9 +3,6 @@
 // compressible frames are made by running lz4 at test time.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "sys/porttext_lz4.h"
+#include "sys/sys_internal.h"
 #include "sys/trap.h"
 
 namespace {
@@ -213,31 +212,9 @@ TEST_F(Lz4Read, ErrorPathThatRaisesEndsTheRead)
     EXPECT_EQ(gErrors[0], "Error decompressing LZ4 file - unexpected end of file");
 }
 
-// A lower-case scratch directory removed at the end.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        static int serial = 0;
-        path_ = "/tmp/qelm_lz4_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-        std::filesystem::create_directory(path_);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 TEST_F(Lz4Read, PlainFilesAreNotFramed)
 {
-    ScratchDir dir;
+    testsupport::TempDir dir;
     struct Row {
         const char *name;
         std::string bytes;
@@ -252,8 +229,8 @@ TEST_F(Lz4Read, PlainFilesAreNotFramed)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        write_file(dir.file(r.name), r.bytes);
-        FILE *fp = fopen(dir.file(r.name).c_str(), "rb");
+        dir.write(r.name, r.bytes);
+        FILE *fp = fopen((dir / r.name).c_str(), "rb");
         ASSERT_NE(fp, nullptr);
         NORVASYS_LZ4 *lz4p = reinterpret_cast<NORVASYS_LZ4 *>(1);
         EXPECT_EQ(norvasys_lz4_init(fp, &lz4p, nullptr), 0);
@@ -289,24 +266,24 @@ TEST_F(Lz4Read, DetectionKeepsThePosition)
 // compress, made by the lz4 tool now.
 TEST_F(Lz4Read, LargeFramesFromTheLz4Tool)
 {
-    ScratchDir dir;
+    testsupport::TempDir dir;
     std::string raw(300000, '\0');
     uint32_t x = 12345;
     for (char &c : raw) {
         x = x * 1103515245u + 12345u;
         c = (char)(x >> 24);
     }
-    write_file(dir.file("raw.bin"), raw);
+    dir.write("raw.bin", raw);
     for (const char *opts : {"-B4", "-B5 -BD", "-B7"}) {
         SCOPED_TRACE(opts);
-        const std::string cmd = std::string("lz4 -q -f ") + opts + " " + dir.file("raw.bin") + " " +
-                                dir.file("raw.lz4") + " >/dev/null 2>&1";
+        const std::string cmd = std::string("lz4 -q -f ") + opts + " " + (dir / "raw.bin") + " " +
+                                (dir / "raw.lz4") + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "the lz4 command-line tool (Debian package lz4) is needed";
-        ASSERT_GT(std::filesystem::file_size(dir.file("raw.lz4")), 65536u);
+        ASSERT_GT(std::filesystem::file_size((dir / "raw.lz4")), 65536u);
         for (size_t request : {size_t(65536), size_t(1), size_t(65537), size_t(4093)}) {
             SCOPED_TRACE(request);
             reset();
-            ASSERT_EQ(open(dir.file("raw.lz4")), 1);
+            ASSERT_EQ(open((dir / "raw.lz4")), 1);
             const std::string got = read_all(request);
             EXPECT_EQ(got.size(), raw.size());
             EXPECT_TRUE(got == raw);
@@ -315,49 +292,55 @@ TEST_F(Lz4Read, LargeFramesFromTheLz4Tool)
     }
 }
 
-// A stream whose reads fail without reaching the end of the file.
-struct FailingStream {
-    std::string bytes;
-    size_t good; // bytes served before every read fails
-    off_t pos;
-    int reads_after_failure;
-};
-
-ssize_t failing_read(void *cookie, char *buf, size_t size)
+// Reads that yield nothing while the file is not at its end, injected
+// through the file-system table.
+int gEmptyReads = 0;
+size_t empty_read(void *, size_t, size_t, FILE *)
 {
-    FailingStream *s = static_cast<FailingStream *>(cookie);
-    if ((size_t)s->pos >= s->good) {
-        s->reads_after_failure++;
-        return -1;
-    }
-    const size_t n = std::min(size, s->good - (size_t)s->pos);
-    memcpy(buf, s->bytes.data() + s->pos, n);
-    s->pos += (off_t)n;
-    return (ssize_t)n;
-}
-
-int failing_seek(void *cookie, off64_t *offset, int whence)
-{
-    FailingStream *s = static_cast<FailingStream *>(cookie);
-    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : (off_t)s->bytes.size();
-    s->pos = base + *offset;
-    *offset = s->pos;
+    gEmptyReads++;
     return 0;
 }
 
 TEST_F(Lz4Read, EmptyReadsBeforeTheEndAreBounded)
 {
-    FailingStream s{slurp(kDataDir + "chunks_b4.lz4"), 100, 0, 0};
-    cookie_io_functions_t io = {failing_read, nullptr, failing_seek, nullptr};
-    fp_ = fopencookie(&s, "rb", io);
-    ASSERT_NE(fp_, nullptr);
-    ASSERT_EQ(norvasys_lz4_init(fp_, &lz4p_, nullptr), 1);
-    ASSERT_NE(lz4p_, nullptr);
-    read_all(65536);
+    ASSERT_EQ(open(kDataDir + "chunks_b4.lz4"), 1);
+    NORVASYS_IO io = *norvasys_io_default();
+    io.io_fread = empty_read;
+    gEmptyReads = 0;
+    const NORVASYS_IO *saved = norvasys_set_io(&io);
+    std::vector<char> buf(65536);
+    const size_t n = norvasys_lz4_fread(buf.data(), 1, buf.size(), fp_, lz4p_, nullptr, record_error);
+    norvasys_set_io(saved);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(gEmptyReads, NORVASYS_LZ4_MAX_EMPTY_READS);
     ASSERT_EQ(gErrors.size(), 1u);
     EXPECT_EQ(gErrors[0], "Error decompressing LZ4 file - no data read before the end of the file");
     EXPECT_EQ(lz4p_->lz4_failed, 1);
-    EXPECT_LE(s.reads_after_failure, NORVASYS_LZ4_MAX_EMPTY_READS * 2);
+}
+
+// A read that fails part-way: the reader goes on where it stopped once
+// reads come again, so a single short read loses nothing.
+int gFailuresLeft = 0;
+size_t flaky_read(void *buf, size_t size, size_t n, FILE *fp)
+{
+    if (gFailuresLeft > 0) {
+        gFailuresLeft--;
+        return 0;
+    }
+    return norvasys_io_default()->io_fread(buf, size, n, fp);
+}
+
+TEST_F(Lz4Read, AFewEmptyReadsAreRetried)
+{
+    ASSERT_EQ(open(kDataDir + "chunks_b4.lz4"), 1);
+    NORVASYS_IO io = *norvasys_io_default();
+    io.io_fread = flaky_read;
+    gFailuresLeft = NORVASYS_LZ4_MAX_EMPTY_READS - 1;
+    const NORVASYS_IO *saved = norvasys_set_io(&io);
+    const std::string got = read_all(65536);
+    norvasys_set_io(saved);
+    EXPECT_TRUE(got == chunks_text());
+    EXPECT_TRUE(gErrors.empty());
 }
 
 TEST(Lz4Free, NullsAreHarmless)

@@ -1,0 +1,35 @@
+/*
+** Deal clock services shared by the accounting and reporting code.
+**
+** This far: the year length (denominator) of a day-count rule for an
+** accrual period, so that a period's interest is balance * rate * days /
+** denominator.
+**
+** Ownership: nothing here allocates; the rules and the deal stay the
+** caller's.
+*/
+#ifndef CMOSHARE_H
+#define CMOSHARE_H
+
+#include <cstdint>
+
+struct CMO;
+struct DAYCOUNT;
+
+/* ---- Day-count denominators ---- */
+
+/*
+** The year length for days / length over the accrual period that ends on
+** end_date and lasts days calendar days. The override rule is used unless
+** it is NULL or unset (method 0xFF), then the item's own rule; no rule
+** gives 360. VECTOR takes the method of the period (360 for a negative
+** period). 30360, ACTUAL360, ACTUALCY360: 360; ACTUAL365, 30365,
+** ACTUALCY365: 365; ACTUALACTUAL by the deal's ACTUALACTUAL_DENOM_METHOD
+** (WAVG for a NULL deal). Any other method raises
+** "CMO_DAYCOUNT_DENOM: bad daycount_method (<method>)" through the deal's
+** error path; 1.0 when that returns.
+*/
+double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *override_dcp, int period,
+                          int64_t end_date, int days);
+
+#endif

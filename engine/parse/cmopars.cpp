@@ -1,0 +1,15 @@
+/*
+** Deal-language records read by the deal parsers: the name lists of the
+** day-count and business-day methods.
+*/
+#include "engine/parse/cmopars.h"
+
+const char *const blk_daycount_list[] = {"30360",       "ACTUAL360",   "ACTUAL365", "ACTUALACTUAL", "30365",
+                                         "ACTUALCY360", "ACTUALCY365", "VECTOR",    nullptr};
+
+const char *const blk_businessday_list[] = {"NONE",          "FOLLOWING",       "PRECEDING", "MFOLLOWING",
+                                            "MFEOM",         "PREV_EOM",        "ABSOLUTE",  "OFFSET",
+                                            "CD_OFFSET",     "CD_OFFSET_30360", "EOM_NONE",  "EOM_FOLLOWING",
+                                            "FOLLOWING_OFFSET", "COMBINATION",  nullptr};
+
+const char *const businessday_comb_list[] = {"SEQ", "LATER_OF", "EARLIER_OF", nullptr};

@@ -1,0 +1,250 @@
+/*
+** Internal header of the record-file layer (the datapipe_*.cpp files).
+**
+** It holds the layer's error path and trap discipline, the allocation
+** helpers over the handle's system block, and the routines the files of the
+** module call in each other. Nothing here is for callers outside the layer.
+**
+** Error discipline: internal routines raise with dp_errdie/dp_raisef and
+** never set traps; every public operation runs its body through dp_guard,
+** which sets the handle's trap, turns the layer's own errors (jump code 1)
+** into the operation's failure result and passes other codes on to an outer
+** trap of the layer. A handle opened by another operation of the layer (the
+** format reader, a LOOKUP table) shares the outer handle's trap chain for
+** that time through DpTrapShare, so that its errors end in the same trap.
+**
+** Seams left for later work (each says what it waits for):
+** - Computed fields: the dp_expr_* routines and dp_setval_with_calcexpr /
+**   dp_complete_read_all_fields live in datapipe_expr.cpp. Until the
+**   formula bridge fills them, CALCEXPR and QAEXPR texts are kept in the
+**   field table unparsed, and anything that needs an evaluation raises a
+**   "not supported yet" error instead of skipping.
+** - Seeking beyond rewind and skip (dp_seek_datapipe modes 1, 3..7) and
+**   indexes: datapipe_seek.cpp.
+** - Writing records and format headers (data modes 1 and 2).
+*/
+#ifndef DATAPIPE_INT_H
+#define DATAPIPE_INT_H
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/runtime/cmoerr.h"
+#include "recfile/datapipe.h"
+#include "sys/trap.h"
+
+/* Jump code of the layer's own errors. */
+#define DP_JUMP_ERRDIE 1
+
+/* Longest record the layer accepts: record buffers are this + 11 bytes and
+** field ends must fit 32-bit arithmetic. */
+#define DP_RECLEN_LIMIT (INT32_MAX - 64)
+
+/* ---- Error path ---- */
+
+/* Hands the message to the callback (when both are set) and jumps to the
+** handle's innermost trap with code 1. Without a trap the error belongs to
+** no operation and ends on the no-deal fatal path. Never allocates. */
+[[noreturn]] void dp_errdie(DATAPIPE *dpp, const char *msg);
+
+/* Formats into datapipe_msg (bounded) and raises it. */
+[[noreturn]] void dp_raisef(DATAPIPE *dpp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* Sends a message to the callback without jumping. */
+void dp_send_msg(DATAPIPE *dpp, const char *msg);
+void dp_send_msgf(DATAPIPE *dpp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* The system block's error function: raises the message on the handle. */
+void dp_norvasys_errdie(void *ctx, const char *msg, NORVASYS_ERRFCN errfcn);
+
+/* Report function of the normal-exit check of a trap. */
+void dp_trap_mismatch_report(void *ctx, const char *msg);
+
+/* The data name as it may appear in a message: a database password is
+** masked; NULL gives "". */
+std::string dp_msg_name(const DATAPIPE *dpp);
+/* The same masking for any data name. */
+std::string dp_mask_data_name(const char *name);
+
+/* Runs body() as a public operation of the handle. The layer's own errors
+** give the failure result; a jump with another code goes on to an outer
+** trap of the layer, or gives the failure result at the outermost level.
+** A failed standard allocation sends the out-of-memory text. */
+template <class R, class F>
+R dp_guard(DATAPIPE *dpp, R failure, F &&body)
+{
+    norva::Trap<norva::DpJump> trap(&dpp->datapipe_jmp_depth, &dpp->datapipe_jmpbuf);
+    try {
+        R r = body();
+        trap.end(dp_trap_mismatch_report, dpp);
+        return r;
+    } catch (const norva::DpJump &j) {
+        trap.restore();
+        if (j.jmpcode != DP_JUMP_ERRDIE && trap.saved_depth() > 0) throw;
+        return failure;
+    } catch (const std::bad_alloc &) {
+        trap.restore();
+        dp_send_msg(dpp, NORVA_OUT_OF_MEMORY_MSG);
+        if (trap.saved_depth() > 0) throw norva::DpJump{DP_JUMP_ERRDIE};
+        return failure;
+    }
+}
+
+/* Lets a second handle use the first one's trap chain while it lives. */
+class DpTrapShare {
+public:
+    DpTrapShare(DATAPIPE *childp, const DATAPIPE *parentp)
+        : childp_(childp), depth_(childp ? childp->datapipe_jmp_depth : 0), cur_(childp ? childp->datapipe_jmpbuf : nullptr)
+    {
+        if (childp_ && parentp) {
+            childp_->datapipe_jmp_depth = parentp->datapipe_jmp_depth;
+            childp_->datapipe_jmpbuf = parentp->datapipe_jmpbuf;
+        }
+    }
+    ~DpTrapShare() { restore(); }
+    void restore()
+    {
+        if (!childp_) return;
+        childp_->datapipe_jmp_depth = depth_;
+        childp_->datapipe_jmpbuf = cur_;
+        childp_ = nullptr;
+    }
+    DpTrapShare(const DpTrapShare &) = delete;
+    DpTrapShare &operator=(const DpTrapShare &) = delete;
+
+private:
+    DATAPIPE *childp_;
+    int32_t depth_;
+    void *cur_;
+};
+
+/* ---- Memory over the handle's system block (failures raise) ---- */
+
+void *dp_malloc(DATAPIPE *dpp, int64_t size);
+void *dp_realloc(DATAPIPE *dpp, void *p, int64_t old_size, int64_t new_size);
+void dp_free(DATAPIPE *dpp, void *p, int64_t size);
+char *dp_strdup(DATAPIPE *dpp, const char *text);
+char *dp_strndup(DATAPIPE *dpp, const char *text, size_t n);
+void dp_free_str(DATAPIPE *dpp, char **textp);
+
+/* ---- Character helpers (C locale, unsigned) ---- */
+
+inline bool dp_is_space_or_cntrl(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13) || c < 32 || c == 127; }
+inline char dp_toupper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+void dp_upcase(char *text);
+/* Trims blanks and control characters at the end (in place); returns the length. */
+size_t dp_trim_trailing(char *text);
+
+/* ---- Opening (datapipe_open.cpp) ---- */
+
+void dp_open_datafile(DATAPIPE *dpp);
+FILE *dp_fopen(DATAPIPE *dpp, const char *fname, int write);
+void dp_free_envs(DATAPIPE *dpp, int only_untexted);
+
+/* ---- Format (datapipe_fmt.cpp) ---- */
+
+void dp_setup_datafmt(DATAPIPE *dpp);
+int dp_pars_word(DATAPIPE *dpp, const char **cursorp, char *word, size_t wordsize);
+int dp_pars_word_upcase(DATAPIPE *dpp, const char **cursorp, char *word, size_t wordsize);
+/* Raises the header width of a column to at least n. */
+void dp_widen_colwidth(DATAPIPE *dpp, int colno, int64_t n);
+
+/* ---- Values (datapipe_val.cpp) ---- */
+
+DP_DATAVAL *dp_init_datavalp(DATAPIPE *dpp);
+void dp_init_datavals(DATAPIPE *dpp);
+void dp_clear_datavalp(DATAPIPE *dpp, DP_DATAVAL *valsp);
+void dp_free_datavals(DATAPIPE *dpp);
+void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *fmtp, DP_DATAVAL *valp, const char *text, int64_t len);
+void dp_free_one_fldfmt(DATAPIPE *dpp, DATAFLDFMT *fmtp);
+void dp_free_datafmts(DATAPIPE *dpp);
+int dp_has_unset_depflds(DATAPIPE *dpp, int fldno);
+void dp_cleanup_null_char(DATAPIPE *dpp, char *text, int64_t len, int mode);
+int dp_qwiksort_cmpval(DATAPIPE *dpp, const DATAINDEX *ap, const DATAINDEX *bp);
+void dp_free_dataindex_entries(DATAPIPE *dpp, DP_SEEK_INDEX *indexp);
+int dp_value_type_of(const DATAFLDFMT *fmtp);
+/* Writes a value's text (fixed width, or natural width when natural is
+** set) into out, a buffer of outsize bytes: 1 when written, 0 for NA.
+** Raises for the read-only types. */
+int dp_put_fldval_buff(DATAPIPE *dpp, DATAFLDFMT *fmtp, DP_DATAVAL *valp, char *out, int64_t outsize, int natural);
+/* Length of field n's text at natural width (0 when NA); the text is left
+** in the work buffer. Raises like dp_put_fldval_buff. */
+int dp_fldval_len(DATAPIPE *dpp, int fldno);
+int dp_dataval_is_na(const DP_DATAVAL *valp);
+
+/* ---- Positions (datapipe_pos.cpp) ---- */
+
+/* A position mark decoded: its text (tabs substituted) and flags. */
+struct DpPosMark {
+    std::string text;
+    bool exact = false;
+    bool quote = false;
+};
+DpPosMark dp_strip_posmark(const char *mark);
+/* Locates the next soft field from *cursorp in rec[0..len): start and end;
+** the cursor is left on the end. */
+void dp_next_softfld_epos(const DpPosMark &smark, const DpPosMark &emark, const char *rec, int64_t len,
+                          int64_t *cursorp, int64_t *startp, int64_t *endp);
+/* 1 when field fldno is read from the current record under the subset rule. */
+int dp_subset_reads_field(DATAPIPE *dpp, DATAFLDFMT *fmtp);
+void dp_complete_hname_fmt_mapping(DATAPIPE *dpp);
+
+/* ---- Reading (datapipe_read.cpp) ---- */
+
+int dp_read_one_record(DATAPIPE *dpp);
+int64_t dp_read_raw_record(DATAPIPE *dpp, char *buf, int64_t n, int line);
+int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int line);
+int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int pad, int line);
+int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size);
+int64_t dp_fread_data(DATAPIPE *dpp, unsigned char *buf, int64_t n);
+/* Decodes all fields of a record text; len 0 means the text's length. */
+void dp_read_rec_buff(DATAPIPE *dpp, const char *rec, int64_t len);
+/* Decodes one field; returns 1 when its CALCEXPR waits for an unset field. */
+int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, int64_t *cursorp);
+void dp_free_one_datacache(DATAPIPE *dpp, DATACACHE *blkp);
+void dp_free_cache(DATAPIPE *dpp);
+/* Cache settings for a readable file of this record length. */
+void dp_default_file_cache(DATAPIPE *dpp);
+
+/* ---- Seeking (datapipe_seek.cpp) ---- */
+
+/* Seek mode 0 without a trap: drops the SETENV values, goes to the data
+** start and skips n records (fewer at the end of data). */
+void dp_rewind_skip(DATAPIPE *dpp, int64_t n);
+inline void dp_rewind(DATAPIPE *dpp) { dp_rewind_skip(dpp, 0); }
+
+/* ---- Database connections (datapipe_db.cpp) ---- */
+
+int dp_init_dbconn(DATAPIPE *dpp);
+DBCONN *dp_new_dbconn(DATAPIPE *dpp);
+void dp_free_dbconn(DATAPIPE *dpp);
+int dp_dbconn_call(DATAPIPE *dpp, int operation, int flag, void *argp);
+void dp_open_dbconn_data(DATAPIPE *dpp, int write);
+/* Fields of a pipe whose format comes from its database table. */
+void dp_setup_dbconn_fmt(DATAPIPE *dpp, DATAPIPE *fmtdpp);
+
+/* ---- Computed fields seam (datapipe_expr.cpp) ---- */
+
+/* Parses a CALCEXPR or QAEXPR cell for field fldno. Returns 0 when the
+** text is accepted (*exprp may stay NULL while the formula bridge is not
+** there: the text alone is kept), 1 with the parser's message in msg. */
+int dp_expr_pars_fld(DATAPIPE *dpp, int fldno, const char *text, char **exprp, char *msg, size_t msgsize);
+/* Frees a parsed expression and clears the pointer. */
+void dp_free_expr(DATAPIPE *dpp, char **exprp);
+/* Prepares the CALCEXPR dependencies of every field (end of format). */
+void dp_expr_prepare_deps(DATAPIPE *dpp);
+/* Evaluates a =SKIPIF expression; returns its value. */
+double dp_expr_eval_skipif(DATAPIPE *dpp, const char *text);
+/* Evaluates and stores an =ENV line's value under name. */
+void dp_expr_set_env(DATAPIPE *dpp, const char *name, const char *text);
+/* Applies a field's CALCEXPR and, in QA mode, its QAEXPR. */
+void dp_setval_with_calcexpr(DATAPIPE *dpp, int fldno);
+/* Computes the fields put off while the record was read. */
+void dp_complete_read_all_fields(DATAPIPE *dpp);
+/* String handles of an expression's string table. */
+double dp_expr_str_to_handle(DATAPIPE *dpp, char *exprp, const char *text);
+const char *dp_expr_handle_to_str(DATAPIPE *dpp, char *exprp, double handle);
+
+#endif

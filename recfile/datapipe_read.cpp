@@ -1,0 +1,489 @@
+/*
+** Record files: reading records, from the block cache, the file or a data
+** text in memory, cutting them into fields and converting each field.
+**
+** Positions are byte positions in the data. datapipe_pos is where the next
+** record starts; datapipe_file_pos is where the file stream stands, which
+** is also the position that keys the scrambler of a keyed file.
+*/
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "recfile/cryptool.h"
+#include "recfile/datapipe_int.h"
+#include "sys/sys_internal.h"
+
+/* ------------------------------------------------------------------ */
+/* The file                                                            */
+/* ------------------------------------------------------------------ */
+
+int64_t dp_fread_data(DATAPIPE *dpp, unsigned char *buf, int64_t n)
+{
+    if (!dpp->datapipe_fp || n <= 0) return 0;
+    int64_t k = (int64_t)norvasys_io()->io_fread(buf, 1, (size_t)n, dpp->datapipe_fp);
+    if (k > 0 && dpp->datapipe_encrykey && dpp->datapipe_crypt_tables)
+        cryp_transf(buf, k, dpp->datapipe_crypt_tables, dpp->datapipe_file_pos);
+    if (k > 0) dpp->datapipe_file_pos += k;
+    return k;
+}
+
+int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
+{
+    if (!dpp->datapipe_fp || size < 2) return 0;
+    const NORVASYS_IO *io = norvasys_io();
+    if (!(dpp->datapipe_encrykey && dpp->datapipe_crypt_tables)) {
+        /* The system library's line reader. The buffer is pre-filled with
+        ** a non-zero byte, so that the terminator is the last zero byte
+        ** even when the line holds zero bytes of its own. */
+        memset(buf, '\n', (size_t)size);
+        if (size > INT32_MAX || !io->io_fgets(buf, (int)size, dpp->datapipe_fp)) {
+            buf[0] = '\0';
+            return 0;
+        }
+        int64_t len = size - 1;
+        while (len > 0 && buf[len] != '\0') len--;
+        dpp->datapipe_file_pos += len;
+        return len;
+    }
+    /* Keyed: read what may be a line, unscramble it, cut it after its line
+    ** feed and put the stream right after that. */
+    int64_t k = dp_fread_data(dpp, (unsigned char *)buf, size - 1);
+    if (k <= 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    int64_t cut = k;
+    for (int64_t i = 0; i < k; i++)
+        if (buf[i] == '\n') {
+            cut = i + 1;
+            break;
+        }
+    if (cut < k) {
+        dpp->datapipe_file_pos -= k - cut;
+        io->io_fseeko(dpp->datapipe_fp, (off_t)dpp->datapipe_file_pos, SEEK_SET);
+    }
+    buf[cut] = '\0';
+    return cut;
+}
+
+int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int pad, int line)
+{
+    if (!dpp->datapipe_fp || n <= 0) return 0;
+    if (dpp->datapipe_file_pos != pos) {
+        if (norvasys_io()->io_fseeko(dpp->datapipe_fp, (off_t)pos, SEEK_SET) != 0) return 0;
+        dpp->datapipe_file_pos = pos;
+    }
+    if (!line) {
+        int64_t k = dp_fread_data(dpp, (unsigned char *)buf, n);
+        if (pad && !dpp->datapipe_has_binary_data)
+            for (int64_t i = 0; i < k; i++)
+                if (buf[i] == '\0') buf[i] = ' ';
+        if (pad && k > 0 && k < n) {
+            if (k < dpp->datapipe_min_reclen) return 0; /* too short to be a record */
+            memset(buf + k, ' ', (size_t)(n - k));
+            k = n;
+        }
+        return k;
+    }
+    int64_t k = dp_fgets_data(dpp, buf, n + 1);
+    if (k <= 0) return 0;
+    for (int64_t i = 0; i < k; i++)
+        if (buf[i] == '\r' || buf[i] == '\0') buf[i] = ' ';
+    if (buf[k - 1] != '\n') {
+        /* the last line without line end, or a line cut after n characters */
+        buf[k++] = '\n';
+        buf[k] = '\0';
+    }
+    return k;
+}
+
+/* ------------------------------------------------------------------ */
+/* The cache                                                           */
+/* ------------------------------------------------------------------ */
+
+void dp_default_file_cache(DATAPIPE *dpp)
+{
+    int64_t b = (int64_t)dpp->datapipe_max_reclen * 10;
+    if (b < 1024) b = 1024;
+    if (b > 8192) b = 8192;
+    dpp->datapipe_cache_blksize = b;
+    dpp->datapipe_cache_maxblks = 1000;
+}
+
+int dp_set_data_cache(DATAPIPE *dpp, int64_t blksize, int64_t maxblks)
+{
+    if (!dpp) return 0;
+    dpp->datapipe_cache_blksize = blksize;
+    /* A block of no bytes would never hold a position: the cache is off. */
+    dpp->datapipe_cache_maxblks = blksize >= 1 ? maxblks : 0;
+    return 0;
+}
+
+void dp_free_one_datacache(DATAPIPE *dpp, DATACACHE *blkp)
+{
+    if (!blkp) return;
+    if (!blkp->datacache_borrowed) dp_free(dpp, blkp->datacache_data, blkp->datacache_alloc);
+    dp_free(dpp, blkp, (int64_t)sizeof(DATACACHE));
+}
+
+void dp_free_cache(DATAPIPE *dpp)
+{
+    DATACACHE *b = dpp->datapipe_cache_head;
+    while (b) {
+        DATACACHE *next = b->datacache_next;
+        dp_free_one_datacache(dpp, b);
+        b = next;
+    }
+    dpp->datapipe_cache_head = dpp->datapipe_cache_cur = nullptr;
+    dpp->datapipe_cache_nblks = 0;
+}
+
+namespace {
+
+/* The block that holds position p, or NULL; *predp receives the last block
+** that ends at or before p (NULL when none). */
+DATACACHE *find_block(DATAPIPE *dpp, int64_t p, DATACACHE **predp)
+{
+    DATACACHE *b = dpp->datapipe_cache_cur ? dpp->datapipe_cache_cur : dpp->datapipe_cache_head;
+    *predp = nullptr;
+    if (!b) return nullptr;
+    while (p >= b->datacache_end && b->datacache_next) b = b->datacache_next;
+    while (b->datacache_start > p && b->datacache_prev) b = b->datacache_prev;
+    if (b->datacache_start <= p && p < b->datacache_end) return b;
+    /* Not held: find the predecessor by position. */
+    if (b->datacache_end <= p) {
+        *predp = b;
+    } else {
+        *predp = b->datacache_prev; /* b starts after p */
+        while (*predp && (*predp)->datacache_end > p) *predp = (*predp)->datacache_prev;
+    }
+    return nullptr;
+}
+
+/* Makes and links a block for position p; NULL when none can be made. */
+DATACACHE *make_block(DATAPIPE *dpp, int64_t p, DATACACHE *pred)
+{
+    if (dpp->datapipe_cache_nblks >= dpp->datapipe_cache_maxblks || !dpp->datapipe_fp) return nullptr;
+    int64_t bs = dpp->datapipe_cache_blksize;
+    if (bs < 1) return nullptr;
+    int64_t start = pred ? pred->datacache_end : dpp->datapipe_data_start;
+    if (p > start) start += ((p - start) / bs) * bs;
+    DATACACHE *next = pred ? pred->datacache_next : dpp->datapipe_cache_head;
+    int64_t size = bs;
+    if (next && next->datacache_start - start < size) size = next->datacache_start - start; /* blocks never overlap */
+    if (size <= 0) return nullptr;
+    unsigned char *data = (unsigned char *)dp_malloc(dpp, size + 3);
+    int64_t k = dp_read_from_file(dpp, (char *)data, start, size, 0, 0);
+    if (k <= 0) {
+        dp_free(dpp, data, size + 3);
+        return nullptr;
+    }
+    DATACACHE *b = (DATACACHE *)dp_malloc(dpp, (int64_t)sizeof(DATACACHE));
+    b->datacache_data = data;
+    b->datacache_alloc = size + 3;
+    b->datacache_start = start;
+    b->datacache_end = start + k;
+    b->datacache_prev = pred;
+    b->datacache_next = next;
+    if (pred)
+        pred->datacache_next = b;
+    else
+        dpp->datapipe_cache_head = b;
+    if (next) next->datacache_prev = b;
+    dpp->datapipe_cache_nblks++;
+    return b;
+}
+
+} // namespace
+
+int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int line)
+{
+    int64_t total = 0;
+    if (n <= 0) return 0;
+    for (;;) {
+        DATACACHE *pred = nullptr;
+        DATACACHE *b = find_block(dpp, p, &pred);
+        if (!b) b = make_block(dpp, p, pred);
+        if (!b) return 0;
+        int64_t avail = b->datacache_end - p;
+        int64_t want = n - total;
+        int64_t k = want < avail ? want : avail;
+        const unsigned char *src = b->datacache_data + (p - b->datacache_start);
+        dpp->datapipe_cache_cur = b;
+        if (line) {
+            for (int64_t i = 0; i < k; i++) {
+                char c = (char)src[i];
+                if (c == '\n') {
+                    buf[total + i] = '\n';
+                    buf[total + i + 1] = '\0';
+                    return total + i + 1;
+                }
+                buf[total + i] = (c == '\r' || c == '\0') ? ' ' : c;
+            }
+        } else {
+            memcpy(buf + total, src, (size_t)k);
+            if (!dpp->datapipe_has_binary_data)
+                for (int64_t i = 0; i < k; i++)
+                    if (buf[total + i] == '\0') buf[total + i] = ' ';
+        }
+        total += k;
+        p += k;
+        if (total >= n) {
+            if (line) {
+                /* No line end in n bytes: the record holds n - 1 of them and
+                ** the next read starts with the n-th. */
+                buf[n - 1] = '\n';
+                buf[n] = '\0';
+                return n - 1;
+            }
+            return n;
+        }
+    }
+}
+
+int64_t dp_read_raw_record(DATAPIPE *dpp, char *buf, int64_t n, int line)
+{
+    if (n < 0) n = 0;
+    if (dpp->datapipe_cache_maxblks > 0) {
+        int64_t k = dp_read_from_cache(dpp, buf, dpp->datapipe_pos, n, line);
+        if (k > 0) {
+            dpp->datapipe_pos += k;
+            buf[n] = '\0';
+            return k;
+        }
+    }
+    int64_t k = dp_read_from_file(dpp, buf, dpp->datapipe_pos, n, 1, line);
+    if (k > 0) {
+        dpp->datapipe_pos = dpp->datapipe_file_pos;
+        buf[n] = '\0';
+        return k;
+    }
+    buf[0] = '\0';
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* One record's bytes                                                  */
+/* ------------------------------------------------------------------ */
+
+int dp_read_one_record(DATAPIPE *dpp)
+{
+    int reclen = dpp->datapipe_max_reclen;
+    if (dpp->datapipe_dbconn) {
+        if (reclen <= 0 || dpp->datapipe_pos >= dpp->datapipe_data_end) return 0;
+        int64_t row = (dpp->datapipe_pos - dpp->datapipe_data_start) / reclen;
+        dpp->datapipe_dbconn->dbconn_cur = row;
+        int64_t arg = reclen;
+        dp_dbconn_call(dpp, 5, 0, &arg);
+        if (dpp->datapipe_dbconn->dbconn_result != 0) return 0;
+        dpp->datapipe_pos = (row + 1) * reclen;
+        dpp->datapipe_rec_seqnum = row + 1;
+        dpp->datapipe_cur_reclen = reclen;
+        return 1;
+    }
+    dpp->datapipe_cur_reclen = reclen;
+    int64_t d = dpp->datapipe_end_with_newline ? (dpp->datapipe_min_reclen > 1 ? dpp->datapipe_min_reclen : 1) : reclen;
+    if (d < 1) d = 1;
+    dpp->datapipe_rec_seqnum = (dpp->datapipe_pos - dpp->datapipe_data_start) / d + 1;
+
+    int vr = dpp->datapipe_var_reclen_fldno;
+    if (vr >= 0) {
+        int64_t start = dpp->datapipe_pos;
+        int minlen = dpp->datapipe_min_reclen;
+        dpp->datapipe_cur_reclen = minlen;
+        if (dp_read_raw_record(dpp, dpp->datapipe_rec_buff, minlen, 0) <= 0) return 0;
+        DATAFLDFMT *lf = &dpp->datapipe_fldfmts[vr];
+        const char *lname = lf->datafldfmt_sname ? lf->datafldfmt_sname : "";
+        int64_t cursor = 0;
+        if (!dpp->datapipe_soft_fldpos && dpp->datapipe_subsetno_fldno < 0 && !lf->datafldfmt_calcexpr_text) {
+            dp_read_one_field(dpp, dpp->datapipe_rec_buff, vr, 0, &cursor);
+        } else {
+            dp_clear_datavals(dpp);
+            int waits = 0;
+            for (int i = 0; i <= vr; i++) waits = dp_read_one_field(dpp, dpp->datapipe_rec_buff, i, 0, &cursor);
+            if (waits)
+                dp_raisef(dpp, "ERROR: VAR_REC_LEN field \"%s\" has bad CALCEXPR that depends on field not read yet", lname);
+        }
+        DP_DATAVAL *lv = &dpp->datapipe_datavals[vr];
+        int32_t len = lv->dpval_type == DPVAL_INT ? lv->dpval_value.dpval_int : DP_NA_INT;
+        if (len == DP_NA_INT) dp_raisef(dpp, "ERROR: VAR_REC_LEN field \"%s\" has no value!", lname);
+        /* The length comes from the file and sizes a read into the record
+        ** buffer: it must lie between the shortest and the longest record. */
+        if (len < 1 || len < minlen || len > reclen) {
+            std::string nm = dp_msg_name(dpp);
+            dp_raisef(dpp, "ERROR: VAR_REC_LEN field \"%s\" has bad value %d (allowed %d to %d) - %s", lname, (int)len,
+                      minlen > 1 ? minlen : 1, reclen, nm.c_str());
+        }
+        dpp->datapipe_pos = start;
+        dpp->datapipe_cur_reclen = len;
+        return dp_read_raw_record(dpp, dpp->datapipe_rec_buff, len, 0) > 0 ? 1 : 0;
+    }
+    return dp_read_raw_record(dpp, dpp->datapipe_rec_buff, reclen, dpp->datapipe_end_with_newline) > 0 ? 1 : 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Fields                                                              */
+/* ------------------------------------------------------------------ */
+
+int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, int64_t *cursorp)
+{
+    DATAFLDFMT *f = &dpp->datapipe_fldfmts[fldno];
+    DP_DATAVAL *v = &dpp->datapipe_datavals[fldno];
+    dp_clear_dataval_fld(dpp, v);
+    if (dpp->datapipe_dbconn) {
+        dpp->datapipe_dbconn->dbconn_cur = fldno;
+        dp_dbconn_call(dpp, 6, 0, nullptr);
+        v->dpval_set = 1;
+        dp_setval_with_calcexpr(dpp, fldno);
+        return 0;
+    }
+    if (f->datafldfmt_subsetno && !dp_subset_reads_field(dpp, f)) return 0;
+    int64_t reclen = dpp->datapipe_end_with_newline ? (len > 0 ? len : (int64_t)strlen(rec)) : dpp->datapipe_cur_reclen;
+    if (f->datafldfmt_length > 0) {
+        int64_t start = 0, end = 0;
+        bool have = true;
+        if (dpp->datapipe_soft_fldpos) {
+            if (!f->datafldfmt_sposmark || !f->datafldfmt_eposmark)
+                dp_raisef(dpp, "ERROR: Bad datapipe format. No SPOSMARK/EPOSMARK for field %s",
+                          f->datafldfmt_sname ? f->datafldfmt_sname : "");
+            if (f->datafldfmt_hname_skip < 0) {
+                have = false; /* not in the data file */
+            } else {
+                DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
+                DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
+                for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++)
+                    dp_next_softfld_epos(sm, em, rec, reclen, cursorp, &start, &end);
+            }
+        } else {
+            start = f->datafldfmt_spos;
+            end = start + f->datafldfmt_length;
+        }
+        if (have) {
+            if (end > reclen) end = reclen;
+            if (start < 0) start = 0;
+            if (end - start > dpp->datapipe_buff_size - 1) end = start + dpp->datapipe_buff_size - 1;
+            int64_t n = end > start ? end - start : 0;
+            memcpy(dpp->datapipe_work_buff, rec + start, (size_t)n);
+            dpp->datapipe_work_buff[n] = '\0';
+            dp_word_buff_to_dataval(dpp, f, v, dpp->datapipe_work_buff, n);
+            if (!dpp->datapipe_soft_fldpos) *cursorp = end;
+        }
+    }
+    v->dpval_set = 1;
+    if (dp_has_unset_depflds(dpp, fldno)) {
+        v->dpval_set = 0;
+        return 1;
+    }
+    dp_setval_with_calcexpr(dpp, fldno);
+    return 0;
+}
+
+void dp_read_rec_buff(DATAPIPE *dpp, const char *rec, int64_t len)
+{
+    if (!dpp->datapipe_datavals) dp_init_datavals(dpp);
+    for (int i = 0; i < dpp->datapipe_n_fields; i++) dpp->datapipe_datavals[i].dpval_set = 0;
+    int64_t cursor = 0;
+    int waits = 0;
+    for (int i = 0; i < dpp->datapipe_n_fields; i++) waits |= dp_read_one_field(dpp, rec, i, len, &cursor);
+    if (waits) dp_complete_read_all_fields(dpp);
+}
+
+/* ------------------------------------------------------------------ */
+/* Public reads                                                        */
+/* ------------------------------------------------------------------ */
+
+int dp_read_datapipe(DATAPIPE *dpp)
+{
+    if (!dpp) return DP_READ_ERRDIE;
+    return dp_guard<int>(dpp, DP_READ_ERRDIE, [&]() -> int {
+        if (!dpp->datapipe_is_read) {
+            std::string nm = dp_msg_name(dpp);
+            dp_raisef(dpp, "ERROR: file not opened for READ - %s", nm.c_str());
+        }
+        if (!dpp->datapipe_datavals) dp_init_datavals(dpp);
+        if (!dp_read_one_record(dpp)) return DP_READ_EOF;
+        dp_read_rec_buff(dpp, dpp->datapipe_rec_buff, 0);
+        return DP_READ_OK;
+    });
+}
+
+int dp_chk_read_datapipe(DATAPIPE *dpp)
+{
+    int r = dp_read_datapipe(dpp);
+    if (r == DP_READ_OK) return 0;
+    if (r == DP_READ_EOF) return 1;
+    std::string nm = dp_msg_name(dpp);
+    dp_raisef(dpp, "ERROR: failed to read file \"%s\" - %s", nm.c_str(),
+              (r >= 0 && r <= 3) ? datapipe_reterr_msg[r] : "UNKNOWN");
+}
+
+int dp_alt_read_datapipe(DATAPIPE *dpp, void *parmp)
+{
+    if (!dpp) return DP_READ_ERRDIE;
+    return dp_guard<int>(dpp, DP_READ_ERRDIE, [&]() -> int {
+        if (!dpp->datapipe_is_read) {
+            std::string nm = dp_msg_name(dpp);
+            dp_raisef(dpp, "ERROR: file not opened for READ - %s", nm.c_str());
+        }
+        int last = parmp ? ((DP_ALT_READ_PARM *)parmp)->dpar_last_fldno : 0;
+        if (last < 1 || last > dpp->datapipe_n_fields)
+            dp_raisef(dpp, "ERROR: bad field number for a partial read - %d", last);
+        if (!dpp->datapipe_datavals) dp_init_datavals(dpp);
+        if (!dp_read_one_record(dpp)) return DP_READ_EOF;
+        const char *rec = dpp->datapipe_rec_buff;
+        int k = last - 1;
+        int64_t cursor = 0;
+        if (!dpp->datapipe_soft_fldpos && !dpp->datapipe_fldfmts[k].datafldfmt_calcexpr_text &&
+            dpp->datapipe_subsetno_fldno < 0 && !dpp->datapipe_dbconn) {
+            dp_read_one_field(dpp, rec, k, 0, &cursor);
+            return DP_READ_OK;
+        }
+        dp_clear_datavals(dpp);
+        int waits = 0;
+        for (int i = 0; i <= k; i++) waits = dp_read_one_field(dpp, rec, i, 0, &cursor);
+        if (waits) {
+            for (int i = k + 1; i < dpp->datapipe_n_fields; i++) dp_read_one_field(dpp, rec, i, 0, &cursor);
+            dp_complete_read_all_fields(dpp);
+        }
+        return DP_READ_OK;
+    });
+}
+
+int dp_load_all_data_in_cache(DATAPIPE *dpp)
+{
+    if (!dpp) return 1;
+    return dp_guard<int>(dpp, 1, [&]() -> int {
+        for (DATACACHE *b = dpp->datapipe_cache_head; b; b = b->datacache_next) {
+            if (!b->datacache_borrowed) continue;
+            int64_t size = b->datacache_end - b->datacache_start;
+            unsigned char *copy = (unsigned char *)dp_malloc(dpp, size + 3);
+            memcpy(copy, b->datacache_data, (size_t)size);
+            b->datacache_data = copy;
+            b->datacache_alloc = size + 3;
+            b->datacache_borrowed = 0;
+        }
+        int64_t q = dpp->datapipe_data_start;
+        for (DATACACHE *b = dpp->datapipe_cache_head; b; b = b->datacache_next)
+            if (b->datacache_end > q) q = b->datacache_end;
+        if (dpp->datapipe_data_end > q && dpp->datapipe_fp) {
+            dpp->datapipe_cache_blksize = dpp->datapipe_data_end + 10 - q;
+            dpp->datapipe_cache_maxblks = dpp->datapipe_cache_nblks + 1;
+            int64_t saved = dpp->datapipe_pos;
+            dpp->datapipe_pos = q;
+            int r = dp_read_datapipe(dpp);
+            dpp->datapipe_pos = saved;
+            if (r == DP_READ_ERRDIE) dp_errdie(dpp, nullptr);
+            norvasys_io()->io_fclose(dpp->datapipe_fp);
+            dpp->datapipe_fp = nullptr;
+        }
+        return 0;
+    });
+}
+
+int64_t dp_getpos_datapipe(DATAPIPE *dpp) { return dpp ? dpp->datapipe_pos : 0; }
+
+void dp_setpos_datapipe(DATAPIPE *dpp, int64_t pos)
+{
+    if (dpp) dpp->datapipe_pos = pos;
+}

@@ -1,0 +1,440 @@
+/*
+** The 30/360 calendar on YYYYMMDD dates, the business-day test and the
+** fourteen business-day methods, the deal's day-count methods, conversion
+** between YYYYMMDD and day numbers, and the date formatter.
+**
+** Weekends are found from the day number's weekday, so the business-day
+** methods work for every date the day numbers cover; the deal-level entry
+** keeps its rule of leaving dates outside 1976-2174 unchanged.
+*/
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/model/cmoshare.h"
+#include "engine/parse/cmopars.h"
+#include "engine/runtime/cmo_min.h"
+#include "sys/cmodates.h"
+#include "sys/compdate.h"
+
+namespace {
+
+struct Ymd {
+    int y, m, d;
+};
+
+Ymd split(int64_t date) { return Ymd{(int)(date / 10000), (int)(date / 100 % 100), (int)(date % 100)}; }
+
+int64_t join(int y, int m, int d) { return (int64_t)y * 10000 + (int64_t)m * 100 + d; }
+
+int64_t from_jul(long jul)
+{
+    int m, d, y;
+    norva_jul2mdy(jul, &m, &d, &y);
+    return join(y, m, d);
+}
+
+long to_jul(int64_t date)
+{
+    const Ymd t = split(date);
+    return norva_mdy2jul(t.m, t.d, t.y);
+}
+
+long floor_div(long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+/* Month arithmetic on (year, month), month kept in 1..12. */
+void add_months(int *yp, int *mp, long k)
+{
+    const long total = (long)*yp * 12 + (*mp - 1) + k;
+    *yp = (int)floor_div(total, 12);
+    *mp = (int)(total - (long)*yp * 12) + 1;
+}
+
+/* The day on the 30/360 calendar plus n, months carried. */
+void step_30360(int *yp, int *mp, int *dp, int n)
+{
+    long d = (long)*dp + n;
+    if (d > 30) {
+        const long k = (d - 1) / 30;
+        d -= 30 * k;
+        add_months(yp, mp, k);
+    } else if (d < 1) {
+        const long k = (30 - d) / 30;
+        d += 30 * k;
+        add_months(yp, mp, -k);
+    }
+    *dp = (int)d;
+}
+
+/* Forced codes: 0..3 force that method, 7 and 12 force FOLLOWING, every
+** other code forces nothing (-1). */
+int normalize_forced(int forced)
+{
+    if (forced == BDAY_OFFSET || forced == BDAY_FOLLOWING_OFFSET) return BDAY_FOLLOWING;
+    if (forced >= BDAY_NONE && forced <= BDAY_MFOLLOWING) return forced;
+    return -1;
+}
+
+/* The calendar a method steps on: the centre's business days, or every
+** day when calendar is set. */
+struct BdayCal {
+    const BDCENTER *bdcp;
+    int *hintp;
+    bool calendar;
+
+    bool is_bday(long jul) const
+    {
+        if (calendar) return true;
+        int m, d, y;
+        norva_jul2mdy(jul, &m, &d, &y);
+        return check_business_day(y, m, d, bdcp, hintp) != 0;
+    }
+    long following(long jul) const
+    {
+        while (!is_bday(jul)) ++jul;
+        return jul;
+    }
+    long preceding(long jul) const
+    {
+        while (!is_bday(jul)) --jul;
+        return jul;
+    }
+    /* n business days after (n > 0) or before (n < 0) jul. */
+    long offset(long jul, int n) const
+    {
+        if (n > 0) {
+            jul = following(jul + 1);
+            for (int i = 1; i < n; ++i) jul = following(jul + 1);
+        } else if (n < 0) {
+            jul = preceding(jul - 1);
+            for (int i = 1; i < -(long)n; ++i) jul = preceding(jul - 1);
+        }
+        return jul;
+    }
+};
+
+/* One method of 0..12 applied to a date whose day is capped; raw is the
+** date as given (CD_OFFSET_30360 works on it uncapped). */
+int64_t apply_method(int method, int n, int64_t raw, const Ymd &t, const BdayCal &cal)
+{
+    const long j0 = norva_mdy2jul(t.m, t.d, t.y);
+    const long month_end = norva_mdy2jul(t.m, norva_daysmon(t.m, 1, t.y), t.y);
+    switch (method) {
+    case BDAY_NONE:
+        return join(t.y, t.m, t.d);
+    case BDAY_FOLLOWING:
+        return from_jul(cal.following(j0));
+    case BDAY_PRECEDING:
+        return from_jul(cal.preceding(j0));
+    case BDAY_MFOLLOWING: {
+        long j = j0;
+        while (!cal.is_bday(j)) {
+            ++j;
+            int m, d, y;
+            norva_jul2mdy(j, &m, &d, &y);
+            if (d == 1) return from_jul(cal.preceding(j0)); /* left the month */
+        }
+        return from_jul(j);
+    }
+    case BDAY_MFEOM:
+        return from_jul(cal.preceding(month_end));
+    case BDAY_PREV_EOM:
+        return from_jul(cal.preceding(norva_mdy2jul(t.m, 1, t.y) - 1));
+    case BDAY_ABSOLUTE: {
+        if (n < 1) return join(t.y, t.m, t.d);
+        long j = cal.following(norva_mdy2jul(t.m, 1, t.y));
+        for (int i = 1; i < n; ++i) j = cal.following(j + 1);
+        return from_jul(j);
+    }
+    case BDAY_OFFSET:
+        return from_jul(cal.offset(j0, n));
+    case BDAY_CD_OFFSET:
+        return from_jul(j0 + n);
+    case BDAY_CD_OFFSET_30360:
+        return add_yyyymmdd_standard(raw, n, 0, 1, nullptr, nullptr, nullptr);
+    case BDAY_EOM_NONE:
+        return from_jul(month_end);
+    case BDAY_EOM_FOLLOWING:
+        return from_jul(cal.following(month_end));
+    case BDAY_FOLLOWING_OFFSET:
+        return from_jul(cal.offset(cal.following(j0), n));
+    default: /* unknown method: the date, day capped */
+        return join(t.y, t.m, t.d);
+    }
+}
+
+/* adjust_bday with the forced method already normalised (-1 or 0..3). */
+int64_t adjust(int64_t date, BUSINESSDAY *bdp, const BDCENTER *bdcp, int forced)
+{
+    const Ymd raw = split(date);
+    if (raw.m < 1 || raw.m > 12) return date;
+    Ymd t = raw;
+    t.d = std::min(t.d, norva_daysmon(t.m, 1, t.y));
+
+    const int method = bdp ? bdp->bday_method : (int)BDAY_NONE;
+    const int n = bdp ? bdp->bday_ndays : 0;
+    BdayCal cal{bdcp, bdp ? &bdp->bday_hol_hint : nullptr, false};
+
+    if (method == BDAY_COMBINATION) {
+        const int64_t d0 = join(t.y, t.m, t.d);
+        int64_t result = d0;
+        for (BDAY_COMP *cp = bdp->bday_comps; cp; cp = cp->bdcomp_next) {
+            BUSINESSDAY *sub = cp->bdcomp_bdayp;
+            const BDCENTER *sub_bdcp = (sub && sub->bday_bdcp) ? sub->bday_bdcp : bdcp;
+            switch (cp->bdcomp_kind) {
+            case BDAY_COMB_LATER_OF:
+                result = std::max(result, adjust(d0, sub, sub_bdcp, forced));
+                break;
+            case BDAY_COMB_EARLIER_OF:
+                result = std::min(result, adjust(d0, sub, sub_bdcp, forced));
+                break;
+            default: /* SEQ */
+                result = adjust(result, sub, sub_bdcp, forced);
+                break;
+            }
+        }
+        return result;
+    }
+
+    if (forced < 0 || method < BDAY_FOLLOWING || method > BDAY_FOLLOWING_OFFSET)
+        return apply_method(method, n, date, t, cal);
+    if (method <= BDAY_MFOLLOWING) return apply_method(forced, n, date, t, cal);
+
+    /* Methods 4..12 under a forced method: their own steps on calendar
+    ** days, then once more by the forced method with the same centre. */
+    cal.calendar = true;
+    int64_t r = apply_method(method, n, date, t, cal);
+    if (forced >= BDAY_FOLLOWING) {
+        cal.calendar = false;
+        const Ymd rt = split(r);
+        r = apply_method(forced, 0, r, rt, cal);
+    }
+    return r;
+}
+
+const char *const FULL_MONTHS[13] = {"???",  "January", "February",  "March",   "April",    "May",     "June",
+                                     "July", "August",  "September", "October", "November", "December"};
+
+} // namespace
+
+/* ------------------------------------------------------------------ */
+/* The 30/360 calendar and day numbers                                 */
+/* ------------------------------------------------------------------ */
+
+int64_t add_yyyymmdd_standard(int64_t date, int n, int feb_flag, int date_flag, int *yearp, int *monthp, int *dayp)
+{
+    if (n == 0) return date;
+    int y, m, d;
+    if (date_flag) {
+        const Ymd t = split(date);
+        y = t.y, m = t.m, d = t.d;
+    } else {
+        y = *yearp, m = *monthp, d = *dayp;
+    }
+    const int y0 = y, m0 = m, d0 = d;
+    if (n > 0) {
+        if (d == 31) d = 30;
+        if (feb_flag && m == 2 && d == norva_daysmon(2, 1, y)) d = 30;
+    }
+    step_30360(&y, &m, &d, n);
+    if (n < 0 && d0 == 31 && d == 30) {
+        /* 31 January less one day is 29 January: step again from the 30th. */
+        y = y0, m = m0, d = 30;
+        step_30360(&y, &m, &d, n);
+    }
+    if (date_flag) return join(y, m, d);
+    *yearp = y, *monthp = m, *dayp = d;
+    return date;
+}
+
+int64_t add_yyyymmdd_valid(int64_t date, int n)
+{
+    return conv_to_valid_yyyymmdd(add_yyyymmdd_standard(date, n, 1, 1, nullptr, nullptr, nullptr));
+}
+
+int diff_yyyymmdd(int64_t a, int64_t b)
+{
+    if (a == b) return 0;
+    const int sign = a < b ? -1 : 1;
+    Ymd e = split(std::min(a, b)), l = split(std::max(a, b));
+    if (e.d > 29 || (e.m == 2 && e.d == norva_daysmon(2, 1, e.y))) e.d = 30;
+    if (e.d == 30 && l.d > 29) l.d = 30;
+    return sign * (360 * (l.y - e.y) + 30 * (l.m - e.m) + l.d - e.d);
+}
+
+long conv_yyyymmdd_to_julian(int64_t date) { return valid_yyyymmdd(date) ? to_jul(date) : 0; }
+
+int conv_vyyyymmdd_to_vjulian(int n, const int64_t *dates, long *juls)
+{
+    if (n < 1 || !dates || !juls) return 0;
+    for (int i = 0; i < n; ++i) juls[i] = conv_yyyymmdd_to_julian(dates[i]);
+    return n;
+}
+
+int64_t conv_julian_to_yyyymmdd(long jul) { return from_jul(jul); }
+
+char *fmt_yyyymmdd(char *buf, int64_t date, int format)
+{
+    if (format < 0 || format > 10) return buf;
+    const Ymd t = split(date);
+    const int m = (t.m >= 1 && t.m <= 12) ? t.m : 0;
+    const int yy = t.y % 100;
+    char text[64];
+    switch (format) {
+    case 0:
+        snprintf(text, sizeof text, "%ld", (long)date);
+        break;
+    case 1:
+        snprintf(text, sizeof text, "%s %d, %d", FULL_MONTHS[m], t.d, t.y);
+        break;
+    case 2:
+        snprintf(text, sizeof text, "%s %02d, %02d", mons[m], t.d, yy);
+        break;
+    case 3:
+        snprintf(text, sizeof text, "%s %02d", mons[m], yy);
+        break;
+    case 4:
+        snprintf(text, sizeof text, "%s%02d", mons[m], yy);
+        break;
+    case 5:
+        snprintf(text, sizeof text, "%2d/%02d", m, yy);
+        break;
+    case 6:
+        snprintf(text, sizeof text, "%02d%02d", yy, m);
+        break;
+    case 7:
+        snprintf(text, sizeof text, "%02d-%s-%02d", t.d, mons[m], yy);
+        break;
+    case 8:
+        if (t.y > 1999)
+            snprintf(text, sizeof text, "%02d-%s-%04d", t.d, mons[m], t.y);
+        else
+            snprintf(text, sizeof text, "%02d-%s-%02d", t.d, mons[m], yy);
+        break;
+    case 9:
+        snprintf(text, sizeof text, "%02d/%02d/%02d", m, t.d, yy);
+        break;
+    default: /* 10 */
+        snprintf(text, sizeof text, "%02d/%02d/%04d", m, t.d, t.y);
+        break;
+    }
+    const size_t len = std::min(strlen(text), (size_t)FMT_YYYYMMDD_BUFSIZE - 1);
+    memcpy(buf, text, len);
+    buf[len] = '\0';
+    return buf;
+}
+
+/* ------------------------------------------------------------------ */
+/* Business days                                                       */
+/* ------------------------------------------------------------------ */
+
+int check_business_day(int year, int month, int day, const BDCENTER *bdcp, int *hintp)
+{
+    const int wd = norva_dayweek(norva_mdy2jul(month, day, year));
+    if (wd == 0 || wd == 6) return 0;
+    if (!bdcp) return 1;
+    const int bit = 1 << (((year % 8) + 8) % 8);
+    if (month >= 0 && month <= 12 && day >= 0 && day <= 31 && !(bdcp->bdcenter_daymap[month * 32 + day] & bit))
+        return 1;
+
+    /* Search the list from the hint; the entry at the count is the end
+    ** marker and is never read. */
+    const int n = bdcp->bdcenter_holidays ? std::max(bdcp->bdcenter_nholidays, 0) : 0;
+    const int64_t target = join(year, month, day);
+    auto at = [&](int i) -> int64_t { return i < n ? bdcp->bdcenter_holidays[i] : (int64_t)BDCENTER_HOLIDAY_END; };
+    int local_hint = 0;
+    int *hp = hintp ? hintp : &local_hint;
+    int i = std::clamp(*hp, 0, n);
+    if (at(i) < target) {
+        while (at(i) < target) ++i;
+    } else {
+        while (i > 0 && at(i) > target) --i;
+    }
+    *hp = i - 1;
+    return (i < n && at(i) == target) ? 0 : 1;
+}
+
+int64_t adjust_bday(int64_t date, BUSINESSDAY *bdp, const BDCENTER *bdcp, int forced_method)
+{
+    return adjust(date, bdp, bdcp, normalize_forced(forced_method));
+}
+
+int64_t cmo_adjust_bday(CMO *cmop, int64_t date, BUSINESSDAY *bdp, const signed char *forcedp,
+                        const signed char *flagp, const signed char *flag2p)
+{
+    if (date < 19760101 || date > 21741231) return date;
+    const int flag = flag2p ? *flag2p : flagp ? *flagp : 0;
+    const bool no_bday = cmop && cmop->cmo_no_bday_flag;
+    if (bdp) {
+        if (no_bday || (forcedp && *forcedp == BDAY_NONE)) {
+            if (flag == 0 && bdp->bday_method >= BDAY_FOLLOWING && bdp->bday_method <= BDAY_MFOLLOWING) return date;
+            if (no_bday) return adjust_bday(date, bdp, bdp->bday_bdcp, BDAY_NONE);
+        }
+        return adjust_bday(date, bdp, bdp->bday_bdcp, forcedp ? *forcedp : -1);
+    }
+    if (flag) return conv_to_valid_yyyymmdd(date);
+    return date;
+}
+
+/* ------------------------------------------------------------------ */
+/* Day counts of the deal's methods                                    */
+/* ------------------------------------------------------------------ */
+
+int cmo_daycount_orig(int method, int64_t date_to, int64_t date_from)
+{
+    int basis;
+    switch (method) {
+    case DAYCOUNT_ACTUAL360:
+        basis = 7;
+        break;
+    case DAYCOUNT_ACTUAL365:
+        basis = 8;
+        break;
+    case DAYCOUNT_ACTUALACTUAL:
+        basis = 9;
+        break;
+    case DAYCOUNT_ACTUALCY360:
+    case DAYCOUNT_ACTUALCY365:
+        basis = 11;
+        break;
+    default: /* 30360, 30365 and every code outside 1..6 */
+        return diff_yyyymmdd(date_to, date_from);
+    }
+    Ymd f = split(date_from), t = split(date_to);
+    if (f.d > 28) f.d = std::min(f.d, norva_daysmon(f.m, 1, f.y));
+    if (t.d > 28) t.d = std::min(t.d, norva_daysmon(t.m, 1, t.y));
+    return norva_daydiff(f.m, f.d, f.y, t.m, t.d, t.y, basis);
+}
+
+int cm_daycount(const DAYCOUNT *pool_dcp, const DAYCOUNT *dcp, int period, int64_t date_to, int64_t date_from)
+{
+    const DAYCOUNT *rp = (dcp && (unsigned char)dcp->daycount_method != DAYCOUNT_UNSET) ? dcp : pool_dcp;
+    int method = rp ? rp->daycount_method : (int)DAYCOUNT_30360;
+    if (method == DAYCOUNT_VECTOR) {
+        /* A vector rule without its vector counts as a negative period. */
+        if (period < 0 || !rp->daycount_vmethods)
+            method = DAYCOUNT_30360;
+        else
+            method = rp->daycount_vmethods[std::min(period, std::max(rp->daycount_nvect, 0))];
+    }
+    int days = cmo_daycount_orig(method, date_to, date_from);
+    if (method == DAYCOUNT_30360) {
+        /* Equal days of the month from the 28th on count whole months: 28
+        ** February to 28 March is 30 days, not 28. */
+        const int dt = (int)(date_to % 100), df = (int)(date_from % 100);
+        const int mag = std::abs(days), rest = mag % 30;
+        if (dt == df && dt >= 28 && (rest == 28 || rest == 29)) {
+            const int rounded = mag + 30 - rest;
+            days = days < 0 ? -rounded : rounded;
+        }
+    }
+    return days;
+}
+
+double cmo_frac_till_next(CMO *cmop, int64_t date_from, int64_t date_to, const DAYCOUNT *pool_dcp,
+                          const DAYCOUNT *dcp)
+{
+    const int days = cm_daycount(pool_dcp, dcp, 0, date_to, date_from);
+    return days / cmo_daycount_denom(cmop, pool_dcp, dcp, 0, date_to, days);
+}

@@ -1,0 +1,75 @@
+// Helpers of the record-file tests: a message collector for the handle's
+// callback, in-memory formats, and paths of the fixtures.
+#ifndef TESTS_RECFILE_DP_TEST_UTIL_H
+#define TESTS_RECFILE_DP_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "recfile/datapipe.h"
+
+namespace dptest {
+
+// Collects every message a handle sends.
+struct Msgs {
+    std::vector<std::string> all;
+    std::string last() const { return all.empty() ? std::string() : all.back(); }
+    bool has(const std::string &m) const
+    {
+        for (auto &s : all)
+            if (s == m) return true;
+        return false;
+    }
+};
+
+inline void collect(void *userp, const char *msg) { ((Msgs *)userp)->all.push_back(msg ? msg : "(null)"); }
+
+inline std::string fixture(const std::string &name) { return std::string(TEST_DATA_DIR) + "/recfile/" + name; }
+
+// Format lines held in memory (a NULL-terminated array that lives as long
+// as the object).
+struct FmtLines {
+    std::vector<std::string> text;
+    std::vector<const char *> ptrs;
+    explicit FmtLines(std::vector<std::string> lines) : text(std::move(lines))
+    {
+        for (auto &s : text) ptrs.push_back(s.c_str());
+        ptrs.push_back(nullptr);
+    }
+    const void *src() const { return ptrs.data(); }
+};
+
+// Opens a data text in memory with format lines in memory.
+inline DATAPIPE *open_mem(const FmtLines &fmt, const std::string &data, Msgs *msgs)
+{
+    return dp_open_datapipe(data.c_str(), DP_DATA_STRING, fmt.src(), DP_FMT_MEMORY, collect, msgs);
+}
+
+// The directory switch of the file wrappers is set to keep directory case
+// (fixtures sit under the source tree) and put back after each test.
+class RecfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = qelm_use_case_sensitive_path;
+        qelm_use_case_sensitive_path = 1;
+    }
+    void TearDown() override { qelm_use_case_sensitive_path = saved_; }
+
+private:
+    int saved_ = 0;
+};
+
+// The text of field k as a string (char fields give their one character).
+inline std::string str_of(DATAPIPE *dpp, int k)
+{
+    const char *s = dp_get_strval(dpp, k);
+    return s ? std::string(s) : std::string("<NA>");
+}
+
+} // namespace dptest
+
+#endif
