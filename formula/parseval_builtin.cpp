@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "formula/parseval_int.h"
 #include "sys/cmodates.h"
@@ -500,26 +501,44 @@ double bi_strlen(EXPR_EVAL_CTX *ctxp, TKN *, double *a, int)
     return (double)strlen(need_text(ctxp, a[0], "arg to STRLEN must be a string"));
 }
 
-/* STRIPSTR(x, y): x with every occurrence of y cut out, searched again from
+/*
+** STRIPSTR(x, y): x with every occurrence of y cut out, searched again from
 ** the start after each cut, so that a cut which joins a new occurrence
-** removes that one too. A non-string or an empty y leaves x. */
+** removes that one too ("aabb" without "ab" is empty). A non-string or an
+** empty y leaves x.
+**
+** One pass gives the same text: characters are copied one by one, and
+** whenever the copy ends in y, y is cut off its end. The copy never holds
+** an occurrence, so the one that ends first is the first one, the one a
+** search from the start finds; a prefix of the copy holds none either, so
+** the cut makes no earlier one. The match state of each copied character
+** (the failure function of y) keeps the pass linear.
+*/
 double bi_stripstr(EXPR_EVAL_CTX *ctxp, TKN *, double *a, int)
 {
     const char *s = arg_text(ctxp, a[0]);
     const char *y = arg_text(ctxp, a[1]);
     if (!s || !y || !*y) return a[0];
-    const size_t ylen = strlen(y);
+    const size_t m = strlen(y);
     const size_t len = strlen(s);
-    char *p = result_buf(ctxp, len);
-    memcpy(p, s, len + 1);
-    /* No occurrence lies before the first hit, and a cut can only make one
-    ** that starts less than ylen before it: the search resumes there, which
-    ** finds what a search from the start would find. */
-    char *from = p;
-    while (char *hit = strstr(from, y)) {
-        memmove(hit, hit + ylen, strlen(hit + ylen) + 1);
-        from = hit - p >= (ptrdiff_t)ylen ? hit - (ylen - 1) : p;
+    std::vector<size_t> fail(m, 0);
+    for (size_t i = 1, k = 0; i < m; i++) {
+        while (k > 0 && y[i] != y[k]) k = fail[k - 1];
+        if (y[i] == y[k]) k++;
+        fail[i] = k;
     }
+    std::vector<size_t> state(len + 1, 0); /* matched length of y after each copied character */
+    char *p = result_buf(ctxp, len);
+    size_t top = 0;
+    for (size_t i = 0; i < len; i++) {
+        size_t k = state[top];
+        while (k > 0 && s[i] != y[k]) k = fail[k - 1];
+        if (s[i] == y[k]) k++;
+        p[top++] = s[i];
+        state[top] = k;
+        if (k == m) top -= m;
+    }
+    p[top] = '\0';
     return result_registered(ctxp);
 }
 

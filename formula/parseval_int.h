@@ -239,4 +239,10 @@ extern const EXPR_BUILTIN expr_builtins[EXPR_N_BUILTINS];
 /* Built-in number of a name, or -1. */
 int expr_builtin_lookup(const char *name);
 
+/* ---- Optimiser ---- */
+
+/* Puts a constant node of the value (at the old node's column) in the slot
+** and frees the old subtree. */
+void replace_tkn_with_num(EXPR_EVAL_CTX *ctxp, TKN **slotp, double value);
+
 #endif

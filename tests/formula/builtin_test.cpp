@@ -355,6 +355,13 @@ TEST(BuiltinString, Values)
         {"STRIPSTR(\"abc\", \"\")", "abc"},
         {"STRIPSTR(\"a-b--c\", \"-\")", "abc"},
         {"STRIPSTR(\"xaabbx\", \"ab\")", "xx"},
+        /* python3: while y in s: s = s.replace(y, '', 1) */
+        {"STRIPSTR(\"aaa\", \"aa\")", "a"},
+        {"STRIPSTR(\"ababa\", \"aba\")", "ba"},
+        {"STRIPSTR(\"aababbab\", \"ab\")", ""},
+        {"STRIPSTR(\"abcabcabcxabc\", \"abcabc\")", "abcxabc"},
+        {"STRIPSTR(\"aaabaabab\", \"aab\")", ""},
+        {"STRIPSTR(\"xyxyyxyy\", \"xyy\")", "xy"},
         {"FNPATH(\"/a/b/c.txt\")", "/a/b"},
         {"FNPATH(\"c:file\")", "c:"},
         {"FNPATH(\"file\")", ""},
