@@ -1,0 +1,322 @@
+/*
+** Evaluation core and operators. One evaluator per node kind, found by
+** tkn_id through the dispatch table; operands are evaluated left before
+** right. Errors jump to the formula's trap, which eval_expr_full turns
+** into the caller's error value.
+*/
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "formula/parseval_int.h"
+
+int global_eval_expr_all_branches = 0;
+
+namespace {
+
+/* Room of a fuzzy-comparison message; a longer formula text is cut. */
+constexpr size_t kNoiseMsgLen = 1000;
+
+/* Clears expr_flags when an assignment's callback returns or leaves by
+** its host's own jump. */
+struct AssignFlags {
+    EXPR_HEADER *hdrp;
+    AssignFlags(EXPR_HEADER *h, double v) : hdrp(h)
+    {
+        hdrp->expr_flags = EXPR_FLAG_ASSIGN;
+        hdrp->expr_assign_val = v;
+    }
+    ~AssignFlags() { hdrp->expr_flags = 0; }
+    AssignFlags(const AssignFlags &) = delete;
+    AssignFlags &operator=(const AssignFlags &) = delete;
+};
+
+double badexpr(EXPR_EVAL_CTX *ctxp, TKN *) { eval_expr_err(ctxp, "Bad symbol/number/func code"); }
+
+double eval_num(EXPR_EVAL_CTX *, TKN *tknp) { return tknp->tkn_val; }
+
+double eval_sym(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return ctxp->ec_symname_fcn(ctxp->ec_host, tknp->tkn_symno, 0); }
+
+/* |l| x tolerance beyond |v|: v is noise of l and counts as 0. */
+double noise_rule(EXPR_HEADER *hdrp, double l, double v)
+{
+    return std::fabs(l) * hdrp->expr_tolerance > std::fabs(v) ? 0.0 : v;
+}
+
+double eval_plus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    if (!tknp->tkn_right) return l;
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    if (r == 0) return l;
+    const double s = l + r;
+    if (s > 0.1) return s;
+    EXPR_HEADER *hdrp = ctxp->ec_expr;
+    const char *ls = num2qword(hdrp, l);
+    const char *rs = ls ? num2qword(hdrp, r) : nullptr;
+    if (ls && rs) {
+        const size_t ll = strlen(ls), rl = strlen(rs);
+        char *bufp = expr_scratch_buf(hdrp, (int64_t)(ll + rl));
+        memcpy(bufp, ls, ll);
+        memcpy(bufp + ll, rs, rl + 1);
+        return qword2num(hdrp, bufp, 1);
+    }
+    return noise_rule(hdrp, l, s);
+}
+
+double eval_minus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    if (!tknp->tkn_right) return -l;
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    const double d = l - r;
+    if (d > 0.1) return d;
+    EXPR_HEADER *hdrp = ctxp->ec_expr;
+    const char *ls = num2qword(hdrp, l);
+    const char *rs = ls ? num2qword(hdrp, r) : nullptr;
+    if (ls && rs) {
+        const char *hitp = strstr(ls, rs);
+        if (!hitp) return l;
+        const size_t ll = strlen(ls), rl = strlen(rs), at = (size_t)(hitp - ls);
+        char *bufp = expr_scratch_buf(hdrp, (int64_t)(ll - rl));
+        memcpy(bufp, ls, at);
+        memcpy(bufp + at, ls + at + rl, ll - at - rl + 1);
+        return qword2num(hdrp, bufp, 1);
+    }
+    return noise_rule(hdrp, l, d);
+}
+
+double eval_mult(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    return l == 0 ? 0.0 : l * r;
+}
+
+double eval_div(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    return l == 0 ? 0.0 : safdiv(l, r, 0.0);
+}
+
+/* Power as exp(r x ln l), so 2^3 is 7.999999999999998. */
+double power(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    if (l == 0) return 0.0;
+    if (l < 0) {
+        if (r != std::floor(r)) eval_expr_err(ctxp, "Negative number raised to a power");
+        const double v = std::exp(r * std::log(-l));
+        /* Odd as a 32-bit integer; a power beyond that range converts to
+        ** the even INT_MIN. */
+        const bool odd = r >= -2147483648.0 && r <= 2147483647.0 && ((int32_t)r & 1) != 0;
+        return odd ? -v : v;
+    }
+    return std::exp(r * std::log(l));
+}
+
+/* A comparison applied to the sign of d. */
+int cmp_exact(char id, double d)
+{
+    switch (id) {
+    case 'e': return d == 0;
+    case 'n': return d != 0;
+    case '<': return d < 0;
+    case '>': return d > 0;
+    case 'L': return d <= 0;
+    default: return d >= 0; /* 'G' */
+    }
+}
+
+/* The result of a comparison whose sides are fuzzy-equal. */
+int cmp_fuzzy_equal(char id) { return id == 'e' || id == 'L' || id == 'G'; }
+
+const char *cmp_name(char id)
+{
+    switch (id) {
+    case 'e': return "EQ";
+    case 'n': return "NE";
+    case '<': return "LT";
+    case '>': return "GT";
+    case 'L': return "LE";
+    default: return "GE";
+    }
+}
+
+void noisechk_msg(EXPR_EVAL_CTX *ctxp, char id, double l, double r, const char *verb, int result)
+{
+    char msg[kNoiseMsgLen];
+    snprintf(msg, sizeof msg, "(%.12g) %s (%.12g) %s %s in expr (%s) ", l, cmp_name(id), r, verb,
+             result ? "TRUE" : "FALSE", expr_handle(ctxp->ec_expr));
+    ctxp->ec_expr->expr_noise_fcn(ctxp->ec_host, msg);
+}
+
+double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
+{
+    EXPR_HEADER *hdrp = ctxp->ec_expr;
+    const char *ls = num2qword(hdrp, l);
+    const char *rs = ls ? num2qword(hdrp, r) : nullptr;
+    if (ls && rs) return cmp_exact(id, (double)strcmp(ls, rs));
+
+    const double d = l - r;
+    const bool fuzzy = std::fabs(l) * hdrp->expr_tolerance > std::fabs(d);
+    const int exact = cmp_exact(id, d);
+    const int result = fuzzy ? cmp_fuzzy_equal(id) : exact;
+    if (hdrp->expr_noise_fcn) {
+        if (exact != result)
+            noisechk_msg(ctxp, id, l, r, "deemed to be", result);
+        else if (fuzzy && d != 0)
+            noisechk_msg(ctxp, id, l, r, "is fuzzy", result);
+    }
+    return result;
+}
+
+double eval_op(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    if (tknp->tkn_id == '^') return power(ctxp, l, r);
+    return compare(ctxp, tknp->tkn_id, l, r);
+}
+
+double eval_eq(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    if (l == r) return 1.0;
+    if (l >= r + 1) return 0.0;
+    return compare(ctxp, 'e', l, r);
+}
+
+double eval_and(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    if (l == 0) {
+        if (global_eval_expr_all_branches) eval_tkn(ctxp, tknp->tkn_right);
+        return 0.0;
+    }
+    return eval_tkn(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
+}
+
+double eval_or(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    if (l != 0) {
+        if (global_eval_expr_all_branches) eval_tkn(ctxp, tknp->tkn_right);
+        return 1.0;
+    }
+    return eval_tkn(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
+}
+
+double unary_not(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_tkn(ctxp, tknp->tkn_left) == 0 ? 1.0 : 0.0; }
+
+double eval_if(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double c = eval_tkn(ctxp, tknp->tkn_cond);
+    if (global_eval_expr_all_branches) {
+        const double t = eval_tkn(ctxp, tknp->tkn_then);
+        const double e = eval_tkn(ctxp, tknp->tkn_else);
+        return c == 0 ? e : t;
+    }
+    return c == 0 ? eval_tkn(ctxp, tknp->tkn_else) : eval_tkn(ctxp, tknp->tkn_then);
+}
+
+double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double v = eval_tkn(ctxp, tknp->tkn_right);
+    TKN *targetp = tknp->tkn_left;
+    if (targetp->tkn_id == 'S') {
+        AssignFlags flags(ctxp->ec_expr, v);
+        return ctxp->ec_symname_fcn(ctxp->ec_host, targetp->tkn_symno, 0);
+    }
+    if (targetp->tkn_id == 'F') {
+        if (targetp->tkn_fcn >= 0) eval_expr_err(ctxp, "EVALASSIGN: bad tknfun_type");
+        double args[PARSEVAL_MAX_ARGS];
+        const int nargs = targetp->tkn_nargs > PARSEVAL_MAX_ARGS ? PARSEVAL_MAX_ARGS : targetp->tkn_nargs;
+        for (int i = 0; i < nargs; i++) args[i] = eval_tkn(ctxp, targetp->tkn_args[i]);
+        AssignFlags flags(ctxp->ec_expr, v);
+        return ctxp->ec_fcnname_fcn(ctxp->ec_host, ~(int)targetp->tkn_fcn, args, nargs);
+    }
+    eval_expr_err(ctxp, "EVALASSIGN: bad tkn_id");
+}
+
+constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
+{
+    std::array<EXPR_EVALUATOR, 128> t{};
+    for (auto &slot : t) slot = badexpr;
+    t['N'] = eval_num;
+    t['S'] = eval_sym;
+    t['F'] = eval_func;
+    t['I'] = eval_if;
+    t['='] = eval_assign;
+    t['+'] = eval_plus;
+    t['-'] = eval_minus;
+    t['*'] = eval_mult;
+    t['/'] = eval_div;
+    t['^'] = t['<'] = t['>'] = t['L'] = t['G'] = t['n'] = eval_op;
+    t['e'] = eval_eq;
+    t['&'] = eval_and;
+    t['|'] = eval_or;
+    t['~'] = unary_not;
+    return t;
+}
+
+constexpr std::array<EXPR_EVALUATOR, 128> kEvaluators = make_evaluators();
+
+} // namespace
+
+const EXPR_EVALUATOR *const evaluators = kEvaluators.data();
+
+double safdiv(double a, double b, double fallback)
+{
+    if (b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a)) return a / b;
+    return fallback;
+}
+
+void eval_expr_err(EXPR_EVAL_CTX *ctxp, const char *msg) { expr_raise(ctxp->ec_expr, msg); }
+
+EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn,
+                             int pass_expr, EXPR_ERRDIE_FCN errfcn)
+{
+    EXPR_HEADER *hdrp = expr_hdr(exprp);
+    ctxp->ec_host = pass_expr ? (void *)exprp : hostp;
+    ctxp->ec_symname_fcn = symfcn;
+    ctxp->ec_fcnname_fcn = fcnfcn;
+    ctxp->ec_optim_flags = nullptr;
+    ctxp->ec_optim_fcn = nullptr;
+    ctxp->ec_out = nullptr;
+    ctxp->ec_expr = hdrp;
+    if (!hdrp) return nullptr;
+    hdrp->expr_host = hostp;
+    if (errfcn) hdrp->expr_errdie_fcn = errfcn;
+    /* The temporary strings of the last evaluation go. */
+    if (hdrp->expr_n_qwords > hdrp->expr_n_perm_qwords)
+        expr_drop_qwords(hdrp, hdrp->expr_n_perm_qwords);
+    else
+        hdrp->expr_n_qwords = hdrp->expr_n_perm_qwords;
+    hdrp->expr_flags = 0;
+    return hdrp;
+}
+
+double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
+                      EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
+{
+    if (!exprp) {
+        if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", "NULL expr");
+        /* The error callback's first argument is the formula: none here. */
+        if (errfcn) errfcn(nullptr, "NULL expr");
+        return errval;
+    }
+    EXPR_EVAL_CTX ctx;
+    EXPR_HEADER *hdrp = eval_expr_start(&ctx, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
+    double v = 0.0;
+    const int failed = expr_trapped(hdrp, [&] {
+        if (!hdrp->expr_root) eval_expr_err(&ctx, "Bad symbol/number/func code");
+        v = eval_tkn(&ctx, hdrp->expr_root);
+    });
+    if (!failed) return v;
+    if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", hdrp->expr_errmsg);
+    if (!global_eval_expr_all_branches) expr_err_handler(exprp, hdrp);
+    return errval;
+}

@@ -1,0 +1,248 @@
+/*
+** Internal header of the formula engine: the formula header and tree
+** nodes, the evaluation context and dispatch table, the string-table and
+** error routines shared by the parser, the evaluators and the built-in
+** functions, and the trap helper of the engine's own trap chain.
+**
+** Every routine here that raises expects to run under a trap of the
+** formula (expr_trapped); the public entries of parseval.h set one.
+*/
+#ifndef NORVA_PARSEVAL_INT_H
+#define NORVA_PARSEVAL_INT_H
+
+#include <cstdint>
+#include <new>
+
+#include "formula/parseval.h"
+#include "sys/commutil_hash.h"
+#include "sys/trap.h"
+
+/* ---- Tree nodes ---- */
+
+/*
+** One node. tkn_id says its kind:
+**   'N' constant (tkn_val)        'S' symbol (tkn_symno)
+**   'F' call (tkn_fcn: built-in number 0..61, or ~index of a user function;
+**       tkn_nargs, tkn_args)
+**   'I' IF (tkn_cond, tkn_then, tkn_else; tkn_ifkind 0)
+**   '=' assignment (tkn_left target, tkn_right value)
+**   '+' '-' '*' '/' '^' '&' '|' 'e' 'n' '<' '>' 'L' 'G' operators
+**       (tkn_left, tkn_right; a unary + or - has no right operand)
+**   '~' NOT (tkn_left)
+** tkn_pos is the 0-based column of the token's first character.
+*/
+struct TKN {
+    char tkn_id;
+    int32_t tkn_pos;
+    double tkn_val;
+    uint16_t tkn_symno;
+    int16_t tkn_fcn;
+    uint16_t tkn_nargs;
+    TKN **tkn_args;
+    char tkn_ifkind; /* in the tokenizer: 0 IF, 1 THEN, 2 ELSE */
+    TKN *tkn_cond, *tkn_then, *tkn_else;
+    TKN *tkn_left, *tkn_right;
+};
+
+/* ---- String entries ---- */
+
+/* One allocation: the capacity (longest text it takes, without the NUL),
+** then the NUL-terminated text. */
+typedef struct EXPR_QWORD {
+    int64_t qword_cap;
+} EXPR_QWORD;
+
+inline char *qword_text(EXPR_QWORD *qp) { return (char *)(qp + 1); }
+inline int64_t qword_alloc_size(int64_t cap) { return (int64_t)sizeof(EXPR_QWORD) + cap + 1; }
+
+/* Strings a table may hold without and with its hash. */
+#define EXPR_MAX_QWORDS 9999
+#define EXPR_MAX_QWORDS_HASHED 99999
+/* Past this many slots no spare entries are kept. */
+#define EXPR_MAX_QWORD_SLOTS 100099
+
+/* ---- The formula header ---- */
+
+/* expr_flags bit 0: an assignment is being delivered to a callback. */
+#define EXPR_FLAG_ASSIGN 1
+
+struct EXPR_HEADER {
+    TKN *expr_root;
+    uint32_t expr_links;         /* holders; 1 after parsing */
+    int32_t expr_n_perm_qwords;  /* strings of the formula itself */
+    int32_t expr_qword_cap;      /* slots of the string table */
+    int32_t expr_n_qwords;       /* strings in use */
+    uint16_t expr_flags;         /* EXPR_FLAG_ASSIGN; the writer's and order modes */
+    int expr_trap_depth;         /* active traps of this formula */
+    EXPR_QWORD **expr_qwords;    /* the string table (a growable vector) */
+    EXPR_QWORD *expr_scratch;    /* work entry of string-building evaluators */
+    HASH_TABLE *expr_qword_hash; /* over the strings in use, or NULL */
+    void *expr_host;             /* host of the current or last evaluation */
+    NORVASYS expr_sys;           /* errors jump to expr_trap; creator's memory hook */
+    void *expr_trap;             /* innermost active trap */
+    double expr_assign_val;
+    double expr_tolerance;
+    EXPR_NOISE_FCN expr_noise_fcn;
+    EXPR expr_origexpr;
+    EXPR_ERRDIE_FCN expr_errdie_fcn;
+    EXPR_PARSERR_FCN expr_pars_errdie_fcn;
+    int32_t expr_warn_ufcn;  /* user function receiving built-ins' warnings; 0 none */
+    char *expr_errmsg;       /* last error text, possibly NORVA_OUT_OF_MEMORY_MSG */
+    char *expr_write_buf;    /* writer only: text buffer lent to the host */
+    char **expr_write_args;  /* writer only: argument texts lent to the host */
+    /* the stored text follows; the handle points at it */
+};
+
+inline EXPR_HEADER *expr_hdr(EXPR exprp) { return exprp ? (EXPR_HEADER *)exprp - 1 : nullptr; }
+inline EXPR expr_handle(EXPR_HEADER *hdrp) { return hdrp ? (EXPR)(hdrp + 1) : nullptr; }
+
+/* ---- Evaluation ---- */
+
+typedef struct EXPR_EVAL_CTX {
+    void *ec_host; /* what callbacks receive: the host, or the formula handle */
+    EXPR_HEADER *ec_expr;
+    SYMNAME_FCN ec_symname_fcn;
+    FCNNAME_FCN ec_fcnname_fcn;
+    unsigned char *ec_optim_flags; /* optimiser only */
+    EXPR_OPTIM_FCN ec_optim_fcn;   /* optimiser only */
+    char *ec_out;                  /* writer only: the output text */
+} EXPR_EVAL_CTX;
+
+typedef double (*EXPR_EVALUATOR)(EXPR_EVAL_CTX *ctxp, TKN *tknp);
+
+/* Evaluators by tkn_id; every id without one leads to badexpr. */
+extern const EXPR_EVALUATOR *const evaluators; /* 128 entries */
+
+/* Slot 0 (no node kind) holds badexpr, which also serves ids above 127. */
+inline double eval_tkn(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const unsigned char id = (unsigned char)tknp->tkn_id;
+    return evaluators[id < 128 ? id : 0](ctxp, tknp);
+}
+
+/* Fills the context, records host and error callback, drops the temporary
+** strings and clears expr_flags; NULL for a NULL formula. */
+EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn,
+                             int pass_expr, EXPR_ERRDIE_FCN errfcn);
+
+/* The evaluator of call nodes (the built-in functions' file). */
+double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);
+
+/* a / b when that is safe (b >= 1, |b| >= 1 or |b| x 1e32 > |a|), else
+** the fallback. */
+double safdiv(double a, double b, double fallback);
+
+/* Group number of a call: its last argument when that is a constant whole
+** number in 0..2^31-1, else -1. */
+int funcgroupno(const TKN *tknp);
+
+/* ---- Errors ---- */
+
+/* Replaces expr_errmsg with a copy of msg (the static out-of-memory text
+** when even the copy fails). */
+void expr_set_errmsg(EXPR_HEADER *hdrp, const char *msg);
+
+/* Stores msg as expr_errmsg and jumps to the formula's innermost trap. */
+[[noreturn]] void expr_raise(EXPR_HEADER *hdrp, const char *msg);
+
+/* expr_raise for an evaluator or built-in function. */
+[[noreturn]] void eval_expr_err(EXPR_EVAL_CTX *ctxp, const char *msg);
+
+/* Calls expr_errdie_fcn(firstp, expr_errmsg), else
+** expr_pars_errdie_fcn(expr_errmsg, hdrp), else nothing. */
+void expr_err_handler(EXPR firstp, EXPR_HEADER *hdrp);
+
+/*
+** Runs work() under a trap of the formula. Returns 0 on a normal end, 1
+** when an error of the formula engine was caught (the message is in
+** expr_errmsg). Only the engine's jump type (and a standard container's
+** out of memory) is caught: a host's own jump passes through, the trap
+** being restored on the way.
+*/
+template <class F>
+int expr_trapped(EXPR_HEADER *hdrp, F &&work)
+{
+    norva::Trap<norva::ExprJump> trap(&hdrp->expr_trap_depth, &hdrp->expr_trap);
+    try {
+        work();
+    } catch (const norva::ExprJump &) {
+        trap.restore();
+        return 1;
+    } catch (const std::bad_alloc &) {
+        trap.restore();
+        expr_set_errmsg(hdrp, NORVA_OUT_OF_MEMORY_MSG);
+        return 1;
+    }
+    if (trap.end(nullptr, nullptr) != 0) {
+        expr_set_errmsg(hdrp, norva::NORVA_TRAP_MISMATCH_MSG);
+        return 1;
+    }
+    return 0;
+}
+
+/* ---- The formula block and its tree ---- */
+
+/* A zero-filled header with room for a text of text_len characters, links
+** 1, default tolerance and its system block; NULL when memory ran out
+** (reported through sysp). */
+EXPR_HEADER *expr_alloc(int64_t text_len, NORVASYS *sysp);
+
+/* A new node copied from the prototype (through expr_sys: raises). */
+TKN *treegrow(EXPR_HEADER *hdrp, const TKN *protop);
+
+/* Frees the subtree in *slotp (operands first) and clears the slot. */
+void freeexpr(EXPR_HEADER *hdrp, TKN **slotp);
+
+/* Frees tree, strings, hash, scratch, error text and the block. */
+void free_exprp(EXPR_HEADER *hdrp);
+
+/* ---- String table ---- */
+
+/* Index of text, adding it when asked (-1: absent, not added). Raises
+** "Limit on # of strings exceeded - %d". */
+int qword2int(EXPR_HEADER *hdrp, const char *text, int add, int ignore_blanks);
+
+/* Handle of text (mode as parseval_qword2num; absent: 0.0). */
+double qword2num(EXPR_HEADER *hdrp, const char *text, int mode);
+
+/* Text of a handle, or NULL. */
+const char *num2qword(EXPR_HEADER *hdrp, double value);
+
+/* The scratch entry's text buffer with room for len characters and a NUL
+** (replaced by a larger entry when needed; raises on out of memory). */
+char *expr_scratch_buf(EXPR_HEADER *hdrp, int64_t len);
+
+/* Drops the strings from n on (their texts leave the hash). */
+void expr_drop_qwords(EXPR_HEADER *hdrp, int n);
+
+/* ---- Built-in functions ---- */
+
+#define EXPR_N_BUILTINS 62
+
+/* Names of the built-in functions by number, NULL-terminated. */
+extern const char *const funcnames[EXPR_N_BUILTINS + 1];
+
+/*
+** Argument bounds the parser checks, by function number; a minimum below 0
+** marks a function without an entry (INT), which no formula may call.
+** bi_eval computes the function from its evaluated arguments (the node
+** gives access to the argument nodes, for MOVAVG); NULL: not built yet.
+*/
+typedef struct EXPR_BUILTIN {
+    int bi_min_args;
+    int bi_max_args;
+    double (*bi_eval)(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *args, int nargs);
+} EXPR_BUILTIN;
+
+extern const EXPR_BUILTIN expr_builtins[EXPR_N_BUILTINS];
+
+/* Built-in number of a name, or -1. */
+int expr_builtin_lookup(const char *name);
+
+/* ---- Optimiser ---- */
+
+/* Puts a constant node of the value (at the old node's column) in the slot
+** and frees the old subtree. */
+void replace_tkn_with_num(EXPR_EVAL_CTX *ctxp, TKN **slotp, double value);
+
+#endif
