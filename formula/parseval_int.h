@@ -128,6 +128,11 @@ EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNA
 /* The evaluator of call nodes (the built-in functions' file). */
 double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);
 
+/* The arithmetic of a binary operator ('+' '-' '*' '/' '^' 'e' 'n' '<' '>'
+** 'L' 'G') on its evaluated operands, strings and fuzzy comparisons
+** included; shared by both sets of evaluators. */
+double expr_binop(EXPR_EVAL_CTX *ctxp, char id, double l, double r);
+
 /* a / b when that is safe (b >= 1, |b| >= 1 or |b| x 1e32 > |a|), else
 ** the fallback. */
 double safdiv(double a, double b, double fallback);
