@@ -372,10 +372,17 @@ int64_t norvasys_cdate(const char *text, NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
             if (!isdigit(c)) return false;
         return true;
     };
+    /* The value of a digit token; a day of ten or eleven digits is no
+    ** int, so the value stops growing once it is past every range here. */
+    auto digits_value = [](const std::string &s) {
+        int v = 0;
+        for (unsigned char c : s) v = std::min(v * 10 + (c - '0'), 100000);
+        return v;
+    };
 
     std::string tok;
     if (!next_token(&tok) || !all_digits(tok)) return fail();
-    const int day = std::stoi(tok);
+    const int day = digits_value(tok);
     if (day < 1 || day > 31) return fail();
 
     if (!next_token(&tok)) return fail();
@@ -386,7 +393,7 @@ int64_t norvasys_cdate(const char *text, NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
     if (month == 0) return fail();
 
     if (!next_token(&tok) || tok.size() != 4 || !all_digits(tok)) return fail();
-    const int year = std::stoi(tok);
+    const int year = digits_value(tok);
     if (year < 1900 || year > 3000) return fail();
 
     if (next_token(&tok)) return fail();

@@ -224,6 +224,8 @@ TEST(Cdate, GoodAndBadTexts)
         {"1-JAN-2019-5", "1-JAN-2019-"},         // a fourth token
         {"1-\?\?\?-2019", "1-\?\?\?-2019"}, // no month named "???"
         {"--", "--"},
+        {"12345678901", "12345678901"}, // a day of eleven digits is no int
+        {"9999999999-", "9999999999-"},
     };
     for (const Bad &b : bads) {
         SCOPED_TRACE(b.text);
