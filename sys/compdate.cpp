@@ -163,12 +163,15 @@ int64_t addmo_yyyymmdd(int64_t date, int n)
 {
     int64_t year = date / 10000;
     int64_t mmdd = date % 10000 + 100 * (int64_t)n;
-    /* The same as stepping 1200 at a time while above 1231 or below 100. */
+    /* The same as stepping 1200 at a time while above 1231, and then while
+    ** below 100: both steps run, in that order, so a December day past 31
+    ** (1232 .. 1299) that the first step takes below 100 goes back. */
     if (mmdd > 1231) {
         const int64_t k = (mmdd - 1231 + 1199) / 1200;
         mmdd -= 1200 * k;
         year += k;
-    } else if (mmdd < 100) {
+    }
+    if (mmdd < 100) {
         const int64_t k = (100 - mmdd + 1199) / 1200;
         mmdd += 1200 * k;
         year -= k;
@@ -207,8 +210,9 @@ int64_t add_yyyymmdd_cal(int64_t date, int n)
 
 void add_yyyy_mm_dd_cal(int *yearp, int *monthp, int *dayp, int n)
 {
-    /* Month lengths of months outside 1..12 are 0: such a triple would
-    ** never leave the loops, so it is left as it is. */
+    /* A month outside 1..12 has no length (0): the loops would walk the
+    ** month number one step at a time towards 1..12 (for a wild number,
+    ** billions of steps), so such a triple is left as it is. */
     if (*monthp < 1 || *monthp > 12) return;
     int y = *yearp, m = *monthp, d = *dayp + n;
     if (n > 0) {
