@@ -311,6 +311,10 @@ TEST(AdjustBday, ForcedMethods)
         {BDAY_OFFSET, 2, BDAY_PRECEDING, 20190315, 20190315},
         {BDAY_MFEOM, 0, BDAY_NONE, 20190305, 20190331},
         {BDAY_EOM_NONE, 0, BDAY_FOLLOWING, 20190305, 20190401},
+        // 28 Feb 2019 (Thu) + 2 on 30/360 is "30 February", capped to the
+        // 28th before FOLLOWING (not run on to Saturday 2 March).
+        {BDAY_CD_OFFSET_30360, 2, BDAY_FOLLOWING, 20190228, 20190228},
+        {BDAY_CD_OFFSET_30360, 2, BDAY_NONE, 20190228, 20190230},
         {BDAY_NONE, 0, BDAY_FOLLOWING, 20190316, 20190316},
     };
     for (const Row &r : rows) {
