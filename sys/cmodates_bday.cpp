@@ -414,6 +414,8 @@ int cmo_daycount_orig(int method, int64_t date_to, int64_t date_from)
 int cm_daycount(const DAYCOUNT *pool_dcp, const DAYCOUNT *dcp, int period, int64_t date_to, int64_t date_from)
 {
     const DAYCOUNT *rp = (dcp && (unsigned char)dcp->daycount_method != DAYCOUNT_UNSET) ? dcp : pool_dcp;
+    /* A pool rule without a method of its own (BOND alone) is no rule. */
+    if (rp && (unsigned char)rp->daycount_method == DAYCOUNT_UNSET) rp = nullptr;
     int method = rp ? rp->daycount_method : (int)DAYCOUNT_30360;
     if (method == DAYCOUNT_VECTOR) {
         /* A vector rule without its vector counts as a negative period. */

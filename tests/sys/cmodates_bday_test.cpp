@@ -438,6 +438,10 @@ TEST(DealDayCounts, RuleChoiceAndVectors)
     EXPECT_EQ(cm_daycount(&pool, &own, 0, 20190331, 20190131), 60);
     EXPECT_EQ(cm_daycount(&pool, &unset, 0, 20190331, 20190131), 59);
     EXPECT_EQ(cm_daycount(nullptr, &unset, 0, 20190331, 20190131), 60);
+    // An unset pool rule is no rule either: 30360, with its whole months
+    // (28 Feb to 28 Mar 2019: 28 days on 30/360, rounded up to 30).
+    EXPECT_EQ(cm_daycount(&unset, nullptr, 0, 20190328, 20190228), 30);
+    EXPECT_EQ(cm_daycount(&unset, &unset, 0, 20190328, 20190228), 30);
 
     int methods[] = {DAYCOUNT_ACTUAL360, DAYCOUNT_ACTUAL360, DAYCOUNT_30360};
     DAYCOUNT vec;
