@@ -83,6 +83,8 @@ TEST(CtrlSearch, FirstFiveLinesOnly)
         {"long_then5.txt", longline + "a\nb\nc\n" + ctrl, 0, 0},
         {"no_line_end.txt", "! FileCtrlno: 3", 3, 1},
         {"empty.txt", "", 0, 0},
+        {"only_zero.txt", zero, 0, 0}, // the record is left cleared, Seqno too
+        {"negative5.txt", "a\nb\nc\nd\n! FileCtrlno: -4 Seqno: 9 Created: 3\n", 0, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -94,6 +96,7 @@ TEST(CtrlSearch, FirstFiveLinesOnly)
         EXPECT_EQ(rec.fctrl_ctrlno, r.ctrlno);
         if (r.ctrlno == 0) {
             EXPECT_EQ(rec.fctrl_seqno, 0);
+            EXPECT_EQ(rec.fctrl_created, 0);
         }
         EXPECT_EQ(norva_file_ctrlno2((dir / r.name).c_str(), nullptr, nullptr), r.ctrlno);
     }
