@@ -177,4 +177,37 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 ** too, and eval_expr_full calls no error callback. */
 extern int global_eval_expr_all_branches;
 
+/* ---- Optimiser and analyses ---- */
+
+/*
+** Folds the formula in place, once after parsing: every part whose value
+** cannot change becomes a constant, constants of sums and products are
+** gathered on the right, and calls of user functions are folded when the
+** host allows: flags (one byte per user function, non-zero: foldable) and
+** then optimfcn must agree; without flags optimfcn alone decides. ERRDIE is
+** never folded; TODAY folds to the day of folding. The formula handle is
+** the host pointer of ufcn's calls (host kept for parseval_ufcn_sysp). An
+** error leaves what was folded so far and calls the error callback.
+*/
+void optimize_expr2(void *hostp, EXPR exprp, unsigned char *flags, EXPR_OPTIM_FCN optimfcn, FCNNAME_FCN ufcn);
+
+/* Whether a reference counts for sym_in_expr: kind 1 a symbol (no
+** arguments), kind 0 a user function with its constant arguments (-1.0 for
+** an argument that is not constant). */
+typedef int (*EXPR_SYMREF_FCN)(void *hostp, int kind, int number, double *args, int nargs);
+
+/* 1 when the formula refers to symbol symno, to user function fcnno (-1:
+** none sought) or to anything fcn (may be NULL) accepts; else 0. */
+int sym_in_expr(void *hostp, EXPR exprp, int symno, int fcnno, EXPR_SYMREF_FCN fcn);
+
+/*
+** 1 when the formula is a * X + b (X and b each a symbol or a call; also
+** a constant, X alone, a * X, X + b, X - b, -b), with the parts stored:
+** a, X's symbol or call code, b's symbol or call code and b's factor or
+** constant, and the group of a call; else 0. Outputs start as group -1,
+** a 0, symbols and codes -1, call flags 0, b 1.
+*/
+int is_linear_axb_expr(EXPR exprp, int *groupp, double *ap, int *xsymp, int *x_is_callp, int *x_fcnp, int *bsymp,
+                       int *b_is_callp, int *b_fcnp, double *bp);
+
 #endif

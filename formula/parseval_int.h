@@ -128,6 +128,11 @@ EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNA
 /* The evaluator of call nodes (the built-in functions' file). */
 double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);
 
+/* The arithmetic of a binary operator ('+' '-' '*' '/' '^' 'e' 'n' '<' '>'
+** 'L' 'G') on its evaluated operands, strings and fuzzy comparisons
+** included; shared by both sets of evaluators. */
+double expr_binop(EXPR_EVAL_CTX *ctxp, char id, double l, double r);
+
 /* a / b when that is safe (b >= 1, |b| >= 1 or |b| x 1e32 > |a|), else
 ** the fallback. */
 double safdiv(double a, double b, double fallback);
@@ -238,5 +243,11 @@ extern const EXPR_BUILTIN expr_builtins[EXPR_N_BUILTINS];
 
 /* Built-in number of a name, or -1. */
 int expr_builtin_lookup(const char *name);
+
+/* ---- Optimiser ---- */
+
+/* Puts a constant node of the value (at the old node's column) in the slot
+** and frees the old subtree. */
+void replace_tkn_with_num(EXPR_EVAL_CTX *ctxp, TKN **slotp, double value);
 
 #endif

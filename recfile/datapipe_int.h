@@ -220,8 +220,19 @@ inline void dp_rewind(DATAPIPE *dpp) { dp_rewind_skip(dpp, 0); }
 int dp_init_dbconn(DATAPIPE *dpp);
 DBCONN *dp_new_dbconn(DATAPIPE *dpp);
 void dp_free_dbconn(DATAPIPE *dpp);
+/* Raises "ERROR: database type \"%s\" not supported" unless a driver is
+** installed for the handle's type. */
+void dp_dbconn_need_driver(DATAPIPE *dpp);
+/* Calls the driver (as host code); raises when there is none. */
 int dp_dbconn_call(DATAPIPE *dpp, int operation, int flag, void *argp);
+
+/* The SQL side (datapipe_dbdrv.cpp). Table and column names and the
+** select condition are checked before the first driver call. */
+/* Connects and prepares reading (a select) or writing (the table made
+** anew); raises on failure. */
 void dp_open_dbconn_data(DATAPIPE *dpp, int write);
+/* Inserts the current values as a row of the handle's table. */
+void dp_write_to_dbconn(DATAPIPE *dpp);
 /* Fields of a pipe whose format comes from its database table. */
 void dp_setup_dbconn_fmt(DATAPIPE *dpp, DATAPIPE *fmtdpp);
 
