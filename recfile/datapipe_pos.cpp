@@ -150,7 +150,7 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp)
         /* The header line is the data's first record. */
         dpp->datapipe_pos = dpp->datapipe_data_start;
         std::string header;
-        if (dp_read_one_record(dpp) == 0) header.assign(dpp->datapipe_rec_buff, strlen(dpp->datapipe_rec_buff));
+        if (dp_read_one_record(dpp)) header.assign(dpp->datapipe_rec_buff, strlen(dpp->datapipe_rec_buff));
         dpp->datapipe_data_start = dpp->datapipe_pos;
 
         std::vector<char> matched(n > 0 ? (size_t)n : 1, 0);

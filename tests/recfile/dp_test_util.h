@@ -42,6 +42,31 @@ struct FmtLines {
     const void *src() const { return ptrs.data(); }
 };
 
+// A field table laid out by its header words: each cell is placed at its
+// column's start (cells wider than the column run into the next one).
+struct Table {
+    std::vector<std::string> words;
+    std::vector<size_t> starts;
+    std::string head;
+    explicit Table(std::vector<std::string> w) : words(std::move(w))
+    {
+        for (auto &x : words) {
+            head += " ";
+            starts.push_back(head.size());
+            head += x;
+        }
+    }
+    std::string row(const std::vector<std::string> &cells) const
+    {
+        std::string r;
+        for (size_t i = 0; i < cells.size() && i < starts.size(); i++) {
+            if (r.size() < starts[i]) r.append(starts[i] - r.size(), ' ');
+            r += cells[i];
+        }
+        return r;
+    }
+};
+
 // Opens a data text in memory with format lines in memory.
 inline DATAPIPE *open_mem(const FmtLines &fmt, const std::string &data, Msgs *msgs)
 {
