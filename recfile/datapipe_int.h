@@ -27,6 +27,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -256,6 +257,52 @@ void dp_close_datafile(DATAPIPE *dpp);
 /* Writes the current values as one record (raises; dp_write_datapipe is
 ** the trapped form). */
 void dp_write_one_record(DATAPIPE *dpp);
+
+/* ---- Whole-file operations (datapipe_ops*.cpp) ---- */
+
+/* The file a handle reads its records from, or NULL (a text in memory, a
+** database); the format file it was read from, or NULL. */
+const char *dp_ops_data_file(const DATAPIPE *dpp);
+const char *dp_ops_fmt_file(const DATAPIPE *dpp);
+/* Raises "ERROR: <opname>: output file \"%s\" is an input file" when
+** out_fname designates one of the (existing) input files: an output is
+** truncated when it is opened. */
+void dp_ops_refuse_input(DATAPIPE *srcp, const char *opname, const char *out_fname,
+                         std::initializer_list<const char *> inputs);
+/* Opens an output (data mode 2, format file fmt_fname) with the source's
+** callback, after dp_ops_refuse_input; NULL when the open failed (its
+** message went to the callback). */
+DATAPIPE *dp_ops_open_output(DATAPIPE *srcp, const char *opname, const char *out_fname, const char *fmt_fname,
+                             std::initializer_list<const char *> inputs);
+/* Clears outp's values, copies srcp's current record into them by field
+** name and writes it: 0, or 1 after the failure's message. */
+int dp_ops_copy_and_write(DATAPIPE *srcp, DATAPIPE *outp);
+/* 1 when the record just read is shorter than the minimum record length. */
+int dp_ops_short_record(const DATAPIPE *dpp);
+/* Ends the operation with its failure result; the message was sent. */
+[[noreturn]] inline void dp_ops_fail_quiet(DATAPIPE *dpp) { dp_errdie(dpp, nullptr); }
+/* Month-day number of a YYYYMMDD date: months since January 1900 times 32
+** plus the day; 0 for a date of 0 or less. */
+int64_t dp_cluster_yyyymmdd_to_mdays(int64_t date);
+
+/* Puts a handle's position back on every way out. */
+struct DpPosRestore {
+    DATAPIPE *dpp;
+    int64_t pos;
+    explicit DpPosRestore(DATAPIPE *d) : dpp(d), pos(dp_getpos_datapipe(d)) {}
+    ~DpPosRestore() { dp_setpos_datapipe(dpp, pos); }
+    DpPosRestore(const DpPosRestore &) = delete;
+    DpPosRestore &operator=(const DpPosRestore &) = delete;
+};
+
+/* Closes an output handle on every way out. */
+struct DpOutGuard {
+    DATAPIPE *outp = nullptr;
+    DpOutGuard() = default;
+    ~DpOutGuard() { dp_close_datapipe(&outp); }
+    DpOutGuard(const DpOutGuard &) = delete;
+    DpOutGuard &operator=(const DpOutGuard &) = delete;
+};
 
 /* ---- Computed fields seam (datapipe_expr.cpp) ---- */
 
