@@ -19,8 +19,6 @@
 **   formula bridge fills them, CALCEXPR and QAEXPR texts are kept in the
 **   field table unparsed, and anything that needs an evaluation raises a
 **   "not supported yet" error instead of skipping.
-** - Seeking beyond rewind and skip (dp_seek_datapipe modes 1, 3..7) and
-**   indexes: datapipe_seek.cpp.
 ** - Writing records and format headers (data modes 1 and 2).
 */
 #ifndef DATAPIPE_INT_H
@@ -214,6 +212,17 @@ void dp_default_file_cache(DATAPIPE *dpp);
 ** start and skips n records (fewer at the end of data). */
 void dp_rewind_skip(DATAPIPE *dpp, int64_t n);
 inline void dp_rewind(DATAPIPE *dpp) { dp_rewind_skip(dpp, 0); }
+
+/* Key search of seek modes 4 to 7 on field f, raising its errors: 0 found
+** (positioned on the record), 1 not found (position unchanged). */
+int dp_seek_key(DATAPIPE *dpp, int mode, int f);
+/* Binary search from the current position in a file sorted on field f:
+** the found record's position, or -1. want: 0 equal, 1 or next greater, 2
+** or a smaller one. */
+int64_t dp_seek_sort_key(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want);
+/* Reads the record at the position up to field f and compares its value
+** with the key (dp_cmp_dataval); DP_CMP_ENDFILE when no record is read. */
+int dp_read_cmp_keyfld(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp);
 
 /* ---- Database connections (datapipe_db.cpp) ---- */
 
