@@ -19,7 +19,6 @@
 **   formula bridge fills them, CALCEXPR and QAEXPR texts are kept in the
 **   field table unparsed, and anything that needs an evaluation raises a
 **   "not supported yet" error instead of skipping.
-** - Writing records and format headers (data modes 1 and 2).
 */
 #ifndef DATAPIPE_INT_H
 #define DATAPIPE_INT_H
@@ -244,6 +243,28 @@ void dp_open_dbconn_data(DATAPIPE *dpp, int write);
 void dp_write_to_dbconn(DATAPIPE *dpp);
 /* Fields of a pipe whose format comes from its database table. */
 void dp_setup_dbconn_fmt(DATAPIPE *dpp, DATAPIPE *fmtdpp);
+
+/* ---- Writing (datapipe_hdr.cpp, datapipe_write.cpp) ---- */
+
+/* Writes the handle's format header to the file (scrambled under the
+** format key, every write checked) and/or appends its in-memory form to
+** dhp. fname names the file in messages (NULL: the data name). */
+void dp_write_fmt_info(DATAPIPE *dpp, FILE *fp, DPFMTINFO *dhp, const char *fname);
+/* Writes n bytes (encoded in place with enctable at file position pos when
+** given); a short write raises "failed to write file" with the reason. */
+void dp_write_bytes(DATAPIPE *dpp, FILE *fp, unsigned char *buf, int64_t n, const unsigned char *enctable,
+                    int64_t pos, const char *shown_name);
+/* The system's text for an errno value. */
+std::string dp_errno_text(int err);
+/* Closes fp; 1 when the close or an earlier write of the stream failed.
+** report: 1 raises the failure, -1 sends it to the callback, 0 is quiet. */
+int dp_fclose_checked(DATAPIPE *dpp, FILE *fp, const char *shown_name, int report);
+/* Closes the data file at close; a written file's failure goes to the
+** message callback. */
+void dp_close_datafile(DATAPIPE *dpp);
+/* Writes the current values as one record (raises; dp_write_datapipe is
+** the trapped form). */
+void dp_write_one_record(DATAPIPE *dpp);
 
 /* ---- Computed fields seam (datapipe_expr.cpp) ---- */
 
