@@ -251,7 +251,11 @@ std::string sorted_text(bool lines)
 
 TEST(DpSeek, BinarySearchInSortedFiles)
 {
-    const std::string path = "/tmp/dp_seek_sorted_" + std::to_string(getpid()) + ".dat";
+    struct TempFile {
+        std::string path = "/tmp/dp_seek_sorted_" + std::to_string(getpid()) + ".dat";
+        ~TempFile() { std::remove(path.c_str()); }
+    } tmp;
+    const std::string &path = tmp.path;
     std::ofstream(path, std::ios::binary) << sorted_text(false);
     struct Variant {
         const char *what;
@@ -312,7 +316,6 @@ TEST(DpSeek, BinarySearchInSortedFiles)
         }
         dp_close_datapipe(&dpp);
     }
-    std::remove(path.c_str());
 }
 
 TEST(DpSeek, IndexBuildingAndOrdering)
