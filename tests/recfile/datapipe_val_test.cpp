@@ -224,6 +224,15 @@ TEST_F(DatapipeVal, ValuesWriteBackAsRecordText)
         EXPECT_EQ(dp_cmp_dataval(f.dpp, &back, f.val()), 0);
         dp_clear_dataval_fld(f.dpp, &back);
     }
+    // An absurd DECIMALS is cut to the buffer at once (no formatting of two
+    // thousand million digits).
+    {
+        OneField big("FLOAT", 8, 2000000000, "     1.5");
+        ASSERT_NE(big.dpp, nullptr) << big.msgs.last();
+        ASSERT_EQ(dp_read_datapipe(big.dpp), DP_READ_OK);
+        EXPECT_EQ(dp_fldval_len(big.dpp, 0), 8 + 11 - 1); // the work buffer's capacity
+        EXPECT_EQ(std::string(big.dpp->datapipe_work_buff).substr(0, 6), "1.5000");
+    }
     // NA writes nothing; the read-only types refuse to be written.
     OneField na("INT", 3, 0, "   ");
     ASSERT_EQ(dp_read_datapipe(na.dpp), DP_READ_OK);
