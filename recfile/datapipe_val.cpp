@@ -266,6 +266,10 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
             t = u;
         }
         int64_t n = (int64_t)strtoll(t.c_str(), nullptr, 10);
+        /* A number of more than twelve digits is no date of any layout or
+        ** day count; converting it would overflow, so it stays NA. */
+        const int64_t kMaxDateNumber = 1000000000000LL;
+        if (rep != DP_REP_YYYYMMDD && rep != DP_REP_YYYY_MM_DD && (n > kMaxDateNumber || n < -kMaxDateNumber)) return;
         int64_t d;
         switch (rep) {
         case DP_REP_YYYYMMDD:
