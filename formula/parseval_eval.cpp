@@ -44,11 +44,10 @@ double noise_rule(EXPR_HEADER *hdrp, double l, double v)
     return std::fabs(l) * hdrp->expr_tolerance > std::fabs(v) ? 0.0 : v;
 }
 
-double eval_plus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+/* l + r: the fast path above 0.1, the joining of two strings, the noise
+** rule. */
+double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    if (!tknp->tkn_right) return l;
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
     if (r == 0) return l;
     const double s = l + r;
     if (s > 0.1) return s;
@@ -65,11 +64,10 @@ double eval_plus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     return noise_rule(hdrp, l, s);
 }
 
-double eval_minus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+/* l - r: the fast path above 0.1, the removal of a string from another,
+** the noise rule. */
+double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    if (!tknp->tkn_right) return -l;
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
     const double d = l - r;
     if (d > 0.1) return d;
     EXPR_HEADER *hdrp = ctxp->ec_expr;
@@ -85,20 +83,6 @@ double eval_minus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
         return qword2num(hdrp, bufp, 1);
     }
     return noise_rule(hdrp, l, d);
-}
-
-double eval_mult(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
-    return l == 0 ? 0.0 : l * r;
-}
-
-double eval_div(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
-    return l == 0 ? 0.0 : safdiv(l, r, 0.0);
 }
 
 /* Power as exp(r x ln l), so 2^3 is 7.999999999999998. */
@@ -172,21 +156,51 @@ double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
     return result;
 }
 
-double eval_op(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+/* Equality: exact and quick tests before the fuzzy comparison. */
+double eq_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
-    if (tknp->tkn_id == '^') return power(ctxp, l, r);
-    return compare(ctxp, tknp->tkn_id, l, r);
-}
-
-double eval_eq(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
     if (l == r) return 1.0;
     if (l >= r + 1) return 0.0;
     return compare(ctxp, 'e', l, r);
+}
+
+} // namespace
+
+double expr_binop(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
+{
+    switch (id) {
+    case '+': return plus_vals(ctxp, l, r);
+    case '-': return minus_vals(ctxp, l, r);
+    case '*': return l == 0 ? 0.0 : l * r;
+    case '/': return l == 0 ? 0.0 : safdiv(l, r, 0.0);
+    case '^': return power(ctxp, l, r);
+    case 'e': return eq_vals(ctxp, l, r);
+    default: return compare(ctxp, id, l, r);
+    }
+}
+
+namespace {
+
+double eval_plus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    if (!tknp->tkn_right) return l;
+    return expr_binop(ctxp, '+', l, eval_tkn(ctxp, tknp->tkn_right));
+}
+
+double eval_minus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    if (!tknp->tkn_right) return -l;
+    return expr_binop(ctxp, '-', l, eval_tkn(ctxp, tknp->tkn_right));
+}
+
+/* '*', '/', '^', the comparisons and equality: both sides, left first. */
+double eval_binary(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const double l = eval_tkn(ctxp, tknp->tkn_left);
+    const double r = eval_tkn(ctxp, tknp->tkn_right);
+    return expr_binop(ctxp, tknp->tkn_id, l, r);
 }
 
 double eval_and(EXPR_EVAL_CTX *ctxp, TKN *tknp)
@@ -252,10 +266,9 @@ constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
     t['='] = eval_assign;
     t['+'] = eval_plus;
     t['-'] = eval_minus;
-    t['*'] = eval_mult;
-    t['/'] = eval_div;
-    t['^'] = t['<'] = t['>'] = t['L'] = t['G'] = t['n'] = eval_op;
-    t['e'] = eval_eq;
+    t['*'] = t['/'] = eval_binary;
+    t['^'] = t['<'] = t['>'] = t['L'] = t['G'] = t['n'] = eval_binary;
+    t['e'] = eval_binary;
     t['&'] = eval_and;
     t['|'] = eval_or;
     t['~'] = unary_not;

@@ -491,4 +491,24 @@ int dp_set_longval_byname(DATAPIPE *dpp, const char *name, int64_t val);
 int dp_set_dblval_byname(DATAPIPE *dpp, const char *name, double val);
 int dp_set_strval_byname(DATAPIPE *dpp, const char *name, const char *val);
 
+/* ---- Writing ---- */
+
+/* Writes the current values as one record of a handle opened in data mode
+** 1 or 2: 0 written, 1 on error. A failing stream (a full disk) is an
+** error. */
+int dp_write_datapipe(DATAPIPE *dpp);
+
+/* Flushes the data file: 0, or 1 when the handle is not writable or the
+** stream failed. Call it before closing a written file to learn whether
+** everything reached the file: close has no result, it only sends a
+** failure to the message callback. */
+int dp_flush_datapipe(DATAPIPE *dpp);
+
+/* Writes the handle's format header into a file of its own (directories
+** made as needed): 0, or 1 on error. */
+int dp_dump_format(DATAPIPE *dpp, const char *fname);
+
+/* Makes the in-memory form of the header (datapipe_dhp) once: 0, 1 on error. */
+int dp_create_dhp(DATAPIPE *dpp);
+
 #endif

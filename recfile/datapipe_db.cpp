@@ -90,7 +90,7 @@ void dp_free_dbconn(DATAPIPE *dpp)
     dp_free(dpp, dbp, (int64_t)sizeof(DBCONN));
 }
 
-int dp_dbconn_call(DATAPIPE *dpp, int operation, int flag, void *argp)
+void dp_dbconn_need_driver(DATAPIPE *dpp)
 {
     DBCONN *dbp = dpp->datapipe_dbconn;
     int type = dbp ? dbp->dbconn_type : -1;
@@ -98,54 +98,12 @@ int dp_dbconn_call(DATAPIPE *dpp, int operation, int flag, void *argp)
         const char *tn = (dbp && dbp->dbconn_type_name && *dbp->dbconn_type_name) ? dbp->dbconn_type_name : "NULL";
         dp_raisef(dpp, "ERROR: database type \"%s\" not supported", tn);
     }
-    return dbconn_fcn_list[type](dpp, operation, flag, argp);
 }
 
-namespace {
-
-/* Runs one SQL text through the driver (operation 3). */
-void run_sql(DATAPIPE *dpp, const std::string &sql, int flag)
+int dp_dbconn_call(DATAPIPE *dpp, int operation, int flag, void *argp)
 {
-    DBCONN *dbp = dpp->datapipe_dbconn;
-    dbp->dbconn_sql = dp_strdup(dpp, sql.c_str());
-    struct Clear {
-        DATAPIPE *d;
-        ~Clear() { dp_free_str(d, &d->datapipe_dbconn->dbconn_sql); }
-    } clear{dpp};
-    dp_dbconn_call(dpp, 3, flag, dpp);
-}
-
-} // namespace
-
-void dp_open_dbconn_data(DATAPIPE *dpp, int write)
-{
-    dp_dbconn_call(dpp, 1, 0, dpp);
-    DBCONN *dbp = dpp->datapipe_dbconn;
-    if (write) dp_raisef(dpp, "ERROR: writing records to a database table is not supported yet");
-    std::string sql = "select ";
-    for (int i = 0; i < dpp->datapipe_n_fields; i++) {
-        DATAFLDFMT *f = &dpp->datapipe_fldfmts[i];
-        const char *col = f->datafldfmt_dbfldname ? f->datafldfmt_dbfldname : f->datafldfmt_sname;
-        sql += col ? col : "";
-        sql += ",";
-    }
-    if (!sql.empty() && sql.back() == ',') sql.pop_back();
-    sql += " from ";
-    sql += dbp->dbconn_table ? dbp->dbconn_table : "";
-    if (dbp->dbconn_select && *dbp->dbconn_select) {
-        sql += " ";
-        sql += dbp->dbconn_select;
-    }
-    run_sql(dpp, sql, 0);
-    if (dbp->dbconn_result >= 1)
-        dpp->datapipe_data_end = (int64_t)dpp->datapipe_max_reclen * dbp->dbconn_result;
-    else
-        dpp->datapipe_data_end = 2000000000;
-}
-
-void dp_setup_dbconn_fmt(DATAPIPE *dpp, DATAPIPE *fmtdpp)
-{
-    (void)fmtdpp;
-    dp_dbconn_call(dpp, 1, 0, dpp);
-    dp_raisef(dpp, "ERROR: a format taken from a database table is not supported yet");
+    dp_dbconn_need_driver(dpp);
+    /* The driver is host code: no jump of the layer enters it. */
+    norva::CallbackFrame frame(&dpp->datapipe_jmp_depth);
+    return dbconn_fcn_list[dpp->datapipe_dbconn->dbconn_type](dpp, operation, flag, argp);
 }

@@ -21,7 +21,6 @@
 **   "not supported yet" error instead of skipping.
 ** - Seeking beyond rewind and skip (dp_seek_datapipe modes 1, 3..7) and
 **   indexes: datapipe_seek.cpp.
-** - Writing records and format headers (data modes 1 and 2).
 */
 #ifndef DATAPIPE_INT_H
 #define DATAPIPE_INT_H
@@ -249,10 +248,43 @@ inline void dp_rewind(DATAPIPE *dpp) { dp_rewind_skip(dpp, 0); }
 int dp_init_dbconn(DATAPIPE *dpp);
 DBCONN *dp_new_dbconn(DATAPIPE *dpp);
 void dp_free_dbconn(DATAPIPE *dpp);
+/* Raises "ERROR: database type \"%s\" not supported" unless a driver is
+** installed for the handle's type. */
+void dp_dbconn_need_driver(DATAPIPE *dpp);
+/* Calls the driver (as host code); raises when there is none. */
 int dp_dbconn_call(DATAPIPE *dpp, int operation, int flag, void *argp);
+
+/* The SQL side (datapipe_dbdrv.cpp). Table and column names and the
+** select condition are checked before the first driver call. */
+/* Connects and prepares reading (a select) or writing (the table made
+** anew); raises on failure. */
 void dp_open_dbconn_data(DATAPIPE *dpp, int write);
+/* Inserts the current values as a row of the handle's table. */
+void dp_write_to_dbconn(DATAPIPE *dpp);
 /* Fields of a pipe whose format comes from its database table. */
 void dp_setup_dbconn_fmt(DATAPIPE *dpp, DATAPIPE *fmtdpp);
+
+/* ---- Writing (datapipe_hdr.cpp, datapipe_write.cpp) ---- */
+
+/* Writes the handle's format header to the file (scrambled under the
+** format key, every write checked) and/or appends its in-memory form to
+** dhp. fname names the file in messages (NULL: the data name). */
+void dp_write_fmt_info(DATAPIPE *dpp, FILE *fp, DPFMTINFO *dhp, const char *fname);
+/* Writes n bytes (encoded in place with enctable at file position pos when
+** given); a short write raises "failed to write file" with the reason. */
+void dp_write_bytes(DATAPIPE *dpp, FILE *fp, unsigned char *buf, int64_t n, const unsigned char *enctable,
+                    int64_t pos, const char *shown_name);
+/* The system's text for an errno value. */
+std::string dp_errno_text(int err);
+/* Closes fp; 1 when the close or an earlier write of the stream failed.
+** report: 1 raises the failure, -1 sends it to the callback, 0 is quiet. */
+int dp_fclose_checked(DATAPIPE *dpp, FILE *fp, const char *shown_name, int report);
+/* Closes the data file at close; a written file's failure goes to the
+** message callback. */
+void dp_close_datafile(DATAPIPE *dpp);
+/* Writes the current values as one record (raises; dp_write_datapipe is
+** the trapped form). */
+void dp_write_one_record(DATAPIPE *dpp);
 
 /* ---- Computed fields seam (datapipe_expr.cpp) ---- */
 

@@ -410,8 +410,7 @@ void dp_open_datafile(DATAPIPE *dpp)
         dp_complete_hname_fmt_mapping(dpp);
         dp_init_datavals(dpp);
     }
-    if (mode == DP_DATA_WRITE_HDR)
-        dp_raisef(dpp, "ERROR: writing the format header at the top of a data file (data mode 2) is not supported yet");
+    if (mode == DP_DATA_WRITE_HDR && dpp->datapipe_fp) dp_write_fmt_info(dpp, dpp->datapipe_fp, nullptr, nullptr);
     dp_rewind(dpp);
 }
 
@@ -430,6 +429,9 @@ void dp_release_contents(DATAPIPE *dpp)
     dp_free_datafmts(dpp);
     /* 3. Environment values. */
     dp_free_envs(dpp, 0);
+    /* 5. The data file, closed while its name is there for a message of
+    ** a failed close. */
+    dp_close_datafile(dpp);
     /* 4. Buffers, names, keys. */
     dp_free(dpp, dpp->datapipe_rec_buff, dpp->datapipe_buff_size);
     dp_free(dpp, dpp->datapipe_work_buff, dpp->datapipe_buff_size);
@@ -450,11 +452,6 @@ void dp_release_contents(DATAPIPE *dpp)
     dpp->datapipe_crypt_tables = nullptr;
     dp_free(dpp, dpp->datapipe_index_fldnos, (int64_t)sizeof(int32_t) * (dpp->datapipe_n_index_flds + 1));
     dpp->datapipe_index_fldnos = nullptr;
-    /* 5. The data file. */
-    if (dpp->datapipe_fp) {
-        norvasys_io()->io_fclose(dpp->datapipe_fp);
-        dpp->datapipe_fp = nullptr;
-    }
     /* 6. Comments, cache, "#" column names. */
     if (dpp->datapipe_header_comments) norvasys_strv_free_str(&dpp->datapipe_header_comments, &dpp->datapipe_sys);
     dp_free_cache(dpp);

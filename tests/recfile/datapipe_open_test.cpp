@@ -184,7 +184,6 @@ TEST_F(DatapipeOpen, OpenErrors)
     testsupport::TempDir tmp;
     std::string missing = tmp / "missing.dat";
     std::string missing_fmt = tmp / "missing.fmt";
-    std::string out = tmp / "out.dat";
     struct Case {
         const char *what;
         const char *data;
@@ -203,8 +202,6 @@ TEST_F(DatapipeOpen, OpenErrors)
          "ERROR: dp_pars_datafmt_file() passed empty (NULL) format file and buffer."},
         {"header in data for writing", missing.c_str(), DP_DATA_WRITE, missing.c_str(), DP_FMT_IN_DATA,
          "ERROR: format header inside the data file needs a reading data mode - 1"},
-        {"header writer", out.c_str(), DP_DATA_WRITE_HDR, ok.src(), DP_FMT_MEMORY,
-         "ERROR: writing the format header at the top of a data file (data mode 2) is not supported yet"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,49 @@
+/*
+** Record files: the contract of database drivers.
+**
+** Database drivers: a host installs a DBCONN_FCN in dbconn_fcn_list at the
+** index of its type in dbconn_dbtype_list ("NULL", "MYSQL", "ACCESS",
+** "MYSQL51") before it opens a database name. The layer checks every table
+** name, column name and select condition before a driver sees any SQL
+** text built from them (see dp_dbconn_valid_ident and
+** dp_dbconn_valid_select): a name that fails the check ends the open with
+** a message, before the connect, so that no table whose name failed is
+** ever dropped. Texts put into string literals have their quotes doubled
+** (and, for the MySQL types, their backslashes). Operations:
+**   1 connect (server, user, password, database from datapipe_dbconn);
+**   2 disconnect (at close);
+**   3 run dbconn_sql; flag 1: a failure is expected and must be ignored;
+**     after a select, set dbconn_result to the row count (0 or less when
+**     not known); the further argument is the handle, or for an insert a
+**     pointer to the int64_t size of the text with its terminator;
+**   4 describe the columns of the last select: the handle comes with an
+**     empty field table with room for datapipe_fldfmts_cap fields; set
+**     datapipe_n_fields and, per field, datafldfmt_sname (a text
+**     allocated with norvasys_cpymalloc on &dpp->datapipe_sys, which the
+**     handle then owns), datafldfmt_reptype (DP_REP_*), datafldfmt_length
+**     and datafldfmt_decimals;
+**   5 fetch row dbconn_cur of the last select (further argument: pointer
+**     to the int64_t record length); dbconn_result 0 when a row came;
+**   6 store column dbconn_cur of the fetched row as the value of that
+**     field, with the checked setters (dp_set_*val).
+** A driver runs as host code: no error of the layer jumps through it, and
+** it must return.
+*/
+#ifndef DATAPIPE_OPS_H
+#define DATAPIPE_OPS_H
+
+#include "recfile/datapipe.h"
+
+/* ---- Database names ---- */
+
+/* 1 when text is a table or column name that may stand in SQL unquoted:
+** one to three parts joined by '.', each 1 to 64 characters of ASCII
+** letters, digits, '_' and '$', not beginning with a digit. */
+int dp_dbconn_valid_ident(const char *text);
+
+/* 1 when text may follow a select as its condition: no statement
+** separator, comment, backslash or unbalanced quote outside its quoted
+** literals. An empty or NULL text is valid. */
+int dp_dbconn_valid_select(const char *text);
+
+#endif
