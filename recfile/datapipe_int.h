@@ -25,6 +25,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -86,8 +87,36 @@ R dp_guard(DATAPIPE *dpp, R failure, F &&body)
         dp_send_msg(dpp, NORVA_OUT_OF_MEMORY_MSG);
         if (trap.saved_depth() > 0) throw norva::DpJump{DP_JUMP_ERRDIE};
         return failure;
+    } catch (const std::exception &) {
+        /* Nothing of the layer throws these; at the outermost trap such a
+        ** failure can only go to the fatal path. */
+        trap.restore();
+        if (trap.saved_depth() > 0) throw;
+        cm_dead_errdie("ERROR: unexpected failure in the record-file layer");
     }
 }
+
+/* Owns a block of the handle's system block until released, so that a
+** routine that makes several blocks frees what it made when a later step
+** raises. */
+class DpHold {
+public:
+    DpHold(DATAPIPE *dpp, void *p, int64_t size) : dpp_(dpp), p_(p), size_(size) {}
+    ~DpHold();
+    void *release()
+    {
+        void *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    DpHold(const DpHold &) = delete;
+    DpHold &operator=(const DpHold &) = delete;
+
+private:
+    DATAPIPE *dpp_;
+    void *p_;
+    int64_t size_;
+};
 
 /* Lets a second handle use the first one's trap chain while it lives. */
 class DpTrapShare {
