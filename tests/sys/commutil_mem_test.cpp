@@ -378,6 +378,12 @@ TEST_F(MemTest, CopiesInNewMemory)
     EXPECT_EQ(norvasys_cpymalloc_dblvect(2, dv, &rec.sys), nullptr);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"cb:ERROR: Not enough memory to run.  Request = c0 Kbytes",
                                                    "cb:ERROR: Not enough memory to run.  Request = c0 Kbytes"}));
+
+    // The cell count n x width is a 32-bit count: 65536 x 65536 = 2^32 does
+    // not fit, so nothing is allocated and nothing read from the source.
+    cd.fail_at(0);
+    EXPECT_EQ(norvasys_cpymalloc_charvect(65536, 65536, "abc", nullptr), nullptr);
+    EXPECT_EQ(cd.requests(), 0);
 }
 
 TEST_F(MemTest, ErrorMessageFreeKeepsTheStaticText)
