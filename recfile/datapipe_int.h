@@ -19,14 +19,13 @@
 **   formula bridge fills them, CALCEXPR and QAEXPR texts are kept in the
 **   field table unparsed, and anything that needs an evaluation raises a
 **   "not supported yet" error instead of skipping.
-** - Seeking beyond rewind and skip (dp_seek_datapipe modes 1, 3..7) and
-**   indexes: datapipe_seek.cpp.
 */
 #ifndef DATAPIPE_INT_H
 #define DATAPIPE_INT_H
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -89,8 +88,36 @@ R dp_guard(DATAPIPE *dpp, R failure, F &&body)
         dp_send_msg(dpp, NORVA_OUT_OF_MEMORY_MSG);
         if (trap.saved_depth() > 0) throw norva::DpJump{DP_JUMP_ERRDIE};
         return failure;
+    } catch (const std::exception &) {
+        /* Nothing of the layer throws these; at the outermost trap such a
+        ** failure can only go to the fatal path. */
+        trap.restore();
+        if (trap.saved_depth() > 0) throw;
+        cm_dead_errdie("ERROR: unexpected failure in the record-file layer");
     }
 }
+
+/* Owns a block of the handle's system block until released, so that a
+** routine that makes several blocks frees what it made when a later step
+** raises. */
+class DpHold {
+public:
+    DpHold(DATAPIPE *dpp, void *p, int64_t size) : dpp_(dpp), p_(p), size_(size) {}
+    ~DpHold();
+    void *release()
+    {
+        void *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    DpHold(const DpHold &) = delete;
+    DpHold &operator=(const DpHold &) = delete;
+
+private:
+    DATAPIPE *dpp_;
+    void *p_;
+    int64_t size_;
+};
 
 /* Lets a second handle use the first one's trap chain while it lives. */
 class DpTrapShare {
@@ -214,6 +241,17 @@ void dp_default_file_cache(DATAPIPE *dpp);
 ** start and skips n records (fewer at the end of data). */
 void dp_rewind_skip(DATAPIPE *dpp, int64_t n);
 inline void dp_rewind(DATAPIPE *dpp) { dp_rewind_skip(dpp, 0); }
+
+/* Key search of seek modes 4 to 7 on field f, raising its errors: 0 found
+** (positioned on the record), 1 not found (position unchanged). */
+int dp_seek_key(DATAPIPE *dpp, int mode, int f);
+/* Binary search from the current position in a file sorted on field f:
+** the found record's position, or -1. want: 0 equal, 1 or next greater, 2
+** or a smaller one. */
+int64_t dp_seek_sort_key(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want);
+/* Reads the record at the position up to field f and compares its value
+** with the key (dp_cmp_dataval); DP_CMP_ENDFILE when no record is read. */
+int dp_read_cmp_keyfld(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp);
 
 /* ---- Database connections (datapipe_db.cpp) ---- */
 
