@@ -210,4 +210,62 @@ int sym_in_expr(void *hostp, EXPR exprp, int symno, int fcnno, EXPR_SYMREF_FCN f
 int is_linear_axb_expr(EXPR exprp, int *groupp, double *ap, int *xsymp, int *x_is_callp, int *x_fcnp, int *bsymp,
                        int *b_is_callp, int *b_fcnp, double *bp);
 
+/* ---- Writer and balance-order evaluation ---- */
+
+/*
+** Writes the formula back as formula text into out (emptied first; the
+** caller gives room for the whole text). Operators are fully parenthesised
+** ("(1 + (2 * 3))"), constants written "%.12g", strings between double
+** quotes, equality as " eq "; an IF is written without parentheses, so one
+** that is not the last operand of its operator reads back with its
+** else-part extended. The tree is evaluated on the way with expr_flags at
+** 64 (write mode): the callbacks receive the formula handle. A symbol's
+** callback finds a buffer lent in expr_write_buf (2,000 characters) for
+** its text, a user function's callback the same (2,000 characters plus the
+** length of its argument texts) and the argument texts in expr_write_args;
+** what the host writes there is appended to the text. 0 on success; 1 for
+** no output, no formula, or an error (the formula's error callback is
+** called, and out holds the text written so far).
+*/
+int parseval_expr_write(void *hostp, EXPR exprp, char *out, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn);
+
+/*
+** eval_expr_full over the balance-order evaluators: the value is the
+** formula's order, the power of the asset balance it scales with (-100:
+** undetermined, as for the constant 0). The mode set in expr_flags before
+** the call stays, with order mode (2) added and, unless 8 (keep the larger
+** of two differing orders) is set, 4 (keep the smaller). The symbol
+** callback answers a symbol's order, the user-function callback the order
+** of a call of evaluated arguments.
+*/
+double EVAL_BO_eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
+                              EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval);
+
+/* The shared routines under the names of the balance-order set. */
+EXPR EVAL_BO_pars_expr_full(const char *text, const char *const *symnames, const char *const *fcnnames, char *errbuf,
+                            int *errposp, const char *source, EXPR_PARSERR_FCN parserrfcn, NORVASYS *sysp);
+EXPR EVAL_BO_expr_dummy_parser(const char *text);
+EXPR EVAL_BO_expr_add_link(EXPR exprp);
+void EVAL_BO_free_expr_unlink(EXPR exprp);
+void EVAL_BO_expr_set_origexpr(EXPR exprp, EXPR origp);
+EXPR EVAL_BO_expr_get_origexpr(EXPR exprp);
+void EVAL_BO_expr_set_info(EXPR exprp, EXPR_NOISE_FCN noisefcn, EXPR_ERRDIE_FCN errfcn, double tolerance);
+void EVAL_BO_parseval_set_sysp(EXPR exprp, void *hostp, NORVASYS *sysp);
+void *EVAL_BO_parseval_ufcn_sysp(EXPR exprp);
+int EVAL_BO_parseval_assign_val(EXPR exprp, double *valp, void **hostp);
+int EVAL_BO_expr_is_constant(EXPR exprp);
+int EVAL_BO_expr_is_fcn(EXPR exprp);
+int EVAL_PO_expr_is_userfunc(EXPR exprp, int *indexp, int *nargsp, TKN ***argsp);
+double EVAL_BO_parseval_qword2num(EXPR exprp, const char *text, int mode);
+const char *EVAL_BO_parseval_num2qword(EXPR exprp, double value);
+int EVAL_BO_parseval_qword2int_extended(EXPR exprp, const char *text, int add, int ignore_blanks);
+int EVAL_BO_parseval_get_n_qwords(EXPR exprp);
+void EVAL_BO_parseval_set_n_qwords(EXPR exprp, int n);
+void EVAL_BO_expr_set_qword_options(EXPR exprp, int on);
+void EVAL_BO_parseval_copy_qwords(EXPR targetp, EXPR sourcep);
+void EVAL_BO_optimize_expr2(void *hostp, EXPR exprp, unsigned char *flags, EXPR_OPTIM_FCN optimfcn, FCNNAME_FCN ufcn);
+int EVAL_BO_sym_in_expr(void *hostp, EXPR exprp, int symno, int fcnno, EXPR_SYMREF_FCN fcn);
+int EVAL_BO_is_linear_axb_expr(EXPR exprp, int *groupp, double *ap, int *xsymp, int *x_is_callp, int *x_fcnp,
+                               int *bsymp, int *b_is_callp, int *b_fcnp, double *bp);
+
 #endif

@@ -120,7 +120,11 @@ double bi_minmax(EXPR_EVAL_CTX *ctxp, TKN *, double *a, int)
     const double lo = a[0], x = a[1], hi = a[2];
     if (lo <= hi) return x < lo ? lo : x > hi ? hi : x;
     EXPR_HEADER *hdrp = ctxp->ec_expr;
-    if (lo > 0 && hdrp->expr_warn_ufcn > 0 && ctxp->ec_fcnname_fcn) {
+    /* Writing, and the ordinary values inside a user function's arguments
+    ** in order mode, warn nobody: the host's function is then in another
+    ** mode. */
+    const bool quiet = (hdrp->expr_flags & (EXPR_MODE_UFCN_ARGS | EXPR_MODE_WRITE)) != 0;
+    if (lo > 0 && hdrp->expr_warn_ufcn > 0 && ctxp->ec_fcnname_fcn && !quiet) {
         char msg[kMinmaxWarnLen];
         snprintf(msg, sizeof msg, "Inconsistent MINMAX parameters - floor (%f) > cap (%f) - in expression %.200s", lo,
                  hi, expr_handle(hdrp));

@@ -105,7 +105,7 @@ typedef struct EXPR_EVAL_CTX {
     FCNNAME_FCN ec_fcnname_fcn;
     unsigned char *ec_optim_flags; /* optimiser only */
     EXPR_OPTIM_FCN ec_optim_fcn;   /* optimiser only */
-    char *ec_out;                  /* writer only: the output text */
+    struct EXPR_WRITE_TEXT *ec_out; /* writer only: the output text */
 } EXPR_EVAL_CTX;
 
 typedef double (*EXPR_EVALUATOR)(EXPR_EVAL_CTX *ctxp, TKN *tknp);
@@ -249,5 +249,67 @@ int expr_builtin_lookup(const char *name);
 /* Puts a constant node of the value (at the old node's column) in the slot
 ** and frees the old subtree. */
 void replace_tkn_with_num(EXPR_EVAL_CTX *ctxp, TKN **slotp, double value);
+
+/* ---- The second set of evaluators: write and balance-order modes ---- */
+
+/*
+** The mode of the second set lives in expr_flags: bit 2 order mode (every
+** value is an order, the power of the asset balance it carries), 4 or 8
+** keep the smaller or the larger of two differing orders, 16 is only for
+** the host's callbacks, 32 marks the arguments of a user function in order
+** mode (ordinary values; user functions inside are not called), and the
+** whole word 64 is write mode.
+*/
+#define EXPR_MODE_ORDER 2
+#define EXPR_MODE_SMALLER 4
+#define EXPR_MODE_LARGER 8
+#define EXPR_MODE_HOST 16
+#define EXPR_MODE_UFCN_ARGS 32
+#define EXPR_MODE_WRITE 64
+
+/* The order of the constant 0, which fits any order. */
+#define EXPR_ORDER_UNDETERMINED (-100.0)
+
+/* What the host may write into the lent expr_write_buf, terminator aside:
+** 2,000 characters, and in a user function's call also the length of all
+** its argument texts and one separator after each. */
+#define EXPR_WRITE_HOST_ROOM 2000
+
+/* A text of the writer: NUL-terminated, growing as it is appended to,
+** allocated through the formula's system block (wt_text NULL while empty). */
+typedef struct EXPR_WRITE_TEXT {
+    char *wt_text;
+    int64_t wt_len;
+    int64_t wt_cap; /* bytes allocated */
+} EXPR_WRITE_TEXT;
+
+/* Appends len characters of text to ec_out (raises when memory runs out). */
+void expr_write_append(EXPR_EVAL_CTX *ctxp, const char *text, size_t len);
+void expr_write_puts(EXPR_EVAL_CTX *ctxp, const char *text);
+
+/* Releases a text and empties it. */
+void expr_write_free(EXPR_HEADER *hdrp, EXPR_WRITE_TEXT *wtp);
+
+/* The text of a constant: a string between double quotes, else "%.12g". */
+void expr_write_const(EXPR_EVAL_CTX *ctxp, double value);
+
+/* A symbol in write mode: its callback with expr_write_buf lent, whose text
+** is then appended to ec_out. */
+double expr_write_sym(EXPR_EVAL_CTX *ctxp, const TKN *tknp);
+
+/* A user function in write mode: its callback with expr_write_buf and the
+** argument texts lent; the text the host writes of its call is appended
+** to ec_out while the mode is still write mode. */
+double expr_write_ufcn(EXPR_EVAL_CTX *ctxp, int fcnno, double *args, int nargs, char **argtexts);
+
+/* The second set's dispatch table and its evaluator of call nodes. */
+extern const EXPR_EVALUATOR *const bo_evaluators;
+double bo_eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);
+
+inline double bo_eval_tkn(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    const unsigned char id = (unsigned char)tknp->tkn_id;
+    return bo_evaluators[id < 128 ? id : 0](ctxp, tknp);
+}
 
 #endif

@@ -421,9 +421,46 @@ int dp_set_data_cache(DATAPIPE *dpp, int64_t blksize, int64_t maxblks);
 int64_t dp_getpos_datapipe(DATAPIPE *dpp);
 void dp_setpos_datapipe(DATAPIPE *dpp, int64_t pos);
 
-/* Seeking. Mode 0 rewinds and skips n records, mode 2 skips n records
-** forward; both return 0 (1 on an error). */
+/* ---- Seeking and indexes ---- */
+
+/* Positions the handle so that the next read returns the chosen record:
+**   0  rewind (drops SETENV values), then skip n records
+**   1  to the end of data, then back n records as mode 3
+**   2  skip n records forward (fewer at the end of data)
+**   3  back n records; 1 when a record on the way cannot be read
+**   4  key search: the first record at or after the position whose field n
+**      equals the key, the value of field n in the current values
+**   5  as 4, else the first record with a greater key
+**   6  as 4, else a record with a smaller key
+**   7  as 4, texts compared on their first k characters (the field's
+**      LENGTH, or the key's length if shorter)
+** A search returns 0 when found, 1 when not (position unchanged); its
+** comparison errors give 1 after their message. */
 int dp_seek_datapipe(DATAPIPE *dpp, int mode, int64_t n);
+
+/* Builds, once, the index of a field that is not listed in =INDEX_FIELD;
+** ordered when the field is sorted. 0, or 1 on an error. */
+int dp_create_seek_index(DATAPIPE *dpp, int fldno);
+
+/* The index of a field in file order (entries numbered from 0, NULL-
+** terminated), its count in *countp; records for which the skip expression
+** is above 0 are left out. NULL on an error. Free with
+** dp_free_dataindex_length. */
+DATAINDEX **dp_create_dataindex_2(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_exprp);
+
+/* Orders index entries by key (empty keys first, equal keys by entry
+** number). 0, or 1 when a comparison failed (after its message). */
+int dp_sort_dataindex(DATAPIPE *dpp, int64_t count, DATAINDEX **index);
+
+/* Frees an index: count entries when *countp is positive, else up to the
+** first NULL entry; the pointer becomes NULL and the count 0. */
+void dp_free_dataindex_length(DATAPIPE *dpp, DATAINDEX ***indexpp, int64_t *countp);
+void dp_free_dataindex(DATAPIPE *dpp, DATAINDEX ***indexpp);
+
+/* Index data "[r,o2,o3...]" of a record: returns r, or -1 when the text is
+** not index data; *resultp gets r (fldno -1) or the number for the field's
+** place in =INDEX_FIELD (-1 returned when it has none). */
+int64_t dp_pars_indexdata(DATAPIPE *dpp, const char *text, int fldno, int64_t *resultp);
 
 /* ---- Fields ---- */
 

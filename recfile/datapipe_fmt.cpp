@@ -799,7 +799,10 @@ static void dp_pars_datafmt_file(FmtReader &r)
                 std::string c(r.buf);
                 while (!c.empty() && dp_is_space_or_cntrl((unsigned char)c.back())) c.pop_back();
                 if (!dpp->datapipe_header_comments) dpp->datapipe_header_comments = norvasys_strv_init(0, &dpp->datapipe_sys);
-                norvasys_strv_add(dpp->datapipe_header_comments, dp_strdup(dpp, c.c_str()), &dpp->datapipe_sys);
+                char *copy = dp_strdup(dpp, c.c_str());
+                DpHold hold(dpp, copy, (int64_t)c.size() + 1);
+                norvasys_strv_add(dpp->datapipe_header_comments, copy, &dpp->datapipe_sys);
+                hold.release();
             }
             /* A comment longer than the line limit is skipped to its end. */
             while (!has_nl && len >= DP_FMT_LINE_SIZE - 1) {

@@ -12,16 +12,14 @@
 ** trap of the layer. A handle opened by another operation of the layer (the
 ** format reader, a LOOKUP table) shares the outer handle's trap chain for
 ** that time through DpTrapShare, so that its errors end in the same trap.
-**
-** Seams left for later work (each says what it waits for):
-** - Seeking beyond rewind and skip (dp_seek_datapipe modes 1, 3..7) and
-**   indexes: datapipe_seek.cpp.
 */
 #ifndef DATAPIPE_INT_H
 #define DATAPIPE_INT_H
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -87,8 +85,36 @@ R dp_guard(DATAPIPE *dpp, R failure, F &&body)
         dp_send_msg(dpp, NORVA_OUT_OF_MEMORY_MSG);
         if (trap.saved_depth() > 0) throw norva::DpJump{DP_JUMP_ERRDIE};
         return failure;
+    } catch (const std::exception &) {
+        /* Nothing of the layer throws these; at the outermost trap such a
+        ** failure can only go to the fatal path. */
+        trap.restore();
+        if (trap.saved_depth() > 0) throw;
+        cm_dead_errdie("ERROR: unexpected failure in the record-file layer");
     }
 }
+
+/* Owns a block of the handle's system block until released, so that a
+** routine that makes several blocks frees what it made when a later step
+** raises. */
+class DpHold {
+public:
+    DpHold(DATAPIPE *dpp, void *p, int64_t size) : dpp_(dpp), p_(p), size_(size) {}
+    ~DpHold();
+    void *release()
+    {
+        void *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    DpHold(const DpHold &) = delete;
+    DpHold &operator=(const DpHold &) = delete;
+
+private:
+    DATAPIPE *dpp_;
+    void *p_;
+    int64_t size_;
+};
 
 /* Lets a second handle use the first one's trap chain while it lives. */
 class DpTrapShare {
@@ -213,6 +239,17 @@ void dp_default_file_cache(DATAPIPE *dpp);
 void dp_rewind_skip(DATAPIPE *dpp, int64_t n);
 inline void dp_rewind(DATAPIPE *dpp) { dp_rewind_skip(dpp, 0); }
 
+/* Key search of seek modes 4 to 7 on field f, raising its errors: 0 found
+** (positioned on the record), 1 not found (position unchanged). */
+int dp_seek_key(DATAPIPE *dpp, int mode, int f);
+/* Binary search from the current position in a file sorted on field f:
+** the found record's position, or -1. want: 0 equal, 1 or next greater, 2
+** or a smaller one. */
+int64_t dp_seek_sort_key(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want);
+/* Reads the record at the position up to field f and compares its value
+** with the key (dp_cmp_dataval); DP_CMP_ENDFILE when no record is read. */
+int dp_read_cmp_keyfld(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp);
+
 /* ---- Database connections (datapipe_db.cpp) ---- */
 
 int dp_init_dbconn(DATAPIPE *dpp);
@@ -255,6 +292,52 @@ void dp_close_datafile(DATAPIPE *dpp);
 /* Writes the current values as one record (raises; dp_write_datapipe is
 ** the trapped form). */
 void dp_write_one_record(DATAPIPE *dpp);
+
+/* ---- Whole-file operations (datapipe_ops*.cpp) ---- */
+
+/* The file a handle reads its records from, or NULL (a text in memory, a
+** database); the format file it was read from, or NULL. */
+const char *dp_ops_data_file(const DATAPIPE *dpp);
+const char *dp_ops_fmt_file(const DATAPIPE *dpp);
+/* Raises "ERROR: <opname>: output file \"%s\" is an input file" when
+** out_fname designates one of the (existing) input files: an output is
+** truncated when it is opened. */
+void dp_ops_refuse_input(DATAPIPE *srcp, const char *opname, const char *out_fname,
+                         std::initializer_list<const char *> inputs);
+/* Opens an output (data mode 2, format file fmt_fname) with the source's
+** callback, after dp_ops_refuse_input; NULL when the open failed (its
+** message went to the callback). */
+DATAPIPE *dp_ops_open_output(DATAPIPE *srcp, const char *opname, const char *out_fname, const char *fmt_fname,
+                             std::initializer_list<const char *> inputs);
+/* Clears outp's values, copies srcp's current record into them by field
+** name and writes it: 0, or 1 after the failure's message. */
+int dp_ops_copy_and_write(DATAPIPE *srcp, DATAPIPE *outp);
+/* 1 when the record just read is shorter than the minimum record length. */
+int dp_ops_short_record(const DATAPIPE *dpp);
+/* Ends the operation with its failure result; the message was sent. */
+[[noreturn]] inline void dp_ops_fail_quiet(DATAPIPE *dpp) { dp_errdie(dpp, nullptr); }
+/* Month-day number of a YYYYMMDD date: months since January 1900 times 32
+** plus the day; 0 for a date of 0 or less. */
+int64_t dp_cluster_yyyymmdd_to_mdays(int64_t date);
+
+/* Puts a handle's position back on every way out. */
+struct DpPosRestore {
+    DATAPIPE *dpp;
+    int64_t pos;
+    explicit DpPosRestore(DATAPIPE *d) : dpp(d), pos(dp_getpos_datapipe(d)) {}
+    ~DpPosRestore() { dp_setpos_datapipe(dpp, pos); }
+    DpPosRestore(const DpPosRestore &) = delete;
+    DpPosRestore &operator=(const DpPosRestore &) = delete;
+};
+
+/* Closes an output handle on every way out. */
+struct DpOutGuard {
+    DATAPIPE *outp = nullptr;
+    DpOutGuard() = default;
+    ~DpOutGuard() { dp_close_datapipe(&outp); }
+    DpOutGuard(const DpOutGuard &) = delete;
+    DpOutGuard &operator=(const DpOutGuard &) = delete;
+};
 
 /* ---- Computed fields (datapipe_calc.cpp) ---- */
 

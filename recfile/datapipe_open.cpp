@@ -114,6 +114,11 @@ char *dp_strndup(DATAPIPE *dpp, const char *text, size_t n)
 
 char *dp_strdup(DATAPIPE *dpp, const char *text) { return text ? dp_strndup(dpp, text, strlen(text)) : nullptr; }
 
+DpHold::~DpHold()
+{
+    if (p_) dp_free(dpp_, p_, size_);
+}
+
 void dp_free_str(DATAPIPE *dpp, char **textp)
 {
     if (textp && *textp) {

@@ -1,5 +1,19 @@
 /*
-** Record files: the contract of database drivers.
+** Record files: whole-file operations and the contract of database
+** drivers.
+**
+** The whole-file operations take an open source DATAPIPE and write new
+** record files: the merge of two sorted files and a clustering that
+** collapses groups of similar records into one record each. Each returns
+** 0 on success and 1 on failure, after the message went to the source's
+** message callback. Every output is closed before the operation returns.
+** The source is rewound and read from its start; except in merge its
+** position is put back at the end. No operation writes to a file it
+** reads: an output that names an input file is refused. An output written
+** before a failure keeps what was written.
+**
+** Ownership: the sources stay the caller's; the operations open and close
+** their outputs themselves.
 **
 ** Database drivers: a host installs a DBCONN_FCN in dbconn_fcn_list at the
 ** index of its type in dbconn_dbtype_list ("NULL", "MYSQL", "ACCESS",
@@ -33,6 +47,22 @@
 #define DATAPIPE_OPS_H
 
 #include "recfile/datapipe.h"
+
+/* ---- Whole-file operations ---- */
+
+/* Merges two sources sorted on the first one's sort field into out_fname,
+** whose format is the first source's header (the first source must carry
+** its format inside its data file). mode 0 keeps every record (equal keys:
+** the first source's first); 1 keeps one record per key, the second
+** source's winning; any other mode keeps one record per key, the first
+** source's winning. Both sources are left at their end. */
+int dp_merge_datafile(DATAPIPE *src1p, DATAPIPE *src2p, int mode, const char *out_fname);
+
+/* Clusters the source's records by the clustering columns of its format
+** (CL_BY, CL_ACCUM, ...) and writes one record per cluster to out_fname
+** (format file out_fmt_fname); with member_files, the members of cluster
+** k (from 1) also go to "<out_fname>.<k>". */
+int dp_cluster_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_fmt_fname, int member_files);
 
 /* ---- Database names ---- */
 

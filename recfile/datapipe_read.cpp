@@ -174,12 +174,11 @@ DATACACHE *make_block(DATAPIPE *dpp, int64_t p, DATACACHE *pred)
     if (next && next->datacache_start - start < size) size = next->datacache_start - start; /* blocks never overlap */
     if (size <= 0) return nullptr;
     unsigned char *data = (unsigned char *)dp_malloc(dpp, size + 3);
+    DpHold hold(dpp, data, size + 3);
     int64_t k = dp_read_from_file(dpp, (char *)data, start, size, 0, 0);
-    if (k <= 0) {
-        dp_free(dpp, data, size + 3);
-        return nullptr;
-    }
+    if (k <= 0) return nullptr;
     DATACACHE *b = (DATACACHE *)dp_malloc(dpp, (int64_t)sizeof(DATACACHE));
+    hold.release();
     b->datacache_data = data;
     b->datacache_alloc = size + 3;
     b->datacache_start = start;

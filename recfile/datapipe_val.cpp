@@ -207,6 +207,8 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
     if (v->dpval_type == DPVAL_BIN) {
         int64_t L = f->datafldfmt_length > 0 ? f->datafldfmt_length : 0;
         if (v->dpval_bin_owned && v->dpval_value.dpval_bin) dp_free(dpp, v->dpval_value.dpval_bin, (int64_t)v->dpval_bin_len + 3);
+        v->dpval_value.dpval_bin = nullptr;
+        v->dpval_bin_owned = 0;
         unsigned char *blk = (unsigned char *)dp_malloc(dpp, L + 3);
         memcpy(blk, text, (size_t)(len < L ? len : L));
         v->dpval_value.dpval_bin = blk;
@@ -269,6 +271,10 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
             t = u;
         }
         int64_t n = (int64_t)strtoll(t.c_str(), nullptr, 10);
+        /* A number of more than twelve digits is no date of any layout or
+        ** day count; converting it would overflow, so it stays NA. */
+        const int64_t kMaxDateNumber = 1000000000000LL;
+        if (rep != DP_REP_YYYYMMDD && rep != DP_REP_YYYY_MM_DD && (n > kMaxDateNumber || n < -kMaxDateNumber)) return;
         int64_t d;
         switch (rep) {
         case DP_REP_YYYYMMDD:
@@ -298,7 +304,13 @@ int dp_put_fldval_buff(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, char *out, i
     out[0] = '\0';
     size_t cap = (size_t)outsize;
     int rep = f->datafldfmt_reptype;
-    int L = f->datafldfmt_length, D = f->datafldfmt_decimals;
+    /* Widths past the buffer (and precisions past the last digit a double
+    ** can have) change nothing that fits; they are held there so that a
+    ** format's absurd LENGTH or DECIMALS cannot make the formatting itself
+    ** run for seconds or allocate gigabytes. */
+    const int64_t wmax = outsize + 400 < INT32_MAX - 1 ? outsize + 400 : INT32_MAX - 1;
+    int L = (int)(f->datafldfmt_length < wmax ? f->datafldfmt_length : wmax);
+    int D = f->datafldfmt_decimals < 1100 ? f->datafldfmt_decimals : 1100;
     if (rep == DP_REP_IDSFLOAT || rep == DP_REP_SINT || rep == DP_REP_JULIAN || rep == DP_REP_XLJULIAN || rep < 0 ||
         rep >= DP_N_REPTYPES)
         dp_raisef(dpp, "ERROR: unknown datafldfmt_reptype - %d", rep);
@@ -331,7 +343,7 @@ int dp_put_fldval_buff(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, char *out, i
         return 1;
     case DP_REP_IDFLOAT: {
         if (v->dpval_type != DPVAL_DBL) return 0;
-        std::vector<char> tmp((size_t)(L > 0 ? L : 0) + 400);
+        std::vector<char> tmp((size_t)(L > 0 ? L : 0) + (size_t)(D > 0 ? D : 0) + 400);
         if (natural) {
             snprintf(tmp.data(), tmp.size(), "%.*f", D, v->dpval_value.dpval_dbl);
             char *pt = strchr(tmp.data(), '.');
@@ -339,9 +351,9 @@ int dp_put_fldval_buff(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, char *out, i
         } else if (D > 0) {
             snprintf(tmp.data(), tmp.size(), "%*.*f", L + 1, D, v->dpval_value.dpval_dbl);
             /* The point stands at LENGTH - DECIMALS when the number fits. */
-            size_t at = (size_t)(L - D >= 0 ? L - D : 0);
+            int64_t at = (int64_t)f->datafldfmt_length - f->datafldfmt_decimals;
             size_t n = strlen(tmp.data());
-            if (at < n) memmove(tmp.data() + at, tmp.data() + at + 1, n - at);
+            if (at >= 0 && (size_t)at < n) memmove(tmp.data() + at, tmp.data() + at + 1, n - (size_t)at);
         } else {
             snprintf(tmp.data(), tmp.size(), "%*.*f", L, D, v->dpval_value.dpval_dbl);
         }
@@ -351,7 +363,8 @@ int dp_put_fldval_buff(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, char *out, i
     case DP_REP_BIN:
         if (v->dpval_type != DPVAL_BIN) return 0;
         {
-            size_t n = L > 0 ? (size_t)L : 0;
+            size_t n = f->datafldfmt_length > 0 ? (size_t)f->datafldfmt_length : 0;
+            if (n > v->dpval_bin_len) n = v->dpval_bin_len;
             if (n + 1 > cap) n = cap - 1;
             memcpy(out, v->dpval_value.dpval_bin, n);
             out[n] = '\0';
@@ -561,7 +574,6 @@ int dp_cpy_datavals(DATAPIPE *srcp, DATAPIPE *dstp, int mode)
 {
     if (!srcp || !dstp) return 1;
     if (!srcp->datapipe_datavals) return 0;
-    DpTrapShare share(srcp, dstp);
     return dp_guard<int>(dstp, 1, [&]() -> int {
         DpTrapShare inner(srcp, dstp);
         if (!dstp->datapipe_datavals) dp_init_datavals(dstp);
@@ -587,12 +599,19 @@ int dp_cpy_datavals(DATAPIPE *srcp, DATAPIPE *dstp, int mode)
             dp_clear_dataval_fld(dstp, dv);
             memcpy(dv, sv, sizeof *dv);
             if (sv->dpval_type == DPVAL_STR && sv->dpval_str_owned && sv->dpval_value.dpval_str) {
+                /* owned by the destination only once its own copy exists */
+                dv->dpval_value.dpval_str = nullptr;
+                dv->dpval_str_owned = 0;
                 dv->dpval_value.dpval_str = dp_strdup(dstp, sv->dpval_value.dpval_str);
+                dv->dpval_str_owned = 1;
             } else if (sv->dpval_type == DPVAL_BIN && sv->dpval_bin_owned && sv->dpval_value.dpval_bin) {
+                dv->dpval_value.dpval_bin = nullptr;
+                dv->dpval_bin_owned = 0;
                 int64_t L = sf->datafldfmt_length > 0 ? sf->datafldfmt_length : 0;
                 unsigned char *blk = (unsigned char *)dp_malloc(dstp, (int64_t)sv->dpval_bin_len + 3);
                 memcpy(blk, sv->dpval_value.dpval_bin, (size_t)(L < sv->dpval_bin_len ? L : sv->dpval_bin_len));
                 dv->dpval_value.dpval_bin = blk;
+                dv->dpval_bin_owned = 1;
             }
             if (!dp_dataval_is_na(dv)) any = true;
         }

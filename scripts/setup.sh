@@ -39,6 +39,12 @@ ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 configure_and_build() {
     local dir="$1"
     shift
-    cmake -S "$ROOT_DIR" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    mkdir -p "$dir"
+    echo ">>> building in $dir"
+    if ! { cmake -S "$ROOT_DIR" -B "$dir" -G Ninja "$@" && cmake --build "$dir" --parallel "$(nproc)"; } \
+        >"$dir/build.log" 2>&1; then
+        tail -n 80 "$dir/build.log"
+        echo "ERROR: build failed in $dir (full log: $dir/build.log)" >&2
+        return 1
+    fi
 }

@@ -236,7 +236,8 @@ int64_t cmo_adjust_bday(CMO *cmop, int64_t date, BUSINESSDAY *bdp, const signed 
 int cmo_daycount_orig(int method, int64_t date_to, int64_t date_from);
 
 /* Days by the rule (or the pool's rule when the rule is NULL or unset, or
-** 30360), VECTOR taking the method of the period; 30360 counts of equal
+** 30360 when that is NULL or unset too), VECTOR taking the method of the
+** period; 30360 counts of equal
 ** days of the month from the 28th on are rounded up to whole months when
 ** they fall 28 or 29 days into a month. */
 int cm_daycount(const DAYCOUNT *pool_dcp, const DAYCOUNT *dcp, int period, int64_t date_to, int64_t date_from);

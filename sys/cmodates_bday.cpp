@@ -206,8 +206,12 @@ int64_t adjust(int64_t date, BUSINESSDAY *bdp, const BDCENTER *bdcp, int forced)
     cal.calendar = true;
     int64_t r = apply_method(method, n, date, t, cal);
     if (forced >= BDAY_FOLLOWING) {
+        /* An adjustment like any other: the day is capped first (a 30/360
+        ** step may end on 29 or 30 February). */
         cal.calendar = false;
-        const Ymd rt = split(r);
+        Ymd rt = split(r);
+        if (rt.m < 1 || rt.m > 12) return r;
+        rt.d = std::min(rt.d, norva_daysmon(rt.m, 1, rt.y));
         r = apply_method(forced, 0, r, rt, cal);
     }
     return r;
@@ -410,6 +414,8 @@ int cmo_daycount_orig(int method, int64_t date_to, int64_t date_from)
 int cm_daycount(const DAYCOUNT *pool_dcp, const DAYCOUNT *dcp, int period, int64_t date_to, int64_t date_from)
 {
     const DAYCOUNT *rp = (dcp && (unsigned char)dcp->daycount_method != DAYCOUNT_UNSET) ? dcp : pool_dcp;
+    /* A pool rule without a method of its own (BOND alone) is no rule. */
+    if (rp && (unsigned char)rp->daycount_method == DAYCOUNT_UNSET) rp = nullptr;
     int method = rp ? rp->daycount_method : (int)DAYCOUNT_30360;
     if (method == DAYCOUNT_VECTOR) {
         /* A vector rule without its vector counts as a negative period. */

@@ -243,6 +243,11 @@ int *norvasys_int_array_cpy_realloc(int *dst, const int *src, int n, int *capp, 
     return (int *)array_cpy_realloc(dst, src, n, capp, sizeof(int), sysp, errfcn);
 }
 
+/*
+** Copies a string into a growable buffer. As with the array copies, when the
+** error path returns (a misused buffer, or a growth that failed) the
+** destination and its size are handed back unchanged and nothing is copied.
+*/
 char *norvasys_cpy_realloc(char *dst, const char *src, int *sizep, NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
 {
     if (!src) {

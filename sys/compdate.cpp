@@ -163,12 +163,15 @@ int64_t addmo_yyyymmdd(int64_t date, int n)
 {
     int64_t year = date / 10000;
     int64_t mmdd = date % 10000 + 100 * (int64_t)n;
-    /* The same as stepping 1200 at a time while above 1231 or below 100. */
+    /* The same as stepping 1200 at a time while above 1231, and then while
+    ** below 100: both steps run, in that order, so a December day past 31
+    ** (1232 .. 1299) that the first step takes below 100 goes back. */
     if (mmdd > 1231) {
         const int64_t k = (mmdd - 1231 + 1199) / 1200;
         mmdd -= 1200 * k;
         year += k;
-    } else if (mmdd < 100) {
+    }
+    if (mmdd < 100) {
         const int64_t k = (100 - mmdd + 1199) / 1200;
         mmdd += 1200 * k;
         year -= k;
@@ -207,8 +210,9 @@ int64_t add_yyyymmdd_cal(int64_t date, int n)
 
 void add_yyyy_mm_dd_cal(int *yearp, int *monthp, int *dayp, int n)
 {
-    /* Month lengths of months outside 1..12 are 0: such a triple would
-    ** never leave the loops, so it is left as it is. */
+    /* A month outside 1..12 has no length (0): the loops would walk the
+    ** month number one step at a time towards 1..12 (for a wild number,
+    ** billions of steps), so such a triple is left as it is. */
     if (*monthp < 1 || *monthp > 12) return;
     int y = *yearp, m = *monthp, d = *dayp + n;
     if (n > 0) {
@@ -372,10 +376,17 @@ int64_t norvasys_cdate(const char *text, NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
             if (!isdigit(c)) return false;
         return true;
     };
+    /* The value of a digit token; a day of ten or eleven digits is no
+    ** int, so the value stops growing once it is past every range here. */
+    auto digits_value = [](const std::string &s) {
+        int v = 0;
+        for (unsigned char c : s) v = std::min(v * 10 + (c - '0'), 100000);
+        return v;
+    };
 
     std::string tok;
     if (!next_token(&tok) || !all_digits(tok)) return fail();
-    const int day = std::stoi(tok);
+    const int day = digits_value(tok);
     if (day < 1 || day > 31) return fail();
 
     if (!next_token(&tok)) return fail();
@@ -386,7 +397,7 @@ int64_t norvasys_cdate(const char *text, NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
     if (month == 0) return fail();
 
     if (!next_token(&tok) || tok.size() != 4 || !all_digits(tok)) return fail();
-    const int year = std::stoi(tok);
+    const int year = digits_value(tok);
     if (year < 1900 || year > 3000) return fail();
 
     if (next_token(&tok)) return fail();

@@ -380,7 +380,6 @@ ALT_PATH *norvasys_alt_path_init2(ALT_PATH *altp, char *frag, const char *const 
 char *norvasys_alt_path_one(ALT_PATH *altp, const char *path, const char *frag, const char *const *list, int idx,
                             NORVASYS *sysp, NORVASYS_ERRFCN errfcn)
 {
-    (void)errfcn;
     if (!altp || !path || !frag || !list || idx < 0) return nullptr;
     for (int i = 0; i < idx; i++)
         if (!list[i]) return nullptr;
@@ -408,8 +407,10 @@ char *norvasys_alt_path_one(ALT_PATH *altp, const char *path, const char *frag, 
     /* Remember the step before the work buffer changes: path may be it. */
     if (altp->altp_listmode) {
         if (path != altp->altp_saved_path) {
-            char *saved = norvasys_cpymalloc(path, sysp, nullptr);
+            /* the caller's error function serves this routine's allocations */
+            char *saved = (char *)norvasys_sizemalloc_raw((int64_t)plen + 1, sysp, errfcn);
             if (!saved) return nullptr;
+            memcpy(saved, path, plen + 1);
             free_str(altp->altp_saved_path, sysp);
             altp->altp_saved_path = saved;
         }
@@ -421,7 +422,7 @@ char *norvasys_alt_path_one(ALT_PATH *altp, const char *path, const char *frag, 
     if ((int64_t)plen + (int64_t)rlen + 1 > altp->altp_bufcap) {
         int64_t cap = (int64_t)plen + (int64_t)rlen + 100;
         if (cap > INT_MAX) return nullptr;
-        char *buf = (char *)norvasys_sizemalloc_raw(cap, sysp, nullptr);
+        char *buf = (char *)norvasys_sizemalloc_raw(cap, sysp, errfcn);
         if (!buf) return nullptr;
         if (altp->altp_buf) norvasys_free(altp->altp_buf, altp->altp_bufcap, sysp, nullptr);
         altp->altp_buf = buf;

@@ -235,6 +235,9 @@ int64_t norva_file_ctrlno2(const char *path, FILE_CTRLNO *recp, FILE *fp)
             break;
         }
     }
+    /* Without a control line the record is left cleared, also of what a
+    ** line with a control number of 0 or below put into it. */
+    if (ctrlno == 0 && recp) memset(recp, 0, sizeof *recp);
     if (own) close_file(fp);
     return ctrlno;
 }

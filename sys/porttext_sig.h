@@ -76,7 +76,7 @@ int64_t parse_norva_file_ctrlno_record(char *text, FILE_CTRLNO *recp);
 ** the record (may be NULL), line number included. Reads from fp's current
 ** position and leaves it open when fp is given; else opens and closes the
 ** path. Returns the control number, 0 when none above 0 was found or the
-** file cannot be opened. */
+** file cannot be opened (the record is then left cleared). */
 int64_t norva_file_ctrlno2(const char *path, FILE_CTRLNO *recp, FILE *fp);
 
 /* ---- File signatures ---- */

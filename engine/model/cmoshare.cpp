@@ -57,7 +57,8 @@ double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *o
 {
     const DAYCOUNT *dcp = item_dcp;
     if (override_dcp && (unsigned char)override_dcp->daycount_method != DAYCOUNT_UNSET) dcp = override_dcp;
-    if (!dcp) return 360;
+    /* An item rule without a method of its own (BOND alone) is no rule. */
+    if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET) return 360;
 
     int method = dcp->daycount_method;
     if (method == DAYCOUNT_VECTOR) {

@@ -21,8 +21,8 @@ struct DAYCOUNT;
 /*
 ** The year length for days / length over the accrual period that ends on
 ** end_date and lasts days calendar days. The override rule is used unless
-** it is NULL or unset (method 0xFF), then the item's own rule; no rule
-** gives 360. VECTOR takes the method of the period (360 for a negative
+** it is NULL or unset (method 0xFF), then the item's own rule; no rule,
+** or an item rule that is unset too, gives 360. VECTOR takes the method of the period (360 for a negative
 ** period). 30360, ACTUAL360, ACTUALCY360: 360; ACTUAL365, 30365,
 ** ACTUALCY365: 365; ACTUALACTUAL by the deal's ACTUALACTUAL_DENOM_METHOD
 ** (WAVG for a NULL deal). Any other method raises

@@ -40,6 +40,8 @@ struct Host {
     std::vector<int> lags;             /* lags asked for (MOVAVG) */
     std::vector<std::string> warnings; /* texts sent to WARN */
     std::vector<int> flags_seen;       /* expr_flags at each user-function call */
+    std::vector<int> sym_flags_seen;   /* expr_flags at each symbol call */
+    int assignments = 0;               /* assignments delivered */
 };
 
 inline Host *host_of(void *exprp) { return (Host *)parseval_ufcn_sysp((EXPR)exprp); }
@@ -49,6 +51,13 @@ inline double sym_cb(void *exprp, int symno, int lag)
     Host *h = host_of(exprp);
     EXPR_HEADER *hdrp = expr_hdr((EXPR)exprp);
     h->sym_calls++;
+    h->sym_flags_seen.push_back(hdrp->expr_flags);
+    double v = 0;
+    if (parseval_assign_val((EXPR)exprp, &v, nullptr)) {
+        h->assignments++;
+        h->sym[symno] = v;
+        return v;
+    }
     if (hdrp->expr_flags & 2) return h->order[symno];
     if (hdrp->expr_flags == 64 && hdrp->expr_write_buf) snprintf(hdrp->expr_write_buf, 2001, "%s", kSymNames[symno]);
     if (lag) {

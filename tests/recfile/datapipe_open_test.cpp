@@ -5,6 +5,7 @@
 
 #include "recfile/datapipe.h"
 #include "recfile/datapipe_int.h"
+#include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "tests/recfile/dp_test_util.h"
 
@@ -304,6 +305,48 @@ TEST_F(DatapipeOpen, CheckedReadRaisesInsideATrap)
     EXPECT_EQ(msgs.all[msgs.all.size() - 2], "ERROR: unknown signed character (SINT) - #");
     EXPECT_EQ(msgs.last(), "ERROR: failed to read file \" 1A 2#\" - ERRDIE");
     dp_close_datapipe(&dpp);
+}
+
+TEST_F(DatapipeOpen, EveryAllocationFailureReachesTheOutOfMemoryPathAndLeaksNothing)
+{
+    // Fails the n-th request of opening and reading a file for n = 1, 2, ...
+    // until a run needs no failure: a format file with comments, a header
+    // inside the data file, and a file mapped by its header names.
+    struct File {
+        std::string dat, fmt;
+        int fmt_mode, records;
+    } files[] = {{fixture("status.dat"), fixture("status.fmt"), DP_FMT_FILE, 3},
+                 {fixture("rates_hdr.txt"), fixture("rates_hdr.txt"), DP_FMT_IN_DATA, 3},
+                 {fixture("people.csv"), fixture("people.fmt"), DP_FMT_FILE, 2}};
+    for (const File &f : files) {
+        bool done = false;
+        for (long n = 1; n < 2000 && !done; n++) {
+            SCOPED_TRACE(f.dat + " " + std::to_string(n));
+            Msgs msgs;
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(n);
+            DATAPIPE *dpp = dp_open_datapipe(f.dat.c_str(), DP_DATA_READ, f.fmt.c_str(), f.fmt_mode, collect, &msgs);
+            bool opened = dpp != nullptr;
+            int reads = 0, r = 0;
+            if (dpp) {
+                while ((r = dp_read_datapipe(dpp)) == DP_READ_OK) reads++;
+                dp_close_datapipe(&dpp);
+            }
+            EXPECT_EQ(alloc.outstanding(), 0);
+            if (alloc.failures() == 0) {
+                EXPECT_EQ(reads, f.records);
+                done = true;
+                continue;
+            }
+            bool oom = false;
+            for (auto &m : msgs.all) oom |= m.rfind("ERROR: Not enough memory to run.", 0) == 0;
+            EXPECT_TRUE(oom) << msgs.last();
+            if (opened) {
+                EXPECT_TRUE(r == DP_READ_ERRDIE || r == DP_READ_EOF);
+            }
+        }
+        EXPECT_TRUE(done) << f.dat;
+    }
 }
 
 } // namespace

@@ -255,8 +255,9 @@ TEST_F(DatapipeRead, PartialReadLeavesOtherValues)
     parm.dpar_last_fldno = 0;
     EXPECT_EQ(dp_alt_read_datapipe(dpp, &parm), DP_READ_ERRDIE);
     EXPECT_EQ(msgs.last(), "ERROR: bad field number for a partial read - 0");
-    EXPECT_EQ(dp_seek_datapipe(dpp, 3, 1), 1);
-    EXPECT_EQ(msgs.last(), "ERROR: seek mode 3 not supported yet");
+    EXPECT_EQ(dp_seek_datapipe(dpp, 3, 1), 0); // back to the last record
+    ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK);
+    EXPECT_EQ(dp_fld_dblval(dpp, 0, nullptr), 11);
     EXPECT_EQ(dp_seek_datapipe(dpp, 9, 1), 0); // other modes do nothing
     dp_close_datapipe(&dpp);
 }

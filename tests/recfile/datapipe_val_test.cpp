@@ -83,6 +83,11 @@ TEST_F(DatapipeVal, EveryRepresentationTypeReadsItsText)
         {"XLJULIAN", 5, 0, "    2", LONG, 19000101, nullptr},
         {"YYYY_MM_DD", 10, 0, "2019-05-31", LONG, 20190531, nullptr},
         {"MMYYYY", 6, 0, "052019", LONG, 20190501, nullptr},
+        // Numbers of more than twelve digits are no dates (found by the fuzzer:
+        // converting them overflowed).
+        {"YYYYMM", 19, 0, "9223372036854775807", LONG, DP_NA_LONG, nullptr},
+        {"XLJULIAN", 20, 0, "-9223372036854775808", LONG, DP_NA_LONG, nullptr},
+        {"YYYYMMDD", 13, 0, "1234567890123", LONG, 1234567890123.0, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.rep) + " [" + c.text + "]");
@@ -223,6 +228,15 @@ TEST_F(DatapipeVal, ValuesWriteBackAsRecordText)
         dp_word_buff_to_dataval(f.dpp, &f.dpp->datapipe_fldfmts[0], &back, out, (int64_t)strlen(out));
         EXPECT_EQ(dp_cmp_dataval(f.dpp, &back, f.val()), 0);
         dp_clear_dataval_fld(f.dpp, &back);
+    }
+    // An absurd DECIMALS is cut to the buffer at once (no formatting of two
+    // thousand million digits).
+    {
+        OneField big("FLOAT", 8, 2000000000, "     1.5");
+        ASSERT_NE(big.dpp, nullptr) << big.msgs.last();
+        ASSERT_EQ(dp_read_datapipe(big.dpp), DP_READ_OK);
+        EXPECT_EQ(dp_fldval_len(big.dpp, 0), 8 + 11 - 1); // the work buffer's capacity
+        EXPECT_EQ(std::string(big.dpp->datapipe_work_buff).substr(0, 6), "1.5000");
     }
     // NA writes nothing; the read-only types refuse to be written.
     OneField na("INT", 3, 0, "   ");

@@ -311,6 +311,10 @@ TEST(AdjustBday, ForcedMethods)
         {BDAY_OFFSET, 2, BDAY_PRECEDING, 20190315, 20190315},
         {BDAY_MFEOM, 0, BDAY_NONE, 20190305, 20190331},
         {BDAY_EOM_NONE, 0, BDAY_FOLLOWING, 20190305, 20190401},
+        // 28 Feb 2019 (Thu) + 2 on 30/360 is "30 February", capped to the
+        // 28th before FOLLOWING (not run on to Saturday 2 March).
+        {BDAY_CD_OFFSET_30360, 2, BDAY_FOLLOWING, 20190228, 20190228},
+        {BDAY_CD_OFFSET_30360, 2, BDAY_NONE, 20190228, 20190230},
         {BDAY_NONE, 0, BDAY_FOLLOWING, 20190316, 20190316},
     };
     for (const Row &r : rows) {
@@ -434,6 +438,10 @@ TEST(DealDayCounts, RuleChoiceAndVectors)
     EXPECT_EQ(cm_daycount(&pool, &own, 0, 20190331, 20190131), 60);
     EXPECT_EQ(cm_daycount(&pool, &unset, 0, 20190331, 20190131), 59);
     EXPECT_EQ(cm_daycount(nullptr, &unset, 0, 20190331, 20190131), 60);
+    // An unset pool rule is no rule either: 30360, with its whole months
+    // (28 Feb to 28 Mar 2019: 28 days on 30/360, rounded up to 30).
+    EXPECT_EQ(cm_daycount(&unset, nullptr, 0, 20190328, 20190228), 30);
+    EXPECT_EQ(cm_daycount(&unset, &unset, 0, 20190328, 20190228), 30);
 
     int methods[] = {DAYCOUNT_ACTUAL360, DAYCOUNT_ACTUAL360, DAYCOUNT_30360};
     DAYCOUNT vec;

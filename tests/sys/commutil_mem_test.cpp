@@ -196,9 +196,16 @@ void *plain_calloc(size_t n, size_t s) { return calloc(n, s); }
 void plain_free(void *p) { free(p); }
 const NORVASYS_CLIB kDirty = {dirty_malloc, plain_calloc, dirty_realloc, plain_free};
 
+// Puts the dirty table under the system allocator for one scope; the old
+// table comes back also when an assertion leaves the test early.
+struct DirtyClib {
+    const NORVASYS_CLIB *saved = norvasys_set_clib(&kDirty);
+    ~DirtyClib() { norvasys_set_clib(saved); }
+};
+
 TEST_F(MemTest, ReallocationZeroFillsTheGrownPart)
 {
-    const NORVASYS_CLIB *saved = norvasys_set_clib(&kDirty);
+    DirtyClib dirty;
     unsigned char *p = (unsigned char *)norvasys_sizemalloc_raw(10, nullptr, nullptr);
     ASSERT_NE(p, nullptr);
     memset(p, 0xAB, 10);
@@ -217,7 +224,6 @@ TEST_F(MemTest, ReallocationZeroFillsTheGrownPart)
     for (int i = 0; i < 50; i++) EXPECT_EQ(q[i], 0) << i;
     // New size 0 releases the block.
     EXPECT_EQ(norvasys_realloc(q, 50, 0, nullptr, nullptr), nullptr);
-    norvasys_set_clib(saved);
 }
 
 TEST_F(MemTest, StringBufferGrowth)
@@ -372,6 +378,12 @@ TEST_F(MemTest, CopiesInNewMemory)
     EXPECT_EQ(norvasys_cpymalloc_dblvect(2, dv, &rec.sys), nullptr);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"cb:ERROR: Not enough memory to run.  Request = c0 Kbytes",
                                                    "cb:ERROR: Not enough memory to run.  Request = c0 Kbytes"}));
+
+    // The cell count n x width is a 32-bit count: 65536 x 65536 = 2^32 does
+    // not fit, so nothing is allocated and nothing read from the source.
+    cd.fail_at(0);
+    EXPECT_EQ(norvasys_cpymalloc_charvect(65536, 65536, "abc", nullptr), nullptr);
+    EXPECT_EQ(cd.requests(), 0);
 }
 
 TEST_F(MemTest, ErrorMessageFreeKeepsTheStaticText)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/countdown_alloc.h"
 #include "sys/commutil_str.h"
 
 namespace {
@@ -405,12 +406,31 @@ TEST(Strv, GrowsByDoublingPlusStep)
 
 TEST(Strv, FreeWithStringsAndAppendLists)
 {
-    STRV *v = norvasys_strv_init(1, nullptr);
-    norvasys_strv_add(v, norvasys_cpymalloc("one", nullptr, nullptr), nullptr);
-    norvasys_strv_add(v, nullptr, nullptr);
-    norvasys_strv_add(v, norvasys_cpymalloc("three", nullptr, nullptr), nullptr);
-    norvasys_strv_free_str(&v, nullptr); // the sanitizer build shows nothing leaks
-    EXPECT_EQ(v, nullptr);
+    {
+        // The strings held (a NULL one skipped), the slots and the vector are
+        // all released: nothing stays outstanding.
+        testsupport::CountdownAlloc cd;
+        STRV *v = norvasys_strv_init(1, nullptr);
+        norvasys_strv_add(v, norvasys_cpymalloc("one", nullptr, nullptr), nullptr);
+        norvasys_strv_add(v, nullptr, nullptr);
+        norvasys_strv_add(v, norvasys_cpymalloc("three", nullptr, nullptr), nullptr);
+        EXPECT_EQ(v->strv_n, 3);
+        EXPECT_EQ(cd.outstanding(), 4); // vector, slot array (grown once), two strings
+        norvasys_strv_free_str(&v, nullptr);
+        EXPECT_EQ(v, nullptr);
+        EXPECT_EQ(cd.outstanding(), 0);
+
+        // Without _str the strings stay with their owner.
+        char *keep = norvasys_cpymalloc("kept", nullptr, nullptr);
+        v = norvasys_strv_init(0, nullptr);
+        norvasys_strv_add(v, keep, nullptr);
+        norvasys_strv_free(&v, nullptr);
+        EXPECT_EQ(v, nullptr);
+        EXPECT_EQ(cd.outstanding(), 1);
+        EXPECT_STREQ(keep, "kept");
+        norvasys_free(keep, 5, nullptr, nullptr);
+        EXPECT_EQ(cd.outstanding(), 0);
+    }
 
     char x[] = "x", y[] = "y", z[] = "z";
     char *a[] = {x, y, nullptr};

@@ -109,6 +109,10 @@ TEST(MonthArithmetic, AddAndDiff)
     EXPECT_EQ(addmo_yyyymmdd(20190115, 1200), 21190115);
     EXPECT_EQ(addmo_yyyymmdd(20190115, -1201), 19181215);
     EXPECT_EQ(addmo_yyyymmdd(20190115, 0), 20190115);
+    // No day check: 1232 is stepped down to 32, which is below 100 and
+    // stepped back up, so the number comes back as it was.
+    EXPECT_EQ(addmo_yyyymmdd(20191232, 0), 20191232);
+    EXPECT_EQ(addmo_yyyymmdd(20191150, 1), 20191250);
 
     EXPECT_EQ(modiff_yyyymmdd(20190101, 20181231), 1);
     EXPECT_EQ(modiff_yyyymmdd(20181231, 20190101), -1);
@@ -224,6 +228,8 @@ TEST(Cdate, GoodAndBadTexts)
         {"1-JAN-2019-5", "1-JAN-2019-"},         // a fourth token
         {"1-\?\?\?-2019", "1-\?\?\?-2019"}, // no month named "???"
         {"--", "--"},
+        {"12345678901", "12345678901"}, // a day of eleven digits is no int
+        {"9999999999-", "9999999999-"},
     };
     for (const Bad &b : bads) {
         SCOPED_TRACE(b.text);

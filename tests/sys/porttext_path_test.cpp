@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
@@ -429,6 +430,35 @@ TEST_F(AltPathTest, FirstOccurrenceUpperCasingAndConditionalEntries)
     EXPECT_EQ(std::string(got), "/B/" + std::string(500, 'z') + ".CDU");
     EXPECT_GE(ap->altp_bufcap, (int)longpath.size() + 3 + 1);
     Norvasys_alt_path_free(&ap, nullptr);
+}
+
+// The system block and the error function given to one candidate serve its
+// allocations: the work buffer and, in list mode, the copy of the path.
+TEST_F(AltPathTest, CandidateAllocationFailuresReachTheErrorFunction)
+{
+    qelm_use_case_sensitive_path = 1;
+    const char *list[] = {"/B/", nullptr};
+    for (int listmode : {0, 1}) {
+        SCOPED_TRACE(listmode);
+        char frag[] = "/A/";
+        ALT_PATH *ap = norvasys_alt_path_init2(nullptr, frag, list, listmode, nullptr);
+        ASSERT_NE(ap, nullptr);
+        testsupport::CountdownAlloc cd;
+        cd.fail_at(1); // the first request of the candidate
+        gErr.clear();
+        EXPECT_EQ(norvasys_alt_path_one(ap, "/A/f", "/A/", list, 0, nullptr, record_errfcn), nullptr);
+        // A raw request of at most 511 bytes rounds to 0 kilobytes.
+        EXPECT_EQ(gErr, "ERROR: Not enough memory to run.  Request = c0 Kbytes");
+        EXPECT_EQ(cd.outstanding(), 0);
+        // Through the lookup too, which hands its error function on.
+        cd.fail_at(1);
+        gErr.clear();
+        char path[] = "/A/f";
+        EXPECT_EQ(norvasys_alt_path_fcn2(ap, path, nullptr, nullptr, nullptr, record_errfcn), nullptr);
+        EXPECT_EQ(gErr, "ERROR: Not enough memory to run.  Request = c0 Kbytes");
+        Norvasys_alt_path_free(&ap, nullptr);
+        EXPECT_EQ(cd.outstanding(), 0);
+    }
 }
 
 TEST_F(AltPathTest, FragmentsBeyondFiftyAreDropped)

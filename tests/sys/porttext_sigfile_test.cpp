@@ -83,6 +83,8 @@ TEST(CtrlSearch, FirstFiveLinesOnly)
         {"long_then5.txt", longline + "a\nb\nc\n" + ctrl, 0, 0},
         {"no_line_end.txt", "! FileCtrlno: 3", 3, 1},
         {"empty.txt", "", 0, 0},
+        {"only_zero.txt", zero, 0, 0}, // the record is left cleared, Seqno too
+        {"negative5.txt", "a\nb\nc\nd\n! FileCtrlno: -4 Seqno: 9 Created: 3\n", 0, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -94,6 +96,7 @@ TEST(CtrlSearch, FirstFiveLinesOnly)
         EXPECT_EQ(rec.fctrl_ctrlno, r.ctrlno);
         if (r.ctrlno == 0) {
             EXPECT_EQ(rec.fctrl_seqno, 0);
+            EXPECT_EQ(rec.fctrl_created, 0);
         }
         EXPECT_EQ(norva_file_ctrlno2((dir / r.name).c_str(), nullptr, nullptr), r.ctrlno);
     }
@@ -177,12 +180,13 @@ TEST(Signature, EditsThatKeepOrBreakIt)
 TEST(Signature, WithoutControlLine)
 {
     testsupport::TempDir dir;
-    // Signature of these two lines by python3-crcmod: crc("abc\n") ^ crc("12\n").
+    // Signature of these two lines, CRC-32/BZIP2 in python3 (bit by bit from
+    // the polynomial): crc(b"abc\n") ^ crc(b"12\n") == 0x7D31C6D2.
     dir.write("plain.txt", "abc\n12\n");
     FILE_CTRLNO rec = {};
     ASSERT_EQ(norva_create_file_signature((dir / "plain.txt").c_str(), &rec), 0);
     const uint64_t sig = rec.fctrl_signature;
-    EXPECT_EQ(sig, (uint64_t)(cryp_getcrc("abc\n", 4) ^ cryp_getcrc("12\n", 3)));
+    EXPECT_EQ(sig, 0x7D31C6D2u);
     EXPECT_EQ(norva_validate_file_signature((dir / "plain.txt").c_str(), 0), NORVA_SIGNATURE_MISSING);
     EXPECT_EQ(norva_validate_file_signature((dir / "plain.txt").c_str(), sig), NORVA_SIGNATURE_GOOD);
     EXPECT_EQ(norva_validate_file_signature((dir / "plain.txt").c_str(), sig ^ 1), NORVA_SIGNATURE_BAD);
@@ -213,7 +217,7 @@ TEST(Signature, NulEndsALinesBytes)
     dir.write("nul.txt", std::string("ab\0cd\n", 6));
     FILE_CTRLNO rec = {};
     ASSERT_EQ(norva_create_file_signature((dir / "nul.txt").c_str(), &rec), 0);
-    EXPECT_EQ(rec.fctrl_signature, (uint64_t)cryp_getcrc("ab", 2));
+    EXPECT_EQ(rec.fctrl_signature, 0xE993FDCDu); // python3: CRC-32/BZIP2 of b"ab"
 }
 
 // A file that cannot be opened: reported as missing or bad, never read.

@@ -42,6 +42,9 @@ TEST(DaycountDenom, FixedYearLengthsAndRuleChoice)
     EXPECT_EQ(cmo_daycount_denom(nullptr, &item, &over, 0, 20200301, 29), 360);
     EXPECT_EQ(cmo_daycount_denom(nullptr, &item, &unset, 0, 20200301, 29), 365);
     EXPECT_EQ(cmo_daycount_denom(nullptr, nullptr, &unset, 0, 20200301, 29), 360);
+    // An unset item rule (BOND alone) has no method of its own: 30/360.
+    EXPECT_EQ(cmo_daycount_denom(nullptr, &unset, nullptr, 0, 20200301, 29), 360);
+    EXPECT_EQ(cmo_daycount_denom(nullptr, &unset, &unset, 0, 20200301, 29), 360);
 }
 
 TEST(DaycountDenom, VectorByPeriod)

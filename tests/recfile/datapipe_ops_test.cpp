@@ -1,0 +1,310 @@
+// Whole-file operations on record files: merge and cluster, each checked
+// record by record against expected files, and the rule every operation
+// keeps (its inputs are never written).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recfile/datapipe.h"
+#include "recfile/datapipe_int.h"
+#include "recfile/datapipe_ops.h"
+#include "support/tempdir.h"
+#include "tests/recfile/dp_test_util.h"
+
+using namespace dptest;
+using testsupport::TempDir;
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string ops_fixture(const std::string &name) { return fixture("ops/" + name); }
+
+// The records of a written file: everything after its "=END" line (which
+// the header writer ends with a blank).
+std::string data_part(const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;
+        std::string line = text.substr(at, nl - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        at = nl + 1;
+        if (line == "=END") return text.substr(at);
+    }
+    return "<no =END>";
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::stringstream ss(text);
+    std::string l;
+    while (std::getline(ss, l)) v.push_back(l);
+    return v;
+}
+
+// Compares two record texts line by line, naming the first record that differs.
+void expect_records(const std::string &got, const std::string &want)
+{
+    std::vector<std::string> g = lines_of(got), w = lines_of(want);
+    for (size_t i = 0; i < g.size() || i < w.size(); i++) {
+        std::string gi = i < g.size() ? g[i] : "<missing>", wi = i < w.size() ? w[i] : "<missing>";
+        EXPECT_EQ(gi, wi) << "record " << i + 1;
+    }
+}
+
+DATAPIPE *open_hdr(const std::string &path, Msgs *msgs)
+{
+    return dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, msgs);
+}
+
+class DatapipeOps : public RecfileTest {};
+
+// ------------------------------------------------------------------ merge
+
+TEST_F(DatapipeOps, MergeOfSortedFilesInEachMode)
+{
+    TempDir tmp;
+    struct Case {
+        int mode;
+        const char *expected;
+    } cases[] = {{0, "merge_m0.txt"}, {1, "merge_m1.txt"}, {2, "merge_m2.txt"}, {-3, "merge_m2.txt"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Msgs msgs;
+        DATAPIPE *a = open_hdr(ops_fixture("pools_a.dat"), &msgs);
+        DATAPIPE *b = open_hdr(ops_fixture("pools_b.dat"), &msgs);
+        ASSERT_NE(a, nullptr) << msgs.last();
+        ASSERT_NE(b, nullptr) << msgs.last();
+        std::string out = tmp / ("m" + std::to_string(c.mode) + ".dat");
+        ASSERT_EQ(dp_merge_datafile(a, b, c.mode, out.c_str()), 0) << msgs.last();
+        // Both sources are left at their end.
+        EXPECT_EQ(dp_read_datapipe(a), DP_READ_EOF);
+        EXPECT_EQ(dp_read_datapipe(b), DP_READ_EOF);
+        dp_close_datapipe(&a);
+        dp_close_datapipe(&b);
+        expect_records(data_part(slurp(out)), slurp(ops_fixture(c.expected)));
+        // The output reads back with the first source's format.
+        DATAPIPE *back = open_hdr(out, &msgs);
+        ASSERT_NE(back, nullptr) << msgs.last();
+        EXPECT_EQ(back->datapipe_sort_fldno, 1);
+        dp_close_datapipe(&back);
+        EXPECT_TRUE(msgs.all.empty()) << msgs.last();
+    }
+}
+
+TEST_F(DatapipeOps, MergeRefusesKeysGoingDownAndMismatchedFormats)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *c = open_hdr(ops_fixture("pools_c.dat"), &msgs);
+    DATAPIPE *b = open_hdr(ops_fixture("pools_b.dat"), &msgs);
+    ASSERT_NE(c, nullptr) << msgs.last();
+    ASSERT_NE(b, nullptr) << msgs.last();
+    std::string out = tmp / "m.dat";
+    // Mode 0 keeps every record and does not look at the order.
+    EXPECT_EQ(dp_merge_datafile(c, b, 0, out.c_str()), 0) << msgs.last();
+    EXPECT_EQ(dp_merge_datafile(c, b, 1, out.c_str()), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_MERGE_DATAFILE failed because of: UNEXPECTED_LT on value 4");
+    EXPECT_EQ(dp_merge_datafile(c, nullptr, 1, out.c_str()), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_MERGE_DATAFILE: null src_dpp");
+    EXPECT_EQ(dp_merge_datafile(nullptr, b, 1, out.c_str()), 1);
+    dp_close_datapipe(&c);
+    dp_close_datapipe(&b);
+
+    // Format differences, in the order they are checked.
+    const std::string base = " SNAME LENGTH DECIMALS REPTYPE";
+    auto fmt = [&](std::vector<std::string> head, std::vector<std::string> rows, std::vector<std::string> tail) {
+        std::vector<std::string> v = head;
+        v.push_back("=FORMAT");
+        v.push_back(base);
+        for (auto &r : rows) v.push_back(r);
+        for (auto &t : tail) v.push_back(t);
+        return FmtLines(v);
+    };
+    const std::vector<std::string> rows = {" ID         4          CHAR", " KEY        3          INT",
+                                           " BAL        8        2 FLOAT"};
+    FmtLines ref = fmt({"=END_WITH_NEWLINE"}, rows, {"=SORT_FIELD KEY"});
+    struct Case {
+        FmtLines other;
+        std::string msg;
+    } cases[] = {
+        {fmt({}, rows, {"=SORT_FIELD KEY"}), "ERROR: format mismatch: VAR/FIX RECORD 1 <> 0"},
+        {fmt({"=END_WITH_NEWLINE", "=MAX_RECORD_LENGTH 40"}, rows, {"=SORT_FIELD KEY"}),
+         "ERROR: format mismatch: MAXRECLEN 17 <> 40"},
+        {fmt({"=END_WITH_NEWLINE"}, {rows[0], rows[1]}, {"=SORT_FIELD KEY"}), "ERROR: format mismatch: MAXRECLEN 17 <> 9"},
+        {fmt({"=END_WITH_NEWLINE"}, rows, {"=SORT_FIELD ID"}), "ERROR: format mismatch: PRIME SORTED FIELD 1 <> 0"},
+        {fmt({"=END_WITH_NEWLINE"}, {" ID         4          CHAR", " KEY        3          INT", " BAL        8        3 FLOAT"},
+             {"=SORT_FIELD KEY"}),
+         "ERROR: format mismatch(3): DECIMALS 2 <> 3"},
+        {fmt({"=END_WITH_NEWLINE"}, {" ID         4          CHAR", " KEY        3          INT", " BAX        8        2 FLOAT"},
+             {"=SORT_FIELD KEY"}),
+         "ERROR: format mismatch: FLDNAME \"BAL\" <> \"BAX\""},
+        {fmt({"=END_WITH_NEWLINE"}, {" ID         4          CHAR", " KEY        3          INT", " BAL        8        2 IDFLOAT"},
+             {"=SORT_FIELD KEY"}),
+         "ERROR: format mismatch(3): FLDTYPE 2 <> 4"},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.msg);
+        Msgs m;
+        DATAPIPE *x = open_mem(ref, "", &m);
+        DATAPIPE *y = open_mem(k.other, "", &m);
+        ASSERT_NE(x, nullptr) << m.last();
+        ASSERT_NE(y, nullptr) << m.last();
+        EXPECT_EQ(dp_merge_datafile(x, y, 0, out.c_str()), 1);
+        EXPECT_EQ(m.last(), k.msg);
+        dp_close_datapipe(&x);
+        dp_close_datapipe(&y);
+    }
+    Msgs m;
+    FmtLines nosort = fmt({"=END_WITH_NEWLINE"}, rows, {});
+    DATAPIPE *x = open_mem(nosort, "", &m);
+    DATAPIPE *y = open_mem(nosort, "", &m);
+    EXPECT_EQ(dp_merge_datafile(x, y, 0, out.c_str()), 1);
+    EXPECT_EQ(m.last(), "ERROR: DP_MERGE_DATAFILE: missing sorted field");
+    dp_close_datapipe(&x);
+    dp_close_datapipe(&y);
+}
+
+// ---------------------------------------------------------------- cluster
+
+// cl_pools.dat holds six pools. TYPE splits between different texts (FIX
+// first: the first text met), RATE by the spread 0.5 within each type:
+//   FIX: 5.00 (P001), 5.10 (P005), 5.25 (P002) | 7.00 (P004); ARM: 4.00, 4.20.
+// The clusters, worked by hand:
+//   {P001, P005, P002}: RATE (5.00*100 + 5.10*100 + 5.25*300) / 500 = 5.17;
+//     BAL 500; MAT by month-day numbers (months since 1900-01 * 32 + day):
+//     20300115 -> 49935, no date (weight 100 left out), 20300315 -> 49999;
+//     (49935*100 + 49999*300) / (500 - 100) = 49983 = month 1561, day 31,
+//     that is 2030-02-31, made valid 20300228; SVC all AA; AGE max 20.
+//   {P004} alone: as it is.
+//   {P003, P006}: RATE (4.00*200 + 4.20*100) / 300 = 4.0667; BAL 300;
+//     MAT (51841*200 + 51905*100) / 300 = 51862.33 = month 1620, day 22.33,
+//     20350101 + 21.33 + 0.5 -> 20350122; SVC AA and BB mix to empty; AGE 7.
+TEST_F(DatapipeOps, ClusterByTextAndToleranceAccumulatesEachField)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("cl_pools.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "cl.dat";
+    ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), ops_fixture("cl_out.fmt").c_str(), 1), 0) << msgs.last();
+    expect_records(data_part(slurp(out)), slurp(ops_fixture("cl_expected.txt")));
+    // The member files hold each cluster's records in cluster order.
+    struct Member {
+        const char *suffix;
+        std::vector<std::string> ids;
+    } members[] = {{".1", {"P001", "P005", "P002"}}, {".2", {"P004"}}, {".3", {"P003", "P006"}}};
+    for (const Member &m : members) {
+        SCOPED_TRACE(m.suffix);
+        std::vector<std::string> recs = lines_of(data_part(slurp(out + m.suffix)));
+        ASSERT_EQ(recs.size(), m.ids.size());
+        for (size_t k = 0; k < recs.size(); k++) EXPECT_EQ(recs[k].substr(0, 4), m.ids[k]);
+    }
+    FILE *fp = fopen((out + ".4").c_str(), "rb");
+    EXPECT_EQ(fp, nullptr);
+    if (fp) fclose(fp);
+    EXPECT_TRUE(msgs.all.empty()) << msgs.last();
+    dp_close_datapipe(&src);
+}
+
+TEST_F(DatapipeOps, ClusterWithAllFieldsMixAndDateMonths)
+{
+    TempDir tmp;
+    tmp.write("o.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH DECIMALS REPTYPE_\n A          2          CHAR\n"
+                       " B          3          INT\n");
+    // No CL_BY: one record, each field the common value or empty.
+    {
+        FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", " A          2 CHAR", " B          3 INT"});
+        Msgs msgs;
+        DATAPIPE *src = open_mem(f, "xy  1\nxy  2\nxy  1\n", &msgs);
+        ASSERT_NE(src, nullptr) << msgs.last();
+        std::string out = tmp / "mix.dat";
+        ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), (tmp / "o.fmt").c_str(), 0), 0) << msgs.last();
+        EXPECT_EQ(data_part(slurp(out)), "xy\n");
+        dp_close_datapipe(&src);
+    }
+    // DDWAVG splits by month: the weighted average date stays in its month;
+    // a cluster whose weights add up to 0 has an empty average.
+    {
+        FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE_ CL_ACCUM CL_WTBY",
+                    " D          8 YYYYMMDD DDWAVG   W", " W          3 INT      SUM"});
+        tmp.write("d.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE_\n D          8 YYYYMMDD\n W          3 INT\n");
+        Msgs msgs;
+        // Month-day numbers: 20240103 -> 1488*32+3 = 47619, 20240129 -> 47645;
+        // (47619*1 + 47645*3) / 4 = 47638.5: day 22.5, 20240101 + 21.5 + 0.5 -> 20240123.
+        DATAPIPE *src = open_mem(f, "20240103  1\n20240205  2\n20240129  3\n20240210 -2\n", &msgs);
+        ASSERT_NE(src, nullptr) << msgs.last();
+        std::string out = tmp / "dd.dat";
+        ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), (tmp / "d.fmt").c_str(), 0), 0) << msgs.last();
+        EXPECT_EQ(data_part(slurp(out)), "20240123  4\n          0\n");
+        dp_close_datapipe(&src);
+    }
+}
+
+TEST_F(DatapipeOps, ClusterOfSameFieldsThatDifferFails)
+{
+    TempDir tmp;
+    tmp.write("o.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE\n A          2 CHAR\n");
+    FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE CL_ACCUM", " A          2 CHAR    SAME"});
+    Msgs msgs;
+    DATAPIPE *src = open_mem(f, "ab\nab\ncd\n", &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    EXPECT_EQ(dp_cluster_datafile(src, (tmp / "c.dat").c_str(), (tmp / "o.fmt").c_str(), 0), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: Could not cluster field - A");
+    dp_close_datapipe(&src);
+}
+
+TEST_F(DatapipeOps, ClusterHoldsMoreRecordsThanTheMinimumLengthSuggests)
+{
+    // Line records shorter than =MIN_RECORD_LENGTH: the data size divided by
+    // that length gives room for 1 record, the file holds 6; all are read.
+    TempDir tmp;
+    tmp.write("o.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE\n A          2 CHAR\n N          3 INT\n");
+    FmtLines f({"=END_WITH_NEWLINE", "=MIN_RECORD_LENGTH 40", "=FORMAT", " SNAME LENGTH REPTYPE CL_BY_ CL_ACCUM",
+                " A          2 CHAR    BUCKET MIX", " N          3 INT            SUM"});
+    Msgs msgs;
+    DATAPIPE *src = open_mem(f, "a  1\nb  2\na  3\nc  4\nb  5\na  6\n", &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "c.dat";
+    ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), (tmp / "o.fmt").c_str(), 0), 0) << msgs.last();
+    // BUCKET with CL_BUCKET blank (1): one bucket, no split; the sum of all six.
+    EXPECT_EQ(data_part(slurp(out)), "   21\n");
+    dp_close_datapipe(&src);
+}
+
+// ------------------------------------------------------------- all of them
+
+TEST_F(DatapipeOps, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
+{
+    TempDir tmp;
+    tmp.write("a.dat", slurp(ops_fixture("pools_a.dat")));
+    tmp.write("b.dat", slurp(ops_fixture("pools_b.dat")));
+    const std::string before = slurp(tmp / "a.dat");
+    Msgs msgs;
+    DATAPIPE *a = open_hdr(tmp / "a.dat", &msgs);
+    DATAPIPE *b = open_hdr(tmp / "b.dat", &msgs);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string same = tmp / "a.dat";
+    EXPECT_EQ(dp_merge_datafile(a, b, 0, (tmp / "b.dat").c_str()), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_MERGE_DATAFILE: output file \"" + tmp / "b.dat" + "\" is an input file");
+    EXPECT_EQ(dp_cluster_datafile(a, same.c_str(), ops_fixture("cl_out.fmt").c_str(), 0), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_CLUSTER_DATAFILE: output file \"" + same + "\" is an input file");
+    dp_close_datapipe(&a);
+    dp_close_datapipe(&b);
+    EXPECT_EQ(slurp(tmp / "a.dat"), before);
+}
+
+} // namespace
