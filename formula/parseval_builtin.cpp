@@ -158,7 +158,7 @@ double bi_round(EXPR_EVAL_CTX *ctxp, TKN *, double *a, int)
 
 double bi_abs(EXPR_EVAL_CTX *, TKN *, double *a, int) { return a[0] < 0 ? -a[0] : a[0]; }
 
-/* The math library's functions of one argument, with a domain check. */
+/* The math library's functions of one argument, unchecked. */
 template <double (*Fn)(double)>
 double bi_math(EXPR_EVAL_CTX *, TKN *, double *a, int)
 {
@@ -235,7 +235,7 @@ double bi_movavg(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *a, int)
     const int n = arg_int(a[1]);
     if (n <= 0) eval_expr_err(ctxp, "MOVAVG 2nd arg < 0");
     double s = a[0];
-    for (int lag = 1; lag < n; lag++) s += ctxp->ec_symname_fcn(ctxp->ec_host, symp->tkn_symno, lag);
+    for (int lag = 1; lag < n; lag++) s += expr_sym_lag(ctxp, symp->tkn_symno, lag);
     return s / n;
 }
 

@@ -297,6 +297,11 @@ void expr_write_const(EXPR_EVAL_CTX *ctxp, double value);
 ** is then appended to ec_out. */
 double expr_write_sym(EXPR_EVAL_CTX *ctxp, const TKN *tknp);
 
+/* An earlier value of a symbol (MOVAVG's lags): in write mode with a buffer
+** lent for the callback, whose text is not written (the symbol's own text
+** came with its argument). */
+double expr_sym_lag(EXPR_EVAL_CTX *ctxp, int symno, int lag);
+
 /* A user function in write mode: its callback with expr_write_buf and the
 ** argument texts lent; the text the host writes of its call is appended
 ** to ec_out while the mode is still write mode. */

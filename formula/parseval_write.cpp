@@ -116,6 +116,13 @@ double expr_write_sym(EXPR_EVAL_CTX *ctxp, const TKN *tknp)
     return v;
 }
 
+double expr_sym_lag(EXPR_EVAL_CTX *ctxp, int symno, int lag)
+{
+    if (ctxp->ec_expr->expr_flags != EXPR_MODE_WRITE) return ctxp->ec_symname_fcn(ctxp->ec_host, symno, lag);
+    WriteLoan loan(ctxp->ec_expr, EXPR_WRITE_HOST_ROOM + 1, nullptr);
+    return ctxp->ec_symname_fcn(ctxp->ec_host, symno, lag);
+}
+
 double expr_write_ufcn(EXPR_EVAL_CTX *ctxp, int fcnno, double *args, int nargs, char **argtexts)
 {
     int64_t room = EXPR_WRITE_HOST_ROOM + 1;

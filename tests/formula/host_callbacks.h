@@ -42,6 +42,7 @@ struct Host {
     std::vector<int> flags_seen;       /* expr_flags at each user-function call */
     std::vector<int> sym_flags_seen;   /* expr_flags at each symbol call */
     int assignments = 0;               /* assignments delivered */
+    int unlent = 0;                    /* write-mode callbacks without a lent buffer */
 };
 
 inline Host *host_of(void *exprp) { return (Host *)parseval_ufcn_sysp((EXPR)exprp); }
@@ -59,6 +60,7 @@ inline double sym_cb(void *exprp, int symno, int lag)
         return v;
     }
     if (hdrp->expr_flags & 2) return h->order[symno];
+    if (hdrp->expr_flags == 64 && !hdrp->expr_write_buf) h->unlent++;
     if (hdrp->expr_flags == 64 && hdrp->expr_write_buf) snprintf(hdrp->expr_write_buf, 2001, "%s", kSymNames[symno]);
     if (lag) {
         h->lags.push_back(lag);
@@ -74,6 +76,7 @@ inline double fcn_cb(void *exprp, int fcnno, double *args, int nargs)
     EXPR_HEADER *hdrp = expr_hdr((EXPR)exprp);
     h->fcn_calls++;
     h->flags_seen.push_back(hdrp->expr_flags);
+    if (hdrp->expr_flags == 64 && !hdrp->expr_write_buf) h->unlent++;
     if (hdrp->expr_flags == 64 && hdrp->expr_write_buf) {
         std::string t = std::string(kFcnNamesWithRound[fcnno]) + "(";
         for (int i = 0; i < nargs; i++) t += std::string(i ? "," : "") + hdrp->expr_write_args[i];

@@ -38,6 +38,7 @@ std::string write_text(const char *text, bool fold = false)
     Host h;
     if (fold) optimize_expr2(&h, e, nullptr, nullptr, fhost::fcn_cb);
     std::string s = written(e, h);
+    EXPECT_EQ(h.unlent, 0) << "a callback in write mode found no buffer lent";
     free_expr_unlink(e);
     return s;
 }
@@ -75,6 +76,7 @@ TEST(Writer, NodeTexts)
         {"HOSTF(X, 1 + 2)", "HOSTF(X,(1 + 2))"}, /* the host's own text of its call */
         {"HOSTF()", "HOSTF()"},
         {"UPCASE(S) + \"x\"", "(UPCASE(S) + \"x\")"},
+        {"MOVAVG(X, 3)", "MOVAVG(X,3)"}, /* the lags' callbacks write nothing more */
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.formula);
