@@ -63,13 +63,8 @@ DP_DATAVAL *dp_init_datavalp(DATAPIPE *dpp)
         if (r < 0 || r >= DP_N_REPTYPES) dp_raisef(dpp, "ERROR: unknown datafldfmt_reptype - %d", r);
     }
     DP_DATAVAL *vals = (DP_DATAVAL *)dp_malloc(dpp, valarray_size(dpp));
-    for (int i = 0; i < dpp->datapipe_n_fields; i++) {
+    for (int i = 0; i < dpp->datapipe_n_fields; i++)
         vals[i].dpval_type = (uint8_t)dp_value_type_of(&dpp->datapipe_fldfmts[i]);
-        /* Every value starts as NA: a computed field that reads a later one
-        ** sees NA in the first record, not a zero. */
-        if (vals[i].dpval_type == DPVAL_INT) vals[i].dpval_value.dpval_int = DP_NA_INT;
-        if (vals[i].dpval_type == DPVAL_DBL) vals[i].dpval_value.dpval_dbl = DP_NA_DBL;
-    }
     return vals;
 }
 

@@ -147,7 +147,8 @@ TEST_F(DatapipeCalc, ErrorsOfExpressions)
 
 // A version above 1.1 computes a field after the fields its CALCEXPR names;
 // without a version (or 1.1) fields are computed in field order and a
-// forward reference sees the value of the record before (NA at first).
+// forward reference sees the value the field still holds: the record
+// before's, and in the first record the zero of a new value array.
 TEST_F(DatapipeCalc, DependencyAndClassicOrder)
 {
     const char *versions[] = {"=DATAPIPE_VERSION 1.2", "! no version", "=DATAPIPE_VERSION 1.1"};
@@ -160,7 +161,7 @@ TEST_F(DatapipeCalc, DependencyAndClassicOrder)
         ASSERT_NE(dpp, nullptr) << msgs.last();
         bool classic = version[1] != 'D' || strstr(version, "1.1");
         // Dependency order: T = 2 * A + 1. Classic: T = X of the record before + 1.
-        double want_t[2] = {classic ? DP_NA_DBL : 3.0, classic ? 3.0 : 5.0};
+        double want_t[2] = {classic ? 1.0 : 3.0, classic ? 3.0 : 5.0};
         for (int r = 0; r < 2; r++) {
             ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
             EXPECT_EQ(dbl_of(dpp, "X"), 2.0 * (r + 1));
