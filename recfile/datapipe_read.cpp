@@ -205,6 +205,10 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
         DATACACHE *b = find_block(dpp, p, &pred);
         if (!b) b = make_block(dpp, p, pred);
         if (!b) return 0;
+        /* A new block can end before p (the file ends inside its span) or
+        ** start after it (p lies before the data start): such a position
+        ** has no cached bytes, and the file is asked directly. */
+        if (p < b->datacache_start || p >= b->datacache_end) return 0;
         int64_t avail = b->datacache_end - p;
         int64_t want = n - total;
         int64_t k = want < avail ? want : avail;

@@ -262,6 +262,40 @@ TEST_F(DatapipeRead, PartialReadLeavesOtherValues)
     dp_close_datapipe(&dpp);
 }
 
+TEST_F(DatapipeRead, PositionsOutsideTheDataReadFromTheFile)
+{
+    // The position is not checked: a read past the data's end is the end of
+    // data, one before the data start reads the bytes found there (here the
+    // header's first line). Each is the first read, so the cache places its
+    // first block for that position.
+    testsupport::TempDir tmp;
+    tmp.write("h.dat", "=FORMAT\n SNAME LENGTH REPTYPE\n T          4 CHAR\n=END\nabcdwxyz");
+    std::string path = tmp / "h.dat";
+    struct Case {
+        bool from_data_start;
+        int64_t pos;
+        int result;
+        const char *text;
+    } cases[] = {{true, 10, DP_READ_EOF, ""},
+                 {true, 1000, DP_READ_EOF, ""},
+                 {true, 6, DP_READ_OK, "yz"}, // the last record cut short, padded with blanks
+                 {false, 0, DP_READ_OK, "=FOR"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pos);
+        Msgs msgs;
+        DATAPIPE *dpp = dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        ASSERT_EQ(dpp->datapipe_data_start, 54); // "=FORMAT\n" 8 + 22 + 19 + "=END\n" 5
+        int64_t pos = c.from_data_start ? dpp->datapipe_data_start + c.pos : c.pos;
+        dp_setpos_datapipe(dpp, pos);
+        ASSERT_EQ(dp_read_datapipe(dpp), c.result) << msgs.last();
+        if (c.result == DP_READ_OK) {
+            EXPECT_EQ(str_of(dpp, 0), c.text);
+        }
+        dp_close_datapipe(&dpp);
+    }
+}
+
 TEST_F(DatapipeRead, CacheBlocksFarIntoALargeFile)
 {
     // A sparse file of 3 GB: a cache block placed past 2 GiB from the one
