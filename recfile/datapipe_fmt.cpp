@@ -74,6 +74,7 @@ struct FmtReader {
     const char *srcname = "";   /* the source's name in messages */
     const char *const *lines = nullptr; /* in-memory lines, or NULL */
     size_t line_idx = 0;
+    size_t line_off = 0; /* read so far of an in-memory line longer than the buffer */
     int hdr_in_data = 0;
     int table_mode = 0;
     int n_fields_kw = 0; /* =N_DATA_FIELDS */
@@ -113,17 +114,22 @@ int64_t read_physical(FmtReader &r, char *buf, int64_t size)
     if (r.lines) {
         const char *line = r.lines[r.line_idx];
         if (!line) return -1;
-        r.line_idx++;
-        size_t n = strlen(line);
-        /* Each line is read as if it ended with a newline. */
+        /* Each line is read as if it ended with a newline. A line longer
+        ** than the buffer is read in parts, as from a file: the next read
+        ** goes on with the rest of the same line. */
+        const char *rest = line + r.line_off;
+        size_t n = strlen(rest);
         if ((int64_t)n + 1 <= size - 1) {
-            memcpy(buf, line, n);
+            memcpy(buf, rest, n);
             buf[n] = '\n';
             buf[n + 1] = '\0';
+            r.line_idx++;
+            r.line_off = 0;
             return (int64_t)n + 1;
         }
-        memcpy(buf, line, (size_t)(size - 1));
+        memcpy(buf, rest, (size_t)(size - 1));
         buf[size - 1] = '\0';
+        r.line_off += (size_t)(size - 1);
         return size - 1;
     }
     DATAPIPE *f = r.fmtdpp;

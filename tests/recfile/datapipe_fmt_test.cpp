@@ -188,6 +188,28 @@ TEST_F(DatapipeFmt, VectorsContinuationsAndLowerCaseKeywords)
     dp_close_datapipe(&dpp);
 }
 
+TEST_F(DatapipeFmt, LongCommentIsSkippedToItsEndOnly)
+{
+    // A comment of 2500 characters is skipped to its end, and the line after
+    // it is read, whether the lines come from memory or from a file.
+    const std::vector<std::string> lines = {"! " + std::string(2500, 'x'), "=FORMAT", " SNAME LENGTH REPTYPE",
+                                            " A          3 INT"};
+    DATAPIPE *dpp = open_fmt(lines);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(dpp->datapipe_n_fields, 1);
+    dp_close_datapipe(&dpp);
+
+    testsupport::TempDir tmp;
+    std::string text;
+    for (auto &l : lines) text += l + "\n";
+    tmp.write("long.fmt", text);
+    std::string fmt = tmp / "long.fmt";
+    dpp = dp_open_datapipe("x", DP_DATA_FMT_ONLY, fmt.c_str(), DP_FMT_FILE, collect, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(dpp->datapipe_n_fields, 1);
+    dp_close_datapipe(&dpp);
+}
+
 TEST_F(DatapipeFmt, ExpressionTextsAreKept)
 {
     FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE CALCEXPR______ QAEXPR________", " A          3 INT",
