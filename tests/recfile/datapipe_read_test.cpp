@@ -62,6 +62,27 @@ TEST_F(DatapipeRead, ScrambledFileFromTheReferenceModel)
     dp_seek_datapipe(dpp, 0, 0);
     EXPECT_EQ(all_records(dpp, msgs), expect);
     dp_close_datapipe(&dpp);
+
+    // The same bytes as a data text in memory read the same records, also
+    // once the text is copied into the handle's own cache block.
+    FILE *fp = fopen(dat.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::string text;
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, got);
+    fclose(fp);
+    ASSERT_EQ(text.find('\0'), std::string::npos);
+    for (bool load_all : {false, true}) {
+        SCOPED_TRACE(load_all ? "loaded" : "borrowed");
+        dpp = dp_open_datapipe(text.c_str(), DP_DATA_STRING, text.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        if (load_all) {
+            ASSERT_EQ(dp_load_all_data_in_cache(dpp), 0) << msgs.last();
+        }
+        EXPECT_EQ(all_records(dpp, msgs), expect);
+        dp_close_datapipe(&dpp);
+    }
 }
 
 TEST_F(DatapipeRead, ScrambledFileWrittenWithTheScrambler)
