@@ -104,6 +104,22 @@ bool col_is_dbl(int c)
 ** digits, the rest ignored), cut to 32 bits like atoi. */
 int whole_number(const char *text) { return (int)strtol(text ? text : "", nullptr, 10); }
 
+/* The leading decimal number of a text (an optional sign, digits and one
+** point), 0 when there is none. Hex, exponent, "inf" and "nan" forms are
+** no decimal numbers, so the standard conversion is given the prefix only. */
+double leading_decimal(const char *text)
+{
+    std::string num;
+    const char *s = text ? text : "";
+    if (*s == '+' || *s == '-') num += *s++;
+    bool point = false;
+    for (; (*s >= '0' && *s <= '9') || (*s == '.' && !point); s++) {
+        if (*s == '.') point = true;
+        num += *s;
+    }
+    return strtod(num.c_str(), nullptr);
+}
+
 /* ---- Physical and logical format lines ---- */
 
 /* Reads one physical line (at most size - 1 bytes, through its line end)
@@ -911,7 +927,7 @@ void dp_setup_datafmt(DATAPIPE *dpp)
 
     if (dpp->datapipe_classic_calcexpr != 2) {
         const char *v = dpp->datapipe_version;
-        dpp->datapipe_classic_calcexpr = (!v || strtod(v, nullptr) <= 1.1) ? 1 : 0;
+        dpp->datapipe_classic_calcexpr = (!v || leading_decimal(v) <= 1.1) ? 1 : 0;
     }
 
     /* A header inside the data: the handle takes over the open data file

@@ -107,6 +107,21 @@ TEST_F(DatapipeFmt, KeywordsAndSettings)
     ASSERT_NE(dpp, nullptr) << msgs.last();
     EXPECT_EQ(dpp->datapipe_classic_calcexpr, 2);
     dp_close_datapipe(&dpp);
+
+    // The calculated-field mode from the version's leading decimal number:
+    // 1 unless it is above 1.1. Hex and "nan" texts have no decimal number.
+    struct Version {
+        const char *text;
+        int mode;
+    } versions[] = {{"1.1", 1}, {"1.10", 1}, {"1.2", 0}, {"2", 0}, {"1.2beta", 0},
+                    {"v2", 1},  {"0x2", 1},  {"nan", 1}, {"-3", 1}};
+    for (const Version &v : versions) {
+        SCOPED_TRACE(v.text);
+        dpp = open_fmt({std::string("=DATAPIPE_VERSION ") + v.text, "=FORMAT", " SNAME LENGTH REPTYPE", " A          3 INT"});
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        EXPECT_EQ(dpp->datapipe_classic_calcexpr, v.mode);
+        dp_close_datapipe(&dpp);
+    }
 }
 
 TEST_F(DatapipeFmt, ColumnsByPositionAndTheirDefaults)
