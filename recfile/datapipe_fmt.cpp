@@ -466,6 +466,9 @@ int dp_fmtdpp_to_dpp_1(FmtReader &r, const char *name, bool spos_from_row)
         start = 0;
     int64_t end = start + f->datafldfmt_length;
     if (dpp->datapipe_end_with_newline) end += dpp->datapipe_is_write ? 1 : 2;
+    /* Positions and record lengths are 32-bit, and the record buffers are
+    ** the longest record + 11 bytes: a field that would end past that is
+    ** refused instead of wrapping. */
     if (start > DP_RECLEN_LIMIT || end > DP_RECLEN_LIMIT || start < -(int64_t)DP_RECLEN_LIMIT)
         dp_raisef(dpp, "ERROR: field %s ends past the longest record possible (%ld)", name ? name : "",
                   (long)DP_RECLEN_LIMIT);
@@ -512,6 +515,8 @@ void read_column_header(FmtReader &r)
 {
     DATAPIPE *dpp = r.dpp;
     DATAPIPE *f = r.fmtdpp;
+    /* A second table would start the field count at 0 again and drop the
+    ** fields read so far (and what refers to them) without a word: refused. */
     if (dpp->datapipe_fldfmts) dp_raisef(dpp, "ERROR: =FORMAT given twice - %s", r.srcname);
     if (!dp_rdrec_fmtfile(r)) dp_raisef(dpp, "ERROR: format record missing, bad fmt file - %s", r.srcname);
     dp_trim_trailing(r.buf);
@@ -665,6 +670,9 @@ int keyword_line(FmtReader &r, int kw, const char *kwname, const char *cur)
         r.n_fields_kw = whole_number(rest_of_line(cur).c_str());
         break;
     case KW_MAX_RECORD_LENGTH: {
+        /* The value sizes the record buffers (record length + 11 bytes): a
+        ** negative length, or one past what 32-bit field ends can hold, is
+        ** refused rather than allocated. */
         int v = whole_number(rest_of_line(cur).c_str());
         if (v < 0 || v > DP_RECLEN_LIMIT) dp_raisef(dpp, "ERROR: bad =MAX_RECORD_LENGTH - %d", v);
         dpp->datapipe_max_reclen = v;
