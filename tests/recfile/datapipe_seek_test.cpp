@@ -480,4 +480,20 @@ TEST(DpSeek, ParsesIndexData)
     EXPECT_EQ(dp_pars_indexdata(p.dpp, nullptr, -1, nullptr), -1);
 }
 
+TEST(DpSeek, GoingBackOverAnUnreadableRecordLeavesThePosition)
+{
+    /* Length-field records; the third has a blank length, so reading it raises.
+    ** Going back from the end walks over it: 1, and the position stays at
+    ** the end (the next read reports the end of data). */
+    Pipe p({"=MAX_RECORD_LENGTH 12"}, {{"LEN", "INT", "1", "2"}, {"ID", "CHAR", "3", "3"}}, {"=VAR_RECLEN_FIELD LEN"},
+           "05R0005R01  R0205R03");
+    ASSERT_NE(p.dpp, nullptr) << p.msgs.last();
+    EXPECT_EQ(dp_seek_datapipe(p.dpp, 1, 1), 1);
+    EXPECT_EQ(p.next_id(1), "EOF");
+    /* From after the first two records, going back one works. */
+    ASSERT_EQ(dp_seek_datapipe(p.dpp, 0, 2), 0);
+    EXPECT_EQ(dp_seek_datapipe(p.dpp, 3, 1), 0);
+    EXPECT_EQ(p.next_id(1), "R01");
+}
+
 } // namespace
