@@ -354,7 +354,8 @@ int64_t search_index(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want, int
             high = mid - 1;
             break;
         case K_GREATER:
-            if (!before && e->dataindex_pos < next_greater) next_greater = e->dataindex_pos;
+            /* The last one seen is the first rank above the key. */
+            if (!before) next_greater = e->dataindex_pos;
             high = mid - 1;
             break;
         case K_END: return -1;

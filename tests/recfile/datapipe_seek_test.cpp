@@ -421,6 +421,34 @@ TEST(DpSeek, SecondaryIndexKeptInTheRecords)
     EXPECT_EQ(tens, (std::vector<std::string>{"R01", "R03", "R07"}));
 }
 
+TEST(DpSeek, SecondaryIndexGivesTheNextGreaterOrSmallerKey)
+{
+    /* Without an equal key the index search gives, for mode 5, the record
+    ** of the next greater key (the first rank above the key) and, for mode
+    ** 6, the record of the next smaller key (the last rank below it); ranks
+    ** of equal keys go by record number. */
+    const std::vector<int> b = {40, 10, 30, 10, 50, 20, 30, 10, 60, 25, 35, 45};
+    Pipe p = indexed_pipe(indexed_text(b));
+    ASSERT_NE(p.dpp, nullptr) << p.msgs.last();
+    for (int key : {5, 15, 22, 33, 38, 55, 70}) {
+        int greater = -1, smaller = -1;
+        for (int k = 0; k < (int)b.size(); k++) {
+            const int v = b[(size_t)k];
+            if (v > key && (greater < 0 || v < b[(size_t)greater])) greater = k;
+            if (v < key && (smaller < 0 || v >= b[(size_t)smaller])) smaller = k;
+        }
+        for (int mode : {5, 6}) {
+            SCOPED_TRACE("key " + std::to_string(key) + " mode " + std::to_string(mode));
+            const int want = mode == 5 ? greater : smaller;
+            dp_seek_datapipe(p.dpp, 0, 0);
+            dp_set_intval(p.dpp, 1, key);
+            const int r = dp_seek_datapipe(p.dpp, mode, 1);
+            EXPECT_EQ(r, want < 0 ? 1 : 0);
+            EXPECT_EQ(p.next_id(2), id_of(want < 0 ? 0 : want));
+        }
+    }
+}
+
 TEST(DpSeek, IndexDataThatDoesNotFitIsNoIndexData)
 {
     const std::vector<int> b = {40, 10, 30, 20};
