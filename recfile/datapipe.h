@@ -355,6 +355,13 @@ extern const char *const datapipe_reterr_msg[5];
 extern const char *const dbconn_dbtype_list[5];
 extern DBCONN_FCN dbconn_fcn_list[5];
 
+/* Symbols and functions of record-file expressions (CALCEXPR, QAEXPR,
+** =ENV, =SKIPIF), by number. */
+#define DP_N_SYMNAMES 7
+#define DP_N_FCNNAMES 11
+extern const char *const datapipe_symname_list[DP_N_SYMNAMES + 1];
+extern const char *const datapipe_fcnname_list[DP_N_FCNNAMES + 1];
+
 extern const char *const dp_msg_get_mismatch;
 extern const char *const dp_msg_get_bad_fldno;
 extern const char *const dp_msg_get_bad_fldname;
@@ -527,6 +534,16 @@ int dp_set_intval_byname(DATAPIPE *dpp, const char *name, int32_t val);
 int dp_set_longval_byname(DATAPIPE *dpp, const char *name, int64_t val);
 int dp_set_dblval_byname(DATAPIPE *dpp, const char *name, double val);
 int dp_set_strval_byname(DATAPIPE *dpp, const char *name, const char *val);
+
+/* ---- Environment values ---- */
+
+/* Parses and evaluates text and stores the value as environment value name
+** together with the text, as an =ENV line does: 0, or 1 when the text does
+** not parse (the parser's message is in datapipe_msg) or fails. */
+int dp_set_envval_expr(DATAPIPE *dpp, const char *name, const char *text);
+
+/* The environment value of that name (exact), or NULL. */
+DATAENV *dp_envp_from_envname(DATAPIPE *dpp, const char *name);
 
 /* ---- Writing ---- */
 

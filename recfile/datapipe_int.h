@@ -12,13 +12,6 @@
 ** trap of the layer. A handle opened by another operation of the layer (the
 ** format reader, a LOOKUP table) shares the outer handle's trap chain for
 ** that time through DpTrapShare, so that its errors end in the same trap.
-**
-** Seams left for later work (each says what it waits for):
-** - Computed fields: the dp_expr_* routines and dp_setval_with_calcexpr /
-**   dp_complete_read_all_fields live in datapipe_expr.cpp. Until the
-**   formula bridge fills them, CALCEXPR and QAEXPR texts are kept in the
-**   field table unparsed, and anything that needs an evaluation raises a
-**   "not supported yet" error instead of skipping.
 */
 #ifndef DATAPIPE_INT_H
 #define DATAPIPE_INT_H
@@ -31,11 +24,15 @@
 #include <string>
 
 #include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
 #include "recfile/datapipe.h"
 #include "sys/trap.h"
 
 /* Jump code of the layer's own errors. */
 #define DP_JUMP_ERRDIE 1
+/* Jump code of a value not available inside an expression: the expression
+** yields NA (dp_eval_expr). */
+#define DP_JUMP_NA 2
 
 /* Longest record the layer accepts: record buffers are this + 11 bytes and
 ** field ends must fit 32-bit arithmetic. */
@@ -342,17 +339,42 @@ struct DpOutGuard {
     DpOutGuard &operator=(const DpOutGuard &) = delete;
 };
 
-/* ---- Computed fields seam (datapipe_expr.cpp) ---- */
+/* ---- Computed fields (datapipe_calc.cpp) ---- */
 
-/* Parses a CALCEXPR or QAEXPR cell for field fldno. Returns 0 when the
-** text is accepted (*exprp may stay NULL while the formula bridge is not
-** there: the text alone is kept), 1 with the parser's message in msg. */
-int dp_expr_pars_fld(DATAPIPE *dpp, int fldno, const char *text, char **exprp, char *msg, size_t msgsize);
+/* Parses a record-file expression with the layer's symbols and functions:
+** NULL on a parse error, with the parser's message in msgbuf (which holds
+** PARSEVAL_ERRMSG_LEN bytes). */
+EXPR dp_pars_expr(DATAPIPE *dpp, const char *text, char *msgbuf);
+/* The same with the buffer's size and, in *endposp, -1 when the formula
+** took the whole text (else the column where it ended). */
+EXPR dp_pars_expr_pos(DATAPIPE *dpp, const char *text, char *msgbuf, size_t msgsize, int *endposp);
+/* The value of an expression with the handle as host; -1e29 for NA. Any
+** other error has been reported and is raised on to the caller's trap. */
+double dp_eval_expr(DATAPIPE *dpp, EXPR exprp);
 /* Frees a parsed expression and clears the pointer. */
 void dp_free_expr(DATAPIPE *dpp, char **exprp);
+/* The formula callbacks of every record-file evaluation (their host is the
+** EXPR; the handle is found through it). */
+double dp_symname_fcn(void *hostp, int symno, int lag);
+double dp_fcnname_fcn(void *hostp, int fcnno, double *args, int nargs);
+/* Raises "ERROR: " and the formula engine's message on the handle. */
+void dp_expr_errdie_fcn(EXPR exprp, const char *msg);
+/* The body of LOOKUP(file, key field, value field, key[, default]). */
+double dp_fcn_lookup(DATAPIPE *dpp, EXPR exprp, const char *file, const char *keyfld, const char *valfld,
+                     const char *key, const char *dflt);
+/* The optimiser's callback while a format is set up: records the fields
+** that the CALCEXPR of datapipe_setup_fldno reads; never folds. */
+int dp_setup_datafldfmt_vdepflds_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
+/* Gets (mode 0) or sets (1; 2 also keeps the expression's text) an
+** environment value; returns the value. */
+double dp_access_envvals(DATAPIPE *dpp, EXPR exprp, int mode, const char *name, double value);
+
+/* Parses a CALCEXPR or QAEXPR cell for field fldno: 0 parsed, 1 with the
+** parser's message in msg. */
+int dp_expr_pars_fld(DATAPIPE *dpp, int fldno, const char *text, char **exprp, char *msg, size_t msgsize);
 /* Prepares the CALCEXPR dependencies of every field (end of format). */
 void dp_expr_prepare_deps(DATAPIPE *dpp);
-/* Evaluates a =SKIPIF expression; returns its value. */
+/* Evaluates a =SKIPIF expression: 1 when the lines are skipped, else 0. */
 double dp_expr_eval_skipif(DATAPIPE *dpp, const char *text);
 /* Evaluates and stores an =ENV line's value under name. */
 void dp_expr_set_env(DATAPIPE *dpp, const char *name, const char *text);

@@ -273,6 +273,35 @@ TEST_F(DatapipeDb, WritingMakesTheTableAnew)
     EXPECT_EQ(rec.calls[1].sql, "drop table pools");
     EXPECT_EQ(rec.calls[2].flag, 0);
     EXPECT_EQ(rec.calls[2].sql, "create table pools(NAME char(5),QTY_COL int,PRICE decimal(8,2),DT int)");
+
+    // Each record is one insert; texts become literals with their quotes
+    // doubled and, for the MySQL types, their backslashes; no value is NULL.
+    dp_set_strval(dpp, 0, "it's");
+    dp_set_intval(dpp, 1, 12);
+    dp_set_dblval(dpp, 2, 1.5);
+    dp_set_longval(dpp, 3, 20240131);
+    ASSERT_EQ(dp_write_datapipe(dpp), 0) << msgs.last();
+    dp_set_strval(dpp, 0, "a\\'");
+    dp_set_intval(dpp, 1, DP_NA_INT);
+    dp_set_dblval(dpp, 2, DP_NA_DBL);
+    dp_set_longval(dpp, 3, 0);
+    ASSERT_EQ(dp_write_datapipe(dpp), 0) << msgs.last();
+    std::vector<std::string> sql = rec.sql_texts();
+    ASSERT_EQ(sql.size(), 4u);
+    EXPECT_EQ(sql[2], "insert into pools values ('it''s','12','1.50','20240131')");
+    EXPECT_EQ(sql[3], "insert into pools values ('a\\\\''',NULL,NULL,NULL)");
+    EXPECT_EQ(rec.insert_size, (int64_t)sql[3].size() + 1);
+    dp_close_datapipe(&dpp);
+
+    // ACCESS reads a backslash as itself. (New values are zero-filled: 0 for
+    // numbers, which is NA only for dates.)
+    install(2);
+    rec = Recorder{};
+    dpp = dp_open_datapipe("*DB/ACCESS/deals/pools/", DP_DATA_WRITE, four_fields().src(), DP_FMT_MEMORY, collect, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    dp_set_strval(dpp, 0, "a\\'");
+    ASSERT_EQ(dp_write_datapipe(dpp), 0) << msgs.last();
+    EXPECT_EQ(rec.sql_texts().back(), "insert into pools values ('a\\''','0','0.00',NULL)");
     dp_close_datapipe(&dpp);
 
     // A representation without an SQL column type.

@@ -188,37 +188,21 @@ TEST_F(DatapipeFmt, VectorsContinuationsAndLowerCaseKeywords)
     dp_close_datapipe(&dpp);
 }
 
-TEST_F(DatapipeFmt, ExpressionsAreKeptAndWaitForTheFormulaEngine)
+TEST_F(DatapipeFmt, ExpressionTextsAreKept)
 {
     FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE CALCEXPR______ QAEXPR________", " A          3 INT",
-                " B          3 INT     fldval(\"a\")*2", " C          3 INT                    a > 0"});
+                " B          3 INT     fldval(\"a\")*2", " C          3 INT                    fldval(3) > 0"});
     DATAPIPE *dpp = open_mem(f, "  1  2  3\n", &msgs);
     ASSERT_NE(dpp, nullptr) << msgs.last();
     EXPECT_STREQ(dp_get_fldfmt_info(dpp, 1, "CALCEXPR"), "FLDVAL(\"A\")*2");
     EXPECT_STREQ(dp_get_fldfmt_info(dpp, 0, "CALCEXPR"), "");
     EXPECT_EQ(dp_get_fldfmt_info(dpp, 0, "LNAME"), nullptr);
     EXPECT_EQ(dp_get_fldfmt_info(dpp, 9, "CALCEXPR"), nullptr);
-    EXPECT_STREQ(dpp->datapipe_fldfmts[2].datafldfmt_qaexpr_text, "A > 0");
-    EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_ERRDIE);
-    EXPECT_EQ(msgs.last(), "ERROR: CALCEXPR of field \"B\" not supported yet - FLDVAL(\"A\")*2");
-    // Without the expression the record reads; QAEXPR only counts in QA mode.
+    EXPECT_STREQ(dpp->datapipe_fldfmts[2].datafldfmt_qaexpr_text, "FLDVAL(3) > 0");
     EXPECT_EQ(dp_set_fldfmt_info(dpp, 1, "CALCEXPR", ""), 0);
+    EXPECT_STREQ(dp_get_fldfmt_info(dpp, 1, "CALCEXPR"), "");
     EXPECT_EQ(dp_set_fldfmt_info(dpp, 1, "LNAME", "x"), 1);
-    EXPECT_EQ(dp_seek_datapipe(dpp, 0, 0), 0);
-    EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
-    dp_set_qa_mode(dpp, 1);
-    EXPECT_EQ(dp_seek_datapipe(dpp, 0, 0), 0);
-    EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_ERRDIE);
-    EXPECT_EQ(msgs.last(), "ERROR: QAEXPR of field \"C\" not supported yet - A > 0");
     dp_close_datapipe(&dpp);
-
-    // =SKIPIF and =ENV evaluate while the format is read.
-    dpp = open_fmt({"=SKIPIF L1 1", "=FORMAT", " SNAME LENGTH REPTYPE", " A          3 INT"});
-    EXPECT_EQ(dpp, nullptr);
-    EXPECT_EQ(msgs.last(), "ERROR: =SKIPIF expression not supported yet - 1");
-    dpp = open_fmt({"=ENV rate 2.5", "=FORMAT", " SNAME LENGTH REPTYPE", " A          3 INT"});
-    EXPECT_EQ(dpp, nullptr);
-    EXPECT_EQ(msgs.last(), "ERROR: =ENV RATE expression not supported yet - 2.5");
 }
 
 TEST_F(DatapipeFmt, HeaderWithoutEndTakesDataLinesAsRows)
