@@ -354,6 +354,23 @@ TEST_F(DatapipeOps, ConvertWithASkipExpression)
     dp_close_datapipe(&src);
 }
 
+// With KEY > 2 as skip expression the index of each secondary key is built
+// from the kept records too: U002, U003, U005, U006 are numbered 0 to 3;
+// by KEY (empty first) they rank U002, U006, U003, U005, that is 0, 3, 1,
+// 2; by BAL they keep their order.
+TEST_F(DatapipeOps, ConvertWithASkipExpressionNumbersTheKeptRecords)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), "FLDVAL(\"KEY\") > 2"), 0)
+        << msgs.last();
+    expect_records(data_part(slurp(out)), slurp(ops_fixture("conv_skip_idx_expected.txt")));
+    dp_close_datapipe(&src);
+}
+
 // A key search on KEY or BAL in the converted file goes through the index
 // data of conv_idx_expected.txt and finds the first equal record.
 TEST_F(DatapipeOps, KeySearchesThroughTheIndexDataOfAConvertedFile)
