@@ -1,10 +1,10 @@
 /*
-** Record files: whole-file operations and the contract of database
-** drivers.
+** Record files: whole-file operations, the amortisation-fraction utility
+** and the contract of database drivers.
 **
 ** The whole-file operations take an open source DATAPIPE and write new
 ** record files: a copy sorted on a field, the merge of two sorted files,
-** a conversion into another format (which also writes the index data of
+** a split by the value of an expression, a conversion into another format (which also writes the index data of
 ** secondary keys) and a clustering that collapses groups of similar
 ** records into one record each. Each returns
 ** 0 on success and 1 on failure, after the message went to the source's
@@ -68,6 +68,14 @@ int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno);
 ** source's winning. Both sources are left at their end. */
 int dp_merge_datafile(DATAPIPE *src1p, DATAPIPE *src2p, int mode, const char *out_fname);
 
+/* Splits the source into files named "<out_base>.<value>" by the value of
+** split_expr for each record: a text upper-cased, a number truncated to an
+** integer. Each output has the source's header (the source must carry its
+** format inside its data file). A value that would name a file outside
+** out_base's directory (one holding '/', '\\' or "..") is refused, and so
+** is a record without a value. */
+int dp_split_datafile(DATAPIPE *srcp, const char *out_base, const char *split_expr);
+
 /* Converts the source into out_fname with the format file out_fmt_fname,
 ** leaving out records shorter than the minimum record length and those
 ** for which skip_expr (or NULL) is above 0. When the output's format lists
@@ -82,6 +90,18 @@ int dp_convert_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_f
 ** (format file out_fmt_fname); with member_files, the members of cluster
 ** k (from 1) also go to "<out_fname>.<k>". */
 int dp_cluster_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_fmt_fname, int member_files);
+
+/* ---- Amortisation fractions ---- */
+
+/* Derives the amortisation fractions of the initial and of reinvested
+** balances of a pool from the input's REINV_BAL and PRINC_PMT fields (one
+** record per period) and its INIT_BAL and REINV_PER environment values,
+** and writes each input record with INIT_AMORT_FRAC and REINV_AMORT_FRAC
+** to out_fname (format file out_fmt_fname). Inputs the fractions cannot be
+** solved for (a reinvestment period below 1, the balance to amortise or
+** the last period's reinvestment 0) are refused before the output is
+** opened. 0 done, 1 failure (message to the input's callback). */
+int dp_util_calc_amort_frac(DATAPIPE *inp, const char *out_fname, const char *out_fmt_fname);
 
 /* ---- Database names ---- */
 

@@ -240,13 +240,18 @@ int dp_convert_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_f
     char *exprp = nullptr; /* the skip expression */
     DpPosRestore pos(srcp);
     int rc = dp_guard<int>(srcp, 1, [&]() -> int {
-        /* Skip expressions wait for the formula bridge of the layer. */
-        if (skip_expr) dp_raisef(srcp, "ERROR: DP_CONVERT_DATAFILE: skip expressions are not supported yet - %s", skip_expr);
         out.outp = dp_ops_open_output(srcp, "DP_CONVERT_DATAFILE", out_fname, out_fmt_fname,
                                       {dp_ops_data_file(srcp), dp_ops_fmt_file(srcp), out_fmt_fname});
         if (!out.outp) dp_ops_fail_quiet(srcp);
         DATAPIPE *outp = out.outp;
         DpTrapShare share(outp, srcp);
+        if (skip_expr) {
+            char pmsg[DP_MSG_SIZE / 2];
+            pmsg[0] = '\0';
+            exprp = dp_pars_expr_pos(srcp, skip_expr, pmsg, sizeof pmsg, nullptr);
+            if (!exprp) dp_raisef(srcp, "ERROR: DP_CONVERT_DATAFILE: bad skip_expr: %s", pmsg);
+        }
+
         /* Secondary keys: the source's index of each further listed field,
         ** in key order, kept in the output's field format. */
         const int nidx = outp->datapipe_n_index_flds;
@@ -271,6 +276,7 @@ int dp_convert_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_f
         dp_rewind(srcp);
         for (long recno = 1; dp_chk_read_datapipe(srcp) == 0; recno++) {
             if (dp_ops_short_record(srcp)) continue;
+            if (exprp && dp_eval_expr(srcp, exprp) > 0) continue;
             dp_clear_datavals(outp);
             if (dp_cpy_datavals(srcp, outp, 1) != 0)
                 dp_raisef(srcp, "ERROR: DP_CONVERT_DATAFILE: error when converting %ldth record", recno);
@@ -301,5 +307,6 @@ int dp_convert_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_f
         dp_close_datapipe(&out.outp);
         return 0;
     });
+    dp_free_expr(srcp, &exprp);
     return rc;
 }

@@ -33,11 +33,9 @@ void skip_records(DATAPIPE *dpp, int64_t n)
 bool line_records(const DATAPIPE *dpp) { return dpp->datapipe_end_with_newline != 0; }
 bool length_field(const DATAPIPE *dpp) { return dpp->datapipe_var_reclen_fldno >= 0; }
 
-/* Goes back n records from the current position: 0, or 1 when a record on
-** the way cannot be read (the position is then unchanged). */
-int seek_back(DATAPIPE *dpp, int64_t n)
+/* The walk of seek_back from the current position c. */
+int seek_back_walk(DATAPIPE *dpp, int64_t n)
 {
-    if (n <= 0) return 0;
     const int64_t c = dpp->datapipe_pos, ds = dpp->datapipe_data_start;
     const int64_t rl = dpp->datapipe_max_reclen > 0 ? dpp->datapipe_max_reclen : 1;
     /* n records of at most rl bytes each cannot reach before c - n * rl. */
@@ -82,6 +80,21 @@ int seek_back(DATAPIPE *dpp, int64_t n)
         }
     }
     return 0;
+}
+
+/* Goes back n records from the current position: 0, or 1 when a record on
+** the way cannot be read. The position is then unchanged, also when reading
+** a record raised (a record whose length field is bad). */
+int seek_back(DATAPIPE *dpp, int64_t n)
+{
+    if (n <= 0) return 0;
+    const int64_t c = dpp->datapipe_pos;
+    try {
+        return seek_back_walk(dpp, n);
+    } catch (...) {
+        dpp->datapipe_pos = c;
+        throw;
+    }
 }
 
 /* The handle reads into a fresh value array while it lives; the caller's
@@ -341,7 +354,8 @@ int64_t search_index(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want, int
             high = mid - 1;
             break;
         case K_GREATER:
-            if (!before && e->dataindex_pos < next_greater) next_greater = e->dataindex_pos;
+            /* The last one seen is the first rank above the key. */
+            if (!before) next_greater = e->dataindex_pos;
             high = mid - 1;
             break;
         case K_END: return -1;

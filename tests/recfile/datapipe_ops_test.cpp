@@ -337,6 +337,59 @@ TEST_F(DatapipeOps, ConvertWritesTheIndexDataOfSecondaryKeys)
     dp_close_datapipe(&src);
 }
 
+// A skip expression leaves out the records for which it is above 0: KEY > 2
+// leaves out U001 and U004; an empty KEY makes it NA, which is not above 0.
+TEST_F(DatapipeOps, ConvertWithASkipExpression)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv.fmt").c_str(), "FLDVAL(\"KEY\") > 2"), 0)
+        << msgs.last();
+    expect_records(data_part(slurp(out)), "|U002|2.00||\n1|U003|3.00||\n2|U005|5.00||\n|U006|6.00||\n");
+    EXPECT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv.fmt").c_str(), "FLDVAL(\"KEY\" > 2"), 1);
+    EXPECT_EQ(msgs.last().rfind("ERROR: DP_CONVERT_DATAFILE: bad skip_expr: ", 0), 0u) << msgs.last();
+    dp_close_datapipe(&src);
+}
+
+// A key search on KEY or BAL in the converted file goes through the index
+// data of conv_idx_expected.txt and finds the first equal record.
+TEST_F(DatapipeOps, KeySearchesThroughTheIndexDataOfAConvertedFile)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), nullptr), 0) << msgs.last();
+    dp_close_datapipe(&src);
+
+    DATAPIPE *dpp = open_hdr(out, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    ASSERT_EQ(dpp->datapipe_n_index_flds, 3);
+    const int idf = dp_fldname_to_fldno(dpp, "ID"), keyf = dp_fldname_to_fldno(dpp, "KEY"),
+              balf = dp_fldname_to_fldno(dpp, "BAL");
+    struct Search {
+        int fld;
+        double key;
+        const char *id;
+    } searches[] = {{keyf, 2, "U005"}, {keyf, 1, "U003"}, {keyf, 3, "U001"}, {balf, 6, "U006"}, {balf, 3, "U003"}};
+    for (const Search &q : searches) {
+        SCOPED_TRACE(q.id);
+        dp_seek_datapipe(dpp, 0, 0);
+        dp_set_fld_dblval(dpp, q.fld, nullptr, q.key);
+        ASSERT_EQ(dp_seek_datapipe(dpp, 4, q.fld), 0) << msgs.last();
+        ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
+        EXPECT_EQ(str_of(dpp, idf), q.id);
+    }
+    dp_seek_datapipe(dpp, 0, 0);
+    dp_set_fld_dblval(dpp, keyf, nullptr, 4);
+    EXPECT_EQ(dp_seek_datapipe(dpp, 4, keyf), 1);
+    dp_close_datapipe(&dpp);
+}
+
 // ---------------------------------------------------------------- cluster
 
 // cl_pools.dat holds six pools. TYPE splits between different texts (FIX
