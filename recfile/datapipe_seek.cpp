@@ -407,9 +407,6 @@ int qwiksort_entries(void *ctx, const void *a, const void *b)
 DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_exprp)
 {
     if (fldno < 0 || fldno >= dpp->datapipe_n_fields) dp_raisef(dpp, "ERROR: bad key_fldno: %d", fldno);
-    if (skip_exprp)
-        dp_raisef(dpp, "ERROR: a skip expression for an index of field %s is not supported yet",
-                  dpp->datapipe_fldfmts[fldno].datafldfmt_sname ? dpp->datapipe_fldfmts[fldno].datafldfmt_sname : "");
     const int64_t saved = dpp->datapipe_pos;
     DATAINDEX **entries = nullptr;
     int64_t n = 0, cap = 0;
@@ -418,14 +415,17 @@ DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_ex
         FreshValues fresh(dpp);
         for (;;) {
             const int64_t pos = dpp->datapipe_pos;
+            /* With a skip expression the whole record is read, for the
+            ** expression; else only up to the field. */
             DP_ALT_READ_PARM parm = {fldno + 1};
-            const int r = dp_alt_read_datapipe(dpp, &parm);
+            const int r = skip_exprp ? dp_read_datapipe(dpp) : dp_alt_read_datapipe(dpp, &parm);
             if (r == DP_READ_EOF) break;
             if (r != DP_READ_OK) {
                 std::string nm = dp_msg_name(dpp);
                 dp_raisef(dpp, "ERROR: failed to read file \"%s\" - %s", nm.c_str(),
                           (r >= 0 && r <= 3) ? datapipe_reterr_msg[r] : "UNKNOWN");
             }
+            if (skip_exprp && dp_eval_expr(dpp, skip_exprp) > 0) continue; /* left out, no number used */
             if (n + 1 >= cap) {
                 const int64_t ncap = cap ? cap * 2 : 64;
                 entries = (DATAINDEX **)dp_realloc(dpp, entries, (int64_t)sizeof(DATAINDEX *) * cap,

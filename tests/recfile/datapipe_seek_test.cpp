@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recfile/datapipe.h"
+#include "recfile/datapipe_int.h"
 #include "recfile/dp_test_util.h"
 
 namespace {
@@ -355,10 +356,33 @@ TEST(DpSeek, IndexBuildingAndOrdering)
 
     EXPECT_EQ(dp_create_dataindex_2(p.dpp, 7, &n, nullptr), nullptr);
     EXPECT_EQ(p.msgs.last(), "ERROR: bad key_fldno: 7");
-    /* Skip expressions need the formula engine's record-file bridge. */
-    char expr[] = "x";
-    EXPECT_EQ(dp_create_dataindex_2(p.dpp, 1, &n, expr), nullptr);
-    EXPECT_EQ(p.msgs.last(), "ERROR: a skip expression for an index of field KEY is not supported yet");
+
+    /* With a skip expression the records for which it is above 0 are left
+    ** out and the rest numbered without gaps: KEY > 4 leaves out R00 (5),
+    ** R02 (9) and R05 (7); R03 has no key, so the expression is NA, which
+    ** is not above 0. */
+    char pmsg[PARSEVAL_ERRMSG_LEN] = "";
+    EXPR skip = dp_pars_expr(p.dpp, "FLDVAL(\"KEY\") > 4", pmsg);
+    ASSERT_NE(skip, nullptr) << pmsg;
+    dp_seek_datapipe(p.dpp, 0, 6);
+    ix = dp_create_dataindex_2(p.dpp, 2, &n, skip);
+    ASSERT_NE(ix, nullptr) << p.msgs.last();
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(ix[5], nullptr);
+    const int kept[] = {1, 3, 4, 6, 7};
+    const char *const names[] = {"abbey", nullptr, "cabin", "delta", "zebra"};
+    for (int k = 0; k < 5; k++) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        EXPECT_EQ(ix[k]->dataindex_ordinal, k);
+        EXPECT_EQ(ix[k]->dataindex_pos, 13 * kept[k]);
+        if (names[k])
+            EXPECT_STREQ(ix[k]->dataindex_key.dpval_value.dpval_str, names[k]);
+        else
+            EXPECT_EQ(ix[k]->dataindex_key.dpval_value.dpval_str, nullptr);
+    }
+    dp_free_dataindex_length(p.dpp, &ix, &n);
+    EXPECT_EQ(p.next_id(), "R06"); /* the position is back where it was */
+    dp_free_expr(p.dpp, &skip);
 }
 
 /* A file keeping a secondary index of B in its records: IDX holds
