@@ -14,9 +14,11 @@
 **
 ** Outside text: LOOKUP and FILEEXIST take file names from formula text in
 ** format files. LOOKUP opens the named file only as a record file for
-** reading, through the case-folding file access, and never as a database
-** connection; FILEEXIST only tests access. No command is ever run. DATAFN
-** gives the data name with a database password masked.
+** reading, through the case-folding file access; a name that would open a
+** database connection is refused (a table file whose own header describes
+** a database is that file's format, as for any record file opened with its
+** header inside). FILEEXIST only tests access. No command is ever run.
+** DATAFN gives the data name with a database password masked.
 */
 #include <cmath>
 #include <cstdio>
