@@ -145,6 +145,37 @@ TEST_F(DatapipeCalc, ErrorsOfExpressions)
     }
 }
 
+// A symbol or function number outside the layer's lists (a formula parsed
+// with longer lists) is refused, the message naming the formula's text.
+TEST_F(DatapipeCalc, NamesOutsideTheLayersLists)
+{
+    DATAPIPE *dpp = open_x("", "  5\n");
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    const char *syms[] = {"DATAPIPE_VERSION", "NA", "TRUE", "FALSE", "DATAFN", "REC_SEQNUM", "N_FLDS", "EXTRA", nullptr};
+    const char *fcns[] = {"FLDVAL", "FLDEXIST",      "LOOKUP", "DATE",   "USEREXIST", "USER",
+                          "FLDNAME", "FLDNAME_EXIST", "SETENV", "GETENV", "FILEEXIST", "MORE", nullptr};
+    struct Case {
+        const char *text;
+        const char *msg;
+    } cases[] = {{"EXTRA + 1", "ERROR: unknown symname in expr - EXTRA + 1"},
+                 {"MORE(1) * 2", "ERROR: unknown fcnname in expr - MORE(1) * 2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char err[PARSEVAL_ERRMSG_LEN] = "";
+        int pos = 0;
+        EXPR e = pars_expr_full(c.text, syms, fcns, err, &pos, c.text, nullptr, &dpp->datapipe_sys);
+        ASSERT_NE(e, nullptr) << err;
+        int rc = dp_guard<int>(dpp, 1, [&]() -> int {
+            dp_eval_expr(dpp, e);
+            return 0;
+        });
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(msgs.last(), c.msg);
+        free_expr_unlink(e);
+    }
+    dp_close_datapipe(&dpp);
+}
+
 // A version above 1.1 computes a field after the fields its CALCEXPR names;
 // without a version (or 1.1) fields are computed in field order and a
 // forward reference sees the value the field still holds: the record
