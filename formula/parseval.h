@@ -213,8 +213,9 @@ int is_linear_axb_expr(EXPR exprp, int *groupp, double *ap, int *xsymp, int *x_i
 /* ---- Writer and balance-order evaluation ---- */
 
 /*
-** Writes the formula back as formula text into out (emptied first; the
-** caller gives room for the whole text). Operators are fully parenthesised
+** Writes the formula back as formula text into out, which holds out_size
+** bytes (emptied first; a longer text is cut with the terminator kept, so
+** the caller gives room for the whole text). Operators are fully parenthesised
 ** ("(1 + (2 * 3))"), constants written "%.12g", strings between double
 ** quotes, equality as " eq "; an IF is written without parentheses, so one
 ** that is not the last operand of its operator reads back with its
@@ -224,10 +225,10 @@ int is_linear_axb_expr(EXPR exprp, int *groupp, double *ap, int *xsymp, int *x_i
 ** its text, a user function's callback the same (2,000 characters plus the
 ** length of its argument texts) and the argument texts in expr_write_args;
 ** what the host writes there is appended to the text. 0 on success; 1 for
-** no output, no formula, or an error (the formula's error callback is
-** called, and out holds the text written so far).
+** no output (or out_size below 1), no formula, or an error (the formula's
+** error callback is called, and out holds the text written so far).
 */
-int parseval_expr_write(void *hostp, EXPR exprp, char *out, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn);
+int parseval_expr_write(void *hostp, EXPR exprp, char *out, int out_size, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn);
 
 /*
 ** eval_expr_full over the balance-order evaluators: the value is the

@@ -203,6 +203,13 @@ double eval_binary(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     return expr_binop(ctxp, tknp->tkn_id, l, r);
 }
 
+/* The evaluators of those nodes; the operator's own rules are in
+** expr_binop. */
+double eval_mult(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); }
+double eval_div(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); }
+double eval_op(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); } /* '^' and < > L G n */
+double eval_eq(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); }
+
 double eval_and(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
     const double l = eval_tkn(ctxp, tknp->tkn_left);
@@ -266,9 +273,10 @@ constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
     t['='] = eval_assign;
     t['+'] = eval_plus;
     t['-'] = eval_minus;
-    t['*'] = t['/'] = eval_binary;
-    t['^'] = t['<'] = t['>'] = t['L'] = t['G'] = t['n'] = eval_binary;
-    t['e'] = eval_binary;
+    t['*'] = eval_mult;
+    t['/'] = eval_div;
+    t['^'] = t['<'] = t['>'] = t['L'] = t['G'] = t['n'] = eval_op;
+    t['e'] = eval_eq;
     t['&'] = eval_and;
     t['|'] = eval_or;
     t['~'] = unary_not;
@@ -317,7 +325,11 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 {
     if (!exprp) {
         if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", "NULL expr");
-        /* The error callback's first argument is the formula: none here. */
+        /* The error callback's first argument is a formula handle, from
+        ** which the host's callback finds its host (parseval_ufcn_sysp).
+        ** There is no formula here, and the host pointer handed over in
+        ** its place would be read as one: the callback gets NULL, for
+        ** which parseval_ufcn_sysp answers NULL. */
         if (errfcn) errfcn(nullptr, "NULL expr");
         return errval;
     }

@@ -107,13 +107,16 @@ int qword_insert(EXPR_HEADER *hdrp, const char *text)
         if (n >= cap) {
             grow_qword_slots(hdrp, cap + 1);
         } else if (EXPR_QWORD *smallp = hdrp->expr_qwords[n]) {
-            /* The spare entry too small for the text moves to a new last slot. */
-            hdrp->expr_qwords[n] = nullptr;
+            /* The spare entry too small for the text moves to a new last
+            ** slot. It leaves slot n only once that slot exists, so a
+            ** table that cannot grow still holds it. */
             if (cap >= EXPR_MAX_QWORD_SLOTS) {
+                hdrp->expr_qwords[n] = nullptr;
                 free_qword(hdrp, smallp);
             } else {
                 grow_qword_slots(hdrp, cap + 1);
                 hdrp->expr_qwords[cap] = smallp;
+                hdrp->expr_qwords[n] = nullptr;
             }
         }
         EXPR_QWORD *qp = (EXPR_QWORD *)norvasys_sizemalloc_raw(qword_alloc_size(len), &hdrp->expr_sys, nullptr);

@@ -7,7 +7,8 @@
 ** in evaluation order makes the text. This file holds the output texts,
 ** which grow as they are written (an argument or a host's call has no
 ** fixed room), the texts of constants, the buffers lent to the host's
-** callbacks, and the entry parseval_expr_write.
+** callbacks, and the entry parseval_expr_write, which copies the text into
+** the caller's buffer, cut to its size.
 */
 #include <cstdio>
 #include <cstring>
@@ -133,9 +134,9 @@ double expr_write_ufcn(EXPR_EVAL_CTX *ctxp, int fcnno, double *args, int nargs, 
     return v;
 }
 
-int parseval_expr_write(void *hostp, EXPR exprp, char *out, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn)
+int parseval_expr_write(void *hostp, EXPR exprp, char *out, int out_size, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn)
 {
-    if (!out) return 1;
+    if (!out || out_size < 1) return 1;
     out[0] = '\0';
     if (!exprp) return 1;
     EXPR_EVAL_CTX ctx;
@@ -148,7 +149,13 @@ int parseval_expr_write(void *hostp, EXPR exprp, char *out, SYMNAME_FCN symfcn, 
         bo_eval_tkn(&ctx, hdrp->expr_root);
     });
     hdrp->expr_flags = 0;
-    if (owned.text.wt_text) memcpy(out, owned.text.wt_text, (size_t)owned.text.wt_len + 1);
+    /* The whole text, or as much as out holds with its terminator. */
+    if (owned.text.wt_text) {
+        const size_t len = (size_t)owned.text.wt_len < (size_t)out_size - 1 ? (size_t)owned.text.wt_len
+                                                                              : (size_t)out_size - 1;
+        memcpy(out, owned.text.wt_text, len);
+        out[len] = '\0';
+    }
     if (failed) {
         expr_err_handler(exprp, hdrp);
         return 1;

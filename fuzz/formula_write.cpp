@@ -5,6 +5,7 @@
 **   1. written back; the text must parse again and, for a formula without
 **      IF and without constants that no formula text can hold (beyond the
 **      parser's powers of ten, infinities), write back to the same text;
+**      written into a buffer of a few bytes, it is cut to that buffer;
 **   2. evaluated in order mode, which gives whole orders (or fails);
 **   3. folded, evaluated, written and read back (no check but the
 **      sanitizers').
@@ -88,15 +89,31 @@ size_t text_room(EXPR_HEADER *hdrp, const TKN *t)
     return n + 40;
 }
 
-/* Writes the formula; false when the writer failed. */
+/* Writes the formula; false when the writer failed. The room is an upper
+** bound of the text, and the buffer has a byte to spare beyond it: a full
+** buffer means a cut text, which the read-back checks would misjudge. */
 bool write(EXPR e, std::string *out)
 {
-    std::vector<char> buf(text_room(expr_hdr(e), expr_hdr(e)->expr_root) + 1);
-    const int rc = parseval_expr_write(nullptr, e, buf.data(), sym_cb, fcn_cb);
+    std::vector<char> buf(text_room(expr_hdr(e), expr_hdr(e)->expr_root) + 2);
+    const int rc = parseval_expr_write(nullptr, e, buf.data(), (int)buf.size(), sym_cb, fcn_cb);
     if (rc != 0 && rc != 1) abort();
     if (memchr(buf.data(), '\0', buf.size()) == nullptr) abort();
     *out = buf.data();
+    if (out->size() + 1 >= buf.size()) abort();
     return rc == 0;
+}
+
+/* Written into a buffer of a few bytes: the start of the whole text, cut
+** with its terminator, and nothing past the buffer's end. */
+void write_cut(EXPR e, const std::string &whole, size_t size)
+{
+    std::vector<char> buf(size + 4, '#');
+    if (parseval_expr_write(nullptr, e, buf.data(), (int)size, sym_cb, fcn_cb) != 0) abort();
+    const size_t len = strnlen(buf.data(), size);
+    if (len == size || whole.compare(0, len, buf.data(), len) != 0) abort();
+    if (len + 1 < size && len != whole.size()) abort();
+    for (size_t i = size; i < buf.size(); i++)
+        if (buf[i] != '#') abort();
 }
 
 EXPR parse(const char *text, int *posp)
@@ -133,6 +150,7 @@ void one_input(const std::string &text)
     /* 1. Written text reads back, and writes again to itself. */
     std::string t1;
     if (write(e, &t1)) {
+        write_cut(e, t1, 1 + text.size() % 16);
         int pos2 = 0;
         EXPR e2 = parse(t1.c_str(), &pos2);
         if (!e2 && !may_reread_otherwise(t1)) abort();

@@ -14,9 +14,11 @@
 **
 ** Outside text: LOOKUP and FILEEXIST take file names from formula text in
 ** format files. LOOKUP opens the named file only as a record file for
-** reading, through the case-folding file access, and never as a database
-** connection; FILEEXIST only tests access. No command is ever run. DATAFN
-** gives the data name with a database password masked.
+** reading, through the case-folding file access; a name that would open a
+** database connection is refused (a table file whose own header describes
+** a database is that file's format, as for any record file opened with its
+** header inside). FILEEXIST only tests access. No command is ever run.
+** DATAFN gives the data name with a database password masked.
 */
 #include <cmath>
 #include <cstdio>
@@ -254,7 +256,7 @@ double dp_symname_fcn(void *hostp, int symno, int lag)
     }
     case SYM_REC_SEQNUM: return (double)dpp->datapipe_rec_seqnum;
     case SYM_N_FLDS: return (double)dpp->datapipe_n_fields;
-    default: dp_raisef(dpp, "ERROR: unknown symname in expr - %d", symno);
+    default: dp_raisef(dpp, "ERROR: unknown symname in expr - %s", (const char *)exprp);
     }
 }
 
@@ -417,7 +419,8 @@ double dp_fcnname_fcn(void *hostp, int fcnno, double *args, int nargs)
 {
     EXPR exprp = (EXPR)hostp;
     DATAPIPE *dpp = host_of(exprp);
-    if (fcnno < 0 || fcnno >= DP_N_FCNNAMES) dp_raisef(dpp, "ERROR: unknown fcnname in expr - %d", fcnno);
+    /* The message names the expression by its text (the handle is the text). */
+    if (fcnno < 0 || fcnno >= DP_N_FCNNAMES) dp_raisef(dpp, "ERROR: unknown fcnname in expr - %s", (const char *)exprp);
     const char *fname = datapipe_fcnname_list[fcnno];
     if (nargs < kMinArgs[fcnno]) dp_raisef(dpp, "ERROR: %s need at least %d arg", fname, kMinArgs[fcnno]);
     if (nargs > kMaxArgs[fcnno]) dp_raisef(dpp, "ERROR: %s can have no more than %d arg", fname, kMaxArgs[fcnno]);
@@ -493,7 +496,7 @@ double dp_fcnname_fcn(void *hostp, int fcnno, double *args, int nargs)
         if (!n) return 0;
         return locase_access(n, F_OK) == 0 ? 1 : 0;
     }
-    default: dp_raisef(dpp, "ERROR: unknown fcnname in expr - %d", fcnno);
+    default: dp_raisef(dpp, "ERROR: unknown fcnname in expr - %s", (const char *)exprp);
     }
 }
 

@@ -1,10 +1,12 @@
 /*
-** Record files: whole-file operations and the contract of database
-** drivers.
+** Record files: whole-file operations, the amortisation-fraction utility
+** and the contract of database drivers.
 **
 ** The whole-file operations take an open source DATAPIPE and write new
-** record files: the merge of two sorted files and a clustering that
-** collapses groups of similar records into one record each. Each returns
+** record files: a copy sorted on a field, the merge of two sorted files,
+** a split by the value of an expression, a conversion into another format (which also writes the index data of
+** secondary keys) and a clustering that collapses groups of similar
+** records into one record each. Each returns
 ** 0 on success and 1 on failure, after the message went to the source's
 ** message callback. Every output is closed before the operation returns.
 ** The source is rewound and read from its start; except in merge its
@@ -50,6 +52,14 @@
 
 /* ---- Whole-file operations ---- */
 
+/* Writes the source's records ordered by field sort_fldno (empty keys
+** first, equal keys in file order) as raw bytes to out_fname, scrambled
+** at their new positions when the source is keyed. A source with its
+** format inside its data file gets that header, without trailing blanks
+** and with "=SORT_FIELD <name>" before "=END"; a source with a format
+** file of its own gives records only. */
+int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno);
+
 /* Merges two sources sorted on the first one's sort field into out_fname,
 ** whose format is the first source's header (the first source must carry
 ** its format inside its data file). mode 0 keeps every record (equal keys:
@@ -58,11 +68,40 @@
 ** source's winning. Both sources are left at their end. */
 int dp_merge_datafile(DATAPIPE *src1p, DATAPIPE *src2p, int mode, const char *out_fname);
 
+/* Splits the source into files named "<out_base>.<value>" by the value of
+** split_expr for each record: a text upper-cased, a number truncated to an
+** integer. Each output has the source's header (the source must carry its
+** format inside its data file). A value that would name a file outside
+** out_base's directory (one holding '/', '\\' or "..") is refused, and so
+** is a record without a value. */
+int dp_split_datafile(DATAPIPE *srcp, const char *out_base, const char *split_expr);
+
+/* Converts the source into out_fname with the format file out_fmt_fname,
+** leaving out records shorter than the minimum record length and those
+** for which skip_expr (or NULL) is above 0. When the output's format lists
+** several =INDEX_FIELD fields, each record's first index field gets its
+** index data "[r,o2,...]" (oj: the record of rank r by the j-th field).
+** With =MAX_INSTNO, each instance of a record is written as a record of
+** its own after it. */
+int dp_convert_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_fmt_fname, const char *skip_expr);
+
 /* Clusters the source's records by the clustering columns of its format
 ** (CL_BY, CL_ACCUM, ...) and writes one record per cluster to out_fname
 ** (format file out_fmt_fname); with member_files, the members of cluster
 ** k (from 1) also go to "<out_fname>.<k>". */
 int dp_cluster_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_fmt_fname, int member_files);
+
+/* ---- Amortisation fractions ---- */
+
+/* Derives the amortisation fractions of the initial and of reinvested
+** balances of a pool from the input's REINV_BAL and PRINC_PMT fields (one
+** record per period) and its INIT_BAL and REINV_PER environment values,
+** and writes each input record with INIT_AMORT_FRAC and REINV_AMORT_FRAC
+** to out_fname (format file out_fmt_fname). Inputs the fractions cannot be
+** solved for (a reinvestment period below 1, the balance to amortise or
+** the last period's reinvestment 0) are refused before the output is
+** opened. 0 done, 1 failure (message to the input's callback). */
+int dp_util_calc_amort_frac(DATAPIPE *inp, const char *out_fname, const char *out_fmt_fname);
 
 /* ---- Database names ---- */
 

@@ -33,11 +33,9 @@ void skip_records(DATAPIPE *dpp, int64_t n)
 bool line_records(const DATAPIPE *dpp) { return dpp->datapipe_end_with_newline != 0; }
 bool length_field(const DATAPIPE *dpp) { return dpp->datapipe_var_reclen_fldno >= 0; }
 
-/* Goes back n records from the current position: 0, or 1 when a record on
-** the way cannot be read (the position is then unchanged). */
-int seek_back(DATAPIPE *dpp, int64_t n)
+/* The walk of seek_back from the current position c. */
+int seek_back_walk(DATAPIPE *dpp, int64_t n)
 {
-    if (n <= 0) return 0;
     const int64_t c = dpp->datapipe_pos, ds = dpp->datapipe_data_start;
     const int64_t rl = dpp->datapipe_max_reclen > 0 ? dpp->datapipe_max_reclen : 1;
     /* n records of at most rl bytes each cannot reach before c - n * rl. */
@@ -82,6 +80,21 @@ int seek_back(DATAPIPE *dpp, int64_t n)
         }
     }
     return 0;
+}
+
+/* Goes back n records from the current position: 0, or 1 when a record on
+** the way cannot be read. The position is then unchanged, also when reading
+** a record raised (a record whose length field is bad). */
+int seek_back(DATAPIPE *dpp, int64_t n)
+{
+    if (n <= 0) return 0;
+    const int64_t c = dpp->datapipe_pos;
+    try {
+        return seek_back_walk(dpp, n);
+    } catch (...) {
+        dpp->datapipe_pos = c;
+        throw;
+    }
 }
 
 /* The handle reads into a fresh value array while it lives; the caller's
@@ -341,7 +354,8 @@ int64_t search_index(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want, int
             high = mid - 1;
             break;
         case K_GREATER:
-            if (!before && e->dataindex_pos < next_greater) next_greater = e->dataindex_pos;
+            /* The last one seen is the first rank above the key. */
+            if (!before) next_greater = e->dataindex_pos;
             high = mid - 1;
             break;
         case K_END: return -1;
@@ -393,9 +407,6 @@ int qwiksort_entries(void *ctx, const void *a, const void *b)
 DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_exprp)
 {
     if (fldno < 0 || fldno >= dpp->datapipe_n_fields) dp_raisef(dpp, "ERROR: bad key_fldno: %d", fldno);
-    if (skip_exprp)
-        dp_raisef(dpp, "ERROR: a skip expression for an index of field %s is not supported yet",
-                  dpp->datapipe_fldfmts[fldno].datafldfmt_sname ? dpp->datapipe_fldfmts[fldno].datafldfmt_sname : "");
     const int64_t saved = dpp->datapipe_pos;
     DATAINDEX **entries = nullptr;
     int64_t n = 0, cap = 0;
@@ -404,14 +415,17 @@ DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_ex
         FreshValues fresh(dpp);
         for (;;) {
             const int64_t pos = dpp->datapipe_pos;
+            /* With a skip expression the whole record is read, for the
+            ** expression; else only up to the field. */
             DP_ALT_READ_PARM parm = {fldno + 1};
-            const int r = dp_alt_read_datapipe(dpp, &parm);
+            const int r = skip_exprp ? dp_read_datapipe(dpp) : dp_alt_read_datapipe(dpp, &parm);
             if (r == DP_READ_EOF) break;
             if (r != DP_READ_OK) {
                 std::string nm = dp_msg_name(dpp);
                 dp_raisef(dpp, "ERROR: failed to read file \"%s\" - %s", nm.c_str(),
                           (r >= 0 && r <= 3) ? datapipe_reterr_msg[r] : "UNKNOWN");
             }
+            if (skip_exprp && dp_eval_expr(dpp, skip_exprp) > 0) continue; /* left out, no number used */
             if (n + 1 >= cap) {
                 const int64_t ncap = cap ? cap * 2 : 64;
                 entries = (DATAINDEX **)dp_realloc(dpp, entries, (int64_t)sizeof(DATAINDEX *) * cap,

@@ -11,8 +11,10 @@
 namespace {
 
 /*
-** The largest number of hash bits: the bucket count 2^n is held in a
-** 32-bit signed int, so 31 and 32 would overflow it.
+** The largest number of hash bits that works: the bucket count 2^n is held
+** in a 32-bit signed int, so 31 and 32, which the range check of the hash
+** bits lets through, would overflow it. They are refused by a check of
+** their own after the range check.
 */
 constexpr int kMaxHashBits = 30;
 
@@ -97,12 +99,15 @@ inline HASH_ENTRY **bucket_of(const HASH_TABLE *tablep, const char *key, int len
     return &tablep->hasht_buckets[norvasys_hash(key, len) & bucket_mask(tablep)];
 }
 
-/* The newest entry whose key is exactly the first n characters of key. */
+/* The newest entry whose key is exactly the first n characters of key: a
+** key of length n equal to them byte for byte. The key's length is taken
+** first, so a shorter key is never read past its terminator. */
 const HASH_ENTRY *find_by_len(const char *key, int n, const HASH_TABLE *tablep)
 {
     if (!tablep || !key || n < 0) return nullptr;
     for (const HASH_ENTRY *ep = *bucket_of(tablep, key, n); ep; ep = ep->hashe_next)
-        if (strncmp(ep->hashe_key, key, (size_t)n) == 0 && ep->hashe_key[n] == '\0') return ep;
+        if (strnlen(ep->hashe_key, (size_t)n + 1) == (size_t)n && memcmp(ep->hashe_key, key, (size_t)n) == 0)
+            return ep;
     return nullptr;
 }
 
@@ -129,7 +134,8 @@ uint64_t norvasys_hash_uppercase(const char *key, int len) { return hash_bytes(k
 
 HASH_TABLE *norvasys_make_hash_table(char **list, int n, int hash_bits, NORVASYS *sysp, HASH_TABLE **tablepp)
 {
-    if (!(hash_bits <= kMaxHashBits && hash_bits > 0)) hash_assert_fail("hash_bits <= 30 && hash_bits > 0");
+    if (!(hash_bits <= 32 && hash_bits > 0)) hash_assert_fail("hash_bits <= 32 && hash_bits > 0");
+    if (hash_bits > kMaxHashBits) hash_assert_fail("hash_bits <= 30");
     HASH_TABLE *tablep = (HASH_TABLE *)norvasys_sizemalloc_exact((int64_t)sizeof(HASH_TABLE), sysp, nullptr);
     if (tablepp) *tablepp = tablep;
     if (!tablep) return nullptr;
@@ -152,8 +158,9 @@ HASH_TABLE *norvasys_make_hash_table(char **list, int n, int hash_bits, NORVASYS
 int norvasys_add_to_hash_table(HASH_TABLE *tablep, const char *key, int value, NORVASYS *sysp)
 {
     if (!tablep || !key) return 1;
-    if (!(tablep->hasht_nbits <= kMaxHashBits && tablep->hasht_nbits > 0))
-        hash_assert_fail("hash_tablep->hasht_nbits <= 30 && hash_tablep->hasht_nbits > 0");
+    if (!(tablep->hasht_nbits <= 32 && tablep->hasht_nbits > 0))
+        hash_assert_fail("hash_tablep->hasht_nbits <= 32 && hash_tablep->hasht_nbits > 0");
+    if (tablep->hasht_nbits > kMaxHashBits) hash_assert_fail("hash_tablep->hasht_nbits <= 30");
     HASH_ENTRY *ep = (HASH_ENTRY *)norvasys_sizemalloc_exact((int64_t)sizeof(HASH_ENTRY), sysp, nullptr);
     if (!ep) return 1;
     if (tablep->hasht_copy_keys & 0xFF) {

@@ -54,8 +54,10 @@ uint64_t norvasys_hash_uppercase(const char *key, int len);
 ** Makes a table of 2^hash_bits empty buckets, stores it at *tablepp before
 ** filling it, records the list and adds list[0], list[1], ... with values
 ** 0, 1, ...: the first n when n is not 0, else up to the list's NULL entry.
-** A NULL list gives an empty table. Hash bits outside 1 to 30 end the
-** process. Returns the table (NULL when memory ran out).
+** A NULL list gives an empty table. Hash bits outside 1 to 32 fail the
+** assertion "hash_bits <= 32 && hash_bits > 0", and 31 and 32, which
+** would overflow the bucket count, the assertion "hash_bits <= 30": both
+** end the process. Returns the table (NULL when memory ran out).
 */
 HASH_TABLE *norvasys_make_hash_table(char **list, int n, int hash_bits, NORVASYS *sysp, HASH_TABLE **tablepp);
 

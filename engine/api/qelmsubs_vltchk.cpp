@@ -48,8 +48,14 @@ std::string fixed_directory(const char *path, int add)
     char *p = norvasys_cpymalloc(path ? path : "", nullptr, cmodbinf_errdie);
     if (!p) cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
     truncstr(p);
+    const size_t n = strlen(p);
     norvasys_fix_directory(&p, add, nullptr, nullptr);
-    if (!p) cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
+    /* Adding the '/' takes a new block; when that fails the text comes back
+    ** unchanged, and the list's name would run into its directory. */
+    if (add && n > 0 && p[n - 1] != '/' && p[n - 1] != ':' && strlen(p) == n) {
+        norvasys_free(p, (int64_t)n + 1, nullptr, nullptr);
+        cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
+    }
     std::string s(p);
     norvasys_free(p, (int64_t)s.size() + 1, nullptr, nullptr);
     return s;

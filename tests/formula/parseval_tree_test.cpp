@@ -297,4 +297,43 @@ TEST(ExprMemory, EveryFailureReachesTheErrorPathWithoutLeaks)
     EXPECT_TRUE(evaluated_all);
 }
 
+TEST(ExprMemory, SpareEntryMovingToANewSlotIsKeptWhenTheTableCannotGrow)
+{
+    // 16 strings fill the table's first 16 slots exactly; forgetting the
+    // last leaves its entry (room for 3 characters) as the spare of slot
+    // 15. A longer text cannot use it: the table grows by a slot for the
+    // spare entry (the slot vector doubles to 32), then a new entry is
+    // made. Each of those requests fails once in turn; the spare entry
+    // must stay in the table either way.
+    const NORVASYS_CLIB *saved = norvasys_set_clib(&kCountdown);
+    for (int fail = 1; fail <= 3; fail++) {
+        SCOPED_TRACE(fail);
+        gOutstanding = 0;
+        gCountdown = 1000000;
+        EXPR e = expr_dummy_parser("strings");
+        ASSERT_NE(e, nullptr);
+        char text[8];
+        for (int i = 0; i < 16; i++) {
+            snprintf(text, sizeof text, "s%02d", i);
+            ASSERT_EQ(parseval_qword2int_extended(e, text, 1, 0), i);
+        }
+        ASSERT_EQ(expr_hdr(e)->expr_qword_cap, 16);
+        parseval_set_n_qwords(e, 15);
+        gCountdown = fail;
+        const int got = parseval_qword2int_extended(e, "a longer text", 1, 0);
+        gCountdown = 1000000;
+        if (fail < 3) {
+            EXPECT_EQ(got, 0); // the failure value
+            EXPECT_EQ(std::string(expr_hdr(e)->expr_errmsg).rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u);
+        } else {
+            EXPECT_EQ(got, 15);
+            EXPECT_EQ(expr_hdr(e)->expr_qword_cap, 17);
+            EXPECT_EQ(expr_hdr(e)->expr_qwords[16]->qword_cap, 3);
+        }
+        free_expr_unlink(e);
+        EXPECT_EQ(gOutstanding, 0) << "blocks left allocated";
+    }
+    norvasys_set_clib(saved);
+}
+
 } // namespace

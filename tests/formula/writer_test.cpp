@@ -27,7 +27,7 @@ void count_error(EXPR, const char *msg)
 std::string written(EXPR e, Host &h)
 {
     std::vector<char> out(1 << 16, 'x');
-    const int rc = parseval_expr_write(&h, e, out.data(), fhost::sym_cb, fhost::fcn_cb);
+    const int rc = parseval_expr_write(&h, e, out.data(), (int)out.size(), fhost::sym_cb, fhost::fcn_cb);
     return (rc ? "FAILED: " : "") + std::string(out.data());
 }
 
@@ -113,9 +113,44 @@ TEST(Writer, FailuresAndMissingArguments)
     EXPECT_EQ(g_last_error, "SQRT of negative val");
 
     char out[8] = "junk";
-    EXPECT_EQ(parseval_expr_write(&h, e, nullptr, fhost::sym_cb, fhost::fcn_cb), 1);
-    EXPECT_EQ(parseval_expr_write(&h, nullptr, out, fhost::sym_cb, fhost::fcn_cb), 1);
+    EXPECT_EQ(parseval_expr_write(&h, e, nullptr, 8, fhost::sym_cb, fhost::fcn_cb), 1);
+    EXPECT_EQ(parseval_expr_write(&h, nullptr, out, sizeof out, fhost::sym_cb, fhost::fcn_cb), 1);
     EXPECT_STREQ(out, "");
+    free_expr_unlink(e);
+}
+
+/* The text goes into the caller's buffer only as far as its size allows:
+** cut with the terminator kept, nothing written past the end, and the
+** write itself still succeeds. A size below 1 leaves no room at all. */
+TEST(Writer, OutputIsCutToTheCallersSize)
+{
+    const char *formula = "MAX(X, 2) + 1"; /* writes "(MAX(X,2) + 1)", 14 characters */
+    struct Row {
+        int size;
+        int rc;
+        const char *text;
+    } rows[] = {
+        {64, 0, "(MAX(X,2) + 1)"}, {15, 0, "(MAX(X,2) + 1)"}, {14, 0, "(MAX(X,2) + 1"},
+        {5, 0, "(MAX"},            {1, 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.size);
+        EXPR e = fhost::parse(formula);
+        ASSERT_TRUE(e);
+        Host h;
+        std::vector<char> buf((size_t)r.size + 8, '#');
+        EXPECT_EQ(parseval_expr_write(&h, e, buf.data(), r.size, fhost::sym_cb, fhost::fcn_cb), r.rc);
+        EXPECT_STREQ(buf.data(), r.text);
+        for (size_t i = (size_t)r.size; i < buf.size(); i++) EXPECT_EQ(buf[i], '#') << "byte " << i;
+        free_expr_unlink(e);
+    }
+
+    EXPR e = fhost::parse(formula);
+    Host h;
+    char out[4] = "abc";
+    EXPECT_EQ(parseval_expr_write(&h, e, out, 0, fhost::sym_cb, fhost::fcn_cb), 1);
+    EXPECT_EQ(parseval_expr_write(&h, e, out, -5, fhost::sym_cb, fhost::fcn_cb), 1);
+    EXPECT_STREQ(out, "abc"); /* no room: untouched */
     free_expr_unlink(e);
 }
 
@@ -153,7 +188,7 @@ TEST(Writer, AllocationFailuresLeakNothing)
         if (e) {
             Host h;
             std::vector<char> out(1 << 14);
-            const int rc = parseval_expr_write(&h, e, out.data(), fhost::sym_cb, fhost::fcn_cb);
+            const int rc = parseval_expr_write(&h, e, out.data(), (int)out.size(), fhost::sym_cb, fhost::fcn_cb);
             if (alloc.failures() == 0) {
                 EXPECT_EQ(rc, 0);
             }

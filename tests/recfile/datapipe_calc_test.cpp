@@ -17,7 +17,7 @@ using namespace dptest;
 
 namespace {
 
-[[maybe_unused]] std::string calc_fixture(const std::string &name) { return fixture("calc/" + name); }
+std::string calc_fixture(const std::string &name) { return fixture("calc/" + name); }
 
 // A field-table row under " SNAME LENGTH REPTYPE DECIMALS CALCEXPR___...".
 std::string crow(const char *name, const char *len, const char *type, const char *dec, const char *calc)
@@ -143,6 +143,37 @@ TEST_F(DatapipeCalc, ErrorsOfExpressions)
             EXPECT_EQ(msgs.last(), c.msg);
         dp_close_datapipe(&dpp);
     }
+}
+
+// A symbol or function number outside the layer's lists (a formula parsed
+// with longer lists) is refused, the message naming the formula's text.
+TEST_F(DatapipeCalc, NamesOutsideTheLayersLists)
+{
+    DATAPIPE *dpp = open_x("", "  5\n");
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    const char *syms[] = {"DATAPIPE_VERSION", "NA", "TRUE", "FALSE", "DATAFN", "REC_SEQNUM", "N_FLDS", "EXTRA", nullptr};
+    const char *fcns[] = {"FLDVAL", "FLDEXIST",      "LOOKUP", "DATE",   "USEREXIST", "USER",
+                          "FLDNAME", "FLDNAME_EXIST", "SETENV", "GETENV", "FILEEXIST", "MORE", nullptr};
+    struct Case {
+        const char *text;
+        const char *msg;
+    } cases[] = {{"EXTRA + 1", "ERROR: unknown symname in expr - EXTRA + 1"},
+                 {"MORE(1) * 2", "ERROR: unknown fcnname in expr - MORE(1) * 2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char err[PARSEVAL_ERRMSG_LEN] = "";
+        int pos = 0;
+        EXPR e = pars_expr_full(c.text, syms, fcns, err, &pos, c.text, nullptr, &dpp->datapipe_sys);
+        ASSERT_NE(e, nullptr) << err;
+        int rc = dp_guard<int>(dpp, 1, [&]() -> int {
+            dp_eval_expr(dpp, e);
+            return 0;
+        });
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(msgs.last(), c.msg);
+        free_expr_unlink(e);
+    }
+    dp_close_datapipe(&dpp);
 }
 
 // A version above 1.1 computes a field after the fields its CALCEXPR names;
@@ -343,6 +374,132 @@ TEST_F(DatapipeCalc, DataNameHidesAPassword)
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->dataenv_val.dpval_type, DPVAL_STR);
     EXPECT_STREQ(e->dataenv_val.dpval_value.dpval_str, "*DB/MYSQL/host/me/****/deals/loans");
+    dp_close_datapipe(&dpp);
+}
+
+// The loans fixture: =ENV values, =SKIPIF in both directions, a total
+// computed after the field it reads, rates and descriptions looked up in
+// a table beside the format (a missing code takes the catch-all "*" record,
+// or the default), a QA check on the balance. Values by hand:
+//   L001: 1000.00 at AAA 1.25 -> interest 1000 * 1.25 / 100 = 12.5, total 1012.5
+//   L002:  200.00 at ZZZ: "*" 9.99 -> 200 * 9.99 / 100 = 19.98, total 219.98
+//   L003:  -50.00 at BBB 2.50 -> -1.25, total -51.25; fails QA in QA mode
+TEST_F(DatapipeCalc, LoansWithLookups)
+{
+    std::string dat = calc_fixture("loans.dat"), fmt = calc_fixture("loans.fmt");
+    DATAPIPE *dpp = dp_open_datapipe(dat.c_str(), DP_DATA_READ, fmt.c_str(), DP_FMT_FILE, collect, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(env_dbl(dpp, "SCALE"), 100);
+    EXPECT_EQ(env_dbl(dpp, "OLDREADER"), 1);                   // "1.2" < "1.1" is false: not skipped
+    EXPECT_EQ(dp_envp_from_envname(dpp, "NEWSKIPPED"), nullptr); // "1.2" > "1.1": skipped
+    DATAENV *src = dp_envp_from_envname(dpp, "SRC");
+    ASSERT_NE(src, nullptr);
+    EXPECT_STREQ(src->dataenv_val.dpval_value.dpval_str, dat.c_str());
+
+    struct Row {
+        const char *id;
+        double bal, rate, intamt, total;
+        const char *desc;
+    } rows[] = {{"L001", 1000, 1.25, 12.5, 1012.5, "first"},
+                {"L002", 200, 9.99, 19.98, 219.98, "NONE"}, // the default text is upper-cased with its column
+                {"L003", -50, 2.5, -1.25, -51.25, "second"}};
+    for (int pass = 0; pass < 2; pass++) {
+        dp_set_qa_mode(dpp, pass);
+        ASSERT_EQ(dp_seek_datapipe(dpp, 0, 0), 0);
+        for (int r = 0; r < 3; r++) {
+            const Row &w = rows[r];
+            SCOPED_TRACE(w.id);
+            int rc = dp_read_datapipe(dpp);
+            if (pass == 1 && r == 2) {
+                EXPECT_EQ(rc, DP_READ_ERRDIE);
+                EXPECT_EQ(msgs.last(), "ERROR: fld BAL failed QA - NEGATIVE BALANCE");
+                continue;
+            }
+            ASSERT_EQ(rc, DP_READ_OK) << msgs.last();
+            EXPECT_EQ(str_of(dpp, 0), w.id);
+            EXPECT_DOUBLE_EQ(dbl_of(dpp, "BAL"), w.bal);
+            EXPECT_DOUBLE_EQ(dbl_of(dpp, "RATE"), w.rate);
+            EXPECT_DOUBLE_EQ(dbl_of(dpp, "INTAMT"), w.intamt);
+            EXPECT_DOUBLE_EQ(dbl_of(dpp, "TOTAL"), w.total);
+            EXPECT_EQ(str_of(dpp, dp_fldname_to_fldno(dpp, "DESC")), w.desc);
+            EXPECT_DOUBLE_EQ(dbl_of(dpp, "BALX"), w.bal + 1);
+            // Line records are numbered by byte position + 1 (lines of 16 bytes).
+            EXPECT_EQ(dbl_of(dpp, "SEQ"), 16 * r + 1);
+            EXPECT_EQ(dbl_of(dpp, "NF"), 10);
+        }
+    }
+    // One table, opened once, read into memory once.
+    ASSERT_NE(dpp->datapipe_lookups, nullptr);
+    EXPECT_EQ(dpp->datapipe_lookups->dplookup_next, nullptr);
+    EXPECT_EQ(dpp->datapipe_lookups->dplookup_dpp->datapipe_fp, nullptr);
+    EXPECT_EQ(msgs.all.size(), 1u) << msgs.last();
+    dp_close_datapipe(&dpp);
+}
+
+// LOOKUP failures, each with a one-record data text "ZZZ" read through a
+// format file beside the tables.
+TEST_F(DatapipeCalc, LookupFailures)
+{
+    const std::string dir = fixture("calc");
+    struct Case {
+        const char *fmt;
+        std::string msg;
+        bool ok;
+        double x;
+    } cases[] = {
+        {"miss.fmt", "ERROR: can't find \"ZZZ\" in table \"" + dir + "/CODES.TBL\" field \"RATE\"", false, 0},
+        {"nofield.fmt", "ERROR: table \"" + dir + "/CODES.TBL\" does not have field \"PRICE\"", false, 0},
+        {"empty.fmt", "ERROR: failed to read file \"" + dir + "/EMPTY.TBL\"", false, 0}, // the default does not save it
+        {"numdflt.fmt", "ERROR: can't find \"ZZZ\" in table \"" + dir + "/CODES.TBL\" field \"RATE\"", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fmt);
+        msgs.all.clear();
+        std::string fmt = calc_fixture(c.fmt), data = "ZZZ\n";
+        DATAPIPE *dpp = dp_open_datapipe(data.c_str(), DP_DATA_STRING, fmt.c_str(), DP_FMT_FILE, collect, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_ERRDIE);
+        EXPECT_EQ(msgs.last(), c.msg);
+        dp_close_datapipe(&dpp);
+    }
+
+    // A key field that holds no text: the table's callback hears of the
+    // mismatch and the search runs with an NA key, which finds nothing.
+    msgs.all.clear();
+    std::string fmt = calc_fixture("nokey.fmt"), data = "AAA\n";
+    DATAPIPE *dpp = dp_open_datapipe(data.c_str(), DP_DATA_STRING, fmt.c_str(), DP_FMT_FILE, collect, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_ERRDIE);
+    EXPECT_TRUE(msgs.has("ERROR: DP_SET_DATAVAL: data type mismatch"));
+    EXPECT_EQ(msgs.last(), "ERROR: can't find \"AAA\" in table \"" + dir + "/CODES.TBL\" field \"DESC\"");
+    dp_close_datapipe(&dpp);
+}
+
+// Names from formula text reach only record files opened for reading: a
+// name that would open a database connection is refused (its password is
+// masked in the message), and a table that looks itself up while it is
+// opened ends in an error instead of opening itself without end.
+TEST_F(DatapipeCalc, LookupNamesStayFiles)
+{
+    FmtLines f({"=ENV X LOOKUP(\"*DB/MYSQL/host/me/secret/deals/t\", \"K\", \"V\", \"A\")", "=FORMAT", kCalcHeader,
+                crow("A", "3", "INT", "", "")});
+    DATAPIPE *dpp = open_mem(f, "", &msgs);
+    EXPECT_EQ(dpp, nullptr);
+    EXPECT_EQ(msgs.last(), "ERROR: can't open datapipe file \"*DB/MYSQL/host/me/****/deals/t\"");
+    for (auto &m : msgs.all) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+
+    msgs.all.clear();
+    std::string self = calc_fixture("self.tbl");
+    dpp = dp_open_datapipe(self.c_str(), DP_DATA_READ, self.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    EXPECT_EQ(dpp, nullptr);
+    EXPECT_EQ(msgs.last(), "ERROR: can't open datapipe file \"" + self + "\"");
+
+    // FILEEXIST tests access only, through the file access.
+    FmtLines e({"=ENV HAVE FILEEXIST(\"" + self + "\") * 10 + FILEEXIST(\"" + self + ".none\")", "=FORMAT", kCalcHeader,
+                crow("A", "3", "INT", "", "")});
+    dpp = open_mem(e, "", &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(env_dbl(dpp, "HAVE"), 10);
     dp_close_datapipe(&dpp);
 }
 

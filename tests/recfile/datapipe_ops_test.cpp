@@ -1,6 +1,6 @@
-// Whole-file operations on record files: merge and cluster, each checked
-// record by record against expected files, and the rule every operation
-// keeps (its inputs are never written).
+// Whole-file operations on record files: sort, merge, convert and cluster,
+// each checked record by record against expected files, and the rule
+// every operation keeps (its inputs are never written).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,6 +70,96 @@ DATAPIPE *open_hdr(const std::string &path, Msgs *msgs)
 }
 
 class DatapipeOps : public RecfileTest {};
+
+// ------------------------------------------------------------------ sort
+
+TEST_F(DatapipeOps, SortPutsEmptyKeysFirstAndKeepsFileOrderOfEqualKeys)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    ASSERT_EQ(dp_read_datapipe(src), DP_READ_OK); // the position is put back afterwards
+    int64_t pos = dp_getpos_datapipe(src);
+    std::string out = tmp / "sorted.dat";
+    ASSERT_EQ(dp_sort_datafile(src, out.c_str(), dp_fldname_to_fldno(src, "KEY")), 0) << msgs.last();
+    EXPECT_EQ(dp_getpos_datapipe(src), pos);
+    // The header comes over without trailing blanks and with the sort field.
+    EXPECT_EQ(slurp(out), slurp(ops_fixture("sorted_u.dat")));
+    dp_close_datapipe(&src);
+
+    // The sorted copy reads back with KEY as its sort field.
+    DATAPIPE *back = open_hdr(out, &msgs);
+    ASSERT_NE(back, nullptr) << msgs.last();
+    EXPECT_EQ(back->datapipe_sort_fldno, dp_fldname_to_fldno(back, "KEY"));
+    int n = 0;
+    while (dp_read_datapipe(back) == DP_READ_OK) n++;
+    EXPECT_EQ(n, 6);
+    dp_close_datapipe(&back);
+}
+
+TEST_F(DatapipeOps, SortWithAFormatFileWritesRecordsOnly)
+{
+    TempDir tmp;
+    tmp.write("p.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE\n ID         4 CHAR\n KEY        3 INT\n");
+    tmp.write("p.dat", "Z001  9\nZ002  5\nZ003\nZ004  5\n");
+    Msgs msgs;
+    DATAPIPE *src = dp_open_datapipe((tmp / "p.dat").c_str(), DP_DATA_READ, (tmp / "p.fmt").c_str(), DP_FMT_FILE,
+                                     collect, &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "s.dat";
+    ASSERT_EQ(dp_sort_datafile(src, out.c_str(), 1), 0) << msgs.last();
+    // The line without a line feed gets one; the short third line keeps its length.
+    EXPECT_EQ(slurp(out), "Z003\nZ002  5\nZ004  5\nZ001  9\n");
+    EXPECT_EQ(dp_sort_datafile(src, out.c_str(), 2), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_SORT_DATAFILE: bad sort_fldno: 2");
+    EXPECT_EQ(dp_sort_datafile(src, out.c_str(), -1), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_SORT_DATAFILE: bad sort_fldno: -1");
+    dp_close_datapipe(&src);
+}
+
+TEST_F(DatapipeOps, SortOfAScrambledFileScramblesAtTheNewPositions)
+{
+    // A keyed file written through the layer, sorted, and read back.
+    TempDir tmp;
+    // The header is scrambled after its =FMT_ENCRYKEY line, the records with
+    // the data key. (Format lines held in memory are never scrambled.)
+    FmtLines kfmt({"! keyed pools", "=FMT_ENCRYKEY hdrkey7", "=END_WITH_NEWLINE", "=ENCRYKEY s3cr3tkey", "=FORMAT",
+                   " SNAME LENGTH REPTYPE", " ID         4 CHAR", " KEY        3 INT"});
+    std::string dat = tmp / "k.dat";
+    Msgs msgs;
+    DATAPIPE *w = dp_open_datapipe(dat.c_str(), DP_DATA_WRITE_HDR, kfmt.src(), DP_FMT_MEMORY, collect, &msgs);
+    ASSERT_NE(w, nullptr) << msgs.last();
+    const char *ids[] = {"K001", "K002", "K003", "K004"};
+    int keys[] = {40, 10, 30, 20};
+    for (int i = 0; i < 4; i++) {
+        dp_set_strval(w, 0, ids[i]);
+        dp_set_intval(w, 1, keys[i]);
+        ASSERT_EQ(dp_write_datapipe(w), 0) << msgs.last();
+    }
+    dp_close_datapipe(&w);
+    EXPECT_EQ(slurp(dat).find("K001"), std::string::npos); // stored scrambled
+    EXPECT_EQ(slurp(dat).find("=FORMAT"), std::string::npos);
+
+    DATAPIPE *src = open_hdr(dat, &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "ks.dat";
+    ASSERT_EQ(dp_sort_datafile(src, out.c_str(), 1), 0) << msgs.last();
+    dp_close_datapipe(&src);
+    EXPECT_EQ(slurp(out).find("K00"), std::string::npos);
+    EXPECT_EQ(slurp(out).find("=SORT_FIELD"), std::string::npos);
+    EXPECT_EQ(slurp(out).rfind("! keyed pools\n=FMT_ENCRYKEY hdrkey7\n", 0), 0u) << slurp(out).substr(0, 60);
+    DATAPIPE *back = open_hdr(out, &msgs);
+    ASSERT_NE(back, nullptr) << msgs.last();
+    EXPECT_EQ(back->datapipe_sort_fldno, 1);
+    const char *want[] = {"K002", "K004", "K003", "K001"};
+    for (const char *id : want) {
+        ASSERT_EQ(dp_read_datapipe(back), DP_READ_OK) << msgs.last();
+        EXPECT_EQ(str_of(back, 0), id);
+    }
+    EXPECT_EQ(dp_read_datapipe(back), DP_READ_EOF);
+    dp_close_datapipe(&back);
+}
 
 // ------------------------------------------------------------------ merge
 
@@ -175,6 +265,146 @@ TEST_F(DatapipeOps, MergeRefusesKeysGoingDownAndMismatchedFormats)
     EXPECT_EQ(m.last(), "ERROR: DP_MERGE_DATAFILE: missing sorted field");
     dp_close_datapipe(&x);
     dp_close_datapipe(&y);
+}
+
+// ---------------------------------------------------------------- convert
+
+TEST_F(DatapipeOps, ConvertIntoAnotherFormat)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "c.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv.fmt").c_str(), nullptr), 0) << msgs.last();
+    expect_records(data_part(slurp(out)), slurp(ops_fixture("conv_expected.txt")));
+    // The converted file reads back to the same values.
+    DATAPIPE *back = open_hdr(out, &msgs);
+    ASSERT_NE(back, nullptr) << msgs.last();
+    dp_seek_datapipe(src, 0, 0);
+    int n = 0;
+    while (dp_read_datapipe(src) == DP_READ_OK) {
+        ASSERT_EQ(dp_read_datapipe(back), DP_READ_OK) << msgs.last();
+        EXPECT_EQ(str_of(back, dp_fldname_to_fldno(back, "ID")), str_of(src, 0));
+        EXPECT_EQ(dp_fld_dblval(back, dp_fldname_to_fldno(back, "KEY"), nullptr), dp_fld_dblval(src, 1, nullptr));
+        n++;
+    }
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(dp_read_datapipe(back), DP_READ_EOF);
+    dp_close_datapipe(&back);
+
+    // A format that cannot be opened: 1, with the open's message.
+    EXPECT_EQ(dp_convert_datafile(src, out.c_str(), (tmp / "none.fmt").c_str(), nullptr), 1);
+    EXPECT_FALSE(msgs.all.empty());
+    dp_close_datapipe(&src);
+}
+
+TEST_F(DatapipeOps, ConvertWritesInstancesAndLeavesOutShortRecords)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("inst.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "i.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("inst_out.fmt").c_str(), nullptr), 0) << msgs.last();
+    expect_records(data_part(slurp(out)), slurp(ops_fixture("inst_expected.txt")));
+    dp_close_datapipe(&src);
+
+    // Lines shorter than =MIN_RECORD_LENGTH (6) are left out.
+    FmtLines f({"=END_WITH_NEWLINE", "=MIN_RECORD_LENGTH 6", "=FORMAT", " SNAME LENGTH REPTYPE", " ID         4 CHAR",
+                " N          3 INT"});
+    src = open_mem(f, "AAAA  1\nBBB\nCCCC  3\n", &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    tmp.write("s.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE\n N          3 INT\n ID         4 CHAR\n");
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), (tmp / "s.fmt").c_str(), nullptr), 0) << msgs.last();
+    EXPECT_EQ(data_part(slurp(out)), "  1AAAA\n  3CCCC\n");
+    dp_close_datapipe(&src);
+}
+
+// pools_u.dat in KEY order (empties first, equal keys in file order) is
+// U002, U006, U003, U005, U001, U004: record numbers 1, 5, 2, 4, 0, 3 by
+// rank; in BAL order the records keep their file order. Record r carries
+// "[r,<KEY rank r's record>,<BAL rank r's record>]".
+TEST_F(DatapipeOps, ConvertWritesTheIndexDataOfSecondaryKeys)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), nullptr), 0) << msgs.last();
+    expect_records(data_part(slurp(out)), slurp(ops_fixture("conv_idx_expected.txt")));
+    dp_close_datapipe(&src);
+}
+
+// A skip expression leaves out the records for which it is above 0: KEY > 2
+// leaves out U001 and U004; an empty KEY makes it NA, which is not above 0.
+TEST_F(DatapipeOps, ConvertWithASkipExpression)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv.fmt").c_str(), "FLDVAL(\"KEY\") > 2"), 0)
+        << msgs.last();
+    expect_records(data_part(slurp(out)), "|U002|2.00||\n1|U003|3.00||\n2|U005|5.00||\n|U006|6.00||\n");
+    EXPECT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv.fmt").c_str(), "FLDVAL(\"KEY\" > 2"), 1);
+    EXPECT_EQ(msgs.last().rfind("ERROR: DP_CONVERT_DATAFILE: bad skip_expr: ", 0), 0u) << msgs.last();
+    dp_close_datapipe(&src);
+}
+
+// With KEY > 2 as skip expression the index of each secondary key is built
+// from the kept records too: U002, U003, U005, U006 are numbered 0 to 3;
+// by KEY (empty first) they rank U002, U006, U003, U005, that is 0, 3, 1,
+// 2; by BAL they keep their order.
+TEST_F(DatapipeOps, ConvertWithASkipExpressionNumbersTheKeptRecords)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), "FLDVAL(\"KEY\") > 2"), 0)
+        << msgs.last();
+    expect_records(data_part(slurp(out)), slurp(ops_fixture("conv_skip_idx_expected.txt")));
+    dp_close_datapipe(&src);
+}
+
+// A key search on KEY or BAL in the converted file goes through the index
+// data of conv_idx_expected.txt and finds the first equal record.
+TEST_F(DatapipeOps, KeySearchesThroughTheIndexDataOfAConvertedFile)
+{
+    TempDir tmp;
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    std::string out = tmp / "x.dat";
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), nullptr), 0) << msgs.last();
+    dp_close_datapipe(&src);
+
+    DATAPIPE *dpp = open_hdr(out, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    ASSERT_EQ(dpp->datapipe_n_index_flds, 3);
+    const int idf = dp_fldname_to_fldno(dpp, "ID"), keyf = dp_fldname_to_fldno(dpp, "KEY"),
+              balf = dp_fldname_to_fldno(dpp, "BAL");
+    struct Search {
+        int fld;
+        double key;
+        const char *id;
+    } searches[] = {{keyf, 2, "U005"}, {keyf, 1, "U003"}, {keyf, 3, "U001"}, {balf, 6, "U006"}, {balf, 3, "U003"}};
+    for (const Search &q : searches) {
+        SCOPED_TRACE(q.id);
+        dp_seek_datapipe(dpp, 0, 0);
+        dp_set_fld_dblval(dpp, q.fld, nullptr, q.key);
+        ASSERT_EQ(dp_seek_datapipe(dpp, 4, q.fld), 0) << msgs.last();
+        ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
+        EXPECT_EQ(str_of(dpp, idf), q.id);
+    }
+    dp_seek_datapipe(dpp, 0, 0);
+    dp_set_fld_dblval(dpp, keyf, nullptr, 4);
+    EXPECT_EQ(dp_seek_datapipe(dpp, 4, keyf), 1);
+    dp_close_datapipe(&dpp);
 }
 
 // ---------------------------------------------------------------- cluster
@@ -298,10 +528,19 @@ TEST_F(DatapipeOps, AnOutputThatIsAnInputIsRefusedAndTheInputKept)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     std::string same = tmp / "a.dat";
+    EXPECT_EQ(dp_sort_datafile(a, same.c_str(), 1), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_SORT_DATAFILE: output file \"" + same + "\" is an input file");
     EXPECT_EQ(dp_merge_datafile(a, b, 0, (tmp / "b.dat").c_str()), 1);
     EXPECT_EQ(msgs.last(), "ERROR: DP_MERGE_DATAFILE: output file \"" + tmp / "b.dat" + "\" is an input file");
     EXPECT_EQ(dp_cluster_datafile(a, same.c_str(), ops_fixture("cl_out.fmt").c_str(), 0), 1);
     EXPECT_EQ(msgs.last(), "ERROR: DP_CLUSTER_DATAFILE: output file \"" + same + "\" is an input file");
+    EXPECT_EQ(dp_convert_datafile(a, same.c_str(), ops_fixture("conv.fmt").c_str(), nullptr), 1);
+    EXPECT_EQ(msgs.last(), "ERROR: DP_CONVERT_DATAFILE: output file \"" + same + "\" is an input file");
+    // The output format file is an input too.
+    std::string fmtcopy = tmp / "conv.fmt";
+    tmp.write("conv.fmt", slurp(ops_fixture("conv.fmt")));
+    EXPECT_EQ(dp_convert_datafile(a, fmtcopy.c_str(), fmtcopy.c_str(), nullptr), 1);
+    EXPECT_EQ(slurp(fmtcopy), slurp(ops_fixture("conv.fmt")));
     dp_close_datapipe(&a);
     dp_close_datapipe(&b);
     EXPECT_EQ(slurp(tmp / "a.dat"), before);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recfile/datapipe.h"
+#include "recfile/datapipe_int.h"
 #include "recfile/dp_test_util.h"
 
 namespace {
@@ -355,10 +356,33 @@ TEST(DpSeek, IndexBuildingAndOrdering)
 
     EXPECT_EQ(dp_create_dataindex_2(p.dpp, 7, &n, nullptr), nullptr);
     EXPECT_EQ(p.msgs.last(), "ERROR: bad key_fldno: 7");
-    /* Skip expressions need the formula engine's record-file bridge. */
-    char expr[] = "x";
-    EXPECT_EQ(dp_create_dataindex_2(p.dpp, 1, &n, expr), nullptr);
-    EXPECT_EQ(p.msgs.last(), "ERROR: a skip expression for an index of field KEY is not supported yet");
+
+    /* With a skip expression the records for which it is above 0 are left
+    ** out and the rest numbered without gaps: KEY > 4 leaves out R00 (5),
+    ** R02 (9) and R05 (7); R03 has no key, so the expression is NA, which
+    ** is not above 0. */
+    char pmsg[PARSEVAL_ERRMSG_LEN] = "";
+    EXPR skip = dp_pars_expr(p.dpp, "FLDVAL(\"KEY\") > 4", pmsg);
+    ASSERT_NE(skip, nullptr) << pmsg;
+    dp_seek_datapipe(p.dpp, 0, 6);
+    ix = dp_create_dataindex_2(p.dpp, 2, &n, skip);
+    ASSERT_NE(ix, nullptr) << p.msgs.last();
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(ix[5], nullptr);
+    const int kept[] = {1, 3, 4, 6, 7};
+    const char *const names[] = {"abbey", nullptr, "cabin", "delta", "zebra"};
+    for (int k = 0; k < 5; k++) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        EXPECT_EQ(ix[k]->dataindex_ordinal, k);
+        EXPECT_EQ(ix[k]->dataindex_pos, 13 * kept[k]);
+        if (names[k])
+            EXPECT_STREQ(ix[k]->dataindex_key.dpval_value.dpval_str, names[k]);
+        else
+            EXPECT_EQ(ix[k]->dataindex_key.dpval_value.dpval_str, nullptr);
+    }
+    dp_free_dataindex_length(p.dpp, &ix, &n);
+    EXPECT_EQ(p.next_id(), "R06"); /* the position is back where it was */
+    dp_free_expr(p.dpp, &skip);
 }
 
 /* A file keeping a secondary index of B in its records: IDX holds
@@ -421,6 +445,34 @@ TEST(DpSeek, SecondaryIndexKeptInTheRecords)
     EXPECT_EQ(tens, (std::vector<std::string>{"R01", "R03", "R07"}));
 }
 
+TEST(DpSeek, SecondaryIndexGivesTheNextGreaterOrSmallerKey)
+{
+    /* Without an equal key the index search gives, for mode 5, the record
+    ** of the next greater key (the first rank above the key) and, for mode
+    ** 6, the record of the next smaller key (the last rank below it); ranks
+    ** of equal keys go by record number. */
+    const std::vector<int> b = {40, 10, 30, 10, 50, 20, 30, 10, 60, 25, 35, 45};
+    Pipe p = indexed_pipe(indexed_text(b));
+    ASSERT_NE(p.dpp, nullptr) << p.msgs.last();
+    for (int key : {5, 15, 22, 33, 38, 55, 70}) {
+        int greater = -1, smaller = -1;
+        for (int k = 0; k < (int)b.size(); k++) {
+            const int v = b[(size_t)k];
+            if (v > key && (greater < 0 || v < b[(size_t)greater])) greater = k;
+            if (v < key && (smaller < 0 || v >= b[(size_t)smaller])) smaller = k;
+        }
+        for (int mode : {5, 6}) {
+            SCOPED_TRACE("key " + std::to_string(key) + " mode " + std::to_string(mode));
+            const int want = mode == 5 ? greater : smaller;
+            dp_seek_datapipe(p.dpp, 0, 0);
+            dp_set_intval(p.dpp, 1, key);
+            const int r = dp_seek_datapipe(p.dpp, mode, 1);
+            EXPECT_EQ(r, want < 0 ? 1 : 0);
+            EXPECT_EQ(p.next_id(2), id_of(want < 0 ? 0 : want));
+        }
+    }
+}
+
 TEST(DpSeek, IndexDataThatDoesNotFitIsNoIndexData)
 {
     const std::vector<int> b = {40, 10, 30, 20};
@@ -478,6 +530,22 @@ TEST(DpSeek, ParsesIndexData)
         EXPECT_EQ(result, r.result);
     }
     EXPECT_EQ(dp_pars_indexdata(p.dpp, nullptr, -1, nullptr), -1);
+}
+
+TEST(DpSeek, GoingBackOverAnUnreadableRecordLeavesThePosition)
+{
+    /* Length-field records; the third has a blank length, so reading it raises.
+    ** Going back from the end walks over it: 1, and the position stays at
+    ** the end (the next read reports the end of data). */
+    Pipe p({"=MAX_RECORD_LENGTH 12"}, {{"LEN", "INT", "1", "2"}, {"ID", "CHAR", "3", "3"}}, {"=VAR_RECLEN_FIELD LEN"},
+           "05R0005R01  R0205R03");
+    ASSERT_NE(p.dpp, nullptr) << p.msgs.last();
+    EXPECT_EQ(dp_seek_datapipe(p.dpp, 1, 1), 1);
+    EXPECT_EQ(p.next_id(1), "EOF");
+    /* From after the first two records, going back one works. */
+    ASSERT_EQ(dp_seek_datapipe(p.dpp, 0, 2), 0);
+    EXPECT_EQ(dp_seek_datapipe(p.dpp, 3, 1), 0);
+    EXPECT_EQ(p.next_id(1), "R01");
 }
 
 } // namespace

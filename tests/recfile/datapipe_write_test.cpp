@@ -403,23 +403,26 @@ TEST_F(DatapipeWrite, HeaderColumnsAndCells)
 }
 
 // Sorted and index fields come after the table, the sort field last, and
-// the index fields behind a skip that readers older than 1.1 take.
+// the index fields behind a skip that readers older than 1.1 take; an =ENV
+// line and the expression texts come back as they were read. The header
+// reads back to the same settings.
 TEST_F(DatapipeWrite, HeaderKeywordsAfterTheTable)
 {
     Msgs msgs;
-    FmtLines fmt({"=DATAPIPE_VERSION 1.2", "=MAX_INSTNO 3", "=CLASSIC_CALCEXPR_FLDVAL", "=FORMAT",
-                  " SNAME LENGTH REPTYPE", " K     4      CHAR", " V     3      INT", " S     2      INT",
-                  "=SORT_FIELD V K", "=SUBSETNO_FIELD S", "=INDEX_FIELD K V", "=ENCRYKEY ABC"});
+    FmtLines fmt({"=DATAPIPE_VERSION 1.2", "=MAX_INSTNO 3", "=CLASSIC_CALCEXPR_FLDVAL", "=ENV RATE  2 * 3 ", "=FORMAT",
+                  " SNAME LENGTH REPTYPE CALCEXPR_______", " K     4      CHAR", " V     3      INT     fldval(\"S\") + 1",
+                  " S     2      INT", "=SORT_FIELD V K", "=SUBSETNO_FIELD S", "=INDEX_FIELD K V", "=ENCRYKEY ABC"});
     DATAPIPE *dpp = dp_open_datapipe(nullptr, DP_DATA_FMT_ONLY, fmt.src(), DP_FMT_MEMORY, collect, &msgs);
     ASSERT_NE(dpp, nullptr) << msgs.last();
     std::string fmtfile = dir_ / "keys.fmt";
     ASSERT_EQ(dp_dump_format(dpp, fmtfile.c_str()), 0) << msgs.last();
     const std::string expected = "=DATAPIPE_VERSION 1.2\n=N_DATA_FIELDS 3\n=MAX_RECORD_LENGTH 9\n"
-                                 "=MIN_RECORD_LENGTH 0\n=MAX_INSTNO 3\n=CLASSIC_CALCEXPR_FLDVAL \n=FORMAT \n"
-                                 " SNAME SPOS LENGTH REPTYPE\n"
-                                 " K        1      4 CHAR   \n"
-                                 " V        5      3 INT    \n"
-                                 " S        8      2 INT    \n"
+                                 "=MIN_RECORD_LENGTH 0\n=MAX_INSTNO 3\n=CLASSIC_CALCEXPR_FLDVAL \n"
+                                 "=ENV RATE 2 * 3\n=FORMAT \n"
+                                 " SNAME SPOS LENGTH REPTYPE CALCEXPR_______\n"
+                                 " K        1      4 CHAR                   \n"
+                                 " V        5      3 INT     FLDVAL(\"S\") + 1\n"
+                                 " S        8      2 INT                    \n"
                                  "=SUBSETNO_FIELD S\n"
                                  "=SORT_FIELD V\n=SORT_FIELD K\n"
                                  "=ENCRYKEY ABC\n"
@@ -429,6 +432,24 @@ TEST_F(DatapipeWrite, HeaderKeywordsAfterTheTable)
                                  "=END \n";
     EXPECT_EQ(slurp(fmtfile), expected);
     dp_close_datapipe(&dpp);
+
+    DATAPIPE *back = dp_open_datapipe(nullptr, DP_DATA_FMT_ONLY, fmtfile.c_str(), DP_FMT_FILE, collect, &msgs);
+    ASSERT_NE(back, nullptr) << msgs.last();
+    EXPECT_EQ(back->datapipe_sort_fldno, 0);
+    EXPECT_EQ(back->datapipe_fldfmts[1].datafldfmt_is_sorted, 1);
+    EXPECT_EQ(back->datapipe_subsetno_fldno, 2);
+    ASSERT_EQ(back->datapipe_n_index_flds, 2);
+    EXPECT_EQ(back->datapipe_index_fldnos[1], 1);
+    EXPECT_STREQ(back->datapipe_encrykey, "ABC");
+    EXPECT_EQ(back->datapipe_max_instno, 3);
+    EXPECT_EQ(back->datapipe_classic_calcexpr, 2);
+    EXPECT_STREQ(dp_get_fldfmt_info(back, 1, "CALCEXPR"), "FLDVAL(\"S\") + 1");
+    DATAENV *rate = dp_envp_from_envname(back, "RATE");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_STREQ(rate->dataenv_text, "2 * 3");
+    EXPECT_EQ(rate->dataenv_val.dpval_value.dpval_dbl, 6.0);
+    dp_close_datapipe(&back);
+    EXPECT_TRUE(msgs.all.empty()) << msgs.last();
 }
 
 // A keyed file: the comments and the format key stay readable, every later

@@ -90,6 +90,23 @@ TEST(HashTable, ShadowingDeletionAndLookupByLength)
     Norvasys_free_hash_table(&t, nullptr, nullptr);
 }
 
+TEST(HashTable, LookupByLengthNeedsAKeyOfThatLength)
+{
+    // Two buckets. AB (65 + 2 x 66 = 197) and the three bytes A, B, NUL
+    // (65 + 8 x 66 + 64 x 0 = 593) both fall in bucket 1; the copied key AB
+    // is a block of 3 bytes, so a comparison that looked at its 4th byte
+    // would read past it (the sanitizer build reports that).
+    HASH_TABLE *t = norvasys_make_hash_table(nullptr, 0, 1, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    t->hasht_copy_keys = 1;
+    norvasys_add_to_hash_table(t, "AB", 5, nullptr);
+    const char text[] = {'A', 'B', '\0', 'X'};
+    EXPECT_EQ(norvasys_hash_lookup_by_len(text, 3, t), -1);
+    EXPECT_EQ(norvasys_hash_lookup_get_string(text, 3, t), nullptr);
+    EXPECT_EQ(norvasys_hash_lookup_by_len(text, 2, t), 5);
+    Norvasys_free_hash_table(&t, nullptr, nullptr);
+}
+
 TEST(HashTable, KeysNotCopiedStayTheCallers)
 {
     std::string key = "ALPHA";
@@ -126,13 +143,19 @@ TEST(HashTable, BucketChainOrder)
 TEST(HashTableDeathTest, HashBitsThatOverflowTheBucketCountAreRejected)
 {
     HASH_TABLE *t = nullptr;
-    // 31 and 32 bits would overflow a 32-bit signed bucket count.
-    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 31, nullptr, &t), "hash_bits <= 30 && hash_bits > 0");
-    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 32, nullptr, &t), "hash_bits <= 30");
-    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 0, nullptr, &t), "hash_bits > 0");
+    // Outside 1 to 32: the range assertion with its own text.
+    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 0, nullptr, &t), "`hash_bits <= 32 && hash_bits > 0'");
+    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 33, nullptr, &t), "`hash_bits <= 32 && hash_bits > 0'");
+    // 31 and 32 bits pass the range but would overflow a 32-bit signed
+    // bucket count.
+    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 31, nullptr, &t), "`hash_bits <= 30'");
+    EXPECT_DEATH(norvasys_make_hash_table(nullptr, 0, 32, nullptr, &t), "`hash_bits <= 30'");
     HASH_TABLE bad{};
+    bad.hasht_nbits = 0;
+    EXPECT_DEATH(norvasys_add_to_hash_table(&bad, "A", 1, nullptr),
+                 "`hash_tablep->hasht_nbits <= 32 && hash_tablep->hasht_nbits > 0'");
     bad.hasht_nbits = 31;
-    EXPECT_DEATH(norvasys_add_to_hash_table(&bad, "A", 1, nullptr), "hasht_nbits <= 30");
+    EXPECT_DEATH(norvasys_add_to_hash_table(&bad, "A", 1, nullptr), "`hash_tablep->hasht_nbits <= 30'");
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 // two months back is then 2018-12-01), and TZ=UTC for the report's times.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "engine/api/qelmsubs.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/countdown_alloc.h"
+#include "sys/commutil_mem.h"
 #include "tool/vaultchk_db.h"
 
 namespace {
@@ -654,6 +659,75 @@ TEST_F(Tool, ExampleDatabaseIsConsistent)
     EXPECT_TRUE(r.has(">>> Return code from running qelm_vltchk_check(): 0")) << r.out;
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(r.mentions("You have all the files we have sent."));
+}
+
+/* ---- Memory exhausted inside the check ---- */
+
+/* The fatal hook of the children below: 42 for the out-of-memory report. */
+void oom_exit(const char *msg)
+{
+    _exit(msg && strncmp(msg, NORVA_OUT_OF_MEMORY_MSG, strlen(NORVA_OUT_OF_MEMORY_MSG)) == 0 ? 42 : 43);
+}
+
+TEST_F(Tool, AllocationFailuresNeverCheckAnotherList)
+{
+    /* Each allocation of a clean check fails in turn, in a child process.
+    ** The check either ends on the fatal path with the out-of-memory report,
+    ** or the record-file layer's failure shows as the list not opened (-1)
+    ** or read to an early end (-4, or 0 once its end record was read); the
+    ** status list it names is always the one it was given. */
+    db_.installed("cmo_cdi/A.CDI", "DEAL A\n", T0);
+    db_.installed("cmo_cdu/1902/B.CDU", "UPDATE B\n", T0);
+    db_.write_list();
+    const std::string out = db_.root() + "/child_stdout.txt";
+    const std::string cdi = db_.cdi(), cdu = db_.cdu();
+    auto run_check = [&]() {
+        QELMVLTCHK *vcp = qelm_vltchk_init(cdi.c_str(), cdu.c_str());
+        vcp->qelmvltchk_rpt_path = db_.root().c_str();
+        vcp->qelmvltchk_time_mode = 2;
+        const int rc = qelm_vltchk_check(vcp);
+        qelm_vltchk_free(&vcp);
+        return rc;
+    };
+    long steps = 0;
+    {
+        testing::internal::CaptureStdout();
+        testsupport::CountdownAlloc cd;
+        EXPECT_EQ(run_check(), 0);
+        steps = cd.requests();
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_GT(steps, 2);
+    const std::string qa = cdu + "/cmostat.qa";
+    for (long k = 1; k <= steps; k++) {
+        SCOPED_TRACE("failing request " + std::to_string(k) + " of " + std::to_string(steps));
+        fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            gDeadErrdieFcn = oom_exit;
+            testsupport::CountdownAlloc cd;
+            cd.fail_at(k);
+            const int rc = run_check();
+            fflush(stdout);
+            _exit(rc < 0 ? -rc : 50 + rc);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        const int code = WEXITSTATUS(st);
+        const std::string console = read_file(out);
+        EXPECT_TRUE(code == 42 || code == -QELMVLTCHK_NO_QAFILE || code == -QELMVLTCHK_BAD_QAFILE || code == 50)
+            << "exit code " << code << "\n" << console;
+        if (code == -QELMVLTCHK_NO_QAFILE) {
+            EXPECT_NE(console.find("\nCannot open " + qa + "  \n"), std::string::npos) << console;
+        }
+        for (size_t at = console.find("cmostat.qa"); at != std::string::npos; at = console.find("cmostat.qa", at + 1))
+            EXPECT_TRUE(at + 10 >= qa.size() && console.compare(at + 10 - qa.size(), qa.size(), qa) == 0) << console;
+    }
+    std::remove(out.c_str());
 }
 
 /* ---- The one-call form ---- */
