@@ -18,8 +18,9 @@
 **
 ** Ownership: a handle belongs to whoever opened it and is released with
 ** dp_close_datapipe, which frees everything the handle holds (field formats,
-** values, cache blocks, buffers, keys). In-memory format lines and a data
-** text held in memory stay the caller's and must outlive the handle.
+** values, cache blocks, buffers, keys). In-memory format lines stay the
+** caller's; they are read while the handle is opened. A data text held in
+** memory is copied into the handle, which reads its records from the copy.
 */
 #ifndef DATAPIPE_H
 #define DATAPIPE_H
