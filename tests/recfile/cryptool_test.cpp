@@ -95,12 +95,13 @@ TEST(Cryptool, FiveBitTexts)
     EXPECT_STREQ(text, "1ig0"); // 16 bits need 4 digits
     norvasys_free(text, 5, nullptr, nullptr);
 
-    // Characters outside "0".."9" and "a".."v" count as 0.
+    // Characters outside "0".."9" and "a".."v" count as 0: "1g0Z0vvv" is
+    // "1g000vvv", which the Python model repacks to 01 02 00 FE FF.
     back = cryp_str2data("1g0Z0vvv", &n);
-    unsigned char *ref = cryp_str2data("1g000vvv", &n);
-    EXPECT_EQ(0, memcmp(back, ref, 5));
+    const unsigned char want[5] = {0x01, 0x02, 0x00, 0xFE, 0xFF};
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(0, memcmp(back, want, 5));
     norvasys_free(back, n + 2, nullptr, nullptr);
-    norvasys_free(ref, n + 2, nullptr, nullptr);
 }
 
 TEST(Cryptool, FourBitTextsInOwnAlphabet)
