@@ -786,6 +786,13 @@ void end_checks(FmtReader &r)
         if (f->datafldfmt_reptype != DP_REP_INT) dp_raisef(dpp, "ERROR: \"=VAR_RECLEN_FIELD\" field must be INT type");
         int64_t end = (int64_t)f->datafldfmt_spos + f->datafldfmt_length;
         if (dpp->datapipe_min_reclen < end) dpp->datapipe_min_reclen = (int32_t)end;
+        /* The first minimum-record-length bytes of every record are read
+        ** into the record buffer (the longest record + 11 bytes) before the
+        ** length is known: a minimum above the longest record would
+        ** overrun it, and no record could have such a length anyway. */
+        if (dpp->datapipe_min_reclen > dpp->datapipe_max_reclen)
+            dp_raisef(dpp, "ERROR: \"=MIN_RECORD_LENGTH\" (%d) above the record length (%d)", dpp->datapipe_min_reclen,
+                      dpp->datapipe_max_reclen);
     }
     dp_expr_prepare_deps(dpp);
     for (int i = 0; i < dpp->datapipe_n_fields; i++) {

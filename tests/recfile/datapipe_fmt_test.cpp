@@ -305,6 +305,9 @@ TEST_F(DatapipeFmt, MalformedFormats)
         {{"=SOFT_FLDPOS", "=FORMAT", " SNAME SPOSMARK EPOSMARK REPTYPE", " L     \"\"       \"|\"      INT", "=VAR_RECLEN_FIELD L"},
          "ERROR: \"=SOFT_FLDPOS\" and \"=VAR_RECLEN_FIELD\" not compatible"},
         {{"=FORMAT", hdr, " L          3 CHAR", "=VAR_RECLEN_FIELD L"}, "ERROR: \"=VAR_RECLEN_FIELD\" field must be INT type"},
+        // The minimum bytes of a record are read before its length is known.
+        {{"=MIN_RECORD_LENGTH 5000", "=FORMAT", hdr, " L          2 INT", " T         20 CHAR", "=VAR_RECLEN_FIELD L"},
+         "ERROR: \"=MIN_RECORD_LENGTH\" (5000) above the record length (22)"},
         {{"=FORMAT", " SNAME LENGTH REPTYPE SUBSETNO", " A          3 INT     1"}, "ERROR: \"=SUBSETNO_FIELD\" missing"},
         {{"=FORMAT", " SNAME LENGTH REPTYPE SUBSETNO", " A          3 INT     1", " S          2 INT", "=SUBSETNO_FIELD S"},
          "ERROR: subsetno field S must be defined before field A"},
