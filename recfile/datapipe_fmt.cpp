@@ -74,6 +74,7 @@ struct FmtReader {
     const char *srcname = "";   /* the source's name in messages */
     const char *const *lines = nullptr; /* in-memory lines, or NULL */
     size_t line_idx = 0;
+    size_t line_off = 0; /* read so far of an in-memory line longer than the buffer */
     int hdr_in_data = 0;
     int table_mode = 0;
     int n_fields_kw = 0; /* =N_DATA_FIELDS */
@@ -103,6 +104,22 @@ bool col_is_dbl(int c)
 ** digits, the rest ignored), cut to 32 bits like atoi. */
 int whole_number(const char *text) { return (int)strtol(text ? text : "", nullptr, 10); }
 
+/* The leading decimal number of a text (an optional sign, digits and one
+** point), 0 when there is none. Hex, exponent, "inf" and "nan" forms are
+** no decimal numbers, so the standard conversion is given the prefix only. */
+double leading_decimal(const char *text)
+{
+    std::string num;
+    const char *s = text ? text : "";
+    if (*s == '+' || *s == '-') num += *s++;
+    bool point = false;
+    for (; (*s >= '0' && *s <= '9') || (*s == '.' && !point); s++) {
+        if (*s == '.') point = true;
+        num += *s;
+    }
+    return strtod(num.c_str(), nullptr);
+}
+
 /* ---- Physical and logical format lines ---- */
 
 /* Reads one physical line (at most size - 1 bytes, through its line end)
@@ -113,17 +130,22 @@ int64_t read_physical(FmtReader &r, char *buf, int64_t size)
     if (r.lines) {
         const char *line = r.lines[r.line_idx];
         if (!line) return -1;
-        r.line_idx++;
-        size_t n = strlen(line);
-        /* Each line is read as if it ended with a newline. */
+        /* Each line is read as if it ended with a newline. A line longer
+        ** than the buffer is read in parts, as from a file: the next read
+        ** goes on with the rest of the same line. */
+        const char *rest = line + r.line_off;
+        size_t n = strlen(rest);
         if ((int64_t)n + 1 <= size - 1) {
-            memcpy(buf, line, n);
+            memcpy(buf, rest, n);
             buf[n] = '\n';
             buf[n + 1] = '\0';
+            r.line_idx++;
+            r.line_off = 0;
             return (int64_t)n + 1;
         }
-        memcpy(buf, line, (size_t)(size - 1));
+        memcpy(buf, rest, (size_t)(size - 1));
         buf[size - 1] = '\0';
+        r.line_off += (size_t)(size - 1);
         return size - 1;
     }
     DATAPIPE *f = r.fmtdpp;
@@ -444,6 +466,9 @@ int dp_fmtdpp_to_dpp_1(FmtReader &r, const char *name, bool spos_from_row)
         start = 0;
     int64_t end = start + f->datafldfmt_length;
     if (dpp->datapipe_end_with_newline) end += dpp->datapipe_is_write ? 1 : 2;
+    /* Positions and record lengths are 32-bit, and the record buffers are
+    ** the longest record + 11 bytes: a field that would end past that is
+    ** refused instead of wrapping. */
     if (start > DP_RECLEN_LIMIT || end > DP_RECLEN_LIMIT || start < -(int64_t)DP_RECLEN_LIMIT)
         dp_raisef(dpp, "ERROR: field %s ends past the longest record possible (%ld)", name ? name : "",
                   (long)DP_RECLEN_LIMIT);
@@ -490,6 +515,8 @@ void read_column_header(FmtReader &r)
 {
     DATAPIPE *dpp = r.dpp;
     DATAPIPE *f = r.fmtdpp;
+    /* A second table would start the field count at 0 again and drop the
+    ** fields read so far (and what refers to them) without a word: refused. */
     if (dpp->datapipe_fldfmts) dp_raisef(dpp, "ERROR: =FORMAT given twice - %s", r.srcname);
     if (!dp_rdrec_fmtfile(r)) dp_raisef(dpp, "ERROR: format record missing, bad fmt file - %s", r.srcname);
     dp_trim_trailing(r.buf);
@@ -643,6 +670,9 @@ int keyword_line(FmtReader &r, int kw, const char *kwname, const char *cur)
         r.n_fields_kw = whole_number(rest_of_line(cur).c_str());
         break;
     case KW_MAX_RECORD_LENGTH: {
+        /* The value sizes the record buffers (record length + 11 bytes): a
+        ** negative length, or one past what 32-bit field ends can hold, is
+        ** refused rather than allocated. */
         int v = whole_number(rest_of_line(cur).c_str());
         if (v < 0 || v > DP_RECLEN_LIMIT) dp_raisef(dpp, "ERROR: bad =MAX_RECORD_LENGTH - %d", v);
         dpp->datapipe_max_reclen = v;
@@ -905,7 +935,7 @@ void dp_setup_datafmt(DATAPIPE *dpp)
 
     if (dpp->datapipe_classic_calcexpr != 2) {
         const char *v = dpp->datapipe_version;
-        dpp->datapipe_classic_calcexpr = (!v || strtod(v, nullptr) <= 1.1) ? 1 : 0;
+        dpp->datapipe_classic_calcexpr = (!v || leading_decimal(v) <= 1.1) ? 1 : 0;
     }
 
     /* A header inside the data: the handle takes over the open data file

@@ -247,7 +247,10 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp)
             rename_hidden(dpp, f);
         }
     }
-    int64_t w = (int64_t)strlen(d);
-    dp_widen_colwidth(dpp, DP_COL_SPOSMARK, w);
-    dp_widen_colwidth(dpp, DP_COL_EPOSMARK, w);
+    /* Every mark is now the delimiter (or the empty mark): the widths of
+    ** the mark columns are set anew, not kept from the format's marks. */
+    for (int col : {DP_COL_SPOSMARK, DP_COL_EPOSMARK}) {
+        dpp->datapipe_fmt_colwidths[col] = 0;
+        dp_widen_colwidth(dpp, col, (int64_t)strlen(d));
+    }
 }

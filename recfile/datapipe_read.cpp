@@ -205,14 +205,24 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
         DATACACHE *b = find_block(dpp, p, &pred);
         if (!b) b = make_block(dpp, p, pred);
         if (!b) return 0;
+        /* A new block can end before p (the file ends inside its span) or
+        ** start after it (p lies before the data start): such a position
+        ** has no cached bytes, and the file is asked directly. */
+        if (p < b->datacache_start || p >= b->datacache_end) return 0;
         int64_t avail = b->datacache_end - p;
         int64_t want = n - total;
         int64_t k = want < avail ? want : avail;
         const unsigned char *src = b->datacache_data + (p - b->datacache_start);
         dpp->datapipe_cache_cur = b;
+        /* A data text in memory is its bytes as stored: under a data key
+        ** they are unscrambled here, by their offset in the text, as the
+        ** bytes of a file are when they are read. */
+        const unsigned char *dec = (b->datacache_borrowed && dpp->datapipe_encrykey) ? dpp->datapipe_crypt_tables : nullptr;
         if (line) {
             for (int64_t i = 0; i < k; i++) {
-                char c = (char)src[i];
+                unsigned char u = src[i];
+                if (dec) cryp_transf(&u, 1, dec, p + i);
+                char c = (char)u;
                 if (c == '\n') {
                     buf[total + i] = '\n';
                     buf[total + i + 1] = '\0';
@@ -222,6 +232,7 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
             }
         } else {
             memcpy(buf + total, src, (size_t)k);
+            if (dec) cryp_transf((unsigned char *)buf + total, k, dec, p);
             if (!dpp->datapipe_has_binary_data)
                 for (int64_t i = 0; i < k; i++)
                     if (buf[total + i] == '\0') buf[total + i] = ' ';
@@ -458,6 +469,10 @@ int dp_load_all_data_in_cache(DATAPIPE *dpp)
             int64_t size = b->datacache_end - b->datacache_start;
             unsigned char *copy = (unsigned char *)dp_malloc(dpp, size + 3);
             memcpy(copy, b->datacache_data, (size_t)size);
+            /* The block's own bytes are kept plain, as blocks read from a
+            ** file are. */
+            if (dpp->datapipe_encrykey && dpp->datapipe_crypt_tables)
+                cryp_transf(copy, size, dpp->datapipe_crypt_tables, b->datacache_start);
             b->datacache_data = copy;
             b->datacache_alloc = size + 3;
             b->datacache_borrowed = 0;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "recfile/datapipe_int.h"
-#include "sys/cmodates.h"
 #include "sys/compdate.h"
 
 const char *const dp_msg_get_mismatch = "ERROR: DP_GET_DATAVAL: data type mismatch";
@@ -187,13 +186,6 @@ int layout_code(int reptype)
     }
 }
 
-int64_t julian_to_yyyymmdd(int64_t jul)
-{
-    int m = 0, d = 0, y = 0;
-    norva_jul2mdy((long)jul, &m, &d, &y);
-    return (int64_t)y * 10000 + m * 100 + d;
-}
-
 } // namespace
 
 void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const char *text, int64_t len)
@@ -266,16 +258,14 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
             t = u;
         }
         int64_t n = (int64_t)strtoll(t.c_str(), nullptr, 10);
-        /* A number of more than twelve digits is no date of any layout or
-        ** day count; converting it would overflow, so it stays NA. */
-        const int64_t kMaxDateNumber = 1000000000000LL;
-        if (rep != DP_REP_YYYYMMDD && rep != DP_REP_YYYY_MM_DD && (n > kMaxDateNumber || n < -kMaxDateNumber)) return;
+        /* The layout conversion gives 0 (NA) for a number whose date does
+        ** not fit 64 bits; code 12 is a day number. */
         int64_t d;
         switch (rep) {
         case DP_REP_YYYYMMDD:
         case DP_REP_YYYY_MM_DD: d = n; break;
-        case DP_REP_JULIAN: d = julian_to_yyyymmdd(n); break;
-        case DP_REP_XLJULIAN: d = julian_to_yyyymmdd(n - 1); break;
+        case DP_REP_JULIAN: d = norvasys_date_convert(n, 12, 2); break;
+        case DP_REP_XLJULIAN: d = n > INT64_MIN ? norvasys_date_convert(n - 1, 12, 2) : 0; break;
         default: {
             int code = layout_code(rep);
             if (!code) dp_raisef(dpp, "ERROR: DP_DATEVAL_CONVERT: bad reptype - %d", rep);

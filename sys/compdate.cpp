@@ -306,6 +306,9 @@ int64_t norvasys_date_convert(int64_t v, int from_code, int to_code)
         yy = v % 100;
         break;
     case 12: { /* a day number */
+        /* The calendar's own arithmetic needs some room around the day
+        ** number; one beyond half the 64-bit range is no day. */
+        if (v > INT64_MAX / 2 || v < INT64_MIN / 2) return 0;
         int m, d, y;
         norva_jul2mdy((long)v, &m, &d, &y);
         month = m;
@@ -316,31 +319,27 @@ int64_t norvasys_date_convert(int64_t v, int from_code, int to_code)
     }
     }
     if (pivot) century = yy < 71 ? 20 : 19;
-    const int64_t yyyy = century * 100 + yy;
+    /* No field is checked for range, so a value far outside every layout
+    ** can put together a number past 64 bits: it is put together wide, and
+    ** such a number gives 0, the answer for a value that no layout holds. */
+    typedef __int128 wide;
+    const wide yyyy = (wide)century * 100 + yy;
+    wide r;
     switch (to_code) {
-    case 1:
-        return month * 10000 + yy * 100 + day;
-    case 2:
-        return yyyy * 10000 + month * 100 + day;
-    case 3:
-        return month * 100 + yy;
-    case 4:
-        return month * 10000 + day * 100 + yy;
-    case 5:
-        return yy * 100 + month;
-    case 6:
-        return month * 1000000 + day * 10000 + yyyy;
-    case 7:
-        return yyyy;
-    case 8:
-        return yy;
-    case 9:
-        return yyyy * 100 + month;
-    case 10:
-        return yy * 10000 + month * 100 + day;
-    default: /* 11 */
-        return month * 10000 + yyyy;
+    case 1: r = (wide)month * 10000 + (wide)yy * 100 + day; break;
+    case 2: r = yyyy * 10000 + (wide)month * 100 + day; break;
+    case 3: r = (wide)month * 100 + yy; break;
+    case 4: r = (wide)month * 10000 + (wide)day * 100 + yy; break;
+    case 5: r = (wide)yy * 100 + month; break;
+    case 6: r = (wide)month * 1000000 + (wide)day * 10000 + yyyy; break;
+    case 7: r = yyyy; break;
+    case 8: r = yy; break;
+    case 9: r = yyyy * 100 + month; break;
+    case 10: r = (wide)yy * 10000 + (wide)month * 100 + day; break;
+    default: /* 11 */ r = (wide)month * 10000 + yyyy; break;
     }
+    if (r > INT64_MAX || r < INT64_MIN) return 0;
+    return (int64_t)r;
 }
 
 /* ------------------------------------------------------------------ */

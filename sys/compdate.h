@@ -109,7 +109,8 @@ void add_yyyy_mm_dd_cal(int *yearp, int *monthp, int *dayp, int n);
 /* ---- Conversion, parsing and the clock ---- */
 
 /* Converts a value between the layouts of date_types (from code 0..12,
-** 12 being a day number; to code 1..11); 0 for an unknown code. */
+** 12 being a day number; to code 1..11); 0 for an unknown code, and for a
+** value whose fields put together no 64-bit number. */
 int64_t norvasys_date_convert(int64_t value, int from_code, int to_code);
 
 /* Parses "d-MON-yyyy" into YYYYMMDD. A bad text is reported as

@@ -107,6 +107,21 @@ TEST_F(DatapipeFmt, KeywordsAndSettings)
     ASSERT_NE(dpp, nullptr) << msgs.last();
     EXPECT_EQ(dpp->datapipe_classic_calcexpr, 2);
     dp_close_datapipe(&dpp);
+
+    // The calculated-field mode from the version's leading decimal number:
+    // 1 unless it is above 1.1. Hex and "nan" texts have no decimal number.
+    struct Version {
+        const char *text;
+        int mode;
+    } versions[] = {{"1.1", 1}, {"1.10", 1}, {"1.2", 0}, {"2", 0}, {"1.2beta", 0},
+                    {"v2", 1},  {"0x2", 1},  {"nan", 1}, {"-3", 1}};
+    for (const Version &v : versions) {
+        SCOPED_TRACE(v.text);
+        dpp = open_fmt({std::string("=DATAPIPE_VERSION ") + v.text, "=FORMAT", " SNAME LENGTH REPTYPE", " A          3 INT"});
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        EXPECT_EQ(dpp->datapipe_classic_calcexpr, v.mode);
+        dp_close_datapipe(&dpp);
+    }
 }
 
 TEST_F(DatapipeFmt, ColumnsByPositionAndTheirDefaults)
@@ -185,6 +200,28 @@ TEST_F(DatapipeFmt, VectorsContinuationsAndLowerCaseKeywords)
     dpp = open_fmt({"=FORMAT", t2.head, logical.substr(0, plus + 1) + "  \\", logical.substr(plus + 1)});
     ASSERT_NE(dpp, nullptr) << msgs.last();
     EXPECT_STREQ(dpp->datapipe_fldfmts[0].datafldfmt_lname, "+   7");
+    dp_close_datapipe(&dpp);
+}
+
+TEST_F(DatapipeFmt, LongCommentIsSkippedToItsEndOnly)
+{
+    // A comment of 2500 characters is skipped to its end, and the line after
+    // it is read, whether the lines come from memory or from a file.
+    const std::vector<std::string> lines = {"! " + std::string(2500, 'x'), "=FORMAT", " SNAME LENGTH REPTYPE",
+                                            " A          3 INT"};
+    DATAPIPE *dpp = open_fmt(lines);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(dpp->datapipe_n_fields, 1);
+    dp_close_datapipe(&dpp);
+
+    testsupport::TempDir tmp;
+    std::string text;
+    for (auto &l : lines) text += l + "\n";
+    tmp.write("long.fmt", text);
+    std::string fmt = tmp / "long.fmt";
+    dpp = dp_open_datapipe("x", DP_DATA_FMT_ONLY, fmt.c_str(), DP_FMT_FILE, collect, &msgs);
+    ASSERT_NE(dpp, nullptr) << msgs.last();
+    EXPECT_EQ(dpp->datapipe_n_fields, 1);
     dp_close_datapipe(&dpp);
 }
 

@@ -160,6 +160,29 @@ TEST_F(DatapipePos, SkipCountsAndDuplicateNames)
     EXPECT_EQ(msgs.last(), "ERROR: SNAME \"A\" mapped into two HNAME \"X\" and \"Y\"");
 }
 
+TEST_F(DatapipePos, MappingSetsTheWidthsOfTheMarkColumns)
+{
+    // The marks of the table give way to the delimiter: the header widths of
+    // SPOSMARK and EPOSMARK become the longer of the delimiter and the
+    // column name (8), whatever the table's marks were.
+    Table t({"SNAME", "HNAME", "SPOSMARK_______", "EPOSMARK__________", "REPTYPE"});
+    struct Case {
+        const char *delim;
+        int width;
+    } cases[] = {{":\"|\"", 8}, {"\"<TAB>--<TAB>--\"", 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.delim);
+        FmtLines f({"=END_WITH_NEWLINE", std::string("=HNAME_DELIM ") + c.delim, "=FORMAT", t.head,
+                    t.row({"A", "A", "\"a-long-mark\"", "\"another-long-one\"", "CHAR"})});
+        Msgs msgs;
+        DATAPIPE *dpp = open_mem(f, "A\nx\n", &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        EXPECT_EQ(dpp->datapipe_fmt_colwidths[DP_COL_SPOSMARK], c.width);
+        EXPECT_EQ(dpp->datapipe_fmt_colwidths[DP_COL_EPOSMARK], c.width);
+        dp_close_datapipe(&dpp);
+    }
+}
+
 TEST_F(DatapipePos, FixedFieldsBeyondTheRecordAndSubsets)
 {
     // B starts past the end of a short line: NA.

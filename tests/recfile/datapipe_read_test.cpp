@@ -62,6 +62,27 @@ TEST_F(DatapipeRead, ScrambledFileFromTheReferenceModel)
     dp_seek_datapipe(dpp, 0, 0);
     EXPECT_EQ(all_records(dpp, msgs), expect);
     dp_close_datapipe(&dpp);
+
+    // The same bytes as a data text in memory read the same records, also
+    // once the text is copied into the handle's own cache block.
+    FILE *fp = fopen(dat.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::string text;
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, got);
+    fclose(fp);
+    ASSERT_EQ(text.find('\0'), std::string::npos);
+    for (bool load_all : {false, true}) {
+        SCOPED_TRACE(load_all ? "loaded" : "borrowed");
+        dpp = dp_open_datapipe(text.c_str(), DP_DATA_STRING, text.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        if (load_all) {
+            ASSERT_EQ(dp_load_all_data_in_cache(dpp), 0) << msgs.last();
+        }
+        EXPECT_EQ(all_records(dpp, msgs), expect);
+        dp_close_datapipe(&dpp);
+    }
 }
 
 TEST_F(DatapipeRead, ScrambledFileWrittenWithTheScrambler)
@@ -260,6 +281,40 @@ TEST_F(DatapipeRead, PartialReadLeavesOtherValues)
     EXPECT_EQ(dp_fld_dblval(dpp, 0, nullptr), 11);
     EXPECT_EQ(dp_seek_datapipe(dpp, 9, 1), 0); // other modes do nothing
     dp_close_datapipe(&dpp);
+}
+
+TEST_F(DatapipeRead, PositionsOutsideTheDataReadFromTheFile)
+{
+    // The position is not checked: a read past the data's end is the end of
+    // data, one before the data start reads the bytes found there (here the
+    // header's first line). Each is the first read, so the cache places its
+    // first block for that position.
+    testsupport::TempDir tmp;
+    tmp.write("h.dat", "=FORMAT\n SNAME LENGTH REPTYPE\n T          4 CHAR\n=END\nabcdwxyz");
+    std::string path = tmp / "h.dat";
+    struct Case {
+        bool from_data_start;
+        int64_t pos;
+        int result;
+        const char *text;
+    } cases[] = {{true, 10, DP_READ_EOF, ""},
+                 {true, 1000, DP_READ_EOF, ""},
+                 {true, 6, DP_READ_OK, "yz"}, // the last record cut short, padded with blanks
+                 {false, 0, DP_READ_OK, "=FOR"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pos);
+        Msgs msgs;
+        DATAPIPE *dpp = dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        ASSERT_EQ(dpp->datapipe_data_start, 54); // "=FORMAT\n" 8 + 22 + 19 + "=END\n" 5
+        int64_t pos = c.from_data_start ? dpp->datapipe_data_start + c.pos : c.pos;
+        dp_setpos_datapipe(dpp, pos);
+        ASSERT_EQ(dp_read_datapipe(dpp), c.result) << msgs.last();
+        if (c.result == DP_READ_OK) {
+            EXPECT_EQ(str_of(dpp, 0), c.text);
+        }
+        dp_close_datapipe(&dpp);
+    }
 }
 
 TEST_F(DatapipeRead, CacheBlocksFarIntoALargeFile)

@@ -83,11 +83,15 @@ TEST_F(DatapipeVal, EveryRepresentationTypeReadsItsText)
         {"XLJULIAN", 5, 0, "    2", LONG, 19000101, nullptr},
         {"YYYY_MM_DD", 10, 0, "2019-05-31", LONG, 20190531, nullptr},
         {"MMYYYY", 6, 0, "052019", LONG, 20190501, nullptr},
-        // Numbers of more than twelve digits are no dates (found by the fuzzer:
-        // converting them overflowed).
+        // Numbers whose date does not fit 64 bits are NA (found by the fuzzer:
+        // converting them overflowed); a long number that fits converts as
+        // its layout says: 12345678901 is no pivot year, so 1900 + it, month
+        // 23, day 1 (python3 with unbounded integers).
         {"YYYYMM", 19, 0, "9223372036854775807", LONG, DP_NA_LONG, nullptr},
         {"XLJULIAN", 20, 0, "-9223372036854775808", LONG, DP_NA_LONG, nullptr},
+        {"JULIAN", 19, 0, "9223372036854775807", LONG, DP_NA_LONG, nullptr},
         {"YYYYMMDD", 13, 0, "1234567890123", LONG, 1234567890123.0, nullptr},
+        {"YYMM", 13, 0, "1234567890123", LONG, 123456808012301.0, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.rep) + " [" + c.text + "]");

@@ -166,6 +166,11 @@ TEST(DateConvert, LayoutsByCode)
         {43465, 12, 2, 20190101},     {43539, 12, 4, 31619},      {20190315, 2, 12, 0},
         {20190315, 0, 2, 0},          {20190315, 2, 0, 0},        {20190315, 13, 2, 0},
         {20190315, -1, 2, 0},
+        // Fields far outside every layout: a number that fits is kept
+        // (python3 with unbounded integers), one past 64 bits gives 0.
+        {INT64_MAX, 2, 5, 7758},      {1234567890123, 5, 2, 123456808012301},
+        {INT64_MAX, 8, 2, 0},         {INT64_MAX, 3, 6, 0},       {INT64_MIN, 7, 2, 0},
+        {INT64_MAX, 12, 2, 0},        {INT64_MIN, 12, 4, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.v << " from " << r.from << " to " << r.to);
