@@ -14,7 +14,9 @@
 ** data names and formats, that is from outside, so each is checked before
 ** any driver call of the open (dp_dbconn_valid_ident,
 ** dp_dbconn_valid_select): a name that fails ends the open with a message
-** before the connect, so a table whose name failed is never dropped. Row
+** before the connect, so a table whose name failed is never dropped; nor is
+** one whose new columns cannot all be typed in SQL (the create text is
+** built before the drop). Row
 ** values go into string literals with their quotes doubled, and for the
 ** MySQL types their backslashes too, so that no value ends its literal.
 */
@@ -161,10 +163,9 @@ void dp_open_dbconn_data(DATAPIPE *dpp, int write)
     std::string sql;
     sql.reserve(1000 + 101);
     if (write) {
-        sql = "drop table ";
-        sql += dbp->dbconn_table;
-        db_run_sql(dpp, sql, 1, dpp);
-
+        /* The create text is built first: a field without an SQL column
+        ** type ends the open before the old table is dropped, so a failed
+        ** open leaves the table as it was. */
         sql = "create table ";
         sql += dbp->dbconn_table;
         sql += "(";
@@ -195,6 +196,10 @@ void dp_open_dbconn_data(DATAPIPE *dpp, int write)
             sql.back() = ')';
         else
             sql += ")";
+
+        std::string drop = "drop table ";
+        drop += dbp->dbconn_table;
+        db_run_sql(dpp, drop, 1, dpp);
         db_run_sql(dpp, sql, 0, dpp);
         return;
     }

@@ -334,6 +334,8 @@ void cl_accumulate(ClState &st, int64_t b, int64_t e)
                     break;
                 }
                 if (is_date && x == 0) a.excl += w;
+                /* The first member is weighted like every other: taking its
+                ** bare value would leave it out of the average's weights. */
                 a.sum += x * w;
                 break;
             }

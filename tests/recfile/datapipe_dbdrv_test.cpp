@@ -311,6 +311,8 @@ TEST_F(DatapipeDb, WritingMakesTheTableAnew)
                                collect, &msgs),
               nullptr);
     EXPECT_EQ(msgs.last(), "ERROR: data type not supported in DBCONN - YYMM");
+    // The open failed before the old table was dropped: no SQL ran at all.
+    EXPECT_TRUE(rec.sql_texts().empty()) << rec.sql_texts().front();
 }
 
 TEST_F(DatapipeDb, FormatTakenFromTheTable)
