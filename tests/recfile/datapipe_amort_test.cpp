@@ -15,29 +15,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Everything after the "=END" line of a written file.
-std::string data_part(const std::string &text)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) break;
-        std::string line = text.substr(at, nl - at);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        at = nl + 1;
-        if (line == "=END") return text.substr(at);
-    }
-    return "<no =END>";
-}
-
 class DatapipeAmort : public RecfileTest {};
 
 // amort_in.dat: initial balance I = 1000, reinvestment period P = 2,
@@ -53,7 +30,7 @@ TEST_F(DatapipeAmort, FractionsOfAHandMadeBalanceFile)
     TempDir tmp;
     Msgs msgs;
     std::string in = fixture("ops/amort_in.dat");
-    DATAPIPE *inp = dp_open_datapipe(in.c_str(), DP_DATA_READ, in.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *inp = open_hdr(in, &msgs);
     ASSERT_NE(inp, nullptr) << msgs.last();
     std::string out = tmp / "fr.dat";
     ASSERT_EQ(dp_util_calc_amort_frac(inp, out.c_str(), fixture("ops/amort_out.fmt").c_str()), 0) << msgs.last();

@@ -490,7 +490,7 @@ TEST_F(DatapipeCalc, LookupNamesStayFiles)
 
     msgs.all.clear();
     std::string self = calc_fixture("self.tbl");
-    dpp = dp_open_datapipe(self.c_str(), DP_DATA_READ, self.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    dpp = open_hdr(self, &msgs);
     EXPECT_EQ(dpp, nullptr);
     EXPECT_EQ(msgs.last(), "ERROR: can't open datapipe file \"" + self + "\"");
 

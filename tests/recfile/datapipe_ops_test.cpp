@@ -19,31 +19,7 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string ops_fixture(const std::string &name) { return fixture("ops/" + name); }
-
-// The records of a written file: everything after its "=END" line (which
-// the header writer ends with a blank).
-std::string data_part(const std::string &text)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) break;
-        std::string line = text.substr(at, nl - at);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        at = nl + 1;
-        if (line == "=END") return text.substr(at);
-    }
-    return "<no =END>";
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -62,11 +38,6 @@ void expect_records(const std::string &got, const std::string &want)
         std::string gi = i < g.size() ? g[i] : "<missing>", wi = i < w.size() ? w[i] : "<missing>";
         EXPECT_EQ(gi, wi) << "record " << i + 1;
     }
-}
-
-DATAPIPE *open_hdr(const std::string &path, Msgs *msgs)
-{
-    return dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, msgs);
 }
 
 class DatapipeOps : public RecfileTest {};

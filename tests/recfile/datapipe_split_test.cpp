@@ -30,7 +30,7 @@ std::vector<std::string> ids_of(const std::string &path, const char *fld)
 {
     Msgs msgs;
     std::vector<std::string> v;
-    DATAPIPE *dpp = dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *dpp = open_hdr(path, &msgs);
     if (!dpp) return {"<cannot open: " + msgs.last() + ">"};
     int k = dp_fldname_to_fldno(dpp, fld);
     while (dp_read_datapipe(dpp) == DP_READ_OK) v.push_back(str_of(dpp, k));
@@ -48,7 +48,7 @@ TEST_F(DatapipeSplit, ByANumberAndByAText)
     TempDir tmp;
     Msgs msgs;
     std::string src = fixture("ops/pools_u.dat");
-    DATAPIPE *dpp = dp_open_datapipe(src.c_str(), DP_DATA_READ, src.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *dpp = open_hdr(src, &msgs);
     ASSERT_NE(dpp, nullptr) << msgs.last();
     // KEY is 3, -, 1, 3, 2, - for U001 .. U006; an empty key goes to ".0".
     std::string base = tmp / "bykey";
@@ -61,7 +61,7 @@ TEST_F(DatapipeSplit, ByANumberAndByAText)
 
     // A text names its file in upper case: "east" and "East" share one.
     tmp.write("g.dat", std::string(kGroups) + "G001east    1\nG002west    2\nG003East    3\n");
-    dpp = dp_open_datapipe((tmp / "g.dat").c_str(), DP_DATA_READ, (tmp / "g.dat").c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    dpp = open_hdr(tmp / "g.dat", &msgs);
     ASSERT_NE(dpp, nullptr) << msgs.last();
     base = tmp / "bygrp";
     ASSERT_EQ(dp_split_datafile(dpp, base.c_str(), "FLDVAL(\"GRP\")"), 0) << msgs.last();
@@ -84,8 +84,7 @@ TEST_F(DatapipeSplit, ValuesThatLeaveTheDirectoryAreRefused)
         line.resize(10, ' ');
         tmp.write("g.dat", std::string(kGroups) + "G000ok      1\n" + line + "  2\n");
         Msgs msgs;
-        DATAPIPE *dpp =
-            dp_open_datapipe((tmp / "g.dat").c_str(), DP_DATA_READ, (tmp / "g.dat").c_str(), DP_FMT_IN_DATA, collect, &msgs);
+        DATAPIPE *dpp = open_hdr(tmp / "g.dat", &msgs);
         ASSERT_NE(dpp, nullptr) << msgs.last();
         std::string base = tmp / "out/p";
         int rc = dp_split_datafile(dpp, base.c_str(), "FLDVAL(\"GRP\")");
@@ -113,8 +112,7 @@ TEST_F(DatapipeSplit, BadExpressionsAndEmptyValues)
     TempDir tmp;
     tmp.write("g.dat", std::string(kGroups) + "G001east    1\nG002        2\n");
     Msgs msgs;
-    DATAPIPE *dpp =
-        dp_open_datapipe((tmp / "g.dat").c_str(), DP_DATA_READ, (tmp / "g.dat").c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *dpp = open_hdr(tmp / "g.dat", &msgs);
     ASSERT_NE(dpp, nullptr) << msgs.last();
     std::string base = tmp / "p";
     EXPECT_EQ(dp_split_datafile(dpp, base.c_str(), nullptr), 1);

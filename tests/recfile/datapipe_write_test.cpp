@@ -22,14 +22,6 @@ using namespace dptest;
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A row of a field table laid out under the header " SNAME_ LENGTH DECIMALS REPTYPE___".
 std::string row(const char *name, const char *len, const char *dec, const char *type)
 {
@@ -292,7 +284,7 @@ TEST_F(DatapipeWrite, BinaryBytesSurvive)
     std::string file = slurp(dat);
     ASSERT_GE(file.size(), 10u);
     EXPECT_EQ(file.substr(file.size() - 10), std::string("ab \0\n\xff" "A  7", 10));
-    DATAPIPE *r = dp_open_datapipe(dat.c_str(), DP_DATA_READ, dat.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *r = open_hdr(dat, &msgs);
     ASSERT_NE(r, nullptr) << msgs.last();
     ASSERT_EQ(dp_read_datapipe(r), DP_READ_OK) << msgs.last();
     int len = 0;
@@ -338,7 +330,7 @@ TEST_F(DatapipeWrite, HeaderOfAReportFormat)
     EXPECT_EQ(slurp(dat), expected + "a.cdi|SIZE|size differs|\n");
 
     // The in-memory form of the same header.
-    DATAPIPE *r = dp_open_datapipe(dat.c_str(), DP_DATA_READ, dat.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *r = open_hdr(dat, &msgs);
     ASSERT_NE(r, nullptr) << msgs.last();
     ASSERT_EQ(dp_create_dhp(r), 0) << msgs.last();
     ASSERT_EQ(dp_create_dhp(r), 0); // made once
@@ -491,7 +483,7 @@ TEST_F(DatapipeWrite, KeyedFileIsScrambledByPosition)
     EXPECT_EQ(b.substr((size_t)hstart, header_rest.size()), header_rest);
     EXPECT_EQ(b.substr((size_t)rstart), records);
 
-    DATAPIPE *r = dp_open_datapipe(dat.c_str(), DP_DATA_READ, dat.c_str(), DP_FMT_IN_DATA, collect, &msgs);
+    DATAPIPE *r = open_hdr(dat, &msgs);
     ASSERT_NE(r, nullptr) << msgs.last();
     ASSERT_EQ(dp_read_datapipe(r), DP_READ_OK) << msgs.last();
     EXPECT_EQ(str_of(r, 0), "AB12");

@@ -1,10 +1,13 @@
 // Helpers of the record-file tests: a message collector for the handle's
-// callback, in-memory formats, and paths of the fixtures.
+// callback, in-memory formats, paths of the fixtures, and readers of the
+// files the tests write.
 #ifndef TESTS_RECFILE_DP_TEST_UTIL_H
 #define TESTS_RECFILE_DP_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,37 @@ struct Table {
 inline DATAPIPE *open_mem(const FmtLines &fmt, const std::string &data, Msgs *msgs)
 {
     return dp_open_datapipe(data.c_str(), DP_DATA_STRING, fmt.src(), DP_FMT_MEMORY, collect, msgs);
+}
+
+// Opens a record file whose format header is inside it.
+inline DATAPIPE *open_hdr(const std::string &path, Msgs *msgs)
+{
+    return dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, msgs);
+}
+
+// The whole content of a file (empty when it cannot be read).
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The records of a written file: everything after its "=END" line (which
+// the header writer ends with a blank).
+inline std::string data_part(const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;
+        std::string line = text.substr(at, nl - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        at = nl + 1;
+        if (line == "=END") return text.substr(at);
+    }
+    return "<no =END>";
 }
 
 // The directory switch of the file wrappers is set to keep directory case
