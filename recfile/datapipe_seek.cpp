@@ -301,6 +301,16 @@ void prepare_secondary_index(DATAPIPE *dpp, int f)
     fmt->datafldfmt_seek_index.dsi_ordered = 1;
 }
 
+/* What a bisection found: the equal record, else the one the search
+** wants next to the key (a greater one only inside the data), else -1. */
+int64_t bisect_result(const DATAPIPE *dpp, int want, int64_t found, int64_t next_greater, int64_t last_smaller)
+{
+    if (found >= 0) return found;
+    if (want == WANT_GREATER) return next_greater < dpp->datapipe_data_end ? next_greater : -1;
+    if (want == WANT_SMALLER) return last_smaller;
+    return -1;
+}
+
 /* Searches with f's index; the found position, -1 when not found, or -2
 ** when the records do not give an entry the search needs (index data
 ** missing or out of range), so that the caller scans instead. */
@@ -361,10 +371,7 @@ int64_t search_index(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want, int
         case K_END: return -1;
         }
     }
-    if (found >= 0) return found;
-    if (want == WANT_GREATER) return next_greater < dpp->datapipe_data_end ? next_greater : -1;
-    if (want == WANT_SMALLER) return last_smaller;
-    return -1;
+    return bisect_result(dpp, want, found, next_greater, last_smaller);
 }
 
 /* Scans from the current position; the found position or -1. */
@@ -496,10 +503,7 @@ int64_t dp_seek_sort_key(DATAPIPE *dpp, int f, const DP_DATAVAL *keyp, int want)
         case K_END: return -1;
         }
     }
-    if (found >= 0) return found;
-    if (want == WANT_GREATER) return next_greater < dpp->datapipe_data_end ? next_greater : -1;
-    if (want == WANT_SMALLER) return last_smaller;
-    return -1;
+    return bisect_result(dpp, want, found, next_greater, last_smaller);
 }
 
 int dp_seek_key(DATAPIPE *dpp, int mode, int f)
