@@ -40,6 +40,30 @@ void expect_records(const std::string &got, const std::string &want)
     }
 }
 
+// Converts pools_u.dat into out with the output format fmt (an ops
+// fixture) and the skip expression skip (or none).
+void convert_pools(const std::string &out, const char *fmt, const char *skip, Msgs *msgs)
+{
+    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), msgs);
+    ASSERT_NE(src, nullptr) << msgs->last();
+    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture(fmt).c_str(), skip), 0) << msgs->last();
+    dp_close_datapipe(&src);
+}
+
+// Clusters the records data held in memory (format f) into out with the
+// output format file outfmt, without member files; *recsp gets the records
+// written.
+void cluster_mem(const FmtLines &f, const std::string &data, const std::string &out, const std::string &outfmt,
+                 std::string *recsp)
+{
+    Msgs msgs;
+    DATAPIPE *src = open_mem(f, data, &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), outfmt.c_str(), 0), 0) << msgs.last();
+    *recsp = data_part(slurp(out));
+    dp_close_datapipe(&src);
+}
+
 class DatapipeOps : public RecfileTest {};
 
 // ------------------------------------------------------------------ sort
@@ -300,12 +324,9 @@ TEST_F(DatapipeOps, ConvertWritesTheIndexDataOfSecondaryKeys)
 {
     TempDir tmp;
     Msgs msgs;
-    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
-    ASSERT_NE(src, nullptr) << msgs.last();
     std::string out = tmp / "x.dat";
-    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), nullptr), 0) << msgs.last();
+    ASSERT_NO_FATAL_FAILURE(convert_pools(out, "conv_idx.fmt", nullptr, &msgs));
     expect_records(data_part(slurp(out)), slurp(ops_fixture("conv_idx_expected.txt")));
-    dp_close_datapipe(&src);
 }
 
 // A skip expression leaves out the records for which it is above 0: KEY > 2
@@ -333,13 +354,9 @@ TEST_F(DatapipeOps, ConvertWithASkipExpressionNumbersTheKeptRecords)
 {
     TempDir tmp;
     Msgs msgs;
-    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
-    ASSERT_NE(src, nullptr) << msgs.last();
     std::string out = tmp / "x.dat";
-    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), "FLDVAL(\"KEY\") > 2"), 0)
-        << msgs.last();
+    ASSERT_NO_FATAL_FAILURE(convert_pools(out, "conv_idx.fmt", "FLDVAL(\"KEY\") > 2", &msgs));
     expect_records(data_part(slurp(out)), slurp(ops_fixture("conv_skip_idx_expected.txt")));
-    dp_close_datapipe(&src);
 }
 
 // A key search on KEY or BAL in the converted file goes through the index
@@ -348,11 +365,8 @@ TEST_F(DatapipeOps, KeySearchesThroughTheIndexDataOfAConvertedFile)
 {
     TempDir tmp;
     Msgs msgs;
-    DATAPIPE *src = open_hdr(ops_fixture("pools_u.dat"), &msgs);
-    ASSERT_NE(src, nullptr) << msgs.last();
     std::string out = tmp / "x.dat";
-    ASSERT_EQ(dp_convert_datafile(src, out.c_str(), ops_fixture("conv_idx.fmt").c_str(), nullptr), 0) << msgs.last();
-    dp_close_datapipe(&src);
+    ASSERT_NO_FATAL_FAILURE(convert_pools(out, "conv_idx.fmt", nullptr, &msgs));
 
     DATAPIPE *dpp = open_hdr(out, &msgs);
     ASSERT_NE(dpp, nullptr) << msgs.last();
@@ -428,13 +442,9 @@ TEST_F(DatapipeOps, ClusterWithAllFieldsMixAndDateMonths)
     // No CL_BY: one record, each field the common value or empty.
     {
         FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", " A          2 CHAR", " B          3 INT"});
-        Msgs msgs;
-        DATAPIPE *src = open_mem(f, "xy  1\nxy  2\nxy  1\n", &msgs);
-        ASSERT_NE(src, nullptr) << msgs.last();
-        std::string out = tmp / "mix.dat";
-        ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), (tmp / "o.fmt").c_str(), 0), 0) << msgs.last();
-        EXPECT_EQ(data_part(slurp(out)), "xy\n");
-        dp_close_datapipe(&src);
+        std::string recs;
+        ASSERT_NO_FATAL_FAILURE(cluster_mem(f, "xy  1\nxy  2\nxy  1\n", tmp / "mix.dat", tmp / "o.fmt", &recs));
+        EXPECT_EQ(recs, "xy\n");
     }
     // DDWAVG splits by month: the weighted average date stays in its month;
     // a cluster whose weights add up to 0 has an empty average.
@@ -442,15 +452,12 @@ TEST_F(DatapipeOps, ClusterWithAllFieldsMixAndDateMonths)
         FmtLines f({"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE_ CL_ACCUM CL_WTBY",
                     " D          8 YYYYMMDD DDWAVG   W", " W          3 INT      SUM"});
         tmp.write("d.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE_\n D          8 YYYYMMDD\n W          3 INT\n");
-        Msgs msgs;
         // Month-day numbers: 20240103 -> 1488*32+3 = 47619, 20240129 -> 47645;
         // (47619*1 + 47645*3) / 4 = 47638.5: day 22.5, 20240101 + 21.5 + 0.5 -> 20240123.
-        DATAPIPE *src = open_mem(f, "20240103  1\n20240205  2\n20240129  3\n20240210 -2\n", &msgs);
-        ASSERT_NE(src, nullptr) << msgs.last();
-        std::string out = tmp / "dd.dat";
-        ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), (tmp / "d.fmt").c_str(), 0), 0) << msgs.last();
-        EXPECT_EQ(data_part(slurp(out)), "20240123  4\n          0\n");
-        dp_close_datapipe(&src);
+        std::string recs;
+        ASSERT_NO_FATAL_FAILURE(cluster_mem(f, "20240103  1\n20240205  2\n20240129  3\n20240210 -2\n", tmp / "dd.dat",
+                                            tmp / "d.fmt", &recs));
+        EXPECT_EQ(recs, "20240123  4\n          0\n");
     }
 }
 
@@ -475,14 +482,10 @@ TEST_F(DatapipeOps, ClusterHoldsMoreRecordsThanTheMinimumLengthSuggests)
     tmp.write("o.fmt", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE\n A          2 CHAR\n N          3 INT\n");
     FmtLines f({"=END_WITH_NEWLINE", "=MIN_RECORD_LENGTH 40", "=FORMAT", " SNAME LENGTH REPTYPE CL_BY_ CL_ACCUM",
                 " A          2 CHAR    BUCKET MIX", " N          3 INT            SUM"});
-    Msgs msgs;
-    DATAPIPE *src = open_mem(f, "a  1\nb  2\na  3\nc  4\nb  5\na  6\n", &msgs);
-    ASSERT_NE(src, nullptr) << msgs.last();
-    std::string out = tmp / "c.dat";
-    ASSERT_EQ(dp_cluster_datafile(src, out.c_str(), (tmp / "o.fmt").c_str(), 0), 0) << msgs.last();
+    std::string recs;
+    ASSERT_NO_FATAL_FAILURE(cluster_mem(f, "a  1\nb  2\na  3\nc  4\nb  5\na  6\n", tmp / "c.dat", tmp / "o.fmt", &recs));
     // BUCKET with CL_BUCKET blank (1): one bucket, no split; the sum of all six.
-    EXPECT_EQ(data_part(slurp(out)), "   21\n");
-    dp_close_datapipe(&src);
+    EXPECT_EQ(recs, "   21\n");
 }
 
 // ------------------------------------------------------------- all of them
