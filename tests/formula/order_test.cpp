@@ -43,12 +43,27 @@ OrderResult order_of(const char *text, int mode, Host *hp = nullptr)
     return r;
 }
 
+/* A formula with the order it has when the smaller order is preferred
+** (mode 4) and when the larger is (mode 8). */
+struct OrderRow {
+    const char *formula;
+    double smaller, larger;
+};
+
+template <size_t N> void expect_orders(const OrderRow (&rows)[N])
+{
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        OrderResult a = order_of(r.formula, 4), b = order_of(r.formula, 8);
+        EXPECT_EQ(a.err, "");
+        EXPECT_EQ(a.order, r.smaller);
+        EXPECT_EQ(b.order, r.larger);
+    }
+}
+
 TEST(Order, NodeOrders)
 {
-    struct Row {
-        const char *formula;
-        double smaller, larger; /* under mode 4 and under mode 8 */
-    } rows[] = {
+    const OrderRow rows[] = {
         {"5", 0, 0},
         {"0", U, U},
         {"B", 1, 1},
@@ -76,21 +91,12 @@ TEST(Order, NodeOrders)
         {"X := B * B", 2, 2},
         {"\"text\" + B", 0, 1},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.formula);
-        OrderResult a = order_of(r.formula, 4), b = order_of(r.formula, 8);
-        EXPECT_EQ(a.err, "");
-        EXPECT_EQ(a.order, r.smaller);
-        EXPECT_EQ(b.order, r.larger);
-    }
+    expect_orders(rows);
 }
 
 TEST(Order, BuiltinOrders)
 {
-    struct Row {
-        const char *formula;
-        double smaller, larger;
-    } rows[] = {
+    const OrderRow rows[] = {
         {"MIN(B, 1)", 0, 1},
         {"MAX(B, 0)", 1, 1}, /* an undetermined argument takes the order so far */
         {"MAX(0, B)", 1, 1},
@@ -112,13 +118,7 @@ TEST(Order, BuiltinOrders)
         {"ERRDIE(\"stop\")", 0, 0},
         {"STD(B, 1)", 0, 0},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.formula);
-        OrderResult a = order_of(r.formula, 4), b = order_of(r.formula, 8);
-        EXPECT_EQ(a.err, "");
-        EXPECT_EQ(a.order, r.smaller);
-        EXPECT_EQ(b.order, r.larger);
-    }
+    expect_orders(rows);
 }
 
 TEST(Order, ModesTheCallerSets)
