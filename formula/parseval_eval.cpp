@@ -320,28 +320,37 @@ EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNA
     return hdrp;
 }
 
-double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
-                      EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
+double eval_expr_null(EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
 {
-    if (!exprp) {
-        if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", "NULL expr");
-        /* The error callback's first argument is a formula handle, from
-        ** which the host's callback finds its host (parseval_ufcn_sysp).
-        ** There is no formula here, and the host pointer handed over in
-        ** its place would be read as one: the callback gets NULL, for
-        ** which parseval_ufcn_sysp answers NULL. */
-        if (errfcn) errfcn(nullptr, "NULL expr");
-        return errval;
-    }
-    EXPR_EVAL_CTX ctx;
-    EXPR_HEADER *hdrp = eval_expr_start(&ctx, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
+    if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", "NULL expr");
+    /* The error callback's first argument is a formula handle, from
+    ** which the host's callback finds its host (parseval_ufcn_sysp).
+    ** There is no formula here, and the host pointer handed over in
+    ** its place would be read as one: the callback gets NULL, for
+    ** which parseval_ufcn_sysp answers NULL. */
+    if (errfcn) errfcn(nullptr, "NULL expr");
+    return errval;
+}
+
+double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EVALUATOR evalp, char *errbuf,
+                     int errbuf_size, double errval)
+{
     double v = 0.0;
     const int failed = expr_trapped(hdrp, [&] {
-        if (!hdrp->expr_root) eval_expr_err(&ctx, "Bad symbol/number/func code");
-        v = eval_tkn(&ctx, hdrp->expr_root);
+        if (!hdrp->expr_root) eval_expr_err(ctxp, "Bad symbol/number/func code");
+        v = evalp(ctxp, hdrp->expr_root);
     });
     if (!failed) return v;
     if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", hdrp->expr_errmsg);
     if (!global_eval_expr_all_branches) expr_err_handler(exprp, hdrp);
     return errval;
+}
+
+double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
+                      EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
+{
+    if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
+    EXPR_EVAL_CTX ctx;
+    EXPR_HEADER *hdrp = eval_expr_start(&ctx, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
+    return eval_expr_run(&ctx, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
 }

@@ -125,6 +125,16 @@ inline double eval_tkn(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn,
                              int pass_expr, EXPR_ERRDIE_FCN errfcn);
 
+/* The two full evaluation entries (value and balance order) share these.
+** The answer to a NULL formula: "NULL expr" in errbuf and to the error
+** callback, and errval. */
+double eval_expr_null(EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval);
+/* Evaluates a started formula from its root with evalp inside the formula's
+** trap; on an error its message goes to errbuf and, unless every branch is
+** being evaluated, to the formula's error handler, and the result is errval. */
+double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EVALUATOR evalp, char *errbuf,
+                     int errbuf_size, double errval);
+
 /* The evaluator of call nodes (the built-in functions' file). */
 double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);
 

@@ -392,11 +392,7 @@ const EXPR_EVALUATOR *const bo_evaluators = kBoEvaluators.data();
 double EVAL_BO_eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
                               EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
 {
-    if (!exprp) {
-        if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", "NULL expr");
-        if (errfcn) errfcn(nullptr, "NULL expr");
-        return errval;
-    }
+    if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
     /* The caller's mode stays, always in order mode, preferring the smaller
     ** order unless the larger was asked for. */
     uint16_t mode = expr_hdr(exprp)->expr_flags | EXPR_MODE_ORDER;
@@ -404,15 +400,7 @@ double EVAL_BO_eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNA
     EXPR_EVAL_CTX ctx;
     EXPR_HEADER *hdrp = eval_expr_start(&ctx, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
     hdrp->expr_flags = mode;
-    double v = 0.0;
-    const int failed = expr_trapped(hdrp, [&] {
-        if (!hdrp->expr_root) eval_expr_err(&ctx, "Bad symbol/number/func code");
-        v = bo_eval_tkn(&ctx, hdrp->expr_root);
-    });
-    if (!failed) return v;
-    if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", hdrp->expr_errmsg);
-    if (!global_eval_expr_all_branches) expr_err_handler(exprp, hdrp);
-    return errval;
+    return eval_expr_run(&ctx, exprp, hdrp, bo_eval_tkn, errbuf, errbuf_size, errval);
 }
 
 /* ------------------------------------------------------------------ */
