@@ -29,7 +29,7 @@ need_packages() {
 }
 
 # The packages every build needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config liblz4-dev libgtest-dev libgmock-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config liblz4-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # Tests use these as independent references (lz4 frames, fixed clocks).
 TEST_PACKAGES=(lz4 faketime)
 
