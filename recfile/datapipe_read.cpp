@@ -168,6 +168,8 @@ DATACACHE *make_block(DATAPIPE *dpp, int64_t p, DATACACHE *pred)
     int64_t bs = dpp->datapipe_cache_blksize;
     if (bs < 1) return nullptr;
     int64_t start = pred ? pred->datacache_end : dpp->datapipe_data_start;
+    /* The distance from the block before is kept in 64 bits, so that files
+    ** of 2 GiB and more place their blocks where they belong. */
     if (p > start) start += ((p - start) / bs) * bs;
     DATACACHE *next = pred ? pred->datacache_next : dpp->datapipe_cache_head;
     int64_t size = bs;
