@@ -190,6 +190,17 @@ double binary_order(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
     }
 }
 
+/* Evaluates both operands of a binary node, left first; in write mode
+** they are written as "(left op right)". */
+void both_operands(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *lp, double *rp)
+{
+    put(ctxp, "(");
+    *lp = ev(ctxp, tknp->tkn_left);
+    put(ctxp, op_text(tknp->tkn_id));
+    *rp = ev(ctxp, tknp->tkn_right);
+    put(ctxp, ")");
+}
+
 /* '+' '-' '*' '/' '^' and the comparisons '<' '>' 'L' 'G' 'n'. */
 double bo_binary(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
@@ -203,11 +214,8 @@ double bo_binary(EXPR_EVAL_CTX *ctxp, TKN *tknp)
         if (id == '-') put(ctxp, ")");
         return id == '-' ? -v : v;
     }
-    put(ctxp, "(");
-    const double l = ev(ctxp, tknp->tkn_left);
-    put(ctxp, op_text(id));
-    const double r = ev(ctxp, tknp->tkn_right);
-    put(ctxp, ")");
+    double l, r;
+    both_operands(ctxp, tknp, &l, &r);
     if (order_mode(ctxp)) return binary_order(ctxp, id, l, r);
     return expr_binop(ctxp, id, l, r);
 }
@@ -219,11 +227,8 @@ double bo_logical(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     if (order_mode(ctxp)) return 0;
     const char id = tknp->tkn_id;
     if (id == 'e' || write_mode(ctxp)) {
-        put(ctxp, "(");
-        const double l = ev(ctxp, tknp->tkn_left);
-        put(ctxp, op_text(id));
-        const double r = ev(ctxp, tknp->tkn_right);
-        put(ctxp, ")");
+        double l, r;
+        both_operands(ctxp, tknp, &l, &r);
         if (id == 'e') return expr_binop(ctxp, 'e', l, r);
         return id == '&' ? (l != 0 && r != 0) : (l != 0 || r != 0);
     }
