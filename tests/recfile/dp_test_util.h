@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "recfile/datapipe.h"
+#include "support/fileio.h"
 
 namespace dptest {
 
@@ -82,14 +81,7 @@ inline DATAPIPE *open_hdr(const std::string &path, Msgs *msgs)
     return dp_open_datapipe(path.c_str(), DP_DATA_READ, path.c_str(), DP_FMT_IN_DATA, collect, msgs);
 }
 
-// The whole content of a file (empty when it cannot be read).
-inline std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::slurp;
 
 // The records of a written file: everything after its "=END" line (which
 // the header writer ends with a blank).

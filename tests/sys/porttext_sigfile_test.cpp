@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fileio.h"
 #include "support/tempdir.h"
 #include "sys/porttext_path.h"
 #include "sys/porttext_sig.h"
@@ -21,11 +22,7 @@ const std::string kSigDir = std::string(TEST_DATA_DIR) + "/sig/";
 // tests/data/sig/signed.txt: control line on line 2, signature by python.
 constexpr uint64_t kSignedTxtSignature = 2882307377u;
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::slurp;
 
 std::vector<std::string> lines_of(const std::string &text)
 {

@@ -61,14 +61,6 @@ inline std::string ctrl_line(uint32_t sig)
 /* A text behind its own control line carrying its right signature. */
 inline std::string signed_text(const std::string &body) { return ctrl_line(signature_of(body, 0)) + body; }
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Db {
 public:
     Db()

@@ -18,13 +18,14 @@
 #include "engine/api/qelmsubs.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
+#include "support/fileio.h"
 #include "sys/commutil_mem.h"
 #include "tool/vaultchk_db.h"
 
 namespace {
 
 using vltchk_test::Db;
-using vltchk_test::read_file;
+using testsupport::slurp;
 using vltchk_test::row;
 
 #ifndef VAULTCHK_BIN
@@ -71,8 +72,8 @@ Result run_tool(const std::vector<std::string> &args, const std::string &dir)
     cmd += " >" + shell_quote(out) + " 2>" + shell_quote(err);
     int st = system(cmd.c_str());
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.out = slurp(out);
+    r.err = slurp(err);
     std::remove(out.c_str());
     std::remove(err.c_str());
     std::string cur;
@@ -103,7 +104,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return run_tool(args, db_.root());
     }
-    std::string report() const { return read_file(db_.root() + "/vaultchk.rpt"); }
+    std::string report() const { return slurp(db_.root() + "/vaultchk.rpt"); }
     std::vector<std::string> rows() const { return Db::rows_of(report()); }
 
     Db db_;
@@ -203,7 +204,7 @@ TEST_F(Tool, EveryErrorType)
     EXPECT_TRUE(r.mentions("\nNumber of missing or outdated files or files to be removed: 6\n"));
     EXPECT_TRUE(r.has(">>> Adding three more lines to the stat file"));
     EXPECT_TRUE(r.has("Wrote status file " + db_.root() + "/vaultchk.txt"));
-    const std::string stat = read_file(db_.root() + "/vaultchk.txt");
+    const std::string stat = slurp(db_.root() + "/vaultchk.txt");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(stat, m,
                                  std::regex("version=1\\.26, build date = [^\n]+\nremove_file_cnt=1\nerr_file_cnt=6 "
@@ -478,7 +479,7 @@ TEST_F(Tool, CheckFailuresAreReportedWithExitCode99)
         EXPECT_EQ(r.code, 99) << r.out;
         EXPECT_TRUE(r.has(">>> Return code from running qelm_vltchk_check(): " + std::to_string(c.rc))) << r.out;
         EXPECT_TRUE(r.has(c.console)) << r.out;
-        const std::string s = read_file(stat);
+        const std::string s = slurp(stat);
         EXPECT_TRUE(std::regex_match(s, std::regex("version=1\\.26, build date = [^\n]+\n" +
                                                    std::regex_replace(c.stat_line, std::regex("[.()]"), "\\$&") + "\n")))
             << s;
@@ -533,7 +534,7 @@ TEST_F(Tool, MalformedRecords)
             EXPECT_TRUE(r.mentions("\nBad field format:: (empty):: in " + qa + "  \n")) << r.out;
         else
             EXPECT_TRUE(r.mentions("\nBad field format:: " + c.message + " :: in " + qa + "  \n")) << r.out;
-        EXPECT_EQ(names_types(Db::rows_of(read_file(db.root() + "/vaultchk.rpt"))),
+        EXPECT_EQ(names_types(Db::rows_of(slurp(db.root() + "/vaultchk.rpt"))),
                   (NT{{"cmo_cdi/FIRST.CDI", "MISSING"}}));
         k++;
     }
@@ -556,7 +557,7 @@ TEST_F(Tool, OtherListAndReportNames)
     Result r = check({"-qa_path", db_.cdu(), "-qa_fn", "MBSSTAT.QA", "-rpt_fn", "pools.rpt"});
     EXPECT_EQ(r.code, 99);
     EXPECT_TRUE(r.has("Wrote report file named pools.rpt in subdir=" + db_.root()));
-    EXPECT_EQ(names_types(Db::rows_of(read_file(db_.root() + "/pools.rpt"))),
+    EXPECT_EQ(names_types(Db::rows_of(slurp(db_.root() + "/pools.rpt"))),
               (NT{{"cmo_cdu/mbspools/2019/P.DAT", "MISSING"}}));
 }
 
@@ -718,7 +719,7 @@ TEST_F(Tool, AllocationFailuresNeverCheckAnotherList)
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st));
         const int code = WEXITSTATUS(st);
-        const std::string console = read_file(out);
+        const std::string console = slurp(out);
         EXPECT_TRUE(code == 42 || code == -QELMVLTCHK_NO_QAFILE || code == -QELMVLTCHK_BAD_QAFILE || code == 50)
             << "exit code " << code << "\n" << console;
         if (code == -QELMVLTCHK_NO_QAFILE) {
