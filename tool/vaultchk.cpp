@@ -10,6 +10,7 @@
 */
 #include <strings.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -204,7 +205,14 @@ void parse_args(VAULTCHK_ARGS *ap, int argc, char **argv)
             set_text(field, op->width, value, op->name);
             printf(op->echo, field);
         } else {
-            long n = strtol(value, nullptr, 10);
+            /* A value that is not a whole number would read as 0 and
+            ** switch a check off: refuse it. */
+            char *end = nullptr;
+            long n = strtol(value, &end, 10);
+            if (end == value || *end != '\0' || isspace((unsigned char)value[0])) {
+                printf("ERROR: the value after -%s is not a whole number, value=%s\n", op->name, value);
+                usage_hint_exit();
+            }
             int v = n > 2147483647L ? 2147483647 : (n < -2147483647L - 1 ? -2147483647 - 1 : (int)n);
             memcpy(field, &v, sizeof v);
             printf(op->echo, v);

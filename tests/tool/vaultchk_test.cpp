@@ -278,14 +278,13 @@ TEST_F(Tool, SizeCheck)
     } rows_[] = {
         {"1", {{"cmo_cdi/DEAL.CDI", "SIZE"}}},
         {"0", {}},
-        {"abc", {}}, /* no leading digits: 0 */
         {"7", {{"cmo_cdi/DEAL.CDI", "SIZE"}}},
     };
     for (auto &c : rows_) {
         SCOPED_TRACE(c.value);
         Result r = check({"-check_size", c.value});
         EXPECT_EQ(r.code, 99);
-        EXPECT_TRUE(r.has(std::string("arg: check_size=") + (c.value[0] == 'a' ? "0" : c.value)));
+        EXPECT_TRUE(r.has(std::string("arg: check_size=") + c.value));
         EXPECT_EQ(names_types(rows()), c.want);
     }
 }
@@ -589,6 +588,17 @@ TEST_F(ToolCmdLine, BadCommandLinesExitWith2)
          "ERROR: the value after -qa_fn is longer than 31 characters", ""},
         {"report name too long", {"-cdi_path", "/x", "-cdu_path", "/x", "-rpt_fn", long32},
          "ERROR: the value after -rpt_fn is longer than 31 characters", ""},
+        /* A number that does not read whole would switch its check off. */
+        {"size not a number", {"-cdi_path", "/x", "-cdu_path", "/x", "-check_size", "abc"},
+         "ERROR: the value after -check_size is not a whole number, value=abc", ""},
+        {"signature trailing text", {"-cdi_path", "/x", "-cdu_path", "/x", "-check_signature", "1x"},
+         "ERROR: the value after -check_signature is not a whole number, value=1x", ""},
+        {"time empty", {"-cdi_path", "/x", "-cdu_path", "/x", "-check_exact_time", ""},
+         "ERROR: the value after -check_exact_time is not a whole number, value=", ""},
+        {"months fraction", {"-cdi_path", "/x", "-cdu_path", "/x", "-check_n_months_back", "1.5"},
+         "ERROR: the value after -check_n_months_back is not a whole number, value=1.5", ""},
+        {"months sign only", {"-cdi_path", "/x", "-cdu_path", "/x", "-check_n_months_back", "-"},
+         "ERROR: the value after -check_n_months_back is not a whole number, value=-", ""},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
