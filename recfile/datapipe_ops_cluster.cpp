@@ -445,8 +445,9 @@ int dp_cluster_datafile(DATAPIPE *srcp, const char *out_fname, const char *out_f
         if (n > 0) {
             st.items.reserve((size_t)n);
             for (ClRec &r : st.recs) st.items.push_back(&r);
-            st.starts = (int64_t *)dp_malloc(srcp, (int64_t)sizeof(int64_t));
-            st.starts_size = (int64_t)sizeof(int64_t);
+            /* Room for one start per item, as the refinement expects. */
+            st.starts_size = (n + 1) * (int64_t)sizeof(int64_t);
+            st.starts = (int64_t *)dp_malloc(srcp, st.starts_size);
             st.starts[0] = 0;
             st.nclusters = 1;
             for (int i = 0; i < srcp->datapipe_n_fields; i++) cl_refine_field(st, i);

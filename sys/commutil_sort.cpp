@@ -457,7 +457,8 @@ int64_t norvasys_cluster_new_dim(void **items, int64_t n_items, int64_t **cluste
         throw;
     }
 
-    norvasys_free(*cluster_startspp, n_clusters * (int64_t)sizeof(int64_t), sysp, nullptr);
+    /* The old array has room for one start per item (see the header). */
+    norvasys_free(*cluster_startspp, (n_items + 1) * (int64_t)sizeof(int64_t), sysp, nullptr);
     *cluster_startspp = new_starts;
     if (max_groupsp) *max_groupsp = last_groups;
     if (tolp) *tolp = last_tol;

@@ -68,8 +68,9 @@ int64_t cluster_d_to_n(int64_t m, void *const *items, int64_t key_offset, int ke
                        double tol);
 
 /* Splits every cluster of more than one item along one key. cluster_startspp:
-** address of the array of n_clusters ascending cluster starts, replaced by
-** the new starts. max_groupsp, tolp: read for every cluster; on return the
+** address of an array of n_items + 1 entries (room for one start per item)
+** holding n_clusters ascending cluster starts; it is freed with that size
+** and replaced by a new array of the same size holding the new starts. max_groupsp, tolp: read for every cluster; on return the
 ** group count and the tolerance of the last cluster split (tolerance 0 when
 ** none was). bounds: NULL or an ascending array of at least *max_groupsp
 ** doubles. precision 0 means 0.01. Returns the new number of clusters. */

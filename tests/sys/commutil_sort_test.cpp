@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,11 +201,50 @@ struct Rec {
 
 const int64_t kOffD = offsetof(Rec, d);
 
+/* A memory hook that keeps the size of every block it made and records a
+** release whose size differs from the size the block was made with. */
+struct SizeCheckingHook {
+    std::map<void *, int64_t> live;
+    std::vector<std::string> faults;
+    NORVASYS_MEMHOOK hook{};
+    NORVASYS sys{};
+    SizeCheckingHook()
+    {
+        hook.norvasys_memhook_fcn = [](void *ctx, void *oldp, int64_t old_size, int64_t new_size, int zero) -> void * {
+            SizeCheckingHook *h = static_cast<SizeCheckingHook *>(ctx);
+            if (oldp) {
+                auto it = h->live.find(oldp);
+                if (it == h->live.end())
+                    h->faults.push_back("unknown block released");
+                else if (it->second != old_size)
+                    h->faults.push_back("block of " + std::to_string(it->second) + " bytes released as " +
+                                        std::to_string(old_size));
+                if (it != h->live.end()) h->live.erase(it);
+            }
+            if (new_size <= 0) {
+                free(oldp);
+                return nullptr;
+            }
+            void *p = zero ? calloc(1, (size_t)new_size) : malloc((size_t)new_size);
+            if (p && oldp) memcpy(p, oldp, (size_t)std::min(old_size, new_size));
+            if (oldp) free(oldp);
+            if (p) h->live[p] = new_size;
+            return p;
+        };
+        hook.norvasys_memhook_ctx = this;
+        sys.norvasys_memhookp = &hook;
+    }
+};
+
 struct Clusters {
     std::vector<Rec> recs;
     std::vector<void *> ptrs;
+    SizeCheckingHook mem;
     int64_t *starts = nullptr;
     int64_t n = 0;
+
+    /* The starts array has room for one start per item. */
+    int64_t starts_bytes() const { return ((int64_t)recs.size() + 1) * (int64_t)sizeof(int64_t); }
 
     explicit Clusters(const std::vector<double> &keys, std::vector<int64_t> st = {0})
     {
@@ -218,15 +258,20 @@ struct Clusters {
         }
         for (auto &r : recs) ptrs.push_back(&r);
         n = (int64_t)st.size();
-        starts = (int64_t *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(int64_t), nullptr, nullptr);
+        starts = (int64_t *)norvasys_sizemalloc_exact(starts_bytes(), &mem.sys, nullptr);
         for (int64_t k = 0; k < n; k++) starts[k] = st[(size_t)k];
     }
-    ~Clusters() { norvasys_free(starts, n * (int64_t)sizeof(int64_t), nullptr, nullptr); }
+    ~Clusters()
+    {
+        norvasys_free(starts, starts_bytes(), &mem.sys, nullptr);
+        EXPECT_EQ(mem.faults, std::vector<std::string>{});
+        EXPECT_TRUE(mem.live.empty()) << mem.live.size() << " blocks left";
+    }
 
     int64_t run(int64_t off, int type, int *g, double *tol, const double *bounds, int stable, double prec)
     {
         n = norvasys_cluster_new_dim(ptrs.data(), (int64_t)ptrs.size(), &starts, n, off, type, g, tol, bounds, stable,
-                                     nullptr, prec);
+                                     &mem.sys, prec);
         return n;
     }
 
