@@ -569,7 +569,10 @@ double truncdbl(int decimals, double value)
 int norvasys_enuf_args(int index, int argc, char *const *argv, const char *optname, NORVASYS *sysp,
                        NORVASYS_ERRFCN errfcn)
 {
-    if (argv && index >= 0 && index < argc && argv[index] && argv[index][0] != '/') return 0;
+    /* A missing value shows as the next option word ('-' and a letter); an
+    ** absolute path or a negative number is a value. */
+    const char *v = argv && index >= 0 && index < argc ? argv[index] : nullptr;
+    if (v && !(v[0] == '-' && isalpha((unsigned char)v[1]))) return 0;
     char msg[600];
     snprintf(msg, sizeof msg, "\n\nERROR: %s not followed by required parameter\n\n", optname ? optname : "");
     norvasys_errdie(msg, sysp, errfcn);

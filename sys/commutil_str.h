@@ -115,8 +115,9 @@ int float_decimals(int min, int max, double value);
 double truncdbl(int decimals, double value);
 
 /* ---- Argument checks of command-line style readers ---- */
-/* 0 when argv[index] exists and does not begin with '/'; otherwise reports
-** and returns 1 (when the error path returns). */
+/* 0 when argv[index] exists and is not an option word ('-' and a letter:
+** absolute paths and negative numbers are values); otherwise reports and
+** returns 1 (when the error path returns). */
 int norvasys_enuf_args(int index, int argc, char *const *argv, const char *optname, NORVASYS *sysp,
                        NORVASYS_ERRFCN errfcn);
 void norvasys_arg_errexit(const char *msg, char *const *argv, int index, NORVASYS *sysp, NORVASYS_ERRFCN errfcn);

@@ -350,11 +350,20 @@ TEST(StrArgs, MissingParameterAndArgumentError)
 {
     char a0[] = "vaultchk", a1[] = "-cdi_path", a2[] = "/abs", a3[] = "rel";
     char *argv[] = {a0, a1, a2, a3, nullptr};
-    gLastMsg.clear();
-    EXPECT_EQ(norvasys_enuf_args(3, 4, argv, "-rpt_path", nullptr, record_errfcn), 0);
-    EXPECT_EQ(gLastMsg, "");
-    EXPECT_EQ(norvasys_enuf_args(2, 4, argv, "-cdi_path", nullptr, record_errfcn), 1);
-    EXPECT_EQ(gLastMsg, "\n\nERROR: -cdi_path not followed by required parameter\n\n");
+    /* Values: an absolute path, a relative one, a negative number, a lone
+    ** dash; the next option word is a missing value. */
+    char v0[] = "/home/norva/cmo_cdi", v1[] = "rel", v2[] = "-2", v3[] = "-", v4[] = "-cdu_path";
+    struct {
+        char *arg;
+        int want;
+    } rows[] = {{v0, 0}, {v1, 0}, {v2, 0}, {v3, 0}, {v4, 1}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.arg);
+        char *args[] = {a0, a1, r.arg, nullptr};
+        gLastMsg.clear();
+        EXPECT_EQ(norvasys_enuf_args(2, 3, args, "-cdi_path", nullptr, record_errfcn), r.want);
+        EXPECT_EQ(gLastMsg, r.want ? "\n\nERROR: -cdi_path not followed by required parameter\n\n" : "");
+    }
     gLastMsg.clear();
     EXPECT_EQ(norvasys_enuf_args(4, 4, argv, "-qa_fn", nullptr, record_errfcn), 1);
     EXPECT_EQ(gLastMsg, "\n\nERROR: -qa_fn not followed by required parameter\n\n");
