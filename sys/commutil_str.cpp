@@ -224,18 +224,18 @@ void propcasestr(char *text)
     }
 }
 
-void upcasecpy(char *dst, const char *src)
+void upcasecpy(char *dst, size_t dstcap, const char *src)
 {
-    if (!src || !dst) return;
+    if (!src || !dst || dstcap == 0) return;
     size_t i = 0;
-    for (; src[i]; i++) dst[i] = (char)toupper(uc(src[i]));
+    for (; src[i] && i + 1 < dstcap; i++) dst[i] = (char)toupper(uc(src[i]));
     dst[i] = '\0';
 }
 
-char *norva_strcpy(char *dst, const char *src)
+char *norva_strcpy(char *dst, size_t dstcap, const char *src)
 {
-    if (!dst || !src) return dst;
-    size_t n = strlen(src);
+    if (!dst || !src || dstcap == 0) return dst;
+    size_t n = strnlen(src, dstcap - 1);
     memmove(dst, src, n);
     dst[n] = '\0';
     return dst;
@@ -311,10 +311,11 @@ void str_strip_substr(char *text, const char *const *list)
     }
 }
 
-int blank_string(char *text, int n)
+int blank_string(char *text, size_t cap, int n)
 {
-    if (!text) return 0;
+    if (!text || cap == 0) return 0;
     if (n < 0) n = 0;
+    if ((size_t)n > cap - 1) n = (int)(cap - 1);
     memset(text, ' ', (size_t)n);
     text[n] = '\0';
     return n;

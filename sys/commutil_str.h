@@ -61,10 +61,10 @@ void upcasestr(char *text);
 int upcasestr_len(char *text);
 void locasestr(char *text);
 void propcasestr(char *text);
-/* dst must hold strlen(src) + 1 bytes */
-void upcasecpy(char *dst, const char *src);
-/* overlap-safe; dst must hold strlen(src) + 1 bytes */
-char *norva_strcpy(char *dst, const char *src);
+/* Copies into dst of dstcap bytes, cut to fit with its terminator kept
+** (dstcap 0: nothing written). norva_strcpy is overlap-safe. */
+void upcasecpy(char *dst, size_t dstcap, const char *src);
+char *norva_strcpy(char *dst, size_t dstcap, const char *src);
 void truncstr(char *text);
 int truncstr_len(char *text, int n);
 char *ltrncstr(char *text);
@@ -73,8 +73,9 @@ void str_collapse(char *text);
 void str_compress(char *text);
 void str_strip(char *text, const char *set);
 void str_strip_substr(char *text, const char *const *list);
-/* text must hold n + 1 bytes */
-int blank_string(char *text, int n);
+/* n blanks and a terminator into text of cap bytes, cut to cap - 1 blanks;
+** returns the number of blanks written. */
+int blank_string(char *text, size_t cap, int n);
 char *truncstr_fn2path(char *path);
 void trim_float_decimals(char *numtext, int n);
 void trim_float_decimals_limited(char *numtext, int n, int max);

@@ -158,16 +158,26 @@ TEST(StrEdit, CaseTrimAndCompress)
     EXPECT_EQ(ltrncstr(lead), lead + 3);
 
     char dst[8] = "keep";
-    upcasecpy(dst, nullptr);
+    upcasecpy(dst, sizeof dst, nullptr);
     EXPECT_STREQ(dst, "keep");
-    upcasecpy(dst, "cdu");
+    upcasecpy(dst, sizeof dst, "cdu");
     EXPECT_STREQ(dst, "CDU");
-    upcasecpy(dst, "");
+    upcasecpy(dst, sizeof dst, "");
     EXPECT_STREQ(dst, "");
+    // Overlong texts are cut to the capacity, terminator kept; the byte
+    // past the capacity stays untouched.
+    char guard[6] = "#####";
+    upcasecpy(guard, 4, "cmo_cdu");
+    EXPECT_EQ(std::string(guard, 6), std::string("CMO\0#\0", 6));
+    upcasecpy(guard, 0, "x");
+    EXPECT_EQ(guard[0], 'C');
 
     char ov[] = "abcdef";
-    norva_strcpy(ov, ov + 2); // overlapping copy
+    norva_strcpy(ov, sizeof ov, ov + 2); // overlapping copy
     EXPECT_STREQ(ov, "cdef");
+    char cut[6] = "#####";
+    norva_strcpy(cut, 3, "deal");
+    EXPECT_EQ(std::string(cut, 6), std::string("de\0##\0", 6));
 }
 
 TEST(StrEdit, StripBlankPathAndDigits)
@@ -182,12 +192,15 @@ TEST(StrEdit, StripBlankPathAndDigits)
     str_strip_substr(t, subs);
     EXPECT_STREQ(t, "xy");
 
-    char b[8];
-    EXPECT_EQ(blank_string(b, 3), 3);
+    char b[8] = "#######";
+    EXPECT_EQ(blank_string(b, sizeof b, 3), 3);
     EXPECT_STREQ(b, "   ");
-    EXPECT_EQ(blank_string(b, -2), 0);
+    EXPECT_EQ(blank_string(b, sizeof b, -2), 0);
     EXPECT_STREQ(b, "");
-    EXPECT_EQ(blank_string(nullptr, 3), 0);
+    EXPECT_EQ(blank_string(nullptr, 8, 3), 0);
+    char bc[6] = "#####";
+    EXPECT_EQ(blank_string(bc, 4, 10), 3); // cut to the capacity
+    EXPECT_EQ(std::string(bc, 6), std::string("   \0#\0", 6));
 
     char p1[] = "/data/cdu/deal.CDU";
     char *sep = truncstr_fn2path(p1);
