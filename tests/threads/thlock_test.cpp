@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -28,8 +29,31 @@ protected:
     THLOCK lock_{}; /* zero-filled, as inside its owner's record */
 };
 
-/* Lets a thread run into a blocking call before the test goes on. */
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+/* The scheduler state of a thread of this process ('S' asleep in a wait,
+** 'R' running), or 0 when it cannot be read. */
+char thread_state(pid_t tid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+    FILE *fp = fopen(path, "r");
+    if (!fp) return 0;
+    char buf[512] = "";
+    size_t n = fread(buf, 1, sizeof buf - 1, fp);
+    fclose(fp);
+    buf[n] = '\0';
+    const char *close = strrchr(buf, ')'); /* "tid (name) S ..." */
+    return close && close[1] == ' ' ? close[2] : 0;
+}
+
+/* The handshake with a worker that is to block in the lock: returns once
+** the worker sleeps in its wait (it publishes its thread id first), or has
+** come out of the call that should block (done), whichever comes first. No
+** timing is assumed, so a slow machine tests the same thing as a fast one. */
+void wait_until_blocked(const std::atomic<pid_t> &tid, const std::atomic<bool> &done)
+{
+    while (tid.load() == 0) std::this_thread::yield();
+    while (!done.load() && thread_state(tid.load()) != 'S') std::this_thread::yield();
+}
 
 TEST_F(ThlockTest, OwnerReentersAndCounts)
 {
@@ -69,9 +93,11 @@ TEST_F(ThlockTest, OtherThreadGetsBusyOrWaits)
     pthread_t worker_id{};
     int count_seen = -1;
     bool owner_is_worker = false;
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
         worker_id = pthread_self();
         nowait = norvasys_get_thlock(&lock_, 0, pthread_self());
+        tid = gettid();
         waited = norvasys_get_thlock(&lock_, 1, pthread_self());
         got = true;
         count_seen = count_of(lock_);
@@ -80,10 +106,10 @@ TEST_F(ThlockTest, OtherThreadGetsBusyOrWaits)
     });
     while (nowait == -2) std::this_thread::yield();
     EXPECT_EQ(nowait, 0);
-    settle();
+    wait_until_blocked(tid, got);
     EXPECT_FALSE(got) << "taken while held";
     NORVA_RELEASE_THLOCK_QA(nullptr, &lock_);
-    settle();
+    wait_until_blocked(tid, got);
     EXPECT_FALSE(got) << "taken while the count was 1";
     NORVA_RELEASE_THLOCK_QA(nullptr, &lock_);
     t.join();
@@ -103,14 +129,16 @@ TEST_F(ThlockTest, OwnerZeroNeverReenters)
     std::atomic<bool> got{false};
     std::atomic<int> reenter{-2};
     int count_seen = -1;
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
+        tid = gettid();
         EXPECT_EQ(norvasys_get_thlock(&lock_, 1, 0), 1);
         got = true;
         count_seen = count_of(lock_);
         reenter = norvasys_get_thlock(&lock_, 0, 0);
         NORVA_RELEASE_THLOCK_QA(nullptr, &lock_);
     });
-    settle();
+    wait_until_blocked(tid, got);
     EXPECT_FALSE(got);
     NORVA_RELEASE_THLOCK_QA(nullptr, &lock_);
     t.join();
