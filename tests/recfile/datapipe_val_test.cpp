@@ -85,8 +85,11 @@ TEST_F(DatapipeVal, EveryRepresentationTypeReadsItsText)
         {"MMYYYY", 6, 0, "052019", LONG, 20190501, nullptr},
         // Numbers whose date does not fit 64 bits are NA (found by the fuzzer:
         // converting them overflowed); a long number that fits converts as
-        // its layout says: 12345678901 is no pivot year, so 1900 + it, month
-        // 23, day 1 (python3 with unbounded integers).
+        // its layout says. YYMM by hand: year = v / 100 = 12345678901,
+        // month = v mod 100 = 23, day 1; the year is not below 71, so the
+        // century is 19 and YYYY = 1900 + 12345678901 = 12345680801; no field
+        // is checked for range, so the date is YYYY x 10000 + MM x 100 + DD
+        // = 123456808010000 + 2300 + 1 = 123456808012301.
         {"YYYYMM", 19, 0, "9223372036854775807", LONG, DP_NA_LONG, nullptr},
         {"XLJULIAN", 20, 0, "-9223372036854775808", LONG, DP_NA_LONG, nullptr},
         {"JULIAN", 19, 0, "9223372036854775807", LONG, DP_NA_LONG, nullptr},
