@@ -699,6 +699,10 @@ int keyword_line(FmtReader &r, int kw, const char *kwname, const char *cur)
     case KW_DB_SELECT: db_keyword(r, kw, kwname, rest_of_line(cur)); break;
     case KW_FORMAT: read_column_header(r); break;
     case KW_SORT_FIELD:
+        /* A later line replaces what an earlier one said: a file is in
+        ** the order of its last sort, not of every sort it went through. */
+        for (int i = 0; i < dpp->datapipe_n_fields; i++) dpp->datapipe_fldfmts[i].datafldfmt_is_sorted = 0;
+        dpp->datapipe_sort_fldno = -1;
         while (dp_pars_word_upcase(dpp, &cur, r.word, sizeof r.word) > 0) {
             int k = defined_field(r, r.word);
             dpp->datapipe_fldfmts[k].datafldfmt_is_sorted = 1;

@@ -342,13 +342,15 @@ void dp_write_fmt_info(DATAPIPE *dpp, FILE *fp, DPFMTINFO *dhp, const char *fnam
     if (dpp->datapipe_var_reclen_fldno >= 0) w.keyword("=VAR_RECLEN_FIELD", fname_of(dpp->datapipe_var_reclen_fldno));
     if (dpp->datapipe_subsetno_fldno >= 0) w.keyword("=SUBSETNO_FIELD", fname_of(dpp->datapipe_subsetno_fldno));
 
-    /* 11. Sorted fields, the sort field last so that it is the sort field
-    ** again when read back. */
+    /* 11. Sorted fields on one line (a later line would replace the
+    ** marks of an earlier one), the sort field last so that it is the sort
+    ** field again when read back. */
     if (dpp->datapipe_sort_fldno >= 0) {
+        std::string names;
         for (int i = 0; i < nf; i++)
             if (i != dpp->datapipe_sort_fldno && dpp->datapipe_fldfmts[i].datafldfmt_is_sorted)
-                w.keyword("=SORT_FIELD", fname_of(i));
-        w.keyword("=SORT_FIELD", fname_of(dpp->datapipe_sort_fldno));
+                names += std::string(fname_of(i)) + " ";
+        w.keyword("=SORT_FIELD", names + fname_of(dpp->datapipe_sort_fldno));
     }
 
     /* 12. The data key. */

@@ -108,7 +108,8 @@ void sort_put(DATAPIPE *srcp, FILE *fp, const char *out_fname, std::string bytes
 }
 
 /*
-** Writes the source's header with "=SORT_FIELD" before "=END". Lines are
+** Writes the source's header with "=SORT_FIELD" before "=END" in place of
+** the source's own "=SORT_FIELD" lines. Lines are
 ** written without trailing blanks. Lines after "=FMT_ENCRYKEY" are read
 ** through that key and written through it at their new positions; the
 ** bytes between the "=END" line and the data start (a header-name line)
@@ -134,6 +135,8 @@ void sort_write_header(DATAPIPE *srcp, FILE *fp, const char *out_fname, const ch
         }
         at = end;
         std::string w = first_word_upper(trimmed);
+        /* The copy is in the order of the new sort field alone. */
+        if (w == "=SORT_FIELD") continue;
         if (w == "=END") {
             sort_put(srcp, fp, out_fname, std::string("=SORT_FIELD ") + sort_name + "\n", fE, posp);
             ended = true;

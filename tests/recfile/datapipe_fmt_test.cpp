@@ -87,7 +87,7 @@ TEST_F(DatapipeFmt, KeywordsAndSettings)
     EXPECT_STREQ(dpp->datapipe_header_comments->strv_v[1], "!second");
     ASSERT_EQ(dpp->datapipe_n_fields, 3);
     EXPECT_EQ(dpp->datapipe_sort_fldno, 2); // the last one named
-    EXPECT_EQ(dpp->datapipe_fldfmts[0].datafldfmt_is_sorted, 1);
+    EXPECT_EQ(dpp->datapipe_fldfmts[0].datafldfmt_is_sorted, 0); // replaced by the later line
     EXPECT_EQ(dpp->datapipe_fldfmts[1].datafldfmt_is_sorted, 1);
     EXPECT_EQ(dpp->datapipe_n_index_flds, 2);
     EXPECT_EQ(dpp->datapipe_index_fldnos[0], 0);

@@ -156,6 +156,74 @@ TEST_F(DatapipeOps, SortOfAScrambledFileScramblesAtTheNewPositions)
     dp_close_datapipe(&back);
 }
 
+TEST_F(DatapipeOps, SortedCopyNamesOnlyItsNewSortField)
+{
+    // A file sorted on ID, sorted again on KEY: ID is no longer in order in
+    // the copy, so a key seek on ID must scan, not bisect.
+    TempDir tmp;
+    std::string dat = tmp / "id.dat";
+    tmp.write("id.dat", "=END_WITH_NEWLINE\n=FORMAT\n SNAME LENGTH REPTYPE\n ID         4 CHAR\n KEY        3 INT\n"
+                    "=SORT_FIELD ID\n=END\n"
+                    "A001 50\nA002 10\nA003 40\nA004 20\nA005 30\n");
+    Msgs msgs;
+    DATAPIPE *src = open_hdr(dat, &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    EXPECT_EQ(src->datapipe_fldfmts[0].datafldfmt_is_sorted, 1);
+    std::string out = tmp / "key.dat";
+    ASSERT_EQ(dp_sort_datafile(src, out.c_str(), 1), 0) << msgs.last();
+    dp_close_datapipe(&src);
+    const std::string text = slurp(out);
+    EXPECT_EQ(text.find("=SORT_FIELD ID"), std::string::npos) << text;
+    EXPECT_NE(text.find("=SORT_FIELD KEY\n=END\n"), std::string::npos) << text;
+
+    DATAPIPE *back = open_hdr(out, &msgs);
+    ASSERT_NE(back, nullptr) << msgs.last();
+    EXPECT_EQ(back->datapipe_sort_fldno, 1);
+    EXPECT_EQ(back->datapipe_fldfmts[0].datafldfmt_is_sorted, 0);
+    for (const char *id : {"A001", "A002", "A003", "A004", "A005"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(dp_seek_datapipe(back, 0, 0), 0);
+        dp_set_strval(back, 0, id);
+        ASSERT_EQ(dp_seek_datapipe(back, 4, 0), 0) << msgs.last();
+        ASSERT_EQ(dp_read_datapipe(back), DP_READ_OK);
+        EXPECT_EQ(str_of(back, 0), id);
+    }
+    dp_close_datapipe(&back);
+}
+
+TEST_F(DatapipeOps, LaterSortFieldLineReplacesEarlierMarks)
+{
+    // Each "=SORT_FIELD" line says the whole order; words of one line all
+    // count, the last being the sort field.
+    struct {
+        std::vector<std::string> lines;
+        int sorted[3];
+        int sort_fldno;
+    } rows[] = {
+        {{"=SORT_FIELD A"}, {1, 0, 0}, 0},
+        {{"=SORT_FIELD A", "=SORT_FIELD C"}, {0, 0, 1}, 2},
+        {{"=SORT_FIELD A B"}, {1, 1, 0}, 1},
+        {{"=SORT_FIELD A B", "=SORT_FIELD C A"}, {1, 0, 1}, 0},
+    };
+    for (auto &r : rows) {
+        std::vector<std::string> fmt = {"=FORMAT", " SNAME LENGTH REPTYPE", " A          1 CHAR", " B          1 CHAR",
+                                        " C          1 CHAR"};
+        std::string trace;
+        for (auto &l : r.lines) {
+            fmt.push_back(l);
+            trace += l + "; ";
+        }
+        SCOPED_TRACE(trace);
+        Msgs msgs;
+        FmtLines f(fmt);
+        DATAPIPE *dpp = open_mem(f, "abc", &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        for (int i = 0; i < 3; i++) EXPECT_EQ(dpp->datapipe_fldfmts[i].datafldfmt_is_sorted, r.sorted[i]) << i;
+        EXPECT_EQ(dpp->datapipe_sort_fldno, r.sort_fldno);
+        dp_close_datapipe(&dpp);
+    }
+}
+
 // ------------------------------------------------------------------ merge
 
 TEST_F(DatapipeOps, MergeOfSortedFilesInEachMode)

@@ -416,7 +416,7 @@ TEST_F(DatapipeWrite, HeaderKeywordsAfterTheTable)
                                  " V        5      3 INT     FLDVAL(\"S\") + 1\n"
                                  " S        8      2 INT                    \n"
                                  "=SUBSETNO_FIELD S\n"
-                                 "=SORT_FIELD V\n=SORT_FIELD K\n"
+                                 "=SORT_FIELD V K\n"
                                  "=ENCRYKEY ABC\n"
                                  "=SKIPIF SKIP_INDEX_FIELD (DATAPIPE_VERSION < \"1.1\")\n"
                                  "=INDEX_FIELD K V\n"
