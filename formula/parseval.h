@@ -45,6 +45,10 @@ typedef struct TKN TKN;
 /* Most arguments of one function call. */
 #define PARSEVAL_MAX_ARGS 200
 
+/* Most values MOVAVG averages: each is one symbol callback, so the count
+** bounds the work of a call (a century of monthly periods and more). */
+#define PARSEVAL_MAX_MOVAVG_LAGS 1000
+
 /* Relative tolerance of fuzzy comparisons after parsing. */
 #define PARSEVAL_DEFAULT_TOLERANCE 1e-12
 

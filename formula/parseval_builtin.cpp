@@ -227,13 +227,15 @@ double bi_mod(EXPR_EVAL_CTX *, TKN *, double *a, int)
 double bi_safdiv(EXPR_EVAL_CTX *, TKN *, double *a, int) { return safdiv(a[0], a[1], a[2]); }
 
 /* MOVAVG(symbol, n): the mean of the symbol's value and its n-1 earlier
-** values, which the host's symbol callback gives by lag. */
+** values, which the host's symbol callback gives by lag; n is at most
+** PARSEVAL_MAX_MOVAVG_LAGS. */
 double bi_movavg(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *a, int)
 {
     const TKN *symp = tknp->tkn_args[0];
     if (symp->tkn_id != 'S') eval_expr_err(ctxp, "MOVAVG 1st arg not a symbol");
     const int n = arg_int(a[1]);
     if (n <= 0) eval_expr_err(ctxp, "MOVAVG 2nd arg < 0");
+    if (n > PARSEVAL_MAX_MOVAVG_LAGS) eval_expr_err(ctxp, "MOVAVG 2nd arg > 1000");
     double s = a[0];
     for (int lag = 1; lag < n; lag++) s += expr_sym_lag(ctxp, symp->tkn_symno, lag);
     return s / n;

@@ -6,8 +6,7 @@
 ** strings), with string-valued symbols, assignments and a noise callback.
 ** Parse and evaluation errors are the expected outcome of most inputs; a
 ** crash, a leak, a sanitizer report or one of the checks below is a find.
-** Evaluation runs under the allocation cap of fuzz_bounds.h, and inputs
-** that name MOVAVG are skipped (its work is its argument).
+** Evaluation runs under the allocation cap of fuzz_bounds.h.
 */
 #include <cmath>
 #include <cstdint>
@@ -69,7 +68,6 @@ void err_cb(EXPR, const char *msg)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 2048) return 0; /* bounds the work, and the recursion depth */
-    if (fuzzbound::mentions(data, size, "MOVAVG")) return 0;
     std::string source = "X = ";
     source.append((const char *)data, size);
     const char *text = source.c_str() + 4;

@@ -9,8 +9,7 @@
 **   2. evaluated in order mode, which gives whole orders (or fails);
 **   3. folded, evaluated, written and read back (no check but the
 **      sanitizers').
-** Everything runs under the allocation cap of fuzz_bounds.h; inputs that
-** name MOVAVG are skipped (its work is its argument). Engine errors are the
+** Everything runs under the allocation cap of fuzz_bounds.h. Engine errors are the
 ** expected outcome of many inputs; a crash, a leak, a sanitizer report or a
 ** failed check is a find.
 */
@@ -190,7 +189,6 @@ void one_input(const std::string &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 2048) return 0; /* bounds the work, and the recursion depth */
-    if (fuzzbound::mentions(data, size, "MOVAVG")) return 0;
     const std::string text((const char *)data, strnlen((const char *)data, size));
     try {
         fuzzbound::AllocCap cap;

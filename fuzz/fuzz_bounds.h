@@ -6,9 +6,6 @@
 ** (STRLPAD with a width of 2^31) meets the engine's out-of-memory path
 ** instead of the fuzzer's memory limit, and texts stay short enough for
 ** the searches over them to end quickly.
-**
-** mentions() lets a target skip the one built-in whose work is set by its
-** argument alone: MOVAVG asks the host once per lag, up to 2^31 times.
 */
 #ifndef FUZZ_FUZZ_BOUNDS_H
 #define FUZZ_FUZZ_BOUNDS_H
@@ -42,18 +39,6 @@ public:
 private:
     const NORVASYS_CLIB *previous_;
 };
-
-/* Whether the input holds the name, in any letter case. */
-inline bool mentions(const unsigned char *data, size_t size, const char *name)
-{
-    const size_t n = strlen(name);
-    for (size_t i = 0; i + n <= size; i++) {
-        size_t k = 0;
-        while (k < n && toupper(data[i + k]) == (unsigned char)name[k]) k++;
-        if (k == n) return true;
-    }
-    return false;
-}
 
 } // namespace fuzzbound
 

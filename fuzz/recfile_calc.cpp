@@ -10,8 +10,8 @@
 ** fails), so LOOKUP and FILEEXIST meet their error paths deterministically
 ** and the target touches no file. Errors are the expected outcome of most
 ** inputs; a crash, a leak or a sanitizer report is a find. Work is bounded
-** by the input size, a record count, the allocation cap of fuzz_bounds.h,
-** and inputs that name MOVAVG are skipped (its work is its argument).
+** by the input size, a record count and the allocation cap of
+** fuzz_bounds.h.
 */
 #include <cerrno>
 #include <cstdint>
@@ -72,7 +72,6 @@ double user_fcn(void *, char *, double *args, int nargs) { return nargs > 0 ? ar
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4096) return 0;
-    if (fuzzbound::mentions(data, size, "MOVAVG")) return 0;
     std::string text((const char *)data, size);
     text = text.c_str(); /* the data text ends at a NUL */
 

@@ -150,6 +150,9 @@ TEST(BuiltinNumeric, Errors)
         {"MOVAVG(3, 2)", "MOVAVG 1st arg not a symbol"},
         {"MOVAVG(X, 0)", "MOVAVG 2nd arg < 0"},
         {"MOVAVG(X, 0.9)", "MOVAVG 2nd arg < 0"},
+        /* Each value is a callback: the count is bounded, checked before any */
+        {"MOVAVG(X, 1001)", "MOVAVG 2nd arg > 1000"},
+        {"MOVAVG(X, 2E9)", "MOVAVG 2nd arg > 1000"},
     };
     check_err_rows(ROWS(rows));
 }
@@ -161,6 +164,16 @@ TEST(BuiltinNumeric, MovavgAsksOnceForEachLag)
     ASSERT_FALSE(r.failed) << r.err;
     EXPECT_EQ(r.value, (3 + 2 + 1 + 0) / 4.0);
     EXPECT_EQ(h.lags, (std::vector<int>{1, 2, 3}));
+
+    /* The bound itself is served: lags 1 .. 999. */
+    Host big;
+    r = run("MOVAVG(X, 1000)", &big);
+    ASSERT_FALSE(r.failed) << r.err;
+    EXPECT_EQ(big.lags.size(), 999u);
+    Host over;
+    r = run("MOVAVG(X, 1001)", &over);
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(over.lags.empty());
 }
 
 TEST(BuiltinNumeric, MinmaxWarnsThroughTheWarningFunction)
