@@ -129,7 +129,7 @@ double bi_minmax(EXPR_EVAL_CTX *ctxp, TKN *, double *a, int)
         snprintf(msg, sizeof msg, "Inconsistent MINMAX parameters - floor (%f) > cap (%f) - in expression %.200s", lo,
                  hi, expr_handle(hdrp));
         double h = qword2num(hdrp, msg, 1);
-        ctxp->ec_fcnname_fcn(ctxp->ec_host, hdrp->expr_warn_ufcn, &h, 1);
+        expr_call_fcn(ctxp, hdrp->expr_warn_ufcn, &h, 1);
     }
     return lo;
 }

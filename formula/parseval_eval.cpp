@@ -36,7 +36,7 @@ double badexpr(EXPR_EVAL_CTX *ctxp, TKN *) { eval_expr_err(ctxp, "Bad symbol/num
 
 double eval_num(EXPR_EVAL_CTX *, TKN *tknp) { return tknp->tkn_val; }
 
-double eval_sym(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return ctxp->ec_symname_fcn(ctxp->ec_host, tknp->tkn_symno, 0); }
+double eval_sym(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return expr_call_sym(ctxp, tknp->tkn_symno, 0); }
 
 /* |l| x tolerance beyond |v|: v is noise of l and counts as 0. */
 double noise_rule(EXPR_HEADER *hdrp, double l, double v)
@@ -133,6 +133,7 @@ void noisechk_msg(EXPR_EVAL_CTX *ctxp, char id, double l, double r, const char *
     char msg[kNoiseMsgLen];
     snprintf(msg, sizeof msg, "(%.12g) %s (%.12g) %s %s in expr (%s) ", l, cmp_name(id), r, verb,
              result ? "TRUE" : "FALSE", expr_handle(ctxp->ec_expr));
+    norva::CallbackFrame frame(&ctxp->ec_expr->expr_trap_depth);
     ctxp->ec_expr->expr_noise_fcn(ctxp->ec_host, msg);
 }
 
@@ -249,7 +250,7 @@ double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     TKN *targetp = tknp->tkn_left;
     if (targetp->tkn_id == 'S') {
         AssignFlags flags(ctxp->ec_expr, v);
-        return ctxp->ec_symname_fcn(ctxp->ec_host, targetp->tkn_symno, 0);
+        return expr_call_sym(ctxp, targetp->tkn_symno, 0);
     }
     if (targetp->tkn_id == 'F') {
         if (targetp->tkn_fcn >= 0) eval_expr_err(ctxp, "EVALASSIGN: bad tknfun_type");
@@ -257,7 +258,7 @@ double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
         const int nargs = targetp->tkn_nargs > PARSEVAL_MAX_ARGS ? PARSEVAL_MAX_ARGS : targetp->tkn_nargs;
         for (int i = 0; i < nargs; i++) args[i] = eval_tkn(ctxp, targetp->tkn_args[i]);
         AssignFlags flags(ctxp->ec_expr, v);
-        return ctxp->ec_fcnname_fcn(ctxp->ec_host, ~(int)targetp->tkn_fcn, args, nargs);
+        return expr_call_fcn(ctxp, ~(int)targetp->tkn_fcn, args, nargs);
     }
     eval_expr_err(ctxp, "EVALASSIGN: bad tkn_id");
 }

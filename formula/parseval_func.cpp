@@ -40,7 +40,7 @@ double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     for (int i = 0; i < nargs; i++) args[i] = eval_tkn(ctxp, tknp->tkn_args[i]);
 
     const int fcn = tknp->tkn_fcn;
-    if (fcn < 0) return ctxp->ec_fcnname_fcn(ctxp->ec_host, ~fcn, args, nargs);
+    if (fcn < 0) return expr_call_fcn(ctxp, ~fcn, args, nargs);
     if (fcn >= EXPR_N_BUILTINS) eval_expr_err(ctxp, "Bad function code#");
     if (!expr_builtins[fcn].bi_eval) {
         char msg[80];

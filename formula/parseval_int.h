@@ -11,6 +11,7 @@
 #define NORVA_PARSEVAL_INT_H
 
 #include <cstdint>
+#include <exception>
 #include <new>
 
 #include "formula/parseval.h"
@@ -113,6 +114,23 @@ typedef double (*EXPR_EVALUATOR)(EXPR_EVAL_CTX *ctxp, TKN *tknp);
 /* Evaluators by tkn_id; every id without one leads to badexpr. */
 extern const EXPR_EVALUATOR *const evaluators; /* 128 entries */
 
+/* ---- Host callbacks ---- */
+
+/* Each host callback runs in a callback frame: the formula's trap depth is
+** 0 for the callback's duration, so that no jump of the formula engine
+** enters host code. */
+inline double expr_call_sym(EXPR_EVAL_CTX *ctxp, int symno, int lag)
+{
+    norva::CallbackFrame frame(&ctxp->ec_expr->expr_trap_depth);
+    return ctxp->ec_symname_fcn(ctxp->ec_host, symno, lag);
+}
+
+inline double expr_call_fcn(EXPR_EVAL_CTX *ctxp, int fcnno, double *args, int nargs)
+{
+    norva::CallbackFrame frame(&ctxp->ec_expr->expr_trap_depth);
+    return ctxp->ec_fcnname_fcn(ctxp->ec_host, fcnno, args, nargs);
+}
+
 /* Slot 0 (no node kind) holds badexpr, which also serves ids above 127. */
 inline double eval_tkn(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
@@ -167,32 +185,40 @@ void expr_set_errmsg(EXPR_HEADER *hdrp, const char *msg);
 ** expr_pars_errdie_fcn(expr_errmsg, hdrp), else nothing. */
 void expr_err_handler(EXPR firstp, EXPR_HEADER *hdrp);
 
+/* The normal-exit check's report of a formula trap: stores the message
+** and jumps to the trap (ctx: the formula header). */
+[[noreturn]] void expr_trap_mismatch_report(void *ctx, const char *msg);
+
+/* The message of a failure that is none of the engine's own errors. */
+extern const char *const EXPR_UNEXPECTED_FAILURE_MSG; /* "ERROR: unexpected failure in the formula engine" */
+
 /*
 ** Runs work() under a trap of the formula. Returns 0 on a normal end, 1
 ** when an error of the formula engine was caught (the message is in
-** expr_errmsg). Only the engine's jump type (and a standard container's
-** out of memory) is caught: a host's own jump passes through, the trap
-** being restored on the way.
+** expr_errmsg). The trap takes the engine's own jump type only: a host's
+** own jump passes through, the trap being restored on the way. Standard
+** exceptions end in an error of the formula here, as they would end a
+** public entry: a container's out of memory as the out-of-memory text,
+** anything else as EXPR_UNEXPECTED_FAILURE_MSG.
 */
 template <class F>
 int expr_trapped(EXPR_HEADER *hdrp, F &&work)
 {
     norva::Trap<norva::ExprJump> trap(&hdrp->expr_trap_depth, &hdrp->expr_trap);
     try {
-        work();
-    } catch (const norva::ExprJump &) {
-        trap.restore();
-        return 1;
+        return trap.run(
+            [&] {
+                work();
+                return 0;
+            },
+            [](const norva::ExprJump &) { return 1; }, expr_trap_mismatch_report, hdrp);
     } catch (const std::bad_alloc &) {
-        trap.restore();
         expr_set_errmsg(hdrp, NORVA_OUT_OF_MEMORY_MSG);
         return 1;
-    }
-    if (trap.end(nullptr, nullptr) != 0) {
-        expr_set_errmsg(hdrp, norva::NORVA_TRAP_MISMATCH_MSG);
+    } catch (const std::exception &) {
+        expr_set_errmsg(hdrp, EXPR_UNEXPECTED_FAILURE_MSG);
         return 1;
     }
-    return 0;
 }
 
 /* ---- The formula block and its tree ---- */

@@ -55,6 +55,7 @@ bool user_call_foldable(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     double args[PARSEVAL_MAX_ARGS];
     const int n = tknp->tkn_nargs > PARSEVAL_MAX_ARGS ? PARSEVAL_MAX_ARGS : tknp->tkn_nargs;
     for (int i = 0; i < n; i++) args[i] = tknp->tkn_args[i]->tkn_val;
+    norva::CallbackFrame frame(&ctxp->ec_expr->expr_trap_depth);
     return ctxp->ec_optim_fcn(expr_handle(ctxp->ec_expr), idx, args, n) != 0;
 }
 

@@ -86,7 +86,7 @@ double bo_num(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 double bo_sym(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
     if (write_mode(ctxp)) return expr_write_sym(ctxp, tknp);
-    return ctxp->ec_symname_fcn(ctxp->ec_host, tknp->tkn_symno, 0);
+    return expr_call_sym(ctxp, tknp->tkn_symno, 0);
 }
 
 double bo_if(EXPR_EVAL_CTX *ctxp, TKN *tknp)
@@ -136,7 +136,7 @@ double bo_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     if (targetp->tkn_id == 'S') {
         ModeScope mode(hdrp, EXPR_FLAG_ASSIGN);
         hdrp->expr_assign_val = v;
-        return ctxp->ec_symname_fcn(ctxp->ec_host, targetp->tkn_symno, 0);
+        return expr_call_sym(ctxp, targetp->tkn_symno, 0);
     }
     if (targetp->tkn_id == 'F') {
         if (targetp->tkn_fcn >= 0) eval_expr_err(ctxp, "EVALASSIGN: bad tknfun_type");
@@ -145,7 +145,7 @@ double bo_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
         for (int i = 0; i < nargs; i++) args[i] = ev(ctxp, targetp->tkn_args[i]);
         ModeScope mode(hdrp, EXPR_FLAG_ASSIGN);
         hdrp->expr_assign_val = v;
-        return ctxp->ec_fcnname_fcn(ctxp->ec_host, ~(int)targetp->tkn_fcn, args, nargs);
+        return expr_call_fcn(ctxp, ~(int)targetp->tkn_fcn, args, nargs);
     }
     eval_expr_err(ctxp, "EVALASSIGN: bad tkn_id");
 }
@@ -354,7 +354,7 @@ double bo_eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp)
                 ModeScope mode(hdrp, EXPR_MODE_UFCN_ARGS);
                 for (int i = 0; i < nargs; i++) args[i] = ev(ctxp, tknp->tkn_args[i]);
             }
-            return ctxp->ec_fcnname_fcn(ctxp->ec_host, ~fcn, args, nargs);
+            return expr_call_fcn(ctxp, ~fcn, args, nargs);
         }
         for (int i = 0; i < nargs; i++) args[i] = ev(ctxp, tknp->tkn_args[i]);
         if (fcn >= EXPR_N_BUILTINS) eval_expr_err(ctxp, "Bad function code#");
@@ -365,7 +365,7 @@ double bo_eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp)
         /* Inside a user function's arguments in order mode no user function
         ** is called. */
         if (hdrp->expr_flags == EXPR_MODE_UFCN_ARGS) return 0;
-        return ctxp->ec_fcnname_fcn(ctxp->ec_host, ~fcn, args, nargs);
+        return expr_call_fcn(ctxp, ~fcn, args, nargs);
     }
     return run_builtin(ctxp, tknp, args, nargs);
 }

@@ -153,8 +153,13 @@ void expr_raise(EXPR_HEADER *hdrp, const char *msg)
     NORVA_RAISE(norva::ExprJump, norva::JUMP_PARSE_ERROR);
 }
 
+const char *const EXPR_UNEXPECTED_FAILURE_MSG = "ERROR: unexpected failure in the formula engine";
+
+void expr_trap_mismatch_report(void *ctx, const char *msg) { expr_raise((EXPR_HEADER *)ctx, msg); }
+
 void expr_err_handler(EXPR firstp, EXPR_HEADER *hdrp)
 {
+    norva::CallbackFrame frame(&hdrp->expr_trap_depth);
     if (hdrp->expr_errdie_fcn)
         hdrp->expr_errdie_fcn(firstp, hdrp->expr_errmsg);
     else if (hdrp->expr_pars_errdie_fcn)

@@ -112,16 +112,16 @@ void expr_write_const(EXPR_EVAL_CTX *ctxp, double value)
 double expr_write_sym(EXPR_EVAL_CTX *ctxp, const TKN *tknp)
 {
     WriteLoan loan(ctxp->ec_expr, EXPR_WRITE_HOST_ROOM + 1, nullptr);
-    const double v = ctxp->ec_symname_fcn(ctxp->ec_host, tknp->tkn_symno, 0);
+    const double v = expr_call_sym(ctxp, tknp->tkn_symno, 0);
     loan.append_to(ctxp);
     return v;
 }
 
 double expr_sym_lag(EXPR_EVAL_CTX *ctxp, int symno, int lag)
 {
-    if (ctxp->ec_expr->expr_flags != EXPR_MODE_WRITE) return ctxp->ec_symname_fcn(ctxp->ec_host, symno, lag);
+    if (ctxp->ec_expr->expr_flags != EXPR_MODE_WRITE) return expr_call_sym(ctxp, symno, lag);
     WriteLoan loan(ctxp->ec_expr, EXPR_WRITE_HOST_ROOM + 1, nullptr);
-    return ctxp->ec_symname_fcn(ctxp->ec_host, symno, lag);
+    return expr_call_sym(ctxp, symno, lag);
 }
 
 double expr_write_ufcn(EXPR_EVAL_CTX *ctxp, int fcnno, double *args, int nargs, char **argtexts)
@@ -129,7 +129,7 @@ double expr_write_ufcn(EXPR_EVAL_CTX *ctxp, int fcnno, double *args, int nargs, 
     int64_t room = EXPR_WRITE_HOST_ROOM + 1;
     for (int i = 0; i < nargs; i++) room += (int64_t)strlen(argtexts[i]) + 1;
     WriteLoan loan(ctxp->ec_expr, room, argtexts);
-    const double v = ctxp->ec_fcnname_fcn(ctxp->ec_host, fcnno, args, nargs);
+    const double v = expr_call_fcn(ctxp, fcnno, args, nargs);
     loan.append_to(ctxp);
     return v;
 }

@@ -29,6 +29,8 @@
 #ifndef NORVA_TRAP_H
 #define NORVA_TRAP_H
 
+#include <type_traits>
+
 namespace norva {
 
 /* Layers that own a trap chain. */
@@ -87,14 +89,32 @@ template <>
 /* The message of the normal-exit check of a trap left unbalanced. */
 extern const char *const NORVA_TRAP_MISMATCH_MSG; /* "RIDEROZ_JMPBUFF: mismatch start/end" */
 
+/* Whether J is a layer's jump type. */
+template <class J>
+struct is_jump {
+    static constexpr bool value = false;
+};
+template <int Layer>
+struct is_jump<Jump<Layer>> {
+    static constexpr bool value = true;
+};
+
 /*
 ** Trap guard. Keeps the trap depth and the current trap of its owner (an
 ** error block, an open record file, a parsed formula): on entry it saves
 ** both, raises the depth by one and makes itself the current trap.
+**
+** A trap belongs to one layer: J is that layer's jump type, and run()
+** catches that type alone, so that a trap of one layer never takes
+** another layer's jump (nor any other exception) by accident.
 */
 template <class J>
 class Trap {
+    static_assert(is_jump<J>::value, "a trap catches a layer's jump type");
+
 public:
+    using jump_type = J;
+
     Trap(int *depthp, void **currentp)
         : depthp_(depthp), currentp_(currentp),
           saved_depth_(depthp ? *depthp : 0),
@@ -131,6 +151,35 @@ public:
             return 1;
         }
         return 0;
+    }
+
+    /*
+    ** Runs body() under the trap. A jump of the trap's own layer restores
+    ** the trap and gives on_jump(jump)'s result; everything else passes on,
+    ** the trap restored on the way. On a normal end the normal-exit check
+    ** runs with the report function (which may raise).
+    */
+    template <class F, class OnJump>
+    auto run(F &&body, OnJump &&on_jump, void (*reportfcn)(void *ctx, const char *msg) = nullptr,
+             void *ctx = nullptr) -> decltype(body())
+    {
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                end(reportfcn, ctx);
+                return;
+            } else {
+                auto r = body();
+                end(reportfcn, ctx);
+                return r;
+            }
+        } catch (const J &j) {
+            restore();
+            return on_jump(j);
+        } catch (...) {
+            restore();
+            throw;
+        }
     }
 
     /* The depth before this trap was set (0: this is the outermost trap). */

@@ -345,14 +345,15 @@ TEST(Eval, DamagedTreesRaiseTheirMessages)
 TEST(Eval, TrapsNestAndLetHostJumpsThrough)
 {
     // A callback that re-enters the same formula with a failing string
-    // request: the inner trap catches it, the outer evaluation goes on.
+    // request: the callback runs in a callback frame (trap depth 0), the
+    // inner trap catches the failure, the outer evaluation goes on.
     struct Nested {
         static double sym(void *exprp, int, int)
         {
             EXPR e = (EXPR)exprp;
-            EXPECT_EQ(expr_hdr(e)->expr_trap_depth, 1);
+            EXPECT_EQ(expr_hdr(e)->expr_trap_depth, 0);
             EXPECT_EQ(parseval_qword2num(e, nullptr, 1), 0.0);
-            EXPECT_EQ(expr_hdr(e)->expr_trap_depth, 1);
+            EXPECT_EQ(expr_hdr(e)->expr_trap_depth, 0);
             return 5;
         }
     };
@@ -395,6 +396,34 @@ TEST(Eval, TrapsNestAndLetHostJumpsThrough)
     }
     EXPECT_TRUE(caught);
     EXPECT_EQ(expr_hdr(k.e)->expr_trap_depth, 0);
+}
+
+TEST(Eval, HostCallbacksRunAtTrapDepthZero)
+{
+    // Symbol (lags included), user-function and error callbacks all see
+    // the formula's trap depth 0: no jump of the formula engine can go
+    // through host frames.
+    static std::vector<std::string> seen;
+    seen.clear();
+    struct Cb {
+        static double sym(void *exprp, int, int lag)
+        {
+            seen.push_back("sym" + std::to_string(lag) + ":" + std::to_string(expr_hdr((EXPR)exprp)->expr_trap_depth));
+            return 4;
+        }
+        static double fcn(void *exprp, int, double *, int)
+        {
+            seen.push_back("fcn:" + std::to_string(expr_hdr((EXPR)exprp)->expr_trap_depth));
+            return 1;
+        }
+        static void err(EXPR e, const char *) { seen.push_back("err:" + std::to_string(expr_hdr(e)->expr_trap_depth)); }
+    };
+    const char *const syms[] = {"A", nullptr};
+    const char *const fcns[] = {"F", nullptr};
+    Formula f("A + F(2) + MOVAVG(A, 2) + SQRT(-1)", syms, fcns);
+    ASSERT_NE(f.e, nullptr) << f.err;
+    eval_expr_full(nullptr, f.e, Cb::sym, Cb::fcn, 1, Cb::err, nullptr, 0, -1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"sym0:0", "fcn:0", "sym0:0", "sym1:0", "err:0"}));
 }
 
 } // namespace

@@ -82,6 +82,49 @@ TEST(Trap, LayersDoNotCatchEachOther)
     EXPECT_EQ(o.depth, 0);
 }
 
+TEST(Trap, RunCatchesOnlyItsOwnLayersJump)
+{
+    /* Each row: what the body throws; whether the record-file trap's
+    ** handler takes it. Everything it does not take reaches the caller. */
+    struct Row {
+        const char *what;
+        void (*body)();
+        bool taken;
+    } rows[] = {
+        {"own jump", [] { NORVA_RAISE(norva::DpJump, 2); }, true},
+        {"formula jump", [] { NORVA_RAISE(norva::ExprJump, 1); }, false},
+        {"deal jump", [] { NORVA_RAISE(norva::CmoJump, 6); }, false},
+        {"other exception", [] { throw 42; }, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Owner o;
+        bool taken = false, passed = false;
+        try {
+            norva::Trap<norva::DpJump> t(&o.depth, &o.current);
+            int got = t.run(
+                [&] {
+                    EXPECT_EQ(o.depth, 1);
+                    r.body();
+                    return 0;
+                },
+                [&](const norva::DpJump &j) {
+                    taken = true;
+                    EXPECT_EQ(o.depth, 0); /* restored before the handler */
+                    return j.jmpcode;
+                });
+            EXPECT_EQ(got, 2);
+        } catch (...) {
+            passed = true;
+        }
+        EXPECT_EQ(taken, r.taken);
+        EXPECT_EQ(passed, !r.taken);
+        EXPECT_EQ(o.depth, 0);
+        EXPECT_EQ(o.current, nullptr);
+    }
+    static_assert(norva::is_jump<norva::DpJump>::value && !norva::is_jump<int>::value);
+}
+
 TEST(Trap, CallbackFrameZeroesDepth)
 {
     int depth = 3;
