@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_entry.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_num.h"
@@ -141,26 +143,30 @@ const char *qelm_version_chk(const char *hdr_version) { return qelm_version_vali
 const char *qelm_version_validate(const char *hdr_version, const char *cdu_dir, int *statusp, char *msgbuf,
                                   int msgcap)
 {
-    if (msgbuf && msgcap > 0) msgbuf[0] = '\0';
-    int status = 3;
-    if (!hdr_version || strcmp(hdr_version, kLibraryVersion) != 0) {
-        char msg[400];
-        snprintf(msg, sizeof msg,
-                 "Your version of qelm.h (%.100s) doesn't match the version of the Norva CMO Subroutines library (%s)",
-                 hdr_version ? hdr_version : "", kLibraryVersion);
-        cm_errdie(nullptr, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    }
-    if (cdu_dir) {
-        size_t n = strlen(cdu_dir) + 1 + strlen(kVersionInfoFile) + 1;
-        char *fname = (char *)norvasys_sizemalloc_exact((int64_t)n, nullptr, nullptr);
-        if (!fname)
-            cm_errdie(nullptr, CM_ERRLEVEL_FATAL, nullptr, "QELM_VERSION_VALIDATE: Unable to allocate memory.", "", "");
-        snprintf(fname, n, "%s%c%s", cdu_dir, '/', kVersionInfoFile);
-        cm_pars_version_info_file(fname, 1, 0, &status, msgbuf, msgcap, nullptr);
-        norvasys_free(fname, (int64_t)n, nullptr, nullptr);
-    }
-    if (statusp) *statusp = status;
-    return kLibraryVersion;
+    return qelm_entry_guard("QELM_VERSION_VALIDATE", [&]() -> const char * {
+        if (msgbuf && msgcap > 0) msgbuf[0] = '\0';
+        int status = 3;
+        if (!hdr_version || strcmp(hdr_version, kLibraryVersion) != 0) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "Your version of qelm.h (%.100s) doesn't match the version of the Norva CMO Subroutines library "
+                     "(%s)",
+                     hdr_version ? hdr_version : "", kLibraryVersion);
+            qelm_entry_fatal(msg);
+        }
+        if (cdu_dir) {
+            const size_t n = strlen(cdu_dir) + 1 + strlen(kVersionInfoFile) + 1;
+            /* The file name is the entry's own: released on every way out. */
+            auto free_name = [n](char *p) { norvasys_free(p, (int64_t)n, nullptr, nullptr); };
+            std::unique_ptr<char, decltype(free_name)> fname(
+                (char *)norvasys_sizemalloc_exact((int64_t)n, nullptr, nullptr), free_name);
+            if (!fname) qelm_entry_fatal("QELM_VERSION_VALIDATE: Unable to allocate memory.");
+            snprintf(fname.get(), n, "%s%c%s", cdu_dir, '/', kVersionInfoFile);
+            cm_pars_version_info_file(fname.get(), 1, 0, &status, msgbuf, msgcap, nullptr);
+        }
+        if (statusp) *statusp = status;
+        return kLibraryVersion;
+    });
 }
 
 void cm_pars_version_info_file(const char *fname, int form, int verbose, int *statusp, char *msgbuf, int msgcap,

@@ -17,9 +17,10 @@
 **
 ** Ownership: a QELMVLTCHK made by qelm_vltchk_init belongs to the caller and
 ** is freed with qelm_vltchk_free; it points to the caller's texts (or to
-** static defaults) and copies none of them. All memory of the check comes
-** from the system allocator with cmodbinf_errdie as error function, so an
-** allocation failure ends the process through the host's fatal hook.
+** static defaults) and copies none of them. Each entry runs in the outermost
+** guard of engine/api/qelm_entry.h: an allocation failure inside it unwinds
+** the entry, releasing what it holds, and then ends the process through
+** cmodbinf_errdie (the host's fatal hook) with the out-of-memory text.
 **
 ** The public entries are declared in the host's header engine/api/qelm.h;
 ** this header adds the internal reader of the version file.

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "engine/api/cmodbinf.h"
+#include "engine/api/qelm_entry.h"
 #include "engine/api/qelmsubs.h"
 #include "recfile/datapipe.h"
 #include "sys/cmodates.h"
@@ -45,20 +47,19 @@ const char *const kReportHeader[] = {
 ** trailing '/' added (add 1) or one removed (add 0). */
 std::string fixed_directory(const char *path, int add)
 {
-    char *p = norvasys_cpymalloc(path ? path : "", nullptr, cmodbinf_errdie);
-    if (!p) cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
+    char *p = norvasys_cpymalloc(path ? path : "", nullptr, qelm_entry_errfcn);
+    if (!p) throw std::bad_alloc();
+    auto release = [](char *q) { norvasys_free(q, (int64_t)strlen(q) + 1, nullptr, nullptr); };
+    std::unique_ptr<char, decltype(release)> hold(p, release);
     truncstr(p);
     const size_t n = strlen(p);
+    p = hold.release();
     norvasys_fix_directory(&p, add, nullptr, nullptr);
+    hold.reset(p);
     /* Adding the '/' takes a new block; when that fails the text comes back
     ** unchanged, and the list's name would run into its directory. */
-    if (add && n > 0 && p[n - 1] != '/' && p[n - 1] != ':' && strlen(p) == n) {
-        norvasys_free(p, (int64_t)n + 1, nullptr, nullptr);
-        cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
-    }
-    std::string s(p);
-    norvasys_free(p, (int64_t)s.size() + 1, nullptr, nullptr);
-    return s;
+    if (add && n > 0 && p[n - 1] != '/' && p[n - 1] != ':' && strlen(p) == n) throw std::bad_alloc();
+    return std::string(p);
 }
 
 std::string lowered(std::string s)
@@ -372,10 +373,13 @@ int vltchk_run(QELMVLTCHK *vcp)
 
 } // namespace
 
-QELMVLTCHK *qelm_vltchk_init(const char *cdi_path, const char *cdu_path)
+namespace {
+
+/* A new check record with the defaults (raises on out of memory). */
+QELMVLTCHK *vltchk_new(const char *cdi_path, const char *cdu_path)
 {
-    QELMVLTCHK *vcp = (QELMVLTCHK *)norvasys_sizemalloc_exact(sizeof(QELMVLTCHK), nullptr, cmodbinf_errdie);
-    if (!vcp) cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
+    QELMVLTCHK *vcp = (QELMVLTCHK *)norvasys_sizemalloc_exact(sizeof(QELMVLTCHK), nullptr, qelm_entry_errfcn);
+    if (!vcp) throw std::bad_alloc();
     vcp->qelmvltchk_cdi_path = cdi_path;
     vcp->qelmvltchk_cdu_path = cdu_path;
     vcp->qelmvltchk_qa_path = cdu_path;
@@ -395,14 +399,22 @@ QELMVLTCHK *qelm_vltchk_init(const char *cdi_path, const char *cdu_path)
     return vcp;
 }
 
+void free_text(char *p) { norvasys_free(p, 0, nullptr, nullptr); }
+using TextHold = std::unique_ptr<char, void (*)(char *)>;
+
+void free_record(QELMVLTCHK *vcp) { qelm_vltchk_free(&vcp); }
+
+} // namespace
+
+QELMVLTCHK *qelm_vltchk_init(const char *cdi_path, const char *cdu_path)
+{
+    return qelm_entry_guard("QELM_VLTCHK_INIT", [&] { return vltchk_new(cdi_path, cdu_path); }, cmodbinf_errdie);
+}
+
 int qelm_vltchk_check(QELMVLTCHK *vcp)
 {
     if (!vcp) return QELMVLTCHK_NO_QAFILE;
-    try {
-        return vltchk_run(vcp);
-    } catch (const std::bad_alloc &) {
-        cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
-    }
+    return qelm_entry_guard("QELM_VLTCHK_CHECK", [&] { return vltchk_run(vcp); }, cmodbinf_errdie);
 }
 
 void qelm_vltchk_free(QELMVLTCHK **vcpp)
@@ -414,35 +426,38 @@ void qelm_vltchk_free(QELMVLTCHK **vcpp)
 
 int qelm_vaultchk(const char *directories, const char *rpt_path, int flags, int verbose)
 {
-    char *text = norvasys_cpymalloc(directories ? directories : "", nullptr, cmodbinf_errdie);
-    if (!text) cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
-    char *cdi = nullptr, *cdu = nullptr;
-    norvasys_split_directories(text, &cdi, &cdu, nullptr, nullptr);
-    norvasys_free(text, 0, nullptr, nullptr);
-    if (!cdi || !cdu) cmodbinf_errdie(NORVA_OUT_OF_MEMORY_MSG);
+    return qelm_entry_guard(
+        "QELM_VAULTCHK",
+        [&]() -> int {
+            TextHold text(norvasys_cpymalloc(directories ? directories : "", nullptr, qelm_entry_errfcn), free_text);
+            if (!text) throw std::bad_alloc();
+            char *cdi = nullptr, *cdu = nullptr;
+            norvasys_split_directories(text.get(), &cdi, &cdu, nullptr, nullptr);
+            TextHold cdi_hold(cdi, free_text), cdu_hold(cdu, free_text);
+            text.reset();
+            if (!cdi || !cdu) throw std::bad_alloc();
 
-    QELMVLTCHK *vcp = qelm_vltchk_init(cdi, cdu);
-    vcp->qelmvltchk_rpt_path = rpt_path;
-    if (flags & 1) {
-        vcp->qelmvltchk_check_size = 1;
-        vcp->qelmvltchk_time_mode = 0;
-        vcp->qelmvltchk_sig_mode = 0;
-    } else {
-        vcp->qelmvltchk_check_size = 0;
-        vcp->qelmvltchk_time_mode = 0;
-        vcp->qelmvltchk_sig_mode = 0;
-        if (flags & 2) vcp->qelmvltchk_check_ver = 0;
-    }
-    vcp->qelmvltchk_keep_case = (flags & 4) ? 1 : 0;
-    vcp->qelmvltchk_flash = 0;
-    vcp->qelmvltchk_removals = 0;
-    vcp->qelmvltchk_verbose = verbose;
-    int rc = qelm_vltchk_check(vcp);
-    int result = rc != 0 ? rc : vcp->qelmvltchk_err_file_cnt;
-    qelm_vltchk_free(&vcp);
-    norvasys_free(cdi, 0, nullptr, nullptr);
-    norvasys_free(cdu, 0, nullptr, nullptr);
-    return result;
+            std::unique_ptr<QELMVLTCHK, void (*)(QELMVLTCHK *)> vc(vltchk_new(cdi, cdu), free_record);
+            QELMVLTCHK *vcp = vc.get();
+            vcp->qelmvltchk_rpt_path = rpt_path;
+            if (flags & 1) {
+                vcp->qelmvltchk_check_size = 1;
+                vcp->qelmvltchk_time_mode = 0;
+                vcp->qelmvltchk_sig_mode = 0;
+            } else {
+                vcp->qelmvltchk_check_size = 0;
+                vcp->qelmvltchk_time_mode = 0;
+                vcp->qelmvltchk_sig_mode = 0;
+                if (flags & 2) vcp->qelmvltchk_check_ver = 0;
+            }
+            vcp->qelmvltchk_keep_case = (flags & 4) ? 1 : 0;
+            vcp->qelmvltchk_flash = 0;
+            vcp->qelmvltchk_removals = 0;
+            vcp->qelmvltchk_verbose = verbose;
+            const int rc = vltchk_run(vcp);
+            return rc != 0 ? rc : vcp->qelmvltchk_err_file_cnt;
+        },
+        cmodbinf_errdie);
 }
 
 void vltchk_print(FILE *rptfp, int rowno, const char *name, time_t list_time, time_t file_time, long list_size,
