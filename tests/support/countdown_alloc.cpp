@@ -1,5 +1,7 @@
 #include "support/countdown_alloc.h"
 
+#include "support/countdown_new.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +33,7 @@ bool refuse(State &s)
 
 void *cd_malloc(size_t n)
 {
+    NewCountPause pause; // the table of blocks is not the operation's
     std::lock_guard<std::mutex> g(gState->mu);
     if (n >= 1 && refuse(*gState)) return nullptr;
     void *p = malloc(n);
@@ -40,6 +43,7 @@ void *cd_malloc(size_t n)
 
 void *cd_calloc(size_t n, size_t size)
 {
+    NewCountPause pause; // the table of blocks is not the operation's
     std::lock_guard<std::mutex> g(gState->mu);
     if (n * size >= 1 && refuse(*gState)) return nullptr;
     void *p = calloc(n, size);
@@ -49,6 +53,7 @@ void *cd_calloc(size_t n, size_t size)
 
 void *cd_realloc(void *p, size_t n)
 {
+    NewCountPause pause; // the table of blocks is not the operation's
     std::lock_guard<std::mutex> g(gState->mu);
     if (n >= 1 && refuse(*gState)) return nullptr; // the old block stays
     bool known = p && gState->live.erase(p) > 0;
@@ -63,6 +68,7 @@ void *cd_realloc(void *p, size_t n)
 
 void cd_free(void *p)
 {
+    NewCountPause pause; // the table of blocks is not the operation's
     std::lock_guard<std::mutex> g(gState->mu);
     if (p) gState->live.erase(p);
     free(p);
@@ -75,6 +81,7 @@ const NORVASYS_CLIB kTable = {cd_malloc, cd_calloc, cd_realloc, cd_free};
 CountdownAlloc::CountdownAlloc()
 {
     if (gState) throw std::logic_error("a countdown allocator is installed already");
+    NewCountPause pause;
     gState = new State;
     previous_ = norvasys_set_clib(&kTable);
 }
@@ -82,6 +89,7 @@ CountdownAlloc::CountdownAlloc()
 CountdownAlloc::~CountdownAlloc()
 {
     norvasys_set_clib(previous_);
+    NewCountPause pause;
     delete gState;
     gState = nullptr;
 }
