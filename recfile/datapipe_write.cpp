@@ -55,7 +55,14 @@ void dp_close_datafile(DATAPIPE *dpp)
     dpp->datapipe_fp = nullptr;
     /* Only a written file can lose data at close; its failure is sent to
     ** the message callback, as close has no result to give. */
-    std::string nm = dp_msg_name(dpp);
+    /* The name serves only a message: without memory for it the file is
+    ** still closed (and the rest of the handle released). */
+    std::string nm;
+    try {
+        nm = dp_msg_name(dpp);
+    } catch (const std::bad_alloc &) {
+        nm.clear();
+    }
     dp_fclose_checked(dpp, fp, nm.c_str(), dpp->datapipe_is_write ? -1 : 0);
 }
 

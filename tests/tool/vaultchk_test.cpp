@@ -18,6 +18,7 @@
 #include "engine/api/qelmsubs.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
+#include "support/fatal_child.h"
 #include "support/fileio.h"
 #include "sys/commutil_mem.h"
 #include "tool/vaultchk_db.h"
@@ -739,6 +740,39 @@ TEST_F(Tool, AllocationFailuresNeverCheckAnotherList)
             EXPECT_TRUE(at + 10 >= qa.size() && console.compare(at + 10 - qa.size(), qa.size(), qa) == 0) << console;
     }
     std::remove(out.c_str());
+}
+
+TEST_F(Tool, EveryAllocationFailureReleasesWhatTheCheckHolds)
+{
+    /* Each request of a clean check (the one-call form), from the system
+    ** allocator and from operator new, fails in turn in a child. The check
+    ** ends on the fatal
+    ** path with the out-of-memory text, or the record-file layer's failure
+    ** shows as the list not opened (-1) or read to an early end (-4, or 0
+    ** once its end record was read); when the fatal path runs, the check
+    ** has closed its list and report and freed every block it made. */
+    db_.installed("cmo_cdi/A.CDI", "DEAL A\n", T0);
+    db_.installed("cmo_cdu/1902/B.CDU", "UPDATE B\n", T0);
+    db_.write_list();
+    /* The one-call form owns everything it uses: the directory texts, the
+    ** check record, the list and the report. */
+    const std::string dirs = db_.cdi() + " " + db_.cdu(), root = db_.root();
+    auto run_check = [&] { return qelm_vaultchk(dirs.c_str(), root.c_str(), 2, 0); };
+    for (testsupport::Countdown which : {testsupport::Countdown::SYSTEM_ALLOC, testsupport::Countdown::OPERATOR_NEW}) {
+        const long steps = testsupport::count_requests(run_check, which);
+        ASSERT_GT(steps, 2);
+        for (long k = 1; k <= steps; k++) {
+            SCOPED_TRACE(std::string(which == testsupport::Countdown::SYSTEM_ALLOC ? "system allocator" : "operator new") +
+                         ", failing request " + std::to_string(k) + " of " + std::to_string(steps));
+            const testsupport::ChildEnd end = testsupport::run_in_child(run_check, which, k);
+            ASSERT_TRUE(end.ran) << "the child died\n" << end.console;
+            EXPECT_EQ(end.held, 0) << (end.fatal ? end.message : "returned " + std::to_string(end.rc));
+            if (end.fatal) /* the allocator's text may name the request's size */
+                EXPECT_EQ(end.message.rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u) << end.message;
+            else
+                EXPECT_TRUE(end.rc == 0 || end.rc == QELMVLTCHK_NO_QAFILE || end.rc == QELMVLTCHK_BAD_QAFILE) << end.rc;
+        }
+    }
 }
 
 /* ---- The one-call form ---- */
