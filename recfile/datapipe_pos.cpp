@@ -202,8 +202,9 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp)
     /* The new table in mapped order; the field formats move, their
     ** members stay owned. Field numbers kept elsewhere follow. */
     int64_t bytes = (int64_t)sizeof(DATAFLDFMT) * (dpp->datapipe_fldfmts_cap > 0 ? dpp->datapipe_fldfmts_cap : 1);
-    DATAFLDFMT *nt = (DATAFLDFMT *)dp_malloc(dpp, bytes);
+    /* The renumbering first: a failure there leaves no new table behind. */
     std::vector<int> newno(n > 0 ? (size_t)n : 1, -1);
+    DATAFLDFMT *nt = (DATAFLDFMT *)dp_malloc(dpp, bytes);
     for (int k = 0; k < n; k++) {
         memcpy(&nt[k], &dpp->datapipe_fldfmts[order[(size_t)k]], sizeof(DATAFLDFMT));
         nt[k].datafldfmt_hname_skip = skip[(size_t)order[(size_t)k]];

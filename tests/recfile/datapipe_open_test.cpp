@@ -6,6 +6,7 @@
 #include "recfile/datapipe.h"
 #include "recfile/datapipe_int.h"
 #include "support/countdown_alloc.h"
+#include "support/countdown_new.h"
 #include "support/tempdir.h"
 #include "tests/recfile/dp_test_util.h"
 
@@ -311,20 +312,33 @@ TEST_F(DatapipeOpen, EveryAllocationFailureReachesTheOutOfMemoryPathAndLeaksNoth
 {
     // Fails the n-th request of opening and reading a file for n = 1, 2, ...
     // until a run needs no failure: a format file with comments, a header
-    // inside the data file, and a file mapped by its header names.
+    // inside the data file, and a file mapped by its header names. Requests
+    // of the system allocator and of operator new (a standard container of
+    // the layer) in turn.
     struct File {
         std::string dat, fmt;
         int fmt_mode, records;
     } files[] = {{fixture("status.dat"), fixture("status.fmt"), DP_FMT_FILE, 3},
                  {fixture("rates_hdr.txt"), fixture("rates_hdr.txt"), DP_FMT_IN_DATA, 3},
                  {fixture("people.csv"), fixture("people.fmt"), DP_FMT_FILE, 2}};
+    for (int which = 0; which < 2; which++) {
     for (const File &f : files) {
         bool done = false;
         for (long n = 1; n < 2000 && !done; n++) {
-            SCOPED_TRACE(f.dat + " " + std::to_string(n));
+            SCOPED_TRACE(f.dat + (which ? " operator new " : " system allocator ") + std::to_string(n));
             Msgs msgs;
-            testsupport::CountdownAlloc alloc;
-            alloc.fail_at(n);
+            testsupport::CountdownAlloc sysalloc;
+            testsupport::CountdownNew cnew;
+            if (which)
+                cnew.fail_at(n);
+            else
+                sysalloc.fail_at(n);
+            struct {
+                testsupport::CountdownAlloc &a;
+                testsupport::CountdownNew &c;
+                long outstanding() const { return a.outstanding() + c.outstanding(); }
+                long failures() const { return a.failures() + c.failures(); }
+            } alloc{sysalloc, cnew};
             DATAPIPE *dpp = dp_open_datapipe(f.dat.c_str(), DP_DATA_READ, f.fmt.c_str(), f.fmt_mode, collect, &msgs);
             bool opened = dpp != nullptr;
             int reads = 0, r = 0;
@@ -338,6 +352,11 @@ TEST_F(DatapipeOpen, EveryAllocationFailureReachesTheOutOfMemoryPathAndLeaksNoth
                 done = true;
                 continue;
             }
+            if (opened && r == DP_READ_EOF && reads == f.records && msgs.all.empty()) {
+                /* Closing a file needs memory only for its name in the
+                ** message of a failed close: it closes all the same. */
+                continue;
+            }
             bool oom = false;
             for (auto &m : msgs.all) oom |= m.rfind("ERROR: Not enough memory to run.", 0) == 0;
             EXPECT_TRUE(oom) << msgs.last();
@@ -346,6 +365,7 @@ TEST_F(DatapipeOpen, EveryAllocationFailureReachesTheOutOfMemoryPathAndLeaksNoth
             }
         }
         EXPECT_TRUE(done) << f.dat;
+    }
     }
 }
 

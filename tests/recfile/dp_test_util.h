@@ -11,6 +11,7 @@
 
 #include "engine/api/qelm.h"
 #include "recfile/datapipe.h"
+#include "support/countdown_new.h"
 #include "support/fileio.h"
 
 namespace dptest {
@@ -27,7 +28,12 @@ struct Msgs {
     }
 };
 
-inline void collect(void *userp, const char *msg) { ((Msgs *)userp)->all.push_back(msg ? msg : "(null)"); }
+// (The test's own list of messages stays out of the operator new countdown.)
+inline void collect(void *userp, const char *msg)
+{
+    testsupport::NewCountPause pause;
+    ((Msgs *)userp)->all.push_back(msg ? msg : "(null)");
+}
 
 inline std::string fixture(const std::string &name) { return std::string(TEST_DATA_DIR) + "/recfile/" + name; }
 
