@@ -514,3 +514,43 @@ TEST(BuiltinCalls, BadFunctionNumberAtEvaluation)
 }
 
 } // namespace
+
+#include "support/countdown_alloc.h"
+#include "support/countdown_new.h"
+
+namespace {
+
+TEST(BuiltinMemory, StandardContainerFailureIsTheOutOfMemoryError)
+{
+    /* STRIPSTR keeps its match state in standard containers: each of their
+    ** requests (and every other operator new of parsing and evaluating)
+    ** fails in turn. The evaluation ends with its value or with the
+    ** out-of-memory error, and leaves nothing behind. "xaabby" without
+    ** "ab": "xaby", then "xy". */
+    long n = 1;
+    for (;; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc sysalloc;
+        testsupport::CountdownNew cnew;
+        cnew.fail_at(n);
+        bool failed_here = false;
+        {
+            Result r = run("STRIPSTR(\"xaabby\", \"ab\")");
+            failed_here = cnew.failures() > 0;
+            testsupport::NewCountPause pause; /* the checks' own texts */
+            if (!failed_here) {
+                EXPECT_FALSE(r.failed) << r.err;
+                EXPECT_EQ(r.text, "xy");
+            } else if (r.failed) {
+                EXPECT_EQ(r.err, NORVA_OUT_OF_MEMORY_MSG);
+            }
+        }
+        EXPECT_EQ(sysalloc.outstanding(), 0);
+        EXPECT_EQ(cnew.outstanding(), 0);
+        if (!failed_here) break;
+        ASSERT_LT(n, 200);
+    }
+    EXPECT_GT(n, 1); /* the container's requests were met */
+}
+
+} // namespace
