@@ -82,3 +82,23 @@ void operator delete(void *p) noexcept { testsupport::release(p); }
 void operator delete[](void *p) noexcept { testsupport::release(p); }
 void operator delete(void *p, size_t) noexcept { testsupport::release(p); }
 void operator delete[](void *p, size_t) noexcept { testsupport::release(p); }
+// The nothrow forms too: a sanitizer runtime supplies its own otherwise,
+// whose blocks would then reach the delete above.
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    try {
+        return testsupport::allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    try {
+        return testsupport::allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept { testsupport::release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { testsupport::release(p); }
