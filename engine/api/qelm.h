@@ -57,6 +57,12 @@ const char *qelm_version_validate(const char *hdr_version, const char *cdu_dir, 
 ** only file names (qelm_use_case_sensitive_path = 1). */
 void qelm_use_case_sensitive_dir(void);
 
+/* ---- Distributed runs ---- */
+
+/* The worker loop of a distributed run; this library is built without
+** it, so the call ends the process through the fatal path. */
+void qelm_worker(void);
+
 /* ---- Completeness check ---- */
 
 /* Error types of report rows. */

@@ -10,6 +10,7 @@
 #ifndef CMOERR_H
 #define CMOERR_H
 
+#include "sys/commutil_fatal.h"
 #include "sys/trap.h"
 
 struct CMO;
@@ -41,10 +42,8 @@ extern void (*gDeadErrdieFcn)(const char *msg);
 int cm_errdie(CMO *cmop, int level, const char *const *choices, const char *msg1, const char *msg2, const char *msg3);
 
 /* The fatal exit for errors that belong to no deal: calls gDeadErrdieFcn,
-** prints "\n\nQELM subroutines quitting due to: %s\n" and exits with 1. */
+** prints "\n\nQELM subroutines quitting due to: %s\n" and exits with 1.
+** The engine installs it as the hook of errdie (sys/commutil_fatal.h). */
 [[noreturn]] void cm_dead_errdie(const char *msg);
-
-/* Hands the message to cm_dead_errdie. */
-[[noreturn]] void errdie(const char *msg);
 
 #endif
