@@ -16,7 +16,7 @@
 
 #include "engine/model/cmodates_deal.h"
 #include "engine/parse/cmopars.h"
-#include "engine/runtime/cmo_min.h"
+#include "engine/runtime/cmo.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
