@@ -227,6 +227,16 @@ typedef struct CMOENV {
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
 } CMOENV;
 
+/* ---- Merge text ---- */
+
+/* A text merged into the deal's records (the caller's text, not copied). */
+typedef struct MERGETEXT {
+    struct MERGETEXT *mergetext_next;
+    const char *mergetext_text;
+    int mergetext_pos;
+    int mergetext_state; /* 1: still to be merged */
+} MERGETEXT;
+
 /* ---- Side records of a deal ---- */
 
 /* The deal's debug settings: trace switches read by the payment rules and
