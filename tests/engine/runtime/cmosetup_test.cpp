@@ -9,6 +9,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/deal_trap.h"
 
 namespace {
 
@@ -25,15 +26,8 @@ protected:
     int setup(int mode = 3, int64_t settle = 20240115, const char *dir = "/data/cdi /data/cdu", int ngross = 0)
     {
         static double gross[1] = {5.0};
-        CmoTrap trap(cmop);
-        try {
-            cm_setup_cmop(nullptr, cmop, &misc, ngross, 0, gross, nullptr, dir, "DEAL1", mode, settle);
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            return j.jmpcode;
-        }
-        return 0;
+        return run_trapped(
+            cmop, [&] { cm_setup_cmop(nullptr, cmop, &misc, ngross, 0, gross, nullptr, dir, "DEAL1", mode, settle); });
     }
     std::string msg() const { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
     QELMMISC misc;

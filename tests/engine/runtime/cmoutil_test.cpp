@@ -9,6 +9,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/deal_trap.h"
 
 namespace {
 
@@ -31,19 +32,10 @@ protected:
         cmop->cmo_vblocks = nullptr;
         cm_free_pi_cmop(nullptr, &cmop);
     }
-    // The jump code of fn under a trap (0: none) and the message.
     template <class F>
     int trapped(F fn)
     {
-        CmoTrap trap(cmop);
-        try {
-            fn();
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            return j.jmpcode;
-        }
-        return 0;
+        return run_trapped(cmop, fn);
     }
     std::string msg() const { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
     CMO *cmop = nullptr;
