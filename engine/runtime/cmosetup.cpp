@@ -4,6 +4,7 @@
 */
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -48,16 +49,19 @@ unsigned char child_cf_access(CMO *cmop, int value)
     return value == 1 ? 3 : value == 2 ? 2 : 1;
 }
 
-/* Step 20: the alternate update-file paths. */
+/* Step 20: the alternate update-file paths. The list is in the deal from
+** the start, so that a failure part way leaves it to the deal's release. */
 void setup_alt_cdu_paths(CMO *cmop, char *const *entries)
 {
     if (!entries) return;
-    char *base = copy_text(cmop, cmop->cmo_cdu_dir && *cmop->cmo_cdu_dir ? cmop->cmo_cdu_dir : "????");
-    norvasys_fix_directory(&base, 0, sys_of(cmop), nullptr);
     int n = 0;
     while (entries[n]) ++n;
-    char **list = (char **)zalloc(cmop, (int64_t)(n + 2) * (int64_t)sizeof(char *));
-    list[0] = base;
+    cmop->cmo_alt_cdu_list = (char **)zalloc(cmop, (int64_t)(n + 2) * (int64_t)sizeof(char *));
+    char **list = cmop->cmo_alt_cdu_list;
+    list[0] = copy_text(cmop, cmop->cmo_cdu_dir && *cmop->cmo_cdu_dir ? cmop->cmo_cdu_dir : "????");
+    cmop->cmo_alt_cdu_nlist = 1;
+    norvasys_fix_directory(&list[0], 0, sys_of(cmop), nullptr);
+    const char *base = list[0];
     for (int i = 0; i < n; ++i) {
         const char *e = entries[i];
         const char *rest = e[0] && e[1] ? e + 2 : "";
@@ -69,10 +73,10 @@ void setup_alt_cdu_paths(CMO *cmop, char *const *entries)
         else
             text[0] = '\0';
         list[i + 1] = copy_text(cmop, text);
+        cmop->cmo_alt_cdu_nlist = i + 2;
     }
-    cmop->cmo_alt_cdu_list = list;
-    cmop->cmo_alt_cdu_nlist = n + 1;
-    cmop->cmo_alt_cdu_pathp = norvasys_alt_path_init2(nullptr, base, list, 1, sys_of(cmop));
+    cmop->cmo_alt_cdu_pathp = norvasys_alt_path_init2(nullptr, list[0], list, 1, sys_of(cmop));
+    if (!cmop->cmo_alt_cdu_pathp) fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
 }
 
 } // namespace
@@ -262,10 +266,14 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
                                                      sys_of(cmop), nullptr);
 
     /* 19: directories. */
-    char *dir = copy_text(cmop, deal_dir ? deal_dir : "");
-    const int64_t dir_size = (int64_t)strlen(dir) + 1;
-    norvasys_split_directories(dir, &cmop->cmo_cdi_dir, &cmop->cmo_cdu_dir, sys_of(cmop), nullptr);
-    norvasys_free(dir, dir_size, sys_of(cmop), nullptr);
+    {
+        char *dir = copy_text(cmop, deal_dir ? deal_dir : "");
+        const int64_t dir_size = (int64_t)strlen(dir) + 1;
+        auto release_dir = [&](char *p) { norvasys_free(p, dir_size, sys_of(cmop), nullptr); };
+        std::unique_ptr<char, decltype(release_dir)> hold(dir, release_dir);
+        norvasys_split_directories(dir, &cmop->cmo_cdi_dir, &cmop->cmo_cdu_dir, sys_of(cmop), nullptr);
+    }
+    if (!cmop->cmo_cdi_dir || !cmop->cmo_cdu_dir) fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
     if (use.altu_base_cdi_path && !use.altu_base_cdu_path)
         fatal(cmop, " setting QELMMISC field altu_base_cdu_path required when altu_base_cdi_path is used");
     if (use.altu_base_cdu_path && !use.altu_base_cdi_path)

@@ -10,6 +10,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/countdown_alloc.h"
 
 namespace {
 
@@ -191,6 +192,53 @@ TEST_F(DealSetup, ThreadLimitWithRecordingStaysSingleThreaded)
     misc.qelmmisc_isr_fn = nullptr;
     EXPECT_EQ(setup(), CMO_RUNTIME_LONGJMP);
     EXPECT_EQ(msg(), "cm_thread_init_cmoth_ctrlp: not yet supported");
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of the set-up and of the release fails in turn: each
+// run raises one out-of-memory message of the deal and, once the deal is
+// released, nothing is left.
+TEST(DealSetupMemory, EveryAllocationFailureRaisesOnceAndLeavesNothing)
+{
+    char entry[] = "R=sub";
+    char *entries[] = {entry, nullptr};
+    char merge[] = "MERGED TEXT";
+    QELMMISC misc;
+    memset(&misc, 0, sizeof misc);
+    misc.qelmmisc_alteruse.altu_override_cdu_paths = entries;
+    misc.qelmmisc_merge_into_cdi = merge;
+    char idx[] = "/idx";
+    misc.qelmmisc_idx_directory = idx;
+
+    testsupport::CountdownAlloc alloc;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        CMO *cmop = cmo_allocate_cmop();
+        ASSERT_NE(cmop, nullptr);
+        const long failures_before = alloc.failures();
+        alloc.fail_at(n);
+        int raises = 0;
+        const int code = run_trapped(cmop, [&] {
+            cm_setup_cmop(nullptr, cmop, &misc, 0, 0, nullptr, nullptr, "/a /b", "DEAL1", 3, 20240115);
+        });
+        if (code) {
+            ++raises;
+            EXPECT_EQ(std::string(cmop->cmo_cmoerrp->cmoerr_msgbuf).rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u)
+                << cmop->cmo_cmoerrp->cmoerr_msgbuf;
+        }
+        const long failures = alloc.failures() - failures_before;
+        alloc.fail_at(0);
+        cm_free_pi_cmop(nullptr, &cmop);
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (failures == 0) {
+            EXPECT_EQ(raises, 0);
+            break;
+        }
+        EXPECT_EQ(raises, 1);
+    }
 }
 
 } // namespace
