@@ -174,7 +174,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
     }
     release(cmop, &envp->cmoenv_fget_chrs, 256);
-    release(cmop, &envp->cmoenv_char_types, 256);
+    release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -167,6 +168,12 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
         cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, miscp, 0);
         ++cmop->cmo_cmoenvp->cmoenv_refcount;
     }
+
+    /* 5: the number reader's character classes. */
+    CMOENV *envp = cmop->cmo_cmoenvp;
+    if (!envp->cmoenv_char_types)
+        envp->cmoenv_char_types = (uint16_t *)zalloc(cmop, 256 * (int64_t)sizeof(uint16_t));
+    cm_init_char_types(envp->cmoenv_char_types);
 
     /* 6: defaults. */
     cmop->cmo_max_origterm = 1;
@@ -330,4 +337,10 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
 
     /* 20: alternate update-file paths. */
     setup_alt_cdu_paths(cmop, use.altu_override_cdu_paths);
+
+    /* 21: both balloon-extension defaults point at the shared dummy. */
+    cmop->cmo_default_balloonextp = (void *)global_dummy_balloon_extension;
+    cmop->cmo_default_balloonext2p = (void *)global_dummy_balloon_extension;
 }
+
+const unsigned char global_dummy_balloon_extension[64] = {};

@@ -108,6 +108,15 @@ TEST_F(DealSetup, DefaultsOfABlockWithoutNamedSetUp)
     EXPECT_EQ(cmop->cmo_cmoenvp->cmoenv_refcount, 1);
     EXPECT_STREQ(cmop->cmo_cdi_dir, "/data/cdi");
     EXPECT_STREQ(cmop->cmo_cdu_dir, "/data/cdu");
+    const uint16_t *types = cmop->cmo_cmoenvp->cmoenv_char_types;
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types['7'], 7);
+    EXPECT_EQ(types['$'], 1024);
+    EXPECT_EQ(types[0], 2048);
+    EXPECT_EQ(types['d'], 8192);
+    EXPECT_EQ(types['x'], 16);
+    EXPECT_EQ(cmop->cmo_default_balloonextp, (void *)global_dummy_balloon_extension);
+    EXPECT_EQ(cmop->cmo_default_balloonext2p, cmop->cmo_default_balloonextp);
 
     // A named set-up's zero values are left as they are.
     cm_free_pi_cmop(nullptr, &cmop);
