@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 #include "sys/porttext_sig.h"
 

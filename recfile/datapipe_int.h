@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_fatal.h"
 #include "formula/parseval.h"
 #include "recfile/datapipe.h"
 #include "sys/trap.h"
@@ -90,7 +90,7 @@ R dp_guard(DATAPIPE *dpp, R failure, F &&body)
         ** failure can only go to the fatal path. */
         trap.restore();
         if (trap.saved_depth() > 0) throw;
-        cm_dead_errdie("ERROR: unexpected failure in the record-file layer");
+        errdie("ERROR: unexpected failure in the record-file layer");
     }
 }
 

@@ -48,7 +48,7 @@ void dp_errdie(DATAPIPE *dpp, const char *msg)
     if (dpp->datapipe_jmp_depth <= 0) {
         /* An error outside every operation of the layer (a raising routine
         ** called without a trap) belongs to nobody: the fatal path. */
-        cm_dead_errdie(msg ? msg : "ERROR: record-file error outside any operation");
+        errdie(msg ? msg : "ERROR: record-file error outside any operation");
     }
     NORVA_RAISE(norva::DpJump, DP_JUMP_ERRDIE);
 }

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_fatal.h"
 #include "sys/sys_internal.h"
 
 const char *NORVA_OUT_OF_MEMORY_MSG = "ERROR: Not enough memory to run.";
@@ -452,9 +452,4 @@ int norvasys_list_files(const char *dir, const char *pattern)
     (void)dir;
     (void)pattern;
     return 0;
-}
-
-void qelm_worker(void)
-{
-    cm_errdie(nullptr, 0, nullptr, "qelm_worker cannot be called in library compiled without MPI support", "", "");
 }

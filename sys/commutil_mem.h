@@ -89,6 +89,5 @@ int generic_getch(void);
 void jet_print_mode(int mode);
 void norvasys_thread_trace(const char *text);
 int norvasys_list_files(const char *dir, const char *pattern);
-void qelm_worker(void);
 
 #endif

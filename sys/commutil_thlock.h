@@ -14,15 +14,16 @@
 ** no owner and never re-enters.
 **
 ** The checked protocols (the NORVA_*_THLOCK_QA macros) raise their errors
-** through the engine's raise path for the deal at hand, at the fatal level;
-** the deal may be NULL, and they never return after an error.
+** through the engine's raise path for the deal at hand, at the fatal level
+** (norvasys_deal_fatal); the deal may be NULL, and they never return after
+** an error.
 */
 #ifndef NORVA_COMMUTIL_THLOCK_H
 #define NORVA_COMMUTIL_THLOCK_H
 
 #include <pthread.h>
 
-#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_fatal.h"
 
 typedef struct THLOCK {
     int thlock_count;                  /* 0 free; else times taken by the owner */
@@ -74,11 +75,7 @@ static inline void norva_thlock_set_count(THLOCK *lockp, int n) { __atomic_store
 static inline pthread_t norva_thlock_owner(const THLOCK *lockp) { return __atomic_load_n(&lockp->thlock_owner, __ATOMIC_ACQUIRE); }
 static inline void norva_thlock_set_owner(THLOCK *lockp, pthread_t id) { __atomic_store_n(&lockp->thlock_owner, id, __ATOMIC_RELEASE); }
 
-static inline void norva_thlock_raise(CMO *cmop, const char *msg)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    cm_dead_errdie(msg); /* the raise path does not return; never fall through */
-}
+[[noreturn]] static inline void norva_thlock_raise(CMO *cmop, const char *msg) { norvasys_deal_fatal(cmop, msg); }
 
 static inline void norva_thlock_release_qa(CMO *cmop, THLOCK *lockp)
 {

@@ -31,8 +31,11 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "engine/api/qelm.h"
 #include "sys/commutil_mem.h"
+
+/* The process-wide case switch; defined here, and declared to hosts in the
+** public header (engine/api/qelm.h) under the same name. */
+extern "C" int qelm_use_case_sensitive_path;
 
 /* Longest path the file wrappers accept. */
 #define NORVA_MAX_PATH_LEN 4159

@@ -57,6 +57,215 @@ const char *qelm_version_validate(const char *hdr_version, const char *cdu_dir, 
 ** only file names (qelm_use_case_sensitive_path = 1). */
 void qelm_use_case_sensitive_dir(void);
 
+/* ---- Handles, error information and the options block ---- */
+
+typedef struct QELM QELM;
+typedef struct QELMMISC QELMMISC;
+struct CMO;
+
+/* What a host learns of a deal's last error (qelm_errinfo, the user error
+** callback). The message points into the deal's error block; the file name
+** is a copy made for the host. */
+typedef struct ERRINFO {
+    char *errinfo_errmsg;    /* the error block's message */
+    int errinfo_class;       /* 2 base file, run time and other; 3 update file;
+                             ** 4 index-history file; 7 script; 6 a script
+                             ** error raised while a file is read */
+    int errinfo_line;        /* the reader's line (record) number */
+    int errinfo_column;      /* column of the cursor, 1-based; 0 unknown */
+    char *errinfo_fname;     /* copy of the reader's file name, or NULL */
+} ERRINFO;
+
+/* The user error callback (qelm_set_deal_errfcn): the handle, its error
+** information and the deal; called when an error reaches the outermost
+** level without a trap. */
+typedef void (*QELM_DEAL_ERRFCN)(QELM *qelmp, ERRINFO *errinfop, struct CMO *cmop);
+
+/* The message callback of the raise path: the user pointer, the level, the
+** message and the top deal's handle; 0 drops a non-fatal error. */
+typedef int (*QELM_ERRMSG_FCN)(void *userp, int level, const char *msg, QELM *qelmp);
+
+/* A host hook whose arguments are fixed by the call that uses it. */
+typedef int (*QELM_HOOK_FCN)(void);
+
+/* The clustering parameters (qelmmisc_cluster, qelm_clusterp). */
+typedef struct CLUSTER {
+    int cluster_ngrossrates;
+    int cluster_nremterms;
+    int cluster_nwalas;
+    int cluster_nnetrates;
+    double *cluster_vgrossrates; /* cluster_ngrossrates doubles */
+    int *cluster_vremterms;      /* cluster_nremterms ints */
+    int cluster_with_details;
+    int cluster_arm_reset_detail; /* 1 in "TYPICAL" */
+    int cluster_pct_detail;       /* 1 in "TYPICAL" */
+    int cluster_with_amort_sched; /* 1 in "TYPICAL" */
+    int cluster_draw;
+    int cluster_prepaypenalty;
+    int cluster_dont_separate_paiddown;
+    QELM_HOOK_FCN cluster_user_cftype_fcn;
+    QELM_HOOK_FCN cluster_user_fcn;
+    QELM_HOOK_FCN cluster_user_free_fcn;
+} CLUSTER;
+
+/* Collateral alterations (qelmmisc_altercollat). */
+typedef struct QELMMISC_ALTERCOLLAT {
+    int altc_ignore_wala;
+    int altc_ignore_age;
+    int altc_ignore_curpmt;
+    int altc_wala_avg_clamp;
+    int altc_clear_arm_params;
+    int altc_include_prepaypenalty; /* bit set; bits of 0x3BF only */
+    int altc_prepricing_reremic;
+    int altc_ignore_real_collat;
+    int altc_use_raw_opinfo; /* 1 in every set-up mode */
+    int altc_loanattr_info;
+    int altc_tenantname_info;
+    int altc_reremic_info_from;
+    int altc_pnote_main_as_collat;
+} QELMMISC_ALTERCOLLAT;
+
+/* Optimisation switches (qelmmisc_alteropt). */
+typedef struct QELMMISC_ALTEROPT {
+    int alto_keep_underlying_pass_thru;
+    int alto_keep_duplicated_reremics;
+    int alto_keep_independent_groups;
+    int alto_keep_valueless_abs_summary_infos;
+    int alto_dont_optimize_rules;
+    int alto_optimize_allpool_cfspeed; /* 1 in "TYPICAL" */
+    int alto_ignore_paiddown_collat;   /* 1 in "TYPICAL" */
+    int alto_ignore_descriptive_info;  /* bit set; 16 in "TYPICAL" */
+    int alto_optimize_loandata_access;
+    int alto_use_mbspool_addl_files;
+    double alto_explode_contribution_min; /* 500.0 from every set-up */
+} QELMMISC_ALTEROPT;
+
+/* Entries of altu_v_max_threads. */
+enum { ALTU_N_MAX_THREADS = 4 };
+
+/* Host hooks and alternative uses (qelmmisc_alteruse). */
+typedef struct QELMMISC_ALTERUSE {
+    char *altu_base_cdi_path;
+    char *altu_base_cdu_path;
+    char *altu_single_tranche_only;
+    char *altu_predefined_vars;
+    char *altu_addl_required_loandata;
+    QELM_HOOK_FCN altu_altfile_fcn;
+    void *altu_altfile_userp;
+    QELM_ERRMSG_FCN altu_errmsg_fcn;
+    void *altu_errmsg_userp;
+    void *altu_cross_deals_cachep;
+    void *altu_mbspool_cache;
+    void *altu_ppmdl_finetune;
+    char *altu_ppmdl_dirpath;
+    int altu_ppmdl_type;
+    int altu_ppmdl_ratetype;
+    int altu_pars_topdeal_only;
+    int altu_ignore_block_accum_shortfalls;
+    int altu_use_mbspool_cache;
+    int altu_extended_callable_flag;
+    int altu_run_taxable_cf;
+    int altu_indexdeps_all;
+    int altu_cda_use;
+    long altu_ignore_cdu_paydate_after;
+    int altu_accept_partial_cdu;  /* 1 in "TYPICAL" */
+    int altu_limit_hist_lookback; /* 999 from every set-up */
+    int altu_use_musip;
+    int altu_yldcrv_nodes;
+    int altu_cleanup_accuracy_required;
+    int altu_allow_child_cf_access;
+    int altu_allow_access_known_cf_nmon;
+    int altu_latest_report_info;
+    char **altu_override_cdu_paths; /* NULL-terminated; "A=..." or "R=..." */
+    void *altu_addl_currency_files;
+    void *altu_loc_cache_qelmp;
+    QELM_HOOK_FCN altu_parse_control_fcn;
+    void *altu_parse_control_userp;
+    QELM_HOOK_FCN altu_override_asset_parse_fcn;
+    int altu_override_asset_accepted;
+    void *altu_override_asset_parse_userp;
+    QELM_HOOK_FCN altu_call_start_fcn;
+    void *altu_call_start_userp;
+    int altu_parallel_mode;
+    int altu_parallel_mode_partition_type;
+    int altu_max_n_addl_groups;
+    int altu_v_max_threads[ALTU_N_MAX_THREADS];
+} QELMMISC_ALTERUSE;
+
+/* Entries of qelmmisc_errmsg. */
+enum { QELMMISC_N_ERRMSG = 4 };
+
+/* The options block a host fills before it opens a deal. */
+struct QELMMISC {
+    int qelmmisc_use_duebill;
+    int qelmmisc_use_hist; /* 999 in "TYPICAL" */
+    int qelmmisc_use_vindex0;
+    int qelmmisc_newdeal_idx;
+    int qelmmisc_hide_errmsgs; /* 1 in "TYPICAL" */
+    int qelmmisc_clamp_floaters;
+    int qelmmisc_make_collat_tranche; /* 1 in "TYPICAL" */
+    int qelmmisc_make_xrs_tranche;
+    int qelmmisc_closing_sched_case;
+    int qelmmisc_explode_pools;
+    int qelmmisc_settle_with_cdu_date;
+    int qelmmisc_seek_cdi_collat_assumption;
+    int qelmmisc_trading_accuracy_not_required;
+    int qelmmisc_accept_currency;
+    int qelmmisc_accept_extended_index_list;
+    int qelmmisc_override_max_cf_vectsize;
+    int qelmmisc_error_checking_level; /* its low byte, sign-extended */
+    int qelmmisc_index_forecast_resolution;
+    int qelmmisc_read_whole_idx_file;
+    int qelmmisc_instruct_latest_cdu_yymm;
+    int qelmmisc_use_outsrc;
+    int qelmmisc_nuservals;
+    void *qelmmisc_uservals;
+    QELM_HOOK_FCN qelmmisc_cdi_user_fcn;
+    QELMMISC_ALTERCOLLAT qelmmisc_altercollat;
+    QELMMISC_ALTEROPT qelmmisc_alteropt;
+    QELMMISC_ALTERUSE qelmmisc_alteruse;
+    CLUSTER qelmmisc_cluster;
+    char *qelmmisc_idx_directory;
+    char *qelmmisc_idx_filename;
+    char *qelmmisc_merge_into_cdi;
+    char *qelmmisc_isr_fn;
+    QELM_HOOK_FCN qelmmisc_parse_progress_fcn;
+    QELM_HOOK_FCN qelmmisc_instruct_body_fcn;
+    QELM_HOOK_FCN qelmmisc_instruct_trblk_fcn;
+    QELM_HOOK_FCN qelmmisc_instruct_trblk_updt_fcn;
+    QELM_HOOK_FCN qelmmisc_instruct_sched_fcn;
+    QELM_HOOK_FCN qelmmisc_instruct_collat_fcn;
+    QELM_HOOK_FCN qelmmisc_instruct_index_fcn;
+    char *qelmmisc_instruct_out_fn;
+    void *qelmmisc_outsrcp; /* the host's OUTSRC_FCNS table */
+    void *qelmmisc_user;
+    int qelmmisc_err_class;
+    int qelmmisc_err_line;
+    int qelmmisc_err_column;
+    char *qelmmisc_err_file;
+    char *qelmmisc_errmsg[QELMMISC_N_ERRMSG];
+    QELM *qelmmisc_qelmp;
+    long qelmmisc_deal_settle_date;
+    long qelmmisc_tranche_fdate;
+    QELMMISC *qelmmisc_selfp;
+    int qelmmisc_setup_mode;
+};
+
+/* Set-up modes of an options block (cmo_qelmmisc_setup_list). */
+enum { QELMMISC_SETUP_NONE = 0, QELMMISC_SETUP_MINIMAL = 1, QELMMISC_SETUP_TYPICAL = 2 };
+
+/* Sets up the block in the mode (0, 1 "MINIMAL", 2 "TYPICAL"): clears it
+** (a prepared block keeps its self pointer) and writes the mode's defaults;
+** with NULL makes a new prepared block. Returns the block, or NULL when a
+** new one cannot be made. */
+QELMMISC *qelm_setup_qelmmiscp(QELMMISC *miscp, int mode);
+
+/* ---- Distributed runs ---- */
+
+/* The worker loop of a distributed run; this library is built without
+** it, so the call ends the process through the fatal path. */
+void qelm_worker(void);
+
 /* ---- Completeness check ---- */
 
 /* Error types of report rows. */

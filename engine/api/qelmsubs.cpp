@@ -136,6 +136,11 @@ const char *cmoi_version(void) { return kLibraryVersion; }
 
 void qelm_use_case_sensitive_dir(void) { qelm_use_case_sensitive_path = 1; }
 
+void qelm_worker(void)
+{
+    cm_errdie(nullptr, 0, nullptr, "qelm_worker cannot be called in library compiled without MPI support", "", "");
+}
+
 const char *qelm_version_chk(const char *hdr_version) { return qelm_version_validate(hdr_version, nullptr, nullptr, nullptr, 0); }
 
 const char *qelm_version_validate(const char *hdr_version, const char *cdu_dir, int *statusp, char *msgbuf,

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "engine/parse/cmopars.h"
-#include "engine/runtime/cmo_min.h"
+#include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"

@@ -22,12 +22,18 @@ void cm_dead_errdie(const char *msg)
 {
     if (!msg) msg = "";
     if (gDeadErrdieFcn) gDeadErrdieFcn(msg);
-    printf("\n\nQELM subroutines quitting due to: %s\n", msg);
-    fflush(stdout);
-    exit(1);
+    norvasys_quit(msg);
 }
 
-void errdie(const char *msg) { cm_dead_errdie(msg); }
+namespace {
+
+void deal_fatal_hook(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+/* The lower layers reach the engine's fatal paths through these hooks,
+** installed as soon as the error path is part of the program. */
+[[maybe_unused]] const bool kHooksInstalled = (norvasys_install_fatal_hooks(cm_dead_errdie, deal_fatal_hook), true);
+
+} // namespace
 
 int cm_errdie(CMO *cmop, int level, const char *const *choices, const char *msg1, const char *msg2, const char *msg3)
 {

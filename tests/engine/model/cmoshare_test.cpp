@@ -7,7 +7,7 @@
 
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmopars.h"
-#include "engine/runtime/cmo_min.h"
+#include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -73,6 +74,27 @@ TEST_F(FatalPath, WithoutHookOnlyTheLineIsPrinted)
             cm_dead_errdie("plain");
         },
         ::testing::ExitedWithCode(1), "^\n\nQELM subroutines quitting due to: plain\n$");
+}
+
+TEST_F(FatalPath, LowerLayersReachTheEngineThroughItsHooks)
+{
+    gDeadErrdieFcn = hook_prints;
+    // The deal-bound fatal raise of the lower layers, without a deal, is the
+    // engine's dead path: the host hook sees the message.
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            norvasys_deal_fatal(nullptr, "lock fault");
+        },
+        ::testing::ExitedWithCode(1), "^\\[hook saw: lock fault\\]\n\nQELM subroutines quitting due to: lock fault\n$");
+    // Without the engine's hooks the utilities end on the quitting line alone.
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            norvasys_install_fatal_hooks(nullptr, nullptr);
+            errdie("utilities only");
+        },
+        ::testing::ExitedWithCode(1), "^\n\nQELM subroutines quitting due to: utilities only\n$");
 }
 
 TEST_F(FatalPath, CallersThatEndThere)

@@ -1,0 +1,418 @@
+/*
+** The deal record (CMO), its error block (CMOERR), the shared environment
+** (CMOENV) with its cross-deal cache (XENV), and the record reader's state
+** (PARS_STATUS) that lives in the deal record.
+**
+** Every structure here is a plain C-layout record: allocated zero-filled
+** through the system allocator, copied with memcpy where the engine copies
+** it (a child deal's record starts as a byte copy of its parent's), and
+** released by the deal's teardown. A CMO therefore stays trivially
+** copyable: no member may gain a constructor or a destructor.
+**
+** Ownership:
+**   - A deal owns its error block, its side records (debug settings, the
+**     reader's line buffer, the counter tables, the three hash tables), its
+**     texts (name, directories, saved parse-error parts) and its byte
+**     copies of the option sub-blocks. The options block itself, the
+**     handle and the caller's uservals stay the host's.
+**   - An environment is shared by a deal and its child deals (and, through
+**     a location cache, by deals of other handles); its reference count
+**     says how many deals hold it, and the last one releases it.
+**   - A cross-deal cache belongs to its environment, or to the options
+**     block's holder when it is shared (cmoenv_xenv_shared).
+**
+** Deal-specific fields (the deal's own identity, reading position, error
+** state and lists) come before the options-block pointer; the settings
+** taken from the options and the links to shared records follow it.
+*/
+#ifndef CMO_H
+#define CMO_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <type_traits>
+
+#include "engine/api/qelm.h"
+#include "formula/parseval.h"
+#include "sys/commutil_hash.h"
+#include "sys/commutil_mem.h"
+#include "sys/commutil_thlock.h"
+#include "sys/porttext_path.h"
+
+/* Records of other subsystems the deal record points at. */
+struct CMOTH_CTRL;  /* the thread control block of a deal tree */
+struct CMOTH_ENV;   /* a per-thread environment block */
+struct NORVAFILE;   /* an open deal text file */
+struct PFILE;       /* the deal's parse-file slots */
+struct MACRO;       /* a deal-text macro */
+struct TRANCHE;     /* a tranche */
+struct BLOCK;       /* a payment block */
+struct CLASS;       /* a class */
+struct SCHED;       /* a schedule */
+struct RATECRV;     /* a rate curve */
+struct MERGETEXT;   /* a merge-text record */
+
+/* ---- Sizes ---- */
+
+enum {
+    CMO_MAX_RECLEN = 16384,          /* characters of a record */
+    CMOERR_MSGBUF_SIZE = 2005,       /* the error block's message buffer */
+    CMOERR_WORKBUF_SIZE = 2000,      /* each work buffer of a raise */
+    CMO_QBUFF_SIZE = 65552,          /* a QBUFF: link, state, text */
+    CMO_QBUFF_READ = 65536,          /* file text read at a time */
+    CMO_N_PFILES = 10,               /* parse-file slots */
+    CMO_N_SYSVAR_NAMES = 34,         /* reserved "#_" system variable names */
+    CMO_N_STDVAR_TYPES = 58,         /* standard-variable types 0 .. 57 */
+    CMO_MAX_CDOTEST_KINDS = 110,     /* 10 built in, up to 100 declared */
+    CMOENV_N_RECURSION_SLOTS = 10,   /* nesting of recursive tree walks */
+    CMOENV_N_HASH_SLOTS = 12,        /* hash tables of an environment */
+    CMOENV_N_BUILTIN_INDEXES = 26,   /* LIBOR_1MO .. UNKNOWN */
+    CMOENV_WORKBUF_SIZE = 32768,     /* the environment's work buffer */
+    CMO_TMPBUFF_SIZE = 32776,        /* a lent temporary buffer */
+    CMO_N_TREAS_NODES = 9            /* Treasury nodes of the rate curve */
+};
+
+/* Parse states (cmo_pars_state). */
+enum {
+    CMO_PARS_NONE = 0,
+    CMO_PARS_CDI = 1,     /* base file */
+    CMO_PARS_CDU = 2,     /* update file */
+    CMO_PARS_IDX = 3,     /* index-history file */
+    CMO_PARS_LOADED = 4,  /* read, being set up */
+    CMO_PARS_MEMORY = 5,  /* deal text from memory */
+    CMO_PARS_SCRIPT = 6,  /* a script */
+    CMO_PARS_EXPR = 7     /* an expression handed in through the interface */
+};
+
+/* Values of cmo_actualactual_denom_method (ACTUALACTUAL_DENOM_METHOD). */
+enum { CM_AADENOM_WAVG = 0, CM_AADENOM_ACCRUAL_END = 1, CM_AADENOM_ACCRUAL_BEGIN = 2 };
+
+/* ---- The record reader's text buffer ---- */
+
+/* A text buffer of the reader: 8 bytes of link, a state byte (1 in use, 2
+** free on the environment's list, 0 owned by its maker), the text from
+** byte 9 on. */
+typedef struct QBUFF {
+    struct QBUFF *qbuff_nextp;
+    unsigned char qbuff_state;
+    char qbuff_text[CMO_QBUFF_SIZE - sizeof(struct QBUFF *) - 1];
+} QBUFF;
+
+/* ---- The record reader's state ---- */
+
+/* Lives in the deal record; saved and restored whole around include files
+** and merge text. The record and as-read buffers are the deal's side
+** records (capacity + 1 bytes each). */
+typedef struct PARS_STATUS {
+    int cmo_pars_reccap;                /* characters the record buffer holds: 16,384 */
+    int cmo_pars_lineno;                /* physical lines read from the current source */
+    unsigned char cmo_pars_upcase;      /* 1: records are upper-cased */
+    unsigned char cmo_pars_recflags;    /* 1: a lower-case letter; 2: a "{" */
+    unsigned char cmo_pars_contflag;    /* 0 none; 1 written "_"; 255 placed by the reader */
+    char *cmo_pars_cursorp;             /* reading position in the record buffer */
+    char *cmo_pars_asreadp;             /* the record before upper-casing, or NULL */
+    char *cmo_pars_asread_buf;          /* holds the as-read copy */
+    char *cmo_pars_recbuf;              /* the current record */
+    char *cmo_pars_fname;               /* the file being read (for messages) */
+    char *cmo_pars_prepared_fname;      /* the file the text buffer was prepared for */
+    QBUFF *cmo_pars_qbuffp;             /* text of the file or of the in-memory deal */
+    char *cmo_pars_textp;               /* start of the text being read */
+    char *cmo_pars_merge_textp;         /* text to read before the rest of the source */
+    int cmo_pars_pos[3];                /* read positions: base text, merge text, text being read */
+    int cmo_pars_fill[3];               /* valid characters of the same three */
+    char *cmo_pars_kept_rec;            /* the record to read again after the merge text */
+    int cmo_pars_kept_lineno;           /* restored when the merge text ends */
+    int cmo_pars_kept_reccap;
+    unsigned char cmo_pars_source_kind; /* 0 a file; 1 the whole text in memory */
+    unsigned char cmo_pars_merge_state; /* 0 none; 1 merge text; 2 just ended; 3 block-macro lines */
+    unsigned char cmo_pars_state;       /* CMO_PARS_* */
+    unsigned char cmo_pars_norec;       /* set: no record is available */
+    struct NORVAFILE *cmo_pars_dealfp;  /* the open deal file, or NULL */
+    struct PFILE *cmo_pars_pfiles;      /* the CMO_N_PFILES parse-file slots */
+    struct MACRO *cmo_pars_macros;      /* the deal's macros */
+    void *cmo_pars_bmacro_stackp;       /* the block-macro stack */
+    int cmo_pars_bmacro_serial;         /* block macros opened by this deal */
+    char *cmo_pars_reclog;              /* record log; used while its capacity is positive */
+    int cmo_pars_reclog_cap;
+    FILE *cmo_pars_dbgfp;               /* the INSTRUCT debug echo stream */
+} PARS_STATUS;
+
+/* ---- The error block ---- */
+
+/* A deal's error block; every worker thread has a copy of its own. The
+** trap fields are the ones a norva::Trap<norva::CmoJump> keeps. */
+typedef struct CMOERR {
+    int cmoerr_errchk_level;          /* graded checks of level L run when >= L */
+    int cmoerr_hide_errmsgs;          /* set: no console report of parse errors */
+    int cmoerr_trap_depth;            /* traps set on this block */
+    int cmoerr_in_callback;           /* raised while the message callback runs */
+    int cmoerr_errflag;               /* 1 reporting; 99 asked from a callback; else 0 */
+    void *cmoerr_jmpbufp;             /* the innermost trap, or NULL */
+    QELM_DEAL_ERRFCN cmoerr_user_errfcn; /* qelm_set_deal_errfcn */
+    ERRINFO cmoerr_errinfo;           /* what the host reads */
+    int cmoerr_bracket_count;         /* open BEGIN_ERROR_CHECKING brackets */
+    char cmoerr_msgbuf[CMOERR_MSGBUF_SIZE]; /* the message being raised */
+} CMOERR;
+
+/* ---- The cross-deal cache ---- */
+
+/* A temporary buffer lent from the cache. */
+typedef struct CMO_TMPBUFF {
+    struct CMO_TMPBUFF *tmpbuff_nextp;
+    char tmpbuff_buf[CMO_TMPBUFF_SIZE];
+} CMO_TMPBUFF;
+
+typedef struct XENV {
+    void **xenv_vidx;                  /* cached IDX index-history files */
+    int xenv_nidx;
+    void **xenv_vidl;                  /* cached IDL tables (open record files) */
+    int xenv_nidl;
+    CMO_TMPBUFF *xenv_tmpbuff_inuse;   /* lent buffers */
+    CMO_TMPBUFF *xenv_tmpbuff_free;    /* buffers to lend again */
+    int xenv_n_tmpbuff_allocated;
+    void *xenv_ownp1;                  /* two further owned records */
+    void *xenv_ownp2;
+} XENV;
+
+/* ---- The environment ---- */
+
+/* A recursion slot of a recursive walk over a deal tree. */
+typedef struct CMO_RSLOT {
+    int rslot_no;
+    int rslot_value;
+    void *rslot_usep; /* set while a walk uses the slot */
+} CMO_RSLOT;
+
+/* A built-in index record. */
+typedef struct CMO_INDEXREC {
+    char *indexrec_name;
+    char *indexrec_name2;
+    char *indexrec_kind;   /* "S", "DEFINED", "UNKNOWN" */
+    int64_t indexrec_start_date;
+} CMO_INDEXREC;
+
+/* The environment's hash tables; slots 0 .. 8 built at creation. */
+typedef struct CMOENV_HASH {
+    HASH_TABLE *cmoenv_hash_slots[CMOENV_N_HASH_SLOTS];
+} CMOENV_HASH;
+
+typedef struct CMOENV {
+    XENV *cmoenv_xenvp;                 /* the cross-deal cache */
+    int cmoenv_xenv_shared;             /* 1: the cache is a holder's */
+    int cmoenv_refcount;                /* deals that hold the environment */
+    EXPR cmoenv_exprp;                  /* the expression parser ("1") */
+    void *cmoenv_currency_list;
+    void *cmoenv_file_list;
+    int cmoenv_last_indexno;            /* 25 */
+    char **cmoenv_index_names;          /* capacity 27 */
+    int cmoenv_index_names_cap;
+    CMO_INDEXREC *cmoenv_index_recs;    /* capacity 27 */
+    int cmoenv_index_recs_cap;
+    void *cmoenv_stdvarp;               /* the standard-variable block */
+    int cmoenv_last_stdvar_type;        /* 57 */
+    char **cmoenv_stdvar_type_names;    /* 58 copies */
+    CMOENV_HASH *cmoenv_hashp;
+    unsigned char *cmoenv_fget_chrs;    /* line-reader classes, 256 */
+    unsigned char *cmoenv_char_types;   /* number-reader classes */
+    CMO_RSLOT cmoenv_rslots[CMOENV_N_RECURSION_SLOTS];
+    int cmoenv_n_rslots;                /* 10 for a full environment */
+    int cmoenv_rslot_level;             /* levels in use */
+    int cmoenv_checking;                /* set inside a graded check */
+    char *cmoenv_workbuf;               /* CMOENV_WORKBUF_SIZE bytes */
+    char *cmoenv_empty_text;            /* "" */
+    int cmoenv_int_default;             /* -1 */
+    double cmoenv_dbl_default;          /* 100.0 */
+    QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
+} CMOENV;
+
+/* ---- The deal record ---- */
+
+/* The errdie-trap hook: a non-zero answer is what cm_errdie returns. */
+typedef int (*CMO_ERRDIE_TRAP_FCN)(struct CMO *cmop, void *ctx, int level, const char *msg1);
+
+typedef struct CMO {
+    /* -- Memory and errors -- */
+    NORVASYS cmo_sys;                  /* memory context: cmo_norvasys_errdie, the deal */
+    CMOERR *cmo_cmoerrp;               /* the deal's own error block */
+    CMO_ERRDIE_TRAP_FCN cmo_errdie_trap_fcn;
+    void *cmo_errdie_trap_ctx;
+
+    /* -- Identity -- */
+    char *cmo_dealname;
+    char *cmo_deal_dir;                /* the directory text as given */
+    char *cmo_cdi_dir;
+    char *cmo_cdu_dir;
+    int cmo_deal_mode;                 /* 0 QELMDEAL_NEW .. 7 */
+    int64_t cmo_requested_settle_date; /* 0 for modes 0 and 5 */
+    unsigned char cmo_no_settle_date;
+    unsigned char cmo_built_from_name; /* built from its name, not read from a file */
+    unsigned char cmo_deal_kind;
+    unsigned char cmo_no_payrules;
+    unsigned char cmo_no_skipqa_info_only; /* "#_NO_SKIPQA_INFO_ONLY" */
+    unsigned char cmo_portstr_mode;    /* 0 not decoded; 1 "INFO_ONLY"; 2 decoded without */
+    char *cmo_portstr;                 /* the raw portfolio string */
+    char cmo_currency[8];              /* the deal's currency code, or "" */
+    int64_t cmo_to_qelm_deal_paid_down_date;
+
+    /* -- The deal tree -- */
+    struct CMO *cmo_parent_cmop;       /* direct parent; NULL for a top deal */
+    struct CMO *cmo_where_is_matriarch; /* the top deal */
+    double cmo_top_share;              /* share of the top deal; 1.0 */
+
+    /* -- Reading -- */
+    PARS_STATUS cmo_pars_status;
+    char *cmo_pars_own_fname;          /* owned copy of the file name a raise reports */
+    char *cmo_pars_errmsg1;            /* the saved message parts of a parse error */
+    char *cmo_pars_errmsg2;
+    char *cmo_pars_errmsg3;
+    char *cmo_pars_errrec;             /* first line of the record being read */
+    char *cmo_pars_err_fname;          /* a file name handed up from a child */
+    int cmo_pars_errcol;               /* stored column */
+    unsigned char cmo_pars_err_class;  /* error class of the report */
+
+    /* -- Run clock -- */
+    long cmo_cur_time;                 /* the run's current time value */
+    int cmo_curmonth;                  /* the run's current month number */
+
+    /* -- Lists searched by number -- */
+    struct TRANCHE *cmo_vtranches;
+    struct BLOCK *cmo_first_blkp;      /* the chain of all blocks */
+    struct BLOCK **cmo_vblocks;        /* index vector along the chain */
+    int cmo_nblocks;
+    struct CLASS *cmo_first_classp;
+    struct SCHED *cmo_vsched;
+    int cmo_nschedules;                /* schedules read from the base file */
+
+    /* -- Side records -- */
+    void *cmo_dbginfop;                /* debug settings */
+    char *cmo_pars_linebuf;            /* the reader's line buffer, 16,385 bytes */
+    char *cmo_pars_asreadbuf;          /* the as-read buffer, 16,385 bytes */
+    int32_t *cmo_sysvar_use_counts;    /* CMO_N_SYSVAR_NAMES */
+    int32_t *cmo_stdvar_vars;          /* CMO_N_STDVAR_TYPES */
+    unsigned char *cmo_cdotest_flags;  /* CMO_MAX_CDOTEST_KINDS */
+    int32_t *cmo_cdotest_triggers;     /* CMO_MAX_CDOTEST_KINDS, -1 none */
+    HASH_TABLE *cmo_definevar_hash;    /* #var names (keys not copied) */
+    HASH_TABLE *cmo_loandata_hash;     /* loan-data field names */
+    HASH_TABLE *cmo_assetexpr_hash;    /* asset expressions */
+
+    /* -- Sizes and defaults -- */
+    int cmo_collat_nper;               /* collateral period count; 3 */
+    int cmo_collat_nper_allocated;
+    unsigned char cmo_collat_resize_pending;
+    int cmo_max_origterm;              /* months; 1 */
+    int cmo_max_remterm;               /* months; 1 */
+    int cmo_max_cf_vectsize;
+    int cmo_override_max_cf_vectsize;  /* positive or -9988 */
+    int cmo_addl_collat_nper;          /* extra periods */
+    int64_t cmo_old_cdu_cutoff_date;   /* 12 months before set-up */
+    int64_t cmo_cdu_cutoff_date;       /* update-file cut-off (settlement) */
+    int cmo_use_hist;
+    int cmo_use_hist_saved;
+    unsigned char cmo_use_hist_negative;
+    unsigned char cmo_no_bday_flag;    /* every business-day rule on calendar days */
+    unsigned char cmo_actualactual_denom_method; /* CM_AADENOM_* */
+
+    /* -- Thread fields -- */
+    pthread_t cmo_thread_tid;
+    struct CMOTH_ENV *cmo_thread_envp;
+    struct CMOTH_ENV *cmo_thread_last_envp;
+    THLOCK cmo_thlock;
+    pthread_mutex_t *cmo_childcf_mutex;
+    int cmo_childcf_cond_init;
+    pthread_cond_t cmo_childcf_cond;
+    int cmo_childcf_state;
+    void *cmo_thread_cfassum_holder;
+    int cmo_thread_saved_trap_depth;
+    void *cmo_thread_saved_jmpbuf;
+    pthread_mutex_t *cmo_users_mutex;
+    int cmo_users_cond_init;
+    pthread_cond_t cmo_users_cond;
+    int cmo_n_users;
+    THLOCK cmo_child_thlock;
+    pthread_mutex_t *cmo_poolscf_take_mutex;
+    pthread_mutex_t *cmo_poolscf_mutex;
+    int cmo_poolscf_cond_init;
+    pthread_cond_t cmo_poolscf_cond;
+    void **cmo_poolscf_loancf_pend;
+    int cmo_poolscf_n_loancf_pend;
+    int cmo_poolscf_i_loancf_pend;
+    unsigned char cmo_thread_mode_on;
+
+    /* ================= the options and the shared records ============ */
+    QELMMISC *cmo_qelmmiscp;           /* the options block (not copied) */
+    QELM *cmo_assoc_qelmp;             /* the handle that owns the deal */
+    struct CMOTH_CTRL *cmo_thread_ctrlp;
+    CMOENV *cmo_cmoenvp;
+
+    /* -- Byte copies of the option sub-blocks, owned by the deal -- */
+    QELMMISC_ALTERCOLLAT *cmo_altercollatp;
+    QELMMISC_ALTEROPT *cmo_alteroptp;
+    QELMMISC_ALTERUSE *cmo_alterusep;
+    CLUSTER *cmo_clusterp;
+    char *cmo_isr_fn;
+
+    /* -- Options kept as bytes -- */
+    unsigned char cmo_use_duebill;
+    unsigned char cmo_use_vindex0;
+    unsigned char cmo_newdeal_idx;
+    unsigned char cmo_clamp_floaters;
+    unsigned char cmo_make_collat_tranche;
+    unsigned char cmo_make_collat_tranche_7;  /* it is 7 */
+    unsigned char cmo_closing_sched_case;
+    unsigned char cmo_closing_sched_case_12;  /* it is 1 or 2 */
+    unsigned char cmo_explode_pools;
+    unsigned char cmo_settle_with_cdu_date;
+    unsigned char cmo_seek_cdi_collat_assumption;
+    unsigned char cmo_trading_accuracy_not_required;
+    unsigned char cmo_accept_currency;
+    unsigned char cmo_accept_extended_index_list;
+    unsigned char cmo_index_forecast_resolution;
+    unsigned char cmo_read_whole_idx_file;
+    unsigned char cmo_child_cf_access;        /* mode 1, 2 or 3 */
+    unsigned char cmo_topdeal_only_mark;
+    int cmo_dont_optimize_rules;
+    int cmo_include_prepaypenalty;
+    int cmo_nuservals;
+    void *cmo_uservals;                       /* the caller's array */
+    char *cmo_idx_directory;
+    char *cmo_idx_filename;
+    char *cmo_single_tranche_only;
+    int cmo_addl_tranche_slots;
+    int cmo_pars_topdeal_only;
+
+    /* -- Host hooks -- */
+    QELM_HOOK_FCN cmo_cdi_user_fcn;
+    QELM_HOOK_FCN cmo_parse_progress_fcn;
+    QELM_HOOK_FCN cmo_instruct_body_fcn;
+    QELM_HOOK_FCN cmo_instruct_trblk_fcn;
+    QELM_HOOK_FCN cmo_instruct_trblk_updt_fcn;
+    QELM_HOOK_FCN cmo_instruct_sched_fcn;
+    QELM_HOOK_FCN cmo_instruct_collat_fcn;
+    QELM_HOOK_FCN cmo_instruct_index_fcn;
+    int cmo_instruct_latest_cdu_yymm;
+    FILE *cmo_instruct_outfp;                 /* qelmmisc_instruct_out_fn */
+
+    /* -- Set-up records -- */
+    struct MERGETEXT *cmo_merge_textp;        /* qelmmisc_merge_into_cdi */
+    void **cmo_payrule_lists;                 /* one entry, count 1 */
+    int cmo_payrule_nlists;
+    void **cmo_non_paymonth_section;          /* one entry, count 1 */
+    int cmo_non_paymonth_nsections;
+    ALT_PATH *cmo_alt_cdu_pathp;              /* alternate update-file paths */
+    char **cmo_alt_cdu_list;                  /* the base and one text per entry */
+    int cmo_alt_cdu_nlist;
+    void *cmo_default_balloonextp;            /* the shared dummy record */
+    void *cmo_default_balloonext2p;
+    void *cmo_vindex_info;                    /* cm_alloc_cmo_vindex_info */
+    struct RATECRV *cmo_treas_ratecrvp;       /* Treasury nodes */
+} CMO;
+
+/* Children are byte copies of their parents; the zero-filling allocator
+** makes every record here. */
+static_assert(std::is_trivially_copyable_v<CMO>, "CMO must stay a plain record");
+static_assert(std::is_trivially_copyable_v<CMOENV>, "CMOENV must stay a plain record");
+static_assert(sizeof(QBUFF) == CMO_QBUFF_SIZE, "a QBUFF is 65,552 bytes");
+
+#endif
