@@ -9,13 +9,13 @@
 void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state, char **prev_fnamep)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    if (prev_fnamep) *prev_fnamep = ps->pars_fname;
-    ps->pars_fname = fname;
-    ps->pars_nfp = nfp;
-    cmopars_set_pars_state(cmop, pars_state);
+    if (prev_fnamep) *prev_fnamep = ps->cmo_pars_fname;
+    ps->cmo_pars_fname = fname;
+    ps->cmo_pars_dealfp = nfp;
+    cmopars_ps(cmop)->cmo_pars_state = (unsigned char)(pars_state);
     /* A file is read through the text buffer, whatever the source before. */
-    ps->pars_source_kind = CMO_SRC_FILE;
+    ps->cmo_pars_source_kind = CMO_SRC_FILE;
     cm_initialize_rdrec_from_body(cmop);
-    ps->pars_upcase = 1;
-    ps->pars_lineno = 0;
+    ps->cmo_pars_upcase = 1;
+    ps->cmo_pars_lineno = 0;
 }

@@ -16,7 +16,7 @@
 **
 ** Ownership: a NORVAFILE is made in the deal's memory by
 ** cmo_norvafile_fopen and released, file closed, by cmo_norvafile_free
-** (engine/runtime/cmofree.h). Text buffers (QBUFF) belong to the
+** (a destructor of the deal teardown). Text buffers (QBUFF) belong to the
 ** environment's list and are lent with cm_alloc_qbuff and given back with
 ** cm_free_qbuff; the environment's release frees the list. The reader's
 ** record, as-read and log buffers and the merge and kept texts belong to
@@ -40,10 +40,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/runtime/cmo.h"
 #include "sys/commutil_hash.h"
 #include "sys/porttext_lz4.h"
 
-struct CMO;
 struct DATAPIPE;
 
 /* ---- Day-count rules ---- */
@@ -157,9 +157,6 @@ typedef struct NORVAFILE {
     NORVASYS_LZ4 *norvafile_lz4p;  /* the LZ4 reader when norvafile_lz4 is 1 */
 } NORVAFILE;
 
-/* Bytes moved by one read of a deal text file. */
-#define CMO_NORVAFILE_READ_SIZE 65536
-
 /* Bucket bits of the environment's file-name cache (hash slot 9). */
 #define CMO_FILENAME_CACHE_SLOT 9
 #define CMO_FILENAME_CACHE_BITS 10
@@ -176,12 +173,14 @@ char *cmo_maybe_altfile(CMO *cmop, char *name, int torpedo, const char *mode);
 int cmo_access(CMO *cmop, char *name);
 FILE *cmo_fopen(CMO *cmop, char *name, const char *mode);
 NORVAFILE *cmo_norvafile_fopen(CMO *cmop, char *name, const char *mode);
-/* Bytes placed in buf (room for CMO_NORVAFILE_READ_SIZE), 0 at the end. */
+/* Bytes placed in buf (room for CMO_QBUFF_READ), 0 at the end. */
 int cmo_norvafile_fread(CMO *cmop, NORVAFILE *nfp, char *buf);
 /* fseek on the file. An LZ4 file can only be put back to its start (its
 ** stream starts again); any other seek of one raises a fatal error. */
 int cmo_norvafile_fseek(CMO *cmop, NORVAFILE *nfp, long offset, int origin);
 DATAPIPE *cmo_open_datapipe(CMO *cmop, char *name);
+/* Closes the file, frees its LZ4 reader and the record, clears *nfpp. */
+void cmo_norvafile_free(CMO *cmop, NORVAFILE **nfpp);
 /* 1 for a file of 100 to 199 bytes whose first line holds "TORPEDO". */
 int cm_is_torpedo_file(const char *path);
 /* 1 when the first line (first 79 characters) holds "TORPEDO", else 0. */
@@ -189,19 +188,11 @@ int cm_verify_torpedo_file(CMO *cmop, const char *path);
 
 /* ---- Record reader ---- */
 
-/* Record capacity of the reader: characters of one record. */
-#define CMO_PARS_RECCAP 16384
-
-/* A text buffer: link, state, then the text from byte 9 on. */
-typedef struct QBUFF {
-    struct QBUFF *qbuff_next;
-    unsigned char qbuff_state; /* QBUFF_STATE_* */
-    char qbuff_text[];         /* CMO_QBUFF_TEXT_SIZE bytes in a lent buffer */
-} QBUFF;
-
+/* Text buffers (QBUFF, engine/runtime/cmo.h) and their states. */
 enum { QBUFF_STATE_OWNED = 0, QBUFF_STATE_INUSE = 1, QBUFF_STATE_FREE = 2 };
-#define CMO_QBUFF_SIZE 65552
-#define CMO_QBUFF_TEXT_SIZE (CMO_QBUFF_SIZE - 9)
+
+/* The reader's three text positions (cmo_pars_pos, cmo_pars_fill). */
+enum { CMO_POS_BASE = 0, CMO_POS_MERGE = 1, CMO_POS_CUR = 2 };
 
 /* Source kinds and merge states of the reader. */
 enum { CMO_SRC_FILE = 0, CMO_SRC_MEMORY = 1 };
@@ -260,7 +251,7 @@ int cm_errdie_with_syntax_at_msg(CMO *cmop, char *pos, const char *msg);
 
 /* ---- Parse-file slots ---- */
 
-#define CMO_MAX_PFILE_NUMBER 10
+#define CMO_MAX_PFILE_NUMBER CMO_N_PFILES
 enum { PFILE_STATE_FREE = 0, PFILE_STATE_PARSER = 1, PFILE_STATE_SAVED = 2 };
 
 /* One parse-file slot: a parked reader position or a parser handle's file. */

@@ -19,6 +19,7 @@
 #include "recfile/datapipe.h"
 #include "sys/porttext_path.h"
 #include "sys/sys_internal.h"
+#include "engine/api/cmoisr.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ char *copy_text(const char *text, NORVASYS *sysp) { return norvasys_cpymalloc(te
 ** the path and its terminator. */
 char *return_path(CMO *cmop, const char *path)
 {
-    char *&bufp = cmopars_retpath(cmop);
-    int &cap = cmopars_retpath_cap(cmop);
+    char *&bufp = cmop->cmo_altfile_pathp;
+    int &cap = cmop->cmo_altfile_pathcap;
     const int len = (int)strlen(path);
     NORVASYS *sysp = cmopars_sysp(cmop);
     if (!bufp || len + 1 > cap) {
@@ -47,12 +48,18 @@ char *return_path(CMO *cmop, const char *path)
     return bufp;
 }
 
-/* The environment's file-name cache, made empty on first use. */
+/* The environment's file-name cache (hash slot 9), made empty on first
+** use with its copy-keys flag set. */
 HASH_TABLE *filename_cache(CMO *cmop, CMOENV *envp)
 {
-    HASH_TABLE *&tablep = cmopars_fncache_hash(envp);
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    if (!envp->cmoenv_hashp) {
+        envp->cmoenv_hashp = (CMOENV_HASH *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOENV_HASH), sysp, nullptr);
+        if (!envp->cmoenv_hashp) return nullptr;
+    }
+    HASH_TABLE *&tablep = envp->cmoenv_hashp->cmoenv_hash_slots[CMO_FILENAME_CACHE_SLOT];
     if (!tablep) {
-        norvasys_make_hash_table(nullptr, 0, CMO_FILENAME_CACHE_BITS, cmopars_sysp(cmop), &tablep);
+        norvasys_make_hash_table(nullptr, 0, CMO_FILENAME_CACHE_BITS, sysp, &tablep);
         if (!tablep) {
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
             return nullptr;
@@ -66,9 +73,9 @@ HASH_TABLE *filename_cache(CMO *cmop, CMOENV *envp)
 void cache_outcome(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, const char *key, bool was_cached, const char *path)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);
-    char **&paths = cmopars_fncache_paths(envp);
-    int &count = cmopars_fncache_n(envp);
-    int &cap = cmopars_fncache_cap(envp);
+    char **&paths = envp->cmoenv_fncache_paths;
+    int &count = envp->cmoenv_fncache_n;
+    int &cap = envp->cmoenv_fncache_cap;
     char *copy = path ? copy_text(path, sysp) : nullptr;
     const int idx = was_cached ? norvasys_hash_lookup(key, (int)strlen(key), tablep) : -1;
     if (idx >= 0 && idx < count) {
@@ -96,19 +103,31 @@ void cache_outcome(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, const char *key,
     paths[count++] = copy;
 }
 
-/* Calls the host's file hook inside the callback frame: trap depth 0,
-** error flag clear, in-callback count raised; a user error raised by the
-** hook is raised here once the hook has returned. */
+/* Holds the deal tree's thread lock over a name mapping in threaded mode. */
+class MappingLock {
+public:
+    explicit MappingLock(CMO *cmop)
+    {
+        if (cmop->cmo_thread_ctrlp)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_maybe_altfile: threaded mode: not yet supported", "",
+                      "");
+    }
+    MappingLock(const MappingLock &) = delete;
+    MappingLock &operator=(const MappingLock &) = delete;
+};
+
+/* Calls the host's file hook inside the host-callback frame; a user error
+** raised by the hook is raised once the hook has returned. */
 char *call_altfile_hook(CMO *cmop, char *candidate, const char *mode)
 {
-    QELMMISC_ALTU *altup = cmopars_altup(cmop);
+    QELMMISC_ALTERUSE *altup = cmop->cmo_alterusep;
+    CMO_ALTFILE_FCN hook = (CMO_ALTFILE_FCN)(void (*)(void))altup->altu_altfile_fcn;
     char *result;
     {
-        CmoparsThreadLock lock(cmop);
-        CmoparsCallbackFrame frame(cmop);
-        result = altup->altu_altfile_fcn(altup->altu_altfile_userp, candidate, (char *)mode, 0);
+        CmoCallbackFrame frame(cmop);
+        result = hook(altup->altu_altfile_userp, candidate, mode, 0);
+        frame.done();
     }
-    cmopars_after_callback(cmop);
     return result;
 }
 
@@ -118,8 +137,8 @@ char *map_name(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, char *name, int torp
                bool was_cached, const char *cached)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);
-    ALT_PATH *altp = cmopars_altpath(cmop);
-    QELMMISC_ALTU *altup = cmopars_altup(cmop);
+    ALT_PATH *altp = cmop->cmo_alt_cdu_pathp;
+    QELMMISC_ALTERUSE *altup = cmop->cmo_alterusep;
 
     /* The alternate-path table's first variant, when one of its fragments
     ** occurs in the name, replaces the name as candidate and as cache key;
@@ -153,8 +172,8 @@ char *map_name(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, char *name, int torp
 /* Records the opening of a mapped file in the top deal's call recording. */
 void record_file_open(CMO *cmop, const char *path)
 {
-    QELM *qelmp = cmopars_recording_qelmp(cmop);
-    if (qelmp) isr_record_one_line(qelmp, 0, "OPEN FILE", path);
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_assoc_qelmp && topp->cmo_isr_fn) isr_record_one_line(topp->cmo_assoc_qelmp, 0, "OPEN FILE", path);
 }
 
 } // namespace
@@ -162,15 +181,15 @@ void record_file_open(CMO *cmop, const char *path)
 char *cmo_maybe_altfile(CMO *cmop, char *name, int torpedo, const char *mode)
 {
     if (!name) return nullptr;
-    CMOENV *envp = cmopars_envp(cmop);
+    CMOENV *envp = cm_cmoenvp(cmop);
     HASH_TABLE *tablep = filename_cache(cmop, envp);
     if (!tablep) return nullptr;
     const int idx = norvasys_hash_lookup(name, (int)strlen(name), tablep);
-    const bool was_cached = idx >= 0 && idx < cmopars_fncache_n(envp);
-    const char *cached = was_cached ? cmopars_fncache_paths(envp)[idx] : nullptr;
+    const bool was_cached = idx >= 0 && idx < envp->cmoenv_fncache_n;
+    const char *cached = was_cached ? envp->cmoenv_fncache_paths[idx] : nullptr;
     /* A cached existence test: no lock, no host call, no torpedo test. */
     if (was_cached && !mode) return (char *)cached;
-    CmoparsThreadLock lock(cmop);
+    MappingLock lock(cmop);
     return map_name(cmop, envp, tablep, name, torpedo, mode, was_cached, cached);
 }
 
@@ -220,9 +239,9 @@ int cmo_norvafile_fread(CMO *cmop, NORVAFILE *nfp, char *buf)
 {
     if (!nfp || !nfp->norvafile_fp) return 0;
     if (nfp->norvafile_lz4)
-        return (int)norvasys_lz4_fread(buf, 1, CMO_NORVAFILE_READ_SIZE, nfp->norvafile_fp, nfp->norvafile_lz4p,
+        return (int)norvasys_lz4_fread(buf, 1, CMO_QBUFF_READ, nfp->norvafile_fp, nfp->norvafile_lz4p,
                                        cmopars_sysp(cmop), nullptr);
-    return (int)norvasys_io()->io_fread(buf, 1, CMO_NORVAFILE_READ_SIZE, nfp->norvafile_fp);
+    return (int)norvasys_io()->io_fread(buf, 1, CMO_QBUFF_READ, nfp->norvafile_fp);
 }
 
 int cmo_norvafile_fseek(CMO *cmop, NORVAFILE *nfp, long offset, int origin)

@@ -44,38 +44,38 @@ PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep)
         }
         pfilep = &cmopars_pfiles(cmop)[i];
         pfilep->pfile_state = PFILE_STATE_SAVED;
-        pfilep->pfile_fname = ps->pars_fname;
-        pfilep->pfile_nfp = ps->pars_nfp;
+        pfilep->pfile_fname = ps->cmo_pars_fname;
+        pfilep->pfile_nfp = ps->cmo_pars_dealfp;
         pfilep->pfile_parser_datap = nullptr;
         pfilep->pfile_recbuf = nullptr;
         pfilep->pfile_qbuffp = nullptr;
         pfilep->pfile_merge_text = nullptr;
         pfilep->pfile_textp = nullptr;
     }
-    pfilep->pfile_upcase = ps->pars_upcase;
-    pfilep->pfile_source_kind = ps->pars_source_kind;
-    pfilep->pfile_merge_state = ps->pars_merge_state;
-    pfilep->pfile_hide_errmsgs = cmopars_hide_errmsgs(cmop);
-    pfilep->pfile_pars_state = cmopars_pars_state(cmop);
-    pfilep->pfile_lineno = ps->pars_lineno;
-    pfilep->pfile_reccap = ps->pars_reccap;
+    pfilep->pfile_upcase = ps->cmo_pars_upcase;
+    pfilep->pfile_source_kind = ps->cmo_pars_source_kind;
+    pfilep->pfile_merge_state = ps->cmo_pars_merge_state;
+    pfilep->pfile_hide_errmsgs = cm_cmoerrp(cmop)->cmoerr_hide_errmsgs;
+    pfilep->pfile_pars_state = cmopars_ps(cmop)->cmo_pars_state;
+    pfilep->pfile_lineno = ps->cmo_pars_lineno;
+    pfilep->pfile_reccap = ps->cmo_pars_reccap;
 
     if (pfilep->pfile_recbuf) norvasys_free(pfilep->pfile_recbuf, 0, sysp, nullptr);
-    pfilep->pfile_recbuf = ps->pars_recbuf;
-    ps->pars_recbuf = nullptr;
+    pfilep->pfile_recbuf = ps->cmo_pars_recbuf;
+    ps->cmo_pars_recbuf = nullptr;
 
     cm_free_qbuff(cmop, &pfilep->pfile_qbuffp);
-    pfilep->pfile_qbuffp = ps->pars_qbuffp;
-    ps->pars_qbuffp = nullptr;
+    pfilep->pfile_qbuffp = ps->cmo_pars_qbuffp;
+    ps->cmo_pars_qbuffp = nullptr;
     if (pfilep->pfile_merge_text) norvasys_free(pfilep->pfile_merge_text, 0, sysp, nullptr);
-    pfilep->pfile_merge_text = ps->pars_merge_text;
-    ps->pars_merge_text = nullptr;
-    pfilep->pfile_textp = ps->pars_textp;
-    ps->pars_textp = nullptr;
+    pfilep->pfile_merge_text = ps->cmo_pars_merge_textp;
+    ps->cmo_pars_merge_textp = nullptr;
+    pfilep->pfile_textp = ps->cmo_pars_textp;
+    ps->cmo_pars_textp = nullptr;
 
-    pfilep->pfile_pos = ps->pars_pos[CMO_POS_CUR];
-    pfilep->pfile_fill = ps->pars_fill[CMO_POS_CUR];
-    pfilep->pfile_recp = ps->pars_recp;
+    pfilep->pfile_pos = ps->cmo_pars_pos[CMO_POS_CUR];
+    pfilep->pfile_fill = ps->cmo_pars_fill[CMO_POS_CUR];
+    pfilep->pfile_recp = ps->cmo_pars_cursorp;
     return pfilep;
 }
 
@@ -84,35 +84,35 @@ void cm_restore_pars_status(CMO *cmop, PFILE *pfilep, int release)
     PARS_STATUS *ps = cmopars_ps(cmop);
     NORVASYS *sysp = cmopars_sysp(cmop);
     if (!pfilep) return;
-    ps->pars_upcase = (unsigned char)pfilep->pfile_upcase;
-    ps->pars_lineno = pfilep->pfile_lineno;
-    ps->pars_reccap = pfilep->pfile_reccap;
+    ps->cmo_pars_upcase = (unsigned char)pfilep->pfile_upcase;
+    ps->cmo_pars_lineno = pfilep->pfile_lineno;
+    ps->cmo_pars_reccap = pfilep->pfile_reccap;
 
-    if (ps->pars_recbuf) norvasys_free(ps->pars_recbuf, 0, sysp, nullptr);
-    ps->pars_recbuf = pfilep->pfile_recbuf;
+    if (ps->cmo_pars_recbuf) norvasys_free(ps->cmo_pars_recbuf, 0, sysp, nullptr);
+    ps->cmo_pars_recbuf = pfilep->pfile_recbuf;
     pfilep->pfile_recbuf = nullptr;
 
-    ps->pars_fname = pfilep->pfile_fname;
-    ps->pars_prepared_fname = pfilep->pfile_fname;
-    ps->pars_nfp = pfilep->pfile_nfp;
-    cmopars_parser_datap(cmop) = pfilep->pfile_parser_datap;
+    ps->cmo_pars_fname = pfilep->pfile_fname;
+    ps->cmo_pars_prepared_fname = pfilep->pfile_fname;
+    ps->cmo_pars_dealfp = pfilep->pfile_nfp;
+    cmopars_ps(cmop)->cmo_pars_parser_datap = pfilep->pfile_parser_datap;
 
-    cm_free_qbuff(cmop, &ps->pars_qbuffp);
-    ps->pars_qbuffp = pfilep->pfile_qbuffp;
+    cm_free_qbuff(cmop, &ps->cmo_pars_qbuffp);
+    ps->cmo_pars_qbuffp = pfilep->pfile_qbuffp;
     pfilep->pfile_qbuffp = nullptr;
-    if (ps->pars_merge_text) norvasys_free(ps->pars_merge_text, 0, sysp, nullptr);
-    ps->pars_merge_text = pfilep->pfile_merge_text;
+    if (ps->cmo_pars_merge_textp) norvasys_free(ps->cmo_pars_merge_textp, 0, sysp, nullptr);
+    ps->cmo_pars_merge_textp = pfilep->pfile_merge_text;
     pfilep->pfile_merge_text = nullptr;
-    ps->pars_textp = pfilep->pfile_textp;
+    ps->cmo_pars_textp = pfilep->pfile_textp;
     pfilep->pfile_textp = nullptr;
 
-    ps->pars_pos[CMO_POS_CUR] = pfilep->pfile_pos;
-    ps->pars_fill[CMO_POS_CUR] = pfilep->pfile_fill;
-    ps->pars_source_kind = (unsigned char)pfilep->pfile_source_kind;
-    ps->pars_merge_state = (unsigned char)pfilep->pfile_merge_state;
-    ps->pars_recp = pfilep->pfile_recp;
-    cmopars_set_hide_errmsgs(cmop, pfilep->pfile_hide_errmsgs);
-    cmopars_set_pars_state(cmop, pfilep->pfile_pars_state);
+    ps->cmo_pars_pos[CMO_POS_CUR] = pfilep->pfile_pos;
+    ps->cmo_pars_fill[CMO_POS_CUR] = pfilep->pfile_fill;
+    ps->cmo_pars_source_kind = (unsigned char)pfilep->pfile_source_kind;
+    ps->cmo_pars_merge_state = (unsigned char)pfilep->pfile_merge_state;
+    ps->cmo_pars_cursorp = pfilep->pfile_recp;
+    cm_cmoerrp(cmop)->cmoerr_hide_errmsgs = pfilep->pfile_hide_errmsgs;
+    cmopars_ps(cmop)->cmo_pars_state = (unsigned char)(pfilep->pfile_pars_state);
 
     if (release) {
         pfilep->pfile_fname = nullptr;

@@ -34,7 +34,7 @@ void graded(CMO *cmop, int level, const char *msg)
     PARS_STATUS *ps = cmopars_ps(cmop);
     char msg[600];
     snprintf(msg, sizeof msg, "%.400s record %d is too long.  Exceeds max allowed, %d",
-             ps->pars_fname ? ps->pars_fname : "", ps->pars_lineno, room);
+             ps->cmo_pars_fname ? ps->cmo_pars_fname : "", ps->cmo_pars_lineno, room);
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
     cm_dead_errdie(msg); /* a fatal raise does not come back */
 }
@@ -51,16 +51,16 @@ void free_text(CMO *cmop, char *&p)
 void ensure_recbuf(CMO *cmop)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    if (ps->pars_reccap <= 0) {
-        ps->pars_reccap = CMO_PARS_RECCAP;
-        free_text(cmop, ps->pars_recbuf);
+    if (ps->cmo_pars_reccap <= 0) {
+        ps->cmo_pars_reccap = CMO_MAX_RECLEN;
+        free_text(cmop, ps->cmo_pars_recbuf);
     }
-    if (!ps->pars_recbuf) ps->pars_recbuf = alloc_text(cmop, ps->pars_reccap + 1);
+    if (!ps->cmo_pars_recbuf) ps->cmo_pars_recbuf = alloc_text(cmop, ps->cmo_pars_reccap + 1);
 }
 
 const unsigned char *char_classes(CMO *cmop)
 {
-    unsigned char *&tablep = cmopars_fget_chrs(cmopars_envp(cmop));
+    unsigned char *&tablep = cm_cmoenvp(cmop)->cmoenv_fget_chrs;
     if (!tablep) cm_init_fget_chrs(cmop, &tablep);
     return tablep;
 }
@@ -70,30 +70,30 @@ const unsigned char *char_classes(CMO *cmop)
 bool fill_qbuffer(CMO *cmop)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    ps->pars_pos[CMO_POS_CUR] = 0;
-    if (ps->pars_merge_state == CMO_MERGE_READING) {
+    ps->cmo_pars_pos[CMO_POS_CUR] = 0;
+    if (ps->cmo_pars_merge_state == CMO_MERGE_READING) {
         /* The merge text is used up: back to the base text, whose line
         ** ends here. */
-        ps->pars_merge_state = CMO_MERGE_ENDED;
-        ps->pars_textp = ps->pars_qbuffp ? ps->pars_qbuffp->qbuff_text : nullptr;
-        ps->pars_pos[CMO_POS_CUR] = ps->pars_pos[CMO_POS_BASE];
-        ps->pars_fill[CMO_POS_CUR] = ps->pars_fill[CMO_POS_BASE];
-        free_text(cmop, ps->pars_merge_text);
+        ps->cmo_pars_merge_state = CMO_MERGE_ENDED;
+        ps->cmo_pars_textp = ps->cmo_pars_qbuffp ? ps->cmo_pars_qbuffp->qbuff_text : nullptr;
+        ps->cmo_pars_pos[CMO_POS_CUR] = ps->cmo_pars_pos[CMO_POS_BASE];
+        ps->cmo_pars_fill[CMO_POS_CUR] = ps->cmo_pars_fill[CMO_POS_BASE];
+        free_text(cmop, ps->cmo_pars_merge_textp);
         return false;
     }
-    ps->pars_fill[CMO_POS_CUR] = 0;
-    if (ps->pars_merge_state != CMO_MERGE_NONE || ps->pars_source_kind != CMO_SRC_FILE) return false;
-    if (!ps->pars_nfp) {
-        if (cmopars_pars_state(cmop) == 6)
+    ps->cmo_pars_fill[CMO_POS_CUR] = 0;
+    if (ps->cmo_pars_merge_state != CMO_MERGE_NONE || ps->cmo_pars_source_kind != CMO_SRC_FILE) return false;
+    if (!ps->cmo_pars_dealfp) {
+        if (cmopars_ps(cmop)->cmo_pars_state == 6)
             graded(cmop, -1, "Error while reading script");
         else if (cmopars_errlevel(cmop) >= 0)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Attempt to read from null file pointer", "", "");
         return false;
     }
-    if (!ps->pars_qbuffp) ps->pars_qbuffp = cm_alloc_qbuff(cmop);
-    ps->pars_textp = ps->pars_qbuffp->qbuff_text;
-    const int n = cmo_norvafile_fread(cmop, ps->pars_nfp, ps->pars_textp);
-    ps->pars_fill[CMO_POS_CUR] = n > 0 ? n : 0;
+    if (!ps->cmo_pars_qbuffp) ps->cmo_pars_qbuffp = cm_alloc_qbuff(cmop);
+    ps->cmo_pars_textp = ps->cmo_pars_qbuffp->qbuff_text;
+    const int n = cmo_norvafile_fread(cmop, ps->cmo_pars_dealfp, ps->cmo_pars_textp);
+    ps->cmo_pars_fill[CMO_POS_CUR] = n > 0 ? n : 0;
     return n > 0;
 }
 
@@ -103,27 +103,27 @@ int cmo_fgets(CMO *cmop, int len)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
     const unsigned char *classes = char_classes(cmop);
-    const int room = ps->pars_reccap - len;
-    char *dst = ps->pars_recbuf + len;
+    const int room = ps->cmo_pars_reccap - len;
+    char *dst = ps->cmo_pars_recbuf + len;
     int copied = 0;
     for (;;) {
         if (copied >= room) too_long(cmop, room);
-        if (ps->pars_pos[CMO_POS_CUR] >= ps->pars_fill[CMO_POS_CUR] && !fill_qbuffer(cmop)) {
+        if (ps->cmo_pars_pos[CMO_POS_CUR] >= ps->cmo_pars_fill[CMO_POS_CUR] && !fill_qbuffer(cmop)) {
             dst[copied] = '\0';
             return copied ? copied : -1;
         }
-        const unsigned char c = (unsigned char)ps->pars_textp[ps->pars_pos[CMO_POS_CUR]++];
+        const unsigned char c = (unsigned char)ps->cmo_pars_textp[ps->cmo_pars_pos[CMO_POS_CUR]++];
         switch (classes[c]) {
         case CMO_CHR_ORDINARY:
             dst[copied++] = (char)c;
             break;
         case CMO_CHR_LOWER:
             dst[copied++] = (char)c;
-            ps->pars_recflags |= CMO_RECFLAG_LOWER;
+            ps->cmo_pars_recflags |= CMO_RECFLAG_LOWER;
             break;
         case CMO_CHR_MACRO:
             dst[copied++] = (char)c;
-            ps->pars_recflags |= CMO_RECFLAG_BRACE;
+            ps->cmo_pars_recflags |= CMO_RECFLAG_BRACE;
             break;
         case CMO_CHR_LINECTRL:
             if (c == '\t') {
@@ -134,8 +134,8 @@ int cmo_fgets(CMO *cmop, int len)
                     return copied;
                 }
                 /* An empty line: counted and skipped. */
-                ps->pars_lineno++;
-                if (ps->pars_contin == 1) graded(cmop, CM_ERRLEVEL_MODERATE, "Empty line could not follow continuation sign \"_\" ");
+                ps->cmo_pars_lineno++;
+                if (ps->cmo_pars_contflag == 1) graded(cmop, CM_ERRLEVEL_MODERATE, "Empty line could not follow continuation sign \"_\" ");
             }
             break; /* a carriage return is dropped */
         default:
@@ -148,7 +148,7 @@ int cmo_fgets(CMO *cmop, int len)
                 dst[copied++] = ' ';
             } else {
                 dst[copied++] = (char)c;
-                if (islower(c)) ps->pars_recflags |= CMO_RECFLAG_LOWER;
+                if (islower(c)) ps->cmo_pars_recflags |= CMO_RECFLAG_LOWER;
             }
             break;
         }
@@ -162,13 +162,13 @@ bool same_name(const char *a, const char *b) { return a == b || (a && b && strcm
 int cm_rdrec_from_file(CMO *cmop, int len)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    if (++ps->pars_lineno == 1 && !same_name(ps->pars_fname, ps->pars_prepared_fname))
+    if (++ps->cmo_pars_lineno == 1 && !same_name(ps->cmo_pars_fname, ps->cmo_pars_prepared_fname))
         cm_initialize_rdrec_from_body(cmop);
     const int n = cmo_fgets(cmop, len);
-    if (n >= 0) return truncstr_len(ps->pars_recbuf, len + n);
-    ps->pars_recbuf[len] = '\0';
-    if (ps->pars_source_kind == CMO_SRC_MEMORY || !ps->pars_nfp || !ps->pars_nfp->norvafile_fp) return -1;
-    FILE *fp = ps->pars_nfp->norvafile_fp;
+    if (n >= 0) return truncstr_len(ps->cmo_pars_recbuf, len + n);
+    ps->cmo_pars_recbuf[len] = '\0';
+    if (ps->cmo_pars_source_kind == CMO_SRC_MEMORY || !ps->cmo_pars_dealfp || !ps->cmo_pars_dealfp->norvafile_fp) return -1;
+    FILE *fp = ps->cmo_pars_dealfp->norvafile_fp;
     if (ferror(fp))
         graded(cmop, -1, "Read error");
     else if (!feof(fp))
@@ -181,55 +181,55 @@ int cm_rdrec_from_file(CMO *cmop, int len)
 int append_kept_record(CMO *cmop, int len)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    ps->pars_merge_state = CMO_MERGE_NONE;
-    if (ps->pars_kept_reccap > 0) {
-        ps->pars_lineno = ps->pars_kept_lineno;
-        if (ps->pars_kept_reccap != ps->pars_reccap) {
-            ps->pars_reccap = ps->pars_kept_reccap;
-            char *grown = alloc_text(cmop, ps->pars_reccap + 1);
-            memcpy(grown, ps->pars_recbuf, (size_t)len);
-            free_text(cmop, ps->pars_recbuf);
-            ps->pars_recbuf = grown;
+    ps->cmo_pars_merge_state = CMO_MERGE_NONE;
+    if (ps->cmo_pars_kept_reccap > 0) {
+        ps->cmo_pars_lineno = ps->cmo_pars_kept_lineno;
+        if (ps->cmo_pars_kept_reccap != ps->cmo_pars_reccap) {
+            ps->cmo_pars_reccap = ps->cmo_pars_kept_reccap;
+            char *grown = alloc_text(cmop, ps->cmo_pars_reccap + 1);
+            memcpy(grown, ps->cmo_pars_recbuf, (size_t)len);
+            free_text(cmop, ps->cmo_pars_recbuf);
+            ps->cmo_pars_recbuf = grown;
         }
-        ps->pars_kept_reccap = 0;
+        ps->cmo_pars_kept_reccap = 0;
     }
-    if (ps->pars_kept_rec) {
-        const int n = (int)strlen(ps->pars_kept_rec);
-        if (len + n >= ps->pars_reccap) too_long(cmop, ps->pars_reccap - len);
-        memcpy(ps->pars_recbuf + len, ps->pars_kept_rec, (size_t)n + 1);
+    if (ps->cmo_pars_kept_rec) {
+        const int n = (int)strlen(ps->cmo_pars_kept_rec);
+        if (len + n >= ps->cmo_pars_reccap) too_long(cmop, ps->cmo_pars_reccap - len);
+        memcpy(ps->cmo_pars_recbuf + len, ps->cmo_pars_kept_rec, (size_t)n + 1);
         len += n;
-        free_text(cmop, ps->pars_kept_rec);
+        free_text(cmop, ps->cmo_pars_kept_rec);
     }
-    ps->pars_recbuf[len] = '\0';
+    ps->cmo_pars_recbuf[len] = '\0';
     return len;
 }
 
 void log_record(CMO *cmop)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    if (ps->pars_reclog_cap <= 0) return;
+    if (ps->cmo_pars_reclog_cap <= 0) return;
     NORVASYS *sysp = cmopars_sysp(cmop);
-    if (!ps->pars_reclog) ps->pars_reclog = alloc_text(cmop, ps->pars_reclog_cap);
-    const int64_t loglen = (int64_t)strlen(ps->pars_reclog);
-    const int64_t reclen = (int64_t)strlen(ps->pars_recbuf);
-    if (loglen + reclen + 2 >= ps->pars_reclog_cap) {
-        const int64_t cap = ps->pars_reclog_cap + 1000 + reclen;
-        ps->pars_reclog = (char *)norvasys_realloc(ps->pars_reclog, ps->pars_reclog_cap, cap, sysp, nullptr);
-        ps->pars_reclog_cap = (int)cap;
+    if (!ps->cmo_pars_reclog) ps->cmo_pars_reclog = alloc_text(cmop, ps->cmo_pars_reclog_cap);
+    const int64_t loglen = (int64_t)strlen(ps->cmo_pars_reclog);
+    const int64_t reclen = (int64_t)strlen(ps->cmo_pars_recbuf);
+    if (loglen + reclen + 2 >= ps->cmo_pars_reclog_cap) {
+        const int64_t cap = ps->cmo_pars_reclog_cap + 1000 + reclen;
+        ps->cmo_pars_reclog = (char *)norvasys_realloc(ps->cmo_pars_reclog, ps->cmo_pars_reclog_cap, cap, sysp, nullptr);
+        ps->cmo_pars_reclog_cap = (int)cap;
     }
-    memcpy(ps->pars_reclog + loglen, ps->pars_recbuf, (size_t)reclen);
-    ps->pars_reclog[loglen + reclen] = '\n';
-    ps->pars_reclog[loglen + reclen + 1] = '\0';
+    memcpy(ps->cmo_pars_reclog + loglen, ps->cmo_pars_recbuf, (size_t)reclen);
+    ps->cmo_pars_reclog[loglen + reclen] = '\n';
+    ps->cmo_pars_reclog[loglen + reclen + 1] = '\0';
 }
 
 void echo_record(CMO *cmop)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    FILE *fp = cmopars_instruct_outfp(cmop);
-    if (!fp || (ps->pars_source_kind != CMO_SRC_MEMORY && ps->pars_merge_state == CMO_MERGE_NONE)) return;
+    FILE *fp = cmop->cmo_instruct_outfp;
+    if (!fp || (ps->cmo_pars_source_kind != CMO_SRC_MEMORY && ps->cmo_pars_merge_state == CMO_MERGE_NONE)) return;
     char head[32];
-    snprintf(head, sizeof head, "#%4d: ", ps->pars_lineno);
-    const std::string line = head + std::string(ps->pars_recbuf) + "\n";
+    snprintf(head, sizeof head, "#%4d: ", ps->cmo_pars_lineno);
+    const std::string line = head + std::string(ps->cmo_pars_recbuf) + "\n";
     norvasys_io()->io_fwrite(line.data(), 1, line.size(), fp);
     norvasys_io()->io_fflush(fp);
 }
@@ -240,28 +240,28 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
     ensure_recbuf(cmop);
-    ps->pars_contin = 0;
-    ps->pars_recflags = 0;
+    ps->cmo_pars_contflag = 0;
+    ps->cmo_pars_recflags = 0;
     int len = 0;
     for (;;) {
-        if (ps->pars_merge_state == CMO_MERGE_ENDED) {
+        if (ps->cmo_pars_merge_state == CMO_MERGE_ENDED) {
             len = append_kept_record(cmop, len);
-        } else if (ps->pars_merge_state == CMO_MERGE_BLOCK_MACRO) {
+        } else if (ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO) {
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_rdrec_v3: lines of block macros: not yet supported", "",
                       "");
             return 1;
         } else {
             const int n = cm_rdrec_from_file(cmop, len);
             if (n < 0) {
-                ps->pars_asreadp = nullptr;
-                ps->pars_recp = ps->pars_recbuf;
-                while (is_white(*ps->pars_recp)) ps->pars_recp++;
+                ps->cmo_pars_asreadp = nullptr;
+                ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
+                while (is_white(*ps->cmo_pars_cursorp)) ps->cmo_pars_cursorp++;
                 return 1;
             }
             len = n;
         }
-        if (len > 0 && ps->pars_recbuf[len - 1] == '_') {
-            ps->pars_contin = ps->pars_contin == 255 ? 0 : 1;
+        if (len > 0 && ps->cmo_pars_recbuf[len - 1] == '_') {
+            ps->cmo_pars_contflag = ps->cmo_pars_contflag == 255 ? 0 : 1;
             len--; /* the next text is written over the "_" */
             continue;
         }
@@ -271,35 +271,35 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
     /* Capture of the unexpanded text; no record comes from a block macro
     ** while block macros are not read. */
     if (capp) {
-        if (capp->capture_buf) memcpy(capp->capture_buf, ps->pars_recbuf, (size_t)len + 1);
+        if (capp->capture_buf) memcpy(capp->capture_buf, ps->cmo_pars_recbuf, (size_t)len + 1);
         capp->capture_flag = 0;
     }
 
-    const char *start = ps->pars_recbuf;
+    const char *start = ps->cmo_pars_recbuf;
     while (is_white(*start)) start++;
-    const bool expand = (ps->pars_recflags & CMO_RECFLAG_BRACE) && cmopars_has_macros(cmop) && macro_mode != 0 &&
+    const bool expand = (ps->cmo_pars_recflags & CMO_RECFLAG_BRACE) && (cmopars_ps(cmop)->cmo_pars_macros != nullptr) && macro_mode != 0 &&
                         strncmp(start, "!!", 2) != 0;
-    if (expand) cm_macro_expand(cmop, ps->pars_recbuf, nullptr, macro_mode == 2);
-    len = truncstr_len(ps->pars_recbuf, len);
+    if (expand) cm_macro_expand(cmop, ps->cmo_pars_recbuf, nullptr, macro_mode == 2);
+    len = truncstr_len(ps->cmo_pars_recbuf, len);
 
-    if ((ps->pars_recflags & CMO_RECFLAG_LOWER) && ps->pars_upcase) {
-        if (!ps->pars_asread_buf || ps->pars_asread_cap != ps->pars_reccap + 1) {
-            free_text(cmop, ps->pars_asread_buf);
-            ps->pars_asread_cap = 0;
-            ps->pars_asread_buf = alloc_text(cmop, ps->pars_reccap + 1);
-            ps->pars_asread_cap = ps->pars_reccap + 1;
+    if ((ps->cmo_pars_recflags & CMO_RECFLAG_LOWER) && ps->cmo_pars_upcase) {
+        if (!ps->cmo_pars_asread_buf || ps->cmo_pars_asread_cap != ps->cmo_pars_reccap + 1) {
+            free_text(cmop, ps->cmo_pars_asread_buf);
+            ps->cmo_pars_asread_cap = 0;
+            ps->cmo_pars_asread_buf = alloc_text(cmop, ps->cmo_pars_reccap + 1);
+            ps->cmo_pars_asread_cap = ps->cmo_pars_reccap + 1;
         }
-        memcpy(ps->pars_asread_buf, ps->pars_recbuf, (size_t)len + 1);
-        ps->pars_asreadp = ps->pars_asread_buf;
+        memcpy(ps->cmo_pars_asread_buf, ps->cmo_pars_recbuf, (size_t)len + 1);
+        ps->cmo_pars_asreadp = ps->cmo_pars_asread_buf;
         for (int i = 0; i < len; i++)
-            if (ps->pars_recbuf[i] >= 'a' && ps->pars_recbuf[i] <= 'z') ps->pars_recbuf[i] = (char)(ps->pars_recbuf[i] - 'a' + 'A');
+            if (ps->cmo_pars_recbuf[i] >= 'a' && ps->cmo_pars_recbuf[i] <= 'z') ps->cmo_pars_recbuf[i] = (char)(ps->cmo_pars_recbuf[i] - 'a' + 'A');
     } else {
-        ps->pars_asreadp = nullptr;
+        ps->cmo_pars_asreadp = nullptr;
     }
 
-    ps->pars_recp = ps->pars_recbuf;
+    ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
     if (skip_blanks)
-        while (is_white(*ps->pars_recp)) ps->pars_recp++;
+        while (is_white(*ps->cmo_pars_cursorp)) ps->cmo_pars_cursorp++;
     log_record(cmop);
     echo_record(cmop);
     return 0;
@@ -308,59 +308,59 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
 void cm_initialize_rdrec_from_merge(CMO *cmop, int keep)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    ps->pars_pos[CMO_POS_MERGE] = 0;
-    ps->pars_fill[CMO_POS_MERGE] = ps->pars_merge_text ? (int)strlen(ps->pars_merge_text) : 0;
-    if (ps->pars_fill[CMO_POS_MERGE] == 0) {
-        free_text(cmop, ps->pars_merge_text);
+    ps->cmo_pars_pos[CMO_POS_MERGE] = 0;
+    ps->cmo_pars_fill[CMO_POS_MERGE] = ps->cmo_pars_merge_textp ? (int)strlen(ps->cmo_pars_merge_textp) : 0;
+    if (ps->cmo_pars_fill[CMO_POS_MERGE] == 0) {
+        free_text(cmop, ps->cmo_pars_merge_textp);
         return;
     }
-    ps->pars_merge_state = CMO_MERGE_READING;
+    ps->cmo_pars_merge_state = CMO_MERGE_READING;
     if (keep == 1 || keep == 2) {
-        const char *src = keep == 1 ? ps->pars_recbuf : ps->pars_recp;
+        const char *src = keep == 1 ? ps->cmo_pars_recbuf : ps->cmo_pars_cursorp;
         char *copy = norvasys_cpymalloc(src ? src : "", cmopars_sysp(cmop), nullptr);
-        free_text(cmop, ps->pars_kept_rec);
-        ps->pars_kept_rec = copy;
-        ps->pars_kept_reccap = ps->pars_reccap > 0 ? ps->pars_reccap : CMO_PARS_RECCAP;
-        ps->pars_kept_lineno = ps->pars_lineno;
-        ps->pars_lineno = 0;
+        free_text(cmop, ps->cmo_pars_kept_rec);
+        ps->cmo_pars_kept_rec = copy;
+        ps->cmo_pars_kept_reccap = ps->cmo_pars_reccap > 0 ? ps->cmo_pars_reccap : CMO_MAX_RECLEN;
+        ps->cmo_pars_kept_lineno = ps->cmo_pars_lineno;
+        ps->cmo_pars_lineno = 0;
     }
-    ps->pars_pos[CMO_POS_BASE] = ps->pars_pos[CMO_POS_CUR];
-    ps->pars_fill[CMO_POS_BASE] = ps->pars_fill[CMO_POS_CUR];
-    ps->pars_textp = ps->pars_merge_text;
-    ps->pars_pos[CMO_POS_CUR] = ps->pars_pos[CMO_POS_MERGE];
-    ps->pars_fill[CMO_POS_CUR] = ps->pars_fill[CMO_POS_MERGE];
+    ps->cmo_pars_pos[CMO_POS_BASE] = ps->cmo_pars_pos[CMO_POS_CUR];
+    ps->cmo_pars_fill[CMO_POS_BASE] = ps->cmo_pars_fill[CMO_POS_CUR];
+    ps->cmo_pars_textp = ps->cmo_pars_merge_textp;
+    ps->cmo_pars_pos[CMO_POS_CUR] = ps->cmo_pars_pos[CMO_POS_MERGE];
+    ps->cmo_pars_fill[CMO_POS_CUR] = ps->cmo_pars_fill[CMO_POS_MERGE];
 }
 
 void cm_initialize_rdrec_from_body(CMO *cmop)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    ps->pars_merge_state = CMO_MERGE_NONE;
-    ps->pars_prepared_fname = ps->pars_fname;
-    if (ps->pars_source_kind == CMO_SRC_MEMORY) {
-        ps->pars_pos[CMO_POS_BASE] = 0;
-        ps->pars_textp = ps->pars_qbuffp ? ps->pars_qbuffp->qbuff_text : nullptr;
-        ps->pars_fill[CMO_POS_BASE] = ps->pars_textp ? (int)strlen(ps->pars_textp) : 0;
+    ps->cmo_pars_merge_state = CMO_MERGE_NONE;
+    ps->cmo_pars_prepared_fname = ps->cmo_pars_fname;
+    if (ps->cmo_pars_source_kind == CMO_SRC_MEMORY) {
+        ps->cmo_pars_pos[CMO_POS_BASE] = 0;
+        ps->cmo_pars_textp = ps->cmo_pars_qbuffp ? ps->cmo_pars_qbuffp->qbuff_text : nullptr;
+        ps->cmo_pars_fill[CMO_POS_BASE] = ps->cmo_pars_textp ? (int)strlen(ps->cmo_pars_textp) : 0;
     } else {
-        ps->pars_pos[CMO_POS_BASE] = CMO_PARS_RECCAP;
-        ps->pars_fill[CMO_POS_BASE] = CMO_PARS_RECCAP;
-        if (!ps->pars_qbuffp) ps->pars_qbuffp = cm_alloc_qbuff(cmop);
-        ps->pars_textp = ps->pars_qbuffp->qbuff_text;
+        ps->cmo_pars_pos[CMO_POS_BASE] = CMO_MAX_RECLEN;
+        ps->cmo_pars_fill[CMO_POS_BASE] = CMO_MAX_RECLEN;
+        if (!ps->cmo_pars_qbuffp) ps->cmo_pars_qbuffp = cm_alloc_qbuff(cmop);
+        ps->cmo_pars_textp = ps->cmo_pars_qbuffp->qbuff_text;
     }
     ensure_recbuf(cmop);
-    ps->pars_pos[CMO_POS_CUR] = ps->pars_pos[CMO_POS_BASE];
-    ps->pars_fill[CMO_POS_CUR] = ps->pars_fill[CMO_POS_BASE];
+    ps->cmo_pars_pos[CMO_POS_CUR] = ps->cmo_pars_pos[CMO_POS_BASE];
+    ps->cmo_pars_fill[CMO_POS_CUR] = ps->cmo_pars_fill[CMO_POS_BASE];
 }
 
 QBUFF *cm_alloc_qbuff(CMO *cmop)
 {
-    QBUFF *&headp = cmopars_qbuff_list(cmopars_envp(cmop));
-    for (QBUFF *qp = headp; qp; qp = qp->qbuff_next)
+    QBUFF *&headp = cm_cmoenvp(cmop)->cmoenv_qbuff_freep;
+    for (QBUFF *qp = headp; qp; qp = qp->qbuff_nextp)
         if (qp->qbuff_state == QBUFF_STATE_FREE) {
             qp->qbuff_state = QBUFF_STATE_INUSE;
             return qp;
         }
     QBUFF *qp = (QBUFF *)norvasys_sizemalloc_exact(CMO_QBUFF_SIZE, cmopars_sysp(cmop), nullptr);
-    qp->qbuff_next = headp;
+    qp->qbuff_nextp = headp;
     qp->qbuff_state = QBUFF_STATE_INUSE;
     headp = qp;
     return qp;
@@ -399,6 +399,6 @@ void skip_comment_recs(CMO *cmop)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Unexpected end-of-file", "", "");
             return;
         }
-        if (*cmopars_ps(cmop)->pars_recp != '!') return;
+        if (*cmopars_ps(cmop)->cmo_pars_cursorp != '!') return;
     }
 }

@@ -28,7 +28,7 @@ bool is_white(int c) { return c != '\0' && (isspace((unsigned char)c) || iscntrl
 /* White space or the end of the record: what must follow a whole word. */
 bool ends_word(int c) { return c == '\0' || is_white(c); }
 
-char *&cursor(CMO *cmop) { return cmopars_ps(cmop)->pars_recp; }
+char *&cursor(CMO *cmop) { return cmopars_ps(cmop)->cmo_pars_cursorp; }
 
 /* Steps over white space; returns the new cursor. */
 char *skip_white(CMO *cmop)
@@ -244,8 +244,8 @@ int cm_pars_quoted_string(CMO *cmop, char **textpp, int free_first, int as_read,
     /* The as-read copy keeps the case in which the text was written; it
     ** lies at the same offsets as the record. */
     const char *src = open;
-    const ptrdiff_t off = open - ps->pars_recbuf;
-    if (as_read && ps->pars_asreadp && ps->pars_recbuf && off >= 0 && off < CMO_PARS_RECCAP) src = ps->pars_asreadp + off;
+    const ptrdiff_t off = open - ps->cmo_pars_recbuf;
+    if (as_read && ps->cmo_pars_asreadp && ps->cmo_pars_recbuf && off >= 0 && off < CMO_MAX_RECLEN) src = ps->cmo_pars_asreadp + off;
     const size_t len = (size_t)(close - open);
     const size_t oldlen = *textpp ? strlen(*textpp) : 0;
     char *text = (char *)norvasys_sizemalloc_exact((int64_t)(oldlen + len + 1), sysp, nullptr);

@@ -23,7 +23,7 @@ bool is_white(char c) { return c != '\0' && (isspace((unsigned char)c) || iscntr
 
 void skip_past_end_of_tkn(CMO *cmop)
 {
-    char *&p = cmopars_ps(cmop)->pars_recp;
+    char *&p = cmopars_ps(cmop)->cmo_pars_cursorp;
     if (*p == ' ' || *p == '\0') return;
     p++;
     while (!is_tkn_end(*p)) p++;
@@ -35,8 +35,8 @@ int cm_errdie_with_syntax_at_msg(CMO *cmop, char *pos, const char *msg)
     char *p = pos;
     while (is_white(*p)) p++;
     char *end = p;
-    while (*end && !is_white(*end) && end - p < CMO_PARS_RECCAP) end++;
-    cmopars_ps(cmop)->pars_recp = end; /* the cursor ends behind the token */
+    while (*end && !is_white(*end) && end - p < CMO_MAX_RECLEN) end++;
+    cmopars_ps(cmop)->cmo_pars_cursorp = end; /* the cursor ends behind the token */
     std::string text;
     if (end == p)
         text = std::string("Incorrect syntax at the end of line. ") + msg;
