@@ -73,34 +73,27 @@ HASH_TABLE *filename_cache(CMO *cmop, CMOENV *envp)
 void cache_outcome(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, const char *key, bool was_cached, const char *path)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);
-    char **&paths = envp->cmoenv_fncache_paths;
-    int &count = envp->cmoenv_fncache_n;
-    int &cap = envp->cmoenv_fncache_cap;
-    char *copy = path ? copy_text(path, sysp) : nullptr;
+    norva::SysBlock copy(path ? copy_text(path, sysp) : nullptr, 0, sysp);
     const int idx = was_cached ? norvasys_hash_lookup(key, (int)strlen(key), tablep) : -1;
-    if (idx >= 0 && idx < count) {
-        if (paths[idx]) norvasys_free(paths[idx], 0, sysp, nullptr);
-        paths[idx] = copy;
+    if (idx >= 0 && idx < envp->cmoenv_fncache_n) {
+        if (envp->cmoenv_fncache_paths[idx]) norvasys_free(envp->cmoenv_fncache_paths[idx], 0, sysp, nullptr);
+        envp->cmoenv_fncache_paths[idx] = (char *)copy.release();
         return;
     }
-    if (count >= cap) {
-        const int newcap = cap + CMO_FILENAME_CACHE_STEP;
-        char **grown = (char **)norvasys_realloc(paths, (int64_t)sizeof(char *) * cap,
+    if (envp->cmoenv_fncache_n >= envp->cmoenv_fncache_cap) {
+        const int cap = envp->cmoenv_fncache_cap, newcap = cap + CMO_FILENAME_CACHE_STEP;
+        char **grown = (char **)norvasys_realloc(envp->cmoenv_fncache_paths, (int64_t)sizeof(char *) * cap,
                                                  (int64_t)sizeof(char *) * newcap, sysp, nullptr);
-        if (!grown) {
-            if (copy) norvasys_free(copy, 0, sysp, nullptr);
-            return;
-        }
+        if (!grown) return;
         memset(grown + cap, 0, sizeof(char *) * (size_t)(newcap - cap));
-        paths = grown;
-        cap = newcap;
+        envp->cmoenv_fncache_paths = grown;
+        envp->cmoenv_fncache_cap = newcap;
     }
-    if (norvasys_add_to_hash_table(tablep, key, count, sysp) != 0) {
-        if (copy) norvasys_free(copy, 0, sysp, nullptr);
+    if (norvasys_add_to_hash_table(tablep, key, envp->cmoenv_fncache_n, sysp) != 0) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
         return;
     }
-    paths[count++] = copy;
+    envp->cmoenv_fncache_paths[envp->cmoenv_fncache_n++] = (char *)copy.release();
 }
 
 /* Holds the deal tree's thread lock over a name mapping in threaded mode. */
@@ -208,24 +201,30 @@ NORVAFILE *cmo_norvafile_fopen(CMO *cmop, char *name, const char *mode)
     FILE *fp = cmo_fopen(cmop, name, mode);
     if (!fp) return nullptr;
     NORVASYS *sysp = cmopars_sysp(cmop);
-    NORVAFILE *nfp = (NORVAFILE *)norvasys_sizemalloc_exact((int64_t)sizeof(NORVAFILE), sysp, nullptr);
+    NORVAFILE *nfp = nullptr;
+    NORVASYS_LZ4 *lz4p = nullptr;
+    int framed = 0;
+    try {
+        nfp = (NORVAFILE *)norvasys_sizemalloc_exact((int64_t)sizeof(NORVAFILE), sysp, nullptr);
+        if (nfp) {
+            nfp->norvafile_fp = fp;
+            framed = norvasys_lz4_init(fp, &lz4p, sysp);
+        }
+    } catch (...) {
+        if (nfp)
+            cmo_norvafile_free(cmop, &nfp);
+        else
+            chkfclose(&fp);
+        throw;
+    }
     if (!nfp) {
         chkfclose(&fp);
         return nullptr;
     }
-    nfp->norvafile_fp = fp;
-    NORVASYS_LZ4 *lz4p = nullptr;
-    int framed;
-    try {
-        framed = norvasys_lz4_init(fp, &lz4p, sysp);
-    } catch (...) {
-        cmo_norvafile_free(cmop, &nfp);
-        throw;
-    }
     if (!framed) return nfp;
     if (!lz4p) {
         cmo_norvafile_free(cmop, &nfp);
-        char msg[2000];
+        char msg[CMOERR_WORKBUF_SIZE];
         snprintf(msg, sizeof msg, "Failed to initialize LZ4 compressed file %s", name);
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
         return nullptr;
