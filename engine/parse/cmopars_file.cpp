@@ -28,6 +28,16 @@ constexpr int kTorpedoLine = 79;
 
 char *copy_text(const char *text, NORVASYS *sysp) { return norvasys_cpymalloc(text, sysp, nullptr); }
 
+/* The deal's memory context without its error function: the hash-table
+** routines make several blocks per call and must see a failure as a
+** result, not as a raise in their middle; the caller raises afterwards. */
+NORVASYS quiet_sys(CMO *cmop)
+{
+    NORVASYS sys = *cmopars_sysp(cmop);
+    sys.norvasys_errfcn = nullptr;
+    return sys;
+}
+
 /* Copies a path into the deal's returned-path buffer, which grows to hold
 ** the path and its terminator. */
 char *return_path(CMO *cmop, const char *path)
@@ -59,7 +69,8 @@ HASH_TABLE *filename_cache(CMO *cmop, CMOENV *envp)
     }
     HASH_TABLE *&tablep = envp->cmoenv_hashp->cmoenv_hash_slots[CMO_FILENAME_CACHE_SLOT];
     if (!tablep) {
-        norvasys_make_hash_table(nullptr, 0, CMO_FILENAME_CACHE_BITS, sysp, &tablep);
+        NORVASYS quiet = quiet_sys(cmop);
+        norvasys_make_hash_table(nullptr, 0, CMO_FILENAME_CACHE_BITS, &quiet, &tablep);
         if (!tablep) {
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
             return nullptr;
@@ -89,7 +100,8 @@ void cache_outcome(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, const char *key,
         envp->cmoenv_fncache_paths = grown;
         envp->cmoenv_fncache_cap = newcap;
     }
-    if (norvasys_add_to_hash_table(tablep, key, envp->cmoenv_fncache_n, sysp) != 0) {
+    NORVASYS quiet = quiet_sys(cmop);
+    if (norvasys_add_to_hash_table(tablep, key, envp->cmoenv_fncache_n, &quiet) != 0) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
         return;
     }

@@ -1,4 +1,5 @@
-// Deal text held in memory as the record reader's source, the way the
+// A minimal environment for a deal record made by cmo_allocate_cmop, and
+// deal text held in memory as the record reader's source, the way the
 // in-memory deal writer hands its text over: an owned text buffer that
 // replaces the reader's, source kind 1, parse state 5. Header-only, so that
 // the fuzz targets use it too.
@@ -11,6 +12,15 @@
 #include "engine/parse/cmopars.h"
 
 namespace testsupport {
+
+// Gives the deal a zero-filled environment of its own (reference count 1),
+// which the deal's release frees; what the reader needs of it (character
+// classes, text buffers, the file-name cache) is made on first use.
+inline void attach_test_env(CMO *cmop)
+{
+    cmop->cmo_cmoenvp = (CMOENV *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOENV), &cmop->cmo_sys, nullptr);
+    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
+}
 
 // Makes the text (len bytes, no terminator needed) the deal's reader source.
 inline void start_memory_text(CMO *cmop, const char *text, size_t len)

@@ -90,7 +90,7 @@ TEST(RecordReader, RecordLimit)
         readertest::Raised e = d.trapped([&] { d.read_all(); });
         EXPECT_NE(e.msg.find(path + " record 1 is too long.  Exceeds max allowed, 16384"), std::string::npos)
             << e.msg;
-        EXPECT_EQ(e.line, 1);
+        EXPECT_EQ(e.line, 1) << e.msg;
     }
     const std::string head(15999, 'X');
     for (int n : {384, 385}) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ inline std::ostream &operator<<(std::ostream &os, const Rec &r)
     return os << "{\"" << r.text << "\", \"" << r.asread << "\", " << r.line << "}";
 }
 
-// An error caught by trapped(): its message and the reader's line then.
+// An error caught by trapped(): its message and the line a file error names.
 struct Raised {
     bool raised = false;
     std::string msg;
@@ -48,8 +49,7 @@ public:
     {
         cmop = cmo_allocate_cmop();
         if (!cmop) throw std::runtime_error("no deal record");
-        cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
-        cmop->cmo_cmoenvp->cmoenv_refcount = 1;
+        testsupport::attach_test_env(cmop);
         cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
         set_level(0);
     }
@@ -77,7 +77,9 @@ public:
             trap.restore();
             r.raised = true;
             r.msg = cmop->cmo_cmoerrp->cmoerr_msgbuf;
-            r.line = cmop->cmo_cmoerrp->cmoerr_errinfo.errinfo_line;
+            // A file error names its line: ", (at line %d of file %s)".
+            const size_t at = r.msg.find(", (at line ");
+            if (at != std::string::npos) r.line = atoi(r.msg.c_str() + at + 11);
         }
         return r;
     }
