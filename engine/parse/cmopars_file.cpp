@@ -19,7 +19,8 @@
 #include "recfile/datapipe.h"
 #include "sys/porttext_path.h"
 #include "sys/sys_internal.h"
-#include "engine/api/cmoisr.h"
+#include "engine/api/qelmisr.h"
+#include "engine/runtime/cmothread.h"
 
 namespace {
 
@@ -108,17 +109,29 @@ void cache_outcome(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, const char *key,
     envp->cmoenv_fncache_paths[envp->cmoenv_fncache_n++] = (char *)copy.release();
 }
 
-/* Holds the deal tree's thread lock over a name mapping in threaded mode. */
+/* The deal tree's thread lock over a name mapping in threaded mode: taken
+** on entry, given back by release() on every way out. */
 class MappingLock {
 public:
-    explicit MappingLock(CMO *cmop)
+    explicit MappingLock(CMO *cmop) : cmop_(cmop)
     {
-        if (cmop->cmo_thread_ctrlp)
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_maybe_altfile: threaded mode: not yet supported", "",
-                      "");
+        if (cmop->cmo_thread_ctrlp && cm_thread_ctrl_active(cmop)) {
+            cm_thread_get_thlock(cm_thread_hook_thlock(cmop), 1, pthread_self());
+            locked_ = true;
+        }
     }
     MappingLock(const MappingLock &) = delete;
     MappingLock &operator=(const MappingLock &) = delete;
+    void release()
+    {
+        if (!locked_) return;
+        locked_ = false;
+        NORVA_RELEASE_THLOCK_QA(cmop_, cm_thread_hook_thlock(cmop_));
+    }
+
+private:
+    CMO *cmop_;
+    bool locked_ = false;
 };
 
 /* Calls the host's file hook inside the host-callback frame; a user error
@@ -195,7 +208,15 @@ char *cmo_maybe_altfile(CMO *cmop, char *name, int torpedo, const char *mode)
     /* A cached existence test: no lock, no host call, no torpedo test. */
     if (was_cached && !mode) return (char *)cached;
     MappingLock lock(cmop);
-    return map_name(cmop, envp, tablep, name, torpedo, mode, was_cached, cached);
+    char *path;
+    try {
+        path = map_name(cmop, envp, tablep, name, torpedo, mode, was_cached, cached);
+    } catch (...) {
+        lock.release();
+        throw;
+    }
+    lock.release();
+    return path;
 }
 
 int cmo_access(CMO *cmop, char *name) { return cmo_maybe_altfile(cmop, name, 1, nullptr) ? 0 : 1; }

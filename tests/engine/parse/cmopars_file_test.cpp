@@ -120,6 +120,24 @@ TEST(DealFileAccess, HookMapsOrRefuses)
     EXPECT_EQ(cmo_maybe_altfile(d.cmop, refused.data(), 0, "rb"), nullptr);
 }
 
+// A file error names the path really read: the name as the file layer
+// maps it.
+TEST(DealFileAccess, FileErrorsReportTheMappedPath)
+{
+    Deal d;
+    Hook h;
+    install(d, h);
+    const std::string real = fixture("long_16384.cdi");
+    const std::string asked = fixture("asked_for.cdi");
+    h.map = {{asked, real}};
+    d.start_file(asked);
+    readertest::Raised e = d.trapped([&] { d.read_all(); });
+    EXPECT_NE(e.msg.find(asked + " record 1 is too long.  Exceeds max allowed, 16384, (at line 1 of file " + real +
+                         ")"),
+              std::string::npos)
+        << e.msg;
+}
+
 // With a fragment of the alternate-path table in the name, only its
 // variants are tried, in the table's order; the name itself never is.
 TEST(DealFileAccess, AlternatePathsReplaceTheName)
