@@ -26,6 +26,7 @@ struct Hook {
     std::vector<std::string> seen;
     std::vector<std::pair<std::string, std::string>> map;
     std::string result;
+    CMO *raise_in = nullptr; // set: the hook asks this deal to raise
 
     static char *fcn(void *userp, char *path, const char *mode, int reserved)
     {
@@ -34,6 +35,17 @@ struct Hook {
         Hook *h = (Hook *)userp;
         h->calls++;
         h->seen.push_back(path);
+        if (h->raise_in) {
+            // What qelm_raise_errdie leaves: the host's message and flag 99;
+            // the hook runs with no trap, so nothing may jump from here.
+            CMOERR *errp = h->raise_in->cmo_cmoerrp;
+            EXPECT_EQ(errp->cmoerr_trap_depth, 0);
+            EXPECT_EQ(errp->cmoerr_in_callback, 1);
+            static char msg[] = "host refuses the file";
+            errp->cmoerr_errinfo.errinfo_errmsg = msg;
+            errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+            return nullptr;
+        }
         h->result = path;
         for (auto &m : h->map)
             if (m.first == path) h->result = m.second;
@@ -118,6 +130,20 @@ TEST(DealFileAccess, HookMapsOrRefuses)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::string(p), real);
     EXPECT_EQ(cmo_maybe_altfile(d.cmop, refused.data(), 0, "rb"), nullptr);
+}
+
+// An error the hook asks for is raised once the hook has returned.
+TEST(DealFileAccess, HookRaisesAfterReturning)
+{
+    Deal d;
+    Hook h;
+    install(d, h);
+    h.raise_in = d.cmop;
+    std::string name = fixture("deal.cdi");
+    readertest::Raised e = d.trapped([&] { cmo_access(d.cmop, name.data()); });
+    EXPECT_NE(e.msg.find("host refuses the file"), std::string::npos) << e.msg;
+    EXPECT_EQ(h.calls, 1);
+    EXPECT_EQ(d.cmop->cmo_cmoerrp->cmoerr_in_callback, 0);
 }
 
 // A file error names the path really read: the name as the file layer
