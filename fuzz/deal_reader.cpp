@@ -27,13 +27,7 @@ template <class F>
 void scan(CMO *cmop, char *start, F &&fn)
 {
     cmop->cmo_pars_status.cmo_pars_cursorp = start;
-    CmoTrap trap(cmop);
-    try {
-        fn();
-        trap.end();
-    } catch (const norva::CmoJump &) {
-        trap.restore();
-    }
+    testsupport::jumped(cmop, fn);
 }
 
 void scan_record(CMO *cmop)
@@ -76,13 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[data[0] % 6];
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
-    CmoTrap trap(cmop);
-    try {
+    testsupport::jumped(cmop, [&] {
         for (int n = 0; n < 20000 && cm_rdrec_v3(cmop, 1, 3, nullptr) == 0; n++) scan_record(cmop);
-        trap.end();
-    } catch (const norva::CmoJump &) {
-        trap.restore();
-    }
+    });
     cm_deal_close(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/parse/cmopars.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace testsupport {
 
@@ -20,6 +21,23 @@ inline void attach_test_env(CMO *cmop)
 {
     cmop->cmo_cmoenvp = (CMOENV *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOENV), &cmop->cmo_sys, nullptr);
     cmop->cmo_cmoenvp->cmoenv_refcount = 1;
+}
+
+// Runs fn under a trap of the deal: true when an error of the deal engine
+// jumped out of it (its message is in the error block), false when fn
+// returned. Only the engine's jump type is caught.
+template <class F>
+bool jumped(CMO *cmop, F &&fn)
+{
+    CmoTrap trap(cmop);
+    try {
+        fn();
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        trap.restore();
+        return true;
+    }
+    return false;
 }
 
 // Makes the text (len bytes, no terminator needed) the deal's reader source.

@@ -69,12 +69,7 @@ public:
     Raised trapped(F &&fn)
     {
         Raised r;
-        CmoTrap trap(cmop);
-        try {
-            fn();
-            trap.end();
-        } catch (const norva::CmoJump &) {
-            trap.restore();
+        if (testsupport::jumped(cmop, fn)) {
             r.raised = true;
             r.msg = cmop->cmo_cmoerrp->cmoerr_msgbuf;
             // A file error names its line: ", (at line %d of file %s)".
