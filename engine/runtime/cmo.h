@@ -47,7 +47,7 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche */
+struct TRANCHE;     /* a tranche (cmolists_min.h until its reader lands) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct SCHED;       /* a schedule */
@@ -231,6 +231,16 @@ typedef struct CMOENV {
     int cmoenv_fncache_n;               /* entries in use */
     int cmoenv_fncache_cap;             /* entries allocated */
 } CMOENV;
+
+/* ---- Merge text ---- */
+
+/* A text merged into the deal's records (the caller's text, not copied). */
+typedef struct MERGETEXT {
+    struct MERGETEXT *mergetext_next;
+    const char *mergetext_text;
+    int mergetext_pos;
+    int mergetext_state; /* 1: still to be merged */
+} MERGETEXT;
 
 /* ---- Side records of a deal ---- */
 

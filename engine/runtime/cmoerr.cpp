@@ -199,7 +199,9 @@ int cm_errdie(CMO *cmop, int level, const char *const *choices, const char *msg1
     if (!msg3) msg3 = "";
 
     /* 2 .. 4: no deal, skipped, intercepted. */
-    if (!cmop) cm_dead_errdie(msg1);
+    /* A record without an error block (not made by the allocator) has no
+    ** trap to jump to either. */
+    if (!cmop || !cm_cmoerrp(cmop)) cm_dead_errdie(msg1);
     if (level > 0 && cm_skip_non_fatal_error(cmop)) return 1;
     if (cmop->cmo_errdie_trap_fcn) {
         const int r = cmop->cmo_errdie_trap_fcn(cmop, cmop->cmo_errdie_trap_ctx, level, msg1);

@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmoload.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/porttext_path.h"
 
 /* Slots 0 .. 9 are the environment's and the cache's tables; 12 and 13 the
 ** deal's #var and loan-data hashes; 15 a domain's loan-data texts. */
@@ -209,6 +210,15 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_single_tranche_only);
+    release(cmop, &cmop->cmo_merge_textp, sizeof(MERGETEXT));
+    release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
+    release(cmop, &cmop->cmo_non_paymonth_section, cmop->cmo_non_paymonth_nsections * (int64_t)sizeof(void *));
+    Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
+    for (int i = 0; cmop->cmo_alt_cdu_list && i < cmop->cmo_alt_cdu_nlist; ++i)
+        release_text(cmop, &cmop->cmo_alt_cdu_list[i]);
+    release(cmop, &cmop->cmo_alt_cdu_list, (cmop->cmo_alt_cdu_nlist + 1) * (int64_t)sizeof(char *));
+    if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
+    if (cmop->cmo_alterusep) release_text(cmop, &cmop->cmo_alterusep->altu_ppmdl_dirpath);
     release(cmop, &cmop->cmo_altercollatp, sizeof(QELMMISC_ALTERCOLLAT));
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));

@@ -21,6 +21,16 @@ CMO *cmo_allocate_cmop(void);
 /* The side records of a deal record (also for a child's copy). */
 void cm_addl_alloc_cmop(CMO *cmop);
 
+/* A new environment: a private cross-deal cache, the expression parser,
+** the recursion slots, the work buffer and the defaults. light: the
+** thread-copy form (no index tables). */
+CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light);
+
+/* Sets up the deal the handle holds from the options block and the
+** arguments of the deal's opening; every failure raises a fatal error. */
+void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int nremterms, double *vgrossrates,
+                   int *vremterms, const char *deal_dir, const char *dealname, int deal_mode, int64_t settle_date);
+
 /* ---- Releasing ---- */
 
 /* The saved parse-error parts and texts of the deal. */

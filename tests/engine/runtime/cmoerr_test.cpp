@@ -14,6 +14,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/deal_trap.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -46,16 +47,7 @@ protected:
     int raise(int level, const char *m1, const char *m2 = "", const char *m3 = "",
               const char *const *choices = nullptr)
     {
-        int code = 0;
-        CmoTrap trap(cmop);
-        try {
-            returned = cm_errdie(cmop, level, choices, m1, m2, m3);
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            code = j.jmpcode;
-        }
-        return code;
+        return run_trapped(cmop, [&] { returned = cm_errdie(cmop, level, choices, m1, m2, m3); });
     }
     std::string msg() const { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
 
