@@ -1,8 +1,7 @@
-// A minimal environment for a deal record made by cmo_allocate_cmop, and
-// deal text held in memory as the record reader's source, the way the
+// Deal text held in memory as the record reader's source, the way the
 // in-memory deal writer hands its text over: an owned text buffer that
 // replaces the reader's, source kind 1, parse state 5. Header-only, so that
-// the fuzz targets use it too.
+// the fuzz targets use it too. Also: a run under a trap of the deal.
 #ifndef TESTSUPPORT_DEAL_TEXT_H
 #define TESTSUPPORT_DEAL_TEXT_H
 
@@ -13,15 +12,6 @@
 #include "engine/runtime/cmoerr.h"
 
 namespace testsupport {
-
-// Gives the deal a zero-filled environment of its own (reference count 1),
-// which the deal's release frees; what the reader needs of it (character
-// classes, text buffers, the file-name cache) is made on first use.
-inline void attach_test_env(CMO *cmop)
-{
-    cmop->cmo_cmoenvp = (CMOENV *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOENV), &cmop->cmo_sys, nullptr);
-    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
-}
 
 // Runs fn under a trap of the deal: true when an error of the deal engine
 // jumped out of it (its message is in the error block), false when fn

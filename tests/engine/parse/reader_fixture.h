@@ -49,7 +49,8 @@ public:
     {
         cmop = cmo_allocate_cmop();
         if (!cmop) throw std::runtime_error("no deal record");
-        testsupport::attach_test_env(cmop);
+        cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
+        cmop->cmo_cmoenvp->cmoenv_refcount = 1;
         cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
         set_level(0);
     }
