@@ -9,6 +9,8 @@
 
 #include "engine/parse/reader_fixture.h"
 #include "support/fileio.h"
+#include "support/tempdir.h"
+#include "sys/sys_internal.h"
 
 namespace {
 
@@ -140,11 +142,49 @@ TEST(RecordReader, ControlCharacters)
         std::vector<Rec> want = {{"A B", "-", 1}, {"C", "-", 2}, {"D", "-", 3}, {"\xe9X", "-", 4}};
         EXPECT_EQ(d.read_all(), want);
     }
+    testsupport::TempDir dir;
+    dir.write("ctl.cdi", "OK\nA\x07" "B\n");
     Deal d;
     d.set_level(1);
-    d.start_text("OK\nA\x07" "B\n");
+    d.start_file(dir / "ctl.cdi");
     readertest::Raised e = d.trapped([&] { d.read_all(); });
     EXPECT_NE(e.msg.find("bad char (7)"), std::string::npos) << e.msg;
+    EXPECT_EQ(e.line, 2);
+}
+
+// A file that delivers nothing before its end is a level-12 error; a read
+// that fails is a level -1 error; a script without a file, level -1 too.
+size_t read_nothing(void *, size_t, size_t, FILE *) { return 0; }
+
+TEST(RecordReader, ReadErrors)
+{
+    {
+        NORVASYS_IO io = *norvasys_io_default();
+        io.io_fread = read_nothing;
+        Deal d;
+        d.set_level(12);
+        d.start_file(fixture("deal.cdi"));
+        norvasys_set_io(&io);
+        readertest::Raised e = d.trapped([&] { d.read_all(); });
+        norvasys_set_io(nullptr);
+        EXPECT_NE(e.msg.find("Read error - EOF is not reached., (at line 1 of file"), std::string::npos) << e.msg;
+    }
+    {
+        // Reading a file opened for writing fails and marks the file.
+        testsupport::TempDir dir;
+        dir.write("w.cdi", "X\n");
+        std::string path = dir / "w.cdi";
+        Deal d;
+        NORVAFILE *nfp = cmo_norvafile_fopen(d.cmop, path.data(), "wb");
+        ASSERT_NE(nfp, nullptr);
+        cmo_pars_file_start(d.cmop, path.data(), nfp, CMO_PARS_CDU, nullptr);
+        readertest::Raised e = d.trapped([&] { d.read_all(); });
+        EXPECT_NE(e.msg.find("Read error, (at line 1 of file " + path + ")"), std::string::npos) << e.msg;
+    }
+    Deal d;
+    cmo_pars_file_start(d.cmop, nullptr, nullptr, CMO_PARS_SCRIPT, nullptr);
+    readertest::Raised e = d.trapped([&] { cm_rdrec_v3(d.cmop, 1, 3, nullptr); });
+    EXPECT_NE(e.msg.find("Error while reading script"), std::string::npos) << e.msg;
 }
 
 // The merge text comes before the rest; when it ends, the kept record is
