@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/parse/reader_fixture.h"
+#include "recfile/datapipe.h"
 #include "support/countdown_alloc.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"
@@ -286,6 +287,28 @@ TEST(DealFileAccess, AllocationFailuresOverOpenReadClose)
         EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
     }
     EXPECT_GT(failures, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A record file with its format inside opens through the name mapping; an
+// absent one gives NULL.
+TEST(DealFileAccess, RecordFilesOpenThroughTheMapping)
+{
+    Deal d;
+    Hook h;
+    install(d, h);
+    std::string path = std::string(TEST_DATA_DIR) + "/recfile/rates_hdr.txt";
+    DATAPIPE *dpp = cmo_open_datapipe(d.cmop, path.data());
+    ASSERT_NE(dpp, nullptr);
+    EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_OK);
+    dp_close_datapipe(&dpp);
+    std::string absent = std::string(TEST_DATA_DIR) + "/recfile/absent.txt";
+    EXPECT_EQ(cmo_open_datapipe(d.cmop, absent.data()), nullptr);
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.seen[0], path);
 }
 
 } // namespace

@@ -226,6 +226,25 @@ TEST(RecordReader, RecordLogAndCapture)
     EXPECT_STREQ(d.ps()->cmo_pars_reclog, "ONE\n  TWO\n");
 }
 
+// Records that do not come from a file are echoed to the INSTRUCT debug
+// output: text in memory is, a deal file is not.
+TEST(RecordReader, DebugEcho)
+{
+    testsupport::TempDir dir;
+    const std::string out = dir / "echo.txt";
+    {
+        Deal d;
+        d.cmop->cmo_instruct_outfp = fopen(out.c_str(), "w");
+        d.start_text("one\n\ntwo\n");
+        d.read_all();
+        d.start_file(fixture("long_16383.cdi"));
+        d.read_all();
+        fclose(d.cmop->cmo_instruct_outfp);
+        d.cmop->cmo_instruct_outfp = nullptr;
+    }
+    EXPECT_EQ(testsupport::slurp(out), "#   1: ONE\n#   3: TWO\n");
+}
+
 TEST(RecordReader, CommentSkipping)
 {
     Deal d;
