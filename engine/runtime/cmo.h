@@ -217,7 +217,7 @@ typedef struct CMOENV {
     char **cmoenv_stdvar_type_names;    /* 58 copies */
     CMOENV_HASH *cmoenv_hashp;
     unsigned char *cmoenv_fget_chrs;    /* line-reader classes, 256 */
-    unsigned char *cmoenv_char_types;   /* number-reader classes */
+    uint16_t *cmoenv_char_types;        /* number-reader classes, 256 */
     CMO_RSLOT cmoenv_rslots[CMOENV_N_RECURSION_SLOTS];
     int cmoenv_n_rslots;                /* 10 for a full environment */
     int cmoenv_rslot_level;             /* levels in use */
@@ -241,6 +241,10 @@ typedef struct MERGETEXT {
     int mergetext_pos;
     int mergetext_state; /* 1: still to be merged */
 } MERGETEXT;
+
+/* The shared zero-filled balloon-extension record both balloon defaults of
+** a deal point at until the deal sets its own; never released. */
+extern const unsigned char global_dummy_balloon_extension[64];
 
 /* ---- Side records of a deal ---- */
 

@@ -4,10 +4,12 @@
 */
 #include "engine/runtime/cmorelease.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/porttext_path.h"
 
@@ -175,7 +177,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
     }
     release(cmop, &envp->cmoenv_fget_chrs, 256);
-    release(cmop, &envp->cmoenv_char_types, 256);
+    release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
@@ -183,6 +185,27 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         norvasys_free(qp, sizeof(QBUFF), sys_of(cmop), nullptr);
     }
     release(cmop, envpp, sizeof(CMOENV));
+}
+
+void cmo_free_daycountp(CMO *cmop, DAYCOUNT **dcpp)
+{
+    if (!dcpp || !*dcpp) return;
+    DAYCOUNT *dcp = *dcpp;
+    if (dcp->daycount_vmethods)
+        release(cmop, &dcp->daycount_vmethods, ((int64_t)std::max(dcp->daycount_nvect, 0) + 1) * (int64_t)sizeof(int));
+    release(cmop, dcpp, sizeof(DAYCOUNT));
+}
+
+void cmo_free_businessdayp(CMO *cmop, BUSINESSDAY **bdpp)
+{
+    if (!bdpp || !*bdpp) return;
+    BUSINESSDAY *bdp = *bdpp;
+    while (BDAY_COMP *cp = bdp->bday_comps) {
+        bdp->bday_comps = cp->bdcomp_next;
+        cmo_free_businessdayp(cmop, &cp->bdcomp_bdayp);
+        norvasys_free(cp, sizeof(BDAY_COMP), sys_of(cmop), nullptr);
+    }
+    release(cmop, bdpp, sizeof(BUSINESSDAY));
 }
 
 void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)

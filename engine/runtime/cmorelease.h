@@ -51,6 +51,13 @@ void cmo_free_filename_cache(CMO *cmop, CMOENV *envp);
 ** parser interface opened), then the slot table. */
 void cm_free_pars_pfiles(CMO *cmop);
 
+/* A day-count rule with its method vector; clears the pointer. */
+void cmo_free_daycountp(CMO *cmop, struct DAYCOUNT **dcpp);
+
+/* A business-day rule with its COMBINATION components (each component
+** rule first, then its node); clears the pointer. */
+void cmo_free_businessdayp(CMO *cmop, struct BUSINESSDAY **bdpp);
+
 /* A deal record made by cmo_allocate_cmop with what it owns; the
 ** environment when the deal held the last reference. Clears the pointer. */
 void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp);

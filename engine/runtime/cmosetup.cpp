@@ -80,11 +80,52 @@ void setup_alt_cdu_paths(CMO *cmop, char *const *entries)
     if (!cmop->cmo_alt_cdu_pathp) fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
 }
 
+/* The built-in indexes in number order. */
+const char *const kBuiltinIndexes[CMOENV_N_BUILTIN_INDEXES + 1] = {
+    "LIBOR_1MO", "LIBOR_3MO", "LIBOR_6MO", "LIBOR_1YR",      "CMT_3MO",         "CMT_1YR", "CMT_5YR",
+    "CMT_7YR",   "CMT_10YR",  "COFI_11",   "PRIME",          "CMT_3YR",         "CMT_2YR", "CMT_6MO",
+    "YEN",       "CMT_30YR",  "CONTRACT",  "COF",            "CD_6MO",          "MONEY_MKT",
+    "LIBOR_2YR_SWAP", "LIBOR_10YR_SWAP", "MISC_1", "MISC_2", "MISC_3", "UNKNOWN", nullptr};
+
+/* Capacity of the index name and record vectors. */
+constexpr int kIndexCap = 27;
+
+/* The expression parser: the formula "1" with the deal's error callback. */
+void setup_expr_parser(CMO *cmop, CMOENV *envp)
+{
+    char errbuf[256] = "";
+    int errpos = 0;
+    envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, errbuf, &errpos, nullptr, nullptr, sys_of(cmop));
+    if (!envp->cmoenv_exprp) fatal(cmop, errbuf[0] ? errbuf : NORVA_OUT_OF_MEMORY_MSG);
+    expr_set_info(envp->cmoenv_exprp, nullptr, cm_expr_errdie, -1.0);
+    parseval_set_sysp(envp->cmoenv_exprp, cmop, sys_of(cmop));
+}
+
+/* Index names and records of the built-in indexes, and the hash of their
+** names (slot 6). */
+void setup_indexes(CMO *cmop, CMOENV *envp)
+{
+    envp->cmoenv_index_names = (char **)zalloc(cmop, kIndexCap * (int64_t)sizeof(char *));
+    envp->cmoenv_index_names_cap = kIndexCap;
+    envp->cmoenv_index_recs = (CMO_INDEXREC *)zalloc(cmop, kIndexCap * (int64_t)sizeof(CMO_INDEXREC));
+    envp->cmoenv_index_recs_cap = kIndexCap;
+    for (int i = 0; i < CMOENV_N_BUILTIN_INDEXES; ++i) {
+        envp->cmoenv_index_names[i] = copy_text(cmop, kBuiltinIndexes[i]);
+        CMO_INDEXREC *rp = &envp->cmoenv_index_recs[i];
+        rp->indexrec_name = copy_text(cmop, kBuiltinIndexes[i]);
+        rp->indexrec_name2 = copy_text(cmop, kBuiltinIndexes[i]);
+        rp->indexrec_kind = copy_text(cmop, i <= 21 ? "S" : i <= 24 ? "DEFINED" : "UNKNOWN");
+        if (i <= 21) rp->indexrec_start_date = 19800101;
+    }
+    HASH_TABLE **slotp = &envp->cmoenv_hashp->cmoenv_hash_slots[6];
+    if (!norvasys_make_hash_table((char **)kBuiltinIndexes, 0, cmo_hash_table_bits[6], sys_of(cmop), slotp))
+        fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
+}
+
 } // namespace
 
 CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light)
 {
-    (void)light;
     if (miscp && !cmop->cmo_thread_ctrlp && miscp->qelmmisc_alteruse.altu_cross_deals_cachep)
         fatal(cmop, "cmo_alloc_cmoenvp: a shared cross-deal cache is not yet supported");
     CMOENV *envp = (CMOENV *)zalloc(cmop, sizeof(CMOENV));
@@ -93,9 +134,11 @@ CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light)
         [&] {
             envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
             envp->cmoenv_dbl_default = 100.0;
+            setup_expr_parser(cmop, envp);
             envp->cmoenv_last_indexno = 25;
             envp->cmoenv_last_stdvar_type = CMO_N_STDVAR_TYPES - 1;
             envp->cmoenv_hashp = (CMOENV_HASH *)zalloc(cmop, sizeof(CMOENV_HASH));
+            if (!light) setup_indexes(cmop, envp);
             for (int i = 0; i < CMOENV_N_RECURSION_SLOTS; ++i) envp->cmoenv_rslots[i].rslot_no = i;
             envp->cmoenv_n_rslots = CMOENV_N_RECURSION_SLOTS;
             envp->cmoenv_empty_text = copy_text(cmop, "");
@@ -126,6 +169,12 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
         cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, miscp, 0);
         ++cmop->cmo_cmoenvp->cmoenv_refcount;
     }
+
+    /* 5: the number reader's character classes. */
+    CMOENV *envp = cmop->cmo_cmoenvp;
+    if (!envp->cmoenv_char_types)
+        envp->cmoenv_char_types = (uint16_t *)zalloc(cmop, 256 * (int64_t)sizeof(uint16_t));
+    cm_init_char_types(envp->cmoenv_char_types);
 
     /* 6: defaults. */
     cmop->cmo_max_origterm = 1;
@@ -289,4 +338,10 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
 
     /* 20: alternate update-file paths. */
     setup_alt_cdu_paths(cmop, use.altu_override_cdu_paths);
+
+    /* 21: both balloon-extension defaults point at the shared dummy. */
+    cmop->cmo_default_balloonextp = (void *)global_dummy_balloon_extension;
+    cmop->cmo_default_balloonext2p = (void *)global_dummy_balloon_extension;
 }
+
+const unsigned char global_dummy_balloon_extension[64] = {};

@@ -11,6 +11,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/deal_trap.h"
 #include "support/countdown_alloc.h"
+#include "sys/commutil_hash.h"
 
 namespace {
 
@@ -107,6 +108,15 @@ TEST_F(DealSetup, DefaultsOfABlockWithoutNamedSetUp)
     EXPECT_EQ(cmop->cmo_cmoenvp->cmoenv_refcount, 1);
     EXPECT_STREQ(cmop->cmo_cdi_dir, "/data/cdi");
     EXPECT_STREQ(cmop->cmo_cdu_dir, "/data/cdu");
+    const uint16_t *types = cmop->cmo_cmoenvp->cmoenv_char_types;
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types['7'], 7);
+    EXPECT_EQ(types['$'], 1024);
+    EXPECT_EQ(types[0], 2048);
+    EXPECT_EQ(types['d'], 8192);
+    EXPECT_EQ(types['x'], 16);
+    EXPECT_EQ(cmop->cmo_default_balloonextp, (void *)global_dummy_balloon_extension);
+    EXPECT_EQ(cmop->cmo_default_balloonext2p, cmop->cmo_default_balloonextp);
 
     // A named set-up's zero values are left as they are.
     cm_free_pi_cmop(nullptr, &cmop);
@@ -226,8 +236,11 @@ TEST(DealSetupMemory, EveryAllocationFailureRaisesOnceAndLeavesNothing)
         });
         if (code) {
             ++raises;
-            EXPECT_EQ(std::string(cmop->cmo_cmoerrp->cmoerr_msgbuf).rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u)
-                << cmop->cmo_cmoerrp->cmoerr_msgbuf;
+            // The allocator's report, or the formula engine's message for
+            // the environment's formula "1", which it fails to parse only
+            // when memory runs out.
+            const std::string m = cmop->cmo_cmoerrp->cmoerr_msgbuf;
+            EXPECT_TRUE(m.rfind(NORVA_OUT_OF_MEMORY_MSG, 0) == 0 || m == "parsing error in expr") << m;
         }
         const long failures = alloc.failures() - failures_before;
         alloc.fail_at(0);
@@ -239,6 +252,49 @@ TEST(DealSetupMemory, EveryAllocationFailureRaisesOnceAndLeavesNothing)
         }
         EXPECT_EQ(raises, 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DealEnvironment, BuiltInIndexesAndTheirHash)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    CMOENV *envp = nullptr;
+    ASSERT_EQ(run_trapped(cmop, [&] { envp = cmo_alloc_cmoenvp(cmop, nullptr, 0); }), 0);
+    ASSERT_NE(envp, nullptr);
+    EXPECT_EQ(envp->cmoenv_last_indexno, 25);
+    EXPECT_STREQ(envp->cmoenv_index_names[0], "LIBOR_1MO");
+    EXPECT_STREQ(envp->cmoenv_index_names[25], "UNKNOWN");
+    EXPECT_STREQ(envp->cmoenv_index_recs[21].indexrec_kind, "S");
+    EXPECT_EQ(envp->cmoenv_index_recs[21].indexrec_start_date, 19800101);
+    EXPECT_STREQ(envp->cmoenv_index_recs[22].indexrec_kind, "DEFINED");
+    EXPECT_STREQ(envp->cmoenv_index_recs[25].indexrec_kind, "UNKNOWN");
+    EXPECT_EQ(norvasys_hash_lookup("CMT_30YR", 8, envp->cmoenv_hashp->cmoenv_hash_slots[6]), 15);
+    EXPECT_EQ(envp->cmoenv_n_rslots, 10);
+    EXPECT_EQ(envp->cmoenv_rslots[9].rslot_no, 9);
+    EXPECT_EQ(envp->cmoenv_int_default, -1);
+    EXPECT_EQ(envp->cmoenv_dbl_default, 100.0);
+    EXPECT_NE(envp->cmoenv_exprp, nullptr);
+    cmo_free_cmoenvp(cmop, &envp);
+    EXPECT_EQ(envp, nullptr);
+    cm_free_pi_cmop(nullptr, &cmop);
+}
+
+TEST(DealCheckLevel, OldUpdateFilesUseTheLightLevel)
+{
+    CMO deal{};
+    deal.cmo_old_cdu_cutoff_date = 20230601;
+    deal.cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+    deal.cmo_pars_cdu_date = 20230501;
+    EXPECT_EQ(cm_check_level(&deal, CM_ERRLEVEL_SERIOUS), CM_ERRLEVEL_LIGHT);
+    deal.cmo_pars_cdu_date = 20230601;
+    EXPECT_EQ(cm_check_level(&deal, CM_ERRLEVEL_SERIOUS), CM_ERRLEVEL_SERIOUS);
+    deal.cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    deal.cmo_pars_cdu_date = 20230501;
+    EXPECT_EQ(cm_check_level(&deal, CM_ERRLEVEL_FATAL), CM_ERRLEVEL_FATAL);
 }
 
 } // namespace
