@@ -268,6 +268,19 @@ TEST(RecordReader, NoOpenFile)
     EXPECT_EQ(cm_rdrec_v3(q.cmop, 1, 3, nullptr), 1);
 }
 
+// A file started after text in memory is read from the file, not from the
+// memory text again.
+TEST(RecordReader, FileAfterTextInMemory)
+{
+    Deal d;
+    d.start_text("MEMORY\n");
+    ASSERT_EQ(d.read_all().size(), 1u);
+    d.start_file(fixture("long_16383.cdi"));
+    std::vector<Rec> recs = d.read_all();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1], (Rec{"NEXT", "-", 2}));
+}
+
 TEST(RecordReader, FileStartHandsOutThePreviousName)
 {
     Deal d;
