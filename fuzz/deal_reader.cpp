@@ -14,6 +14,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "tests/engine/runtime/deal_trap.h"
 #include "tests/support/deal_text.h"
 
 namespace {
@@ -27,7 +28,7 @@ template <class F>
 void scan(CMO *cmop, char *start, F &&fn)
 {
     cmop->cmo_pars_status.cmo_pars_cursorp = start;
-    testsupport::jumped(cmop, fn);
+    run_trapped(cmop, fn);
 }
 
 void scan_record(CMO *cmop)
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[data[0] % 6];
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
-    testsupport::jumped(cmop, [&] {
+    run_trapped(cmop, [&] {
         for (int n = 0; n < 20000 && cm_rdrec_v3(cmop, 1, 3, nullptr) == 0; n++) scan_record(cmop);
     });
     cm_deal_close(cmop);

@@ -1,7 +1,7 @@
 // Deal text held in memory as the record reader's source, the way the
 // in-memory deal writer hands its text over: an owned text buffer that
 // replaces the reader's, source kind 1, parse state 5. Header-only, so that
-// the fuzz targets use it too. Also: a run under a trap of the deal.
+// the fuzz targets use it too.
 #ifndef TESTSUPPORT_DEAL_TEXT_H
 #define TESTSUPPORT_DEAL_TEXT_H
 
@@ -9,26 +9,8 @@
 #include <cstring>
 
 #include "engine/parse/cmopars.h"
-#include "engine/runtime/cmoerr.h"
 
 namespace testsupport {
-
-// Runs fn under a trap of the deal: true when an error of the deal engine
-// jumped out of it (its message is in the error block), false when fn
-// returned. Only the engine's jump type is caught.
-template <class F>
-bool jumped(CMO *cmop, F &&fn)
-{
-    CmoTrap trap(cmop);
-    try {
-        fn();
-        trap.end();
-    } catch (const norva::CmoJump &) {
-        trap.restore();
-        return true;
-    }
-    return false;
-}
 
 // Makes the text (len bytes, no terminator needed) the deal's reader source.
 inline void start_memory_text(CMO *cmop, const char *text, size_t len)

@@ -17,6 +17,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_text.h"
+#include "tests/engine/runtime/deal_trap.h"
 
 namespace readertest {
 
@@ -70,7 +71,7 @@ public:
     Raised trapped(F &&fn)
     {
         Raised r;
-        if (testsupport::jumped(cmop, fn)) {
+        if (run_trapped(cmop, fn) != 0) {
             r.raised = true;
             r.msg = cmop->cmo_cmoerrp->cmoerr_msgbuf;
             // A file error names its line: ", (at line %d of file %s)".
