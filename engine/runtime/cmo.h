@@ -71,7 +71,8 @@ enum {
     CMOENV_N_BUILTIN_INDEXES = 26,   /* LIBOR_1MO .. UNKNOWN */
     CMOENV_WORKBUF_SIZE = 32768,     /* the environment's work buffer */
     CMO_TMPBUFF_SIZE = 32776,        /* a lent temporary buffer */
-    CMO_N_TREAS_NODES = 9            /* Treasury nodes of the rate curve */
+    CMO_N_TREAS_NODES = 9,           /* Treasury nodes of the rate curve */
+    CMOENV_MAX_RATECRVS = 21         /* rate curves of an environment */
 };
 
 /* Parse states (cmo_pars_state). */
@@ -227,6 +228,8 @@ typedef struct CMOENV {
     int cmoenv_int_default;             /* -1 */
     double cmoenv_dbl_default;          /* 100.0 */
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
+    struct RATECRV *cmoenv_ratecrvs[CMOENV_MAX_RATECRVS]; /* the curves its deals share */
+    int cmoenv_n_ratecrvs;
     char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
     int cmoenv_fncache_n;               /* entries in use */
     int cmoenv_fncache_cap;             /* entries allocated */

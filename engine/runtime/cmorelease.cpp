@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
@@ -176,6 +177,8 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         for (HASH_TABLE *&tp : hp->cmoenv_hash_slots) Norvasys_free_hash_table(&tp, sys_of(cmop), nullptr);
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
     }
+    for (int i = 0; i < envp->cmoenv_n_ratecrvs; ++i) cm_free_ratecrvp(cmop, &envp->cmoenv_ratecrvs[i]);
+    envp->cmoenv_n_ratecrvs = 0;
     release(cmop, &envp->cmoenv_fget_chrs, 256);
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);

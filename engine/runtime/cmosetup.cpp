@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -342,6 +343,9 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     /* 21: both balloon-extension defaults point at the shared dummy. */
     cmop->cmo_default_balloonextp = (void *)global_dummy_balloon_extension;
     cmop->cmo_default_balloonext2p = (void *)global_dummy_balloon_extension;
+
+    /* 22: the default Treasury rate curve. */
+    cmop->cmo_treas_ratecrvp = cm_setup_treas_ratecrv(cmop, cm_cmoenvp(cmop));
 }
 
 const unsigned char global_dummy_balloon_extension[64] = {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/model/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -117,6 +118,18 @@ TEST_F(DealSetup, DefaultsOfABlockWithoutNamedSetUp)
     EXPECT_EQ(types['x'], 16);
     EXPECT_EQ(cmop->cmo_default_balloonextp, (void *)global_dummy_balloon_extension);
     EXPECT_EQ(cmop->cmo_default_balloonext2p, cmop->cmo_default_balloonextp);
+    // The default Treasury curve with altu_yldcrv_nodes 0: 0.25, 0.5, 2, 5,
+    // 10 and 30 years.
+    const RATECRV *crvp = cmop->cmo_treas_ratecrvp;
+    ASSERT_NE(crvp, nullptr);
+    ASSERT_EQ(crvp->ratecrv_n, 6);
+    const double terms[] = {0.25, 0.5, 2, 5, 10, 30};
+    const int refs[] = {4, 13, 12, 6, 8, 15};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(crvp->ratecrv_terms[i], terms[i]) << i;
+        EXPECT_EQ(crvp->ratecrv_indexnos[i], refs[i]) << i;
+    }
+    EXPECT_EQ(cmop->cmo_cmoenvp->cmoenv_ratecrvs[0], crvp);
 
     // A named set-up's zero values are left as they are.
     cm_free_pi_cmop(nullptr, &cmop);
@@ -125,6 +138,18 @@ TEST_F(DealSetup, DefaultsOfABlockWithoutNamedSetUp)
     ASSERT_EQ(setup(), 0);
     EXPECT_EQ(cmop->cmo_alteroptp->alto_explode_contribution_min, 0.0);
     EXPECT_EQ(cmop->cmo_alterusep->altu_limit_hist_lookback, 0);
+}
+
+TEST_F(DealSetup, YieldCurveNodeBitsAdmitTheOptionalNodes)
+{
+    misc.qelmmisc_alteruse.altu_yldcrv_nodes = 8 | 4 | 2;
+    ASSERT_EQ(setup(), 0);
+    const RATECRV *crvp = cmop->cmo_treas_ratecrvp;
+    ASSERT_EQ(crvp->ratecrv_n, 9);
+    EXPECT_EQ(crvp->ratecrv_indexnos[2], 5); // CMT_1YR at 1 year
+    EXPECT_EQ(crvp->ratecrv_indexnos[4], 11); // CMT_3YR at 3 years
+    EXPECT_EQ(crvp->ratecrv_indexnos[6], 7); // CMT_7YR at 7 years
+    EXPECT_EQ(cmo_is_us_treas_index(cmop, 16), 0);
 }
 
 TEST_F(DealSetup, ErrorCheckingLevelIsTheSignExtendedLowByte)
