@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
@@ -200,11 +201,27 @@ int dp_dataval_is_na(const DP_DATAVAL *valp);
 
 /* ---- Positions (datapipe_pos.cpp) ---- */
 
-/* A position mark decoded: its text (tabs substituted) and flags. */
+/* A position mark decoded: its text (tabs substituted) and flags. It is
+** decoded for every soft field of every record, so a short text stays in
+** the structure itself and only a long one takes a heap string. */
 struct DpPosMark {
-    std::string text;
     bool exact = false;
     bool quote = false;
+    std::string_view text() const { return long_.empty() ? std::string_view(short_, short_len_) : std::string_view(long_); }
+    void append(char c)
+    {
+        if (long_.empty() && short_len_ < sizeof short_) {
+            short_[short_len_++] = c;
+            return;
+        }
+        if (long_.empty()) long_.assign(short_, short_len_);
+        long_ += c;
+    }
+
+private:
+    char short_[32];
+    size_t short_len_ = 0;
+    std::string long_;
 };
 DpPosMark dp_strip_posmark(const char *mark);
 /* Locates the next soft field from *cursorp in rec[0..len): start and end;

@@ -36,13 +36,33 @@ int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
         /* The system library's line reader. The buffer is pre-filled with
         ** a non-zero byte, so that the terminator is the last zero byte
         ** even when the line holds zero bytes of its own. */
-        memset(buf, '\n', (size_t)size);
-        if (size > INT32_MAX || !io->io_fgets(buf, (int)size, dpp->datapipe_fp)) {
+        /* The line is read in pieces of growing size, each pre-filled only
+        ** over its own span, so that the cost follows the line's length and
+        ** not the buffer's; the pieces read exactly what one call over the
+        ** whole buffer would. */
+        if (size > INT32_MAX) {
             buf[0] = '\0';
             return 0;
         }
-        int64_t len = size - 1;
-        while (len > 0 && buf[len] != '\0') len--;
+        int64_t len = 0;
+        int64_t piece = 256;
+        for (;;) {
+            int64_t room = size - len; /* this call's size, terminator included */
+            if (room > piece) room = piece;
+            memset(buf + len, '\n', (size_t)room);
+            if (!io->io_fgets(buf + len, (int)room, dpp->datapipe_fp)) {
+                buf[len] = '\0';
+                if (len == 0) return 0;
+                break;
+            }
+            int64_t k = room - 1;
+            while (k > 0 && buf[len + k] != '\0') k--;
+            len += k;
+            /* Done at a line feed, at the end of the file (a short piece) or
+            ** when the buffer is full. */
+            if (k < room - 1 || (k > 0 && buf[len - 1] == '\n') || len >= size - 1) break;
+            piece *= 2;
+        }
         dpp->datapipe_file_pos += len;
         return len;
     }
@@ -220,7 +240,21 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
         ** they are unscrambled here, by their offset in the text, as the
         ** bytes of a file are when they are read. */
         const unsigned char *dec = (b->datacache_borrowed && dpp->datapipe_encrykey) ? dpp->datapipe_crypt_tables : nullptr;
-        if (line) {
+        if (line && !dec) {
+            /* The line end by memchr, then one pass over the line's bytes. */
+            const void *nl = memchr(src, '\n', (size_t)k);
+            int64_t m = nl ? (const unsigned char *)nl - src : k;
+            char *out = buf + total;
+            for (int64_t i = 0; i < m; i++) {
+                char c = (char)src[i];
+                out[i] = (c == '\r' || c == '\0') ? ' ' : c;
+            }
+            if (nl) {
+                out[m] = '\n';
+                out[m + 1] = '\0';
+                return total + m + 1;
+            }
+        } else if (line) {
             for (int64_t i = 0; i < k; i++) {
                 unsigned char u = src[i];
                 if (dec) cryp_transf(&u, 1, dec, p + i);
@@ -362,8 +396,8 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
             if (f->datafldfmt_hname_skip < 0) {
                 have = false; /* not in the data file */
             } else {
-                DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
-                DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
+                const DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
+                const DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
                 for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++)
                     dp_next_softfld_epos(sm, em, rec, reclen, cursorp, &start, &end);
             }
@@ -395,6 +429,8 @@ void dp_read_rec_buff(DATAPIPE *dpp, const char *rec, int64_t len)
 {
     if (!dpp->datapipe_datavals) dp_init_datavals(dpp);
     for (int i = 0; i < dpp->datapipe_n_fields; i++) dpp->datapipe_datavals[i].dpval_set = 0;
+    /* A line's length is measured once for all its fields. */
+    if (len <= 0 && dpp->datapipe_end_with_newline) len = (int64_t)strlen(rec);
     int64_t cursor = 0;
     int waits = 0;
     for (int i = 0; i < dpp->datapipe_n_fields; i++) waits |= dp_read_one_field(dpp, rec, i, len, &cursor);
