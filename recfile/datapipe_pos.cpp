@@ -29,15 +29,14 @@ DpPosMark dp_strip_posmark(const char *mark)
         }
     }
     if (*s == '"') s++;
-    const char *e = strchr(s, '"');
-    size_t n = e ? (size_t)(e - s) : strlen(s);
-    /* "<TAB>" stands for one tab character. */
-    for (size_t i = 0; i < n;) {
-        if (n - i >= 5 && memcmp(s + i, "<TAB>", 5) == 0) {
+    /* Up to the closing quote or the end; "<TAB>" stands for one tab
+    ** character (a "<TAB>" cut by the quote is kept as written). */
+    while (*s && *s != '"') {
+        if (*s == '<' && strncmp(s, "<TAB>", 5) == 0) {
             m.append('\t');
-            i += 5;
+            s += 5;
         } else {
-            m.append(s[i++]);
+            m.append(*s++);
         }
     }
     return m;
@@ -50,6 +49,10 @@ namespace {
 int64_t find_mark(const char *rec, int64_t len, int64_t from, std::string_view t)
 {
     if (t.empty() || from < 0 || from >= len) return -1;
+    if (t.size() == 1) {
+        const void *hit = memchr(rec + from, t[0], (size_t)(len - from));
+        return hit ? (const char *)hit - rec : -1;
+    }
     size_t at = std::string_view(rec + from, (size_t)(len - from)).find(t);
     return at == std::string_view::npos ? -1 : from + (int64_t)at;
 }
@@ -70,7 +73,10 @@ void dp_next_softfld_epos(const DpPosMark &smark, const DpPosMark &emark, const 
         if (!smark.exact) {
             /* A run of a plain mark counts as one. */
             int64_t n = (int64_t)st.size();
-            while (start + n <= len && memcmp(rec + start, st.data(), (size_t)n) == 0) start += n;
+            if (n == 1)
+                while (start < len && rec[start] == st[0]) start++;
+            else
+                while (start + n <= len && memcmp(rec + start, st.data(), (size_t)n) == 0) start += n;
         }
     }
     int64_t end = -1;
