@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,9 +23,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        /* With repetitions the median stands for the benchmark. */
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.iterations <= 0) continue;
+            if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str()))
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+                medians_.insert(r.run_name.str());
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -53,6 +61,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 // A scratch directory for generated inputs, removed at exit.

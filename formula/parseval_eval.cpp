@@ -196,6 +196,17 @@ namespace {
 ** the node kinds it does not list (calls, assignments, bad codes) go to
 ** their own evaluators through the table.
 */
+double eval_node(EXPR_EVAL_CTX *ctxp, TKN *tknp);
+
+/* An operand: numbers and symbols, the most frequent, without a call of
+** their own. */
+inline double operand(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    if (tknp->tkn_id == 'N') return tknp->tkn_val;
+    if (tknp->tkn_id == 'S') return eval_sym(ctxp, tknp);
+    return eval_node(ctxp, tknp);
+}
+
 double eval_node(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
     const char id = tknp->tkn_id;
@@ -203,65 +214,65 @@ double eval_node(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     case 'N': return eval_num(ctxp, tknp);
     case 'S': return eval_sym(ctxp, tknp);
     case '+': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
+        const double l = operand(ctxp, tknp->tkn_left);
         if (!tknp->tkn_right) return l;
-        return plus_vals(ctxp, l, eval_node(ctxp, tknp->tkn_right));
+        return plus_vals(ctxp, l, operand(ctxp, tknp->tkn_right));
     }
     case '-': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
+        const double l = operand(ctxp, tknp->tkn_left);
         if (!tknp->tkn_right) return -l;
-        return minus_vals(ctxp, l, eval_node(ctxp, tknp->tkn_right));
+        return minus_vals(ctxp, l, operand(ctxp, tknp->tkn_right));
     }
     case '*': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
-        const double r = eval_node(ctxp, tknp->tkn_right);
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
         return l == 0 ? 0.0 : l * r;
     }
     case '/': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
-        const double r = eval_node(ctxp, tknp->tkn_right);
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
         return l == 0 ? 0.0 : safe_divide(l, r, 0.0);
     }
     case '^': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
-        const double r = eval_node(ctxp, tknp->tkn_right);
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
         return power(ctxp, l, r);
     }
     case 'e': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
-        const double r = eval_node(ctxp, tknp->tkn_right);
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
         return eq_vals(ctxp, l, r);
     }
     case '<': case '>': case 'L': case 'G': case 'n': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
-        const double r = eval_node(ctxp, tknp->tkn_right);
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
         return compare(ctxp, id, l, r);
     }
     case '&': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
+        const double l = operand(ctxp, tknp->tkn_left);
         if (l == 0) {
-            if (global_eval_expr_all_branches) eval_node(ctxp, tknp->tkn_right);
+            if (global_eval_expr_all_branches) operand(ctxp, tknp->tkn_right);
             return 0.0;
         }
-        return eval_node(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
+        return operand(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
     }
     case '|': {
-        const double l = eval_node(ctxp, tknp->tkn_left);
+        const double l = operand(ctxp, tknp->tkn_left);
         if (l != 0) {
-            if (global_eval_expr_all_branches) eval_node(ctxp, tknp->tkn_right);
+            if (global_eval_expr_all_branches) operand(ctxp, tknp->tkn_right);
             return 1.0;
         }
-        return eval_node(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
+        return operand(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
     }
-    case '~': return eval_node(ctxp, tknp->tkn_left) == 0 ? 1.0 : 0.0;
+    case '~': return operand(ctxp, tknp->tkn_left) == 0 ? 1.0 : 0.0;
     case 'I': {
-        const double c = eval_node(ctxp, tknp->tkn_cond);
+        const double c = operand(ctxp, tknp->tkn_cond);
         if (global_eval_expr_all_branches) {
-            const double t = eval_node(ctxp, tknp->tkn_then);
-            const double e = eval_node(ctxp, tknp->tkn_else);
+            const double t = operand(ctxp, tknp->tkn_then);
+            const double e = operand(ctxp, tknp->tkn_else);
             return c == 0 ? e : t;
         }
-        return c == 0 ? eval_node(ctxp, tknp->tkn_else) : eval_node(ctxp, tknp->tkn_then);
+        return c == 0 ? operand(ctxp, tknp->tkn_else) : operand(ctxp, tknp->tkn_then);
     }
     default: return eval_tkn(ctxp, tknp);
     }
