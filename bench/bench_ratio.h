@@ -59,10 +59,28 @@ public:
         }
     }
 
+    // Further ratios between two of the engine's own runs.
+    void PrintPairs(const std::vector<std::pair<std::string, std::string>> &pairs) const
+    {
+        for (const auto &[a, b] : pairs) {
+            auto ia = times_.find(a), ib = times_.find(b);
+            if (ia == times_.end() || ib == times_.end() || ib->second <= 0) continue;
+            std::printf("  %-40s / %-14s = %6.2f\n", a.c_str(), b.c_str(), ia->second / ib->second);
+        }
+    }
+
 private:
     std::map<std::string, double> times_;
     std::set<std::string> medians_;
 };
+
+// Pairs of the engine's own runs whose ratio is printed too (a program
+// fills it before main runs the benchmarks).
+inline std::vector<std::pair<std::string, std::string>> &own_pairs()
+{
+    static std::vector<std::pair<std::string, std::string>> pairs;
+    return pairs;
+}
 
 // A scratch directory for generated inputs, removed at exit.
 inline const std::filesystem::path &scratch_dir()
@@ -102,6 +120,7 @@ inline size_t bench_megabytes(size_t dflt)
         benchratio::RatioReporter reporter;                                                                            \
         benchmark::RunSpecifiedBenchmarks(&reporter);                                                                  \
         reporter.PrintRatios();                                                                                        \
+        reporter.PrintPairs(benchratio::own_pairs());                                                                  \
         benchmark::Shutdown();                                                                                         \
         benchratio::remove_scratch();                                                                                  \
         return 0;                                                                                                      \

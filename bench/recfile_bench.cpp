@@ -153,6 +153,9 @@ void BM_ReadFgets(benchmark::State &state)
     bytes_of_file(state, data);
 }
 
+/* The line-end cost must not follow =MAX_RECORD_LENGTH. */
+const bool kFlatPair = (benchratio::own_pairs().push_back({"read/qelm/4000", "read/qelm/200"}), true);
+
 BENCHMARK(BM_ReadQelm)->Name("read/qelm")->Arg(200)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFgets<true>)->Name("read/fgets_from_chars")->Arg(200)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFgets<false>)->Name("read/fgets_strtod")->Arg(200)->Arg(4000)->Unit(benchmark::kMillisecond);
