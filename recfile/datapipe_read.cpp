@@ -55,8 +55,14 @@ int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
                 if (len == 0) return 0;
                 break;
             }
-            int64_t k = room - 1;
-            while (k > 0 && buf[len + k] != '\0') k--;
+            /* The piece's length: strlen when the text before its first
+            ** zero byte ends with the line feed (nothing follows a line feed
+            ** in one call), else the last zero byte of the pre-filled span. */
+            int64_t k = (int64_t)strlen(buf + len);
+            if (k == 0 || buf[len + k - 1] != '\n') {
+                k = room - 1;
+                while (k > 0 && buf[len + k] != '\0') k--;
+            }
             len += k;
             /* Done at a line feed, at the end of the file (a short piece) or
             ** when the buffer is full. */

@@ -58,8 +58,8 @@ DATAPIPE *open_via(Via via, const TempDir &tmp, const FmtLines &fmt, const std::
 
 // Line records of lengths around the line reader's pieces (256 bytes,
 // doubling) and far across 64-byte blocks, up to one byte short of the
-// maximum; a carriage return inside reads as a blank; the last line has
-// no line feed.
+// maximum; a carriage return or a zero byte inside reads as a blank; the
+// last line has no line feed.
 TEST_F(DatapipeFastRead, LineRecordsAcrossPiecesAndBlocks)
 {
     const int lengths[] = {1, 62, 63, 64, 65, 200, 252, 253, 254, 255, 256, 257, 300, 509, 510, 511, 512, 513, 1000, 1992};
@@ -72,10 +72,12 @@ TEST_F(DatapipeFastRead, LineRecordsAcrossPiecesAndBlocks)
         std::string text(len, 'x');
         for (size_t k = 7; k < text.size(); k += 97) text[k] = (char)('a' + k % 26);
         if (len > 10) text[5] = '\r';
+        if (len > 300) text[290] = '\0'; // past the first piece; a data text holds a blank there
         std::string line = std::to_string(++id) + "," + text;
         data += line + "\n";
         std::string w = text;
         std::replace(w.begin(), w.end(), '\r', ' ');
+        std::replace(w.begin(), w.end(), '\0', ' ');
         want.push_back(std::to_string(id) + "|" + w);
     }
     const std::string whole_lines = data;
@@ -89,6 +91,7 @@ TEST_F(DatapipeFastRead, LineRecordsAcrossPiecesAndBlocks)
         // feed (as before these paths were made faster): it ends with one.
         if (via == Via::kMemory) {
             data = whole_lines + std::to_string(id) + ",last\n";
+            std::replace(data.begin(), data.end(), '\0', ' ');
         }
         DATAPIPE *dpp = open_via(via, tmp, fmt, data, &msgs);
         ASSERT_NE(dpp, nullptr) << msgs.last();
