@@ -93,6 +93,17 @@ int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
     return cut;
 }
 
+namespace {
+
+/* Every byte c of buf[0..n) becomes a blank; memchr finds them. */
+void blank_out(char *buf, int64_t n, char c)
+{
+    char *end = buf + n;
+    for (char *p = buf; p < end && (p = (char *)memchr(p, c, (size_t)(end - p))) != nullptr; p++) *p = ' ';
+}
+
+} // namespace
+
 int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int pad, int line)
 {
     if (!dpp->datapipe_fp || n <= 0) return 0;
@@ -114,8 +125,8 @@ int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int 
     }
     int64_t k = dp_fgets_data(dpp, buf, n + 1);
     if (k <= 0) return 0;
-    for (int64_t i = 0; i < k; i++)
-        if (buf[i] == '\r' || buf[i] == '\0') buf[i] = ' ';
+    blank_out(buf, k, '\r');
+    blank_out(buf, k, '\0');
     if (buf[k - 1] != '\n') {
         /* the last line without line end, or a line cut after n characters */
         buf[k++] = '\n';
@@ -251,10 +262,9 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
             const void *nl = memchr(src, '\n', (size_t)k);
             int64_t m = nl ? (const unsigned char *)nl - src : k;
             char *out = buf + total;
-            for (int64_t i = 0; i < m; i++) {
-                char c = (char)src[i];
-                out[i] = (c == '\r' || c == '\0') ? ' ' : c;
-            }
+            memcpy(out, src, (size_t)m);
+            blank_out(out, m, '\r');
+            blank_out(out, m, '\0');
             if (nl) {
                 out[m] = '\n';
                 out[m + 1] = '\0';
