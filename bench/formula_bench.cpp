@@ -66,8 +66,15 @@ void BM_Muparser(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_Qelm)->Name("formula/qelm")->DenseRange(0, 3);
-BENCHMARK(BM_Muparser)->Name("formula/muparser")->DenseRange(0, 3);
+/* Each expression's pair runs back to back, so that a shared machine's
+** load shifts both sides of a ratio alike. */
+const bool kRegistered = [] {
+    for (int i = 0; i < 4; i++) {
+        benchmark::RegisterBenchmark("formula/qelm", BM_Qelm)->Arg(i);
+        benchmark::RegisterBenchmark("formula/muparser", BM_Muparser)->Arg(i);
+    }
+    return true;
+}();
 
 } // namespace
 

@@ -44,13 +44,14 @@ double noise_rule(EXPR_HEADER *hdrp, double l, double v)
     return std::fabs(l) * hdrp->expr_tolerance > std::fabs(v) ? 0.0 : v;
 }
 
-/* l + r: the fast path above 0.1, the joining of two strings, the noise
-** rule. */
-double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+/* The operators' quick cases are inlined into the evaluator's switch and
+** their rare cases (strings, noise, messages) kept out of line. */
+#define EVAL_QUICK inline __attribute__((always_inline))
+#define EVAL_RARE __attribute__((noinline))
+
+/* l + r at or below 0.1 (s): the joining of two strings, the noise rule. */
+EVAL_RARE double plus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
 {
-    if (r == 0) return l;
-    const double s = l + r;
-    if (s > 0.1) return s;
     EXPR_HEADER *hdrp = ctxp->ec_expr;
     const char *ls = expr_in_handle_range(l) ? num2qword(hdrp, l) : nullptr;
     const char *rs = ls ? num2qword(hdrp, r) : nullptr;
@@ -64,12 +65,19 @@ double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
     return noise_rule(hdrp, l, s);
 }
 
-/* l - r: the fast path above 0.1, the removal of a string from another,
-** the noise rule. */
-double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+/* l + r: the fast path above 0.1, else the rare cases. */
+EVAL_QUICK double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    const double d = l - r;
-    if (d > 0.1) return d;
+    if (r == 0) return l;
+    const double s = l + r;
+    if (s > 0.1) return s;
+    return plus_rare(ctxp, l, r, s);
+}
+
+/* l - r at or below 0.1 (d): the removal of a string from another, the
+** noise rule. */
+EVAL_RARE double minus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double d)
+{
     EXPR_HEADER *hdrp = ctxp->ec_expr;
     const char *ls = expr_in_handle_range(l) ? num2qword(hdrp, l) : nullptr;
     const char *rs = ls ? num2qword(hdrp, r) : nullptr;
@@ -83,6 +91,14 @@ double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
         return qword2num(hdrp, bufp, 1);
     }
     return noise_rule(hdrp, l, d);
+}
+
+/* l - r: the fast path above 0.1, else the rare cases. */
+EVAL_QUICK double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    const double d = l - r;
+    if (d > 0.1) return d;
+    return minus_rare(ctxp, l, r, d);
 }
 
 /* safdiv's rule, inlined into the evaluator. */
@@ -143,28 +159,42 @@ void noisechk_msg(EXPR_EVAL_CTX *ctxp, char id, double l, double r, const char *
     ctxp->ec_expr->expr_noise_fcn(ctxp->ec_host, msg);
 }
 
-double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
+/* The noise callback's message of a fuzzy comparison, when it has one. */
+EVAL_RARE void report_noise(EXPR_EVAL_CTX *ctxp, char id, double l, double r, int exact, int result, bool fuzzy,
+                            double d)
+{
+    if (exact != result)
+        noisechk_msg(ctxp, id, l, r, "deemed to be", result);
+    else if (fuzzy && d != 0)
+        noisechk_msg(ctxp, id, l, r, "is fuzzy", result);
+}
+
+/* Two string handles compare by their texts: true with *resultp set. */
+EVAL_RARE bool compare_texts(EXPR_HEADER *hdrp, char id, double l, double r, double *resultp)
+{
+    const char *ls = num2qword(hdrp, l);
+    const char *rs = ls ? num2qword(hdrp, r) : nullptr;
+    if (!(ls && rs)) return false;
+    *resultp = cmp_exact(id, (double)strcmp(ls, rs));
+    return true;
+}
+
+EVAL_QUICK double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
 {
     EXPR_HEADER *hdrp = ctxp->ec_expr;
-    const char *ls = expr_in_handle_range(l) ? num2qword(hdrp, l) : nullptr;
-    const char *rs = ls ? num2qword(hdrp, r) : nullptr;
-    if (ls && rs) return cmp_exact(id, (double)strcmp(ls, rs));
+    double texts;
+    if (expr_in_handle_range(l) && compare_texts(hdrp, id, l, r, &texts)) return texts;
 
     const double d = l - r;
     const bool fuzzy = std::fabs(l) * hdrp->expr_tolerance > std::fabs(d);
     const int exact = cmp_exact(id, d);
     const int result = fuzzy ? cmp_fuzzy_equal(id) : exact;
-    if (hdrp->expr_noise_fcn) {
-        if (exact != result)
-            noisechk_msg(ctxp, id, l, r, "deemed to be", result);
-        else if (fuzzy && d != 0)
-            noisechk_msg(ctxp, id, l, r, "is fuzzy", result);
-    }
+    if (hdrp->expr_noise_fcn) report_noise(ctxp, id, l, r, exact, result, fuzzy, d);
     return result;
 }
 
 /* Equality: exact and quick tests before the fuzzy comparison. */
-double eq_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+EVAL_QUICK double eq_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
     if (l == r) return 1.0;
     if (l >= r + 1) return 0.0;
