@@ -59,10 +59,17 @@ void BM_Zlib(benchmark::State &state)
     bytes_done(state);
 }
 
-BENCHMARK(BM_Qelm)->Name("crc32/qelm")->Arg(1 << 20)->Arg(64 << 20);
-BENCHMARK(BM_Slice8)->Name("crc32/slice8")->Arg(1 << 20)->Arg(64 << 20);
-BENCHMARK(BM_Table)->Name("crc32/table")->Arg(1 << 20)->Arg(64 << 20);
-BENCHMARK(BM_Zlib)->Name("crc32/zlib")->Arg(1 << 20)->Arg(64 << 20);
+/* Each size's runs go back to back, so that a shared machine's load shifts
+** both sides of a ratio alike. */
+const bool kRegistered = [] {
+    for (int64_t n : {int64_t(1) << 20, int64_t(64) << 20}) {
+        benchmark::RegisterBenchmark("crc32/qelm", BM_Qelm)->Arg(n);
+        benchmark::RegisterBenchmark("crc32/zlib", BM_Zlib)->Arg(n);
+        benchmark::RegisterBenchmark("crc32/slice8", BM_Slice8)->Arg(n);
+        benchmark::RegisterBenchmark("crc32/table", BM_Table)->Arg(n);
+    }
+    return true;
+}();
 
 } // namespace
 

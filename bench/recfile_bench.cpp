@@ -156,9 +156,16 @@ void BM_ReadFgets(benchmark::State &state)
 /* The line-end cost must not follow =MAX_RECORD_LENGTH. */
 const bool kFlatPair = (benchratio::own_pairs().push_back({"read/qelm/4000", "read/qelm/200"}), true);
 
-BENCHMARK(BM_ReadQelm)->Name("read/qelm")->Arg(200)->Arg(4000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFgets<true>)->Name("read/fgets_from_chars")->Arg(200)->Arg(4000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFgets<false>)->Name("read/fgets_strtod")->Arg(200)->Arg(4000)->Unit(benchmark::kMillisecond);
+/* Each size's runs go back to back, so that a shared machine's load shifts
+** both sides of a ratio alike. */
+const bool kReadRegistered = [] {
+    for (int maxlen : {200, 4000}) {
+        benchmark::RegisterBenchmark("read/qelm", BM_ReadQelm)->Arg(maxlen)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("read/fgets_from_chars", BM_ReadFgets<true>)->Arg(maxlen)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("read/fgets_strtod", BM_ReadFgets<false>)->Arg(maxlen)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 /* ---- Sort ---- */
 
