@@ -249,6 +249,27 @@ void dp_free_cache(DATAPIPE *dpp);
 /* Cache settings for a readable file of this record length. */
 void dp_default_file_cache(DATAPIPE *dpp);
 
+/*
+** For the life of the object, a readable file's cache becomes one block
+** over its whole data part (up to 512 MiB), read with the first record: an
+** operation that reads every record and then revisits them by position
+** (the sorted copy) reads the file once. A data text in memory, or a data
+** part larger than that, is left as it is. The settings come back, and the
+** block is released, when the object goes.
+*/
+class DpWholeDataCache {
+public:
+    explicit DpWholeDataCache(DATAPIPE *dpp);
+    ~DpWholeDataCache();
+    DpWholeDataCache(const DpWholeDataCache &) = delete;
+    DpWholeDataCache &operator=(const DpWholeDataCache &) = delete;
+
+private:
+    DATAPIPE *dpp_;
+    int64_t blksize_ = 0, maxblks_ = 0;
+    bool active_ = false;
+};
+
 /* ---- Seeking (datapipe_seek.cpp) ---- */
 
 /* Seek mode 0 without a trap: drops the SETENV values, goes to the data

@@ -160,49 +160,6 @@ void sort_write_header(DATAPIPE *srcp, FILE *fp, const char *out_fname, const ch
     }
 }
 
-/* The largest data part that a sort holds in memory whole. */
-constexpr int64_t kSortWholeDataMax = (int64_t)512 << 20;
-
-/*
-** For the length of a sort, the source's cache becomes one block over its
-** whole data part, read with the first record: building the index reads
-** each record from it, and the sorted write-out takes each record from it
-** again instead of a seek and a read per record. Only a file's source whose
-** cache holds no data text is switched; the settings come back, and the
-** block is released, when the sort ends.
-*/
-class SortWholeData {
-public:
-    explicit SortWholeData(DATAPIPE *srcp) : srcp_(srcp)
-    {
-        int64_t size = srcp->datapipe_data_end - srcp->datapipe_data_start;
-        if (!srcp->datapipe_fp || srcp->datapipe_data_mode == DP_DATA_STRING || size <= 0 || size > kSortWholeDataMax)
-            return;
-        for (DATACACHE *b = srcp->datapipe_cache_head; b; b = b->datacache_next)
-            if (b->datacache_borrowed) return;
-        blksize_ = srcp->datapipe_cache_blksize;
-        maxblks_ = srcp->datapipe_cache_maxblks;
-        dp_free_cache(srcp);
-        srcp->datapipe_cache_blksize = size + 10;
-        srcp->datapipe_cache_maxblks = 1;
-        active_ = true;
-    }
-    SortWholeData(const SortWholeData &) = delete;
-    SortWholeData &operator=(const SortWholeData &) = delete;
-    ~SortWholeData()
-    {
-        if (!active_) return;
-        dp_free_cache(srcp_);
-        srcp_->datapipe_cache_blksize = blksize_;
-        srcp_->datapipe_cache_maxblks = maxblks_;
-    }
-
-private:
-    DATAPIPE *srcp_;
-    int64_t blksize_ = 0, maxblks_ = 0;
-    bool active_ = false;
-};
-
 } // namespace
 
 int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno)
@@ -222,7 +179,7 @@ int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno)
         if (srcp->datapipe_fmt_mode == DP_FMT_IN_DATA)
             sort_write_header(srcp, fp, out_fname, srcp->datapipe_fldfmts[sort_fldno].datafldfmt_sname, &opos);
 
-        SortWholeData whole(srcp);
+        DpWholeDataCache whole(srcp);
         index = dp_create_dataindex_2(srcp, sort_fldno, &count, nullptr);
         if (!index) dp_ops_fail_quiet(srcp);
         if (dp_sort_dataindex(srcp, count, index) != 0) dp_ops_fail_quiet(srcp);

@@ -178,6 +178,35 @@ void dp_free_cache(DATAPIPE *dpp)
 
 namespace {
 
+/* The largest data part held in memory whole. */
+constexpr int64_t kWholeDataMax = (int64_t)512 << 20;
+
+} // namespace
+
+DpWholeDataCache::DpWholeDataCache(DATAPIPE *dpp) : dpp_(dpp)
+{
+    int64_t size = dpp->datapipe_data_end - dpp->datapipe_data_start;
+    if (!dpp->datapipe_fp || dpp->datapipe_data_mode == DP_DATA_STRING || size <= 0 || size > kWholeDataMax) return;
+    for (DATACACHE *b = dpp->datapipe_cache_head; b; b = b->datacache_next)
+        if (b->datacache_borrowed) return;
+    blksize_ = dpp->datapipe_cache_blksize;
+    maxblks_ = dpp->datapipe_cache_maxblks;
+    dp_free_cache(dpp);
+    dpp->datapipe_cache_blksize = size + 10;
+    dpp->datapipe_cache_maxblks = 1;
+    active_ = true;
+}
+
+DpWholeDataCache::~DpWholeDataCache()
+{
+    if (!active_) return;
+    dp_free_cache(dpp_);
+    dpp_->datapipe_cache_blksize = blksize_;
+    dpp_->datapipe_cache_maxblks = maxblks_;
+}
+
+namespace {
+
 /* The block that holds position p, or NULL; *predp receives the last block
 ** that ends at or before p (NULL when none). */
 DATACACHE *find_block(DATAPIPE *dpp, int64_t p, DATACACHE **predp)
