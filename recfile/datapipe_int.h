@@ -202,14 +202,22 @@ int dp_dataval_is_na(const DP_DATAVAL *valp);
 /* ---- Positions (datapipe_pos.cpp) ---- */
 
 /* A position mark decoded: its text (tabs substituted) and flags. It is
-** decoded for every soft field of every record, so a short text stays in
-** the structure itself and only a long one takes a heap string. */
+** decoded for every soft field of every record, so it allocates nothing:
+** a mark without "<TAB>" is a view into the mark's own text (which must
+** outlive it), a substituted one is held in the structure itself, or on
+** the heap when long. */
 struct DpPosMark {
     bool exact = false;
     bool quote = false;
-    std::string_view text() const { return long_.empty() ? std::string_view(short_, short_len_) : std::string_view(long_); }
+    std::string_view text() const
+    {
+        if (!substituted_) return plain_;
+        return long_.empty() ? std::string_view(short_, short_len_) : std::string_view(long_);
+    }
+    void set_plain(std::string_view t) { plain_ = t; }
     void append(char c)
     {
+        substituted_ = true;
         if (long_.empty() && short_len_ < sizeof short_) {
             short_[short_len_++] = c;
             return;
@@ -219,6 +227,8 @@ struct DpPosMark {
     }
 
 private:
+    std::string_view plain_;
+    bool substituted_ = false;
     char short_[32];
     size_t short_len_ = 0;
     std::string long_;

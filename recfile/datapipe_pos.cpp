@@ -30,7 +30,14 @@ DpPosMark dp_strip_posmark(const char *mark)
     }
     if (*s == '"') s++;
     /* Up to the closing quote or the end; "<TAB>" stands for one tab
-    ** character (a "<TAB>" cut by the quote is kept as written). */
+    ** character (a "<TAB>" cut by the quote is kept as written). Without
+    ** one the text is the mark's own characters. */
+    const char *e = s;
+    while (*e && *e != '"' && *e != '<') e++;
+    if (*e != '<') {
+        m.set_plain(std::string_view(s, (size_t)(e - s)));
+        return m;
+    }
     while (*s && *s != '"') {
         if (*s == '<' && strncmp(s, "<TAB>", 5) == 0) {
             m.append('\t');
