@@ -44,15 +44,16 @@ double noise_rule(EXPR_HEADER *hdrp, double l, double v)
     return std::fabs(l) * hdrp->expr_tolerance > std::fabs(v) ? 0.0 : v;
 }
 
-/* l + r: the fast path above 0.1, the joining of two strings, the noise
-** rule. */
-double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+/* The operators' quick cases are inlined into the evaluator's switch and
+** their rare cases (strings, noise, messages) kept out of line. */
+#define EVAL_QUICK inline __attribute__((always_inline))
+#define EVAL_RARE __attribute__((noinline))
+
+/* l + r at or below 0.1 (s): the joining of two strings, the noise rule. */
+EVAL_RARE double plus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
 {
-    if (r == 0) return l;
-    const double s = l + r;
-    if (s > 0.1) return s;
     EXPR_HEADER *hdrp = ctxp->ec_expr;
-    const char *ls = num2qword(hdrp, l);
+    const char *ls = expr_in_handle_range(l) ? num2qword(hdrp, l) : nullptr;
     const char *rs = ls ? num2qword(hdrp, r) : nullptr;
     if (ls && rs) {
         const size_t ll = strlen(ls), rl = strlen(rs);
@@ -64,14 +65,21 @@ double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
     return noise_rule(hdrp, l, s);
 }
 
-/* l - r: the fast path above 0.1, the removal of a string from another,
-** the noise rule. */
-double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+/* l + r: the fast path above 0.1, else the rare cases. */
+EVAL_QUICK double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    const double d = l - r;
-    if (d > 0.1) return d;
+    if (r == 0) return l;
+    const double s = l + r;
+    if (s > 0.1) return s;
+    return plus_rare(ctxp, l, r, s);
+}
+
+/* l - r at or below 0.1 (d): the removal of a string from another, the
+** noise rule. */
+EVAL_RARE double minus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double d)
+{
     EXPR_HEADER *hdrp = ctxp->ec_expr;
-    const char *ls = num2qword(hdrp, l);
+    const char *ls = expr_in_handle_range(l) ? num2qword(hdrp, l) : nullptr;
     const char *rs = ls ? num2qword(hdrp, r) : nullptr;
     if (ls && rs) {
         const char *hitp = strstr(ls, rs);
@@ -83,6 +91,21 @@ double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
         return qword2num(hdrp, bufp, 1);
     }
     return noise_rule(hdrp, l, d);
+}
+
+/* l - r: the fast path above 0.1, else the rare cases. */
+EVAL_QUICK double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    const double d = l - r;
+    if (d > 0.1) return d;
+    return minus_rare(ctxp, l, r, d);
+}
+
+/* safdiv's rule, inlined into the evaluator. */
+inline double safe_divide(double a, double b, double fallback)
+{
+    if (b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a)) return a / b;
+    return fallback;
 }
 
 /* Power as exp(r x ln l), so 2^3 is 7.999999999999998. */
@@ -137,28 +160,42 @@ void noisechk_msg(EXPR_EVAL_CTX *ctxp, char id, double l, double r, const char *
     ctxp->ec_expr->expr_noise_fcn(ctxp->ec_host, msg);
 }
 
-double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
+/* The noise callback's message of a fuzzy comparison, when it has one. */
+EVAL_RARE void report_noise(EXPR_EVAL_CTX *ctxp, char id, double l, double r, int exact, int result, bool fuzzy,
+                            double d)
 {
-    EXPR_HEADER *hdrp = ctxp->ec_expr;
+    if (exact != result)
+        noisechk_msg(ctxp, id, l, r, "deemed to be", result);
+    else if (fuzzy && d != 0)
+        noisechk_msg(ctxp, id, l, r, "is fuzzy", result);
+}
+
+/* Two string handles compare by their texts: true with *resultp set. */
+EVAL_RARE bool compare_texts(EXPR_HEADER *hdrp, char id, double l, double r, double *resultp)
+{
     const char *ls = num2qword(hdrp, l);
     const char *rs = ls ? num2qword(hdrp, r) : nullptr;
-    if (ls && rs) return cmp_exact(id, (double)strcmp(ls, rs));
+    if (!(ls && rs)) return false;
+    *resultp = cmp_exact(id, (double)strcmp(ls, rs));
+    return true;
+}
+
+EVAL_QUICK double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
+{
+    EXPR_HEADER *hdrp = ctxp->ec_expr;
+    double texts;
+    if (expr_in_handle_range(l) && compare_texts(hdrp, id, l, r, &texts)) return texts;
 
     const double d = l - r;
     const bool fuzzy = std::fabs(l) * hdrp->expr_tolerance > std::fabs(d);
     const int exact = cmp_exact(id, d);
     const int result = fuzzy ? cmp_fuzzy_equal(id) : exact;
-    if (hdrp->expr_noise_fcn) {
-        if (exact != result)
-            noisechk_msg(ctxp, id, l, r, "deemed to be", result);
-        else if (fuzzy && d != 0)
-            noisechk_msg(ctxp, id, l, r, "is fuzzy", result);
-    }
+    if (hdrp->expr_noise_fcn) report_noise(ctxp, id, l, r, exact, result, fuzzy, d);
     return result;
 }
 
 /* Equality: exact and quick tests before the fuzzy comparison. */
-double eq_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
+EVAL_QUICK double eq_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
     if (l == r) return 1.0;
     if (l >= r + 1) return 0.0;
@@ -173,7 +210,7 @@ double expr_binop(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
     case '+': return plus_vals(ctxp, l, r);
     case '-': return minus_vals(ctxp, l, r);
     case '*': return l == 0 ? 0.0 : l * r;
-    case '/': return l == 0 ? 0.0 : safdiv(l, r, 0.0);
+    case '/': return l == 0 ? 0.0 : safe_divide(l, r, 0.0);
     case '^': return power(ctxp, l, r);
     case 'e': return eq_vals(ctxp, l, r);
     default: return compare(ctxp, id, l, r);
@@ -182,66 +219,94 @@ double expr_binop(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
 
 namespace {
 
-double eval_plus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+/*
+** The evaluator of every node kind the arithmetic uses: one switch, whose
+** cases recurse into it directly, so an operand costs a direct call and
+** the operator's own rules are inlined beside it. Each case does exactly
+** what the operator's rules in expr_binop say, operands left before right;
+** the node kinds it does not list (calls, assignments, bad codes) go to
+** their own evaluators through the table.
+*/
+double eval_node(EXPR_EVAL_CTX *ctxp, TKN *tknp);
+
+/* An operand: numbers and symbols, the most frequent, without a call of
+** their own. */
+inline double operand(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    if (!tknp->tkn_right) return l;
-    return expr_binop(ctxp, '+', l, eval_tkn(ctxp, tknp->tkn_right));
+    if (tknp->tkn_id == 'N') return tknp->tkn_val;
+    if (tknp->tkn_id == 'S') return eval_sym(ctxp, tknp);
+    return eval_node(ctxp, tknp);
 }
 
-double eval_minus(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+double eval_node(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 {
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    if (!tknp->tkn_right) return -l;
-    return expr_binop(ctxp, '-', l, eval_tkn(ctxp, tknp->tkn_right));
-}
-
-/* '*', '/', '^', the comparisons and equality: both sides, left first. */
-double eval_binary(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    const double r = eval_tkn(ctxp, tknp->tkn_right);
-    return expr_binop(ctxp, tknp->tkn_id, l, r);
-}
-
-/* The evaluators of those nodes; the operator's own rules are in
-** expr_binop. */
-double eval_mult(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); }
-double eval_div(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); }
-double eval_op(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); } /* '^' and < > L G n */
-double eval_eq(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_binary(ctxp, tknp); }
-
-double eval_and(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    if (l == 0) {
-        if (global_eval_expr_all_branches) eval_tkn(ctxp, tknp->tkn_right);
-        return 0.0;
+    const char id = tknp->tkn_id;
+    switch (id) {
+    case 'N': return eval_num(ctxp, tknp);
+    case 'S': return eval_sym(ctxp, tknp);
+    case '+': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        if (!tknp->tkn_right) return l;
+        return plus_vals(ctxp, l, operand(ctxp, tknp->tkn_right));
     }
-    return eval_tkn(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
-}
-
-double eval_or(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double l = eval_tkn(ctxp, tknp->tkn_left);
-    if (l != 0) {
-        if (global_eval_expr_all_branches) eval_tkn(ctxp, tknp->tkn_right);
-        return 1.0;
+    case '-': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        if (!tknp->tkn_right) return -l;
+        return minus_vals(ctxp, l, operand(ctxp, tknp->tkn_right));
     }
-    return eval_tkn(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
-}
-
-double unary_not(EXPR_EVAL_CTX *ctxp, TKN *tknp) { return eval_tkn(ctxp, tknp->tkn_left) == 0 ? 1.0 : 0.0; }
-
-double eval_if(EXPR_EVAL_CTX *ctxp, TKN *tknp)
-{
-    const double c = eval_tkn(ctxp, tknp->tkn_cond);
-    if (global_eval_expr_all_branches) {
-        const double t = eval_tkn(ctxp, tknp->tkn_then);
-        const double e = eval_tkn(ctxp, tknp->tkn_else);
-        return c == 0 ? e : t;
+    case '*': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
+        return l == 0 ? 0.0 : l * r;
     }
-    return c == 0 ? eval_tkn(ctxp, tknp->tkn_else) : eval_tkn(ctxp, tknp->tkn_then);
+    case '/': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
+        return l == 0 ? 0.0 : safe_divide(l, r, 0.0);
+    }
+    case '^': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
+        return power(ctxp, l, r);
+    }
+    case 'e': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
+        return eq_vals(ctxp, l, r);
+    }
+    case '<': case '>': case 'L': case 'G': case 'n': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        const double r = operand(ctxp, tknp->tkn_right);
+        return compare(ctxp, id, l, r);
+    }
+    case '&': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        if (l == 0) {
+            if (global_eval_expr_all_branches) operand(ctxp, tknp->tkn_right);
+            return 0.0;
+        }
+        return operand(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
+    }
+    case '|': {
+        const double l = operand(ctxp, tknp->tkn_left);
+        if (l != 0) {
+            if (global_eval_expr_all_branches) operand(ctxp, tknp->tkn_right);
+            return 1.0;
+        }
+        return operand(ctxp, tknp->tkn_right) != 0 ? 1.0 : 0.0;
+    }
+    case '~': return operand(ctxp, tknp->tkn_left) == 0 ? 1.0 : 0.0;
+    case 'I': {
+        const double c = operand(ctxp, tknp->tkn_cond);
+        if (global_eval_expr_all_branches) {
+            const double t = operand(ctxp, tknp->tkn_then);
+            const double e = operand(ctxp, tknp->tkn_else);
+            return c == 0 ? e : t;
+        }
+        return c == 0 ? operand(ctxp, tknp->tkn_else) : operand(ctxp, tknp->tkn_then);
+    }
+    default: return eval_tkn(ctxp, tknp);
+    }
 }
 
 double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
@@ -267,20 +332,10 @@ constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
 {
     std::array<EXPR_EVALUATOR, 128> t{};
     for (auto &slot : t) slot = badexpr;
-    t['N'] = eval_num;
-    t['S'] = eval_sym;
     t['F'] = eval_func;
-    t['I'] = eval_if;
     t['='] = eval_assign;
-    t['+'] = eval_plus;
-    t['-'] = eval_minus;
-    t['*'] = eval_mult;
-    t['/'] = eval_div;
-    t['^'] = t['<'] = t['>'] = t['L'] = t['G'] = t['n'] = eval_op;
-    t['e'] = eval_eq;
-    t['&'] = eval_and;
-    t['|'] = eval_or;
-    t['~'] = unary_not;
+    for (char id : {'N', 'S', '+', '-', '*', '/', '^', '<', '>', 'L', 'G', 'n', 'e', '&', '|', '~', 'I'})
+        t[(unsigned char)id] = eval_node;
     return t;
 }
 
@@ -290,11 +345,7 @@ constexpr std::array<EXPR_EVALUATOR, 128> kEvaluators = make_evaluators();
 
 const EXPR_EVALUATOR *const evaluators = kEvaluators.data();
 
-double safdiv(double a, double b, double fallback)
-{
-    if (b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a)) return a / b;
-    return fallback;
-}
+double safdiv(double a, double b, double fallback) { return safe_divide(a, b, fallback); }
 
 void eval_expr_err(EXPR_EVAL_CTX *ctxp, const char *msg) { expr_raise(ctxp->ec_expr, msg); }
 

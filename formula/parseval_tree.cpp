@@ -16,10 +16,6 @@ namespace {
 /* The string table is a growable vector; its capacity doubles from this. */
 constexpr int kQwordVectStart = 16;
 
-/* Smallest and largest double that can be a string handle. */
-constexpr double kHandleLow = 4.496e-23;
-constexpr double kHandleHigh = 4.49699999e-23;
-
 /*
 ** The error function of every formula's system block: allocation failures
 ** inside the formula's own operations come here. The message becomes the
@@ -397,7 +393,7 @@ double qword2num(EXPR_HEADER *hdrp, const char *text, int mode)
 
 const char *num2qword(EXPR_HEADER *hdrp, double value)
 {
-    if (!hdrp || std::isnan(value) || value < kHandleLow || value > kHandleHigh) return nullptr;
+    if (!hdrp || !expr_in_handle_range(value)) return nullptr;
     const int i = (int)(value * 1e31 - 4.496e8 + 0.5);
     if (i < 0 || i >= hdrp->expr_n_qwords || !hdrp->expr_qwords[i]) return nullptr;
     return qword_text(hdrp->expr_qwords[i]);

@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "sys/commutil_fatal.h"
 #include "formula/parseval.h"
@@ -200,11 +201,37 @@ int dp_dataval_is_na(const DP_DATAVAL *valp);
 
 /* ---- Positions (datapipe_pos.cpp) ---- */
 
-/* A position mark decoded: its text (tabs substituted) and flags. */
+/* A position mark decoded: its text (tabs substituted) and flags. It is
+** decoded for every soft field of every record, so it allocates nothing:
+** a mark without "<TAB>" is a view into the mark's own text (which must
+** outlive it), a substituted one is held in the structure itself, or on
+** the heap when long. */
 struct DpPosMark {
-    std::string text;
     bool exact = false;
     bool quote = false;
+    std::string_view text() const
+    {
+        if (!substituted_) return plain_;
+        return long_.empty() ? std::string_view(short_, short_len_) : std::string_view(long_);
+    }
+    void set_plain(std::string_view t) { plain_ = t; }
+    void append(char c)
+    {
+        substituted_ = true;
+        if (long_.empty() && short_len_ < sizeof short_) {
+            short_[short_len_++] = c;
+            return;
+        }
+        if (long_.empty()) long_.assign(short_, short_len_);
+        long_ += c;
+    }
+
+private:
+    std::string_view plain_;
+    bool substituted_ = false;
+    char short_[32];
+    size_t short_len_ = 0;
+    std::string long_;
 };
 DpPosMark dp_strip_posmark(const char *mark);
 /* Locates the next soft field from *cursorp in rec[0..len): start and end;
@@ -231,6 +258,27 @@ void dp_free_one_datacache(DATAPIPE *dpp, DATACACHE *blkp);
 void dp_free_cache(DATAPIPE *dpp);
 /* Cache settings for a readable file of this record length. */
 void dp_default_file_cache(DATAPIPE *dpp);
+
+/*
+** For the life of the object, a readable file's cache becomes one block
+** over its whole data part (up to 512 MiB), read with the first record: an
+** operation that reads every record and then revisits them by position
+** (the sorted copy) reads the file once. A data text in memory, or a data
+** part larger than that, is left as it is. The settings come back, and the
+** block is released, when the object goes.
+*/
+class DpWholeDataCache {
+public:
+    explicit DpWholeDataCache(DATAPIPE *dpp);
+    ~DpWholeDataCache();
+    DpWholeDataCache(const DpWholeDataCache &) = delete;
+    DpWholeDataCache &operator=(const DpWholeDataCache &) = delete;
+
+private:
+    DATAPIPE *dpp_;
+    int64_t blksize_ = 0, maxblks_ = 0;
+    bool active_ = false;
+};
 
 /* ---- Seeking (datapipe_seek.cpp) ---- */
 

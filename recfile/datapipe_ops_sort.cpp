@@ -182,6 +182,7 @@ int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno)
         if (srcp->datapipe_fmt_mode == DP_FMT_IN_DATA)
             sort_write_header(srcp, fp, out_fname, srcp->datapipe_fldfmts[sort_fldno].datafldfmt_sname, &opos);
 
+        DpWholeDataCache whole(srcp);
         index = dp_create_dataindex_2(srcp, sort_fldno, &count, nullptr);
         if (!index) dp_ops_fail_quiet(srcp);
         if (dp_sort_dataindex(srcp, count, index) != 0) dp_ops_fail_quiet(srcp);

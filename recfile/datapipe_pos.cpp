@@ -29,15 +29,21 @@ DpPosMark dp_strip_posmark(const char *mark)
         }
     }
     if (*s == '"') s++;
-    const char *e = strchr(s, '"');
-    std::string raw = e ? std::string(s, (size_t)(e - s)) : std::string(s);
-    /* "<TAB>" stands for one tab character. */
-    for (size_t i = 0; i < raw.size();) {
-        if (raw.compare(i, 5, "<TAB>") == 0) {
-            m.text += '\t';
-            i += 5;
+    /* Up to the closing quote or the end; "<TAB>" stands for one tab
+    ** character (a "<TAB>" cut by the quote is kept as written). Without
+    ** one the text is the mark's own characters. */
+    const char *e = s;
+    while (*e && *e != '"' && *e != '<') e++;
+    if (*e != '<') {
+        m.set_plain(std::string_view(s, (size_t)(e - s)));
+        return m;
+    }
+    while (*s && *s != '"') {
+        if (*s == '<' && strncmp(s, "<TAB>", 5) == 0) {
+            m.append('\t');
+            s += 5;
         } else {
-            m.text += raw[i++];
+            m.append(*s++);
         }
     }
     return m;
@@ -45,14 +51,17 @@ DpPosMark dp_strip_posmark(const char *mark)
 
 namespace {
 
-/* First occurrence of the mark text in rec[from..len), or -1. */
-int64_t find_mark(const char *rec, int64_t len, int64_t from, const std::string &t)
+/* First occurrence of the mark text in rec[from..len), or -1. The search
+** looks for the first byte with memchr and compares the rest only there. */
+int64_t find_mark(const char *rec, int64_t len, int64_t from, std::string_view t)
 {
-    if (t.empty() || from < 0) return -1;
-    int64_t n = (int64_t)t.size();
-    for (int64_t i = from; i + n <= len; i++)
-        if (memcmp(rec + i, t.data(), (size_t)n) == 0) return i;
-    return -1;
+    if (t.empty() || from < 0 || from >= len) return -1;
+    if (t.size() == 1) {
+        const void *hit = memchr(rec + from, t[0], (size_t)(len - from));
+        return hit ? (const char *)hit - rec : -1;
+    }
+    size_t at = std::string_view(rec + from, (size_t)(len - from)).find(t);
+    return at == std::string_view::npos ? -1 : from + (int64_t)at;
 }
 
 } // namespace
@@ -60,17 +69,21 @@ int64_t find_mark(const char *rec, int64_t len, int64_t from, const std::string 
 void dp_next_softfld_epos(const DpPosMark &smark, const DpPosMark &emark, const char *rec, int64_t len,
                           int64_t *cursorp, int64_t *startp, int64_t *endp)
 {
+    const std::string_view st = smark.text(), et = emark.text();
     int64_t c = *cursorp;
     if (c > len) c = len;
     if (c < 0) c = 0;
     int64_t start = c;
-    int64_t f = find_mark(rec, len, c, smark.text);
+    int64_t f = find_mark(rec, len, c, st);
     if (f >= 0) {
-        start = f + (int64_t)smark.text.size();
+        start = f + (int64_t)st.size();
         if (!smark.exact) {
             /* A run of a plain mark counts as one. */
-            int64_t n = (int64_t)smark.text.size();
-            while (start + n <= len && memcmp(rec + start, smark.text.data(), (size_t)n) == 0) start += n;
+            int64_t n = (int64_t)st.size();
+            if (n == 1)
+                while (start < len && rec[start] == st[0]) start++;
+            else
+                while (start + n <= len && memcmp(rec + start, st.data(), (size_t)n) == 0) start += n;
         }
     }
     int64_t end = -1;
@@ -78,16 +91,16 @@ void dp_next_softfld_epos(const DpPosMark &smark, const DpPosMark &emark, const 
         start++;
         for (int64_t q = start; q < len; q++) {
             if (rec[q] != '"') continue;
-            int64_t n = (int64_t)emark.text.size();
-            if (q + 1 + n <= len && memcmp(rec + q + 1, emark.text.data(), (size_t)n) == 0) {
+            int64_t n = (int64_t)et.size();
+            if (q + 1 + n <= len && memcmp(rec + q + 1, et.data(), (size_t)n) == 0) {
                 end = q;
                 break;
             }
         }
-    } else if (emark.text.empty()) {
+    } else if (et.empty()) {
         end = start;
     } else {
-        end = find_mark(rec, len, start, emark.text);
+        end = find_mark(rec, len, start, et);
     }
     if (end < 0) end = len;
     *startp = start;
@@ -161,8 +174,8 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp)
         while (!last && len > 0) {
             /* The cell from pos to the next delimiter or the line's end;
             ** repeated delimiters are not collapsed here. */
-            int64_t e = find_mark(header.data(), len, pos, delim.text);
-            if (e < 0 || delim.text.empty()) {
+            int64_t e = find_mark(header.data(), len, pos, delim.text());
+            if (e < 0 || delim.text().empty()) {
                 e = len;
                 last = true;
             }
@@ -184,7 +197,7 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp)
                 }
             }
             cells_since++;
-            pos = e + (int64_t)delim.text.size();
+            pos = e + (int64_t)delim.text().size();
         }
         for (int i = 0; i < n; i++)
             if (!matched[(size_t)i]) {

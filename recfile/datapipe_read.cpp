@@ -36,13 +36,39 @@ int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
         /* The system library's line reader. The buffer is pre-filled with
         ** a non-zero byte, so that the terminator is the last zero byte
         ** even when the line holds zero bytes of its own. */
-        memset(buf, '\n', (size_t)size);
-        if (size > INT32_MAX || !io->io_fgets(buf, (int)size, dpp->datapipe_fp)) {
+        /* The line is read in pieces of growing size, each pre-filled only
+        ** over its own span, so that the cost follows the line's length and
+        ** not the buffer's; the pieces read exactly what one call over the
+        ** whole buffer would. */
+        if (size > INT32_MAX) {
             buf[0] = '\0';
             return 0;
         }
-        int64_t len = size - 1;
-        while (len > 0 && buf[len] != '\0') len--;
+        int64_t len = 0;
+        int64_t piece = 256;
+        for (;;) {
+            int64_t room = size - len; /* this call's size, terminator included */
+            if (room > piece) room = piece;
+            memset(buf + len, '\n', (size_t)room);
+            if (!io->io_fgets(buf + len, (int)room, dpp->datapipe_fp)) {
+                buf[len] = '\0';
+                if (len == 0) return 0;
+                break;
+            }
+            /* The piece's length: strlen when the text before its first
+            ** zero byte ends with the line feed (nothing follows a line feed
+            ** in one call), else the last zero byte of the pre-filled span. */
+            int64_t k = (int64_t)strlen(buf + len);
+            if (k == 0 || buf[len + k - 1] != '\n') {
+                k = room - 1;
+                while (k > 0 && buf[len + k] != '\0') k--;
+            }
+            len += k;
+            /* Done at a line feed, at the end of the file (a short piece) or
+            ** when the buffer is full. */
+            if (k < room - 1 || (k > 0 && buf[len - 1] == '\n') || len >= size - 1) break;
+            piece *= 2;
+        }
         dpp->datapipe_file_pos += len;
         return len;
     }
@@ -67,6 +93,17 @@ int64_t dp_fgets_data(DATAPIPE *dpp, char *buf, int64_t size)
     return cut;
 }
 
+namespace {
+
+/* Every byte c of buf[0..n) becomes a blank; memchr finds them. */
+void blank_out(char *buf, int64_t n, char c)
+{
+    char *end = buf + n;
+    for (char *p = buf; p < end && (p = (char *)memchr(p, c, (size_t)(end - p))) != nullptr; p++) *p = ' ';
+}
+
+} // namespace
+
 int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int pad, int line)
 {
     if (!dpp->datapipe_fp || n <= 0) return 0;
@@ -88,8 +125,8 @@ int64_t dp_read_from_file(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int 
     }
     int64_t k = dp_fgets_data(dpp, buf, n + 1);
     if (k <= 0) return 0;
-    for (int64_t i = 0; i < k; i++)
-        if (buf[i] == '\r' || buf[i] == '\0') buf[i] = ' ';
+    blank_out(buf, k, '\r');
+    blank_out(buf, k, '\0');
     if (buf[k - 1] != '\n') {
         /* the last line without line end, or a line cut after n characters */
         buf[k++] = '\n';
@@ -137,6 +174,35 @@ void dp_free_cache(DATAPIPE *dpp)
     }
     dpp->datapipe_cache_head = dpp->datapipe_cache_cur = nullptr;
     dpp->datapipe_cache_nblks = 0;
+}
+
+namespace {
+
+/* The largest data part held in memory whole. */
+constexpr int64_t kWholeDataMax = (int64_t)512 << 20;
+
+} // namespace
+
+DpWholeDataCache::DpWholeDataCache(DATAPIPE *dpp) : dpp_(dpp)
+{
+    int64_t size = dpp->datapipe_data_end - dpp->datapipe_data_start;
+    if (!dpp->datapipe_fp || dpp->datapipe_data_mode == DP_DATA_STRING || size <= 0 || size > kWholeDataMax) return;
+    for (DATACACHE *b = dpp->datapipe_cache_head; b; b = b->datacache_next)
+        if (b->datacache_borrowed) return;
+    blksize_ = dpp->datapipe_cache_blksize;
+    maxblks_ = dpp->datapipe_cache_maxblks;
+    dp_free_cache(dpp);
+    dpp->datapipe_cache_blksize = size + 10;
+    dpp->datapipe_cache_maxblks = 1;
+    active_ = true;
+}
+
+DpWholeDataCache::~DpWholeDataCache()
+{
+    if (!active_) return;
+    dp_free_cache(dpp_);
+    dpp_->datapipe_cache_blksize = blksize_;
+    dpp_->datapipe_cache_maxblks = maxblks_;
 }
 
 namespace {
@@ -220,7 +286,20 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
         ** they are unscrambled here, by their offset in the text, as the
         ** bytes of a file are when they are read. */
         const unsigned char *dec = (b->datacache_borrowed && dpp->datapipe_encrykey) ? dpp->datapipe_crypt_tables : nullptr;
-        if (line) {
+        if (line && !dec) {
+            /* The line end by memchr, then one pass over the line's bytes. */
+            const void *nl = memchr(src, '\n', (size_t)k);
+            int64_t m = nl ? (const unsigned char *)nl - src : k;
+            char *out = buf + total;
+            memcpy(out, src, (size_t)m);
+            blank_out(out, m, '\r');
+            blank_out(out, m, '\0');
+            if (nl) {
+                out[m] = '\n';
+                out[m + 1] = '\0';
+                return total + m + 1;
+            }
+        } else if (line) {
             for (int64_t i = 0; i < k; i++) {
                 unsigned char u = src[i];
                 if (dec) cryp_transf(&u, 1, dec, p + i);
@@ -362,8 +441,8 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
             if (f->datafldfmt_hname_skip < 0) {
                 have = false; /* not in the data file */
             } else {
-                DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
-                DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
+                const DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
+                const DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
                 for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++)
                     dp_next_softfld_epos(sm, em, rec, reclen, cursorp, &start, &end);
             }
@@ -395,6 +474,8 @@ void dp_read_rec_buff(DATAPIPE *dpp, const char *rec, int64_t len)
 {
     if (!dpp->datapipe_datavals) dp_init_datavals(dpp);
     for (int i = 0; i < dpp->datapipe_n_fields; i++) dpp->datapipe_datavals[i].dpval_set = 0;
+    /* A line's length is measured once for all its fields. */
+    if (len <= 0 && dpp->datapipe_end_with_newline) len = (int64_t)strlen(rec);
     int64_t cursor = 0;
     int waits = 0;
     for (int i = 0; i < dpp->datapipe_n_fields; i++) waits |= dp_read_one_field(dpp, rec, i, len, &cursor);

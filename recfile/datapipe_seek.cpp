@@ -15,8 +15,10 @@
 */
 #include "recfile/datapipe_int.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "sys/commutil_sort.h"
 
@@ -587,11 +589,57 @@ int dp_create_seek_index(DATAPIPE *dpp, int fldno)
     });
 }
 
+namespace {
+
+/* One entry of an index of whole-number keys, held together for the sort. */
+struct IntSortKey {
+    int64_t key;
+    int64_t ordinal;
+    DATAINDEX *entryp;
+    bool na;
+};
+
+/*
+** Orders an index of CHR, INT or LONG keys through a compact array, so the
+** comparisons read neighbouring memory instead of each entry's own block.
+** The order is the entry comparison's: empty keys first, then by key, ties
+** by record number. That order is total (record numbers differ), so it is
+** the one any sort gives. Returns false, touching nothing, for other key
+** types (a FLOAT key may be NaN, for which the comparison is not an order,
+** and the system's sort decides).
+*/
+bool sort_whole_number_keys(int64_t count, DATAINDEX **index)
+{
+    if (count < 2) return false;
+    const int type = index[0] ? index[0]->dataindex_key.dpval_type : -1;
+    if (type != DPVAL_CHR && type != DPVAL_INT && type != DPVAL_LONG) return false;
+    std::vector<IntSortKey> keys((size_t)count);
+    for (int64_t i = 0; i < count; i++) {
+        DATAINDEX *e = index[i];
+        if (!e || e->dataindex_key.dpval_type != type) return false;
+        const DP_DATAVAL &v = e->dataindex_key;
+        int64_t k = type == DPVAL_CHR ? (int64_t)(signed char)v.dpval_value.dpval_chr
+                    : type == DPVAL_INT ? (int64_t)v.dpval_value.dpval_int
+                                        : v.dpval_value.dpval_long;
+        keys[(size_t)i] = {k, e->dataindex_ordinal, e, dp_dataval_is_na(&v) != 0};
+    }
+    std::sort(keys.begin(), keys.end(), [](const IntSortKey &a, const IntSortKey &b) {
+        if (a.na != b.na) return a.na;
+        if (!a.na && a.key != b.key) return a.key < b.key;
+        return a.ordinal < b.ordinal;
+    });
+    for (int64_t i = 0; i < count; i++) index[i] = keys[(size_t)i].entryp;
+    return true;
+}
+
+} // namespace
+
 int dp_sort_dataindex(DATAPIPE *dpp, int64_t count, DATAINDEX **index)
 {
     if (!dpp) return 1;
     return dp_guard<int>(dpp, 1, [&]() -> int {
-        norvasys_qwiksort2(count, (void **)index, nullptr, dpp, qwiksort_entries, &dpp->datapipe_sys);
+        if (!sort_whole_number_keys(count, index))
+            norvasys_qwiksort2(count, (void **)index, nullptr, dpp, qwiksort_entries, &dpp->datapipe_sys);
         return 0;
     });
 }

@@ -3,11 +3,14 @@
 ** numeric access, comparison, copying between handles, field look-ups and
 ** the checked access by field number or name.
 */
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recfile/datapipe_int.h"
@@ -151,24 +154,72 @@ bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 /* Copies a number text up to its first white space (at most 101
 ** characters, commas dropped when asked). Returns false when, under
 ** =NUM_WITH_CHAR_IS_NA, a character other than a digit, '.' or '-' ends it. */
-bool copy_number(const DATAPIPE *dpp, const std::string &t, bool drop_commas, char *out)
+bool copy_number(const DATAPIPE *dpp, std::string_view t, bool drop_commas, char *out, size_t *lenp = nullptr)
 {
+    const bool strict = dpp->datapipe_num_with_char_is_na != 0;
     size_t n = 0;
+    bool ok = true;
     for (char c : t) {
         if (is_white((unsigned char)c)) break;
         if (drop_commas && c == ',') continue;
-        if (dpp->datapipe_num_with_char_is_na && !((c >= '0' && c <= '9') || c == '.' || c == '-')) {
-            out[n] = '\0';
-            return false;
+        if (strict && !((c >= '0' && c <= '9') || c == '.' || c == '-')) {
+            ok = false;
+            break;
         }
         if (n >= 101) break;
         out[n++] = c;
     }
     out[n] = '\0';
-    return true;
+    if (lenp) *lenp = n;
+    return ok;
+}
+
+/* strtod of a number text. A plain decimal text ("-", digits and a point
+** first) is converted by std::from_chars, which rounds correctly as strtod
+** does and so gives the same double; anything it does not take whole and in
+** range (hex, a '+', infinities, overflow, underflow, a bare "-") goes to
+** strtod itself. */
+double number_value(const char *num, size_t len)
+{
+    const char *p = num[0] == '-' ? num + 1 : num;
+    if ((*p >= '0' && *p <= '9') || *p == '.') {
+        const char *end = num + len;
+        double x = 0;
+        std::from_chars_result r = std::from_chars(num, end, x);
+        if (r.ec == std::errc() && r.ptr == end) return x;
+    }
+    return strtod(num, nullptr);
+}
+
+/* The common case of a FLOAT text: a plain decimal that std::from_chars
+** takes whole. It holds no white space, comma or letter that copy_number
+** would act on, so copy_number would pass it through unchanged and
+** number_value would give this same value; *xp receives it. Anything else
+** (and every text under =NUM_WITH_CHAR_IS_NA, which refuses an exponent)
+** answers false and takes the full path. */
+bool whole_decimal(const DATAPIPE *dpp, std::string_view t, double *xp)
+{
+    if (dpp->datapipe_num_with_char_is_na || t.size() > 101) return false;
+    const char *num = t.data(), *end = num + t.size();
+    const char *p = num[0] == '-' ? num + 1 : num;
+    if (!((*p >= '0' && *p <= '9') || *p == '.')) return false;
+    std::from_chars_result r = std::from_chars(num, end, *xp);
+    return r.ec == std::errc() && r.ptr == end;
 }
 
 const double kTenths[9] = {1, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 0.0000001, 0.00000001};
+
+/* A FLOAT value as read: scaled by its implied decimals, then signed. */
+void store_dbl(const DATAFLDFMT *f, DP_DATAVAL *v, double x, bool neg)
+{
+    const int rep = f->datafldfmt_reptype;
+    if (rep == DP_REP_IDFLOAT || rep == DP_REP_IDSFLOAT) {
+        int dec = f->datafldfmt_decimals;
+        x *= (dec >= 0 && dec <= 8) ? kTenths[dec] : pow(10.0, -(double)dec);
+    }
+    if (neg) x = -x;
+    v->dpval_value.dpval_dbl = x;
+}
 
 /* date_types codes of the date layouts. */
 int layout_code(int reptype)
@@ -207,22 +258,41 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
     while (s < e && dp_is_space_or_cntrl((unsigned char)*s)) s++;
     while (e > s && dp_is_space_or_cntrl((unsigned char)e[-1])) e--;
     if (s == e) return; /* blank: NA */
-    std::string t(s, (size_t)(e - s));
     int rep = f->datafldfmt_reptype;
+    double x;
+    if (v->dpval_type == DPVAL_DBL && rep != DP_REP_IDSFLOAT && whole_decimal(dpp, std::string_view(s, (size_t)(e - s)), &x)) {
+        store_dbl(f, v, x, false);
+        return;
+    }
+    /* The trimmed text, in a stack buffer unless it is long; the sign
+    ** character of an overpunched number is replaced in place. */
+    char tshort[128];
+    std::string tlong;
+    size_t tn = (size_t)(e - s);
+    char *tp = tshort;
+    if (tn < sizeof tshort) {
+        memcpy(tshort, s, tn);
+        tshort[tn] = '\0';
+    } else {
+        tlong.assign(s, tn);
+        tp = tlong.data();
+    }
+    const std::string_view t(tp, tn);
+    char &tlast = tp[tn - 1];
     char num[104];
     switch (v->dpval_type) {
-    case DPVAL_CHR: v->dpval_value.dpval_chr = t[0]; return;
+    case DPVAL_CHR: v->dpval_value.dpval_chr = tp[0]; return;
     case DPVAL_STR:
         if (v->dpval_str_owned) dp_free_str(dpp, &v->dpval_value.dpval_str);
-        v->dpval_value.dpval_str = dp_strdup(dpp, t.c_str());
+        v->dpval_value.dpval_str = dp_strdup(dpp, tp);
         v->dpval_str_owned = 1;
         return;
     case DPVAL_INT: {
         bool neg = false;
         if (rep == DP_REP_SINT) {
             char d;
-            if (!overpunch(t.back(), &d, &neg)) dp_raisef(dpp, "ERROR: unknown signed character (SINT) - %c", t.back());
-            t.back() = d;
+            if (!overpunch(tlast, &d, &neg)) dp_raisef(dpp, "ERROR: unknown signed character (SINT) - %c", tlast);
+            tlast = d;
         }
         if (!copy_number(dpp, t, false, num)) return;
         if (strcmp(num, "NA") == 0) return;
@@ -235,29 +305,26 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
         bool neg = false;
         if (rep == DP_REP_IDSFLOAT) {
             char d;
-            if (!overpunch(t.back(), &d, &neg))
-                dp_raisef(dpp, "ERROR: unknown signed character (IDSFLOAT) - %c", t.back());
-            t.back() = d;
+            if (!overpunch(tlast, &d, &neg))
+                dp_raisef(dpp, "ERROR: unknown signed character (IDSFLOAT) - %c", tlast);
+            tlast = d;
         }
-        if (!copy_number(dpp, t, true, num)) return;
-        if (strcmp(num, "NA") == 0) return;
-        double x = strtod(num, nullptr);
-        if (rep == DP_REP_IDFLOAT || rep == DP_REP_IDSFLOAT) {
-            int dec = f->datafldfmt_decimals;
-            x *= (dec >= 0 && dec <= 8) ? kTenths[dec] : pow(10.0, -(double)dec);
+        if (!whole_decimal(dpp, t, &x)) {
+            size_t numlen = 0;
+            if (!copy_number(dpp, t, true, num, &numlen)) return;
+            if (strcmp(num, "NA") == 0) return;
+            x = number_value(num, numlen);
         }
-        if (neg) x = -x;
-        v->dpval_value.dpval_dbl = x;
+        store_dbl(f, v, x, neg);
         return;
     }
     case DPVAL_LONG: {
+        std::string u;
         if (rep == DP_REP_YYYY_MM_DD) {
-            std::string u;
-            for (char c : t)
-                if (c != '-') u += c;
-            t = u;
+            u.assign(t);
+            u.erase(std::remove(u.begin(), u.end(), '-'), u.end());
         }
-        int64_t n = (int64_t)strtoll(t.c_str(), nullptr, 10);
+        int64_t n = (int64_t)strtoll(rep == DP_REP_YYYY_MM_DD ? u.c_str() : tp, nullptr, 10);
         /* The layout conversion gives 0 (NA) for a number whose date does
         ** not fit 64 bits; code 12 is a day number. */
         int64_t d;

@@ -103,7 +103,7 @@ void write_hname_line(DATAPIPE *dpp)
     for (int i = 0; i < dpp->datapipe_n_fields; i++) {
         const char *h = dpp->datapipe_fldfmts[i].datafldfmt_hname;
         if (h) line += h;
-        line += delim.text;
+        line += delim.text();
     }
     line += '\n';
     std::string b(line);
@@ -148,8 +148,8 @@ static void dp_put_fld_in_record(DATAPIPE *dpp, char *rec, DATAFLDFMT *f, DP_DAT
     int64_t start = 0, width = 0;
     if (soft) {
         DpPosMark smark = dp_strip_posmark(f->datafldfmt_sposmark);
-        if (smark.text != *last_emarkp)
-            append_soft(dpp, rec, f, smark.text.data(), (int64_t)smark.text.size(), cursorp);
+        if (smark.text() != *last_emarkp)
+            append_soft(dpp, rec, f, smark.text().data(), (int64_t)smark.text().size(), cursorp);
         start = *cursorp;
     } else {
         start = f->datafldfmt_spos;
@@ -179,8 +179,8 @@ static void dp_put_fld_in_record(DATAPIPE *dpp, char *rec, DATAFLDFMT *f, DP_DAT
 
     if (soft) {
         DpPosMark emark = dp_strip_posmark(f->datafldfmt_eposmark);
-        *last_emarkp = emark.text;
-        append_soft(dpp, rec, f, emark.text.data(), (int64_t)emark.text.size(), cursorp);
+        *last_emarkp = emark.text();
+        append_soft(dpp, rec, f, emark.text().data(), (int64_t)emark.text().size(), cursorp);
         if (*endp < *cursorp) *endp = *cursorp;
     }
 }

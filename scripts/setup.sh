@@ -28,8 +28,11 @@ need_packages() {
     fi
 }
 
-# The packages every build needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config liblz4-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# The packages every build needs; zlib and muparser are the anchors the
+# benchmarks (built with the tests) time the engine's kernels against, and
+# only the benchmarks link them.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config liblz4-dev libgtest-dev libgmock-dev libbenchmark-dev
+                zlib1g-dev libmuparser-dev)
 # Tests use these as independent references (lz4 frames, fixed clocks).
 TEST_PACKAGES=(lz4 faketime)
 

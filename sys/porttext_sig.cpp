@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "sys/porttext_path.h"
 #include "sys/sys_internal.h"
 
@@ -18,28 +22,140 @@ namespace {
 constexpr uint32_t kCrcPoly = 0x04C11DB7u;
 constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
 
-struct CrcTable {
-    uint32_t entry[256];
-};
-
-/* The shared table, filled on first use behind the once-guard of a
-** function-local static. */
-const uint32_t *shared_crc_table()
-{
-    static const CrcTable table = [] {
-        CrcTable t;
-        init_crc32(t.entry);
-        return t;
-    }();
-    return table.entry;
-}
-
 inline uint32_t crc_step(uint32_t crc, unsigned char byte, const uint32_t *table)
 {
     return (crc << 8) ^ table[(byte ^ (crc >> 24)) & 0xFFu];
 }
 
+/* Slice-by-8 tables: slice[k][b] is the register contribution of byte b
+** followed by k zero bytes, so eight bytes cost eight independent loads
+** instead of a chain of eight dependent ones. */
+struct CrcSlices {
+    uint32_t slice[8][256];
+};
+
+const CrcSlices &shared_crc_slices()
+{
+    static const CrcSlices slices = [] {
+        CrcSlices s;
+        init_crc32(s.slice[0]);
+        for (int k = 1; k < 8; k++)
+            for (int b = 0; b < 256; b++) {
+                uint32_t prev = s.slice[k - 1][b];
+                s.slice[k][b] = (prev << 8) ^ s.slice[0][prev >> 24];
+            }
+        return s;
+    }();
+    return slices;
+}
+
+inline uint32_t load_be32(const unsigned char *p)
+{
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+/* x^k mod P in the register's bit order, for the folding constants. */
+constexpr uint32_t xpow_mod(int k)
+{
+    uint32_t v = 1;
+    for (int i = 0; i < k; i++) v = (v & 0x80000000u) ? (v << 1) ^ kCrcPoly : v << 1;
+    return v;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* Carry-less-multiply folding. A 128-bit accumulator holds 16 pending
+** message bytes as a polynomial (first byte highest); moving it past the
+** next n bits multiplies it by x^n, which stays congruent mod P when its
+** high half is multiplied by x^(n+64) mod P and its low half by x^n mod P.
+** Four accumulators run side by side over 64-byte strides; at the end the
+** last accumulator is written back as 16 bytes and finished by the table
+** form, so the result is exactly the table form's. */
+#define CRC_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+
+CRC_CLMUL_TARGET inline __m128i byte_swapped(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+/* 16 message bytes, the first one in the highest byte. */
+CRC_CLMUL_TARGET inline __m128i load(const unsigned char *q)
+{
+    return byte_swapped(_mm_loadu_si128((const __m128i *)q));
+}
+
+/* a moved past the stride whose constants k holds, plus the next block. */
+CRC_CLMUL_TARGET inline __m128i fold(__m128i a, __m128i k, __m128i next)
+{
+    __m128i hi = _mm_clmulepi64_si128(a, k, 0x11);
+    __m128i lo = _mm_clmulepi64_si128(a, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+CRC_CLMUL_TARGET uint32_t crc_clmul(uint32_t crc, const unsigned char *p, size_t n)
+{
+    static constexpr uint32_t k576 = xpow_mod(512 + 64), k512c = xpow_mod(512);
+    static constexpr uint32_t k192 = xpow_mod(128 + 64), k128c = xpow_mod(128);
+    const __m128i k512 = _mm_set_epi64x((long long)k576, (long long)k512c);
+    const __m128i k128 = _mm_set_epi64x((long long)k192, (long long)k128c);
+    /* The start value enters as the first four message bytes XORed with it. */
+    __m128i a0 = _mm_xor_si128(load(p), _mm_set_epi32((int)crc, 0, 0, 0));
+    __m128i a1 = load(p + 16), a2 = load(p + 32), a3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        a0 = fold(a0, k512, load(p));
+        a1 = fold(a1, k512, load(p + 16));
+        a2 = fold(a2, k512, load(p + 32));
+        a3 = fold(a3, k512, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i a = fold(fold(fold(a0, k128, a1), k128, a2), k128, a3);
+    while (n >= 16) {
+        a = fold(a, k128, load(p));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) unsigned char pending[16];
+    _mm_store_si128((__m128i *)pending, byte_swapped(a));
+    uint32_t r = norvasys_crc32_slice8(0, pending, sizeof pending);
+    return norvasys_crc32_slice8(r, p, n);
+}
+#endif
+
 } // namespace
+
+uint32_t norvasys_crc32_slice8(uint32_t crc, const unsigned char *p, size_t n)
+{
+    const CrcSlices &s = shared_crc_slices();
+    while (n >= 8) {
+        uint32_t w = crc ^ load_be32(p);
+        crc = s.slice[7][w >> 24] ^ s.slice[6][(w >> 16) & 0xFFu] ^ s.slice[5][(w >> 8) & 0xFFu] ^
+              s.slice[4][w & 0xFFu] ^ s.slice[3][p[4]] ^ s.slice[2][p[5]] ^ s.slice[1][p[6]] ^ s.slice[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) crc = crc_step(crc, *p++, s.slice[0]);
+    return crc;
+}
+
+bool norvasys_crc32_has_clmul()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return has;
+#else
+    return false;
+#endif
+}
+
+uint32_t norvasys_crc32_clmul(uint32_t crc, const unsigned char *p, size_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (n >= 128 && norvasys_crc32_has_clmul()) return crc_clmul(crc, p, n);
+#endif
+    return norvasys_crc32_slice8(crc, p, n);
+}
 
 uint32_t init_crc32(uint32_t *table)
 {
@@ -51,6 +167,9 @@ uint32_t init_crc32(uint32_t *table)
     return kCrcStart;
 }
 
+/* The table form, one dependent load per byte: it runs over whatever table
+** the caller filled, and it is the reference the fast forms are tested
+** against. */
 uint32_t add_crc32(const void *buf, int length, uint32_t crc, const uint32_t *table)
 {
     const unsigned char *p = (const unsigned char *)buf;
@@ -68,7 +187,8 @@ uint32_t add_crc32(const void *buf, int length, uint32_t crc, const uint32_t *ta
 
 uint32_t gen_crc32(const void *buf, int length)
 {
-    return ~add_crc32(buf, length, kCrcStart, shared_crc_table());
+    if (length <= 0) return ~kCrcStart;
+    return ~norvasys_crc32_clmul(kCrcStart, (const unsigned char *)buf, (size_t)length);
 }
 
 uint32_t cryp_getcrc(const void *buf, int length)
@@ -207,11 +327,10 @@ uint32_t cryp_getcrc_file(const char *path)
 {
     FILE *fp = locase_fopen(path, "rb");
     if (!fp) return 0;
-    uint32_t table[256];
-    uint32_t crc = init_crc32(table);
-    unsigned char buf[1024];
+    uint32_t crc = kCrcStart;
+    unsigned char buf[16384];
     size_t n;
-    while ((n = norvasys_io()->io_fread(buf, 1, sizeof buf, fp)) > 0) crc = add_crc32(buf, (int)n, crc, table);
+    while ((n = norvasys_io()->io_fread(buf, 1, sizeof buf, fp)) > 0) crc = norvasys_crc32_clmul(crc, buf, n);
     close_file(fp);
     return ~crc;
 }

@@ -22,6 +22,15 @@ const NORVASYS_CLIB *norvasys_set_clib(const NORVASYS_CLIB *tablep);
 /* The table in force. */
 const NORVASYS_CLIB *norvasys_clib(void);
 
+/* The fast forms of the CRC-32 register update (start value and result
+** un-inverted, as add_crc32): slice-by-8, and carry-less-multiply folding
+** where the processor has it (otherwise slice-by-8). Every result equals
+** the table form's. */
+#include <cstdint>
+uint32_t norvasys_crc32_slice8(uint32_t crc, const unsigned char *p, size_t n);
+uint32_t norvasys_crc32_clmul(uint32_t crc, const unsigned char *p, size_t n);
+bool norvasys_crc32_has_clmul();
+
 
 /* ------------------------------------------------------------------ */
 /* Helpers shared by the system utilities' modules.                    */

@@ -26,7 +26,7 @@ TEST_F(DatapipePos, PositionMarksDecode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mark);
         DpPosMark m = dp_strip_posmark(c.mark);
-        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(m.text(), c.text);
         EXPECT_EQ(m.exact, c.exact);
         EXPECT_EQ(m.quote, c.quote);
     }

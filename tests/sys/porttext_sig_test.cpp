@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sys/porttext_sig.h"
+#include "sys/sys_internal.h"
 
 namespace {
 
@@ -55,6 +56,44 @@ TEST(Crc32, RegisterCarriesAcrossPieces)
     crc = add_crc32("12345", 5, crc, table);
     crc = add_crc32("6789", 4, crc, table);
     EXPECT_EQ(~crc, 0xFC891918u);
+}
+
+// The fast forms against the table form: every length from 0 to 4100 bytes
+// of random data (covering the folding's 128-byte threshold, its 64- and
+// 16-byte strides and every tail), each at a start offset that cycles
+// through all 16 misalignments, and a register carried in from a split.
+TEST(Crc32, FastFormsMatchTableForm)
+{
+    uint32_t table[256];
+    init_crc32(table);
+    std::vector<unsigned char> buf(4100 + 16);
+    uint32_t seed = 12345u;
+    for (unsigned char &c : buf) {
+        seed = seed * 1103515245u + 12345u;
+        c = (unsigned char)(seed >> 23);
+    }
+    for (int len = 0; len <= 4100; len++) {
+        const unsigned char *p = buf.data() + (len % 16);
+        const uint32_t want = add_crc32(p, len, 0xFFFFFFFFu, table);
+        const uint32_t carried = add_crc32(p, len, 0x12345678u, table);
+        ASSERT_EQ(norvasys_crc32_slice8(0xFFFFFFFFu, p, (size_t)len), want) << "slice-by-8, length " << len;
+        ASSERT_EQ(norvasys_crc32_clmul(0xFFFFFFFFu, p, (size_t)len), want) << "folding, length " << len;
+        ASSERT_EQ(norvasys_crc32_clmul(0x12345678u, p, (size_t)len), carried) << "folding, carried, length " << len;
+        ASSERT_EQ(gen_crc32(p, len), ~want) << "length " << len;
+    }
+    if (!norvasys_crc32_has_clmul()) GTEST_LOG_(INFO) << "no carry-less multiply here: only slice-by-8 was compared";
+}
+
+// The published check value of CRC-32/BZIP2 through each fast form, and a
+// crcmod value (300 zeros, as above) long enough to take the folding path.
+TEST(Crc32, ReferenceValuesThroughEachFastForm)
+{
+    const unsigned char *check = (const unsigned char *)"123456789";
+    const std::vector<unsigned char> zeros(300, 0);
+    EXPECT_EQ(~norvasys_crc32_slice8(0xFFFFFFFFu, check, 9), 0xFC891918u);
+    EXPECT_EQ(~norvasys_crc32_clmul(0xFFFFFFFFu, check, 9), 0xFC891918u);
+    EXPECT_EQ(~norvasys_crc32_slice8(0xFFFFFFFFu, zeros.data(), zeros.size()), 0x4BF12CADu);
+    EXPECT_EQ(~norvasys_crc32_clmul(0xFFFFFFFFu, zeros.data(), zeros.size()), 0x4BF12CADu);
 }
 
 std::string formatted(const FILE_CTRLNO &rec)
