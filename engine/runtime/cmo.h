@@ -265,6 +265,20 @@ typedef struct CMOENV {
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
 } CMOENV;
 
+/* ---- Side records of a deal ---- */
+
+/* The deal's debug settings: trace switches read by the payment rules and
+** the debug output, and the watch expressions of the payment-rule
+** debugger. */
+typedef struct CMO_DBGINFO {
+    int dbginfo_flags[16];
+    void *dbginfo_watch_list;
+} CMO_DBGINFO;
+
+/* Bucket bits of the engine's hash tables, by table slot. */
+enum { CMO_N_HASH_TABLE_BITS = 16 };
+extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
+
 /* ---- The deal record ---- */
 
 /* The errdie-trap hook: a non-zero answer is what cm_errdie returns. */
@@ -293,6 +307,7 @@ typedef struct CMO {
     char *cmo_portstr;                 /* the raw portfolio string */
     char cmo_currency[8];              /* the deal's currency code, or "" */
     int64_t cmo_to_qelm_deal_paid_down_date;
+    int64_t cmo_pars_cdu_date;         /* date of the update file being read */
 
     /* -- The deal tree -- */
     struct CMO *cmo_parent_cmop;       /* direct parent; NULL for a top deal */
@@ -324,7 +339,7 @@ typedef struct CMO {
     int cmo_nschedules;                /* schedules read from the base file */
 
     /* -- Side records -- */
-    void *cmo_dbginfop;                /* debug settings */
+    CMO_DBGINFO *cmo_dbginfop;         /* debug settings */
     char *cmo_pars_linebuf;            /* the reader's line buffer, 16,385 bytes */
     char *cmo_pars_asreadbuf;          /* the as-read buffer, 16,385 bytes */
     int32_t *cmo_sysvar_use_counts;    /* CMO_N_SYSVAR_NAMES */

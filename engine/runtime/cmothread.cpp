@@ -147,7 +147,7 @@ void cmoth_finish_refill_cmop(CMO **refillpp)
     ** host hooks; neither is its to release. */
     (*refillpp)->cmo_thread_ctrlp = nullptr;
     (*refillpp)->cmo_alterusep = nullptr;
-    cmo_ifini(refillpp);
+    cm_free_pi_cmop(nullptr, refillpp);
 }
 
 /* The deal's handle has an asset cash-flow override callback. */
@@ -170,6 +170,10 @@ static bool cmoth_child_pools_allow_threads(CMO *cmop)
 /* ------------------------------------------------------------------ */
 /* The getters                                                         */
 /* ------------------------------------------------------------------ */
+
+int cm_thread_ctrl_active(CMO *cmop) { return cm_thread_on(cmop); }
+
+THLOCK *cm_thread_hook_thlock(CMO *cmop) { return &cmop->cmo_thread_ctrlp->cmoth_hook_thlock; }
 
 CMOTH_ENV *cm_thread_get_cmoth_envp(CMO *cmop)
 {

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_thlock.h"
 
@@ -198,6 +199,21 @@ typedef struct CMOTH_CTRL {
 /* The atomic flags of the control block and the environment blocks. */
 static inline unsigned char cmoth_flag(const unsigned char *flagp) { return __atomic_load_n(flagp, __ATOMIC_ACQUIRE); }
 static inline void cmoth_set_flag(unsigned char *flagp, unsigned char v) { __atomic_store_n(flagp, v, __ATOMIC_RELEASE); }
+
+/* ---- Threaded mode ---- */
+
+/* Non-zero while the deal's control block is active (cmoth_ctrl_active);
+** 0 for a deal without a control block. The inline test every call site
+** makes before it calls a getter. */
+static inline int cm_thread_on(const CMO *cmop)
+{
+    const CMOTH_CTRL *ctrlp = cmop ? cmop->cmo_thread_ctrlp : nullptr;
+    return ctrlp ? ctrlp->cmoth_ctrl_active : 0;
+}
+int cm_thread_ctrl_active(CMO *cmop);
+
+/* The deal tree's host-callback thread lock (cmoth_hook_thlock). */
+THLOCK *cm_thread_hook_thlock(CMO *cmop);
 
 /* ---- The getters ---- */
 /* Called only when cm_thread_on(deal); a thread without an environment

@@ -10,17 +10,15 @@
 #include <cstdint>
 
 #include "engine/api/qelm.h"
+#include "engine/runtime/cmorelease.h"
 
 struct CMO;
 struct CMOENV;
 struct MB;
 struct CFASSUM;
 
-/* ---- Deal object ---- */
-CMO *cmo_allocate_cmop(void);
-void cmo_ifini(CMO **cmopp);
+/* ---- Deal object (and engine/runtime/cmorelease.h) ---- */
 CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *qelmmiscp, int light);
-void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp);
 
 /* ---- Pool calculator bridge (engine/model/cmotrmb.cpp) ---- */
 MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);

@@ -41,7 +41,7 @@ void free_deal(CMO *d)
         cm_thread_free_cmoth_ctrlp(d);
         cmo_free_cmoenvp(d, &d->cmo_cmoenvp);
     }
-    cmo_ifini(&d);
+    cm_free_pi_cmop(nullptr, &d);
 }
 
 void set_active(CMO *topp, int state) { topp->cmo_thread_ctrlp->cmoth_ctrl_active = (unsigned char)state; }
