@@ -352,13 +352,16 @@ static bool cmoth_fill(CMOTH_CTRL *c, CMOTH_MEM_TABLE *m, int k)
 void cm_thread_refill_all_env_memp(CMO *cmop, CMOTH_CTRL *c)
 {
     const int n = std::min(c->cmoth_max_threads[1], c->cmoth_max_threads[0]);
+    /* Once the thread has stopped, a pass visits every table: an owner may
+    ** wait on a table whose flags an earlier, failed pass already took. */
+    const bool all = !cmoth_running(c);
     for (int i = 0; i < n; i++) {
         CMOTH_ENV *e = c->cmoth_envs[i];
-        if (!e || !cmoth_flag(&e->cmoth_env_mem_need_refill)) continue;
+        if (!e || (!all && !cmoth_flag(&e->cmoth_env_mem_need_refill))) continue;
         cmoth_set_flag(&e->cmoth_env_mem_need_refill, 0);
         for (int k = 0; k < CMOTH_N_MEMTYPES; k++) {
             CMOTH_MEM_TABLE *m = cmoth_table(e, k);
-            if (!m || !cmoth_flag(&m->cmoth_memt_need_refill)) continue;
+            if (!m || (!all && !cmoth_flag(&m->cmoth_memt_need_refill))) continue;
             const bool running = cmoth_running(c);
             CmothLock lk(cmop, m->cmoth_memt_mutex);
             if (running) cmoth_set_flag(&m->cmoth_memt_need_refill, 0);
