@@ -633,7 +633,7 @@ void cm_thread_connect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp, int keep)
         pthread_setspecific(c->cmoth_key_top_cmop, topp);
     }
     topp->cmo_thread_envp = envp;
-    topp->cmo_sys.norvasys_memhookp = &c->cmoth_memhook;
+    if (topp->cmo_sys.norvasys_memhookp != &c->cmoth_memhook) topp->cmo_sys.norvasys_memhookp = &c->cmoth_memhook;
     if (!envp->cmoth_env_cmoerrp) cm_thread_init_cmoth_envp(cmop, c, envp);
     envp->cmoth_env_cmoerrp->cmoerr_trap_depth = topp->cmo_thread_saved_trap_depth;
     envp->cmoth_env_cmoerrp->cmoerr_jmpbufp = topp->cmo_thread_saved_jmpbuf;
@@ -685,9 +685,10 @@ int cmo_thread_qelm_deal_init(CMO *cmop)
         cmop->cmo_thread_saved_trap_depth = cmop->cmo_cmoerrp->cmoerr_trap_depth;
         cmop->cmo_thread_saved_jmpbuf = cmop->cmo_cmoerrp->cmoerr_jmpbufp;
     }
-    CMOTH_ENV *envp = cmo_thread_get_envp(cmop, c, 1);
+    /* The deal's lock is the outermost lock: taken before the block. */
     cmop->cmo_thread_tid = pthread_self();
     cm_thread_get_thlock(&cmop->cmo_thlock, 1, pthread_self());
+    CMOTH_ENV *envp = cmo_thread_get_envp(cmop, c, 1);
     cm_thread_connect_cmoth_envp(cmop, envp, 0);
     cmop->cmo_thread_mode_on = 1;
     return 1;

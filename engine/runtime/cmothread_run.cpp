@@ -44,29 +44,48 @@ void cm_thread_raise_errdie(CMO *cmop)
     if (c) cmoth_set_flag(&c->cmoth_errdie_raised, 1);
 }
 
-void cm_thread_add_threadt(CMO *cmop, pthread_t tid)
+/* Pushes a made entry on the list of workers to join. */
+static void cmoth_push_threadt(CMO *cmop, CMOTH_CTRL *c, CMOTH_THREADT *t)
 {
-    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
-    if (!c) return;
-    auto *t = static_cast<CMOTH_THREADT *>(norvasys_sizemalloc_exact(sizeof(CMOTH_THREADT), &cmop->cmo_sys, nullptr));
-    if (!t) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
-    t->cmoth_threadt_tid = tid;
     CmothLock lk(cmop, c->cmoth_threads_mutex);
     t->cmoth_threadt_next = c->cmoth_threads;
     c->cmoth_threads = t;
     lk.unlock();
 }
 
+static CMOTH_THREADT *cmoth_new_threadt(CMO *cmop)
+{
+    auto *t = static_cast<CMOTH_THREADT *>(norvasys_sizemalloc_exact(sizeof(CMOTH_THREADT), &cmop->cmo_sys, nullptr));
+    if (!t) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+    return t;
+}
+
+void cm_thread_add_threadt(CMO *cmop, pthread_t tid)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return;
+    CMOTH_THREADT *t = cmoth_new_threadt(cmop);
+    t->cmoth_threadt_tid = tid;
+    cmoth_push_threadt(cmop, c, t);
+}
+
 void cmoth_create_worker(CMO *cmop, int kind, THLOCK *deal_lockp, CMOTH_ENV *envp, void *(*entry)(void *),
                          void *argp, void (*undo)(CMO *cmop, void *argp))
 {
+    /* The entry is made before the deal is handed over: once the worker
+    ** runs, the deal record is the worker's. */
+    CMOTH_THREADT *t = cmoth_new_threadt(cmop);
+    NORVASYS *sysp = &cmop->cmo_sys;
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
     if (deal_lockp) NORVA_TRANSF_THLOCK_QA(cmop, deal_lockp, NORVA_THLOCK_GIVE);
     NORVA_TRANSF_THLOCK_QA(cmop, &envp->cmoth_env_thlock, NORVA_THLOCK_GIVE);
     pthread_t tid = 0;
     if (cmoth_create_thread(&tid, entry, argp) == 0) {
-        cm_thread_add_threadt(cmop, tid);
+        t->cmoth_threadt_tid = tid;
+        cmoth_push_threadt(nullptr, c, t);
         return;
     }
+    norvasys_free(t, sizeof(*t), sysp, nullptr);
     /* No thread: the locks come back and are free again, and the failure
     ** becomes the tree's first failure, raised later by the waiting thread. */
     cm_thread_raise_errdie(cmop);

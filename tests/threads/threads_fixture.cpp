@@ -26,6 +26,7 @@ CMO *make_child_deal(CMO *topp)
     d->cmo_parent_cmop = topp;
     d->cmo_cmoenvp = topp->cmo_cmoenvp;
     d->cmo_thread_ctrlp = topp->cmo_thread_ctrlp;
+    d->cmo_sys.norvasys_memhookp = topp->cmo_sys.norvasys_memhookp; // as in a byte copy of the parent
     cm_init_cmop_with_thread(d);
     return d;
 }
@@ -48,9 +49,9 @@ void set_active(CMO *topp, int state) { topp->cmo_thread_ctrlp->cmoth_ctrl_activ
 
 CMOTH_ENV *attach_main(CMO *topp)
 {
-    CMOTH_ENV *e = cmo_thread_get_envp(topp, topp->cmo_thread_ctrlp, 1);
     topp->cmo_thread_tid = pthread_self();
     cm_thread_get_thlock(&topp->cmo_thlock, 1, pthread_self());
+    CMOTH_ENV *e = cmo_thread_get_envp(topp, topp->cmo_thread_ctrlp, 1);
     cm_thread_connect_cmoth_envp(topp, e, 0);
     return e;
 }
@@ -94,9 +95,12 @@ static void *job_entry(void *argp)
 
 bool start_job(CMO *topp, TestJob *job)
 {
-    CMOTH_ENV *e = cmo_thread_get_envp(job->dealp, topp->cmo_thread_ctrlp, 0);
-    if (!e) return false;
     cm_thread_get_thlock(&job->dealp->cmo_thlock, 1, pthread_self());
+    CMOTH_ENV *e = cmo_thread_get_envp(job->dealp, topp->cmo_thread_ctrlp, 0);
+    if (!e) {
+        NORVA_RELEASE_THLOCK_QA(topp, &job->dealp->cmo_thlock);
+        return false;
+    }
     job->envp = e;
     job->dealp->cmo_thread_envp = e;
     cmoth_create_worker(job->dealp, CMOTH_KIND_RUN_CHILD_CF, &job->dealp->cmo_thlock, e, job_entry, job, nullptr);
