@@ -710,9 +710,10 @@ void cmo_thread_qelm_deal_fini(CMO *cmop)
         }
         pthread_join(c->cmoth_refill_tid, nullptr);
         c->cmoth_refill_tid = 0;
-        CMO *refillp = c->cmoth_refill_cmop;
+    }
+    if (CMO *refillp = c->cmoth_refill_cmop) {
         c->cmoth_refill_cmop = nullptr;
-        if (refillp) cmoth_finish_refill_cmop(&refillp);
+        cmoth_finish_refill_cmop(&refillp);
     }
 
     CMOTH_ENV *envp = cmop->cmo_thread_envp;

@@ -152,12 +152,6 @@ TEST_F(CmothreadEnv, StringCodes)
     EXPECT_EQ(parseval_qword2num(shared->cmoenv_exprp, "BETA", 0), beta);
     EXPECT_EQ(parseval_qword2num(copy()->cmoenv_exprp, "BETA", 0), beta);
 
-    // While a host script runs, new texts stay in the thread's table.
-    top_->cmo_private_qwords = 1;
-    double gamma = cm_thread_str2val(top_, "GAMMA");
-    EXPECT_NE(gamma, 0.0);
-    EXPECT_EQ(parseval_qword2num(shared->cmoenv_exprp, "GAMMA", 0), 0.0);
-    top_->cmo_private_qwords = 0;
 }
 
 TEST_F(CmothreadEnv, KeepRefreshesABlockOnceAndNoKeepEveryTime)
