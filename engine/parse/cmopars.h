@@ -25,6 +25,26 @@
 enum { ARGKEY_COUNT = 33 };
 extern const char *const argkey_list[];
 
+/* ---- The number reader's character classes ---- */
+
+/* Class codes: a digit is its value 0 .. 9; the others are single bits. */
+enum {
+    CHRTYPE_OTHER = 16,
+    CHRTYPE_PLUS = 32,
+    CHRTYPE_MINUS = 64,
+    CHRTYPE_PERCENT = 128,
+    CHRTYPE_OPEN = 256,
+    CHRTYPE_TERMINATOR = 512,
+    CHRTYPE_BLANK = 1024,
+    CHRTYPE_END = 2048,
+    CHRTYPE_POINT = 4096,
+    CHRTYPE_EXPONENT = 8192,
+    CHRTYPE_COMMA = 16384
+};
+
+/* Fills the 256 entries of the table, one per byte value. */
+void cm_init_char_types(uint16_t *types);
+
 /* ---- Day-count rules ---- */
 
 /* Day-count methods (blk_daycount_list); the value is the index. */

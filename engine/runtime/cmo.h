@@ -47,7 +47,7 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche */
+struct TRANCHE;     /* a tranche (cmolists_min.h until its reader lands) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct SCHED;       /* a schedule */
@@ -71,7 +71,8 @@ enum {
     CMOENV_N_BUILTIN_INDEXES = 26,   /* LIBOR_1MO .. UNKNOWN */
     CMOENV_WORKBUF_SIZE = 32768,     /* the environment's work buffer */
     CMO_TMPBUFF_SIZE = 32776,        /* a lent temporary buffer */
-    CMO_N_TREAS_NODES = 9            /* Treasury nodes of the rate curve */
+    CMO_N_TREAS_NODES = 9,           /* Treasury nodes of the rate curve */
+    CMOENV_MAX_RATECRVS = 21         /* rate curves of an environment */
 };
 
 /* Parse states (cmo_pars_state). */
@@ -215,7 +216,7 @@ typedef struct CMOENV {
     char **cmoenv_stdvar_type_names;    /* 58 copies */
     CMOENV_HASH *cmoenv_hashp;
     unsigned char *cmoenv_fget_chrs;    /* line-reader classes, 256 */
-    unsigned char *cmoenv_char_types;   /* number-reader classes */
+    uint16_t *cmoenv_char_types;        /* number-reader classes, 256 */
     CMO_RSLOT cmoenv_rslots[CMOENV_N_RECURSION_SLOTS];
     int cmoenv_n_rslots;                /* 10 for a full environment */
     int cmoenv_rslot_level;             /* levels in use */
@@ -225,6 +226,8 @@ typedef struct CMOENV {
     int cmoenv_int_default;             /* -1 */
     double cmoenv_dbl_default;          /* 100.0 */
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
+    struct RATECRV *cmoenv_ratecrvs[CMOENV_MAX_RATECRVS]; /* the curves its deals share */
+    int cmoenv_n_ratecrvs;
 
     /* ---- Shared parts that thread copies take over (engine/runtime/cmothread.h) ---- */
     int cmoenv_rslot_borrowed[CMOENV_N_RECURSION_SLOTS]; /* thread copy: shared slot each slot borrows */
@@ -243,8 +246,7 @@ typedef struct CMOENV {
     void **cmoenv_index2_recs;
     int cmoenv_n_index2;
     void *cmoenv_trtypesp;              /* part 6: tranche types */
-    void *cmoenv_rate_curvesp;          /* part 7: rate curves */
-    int cmoenv_n_rate_curves;
+    /* part 7: rate curves in cmoenv_ratecrvs */
     char **cmoenv_standardize_names;    /* part 8: STANDARDIZE type names */
     int cmoenv_n_standardize_names;
     void *cmoenv_assetinf_p1;           /* part 9: asset information */
@@ -264,6 +266,20 @@ typedef struct CMOENV {
     int16_t cmoenv_n_footnotes;
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
 } CMOENV;
+
+/* ---- Merge text ---- */
+
+/* A text merged into the deal's records (the caller's text, not copied). */
+typedef struct MERGETEXT {
+    struct MERGETEXT *mergetext_next;
+    const char *mergetext_text;
+    int mergetext_pos;
+    int mergetext_state; /* 1: still to be merged */
+} MERGETEXT;
+
+/* The shared zero-filled balloon-extension record both balloon defaults of
+** a deal point at until the deal sets its own; never released. */
+extern const unsigned char global_dummy_balloon_extension[64];
 
 /* ---- Side records of a deal ---- */
 

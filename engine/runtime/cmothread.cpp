@@ -111,16 +111,6 @@ CFASSUM *cmo_cfassum_in_force(CMO *cmop)
     cmoth_raise(cmop, "cmo_cfassum_in_force: not yet supported");
 }
 
-/* The environment allocator belongs to the deal object, which is being
-** built beside the runtime: until its definition lands this weak one stands
-** in, and the deal object's own replaces it without a change here. */
-__attribute__((weak)) CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *qelmmiscp, int light)
-{
-    (void)qelmmiscp;
-    (void)light;
-    cmoth_raise(cmop, "cmo_alloc_cmoenvp: not yet supported");
-}
-
 void cmoth_free_mbp(CMO *cmop, MB **mbpp)
 {
     if (!*mbpp) return;

@@ -146,6 +146,16 @@ char *own_text(CMO *cmop, const char *text)
     return p;
 }
 
+/* Adds an index name to the copy's hash unless it is there with that
+** number already (a new copy's hash starts with the built-in names): a
+** second entry would survive the name's renaming. */
+void add_index_name(CMO *cmop, HASH_TABLE *hashp, const char *name, int i)
+{
+    if (!hashp || !name) return;
+    if (norvasys_hash_lookup(name, (int)strlen(name), hashp) == i) return;
+    if (norvasys_add_to_hash_table(hashp, name, i, &cmop->cmo_sys)) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+}
+
 /* Part 5: the index list. */
 void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
 {
@@ -172,6 +182,14 @@ void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
         return;
     }
     HASH_TABLE *hashp = index_hash(copyp);
+    if (!hashp && copyp->cmoenv_hashp) {
+        /* The copy's own index-name hash, made on its first index list. */
+        HASH_TABLE *srch = index_hash(srcp);
+        if (!norvasys_make_hash_table(nullptr, 0, srch ? srch->hasht_nbits : 8, &cmop->cmo_sys,
+                                      &copyp->cmoenv_hashp->cmoenv_hash_slots[6]))
+            cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+        hashp = index_hash(copyp);
+    }
     int have = copy_index_count(copyp);
     if (n >= 24 && have >= 24) {
         for (int i = 22; i <= 24; i++) {
@@ -182,7 +200,7 @@ void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
             norvasys_free(old, 0, &cmop->cmo_sys, nullptr);
             copyp->cmoenv_index_names[i] = own_text(cmop, src);
             copyp->cmoenv_index_recs[i] = srcp->cmoenv_index_recs[i];
-            if (hashp && src) norvasys_add_to_hash_table(hashp, copyp->cmoenv_index_names[i], i, &cmop->cmo_sys);
+            add_index_name(cmop, hashp, copyp->cmoenv_index_names[i], i);
         }
     }
     if (have < n || !copyp->cmoenv_index_names) {
@@ -205,7 +223,7 @@ void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
                 copyp->cmoenv_index_names[i] = const_cast<char *>(src);
             }
             copyp->cmoenv_index_recs[i] = srcp->cmoenv_index_recs[i];
-            if (hashp && src) norvasys_add_to_hash_table(hashp, copyp->cmoenv_index_names[i], i, &cmop->cmo_sys);
+            add_index_name(cmop, hashp, copyp->cmoenv_index_names[i], i);
         }
         copyp->cmoenv_last_indexno = n;
         copyp->cmoenv_index_names_cap = copyp->cmoenv_index_recs_cap = n + 2;
@@ -239,8 +257,8 @@ void copy_part(CMO *cmop, CMOENV *d, CMOENV *s, int part)
     case CMOTH_PART_INDEX: copy_index(cmop, d, s); break;
     case CMOTH_PART_TRTYPES: d->cmoenv_trtypesp = s->cmoenv_trtypesp; break;
     case CMOTH_PART_RATE_CURVE:
-        d->cmoenv_rate_curvesp = s->cmoenv_rate_curvesp;
-        d->cmoenv_n_rate_curves = s->cmoenv_n_rate_curves;
+        memcpy(d->cmoenv_ratecrvs, s->cmoenv_ratecrvs, sizeof(d->cmoenv_ratecrvs));
+        d->cmoenv_n_ratecrvs = s->cmoenv_n_ratecrvs;
         break;
     case CMOTH_PART_STANDARDIZE:
         copy_vect(cmop, &d->cmoenv_standardize_names, &d->cmoenv_n_standardize_names, s->cmoenv_standardize_names,
@@ -292,8 +310,8 @@ void clear_parts(CMO *cmop, CMOENV *d)
     d->cmoenv_n_index2 = 0;
     free_index_names(cmop, d);
     d->cmoenv_trtypesp = nullptr;
-    d->cmoenv_rate_curvesp = nullptr;
-    d->cmoenv_n_rate_curves = 0;
+    memset(d->cmoenv_ratecrvs, 0, sizeof(d->cmoenv_ratecrvs));
+    d->cmoenv_n_ratecrvs = 0;
     free_vect(cmop, &d->cmoenv_standardize_names, &d->cmoenv_n_standardize_names, 58, 1);
     d->cmoenv_assetinf_p1 = d->cmoenv_assetinf_p2 = nullptr;
     d->cmoenv_n_assetinf = 0;

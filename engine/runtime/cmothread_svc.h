@@ -17,9 +17,6 @@ struct CMOENV;
 struct MB;
 struct CFASSUM;
 
-/* ---- Deal object (and engine/runtime/cmorelease.h) ---- */
-CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *qelmmiscp, int light);
-
 /* ---- Pool calculator bridge (engine/model/cmotrmb.cpp) ---- */
 MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
