@@ -12,6 +12,7 @@
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
 
 /* Slots 0 .. 9 are the environment's and the cache's tables; 12 and 13 the
@@ -217,6 +218,11 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     if (!cmop) return;
     /* Releases never raise: the memory context's error function goes. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
+    /* The deal's thread fields, and the tree's control block when this deal
+    ** made it. */
+    cm_free_cmop_with_thread(cmop);
+    if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
+        cm_thread_free_cmoth_ctrlp(cmop);
     cm_deal_close(cmop);
     cmo_free_errbuffs(cmop);
     free_side_records(cmop);
