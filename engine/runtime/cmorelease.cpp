@@ -218,11 +218,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     if (!cmop) return;
     /* Releases never raise: the memory context's error function goes. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
-    /* The deal's thread fields, and the tree's control block when this deal
-    ** made it. */
-    cm_free_cmop_with_thread(cmop);
-    if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
-        cm_thread_free_cmoth_ctrlp(cmop);
+    cm_free_cmop_with_thread(cmop); /* the deal's thread fields */
     cm_deal_close(cmop);
     cmo_free_errbuffs(cmop);
     free_side_records(cmop);
@@ -251,6 +247,10 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
+    /* The tree's control block goes last with the deal that made it: what
+    ** was made with the deal's memory context reaches its memory hook. */
+    if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
+        cm_thread_free_cmoth_ctrlp(cmop);
     free_cmoerr(cmop);
     norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
     *cmopp = nullptr;

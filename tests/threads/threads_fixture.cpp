@@ -34,13 +34,13 @@ CMO *make_child_deal(CMO *topp)
 void free_deal(CMO *d)
 {
     if (!d) return;
-    cm_free_cmop_with_thread(d);
     if (d->cmo_where_is_matriarch != d) {
+        // A child holds the tree's control block and environment without
+        // owning them.
+        cm_free_cmop_with_thread(d);
         d->cmo_thread_ctrlp = nullptr;
         d->cmo_cmoenvp = nullptr;
-    } else {
-        cm_thread_free_cmoth_ctrlp(d);
-        cmo_free_cmoenvp(d, &d->cmo_cmoenvp);
+        d->cmo_sys.norvasys_memhookp = nullptr;
     }
     cm_free_pi_cmop(nullptr, &d);
 }
