@@ -551,7 +551,13 @@ void cm_thread_init_cmoth_envp(CMO *cmop, CMOTH_CTRL *c, CMOTH_ENV *envp)
         errp->cmoerr_hide_errmsgs = cmop->cmo_cmoerrp->cmoerr_hide_errmsgs;
         envp->cmoth_env_cmoerrp = errp;
     }
-    if (!envp->cmoth_env_cmoenvp) envp->cmoth_env_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 1);
+    if (!envp->cmoth_env_cmoenvp) {
+        CMOENV *copyp = cmo_alloc_cmoenvp(cmop, nullptr, 1);
+        /* A thread copy holds only the recursion slots it borrows. */
+        copyp->cmoenv_n_rslots = 0;
+        copyp->cmoenv_rslot_level = 0;
+        envp->cmoth_env_cmoenvp = copyp;
+    }
     /* A deal without calculator records of its own needs none per thread. */
     if (!envp->cmoth_env_pool_mbp && cmop->cmo_pool_mbp)
         envp->cmoth_env_pool_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_pool_mbp, 1, 1);

@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "engine/runtime/cmoutil.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;
@@ -160,7 +161,10 @@ protected:
     {
         top_ = make_top_deal({4, 0, 0, 0});
         set_active(top_, CMOTH_CFRUN);
-        for (int i = 0; i < 11; i++) copies_.push_back(cmo_alloc_cmoenvp(top_, nullptr, 1));
+        for (int i = 0; i < 11; i++) {
+            copies_.push_back(cmo_alloc_cmoenvp(top_, nullptr, 1));
+            copies_.back()->cmoenv_n_rslots = 0; // as the runtime makes its copies
+        }
     }
     void TearDown() override
     {
@@ -224,6 +228,20 @@ TEST_F(CmothreadSlots, FourWaitForTwoBackWhileEightAreLent)
     EXPECT_EQ(lent(), 10);
     for (int i = 0; i < 9; i++) cm_thread_release_traverse_recursion_slots(top_, copies_[i]);
     EXPECT_EQ(lent(), 0);
+}
+
+TEST_F(CmothreadSlots, ATraversalOnAThreadBorrowsThroughTheTraversalEntries)
+{
+    attach_main(top_);
+    CMOENV *copyp = cm_cmoenvp(top_);
+    ASSERT_NE(copyp, top_->cmo_cmoenvp);
+    EXPECT_EQ(copyp->cmoenv_n_rslots, 0);
+    cm_traverse_get_recursion_slots(top_, copyp, 4);
+    EXPECT_EQ(copyp->cmoenv_n_rslots, 4);
+    EXPECT_EQ(lent(), 4);
+    cm_traverse_release_recursion_slots(top_, copyp);
+    EXPECT_EQ(lent(), 0);
+    detach_main(top_);
 }
 
 TEST_F(CmothreadSlots, TheSharedEnvironmentBorrowsNothing)
