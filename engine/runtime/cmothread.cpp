@@ -181,29 +181,18 @@ CMOTH_ENV *cm_thread_get_cmoth_envp(CMO *cmop)
     return ctrlp ? cmoth_key_env(ctrlp) : nullptr;
 }
 
-CMOERR *cm_thread_get_cmoerrp(CMO *cmop)
+/* The member of the calling thread's block, or the deal's own. */
+template <class T>
+static T cmoth_pick(CMO *cmop, T CMOTH_ENV::*member, T own)
 {
     CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
-    return envp ? envp->cmoth_env_cmoerrp : cmop->cmo_cmoerrp;
+    return envp ? envp->*member : own;
 }
 
-CMOENV *cm_thread_get_cmoenvp(CMO *cmop)
-{
-    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
-    return envp ? envp->cmoth_env_cmoenvp : cmop->cmo_cmoenvp;
-}
-
-MB *cm_thread_get_pool_mbp(CMO *cmop)
-{
-    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
-    return envp ? envp->cmoth_env_pool_mbp : cmop->cmo_pool_mbp;
-}
-
-MB *cm_thread_get_util_mbp(CMO *cmop)
-{
-    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
-    return envp ? envp->cmoth_env_util_mbp : cmop->cmo_util_mbp;
-}
+CMOERR *cm_thread_get_cmoerrp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_cmoerrp, cmop->cmo_cmoerrp); }
+CMOENV *cm_thread_get_cmoenvp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_cmoenvp, cmop->cmo_cmoenvp); }
+MB *cm_thread_get_pool_mbp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_pool_mbp, cmop->cmo_pool_mbp); }
+MB *cm_thread_get_util_mbp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_util_mbp, cmop->cmo_util_mbp); }
 
 MB *cm_thread_set_pool_mbp(CMO *cmop, MB *mbp)
 {
@@ -217,8 +206,7 @@ MB *cm_thread_set_pool_mbp(CMO *cmop, MB *mbp)
 
 CMOTH_CFASSUM_HOLDER *cm_thread_get_cmoth_cfassump(CMO *cmop)
 {
-    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
-    return envp ? envp->cmoth_env_cfassump : nullptr;
+    return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_cfassump, static_cast<CMOTH_CFASSUM_HOLDER *>(nullptr));
 }
 
 CFASSUM *cm_thread_get_cfassump(CMO *cmop)
