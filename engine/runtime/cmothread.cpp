@@ -150,8 +150,13 @@ void cmoth_finish_refill_cmop(CMO **refillpp)
     cm_free_pi_cmop(nullptr, refillpp);
 }
 
-/* The deal's handle has an asset cash-flow override callback. */
-static bool cmoth_has_override_asset_cf_fcn(CMO *cmop) { (void)cmop; return false; }
+/* The deal's handle has an asset cash-flow override callback. A deal
+** without a handle has none; the handle's record is not built yet. */
+static bool cmoth_has_override_asset_cf_fcn(CMO *cmop)
+{
+    if (!cmop->cmo_assoc_qelmp) return false;
+    cmoth_raise(cmop, "cm_thread_turn_off_thread: the handle's asset cash-flow override callback not yet supported");
+}
 
 /* The deal declares collateral groups. The deal record holds no collateral
 ** groups yet, so no deal declares any and rule 6 lets threads run. */

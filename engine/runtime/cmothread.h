@@ -193,7 +193,7 @@ typedef struct CMOTH_CTRL {
     pthread_mutex_t *cmoth_qwords_mutex;
     pthread_mutex_t *cmoth_rating_mutex;
     pthread_mutex_t *cmoth_recursive_block_mutex;
-    char cmoth_err_text[2005];        /* the first failure's text, kept here */
+    char cmoth_err_text[CMOERR_MSGBUF_SIZE]; /* the first failure's text, kept here */
 } CMOTH_CTRL;
 
 /* The atomic flags of the control block and the environment blocks. */

@@ -153,6 +153,35 @@ TEST_F(CmothreadRun, ANonEngineExceptionIsCaughtAndRecorded)
     EXPECT_NE(message_of(top_).find("Not enough memory"), std::string::npos) << message_of(top_);
 }
 
+TEST_F(CmothreadRun, ChildParseWorkersTakeTheirRequestOver)
+{
+    for (bool fail_creation : {false, true}) {
+        SCOPED_TRACE(fail_creation ? "creation fails" : "worker started");
+        FailingCreate fail(fail_creation ? std::vector<int>{1} : std::vector<int>{});
+        CMO *k = kid();
+        // A registered parse holds the child's lock in transit.
+        ASSERT_EQ(cm_thread_get_thlock(&k->cmo_thlock, 0, pthread_self()), 1);
+        NORVA_TRANSF_THLOCK_QA(top_, &k->cmo_thlock, NORVA_THLOCK_GIVE);
+        CMOTH_CHPARS rq{};
+        rq.cmoth_chpars_cmop = k;
+        rq.cmoth_chpars_parent_cmop = top_;
+        CMOTH_ENV *e = cmo_thread_get_envp(top_, top_->cmo_thread_ctrlp, 0);
+        ASSERT_NE(e, nullptr);
+        cm_thread_create_chpars(top_, e, &rq);
+        EXPECT_EQ(collect(), CMO_RUNTIME_LONGJMP);
+        EXPECT_NE(message_of(top_).find(fail_creation ? "Unable to create thread for PARS_CHILD. Maybe not enough memory to run."
+                                                      : "cm_thread_chpars_main: not yet supported"),
+                  std::string::npos)
+            << message_of(top_);
+        EXPECT_EQ(k->cmo_thlock.thlock_count, 0);
+        EXPECT_EQ(e->cmoth_env_thlock.thlock_count, 0);
+        EXPECT_EQ(rq.cmoth_chpars_failed_cmop, fail_creation ? k : nullptr);
+        // The next run starts clean, as the cash-flow run clears the record.
+        top_->cmo_thread_ctrlp->cmoth_errdie_raised = 0;
+        top_->cmo_thread_ctrlp->cmoth_err_state = 0;
+    }
+}
+
 // ---- Traverse-recursion slots ----
 
 class CmothreadSlots : public ThreadsTest {
