@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
@@ -146,6 +147,24 @@ char *own_text(CMO *cmop, const char *text)
     return p;
 }
 
+/* The second index pair of the copy: m + 1 entries each, m of them copied. */
+void free_index2(CMO *cmop, CMOENV *copyp)
+{
+    for (void ***vpp : {&copyp->cmoenv_index2_names, &copyp->cmoenv_index2_recs}) {
+        if (*vpp) norvasys_free(*vpp, (int64_t)(copyp->cmoenv_n_index2 + 1) * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
+        *vpp = nullptr;
+    }
+    copyp->cmoenv_n_index2 = 0;
+}
+
+void **alloc_copy(CMO *cmop, void **srcp, int m)
+{
+    auto *v = static_cast<void **>(norvasys_sizemalloc_exact((int64_t)(m + 1) * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr));
+    if (!v) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+    if (srcp) memcpy(v, srcp, (size_t)m * sizeof(void *));
+    return v;
+}
+
 /* Adds an index name to the copy's hash unless it is there with that
 ** number already (a new copy's hash starts with the built-in names): a
 ** second entry would survive the name's renaming. */
@@ -159,21 +178,13 @@ void add_index_name(CMO *cmop, HASH_TABLE *hashp, const char *name, int i)
 /* Part 5: the index list. */
 void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
 {
+    /* The second pair: made anew (m + 1 entries, m copied) when it grew. */
     int m = srcp->cmoenv_n_index2;
-    if (m > 0 && m > copyp->cmoenv_n_index2) {
-        free_vect(cmop, &copyp->cmoenv_index2_names, &copyp->cmoenv_n_index2, 8, 1);
-        int n2 = copyp->cmoenv_n_index2;
-        grow_vect(cmop, &copyp->cmoenv_index2_names, &n2, srcp->cmoenv_index2_names, m, 8, 1);
-        n2 = 0;
-        free_vect(cmop, &copyp->cmoenv_index2_recs, &n2, 8, 1);
-        grow_vect(cmop, &copyp->cmoenv_index2_recs, &n2, srcp->cmoenv_index2_recs, m, 8, 1);
+    if (m == 0 || m > copyp->cmoenv_n_index2) free_index2(cmop, copyp);
+    if (m > 0 && !copyp->cmoenv_index2_names) {
+        copyp->cmoenv_index2_names = alloc_copy(cmop, srcp->cmoenv_index2_names, m);
+        copyp->cmoenv_index2_recs = alloc_copy(cmop, srcp->cmoenv_index2_recs, m);
         copyp->cmoenv_n_index2 = m;
-    } else if (m == 0) {
-        int n2 = copyp->cmoenv_n_index2;
-        free_vect(cmop, &copyp->cmoenv_index2_names, &n2, 8, 1);
-        n2 = copyp->cmoenv_n_index2;
-        free_vect(cmop, &copyp->cmoenv_index2_recs, &n2, 8, 1);
-        copyp->cmoenv_n_index2 = 0;
     }
 
     int n = srcp->cmoenv_index_names ? srcp->cmoenv_last_indexno : 0;
@@ -303,11 +314,7 @@ void clear_parts(CMO *cmop, CMOENV *d)
     d->cmoenv_first_currency = nullptr;
     free_forex(cmop, d);
     free_vect(cmop, &d->cmoenv_comb_bdps, &d->cmoenv_n_comb_bdps, 8, 0);
-    int n2 = d->cmoenv_n_index2;
-    free_vect(cmop, &d->cmoenv_index2_names, &n2, 8, 1);
-    n2 = d->cmoenv_n_index2;
-    free_vect(cmop, &d->cmoenv_index2_recs, &n2, 8, 1);
-    d->cmoenv_n_index2 = 0;
+    free_index2(cmop, d);
     free_index_names(cmop, d);
     d->cmoenv_trtypesp = nullptr;
     memset(d->cmoenv_ratecrvs, 0, sizeof(d->cmoenv_ratecrvs));

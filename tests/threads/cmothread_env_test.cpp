@@ -177,6 +177,69 @@ TEST_F(CmothreadEnv, ABlockSetUpForParsingIsSetUpAgainForARun)
     EXPECT_EQ(main_env_->cmoth_env_mode, CMOTH_CFRUN);
 }
 
+TEST_F(CmothreadEnv, VectorPartsGrowByTheirNewEntriesAndShareTheRecords)
+{
+    CMOENV *s = top_->cmo_cmoenvp;
+    CMOENV *c = copy();
+    int recs[6];
+    void *v[6] = {&recs[0], &recs[1], &recs[2], &recs[3], &recs[4], nullptr};
+    char *names[4] = {const_cast<char *>("A"), const_cast<char *>("B"), const_cast<char *>("C"), nullptr};
+    void *row0[2] = {&recs[0], &recs[1]}, *row1[2] = {&recs[2], &recs[3]};
+    void **rows[2] = {row0, row1};
+    s->cmoenv_comb_bdps = v;                // part 4
+    s->cmoenv_n_comb_bdps = 2;
+    s->cmoenv_standardize_names = names;    // part 8: count + 1 entries
+    s->cmoenv_n_standardize_names = 3;
+    s->cmoenv_index2_names = v;             // part 5, second pair
+    s->cmoenv_index2_recs = v;
+    s->cmoenv_n_index2 = 3;
+    s->cmoenv_forex_table = rows;           // part 3: a deep copy of the rows
+    s->cmoenv_n_forex = 2;
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_ALL, 0);
+    ASSERT_EQ(c->cmoenv_n_comb_bdps, 2);
+    EXPECT_NE(c->cmoenv_comb_bdps, s->cmoenv_comb_bdps);
+    EXPECT_EQ(c->cmoenv_comb_bdps[1], &recs[1]);
+    ASSERT_EQ(c->cmoenv_n_standardize_names, 3);
+    EXPECT_EQ(c->cmoenv_standardize_names[2], names[2]); // the text is shared
+    EXPECT_EQ(c->cmoenv_standardize_names[3], nullptr);
+    ASSERT_EQ(c->cmoenv_n_index2, 3);
+    EXPECT_EQ(c->cmoenv_index2_recs[2], &recs[2]);
+    ASSERT_EQ(c->cmoenv_n_forex, 2);
+    EXPECT_NE(c->cmoenv_forex_table[1], row1);
+    EXPECT_EQ(c->cmoenv_forex_table[1][0], &recs[2]);
+
+    // The source grows: the copy takes the new entries.
+    s->cmoenv_n_comb_bdps = 5;
+    row1[1] = &recs[5];
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_COMB_BDP, 0);
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_FOREX, 0);
+    ASSERT_EQ(c->cmoenv_n_comb_bdps, 5);
+    EXPECT_EQ(c->cmoenv_comb_bdps[4], &recs[4]);
+    EXPECT_EQ(c->cmoenv_forex_table[1][1], &recs[5]); // rows copied also when n is the same
+
+    // An emptied source empties the copy; a smaller one leaves it as it is.
+    s->cmoenv_n_comb_bdps = 0;
+    s->cmoenv_n_standardize_names = 1;
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_ALL, 0);
+    EXPECT_EQ(c->cmoenv_n_comb_bdps, 0);
+    EXPECT_EQ(c->cmoenv_comb_bdps, nullptr);
+    EXPECT_EQ(c->cmoenv_n_standardize_names, 3);
+
+    // No source: every shared part cleared in the copy.
+    cm_thread_update_cmoth_env_cmoenv(top_, c, nullptr, CMOTH_PART_ALL, 0);
+    EXPECT_EQ(c->cmoenv_standardize_names, nullptr);
+    EXPECT_EQ(c->cmoenv_index2_names, nullptr);
+    EXPECT_EQ(c->cmoenv_forex_table, nullptr);
+    EXPECT_EQ(c->cmoenv_last_indexno, 0);
+    s->cmoenv_comb_bdps = nullptr;
+    s->cmoenv_standardize_names = nullptr;
+    s->cmoenv_n_standardize_names = 0;
+    s->cmoenv_index2_names = s->cmoenv_index2_recs = nullptr;
+    s->cmoenv_n_index2 = 0;
+    s->cmoenv_forex_table = nullptr;
+    s->cmoenv_n_forex = 0;
+}
+
 TEST_F(CmothreadEnv, IndexListCopiesAndRenamesTheMiscEntries)
 {
     CMOENV *shared = top_->cmo_cmoenvp;
