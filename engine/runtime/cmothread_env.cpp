@@ -376,9 +376,11 @@ void cm_thread_update_cmoth_env_cmoenv(CMO *cmop, CMOENV *copyp, CMOENV *srcp, i
 
 namespace {
 
-/* While a loader runs under its part's mutex, a raise first gives the mutex
-** up: the raise goes on to take cmoth_hook_thlock, which a thread inside a
-** host callback may hold while it waits for this very mutex. */
+/* While a loader runs under its part's mutex, a fatal raise first gives the
+** mutex up: the raise goes on to take cmoth_hook_thlock, which a thread
+** inside a host callback may hold while it waits for this very mutex. A
+** non-fatal raise keeps it, since the host may drop that error and the
+** loader then goes on with the shared environment. */
 struct LoaderGuard {
     pthread_mutex_t *mutexp;
     bool locked;
@@ -388,11 +390,18 @@ struct LoaderGuard {
 
 int loader_errdie_trap(CMO *cmop, void *ctx, int level, const char *msg1)
 {
-    (void)level;
-    (void)msg1;
     auto *g = static_cast<LoaderGuard *>(ctx);
     cmop->cmo_errdie_trap_fcn = g->saved_fcn;
     cmop->cmo_errdie_trap_ctx = g->saved_ctx;
+    if (level > 0) {
+        int r = g->saved_fcn ? g->saved_fcn(cmop, g->saved_ctx, level, msg1) : 0;
+        /* Still under the loader: the hook stays for the loader's next raise. */
+        g->saved_fcn = cmop->cmo_errdie_trap_fcn;
+        g->saved_ctx = cmop->cmo_errdie_trap_ctx;
+        cmop->cmo_errdie_trap_fcn = loader_errdie_trap;
+        cmop->cmo_errdie_trap_ctx = g;
+        return r;
+    }
     if (g->locked) {
         g->locked = false;
         pthread_mutex_unlock(g->mutexp);

@@ -104,6 +104,28 @@ TEST_F(CmothreadEnv, ARaisingLoaderLeavesItsMutexUnlockedAndKeepsTheCode)
     EXPECT_EQ(top_->cmo_errdie_trap_fcn, nullptr);
 }
 
+int drop_everything(void *, int, const char *, QELM *) { return 0; }
+
+int load_after_a_dropped_warning(CMOENV *sharedp, CMO *cmop, void *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, "FOOTNOTE.IDL has an odd row", "", "");
+    // Dropped by the host: the loader goes on, still under its mutex.
+    EXPECT_FALSE(footnote_mutex_free(cmop));
+    return load_footnotes(sharedp, cmop, nullptr);
+}
+
+TEST_F(CmothreadEnv, ALoaderKeepsItsMutexThroughAWarningTheHostDrops)
+{
+    QELMMISC_ALTERUSE use{};
+    use.altu_errmsg_fcn = drop_everything;
+    top_->cmo_alterusep = &use;
+    EXPECT_EQ(trapped(top_, [&] { cmoth_locked_load(top_, copy(), CMOTH_PART_FOOTNOTE, load_after_a_dropped_warning, nullptr, nullptr, nullptr); }), 0);
+    top_->cmo_alterusep = nullptr;
+    EXPECT_TRUE(footnote_mutex_free(top_));
+    EXPECT_EQ(copy()->cmoenv_footnotep, g_footnote_table);
+    EXPECT_EQ(top_->cmo_errdie_trap_fcn, nullptr);
+}
+
 TEST_F(CmothreadEnv, ALoaderRaisingWhileAHostCallbackWaitsForItsMutex)
 {
     // A host callback holds the hook lock and loads a table: hook lock, then
