@@ -666,7 +666,13 @@ int cmo_thread_qelm_deal_init(CMO *cmop)
     if (c->cmoth_max_threads[1] == 1 && c->cmoth_auto_limits) return 0;
 
     c->cmoth_ctrl_active = CMOTH_PARSING;
-    cm_thread_start_refill_thread(cmop, c);
+    try {
+        cm_thread_start_refill_thread(cmop, c);
+    } catch (const norva::CmoJump &) {
+        /* Threads stay off, so that the end of loading has nothing to undo. */
+        c->cmoth_ctrl_active = CMOTH_OFF;
+        throw;
+    }
 
     /* The traps the caller set on the deal's own error block go on catching
     ** on the thread's block, so the first attach starts from their state. */

@@ -185,6 +185,25 @@ TEST_F(CmothreadCtrl, ThreadedParsingStartsByTheLimits)
     }
 }
 
+TEST_F(CmothreadCtrl, ARefillThreadThatCannotStartLeavesThreadsOff)
+{
+    CMO *d = make_top_deal({2, 0, 0, 0});
+    {
+        FailingCreate fail({1});
+        EXPECT_EQ(trapped(d, [&] { cmo_thread_qelm_deal_init(d); }), CMO_RUNTIME_LONGJMP);
+    }
+    EXPECT_NE(message_of(d).find("Unable to create thread for memory REFILL. Maybe not enough memory to run."), std::string::npos)
+        << message_of(d);
+    CMOTH_CTRL *c = d->cmo_thread_ctrlp;
+    EXPECT_EQ(c->cmoth_ctrl_active, CMOTH_OFF);
+    EXPECT_EQ(c->cmoth_refill_cmop, nullptr);
+    EXPECT_EQ(c->cmoth_refill_running, 0);
+    EXPECT_EQ(d->cmo_thlock.thlock_count, 0);
+    // The end of loading, also on failure, has nothing to undo.
+    EXPECT_EQ(trapped(d, [&] { cmo_thread_qelm_deal_fini(d); }), 0);
+    free_deal(d);
+}
+
 TEST_F(CmothreadCtrl, TurnOffThreadRules)
 {
     struct Row {
