@@ -185,6 +185,30 @@ TEST_F(CmothreadCtrl, ThreadedParsingStartsByTheLimits)
     }
 }
 
+TEST_F(CmothreadCtrl, ARaiseDuringThreadedParsingReachesTheCallersTrap)
+{
+    // The loading thread's block starts from the trap state of the deal's
+    // own error block, so the trap the caller set still catches.
+    CMO *d = make_top_deal({2, 0, 0, 0});
+    EXPECT_EQ(trapped(d, [&] {
+                  ASSERT_EQ(cmo_thread_qelm_deal_init(d), 1);
+                  try {
+                      cm_errdie(d, CM_ERRLEVEL_FATAL, nullptr, "LOAD failed", "", "");
+                  } catch (...) {
+                      cmo_thread_qelm_deal_fini(d); // as the loading driver does on failure
+                      throw;
+                  }
+              }),
+              CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(d->cmo_thread_ctrlp->cmoth_ctrl_active, CMOTH_OFF);
+    // The text was raised on the thread's block; the first-failure record
+    // hands it to the deal's own.
+    EXPECT_EQ(cm_thread_get_cmoth_ctrl_errmsg(d), CMO_RUNTIME_LONGJMP);
+    EXPECT_NE(message_of(d).find("LOAD failed"), std::string::npos) << message_of(d);
+    EXPECT_EQ(d->cmo_cmoerrp->cmoerr_trap_depth, 0);
+    free_deal(d);
+}
+
 TEST_F(CmothreadCtrl, ARefillThreadThatCannotStartLeavesThreadsOff)
 {
     CMO *d = make_top_deal({2, 0, 0, 0});
