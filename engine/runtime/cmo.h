@@ -233,6 +233,43 @@ typedef struct CMOENV {
     char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
     int cmoenv_fncache_n;               /* entries in use */
     int cmoenv_fncache_cap;             /* entries allocated */
+
+    /* ---- Shared parts that thread copies take over (engine/runtime/cmothread.h) ---- */
+    int cmoenv_rslot_borrowed[CMOENV_N_RECURSION_SLOTS]; /* thread copy: shared slot each slot borrows */
+    void *cmoenv_bdcenter_p1;           /* part 1: business-day centres */
+    void *cmoenv_bdcenter_p2;
+    int cmoenv_n_bdcenters;
+    int cmoenv_n_currencies;            /* part 2: the currency list's count and first record */
+    void *cmoenv_first_currency;
+    void ***cmoenv_forex_table;         /* part 3: n rows of n exchange-rate records */
+    int cmoenv_n_forex;
+    void **cmoenv_comb_bdps;            /* part 4: combined business-day centres */
+    int cmoenv_n_comb_bdps;
+    /* part 5: names in cmoenv_index_names and records in cmoenv_index_recs,
+    ** entries 0 .. cmoenv_last_indexno; the names hash is hash slot 6 */
+    void **cmoenv_index2_names;         /* part 5: the second pointer pair */
+    void **cmoenv_index2_recs;
+    int cmoenv_n_index2;
+    void *cmoenv_trtypesp;              /* part 6: tranche types */
+    /* part 7: rate curves in cmoenv_ratecrvs */
+    char **cmoenv_standardize_names;    /* part 8: STANDARDIZE type names */
+    int cmoenv_n_standardize_names;
+    void *cmoenv_assetinf_p1;           /* part 9: asset information */
+    void *cmoenv_assetinf_p2;
+    int16_t cmoenv_n_assetinf;
+    void **cmoenv_rating_agencies;      /* part 11: rating agencies */
+    int cmoenv_n_rating_agencies;
+    int cmoenv_n_rating_further;
+    char **cmoenv_rating_copnames;
+    int cmoenv_n_rating_copnames;
+    void *cmoenv_maplegndp;             /* part 12: map legend */
+    int16_t cmoenv_n_maplegnd;
+    void *cmoenv_abssumidp;             /* part 13: ABS summary ids */
+    int16_t cmoenv_n_abssumid;
+    HASH_TABLE *cmoenv_abssumid_hashp;
+    void *cmoenv_footnotep;             /* part 14: footnotes */
+    int16_t cmoenv_n_footnotes;
+    void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -446,6 +483,15 @@ typedef struct CMO {
     void *cmo_default_balloonext2p;
     void *cmo_vindex_info;                    /* cm_alloc_cmo_vindex_info */
     struct RATECRV *cmo_treas_ratecrvp;       /* Treasury nodes */
+
+    /* ---- Thread runtime (engine/runtime/cmothread.h), further fields ---- */
+    int cmo_child_thlock_held;                /* a parse holds the child-list lock */
+    struct CMO *cmo_waiting_for_cmop;         /* the deal whose lock this deal's thread waits for */
+    struct CMO *cmo_next_tree_cmop;           /* chain of the tree's deals, from the matriarch */
+    unsigned char cmo_private_qwords;         /* a host script keeps its string codes private */
+    struct MB *cmo_pool_mbp;                  /* the deal's pool calculator record */
+    struct MB *cmo_shifted_pool_mbp;          /* its shifted-pool record */
+    struct MB *cmo_util_mbp;                  /* its utility record */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -12,6 +12,7 @@
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
 
 /* Slots 0 .. 9 are the environment's and the cache's tables; 12 and 13 the
@@ -219,6 +220,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     /* Releases never raise: the memory context's error function goes. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cm_free_pars_pfiles(cmop);
+    cm_free_cmop_with_thread(cmop); /* the deal's thread fields */
     cm_deal_close(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;
@@ -249,6 +251,10 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
+    /* The tree's control block goes last with the deal that made it: what
+    ** was made with the deal's memory context reaches its memory hook. */
+    if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
+        cm_thread_free_cmoth_ctrlp(cmop);
     free_cmoerr(cmop);
     norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
     *cmopp = nullptr;

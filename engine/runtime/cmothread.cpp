@@ -1,67 +1,742 @@
 /*
-** The thread runtime's entries as the deal record and the error path reach
-** them. Until the runtime is built, a deal never gets a control block, and
-** the entries that need one are placeholders.
+** The thread runtime: the control block of a deal tree, the getters, the
+** thread fields of a deal record, the environment blocks (taking, setting
+** up, attaching, detaching), the start and end of threaded parsing, and the
+** choice whether a cash-flow run may use threads.
 */
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmothread_svc.h"
 
-#include "engine/runtime/cmoerr.h"
+const char *const CMOTH_MSG_MUTEX_CREATE = "THREAD_MUTEX_CREATE failed - maybe out of memory";
+const char *const CMOTH_MSG_COND_INIT = "THREAD_COND_INIT failed - maybe out of memory";
+const char *const CMOTH_MSG_INIT_THLOCK = "THREAD_INIT_THLOCK failed - maybe out of memory";
+const char *const CMOTH_MSG_MUTEX_LOCK = "THREAD_MUTEX_LOCK failed";
+const char *const CMOTH_MSG_MUTEX_UNLOCK = "THREAD_MUTEX_UNLOCK failed";
+static const char *const CMOTH_MSG_KEY_CREATE = "THREAD_KEY_CREATE failed - maybe out of memory";
+static const char *const CMOTH_MSG_GET_THLOCK = "THREAD_GET_THLOCK failed";
 
-namespace {
+/* ------------------------------------------------------------------ */
+/* Checked POSIX wrappers                                              */
+/* ------------------------------------------------------------------ */
 
-[[noreturn]] void not_yet(CMO *cmop, const char *what)
+void cmoth_raise(CMO *cmop, const char *msg)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, what, "", "");
-    cm_dead_errdie(what); /* a fatal raise does not return */
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg); /* the raise path does not return */
 }
 
-} // namespace
+static NORVASYS *cmoth_sysp(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
 
-int cm_thread_ctrl_active(CMO *cmop)
+void cmoth_mutex_create(CMO *cmop, pthread_mutex_t **mutexpp)
 {
-    if (!cmop || !cmop->cmo_thread_ctrlp) return 0;
-    /* A control block cannot exist before the runtime does; never read
-    ** one that came from elsewhere. */
-    cm_dead_errdie("cm_thread_ctrl_active: not yet supported");
+    if (*mutexpp) return;
+    auto *m = static_cast<pthread_mutex_t *>(norvasys_sizemalloc_exact(sizeof(pthread_mutex_t), cmoth_sysp(cmop), nullptr));
+    if (!m) cmoth_raise(cmop, CMOTH_MSG_MUTEX_CREATE);
+    if (pthread_mutex_init(m, nullptr) != 0) {
+        norvasys_free(m, sizeof(pthread_mutex_t), cmoth_sysp(cmop), nullptr);
+        cmoth_raise(cmop, CMOTH_MSG_MUTEX_CREATE);
+    }
+    *mutexpp = m;
 }
 
-CMOERR *cm_thread_get_cmoerrp(CMO *cmop)
+void cmoth_mutex_destroy(CMO *cmop, pthread_mutex_t **mutexpp)
 {
-    (void)cmop;
-    cm_dead_errdie("cm_thread_get_cmoerrp: not yet supported"); /* no error block to raise on */
+    if (!*mutexpp) return;
+    /* A mutex that cannot be destroyed (still locked) is dropped, not freed. */
+    if (pthread_mutex_destroy(*mutexpp) == 0) norvasys_free(*mutexpp, sizeof(pthread_mutex_t), cmoth_sysp(cmop), nullptr);
+    *mutexpp = nullptr;
 }
 
-CMOENV *cm_thread_get_cmoenvp(CMO *cmop) { not_yet(cmop, "cm_thread_get_cmoenvp: not yet supported"); }
+void cmoth_cond_create(CMO *cmop, int *initp, pthread_cond_t *condp)
+{
+    if (*initp) return;
+    if (pthread_cond_init(condp, nullptr) != 0) cmoth_raise(cmop, CMOTH_MSG_COND_INIT);
+    *initp = 1;
+}
 
-CMO *cm_thread_get_thread_top_cmop(CMO *cmop) { not_yet(cmop, "cm_thread_get_thread_top_cmop: not yet supported"); }
+void cmoth_cond_destroy(int *initp, pthread_cond_t *condp)
+{
+    if (!*initp) return;
+    pthread_cond_destroy(condp);
+    *initp = 0;
+}
 
-CMO *cm_thread_get_matriarch_cmop(CMO *cmop) { not_yet(cmop, "cm_thread_get_matriarch_cmop: not yet supported"); }
+void cmoth_thlock_create(CMO *cmop, THLOCK *lockp)
+{
+    if (lockp->thlock_guardp) return;
+    if (norvasys_init_thlock(lockp) != 0) cmoth_raise(cmop, CMOTH_MSG_INIT_THLOCK);
+}
 
-THLOCK *cm_thread_hook_thlock(CMO *cmop) { not_yet(cmop, "cm_thread_hook_thlock: not yet supported"); }
+/* The checked deletion of a lock that was made. */
+static void cmoth_thlock_delete(CMO *cmop, THLOCK *lockp)
+{
+    if (!lockp->thlock_guardp && !lockp->thlock_heldp) return;
+    NORVA_DELETE_THLOCK_QA(cmop, lockp);
+}
+
+void cmoth_lock(CMO *cmop, pthread_mutex_t *mutexp)
+{
+    if (!mutexp || pthread_mutex_lock(mutexp) != 0) cmoth_raise(cmop, CMOTH_MSG_MUTEX_LOCK);
+}
+
+void cmoth_unlock(CMO *cmop, pthread_mutex_t *mutexp)
+{
+    if (!mutexp || pthread_mutex_unlock(mutexp) != 0) cmoth_raise(cmop, CMOTH_MSG_MUTEX_UNLOCK);
+}
 
 int cm_thread_get_thlock(THLOCK *lockp, int wait, pthread_t owner)
 {
-    (void)lockp;
-    (void)wait;
-    (void)owner;
-    not_yet(nullptr, "cm_thread_get_thlock: not yet supported");
+    int rc = norvasys_get_thlock(lockp, wait, owner);
+    if (rc < 0) cmoth_raise(nullptr, CMOTH_MSG_GET_THLOCK);
+    return rc;
 }
 
-const char *cm_thread_val2str(CMO *cmop, double value)
+
+/* ------------------------------------------------------------------ */
+/* What the runtime reads of other subsystems' records                 */
+/* ------------------------------------------------------------------ */
+
+CFASSUM *cmo_cfassum_in_force(CMO *cmop)
 {
-    (void)value;
-    not_yet(cmop, "cm_thread_val2str: not yet supported");
+    CMO *matp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    /* A deal tree without a handle has no assumptions. */
+    if (!matp->cmo_assoc_qelmp) return nullptr;
+    cmoth_raise(cmop, "cmo_cfassum_in_force: not yet supported");
 }
 
-void cm_thread_set_cmoth_ctrl_errmsg(CMO *cmop, int code)
+void cmoth_free_mbp(CMO *cmop, MB **mbpp)
 {
-    (void)code;
-    if (!cmop || !cmop->cmo_thread_ctrlp) return;
-    cm_dead_errdie("cm_thread_set_cmoth_ctrl_errmsg: not yet supported");
+    if (!*mbpp) return;
+    cmo_mb_free(cmop, *mbpp, 0);
+    *mbpp = nullptr;
 }
 
-void cm_thread_init_cmoth_ctrlp(CMO *cmop, const int *max_threads)
+/* The thread's own copy of the assumptions in force (attaching, step 4). */
+static void cmoth_copy_cfassum_for_thread(CMO *cmop, CMOTH_CFASSUM_HOLDER *holderp)
 {
-    (void)max_threads;
-    not_yet(cmop, "cm_thread_init_cmoth_ctrlp: not yet supported");
+    (void)holderp;
+    cmoth_raise(cmop, "cm_thread_connect_cmoth_envp: copies of a handle's assumptions not yet supported");
+}
+
+/* The scenario set-up of a block's pool calculator (attaching, step 7). */
+static void cmoth_scenario_setup_for_thread(CMO *cmop, CMOTH_ENV *envp)
+{
+    (void)envp;
+    cmoth_raise(cmop, "cm_thread_connect_cmoth_envp: scenario set-up of calculator records not yet supported");
+}
+
+/* Loan cash-flow vectors of a block's pool calculator for the matriarch's
+** pool collateral cash-flow callback (attaching, step 8). */
+static void cmoth_connect_loancf_vects(CMO *cmop, CMO *matp, CMOTH_ENV *envp)
+{
+    (void)matp;
+    (void)envp;
+    cmoth_raise(cmop, "cm_thread_connect_cmoth_envp: loan cash-flow vectors not yet supported");
+}
+
+void cmoth_finish_refill_cmop(CMO **refillpp)
+{
+    /* The REFILL deal borrowed the control block and the creating deal's
+    ** host hooks; neither is its to release. */
+    (*refillpp)->cmo_thread_ctrlp = nullptr;
+    (*refillpp)->cmo_alterusep = nullptr;
+    cm_free_pi_cmop(nullptr, refillpp);
+}
+
+/* The deal's handle has an asset cash-flow override callback. A deal
+** without a handle has none; the handle's record is not built yet. */
+static bool cmoth_has_override_asset_cf_fcn(CMO *cmop)
+{
+    if (!cmop->cmo_assoc_qelmp) return false;
+    cmoth_raise(cmop, "cm_thread_turn_off_thread: the handle's asset cash-flow override callback not yet supported");
+}
+
+/* The deal declares collateral groups. The deal record holds no collateral
+** groups yet, so no deal declares any and rule 6 lets threads run. */
+static bool cmoth_deal_has_collat_groups(CMO *cmop) { (void)cmop; return false; }
+
+/* The run is a single-tranche run (reached only with collateral groups). */
+static bool cmoth_deal_single_tranche_run(CMO *cmop) { (void)cmop; return false; }
+
+/* Rules 7 and 8 of the threading choice (reached only with collateral
+** groups): true when two pools backed by child deals take part in the run. */
+static bool cmoth_child_pools_allow_threads(CMO *cmop)
+{
+    cmoth_raise(cmop, "cm_thread_turn_off_thread: pools backed by child deals not yet supported");
+}
+
+/* ------------------------------------------------------------------ */
+/* The getters                                                         */
+/* ------------------------------------------------------------------ */
+
+int cm_thread_ctrl_active(CMO *cmop) { return cm_thread_on(cmop); }
+
+THLOCK *cm_thread_hook_thlock(CMO *cmop) { return &cmop->cmo_thread_ctrlp->cmoth_hook_thlock; }
+
+CMOTH_ENV *cm_thread_get_cmoth_envp(CMO *cmop)
+{
+    CMOTH_CTRL *ctrlp = cmop ? cmop->cmo_thread_ctrlp : nullptr;
+    return ctrlp ? cmoth_key_env(ctrlp) : nullptr;
+}
+
+/* The member of the calling thread's block, or the deal's own. */
+template <class T>
+static T cmoth_pick(CMO *cmop, T CMOTH_ENV::*member, T own)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    return envp ? envp->*member : own;
+}
+
+CMOERR *cm_thread_get_cmoerrp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_cmoerrp, cmop->cmo_cmoerrp); }
+CMOENV *cm_thread_get_cmoenvp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_cmoenvp, cmop->cmo_cmoenvp); }
+MB *cm_thread_get_pool_mbp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_pool_mbp, cmop->cmo_pool_mbp); }
+MB *cm_thread_get_util_mbp(CMO *cmop) { return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_util_mbp, cmop->cmo_util_mbp); }
+
+MB *cm_thread_set_pool_mbp(CMO *cmop, MB *mbp)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (envp)
+        envp->cmoth_env_pool_mbp = mbp;
+    else
+        cmop->cmo_pool_mbp = mbp;
+    return mbp;
+}
+
+CMOTH_CFASSUM_HOLDER *cm_thread_get_cmoth_cfassump(CMO *cmop)
+{
+    return cmoth_pick(cmop, &CMOTH_ENV::cmoth_env_cfassump, static_cast<CMOTH_CFASSUM_HOLDER *>(nullptr));
+}
+
+CFASSUM *cm_thread_get_cfassump(CMO *cmop)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (envp && envp->cmoth_env_cfassump) return envp->cmoth_env_cfassump->cmoth_cfah_cfassump;
+    return cmo_cfassum_in_force(cmop);
+}
+
+CMO *cm_thread_get_matriarch_cmop(CMO *cmop) { return cmop->cmo_where_is_matriarch; }
+
+CMO *cm_thread_get_thread_top_cmop(CMO *cmop)
+{
+    CMOTH_CTRL *ctrlp = cmop->cmo_thread_ctrlp;
+    CMO *topp = ctrlp ? cmoth_key_top(ctrlp) : nullptr;
+    return topp ? topp : cmop->cmo_where_is_matriarch;
+}
+
+void cm_threads_update_cmoth_cfassum_activep(CMO *cmop)
+{
+    CMOTH_CFASSUM_HOLDER *holderp = cm_thread_get_cmoth_cfassump(cmop);
+    if (!holderp) cmoth_raise(cmop, "CM_THREADS_UPDATE_CMOTH_CFASSUM_ACTIVEP: thread has no environment block");
+    holderp->cmoth_cfah_cfassump = cm_cpymalloc_cfassump_length(cmop, holderp->cmoth_cfah_cfassump,
+                                                                cmo_cfassum_in_force(cmop), 0, 0,
+                                                                holderp->cmoth_cfah_snapshotp);
+}
+
+/* ------------------------------------------------------------------ */
+/* The control block                                                   */
+/* ------------------------------------------------------------------ */
+
+int cm_thread_normalise_limits(const int raw_limits[4], int limits[4])
+{
+    int auto_limits = 1;
+    int raw[4];
+    /* Negative raw limits count as 0: nothing below relies on a sign. */
+    for (int i = 0; i < 4; i++) raw[i] = std::max(raw_limits[i], 0);
+    for (int i = 0; i < 4; i++) limits[i] = 0;
+    for (int i = 0; i < 4; i++) {
+        int v = raw[i] ? raw[i] : raw[0];
+        if (v > CMOTH_LIMIT_MANUAL - 1) {
+            v -= CMOTH_LIMIT_MANUAL;
+            auto_limits = 0;
+        }
+        if (v > CMOTH_LIMIT_MAX) v = CMOTH_LIMIT_MAX;
+        if (i == 3 && v > limits[2]) v = limits[2];
+        limits[i] = v;
+        if (v > limits[0]) limits[0] = v;
+    }
+    return auto_limits;
+}
+
+/* The seventeen mutexes of the control block, in their order. */
+static pthread_mutex_t **cmoth_plain_mutexes(CMOTH_CTRL *c, int i)
+{
+    pthread_mutex_t **list[] = {&c->cmoth_rump_mutex,       &c->cmoth_vects_mutex,     &c->cmoth_env_count_mutex,
+                                &c->cmoth_forex_mutex,      &c->cmoth_bdcenter_mutex,  &c->cmoth_comb_bdp_mutex,
+                                &c->cmoth_index_mutex,      &c->cmoth_trtypes_mutex,   &c->cmoth_rate_curve_mutex,
+                                &c->cmoth_standardize_mutex, &c->cmoth_assetinf_mutex, &c->cmoth_maplegnd_mutex,
+                                &c->cmoth_abssumid_mutex,   &c->cmoth_footnote_mutex,  &c->cmoth_qwords_mutex,
+                                &c->cmoth_rating_mutex,     &c->cmoth_recursive_block_mutex};
+    return (i >= 0 && i < 17) ? list[i] : nullptr;
+}
+enum { CMOTH_N_PLAIN_MUTEXES = 17 };
+
+void cm_thread_init_cmoth_ctrlp(CMO *cmop, const int raw_limits[4])
+{
+    int limits[4];
+    int auto_limits = cm_thread_normalise_limits(raw_limits, limits);
+    if (!raw_limits[0] && !raw_limits[1] && !raw_limits[2] && !raw_limits[3]) return;
+    if (cmop->cmo_thread_ctrlp) return;
+
+    NORVASYS *sysp = &cmop->cmo_sys;
+    auto *c = static_cast<CMOTH_CTRL *>(norvasys_sizemalloc_exact(sizeof(CMOTH_CTRL), sysp, nullptr));
+    if (!c) cmoth_raise(cmop, CMOTH_MSG_MUTEX_CREATE);
+    cmop->cmo_thread_ctrlp = c;
+    memcpy(c->cmoth_max_threads, limits, sizeof(limits));
+    c->cmoth_auto_limits = (unsigned char)auto_limits;
+
+    cmoth_mutex_create(cmop, &c->cmoth_childcf_mutex);
+    cmoth_mutex_create(cmop, &c->cmoth_parent_pips_mutex);
+    cmoth_mutex_create(cmop, &c->cmoth_threads_mutex);
+    cmoth_thlock_create(cmop, &c->cmoth_hook_thlock);
+
+    if (limits[0] > 0) {
+        c->cmoth_envs = static_cast<CMOTH_ENV **>(
+            norvasys_sizemalloc_exact((int64_t)limits[0] * (int64_t)sizeof(CMOTH_ENV *), sysp, nullptr));
+        if (!c->cmoth_envs) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+    }
+    cmoth_mutex_create(cmop, &c->cmoth_env_mutex);
+    cmoth_cond_create(cmop, &c->cmoth_env_cond_init, &c->cmoth_env_cond);
+    cmoth_mutex_create(cmop, &c->cmoth_recursion_mutex);
+    cmoth_cond_create(cmop, &c->cmoth_recursion_cond_init, &c->cmoth_recursion_cond);
+
+    for (int i = 0; i < limits[0]; i++) {
+        auto *envp = static_cast<CMOTH_ENV *>(norvasys_sizemalloc_exact(sizeof(CMOTH_ENV), sysp, nullptr));
+        if (!envp) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+        c->cmoth_envs[i] = envp;
+        cmoth_thlock_create(cmop, &envp->cmoth_env_thlock);
+    }
+
+    if (pthread_key_create(&c->cmoth_key_top_cmop, nullptr) != 0) cmoth_raise(cmop, CMOTH_MSG_KEY_CREATE);
+    c->cmoth_keys_made = 1;
+    if (pthread_key_create(&c->cmoth_key_envp, nullptr) != 0) cmoth_raise(cmop, CMOTH_MSG_KEY_CREATE);
+    c->cmoth_keys_made = 2;
+
+    cmoth_thlock_create(cmop, &c->cmoth_chpars_thlock);
+    cmoth_thlock_create(cmop, &c->cmoth_tree_thlock);
+    cmoth_mutex_create(cmop, &c->cmoth_refill_mutex);
+    cmoth_cond_create(cmop, &c->cmoth_refill_cond_init, &c->cmoth_refill_cond);
+    for (int i = 0; i < CMOTH_N_PLAIN_MUTEXES; i++) cmoth_mutex_create(cmop, cmoth_plain_mutexes(c, i));
+
+    cm_init_cmop_with_thread(cmop);
+    c->cmoth_memhook.norvasys_memhook_fcn = cmo_sys_thalloc;
+    c->cmoth_memhook.norvasys_memhook_ctx = cmop;
+    cmop->cmo_sys.norvasys_memhookp = &c->cmoth_memhook;
+}
+
+/* A deal record starts as a byte copy of its parent: its thread fields
+** belong to the parent and are cleared before the deal gets its own. */
+static void cmoth_clear_deal_fields(CMO *cmop)
+{
+    cmop->cmo_thread_tid = 0;
+    cmop->cmo_thread_envp = nullptr;
+    cmop->cmo_thread_last_envp = nullptr;
+    memset(&cmop->cmo_thlock, 0, sizeof(cmop->cmo_thlock));
+    cmop->cmo_childcf_mutex = nullptr;
+    cmop->cmo_childcf_cond_init = 0;
+    cmop->cmo_childcf_state = 0;
+    cmop->cmo_thread_cfassum_holder = nullptr;
+    cmop->cmo_thread_saved_trap_depth = 0;
+    cmop->cmo_thread_saved_jmpbuf = nullptr;
+    cmop->cmo_users_mutex = nullptr;
+    cmop->cmo_users_cond_init = 0;
+    cmop->cmo_n_users = 0;
+    memset(&cmop->cmo_child_thlock, 0, sizeof(cmop->cmo_child_thlock));
+    cmop->cmo_child_thlock_held = 0;
+    cmop->cmo_poolscf_take_mutex = nullptr;
+    cmop->cmo_poolscf_mutex = nullptr;
+    cmop->cmo_poolscf_cond_init = 0;
+    cmop->cmo_poolscf_loancf_pend = nullptr;
+    cmop->cmo_poolscf_n_loancf_pend = 0;
+    cmop->cmo_poolscf_i_loancf_pend = 0;
+    cmop->cmo_thread_mode_on = 0;
+    cmop->cmo_waiting_for_cmop = nullptr;
+}
+
+void cm_init_cmop_with_thread(CMO *cmop)
+{
+    if (!cmop->cmo_thread_ctrlp) return;
+    cmoth_clear_deal_fields(cmop);
+    cmoth_thlock_create(cmop, &cmop->cmo_thlock);
+    cmoth_thlock_create(cmop, &cmop->cmo_child_thlock);
+    cmoth_mutex_create(cmop, &cmop->cmo_childcf_mutex);
+    cmoth_cond_create(cmop, &cmop->cmo_childcf_cond_init, &cmop->cmo_childcf_cond);
+    cmoth_mutex_create(cmop, &cmop->cmo_users_mutex);
+    cmoth_cond_create(cmop, &cmop->cmo_users_cond_init, &cmop->cmo_users_cond);
+    cmoth_mutex_create(cmop, &cmop->cmo_poolscf_take_mutex);
+    cmoth_mutex_create(cmop, &cmop->cmo_poolscf_mutex);
+    cmoth_cond_create(cmop, &cmop->cmo_poolscf_cond_init, &cmop->cmo_poolscf_cond);
+}
+
+/* Releases a holder of the thread copy of the assumptions. */
+static void cmoth_free_holder(CMO *cmop, void **holderpp)
+{
+    auto *h = static_cast<CMOTH_CFASSUM_HOLDER *>(*holderpp);
+    if (!h) return;
+    if (h->cmoth_cfah_cfassump) cm_cfassum_free(cmop, &h->cmoth_cfah_cfassump);
+    if (h->cmoth_cfah_snapshotp) norvasys_free(h->cmoth_cfah_snapshotp, h->cmoth_cfah_snapshot_size, &cmop->cmo_sys, nullptr);
+    norvasys_free(h, sizeof(*h), &cmop->cmo_sys, nullptr);
+    *holderpp = nullptr;
+}
+
+void cm_free_cmop_with_thread(CMO *cmop)
+{
+    if (!cmop->cmo_thread_ctrlp) return;
+    cmoth_thlock_delete(cmop, &cmop->cmo_thlock);
+    cmoth_thlock_delete(cmop, &cmop->cmo_child_thlock);
+    cmoth_mutex_destroy(cmop, &cmop->cmo_childcf_mutex);
+    cmoth_cond_destroy(&cmop->cmo_childcf_cond_init, &cmop->cmo_childcf_cond);
+    cmoth_mutex_destroy(cmop, &cmop->cmo_users_mutex);
+    cmoth_cond_destroy(&cmop->cmo_users_cond_init, &cmop->cmo_users_cond);
+    cmoth_mutex_destroy(cmop, &cmop->cmo_poolscf_take_mutex);
+    cmoth_mutex_destroy(cmop, &cmop->cmo_poolscf_mutex);
+    cmoth_cond_destroy(&cmop->cmo_poolscf_cond_init, &cmop->cmo_poolscf_cond);
+    cmoth_free_holder(cmop, &cmop->cmo_thread_cfassum_holder);
+    if (cmop->cmo_poolscf_loancf_pend) {
+        for (int i = 0; i < cmop->cmo_poolscf_n_loancf_pend; i++)
+            if (cmop->cmo_poolscf_loancf_pend[i]) norvasys_free(cmop->cmo_poolscf_loancf_pend[i], 0, &cmop->cmo_sys, nullptr);
+        norvasys_free(cmop->cmo_poolscf_loancf_pend, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_poolscf_loancf_pend = nullptr;
+    }
+    cmop->cmo_poolscf_n_loancf_pend = 0;
+    cmop->cmo_poolscf_i_loancf_pend = 0;
+}
+
+/* Frees a singly linked list whose first member is the next pointer. */
+template <class T>
+static void cmoth_free_chain(CMO *cmop, T **headpp)
+{
+    T *p = *headpp;
+    while (p) {
+        T *next = *reinterpret_cast<T **>(p);
+        norvasys_free(p, sizeof(T), &cmop->cmo_sys, nullptr);
+        p = next;
+    }
+    *headpp = nullptr;
+}
+
+/* Releases one environment block with everything it owns. */
+static void cmoth_free_env(CMO *cmop, CMOTH_ENV **envpp)
+{
+    CMOTH_ENV *envp = *envpp;
+    if (!envp) return;
+    cmoth_thlock_delete(cmop, &envp->cmoth_env_thlock);
+    if (envp->cmoth_env_cmoenvp) {
+        cm_thread_update_cmoth_env_cmoenv(cmop, envp->cmoth_env_cmoenvp, nullptr, CMOTH_PART_ALL, 0);
+        cmo_free_cmoenvp(cmop, &envp->cmoth_env_cmoenvp);
+    }
+    if (envp->cmoth_env_pool_mbp) cmoth_free_mbp(cmop, &envp->cmoth_env_pool_mbp);
+    if (envp->cmoth_env_shifted_pool_mbp) cmoth_free_mbp(cmop, &envp->cmoth_env_shifted_pool_mbp);
+    cm_thread_free_v_stltsf_pool_mbps(cmop, envp);
+    if (envp->cmoth_env_util_mbp) cmoth_free_mbp(cmop, &envp->cmoth_env_util_mbp);
+    cmoth_free_mem_tables(cmop, envp);
+    if (envp->cmoth_env_cmoerrp) norvasys_free(envp->cmoth_env_cmoerrp, sizeof(CMOERR), &cmop->cmo_sys, nullptr);
+    norvasys_free(envp, sizeof(CMOTH_ENV), &cmop->cmo_sys, nullptr);
+    *envpp = nullptr;
+}
+
+void cm_thread_free_cmoth_ctrlp(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return;
+    NORVASYS *sysp = &cmop->cmo_sys;
+
+    c->cmoth_memhook.norvasys_memhook_fcn = nullptr;
+    c->cmoth_memhook.norvasys_memhook_ctx = nullptr;
+
+    cmoth_mutex_destroy(cmop, &c->cmoth_childcf_mutex);
+    cmoth_mutex_destroy(cmop, &c->cmoth_parent_pips_mutex);
+    cmoth_mutex_destroy(cmop, &c->cmoth_threads_mutex);
+    cmoth_thlock_delete(cmop, &c->cmoth_hook_thlock);
+    cmoth_mutex_destroy(cmop, &c->cmoth_env_mutex);
+    cmoth_cond_destroy(&c->cmoth_env_cond_init, &c->cmoth_env_cond);
+    cmoth_mutex_destroy(cmop, &c->cmoth_recursion_mutex);
+    cmoth_cond_destroy(&c->cmoth_recursion_cond_init, &c->cmoth_recursion_cond);
+    if (c->cmoth_keys_made > 0) pthread_key_delete(c->cmoth_key_top_cmop);
+    if (c->cmoth_keys_made > 1) pthread_key_delete(c->cmoth_key_envp);
+    c->cmoth_keys_made = 0;
+    cmoth_free_chain(cmop, &c->cmoth_childcf_head);
+    c->cmoth_childcf_tail = nullptr;
+    cmoth_free_chain(cmop, &c->cmoth_childcf_free);
+
+    if (c->cmoth_envs)
+        for (int i = 0; i < c->cmoth_max_threads[0]; i++) cmoth_free_env(cmop, &c->cmoth_envs[i]);
+
+    cmoth_thlock_delete(cmop, &c->cmoth_chpars_thlock);
+    cmoth_thlock_delete(cmop, &c->cmoth_tree_thlock);
+    cmoth_mutex_destroy(cmop, &c->cmoth_refill_mutex);
+    cmoth_cond_destroy(&c->cmoth_refill_cond_init, &c->cmoth_refill_cond);
+    for (int i = 0; i < CMOTH_N_PLAIN_MUTEXES; i++) cmoth_mutex_destroy(cmop, cmoth_plain_mutexes(c, i));
+    cmoth_free_chain(cmop, &c->cmoth_chpars_pending);
+    cmoth_free_chain(cmop, &c->cmoth_chpars_done);
+    cmoth_free_chain(cmop, &c->cmoth_chpars_free);
+    cmoth_free_chain(cmop, &c->cmoth_threads);
+
+    cmoth_free_ctrl_mem_lists(cmop, c);
+    if (c->cmoth_envs) norvasys_free(c->cmoth_envs, (int64_t)c->cmoth_max_threads[0] * (int64_t)sizeof(CMOTH_ENV *), sysp, nullptr);
+    /* The deal's system block must not keep pointing into the block. */
+    if (cmop->cmo_sys.norvasys_memhookp == &c->cmoth_memhook) cmop->cmo_sys.norvasys_memhookp = nullptr;
+    norvasys_free(c, sizeof(CMOTH_CTRL), sysp, nullptr);
+    cmop->cmo_thread_ctrlp = nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Environment blocks                                                  */
+/* ------------------------------------------------------------------ */
+
+/* One round over blocks 0..n-1 without waiting: the first one free is
+** taken for the calling thread. */
+static CMOTH_ENV *cmoth_try_envs(CMOTH_CTRL *c, int n)
+{
+    for (int i = 0; i < n; i++) {
+        CMOTH_ENV *envp = c->cmoth_envs[i];
+        if (!envp) continue;
+        if (cm_thread_get_thlock(&envp->cmoth_env_thlock, 0, 0) == 1) {
+            norva_thlock_set_owner(&envp->cmoth_env_thlock, pthread_self());
+            if (i < n - 1) pthread_cond_signal(&c->cmoth_env_cond);
+            return envp;
+        }
+    }
+    return nullptr;
+}
+
+CMOTH_ENV *cmo_thread_get_envp(CMO *cmop, CMOTH_CTRL *c, int wait)
+{
+    int n = 0;
+    if (c->cmoth_ctrl_active == CMOTH_PARSING) n = c->cmoth_max_threads[1];
+    if (c->cmoth_ctrl_active == CMOTH_CFRUN) n = c->cmoth_max_threads[2];
+    n = std::min(n, c->cmoth_max_threads[0]);
+    if (n < 1) return nullptr; /* state 0, or no block to take */
+
+    CMOTH_ENV *envp = cmoth_try_envs(c, n);
+    if (!envp) {
+        if (!wait) return nullptr;
+        CmothLock lk(cmop, c->cmoth_env_mutex);
+        while (!(envp = cmoth_try_envs(c, n))) pthread_cond_wait(&c->cmoth_env_cond, c->cmoth_env_mutex);
+        lk.unlock();
+    }
+    if (envp->cmoth_env_mode != c->cmoth_ctrl_active) cm_thread_init_cmoth_envp(cmop, c, envp);
+    return envp;
+}
+
+void cm_thread_release_cmoth_envp(CMO *cmop, CMOTH_ENV *envp)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    NORVA_RELEASE_THLOCK_QA(cmop, &envp->cmoth_env_thlock);
+    CmothLock lk(cmop, c->cmoth_env_mutex);
+    pthread_cond_signal(&c->cmoth_env_cond);
+    lk.unlock();
+}
+
+void cm_thread_init_cmoth_envp(CMO *cmop, CMOTH_CTRL *c, CMOTH_ENV *envp)
+{
+    NORVASYS *sysp = &cmop->cmo_sys;
+    if (!envp->cmoth_env_cmoerrp) {
+        auto *errp = static_cast<CMOERR *>(norvasys_sizemalloc_exact(sizeof(CMOERR), sysp, nullptr));
+        if (!errp) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+        errp->cmoerr_errchk_level = cmop->cmo_cmoerrp->cmoerr_errchk_level;
+        errp->cmoerr_hide_errmsgs = cmop->cmo_cmoerrp->cmoerr_hide_errmsgs;
+        envp->cmoth_env_cmoerrp = errp;
+    }
+    if (!envp->cmoth_env_cmoenvp) {
+        CMOENV *copyp = cmo_alloc_cmoenvp(cmop, nullptr, 1);
+        /* A thread copy holds only the recursion slots it borrows. */
+        copyp->cmoenv_n_rslots = 0;
+        copyp->cmoenv_rslot_level = 0;
+        envp->cmoth_env_cmoenvp = copyp;
+    }
+    /* A deal without calculator records of its own needs none per thread. */
+    if (!envp->cmoth_env_pool_mbp && cmop->cmo_pool_mbp)
+        envp->cmoth_env_pool_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_pool_mbp, 1, 1);
+    if (!envp->cmoth_env_util_mbp && cmop->cmo_util_mbp)
+        envp->cmoth_env_util_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_util_mbp, 3, 1);
+    if (c->cmoth_ctrl_active == CMOTH_PARSING && cmoth_make_mem_tables(cmop, envp)) {
+        cmoth_set_flag(&envp->cmoth_env_mem_need_refill, 1);
+        cm_thread_set_ctrl_env_mem_need_refill(cmop, c);
+    }
+    envp->cmoth_env_mode = c->cmoth_ctrl_active;
+}
+
+void cm_thread_disconnect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    CMO *topp = cmoth_key_top(c);
+    if (!topp) topp = cmop;
+    if (envp->cmoth_env_cmoerrp) {
+        topp->cmo_thread_saved_trap_depth = envp->cmoth_env_cmoerrp->cmoerr_trap_depth;
+        topp->cmo_thread_saved_jmpbuf = envp->cmoth_env_cmoerrp->cmoerr_jmpbufp;
+    }
+    pthread_setspecific(c->cmoth_key_envp, nullptr);
+    topp->cmo_thread_last_envp = topp->cmo_thread_envp;
+    topp->cmo_thread_envp = nullptr;
+    envp->cmoth_env_cfassump = nullptr;
+}
+
+void cm_thread_free_v_stltsf_pool_mbps(CMO *cmop, CMOTH_ENV *envp)
+{
+    if (!envp) envp = cm_thread_get_cmoth_envp(cmop);
+    if (!envp || !envp->cmoth_env_stltsf_pool_mbps) return;
+    for (int i = 0; i < 4; i++)
+        if (envp->cmoth_env_stltsf_pool_mbps[i]) cmoth_free_mbp(cmop, &envp->cmoth_env_stltsf_pool_mbps[i]);
+    norvasys_free(envp->cmoth_env_stltsf_pool_mbps, 4 * sizeof(MB *), &cmop->cmo_sys, nullptr);
+    envp->cmoth_env_stltsf_pool_mbps = nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Attaching a block                                                   */
+/* ------------------------------------------------------------------ */
+
+void cm_thread_realloc_pool_mbp_etc(CMO *cmop)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (!envp) return;
+    if (envp->cmoth_env_pool_mbp) envp->cmoth_env_pool_mbp = cmomb_alloc_realloc(cmop, envp->cmoth_env_pool_mbp, 1, 0);
+    if (envp->cmoth_env_shifted_pool_mbp)
+        envp->cmoth_env_shifted_pool_mbp = cmomb_alloc_realloc(cmop, envp->cmoth_env_shifted_pool_mbp, 1, 0);
+    if (envp->cmoth_env_util_mbp) envp->cmoth_env_util_mbp = cmomb_alloc_realloc(cmop, envp->cmoth_env_util_mbp, 3, 0);
+    cm_thread_free_v_stltsf_pool_mbps(cmop, envp);
+}
+
+void cm_thread_realloc_addlvects_for_env_pool_mbp(CMO *cmop)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (!envp || !envp->cmoth_env_pool_mbp) return;
+    cmomb_alloc_addlvects(cmop, cmop->cmo_pool_mbp, envp->cmoth_env_pool_mbp, 1);
+    if (envp->cmoth_env_shifted_pool_mbp && envp->cmoth_env_shifted_pool_mbp != envp->cmoth_env_pool_mbp)
+        cmomb_alloc_addlvects(cmop, cmop->cmo_pool_mbp, envp->cmoth_env_shifted_pool_mbp, 1);
+    cm_thread_free_v_stltsf_pool_mbps(cmop, envp);
+}
+
+void cm_thread_connect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp, int keep)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    CMO *topp = cmoth_key_top(c);
+    if (!topp) {
+        topp = cmop;
+        pthread_setspecific(c->cmoth_key_top_cmop, topp);
+    }
+    topp->cmo_thread_envp = envp;
+    if (topp->cmo_sys.norvasys_memhookp != &c->cmoth_memhook) topp->cmo_sys.norvasys_memhookp = &c->cmoth_memhook;
+    if (!envp->cmoth_env_cmoerrp) cm_thread_init_cmoth_envp(cmop, c, envp);
+    envp->cmoth_env_cmoerrp->cmoerr_trap_depth = topp->cmo_thread_saved_trap_depth;
+    envp->cmoth_env_cmoerrp->cmoerr_jmpbufp = topp->cmo_thread_saved_jmpbuf;
+    pthread_setspecific(c->cmoth_key_envp, envp);
+
+    if (!topp->cmo_thread_cfassum_holder) {
+        auto *h = static_cast<CMOTH_CFASSUM_HOLDER *>(
+            norvasys_sizemalloc_exact(sizeof(CMOTH_CFASSUM_HOLDER), &topp->cmo_sys, nullptr));
+        if (!h) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
+        topp->cmo_thread_cfassum_holder = h;
+    }
+    auto *holderp = static_cast<CMOTH_CFASSUM_HOLDER *>(topp->cmo_thread_cfassum_holder);
+    envp->cmoth_env_cfassump = holderp;
+    /* A deal tree without a handle has no assumptions to copy. */
+    CMO *matp = cm_thread_get_matriarch_cmop(cmop);
+    if (!holderp->cmoth_cfah_cfassump && matp && matp->cmo_assoc_qelmp)
+        cmoth_copy_cfassum_for_thread(cmop, holderp);
+
+    if (envp->cmoth_env_mode != c->cmoth_ctrl_active) cm_thread_init_cmoth_envp(cmop, c, envp);
+
+    if (!keep || envp != topp->cmo_thread_last_envp) {
+        cm_thread_update_cmoth_env_cmoenv(topp, envp->cmoth_env_cmoenvp, cmop->cmo_cmoenvp, CMOTH_PART_ALL, 0);
+        cm_thread_realloc_pool_mbp_etc(cmop);
+        if (cmop->cmo_pool_mbp) cm_thread_realloc_addlvects_for_env_pool_mbp(cmop);
+    }
+    if (keep && c->cmoth_ctrl_active == CMOTH_CFRUN && envp->cmoth_env_pool_mbp && holderp->cmoth_cfah_cfassump)
+        cmoth_scenario_setup_for_thread(cmop, envp);
+    if (matp && matp->cmo_assoc_qelmp && envp->cmoth_env_pool_mbp) cmoth_connect_loancf_vects(cmop, matp, envp);
+    topp->cmo_thread_last_envp = topp->cmo_thread_envp;
+}
+
+/* ------------------------------------------------------------------ */
+/* Threaded parsing                                                    */
+/* ------------------------------------------------------------------ */
+
+int cmo_thread_qelm_deal_init(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return 0;
+    if (c->cmoth_max_threads[1] < 1) return 0;
+    if (c->cmoth_max_threads[1] == 1 && c->cmoth_auto_limits) return 0;
+
+    c->cmoth_ctrl_active = CMOTH_PARSING;
+    try {
+        cm_thread_start_refill_thread(cmop, c);
+    } catch (const norva::CmoJump &) {
+        /* Threads stay off, so that the end of loading has nothing to undo. */
+        c->cmoth_ctrl_active = CMOTH_OFF;
+        throw;
+    }
+
+    /* The traps the caller set on the deal's own error block go on catching
+    ** on the thread's block, so the first attach starts from their state. */
+    if (!cmoth_key_top(c)) {
+        cmop->cmo_thread_saved_trap_depth = cmop->cmo_cmoerrp->cmoerr_trap_depth;
+        cmop->cmo_thread_saved_jmpbuf = cmop->cmo_cmoerrp->cmoerr_jmpbufp;
+    }
+    /* The deal's lock is the outermost lock: taken before the block. */
+    cmop->cmo_thread_tid = pthread_self();
+    cm_thread_get_thlock(&cmop->cmo_thlock, 1, pthread_self());
+    CMOTH_ENV *envp = cmo_thread_get_envp(cmop, c, 1);
+    cm_thread_connect_cmoth_envp(cmop, envp, 0);
+    cmop->cmo_thread_mode_on = 1;
+    return 1;
+}
+
+void cmo_thread_qelm_deal_fini(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return;
+    cm_thread_wait_delete_all_threads(cmop);
+    if (c->cmoth_ctrl_active != CMOTH_PARSING) return;
+
+    if (c->cmoth_refill_tid) {
+        cmoth_set_flag(&c->cmoth_refill_running, 0);
+        {
+            CmothLock lk(cmop, c->cmoth_refill_mutex);
+            pthread_cond_signal(&c->cmoth_refill_cond);
+            lk.unlock();
+        }
+        pthread_join(c->cmoth_refill_tid, nullptr);
+        c->cmoth_refill_tid = 0;
+    }
+    if (CMO *refillp = c->cmoth_refill_cmop) {
+        c->cmoth_refill_cmop = nullptr;
+        cmoth_finish_refill_cmop(&refillp);
+    }
+
+    CMOTH_ENV *envp = cmop->cmo_thread_envp;
+    if (envp) {
+        cm_thread_disconnect_cmoth_envp(cmop, envp);
+        cm_thread_release_cmoth_envp(cmop, envp);
+    }
+    NORVA_RELEASE_THLOCK_QA(cmop, &cmop->cmo_thlock);
+    cmop->cmo_thread_mode_on = 0;
+    c->cmoth_ctrl_active = CMOTH_OFF;
+}
+
+/* ------------------------------------------------------------------ */
+/* May a cash-flow run use threads?                                    */
+/* ------------------------------------------------------------------ */
+
+int cm_thread_turn_off_thread(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return 1;                                            /* rule 1 */
+    int n = std::max(c->cmoth_max_threads[2], c->cmoth_max_threads[3]);
+    if (n < 1) return 1;                                         /* rule 2 */
+    if (cmoth_has_override_asset_cf_fcn(cmop)) return 1;
+    if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
+    if (n == 1) return 1;                                        /* rule 4 */
+    int nchildren = 0;
+    for (CMO *p = cmop->cmo_next_tree_cmop; p && nchildren < 2; p = p->cmo_next_tree_cmop) nchildren++;
+    if (nchildren < 2 && !c->cmoth_poolscf_prepared) return 1;   /* rule 5 */
+    if (!cmoth_deal_has_collat_groups(cmop) || !cmoth_deal_single_tranche_run(cmop)) return 0; /* rule 6 */
+    return cmoth_child_pools_allow_threads(cmop) ? 0 : 1;        /* rules 7 and 8 */
 }

@@ -69,19 +69,13 @@ const char *cm_longname(const char *name)
 
 void cm_traverse_get_recursion_slots(CMO *cmop, CMOENV *envp, int n)
 {
-    (void)envp;
-    (void)n;
-    if (threaded(cmop))
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_thread_get_traverse_recursion_slots: not yet supported", "",
-                  "");
+    /* A thread copy borrows its slots from the shared environment. */
+    if (threaded(cmop)) cm_thread_get_traverse_recursion_slots(cmop, envp, n);
 }
 
 void cm_traverse_release_recursion_slots(CMO *cmop, CMOENV *envp)
 {
-    (void)envp;
-    if (threaded(cmop))
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_thread_release_traverse_recursion_slots: not yet supported",
-                  "", "");
+    if (threaded(cmop)) cm_thread_release_traverse_recursion_slots(cmop, envp);
 }
 
 char *cm_alloc_tmpbuff(CMO *cmop)

@@ -10,6 +10,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/deal_trap.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_hash.h"
@@ -221,12 +222,16 @@ TEST_F(DealSetup, ThreadLimitWithRecordingStaysSingleThreaded)
     ASSERT_EQ(setup(), 0);
     EXPECT_EQ(cmop->cmo_thread_ctrlp, nullptr);
     EXPECT_STREQ(cmop->cmo_isr_fn, "calls.isr");
-    // Without the recording file the thread runtime is asked for.
+    // Without the recording file the deal gets a control block; raw limits
+    // {0, 0, 4, 0} give {4, 0, 4, 0}.
     cm_free_pi_cmop(nullptr, &cmop);
     cmop = cmo_allocate_cmop();
     misc.qelmmisc_isr_fn = nullptr;
-    EXPECT_EQ(setup(), CMO_RUNTIME_LONGJMP);
-    EXPECT_EQ(msg(), "cm_thread_init_cmoth_ctrlp: not yet supported");
+    ASSERT_EQ(setup(), 0);
+    ASSERT_NE(cmop->cmo_thread_ctrlp, nullptr);
+    const int want[4] = {4, 0, 4, 0};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(cmop->cmo_thread_ctrlp->cmoth_max_threads[i], want[i]) << i;
+    EXPECT_EQ(cmop->cmo_thread_ctrlp->cmoth_ctrl_active, 0);
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+/*
+** The pool calculator bridge: calculator records of a deal and copies of
+** its cash-flow assumptions. Not built yet: each service raises
+** "<function>: not yet supported" with the deal.
+*/
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+
+namespace {
+[[noreturn]] void not_yet(CMO *cmop, const char *what)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, what, "", "");
+    cm_dead_errdie(what);
+}
+} // namespace
+
+MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int) { not_yet(cmop, "cmomb_alloc_realloc: not yet supported"); }
+void cmomb_alloc_addlvects(CMO *cmop, MB *, MB *, int) { not_yet(cmop, "cmomb_alloc_addlvects: not yet supported"); }
+CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *, CFASSUM *, int, int, void *)
+{
+    not_yet(cmop, "cm_cpymalloc_cfassump_length: not yet supported");
+}

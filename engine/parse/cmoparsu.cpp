@@ -1,0 +1,30 @@
+/*
+** Reference tables, indices, calendars and declarations read into a deal's
+** environment. Not built yet: every loader raises "<function>: not yet
+** supported" with the deal, so that a caller never takes a missing table
+** for a loaded one.
+*/
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+
+namespace {
+[[noreturn]] void not_yet(CMO *cmop, const char *what)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, what, "", "");
+    cm_dead_errdie(what);
+}
+} // namespace
+
+void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_rating_agency_idl_info_TS: not yet supported"); }
+int cm_find_addl_rating_copname(CMOENV *, CMO *cmop, const char *, int) { not_yet(cmop, "cm_find_addl_rating_copname: not yet supported"); }
+void cm_load_footnote_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_footnote_idl: not yet supported"); }
+void cm_load_abssumid_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_abssumid_idl: not yet supported"); }
+void cm_load_maplegnd_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_maplegnd_idl: not yet supported"); }
+void cm_load_assetinf_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_assetinf_idl: not yet supported"); }
+int cm_find_standardize_typename(CMOENV *, CMO *cmop, const char *, int) { not_yet(cmop, "cm_find_standardize_typename: not yet supported"); }
+void cm_pars_setup_rate_curve(CMOENV *, CMO *cmop, const char *) { not_yet(cmop, "cm_pars_setup_rate_curve: not yet supported"); }
+int cm_load_trtypes_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_trtypes_idl: not yet supported"); }
+void cm_pars_indexes_idl_file_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_pars_indexes_idl_file_TS: not yet supported"); }
+int cm_index_define_with_misc(CMOENV *, CMO *cmop, int, const char *) { not_yet(cmop, "cm_index_define_with_misc: not yet supported"); }
+void cm_fill_deal_extended_index_info(CMO *cmop) { not_yet(cmop, "cm_fill_deal_extended_index_info: not yet supported"); }

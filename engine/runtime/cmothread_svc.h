@@ -1,0 +1,50 @@
+/*
+** INTERNAL: the services of other subsystems that the thread runtime
+** calls, declared here until their own modules' headers exist. Each is
+** defined in the source file of its owner; those not built yet raise
+** "<function>: not yet supported" (see docs/ARCHITECTURE.md).
+*/
+#ifndef CMOTHREAD_SVC_H
+#define CMOTHREAD_SVC_H
+
+#include <cstdint>
+
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmorelease.h"
+
+struct CMO;
+struct CMOENV;
+struct MB;
+struct CFASSUM;
+
+/* ---- Pool calculator bridge (engine/model/cmotrmb.cpp) ---- */
+MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
+void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
+CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int a, int b, void *snapshotp);
+
+/* ---- Deal destructors (engine/runtime/cmofree.cpp) ---- */
+void cm_cfassum_free(CMO *cmop, CFASSUM **cfassumpp);
+void cmo_mb_free(CMO *cmop, MB *mbp, int flag);
+
+/* Releases a calculator record of the thread runtime and clears the
+** pointer (engine/runtime/cmothread.cpp). */
+void cmoth_free_mbp(CMO *cmop, MB **mbpp);
+
+/* The assumptions in force for a deal (engine/runtime/cmothread.cpp). */
+CFASSUM *cmo_cfassum_in_force(CMO *cmop);
+
+/* ---- Reference tables and declarations (engine/parse/cmoparsu.cpp) ---- */
+void cm_load_rating_agency_idl_info_TS(CMOENV *envp, CMO *cmop);
+int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int add);
+void cm_load_footnote_idl(CMOENV *envp, CMO *cmop, int flag);
+void cm_load_abssumid_idl(CMOENV *envp, CMO *cmop, int flag);
+void cm_load_maplegnd_idl(CMOENV *envp, CMO *cmop);
+void cm_load_assetinf_idl(CMOENV *envp, CMO *cmop, int flag);
+int cm_find_standardize_typename(CMOENV *envp, CMO *cmop, const char *name, int add);
+void cm_pars_setup_rate_curve(CMOENV *envp, CMO *cmop, const char *curve_name);
+int cm_load_trtypes_idl(CMOENV *envp, CMO *cmop);
+void cm_pars_indexes_idl_file_TS(CMOENV *envp, CMO *cmop);
+int cm_index_define_with_misc(CMOENV *envp, CMO *cmop, int number, const char *name);
+void cm_fill_deal_extended_index_info(CMO *cmop);
+
+#endif

@@ -1,0 +1,296 @@
+// Locked loaders of the shared environment, the part copies into a
+// thread's copy, string codes, and refreshing a block when it is attached.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstring>
+
+#include "threads_fixture.h"
+
+using namespace threadtest;
+
+namespace {
+
+// A stand-in for a reference table loaded into the shared environment.
+int g_footnote_table[3];
+std::atomic<int> g_loads{0};
+
+int load_footnotes(CMOENV *sharedp, CMO *, void *)
+{
+    if (!sharedp->cmoenv_footnotep) { // the real loader's own test of S
+        g_loads++;
+        sharedp->cmoenv_footnotep = g_footnote_table;
+        sharedp->cmoenv_n_footnotes = 7;
+    }
+    return 0;
+}
+
+int load_failing(CMOENV *, CMO *cmop, void *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "FOOTNOTE.IDL missing", "", "");
+    return 0;
+}
+
+int load_jumping_parse(CMOENV *, CMO *, void *) { NORVA_RAISE(norva::CmoJump, CMO_PARSE_LONGJMP); }
+
+bool footnote_mutex_free(CMO *d)
+{
+    pthread_mutex_t *m = d->cmo_thread_ctrlp->cmoth_footnote_mutex;
+    if (pthread_mutex_trylock(m) != 0) return false;
+    pthread_mutex_unlock(m);
+    return true;
+}
+
+class CmothreadEnv : public ThreadsTest {
+protected:
+    void SetUp() override
+    {
+        g_loads = 0;
+        top_ = make_top_deal({4, 0, 0, 0});
+        set_active(top_, CMOTH_CFRUN);
+        main_env_ = attach_main(top_);
+    }
+    void TearDown() override
+    {
+        top_->cmo_cmoenvp->cmoenv_footnotep = nullptr;
+        top_->cmo_cmoenvp->cmoenv_n_footnotes = 0;
+        detach_main(top_);
+        set_active(top_, CMOTH_OFF);
+        for (CMO *k : kids_) free_deal(k);
+        free_deal(top_);
+        ThreadsTest::TearDown();
+    }
+    CMOENV *copy() { return main_env_->cmoth_env_cmoenvp; }
+    CMO *top_ = nullptr;
+    CMOTH_ENV *main_env_ = nullptr;
+    std::vector<CMO *> kids_;
+};
+
+TEST_F(CmothreadEnv, TwoThreadsMissingOneTableLoadItOnce)
+{
+    std::barrier both(2);
+    TestJob jobs[2];
+    for (TestJob &j : jobs) {
+        kids_.push_back(make_child_deal(top_));
+        j.dealp = kids_.back();
+        j.work = [&](CMO *k) {
+            both.arrive_and_wait();
+            cmoth_locked_load(k, cm_cmoenvp(k), CMOTH_PART_FOOTNOTE, load_footnotes, nullptr, nullptr, nullptr);
+        };
+        ASSERT_TRUE(start_job(top_, &j));
+    }
+    EXPECT_EQ(trapped(top_, [&] { cm_thread_wait_delete_all_threads(top_); }), 0);
+    EXPECT_EQ(g_loads.load(), 1);
+    for (TestJob &j : jobs) {
+        EXPECT_EQ(j.failed, 0);
+        CMOENV *c = j.envp->cmoth_env_cmoenvp;
+        EXPECT_EQ(c->cmoenv_footnotep, g_footnote_table);
+        EXPECT_EQ(c->cmoenv_n_footnotes, 7);
+    }
+}
+
+TEST_F(CmothreadEnv, ARaisingLoaderLeavesItsMutexUnlockedAndKeepsTheCode)
+{
+    EXPECT_EQ(trapped(top_, [&] { cmoth_locked_load(top_, copy(), CMOTH_PART_FOOTNOTE, load_failing, nullptr, nullptr, nullptr); }),
+              CMO_RUNTIME_LONGJMP);
+    EXPECT_TRUE(footnote_mutex_free(top_));
+    EXPECT_NE(message_of(top_).find("FOOTNOTE.IDL missing"), std::string::npos);
+    EXPECT_EQ(copy()->cmoenv_footnotep, nullptr); // the copy is as it was
+
+    EXPECT_EQ(trapped(top_, [&] { cmoth_locked_load(top_, copy(), CMOTH_PART_FOOTNOTE, load_jumping_parse, nullptr, nullptr, nullptr); }),
+              CMO_PARSE_LONGJMP);
+    EXPECT_TRUE(footnote_mutex_free(top_));
+    EXPECT_EQ(top_->cmo_errdie_trap_fcn, nullptr);
+}
+
+int drop_everything(void *, int, const char *, QELM *) { return 0; }
+
+int load_after_a_dropped_warning(CMOENV *sharedp, CMO *cmop, void *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, "FOOTNOTE.IDL has an odd row", "", "");
+    // Dropped by the host: the loader goes on, still under its mutex.
+    EXPECT_FALSE(footnote_mutex_free(cmop));
+    return load_footnotes(sharedp, cmop, nullptr);
+}
+
+TEST_F(CmothreadEnv, ALoaderKeepsItsMutexThroughAWarningTheHostDrops)
+{
+    QELMMISC_ALTERUSE use{};
+    use.altu_errmsg_fcn = drop_everything;
+    top_->cmo_alterusep = &use;
+    EXPECT_EQ(trapped(top_, [&] { cmoth_locked_load(top_, copy(), CMOTH_PART_FOOTNOTE, load_after_a_dropped_warning, nullptr, nullptr, nullptr); }), 0);
+    top_->cmo_alterusep = nullptr;
+    EXPECT_TRUE(footnote_mutex_free(top_));
+    EXPECT_EQ(copy()->cmoenv_footnotep, g_footnote_table);
+    EXPECT_EQ(top_->cmo_errdie_trap_fcn, nullptr);
+}
+
+TEST_F(CmothreadEnv, ALoaderRaisingWhileAHostCallbackWaitsForItsMutex)
+{
+    // A host callback holds the hook lock and loads a table: hook lock, then
+    // the part's mutex. A worker's loader that raises must not take the two
+    // the other way round.
+    CMOTH_CTRL *c = top_->cmo_thread_ctrlp;
+    cm_thread_get_thlock(&c->cmoth_hook_thlock, 1, pthread_self());
+    EXPECT_EQ(trapped(top_, [&] { cmoth_locked_load(top_, copy(), CMOTH_PART_FOOTNOTE, load_footnotes, nullptr, nullptr, nullptr); }), 0);
+    NORVA_RELEASE_THLOCK_QA(top_, &c->cmoth_hook_thlock);
+
+    TestJob j;
+    kids_.push_back(make_child_deal(top_));
+    j.dealp = kids_.back();
+    j.work = [&](CMO *k) { cmoth_locked_load(k, cm_cmoenvp(k), CMOTH_PART_FOOTNOTE, load_failing, nullptr, nullptr, nullptr); };
+    ASSERT_TRUE(start_job(top_, &j));
+    EXPECT_EQ(trapped(top_, [&] {
+                  cm_thread_wait_delete_all_threads(top_);
+                  cm_thread_reraise_first_failure(top_);
+              }),
+              CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(j.failed, 1);
+    EXPECT_TRUE(footnote_mutex_free(top_));
+}
+
+TEST_F(CmothreadEnv, ANamedLoaderReachesItsRealLoader)
+{
+    EXPECT_EQ(trapped(top_, [&] { cm_thread_load_footnote_idl(copy(), top_, 0); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_NE(message_of(top_).find("cm_load_footnote_idl: not yet supported"), std::string::npos);
+    EXPECT_TRUE(footnote_mutex_free(top_));
+}
+
+TEST_F(CmothreadEnv, StringCodes)
+{
+    CMOENV *shared = top_->cmo_cmoenvp;
+    double alpha = parseval_qword2num(shared->cmoenv_exprp, "ALPHA", 2);
+    ASSERT_NE(alpha, 0.0);
+    // Unknown to the copy, known to the shared table: found after one copy.
+    ASSERT_NE(cm_thread_val2str(top_, alpha), nullptr);
+    EXPECT_STREQ(cm_thread_val2str(top_, alpha), "ALPHA");
+    // A code unknown everywhere: NULL, no error. (Index 500's handle.)
+    EXPECT_EQ(cm_thread_val2str(top_, (500 + 4.496e8) * 1e-31), nullptr);
+
+    // A new text goes to the shared table and reaches the copy.
+    double beta = cm_thread_str2val(top_, "BETA");
+    EXPECT_NE(beta, 0.0);
+    EXPECT_EQ(parseval_qword2num(shared->cmoenv_exprp, "BETA", 0), beta);
+    EXPECT_EQ(parseval_qword2num(copy()->cmoenv_exprp, "BETA", 0), beta);
+
+}
+
+TEST_F(CmothreadEnv, KeepRefreshesABlockOnceAndNoKeepEveryTime)
+{
+    CMOENV *shared = top_->cmo_cmoenvp;
+    shared->cmoenv_footnotep = g_footnote_table; // loaded after the attach
+    shared->cmoenv_n_footnotes = 3;
+    cm_thread_connect_cmoth_envp(top_, main_env_, 1); // the block attached last: no refresh
+    EXPECT_EQ(copy()->cmoenv_footnotep, nullptr);
+    cm_thread_connect_cmoth_envp(top_, main_env_, 0);
+    EXPECT_EQ(copy()->cmoenv_footnotep, g_footnote_table);
+    EXPECT_EQ(copy()->cmoenv_n_footnotes, 3);
+    shared->cmoenv_n_footnotes = 4;
+    cm_thread_connect_cmoth_envp(top_, main_env_, 0);
+    EXPECT_EQ(copy()->cmoenv_n_footnotes, 4);
+}
+
+TEST_F(CmothreadEnv, ABlockSetUpForParsingIsSetUpAgainForARun)
+{
+    EXPECT_EQ(main_env_->cmoth_env_mode, CMOTH_CFRUN);
+    main_env_->cmoth_env_mode = CMOTH_PARSING;
+    cm_thread_connect_cmoth_envp(top_, main_env_, 1);
+    EXPECT_EQ(main_env_->cmoth_env_mode, CMOTH_CFRUN);
+}
+
+TEST_F(CmothreadEnv, VectorPartsGrowByTheirNewEntriesAndShareTheRecords)
+{
+    CMOENV *s = top_->cmo_cmoenvp;
+    CMOENV *c = copy();
+    int recs[6];
+    void *v[6] = {&recs[0], &recs[1], &recs[2], &recs[3], &recs[4], nullptr};
+    char *names[4] = {const_cast<char *>("A"), const_cast<char *>("B"), const_cast<char *>("C"), nullptr};
+    void *row0[2] = {&recs[0], &recs[1]}, *row1[2] = {&recs[2], &recs[3]};
+    void **rows[2] = {row0, row1};
+    s->cmoenv_comb_bdps = v;                // part 4
+    s->cmoenv_n_comb_bdps = 2;
+    s->cmoenv_standardize_names = names;    // part 8: count + 1 entries
+    s->cmoenv_n_standardize_names = 3;
+    s->cmoenv_index2_names = v;             // part 5, second pair
+    s->cmoenv_index2_recs = v;
+    s->cmoenv_n_index2 = 3;
+    s->cmoenv_forex_table = rows;           // part 3: a deep copy of the rows
+    s->cmoenv_n_forex = 2;
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_ALL, 0);
+    ASSERT_EQ(c->cmoenv_n_comb_bdps, 2);
+    EXPECT_NE(c->cmoenv_comb_bdps, s->cmoenv_comb_bdps);
+    EXPECT_EQ(c->cmoenv_comb_bdps[1], &recs[1]);
+    ASSERT_EQ(c->cmoenv_n_standardize_names, 3);
+    EXPECT_EQ(c->cmoenv_standardize_names[2], names[2]); // the text is shared
+    EXPECT_EQ(c->cmoenv_standardize_names[3], nullptr);
+    ASSERT_EQ(c->cmoenv_n_index2, 3);
+    EXPECT_EQ(c->cmoenv_index2_recs[2], &recs[2]);
+    ASSERT_EQ(c->cmoenv_n_forex, 2);
+    EXPECT_NE(c->cmoenv_forex_table[1], row1);
+    EXPECT_EQ(c->cmoenv_forex_table[1][0], &recs[2]);
+
+    // The source grows: the copy takes the new entries.
+    s->cmoenv_n_comb_bdps = 5;
+    row1[1] = &recs[5];
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_COMB_BDP, 0);
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_FOREX, 0);
+    ASSERT_EQ(c->cmoenv_n_comb_bdps, 5);
+    EXPECT_EQ(c->cmoenv_comb_bdps[4], &recs[4]);
+    EXPECT_EQ(c->cmoenv_forex_table[1][1], &recs[5]); // rows copied also when n is the same
+
+    // An emptied source empties the copy; a smaller one leaves it as it is.
+    s->cmoenv_n_comb_bdps = 0;
+    s->cmoenv_n_standardize_names = 1;
+    cm_thread_update_cmoth_env_cmoenv(top_, c, s, CMOTH_PART_ALL, 0);
+    EXPECT_EQ(c->cmoenv_n_comb_bdps, 0);
+    EXPECT_EQ(c->cmoenv_comb_bdps, nullptr);
+    EXPECT_EQ(c->cmoenv_n_standardize_names, 3);
+
+    // No source: every shared part cleared in the copy.
+    cm_thread_update_cmoth_env_cmoenv(top_, c, nullptr, CMOTH_PART_ALL, 0);
+    EXPECT_EQ(c->cmoenv_standardize_names, nullptr);
+    EXPECT_EQ(c->cmoenv_index2_names, nullptr);
+    EXPECT_EQ(c->cmoenv_forex_table, nullptr);
+    EXPECT_EQ(c->cmoenv_last_indexno, 0);
+    s->cmoenv_comb_bdps = nullptr;
+    s->cmoenv_standardize_names = nullptr;
+    s->cmoenv_n_standardize_names = 0;
+    s->cmoenv_index2_names = s->cmoenv_index2_recs = nullptr;
+    s->cmoenv_n_index2 = 0;
+    s->cmoenv_forex_table = nullptr;
+    s->cmoenv_n_forex = 0;
+}
+
+TEST_F(CmothreadEnv, IndexListCopiesAndRenamesTheMiscEntries)
+{
+    CMOENV *shared = top_->cmo_cmoenvp;
+    CMOENV *c = copy();
+    ASSERT_NE(shared->cmoenv_index_names, nullptr);
+    const int n = shared->cmoenv_last_indexno;
+    ASSERT_GE(n, 24);
+    EXPECT_EQ(c->cmoenv_last_indexno, n);
+    for (int i = 0; i <= n; i++) {
+        EXPECT_STREQ(c->cmoenv_index_names[i], shared->cmoenv_index_names[i]) << i;
+        if (i < 22 || i > 24) {
+            EXPECT_EQ(c->cmoenv_index_names[i], shared->cmoenv_index_names[i]) << i; // shared text
+        }
+    }
+    HASH_TABLE *h = c->cmoenv_hashp->cmoenv_hash_slots[6];
+    EXPECT_EQ(norvasys_hash_lookup("MISC_2", 6, h), 23);
+
+    // The shared environment renames MISC_2: only that entry changes.
+    char *old = shared->cmoenv_index_names[23];
+    char renamed[] = "MY_INDEX";
+    shared->cmoenv_index_names[23] = renamed;
+    cm_thread_update_cmoth_env_cmoenv(top_, c, shared, CMOTH_PART_INDEX, 0);
+    EXPECT_STREQ(c->cmoenv_index_names[23], "MY_INDEX");
+    EXPECT_NE(c->cmoenv_index_names[23], renamed); // the copy's own text
+    EXPECT_EQ(norvasys_hash_lookup("MY_INDEX", 8, h), 23);
+    EXPECT_LT(norvasys_hash_lookup("MISC_2", 6, h), 0);
+    EXPECT_STREQ(c->cmoenv_index_names[22], "MISC_1");
+    shared->cmoenv_index_names[23] = old;
+    cm_thread_update_cmoth_env_cmoenv(top_, c, shared, CMOTH_PART_INDEX, 0);
+}
+
+} // namespace

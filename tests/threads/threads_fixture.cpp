@@ -1,0 +1,139 @@
+#include "threads_fixture.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace threadtest {
+
+CMO *make_top_deal(std::initializer_list<int> raw)
+{
+    CMO *d = cmo_allocate_cmop();
+    EXPECT_NE(d, nullptr);
+    d->cmo_where_is_matriarch = d;
+    d->cmo_cmoenvp = cmo_alloc_cmoenvp(d, nullptr, 0);
+    d->cmo_cmoenvp->cmoenv_refcount = 1;
+    int limits[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (int v : raw) limits[i++] = v;
+    cm_thread_init_cmoth_ctrlp(d, limits);
+    return d;
+}
+
+CMO *make_child_deal(CMO *topp)
+{
+    CMO *d = cmo_allocate_cmop();
+    d->cmo_where_is_matriarch = topp;
+    d->cmo_parent_cmop = topp;
+    d->cmo_cmoenvp = topp->cmo_cmoenvp;
+    d->cmo_thread_ctrlp = topp->cmo_thread_ctrlp;
+    d->cmo_sys.norvasys_memhookp = topp->cmo_sys.norvasys_memhookp; // as in a byte copy of the parent
+    cm_init_cmop_with_thread(d);
+    return d;
+}
+
+void free_deal(CMO *d)
+{
+    if (!d) return;
+    if (d->cmo_where_is_matriarch != d) {
+        // A child holds the tree's control block and environment without
+        // owning them.
+        cm_free_cmop_with_thread(d);
+        d->cmo_thread_ctrlp = nullptr;
+        d->cmo_cmoenvp = nullptr;
+        d->cmo_sys.norvasys_memhookp = nullptr;
+    }
+    cm_free_pi_cmop(nullptr, &d);
+}
+
+void set_active(CMO *topp, int state) { topp->cmo_thread_ctrlp->cmoth_ctrl_active = (unsigned char)state; }
+
+CMOTH_ENV *attach_main(CMO *topp)
+{
+    topp->cmo_thread_tid = pthread_self();
+    cm_thread_get_thlock(&topp->cmo_thlock, 1, pthread_self());
+    CMOTH_ENV *e = cmo_thread_get_envp(topp, topp->cmo_thread_ctrlp, 1);
+    cm_thread_connect_cmoth_envp(topp, e, 0);
+    return e;
+}
+
+void detach_main(CMO *topp)
+{
+    if (CMOTH_ENV *e = topp->cmo_thread_envp) {
+        cm_thread_disconnect_cmoth_envp(topp, e);
+        cm_thread_release_cmoth_envp(topp, e);
+    }
+    NORVA_RELEASE_THLOCK_QA(topp, &topp->cmo_thlock);
+}
+
+int trapped(CMO *cmop, const std::function<void()> &body)
+{
+    CmoTrap trap(cmop);
+    try {
+        body();
+        trap.end();
+        return 0;
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        return j.jmpcode;
+    }
+}
+
+std::string message_of(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_msgbuf; }
+
+static void job_work(CMO *cmop, void *argp)
+{
+    auto *job = static_cast<TestJob *>(argp);
+    if (job->work) job->work(cmop);
+}
+
+static void *job_entry(void *argp)
+{
+    auto *job = static_cast<TestJob *>(argp);
+    job->failed = cmoth_worker_run(job->dealp, &job->dealp->cmo_thlock, job->envp, 0, job_work, job);
+    return nullptr;
+}
+
+bool start_job(CMO *topp, TestJob *job)
+{
+    cm_thread_get_thlock(&job->dealp->cmo_thlock, 1, pthread_self());
+    CMOTH_ENV *e = cmo_thread_get_envp(job->dealp, topp->cmo_thread_ctrlp, 0);
+    if (!e) {
+        NORVA_RELEASE_THLOCK_QA(topp, &job->dealp->cmo_thlock);
+        return false;
+    }
+    job->envp = e;
+    job->dealp->cmo_thread_envp = e;
+    cmoth_create_worker(job->dealp, CMOTH_KIND_RUN_CHILD_CF, &job->dealp->cmo_thlock, e, job_entry, job, nullptr);
+    return true;
+}
+
+namespace {
+std::mutex g_create_mu;
+std::vector<int> g_fail_calls;
+int g_calls = 0;
+
+int failing_create(pthread_t *tidp, const pthread_attr_t *attrp, void *(*entry)(void *), void *argp)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_create_mu);
+        ++g_calls;
+        for (int n : g_fail_calls)
+            if (n == g_calls) return EAGAIN;
+    }
+    return pthread_create(tidp, attrp, entry, argp);
+}
+} // namespace
+
+FailingCreate::FailingCreate(std::vector<int> fail_calls)
+{
+    std::lock_guard<std::mutex> lk(g_create_mu);
+    g_fail_calls = std::move(fail_calls);
+    g_calls = 0;
+    previous_ = cm_thread_set_create_fcn(failing_create);
+}
+
+FailingCreate::~FailingCreate() { cm_thread_set_create_fcn(previous_); }
+
+void ThreadsTest::TearDown() { cm_thread_set_create_fcn(nullptr); }
+
+} // namespace threadtest

@@ -1,0 +1,83 @@
+// Deal trees with a thread control block for the thread runtime's tests:
+// a top deal with its environment and limits, child deals of the tree, and
+// test workers started through the runtime's one creation routine.
+#ifndef THREADS_FIXTURE_H
+#define THREADS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmothread_svc.h"
+
+namespace threadtest {
+
+// A top deal with its own environment and, when any raw limit is not 0, a
+// control block made from the raw limits.
+CMO *make_top_deal(std::initializer_list<int> raw);
+
+// A child deal of the tree (a record of its own sharing the tree's control
+// block and environment), with its thread fields made.
+CMO *make_child_deal(CMO *topp);
+
+// Releases a deal made here (children before their top deal).
+void free_deal(CMO *dealp);
+
+// Puts the tree in threaded-run state 2, as the cash-flow run does, or back.
+void set_active(CMO *topp, int state);
+
+// The calling thread takes a block (waiting) and the top deal's lock and
+// attaches the block, as the thread that starts a threaded run does; and
+// gives both back.
+CMOTH_ENV *attach_main(CMO *topp);
+void detach_main(CMO *topp);
+
+// The jump code of body's raise (0 when it returned), under a trap of the
+// deal; the message is left in the block in force.
+int trapped(CMO *cmop, const std::function<void()> &body);
+
+// The message in the block in force of the deal.
+std::string message_of(CMO *cmop);
+
+// A test worker: takes the deal over through the creation protocol and runs
+// work on its own thread under its outermost trap.
+struct TestJob {
+    CMO *dealp = nullptr;
+    CMOTH_ENV *envp = nullptr;
+    std::function<void(CMO *)> work;
+    int failed = -1; // set by the worker: 1 when its work raised
+};
+
+// Starts job through cmoth_create_worker with kind RUN_CHILD_CF: the caller
+// (working on topp) takes the job deal's lock and a block without waiting
+// and hands both over. false when no block was free.
+bool start_job(CMO *topp, TestJob *jobp);
+
+// Thread creation that fails on the chosen calls (1-based) and passes the
+// others to pthread_create, for the life of the object.
+class FailingCreate {
+public:
+    explicit FailingCreate(std::vector<int> fail_calls);
+    ~FailingCreate();
+
+private:
+    CMOTH_CREATE_FCN previous_;
+};
+
+// The base fixture: restores the creation seam and the global hook.
+class ThreadsTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+};
+
+} // namespace threadtest
+
+#endif
