@@ -138,6 +138,8 @@ typedef struct PARS_STATUS {
     char *cmo_pars_reclog;              /* record log; used while its capacity is positive */
     int cmo_pars_reclog_cap;
     FILE *cmo_pars_dbgfp;               /* the INSTRUCT debug echo stream */
+    int cmo_pars_asread_cap;            /* bytes of cmo_pars_asread_buf */
+    void *cmo_pars_parser_datap;        /* the parser interface's data, kept with a slot */
 } PARS_STATUS;
 
 /* ---- The error block ---- */
@@ -226,6 +228,9 @@ typedef struct CMOENV {
     int cmoenv_int_default;             /* -1 */
     double cmoenv_dbl_default;          /* 100.0 */
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
+    char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
+    int cmoenv_fncache_n;               /* entries in use */
+    int cmoenv_fncache_cap;             /* entries allocated */
 } CMOENV;
 
 /* ---- The deal record ---- */
@@ -272,6 +277,8 @@ typedef struct CMO {
     char *cmo_pars_err_fname;          /* a file name handed up from a child */
     int cmo_pars_errcol;               /* stored column */
     unsigned char cmo_pars_err_class;  /* error class of the report */
+    char *cmo_altfile_pathp;           /* the returned-path buffer of the file layer */
+    int cmo_altfile_pathcap;           /* its bytes */
 
     /* -- Run clock -- */
     long cmo_cur_time;                 /* the run's current time value */
