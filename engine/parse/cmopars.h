@@ -296,6 +296,9 @@ struct PAY_RULE_ARG;
 struct PAY_RULE_PART;
 struct CURRENCY;
 
+/* Deal category of whole-loan deals ("WL"), as cmo_category holds it. */
+enum { CMO_CATEGORY_WL = 2 };
+
 /* ---- Character classes of the number reader ---- */
 
 /* Class codes: a digit is its own value 0..9; the others are single bits. */
