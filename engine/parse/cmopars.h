@@ -412,6 +412,9 @@ int cm_not_allowed_char_in_item_name(struct CMO *cmop, const char *name, int all
 int cm_varname_len(struct CMO *cmop, const char *text);
 int skip_next_name_tkn(struct CMO *cmop);
 const char *cm_show_varname(struct CMO *cmop, int n);
+/* Frees the long-name copy a field in long-name form refers to and clears
+** the reference; nothing for a plain name. */
+void cmo_free_embed_longname(struct CMO *cmop, char *field);
 
 /* ---- Tranche, block and rule-argument names ---- */
 
