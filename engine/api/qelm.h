@@ -256,8 +256,10 @@ enum { QELMMISC_SETUP_NONE = 0, QELMMISC_SETUP_MINIMAL = 1, QELMMISC_SETUP_TYPIC
 
 /* Sets up the block in the mode (0, 1 "MINIMAL", 2 "TYPICAL"): clears it
 ** (a prepared block keeps its self pointer) and writes the mode's defaults;
-** with NULL makes a new prepared block. Returns the block, or NULL when a
-** new one cannot be made. */
+** with NULL makes a new prepared block (the host releases it with free()
+** until the interface's structure release exists). Returns the block, or
+** NULL when a new one cannot be made or the mode is not 0, 1 or 2 (the
+** block is then left as it was). */
 QELMMISC *qelm_setup_qelmmiscp(QELMMISC *miscp, int mode);
 
 /* ---- Distributed runs ---- */

@@ -46,6 +46,13 @@
 
 struct DATAPIPE;
 
+/* ---- Payment-rule argument keywords ---- */
+
+/* The argument keywords of payment rules, PRIOR .. DRF_SCHED, then NULL; an
+** argument's item number 9601 + i stands for entry i. */
+enum { ARGKEY_COUNT = 33 };
+extern const char *const argkey_list[];
+
 /* ---- Day-count rules ---- */
 
 /* Day-count methods (blk_daycount_list); the value is the index. */

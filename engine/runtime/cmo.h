@@ -47,7 +47,7 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche */
+struct TRANCHE;     /* a tranche (cmolists_min.h until its reader lands) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct SCHED;       /* a schedule */
@@ -233,6 +233,20 @@ typedef struct CMOENV {
     int cmoenv_fncache_cap;             /* entries allocated */
 } CMOENV;
 
+/* ---- Side records of a deal ---- */
+
+/* The deal's debug settings: trace switches read by the payment rules and
+** the debug output, and the watch expressions of the payment-rule
+** debugger. */
+typedef struct CMO_DBGINFO {
+    int dbginfo_flags[16];
+    void *dbginfo_watch_list;
+} CMO_DBGINFO;
+
+/* Bucket bits of the engine's hash tables, by table slot. */
+enum { CMO_N_HASH_TABLE_BITS = 16 };
+extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
+
 /* ---- The deal record ---- */
 
 /* The errdie-trap hook: a non-zero answer is what cm_errdie returns. */
@@ -261,6 +275,7 @@ typedef struct CMO {
     char *cmo_portstr;                 /* the raw portfolio string */
     char cmo_currency[8];              /* the deal's currency code, or "" */
     int64_t cmo_to_qelm_deal_paid_down_date;
+    int64_t cmo_pars_cdu_date;         /* date of the update file being read */
 
     /* -- The deal tree -- */
     struct CMO *cmo_parent_cmop;       /* direct parent; NULL for a top deal */
@@ -294,7 +309,7 @@ typedef struct CMO {
     int cmo_nschedules;                /* schedules read from the base file */
 
     /* -- Side records -- */
-    void *cmo_dbginfop;                /* debug settings */
+    CMO_DBGINFO *cmo_dbginfop;         /* debug settings */
     char *cmo_pars_linebuf;            /* the reader's line buffer, 16,385 bytes */
     char *cmo_pars_asreadbuf;          /* the as-read buffer, 16,385 bytes */
     int32_t *cmo_sysvar_use_counts;    /* CMO_N_SYSVAR_NAMES */

@@ -24,6 +24,7 @@
 #include "engine/api/qelm.h"
 #include "formula/parseval.h"
 #include "sys/commutil_fatal.h"
+#include "sys/commutil_mem.h"
 #include "sys/trap.h"
 
 struct CMO;
@@ -84,8 +85,8 @@ int cm_skip_non_fatal_error(CMO *cmop);
 [[noreturn]] void cm_dead_errdie(const char *msg);
 
 /* The error function of the deal's memory context (ctx is the deal): a
-** fatal error of the deal. */
-void cmo_norvasys_errdie(void *ctx, const char *msg);
+** fatal error of the deal; errfcn is not used. */
+void cmo_norvasys_errdie(void *ctx, const char *msg, NORVASYS_ERRFCN errfcn);
 
 /* The formula engine's error callback: a fatal error of the deal the
 ** expression belongs to. */

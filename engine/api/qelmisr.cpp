@@ -1,0 +1,15 @@
+/*
+** Call recording and playback: placeholders until the recorder is built.
+*/
+#include "engine/api/qelmisr.h"
+
+#include "engine/runtime/cmoerr.h"
+
+void isr_record_runtime_error(CMO *topp, const char *msg)
+{
+    (void)topp;
+    (void)msg;
+    /* Reached from inside a raise: a fatal raise of the deal would come
+    ** back here, so the placeholder ends on the dead path. */
+    cm_dead_errdie("isr_record_runtime_error: not yet supported");
+}

@@ -1,0 +1,16 @@
+/*
+** Call recording and playback as the error path reaches it.
+**
+** Not built yet: a deal whose handle records its calls (a call-recording
+** file named in the options) reaches a placeholder.
+*/
+#ifndef QELMISR_H
+#define QELMISR_H
+
+#include "engine/runtime/cmo.h"
+
+/* Writes the RUNTIME ERROR line and the END_CALL lines of the open call
+** levels of the top deal's recording. */
+void isr_record_runtime_error(CMO *topp, const char *msg);
+
+#endif
