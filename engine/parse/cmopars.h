@@ -359,7 +359,7 @@ extern const char *const freq_list[];   /* "M" .. "YEARLY" */
 extern const int freq_vals[];           /* payments per year of each freq_list entry */
 extern const char *const nine_enders[]; /* "99", "999" */
 extern const int nine_strlens[];
-extern const char *const cap_mons[];    /* "???", "JAN" .. "DEC" */
+/* Month abbreviations: cap_mons of sys/compdate.h. */
 
 int pars_imethod(struct CMO *cmop);
 int pars_true_false(struct CMO *cmop);

@@ -14,8 +14,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmotranche.h"
-/* cm_longname: the deal record's long-name service (engine/runtime). */
-const char *cm_longname(const char *name);
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "sys/porttext_sig.h"
 

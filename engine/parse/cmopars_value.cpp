@@ -27,8 +27,6 @@ const char *const freq_list[] = {"M",       "B",         "Q",         "S",      
 const int freq_vals[] = {12, 6, 4, 2, 1, 1, 12, 6, 4, 2, 1, 1};
 const char *const nine_enders[] = {"99", "999", nullptr};
 const int nine_strlens[] = {2, 3};
-const char *const cap_mons[] = {"???", "JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                "JUL", "AUG", "SEP", "OCT", "NOV", "DEC", nullptr};
 
 /* ---- Shared helpers ---- */
 

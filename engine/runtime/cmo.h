@@ -47,7 +47,7 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche (cmolists_min.h until its reader lands) */
+struct TRANCHE;     /* a tranche (engine/parse/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct SCHED;       /* a schedule */
