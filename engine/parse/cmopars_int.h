@@ -8,6 +8,7 @@
 #ifndef CMOPARS_INT_H
 #define CMOPARS_INT_H
 
+#include <cstring>
 #include <string>
 
 #include "engine/parse/cmopars.h"
@@ -69,5 +70,23 @@ int cmopars_graded_errdie(CMO *cmop, int level, const char *msg);
 
 /* printf into a std::string. */
 std::string cmopars_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The long-name form of a name field: at sign, code, zero, at sign and an
+** 8-byte reference, inside the field's 21 bytes. 1 when the field holds it,
+** with the reference in *refp (NULL when no copy is kept). */
+inline int cmopars_long_form_ref(const char *field, char **refp)
+{
+    if (field[0] != '@') return 0;
+    const size_t n = strlen(field);
+    if (n + 2 + sizeof(char *) > 21 || field[n + 1] != '@') return 0;
+    if (refp) memcpy(refp, field + n + 2, sizeof(char *));
+    return 1;
+}
+
+/* Stores ref as the reference of a field in long-name form. */
+inline void cmopars_set_long_form_ref(char *field, char *ref)
+{
+    memcpy(field + strlen(field) + 2, &ref, sizeof ref);
+}
 
 #endif

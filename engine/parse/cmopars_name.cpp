@@ -23,19 +23,11 @@ const char *const special_char_in_trname_list[] = {"\\", "/", ":", ",", ".", nul
 namespace {
 
 /* Characters of the CRC text and the bytes of the long-name form. */
-enum { LONGNAME_CRC_CHARS = 7, LONGNAME_REF_OFFSET = LONGNAME_CRC_CHARS + 3, LONGNAME_FORM_SIZE = LONGNAME_REF_OFFSET + 8 };
+enum { LONGNAME_CRC_CHARS = 7, LONGNAME_FORM_SIZE = LONGNAME_CRC_CHARS + 3 + 8 };
 
 /* Vintage cut-off of the item-name character check (creation dates after
 ** 20060816). */
 constexpr int64_t kNameCharCheckCutoff = 20060817;
-
-/* 1 when the field holds the long-name form. */
-bool is_long_form(const char *field)
-{
-    if (field[0] != '@') return false;
-    const size_t n = strlen(field);
-    return n + LONGNAME_FORM_SIZE - LONGNAME_CRC_CHARS - 1 <= CMO_NAME_FIELD_SIZE && field[n + 1] == '@';
-}
 
 bool item_name_char_ok(unsigned char c, bool brackets)
 {
@@ -119,7 +111,7 @@ int cm_embed_longname_in_shortname(CMO *cmop, char *field, int field_size, const
         norvasys_free(copy, (int64_t)name_length + 1, &cmop->cmo_sys, nullptr);
         copy = nullptr;
     }
-    memcpy(field + LONGNAME_REF_OFFSET, &copy, sizeof copy);
+    cmopars_set_long_form_ref(field, copy);
     return 0;
 }
 
@@ -180,7 +172,7 @@ void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, co
     }
 
     if (cmop->cmo_convert_special_char_in_trname) {
-        if (is_long_form(field)) {
+        if (cmopars_long_form_ref(field, nullptr)) {
             const char *whole = cm_longname(field);
             if (whole != field) replace_special_chars(const_cast<char *>(whole)); /* the deal's heap copy */
         } else {

@@ -8,6 +8,8 @@
 ** group vector by number (cmo_vgroupp, 0 .. cmo_max_groupno, holes
 ** allowed).
 **
+** Credit enhancements sit in the deal's credit vector by number.
+**
 ** This far the records hold the fields that the name readers and the
 ** name-to-number lookups use; the tranche, block, class and group readers
 ** add theirs as they are built.
@@ -78,7 +80,15 @@ typedef struct CLASS {
     char class_name[CMO_NAME_FIELD_SIZE];
     int32_t class_no;
     struct BLOCK *class_pseudo_blkp;     /* the class's own pseudo block, or NULL */
+    int32_t class_n_subclasses;
 } CLASS;
+
+/* ---- Credit enhancements ---- */
+
+typedef struct CREDIT_ENHANCEMENT {
+    char cred_name[CMO_NAME_FIELD_SIZE];
+    int32_t cred_no; /* counted from 0 */
+} CREDIT_ENHANCEMENT;
 
 /* ---- Groups ---- */
 
