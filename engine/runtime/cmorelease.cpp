@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 
 /* Slots 0 .. 9 are the environment's and the cache's tables; 12 and 13 the
@@ -209,6 +210,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
+    cm_free_value_reader_fields(cmop);
     free_cmoerr(cmop);
     norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
     *cmopp = nullptr;
