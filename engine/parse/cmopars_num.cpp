@@ -97,6 +97,39 @@ bool is_thousands_comma(const char *p)
            !isdigit((unsigned char)p[4]);
 }
 
+/* What follows the run of zeros after a fraction digit 0. */
+enum ZerosEnd { ZEROS_GO_ON, ZEROS_END, ZEROS_LETTER, ZEROS_POINT };
+
+/* Steps p (and the decimal place) over the zeros that follow a fraction
+** digit 0 and tells what comes next: a digit 1 to 9, an exponent letter or
+** any other character is read on; the end of the record, "!", "(", ")",
+** ",", ":" or ";" end the number there; a blank or tab ends it and is
+** consumed; "%" ends it with the percent flag; another letter and "." are
+** the callers' errors. */
+ZerosEnd past_fraction_zeros(char *&p, int &place, bool &pct)
+{
+    while (*p == '0') {
+        p++;
+        place++;
+    }
+    const char c = *p;
+    if (c >= '1' && c <= '9') return ZEROS_GO_ON;
+    if (c == '\0' || strchr("!(),:;", c)) return ZEROS_END;
+    if (c == ' ' || c == '\t') {
+        p++;
+        return ZEROS_END;
+    }
+    if (c == '%') {
+        pct = true;
+        p++;
+        return ZEROS_END;
+    }
+    if (char_type(c) == CMO_CT_EXP) return ZEROS_GO_ON;
+    if (isalpha((unsigned char)c)) return ZEROS_LETTER;
+    if (c == '.') return ZEROS_POINT;
+    return ZEROS_GO_ON;
+}
+
 /* A constant expression in place of a number: the cursor goes on the "(",
 ** the constant-number flag is raised unless exempt. */
 double read_constant_number(CMO *cmop, char *p, bool raise_flag)
@@ -243,28 +276,11 @@ double pars_dbl(CMO *cmop)
             if (place <= 255) frac += t * mult[(size_t)place];
             place++;
             if (t != 0) continue;
-            /* Past the run of zeros after a fraction digit 0. */
-            while (*p == '0') {
-                p++;
-                place++;
-            }
-            char c = *p;
-            if (c >= '1' && c <= '9') continue;
-            if (c == '\0' || strchr("!(),:;", c)) {
-                state = DONE;
-            } else if (c == ' ' || c == '\t') {
-                p++;
-                state = DONE;
-            } else if (c == '%') {
-                pct = true;
-                p++;
-                state = DONE;
-            } else if (char_type(c) == CMO_CT_EXP) {
-                continue;
-            } else if (isalpha((unsigned char)c)) {
-                number_errdie(cmop, start, "Bad terminator"); /* reading goes on at the letter */
-            } else if (c == '.') {
-                number_errdie(cmop, start, "No number entered");
+            switch (past_fraction_zeros(p, place, pct)) {
+            case ZEROS_END: state = DONE; break;
+            case ZEROS_LETTER: number_errdie(cmop, start, "Bad terminator"); break; /* reading goes on at the letter */
+            case ZEROS_POINT: number_errdie(cmop, start, "No number entered"); break;
+            case ZEROS_GO_ON: break;
             }
             continue;
         }
@@ -379,24 +395,11 @@ double old_pars_dbl(CMO *cmop)
                 if (place <= 255) frac += d * mult[(size_t)place];
                 place++;
                 if (d == 0) {
-                    while (*p == '0') {
-                        p++;
-                        place++;
-                    }
-                    char z = *p;
-                    if (z == '\0' || strchr("!(),:;", z)) {
-                        done = true;
-                    } else if (z == ' ' || z == '\t') {
-                        p++;
-                        done = true;
-                    } else if (z == '%') {
-                        pct = true;
-                        p++;
-                        done = true;
-                    } else if (isalpha((unsigned char)z) && !strchr("EeDd", z)) {
-                        number_errdie(cmop, start, "Bad power of 10 notation");
-                    } else if (z == '.') {
-                        number_errdie(cmop, start, "No number entered");
+                    switch (past_fraction_zeros(p, place, pct)) {
+                    case ZEROS_END: done = true; break;
+                    case ZEROS_LETTER: number_errdie(cmop, start, "Bad power of 10 notation"); break;
+                    case ZEROS_POINT: number_errdie(cmop, start, "No number entered"); break;
+                    case ZEROS_GO_ON: break;
                     }
                 }
             } else {

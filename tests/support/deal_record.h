@@ -29,6 +29,22 @@ struct DealVintage {
 inline constexpr DealVintage kRecentDeal{20200101, 20200115, false};
 inline constexpr DealVintage kOldDeal{19950101, 19950115, false};
 
+// The jump code of fn run under a trap of the deal (0: no raise); the
+// message stays in the error block.
+template <class F>
+int cmo_trapped(CMO *cmop, F fn)
+{
+    CmoTrap trap(cmop);
+    try {
+        fn();
+        trap.end();
+    } catch (const norva::CmoJump &j) {
+        trap.restore();
+        return j.jmpcode;
+    }
+    return 0;
+}
+
 class OneRecordDeal {
 public:
     explicit OneRecordDeal(const std::string &record, int errchk_level = 0, DealVintage vintage = kRecentDeal);
@@ -49,15 +65,7 @@ public:
     template <class F>
     int trapped(F fn)
     {
-        CmoTrap trap(cmop);
-        try {
-            fn();
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            return j.jmpcode;
-        }
-        return 0;
+        return cmo_trapped(cmop, fn);
     }
     std::string msg() const;
 

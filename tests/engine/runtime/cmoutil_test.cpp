@@ -10,6 +10,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/deal_record.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ protected:
     template <class F>
     int trapped(F fn)
     {
-        CmoTrap trap(cmop);
-        try {
-            fn();
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            return j.jmpcode;
-        }
-        return 0;
+        return testsupport::cmo_trapped(cmop, fn);
     }
     std::string msg() const { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
     CMO *cmop = nullptr;
