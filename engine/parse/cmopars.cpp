@@ -4,6 +4,8 @@
 */
 #include "engine/parse/cmopars.h"
 
+#include <initializer_list>
+
 const char *const blk_daycount_list[] = {"30360",       "ACTUAL360",   "ACTUAL365", "ACTUALACTUAL", "30365",
                                          "ACTUALCY360", "ACTUALCY365", "VECTOR",    nullptr};
 
@@ -21,3 +23,19 @@ const char *const argkey_list[] = {"PRIOR",       "AT",       "THEN",          "
                                    "CLASS",       "GROUP",    "CREDIT_ENHANCEMENT", "NOWHERE", "NOLIMIT", "CASH_ACCOUNT",
                                    "SCH",         "BLK_EXPR", "DRF_SCHED",     nullptr};
 static_assert(sizeof argkey_list / sizeof argkey_list[0] == ARGKEY_COUNT + 1, "33 keywords and the end mark");
+
+void cm_init_char_types(uint16_t *types)
+{
+    for (int c = 0; c < 256; ++c) types[c] = CHRTYPE_OTHER;
+    for (int d = 0; d <= 9; ++d) types['0' + d] = (uint16_t)d;
+    types['+'] = CHRTYPE_PLUS;
+    types['-'] = CHRTYPE_MINUS;
+    types['%'] = CHRTYPE_PERCENT;
+    types['('] = CHRTYPE_OPEN;
+    for (unsigned char c : {';', ')', '[', ']', '!', ':', '*', '/'}) types[c] = CHRTYPE_TERMINATOR;
+    for (unsigned char c : {' ', '\t', '$'}) types[c] = CHRTYPE_BLANK;
+    types[0] = CHRTYPE_END;
+    types['.'] = CHRTYPE_POINT;
+    for (unsigned char c : {'E', 'e', 'D', 'd'}) types[c] = CHRTYPE_EXPONENT;
+    types[','] = CHRTYPE_COMMA;
+}

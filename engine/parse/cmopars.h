@@ -53,6 +53,26 @@ struct DATAPIPE;
 enum { ARGKEY_COUNT = 33 };
 extern const char *const argkey_list[];
 
+/* ---- The number reader's character classes ---- */
+
+/* Class codes: a digit is its value 0 .. 9; the others are single bits. */
+enum {
+    CHRTYPE_OTHER = 16,
+    CHRTYPE_PLUS = 32,
+    CHRTYPE_MINUS = 64,
+    CHRTYPE_PERCENT = 128,
+    CHRTYPE_OPEN = 256,
+    CHRTYPE_TERMINATOR = 512,
+    CHRTYPE_BLANK = 1024,
+    CHRTYPE_END = 2048,
+    CHRTYPE_POINT = 4096,
+    CHRTYPE_EXPONENT = 8192,
+    CHRTYPE_COMMA = 16384
+};
+
+/* Fills the 256 entries of the table, one per byte value. */
+void cm_init_char_types(uint16_t *types);
+
 /* ---- Day-count rules ---- */
 
 /* Day-count methods (blk_daycount_list); the value is the index. */
@@ -305,23 +325,6 @@ struct CURRENCY;
 
 /* Deal category of whole-loan deals ("WL"), as cmo_category holds it. */
 enum { CMO_CATEGORY_WL = 2 };
-
-/* ---- Character classes of the number reader ---- */
-
-/* Class codes: a digit is its own value 0..9; the others are single bits. */
-enum {
-    CMO_CT_OTHER = 16,
-    CMO_CT_PLUS = 32,
-    CMO_CT_MINUS = 64,
-    CMO_CT_PERCENT = 128,
-    CMO_CT_OPEN = 256,
-    CMO_CT_TERM = 512,    /* ; ) [ ] ! : * / */
-    CMO_CT_BLANK = 1024,  /* blank, tab, "$" */
-    CMO_CT_END = 2048,    /* the zero that ends the record */
-    CMO_CT_POINT = 4096,
-    CMO_CT_EXP = 8192,    /* E e D d */
-    CMO_CT_COMMA = 16384
-};
 
 /* ---- Numbers ---- */
 

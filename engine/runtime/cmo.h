@@ -72,7 +72,8 @@ enum {
     CMOENV_N_BUILTIN_INDEXES = 26,   /* LIBOR_1MO .. UNKNOWN */
     CMOENV_WORKBUF_SIZE = 32768,     /* the environment's work buffer */
     CMO_TMPBUFF_SIZE = 32776,        /* a lent temporary buffer */
-    CMO_N_TREAS_NODES = 9            /* Treasury nodes of the rate curve */
+    CMO_N_TREAS_NODES = 9,           /* Treasury nodes of the rate curve */
+    CMOENV_MAX_RATECRVS = 21         /* rate curves of an environment */
 };
 
 /* Parse states (cmo_pars_state). */
@@ -218,7 +219,7 @@ typedef struct CMOENV {
     char **cmoenv_stdvar_type_names;    /* 58 copies */
     CMOENV_HASH *cmoenv_hashp;
     unsigned char *cmoenv_fget_chrs;    /* line-reader classes, 256 */
-    unsigned char *cmoenv_char_types;   /* number-reader classes */
+    uint16_t *cmoenv_char_types;        /* number-reader classes, 256 */
     CMO_RSLOT cmoenv_rslots[CMOENV_N_RECURSION_SLOTS];
     int cmoenv_n_rslots;                /* 10 for a full environment */
     int cmoenv_rslot_level;             /* levels in use */
@@ -231,7 +232,23 @@ typedef struct CMOENV {
     char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
     int cmoenv_fncache_n;               /* entries in use */
     int cmoenv_fncache_cap;             /* entries allocated */
+    struct RATECRV *cmoenv_ratecrvs[CMOENV_MAX_RATECRVS]; /* the curves its deals share */
+    int cmoenv_n_ratecrvs;
 } CMOENV;
+
+/* ---- Merge text ---- */
+
+/* A text merged into the deal's records (the caller's text, not copied). */
+typedef struct MERGETEXT {
+    struct MERGETEXT *mergetext_next;
+    const char *mergetext_text;
+    int mergetext_pos;
+    int mergetext_state; /* 1: still to be merged */
+} MERGETEXT;
+
+/* The shared zero-filled balloon-extension record both balloon defaults of
+** a deal point at until the deal sets its own; never released. */
+extern const unsigned char global_dummy_balloon_extension[64];
 
 /* ---- Side records of a deal ---- */
 

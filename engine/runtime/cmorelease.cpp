@@ -4,12 +4,15 @@
 */
 #include "engine/runtime/cmorelease.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/porttext_path.h"
 
 /* Slots 0 .. 9 are the environment's and the cache's tables; 12 and 13 the
 ** deal's #var and loan-data hashes; 15 a domain's loan-data texts. */
@@ -173,8 +176,10 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         for (HASH_TABLE *&tp : hp->cmoenv_hash_slots) Norvasys_free_hash_table(&tp, sys_of(cmop), nullptr);
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
     }
+    for (int i = 0; i < envp->cmoenv_n_ratecrvs; ++i) cm_free_ratecrvp(cmop, &envp->cmoenv_ratecrvs[i]);
+    envp->cmoenv_n_ratecrvs = 0;
     release(cmop, &envp->cmoenv_fget_chrs, 256);
-    release(cmop, &envp->cmoenv_char_types, 256);
+    release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
@@ -182,6 +187,27 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         norvasys_free(qp, sizeof(QBUFF), sys_of(cmop), nullptr);
     }
     release(cmop, envpp, sizeof(CMOENV));
+}
+
+void cmo_free_daycountp(CMO *cmop, DAYCOUNT **dcpp)
+{
+    if (!dcpp || !*dcpp) return;
+    DAYCOUNT *dcp = *dcpp;
+    if (dcp->daycount_vmethods)
+        release(cmop, &dcp->daycount_vmethods, ((int64_t)std::max(dcp->daycount_nvect, 0) + 1) * (int64_t)sizeof(int));
+    release(cmop, dcpp, sizeof(DAYCOUNT));
+}
+
+void cmo_free_businessdayp(CMO *cmop, BUSINESSDAY **bdpp)
+{
+    if (!bdpp || !*bdpp) return;
+    BUSINESSDAY *bdp = *bdpp;
+    while (BDAY_COMP *cp = bdp->bday_comps) {
+        bdp->bday_comps = cp->bdcomp_next;
+        cmo_free_businessdayp(cmop, &cp->bdcomp_bdayp);
+        norvasys_free(cp, sizeof(BDAY_COMP), sys_of(cmop), nullptr);
+    }
+    release(cmop, bdpp, sizeof(BUSINESSDAY));
 }
 
 void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
@@ -206,6 +232,15 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_single_tranche_only);
+    release(cmop, &cmop->cmo_merge_textp, sizeof(MERGETEXT));
+    release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
+    release(cmop, &cmop->cmo_non_paymonth_section, cmop->cmo_non_paymonth_nsections * (int64_t)sizeof(void *));
+    Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
+    for (int i = 0; cmop->cmo_alt_cdu_list && i < cmop->cmo_alt_cdu_nlist; ++i)
+        release_text(cmop, &cmop->cmo_alt_cdu_list[i]);
+    release(cmop, &cmop->cmo_alt_cdu_list, (cmop->cmo_alt_cdu_nlist + 1) * (int64_t)sizeof(char *));
+    if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
+    if (cmop->cmo_alterusep) release_text(cmop, &cmop->cmo_alterusep->altu_ppmdl_dirpath);
     release(cmop, &cmop->cmo_altercollatp, sizeof(QELMMISC_ALTERCOLLAT));
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));

@@ -21,6 +21,16 @@ CMO *cmo_allocate_cmop(void);
 /* The side records of a deal record (also for a child's copy). */
 void cm_addl_alloc_cmop(CMO *cmop);
 
+/* A new environment: a private cross-deal cache, the expression parser,
+** the recursion slots, the work buffer and the defaults. light: the
+** thread-copy form (no index tables). */
+CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light);
+
+/* Sets up the deal the handle holds from the options block and the
+** arguments of the deal's opening; every failure raises a fatal error. */
+void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int nremterms, double *vgrossrates,
+                   int *vremterms, const char *deal_dir, const char *dealname, int deal_mode, int64_t settle_date);
+
 /* ---- Releasing ---- */
 
 /* The saved parse-error parts and texts of the deal. */
@@ -31,6 +41,13 @@ void cmo_free_xenvp(CMO *cmop, XENV **xenvpp);
 
 /* An environment (and its private cache); clears the pointer. */
 void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp);
+
+/* A day-count rule with its method vector; clears the pointer. */
+void cmo_free_daycountp(CMO *cmop, struct DAYCOUNT **dcpp);
+
+/* A business-day rule with its COMBINATION components (each component
+** rule first, then its node); clears the pointer. */
+void cmo_free_businessdayp(CMO *cmop, struct BUSINESSDAY **bdpp);
 
 /* A deal record made by cmo_allocate_cmop with what it owns; the
 ** environment when the deal held the last reference. Clears the pointer. */

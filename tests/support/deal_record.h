@@ -15,6 +15,7 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/deal_trap.h"
 
 namespace testsupport {
 
@@ -28,22 +29,6 @@ struct DealVintage {
 // A deal of the later vintage for every cut-off, and one of the earlier.
 inline constexpr DealVintage kRecentDeal{20200101, 20200115, false};
 inline constexpr DealVintage kOldDeal{19950101, 19950115, false};
-
-// The jump code of fn run under a trap of the deal (0: no raise); the
-// message stays in the error block.
-template <class F>
-int cmo_trapped(CMO *cmop, F fn)
-{
-    CmoTrap trap(cmop);
-    try {
-        fn();
-        trap.end();
-    } catch (const norva::CmoJump &j) {
-        trap.restore();
-        return j.jmpcode;
-    }
-    return 0;
-}
 
 class OneRecordDeal {
 public:
@@ -65,7 +50,7 @@ public:
     template <class F>
     int trapped(F fn)
     {
-        return cmo_trapped(cmop, fn);
+        return run_trapped(cmop, fn);
     }
     std::string msg() const;
 

@@ -14,6 +14,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/deal_trap.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -46,16 +47,7 @@ protected:
     int raise(int level, const char *m1, const char *m2 = "", const char *m3 = "",
               const char *const *choices = nullptr)
     {
-        int code = 0;
-        CmoTrap trap(cmop);
-        try {
-            returned = cm_errdie(cmop, level, choices, m1, m2, m3);
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            code = j.jmpcode;
-        }
-        return code;
+        return run_trapped(cmop, [&] { returned = cm_errdie(cmop, level, choices, m1, m2, m3); });
     }
     std::string msg() const { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
 
@@ -514,6 +506,23 @@ TEST_F(ParseReport, ChoicesWrapAndOverflow)
     EXPECT_EQ(out.substr(out.size() - 4), "...\n");
 }
 
+TEST_F(ParseReport, OverlongPartsStayWithinTheReport)
+{
+    // The file name, the parts and the record go into the same 8,000-byte
+    // report as the choices: every write is bounded.
+    const std::string part(3000, 'p');
+    const std::string longname(5000, 'F');
+    std::vector<char> fname(longname.begin(), longname.end());
+    fname.push_back('\0');
+    ps()->cmo_pars_fname = fname.data();
+    const char *const choices[] = {"ONE", "TWO", nullptr};
+    const std::string out = report(choices, part.c_str(), part.c_str(), part.c_str());
+    const std::string wait = "\n               Push <Return> ... ";
+    ASSERT_GE(out.size(), wait.size());
+    EXPECT_EQ(out.substr(out.size() - wait.size()), wait);
+    EXPECT_EQ(out.size() - wait.size(), (size_t)CM_REPORT_SIZE - 1);
+}
+
 TEST_F(ParseReport, HiddenMessagesPrintNothingButKeepTheParts)
 {
     errp()->cmoerr_hide_errmsgs = 1;
@@ -539,6 +548,8 @@ TEST_F(ParseReport, FileErrorRaisesTheReport)
     // printed after it).
     EXPECT_EQ(out.substr(0, msg().size()), msg());
     EXPECT_NE(msg().find("Bad keyword, (at line 7 of file TEST1.CDI)"), std::string::npos);
+    // The raise kept its own copy of the name: the reader's buffer may go.
+    memset(fname_, 'X', sizeof fname_ - 1);
     ERRINFO *ip = cm_get_errinfo(cmop);
     ASSERT_NE(ip, nullptr);
     EXPECT_EQ(ip->errinfo_class, 2); // the reader is closed: state 0

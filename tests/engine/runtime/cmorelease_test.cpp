@@ -5,6 +5,7 @@
 
 #include "support/countdown_alloc.h"
 #include "engine/runtime/cmo.h"
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 
 namespace {
@@ -43,6 +44,44 @@ TEST(DealRecord, EveryAllocationFailureLeavesNothing)
         EXPECT_EQ(alloc.outstanding(), 0) << "failing request " << n;
     }
     EXPECT_GT(n, 10); // the record, six side records, three tables, the error block
+}
+
+} // namespace
+
+namespace {
+
+// The rule destructors release what a rule owns, components first, and
+// clear the owner's pointer; a second call does nothing.
+TEST(RuleRelease, DaycountAndNestedBusinessdayRules)
+{
+    testsupport::CountdownAlloc alloc;
+    NORVASYS *sysp = nullptr;
+    auto *dcp = (DAYCOUNT *)norvasys_sizemalloc_exact(sizeof(DAYCOUNT), sysp, nullptr);
+    dcp->daycount_method = DAYCOUNT_VECTOR;
+    dcp->daycount_nvect = 2;
+    dcp->daycount_vmethods = (int *)norvasys_sizemalloc_exact(3 * sizeof(int), sysp, nullptr);
+    cmo_free_daycountp(nullptr, &dcp);
+    EXPECT_EQ(dcp, nullptr);
+    cmo_free_daycountp(nullptr, &dcp);
+
+    // COMBINATION of SEQ(a) and LATER_OF(COMBINATION of SEQ(b)).
+    auto rule = [&] { return (BUSINESSDAY *)norvasys_sizemalloc_exact(sizeof(BUSINESSDAY), sysp, nullptr); };
+    auto comp = [&](BUSINESSDAY *sub, BDAY_COMP *next) {
+        auto *cp = (BDAY_COMP *)norvasys_sizemalloc_exact(sizeof(BDAY_COMP), sysp, nullptr);
+        cp->bdcomp_bdayp = sub;
+        cp->bdcomp_next = next;
+        return cp;
+    };
+    BUSINESSDAY *inner = rule();
+    inner->bday_method = BDAY_COMBINATION;
+    inner->bday_comps = comp(rule(), nullptr);
+    BUSINESSDAY *outer = rule();
+    outer->bday_method = BDAY_COMBINATION;
+    outer->bday_comps = comp(rule(), comp(inner, nullptr));
+    EXPECT_EQ(alloc.outstanding(), 7);
+    cmo_free_businessdayp(nullptr, &outer);
+    EXPECT_EQ(outer, nullptr);
+    EXPECT_EQ(alloc.outstanding(), 0);
 }
 
 } // namespace

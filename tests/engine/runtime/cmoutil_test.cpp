@@ -10,7 +10,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
-#include "support/deal_record.h"
+#include "engine/runtime/deal_trap.h"
 
 namespace {
 
@@ -33,11 +33,10 @@ protected:
         cmop->cmo_vblocks = nullptr;
         cm_free_pi_cmop(nullptr, &cmop);
     }
-    // The jump code of fn under a trap (0: none) and the message.
     template <class F>
     int trapped(F fn)
     {
-        return testsupport::cmo_trapped(cmop, fn);
+        return run_trapped(cmop, fn);
     }
     std::string msg() const { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
     CMO *cmop = nullptr;
