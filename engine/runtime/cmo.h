@@ -229,11 +229,11 @@ typedef struct CMOENV {
     int cmoenv_int_default;             /* -1 */
     double cmoenv_dbl_default;          /* 100.0 */
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
+    struct RATECRV *cmoenv_ratecrvs[CMOENV_MAX_RATECRVS]; /* the curves its deals share */
+    int cmoenv_n_ratecrvs;
     char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
     int cmoenv_fncache_n;               /* entries in use */
     int cmoenv_fncache_cap;             /* entries allocated */
-    struct RATECRV *cmoenv_ratecrvs[CMOENV_MAX_RATECRVS]; /* the curves its deals share */
-    int cmoenv_n_ratecrvs;
 } CMOENV;
 
 /* ---- Merge text ---- */
