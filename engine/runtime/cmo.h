@@ -473,6 +473,53 @@ typedef struct CMO {
     int64_t cmo_deal_paid_down_date;
     char **cmo_definevar_names;               /* #var names by slot */
     int32_t cmo_n_definevars;
+
+    /* -- Record types, conditional sections, the dispatcher and includes -- */
+    char *cmo_skipto_label;                   /* the pending SKIPTO label, or NULL */
+    unsigned char cmo_contexsen_qa;           /* "#_DO_CONTEXSEN_QA": sections checked twice */
+    char *cmo_dealer;                         /* the DEALER text, or NULL */
+    char *cmo_modeled_in_text;                /* text after "MODELED IN THE NORVA CMO MODELING LANGUAGE" */
+    unsigned char cmo_collat_section_check;   /* repeated collateral sections are checked */
+    unsigned char cmo_collat_section_again;   /* a further COLLATERAL section followed */
+    int64_t cmo_paiddown_date;                /* the deal's paid-down date, 0 none */
+    unsigned char cmo_archive_start_flag;     /* the update-file archive's start mark */
+    unsigned char cmo_collat_sect_seen[3];    /* TAX, PRICING, CLOSING seen */
+    unsigned char cmo_tax_section_present;
+    unsigned char cmo_pricing_section_present;
+    unsigned char cmo_real_collat;            /* loan-level collateral */
+    unsigned char cmo_collat_over_under;      /* 1 OVER, 2 UNDER */
+    unsigned char cmo_collat_accuracy;        /* collataccu_list index */
+    int64_t cmo_collat_accuracy_date;
+    unsigned char cmo_collat_read_marker;     /* 7: WAVG_PRECALC collateral read */
+    unsigned char cmo_not_at_trading_accuracy;
+    int cmo_cdu_block_count;                  /* 0 base file; 1 + accepted update BLOCK records */
+    int64_t cmo_latest_cdu_date;
+    int64_t cmo_state_cdu_date;               /* earliest update whose state records apply */
+    int64_t cmo_hist_limit_cdu_date;
+    unsigned char cmo_simulating_paiddown;
+    unsigned char cmo_skip_cdu_collat;
+    unsigned char cmo_rules_started;
+    unsigned char cmo_has_cdu;
+    unsigned char cmo_distribution_read;
+    unsigned char cmo_cdi_created_before;
+    int64_t cmo_cdi_modified_date;
+    int64_t cmo_cdu_ctrlno;
+    int64_t cmo_cdu_modified_date;
+    int64_t cmo_latest_cdu_ctrlno;
+    char **cmo_update_rules;                  /* CMO_MAX_UPDATE_RULES + 1 slots, or NULL */
+    struct CMO_CHILDTEXT *cmo_child_texts;    /* CHILD text blocks, in reading order */
+    unsigned char cmo_mega_is_wavg;           /* MEGA_IS_WAVG */
+    unsigned char cmo_master_trust;           /* MASTER_TRUST */
+    unsigned char cmo_forecasted_cdu;         /* FORECASTED_CDU */
+    unsigned char cmo_independent_child_group; /* CHILD_HAS_INDEPENDENT_GROUP */
+    unsigned char cmo_cdu_quality;            /* 2: FLASH */
+    unsigned char cmo_bval_cash;              /* BOND VALUE INFORMATION CASH */
+    unsigned char cmo_has_master_service_fee;
+    unsigned char cmo_has_trustee_fee;
+    unsigned char cmo_included_standard[1];   /* INCLUDE STANDARD texts read: HYPERAM */
+    int64_t cmo_pool_count;                   /* START_COLLAT POOL_COUNT */
+    int64_t cmo_wavg_pool_count;
+    unsigned char cmo_name_kind;              /* kind of the deal's name; above 1: built from pool data */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
