@@ -44,13 +44,8 @@ void add_macro(CMO *cmop, const char *name, int type, int nargs, const char *con
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0 || size > (1u << 16)) return 0;
-    CMO *cmop = cmo_allocate_cmop();
+    CMO *cmop = testsupport::new_fuzz_deal(data[0]);
     if (!cmop) return 0;
-    cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
-    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
-    cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
-    static const int kLevels[] = {-1, 0, 1, 10, 12, 20};
-    cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[data[0] % 6];
     cmop->cmo_deal_mode = (data[0] / 6) % 8;
 
     static const char *const one[] = {"ONE LINE {#B}"};

@@ -10,6 +10,7 @@
 
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 
 const char *const cm_macro_type_list[] = {"NORMAL", "BLOCK", "FORMULA", "INPUT", "DYNAMIC", nullptr};
@@ -53,12 +54,6 @@ void grow_content(CMO *cmop, CMO_CONTENT *ccp)
         ccp->cc_line_trails = trails;
     }
     ccp->cc_cap = cap;
-}
-
-void not_yet(CMO *cmop, const char *fn)
-{
-    const std::string msg = std::string(fn) + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
 }
 
 } // namespace
@@ -169,11 +164,11 @@ void cm_set_macro_contents_from_ccp(CMO *cmop, MACRO *macrop, CMO_CONTENT *ccp)
 
 int cm_pars_block_macro_contents(CMO *cmop, CMO_CONTENT *, int, const char *)
 {
-    not_yet(cmop, "cm_pars_block_macro_contents");
+    cm_not_yet_supported(cmop, "cm_pars_block_macro_contents");
     return 0;
 }
 
-void cm_pars_define_macro(CMO *cmop) { not_yet(cmop, "cm_pars_define_macro"); }
+void cm_pars_define_macro(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_define_macro"); }
 
 void cm_free_macro_list(CMO *cmop)
 {
