@@ -52,6 +52,10 @@ typedef struct TKN TKN;
 /* Relative tolerance of fuzzy comparisons after parsing. */
 #define PARSEVAL_DEFAULT_TOLERANCE 1e-12
 
+/* 1 for the characters that symbol names may hold besides letters and
+** digits ("#", "$", "%", "_" and "@"), else 0. */
+int is_other_symchr(int c);
+
 /* ---- Host callbacks ---- */
 
 /* The value of a symbol (index in the symbol list); lag is 0 except for

@@ -16,6 +16,8 @@
 #include "formula/parseval_int.h"
 #include "sys/commutil_num.h"
 
+int is_other_symchr(int c) { return c == '#' || c == '$' || c == '%' || c == '@' || c == '_'; }
+
 namespace {
 
 /* Longest name of a symbol or function. */
@@ -51,7 +53,7 @@ struct ParseState {
     NORVA_RAISE(norva::ExprJump, norva::JUMP_PARSE_ERROR);
 }
 
-inline bool is_name_extra(int c) { return c == '#' || c == '$' || c == '%' || c == '@' || c == '_'; }
+inline bool is_name_extra(int c) { return is_other_symchr(c) != 0; }
 inline bool is_name_start(int c) { return isalpha((unsigned char)c) || is_name_extra(c); }
 inline bool is_name_char(int c) { return isalnum((unsigned char)c) || is_name_extra(c); }
 inline bool is_digit(int c) { return isdigit((unsigned char)c) != 0; }

@@ -15,6 +15,7 @@
 
 struct CMO;
 struct DAYCOUNT;
+struct NORVAFILE;
 
 /* ---- Day-count denominators ---- */
 
@@ -31,5 +32,14 @@ struct DAYCOUNT;
 */
 double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *override_dcp, int period,
                           int64_t end_date, int days);
+
+/* ---- Update-file reading ---- */
+
+/* Makes the record reader read an opened file: the previous file name goes
+** to *prev_fnamep (when given), the name, the file and the parse state
+** become the reader's, its buffers are prepared (record buffer of 16,385
+** bytes, capacity 16,384), upper-casing is on and the line count 0. The
+** file is neither opened nor closed here; the name stays the caller's. */
+void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state, char **prev_fnamep);
 
 #endif

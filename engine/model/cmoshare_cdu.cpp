@@ -1,0 +1,21 @@
+/*
+** The reader bracket of update-file reading: a file that has been opened
+** becomes the record reader's source.
+*/
+#include "engine/model/cmoshare.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+
+void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state, char **prev_fnamep)
+{
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    if (prev_fnamep) *prev_fnamep = ps->cmo_pars_fname;
+    ps->cmo_pars_fname = fname;
+    ps->cmo_pars_dealfp = nfp;
+    cmopars_ps(cmop)->cmo_pars_state = (unsigned char)(pars_state);
+    /* A file is read through the text buffer, whatever the source before. */
+    ps->cmo_pars_source_kind = CMO_SRC_FILE;
+    cm_initialize_rdrec_from_body(cmop);
+    ps->cmo_pars_upcase = 1;
+    ps->cmo_pars_lineno = 0;
+}
