@@ -13,3 +13,12 @@ void isr_record_runtime_error(CMO *topp, const char *msg)
     ** back here, so the placeholder ends on the dead path. */
     cm_dead_errdie("isr_record_runtime_error: not yet supported");
 }
+
+void isr_record_one_line(QELM *qelmp, int kind, const char *keyword, const char *value)
+{
+    (void)qelmp;
+    (void)kind;
+    (void)keyword;
+    (void)value;
+    cm_dead_errdie("isr_record_one_line: not yet supported");
+}

@@ -13,4 +13,8 @@
 ** levels of the top deal's recording. */
 void isr_record_runtime_error(CMO *topp, const char *msg);
 
+/* Appends one FUNCTION/KEYWORD/VALUE line to the handle's recording (kind
+** 0 is the comment kind, written with an empty FUNCTION). */
+void isr_record_one_line(QELM *qelmp, int kind, const char *keyword, const char *value);
+
 #endif

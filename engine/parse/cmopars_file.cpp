@@ -19,7 +19,8 @@
 #include "recfile/datapipe.h"
 #include "sys/porttext_path.h"
 #include "sys/sys_internal.h"
-#include "engine/api/cmoisr.h"
+#include "engine/api/qelmisr.h"
+#include "engine/runtime/cmothread.h"
 
 namespace {
 
@@ -27,6 +28,16 @@ namespace {
 constexpr int kTorpedoLine = 79;
 
 char *copy_text(const char *text, NORVASYS *sysp) { return norvasys_cpymalloc(text, sysp, nullptr); }
+
+/* The deal's memory context without its error function: the hash-table
+** routines make several blocks per call and must see a failure as a
+** result, not as a raise in their middle; the caller raises afterwards. */
+NORVASYS quiet_sys(CMO *cmop)
+{
+    NORVASYS sys = *cmopars_sysp(cmop);
+    sys.norvasys_errfcn = nullptr;
+    return sys;
+}
 
 /* Copies a path into the deal's returned-path buffer, which grows to hold
 ** the path and its terminator. */
@@ -59,7 +70,8 @@ HASH_TABLE *filename_cache(CMO *cmop, CMOENV *envp)
     }
     HASH_TABLE *&tablep = envp->cmoenv_hashp->cmoenv_hash_slots[CMO_FILENAME_CACHE_SLOT];
     if (!tablep) {
-        norvasys_make_hash_table(nullptr, 0, CMO_FILENAME_CACHE_BITS, sysp, &tablep);
+        NORVASYS quiet = quiet_sys(cmop);
+        norvasys_make_hash_table(nullptr, 0, CMO_FILENAME_CACHE_BITS, &quiet, &tablep);
         if (!tablep) {
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
             return nullptr;
@@ -73,47 +85,53 @@ HASH_TABLE *filename_cache(CMO *cmop, CMOENV *envp)
 void cache_outcome(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, const char *key, bool was_cached, const char *path)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);
-    char **&paths = envp->cmoenv_fncache_paths;
-    int &count = envp->cmoenv_fncache_n;
-    int &cap = envp->cmoenv_fncache_cap;
-    char *copy = path ? copy_text(path, sysp) : nullptr;
+    norva::SysBlock copy(path ? copy_text(path, sysp) : nullptr, 0, sysp);
     const int idx = was_cached ? norvasys_hash_lookup(key, (int)strlen(key), tablep) : -1;
-    if (idx >= 0 && idx < count) {
-        if (paths[idx]) norvasys_free(paths[idx], 0, sysp, nullptr);
-        paths[idx] = copy;
+    if (idx >= 0 && idx < envp->cmoenv_fncache_n) {
+        if (envp->cmoenv_fncache_paths[idx]) norvasys_free(envp->cmoenv_fncache_paths[idx], 0, sysp, nullptr);
+        envp->cmoenv_fncache_paths[idx] = (char *)copy.release();
         return;
     }
-    if (count >= cap) {
-        const int newcap = cap + CMO_FILENAME_CACHE_STEP;
-        char **grown = (char **)norvasys_realloc(paths, (int64_t)sizeof(char *) * cap,
+    if (envp->cmoenv_fncache_n >= envp->cmoenv_fncache_cap) {
+        const int cap = envp->cmoenv_fncache_cap, newcap = cap + CMO_FILENAME_CACHE_STEP;
+        char **grown = (char **)norvasys_realloc(envp->cmoenv_fncache_paths, (int64_t)sizeof(char *) * cap,
                                                  (int64_t)sizeof(char *) * newcap, sysp, nullptr);
-        if (!grown) {
-            if (copy) norvasys_free(copy, 0, sysp, nullptr);
-            return;
-        }
+        if (!grown) return;
         memset(grown + cap, 0, sizeof(char *) * (size_t)(newcap - cap));
-        paths = grown;
-        cap = newcap;
+        envp->cmoenv_fncache_paths = grown;
+        envp->cmoenv_fncache_cap = newcap;
     }
-    if (norvasys_add_to_hash_table(tablep, key, count, sysp) != 0) {
-        if (copy) norvasys_free(copy, 0, sysp, nullptr);
+    NORVASYS quiet = quiet_sys(cmop);
+    if (norvasys_add_to_hash_table(tablep, key, envp->cmoenv_fncache_n, &quiet) != 0) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
         return;
     }
-    paths[count++] = copy;
+    envp->cmoenv_fncache_paths[envp->cmoenv_fncache_n++] = (char *)copy.release();
 }
 
-/* Holds the deal tree's thread lock over a name mapping in threaded mode. */
+/* The deal tree's thread lock over a name mapping in threaded mode: taken
+** on entry, given back by release() on every way out. */
 class MappingLock {
 public:
-    explicit MappingLock(CMO *cmop)
+    explicit MappingLock(CMO *cmop) : cmop_(cmop)
     {
-        if (cmop->cmo_thread_ctrlp)
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_maybe_altfile: threaded mode: not yet supported", "",
-                      "");
+        if (cmop->cmo_thread_ctrlp && cm_thread_ctrl_active(cmop)) {
+            cm_thread_get_thlock(cm_thread_hook_thlock(cmop), 1, pthread_self());
+            locked_ = true;
+        }
     }
     MappingLock(const MappingLock &) = delete;
     MappingLock &operator=(const MappingLock &) = delete;
+    void release()
+    {
+        if (!locked_) return;
+        locked_ = false;
+        NORVA_RELEASE_THLOCK_QA(cmop_, cm_thread_hook_thlock(cmop_));
+    }
+
+private:
+    CMO *cmop_;
+    bool locked_ = false;
 };
 
 /* Calls the host's file hook inside the host-callback frame; a user error
@@ -190,7 +208,15 @@ char *cmo_maybe_altfile(CMO *cmop, char *name, int torpedo, const char *mode)
     /* A cached existence test: no lock, no host call, no torpedo test. */
     if (was_cached && !mode) return (char *)cached;
     MappingLock lock(cmop);
-    return map_name(cmop, envp, tablep, name, torpedo, mode, was_cached, cached);
+    char *path;
+    try {
+        path = map_name(cmop, envp, tablep, name, torpedo, mode, was_cached, cached);
+    } catch (...) {
+        lock.release();
+        throw;
+    }
+    lock.release();
+    return path;
 }
 
 int cmo_access(CMO *cmop, char *name) { return cmo_maybe_altfile(cmop, name, 1, nullptr) ? 0 : 1; }
@@ -208,24 +234,30 @@ NORVAFILE *cmo_norvafile_fopen(CMO *cmop, char *name, const char *mode)
     FILE *fp = cmo_fopen(cmop, name, mode);
     if (!fp) return nullptr;
     NORVASYS *sysp = cmopars_sysp(cmop);
-    NORVAFILE *nfp = (NORVAFILE *)norvasys_sizemalloc_exact((int64_t)sizeof(NORVAFILE), sysp, nullptr);
+    NORVAFILE *nfp = nullptr;
+    NORVASYS_LZ4 *lz4p = nullptr;
+    int framed = 0;
+    try {
+        nfp = (NORVAFILE *)norvasys_sizemalloc_exact((int64_t)sizeof(NORVAFILE), sysp, nullptr);
+        if (nfp) {
+            nfp->norvafile_fp = fp;
+            framed = norvasys_lz4_init(fp, &lz4p, sysp);
+        }
+    } catch (...) {
+        if (nfp)
+            cmo_norvafile_free(cmop, &nfp);
+        else
+            chkfclose(&fp);
+        throw;
+    }
     if (!nfp) {
         chkfclose(&fp);
         return nullptr;
     }
-    nfp->norvafile_fp = fp;
-    NORVASYS_LZ4 *lz4p = nullptr;
-    int framed;
-    try {
-        framed = norvasys_lz4_init(fp, &lz4p, sysp);
-    } catch (...) {
-        cmo_norvafile_free(cmop, &nfp);
-        throw;
-    }
     if (!framed) return nfp;
     if (!lz4p) {
         cmo_norvafile_free(cmop, &nfp);
-        char msg[2000];
+        char msg[CMOERR_WORKBUF_SIZE];
         snprintf(msg, sizeof msg, "Failed to initialize LZ4 compressed file %s", name);
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
         return nullptr;

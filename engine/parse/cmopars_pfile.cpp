@@ -21,6 +21,43 @@ PFILE *pfile_table(CMO *cmop)
     return tablep;
 }
 
+/* The buffers that move between the reader and a slot. */
+struct Buffers {
+    char **recbufp;
+    QBUFF **qbuffpp;
+    char **merge_textp;
+    char **textpp;
+};
+
+/* Moves the record buffer, the text buffer, the merge text and the text
+** pointer from one holder to the other; what the receiver held is given
+** back first, and the giver is left without them. */
+void move_buffers(CMO *cmop, const Buffers &from, const Buffers &to)
+{
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    if (*to.recbufp) norvasys_free(*to.recbufp, 0, sysp, nullptr);
+    *to.recbufp = *from.recbufp;
+    *from.recbufp = nullptr;
+    cm_free_qbuff(cmop, to.qbuffpp);
+    *to.qbuffpp = *from.qbuffpp;
+    *from.qbuffpp = nullptr;
+    if (*to.merge_textp) norvasys_free(*to.merge_textp, 0, sysp, nullptr);
+    *to.merge_textp = *from.merge_textp;
+    *from.merge_textp = nullptr;
+    *to.textpp = *from.textpp;
+    *from.textpp = nullptr;
+}
+
+Buffers reader_buffers(PARS_STATUS *ps)
+{
+    return {&ps->cmo_pars_recbuf, &ps->cmo_pars_qbuffp, &ps->cmo_pars_merge_textp, &ps->cmo_pars_textp};
+}
+
+Buffers slot_buffers(PFILE *pfilep)
+{
+    return {&pfilep->pfile_recbuf, &pfilep->pfile_qbuffp, &pfilep->pfile_merge_text, &pfilep->pfile_textp};
+}
+
 } // namespace
 
 int cm_get_open_pfile(CMO *cmop)
@@ -35,7 +72,6 @@ int cm_get_open_pfile(CMO *cmop)
 PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    NORVASYS *sysp = cmopars_sysp(cmop);
     if (!pfilep) {
         const int i = cm_get_open_pfile(cmop);
         if (i < 0) {
@@ -60,18 +96,7 @@ PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep)
     pfilep->pfile_lineno = ps->cmo_pars_lineno;
     pfilep->pfile_reccap = ps->cmo_pars_reccap;
 
-    if (pfilep->pfile_recbuf) norvasys_free(pfilep->pfile_recbuf, 0, sysp, nullptr);
-    pfilep->pfile_recbuf = ps->cmo_pars_recbuf;
-    ps->cmo_pars_recbuf = nullptr;
-
-    cm_free_qbuff(cmop, &pfilep->pfile_qbuffp);
-    pfilep->pfile_qbuffp = ps->cmo_pars_qbuffp;
-    ps->cmo_pars_qbuffp = nullptr;
-    if (pfilep->pfile_merge_text) norvasys_free(pfilep->pfile_merge_text, 0, sysp, nullptr);
-    pfilep->pfile_merge_text = ps->cmo_pars_merge_textp;
-    ps->cmo_pars_merge_textp = nullptr;
-    pfilep->pfile_textp = ps->cmo_pars_textp;
-    ps->cmo_pars_textp = nullptr;
+    move_buffers(cmop, reader_buffers(ps), slot_buffers(pfilep));
 
     pfilep->pfile_pos = ps->cmo_pars_pos[CMO_POS_CUR];
     pfilep->pfile_fill = ps->cmo_pars_fill[CMO_POS_CUR];
@@ -82,29 +107,16 @@ PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep)
 void cm_restore_pars_status(CMO *cmop, PFILE *pfilep, int release)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
-    NORVASYS *sysp = cmopars_sysp(cmop);
     if (!pfilep) return;
     ps->cmo_pars_upcase = (unsigned char)pfilep->pfile_upcase;
     ps->cmo_pars_lineno = pfilep->pfile_lineno;
     ps->cmo_pars_reccap = pfilep->pfile_reccap;
 
-    if (ps->cmo_pars_recbuf) norvasys_free(ps->cmo_pars_recbuf, 0, sysp, nullptr);
-    ps->cmo_pars_recbuf = pfilep->pfile_recbuf;
-    pfilep->pfile_recbuf = nullptr;
-
+    move_buffers(cmop, slot_buffers(pfilep), reader_buffers(ps));
     ps->cmo_pars_fname = pfilep->pfile_fname;
     ps->cmo_pars_prepared_fname = pfilep->pfile_fname;
     ps->cmo_pars_dealfp = pfilep->pfile_nfp;
-    cmopars_ps(cmop)->cmo_pars_parser_datap = pfilep->pfile_parser_datap;
-
-    cm_free_qbuff(cmop, &ps->cmo_pars_qbuffp);
-    ps->cmo_pars_qbuffp = pfilep->pfile_qbuffp;
-    pfilep->pfile_qbuffp = nullptr;
-    if (ps->cmo_pars_merge_textp) norvasys_free(ps->cmo_pars_merge_textp, 0, sysp, nullptr);
-    ps->cmo_pars_merge_textp = pfilep->pfile_merge_text;
-    pfilep->pfile_merge_text = nullptr;
-    ps->cmo_pars_textp = pfilep->pfile_textp;
-    pfilep->pfile_textp = nullptr;
+    ps->cmo_pars_parser_datap = pfilep->pfile_parser_datap;
 
     ps->cmo_pars_pos[CMO_POS_CUR] = pfilep->pfile_pos;
     ps->cmo_pars_fill[CMO_POS_CUR] = pfilep->pfile_fill;

@@ -134,8 +134,9 @@ int cmo_fgets(CMO *cmop, int len)
                     return copied;
                 }
                 /* An empty line: counted and skipped. */
+                if (ps->cmo_pars_contflag == 1)
+                    graded(cmop, CM_ERRLEVEL_MODERATE, "Empty line could not follow continuation sign \"_\" ");
                 ps->cmo_pars_lineno++;
-                if (ps->cmo_pars_contflag == 1) graded(cmop, CM_ERRLEVEL_MODERATE, "Empty line could not follow continuation sign \"_\" ");
             }
             break; /* a carriage return is dropped */
         default:

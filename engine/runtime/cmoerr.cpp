@@ -51,6 +51,25 @@ void deal_fatal_hook(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_F
 
 bool threaded(CMO *cmop) { return cmop->cmo_thread_ctrlp && cm_thread_ctrl_active(cmop); }
 
+/* The path a file error reports: the name as the file layer maps it (the
+** path really read), else the name. The mapping works on a copy, since it
+** may upper-case its argument; a raise from inside the mapping (the host's
+** file hook, a shortage of memory) reports the name unmapped. */
+thread_local bool tl_mapping_fname = false;
+
+const char *reported_fname(CMO *cmop, const char *fname)
+{
+    if (tl_mapping_fname || !cm_cmoenvp(cmop)) return fname;
+    char name[NORVA_MAX_PATH_LEN + 1];
+    snprintf(name, sizeof name, "%s", fname);
+    struct Flag {
+        Flag() { tl_mapping_fname = true; }
+        ~Flag() { tl_mapping_fname = false; }
+    } flag;
+    const char *path = cmo_maybe_altfile(cmop, name, 0, nullptr);
+    return path ? path : fname;
+}
+
 /* The text with every "$" replaced by the currency code and a blank. */
 void replace_dollar(char *out, size_t cap, const char *text, const char *code)
 {
@@ -205,7 +224,7 @@ int cm_errdie(CMO *cmop, int level, const char *const *choices, const char *msg1
     const bool text_error = state == CMO_PARS_MEMORY || state == CMO_PARS_SCRIPT;
     const bool file_error = !text_error && state != CMO_PARS_LOADED && ps->cmo_pars_fname;
     if (file_error)
-        cm_keep_own_fname(cmop, ps->cmo_pars_fname);
+        cm_keep_own_fname(cmop, reported_fname(cmop, ps->cmo_pars_fname));
     else
         try_cpymalloc_free(cmop, &cmop->cmo_pars_own_fname);
     const char *fname = file_error ? cmop->cmo_pars_own_fname : ps->cmo_pars_fname;

@@ -1,16 +1,62 @@
 /*
-** Deal teardown: the record reader's files.
+** Deal teardown of what deal-text reading holds: the reader's open file,
+** the parse-file slots and the environment's file-name cache.
 */
+#include <cstring>
+
 #include "engine/parse/cmopars.h"
+#include "engine/runtime/cmorelease.h"
 #include "sys/porttext_path.h"
+
+namespace {
+
+NORVASYS *sys_of(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
+
+} // namespace
 
 void cmo_norvafile_free(CMO *cmop, NORVAFILE **nfpp)
 {
     if (!nfpp || !*nfpp) return;
     NORVAFILE *nfp = *nfpp;
     *nfpp = nullptr;
-    NORVASYS *sysp = cmop ? &cmop->cmo_sys : nullptr;
     chkfclose(&nfp->norvafile_fp);
-    if (nfp->norvafile_lz4p) norvasys_lz4_free(&nfp->norvafile_lz4p, sysp);
-    norvasys_free(nfp, (int64_t)sizeof(NORVAFILE), sysp, nullptr);
+    if (nfp->norvafile_lz4p) norvasys_lz4_free(&nfp->norvafile_lz4p, sys_of(cmop));
+    norvasys_free(nfp, (int64_t)sizeof(NORVAFILE), sys_of(cmop), nullptr);
+}
+
+void cm_free_pars_pfiles(CMO *cmop)
+{
+    PFILE *&tablep = cmop->cmo_pars_status.cmo_pars_pfiles;
+    if (!tablep) return;
+    for (int i = 0; i < CMO_MAX_PFILE_NUMBER; i++) {
+        PFILE *pfp = &tablep[i];
+        if (pfp->pfile_state == PFILE_STATE_FREE) continue;
+        cm_free_qbuff(cmop, &pfp->pfile_qbuffp);
+        if (pfp->pfile_recbuf) norvasys_free(pfp->pfile_recbuf, 0, sys_of(cmop), nullptr);
+        if (pfp->pfile_merge_text) norvasys_free(pfp->pfile_merge_text, 0, sys_of(cmop), nullptr);
+        /* A parked position shares its file and name with the reader that
+        ** parked it; only a file the parser interface opened is the slot's. */
+        if (pfp->pfile_state == PFILE_STATE_PARSER) {
+            if (pfp->pfile_nfp == cmop->cmo_pars_status.cmo_pars_dealfp) cmop->cmo_pars_status.cmo_pars_dealfp = nullptr;
+            cmo_norvafile_free(cmop, &pfp->pfile_nfp);
+        }
+        memset(pfp, 0, sizeof *pfp);
+    }
+    norvasys_free(tablep, (int64_t)sizeof(PFILE) * CMO_MAX_PFILE_NUMBER, sys_of(cmop), nullptr);
+    tablep = nullptr;
+}
+
+void cmo_free_filename_cache(CMO *cmop, CMOENV *envp)
+{
+    if (!envp) return;
+    for (int i = 0; i < envp->cmoenv_fncache_n; i++)
+        if (envp->cmoenv_fncache_paths[i]) norvasys_free(envp->cmoenv_fncache_paths[i], 0, sys_of(cmop), nullptr);
+    envp->cmoenv_fncache_n = 0;
+    if (envp->cmoenv_fncache_paths)
+        norvasys_free(envp->cmoenv_fncache_paths, (int64_t)sizeof(char *) * envp->cmoenv_fncache_cap, sys_of(cmop),
+                      nullptr);
+    envp->cmoenv_fncache_paths = nullptr;
+    envp->cmoenv_fncache_cap = 0;
+    if (envp->cmoenv_hashp)
+        Norvasys_free_hash_table(&envp->cmoenv_hashp->cmoenv_hash_slots[CMO_FILENAME_CACHE_SLOT], sys_of(cmop), nullptr);
 }

@@ -172,6 +172,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_kind);
     }
     release(cmop, &envp->cmoenv_index_recs, envp->cmoenv_index_recs_cap * (int64_t)sizeof(CMO_INDEXREC));
+    cmo_free_filename_cache(cmop, envp);
     if (CMOENV_HASH *hp = envp->cmoenv_hashp) {
         for (HASH_TABLE *&tp : hp->cmoenv_hash_slots) Norvasys_free_hash_table(&tp, sys_of(cmop), nullptr);
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
@@ -217,7 +218,10 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     if (!cmop) return;
     /* Releases never raise: the memory context's error function goes. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
+    cm_free_pars_pfiles(cmop);
     cm_deal_close(cmop);
+    release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
+    cmop->cmo_altfile_pathcap = 0;
     cmo_free_errbuffs(cmop);
     free_side_records(cmop);
     if (CMOENV *envp = cmop->cmo_cmoenvp) {

@@ -42,6 +42,15 @@ void cmo_free_xenvp(CMO *cmop, XENV **xenvpp);
 /* An environment (and its private cache); clears the pointer. */
 void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp);
 
+/* The environment's file-name cache: every cached path, the path vector
+** and the cache's hash table; the count becomes 0. */
+void cmo_free_filename_cache(CMO *cmop, CMOENV *envp);
+
+/* The deal's parse-file slots: what each slot in use holds (its text
+** buffer, its parked record buffer and merge text; the file of a slot the
+** parser interface opened), then the slot table. */
+void cm_free_pars_pfiles(CMO *cmop);
+
 /* A day-count rule with its method vector; clears the pointer. */
 void cmo_free_daycountp(CMO *cmop, struct DAYCOUNT **dcpp);
 

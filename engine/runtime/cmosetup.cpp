@@ -145,6 +145,7 @@ CMOENV *cmo_alloc_cmoenvp(CMO *cmop, QELMMISC *miscp, int light)
             envp->cmoenv_empty_text = copy_text(cmop, "");
             envp->cmoenv_int_default = -1;
             envp->cmoenv_workbuf = (char *)zalloc(cmop, CMOENV_WORKBUF_SIZE);
+            if (!light) cm_init_fget_chrs(cmop, &envp->cmoenv_fget_chrs);
         },
         [&] { cmo_free_cmoenvp(cmop, &envp); });
     return envp;

@@ -47,6 +47,12 @@ int cm_thread_get_thlock(THLOCK *lockp, int wait, pthread_t owner)
     not_yet(nullptr, "cm_thread_get_thlock: not yet supported");
 }
 
+const char *cm_thread_val2str(CMO *cmop, double value)
+{
+    (void)value;
+    not_yet(cmop, "cm_thread_val2str: not yet supported");
+}
+
 void cm_thread_set_cmoth_ctrl_errmsg(CMO *cmop, int code)
 {
     (void)code;

@@ -31,6 +31,11 @@ THLOCK *cm_thread_hook_thlock(CMO *cmop);
 /* Takes a thread lock: 1 taken, 0 busy without waiting; fatal below 0. */
 int cm_thread_get_thlock(THLOCK *lockp, int wait, pthread_t owner);
 
+/* ---- Formula-engine strings ---- */
+
+/* The text of a formula-engine string code, or NULL when it has none. */
+const char *cm_thread_val2str(CMO *cmop, double value);
+
 /* ---- First failure ---- */
 
 /* Records the first failure of the tree (code 1 parse, 2 run time);

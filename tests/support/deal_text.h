@@ -1,0 +1,38 @@
+// Deal text held in memory as the record reader's source, the way the
+// in-memory deal writer hands its text over: an owned text buffer that
+// replaces the reader's, source kind 1, parse state 5. Header-only, so that
+// the fuzz targets use it too.
+#ifndef TESTSUPPORT_DEAL_TEXT_H
+#define TESTSUPPORT_DEAL_TEXT_H
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/parse/cmopars.h"
+
+namespace testsupport {
+
+// Makes the text (len bytes, no terminator needed) the deal's reader source.
+inline void start_memory_text(CMO *cmop, const char *text, size_t len)
+{
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    cm_free_qbuff(cmop, &ps->cmo_pars_qbuffp);
+    const size_t size = offsetof(QBUFF, qbuff_text) + len + 1;
+    QBUFF *qp = (QBUFF *)norvasys_sizemalloc_exact((int64_t)(size < sizeof(QBUFF) ? sizeof(QBUFF) : size),
+                                                   &cmop->cmo_sys, nullptr);
+    qp->qbuff_state = QBUFF_STATE_OWNED;
+    memcpy(qp->qbuff_text, text, len);
+    qp->qbuff_text[len] = '\0';
+    ps->cmo_pars_qbuffp = qp;
+    ps->cmo_pars_source_kind = CMO_SRC_MEMORY;
+    ps->cmo_pars_state = CMO_PARS_MEMORY;
+    ps->cmo_pars_dealfp = nullptr;
+    ps->cmo_pars_fname = nullptr;
+    cm_initialize_rdrec_from_body(cmop);
+    ps->cmo_pars_upcase = 1;
+    ps->cmo_pars_lineno = 0;
+}
+
+} // namespace testsupport
+
+#endif
