@@ -9,11 +9,6 @@
 
 #include "engine/runtime/cmoerr.h"
 
-int cm_pars_varname2(CMO *cmop, int, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_varname2");
-    return -1;
-}
 void cm_set_not_at_trading_accuracy(CMO *cmop, const char *) { cm_not_yet_supported(cmop, "cm_set_not_at_trading_accuracy"); }
 void cm_pars_define(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_define"); }
 void cm_pars_hedge(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_hedge"); }

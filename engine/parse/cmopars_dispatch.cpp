@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"

@@ -13,6 +13,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmodefine.h"
 #include "sys/commutil_hash.h"
 
 /* ---- Keyword tables ---- */

@@ -143,7 +143,9 @@ TEST(ConditionalSections, SectionsAreReadOrSkipped)
         {"endskip inside a comment", 0, 0, "SKIPTO \"A\"\nTRANCHE \"X\"\n! ENDSKIP \"A\"\nCLASS \"C\"\n", {"46:4"}, ""},
         {"endskip without skipto", 0, 0, "ENDSKIP \"A\"\nCLASS \"C\"\n", {"46:2"}, ""},
         {"skipto without its label", 0, 0, "SKIPTO \"A\"\nTRANCHE \"X\"\n", {}, "SKIP label not found: A"},
-        {"ifdef asks the define variables", 0, 0, "IFDEF #X\nTRANCHE \"A\"\n", {}, "cm_pars_varname2: not yet supported"},
+        // The comment that ends a skipped IFDEF section is typed itself.
+        {"ifdef of an undeclared variable", 0, 0, "IFDEF #X\nTRANCHE \"A\"\n! CLASS \"C\"\n", {"46:3"}, ""},
+        {"ifndef of an undeclared variable", 0, 0, "IFNDEF #X\nTRANCHE \"A\"\n!\n", {"2:2"}, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
