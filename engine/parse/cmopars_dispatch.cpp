@@ -292,6 +292,10 @@ Next Dispatch::payrules()
         }
         if (!c->cmo_first_blkp && !c->cmo_vblocks)
             fatal(c, "Need at least one tranche/block before CMO Block Payment Rules ");
+        /* The pay day, the NEXTSTAGE start dates and the single-tranche
+        ** request read block and stage fields the block reader brings. */
+        fatal(c, "CMO BLOCK PAYMENT RULES: the deal's pay day, NEXTSTAGE start dates and single-tranche request: "
+                 "not yet supported");
         ext(1, "cm_make_dealpart_vectors", [&] { cm_make_dealpart_vectors(c, 1); });
         PFILE *slotp = cm_save_pars_status(c, nullptr);
         cm_run_trapped(
