@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/api/qelm_handle_min.h"
+#include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "tests/engine/parse/dispatch_fixture.h"
 
@@ -124,6 +125,41 @@ TEST(ParserHandles, SlotsOpenAndClose)
     EXPECT_EQ(qelm_parser_close(&handle, -1), 0);
     EXPECT_EQ(deal.ps()->cmo_pars_pfiles, nullptr);
     EXPECT_EQ(qelm_parser_open(&handle, path.c_str(), CMO_MAX_RECLEN, nullptr), 0);
+}
+
+// Every allocation of a dispatch that holds macros, a block macro, the
+// dispatcher's own records and an include file fails in turn: each failure
+// raises the one out-of-memory message and leaves nothing behind.
+TEST(Include, AllocationFailuresOverADispatch)
+{
+    int failures = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        int master_trust = 0;
+        {
+            IncludeDeal deal;
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                deal.macro("#A", {"1 {#B}"});
+                deal.macro("#B", {"2"});
+                deal.macro("#BL", {"MEGA_IS_WAVG", "! {#1}"}, 1, MACRO_BLOCK);
+                deal.start_base_text("UPDATE_RULES: A\nB\n!\nCHILD C1 X\nY\n!\n! X {#A}\n{#BL}{Z}\n"
+                                     "INCLUDE \"inc1.cdi\"\nMASTER_TRUST\n");
+                cm_pars_cdiu_events(deal.cmop, 0, 1);
+            });
+            master_trust = deal.cmop->cmo_master_trust;
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) {
+            EXPECT_EQ(master_trust, 1);
+            break;
+        }
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 10);
 }
 
 } // namespace

@@ -46,10 +46,10 @@ public:
     {
         MACRO *mp = cm_get_macro_by_name(cmop, name, 1);
         cmo_setup_macro(cmop, mp, nargs, type, nullptr, nullptr);
-        char **v = (char **)norvasys_sizemalloc_exact((int64_t)sizeof(char *) * (lines.size() + 1), &cmop->cmo_sys,
-                                                      nullptr);
-        for (size_t i = 0; i < lines.size(); i++) v[i] = norvasys_cpymalloc(lines[i].c_str(), &cmop->cmo_sys, nullptr);
-        cm_set_macro_contents(cmop, mp, (int)lines.size(), v);
+        // Line by line into the macro's own content, so that it owns every
+        // line as soon as the line is made.
+        cm_set_macro_contents(cmop, mp, 0, nullptr);
+        for (const std::string &line : lines) cm_add_pars_tknp_to_ccp(cmop, &mp->macro_content, line.c_str());
         return mp;
     }
 
