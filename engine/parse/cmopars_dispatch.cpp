@@ -494,10 +494,9 @@ Next Dispatch::merge_into_cdi()
 {
     CMO *c = cmop_;
     const int kind = pars_ith_name_from_list2(c, merge_kind_list, 0, 1, 2, -1);
-    char *textp = nullptr;
-    cm_pars_quoted_string(c, &textp, 1, 1, "MERGE_INTO_CDI", merge_kind_list[kind]);
-    const std::string text = std::string(textp ? textp : "") + "\n";
-    if (textp) norvasys_free(textp, 0, cmopars_sysp(c), nullptr);
+    CmoTextGuard quoted(c);
+    cm_pars_quoted_string(c, &quoted.p, 1, 1, "MERGE_INTO_CDI", merge_kind_list[kind]);
+    const std::string text = std::string(quoted.p ? quoted.p : "") + "\n";
     ext(114, "cm_addto_cmomerge", [&] { cm_addto_cmomerge(c, kind, text.c_str()); });
     return N;
 }
