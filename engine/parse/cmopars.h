@@ -326,23 +326,6 @@ struct CURRENCY;
 /* Deal category of whole-loan deals ("WL"), as cmo_category holds it. */
 enum { CMO_CATEGORY_WL = 2 };
 
-/* ---- Character classes of the number reader ---- */
-
-/* Class codes: a digit is its own value 0..9; the others are single bits. */
-enum {
-    CMO_CT_OTHER = 16,
-    CMO_CT_PLUS = 32,
-    CMO_CT_MINUS = 64,
-    CMO_CT_PERCENT = 128,
-    CMO_CT_OPEN = 256,
-    CMO_CT_TERM = 512,    /* ; ) [ ] ! : * / */
-    CMO_CT_BLANK = 1024,  /* blank, tab, "$" */
-    CMO_CT_END = 2048,    /* the zero that ends the record */
-    CMO_CT_POINT = 4096,
-    CMO_CT_EXP = 8192,    /* E e D d */
-    CMO_CT_COMMA = 16384
-};
-
 /* ---- Numbers ---- */
 
 double pars_dbl(struct CMO *cmop);
