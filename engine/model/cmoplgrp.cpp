@@ -58,7 +58,7 @@ GROUP *cm_setup_group(CMO *cmop, int groupno)
 void cm_free_groups(CMO *cmop)
 {
     if (!cmop->cmo_vgroupp) return;
-    for (int g = 0; g <= cmop->cmo_max_groupno && g <= cmop->cmo_vgroup_alloc; g++) {
+    for (int g = 0; g <= cmop->cmo_vgroup_alloc; g++) {
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
             cmo_free_embed_longname(cmop, gp->group_name);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
