@@ -187,6 +187,29 @@ TEST(Dispatcher, PlaceholderRowsRaiseTheirName)
     EXPECT_NE(r.msg.find("cm_pars_tranche: not yet supported"), std::string::npos) << r.msg;
 }
 
+TEST(Dispatcher, LoopHeadRule)
+{
+    // An empty record at hand: mode 3 returns, the other modes read on.
+    DispatchDeal merge;
+    merge.start_base_text("MEGA_IS_WAVG\n");
+    merge.set_record("", 0);
+    ASSERT_FALSE(merge.trapped([&] { cm_pars_cdiu_events(merge.cmop, 3, 0); }).raised);
+    EXPECT_EQ(merge.cmop->cmo_mega_is_wavg, 0);
+
+    DispatchDeal base;
+    base.start_base_text("MEGA_IS_WAVG\n");
+    base.set_record("", 0);
+    ASSERT_FALSE(base.trapped([&] { cm_pars_cdiu_events(base.cmop, 0, 0); }).raised);
+    EXPECT_EQ(base.cmop->cmo_mega_is_wavg, 1);
+
+    // A record consumed to its end returns at once, in every mode.
+    DispatchDeal consumed;
+    consumed.start_base_text("MEGA_IS_WAVG\n");
+    consumed.set_record("TRANCHE \"A\"", 11);
+    ASSERT_FALSE(consumed.trapped([&] { cm_pars_cdiu_events(consumed.cmop, 0, 0); }).raised);
+    EXPECT_EQ(consumed.cmop->cmo_mega_is_wavg, 0);
+}
+
 TEST(Dispatcher, StopRecordsAndTheEndOfInput)
 {
     DispatchDeal empty;
