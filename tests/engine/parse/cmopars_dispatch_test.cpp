@@ -148,6 +148,10 @@ TEST(Dispatcher, ParserRowsReachTheirParser)
          {"cm_validate_defined_but_not_declared", "cm_pars_master_collat", "cm_create_collat_credit_pseudo_tranches",
           "cm_pars_collat", "cm_bts_ptrs_create"}},
         {"COLLATERAL\n", 2, {}},
+        {"MERGE_INTO_CDI AFTER_PAYRULE \"x\"\n", 0, {"cm_addto_cmomerge"}},
+        {"CDU_START:\nOUTSTANDING COLLATERAL BALANCE = 5\n", 1,
+         {"cm_pars_cdu_asof_line", "OUTSTANDING COLLATERAL BALANCE"}},
+        {"BLOCK 1\nBLOCK 2\n", 0, {"cm_pars_block", "cm_pars_block"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
@@ -157,6 +161,22 @@ TEST(Dispatcher, ParserRowsReachTheirParser)
         ASSERT_FALSE(r.raised) << r.msg;
         EXPECT_EQ(calls(), row.calls);
     }
+}
+
+TEST(Dispatcher, CollateralCountsOfTheLatestUpdate)
+{
+    DispatchDeal deal;
+    deal.start_base_text("START_COLLAT: POOL_COUNT 5 WAVG 2\n");
+    ASSERT_FALSE(deal.dispatch(1).raised);
+    EXPECT_EQ(deal.cmop->cmo_pool_count, 5);
+    EXPECT_EQ(deal.cmop->cmo_wavg_pool_count, 2);
+
+    DispatchDeal older; // an update older than the latest keeps no counts
+    older.cmop->cmo_latest_cdu_date = 20200201;
+    older.cmop->cmo_pars_cdu_date = 20200101;
+    older.start_base_text("START_COLLAT: POOL_COUNT 5\n");
+    ASSERT_FALSE(older.dispatch(1).raised);
+    EXPECT_EQ(older.cmop->cmo_pool_count, 0);
 }
 
 TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)
