@@ -372,3 +372,38 @@ TEST(DealFormulaEval, PoolWrapperPutsTheContextBackAlsoOnARaise)
 }
 
 } // namespace
+
+#include "support/countdown_alloc.h"
+
+namespace {
+
+TEST(DealFormulaParse, EveryAllocationFailureRaisesAndLeavesNothing)
+{
+    // The parse of a formula with a rewrite, a binding, a #var and a string
+    // under a countdown: each failing request ends in a raise, and once the
+    // formula is released nothing made during the parse is left.
+    const std::string text = "COLL_BAL + #X + STRLEN(\"abc\");";
+    long total = 0;
+    {
+        FormulaDeal deal;
+        testsupport::CountdownAlloc alloc;
+        FormulaDeal::Parse p = deal.parse(text);
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        total = alloc.requests();
+        deal.release(p);
+    }
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        FormulaDeal deal;
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        FormulaDeal::Parse p = deal.parse(text);
+        EXPECT_NE(p.jump, 0);
+        EXPECT_EQ(p.exprp, nullptr);
+        deal.release(p);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
+} // namespace
