@@ -32,10 +32,6 @@ inline PFILE *&cmopars_pfiles(CMO *cmop) { return cmop->cmo_pars_status.cmo_pars
 ** NULL for none. The options block stores it as a QELM_HOOK_FCN. */
 typedef char *(*CMO_ALTFILE_FCN)(void *userp, char *path, const char *mode, int reserved);
 
-/* Placeholder of deal-text macros: expands the macro calls of a record in
-** place. */
-int cm_macro_expand(CMO *cmop, char *text, struct MACRO *para_macrop, int leave_blocks);
-
 /* ---- Shared by the value and name readers ---- */
 
 /* The reader's cursor. */
@@ -88,5 +84,22 @@ inline void cmopars_set_long_form_ref(char *field, char *ref)
 {
     memcpy(field + strlen(field) + 2, &ref, sizeof ref);
 }
+
+/* A text in the deal's memory, released when the holder goes, on a raise
+** or a failing standard container alike. */
+class CmoTextGuard {
+public:
+    explicit CmoTextGuard(CMO *cmop) : cmop_(cmop) {}
+    ~CmoTextGuard()
+    {
+        if (p) norvasys_free(p, 0, &cmop_->cmo_sys, nullptr);
+    }
+    CmoTextGuard(const CmoTextGuard &) = delete;
+    CmoTextGuard &operator=(const CmoTextGuard &) = delete;
+    char *p = nullptr;
+
+private:
+    CMO *cmop_;
+};
 
 #endif

@@ -54,6 +54,10 @@ struct SCHED;       /* a schedule */
 struct RATECRV;     /* a rate curve */
 struct GROUP;       /* a collateral group */
 struct MERGETEXT;   /* a merge-text record */
+struct SYMVAR_INFO; /* an entry of the #var table */
+struct DEFINEVAR;   /* a #var declaration */
+struct DEFINEVAR_LOANVAL_ANCHOR; /* a loan-value anchor of #var declarations */
+struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 
 /* ---- Sizes ---- */
 
@@ -518,6 +522,139 @@ typedef struct CMO {
     int64_t cmo_deal_paid_down_date;
     char **cmo_definevar_names;               /* #var names by slot */
     int32_t cmo_n_definevars;
+
+    /* -- Record types, conditional sections, the dispatcher and includes -- */
+    char *cmo_skipto_label;                   /* the pending SKIPTO label, or NULL */
+    unsigned char cmo_contexsen_qa;           /* "#_DO_CONTEXSEN_QA": sections checked twice */
+    char *cmo_dealer;                         /* the DEALER text, or NULL */
+    char *cmo_modeled_in_text;                /* text after "MODELED IN THE NORVA CMO MODELING LANGUAGE" */
+    unsigned char cmo_collat_section_check;   /* repeated collateral sections are checked */
+    unsigned char cmo_collat_section_again;   /* a further COLLATERAL section followed */
+    int64_t cmo_paiddown_date;                /* the deal's paid-down date, 0 none */
+    unsigned char cmo_archive_start_flag;     /* the update-file archive's start mark */
+    unsigned char cmo_collat_sect_seen[3];    /* TAX, PRICING, CLOSING seen */
+    unsigned char cmo_tax_section_present;
+    unsigned char cmo_pricing_section_present;
+    unsigned char cmo_real_collat;            /* loan-level collateral */
+    unsigned char cmo_collat_over_under;      /* 1 OVER, 2 UNDER */
+    unsigned char cmo_collat_accuracy;        /* collataccu_list index */
+    int64_t cmo_collat_accuracy_date;
+    unsigned char cmo_collat_read_marker;     /* 7: WAVG_PRECALC collateral read */
+    unsigned char cmo_not_at_trading_accuracy;
+    int cmo_cdu_block_count;                  /* 0 base file; 1 + accepted update BLOCK records */
+    int64_t cmo_latest_cdu_date;
+    int64_t cmo_state_cdu_date;               /* earliest update whose state records apply */
+    int64_t cmo_hist_limit_cdu_date;
+    unsigned char cmo_simulating_paiddown;
+    unsigned char cmo_skip_cdu_collat;
+    unsigned char cmo_rules_started;
+    unsigned char cmo_has_cdu;
+    unsigned char cmo_distribution_read;
+    unsigned char cmo_cdi_created_before;
+    int64_t cmo_cdi_modified_date;
+    int64_t cmo_cdu_ctrlno;
+    int64_t cmo_cdu_modified_date;
+    int64_t cmo_latest_cdu_ctrlno;
+    char **cmo_update_rules;                  /* CMO_MAX_UPDATE_RULES + 1 slots, or NULL */
+    struct CMO_CHILDTEXT *cmo_child_texts;    /* CHILD text blocks, in reading order */
+    unsigned char cmo_mega_is_wavg;           /* MEGA_IS_WAVG */
+    unsigned char cmo_master_trust;           /* MASTER_TRUST */
+    unsigned char cmo_forecasted_cdu;         /* FORECASTED_CDU */
+    unsigned char cmo_independent_child_group; /* CHILD_HAS_INDEPENDENT_GROUP */
+    unsigned char cmo_cdu_quality;            /* 2: FLASH */
+    unsigned char cmo_bval_cash;              /* BOND VALUE INFORMATION CASH */
+    unsigned char cmo_has_master_service_fee;
+    unsigned char cmo_has_trustee_fee;
+    unsigned char cmo_included_standard[1];   /* INCLUDE STANDARD texts read: HYPERAM */
+    int64_t cmo_pool_count;                   /* START_COLLAT POOL_COUNT */
+    int64_t cmo_wavg_pool_count;
+    unsigned char cmo_name_kind;              /* kind of the deal's name; above 1: built from pool data */
+    /* -- Deal symbols, deal functions and the #var table -- */
+    const char **cmo_symnames;                /* the deal's symbol names, NULL-terminated */
+    int32_t cmo_nsymnames;
+    HASH_TABLE *cmo_symname_hash;             /* symbol name to number */
+    unsigned char *cmo_symname_used;          /* one use flag per symbol */
+    const char **cmo_fcnnames;                /* the deal's function names, NULL-terminated */
+    int32_t cmo_nfcnnames;
+    int32_t cmo_fcn_start[5];                 /* first number of each family: exp, num, tr, blk, grp */
+    int32_t cmo_fcn_count[5];                 /* functions of each family */
+    int32_t cmo_fcnno_parseval_errchk;        /* PARSEVAL_ERRCHK */
+    int32_t cmo_fcnno_index;                  /* INDEX */
+    int32_t cmo_fcnno_symvar;                 /* SYMVAR */
+    unsigned char *cmo_fcn_optimizable;       /* foldable flag per function number */
+    const char **cmo_stdvar_symnames;         /* ACTIVE_WHEN lists: no symbol */
+    const char **cmo_stdvar_fcnnames;         /* ... and SYMVAR alone */
+    const char **cmo_cdotest_names;           /* CDOTEST names, CMO_MAX_CDOTEST_KINDS + 1 */
+    int32_t cmo_ncdotest_names;
+    struct SYMVAR_INFO **cmo_symvars;         /* #var entries by number */
+    int32_t cmo_symvar_cap;                   /* capacity of cmo_symvars and cmo_definevar_names */
+    unsigned char cmo_symvar_free_flag;       /* a freed slot may be reused */
+    unsigned char cmo_symvar_watch;           /* watch for new #vars */
+    unsigned char cmo_symvar_changed;         /* a #var was added while watched */
+    int32_t *cmo_rolling_bases;               /* base slots of ROLLING arrays */
+    int32_t cmo_n_rolling_bases;
+    int32_t cmo_cur_fcnno;                    /* function whose arguments are bound, -1 none */
+
+    /* -- Define variables -- */
+    struct DEFINEVAR *cmo_first_definevarp;   /* declarations in order */
+    struct DEFINEVAR *cmo_first_stdvarp;      /* standard variables (dv_next_stdvar) */
+    struct DEFINEVAR **cmo_v_collat_definevars;
+    int32_t cmo_n_collat_definevars;
+    struct DEFINEVAR_LOANVAL_ANCHOR *cmo_collat_loanval_anchor;
+    struct DEFINEVAR_LOANVAL_ANCHOR *definevar_staticloanval_anchor;
+    struct DEFINEVAR_LOANVAL_ANCHOR *cmo_payrule_loanval_anchor;
+    struct DEFINEVAR *cmo_cur_definevarp;     /* the #var being declared */
+    unsigned char cmo_pars_source_mode;       /* 0 deal files, 1 item parser, 2 dummy standard-variable text */
+    unsigned char cmo_loan_context;           /* a #var was read while a loan was current */
+    void *cmo_cur_loanp;                      /* the loan an expression is evaluated for */
+
+    /* -- Deal formulas -- */
+    unsigned char cmo_no_optimize;            /* parse without folding */
+    unsigned char cmo_cur_eval_context;       /* 1 PMT2PMT_EVAL, 2 TIMESERIES_EVAL, else 0 */
+    unsigned char cmo_dbg_evaluating;         /* the debugger evaluates a user command */
+    unsigned char cmo_uses_prepay_speed;
+    unsigned char cmo_senior_tbal_converted;
+    unsigned char cmo_uses_coll_gross;
+    unsigned char cmo_uses_coll_netrate_mtgdue;
+    unsigned char cmo_uses_delinq_history;
+    unsigned char cmo_uses_rec_prevloss;
+    uint32_t cmo_coll_need_bits;
+    uint16_t cmo_loan_need_bits;
+    int32_t cmo_max_lagmon;
+    struct CLASS *cmo_root_classp;            /* root of the class tree, NULL before it is built */
+    EXPR *cmo_arg_exprs;                      /* argument expressions, numbered from 1 */
+    int32_t cmo_n_arg_exprs;
+    int32_t cmo_arg_exprs_cap;
+    char **cmo_vref_loan_ids;                 /* loan identifiers formulas compare against */
+    int32_t cmo_n_vref_loan_ids;
+
+    /* -- Evaluation context -- */
+    void *cmo_cur_pip;                        /* the pool a formula is evaluated for */
+    int32_t cmo_collat_per;                   /* current collateral period */
+    int32_t cmo_curper;                       /* current period */
+    int32_t cmo_collat_per_base;              /* deal period of collateral period 1 */
+    int64_t cmo_curdate;                      /* current date */
+    int64_t cmo_curper_anchor_date;           /* date of period 1 */
+    int64_t cmo_saved_eval_date;              /* evaluation date of a forced period */
+    int64_t cmo_pool_eval_date;               /* the clock's further date of a pool evaluation */
+    int32_t cmo_n_clock_sections;             /* DEAL_CLOCK sections */
+
+    /* -- Groups and schedules -- */
+    int32_t cmo_vgroup_alloc;                 /* highest index the group table holds */
+    unsigned char cmo_parse_done;             /* the deal has finished parsing */
+    char **cmo_obsolete_group_names;          /* string vector, or NULL */
+    unsigned char cmo_obsolete_groups_active;
+    struct SCHED **cmo_vschedules;            /* schedules by number, slot 0 empty */
+    char *cmo_expr_strbuf;                    /* buffer of a formula given as a string */
+    int32_t cmo_expr_strbuf_cap;
+    unsigned char cmo_coll_newdef_switch;     /* COLL quantities the formulas read */
+    unsigned char cmo_coll_forb_newdef_switch;
+    unsigned char cmo_coll_liq_accum_switch;
+    unsigned char cmo_coll_def_accum_switch;
+    unsigned char cmo_coll_group_bal_switch;
+    unsigned char cmo_dbg_trace_exprs;        /* the payment-rule debugger traces formulas now */
+    struct CREDIT_ENHANCEMENT **cmo_vcredp;   /* credit enhancements by number from 0 */
+    int32_t cmo_ncredits;
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

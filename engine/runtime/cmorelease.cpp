@@ -3,6 +3,7 @@
 ** and the cross-deal cache.
 */
 #include "engine/runtime/cmorelease.h"
+#include "engine/parse/cmorectype.h"
 
 #include <algorithm>
 #include <cstring>
@@ -252,6 +253,8 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cm_free_value_reader_fields(cmop);
+    cm_free_dispatch_fields(cmop);
+    cm_free_formula_fields(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)

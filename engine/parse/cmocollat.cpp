@@ -1,0 +1,35 @@
+/*
+** Collateral and loan-term records. Not built yet: each function raises the fatal error
+** "<function>: not yet supported".
+*/
+#include "engine/parse/cmorecords.h"
+
+void cm_pars_collat(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_collat");
+}
+
+void cm_pars_reinv_collat(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_reinv_collat");
+}
+
+void cm_pars_master_collat(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_master_collat");
+}
+
+void cm_pars_upd_master_collat(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_upd_master_collat");
+}
+
+void cm_pars_benefit_program(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_benefit_program");
+}
+
+void cmo_update_group_from_pip(CMO *cmop, void *)
+{
+    cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
+}

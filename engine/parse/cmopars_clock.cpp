@@ -1,0 +1,10 @@
+/*
+** Deal clock information records. Not built yet: each function raises the fatal error
+** "<function>: not yet supported".
+*/
+#include "engine/parse/cmorecords.h"
+
+void cm_pars_deal_clock_info(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_deal_clock_info");
+}

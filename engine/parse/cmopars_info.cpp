@@ -1,0 +1,10 @@
+/*
+** Deal information records parsed by the dispatcher itself. Not built yet: each function raises the fatal error
+** "<function>: not yet supported".
+*/
+#include "engine/parse/cmorecords.h"
+
+void cm_pars_info_record(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_info_record");
+}
