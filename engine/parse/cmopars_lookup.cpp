@@ -84,15 +84,22 @@ int get_tranche_int_choice(CMO *cmop, char *name)
     return LOOKUP_UNKNOWN;
 }
 
-CLASS *get_class_classp_choice(CMO *cmop, const char *)
+CLASS *get_class_classp_choice(CMO *cmop, const char *name)
 {
-    lookup_not_supported(cmop, "get_class_classp_choice");
+    if (!name) return nullptr;
+    const size_t n = strlen(name);
+    for (CLASS *classp = cmop->cmo_first_classp; classp; classp = classp->class_nextp)
+        if (name_matches(classp->class_name, name, n)) return classp;
     return nullptr;
 }
 
-CREDIT_ENHANCEMENT *get_credit_credp_choice(CMO *cmop, const char *)
+CREDIT_ENHANCEMENT *get_credit_credp_choice(CMO *cmop, const char *name)
 {
-    lookup_not_supported(cmop, "get_credit_credp_choice");
+    if (!name || !cmop->cmo_vcredp) return nullptr;
+    const size_t n = strlen(name);
+    for (int i = 0; i < cmop->cmo_ncredits; i++)
+        if (CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[i])
+            if (name_matches(credp->cred_name, name, n)) return credp;
     return nullptr;
 }
 
