@@ -255,6 +255,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cm_free_value_reader_fields(cmop);
+    cm_free_formula_fields(cmop);
     cm_free_declarations(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
