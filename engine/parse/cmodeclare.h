@@ -102,6 +102,16 @@ int cm_find_standardize_typename(CMOENV *envp, CMO *cmop, const char *name, int 
 /* Releases the environment's type-name list. */
 void cm_free_standardize_typenames(CMO *cmop, CMOENV *envp);
 
+struct DEFINEVAR;
+/* Registers the record (its dv_varno set) as a standard variable of the
+** type: the standard-variable list, the TR_SCALE_PCT check and the
+** registry of one-per-deal types. */
+void cm_add_definevar_as_standardvar(CMO *cmop, struct DEFINEVAR *dvp, int type);
+/* At error-checking level 12: raises when another standard variable has
+** the same full name (case ignored); derived marks a name built from the
+** reference table. */
+void cm_check_duplicated_standardvar_full_name(CMO *cmop, const char *name, int derived);
+
 /* ---- Expected values and ranges ---- */
 
 typedef struct STDVAR_EXPVAL {

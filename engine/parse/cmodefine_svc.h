@@ -60,5 +60,7 @@ void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, struct DEFINEVAR
 void cm_pars_symvar_define(CMO *cmop);
 void cm_pars_define_varnames(CMO *cmop);
 void cm_pars_define_macro(CMO *cmop);
+/* The number of the declared phase whose quoted name is at the cursor. */
+int cm_pars_phase_name(CMO *cmop, int create);
 
 #endif

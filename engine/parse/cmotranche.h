@@ -146,6 +146,8 @@ typedef struct GROUP {
     unsigned char group_is_pseudo;        /* 0 ordinary, 1 SUBSET, 2/3 XRS pseudo groups, 7 HMBS */
     unsigned char group_is_ground;        /* bit 0 ground group, bit 1 set by a GROUP keyword */
     unsigned char group_named_in_base;    /* named in the base file */
+    double group_orig_coll_bal;           /* original collateral balance (ORIG_COLL_BAL) */
+    struct DEFINEVAR *group_excess_interest_stdvar; /* its EXCESS_INTEREST standard variable */
 } GROUP;
 
 #endif
