@@ -30,7 +30,7 @@ __attribute__((weak)) const char *cm_symbl_check_in_expr(CMO *cmop, EXPR, const 
     placeholder(cmop, "cm_symbl_check_in_expr");
     return nullptr;
 }
-__attribute__((weak)) void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, DEFINEVAR *)
-{
-    placeholder(cmop, "cm_possible_setup_collat_sum_simple_loanfcn_sym");
-}
+/* The fast accumulation of a COLLAT SUM over a simple loan field is an
+** optimisation: until it is built nothing is noted, and the variable is
+** summed by its formula. */
+__attribute__((weak)) void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *, DEFINEVAR *) {}

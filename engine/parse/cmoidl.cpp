@@ -60,7 +60,7 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp)
     if (!xenvp || !xenvp->xenv_vidl) return;
     for (int i = 0; i < xenvp->xenv_nidl; i++) cmo_free_idldpp(cmop, xenvp, i);
     void *vp = xenvp->xenv_vidl;
-    norvasys_extend_vect_loc(&vp, xenvp->xenv_nidl, -1, sizeof(void *), IDL_VECT_START, sysp(cmop), nullptr);
+    vp = norvasys_extend_vect_loc(&vp, xenvp->xenv_nidl, -1, sizeof(void *), IDL_VECT_START, sysp(cmop), nullptr);
     xenvp->xenv_vidl = nullptr;
     xenvp->xenv_nidl = 0;
 }
@@ -112,7 +112,7 @@ DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
             }
             if (slot < 0) {
                 void *vp = xenvp->xenv_vidl;
-                norvasys_extend_vect_loc(&vp, xenvp->xenv_nidl, xenvp->xenv_nidl + 1, sizeof(void *), IDL_VECT_START,
+                vp = norvasys_extend_vect_loc(&vp, xenvp->xenv_nidl, xenvp->xenv_nidl + 1, sizeof(void *), IDL_VECT_START,
                                          sysp(cmop), nullptr);
                 xenvp->xenv_vidl = (void **)vp;
                 slot = xenvp->xenv_nidl++;

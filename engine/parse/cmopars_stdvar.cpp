@@ -69,7 +69,7 @@ NORVASYS *sysp(CMO *cmop) { return cmopars_sysp(cmop); }
 void init_typenames(CMO *cmop, CMOENV *envp)
 {
     void *vp = nullptr;
-    norvasys_extend_vect_loc(&vp, 0, STDVAR_N_BUILTIN + 1, sizeof(char *), TYPENAMES_START, sysp(cmop), nullptr);
+    vp = norvasys_extend_vect_loc(&vp, 0, STDVAR_N_BUILTIN + 1, sizeof(char *), TYPENAMES_START, sysp(cmop), nullptr);
     char **names = (char **)vp;
     for (int i = 0; i < STDVAR_N_BUILTIN; i++) names[i] = norvasys_cpymalloc(qelm_standardvar_type_namelist[i], sysp(cmop), nullptr);
     names[STDVAR_N_BUILTIN] = nullptr;
@@ -98,7 +98,7 @@ int cm_find_standardize_typename(CMOENV *envp, CMO *cmop, const char *name, int 
     const int n = envp->cmoenv_n_standardize_names;
     char *copy = norvasys_cpymalloc(name, sysp(cmop), nullptr);
     void *vp = envp->cmoenv_standardize_names;
-    norvasys_extend_vect_loc(&vp, n + 1, n + 2, sizeof(char *), TYPENAMES_START, sysp(cmop), nullptr);
+    vp = norvasys_extend_vect_loc(&vp, n + 1, n + 2, sizeof(char *), TYPENAMES_START, sysp(cmop), nullptr);
     char **names = (char **)vp;
     names[n] = copy;
     names[n + 1] = nullptr;
@@ -113,7 +113,7 @@ void cm_free_standardize_typenames(CMO *cmop, CMOENV *envp)
     const int n = envp->cmoenv_n_standardize_names;
     for (int i = 0; i < n; i++) norvasys_free(envp->cmoenv_standardize_names[i], 0, sysp(cmop), nullptr);
     void *vp = envp->cmoenv_standardize_names;
-    norvasys_extend_vect_loc(&vp, n + 1, -1, sizeof(char *), TYPENAMES_START, sysp(cmop), nullptr);
+    vp = norvasys_extend_vect_loc(&vp, n + 1, -1, sizeof(char *), TYPENAMES_START, sysp(cmop), nullptr);
     envp->cmoenv_standardize_names = nullptr;
     envp->cmoenv_n_standardize_names = 0;
 }

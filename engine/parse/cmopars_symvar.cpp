@@ -209,6 +209,7 @@ void read_standvar_row(CMO *cmop, Decl &d)
         d.row_has_ranges = !d.row_ranges.empty();
     }
     d.row_template = idl_text(dpp, f_varfull >= 0 ? f_varfull : f_full);
+    while (!d.row_template.empty() && d.row_template.back() == ' ') d.row_template.pop_back();
     d.row_found = true;
 }
 
@@ -763,12 +764,12 @@ double read_value(CMO *cmop, Decl &d)
         }
         pars_exact_char(cmop, '(');
         cm_pars_item_name(cmop, deal, CMO_NAME_MAX_LEN, 0, "Import #var dealname");
+        cm_refuse_unsafe_deal_filename(cmop, deal, "DEFINE IMPORT");
         pars_exact_char(cmop, ')');
         upcasestr(var);
         upcasestr(deal);
         dvp->dv_import_varname = own(cmop, var);
         dvp->dv_import_deal = own(cmop, deal);
-        cm_refuse_unsafe_deal_filename(cmop, deal, "DEFINE IMPORT");
         cm_addto_dealref(cmop, deal, nullptr, nullptr, 4, 0);
         return 0.0;
     }
