@@ -1,0 +1,99 @@
+/*
+** Fuzz target: the DEFINE record on one record.
+**
+** The first input byte picks the deal's error-checking level and vintage;
+** the rest, up to the first line end, is the record after the word DEFINE
+** (upper-cased, with its written-case copy). cm_pars_define runs under a
+** trap of the deal: a message is the expected outcome of most inputs. A
+** crash, a leak, a sanitizer report, or a cursor left outside the record
+** is a find.
+**
+** The deal has its deal symbols, an expression parser, tranche "A" and a
+** CDI directory without reference tables. It runs under the allocation
+** cap of fuzz_bounds.h.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_bounds.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
+
+void *zalloc(CMO *cmop, int64_t n) { return norvasys_sizemalloc_exact(n, &cmop->cmo_sys, nullptr); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 4096) return 0;
+    const unsigned char flags = data[0];
+    std::string record((const char *)data + 1, size - 1);
+    record = record.substr(0, record.find_first_of("\n\r"));
+    if (record.find('\0') != std::string::npos) return 0;
+
+    CMO *cmop = cmo_allocate_cmop();
+    if (!cmop) abort();
+    auto *envp = (CMOENV *)zalloc(cmop, sizeof(CMOENV));
+    envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
+    envp->cmoenv_refcount = 1;
+    envp->cmoenv_char_types = (uint16_t *)zalloc(cmop, 256 * sizeof(uint16_t));
+    cm_init_char_types(envp->cmoenv_char_types);
+    char err[256] = "";
+    int errpos = 0;
+    envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
+    cmop->cmo_cmoenvp = envp;
+    cm_init_cmosymbl(cmop);
+    cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
+    cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[flags & 7];
+    cmop->cmo_cdi_ctrlno = 1;
+    cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 19990101;
+    cmop->cmo_deal_settle_date = 20200115;
+    cmop->cmo_cutoff_date = (flags & 16) ? 20051231 : 0;
+    cmop->cmo_cdi_dir = norvasys_cpymalloc("/nonexistent-cdi-dir/", &cmop->cmo_sys, nullptr);
+    TRANCHE tranche{};
+    strcpy(tranche.t_name, "A");
+    tranche.t_trancheno = 1;
+    cmop->cmo_first_trp = &tranche;
+
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    ps->cmo_pars_reccap = CMO_MAX_RECLEN;
+    ps->cmo_pars_upcase = 1;
+    ps->cmo_pars_state = CMO_PARS_CDI;
+    ps->cmo_pars_recbuf = (char *)zalloc(cmop, CMO_MAX_RECLEN + 1);
+    ps->cmo_pars_asread_buf = (char *)zalloc(cmop, CMO_MAX_RECLEN + 1);
+    memcpy(ps->cmo_pars_asread_buf, record.c_str(), record.size() + 1);
+    for (size_t i = 0; i <= record.size(); i++) {
+        const char c = record[i];
+        ps->cmo_pars_recbuf[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    }
+    ps->cmo_pars_asreadp = ps->cmo_pars_asread_buf;
+    ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
+    {
+        CmoTrap trap(cmop);
+        try {
+            fuzzbound::AllocCap cap;
+            cm_pars_define(cmop);
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+    }
+    const char *p = ps->cmo_pars_cursorp;
+    if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + record.size()) abort();
+    cmop->cmo_first_trp = nullptr;
+    cm_free_pi_cmop(nullptr, &cmop);
+    return 0;
+}
