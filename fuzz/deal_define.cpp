@@ -26,6 +26,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_record.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -74,13 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ps->cmo_pars_state = CMO_PARS_CDI;
     ps->cmo_pars_recbuf = (char *)zalloc(cmop, CMO_MAX_RECLEN + 1);
     ps->cmo_pars_asread_buf = (char *)zalloc(cmop, CMO_MAX_RECLEN + 1);
-    memcpy(ps->cmo_pars_asread_buf, record.c_str(), record.size() + 1);
-    for (size_t i = 0; i <= record.size(); i++) {
-        const char c = record[i];
-        ps->cmo_pars_recbuf[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-    }
-    ps->cmo_pars_asreadp = ps->cmo_pars_asread_buf;
-    ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
+    fuzzrecord::load(cmop, record);
     {
         CmoTrap trap(cmop);
         try {

@@ -25,6 +25,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_record.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -88,14 +89,7 @@ struct Deal {
 
     void reset()
     {
-        PARS_STATUS *ps = &cmop->cmo_pars_status;
-        memcpy(ps->cmo_pars_asread_buf, record.c_str(), record.size() + 1);
-        for (size_t i = 0; i <= record.size(); i++) {
-            const char c = record[i];
-            ps->cmo_pars_recbuf[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-        }
-        ps->cmo_pars_asreadp = ps->cmo_pars_asread_buf;
-        ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
+        fuzzrecord::load(cmop, record);
         cmop->cmo_errdie_trap_fcn = nullptr;
     }
 
