@@ -25,8 +25,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
-#include "fuzz/fuzz_bounds.h"
-#include "fuzz/fuzz_record.h"
+#include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -41,12 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 4096) return 0;
     const unsigned char flags = data[0];
-    std::string record((const char *)data + 1, size - 1);
-    record = record.substr(0, record.find_first_of("\n\r"));
-    if (record.find('\0') != std::string::npos) return 0;
+    const std::string record = fuzzdeal::first_line(data, size, 4000);
 
-    CMO *cmop = cmo_allocate_cmop();
-    if (!cmop) abort();
+    CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
     auto *envp = (CMOENV *)zalloc(cmop, sizeof(CMOENV));
     envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
     envp->cmoenv_refcount = 1;
@@ -57,35 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
     cmop->cmo_cmoenvp = envp;
     cm_init_cmosymbl(cmop);
-    cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
-    cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[flags & 7];
-    cmop->cmo_cdi_ctrlno = 1;
     cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 19990101;
     cmop->cmo_deal_settle_date = 20200115;
     cmop->cmo_cutoff_date = (flags & 16) ? 20051231 : 0;
     cmop->cmo_cdi_dir = norvasys_cpymalloc("/nonexistent-cdi-dir/", &cmop->cmo_sys, nullptr);
+    cmop->cmo_pars_status.cmo_pars_upcase = 1;
     TRANCHE tranche{};
     strcpy(tranche.t_name, "A");
     tranche.t_trancheno = 1;
     cmop->cmo_first_trp = &tranche;
 
+    fuzzdeal::load(cmop, record);
+    fuzzdeal::trapped(cmop, [&] { cm_pars_define(cmop); });
     PARS_STATUS *ps = &cmop->cmo_pars_status;
-    ps->cmo_pars_reccap = CMO_MAX_RECLEN;
-    ps->cmo_pars_upcase = 1;
-    ps->cmo_pars_state = CMO_PARS_CDI;
-    ps->cmo_pars_recbuf = (char *)zalloc(cmop, CMO_MAX_RECLEN + 1);
-    ps->cmo_pars_asread_buf = (char *)zalloc(cmop, CMO_MAX_RECLEN + 1);
-    fuzzrecord::load(cmop, record);
-    {
-        CmoTrap trap(cmop);
-        try {
-            fuzzbound::AllocCap cap;
-            cm_pars_define(cmop);
-            trap.end();
-        } catch (const norva::CmoJump &) {
-            trap.restore();
-        }
-    }
     const char *p = ps->cmo_pars_cursorp;
     if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + record.size()) abort();
     cmop->cmo_first_trp = nullptr;

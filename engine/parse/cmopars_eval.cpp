@@ -230,7 +230,10 @@ void cm_expr_noisechk_fcn(EXPR exprp, const char *msg)
     cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXPRNOISE, line.c_str());
 }
 
-/* ---- The number-or-formula pair ---- */
+/* ---- The number-or-formula pair ----
+**
+** The formula of a pair is read without the end check: an INIT value may
+** follow it, which the end check would take for stray text. */
 
 EXPR cm_pars_num_or_expr(CMO *cmop, double *valuep)
 {
@@ -238,7 +241,7 @@ EXPR cm_pars_num_or_expr(CMO *cmop, double *valuep)
         *valuep = pars_dbl(cmop);
         return nullptr;
     }
-    EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+    EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
     cm_run_trapped(
         cmop,
         [&] {
@@ -282,7 +285,7 @@ void cm_pars_exprdbl(CMO *cmop, EXPRDBL *pairp, int evaluate_now)
     if (!cm_pars_starting_expr(cmop)) {
         value = pars_dbl(cmop);
     } else {
-        EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+        EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
         cm_run_trapped(
             cmop,
             [&] {
