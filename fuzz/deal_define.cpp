@@ -6,7 +6,7 @@
 ** (upper-cased, with its written-case copy). cm_pars_define runs under a
 ** trap of the deal: a message is the expected outcome of most inputs. A
 ** crash, a leak, a sanitizer report, or a cursor left outside the record
-** is a find.
+** (as the formula pre-processor left it, grown or not) is a find.
 **
 ** The deal has its deal symbols, an expression parser, tranche "A" and a
 ** CDI directory without reference tables. It runs under the allocation
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzdeal::trapped(cmop, [&] { cm_pars_define(cmop); });
     PARS_STATUS *ps = &cmop->cmo_pars_status;
     const char *p = ps->cmo_pars_cursorp;
-    if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + record.size()) abort();
+    /* Formula text is rewritten in place, so the record may have grown. */
+    if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + strlen(ps->cmo_pars_recbuf)) abort();
     cmop->cmo_first_trp = nullptr;
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;
