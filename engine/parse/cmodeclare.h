@@ -62,6 +62,7 @@ typedef struct DEAL_ALIAS {
 /* Reads the rest of one DEFINE record (the cursor behind DEFINE). */
 void cm_pars_define(CMO *cmop);
 void cm_pars_first_collat_accrual(CMO *cmop);
+void cm_pars_pv_class_calc_when_define(CMO *cmop);
 
 /* The refusal of a file name taken from deal text that is to name a file
 ** beside the deal's own: a name holding "/", "\" or ".." is refused with a

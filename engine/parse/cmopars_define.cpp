@@ -281,6 +281,40 @@ void define_pool_to_coll_shift(CMO *cmop)
                                   .c_str());
 }
 
+void define_obsolete_group_names(CMO *cmop)
+{
+    do {
+        char *name = pars_string2(cmop, '"');
+        if (get_group_int_choice(cmop, name) >= 0) {
+            const std::string msg = cmopars_fmt("Obsolete group name \"%s\" already in use", name);
+            norvasys_free(name, 0, sysp(cmop), nullptr);
+            return fatal(cmop, msg);
+        }
+        cm_add_obsolete_group_name(cmop, name);
+        norvasys_free(name, 0, sysp(cmop), nullptr);
+    } while (pars_maybe_char(cmop, ','));
+}
+
+} // namespace
+
+void cm_pars_pv_class_calc_when_define(CMO *cmop)
+{
+    cm_pars_tmp_trname(cmop);
+    CLASS *classp = get_class_classp_choice(cmop, cm_longname(cmop->cmo_tmp_trname));
+    if (!classp) return fatal(cmop, cmopars_fmt("unknown class name \"%s\"", cm_longname(cmop->cmo_tmp_trname)));
+    if (classp->class_pv_calc_when) {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("PV_CLASS_CALC_WHEN for class \"%s\" already defined", cm_longname(classp->class_name)).c_str());
+        free_expr_unlink(classp->class_pv_calc_when);
+        classp->class_pv_calc_when = nullptr;
+    }
+    pars_exact(cmop, "=");
+    classp->class_pv_calc_when = cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 1);
+    cm_pars_end_expr(cmop);
+}
+
+namespace {
+
 /* The common end check of every form. */
 void check_define_end(CMO *cmop)
 {
@@ -377,8 +411,8 @@ void cm_pars_define(CMO *cmop)
         norvasys_free(name, 0, sysp(cmop), nullptr);
         break;
     }
-    case DF_OBSOLETE_GROUP_NAMES: form_not_yet(cmop, "DEFINE OBSOLETE_GROUP_NAMES"); break;
-    case DF_PV_CLASS_CALC_WHEN: form_not_yet(cmop, "cm_pars_pv_class_calc_when_define"); break;
+    case DF_OBSOLETE_GROUP_NAMES: define_obsolete_group_names(cmop); break;
+    case DF_PV_CLASS_CALC_WHEN: cm_pars_pv_class_calc_when_define(cmop); break;
     case DF_COMMON_ASSET_VALUES: cm_pars_common_asset_values(cmop); break;
     case DF_BUSINESS_CENTER: cm_pars_define_bd_center(cmop); break;
     case DF_INDEX: cm_pars_index_define(cmop); break;

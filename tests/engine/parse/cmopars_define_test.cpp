@@ -222,6 +222,28 @@ TEST(DefineDispatch, IndexFileFeatureAndFirstAccrual)
     EXPECT_EQ(cmop->cmo_first_collat_accrual_date, 0);
 }
 
+TEST(DefineDispatch, ObsoleteGroupNamesAndClassPresentValueConditions)
+{
+    DefineDeal d(10);
+    CMO *cmop = d.deal.cmop;
+    ASSERT_EQ(d.define("DEFINE OBSOLETE_GROUP_NAMES \"OLD1\", \"OLD2\""), 0) << d.deal.msg();
+    ASSERT_NE(cmop->cmo_obsolete_group_names, nullptr);
+    EXPECT_STREQ(cmop->cmo_obsolete_group_names[0], "OLD1");
+    EXPECT_STREQ(cmop->cmo_obsolete_group_names[1], "OLD2");
+    EXPECT_EQ(cmop->cmo_obsolete_group_names[2], nullptr);
+
+    EXPECT_NE(d.define("DEFINE PV_CLASS_CALC_WHEN \"C9\" = 1"), 0);
+    EXPECT_EQ(d.deal.msg(), "unknown class name \"C9\"");
+    ASSERT_EQ(d.define("DEFINE CLASS \"C1\""), 0);
+    ASSERT_EQ(d.define("DEFINE PV_CLASS_CALC_WHEN \"C1\" = 1"), 0) << d.deal.msg();
+    EXPECT_NE(cmop->cmo_first_classp->class_pv_calc_when, nullptr);
+    // A second condition replaces the first, with the level-10 message.
+    d.deal.collect();
+    ASSERT_EQ(d.define("DEFINE PV_CLASS_CALC_WHEN \"C1\" = 2"), 0);
+    EXPECT_TRUE(has_message(d.deal, "PV_CLASS_CALC_WHEN for class \"C1\" already defined"));
+    EXPECT_NE(cmop->cmo_first_classp->class_pv_calc_when, nullptr);
+}
+
 // Names from deal text that become file names beside the deal's own may
 // not lead out of its directory.
 TEST(DefineDispatch, FileNamesFromDealTextStayInTheDealDirectory)
