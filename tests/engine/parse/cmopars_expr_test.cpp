@@ -56,6 +56,30 @@ TEST(DealFormulaParse, RewritesStoredTextAndEnd)
     }
 }
 
+TEST(DealFormulaParse, SubscriptsThatAreNoIntAreRefused)
+{
+    // Found by the fuzz target: a subscript beyond CMO_DBL_MAX raised while
+    // its formula was held, and one beyond the int range was rounded
+    // without bound.
+    struct Row {
+        const char *record;
+        int level;
+        const char *msg;
+    };
+    const Row rows[] = {
+        {"#T[1E20] + 1;", 0, "bad array index value"},
+        {"#T[2444444444444444444444444444444444] + 1;", 1, "Expression returns fabs(result) = ("},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        FormulaDeal deal("", r.level);
+        FormulaDeal::Parse p = deal.parse(r.record);
+        EXPECT_NE(p.jump, 0);
+        EXPECT_EQ(deal.msg().rfind(r.msg, 0), 0u) << deal.msg();
+        EXPECT_EQ(p.exprp, nullptr);
+    }
+}
+
 TEST(DealFormulaParse, TextBehindTheFormulaReadsAsWritten)
 {
     // COLL_P(2) becomes COLL("PRINC",2): the parse ends at the blank before
