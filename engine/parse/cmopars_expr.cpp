@@ -226,6 +226,9 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
                                cmo_eval_userfuncs);
         },
         [&] {
+            /* the record reads as written again, for the error display and
+            ** for whoever reads on */
+            if (w.text) restore_written();
             free_expr_unlink(exprp);
             exprp = nullptr;
             release();
