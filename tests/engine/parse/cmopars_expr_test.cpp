@@ -130,6 +130,18 @@ TEST(DealFormulaParse, EndCheckNeedsASeparatorAtLevelOne)
     }
 }
 
+TEST(DealFormulaParse, AfterARaisedEndCheckTheCursorIsInTheWrittenText)
+{
+    // Found by the fuzz target: the record is put back as written, so the
+    // cursor goes to the written offset of the formula's end, not the
+    // rewritten one past the shorter written text.
+    FormulaDeal deal("", 1);
+    FormulaDeal::Parse p = deal.parse("COLL_BAL X");
+    EXPECT_NE(p.jump, 0);
+    EXPECT_EQ(p.record, "COLL_BAL X");
+    EXPECT_EQ(p.end, 9);
+}
+
 TEST(DealFormulaParse, ParseErrorsRestoreTheTextAndNameAnUnexpandedMacro)
 {
     FormulaDeal deal;
