@@ -13,6 +13,9 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "define_fixture.h"
+#include "recfile/datapipe.h"
+#include "support/fileio.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -505,6 +508,33 @@ TEST(DeclaredItems, TriggerResetBeforeAnUpdate)
     EXPECT_EQ(trig.trig_testval.trigval_cur, 999999.0);   // reported: not reported in this update
     EXPECT_EQ(trig.trig_targetval.trigval_cur, 8888888.0); // never set: stays NA
     EXPECT_EQ(trig.trig_testval.trigval_orig, 8888888.0);
+}
+
+// ---- The IDL-file cache ----
+
+TEST(IdlCache, OneRecordFilePerBaseNameRewoundOnReuse)
+{
+    DefineDeal d(12);
+    CMO *cmop = d.deal.cmop;
+    const std::string path = TEST_DATA_DIR "/parse/standvar/standvar.idl";
+    DATAPIPE *first = setup_idl_dpp(cmop, path.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(dp_read_datapipe(first), 0);
+    // The same file again: the same record file, back at its first record.
+    EXPECT_EQ(setup_idl_dpp(cmop, path.c_str()), first);
+    ASSERT_EQ(dp_read_datapipe(first), 0);
+    EXPECT_STREQ(dp_get_strval(first, dp_fldname_to_fldno(first, "TYPENAME")), "TR_SCALE_PCT");
+    EXPECT_EQ(cmop->cmo_cmoenvp->cmoenv_xenvp->xenv_nidl, 1);
+    // A file of the same base name in another directory takes the slot.
+    testsupport::TempDir dir;
+    dir.write("standvar.idl", testsupport::slurp(path));
+    DATAPIPE *other = setup_idl_dpp(cmop, (dir / "standvar.idl").c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(cmop->cmo_cmoenvp->cmoenv_xenvp->xenv_nidl, 1);
+    EXPECT_EQ(setup_idl_dpp(cmop, (dir / "absent.idl").c_str()), nullptr);
+    EXPECT_STREQ(full_fn_to_filename("/a/b/c.idl"), "c.idl");
+    EXPECT_STREQ(full_fn_to_filename("disk:c.idl"), "c.idl");
+    EXPECT_STREQ(full_fn_to_filename("c.idl"), "c.idl");
 }
 
 } // namespace
