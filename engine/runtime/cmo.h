@@ -497,6 +497,7 @@ typedef struct CMO {
     struct MB *cmo_pool_mbp;                  /* the deal's pool calculator record */
     struct MB *cmo_shifted_pool_mbp;          /* its shifted-pool record */
     struct MB *cmo_util_mbp;                  /* its utility record */
+
     /* -- Deal-language value and name readers -- */
     int64_t cmo_cdi_ctrlno;                   /* the base file's control number, 0 none */
     int64_t cmo_cdi_created_date;             /* creation date of its control line */
@@ -522,6 +523,40 @@ typedef struct CMO {
     int64_t cmo_deal_paid_down_date;
     char **cmo_definevar_names;               /* #var names by slot */
     int32_t cmo_n_definevars;
+    /* -- Declarations of the DEFINE record (engine/parse/cmodeclare.h) -- */
+    int16_t cmo_nclasses;                     /* classes declared, numbered 1 .. */
+    struct DEAL_ALIAS *cmo_aliases;           /* DEFINE ALIAS entries, in order */
+    unsigned char cmo_has_expenses;           /* DEFINE EXPENSE was read */
+    unsigned char *cmo_features_required;     /* one byte per required feature, or NULL */
+    unsigned char cmo_use_internal_idx_info;  /* DEFINE IDXFILE USE_INTERNAL_IDX_INFO */
+    int64_t cmo_internal_idx_since;           /* its SINCE date, 0 none */
+    unsigned char cmo_collatvar_over_phase;
+    unsigned char cmo_default_balloon_sched;  /* code of balloonsched_list */
+    unsigned char cmo_pool_to_coll_shift;
+    unsigned char cmo_prospectus_groups;
+    unsigned char cmo_tr_indexdeps_all;
+    unsigned char cmo_first_collat_accrual;   /* code of first_collat_accrual_namelist */
+    int64_t cmo_first_collat_accrual_date;    /* 0 for DEFAULT and FULL */
+    int64_t cmo_cutoff_date;                  /* the deal's cut-off date, 0 none */
+    int32_t cmo_shift_unsafe_pool_field;      /* a pool field unsafe under the shift, 0 none */
+    struct TRIGGER *cmo_first_trigp;          /* triggers in order of creation */
+    int32_t cmo_ntriggers;
+    int32_t cmo_ncredits_alloc;               /* entries of the three credit vectors */
+    double *cmo_vcredit_draws;                /* per credit, for the run */
+    double *cmo_vcredit_balances;             /* per credit, for the run */
+    struct OPTREDEEM *cmo_first_optrp;        /* optional redemptions in order */
+    int32_t cmo_noptredeems;
+    unsigned char cmo_has_tr_scale_pct;       /* a TR_SCALE_PCT standard variable exists */
+    unsigned char cmo_collat_flags;           /* 1 COLLAT #vars, 2 COLLAT MIN or MAX #vars */
+    unsigned char cmo_period_sticky;          /* a DYNAMIC PERIOD_STICKY #var exists */
+    unsigned char cmo_has_export;             /* the deal has EXPORT #vars */
+    unsigned char cmo_tree_has_export;        /* top deal: some deal of the tree has them */
+    unsigned char cmo_end_of_parse_constants; /* CONSTANT END_OF_PARSE #vars exist */
+    unsigned char cmo_has_phaseval;           /* PHASEVAL #vars exist */
+    unsigned char cmo_cluster_separate;       /* set while a CLUSTER SEPARATE #var is read */
+    unsigned char cmo_has_active_when;        /* an ACTIVE_WHEN option was read */
+    unsigned char cmo_has_excess_interest_stdvar;
+    unsigned char cmo_coll_rate_state;
 
     /* -- Record types, conditional sections, the dispatcher and includes -- */
     char *cmo_skipto_label;                   /* the pending SKIPTO label, or NULL */
