@@ -244,6 +244,10 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp);
 
 /* ---- Reading (datapipe_read.cpp) ---- */
 
+/* Drops the decoded marks of the handle's read plan: every change of the
+** field formats' table or of a field's marks calls it. */
+void dp_drop_read_plan(DATAPIPE *dpp);
+
 int dp_read_one_record(DATAPIPE *dpp);
 int64_t dp_read_raw_record(DATAPIPE *dpp, char *buf, int64_t n, int line);
 int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int line);

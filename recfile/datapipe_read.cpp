@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "recfile/cryptool.h"
 #include "recfile/datapipe_int.h"
@@ -417,11 +418,70 @@ int dp_read_one_record(DATAPIPE *dpp)
 /* Fields                                                              */
 /* ------------------------------------------------------------------ */
 
+namespace {
+
+/* The marks of one soft field as decoded, with the mark texts they were
+** decoded from: a field whose mark pointers differ is decoded again. */
+struct DpFieldMarks {
+    const char *smark_src = nullptr, *emark_src = nullptr;
+    bool decoded = false;
+    DpPosMark smark, emark;
+};
+
+/* The reader's side table of a handle: the position marks of its soft
+** fields, decoded once instead of for every field of every record. */
+struct DpReadPlan {
+    std::vector<DpFieldMarks> marks;
+};
+
+} // namespace
+
+void dp_drop_read_plan(DATAPIPE *dpp)
+{
+    delete (DpReadPlan *)dpp->datapipe_read_plan;
+    dpp->datapipe_read_plan = nullptr;
+}
+
+namespace {
+
+/* Field fldno's decoded marks (both marks set). */
+const DpFieldMarks &field_marks(DATAPIPE *dpp, const DATAFLDFMT *f, int fldno)
+{
+    DpReadPlan *plan = (DpReadPlan *)dpp->datapipe_read_plan;
+    if (!plan) dpp->datapipe_read_plan = plan = new DpReadPlan;
+    if (plan->marks.size() <= (size_t)fldno)
+        plan->marks.resize((size_t)(dpp->datapipe_n_fields > fldno ? dpp->datapipe_n_fields : fldno + 1));
+    DpFieldMarks &m = plan->marks[(size_t)fldno];
+    if (!m.decoded || m.smark_src != f->datafldfmt_sposmark || m.emark_src != f->datafldfmt_eposmark) {
+        m.decoded = false;
+        m.smark = dp_strip_posmark(f->datafldfmt_sposmark);
+        m.emark = dp_strip_posmark(f->datafldfmt_eposmark);
+        m.smark_src = f->datafldfmt_sposmark;
+        m.emark_src = f->datafldfmt_eposmark;
+        m.decoded = true;
+    }
+    return m;
+}
+
+/* dp_clear_dataval_fld, with a FLOAT value that owns nothing cleared in
+** line. */
+inline void clear_field_value(DATAPIPE *dpp, DP_DATAVAL *v)
+{
+    if (v->dpval_type == DPVAL_DBL && !v->dpval_str_owned && !v->dpval_bin_owned) {
+        v->dpval_set = 0;
+        v->dpval_value.dpval_dbl = DP_NA_DBL;
+        return;
+    }
+    dp_clear_dataval_fld(dpp, v);
+}
+
+} // namespace
+
 int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, int64_t *cursorp)
 {
     DATAFLDFMT *f = &dpp->datapipe_fldfmts[fldno];
     DP_DATAVAL *v = &dpp->datapipe_datavals[fldno];
-    dp_clear_dataval_fld(dpp, v);
+    clear_field_value(dpp, v);
     if (dpp->datapipe_dbconn) {
         dpp->datapipe_dbconn->dbconn_cur = fldno;
         dp_dbconn_call(dpp, 6, 0, nullptr);
@@ -441,10 +501,9 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
             if (f->datafldfmt_hname_skip < 0) {
                 have = false; /* not in the data file */
             } else {
-                const DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
-                const DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
+                const DpFieldMarks &m = field_marks(dpp, f, fldno);
                 for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++)
-                    dp_next_softfld_epos(sm, em, rec, reclen, cursorp, &start, &end);
+                    dp_next_softfld_epos(m.smark, m.emark, rec, reclen, cursorp, &start, &end);
             }
         } else {
             start = f->datafldfmt_spos;
@@ -462,11 +521,13 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
         }
     }
     v->dpval_set = 1;
-    if (dp_has_unset_depflds(dpp, fldno)) {
+    /* A field without dependencies, computation or check is done: the two
+    ** calls below would do nothing for it. */
+    if (f->datafldfmt_vdepflds && dp_has_unset_depflds(dpp, fldno)) {
         v->dpval_set = 0;
         return 1;
     }
-    dp_setval_with_calcexpr(dpp, fldno);
+    if (f->datafldfmt_calcexpr || f->datafldfmt_qaexpr) dp_setval_with_calcexpr(dpp, fldno);
     return 0;
 }
 

@@ -765,6 +765,7 @@ void dp_free_one_fldfmt(DATAPIPE *dpp, DATAFLDFMT *f)
 
 void dp_free_datafmts(DATAPIPE *dpp)
 {
+    dp_drop_read_plan(dpp);
     if (!dpp->datapipe_fldfmts) return;
     for (int i = 0; i < dpp->datapipe_n_fields; i++) dp_free_one_fldfmt(dpp, &dpp->datapipe_fldfmts[i]);
     dp_free(dpp, dpp->datapipe_fldfmts, (int64_t)sizeof(DATAFLDFMT) * dpp->datapipe_fldfmts_cap);
