@@ -426,6 +426,9 @@ struct DpFieldMarks {
     const char *smark_src = nullptr, *emark_src = nullptr;
     bool decoded = false;
     DpPosMark smark, emark;
+    /* Both texts of at most one character and no quoted start: the span
+    ** is found by a byte loop (single_char_span). */
+    bool single_chars = false;
 };
 
 /* The reader's side table of a handle: the position marks of its soft
@@ -458,9 +461,42 @@ const DpFieldMarks &field_marks(DATAPIPE *dpp, const DATAFLDFMT *f, int fldno)
         m.emark = dp_strip_posmark(f->datafldfmt_eposmark);
         m.smark_src = f->datafldfmt_sposmark;
         m.emark_src = f->datafldfmt_eposmark;
+        m.single_chars = !m.smark.quote && m.smark.text().size() <= 1 && m.emark.text().size() <= 1;
         m.decoded = true;
     }
     return m;
+}
+
+/* dp_next_softfld_epos for marks of at most one character each and no
+** quoted start, by byte loops: the first start mark from the cursor (a run
+** of it counts as one unless the mark is exact), then the first end mark
+** from there (none: the record's end; no end mark: the start). */
+inline void single_char_span(const DpFieldMarks &m, const char *rec, int64_t len, int64_t *cursorp, int64_t *startp,
+                             int64_t *endp)
+{
+    const std::string_view st = m.smark.text(), et = m.emark.text();
+    int64_t c = *cursorp;
+    if (c > len) c = len;
+    if (c < 0) c = 0;
+    int64_t start = c;
+    if (!st.empty()) {
+        const char s0 = st[0];
+        int64_t f = c;
+        while (f < len && rec[f] != s0) f++;
+        if (f < len) {
+            start = f + 1;
+            if (!m.smark.exact)
+                while (start < len && rec[start] == s0) start++;
+        }
+    }
+    int64_t end = start;
+    if (!et.empty()) {
+        const char e0 = et[0];
+        while (end < len && rec[end] != e0) end++;
+    }
+    *startp = start;
+    *endp = end;
+    *cursorp = end;
 }
 
 /* dp_clear_dataval_fld, with a FLOAT value that owns nothing cleared in
@@ -502,8 +538,12 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
                 have = false; /* not in the data file */
             } else {
                 const DpFieldMarks &m = field_marks(dpp, f, fldno);
-                for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++)
-                    dp_next_softfld_epos(m.smark, m.emark, rec, reclen, cursorp, &start, &end);
+                for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++) {
+                    if (m.single_chars)
+                        single_char_span(m, rec, reclen, cursorp, &start, &end);
+                    else
+                        dp_next_softfld_epos(m.smark, m.emark, rec, reclen, cursorp, &start, &end);
+                }
             }
         } else {
             start = f->datafldfmt_spos;
