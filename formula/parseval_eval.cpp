@@ -355,7 +355,11 @@ enum FlatCode : uint8_t {
     FLAT_BINARY(FLAT_DIVIDE),
     FLAT_BINARY(FLAT_POWER),
     FLAT_BINARY(FLAT_EQ),
-    FLAT_BINARY(FLAT_CMP), /* id: '<' '>' 'L' 'G' 'n' */
+    FLAT_BINARY(FLAT_LT), /* the comparisons '<' '>' 'L' 'G' 'n', each its own */
+    FLAT_BINARY(FLAT_GT),
+    FLAT_BINARY(FLAT_LE),
+    FLAT_BINARY(FLAT_GE),
+    FLAT_BINARY(FLAT_NE),
     FLAT_NEG,              /* unary minus */
     FLAT_NOT,
     FLAT_BOOL, /* x != 0 as 1 or 0 */
@@ -416,7 +420,11 @@ public:
         case '/': if (!binary(t, FLAT_DIVIDE_STK, depth)) break; return;
         case '^': if (!binary(t, FLAT_POWER_STK, depth)) break; return;
         case 'e': if (!binary(t, FLAT_EQ_STK, depth)) break; return;
-        case '<': case '>': case 'L': case 'G': case 'n': if (!binary(t, FLAT_CMP_STK, depth)) break; return;
+        case '<': if (!binary(t, FLAT_LT_STK, depth)) break; return;
+        case '>': if (!binary(t, FLAT_GT_STK, depth)) break; return;
+        case 'L': if (!binary(t, FLAT_LE_STK, depth)) break; return;
+        case 'G': if (!binary(t, FLAT_GE_STK, depth)) break; return;
+        case 'n': if (!binary(t, FLAT_NE_STK, depth)) break; return;
         case '&':
         case '|': {
             if (!t->tkn_left || !t->tkn_right) break;
@@ -424,7 +432,9 @@ public:
             const size_t at = ops.size();
             push(t->tkn_id == '&' ? FLAT_AND : FLAT_OR).tkn = t;
             emit(t->tkn_right, depth + 1);
-            push(FLAT_BOOL);
+            /* A right side whose value is a truth value (0 or 1) is its own
+            ** "!= 0". */
+            if (!gives_truth(t->tkn_right)) push(FLAT_BOOL);
             ops[at].jump = (int32_t)ops.size();
             return;
         }
@@ -454,6 +464,10 @@ public:
     }
 
     void end() { push(FLAT_END); }
+
+    /* Whether a node's value is 1 or 0 only: a comparison (compare and
+    ** eq_vals answer nothing else), NOT, AND or OR. */
+    static bool gives_truth(const TKN *t) { return t->tkn_id && strchr("en<>LG~&|", t->tkn_id) != nullptr; }
 
 private:
     FlatOp &push(uint8_t code)
@@ -636,7 +650,8 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     static const void *const labels[] = {&&FLAT_NUM,          &&FLAT_SYM,          &&FLAT_TREE,
                                          FLAT_LABELS3(FLAT_PLUS), FLAT_LABELS3(FLAT_MINUS), FLAT_LABELS3(FLAT_TIMES),
                                          FLAT_LABELS3(FLAT_DIVIDE), FLAT_LABELS3(FLAT_POWER), FLAT_LABELS3(FLAT_EQ),
-                                         FLAT_LABELS3(FLAT_CMP), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND,
+                                         FLAT_LABELS3(FLAT_LT), FLAT_LABELS3(FLAT_GT), FLAT_LABELS3(FLAT_LE),
+                                         FLAT_LABELS3(FLAT_GE), FLAT_LABELS3(FLAT_NE), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND,
                                          &&FLAT_OR, &&FLAT_IF, &&FLAT_JUMP, &&FLAT_END};
 #undef FLAT_LABELS3
     static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op");
@@ -699,7 +714,11 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
                 FLAT_CASES(FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))
                 FLAT_CASES(FLAT_POWER, power(ctxp, l, r))
                 FLAT_CASES(FLAT_EQ, eq_vals(ctxp, l, r))
-                FLAT_CASES(FLAT_CMP, compare(ctxp, op->id, l, r))
+                FLAT_CASES(FLAT_LT, compare(ctxp, '<', l, r))
+                FLAT_CASES(FLAT_GT, compare(ctxp, '>', l, r))
+                FLAT_CASES(FLAT_LE, compare(ctxp, 'L', l, r))
+                FLAT_CASES(FLAT_GE, compare(ctxp, 'G', l, r))
+                FLAT_CASES(FLAT_NE, compare(ctxp, 'n', l, r))
             FLAT_NEG:
                 acc = -acc;
                 FLAT_NEXT;

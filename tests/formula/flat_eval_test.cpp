@@ -40,6 +40,10 @@ TEST(FlatEval, CallbacksInOrderThroughNestedShortCuts)
          {"S0", "S1", "S0", "F0(1)", "S1", "F1(2)", "S2", "F0(3)"}},
         // A cut AND whose right side holds an OR, and an AND that is not cut.
         {"(A - 1 AND (F(A) OR G(B))) + (X AND C)", 1, {"S0", "S3", "S2"}, {"S0", "S0", "F0(1)", "S1", "F1(2)", "S3", "S2"}},
+        // The right side of AND and OR counts as 1 when not 0: an IF whose
+        // THEN gives 5 and whose ELSE is a comparison, a difference of 0.
+        {"A AND (IF B THEN 5 ELSE C > 1)", 1, {"S0", "S1"}, {"S0", "S1", "S2"}},
+        {"(0 OR X > 3) + (1 AND A - 1) + (1 AND C)", 2, {"S3", "S0", "S2"}, {"S3", "S0", "S2"}},
         // NOT and unary minus of a call.
         {"(NOT F(A)) + -G(B)", -102, {"S0", "F0(1)", "S1", "F1(2)"}, {"S0", "F0(1)", "S1", "F1(2)"}},
     };
