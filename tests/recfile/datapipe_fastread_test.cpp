@@ -173,13 +173,41 @@ TEST_F(DatapipeFastRead, DelimiterThatIsAPrefixOfAnother)
 // FLOAT texts: a plain decimal, and everything the C library's strtod
 // reads differently or the layer takes as NA. Expected values by the C
 // standard's strtod on the text up to its first blank, commas dropped.
+// A field text and its value read plainly and under =NUM_WITH_CHAR_IS_NA.
+template <class T>
+struct TextRow {
+    const char *text;
+    T want, want_strict;
+};
+
+// Reads one field V (the format line's row) from a line per row's text,
+// plainly and under =NUM_WITH_CHAR_IS_NA, and checks each row's value.
+template <class Row, size_t N, class Check>
+void read_each_text(const char *field_row, const Row (&rows)[N], Check check)
+{
+    for (bool strict : {false, true}) {
+        std::vector<std::string> fl = {"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", field_row};
+        if (strict) fl.insert(fl.begin(), "=NUM_WITH_CHAR_IS_NA");
+        FmtLines fmt(fl);
+        std::string data;
+        for (const Row &r : rows) data += std::string(r.text) + "\n";
+        Msgs msgs;
+        DATAPIPE *dpp = open_mem(fmt, data, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(strict ? "strict " : "") + "\"" + r.text + "\"");
+            ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
+            check(dpp, r, strict);
+        }
+        dp_close_datapipe(&dpp);
+    }
+}
+
 TEST_F(DatapipeFastRead, FloatTextsAndNa)
 {
     const double kNa = DP_NA_DBL;
-    struct Row {
-        const char *text;
-        double want, want_strict; // strict: under =NUM_WITH_CHAR_IS_NA
-    } rows[] = {
+    using Row = TextRow<double>;
+    const Row rows[] = {
         {"1.5", 1.5, 1.5},
         {"  2.25  ", 2.25, 2.25},
         {"-0.125", -0.125, -0.125},
@@ -203,25 +231,12 @@ TEST_F(DatapipeFastRead, FloatTextsAndNa)
         {"1e-400", 0.0, kNa},
         {"4.9e-324", 4.9e-324, kNa},
     };
-    for (bool strict : {false, true}) {
-        std::vector<std::string> fl = {"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", " V     12     FLOAT"};
-        if (strict) fl.insert(fl.begin(), "=NUM_WITH_CHAR_IS_NA");
-        FmtLines fmt(fl);
-        std::string data;
-        for (const Row &r : rows) data += std::string(r.text) + "\n";
-        Msgs msgs;
-        DATAPIPE *dpp = open_mem(fmt, data, &msgs);
-        ASSERT_NE(dpp, nullptr) << msgs.last();
-        for (const Row &r : rows) {
-            SCOPED_TRACE(std::string(strict ? "strict " : "") + "\"" + r.text + "\"");
-            ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
-            const double got = dp_fld_dblval(dpp, 0, nullptr);
-            const double want = strict ? r.want_strict : r.want;
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(std::signbit(got), std::signbit(want));
-        }
-        dp_close_datapipe(&dpp);
-    }
+    read_each_text(" V     12     FLOAT", rows, [](DATAPIPE *dpp, const Row &r, bool strict) {
+        const double got = dp_fld_dblval(dpp, 0, nullptr);
+        const double want = strict ? r.want_strict : r.want;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::signbit(got), std::signbit(want));
+    });
 }
 
 // INT texts the quick conversion takes (a "-" and up to 18 digits) or hands
@@ -231,10 +246,8 @@ TEST_F(DatapipeFastRead, FloatTextsAndNa)
 TEST_F(DatapipeFastRead, IntTextsAndNa)
 {
     const int32_t kNa = DP_NA_INT;
-    struct Row {
-        const char *text;
-        int32_t want, want_strict; // strict: under =NUM_WITH_CHAR_IS_NA
-    } rows[] = {
+    using Row = TextRow<int32_t>;
+    const Row rows[] = {
         {"42", 42, 42},
         {" -7 ", -7, -7},
         {"007", 7, 7},
@@ -253,24 +266,11 @@ TEST_F(DatapipeFastRead, IntTextsAndNa)
         {"1,234", 1, kNa},
         {"12 34", 12, 12},
     };
-    for (bool strict : {false, true}) {
-        std::vector<std::string> fl = {"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", " V     24     INT"};
-        if (strict) fl.insert(fl.begin(), "=NUM_WITH_CHAR_IS_NA");
-        FmtLines fmt(fl);
-        std::string data;
-        for (const Row &r : rows) data += std::string(r.text) + "\n";
-        Msgs msgs;
-        DATAPIPE *dpp = open_mem(fmt, data, &msgs);
-        ASSERT_NE(dpp, nullptr) << msgs.last();
-        for (const Row &r : rows) {
-            SCOPED_TRACE(std::string(strict ? "strict " : "") + "\"" + r.text + "\"");
-            ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
-            int32_t got = 0;
-            dp_get_intval(dpp, 0, &got);
-            EXPECT_EQ(got, strict ? r.want_strict : r.want);
-        }
-        dp_close_datapipe(&dpp);
-    }
+    read_each_text(" V     24     INT", rows, [](DATAPIPE *dpp, const Row &r, bool strict) {
+        int32_t got = 0;
+        dp_get_intval(dpp, 0, &got);
+        EXPECT_EQ(got, strict ? r.want_strict : r.want);
+    });
 }
 
 // Counts the stream calls that reach the file system.
