@@ -468,9 +468,10 @@ const DpFieldMarks &field_marks(DATAPIPE *dpp, const DATAFLDFMT *f, int fldno)
 }
 
 /* dp_next_softfld_epos for marks of at most one character each and no
-** quoted start, by byte loops: the first start mark from the cursor (a run
-** of it counts as one unless the mark is exact), then the first end mark
-** from there (none: the record's end; no end mark: the start). */
+** quoted start, in line: the first start mark from the cursor (usually
+** the next byte; a run of it counts as one unless the mark is exact), then
+** the first end mark from there (none: the record's end; no end mark: the
+** start). */
 inline void single_char_span(const DpFieldMarks &m, const char *rec, int64_t len, int64_t *cursorp, int64_t *startp,
                              int64_t *endp)
 {
@@ -490,9 +491,9 @@ inline void single_char_span(const DpFieldMarks &m, const char *rec, int64_t len
         }
     }
     int64_t end = start;
-    if (!et.empty()) {
-        const char e0 = et[0];
-        while (end < len && rec[end] != e0) end++;
+    if (!et.empty() && end < len) {
+        const void *hit = memchr(rec + end, et[0], (size_t)(len - end));
+        end = hit ? (const char *)hit - rec : len;
     }
     *startp = start;
     *endp = end;
@@ -538,12 +539,12 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
                 have = false; /* not in the data file */
             } else {
                 const DpFieldMarks &m = field_marks(dpp, f, fldno);
-                for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++) {
-                    if (m.single_chars)
-                        single_char_span(m, rec, reclen, cursorp, &start, &end);
-                    else
+                const int64_t spans = (int64_t)f->datafldfmt_hname_skip + 1;
+                if (m.single_chars)
+                    for (int64_t i = 0; i < spans; i++) single_char_span(m, rec, reclen, cursorp, &start, &end);
+                else
+                    for (int64_t i = 0; i < spans; i++)
                         dp_next_softfld_epos(m.smark, m.emark, rec, reclen, cursorp, &start, &end);
-                }
             }
         } else {
             start = f->datafldfmt_spos;
