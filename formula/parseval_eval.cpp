@@ -4,6 +4,7 @@
 ** right. Errors jump to the formula's trap, which eval_expr_full turns
 ** into the caller's error value.
 */
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -387,10 +388,6 @@ struct FlatOp {
 constexpr int kFlatMaxDepth = 48;
 constexpr size_t kFlatMaxOps = 1 << 16;
 
-struct ExprFlat {
-    std::vector<FlatOp> ops;
-};
-
 class Flattener {
 public:
     std::vector<FlatOp> ops;
@@ -500,28 +497,29 @@ private:
     }
 };
 
-/* The formula's flattened form, made when missing; NULL when the tree is
+/* The formula's flattened form (its ops, ending with FLAT_END, in one
+** array that expr_flat points at), made when missing; NULL when the tree is
 ** evaluated as a tree (too deep, or no memory for the form: evaluation
 ** needs none). */
-__attribute__((noinline)) const ExprFlat *make_flat_form(EXPR_HEADER *hdrp)
+__attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
 {
     try {
         Flattener f;
         f.emit(hdrp->expr_root, 0);
         if (!f.ok) return nullptr;
         f.end();
-        ExprFlat *flatp = new ExprFlat;
-        flatp->ops = std::move(f.ops);
-        hdrp->expr_flat = flatp;
-        return flatp;
+        FlatOp *ops = new FlatOp[f.ops.size()];
+        std::copy(f.ops.begin(), f.ops.end(), ops);
+        hdrp->expr_flat = ops;
+        return ops;
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
 
-inline const ExprFlat *flat_form(EXPR_HEADER *hdrp)
+inline const FlatOp *flat_form(EXPR_HEADER *hdrp)
 {
-    if (hdrp->expr_flat) return (const ExprFlat *)hdrp->expr_flat;
+    if (hdrp->expr_flat) return (const FlatOp *)hdrp->expr_flat;
     return make_flat_form(hdrp);
 }
 
@@ -548,7 +546,7 @@ double safdiv(double a, double b, double fallback) { return safe_divide(a, b, fa
 void expr_drop_flat(EXPR_HEADER *hdrp)
 {
     if (!hdrp) return;
-    delete (ExprFlat *)hdrp->expr_flat;
+    delete[](FlatOp *) hdrp->expr_flat;
     hdrp->expr_flat = nullptr;
 }
 
@@ -642,8 +640,8 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     EXPR_EVAL_CTX ctx;
     EXPR_EVAL_CTX *const ctxp = &ctx;
     EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
-    const ExprFlat *flatp = hdrp->expr_root ? flat_form(hdrp) : nullptr;
-    if (!flatp) return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
+    const FlatOp *const ops = hdrp->expr_root ? flat_form(hdrp) : nullptr;
+    if (!ops) return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
 
     /* In FlatCode's order. */
 #define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM
@@ -657,7 +655,6 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op");
     /* What expr_call_sym reads, read once. */
     int *const depthp = &hdrp->expr_trap_depth;
-    const FlatOp *const ops = flatp->ops.data();
     double st[kFlatMaxDepth + 4];
     double acc = 0.0;
     int sp = 0;
