@@ -555,9 +555,9 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
             if (start < 0) start = 0;
             if (end - start > dpp->datapipe_buff_size - 1) end = start + dpp->datapipe_buff_size - 1;
             int64_t n = end > start ? end - start : 0;
-            memcpy(dpp->datapipe_work_buff, rec + start, (size_t)n);
-            dpp->datapipe_work_buff[n] = '\0';
-            dp_word_buff_to_dataval(dpp, f, v, dpp->datapipe_work_buff, n);
+            /* The conversion reads the field's n bytes alone: they are taken
+            ** where they stand in the record. */
+            dp_word_buff_to_dataval(dpp, f, v, rec + start, n);
             if (!dpp->datapipe_soft_fldpos) *cursorp = end;
         }
     }
