@@ -8,6 +8,9 @@
 #ifndef CMOPARS_INT_H
 #define CMOPARS_INT_H
 
+#include <cstring>
+#include <string>
+
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -32,5 +35,58 @@ typedef char *(*CMO_ALTFILE_FCN)(void *userp, char *path, const char *mode, int 
 /* Placeholder of deal-text macros: expands the macro calls of a record in
 ** place. */
 int cm_macro_expand(CMO *cmop, char *text, struct MACRO *para_macrop, int leave_blocks);
+
+/* ---- Shared by the value and name readers ---- */
+
+/* The reader's cursor. */
+inline char *&cmopars_cursor(CMO *cmop) { return cmop->cmo_pars_status.cmo_pars_cursorp; }
+
+/* White space of the value readers: blank, tab, newline, vertical tab,
+** form feed, carriage return. */
+inline bool cmopars_is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* Steps the cursor over white space; returns it. */
+inline char *cmopars_skip_space(CMO *cmop)
+{
+    char *&p = cmopars_cursor(cmop);
+    while (cmopars_is_space((unsigned char)*p)) p++;
+    return p;
+}
+
+/* The written-case text at the offset of p in the record, or p itself when
+** no written-case copy is kept or p lies outside the record buffer. */
+char *cmopars_asread_at(CMO *cmop, char *p);
+
+/* Vintage of graded checks: 1 when the deal is of the later vintage for a
+** check whose cut-off is cutoff (a control-number creation date at or
+** after it; without one, a settlement date after 19980430, after 20000430
+** when the base file began with ":"). */
+int cmopars_is_recent_deal(CMO *cmop, int64_t cutoff);
+
+/* A graded check of level: raises msg at that level inside the checking
+** bracket when the deal's error-checking level reaches it. Returns 1 when
+** the check ran. */
+int cmopars_graded_errdie(CMO *cmop, int level, const char *msg);
+
+/* printf into a std::string. */
+std::string cmopars_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The long-name form of a name field: at sign, code, zero, at sign and an
+** 8-byte reference, inside the field's 21 bytes. 1 when the field holds it,
+** with the reference in *refp (NULL when no copy is kept). */
+inline int cmopars_long_form_ref(const char *field, char **refp)
+{
+    if (field[0] != '@') return 0;
+    const size_t n = strlen(field);
+    if (n + 2 + sizeof(char *) > 21 || field[n + 1] != '@') return 0;
+    if (refp) memcpy(refp, field + n + 2, sizeof(char *));
+    return 1;
+}
+
+/* Stores ref as the reference of a field in long-name form. */
+inline void cmopars_set_long_form_ref(char *field, char *ref)
+{
+    memcpy(field + strlen(field) + 2, &ref, sizeof ref);
+}
 
 #endif

@@ -47,11 +47,12 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche (cmolists_min.h until its reader lands) */
+struct TRANCHE;     /* a tranche (engine/parse/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct SCHED;       /* a schedule */
 struct RATECRV;     /* a rate curve */
+struct GROUP;       /* a collateral group */
 struct MERGETEXT;   /* a merge-text record */
 
 /* ---- Sizes ---- */
@@ -446,6 +447,32 @@ typedef struct CMO {
     void *cmo_default_balloonext2p;
     void *cmo_vindex_info;                    /* cm_alloc_cmo_vindex_info */
     struct RATECRV *cmo_treas_ratecrvp;       /* Treasury nodes */
+
+    /* -- Deal-language value and name readers -- */
+    int64_t cmo_cdi_ctrlno;                   /* the base file's control number, 0 none */
+    int64_t cmo_cdi_created_date;             /* creation date of its control line */
+    int64_t cmo_deal_settle_date;             /* the deal's settlement date */
+    unsigned char cmo_cdi_colon_line;         /* the base file's first line began with ":" */
+    unsigned char cmo_category;               /* index of the category list; 2 is "WL" */
+    unsigned char cmo_constant_number;        /* set while a number field is read as an expression */
+    unsigned char cmo_constant_number_exempt; /* set while a field may use symbols there */
+    unsigned char cmo_convert_special_char_in_trname; /* "#_CONVERT_SPECIAL_CHAR_IN_TRNAME" */
+    unsigned char cmo_in_start_group_rules;   /* a START_GROUP_RULES section is being read */
+    signed char cmo_deal_pay_dd;              /* payment day of month, 0 not known */
+    int32_t cmo_currency_id;                  /* 0 none yet, -1 several */
+    int32_t *cmo_v_currency_ids;              /* currency numbers the deal refers to */
+    int32_t cmo_n_currency_ids;
+    int32_t *cmo_v_ref_currency_ids;          /* the same, kept for the deal tree */
+    int32_t cmo_n_ref_currency_ids;
+    struct TRANCHE *cmo_first_trp;            /* the tranche list, in declaration order */
+    int32_t cmo_ntranches;
+    struct GROUP **cmo_vgroupp;               /* groups by number, holes allowed */
+    int32_t cmo_max_groupno;
+    char cmo_tmp_trname[21];                  /* temporary tranche-name field; owns its long name */
+    int32_t cmo_cur_lineno;                   /* line number shown in messages, 0 none */
+    int64_t cmo_deal_paid_down_date;
+    char **cmo_definevar_names;               /* #var names by slot */
+    int32_t cmo_n_definevars;
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -249,6 +249,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
+    cm_free_value_reader_fields(cmop);
     free_cmoerr(cmop);
     norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
     *cmopp = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 
@@ -27,7 +28,7 @@ bool threaded(CMO *cmop) { return cmop->cmo_thread_ctrlp && cm_thread_ctrl_activ
 
 struct TRANCHE *cmo_trancheno_p(CMO *cmop, int n)
 {
-    if (TRANCHE *p = find(cmop->cmo_vtranches, n, &TRANCHE::tr_next, &TRANCHE::tr_no)) return p;
+    if (TRANCHE *p = find(cmop->cmo_vtranches, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
     cm_errdieno(cmop, "CMO_TRANCHENO_P: vtranches==NULL, trno not found", n);
     return nullptr;
 }
@@ -37,15 +38,15 @@ struct BLOCK *cmo_blockno_p(CMO *cmop, int n)
     /* Fast start at the index vector's last entry when 1 <= k <= n. */
     const int k = cmop->cmo_nblocks;
     if (cmop->cmo_vblocks && k >= 1 && k <= n)
-        if (BLOCK *p = find(cmop->cmo_vblocks[k - 1], n, &BLOCK::blk_next, &BLOCK::blk_no)) return p;
-    if (BLOCK *p = find(cmop->cmo_first_blkp, n, &BLOCK::blk_next, &BLOCK::blk_no)) return p;
+        if (BLOCK *p = find(cmop->cmo_vblocks[k - 1], n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
+    if (BLOCK *p = find(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
     cm_errdieno(cmop, "CMO_BLOCKNO_P: vblocks==NULL, blk# not found", n);
     return nullptr;
 }
 
 struct CLASS *cmo_classno_p(CMO *cmop, int n)
 {
-    if (CLASS *p = find(cmop->cmo_first_classp, n, &CLASS::class_next, &CLASS::class_no)) return p;
+    if (CLASS *p = find(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
     cm_errdieno(cmop, "CMO_CLASSNO_P: vclasses==NULL, class# not found", n);
     return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
@@ -43,8 +44,10 @@ protected:
 
 TEST_F(DealUtil, TrancheLookupAndItsMessage)
 {
-    TRANCHE t2{nullptr, 2}, t1{&t2, 1}, dup{nullptr, 1};
-    t2.tr_next = &dup;
+    TRANCHE t2{}, t1{}, dup{};
+    t1.t_next = &t2, t1.t_trancheno = 1;
+    t2.t_next = &dup, t2.t_trancheno = 2;
+    dup.t_trancheno = 1;
     cmop->cmo_vtranches = &t1;
     EXPECT_EQ(cmo_trancheno_p(cmop, 1), &t1); // the first with the number
     EXPECT_EQ(cmo_trancheno_p(cmop, 2), &t2);
@@ -61,7 +64,11 @@ TEST_F(DealUtil, TrancheLookupAndItsMessage)
 TEST_F(DealUtil, BlockLookupFastStart)
 {
     // Chain 10 -> 20 -> 30 -> 40; the index vector holds the first two.
-    BLOCK b40{nullptr, 40}, b30{&b40, 30}, b20{&b30, 20}, b10{&b20, 10};
+    BLOCK b40{}, b30{}, b20{}, b10{};
+    b40.pb_blockno = 40;
+    b30.pb_next = &b40, b30.pb_blockno = 30;
+    b20.pb_next = &b30, b20.pb_blockno = 20;
+    b10.pb_next = &b20, b10.pb_blockno = 10;
     BLOCK *index[2] = {&b10, &b20};
     cmop->cmo_first_blkp = &b10;
     cmop->cmo_vblocks = index;

@@ -1,0 +1,25 @@
+/*
+** Interface workers: the services of the call interface's workers that the
+** deal readers use. This far: the currency lookup.
+**
+** Ownership: currency records belong to the environment's currency list
+** and live as long as it.
+*/
+#ifndef CMOISUBS_H
+#define CMOISUBS_H
+
+#include <cstdint>
+
+typedef struct CMO CMO;
+
+/* A currency of the currency file(s). */
+typedef struct CURRENCY {
+    int32_t currency_no;    /* its number in the environment's list, from 1 */
+    char currency_code[4];  /* the three-letter code */
+} CURRENCY;
+
+/* The currency with that code, loading the currency file(s) on first use;
+** NULL for an unknown code. */
+CURRENCY *cmo_get_currency(CMO *cmop, const char *code);
+
+#endif

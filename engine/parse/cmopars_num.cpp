@@ -1,0 +1,580 @@
+/*
+** Number readers of the deal language: pars_dbl (signs, thousands commas,
+** a decimal point, a power-of-ten exponent, a trailing percent sign, a
+** constant expression in parentheses), the legacy reader old_pars_dbl with
+** price notation in 32nds, pars_longint and the small wrappers.
+**
+** pars_dbl works on a private copy of the cursor and stores it back only
+** on a normal return, so that an error always names the token where the
+** number began.
+*/
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "sys/commutil_num.h"
+
+namespace {
+
+/* ---- Character classes ---- */
+
+constexpr std::array<uint16_t, 256> make_char_types()
+{
+    std::array<uint16_t, 256> t{};
+    for (auto &e : t) e = CMO_CT_OTHER;
+    for (int c = '0'; c <= '9'; c++) t[(size_t)c] = (uint16_t)(c - '0');
+    t['+'] = CMO_CT_PLUS;
+    t['-'] = CMO_CT_MINUS;
+    t['%'] = CMO_CT_PERCENT;
+    t['('] = CMO_CT_OPEN;
+    for (char c : {';', ')', '[', ']', '!', ':', '*', '/'}) t[(unsigned char)c] = CMO_CT_TERM;
+    for (char c : {' ', '\t', '$'}) t[(unsigned char)c] = CMO_CT_BLANK;
+    t[0] = CMO_CT_END;
+    t['.'] = CMO_CT_POINT;
+    for (char c : {'E', 'e', 'D', 'd'}) t[(unsigned char)c] = CMO_CT_EXP;
+    t[','] = CMO_CT_COMMA;
+    return t;
+}
+
+/* The class table of the number reader. It is constant, so one copy serves
+** every deal and thread. */
+constexpr std::array<uint16_t, 256> kCharTypes = make_char_types();
+
+inline int char_type(char c) { return kCharTypes[(unsigned char)c]; }
+inline bool is_digit_type(int t) { return t <= 15; }
+
+/* Entry k is 10 to the power -k: the weight of the k-th decimal place. */
+const std::array<double, 256> &decimal_multipliers()
+{
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (int k = 0; k < 256; k++) t[(size_t)k] = std::pow(10.0, -k);
+        return t;
+    }();
+    return table;
+}
+
+/* The exponent digits stop adding once the exponent is this large: far
+** above the largest exponent the readers accept, far below int overflow. */
+constexpr int kExponentCap = 100000;
+
+inline int exponent_digit(int e, int d) { return e >= kExponentCap ? e : e * 10 + d; }
+
+/* Accumulates the integer part: the first nine digits in a 64-bit integer,
+** further digits in a double. */
+struct IntPart {
+    int64_t ival = 0;
+    int ndigits = 0;
+    double dval = 0.0;
+    void add(int d)
+    {
+        if (ndigits < 9) {
+            ival = ival * 10 + d;
+        } else {
+            if (ndigits == 9) dval = (double)ival;
+            dval = dval * 10.0 + d;
+        }
+        ndigits++;
+    }
+    double value() const { return ndigits > 9 ? dval : (double)ival; }
+};
+
+/* Raises a reason of the number readers at the position where the number
+** began. */
+void number_errdie(CMO *cmop, char *start, const char *reason)
+{
+    std::string msg = std::string("Invalid floating-point number ") + reason;
+    cm_errdie_with_syntax_at_msg(cmop, start, msg.c_str());
+}
+
+/* A thousands comma at p: exactly three digits follow it, then a non-digit. */
+bool is_thousands_comma(const char *p)
+{
+    return isdigit((unsigned char)p[1]) && isdigit((unsigned char)p[2]) && isdigit((unsigned char)p[3]) &&
+           !isdigit((unsigned char)p[4]);
+}
+
+/* A constant expression in place of a number: the cursor goes on the "(",
+** the constant-number flag is raised unless exempt. */
+double read_constant_number(CMO *cmop, char *p, bool raise_flag)
+{
+    cmopars_cursor(cmop) = p;
+    unsigned char saved = cmop->cmo_constant_number;
+    if (raise_flag && !cmop->cmo_constant_number_exempt) cmop->cmo_constant_number = 1;
+    double v;
+    try {
+        v = cm_pars_eval_free_expr(cmop);
+    } catch (...) {
+        cmop->cmo_constant_number = saved;
+        throw;
+    }
+    cm_pars_end_expr(cmop);
+    cmop->cmo_constant_number = saved;
+    return v;
+}
+
+/* Step 6 of both readers: percent, exponent with its limits, sign. */
+double finish_number(CMO *cmop, char *start, double val, bool pct, bool exp_seen, int e, bool exp_neg, bool neg)
+{
+    if (pct) val /= 100.0;
+    if (exp_seen) {
+        if (exp_neg) e = -e;
+        if (e < -50) {
+            val = 0.0;
+        } else if (e > 50) {
+            number_errdie(cmop, start, "Power-of-10 too large");
+        } else {
+            double scale = norva_ipow(e, 10.0);
+            if (e > 0 && val > 1e50 / scale) number_errdie(cmop, start, "Too great a power of 10");
+            val *= scale;
+        }
+    }
+    return neg ? -val : val;
+}
+
+} // namespace
+
+double pars_dbl(CMO *cmop)
+{
+    char *entry = cmopars_cursor(cmop);
+    char *p = entry;
+    while (char_type(*p) == CMO_CT_BLANK) p++;
+    char *start = p;
+
+    IntPart ipart;
+    double frac = 0.0;
+    int place = 1; /* decimal place of the next fraction digit */
+    int e = 0;
+    bool digit = false, point = false, exp_seen = false, exp_neg = false, neg = false, plus = false, pct = false;
+    const auto &mult = decimal_multipliers();
+
+    enum { INT_PART, FRACTION, DONE } state = INT_PART;
+
+    /* Step 2: a leading zero, perhaps with its point. */
+    if (*p == '0') {
+        digit = true;
+        p++;
+        if (*p == '.') {
+            point = true;
+            p++;
+            state = FRACTION;
+        }
+    }
+
+    /* Step 3: signs, a point, an exponent letter or an expression before any digit. */
+    while (state == INT_PART && !digit) {
+        int t = char_type(*p);
+        if (is_digit_type(t)) break;
+        if (t == CMO_CT_OPEN && !plus && !neg) return read_constant_number(cmop, p, true);
+        if (t == CMO_CT_PLUS || t == CMO_CT_MINUS) {
+            if (plus || neg) {
+                state = DONE; /* a second sign ends the number */
+                break;
+            }
+            (t == CMO_CT_PLUS ? plus : neg) = true;
+            p++;
+        } else if (t == CMO_CT_POINT) {
+            point = true;
+            p++;
+            state = FRACTION;
+        } else if (t == CMO_CT_EXP) {
+            exp_seen = true;
+            p++;
+            state = FRACTION;
+        } else if (t == CMO_CT_COMMA) {
+            if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
+            p++;
+        } else if (t == CMO_CT_OTHER) {
+            number_errdie(cmop, start, "Bad character in number");
+            p++;
+        } else {
+            if (t == CMO_CT_BLANK || t == CMO_CT_PERCENT) p++;
+            state = DONE;
+        }
+    }
+
+    /* Step 4: integer digits. */
+    while (state == INT_PART) {
+        int t = char_type(*p);
+        if (is_digit_type(t)) {
+            digit = true;
+            ipart.add(t);
+            p++;
+            continue;
+        }
+        switch (t) {
+        case CMO_CT_BLANK: p++; state = DONE; break;
+        case CMO_CT_TERM:
+        case CMO_CT_END:
+        case CMO_CT_OPEN:
+        case CMO_CT_PLUS: state = DONE; break;
+        case CMO_CT_PERCENT: pct = true; p++; state = DONE; break;
+        case CMO_CT_MINUS:
+            if (cm_cmoerrp(cmop)->cmoerr_errchk_level == 0) {
+                /* 32nds: the legacy reader reads the whole number again. */
+                cmopars_cursor(cmop) = entry;
+                return old_pars_dbl(cmop);
+            }
+            state = DONE;
+            break;
+        case CMO_CT_COMMA:
+            if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
+            p++;
+            break;
+        case CMO_CT_POINT: point = true; p++; state = FRACTION; break;
+        case CMO_CT_EXP: exp_seen = true; p++; state = FRACTION; break;
+        default: number_errdie(cmop, start, "Bad character in number"); p++; break;
+        }
+    }
+
+    /* Step 5: fraction and exponent. */
+    while (state == FRACTION) {
+        int t = char_type(*p);
+        if (is_digit_type(t)) {
+            p++;
+            if (exp_seen) {
+                e = exponent_digit(e, t);
+                continue;
+            }
+            digit = true;
+            if (place <= 255) frac += t * mult[(size_t)place];
+            place++;
+            if (t != 0) continue;
+            /* Past the run of zeros after a fraction digit 0. */
+            while (*p == '0') {
+                p++;
+                place++;
+            }
+            char c = *p;
+            if (c >= '1' && c <= '9') continue;
+            if (c == '\0' || strchr("!(),:;", c)) {
+                state = DONE;
+            } else if (c == ' ' || c == '\t') {
+                p++;
+                state = DONE;
+            } else if (c == '%') {
+                pct = true;
+                p++;
+                state = DONE;
+            } else if (char_type(c) == CMO_CT_EXP) {
+                continue;
+            } else if (isalpha((unsigned char)c)) {
+                number_errdie(cmop, start, "Bad terminator"); /* reading goes on at the letter */
+            } else if (c == '.') {
+                number_errdie(cmop, start, "No number entered");
+            }
+            continue;
+        }
+        switch (t) {
+        case CMO_CT_EXP:
+            if (exp_seen) {
+                number_errdie(cmop, start, "Bad power of 10 notation");
+                e = 0;
+            }
+            exp_seen = true;
+            p++;
+            break;
+        case CMO_CT_POINT:
+            if (point || exp_seen) {
+                number_errdie(cmop, start, "Illegal use of decimal point");
+                frac = 0.0;
+                place = 1;
+            }
+            point = true;
+            p++;
+            break;
+        case CMO_CT_PLUS:
+            if (exp_seen) p++;
+            else state = DONE;
+            break;
+        case CMO_CT_MINUS:
+            if (exp_seen) {
+                exp_neg = true;
+            } else {
+                number_errdie(cmop, start, "Can't mix decimal point & 32nds");
+            }
+            p++;
+            break;
+        case CMO_CT_COMMA:
+            if (exp_seen) {
+                if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
+                p++;
+            } else {
+                state = DONE; /* a comma after the point ends the number */
+            }
+            break;
+        case CMO_CT_BLANK: p++; state = DONE; break;
+        case CMO_CT_TERM:
+        case CMO_CT_END:
+        case CMO_CT_OPEN: state = DONE; break;
+        case CMO_CT_PERCENT: pct = true; p++; state = DONE; break;
+        default: number_errdie(cmop, start, "Bad character in number"); p++; break;
+        }
+    }
+
+    /* Step 6. */
+    double val = 0.0;
+    if (!digit) {
+        number_errdie(cmop, start, "No number entered");
+    } else {
+        val = finish_number(cmop, start, ipart.value() + frac, pct, exp_seen, e, exp_neg, neg);
+    }
+    cmopars_cursor(cmop) = p;
+    return val;
+}
+
+double old_pars_dbl(CMO *cmop)
+{
+    char *p = cmopars_cursor(cmop);
+    while (cmopars_is_space((unsigned char)*p)) p++;
+    if (*p == '(' || *p == '+') return read_constant_number(cmop, p, true);
+    if (*p == '$') {
+        p++;
+        while (cmopars_is_space((unsigned char)*p)) p++;
+    }
+    char *start = p;
+
+    IntPart ipart;
+    double frac = 0.0;
+    int place = 1;
+    double n32 = 0.0;    /* the 32nds amount */
+    int n32_digits = 0;  /* digits of 32nds before a point */
+    int n32_place = 1;   /* decimal place inside the 32nds part */
+    double n32_plus = 0.5; /* what the next "+" of the 32nds part adds */
+    bool in32 = false, point32 = false;
+    int e = 0, exp_digits = 0;
+    bool digit = false, point = false, exp_seen = false, exp_neg = false, neg = false, pct = false;
+    bool just_after_point = false;
+    const auto &mult = decimal_multipliers();
+
+    for (bool done = false; !done;) {
+        char c = *p;
+        bool after_point = just_after_point;
+        just_after_point = false;
+        if (isdigit((unsigned char)c)) {
+            int d = c - '0';
+            p++;
+            if (exp_seen) {
+                e = exponent_digit(e, d);
+                exp_digits++;
+            } else if (in32) {
+                digit = true;
+                if (point32) {
+                    if (n32_place <= 255) n32 += d * mult[(size_t)n32_place];
+                    n32_place++;
+                } else if (n32_digits < 2) {
+                    n32 = n32 * 10 + d;
+                    n32_digits++;
+                } else if (n32_digits == 2) {
+                    n32 += d * 0.125;
+                    n32_digits++;
+                } else {
+                    number_errdie(cmop, start, "Too many 32nds digits");
+                }
+            } else if (point) {
+                digit = true;
+                if (place <= 255) frac += d * mult[(size_t)place];
+                place++;
+                if (d == 0) {
+                    while (*p == '0') {
+                        p++;
+                        place++;
+                    }
+                    char z = *p;
+                    if (z == '\0' || strchr("!(),:;", z)) {
+                        done = true;
+                    } else if (z == ' ' || z == '\t') {
+                        p++;
+                        done = true;
+                    } else if (z == '%') {
+                        pct = true;
+                        p++;
+                        done = true;
+                    } else if (isalpha((unsigned char)z) && !strchr("EeDd", z)) {
+                        number_errdie(cmop, start, "Bad power of 10 notation");
+                    } else if (z == '.') {
+                        number_errdie(cmop, start, "No number entered");
+                    }
+                }
+            } else {
+                digit = true;
+                ipart.add(d);
+            }
+            continue;
+        }
+        switch (c) {
+        case '\0':
+        case '!':
+        case ')':
+        case ':':
+        case ';': done = true; break;
+        case ' ':
+        case '\t': p++; done = true; break;
+        case '%': pct = true; p++; done = true; break;
+        case '-':
+            p++;
+            if (exp_seen) {
+                if (exp_digits == 0) exp_neg = true;
+                else number_errdie(cmop, start, "Bad character in number");
+            } else if (point || point32) {
+                number_errdie(cmop, start, "Can't mix decimal point & 32nds");
+            } else if (!digit) {
+                neg = true;
+            } else if (!in32) {
+                in32 = true;
+            } else {
+                number_errdie(cmop, start, "Bad character in number");
+            }
+            break;
+        case '+':
+            p++;
+            if (exp_seen) {
+                /* a sign of the exponent, or a plus among its digits: nothing to do */
+            } else if (in32) {
+                n32 += n32_plus;
+                n32_plus /= 2.0;
+            } else {
+                neg = false;
+            }
+            break;
+        case '.':
+            p++;
+            if (point || exp_seen || point32) {
+                number_errdie(cmop, start, "Illegal use of decimal point");
+                frac = 0.0;
+                place = 1;
+            } else if (in32) {
+                point32 = true;
+            } else {
+                point = true;
+                just_after_point = true;
+            }
+            break;
+        case ',':
+            if (!point && !point32) {
+                if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
+                p++;
+            } else if (after_point) {
+                done = true;
+            } else {
+                number_errdie(cmop, start, "Bad comma thousands separator");
+                p++;
+            }
+            break;
+        case 'E':
+        case 'e':
+        case 'D':
+        case 'd':
+            p++;
+            if (exp_seen) {
+                number_errdie(cmop, start, "Bad power of 10 notation");
+                e = 0;
+                exp_digits = 0;
+            }
+            exp_seen = true;
+            break;
+        default:
+            number_errdie(cmop, start, "Bad character in number");
+            p++;
+            break;
+        }
+    }
+
+    double val = 0.0;
+    if (!digit) {
+        number_errdie(cmop, start, "No number entered");
+    } else {
+        double part = frac;
+        if (in32) {
+            if (n32 >= 32.0) number_errdie(cmop, start, "32nds too large");
+            part = n32 / 32.0;
+        }
+        val = finish_number(cmop, start, ipart.value() + part, pct, exp_seen, e, exp_neg, neg);
+    }
+    cmopars_cursor(cmop) = p;
+    return val;
+}
+
+int64_t pars_longint(CMO *cmop)
+{
+    char *p = cmopars_skip_space(cmop);
+    char *start = p;
+    int64_t sign = 1, n = 0;
+    bool any = false;
+    if (*p == '-') {
+        sign = -1;
+        any = true;
+        p++;
+    }
+    if (!any && *p == '(') {
+        cmopars_cursor(cmop) = p;
+        double v = cm_pars_eval_free_expr(cmop);
+        cm_pars_end_expr(cmop);
+        double r = std::trunc(v + 0.5);
+        if (!(std::fabs(r) < 9.2e18)) {
+            /* No 64-bit integer holds it. */
+            cm_errdie_with_syntax_at_msg(cmop, start, "Expecting an integer");
+            return 0;
+        }
+        return (int64_t)r;
+    }
+    bool overflow = false;
+    while (isdigit((unsigned char)*p)) {
+        int d = *p - '0';
+        if (n > (INT64_MAX - d) / 10) overflow = true;
+        else n = n * 10 + d;
+        any = true;
+        p++;
+    }
+    if (overflow) {
+        cm_errdie_with_syntax_at_msg(cmop, start, "Expecting an integer");
+        cmopars_cursor(cmop) = p;
+        return sign * n;
+    }
+    if (!any || !(*p == '\0' || strchr("\t !\"%),/:;[]", *p))) {
+        cm_errdie_with_syntax_at_msg(cmop, start, "Expecting an integer");
+        return sign * n;
+    }
+    cmopars_cursor(cmop) = p;
+    return sign * n;
+}
+
+double pars_dbl_pctfrac(CMO *cmop) { return pars_dbl(cmop) * 0.01; }
+
+double pars_dblna(CMO *cmop)
+{
+    if (!pars_data_remains(cmop)) return 0.0;
+    if (pars_maybe_len(cmop, "NA")) return 0.0;
+    return pars_dbl(cmop);
+}
+
+double pars_dblna_collars(CMO *cmop)
+{
+    double v = pars_dblna(cmop);
+    if (pars_maybe_len(cmop, "COLLARS")) {
+        pars_dbl(cmop);
+        pars_dbl(cmop);
+    }
+    return v;
+}
+
+double pars_dbl_noneg(CMO *cmop)
+{
+    char *start = cmopars_skip_space(cmop);
+    double v = pars_dbl(cmop);
+    if (v < 0.0) {
+        char *after = cmopars_cursor(cmop);
+        cm_errdie_with_syntax_at_msg(cmop, start, "Illegal negative number");
+        cmopars_cursor(cmop) = after;
+    }
+    return v;
+}
+
+void pars_remove_pct_sign(CMO *cmop)
+{
+    for (char *p = cmopars_cursor(cmop); *p; p++)
+        if (*p == '%') *p = ' ';
+}

@@ -1,0 +1,195 @@
+/*
+** Fuzz target: the deal-language value and name readers on one record.
+**
+** The first input byte picks the deal's error-checking level, vintage and
+** currency and conversion switches; the rest, up to the first line end, is
+** the record (upper-cased, with its written-case copy). Every reader is run
+** on a fresh copy of the record, under a trap of the deal: a syntax message
+** is the expected outcome of most inputs. A crash, a leak, a sanitizer
+** report, or a cursor left outside the record is a find.
+**
+** The deal holds tranches "A" (three blocks) and "B" (one block), so that
+** block notation and rule arguments resolve. Readers run under the
+** allocation cap of fuzz_bounds.h.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/api/cmoisubs.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_bounds.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const int kLevels[] = {0, 1, 10, 12, 999, -1, 11, 2};
+
+struct Deal {
+    CMO *cmop = nullptr;
+    TRANCHE tr[2]{};
+    BLOCK blk[4]{};
+    TR_BLKENTRY ent[4]{};
+    std::string record;
+
+    explicit Deal(unsigned char flags, const std::string &text) : record(text)
+    {
+        cmop = cmo_allocate_cmop();
+        if (!cmop) abort();
+        auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
+        envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
+        envp->cmoenv_refcount = 1;
+        cmop->cmo_cmoenvp = envp;
+        cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
+        cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[flags & 7];
+        cmop->cmo_cdi_ctrlno = (flags & 8) ? 1 : 0;
+        cmop->cmo_cdi_created_date = 20200101;
+        cmop->cmo_deal_settle_date = 19950101;
+        cmop->cmo_accept_currency = (flags & 16) ? 1 : 0;
+        cmop->cmo_convert_special_char_in_trname = (flags & 32) ? 1 : 0;
+        cmop->cmo_category = (flags & 64) ? CMO_CATEGORY_WL : 0;
+        PARS_STATUS *ps = &cmop->cmo_pars_status;
+        ps->cmo_pars_reccap = CMO_MAX_RECLEN;
+        ps->cmo_pars_state = CMO_PARS_CDI;
+        ps->cmo_pars_recbuf = (char *)norvasys_sizemalloc_exact(CMO_MAX_RECLEN + 1, &cmop->cmo_sys, nullptr);
+        ps->cmo_pars_asread_buf = (char *)norvasys_sizemalloc_exact(CMO_MAX_RECLEN + 1, &cmop->cmo_sys, nullptr);
+        /* Tranches A (blocks 1-3) and B (block 4). */
+        for (int i = 0; i < 4; i++) {
+            blk[i].pb_blockno = i + 1;
+            ent[i].trblk_blockno = i + 1;
+            ent[i].trblk_blkp = &blk[i];
+            if (i < 2) ent[i].trblk_next = &ent[i + 1];
+        }
+        strcpy(tr[0].t_name, "A");
+        tr[0].t_trancheno = 1;
+        tr[0].t_nblocks = 3;
+        tr[0].t_block_list = &ent[0];
+        tr[0].t_next = &tr[1];
+        strcpy(tr[1].t_name, "B");
+        tr[1].t_trancheno = 2;
+        tr[1].t_nblocks = 1;
+        tr[1].t_block_list = &ent[3];
+        cmop->cmo_first_trp = &tr[0];
+    }
+    ~Deal()
+    {
+        cmop->cmo_first_trp = nullptr;
+        cm_free_pi_cmop(nullptr, &cmop);
+    }
+
+    void reset()
+    {
+        PARS_STATUS *ps = &cmop->cmo_pars_status;
+        memcpy(ps->cmo_pars_asread_buf, record.c_str(), record.size() + 1);
+        for (size_t i = 0; i <= record.size(); i++) {
+            const char c = record[i];
+            ps->cmo_pars_recbuf[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+        }
+        ps->cmo_pars_asreadp = ps->cmo_pars_asread_buf;
+        ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
+        cmop->cmo_errdie_trap_fcn = nullptr;
+    }
+
+    /* Runs fn on a fresh copy of the record; the cursor must stay inside it. */
+    template <class F>
+    void run(F fn)
+    {
+        reset();
+        {
+            CmoTrap trap(cmop);
+            try {
+                fuzzbound::AllocCap cap;
+                fn();
+                trap.end();
+            } catch (const norva::CmoJump &) {
+                trap.restore();
+            }
+        }
+        PARS_STATUS *ps = &cmop->cmo_pars_status;
+        const char *p = ps->cmo_pars_cursorp;
+        if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + record.size()) abort();
+    }
+};
+
+void free_field(CMO *cmop, char *field) { cmo_free_embed_longname(cmop, field); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) return 0;
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    text = text.substr(0, text.find_first_of(std::string("\n\r\0", 3)));
+    if (text.size() > CMO_MAX_RECLEN) text.resize(CMO_MAX_RECLEN);
+    Deal deal(data[0], text);
+    CMO *cmop = deal.cmop;
+
+    deal.run([&] { pars_dbl(cmop); });
+    deal.run([&] { old_pars_dbl(cmop); });
+    deal.run([&] { pars_longint(cmop); });
+    deal.run([&] { pars_dblna_collars(cmop); });
+    deal.run([&] { pars_dbl_noneg(cmop); });
+    deal.run([&] { pars_typint(cmop, 1); });
+    deal.run([&] { pars_date_chk_errlevel(cmop, 0); });
+    deal.run([&] { pars_date_chk_errlevel(cmop, 999); });
+    deal.run([&] { pars_true_false(cmop); });
+    deal.run([&] { pars_freq_mos(cmop, 1); });
+    deal.run([&] { pars_agency(cmop); });
+    deal.run([&] { cm_pars_currency(cmop); });
+    deal.run([&] {
+        char word[9];
+        cm_pars_word(cmop, word, 8, 1);
+    });
+    deal.run([&] {
+        char *s = pars_maybe_string(cmop);
+        norvasys_free(s, 0, &cmop->cmo_sys, nullptr);
+        s = pars_cpymalloc_str(cmop);
+        norvasys_free(s, 0, &cmop->cmo_sys, nullptr);
+    });
+    deal.run([&] {
+        char buf[21];
+        pars_name_expand(cmop, buf, ',', 2, 20, "Label");
+    });
+    char field[CMO_NAME_FIELD_SIZE];
+    for (int mode = 0; mode < 3; mode++) {
+        deal.run([&] { cm_pars_item_name(cmop, field, 20, mode, "Tranche"); });
+        free_field(cmop, field);
+        deal.run([&] { cm_pars_item_name(cmop, field, 20, mode, field); });
+        free_field(cmop, field);
+    }
+    deal.run([&] { cm_pars_trno(cmop); });
+    deal.run([&] {
+        cm_pars_Xtrname(cmop, field); /* the field borrows the temporary name's copy */
+        char name[CMO_NAME_FIELD_SIZE];
+        snprintf(name, sizeof name, "%s", field);
+        trblkname_trno_blockno(cmop, name, -1);
+        snprintf(name, sizeof name, "%s", field);
+        trblkname_trno_blockno(cmop, name, 1);
+    });
+    /* A PAY part whose one argument is the record's first name. */
+    PAY_RULE_ARG arg{};
+    PAY_RULE_ARG *seg = &arg;
+    PAY_RULE_PART part{};
+    part.prp_kind = PAY_SEQUENTIAL;
+    part.prp_nsegs = 1;
+    part.prp_segs = &seg;
+    arg.prap_trno = -1;
+    deal.run([&] {
+        cm_pars_pra_trname(cmop, &arg, "Tranche");
+        expand_pra_trname(cmop, &part, PR_CHAIN_PAY);
+    });
+    for (PAY_RULE_ARG *a = arg.prap_next; a;) {
+        PAY_RULE_ARG *next = a->prap_next;
+        norvasys_free(a->prap_longname, 0, &cmop->cmo_sys, nullptr);
+        norvasys_free(a, sizeof *a, &cmop->cmo_sys, nullptr);
+        a = next;
+    }
+    norvasys_free(arg.prap_longname, 0, &cmop->cmo_sys, nullptr);
+    return 0;
+}
