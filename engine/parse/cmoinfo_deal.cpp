@@ -264,7 +264,7 @@ void pars_collat_type(CMO *cmop)
 
 void pars_record_date(CMO *cmop)
 {
-    pars_maybe_word(cmop, "DELAY");
+    pars_maybe_len(cmop, "DELAY");
     pars_maybe_char(cmop, ':');
     cmop->cmo_record_date_delay = (int32_t)pars_longint(cmop);
 }
@@ -327,7 +327,7 @@ void pars_issue(CMO *cmop)
         fatal(cmop, "Multiple deal issue dates");
         return;
     }
-    pars_maybe_word(cmop, "DATE");
+    pars_maybe_len(cmop, "DATE");
     pars_maybe_char(cmop, ':');
     cmop->cmo_issue_date = pars_date_chk_errlevel(cmop, 999);
     if (pars_maybe_word(cmop, "REMIC"))
