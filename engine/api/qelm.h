@@ -190,6 +190,9 @@ typedef struct QELMMISC_ALTERUSE {
     int altu_parallel_mode_partition_type;
     int altu_max_n_addl_groups;
     int altu_v_max_threads[ALTU_N_MAX_THREADS];
+    /* 1: INCLUDE records may name files outside the deal's CDI and CDU
+    ** directories and paths with ".."; 0 (the default) refuses them. */
+    int altu_include_any_path;
 } QELMMISC_ALTERUSE;
 
 /* Entries of qelmmisc_errmsg. */
@@ -328,6 +331,22 @@ int qelm_vaultchk(const char *directories, const char *rpt_path, int flags, int 
 /* Writes one report row (the column header first for row 0). */
 void vltchk_print(FILE *rptfp, int rowno, const char *name, time_t list_time, time_t file_time, long list_size,
                   long file_size, int errtype);
+
+/* ---- Deal-text parser handles ---- */
+
+/* Called when a read through a parser handle fails: the handle, the line,
+** the column, the file name and the three parts of the message. */
+typedef void (*QELM_PARSER_ERRFCN)(QELM *qelmp, int lineno, int col, const char *fname, const char *msg1,
+                                   const char *msg2, const char *msg3);
+
+/* Opens a deal text file ("rb") as a parser handle of the deal: the slot
+** number 0 .. 9; -1 when all 10 slots are taken, -2 when the file cannot be
+** opened. Without a file name the handle reads only text handed to it.
+** reclen: the record buffer's length (16,384 for deal text). */
+int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn);
+/* Closes the handle's slot (a negative handle: every slot, and the table);
+** 0. */
+int qelm_parser_close(QELM *qelmp, int handle);
 
 #ifdef __cplusplus
 }

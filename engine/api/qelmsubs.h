@@ -38,6 +38,11 @@
 ** when verbose, the console); form 1 sets the status and the message. */
 void cm_pars_version_info_file(const char *fname, int form, int verbose, int *statusp, char *msgbuf, int msgcap,
                                FILE *rptfp);
+
+/* The parser handles of a deal record (qelm_parser_open, qelm_parser_close
+** without the handle): the engine's own readers of other files use them. */
+int cmoi_parser_open(struct CMO *cmop, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn);
+int cmoi_parser_close(struct CMO *cmop, int handle);
 #endif
 
 #endif

@@ -106,10 +106,10 @@ enum {
 
 /* Parses the deal information record of the code at hand (every code of
 ** the list above except DEAL_CLOCK_INFO, the redemption, IRR, make-whole
-** and MERGE_INTO_CDI records, which have their own entries). The caller
-** applies the current-state gate of the records that have one. Returns 1
-** when the code is one of these records, 0 when it is not. */
-int cm_pars_deal_info_record(CMO *cmop, int code);
+** and MERGE_INTO_CDI records, which have their own entries); a code of
+** another record kind is left alone. The caller applies the current-state
+** gate of the records that have one. */
+void cm_pars_info_record(CMO *cmop, int code);
 
 /* The deal category list ("AGENCY" .. "AGENCY_REPERFORMING") and the asset
 ** types of WL deals ("WL" .. "ILS"), NULL-terminated. */
@@ -179,8 +179,6 @@ void cm_addto_cmomerge(CMO *cmop, int kind, const char *text);
 ** afterwards); 0 when there was nothing to merge. A text of line ends
 ** only counts as nothing to merge. */
 int cm_start_merge_into_cdi(CMO *cmop, int kind, int keep);
-/* MERGE_INTO_CDI: a kind and a quoted string, added with a newline. */
-void cm_pars_merge_into_cdi(CMO *cmop);
 
 /* ---- Predefined variables and the parse-control callback ---- */
 
@@ -227,10 +225,10 @@ void cm_free_determ_data_adj(CMO *cmop, DETERM_DATA_ADJ **listpp);
 
 /* ---- Optional redemptions, IRR and make-whole amounts ---- */
 
-void cm_pars_optional_redemption(CMO *cmop);
-void cm_pars_cdu_optredeem(CMO *cmop);
-void cm_pars_irr(CMO *cmop);
-void cm_pars_make_whole_amt(CMO *cmop);
+/* OPTIONAL REDEMPTION (code 18) and OPTREDEEM (62). */
+void cm_pars_optredeem_record(CMO *cmop, int code);
+/* IRR (95) and MAKE_WHOLE_AMT (130). */
+void cm_pars_irr_record(CMO *cmop, int code);
 
 /* ---- Services of later subsystems (placeholders until they land) ---- */
 
@@ -238,6 +236,7 @@ void cm_pars_make_whole_amt(CMO *cmop);
 int cm_pars_varname2(CMO *cmop, int must_exist, int create_mode, int allow_index);
 void cm_pars_define_macro(CMO *cmop);
 void cm_set_not_at_trading_accuracy(CMO *cmop, const char *reason);
+void cm_force_calc_latest_cdu_date(CMO *cmop, int flag);
 /* Value and predefined mark of a variable the predefined list declares: a
 ** number (has_value set) as current and previous value, or a string. */
 void cm_set_predefined_definevar(CMO *cmop, int varno, int has_value, double value, const char *strval);
@@ -251,12 +250,8 @@ int cm_pars_maybe_group(CMO *cmop);
 /* Deal formulas. */
 EXPR cm_pars_expr_full(CMO *cmop, int a, int b, int c, int check, int d);
 double cm_eval_expr(CMO *cmop, EXPR exprp);
-/* Symbol evaluation. */
-int cm_has_definedvar(CMO *cmop, const char *name);
 /* Deal clock. */
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);
-/* Interface workers. */
-void cm_dealportstr_decode(CMO *cmop);
 
 #endif

@@ -301,6 +301,7 @@ typedef struct PFILE {
     int pfile_merge_state;
     int pfile_hide_errmsgs;
     int pfile_pars_state;
+    void *pfile_errfcn;   /* the parser handle's error callback (QELM_PARSER_ERRFCN) */
 } PFILE;
 
 int cm_get_open_pfile(CMO *cmop);

@@ -32,10 +32,6 @@ inline PFILE *&cmopars_pfiles(CMO *cmop) { return cmop->cmo_pars_status.cmo_pars
 ** NULL for none. The options block stores it as a QELM_HOOK_FCN. */
 typedef char *(*CMO_ALTFILE_FCN)(void *userp, char *path, const char *mode, int reserved);
 
-/* Placeholder of deal-text macros: expands the macro calls of a record in
-** place. */
-int cm_macro_expand(CMO *cmop, char *text, struct MACRO *para_macrop, int leave_blocks);
-
 /* ---- Shared by the value and name readers ---- */
 
 /* The reader's cursor. */

@@ -15,6 +15,7 @@
 
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorectype.h"
 #include "sys/commutil_str.h"
 #include "sys/sys_internal.h"
 
@@ -205,6 +206,37 @@ int append_kept_record(CMO *cmop, int len)
     return len;
 }
 
+/* The serial of the block macro on top of the stack, -1 for none. */
+int top_block_macro_serial(CMO *cmop)
+{
+    const auto *ep = (const CMO_BMACRO_ENTRY *)cmopars_ps(cmop)->cmo_pars_bmacro_stackp;
+    return ep ? ep->bme_serial : -1;
+}
+
+/* Appends the next line of the block macro on top of the stack; when its
+** lines are used up, a "_" of the reader's own, and the macro is left. */
+int append_block_macro_line(CMO *cmop, int len)
+{
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    ps->cmo_pars_recflags |= CMO_RECFLAG_LOWER;
+    auto *ep = (CMO_BMACRO_ENTRY *)ps->cmo_pars_bmacro_stackp;
+    if (ep && ep->bme_next_line < ep->bme_content.cc_nlines) {
+        const char *line = ep->bme_content.cc_lines[ep->bme_next_line++];
+        const int n = line ? (int)strlen(line) : 0;
+        if (len + n >= ps->cmo_pars_reccap) too_long(cmop, ps->cmo_pars_reccap - len);
+        memcpy(ps->cmo_pars_recbuf + len, line ? line : "", (size_t)n + 1);
+        return truncstr_len(ps->cmo_pars_recbuf, len + n);
+    }
+    ps->cmo_pars_recbuf[len] = '_';
+    ps->cmo_pars_recbuf[len + 1] = '\0';
+    ps->cmo_pars_contflag = 255;
+    if (ep)
+        cm_pop_block_macro(cmop);
+    else
+        ps->cmo_pars_merge_state = CMO_MERGE_NONE;
+    return len + 1;
+}
+
 void log_record(CMO *cmop)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
@@ -243,14 +275,14 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
     ensure_recbuf(cmop);
     ps->cmo_pars_contflag = 0;
     ps->cmo_pars_recflags = 0;
+    const int entry_merge_state = ps->cmo_pars_merge_state;
+    const int entry_serial = top_block_macro_serial(cmop);
     int len = 0;
     for (;;) {
         if (ps->cmo_pars_merge_state == CMO_MERGE_ENDED) {
             len = append_kept_record(cmop, len);
         } else if (ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO) {
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_rdrec_v3: lines of block macros: not yet supported", "",
-                      "");
-            return 1;
+            len = append_block_macro_line(cmop, len);
         } else {
             const int n = cm_rdrec_from_file(cmop, len);
             if (n < 0) {
@@ -266,22 +298,30 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
             len--; /* the next text is written over the "_" */
             continue;
         }
+
+        /* Capture of the text before expansion, for the section check. */
+        const bool from_block = ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO;
+        if (capp) {
+            const int top = top_block_macro_serial(cmop);
+            if (capp->capture_buf && (!from_block || (entry_merge_state == CMO_MERGE_BLOCK_MACRO && top <= entry_serial)))
+                memcpy(capp->capture_buf, ps->cmo_pars_recbuf, (size_t)len + 1);
+            if (!from_block || capp->capture_serial_limit >= top) capp->capture_flag = 0;
+        }
+
+        const char *start = ps->cmo_pars_recbuf;
+        while (is_white(*start)) start++;
+        const bool expand = ((ps->cmo_pars_recflags & CMO_RECFLAG_BRACE) || from_block) &&
+                            ps->cmo_pars_macros != nullptr && macro_mode != 0 && strncmp(start, "!!", 2) != 0;
+        if (expand && cm_macro_expand(cmop, ps->cmo_pars_recbuf, nullptr, macro_mode == 2)) {
+            /* The expansion ended the text with a "_" of its own: a block
+            ** macro opened, or the record became empty. */
+            len = (int)strlen(ps->cmo_pars_recbuf) - 1;
+            ps->cmo_pars_contflag = 0;
+            continue;
+        }
         break;
     }
-
-    /* Capture of the unexpanded text; no record comes from a block macro
-    ** while block macros are not read. */
-    if (capp) {
-        if (capp->capture_buf) memcpy(capp->capture_buf, ps->cmo_pars_recbuf, (size_t)len + 1);
-        capp->capture_flag = 0;
-    }
-
-    const char *start = ps->cmo_pars_recbuf;
-    while (is_white(*start)) start++;
-    const bool expand = (ps->cmo_pars_recflags & CMO_RECFLAG_BRACE) && (cmopars_ps(cmop)->cmo_pars_macros != nullptr) && macro_mode != 0 &&
-                        strncmp(start, "!!", 2) != 0;
-    if (expand) cm_macro_expand(cmop, ps->cmo_pars_recbuf, nullptr, macro_mode == 2);
-    len = truncstr_len(ps->cmo_pars_recbuf, len);
+    len = truncstr_len(ps->cmo_pars_recbuf, (int)strlen(ps->cmo_pars_recbuf));
 
     if ((ps->cmo_pars_recflags & CMO_RECFLAG_LOWER) && ps->cmo_pars_upcase) {
         if (!ps->cmo_pars_asread_buf || ps->cmo_pars_asread_cap != ps->cmo_pars_reccap + 1) {

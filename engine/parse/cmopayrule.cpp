@@ -51,13 +51,7 @@ const char *const paywhat_list[] = {"PRINCIPAL",
                                     "WDBAL_ENTIRETY",
                                     nullptr};
 
-const char *const argkey_list[] = {"PRIOR",     "AT",          "THEN",       "INTEREST",       "OF",
-                                   "ACCRUAL",   "BALANCE",     "PRINCIPAL",  "BY",             "INTPMT",
-                                   "PRINCPMT",  "MIN",         "MAX",        "BOND_VALUE",     "PLUS",
-                                   "MINUS",     "HOLD+",       "HOLD-",      "HOLD",           "CROSSOVER",
-                                   "ORIGINAL_RATIO", "PRO_RATA", "FACTOR",   "PCT",            "CLASS",
-                                   "GROUP",     "CREDIT_ENHANCEMENT", "NOWHERE", "NOLIMIT",     "CASH_ACCOUNT",
-                                   "SCH",       "BLK_EXPR",    "DRF_SCHED",  nullptr};
+/* argkey_list lives in cmopars.cpp. */
 
 void cmo_add_int_to_vector(CMO *cmop, int32_t value, int32_t **vectp, int32_t *np, int step)
 {

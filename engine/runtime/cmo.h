@@ -504,6 +504,53 @@ typedef struct CMO {
     char **cmo_definevar_names;               /* #var names by slot */
     int32_t cmo_n_definevars;
 
+    /* -- Record types, conditional sections, the dispatcher and includes -- */
+    char *cmo_skipto_label;                   /* the pending SKIPTO label, or NULL */
+    unsigned char cmo_contexsen_qa;           /* "#_DO_CONTEXSEN_QA": sections checked twice */
+    char *cmo_dealer;                         /* the DEALER text, or NULL */
+    char *cmo_modeled_in_text;                /* text after "MODELED IN THE NORVA CMO MODELING LANGUAGE" */
+    unsigned char cmo_collat_section_check;   /* repeated collateral sections are checked */
+    unsigned char cmo_collat_section_again;   /* a further COLLATERAL section followed */
+    int64_t cmo_paiddown_date;                /* the deal's paid-down date, 0 none */
+    unsigned char cmo_archive_start_flag;     /* the update-file archive's start mark */
+    unsigned char cmo_collat_sect_seen[3];    /* TAX, PRICING, CLOSING seen */
+    unsigned char cmo_tax_section_present;
+    unsigned char cmo_pricing_section_present;
+    unsigned char cmo_real_collat;            /* loan-level collateral */
+    unsigned char cmo_collat_over_under;      /* 1 OVER, 2 UNDER */
+    unsigned char cmo_collat_accuracy;        /* collataccu_list index */
+    int64_t cmo_collat_accuracy_date;
+    unsigned char cmo_collat_read_marker;     /* 7: WAVG_PRECALC collateral read */
+    unsigned char cmo_not_at_trading_accuracy;
+    int cmo_cdu_block_count;                  /* 0 base file; 1 + accepted update BLOCK records */
+    int64_t cmo_latest_cdu_date;
+    int64_t cmo_state_cdu_date;               /* earliest update whose state records apply */
+    int64_t cmo_hist_limit_cdu_date;
+    unsigned char cmo_simulating_paiddown;
+    unsigned char cmo_skip_cdu_collat;
+    unsigned char cmo_rules_started;
+    unsigned char cmo_has_cdu;
+    unsigned char cmo_distribution_read;
+    unsigned char cmo_cdi_created_before;
+    int64_t cmo_cdi_modified_date;
+    int64_t cmo_cdu_ctrlno;
+    int64_t cmo_cdu_modified_date;
+    int64_t cmo_latest_cdu_ctrlno;
+    char **cmo_update_rules;                  /* CMO_MAX_UPDATE_RULES + 1 slots, or NULL */
+    struct CMO_CHILDTEXT *cmo_child_texts;    /* CHILD text blocks, in reading order */
+    unsigned char cmo_mega_is_wavg;           /* MEGA_IS_WAVG */
+    unsigned char cmo_master_trust;           /* MASTER_TRUST */
+    unsigned char cmo_forecasted_cdu;         /* FORECASTED_CDU */
+    unsigned char cmo_independent_child_group; /* CHILD_HAS_INDEPENDENT_GROUP */
+    unsigned char cmo_cdu_quality;            /* 2: FLASH */
+    unsigned char cmo_bval_cash;              /* BOND VALUE INFORMATION CASH */
+    unsigned char cmo_has_master_service_fee;
+    unsigned char cmo_has_trustee_fee;
+    unsigned char cmo_included_standard[1];   /* INCLUDE STANDARD texts read: HYPERAM */
+    int64_t cmo_pool_count;                   /* START_COLLAT POOL_COUNT */
+    int64_t cmo_wavg_pool_count;
+    unsigned char cmo_name_kind;              /* kind of the deal's name; above 1: built from pool data */
+
     /* -- Deal information records -- */
     char *cmo_full_dealname;                  /* FULL_DEALNAME */
     char *cmo_trustee_deal;
@@ -515,7 +562,6 @@ typedef struct CMO {
     char *cmo_advisor_collateral;
     char *cmo_financial_advisor;
     char *cmo_issuer;
-    char *cmo_dealer;
     CMO_STRLIST cmo_prev_servicer_master;     /* "|" lists */
     CMO_STRLIST cmo_prev_servicer_special;
     CMO_STRLIST cmo_prev_trustee_deal;
@@ -536,8 +582,6 @@ typedef struct CMO {
     int32_t cmo_upsize_count;
     int64_t cmo_reinv_end_date;
     int64_t cmo_last_revision_date;
-    unsigned char cmo_cdi_created_before;
-    int64_t cmo_cdi_modified_date;
     int64_t cmo_issue_date;
     unsigned char cmo_remic_flag;             /* 1 not a REMIC, 2 a REMIC */
     unsigned char cmo_assetback_type;         /* cmo_assetkey_list index (WL deals) */
@@ -553,12 +597,9 @@ typedef struct CMO {
     struct CURRENCY *cmo_deal_currencyp;      /* DEAL_CURRENCY */
     char *cmo_deal_bdcenter;                  /* the deal's business centre, or NULL */
     unsigned char cmo_cdu_asof_mark;          /* the update file's as-of mark */
-    unsigned char cmo_not_at_trading_accuracy;
     const char *cmo_expr_context;             /* label of expressions being parsed */
-    int64_t cmo_latest_cdu_date;
     int64_t cmo_issue_cdu_date;
     int64_t cmo_settle_cdu_date;
-    int64_t cmo_state_cdu_date;
 
     /* -- Predefined variables and the parse-control callback -- */
     unsigned char cmo_dbg_on;
@@ -571,19 +612,16 @@ typedef struct CMO {
     unsigned char cmo_make_full_index_name_list;
     unsigned char cmo_pool_to_coll_shift;
     unsigned char cmo_abssum_idl_qa_mode;
-    unsigned char cmo_collat_section_check;
     unsigned char cmo_rolling_irrbal_for_vodoziz;
     unsigned char cmo_ref_md_diversity;
     unsigned char cmo_reremic_order_reverse;
     unsigned char cmo_do_exchange_qa;
     unsigned char cmo_retain_legacy_absi_crr;
     unsigned char cmo_shiftint_limit_allow_negative;
-    unsigned char cmo_do_contexsen_qa;
     unsigned char cmo_no_int_rewrite;
     unsigned char cmo_ignore_assetinf_idl;
     unsigned char cmo_no_conv_optr_price_p;
     unsigned char cmo_ignore_info_only_cdu_as_latest; /* 1 ignore (default 0) */
-    unsigned char cmo_simulating_paiddown;    /* 255: never simulate */
     unsigned char cmo_parse_recursive_dealtree;
     unsigned char cmo_calc_hpi_ltv;
     double cmo_account_intadj;

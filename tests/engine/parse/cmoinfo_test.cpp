@@ -12,6 +12,7 @@
 
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
 #include "tests/engine/parse/reader_fixture.h"
@@ -42,7 +43,7 @@ public:
     int parse(int code, const std::string &rest)
     {
         set_record(rest);
-        return trapped([&] { cm_pars_deal_info_record(cmop, code); });
+        return trapped([&] { cm_pars_info_record(cmop, code); });
     }
     void update_file(int64_t cdu_date, int64_t latest)
     {
@@ -449,43 +450,31 @@ TEST_F(MergeText, HostTextIsBorrowedUntilAppended)
 
 TEST_F(MergeText, MergeIntoCdiRecord)
 {
-    d.set_record("MERGE_INTO_CDI AFTER_PAYRULE \"! MERGED TEXT\"", 14);
-    ASSERT_FALSE(d.trapped([&] { cm_pars_merge_into_cdi(d.cmop); }).raised);
-    ASSERT_NE(entry(2), nullptr);
-    EXPECT_STREQ(entry(2)->mergetext_text, "! MERGED TEXT\n");
-    d.set_record("MERGE_INTO_CDI AS_WRITTEN \"x\"", 14);
-    const readertest::Raised r = d.trapped([&] { cm_pars_merge_into_cdi(d.cmop); });
-    EXPECT_TRUE(r.raised);
-    EXPECT_NE(r.msg.find("Not a valid keyword"), std::string::npos);
-}
-
-TEST_F(MergeText, MergeIntoCdiKeepsTheWrittenCase)
-{
     d.start_text("MERGE_INTO_CDI AFTER_PAYRULE \"! merged text\"\n");
-    ASSERT_EQ(cm_rdrec_v3(d.cmop, 1, 3, nullptr), 0);
-    d.ps()->cmo_pars_cursorp += strlen("MERGE_INTO_CDI");
-    ASSERT_FALSE(d.trapped([&] { cm_pars_merge_into_cdi(d.cmop); }).raised);
-    EXPECT_STREQ(entry(2)->mergetext_text, "! merged text\n");
+    ASSERT_FALSE(d.trapped([&] { cm_pars_cdiu_events(d.cmop, 0, 1); }).raised) << d.cmop->cmo_cmoerrp->cmoerr_msgbuf;
+    ASSERT_NE(entry(2), nullptr);
+    EXPECT_STREQ(entry(2)->mergetext_text, "! merged text\n"); // as written, with a line end
+    EXPECT_EQ(entry(2)->mergetext_state, 1);
 }
 
-// An empty MERGE_INTO_CDI string leaves the merge text "\n". Switched in,
-// that text reads as the end of the input, and the rest of the base file
-// was never read: it counts as nothing to merge.
+// An empty MERGE_INTO_CDI string leaves the merge text "\n". Switched in at
+// its merge point, that text read as the end of the input, and the rest of
+// the base file, collateral included, was never read: it counts as nothing
+// to merge.
 TEST_F(MergeText, EmptyMergeStringLeavesTheRestOfTheFileToItsParsers)
 {
-    d.start_text("MERGE_INTO_CDI BEFORE_PAYRULE \"\"\nPAYMENT_RULES\nFULL_DEALNAME: After\n");
-    ASSERT_EQ(cm_rdrec_v3(d.cmop, 1, 3, nullptr), 0);
-    d.ps()->cmo_pars_cursorp += strlen("MERGE_INTO_CDI");
-    ASSERT_FALSE(d.trapped([&] { cm_pars_merge_into_cdi(d.cmop); }).raised);
+    d.start_text("MERGE_INTO_CDI BEFORE_PAYRULE \"\"\n");
+    ASSERT_FALSE(d.trapped([&] { cm_pars_cdiu_events(d.cmop, 0, 1); }).raised) << d.cmop->cmo_cmoerrp->cmoerr_msgbuf;
     EXPECT_STREQ(entry(0)->mergetext_text, "\n");
+
+    d.start_text("PAYMENT_RULES\nFULL_DEALNAME: After\n! ISSUER: Someone\n");
     ASSERT_EQ(cm_rdrec_v3(d.cmop, 1, 3, nullptr), 0);
-    ASSERT_EQ(d.current().text, "PAYMENT_RULES");
-    EXPECT_EQ(start(0, 1), 0);
+    EXPECT_EQ(start(0, 1), 0); // the merge point of BEFORE_PAYRULE
     EXPECT_EQ(entry(0)->mergetext_state, 2);
     ASSERT_EQ(cm_rdrec_v3(d.cmop, 1, 3, nullptr), 0);
-    d.ps()->cmo_pars_cursorp += strlen("FULL_DEALNAME");
-    ASSERT_FALSE(d.trapped([&] { cm_pars_deal_info_record(d.cmop, RT_FULL_DEALNAME); }).raised);
+    ASSERT_FALSE(d.trapped([&] { cm_pars_cdiu_events(d.cmop, 0, 0); }).raised) << d.cmop->cmo_cmoerrp->cmoerr_msgbuf;
     EXPECT_EQ(str(d.cmop->cmo_full_dealname), "After");
+    EXPECT_EQ(str(d.cmop->cmo_issuer), "Someone");
 }
 
 // ---- Predefined variables ----

@@ -356,7 +356,14 @@ void cm_pars_deal_clock_info(CMO *cmop)
             if (recalc) {
                 /* The deal clock computes the latest update date again,
                 ** and the condition must still hold. */
-                fatal(cmop, "cm_force_calc_latest_cdu_date: not yet supported");
+                const int64_t old_latest = cmop->cmo_latest_cdu_date;
+                cm_force_calc_latest_cdu_date(cmop, 1);
+                if ((long)cm_eval_expr(cmop, recalc) == 0)
+                    cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                          cmopars_fmt("RECALC_LATEST_CDU_DATE for (%ld) caused inconsistent result of "
+                                                      "RECALC condition. New latest_cdu_date = %ld",
+                                                      (long)old_latest, (long)cmop->cmo_latest_cdu_date)
+                                              .c_str());
             }
         },
         [&] {

@@ -83,7 +83,7 @@ GROUP *group_of(CMO *cmop, int groupno)
     return gp;
 }
 
-bool paid_down(CMO *cmop) { return cmop->cmo_deal_paid_down_date > 0; }
+bool paid_down(CMO *cmop) { return cmop->cmo_paiddown_date > 0; }
 
 /* ---- Text and list records ---- */
 
@@ -404,7 +404,7 @@ void pars_pricing_speed(CMO *cmop)
 
 void pars_credit_support_basis(CMO *cmop)
 {
-    const bool whole_word = !paid_down(cmop) || cmop->cmo_deal_paid_down_date > 20060531;
+    const bool whole_word = !paid_down(cmop) || cmop->cmo_paiddown_date > 20060531;
     const int k = pars_ith_name_from_list2(cmop, credit_support_basis_list, 0, 1, whole_word ? 2 : 1, -1);
     if (k < 0) return;
     if (whole_word && strcmp(credit_support_basis_list[k], "AMB") == 0)
@@ -590,24 +590,24 @@ int cm_default_remic_flag(CMO *cmop)
     return 0;
 }
 
-int cm_pars_deal_info_record(CMO *cmop, int code)
+void cm_pars_info_record(CMO *cmop, int code)
 {
     for (const TextRecord &r : kTextRecords)
         if (r.code == code) {
             pars_text_record(cmop, r);
-            return 1;
+            return;
         }
     for (const ListRecord &r : kListRecords)
         if (r.code == code) {
             pars_list_record(cmop, r);
-            return 1;
+            return;
         }
     switch (code) {
     case RT_ISSUER: {
         char *text = rest_text(cmop);
         free_text(cmop, cmop->cmo_issuer);
         cmop->cmo_issuer = text;
-        return 1;
+        return;
     }
     case RT_DEALER: {
         char *text = rest_text(cmop);
@@ -615,36 +615,36 @@ int cm_pars_deal_info_record(CMO *cmop, int code)
             free_text(cmop, text);
         else
             cmop->cmo_dealer = text;
-        return 1;
+        return;
     }
-    case RT_DEALER_REFI_DATE: pars_dealer_refi_date(cmop); return 1;
-    case RT_DEAL_USERSTR: cm_pars_quoted_string(cmop, &cmop->cmo_deal_userstr, 1, 0, "Deal's USERSTR", ""); return 1;
-    case RT_DEAL_COMMENT: pars_deal_comment(cmop); return 1;
-    case RT_MODELING_NOTES: pars_modeling_notes(cmop); return 1;
-    case RT_PORTFOLIO_STRING: pars_portfolio_string(cmop); return 1;
-    case RT_CDU_PORT_STR: pars_cdu_port_str(cmop); return 1;
+    case RT_DEALER_REFI_DATE: pars_dealer_refi_date(cmop); return;
+    case RT_DEAL_USERSTR: cm_pars_quoted_string(cmop, &cmop->cmo_deal_userstr, 1, 0, "Deal's USERSTR", ""); return;
+    case RT_DEAL_COMMENT: pars_deal_comment(cmop); return;
+    case RT_MODELING_NOTES: pars_modeling_notes(cmop); return;
+    case RT_PORTFOLIO_STRING: pars_portfolio_string(cmop); return;
+    case RT_CDU_PORT_STR: pars_cdu_port_str(cmop); return;
     case RT_PARTITION_OF: {
         char *name = pars_string2(cmop, '"');
         free_text(cmop, cmop->cmo_partition_of);
         cmop->cmo_partition_of = name;
-        return 1;
+        return;
     }
-    case RT_COLLAT_TYPE: pars_collat_type(cmop); return 1;
-    case RT_RECORD_DATE: pars_record_date(cmop); return 1;
-    case RT_DEAL_SIZE: pars_deal_size(cmop); return 1;
-    case RT_UPSIZE: pars_upsize(cmop); return 1;
-    case RT_REINV_END_DATE: pars_reinv_end_date(cmop); return 1;
-    case RT_REVISED: pars_revised(cmop); return 1;
-    case RT_COLLAT_ORIGBAL: pars_collat_origbal(cmop); return 1;
-    case RT_ISSUE: pars_issue(cmop); return 1;
-    case RT_PRICING_SPEED: pars_pricing_speed(cmop); return 1;
-    case RT_CREDIT_SUPPORT_BASIS: pars_credit_support_basis(cmop); return 1;
-    case RT_DEAL_CURRENCY: pars_deal_currency(cmop); return 1;
-    case RT_DEAL_BUSINESS_CENTER: pars_deal_business_center(cmop); return 1;
-    case RT_SERVICER_ADVANCE: pars_servicer_advance(cmop); return 1;
-    case RT_DELINQ_AVAIL_CODE: pars_delinq_avail_code(cmop); return 1;
-    case RT_SHIFTING_INTEREST: pars_shifting_interest(cmop); return 1;
-    case RT_TRANCHE_ADDLPMT_INFO: pars_tranche_addlpmt_info(cmop); return 1;
+    case RT_COLLAT_TYPE: pars_collat_type(cmop); return;
+    case RT_RECORD_DATE: pars_record_date(cmop); return;
+    case RT_DEAL_SIZE: pars_deal_size(cmop); return;
+    case RT_UPSIZE: pars_upsize(cmop); return;
+    case RT_REINV_END_DATE: pars_reinv_end_date(cmop); return;
+    case RT_REVISED: pars_revised(cmop); return;
+    case RT_COLLAT_ORIGBAL: pars_collat_origbal(cmop); return;
+    case RT_ISSUE: pars_issue(cmop); return;
+    case RT_PRICING_SPEED: pars_pricing_speed(cmop); return;
+    case RT_CREDIT_SUPPORT_BASIS: pars_credit_support_basis(cmop); return;
+    case RT_DEAL_CURRENCY: pars_deal_currency(cmop); return;
+    case RT_DEAL_BUSINESS_CENTER: pars_deal_business_center(cmop); return;
+    case RT_SERVICER_ADVANCE: pars_servicer_advance(cmop); return;
+    case RT_DELINQ_AVAIL_CODE: pars_delinq_avail_code(cmop); return;
+    case RT_SHIFTING_INTEREST: pars_shifting_interest(cmop); return;
+    case RT_TRANCHE_ADDLPMT_INFO: pars_tranche_addlpmt_info(cmop); return;
     case RT_BOND_VALUE_OPTIONS: not_yet(cmop, "BOND VALUE OPTIONS");
     case RT_BOND_VALUE_REINV_RATES: not_yet(cmop, "BOND VALUE REINVESTMENT RATES");
     case RT_PRICING_DRAW_RATE: not_yet(cmop, "PRICING_DRAW_RATE");
@@ -656,7 +656,7 @@ int cm_pars_deal_info_record(CMO *cmop, int code)
     case RT_CURR_EXCHANGE_RATE: not_yet(cmop, "CURR_EXCHANGE_RATE");
     case RT_RATING_AGENCY: not_yet(cmop, "RATING_AGENCY");
     case RT_SPECIAL_SERVICING_FEE: not_yet(cmop, "SPECIAL_SERVICING_FEE");
-    default: return 0;
+    default: return; /* not a deal information record */
     }
 }
 
@@ -673,7 +673,7 @@ void cm_free_deal_info(CMO *cmop)
 {
     for (const TextRecord &r : kTextRecords) free_text(cmop, cmop->*r.field);
     for (const ListRecord &r : kListRecords) free_list(cmop, cmop->*r.field);
-    for (char *CMO::*f : {&CMO::cmo_issuer, &CMO::cmo_dealer, &CMO::cmo_collat_manager, &CMO::cmo_deal_userstr,
+    for (char *CMO::*f : {&CMO::cmo_issuer, &CMO::cmo_collat_manager, &CMO::cmo_deal_userstr,
                           &CMO::cmo_deal_comment, &CMO::cmo_modeling_notes, &CMO::cmo_partition_of,
                           &CMO::cmo_deal_bdcenter, &CMO::cmo_portstr})
         free_text(cmop, cmop->*f);

@@ -69,7 +69,7 @@ bool apply_switch(CMO *cmop, std::string_view item)
         {"#_CONVERT_SPECIAL_CHAR_IN_TRNAME", &CMO::cmo_convert_special_char_in_trname, 1},
         {"#_RETAIN_LEGACY_ABSI_CRR", &CMO::cmo_retain_legacy_absi_crr, 1},
         {"#_SHIFTINT_LIMIT_ALLOW_NEGTIVE", &CMO::cmo_shiftint_limit_allow_negative, 1},
-        {"#_DO_CONTEXSEN_QA", &CMO::cmo_do_contexsen_qa, 1},
+        {"#_DO_CONTEXSEN_QA", &CMO::cmo_contexsen_qa, 1},
         {"#_NO_INT_REWRITE", &CMO::cmo_no_int_rewrite, 1},
         {"#_IGNORE_ASSETINF_IDL", &CMO::cmo_ignore_assetinf_idl, 1},
         {"#_NO_CONV_OPTR_PRICE_P", &CMO::cmo_no_conv_optr_price_p, 1},

@@ -6,7 +6,6 @@
 ** to a copy of it.
 */
 #include <cstring>
-#include <string>
 
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
@@ -83,16 +82,4 @@ int cm_start_merge_into_cdi(CMO *cmop, int kind, int keep)
     ps->cmo_pars_merge_textp = copy;
     cm_initialize_rdrec_from_merge(cmop, keep);
     return 1;
-}
-
-void cm_pars_merge_into_cdi(CMO *cmop)
-{
-    const int kind = pars_ith_name_from_list2(cmop, cm_merge_into_cdi_type_names, 0, 1, 2, -1);
-    if (kind < 0) return;
-    char *text = nullptr;
-    cm_pars_quoted_string(cmop, &text, 0, 1, "MERGE_INTO_CDI", cm_merge_into_cdi_type_names[kind]);
-    std::string line = text ? text : "";
-    if (text) norvasys_free(text, 0, cmopars_sysp(cmop), nullptr);
-    line += '\n';
-    cm_addto_cmomerge(cmop, kind, line.c_str());
 }

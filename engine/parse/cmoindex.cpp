@@ -1,0 +1,30 @@
+/*
+** Reference tables, indices and calendars: their deal records. Not built yet: each function raises the fatal error
+** "<function>: not yet supported".
+*/
+#include "engine/parse/cmorecords.h"
+
+void cm_pars_dealstats(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_dealstats");
+}
+
+void cm_pars_initindex(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_initindex");
+}
+
+void cm_pars_taxindex(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_taxindex");
+}
+
+void cm_pars_abs_summary_info(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_abs_summary_info");
+}
+
+void cm_pars_internal_idx_info(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_internal_idx_info");
+}

@@ -1,0 +1,25 @@
+/*
+** Payment-rule records and deal validation. Not built yet: each function raises the fatal error
+** "<function>: not yet supported".
+*/
+#include "engine/parse/cmorecords.h"
+
+void cm_pars_expense(CMO *cmop, int, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_expense");
+}
+
+void cm_pars_trigger(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_trigger");
+}
+
+void cm_pars_rules(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_rules");
+}
+
+void cm_validate_defined_but_not_declared(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_validate_defined_but_not_declared");
+}

@@ -1,0 +1,111 @@
+/*
+** The record parsers the dispatcher hands records to, and the services of
+** other subsystems it calls, grouped by the module that owns them. Those
+** not built yet are placeholders in their owner's source file that raise
+** the fatal error "<function>: not yet supported".
+**
+** Continuations: a parser the dispatcher reads on after returns with the
+** last record it consumed at hand; a parser that reads ahead returns with
+** the first record it did not consume at hand.
+*/
+#ifndef CMORECORDS_H
+#define CMORECORDS_H
+
+#include <string>
+
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+
+/* The placeholders' raise: "<function>: not yet supported" (fatal). */
+inline void cm_not_yet_supported(CMO *cmop, const char *fn)
+{
+    const std::string msg = std::string(fn) + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+
+/* ---- Tranche, class, group and credit records (cmotranche_rec.cpp) ---- */
+void cm_pars_block(CMO *cmop);
+int cm_cdu_pars_block(CMO *cmop);
+void pars_tranche_cusips_etc(CMO *cmop, int kind);
+void pars_distribution(CMO *cmop, int kind);
+int cm_pars_tranche(CMO *cmop, int flag);
+void cm_pars_resfund(CMO *cmop);
+struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *prevp);
+void cm_cdu_pars_sched(CMO *cmop);
+void cm_pars_miscvars(CMO *cmop);
+void cm_pars_excessint(CMO *cmop);
+void cm_pars_cdu_variance(CMO *cmop);
+void pars_delinq(CMO *cmop);
+void pars_hazbankfraud(CMO *cmop, int kind);
+void pars_credit_enhancement(CMO *cmop, int kind);
+void cm_pars_passthru(CMO *cmop);
+void cm_pars_fees(CMO *cmop, int master);
+void cm_pars_tolerance(CMO *cmop);
+void pars_class(CMO *cmop);
+void cm_pars_collatgroups(CMO *cmop);
+void pars_group_declaration(CMO *cmop);
+void cm_pars_grouplstat(CMO *cmop);
+void cm_pars_collars(CMO *cmop);
+void pars_group_basic_info(CMO *cmop, int flag);
+void cm_create_collat_credit_pseudo_tranches(CMO *cmop);
+void make_vclasses(CMO *cmop, int flag);
+void make_class_pseudo_tranches(CMO *cmop);
+void cm_setup_default_xrs(CMO *cmop);
+void cm_bts_ptrs_create(CMO *cmop);
+
+/* ---- Collateral and loan-term records (cmocollat.cpp) ---- */
+void cm_pars_collat(CMO *cmop, int mode);
+void cm_pars_reinv_collat(CMO *cmop);
+void cm_pars_master_collat(CMO *cmop);
+void cm_pars_upd_master_collat(CMO *cmop);
+void cm_pars_benefit_program(CMO *cmop, int code);
+
+/* ---- Payment-rule records and deal validation (cmopayrule_rec.cpp) ---- */
+void cm_pars_expense(CMO *cmop, int old_form, int not_base_file);
+void cm_pars_trigger(CMO *cmop);
+void cm_pars_rules(CMO *cmop);
+void cm_validate_defined_but_not_declared(CMO *cmop, int stage);
+
+/* ---- Reference tables, indices and calendars (cmoindex.cpp) ---- */
+void cm_pars_dealstats(CMO *cmop);
+void cm_pars_initindex(CMO *cmop);
+void cm_pars_taxindex(CMO *cmop);
+void cm_pars_abs_summary_info(CMO *cmop);
+void cm_pars_internal_idx_info(CMO *cmop);
+
+/* ---- Deal loading: later parts of this subsystem ---- */
+void cm_pars_cdu_asof_line(CMO *cmop, int latest);     /* cmopars_cdu.cpp */
+void cm_pars_cdu_sup_info(CMO *cmop);                  /* cmopars_cdu.cpp */
+/* 1 when merge text of the kind was started (the record is held back). */
+int cm_start_merge_into_cdi(CMO *cmop, int kind, int keep); /* cmopars_merge.cpp */
+void cm_addto_cmomerge(CMO *cmop, int kind, const char *text); /* cmopars_merge.cpp */
+void cm_call_parse_control_fcn(CMO *cmop, int stage);  /* cmopars_predef.cpp */
+void cm_pars_deal_clock_info(CMO *cmop);               /* cmopars_clock.cpp */
+void cmo_pars_settl(CMO *cmop, int mode);              /* cmopars_settl.cpp */
+void cm_pars_bval(CMO *cmop, const char *item);        /* cmopars_settl.cpp */
+void cm_make_dealpart_vectors(CMO *cmop, int flag);    /* cmopars_dealpart.cpp */
+/* The records the dispatcher parses in place: deal information records,
+** optional redemptions, IRR and make-whole amounts. */
+void cm_pars_info_record(CMO *cmop, int code);         /* cmopars_info.cpp */
+void cm_pars_optredeem_record(CMO *cmop, int code);    /* cmopars_optredeem.cpp */
+void cm_pars_irr_record(CMO *cmop, int code);          /* cmopars_irr.cpp */
+
+/* ---- Other subsystems ---- */
+void cm_open_cdu_file(CMO *cmop);                       /* engine/model/cmoshare_open.cpp */
+int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t date); /* engine/model/cmoshare_open.cpp */
+void cm_force_calc_latest_cdu_date(CMO *cmop, int flag); /* engine/model/cmoshare_open.cpp */
+void cm_setup_group(CMO *cmop, int groupno);            /* engine/model/cmoplgrp.cpp */
+void cm_pars_mbspool(CMO *cmop, int mode);              /* engine/model/cmopool.cpp */
+void cmo_update_group_from_pip(CMO *cmop, void *pip);   /* engine/parse/cmocollat.cpp */
+void cm_pars_taxinfo(CMO *cmop);                        /* engine/model/cmotax.cpp */
+void cm_build_set_of_typical_rules(CMO *cmop);          /* engine/api/cmoisubs_rules.cpp */
+
+/* ---- Test seam ----
+** When set, every call the dispatcher makes to a record parser or another
+** subsystem goes to this function instead (code: the record's kind, name:
+** the function's name) and counts as a parser that read nothing further.
+** Tests and the fuzz target set it; production leaves it NULL. */
+typedef void (*CMO_ROW_DOUBLE_FCN)(CMO *cmop, int code, const char *name);
+extern CMO_ROW_DOUBLE_FCN cm_pars_row_double;
+
+#endif

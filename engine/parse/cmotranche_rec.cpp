@@ -1,0 +1,148 @@
+/*
+** Tranche, class, group and credit records. Not built yet: each function raises the fatal error
+** "<function>: not yet supported".
+*/
+#include "engine/parse/cmorecords.h"
+
+void cm_pars_block(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_block");
+}
+
+int cm_cdu_pars_block(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_cdu_pars_block");
+    return 0;
+}
+
+void pars_tranche_cusips_etc(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "pars_tranche_cusips_etc");
+}
+
+void pars_distribution(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "pars_distribution");
+}
+
+int cm_pars_tranche(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_tranche");
+    return 0;
+}
+
+void cm_pars_resfund(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_resfund");
+}
+
+struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *)
+{
+    cm_not_yet_supported(cmop, "cm_pars_sched");
+    return nullptr;
+}
+
+void cm_cdu_pars_sched(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_cdu_pars_sched");
+}
+
+void cm_pars_miscvars(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_miscvars");
+}
+
+void cm_pars_excessint(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_excessint");
+}
+
+void cm_pars_cdu_variance(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_cdu_variance");
+}
+
+void pars_delinq(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "pars_delinq");
+}
+
+void pars_hazbankfraud(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "pars_hazbankfraud");
+}
+
+void pars_credit_enhancement(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "pars_credit_enhancement");
+}
+
+void cm_pars_passthru(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_passthru");
+}
+
+void cm_pars_fees(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_fees");
+}
+
+void cm_pars_tolerance(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_tolerance");
+}
+
+void pars_class(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "pars_class");
+}
+
+void cm_pars_collatgroups(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_collatgroups");
+}
+
+void pars_group_declaration(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "pars_group_declaration");
+}
+
+void cm_pars_grouplstat(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_grouplstat");
+}
+
+void cm_pars_collars(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_collars");
+}
+
+void pars_group_basic_info(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "pars_group_basic_info");
+}
+
+void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
+}
+
+void make_vclasses(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "make_vclasses");
+}
+
+void make_class_pseudo_tranches(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "make_class_pseudo_tranches");
+}
+
+void cm_setup_default_xrs(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_setup_default_xrs");
+}
+
+void cm_bts_ptrs_create(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_bts_ptrs_create");
+}
