@@ -218,6 +218,71 @@ TEST(DealInfoRecords, TableOfRecords)
     }
 }
 
+// The records through the record dispatcher, in a base file (mode 0) and
+// in the latest update file (mode 1): each row's text is the whole input.
+TEST(DealInfoRecords, ThroughTheDispatcher)
+{
+    struct Row {
+        const char *text;
+        int mode;
+        const char *message; // nullptr: no error
+        std::function<void(CMO *)> check;
+    };
+    const std::vector<Row> rows = {
+        {"FULL_DEALNAME: First Deal 2020-1\n! ISSUER: Big Bank\n! DEALER: Dealer One\n"
+         "! DEAL SIZE: $10000000.00\n! ISSUE DATE: 20200101\n",
+         0, nullptr,
+         [](CMO *c) {
+             EXPECT_EQ(str(c->cmo_full_dealname), "First Deal 2020-1");
+             EXPECT_EQ(str(c->cmo_issuer), "Big Bank");
+             EXPECT_EQ(str(c->cmo_dealer), "Dealer One");
+             EXPECT_DOUBLE_EQ(c->cmo_deal_size, 10000000.0);
+             EXPECT_EQ(c->cmo_issue_date, 20200101);
+         }},
+        {"! DEAL SIZE: $0\n", 1, nullptr, [](CMO *c) { EXPECT_DOUBLE_EQ(c->cmo_deal_size, 0.0); }},
+        {"! DEAL SIZE: $250.5\n", 1, nullptr, [](CMO *c) { EXPECT_DOUBLE_EQ(c->cmo_deal_size, 250.5); }},
+        {"FULL_DEALNAME First\nFULL_DEALNAME Second\n", 0, "Deal can't have 2 FULL_DEALNAME lines", nullptr},
+        {"FULL_DEALNAME First\nFULL_DEALNAME Second\n", 1, "Deal can't have 2 FULL_DEALNAME lines", nullptr},
+        {"! ISSUE DATE: 20200101\n! ISSUE DATE: 20200101\n", 0, "Multiple deal issue dates", nullptr},
+        {"DEALER_REFI: A|B\nDEALER_REFI_DATE: 20200101\n", 0,
+         "Number of entries in DEALER_REFI: and DEALDER_REFI_DATE: lines must be the same", nullptr},
+        {"DEALER_REFI: A\nDEALER_REFI: B\n", 1, "Deal can't have 2 DEALER_REFI lines", nullptr},
+        {"CREDIT_SUPPORT_BASIS GROUP_CROSSED\n", 0,
+         "Suppport groups must be explicitly declared with CREDIT_SUPPORT_BASIS GROUP_CROSSED or GROUP_AMB_CROSSED",
+         nullptr},
+        {"TRANCHE_ADDLPMT_INFO \"NOSUCH\" INTPMT 5\n", 1, "TRANCHE_ADDLPMT_INFO: unknow tranche name \"NOSUCH\"",
+         nullptr},
+        {"DEAL_CLOCK_INFO DEAL_PAYRULE_FREQ M\nDEAL_CLOCK_INFO DEAL_PAYRULE_FREQ Q\n", 0,
+         "DEAL_CLOCK DEAL_PAY_FREQ must be declared before 1st tranche", nullptr},
+        {"MERGE_INTO_CDI AFTER_PAYRULE \"! merged text\"\nMERGE_INTO_CDI AFTER_PAYRULE \"! more\"\n", 1, nullptr,
+         [](CMO *c) { EXPECT_STREQ(c->cmo_merge_textp[2]->mergetext_text, "! merged text\n! more\n"); }},
+        {"OPTIONAL REDEMPTION: \"CALL\" DATE 20250101\n", 0, "OPTIONAL REDEMPTION records: not yet supported",
+         nullptr},
+        {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101\n", 0, "MAKE_WHOLE_AMT records: not yet supported", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.text) + (row.mode ? " (update file)" : " (base file)"));
+        readertest::Deal d;
+        d.set_level(12);
+        d.start_text(row.text);
+        PARS_STATUS *ps = d.ps();
+        ps->cmo_pars_state = row.mode == 0 ? CMO_PARS_CDI : CMO_PARS_CDU;
+        if (row.mode == 1) {
+            d.cmop->cmo_pars_cdu_date = 20200301;
+            d.cmop->cmo_latest_cdu_date = 20200301;
+            d.cmop->cmo_cdu_block_count = 1;
+        }
+        const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, row.mode, 1); });
+        if (row.message) {
+            EXPECT_TRUE(r.raised);
+            EXPECT_EQ(r.msg.substr(0, strlen(row.message)), row.message);
+        } else {
+            ASSERT_FALSE(r.raised) << r.msg;
+            if (row.check) row.check(d.cmop);
+        }
+    }
+}
+
 // Graded messages: raised at their level and, when skipped, the value
 // stays as read.
 TEST(DealInfoRecords, GradedMessages)
