@@ -225,6 +225,37 @@ void cm_free_determ_data_adj(CMO *cmop, DETERM_DATA_ADJ **listpp);
 
 /* ---- Optional redemptions, IRR and make-whole amounts ---- */
 
+/* A number-or-expression pair. */
+typedef struct CMO_EXPRDBL {
+    double exprdbl_value;
+    EXPR exprdbl_expr;
+} CMO_EXPRDBL;
+
+/* A make-whole amount on a block (MAKE_WHOLE_AMT), a shared record of the
+** payment rules; the fields this record fills. */
+enum { MWA_CF_BULLET_PRINC = 1, MWA_CF_LEVEL_PRINC = 2, MWA_CF_BALANCE_SCHED = 3, MWA_CF_PMT_SCHED = 4 };
+enum { MWA_DISC_FLAT = 1, MWA_DISC_FWDCURVE = 2 };
+typedef struct MWA {
+    struct MWA *mwa_next;
+    int32_t mwa_no;
+    char mwa_name[21];
+    int32_t mwa_blockno;        /* 0 when none */
+    char *mwa_description;
+    int64_t mwa_end_date;
+    int32_t mwa_cftype;         /* cmo_mwa_cftype_list index */
+    int32_t mwa_schedno;        /* BALANCE_SCHED, PMT_SCHED */
+    int32_t mwa_disc_type;      /* cmo_mwa_disc_type_list index */
+    CMO_EXPRDBL mwa_disc_rate;  /* FLAT */
+    int32_t mwa_indexno;        /* FWDCURVE */
+    int32_t mwa_subnameno;
+    CMO_EXPRDBL mwa_margin;
+    int32_t mwa_disc_freq;      /* payments per year; 1 when not given */
+    unsigned char mwa_default_mark;
+} MWA;
+
+extern const char *const cmo_mwa_cftype_list[];   /* "????", "BULLET_PRINC" .. "PMT_SCHED" */
+extern const char *const cmo_mwa_disc_type_list[]; /* "????", "FLAT", "FWDCURVE" */
+
 /* OPTIONAL REDEMPTION (code 18) and OPTREDEEM (62). */
 void cm_pars_optredeem_record(CMO *cmop, int code);
 /* IRR (95) and MAKE_WHOLE_AMT (130). */
@@ -250,6 +281,19 @@ int cm_pars_maybe_group(CMO *cmop);
 /* Deal formulas. */
 EXPR cm_pars_expr_full(CMO *cmop, int a, int b, int c, int check, int d);
 double cm_eval_expr(CMO *cmop, EXPR exprp);
+/* Payment-rule records: the make-whole record of the name (created, with
+** *createdp set, when create is set), schedule rule contexts. */
+MWA *cm_name_mwap(CMO *cmop, const char *name, int create, int *createdp);
+void valid_schedtype(CMO *cmop, int schedno, int context);
+/* Values and expressions: a number or an expression into a pair; a
+** schedule reference (name or number) as its number. */
+void cm_pars_exprdbl(CMO *cmop, CMO_EXPRDBL *pairp);
+int pars_schedno(CMO *cmop);
+/* Reference tables: an index reference into the subname buffer, its
+** number; the number of a subname; the index marked as used. */
+int cm_pars_index_force(CMO *cmop, char *subname, int subname_size);
+int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname);
+void *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *second, int use, int a, int b);
 /* Deal clock. */
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);

@@ -15,6 +15,7 @@
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
+#include "support/mwa_double.h"
 #include "tests/engine/parse/reader_fixture.h"
 
 using testsupport::OneRecordDeal;
@@ -258,7 +259,13 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
          [](CMO *c) { EXPECT_STREQ(c->cmo_merge_textp[2]->mergetext_text, "! merged text\n! more\n"); }},
         {"OPTIONAL REDEMPTION: \"CALL\" DATE 20250101\n", 0, "OPTIONAL REDEMPTION records: not yet supported",
          nullptr},
-        {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101\n", 0, "MAKE_WHOLE_AMT records: not yet supported", nullptr},
+        {"MAKE_WHOLE_AMT \"MW1\" CF_TYPE BALANCE_SCHED SCHED1 END_DATE 20300101\n", 0,
+         "schedule name expeced after BALANCE_SCHED", nullptr},
+        {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101 DISC_FREQ S DISC_TYPE FLAT 0.05\n", 1,
+         "DISC_FREQ not allwed for DISC_TYPE FLAT", nullptr},
+        {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101 CF_TYPE PMT_SCHED \"S\"\nMAKE_WHOLE_AMT \"MW1\"\n", 0,
+         "MAKE_WHOLE_AMT \"MW1\" already defined", nullptr},
+        {"IRR \"I1\" OF \"A\" AT 5\n", 0, "IRR records: not yet supported", nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.text) + (row.mode ? " (update file)" : " (base file)"));
@@ -273,6 +280,7 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
             d.cmop->cmo_cdu_block_count = 1;
         }
         const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, row.mode, 1); });
+        testsupport::mwa_double_release(d.cmop);
         if (row.message) {
             EXPECT_TRUE(r.raised);
             EXPECT_EQ(r.msg.substr(0, strlen(row.message)), row.message);
@@ -381,6 +389,51 @@ TEST(DealInfoRecords, PoolRemicBasisBeforeTheCutOff)
     ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " POOL_REMIC 0.5"), 0) << d.msg();
     EXPECT_EQ(d.cmop->cmo_credit_basis, 16);
     EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_basis_value, 0.5);
+}
+
+// ---- Make-whole amounts ----
+
+TEST(MakeWholeAmt, Records)
+{
+    struct Row {
+        const char *rest;
+        const char *message; // nullptr: no error
+        int cftype, disc_type, disc_freq;
+        double rate;
+    } rows[] = {
+        {" \"MW1\" DESCRIPTION \"Call Protection\" END_DATE 20300101 CF_TYPE PMT_SCHED \"S1\" DISC_TYPE FLAT 0.05",
+         nullptr, MWA_CF_PMT_SCHED, MWA_DISC_FLAT, 1, 0.05},
+        {" \"MW1\" END_DATE 20300101 DISC_FREQ S", nullptr, 0, 0, 2, 0.0},
+        {" \"MW1\" END_DATE 20300101 CF_TYPE BULLET_PRINC", "block name missing", 0, 0, 0, 0.0},
+        {" \"MW1\" CF_TYPE PMT_SCHED \"S1\"", "END_DATE missing", 0, 0, 0, 0.0},
+        {" \"MW1\" END_DATE 20300101 CF_TYPE PMT_SCHED S1", "schedule name expeced after PAYMENT_SCHED", 0, 0, 0, 0.0},
+        {" MW1 END_DATE 20300101", "MWA name expected", 0, 0, 0, 0.0},
+        {" \"NAME_LONGER_THAN_20_CHARS\" END_DATE 20300101",
+         "MWA name name, NAME_LONGER_THAN_20_, exceeds max length, 20", 0, 0, 0, 0.0},
+        {" \"MW1\" END_DATE 20300101 CF_TYPE STEP", "Incorrect syntax at \"STEP\". Not a valid keyword", 0, 0, 0,
+         0.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rest);
+        InfoDeal d;
+        d.set_record(row.rest);
+        const int rc = d.trapped([&] { cm_pars_irr_record(d.cmop, RT_MAKE_WHOLE_AMT); });
+        if (row.message) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg(), row.message);
+        } else {
+            ASSERT_EQ(rc, 0) << d.msg();
+            MWA *mp = testsupport::mwa_double_find(d.cmop, "MW1");
+            ASSERT_NE(mp, nullptr);
+            EXPECT_EQ(mp->mwa_end_date, 20300101);
+            EXPECT_EQ(mp->mwa_cftype, row.cftype);
+            EXPECT_EQ(mp->mwa_disc_type, row.disc_type);
+            EXPECT_EQ(mp->mwa_disc_freq, row.disc_freq);
+            EXPECT_DOUBLE_EQ(mp->mwa_disc_rate.exprdbl_value, row.rate);
+            EXPECT_EQ(mp->mwa_blockno, 0);
+        }
+        testsupport::mwa_double_release(d.cmop);
+    }
 }
 
 // ---- Prepayment and pricing units ----

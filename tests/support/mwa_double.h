@@ -1,0 +1,21 @@
+// Test doubles of the services the make-whole record calls while the
+// payment-rule records and the value readers that own them are not built:
+// make-whole records kept per deal by name, a number read as the
+// number-or-expression pair, a quoted schedule name read as schedule 1.
+// They replace the library's weak placeholders in every test binary; they
+// go when the owners' own definitions land.
+#ifndef TESTSUPPORT_MWA_DOUBLE_H
+#define TESTSUPPORT_MWA_DOUBLE_H
+
+#include "engine/parse/cmoinfo.h"
+
+namespace testsupport {
+
+// Releases the make-whole records made for the deal (before the deal).
+void mwa_double_release(CMO *cmop);
+// The deal's make-whole record of the name, or nullptr.
+MWA *mwa_double_find(CMO *cmop, const char *name);
+
+} // namespace testsupport
+
+#endif
