@@ -17,3 +17,9 @@ __attribute__((weak)) double cm_eval_expr(CMO *cmop, EXPR)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_eval_expr: not yet supported", "", "");
     return 0.0;
 }
+
+__attribute__((weak)) EXPR cm_pars_expr_str(CMO *cmop, const char *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_expr_str: not yet supported", "", "");
+    return nullptr;
+}

@@ -256,6 +256,76 @@ typedef struct MWA {
 extern const char *const cmo_mwa_cftype_list[];   /* "????", "BULLET_PRINC" .. "PMT_SCHED" */
 extern const char *const cmo_mwa_disc_type_list[]; /* "????", "FLAT", "FWDCURVE" */
 
+/* An optional redemption (OPTIONAL REDEMPTION, OPTREDEEM), a shared record
+** of the payment rules; the fields these records fill. The deal keeps its
+** redemptions in declaration order (cmo_first_optrp, cmo_n_optredeems). */
+enum { OPTR_MAX_TARGETS = 258, OPTRWTF_MAX_TRANCHES = 256, OPTR_TARGET_SLOTS = 260 };
+enum { OPTR_OWNER_ISSUER = 0, OPTR_OWNER_TRANCHE = 1, OPTR_OWNER_EXTERNAL = 2 };
+enum { OPTR_TARGET_DEAL = 0, OPTR_TARGET_GROUP = 1, OPTR_TARGET_TRANCHE = 2 };
+enum { OPTR_DISTR_P_PROCEEDS, OPTR_DISTR_P_PAR, OPTR_DISTR_P_RULES, OPTR_DISTR_P_WATERFALL, OPTR_DISTR_P_WATERFALL_ALL };
+enum { OPTR_SUBTYPE_TERMINATE = 7 };
+
+typedef struct OPTR_TRFRAC {
+    double trfrac_frac;
+    int32_t trfrac_trnos[OPTR_MAX_TARGETS]; /* tranche numbers, ended by -1 */
+} OPTR_TRFRAC;
+
+typedef struct OPTR_GRPFRAC {
+    unsigned char grpfrac_begin;            /* 1 for BEGIN_GROUP_FRAC */
+    int32_t *grpfrac_groups;                /* group numbers, ended by -1 */
+    double grpfrac_frac;
+} OPTR_GRPFRAC;
+
+typedef struct OPTR_CUSTOMFRAC {
+    char *customfrac_name;
+    EXPR customfrac_expr;
+    double customfrac_frac;
+} OPTR_CUSTOMFRAC;
+
+typedef struct OPTREDEEM {
+    struct OPTREDEEM *optr_next;
+    int32_t optr_no;                        /* 1, 2, ... in order of creation */
+    char optr_name[21];                     /* long names embedded */
+    int32_t optr_subtype;                   /* optr_subtype_keylist index; negative: declared by name only */
+    int32_t optr_owner_kind;
+    int32_t optr_owner_trno;
+    int64_t optr_date;
+    double optr_deal_frac;
+    double optr_supported_deal_frac;
+    double optr_coll_frac;
+    double optr_begin_coll_frac;
+    EXPR optr_when_expr;
+    int32_t optr_target_kind;
+    unsigned char optr_as_termination;
+    int32_t optr_targets[OPTR_TARGET_SLOTS]; /* numbers, ended by -1 */
+    EXPR optr_price_p;
+    EXPR optr_price_i;
+    EXPR optr_price_fee;
+    int32_t optr_distr_p;
+    char *optr_distr_rules;                 /* DISTR_P RULES text, upper-cased */
+    int32_t optr_distr_i;                   /* 0 NONE, 1 ACCRUE, 2 set by DISTR_P */
+    unsigned char optr_mandatory;
+    char *optr_full_name;
+    char *optr_description;
+    unsigned char optr_before_payrules;
+    int32_t optr_paymonth_only;             /* 1, or 1000 + tranche number */
+    int32_t optr_conditions;                /* 0 ANY, 1 ALL */
+    OPTR_TRFRAC *optr_trfrac;
+    EXPR optr_addl_cond;
+    char *optr_addl_cond_name;
+    OPTR_GRPFRAC *optr_grpfrac;
+    OPTR_CUSTOMFRAC *optr_customfrac;
+    int64_t optr_fstdate;                   /* OPTREDEEM update fields */
+    int64_t optr_excdate_partial;
+    int64_t optr_excdate_full;
+    double optr_price_p_paid;
+    double optr_price_i_paid;
+    double optr_price_fee_paid;
+} OPTREDEEM;
+
+extern const char *const optredeem_keylist[];
+extern const char *const cduoptredeem_keylist[];
+
 /* OPTIONAL REDEMPTION (code 18) and OPTREDEEM (62). */
 void cm_pars_optredeem_record(CMO *cmop, int code);
 /* IRR (95) and MAKE_WHOLE_AMT (130). */
@@ -281,6 +351,14 @@ int cm_pars_maybe_group(CMO *cmop);
 /* Deal formulas. */
 EXPR cm_pars_expr_full(CMO *cmop, int a, int b, int c, int check, int d);
 double cm_eval_expr(CMO *cmop, EXPR exprp);
+/* Payment-rule records: the redemption of the name (long names in full),
+** or NULL; the rest of an old-syntax OPTIONAL REDEMPTION record. */
+OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name);
+void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *optrp);
+/* Deal formulas: a formula given as text. */
+EXPR cm_pars_expr_str(CMO *cmop, const char *text);
+/* Releases the deal's redemptions. */
+void cm_free_optredeems(CMO *cmop);
 /* Payment-rule records: the make-whole record of the name (created, with
 ** *createdp set, when create is set), schedule rule contexts. */
 MWA *cm_name_mwap(CMO *cmop, const char *name, int create, int *createdp);

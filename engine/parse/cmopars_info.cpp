@@ -690,4 +690,5 @@ void cm_free_deal_info(CMO *cmop)
         mp = nullptr;
     }
     cm_free_deal_clock(cmop);
+    cm_free_optredeems(cmop);
 }

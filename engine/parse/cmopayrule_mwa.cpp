@@ -1,6 +1,6 @@
 /*
 ** Services of the payment-rule records, values and reference tables that
-** the make-whole record calls and that are not built yet: each raises the
+** the make-whole and redemption records call and that are not built yet: each raises the
 ** fatal error "<function>: not yet supported". They are weak definitions,
 ** so that the owners' own definitions (and test doubles) replace them.
 */
@@ -41,4 +41,15 @@ __attribute__((weak)) void *cm_set_index_used2(CMO *cmop, int, const char *, con
 {
     cm_not_yet_supported(cmop, "cm_set_index_used2");
     return nullptr;
+}
+
+__attribute__((weak)) OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_name_to_optrp");
+    return nullptr;
+}
+
+__attribute__((weak)) void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *)
+{
+    cm_not_yet_supported(cmop, "cm_pars_old_optredeem");
 }

@@ -60,6 +60,7 @@ typedef struct TRANCHE {
     int16_t t_nblocks;                     /* number of dependent blocks */
     signed char t_kind;                    /* TRANCHE_KIND_* */
     TR_BLKENTRY *t_block_list;             /* the tranche's blocks in order */
+    unsigned char t_redemption_owner;      /* highest redemption owner kind + 1 targeting it */
 } TRANCHE;
 
 /* ---- Payment blocks ---- */

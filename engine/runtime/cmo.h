@@ -643,6 +643,13 @@ typedef struct CMO {
     int32_t cmo_collat_determ_day;
     int64_t cmo_idx_anchor_date;
     unsigned char cmo_pay_at_payrule_dates;   /* a block uses PAY_AT_PAYRULE_DATES */
+
+    /* -- Optional redemptions -- */
+    struct OPTREDEEM *cmo_first_optrp;        /* in declaration order */
+    int32_t cmo_n_optredeems;
+    unsigned char cmo_term_by_redemption;     /* a redemption targets AS_TERMINATION */
+    unsigned char cmo_term_by_redemption2;
+    unsigned char cmo_making_cdu;             /* the deal is read to write an update file */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/parse/cmopars.h"
+#include "engine/runtime/cmoutil.h"
 
 namespace {
 std::map<CMO *, std::vector<std::unique_ptr<MWA>>> &records()
@@ -58,4 +59,12 @@ int pars_schedno(CMO *cmop)
     char *name = pars_string2(cmop, '"');
     if (name) norvasys_free(name, 0, &cmop->cmo_sys, nullptr);
     return 1;
+}
+
+OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name)
+{
+    const char *full = cm_longname(name);
+    for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next)
+        if (strcmp(cm_longname(op->optr_name), full) == 0) return op;
+    return nullptr;
 }

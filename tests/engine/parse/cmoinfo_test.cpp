@@ -5,6 +5,7 @@
 // it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -257,8 +258,9 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
          "DEAL_CLOCK DEAL_PAY_FREQ must be declared before 1st tranche", nullptr},
         {"MERGE_INTO_CDI AFTER_PAYRULE \"! merged text\"\nMERGE_INTO_CDI AFTER_PAYRULE \"! more\"\n", 1, nullptr,
          [](CMO *c) { EXPECT_STREQ(c->cmo_merge_textp[2]->mergetext_text, "! merged text\n! more\n"); }},
-        {"OPTIONAL REDEMPTION: \"CALL\" DATE 20250101\n", 0, "OPTIONAL REDEMPTION records: not yet supported",
-         nullptr},
+        {"OPTIONAL REDEMPTION: \"CALL\" DATE 20250101 TARGET DEAL DEAL_FRAC 0.1\n"
+         "OPTIONAL REDEMPTION: \"CALL\" DATE 20250101\n",
+         0, "Redemption name CALL already used", nullptr},
         {"MAKE_WHOLE_AMT \"MW1\" CF_TYPE BALANCE_SCHED SCHED1 END_DATE 20300101\n", 0,
          "schedule name expeced after BALANCE_SCHED", nullptr},
         {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101 DISC_FREQ S DISC_TYPE FLAT 0.05\n", 1,
@@ -270,7 +272,8 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.text) + (row.mode ? " (update file)" : " (base file)"));
         readertest::Deal d;
-        d.set_level(12);
+        // The unknown tranche is reported at 12; the other rows read at 0.
+        d.set_level(strstr(row.text, "TRANCHE_ADDLPMT_INFO") ? 12 : 0);
         d.start_text(row.text);
         PARS_STATUS *ps = d.ps();
         ps->cmo_pars_state = row.mode == 0 ? CMO_PARS_CDI : CMO_PARS_CDU;
@@ -434,6 +437,177 @@ TEST(MakeWholeAmt, Records)
         }
         testsupport::mwa_double_release(d.cmop);
     }
+}
+
+// ---- Optional redemptions ----
+
+class Redemption : public ::testing::Test {
+protected:
+    Redemption()
+    {
+        snprintf(tranche.t_name, sizeof tranche.t_name, "%s", "A");
+        tranche.t_trancheno = 1;
+        d.cmop->cmo_first_trp = &tranche;
+        d.cmop->cmo_ntranches = 1;
+    }
+    int record(int code, const std::string &rest)
+    {
+        d.set_record(rest);
+        return d.trapped([&] { cm_pars_optredeem_record(d.cmop, code); });
+    }
+    OPTREDEEM *first() { return d.cmop->cmo_first_optrp; }
+    TRANCHE tranche{};
+    InfoDeal d;
+};
+
+TEST_F(Redemption, NamesAndKeywords)
+{
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, ": DATE 20250101 DEAL_FRAC 0.1 TARGET DEAL DISTR_P PAR DISTR_I ACCRUE "
+                                             "MANDATORY SUBTYPE CLEANUP CONDITIONS_TO_SATISFY ALL"),
+              0)
+        << d.msg();
+    OPTREDEEM *op = first();
+    ASSERT_NE(op, nullptr);
+    EXPECT_STREQ(op->optr_name, "NONAME");
+    EXPECT_EQ(op->optr_no, 1);
+    EXPECT_EQ(op->optr_date, 20250101);
+    EXPECT_DOUBLE_EQ(op->optr_deal_frac, 0.1);
+    EXPECT_EQ(op->optr_targets[0], 0);
+    EXPECT_EQ(op->optr_targets[1], -1);
+    EXPECT_EQ(op->optr_distr_p, OPTR_DISTR_P_PAR);
+    EXPECT_EQ(op->optr_distr_i, 1); // PAR leaves DISTR_I as read
+    EXPECT_EQ(op->optr_mandatory, 1);
+    EXPECT_EQ(op->optr_subtype, 1);
+    EXPECT_EQ(op->optr_conditions, 1);
+
+    EXPECT_NE(record(RT_OPTIONAL_REDEMPTION, " DATE 20260101"), 0);
+    EXPECT_EQ(d.msg(), "Redemption name NONAME already used");
+
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"CALL\" DATE 20260101 DISTR_I ACCRUE DISTR_P RULES \"pay a\" OWNER "
+                                             "TRANCHE \"A\" PAYMONTH_ONLY \"A\" TRANCHE_FRAC 0.5, OF \"A\""),
+              0)
+        << d.msg();
+    OPTREDEEM *call = first()->optr_next;
+    ASSERT_NE(call, nullptr);
+    EXPECT_STREQ(call->optr_name, "CALL");
+    EXPECT_EQ(call->optr_no, 2);
+    EXPECT_EQ(d.cmop->cmo_n_optredeems, 2);
+    EXPECT_EQ(call->optr_distr_i, 2); // forced by DISTR_P RULES
+    EXPECT_EQ(str(call->optr_distr_rules), "PAY A");
+    EXPECT_EQ(call->optr_owner_kind, OPTR_OWNER_TRANCHE);
+    EXPECT_EQ(call->optr_owner_trno, 1);
+    EXPECT_EQ(call->optr_paymonth_only, 1001);
+    ASSERT_NE(call->optr_trfrac, nullptr);
+    EXPECT_DOUBLE_EQ(call->optr_trfrac->trfrac_frac, 0.5);
+    EXPECT_EQ(call->optr_trfrac->trfrac_trnos[0], 1);
+    EXPECT_EQ(call->optr_trfrac->trfrac_trnos[1], -1);
+}
+
+TEST_F(Redemption, RecordErrors)
+{
+    const std::string commas257(257, ','), commas258(258, ',');
+    struct Row {
+        std::string rest;
+        const char *message;
+    } rows[] = {
+        {" \"R\" DEAL_FRAC 0.1 SUPPORTED_DEAL_FRAC 0.2", "SUPPORTED_DEAL_FRAC and DEAL_FRAC can't be used together"},
+        {" \"R\" SUPPORTED_DEAL_FRAC 0.2 DEAL_FRAC 0.1", "SUPPORTED_DEAL_FRAC and DEAL_FRAC can't be used together"},
+        {" \"R\" DATE 20250101 TARGET DEAL " + commas258, "OPTR_MAX_TARGETS exceeded"},
+        {" \"R\" DATE 20250101 TARGET DEAL AS_TERMINATION",
+         "OPTREDEEM target DEAL/GROUP AS_TERMINATION can only be used on OPTREDEEM with BEFORE_PAYRULES"},
+        {" \"R\" DATE 20250101 TARGET BOND", "Incorrect syntax at \"BOND\". Not a valid keyword"},
+        {" \"R\" DATE 20250101 NOSUCH", "Incorrect syntax at \"NOSUCH\". Not a valid keyword"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rest.substr(0, 60));
+        InfoDeal e;
+        e.set_record(row.rest);
+        EXPECT_NE(e.trapped([&] { cm_pars_optredeem_record(e.cmop, RT_OPTIONAL_REDEMPTION); }), 0);
+        EXPECT_EQ(e.msg(), row.message);
+    }
+    // The 258th target is accepted, and the list ends with two end marks.
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"R\" DATE 20250101 TARGET DEAL " + commas257), 0) << d.msg();
+    EXPECT_EQ(first()->optr_targets[257], 0);
+    EXPECT_EQ(first()->optr_targets[258], -1);
+    EXPECT_EQ(first()->optr_targets[259], -1);
+}
+
+TEST_F(Redemption, GradedChecksAfterTheKeywords)
+{
+    struct Row {
+        const char *rest;
+        int level;
+        std::vector<std::string> messages;
+    } rows[] = {
+        {" \"R\" MANDATORY", 1, {"OPTREDEEM condition missing", "OPTREDEEM price_p missing"}},
+        {" \"R\" DATE 20250101 SUBTYPE TERMINATE DISTR_P WATERFALL",
+         1,
+         {"OPTREDEEM price_p missing", "DISTR_P WATERFALL can only be used with BEFORE_PAYRULES",
+          "OPTREDEEM with SUBTYPE TERMINATE must be MANDATORY"}},
+        {" \"R\" DATE 20250101 BEFORE_PAYRULES TARGET TRANCHE \"A\" DISTR_P WATERFALL_ALL_BLOCKS",
+         1,
+         {"OPTREDEEM price_p missing",
+          "DISTR_P WATERFALL_ALL_BLOCKS can only be used with BEFORE_PAYRULES and TARGET DEAL"}},
+        {" \"R\" DATE 20250101 BEFORE_PAYRULES DISTR_P RULES \"X\"",
+         1,
+         {"OPTREDEEM price_p missing", "OPTREDEEM cannot have both DISTR_P RULES and BEFORE_PAYRULES"}},
+        {" \"R\" TARGET TRANCHE \"A\" COLL_FRAC 0.5", 10,
+         {"OPTREDEEM price_p missing", "COLL_FRAC/BEGIN_COLL_FRAC used while target is not deal or group0"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rest);
+        tranche.t_redemption_owner = 0;
+        InfoDeal e(1, row.level);
+        e.cmop->cmo_first_trp = &tranche;
+        e.collect();
+        e.set_record(row.rest);
+        ASSERT_EQ(e.trapped([&] { cm_pars_optredeem_record(e.cmop, RT_OPTIONAL_REDEMPTION); }), 0);
+        EXPECT_EQ(e.messages, row.messages);
+    }
+    // The owner mark of a targeted tranche: the highest owner kind plus one.
+    EXPECT_EQ(tranche.t_redemption_owner, 1);
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"X\" OWNER EXTERNAL DATE 20250101 TARGET TRANCHE \"A\""), 0) << d.msg();
+    EXPECT_EQ(tranche.t_redemption_owner, 3);
+}
+
+TEST_F(Redemption, DuplicatedFullNames)
+{
+    d.set_level(12);
+    d.collect();
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"R1\" DATE 20250101 FULL_NAME \"Clean-up Call\""), 0);
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"R2\" DATE 20250101 FULL_NAME \"Clean-up Call\""), 0);
+    const std::string dup = "Duplicated full name \"Clean-up Call\" for OPTIONAL REDEMPTIONs \"R1\" and \"R2\"";
+    EXPECT_EQ(std::count(d.messages.begin(), d.messages.end(), dup), 1);
+}
+
+TEST_F(Redemption, UpdateRecords)
+{
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"CALL\" DATE 20250101"), 0) << d.msg();
+    d.update_file(20250201, 20250201);
+    ASSERT_EQ(record(RT_OPTREDEEM, " \"CALL\" FSTDATE 20250101 EXCDATE PARTIAL 20250115 PRICE_P_PAID 99.5"), 0)
+        << d.msg();
+    EXPECT_EQ(first()->optr_fstdate, 20250101);
+    EXPECT_EQ(first()->optr_excdate_partial, 20250115);
+    EXPECT_EQ(first()->optr_excdate_full, 0);
+    EXPECT_DOUBLE_EQ(first()->optr_price_p_paid, 99.5);
+    ASSERT_EQ(record(RT_OPTREDEEM, " \"CALL\" EXCDATE 20250120"), 0) << d.msg();
+    EXPECT_EQ(first()->optr_excdate_partial, 20250120);
+    EXPECT_EQ(first()->optr_excdate_full, 20250120);
+
+    EXPECT_NE(record(RT_OPTREDEEM, " \"OTHER\" FSTDATE 20250101"), 0);
+    EXPECT_EQ(d.msg(), "Optional Redemption name unknown - OTHER");
+    d.set_level(-1);
+    EXPECT_EQ(record(RT_OPTREDEEM, " \"OTHER\" FSTDATE 20250101"), 0);
+}
+
+TEST_F(Redemption, UpdateRecordInTheBaseFile)
+{
+    ASSERT_EQ(record(RT_OPTIONAL_REDEMPTION, " \"CALL\" DATE 20250101"), 0) << d.msg();
+    d.set_level(1);
+    d.collect();
+    ASSERT_EQ(record(RT_OPTREDEEM, " \"CALL\" FSTDATE 20250101"), 0);
+    ASSERT_EQ(d.messages.size(), 1u);
+    EXPECT_EQ(d.messages[0], "Updated OPTREDEEM info not allowed in CDI, use ifdef #_VODOZIZ");
 }
 
 // ---- Prepayment and pricing units ----
