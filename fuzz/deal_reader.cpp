@@ -63,13 +63,8 @@ void scan_record(CMO *cmop)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0 || size > (1u << 20)) return 0;
-    CMO *cmop = cmo_allocate_cmop();
+    CMO *cmop = testsupport::new_fuzz_deal(data[0]);
     if (!cmop) return 0;
-    cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
-    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
-    cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
-    static const int kLevels[] = {-1, 0, 1, 10, 12, 20};
-    cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[data[0] % 6];
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
     run_trapped(cmop, [&] {

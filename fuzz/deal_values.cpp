@@ -45,6 +45,9 @@ struct Deal {
         auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
         envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
         envp->cmoenv_refcount = 1;
+        envp->cmoenv_char_types =
+            (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
+        cm_init_char_types(envp->cmoenv_char_types);
         cmop->cmo_cmoenvp = envp;
         cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
         cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[flags & 7];

@@ -65,7 +65,8 @@ int cmoi_parser_open(CMO *cmop, const char *fname, int reclen, QELM_PARSER_ERRFC
     NORVAFILE *nfp = nullptr;
     if (fname) {
         name = norvasys_cpymalloc(fname, sys_of(cmop), nullptr);
-        nfp = cmo_norvafile_fopen(cmop, name, "rb");
+        cm_run_trapped(
+            cmop, [&] { nfp = cmo_norvafile_fopen(cmop, name, "rb"); }, [&] { free_mem(cmop, name); });
         if (!nfp) {
             free_mem(cmop, name);
             return -2;

@@ -12,10 +12,6 @@
 
 #include "engine/runtime/cmo.h"
 
-/* The number of the define variable named at the cursor, negative when
-** there is none; must_exist raises for an unknown name, create_mode 2
-** creates "#_" system variables. */
-int cm_pars_varname2(CMO *cmop, int must_exist, int create_mode, int allow_index);
 /* Raises the reason unless trading accuracy is not required, then marks the
 ** deal as not at trading accuracy. */
 void cm_set_not_at_trading_accuracy(CMO *cmop, const char *reason);

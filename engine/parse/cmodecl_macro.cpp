@@ -10,6 +10,7 @@
 
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 
 const char *const cm_macro_type_list[] = {"NORMAL", "BLOCK", "FORMULA", "INPUT", "DYNAMIC", nullptr};
@@ -31,34 +32,26 @@ void free_text(CMO *cmop, char *&p)
     p = nullptr;
 }
 
-/* Room for one more line in the content's vectors. */
+/* A vector of cap entries holding the first n of old, which is freed. */
+template <class T>
+void regrow(CMO *cmop, T *&vec, int n, int cap)
+{
+    T *grown = (T *)zalloc(cmop, sizeof(T) * (size_t)cap);
+    if (n && vec) memcpy(grown, vec, sizeof(T) * (size_t)n);
+    free_mem(cmop, vec);
+    vec = grown;
+}
+
+/* Room for one more line in the content's vectors. Each vector is in the
+** content as soon as it is made, so a failure leaves nothing unowned. */
 void grow_content(CMO *cmop, CMO_CONTENT *ccp)
 {
     if (ccp->cc_nlines + 1 < ccp->cc_cap) return;
     const int cap = ccp->cc_cap + CONTENT_STEP;
-    char **lines = (char **)zalloc(cmop, sizeof(char *) * (size_t)cap);
-    int *linenos = (int *)zalloc(cmop, sizeof(int) * (size_t)cap);
-    if (ccp->cc_nlines) {
-        memcpy(lines, ccp->cc_lines, sizeof(char *) * (size_t)ccp->cc_nlines);
-        if (ccp->cc_linenos) memcpy(linenos, ccp->cc_linenos, sizeof(int) * (size_t)ccp->cc_nlines);
-    }
-    free_mem(cmop, ccp->cc_lines);
-    free_mem(cmop, ccp->cc_linenos);
-    ccp->cc_lines = lines;
-    ccp->cc_linenos = linenos;
-    if (ccp->cc_line_trails) {
-        char **trails = (char **)zalloc(cmop, sizeof(char *) * (size_t)cap);
-        memcpy(trails, ccp->cc_line_trails, sizeof(char *) * (size_t)ccp->cc_nlines);
-        free_mem(cmop, ccp->cc_line_trails);
-        ccp->cc_line_trails = trails;
-    }
+    regrow(cmop, ccp->cc_lines, ccp->cc_nlines, cap);
+    regrow(cmop, ccp->cc_linenos, ccp->cc_nlines, cap);
+    if (ccp->cc_line_trails) regrow(cmop, ccp->cc_line_trails, ccp->cc_nlines, cap);
     ccp->cc_cap = cap;
-}
-
-void not_yet(CMO *cmop, const char *fn)
-{
-    const std::string msg = std::string(fn) + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
 }
 
 } // namespace
@@ -169,11 +162,11 @@ void cm_set_macro_contents_from_ccp(CMO *cmop, MACRO *macrop, CMO_CONTENT *ccp)
 
 int cm_pars_block_macro_contents(CMO *cmop, CMO_CONTENT *, int, const char *)
 {
-    not_yet(cmop, "cm_pars_block_macro_contents");
+    cm_not_yet_supported(cmop, "cm_pars_block_macro_contents");
     return 0;
 }
 
-void cm_pars_define_macro(CMO *cmop) { not_yet(cmop, "cm_pars_define_macro"); }
+void cm_pars_define_macro(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_define_macro"); }
 
 void cm_free_macro_list(CMO *cmop)
 {

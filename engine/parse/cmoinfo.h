@@ -32,6 +32,7 @@
 
 #include <cstdint>
 
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 
@@ -225,12 +226,6 @@ void cm_free_determ_data_adj(CMO *cmop, DETERM_DATA_ADJ **listpp);
 
 /* ---- Optional redemptions, IRR and make-whole amounts ---- */
 
-/* A number-or-expression pair. */
-typedef struct CMO_EXPRDBL {
-    double exprdbl_value;
-    EXPR exprdbl_expr;
-} CMO_EXPRDBL;
-
 /* A make-whole amount on a block (MAKE_WHOLE_AMT), a shared record of the
 ** payment rules; the fields this record fills. */
 enum { MWA_CF_BULLET_PRINC = 1, MWA_CF_LEVEL_PRINC = 2, MWA_CF_BALANCE_SCHED = 3, MWA_CF_PMT_SCHED = 4 };
@@ -245,10 +240,10 @@ typedef struct MWA {
     int32_t mwa_cftype;         /* cmo_mwa_cftype_list index */
     int32_t mwa_schedno;        /* BALANCE_SCHED, PMT_SCHED */
     int32_t mwa_disc_type;      /* cmo_mwa_disc_type_list index */
-    CMO_EXPRDBL mwa_disc_rate;  /* FLAT */
+    EXPRDBL mwa_disc_rate;  /* FLAT */
     int32_t mwa_indexno;        /* FWDCURVE */
     int32_t mwa_subnameno;
-    CMO_EXPRDBL mwa_margin;
+    EXPRDBL mwa_margin;
     int32_t mwa_disc_freq;      /* payments per year; 1 when not given */
     unsigned char mwa_default_mark;
 } MWA;
@@ -334,9 +329,6 @@ void cm_pars_irr_record(CMO *cmop, int code);
 /* ---- Services of later subsystems (placeholders until they land) ---- */
 
 /* Deal declarations. */
-int cm_pars_varname2(CMO *cmop, int must_exist, int create_mode, int allow_index);
-void cm_pars_define_macro(CMO *cmop);
-void cm_set_not_at_trading_accuracy(CMO *cmop, const char *reason);
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag);
 /* Value and predefined mark of a variable the predefined list declares: a
 ** number (has_value set) as current and previous value, or a string. */
@@ -345,28 +337,16 @@ void cm_set_predefined_definevar(CMO *cmop, int varno, int has_value, double val
 struct BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int mode, int *explicit_emptyp);
 struct BDCENTER *cm_setup_bdcenter_TS(void *unused, CMO *cmop, const char *name, int load);
 int cm_pars_scenario_vect(CMO *cmop, int max_periods, double *vect);
-/* Groups. */
-int cm_pars_group(CMO *cmop);
-int cm_pars_maybe_group(CMO *cmop);
-/* Deal formulas. */
-EXPR cm_pars_expr_full(CMO *cmop, int a, int b, int c, int check, int d);
-double cm_eval_expr(CMO *cmop, EXPR exprp);
 /* Payment-rule records: the redemption of the name (long names in full),
 ** or NULL; the rest of an old-syntax OPTIONAL REDEMPTION record. */
 OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name);
 void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *optrp);
-/* Deal formulas: a formula given as text. */
-EXPR cm_pars_expr_str(CMO *cmop, const char *text);
 /* Releases the deal's redemptions. */
 void cm_free_optredeems(CMO *cmop);
 /* Payment-rule records: the make-whole record of the name (created, with
 ** *createdp set, when create is set), schedule rule contexts. */
 MWA *cm_name_mwap(CMO *cmop, const char *name, int create, int *createdp);
 void valid_schedtype(CMO *cmop, int schedno, int context);
-/* Values and expressions: a number or an expression into a pair; a
-** schedule reference (name or number) as its number. */
-void cm_pars_exprdbl(CMO *cmop, CMO_EXPRDBL *pairp);
-int pars_schedno(CMO *cmop);
 /* Reference tables: an index reference into the subname buffer, its
 ** number; the number of a subname; the index marked as used. */
 int cm_pars_index_force(CMO *cmop, char *subname, int subname_size);

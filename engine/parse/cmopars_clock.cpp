@@ -317,7 +317,7 @@ void cm_pars_deal_clock_info(CMO *cmop)
                 if (named) fatal(cmop, "RECALC_LATEST_CDU_DATE only allowed for primary DEAL_CLOCK_INFO");
                 if (cmop->cmo_latest_cdu_date == 0)
                     fatal(cmop, "can't RECALC_LATEST_CDU_DATE, latest cdu date not calculated yet");
-                recalc = cm_pars_expr_full(cmop, 0, 0, 1, 0, 1);
+                recalc = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1);
                 cm_pars_end_expr(cmop);
                 if ((long)cm_eval_expr(cmop, recalc) == 0) {
                     free_expr_unlink(recalc);

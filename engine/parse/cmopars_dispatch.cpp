@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -291,6 +292,10 @@ Next Dispatch::payrules()
         }
         if (!c->cmo_first_blkp && !c->cmo_vblocks)
             fatal(c, "Need at least one tranche/block before CMO Block Payment Rules ");
+        /* The pay day, the NEXTSTAGE start dates and the single-tranche
+        ** request read block and stage fields the block reader brings. */
+        fatal(c, "CMO BLOCK PAYMENT RULES: the deal's pay day, NEXTSTAGE start dates and single-tranche request: "
+                 "not yet supported");
         ext(1, "cm_make_dealpart_vectors", [&] { cm_make_dealpart_vectors(c, 1); });
         PFILE *slotp = cm_save_pars_status(c, nullptr);
         cm_run_trapped(
@@ -489,10 +494,9 @@ Next Dispatch::merge_into_cdi()
 {
     CMO *c = cmop_;
     const int kind = pars_ith_name_from_list2(c, merge_kind_list, 0, 1, 2, -1);
-    char *textp = nullptr;
-    cm_pars_quoted_string(c, &textp, 1, 1, "MERGE_INTO_CDI", merge_kind_list[kind]);
-    const std::string text = std::string(textp ? textp : "") + "\n";
-    if (textp) norvasys_free(textp, 0, cmopars_sysp(c), nullptr);
+    CmoTextGuard quoted(c);
+    cm_pars_quoted_string(c, &quoted.p, 1, 1, "MERGE_INTO_CDI", merge_kind_list[kind]);
+    const std::string text = std::string(quoted.p ? quoted.p : "") + "\n";
     ext(114, "cm_addto_cmomerge", [&] { cm_addto_cmomerge(c, kind, text.c_str()); });
     return N;
 }

@@ -189,7 +189,8 @@ void cm_pars_include(CMO *cmop, int mode)
 
 void cm_pars_include_file(CMO *cmop, int mode, int maybe)
 {
-    char *namep = nullptr;
+    CmoTextGuard name_text(cmop);
+    char *&namep = name_text.p;
     PFILE *savedp = nullptr;
     int handle = -1;
     cm_run_trapped(
@@ -224,7 +225,5 @@ void cm_pars_include_file(CMO *cmop, int mode, int maybe)
             /* The includer's reader comes back; the include file is closed. */
             if (handle >= 0) cmoi_parser_close(cmop, handle);
             if (savedp) cm_restore_pars_status(cmop, savedp, 1);
-            if (namep) norvasys_free(namep, 0, cmopars_sysp(cmop), nullptr);
         });
-    if (namep) norvasys_free(namep, 0, cmopars_sysp(cmop), nullptr);
 }

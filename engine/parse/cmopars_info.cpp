@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -430,7 +431,7 @@ void pars_credit_support_basis(CMO *cmop)
         const char *saved = cmop->cmo_expr_context;
         cmop->cmo_expr_context = "IAC";
         cm_run_trapped(
-            cmop, [&] { cmop->cmo_credit_basis_expr = cm_pars_expr_full(cmop, 0, 0, 1, 0, 1); },
+            cmop, [&] { cmop->cmo_credit_basis_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1); },
             [&] { cmop->cmo_expr_context = saved; });
         cmop->cmo_expr_context = saved;
         cmop->cmo_credit_basis_value = pars_dbl(cmop);

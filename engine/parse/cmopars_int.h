@@ -85,4 +85,21 @@ inline void cmopars_set_long_form_ref(char *field, char *ref)
     memcpy(field + strlen(field) + 2, &ref, sizeof ref);
 }
 
+/* A text in the deal's memory, released when the holder goes, on a raise
+** or a failing standard container alike. */
+class CmoTextGuard {
+public:
+    explicit CmoTextGuard(CMO *cmop) : cmop_(cmop) {}
+    ~CmoTextGuard()
+    {
+        if (p) norvasys_free(p, 0, &cmop_->cmo_sys, nullptr);
+    }
+    CmoTextGuard(const CmoTextGuard &) = delete;
+    CmoTextGuard &operator=(const CmoTextGuard &) = delete;
+    char *p = nullptr;
+
+private:
+    CMO *cmop_;
+};
+
 #endif

@@ -43,7 +43,7 @@ void read_disc_type(CMO *cmop, MWA *mp)
     static const char *const fwdcurve_keys[] = {"INDEX", "MARGIN", nullptr};
     mp->mwa_disc_type = pars_ith_name_from_list2(cmop, cmo_mwa_disc_type_list, 0, 1, 2, 0);
     if (mp->mwa_disc_type == MWA_DISC_FLAT) {
-        cm_pars_exprdbl(cmop, &mp->mwa_disc_rate);
+        cm_pars_exprdbl(cmop, &mp->mwa_disc_rate, 0);
     } else if (mp->mwa_disc_type == MWA_DISC_FWDCURVE) {
         pars_exact_char(cmop, '(');
         bool have_index = false;
@@ -56,7 +56,7 @@ void read_disc_type(CMO *cmop, MWA *mp)
                 mp->mwa_subnameno = cmo_index_subname_to_no(cmop, mp->mwa_indexno, subname);
                 have_index = true;
                 break;
-            case 1: cm_pars_exprdbl(cmop, &mp->mwa_margin); break;
+            case 1: cm_pars_exprdbl(cmop, &mp->mwa_margin, 0); break;
             default: return;
             }
         }

@@ -85,7 +85,12 @@ void push_block_macro(CMO *cmop, MACRO *macrop)
                                 (int)CMO_MAX_BMACRO_DEPTH));
     auto *ep = (CMO_BMACRO_ENTRY *)norvasys_sizemalloc_exact(sizeof(CMO_BMACRO_ENTRY), cmopars_sysp(cmop), nullptr);
     ep->bme_macrop = macrop;
-    cm_cpy_content(cmop, &ep->bme_content, &macrop->macro_content);
+    cm_run_trapped(
+        cmop, [&] { cm_cpy_content(cmop, &ep->bme_content, &macrop->macro_content); },
+        [&] {
+            cm_free_cmo_content(cmop, &ep->bme_content);
+            norvasys_free(ep, 0, cmopars_sysp(cmop), nullptr);
+        });
     ep->bme_next_line = 0;
     ep->bme_merge_state = ps->cmo_pars_merge_state;
     ep->bme_serial = ps->cmo_pars_bmacro_serial++;

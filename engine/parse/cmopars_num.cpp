@@ -21,29 +21,24 @@ namespace {
 
 /* ---- Character classes ---- */
 
-constexpr std::array<uint16_t, 256> make_char_types()
+/* The class table for a deal whose environment has none of its own. */
+const uint16_t *fallback_char_types()
 {
-    std::array<uint16_t, 256> t{};
-    for (auto &e : t) e = CMO_CT_OTHER;
-    for (int c = '0'; c <= '9'; c++) t[(size_t)c] = (uint16_t)(c - '0');
-    t['+'] = CMO_CT_PLUS;
-    t['-'] = CMO_CT_MINUS;
-    t['%'] = CMO_CT_PERCENT;
-    t['('] = CMO_CT_OPEN;
-    for (char c : {';', ')', '[', ']', '!', ':', '*', '/'}) t[(unsigned char)c] = CMO_CT_TERM;
-    for (char c : {' ', '\t', '$'}) t[(unsigned char)c] = CMO_CT_BLANK;
-    t[0] = CMO_CT_END;
-    t['.'] = CMO_CT_POINT;
-    for (char c : {'E', 'e', 'D', 'd'}) t[(unsigned char)c] = CMO_CT_EXP;
-    t[','] = CMO_CT_COMMA;
-    return t;
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        cm_init_char_types(t.data());
+        return t;
+    }();
+    return table.data();
 }
 
-/* The class table of the number reader. It is constant, so one copy serves
-** every deal and thread. */
-constexpr std::array<uint16_t, 256> kCharTypes = make_char_types();
+/* The environment's class table (one lookup per character). */
+const uint16_t *char_types_of(CMO *cmop)
+{
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    return envp && envp->cmoenv_char_types ? envp->cmoenv_char_types : fallback_char_types();
+}
 
-inline int char_type(char c) { return kCharTypes[(unsigned char)c]; }
 inline bool is_digit_type(int t) { return t <= 15; }
 
 /* Entry k is 10 to the power -k: the weight of the k-th decimal place. */
@@ -97,6 +92,39 @@ bool is_thousands_comma(const char *p)
            !isdigit((unsigned char)p[4]);
 }
 
+/* What follows the run of zeros after a fraction digit 0. */
+enum ZerosEnd { ZEROS_GO_ON, ZEROS_END, ZEROS_LETTER, ZEROS_POINT };
+
+/* Steps p (and the decimal place) over the zeros that follow a fraction
+** digit 0 and tells what comes next: a digit 1 to 9, an exponent letter or
+** any other character is read on; the end of the record, "!", "(", ")",
+** ",", ":" or ";" end the number there; a blank or tab ends it and is
+** consumed; "%" ends it with the percent flag; another letter and "." are
+** the callers' errors. */
+ZerosEnd past_fraction_zeros(char *&p, int &place, bool &pct)
+{
+    while (*p == '0') {
+        p++;
+        place++;
+    }
+    const char c = *p;
+    if (c >= '1' && c <= '9') return ZEROS_GO_ON;
+    if (c == '\0' || strchr("!(),:;", c)) return ZEROS_END;
+    if (c == ' ' || c == '\t') {
+        p++;
+        return ZEROS_END;
+    }
+    if (c == '%') {
+        pct = true;
+        p++;
+        return ZEROS_END;
+    }
+    if (strchr("EeDd", c)) return ZEROS_GO_ON; /* the exponent letters */
+    if (isalpha((unsigned char)c)) return ZEROS_LETTER;
+    if (c == '.') return ZEROS_POINT;
+    return ZEROS_GO_ON;
+}
+
 /* A constant expression in place of a number: the cursor goes on the "(",
 ** the constant-number flag is raised unless exempt. */
 double read_constant_number(CMO *cmop, char *p, bool raise_flag)
@@ -139,9 +167,11 @@ double finish_number(CMO *cmop, char *start, double val, bool pct, bool exp_seen
 
 double pars_dbl(CMO *cmop)
 {
+    const uint16_t *types = char_types_of(cmop);
+    auto char_type = [types](char c) { return (int)types[(unsigned char)c]; };
     char *entry = cmopars_cursor(cmop);
     char *p = entry;
-    while (char_type(*p) == CMO_CT_BLANK) p++;
+    while (char_type(*p) == CHRTYPE_BLANK) p++;
     char *start = p;
 
     IntPart ipart;
@@ -168,30 +198,30 @@ double pars_dbl(CMO *cmop)
     while (state == INT_PART && !digit) {
         int t = char_type(*p);
         if (is_digit_type(t)) break;
-        if (t == CMO_CT_OPEN && !plus && !neg) return read_constant_number(cmop, p, true);
-        if (t == CMO_CT_PLUS || t == CMO_CT_MINUS) {
+        if (t == CHRTYPE_OPEN && !plus && !neg) return read_constant_number(cmop, p, true);
+        if (t == CHRTYPE_PLUS || t == CHRTYPE_MINUS) {
             if (plus || neg) {
                 state = DONE; /* a second sign ends the number */
                 break;
             }
-            (t == CMO_CT_PLUS ? plus : neg) = true;
+            (t == CHRTYPE_PLUS ? plus : neg) = true;
             p++;
-        } else if (t == CMO_CT_POINT) {
+        } else if (t == CHRTYPE_POINT) {
             point = true;
             p++;
             state = FRACTION;
-        } else if (t == CMO_CT_EXP) {
+        } else if (t == CHRTYPE_EXPONENT) {
             exp_seen = true;
             p++;
             state = FRACTION;
-        } else if (t == CMO_CT_COMMA) {
+        } else if (t == CHRTYPE_COMMA) {
             if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
             p++;
-        } else if (t == CMO_CT_OTHER) {
+        } else if (t == CHRTYPE_OTHER) {
             number_errdie(cmop, start, "Bad character in number");
             p++;
         } else {
-            if (t == CMO_CT_BLANK || t == CMO_CT_PERCENT) p++;
+            if (t == CHRTYPE_BLANK || t == CHRTYPE_PERCENT) p++;
             state = DONE;
         }
     }
@@ -206,13 +236,13 @@ double pars_dbl(CMO *cmop)
             continue;
         }
         switch (t) {
-        case CMO_CT_BLANK: p++; state = DONE; break;
-        case CMO_CT_TERM:
-        case CMO_CT_END:
-        case CMO_CT_OPEN:
-        case CMO_CT_PLUS: state = DONE; break;
-        case CMO_CT_PERCENT: pct = true; p++; state = DONE; break;
-        case CMO_CT_MINUS:
+        case CHRTYPE_BLANK: p++; state = DONE; break;
+        case CHRTYPE_TERMINATOR:
+        case CHRTYPE_END:
+        case CHRTYPE_OPEN:
+        case CHRTYPE_PLUS: state = DONE; break;
+        case CHRTYPE_PERCENT: pct = true; p++; state = DONE; break;
+        case CHRTYPE_MINUS:
             if (cm_cmoerrp(cmop)->cmoerr_errchk_level == 0) {
                 /* 32nds: the legacy reader reads the whole number again. */
                 cmopars_cursor(cmop) = entry;
@@ -220,12 +250,12 @@ double pars_dbl(CMO *cmop)
             }
             state = DONE;
             break;
-        case CMO_CT_COMMA:
+        case CHRTYPE_COMMA:
             if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
             p++;
             break;
-        case CMO_CT_POINT: point = true; p++; state = FRACTION; break;
-        case CMO_CT_EXP: exp_seen = true; p++; state = FRACTION; break;
+        case CHRTYPE_POINT: point = true; p++; state = FRACTION; break;
+        case CHRTYPE_EXPONENT: exp_seen = true; p++; state = FRACTION; break;
         default: number_errdie(cmop, start, "Bad character in number"); p++; break;
         }
     }
@@ -243,33 +273,16 @@ double pars_dbl(CMO *cmop)
             if (place <= 255) frac += t * mult[(size_t)place];
             place++;
             if (t != 0) continue;
-            /* Past the run of zeros after a fraction digit 0. */
-            while (*p == '0') {
-                p++;
-                place++;
-            }
-            char c = *p;
-            if (c >= '1' && c <= '9') continue;
-            if (c == '\0' || strchr("!(),:;", c)) {
-                state = DONE;
-            } else if (c == ' ' || c == '\t') {
-                p++;
-                state = DONE;
-            } else if (c == '%') {
-                pct = true;
-                p++;
-                state = DONE;
-            } else if (char_type(c) == CMO_CT_EXP) {
-                continue;
-            } else if (isalpha((unsigned char)c)) {
-                number_errdie(cmop, start, "Bad terminator"); /* reading goes on at the letter */
-            } else if (c == '.') {
-                number_errdie(cmop, start, "No number entered");
+            switch (past_fraction_zeros(p, place, pct)) {
+            case ZEROS_END: state = DONE; break;
+            case ZEROS_LETTER: number_errdie(cmop, start, "Bad terminator"); break; /* reading goes on at the letter */
+            case ZEROS_POINT: number_errdie(cmop, start, "No number entered"); break;
+            case ZEROS_GO_ON: break;
             }
             continue;
         }
         switch (t) {
-        case CMO_CT_EXP:
+        case CHRTYPE_EXPONENT:
             if (exp_seen) {
                 number_errdie(cmop, start, "Bad power of 10 notation");
                 e = 0;
@@ -277,7 +290,7 @@ double pars_dbl(CMO *cmop)
             exp_seen = true;
             p++;
             break;
-        case CMO_CT_POINT:
+        case CHRTYPE_POINT:
             if (point || exp_seen) {
                 number_errdie(cmop, start, "Illegal use of decimal point");
                 frac = 0.0;
@@ -286,11 +299,11 @@ double pars_dbl(CMO *cmop)
             point = true;
             p++;
             break;
-        case CMO_CT_PLUS:
+        case CHRTYPE_PLUS:
             if (exp_seen) p++;
             else state = DONE;
             break;
-        case CMO_CT_MINUS:
+        case CHRTYPE_MINUS:
             if (exp_seen) {
                 exp_neg = true;
             } else {
@@ -298,7 +311,7 @@ double pars_dbl(CMO *cmop)
             }
             p++;
             break;
-        case CMO_CT_COMMA:
+        case CHRTYPE_COMMA:
             if (exp_seen) {
                 if (!is_thousands_comma(p)) number_errdie(cmop, start, "Bad comma thousands separator");
                 p++;
@@ -306,11 +319,11 @@ double pars_dbl(CMO *cmop)
                 state = DONE; /* a comma after the point ends the number */
             }
             break;
-        case CMO_CT_BLANK: p++; state = DONE; break;
-        case CMO_CT_TERM:
-        case CMO_CT_END:
-        case CMO_CT_OPEN: state = DONE; break;
-        case CMO_CT_PERCENT: pct = true; p++; state = DONE; break;
+        case CHRTYPE_BLANK: p++; state = DONE; break;
+        case CHRTYPE_TERMINATOR:
+        case CHRTYPE_END:
+        case CHRTYPE_OPEN: state = DONE; break;
+        case CHRTYPE_PERCENT: pct = true; p++; state = DONE; break;
         default: number_errdie(cmop, start, "Bad character in number"); p++; break;
         }
     }
@@ -379,24 +392,11 @@ double old_pars_dbl(CMO *cmop)
                 if (place <= 255) frac += d * mult[(size_t)place];
                 place++;
                 if (d == 0) {
-                    while (*p == '0') {
-                        p++;
-                        place++;
-                    }
-                    char z = *p;
-                    if (z == '\0' || strchr("!(),:;", z)) {
-                        done = true;
-                    } else if (z == ' ' || z == '\t') {
-                        p++;
-                        done = true;
-                    } else if (z == '%') {
-                        pct = true;
-                        p++;
-                        done = true;
-                    } else if (isalpha((unsigned char)z) && !strchr("EeDd", z)) {
-                        number_errdie(cmop, start, "Bad power of 10 notation");
-                    } else if (z == '.') {
-                        number_errdie(cmop, start, "No number entered");
+                    switch (past_fraction_zeros(p, place, pct)) {
+                    case ZEROS_END: done = true; break;
+                    case ZEROS_LETTER: number_errdie(cmop, start, "Bad power of 10 notation"); break;
+                    case ZEROS_POINT: number_errdie(cmop, start, "No number entered"); break;
+                    case ZEROS_GO_ON: break;
                     }
                 }
             } else {

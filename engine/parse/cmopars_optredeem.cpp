@@ -54,7 +54,7 @@ int word_of(CMO *cmop, const char *const *list) { return pars_ith_name_from_list
 
 EXPR read_expr(CMO *cmop)
 {
-    EXPR e = cm_pars_expr_full(cmop, 0, 0, 1, 0, 1);
+    EXPR e = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1);
     cm_pars_end_expr(cmop);
     return e;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmorectype.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "sys/commutil_str.h"

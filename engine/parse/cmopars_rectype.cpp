@@ -13,6 +13,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmodefine.h"
 #include "sys/commutil_hash.h"
 
 /* ---- Keyword tables ---- */
@@ -211,8 +212,7 @@ int cm_have_context_sens_key(CMO *cmop, int *skipp)
         break;
     }
     }
-    if (cmop->cmo_contexsen_qa && key <= KEY_IFEVAL && key != KEY_SKIPTO) qa_contexsen_section(cmop);
-    if (cmop->cmo_contexsen_qa && (key == KEY_TAX || key == KEY_NOT_TAX)) qa_contexsen_section(cmop);
+    if (cmop->cmo_contexsen_qa && key != KEY_SKIPTO && key != KEY_ENDSKIP) qa_contexsen_section(cmop);
     if (skipp) *skipp = skip;
     return 1;
 }
@@ -351,9 +351,8 @@ int maybe_skip_to_ok_collat_section(CMO *cmop)
         else if (pars_maybe_word(cmop, "UNDER"))
             over_under = 2;
         accuracy = pars_ith_name_from_list2(cmop, collataccu_list, 0, 0, 1, ACCU_UNKNOWN);
-        if (accuracy != ACCU_UNKNOWN && pars_peek_char(cmop, *skip_blanks(cmop)) && *skip_blanks(cmop) >= '0' &&
-            *skip_blanks(cmop) <= '9')
-            accuracy_date = pars_date_chk_errlevel(cmop, 0);
+        const char next = *skip_blanks(cmop);
+        if (accuracy != ACCU_UNKNOWN && next >= '0' && next <= '9') accuracy_date = pars_date_chk_errlevel(cmop, 0);
         if (accuracy == ACCU_REALFULL || accuracy == ACCU_REALWAVG) cmop->cmo_real_collat = 1;
     }
     if (base_file && !cmop->cmo_paiddown_date && cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {

@@ -230,8 +230,9 @@ int trblkname_ith_bpct(CMO *, char *name, int cut)
     char *hash = strchr(name, '#');
     if (!hash) return 0;
     int k = 0;
+    /* Every character counts as a digit; the position stays bounded either way. */
     for (const char *p = hash + 1; *p; p++)
-        if (k < kBlockPositionCap) k = k * 10 + (*p - '0');
+        if (k < kBlockPositionCap && k > -kBlockPositionCap) k = k * 10 + ((unsigned char)*p - '0');
     if (cut) *hash = '\0';
     return k;
 }

@@ -51,8 +51,6 @@ const char *const paywhat_list[] = {"PRINCIPAL",
                                     "WDBAL_ENTIRETY",
                                     nullptr};
 
-/* argkey_list lives in cmopars.cpp. */
-
 void cmo_add_int_to_vector(CMO *cmop, int32_t value, int32_t **vectp, int32_t *np, int step)
 {
     for (int32_t i = 0; i < *np; i++)

@@ -28,7 +28,7 @@ typedef struct CMO CMO;
 extern const char *const from_list[];     /* FROM methods */
 extern const char *const pay_list[];      /* PAY methods */
 extern const char *const paywhat_list[];  /* item kinds of PAY parts */
-extern const char *const argkey_list[];   /* argument keywords */
+/* The argument keywords, argkey_list, are in engine/parse/cmopars.h. */
 
 /* Positions used by the resolution of rule arguments. */
 enum {

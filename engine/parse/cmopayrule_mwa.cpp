@@ -17,14 +17,6 @@ __attribute__((weak)) MWA *cm_name_mwap(CMO *cmop, const char *, int, int *)
 
 __attribute__((weak)) void valid_schedtype(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "valid_schedtype"); }
 
-__attribute__((weak)) void cm_pars_exprdbl(CMO *cmop, CMO_EXPRDBL *) { cm_not_yet_supported(cmop, "cm_pars_exprdbl"); }
-
-__attribute__((weak)) int pars_schedno(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "pars_schedno");
-    return 0;
-}
-
 __attribute__((weak)) int cm_pars_index_force(CMO *cmop, char *, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_index_force");

@@ -94,7 +94,6 @@ void cm_pars_irr_record(CMO *cmop, int code);          /* cmopars_irr.cpp */
 void cm_open_cdu_file(CMO *cmop);                       /* engine/model/cmoshare_open.cpp */
 int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t date); /* engine/model/cmoshare_open.cpp */
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag); /* engine/model/cmoshare_open.cpp */
-void cm_setup_group(CMO *cmop, int groupno);            /* engine/model/cmoplgrp.cpp */
 void cm_pars_mbspool(CMO *cmop, int mode);              /* engine/model/cmopool.cpp */
 void cmo_update_group_from_pip(CMO *cmop, void *pip);   /* engine/parse/cmocollat.cpp */
 void cm_pars_taxinfo(CMO *cmop);                        /* engine/model/cmotax.cpp */

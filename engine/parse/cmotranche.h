@@ -96,6 +96,9 @@ typedef struct CREDIT_ENHANCEMENT {
 typedef struct GROUP {
     int32_t group_no;
     char group_name[CMO_NAME_FIELD_SIZE]; /* empty when the group has no name */
+    unsigned char group_is_pseudo;        /* 0 ordinary, 1 SUBSET, 2/3 XRS pseudo groups, 7 HMBS */
+    unsigned char group_is_ground;        /* bit 0 ground group, bit 1 set by a GROUP keyword */
+    unsigned char group_named_in_base;    /* named in the base file */
 
     /* Collateral and pricing settings read by the deal information records. */
     unsigned char group_own_collat;       /* the group has a collateral section of its own */

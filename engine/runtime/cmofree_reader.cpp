@@ -39,6 +39,10 @@ void cm_free_pars_pfiles(CMO *cmop)
         if (pfp->pfile_state == PFILE_STATE_PARSER) {
             if (pfp->pfile_nfp == cmop->cmo_pars_status.cmo_pars_dealfp) cmop->cmo_pars_status.cmo_pars_dealfp = nullptr;
             cmo_norvafile_free(cmop, &pfp->pfile_nfp);
+            if (pfp->pfile_fname) {
+                if (cmop->cmo_pars_status.cmo_pars_fname == pfp->pfile_fname) cmop->cmo_pars_status.cmo_pars_fname = nullptr;
+                norvasys_free(pfp->pfile_fname, 0, sys_of(cmop), nullptr);
+            }
         }
         memset(pfp, 0, sizeof *pfp);
     }

@@ -53,6 +53,15 @@ const char *cm_thread_val2str(CMO *cmop, double value)
     not_yet(cmop, "cm_thread_val2str: not yet supported");
 }
 
+double cm_thread_str2val(CMO *cmop, const char *text)
+{
+    /* A deal without a control block registers the string in its own
+    ** environment; the shared-environment path comes with the runtime. */
+    if (cmop && !cmop->cmo_thread_ctrlp && cmop->cmo_cmoenvp && cmop->cmo_cmoenvp->cmoenv_exprp)
+        return parseval_qword2num(cmop->cmo_cmoenvp->cmoenv_exprp, text, 2);
+    not_yet(cmop, "cm_thread_str2val: not yet supported");
+}
+
 void cm_thread_set_cmoth_ctrl_errmsg(CMO *cmop, int code)
 {
     (void)code;

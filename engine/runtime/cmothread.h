@@ -36,6 +36,9 @@ int cm_thread_get_thlock(THLOCK *lockp, int wait, pthread_t owner);
 /* The text of a formula-engine string code, or NULL when it has none. */
 const char *cm_thread_val2str(CMO *cmop, double value);
 
+/* The code of a string in the deal's environment, registered when new. */
+double cm_thread_str2val(CMO *cmop, const char *text);
+
 /* ---- First failure ---- */
 
 /* Records the first failure of the tree (code 1 parse, 2 run time);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 
@@ -30,6 +31,8 @@ OneRecordDeal::OneRecordDeal(const std::string &record, int errchk_level, DealVi
     auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
     envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
     envp->cmoenv_refcount = 1;
+    envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
+    cm_init_char_types(envp->cmoenv_char_types);
     cmop->cmo_cmoenvp = envp;
     cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
     cmop->cmo_dealname = norvasys_cpymalloc("TESTDEAL", &cmop->cmo_sys, nullptr);
@@ -50,8 +53,6 @@ OneRecordDeal::~OneRecordDeal()
     cmop->cmo_first_blkp = nullptr;
     cmop->cmo_vblocks = nullptr;
     cmop->cmo_nblocks = 0;
-    cmop->cmo_vgroupp = nullptr;
-    cmop->cmo_max_groupno = 0;
     cm_free_pi_cmop(nullptr, &cmop);
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/deal_trap.h"
 
 namespace testsupport {
 
@@ -49,15 +50,7 @@ public:
     template <class F>
     int trapped(F fn)
     {
-        CmoTrap trap(cmop);
-        try {
-            fn();
-            trap.end();
-        } catch (const norva::CmoJump &j) {
-            trap.restore();
-            return j.jmpcode;
-        }
-        return 0;
+        return run_trapped(cmop, fn);
     }
     std::string msg() const;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/parse/cmopars.h"
+#include "engine/runtime/cmorelease.h"
 
 namespace testsupport {
 
@@ -31,6 +32,21 @@ inline void start_memory_text(CMO *cmop, const char *text, size_t len)
     cm_initialize_rdrec_from_body(cmop);
     ps->cmo_pars_upcase = 1;
     ps->cmo_pars_lineno = 0;
+}
+
+// A deal record with its own environment for the deal-text fuzz targets:
+// messages hidden, the error-checking level picked by the selector byte
+// (-1, 0, 1, 10, 12 or 20). NULL when no record can be made.
+inline CMO *new_fuzz_deal(unsigned char selector)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    if (!cmop) return nullptr;
+    cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
+    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
+    cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
+    static const int kLevels[] = {-1, 0, 1, 10, 12, 20};
+    cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[selector % 6];
+    return cmop;
 }
 
 } // namespace testsupport

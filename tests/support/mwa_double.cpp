@@ -52,14 +52,6 @@ MWA *cm_name_mwap(CMO *cmop, const char *name, int create, int *createdp)
 
 void valid_schedtype(CMO *, int, int) {}
 
-void cm_pars_exprdbl(CMO *cmop, CMO_EXPRDBL *pairp) { pairp->exprdbl_value = pars_dbl(cmop); }
-
-int pars_schedno(CMO *cmop)
-{
-    char *name = pars_string2(cmop, '"');
-    if (name) norvasys_free(name, 0, &cmop->cmo_sys, nullptr);
-    return 1;
-}
 
 OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name)
 {

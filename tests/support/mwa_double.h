@@ -1,8 +1,7 @@
 // Test doubles of the services the make-whole record calls while the
 // payment-rule records and the value readers that own them are not built:
 // make-whole records kept per deal by name, redemptions found by name in
-// the deal's list, a number read as the
-// number-or-expression pair, a quoted schedule name read as schedule 1.
+// the deal's list, schedule contexts not recorded.
 // They replace the library's weak placeholders in every test binary; they
 // go when the owners' own definitions land.
 #ifndef TESTSUPPORT_MWA_DOUBLE_H

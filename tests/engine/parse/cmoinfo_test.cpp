@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorectype.h"
@@ -28,18 +29,7 @@ class InfoDeal : public OneRecordDeal {
 public:
     explicit InfoDeal(int ngroups = 1, int level = 0) : OneRecordDeal("", level)
     {
-        groups.resize((size_t)ngroups);
-        vgroups.resize((size_t)ngroups);
-        for (int g = 0; g < ngroups; g++) {
-            groups[(size_t)g].group_no = g;
-            vgroups[(size_t)g] = &groups[(size_t)g];
-        }
-        cmop->cmo_vgroupp = vgroups.data();
-        cmop->cmo_max_groupno = ngroups - 1;
-    }
-    ~InfoDeal()
-    {
-        for (GROUP &g : groups) cm_free_group_info_fields(cmop, &g);
+        for (int g = 0; g < ngroups; g++) groups.push_back(cm_setup_group(cmop, g));
     }
     // Parses one record of the code; the jump code (0: none).
     int parse(int code, const std::string &rest)
@@ -53,8 +43,7 @@ public:
         cmop->cmo_pars_cdu_date = cdu_date;
         cmop->cmo_latest_cdu_date = latest;
     }
-    std::vector<GROUP> groups;
-    std::vector<GROUP *> vgroups;
+    std::vector<GROUP *> groups; // the deal's, released with it
 };
 
 std::string str(const char *p) { return p ? p : "(null)"; }
@@ -265,7 +254,7 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
          "schedule name expeced after BALANCE_SCHED", nullptr},
         {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101 DISC_FREQ S DISC_TYPE FLAT 0.05\n", 1,
          "DISC_FREQ not allwed for DISC_TYPE FLAT", nullptr},
-        {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101 CF_TYPE PMT_SCHED \"S\"\nMAKE_WHOLE_AMT \"MW1\"\n", 0,
+        {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101\nMAKE_WHOLE_AMT \"MW1\"\n", 0,
          "MAKE_WHOLE_AMT \"MW1\" already defined", nullptr},
         {"IRR \"I1\" OF \"A\" AT 5\n", 0, "IRR records: not yet supported", nullptr},
     };
@@ -404,11 +393,11 @@ TEST(MakeWholeAmt, Records)
         int cftype, disc_type, disc_freq;
         double rate;
     } rows[] = {
-        {" \"MW1\" DESCRIPTION \"Call Protection\" END_DATE 20300101 CF_TYPE PMT_SCHED \"S1\" DISC_TYPE FLAT 0.05",
-         nullptr, MWA_CF_PMT_SCHED, MWA_DISC_FLAT, 1, 0.05},
+        {" \"MW1\" DESCRIPTION \"Call Protection\" END_DATE 20300101 DISC_TYPE FLAT 0.05", nullptr, 0, MWA_DISC_FLAT, 1,
+         0.05},
         {" \"MW1\" END_DATE 20300101 DISC_FREQ S", nullptr, 0, 0, 2, 0.0},
         {" \"MW1\" END_DATE 20300101 CF_TYPE BULLET_PRINC", "block name missing", 0, 0, 0, 0.0},
-        {" \"MW1\" CF_TYPE PMT_SCHED \"S1\"", "END_DATE missing", 0, 0, 0, 0.0},
+        {" \"MW1\" DISC_TYPE FLAT 0.05", "END_DATE missing", 0, 0, 0, 0.0},
         {" \"MW1\" END_DATE 20300101 CF_TYPE PMT_SCHED S1", "schedule name expeced after PAYMENT_SCHED", 0, 0, 0, 0.0},
         {" MW1 END_DATE 20300101", "MWA name expected", 0, 0, 0, 0.0},
         {" \"NAME_LONGER_THAN_20_CHARS\" END_DATE 20300101",
@@ -639,40 +628,40 @@ TEST(PrepayUnits, ReadersAndNames)
 TEST(PrepayUnits, GroupPricingUnits)
 {
     InfoDeal d(5);
-    GROUP *g = d.groups.data();
+    GROUP **g = d.groups.data();
     // Group 0 without a speed; groups 1 and 2 with collateral of their own
     // and units 0 and 12.
-    g[1].group_own_collat = 1;
-    g[2].group_own_collat = 1;
-    g[2].group_pricing_unit = 12;
+    g[1]->group_own_collat = 1;
+    g[2]->group_own_collat = 1;
+    g[2]->group_pricing_unit = 12;
     EXPECT_EQ(cm_group_pricing_units(d.cmop, 0), 12);
     // Own collateral and no speed: group 0's unit.
     EXPECT_EQ(cm_group_pricing_units(d.cmop, 1), 0);
-    g[0].group_pricing_unit = 13;
+    g[0]->group_pricing_unit = 13;
     EXPECT_EQ(cm_group_pricing_units(d.cmop, 1), 13);
     // A combined group of members 3 and 4.
     int16_t members[] = {3, 4};
-    g[1].group_own_collat = 0;
-    g[1].group_members = members;
-    g[1].group_nmembers = 2;
-    g[3].group_members = nullptr;
-    g[4].group_pricing_unit = 11;
-    g[3].group_pricing_unit = 0;
-    g[3].group_own_collat = 0;
+    g[1]->group_own_collat = 0;
+    g[1]->group_members = members;
+    g[1]->group_nmembers = 2;
+    g[3]->group_members = nullptr;
+    g[4]->group_pricing_unit = 11;
+    g[3]->group_pricing_unit = 0;
+    g[3]->group_own_collat = 0;
     // Member 3 combines nothing: group 0's unit, 13.
     EXPECT_EQ(cm_group_pricing_units(d.cmop, 1), 13);
-    g[0].group_pricing_unit = 0;
-    g[3].group_own_collat = 1; // member 3 answers group 0's 0, member 4 its 11
+    g[0]->group_pricing_unit = 0;
+    g[3]->group_own_collat = 1; // member 3 answers group 0's 0, member 4 its 11
     EXPECT_EQ(cm_group_pricing_units(d.cmop, 1), 11);
-    g[3].group_pricing_unit = 12;
+    g[3]->group_pricing_unit = 12;
     EXPECT_EQ(cm_group_pricing_units(d.cmop, 1), 12);
     // A member list that leads back to its own group answers none.
     int16_t self[] = {1};
-    g[1].group_members = self;
-    g[1].group_nmembers = 1;
+    g[1]->group_members = self;
+    g[1]->group_nmembers = 1;
     EXPECT_LE(cm_group_pricing_units(d.cmop, 1), 0);
-    g[1].group_members = nullptr;
-    g[1].group_nmembers = 0;
+    g[1]->group_members = nullptr; // the test's arrays, not the deal's
+    g[1]->group_nmembers = 0;
 
     EXPECT_NE(d.trapped([&] { cm_group_pricing_units(d.cmop, 7); }), 0);
     EXPECT_EQ(d.msg(), "can't find GROUP# 7 ");

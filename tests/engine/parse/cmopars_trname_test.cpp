@@ -86,6 +86,9 @@ TEST(BlockNotation, TrancheAndBlockNumbers)
         {"A#2", 2, -1, "For deal TESTDEAL  Bad block name specification (\"trname#X\") is not allowed in TBAL family "
                        "of functions "},
         {"A", 2, 1, ""},
+        // Letters after "#" count as digits ('X' - '0' = 40): 40, 440, ...,
+        // 444444440, where the position stops growing.
+        {"A#XXXXXXXXXX", 1, -1, d + "A\" has only 3 dependent blocks. Incorrect block \"A#444444440\" "},
         {"B", 1, 20, ""},
         {"B#1", 1, 20, ""},
         {"B#2", 1, -1, d + "B\" has only one dependent block. Incorrect block \"B#2\" "},
@@ -155,6 +158,8 @@ TEST(TrancheLookup, NamesRESIDAndCollateralTranches)
     deal.cmop->cmo_pars_err_class = 2; // the deal has recorded an error
     EXPECT_EQ(get_tranche_int_choice(deal.cmop, a), -1002);
     deal.cmop->cmo_pars_err_class = 0;
+    deal.cmop->cmo_vgroupp = nullptr; // the groups above are the test's own
+    deal.cmop->cmo_max_groupno = 0;
 }
 
 TEST(TrancheLookup, LongNamesByWholeNameAndShortForm)
