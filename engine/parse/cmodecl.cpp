@@ -4,7 +4,6 @@
 */
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmorecords.h"
-#include "engine/parse/cmoinfo.h"
 
 #include <string>
 
@@ -15,7 +14,3 @@ void cm_pars_define(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_define"); }
 void cm_pars_hedge(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_hedge"); }
 void cm_pars_deal_amended(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_deal_amended"); }
 void cm_pars_deal_related(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_pars_deal_related"); }
-void cm_set_predefined_definevar(CMO *cmop, int, int, double, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_set_predefined_definevar");
-}

@@ -183,7 +183,9 @@ int cm_start_merge_into_cdi(CMO *cmop, int kind, int keep);
 
 /* ---- Predefined variables and the parse-control callback ---- */
 
-/* Applies the host's predefined-variable list to the deal. */
+/* Applies the host's predefined-variable list to the deal. The #vars it
+** declares are listed in cmo_predefined_vars, which the update-file reset
+** leaves alone. */
 void cm_setup_predefined_vars(CMO *cmop, const char *list);
 /* Calls the top deal's altu_parse_control_fcn for the stage, once per
 ** stage and only in rising stage order. */
@@ -330,9 +332,6 @@ void cm_pars_irr_record(CMO *cmop, int code);
 
 /* Deal declarations. */
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag);
-/* Value and predefined mark of a variable the predefined list declares: a
-** number (has_value set) as current and previous value, or a string. */
-void cm_set_predefined_definevar(CMO *cmop, int varno, int has_value, double value, const char *strval);
 /* Collateral and loan-term records. */
 struct BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int mode, int *explicit_emptyp);
 struct BDCENTER *cm_setup_bdcenter_TS(void *unused, CMO *cmop, const char *name, int load);

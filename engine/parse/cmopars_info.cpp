@@ -682,6 +682,9 @@ void cm_free_deal_info(CMO *cmop)
     cmop->cmo_dealer_refi_dates = nullptr;
     if (cmop->cmo_support_groups) norvasys_free(cmop->cmo_support_groups, 0, sysp(cmop), nullptr);
     cmop->cmo_support_groups = nullptr;
+    if (cmop->cmo_predefined_vars) norvasys_free(cmop->cmo_predefined_vars, 0, sysp(cmop), nullptr);
+    cmop->cmo_predefined_vars = nullptr;
+    cmop->cmo_n_predefined_vars = 0;
     if (cmop->cmo_credit_basis_expr) free_expr_unlink(cmop->cmo_credit_basis_expr);
     cmop->cmo_credit_basis_expr = nullptr;
     for (MERGETEXT *&mp : cmop->cmo_merge_textp) {

@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmorectype.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "sys/commutil_str.h"
@@ -133,6 +136,19 @@ double number_after_eq(CMO *cmop, std::string rest)
     cm_dead_errdie("cm_setup_predefined_vars: a fatal raise came back");
 }
 
+/* A declared #var takes the value as its current and previous value and
+** is listed as predefined. */
+void set_predefined(CMO *cmop, int varno, bool has_value, double value)
+{
+    SYMVAR_INFO *svp = cm_symvar_entry(cmop, varno);
+    if (!svp) return;
+    if (has_value) {
+        svp->symvar_value = value;
+        svp->symvar_init_value = value;
+    }
+    cmo_add_int_to_vector(cmop, varno, &cmop->cmo_predefined_vars, &cmop->cmo_n_predefined_vars, 8);
+}
+
 void declare_var(CMO *cmop, std::string text, int has_value_form, const char *strval)
 {
     int varno = -1;
@@ -145,7 +161,11 @@ void declare_var(CMO *cmop, std::string text, int has_value_form, const char *st
             has_value = 1;
         }
     });
-    cm_set_predefined_definevar(cmop, varno, has_value, value, strval);
+    if (strval) {
+        value = cm_thread_str2val(cmop, strval);
+        has_value = 1;
+    }
+    set_predefined(cmop, varno, has_value != 0, value);
 }
 
 /* The scoped items, tested in this order on the item after its scope. */

@@ -721,6 +721,8 @@ typedef struct CMO {
     signed char cmo_parse_control_stage;      /* last stage called */
     int cmo_deal_mode_before_ctrl;            /* mode before a library callback changed it */
     unsigned char cmo_keep_ignore_descriptive; /* a tranche record keeps the setting */
+    int32_t *cmo_predefined_vars;             /* #var numbers the predefined list declared */
+    int32_t cmo_n_predefined_vars;
 
     /* -- DEAL_CLOCK_INFO -- */
     DEALCLOCK cmo_dealclock;                  /* the primary record; named ones on its chain */

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
+#include "support/formula_deal.h"
 #include "support/mwa_double.h"
 #include "tests/engine/parse/reader_fixture.h"
 
@@ -825,6 +827,25 @@ TEST(PredefinedVars, ItemsAndScopes)
         ASSERT_EQ(rc, 0) << d.msg();
         if (row.check) row.check(d.cmop);
     }
+}
+
+// Variable items declare #vars with their values, marked predefined.
+TEST(PredefinedVars, VariableItems)
+{
+    testsupport::FormulaDeal d;
+    ASSERT_EQ(d.trapped([&] { cm_setup_predefined_vars(d.cmop, "#rate=5.5, #FLAG /TESTDEAL/#X=2"); }), 0) << d.msg();
+    ASSERT_EQ(d.cmop->cmo_n_predefined_vars, 3);
+    const SYMVAR_INFO *rate = cm_symvar_entry(d.cmop, d.cmop->cmo_predefined_vars[0]);
+    const SYMVAR_INFO *flag = cm_symvar_entry(d.cmop, d.cmop->cmo_predefined_vars[1]);
+    ASSERT_NE(rate, nullptr);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_STREQ(rate->symvar_name, "#RATE");
+    EXPECT_DOUBLE_EQ(rate->symvar_value, 5.5);
+    EXPECT_DOUBLE_EQ(rate->symvar_init_value, 5.5);
+    EXPECT_STREQ(flag->symvar_name, "#FLAG");
+    EXPECT_DOUBLE_EQ(flag->symvar_value, 0.0);
+    EXPECT_EQ(d.cmop->cmo_predefined_vars[2], d.x_var); // the existing #X, in scope
+    EXPECT_DOUBLE_EQ(cm_symvar_entry(d.cmop, d.x_var)->symvar_value, 2.0);
 }
 
 TEST(PredefinedVars, PoolWorkerCopyOfTheTopDealTakesUnscopedItems)
