@@ -52,3 +52,7 @@ int cm_pars_scenario_vect(CMO *cmop, int, double *)
     cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
     return 0;
 }
+
+void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
+
+void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }

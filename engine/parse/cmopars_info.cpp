@@ -5,6 +5,7 @@
 ** record dispatcher hands each of them here with the record cursor after
 ** the record's leading words; each parser reads the rest of its record.
 */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_str.h"
 #include "sys/compdate.h"
@@ -341,14 +343,142 @@ void pars_issue(CMO *cmop)
 
 /* ---- Pricing assumptions ---- */
 
-void set_group_speed(CMO *cmop, GROUP *gp, int unit, const double *vals, int n)
+/* A group's speed or draw-rate vector: a copy of n values. */
+void set_vector(CMO *cmop, int32_t &unit_field, int32_t &n_field, double *&vect_field, int unit, const double *vals,
+                int n)
 {
     auto *v = (double *)norvasys_sizemalloc_exact((int64_t)(n > 0 ? n : 1) * (int64_t)sizeof(double), sysp(cmop),
                                                   nullptr);
     memcpy(v, vals, (size_t)n * sizeof(double));
-    gp->group_pricing_unit = unit;
-    gp->group_pricing_vect = v;
-    gp->group_pricing_nvals = n;
+    unit_field = unit;
+    vect_field = v;
+    n_field = n;
+}
+
+void set_group_speed(CMO *cmop, GROUP *gp, int unit, const double *vals, int n)
+{
+    set_vector(cmop, gp->group_pricing_unit, gp->group_pricing_nvals, gp->group_pricing_vect, unit, vals, n);
+}
+
+/* PRICING_DRAW_RATE: the two forms of PRICING SPEED for the group's draw
+** rate; the deal's pricing speed is not touched. */
+void pars_pricing_draw_rate(CMO *cmop)
+{
+    pars_maybe_char(cmop, ':');
+    if (!pars_data_remains(cmop)) return;
+    pars_remove_pct_sign(cmop);
+    const int g = cm_pars_maybe_group(cmop);
+    GROUP *gp = group_of(cmop, g);
+    if (!gp) return;
+    int unit;
+    const int ui = cm_pars_prepay_units_index(cmop, 0);
+    if (ui >= 0) {
+        unit = prepay_units[ui];
+        if (gp->group_draw_vect) {
+            fatal(cmop, cmopars_fmt("Duplicated draw rate for the same group # %d", g));
+            return;
+        }
+        std::vector<double> scratch(SPEED_SCRATCH_SIZE);
+        const int n = std::clamp(cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data()), 0, (int)SPEED_SCRATCH_SIZE - 1);
+        set_vector(cmop, gp->group_draw_unit, gp->group_draw_nvals, gp->group_draw_vect, unit, scratch.data(), n + 1);
+    } else {
+        const double rate = pars_dbl(cmop);
+        if (pars_peek_len(cmop, "GROUP")) {
+            fatal(cmop, "GROUP keyword is found after draw rate value. If draw rate needs to be defined on a group "
+                        "level, use the following syntax: PRICING_DRAW_RATE: GROUP 1 CPR 25%");
+            return;
+        }
+        unit = cm_pars_prepay_units(cmop, 0);
+        if (unit < 0) unit = PREPAY_UNIT_PSA;
+        if (gp->group_draw_vect) {
+            fatal(cmop, "Duplicated pricing speed for DEAL");
+            return;
+        }
+        const double vals[2] = {0.0, rate};
+        set_vector(cmop, gp->group_draw_unit, gp->group_draw_nvals, gp->group_draw_vect, unit, vals, 2);
+    }
+    if (unit == PREPAY_UNIT_PPC && !gp->group_prepay_ppc && !gp->group_draw_ppc)
+        fatal(cmop, "Group PREPAY PPC or DRAW_PPC not declared yet.");
+    to_record_end(cmop);
+}
+
+/* HISTORICAL_PREPAYMENT and HISTORICAL_1MO_PREPAYMENT: history values by
+** unit into the group's slots. */
+void pars_historical_prepayment(CMO *cmop, bool one_month)
+{
+    int g = cm_pars_maybe_obsolete_group(cmop, 1);
+    if (g < 0) g = 0;
+    GROUP *gp = group_of(cmop, g);
+    if (!gp) return;
+    while (pars_data_remains(cmop)) {
+        if (!one_month && pars_maybe_word(cmop, "DEFAULT")) {
+            cmop->cmo_default_hist = pars_maybe_word(cmop, "NA") ? 99999.0f : (float)pars_dbl(cmop);
+            return;
+        }
+        pars_maybe_word(cmop, "PREPAY");
+        const int unit = cm_pars_prepay_units(cmop, 1);
+        if (unit < 0) return;
+        double vals[12] = {};
+        if (one_month)
+            pars_1moprephist(cmop, vals, 1);
+        else
+            pars_prephist(cmop, vals, 1);
+        const size_t bytes = sizeof(double) * (one_month ? 12 : 6);
+        if (unit == PREPAY_UNIT_CPR) {
+            memcpy(gp->group_hist_cpr, vals, bytes);
+        } else if (unit == PREPAY_UNIT_PSA) {
+            memcpy(gp->group_hist_psa, vals, bytes);
+        } else if (unit == cm_group_pricing_units(cmop, g)) {
+            memcpy(gp->group_hist_pricing, vals, bytes);
+        } else {
+            const bool child_issue_cdu = cmop->cmo_parent_cmop && cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU &&
+                                         in_issue_state(cmop);
+            if (!child_issue_cdu)
+                graded(cmop, CM_ERRLEVEL_LIGHT,
+                       cmopars_fmt(one_month ? "1mo_HISTPREP unit \"%s\" does not match group pricing speed unit \"%s\""
+                                             : "HISTPREP unit \"%s\" does not match group pricing speed unit \"%s\"",
+                                   cm_prepay_unit_name(cmop, unit), cm_prepay_unit_name(cmop, gp->group_pricing_unit)));
+        }
+    }
+}
+
+const char *const crossover_list[] = {"LOSS", "DATE", "WHEN", nullptr};
+
+void pars_crossover(CMO *cmop)
+{
+    if (cmop->cmo_crossover_seen) {
+        fatal(cmop, "CROSSOVER ... statement duplicated");
+        return;
+    }
+    /* The BEFORE_PAYRULE merge text comes first; the record is read again
+    ** after it. */
+    if (cm_start_merge_into_cdi(cmop, CMO_MERGE_BEFORE_PAYRULE, 1)) {
+        to_record_end(cmop);
+        return;
+    }
+    make_vclasses(cmop, 1);
+    make_class_pseudo_tranches(cmop);
+    if (pars_maybe_word(cmop, "NO_CHECK")) cmop->cmo_crossover_nocheck = 1;
+    const int kind = pars_ith_name_from_list2(cmop, crossover_list, 0, 1, 1, -1);
+    if (kind < 0) return;
+    cmop->cmo_crossover_kind = kind;
+    if (kind == 0) {
+        pars_exact(cmop, "PRO_RATA");
+    } else if (kind == 1) {
+        cmop->cmo_crossover_date = pars_maybe_word(cmop, "0") ? 0 : pars_date_chk_errlevel(cmop, 0);
+    } else {
+        if (cmop->cmo_crossover_when) {
+            fatal(cmop, "Reached second CROSSOVER_WHEN statement.  This is not allowed.");
+            return;
+        }
+        const char *saved = cmop->cmo_expr_context;
+        cmop->cmo_expr_context = "IAC";
+        cm_run_trapped(
+            cmop, [&] { cmop->cmo_crossover_when = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1); },
+            [&] { cmop->cmo_expr_context = saved; });
+        cmop->cmo_expr_context = saved;
+    }
+    cmop->cmo_crossover_seen = 1;
 }
 
 void pars_pricing_speed(CMO *cmop)
@@ -368,7 +498,7 @@ void pars_pricing_speed(CMO *cmop)
             return;
         }
         std::vector<double> scratch(SPEED_SCRATCH_SIZE);
-        const int n = cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data());
+        const int n = std::clamp(cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data()), 0, (int)SPEED_SCRATCH_SIZE);
         set_group_speed(cmop, gp, unit, scratch.data(), n);
         if (unit == PREPAY_UNIT_SCRIPT) cmop->cmo_uses_script_unit = 1;
         if (g == 0 && n == 1) {
@@ -439,7 +569,9 @@ void pars_credit_support_basis(CMO *cmop)
         if ((code & CSB_GROUP) && pars_maybe_char(cmop, '=')) {
             cmop->cmo_explicit_support_groups = 1;
             while (pars_data_remains(cmop)) {
+                const char *at = cmopars_cursor(cmop);
                 const int g = cm_pars_group(cmop);
+                if (cmopars_cursor(cmop) == at) break; /* a refused reference that was passed over */
                 cmo_add_int_to_vector(cmop, g, &cmop->cmo_support_groups, &cmop->cmo_n_support_groups, 8);
                 pars_block_separator(cmop);
             }
@@ -648,10 +780,10 @@ void cm_pars_info_record(CMO *cmop, int code)
     case RT_TRANCHE_ADDLPMT_INFO: pars_tranche_addlpmt_info(cmop); return;
     case RT_BOND_VALUE_OPTIONS: not_yet(cmop, "BOND VALUE OPTIONS");
     case RT_BOND_VALUE_REINV_RATES: not_yet(cmop, "BOND VALUE REINVESTMENT RATES");
-    case RT_PRICING_DRAW_RATE: not_yet(cmop, "PRICING_DRAW_RATE");
-    case RT_HISTORICAL_PREPAYMENT: not_yet(cmop, "HISTORICAL_PREPAYMENT");
-    case RT_HISTORICAL_1MO_PREPAYMENT: not_yet(cmop, "HISTORICAL_1MO_PREPAYMENT");
-    case RT_CROSSOVER: not_yet(cmop, "CROSSOVER");
+    case RT_PRICING_DRAW_RATE: pars_pricing_draw_rate(cmop); return;
+    case RT_HISTORICAL_PREPAYMENT: pars_historical_prepayment(cmop, false); return;
+    case RT_HISTORICAL_1MO_PREPAYMENT: pars_historical_prepayment(cmop, true); return;
+    case RT_CROSSOVER: pars_crossover(cmop); return;
     case RT_CASHFLOW_REINVESTMENT: not_yet(cmop, "CASHFLOW REINVESTMENT");
     case RT_INTEREST_SHORTFALL: not_yet(cmop, "INTEREST_SHORTFALL");
     case RT_CURR_EXCHANGE_RATE: not_yet(cmop, "CURR_EXCHANGE_RATE");
@@ -666,6 +798,9 @@ void cm_free_group_info_fields(CMO *cmop, GROUP *gp)
     if (!gp) return;
     if (gp->group_pricing_vect) norvasys_free(gp->group_pricing_vect, 0, sysp(cmop), nullptr);
     gp->group_pricing_vect = nullptr;
+    if (gp->group_draw_vect) norvasys_free(gp->group_draw_vect, 0, sysp(cmop), nullptr);
+    gp->group_draw_vect = nullptr;
+    gp->group_draw_nvals = 0;
     gp->group_pricing_nvals = 0;
     free_text(cmop, gp->group_collat_type);
 }
@@ -687,6 +822,8 @@ void cm_free_deal_info(CMO *cmop)
     cmop->cmo_n_predefined_vars = 0;
     if (cmop->cmo_credit_basis_expr) free_expr_unlink(cmop->cmo_credit_basis_expr);
     cmop->cmo_credit_basis_expr = nullptr;
+    if (cmop->cmo_crossover_when) free_expr_unlink(cmop->cmo_crossover_when);
+    cmop->cmo_crossover_when = nullptr;
     for (MERGETEXT *&mp : cmop->cmo_merge_textp) {
         if (!mp) continue;
         if (mp->mergetext_capacity != 0) free_text(cmop, mp->mergetext_text);

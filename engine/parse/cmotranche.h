@@ -119,6 +119,12 @@ typedef struct GROUP {
     int32_t group_delinq_aggregate;
     char *group_collat_type;              /* COLLAT_TYPE text */
     unsigned char group_redemption_owner; /* highest redemption owner kind + 1 */
+    int32_t group_draw_unit;              /* PRICING_DRAW_RATE unit code, 0 none */
+    int32_t group_draw_nvals;
+    double *group_draw_vect;
+    double group_hist_cpr[12];            /* history slots: CPR, PSA, the pricing unit */
+    double group_hist_psa[12];
+    double group_hist_pricing[12];
 } GROUP;
 
 #endif

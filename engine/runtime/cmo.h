@@ -742,6 +742,14 @@ typedef struct CMO {
     unsigned char cmo_term_by_redemption;     /* a redemption targets AS_TERMINATION */
     unsigned char cmo_term_by_redemption2;
     unsigned char cmo_making_cdu;             /* the deal is read to write an update file */
+
+    /* -- CROSSOVER, draw rates and prepayment history -- */
+    unsigned char cmo_crossover_seen;         /* a CROSSOVER record was read */
+    unsigned char cmo_crossover_nocheck;
+    int32_t cmo_crossover_kind;               /* crossover_list index */
+    int64_t cmo_crossover_date;
+    EXPR cmo_crossover_when;
+    float cmo_default_hist;                   /* HISTORICAL_PREPAYMENT DEFAULT; 99999 for NA */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

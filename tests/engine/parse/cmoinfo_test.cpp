@@ -184,8 +184,30 @@ TEST(DealInfoRecords, TableOfRecords)
         {"business centre twice, the same", 0,
          {{RT_DEAL_BUSINESS_CENTER, " LON"}, {RT_DEAL_BUSINESS_CENTER, " LON"}}, nullptr,
          [](CMO *c) { EXPECT_EQ(str(c->cmo_deal_bdcenter), "LON"); }},
-        {"a record kind whose services are not built", 0, {{RT_CROSSOVER, " DATE 20200101"}},
-         "CROSSOVER records: not yet supported", nullptr},
+        {"a record kind whose services are not built", 0, {{RT_INTEREST_SHORTFALL, " FULL_PREPAY 1"}},
+         "INTEREST_SHORTFALL records: not yet supported", nullptr},
+        // A draw rate given as a number: a vector of 0 and the rate.
+        {"draw rate, number then unit", 0, {{RT_PRICING_DRAW_RATE, ": 25% CPR"}}, nullptr,
+         [](CMO *c) {
+             GROUP *g0 = c->cmo_vgroupp[0];
+             EXPECT_EQ(g0->group_draw_unit, 12);
+             ASSERT_EQ(g0->group_draw_nvals, 2);
+             EXPECT_DOUBLE_EQ(g0->group_draw_vect[0], 0.0);
+             EXPECT_DOUBLE_EQ(g0->group_draw_vect[1], 25.0);
+             EXPECT_DOUBLE_EQ(c->cmo_pricing_speed, 0.0); // the deal's speed is not touched
+         }},
+        {"second draw rate", 0, {{RT_PRICING_DRAW_RATE, ": 25"}, {RT_PRICING_DRAW_RATE, ": 30"}},
+         "Duplicated pricing speed for DEAL", nullptr},
+        {"draw rate in PPC units", 0, {{RT_PRICING_DRAW_RATE, ": 25 PPC"}},
+         "Group PREPAY PPC or DRAW_PPC not declared yet.", nullptr},
+        {"GROUP after the draw rate", 0, {{RT_PRICING_DRAW_RATE, ": 25 GROUP 1"}},
+         "GROUP keyword is found after draw rate value. If draw rate needs to be defined on a group level, use the "
+         "following syntax: PRICING_DRAW_RATE: GROUP 1 CPR 25%",
+         nullptr},
+        {"default history NA", 0, {{RT_HISTORICAL_PREPAYMENT, " DEFAULT NA"}}, nullptr,
+         [](CMO *c) { EXPECT_FLOAT_EQ(c->cmo_default_hist, 99999.0f); }},
+        {"default history", 0, {{RT_HISTORICAL_PREPAYMENT, " DEFAULT 4.5"}}, nullptr,
+         [](CMO *c) { EXPECT_FLOAT_EQ(c->cmo_default_hist, 4.5f); }},
     };
     for (const InfoRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -383,6 +405,29 @@ TEST(DealInfoRecords, PoolRemicBasisBeforeTheCutOff)
     ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " POOL_REMIC 0.5"), 0) << d.msg();
     EXPECT_EQ(d.cmop->cmo_credit_basis, 16);
     EXPECT_DOUBLE_EQ(d.cmop->cmo_credit_basis_value, 0.5);
+}
+
+TEST(DealInfoRecords, Crossover)
+{
+    InfoDeal d;
+    d.cmop->cmo_crossover_seen = 1;
+    EXPECT_NE(d.parse(RT_CROSSOVER, " DATE 20200101"), 0);
+    EXPECT_EQ(d.msg(), "CROSSOVER ... statement duplicated");
+}
+
+// A pending BEFORE_PAYRULE merge text is read before the CROSSOVER record,
+// which then comes again.
+TEST(DealInfoRecords, CrossoverAfterTheMergeText)
+{
+    readertest::Deal d;
+    d.start_text("CROSSOVER DATE 0\n");
+    cm_addto_cmomerge(d.cmop, CMO_MERGE_BEFORE_PAYRULE, "FULL_DEALNAME: Merged\n");
+    const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, 0, 1); });
+    EXPECT_EQ(str(d.cmop->cmo_full_dealname), "Merged");
+    EXPECT_EQ(d.cmop->cmo_merge_textp[0]->mergetext_state, 2);
+    // The record came again; the class vector is not built yet.
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.msg.substr(0, 32), "make_vclasses: not yet supported");
 }
 
 // ---- Make-whole amounts ----
