@@ -56,3 +56,8 @@ int cm_pars_scenario_vect(CMO *cmop, int, double *)
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 
 void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
+
+void cm_pars_special_servfee_intratep(CMO *cmop, void **, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_pars_special_servfee_intratep");
+}

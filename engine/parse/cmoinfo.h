@@ -355,6 +355,15 @@ void valid_schedtype(CMO *cmop, int schedno, int context);
 int cm_pars_index_force(CMO *cmop, char *subname, int subname_size);
 int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname);
 void *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *second, int use, int a, int b);
+/* Interface workers: files an exchange rate (from, to, date, rate) in one
+** of the deal's exchange-rate lists (1, 2 or 4). */
+void cm_forex_update_data(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int64_t date, double rate,
+                          int list);
+/* Tranche and group records: interest-shortfall rule n of a group. */
+void cm_pars_group_intshort(CMO *cmop, int groupno, int ruleno);
+/* Collateral and loan-term records: a special-servicing fee rate into the
+** group's rate record. */
+void cm_pars_special_servfee_intratep(CMO *cmop, void **ratepp, const char *item);
 /* Deal clock. */
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);

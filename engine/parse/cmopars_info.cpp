@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
@@ -655,6 +656,68 @@ void pars_shifting_interest(CMO *cmop)
     }
 }
 
+void pars_interest_shortfall(CMO *cmop)
+{
+    cmop->cmo_has_intshort_rules = 1;
+    const int g = cm_pars_maybe_group(cmop);
+    GROUP *gp = group_of(cmop, g);
+    if (!gp) return;
+    if (gp->group_has_intshort)
+        graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("INTEREST_SHORTFALL rule for group %d defined twice", g));
+    gp->group_has_intshort = 1;
+    pars_exact_word(cmop, "FULL_PREPAY");
+    cm_pars_group_intshort(cmop, g, 0);
+    if (!pars_maybe_word(cmop, "PARTIAL_PREPAY")) pars_exact_word(cmop, "PART_PREPAY");
+    cm_pars_group_intshort(cmop, g, 1);
+    if (!pars_maybe_word(cmop, "LOSS")) pars_exact_word(cmop, "BOND");
+    cm_pars_group_intshort(cmop, g, 2);
+    if (pars_maybe_word(cmop, "SSRA")) {
+        cmop->cmo_ssra_mark = 1;
+        cm_pars_group_intshort(cmop, g, 3);
+    }
+}
+
+void pars_special_servicing_fee(CMO *cmop)
+{
+    GROUP *gp = group_of(cmop, cm_pars_maybe_group(cmop));
+    if (!gp) return;
+    cm_pars_special_servfee_intratep(cmop, &gp->group_special_servfee, "group");
+    cmop->cmo_special_servicing = 1;
+}
+
+/* CURR_EXCHANGE_RATE: "[" currency "," currency "]" "=" rate, entries
+** joined by ";". */
+void pars_curr_exchange_rate(CMO *cmop)
+{
+    const bool base = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI;
+    do {
+        pars_exact_char(cmop, '[');
+        CURRENCY *firstp = cm_pars_currency(cmop);
+        pars_exact_char(cmop, ',');
+        CURRENCY *secondp = cm_pars_currency(cmop);
+        pars_exact_char(cmop, ']');
+        pars_exact_char(cmop, '=');
+        const double rate = pars_dbl(cmop);
+        if (rate <= 0.0) {
+            fatal(cmop, "EXCHANGE_RATE must be greater than zero");
+            return;
+        }
+        if (base && cmop->cmo_issue_cdu_date <= 0) {
+            fatal(cmop, "CURR_EXCHANGE_RATE info must be placed after ISSUE_CDU_DATE");
+            return;
+        }
+        const int64_t date = base ? cmop->cmo_issue_cdu_date : cmop->cmo_pars_cdu_date;
+        cm_forex_update_data(cmop, secondp, firstp, date, rate, 4);
+        if (base) {
+            cm_forex_update_data(cmop, secondp, firstp, date, rate, 1);
+            cm_forex_update_data(cmop, secondp, firstp, date, rate, 2);
+        } else if (date == cmop->cmo_settle_cdu_date) {
+            cm_forex_update_data(cmop, secondp, firstp, cmop->cmo_settle_cdu_date, rate, 2);
+        }
+    } while (pars_maybe_char(cmop, ';'));
+    if (pars_data_remains(cmop)) fatal(cmop, "unexpected info after CURR_EXCHANGE_RATE info");
+}
+
 /* ---- Tranche history ---- */
 
 void pars_tranche_addlpmt_info(CMO *cmop)
@@ -785,10 +848,10 @@ void cm_pars_info_record(CMO *cmop, int code)
     case RT_HISTORICAL_1MO_PREPAYMENT: pars_historical_prepayment(cmop, true); return;
     case RT_CROSSOVER: pars_crossover(cmop); return;
     case RT_CASHFLOW_REINVESTMENT: not_yet(cmop, "CASHFLOW REINVESTMENT");
-    case RT_INTEREST_SHORTFALL: not_yet(cmop, "INTEREST_SHORTFALL");
-    case RT_CURR_EXCHANGE_RATE: not_yet(cmop, "CURR_EXCHANGE_RATE");
+    case RT_INTEREST_SHORTFALL: pars_interest_shortfall(cmop); return;
+    case RT_CURR_EXCHANGE_RATE: pars_curr_exchange_rate(cmop); return;
     case RT_RATING_AGENCY: not_yet(cmop, "RATING_AGENCY");
-    case RT_SPECIAL_SERVICING_FEE: not_yet(cmop, "SPECIAL_SERVICING_FEE");
+    case RT_SPECIAL_SERVICING_FEE: pars_special_servicing_fee(cmop); return;
     default: return; /* not a deal information record */
     }
 }

@@ -125,6 +125,8 @@ typedef struct GROUP {
     double group_hist_cpr[12];            /* history slots: CPR, PSA, the pricing unit */
     double group_hist_psa[12];
     double group_hist_pricing[12];
+    unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
+    void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
 } GROUP;
 
 #endif

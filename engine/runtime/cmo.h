@@ -750,6 +750,9 @@ typedef struct CMO {
     int64_t cmo_crossover_date;
     EXPR cmo_crossover_when;
     float cmo_default_hist;                   /* HISTORICAL_PREPAYMENT DEFAULT; 99999 for NA */
+    unsigned char cmo_has_intshort_rules;     /* INTEREST_SHORTFALL */
+    unsigned char cmo_ssra_mark;
+    unsigned char cmo_special_servicing;      /* SPECIAL_SERVICING_FEE */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -184,8 +184,14 @@ TEST(DealInfoRecords, TableOfRecords)
         {"business centre twice, the same", 0,
          {{RT_DEAL_BUSINESS_CENTER, " LON"}, {RT_DEAL_BUSINESS_CENTER, " LON"}}, nullptr,
          [](CMO *c) { EXPECT_EQ(str(c->cmo_deal_bdcenter), "LON"); }},
-        {"a record kind whose services are not built", 0, {{RT_INTEREST_SHORTFALL, " FULL_PREPAY 1"}},
-         "INTEREST_SHORTFALL records: not yet supported", nullptr},
+        {"a record kind whose services are not built", 0, {{RT_RATING_AGENCY, " M = \"Moody's\""}},
+         "RATING_AGENCY records: not yet supported", nullptr},
+        {"exchange rate before the issue update date", 0, {{RT_CURR_EXCHANGE_RATE, " [USD, USD] = 1.25"}},
+         "CURR_EXCHANGE_RATE info must be placed after ISSUE_CDU_DATE", nullptr},
+        {"exchange rate of 0", 1, {{RT_CURR_EXCHANGE_RATE, " [USD, USD] = 0"}}, "EXCHANGE_RATE must be greater than zero",
+         nullptr},
+        {"interest shortfall needs FULL_PREPAY first", 0, {{RT_INTEREST_SHORTFALL, " PART_PREPAY"}},
+         "Incorrect syntax at \"PART_PREPAY\". Expecting: \"FULL_PREPAY\"", nullptr},
         // A draw rate given as a number: a vector of 0 and the rate.
         {"draw rate, number then unit", 0, {{RT_PRICING_DRAW_RATE, ": 25% CPR"}}, nullptr,
          [](CMO *c) {
@@ -212,6 +218,7 @@ TEST(DealInfoRecords, TableOfRecords)
     for (const InfoRow &row : rows) {
         SCOPED_TRACE(row.name);
         InfoDeal d;
+        d.cmop->cmo_accept_currency = 1;
         if (row.mode == 1) {
             d.cmop->cmo_deal_comment = norvasys_cpymalloc("Base", &d.cmop->cmo_sys, nullptr);
             d.update_file(20200301, 20200301);
