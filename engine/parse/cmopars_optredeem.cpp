@@ -360,7 +360,10 @@ void pars_cdu_optredeem(CMO *cmop)
     if (!pars_peek_char(cmop, '"')) pars_exact_char(cmop, '"');
     char name[CMO_NAME_FIELD_SIZE] = "";
     cm_pars_item_name(cmop, name, CMO_NAME_MAX_LEN, 1, "Redemption name");
-    OPTREDEEM *op = cm_name_to_optrp(cmop, name);
+    /* The name's long-name copy is released whether the lookup finds it,
+    ** fails or raises. */
+    OPTREDEEM *op = nullptr;
+    cm_run_trapped(cmop, [&] { op = cm_name_to_optrp(cmop, name); }, [&] { cmo_free_embed_longname(cmop, name); });
     if (!op) {
         const std::string shown = cm_longname(name);
         cmo_free_embed_longname(cmop, name);

@@ -639,6 +639,10 @@ TEST_F(Redemption, UpdateRecords)
 
     EXPECT_NE(record(RT_OPTREDEEM, " \"OTHER\" FSTDATE 20250101"), 0);
     EXPECT_EQ(d.msg(), "Optional Redemption name unknown - OTHER");
+    // A long name is shown in full, and its copy released (the fuzz corpus
+    // holds the case whose lookup raises).
+    EXPECT_NE(record(RT_OPTREDEEM, " \"A_REDEMPTION_NAME_OF_30_CHARS\""), 0);
+    EXPECT_EQ(d.msg(), "Optional Redemption name unknown - A_REDEMPTION_NAME_OF_30_CHARS");
     d.set_level(-1);
     EXPECT_EQ(record(RT_OPTREDEEM, " \"OTHER\" FSTDATE 20250101"), 0);
 }
