@@ -19,6 +19,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorectype.h"
+#include "sys/porttext_path.h"
 
 const char *const include_what_list[] = {"MAYBE_FILE", "FILE", "STANDARD", nullptr};
 const char *const include_standard_list[] = {"HYPERAM", nullptr};
@@ -123,11 +124,20 @@ bool has_dotdot(const std::string &path)
     return false;
 }
 
+/* The path as the file wrappers fold it for the directory test: wholly
+** lower-cased unless directories keep their case. */
+std::string folded(std::string path)
+{
+    if (!qelm_use_case_sensitive_path)
+        for (char &c : path) c = (char)tolower((unsigned char)c);
+    return path;
+}
+
 bool under(const std::string &path, const char *dir)
 {
     if (!dir || !*dir) return false;
-    const std::string d = with_slash(dir);
-    return path.compare(0, d.size(), d) == 0;
+    const std::string d = folded(with_slash(dir));
+    return folded(path).compare(0, d.size(), d) == 0;
 }
 
 /* The refusal of a path outside the deal's directories. */

@@ -138,3 +138,33 @@ TEST(GroupSetUp, LimitsTableGrowthAndAfterParsing)
 }
 
 } // namespace
+
+#include "support/countdown_alloc.h"
+
+namespace {
+
+TEST(DealNameTables, EveryAllocationFailureRaisesAndTheDealReleasesTheRest)
+{
+    long total = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        testsupport::OneRecordDeal deal("");
+        const long before = alloc.requests();
+        ASSERT_EQ(deal.trapped([&] { cm_init_cmosymbl(deal.cmop); }), 0) << deal.msg();
+        total = alloc.requests() - before;
+    }
+    ASSERT_GT(total, 10);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        {
+            testsupport::OneRecordDeal deal("");
+            alloc.fail_at(n);
+            EXPECT_NE(deal.trapped([&] { cm_init_cmosymbl(deal.cmop); }), 0);
+            alloc.fail_at(0);
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
+} // namespace

@@ -148,6 +148,10 @@ TEST(Dispatcher, ParserRowsReachTheirParser)
          {"cm_validate_defined_but_not_declared", "cm_pars_master_collat", "cm_create_collat_credit_pseudo_tranches",
           "cm_pars_collat", "cm_bts_ptrs_create"}},
         {"COLLATERAL\n", 2, {}},
+        {"MERGE_INTO_CDI AFTER_PAYRULE \"x\"\n", 0, {"cm_addto_cmomerge"}},
+        {"CDU_START:\nOUTSTANDING COLLATERAL BALANCE = 5\n", 1,
+         {"cm_pars_cdu_asof_line", "OUTSTANDING COLLATERAL BALANCE"}},
+        {"BLOCK 1\nBLOCK 2\n", 0, {"cm_pars_block", "cm_pars_block"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
@@ -157,6 +161,22 @@ TEST(Dispatcher, ParserRowsReachTheirParser)
         ASSERT_FALSE(r.raised) << r.msg;
         EXPECT_EQ(calls(), row.calls);
     }
+}
+
+TEST(Dispatcher, CollateralCountsOfTheLatestUpdate)
+{
+    DispatchDeal deal;
+    deal.start_base_text("START_COLLAT: POOL_COUNT 5 WAVG 2\n");
+    ASSERT_FALSE(deal.dispatch(1).raised);
+    EXPECT_EQ(deal.cmop->cmo_pool_count, 5);
+    EXPECT_EQ(deal.cmop->cmo_wavg_pool_count, 2);
+
+    DispatchDeal older; // an update older than the latest keeps no counts
+    older.cmop->cmo_latest_cdu_date = 20200201;
+    older.cmop->cmo_pars_cdu_date = 20200101;
+    older.start_base_text("START_COLLAT: POOL_COUNT 5\n");
+    ASSERT_FALSE(older.dispatch(1).raised);
+    EXPECT_EQ(older.cmop->cmo_pool_count, 0);
 }
 
 TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)
@@ -185,6 +205,29 @@ TEST(Dispatcher, PlaceholderRowsRaiseTheirName)
     const auto r = deal.dispatch(0);
     ASSERT_TRUE(r.raised);
     EXPECT_NE(r.msg.find("cm_pars_tranche: not yet supported"), std::string::npos) << r.msg;
+}
+
+TEST(Dispatcher, LoopHeadRule)
+{
+    // An empty record at hand: mode 3 returns, the other modes read on.
+    DispatchDeal merge;
+    merge.start_base_text("MEGA_IS_WAVG\n");
+    merge.set_record("", 0);
+    ASSERT_FALSE(merge.trapped([&] { cm_pars_cdiu_events(merge.cmop, 3, 0); }).raised);
+    EXPECT_EQ(merge.cmop->cmo_mega_is_wavg, 0);
+
+    DispatchDeal base;
+    base.start_base_text("MEGA_IS_WAVG\n");
+    base.set_record("", 0);
+    ASSERT_FALSE(base.trapped([&] { cm_pars_cdiu_events(base.cmop, 0, 0); }).raised);
+    EXPECT_EQ(base.cmop->cmo_mega_is_wavg, 1);
+
+    // A record consumed to its end returns at once, in every mode.
+    DispatchDeal consumed;
+    consumed.start_base_text("MEGA_IS_WAVG\n");
+    consumed.set_record("TRANCHE \"A\"", 11);
+    ASSERT_FALSE(consumed.trapped([&] { cm_pars_cdiu_events(consumed.cmop, 0, 0); }).raised);
+    EXPECT_EQ(consumed.cmop->cmo_mega_is_wavg, 0);
 }
 
 TEST(Dispatcher, StopRecordsAndTheEndOfInput)

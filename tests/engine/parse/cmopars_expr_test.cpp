@@ -289,12 +289,48 @@ TEST(ExprDbl, NumbersConstantsAndInitValues)
     EXPECT_EQ(pair.exprdbl_value, 100.0);
     ASSERT_NE(pair.exprdbl_exprp, nullptr);
 
+    // a formula without INIT, not evaluated now, leaves the earlier value
+    deal.set_record("(TBAL(\"A2\"))");
+    cm_pars_exprdbl(deal.cmop, &pair, 0);
+    EXPECT_EQ(pair.exprdbl_value, 100.0);
+    EXPECT_STREQ(pair.exprdbl_exprp, "(TBAL(\"A2\"))");
+
     EXPRDBL copy{};
     cm_cpy_exprdbl(deal.cmop, &copy, &pair);
     EXPECT_EQ(copy.exprdbl_exprp, pair.exprdbl_exprp);
     cm_clear_exprdbl(deal.cmop, &pair);
-    EXPECT_STREQ(copy.exprdbl_exprp, "(TBAL(\"A\"))"); // the other copy keeps the formula
+    EXPECT_STREQ(copy.exprdbl_exprp, "(TBAL(\"A2\"))"); // the other copy keeps the formula
     cm_clear_exprdbl(deal.cmop, &copy);
+}
+
+TEST(DealFormulaEval, StringResultsAreRecodedForTheEnvironment)
+{
+    FormulaDeal deal;
+    int jump = 0;
+    const double code = eval_text(deal, "UPCASE(\"abc\")", &jump);
+    ASSERT_EQ(jump, 0) << deal.msg();
+    EXPECT_STREQ(parseval_num2qword(deal.cmop->cmo_cmoenvp->cmoenv_exprp, code), "ABC");
+}
+
+TEST(DealFormulaEval, ForcedCurrentPeriodLeavesTheClockAlone)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    cmop->cmo_curper = 4;
+    cmop->cmo_collat_per = 2;
+    cmop->cmo_curdate = 20200415;
+    cmop->cmo_saved_eval_date = 19991231;
+    deal.set_record("6 * 7");
+    EXPR exprp = nullptr;
+    ASSERT_EQ(deal.trapped([&] { exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 1); }), 0);
+    double v = 0;
+    EXPECT_EQ(deal.trapped([&] { v = cm_force_curper_eval_expr(cmop, 4, exprp); }), 0) << deal.msg();
+    EXPECT_EQ(v, 42.0);
+    EXPECT_EQ(cmop->cmo_curper, 4);
+    EXPECT_EQ(cmop->cmo_collat_per, 2);
+    EXPECT_EQ(cmop->cmo_curdate, 20200415);
+    EXPECT_EQ(cmop->cmo_saved_eval_date, 19991231);
+    free_expr_unlink(exprp);
 }
 
 TEST(DealFormulaEval, StickyWrapperNumbersItsFormulas)
@@ -333,6 +369,41 @@ TEST(DealFormulaEval, PoolWrapperPutsTheContextBackAlsoOnARaise)
     EXPECT_EQ(cmop->cmo_collat_per, 5);
     EXPECT_EQ(cmop->cmo_curdate, 20200701);
     free_expr_unlink(exprp);
+}
+
+} // namespace
+
+#include "support/countdown_alloc.h"
+
+namespace {
+
+TEST(DealFormulaParse, EveryAllocationFailureRaisesAndLeavesNothing)
+{
+    // The parse of a formula with a rewrite, a binding, a #var and a string
+    // under a countdown: each failing request ends in a raise, and once the
+    // formula is released nothing made during the parse is left.
+    const std::string text = "COLL_BAL + #X + STRLEN(\"abc\");";
+    long total = 0;
+    {
+        FormulaDeal deal;
+        testsupport::CountdownAlloc alloc;
+        FormulaDeal::Parse p = deal.parse(text);
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        total = alloc.requests();
+        deal.release(p);
+    }
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        FormulaDeal deal;
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        FormulaDeal::Parse p = deal.parse(text);
+        EXPECT_NE(p.jump, 0);
+        EXPECT_EQ(p.exprp, nullptr);
+        deal.release(p);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
 }
 
 } // namespace

@@ -79,6 +79,16 @@ TEST(Include, RecordsOfTheFileAreDispatchedInPlace)
     }
 }
 
+TEST(Include, FullPathInsideTheDealsDirectoriesIsRead)
+{
+    // The reader upper-cases the record; the file wrappers fold the path.
+    IncludeDeal deal;
+    deal.start_base_text("INCLUDE \"" + (deal.dir / "cdu/a/b/inc2.cdi") + "\"\n");
+    const auto r = deal.dispatch(0);
+    ASSERT_FALSE(r.raised) << r.msg;
+    EXPECT_EQ(deal.cmop->cmo_forecasted_cdu, 1);
+}
+
 TEST(Include, HostOptionAllowsAnyPath)
 {
     IncludeDeal deal;
