@@ -718,6 +718,48 @@ void pars_curr_exchange_rate(CMO *cmop)
     if (pars_data_remains(cmop)) fatal(cmop, "unexpected info after CURR_EXCHANGE_RATE info");
 }
 
+/* ---- Bond-value records ---- */
+
+/* BOND VALUE OPTIONS: records of fixed meaning follow; only the flag is
+** kept. */
+void pars_bond_value_options(CMO *cmop)
+{
+    (void)cm_dbl_rdrec(cmop);
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    if (pars_peek_len(cmop, "TRUE") || pars_peek_len(cmop, "FALSE")) {
+        cmop->cmo_bval_flag = (unsigned char)pars_true_false(cmop);
+    } else {
+        (void)pars_dbl_pctfrac(cmop);
+        cmop->cmo_bval_flag = (unsigned char)cm_true_false_rdrec(cmop);
+    }
+    (void)cm_freq_rdrec(cmop);
+    (void)cm_imethod_rdrec(cmop);
+    (void)cm_imethod_rdrec(cmop);
+    (void)cm_true_false_rdrec(cmop);
+}
+
+/* BOND VALUE REINVESTMENT RATES: an optional DAYS record, then one to three
+** percentages. */
+void pars_bond_value_reinv_rates(CMO *cmop)
+{
+    cmop->cmo_bval_reinv = 1;
+    cmop->cmo_bval_reinv2 = 1;
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    if (pars_maybe_len(cmop, "DAYS")) {
+        cmop->cmo_bval_reinv_days = (int32_t)pars_longint(cmop);
+        /* The agency name table of MBS pools comes with the collateral
+        ** records. */
+        fatal(cmop, "qelmagency_name_mbs: not yet supported");
+        return;
+    }
+    double *r = cmop->cmo_bval_reinv_rates;
+    r[0] = r[1] = r[2] = pars_dbl_pctfrac(cmop);
+    pars_maybe_char(cmop, ',');
+    if (pars_data_remains(cmop)) r[1] = r[2] = pars_dbl_pctfrac(cmop);
+    pars_maybe_char(cmop, ',');
+    if (pars_data_remains(cmop)) r[2] = pars_dbl_pctfrac(cmop);
+}
+
 /* ---- Tranche history ---- */
 
 void pars_tranche_addlpmt_info(CMO *cmop)
@@ -841,8 +883,8 @@ void cm_pars_info_record(CMO *cmop, int code)
     case RT_DELINQ_AVAIL_CODE: pars_delinq_avail_code(cmop); return;
     case RT_SHIFTING_INTEREST: pars_shifting_interest(cmop); return;
     case RT_TRANCHE_ADDLPMT_INFO: pars_tranche_addlpmt_info(cmop); return;
-    case RT_BOND_VALUE_OPTIONS: not_yet(cmop, "BOND VALUE OPTIONS");
-    case RT_BOND_VALUE_REINV_RATES: not_yet(cmop, "BOND VALUE REINVESTMENT RATES");
+    case RT_BOND_VALUE_OPTIONS: pars_bond_value_options(cmop); return;
+    case RT_BOND_VALUE_REINV_RATES: pars_bond_value_reinv_rates(cmop); return;
     case RT_PRICING_DRAW_RATE: pars_pricing_draw_rate(cmop); return;
     case RT_HISTORICAL_PREPAYMENT: pars_historical_prepayment(cmop, false); return;
     case RT_HISTORICAL_1MO_PREPAYMENT: pars_historical_prepayment(cmop, true); return;

@@ -753,6 +753,12 @@ typedef struct CMO {
     unsigned char cmo_has_intshort_rules;     /* INTEREST_SHORTFALL */
     unsigned char cmo_ssra_mark;
     unsigned char cmo_special_servicing;      /* SPECIAL_SERVICING_FEE */
+    unsigned char cmo_bval_flag;              /* BOND VALUE OPTIONS flag */
+    unsigned char cmo_bval_reinv;             /* BOND VALUE REINVESTMENT RATES read */
+    unsigned char cmo_bval_reinv2;
+    int32_t cmo_bval_reinv_days;
+    int32_t cmo_bval_reinv_agency;            /* agency code, -1 none */
+    double cmo_bval_reinv_rates[3];
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -288,6 +288,20 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
         {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101\nMAKE_WHOLE_AMT \"MW1\"\n", 0,
          "MAKE_WHOLE_AMT \"MW1\" already defined", nullptr},
         {"IRR \"I1\" OF \"A\" AT 5\n", 0, "IRR records: not yet supported", nullptr},
+        {"BOND VALUE OPTIONS\n100\nTRUE\nM\nSIMPLE\nSIMPLE\nFALSE\nFULL_DEALNAME after\n", 0, nullptr,
+         [](CMO *c) {
+             EXPECT_EQ(c->cmo_bval_flag, 1);
+             EXPECT_EQ(str(c->cmo_full_dealname), "after");
+         }},
+        {"BOND VALUE OPTIONS\n100\n5%\nFALSE\nQ\nSIMPLE\nCOMPOUND\nTRUE\n", 1, nullptr,
+         [](CMO *c) { EXPECT_EQ(c->cmo_bval_flag, 0); }},
+        {"BOND VALUE REINVESTMENT RATES\n5 6\n", 0, nullptr, // percentages
+         [](CMO *c) {
+             EXPECT_EQ(c->cmo_bval_reinv, 1);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[0], 0.05);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[1], 0.06);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[2], 0.06);
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.text) + (row.mode ? " (update file)" : " (base file)"));
