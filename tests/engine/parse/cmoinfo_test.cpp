@@ -1146,6 +1146,15 @@ TEST_F(DealClock, NamedRecords)
     EXPECT_EQ(d.msg(), "DEAL_PAYRULE_EXPLICIT_DATES 20230110 not later than prev paydate 20230125");
 }
 
+TEST_F(DealClock, BadFromDateWhenTheDateReaderDoesNotCheck)
+{
+    ASSERT_EQ(clock(" DEAL_PAYRULE_FREQ M"), 0) << d.msg();
+    d.set_level(-1);
+    EXPECT_NE(clock(" \"N1\" FROM_DEALPAY_DATE 0"), 0);
+    EXPECT_EQ(d.msg(), "bad FROM_DEALPAY_DATE");
+    EXPECT_EQ(prim().dealclock_next, nullptr);
+}
+
 TEST_F(DealClock, RecordErrors)
 {
     struct Row {
