@@ -627,6 +627,42 @@ TEST_F(Redemption, GradedChecksAfterTheKeywords)
     EXPECT_EQ(tranche.t_redemption_owner, 3);
 }
 
+TEST(RedemptionFormulas, AsTerminationGetsThePerTerminationPrice)
+{
+    testsupport::FormulaDeal d;
+    d.set_record(" \"T\" DATE 20250101 TARGET DEAL AS_TERMINATION BEFORE_PAYRULES");
+    ASSERT_EQ(d.trapped([&] { cm_pars_optredeem_record(d.cmop, RT_OPTIONAL_REDEMPTION); }), 0) << d.msg();
+    OPTREDEEM *op = d.cmop->cmo_first_optrp;
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->optr_as_termination, 1);
+    EXPECT_EQ(d.cmop->cmo_term_by_redemption, 1);
+    ASSERT_NE(op->optr_price_p, nullptr);
+    char text[64] = "";
+    ASSERT_EQ(cm_write_expr(d.cmop, op->optr_price_p, text, (int)sizeof text), 0);
+    EXPECT_STREQ(text, "\"PER TERMINATION\"");
+
+    d.set_record(" \"U\" DATE 20250101 TARGET DEAL AS_TERMINATION BEFORE_PAYRULES PRICE_P 100");
+    EXPECT_NE(d.trapped([&] { cm_pars_optredeem_record(d.cmop, RT_OPTIONAL_REDEMPTION); }), 0);
+    EXPECT_EQ(d.msg(), "OPTREDEEM price_p not allowed when target is for DEAL/GROUP AS_TERMINATION");
+
+    struct Row {
+        const char *rest;
+        const char *message;
+    } rows[] = {
+        {" \"W\" WHEN_EXPR 1; WHEN_EXPR 2;", "For deal TESTDEAL duplicated WHEN_EXPR"},
+        {" \"P\" PRICE_P 100; PRICE_P 99;", "duplicated PRICE_P on OPTR P"},
+        {" \"F\" PRICE_FEE 1; PRICE_FEE 2;", "duplicated PRICE_FEE on OPTR F"},
+        {" \"A\" ADDITIONAL_CONDITION 1; ADDITIONAL_CONDITION 2;", "For deal TESTDEAL duplicated ADDITIONAL_CONDITION"},
+        {" \"C\" CUSTOM_FRAC \"X\" 1; 0.5 CUSTOM_FRAC \"Y\" 1; 0.5", "duplicated CUSTOM_FRAC on OPTR C"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rest);
+        d.set_record(row.rest);
+        EXPECT_NE(d.trapped([&] { cm_pars_optredeem_record(d.cmop, RT_OPTIONAL_REDEMPTION); }), 0);
+        EXPECT_EQ(d.msg(), row.message);
+    }
+}
+
 TEST_F(Redemption, DuplicatedFullNames)
 {
     d.set_level(12);
