@@ -240,7 +240,18 @@ void cm_setup_predefined_vars(CMO *cmop, const char *list)
     if (!list || !*list) return;
     NORVASYS *sysp = cmopars_sysp(cmop);
     int n = 0;
-    char **items = norvasys_split_string2(" ,", list, MAX_PREDEF_ITEMS, &n, sysp, nullptr);
+    /* Items past the limit would be dropped unseen: a list that long is
+    ** refused instead. */
+    char **items = norvasys_split_string2(" ,", list, MAX_PREDEF_ITEMS + 1, &n, sysp, nullptr);
+    if (n > MAX_PREDEF_ITEMS) {
+        Norvasys_free_vector_of_strings(&items, n, sysp);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("qelmmiscp->qelmmisc_alteruse.altu_predefined_vars holds more than %d items",
+                              (int)MAX_PREDEF_ITEMS)
+                      .c_str(),
+                  "", "");
+        return;
+    }
     cm_run_trapped(
         cmop,
         [&] {

@@ -986,6 +986,22 @@ TEST(PredefinedVars, ItemsOfUnknownForm)
     }
 }
 
+// Items past the 1000th would be dropped unseen; such a list is refused
+// before any item is applied.
+TEST(PredefinedVars, AtMostAThousandItems)
+{
+    std::string list;
+    for (int i = 0; i < 999; i++) list += "$_DBG_OFF ";
+    InfoDeal ok;
+    ASSERT_EQ(ok.trapped([&] { cm_setup_predefined_vars(ok.cmop, (list + "$_DBG_ON").c_str()); }), 0) << ok.msg();
+    EXPECT_EQ(ok.cmop->cmo_dbg_on, 1); // the 1000th item
+
+    InfoDeal refused;
+    EXPECT_NE(refused.trapped([&] { cm_setup_predefined_vars(refused.cmop, (list + "$_DBG_OFF $_DBG_ON").c_str()); }), 0);
+    EXPECT_EQ(refused.msg(), "qelmmiscp->qelmmisc_alteruse.altu_predefined_vars holds more than 1000 items");
+    EXPECT_EQ(refused.cmop->cmo_dbg_on, 0);
+}
+
 TEST(PredefinedVars, NumberOfAnAdjustmentIsReadByTheNumberReader)
 {
     InfoDeal d;
