@@ -1,5 +1,5 @@
 /*
-** Deal information records: the short record kinds that carry one piece of
+** Deal information records: the short record kinds that each carry one item of
 ** information about a deal (its parties, comments, dates, size, pricing
 ** assumptions, credit-support basis, currency and per-group settings). The
 ** record dispatcher hands each of them here with the record cursor after

@@ -419,6 +419,18 @@ TEST(DealInfoRecords, DefaultRemicFlag)
     EXPECT_EQ(d.msg(), "CM_DEFAULT_REMIC_FLAG: unknown deal category");
 }
 
+// A support-group reference that is refused and passed over (the error
+// skipped) ends the list instead of being read again without end.
+TEST(DealInfoRecords, RefusedSupportGroupEndsTheList)
+{
+    InfoDeal d;
+    d.collect();
+    ASSERT_EQ(d.parse(RT_CREDIT_SUPPORT_BASIS, " GROUP_DEAL = ?"), 0);
+    EXPECT_FALSE(d.messages.empty());
+    EXPECT_EQ(d.cmop->cmo_credit_basis, 2);
+    EXPECT_EQ(d.cmop->cmo_explicit_support_groups, 1);
+}
+
 TEST(DealInfoRecords, PoolRemicBasisBeforeTheCutOff)
 {
     InfoDeal d;
