@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 
@@ -323,6 +324,28 @@ typedef struct OPTREDEEM {
 extern const char *const optredeem_keylist[];
 extern const char *const cduoptredeem_keylist[];
 
+/* An internal-rate-of-return item (IRR), a shared record of the payment
+** rules; the fields this record fills. */
+enum { IRR_MAX_BLOCKS = 30 };
+typedef struct IRR {
+    struct IRR *irr_next;
+    int32_t irr_no;
+    char irr_name[21];                   /* long names embedded */
+    char *irr_full_name;
+    int32_t irr_blocks[IRR_MAX_BLOCKS];  /* the associated blocks */
+    int32_t irr_nblocks;
+    BLOCK irr_block;                     /* the embedded block */
+    double irr_balance;                  /* of the associated blocks that are not notional */
+    double irr_cur_balance;
+    double irr_open_balance;
+    double irr_accrual_basis;
+    double irr_rate;
+    int32_t irr_rate_varno;              /* a standard variable of IRR_RATE type, or -1 */
+    int32_t irr_accrual_kind;
+    EXPR irr_accrual_end;
+    void *irr_addl_bals;                 /* the dated balances (BALANCE ASOF_CDU) */
+} IRR;
+
 /* OPTIONAL REDEMPTION (code 18) and OPTREDEEM (62). */
 void cm_pars_optredeem_record(CMO *cmop, int code);
 /* IRR (95) and MAKE_WHOLE_AMT (130). */
@@ -346,6 +369,13 @@ OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name);
 void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *optrp);
 /* Releases the deal's redemptions. */
 void cm_free_optredeems(CMO *cmop);
+/* Payment-rule records: the IRR of the name (created, with *createdp set,
+** when create is set; NULL when none can be made); the dated balance of an
+** update date. */
+IRR *cm_name_irrp(CMO *cmop, const char *name, int create, int *createdp);
+void *cm_get_irrbal_from_addl_bal_list(CMO *cmop, IRR *irrp, int64_t date, double *balancep);
+/* Block records: the basic settings of a block copied into another. */
+void copy_basic_block_info(CMO *cmop, BLOCK *destp, const BLOCK *srcp);
 /* Payment-rule records: the make-whole record of the name (created, with
 ** *createdp set, when create is set), schedule rule contexts. */
 MWA *cm_name_mwap(CMO *cmop, const char *name, int create, int *createdp);

@@ -6,6 +6,7 @@
 ** of the block records, which are not built yet: until they land it raises
 ** "IRR records: not yet supported".
 */
+#include <cstring>
 #include <string>
 
 #include "engine/parse/cmoinfo.h"
@@ -125,13 +126,111 @@ void pars_make_whole_amt(CMO *cmop)
         fatal(cmop, "block name missing");
 }
 
+/* Adds a block to the IRR; a block that is not notional adds its balance. */
+void add_block(CMO *cmop, IRR *irrp, BLOCK *bp)
+{
+    if (irrp->irr_nblocks >= IRR_MAX_BLOCKS) {
+        fatal(cmop, cmopars_fmt("Limit for associated blocks of an IRR exceeded (%d)", (int)IRR_MAX_BLOCKS));
+        return;
+    }
+    irrp->irr_blocks[irrp->irr_nblocks++] = bp->pb_blockno;
+    if (!bp->pb_notional_kind) irrp->irr_balance += bp->pb_balance;
+}
+
+void read_irr_items(CMO *cmop, IRR *irrp)
+{
+    do {
+        cm_pars_tmp_trname(cmop);
+        const char *name = cmop->cmo_tmp_trname;
+        if (CLASS *cp = get_class_classp_choice(cmop, name)) {
+            if (cp->class_n_subclasses == 0) {
+                fatal(cmop, cmopars_fmt("class \"%s\" not declared yet", cm_longname(name)));
+                return;
+            }
+            /* The members of a class come with the class tree. */
+            fatal(cmop, "IRR of a class: not yet supported");
+            return;
+        }
+        if (TRANCHE *trp = get_tranche_trp_choice(cmop, name)) {
+            for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+                if (BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) add_block(cmop, irrp, bp);
+            continue;
+        }
+        char copy[CMO_NAME_FIELD_SIZE];
+        memcpy(copy, name, sizeof copy);
+        const int blockno = trblkname_trno_blockno(cmop, copy, 1);
+        if (BLOCK *bp = blockno > 0 ? cmo_blockno_p(cmop, blockno) : nullptr) add_block(cmop, irrp, bp);
+    } while (pars_block_separator(cmop));
+}
+
+/* An IRR in an update file brings its current balance. */
+void update_irr(CMO *cmop, IRR *irrp)
+{
+    pars_maybe_word(cmop, "OF");
+    if (pars_maybe_word(cmop, "BALANCE")) {
+        irrp->irr_cur_balance = pars_dbl(cmop);
+        if (irrp->irr_addl_bals) {
+            double bal = irrp->irr_cur_balance;
+            if (cm_get_irrbal_from_addl_bal_list(cmop, irrp, cmop->cmo_pars_cdu_date, &bal)) irrp->irr_cur_balance = bal;
+        }
+        irrp->irr_block.pb_balance = irrp->irr_cur_balance;
+    }
+    irrp->irr_accrual_basis = irrp->irr_cur_balance;
+    if (pars_maybe_word(cmop, "ACCRUAL_BASIS")) {
+        irrp->irr_accrual_basis = pars_dbl(cmop);
+        if (irrp->irr_accrual_basis > irrp->irr_cur_balance) {
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                                  cmopars_fmt("IRR \"%s\" ACCRUAL_BASIS can't exceed BALANCE", cm_longname(irrp->irr_name))
+                                      .c_str());
+            irrp->irr_accrual_basis = irrp->irr_cur_balance;
+        }
+    }
+}
+
+void pars_irr(CMO *cmop)
+{
+    if (!pars_peek_char(cmop, '"')) {
+        fatal(cmop, "IRR name expected");
+        return;
+    }
+    char name[CMO_NAME_FIELD_SIZE] = "";
+    cm_pars_item_name(cmop, name, CMO_NAME_MAX_LEN, 1, "IRR");
+    int created = 0;
+    IRR *irrp = nullptr;
+    cm_run_trapped(cmop, [&] { irrp = cm_name_irrp(cmop, name, 1, &created); }, [&] { cmo_free_embed_longname(cmop, name); });
+    cmo_free_embed_longname(cmop, name);
+    if (!irrp) {
+        /* The payment-rule records said why; the rest is read and dropped. */
+        pars_maybe_word(cmop, "OF");
+        if (pars_maybe_word(cmop, "BALANCE")) (void)pars_dbl(cmop);
+        return;
+    }
+    if (!created) {
+        if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI) {
+            fatal(cmop, cmopars_fmt("IRR \"%s\" definition duplicated in CDI", cm_longname(irrp->irr_name)));
+            return;
+        }
+        update_irr(cmop, irrp);
+        return;
+    }
+    irrp->irr_block.pb_ownerp = irrp;
+    irrp->irr_rate_varno = -1;
+    if (pars_maybe_word(cmop, "FULL_NAME"))
+        cm_pars_quoted_string(cmop, &irrp->irr_full_name, 1, 1, "parsing IRR FULL_NAME", "");
+    pars_exact_word(cmop, "OF");
+    read_irr_items(cmop, irrp);
+    if (irrp->irr_nblocks == 0) return;
+    /* The embedded block's settings, stages and block keywords come with
+    ** the block records. */
+    copy_basic_block_info(cmop, &irrp->irr_block, cmo_blockno_p(cmop, irrp->irr_blocks[0]));
+}
+
 } // namespace
 
 void cm_pars_irr_record(CMO *cmop, int code)
 {
-    if (code == RT_MAKE_WHOLE_AMT) {
+    if (code == RT_MAKE_WHOLE_AMT)
         pars_make_whole_amt(cmop);
-        return;
-    }
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "IRR records: not yet supported", "", "");
+    else
+        pars_irr(cmop);
 }

@@ -45,3 +45,15 @@ __attribute__((weak)) void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *)
 {
     cm_not_yet_supported(cmop, "cm_pars_old_optredeem");
 }
+
+__attribute__((weak)) IRR *cm_name_irrp(CMO *cmop, const char *, int, int *)
+{
+    cm_not_yet_supported(cmop, "cm_name_irrp");
+    return nullptr;
+}
+
+__attribute__((weak)) void *cm_get_irrbal_from_addl_bal_list(CMO *cmop, IRR *, int64_t, double *)
+{
+    cm_not_yet_supported(cmop, "cm_get_irrbal_from_addl_bal_list");
+    return nullptr;
+}

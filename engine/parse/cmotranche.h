@@ -72,6 +72,8 @@ typedef struct BLOCK {
     struct CLASS *pb_classp;    /* the class holding the block */
     unsigned char pb_notional_kind; /* 0 not notional, else the NOTIONAL kind */
     int64_t pb_dated_date;      /* DATED date, YYYYMMDD */
+    double pb_balance;          /* the block's balance */
+    void *pb_ownerp;            /* the IRR whose embedded block this is, or NULL */
 } BLOCK;
 
 /* ---- Classes ---- */

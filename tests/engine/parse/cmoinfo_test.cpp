@@ -287,7 +287,6 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
          "DISC_FREQ not allwed for DISC_TYPE FLAT", nullptr},
         {"MAKE_WHOLE_AMT \"MW1\" END_DATE 20300101\nMAKE_WHOLE_AMT \"MW1\"\n", 0,
          "MAKE_WHOLE_AMT \"MW1\" already defined", nullptr},
-        {"IRR \"I1\" OF \"A\" AT 5\n", 0, "IRR records: not yet supported", nullptr},
         {"BOND VALUE OPTIONS\n100\nTRUE\nM\nSIMPLE\nSIMPLE\nFALSE\nFULL_DEALNAME after\n", 0, nullptr,
          [](CMO *c) {
              EXPECT_EQ(c->cmo_bval_flag, 1);
@@ -318,6 +317,7 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
         }
         const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, row.mode, 1); });
         testsupport::mwa_double_release(d.cmop);
+        testsupport::irr_double_release(d.cmop);
         if (row.message) {
             EXPECT_TRUE(r.raised);
             EXPECT_EQ(r.msg.substr(0, strlen(row.message)), row.message);
@@ -461,6 +461,93 @@ TEST(DealInfoRecords, CrossoverAfterTheMergeText)
     // The record came again; the class vector is not built yet.
     EXPECT_TRUE(r.raised);
     EXPECT_EQ(r.msg.substr(0, 32), "make_vclasses: not yet supported");
+}
+
+// ---- IRR records ----
+
+class IrrRecord : public ::testing::Test {
+protected:
+    // Tranche "A" with nblocks blocks of balance 100, the last notional.
+    void make_blocks(int nblocks)
+    {
+        blocks.assign((size_t)nblocks, BLOCK{});
+        entries.assign((size_t)nblocks, TR_BLKENTRY{});
+        for (int i = 0; i < nblocks; i++) {
+            blocks[(size_t)i].pb_blockno = i + 1;
+            blocks[(size_t)i].pb_balance = 100.0;
+            blocks[(size_t)i].pb_trp = &tranche;
+            if (i + 1 < nblocks) {
+                blocks[(size_t)i].pb_next = &blocks[(size_t)i + 1];
+                entries[(size_t)i].trblk_next = &entries[(size_t)i + 1];
+            }
+            entries[(size_t)i].trblk_blockno = i + 1;
+            entries[(size_t)i].trblk_blkp = &blocks[(size_t)i];
+        }
+        blocks.back().pb_notional_kind = 1;
+        snprintf(tranche.t_name, sizeof tranche.t_name, "%s", "A");
+        tranche.t_trancheno = 1;
+        tranche.t_nblocks = (int16_t)nblocks;
+        tranche.t_block_list = entries.data();
+        d.cmop->cmo_first_trp = &tranche;
+        d.cmop->cmo_ntranches = 1;
+        d.cmop->cmo_first_blkp = blocks.data();
+        d.cmop->cmo_nblocks = nblocks;
+    }
+    int record(const std::string &rest)
+    {
+        d.set_record(rest);
+        return d.trapped([&] { cm_pars_irr_record(d.cmop, RT_IRR); });
+    }
+    ~IrrRecord() override { testsupport::irr_double_release(d.cmop); }
+    std::vector<BLOCK> blocks;
+    std::vector<TR_BLKENTRY> entries;
+    TRANCHE tranche{};
+    InfoDeal d;
+};
+
+// 30 blocks are accepted (the notional one counts but adds no balance);
+// the embedded block's settings then wait for the block records.
+TEST_F(IrrRecord, ThirtyBlocks)
+{
+    make_blocks(30);
+    EXPECT_NE(record(" \"I1\" FULL_NAME \"Residual IRR\" OF \"A\" AT 5"), 0);
+    EXPECT_EQ(d.msg(), "copy_basic_block_info: not yet supported");
+    IRR *ip = cm_name_irrp(d.cmop, "I1", 0, nullptr);
+    ASSERT_NE(ip, nullptr);
+    EXPECT_EQ(ip->irr_nblocks, 30);
+    EXPECT_DOUBLE_EQ(ip->irr_balance, 29 * 100.0);
+    EXPECT_EQ(str(ip->irr_full_name), "Residual IRR");
+    EXPECT_EQ(ip->irr_block.pb_ownerp, ip);
+}
+
+TEST_F(IrrRecord, ThirtyOneBlocks)
+{
+    make_blocks(31);
+    EXPECT_NE(record(" \"I1\" OF \"A\" AT 5"), 0);
+    EXPECT_EQ(d.msg(), "Limit for associated blocks of an IRR exceeded (30)");
+}
+
+TEST_F(IrrRecord, DuplicatesAndUpdates)
+{
+    EXPECT_NE(record(" I1 OF \"A\""), 0);
+    EXPECT_EQ(d.msg(), "IRR name expected");
+    int created = 0;
+    IRR *ip = cm_name_irrp(d.cmop, "I1", 1, &created);
+    EXPECT_NE(record(" \"I1\" OF \"A\" AT 5"), 0);
+    EXPECT_EQ(d.msg(), "IRR \"I1\" definition duplicated in CDI");
+
+    d.update_file(20200301, 20200301);
+    ASSERT_EQ(record(" \"I1\" OF BALANCE 500"), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(ip->irr_cur_balance, 500.0);
+    EXPECT_DOUBLE_EQ(ip->irr_block.pb_balance, 500.0);
+    EXPECT_DOUBLE_EQ(ip->irr_accrual_basis, 500.0);
+    ASSERT_EQ(record(" \"I1\" BALANCE 500 ACCRUAL_BASIS 500"), 0) << d.msg(); // equal: no message
+    d.set_level(10);
+    d.collect();
+    ASSERT_EQ(record(" \"I1\" BALANCE 500 ACCRUAL_BASIS 600"), 0);
+    ASSERT_EQ(d.messages.size(), 1u);
+    EXPECT_EQ(d.messages[0], "IRR \"I1\" ACCRUAL_BASIS can't exceed BALANCE");
+    EXPECT_DOUBLE_EQ(ip->irr_accrual_basis, 500.0);
 }
 
 // ---- Make-whole amounts ----
