@@ -3,6 +3,7 @@
 ** the call interface. Placeholders this far.
 */
 #include "engine/api/cmoisubs.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -15,4 +16,9 @@ int cm_get_deal_paydd(CMO *cmop, int)
 void cmo_set_treas_refs(CMO *cmop)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_set_treas_refs: not yet supported", "", "");
+}
+
+void cm_forex_update_data(CMO *cmop, CURRENCY *, CURRENCY *, int64_t, double, int)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_forex_update_data: not yet supported", "", "");
 }

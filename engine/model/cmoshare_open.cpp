@@ -2,6 +2,7 @@
 ** Deal clock and update-file history: choosing and opening update files. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
 
 void cm_open_cdu_file(CMO *cmop)
@@ -18,4 +19,15 @@ int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t)
 void cm_force_calc_latest_cdu_date(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_force_calc_latest_cdu_date");
+}
+
+int cm_cdu_date_to_curper(CMO *cmop, int64_t)
+{
+    cm_not_yet_supported(cmop, "cm_cdu_date_to_curper");
+    return 0;
+}
+
+void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *, int, const T_REPORTED *, int)
+{
+    cm_not_yet_supported(cmop, "cm_fill_t_hist_vreported");
 }

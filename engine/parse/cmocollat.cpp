@@ -2,6 +2,7 @@
 ** Collateral and loan-term records. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
 
 void cm_pars_collat(CMO *cmop, int)
@@ -32,4 +33,31 @@ void cm_pars_benefit_program(CMO *cmop, int)
 void cmo_update_group_from_pip(CMO *cmop, void *)
 {
     cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
+}
+
+BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int, int *)
+{
+    cm_not_yet_supported(cmop, "cmo_pars_businessday");
+    return nullptr;
+}
+
+BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const char *, int)
+{
+    cm_not_yet_supported(cmop, "cm_setup_bdcenter_TS");
+    return nullptr;
+}
+
+int cm_pars_scenario_vect(CMO *cmop, int, double *)
+{
+    cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
+    return 0;
+}
+
+void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
+
+void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
+
+void cm_pars_special_servfee_intratep(CMO *cmop, void **, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_pars_special_servfee_intratep");
 }

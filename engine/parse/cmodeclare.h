@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
@@ -181,39 +182,7 @@ void cm_init_trigger(CMO *cmop, TRIGGER *trigp, int mode);
 
 /* ---- Optional redemptions ---- */
 
-typedef struct OPTREDEEM {
-    struct OPTREDEEM *optr_next;
-    char optr_name[CMO_NAME_FIELD_SIZE];
-    int32_t optr_no;
-    int32_t optr_mandatory;
-    int32_t optr_subtype; /* -1 while only declared */
-    char *optr_full_name;
-    char *optr_description;
-    int32_t optr_owner;
-    int32_t optr_owner_item;
-    double optr_deal_frac;
-    double optr_supported_deal_frac;
-    double optr_coll_frac;
-    double optr_begin_coll_frac;
-    void *optr_group_frac;
-    void *optr_tranche_frac;
-    void *optr_custom_frac;
-    int64_t optr_date;
-    EXPR optr_when_expr;
-    EXPR optr_additional_condition;
-    int32_t optr_before_payrules;
-    int32_t optr_paymonth_only;
-    int32_t optr_conditions_to_satisfy;
-    int32_t optr_target_type;
-    int32_t *optr_targets;
-    int32_t optr_as_termination;
-    EXPR optr_price_p;
-    EXPR optr_price_i;
-    EXPR optr_price_fee;
-    int32_t optr_distr_p;
-    int32_t optr_distr_i;
-    char *optr_rules_section;
-} OPTREDEEM;
+/* OPTREDEEM is the redemption record of engine/parse/cmoinfo.h. */
 
 /* The redemption of that name, or NULL: a name of at most 20 characters
 ** against the stored names, a longer one against the long names. */

@@ -247,6 +247,16 @@ void cm_free_qbuff(CMO *cmop, QBUFF **qbuffpp);
 /* Allocates the 256-entry table when *tablepp is NULL and fills it. */
 void cm_init_fget_chrs(CMO *cmop, unsigned char **tablepp);
 void skip_comment_recs(CMO *cmop);
+/* Typed one-record readers: each reads the next record and returns the
+** value at its cursor (the end-of-input result of the read is not looked
+** at: an input that has ended gives an empty record, which the value
+** reader refuses). */
+int cm_freq_rdrec(CMO *cmop);
+int cm_imethod_rdrec(CMO *cmop);
+int cm_true_false_rdrec(CMO *cmop);
+int64_t cm_date_rdrec(CMO *cmop);
+double cm_dbl_rdrec(CMO *cmop);
+long cm_int_rdrec(CMO *cmop);
 
 /* ---- Scanning primitives (at the reader's cursor) ---- */
 int pars_peek_char(CMO *cmop, int c);

@@ -506,9 +506,5 @@ void cm_free_declarations(CMO *cmop)
     cmop->cmo_vcredp = nullptr;
     cmop->cmo_vcredit_draws = cmop->cmo_vcredit_balances = nullptr;
     cmop->cmo_ncredits = cmop->cmo_ncredits_alloc = 0;
-    free_list(cmop, &cmop->cmo_first_optrp, &OPTREDEEM::optr_next, [&](OPTREDEEM *p) {
-        cmo_free_embed_longname(cmop, p->optr_name);
-        for (char **textp : {&p->optr_full_name, &p->optr_description, &p->optr_rules_section}) free_text(cmop, *textp);
-    });
-    cmop->cmo_noptredeems = 0;
+    cm_free_optredeems(cmop);
 }

@@ -443,3 +443,39 @@ void skip_comment_recs(CMO *cmop)
         if (*cmopars_ps(cmop)->cmo_pars_cursorp != '!') return;
     }
 }
+
+int cm_freq_rdrec(CMO *cmop)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    return pars_freq_mos(cmop, 0);
+}
+
+int cm_imethod_rdrec(CMO *cmop)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    return pars_imethod(cmop);
+}
+
+int cm_true_false_rdrec(CMO *cmop)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    return pars_true_false(cmop);
+}
+
+int64_t cm_date_rdrec(CMO *cmop)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    return pars_date_chk_errlevel(cmop, 0);
+}
+
+double cm_dbl_rdrec(CMO *cmop)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    return pars_dbl(cmop);
+}
+
+long cm_int_rdrec(CMO *cmop)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    return (long)pars_longint(cmop);
+}

@@ -183,7 +183,7 @@ void cm_pars_define_optr(CMO *cmop)
                        OPTREDEEM *optrp = zalloc<OPTREDEEM>(cmop);
                        cm_trname_cpy(cmop, optrp->optr_name, field, 1);
                        append(&cmop->cmo_first_optrp, optrp, &OPTREDEEM::optr_next);
-                       optrp->optr_no = ++cmop->cmo_noptredeems;
+                       optrp->optr_no = ++cmop->cmo_n_optredeems;
                        optrp->optr_subtype = -1;
                    });
 }

@@ -63,6 +63,7 @@ typedef struct TRANCHE {
     int16_t t_nblocks;                     /* number of dependent blocks */
     signed char t_kind;                    /* TRANCHE_KIND_* */
     TR_BLKENTRY *t_block_list;             /* the tranche's blocks in order */
+    unsigned char t_redemption_owner;      /* highest redemption owner kind + 1 targeting it */
 } TRANCHE;
 
 /* ---- Payment blocks ---- */
@@ -74,6 +75,8 @@ typedef struct BLOCK {
     struct CLASS *pb_classp;    /* the class holding the block */
     unsigned char pb_notional_kind; /* 0 not notional, else the NOTIONAL kind */
     int64_t pb_dated_date;      /* DATED date, YYYYMMDD */
+    double pb_balance;          /* the block's balance */
+    void *pb_ownerp;            /* the IRR whose embedded block this is, or NULL */
 } BLOCK;
 
 /* ---- Classes ---- */
@@ -148,6 +151,34 @@ typedef struct GROUP {
     unsigned char group_named_in_base;    /* named in the base file */
     double group_orig_coll_bal;           /* original collateral balance (ORIG_COLL_BAL) */
     struct DEFINEVAR *group_excess_interest_stdvar; /* its EXCESS_INTEREST standard variable */
+
+    /* Collateral and pricing settings read by the deal information records. */
+    unsigned char group_own_collat;       /* the group has a collateral section of its own */
+    void *group_formula_expr;             /* FORMULA expression (EXPR), or NULL */
+    int16_t *group_members;               /* member group numbers of a combined group */
+    int32_t group_nmembers;
+    int32_t group_pricing_unit;           /* pricing-speed unit code, 0 none */
+    int32_t group_pricing_nvals;          /* values of the pricing-speed vector */
+    double *group_pricing_vect;
+    unsigned char group_prepay_ppc;       /* PREPAY PPC declared */
+    unsigned char group_draw_ppc;         /* DRAW_PPC declared */
+    double group_origbal;                 /* COLLAT_ORIGBAL */
+    double group_shift_pct;               /* SHIFTING_INTEREST SHIFT% */
+    double group_priorend_pct;            /* SHIFTING_INTEREST PRIOREND */
+    unsigned char group_shift_stuck;
+    unsigned char group_servicer_advance; /* 0 UNKNOWN .. 3 LIKELY */
+    int32_t group_delinq_loanlevel;       /* DELINQ_AVAIL_CODE codes */
+    int32_t group_delinq_aggregate;
+    char *group_collat_type;              /* COLLAT_TYPE text */
+    unsigned char group_redemption_owner; /* highest redemption owner kind + 1 */
+    int32_t group_draw_unit;              /* PRICING_DRAW_RATE unit code, 0 none */
+    int32_t group_draw_nvals;
+    double *group_draw_vect;
+    double group_hist_cpr[12];            /* history slots: CPR, PSA, the pricing unit */
+    double group_hist_psa[12];
+    double group_hist_pricing[12];
+    unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
+    void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
 } GROUP;
 
 #endif

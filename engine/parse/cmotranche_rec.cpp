@@ -2,6 +2,7 @@
 ** Tranche, class, group and credit records. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
 
 void cm_pars_block(CMO *cmop)
@@ -146,3 +147,7 @@ void cm_bts_ptrs_create(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_bts_ptrs_create");
 }
+
+void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
+
+void copy_basic_block_info(CMO *cmop, BLOCK *, const BLOCK *) { cm_not_yet_supported(cmop, "copy_basic_block_info"); }

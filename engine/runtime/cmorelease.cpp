@@ -12,6 +12,7 @@
 #include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -242,7 +243,6 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_single_tranche_only);
-    release(cmop, &cmop->cmo_merge_textp, sizeof(MERGETEXT));
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
     release(cmop, &cmop->cmo_non_paymonth_section, cmop->cmo_non_paymonth_nsections * (int64_t)sizeof(void *));
     Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
@@ -258,6 +258,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_value_reader_fields(cmop);
     cm_free_dispatch_fields(cmop);
     cm_free_formula_fields(cmop);
+    cm_free_deal_info(cmop);
     cm_free_declarations(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
