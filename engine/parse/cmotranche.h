@@ -95,6 +95,26 @@ typedef struct CREDIT_ENHANCEMENT {
 typedef struct GROUP {
     int32_t group_no;
     char group_name[CMO_NAME_FIELD_SIZE]; /* empty when the group has no name */
+
+    /* Collateral and pricing settings read by the deal information records. */
+    unsigned char group_own_collat;       /* the group has a collateral section of its own */
+    void *group_formula_expr;             /* FORMULA expression (EXPR), or NULL */
+    int16_t *group_members;               /* member group numbers of a combined group */
+    int32_t group_nmembers;
+    int32_t group_pricing_unit;           /* pricing-speed unit code, 0 none */
+    int32_t group_pricing_nvals;          /* values of the pricing-speed vector */
+    double *group_pricing_vect;
+    unsigned char group_prepay_ppc;       /* PREPAY PPC declared */
+    unsigned char group_draw_ppc;         /* DRAW_PPC declared */
+    double group_origbal;                 /* COLLAT_ORIGBAL */
+    double group_shift_pct;               /* SHIFTING_INTEREST SHIFT% */
+    double group_priorend_pct;            /* SHIFTING_INTEREST PRIOREND */
+    unsigned char group_shift_stuck;
+    unsigned char group_servicer_advance; /* 0 UNKNOWN .. 3 LIKELY */
+    int32_t group_delinq_loanlevel;       /* DELINQ_AVAIL_CODE codes */
+    int32_t group_delinq_aggregate;
+    char *group_collat_type;              /* COLLAT_TYPE text */
+    unsigned char group_redemption_owner; /* highest redemption owner kind + 1 */
 } GROUP;
 
 #endif

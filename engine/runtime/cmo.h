@@ -275,17 +275,47 @@ typedef struct CMOENV {
 
 /* ---- Merge text ---- */
 
-/* A text merged into the deal's records (the caller's text, not copied). */
+/* The merge text of one merge kind (BEFORE_PAYRULE, AS_PAYRULE,
+** AFTER_PAYRULE). A capacity of 0 means the text is borrowed (the host's
+** merge string) and never freed by the deal. */
+enum { CMO_N_MERGE_KINDS = 3 };
 typedef struct MERGETEXT {
-    struct MERGETEXT *mergetext_next;
-    const char *mergetext_text;
-    int mergetext_pos;
-    int mergetext_state; /* 1: still to be merged */
+    char *mergetext_text;             /* NUL-terminated, or NULL */
+    unsigned long mergetext_capacity; /* characters the buffer may hold; 0: borrowed */
+    int mergetext_state;              /* 0 open and empty; 1 text to merge; 2 closed */
 } MERGETEXT;
 
 /* The shared zero-filled balloon-extension record both balloon defaults of
 ** a deal point at until the deal sets its own; never released. */
 extern const unsigned char global_dummy_balloon_extension[64];
+
+/* A counted list of texts owned by the deal. */
+typedef struct CMO_STRLIST {
+    char **strlist_v;
+    int32_t strlist_n;
+} CMO_STRLIST;
+
+struct BUSINESSDAY;
+struct DETERM_DATA_ADJ;
+struct CURRENCY;
+
+/* A DEAL_CLOCK_INFO record: the primary one inside the deal, named ones on
+** its chain (engine/parse/cmoinfo.h reads them). */
+typedef struct DEALCLOCK {
+    struct DEALCLOCK *dealclock_next;
+    char *dealclock_name;              /* NULL for the primary record */
+    int64_t dealclock_from_date;       /* FROM_DEALPAY_DATE */
+    int32_t dealclock_cdu_deal_offset;
+    int32_t dealclock_idx_deal_offset;
+    int32_t dealclock_cdu_coll_offset;
+    int32_t dealclock_payfreq;         /* months; 0 while unset */
+    int32_t dealclock_determ_day;
+    struct DETERM_DATA_ADJ *dealclock_determp;
+    int64_t dealclock_firstpay_date;
+    struct BUSINESSDAY *dealclock_firstpay_bdayp;
+    int64_t *dealclock_explicit_dates;
+    int32_t dealclock_n_explicit;
+} DEALCLOCK;
 
 /* ---- Side records of a deal ---- */
 
@@ -472,7 +502,7 @@ typedef struct CMO {
     FILE *cmo_instruct_outfp;                 /* qelmmisc_instruct_out_fn */
 
     /* -- Set-up records -- */
-    struct MERGETEXT *cmo_merge_textp;        /* qelmmisc_merge_into_cdi */
+    struct MERGETEXT *cmo_merge_textp[CMO_N_MERGE_KINDS]; /* merge entries by kind; kind 0 from qelmmisc_merge_into_cdi */
     void **cmo_payrule_lists;                 /* one entry, count 1 */
     int cmo_payrule_nlists;
     void **cmo_non_paymonth_section;          /* one entry, count 1 */
@@ -518,6 +548,108 @@ typedef struct CMO {
     int64_t cmo_deal_paid_down_date;
     char **cmo_definevar_names;               /* #var names by slot */
     int32_t cmo_n_definevars;
+
+    /* -- Deal information records -- */
+    char *cmo_full_dealname;                  /* FULL_DEALNAME */
+    char *cmo_trustee_deal;
+    char *cmo_trustee_indenture;
+    char *cmo_trustee_owner;
+    char *cmo_servicer_sub;
+    char *cmo_servicer_master;
+    char *cmo_servicer_special;
+    char *cmo_advisor_collateral;
+    char *cmo_financial_advisor;
+    char *cmo_issuer;
+    char *cmo_dealer;
+    CMO_STRLIST cmo_prev_servicer_master;     /* "|" lists */
+    CMO_STRLIST cmo_prev_servicer_special;
+    CMO_STRLIST cmo_prev_trustee_deal;
+    CMO_STRLIST cmo_manager_collateral;
+    CMO_STRLIST cmo_prev_manager_collateral;
+    CMO_STRLIST cmo_dealer_refi;
+    CMO_STRLIST cmo_prev_full_dealname;
+    char *cmo_collat_manager;                 /* first MANAGER_COLLATERAL entry */
+    int64_t *cmo_dealer_refi_dates;
+    int32_t cmo_n_dealer_refi_dates;
+    unsigned char cmo_dealer_refi_dates_read;
+    char *cmo_deal_userstr;
+    char *cmo_deal_comment;
+    char *cmo_modeling_notes;
+    char *cmo_partition_of;                   /* PARTITION_OF deal name */
+    int32_t cmo_record_date_delay;
+    double cmo_deal_size;
+    int32_t cmo_upsize_count;
+    int64_t cmo_reinv_end_date;
+    int64_t cmo_last_revision_date;
+    unsigned char cmo_cdi_created_before;
+    int64_t cmo_cdi_modified_date;
+    int64_t cmo_issue_date;
+    unsigned char cmo_remic_flag;             /* 1 not a REMIC, 2 a REMIC */
+    unsigned char cmo_assetback_type;         /* cmo_assetkey_list index (WL deals) */
+    double cmo_pricing_speed;
+    int32_t cmo_pricing_unit;
+    unsigned char cmo_uses_script_unit;       /* a speed in SCRIPT units was read */
+    int32_t cmo_credit_basis;                 /* CREDIT_SUPPORT_BASIS bit code, 0 none */
+    double cmo_credit_basis_value;
+    EXPR cmo_credit_basis_expr;
+    unsigned char cmo_explicit_support_groups;
+    int32_t *cmo_support_groups;
+    int32_t cmo_n_support_groups;
+    struct CURRENCY *cmo_deal_currencyp;      /* DEAL_CURRENCY */
+    char *cmo_deal_bdcenter;                  /* the deal's business centre, or NULL */
+    unsigned char cmo_cdu_asof_mark;          /* the update file's as-of mark */
+    unsigned char cmo_not_at_trading_accuracy;
+    const char *cmo_expr_context;             /* label of expressions being parsed */
+    int64_t cmo_latest_cdu_date;
+    int64_t cmo_issue_cdu_date;
+    int64_t cmo_settle_cdu_date;
+    int64_t cmo_state_cdu_date;
+
+    /* -- Predefined variables and the parse-control callback -- */
+    unsigned char cmo_dbg_on;
+    unsigned char cmo_dbg_io_fcn;
+    unsigned char cmo_dbg_meta;
+    unsigned char cmo_dbg_nostop;
+    unsigned char cmo_dbg_topdeal_only;
+    unsigned char cmo_save_raw_collat_string;
+    unsigned char cmo_make_all_rating_agencies;
+    unsigned char cmo_make_full_index_name_list;
+    unsigned char cmo_pool_to_coll_shift;
+    unsigned char cmo_abssum_idl_qa_mode;
+    unsigned char cmo_collat_section_check;
+    unsigned char cmo_rolling_irrbal_for_vodoziz;
+    unsigned char cmo_ref_md_diversity;
+    unsigned char cmo_reremic_order_reverse;
+    unsigned char cmo_do_exchange_qa;
+    unsigned char cmo_retain_legacy_absi_crr;
+    unsigned char cmo_shiftint_limit_allow_negative;
+    unsigned char cmo_do_contexsen_qa;
+    unsigned char cmo_no_int_rewrite;
+    unsigned char cmo_ignore_assetinf_idl;
+    unsigned char cmo_no_conv_optr_price_p;
+    unsigned char cmo_ignore_info_only_cdu_as_latest; /* 1 ignore (default 0) */
+    unsigned char cmo_simulating_paiddown;    /* 255: never simulate */
+    unsigned char cmo_parse_recursive_dealtree;
+    unsigned char cmo_calc_hpi_ltv;
+    double cmo_account_intadj;
+    double cmo_account_prnadj;
+    double cmo_account_totadj;
+    struct CMO *cmo_poolworker_origp;         /* the deal a pool-worker copy copies, or NULL */
+    signed char cmo_parse_control_stage;      /* last stage called */
+    int cmo_deal_mode_before_ctrl;            /* mode before a library callback changed it */
+    unsigned char cmo_keep_ignore_descriptive; /* a tranche record keeps the setting */
+
+    /* -- DEAL_CLOCK_INFO -- */
+    DEALCLOCK cmo_dealclock;                  /* the primary record; named ones on its chain */
+    unsigned char cmo_dealclock_defined;
+    unsigned char cmo_child_firstpay_mode;    /* 0 none, 1 one date, 2 per child */
+    int64_t cmo_child_firstpay_date;
+    int32_t cmo_min_pay_interval;             /* months */
+    int32_t cmo_max_pay_interval;
+    unsigned char cmo_determ_rules_flag;
+    int32_t cmo_collat_determ_day;
+    int64_t cmo_idx_anchor_date;
+    unsigned char cmo_pay_at_payrule_dates;   /* a block uses PAY_AT_PAYRULE_DATES */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -10,6 +10,7 @@
 
 #include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -238,7 +239,6 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_single_tranche_only);
-    release(cmop, &cmop->cmo_merge_textp, sizeof(MERGETEXT));
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
     release(cmop, &cmop->cmo_non_paymonth_section, cmop->cmo_non_paymonth_nsections * (int64_t)sizeof(void *));
     Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
@@ -252,6 +252,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cm_free_value_reader_fields(cmop);
+    cm_free_deal_info(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)

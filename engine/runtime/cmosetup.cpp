@@ -254,9 +254,9 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
             fatal(cmop, msg);
         }
         MERGETEXT *mp = (MERGETEXT *)zalloc(cmop, sizeof(MERGETEXT));
-        mp->mergetext_text = merge;
+        mp->mergetext_text = const_cast<char *>(merge); /* borrowed: capacity 0 */
         mp->mergetext_state = 1;
-        cmop->cmo_merge_textp = mp;
+        cmop->cmo_merge_textp[0] = mp;
     }
     cmop->cmo_dont_optimize_rules = miscp->qelmmisc_alteropt.alto_dont_optimize_rules;
     cmop->cmo_include_prepaypenalty = miscp->qelmmisc_altercollat.altc_include_prepaypenalty;

@@ -88,9 +88,10 @@ TEST_F(DealSetup, MergeTextLength)
     std::string text(16383, 'M');
     misc.qelmmisc_merge_into_cdi = text.data();
     ASSERT_EQ(setup(), 0);
-    ASSERT_NE(cmop->cmo_merge_textp, nullptr);
-    EXPECT_EQ(cmop->cmo_merge_textp->mergetext_text, text.data());
-    EXPECT_EQ(cmop->cmo_merge_textp->mergetext_state, 1);
+    ASSERT_NE(cmop->cmo_merge_textp[0], nullptr);
+    EXPECT_EQ(cmop->cmo_merge_textp[0]->mergetext_text, text.data());
+    EXPECT_EQ(cmop->cmo_merge_textp[0]->mergetext_state, 1);
+    EXPECT_EQ(cmop->cmo_merge_textp[0]->mergetext_capacity, 0u); // borrowed: the host's string
 
     cm_free_pi_cmop(nullptr, &cmop);
     cmop = cmo_allocate_cmop();
