@@ -1,7 +1,6 @@
 /*
 ** Deal-language records read by the deal parsers: the name lists of the
-** day-count and business-day methods (the payment-rule argument keywords
-** are defined with the payment-rule records, cmopayrule.cpp).
+** day-count and business-day methods.
 */
 #include "engine/parse/cmopars.h"
 
@@ -16,6 +15,14 @@ const char *const blk_businessday_list[] = {"NONE",          "FOLLOWING",       
                                             "FOLLOWING_OFFSET", "COMBINATION",  nullptr};
 
 const char *const businessday_comb_list[] = {"SEQ", "LATER_OF", "EARLIER_OF", nullptr};
+
+const char *const argkey_list[] = {"PRIOR",       "AT",       "THEN",          "INTEREST",  "OF",        "ACCRUAL",
+                                   "BALANCE",     "PRINCIPAL", "BY",           "INTPMT",    "PRINCPMT",  "MIN",
+                                   "MAX",         "BOND_VALUE", "PLUS",        "MINUS",     "HOLD+",     "HOLD-",
+                                   "HOLD",        "CROSSOVER", "ORIGINAL_RATIO", "PRO_RATA", "FACTOR",   "PCT",
+                                   "CLASS",       "GROUP",    "CREDIT_ENHANCEMENT", "NOWHERE", "NOLIMIT", "CASH_ACCOUNT",
+                                   "SCH",         "BLK_EXPR", "DRF_SCHED",     nullptr};
+static_assert(sizeof argkey_list / sizeof argkey_list[0] == ARGKEY_COUNT + 1, "33 keywords and the end mark");
 
 void cm_init_char_types(uint16_t *types)
 {
