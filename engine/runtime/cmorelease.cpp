@@ -184,6 +184,10 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     release(cmop, &envp->cmoenv_fget_chrs, 256);
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
+    /* The list of combined business-day rules points to rules their
+    ** holders own; only the vector (grown by 8 slots) is the environment's. */
+    release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
+    envp->cmoenv_n_comb_bdps = 0;
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;
