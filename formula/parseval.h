@@ -122,6 +122,10 @@ EXPR expr_get_origexpr(EXPR exprp);
 ** tolerance (negative: PARSEVAL_DEFAULT_TOLERANCE). */
 void expr_set_info(EXPR exprp, EXPR_NOISE_FCN noisefcn, EXPR_ERRDIE_FCN errfcn, double tolerance);
 
+/* The user function (its index; 0 or less: none) that receives the
+** built-ins' consistency warnings at run time. */
+void expr_set_warn_ufcn(EXPR exprp, int fcnno);
+
 /* Stores the host for callbacks; with a system block, also its memory hook. */
 void parseval_set_sysp(EXPR exprp, void *hostp, NORVASYS *sysp);
 

@@ -295,6 +295,11 @@ void expr_set_info(EXPR exprp, EXPR_NOISE_FCN noisefcn, EXPR_ERRDIE_FCN errfcn, 
     hdrp->expr_tolerance = tolerance < 0 ? PARSEVAL_DEFAULT_TOLERANCE : tolerance;
 }
 
+void expr_set_warn_ufcn(EXPR exprp, int fcnno)
+{
+    if (EXPR_HEADER *hdrp = expr_hdr(exprp)) hdrp->expr_warn_ufcn = fcnno > 0 ? fcnno : 0;
+}
+
 void parseval_set_sysp(EXPR exprp, void *hostp, NORVASYS *sysp)
 {
     EXPR_HEADER *hdrp = expr_hdr(exprp);

@@ -1,6 +1,8 @@
 /*
 ** Interface workers: the services of the call interface's workers that the
-** deal readers use. This far: the currency lookup.
+** deal readers use. This far: the currency lookup; the deal's payment day
+** of a period and the registration of Treasury references are placeholders
+** that raise "<function>: not yet supported".
 **
 ** Ownership: currency records belong to the environment's currency list
 ** and live as long as it.
@@ -21,5 +23,11 @@ typedef struct CURRENCY {
 /* The currency with that code, loading the currency file(s) on first use;
 ** NULL for an unknown code. */
 CURRENCY *cmo_get_currency(CMO *cmop, const char *code);
+
+/* The deal's payment day of month for a period. */
+int cm_get_deal_paydd(CMO *cmop, int period);
+
+/* Registers that the deal uses Treasury rates. */
+void cmo_set_treas_refs(CMO *cmop);
 
 #endif

@@ -474,9 +474,96 @@ struct CREDIT_ENHANCEMENT *get_credit_credp_choice(struct CMO *cmop, const char 
 int get_group_int_choice(struct CMO *cmop, const char *name);
 int get_sched_int_choice(struct CMO *cmop, const char *name);
 
-/* ---- Constant expressions ---- */
+struct GROUP;
+struct STRV;
 
+/* ---- Lookups, group and schedule references, expression names ---- */
+
+/* The group reference at the cursor: a number, or a quoted name (declared
+** with the next number when new). */
+int cm_pars_group(struct CMO *cmop);
+/* cm_pars_group after "GROUP" or "CLASS" at the cursor; else 0. */
+int cm_pars_maybe_group(struct CMO *cmop);
+/* As cm_pars_maybe_group; an unknown quoted name is, with register_name,
+** listed as obsolete. The number, or -1. */
+int cm_pars_maybe_obsolete_group(struct CMO *cmop, int register_name);
+/* The obsolete groups set up again (comes with the group declarations). */
+void cm_setup_obsolete_groups(struct CMO *cmop);
+int pars_schedno(struct CMO *cmop);
+/* Kinds of cm_pars_sym_fcn. */
+enum { SYMFCN_SYMBOL = 0, SYMFCN_FUNCTION = 1, SYMFCN_INDEX = 2, SYMFCN_INDEX_CALL = 3, SYMFCN_VAR = 4, SYMFCN_NONE = 5 };
+/* The number of the name at the cursor (cursor behind it) and its kind;
+** -1 with kind SYMFCN_NONE and the cursor unmoved. */
+int cm_pars_sym_fcn(struct CMO *cmop, const char *const *symnames, int nsym, const char *const *fcnnames, int nfcn,
+                    int *kindp, int sorted);
+/* After LOAN("ID": collects the compared loan identifier; cursor unmoved. */
+void cm_add_to_vref_loan_ids(struct CMO *cmop);
+
+/* ---- Deal formulas ---- */
+
+/* The largest value a deal formula returns. */
+#define CMO_DBL_MAX 1e30
+
+/* The formula at the cursor (lists NULL: the deal's own). The caller owns
+** the EXPR; the cursor ends behind the formula. */
+EXPR cm_pars_expr_full(struct CMO *cmop, const char *const *symnames, const char *const *fcnnames, int preprocess,
+                       int optimize, int endcheck);
+EXPR cm_pars_expr_str(struct CMO *cmop, const char *text);
 /* Parses the formula at the cursor, evaluates it once and frees it. */
 double cm_pars_eval_free_expr(struct CMO *cmop);
+EXPR cm_pars_stdvar_active_when_expr(struct CMO *cmop);
+/* 0 written, 1 no buffer or formula, or the writer failed. */
+int cm_write_expr(struct CMO *cmop, EXPR exprp, char *buffer, int buffer_size);
+/* The stored text of the formula at the cursor, old names accepted; the
+** caller frees it with the deal's memory context. */
+char *cm_pars_expr_as_str(struct CMO *cmop);
+
+/* Pre-processing: rewrites the formula text from the cursor in place. */
+int cm_pars_expr_pre_process(struct CMO *cmop, const char *const *symnames, const char *const *fcnnames, char *copy,
+                             struct STRV *mapp);
+void cm_updt_tkn_map_strv(struct CMO *cmop, struct STRV *mapp, int offset, int change);
+int cm_get_orig_tkn_len(struct CMO *cmop, struct STRV *mapp, int rewritten_len, int written_len, int offset);
+void cm_pars_replace_tknp(struct CMO *cmop, char *start, char *end, const char *text, int n);
+void cm_replace_arg(struct CMO *cmop, char *start, char **cursorp, int value);
+extern const char *const old_sym_list[];
+extern const char *const conv_sym_list[];
+extern const char *const old_fcn_list[];
+extern const char *const conv_fcn_list[];
+
+/* Argument binding: the family of the next argument, 0, 30, or -1 (try
+** mode, argument left as it was). mode 1 raises, 0 tries. */
+int cm_pars_args(struct CMO *cmop, int family, int mode);
+/* Stores an argument expression in the deal's table; its number (from 1). */
+int cm_store_arg_expr(struct CMO *cmop, EXPR exprp);
+extern const char *const cmo_coll_symnames[];
+
+/* ---- Evaluation and the number-or-formula pair ---- */
+
+/* A plain number, or a formula (shared by its link count). */
+typedef struct EXPRDBL {
+    double exprdbl_value;
+    EXPR exprdbl_exprp;
+} EXPRDBL;
+
+double cm_eval_expr(struct CMO *cmop, EXPR exprp);
+double cm_eval_script_expr(struct CMO *cmop, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn);
+double cm_eval_pool_expr_collatper(struct CMO *cmop, void *pip, void *loanp, EXPR exprp, int collat_per);
+double cm_force_curper_eval_expr(struct CMO *cmop, int period, EXPR exprp);
+double cm_float_sticky_eval_expr(struct CMO *cmop, EXPR exprp);
+int cm_eval_subset_group_exclude(struct CMO *cmop, void *pip, struct GROUP *groupp, int collat_per, int previous);
+void cm_expr_force_eval_float_sticky(struct CMO *cmop, EXPR *exprpp);
+void cm_setup_exprnoise_check(struct CMO *cmop, EXPR exprp, int force);
+void cm_expr_noisechk_fcn(EXPR exprp, const char *msg);
+EXPR cm_pars_num_or_expr(struct CMO *cmop, double *valuep);
+void cm_pars_exprdbl(struct CMO *cmop, EXPRDBL *pairp, int evaluate_now);
+void cm_clear_exprdbl(struct CMO *cmop, EXPRDBL *pairp);
+void cm_cpy_exprdbl(struct CMO *cmop, EXPRDBL *destp, const EXPRDBL *srcp);
+double cm_eval_exprdbl(struct CMO *cmop, const EXPRDBL *pairp);
+double cm_eval_num_or_expr(struct CMO *cmop, EXPR exprp, double number);
+
+/* ---- Tranche and schedule vectors ---- */
+
+/* Rebuilds the schedule vector (cmo_vschedules) from the schedule list. */
+void make_vschedules(struct CMO *cmop);
 
 #endif

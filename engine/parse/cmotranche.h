@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "engine/parse/cmopars.h" /* EXPRDBL */
 #include "formula/parseval.h"
 
 /* Size of a name field: 20 characters and the terminator, or the long-name
@@ -71,18 +72,6 @@ typedef struct TRANCHE {
     int16_t t_py_basis_ref;                /* the group or tranche number */
 } TRANCHE;
 
-/* ---- Number-or-expression pairs ---- */
-
-#ifndef CMO_EXPRDBL_DEFINED
-#define CMO_EXPRDBL_DEFINED
-/* A value that is a plain number or a formula: the number written (a
-** formula's INIT value), and the formula or NULL. The formula is shared
-** between pairs by its link count. */
-typedef struct EXPRDBL {
-    double exprdbl_value;
-    EXPR exprdbl_exprp;
-} EXPRDBL;
-#endif
 
 struct DAYCOUNT;
 struct BUSINESSDAY;
@@ -272,6 +261,9 @@ typedef struct GROUP {
     int32_t group_delinq_aggregate;
     char *group_collat_type;              /* COLLAT_TYPE text */
     unsigned char group_redemption_owner; /* highest redemption owner kind + 1 */
+    unsigned char group_is_pseudo;        /* 0 ordinary, 1 SUBSET, 2/3 XRS pseudo groups, 7 HMBS */
+    unsigned char group_is_ground;        /* bit 0 ground group, bit 1 set by a GROUP keyword */
+    unsigned char group_named_in_base;    /* named in the base file */
 } GROUP;
 
 #endif

@@ -58,6 +58,10 @@ struct CAPFLR;      /* a cap/floor row of a floating block */
 struct ZONE_INDREF; /* an entry of a zone list of index references */
 struct INDEX_INFO;  /* a deal's use of one index */
 struct BLOCK_STAGE; /* a stage of a block */
+struct SYMVAR_INFO; /* an entry of the #var table */
+struct DEFINEVAR;   /* a #var declaration */
+struct DEFINEVAR_LOANVAL_ANCHOR; /* a loan-value anchor of #var declarations */
+struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 
 /* ---- Sizes ---- */
 
@@ -692,6 +696,92 @@ typedef struct CMO {
     const char *cmo_cpnfml_trname;
     unsigned char cmo_has_py_basis_formula;
     unsigned char cmo_has_notional_py_basis;
+    /* -- Deal symbols, deal functions and the #var table -- */
+    const char **cmo_symnames;                /* the deal's symbol names, NULL-terminated */
+    int32_t cmo_nsymnames;
+    HASH_TABLE *cmo_symname_hash;             /* symbol name to number */
+    unsigned char *cmo_symname_used;          /* one use flag per symbol */
+    const char **cmo_fcnnames;                /* the deal's function names, NULL-terminated */
+    int32_t cmo_nfcnnames;
+    int32_t cmo_fcn_start[5];                 /* first number of each family: exp, num, tr, blk, grp */
+    int32_t cmo_fcn_count[5];                 /* functions of each family */
+    int32_t cmo_fcnno_parseval_errchk;        /* PARSEVAL_ERRCHK */
+    int32_t cmo_fcnno_index;                  /* INDEX */
+    int32_t cmo_fcnno_symvar;                 /* SYMVAR */
+    unsigned char *cmo_fcn_optimizable;       /* foldable flag per function number */
+    const char **cmo_stdvar_symnames;         /* ACTIVE_WHEN lists: no symbol */
+    const char **cmo_stdvar_fcnnames;         /* ... and SYMVAR alone */
+    const char **cmo_cdotest_names;           /* CDOTEST names, CMO_MAX_CDOTEST_KINDS + 1 */
+    int32_t cmo_ncdotest_names;
+    struct SYMVAR_INFO **cmo_symvars;         /* #var entries by number */
+    int32_t cmo_symvar_cap;                   /* capacity of cmo_symvars and cmo_definevar_names */
+    unsigned char cmo_symvar_free_flag;       /* a freed slot may be reused */
+    unsigned char cmo_symvar_watch;           /* watch for new #vars */
+    unsigned char cmo_symvar_changed;         /* a #var was added while watched */
+    int32_t *cmo_rolling_bases;               /* base slots of ROLLING arrays */
+    int32_t cmo_n_rolling_bases;
+    int32_t cmo_cur_fcnno;                    /* function whose arguments are bound, -1 none */
+
+    /* -- Define variables -- */
+    struct DEFINEVAR *cmo_first_definevarp;   /* declarations in order */
+    struct DEFINEVAR *cmo_first_stdvarp;      /* standard variables (dv_next_stdvar) */
+    struct DEFINEVAR **cmo_v_collat_definevars;
+    int32_t cmo_n_collat_definevars;
+    struct DEFINEVAR_LOANVAL_ANCHOR *cmo_collat_loanval_anchor;
+    struct DEFINEVAR_LOANVAL_ANCHOR *definevar_staticloanval_anchor;
+    struct DEFINEVAR_LOANVAL_ANCHOR *cmo_payrule_loanval_anchor;
+    struct DEFINEVAR *cmo_cur_definevarp;     /* the #var being declared */
+    unsigned char cmo_pars_source_mode;       /* 0 deal files, 1 item parser, 2 dummy standard-variable text */
+    unsigned char cmo_loan_context;           /* a #var was read while a loan was current */
+    void *cmo_cur_loanp;                      /* the loan an expression is evaluated for */
+
+    /* -- Deal formulas -- */
+    unsigned char cmo_no_optimize;            /* parse without folding */
+    unsigned char cmo_cur_eval_context;       /* 1 PMT2PMT_EVAL, 2 TIMESERIES_EVAL, else 0 */
+    unsigned char cmo_dbg_evaluating;         /* the debugger evaluates a user command */
+    unsigned char cmo_uses_prepay_speed;
+    unsigned char cmo_senior_tbal_converted;
+    unsigned char cmo_uses_coll_gross;
+    unsigned char cmo_uses_coll_netrate_mtgdue;
+    unsigned char cmo_uses_delinq_history;
+    unsigned char cmo_uses_rec_prevloss;
+    uint32_t cmo_coll_need_bits;
+    uint16_t cmo_loan_need_bits;
+    int32_t cmo_max_lagmon;
+    struct CLASS *cmo_root_classp;            /* root of the class tree, NULL before it is built */
+    EXPR *cmo_arg_exprs;                      /* argument expressions, numbered from 1 */
+    int32_t cmo_n_arg_exprs;
+    int32_t cmo_arg_exprs_cap;
+    char **cmo_vref_loan_ids;                 /* loan identifiers formulas compare against */
+    int32_t cmo_n_vref_loan_ids;
+
+    /* -- Evaluation context -- */
+    void *cmo_cur_pip;                        /* the pool a formula is evaluated for */
+    int32_t cmo_collat_per;                   /* current collateral period */
+    int32_t cmo_curper;                       /* current period */
+    int32_t cmo_collat_per_base;              /* deal period of collateral period 1 */
+    int64_t cmo_curdate;                      /* current date */
+    int64_t cmo_curper_anchor_date;           /* date of period 1 */
+    int64_t cmo_saved_eval_date;              /* evaluation date of a forced period */
+    int64_t cmo_pool_eval_date;               /* the clock's further date of a pool evaluation */
+    int32_t cmo_n_clock_sections;             /* DEAL_CLOCK sections */
+
+    /* -- Groups and schedules -- */
+    int32_t cmo_vgroup_alloc;                 /* highest index the group table holds */
+    unsigned char cmo_parse_done;             /* the deal has finished parsing */
+    char **cmo_obsolete_group_names;          /* string vector, or NULL */
+    unsigned char cmo_obsolete_groups_active;
+    struct SCHED **cmo_vschedules;            /* schedules by number, slot 0 empty */
+    char *cmo_expr_strbuf;                    /* buffer of a formula given as a string */
+    int32_t cmo_expr_strbuf_cap;
+    unsigned char cmo_coll_newdef_switch;     /* COLL quantities the formulas read */
+    unsigned char cmo_coll_forb_newdef_switch;
+    unsigned char cmo_coll_liq_accum_switch;
+    unsigned char cmo_coll_def_accum_switch;
+    unsigned char cmo_coll_group_bal_switch;
+    unsigned char cmo_dbg_trace_exprs;        /* the payment-rule debugger traces formulas now */
+    struct CREDIT_ENHANCEMENT **cmo_vcredp;   /* credit enhancements by number from 0 */
+    int32_t cmo_ncredits;
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

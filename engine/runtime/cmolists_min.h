@@ -10,6 +10,8 @@
 struct SCHED {
     struct SCHED *sched_next;
     int sched_no;
+    char sched_name[21];           /* name field (long-name form allowed) */
+    unsigned char sched_referenced; /* a formula or record refers to it */
 };
 
 #endif

@@ -261,6 +261,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
         cm_thread_free_cmoth_ctrlp(cmop);
+    cm_free_formula_fields(cmop);
     free_cmoerr(cmop);
     norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
     *cmopp = nullptr;

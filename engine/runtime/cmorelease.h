@@ -51,6 +51,11 @@ void cmo_free_filename_cache(CMO *cmop, CMOENV *envp);
 ** parser interface opened), then the slot table. */
 void cm_free_pars_pfiles(CMO *cmop);
 
+/* What the deal's formulas hold: the argument expressions, the #var
+** declarations and table, the name lists, the groups, the schedule vector,
+** the loan identifiers and the obsolete group names. */
+void cm_free_formula_fields(CMO *cmop);
+
 /* A day-count rule with its method vector; clears the pointer. */
 void cmo_free_daycountp(CMO *cmop, struct DAYCOUNT **dcpp);
 

@@ -10,6 +10,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/parse/cmoidx.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/compdate.h"
@@ -81,12 +82,6 @@ void setup_alt_cdu_paths(CMO *cmop, char *const *entries)
     if (!cmop->cmo_alt_cdu_pathp) fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
 }
 
-/* The built-in indexes in number order. */
-const char *const kBuiltinIndexes[CMOENV_N_BUILTIN_INDEXES + 1] = {
-    "LIBOR_1MO", "LIBOR_3MO", "LIBOR_6MO", "LIBOR_1YR",      "CMT_3MO",         "CMT_1YR", "CMT_5YR",
-    "CMT_7YR",   "CMT_10YR",  "COFI_11",   "PRIME",          "CMT_3YR",         "CMT_2YR", "CMT_6MO",
-    "YEN",       "CMT_30YR",  "CONTRACT",  "COF",            "CD_6MO",          "MONEY_MKT",
-    "LIBOR_2YR_SWAP", "LIBOR_10YR_SWAP", "MISC_1", "MISC_2", "MISC_3", "UNKNOWN", nullptr};
 
 /* Capacity of the index name and record vectors. */
 constexpr int kIndexCap = 27;
@@ -111,15 +106,15 @@ void setup_indexes(CMO *cmop, CMOENV *envp)
     envp->cmoenv_index_recs = (CMO_INDEXREC *)zalloc(cmop, kIndexCap * (int64_t)sizeof(CMO_INDEXREC));
     envp->cmoenv_index_recs_cap = kIndexCap;
     for (int i = 0; i < CMOENV_N_BUILTIN_INDEXES; ++i) {
-        envp->cmoenv_index_names[i] = copy_text(cmop, kBuiltinIndexes[i]);
+        envp->cmoenv_index_names[i] = copy_text(cmop, index_list[i]);
         CMO_INDEXREC *rp = &envp->cmoenv_index_recs[i];
-        rp->indexrec_name = copy_text(cmop, kBuiltinIndexes[i]);
-        rp->indexrec_name2 = copy_text(cmop, kBuiltinIndexes[i]);
+        rp->indexrec_name = copy_text(cmop, index_list[i]);
+        rp->indexrec_name2 = copy_text(cmop, index_list[i]);
         rp->indexrec_kind = copy_text(cmop, i <= 21 ? "S" : i <= 24 ? "DEFINED" : "UNKNOWN");
         if (i <= 21) rp->indexrec_start_date = 19800101;
     }
     HASH_TABLE **slotp = &envp->cmoenv_hashp->cmoenv_hash_slots[6];
-    if (!norvasys_make_hash_table((char **)kBuiltinIndexes, 0, cmo_hash_table_bits[6], sys_of(cmop), slotp))
+    if (!norvasys_make_hash_table((char **)index_list, 0, cmo_hash_table_bits[6], sys_of(cmop), slotp))
         fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
 }
 

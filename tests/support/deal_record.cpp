@@ -53,8 +53,6 @@ OneRecordDeal::~OneRecordDeal()
     cmop->cmo_first_blkp = nullptr;
     cmop->cmo_vblocks = nullptr;
     cmop->cmo_nblocks = 0;
-    cmop->cmo_vgroupp = nullptr;
-    cmop->cmo_max_groupno = 0;
     cm_free_pi_cmop(nullptr, &cmop);
 }
 

@@ -158,6 +158,8 @@ TEST(TrancheLookup, NamesRESIDAndCollateralTranches)
     deal.cmop->cmo_pars_err_class = 2; // the deal has recorded an error
     EXPECT_EQ(get_tranche_int_choice(deal.cmop, a), -1002);
     deal.cmop->cmo_pars_err_class = 0;
+    deal.cmop->cmo_vgroupp = nullptr; // the groups above are the test's own
+    deal.cmop->cmo_max_groupno = 0;
 }
 
 TEST(TrancheLookup, LongNamesByWholeNameAndShortForm)

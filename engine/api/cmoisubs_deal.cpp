@@ -1,0 +1,18 @@
+/*
+** Interface workers: deal-structure services that come with the workers of
+** the call interface. Placeholders this far.
+*/
+#include "engine/api/cmoisubs.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+
+int cm_get_deal_paydd(CMO *cmop, int)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_deal_paydd: not yet supported", "", "");
+    return 0;
+}
+
+void cmo_set_treas_refs(CMO *cmop)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_set_treas_refs: not yet supported", "", "");
+}

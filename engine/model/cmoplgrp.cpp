@@ -1,0 +1,76 @@
+/*
+** Collateral groups: declaring a group and growing the group table.
+*/
+#include "engine/model/cmoplgrp.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+} // namespace
+
+GROUP *cm_setup_group(CMO *cmop, int groupno)
+{
+    const int limit = cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI ? CMO_MAX_GROUPS_CDI : CMO_MAX_GROUPS;
+    if (groupno < 0 || groupno > limit - 1) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "Group no %d exceeds max possible # of GROUPS - %d", groupno, limit);
+        fatal(cmop, msg);
+        return nullptr;
+    }
+    if (!cmop->cmo_vgroupp || groupno > cmop->cmo_max_groupno) {
+        if (cmop->cmo_parse_done) {
+            char msg[300];
+            snprintf(msg, sizeof msg, "For deal %.200s new group %d could not be declared after parsing a deal",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", groupno);
+            fatal(cmop, msg);
+            return nullptr;
+        }
+        if (!cmop->cmo_vgroupp || groupno > cmop->cmo_vgroup_alloc) {
+            const int64_t old_bytes = cmop->cmo_vgroupp ? (int64_t)(cmop->cmo_vgroup_alloc + 1) * (int64_t)sizeof(GROUP *) : 0;
+            const int64_t new_bytes = (int64_t)(groupno + 1) * (int64_t)sizeof(GROUP *);
+            auto *v = (GROUP **)norvasys_sizemalloc_exact(new_bytes, &cmop->cmo_sys, nullptr);
+            if (cmop->cmo_vgroupp) {
+                memcpy(v, cmop->cmo_vgroupp, (size_t)old_bytes);
+                norvasys_free(cmop->cmo_vgroupp, old_bytes, &cmop->cmo_sys, nullptr);
+            }
+            cmop->cmo_vgroupp = v;
+            cmop->cmo_vgroup_alloc = groupno;
+        }
+        cmop->cmo_max_groupno = groupno;
+    }
+    if (!cmop->cmo_vgroupp[groupno]) {
+        auto *gp = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &cmop->cmo_sys, nullptr);
+        gp->group_no = groupno;
+        cmop->cmo_vgroupp[groupno] = gp;
+    }
+    return cmop->cmo_vgroupp[groupno];
+}
+
+void cm_free_groups(CMO *cmop)
+{
+    if (!cmop->cmo_vgroupp) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno && g <= cmop->cmo_vgroup_alloc; g++) {
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) {
+            cmo_free_embed_longname(cmop, gp->group_name);
+            norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
+        }
+    }
+    norvasys_free(cmop->cmo_vgroupp, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_vgroupp = nullptr;
+    cmop->cmo_max_groupno = 0;
+    cmop->cmo_vgroup_alloc = 0;
+}
+
+void cmo_reset_definevar_flags(CMO *cmop, int)
+{
+    fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
+}

@@ -1,0 +1,32 @@
+/*
+** Collateral groups: the deal's group table and the making of a group.
+**
+** The table cmo_vgroupp holds GROUP pointers by number (0 .. cmo_max_groupno,
+** holes allowed; cmo_vgroup_alloc is the highest index it has room for).
+** Groups belong to the table and go with the deal (cm_free_groups).
+**
+** Built this far: a group is declared with its number and the table grows;
+** the per-period vectors of a group come with the collateral loading. The
+** sticky #var levels of a run are a placeholder ("<function>: not yet
+** supported").
+*/
+#ifndef CMOPLGRP_H
+#define CMOPLGRP_H
+
+#include "engine/runtime/cmo.h"
+
+struct GROUP;
+
+/* Group numbers allowed while the base file is read, and after. */
+enum { CMO_MAX_GROUPS_CDI = 256, CMO_MAX_GROUPS = 384 };
+
+/* Declares group groupno (made zero-filled on first use) and returns it. */
+struct GROUP *cm_setup_group(CMO *cmop, int groupno);
+
+/* Releases every group and the table. */
+void cm_free_groups(CMO *cmop);
+
+/* Sticky #var levels: 2 push, 4 floating, 8 pop, 1 drop all. */
+void cmo_reset_definevar_flags(CMO *cmop, int flags);
+
+#endif

@@ -1,0 +1,122 @@
+/*
+** Deal symbols and deal functions, and the #var table.
+**
+** Every deal carries its own name lists for deal formulas beyond the
+** formula engine's vocabulary: 85 symbols and 203 functions in five
+** families (exp, num, tr, blk, grp), the per-function foldable flags, the
+** restricted lists of standard-variable conditions and the CDOTEST names.
+** cm_init_cmosymbl builds them once per deal, before any record is read.
+** The name strings are static; the deal's lists only point at them.
+**
+** The #var table: numbered entries (SYMVAR_INFO), 0 to 9 the built-in
+** V0 .. V9, a parallel array of names by number (cmo_definevar_names) and
+** a name hash (cmo_definevar_hash, keys not copied: each key is the
+** entry's own name). Numbers never change; a freed number is given again
+** to a later cm_addnew_symvar.
+**
+** Ownership: the deal owns its lists, flags, hash tables, the #var entries
+** and their names; cm_free_cmosymbl releases them with the deal.
+**
+** The evaluation callbacks and fold checks of deal formulas come with the
+** symbol and function evaluators; until then they are placeholders that
+** raise "<function>: not yet supported".
+*/
+#ifndef CMOSYMBL_H
+#define CMOSYMBL_H
+
+#include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
+
+/* ---- Name tables ---- */
+
+enum {
+    CMO_N_SYMNAMES = 85,
+    CMO_N_FCNNAMES = 203,
+    CMO_FAMILY_EXP = 0,
+    CMO_FAMILY_NUM = 1,
+    CMO_FAMILY_TR = 2,
+    CMO_FAMILY_BLK = 3,
+    CMO_FAMILY_GRP = 4
+};
+
+extern const char *const lcl_symnames[];
+extern const char *const lcl_fcnnames_exp[];
+extern const int lcl_explicit_family_types[];
+extern const char *const lcl_fcnnames_num[];
+extern const char *const lcl_fcnnames_tr[];
+extern const char *const lcl_fcnnames_blk[];
+extern const char *const lcl_fcnnames_grp[];
+extern const char *const lcl_fcnnames_optimizable[];
+extern const char *const lcl_cdotest_name_list[];
+extern const char *const cmo_assign_symnames[];
+extern const char *const cmo_assign_fcnnames[];
+extern const char *const cmo_qa_cf_independent_symnames[];
+extern const char *const cmo_qa_cf_independent_fcnnames[];
+extern const char *const v0_v9_list[];
+/* Lag texts of "LAGMON_n": "0" .. "12", then "-1". */
+extern const char *const cmo_lagmon_num_list[];
+
+/* Builds the deal's symbol and function lists, their hash and flags, the
+** restricted lists, the CDOTEST names and the #vars V0 .. V9. */
+void cm_init_cmosymbl(CMO *cmop);
+
+/* Releases what cm_init_cmosymbl and the #var table made. */
+void cm_free_cmosymbl(CMO *cmop);
+
+/* 1 when the function whose arguments are being bound is LOAN. */
+int cm_in_loan_function(CMO *cmop);
+
+/* Lag-month codes: 9001 + n for n >= 0, 9500 - n for n < 0. */
+int cm_encode_lagmon(CMO *cmop, int lag);
+int cm_decode_lagmon(CMO *cmop, int code);
+
+/* The family (CMO_FAMILY_*) of a function number, -1 outside the lists. */
+int cm_fcn_family(CMO *cmop, int fcnno);
+
+/* Sets the deal flags COLL() quantity k needs while formulas are read;
+** *lag_allowedp: 1 when the quantity takes a LAGMON argument. */
+void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp);
+
+/* ---- The #var table ---- */
+
+typedef struct SYMVAR_INFO {
+    char *symvar_name;                 /* owned copy, with its leading "#" */
+    struct DEFINEVAR *symvar_definevarp; /* declaration, or NULL */
+    int32_t symvar_upper_index;        /* array length N of element 0, else 0 */
+    int32_t symvar_rolling_base;       /* number of element 0 of a ROLLING array, else 0 */
+    unsigned char symvar_state;        /* 0 live, 1 undefined by DEFINE UNDEF, 2 free */
+    unsigned char symvar_origin;       /* 2 dummy standard-variable text, 1 create mode 3 */
+    unsigned char symvar_sysflag;      /* the system-variable handler's answer */
+    unsigned char symvar_referenced;
+    double symvar_value;
+    double symvar_init_value;
+    char symvar_spare[16];
+} SYMVAR_INFO;
+static_assert(sizeof(SYMVAR_INFO) == 64, "a #var entry is 64 bytes");
+
+enum { SYMVAR_LIVE = 0, SYMVAR_UNDEFINED = 1, SYMVAR_FREE = 2 };
+
+int cm_addnew_symvar(CMO *cmop, const char *name, double value);
+void cm_remove_symvar(CMO *cmop, int varno);
+struct DEFINEVAR *cm_definevarp_from_bucketno(CMO *cmop, int varno, struct DEFINEVAR **dvpp,
+                                              struct DEFINEVAR **stdvpp);
+struct DEFINEVAR *cm_definevarp_from_name(CMO *cmop, const char *name);
+int cm_has_definedvar(CMO *cmop, const char *name);
+int cm_translate_rolling_array(CMO *cmop, int varno, int period);
+/* The entry of a #var number, or NULL. */
+SYMVAR_INFO *cm_symvar_entry(CMO *cmop, int varno);
+
+/* ---- Callbacks of deal formulas (placeholders) ---- */
+
+double cmo_eval_symnames(void *hostp, int symno, int lag);
+double cmo_eval_userfuncs(void *hostp, int fcnno, double *args, int nargs);
+int cmo_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
+int cmo_pars_dbl_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
+/* The value of #var v, or the sum over its array elements v + first to
+** v + last (-1: absent). */
+double cmsymbl_get_symvar_value(CMO *cmop, int varno, int first, int last, SYMVAR_INFO *entryp, int no_check,
+                                int mode);
+void cm_eval_dynamic_definevar_full(CMO *cmop, int slot, struct DEFINEVAR *dvp, int collat_per, int no_check,
+                                    int mode);
+
+#endif
