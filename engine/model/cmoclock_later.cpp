@@ -27,3 +27,11 @@ __attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *, int, c
 {
     not_yet(cmop, "cm_fill_t_hist_vreported");
 }
+
+__attribute__((weak)) void cm_setup_deal_abs_clock_info(CMO *cmop) { not_yet(cmop, "cm_setup_deal_abs_clock_info"); }
+
+__attribute__((weak)) int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_deal_paydate_to_curper");
+    return 0;
+}

@@ -253,8 +253,16 @@ EXPR cm_pars_expr_full(CMO *cmop, int a, int b, int c, int check, int d);
 double cm_eval_expr(CMO *cmop, EXPR exprp);
 /* Symbol evaluation. */
 int cm_has_definedvar(CMO *cmop, const char *name);
+/* Whether a formula uses the symbols or deal functions a check kind asks
+** about (kind 2: a coupon formula). */
+int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
+/* While the deal collects index dependencies, adds the indexes of the
+** current zone to the vector (without repeats). */
+void cmo_check_zone_index_dependency(CMO *cmop, int32_t *countp, int32_t **vectp);
 /* Deal clock. */
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
+void cm_setup_deal_abs_clock_info(CMO *cmop);
+int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);
 /* Interface workers. */
 void cm_dealportstr_decode(CMO *cmop);

@@ -154,3 +154,36 @@ BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp)
         [&] { cmo_free_businessdayp(cmop, &bdp); });
     return bdp;
 }
+
+DAYCOUNT *cm_cpymalloc_daycount(CMO *cmop, const DAYCOUNT *srcp)
+{
+    if (!srcp) return nullptr;
+    auto *dcp = (DAYCOUNT *)rule_alloc(cmop, sizeof(DAYCOUNT));
+    *dcp = *srcp;
+    dcp->daycount_vmethods = nullptr;
+    if (srcp->daycount_nvect > 0 && srcp->daycount_vmethods) {
+        const size_t n = (size_t)srcp->daycount_nvect + 1;
+        dcp->daycount_vmethods = (int *)rule_alloc(cmop, n * sizeof(int));
+        memcpy(dcp->daycount_vmethods, srcp->daycount_vmethods, n * sizeof(int));
+    } else {
+        dcp->daycount_nvect = 0;
+    }
+    return dcp;
+}
+
+BUSINESSDAY *cm_cpymalloc_businessday(CMO *cmop, const BUSINESSDAY *srcp)
+{
+    if (!srcp) return nullptr;
+    auto *bdp = (BUSINESSDAY *)rule_alloc(cmop, sizeof(BUSINESSDAY));
+    *bdp = *srcp;
+    bdp->bday_comps = nullptr;
+    BDAY_COMP **tailp = &bdp->bday_comps;
+    for (const BDAY_COMP *cp = srcp->bday_comps; cp; cp = cp->bdcomp_next) {
+        auto *np = (BDAY_COMP *)rule_alloc(cmop, sizeof(BDAY_COMP));
+        np->bdcomp_kind = cp->bdcomp_kind;
+        *tailp = np;
+        tailp = &np->bdcomp_next;
+        np->bdcomp_bdayp = cm_cpymalloc_businessday(cmop, cp->bdcomp_bdayp);
+    }
+    return bdp;
+}

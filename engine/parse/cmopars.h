@@ -186,6 +186,9 @@ DAYCOUNT *cmo_pars_daycount(CMO *cmop, void *poolp, int report, int *foundp);
 ** COMBINATION of rules in parentheses). NULL for none and for NONE;
 ** *foundp is 1 when a method (NONE included) was read. */
 BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp);
+/* Deep copies (NULL for NULL); a copied rule shares its centre. */
+DAYCOUNT *cm_cpymalloc_daycount(CMO *cmop, const DAYCOUNT *srcp);
+BUSINESSDAY *cm_cpymalloc_businessday(CMO *cmop, const BUSINESSDAY *srcp);
 /* Appends a combined rule to the environment's list (NULL: the deal's);
 ** returns its number. The list only points to the rules. */
 int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp);

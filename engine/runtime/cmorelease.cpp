@@ -11,7 +11,9 @@
 #include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
@@ -257,6 +259,8 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cm_free_value_reader_fields(cmop);
     cm_free_deal_info(cmop);
+    cm_free_index_use(cmop);
+    cm_free_block_terms_deal(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
