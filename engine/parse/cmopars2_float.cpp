@@ -189,7 +189,14 @@ void capfloor_rows(CMO *cmop, BLOCK *blkp)
     bool prev_used = false;
     cmopars_skip_space(cmop);
     const bool starts_prev = pars_peek_len(cmop, "PREV") != 0;
-    if (!starts_prev && pars_typint(cmop, 0) == PARS_TYP_DATE) {
+    bool dated = false;
+    if (!starts_prev) {
+        /* the kind of value only: an integer would be consumed */
+        char *at = cmopars_cursor(cmop);
+        dated = pars_typint(cmop, 0) == PARS_TYP_DATE;
+        cmopars_cursor(cmop) = at;
+    }
+    if (dated) {
         for (;;) {
             CAPFLR row{};
             row.capflr_date = pars_date_chk_errlevel(cmop, 0);
