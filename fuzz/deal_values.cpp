@@ -24,7 +24,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
-#include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -40,28 +40,14 @@ struct Deal {
 
     explicit Deal(unsigned char flags, const std::string &text) : record(text)
     {
-        cmop = cmo_allocate_cmop();
-        if (!cmop) abort();
+        cmop = fuzzdeal::new_deal(kLevels[flags & 7], (flags & 8) ? 1 : 0);
         auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
         envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
         envp->cmoenv_refcount = 1;
-        envp->cmoenv_char_types =
-            (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
-        cm_init_char_types(envp->cmoenv_char_types);
         cmop->cmo_cmoenvp = envp;
-        cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
-        cmop->cmo_cmoerrp->cmoerr_errchk_level = kLevels[flags & 7];
-        cmop->cmo_cdi_ctrlno = (flags & 8) ? 1 : 0;
-        cmop->cmo_cdi_created_date = 20200101;
-        cmop->cmo_deal_settle_date = 19950101;
         cmop->cmo_accept_currency = (flags & 16) ? 1 : 0;
         cmop->cmo_convert_special_char_in_trname = (flags & 32) ? 1 : 0;
         cmop->cmo_category = (flags & 64) ? CMO_CATEGORY_WL : 0;
-        PARS_STATUS *ps = &cmop->cmo_pars_status;
-        ps->cmo_pars_reccap = CMO_MAX_RECLEN;
-        ps->cmo_pars_state = CMO_PARS_CDI;
-        ps->cmo_pars_recbuf = (char *)norvasys_sizemalloc_exact(CMO_MAX_RECLEN + 1, &cmop->cmo_sys, nullptr);
-        ps->cmo_pars_asread_buf = (char *)norvasys_sizemalloc_exact(CMO_MAX_RECLEN + 1, &cmop->cmo_sys, nullptr);
         /* Tranches A (blocks 1-3) and B (block 4). */
         for (int i = 0; i < 4; i++) {
             blk[i].pb_blockno = i + 1;
@@ -88,14 +74,7 @@ struct Deal {
 
     void reset()
     {
-        PARS_STATUS *ps = &cmop->cmo_pars_status;
-        memcpy(ps->cmo_pars_asread_buf, record.c_str(), record.size() + 1);
-        for (size_t i = 0; i <= record.size(); i++) {
-            const char c = record[i];
-            ps->cmo_pars_recbuf[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-        }
-        ps->cmo_pars_asreadp = ps->cmo_pars_asread_buf;
-        ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
+        fuzzdeal::load(cmop, record);
         cmop->cmo_errdie_trap_fcn = nullptr;
     }
 
@@ -104,16 +83,7 @@ struct Deal {
     void run(F fn)
     {
         reset();
-        {
-            CmoTrap trap(cmop);
-            try {
-                fuzzbound::AllocCap cap;
-                fn();
-                trap.end();
-            } catch (const norva::CmoJump &) {
-                trap.restore();
-            }
-        }
+        fuzzdeal::trapped(cmop, fn);
         PARS_STATUS *ps = &cmop->cmo_pars_status;
         const char *p = ps->cmo_pars_cursorp;
         if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + record.size()) abort();
@@ -127,9 +97,7 @@ void free_field(CMO *cmop, char *field) { cmo_free_embed_longname(cmop, field); 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    text = text.substr(0, text.find_first_of(std::string("\n\r\0", 3)));
-    if (text.size() > CMO_MAX_RECLEN) text.resize(CMO_MAX_RECLEN);
+    const std::string text = fuzzdeal::first_line(data, size, CMO_MAX_RECLEN);
     Deal deal(data[0], text);
     CMO *cmop = deal.cmop;
 

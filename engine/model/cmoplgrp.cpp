@@ -55,10 +55,16 @@ GROUP *cm_setup_group(CMO *cmop, int groupno)
     return cmop->cmo_vgroupp[groupno];
 }
 
+void cm_setup_existing_groups(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
+}
+
 void cm_free_groups(CMO *cmop)
 {
     if (!cmop->cmo_vgroupp) return;
-    for (int g = 0; g <= cmop->cmo_max_groupno && g <= cmop->cmo_vgroup_alloc; g++) {
+    for (int g = 0; g <= cmop->cmo_vgroup_alloc; g++) {
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
             cmo_free_embed_longname(cmop, gp->group_name);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);

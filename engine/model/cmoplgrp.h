@@ -23,6 +23,10 @@ enum { CMO_MAX_GROUPS_CDI = 256, CMO_MAX_GROUPS = 384 };
 /* Declares group groupno (made zero-filled on first use) and returns it. */
 struct GROUP *cm_setup_group(CMO *cmop, int groupno);
 
+/* Sets up every existing group again (after a deal flag that adds group
+** vectors). */
+void cm_setup_existing_groups(CMO *cmop);
+
 /* Releases every group and the table. */
 void cm_free_groups(CMO *cmop);
 

@@ -146,8 +146,9 @@ void cm_init_cmosymbl(CMO *cmop)
     cmop->cmo_symnames = zalloc_n<const char *>(cmop, cmop->cmo_nsymnames + 1);
     cmop->cmo_symname_used = zalloc_n<unsigned char>(cmop, cmop->cmo_nsymnames + 1);
     for (int i = 0; lcl_symnames[i]; i++) cmop->cmo_symnames[base + i] = lcl_symnames[i];
-    norvasys_make_hash_table((char **)cmop->cmo_symnames, cmop->cmo_nsymnames, cmo_hash_table_bits[14], sys_of(cmop),
-                             &cmop->cmo_symname_hash);
+    if (!norvasys_make_hash_table((char **)cmop->cmo_symnames, cmop->cmo_nsymnames, cmo_hash_table_bits[14],
+                                  sys_of(cmop), &cmop->cmo_symname_hash))
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
 
     const char *const *families[5] = {lcl_fcnnames_exp, lcl_fcnnames_num, lcl_fcnnames_tr, lcl_fcnnames_blk,
                                       lcl_fcnnames_grp};
@@ -254,18 +255,23 @@ SYMVAR_INFO *cm_symvar_entry(CMO *cmop, int varno)
 int cm_addnew_symvar(CMO *cmop, const char *name, double value)
 {
     NORVASYS *sysp = sys_of(cmop);
-    if (!cmop->cmo_definevar_hash) norvasys_make_hash_table(nullptr, 0, 12, sysp, &cmop->cmo_definevar_hash);
+    if (!cmop->cmo_definevar_hash && !norvasys_make_hash_table(nullptr, 0, 12, sysp, &cmop->cmo_definevar_hash))
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
     if (cmop->cmo_symvar_free_flag) {
         for (int i = 0; i < cmop->cmo_n_definevars; i++) {
             SYMVAR_INFO *ep = cmop->cmo_symvars[i];
             if (ep->symvar_state != SYMVAR_FREE) continue;
             char *copy = norvasys_cpymalloc(name, sysp, nullptr);
+            if (norvasys_add_to_hash_table(cmop->cmo_definevar_hash, copy, i, sysp)) {
+                norvasys_free(copy, 0, sysp, nullptr);
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
+                return -1;
+            }
             norvasys_free(ep->symvar_name, 0, sysp, nullptr);
             memset(ep, 0, sizeof *ep);
             ep->symvar_name = copy;
             cmop->cmo_definevar_names[i] = copy;
             ep->symvar_value = ep->symvar_init_value = value;
-            norvasys_add_to_hash_table(cmop->cmo_definevar_hash, copy, i, sysp);
             return i;
         }
         cmop->cmo_symvar_free_flag = 0;
@@ -283,12 +289,23 @@ int cm_addnew_symvar(CMO *cmop, const char *name, double value)
         memset((char *)cmop->cmo_definevar_names + old_bytes, 0, (size_t)(new_bytes - old_bytes));
         cmop->cmo_symvar_cap = cap;
     }
-    SYMVAR_INFO *ep = zalloc_n<SYMVAR_INFO>(cmop, 1);
-    ep->symvar_name = norvasys_cpymalloc(name, sysp, nullptr);
+    char *copy = norvasys_cpymalloc(name, sysp, nullptr);
+    SYMVAR_INFO *ep = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            ep = zalloc_n<SYMVAR_INFO>(cmop, 1);
+            if (norvasys_add_to_hash_table(cmop->cmo_definevar_hash, copy, n, sysp))
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
+        },
+        [&] {
+            norvasys_free(ep, sizeof(SYMVAR_INFO), sysp, nullptr);
+            norvasys_free(copy, 0, sysp, nullptr);
+        });
+    ep->symvar_name = copy;
     ep->symvar_value = ep->symvar_init_value = value;
     cmop->cmo_symvars[n] = ep;
-    cmop->cmo_definevar_names[n] = ep->symvar_name;
-    norvasys_add_to_hash_table(cmop->cmo_definevar_hash, ep->symvar_name, n, sysp);
+    cmop->cmo_definevar_names[n] = copy;
     cmop->cmo_n_definevars = n + 1;
     if (cmop->cmo_symvar_watch) cmop->cmo_symvar_changed = 1;
     return n;

@@ -5,16 +5,6 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
 
-namespace {
-
-void set_up_groups_again(CMO *cmop)
-{
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
-}
-
-} // namespace
-
 void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
 {
     int lag = 1;
@@ -33,7 +23,7 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
     case 48:
         if (!(bits & 0x4u)) {
             bits |= 0x4u;
-            set_up_groups_again(cmop);
+            cm_setup_existing_groups(cmop);
         }
         break;
     case 6:
@@ -49,7 +39,7 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
     case 59: bits |= 0x100u | 0x400u; lag = 0; break;
     case 10:
         bits |= 0x10000u;
-        set_up_groups_again(cmop);
+        cm_setup_existing_groups(cmop);
         lag = 0;
         break;
     case 76: bits |= 0x8000u; break;

@@ -193,7 +193,13 @@ int cm_eval_subset_group_exclude(CMO *cmop, void *, struct GROUP *, int, int)
 
 void cm_expr_force_eval_float_sticky(CMO *cmop, EXPR *exprpp)
 {
-    const int n = cm_store_arg_expr(cmop, *exprpp);
+    /* The table takes a link of its own; the caller's link goes once the
+    ** wrapper stands in its place, so a failure leaves the caller's formula
+    ** as it was. */
+    EXPR linked = expr_add_link(*exprpp);
+    int n = 0;
+    cm_run_trapped(
+        cmop, [&] { n = cm_store_arg_expr(cmop, linked); }, [&] { free_expr_unlink(linked); });
     char *bufp = cm_alloc_tmpbuff(cmop);
     snprintf(bufp, CMO_TMPBUFF_SIZE, "EVAL_FLOAT_STICKY(%d)", n);
     char errbuf[PARSEVAL_ERRMSG_LEN] = "";
@@ -206,6 +212,7 @@ void cm_expr_force_eval_float_sticky(CMO *cmop, EXPR *exprpp)
         return;
     }
     parseval_set_sysp(wrapp, cmop, &cmop->cmo_sys);
+    free_expr_unlink(*exprpp);
     *exprpp = wrapp;
 }
 
@@ -230,7 +237,10 @@ void cm_expr_noisechk_fcn(EXPR exprp, const char *msg)
     cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXPRNOISE, line.c_str());
 }
 
-/* ---- The number-or-formula pair ---- */
+/* ---- The number-or-formula pair ----
+**
+** The formula of a pair is read without the end check: an INIT value may
+** follow it, which the end check would take for stray text. */
 
 EXPR cm_pars_num_or_expr(CMO *cmop, double *valuep)
 {
@@ -238,7 +248,7 @@ EXPR cm_pars_num_or_expr(CMO *cmop, double *valuep)
         *valuep = pars_dbl(cmop);
         return nullptr;
     }
-    EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+    EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
     cm_run_trapped(
         cmop,
         [&] {
@@ -282,7 +292,7 @@ void cm_pars_exprdbl(CMO *cmop, EXPRDBL *pairp, int evaluate_now)
     if (!cm_pars_starting_expr(cmop)) {
         value = pars_dbl(cmop);
     } else {
-        EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+        EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
         cm_run_trapped(
             cmop,
             [&] {

@@ -153,8 +153,6 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
 {
     char *start = cmopars_skip_space(cmop);
     Written w;
-    w.text = norvasys_cpymalloc(start, sys_of(cmop), nullptr);
-    if (char *orig = asread_of(cmop, start)) w.asread = norvasys_cpymalloc(orig, sys_of(cmop), nullptr);
     STRV *mapp = nullptr;
     EXPR exprp = nullptr;
     const bool own_fcns = fcnnames == nullptr || fcnnames == cmop->cmo_fcnnames;
@@ -177,6 +175,8 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
     cm_run_trapped(
         cmop,
         [&] {
+            w.text = norvasys_cpymalloc(start, sys_of(cmop), nullptr);
+            if (char *orig = asread_of(cmop, start)) w.asread = norvasys_cpymalloc(orig, sys_of(cmop), nullptr);
             if (preprocess) {
                 mapp = norvasys_strv_init(20, sys_of(cmop));
                 cm_pars_expr_pre_process(cmop, symnames, fcnnames, w.text, mapp);

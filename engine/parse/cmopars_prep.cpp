@@ -131,12 +131,6 @@ bool digit_index_name_at(const char *p)
     return list_pos(index2_list, p, n) >= 0;
 }
 
-void set_up_groups_again(CMO *cmop)
-{
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
-}
-
 /* The deal flags raised by the name at p. Returns 1 when the text was
 ** rewritten in place (TBAL("SENIOR")). */
 int apply_name_flags(CMO *cmop, char *p)
@@ -153,11 +147,11 @@ int apply_name_flags(CMO *cmop, char *p)
         if (starts_with(q, "NETRATE_MTGDUE")) cmop->cmo_uses_coll_netrate_mtgdue = 1;
         if (starts_with(q, "NET_LIFECAP") && !(cmop->cmo_coll_need_bits & 1u)) {
             cmop->cmo_coll_need_bits |= 1u;
-            set_up_groups_again(cmop);
+            cm_setup_existing_groups(cmop);
         }
         if (starts_with(q, "REMTERM") && !(cmop->cmo_coll_need_bits & 2u)) {
             cmop->cmo_coll_need_bits |= 2u;
-            set_up_groups_again(cmop);
+            cm_setup_existing_groups(cmop);
         }
         if (starts_with(q, "END_NETRATE")) cmop->cmo_coll_need_bits |= 8u;
     }

@@ -1,0 +1,101 @@
+/*
+** Fuzz target: the parse entry of deal formulas (pre-processing, argument
+** binding, the formula engine's parse and the mapping of the end back to
+** the written text) on one record.
+**
+** The first input byte picks the error-checking level, the vintage, the
+** end check and whether the formula is read as a number field; the rest,
+** up to the first line end, is the record (upper-cased, with its
+** written-case copy). The deal has the full symbol and function lists,
+** tranches "A1", "A2" and "A", and the #vars #X and #T[3]. A parse error is
+** the expected outcome of most inputs; a crash, a leak, a sanitizer report,
+** a cursor outside the record or a record that grew past its limit is a
+** find.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodefine.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_deal.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const int kLevels[] = {0, 1, 10, 12, 50, -1, 11, 999};
+
+struct Deal {
+    CMO *cmop = nullptr;
+    TRANCHE tr[3]{};
+    BLOCK blk[3]{};
+    TR_BLKENTRY ent[3]{};
+
+    Deal(unsigned char flags, const std::string &record)
+    {
+        cmop = fuzzdeal::new_deal(kLevels[flags & 7], (flags & 8) ? 1 : 0);
+        cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
+        cmop->cmo_cmoenvp->cmoenv_refcount = 1;
+        cmop->cmo_constant_number = (flags & 64) ? 1 : 0;
+        cmop->cmo_no_optimize = 1;
+        cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
+        cm_init_cmosymbl(cmop);
+        const char *names[3] = {"A1", "A2", "A"};
+        for (int i = 0; i < 3; i++) {
+            strcpy(tr[i].t_name, names[i]);
+            tr[i].t_trancheno = (int16_t)(i + 1);
+            tr[i].t_nblocks = 1;
+            tr[i].t_block_list = &ent[i];
+            blk[i].pb_blockno = i + 1;
+            blk[i].pb_trp = &tr[i];
+            ent[i].trblk_blockno = i + 1;
+            ent[i].trblk_blkp = &blk[i];
+            if (i) {
+                tr[i - 1].t_next = &tr[i];
+                blk[i - 1].pb_next = &blk[i];
+            }
+        }
+        cmop->cmo_first_trp = &tr[0];
+        cmop->cmo_first_blkp = &blk[0];
+        fuzzdeal::load(cmop, "#X, #T[3]");
+        fuzzdeal::trapped(cmop, [&] { cm_pars_define_varnames(cmop); });
+        fuzzdeal::load(cmop, record);
+    }
+    ~Deal()
+    {
+        cmop->cmo_first_trp = nullptr;
+        cmop->cmo_first_blkp = nullptr;
+        cm_free_pi_cmop(nullptr, &cmop);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) return 0;
+    const std::string text = fuzzdeal::first_line(data, size, CMO_MAX_RECLEN - 2);
+    Deal deal(data[0], text);
+    CMO *cmop = deal.cmop;
+    const int endcheck = (data[0] & 16) ? 1 : 0;
+    EXPR exprp = nullptr;
+    fuzzdeal::trapped(cmop, [&] {
+        if (data[0] & 32)
+            cm_pars_eval_free_expr(cmop);
+        else
+            exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, endcheck);
+    });
+    free_expr_unlink(exprp);
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    const char *p = ps->cmo_pars_cursorp;
+    const size_t len = strlen(ps->cmo_pars_recbuf);
+    if (len > 16382 && len > text.size()) abort();
+    if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + len) abort();
+    return 0;
+}
