@@ -480,23 +480,24 @@ void kw_float(BlkKeys &st)
 }
 
 /* An expression read in an index zone (COUPONCAP and the shortfall
-** keywords): the delay kind as the expression context. */
-EXPR zone_expr(BlkKeys &st)
+** keywords) into *destp, which owns it at once (a raise of the checks
+** after the parse leaves it to the block's release); the delay kind is the
+** expression context. */
+void zone_expr(BlkKeys &st, EXPR *destp)
 {
     CMO *cmop = st.cmop;
     BLOCK *blkp = st.blkp;
     cmop->cmo_expr_context = delay_kind(blkp);
     st.zone.begin();
-    EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+    *destp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
     cm_pars_end_expr(cmop);
     if (blkp->pb_indexnos) {
         /* the answer is not used: the walk registers what deal functions use */
-        cm_symbl_check_in_expr(cmop, 2, exprp);
+        cm_symbl_check_in_expr(cmop, 2, *destp);
     }
     st.zone.derive(blkp, nullptr);
     st.zone.end();
     cmop->cmo_expr_context = nullptr;
-    return exprp;
 }
 
 void kw_couponcap(BlkKeys &st)
@@ -528,7 +529,7 @@ void kw_couponcap(BlkKeys &st)
         free_expr_unlink(blkp->pb_couponcap_exprp);
         blkp->pb_couponcap_exprp = nullptr;
     }
-    blkp->pb_couponcap_exprp = zone_expr(st);
+    zone_expr(st, &blkp->pb_couponcap_exprp);
 }
 
 void kw_coupon_index(BlkKeys &st)

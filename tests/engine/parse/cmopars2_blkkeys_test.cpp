@@ -499,6 +499,26 @@ TEST(BlockKeys, CouponFormulaFailureRestoresTheFormulaContext)
     EXPECT_EQ(cmop->cmo_zone_indrefp, nullptr);
 }
 
+TEST(BlockKeys, CapExpressionBelongsToTheBlockWhenItsCheckRaises)
+{
+    // Found by the block keyword fuzz target: the expression was lost when
+    // the check after its parse raised.
+    BlockDeal d("FLOAT COUPON_INDEX LIBOR_1MO COUPONCAP 30360 FOLLOWING (5)");
+    TRANCHE *t = d.tranche("A1", 1, 1);
+    BLOCK *b = d.block(t);
+    EXPECT_NE(d.read(b, nullptr, t), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_symbl_check_in_expr: not yet supported");
+    EXPECT_NE(b->pb_couponcap_exprp, nullptr);
+    EXPECT_EQ(b->pb_couponcap_bd_method, BDAY_FOLLOWING);
+    EXPECT_EQ(d.deal.cmop->cmo_has_couponcap, 1);
+    // The list in force before the cap: COUPON_INDEX handed its reference on.
+    const ZONE_INDREF *zp = d.deal.cmop->cmo_zone_indrefp;
+    ASSERT_NE(zp, nullptr);
+    EXPECT_EQ(zp->zone_indexno, 0);
+    EXPECT_EQ(zp->zone_next, nullptr);
+    EXPECT_EQ(d.deal.cmop->cmo_checking_zone_index_dependency, 0);
+}
+
 // ---- Stages ----
 
 TEST(BlockStages, FixedBlockBecomesFloatingThroughAStage)
