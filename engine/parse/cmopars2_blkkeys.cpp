@@ -132,6 +132,28 @@ void check_floor(CMO *cmop, const BLOCK *blkp, double floor, const char *stage_w
                            dealname(cmop), blkname(cmop, blkp).c_str(), stage_word, floor));
 }
 
+void check_formula_combination(CMO *cmop, const BLOCK *blkp, const BLOCK_STAGE *sp, const char *stage_word)
+{
+    const uint8_t *g = sp->stage_kw_given;
+    if (errlevel(cmop) >= CM_ERRLEVEL_MODERATE &&
+        (g[STAGEKW_COUPON_INDEX] || g[STAGEKW_COUPON_MULTIPLIER] || g[STAGEKW_COUPON_MARGIN] ||
+         g[STAGEKW_COUPON_INDEX_CEILING] || g[STAGEKW_COUPON_INDEX_FLOOR]))
+        graded(cmop, CM_ERRLEVEL_MODERATE,
+               cmopars_fmt("For deal %.200s tranche/block %s %s %s could not be combined with COUPON_INDEX, "
+                           "COUPON_MARGIN, COUPON_MULTIPLIER, COUPON_FIX, COUPON_INDEX_CEILING or COUPON_INDEX_FLOOR",
+                           dealname(cmop), blkname(cmop, blkp).c_str(), stage_word, "COUPON_FORMULA"));
+}
+
+void coupon_formula_in_zone(CMO *cmop, IndexZone &zone, BLOCK *blkp, BLOCK_STAGE *sp, const TRANCHE *trp)
+{
+    zone.begin();
+    char subname[CMO_INDEX_SUBNAME_LEN + 1];
+    snprintf(subname, sizeof subname, "%s", delay_kind(blkp));
+    cm_pars_coupon_formula(cmop, blkp, sp, trname_of(trp), subname);
+    zone.derive(blkp, sp);
+    zone.end();
+}
+
 void free_daycount(CMO *cmop, DAYCOUNT **dcpp) { cmo_free_daycountp(cmop, dcpp); }
 void free_businessday(CMO *cmop, BUSINESSDAY **bdpp) { cmo_free_businessdayp(cmop, bdpp); }
 
@@ -560,27 +582,15 @@ void kw_coupon_index(BlkKeys &st)
 void kw_coupon_formula(BlkKeys &st)
 {
     CMO *cmop = st.cmop;
-    BLOCK *blkp = st.blkp;
     BLOCK_STAGE *sp = st.own();
     if (errlevel(cmop) >= CM_ERRLEVEL_MODERATE) {
         coupon_checks(st, STAGEKW_COUPON_FORMULA, "COUPON_FORMULA", false, false);
-        const uint8_t *g = sp->stage_kw_given;
-        if (g[STAGEKW_COUPON_INDEX] || g[STAGEKW_COUPON_MULTIPLIER] || g[STAGEKW_COUPON_MARGIN] ||
-            g[STAGEKW_COUPON_INDEX_CEILING] || g[STAGEKW_COUPON_INDEX_FLOOR])
-            graded(cmop, CM_ERRLEVEL_MODERATE,
-                   cmopars_fmt("For deal %.200s tranche/block %s %s %s could not be combined with COUPON_INDEX, "
-                               "COUPON_MARGIN, COUPON_MULTIPLIER, COUPON_FIX, COUPON_INDEX_CEILING or COUPON_INDEX_FLOOR",
-                               dealname(cmop), st.name().c_str(), "", "COUPON_FORMULA"));
+        check_formula_combination(cmop, st.blkp, sp, "");
         coupon_checks(st, STAGEKW_COUPON_FORMULA, "COUPON_FORMULA", false, true);
     }
     sp->stage_kw_given[STAGEKW_COUPON_FORMULA] = 1;
-    st.zone.begin();
-    char subname[CMO_INDEX_SUBNAME_LEN + 1];
-    snprintf(subname, sizeof subname, "%s", delay_kind(blkp));
-    cm_pars_coupon_formula(cmop, blkp, sp, trname_of(st.trp), subname);
     sp->stage_multiplier = 1.0;
-    st.zone.derive(blkp, sp);
-    st.zone.end();
+    coupon_formula_in_zone(cmop, st.zone, st.blkp, sp, st.trp);
 }
 
 void kw_coupon_number(BlkKeys &st, int k)

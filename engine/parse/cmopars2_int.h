@@ -87,6 +87,14 @@ void read_margin(CMO *cmop, const BLOCK *blkp, EXPRDBL *pairp);
 ** stage_word is "" or "NEXTSTAGE ". */
 void check_floor(CMO *cmop, const BLOCK *blkp, double floor, const char *stage_word);
 
+/* COUPON_FORMULA after index terms of the same stage: the level-10
+** message (stage_word "" for the block's own keywords, else "NEXTSTAGE"). */
+void check_formula_combination(CMO *cmop, const BLOCK *blkp, const BLOCK_STAGE *sp, const char *stage_word);
+
+/* Reads a coupon formula into the stage inside an index zone, with the
+** block's delay kind as the default subname, and applies the zone. */
+void coupon_formula_in_zone(CMO *cmop, IndexZone &zone, BLOCK *blkp, BLOCK_STAGE *sp, const TRANCHE *trp);
+
 /* Frees a rule pair that a reader replaces. */
 void free_daycount(CMO *cmop, DAYCOUNT **dcpp);
 void free_businessday(CMO *cmop, BUSINESSDAY **bdpp);

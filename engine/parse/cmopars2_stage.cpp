@@ -201,28 +201,15 @@ void stage_coupon_index(StageReader &r)
 
 void stage_coupon_formula(StageReader &r)
 {
-    CMO *cmop = r.cmop;
     BLOCK *blkp = r.blkp;
     BLOCK_STAGE *sp = r.stagep;
     sp->stage_fixed = 0;
     implied_float(r);
-    const uint8_t *g = sp->stage_kw_given;
-    if (errlevel(cmop) >= CM_ERRLEVEL_MODERATE &&
-        (g[STAGEKW_COUPON_INDEX] || g[STAGEKW_COUPON_MULTIPLIER] || g[STAGEKW_COUPON_MARGIN] ||
-         g[STAGEKW_COUPON_INDEX_CEILING] || g[STAGEKW_COUPON_INDEX_FLOOR]))
-        graded(cmop, CM_ERRLEVEL_MODERATE,
-               cmopars_fmt("For deal %.200s tranche/block %s %s %s could not be combined with COUPON_INDEX, "
-                           "COUPON_MARGIN, COUPON_MULTIPLIER, COUPON_FIX, COUPON_INDEX_CEILING or COUPON_INDEX_FLOOR",
-                           dealname(cmop), r.name().c_str(), "NEXTSTAGE", "COUPON_FORMULA"));
+    check_formula_combination(r.cmop, blkp, sp, "NEXTSTAGE");
     blkp->pb_first_indexno = -1;
     sp->stage_formula_indexno = -1;
     sp->stage_indexno = STAGE_INDEX_NONE;
-    r.zone.begin();
-    char subname[CMO_INDEX_SUBNAME_LEN + 1];
-    snprintf(subname, sizeof subname, "%s", delay_kind(blkp));
-    cm_pars_coupon_formula(cmop, blkp, sp, trname_of(r.trp), subname);
-    r.zone.derive(blkp, sp);
-    r.zone.end();
+    coupon_formula_in_zone(r.cmop, r.zone, blkp, sp, r.trp);
 }
 
 void stage_business_day(StageReader &r)

@@ -170,6 +170,19 @@ TEST(BlockKeys, BusinessCenterGoesToTheBlockRule)
     EXPECT_EQ(d.deal.cmop->cmo_default_bdcenter, nullptr);
 }
 
+TEST(BlockKeys, LongBusinessCenterNameIsKeptWhole)
+{
+    // The centre's buffer holds names to 32,767 characters (one short of
+    // the 32 KB buffer, for the terminator); a record holds at most 16,384.
+    const std::string name(16000, 'C');
+    BlockDeal d("BUSINESS_CENTER " + name + " DELAY 5 FOLLOWING");
+    TRANCHE *t = d.tranche("A1", 1, 1);
+    BLOCK *b = d.block(t);
+    ASSERT_EQ(d.read(b, nullptr, t), 0) << d.deal.msg();
+    ASSERT_NE(b->pb_accrual_businessdayp, nullptr);
+    EXPECT_EQ(testsupport::bdcenter_name(b->pb_accrual_businessdayp->bday_bdcp), name);
+}
+
 // ---- Floater lines ----
 
 // The record reader holds the text; the first record is current.
