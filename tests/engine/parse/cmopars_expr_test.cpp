@@ -43,6 +43,8 @@ TEST(DealFormulaParse, RewritesStoredTextAndEnd)
         {"#X * 2;", "SYMVAR(10) * 2;", "#X * 2", 14},
         // an array cell: the subscript becomes the third argument
         {"#T[2] + 1;", "SYMVAR(11,0,2) + 1;", "#T[2] + 1", 18},
+        // a function of the num family keeps its arguments as written
+        {"SNAME(\"A\");", "SNAME(\"A\");", "SNAME(\"A\")", 10},
     };
     FormulaDeal deal;
     for (const Row &r : rows) {
@@ -78,6 +80,16 @@ TEST(DealFormulaParse, SubscriptsThatAreNoIntAreRefused)
         EXPECT_EQ(deal.msg().rfind(r.msg, 0), 0u) << deal.msg();
         EXPECT_EQ(p.exprp, nullptr);
     }
+}
+
+TEST(DealFormulaParse, ExtraArgumentsNeedTheClosingParenthesis)
+{
+    // LOAN_ATTR takes one keyword: a second argument fails on ")".
+    FormulaDeal deal;
+    FormulaDeal::Parse p = deal.parse("LOAN_ATTR(\"LIEN\", 2);");
+    EXPECT_NE(p.jump, 0);
+    EXPECT_NE(deal.msg().find("Expecting: \")\""), std::string::npos) << deal.msg();
+    EXPECT_EQ(p.record, "LOAN_ATTR(\"LIEN\", 2);"); // the record reads as written again
 }
 
 TEST(DealFormulaParse, TextBehindTheFormulaReadsAsWritten)
@@ -116,6 +128,18 @@ TEST(DealFormulaParse, EndCheckNeedsASeparatorAtLevelOne)
         }
         deal.release(p);
     }
+}
+
+TEST(DealFormulaParse, AfterARaisedEndCheckTheCursorIsInTheWrittenText)
+{
+    // Found by the fuzz target: the record is put back as written, so the
+    // cursor goes to the written offset of the formula's end, not the
+    // rewritten one past the shorter written text.
+    FormulaDeal deal("", 1);
+    FormulaDeal::Parse p = deal.parse("COLL_BAL X");
+    EXPECT_NE(p.jump, 0);
+    EXPECT_EQ(p.record, "COLL_BAL X");
+    EXPECT_EQ(p.end, 9);
 }
 
 TEST(DealFormulaParse, ParseErrorsRestoreTheTextAndNameAnUnexpandedMacro)
