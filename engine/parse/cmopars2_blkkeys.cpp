@@ -183,10 +183,7 @@ struct BlkKeys {
     char *bdcenter = nullptr;     /* BUSINESS_CENTER text in a lent buffer */
     char *kw_start = nullptr;     /* where the current keyword began */
     IndexZone zone;
-    /* The record as it was before COUPON_FIX rewrote it, put back when a
-    ** raise passes before the rewritten text has been read. */
-    std::string fix_rec, fix_asread;
-    bool fix_pending = false;
+    FixGuard fix;
 
     BlkKeys(CMO *c, BLOCK *b, TRANCHE *t) : cmop(c), blkp(b), trp(t), zone(c) {}
     BLOCK_STAGE *own() { return &blkp->pb_stage; }
@@ -652,10 +649,7 @@ void kw_coupon_fix(BlkKeys &st)
 {
     CMO *cmop = st.cmop;
     coupon_checks(st, STAGEKW_COUPON_FIX, "COUPON_FIX", false, false);
-    PARS_STATUS *ps = cmopars_ps(cmop);
-    st.fix_rec = ps->cmo_pars_recbuf;
-    st.fix_asread = ps->cmo_pars_asreadp ? ps->cmo_pars_asreadp : "";
-    st.fix_pending = true;
+    st.fix.keep(cmop);
     char *cur = cmopars_cursor(cmop);
     cm_pars_replace_tknp(cmop, st.kw_start, cur, COUPON_FIX_REPLACEMENT, (int)sizeof COUPON_FIX_REPLACEMENT - 1);
     cmopars_cursor(cmop) = st.kw_start;
@@ -854,13 +848,13 @@ void cmo_pars_blk_keys(CMO *cmop, BLOCK *blkp, const int *allowed, TRANCHE *trp,
                     k = unknown_word(st, mode);
                     if (k < 0) break;
                 }
-                if (st.fix_pending && k != BLKKW_COUPON_INDEX) st.fix_pending = false;
+                if (k != BLKKW_COUPON_INDEX && k != BLKKW_COUPON_FIX && k != BLKKW_COUPON_MARGIN) st.fix.pending = false;
                 if (k == BLKKW_USE && !trp)
                     cmo_check_keyword_allowed(cmop, nullptr, k, blklist[k], no_allowed_keys, CM_ERRLEVEL_FATAL, 1, "");
                 if (allowed && errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
                     cmo_check_keyword_allowed(cmop, nullptr, k, blklist[k], allowed, CM_ERRLEVEL_MODERATE, 1, "");
                 one_keyword(st, k);
-                if (k == BLKKW_COUPON_MARGIN) st.fix_pending = false;
+                if (k == BLKKW_COUPON_MARGIN) st.fix.pending = false;
                 if (mode == BLKKEYS_ONE) break;
             }
             end_of_block(st);
@@ -871,12 +865,6 @@ void cmo_pars_blk_keys(CMO *cmop, BLOCK *blkp, const int *allowed, TRANCHE *trp,
             st.zone.abandon();
             cm_free_temp_zone_indrefp(cmop);
             if (st.bdcenter) cm_free_tmpbuff(cmop, &st.bdcenter);
-            if (st.fix_pending) {
-                /* the COUPON_FIX text goes back as it was written */
-                PARS_STATUS *ps = cmopars_ps(cmop);
-                snprintf(ps->cmo_pars_recbuf, CMO_MAX_RECLEN + 1, "%s", st.fix_rec.c_str());
-                if (ps->cmo_pars_asreadp)
-                    snprintf(ps->cmo_pars_asreadp, CMO_MAX_RECLEN + 1, "%s", st.fix_asread.c_str());
-            }
+            st.fix.restore(cmop);
         });
 }

@@ -69,6 +69,32 @@ private:
     bool open_ = false;
 };
 
+/*
+** The record as written before COUPON_FIX rewrote it: when a raise passes
+** before the rewritten text has been read (COUPON_INDEX DUMMY and its
+** COUPON_MARGIN), restore() puts the written text back, so that the
+** report shows what the deal file holds.
+*/
+struct FixGuard {
+    std::string rec, asread;
+    bool pending = false;
+    void keep(CMO *cmop)
+    {
+        PARS_STATUS *ps = cmopars_ps(cmop);
+        rec = ps->cmo_pars_recbuf;
+        asread = ps->cmo_pars_asreadp ? ps->cmo_pars_asreadp : "";
+        pending = true;
+    }
+    void restore(CMO *cmop)
+    {
+        if (!pending) return;
+        pending = false;
+        PARS_STATUS *ps = cmopars_ps(cmop);
+        snprintf(ps->cmo_pars_recbuf, CMO_MAX_RECLEN + 1, "%s", rec.c_str());
+        if (ps->cmo_pars_asreadp) snprintf(ps->cmo_pars_asreadp, CMO_MAX_RECLEN + 1, "%s", asread.c_str());
+    }
+};
+
 /* Registers a coupon index as used and adds it to the block's list. */
 void use_coupon_index(CMO *cmop, BLOCK *blkp, int indexno, const char *subname, const TRANCHE *trp);
 

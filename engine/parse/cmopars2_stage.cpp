@@ -67,6 +67,7 @@ struct StageReader {
     BLOCK_STAGE *predp = nullptr;  /* its predecessor */
     bool when_read = false;
     IndexZone zone;
+    FixGuard fix;
     StageReader(CMO *c, BLOCK *b, TRANCHE *t, BLOCK_STAGE **l, int m) : cmop(c), blkp(b), trp(t), listp(l), mode(m), zone(c) {}
     std::string name() { return blkname(cmop, blkp); }
     BLOCK_STAGE *own() { return &blkp->pb_stage; }
@@ -305,6 +306,7 @@ void stage_keyword(StageReader &r, int k, char *kw_start)
         sp->stage_fixed_coupon = v;
         implied_float(r);
         const std::string text = cmopars_fmt("COUPON_INDEX DUMMY COUPON_MARGIN %.12g ", v);
+        r.fix.keep(cmop);
         cm_pars_replace_tknp(cmop, kw_start, cmopars_cursor(cmop), text.c_str(), (int)text.size());
         cmopars_cursor(cmop) = kw_start;
         break;
@@ -404,7 +406,9 @@ void read_stages(StageReader &r)
                                    r.name().c_str(), "NEXTSTAGE", blklist_nextstage[k]));
         }
         sp->stage_kw_given[k] = 1;
+        if (k != STAGEKW_COUPON_INDEX && k != STAGEKW_COUPON_FIX && k != STAGEKW_COUPON_MARGIN) r.fix.pending = false;
         stage_keyword(r, k, kw_start);
+        if (k == STAGEKW_COUPON_MARGIN) r.fix.pending = false;
     }
     complete_stage(r.stagep);
 }
@@ -414,7 +418,11 @@ void read_stages(StageReader &r)
 void cmo_pars_blk_stages(CMO *cmop, BLOCK *blkp, TRANCHE *trp, BLOCK_STAGE **stage_listp, int mode)
 {
     StageReader r(cmop, blkp, trp, stage_listp, mode);
-    cm_run_trapped(cmop, [&] { read_stages(r); }, [&] { r.zone.abandon(); });
+    cm_run_trapped(cmop, [&] { read_stages(r); },
+                   [&] {
+                       r.zone.abandon();
+                       r.fix.restore(cmop);
+                   });
 }
 
 void cm_init_stage_float_parameters(CMO *cmop, BLOCK_STAGE *stagep)

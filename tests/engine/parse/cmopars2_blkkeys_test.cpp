@@ -438,6 +438,18 @@ TEST(BlockKeys, CouponFixReadsAsTheDummyIndex)
     EXPECT_NE(strstr(d.deal.cmop->cmo_pars_status.cmo_pars_recbuf, "COUPON_INDEX DUMMY COUPON_MARGIN  5"), nullptr);
 }
 
+TEST(BlockKeys, CouponFixRaiseLeavesTheRecordAsWritten)
+{
+    for (const char *line : {"FLOAT COUPON_FIX X5", "FLOAT NEXTSTAGE 20220101 COUPON_FIX 5 COUPON_INDEX NO_SUCH"}) {
+        SCOPED_TRACE(line);
+        BlockDeal d(line);
+        TRANCHE *t = d.tranche("A1", 1, 1);
+        EXPECT_NE(d.read(d.block(t), nullptr, t), 0);
+        EXPECT_STREQ(d.deal.cmop->cmo_pars_status.cmo_pars_recbuf, line);
+        EXPECT_STREQ(d.deal.cmop->cmo_pars_status.cmo_pars_asreadp, line);
+    }
+}
+
 TEST(BlockKeys, CouponValuesAndMarkers)
 {
     BlockDeal d("FLOAT COUPON_INDEX LIBOR_1MO COUPON_MULTIPLIER 0 COUPON_INDEX_CEILING 0 COUPON_INDEX_FLOOR 0");
