@@ -440,7 +440,8 @@ TEST(BlockKeys, CouponFixReadsAsTheDummyIndex)
 
 TEST(BlockKeys, CouponFixRaiseLeavesTheRecordAsWritten)
 {
-    for (const char *line : {"FLOAT COUPON_FIX X5", "FLOAT NEXTSTAGE 20220101 COUPON_FIX 5 COUPON_INDEX NO_SUCH"}) {
+    // The value is read only from the rewritten text (COUPON_MARGIN X5).
+    for (const char *line : {"FLOAT COUPON_FIX X5", "FLOAT COUPON_FIX (1 +"}) {
         SCOPED_TRACE(line);
         BlockDeal d(line);
         TRANCHE *t = d.tranche("A1", 1, 1);
