@@ -13,3 +13,13 @@ void cm_enter_or_expr(CMO *cmop);
 void cmo_dbg_io(CMO *cmop, const char *text);
 
 #endif
+
+/* ---- Display names ---- */
+
+struct BLOCK;
+/* The block's display name between double quotes: its tranche's name (the
+** long name of a long-name field), with "#" and the block's position in
+** the tranche when the tranche has more than one block; "Block n" for a
+** block no tranche holds. The text lives in the deal's scratch buffer
+** until the next call. */
+const char *dbgname_from_blockno(CMO *cmop, int blockno);

@@ -1,6 +1,8 @@
 /*
-** Collateral and loan-term records. Not built yet: each function raises the fatal error
-** "<function>: not yet supported".
+** Collateral and loan-term records. Not built yet: each function raises the
+** fatal error "<function>: not yet supported". cm_setup_bdcenter_TS is a weak
+** definition because the tests replace it with a double that registers a
+** centre without holidays (tests/support/bdcenter_double.cpp).
 */
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
@@ -35,13 +37,7 @@ void cmo_update_group_from_pip(CMO *cmop, void *)
     cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
 }
 
-BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int, int *)
-{
-    cm_not_yet_supported(cmop, "cmo_pars_businessday");
-    return nullptr;
-}
-
-BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const char *, int)
+__attribute__((weak)) BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const char *, int)
 {
     cm_not_yet_supported(cmop, "cm_setup_bdcenter_TS");
     return nullptr;

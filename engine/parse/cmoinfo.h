@@ -380,11 +380,9 @@ void copy_basic_block_info(CMO *cmop, BLOCK *destp, const BLOCK *srcp);
 ** *createdp set, when create is set), schedule rule contexts. */
 MWA *cm_name_mwap(CMO *cmop, const char *name, int create, int *createdp);
 void valid_schedtype(CMO *cmop, int schedno, int context);
-/* Reference tables: an index reference into the subname buffer, its
-** number; the number of a subname; the index marked as used. */
-int cm_pars_index_force(CMO *cmop, char *subname, int subname_size);
+/* Reference tables: the number of an index's subname (the index reference
+** and its use are in engine/parse/cmoidx_ref.h). */
 int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname);
-void *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *second, int use, int a, int b);
 /* Interface workers: files an exchange rate (from, to, date, rate) in one
 ** of the deal's exchange-rate lists (1, 2 or 4). */
 void cm_forex_update_data(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int64_t date, double rate,
@@ -394,8 +392,20 @@ void cm_pars_group_intshort(CMO *cmop, int groupno, int ruleno);
 /* Collateral and loan-term records: a special-servicing fee rate into the
 ** group's rate record. */
 void cm_pars_special_servfee_intratep(CMO *cmop, void **ratepp, const char *item);
+/* Groups. */
+int cm_pars_group(CMO *cmop);
+int cm_pars_maybe_group(CMO *cmop);
+/* Symbol evaluation. */
+/* Whether a formula uses the symbols or deal functions a check kind asks
+** about (kind 2: a coupon formula). */
+int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
+/* While the deal collects index dependencies, adds the indexes of the
+** current zone to the vector (without repeats). */
+void cmo_check_zone_index_dependency(CMO *cmop, int32_t *countp, int32_t **vectp);
 /* Deal clock. */
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
+void cm_setup_deal_abs_clock_info(CMO *cmop);
+int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);
 
 #endif

@@ -1,10 +1,17 @@
 /*
 ** Deal-language records read by the deal parsers: the name lists of the
-** day-count and business-day methods.
+** day-count and business-day methods, and the readers of the day-count and
+** business-day phrases.
 */
 #include "engine/parse/cmopars.h"
 
+#include <cstring>
 #include <initializer_list>
+#include <string>
+
+#include "engine/parse/cmopars_int.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 
 const char *const blk_daycount_list[] = {"30360",       "ACTUAL360",   "ACTUAL365", "ACTUALACTUAL", "30365",
                                          "ACTUALCY360", "ACTUALCY365", "VECTOR",    nullptr};
@@ -38,4 +45,145 @@ void cm_init_char_types(uint16_t *types)
     types['.'] = CHRTYPE_POINT;
     for (unsigned char c : {'E', 'e', 'D', 'd'}) types[c] = CHRTYPE_EXPONENT;
     types[','] = CHRTYPE_COMMA;
+}
+
+/* ---- Day-count and business-day phrases ---- */
+
+namespace {
+
+void *rule_alloc(CMO *cmop, size_t n) { return norvasys_sizemalloc_exact((int64_t)n, &cmop->cmo_sys, nullptr); }
+
+void rule_fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+/* 1 when the text at p is "FOR" followed by white space. */
+bool for_follows(const char *p)
+{
+    while (*p == ' ' || *p == '\t') p++;
+    return strncmp(p, "FOR", 3) == 0 && (p[3] == ' ' || p[3] == '\t');
+}
+
+/* First letters of the business-day method words. */
+bool may_begin_method(int c) { return c && strchr("ACEFMNOP", c) != nullptr; }
+
+/* Methods that take a day or an offset. */
+bool method_takes_days(int m)
+{
+    return m == BDAY_ABSOLUTE || m == BDAY_OFFSET || m == BDAY_CD_OFFSET || m == BDAY_CD_OFFSET_30360 ||
+           m == BDAY_FOLLOWING_OFFSET;
+}
+
+} // namespace
+
+DAYCOUNT *cmo_pars_daycount(CMO *cmop, void *poolp, int report, int *foundp)
+{
+    (void)poolp;
+    const int bond = pars_maybe_word(cmop, "BOND") ? 1 : 0;
+    char *method_at = cmopars_skip_space(cmop);
+    const int m = pars_ith_name_from_list2(cmop, blk_daycount_list, 0, report, 2, -1);
+    if (m >= 0 && for_follows(cmopars_cursor(cmop))) {
+        cmopars_cursor(cmop) = method_at;
+        rule_fatal(cmop, "cmo_pars_daycount: DAYCOUNT scenarios (FOR) are not yet supported");
+    }
+    if (foundp) *foundp = m >= 0 ? 1 : 0;
+    if ((m < 0 && !bond) || (m == DAYCOUNT_30360 && !bond)) return nullptr;
+    auto *dcp = (DAYCOUNT *)rule_alloc(cmop, sizeof(DAYCOUNT));
+    dcp->daycount_method = (signed char)(m < 0 ? DAYCOUNT_UNSET : m);
+    dcp->daycount_bond = (unsigned char)bond;
+    return dcp;
+}
+
+int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp)
+{
+    if (!envp) envp = cm_cmoenvp(cmop);
+    if (cmop->cmo_thread_envp)
+        rule_fatal(cmop, "cm_addto_env_v_comb_bdp: combined rules on a worker thread are not yet supported");
+    enum { STEP = 8 };
+    const int n = envp->cmoenv_n_comb_bdps;
+    if (n % STEP == 0) {
+        auto **v = (void **)rule_alloc(cmop, (size_t)(n + STEP) * sizeof(void *));
+        if (envp->cmoenv_comb_bdps) {
+            memcpy(v, envp->cmoenv_comb_bdps, (size_t)n * sizeof(void *));
+            norvasys_free(envp->cmoenv_comb_bdps, (int64_t)n * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
+        }
+        envp->cmoenv_comb_bdps = v;
+    }
+    envp->cmoenv_comb_bdps[n] = bdp;
+    envp->cmoenv_n_comb_bdps = n + 1;
+    return n;
+}
+
+BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp)
+{
+    pars_maybe_word(cmop, "BUSINESS_DAY");
+    char *p = cmopars_skip_space(cmop);
+    int kind = pars_ith_name_from_list2(cmop, businessday_comb_list, 0, 0, 2, -1);
+    int m = -1;
+    if (kind >= 0) {
+        m = BDAY_COMBINATION;
+    } else if (may_begin_method((unsigned char)*p)) {
+        m = pars_ith_name_from_list2(cmop, blk_businessday_list, 0, report, 2, -1);
+        if (m == BDAY_COMBINATION) kind = pars_ith_name_from_list2(cmop, businessday_comb_list, 0, 1, 2, -1);
+    } else if (report) {
+        cm_errdie_with_syntax_at_msg(cmop, p, "Not a valid keyword");
+    }
+    if (foundp) *foundp = m >= 0 ? 1 : 0;
+    if (m <= BDAY_NONE) return nullptr;
+    auto *bdp = (BUSINESSDAY *)rule_alloc(cmop, sizeof(BUSINESSDAY));
+    bdp->bday_method = (signed char)m;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            if (method_takes_days(m)) bdp->bday_ndays = (int)pars_longint(cmop);
+            if (m != BDAY_COMBINATION) return;
+            pars_exact_char(cmop, '(');
+            BDAY_COMP **tailp = &bdp->bday_comps;
+            int n = 0;
+            do {
+                auto *compp = (BDAY_COMP *)rule_alloc(cmop, sizeof(BDAY_COMP));
+                *tailp = compp;
+                tailp = &compp->bdcomp_next;
+                compp->bdcomp_kind = n == 0 ? BDAY_COMB_SEQ : kind;
+                compp->bdcomp_bdayp = cmo_pars_businessday(cmop, 1, nullptr);
+                n++;
+            } while (pars_maybe_char(cmop, ','));
+            pars_exact_char(cmop, ')');
+            if (n < 2)
+                rule_fatal(cmop, std::string("businessday ") + businessday_comb_list[kind] + " must have 2 or more components");
+            bdp->bday_ndays = cm_addto_env_v_comb_bdp(cmop, nullptr, bdp);
+        },
+        [&] { cmo_free_businessdayp(cmop, &bdp); });
+    return bdp;
+}
+
+DAYCOUNT *cm_cpymalloc_daycount(CMO *cmop, const DAYCOUNT *srcp)
+{
+    if (!srcp) return nullptr;
+    auto *dcp = (DAYCOUNT *)rule_alloc(cmop, sizeof(DAYCOUNT));
+    *dcp = *srcp;
+    dcp->daycount_vmethods = nullptr;
+    if (srcp->daycount_nvect > 0 && srcp->daycount_vmethods) {
+        const size_t n = (size_t)srcp->daycount_nvect + 1;
+        dcp->daycount_vmethods = (int *)rule_alloc(cmop, n * sizeof(int));
+        memcpy(dcp->daycount_vmethods, srcp->daycount_vmethods, n * sizeof(int));
+    } else {
+        dcp->daycount_nvect = 0;
+    }
+    return dcp;
+}
+
+BUSINESSDAY *cm_cpymalloc_businessday(CMO *cmop, const BUSINESSDAY *srcp)
+{
+    if (!srcp) return nullptr;
+    auto *bdp = (BUSINESSDAY *)rule_alloc(cmop, sizeof(BUSINESSDAY));
+    *bdp = *srcp;
+    bdp->bday_comps = nullptr;
+    BDAY_COMP **tailp = &bdp->bday_comps;
+    for (const BDAY_COMP *cp = srcp->bday_comps; cp; cp = cp->bdcomp_next) {
+        auto *np = (BDAY_COMP *)rule_alloc(cmop, sizeof(BDAY_COMP));
+        np->bdcomp_kind = cp->bdcomp_kind;
+        *tailp = np;
+        tailp = &np->bdcomp_next;
+        np->bdcomp_bdayp = cm_cpymalloc_businessday(cmop, cp->bdcomp_bdayp);
+    }
+    return bdp;
 }

@@ -175,6 +175,24 @@ typedef struct BUSINESSDAY {
     unsigned char bday_extra[8]; /* copied with the record */
 } BUSINESSDAY;
 
+/* ---- Day-count and business-day phrases ---- */
+
+/* A day-count phrase at the cursor ([BOND] method). NULL for none and for
+** 30360 without BOND; *foundp (when given) is 1 when a method word was
+** read. report: an unknown word is a syntax error. The caller owns the
+** rule. Scenarios (method FOR ...) are not yet supported. */
+DAYCOUNT *cmo_pars_daycount(CMO *cmop, void *poolp, int report, int *foundp);
+/* A business-day phrase at the cursor ([BUSINESS_DAY] method [n], or a
+** COMBINATION of rules in parentheses). NULL for none and for NONE;
+** *foundp is 1 when a method (NONE included) was read. */
+BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp);
+/* Deep copies (NULL for NULL); a copied rule shares its centre. */
+DAYCOUNT *cm_cpymalloc_daycount(CMO *cmop, const DAYCOUNT *srcp);
+BUSINESSDAY *cm_cpymalloc_businessday(CMO *cmop, const BUSINESSDAY *srcp);
+/* Appends a combined rule to the environment's list (NULL: the deal's);
+** returns its number. The list only points to the rules. */
+int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp);
+
 /* ---- Deal file access ---- */
 
 /* An open deal text file, plain or LZ4-framed. */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -53,7 +54,7 @@ void read_disc_type(CMO *cmop, MWA *mp)
             switch (pars_ith_name_from_list2(cmop, fwdcurve_keys, 0, 1, 2, -1)) {
             case 0:
                 snprintf(subname, sizeof subname, "%s", "NONAME");
-                mp->mwa_indexno = cm_pars_index_force(cmop, subname, (int)sizeof subname);
+                mp->mwa_indexno = cm_pars_index_force(cmop, subname, 1, 0, nullptr);
                 mp->mwa_subnameno = cmo_index_subname_to_no(cmop, mp->mwa_indexno, subname);
                 have_index = true;
                 break;
@@ -61,7 +62,7 @@ void read_disc_type(CMO *cmop, MWA *mp)
             default: return;
             }
         }
-        if (have_index) cm_set_index_used2(cmop, mp->mwa_indexno, subname, nullptr, 1, 0, 0);
+        if (have_index) cm_set_index_used2(cmop, mp->mwa_indexno, subname, nullptr, 1, 0, nullptr);
     }
 }
 

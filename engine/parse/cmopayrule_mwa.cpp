@@ -1,8 +1,10 @@
 /*
-** Services of the payment-rule records, values and reference tables that
-** the make-whole and redemption records call and that are not built yet: each raises the
-** fatal error "<function>: not yet supported". They are weak definitions,
-** so that the owners' own definitions (and test doubles) replace them.
+** Services of the payment-rule records and reference tables that the
+** make-whole and redemption records call and that are not built yet: each
+** raises the fatal error "<function>: not yet supported". The three that the
+** tests replace with doubles (tests/support/mwa_double.cpp: cm_name_mwap,
+** valid_schedtype, cm_name_irrp) are weak definitions; the builder of each
+** service replaces its placeholder here.
 */
 #include <string>
 
@@ -17,25 +19,13 @@ __attribute__((weak)) MWA *cm_name_mwap(CMO *cmop, const char *, int, int *)
 
 __attribute__((weak)) void valid_schedtype(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "valid_schedtype"); }
 
-__attribute__((weak)) int cm_pars_index_force(CMO *cmop, char *, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_index_force");
-    return 0;
-}
-
-__attribute__((weak)) int cmo_index_subname_to_no(CMO *cmop, int, const char *)
+int cmo_index_subname_to_no(CMO *cmop, int, const char *)
 {
     cm_not_yet_supported(cmop, "cmo_index_subname_to_no");
     return 0;
 }
 
-__attribute__((weak)) void *cm_set_index_used2(CMO *cmop, int, const char *, const char *, int, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_set_index_used2");
-    return nullptr;
-}
-
-__attribute__((weak)) void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *)
+void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *)
 {
     cm_not_yet_supported(cmop, "cm_pars_old_optredeem");
 }
@@ -46,7 +36,7 @@ __attribute__((weak)) IRR *cm_name_irrp(CMO *cmop, const char *, int, int *)
     return nullptr;
 }
 
-__attribute__((weak)) void *cm_get_irrbal_from_addl_bal_list(CMO *cmop, IRR *, int64_t, double *)
+void *cm_get_irrbal_from_addl_bal_list(CMO *cmop, IRR *, int64_t, double *)
 {
     cm_not_yet_supported(cmop, "cm_get_irrbal_from_addl_bal_list");
     return nullptr;

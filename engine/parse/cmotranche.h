@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "engine/parse/cmopars.h" /* EXPRDBL */
 #include "formula/parseval.h"
 
 /* Size of a name field: 20 characters and the terminator, or the long-name
@@ -64,7 +65,109 @@ typedef struct TRANCHE {
     signed char t_kind;                    /* TRANCHE_KIND_* */
     TR_BLKENTRY *t_block_list;             /* the tranche's blocks in order */
     unsigned char t_redemption_owner;      /* highest redemption owner kind + 1 targeting it */
+    /* -- Price-yield basis -- */
+    uint8_t t_py_basis;                    /* PY_BASIS_* */
+    uint8_t t_py_basis_given;              /* 3 GROUP_BAL, 4 TRANCHE_BAL, 5 FORMULA */
+    uint8_t t_orig_py_bal_given;
+    EXPR t_py_basis_exprp;
+    double t_orig_py_bal;
+    int16_t t_py_basis_ref;                /* the group or tranche number */
 } TRANCHE;
+
+
+struct DAYCOUNT;
+struct BUSINESSDAY;
+
+/* ---- Block stages ---- */
+
+/* The keywords of a NEXTSTAGE stage (blklist_nextstage); the position is
+** the flag's index in stage_kw_given. */
+enum {
+    STAGEKW_NEXTSTAGE = 0,
+    STAGEKW_DAYCOUNT = 1,
+    STAGEKW_BUSINESS_DAY = 2,
+    STAGEKW_FREQ = 3,
+    STAGEKW_COUPON_FORMULA = 4,
+    STAGEKW_COUPON_INDEX = 5,
+    STAGEKW_COUPON_MULTIPLIER = 6,
+    STAGEKW_COUPON_MARGIN = 7,
+    STAGEKW_COUPON_CEILING = 8,
+    STAGEKW_COUPON_FLOOR = 9,
+    STAGEKW_COUPON_INDEX_CEILING = 10,
+    STAGEKW_COUPON_INDEX_FLOOR = 11,
+    STAGEKW_COUPON_FIX = 12,
+    STAGEKW_WHEN = 13,
+    STAGEKW_ANCHOR = 14,
+    STAGEKW_TRIGGERED_STAGES = 15,
+    STAGEKW_NEXT = 16,
+    STAGEKW_CONTINUED = 17,
+    STAGEKW_COUNT = 18
+};
+
+/* Index numbers of a stage beside the catalogue's: none, several, and the
+** DUMMY index of a fixed coupon. */
+enum { STAGE_INDEX_NONE = -1, STAGE_INDEX_SEVERAL = -2, STAGE_INDEX_DUMMY = 9999 };
+
+/* One stage of a block's payment and coupon terms. The block's own stage is
+** embedded in the block (pb_stage) and heads the chain of its NEXTSTAGE
+** stages; the others are zero-filled records owned by the list holding
+** them, released with their rules, texts and formulas. */
+typedef struct BLOCK_STAGE {
+    struct BLOCK_STAGE *stage_nextp;
+    int64_t stage_start;              /* first of the start month; 0 for a WHEN stage */
+    int64_t stage_start_given;        /* the start date as written */
+    char *stage_name;                 /* quoted name, or NULL */
+    EXPR stage_when_exprp;            /* WHEN condition, or NULL */
+    struct DAYCOUNT *stage_daycountp;
+    struct BUSINESSDAY *stage_businessdayp;
+    uint8_t stage_freq_mos;           /* months between payments */
+    int32_t stage_anchor_per;
+    int32_t stage_cycle_per;
+    int32_t stage_first_pay_per;
+    int64_t stage_anchor_date;
+    int64_t stage_next_date;          /* NEXT payment date */
+    uint8_t stage_pay_dd;             /* payment day of month */
+    int32_t stage_fixed;              /* 1: pays stage_fixed_coupon */
+    double stage_fixed_coupon;
+    int32_t stage_indexno;            /* STAGE_INDEX_* or a catalogue number */
+    int32_t stage_formula_indexno;    /* first index referenced, -1 none */
+    int32_t stage_formula_index_lag;  /* 10000 + lag of that reference, 0 none */
+    EXPR stage_coupon_exprp;          /* COUPON_FORMULA */
+    char *stage_index_subname;        /* owned */
+    double stage_multiplier;
+    EXPRDBL stage_margin;
+    EXPRDBL stage_ceiling;
+    EXPRDBL stage_floor;
+    double stage_index_ceiling;
+    double stage_index_floor;
+    uint8_t stage_is_override;        /* a forecast stage */
+    uint8_t stage_hist_state;
+    uint8_t stage_scen_state;
+    uint8_t stage_scen_state_saved;
+    uint8_t stage_kw_given[STAGEKW_COUNT]; /* 1 given; the multiplier's 2: defaulted */
+    struct BLOCK_STAGE *stage_sourcep;
+} BLOCK_STAGE;
+
+/* The reset-date record of a floating block (FLOAT RESET). */
+typedef struct BLOCK_RESET {
+    int32_t reset_mode;  /* 1 for RESET OFFSET PAYDATE */
+    int64_t reset_date;  /* YYYYMMDD */
+} BLOCK_RESET;
+
+/* One cap/floor row of a floating block. */
+typedef struct CAPFLR {
+    int64_t capflr_date;          /* first date the row applies; 0 undated */
+    uint8_t capflr_ceiling_prev;  /* ceiling in the PREV form */
+    uint8_t capflr_floor_prev;
+    double capflr_ceiling;        /* PREV form: the MAX limit */
+    double capflr_ceiling_offset;
+    double capflr_floor;          /* PREV form: the MIN limit */
+    double capflr_floor_offset;
+    double capflr_reset;          /* largest change per period, 0 none */
+} CAPFLR;
+
+/* Bits of pb_flags. */
+enum { BLOCK_FLAG_NO_CREDSUPP = 0x01, BLOCK_FLAG_NO_CREDSUPP2 = 0x02, BLOCK_FLAG_CREATED_LATE = 0x80 };
 
 /* ---- Payment blocks ---- */
 
@@ -77,6 +180,47 @@ typedef struct BLOCK {
     int64_t pb_dated_date;      /* DATED date, YYYYMMDD */
     double pb_balance;          /* the block's balance */
     void *pb_ownerp;            /* the IRR whose embedded block this is, or NULL */
+    /* -- Payment clock and coupon terms (block keywords) -- */
+    BLOCK_STAGE pb_stage;               /* the block's own stage, head of its chain */
+    BLOCK_STAGE *pb_curstagep;          /* the stage in force */
+    struct BUSINESSDAY *pb_cur_businessdayp; /* the business-day rule of the stage in force */
+    struct DAYCOUNT *pb_cur_daycountp;  /* the coupon's day count of the stage in force */
+    uint8_t pb_freq_mos;                /* payment months of the stage in force */
+    double pb_coupon;                   /* the AT coupon */
+    uint8_t pb_no_at_coupon;            /* the block line gave no AT coupon */
+    uint8_t pb_is_floater;              /* 0 fixed, 1 FLOAT, 2 with RESET, 100 + n paired */
+    int32_t pb_delay_days;
+    struct BUSINESSDAY *pb_accrual_businessdayp; /* the rule written after DELAY n */
+    uint8_t pb_delay_bd_given;
+    uint8_t pb_delay_roll_from_assets;
+    int64_t pb_settle_date;
+    int64_t pb_creation_date;
+    uint8_t pb_flags;                   /* BLOCK_FLAG_* */
+    int32_t pb_reset_freq_mos;
+    int32_t pb_reset_offset;
+    uint8_t pb_reset_anchored;
+    BLOCK_RESET *pb_reset_datep;
+    uint8_t pb_pay_at_payrule_dates;
+    uint8_t pb_irregular_stages;
+    EXPR pb_intpay_when_exprp;
+    uint8_t pb_daycount_method;
+    EXPR pb_couponcap_exprp;
+    uint8_t pb_couponcap_amount;
+    struct DAYCOUNT *pb_couponcap_daycountp;
+    signed char pb_couponcap_bd_method; /* -1 none written */
+    uint8_t pb_eval_coupon_with_cf;
+    int32_t *pb_indexnos;               /* indexes the block uses, without repeats */
+    int32_t pb_n_indexnos;
+    int32_t pb_first_indexno;           /* -1 none */
+    int32_t pb_index_lag;               /* 10000 + lag of COUPON_INDEX, -999 none */
+    uint8_t pb_intbal_delay;
+    uint8_t pb_coupon_bal_notional_kind;
+    uint8_t pb_is_collat_pseudo;
+    uint8_t pb_supplemental;
+    void *pb_pbbr_list;                 /* ORIGBAL_REDUCED_TO / _CHANGED_TO entries */
+    CAPFLR *pb_capfloor_rows;
+    int32_t pb_n_capfloor_rows;
+    double pb_period_coupons[2];        /* the coupon last computed, and its copy */
 } BLOCK;
 
 /* ---- Classes ---- */

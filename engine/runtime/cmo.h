@@ -54,6 +54,10 @@ struct SCHED;       /* a schedule */
 struct RATECRV;     /* a rate curve */
 struct GROUP;       /* a collateral group */
 struct MERGETEXT;   /* a merge-text record */
+struct CAPFLR;      /* a cap/floor row of a floating block */
+struct ZONE_INDREF; /* an entry of a zone list of index references */
+struct INDEX_INFO;  /* a deal's use of one index */
+struct BLOCK_STAGE; /* a stage of a block */
 struct SYMVAR_INFO; /* an entry of the #var table */
 struct DEFINEVAR;   /* a #var declaration */
 struct DEFINEVAR_LOANVAL_ANCHOR; /* a loan-value anchor of #var declarations */
@@ -632,6 +636,43 @@ typedef struct CMO {
     int64_t cmo_pool_count;                   /* START_COLLAT POOL_COUNT */
     int64_t cmo_wavg_pool_count;
     unsigned char cmo_name_kind;              /* kind of the deal's name; above 1: built from pool data */
+
+    /* -- Block keywords, stages and floater terms -- */
+    char *cmo_default_bdcenter;               /* default business centre of block rules */
+    int32_t cmo_max_floater_delay;            /* largest DELAY of a floating block */
+    unsigned char cmo_fhl_non_gold;           /* 1: an FHL non-Gold deal */
+    int32_t cmo_deal_payrule_freq;            /* payment-rule frequency of the deal clock, months */
+    int32_t cmo_min_payrule_freq;
+    int32_t cmo_max_payrule_freq;
+    unsigned char cmo_abs_clock_built;
+    unsigned char cmo_nonmonthly_stages;
+    unsigned char cmo_irregular_stages;
+    unsigned char cmo_has_delayed_real_tranche;
+    unsigned char cmo_roll_from_assets;
+    unsigned char cmo_uses_gross_interest;
+    unsigned char cmo_collat_pricing_mode;
+    unsigned char cmo_has_creation_dates;
+    unsigned char cmo_has_intpay_when;
+    unsigned char cmo_has_couponcap;
+    unsigned char cmo_has_reset_anchor;
+    unsigned char cmo_uses_index_in_formulas;
+    struct CAPFLR *cmo_scratch_capflr_row;    /* shared scratch cap/floor row */
+    char cmo_dbgname_buf[512];                /* a block's display name */
+    /* -- Index references and index use -- */
+    unsigned char cmo_checking_zone_index_dependency; /* index references go to the zone list */
+    struct ZONE_INDREF *cmo_zone_indrefp;     /* the current zone list */
+    struct ZONE_INDREF *cmo_temp_zone_indrefp; /* a zone list kept aside by a reader */
+    struct INDEX_INFO *cmo_v_index_info;      /* per index number, grown as used */
+    int32_t cmo_n_index_info;
+    unsigned char cmo_uses_indexes;
+    unsigned char cmo_uses_index_subnames;
+    unsigned char cmo_uses_index_lags;
+    /* -- Coupon-formula context -- */
+    struct BLOCK *cmo_cpnfml_blkp;
+    struct BLOCK_STAGE *cmo_cpnfml_stagep;
+    const char *cmo_cpnfml_trname;
+    unsigned char cmo_has_py_basis_formula;
+    unsigned char cmo_has_notional_py_basis;
     /* -- Deal symbols, deal functions and the #var table -- */
     const char **cmo_symnames;                /* the deal's symbol names, NULL-terminated */
     int32_t cmo_nsymnames;

@@ -13,7 +13,9 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
@@ -188,6 +190,10 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     release(cmop, &envp->cmoenv_fget_chrs, 256);
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
+    /* The list of combined business-day rules points to rules their
+    ** holders own; only the vector (grown by 8 slots) is the environment's. */
+    release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
+    envp->cmoenv_n_comb_bdps = 0;
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;
@@ -260,6 +266,8 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
     cm_free_declarations(cmop);
+    cm_free_index_use(cmop);
+    cm_free_block_terms_deal(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)

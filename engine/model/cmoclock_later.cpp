@@ -1,0 +1,25 @@
+/*
+** Deal-clock services not built yet: the deal's payment clock and the
+** period of a payment date. Until the deal clock lands these raise
+** "<function>: not yet supported".
+*/
+#include <string>
+
+#include "engine/parse/cmoinfo.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+void not_yet(CMO *cmop, const char *fn)
+{
+    std::string msg = std::string(fn) + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+} // namespace
+
+void cm_setup_deal_abs_clock_info(CMO *cmop) { not_yet(cmop, "cm_setup_deal_abs_clock_info"); }
+
+int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_deal_paydate_to_curper");
+    return 0;
+}

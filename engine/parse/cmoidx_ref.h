@@ -1,0 +1,101 @@
+/*
+** Index references in deal text and the deal's record of index use.
+**
+** cm_pars_index_force reads an index reference at the record cursor and
+** gives its catalogue number; while a reader has zone checking on
+** (cmo_checking_zone_index_dependency) each reference is also noted in the
+** deal's current zone list, which the reader inspects and then hands on to
+** the zone it kept aside (cm_append_zone_indref). cm_set_index_used2 marks
+** an index and its subname as used by the deal.
+**
+** This far the reader knows the indexes of the environment's name list
+** (the 26 built-in ones); the function form INDEX(...), lags in the plain
+** form's parentheses and extended indexes raise "not yet supported".
+**
+** Ownership: zone lists and the per-index use records (INDEX_INFO with its
+** INDEX_HIST subname records) belong to the deal, in its memory context;
+** cm_free_index_use releases them with the deal.
+*/
+#ifndef CMOIDX_REF_H
+#define CMOIDX_REF_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+/* Subname markers. */
+#define CMO_SUBNAME_NONAME "NONAME"
+#define CMO_SUBNAME_IAC "IAC"
+#define CMO_SUBNAME_0DELAY "0DELAY"
+#define CMO_SUBNAME_RDELAY "RDELAY"
+
+enum {
+    CMO_INDEX_SUBNAME_LEN = 20,      /* a subname as read */
+    CMO_MAX_INDEXSUBNAME_CHARS = 29, /* a subname as held */
+    CMO_INDEX_LAG_BASE = 10000,      /* a lag code is the lag plus this */
+    CMO_INDEX_MIN_LAG = -1200,
+    CMO_INDEX_UNKNOWN = 25
+};
+
+/* Use bits of cm_set_index_used2. */
+enum { INDEX_USE_COUPON = 1, INDEX_USE_EXPR = 2, INDEX_USE_LOAN = 4, INDEX_USE_CHILD = 8, INDEX_USE_PREPAY = 32 };
+
+/* One entry of a zone list: an index referenced in the zone. */
+typedef struct ZONE_INDREF {
+    struct ZONE_INDREF *zone_next;
+    int32_t zone_indexno;
+    int32_t zone_has_subname; /* 1 once a reference gave a subname */
+    int32_t zone_lag;         /* lag code of the last reference, 0 none */
+} ZONE_INDREF;
+
+/* A subname under which an index is used. */
+typedef struct INDEX_HIST {
+    struct INDEX_HIST *cmih_next;             /* ascending byte order */
+    char cmih_subname[CMO_MAX_INDEXSUBNAME_CHARS + 1];
+    int32_t cmih_no;                          /* sequence number from 1 */
+    int32_t cmih_use;                         /* use bits */
+    uint8_t cmih_ordinary;                    /* 0 for the marker subnames */
+} INDEX_HIST;
+
+/* The deal's use of one index. */
+typedef struct INDEX_INFO {
+    uint8_t cmi_used;                /* 1 used, 2 used as a proxy only */
+    int32_t cmi_referenced_by_flag;  /* use bits */
+    int32_t cmi_max_lag;
+    INDEX_HIST *cmi_subnamep;
+    int32_t cmi_n_subnames;
+} INDEX_INFO;
+
+/* ---- Reading references ---- */
+
+/* The index number of the reference at the cursor. subname: room for
+** CMO_INDEX_SUBNAME_LEN + 1 characters holding the default subname, or
+** NULL; a subname written in the reference replaces it. must_exist: an
+** unknown name raises "Unknown index name %s"; otherwise it gives -1 with
+** the cursor put back. lagp receives the lag code when a lag is written. */
+int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missing, int32_t *lagp);
+
+/* ---- Index use ---- */
+
+/* Marks the index (and its subname) used with the use bits; returns the
+** deal's record of the index. histpp, when given, receives the subname's
+** record (NULL when none was made). */
+INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
+                               int unused, INDEX_HIST **histpp);
+
+/* ---- Zones ---- */
+
+/* Notes a reference in the current zone list (negative numbers ignored). */
+void cm_set_zone_indref(CMO *cmop, int indexno, int has_subname, int lag);
+/* Ends a nested zone: saved becomes current again, with every entry of the
+** nested list added to it; the nested list is freed. */
+void cm_append_zone_indref(CMO *cmop, ZONE_INDREF *saved);
+/* Frees a zone list; clears the pointer. */
+void cm_free_indref_list(CMO *cmop, ZONE_INDREF **listpp);
+/* Frees the zone list a reader kept aside (cmo_temp_zone_indrefp). */
+void cm_free_temp_zone_indrefp(CMO *cmop);
+
+/* Releases the deal's index-use records and zone lists. */
+void cm_free_index_use(CMO *cmop);
+
+#endif

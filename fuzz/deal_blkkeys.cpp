@@ -1,0 +1,109 @@
+/*
+** Fuzz target: the block keyword reader on one block line, with the lines
+** that follow it as the reader's further records (CONTINUED, floater lines).
+**
+** The first input byte picks the error-checking level (bits 0-2), the
+** reading mode (bits 3-4: 0, 1, 2), the caller's allowed list (bits 5-7: none
+** or one of the callers' lists) and whether a tranche is passed; the rest,
+** at most 4 KB, is deal text. The first record is read, then
+** cmo_pars_blk_keys and, for a floating block, pars_blk_floater run under a
+** trap of the deal: a parse error is the expected end of most inputs. A
+** crash, a leak or a sanitizer report is a find.
+**
+** The deal holds tranches "A" (blocks 1 and 2) and "B" (block 3) and the
+** 26 built-in index names, so that FLOAT PAIR and COUPON_INDEX resolve.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_deal.h"
+#include "sys/commutil_mem.h"
+#include "tests/support/deal_text.h"
+
+namespace {
+
+const int kLevels[] = {0, 1, 9, 10, 11, 12, 999, -1};
+const int *const kAllowed[] = {nullptr,
+                               irr_allow_blk_keys,
+                               cred_reinv_blk_keys,
+                               pseudo_collat_blk_keys,
+                               pseudo_class_blk_keys,
+                               pseudo_hedgenet_blk_keys,
+                               pseudo_expense_blk_keys,
+                               hedge_blk_keys};
+const char *const kIndexNames[] = {
+    "LIBOR_1MO", "LIBOR_3MO", "LIBOR_6MO", "LIBOR_1YR", "CMT_3MO", "CMT_1YR", "CMT_5YR", "CMT_7YR", "CMT_10YR",
+    "COFI_11", "PRIME", "CMT_3YR", "CMT_2YR", "CMT_6MO", "YEN", "CMT_30YR", "CONTRACT", "COF", "CD_6MO",
+    "MONEY_MKT", "LIBOR_2YR_SWAP", "LIBOR_10YR_SWAP", "MISC_1", "MISC_2", "MISC_3", "UNKNOWN"};
+
+constexpr size_t kMaxText = 4096;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) return 0;
+    const unsigned char flags = data[0];
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    if (text.size() > kMaxText) text.resize(kMaxText);
+    text = text.substr(0, text.find('\0'));
+
+    CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
+    auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
+    envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
+    envp->cmoenv_refcount = 1;
+    envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
+    cm_init_char_types(envp->cmoenv_char_types);
+    envp->cmoenv_index_names_cap = 27;
+    envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(27 * sizeof(char *), &cmop->cmo_sys, nullptr);
+    for (int i = 0; i < 26; i++) envp->cmoenv_index_names[i] = norvasys_cpymalloc(kIndexNames[i], &cmop->cmo_sys, nullptr);
+    envp->cmoenv_last_indexno = 25;
+    cmop->cmo_cmoenvp = envp;
+    cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
+
+    TRANCHE tr[2]{};
+    BLOCK blk[3]{};
+    TR_BLKENTRY ent[3]{};
+    for (int i = 0; i < 3; i++) {
+        blk[i].pb_blockno = i + 1;
+        blk[i].pb_trp = &tr[i < 2 ? 0 : 1];
+        cm_init_block_keyword_defaults(cmop, &blk[i]);
+        ent[i].trblk_blockno = i + 1;
+        ent[i].trblk_blkp = &blk[i];
+    }
+    ent[0].trblk_next = &ent[1];
+    strcpy(tr[0].t_name, "A");
+    tr[0].t_trancheno = 1;
+    tr[0].t_nblocks = 2;
+    tr[0].t_block_list = &ent[0];
+    tr[0].t_next = &tr[1];
+    strcpy(tr[1].t_name, "B");
+    tr[1].t_trancheno = 2;
+    tr[1].t_nblocks = 1;
+    tr[1].t_block_list = &ent[2];
+    cmop->cmo_first_trp = &tr[0];
+
+    testsupport::start_memory_text(cmop, text.data(), text.size());
+    const int mode = ((flags >> 3) & 3) % 3;
+    const int *allowed = kAllowed[(flags >> 5) & 7];
+    TRANCHE *trp = allowed ? nullptr : &tr[0];
+    BLOCK *blkp = &blk[0];
+    fuzzdeal::trapped(cmop, [&] {
+        if (cm_rdrec_v3(cmop, 1, 3, nullptr)) return;
+        cmo_pars_blk_keys(cmop, blkp, allowed, trp, mode);
+        pars_blk_floater(cmop, blkp, trp);
+    });
+    for (BLOCK &b : blk) cm_free_block_terms(cmop, &b);
+    cmop->cmo_first_trp = nullptr;
+    cm_free_pi_cmop(nullptr, &cmop);
+    return 0;
+}
