@@ -494,6 +494,9 @@ Next Dispatch::merge_into_cdi()
 {
     CMO *c = cmop_;
     const int kind = pars_ith_name_from_list2(c, merge_kind_list, 0, 1, 2, -1);
+    /* A kind that is not in the list was reported; when the error was
+    ** skipped, there is nothing to merge. */
+    if (kind < 0 || kind > 2) return N;
     CmoTextGuard quoted(c);
     cm_pars_quoted_string(c, &quoted.p, 1, 1, "MERGE_INTO_CDI", merge_kind_list[kind]);
     const std::string text = std::string(quoted.p ? quoted.p : "") + "\n";
