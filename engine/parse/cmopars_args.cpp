@@ -129,12 +129,22 @@ void replace_here(CMO *cmop, char *start, int value) { cm_replace_arg(cmop, star
 
 void uses_treasury(CMO *cmop) { cmo_set_treas_refs(cmop); }
 
+/* Stores a parsed argument in the deal's table; the formula is released
+** when the store raises. */
+int store_or_free(CMO *cmop, EXPR exprp)
+{
+    int n = 0;
+    cm_run_trapped(
+        cmop, [&] { n = cm_store_arg_expr(cmop, exprp); }, [&] { free_expr_unlink(exprp); });
+    return n;
+}
+
 /* An expression-valued reference: "(" formula, stored in the table, the
 ** text replaced by the marker and the table index. */
 int expr_valued_ref(CMO *cmop, char *start)
 {
     EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
-    const int n = cm_store_arg_expr(cmop, exprp);
+    const int n = store_or_free(cmop, exprp);
     char text[32];
     const int len = snprintf(text, sizeof text, "%d,%d", EXPR_REF_MARK, n);
     cm_pars_replace_tknp(cmop, start, cmopars_cursor(cmop), text, len);
@@ -253,13 +263,20 @@ int family_symvar(CMO *cmop, int mode, char *start)
         for (int part = 0; part < 2; part++) {
             EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
             if (expr_is_constant(exprp)) {
-                const double value = cm_eval_expr(cmop, exprp);
+                double value = 0.0;
+                cm_run_trapped(
+                    cmop, [&] { value = cm_eval_expr(cmop, exprp); }, [&] { free_expr_unlink(exprp); });
                 free_expr_unlink(exprp);
+                /* a subscript that is no int is no cell of any array */
+                if (!(std::fabs(value) < 2147483647.0)) {
+                    fatal(cmop, "bad array index value");
+                    value = 0.0;
+                }
                 const int k = (int)std::lround(value);
                 repl += cmopars_fmt(",%d", k);
                 if (SYMVAR_INFO *cell = cm_symvar_entry(cmop, v + k)) cell->symvar_referenced = 1;
             } else {
-                repl += cmopars_fmt(",%d,%d", EXPR_REF_MARK, cm_store_arg_expr(cmop, exprp));
+                repl += cmopars_fmt(",%d,%d", EXPR_REF_MARK, store_or_free(cmop, exprp));
             }
             if (part == 0 && !pars_maybe_char(cmop, ':')) break;
         }
@@ -383,7 +400,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 28: return family_coll(cmop, mode, start);
     case 31: {
         EXPR exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
-        replace_here(cmop, start, cm_store_arg_expr(cmop, exprp));
+        replace_here(cmop, start, store_or_free(cmop, exprp));
         return 31;
     }
     case 32: return family_symvar(cmop, mode, start);

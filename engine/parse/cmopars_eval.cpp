@@ -193,7 +193,13 @@ int cm_eval_subset_group_exclude(CMO *cmop, void *, struct GROUP *, int, int)
 
 void cm_expr_force_eval_float_sticky(CMO *cmop, EXPR *exprpp)
 {
-    const int n = cm_store_arg_expr(cmop, *exprpp);
+    /* The table takes a link of its own; the caller's link goes once the
+    ** wrapper stands in its place, so a failure leaves the caller's formula
+    ** as it was. */
+    EXPR linked = expr_add_link(*exprpp);
+    int n = 0;
+    cm_run_trapped(
+        cmop, [&] { n = cm_store_arg_expr(cmop, linked); }, [&] { free_expr_unlink(linked); });
     char *bufp = cm_alloc_tmpbuff(cmop);
     snprintf(bufp, CMO_TMPBUFF_SIZE, "EVAL_FLOAT_STICKY(%d)", n);
     char errbuf[PARSEVAL_ERRMSG_LEN] = "";
@@ -206,6 +212,7 @@ void cm_expr_force_eval_float_sticky(CMO *cmop, EXPR *exprpp)
         return;
     }
     parseval_set_sysp(wrapp, cmop, &cmop->cmo_sys);
+    free_expr_unlink(*exprpp);
     *exprpp = wrapp;
 }
 

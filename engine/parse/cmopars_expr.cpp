@@ -167,10 +167,12 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
         free_text(cmop, &w.asread);
         free_map(cmop, &mapp);
     };
+    long written_end = 0; /* where the cursor stands in the written text */
     auto restore_written = [&] {
         write_back(cmop, start, w.text);
         if (w.asread)
             if (char *orig = asread_of(cmop, start)) write_back(cmop, orig, w.asread);
+        cmopars_cursor(cmop) = start + written_end;
     };
     cm_run_trapped(
         cmop,
@@ -196,6 +198,7 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
             parseval_set_sysp(exprp, cmop, sys_of(cmop));
             if (endpos < 0) {
                 cmopars_cursor(cmop) = start + strlen(start);
+                written_end = (long)strlen(w.text);
                 if (mapp) {
                     strcpy(exprp, w.text);
                     compress_blanks(exprp);
@@ -205,15 +208,19 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
                 const int orig = cm_get_orig_tkn_len(cmop, mapp, (int)strlen(start), L, endpos - 1);
                 char *cur = start + endpos - 1;
                 cmopars_cursor(cmop) = cur;
+                size_t keep = (size_t)L;
                 if (orig >= 0 && orig <= L) {
                     write_back(cmop, cur, w.text + orig);
                     if (w.asread && orig <= (int)strlen(w.asread))
                         if (char *o = asread_of(cmop, cur)) write_back(cmop, o, w.asread + orig);
-                    w.text[orig] = '\0';
+                    keep = (size_t)orig;
+                    written_end = orig;
                 }
-                strcpy(exprp, w.text);
+                memcpy(exprp, w.text, keep);
+                exprp[keep] = '\0';
             } else {
                 cmopars_cursor(cmop) = start + endpos - 1;
+                written_end = endpos - 1;
             }
             if (endpos > 0 && endcheck) end_check(cmop);
             compress_blanks(exprp);
@@ -226,6 +233,9 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
                                cmo_eval_userfuncs);
         },
         [&] {
+            /* the record reads as written again, for the error display and
+            ** for whoever reads on */
+            if (w.text) restore_written();
             free_expr_unlink(exprp);
             exprp = nullptr;
             release();

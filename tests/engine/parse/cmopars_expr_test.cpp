@@ -43,6 +43,8 @@ TEST(DealFormulaParse, RewritesStoredTextAndEnd)
         {"#X * 2;", "SYMVAR(10) * 2;", "#X * 2", 14},
         // an array cell: the subscript becomes the third argument
         {"#T[2] + 1;", "SYMVAR(11,0,2) + 1;", "#T[2] + 1", 18},
+        // a function of the num family keeps its arguments as written
+        {"SNAME(\"A\");", "SNAME(\"A\");", "SNAME(\"A\")", 10},
     };
     FormulaDeal deal;
     for (const Row &r : rows) {
@@ -54,6 +56,40 @@ TEST(DealFormulaParse, RewritesStoredTextAndEnd)
         EXPECT_EQ(p.end, r.end);
         deal.release(p);
     }
+}
+
+TEST(DealFormulaParse, SubscriptsThatAreNoIntAreRefused)
+{
+    // Found by the fuzz target: a subscript beyond CMO_DBL_MAX raised while
+    // its formula was held, and one beyond the int range was rounded
+    // without bound.
+    struct Row {
+        const char *record;
+        int level;
+        const char *msg;
+    };
+    const Row rows[] = {
+        {"#T[1E20] + 1;", 0, "bad array index value"},
+        {"#T[2444444444444444444444444444444444] + 1;", 1, "Expression returns fabs(result) = ("},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        FormulaDeal deal("", r.level);
+        FormulaDeal::Parse p = deal.parse(r.record);
+        EXPECT_NE(p.jump, 0);
+        EXPECT_EQ(deal.msg().rfind(r.msg, 0), 0u) << deal.msg();
+        EXPECT_EQ(p.exprp, nullptr);
+    }
+}
+
+TEST(DealFormulaParse, ExtraArgumentsNeedTheClosingParenthesis)
+{
+    // LOAN_ATTR takes one keyword: a second argument fails on ")".
+    FormulaDeal deal;
+    FormulaDeal::Parse p = deal.parse("LOAN_ATTR(\"LIEN\", 2);");
+    EXPECT_NE(p.jump, 0);
+    EXPECT_NE(deal.msg().find("Expecting: \")\""), std::string::npos) << deal.msg();
+    EXPECT_EQ(p.record, "LOAN_ATTR(\"LIEN\", 2);"); // the record reads as written again
 }
 
 TEST(DealFormulaParse, TextBehindTheFormulaReadsAsWritten)
@@ -92,6 +128,18 @@ TEST(DealFormulaParse, EndCheckNeedsASeparatorAtLevelOne)
         }
         deal.release(p);
     }
+}
+
+TEST(DealFormulaParse, AfterARaisedEndCheckTheCursorIsInTheWrittenText)
+{
+    // Found by the fuzz target: the record is put back as written, so the
+    // cursor goes to the written offset of the formula's end, not the
+    // rewritten one past the shorter written text.
+    FormulaDeal deal("", 1);
+    FormulaDeal::Parse p = deal.parse("COLL_BAL X");
+    EXPECT_NE(p.jump, 0);
+    EXPECT_EQ(p.record, "COLL_BAL X");
+    EXPECT_EQ(p.end, 9);
 }
 
 TEST(DealFormulaParse, ParseErrorsRestoreTheTextAndNameAnUnexpandedMacro)

@@ -57,6 +57,36 @@ TEST(VarNames, LookUpCreateAndSubscripts)
     }
 }
 
+TEST(VarNames, SubscriptFormulas)
+{
+    FormulaDeal deal;
+    deal.set_record("#T[1+1] = 3");
+    int v = -1;
+    EXPR indexp = nullptr;
+    ASSERT_EQ(deal.trapped([&] { cm_pars_varname_with_array_index(deal.cmop, &v, &indexp, 0); }), 0) << deal.msg();
+    EXPECT_EQ(v, 11);
+    ASSERT_NE(indexp, nullptr);
+    EXPECT_STREQ(indexp, "1+1");
+    EXPECT_EQ(deal.rest(), " = 3");
+    free_expr_unlink(indexp);
+    deal.set_record("#X[1]");
+    EXPECT_NE(deal.trapped([&] { cm_pars_varname_with_array_index(deal.cmop, &v, &indexp, 0); }), 0);
+    EXPECT_EQ(deal.msg().rfind("\"#X\" is not defined as an array", 0), 0u) << deal.msg();
+    EXPECT_EQ(indexp, nullptr);
+}
+
+TEST(VarNames, ValuesOfCellsAreSummedOverARange)
+{
+    FormulaDeal deal;
+    for (int k = 0; k <= 3; k++) cm_symvar_entry(deal.cmop, 11 + k)->symvar_value = 1 << k; // 1, 2, 4, 8
+    cm_symvar_entry(deal.cmop, 3)->symvar_value = 7.5;
+    SYMVAR_INFO *tp = cm_symvar_entry(deal.cmop, 11);
+    EXPECT_EQ(cmsymbl_get_symvar_value(deal.cmop, 11, 2, 0, tp, 0, 0), 4.0 + 2.0 + 1.0);
+    EXPECT_EQ(cmsymbl_get_symvar_value(deal.cmop, 11, 1, 3, tp, 0, 0), 2.0 + 4.0 + 8.0);
+    EXPECT_EQ(cmsymbl_get_symvar_value(deal.cmop, 11, -1, -1, tp, 0, 0), 1.0);
+    EXPECT_EQ(cmsymbl_get_symvar_value(deal.cmop, 3, 2, 5, nullptr, 0, 0), 7.5); // V0 .. V9 alone
+}
+
 TEST(VarNames, UndefinedNamesComeBackOnAStore)
 {
     FormulaDeal deal;
