@@ -33,3 +33,11 @@ void cmo_update_group_from_pip(CMO *cmop, void *)
 {
     cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
 }
+
+/* The day-count phrase at the cursor (mode 1: no block); comes with the
+** loan-term records. */
+__attribute__((weak)) int cmo_pars_daycount(CMO *cmop, void *, int)
+{
+    cm_not_yet_supported(cmop, "cmo_pars_daycount");
+    return 0;
+}

@@ -43,3 +43,25 @@ void cm_deal_close(CMO *cmop)
     ps->cmo_pars_fname = nullptr;
     ps->cmo_pars_state = CMO_PARS_NONE;
 }
+
+/* ---- Child-deal references: not built yet ---- */
+
+#include <string>
+
+#include "engine/parse/cmodefine_svc.h"
+
+namespace {
+void dealref_not_yet(CMO *cmop, const char *fcn)
+{
+    const std::string msg = std::string(fcn) + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+} // namespace
+
+__attribute__((weak)) DEALREF *cm_addto_dealref(CMO *cmop, const char *, void *, void *, int, int)
+{
+    dealref_not_yet(cmop, "cm_addto_dealref");
+    return nullptr;
+}
+__attribute__((weak)) void cm_dealref_set_option(DEALREF *, int, int64_t) {}
+__attribute__((weak)) void cm_pars_bval(CMO *cmop, const char *) { dealref_not_yet(cmop, "cm_pars_bval"); }

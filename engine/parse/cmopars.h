@@ -473,6 +473,9 @@ int cm_pars_maybe_group(struct CMO *cmop);
 /* As cm_pars_maybe_group; an unknown quoted name is, with register_name,
 ** listed as obsolete. The number, or -1. */
 int cm_pars_maybe_obsolete_group(struct CMO *cmop, int register_name);
+/* Appends a copy of the name to the deal's obsolete group names (a
+** NULL-terminated vector, room for 10 at first). */
+void cm_add_obsolete_group_name(struct CMO *cmop, const char *name);
 /* The obsolete groups set up again (comes with the group declarations). */
 void cm_setup_obsolete_groups(struct CMO *cmop);
 int pars_schedno(struct CMO *cmop);

@@ -210,17 +210,8 @@ void cm_setup_obsolete_groups(CMO *cmop)
     fatal(cmop, "cm_setup_obsolete_groups: not yet supported");
 }
 
-int cm_pars_maybe_obsolete_group(CMO *cmop, int register_name)
+void cm_add_obsolete_group_name(CMO *cmop, const char *name)
 {
-    if (!pars_maybe_len(cmop, "GROUP") && !pars_maybe_len(cmop, "CLASS")) return 0;
-    char *p = cmopars_skip_space(cmop);
-    if (*p != '"') return cm_pars_group(cmop);
-    char field[CMO_NAME_FIELD_SIZE] = "";
-    cm_pars_item_name(cmop, field, CMO_NAME_MAX_LEN, 1, "Group");
-    const std::string name = cm_longname(field);
-    int g = get_group_int_choice(cmop, field[0] == '@' ? field : name.c_str());
-    cmo_free_embed_longname(cmop, field);
-    if (g >= 0 || !register_name) return g;
     if (!cmop->cmo_obsolete_group_names) {
         cmop->cmo_obsolete_group_names = (char **)norvasys_sizemalloc_exact(11 * (int64_t)sizeof(char *), &cmop->cmo_sys, nullptr);
     } else {
@@ -235,7 +226,21 @@ int cm_pars_maybe_obsolete_group(CMO *cmop, int register_name)
     }
     int n = 0;
     while (cmop->cmo_obsolete_group_names[n]) n++;
-    cmop->cmo_obsolete_group_names[n] = norvasys_cpymalloc(name.c_str(), &cmop->cmo_sys, nullptr);
+    cmop->cmo_obsolete_group_names[n] = norvasys_cpymalloc(name, &cmop->cmo_sys, nullptr);
+}
+
+int cm_pars_maybe_obsolete_group(CMO *cmop, int register_name)
+{
+    if (!pars_maybe_len(cmop, "GROUP") && !pars_maybe_len(cmop, "CLASS")) return 0;
+    char *p = cmopars_skip_space(cmop);
+    if (*p != '"') return cm_pars_group(cmop);
+    char field[CMO_NAME_FIELD_SIZE] = "";
+    cm_pars_item_name(cmop, field, CMO_NAME_MAX_LEN, 1, "Group");
+    const std::string name = cm_longname(field);
+    int g = get_group_int_choice(cmop, field[0] == '@' ? field : name.c_str());
+    cmo_free_embed_longname(cmop, field);
+    if (g >= 0 || !register_name) return g;
+    cm_add_obsolete_group_name(cmop, name.c_str());
     if (cmop->cmo_obsolete_groups_active) cm_setup_obsolete_groups(cmop);
     return get_group_int_choice(cmop, name.c_str());
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -84,6 +85,10 @@ void cm_free_definevarp(CMO *cmop, DEFINEVAR **dvpp)
     norvasys_free(dvp->dv_ref_blocks, 0, sysp, nullptr);
     norvasys_free(dvp->dv_v_values, 0, sysp, nullptr);
     norvasys_free(dvp->dv_v_weights, 0, sysp, nullptr);
+    auto *expvalsp = (STDVAR_EXPVAL *)dvp->dv_expvals;
+    cm_free_stdvar_expval_list(cmop, &expvalsp);
+    auto *rangesp = (STDVAR_RANGE *)dvp->dv_ranges;
+    cm_free_stdvar_range_list(cmop, &rangesp);
     norvasys_free(dvp, sizeof(DEFINEVAR), sysp, nullptr);
     *dvpp = nullptr;
 }

@@ -22,9 +22,22 @@ void cm_load_footnote_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_foo
 void cm_load_abssumid_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_abssumid_idl: not yet supported"); }
 void cm_load_maplegnd_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_maplegnd_idl: not yet supported"); }
 void cm_load_assetinf_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_assetinf_idl: not yet supported"); }
-int cm_find_standardize_typename(CMOENV *, CMO *cmop, const char *, int) { not_yet(cmop, "cm_find_standardize_typename: not yet supported"); }
 void cm_pars_setup_rate_curve(CMOENV *, CMO *cmop, const char *) { not_yet(cmop, "cm_pars_setup_rate_curve: not yet supported"); }
 int cm_load_trtypes_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_trtypes_idl: not yet supported"); }
 void cm_pars_indexes_idl_file_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_pars_indexes_idl_file_TS: not yet supported"); }
 int cm_index_define_with_misc(CMOENV *, CMO *cmop, int, const char *) { not_yet(cmop, "cm_index_define_with_misc: not yet supported"); }
 void cm_fill_deal_extended_index_info(CMO *cmop) { not_yet(cmop, "cm_fill_deal_extended_index_info: not yet supported"); }
+
+/* ---- DEFINE forms of indexes, calendars and rate curves: not built yet ---- */
+
+#include "engine/parse/cmodefine_svc.h"
+
+__attribute__((weak)) void cm_pars_define_bd_center(CMO *cmop) { not_yet(cmop, "cm_pars_define_bd_center: not yet supported"); }
+__attribute__((weak)) void cm_pars_index_define(CMO *cmop) { not_yet(cmop, "cm_pars_index_define: not yet supported"); }
+__attribute__((weak)) void cm_pars_define_index_determination_day(CMO *cmop)
+{
+    not_yet(cmop, "cm_pars_define_index_determination_day: not yet supported");
+}
+__attribute__((weak)) void cm_pars_define_rate_curve(CMO *cmop) { not_yet(cmop, "cm_pars_define_rate_curve: not yet supported"); }
+/* A declaration collects no index references yet: nothing to append. */
+__attribute__((weak)) void cm_append_zone_indref(CMO *, void *) {}

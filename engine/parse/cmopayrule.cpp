@@ -71,3 +71,13 @@ void cmo_start_group_rules_qa(CMO *cmop, TRANCHE *, int)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_start_group_rules_qa: not yet supported", "", "");
 }
+
+/* ---- Expenses: not built yet ---- */
+
+#include "engine/parse/cmodefine_svc.h"
+
+__attribute__((weak)) void *cm_name_expp(CMO *cmop, const char *, int)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_name_expp: not yet supported", "", "");
+    return nullptr;
+}

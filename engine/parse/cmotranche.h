@@ -24,12 +24,15 @@
 
 #include <cstdint>
 
+#include "formula/parseval.h"
+
 /* Size of a name field: 20 characters and the terminator, or the long-name
 ** form (at sign, 7 CRC characters, zero, at sign, 8-byte reference). */
 enum { CMO_NAME_FIELD_SIZE = 21, CMO_NAME_MAX_LEN = 20 };
 
 struct BLOCK;
 struct CLASS;
+struct CURRENCY;
 
 /* ---- Tranches ---- */
 
@@ -81,13 +84,58 @@ typedef struct CLASS {
     int32_t class_no;
     struct BLOCK *class_pseudo_blkp;     /* the class's own pseudo block, or NULL */
     int32_t class_n_subclasses;
+    EXPR class_pv_calc_when;             /* PV_CLASS_CALC_WHEN, or NULL */
 } CLASS;
 
 /* ---- Credit enhancements ---- */
 
+/* Made by DEFINE CREDIT_ENHANCEMENT or by its own record; the fields after
+** cred_kind are filled by the credit records. */
 typedef struct CREDIT_ENHANCEMENT {
+    int32_t cred_no;                     /* counted from 0 */
+    char *cred_by;                       /* owned */
     char cred_name[CMO_NAME_FIELD_SIZE];
-    int32_t cred_no; /* counted from 0 */
+    char *cred_full_name;                /* owned */
+    char *cred_description;              /* owned */
+    unsigned char cred_no_build_tranche;
+    struct CURRENCY *cred_currency;
+    unsigned char cred_kind;             /* 'c' while only declared; 0 RESERVE_FUND, 1 LETTER_OF_CREDIT, 2 FINANCIAL_GUARANTY */
+    unsigned char cred_subtype;
+    int32_t cred_on_n_items;             /* ON items */
+    int32_t *cred_on_v_item_types;
+    int32_t *cred_on_v_items;
+    int64_t cred_full_coverage_terminated;
+    void *cred_covers_list;              /* COVERS settings */
+    void *cred_funding_from;             /* FUNDING_FROM settings */
+    int32_t cred_funding_blockno;        /* 9892 until set */
+    int32_t cred_excess_to;
+    double cred_funding_at;
+    EXPR cred_funding_at_expr;
+    unsigned char cred_funding_at_given;
+    double cred_funding_amount;
+    EXPR cred_funding_amount_expr;
+    unsigned char cred_funding_amount_given;
+    double cred_funding_bal;
+    EXPR cred_funding_bal_expr;
+    unsigned char cred_funding_bal_given;
+    double cred_balance_cap;
+    EXPR cred_balance_cap_expr;
+    unsigned char cred_balance_cap_given;
+    double cred_payment_cap;
+    EXPR cred_payment_cap_expr;
+    unsigned char cred_payment_cap_given;
+    double cred_total_payout_cap;
+    EXPR cred_total_payout_cap_expr;
+    unsigned char cred_total_payout_cap_given;
+    double cred_reinvest;
+    EXPR cred_reinvest_expr;
+    double cred_starting_balance;
+    double cred_total_payout_accum;
+    EXPR cred_payout_when;
+    EXPR cred_excess_release_when;
+    unsigned char cred_crossover_when_exhausted;
+    void *cred_claim_buckets;
+    struct BLOCK *cred_pseudo_block;
 } CREDIT_ENHANCEMENT;
 
 /* ---- Groups ---- */
@@ -98,6 +146,12 @@ typedef struct GROUP {
     unsigned char group_is_pseudo;        /* 0 ordinary, 1 SUBSET, 2/3 XRS pseudo groups, 7 HMBS */
     unsigned char group_is_ground;        /* bit 0 ground group, bit 1 set by a GROUP keyword */
     unsigned char group_named_in_base;    /* named in the base file */
+    double group_orig_coll_bal;           /* original collateral balance (ORIG_COLL_BAL) */
+    struct DEFINEVAR *group_excess_interest_stdvar; /* its EXCESS_INTEREST standard variable */
+    unsigned char group_cf_reinv_type;    /* SETTINGS CF_REINV_TYPE: cf_reinv_type_list code */
+    int32_t group_negam_treatment;        /* 1 NEGAM_AS_NEGATIVE_SCHEDP, 2 NEGAM_NOT_EXPECTED */
+    signed char group_credit_method;      /* -3 OCY, -4 pro rata by group loss */
+    unsigned char group_needs_unmodified; /* unmodified loan values are needed */
 } GROUP;
 
 #endif

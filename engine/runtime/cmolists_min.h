@@ -12,6 +12,7 @@ struct SCHED {
     int sched_no;
     char sched_name[21];           /* name field (long-name form allowed) */
     unsigned char sched_referenced; /* a formula or record refers to it */
+    unsigned char sched_decl_state; /* 'c': declared, contents not given yet */
 };
 
 #endif

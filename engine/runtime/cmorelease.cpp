@@ -10,6 +10,8 @@
 #include <initializer_list>
 
 #include "engine/model/cmoratecrv.h"
+#include "engine/parse/cmodecl.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoerr.h"
@@ -150,6 +152,7 @@ void cmo_free_xenvp(CMO *cmop, XENV **xenvpp)
 {
     XENV *xp = *xenvpp;
     if (!xp) return;
+    cmo_free_idl_cache(cmop, xp);
     for (CMO_TMPBUFF **listp : {&xp->xenv_tmpbuff_inuse, &xp->xenv_tmpbuff_free}) {
         while (CMO_TMPBUFF *bp = *listp) {
             *listp = bp->tmpbuff_nextp;
@@ -165,6 +168,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     if (!envp) return;
     if (!envp->cmoenv_xenv_shared) cmo_free_xenvp(cmop, &envp->cmoenv_xenvp);
     if (envp->cmoenv_exprp) free_expr_unlink(envp->cmoenv_exprp);
+    cm_free_standardize_typenames(cmop, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);
     release(cmop, &envp->cmoenv_index_names, envp->cmoenv_index_names_cap * (int64_t)sizeof(char *));
@@ -255,6 +259,8 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_value_reader_fields(cmop);
     cm_free_dispatch_fields(cmop);
     cm_free_formula_fields(cmop);
+    cm_free_declarations(cmop);
+    cm_free_settings_fields(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)

@@ -1,0 +1,36 @@
+/*
+** Symbol services of standardized variables and required loan data. Not
+** built yet: the services raise "<function>: not yet supported".
+*/
+#include <string>
+
+#include "engine/parse/cmodefine_svc.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+void placeholder(CMO *cmop, const char *fcn)
+{
+    const std::string msg = std::string(fcn) + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+} // namespace
+
+__attribute__((weak)) int cmo_add_req_loandata(CMO *cmop, const char *, int)
+{
+    placeholder(cmop, "cmo_add_req_loandata");
+    return -1;
+}
+__attribute__((weak)) const char *cm_pool_symname(CMO *cmop, int)
+{
+    placeholder(cmop, "cm_pool_symname");
+    return "";
+}
+__attribute__((weak)) const char *cm_symbl_check_in_expr(CMO *cmop, EXPR, const char *)
+{
+    placeholder(cmop, "cm_symbl_check_in_expr");
+    return nullptr;
+}
+/* The fast accumulation of a COLLAT SUM over a simple loan field is an
+** optimisation: until it is built nothing is noted, and the variable is
+** summed by its formula. */
+__attribute__((weak)) void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *, DEFINEVAR *) {}

@@ -1,0 +1,264 @@
+/*
+** Deal declarations: the DEFINE record and what it declares ahead of the
+** records that give the contents.
+**
+** cm_pars_define reads one DEFINE record: it matches the sub-keyword,
+** reads the form (class and schedule declarations, aliases, expense names,
+** index-file choice, the deal-wide switches), hands the others to their
+** readers, and checks that nothing is left on the record. A first word that
+** is no sub-keyword declares a #var.
+**
+** Standard variables: the built-in type names and numbers, the deal's
+** registry of one-per-deal types, the environment's list of type names
+** (grown by the names the reference table STANDVAR.IDL admits), and the
+** expected-value and range lists of a standard variable.
+**
+** Triggers, credit enhancements and optional redemptions are created by
+** name (DEFINE TRIGGER, CREDIT_ENHANCEMENT, OPTIONAL_REDEMPTION) with a
+** declared-only mark that their own records replace.
+**
+** Ownership: every record here is a plain record of the deal, allocated
+** zero-filled through the deal's memory context and released with the deal
+** (cm_free_declarations). Expected-value and range lists belong to the
+** record that holds them. The environment's type-name list belongs to the
+** shared environment. An IDL record file belongs to the cross-deal cache:
+** callers of setup_idl_dpp read it and never close it.
+*/
+#ifndef CMODECLARE_H
+#define CMODECLARE_H
+
+#include <cstdint>
+
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
+
+struct DATAPIPE;
+
+/* ---- Value markers ---- */
+
+#define CMO_VALUE_NA 8888888.0 /* not available (NA) */
+#define CMO_VALUE_NR 999999.0  /* not reported (NR) */
+
+/* ---- The DEFINE dispatcher ---- */
+
+/* The sub-keywords, in alphabetical order (searched by bisection). */
+extern const char *const define_list[];
+enum { DEFINE_LIST_COUNT = 49 };
+
+extern const char *const alias_list[];                   /* "DEALNAME" */
+extern const char *const dealref_keyword_list[];         /* WHOLE_DEAL .. USE_PRICING_SETTINGS */
+extern const char *const balloonsched_list[];            /* SCHED_AMORT .. SCHED_ALL */
+extern const char *const features_required_list[];       /* "3.1A_PAY_RECOLLAT_ANYGROUPS" */
+extern const char *const first_collat_accrual_namelist[]; /* DEFAULT .. FROM_DATE */
+
+/* One entry of the deal's alias list (cmo_aliases). */
+typedef struct DEAL_ALIAS {
+    struct DEAL_ALIAS *alias_next;
+    int32_t alias_kind; /* 0 DEALNAME */
+    char *alias_text;   /* owned; set for kind 0 */
+} DEAL_ALIAS;
+
+/* Reads the rest of one DEFINE record (the cursor behind DEFINE). */
+void cm_pars_define(CMO *cmop);
+void cm_pars_first_collat_accrual(CMO *cmop);
+void cm_pars_pv_class_calc_when_define(CMO *cmop);
+
+/* The refusal of a file name taken from deal text that is to name a file
+** beside the deal's own: a name holding "/", "\" or ".." is refused with a
+** fatal message naming what it was for. */
+void cm_refuse_unsafe_deal_filename(CMO *cmop, const char *name, const char *what);
+
+/* ---- Standard variables ---- */
+
+enum {
+    STDVAR_N_BUILTIN = 57,
+    STDVAR_ORIG_COLL_BAL = 22,
+    STDVAR_EXCESS_INTEREST = 23,
+    STDVAR_COLLAT_PARAM = 35,
+    STDVAR_LOANVAL = 36,
+    STDVAR_INFO = 39,
+    STDVAR_GROUP_INFO = 40,
+    STDVAR_TRANCHE_INFO = 41,
+    STDVAR_CLASS_INFO = 42,
+    STDVAR_HEDGE_TERMINATION_DATE = 46
+};
+
+/* The 57 built-in type names by number, then NULL. */
+extern const char *const qelm_standardvar_type_namelist[];
+/* Types allowed once per deal, ended by -1. */
+extern const int uniq_standardize_types[];
+/* Pairs (type, accept-override value), ended by a negative type. */
+extern const int overridable_standardize_types[];
+/* Data types: "NA" .. "YYYYMMDD", then NULL. */
+extern const char *const qelm_datatype_list[];
+
+/* The accept-override default of a built-in type (0 when not listed). */
+int cm_stdvar_default_override(int type);
+
+/* The name's index in the environment's type-name list, or -1; with add an
+** absent name is appended and its index returned. envp NULL: the deal's
+** environment in force. */
+int cm_find_standardize_typename(CMOENV *envp, CMO *cmop, const char *name, int add);
+/* Releases the environment's type-name list. */
+void cm_free_standardize_typenames(CMO *cmop, CMOENV *envp);
+
+struct DEFINEVAR;
+/* Registers the record (its dv_varno set) as a standard variable of the
+** type: the standard-variable list, the TR_SCALE_PCT check and the
+** registry of one-per-deal types. */
+void cm_add_definevar_as_standardvar(CMO *cmop, struct DEFINEVAR *dvp, int type);
+/* At error-checking level 12: raises when another standard variable has
+** the same full name (case ignored); derived marks a name built from the
+** reference table. */
+void cm_check_duplicated_standardvar_full_name(CMO *cmop, const char *name, int derived);
+
+/* ---- Expected values and ranges ---- */
+
+typedef struct STDVAR_EXPVAL {
+    struct STDVAR_EXPVAL *sexpval_next;
+    char *sexpval_label; /* owned */
+    double sexpval_value;
+} STDVAR_EXPVAL;
+
+enum { SRANGE_HARD_MIN = 0, SRANGE_SOFT_MIN = 1, SRANGE_SOFT_MAX = 2, SRANGE_HARD_MAX = 3 };
+
+typedef struct STDVAR_RANGE {
+    struct STDVAR_RANGE *srange_next; /* sorted by ascending value */
+    char *srange_description;         /* owned */
+    int32_t srange_type;              /* SRANGE_* */
+    double srange_value;
+} STDVAR_RANGE;
+
+/* text NULL: at the cursor; else from the text, reported as STANDVAR.IDL. */
+void cm_pars_expvals_list(CMO *cmop, const char *text, STDVAR_EXPVAL **headp);
+void cm_pars_range_list(CMO *cmop, const char *text, STDVAR_RANGE **headp);
+/* The value clamped by the list's HARD entries. */
+double cm_apply_stdvar_range_list(const STDVAR_RANGE *listp, double value);
+void cm_free_stdvar_expval_list(CMO *cmop, STDVAR_EXPVAL **headp);
+void cm_free_stdvar_range(CMO *cmop, STDVAR_RANGE **rangep);
+void cm_free_stdvar_range_list(CMO *cmop, STDVAR_RANGE **headp);
+
+/* ---- Triggers ---- */
+
+/* Original, current and start value, the formula, the text as written. */
+typedef struct TRIG_VALUE {
+    double trigval_orig;
+    double trigval_cur;
+    double trigval_start;
+    EXPR trigval_exprp;
+    char *trigval_text;
+} TRIG_VALUE;
+
+enum { TRIG_TYPE_DECLARED = 99 };
+
+typedef struct TRIGGER {
+    struct TRIGGER *trig_next;
+    char *trig_name;       /* owned, the full name */
+    char *trig_full_name;  /* owned */
+    char *trig_definition; /* owned */
+    char *trig_impact;     /* owned */
+    int32_t trig_no;
+    int32_t trig_group;
+    int32_t trig_type;     /* TRIG_TYPE_DECLARED while only declared */
+    int32_t trig_subtype;
+    int32_t trig_delay_month;
+    TRIG_VALUE trig_testval;
+    TRIG_VALUE trig_targetval;
+    TRIG_VALUE trig_trigval;
+    void *trig_miscvals;
+    EXPR trig_effective_when;
+    int32_t trig_zeroval;
+    int32_t trig_sticky_fail;
+    void *trig_runstate; /* kept by the payment engine */
+} TRIGGER;
+
+/* Trigger of that exact (case-sensitive) name, or NULL. */
+TRIGGER *cm_trigname_p(CMO *cmop, const char *name);
+/* mode 0 on creation: all nine values NA; mode 1 before an update file:
+** a set current value becomes NR. */
+void cm_init_trigger(CMO *cmop, TRIGGER *trigp, int mode);
+
+/* ---- Optional redemptions ---- */
+
+typedef struct OPTREDEEM {
+    struct OPTREDEEM *optr_next;
+    char optr_name[CMO_NAME_FIELD_SIZE];
+    int32_t optr_no;
+    int32_t optr_mandatory;
+    int32_t optr_subtype; /* -1 while only declared */
+    char *optr_full_name;
+    char *optr_description;
+    int32_t optr_owner;
+    int32_t optr_owner_item;
+    double optr_deal_frac;
+    double optr_supported_deal_frac;
+    double optr_coll_frac;
+    double optr_begin_coll_frac;
+    void *optr_group_frac;
+    void *optr_tranche_frac;
+    void *optr_custom_frac;
+    int64_t optr_date;
+    EXPR optr_when_expr;
+    EXPR optr_additional_condition;
+    int32_t optr_before_payrules;
+    int32_t optr_paymonth_only;
+    int32_t optr_conditions_to_satisfy;
+    int32_t optr_target_type;
+    int32_t *optr_targets;
+    int32_t optr_as_termination;
+    EXPR optr_price_p;
+    EXPR optr_price_i;
+    EXPR optr_price_fee;
+    int32_t optr_distr_p;
+    int32_t optr_distr_i;
+    char *optr_rules_section;
+} OPTREDEEM;
+
+/* The redemption of that name, or NULL: a name of at most 20 characters
+** against the stored names, a longer one against the long names. */
+OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name);
+
+/* ---- Credit enhancements ---- */
+
+/* Makes room in the deal's credit vector and its two companions for one
+** more credit (steps of 10). */
+void cm_chk_malloc_cmo_credit_vectors(CMO *cmop);
+/* A credit reference at the cursor: a number as written, or a quoted name;
+** the credit number plus 1. */
+int cm_pars_creditno(CMO *cmop);
+
+/* ---- The DEFINE forms of this module ---- */
+
+void cm_pars_define_trigger(CMO *cmop);
+void cm_pars_define_ece(CMO *cmop);
+void cm_pars_define_optr(CMO *cmop);
+
+/* ---- IDL reference tables ---- */
+
+typedef struct IDLFILE {
+    struct DATAPIPE *idlfile_dpp; /* owned */
+    char *idlfile_name;           /* owned, upper-cased: the cache key */
+    int32_t idlfile_check_pending;
+    int32_t idlfile_seqno;
+    int64_t idlfile_ctrlno;
+} IDLFILE;
+
+/* The text after the last "/", else after the last ":", else the path. */
+const char *full_fn_to_filename(const char *path);
+/* kind 1: the IDL files; the slot of a reusable entry or -1, and a free
+** slot in *freep (-1 none). Kind 0 (IDX files) is not served yet. */
+int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name, int *freep);
+/* The cached record file of the IDL file at path, rewound; NULL when it
+** cannot be opened. */
+struct DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path);
+void cmo_free_idldpp(CMO *cmop, XENV *xenvp, int slot);
+/* Every cached IDL file of the cache. */
+void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);
+
+/* ---- Teardown ---- */
+
+/* Releases what the declarations of this module hold in the deal. */
+void cm_free_declarations(CMO *cmop);
+
+#endif

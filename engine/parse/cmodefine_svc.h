@@ -1,0 +1,66 @@
+/*
+** INTERNAL: the services of other subsystems that the DEFINE forms call.
+** Those not built yet are placeholders in their owners' source files that
+** raise "<function>: not yet supported"; they are weak definitions, so
+** that the real service replaces them where it is built.
+*/
+#ifndef CMODEFINE_SVC_H
+#define CMODEFINE_SVC_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+/* ---- Child deals (engine/parse/cmoload.cpp) ---- */
+
+/* A child-deal reference of the deal; the fields the DEFINE DEALREF
+** options set. */
+typedef struct DEALREF DEALREF;
+enum { DEALREF_OPT_MAKE_COLLAT_TR, DEALREF_OPT_CDP_DATE, DEALREF_OPT_CDP_USE_ACTFACTOR, DEALREF_OPT_USE_PRICING_SETTINGS };
+/* Finds or adds the deal's reference to the child deal (kind 2: DEFINE
+** DEALREF; 4: IMPORT). */
+DEALREF *cm_addto_dealref(CMO *cmop, const char *dealname, void *trp, void *poolp, int kind, int partno);
+void cm_dealref_set_option(DEALREF *refp, int option, int64_t value);
+/* Reads the bond-value information stored under the name. */
+void cm_pars_bval(CMO *cmop, const char *item);
+
+/* ---- Groups (engine/parse/cmopars_group.cpp) ---- */
+
+void cm_pars_collatg_declare(CMO *cmop, int mode);
+void pars_reduce_shift_when(CMO *cmop, struct DEFINEVAR *dvp);
+
+/* ---- Collateral records (engine/parse/cmopars_collat.cpp) ---- */
+
+void cm_pars_common_asset_values(CMO *cmop);
+
+/* ---- Payment rules (engine/parse/cmopayrule.cpp) ---- */
+
+void *cm_name_expp(CMO *cmop, const char *name, int create);
+
+/* ---- Reference tables (engine/parse/cmoparsu.cpp) ---- */
+
+void cm_pars_define_bd_center(CMO *cmop);
+void cm_pars_index_define(CMO *cmop);
+void cm_pars_define_index_determination_day(CMO *cmop);
+void cm_pars_define_rate_curve(CMO *cmop);
+void cm_append_zone_indref(CMO *cmop, void *listp);
+void cm_load_rating_agency_idl_info_TS(CMOENV *envp, CMO *cmop);
+int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int add);
+
+/* ---- Symbols (engine/model/cmostdvar.cpp) ---- */
+
+int cmo_add_req_loandata(CMO *cmop, const char *name, int level);
+const char *cm_pool_symname(CMO *cmop, int fieldno);
+/* The first pool field the formula reads through LOAN, or NULL. */
+const char *cm_symbl_check_in_expr(CMO *cmop, EXPR exprp, const char *fcnname);
+void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, struct DEFINEVAR *dvp);
+
+/* ---- Declarations of other DEFINE forms ---- */
+
+void cm_pars_symvar_define(CMO *cmop);
+void cm_pars_define_varnames(CMO *cmop);
+void cm_pars_define_macro(CMO *cmop);
+/* The number of the declared phase whose quoted name is at the cursor. */
+int cm_pars_phase_name(CMO *cmop, int create);
+
+#endif

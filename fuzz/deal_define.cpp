@@ -1,0 +1,75 @@
+/*
+** Fuzz target: the DEFINE record on one record.
+**
+** The first input byte picks the deal's error-checking level and vintage;
+** the rest, up to the first line end, is the record after the word DEFINE
+** (upper-cased, with its written-case copy). cm_pars_define runs under a
+** trap of the deal: a message is the expected outcome of most inputs. A
+** crash, a leak, a sanitizer report, or a cursor left outside the record
+** (as the formula pre-processor left it, grown or not) is a find.
+**
+** The deal has its deal symbols, an expression parser, tranche "A" and a
+** CDI directory without reference tables. It runs under the allocation
+** cap of fuzz_bounds.h.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_deal.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
+
+void *zalloc(CMO *cmop, int64_t n) { return norvasys_sizemalloc_exact(n, &cmop->cmo_sys, nullptr); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 4096) return 0;
+    const unsigned char flags = data[0];
+    const std::string record = fuzzdeal::first_line(data, size, 4000);
+
+    CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
+    auto *envp = (CMOENV *)zalloc(cmop, sizeof(CMOENV));
+    envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
+    envp->cmoenv_refcount = 1;
+    envp->cmoenv_char_types = (uint16_t *)zalloc(cmop, 256 * sizeof(uint16_t));
+    cm_init_char_types(envp->cmoenv_char_types);
+    char err[256] = "";
+    int errpos = 0;
+    envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
+    cmop->cmo_cmoenvp = envp;
+    cm_init_cmosymbl(cmop);
+    cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 19990101;
+    cmop->cmo_deal_settle_date = 20200115;
+    cmop->cmo_cutoff_date = (flags & 16) ? 20051231 : 0;
+    cmop->cmo_cdi_dir = norvasys_cpymalloc("/nonexistent-cdi-dir/", &cmop->cmo_sys, nullptr);
+    cmop->cmo_pars_status.cmo_pars_upcase = 1;
+    TRANCHE tranche{};
+    strcpy(tranche.t_name, "A");
+    tranche.t_trancheno = 1;
+    cmop->cmo_first_trp = &tranche;
+
+    fuzzdeal::load(cmop, record);
+    fuzzdeal::trapped(cmop, [&] { cm_pars_define(cmop); });
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    const char *p = ps->cmo_pars_cursorp;
+    /* Formula text is rewritten in place, so the record may have grown. */
+    if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + strlen(ps->cmo_pars_recbuf)) abort();
+    cmop->cmo_first_trp = nullptr;
+    cm_free_pi_cmop(nullptr, &cmop);
+    return 0;
+}
