@@ -165,18 +165,21 @@ void free_formula(EXPR &exprp)
     exprp = nullptr;
 }
 
+/* The new state is stored before the message, so that it holds whether the
+** message stops the record or is let pass. */
 void cf_reinvestment(CMO *cmop)
 {
+    const unsigned char was = cmop->cmo_cf_reinvestment_state;
     if (pars_yes_no(cmop)) {
-        if (cmop->cmo_cf_reinvestment_state == 1)
+        cmop->cmo_cf_reinvestment_state = 5;
+        if (was == 1)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
                                   "Turning on CASHFLOW REINVESTMENT which is already turned of by explicit CDI statement");
-        cmop->cmo_cf_reinvestment_state = 5;
     } else {
-        if (cmop->cmo_cf_reinvestment_state > 2)
+        cmop->cmo_cf_reinvestment_state = 1;
+        if (was > 2)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
                                   "Turning of CASHFLOW REINVESTMENT which is already turned on by explicit CDI statement");
-        cmop->cmo_cf_reinvestment_state = 1;
     }
 }
 
