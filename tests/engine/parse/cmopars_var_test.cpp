@@ -134,14 +134,21 @@ TEST(VarNames, StoresIntoDeclaredVariables)
     cm_symvar_entry(deal.cmop, 10)->symvar_definevarp = nullptr;
 }
 
-TEST(VarNames, SystemVariablesComeWithTheirHandler)
+TEST(VarNames, ADefinedSystemVariableBecomesASlot)
 {
-    FormulaDeal deal;
-    int jump = 0;
-    read_var(deal, "#_CMOVER_", 0, 0, 0, &jump);
-    EXPECT_NE(jump, 0);
-    EXPECT_EQ(deal.msg().rfind("cm_handle_possible_system_varname: not yet supported", 0), 0u);
-    EXPECT_STREQ(deal.cmop->cmo_pars_status.cmo_pars_recbuf, "#_CMOVER_");
+    struct Row {
+        const char *text;
+        bool slot;
+    };
+    for (const Row &r : {Row{"#_CMOVER_3.4D", true}, Row{"#_CMOVER_3.4F", false}, Row{"#_FEATURE_\"TERMLOAN\"", true},
+                         Row{"#_FEATURE_\"NOSUCH\"", false}}) {
+        SCOPED_TRACE(r.text);
+        FormulaDeal deal;
+        int jump = 0;
+        const int v = read_var(deal, r.text, 0, 0, 0, &jump);
+        EXPECT_EQ(jump, 0) << deal.msg();
+        EXPECT_EQ(v >= 0, r.slot) << v;
+    }
 }
 
 TEST(DefineVarnames, ArraysRollingAndErrors)
