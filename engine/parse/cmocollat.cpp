@@ -41,3 +41,10 @@ __attribute__((weak)) int cmo_pars_daycount(CMO *cmop, void *, int)
     cm_not_yet_supported(cmop, "cmo_pars_daycount");
     return 0;
 }
+
+/* Scenario vectors come with the loan-term records. */
+__attribute__((weak)) int cm_pars_scenario_vect(CMO *cmop, int, void *, int)
+{
+    cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
+    return 0;
+}

@@ -110,6 +110,8 @@ extern CMO_ROW_DOUBLE_FCN cm_pars_row_double;
 /* ---- Services of the settings and system variables ---- */
 /* The day-count phrase at the cursor; mode 1 without a block (cmocollat.cpp). */
 int cmo_pars_daycount(CMO *cmop, void *blkp, int mode);
+/* A scenario vector at the cursor (cmocollat.cpp). */
+int cm_pars_scenario_vect(CMO *cmop, int kind, void *result, int flag);
 /* The parse-control hook of optimised parsing (engine/api/qelmsubs.cpp). */
 extern "C" int qelm_use_optimized_parse_control_fcn(void);
 /* 1 when the two groups are independent of each other (cmopayrule_rec.cpp). */

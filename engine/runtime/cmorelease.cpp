@@ -261,6 +261,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_formula_fields(cmop);
     cm_free_declarations(cmop);
     cm_free_settings_fields(cmop);
+    cm_free_internal_parse_fields(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
