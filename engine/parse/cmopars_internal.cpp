@@ -57,6 +57,37 @@ void free_mem(CMO *cmop, void *p)
     if (p) norvasys_free(p, 0, &cmop->cmo_sys, nullptr);
 }
 
+/* Calls f(saved, live) for each reader field the save record keeps. */
+template <class F>
+void each_reader_field(CMO *cmop, CMO_INTERNAL_PARSE *sp, F &&f)
+{
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    f(sp->ip_recbuf, ps->cmo_pars_recbuf);
+    f(sp->ip_reccap, ps->cmo_pars_reccap);
+    f(sp->ip_cursorp, ps->cmo_pars_cursorp);
+    f(sp->ip_source_kind, ps->cmo_pars_source_kind);
+    f(sp->ip_recflags, ps->cmo_pars_recflags);
+    f(sp->ip_contflag, ps->cmo_pars_contflag);
+    f(sp->ip_upcase, ps->cmo_pars_upcase);
+    f(sp->ip_merge_state, ps->cmo_pars_merge_state);
+    f(sp->ip_norec, ps->cmo_pars_norec);
+    f(sp->ip_asreadp, ps->cmo_pars_asreadp);
+    f(sp->ip_macros, ps->cmo_pars_macros);
+    f(sp->ip_bmacro_stackp, ps->cmo_pars_bmacro_stackp);
+    f(sp->ip_lineno, ps->cmo_pars_lineno);
+    f(sp->ip_fname, ps->cmo_pars_fname);
+    f(sp->ip_cur_lineno, cmop->cmo_cur_lineno);
+    f(sp->ip_merge_textp, ps->cmo_pars_merge_textp);
+    f(sp->ip_textp, ps->cmo_pars_textp);
+    for (int i = 0; i < 3; i++) {
+        f(sp->ip_pos[i], ps->cmo_pars_pos[i]);
+        f(sp->ip_fill[i], ps->cmo_pars_fill[i]);
+    }
+    f(sp->ip_kept_rec, ps->cmo_pars_kept_rec);
+    f(sp->ip_kept_lineno, ps->cmo_pars_kept_lineno);
+    f(sp->ip_kept_reccap, ps->cmo_pars_kept_reccap);
+}
+
 } // namespace
 
 void cm_start_internal_string_parsing(CMO *cmop, CMO_INTERNAL_PARSE **save_ref, const char *text)
@@ -82,29 +113,8 @@ void cm_start_internal_string_parsing(CMO *cmop, CMO_INTERNAL_PARSE **save_ref, 
             free_mem(cmop, asread);
             free_mem(cmop, sp);
         });
-    sp->ip_recbuf = ps->cmo_pars_recbuf;
-    sp->ip_reccap = ps->cmo_pars_reccap;
-    sp->ip_cursorp = ps->cmo_pars_cursorp;
-    sp->ip_source_kind = ps->cmo_pars_source_kind;
-    sp->ip_recflags = ps->cmo_pars_recflags;
-    sp->ip_contflag = ps->cmo_pars_contflag;
-    sp->ip_upcase = ps->cmo_pars_upcase;
-    sp->ip_merge_state = ps->cmo_pars_merge_state;
-    sp->ip_norec = ps->cmo_pars_norec;
-    sp->ip_asreadp = ps->cmo_pars_asreadp;
+    each_reader_field(cmop, sp, [](auto &saved, auto &live) { saved = live; });
     sp->ip_asread_copy = asread;
-    sp->ip_macros = ps->cmo_pars_macros;
-    sp->ip_bmacro_stackp = ps->cmo_pars_bmacro_stackp;
-    sp->ip_lineno = ps->cmo_pars_lineno;
-    sp->ip_fname = ps->cmo_pars_fname;
-    sp->ip_cur_lineno = cmop->cmo_cur_lineno;
-    sp->ip_merge_textp = ps->cmo_pars_merge_textp;
-    sp->ip_textp = ps->cmo_pars_textp;
-    memcpy(sp->ip_pos, ps->cmo_pars_pos, sizeof sp->ip_pos);
-    memcpy(sp->ip_fill, ps->cmo_pars_fill, sizeof sp->ip_fill);
-    sp->ip_kept_rec = ps->cmo_pars_kept_rec;
-    sp->ip_kept_lineno = ps->cmo_pars_kept_lineno;
-    sp->ip_kept_reccap = ps->cmo_pars_kept_reccap;
     *save_ref = sp;
 
     ps->cmo_pars_macros = nullptr;
@@ -153,30 +163,9 @@ void cmo_finish_internal_string_parsing(CMO *cmop, CMO_INTERNAL_PARSE **save_ref
     cm_free_macro_list(cmop);
     if (ps->cmo_pars_merge_textp != sp->ip_merge_textp) free_mem(cmop, ps->cmo_pars_merge_textp);
     if (ps->cmo_pars_kept_rec != sp->ip_kept_rec) free_mem(cmop, ps->cmo_pars_kept_rec);
-    ps->cmo_pars_macros = sp->ip_macros;
-    ps->cmo_pars_bmacro_stackp = sp->ip_bmacro_stackp;
-    ps->cmo_pars_source_kind = sp->ip_source_kind;
-    ps->cmo_pars_upcase = sp->ip_upcase;
-    ps->cmo_pars_merge_state = sp->ip_merge_state;
-    ps->cmo_pars_norec = sp->ip_norec;
-    ps->cmo_pars_lineno = sp->ip_lineno;
-    ps->cmo_pars_fname = sp->ip_fname;
-    cmop->cmo_cur_lineno = sp->ip_cur_lineno;
-    ps->cmo_pars_merge_textp = sp->ip_merge_textp;
-    ps->cmo_pars_textp = sp->ip_textp;
-    memcpy(ps->cmo_pars_pos, sp->ip_pos, sizeof sp->ip_pos);
-    memcpy(ps->cmo_pars_fill, sp->ip_fill, sizeof sp->ip_fill);
-    ps->cmo_pars_kept_rec = sp->ip_kept_rec;
-    ps->cmo_pars_kept_lineno = sp->ip_kept_lineno;
-    ps->cmo_pars_kept_reccap = sp->ip_kept_reccap;
-    ps->cmo_pars_recbuf = sp->ip_recbuf;
-    ps->cmo_pars_reccap = sp->ip_reccap;
-    ps->cmo_pars_cursorp = sp->ip_cursorp;
-    ps->cmo_pars_recflags = sp->ip_recflags;
-    ps->cmo_pars_contflag = sp->ip_contflag;
+    each_reader_field(cmop, sp, [](auto &saved, auto &live) { live = saved; });
     /* The written-case buffer served the text's records: the earlier
     ** record's copy goes back into it. */
-    ps->cmo_pars_asreadp = sp->ip_asreadp;
     if (sp->ip_asread_copy && ps->cmo_pars_asreadp) {
         const size_t n = strlen(sp->ip_asread_copy);
         if (ps->cmo_pars_asreadp == ps->cmo_pars_asread_buf && (int)n < ps->cmo_pars_asread_cap)
