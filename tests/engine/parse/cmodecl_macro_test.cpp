@@ -11,15 +11,12 @@
 
 namespace {
 
-// The dispatcher's deal with the real record parsers, an expression parser
-// and the deal symbols, so that DEFINE reaches its forms.
+// The dispatcher's deal with the real record parsers and the deal symbols,
+// so that DEFINE reaches its forms.
 class MacroDeal : public dispatchtest::DispatchDeal {
 public:
     explicit MacroDeal(int level = 0) : DispatchDeal(false)
     {
-        char err[256] = "";
-        int errpos = 0;
-        cmop->cmo_cmoenvp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
         cm_init_cmosymbl(cmop);
         set_level(level);
     }
