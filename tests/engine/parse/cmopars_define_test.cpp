@@ -537,4 +537,37 @@ TEST(IdlCache, OneRecordFilePerBaseNameRewoundOnReuse)
     EXPECT_STREQ(full_fn_to_filename("c.idl"), "c.idl");
 }
 
+// A table with a VAR_FULL_NAME column takes its template from there; one
+// without a mandatory column is refused.
+TEST(IdlCache, TemplateColumnsAndMandatoryFields)
+{
+    const std::string head = "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n SNAME_________ SPOSMARK EPOSMARK LENGTH REPTYPE\n";
+    auto column = [](const char *name, bool first) {
+        return std::string(" ") + name + std::string(15 - strlen(name), ' ') + (first ? "\"\"       " : "\"|\"      ") +
+               "\"|\"          60 CHAR\n";
+    };
+    testsupport::TempDir dir;
+    dir.write("standvar.idl", head + column("TYPENAME", true) + column("FORECASTABLE", false) +
+                                  column("APPLICABLE_TO", false) + column("EXPVALS", false) + column("FULL_NAME", false) +
+                                  column("VAR_FULL_NAME", false) + "=END\n" +
+                                  "ORIG_COLL_BAL|NO|GROUP| |Plain|Balance <<of NAME_HERE>> in all\n");
+    {
+        DefineDeal d(12, testsupport::kRecentDeal, (dir.path() + "/").c_str());
+        ASSERT_EQ(d.define("DEFINE STANDARDIZE ORIG_COLL_BAL GROUP 3 CONSTANT #B3 = 1"), 0) << d.deal.msg();
+        // P "Balance ", M1 "of ", the group's number for its empty name, R " in
+        // all": the full name P M1 S R; the base P and R without R's blank.
+        EXPECT_STREQ(d.record("#B3")->dv_full_name, "Balance of 3 in all");
+        EXPECT_STREQ(d.record("#B3")->dv_base_full_name, "Balance in all");
+        // Group 0: the group part is dropped.
+        ASSERT_EQ(d.define("DEFINE STANDARDIZE ORIG_COLL_BAL GROUP 0 CONSTANT #B0 = 1"), 0) << d.deal.msg();
+        EXPECT_STREQ(d.record("#B0")->dv_full_name, "Balance in all");
+    }
+    testsupport::TempDir bad;
+    bad.write("standvar.idl", head + column("TYPENAME", true) + column("FORECASTABLE", false) +
+                                  column("APPLICABLE_TO", false) + column("FULL_NAME", false) + "=END\n" + "OCT_VAL|YES|NA|X\n");
+    DefineDeal d(12, testsupport::kRecentDeal, (bad.path() + "/").c_str());
+    EXPECT_NE(d.define("DEFINE STANDARDIZE OCT_VAL #V = 1"), 0);
+    EXPECT_EQ(d.deal.msg(), "Unable to find one of the mandatory fields in file " + bad.path() + "/STANDVAR.IDL");
+}
+
 } // namespace
