@@ -131,9 +131,13 @@ void cm_cpy_content(CMO *cmop, CMO_CONTENT *dstp, const CMO_CONTENT *srcp)
     dstp->cc_cap = srcp->cc_nlines + 1;
     dstp->cc_lines = (char **)zalloc(cmop, sizeof(char *) * (size_t)dstp->cc_cap);
     dstp->cc_linenos = (int *)zalloc(cmop, sizeof(int) * (size_t)dstp->cc_cap);
+    if (srcp->cc_line_trails) dstp->cc_line_trails = (char **)zalloc(cmop, sizeof(char *) * (size_t)dstp->cc_cap);
     for (int i = 0; i < srcp->cc_nlines; i++) {
         dstp->cc_lines[i] = norvasys_cpymalloc(srcp->cc_lines[i] ? srcp->cc_lines[i] : "", cmopars_sysp(cmop), nullptr);
+        if (srcp->cc_linenos) dstp->cc_linenos[i] = srcp->cc_linenos[i];
         dstp->cc_nlines = i + 1;
+        if (srcp->cc_line_trails && srcp->cc_line_trails[i])
+            dstp->cc_line_trails[i] = norvasys_cpymalloc(srcp->cc_line_trails[i], cmopars_sysp(cmop), nullptr);
     }
 }
 

@@ -174,4 +174,31 @@ TEST(DefineMacro, BlockDelimitersNestAndInfoAfterThemIsReported)
     }
 }
 
+// A block read while the lines of a block macro are expanded keeps, for
+// each line, the trail of line numbers that led to it.
+TEST(DefineMacro, LinesReadFromABlockMacroKeepTheirTrail)
+{
+    MacroDeal deal;
+    const auto r = deal.run("DEFINE MACRO BLOCK #OUTER =\n"
+                            "{{\n"
+                            "DEFINE MACRO BLOCK #INNER =\n"
+                            "{\n"
+                            "X\n"
+                            "}\n"
+                            "}}\n"
+                            "{#OUTER}\n");
+    EXPECT_FALSE(r.raised) << r.msg;
+    MACRO *inner = deal.find("#INNER");
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(inner->macro_content.cc_nlines, 1);
+    ASSERT_NE(inner->macro_content.cc_line_trails, nullptr);
+    // The call stands on line 8; "X" was line 5 of the file.
+    EXPECT_STREQ(inner->macro_content.cc_line_trails[0], "8->5");
+
+    char buf[CMO_LINENUM_TRAIL_MAX + 1];
+    deal.ps()->cmo_pars_lineno = 42;
+    EXPECT_EQ(cm_append_linenum_buff_msp(deal.cmop, nullptr, buf), 2);
+    EXPECT_STREQ(buf, "42");
+}
+
 } // namespace

@@ -151,6 +151,20 @@ TEST(VarNames, ADefinedSystemVariableBecomesASlot)
     }
 }
 
+// A volatile system variable's slot is answered again at every use.
+TEST(VarNames, ParsingCdiFollowsTheFileBeingRead)
+{
+    FormulaDeal deal;
+    deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    int jump = 0;
+    const int slot = read_var(deal, "#_PARSING_CDI", 0, 0, 0, &jump);
+    ASSERT_GE(slot, 0) << deal.msg();
+    EXPECT_EQ(cm_symvar_entry(deal.cmop, slot)->symvar_value, 1.0);
+    deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+    EXPECT_EQ(read_var(deal, "#_PARSING_CDI", 0, 0, 0, &jump), slot);
+    EXPECT_EQ(cm_symvar_entry(deal.cmop, slot)->symvar_value, 0.0);
+}
+
 TEST(DefineVarnames, ArraysRollingAndErrors)
 {
     struct Row {
