@@ -152,3 +152,18 @@ TEST(TradingAccuracy, MarkingByFileKind)
 }
 
 } // namespace
+
+namespace {
+
+// The class code fixes the size at 200 on first use; a setting after that
+// is refused although the size was only defaulted.
+TEST(DefineSettings, MaxClassVectsizeAfterFirstUse)
+{
+    SettingsDeal deal;
+    EXPECT_EQ(cm_get_max_class_vectsize(deal.deal.cmop), 200);
+    EXPECT_NE(deal.settings("MAX_CLASS_VECTSIZE 300"), 0);
+    EXPECT_NE(deal.msg().find("MAX_CLASS_VECTSIZE must be set early in CDI before any class definitions"), std::string::npos);
+    EXPECT_EQ(cm_get_max_class_vectsize(deal.deal.cmop), 200);
+}
+
+} // namespace
