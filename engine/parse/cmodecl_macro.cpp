@@ -300,6 +300,7 @@ void read_macro_definition(CMO *cmop, MacroDefinition &d)
             macrop->macro_name[0] = '\0';
             macrop->macro_namelen = 0;
         }
+        if (braced) pars_maybe_char(cmop, '}');
         return;
     }
     if (redefine) {

@@ -233,6 +233,8 @@ int cmo_scenario_vect(CMO *cmop, const char *text, int kind, void *result)
 
 void cm_free_internal_parse_fields(CMO *cmop)
 {
+    /* A deal released while a text is read gives the buffer up once. */
+    if (cmop->cmo_pars_status.cmo_pars_recbuf == cmop->cmo_internal_recbuf) cmop->cmo_pars_status.cmo_pars_recbuf = nullptr;
     free_mem(cmop, cmop->cmo_internal_recbuf);
     cmop->cmo_internal_recbuf = nullptr;
 }

@@ -140,7 +140,7 @@ bool cdi_missing(CMO *cmop, const char *name, const char *entry)
 std::vector<std::string> requested_tranches(CMO *cmop)
 {
     const char *text = cmop->cmo_parse_only_tranches;
-    if (!text && cmop->cmo_alterusep) text = cmop->cmo_alterusep->altu_single_tranche_only;
+    if (!text) text = cmop->cmo_single_tranche_only;
     std::vector<std::string> names;
     if (!text || strcmp(text, "*") == 0) return names;
     std::string cur;

@@ -773,7 +773,7 @@ typedef struct CMO {
     int64_t cmo_base_cdu_date;
     int64_t cmo_bond_settle_date;
     struct CMO *cmo_stand_in_for;                 /* the deal this copy stands in for */
-    char *cmo_parse_only_tranches;                /* requested tranche names, or NULL */
+    char *cmo_parse_only_tranches;                /* tranche names a parent asks of a child deal (not owned), or NULL: cmo_single_tranche_only */
 
     /* -- Internal string parsing (engine/parse/cmopars_internal.cpp) -- */
     char *cmo_internal_recbuf;                    /* CMO_MAX_RECLEN + 1 bytes, or NULL */

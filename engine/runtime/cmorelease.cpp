@@ -226,6 +226,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cm_free_pars_pfiles(cmop);
     cm_free_cmop_with_thread(cmop); /* the deal's thread fields */
+    cm_free_internal_parse_fields(cmop); /* before the reader's record buffer */
     cm_deal_close(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;
@@ -261,7 +262,6 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_formula_fields(cmop);
     cm_free_declarations(cmop);
     cm_free_settings_fields(cmop);
-    cm_free_internal_parse_fields(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
