@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmoshare.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
@@ -379,7 +380,7 @@ int cm_handle_possible_system_varname(CMO *cmop, const char *name, const char *,
     case SV_WAVG_PRECALC_MODE: define_if(cmop->cmo_deal_mode == 7); return SV_FIXED;
     case SV_BOND_SETTLE_DATE: define((double)selfp->cmo_bond_settle_date); return SV_FIXED;
     case SV_LATEST_CDU_DATE: define(cdu_date(cmop, ename, cmop->cmo_latest_cdu_date)); return SV_VOLATILE;
-    case SV_BASE_CDU_DATE: define(cdu_date(cmop, ename, cmop->cmo_base_cdu_date)); return SV_VOLATILE;
+    case SV_BASE_CDU_DATE: define(cdu_date(cmop, ename, cmo_base_cdu_date(cmop))); return SV_VOLATILE;
     case SV_PARSING_CDI: define(ps->cmo_pars_state == CMO_PARS_CDI ? 1.0 : 0.0); return SV_VOLATILE;
     case SV_PARSING_CDU: define(ps->cmo_pars_state == CMO_PARS_CDU ? 1.0 : 0.0); return SV_VOLATILE;
     case SV_PARSING_LATEST_CDU:

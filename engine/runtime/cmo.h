@@ -770,7 +770,6 @@ typedef struct CMO {
     unsigned char cmo_rolling_irrbal;
     unsigned char cmo_pars_skip_collat;
     unsigned char cmo_crossover_read;             /* a CROSSOVER statement was read */
-    int64_t cmo_base_cdu_date;
     int64_t cmo_bond_settle_date;
     struct CMO *cmo_stand_in_for;                 /* the deal this copy stands in for */
     char *cmo_parse_only_tranches;                /* tranche names a parent asks of a child deal (not owned), or NULL: cmo_single_tranche_only */
