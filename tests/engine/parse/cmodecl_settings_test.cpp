@@ -167,3 +167,21 @@ TEST(DefineSettings, MaxClassVectsizeAfterFirstUse)
 }
 
 } // namespace
+
+namespace {
+
+// The setting names are found by bisection: the list must be in ascending
+// byte order, or names after a misplaced one are never found.
+TEST(DefineSettings, NamesAreSortedAndEachIsFound)
+{
+    for (int i = 1; setting_list[i]; i++) EXPECT_LT(strcmp(setting_list[i - 1], setting_list[i]), 0) << setting_list[i];
+    for (int i = 0; setting_list[i]; i++) {
+        SettingsDeal deal;
+        deal.deal.set_record(std::string(setting_list[i]) + " ");
+        int code = -2;
+        deal.deal.trapped([&] { code = pars_ith_name_from_list2(deal.deal.cmop, setting_list, 0, 0, 3, -1); });
+        EXPECT_EQ(code, i) << setting_list[i];
+    }
+}
+
+} // namespace
