@@ -35,6 +35,10 @@ double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *o
 
 /* ---- Update-file reading ---- */
 
+/* The date of the deal's base update file (the update-file history; not
+** built yet, raises "cmo_base_cdu_date: not yet supported"). */
+int64_t cmo_base_cdu_date(CMO *cmop);
+
 /* Makes the record reader read an opened file: the previous file name goes
 ** to *prev_fnamep (when given), the name, the file and the parse state
 ** become the reader's, its buffers are prepared (record buffer of 16,385

@@ -5,6 +5,7 @@
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
 
 void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state, char **prev_fnamep)
 {
@@ -18,4 +19,11 @@ void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state,
     cm_initialize_rdrec_from_body(cmop);
     ps->cmo_pars_upcase = 1;
     ps->cmo_pars_lineno = 0;
+}
+
+/* Comes with the update-file history. */
+int64_t cmo_base_cdu_date(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cmo_base_cdu_date");
+    return 0;
 }

@@ -116,8 +116,17 @@ int cm_pars_varname2(CMO *cmop, int required, int create, int index_allowed);
 void cm_pars_varname_with_array_index(CMO *cmop, int *varnop, EXPR *indexpp, int create);
 void cm_pars_define_varnames(CMO *cmop);
 
-/* The system-variable handler of a #var name: 0 for an ordinary name;
-** names beginning "#_" are reserved for system variables. */
+/* ---- System variables (cmopars_sysvar.cpp) ---- */
+
+extern const char *const define_system_varnames_list[];    /* the 33 reserved names */
+extern const char *const define_systemvar_features_list[]; /* what "#_FEATURE_" tests */
+/* The system-variable handler of a #var name: 0 not a system variable, 1 one
+** whose value is fixed when its slot is made, 2 one re-read at every use.
+** *createp: in, non-zero for a store or declaration; out, 1 when the
+** variable is defined, with its value in *valuep. */
 int cm_handle_possible_system_varname(CMO *cmop, const char *name, const char *end, int *createp, double *valuep);
+/* The pieces of the name behind entry, split at double quotes (fewer than
+** max; every second piece "_"); free with Norvasys_free_vector_of_strings. */
+char **cm_pars_make_systemvar_names_list(CMO *cmop, const char *name, const char *entry, int max, int *countp);
 
 #endif

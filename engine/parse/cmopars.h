@@ -40,6 +40,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_hash.h"
 #include "sys/porttext_lz4.h"
@@ -275,6 +277,39 @@ int cm_true_false_rdrec(CMO *cmop);
 int64_t cm_date_rdrec(CMO *cmop);
 double cm_dbl_rdrec(CMO *cmop);
 long cm_int_rdrec(CMO *cmop);
+
+/* ---- Internal string parsing (cmopars_internal.cpp) ---- */
+
+/* The reader's state kept while it reads a text in memory. */
+typedef struct CMO_INTERNAL_PARSE CMO_INTERNAL_PARSE;
+/* Switches the reader over to the text (NULL: the merge text in force);
+** the caller then calls cm_initialize_rdrec_from_merge and reads records.
+** Internal parsing does not nest. */
+void cm_start_internal_string_parsing(CMO *cmop, CMO_INTERNAL_PARSE **save_ref, const char *text);
+/* Gives the reader back what it had before, frees the text's macros and
+** the save record, and clears *save_ref. Never raises. */
+void cmo_finish_internal_string_parsing(CMO *cmop, CMO_INTERNAL_PARSE **save_ref);
+/* Internal parsing for the guard's lifetime: the reader comes back on a
+** raise as on a normal exit. */
+class CmoInternalParse {
+public:
+    CmoInternalParse(CMO *cmop, const char *text);
+    ~CmoInternalParse();
+    CmoInternalParse(const CmoInternalParse &) = delete;
+    CmoInternalParse &operator=(const CmoInternalParse &) = delete;
+
+private:
+    CMO *cmop_;
+    CMO_INTERNAL_PARSE *savep_ = nullptr;
+};
+/* A scenario text longer than a record, cut into records: each piece ends
+** at its last white space at or before character 16,380 and goes on after
+** " @\n ". */
+std::string cm_cut_scenario_text(const char *text);
+/* Reads a scenario vector given as a string into result; -1 when the text
+** raised a parse or run-time error. */
+int cmo_scenario_vect(CMO *cmop, const char *text, int kind, void *result);
+void cm_free_internal_parse_fields(CMO *cmop);
 
 /* ---- Scanning primitives (at the reader's cursor) ---- */
 int pars_peek_char(CMO *cmop, int c);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -433,7 +434,7 @@ void cm_pars_define(CMO *cmop)
     case DF_PHASE: form_not_yet(cmop, "DEFINE PHASE"); break;
     case DF_PREPAY: form_not_yet(cmop, "cm_pars_define_prepay"); break;
     case DF_PSEUDO_TRANCHE: form_not_yet(cmop, "cm_pars_define_pseudo_tranche"); break;
-    case DF_SETTINGS: form_not_yet(cmop, "cm_pars_define_settings"); break;
+    case DF_SETTINGS: cm_pars_define_settings(cmop); break;
     case DF_TABLE: form_not_yet(cmop, "cm_pars_define_table"); break;
     case DF_TRANCHE: form_not_yet(cmop, "cm_pars_define_tranche"); break;
     case DF_WTR_LEDGER: form_not_yet(cmop, "cm_pars_define_wtr_ledger"); break;

@@ -23,3 +23,10 @@ void cm_validate_defined_but_not_declared(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_validate_defined_but_not_declared");
 }
+
+/* Group independence comes with the payment-rule validation. */
+int cm_independent_groups(CMO *cmop, int, int)
+{
+    cm_not_yet_supported(cmop, "cm_independent_groups");
+    return 0;
+}

@@ -160,7 +160,19 @@ void cm_set_macro_contents(CMO *cmop, MACRO *macrop, int nlines, char **lines);
 void cm_set_macro_contents_from_ccp(CMO *cmop, MACRO *macrop, CMO_CONTENT *ccp);
 /* Appends a copy of the text as a new line of the content. */
 void cm_add_pars_tknp_to_ccp(CMO *cmop, CMO_CONTENT *ccp, const char *text);
+/* The delimiters of blocks, "{{{{{" .. "{" and "}}}}}" .. "}". */
+extern const char *const macro_delim_start_list[];
+extern const char *const macro_delim_end_list[];
+/* Reads the records of a delimited block into the content (raw: macros
+** inside stay unexpanded); name is for messages. 1 when the block closed. */
 int cm_pars_block_macro_contents(CMO *cmop, CMO_CONTENT *ccp, int raw, const char *name);
+/* Writes the line-number trail of a block-macro stack entry (or of the
+** reader, for none) into buffer (room for CMO_LINENUM_TRAIL_MAX + 1);
+** the length written. */
+enum { CMO_LINENUM_TRAIL_MAX = 32757 };
+int cm_append_linenum_buff_msp(CMO *cmop, void *entryp, char *buffer);
+/* The rest of a DEFINE MACRO record. */
+enum { CMO_MAX_MACRO_ARGS = 1000 };
 void cm_pars_define_macro(CMO *cmop);
 void cm_free_cmo_content(CMO *cmop, CMO_CONTENT *ccp);
 void cm_free_macro_list(CMO *cmop);

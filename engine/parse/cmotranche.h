@@ -323,6 +323,10 @@ typedef struct GROUP {
     double group_hist_pricing[12];
     unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
     void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
+    unsigned char group_cf_reinv_type;    /* SETTINGS CF_REINV_TYPE: cf_reinv_type_list code */
+    int32_t group_negam_treatment;        /* 1 NEGAM_AS_NEGATIVE_SCHEDP, 2 NEGAM_NOT_EXPECTED */
+    signed char group_credit_method;      /* -3 OCY, -4 pro rata by group loss */
+    unsigned char group_needs_unmodified; /* unmodified loan values are needed */
 } GROUP;
 
 #endif

@@ -877,6 +877,91 @@ typedef struct CMO {
     int32_t cmo_bval_reinv_days;
     int32_t cmo_bval_reinv_agency;            /* agency code, -1 none */
     double cmo_bval_reinv_rates[3];
+    /* -- Deal settings (DEFINE SETTINGS, engine/parse/cmodecl_settings.cpp) -- */
+    unsigned char cmo_accept_user_cf_reinv_rate;  /* 1 YES, 2 NO, 0 not given */
+    unsigned char cmo_allow_bankruptcy_forecasting;
+    unsigned char cmo_allow_grp_addlcf_forecasting;
+    unsigned char cmo_cf_reinvestment_state;      /* 1 off / 5 on by statement; above 2 on */
+    unsigned char cmo_cdu_uses_asof_date;
+    struct DAYCOUNT *cmo_cf_reinv_daycount;   /* CF_REINV_DAYCOUNT rule, owned, or NULL */
+    int32_t cmo_cf_reinv_ndays;                   /* n + 1, 0 not given */
+    unsigned char cmo_cf_reinv_type_given;
+    unsigned char cmo_classic_subaccount;
+    unsigned char cmo_cluster_independent;
+    char cmo_required_version[21];                /* highest CMOVER_COMPATIBLE, "" none */
+    unsigned char cmo_create_xrs_groups;
+    signed char cmo_credit_method;                /* -3 OCY, -4 pro rata by group loss */
+    unsigned char cmo_credsupp_reporting_limited;
+    unsigned char cmo_currency_on_subset_group_info_only;
+    unsigned char cmo_custom_alloc_negam_amount;
+    unsigned char cmo_deal_handles_negam;
+    unsigned char cmo_deal_has_prepay_penalties;
+    unsigned char cmo_deal_has_proplevel_dep;
+    unsigned char cmo_require_pmt2pmt_mode;
+    unsigned char cmo_exclude_nonperf_from_support_basis;
+    unsigned char cmo_group_directed_child_implied_writedown;
+    unsigned char cmo_include_notional_in_support_basis;
+    unsigned char cmo_include_prepay_penalty;
+    int32_t cmo_prepay_penalty_mode;
+    double cmo_inflate_unit_servfee_rate;
+    EXPR cmo_inflate_unit_servfee_exprp;
+    unsigned char cmo_inflate_unit_servfee_timing;
+    unsigned char cmo_inflate_unit_servfee_basis;
+    double cmo_inflate_bp_servfee_rate;
+    EXPR cmo_inflate_bp_servfee_exprp;
+    unsigned char cmo_inflate_bp_servfee_timing;
+    unsigned char cmo_inflate_bp_servfee_basis;
+    unsigned char cmo_losssev_gross_recov_intloss_after_princ;
+    int32_t cmo_max_class_vectsize;               /* 0 not fixed yet */
+    unsigned char cmo_mpi_depth;
+    unsigned char cmo_mpi_flags;
+    unsigned char cmo_negam_princ_only;
+    unsigned char cmo_no_forecast_from_info_only_cdu;
+    unsigned char cmo_no_override_asset;          /* 1 every asset, 2 regular assets */
+    unsigned char cmo_payrule_writedown_prorata_asis;
+    unsigned char cmo_rm_cover_payments_by_rules;
+    char *cmo_shelf_for_loanattr;
+    unsigned char cmo_stl_interim_not_eligible;
+    unsigned char cmo_stl_interim_no_extend_maturity;
+    unsigned char cmo_stl_dropout_keep_maturity;
+    EXPR cmo_tranche_paid_down_when;
+    unsigned char cmo_treat_excess_loss_as_neg_recovery;
+    unsigned char cmo_forbearance_treatment;
+    unsigned char cmo_forbearance_rules_treatment;
+    unsigned char cmo_forb_recovery_as_rpl;
+    unsigned char cmo_minmax_points_as_ym;
+    unsigned char cmo_treat_negative_as_rpl;      /* 1 losses, 2 liquidations */
+    int64_t cmo_truncate_first_pmt_from;
+    int64_t cmo_truncate_isp_from;
+    int64_t cmo_truncate_sap_from;
+    int64_t cmo_truncate_consfee_from;
+    unsigned char cmo_truncate_excl_defaults;
+    char *cmo_asset_info_map_legend;
+    unsigned char cmo_use_modified_netrate_for_xrs;
+    unsigned char cmo_xrs_interest_sequential;
+    unsigned char cmo_optimized_parsing;          /* bit 1, bit 2 */
+    unsigned char cmo_use_pnote_main_as_collat;   /* 1 YES, 2 NO */
+    unsigned char cmo_use_unmodified_coupon_for_optint;
+    unsigned char cmo_needs_unmodified_coupon;    /* top deal */
+    unsigned char cmo_uses_coll_unmodified;
+    unsigned char cmo_use_unmodified_netrate_for_xrs_wac_io;
+    unsigned char cmo_waterfall_report_enabled;
+    unsigned char cmo_payrules_open;              /* the payment-rule part is being read */
+    unsigned char cmo_avg_coll_in_blockstage_when;
+    unsigned char cmo_not_at_trading_accuracy_why; /* bit 1 base file, bit 2 latest update */
+
+    /* -- System variables (engine/parse/cmopars_sysvar.cpp) -- */
+    unsigned char cmo_used_parse_only_sysvar;
+    unsigned char cmo_cdu_found;                  /* an update file was found */
+    unsigned char cmo_rolling_irrbal;
+    unsigned char cmo_pars_skip_collat;
+    unsigned char cmo_crossover_read;             /* a CROSSOVER statement was read */
+    int64_t cmo_bond_settle_date;
+    struct CMO *cmo_stand_in_for;                 /* the deal this copy stands in for */
+    char *cmo_parse_only_tranches;                /* tranche names a parent asks of a child deal (not owned), or NULL: cmo_single_tranche_only */
+
+    /* -- Internal string parsing (engine/parse/cmopars_internal.cpp) -- */
+    char *cmo_internal_recbuf;                    /* CMO_MAX_RECLEN + 1 bytes, or NULL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

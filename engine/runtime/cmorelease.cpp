@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "engine/model/cmoratecrv.h"
+#include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmoinfo.h"
@@ -232,6 +233,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cm_free_pars_pfiles(cmop);
     cm_free_cmop_with_thread(cmop); /* the deal's thread fields */
+    cm_free_internal_parse_fields(cmop); /* before the reader's record buffer */
     cm_deal_close(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;
@@ -268,6 +270,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_declarations(cmop);
     cm_free_index_use(cmop);
     cm_free_block_terms_deal(cmop);
+    cm_free_settings_fields(cmop);
     /* The tree's control block goes last with the deal that made it: what
     ** was made with the deal's memory context reaches its memory hook. */
     if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)

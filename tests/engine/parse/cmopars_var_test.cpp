@@ -134,14 +134,35 @@ TEST(VarNames, StoresIntoDeclaredVariables)
     cm_symvar_entry(deal.cmop, 10)->symvar_definevarp = nullptr;
 }
 
-TEST(VarNames, SystemVariablesComeWithTheirHandler)
+TEST(VarNames, ADefinedSystemVariableBecomesASlot)
+{
+    struct Row {
+        const char *text;
+        bool slot;
+    };
+    for (const Row &r : {Row{"#_CMOVER_3.4D", true}, Row{"#_CMOVER_3.4F", false}, Row{"#_FEATURE_\"TERMLOAN\"", true},
+                         Row{"#_FEATURE_\"NOSUCH\"", false}}) {
+        SCOPED_TRACE(r.text);
+        FormulaDeal deal;
+        int jump = 0;
+        const int v = read_var(deal, r.text, 0, 0, 0, &jump);
+        EXPECT_EQ(jump, 0) << deal.msg();
+        EXPECT_EQ(v >= 0, r.slot) << v;
+    }
+}
+
+// A volatile system variable's slot is answered again at every use.
+TEST(VarNames, ParsingCdiFollowsTheFileBeingRead)
 {
     FormulaDeal deal;
+    deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
     int jump = 0;
-    read_var(deal, "#_CMOVER_", 0, 0, 0, &jump);
-    EXPECT_NE(jump, 0);
-    EXPECT_EQ(deal.msg().rfind("cm_handle_possible_system_varname: not yet supported", 0), 0u);
-    EXPECT_STREQ(deal.cmop->cmo_pars_status.cmo_pars_recbuf, "#_CMOVER_");
+    const int slot = read_var(deal, "#_PARSING_CDI", 0, 0, 0, &jump);
+    ASSERT_GE(slot, 0) << deal.msg();
+    EXPECT_EQ(cm_symvar_entry(deal.cmop, slot)->symvar_value, 1.0);
+    deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+    EXPECT_EQ(read_var(deal, "#_PARSING_CDI", 0, 0, 0, &jump), slot);
+    EXPECT_EQ(cm_symvar_entry(deal.cmop, slot)->symvar_value, 0.0);
 }
 
 TEST(DefineVarnames, ArraysRollingAndErrors)
