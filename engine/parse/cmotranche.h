@@ -148,6 +148,11 @@ typedef struct GROUP {
     unsigned char group_named_in_base;    /* named in the base file */
     double group_orig_coll_bal;           /* original collateral balance (ORIG_COLL_BAL) */
     struct DEFINEVAR *group_excess_interest_stdvar; /* its EXCESS_INTEREST standard variable */
+    unsigned char group_needs_pool;       /* 0/1 recomputed by the collateral section; 2 and above kept */
+    int32_t group_nsubgroups;             /* subgroups of the group */
+    void *group_subset_exprp;             /* subset-group membership expression */
+    unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
+    unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
 } GROUP;
 
 #endif
