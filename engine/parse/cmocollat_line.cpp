@@ -393,16 +393,28 @@ void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
     if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
 }
 
-void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level)
+namespace {
+
+/* A term in months for REMTERM and ORIGTERM: a negative one is reported
+** (name: the message's word) and taken as 0. */
+int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, const char *field, const char *name)
 {
-    int32_t m = month_count(cmop, "REMTERM");
+    int32_t m = month_count(cmop, field);
     if (datep) *datep = 0;
     if (m < 0) {
         if (cmopars_errlevel(cmop) > 0)
-            graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative remterm %d",
-                                                          deal_name(cmop), cm_pip_name(pip), m));
+            graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative %s %d",
+                                                          deal_name(cmop), cm_pip_name(pip), name, m));
         m = 0;
     }
+    return m;
+}
+
+} // namespace
+
+void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level)
+{
+    const int32_t m = read_term(cmop, pip, datep, "REMTERM", "remterm");
     if (m == 0 && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop && cmopars_errlevel(cmop) > 9)
         graded(cmop, CM_ERRLEVEL_MODERATE,
                cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip), pip->pi_factors[0]));
@@ -412,13 +424,6 @@ void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *dat
 
 void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)
 {
-    int32_t m = month_count(cmop, "ORIGTERM");
-    if (datep) *datep = 0;
-    if (m < 0) {
-        if (cmopars_errlevel(cmop) > 0)
-            graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative origterm %d",
-                                                          deal_name(cmop), cm_pip_name(pip), m));
-        m = 0;
-    }
+    const int32_t m = read_term(cmop, pip, datep, "ORIGTERM", "origterm");
     set_term(cmop, pip->pi_origterm, m, (int32_t)PI_NOT_SET_INT, level, "ORIGTERM");
 }

@@ -224,6 +224,11 @@ TEST(CollatLine, Errors)
     } rows[] = {
         {"M L WL 00 7 1 100 0.5 0.5 300:12:3 300 360", 10, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported"},
         {"M L WL 00 7 1 100 0.5 0.5 300 -5 360", 1, "For deal  loan L has negative BV remterm -5"},
+        {"M L WL 00 7 1 100 0.5 0.5 -3 300 360", 1, "For deal  loan L has negative remterm -3"},
+        {"M L WL 00 7 1 100 0.5 0.5 0 300 360", 10, "Loan L has zero remterm and non-zero factor 1.000000"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM -360", 1, "For deal  loan L has negative origterm -360"},
+        // Neither a digit nor "(": the original term is 360 and the word a keyword.
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 -360", 0, "Not a valid keyword: \"-360\" for loan L"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 0", 0, "For deal   Asset L Orig.Term = 0  or invalid keyword"},
         {"M L WL WAC 7 1 100 0.5 0.5 300 300 360", 1, "For deal  pool L WAC is not allowed as Pool Type (use 00 for generic)"},
         {"M L WL 0123456789012345678901 7 1 100 0.5 0.5 300 300 360", 0, "Pool type or tranche name is too long."},
