@@ -94,6 +94,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
 
 void cm_free_pool_list(CMO *cmop)
 {
+    cm_free_pip(cmop, &cmop->cmo_common_pip);
     while (POOL_INFO *pip = cmop->cmo_mpip) {
         cmop->cmo_mpip = pip->pi_nextp;
         cm_free_pip(cmop, &pip);

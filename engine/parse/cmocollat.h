@@ -178,6 +178,10 @@ void pars_1moprephist(CMO *cmop, float *hist, int as_numbers);
 void cmo_pars_collat_line_to_pip(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, int letter,
                                  POOL_INFO **tailpp, PI_PHASE **phasepp);
 
+/* The rest of a DEFINE COMMON_ASSET_VALUES record: the deal's default
+** asset (cmo_common_pip), read as the keywords of an M line. */
+void cm_pars_common_asset_values(CMO *cmop);
+
 /* ---- Fixed fields and thin keyword forms ---- */
 
 void cm_pars_loanid(CMO *cmop, POOL_INFO *pip, int is_cdi);

@@ -427,3 +427,25 @@ void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)
     const int32_t m = read_term(cmop, pip, datep, "ORIGTERM", "origterm");
     set_term(cmop, pip->pi_origterm, m, (int32_t)PI_NOT_SET_INT, level, "ORIGTERM");
 }
+
+/* ---- The deal-wide default asset ---- */
+
+void cm_pars_common_asset_values(CMO *cmop)
+{
+    if (cmop->cmo_common_pip) {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                              cmopars_fmt("Duplicated DEFINE COMMON_ASSET_VALUES in deal %.200s", deal_name(cmop)).c_str());
+        cm_free_pip(cmop, &cmop->cmo_common_pip);
+    }
+    /* The deal owns the pool from the start, so a raise in its keywords
+    ** leaves nothing behind. */
+    cmop->cmo_common_pip = cm_alloc_pip(cmop);
+    POOL_INFO *pip = cmop->cmo_common_pip;
+    preset(pip, true);
+    pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+    pip->pi_mult = 1.0;
+    pip->pi_qelmp = cmop->cmo_assoc_qelmp;
+    CurPool cur(cmop, pip);
+    int xprefund = 0;
+    cm_pars_pool_keywords(cmop, &cmop->cmo_common_pip, 1, 1, nullptr, 'M', nullptr, nullptr, nullptr, &xprefund, 1);
+}

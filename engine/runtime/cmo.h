@@ -703,6 +703,7 @@ typedef struct CMO {
     int32_t cmo_max_balloon;
     unsigned char cmo_regular_pool;           /* an M or T line was read */
     unsigned char cmo_negative_factor;        /* a pool has a negative factor */
+    struct POOL_INFO *cmo_common_pip;         /* DEFINE COMMON_ASSET_VALUES; owned */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

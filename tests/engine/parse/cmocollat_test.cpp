@@ -532,6 +532,33 @@ TEST(CollatKeywords, AllowedListsEndWithMinusOne)
     EXPECT_STREQ(pi_addl_list[allowed_reremic_collat_keywords_list[2]], "PCT");
 }
 
+// DEFINE COMMON_ASSET_VALUES: the deal's default asset with the presets of
+// a collateral line; a second one replaces the first after its message.
+TEST(CollatKeywords, CommonAssetValues)
+{
+    CollatDeal deal;
+    deal.set_record("IO GROUP 1 WAC 6.5", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_common_asset_values(deal.cmop); }).raised);
+    const POOL_INFO *p = deal.cmop->cmo_common_pip;
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->pi_pnum, "000000");
+    EXPECT_STREQ(p->pi_type, "MX");
+    EXPECT_EQ(p->pi_agency, 10);
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 0.0);
+    EXPECT_EQ(p->pi_groupno, 1);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 6.5);
+    EXPECT_EQ(deal.npools(), 0); // not one of the deal's pools
+    deal.set_level(12);
+    deal.collect();
+    deal.set_record("PO", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_common_asset_values(deal.cmop); }).raised);
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_NE(deal.messages[0].find("Duplicated DEFINE COMMON_ASSET_VALUES in deal "), std::string::npos);
+    EXPECT_EQ(deal.levels[0], 12);
+    EXPECT_DOUBLE_EQ(deal.cmop->cmo_common_pip->pi_pct_princ, 100.0);
+    EXPECT_DOUBLE_EQ(deal.cmop->cmo_common_pip->pi_pct_int, 0.0);
+}
+
 // The paid-down test of a pool.
 TEST(CollatPool, PaidDown)
 {
