@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -221,6 +222,12 @@ void Section::run()
     if (c->cmo_instruct_collat_fcn) return cm_not_yet_supported(c, "cm_pars_collat from host memory");
     if (c->cmo_parent_cmop) return cm_not_yet_supported(c, "cm_pars_collat of a child deal");
     c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
+    /* The loan data a host that ignores descriptive information still needs.
+    ** (NOI for formulas that use NOI or DSCR comes with the loan data.) */
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) {
+        if (c->cmo_real_collat) cmo_add_req_loandata(c, "MAT_DATE", 1);
+        cmo_add_req_loandata(c, "MOD_TERMS_UNKNOWN_RATE", 1);
+    }
     if (c->cmo_vgroupp) cm_group_accum_at_parsing(c, nullptr, nullptr);
     for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) tail_ = p;
     if (is_cdi_ && c->cmo_mpip) cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_collat: pool list not empty", "", "");
