@@ -61,6 +61,14 @@ void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip)
     cm_not_yet_supported(cmop, "cm_calc_static_loanvals");
 }
 
+/* A kept pool's months-till counters move to the new month: those of its
+** ARM record, its servicing record and its deferred interest. A pool with
+** none of them has nothing to roll. */
+void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
+{
+    if (pip->pi_armp || pip->pi_servp) cm_not_yet_supported(cmop, "cm_roll_down_real_collat_info");
+}
+
 /* ---- Pool records ---- */
 
 POOL_INFO *cm_alloc_pip(CMO *cmop)
@@ -310,7 +318,7 @@ void Section::pool_line(int letter)
             appended = true;
         }
         cur_ = next;
-        /* Rolling the pool to the new month comes with the parsed-pool checks. */
+        cm_roll_down_real_collat_info(c, cur_);
     }
     limit_--;
     /* A pool appended by an update has nothing to update: its line defines it. */

@@ -228,5 +228,8 @@ extern CMO_COLLAT_SVC_FCN cm_collat_svc_double;
 void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int is_cdi, int had_cpr);
 void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip);
 void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip);
+/* Rolls a kept pool's months-till counters to the new month (an update
+** under REAL_COLLAT); built for pools that have none. */
+void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip);
 
 #endif
