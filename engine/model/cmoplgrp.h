@@ -27,6 +27,10 @@ struct GROUP *cm_setup_group(CMO *cmop, int groupno);
 ** vectors). */
 void cm_setup_existing_groups(CMO *cmop);
 
+/* Adds the pool's balance and rates to its group's parse-time totals;
+** with no pool, resets the totals of every group. */
+void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
+
 /* Releases every group and the table. */
 void cm_free_groups(CMO *cmop);
 

@@ -1,30 +1,377 @@
 /*
-** Collateral and loan-term records. Not built yet: each function raises the
-** fatal error "<function>: not yet supported". cm_setup_bdcenter_TS is a weak
-** definition because the tests replace it with a double that registers a
-** centre without holidays (tests/support/bdcenter_double.cpp).
+** Collateral and loan-term records: the COLLATERAL section, its master
+** lines and prepayment histories, pool records and the reinvestment,
+** benefit-program and group entries that are not built yet.
+** cm_setup_bdcenter_TS is a weak definition because the tests replace it
+** with a double that registers a centre without holidays
+** (tests/support/bdcenter_double.cpp).
 */
+#include "engine/parse/cmocollat.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmorectype.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
 
-void cm_pars_collat(CMO *cmop, int)
+char CMO_PI_INTERNAL_DUMMY_NOT_SETUP[1];
+CMO_COLLAT_SVC_FCN cm_collat_svc_double = nullptr;
+
+namespace {
+
+template <class T>
+void release(CMO *cmop, T *&p)
 {
-    cm_not_yet_supported(cmop, "cm_pars_collat");
+    if (p) norvasys_free(p, sizeof(T), &cmop->cmo_sys, nullptr);
+    p = nullptr;
 }
 
-void cm_pars_reinv_collat(CMO *cmop)
+void level_raise(CMO *cmop, int level, const std::string &msg)
 {
-    cm_not_yet_supported(cmop, "cm_pars_reinv_collat");
+    if (level == CM_ERRLEVEL_FATAL) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
+    else cmopars_graded_errdie(cmop, level, msg.c_str());
 }
+
+/* A "!" record of the section by its kind; RECTYPE_DATA for other lines. */
+int header_kind(CMO *cmop) { return cm_rectype_resolve(cmop); }
+
+} // namespace
+
+/* ---- Services of later work (the seam takes them in tests) ---- */
+
+void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int, int)
+{
+    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_check_parsed_pip", pip);
+    cm_not_yet_supported(cmop, "cm_check_parsed_pip");
+}
+
+void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
+{
+    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_pool_delay_days", pip);
+    cm_not_yet_supported(cmop, "cm_pool_delay_days");
+}
+
+void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip)
+{
+    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_calc_static_loanvals", pip);
+    cm_not_yet_supported(cmop, "cm_calc_static_loanvals");
+}
+
+/* A kept pool's months-till counters move to the new month: those of its
+** ARM record, its servicing record and its deferred interest. A pool with
+** none of them has nothing to roll. */
+void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
+{
+    if (pip->pi_armp || pip->pi_servp) cm_not_yet_supported(cmop, "cm_roll_down_real_collat_info");
+}
+
+/* ---- Pool records ---- */
+
+POOL_INFO *cm_alloc_pip(CMO *cmop)
+{
+    auto *pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
+    pip->pi_internalp = CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
+    return pip;
+}
+
+void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
+{
+    POOL_INFO *pip = *pipp;
+    if (!pip) return;
+    *pipp = nullptr;
+    if (pip->pi_loanattrp) {
+        if (pip->pi_loanattrp->loanattr_comm_name)
+            norvasys_free(pip->pi_loanattrp->loanattr_comm_name, 0, &cmop->cmo_sys, nullptr);
+        release(cmop, pip->pi_loanattrp);
+    }
+    for (PI_ARM *ap = pip->pi_armp; ap;) {
+        PI_ARM *next = ap->arm_nextp;
+        release(cmop, ap);
+        ap = next;
+    }
+    release(cmop, pip->pi_servp);
+    release(cmop, pip->pi_bondp);
+    if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
+    cmo_free_embed_longname(cmop, pip->pi_pnum);
+    cmo_free_embed_longname(cmop, pip->pi_type);
+    release(cmop, pip);
+}
+
+void cm_free_pool_list(CMO *cmop)
+{
+    cm_free_pip(cmop, &cmop->cmo_common_pip);
+    while (POOL_INFO *pip = cmop->cmo_mpip) {
+        cmop->cmo_mpip = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
+}
+
+double cm_pip_balance(const POOL_INFO *pip)
+{
+    if (pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH) return pip->pi_factors[0];
+    return pip->pi_factors[0] * pip->pi_origbal;
+}
+
+int cm_pip_is_paiddown(const POOL_INFO *pip)
+{
+    const double bal = cm_pip_balance(pip);
+    if (!(bal < PI_PAIDDOWN_BAL && bal > -PI_PAIDDOWN_BAL)) return 0;
+    const LOANATTR *la = pip->pi_loanattrp;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const bool drawing = la && la->loanattr_draw_term > pip->pi_wala_raw &&
+                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_max_draw)) &&
+                         !(sp && sp->cmpiserv_rmlp);
+    if (drawing) return 0;
+    if (pip->pi_category == PI_CATEGORY_EQUITY) return 0;
+    if (pip->pi_cftype == 32 && pip->pi_gtpm_init_coup != PI_CFMAX0_MARK) return 0;
+    return 1;
+}
+
+const char *cm_pip_name(const POOL_INFO *pip) { return cm_longname(pip->pi_pnum); }
+
+/* ---- Master collateral lines ---- */
 
 void cm_pars_master_collat(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_pars_master_collat");
+    skip_comment_recs(cmop);
+    cmop->cmo_master_agency = (unsigned char)pars_agency(cmop);
+    pars_date_chk_errlevel(cmop, 0);
+    cmop->cmo_pay_delay_days = (int32_t)pars_longint(cmop);
+    (void)pars_longint(cmop);
+    if (pars_data_remains(cmop)) {
+        int tf = pars_true_false(cmop);
+        if (tf == 1 && pars_maybe_word(cmop, "FALSE")) tf = 2;
+        cmop->cmo_bv_collat = (unsigned char)tf;
+    }
 }
 
 void cm_pars_upd_master_collat(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_pars_upd_master_collat");
+    if (pars_maybe_word(cmop, "FACTOR")) {
+        pars_exact_word(cmop, "DATE");
+        pars_maybe_char(cmop, ':');
+        pars_date_chk_errlevel(cmop, 0);
+    }
+    if (pars_maybe_word(cmop, "GNMA_TAPE")) {
+        char *p = cmopars_skip_space(cmop);
+        if (*p != 'A' && *p != 'B' && *p != 'C')
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CDU has bad GNMA_TAPE id", "", "");
+        cmop->cmo_gnma_tape_id = *p;
+        cmopars_cursor(cmop) = p + 1;
+    }
+}
+
+/* ---- Prepayment histories ---- */
+
+namespace {
+
+void read_history(CMO *cmop, float *hist, int n, int as_numbers)
+{
+    for (int i = 0; i < n; ++i) {
+        cmopars_skip_space(cmop);
+        if (pars_maybe_len(cmop, "NA")) hist[i] = PI_PREPHIST_NA;
+        else hist[i] = as_numbers ? (float)pars_dbl(cmop) : (float)pars_longint(cmop);
+    }
+}
+
+} // namespace
+
+void pars_prephist(CMO *cmop, float *hist, int as_numbers) { read_history(cmop, hist, 6, as_numbers); }
+void pars_1moprephist(CMO *cmop, float *hist, int as_numbers) { read_history(cmop, hist, 12, as_numbers); }
+
+/* ---- The section ---- */
+
+namespace {
+
+class Section {
+public:
+    Section(CMO *cmop, int is_cdi) : c_(cmop), is_cdi_(is_cdi) {}
+    void run();
+
+private:
+    void pool_line(int letter);
+    void cpr_line();
+    void finish();
+    bool dispatch_line();
+    void check_current()
+    {
+        if (cur_) cm_check_parsed_pip(c_, cur_, is_cdi_, had_cpr_);
+        had_cpr_ = 0;
+    }
+    POOL_INFO *append_new()
+    {
+        POOL_INFO *pip = cm_alloc_pip(c_);
+        c_->cmo_npools++;
+        if (tail_) tail_->pi_nextp = pip;
+        else c_->cmo_mpip = pip;
+        tail_ = pip;
+        return pip;
+    }
+
+    CMO *c_;
+    int is_cdi_;
+    POOL_INFO *cur_ = nullptr;
+    POOL_INFO *tail_ = nullptr;
+    PI_PHASE *phase_ = nullptr;
+    int limit_ = 999999999;
+    int had_cpr_ = 0;
+    bool ended_ = false;
+};
+
+void Section::run()
+{
+    CMO *c = c_;
+    if (c->cmo_alterusep && c->cmo_alterusep->altu_pars_topdeal_only == -1)
+        return cm_not_yet_supported(c, "cm_pars_collat in top-deal-only mode");
+    if (c->cmo_instruct_collat_fcn) return cm_not_yet_supported(c, "cm_pars_collat from host memory");
+    if (c->cmo_parent_cmop) return cm_not_yet_supported(c, "cm_pars_collat of a child deal");
+    c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
+    /* The loan data a host that ignores descriptive information still needs.
+    ** (NOI for formulas that use NOI or DSCR comes with the loan data.) */
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) {
+        if (c->cmo_real_collat) cmo_add_req_loandata(c, "MAT_DATE", 1);
+        cmo_add_req_loandata(c, "MOD_TERMS_UNKNOWN_RATE", 1);
+    }
+    if (c->cmo_vgroupp) cm_group_accum_at_parsing(c, nullptr, nullptr);
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) tail_ = p;
+    if (is_cdi_ && c->cmo_mpip) cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_collat: pool list not empty", "", "");
+    while (!ended_) {
+        if (cm_rdrec_v3(c, 1, 3, nullptr)) break;
+        dispatch_line();
+    }
+    finish();
+}
+
+/* One line by its first character; false when it was a header that is not
+** the section's own. */
+bool Section::dispatch_line()
+{
+    CMO *c = c_;
+    char *p = cmopars_skip_space(c);
+    switch (*p) {
+    case '\0': return true;
+    case '!': {
+        const int kind = header_kind(c);
+        if (kind == RECTYPE_STATE) {
+            if (cur_) cm_not_yet_supported(c, "pars_state");
+            return true;
+        }
+        if (kind == RECTYPE_CPR) {
+            cpr_line();
+            return true;
+        }
+        if (kind == RECTYPE_COLLAT_CONTEXSEN) {
+            cm_not_yet_supported(c, "COLLAT_CONTEXSEN in the collateral section");
+            return true;
+        }
+        if (!cmo_test_end_of_collat(c, kind)) return true;
+        /* The rest of the file first; the last pool is checked after it. */
+        cmopars_cursor(c) = cmopars_ps(c)->cmo_pars_recbuf;
+        cm_pars_cdiu_events(c, 2, 0);
+        ended_ = true;
+        return false;
+    }
+    case 'B': case 'C': case 'D': case 'M': case 'R': case 'T': case 'U':
+        pool_line(*p);
+        return true;
+    case 'W':
+        if (p[1] == ' ' || p[1] == '\t') {
+            pool_line('W');
+            return true;
+        }
+        [[fallthrough]];
+    case 'F': case 'G':
+        pars_agency(c);
+        return true;
+    case 'S':
+        cmo_pars_collat_line_to_pip(c, &cur_, 1, is_cdi_, 'S', nullptr, nullptr);
+        return true;
+    case 'P':
+        if (limit_ > 0) {
+            if (pars_maybe_word(c, "PROPERTY")) cm_not_yet_supported(c, "pars_commercial_property");
+            else if (pars_maybe_word(c, "PNOTE")) cm_not_yet_supported(c, "pars_pnote_info");
+            else cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "PROPERTY or PNOTE expected", "", "");
+        }
+        return true;
+    case '{': cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "LOANRULE is broken since 3.0d", "", ""); return true;
+    default: cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "Bad collateral record", "", ""); return true;
+    }
+}
+
+void Section::pool_line(int letter)
+{
+    CMO *c = c_;
+    if (limit_ < 1) return;
+    check_current();
+    bool appended = false;
+    if (is_cdi_) {
+        cur_ = append_new();
+    } else {
+        POOL_INFO *next = cur_ ? cur_->pi_nextp : c->cmo_mpip;
+        if (!next) {
+            level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: CDU loan count > CDI loan count");
+            next = append_new();
+            appended = true;
+        }
+        cur_ = next;
+        cm_roll_down_real_collat_info(c, cur_);
+    }
+    limit_--;
+    /* A pool appended by an update has nothing to update: its line defines it. */
+    const int defines = is_cdi_ || appended;
+    cmo_pars_collat_line_to_pip(c, &cur_, 1, defines, letter, &tail_, &phase_);
+    const bool cdi_then_cdu = cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
+    const bool counts = is_cdi_ || (c->cmo_real_collat && cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU);
+    if (!cdi_then_cdu && counts && !cm_pip_is_paiddown(cur_)) c->cmo_nactive_pools++;
+}
+
+void Section::cpr_line()
+{
+    CMO *c = c_;
+    if (!cur_) return;
+    const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x20);
+    if (!ignore) {
+        pars_prephist(c, cur_->pi_prephist_cpr, 1);
+        if (!pars_maybe_word(c, "MHP")) pars_exact_word(c, "PSA");
+        pars_prephist(c, cur_->pi_prephist_psa, 0);
+        if (pars_maybe_word(c, "STATE")) cm_not_yet_supported(c, "pars_state");
+    }
+    had_cpr_ = 1;
+}
+
+void Section::finish()
+{
+    CMO *c = c_;
+    check_current();
+    if (!is_cdi_) {
+        if (!cur_) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: No loans found in CDU");
+        else if (cur_->pi_nextp) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: CDI loan count > CDU loan count");
+    }
+    if (c->cmo_alteroptp && c->cmo_alteroptp->alto_ignore_paiddown_collat)
+        cm_not_yet_supported(c, "cm_remove_paiddown_collat");
+}
+
+} // namespace
+
+void cm_pars_collat(CMO *cmop, int is_cdi)
+{
+    Section s(cmop, is_cdi);
+    s.run();
+}
+
+/* ---- Entries not built yet ---- */
+
+void cm_pars_reinv_collat(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_pars_reinv_collat");
 }
 
 void cm_pars_benefit_program(CMO *cmop, int)

@@ -29,7 +29,7 @@ void cm_pars_bval(CMO *cmop, const char *item);
 void cm_pars_collatg_declare(CMO *cmop, int mode);
 void pars_reduce_shift_when(CMO *cmop, struct DEFINEVAR *dvp);
 
-/* ---- Collateral records (engine/parse/cmopars_collat.cpp) ---- */
+/* ---- Collateral records (engine/parse/cmocollat_line.cpp) ---- */
 
 void cm_pars_common_asset_values(CMO *cmop);
 

@@ -327,6 +327,11 @@ typedef struct GROUP {
     int32_t group_negam_treatment;        /* 1 NEGAM_AS_NEGATIVE_SCHEDP, 2 NEGAM_NOT_EXPECTED */
     signed char group_credit_method;      /* -3 OCY, -4 pro rata by group loss */
     unsigned char group_needs_unmodified; /* unmodified loan values are needed */
+    unsigned char group_needs_pool;       /* 0/1 recomputed by the collateral section; 2 and above kept */
+    int32_t group_nsubgroups;             /* subgroups of the group */
+    void *group_subset_exprp;             /* subset-group membership expression */
+    unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
+    unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
 } GROUP;
 
 #endif

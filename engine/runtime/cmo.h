@@ -962,6 +962,19 @@ typedef struct CMO {
 
     /* -- Internal string parsing (engine/parse/cmopars_internal.cpp) -- */
     char *cmo_internal_recbuf;                    /* CMO_MAX_RECLEN + 1 bytes, or NULL */
+    /* -- Collateral -- */
+    struct POOL_INFO *cmo_mpip;               /* the pool list in file order; owned */
+    unsigned char cmo_master_agency;          /* agency code of the master collateral line */
+    int32_t cmo_pay_delay_days;               /* payment delay days of the master line */
+    unsigned char cmo_bv_collat;              /* 0 FALSE, 1 TRUE, 2 TRUE then FALSE */
+    char cmo_gnma_tape_id;                    /* 'A', 'B' or 'C' from an update's master line */
+    int32_t cmo_npools;                       /* pools allocated by base-file lines */
+    int32_t cmo_nactive_pools;                /* pools not paid down after their line */
+    int32_t cmo_max_balloon_span;             /* deal maxima over active pools (with the terms' above) */
+    int32_t cmo_max_balloon;
+    unsigned char cmo_regular_pool;           /* an M or T line was read */
+    unsigned char cmo_negative_factor;        /* a pool has a negative factor */
+    struct POOL_INFO *cmo_common_pip;         /* DEFINE COMMON_ASSET_VALUES; owned */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -9,6 +9,7 @@
 #include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "engine/parse/cmocollat.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmoidx.h"
@@ -116,6 +117,10 @@ void setup_indexes(CMO *cmop, CMOENV *envp)
     }
     HASH_TABLE **slotp = &envp->cmoenv_hashp->cmoenv_hash_slots[6];
     if (!norvasys_make_hash_table((char **)index_list, 0, cmo_hash_table_bits[6], sys_of(cmop), slotp))
+        fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
+    /* The pool keywords (slot 0) and the agency names (slot 7). */
+    if (!cm_make_collat_hashes(sys_of(cmop), &envp->cmoenv_hashp->cmoenv_hash_slots[CMO_PI_ADDL_HASH_SLOT],
+                               &envp->cmoenv_hashp->cmoenv_hash_slots[CMO_AGENCY_HASH_SLOT]))
         fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
     /* The old record keywords (slot 2). */
     if (!cm_make_old_rectypes_hash(sys_of(cmop), &envp->cmoenv_hashp->cmoenv_hash_slots[CMO_OLD_RECTYPES_HASH_SLOT]))

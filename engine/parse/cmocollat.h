@@ -1,0 +1,235 @@
+/*
+** Collateral and loan-term records: the COLLATERAL section, one collateral
+** line and the pool record it fills, and the pool keyword table.
+**
+** A deal keeps its pools in the singly linked list cmo_mpip in file order;
+** the list owns them and cm_free_pool_list releases them with the deal.
+** Every record that hangs off a pool (loan attributes, ARM chain,
+** servicing record, bond) is freed with the pool by cm_free_pip.
+**
+** Built this far: the section's dispatch, the master lines, CPR and STATE
+** headers, update files under REAL_COLLAT and the section end; the M, R and
+** T lines' fixed fields as month counts; the keyword table, its hash,
+** allowed lists and the keyword loop with the thin forms of ID, AGENCY,
+** WAC, COUPON, ORIGBAL, FACTOR, SERVFEE, REMTERM, ORIGTERM. Keyword handlers
+** of later work and the letters B C D W U raise "<function>: not yet
+** supported".
+*/
+#ifndef CMOCOLLAT_H
+#define CMOCOLLAT_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/runtime/cmo.h"
+
+/* ---- Markers ---- */
+#define PI_NOT_SET_INT (-999)
+#define PI_NOT_SET_DBL (-1e20)
+#define PI_EXPLICIT_ZERO (1e-20)
+#define PI_PREPHIST_NA (99999.0f)
+#define PI_PAIDDOWN_BAL 0.0005
+#define PI_CFMAX0_MARK (-1e-10)
+
+enum { PI_CATEGORY_LOAN = 1, PI_CATEGORY_REMIC = 2, PI_CATEGORY_SWAP = 8, PI_CATEGORY_CASH = 9,
+       PI_CATEGORY_EQUITY = 10 };
+enum { PI_AGENCY_UST = 3, PI_AGENCY_CASH = 4, PI_AGENCY_WL = 10, PI_N_AGENCIES = 100 };
+enum { PI_NAME_SIZE = 21 };
+
+/* Group collateral flags (group_collat_flags). */
+enum { GROUP_HOLDS_COLLAT = 0x1, GROUP_HAS_REREMIC = 0x10, GROUP_HAS_COLLAT = 0x20, GROUP_HAS_PROPERTIES = 0x40 };
+
+/* ---- Records that hang off a pool ----
+** Each starts with its link; the Parts that read them add fields behind. */
+
+typedef struct LOANATTR {
+    struct LOANATTR *loanattr_nextp;
+    int32_t loanattr_draw_term;  /* months of drawing */
+    double loanattr_max_draw;    /* maximum draw */
+    char *loanattr_comm_name;    /* commercial name, owned */
+} LOANATTR;
+
+typedef struct PI_ARM {
+    struct PI_ARM *arm_nextp;    /* the next rate stage */
+} PI_ARM;
+
+typedef struct CMO_PISERV_INFO {
+    struct CMO_PISERV_INFO *cmpiserv_nextp;
+    void *cmpiserv_expr_max_draw; /* maximum-draw formula */
+    void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
+} CMO_PISERV_INFO;
+
+/* The bond record of a B line. */
+typedef struct BOND {
+    int32_t bond_coupons_per_year; /* 2 unless FREQ */
+    unsigned char bond_settle_conv;
+} BOND;
+
+typedef struct POOL_INFO {
+    struct POOL_INFO *pi_nextp;
+    void *pi_pooldatap;
+    int32_t pi_agency;
+    unsigned char pi_category;
+    char pi_pnum[PI_NAME_SIZE];
+    char pi_type[PI_NAME_SIZE];
+    unsigned char pi_full_letter;
+    char pi_state[3];
+    char pi_zip[6];
+    unsigned char pi_balloon_sched;
+    unsigned char pi_balloon_io;
+    unsigned char pi_amort_type;
+    unsigned char pi_coupon_type;
+    unsigned char pi_gtpm_type;
+    unsigned char pi_full_pool;
+    unsigned char pi_delay_days;
+    unsigned char pi_reinv_days;
+    unsigned char pi_component;
+    unsigned char pi_daycount_method;
+    unsigned char pi_businessday_method;
+    unsigned char pi_serv_daycount_method;
+    unsigned char pi_serv_businessday_method;
+    int32_t pi_origterm;
+    int32_t pi_remterm;
+    int32_t pi_bv_remterm;
+    int32_t pi_balloon;
+    int32_t pi_noamort_mos;
+    int32_t pi_gtpm_term;
+    int32_t pi_wala_issue;
+    int32_t pi_wala;
+    int32_t pi_wala_raw;
+    int32_t pi_cftype;
+    double pi_factors[3];
+    double pi_actfactor;
+    double pi_coupon;
+    double pi_origbal;
+    double pi_servfee;
+    double pi_bv_servfee;
+    double pi_pct_princ;
+    double pi_pct_int;
+    double pi_mult;
+    double pi_curbal;
+    double pi_curpmt;
+    double pi_bvcap;
+    double pi_run_dbl;           /* run-time model only */
+    double pi_init_bv;
+    double pi_gtpm_init_coup;
+    double pi_gtpm_param3;
+    void *pi_run_recp;           /* run-time model only; freed with the pool */
+    double *pi_xrs_frac;         /* 11 doubles */
+    int32_t pi_groupno;
+    float pi_prephist_psa[6];
+    float pi_prephist_cpr[6];
+    int32_t pi_run_int;          /* run-time model only */
+    LOANATTR *pi_loanattrp;
+    void *pi_loanstatp;
+    void *pi_ymp;
+    PI_ARM *pi_armp;
+    BOND *pi_bondp;
+    CMO_PISERV_INFO *pi_servp;
+    float pi_ltv;
+    float pi_ltv_derived;
+    float pi_ltv2;
+    void *pi_qelmp;
+    void *pi_run_ptr;            /* run-time model only */
+    struct CMO *pi_cmop;
+    void *pi_workp;
+    void *pi_clusterp;
+    void *pi_internalp;
+} POOL_INFO;
+
+/* A phase of a loan: a pool image and three fields. */
+typedef struct PI_PHASE {
+    POOL_INFO phase_pool;
+    struct PI_PHASE *phase_nextp;
+    int32_t phase_no;
+    POOL_INFO *phase_main_pip;
+} PI_PHASE;
+
+static_assert(std::is_trivially_copyable_v<POOL_INFO> && std::is_standard_layout_v<POOL_INFO>,
+              "POOL_INFO is a plain record hosts read");
+static_assert(std::is_trivially_copyable_v<PI_PHASE> && std::is_trivially_copyable_v<LOANATTR> &&
+                  std::is_trivially_copyable_v<PI_ARM> && std::is_trivially_copyable_v<CMO_PISERV_INFO>,
+              "pool sub-records are plain records");
+
+/* The shared placeholder a new pool's internal record points to. */
+extern char CMO_PI_INTERNAL_DUMMY_NOT_SETUP[1];
+
+/* ---- Pool records ---- */
+
+/* A zero-filled pool with the shared internal placeholder. */
+POOL_INFO *cm_alloc_pip(CMO *cmop);
+/* Frees a pool and what hangs off it; the slot is cleared. */
+void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
+/* Frees the deal's pool list. */
+void cm_free_pool_list(CMO *cmop);
+double cm_pip_balance(const POOL_INFO *pip);
+int cm_pip_is_paiddown(const POOL_INFO *pip);
+/* The loan identifier as messages print it (long names in full). */
+const char *cm_pip_name(const POOL_INFO *pip);
+
+/* ---- The section and its lines ---- */
+
+void cm_pars_collat(CMO *cmop, int is_cdi);
+void cm_pars_master_collat(CMO *cmop);
+void cm_pars_upd_master_collat(CMO *cmop);
+/* Six (or twelve) prepayment-history values; "NA" stores 99999.0. */
+void pars_prephist(CMO *cmop, float *hist, int as_numbers);
+void pars_1moprephist(CMO *cmop, float *hist, int as_numbers);
+void cmo_pars_collat_line_to_pip(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, int letter,
+                                 POOL_INFO **tailpp, PI_PHASE **phasepp);
+
+/* The rest of a DEFINE COMMON_ASSET_VALUES record: the deal's default
+** asset (cmo_common_pip), read as the keywords of an M line. */
+void cm_pars_common_asset_values(CMO *cmop);
+
+/* ---- Fixed fields and thin keyword forms ---- */
+
+void cm_pars_loanid(CMO *cmop, POOL_INFO *pip, int is_cdi);
+int cm_pars_wala(CMO *cmop, POOL_INFO *pip);
+void cm_pars_agency(CMO *cmop, POOL_INFO *pip);
+void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level);
+void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level);
+void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level);
+void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level);
+void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level);
+void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level);
+
+/* ---- Pool keywords ---- */
+
+enum { PI_N_ADDL = 149, CMO_PI_ADDL_HASH_SLOT = 0, CMO_AGENCY_HASH_SLOT = 7 };
+extern const char *const pi_addl_list[PI_N_ADDL + 1];
+extern const char *const qelmagency_name_mbs[PI_N_AGENCIES + 1];
+extern const int allowed_unmodified_keyword_list[];
+extern const int allowed_collat_keywords_preset_list[];
+extern const int allowed_collat_keywords_before_remterm_list[];
+extern const int allowed_reremic_collat_keywords_list[];
+extern const int allowed_swap_collat_keywords_list[];
+extern const int allowed_wb_collat_keywords_list[];
+extern const int allowed_collat_keywords_after_nextstage_list[];
+extern const int allowed_collat_keywords_for_arm_list[];
+
+/* Builds the keyword and agency hashes of an environment (slots 0 and 7). */
+int cm_make_collat_hashes(NORVASYS *sysp, HASH_TABLE **kw_slotp, HASH_TABLE **agency_slotp);
+/* Raises the not-allowed message at level when keyword number kw is not in
+** list; 1 when allowed (or the check does not run). */
+int cmo_check_keyword_allowed(CMO *cmop, const int *list, int kw, int level, const char *loanid,
+                              const char *suffix);
+POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_section, int defines_pool,
+                                 POOL_INFO *prior_pip, int record_letter, const int *allowed,
+                                 POOL_INFO **last_pip_slot, PI_PHASE **phase_slot, int *xprefund_flag,
+                                 int keyword_mode);
+
+/* ---- Services of later work ----
+** The section calls these on every line; they are not built yet and raise
+** "<function>: not yet supported". Tests and the fuzz target set the seam
+** to a recording double (name: the function's name). */
+typedef void (*CMO_COLLAT_SVC_FCN)(CMO *cmop, const char *name, POOL_INFO *pip);
+extern CMO_COLLAT_SVC_FCN cm_collat_svc_double;
+void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int is_cdi, int had_cpr);
+void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip);
+void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip);
+/* Rolls a kept pool's months-till counters to the new month (an update
+** under REAL_COLLAT); built for pools that have none. */
+void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip);
+
+#endif

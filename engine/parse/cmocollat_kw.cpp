@@ -1,0 +1,331 @@
+/*
+** Pool keywords: the keyword table pi_addl_list, the agency names, the
+** allowed-keyword lists, their hashes and the keyword loop of a collateral
+** line with the completion of its balances, terms and ages.
+*/
+#include "engine/parse/cmocollat.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmotranche.h"
+#include "sys/commutil_hash.h"
+
+const char *const pi_addl_list[PI_N_ADDL + 1] = {
+    "FULL", "IO", "PO", "FALSE", "TRUE", "BALLOON", "PCT", "GPM", "TPM", "ARM",                      /* 0 */
+    "CLASS", "GROUP", "LTV", "CONV", "TEASER", "NEXTRATE", "ORIGRATE", "PMTCAP", "ROUNDRATE",      /* 10 */
+    "CURPMT", "STATE", "CPR", "PSA", "FLRRESET", "RECAST", "MEGA", "GIANT", "LOANSTAT", "NO_CHECK", /* 19 */
+    "YM_FLAG", "PREPAY_FLAG", "VAR_SCHEDCF", "MSA", "YM_FORMULA", "REINV_DAYS", "INIT_BV",         /* 29 */
+    "PREPAY_GROUP", "SUBPOOL", "MASTER_SERV", "TRUSTEE", "AMORT", "ACCRUAL_LAG", "ACTFACTOR",      /* 36 */
+    "CATEGORY", "USERSTR", "NEXT_NETRATE", "ORIG_GROSSRATE", "INIT_PERCAP", "INDEXVAL", "TBA",     /* 43 */
+    "BVCAP", "FREQ", "DAYCOUNT", "COMMERCIAL_OP", "MHP", "STEPUP", "PREFUND", "DRAW_TERM",         /* 50 */
+    "MAX_DRAW", "CUR_DRAW", "PREPAY_LOCKOUT_WHEN", "PREPAY_LIMIT", "PAY_DAY", "XLINK", "PHASEVAL", /* 58 */
+    "STANDARD_HYPERAM", "FIRST_ACCRUAL_DAYS", "LOANVAL", "NEXTARM", "ARREARAGE", "CURRENCY",       /* 65 */
+    "STUDENT_LOAN", "INTRATESWAP", "ADDRESS", "CITY", "FIRSTN_ACCRUAL_DAYS", "XEND",               /* 71 */
+    "NEXT_PAYDATE", "ASSET_INFO", "INIT_RESETPER", "NON_PERFORMING", "BUSINESS_CENTER",            /* 77 */
+    "XPREFUND", "ACCRETED_FACTOR", "ROUNDING", "CASH_SUBACCOUNT_FRAC", "DEFAULT_LOCKOUT_WHEN",     /* 82 */
+    "ID", "AGENCY", "TYPE", "WAC", "ORIGBAL", "FACTOR", "SERVFEE", "REMTERM", "WALA", "ORIGTERM",  /* 87 */
+    "INDEX_NAME", "GROSS_MARGIN", "NEXT_INTRESET", "INTRESET_FREQ", "NEXT_PMTRESET",               /* 97 */
+    "PMTRESET_FREQ", "LIFE_CAP", "LIFE_FLOOR", "INTRESET_CAP", "INTRESET_FLOOR", "MAX_NEGAM",      /* 102 */
+    "LOOKBACK", "MATURITY", "ISSUE", "COUPON", "AGE", "DRAW_LOCKOUT_WHEN", "ORIG_BALLOON",         /* 108 */
+    "CFMAX", "ADDL_BALRED", "ADDL_PMT", "REF_PNUM", "REF_PCT", "FOR_REF_ONLY", "SHORT", "PIK",     /* 115 */
+    "PMTFLOOR", "REDEEM_WITH_ACCRUEDINT", "NEXT_AMORT", "LOAN_ATTR", "INIT_RECAST",                /* 123 */
+    "NEGAM_LIMIT_ACTION", "MINPMT_PCT", "REF_ASSET", "REF_ID", "EXTENDED_PENALTY_PERIOD",          /* 128 */
+    "PENALTIES_ON_BALLOON_AMT", "REVERSE_MORTGAGE", "FIRST_PAYDATE", "INIT_SURV_FACTOR",           /* 133 */
+    "NEXTSTAGE", "FORBEARANCE_AMOUNT", "SPECIAL_SERVICING_FEE_RATE", "ARM_PREMOD_WAC",             /* 137 */
+    "ARM_PREMOD_SERVFEE", "MIN_ORIGTERM", "BENEFIT_PROGRAM", "FIRST_ACCRUEDINT_DAYS_AT_PRICING",   /* 141 */
+    "DEFERINT", "CLUSTER_INDEPENDENT", "N_UNITS", "ACCRUAL_START_DATE",                            /* 145 */
+    nullptr};
+
+const char *const qelmagency_name_mbs[PI_N_AGENCIES + 1] = {
+    "GNMA", "FNMA", "FHLMC", "UST", "CASH", "USER", "SBA", "GNM2", "FHLMG", "BDC", "WL", "RFC", "RYL", "RYF",
+    "ADV", "CWF", "CWC", "INM", "CMF", "CAP", "CMC", "GEC", "SMS", "NASC", "PNC", "CMS", "SASI", "GTMH",
+    "ABS", "RTC", "BT", "PHM", "FNMF", "CHEM", "TMS", "ASW", "NMB", "CMHE", "FNWL", "VMT", "MOR", "MSC",
+    "PHPL", "FNMR", "BSM", "IMCH", "GCA", "ADHE", "FUR", "LAS", "FASI", "PBHE", "AFC", "FBM", "EQHE", "GTHE",
+    "FMAC", "AMRS", "GEHE", "CHHE", "HDMS", "DLJ", "BMS", "SPSA", "FHLWL", "PHH", "IMPC", "SAST", "CBS",
+    "GSM", "MEGO", "NCC", "KSTN", "MAF", "IMHE", "SASC", "FSC", "FNMWL", "RFHE", "NFHE", "WMM", "BOA",
+    "CMFT", "WF", "CWHE", "EMC", "ACLC", "IRHE", "FNT", "FLRT", "LL", "CDS", "CPS", "TRS", "FNEY", "FHEY",
+    "FNSPL", "FNMADUS", "GNMA_CP", "FHLMCMF", nullptr};
+
+enum KW {
+    KW_PCT = 6, KW_MSA = 32, KW_PREPAY_GROUP = 36,
+    KW_FULL = 0, KW_IO = 1, KW_PO = 2, KW_FALSE = 3, KW_TRUE = 4, KW_CLASS = 10, KW_GROUP = 11, KW_CONV = 13,
+    KW_TEASER = 14, KW_NEXTRATE = 15, KW_ORIGRATE = 16, KW_PMTCAP = 17, KW_ROUNDRATE = 18, KW_STATE = 20,
+    KW_CPR = 21, KW_PSA = 22, KW_FLRRESET = 23, KW_RECAST = 24, KW_NO_CHECK = 28, KW_SUBPOOL = 37,
+    KW_AMORT = 40, KW_CATEGORY = 43, KW_NEXT_NETRATE = 45, KW_ORIG_GROSSRATE = 46, KW_INIT_PERCAP = 47,
+    KW_INDEXVAL = 48, KW_TBA = 49, KW_FREQ = 51, KW_DAYCOUNT = 52, KW_COMMERCIAL_OP = 53, KW_MHP = 54,
+    KW_PREFUND = 56, KW_PAY_DAY = 62, KW_XLINK = 63, KW_FIRST_ACCRUAL_DAYS = 66, KW_LOANVAL = 67,
+    KW_CURRENCY = 70, KW_FIRSTN_ACCRUAL_DAYS = 75, KW_XEND = 76, KW_NEXT_PAYDATE = 77, KW_ASSET_INFO = 78,
+    KW_INIT_RESETPER = 79, KW_NON_PERFORMING = 80, KW_BUSINESS_CENTER = 81, KW_XPREFUND = 82,
+    KW_ROUNDING = 84, KW_ID = 87, KW_AGENCY = 88, KW_WAC = 90, KW_ORIGBAL = 91, KW_FACTOR = 92,
+    KW_SERVFEE = 93, KW_REMTERM = 94, KW_ORIGTERM = 96, KW_INDEX_NAME = 97, KW_GROSS_MARGIN = 98,
+    KW_NEXT_INTRESET = 99, KW_INTRESET_FREQ = 100, KW_NEXT_PMTRESET = 101, KW_PMTRESET_FREQ = 102,
+    KW_LIFE_CAP = 103, KW_LIFE_FLOOR = 104, KW_INTRESET_CAP = 105, KW_INTRESET_FLOOR = 106,
+    KW_MAX_NEGAM = 107, KW_LOOKBACK = 108, KW_MATURITY = 109, KW_COUPON = 111, KW_CFMAX = 115,
+    KW_REF_PNUM = 118, KW_REF_PCT = 119, KW_FOR_REF_ONLY = 120, KW_SHORT = 121, KW_PMTFLOOR = 123,
+    KW_NEXT_AMORT = 125, KW_INIT_RECAST = 127, KW_NEGAM_LIMIT_ACTION = 128, KW_MINPMT_PCT = 129,
+    KW_REF_ASSET = 130, KW_REF_ID = 131, KW_INIT_SURV_FACTOR = 136, KW_NEXTSTAGE = 137
+};
+
+const int allowed_unmodified_keyword_list[] = {KW_WAC, KW_ORIGTERM, -1};
+const int allowed_collat_keywords_preset_list[] = {KW_XPREFUND, KW_PAY_DAY, -1};
+const int allowed_collat_keywords_before_remterm_list[] = {KW_PAY_DAY, KW_XPREFUND, KW_PREFUND, KW_CATEGORY, -1};
+const int allowed_reremic_collat_keywords_list[] = {
+    KW_IO, KW_PO, KW_PCT, KW_GROUP, KW_CLASS, KW_NO_CHECK, KW_COMMERCIAL_OP, KW_ASSET_INFO, KW_CFMAX, KW_CURRENCY,
+    KW_FOR_REF_ONLY, KW_LOANVAL, KW_REF_ID, KW_SHORT, -1};
+const int allowed_swap_collat_keywords_list[] = {
+    KW_REF_PNUM, KW_REF_ASSET, KW_REF_PCT, KW_GROUP, KW_SHORT, KW_DAYCOUNT, KW_FREQ, KW_PAY_DAY,
+    KW_COMMERCIAL_OP, KW_ASSET_INFO, KW_BUSINESS_CENTER, KW_TBA, KW_AMORT, KW_XPREFUND, KW_XEND,
+    KW_NEXT_PAYDATE, KW_NO_CHECK, KW_FIRST_ACCRUAL_DAYS, KW_FIRSTN_ACCRUAL_DAYS, KW_PCT, KW_IO, KW_PO, KW_LOANVAL,
+    KW_NON_PERFORMING, KW_INIT_SURV_FACTOR, -1};
+const int allowed_wb_collat_keywords_list[] = {KW_GROUP, KW_STATE, KW_PAY_DAY, KW_LOANVAL, KW_XEND, KW_ASSET_INFO, -1};
+const int allowed_collat_keywords_after_nextstage_list[] = {
+    KW_NEXTSTAGE, KW_FREQ, KW_DAYCOUNT, KW_GROUP, KW_CLASS, KW_NO_CHECK, KW_CFMAX, KW_FOR_REF_ONLY, KW_REF_ID,
+    KW_SHORT, KW_XLINK, KW_TBA, KW_XEND, KW_NEXT_PAYDATE, -1};
+const int allowed_collat_keywords_for_arm_list[] = {
+    KW_CONV, KW_TEASER, KW_NEXTRATE, KW_ORIGRATE, KW_NEXT_NETRATE, KW_ORIG_GROSSRATE, KW_PMTCAP, KW_PMTFLOOR,
+    KW_ROUNDRATE, KW_ROUNDING, KW_RECAST, KW_INIT_RECAST, KW_NEGAM_LIMIT_ACTION, KW_MINPMT_PCT, KW_SUBPOOL,
+    KW_INDEXVAL, KW_INIT_PERCAP, KW_INIT_RESETPER, KW_INDEX_NAME, KW_GROSS_MARGIN, KW_NEXT_INTRESET,
+    KW_INTRESET_FREQ, KW_NEXT_PMTRESET, KW_PMTRESET_FREQ, KW_LIFE_CAP, KW_INTRESET_CAP, KW_INTRESET_FLOOR,
+    KW_FLRRESET, KW_LIFE_FLOOR, KW_MAX_NEGAM, KW_LOOKBACK, KW_NEXT_AMORT, -1};
+
+int cm_make_collat_hashes(NORVASYS *sysp, HASH_TABLE **kw_slotp, HASH_TABLE **agency_slotp)
+{
+    if (!norvasys_make_hash_table((char **)pi_addl_list, PI_N_ADDL, 9, sysp, kw_slotp)) return 0;
+    return norvasys_make_hash_table((char **)qelmagency_name_mbs, PI_N_AGENCIES, 9, sysp, agency_slotp) != nullptr;
+}
+
+int cmo_check_keyword_allowed(CMO *cmop, const int *list, int kw, int level, const char *loanid,
+                              const char *suffix)
+{
+    for (const int *p = list; *p >= 0; ++p)
+        if (*p == kw) return 1;
+    const std::string msg = cmopars_fmt("For deal %.200s %s %s keyword \"%s\" is not allowed %s",
+                                        cmop->cmo_dealname ? cmop->cmo_dealname : "", "loan", loanid,
+                                        pi_addl_list[kw], suffix ? suffix : "");
+    if (level == CM_ERRLEVEL_FATAL) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
+    else cmopars_graded_errdie(cmop, level, msg.c_str());
+    return 0;
+}
+
+namespace {
+
+HASH_TABLE *keyword_hash(CMO *cmop)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    return envp && envp->cmoenv_hashp ? envp->cmoenv_hashp->cmoenv_hash_slots[CMO_PI_ADDL_HASH_SLOT] : nullptr;
+}
+
+/* The parse context of one keyword list. */
+struct KwCtx {
+    POOL_INFO *pip;
+    POOL_INFO *prior;
+    int defines_pool;
+    int letter;
+    int late_level;
+    int32_t remterm_seen = PI_NOT_SET_INT;
+    double origbal_seen = PI_NOT_SET_DBL, coupon_seen = PI_NOT_SET_DBL;
+};
+
+/* The handler named in the keyword table for keywords whose own work is
+** not built yet. */
+const char *handler_name(int kw)
+{
+    switch (kw) {
+    case KW_AMORT: return "cm_pars_loan_amort";
+    case 9: case 68: case KW_NEXTSTAGE: return "cm_pars_loan_arm";
+    case 29: case 30: case 33: case 60: case 61: return "cm_pars_yieldmaint";
+    case 31: case 38: case 39: case 41: case KW_LOANVAL: case KW_INIT_SURV_FACTOR: return "pars_piserv";
+    case KW_COMMERCIAL_OP: case KW_ASSET_INFO: return "cm_pars_loandata_list";
+    case KW_PREFUND: case KW_XPREFUND: return "cm_pars_prefund";
+    case 64: return "cm_pars_phaseval";
+    case KW_STATE: return "pars_state";
+    case KW_FLRRESET: case KW_INTRESET_FLOOR: return "cm_pars_reset_floor";
+    case KW_INDEX_NAME: return "cm_pars_arm_index";
+    case KW_GROSS_MARGIN: return "cm_pars_margin";
+    case KW_NEXT_INTRESET: return "cm_pars_ntillreset";
+    case KW_INTRESET_FREQ: return "cm_pars_resetper";
+    case KW_NEXT_PMTRESET: return "cm_pars_paym_ntillreset";
+    case KW_PMTRESET_FREQ: return "cm_pars_paym_resetper";
+    case KW_LIFE_CAP: return "cm_pars_life_cap";
+    case KW_LIFE_FLOOR: return "cm_pars_life_floor";
+    case KW_INTRESET_CAP: return "cm_pars_reset_cap";
+    case KW_MAX_NEGAM: return "cm_pars_negam";
+    case KW_LOOKBACK: return "cm_pars_lookback";
+    case 139: return "cm_pars_special_servfee_intratep";
+    case 143: return "cm_pars_loan_bp_list";
+    default: return nullptr;
+    }
+}
+
+/* One keyword of the table. */
+void run_keyword(CMO *cmop, KwCtx &k, int kw)
+{
+    POOL_INFO *pip = k.pip;
+    switch (kw) {
+    case KW_FALSE: case KW_TRUE: case KW_XEND: return;
+    case KW_IO: pip->pi_pct_princ = 0.0; return;
+    case KW_PO: pip->pi_pct_int = 0.0; return;
+    case KW_PCT:
+        pip->pi_pct_princ = pars_dbl(cmop);
+        pip->pi_pct_int = pars_dbl(cmop);
+        return;
+    case KW_CLASS: case KW_GROUP: {
+        pip->pi_groupno = cm_pars_group(cmop);
+        if (GROUP *gp = cm_setup_group(cmop, pip->pi_groupno)) gp->group_collat_flags |= GROUP_HOLDS_COLLAT;
+        return;
+    }
+    case KW_MSA: {
+        char name[33];
+        if (cm_pars_word(cmop, name, 32, 0) < 1) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Invalid loan MSA", "", "");
+        return;
+    }
+    case KW_PREPAY_GROUP: (void)pars_longint(cmop); return;
+    case KW_CPR: return pars_prephist(cmop, pip->pi_prephist_cpr, 1);
+    case KW_PSA: case KW_MHP: return pars_prephist(cmop, pip->pi_prephist_psa, 0);
+    case KW_ID: return cm_pars_loanid(cmop, pip, k.defines_pool);
+    case KW_AGENCY: return cm_pars_agency(cmop, pip);
+    case KW_WAC: case KW_COUPON:
+        cm_pars_wac(cmop, pip, nullptr, k.late_level);
+        k.coupon_seen = pip->pi_coupon;
+        return;
+    case KW_ORIGBAL:
+        cm_pars_origbal(cmop, pip, nullptr, k.late_level);
+        k.origbal_seen = pip->pi_origbal;
+        return;
+    case KW_FACTOR: return cm_pars_factor(cmop, pip, k.prior, k.late_level);
+    case KW_SERVFEE: return cm_pars_servfee(cmop, pip, nullptr, k.late_level);
+    case KW_REMTERM: case KW_MATURITY:
+        cm_pars_remterm(cmop, pip, k.prior, nullptr, k.late_level);
+        k.remterm_seen = pip->pi_remterm;
+        return;
+    case KW_ORIGTERM: return cm_pars_origterm(cmop, pip, nullptr, k.late_level);
+    default: break;
+    }
+    const char *name = handler_name(kw);
+    cm_not_yet_supported(cmop, name ? name : (std::string("pool keyword ") + pi_addl_list[kw]).c_str());
+}
+
+/* Set-twice on completion of an update: a value left at its default
+** against a prior value raises and takes the prior. */
+template <class T>
+void take_prior(CMO *cmop, const KwCtx &k, T &field, T prior, T unset, T dflt, const char *what)
+{
+    if (field == unset) field = prior;
+    else if (field == dflt && prior != dflt) {
+        cmopars_graded_errdie(cmop, k.late_level,
+                              cmopars_fmt("in CDU with real collat %s set too late or twice. If referred in the "
+                                          "preceding formula, use INIT there",
+                                          what)
+                                  .c_str());
+        field = prior;
+    }
+}
+
+/* Completion of the pool's balances, terms and ages (the rest of the
+** completion comes with the keyword handlers that feed it). */
+void complete_pool(CMO *cmop, KwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    if (k.letter == 'U') return cm_not_yet_supported(cmop, "completion of instrument lines");
+    if (k.defines_pool || !k.prior) {
+        if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
+        if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
+        if (pip->pi_remterm == PI_NOT_SET_INT) pip->pi_remterm = 0;
+        if (pip->pi_balloon == PI_NOT_SET_INT) pip->pi_balloon = 0;
+    } else {
+        const POOL_INFO *pr = k.prior;
+        take_prior(cmop, k, pip->pi_origbal, pr->pi_origbal, PI_NOT_SET_DBL, 0.0, "ORIGBAL");
+        take_prior(cmop, k, pip->pi_factors[0], pr->pi_factors[0], PI_NOT_SET_DBL, 1.0, "FACTOR");
+        take_prior(cmop, k, pip->pi_remterm, pr->pi_remterm, PI_NOT_SET_INT, 0, "REMTERM");
+        take_prior(cmop, k, pip->pi_balloon, pr->pi_balloon, PI_NOT_SET_INT, 0, "BALLOON");
+    }
+    pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
+    /* Ages. */
+    if (k.defines_pool || !k.prior) {
+        if (pip->pi_wala == PI_NOT_SET_INT) pip->pi_wala = 0;
+        if (pip->pi_wala_raw == PI_NOT_SET_INT) pip->pi_wala_raw = 0;
+    } else {
+        const POOL_INFO *pr = k.prior;
+        const int32_t before = pip->pi_wala;
+        take_prior(cmop, k, pip->pi_wala, pr->pi_wala, PI_NOT_SET_INT, 0, "WALA");
+        if (pip->pi_wala_raw == PI_NOT_SET_INT || (before == 0 && pr->pi_wala != 0)) pip->pi_wala_raw = pr->pi_wala_raw;
+    }
+    /* Derived terms. */
+    if (pip->pi_origterm == PI_NOT_SET_INT) pip->pi_origterm = pip->pi_remterm + pip->pi_wala;
+    if (pip->pi_gtpm_term == PI_NOT_SET_INT) pip->pi_gtpm_term = 0;
+    if (pip->pi_bv_remterm == PI_NOT_SET_INT) pip->pi_bv_remterm = pip->pi_remterm;
+    if (pip->pi_wala_issue == PI_NOT_SET_INT) pip->pi_wala_issue = pip->pi_origterm - pip->pi_bv_remterm;
+    if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
+    if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
+    pip->pi_curbal = pip->pi_factors[0] * pip->pi_origbal;
+    /* An unset coupon or fee without a formula becomes 0 (a defining
+    ** line) or the prior month's (an update). */
+    if (pip->pi_coupon == PI_NOT_SET_DBL) pip->pi_coupon = k.prior && !k.defines_pool ? k.prior->pi_coupon : 0.0;
+    if (pip->pi_servfee == PI_NOT_SET_DBL) pip->pi_servfee = k.prior && !k.defines_pool ? k.prior->pi_servfee : 0.0;
+}
+
+} // namespace
+
+POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_section, int defines_pool,
+                                 POOL_INFO *prior_pip, int record_letter, const int *allowed,
+                                 POOL_INFO **, PI_PHASE **phase_slot, int *, int keyword_mode)
+{
+    KwCtx k;
+    k.pip = *pipp;
+    k.prior = prior_pip;
+    k.defines_pool = defines_pool;
+    k.letter = record_letter;
+    k.late_level = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
+    const HASH_TABLE *tablep = keyword_hash(cmop);
+    while (pars_data_remains(cmop)) {
+        cmopars_skip_space(cmop);
+        const bool unmodified = pars_maybe_len(cmop, "UNMODIFIED") != 0;
+        char *at = cmopars_skip_space(cmop);
+        int kw = tablep ? pars_name_from_hash(cmop, tablep, 0, -1) : -1;
+        if (kw < 0 && keyword_mode == 1) {
+            if (pars_peek_len(cmop, "XRS_")) {
+                cm_not_yet_supported(cmop, "pool keyword XRS_");
+            } else if (pars_maybe_len(cmop, "FULL_")) {
+                char *p = cmopars_cursor(cmop);
+                if (!(*p >= 'A' && *p <= 'Z'))
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "FULL_ expects a prefix letter between A to Z", "", "");
+                if (p[1] && !cmopars_is_space((unsigned char)p[1]))
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                              "FULL_ expects single char prefix letter between A to Z", "", "");
+                cmopars_cursor(cmop) = p + 1;
+                kw = KW_FULL;
+            }
+        }
+        if (kw < 0) {
+            cmopars_cursor(cmop) = at;
+            if (keyword_mode == 0) {
+                *pipp = k.pip;
+                return k.pip;
+            }
+            size_t n = 0;
+            while (at[n] && !cmopars_is_space((unsigned char)at[n])) n++;
+            const std::string msg = cmopars_fmt("Not a valid keyword: \"%.*s\" for loan %s", (int)(n < 1900 ? n : 1900),
+                                                cmopars_asread_at(cmop, at), cm_pip_name(k.pip));
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+            return k.pip;
+        }
+        if (unmodified) {
+            cmo_check_keyword_allowed(cmop, allowed_unmodified_keyword_list, kw, CM_ERRLEVEL_FATAL,
+                                      cm_pip_name(k.pip), "");
+            cm_not_yet_supported(cmop, "cm_get_unmodified_pip");
+        }
+        if (allowed && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
+            cmo_check_keyword_allowed(cmop, allowed, kw, CM_ERRLEVEL_MODERATE, cm_pip_name(k.pip), "");
+        run_keyword(cmop, k, kw);
+    }
+    if (keyword_mode == 1) complete_pool(cmop, k);
+    (void)in_collat_section;
+    (void)phase_slot;
+    *pipp = k.pip;
+    return k.pip;
+}

@@ -1,0 +1,649 @@
+// The collateral section, one collateral line, the pool record and the
+// pool keyword table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmotranche.h"
+#include "support/countdown_alloc.h"
+#include "tests/engine/parse/collat_fixture.h"
+
+namespace {
+
+using collattest::CollatDeal;
+using collattest::fixture_text;
+
+// The fixed fields every keyword row starts from: coupon 7, factor 1,
+// original balance 100, fees 0.5 and 0.5, terms 300 300 360.
+const std::string kLine = "M L WL 00 7 1 100 0.5 0.5 300 300 360";
+
+TEST(CollatSection, FixtureWithMasterLine)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_category = CMO_CATEGORY_WL; // W7 reads as an agency word
+    auto e = deal.master_and_section(fixture_text("section.cdi"));
+    ASSERT_FALSE(e.raised) << e.msg;
+    CMO *c = deal.cmop;
+    EXPECT_EQ(c->cmo_master_agency, 10);
+    EXPECT_EQ(c->cmo_pay_delay_days, 24);
+    EXPECT_EQ(c->cmo_bv_collat, 2); // TRUE FALSE
+    ASSERT_EQ(deal.npools(), 2);    // W7 makes no pool
+    EXPECT_EQ(c->cmo_npools, 2);
+    EXPECT_EQ(c->cmo_nactive_pools, 2);
+
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_STREQ(p->pi_pnum, "LOAN1");
+    EXPECT_STREQ(p->pi_type, "00");
+    EXPECT_EQ(p->pi_agency, 10);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 7.5);
+    EXPECT_DOUBLE_EQ(p->pi_factors[0], 0.85);
+    EXPECT_DOUBLE_EQ(p->pi_factors[2], 0.85);
+    EXPECT_DOUBLE_EQ(p->pi_origbal, 1000000.0);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(p->pi_bv_servfee, 0.25);
+    EXPECT_EQ(p->pi_remterm, 300);
+    EXPECT_EQ(p->pi_bv_remterm, 355);
+    EXPECT_EQ(p->pi_origterm, 360); // none given
+    EXPECT_EQ(p->pi_wala, 60);      // 360 - 300
+    EXPECT_EQ(p->pi_wala_raw, 60);
+    EXPECT_EQ(p->pi_wala_issue, 5); // 360 - 355
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 100.0);
+    EXPECT_DOUBLE_EQ(p->pi_mult, 1.0);
+    EXPECT_EQ(p->pi_internalp, (void *)CMO_PI_INTERNAL_DUMMY_NOT_SETUP);
+    const float cpr[6] = {6.5f, 99999.0f, 7, 8, 9, 10}, psa[6] = {100, 99999.0f, 120, 130, 140, 150};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_FLOAT_EQ(p->pi_prephist_cpr[i], cpr[i]) << i;
+        EXPECT_FLOAT_EQ(p->pi_prephist_psa[i], psa[i]) << i;
+    }
+
+    const POOL_INFO *q = deal.pool(1);
+    EXPECT_EQ(q->pi_wala, 12); // "300:12", whatever the original term
+    EXPECT_EQ(q->pi_origterm, 360);
+    EXPECT_EQ(q->pi_wala_issue, 60); // 360 - 300
+    EXPECT_EQ(c->cmo_max_origterm, 360);
+    EXPECT_EQ(c->cmo_max_remterm, 355);
+    ASSERT_NE(c->cmo_vgroupp, nullptr);
+    EXPECT_TRUE(c->cmo_vgroupp[0]->group_collat_flags & GROUP_HAS_COLLAT);
+
+    // Each pool is checked when the next line starts; the ending record runs
+    // the dispatcher over the rest first, so the last check comes after it.
+    const std::vector<std::string> want = {
+        "cm_pool_delay_days",      "cm_calc_static_loanvals", "cm_check_parsed_pip", "cm_pool_delay_days",
+        "cm_calc_static_loanvals", "cm_pars_tranche",         "cm_check_parsed_pip"};
+    EXPECT_EQ(dispatchtest::calls(), want);
+}
+
+TEST(CollatSection, RealCollatUpdateCounts)
+{
+    struct Row {
+        const char *cdu;
+        const char *msg; // "" when none
+        int npools;
+    } rows[] = {
+        {"", "REAL_COLLAT: No loans found in CDU", 2},
+        {"M LOAN1 WL 00 7.5 0.80 1000000 0.5 0.25 299 354\n", "REAL_COLLAT: CDI loan count > CDU loan count", 2},
+        {"M LOAN1 WL 00 7.5 0.8 1000000 0.5 0.25 299 354\nM LOAN2 WL 00 6 1 500000 0.25 0.25 299:13 299 360\n", "", 2},
+        {"M LOAN1 WL 00 7.5 0.8 1000000 0.5 0.25 299 354\nM LOAN2 WL 00 6 1 500000 0.25 0.25 299:13 299 360\n"
+         "M LOAN3 WL 00 6 1 500000 0.25 0.25 299 299 360\n",
+         "REAL_COLLAT: CDU loan count > CDI loan count", 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cdu);
+        CollatDeal deal;
+        deal.cmop->cmo_real_collat = 1;
+        deal.cmop->cmo_category = CMO_CATEGORY_WL;
+        ASSERT_FALSE(deal.master_and_section(fixture_text("section.cdi")).raised);
+        deal.set_level(1);
+        deal.collect();
+        auto e = deal.section(row.cdu, 0);
+        ASSERT_FALSE(e.raised) << e.msg;
+        if (*row.msg) {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_NE(deal.messages[0].find(row.msg), std::string::npos) << deal.messages[0];
+            EXPECT_EQ(deal.levels[0], 1);
+        } else {
+            EXPECT_TRUE(deal.messages.empty());
+        }
+        EXPECT_EQ(deal.npools(), row.npools);
+        if (*row.cdu) {
+            EXPECT_DOUBLE_EQ(deal.pool(0)->pi_factors[0], 0.8);
+            EXPECT_EQ(deal.pool(0)->pi_wala, 61); // 360 - 299
+        }
+    }
+}
+
+TEST(CollatSection, ShortUpdateFixture)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_real_collat = 1;
+    deal.cmop->cmo_category = CMO_CATEGORY_WL;
+    ASSERT_FALSE(deal.master_and_section(fixture_text("section.cdi")).raised);
+    deal.set_level(1);
+    auto e = deal.section(fixture_text("section_short.cdu"), 0);
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("REAL_COLLAT: CDI loan count > CDU loan count"), std::string::npos) << e.msg;
+}
+
+// The first pool of the road: a base file and its first update.
+TEST(CollatSection, RoadRows)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_real_collat = 1;
+    ASSERT_FALSE(deal.section(fixture_text("road.cdi"), 1).raised);
+    POOL_INFO *p = deal.pool(0);
+    EXPECT_EQ(p->pi_agency, 1); // FNMA
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(cm_pip_balance(p), 10000000.0);
+    EXPECT_EQ(p->pi_wala, 0);
+    auto e = deal.section(fixture_text("road.cdu"), 0);
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(deal.npools(), 1);
+    p = deal.pool(0);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(cm_pip_balance(p), 9500000.0); // 0.95 x 10,000,000
+    EXPECT_EQ(p->pi_wala, 5);                       // 360 - 355
+}
+
+// The first character of a line decides what it is.
+TEST(CollatSection, LineDispatch)
+{
+    struct Row {
+        std::string text;
+        const char *msg; // "" when nothing is raised
+        int npools;
+    } rows[] = {
+        {"{LOANRULE\n", "LOANRULE is broken since 3.0d", 0},
+        {"X 1 2\n", "Bad collateral record", 0},
+        {"S 1 2\n", "unexpected CDI/CDU collat info", 0},
+        {(kLine + "\nM L2 WL 00 7 1 100 0.5 0.5 300 300 360 GROUP 3\n")  , "", 2},
+        {(kLine + " GROUP 3\nS 1\n")  , "cmo_pars_collat_line_to_pip: S lines: not yet supported", 1},
+        {"WL\nFNMA\nGNMA other words\nFHLMC\n", "", 0},
+        {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
+        {"W LOAN1 1 100 300 0 300\n", "cmo_pars_collat_line_to_pip: W lines: not yet supported", 1},
+        {"B BOND1 UST 00\n", "cmo_pars_collat_line_to_pip: B lines: not yet supported", 1},
+        {"C T1 FNMA A1 USE_ALL\n", "cmo_pars_collat_line_to_pip: C lines: not yet supported", 1},
+        {"D D1 SWAP\n", "cmo_pars_collat_line_to_pip: D lines: not yet supported", 1},
+        {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
+        {(kLine + "\nPROPERTY X\n")  , "pars_commercial_property: not yet supported", 1},
+        {(kLine + "\nPLOT\n")  , "PROPERTY or PNOTE expected", 1},
+        {(kLine + "\n\n! a comment\n" + kLine + "\n")  , "", 2},
+        {"R L WL 00 7 1 100 0.5 0.5 300 300 360\nT L WL 00 7 1 100 0.5 0.5 300 300 360\n", "", 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        CollatDeal deal;
+        auto e = deal.section(row.text);
+        if (*row.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+        }
+        EXPECT_EQ(deal.npools(), row.npools);
+    }
+}
+
+// Presets and the fixed fields of M lines.
+TEST(CollatLine, FixedFields)
+{
+    struct Row {
+        const char *line;
+        int remterm, bv_remterm, origterm, wala, wala_issue;
+    } rows[] = {
+        {"M L WL 00 7 1 100 0.5 0.5 300 300", 300, 300, 360, 60, 60},
+        {"M L WL 00 7 1 100 0.5 0.5 300 290 (350)", 300, 290, 350, 50, 60},
+        {"M L WL 00 7 1 100 0.5 0.5 300:20 290:30 360", 300, 290, 360, 20, 30},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 REMTERM 300", 300, 300, 360, 60, 60},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        auto e = deal.line(row.line);
+        ASSERT_FALSE(e.raised) << e.msg;
+        const POOL_INFO *p = deal.pool(0);
+        EXPECT_EQ(p->pi_remterm, row.remterm);
+        EXPECT_EQ(p->pi_bv_remterm, row.bv_remterm);
+        EXPECT_EQ(p->pi_origterm, row.origterm);
+        EXPECT_EQ(p->pi_wala, row.wala);
+        EXPECT_EQ(p->pi_wala_issue, row.wala_issue);
+        EXPECT_EQ(p->pi_balloon, 0);
+    }
+}
+
+TEST(CollatLine, Errors)
+{
+    struct Row {
+        const char *line;
+        int level;
+        const char *msg;
+    } rows[] = {
+        {"M L WL 00 7 1 100 0.5 0.5 300:12:3 300 360", 10, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 -5 360", 1, "For deal  loan L has negative BV remterm -5"},
+        {"M L WL 00 7 1 100 0.5 0.5 -3 300 360", 1, "For deal  loan L has negative remterm -3"},
+        {"M L WL 00 7 1 100 0.5 0.5 0 300 360", 10, "Loan L has zero remterm and non-zero factor 1.000000"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM -360", 1, "For deal  loan L has negative origterm -360"},
+        // Neither a digit nor "(": the original term is 360 and the word a keyword.
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 -360", 0, "Not a valid keyword: \"-360\" for loan L"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 0", 0, "For deal   Asset L Orig.Term = 0  or invalid keyword"},
+        {"M L WL WAC 7 1 100 0.5 0.5 300 300 360", 1, "For deal  pool L WAC is not allowed as Pool Type (use 00 for generic)"},
+        {"M L WL 0123456789012345678901 7 1 100 0.5 0.5 300 300 360", 0, "Pool type or tranche name is too long."},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FACTOR 0.5", 1,
+         "FACTOR set too late or twice. If referred in the preceding formula, use INIT there"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 WAC 7.25", 1,
+         "COUPON set too late or twice. If referred in the preceding formula, use INIT there"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM 240", 1,
+         "ORIGTERM set too late or twice. If referred in the preceding formula, use INIT there"},
+        {"M L WL 00 7 1 0 0.5 0.5 300 300 360", 12, "Loan L has zero origbal but non-zero factor"},
+        {"M L WL 00 7 1 100 0.5 0.5 1300 300 1400", 0, "For deal  loan L remaining term 1300 exceeds max limit: 1200"},
+        {"M L WL 00 7 1 100 0.5 0.5 1000 300 1100", 10, "For deal  loan L remaining term 1000 exceeds allowed max 960"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FOO", 0, "Not a valid keyword: \"FOO\" for loan L"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 UNMODIFIED COUPON 7", 0,
+         "For deal  loan L keyword \"COUPON\" is not allowed "},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 UNMODIFIED WAC 7", 0, "cm_get_unmodified_pip: not yet supported"},
+        {"M L WL 00 7 1 100 0.5 0.5 ORIGBAL 100 300 300 360", 10, "For deal  loan L keyword \"ORIGBAL\" is not allowed "},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_B", 0, "pool keyword FULL: not yet supported"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_BC", 0, "FULL_ expects single char prefix letter between A to Z"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_1", 0, "FULL_ expects a prefix letter between A to Z"},
+        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "pars_int_or_loan_date: REMTERM as a date: not yet supported"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        deal.set_level(row.level);
+        auto e = deal.line(row.line);
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+        if (row.level > 0) {
+            // One level below, the check does not run.
+            CollatDeal quiet;
+            quiet.set_level(row.level - 1);
+            auto q = quiet.line(row.line);
+            EXPECT_EQ(q.msg.find(row.msg), std::string::npos) << q.msg;
+        }
+    }
+}
+
+// An update file reads its messages at the light level: the same second
+// factor that raises in a base file passes at level 1 in an update.
+TEST(CollatLine, LateLevelOfUpdates)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_real_collat = 1;
+    ASSERT_FALSE(deal.line(kLine).raised);
+    deal.set_level(1);
+    auto e = deal.section(kLine + " FACTOR 0.5\n", 0);
+    EXPECT_FALSE(e.raised) << e.msg;
+    EXPECT_DOUBLE_EQ(deal.pool(0)->pi_factors[0], 0.5);
+    deal.set_level(20);
+    e = deal.section(kLine + " FACTOR 0.5\n", 0);
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("FACTOR set too late or twice"), std::string::npos) << e.msg;
+}
+
+TEST(CollatLine, NotValidKeywordPrintsAtMost1900Characters)
+{
+    CollatDeal deal;
+    const std::string word(3000, 'Q');
+    auto e = deal.line(kLine + " " + word);
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("\"" + std::string(1900, 'Q') + "\" for loan L"), std::string::npos);
+    EXPECT_EQ(e.msg.find(std::string(1901, 'Q')), std::string::npos);
+}
+
+// The built keywords and their effects.
+TEST(CollatKeywords, BuiltKeywords)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + " IO PCT 40 60 PO GROUP 2 MSA X PREPAY_GROUP 3 FALSE TRUE XEND ID L AGENCY FNMA"
+                               " CPR 1 2 3 4 5 6 MHP 7 8 9 10 11 12 ! a comment ends the list");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 40.0);
+    EXPECT_DOUBLE_EQ(p->pi_pct_int, 0.0); // PO after PCT
+    EXPECT_EQ(p->pi_groupno, 2);
+    EXPECT_EQ(p->pi_agency, 1);
+    EXPECT_FLOAT_EQ(p->pi_prephist_cpr[5], 6.0f);
+    EXPECT_FLOAT_EQ(p->pi_prephist_psa[0], 7.0f);
+    ASSERT_NE(deal.cmop->cmo_vgroupp[2], nullptr);
+    EXPECT_EQ(deal.cmop->cmo_vgroupp[2]->group_collat_flags, GROUP_HOLDS_COLLAT | GROUP_HAS_COLLAT);
+}
+
+TEST(CollatKeywords, CashAgency)
+{
+    CollatDeal deal;
+    auto e = deal.line("M L CASH 00 7 0.5 100");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_EQ(p->pi_category, PI_CATEGORY_CASH);
+    EXPECT_DOUBLE_EQ(p->pi_factors[0], 1.0);
+    EXPECT_EQ(p->pi_remterm, 1);
+    EXPECT_EQ(p->pi_origterm, 1);
+}
+
+// One row per keyword number: its name at its position, and the handler a
+// line reaches with it (empty: built here).
+TEST(CollatKeywords, TableAndHandlers)
+{
+    struct Row {
+        int no;
+        const char *name;
+        const char *handler;
+    } rows[] = {
+        {0, "FULL", "pool keyword FULL"},
+        {1, "IO", ""},
+        {2, "PO", ""},
+        {3, "FALSE", ""},
+        {4, "TRUE", ""},
+        {5, "BALLOON", "pool keyword BALLOON"},
+        {6, "PCT", ""},
+        {7, "GPM", "pool keyword GPM"},
+        {8, "TPM", "pool keyword TPM"},
+        {9, "ARM", "cm_pars_loan_arm"},
+        {10, "CLASS", ""},
+        {11, "GROUP", ""},
+        {12, "LTV", "pool keyword LTV"},
+        {13, "CONV", "pool keyword CONV"},
+        {14, "TEASER", "pool keyword TEASER"},
+        {15, "NEXTRATE", "pool keyword NEXTRATE"},
+        {16, "ORIGRATE", "pool keyword ORIGRATE"},
+        {17, "PMTCAP", "pool keyword PMTCAP"},
+        {18, "ROUNDRATE", "pool keyword ROUNDRATE"},
+        {19, "CURPMT", "pool keyword CURPMT"},
+        {20, "STATE", "pars_state"},
+        {21, "CPR", ""},
+        {22, "PSA", ""},
+        {23, "FLRRESET", "cm_pars_reset_floor"},
+        {24, "RECAST", "pool keyword RECAST"},
+        {25, "MEGA", "pool keyword MEGA"},
+        {26, "GIANT", "pool keyword GIANT"},
+        {27, "LOANSTAT", "pool keyword LOANSTAT"},
+        {28, "NO_CHECK", "pool keyword NO_CHECK"},
+        {29, "YM_FLAG", "cm_pars_yieldmaint"},
+        {30, "PREPAY_FLAG", "cm_pars_yieldmaint"},
+        {31, "VAR_SCHEDCF", "pars_piserv"},
+        {32, "MSA", ""},
+        {33, "YM_FORMULA", "cm_pars_yieldmaint"},
+        {34, "REINV_DAYS", "pool keyword REINV_DAYS"},
+        {35, "INIT_BV", "pool keyword INIT_BV"},
+        {36, "PREPAY_GROUP", ""},
+        {37, "SUBPOOL", "pool keyword SUBPOOL"},
+        {38, "MASTER_SERV", "pars_piserv"},
+        {39, "TRUSTEE", "pars_piserv"},
+        {40, "AMORT", "cm_pars_loan_amort"},
+        {41, "ACCRUAL_LAG", "pars_piserv"},
+        {42, "ACTFACTOR", "pool keyword ACTFACTOR"},
+        {43, "CATEGORY", "pool keyword CATEGORY"},
+        {44, "USERSTR", "pool keyword USERSTR"},
+        {45, "NEXT_NETRATE", "pool keyword NEXT_NETRATE"},
+        {46, "ORIG_GROSSRATE", "pool keyword ORIG_GROSSRATE"},
+        {47, "INIT_PERCAP", "pool keyword INIT_PERCAP"},
+        {48, "INDEXVAL", "pool keyword INDEXVAL"},
+        {49, "TBA", "pool keyword TBA"},
+        {50, "BVCAP", "pool keyword BVCAP"},
+        {51, "FREQ", "pool keyword FREQ"},
+        {52, "DAYCOUNT", "pool keyword DAYCOUNT"},
+        {53, "COMMERCIAL_OP", "cm_pars_loandata_list"},
+        {54, "MHP", ""},
+        {55, "STEPUP", "pool keyword STEPUP"},
+        {56, "PREFUND", "cm_pars_prefund"},
+        {57, "DRAW_TERM", "pool keyword DRAW_TERM"},
+        {58, "MAX_DRAW", "pool keyword MAX_DRAW"},
+        {59, "CUR_DRAW", "pool keyword CUR_DRAW"},
+        {60, "PREPAY_LOCKOUT_WHEN", "cm_pars_yieldmaint"},
+        {61, "PREPAY_LIMIT", "cm_pars_yieldmaint"},
+        {62, "PAY_DAY", "pool keyword PAY_DAY"},
+        {63, "XLINK", "pool keyword XLINK"},
+        {64, "PHASEVAL", "cm_pars_phaseval"},
+        {65, "STANDARD_HYPERAM", "pool keyword STANDARD_HYPERAM"},
+        {66, "FIRST_ACCRUAL_DAYS", "pool keyword FIRST_ACCRUAL_DAYS"},
+        {67, "LOANVAL", "pars_piserv"},
+        {68, "NEXTARM", "cm_pars_loan_arm"},
+        {69, "ARREARAGE", "pool keyword ARREARAGE"},
+        {70, "CURRENCY", "pool keyword CURRENCY"},
+        {71, "STUDENT_LOAN", "pool keyword STUDENT_LOAN"},
+        {72, "INTRATESWAP", "pool keyword INTRATESWAP"},
+        {73, "ADDRESS", "pool keyword ADDRESS"},
+        {74, "CITY", "pool keyword CITY"},
+        {75, "FIRSTN_ACCRUAL_DAYS", "pool keyword FIRSTN_ACCRUAL_DAYS"},
+        {76, "XEND", ""},
+        {77, "NEXT_PAYDATE", "pool keyword NEXT_PAYDATE"},
+        {78, "ASSET_INFO", "cm_pars_loandata_list"},
+        {79, "INIT_RESETPER", "pool keyword INIT_RESETPER"},
+        {80, "NON_PERFORMING", "pool keyword NON_PERFORMING"},
+        {81, "BUSINESS_CENTER", "pool keyword BUSINESS_CENTER"},
+        {82, "XPREFUND", "cm_pars_prefund"},
+        {83, "ACCRETED_FACTOR", "pool keyword ACCRETED_FACTOR"},
+        {84, "ROUNDING", "pool keyword ROUNDING"},
+        {85, "CASH_SUBACCOUNT_FRAC", "pool keyword CASH_SUBACCOUNT_FRAC"},
+        {86, "DEFAULT_LOCKOUT_WHEN", "pool keyword DEFAULT_LOCKOUT_WHEN"},
+        {87, "ID", ""},
+        {88, "AGENCY", ""},
+        {89, "TYPE", "pool keyword TYPE"},
+        {90, "WAC", ""},
+        {91, "ORIGBAL", ""},
+        {92, "FACTOR", ""},
+        {93, "SERVFEE", ""},
+        {94, "REMTERM", ""},
+        {95, "WALA", "pool keyword WALA"},
+        {96, "ORIGTERM", ""},
+        {97, "INDEX_NAME", "cm_pars_arm_index"},
+        {98, "GROSS_MARGIN", "cm_pars_margin"},
+        {99, "NEXT_INTRESET", "cm_pars_ntillreset"},
+        {100, "INTRESET_FREQ", "cm_pars_resetper"},
+        {101, "NEXT_PMTRESET", "cm_pars_paym_ntillreset"},
+        {102, "PMTRESET_FREQ", "cm_pars_paym_resetper"},
+        {103, "LIFE_CAP", "cm_pars_life_cap"},
+        {104, "LIFE_FLOOR", "cm_pars_life_floor"},
+        {105, "INTRESET_CAP", "cm_pars_reset_cap"},
+        {106, "INTRESET_FLOOR", "cm_pars_reset_floor"},
+        {107, "MAX_NEGAM", "cm_pars_negam"},
+        {108, "LOOKBACK", "cm_pars_lookback"},
+        {109, "MATURITY", ""},
+        {110, "ISSUE", "pool keyword ISSUE"},
+        {111, "COUPON", ""},
+        {112, "AGE", "pool keyword AGE"},
+        {113, "DRAW_LOCKOUT_WHEN", "pool keyword DRAW_LOCKOUT_WHEN"},
+        {114, "ORIG_BALLOON", "pool keyword ORIG_BALLOON"},
+        {115, "CFMAX", "pool keyword CFMAX"},
+        {116, "ADDL_BALRED", "pool keyword ADDL_BALRED"},
+        {117, "ADDL_PMT", "pool keyword ADDL_PMT"},
+        {118, "REF_PNUM", "pool keyword REF_PNUM"},
+        {119, "REF_PCT", "pool keyword REF_PCT"},
+        {120, "FOR_REF_ONLY", "pool keyword FOR_REF_ONLY"},
+        {121, "SHORT", "pool keyword SHORT"},
+        {122, "PIK", "pool keyword PIK"},
+        {123, "PMTFLOOR", "pool keyword PMTFLOOR"},
+        {124, "REDEEM_WITH_ACCRUEDINT", "pool keyword REDEEM_WITH_ACCRUEDINT"},
+        {125, "NEXT_AMORT", "pool keyword NEXT_AMORT"},
+        {126, "LOAN_ATTR", "pool keyword LOAN_ATTR"},
+        {127, "INIT_RECAST", "pool keyword INIT_RECAST"},
+        {128, "NEGAM_LIMIT_ACTION", "pool keyword NEGAM_LIMIT_ACTION"},
+        {129, "MINPMT_PCT", "pool keyword MINPMT_PCT"},
+        {130, "REF_ASSET", "pool keyword REF_ASSET"},
+        {131, "REF_ID", "pool keyword REF_ID"},
+        {132, "EXTENDED_PENALTY_PERIOD", "pool keyword EXTENDED_PENALTY_PERIOD"},
+        {133, "PENALTIES_ON_BALLOON_AMT", "pool keyword PENALTIES_ON_BALLOON_AMT"},
+        {134, "REVERSE_MORTGAGE", "pool keyword REVERSE_MORTGAGE"},
+        {135, "FIRST_PAYDATE", "pool keyword FIRST_PAYDATE"},
+        {136, "INIT_SURV_FACTOR", "pars_piserv"},
+        {137, "NEXTSTAGE", "cm_pars_loan_arm"},
+        {138, "FORBEARANCE_AMOUNT", "pool keyword FORBEARANCE_AMOUNT"},
+        {139, "SPECIAL_SERVICING_FEE_RATE", "cm_pars_special_servfee_intratep"},
+        {140, "ARM_PREMOD_WAC", "pool keyword ARM_PREMOD_WAC"},
+        {141, "ARM_PREMOD_SERVFEE", "pool keyword ARM_PREMOD_SERVFEE"},
+        {142, "MIN_ORIGTERM", "pool keyword MIN_ORIGTERM"},
+        {143, "BENEFIT_PROGRAM", "cm_pars_loan_bp_list"},
+        {144, "FIRST_ACCRUEDINT_DAYS_AT_PRICING", "pool keyword FIRST_ACCRUEDINT_DAYS_AT_PRICING"},
+        {145, "DEFERINT", "pool keyword DEFERINT"},
+        {146, "CLUSTER_INDEPENDENT", "pool keyword CLUSTER_INDEPENDENT"},
+        {147, "N_UNITS", "pool keyword N_UNITS"},
+        {148, "ACCRUAL_START_DATE", "pool keyword ACCRUAL_START_DATE"},
+    };
+    ASSERT_EQ(sizeof rows / sizeof rows[0], (size_t)PI_N_ADDL);
+    EXPECT_EQ(pi_addl_list[PI_N_ADDL], nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_STREQ(pi_addl_list[row.no], row.name);
+        if (!*row.handler) continue;
+        CollatDeal deal;
+        auto e = deal.line(kLine + " " + row.name + " 1");
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(std::string(row.handler) + ": not yet supported"), std::string::npos) << e.msg;
+    }
+}
+
+// Keyword mode 0 stops before the first word that is no keyword, leaving
+// the reader there and the pool uncompleted.
+TEST(CollatKeywords, ModeZeroStopsAtAWord)
+{
+    CollatDeal deal;
+    deal.set_record("ORIGBAL 5 300 UNMODIFIED FOO", 0);
+    POOL_INFO *pip = cm_alloc_pip(deal.cmop);
+    pip->pi_origbal = PI_NOT_SET_DBL;
+    pip->pi_remterm = PI_NOT_SET_INT;
+    auto e = deal.trapped([&] {
+        cm_pars_pool_keywords(deal.cmop, &pip, 1, 1, nullptr, 'M', nullptr, nullptr, nullptr, nullptr, 0);
+    });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(deal.cursor(), 10u); // before "300"
+    EXPECT_DOUBLE_EQ(pip->pi_origbal, 5.0);
+    EXPECT_EQ(pip->pi_remterm, PI_NOT_SET_INT);
+    cm_free_pip(deal.cmop, &pip);
+}
+
+TEST(CollatKeywords, AllowedListsEndWithMinusOne)
+{
+    const int *lists[] = {allowed_unmodified_keyword_list, allowed_collat_keywords_preset_list,
+                          allowed_collat_keywords_before_remterm_list, allowed_reremic_collat_keywords_list,
+                          allowed_swap_collat_keywords_list, allowed_wb_collat_keywords_list,
+                          allowed_collat_keywords_after_nextstage_list, allowed_collat_keywords_for_arm_list};
+    const size_t sizes[] = {2, 2, 4, 14, 25, 6, 14, 32};
+    for (size_t i = 0; i < 8; i++) {
+        size_t n = 0;
+        while (lists[i][n] >= 0) ASSERT_LT(lists[i][n++], PI_N_ADDL);
+        EXPECT_EQ(n, sizes[i]) << i;
+    }
+    EXPECT_STREQ(pi_addl_list[allowed_wb_collat_keywords_list[5]], "ASSET_INFO");
+    EXPECT_STREQ(pi_addl_list[allowed_reremic_collat_keywords_list[2]], "PCT");
+}
+
+// DEFINE COMMON_ASSET_VALUES: the deal's default asset with the presets of
+// a collateral line; a second one replaces the first after its message.
+TEST(CollatKeywords, CommonAssetValues)
+{
+    CollatDeal deal;
+    deal.set_record("IO GROUP 1 WAC 6.5", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_common_asset_values(deal.cmop); }).raised);
+    const POOL_INFO *p = deal.cmop->cmo_common_pip;
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->pi_pnum, "000000");
+    EXPECT_STREQ(p->pi_type, "MX");
+    EXPECT_EQ(p->pi_agency, 10);
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 0.0);
+    EXPECT_EQ(p->pi_groupno, 1);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 6.5);
+    EXPECT_EQ(deal.npools(), 0); // not one of the deal's pools
+    deal.set_level(12);
+    deal.collect();
+    deal.set_record("PO", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_common_asset_values(deal.cmop); }).raised);
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_NE(deal.messages[0].find("Duplicated DEFINE COMMON_ASSET_VALUES in deal "), std::string::npos);
+    EXPECT_EQ(deal.levels[0], 12);
+    EXPECT_DOUBLE_EQ(deal.cmop->cmo_common_pip->pi_pct_princ, 100.0);
+    EXPECT_DOUBLE_EQ(deal.cmop->cmo_common_pip->pi_pct_int, 0.0);
+}
+
+// The paid-down test of a pool.
+TEST(CollatPool, PaidDown)
+{
+    CollatDeal deal;
+    struct Row {
+        const char *what;
+        double origbal, factor;
+        int category, cftype;
+        double gtpm_init_coup;
+        bool drawing, reverse_mortgage;
+        int paiddown;
+    } rows[] = {
+        {"LOAN, origbal 0, factor 0.3: balance 0.3", 0, 0.3, PI_CATEGORY_LOAN, 0, 0, false, false, 0},
+        {"CASH, origbal 0, factor 0.3: balance 0", 0, 0.3, PI_CATEGORY_CASH, 0, 0, false, false, 1},
+        {"drawing loan", 0, 0, 0, 0, 0, true, false, 0},
+        {"drawing loan with a reverse mortgage", 0, 0, 0, 0, 0, true, true, 1},
+        {"EQUITY", 0, 0, PI_CATEGORY_EQUITY, 0, 0, false, false, 0},
+        {"re-securitised", 0, 0, 0, 32, 0, false, false, 0},
+        {"re-securitised after CFMAX 0", 0, 0, 0, 32, -1e-10, false, false, 1},
+        {"balance 0.0004", 1000, 0.0000004, 0, 0, 0, false, false, 1},
+        {"balance 0.0006", 1000, 0.0000006, 0, 0, 0, false, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        POOL_INFO *pip = cm_alloc_pip(deal.cmop);
+        pip->pi_origbal = row.origbal;
+        pip->pi_factors[0] = row.factor;
+        pip->pi_category = (unsigned char)row.category;
+        pip->pi_cftype = row.cftype;
+        pip->pi_gtpm_init_coup = row.gtpm_init_coup;
+        pip->pi_wala_raw = 12;
+        LOANATTR la{};
+        CMO_PISERV_INFO serv{};
+        char rml = 0;
+        if (row.drawing) {
+            la.loanattr_draw_term = 60;
+            la.loanattr_max_draw = 1000;
+            pip->pi_loanattrp = &la;
+        }
+        if (row.reverse_mortgage) {
+            serv.cmpiserv_rmlp = &rml;
+            pip->pi_servp = &serv;
+        }
+        EXPECT_EQ(cm_pip_is_paiddown(pip), row.paiddown);
+        pip->pi_loanattrp = nullptr;
+        pip->pi_servp = nullptr;
+        cm_free_pip(deal.cmop, &pip);
+    }
+}
+
+// Every allocation failure while a section is read reaches the memory
+// message, and the deal's release leaves nothing behind.
+TEST(CollatSection, AllocationFailures)
+{
+    int failures = 0;
+    for (long n = 1; n < 300; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        int npools = 0;
+        {
+            CollatDeal deal;
+            deal.cmop->cmo_real_collat = 1;
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                const std::string cdi = "M A WL 00 7 1 100 .5 .5 300 300 GROUP 1\nM B WL 00 7 1 1 .5 .5 1 1\n";
+                const std::string cdu = "M A WL 00 7 .5 100 .5 .5 299 299 GROUP 1\n";
+                testsupport::start_memory_text(deal.cmop, cdi.data(), cdi.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDI;
+                cm_pars_collat(deal.cmop, 1);
+                testsupport::start_memory_text(deal.cmop, cdu.data(), cdu.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDU;
+                cm_pars_collat(deal.cmop, 0);
+            });
+            npools = deal.npools();
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised || e.msg.find("CDI loan count") != std::string::npos) {
+            EXPECT_EQ(npools, 2);
+            break;
+        }
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 3);
+}
+
+} // namespace
