@@ -84,8 +84,11 @@ std::string float_format(int maxlen)
     std::string p = (benchratio::scratch_dir() / ("floats" + std::to_string(maxlen) + ".fmt")).string();
     std::string t = "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=MAX_RECORD_LENGTH " + std::to_string(maxlen) + "\n=FORMAT\n" +
                     format_row("SNAME", "SPOSMARK", "EPOSMARK", "REPTYPE");
+    /* Every field ends at the next comma, the last at the line's end (no
+    ** comma follows it); an empty end mark would make the last field an
+    ** empty one, read as NA, while the anchors convert all ten. */
     for (int f = 0; f < kFields; f++)
-        t += format_row("F" + std::to_string(f), f ? "\",\"" : "\"\"", f < kFields - 1 ? "\",\"" : "\"\"", "FLOAT");
+        t += format_row("F" + std::to_string(f), f ? "\",\"" : "\"\"", "\",\"", "FLOAT");
     write_text(p, t);
     return p;
 }
@@ -108,15 +111,17 @@ void BM_ReadQelm(benchmark::State &state)
         }
         double sum = 0;
         int r;
+        int64_t na = 0; /* every field holds a number: none may read as NA */
         while ((r = dp_read_datapipe(dpp)) == DP_READ_OK)
             for (int f = 0; f < kFields; f++) {
                 double v = 0;
                 dp_get_dblval(dpp, f, &v);
+                na += v == DP_NA_DBL;
                 sum += v;
             }
         dp_close_datapipe(&dpp);
-        if (r != DP_READ_EOF) {
-            state.SkipWithError("read failed");
+        if (r != DP_READ_EOF || na) {
+            state.SkipWithError(na ? "a field read as NA" : "read failed");
             return;
         }
         benchmark::DoNotOptimize(sum);

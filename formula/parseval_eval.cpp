@@ -4,10 +4,13 @@
 ** right. Errors jump to the formula's trap, which eval_expr_full turns
 ** into the caller's error value.
 */
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "formula/parseval_int.h"
 
@@ -328,6 +331,199 @@ double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
     eval_expr_err(ctxp, "EVALASSIGN: bad tkn_id");
 }
 
+/*
+** The flattened form of a tree: its nodes in evaluation order, each
+** operator after its operands, run over a small stack of values. It does
+** what eval_node does, node for node: the same operators' rules, the same
+** order of operands and callbacks, the same short cuts of AND, OR and IF,
+** and every node kind that eval_node hands to the table (calls,
+** assignments, bad codes) goes to the same evaluator here. Evaluating
+** every branch (global_eval_expr_all_branches, read where eval_node reads
+** it) evaluates the branch the short cut skips through eval_node itself.
+** It is made on a formula's first evaluation and kept with the tree.
+*/
+/* A binary operator's right operand: the value below on the stack, a
+** number of its own or a symbol's value (read after the left operand, as
+** the tree reads it). */
+#define FLAT_BINARY(OP) OP##_STK, OP##_NUM, OP##_SYM
+enum FlatCode : uint8_t {
+    FLAT_NUM,  /* push val */
+    FLAT_SYM,  /* push the symbol's value */
+    FLAT_TREE, /* push eval_tkn(tkn) */
+    FLAT_BINARY(FLAT_PLUS),
+    FLAT_BINARY(FLAT_MINUS),
+    FLAT_BINARY(FLAT_TIMES),
+    FLAT_BINARY(FLAT_DIVIDE),
+    FLAT_BINARY(FLAT_POWER),
+    FLAT_BINARY(FLAT_EQ),
+    FLAT_BINARY(FLAT_LT), /* the comparisons '<' '>' 'L' 'G' 'n', each its own */
+    FLAT_BINARY(FLAT_GT),
+    FLAT_BINARY(FLAT_LE),
+    FLAT_BINARY(FLAT_GE),
+    FLAT_BINARY(FLAT_NE),
+    FLAT_NEG,              /* unary minus */
+    FLAT_NOT,
+    FLAT_BOOL, /* x != 0 as 1 or 0 */
+    FLAT_AND,  /* l 0: l becomes 0 and jump, else drop l (tkn: the AND node) */
+    FLAT_OR,   /* l not 0: l becomes 1 and jump, else drop l (tkn: the OR node) */
+    FLAT_IF,   /* pop c; 0: jump to the ELSE part (tkn: the IF node) */
+    FLAT_JUMP,
+    FLAT_END /* the value is acc */
+};
+#undef FLAT_BINARY
+
+struct FlatOp {
+    uint8_t code;
+    char id;
+    uint16_t symno;
+    int32_t jump; /* index of the next op after a jump */
+    union {
+        double val;
+        TKN *tkn;
+    };
+};
+
+/* Deepest tree that is flattened (its stack of values is as deep); a
+** deeper or larger one is evaluated as a tree. */
+constexpr int kFlatMaxDepth = 48;
+constexpr size_t kFlatMaxOps = 1 << 16;
+
+class Flattener {
+public:
+    std::vector<FlatOp> ops;
+    bool ok = true;
+
+    void emit(TKN *t, int depth)
+    {
+        if (!ok) return;
+        if (depth > kFlatMaxDepth || ops.size() >= kFlatMaxOps) {
+            ok = false;
+            return;
+        }
+        switch (t->tkn_id) {
+        case 'N': push(FLAT_NUM).val = t->tkn_val; return;
+        case 'S': push(FLAT_SYM).symno = t->tkn_symno; return;
+        case '+':
+        case '-':
+            if (!t->tkn_left) break;
+            if (t->tkn_right) {
+                binary(t, t->tkn_id == '+' ? FLAT_PLUS_STK : FLAT_MINUS_STK, depth);
+                return;
+            }
+            emit(t->tkn_left, depth + 1);
+            if (t->tkn_id == '-') push(FLAT_NEG);
+            return;
+        case '*': if (!binary(t, FLAT_TIMES_STK, depth)) break; return;
+        case '/': if (!binary(t, FLAT_DIVIDE_STK, depth)) break; return;
+        case '^': if (!binary(t, FLAT_POWER_STK, depth)) break; return;
+        case 'e': if (!binary(t, FLAT_EQ_STK, depth)) break; return;
+        case '<': if (!binary(t, FLAT_LT_STK, depth)) break; return;
+        case '>': if (!binary(t, FLAT_GT_STK, depth)) break; return;
+        case 'L': if (!binary(t, FLAT_LE_STK, depth)) break; return;
+        case 'G': if (!binary(t, FLAT_GE_STK, depth)) break; return;
+        case 'n': if (!binary(t, FLAT_NE_STK, depth)) break; return;
+        case '&':
+        case '|': {
+            if (!t->tkn_left || !t->tkn_right) break;
+            emit(t->tkn_left, depth + 1);
+            const size_t at = ops.size();
+            push(t->tkn_id == '&' ? FLAT_AND : FLAT_OR).tkn = t;
+            emit(t->tkn_right, depth + 1);
+            /* A right side whose value is a truth value (0 or 1) is its own
+            ** "!= 0". */
+            if (!gives_truth(t->tkn_right)) push(FLAT_BOOL);
+            ops[at].jump = (int32_t)ops.size();
+            return;
+        }
+        case '~':
+            if (!t->tkn_left) break;
+            emit(t->tkn_left, depth + 1);
+            push(FLAT_NOT);
+            return;
+        case 'I': {
+            if (!t->tkn_cond || !t->tkn_then || !t->tkn_else) break;
+            emit(t->tkn_cond, depth + 1);
+            const size_t at = ops.size();
+            push(FLAT_IF).tkn = t;
+            emit(t->tkn_then, depth + 1);
+            const size_t skip = ops.size();
+            push(FLAT_JUMP);
+            ops[at].jump = (int32_t)ops.size();
+            emit(t->tkn_else, depth + 1);
+            ops[skip].jump = (int32_t)ops.size();
+            return;
+        }
+        default: break;
+        }
+        /* Every other node, and a node without the operands it needs, is
+        ** met by the tree's own evaluator as it is. */
+        push(FLAT_TREE).tkn = t;
+    }
+
+    void end() { push(FLAT_END); }
+
+    /* Whether a node's value is 1 or 0 only: a comparison (compare and
+    ** eq_vals answer nothing else), NOT, AND or OR. */
+    static bool gives_truth(const TKN *t) { return t->tkn_id && strchr("en<>LG~&|", t->tkn_id) != nullptr; }
+
+private:
+    FlatOp &push(uint8_t code)
+    {
+        FlatOp op{};
+        op.code = code;
+        ops.push_back(op);
+        return ops.back();
+    }
+    /* A binary node: its left operand, then the operator with a number or
+    ** symbol on the right taken along, else after its right operand. */
+    bool binary(TKN *t, uint8_t stk_code, int depth)
+    {
+        if (!t->tkn_left || !t->tkn_right) return false;
+        emit(t->tkn_left, depth + 1);
+        const TKN *r = t->tkn_right;
+        if (r->tkn_id == 'N') {
+            FlatOp &op = push((uint8_t)(stk_code + 1));
+            op.id = t->tkn_id;
+            op.val = r->tkn_val;
+        } else if (r->tkn_id == 'S') {
+            FlatOp &op = push((uint8_t)(stk_code + 2));
+            op.id = t->tkn_id;
+            op.symno = r->tkn_symno;
+        } else {
+            emit(t->tkn_right, depth + 1);
+            push(stk_code).id = t->tkn_id;
+        }
+        return true;
+    }
+};
+
+/* The formula's flattened form (its ops, ending with FLAT_END, in one
+** array that expr_flat points at), made when missing; NULL when the tree is
+** evaluated as a tree (too deep, or no memory for the form: evaluation
+** needs none). */
+__attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
+{
+    try {
+        Flattener f;
+        f.emit(hdrp->expr_root, 0);
+        if (!f.ok) return nullptr;
+        f.end();
+        FlatOp *ops = new FlatOp[f.ops.size()];
+        std::copy(f.ops.begin(), f.ops.end(), ops);
+        hdrp->expr_flat = ops;
+        return ops;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+inline const FlatOp *flat_form(EXPR_HEADER *hdrp)
+{
+    if (hdrp->expr_flat) return (const FlatOp *)hdrp->expr_flat;
+    return make_flat_form(hdrp);
+}
+
+
 constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
 {
     std::array<EXPR_EVALUATOR, 128> t{};
@@ -347,10 +543,20 @@ const EXPR_EVALUATOR *const evaluators = kEvaluators.data();
 
 double safdiv(double a, double b, double fallback) { return safe_divide(a, b, fallback); }
 
+void expr_drop_flat(EXPR_HEADER *hdrp)
+{
+    if (!hdrp) return;
+    delete[](FlatOp *) hdrp->expr_flat;
+    hdrp->expr_flat = nullptr;
+}
+
 void eval_expr_err(EXPR_EVAL_CTX *ctxp, const char *msg) { expr_raise(ctxp->ec_expr, msg); }
 
-EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn,
-                             int pass_expr, EXPR_ERRDIE_FCN errfcn)
+namespace {
+
+/* eval_expr_start's work, inlined into the full evaluation. */
+inline EXPR_HEADER *start_eval(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn,
+                               int pass_expr, EXPR_ERRDIE_FCN errfcn)
 {
     EXPR_HEADER *hdrp = expr_hdr(exprp);
     ctxp->ec_host = pass_expr ? (void *)exprp : hostp;
@@ -372,6 +578,14 @@ EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNA
     return hdrp;
 }
 
+} // namespace
+
+EXPR_HEADER *eval_expr_start(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn,
+                             int pass_expr, EXPR_ERRDIE_FCN errfcn)
+{
+    return start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
+}
+
 double eval_expr_null(EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
 {
     if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", "NULL expr");
@@ -384,6 +598,19 @@ double eval_expr_null(EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, dou
     return errval;
 }
 
+namespace {
+
+/* The end of a failed evaluation: the message to errbuf and, unless every
+** branch is being evaluated, to the formula's error handler; errval. */
+__attribute__((noinline)) double eval_failed(EXPR exprp, EXPR_HEADER *hdrp, char *errbuf, int errbuf_size, double errval)
+{
+    if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", hdrp->expr_errmsg);
+    if (!global_eval_expr_all_branches) expr_err_handler(exprp, hdrp);
+    return errval;
+}
+
+} // namespace
+
 double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EVALUATOR evalp, char *errbuf,
                      int errbuf_size, double errval)
 {
@@ -393,16 +620,163 @@ double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EV
         v = evalp(ctxp, hdrp->expr_root);
     });
     if (!failed) return v;
-    if (errbuf && errbuf_size > 0) snprintf(errbuf, (size_t)errbuf_size, "%s", hdrp->expr_errmsg);
-    if (!global_eval_expr_all_branches) expr_err_handler(exprp, hdrp);
-    return errval;
+    return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
 
+/*
+** The full evaluation runs the formula's flattened form in this one frame:
+** the formula's trap (as expr_trapped sets it) around the ops, each of
+** which jumps straight to the next one's code (labels as values, which g++
+** and clang both have, and which keep a function from being inlined: so
+** the ops live here). The top value is held in acc, the values below it in
+** st[1..sp) (st[0] receives the nothing below the first value); the form
+** ends with FLAT_END. A tree without a flattened form (or without a root,
+** an error) is evaluated the tree's way.
+*/
 double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
                       EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
 {
     if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
     EXPR_EVAL_CTX ctx;
-    EXPR_HEADER *hdrp = eval_expr_start(&ctx, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
-    return eval_expr_run(&ctx, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
+    EXPR_EVAL_CTX *const ctxp = &ctx;
+    EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
+    const FlatOp *const ops = hdrp->expr_root ? flat_form(hdrp) : nullptr;
+    if (!ops) return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
+
+    /* In FlatCode's order. */
+#define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM
+    static const void *const labels[] = {&&FLAT_NUM,          &&FLAT_SYM,          &&FLAT_TREE,
+                                         FLAT_LABELS3(FLAT_PLUS), FLAT_LABELS3(FLAT_MINUS), FLAT_LABELS3(FLAT_TIMES),
+                                         FLAT_LABELS3(FLAT_DIVIDE), FLAT_LABELS3(FLAT_POWER), FLAT_LABELS3(FLAT_EQ),
+                                         FLAT_LABELS3(FLAT_LT), FLAT_LABELS3(FLAT_GT), FLAT_LABELS3(FLAT_LE),
+                                         FLAT_LABELS3(FLAT_GE), FLAT_LABELS3(FLAT_NE), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND,
+                                         &&FLAT_OR, &&FLAT_IF, &&FLAT_JUMP, &&FLAT_END};
+#undef FLAT_LABELS3
+    static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op");
+    /* What expr_call_sym reads, read once. */
+    int *const depthp = &hdrp->expr_trap_depth;
+    double st[kFlatMaxDepth + 4];
+    double acc = 0.0;
+    int sp = 0;
+    const FlatOp *op = ops;
+    int failed = 0;
+#define FLAT_NEXT goto *labels[(++op)->code]
+#define FLAT_GOTO(INDEX)                                                                                              \
+    do {                                                                                                              \
+        op = ops + (INDEX);                                                                                           \
+        goto *labels[op->code];                                                                                       \
+    } while (0)
+#define FLAT_SYMBOL(SYMNO)                                                                                            \
+    [&] {                                                                                                             \
+        norva::CallbackFrame frame(depthp);                                                                           \
+        return symfcn(ctx.ec_host, (SYMNO), 0);                                                                       \
+    }()
+/* The three forms of a binary operator whose rule is F(l, r). */
+#define FLAT_CASES(OP, F)                                                                                             \
+    OP##_STK : {                                                                                                      \
+        const double l = st[--sp], r = acc;                                                                           \
+        acc = F;                                                                                                      \
+        FLAT_NEXT;                                                                                                    \
+    }                                                                                                                 \
+    OP##_NUM : {                                                                                                      \
+        const double l = acc, r = op->val;                                                                            \
+        acc = F;                                                                                                      \
+        FLAT_NEXT;                                                                                                    \
+    }                                                                                                                 \
+    OP##_SYM : {                                                                                                      \
+        const double l = acc, r = FLAT_SYMBOL(op->symno);                                                             \
+        acc = F;                                                                                                      \
+        FLAT_NEXT;                                                                                                    \
+    }
+    {
+        norva::Trap<norva::ExprJump> trap(&hdrp->expr_trap_depth, &hdrp->expr_trap);
+        try {
+            try {
+                goto *labels[op->code];
+            FLAT_NUM:
+                st[sp++] = acc;
+                acc = op->val;
+                FLAT_NEXT;
+            FLAT_SYM:
+                st[sp++] = acc;
+                acc = FLAT_SYMBOL(op->symno);
+                FLAT_NEXT;
+            FLAT_TREE:
+                st[sp++] = acc;
+                acc = eval_tkn(ctxp, op->tkn);
+                FLAT_NEXT;
+                FLAT_CASES(FLAT_PLUS, plus_vals(ctxp, l, r))
+                FLAT_CASES(FLAT_MINUS, minus_vals(ctxp, l, r))
+                FLAT_CASES(FLAT_TIMES, l == 0 ? 0.0 : l * r)
+                FLAT_CASES(FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))
+                FLAT_CASES(FLAT_POWER, power(ctxp, l, r))
+                FLAT_CASES(FLAT_EQ, eq_vals(ctxp, l, r))
+                FLAT_CASES(FLAT_LT, compare(ctxp, '<', l, r))
+                FLAT_CASES(FLAT_GT, compare(ctxp, '>', l, r))
+                FLAT_CASES(FLAT_LE, compare(ctxp, 'L', l, r))
+                FLAT_CASES(FLAT_GE, compare(ctxp, 'G', l, r))
+                FLAT_CASES(FLAT_NE, compare(ctxp, 'n', l, r))
+            FLAT_NEG:
+                acc = -acc;
+                FLAT_NEXT;
+            FLAT_NOT:
+                acc = acc == 0 ? 1.0 : 0.0;
+                FLAT_NEXT;
+            FLAT_BOOL:
+                acc = acc != 0 ? 1.0 : 0.0;
+                FLAT_NEXT;
+            FLAT_AND:
+                if (acc == 0) {
+                    if (global_eval_expr_all_branches) operand(ctxp, op->tkn->tkn_right);
+                    acc = 0.0;
+                    FLAT_GOTO(op->jump);
+                }
+                acc = st[--sp];
+                FLAT_NEXT;
+            FLAT_OR:
+                if (acc != 0) {
+                    if (global_eval_expr_all_branches) operand(ctxp, op->tkn->tkn_right);
+                    acc = 1.0;
+                    FLAT_GOTO(op->jump);
+                }
+                acc = st[--sp];
+                FLAT_NEXT;
+            FLAT_IF: {
+                const double c = acc;
+                acc = st[--sp];
+                if (global_eval_expr_all_branches) {
+                    const double t = operand(ctxp, op->tkn->tkn_then);
+                    const double e = operand(ctxp, op->tkn->tkn_else);
+                    st[sp++] = acc;
+                    acc = c == 0 ? e : t;
+                    FLAT_GOTO(ops[op->jump - 1].jump); /* past the ELSE part */
+                }
+                if (c == 0) FLAT_GOTO(op->jump);
+                FLAT_NEXT;
+            }
+            FLAT_JUMP:
+                FLAT_GOTO(op->jump);
+            FLAT_END:
+                trap.end(expr_trap_mismatch_report, hdrp);
+            } catch (const norva::ExprJump &) {
+                trap.restore();
+                failed = 1;
+            } catch (...) {
+                trap.restore();
+                throw;
+            }
+        } catch (const std::bad_alloc &) {
+            expr_set_errmsg(hdrp, NORVA_OUT_OF_MEMORY_MSG);
+            failed = 1;
+        } catch (const std::exception &) {
+            expr_set_errmsg(hdrp, EXPR_UNEXPECTED_FAILURE_MSG);
+            failed = 1;
+        }
+    }
+#undef FLAT_CASES
+#undef FLAT_SYMBOL
+#undef FLAT_GOTO
+#undef FLAT_NEXT
+    if (!failed) return acc;
+    return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }

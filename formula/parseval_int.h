@@ -91,6 +91,7 @@ struct EXPR_HEADER {
     char *expr_errmsg;       /* last error text, possibly NORVA_OUT_OF_MEMORY_MSG */
     char *expr_write_buf;    /* writer only: text buffer lent to the host */
     char **expr_write_args;  /* writer only: argument texts lent to the host */
+    void *expr_flat;         /* the tree's flattened form (evaluator's own), or NULL */
     /* the stored text follows; the handle points at it */
 };
 
@@ -152,6 +153,10 @@ double eval_expr_null(EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, dou
 ** being evaluated, to the formula's error handler, and the result is errval. */
 double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EVALUATOR evalp, char *errbuf,
                      int errbuf_size, double errval);
+
+/* Drops the flattened form that evaluation keeps with the tree: whatever
+** changes the tree (the optimiser, the release) calls it first. */
+void expr_drop_flat(EXPR_HEADER *hdrp);
 
 /* The evaluator of call nodes (the built-in functions' file). */
 double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);

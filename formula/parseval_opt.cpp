@@ -354,6 +354,7 @@ void optimize_expr2(void *hostp, EXPR exprp, unsigned char *flags, EXPR_OPTIM_FC
     if (!exprp) return;
     EXPR_EVAL_CTX ctx;
     EXPR_HEADER *hdrp = eval_expr_start(&ctx, hostp, exprp, nullptr, ufcn, 1, nullptr);
+    expr_drop_flat(hdrp);
     ctx.ec_optim_flags = flags;
     ctx.ec_optim_fcn = optimfcn;
     const int failed = expr_trapped(hdrp, [&] {

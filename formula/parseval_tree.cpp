@@ -224,6 +224,7 @@ void freeexpr(EXPR_HEADER *hdrp, TKN **slotp)
 void free_exprp(EXPR_HEADER *hdrp)
 {
     if (!hdrp) return;
+    expr_drop_flat(hdrp);
     /* A damaged node stops the tree walk, not the release of the rest. */
     const int damaged = expr_trapped(hdrp, [&] { freeexpr(hdrp, &hdrp->expr_root); });
     free_qword_hash(hdrp);

@@ -343,6 +343,10 @@ typedef struct DATAPIPE {
     /* Allocated sizes of the two record buffers and of the field table. */
     int64_t datapipe_buff_size;
     int32_t datapipe_fldfmts_cap;
+    /* The field formats' marks decoded for reading (a DpReadPlan of the
+    ** reader, datapipe_read.cpp): made on the first read, dropped whenever
+    ** the field formats change. */
+    void *datapipe_read_plan;
 } DATAPIPE;
 
 /* ---- Constant lists and message texts ---- */

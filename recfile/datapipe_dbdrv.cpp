@@ -319,6 +319,7 @@ void dp_setup_dbconn_fmt(DATAPIPE *dpp, DATAPIPE *fmtdpp)
         f->datafldfmt_cl_bucket = 1;
         f->datafldfmt_cl_grid_hi = DP_NA_DBL;
         f->datafldfmt_spos = 0;
+        dp_drop_read_plan(dpp);
         dp_free_str(dpp, &f->datafldfmt_sposmark);
         dp_free_str(dpp, &f->datafldfmt_eposmark);
         f->datafldfmt_sposmark = dp_strdup(dpp, ":\"<TAB>\"");

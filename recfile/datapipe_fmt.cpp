@@ -378,6 +378,7 @@ int dp_fmtdpp_to_dpp_1(FmtReader &r, const char *name, bool spos_from_row)
                                                          (int64_t)sizeof(DATAFLDFMT) * newcap);
         dpp->datapipe_fldfmts_cap = (int32_t)newcap;
     }
+    dp_drop_read_plan(dpp);
     int fldno = dpp->datapipe_n_fields++;
     DATAFLDFMT *f = &dpp->datapipe_fldfmts[fldno];
     memset(f, 0, sizeof *f);

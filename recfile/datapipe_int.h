@@ -23,6 +23,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/commutil_fatal.h"
 #include "formula/parseval.h"
@@ -244,6 +245,10 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp);
 
 /* ---- Reading (datapipe_read.cpp) ---- */
 
+/* Drops the decoded marks of the handle's read plan: every change of the
+** field formats' table or of a field's marks calls it. */
+void dp_drop_read_plan(DATAPIPE *dpp);
+
 int dp_read_one_record(DATAPIPE *dpp);
 int64_t dp_read_raw_record(DATAPIPE *dpp, char *buf, int64_t n, int line);
 int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t pos, int64_t n, int line);
@@ -281,6 +286,36 @@ private:
 };
 
 /* ---- Seeking (datapipe_seek.cpp) ---- */
+
+/*
+** The entries of an index that one operation makes and frees whole (the
+** sorted copy): taken from zero-filled chunks of the system allocator
+** rather than allocated one by one. release() (and the destructor) clears
+** the entries' keys and frees the chunks; the entry pointers die with it.
+*/
+class DpIndexBlock {
+public:
+    explicit DpIndexBlock(DATAPIPE *dpp) : dpp_(dpp) {}
+    ~DpIndexBlock() { release(); }
+    DpIndexBlock(const DpIndexBlock &) = delete;
+    DpIndexBlock &operator=(const DpIndexBlock &) = delete;
+    /* A zero-filled entry (raises on out of memory). */
+    DATAINDEX *take();
+    void release();
+
+private:
+    static constexpr int64_t kChunk = 4096; /* entries per chunk */
+    DATAPIPE *dpp_;
+    std::vector<DATAINDEX *> chunks_;
+    int64_t used_ = kChunk; /* entries taken from the last chunk */
+};
+
+/* dp_create_dataindex_2 without a trap of its own and with the entries
+** taken from blockp: only the pointer array is the caller's to free
+** (dp_free_index_array); blockp owns the entries. */
+DATAINDEX **dp_build_index_in(DATAPIPE *dpp, int fldno, int64_t *countp, DpIndexBlock *blockp);
+/* Frees the pointer array of an index whose entries a block owns. */
+void dp_free_index_array(DATAPIPE *dpp, DATAINDEX ***indexpp, int64_t *countp);
 
 /* Seek mode 0 without a trap: drops the SETENV values, goes to the data
 ** start and skips n records (fewer at the end of data). */

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recfile/cryptool.h"
@@ -98,10 +99,15 @@ std::string second_word(const std::string &line)
 
 /* Writes bytes to the raw output, scrambled with table E at the output
 ** position when E is given; the position advances. */
-void sort_put(DATAPIPE *srcp, FILE *fp, const char *out_fname, std::string bytes, const unsigned char *E,
+void sort_put(DATAPIPE *srcp, FILE *fp, const char *out_fname, std::string_view bytes, const unsigned char *E,
               int64_t *posp)
 {
-    if (E && !bytes.empty()) cryp_transf((unsigned char *)&bytes[0], (int64_t)bytes.size(), E, *posp);
+    std::string scrambled;
+    if (E && !bytes.empty()) {
+        scrambled.assign(bytes);
+        cryp_transf((unsigned char *)&scrambled[0], (int64_t)scrambled.size(), E, *posp);
+        bytes = scrambled;
+    }
     if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size())
         dp_raisef(srcp, "ERROR: error writing file %s", out_fname);
     *posp += (int64_t)bytes.size();
@@ -171,6 +177,7 @@ int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno)
     FILE *fp = nullptr;
     DATAINDEX **index = nullptr;
     int64_t count = 0;
+    DpIndexBlock block(srcp);
     DpPosRestore pos(srcp);
     int rc = dp_guard<int>(srcp, 1, [&]() -> int {
         if (sort_fldno < 0 || sort_fldno >= srcp->datapipe_n_fields)
@@ -183,26 +190,49 @@ int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno)
             sort_write_header(srcp, fp, out_fname, srcp->datapipe_fldfmts[sort_fldno].datafldfmt_sname, &opos);
 
         DpWholeDataCache whole(srcp);
-        index = dp_create_dataindex_2(srcp, sort_fldno, &count, nullptr);
+        /* The entries are made and freed together, from one block. */
+        index = dp_guard<DATAINDEX **>(srcp, nullptr,
+                                       [&]() { return dp_build_index_in(srcp, sort_fldno, &count, &block); });
         if (!index) dp_ops_fail_quiet(srcp);
         if (dp_sort_dataindex(srcp, count, index) != 0) dp_ops_fail_quiet(srcp);
 
         const bool keyed = srcp->datapipe_encrykey && srcp->datapipe_crypt_tables;
         const unsigned char *E = keyed ? srcp->datapipe_crypt_tables + 256 : nullptr;
         std::string rec;
+        /* The records are visited in key order, all over the data: the
+        ** entries and the records a few steps ahead are fetched while this
+        ** one is written (the data is one cache block when it fits). */
+        constexpr int64_t kEntryAhead = 16, kRecordAhead = 8;
+        const DATACACHE *blk = srcp->datapipe_cache_nblks == 1 ? srcp->datapipe_cache_head : nullptr;
         for (int64_t i = 0; i < count; i++) {
+            if (i + kEntryAhead < count) __builtin_prefetch(index[i + kEntryAhead]);
+            if (blk && i + kRecordAhead < count) {
+                const int64_t p = index[i + kRecordAhead]->dataindex_pos;
+                if (p >= blk->datacache_start && p < blk->datacache_end) {
+                    const unsigned char *at = blk->datacache_data + (p - blk->datacache_start);
+                    __builtin_prefetch(at);
+                    __builtin_prefetch(at + 64);
+                }
+            }
             dp_setpos_datapipe(srcp, index[i]->dataindex_pos);
             if (!dp_read_one_record(srcp)) {
                 std::string nm = dp_msg_name(srcp);
                 dp_raisef(srcp, "ERROR: failed when reading file \"%s\"", nm.c_str());
             }
+            const char *rb = srcp->datapipe_rec_buff;
             if (srcp->datapipe_end_with_newline && srcp->datapipe_var_reclen_fldno < 0) {
-                rec.assign(srcp->datapipe_rec_buff);
-                if (rec.empty() || rec.back() != '\n') rec += '\n';
+                /* The line as read, up to its terminator, with its line end. */
+                const size_t len = strlen(rb);
+                if (len > 0 && rb[len - 1] == '\n') {
+                    sort_put(srcp, fp, out_fname, std::string_view(rb, len), E, &opos);
+                    continue;
+                }
+                rec.assign(rb, len);
+                rec += '\n';
+                sort_put(srcp, fp, out_fname, rec, E, &opos);
             } else {
-                rec.assign(srcp->datapipe_rec_buff, (size_t)srcp->datapipe_cur_reclen);
+                sort_put(srcp, fp, out_fname, std::string_view(rb, (size_t)srcp->datapipe_cur_reclen), E, &opos);
             }
-            sort_put(srcp, fp, out_fname, rec, E, &opos);
         }
         if (fclose(fp) != 0) {
             fp = nullptr;
@@ -211,7 +241,8 @@ int dp_sort_datafile(DATAPIPE *srcp, const char *out_fname, int sort_fldno)
         fp = nullptr;
         return 0;
     });
-    if (index) dp_free_dataindex_length(srcp, &index, &count);
+    if (index) dp_free_index_array(srcp, &index, &count);
+    block.release();
     if (fp) fclose(fp);
     return rc;
 }

@@ -223,6 +223,7 @@ void dp_complete_hname_fmt_mapping(DATAPIPE *dpp)
         nt[k].datafldfmt_hname_skip = skip[(size_t)order[(size_t)k]];
         newno[(size_t)order[(size_t)k]] = k;
     }
+    dp_drop_read_plan(dpp);
     dp_free(dpp, dpp->datapipe_fldfmts, bytes);
     dpp->datapipe_fldfmts = nt;
     remap(&dpp->datapipe_sort_fldno, newno);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "recfile/cryptool.h"
 #include "recfile/datapipe_int.h"
@@ -417,11 +418,107 @@ int dp_read_one_record(DATAPIPE *dpp)
 /* Fields                                                              */
 /* ------------------------------------------------------------------ */
 
+namespace {
+
+/* The marks of one soft field as decoded, with the mark texts they were
+** decoded from: a field whose mark pointers differ is decoded again. */
+struct DpFieldMarks {
+    const char *smark_src = nullptr, *emark_src = nullptr;
+    bool decoded = false;
+    DpPosMark smark, emark;
+    /* Both texts of at most one character and no quoted start: the span
+    ** is found by a byte loop (single_char_span). */
+    bool single_chars = false;
+};
+
+/* The reader's side table of a handle: the position marks of its soft
+** fields, decoded once instead of for every field of every record. */
+struct DpReadPlan {
+    std::vector<DpFieldMarks> marks;
+};
+
+} // namespace
+
+void dp_drop_read_plan(DATAPIPE *dpp)
+{
+    delete (DpReadPlan *)dpp->datapipe_read_plan;
+    dpp->datapipe_read_plan = nullptr;
+}
+
+namespace {
+
+/* Field fldno's decoded marks (both marks set). */
+const DpFieldMarks &field_marks(DATAPIPE *dpp, const DATAFLDFMT *f, int fldno)
+{
+    DpReadPlan *plan = (DpReadPlan *)dpp->datapipe_read_plan;
+    if (!plan) dpp->datapipe_read_plan = plan = new DpReadPlan;
+    if (plan->marks.size() <= (size_t)fldno)
+        plan->marks.resize((size_t)(dpp->datapipe_n_fields > fldno ? dpp->datapipe_n_fields : fldno + 1));
+    DpFieldMarks &m = plan->marks[(size_t)fldno];
+    if (!m.decoded || m.smark_src != f->datafldfmt_sposmark || m.emark_src != f->datafldfmt_eposmark) {
+        m.decoded = false;
+        m.smark = dp_strip_posmark(f->datafldfmt_sposmark);
+        m.emark = dp_strip_posmark(f->datafldfmt_eposmark);
+        m.smark_src = f->datafldfmt_sposmark;
+        m.emark_src = f->datafldfmt_eposmark;
+        m.single_chars = !m.smark.quote && m.smark.text().size() <= 1 && m.emark.text().size() <= 1;
+        m.decoded = true;
+    }
+    return m;
+}
+
+/* dp_next_softfld_epos for marks of at most one character each and no
+** quoted start, in line: the first start mark from the cursor (usually
+** the next byte; a run of it counts as one unless the mark is exact), then
+** the first end mark from there (none: the record's end; no end mark: the
+** start). */
+inline void single_char_span(const DpFieldMarks &m, const char *rec, int64_t len, int64_t *cursorp, int64_t *startp,
+                             int64_t *endp)
+{
+    const std::string_view st = m.smark.text(), et = m.emark.text();
+    int64_t c = *cursorp;
+    if (c > len) c = len;
+    if (c < 0) c = 0;
+    int64_t start = c;
+    if (!st.empty()) {
+        const char s0 = st[0];
+        int64_t f = c;
+        while (f < len && rec[f] != s0) f++;
+        if (f < len) {
+            start = f + 1;
+            if (!m.smark.exact)
+                while (start < len && rec[start] == s0) start++;
+        }
+    }
+    int64_t end = start;
+    if (!et.empty() && end < len) {
+        const void *hit = memchr(rec + end, et[0], (size_t)(len - end));
+        end = hit ? (const char *)hit - rec : len;
+    }
+    *startp = start;
+    *endp = end;
+    *cursorp = end;
+}
+
+/* dp_clear_dataval_fld, with a FLOAT value that owns nothing cleared in
+** line. */
+inline void clear_field_value(DATAPIPE *dpp, DP_DATAVAL *v)
+{
+    if (v->dpval_type == DPVAL_DBL && !v->dpval_str_owned && !v->dpval_bin_owned) {
+        v->dpval_set = 0;
+        v->dpval_value.dpval_dbl = DP_NA_DBL;
+        return;
+    }
+    dp_clear_dataval_fld(dpp, v);
+}
+
+} // namespace
+
 int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, int64_t *cursorp)
 {
     DATAFLDFMT *f = &dpp->datapipe_fldfmts[fldno];
     DP_DATAVAL *v = &dpp->datapipe_datavals[fldno];
-    dp_clear_dataval_fld(dpp, v);
+    clear_field_value(dpp, v);
     if (dpp->datapipe_dbconn) {
         dpp->datapipe_dbconn->dbconn_cur = fldno;
         dp_dbconn_call(dpp, 6, 0, nullptr);
@@ -441,10 +538,13 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
             if (f->datafldfmt_hname_skip < 0) {
                 have = false; /* not in the data file */
             } else {
-                const DpPosMark sm = dp_strip_posmark(f->datafldfmt_sposmark);
-                const DpPosMark em = dp_strip_posmark(f->datafldfmt_eposmark);
-                for (int32_t i = 0; i <= f->datafldfmt_hname_skip; i++)
-                    dp_next_softfld_epos(sm, em, rec, reclen, cursorp, &start, &end);
+                const DpFieldMarks &m = field_marks(dpp, f, fldno);
+                const int64_t spans = (int64_t)f->datafldfmt_hname_skip + 1;
+                if (m.single_chars)
+                    for (int64_t i = 0; i < spans; i++) single_char_span(m, rec, reclen, cursorp, &start, &end);
+                else
+                    for (int64_t i = 0; i < spans; i++)
+                        dp_next_softfld_epos(m.smark, m.emark, rec, reclen, cursorp, &start, &end);
             }
         } else {
             start = f->datafldfmt_spos;
@@ -455,18 +555,20 @@ int dp_read_one_field(DATAPIPE *dpp, const char *rec, int fldno, int64_t len, in
             if (start < 0) start = 0;
             if (end - start > dpp->datapipe_buff_size - 1) end = start + dpp->datapipe_buff_size - 1;
             int64_t n = end > start ? end - start : 0;
-            memcpy(dpp->datapipe_work_buff, rec + start, (size_t)n);
-            dpp->datapipe_work_buff[n] = '\0';
-            dp_word_buff_to_dataval(dpp, f, v, dpp->datapipe_work_buff, n);
+            /* The conversion reads the field's n bytes alone: they are taken
+            ** where they stand in the record. */
+            dp_word_buff_to_dataval(dpp, f, v, rec + start, n);
             if (!dpp->datapipe_soft_fldpos) *cursorp = end;
         }
     }
     v->dpval_set = 1;
-    if (dp_has_unset_depflds(dpp, fldno)) {
+    /* A field without dependencies, computation or check is done: the two
+    ** calls below would do nothing for it. */
+    if (f->datafldfmt_vdepflds && dp_has_unset_depflds(dpp, fldno)) {
         v->dpval_set = 0;
         return 1;
     }
-    dp_setval_with_calcexpr(dpp, fldno);
+    if (f->datafldfmt_calcexpr || f->datafldfmt_qaexpr) dp_setval_with_calcexpr(dpp, fldno);
     return 0;
 }
 

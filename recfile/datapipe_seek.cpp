@@ -146,9 +146,9 @@ void move_key(DATAPIPE *dpp, DP_DATAVAL *dst, DP_DATAVAL *src)
     dp_clear_dataval_fld(dpp, src);
 }
 
-DATAINDEX *new_entry(DATAPIPE *dpp, int fldno, int64_t ordinal, int64_t pos)
+DATAINDEX *new_entry(DATAPIPE *dpp, int fldno, int64_t ordinal, int64_t pos, DpIndexBlock *blockp)
 {
-    DATAINDEX *e = (DATAINDEX *)dp_malloc(dpp, (int64_t)sizeof(DATAINDEX));
+    DATAINDEX *e = blockp ? blockp->take() : (DATAINDEX *)dp_malloc(dpp, (int64_t)sizeof(DATAINDEX));
     e->dataindex_ordinal = ordinal;
     e->dataindex_pos = pos;
     e->dataindex_key.dpval_type = (uint8_t)dp_value_type_of(&dpp->datapipe_fldfmts[fldno]);
@@ -243,7 +243,7 @@ int64_t locate_record(DATAPIPE *dpp, int f, int64_t t)
             low = end;
             continue;
         }
-        if (!ix->dsi_entries[r]) ix->dsi_entries[r] = new_entry(dpp, f, o, -1);
+        if (!ix->dsi_entries[r]) ix->dsi_entries[r] = new_entry(dpp, f, o, -1, nullptr);
         if (t < r) {
             high = middle;
             hi_no = r;
@@ -413,7 +413,7 @@ int qwiksort_entries(void *ctx, const void *a, const void *b)
 }
 
 /* Builds the index of field fldno in file order; raises on errors. */
-DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_exprp)
+DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_exprp, DpIndexBlock *blockp = nullptr)
 {
     if (fldno < 0 || fldno >= dpp->datapipe_n_fields) dp_raisef(dpp, "ERROR: bad key_fldno: %d", fldno);
     const int64_t saved = dpp->datapipe_pos;
@@ -442,7 +442,7 @@ DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_ex
                 for (int64_t k = cap; k < ncap; k++) entries[k] = nullptr;
                 cap = ncap;
             }
-            DATAINDEX *e = new_entry(dpp, fldno, n, pos);
+            DATAINDEX *e = new_entry(dpp, fldno, n, pos, blockp);
             entries[n++] = e;
             move_key(dpp, &e->dataindex_key, &dpp->datapipe_datavals[fldno]);
         }
@@ -451,7 +451,10 @@ DATAINDEX **build_index(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_ex
             cap = 1;
         }
     } catch (...) {
-        dp_free_dataindex_length(dpp, &entries, &n);
+        if (blockp)
+            dp_free_index_array(dpp, &entries, &n);
+        else
+            dp_free_dataindex_length(dpp, &entries, &n);
         dpp->datapipe_pos = saved;
         throw;
     }
@@ -565,6 +568,42 @@ int dp_seek_datapipe(DATAPIPE *dpp, int mode, int64_t n)
 /* ------------------------------------------------------------------ */
 /* Indexes                                                             */
 /* ------------------------------------------------------------------ */
+
+DATAINDEX *DpIndexBlock::take()
+{
+    if (used_ == kChunk) {
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.push_back((DATAINDEX *)dp_malloc(dpp_, (int64_t)sizeof(DATAINDEX) * kChunk));
+        used_ = 0;
+    }
+    return &chunks_.back()[used_++];
+}
+
+void DpIndexBlock::release()
+{
+    for (size_t c = 0; c < chunks_.size(); c++) {
+        const int64_t n = c + 1 < chunks_.size() ? kChunk : used_;
+        for (int64_t i = 0; i < n; i++) dp_clear_dataval_fld(dpp_, &chunks_[c][i].dataindex_key);
+        dp_free(dpp_, chunks_[c], (int64_t)sizeof(DATAINDEX) * kChunk);
+    }
+    chunks_.clear();
+    used_ = kChunk;
+}
+
+DATAINDEX **dp_build_index_in(DATAPIPE *dpp, int fldno, int64_t *countp, DpIndexBlock *blockp)
+{
+    return build_index(dpp, fldno, countp, nullptr, blockp);
+}
+
+void dp_free_index_array(DATAPIPE *dpp, DATAINDEX ***indexpp, int64_t *countp)
+{
+    if (indexpp && *indexpp) {
+        int64_t n = countp ? *countp : 0;
+        dp_free(dpp, *indexpp, (int64_t)sizeof(DATAINDEX *) * (n + 1));
+        *indexpp = nullptr;
+    }
+    if (countp) *countp = 0;
+}
 
 DATAINDEX **dp_create_dataindex_2(DATAPIPE *dpp, int fldno, int64_t *countp, char *skip_exprp)
 {

@@ -207,6 +207,25 @@ bool whole_decimal(const DATAPIPE *dpp, std::string_view t, double *xp)
     return r.ec == std::errc() && r.ptr == end;
 }
 
+/* The common case of an INT text: an optional "-" and at most 18 digits.
+** copy_number passes such a text through unchanged (under
+** =NUM_WITH_CHAR_IS_NA too), it is not "NA", and strtol reads it whole
+** without overflow: the value is the digits' own, cut to 32 bits as the
+** full path cuts strtol's result. Anything else answers false. */
+bool whole_integer(const char *s, const char *e, int32_t *xp)
+{
+    const bool neg = s < e && *s == '-';
+    const char *p = neg ? s + 1 : s;
+    if (p == e || e - p > 18) return false;
+    long x = 0;
+    for (; p < e; p++) {
+        if (*p < '0' || *p > '9') return false;
+        x = x * 10 + (*p - '0');
+    }
+    *xp = (int32_t)(neg ? -x : x);
+    return true;
+}
+
 const double kTenths[9] = {1, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 0.0000001, 0.00000001};
 
 /* A FLOAT value as read: scaled by its implied decimals, then signed. */
@@ -264,6 +283,7 @@ void dp_word_buff_to_dataval(DATAPIPE *dpp, DATAFLDFMT *f, DP_DATAVAL *v, const 
         store_dbl(f, v, x, false);
         return;
     }
+    if (v->dpval_type == DPVAL_INT && rep != DP_REP_SINT && whole_integer(s, e, &v->dpval_value.dpval_int)) return;
     /* The trimmed text, in a stack buffer unless it is long; the sign
     ** character of an overpunched number is replaced in place. */
     char tshort[128];
@@ -765,6 +785,7 @@ void dp_free_one_fldfmt(DATAPIPE *dpp, DATAFLDFMT *f)
 
 void dp_free_datafmts(DATAPIPE *dpp)
 {
+    dp_drop_read_plan(dpp);
     if (!dpp->datapipe_fldfmts) return;
     for (int i = 0; i < dpp->datapipe_n_fields; i++) dp_free_one_fldfmt(dpp, &dpp->datapipe_fldfmts[i]);
     dp_free(dpp, dpp->datapipe_fldfmts, (int64_t)sizeof(DATAFLDFMT) * dpp->datapipe_fldfmts_cap);

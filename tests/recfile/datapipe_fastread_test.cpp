@@ -173,13 +173,41 @@ TEST_F(DatapipeFastRead, DelimiterThatIsAPrefixOfAnother)
 // FLOAT texts: a plain decimal, and everything the C library's strtod
 // reads differently or the layer takes as NA. Expected values by the C
 // standard's strtod on the text up to its first blank, commas dropped.
+// A field text and its value read plainly and under =NUM_WITH_CHAR_IS_NA.
+template <class T>
+struct TextRow {
+    const char *text;
+    T want, want_strict;
+};
+
+// Reads one field V (the format line's row) from a line per row's text,
+// plainly and under =NUM_WITH_CHAR_IS_NA, and checks each row's value.
+template <class Row, size_t N, class Check>
+void read_each_text(const char *field_row, const Row (&rows)[N], Check check)
+{
+    for (bool strict : {false, true}) {
+        std::vector<std::string> fl = {"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", field_row};
+        if (strict) fl.insert(fl.begin(), "=NUM_WITH_CHAR_IS_NA");
+        FmtLines fmt(fl);
+        std::string data;
+        for (const Row &r : rows) data += std::string(r.text) + "\n";
+        Msgs msgs;
+        DATAPIPE *dpp = open_mem(fmt, data, &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(strict ? "strict " : "") + "\"" + r.text + "\"");
+            ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
+            check(dpp, r, strict);
+        }
+        dp_close_datapipe(&dpp);
+    }
+}
+
 TEST_F(DatapipeFastRead, FloatTextsAndNa)
 {
     const double kNa = DP_NA_DBL;
-    struct Row {
-        const char *text;
-        double want, want_strict; // strict: under =NUM_WITH_CHAR_IS_NA
-    } rows[] = {
+    using Row = TextRow<double>;
+    const Row rows[] = {
         {"1.5", 1.5, 1.5},
         {"  2.25  ", 2.25, 2.25},
         {"-0.125", -0.125, -0.125},
@@ -203,25 +231,46 @@ TEST_F(DatapipeFastRead, FloatTextsAndNa)
         {"1e-400", 0.0, kNa},
         {"4.9e-324", 4.9e-324, kNa},
     };
-    for (bool strict : {false, true}) {
-        std::vector<std::string> fl = {"=END_WITH_NEWLINE", "=FORMAT", " SNAME LENGTH REPTYPE", " V     12     FLOAT"};
-        if (strict) fl.insert(fl.begin(), "=NUM_WITH_CHAR_IS_NA");
-        FmtLines fmt(fl);
-        std::string data;
-        for (const Row &r : rows) data += std::string(r.text) + "\n";
-        Msgs msgs;
-        DATAPIPE *dpp = open_mem(fmt, data, &msgs);
-        ASSERT_NE(dpp, nullptr) << msgs.last();
-        for (const Row &r : rows) {
-            SCOPED_TRACE(std::string(strict ? "strict " : "") + "\"" + r.text + "\"");
-            ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK) << msgs.last();
-            const double got = dp_fld_dblval(dpp, 0, nullptr);
-            const double want = strict ? r.want_strict : r.want;
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(std::signbit(got), std::signbit(want));
-        }
-        dp_close_datapipe(&dpp);
-    }
+    read_each_text(" V     12     FLOAT", rows, [](DATAPIPE *dpp, const Row &r, bool strict) {
+        const double got = dp_fld_dblval(dpp, 0, nullptr);
+        const double want = strict ? r.want_strict : r.want;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::signbit(got), std::signbit(want));
+    });
+}
+
+// INT texts the quick conversion takes (a "-" and up to 18 digits) or hands
+// on to the full path. Values past 32 bits are cut as strtol's long is cut
+// (2^31 -> -2^31; 123456789012 = 0x1CBE991A14 -> 0xBE991A14 = -1097262572;
+// 10^18 - 1 -> 0xA763FFFF = -1486618625; 19 nines clamp to LONG_MAX -> -1).
+TEST_F(DatapipeFastRead, IntTextsAndNa)
+{
+    const int32_t kNa = DP_NA_INT;
+    using Row = TextRow<int32_t>;
+    const Row rows[] = {
+        {"42", 42, 42},
+        {" -7 ", -7, -7},
+        {"007", 7, 7},
+        {"-0", 0, 0},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", INT32_MIN, INT32_MIN},
+        {"123456789012", -1097262572, -1097262572},
+        {"-123456789012", 1097262572, 1097262572},
+        {"999999999999999999", -1486618625, -1486618625},
+        {"9999999999999999999", -1, -1},
+        {"", kNa, kNa},
+        {"NA", kNa, kNa},
+        {"-", 0, 0},
+        {"+5", 5, kNa},
+        {"12a", 12, kNa},
+        {"1,234", 1, kNa},
+        {"12 34", 12, 12},
+    };
+    read_each_text(" V     24     INT", rows, [](DATAPIPE *dpp, const Row &r, bool strict) {
+        int32_t got = 0;
+        dp_get_intval(dpp, 0, &got);
+        EXPECT_EQ(got, strict ? r.want_strict : r.want);
+    });
 }
 
 // Counts the stream calls that reach the file system.
@@ -315,6 +364,35 @@ TEST_F(DatapipeFastRead, SortKeepsFileOrderOfEqualKeysAndReadsEachRecordOnce)
         EXPECT_EQ(str_of(src, 1), "r0");
         dp_close_datapipe(&src);
     }
+}
+
+// 9000 records on a CHAR key (texts the index entries own) from a small
+// set: more entries than one chunk of the sort's index block holds. The
+// copy is a stable sort of the lines by key, as std::stable_sort gives.
+TEST_F(DatapipeFastRead, SortOnTextKeysAcrossIndexChunks)
+{
+    TempDir tmp;
+    tmp.write("t.fmt", "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n SNAME REPTYPE SPOSMARK EPOSMARK\n"
+                       " KEY   CHAR    \"\"       \",\"\n REST  CHAR    \",\"      \"\"\n");
+    const char *const keys[] = {"pear", "apple", "fig", "apple", "kiwi", "banana", "fig"};
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string data;
+    for (size_t i = 0; i < 9000; i++) {
+        const std::string k = keys[(i * 5 + i / 11) % 7];
+        lines.push_back({k, k + ",r" + std::to_string(i)});
+        data += lines.back().second + "\n";
+    }
+    tmp.write("t.dat", data);
+    std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string want;
+    for (auto &l : lines) want += l.second + "\n";
+    Msgs msgs;
+    DATAPIPE *src =
+        dp_open_datapipe((tmp / "t.dat").c_str(), DP_DATA_READ, (tmp / "t.fmt").c_str(), DP_FMT_FILE, collect, &msgs);
+    ASSERT_NE(src, nullptr) << msgs.last();
+    ASSERT_EQ(dp_sort_datafile(src, (tmp / "s.dat").c_str(), 0), 0) << msgs.last();
+    EXPECT_EQ(slurp(tmp / "s.dat"), want);
+    dp_close_datapipe(&src);
 }
 
 } // namespace
