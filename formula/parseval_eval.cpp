@@ -344,8 +344,10 @@ double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 */
 /* A binary operator's right operand: the value below on the stack, a
 ** number of its own or a symbol's value (read after the left operand, as
-** the tree reads it). */
-#define FLAT_BINARY(OP) OP##_STK, OP##_NUM, OP##_SYM
+** the tree reads it); or its left operand a number of its own, the right
+** one on the stack (_LNUM: a number has nothing to evaluate, so the right
+** side's ops come first). */
+#define FLAT_BINARY(OP) OP##_STK, OP##_NUM, OP##_SYM, OP##_LNUM
 enum FlatCode : uint8_t {
     FLAT_NUM,  /* push val */
     FLAT_SYM,  /* push the symbol's value */
@@ -377,7 +379,7 @@ struct FlatOp {
     uint8_t code;
     char id;
     uint16_t symno;
-    int32_t jump; /* index of the next op after a jump */
+    int32_t jump; /* where a jump goes: the next op's distance from this one */
     union {
         double val;
         TKN *tkn;
@@ -484,8 +486,15 @@ private:
     bool binary(TKN *t, uint8_t stk_code, int depth)
     {
         if (!t->tkn_left || !t->tkn_right) return false;
-        emit(t->tkn_left, depth + 1);
         const TKN *r = t->tkn_right;
+        if (t->tkn_left->tkn_id == 'N' && r->tkn_id != 'N' && r->tkn_id != 'S') {
+            emit(t->tkn_right, depth + 1);
+            FlatOp &op = push((uint8_t)(stk_code + 3));
+            op.id = t->tkn_id;
+            op.val = t->tkn_left->tkn_val;
+            return true;
+        }
+        emit(t->tkn_left, depth + 1);
         if (r->tkn_id == 'N') {
             FlatOp &op = push((uint8_t)(stk_code + 1));
             op.id = t->tkn_id;
@@ -513,6 +522,10 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
         f.emit(hdrp->expr_root, 0);
         if (!f.ok) return nullptr;
         f.end();
+        /* The flattener's jumps name the op they go to; the form's are
+        ** distances, so that a run needs only the op it is at. */
+        for (size_t i = 0; i < f.ops.size(); i++)
+            if (f.ops[i].jump) f.ops[i].jump -= (int32_t)i;
         FlatOp *ops = new FlatOp[f.ops.size()];
         std::copy(f.ops.begin(), f.ops.end(), ops);
         hdrp->expr_flat = ops;
@@ -522,11 +535,6 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
     }
 }
 
-inline const FlatOp *flat_form(EXPR_HEADER *hdrp)
-{
-    if (hdrp->expr_flat) return (const FlatOp *)hdrp->expr_flat;
-    return make_flat_form(hdrp);
-}
 
 
 constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
@@ -728,7 +736,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 ** FLAT_BRANCH(TKN) (a cut branch evaluated), FLAT_BRANCHES(TKN, T, E) and
 ** FLAT_SUBTREE(TKN).
 */
-#define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM
+#define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM, &&OP##_LNUM
 /* In FlatCode's order. */
 #define FLAT_LABELS                                                                                                   \
     static const void *const labels[] = {                                                                             \
@@ -739,9 +747,10 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         &&FLAT_END};                                                                                                  \
     static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op")
 #define FLAT_NEXT goto *labels[(++op)->code]
-#define FLAT_GOTO(INDEX)                                                                                              \
+/* The jump of the op at P. */
+#define FLAT_GOTO(P)                                                                                                  \
     do {                                                                                                              \
-        op = ops + (INDEX);                                                                                           \
+        op = (P) + (P)->jump;                                                                                         \
         goto *labels[op->code];                                                                                       \
     } while (0)
 /* The three forms of a binary operator whose rule is F(l, r). */
@@ -758,6 +767,11 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     }                                                                                                                 \
     OP##_SYM : {                                                                                                      \
         const double l = acc, r = FLAT_SYMBOL(op->symno);                                                             \
+        acc = F;                                                                                                      \
+        FLAT_NEXT;                                                                                                    \
+    }                                                                                                                 \
+    OP##_LNUM : {                                                                                                     \
+        const double l = op->val, r = acc;                                                                            \
         acc = F;                                                                                                      \
         FLAT_NEXT;                                                                                                    \
     }
@@ -799,7 +813,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     if (acc == 0) {                                                                                                   \
         if (global_eval_expr_all_branches) FLAT_BRANCH(op->tkn->tkn_right);                                           \
         acc = 0.0;                                                                                                    \
-        FLAT_GOTO(op->jump);                                                                                          \
+        FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
     acc = st[--sp];                                                                                                   \
     FLAT_NEXT;                                                                                                        \
@@ -807,7 +821,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     if (acc != 0) {                                                                                                   \
         if (global_eval_expr_all_branches) FLAT_BRANCH(op->tkn->tkn_right);                                           \
         acc = 1.0;                                                                                                    \
-        FLAT_GOTO(op->jump);                                                                                          \
+        FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
     acc = st[--sp];                                                                                                   \
     FLAT_NEXT;                                                                                                        \
@@ -819,13 +833,13 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
             FLAT_BRANCHES(op->tkn, &t, &e);                                                                           \
             st[sp++] = acc;                                                                                           \
             acc = c == 0 ? e : t;                                                                                     \
-            FLAT_GOTO(ops[op->jump - 1].jump); /* past the ELSE part */                                               \
+            FLAT_GOTO(op + op->jump - 1); /* past the ELSE part */                                                    \
         }                                                                                                             \
-        if (c == 0) FLAT_GOTO(op->jump);                                                                              \
+        if (c == 0) FLAT_GOTO(op);                                                                              \
         FLAT_NEXT;                                                                                                    \
     }                                                                                                                 \
     FLAT_JUMP:                                                                                                        \
-    FLAT_GOTO(op->jump);                                                                                              \
+    FLAT_GOTO(op);                                                                                              \
     FLAT_END:                                                                                                         \
     goto flat_end
 
@@ -910,16 +924,20 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     EXPR_EVAL_CTX ctx;
     EXPR_EVAL_CTX *const ctxp = &ctx;
     EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
-    const FlatOp *const ops = hdrp->expr_root ? flat_form(hdrp) : nullptr;
-    if (!ops) return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
+    /* A kept form has a root: whatever changes the tree drops the form. */
+    const FlatOp *ops = (const FlatOp *)hdrp->expr_flat;
+    if (!ops && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
+        return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
     int *const depthp = &hdrp->expr_trap_depth;
     if (!ops[0].id || *depthp != 0)
         return run_flat_trapped(ctxp, exprp, hdrp, ops, symfcn, errbuf, errbuf_size, errval);
 
-    /* The quiet run. The depth is 0 here and during every callback; the
-    ** frame of a callback puts back only that 0. The current trap is the
-    ** caller's: at the end, another one is a trap left set, reported as the
-    ** formula's trap reports it. */
+    /* The quiet run. The depth is 0 here and during every callback, so a
+    ** callback needs no frame: every trap set while it runs (a nested
+    ** evaluation's, under_trap's) puts its depth back, and the run puts
+    ** back its 0 once more as it ends, however it ends. The current trap is
+    ** the caller's: at the end, another one is a trap left set, reported as
+    ** the formula's trap reports it. */
     FLAT_LABELS;
     void *const host = ctx.ec_host;
     void *const saved_trap = hdrp->expr_trap;
@@ -928,12 +946,7 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     int sp = 0;
     const FlatOp *op = ops;
     int failed = 0;
-#define FLAT_SYMBOL(SYMNO)                                                                                            \
-    [&] {                                                                                                             \
-        const double v_ = symfcn(host, (SYMNO), 0);                                                                   \
-        *depthp = 0;                                                                                                  \
-        return v_;                                                                                                    \
-    }()
+#define FLAT_SYMBOL(SYMNO) symfcn(host, (SYMNO), 0)
 #define FLAT_PLUS(L, R) plus_quiet(ctxp, L, R)
 #define FLAT_MINUS(L, R) minus_quiet(ctxp, L, R)
 #define FLAT_POWER(L, R) power_quiet(ctxp, L, R)
@@ -944,6 +957,7 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
         try {
             FLAT_OPS;
         flat_end:
+            *depthp = 0;
             if (hdrp->expr_trap != saved_trap) {
                 hdrp->expr_trap = saved_trap;
                 expr_trap_mismatch_report(hdrp, norva::NORVA_TRAP_MISMATCH_MSG);
