@@ -7,6 +7,7 @@
 // trap left set by a callback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -170,12 +171,17 @@ TEST(QuietEval, StringSumOutOfMemory)
     }
 }
 
-// A memory hook that declines every request (the C library serves it) and
-// notes the watched formula's trap depth at each.
+// A memory hook that declines every request (the C library serves it),
+// releases what it is given, and notes the watched formula's trap depth at
+// each request.
 EXPR gWatched = nullptr;
 std::vector<int> gHookDepths;
-void *depth_hook(void *, void *, int64_t, int64_t, int)
+void *depth_hook(void *, void *oldp, int64_t, int64_t new_size, int)
 {
+    if (new_size == 0) {
+        std::free(oldp);
+        return nullptr;
+    }
     if (gWatched) gHookDepths.push_back(expr_hdr(gWatched)->expr_trap_depth);
     return nullptr;
 }
