@@ -730,11 +730,11 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 ** next one's code (labels as values, which g++ and clang both have, and
 ** which keep a function from being inlined). The top value is held in acc,
 ** the values below it in st[1..sp) (st[0] receives the nothing below the
-** first value); the form ends with FLAT_END, which goes to flat_end. The
-** run that expands it defines the rules that differ between the two runs:
-** FLAT_SYMBOL(SYMNO), FLAT_PLUS, FLAT_MINUS, FLAT_POWER (of l and r),
-** FLAT_BRANCH(TKN) (a cut branch evaluated), FLAT_BRANCHES(TKN, T, E) and
-** FLAT_SUBTREE(TKN).
+** first value); the form ends with FLAT_END, which goes to flat_end. M
+** names the run's rules where the two runs differ (TRAPPED_ and QUIET_
+** below): M_SYMBOL(SYMNO), M_PLUS, M_MINUS, M_POWER (of l and r),
+** M_BRANCH(TKN) (a cut branch evaluated), M_BRANCHES(TKN, T, E) and
+** M_SUBTREE(TKN).
 */
 #define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM, &&OP##_LNUM
 /* In FlatCode's order. */
@@ -754,7 +754,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         goto *labels[op->code];                                                                                       \
     } while (0)
 /* The three forms of a binary operator whose rule is F(l, r). */
-#define FLAT_CASES(OP, F)                                                                                             \
+#define FLAT_CASES(M, OP, F)                                                                                             \
     OP##_STK : {                                                                                                      \
         const double l = st[--sp], r = acc;                                                                           \
         acc = F;                                                                                                      \
@@ -766,7 +766,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         FLAT_NEXT;                                                                                                    \
     }                                                                                                                 \
     OP##_SYM : {                                                                                                      \
-        const double l = acc, r = FLAT_SYMBOL(op->symno);                                                             \
+        const double l = acc, r = M##_SYMBOL(op->symno);                                                             \
         acc = F;                                                                                                      \
         FLAT_NEXT;                                                                                                    \
     }                                                                                                                 \
@@ -775,7 +775,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         acc = F;                                                                                                      \
         FLAT_NEXT;                                                                                                    \
     }
-#define FLAT_OPS                                                                                                      \
+#define FLAT_OPS(M)                                                                                                     \
     goto *labels[(++op)->code];                                                                                       \
     FLAT_NUM:                                                                                                         \
     st[sp++] = acc;                                                                                                   \
@@ -783,23 +783,23 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_SYM:                                                                                                         \
     st[sp++] = acc;                                                                                                   \
-    acc = FLAT_SYMBOL(op->symno);                                                                                     \
+    acc = M##_SYMBOL(op->symno);                                                                                     \
     FLAT_NEXT;                                                                                                        \
     FLAT_TREE:                                                                                                        \
     st[sp++] = acc;                                                                                                   \
-    acc = FLAT_SUBTREE(op->tkn);                                                                                      \
+    acc = M##_SUBTREE(op->tkn);                                                                                      \
     FLAT_NEXT;                                                                                                        \
-    FLAT_CASES(FLAT_PLUS, FLAT_PLUS(l, r))                                                                            \
-    FLAT_CASES(FLAT_MINUS, FLAT_MINUS(l, r))                                                                          \
-    FLAT_CASES(FLAT_TIMES, l == 0 ? 0.0 : l * r)                                                                      \
-    FLAT_CASES(FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))                                                    \
-    FLAT_CASES(FLAT_POWER, FLAT_POWER(l, r))                                                                          \
-    FLAT_CASES(FLAT_EQ, eq_vals(ctxp, l, r))                                                                          \
-    FLAT_CASES(FLAT_LT, compare(ctxp, '<', l, r))                                                                     \
-    FLAT_CASES(FLAT_GT, compare(ctxp, '>', l, r))                                                                     \
-    FLAT_CASES(FLAT_LE, compare(ctxp, 'L', l, r))                                                                     \
-    FLAT_CASES(FLAT_GE, compare(ctxp, 'G', l, r))                                                                     \
-    FLAT_CASES(FLAT_NE, compare(ctxp, 'n', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_PLUS, M##_PLUS(l, r))                                                                            \
+    FLAT_CASES(M, FLAT_MINUS, M##_MINUS(l, r))                                                                          \
+    FLAT_CASES(M, FLAT_TIMES, l == 0 ? 0.0 : l * r)                                                                      \
+    FLAT_CASES(M, FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))                                                    \
+    FLAT_CASES(M, FLAT_POWER, M##_POWER(l, r))                                                                          \
+    FLAT_CASES(M, FLAT_EQ, eq_vals(ctxp, l, r))                                                                          \
+    FLAT_CASES(M, FLAT_LT, compare(ctxp, '<', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_GT, compare(ctxp, '>', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_LE, compare(ctxp, 'L', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_GE, compare(ctxp, 'G', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_NE, compare(ctxp, 'n', l, r))                                                                     \
     FLAT_NEG:                                                                                                         \
     acc = -acc;                                                                                                       \
     FLAT_NEXT;                                                                                                        \
@@ -811,7 +811,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_AND:                                                                                                         \
     if (acc == 0) {                                                                                                   \
-        if (global_eval_expr_all_branches) FLAT_BRANCH(op->tkn->tkn_right);                                           \
+        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
         acc = 0.0;                                                                                                    \
         FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
@@ -819,7 +819,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_OR:                                                                                                          \
     if (acc != 0) {                                                                                                   \
-        if (global_eval_expr_all_branches) FLAT_BRANCH(op->tkn->tkn_right);                                           \
+        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
         acc = 1.0;                                                                                                    \
         FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
@@ -830,7 +830,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         acc = st[--sp];                                                                                               \
         if (global_eval_expr_all_branches) {                                                                          \
             double t, e;                                                                                              \
-            FLAT_BRANCHES(op->tkn, &t, &e);                                                                           \
+            M##_BRANCHES(op->tkn, &t, &e);                                                                           \
             st[sp++] = acc;                                                                                           \
             acc = c == 0 ? e : t;                                                                                     \
             FLAT_GOTO(op + op->jump - 1); /* past the ELSE part */                                                    \
@@ -857,35 +857,53 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         failed = 1;                                                                                                   \
     }
 
+/* The state of a run: its labels and ops (ops), its stack of values, and
+** whether it failed. */
+#define FLAT_RUN_STATE                                                                                                \
+    FLAT_LABELS;                                                                                                      \
+    double st[kFlatMaxDepth + 4];                                                                                     \
+    double acc = 0.0;                                                                                                 \
+    int sp = 0;                                                                                                       \
+    const FlatOp *op = ops;                                                                                           \
+    int failed = 0
+
+/* The rules of the run in the formula's trap: the operators' own, each
+** symbol's callback in a callback frame. */
+#define TRAPPED_SYMBOL(SYMNO)                                                                                         \
+    [&] {                                                                                                             \
+        norva::CallbackFrame frame(depthp);                                                                           \
+        return symfcn(ctxp->ec_host, (SYMNO), 0);                                                                     \
+    }()
+#define TRAPPED_PLUS(L, R) plus_vals(ctxp, L, R)
+#define TRAPPED_MINUS(L, R) minus_vals(ctxp, L, R)
+#define TRAPPED_POWER(L, R) power(ctxp, L, R)
+#define TRAPPED_BRANCH(TKN) operand(ctxp, TKN)
+#define TRAPPED_BRANCHES(TKN, TP, EP) branches_trapped(ctxp, TKN, TP, EP)
+#define TRAPPED_SUBTREE(TKN) eval_tkn(ctxp, TKN)
+
+/* The rules of the quiet run: a symbol's callback without a frame, the
+** raising cases under a trap of their own. */
+#define QUIET_SYMBOL(SYMNO) symfcn(host, (SYMNO), 0)
+#define QUIET_PLUS(L, R) plus_quiet(ctxp, L, R)
+#define QUIET_MINUS(L, R) minus_quiet(ctxp, L, R)
+#define QUIET_POWER(L, R) power_quiet(ctxp, L, R)
+#define QUIET_BRANCH(TKN) operand_quiet(ctxp, TKN)
+#define QUIET_BRANCHES(TKN, TP, EP) branches_quiet(ctxp, TKN, TP, EP)
+#define QUIET_SUBTREE(TKN) tree_quiet(ctxp, TKN)
+
 /* A form run inside the formula's trap (as expr_trapped sets it); its
 ** symbols' callbacks each in a callback frame. */
 __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp,
                                                   const FlatOp *const ops, SYMNAME_FCN symfcn, char *errbuf,
                                                   int errbuf_size, double errval)
 {
-    FLAT_LABELS;
     int *const depthp = &hdrp->expr_trap_depth;
-    double st[kFlatMaxDepth + 4];
-    double acc = 0.0;
-    int sp = 0;
-    const FlatOp *op = ops;
-    int failed = 0;
-#define FLAT_SYMBOL(SYMNO)                                                                                            \
-    [&] {                                                                                                             \
-        norva::CallbackFrame frame(depthp);                                                                           \
-        return symfcn(ctxp->ec_host, (SYMNO), 0);                                                                     \
-    }()
-#define FLAT_PLUS(L, R) plus_vals(ctxp, L, R)
-#define FLAT_MINUS(L, R) minus_vals(ctxp, L, R)
-#define FLAT_POWER(L, R) power(ctxp, L, R)
-#define FLAT_BRANCH(TKN) operand(ctxp, TKN)
-#define FLAT_BRANCHES(TKN, TP, EP) branches_trapped(ctxp, TKN, TP, EP)
-#define FLAT_SUBTREE(TKN) eval_tkn(ctxp, TKN)
+    FLAT_RUN_STATE;
     {
         norva::Trap<norva::ExprJump> trap(depthp, &hdrp->expr_trap);
         try {
             try {
-                FLAT_OPS;
+                FLAT_OPS(TRAPPED);
             flat_end:
                 trap.end(expr_trap_mismatch_report, hdrp);
             } catch (const norva::ExprJump &) {
@@ -898,13 +916,6 @@ __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR expr
         }
         FLAT_STD_CATCHES
     }
-#undef FLAT_SYMBOL
-#undef FLAT_PLUS
-#undef FLAT_MINUS
-#undef FLAT_POWER
-#undef FLAT_BRANCH
-#undef FLAT_BRANCHES
-#undef FLAT_SUBTREE
     if (!failed) return acc;
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
@@ -938,24 +949,12 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     ** back its 0 once more as it ends, however it ends. The current trap is
     ** the caller's: at the end, another one is a trap left set, reported as
     ** the formula's trap reports it. */
-    FLAT_LABELS;
     void *const host = ctx.ec_host;
     void *const saved_trap = hdrp->expr_trap;
-    double st[kFlatMaxDepth + 4];
-    double acc = 0.0;
-    int sp = 0;
-    const FlatOp *op = ops;
-    int failed = 0;
-#define FLAT_SYMBOL(SYMNO) symfcn(host, (SYMNO), 0)
-#define FLAT_PLUS(L, R) plus_quiet(ctxp, L, R)
-#define FLAT_MINUS(L, R) minus_quiet(ctxp, L, R)
-#define FLAT_POWER(L, R) power_quiet(ctxp, L, R)
-#define FLAT_BRANCH(TKN) operand_quiet(ctxp, TKN)
-#define FLAT_BRANCHES(TKN, TP, EP) branches_quiet(ctxp, TKN, TP, EP)
-#define FLAT_SUBTREE(TKN) tree_quiet(ctxp, TKN)
+    FLAT_RUN_STATE;
     try {
         try {
-            FLAT_OPS;
+            FLAT_OPS(QUIET);
         flat_end:
             *depthp = 0;
             if (hdrp->expr_trap != saved_trap) {
@@ -973,13 +972,21 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
         }
     }
     FLAT_STD_CATCHES
-#undef FLAT_SYMBOL
-#undef FLAT_PLUS
-#undef FLAT_MINUS
-#undef FLAT_POWER
-#undef FLAT_BRANCH
-#undef FLAT_BRANCHES
-#undef FLAT_SUBTREE
+#undef TRAPPED_SYMBOL
+#undef TRAPPED_PLUS
+#undef TRAPPED_MINUS
+#undef TRAPPED_POWER
+#undef TRAPPED_BRANCH
+#undef TRAPPED_BRANCHES
+#undef TRAPPED_SUBTREE
+#undef QUIET_SYMBOL
+#undef QUIET_PLUS
+#undef QUIET_MINUS
+#undef QUIET_POWER
+#undef QUIET_BRANCH
+#undef QUIET_BRANCHES
+#undef QUIET_SUBTREE
+#undef FLAT_RUN_STATE
 #undef FLAT_STD_CATCHES
 #undef FLAT_OPS
 #undef FLAT_CASES
