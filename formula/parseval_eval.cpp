@@ -344,8 +344,10 @@ double eval_assign(EXPR_EVAL_CTX *ctxp, TKN *tknp)
 */
 /* A binary operator's right operand: the value below on the stack, a
 ** number of its own or a symbol's value (read after the left operand, as
-** the tree reads it). */
-#define FLAT_BINARY(OP) OP##_STK, OP##_NUM, OP##_SYM
+** the tree reads it); or its left operand a number of its own, the right
+** one on the stack (_LNUM: a number has nothing to evaluate, so the right
+** side's ops come first). */
+#define FLAT_BINARY(OP) OP##_STK, OP##_NUM, OP##_SYM, OP##_LNUM
 enum FlatCode : uint8_t {
     FLAT_NUM,  /* push val */
     FLAT_SYM,  /* push the symbol's value */
@@ -368,7 +370,8 @@ enum FlatCode : uint8_t {
     FLAT_OR,   /* l not 0: l becomes 1 and jump, else drop l (tkn: the OR node) */
     FLAT_IF,   /* pop c; 0: jump to the ELSE part (tkn: the IF node) */
     FLAT_JUMP,
-    FLAT_END /* the value is acc */
+    FLAT_END, /* the value is acc */
+    FLAT_FORM /* the form's first op, never run: id 1 when it has no FLAT_TREE */
 };
 #undef FLAT_BINARY
 
@@ -376,7 +379,7 @@ struct FlatOp {
     uint8_t code;
     char id;
     uint16_t symno;
-    int32_t jump; /* index of the next op after a jump */
+    int32_t jump; /* where a jump goes: the next op's distance from this one */
     union {
         double val;
         TKN *tkn;
@@ -392,6 +395,9 @@ class Flattener {
 public:
     std::vector<FlatOp> ops;
     bool ok = true;
+
+    /* The form's own first op; the ops proper follow it. */
+    Flattener() { push(FLAT_FORM).id = 1; }
 
     void emit(TKN *t, int depth)
     {
@@ -458,6 +464,7 @@ public:
         /* Every other node, and a node without the operands it needs, is
         ** met by the tree's own evaluator as it is. */
         push(FLAT_TREE).tkn = t;
+        ops[0].id = 0;
     }
 
     void end() { push(FLAT_END); }
@@ -479,8 +486,15 @@ private:
     bool binary(TKN *t, uint8_t stk_code, int depth)
     {
         if (!t->tkn_left || !t->tkn_right) return false;
-        emit(t->tkn_left, depth + 1);
         const TKN *r = t->tkn_right;
+        if (t->tkn_left->tkn_id == 'N' && r->tkn_id != 'N' && r->tkn_id != 'S') {
+            emit(t->tkn_right, depth + 1);
+            FlatOp &op = push((uint8_t)(stk_code + 3));
+            op.id = t->tkn_id;
+            op.val = t->tkn_left->tkn_val;
+            return true;
+        }
+        emit(t->tkn_left, depth + 1);
         if (r->tkn_id == 'N') {
             FlatOp &op = push((uint8_t)(stk_code + 1));
             op.id = t->tkn_id;
@@ -497,7 +511,7 @@ private:
     }
 };
 
-/* The formula's flattened form (its ops, ending with FLAT_END, in one
+/* The formula's flattened form (FLAT_FORM, its ops, FLAT_END, in one
 ** array that expr_flat points at), made when missing; NULL when the tree is
 ** evaluated as a tree (too deep, or no memory for the form: evaluation
 ** needs none). */
@@ -508,6 +522,10 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
         f.emit(hdrp->expr_root, 0);
         if (!f.ok) return nullptr;
         f.end();
+        /* The flattener's jumps name the op they go to; the form's are
+        ** distances, so that a run needs only the op it is at. */
+        for (size_t i = 0; i < f.ops.size(); i++)
+            if (f.ops[i].jump) f.ops[i].jump -= (int32_t)i;
         FlatOp *ops = new FlatOp[f.ops.size()];
         std::copy(f.ops.begin(), f.ops.end(), ops);
         hdrp->expr_flat = ops;
@@ -517,11 +535,6 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
     }
 }
 
-inline const FlatOp *flat_form(EXPR_HEADER *hdrp)
-{
-    if (hdrp->expr_flat) return (const FlatOp *)hdrp->expr_flat;
-    return make_flat_form(hdrp);
-}
 
 
 constexpr std::array<EXPR_EVALUATOR, 128> make_evaluators()
@@ -623,56 +636,125 @@ double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EV
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
 
-/*
-** The full evaluation runs the formula's flattened form in this one frame:
-** the formula's trap (as expr_trapped sets it) around the ops, each of
-** which jumps straight to the next one's code (labels as values, which g++
-** and clang both have, and which keep a function from being inlined: so
-** the ops live here). The top value is held in acc, the values below it in
-** st[1..sp) (st[0] receives the nothing below the first value); the form
-** ends with FLAT_END. A tree without a flattened form (or without a root,
-** an error) is evaluated the tree's way.
-*/
-double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
-                      EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
-{
-    if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
-    EXPR_EVAL_CTX ctx;
-    EXPR_EVAL_CTX *const ctxp = &ctx;
-    EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
-    const FlatOp *const ops = hdrp->expr_root ? flat_form(hdrp) : nullptr;
-    if (!ops) return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
+namespace {
 
-    /* In FlatCode's order. */
-#define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM
-    static const void *const labels[] = {&&FLAT_NUM,          &&FLAT_SYM,          &&FLAT_TREE,
-                                         FLAT_LABELS3(FLAT_PLUS), FLAT_LABELS3(FLAT_MINUS), FLAT_LABELS3(FLAT_TIMES),
-                                         FLAT_LABELS3(FLAT_DIVIDE), FLAT_LABELS3(FLAT_POWER), FLAT_LABELS3(FLAT_EQ),
-                                         FLAT_LABELS3(FLAT_LT), FLAT_LABELS3(FLAT_GT), FLAT_LABELS3(FLAT_LE),
-                                         FLAT_LABELS3(FLAT_GE), FLAT_LABELS3(FLAT_NE), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND,
-                                         &&FLAT_OR, &&FLAT_IF, &&FLAT_JUMP, &&FLAT_END};
-#undef FLAT_LABELS3
-    static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op");
-    /* What expr_call_sym reads, read once. */
-    int *const depthp = &hdrp->expr_trap_depth;
-    double st[kFlatMaxDepth + 4];
-    double acc = 0.0;
-    int sp = 0;
-    const FlatOp *op = ops;
-    int failed = 0;
+/*
+** The flattened form runs one of two ways. A form without FLAT_TREE, in a
+** formula that no trap of its own surrounds (trap depth 0), runs quietly:
+** no trap is set around it, so its symbols' callbacks need no frame (the
+** depth is 0 already). Its ops then raise only in their rare cases (a
+** string sum or difference, a negative base of a power, a branch
+** evaluated although cut): each such case runs under a trap of its own,
+** set by under_trap, from which the jump goes on to the quiet run's catch.
+** Every other form runs inside one trap, as expr_trapped sets it. Both
+** runs share the ops' code (FLAT_OPS below) and end in the same failure.
+*/
+
+/* f() under a trap of the formula: a jump restores the trap and goes on
+** to the caller's catch. */
+template <class F>
+EVAL_RARE double under_trap(EXPR_HEADER *hdrp, F &&f)
+{
+    norva::Trap<norva::ExprJump> trap(&hdrp->expr_trap_depth, &hdrp->expr_trap);
+    const double v = f();
+    trap.end(expr_trap_mismatch_report, hdrp);
+    return v;
+}
+
+/* The rare cases of a quiet sum and difference: a string operand may
+** raise (its text is built in the string table), noise may not. */
+EVAL_RARE double plus_rare_quiet(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
+{
+    if (!expr_in_handle_range(l)) return noise_rule(ctxp->ec_expr, l, s);
+    return under_trap(ctxp->ec_expr, [&] { return plus_rare(ctxp, l, r, s); });
+}
+
+EVAL_RARE double minus_rare_quiet(EXPR_EVAL_CTX *ctxp, double l, double r, double d)
+{
+    if (!expr_in_handle_range(l)) return noise_rule(ctxp->ec_expr, l, d);
+    return under_trap(ctxp->ec_expr, [&] { return minus_rare(ctxp, l, r, d); });
+}
+
+EVAL_QUICK double plus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    if (r == 0) return l;
+    const double s = l + r;
+    if (s > 0.1) return s;
+    return plus_rare_quiet(ctxp, l, r, s);
+}
+
+EVAL_QUICK double minus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    const double d = l - r;
+    if (d > 0.1) return d;
+    return minus_rare_quiet(ctxp, l, r, d);
+}
+
+/* A negative base may raise. */
+EVAL_QUICK double power_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    if (l < 0) return under_trap(ctxp->ec_expr, [&] { return power(ctxp, l, r); });
+    return power(ctxp, l, r);
+}
+
+/* The quiet run's evaluation of a subtree (a branch evaluated although
+** cut, a FLAT_TREE of a form run quietly all the same). */
+EVAL_RARE double operand_quiet(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    return under_trap(ctxp->ec_expr, [&] { return operand(ctxp, tknp); });
+}
+
+EVAL_RARE double tree_quiet(EXPR_EVAL_CTX *ctxp, TKN *tknp)
+{
+    return under_trap(ctxp->ec_expr, [&] { return eval_tkn(ctxp, tknp); });
+}
+
+/* Both branches of an IF, THEN before ELSE, evaluated every one. */
+EVAL_RARE void branches_quiet(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double *ep)
+{
+    under_trap(ctxp->ec_expr, [&] {
+        *tp = operand(ctxp, tknp->tkn_then);
+        *ep = operand(ctxp, tknp->tkn_else);
+        return 0.0;
+    });
+}
+
+inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double *ep)
+{
+    *tp = operand(ctxp, tknp->tkn_then);
+    *ep = operand(ctxp, tknp->tkn_else);
+}
+
+/*
+** The ops' code, run where it is expanded: each op jumps straight to the
+** next one's code (labels as values, which g++ and clang both have, and
+** which keep a function from being inlined). The top value is held in acc,
+** the values below it in st[1..sp) (st[0] receives the nothing below the
+** first value); the form ends with FLAT_END, which goes to flat_end. M
+** names the run's rules where the two runs differ (TRAPPED_ and QUIET_
+** below): M_SYMBOL(SYMNO), M_PLUS, M_MINUS, M_POWER (of l and r),
+** M_BRANCH(TKN) (a cut branch evaluated), M_BRANCHES(TKN, T, E) and
+** M_SUBTREE(TKN).
+*/
+#define FLAT_LABELS3(OP) &&OP##_STK, &&OP##_NUM, &&OP##_SYM, &&OP##_LNUM
+/* In FlatCode's order. */
+#define FLAT_LABELS                                                                                                   \
+    static const void *const labels[] = {                                                                             \
+        &&FLAT_NUM, &&FLAT_SYM, &&FLAT_TREE, FLAT_LABELS3(FLAT_PLUS), FLAT_LABELS3(FLAT_MINUS),                      \
+        FLAT_LABELS3(FLAT_TIMES), FLAT_LABELS3(FLAT_DIVIDE), FLAT_LABELS3(FLAT_POWER), FLAT_LABELS3(FLAT_EQ),         \
+        FLAT_LABELS3(FLAT_LT), FLAT_LABELS3(FLAT_GT), FLAT_LABELS3(FLAT_LE), FLAT_LABELS3(FLAT_GE),                   \
+        FLAT_LABELS3(FLAT_NE), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND, &&FLAT_OR, &&FLAT_IF, &&FLAT_JUMP,   \
+        &&FLAT_END};                                                                                                  \
+    static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op")
 #define FLAT_NEXT goto *labels[(++op)->code]
-#define FLAT_GOTO(INDEX)                                                                                              \
+/* The jump of the op at P. */
+#define FLAT_GOTO(P)                                                                                                  \
     do {                                                                                                              \
-        op = ops + (INDEX);                                                                                           \
+        op = (P) + (P)->jump;                                                                                         \
         goto *labels[op->code];                                                                                       \
     } while (0)
-#define FLAT_SYMBOL(SYMNO)                                                                                            \
-    [&] {                                                                                                             \
-        norva::CallbackFrame frame(depthp);                                                                           \
-        return symfcn(ctx.ec_host, (SYMNO), 0);                                                                       \
-    }()
 /* The three forms of a binary operator whose rule is F(l, r). */
-#define FLAT_CASES(OP, F)                                                                                             \
+#define FLAT_CASES(M, OP, F)                                                                                             \
     OP##_STK : {                                                                                                      \
         const double l = st[--sp], r = acc;                                                                           \
         acc = F;                                                                                                      \
@@ -684,79 +766,145 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
         FLAT_NEXT;                                                                                                    \
     }                                                                                                                 \
     OP##_SYM : {                                                                                                      \
-        const double l = acc, r = FLAT_SYMBOL(op->symno);                                                             \
+        const double l = acc, r = M##_SYMBOL(op->symno);                                                             \
+        acc = F;                                                                                                      \
+        FLAT_NEXT;                                                                                                    \
+    }                                                                                                                 \
+    OP##_LNUM : {                                                                                                     \
+        const double l = op->val, r = acc;                                                                            \
         acc = F;                                                                                                      \
         FLAT_NEXT;                                                                                                    \
     }
+#define FLAT_OPS(M)                                                                                                     \
+    goto *labels[(++op)->code];                                                                                       \
+    FLAT_NUM:                                                                                                         \
+    st[sp++] = acc;                                                                                                   \
+    acc = op->val;                                                                                                    \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_SYM:                                                                                                         \
+    st[sp++] = acc;                                                                                                   \
+    acc = M##_SYMBOL(op->symno);                                                                                     \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_TREE:                                                                                                        \
+    st[sp++] = acc;                                                                                                   \
+    acc = M##_SUBTREE(op->tkn);                                                                                      \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_CASES(M, FLAT_PLUS, M##_PLUS(l, r))                                                                            \
+    FLAT_CASES(M, FLAT_MINUS, M##_MINUS(l, r))                                                                          \
+    FLAT_CASES(M, FLAT_TIMES, l == 0 ? 0.0 : l * r)                                                                      \
+    FLAT_CASES(M, FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))                                                    \
+    FLAT_CASES(M, FLAT_POWER, M##_POWER(l, r))                                                                          \
+    FLAT_CASES(M, FLAT_EQ, eq_vals(ctxp, l, r))                                                                          \
+    FLAT_CASES(M, FLAT_LT, compare(ctxp, '<', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_GT, compare(ctxp, '>', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_LE, compare(ctxp, 'L', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_GE, compare(ctxp, 'G', l, r))                                                                     \
+    FLAT_CASES(M, FLAT_NE, compare(ctxp, 'n', l, r))                                                                     \
+    FLAT_NEG:                                                                                                         \
+    acc = -acc;                                                                                                       \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_NOT:                                                                                                         \
+    acc = acc == 0 ? 1.0 : 0.0;                                                                                       \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_BOOL:                                                                                                        \
+    acc = acc != 0 ? 1.0 : 0.0;                                                                                       \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_AND:                                                                                                         \
+    if (acc == 0) {                                                                                                   \
+        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
+        acc = 0.0;                                                                                                    \
+        FLAT_GOTO(op);                                                                                          \
+    }                                                                                                                 \
+    acc = st[--sp];                                                                                                   \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_OR:                                                                                                          \
+    if (acc != 0) {                                                                                                   \
+        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
+        acc = 1.0;                                                                                                    \
+        FLAT_GOTO(op);                                                                                          \
+    }                                                                                                                 \
+    acc = st[--sp];                                                                                                   \
+    FLAT_NEXT;                                                                                                        \
+    FLAT_IF : {                                                                                                       \
+        const double c = acc;                                                                                         \
+        acc = st[--sp];                                                                                               \
+        if (global_eval_expr_all_branches) {                                                                          \
+            double t, e;                                                                                              \
+            M##_BRANCHES(op->tkn, &t, &e);                                                                           \
+            st[sp++] = acc;                                                                                           \
+            acc = c == 0 ? e : t;                                                                                     \
+            FLAT_GOTO(op + op->jump - 1); /* past the ELSE part */                                                    \
+        }                                                                                                             \
+        if (c == 0) FLAT_GOTO(op);                                                                              \
+        FLAT_NEXT;                                                                                                    \
+    }                                                                                                                 \
+    FLAT_JUMP:                                                                                                        \
+    FLAT_GOTO(op);                                                                                              \
+    FLAT_END:                                                                                                         \
+    goto flat_end
+
+/* A standard exception ends in an error of the formula, as expr_trapped
+** ends it. */
+#define FLAT_STD_CATCHES                                                                                              \
+    catch (const std::bad_alloc &)                                                                                    \
+    {                                                                                                                 \
+        expr_set_errmsg(hdrp, NORVA_OUT_OF_MEMORY_MSG);                                                               \
+        failed = 1;                                                                                                   \
+    }                                                                                                                 \
+    catch (const std::exception &)                                                                                    \
+    {                                                                                                                 \
+        expr_set_errmsg(hdrp, EXPR_UNEXPECTED_FAILURE_MSG);                                                           \
+        failed = 1;                                                                                                   \
+    }
+
+/* The state of a run: its labels and ops (ops), its stack of values, and
+** whether it failed. */
+#define FLAT_RUN_STATE                                                                                                \
+    FLAT_LABELS;                                                                                                      \
+    double st[kFlatMaxDepth + 4];                                                                                     \
+    double acc = 0.0;                                                                                                 \
+    int sp = 0;                                                                                                       \
+    const FlatOp *op = ops;                                                                                           \
+    int failed = 0
+
+/* The rules of the run in the formula's trap: the operators' own, each
+** symbol's callback in a callback frame. */
+#define TRAPPED_SYMBOL(SYMNO)                                                                                         \
+    [&] {                                                                                                             \
+        norva::CallbackFrame frame(depthp);                                                                           \
+        return symfcn(ctxp->ec_host, (SYMNO), 0);                                                                     \
+    }()
+#define TRAPPED_PLUS(L, R) plus_vals(ctxp, L, R)
+#define TRAPPED_MINUS(L, R) minus_vals(ctxp, L, R)
+#define TRAPPED_POWER(L, R) power(ctxp, L, R)
+#define TRAPPED_BRANCH(TKN) operand(ctxp, TKN)
+#define TRAPPED_BRANCHES(TKN, TP, EP) branches_trapped(ctxp, TKN, TP, EP)
+#define TRAPPED_SUBTREE(TKN) eval_tkn(ctxp, TKN)
+
+/* The rules of the quiet run: a symbol's callback without a frame, the
+** raising cases under a trap of their own. */
+#define QUIET_SYMBOL(SYMNO) symfcn(host, (SYMNO), 0)
+#define QUIET_PLUS(L, R) plus_quiet(ctxp, L, R)
+#define QUIET_MINUS(L, R) minus_quiet(ctxp, L, R)
+#define QUIET_POWER(L, R) power_quiet(ctxp, L, R)
+#define QUIET_BRANCH(TKN) operand_quiet(ctxp, TKN)
+#define QUIET_BRANCHES(TKN, TP, EP) branches_quiet(ctxp, TKN, TP, EP)
+#define QUIET_SUBTREE(TKN) tree_quiet(ctxp, TKN)
+
+/* A form run inside the formula's trap (as expr_trapped sets it); its
+** symbols' callbacks each in a callback frame. */
+__attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp,
+                                                  const FlatOp *const ops, SYMNAME_FCN symfcn, char *errbuf,
+                                                  int errbuf_size, double errval)
+{
+    int *const depthp = &hdrp->expr_trap_depth;
+    FLAT_RUN_STATE;
     {
-        norva::Trap<norva::ExprJump> trap(&hdrp->expr_trap_depth, &hdrp->expr_trap);
+        norva::Trap<norva::ExprJump> trap(depthp, &hdrp->expr_trap);
         try {
             try {
-                goto *labels[op->code];
-            FLAT_NUM:
-                st[sp++] = acc;
-                acc = op->val;
-                FLAT_NEXT;
-            FLAT_SYM:
-                st[sp++] = acc;
-                acc = FLAT_SYMBOL(op->symno);
-                FLAT_NEXT;
-            FLAT_TREE:
-                st[sp++] = acc;
-                acc = eval_tkn(ctxp, op->tkn);
-                FLAT_NEXT;
-                FLAT_CASES(FLAT_PLUS, plus_vals(ctxp, l, r))
-                FLAT_CASES(FLAT_MINUS, minus_vals(ctxp, l, r))
-                FLAT_CASES(FLAT_TIMES, l == 0 ? 0.0 : l * r)
-                FLAT_CASES(FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))
-                FLAT_CASES(FLAT_POWER, power(ctxp, l, r))
-                FLAT_CASES(FLAT_EQ, eq_vals(ctxp, l, r))
-                FLAT_CASES(FLAT_LT, compare(ctxp, '<', l, r))
-                FLAT_CASES(FLAT_GT, compare(ctxp, '>', l, r))
-                FLAT_CASES(FLAT_LE, compare(ctxp, 'L', l, r))
-                FLAT_CASES(FLAT_GE, compare(ctxp, 'G', l, r))
-                FLAT_CASES(FLAT_NE, compare(ctxp, 'n', l, r))
-            FLAT_NEG:
-                acc = -acc;
-                FLAT_NEXT;
-            FLAT_NOT:
-                acc = acc == 0 ? 1.0 : 0.0;
-                FLAT_NEXT;
-            FLAT_BOOL:
-                acc = acc != 0 ? 1.0 : 0.0;
-                FLAT_NEXT;
-            FLAT_AND:
-                if (acc == 0) {
-                    if (global_eval_expr_all_branches) operand(ctxp, op->tkn->tkn_right);
-                    acc = 0.0;
-                    FLAT_GOTO(op->jump);
-                }
-                acc = st[--sp];
-                FLAT_NEXT;
-            FLAT_OR:
-                if (acc != 0) {
-                    if (global_eval_expr_all_branches) operand(ctxp, op->tkn->tkn_right);
-                    acc = 1.0;
-                    FLAT_GOTO(op->jump);
-                }
-                acc = st[--sp];
-                FLAT_NEXT;
-            FLAT_IF: {
-                const double c = acc;
-                acc = st[--sp];
-                if (global_eval_expr_all_branches) {
-                    const double t = operand(ctxp, op->tkn->tkn_then);
-                    const double e = operand(ctxp, op->tkn->tkn_else);
-                    st[sp++] = acc;
-                    acc = c == 0 ? e : t;
-                    FLAT_GOTO(ops[op->jump - 1].jump); /* past the ELSE part */
-                }
-                if (c == 0) FLAT_GOTO(op->jump);
-                FLAT_NEXT;
-            }
-            FLAT_JUMP:
-                FLAT_GOTO(op->jump);
-            FLAT_END:
+                FLAT_OPS(TRAPPED);
+            flat_end:
                 trap.end(expr_trap_mismatch_report, hdrp);
             } catch (const norva::ExprJump &) {
                 trap.restore();
@@ -765,18 +913,87 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
                 trap.restore();
                 throw;
             }
-        } catch (const std::bad_alloc &) {
-            expr_set_errmsg(hdrp, NORVA_OUT_OF_MEMORY_MSG);
+        }
+        FLAT_STD_CATCHES
+    }
+    if (!failed) return acc;
+    return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
+}
+
+} // namespace
+
+/*
+** The full evaluation runs the formula's flattened form: quietly in this
+** frame when it may (see under_trap), else in the formula's trap. A tree
+** without a flattened form (or without a root, an error) is evaluated the
+** tree's way.
+*/
+double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
+                      EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
+{
+    if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
+    EXPR_EVAL_CTX ctx;
+    EXPR_EVAL_CTX *const ctxp = &ctx;
+    EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
+    /* A kept form has a root: whatever changes the tree drops the form. */
+    const FlatOp *ops = (const FlatOp *)hdrp->expr_flat;
+    if (!ops && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
+        return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
+    int *const depthp = &hdrp->expr_trap_depth;
+    if (!ops[0].id || *depthp != 0)
+        return run_flat_trapped(ctxp, exprp, hdrp, ops, symfcn, errbuf, errbuf_size, errval);
+
+    /* The quiet run. The depth is 0 here and during every callback, so a
+    ** callback needs no frame: every trap set while it runs (a nested
+    ** evaluation's, under_trap's) puts its depth back, and the run puts
+    ** back its 0 once more as it ends, however it ends. The current trap is
+    ** the caller's: at the end, another one is a trap left set, reported as
+    ** the formula's trap reports it. */
+    void *const host = ctx.ec_host;
+    void *const saved_trap = hdrp->expr_trap;
+    FLAT_RUN_STATE;
+    try {
+        try {
+            FLAT_OPS(QUIET);
+        flat_end:
+            *depthp = 0;
+            if (hdrp->expr_trap != saved_trap) {
+                hdrp->expr_trap = saved_trap;
+                expr_trap_mismatch_report(hdrp, norva::NORVA_TRAP_MISMATCH_MSG);
+            }
+        } catch (const norva::ExprJump &) {
+            *depthp = 0;
+            hdrp->expr_trap = saved_trap;
             failed = 1;
-        } catch (const std::exception &) {
-            expr_set_errmsg(hdrp, EXPR_UNEXPECTED_FAILURE_MSG);
-            failed = 1;
+        } catch (...) {
+            *depthp = 0;
+            hdrp->expr_trap = saved_trap;
+            throw;
         }
     }
+    FLAT_STD_CATCHES
+#undef TRAPPED_SYMBOL
+#undef TRAPPED_PLUS
+#undef TRAPPED_MINUS
+#undef TRAPPED_POWER
+#undef TRAPPED_BRANCH
+#undef TRAPPED_BRANCHES
+#undef TRAPPED_SUBTREE
+#undef QUIET_SYMBOL
+#undef QUIET_PLUS
+#undef QUIET_MINUS
+#undef QUIET_POWER
+#undef QUIET_BRANCH
+#undef QUIET_BRANCHES
+#undef QUIET_SUBTREE
+#undef FLAT_RUN_STATE
+#undef FLAT_STD_CATCHES
+#undef FLAT_OPS
 #undef FLAT_CASES
-#undef FLAT_SYMBOL
 #undef FLAT_GOTO
 #undef FLAT_NEXT
+#undef FLAT_LABELS
+#undef FLAT_LABELS3
     if (!failed) return acc;
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
