@@ -171,6 +171,10 @@ typedef struct TRIGGER {
     int32_t trig_zeroval;
     int32_t trig_sticky_fail;
     void *trig_runstate; /* kept by the payment engine */
+    int32_t *trig_refs;    /* triggers its formulas name, by number; owned, grown on demand */
+    int32_t trig_nrefs;
+    int32_t trig_refs_cap;
+    unsigned char trig_used_in_expr; /* a formula names it */
 } TRIGGER;
 
 /* Trigger of that exact (case-sensitive) name, or NULL. */

@@ -36,6 +36,11 @@ void cm_pars_common_asset_values(CMO *cmop);
 /* ---- Payment rules (engine/parse/cmopayrule.cpp) ---- */
 
 void *cm_name_expp(CMO *cmop, const char *name, int create);
+/* The number of a miscellaneous value of the trigger or expense, -1 none. */
+int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *trigp, const char *name);
+int cm_expmiscvalp(CMO *cmop, void *expp, const char *name);
+/* The number of the IRR definition of that name, -1 none. */
+int cm_name_irrp(CMO *cmop, const char *name);
 
 /* ---- Reference tables (engine/parse/cmoparsu.cpp) ---- */
 
@@ -44,6 +49,9 @@ void cm_pars_index_define(CMO *cmop);
 void cm_pars_define_index_determination_day(CMO *cmop);
 void cm_pars_define_rate_curve(CMO *cmop);
 void cm_append_zone_indref(CMO *cmop, void *listp);
+/* Sets up the business-day centre of that name; its number (0 none). */
+int cm_setup_bdcenter_TS(CMO *cmop, const char *name);
+extern int (*cm_setup_bdcenter_double)(CMO *cmop, const char *name);
 void cm_load_rating_agency_idl_info_TS(CMOENV *envp, CMO *cmop);
 int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int add);
 

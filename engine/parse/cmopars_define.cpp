@@ -490,6 +490,8 @@ void cm_free_declarations(CMO *cmop)
             free_text(cmop, vp->trigval_text);
         }
         free_expr(p->trig_effective_when);
+        norvasys_free(p->trig_refs, 0, sysp(cmop), nullptr);
+        p->trig_refs = nullptr;
     });
     cmop->cmo_ntriggers = 0;
     for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++) {

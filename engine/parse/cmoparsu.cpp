@@ -41,3 +41,13 @@ void cm_pars_define_index_determination_day(CMO *cmop)
 void cm_pars_define_rate_curve(CMO *cmop) { not_yet(cmop, "cm_pars_define_rate_curve: not yet supported"); }
 /* A declaration collects no index references yet: nothing to append. */
 void cm_append_zone_indref(CMO *, void *) {}
+
+/* Business-day centres are loaded from their holiday files with the
+** reference tables; tests put a double behind the service. */
+int (*cm_setup_bdcenter_double)(CMO *cmop, const char *name) = nullptr;
+
+int cm_setup_bdcenter_TS(CMO *cmop, const char *name)
+{
+    if (cm_setup_bdcenter_double) return cm_setup_bdcenter_double(cmop, name);
+    not_yet(cmop, "cm_setup_bdcenter_TS: not yet supported");
+}

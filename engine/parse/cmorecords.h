@@ -25,6 +25,8 @@ inline void cm_not_yet_supported(CMO *cmop, const char *fn)
 
 /* ---- Tranche, class, group and credit records (cmotranche_rec.cpp) ---- */
 void cm_pars_block(CMO *cmop);
+/* The number of the credit enhancement's claim bucket of that name, -1 none. */
+int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, const char *name);
 int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);

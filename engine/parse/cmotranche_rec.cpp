@@ -146,3 +146,10 @@ void cm_bts_ptrs_create(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_bts_ptrs_create");
 }
+
+/* The claim buckets of a credit enhancement come with its records. */
+int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_get_cred_cbtp");
+    return -1;
+}

@@ -690,6 +690,18 @@ typedef struct CMO {
     unsigned char cmo_dbg_trace_exprs;        /* the payment-rule debugger traces formulas now */
     struct CREDIT_ENHANCEMENT **cmo_vcredp;   /* credit enhancements by number from 0 */
     int32_t cmo_ncredits;
+    /* -- Argument binding -- */
+    struct TRIGGER *cmo_cur_trigp;            /* trigger whose formulas or arguments are bound, or NULL */
+    void *cmo_cur_expp;                       /* expense whose miscellaneous value is bound, or NULL */
+    unsigned char cmo_star_trigger_refs;      /* "*name" trigger references are recorded */
+    unsigned char cmo_uses_pv_pool;
+    unsigned char cmo_uses_pv_class_generic;
+    unsigned char cmo_require_pmt2pmt_mode;
+    unsigned char cmo_uses_xirr;
+    unsigned char cmo_uses_pv_hedge;
+    unsigned char cmo_uses_optredeem;
+    unsigned char cmo_uses_class_functions;
+    char cmo_default_bdcenter[24];            /* the deal's default business-day centre */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
