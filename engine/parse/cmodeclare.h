@@ -265,4 +265,31 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);
 /* Releases what the declarations of this module hold in the deal. */
 void cm_free_declarations(CMO *cmop);
 
+/* ---- Lookup tables (DEFINE TABLE, cmopars_table.cpp) ---- */
+
+typedef struct TABLE {
+    char *tbl_name;        /* owned */
+    int32_t tbl_no;        /* position in the deal's table vector, from 0 */
+    int32_t tbl_strat;     /* declared with STRAT */
+    int32_t tbl_nrows;
+    int32_t tbl_ncols;
+    char **tbl_colnames;   /* owned, one per column */
+    double **tbl_numcols;  /* per column: its row values, NULL for a string column */
+    char ***tbl_strcols;   /* per column: its row strings (owned), NULL for a numeric column */
+} TABLE;
+
+/* Reads DEFINE TABLE [STRAT] "name" (rows, columns) = "col" ... and the
+** row records after it; the cursor behind TABLE. */
+void cm_pars_define_table(CMO *cmop);
+/* The first table or column of that exact name, or -1. */
+int cm_tblname_to_tblno(CMO *cmop, const char *name);
+int cm_colname_to_colno(CMO *cmop, const TABLE *tblp, const char *name);
+void cm_free_table(CMO *cmop, TABLE *tblp);
+/* Frees every table and the table vectors. */
+void cm_free_tables(CMO *cmop);
+/* Checks once (columns 0 to 7; later ones on every call) that the x
+** values of a lookup column increase, the last two possibly equal; a
+** graded check of level 10. */
+void validate_monotone_tbl_col(CMO *cmop, int tblno, int colno);
+
 #endif

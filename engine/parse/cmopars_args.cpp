@@ -921,6 +921,71 @@ int family_coll_misc(CMO *cmop, int family, int mode, char *start)
     return 0;
 }
 
+/* ---- Tables ---- */
+
+/* The quoted text at the cursor (upper-cased as the record is), or false
+** with the cursor unmoved when no closed quote follows. */
+bool quoted_text(CMO *cmop, std::string *out)
+{
+    char *p = cmopars_skip_space(cmop);
+    if (*p != '"') return false;
+    char *close = strchr(p + 1, '"');
+    if (!close) return false;
+    out->assign(p + 1, (size_t)(close - p - 1));
+    cmopars_cursor(cmop) = close + 1;
+    return true;
+}
+
+int family_table(CMO *cmop, int mode, char *start)
+{
+    std::string name;
+    if (!quoted_text(cmop, &name)) return refuse(cmop, mode, start, "table name with quote expected here");
+    const int no = cm_tblname_to_tblno(cmop, name.c_str());
+    if (no < 0) return refuse(cmop, mode, start, cmopars_fmt("table \"%s\" not defined yet", name.c_str()));
+    replace_here(cmop, start, no);
+    cmop->cmo_cur_tablep = cmop->cmo_tables[no];
+    return 41;
+}
+
+int family_table_column(CMO *cmop, int family, int mode, char *start)
+{
+    std::string name;
+    if (!quoted_text(cmop, &name)) return refuse(cmop, mode, start, "table column name with quote expected here");
+    TABLE *tblp = cmop->cmo_cur_tablep;
+    if (!tblp) return refuse(cmop, mode, start, "Unexpected parsing of table column name, notify the programmers");
+    const int col = cm_colname_to_colno(cmop, tblp, name.c_str());
+    if (col < 0)
+        return refuse(cmop, mode, start,
+                      cmopars_fmt("\"%s\" is not defined as a column name in table \"%s\"", name.c_str(), tblp->tbl_name));
+    if (family == 49) validate_monotone_tbl_col(cmop, tblp->tbl_no, col);
+    replace_here(cmop, start, col);
+    return family;
+}
+
+/* LOOKUP_TBL: STEP or INTERP, the value, the table, its key and result
+** columns; the current table is put back also when a part raises. */
+int family_lookup_tbl(CMO *cmop, int mode, char *start)
+{
+    TABLE *const saved = cmop->cmo_cur_tablep;
+    int r = -1;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            if (cm_pars_args(cmop, 16, mode) < 0) return;
+            pars_exact_char(cmop, ',');
+            cm_pars_args(cmop, 31, 1);
+            const int parts[] = {41, 49, 42};
+            for (int family : parts) {
+                pars_exact_char(cmop, ',');
+                if (cm_pars_args(cmop, family, mode) < 0) return;
+            }
+            r = 0;
+        },
+        [&] { cmop->cmo_cur_tablep = saved; });
+    cmop->cmo_cur_tablep = saved;
+    return r < 0 ? miss(cmop, start) : 0;
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1026,6 +1091,10 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         pars_exact_char(cmop, ',');
         return cm_pars_args(cmop, 15, 1) < 0 ? -1 : 0;
     }
+    case 40: return family_lookup_tbl(cmop, mode, start);
+    case 41: return family_table(cmop, mode, start);
+    case 42:
+    case 49: return family_table_column(cmop, family, mode, start);
     case 44: return family_daycount(cmop, mode, start);
     case 45: {
         const int v = cm_pars_varname2(cmop, 1, 0, 0);

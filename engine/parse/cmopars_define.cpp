@@ -434,7 +434,7 @@ void cm_pars_define(CMO *cmop)
     case DF_PREPAY: form_not_yet(cmop, "cm_pars_define_prepay"); break;
     case DF_PSEUDO_TRANCHE: form_not_yet(cmop, "cm_pars_define_pseudo_tranche"); break;
     case DF_SETTINGS: form_not_yet(cmop, "cm_pars_define_settings"); break;
-    case DF_TABLE: form_not_yet(cmop, "cm_pars_define_table"); break;
+    case DF_TABLE: cm_pars_define_table(cmop); break;
     case DF_TRANCHE: form_not_yet(cmop, "cm_pars_define_tranche"); break;
     case DF_WTR_LEDGER: form_not_yet(cmop, "cm_pars_define_wtr_ledger"); break;
     case DF_XRSFRAC: form_not_yet(cmop, "cm_pars_define_xrsfrac"); break;
@@ -494,6 +494,7 @@ void cm_free_declarations(CMO *cmop)
         p->trig_refs = nullptr;
     });
     cmop->cmo_ntriggers = 0;
+    cm_free_tables(cmop);
     for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++) {
         CREDIT_ENHANCEMENT *&credp = cmop->cmo_vcredp[i];
         if (!credp) continue;

@@ -702,6 +702,12 @@ typedef struct CMO {
     unsigned char cmo_uses_optredeem;
     unsigned char cmo_uses_class_functions;
     char cmo_default_bdcenter[24];            /* the deal's default business-day centre */
+    /* -- Lookup tables, hedges and CDO tests -- */
+    int32_t cmo_ntables;
+    int32_t cmo_tables_cap;
+    struct TABLE **cmo_tables;                /* by number from 0, grown 100 at a time */
+    unsigned char *cmo_table_checked_cols;    /* per table: bit c once column c was found monotone */
+    struct TABLE *cmo_cur_tablep;             /* table whose column is bound, or NULL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
