@@ -265,6 +265,70 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);
 /* Releases what the declarations of this module hold in the deal. */
 void cm_free_declarations(CMO *cmop);
 
+/* ---- Hedges (cmopars_hedge.cpp; DEFINE HEDGE in cmopars_trigger.cpp) ---- */
+
+typedef struct HEDGE_LEG {
+    struct HEDGE_LEG *hleg_next;
+    char *hleg_name;            /* owned */
+    int32_t hleg_no;            /* within the hedge, from 0 */
+    int32_t hleg_kind;          /* 1 termination leg, else 0 */
+    int32_t hleg_whopay;        /* hleg_whopay_list: 1 DEAL_PAYS, 2 DEAL_RECEIVES */
+    int32_t hleg_optpmt;        /* hleg_optpmt_list: 1 OPTIMAL_INTPMT .. 5 FORMULA */
+    int32_t hleg_trancheno;     /* kinds 1 to 4 */
+    EXPR hleg_formula;          /* kind 5, owned */
+    int32_t *hleg_index_list;   /* owned */
+    int32_t hleg_n_index;
+    int32_t hleg_index;         /* -1 none, the index, -2 several */
+    int32_t hleg_block_ref;     /* minus the leg's own block number, 0 none */
+    struct CURRENCY *hleg_currency;
+    double hleg_shortfall;
+    int32_t hleg_flags;         /* 1 excluded from PV, 2 shortfalls in optimal, 4 negative optimal to opposite legs */
+    void *hleg_unpaid_int_rate;
+    struct HEDGE_LEG *hleg_termination_leg;
+    void *hleg_runstate;        /* kept by the payment engine */
+    double hleg_shortfall_read;
+} HEDGE_LEG;
+
+enum { HLEG_EXCLUDE_FROM_PV = 1, HLEG_SHORTFALLS_IN_OPTIMAL = 2, HLEG_NEG_OPTPMT_TO_OPPOSITE = 4 };
+enum { HEDGE_NO_BUILD = -9999, CMO_MAX_N_HEDGES = 1000 };
+
+typedef struct HEDGE {
+    struct HEDGE *hedge_next;
+    char *hedge_name;           /* owned, a long name in full */
+    char *hedge_full_name;      /* owned */
+    char *hedge_description;    /* owned */
+    char *hedge_by;             /* owned */
+    char *hedge_prev_by;        /* owned */
+    char *hedge_id;             /* owned */
+    int32_t hedge_no;           /* from 0 in order of creation */
+    int32_t hedge_type;         /* hedge_type_list */
+    int32_t hedge_covers;       /* hedge_covers_list */
+    double hedge_swaprate;
+    int64_t hedge_start_date;
+    int64_t hedge_end_date;
+    int64_t hedge_trade_date;
+    int32_t hedge_nlegs;
+    HEDGE_LEG *hedge_legs;
+    int32_t hedge_pseudo_ref;   /* tranche (> 0), minus the balance block (< 0), HEDGE_NO_BUILD, 0 none */
+    int64_t hedge_termination_date;
+    struct DEFINEVAR *hedge_termdate_var;
+    int32_t hedge_n_on;
+    int32_t *hedge_on_types;    /* owned */
+    int32_t *hedge_on_items;    /* owned */
+} HEDGE;
+
+extern const char *const hedge_type_list[];
+/* Appends a hedge with a copy of the name and the next number (from 0). */
+HEDGE *cm_add_new_hedge(CMO *cmop, const char *name);
+void cm_pars_define_hedge(CMO *cmop);
+/* The hedge or leg of that exact name, or NULL. */
+HEDGE *cm_hedge_namep(CMO *cmop, const char *name);
+HEDGE_LEG *cm_hedge_leg_namep(CMO *cmop, const HEDGE *hedgep, const char *name);
+/* By number; an unknown number raises "bad hedge no - %d" / "bad hedge legno - %d". */
+HEDGE *cm_hedgeno_p(CMO *cmop, int no);
+HEDGE_LEG *cm_hedgelegno_p(CMO *cmop, const HEDGE *hedgep, int no);
+void cm_free_hedges(CMO *cmop);
+
 /* ---- Lookup tables (DEFINE TABLE, cmopars_table.cpp) ---- */
 
 typedef struct TABLE {

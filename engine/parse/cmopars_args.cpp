@@ -986,6 +986,123 @@ int family_lookup_tbl(CMO *cmop, int mode, char *start)
     return r < 0 ? miss(cmop, start) : 0;
 }
 
+/* ---- Hedges ---- */
+
+int family_hedge_ref(CMO *cmop, int mode, char *start)
+{
+    if (*start != '"') {
+        if (!mode) return miss(cmop, start);
+        pars_exact_char(cmop, '"');
+        return -1;
+    }
+    const std::string name = quoted_name(cmop);
+    HEDGE *hedgep = cm_hedge_namep(cmop, name.c_str());
+    if (!hedgep) return refuse(cmop, mode, start, cmopars_fmt("bad HEDGE name \"%s\"", name.c_str()));
+    replace_here(cmop, start, hedgep->hedge_no);
+    cmop->cmo_cur_hedgep = hedgep;
+    return 83;
+}
+
+int family_hedge_leg(CMO *cmop, int mode, char *start)
+{
+    HEDGE *hedgep = cmop->cmo_cur_hedgep;
+    if (*start != '"') return refuse(cmop, mode, start, "HEDGE leg name with quote expected");
+    const std::string name = quoted_name(cmop);
+    HEDGE_LEG *legp = cm_hedge_leg_namep(cmop, hedgep, name.c_str());
+    if (!legp)
+        return refuse(cmop, mode, start,
+                      cmopars_fmt("bad HEDGE leg name \"%s\" in HEDGE \"%s\"", name.c_str(),
+                                  hedgep ? hedgep->hedge_name : ""));
+    replace_here(cmop, start, legp->hleg_no);
+    return 85;
+}
+
+/* Runs body with the current hedge cleared after it, also on a raise. */
+template <typename Body> int with_hedge_cleared(CMO *cmop, Body &&body)
+{
+    int r = -1;
+    cm_run_trapped(
+        cmop, [&] { r = body(); }, [&] { cmop->cmo_cur_hedgep = nullptr; });
+    cmop->cmo_cur_hedgep = nullptr;
+    return r;
+}
+
+int family_hedge(CMO *cmop, int mode, char *start)
+{
+    const int r = with_hedge_cleared(cmop, [&] {
+        if (cm_pars_args(cmop, 83, mode) < 0) return -1;
+        pars_exact_char(cmop, ',');
+        if (cm_pars_args(cmop, 84, mode) < 0) return -1;
+        while (pars_maybe_char(cmop, ','))
+            if (cm_pars_args(cmop, 85, mode) < 0) return -1;
+        return 82;
+    });
+    return r < 0 ? miss(cmop, start) : r;
+}
+
+/* DEFAULT at the cursor becomes value; true when it was there. */
+bool maybe_default(CMO *cmop, int value)
+{
+    char *p = cmopars_skip_space(cmop);
+    if (strncmp(p, "DEFAULT", 7) != 0 || isalnum((unsigned char)p[7]) || p[7] == '_') return false;
+    cmopars_cursor(cmop) = p + 7;
+    replace_here(cmop, p, value);
+    return true;
+}
+
+int family_pv_hedge(CMO *cmop, int mode, char *start)
+{
+    cmop->cmo_uses_pv_hedge = 1;
+    return with_hedge_cleared(cmop, [&] {
+        if (cm_pars_args(cmop, 8, mode) < 0) return miss(cmop, start);
+        pars_exact_char(cmop, ',');
+        if (cm_pars_args(cmop, 83, mode) < 0) return miss(cmop, start);
+        pars_exact_char(cmop, ',');
+        char *leg = cmopars_skip_space(cmop);
+        if (strncmp(leg, "ALL", 3) == 0 && !isalnum((unsigned char)leg[3]) && leg[3] != '_') {
+            cmopars_cursor(cmop) = leg + 3;
+            replace_here(cmop, leg, CMOBIND_ALL_LEGS);
+        } else if (*leg == '"') {
+            if (cm_pars_args(cmop, 85, mode) < 0) return miss(cmop, start);
+        } else {
+            skip_past_end_of_tkn(cmop); /* left as written */
+        }
+        pars_exact_char(cmop, ',');
+        cm_pars_args(cmop, 31, 1);
+        /* day count */
+        if (!pars_maybe_char(cmop, ',')) return 109;
+        char *p = cmopars_skip_space(cmop);
+        if (!maybe_default(cmop, CMOBIND_DEFAULT)) {
+            const int dc = bare_keyword(cmop, blk_daycount_list);
+            if (dc < 0) cm_errdie_with_syntax_at_msg(cmop, p, "Not a valid keyword");
+            replace_here(cmop, p, dc);
+        }
+        /* business-day convention; offsets written as the number stands */
+        if (!pars_maybe_char(cmop, ',')) return 109;
+        p = cmopars_skip_space(cmop);
+        int conv = -1;
+        if (!maybe_default(cmop, CMOBIND_DEFAULT) && bday_convention(cmop, p, false, &conv) < 0)
+            cm_errdie_with_syntax_at_msg(cmop, p, "Not a valid keyword");
+        /* business-day centre */
+        if (!pars_maybe_char(cmop, ',')) return 109;
+        p = cmopars_skip_space(cmop);
+        if (strncmp(p, "DEFAULT", 7) == 0 && !isalnum((unsigned char)p[7]) && p[7] != '_') {
+            cmopars_cursor(cmop) = p + 7;
+            cm_setup_bdcenter_TS(cmop, default_bdcenter(cmop));
+            replace_here(cmop, p, 0);
+        } else {
+            char field[CMO_NAME_FIELD_SIZE + 1] = {0};
+            cm_pars_item_name(cmop, field, 20, 0, "Businessday center name");
+            replace_here(cmop, p, std::max(0, cm_setup_bdcenter_TS(cmop, field)));
+        }
+        for (int i = 0; i < 2; i++) {
+            if (!pars_maybe_char(cmop, ',')) return 109;
+            if (!maybe_default(cmop, CMOBIND_DEFAULT)) cm_pars_args(cmop, 31, 1);
+        }
+        return 109;
+    });
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1115,6 +1232,9 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         cmop->cmo_uses_xirr = 1;
         return 30;
     }
+    case 82: return family_hedge(cmop, mode, start);
+    case 83: return family_hedge_ref(cmop, mode, start);
+    case 85: return family_hedge_leg(cmop, mode, start);
     case 86: return family_trigger_miscval(cmop, mode, start);
     case 93:
     case 94: return family_eval_context(cmop, family, start);
@@ -1135,6 +1255,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         return 30;
     }
     case 103: return family_sched_amount(cmop, mode, start);
+    case 109: return family_pv_hedge(cmop, mode, start);
     case 116: {
         if (cm_pars_args(cmop, 2, mode) < 0) return -1;
         if (pars_maybe_char(cmop, ',')) {

@@ -425,7 +425,7 @@ void cm_pars_define(CMO *cmop)
     case DF_FCP_METHOD: form_not_yet(cmop, "DEFINE FCP_METHOD"); break;
     case DF_LPL_METHOD: form_not_yet(cmop, "DEFINE LPL_METHOD"); break;
     case DF_RPL_METHOD: form_not_yet(cmop, "DEFINE RPL_METHOD"); break;
-    case DF_HEDGE: form_not_yet(cmop, "cm_pars_define_hedge"); break;
+    case DF_HEDGE: cm_pars_define_hedge(cmop); break;
     case DF_OBSOLETE_PAYRULE_SECTIONS: form_not_yet(cmop, "DEFINE OBSOLETE_PAYRULE_SECTIONS"); break;
     case DF_PAYRULE_SECTION_LAST_PAYRULES: form_not_yet(cmop, "DEFINE PAYRULE_SECTION_LAST_PAYRULES"); break;
     case DF_PAYRULE_SECTION_NON_PAYMONTH: form_not_yet(cmop, "DEFINE PAYRULE_SECTION_NON_PAYMONTH"); break;
@@ -495,6 +495,7 @@ void cm_free_declarations(CMO *cmop)
     });
     cmop->cmo_ntriggers = 0;
     cm_free_tables(cmop);
+    cm_free_hedges(cmop);
     for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++) {
         CREDIT_ENHANCEMENT *&credp = cmop->cmo_vcredp[i];
         if (!credp) continue;

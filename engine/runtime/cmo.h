@@ -708,6 +708,11 @@ typedef struct CMO {
     struct TABLE **cmo_tables;                /* by number from 0, grown 100 at a time */
     unsigned char *cmo_table_checked_cols;    /* per table: bit c once column c was found monotone */
     struct TABLE *cmo_cur_tablep;             /* table whose column is bound, or NULL */
+    struct HEDGE *cmo_first_hedgep;           /* hedges in order of creation */
+    int32_t cmo_nhedges;
+    int32_t cmo_nhedge_legs;                  /* legs over all hedges */
+    unsigned char cmo_has_termination_legs;
+    struct HEDGE *cmo_cur_hedgep;             /* hedge whose leg is bound, or NULL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
