@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -67,6 +68,7 @@ void cm_free_groups(CMO *cmop)
     for (int g = 0; g <= cmop->cmo_vgroup_alloc; g++) {
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
             cmo_free_embed_longname(cmop, gp->group_name);
+            cm_free_group_cdotests(cmop, gp);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }

@@ -329,6 +329,18 @@ HEDGE *cm_hedgeno_p(CMO *cmop, int no);
 HEDGE_LEG *cm_hedgelegno_p(CMO *cmop, const HEDGE *hedgep, int no);
 void cm_free_hedges(CMO *cmop);
 
+/* ---- CDO tests (DEFINE CDOTEST, cmopars_cdotest.cpp) ---- */
+
+struct GROUP;
+struct CDOTEST_SLOT;
+void cm_pars_define_cdotest(CMO *cmop);
+/* The group's slot of the test: the slot table is made when absent and
+** create is set (else NULL); with require_used, an unused slot gives NULL. */
+struct CDOTEST_SLOT *cm_group_cdotestp(CMO *cmop, struct GROUP *groupp, int testno, int require_used, int create);
+/* Marks the group's test as used; a test the group does not define raises. */
+void cm_set_cdotest_ref(CMO *cmop, struct GROUP *groupp, int testno);
+void cm_free_group_cdotests(CMO *cmop, struct GROUP *groupp);
+
 /* ---- Lookup tables (DEFINE TABLE, cmopars_table.cpp) ---- */
 
 typedef struct TABLE {

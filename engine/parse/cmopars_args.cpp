@@ -28,6 +28,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
@@ -1103,6 +1104,39 @@ int family_pv_hedge(CMO *cmop, int mode, char *start)
     });
 }
 
+/* ---- CDO tests ---- */
+
+int family_cdotest(CMO *cmop, int mode, char *start)
+{
+    if (*start != '"') return refuse(cmop, mode, start, "CDOTEST name with quote expected");
+    cmopars_cursor(cmop) = start + 1;
+    std::vector<const char *> names(cmop->cmo_cdotest_names, cmop->cmo_cdotest_names + cmop->cmo_ncdotest_names);
+    names.push_back(nullptr);
+    const int testno = pars_ith_name_from_list2(cmop, names.data(), 0, 0, 2, -1);
+    if (testno < 0 || !pars_peek_char(cmop, '"')) {
+        if (!mode) return miss(cmop, start);
+        cm_errdie_with_syntax_at_msg(cmop, start + 1, "Not a valid keyword");
+        return -1;
+    }
+    pars_exact_char(cmop, '"');
+    replace_here(cmop, start, testno);
+    int g = 0;
+    if (pars_maybe_char(cmop, ',')) {
+        char *gs = cmopars_skip_space(cmop);
+        if (cm_pars_args(cmop, 3, mode) < 0) return miss(cmop, start);
+        g = atoi(gs);
+    }
+    GROUP *groupp = g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+    if (!groupp) {
+        cm_group_errdieno(cmop, g);
+        return -1;
+    }
+    cm_set_cdotest_ref(cmop, groupp, testno);
+    int32_t &slot = cmop->cmo_cdotest_triggers[testno];
+    slot = slot == 0 && cmop->cmo_cur_trigp ? cmop->cmo_cur_trigp->trig_no : -1;
+    return 0;
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1219,6 +1253,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         return 0;
     }
     case 50: return family_trigger(cmop, mode, start);
+    case 53: return family_cdotest(cmop, mode, start);
     case 51: return family_trigger_ref(cmop, mode, start);
     case 64: return family_expense_ref(cmop, mode, start);
     case 66: return family_expense(cmop, mode, start);

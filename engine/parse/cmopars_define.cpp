@@ -418,7 +418,7 @@ void cm_pars_define(CMO *cmop)
     case DF_INDEX: cm_pars_index_define(cmop); break;
     case DF_INDEX_DETERMINATION_DAY: cm_pars_define_index_determination_day(cmop); break;
     case DF_RATE_CURVE: cm_pars_define_rate_curve(cmop); break;
-    case DF_CDOTEST: form_not_yet(cmop, "cm_pars_define_cdotest"); break;
+    case DF_CDOTEST: cm_pars_define_cdotest(cmop); break;
     case DF_DEAL_DATA_FROM_CHILD: form_not_yet(cmop, "cm_pars_define_deal_data_from_child"); break;
     case DF_DEAL_DETERMINED_ASSUMPTIONS: form_not_yet(cmop, "DEFINE DEAL_DETERMINED_ASSUMPTIONS"); break;
     case DF_EXCHANGE: form_not_yet(cmop, "DEFINE EXCHANGE"); break;

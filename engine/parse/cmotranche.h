@@ -148,6 +148,20 @@ typedef struct GROUP {
     unsigned char group_named_in_base;    /* named in the base file */
     double group_orig_coll_bal;           /* original collateral balance (ORIG_COLL_BAL) */
     struct DEFINEVAR *group_excess_interest_stdvar; /* its EXCESS_INTEREST standard variable */
+    struct CDOTEST_SLOT *group_cdotests;  /* CMO_MAX_CDOTEST_KINDS slots, made on first need */
 } GROUP;
+
+/* One CDO test of a group. */
+typedef struct CDOTEST_SLOT {
+    int32_t cdot_no;            /* test number, -1 for a slot no test defines */
+    const char *cdot_name;      /* shared with the deal's name table; set: the test is defined */
+    int32_t cdot_computed;      /* kept by the test calculation */
+    double cdot_value;
+    void *cdot_extra;           /* owned */
+    void *cdot_detail;
+    int32_t cdot_status;
+    int32_t cdot_used;
+    EXPR cdot_formula;          /* tests of the deal's own, owned */
+} CDOTEST_SLOT;
 
 #endif

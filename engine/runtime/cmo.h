@@ -713,6 +713,7 @@ typedef struct CMO {
     int32_t cmo_nhedge_legs;                  /* legs over all hedges */
     unsigned char cmo_has_termination_legs;
     struct HEDGE *cmo_cur_hedgep;             /* hedge whose leg is bound, or NULL */
+    unsigned char cmo_uses_cdotests;
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
