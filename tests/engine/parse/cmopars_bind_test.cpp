@@ -12,6 +12,7 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
+#include "bind_rows.h"
 #include "support/formula_deal.h"
 
 using testsupport::FormulaDeal;
@@ -35,31 +36,7 @@ struct CentreDouble {
     ~CentreDouble() { cm_setup_bdcenter_double = nullptr; }
 };
 
-struct Row {
-    const char *text;
-    int family;
-    int mode;
-    int result;            // -2: raised
-    const char *rewritten; // the record after; for a raise, the message's start
-};
-
-void run_rows(FormulaDeal &deal, const std::vector<Row> &rows)
-{
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.text);
-        deal.set_record(r.text);
-        int result = 0;
-        const int jump = deal.trapped([&] { result = cm_pars_args(deal.cmop, r.family, r.mode); });
-        if (r.result == -2) {
-            EXPECT_NE(jump, 0);
-            EXPECT_EQ(deal.msg().rfind(r.rewritten, 0), 0u) << deal.msg();
-            continue;
-        }
-        EXPECT_EQ(jump, 0) << deal.msg();
-        EXPECT_EQ(result, r.result);
-        EXPECT_STREQ(deal.cmop->cmo_pars_status.cmo_pars_recbuf, r.rewritten);
-    }
-}
+void run_rows(FormulaDeal &deal, const std::vector<BindRow> &rows) { run_bind_rows(deal, rows); }
 
 TEST(BindingNumbers, DecodeBackToTheirObjects)
 {

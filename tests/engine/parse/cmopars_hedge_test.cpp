@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind_rows.h"
 #include "define_fixture.h"
 #include "engine/parse/cmobind.h"
 #include "engine/parse/cmodecl.h"
@@ -131,38 +132,19 @@ TEST(HedgeArguments, HedgeLegsAndPresentValues)
     DefineDeal d;
     CMO *cmop = d.deal.cmop;
     ASSERT_EQ(hedge_record(d, kSwap), 0) << d.deal.msg();
-    struct Row {
-        const char *text;
-        int family, result;
-        const char *rewritten; // for a raise: the message's start
-    };
-    const Row rows[] = {
+    const std::vector<BindRow> rows = {
         // hedge 0, ACTUAL_PMT (1), legs P (1) and R (0)
-        {"\"H\",\"ACTUAL_PMT\",\"P\",\"R\")", 82, 82, "0  ,1           ,1  ,0  )"},
-        {"\"NO\",\"ACTUAL_PMT\")", 82, -2, "bad HEDGE name \"NO\""},
-        {"\"H\",\"ACTUAL_PMT\",\"Z\")", 82, -2, "bad HEDGE leg name \"Z\" in HEDGE \"H\""},
+        {"\"H\",\"ACTUAL_PMT\",\"P\",\"R\")", 82, 1, 82, "0  ,1           ,1  ,0  )"},
+        {"\"NO\",\"ACTUAL_PMT\")", 82, 1, -2, "bad HEDGE name \"NO\""},
+        {"\"H\",\"ACTUAL_PMT\",\"Z\")", 82, 1, -2, "bad HEDGE leg name \"Z\" in HEDGE \"H\""},
         // ALL legs is 1001; OFFSET 3 is 7003; the centre LON set up as number 3
-        {"\"REMAIN_CF\",\"H\",ALL,(1),ACTUAL360,OFFSET,3,\"LON\",DEFAULT,(2))", 109, 109,
+        {"\"REMAIN_CF\",\"H\",ALL,(1),ACTUAL360,OFFSET,3,\"LON\",DEFAULT,(2))", 109, 1, 109,
          "1          ,0  ,1001,1  ,1        ,7003    ,3    ,-1     ,2  )"},
         // a negative offset is kept as convention * 1000 + offset
-        {"\"REMAIN_CF\",\"H\",\"P\",(1),DEFAULT,OFFSET,-3,DEFAULT)", 109, 109,
+        {"\"REMAIN_CF\",\"H\",\"P\",(1),DEFAULT,OFFSET,-3,DEFAULT)", 109, 1, 109,
          "1          ,0  ,1  ,3  ,-1     ,6997     ,0      )"},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.text);
-        d.deal.set_record(r.text);
-        int result = 0;
-        const int jump = d.deal.trapped([&] { result = cm_pars_args(cmop, r.family, 1); });
-        if (r.result == -2) {
-            EXPECT_NE(jump, 0);
-            EXPECT_EQ(d.deal.msg().rfind(r.rewritten, 0), 0u) << d.deal.msg();
-        } else {
-            EXPECT_EQ(jump, 0) << d.deal.msg();
-            EXPECT_EQ(result, r.result);
-            EXPECT_STREQ(cmop->cmo_pars_status.cmo_pars_recbuf, r.rewritten);
-        }
-        EXPECT_EQ(cmop->cmo_cur_hedgep, nullptr);
-    }
+    run_bind_rows(d.deal, rows, [&] { EXPECT_EQ(cmop->cmo_cur_hedgep, nullptr); });
     EXPECT_EQ(cmop->cmo_uses_pv_hedge, 1);
     cm_setup_bdcenter_double = nullptr;
     ASSERT_EQ(centres.size(), 2u);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bind_rows.h"
 #include "define_fixture.h"
 #include "support/deal_text.h"
 
@@ -83,35 +84,17 @@ TEST(TableArguments, LookupTblBindsTableAndColumns)
     CMO *cmop = d.deal.cmop;
     ASSERT_EQ(define_text(d, "DEFINE TABLE \"TB\" (2,2) = \"K\" \"V\"\n0 1\n12 2\n"), 0) << d.deal.msg();
     ASSERT_EQ(define_text(d, "DEFINE TABLE \"DOWN\" (3,2) = \"K\" \"V\"\n0 1\n0 2\n12 3\n"), 0) << d.deal.msg();
-    struct Row {
-        const char *text;
-        int mode, result;
-        const char *rewritten; // for a raise: the message's start
-    };
-    const Row rows[] = {
+    const std::vector<BindRow> rows = {
         // STEP is 0, the value stored expression 1, table 0, columns 0 and 1
-        {"\"STEP\",(5),\"TB\",\"K\",\"V\")", 1, 0, "0     ,1  ,0   ,0  ,1  )"},
-        {"\"INTERP\",(5),\"TB\",\"Q\",\"V\")", 1, -2, "\"Q\" is not defined as a column name in table \"TB\""},
-        {"\"STEP\",(5),\"NONE\",\"K\",\"V\")", 1, -2, "table \"NONE\" not defined yet"},
-        {"\"STEP\",(5),TB,\"K\",\"V\")", 1, -2, "table name with quote expected here"},
+        {"\"STEP\",(5),\"TB\",\"K\",\"V\")", 40, 1, 0, "0     ,1  ,0   ,0  ,1  )"},
+        {"\"INTERP\",(5),\"TB\",\"Q\",\"V\")", 40, 1, -2, "\"Q\" is not defined as a column name in table \"TB\""},
+        {"\"STEP\",(5),\"NONE\",\"K\",\"V\")", 40, 1, -2, "table \"NONE\" not defined yet"},
+        {"\"STEP\",(5),TB,\"K\",\"V\")", 40, 1, -2, "table name with quote expected here"},
         // 0, 0, 12: the first pair does not increase (level 10)
-        {"\"STEP\",(5),\"DOWN\",\"K\",\"V\")", 1, -2, "CMOSYMBL: LOOKUP tbl's x values not all increasing"},
+        {"\"STEP\",(5),\"DOWN\",\"K\",\"V\")", 40, 1, -2, "CMOSYMBL: LOOKUP tbl's x values not all increasing"},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.text);
-        d.deal.set_record(r.text);
-        int result = 0;
-        const int jump = d.deal.trapped([&] { result = cm_pars_args(cmop, 40, r.mode); });
-        if (r.result == -2) {
-            EXPECT_NE(jump, 0);
-            EXPECT_EQ(d.deal.msg().rfind(r.rewritten, 0), 0u) << d.deal.msg();
-        } else {
-            EXPECT_EQ(jump, 0) << d.deal.msg();
-            EXPECT_EQ(result, r.result);
-            EXPECT_STREQ(cmop->cmo_pars_status.cmo_pars_recbuf, r.rewritten);
-        }
-        EXPECT_EQ(cmop->cmo_cur_tablep, nullptr); // put back, also after a raise
-    }
+    // the current table is put back, also after a raise
+    run_bind_rows(d.deal, rows, [&] { EXPECT_EQ(cmop->cmo_cur_tablep, nullptr); });
     // a column outside a table's context
     d.deal.set_record("\"K\")");
     EXPECT_NE(d.deal.trapped([&] { cm_pars_args(cmop, 42, 1); }), 0);
