@@ -32,6 +32,9 @@ void pars_reduce_shift_when(CMO *cmop, struct DEFINEVAR *dvp);
 /* ---- Collateral records (engine/parse/cmopars_collat.cpp) ---- */
 
 void cm_pars_common_asset_values(CMO *cmop);
+/* The number of a two-letter state code: (first - 'A') * 26 + (second -
+** 'A'); 0 for a text shorter than two characters. */
+int cm_state_chars_to_int(const char *text);
 
 /* ---- Payment rules (engine/parse/cmopayrule.cpp) ---- */
 

@@ -1137,6 +1137,23 @@ int family_cdotest(CMO *cmop, int mode, char *start)
     return 0;
 }
 
+/* ---- Loan fields ---- */
+
+/* Family 14: one or two quoted two-letter states. */
+int family_state(CMO *cmop, char *start)
+{
+    char *p = start;
+    for (;;) {
+        if (!(p[0] == '"' && isupper((unsigned char)p[1]) && isupper((unsigned char)p[2]) && p[3] == '"'))
+            fatal(cmop, "LOAN( \"STATE\", arg ) problem: arg isn't a 2-char state, e.g. \"CA\"");
+        const char state[3] = {p[1], p[2], 0};
+        cmopars_cursor(cmop) = p + 4;
+        replace_here(cmop, p, cm_state_chars_to_int(state));
+        if (!pars_maybe_char(cmop, ',')) return 14;
+        p = cmopars_skip_space(cmop);
+    }
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1223,6 +1240,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 113:
     case 114: return family_coll_misc(cmop, family, mode, start);
     case 12: return family_pv_sched(cmop, mode, start);
+    case 14: return family_state(cmop, start);
     case 19: return family_prep_unit(cmop, mode, start);
     case 20: {
         if (family_prep_unit(cmop, mode, start) < 0) return -1;

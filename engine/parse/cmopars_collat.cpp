@@ -16,3 +16,9 @@ void placeholder(CMO *cmop, const char *fcn)
 } // namespace
 
 void cm_pars_common_asset_values(CMO *cmop) { placeholder(cmop, "cm_pars_common_asset_values"); }
+
+int cm_state_chars_to_int(const char *text)
+{
+    if (!text || !text[0] || !text[1]) return 0;
+    return (text[0] - 'A') * 26 + (text[1] - 'A');
+}

@@ -145,6 +145,9 @@ TEST(CollateralFamilies, KeywordsAndFlags)
     FormulaDeal deal;
     run_rows(deal, {
                        {"\"YM\")", 26, 1, 26, "5   )"}, // YM stands for PREPAYPENALTY
+                       // CA: 2 * 26 + 0 = 52; NY: 13 * 26 + 24 = 362
+                       {"\"CA\",\"NY\")", 14, 1, 14, "52  ,362 )"},
+                       {"\"CAL\")", 14, 1, -2, "LOAN( \"STATE\", arg ) problem: arg isn't a 2-char state, e.g. \"CA\""},
                        {"\"REC_PREVLOSS\",2)", 18, 1, 0, "12            ,2)"},
                        {"\"PREPAID\",3)", 5, 1, 0, "1        ,3)"},
                        {"\"REPAY_EXCLUDE_IBR\")", 110, 1, 110, "99                 )"},
