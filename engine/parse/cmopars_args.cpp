@@ -1154,6 +1154,120 @@ int family_state(CMO *cmop, char *start)
     }
 }
 
+/* ---- Present values and forecasts ---- */
+
+/* Family 6: PV_POOL and SCHAM_PV_POOL. */
+int family_pv_pool(CMO *cmop, int mode, char *start)
+{
+    if (cm_pars_args(cmop, 8, mode) < 0) return -1;
+    const int parts[] = {9, 31, 31};
+    for (int family : parts) {
+        pars_exact_char(cmop, ',');
+        if (cm_pars_args(cmop, family, 1) < 0) return miss(cmop, start);
+    }
+    const int optional[] = {13, 31, 31, 13, 31, 19};
+    for (int family : optional) {
+        if (!pars_maybe_char(cmop, ',')) break;
+        cm_pars_args(cmop, family, 1);
+        if (family == 19) {
+            pars_exact_char(cmop, ',');
+            cm_pars_args(cmop, 31, 1);
+        }
+    }
+    cmop->cmo_uses_pv_pool = 1;
+    return 0;
+}
+
+/* The class of a bound first argument, checked to be a class whose tranche
+** is built (BUILD_TRANCHE mode). */
+CLASS *bound_class(CMO *cmop, const char *first, const char *fcn)
+{
+    const int classno = -atoi(first);
+    CLASS *classp = nullptr;
+    for (CLASS *p = cmop->cmo_first_classp; p; p = p->class_nextp)
+        if (p->class_no == classno) classp = p;
+    if (classno < 1 || !classp) {
+        cm_class_errdieno(cmop, classno);
+        return nullptr;
+    }
+    char name[CMO_NAME_FIELD_SIZE + 1];
+    snprintf(name, sizeof name, "%s", cm_longname(classp->class_name));
+    if (get_tranche_int_choice(cmop, name) < 0)
+        fatal(cmop, cmopars_fmt("For deal %.200s %s function requires BUILD_TRANCHE mode for class \"%s\" ",
+                                cmop->cmo_dealname ? cmop->cmo_dealname : "", fcn, cm_longname(classp->class_name)));
+    return classp;
+}
+
+/* Families 7, 101, 102: PV_CLASS, PV_CLASS_GENERIC, PV_CLASS_PENALTY. */
+int family_pv_class(CMO *cmop, int family, int mode, char *start)
+{
+    if (cm_pars_args(cmop, 1, mode) < 0) return -1;
+    pars_exact_char(cmop, ',');
+    char *cfstart = cmopars_skip_space(cmop);
+    if (cm_pars_args(cmop, 8, 1) < 0) return miss(cmop, start);
+    const int cftype = atoi(cfstart);
+    pars_exact_char(cmop, ',');
+    char *treas = cmopars_skip_space(cmop);
+    cm_pars_args(cmop, 10, 1);
+    const int treas_kind = atoi(treas);
+    pars_exact_char(cmop, ',');
+    cm_pars_args(cmop, 11, 1);
+    pars_exact_char(cmop, ',');
+    if (*cmopars_skip_space(cmop) == '"') {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS, "PV_CLASS disc_spread should be numerical");
+        cm_pars_args(cmop, 12, 1);
+    } else {
+        cm_pars_args(cmop, 31, 1);
+    }
+    if (family == 101) cmop->cmo_uses_pv_class_generic = 1;
+    int code = 0;
+    double speed = 0.0;
+    bool prepay = false;
+    char *unit = nullptr, *speed_text = nullptr;
+    if (pars_maybe_char(cmop, ',')) {
+        unit = cmopars_skip_space(cmop);
+        cm_pars_args(cmop, 19, 1);
+        pars_exact_char(cmop, ',');
+        speed_text = cmopars_skip_space(cmop);
+        cm_pars_args(cmop, 31, 1);
+        cmop->cmo_require_pmt2pmt_mode = 1;
+        prepay = true;
+    }
+    CLASS *classp = bound_class(cmop, start, "PV_CLASS");
+    if (prepay) {
+        code = atoi(unit);
+        if (code != 0 && code < CMOBIND_SCRIPT_BASE)
+            fatal(cmop, cmopars_fmt("For deal %.200s PV_CLASS allows only NA or PREPAY SCRIPT name as prepay type ",
+                                    cmop->cmo_dealname ? cmop->cmo_dealname : ""));
+        const int n = atoi(speed_text);
+        if (n >= 1 && n <= cmop->cmo_n_arg_exprs) speed = cm_eval_expr(cmop, cmop->cmo_arg_exprs[n]);
+    }
+    cmo_set_class_pvcf(cmop, classp->class_no, cftype, code, speed);
+    /* the would-be cash flow is what the WAL treasury kinds read */
+    if (treas_kind == 2 || treas_kind == 3) cmo_set_class_pvcf(cmop, classp->class_no, 0, 0, 0.0);
+    return 0;
+}
+
+/* Family 77: CLASS_FORECAST. */
+int family_class_forecast(CMO *cmop, int mode, char *start)
+{
+    if (cm_pars_args(cmop, 1, mode) < 0) return -1;
+    pars_exact_char(cmop, ',');
+    char *cfstart = cmopars_skip_space(cmop);
+    cm_pars_args(cmop, 8, 1);
+    const int cftype = atoi(cfstart);
+    pars_exact_char(cmop, ',');
+    char *kind = cmopars_skip_space(cmop);
+    cm_pars_args(cmop, 92, 1);
+    const int forecast = atoi(kind);
+    pars_exact_char(cmop, ',');
+    cm_pars_args(cmop, 11, 1);
+    CLASS *classp = bound_class(cmop, start, "CLASS_FORECAST");
+    if (forecast == 0) fatal(cmop, "Function CLASS_FORECAST() type\"PV\" not implemented ");
+    cmo_set_class_pvcf(cmop, classp->class_no, cftype, 0, 0.0);
+    return 0;
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1239,6 +1353,11 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 112:
     case 113:
     case 114: return family_coll_misc(cmop, family, mode, start);
+    case 6: return family_pv_pool(cmop, mode, start);
+    case 7:
+    case 101:
+    case 102: return family_pv_class(cmop, family, mode, start);
+    case 77: return family_class_forecast(cmop, mode, start);
     case 12: return family_pv_sched(cmop, mode, start);
     case 14: return family_state(cmop, start);
     case 19: return family_prep_unit(cmop, mode, start);

@@ -12,6 +12,7 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
 #include "bind_rows.h"
 #include "support/formula_deal.h"
 
@@ -224,6 +225,46 @@ TEST(SymvarSubscripts, AConstantSubscriptMustNameACell)
         }
         deal.release(p);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Classes "A" (its tranche is built) and "C1" (none is).
+TEST(ValuationFamilies, PresentValuesOfPoolsAndClasses)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    CLASS classes[2]{};
+    strcpy(classes[0].class_name, "A");
+    classes[0].class_no = 1;
+    strcpy(classes[1].class_name, "C1");
+    classes[1].class_no = 2;
+    classes[0].class_nextp = &classes[1];
+    cmop->cmo_first_classp = &classes[0];
+    cmop->cmo_nclasses = 2;
+    run_rows(deal, {
+                       // REMAIN_CF 1, AMORT 1, two stored expressions, CAL_30360 0
+                       {"\"REMAIN_CF\",\"AMORT\",(1),(2),\"CAL_30360\")", 6, 1, 0,
+                        "1          ,1      ,1  ,2  ,0          )"},
+                       // the class binds as -1; the cash flow the class keeps is not built yet
+                       {"\"A\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01))", 7, 1, -2, "cmo_set_class_pvcf: not yet supported"},
+                       {"\"C1\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01))", 7, 1, -2,
+                        "For deal TESTDEAL PV_CLASS function requires BUILD_TRANCHE mode for class \"C1\" "},
+                       {"\"A\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01),\"CPR\",(6))", 7, 1, -2,
+                        "For deal TESTDEAL PV_CLASS allows only NA or PREPAY SCRIPT name as prepay type "},
+                       {"\"A\",\"REMAIN_CF\",\"PV\",\"NA\")", 77, 1, -2, "Function CLASS_FORECAST() type\"PV\" not implemented "},
+                   });
+    EXPECT_EQ(cmop->cmo_uses_pv_pool, 1);
+    EXPECT_EQ(cmop->cmo_require_pmt2pmt_mode, 1);
+    // the bound text up to the raise: class A is -1
+    deal.set_record("\"A\",\"REMAIN_CF\",\"NA\",\"NA\",(0.01))");
+    deal.trapped([&] { cm_pars_args(cmop, 7, 1); });
+    EXPECT_EQ(std::string(cmop->cmo_pars_status.cmo_pars_recbuf).rfind("-1 ,1          ,0   ,0   ,", 0), 0u)
+        << cmop->cmo_pars_status.cmo_pars_recbuf;
+    cmop->cmo_first_classp = nullptr;
+    cmop->cmo_nclasses = 0;
 }
 
 } // namespace
