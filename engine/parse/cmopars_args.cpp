@@ -1268,6 +1268,40 @@ int family_class_forecast(CMO *cmop, int mode, char *start)
     return 0;
 }
 
+/* ---- Lagged #vars and the update-file aggregation ---- */
+
+const char *const cmo_agginfo_names[] = {"LGST_NONCA_BAL", "LGST_NONCA_ZIPBAL", "LGST_CA_ZIPBAL", "LGST_CA_BAL",
+                                         "SUM_CA_BAL", "WLTV", "LOAN_COUNT", "SUM_PI", "LGST5_BAL", nullptr};
+
+/* Family 55: LAGVAR and LAGVAR_ACCUM of a COLLAT #var, then a stored
+** expression. */
+int family_lagvar(CMO *cmop, int mode, char *start)
+{
+    const char *msg = "1st arg to LAGVAR()/LAGVAR_ACCUM() must be a defined COLLAT #var";
+    if (*start != '#') return refuse(cmop, mode, start, msg);
+    const int v = cm_pars_varname2(cmop, 0, 0, 0);
+    SYMVAR_INFO *ep = v >= 0 ? cm_symvar_entry(cmop, v) : nullptr;
+    DEFINEVAR *dvp = ep ? ep->symvar_definevarp : nullptr;
+    if (!dvp || dvp->dv_kind != DV_KIND_COLLAT) return refuse(cmop, mode, start, msg);
+    dvp->dv_lagged = 1;
+    replace_here(cmop, start, v);
+    pars_exact_char(cmop, ',');
+    cm_pars_args(cmop, 31, 1);
+    return 0;
+}
+
+/* Family 39: AGGINFO, only in the update-file aggregation run. */
+int family_agginfo(CMO *cmop, int mode, char *start)
+{
+    if (!cm_has_definedvar(cmop, "#_MCDUAGG"))
+        return refuse(cmop, mode, start, "AGGINFO() can only be used for VODOZIZ /AGG, please use IFDEF #_MCDUAGG");
+    const int pos = quoted_keyword(cmop, cmo_agginfo_names, true, mode, start);
+    if (pos < 0) return -1;
+    replace_here(cmop, start, pos);
+    maybe_group(cmop, 1);
+    return 0;
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1339,6 +1373,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         pars_exact(cmop, "\"WK1\"");
         return -1;
     }
+    case 55: return family_lagvar(cmop, mode, start);
     case 56: return family_lagmon(cmop, mode, start);
     case 5:
     case 17:
@@ -1373,6 +1408,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 23: return family_credit(cmop, mode, start);
     case 29: return family_sched(cmop, mode, start);
     case 37: return family_optredeem(cmop, mode, start);
+    case 39: return family_agginfo(cmop, mode, start);
     case 38: {
         uses_treasury(cmop);
         cm_pars_args(cmop, 31, 1);

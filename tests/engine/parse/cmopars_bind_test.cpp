@@ -153,10 +153,16 @@ TEST(CollateralFamilies, KeywordsAndFlags)
                        {"\"PREPAID\",3)", 5, 1, 0, "1        ,3)"},
                        {"\"REPAY_EXCLUDE_IBR\")", 110, 1, 110, "99                 )"},
                        {"\"MOS_GROSS_INT\",X)", 105, 1, 0, "1              ,X,1.)"},
+                       // #X is a plain #var, and the deal has no #_MCDUAGG
+                       {"#X,(1))", 55, 1, -2, "1st arg to LAGVAR()/LAGVAR_ACCUM() must be a defined COLLAT #var"},
+                       {"#X,(1))", 55, 0, -1, "#X,(1))"},
+                       {"\"WLTV\")", 39, 1, -2, "AGGINFO() can only be used for VODOZIZ /AGG, please use IFDEF #_MCDUAGG"},
                        {"\"????\")", 105, 1, -1, "\"????\")"},
                        {"\"END_XRS_IO_RATE\")", 112, 1, 0, "4                )"},
                    });
     EXPECT_EQ(deal.cmop->cmo_uses_rec_prevloss, 1);
+    cm_addnew_symvar(deal.cmop, "#_MCDUAGG", 1.0);
+    run_rows(deal, {{"\"WLTV\",0)", 39, 1, 0, "5     ,0)"}});
     EXPECT_EQ(deal.cmop->cmo_coll_need_bits & 0x580u, 0x580u);
 }
 
