@@ -1,14 +1,17 @@
 /*
 ** Fuzz target: the DEFINE record on one record.
 **
-** The first input byte picks the deal's error-checking level and vintage;
-** the rest, up to the first line end, is the record after the word DEFINE
-** (upper-cased, with its written-case copy). cm_pars_define runs under a
-** trap of the deal: a message is the expected outcome of most inputs. A
+** The first input byte picks the deal's error-checking level and vintage,
+** and with bit 32 that the record is a HEDGE record (bit 64: of an update
+** file) rather than a DEFINE; the rest, up to the first line end, is the
+** record after the word DEFINE or HEDGE (upper-cased, with its
+** written-case copy), and the lines after it are the deal text that
+** follows (the rows of DEFINE TABLE). The parser runs under a trap of the
+** deal: a message is the expected outcome of most inputs. A
 ** crash, a leak, a sanitizer report, or a cursor left outside the record
 ** (as the formula pre-processor left it, grown or not) is a find.
 **
-** The deal has its deal symbols, an expression parser, tranche "A" and a
+** The deal has its deal symbols, an expression parser, tranche "A", group 0 and a
 ** CDI directory without reference tables. It runs under the allocation
 ** cap of fuzz_bounds.h.
 */
@@ -20,6 +23,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodecl.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -27,6 +31,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
+#include "tests/support/deal_text.h"
 
 namespace {
 
@@ -63,8 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tranche.t_trancheno = 1;
     cmop->cmo_first_trp = &tranche;
 
+    fuzzdeal::trapped(cmop, [&] { cm_setup_group(cmop, 0); });
+    const size_t first_end = 1 + record.size() < size ? 1 + record.size() + 1 : size;
+    testsupport::start_memory_text(cmop, (const char *)data + first_end, size - first_end);
+    if (flags & 64) cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
     fuzzdeal::load(cmop, record);
-    fuzzdeal::trapped(cmop, [&] { cm_pars_define(cmop); });
+    fuzzdeal::trapped(cmop, [&] {
+        if (flags & 32)
+            cm_pars_hedge(cmop);
+        else
+            cm_pars_define(cmop);
+    });
     PARS_STATUS *ps = &cmop->cmo_pars_status;
     const char *p = ps->cmo_pars_cursorp;
     /* Formula text is rewritten in place, so the record may have grown. */

@@ -7,7 +7,9 @@
 ** end check and whether the formula is read as a number field; the rest,
 ** up to the first line end, is the record (upper-cased, with its
 ** written-case copy). The deal has the full symbol and function lists,
-** tranches "A1", "A2" and "A", and the #vars #X and #T[3]. A parse error is
+** tranches "A1", "A2" and "A", the #vars #X and #T[3], group 0, trigger
+** "T1", the 2x2 table "TB" (columns "K" and "V"), hedge "H" with legs "P"
+** and "R", and the CDO test "MY" of group 0. A parse error is
 ** the expected outcome of most inputs; a crash, a leak, a sanitizer report,
 ** a cursor outside the record or a record that grew past its limit is a
 ** find.
@@ -17,7 +19,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
@@ -26,6 +31,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
+#include "tests/support/deal_text.h"
 
 namespace {
 
@@ -65,7 +71,21 @@ struct Deal {
         cmop->cmo_first_blkp = &blk[0];
         fuzzdeal::load(cmop, "#X, #T[3]");
         fuzzdeal::trapped(cmop, [&] { cm_pars_define_varnames(cmop); });
+        fuzzdeal::trapped(cmop, [&] { cm_setup_group(cmop, 0); });
+        declare("\"T1\"", cm_pars_define_trigger);
+        declare("\"H\" TYPE SWAP LEG \"R\" DEAL_RECEIVES INTPMT \"A\" LEG \"P\" DEAL_PAYS FORMULA 1", cm_pars_hedge);
+        declare("\"MY\" = 1", cm_pars_define_cdotest);
+        static const char table[] = "\"TB\" (2,2) = \"K\" \"V\"\n0 1\n12 2\n";
+        fuzzdeal::trapped(cmop, [&] {
+            testsupport::start_memory_text(cmop, table, sizeof table - 1);
+            if (cm_rdrec_v3(cmop, 1, 3, nullptr) == 0) cm_pars_define_table(cmop);
+        });
         fuzzdeal::load(cmop, record);
+    }
+    void declare(const char *text, void (*parser)(CMO *))
+    {
+        fuzzdeal::load(cmop, text);
+        fuzzdeal::trapped(cmop, [&] { parser(cmop); });
     }
     ~Deal()
     {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -75,6 +76,7 @@ void cm_free_groups(CMO *cmop)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
             cmo_free_embed_longname(cmop, gp->group_name);
             cm_free_group_info_fields(cmop, gp);
+            cm_free_group_cdotests(cmop, gp);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }

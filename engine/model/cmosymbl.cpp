@@ -207,6 +207,10 @@ void cm_free_cmosymbl(CMO *cmop)
     cmop->cmo_stdvar_symnames = nullptr;
     norvasys_free(cmop->cmo_stdvar_fcnnames, 0, sysp, nullptr);
     cmop->cmo_stdvar_fcnnames = nullptr;
+    /* the built-in names are constants; the deal's own are its copies */
+    const int builtin = count_list(lcl_cdotest_name_list);
+    for (int i = builtin; cmop->cmo_cdotest_names && i < cmop->cmo_ncdotest_names; i++)
+        norvasys_free((void *)cmop->cmo_cdotest_names[i], 0, sysp, nullptr);
     norvasys_free(cmop->cmo_cdotest_names, 0, sysp, nullptr);
     cmop->cmo_cdotest_names = nullptr;
     cmop->cmo_nsymnames = cmop->cmo_nfcnnames = cmop->cmo_ncdotest_names = 0;

@@ -413,3 +413,11 @@ void cm_pars_special_servfee_intratep(CMO *cmop, void **, const char *)
 {
     cm_not_yet_supported(cmop, "cm_pars_special_servfee_intratep");
 }
+
+/* The number of a two-letter state code: (first - 'A') * 26 + (second - 'A');
+** 0 for a text shorter than two characters. */
+int cm_state_chars_to_int(const char *text)
+{
+    if (!text || !text[0] || !text[1]) return 0;
+    return (text[0] - 'A') * 26 + (text[1] - 'A');
+}

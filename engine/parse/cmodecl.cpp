@@ -9,6 +9,5 @@
 
 #include "engine/runtime/cmoerr.h"
 
-void cm_pars_hedge(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_hedge"); }
 void cm_pars_deal_amended(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_deal_amended"); }
 void cm_pars_deal_related(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_pars_deal_related"); }

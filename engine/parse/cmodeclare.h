@@ -172,6 +172,10 @@ typedef struct TRIGGER {
     int32_t trig_zeroval;
     int32_t trig_sticky_fail;
     void *trig_runstate; /* kept by the payment engine */
+    int32_t *trig_refs;    /* triggers its formulas name, by number; owned, grown on demand */
+    int32_t trig_nrefs;
+    int32_t trig_refs_cap;
+    unsigned char trig_used_in_expr; /* a formula names it */
 } TRIGGER;
 
 /* Trigger of that exact (case-sensitive) name, or NULL. */
@@ -229,5 +233,108 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);
 
 /* Releases what the declarations of this module hold in the deal. */
 void cm_free_declarations(CMO *cmop);
+
+/* ---- Hedges (cmopars_hedge.cpp; DEFINE HEDGE in cmopars_trigger.cpp) ---- */
+
+typedef struct HEDGE_LEG {
+    struct HEDGE_LEG *hleg_next;
+    char *hleg_name;            /* owned */
+    int32_t hleg_no;            /* within the hedge, from 0 */
+    int32_t hleg_kind;          /* 1 termination leg, else 0 */
+    int32_t hleg_whopay;        /* hleg_whopay_list: 1 DEAL_PAYS, 2 DEAL_RECEIVES */
+    int32_t hleg_optpmt;        /* hleg_optpmt_list: 1 OPTIMAL_INTPMT .. 5 FORMULA */
+    int32_t hleg_trancheno;     /* kinds 1 to 4 */
+    EXPR hleg_formula;          /* kind 5, owned */
+    int32_t *hleg_index_list;   /* owned */
+    int32_t hleg_n_index;
+    int32_t hleg_index;         /* -1 none, the index, -2 several */
+    int32_t hleg_block_ref;     /* minus the leg's own block number, 0 none */
+    struct CURRENCY *hleg_currency;
+    double hleg_shortfall;
+    int32_t hleg_flags;         /* 1 excluded from PV, 2 shortfalls in optimal, 4 negative optimal to opposite legs */
+    void *hleg_unpaid_int_rate;
+    struct HEDGE_LEG *hleg_termination_leg;
+    void *hleg_runstate;        /* kept by the payment engine */
+    double hleg_shortfall_read;
+} HEDGE_LEG;
+
+enum { HLEG_EXCLUDE_FROM_PV = 1, HLEG_SHORTFALLS_IN_OPTIMAL = 2, HLEG_NEG_OPTPMT_TO_OPPOSITE = 4 };
+enum { HEDGE_NO_BUILD = -9999, CMO_MAX_N_HEDGES = 1000 };
+
+typedef struct HEDGE {
+    struct HEDGE *hedge_next;
+    char *hedge_name;           /* owned, a long name in full */
+    char *hedge_full_name;      /* owned */
+    char *hedge_description;    /* owned */
+    char *hedge_by;             /* owned */
+    char *hedge_prev_by;        /* owned */
+    char *hedge_id;             /* owned */
+    int32_t hedge_no;           /* from 0 in order of creation */
+    int32_t hedge_type;         /* hedge_type_list */
+    int32_t hedge_covers;       /* hedge_covers_list */
+    double hedge_swaprate;
+    int64_t hedge_start_date;
+    int64_t hedge_end_date;
+    int64_t hedge_trade_date;
+    int32_t hedge_nlegs;
+    HEDGE_LEG *hedge_legs;
+    int32_t hedge_pseudo_ref;   /* tranche (> 0), minus the balance block (< 0), HEDGE_NO_BUILD, 0 none */
+    int64_t hedge_termination_date;
+    struct DEFINEVAR *hedge_termdate_var;
+    int32_t hedge_n_on;
+    int32_t *hedge_on_types;    /* owned */
+    int32_t *hedge_on_items;    /* owned */
+} HEDGE;
+
+extern const char *const hedge_type_list[];
+/* Appends a hedge with a copy of the name and the next number (from 0). */
+HEDGE *cm_add_new_hedge(CMO *cmop, const char *name);
+void cm_pars_define_hedge(CMO *cmop);
+/* The hedge or leg of that exact name, or NULL. */
+HEDGE *cm_hedge_namep(CMO *cmop, const char *name);
+HEDGE_LEG *cm_hedge_leg_namep(CMO *cmop, const HEDGE *hedgep, const char *name);
+/* By number; an unknown number raises "bad hedge no - %d" / "bad hedge legno - %d". */
+HEDGE *cm_hedgeno_p(CMO *cmop, int no);
+HEDGE_LEG *cm_hedgelegno_p(CMO *cmop, const HEDGE *hedgep, int no);
+void cm_free_hedges(CMO *cmop);
+
+/* ---- CDO tests (DEFINE CDOTEST, cmopars_cdotest.cpp) ---- */
+
+struct GROUP;
+struct CDOTEST_SLOT;
+void cm_pars_define_cdotest(CMO *cmop);
+/* The group's slot of the test: the slot table is made when absent and
+** create is set (else NULL); with require_used, an unused slot gives NULL. */
+struct CDOTEST_SLOT *cm_group_cdotestp(CMO *cmop, struct GROUP *groupp, int testno, int require_used, int create);
+/* Marks the group's test as used; a test the group does not define raises. */
+void cm_set_cdotest_ref(CMO *cmop, struct GROUP *groupp, int testno);
+void cm_free_group_cdotests(CMO *cmop, struct GROUP *groupp);
+
+/* ---- Lookup tables (DEFINE TABLE, cmopars_table.cpp) ---- */
+
+typedef struct TABLE {
+    char *tbl_name;        /* owned */
+    int32_t tbl_no;        /* position in the deal's table vector, from 0 */
+    int32_t tbl_strat;     /* declared with STRAT */
+    int32_t tbl_nrows;
+    int32_t tbl_ncols;
+    char **tbl_colnames;   /* owned, one per column */
+    double **tbl_numcols;  /* per column: its row values, NULL for a string column */
+    char ***tbl_strcols;   /* per column: its row strings (owned), NULL for a numeric column */
+} TABLE;
+
+/* Reads DEFINE TABLE [STRAT] "name" (rows, columns) = "col" ... and the
+** row records after it; the cursor behind TABLE. */
+void cm_pars_define_table(CMO *cmop);
+/* The first table or column of that exact name, or -1. */
+int cm_tblname_to_tblno(CMO *cmop, const char *name);
+int cm_colname_to_colno(CMO *cmop, const TABLE *tblp, const char *name);
+void cm_free_table(CMO *cmop, TABLE *tblp);
+/* Frees every table and the table vectors. */
+void cm_free_tables(CMO *cmop);
+/* Checks once (columns 0 to 7; later ones on every call) that the x
+** values of a lookup column increase, the last two possibly equal; a
+** graded check of level 10. */
+void validate_monotone_tbl_col(CMO *cmop, int tblno, int colno);
 
 #endif

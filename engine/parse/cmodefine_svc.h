@@ -32,10 +32,16 @@ void pars_reduce_shift_when(CMO *cmop, struct DEFINEVAR *dvp);
 /* ---- Collateral records (engine/parse/cmocollat_line.cpp) ---- */
 
 void cm_pars_common_asset_values(CMO *cmop);
+/* The number of a two-letter state code: (first - 'A') * 26 + (second -
+** 'A'); 0 for a text shorter than two characters. */
+int cm_state_chars_to_int(const char *text);
 
 /* ---- Payment rules (engine/parse/cmopayrule.cpp) ---- */
 
 void *cm_name_expp(CMO *cmop, const char *name, int create);
+/* The number of a miscellaneous value of the trigger or expense, -1 none. */
+int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *trigp, const char *name);
+int cm_expmiscvalp(CMO *cmop, void *expp, const char *name);
 
 /* ---- Reference tables (engine/parse/cmoparsu.cpp) ---- */
 
@@ -44,6 +50,7 @@ void cm_pars_index_define(CMO *cmop);
 void cm_pars_define_index_determination_day(CMO *cmop);
 void cm_pars_define_rate_curve(CMO *cmop);
 void cm_append_zone_indref(CMO *cmop, void *listp);
+/* Sets up the business-day centre of that name; its number (0 none). */
 void cm_load_rating_agency_idl_info_TS(CMOENV *envp, CMO *cmop);
 int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int add);
 

@@ -419,14 +419,14 @@ void cm_pars_define(CMO *cmop)
     case DF_INDEX: cm_pars_index_define(cmop); break;
     case DF_INDEX_DETERMINATION_DAY: cm_pars_define_index_determination_day(cmop); break;
     case DF_RATE_CURVE: cm_pars_define_rate_curve(cmop); break;
-    case DF_CDOTEST: form_not_yet(cmop, "cm_pars_define_cdotest"); break;
+    case DF_CDOTEST: cm_pars_define_cdotest(cmop); break;
     case DF_DEAL_DATA_FROM_CHILD: form_not_yet(cmop, "cm_pars_define_deal_data_from_child"); break;
     case DF_DEAL_DETERMINED_ASSUMPTIONS: form_not_yet(cmop, "DEFINE DEAL_DETERMINED_ASSUMPTIONS"); break;
     case DF_EXCHANGE: form_not_yet(cmop, "DEFINE EXCHANGE"); break;
     case DF_FCP_METHOD: form_not_yet(cmop, "DEFINE FCP_METHOD"); break;
     case DF_LPL_METHOD: form_not_yet(cmop, "DEFINE LPL_METHOD"); break;
     case DF_RPL_METHOD: form_not_yet(cmop, "DEFINE RPL_METHOD"); break;
-    case DF_HEDGE: form_not_yet(cmop, "cm_pars_define_hedge"); break;
+    case DF_HEDGE: cm_pars_define_hedge(cmop); break;
     case DF_OBSOLETE_PAYRULE_SECTIONS: form_not_yet(cmop, "DEFINE OBSOLETE_PAYRULE_SECTIONS"); break;
     case DF_PAYRULE_SECTION_LAST_PAYRULES: form_not_yet(cmop, "DEFINE PAYRULE_SECTION_LAST_PAYRULES"); break;
     case DF_PAYRULE_SECTION_NON_PAYMONTH: form_not_yet(cmop, "DEFINE PAYRULE_SECTION_NON_PAYMONTH"); break;
@@ -435,7 +435,7 @@ void cm_pars_define(CMO *cmop)
     case DF_PREPAY: form_not_yet(cmop, "cm_pars_define_prepay"); break;
     case DF_PSEUDO_TRANCHE: form_not_yet(cmop, "cm_pars_define_pseudo_tranche"); break;
     case DF_SETTINGS: cm_pars_define_settings(cmop); break;
-    case DF_TABLE: form_not_yet(cmop, "cm_pars_define_table"); break;
+    case DF_TABLE: cm_pars_define_table(cmop); break;
     case DF_TRANCHE: form_not_yet(cmop, "cm_pars_define_tranche"); break;
     case DF_WTR_LEDGER: form_not_yet(cmop, "cm_pars_define_wtr_ledger"); break;
     case DF_XRSFRAC: form_not_yet(cmop, "cm_pars_define_xrsfrac"); break;
@@ -491,8 +491,12 @@ void cm_free_declarations(CMO *cmop)
             free_text(cmop, vp->trigval_text);
         }
         free_expr(p->trig_effective_when);
+        norvasys_free(p->trig_refs, 0, sysp(cmop), nullptr);
+        p->trig_refs = nullptr;
     });
     cmop->cmo_ntriggers = 0;
+    cm_free_tables(cmop);
+    cm_free_hedges(cmop);
     for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++) {
         CREDIT_ENHANCEMENT *&credp = cmop->cmo_vcredp[i];
         if (!credp) continue;

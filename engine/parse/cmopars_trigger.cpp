@@ -187,3 +187,19 @@ void cm_pars_define_optr(CMO *cmop)
                        optrp->optr_subtype = -1;
                    });
 }
+
+/* ---- Hedges declared by name ---- */
+
+void cm_pars_define_hedge(CMO *cmop)
+{
+    read_name_list(cmop, "HEDGE name with quote expected", "Unexpected info after define HEDGE statement - %.200s",
+                   [&](const char *field) {
+                       const char *name = cm_longname(field);
+                       if (cm_hedge_namep(cmop, name)) {
+                           cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                                 cmopars_fmt("HEDGE defined more than once - %s", name).c_str());
+                           return;
+                       }
+                       cm_add_new_hedge(cmop, name);
+                   });
+}

@@ -81,3 +81,18 @@ void *cm_name_expp(CMO *cmop, const char *, int)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_name_expp: not yet supported", "", "");
     return nullptr;
 }
+
+/* The miscellaneous values of triggers and expenses and the IRR and
+** make-whole records come with the payment-rule records. */
+int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *, const char *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_trigmiscvalp: not yet supported", "", "");
+    return -1;
+}
+
+int cm_expmiscvalp(CMO *cmop, void *, const char *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_expmiscvalp: not yet supported", "", "");
+    return -1;
+}
+

@@ -23,8 +23,16 @@ inline void cm_not_yet_supported(CMO *cmop, const char *fn)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
 }
 
+/* ---- The payment period engine (engine/model/cmopay.cpp) ---- */
+
+/* Tells the class to keep the cash flow of the type for present values
+** (with the prepayment code and speed, 0 and 0 without a prepayment). */
+void cmo_set_class_pvcf(CMO *cmop, int classno, int cftype, int prepay_code, double speed);
+
 /* ---- Tranche, class, group and credit records (cmotranche_rec.cpp) ---- */
 void cm_pars_block(CMO *cmop);
+/* The number of the credit enhancement's claim bucket of that name, -1 none. */
+int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, const char *name);
 int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);

@@ -332,6 +332,20 @@ typedef struct GROUP {
     void *group_subset_exprp;             /* subset-group membership expression */
     unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
+    struct CDOTEST_SLOT *group_cdotests;  /* CMO_MAX_CDOTEST_KINDS slots, made on first need */
 } GROUP;
+
+/* One CDO test of a group. */
+typedef struct CDOTEST_SLOT {
+    int32_t cdot_no;            /* test number, -1 for a slot no test defines */
+    const char *cdot_name;      /* shared with the deal's name table; set: the test is defined */
+    int32_t cdot_computed;      /* kept by the test calculation */
+    double cdot_value;
+    void *cdot_extra;           /* owned */
+    void *cdot_detail;
+    int32_t cdot_status;
+    int32_t cdot_used;
+    EXPR cdot_formula;          /* tests of the deal's own, owned */
+} CDOTEST_SLOT;
 
 #endif

@@ -151,3 +151,10 @@ void cm_bts_ptrs_create(CMO *cmop)
 void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
 
 void copy_basic_block_info(CMO *cmop, BLOCK *, const BLOCK *) { cm_not_yet_supported(cmop, "copy_basic_block_info"); }
+
+/* The claim buckets of a credit enhancement come with its records. */
+int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_get_cred_cbtp");
+    return -1;
+}

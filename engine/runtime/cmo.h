@@ -975,6 +975,28 @@ typedef struct CMO {
     unsigned char cmo_regular_pool;           /* an M or T line was read */
     unsigned char cmo_negative_factor;        /* a pool has a negative factor */
     struct POOL_INFO *cmo_common_pip;         /* DEFINE COMMON_ASSET_VALUES; owned */
+    /* -- Argument binding -- */
+    struct TRIGGER *cmo_cur_trigp;            /* trigger whose formulas or arguments are bound, or NULL */
+    void *cmo_cur_expp;                       /* expense whose miscellaneous value is bound, or NULL */
+    unsigned char cmo_star_trigger_refs;      /* "*name" trigger references are recorded */
+    unsigned char cmo_uses_pv_pool;
+    unsigned char cmo_uses_pv_class_generic;
+    unsigned char cmo_uses_xirr;
+    unsigned char cmo_uses_pv_hedge;
+    unsigned char cmo_uses_optredeem;
+    unsigned char cmo_uses_class_functions;
+    /* -- Lookup tables, hedges and CDO tests -- */
+    int32_t cmo_ntables;
+    int32_t cmo_tables_cap;
+    struct TABLE **cmo_tables;                /* by number from 0, grown 100 at a time */
+    unsigned char *cmo_table_checked_cols;    /* per table: bit c once column c was found monotone */
+    struct TABLE *cmo_cur_tablep;             /* table whose column is bound, or NULL */
+    struct HEDGE *cmo_first_hedgep;           /* hedges in order of creation */
+    int32_t cmo_nhedges;
+    int32_t cmo_nhedge_legs;                  /* legs over all hedges */
+    unsigned char cmo_has_termination_legs;
+    struct HEDGE *cmo_cur_hedgep;             /* hedge whose leg is bound, or NULL */
+    unsigned char cmo_uses_cdotests;
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/parse/cmopars.h"
 #include "support/bdcenter_double.h"
@@ -27,6 +28,7 @@ BDCENTER *cm_setup_bdcenter_TS(void *, CMO *, const char *name, int)
 {
     Centres &c = centres();
     const std::string key = name ? name : "";
+    testsupport::bdcenter_calls().push_back(key);
     auto it = c.by_name.find(key);
     if (it != c.by_name.end()) return it->second.get();
     auto centre = std::make_unique<BDCENTER>();
@@ -38,6 +40,18 @@ BDCENTER *cm_setup_bdcenter_TS(void *, CMO *, const char *name, int)
 }
 
 namespace testsupport {
+
+std::vector<std::string> &bdcenter_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+void bdcenter_set_number(const char *name, int number)
+{
+    cm_setup_bdcenter_TS(nullptr, nullptr, name, 1)->bdcenter_no = number;
+    bdcenter_calls().pop_back();
+}
 
 std::string bdcenter_name(const BDCENTER *centrep)
 {

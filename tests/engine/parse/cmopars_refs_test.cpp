@@ -224,7 +224,7 @@ TEST(KeywordFamilies, TryModeLeavesTheTextAndRaiseModeNames)
         {"\"REINVX\")", 8, 1, -2, "\"REINVX\")"}, // prefix: REINV, then no closing quote
         {"\"PAIDOFF\")", 125, 1, 0, "4        )"},
         {"\"WK1\")", 33, 1, 33, "-888 )"},
-        {"\"XX\")", 99, 1, -2, "\"XX\")"}, // a family that comes later
+        {"\"XX\")", 80, 1, -2, "\"XX\")"}, // a family that comes later
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
