@@ -237,6 +237,7 @@ typedef struct BLOCK {
     int64_t pb_last_intpay_date;
     int64_t pb_cdu_date2;
     EXPR pb_startbal_expr;              /* CDU_STARTBAL */
+    uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
 } BLOCK;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */

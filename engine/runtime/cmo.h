@@ -884,6 +884,8 @@ typedef struct CMO {
     struct CLASS **cmo_vclasses;              /* classes by number, slot 0 the root */
     int32_t cmo_vclasses_n;
     struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
+    unsigned char cmo_not_at_factor1;         /* a block starts at a factor other than 1 */
+    int32_t cmo_not_at_factor1_blockno;       /* the last such block */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
