@@ -44,7 +44,8 @@ enum {
     TRANCHE_KIND_CLASS_PSEUDO = 3,
     TRANCHE_KIND_SYMVAR = 8,
     TRANCHE_KIND_EXCHANGE = 9,
-    TRANCHE_KIND_EXPENSE = 10
+    TRANCHE_KIND_EXPENSE = 10,
+    TRANCHE_KIND_COMBO = 15
 };
 
 /* One entry of a tranche's block list. */
@@ -72,7 +73,24 @@ typedef struct TRANCHE {
     EXPR t_py_basis_exprp;
     double t_orig_py_bal;
     int16_t t_py_basis_ref;                /* the group or tranche number */
+    /* -- Declarations ahead of the TRANCHE record -- */
+    unsigned char t_decl_state;            /* TRANCHE_DECL_* */
+    unsigned char t_model_kind;            /* 2 MODELING, 4 COMBO */
+    char t_type_text[16];                  /* the type word ("PSEUDO" for pseudo tranches made by DEFINE) */
+    struct TR_COMPONENT *t_components;     /* components of a COMBO tranche, in order */
 } TRANCHE;
+
+/* t_decl_state: a pseudo tranche made by a declaration, a TRANCHE record
+** read, only declared by DEFINE TRANCHE. */
+enum { TRANCHE_DECL_PSEUDO = 0, TRANCHE_DECL_RECORD = 1, TRANCHE_DECL_DEFINED = 'c' };
+
+/* One component of a COMBO tranche. */
+typedef struct TR_COMPONENT {
+    struct TR_COMPONENT *trc_next;
+    struct TRANCHE *trc_trp;
+    double trc_prin_factor;
+    double trc_int_factor;
+} TR_COMPONENT;
 
 
 struct DAYCOUNT;
@@ -221,6 +239,11 @@ typedef struct BLOCK {
     CAPFLR *pb_capfloor_rows;
     int32_t pb_n_capfloor_rows;
     double pb_period_coupons[2];        /* the coupon last computed, and its copy */
+    /* -- Set where the block is made -- */
+    int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
+    unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
+    double pb_origbal_sched;            /* -1e20: not set */
+    double pb_origbal;
 } BLOCK;
 
 /* ---- Classes ---- */

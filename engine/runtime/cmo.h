@@ -877,6 +877,14 @@ typedef struct CMO {
     int32_t cmo_bval_reinv_days;
     int32_t cmo_bval_reinv_agency;            /* agency code, -1 none */
     double cmo_bval_reinv_rates[3];
+    /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
+    int32_t *cmo_v_tranches_display_order;    /* tranche numbers in display order */
+    int32_t cmo_ntranches_display_order;
+    char **cmo_display_order_names;           /* DEFINE TRANCHE DISPLAY_ORDER names, owned */
+    int32_t cmo_n_display_order_names;
+    unsigned char cmo_has_combo_tranches;
+    unsigned char cmo_resid_declared;         /* a TRANCHE record declared "R" */
+    unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
