@@ -66,6 +66,7 @@ void add_block(CMO *cmop, TRANCHE *trp)
     append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
     trp->t_nblocks++;
     append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
+    cmop->cmo_last_blkp = blkp;
     ep->trblk_blockno = blkp->pb_blockno = ++cmop->cmo_nblocks;
     cm_init_current_stagep(cmop, blkp);
     blkp->pb_trp = trp;

@@ -239,12 +239,37 @@ typedef struct BLOCK {
     CAPFLR *pb_capfloor_rows;
     int32_t pb_n_capfloor_rows;
     double pb_period_coupons[2];        /* the coupon last computed, and its copy */
+    /* -- Collateral group and update-file values -- */
+    int16_t pb_groupno;                 /* GROUP keyword; -1 none */
+    double pb_origbal;                  /* original balance */
+    double pb_factor;                   /* current factor */
+    double pb_prev_factor;
+    double pb_accr_rate;                /* ACCRETING rate and factor */
+    double pb_accr_factor;
+    double pb_accum_shortfall[12];      /* carried shortfalls, in BLOCK_SHORTFALL_* order */
+    double pb_auw;                      /* 1e-20: an explicit 0 */
+    double pb_accum_int_on_balred;
+    double pb_cdu_coupon;               /* 1e-20: an explicit 0 */
+    int64_t pb_coupon_index_date;
+    double pb_couponcap_rate;
+    int64_t pb_last_intpay_date;
+    int64_t pb_cdu_date2;
+    EXPR pb_startbal_expr;              /* CDU_STARTBAL */
     /* -- Set where the block is made -- */
     int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
     unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
     double pb_origbal_sched;            /* -1e20: not set */
-    double pb_origbal;
 } BLOCK;
+
+/* Slots of pb_accum_shortfall, in the order of the shortfall names. */
+enum {
+    BLOCK_SHORTFALL_INTEREST_LOSS = 0,
+    BLOCK_SHORTFALL_INTEREST = 1,
+    BLOCK_SHORTFALL_NSINT_FULLPREPAY = 5,
+    BLOCK_SHORTFALL_NSINT = 9,
+    BLOCK_SHORTFALL_CLEARED = 10, /* slots an update file clears first */
+    BLOCK_SHORTFALL_COUNT = 12
+};
 
 /* ---- Classes ---- */
 

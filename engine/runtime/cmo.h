@@ -392,9 +392,9 @@ typedef struct CMO {
     int cmo_curmonth;                  /* the run's current month number */
 
     /* -- Lists searched by number -- */
-    struct TRANCHE *cmo_vtranches;
+    struct TRANCHE **cmo_vtranches;    /* tranches by number, slot 0 the residual (make_vtranches) */
     struct BLOCK *cmo_first_blkp;      /* the chain of all blocks */
-    struct BLOCK **cmo_vblocks;        /* index vector along the chain */
+    struct BLOCK **cmo_vblocks;        /* blocks by number, slot 0 empty (make_vblocks) */
     int cmo_nblocks;
     struct CLASS *cmo_first_classp;
     struct SCHED *cmo_vsched;
@@ -877,6 +877,13 @@ typedef struct CMO {
     int32_t cmo_bval_reinv_days;
     int32_t cmo_bval_reinv_agency;            /* agency code, -1 none */
     double cmo_bval_reinv_rates[3];
+
+    /* -- Number vectors: the counts they were built for (the vector NULL: none) -- */
+    int32_t cmo_vtranches_n;
+    int32_t cmo_vblocks_n;
+    struct CLASS **cmo_vclasses;              /* classes by number, slot 0 the root */
+    int32_t cmo_vclasses_n;
+    struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
     /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
     int32_t *cmo_v_tranches_display_order;    /* tranche numbers in display order */
     int32_t cmo_ntranches_display_order;
