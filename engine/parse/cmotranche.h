@@ -44,7 +44,8 @@ enum {
     TRANCHE_KIND_CLASS_PSEUDO = 3,
     TRANCHE_KIND_SYMVAR = 8,
     TRANCHE_KIND_EXCHANGE = 9,
-    TRANCHE_KIND_EXPENSE = 10
+    TRANCHE_KIND_EXPENSE = 10,
+    TRANCHE_KIND_COMBO = 15
 };
 
 /* One entry of a tranche's block list. */
@@ -72,7 +73,24 @@ typedef struct TRANCHE {
     EXPR t_py_basis_exprp;
     double t_orig_py_bal;
     int16_t t_py_basis_ref;                /* the group or tranche number */
+    /* -- Declarations ahead of the TRANCHE record -- */
+    unsigned char t_decl_state;            /* TRANCHE_DECL_* */
+    unsigned char t_model_kind;            /* 2 MODELING, 4 COMBO */
+    char t_type_text[16];                  /* the type word ("PSEUDO" for pseudo tranches made by DEFINE) */
+    struct TR_COMPONENT *t_components;     /* components of a COMBO tranche, in order */
 } TRANCHE;
+
+/* t_decl_state: a pseudo tranche made by a declaration, a TRANCHE record
+** read, only declared by DEFINE TRANCHE. */
+enum { TRANCHE_DECL_PSEUDO = 0, TRANCHE_DECL_RECORD = 1, TRANCHE_DECL_DEFINED = 'c' };
+
+/* One component of a COMBO tranche. */
+typedef struct TR_COMPONENT {
+    struct TR_COMPONENT *trc_next;
+    struct TRANCHE *trc_trp;
+    double trc_prin_factor;
+    double trc_int_factor;
+} TR_COMPONENT;
 
 
 struct DAYCOUNT;
@@ -237,6 +255,10 @@ typedef struct BLOCK {
     int64_t pb_last_intpay_date;
     int64_t pb_cdu_date2;
     EXPR pb_startbal_expr;              /* CDU_STARTBAL */
+    /* -- Set where the block is made -- */
+    int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
+    unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
+    double pb_origbal_sched;            /* -1e20: not set */
     uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
 } BLOCK;
 

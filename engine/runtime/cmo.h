@@ -884,6 +884,14 @@ typedef struct CMO {
     struct CLASS **cmo_vclasses;              /* classes by number, slot 0 the root */
     int32_t cmo_vclasses_n;
     struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
+    /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
+    int32_t *cmo_v_tranches_display_order;    /* tranche numbers in display order */
+    int32_t cmo_ntranches_display_order;
+    char **cmo_display_order_names;           /* DEFINE TRANCHE DISPLAY_ORDER names, owned */
+    int32_t cmo_n_display_order_names;
+    unsigned char cmo_has_combo_tranches;
+    unsigned char cmo_resid_declared;         /* a TRANCHE record declared "R" */
+    unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
     unsigned char cmo_not_at_factor1;         /* a block starts at a factor other than 1 */
     int32_t cmo_not_at_factor1_blockno;       /* the last such block */
 } CMO;
