@@ -69,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *p = ps->cmo_pars_cursorp;
     /* Formula text is rewritten in place, so the record may have grown. */
     if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + strlen(ps->cmo_pars_recbuf)) abort();
-    cmop->cmo_first_trp = nullptr;
+    /* Take the stack tranche out; free what DEFINE TRANCHE added behind it. */
+    TRANCHE **linkp = &cmop->cmo_first_trp;
+    while (*linkp && *linkp != &tranche) linkp = &(*linkp)->t_next;
+    if (*linkp) *linkp = tranche.t_next;
+    cm_free_declared_tranches(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;
 }

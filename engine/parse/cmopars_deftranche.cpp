@@ -336,3 +336,32 @@ void cm_free_tranche_display_order(CMO *cmop)
     cmop->cmo_v_tranches_display_order = nullptr;
     cmop->cmo_ntranches_display_order = 0;
 }
+
+void cm_free_declared_tranches(CMO *cmop)
+{
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp;) {
+        TRANCHE *next = trp->t_next;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
+            TR_BLKENTRY *n = ep->trblk_next;
+            norvasys_free(ep, sizeof(TR_BLKENTRY), sysp, nullptr);
+            ep = n;
+        }
+        for (TR_COMPONENT *cp = trp->t_components; cp;) {
+            TR_COMPONENT *n = cp->trc_next;
+            norvasys_free(cp, sizeof(TR_COMPONENT), sysp, nullptr);
+            cp = n;
+        }
+        cmo_free_embed_longname(cmop, trp->t_name);
+        norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
+        trp = next;
+    }
+    cmop->cmo_first_trp = nullptr;
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
+        BLOCK *next = blkp->pb_next;
+        norvasys_free(blkp, sizeof(BLOCK), sysp, nullptr);
+        blkp = next;
+    }
+    cmop->cmo_first_blkp = cmop->cmo_last_blkp = nullptr;
+    cmop->cmo_ntranches = cmop->cmo_nblocks = 0;
+}

@@ -22,32 +22,8 @@ public:
     explicit TrancheDeal(int level = 0) : d(level) { d.deal.cmop->cmo_first_trp = nullptr; }
     ~TrancheDeal()
     {
-        CMO *cmop = d.deal.cmop;
-        NORVASYS *sysp = &cmop->cmo_sys;
-        for (TRANCHE *trp = cmop->cmo_first_trp; trp;) {
-            TRANCHE *next = trp->t_next;
-            for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
-                TR_BLKENTRY *n = ep->trblk_next;
-                norvasys_free(ep, 0, sysp, nullptr);
-                ep = n;
-            }
-            for (TR_COMPONENT *cp = trp->t_components; cp;) {
-                TR_COMPONENT *n = cp->trc_next;
-                norvasys_free(cp, 0, sysp, nullptr);
-                cp = n;
-            }
-            cmo_free_embed_longname(cmop, trp->t_name);
-            norvasys_free(trp, 0, sysp, nullptr);
-            trp = next;
-        }
-        cmop->cmo_first_trp = nullptr;
-        for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
-            BLOCK *next = blkp->pb_next;
-            norvasys_free(blkp, 0, sysp, nullptr);
-            blkp = next;
-        }
-        cmop->cmo_first_blkp = nullptr;
-        cm_free_tranche_display_order(cmop);
+        cm_free_declared_tranches(d.deal.cmop);
+        cm_free_tranche_display_order(d.deal.cmop);
     }
     int define(const std::string &record) { return d.define(record); }
     std::string msg() const { return d.deal.msg(); }
