@@ -20,12 +20,6 @@ void pars_distribution(CMO *cmop, int)
     cm_not_yet_supported(cmop, "pars_distribution");
 }
 
-int cm_pars_tranche(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_tranche");
-    return 0;
-}
-
 void cm_pars_resfund(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_resfund");

@@ -894,6 +894,12 @@ typedef struct CMO {
     unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
     unsigned char cmo_not_at_factor1;         /* a block starts at a factor other than 1 */
     int32_t cmo_not_at_factor1_blockno;       /* the last such block */
+    unsigned char cmo_tranche_record_seen;    /* a TRANCHE record was read */
+    int32_t cmo_cur_delay;                    /* the delay new tranches take */
+    int32_t cmo_max_lag_months;               /* largest pb_lag_months */
+    int32_t cmo_n_senior_blocks;
+    int32_t cmo_n_subord_blocks;
+    unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
