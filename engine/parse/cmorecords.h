@@ -46,7 +46,6 @@ void cm_pars_grouplstat(CMO *cmop);
 void cm_pars_collars(CMO *cmop);
 void pars_group_basic_info(CMO *cmop, int flag);
 void cm_create_collat_credit_pseudo_tranches(CMO *cmop);
-void make_vclasses(CMO *cmop, int flag);
 void make_class_pseudo_tranches(CMO *cmop);
 void cm_setup_default_xrs(CMO *cmop);
 void cm_bts_ptrs_create(CMO *cmop);
@@ -56,6 +55,14 @@ void cm_bts_ptrs_create(CMO *cmop);
 ** the old block list. slotp, when given, receives the tranche. */
 int cm_pars_tranche(CMO *cmop, struct TRANCHE **slotp);
 int cm_pars_tranche_blocks(CMO *cmop, struct TRANCHE *trp, int replace);
+
+/* The class vector (cmoclass.cpp): rebuilt unless built for the current
+** class count; with generate, a deal without classes first gets its
+** default tree. */
+void make_vclasses(CMO *cmop, int generate);
+/* The size of every class vector: MAX_CLASS_VECTSIZE (200 when unset)
+** plus the deal's extra allowance. */
+int32_t cm_get_max_class_vectsize(CMO *cmop);
 
 /* Block records of update files (cmotranche_block.cpp): the block's
 ** number, or a negative number when the named block is unknown (the

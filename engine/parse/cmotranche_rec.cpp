@@ -116,11 +116,6 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
 }
 
-void make_vclasses(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "make_vclasses");
-}
-
 void make_class_pseudo_tranches(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "make_class_pseudo_tranches");

@@ -881,7 +881,7 @@ typedef struct CMO {
     /* -- Number vectors: the counts they were built for (the vector NULL: none) -- */
     int32_t cmo_vtranches_n;
     int32_t cmo_vblocks_n;
-    struct CLASS **cmo_vclasses;              /* classes by number, slot 0 the root */
+    struct CLASS **cmo_vclasses;              /* classes by number from 1 (make_vclasses) */
     int32_t cmo_vclasses_n;
     struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
     /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
@@ -900,6 +900,9 @@ typedef struct CMO {
     int32_t cmo_n_senior_blocks;
     int32_t cmo_n_subord_blocks;
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
+    int32_t cmo_max_class_vectsize;           /* MAX_CLASS_VECTSIZE; 0 until set or first used */
+    int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
+    unsigned char cmo_class_tree_auto;        /* the class tree was generated */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
