@@ -118,6 +118,7 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
 
 void make_class_pseudo_tranches(CMO *cmop)
 {
+    if (!cmop->cmo_first_classp) return; /* a deal without classes has no class pseudo tranches */
     cm_not_yet_supported(cmop, "make_class_pseudo_tranches");
 }
 
