@@ -78,6 +78,24 @@ typedef struct TRANCHE {
     unsigned char t_model_kind;            /* 2 MODELING, 4 COMBO */
     char t_type_text[16];                  /* the type word ("PSEUDO" for pseudo tranches made by DEFINE) */
     struct TR_COMPONENT *t_components;     /* components of a COMBO tranche, in order */
+    /* -- Header keywords (pars_any_tranche_keywords) -- */
+    unsigned char t_component;
+    unsigned char t_pass_thru;
+    unsigned char t_no_clamp;
+    unsigned char t_no_cusip_ok;
+    unsigned char t_no_int_rewrite;
+    unsigned char t_no_writedown;          /* 2 given by NO_WRITEDOWN */
+    unsigned char t_unreleased;            /* RELEASE_DATE after today */
+    int64_t t_release_date;                /* YYYYMMDD; 99999999 never */
+    char t_agent[CMO_NAME_FIELD_SIZE];
+    double t_stated_balance;
+    double t_paydown_tolerance;
+    double t_cab_basis;
+    struct CURRENCY *t_currency;
+    EXPR t_paid_down_when_exprp;           /* owned */
+    int32_t t_symvar_slot;                 /* #var slot of the tranche's name, -1 none */
+    char *t_full_name;                     /* owned */
+    int32_t t_disc_margin_indexno;         /* SUGGESTED_DISC_MARGIN_INDEX, -1 none */
 } TRANCHE;
 
 /* t_decl_state: a pseudo tranche made by a declaration, a TRANCHE record
@@ -259,6 +277,7 @@ typedef struct BLOCK {
     int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
     unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
     double pb_origbal_sched;            /* -1e20: not set */
+    double pb_initial_coupon;
 } BLOCK;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -372,5 +391,12 @@ typedef struct GROUP {
     unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
     void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
 } GROUP;
+
+/* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
+
+/* Reads the header keywords of a TRANCHE record at the cursor into trp.
+** raise 0: before the type word (a word that is no keyword ends the
+** reading); 1: after it (every word must be a keyword). */
+void pars_any_tranche_keywords(struct CMO *cmop, TRANCHE *trp, int raise);
 
 #endif

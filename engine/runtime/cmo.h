@@ -892,6 +892,9 @@ typedef struct CMO {
     unsigned char cmo_has_combo_tranches;
     unsigned char cmo_resid_declared;         /* a TRANCHE record declared "R" */
     unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
+    unsigned char cmo_has_pass_thru_tranches;
+    unsigned char cmo_has_exchange_tranches;
+    unsigned char cmo_no_writedown_flags;     /* 0x01: some tranche has NO_WRITEDOWN */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
