@@ -25,7 +25,6 @@ inline void cm_not_yet_supported(CMO *cmop, const char *fn)
 
 /* ---- Tranche, class, group and credit records (cmotranche_rec.cpp) ---- */
 void cm_pars_block(CMO *cmop);
-int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);
 int cm_pars_tranche(CMO *cmop, int flag);
@@ -52,6 +51,13 @@ void make_vclasses(CMO *cmop, int flag);
 void make_class_pseudo_tranches(CMO *cmop);
 void cm_setup_default_xrs(CMO *cmop);
 void cm_bts_ptrs_create(CMO *cmop);
+
+/* Block records of update files (cmotranche_block.cpp): the block's
+** number, or a negative number when the named block is unknown (the
+** record is passed over). Returns with the next record at hand. */
+int cm_cdu_pars_block(CMO *cmop);
+/* The obsolete last line of block records: two numbers, dropped. */
+void cm_pars_start_blockpay(CMO *cmop, struct BLOCK *blkp);
 
 /* ---- Collateral and loan-term records (cmocollat.cpp) ---- */
 void cm_pars_collat(CMO *cmop, int mode);

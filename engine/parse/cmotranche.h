@@ -277,6 +277,7 @@ typedef struct BLOCK {
     int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
     unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
     double pb_origbal_sched;            /* -1e20: not set */
+    uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
     double pb_initial_coupon;
 } BLOCK;
 

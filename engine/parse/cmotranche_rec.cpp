@@ -10,12 +10,6 @@ void cm_pars_block(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_block");
 }
 
-int cm_cdu_pars_block(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_cdu_pars_block");
-    return 0;
-}
-
 void pars_tranche_cusips_etc(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_tranche_cusips_etc");

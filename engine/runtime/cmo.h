@@ -892,6 +892,8 @@ typedef struct CMO {
     unsigned char cmo_has_combo_tranches;
     unsigned char cmo_resid_declared;         /* a TRANCHE record declared "R" */
     unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
+    unsigned char cmo_not_at_factor1;         /* a block starts at a factor other than 1 */
+    int32_t cmo_not_at_factor1_blockno;       /* the last such block */
     unsigned char cmo_has_pass_thru_tranches;
     unsigned char cmo_has_exchange_tranches;
     unsigned char cmo_no_writedown_flags;     /* 0x01: some tranche has NO_WRITEDOWN */
