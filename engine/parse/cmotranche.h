@@ -279,6 +279,16 @@ typedef struct BLOCK {
     double pb_origbal_sched;            /* -1e20: not set */
     uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
     double pb_initial_coupon;
+    /* -- Kind and credit-support flags (block keywords) -- */
+    uint8_t pb_collection;
+    uint8_t pb_fungible;
+    uint8_t pb_nonfungible;
+    uint8_t pb_wac_io;
+    uint8_t pb_no_build_tranche;
+    uint8_t pb_no_support_coupon;
+    uint8_t pb_no_support_balance;
+    uint8_t pb_outside_of_deal;
+    uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
 } BLOCK;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -392,6 +402,12 @@ typedef struct GROUP {
     unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
     void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
 } GROUP;
+
+/* ---- Block use shares and clock copies (cmotranche_use.cpp) ---- */
+
+/* Reads a USE specification into the block entry; with_of 1 for the USE
+** line of a TRANCHE record (OF and the block it names follow). */
+void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
 
 /* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
 
