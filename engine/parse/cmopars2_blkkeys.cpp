@@ -796,6 +796,34 @@ void one_keyword(BlkKeys &st, int k)
     case BLKKW_COUPON_FIX: kw_coupon_fix(st); break;
     case BLKKW_INCLUDE_IN_CREDSUPP: st.include = true; break;
     case BLKKW_SUPPLEMENTAL: st.blkp->pb_supplemental = 1; break;
+    case BLKKW_COLLECTION: st.blkp->pb_collection = 1; break;
+    case BLKKW_FUNGIBLE: st.blkp->pb_fungible = 1; break;
+    case BLKKW_NONFUNGIBLE: st.blkp->pb_nonfungible = 1; break;
+    case BLKKW_WAC_IO: st.blkp->pb_wac_io = 1; break;
+    case BLKKW_NO_BUILD_TRANCHE: st.blkp->pb_no_build_tranche = 1; break;
+    case BLKKW_NO_SUPPORT_COUPON: st.blkp->pb_no_support_coupon = 1; break;
+    case BLKKW_NO_SUPPORT_BALANCE:
+        st.blkp->pb_no_support_balance = 1;
+        st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
+        break;
+    case BLKKW_EXCLUDE_FROM_CREDSUPP: st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2; break;
+    case BLKKW_OUTSIDE_OF_DEAL:
+        st.blkp->pb_outside_of_deal = 1;
+        st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
+        st.blkp->pb_counts_for_support = 0;
+        break;
+    case BLKKW_NO_NEG_SPREAD: cmop->cmo_no_neg_mode = 'S'; break;
+    case BLKKW_NO_NEG_COLL_I: cmop->cmo_no_neg_mode = 'I'; break;
+    case BLKKW_NO_NEG_ACCOUNT: cmop->cmo_no_neg_mode = 'A'; break;
+    case BLKKW_GROUP: st.blkp->pb_groupno = (int16_t)cm_pars_group(cmop); break;
+    case BLKKW_USE: {
+        /* The entry of the tranche being read whose block is this one. */
+        TR_BLKENTRY *ep = st.trp ? st.trp->t_block_list : nullptr;
+        while (ep && ep->trblk_blockno != st.blkp->pb_blockno) ep = ep->trblk_next;
+        if (!ep) fatal(cmop, cmopars_fmt("Bad block# %d ", st.blkp->pb_blockno));
+        pars_blk_use(cmop, ep, 0);
+        break;
+    }
     case BLKKW_NEXTSTAGE: {
         BLOCK_STAGE *headp = st.own();
         cmo_pars_blk_stages(cmop, st.blkp, st.trp, &headp, BLKSTAGE_CDI);

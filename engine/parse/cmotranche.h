@@ -291,16 +291,24 @@ typedef struct BLOCK {
     int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
     unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
     double pb_origbal_sched;            /* -1e20: not set */
-    double pb_initial_coupon;
     /* -- Block lines of TRANCHE records (cmotranche_tr.cpp) -- */
     double pb_orig_coupon;
     double pb_factor_mult;              /* FACTOR of the block line, 1 none */
     int32_t pb_lag_months;              /* payment interval plus the months the delay moves back */
-    unsigned char pb_tranche_kind;      /* t_kind of the owning tranche */
     unsigned char pb_spr, pb_senior, pb_mezz, pb_junior, pb_subord, pb_residual;
-    unsigned char pb_wac_io;
     signed char pb_xrs_kind;
     uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
+    double pb_initial_coupon;
+    /* -- Kind and credit-support flags (block keywords) -- */
+    uint8_t pb_collection;
+    uint8_t pb_fungible;
+    uint8_t pb_nonfungible;
+    uint8_t pb_wac_io;
+    uint8_t pb_no_build_tranche;
+    uint8_t pb_no_support_coupon;
+    uint8_t pb_no_support_balance;
+    uint8_t pb_outside_of_deal;
+    uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
 } BLOCK;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -414,6 +422,12 @@ typedef struct GROUP {
     unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
     void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
 } GROUP;
+
+/* ---- Block use shares and clock copies (cmotranche_use.cpp) ---- */
+
+/* Reads a USE specification into the block entry; with_of 1 for the USE
+** line of a TRANCHE record (OF and the block it names follow). */
+void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
 
 /* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
 

@@ -134,4 +134,3 @@ void cm_bts_ptrs_create(CMO *cmop)
 
 void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
 
-void copy_basic_block_info(CMO *cmop, BLOCK *, const BLOCK *) { cm_not_yet_supported(cmop, "copy_basic_block_info"); }

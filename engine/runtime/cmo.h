@@ -894,6 +894,11 @@ typedef struct CMO {
     unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
     unsigned char cmo_not_at_factor1;         /* a block starts at a factor other than 1 */
     int32_t cmo_not_at_factor1_blockno;       /* the last such block */
+    unsigned char cmo_has_pass_thru_tranches;
+    unsigned char cmo_has_exchange_tranches;
+    unsigned char cmo_no_writedown_flags;     /* 0x01: some tranche has NO_WRITEDOWN */
+    unsigned char cmo_needs_unmodified_coupon; /* top deal: a USE reaches an expense or credit block */
+    char cmo_no_neg_mode;                     /* 'S' NO_NEG_SPREAD, 'I' NO_NEG_COLL_I, 'A' NO_NEG_ACCOUNT, 0 none */
     unsigned char cmo_tranche_record_seen;    /* a TRANCHE record was read */
     int32_t cmo_cur_delay;                    /* the delay new tranches take */
     int32_t cmo_max_lag_months;               /* largest pb_lag_months */

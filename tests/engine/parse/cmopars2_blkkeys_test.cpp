@@ -63,6 +63,7 @@ public:
             memset(&e, 0, sizeof e);
             e.trblk_blockno = b.pb_blockno;
             e.trblk_blkp = &b;
+            e.trblk_prin_share = e.trblk_int_share = 1.0;
             *tail = &e;
             tail = &e.trblk_next;
         }
@@ -729,6 +730,99 @@ TEST(BlockNames, DisplayNameByPosition)
     EXPECT_STREQ(dbgname_from_blockno(d.deal.cmop, 2), "\"A1#2\"");
     EXPECT_STREQ(dbgname_from_blockno(d.deal.cmop, 3), "\"B\"");
     EXPECT_STREQ(dbgname_from_blockno(d.deal.cmop, 9), "\"Block 9\"");
+}
+
+// ---- USE shares, kind and credit-support flags ----
+
+TEST(BlockKeys, UseSharesScaleByTheOriginalBalance)
+{
+    struct Row {
+        const char *record;
+        int notional;
+        double origbal;
+        double prin, intr; // expected shares
+        const char *message;
+    } rows[] = {
+        {"USE PO", 0, 100, 1.0, 0.0, ""},
+        {"USE IO", 0, 100, 0.0, 1.0, ""},
+        {"USE PCT 40 60", 0, 100, 0.4, 0.6, ""},
+        {"USE ALL", 0, 100, 1.0, 1.0, ""},
+        {"USE 25", 0, 100, 0.25, 0.25, ""},    // 25 / 100
+        {"USE 25 PO", 0, 100, 0.25, 0.0, ""},
+        {"USE 0", 0, 100, 1.0, 1.0, ""},       // no scaling at 0
+        {"USE PCT 100 100", 1, 100, 1.0, 1.0, ""},
+        {"USE 100", 1, 100, 0, 0, "Can't use notional original balance for BLOCK USE $amt syntax. Try BLOCK USE PCT .. .."},
+        {"USE 10", 0, 0.0001, 0, 0, "Can't use $0 original balance for BLOCK USE $amt syntax. Try BLOCK USE PCT .. .."},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *t = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(t);
+        b->pb_origbal = r.origbal;
+        b->pb_notional_kind = (unsigned char)r.notional;
+        d.deal.cmop->cmo_first_blkp = b;
+        d.deal.cmop->cmo_nblocks = 1;
+        const int rc = d.read(b, nullptr, t);
+        d.deal.cmop->cmo_first_blkp = nullptr;
+        if (r.message[0]) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), r.message);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(t->t_block_list->trblk_prin_share, r.prin);
+        EXPECT_DOUBLE_EQ(t->t_block_list->trblk_int_share, r.intr);
+    }
+}
+
+TEST(BlockKeys, UseOfAnotherTranchesBlock)
+{
+    BlockDeal d("PCT 50 50 OF \"B#2\"");
+    d.tranche("A", 1, 1);
+    d.tranche("B", 2, 2);
+    TR_BLKENTRY entry{};
+    entry.trblk_prin_share = entry.trblk_int_share = 1.0;
+    ASSERT_EQ(d.deal.trapped([&] { pars_blk_use(d.deal.cmop, &entry, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(entry.trblk_blockno, 3);
+    EXPECT_DOUBLE_EQ(entry.trblk_prin_share, 0.5);
+    EXPECT_DOUBLE_EQ(entry.trblk_int_share, 0.5);
+}
+
+TEST(BlockKeys, KindAndCreditSupportFlags)
+{
+    struct Row {
+        const char *record;
+        int notional;
+        unsigned flags;     // pb_flags after the block
+        int counts;         // pb_counts_for_support
+        char no_neg;
+    } rows[] = {
+        {"NO_SUPPORT_BALANCE", 0, 0x03, 1, 0},
+        {"EXCLUDE_FROM_CREDSUPP NO_NEG_SPREAD", 0, 0x03, 1, 'S'},
+        {"OUTSIDE_OF_DEAL INCLUDE_IN_CREDSUPP NO_NEG_SPREAD NO_NEG_ACCOUNT", 0, 0x00, 0, 'A'},
+        {"NO_NEG_COLL_I", 1, 0x01, 1, 'I'},                 // a notional block leaves the support balance
+        {"INCLUDE_IN_CREDSUPP", 1, 0x00, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *t = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(t);
+        b->pb_counts_for_support = 1;
+        b->pb_notional_kind = (unsigned char)r.notional;
+        ASSERT_EQ(d.read(b, nullptr, t), 0) << d.deal.msg();
+        EXPECT_EQ(b->pb_flags & 0x03u, r.flags);
+        EXPECT_EQ(b->pb_counts_for_support, r.counts);
+        EXPECT_EQ(d.deal.cmop->cmo_no_neg_mode, r.no_neg);
+    }
+    BlockDeal d("COLLECTION FUNGIBLE NONFUNGIBLE WAC_IO NO_BUILD_TRANCHE NO_SUPPORT_COUPON");
+    TRANCHE *t = d.tranche("A", 1, 1);
+    BLOCK *b = d.block(t);
+    ASSERT_EQ(d.read(b, nullptr, t), 0) << d.deal.msg();
+    EXPECT_EQ(b->pb_collection + b->pb_fungible + b->pb_nonfungible + b->pb_wac_io + b->pb_no_build_tranche +
+                  b->pb_no_support_coupon,
+              6);
 }
 
 } // namespace
