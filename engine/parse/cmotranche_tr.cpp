@@ -135,17 +135,14 @@ bool at_block_line(CMO *cmop)
     return pars_maybe_word(cmop, "BLOCK") != 0;
 }
 
-/* The next entry of the tranche's list (REPLACE), or a new entry with a
-** new block at the end of the deal's. */
-BLOCK *block_of_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp)
+/* The next entry of the tranche's list (REPLACE), or a new one at its end. */
+TR_BLKENTRY *entry_of_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp)
 {
     if (replace) {
         TR_BLKENTRY *ep = *nextpp;
         if (!ep) fatal(cmop, cmopars_fmt("Can't REPLACE more blocks than in original tranche: %s", trname(trp)));
         *nextpp = ep->trblk_next;
-        BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
-        cm_free_block_terms(cmop, blkp);
-        return blkp;
+        return ep;
     }
     TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
     ep->trblk_prin_share = ep->trblk_int_share = 1.0;
@@ -153,6 +150,18 @@ BLOCK *block_of_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp
     while (*tailp) tailp = &(*tailp)->trblk_next;
     *tailp = ep;
     trp->t_nblocks++;
+    return ep;
+}
+
+/* The entry's block: under REPLACE the block it has, its terms released;
+** else a new block at the end of the deal's list. */
+BLOCK *block_of_entry(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY *ep)
+{
+    if (replace) {
+        BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        cm_free_block_terms(cmop, blkp);
+        return blkp;
+    }
     BLOCK *blkp = zalloc<BLOCK>(cmop);
     BLOCK **btailp = cmop->cmo_last_blkp ? &cmop->cmo_last_blkp->pb_next : &cmop->cmo_first_blkp;
     while (*btailp) btailp = &(*btailp)->pb_next;
@@ -163,6 +172,21 @@ BLOCK *block_of_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp
     blkp->pb_trp = trp;
     blkp->pb_tr_blockidx = trp->t_nblocks;
     return blkp;
+}
+
+/* A USE line: a share of an existing block and nothing else. */
+void use_line(CMO *cmop, TRANCHE *trp, TR_BLKENTRY *ep)
+{
+    ep->trblk_prin_share = ep->trblk_int_share = 1.0;
+    pars_blk_use(cmop, ep, 1);
+    cmopars_skip_space(cmop);
+    if (pars_data_remains(cmop) && *cmopars_cursor(cmop) != '!') fatal(cmop, "Block keyword not allowed in a USE block");
+    if (trp->t_kind != 2) return;
+    const BLOCK *usedp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    if (!usedp) return;
+    trp->t_spr = usedp->pb_spr, trp->t_senior = usedp->pb_senior, trp->t_mezz = usedp->pb_mezz;
+    trp->t_junior = usedp->pb_junior, trp->t_subord = usedp->pb_subord;
+    trp->t_blk_flags |= (uint16_t)(usedp->pb_flags & 3);
 }
 
 void block_defaults(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
@@ -227,8 +251,12 @@ void after_block(CMO *cmop, BLOCK *blkp)
 void block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, bool first_entry)
 {
     cmopars_skip_space(cmop);
-    if (pars_peek_len(cmop, "USE")) fatal(cmop, "pars_blk_use: not yet supported");
-    BLOCK *blkp = block_of_line(cmop, trp, replace, nextpp);
+    TR_BLKENTRY *ep = entry_of_line(cmop, trp, replace, nextpp);
+    if (pars_maybe_word(cmop, "USE")) {
+        use_line(cmop, trp, ep);
+        return;
+    }
+    BLOCK *blkp = block_of_entry(cmop, trp, replace, ep);
     block_defaults(cmop, trp, blkp);
     balance_and_coupon(cmop, blkp);
     copy_tranche_marks(cmop, trp, blkp);

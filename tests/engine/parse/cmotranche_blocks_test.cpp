@@ -138,3 +138,99 @@ TEST(TrancheBlockLines, OldBlockListGivesNumbersAndFractions)
 }
 
 } // namespace
+
+namespace {
+
+// Whole TRANCHE records read one after the other, as the dispatcher hands
+// them over (the cursor past the record word).
+struct TrancheRecords {
+    OneRecordDeal deal{""};
+    CMO *cmop = deal.cmop;
+    std::string text;
+    ~TrancheRecords()
+    {
+        cmop->cmo_first_trp = nullptr;
+        cmop->cmo_last_blkp = nullptr;
+    }
+    void start(const std::string &t)
+    {
+        text = t + "! END\n";
+        testsupport::start_memory_text(cmop, text.data(), text.size());
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+    }
+    // The record at hand; -1 when it raised.
+    int next(TRANCHE **trpp)
+    {
+        pars_exact_char(cmop, '!');
+        pars_maybe_word(cmop, "TRANCHE");
+        int r = -1;
+        if (deal.trapped([&] { r = cm_pars_tranche(cmop, trpp); })) return -1;
+        return r;
+    }
+};
+
+TEST(TrancheRecord, SequentialTrancheWithOneBlock)
+{
+    TrancheRecords t;
+    t.start("! Tranche \"A\" SEQ\n"
+            "   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n");
+    TRANCHE *trp = nullptr;
+    ASSERT_EQ(t.next(&trp), 1) << t.deal.msg();
+    ASSERT_NE(trp, nullptr);
+    EXPECT_STREQ(trp->t_name, "A");
+    EXPECT_EQ(trp->t_trancheno, 1);
+    EXPECT_STREQ(trp->t_type, "SEQ");
+    EXPECT_EQ(trp->t_decl_state, TRANCHE_DECL_RECORD);
+    EXPECT_EQ(trp->t_role, TRANCHE_ROLE_BOND);
+    EXPECT_EQ(t.cmop->cmo_first_trp->t_trancheno, 0); // the residual heads the list
+    EXPECT_EQ(t.cmop->cmo_first_trp->t_next, trp);
+    EXPECT_EQ(t.cmop->cmo_first_blkp->pb_origbal, 6000000.0);
+}
+
+TEST(TrancheRecord, TwoTranchesOfTwoBlocksNumberBlocksInOrder)
+{
+    TrancheRecords t;
+    t.start("! TRANCHE \"A\" SEQ\n"
+            " Block $ 100 at 5 Delay 24 Dated 20200101 Next 20200225\n"
+            " Block $ 200 at 5\n"
+            "! TRANCHE \"B\" SEQ\n"
+            " Block $ 300 at 6\n"
+            " Block $ 400 at 6\n");
+    TRANCHE *a = nullptr, *b = nullptr;
+    ASSERT_EQ(t.next(&a), 1) << t.deal.msg();
+    ASSERT_EQ(t.next(&b), 1) << t.deal.msg();
+    EXPECT_EQ(t.cmop->cmo_nblocks, 4);
+    int no = 1;
+    for (BLOCK *bp = t.cmop->cmo_first_blkp; bp; bp = bp->pb_next, no++) {
+        EXPECT_EQ(bp->pb_blockno, no);
+        EXPECT_EQ(bp->pb_origbal, 100.0 * no);
+        EXPECT_EQ(bp->pb_trp, no <= 2 ? a : b);
+        EXPECT_EQ(bp->pb_delay_days, 24); // copied from block 1
+        EXPECT_EQ(bp->pb_dated_date, 20200101);
+    }
+    EXPECT_EQ(no, 5);
+    EXPECT_EQ(b->t_block_list->trblk_blockno, 3);
+    EXPECT_EQ(b->t_trancheno, 2);
+}
+
+TEST(TrancheRecord, NamesTheResidualAndRefusesTwins)
+{
+    TrancheRecords t;
+    t.start("! TRANCHE \"R\"\n 20200101\n 0\n 0\n 1 100 100\n 99\n"
+            "! TRANCHE \"A\" SEQ\n Block $ 100 at 5 Delay 0 Dated 20200101 Next 20200225\n"
+            "! TRANCHE \"A\" SEQ\n Block $ 100 at 5\n");
+    TRANCHE *r = nullptr;
+    EXPECT_EQ(t.next(&r), 0) << t.deal.msg();
+    EXPECT_STREQ(r->t_name, "R");
+    EXPECT_EQ(r->t_trancheno, 0);
+    EXPECT_EQ(t.cmop->cmo_ntranches, 0); // the residual adds no tranche
+    EXPECT_EQ(t.cmop->cmo_resid_declared, 1);
+    // The old block list left the record after "99" at hand.
+    cm_rdrec_v3(t.cmop, 1, 3, nullptr);
+    TRANCHE *a = nullptr;
+    ASSERT_EQ(t.next(&a), 1) << t.deal.msg();
+    EXPECT_EQ(t.next(&a), -1);
+    EXPECT_EQ(t.deal.msg().rfind("Tranche declared twice: A", 0), 0u) << t.deal.msg();
+}
+
+} // namespace
