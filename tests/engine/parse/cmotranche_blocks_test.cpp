@@ -11,15 +11,24 @@
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
 using testsupport::OneRecordDeal;
 
+template <class T>
+T &deal_record(CMO *cmop)
+{
+    return *(T *)norvasys_sizemalloc_exact(sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+// The tranches and the blocks the parser makes are the deal's; the
+// fixture releases them before the deal.
 struct BlockLines {
     OneRecordDeal deal{""};
     CMO *cmop = deal.cmop;
-    TRANCHE tr0{}, tr{};
+    TRANCHE &tr0 = deal_record<TRANCHE>(cmop), &tr = deal_record<TRANCHE>(cmop);
     std::string text;
     int result = -1;
 
@@ -30,11 +39,7 @@ struct BlockLines {
         tr.t_decl_state = TRANCHE_DECL_RECORD;
         cmop->cmo_first_trp = &tr0, cmop->cmo_ntranches = 1;
     }
-    ~BlockLines()
-    {
-        cmop->cmo_last_blkp = nullptr;
-        cmop->cmo_vblocks = nullptr;
-    }
+    ~BlockLines() { cm_free_tranche_records(cmop); }
     // The lines after the tranche line; returns the raise code (0 none).
     int parse(const std::string &lines, int replace = 0)
     {
@@ -112,7 +117,10 @@ TEST(TrancheBlockLines, Refusals)
         }
         EXPECT_NE(b.parse(c.lines, c.replace), 0);
         EXPECT_EQ(b.deal.msg().rfind(c.message, 0), 0u) << b.deal.msg();
-        b.tr.t_block_list = nullptr;
+        if (c.existing_blocks) { // the test's own
+            b.tr.t_block_list = nullptr;
+            b.cmop->cmo_first_blkp = b.cmop->cmo_last_blkp = nullptr;
+        }
     }
 }
 
@@ -147,11 +155,7 @@ struct TrancheRecords {
     OneRecordDeal deal{""};
     CMO *cmop = deal.cmop;
     std::string text;
-    ~TrancheRecords()
-    {
-        cmop->cmo_first_trp = nullptr;
-        cmop->cmo_last_blkp = nullptr;
-    }
+    ~TrancheRecords() { cm_free_tranche_records(cmop); }
     void start(const std::string &t)
     {
         text = t + "! END\n";

@@ -36,7 +36,10 @@ struct VectorDeal {
     }
     ~VectorDeal()
     {
-        cmop->cmo_vtranches = nullptr; // from the deal's memory, released with it
+        // The records are the test's; the vectors are the deal's.
+        cmop->cmo_first_trp = nullptr;
+        cmop->cmo_first_blkp = nullptr;
+        cm_free_tranche_records(cmop);
     }
 };
 
@@ -68,7 +71,6 @@ TEST(TrancheVectors, BlockVectorHasNoBlockZeroAndFillsTheBlockLists)
     for (int i = 1; i <= 4; i++) EXPECT_EQ(d.cmop->cmo_vblocks[i], &d.blk[i - 1]);
     EXPECT_EQ(d.ent[1].trblk_blkp, &d.blk[1]);
     EXPECT_EQ(d.ent[3].trblk_blkp, &d.blk[3]);
-    d.cmop->cmo_vblocks = nullptr;
 }
 
 TEST(TrancheVectors, TrancheGroupOfItsBlocks)
