@@ -594,4 +594,8 @@ void make_vblocks(struct CMO *cmop);
 ** -999 when they lie in several. */
 int cm_tranche_groupno(struct CMO *cmop, int t);
 
+/* Releases the deal's tranches and blocks with what they own, and the
+** tranche, block and class vectors. */
+void cm_free_tranche_records(struct CMO *cmop);
+
 #endif

@@ -2,7 +2,10 @@
 ** Number vectors of the deal's lists (tranches, blocks, schedules) and the
 ** group of a tranche.
 */
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
@@ -72,4 +75,16 @@ int cm_tranche_groupno(CMO *cmop, int t)
         else if (bp->pb_groupno != found) return -999; /* blocks of several groups */
     }
     return found < 0 ? 0 : found;
+}
+
+void cm_free_tranche_records(CMO *cmop)
+{
+    NORVASYS *sysp = &cmop->cmo_sys;
+    norvasys_free(cmop->cmo_vtranches, 0, sysp, nullptr);
+    norvasys_free(cmop->cmo_vblocks, 0, sysp, nullptr);
+    norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
+    cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) try_cpymalloc_free(cmop, &trp->t_type);
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
+    cm_free_declared_tranches(cmop);
 }

@@ -96,7 +96,21 @@ typedef struct TRANCHE {
     int32_t t_symvar_slot;                 /* #var slot of the tranche's name, -1 none */
     char *t_full_name;                     /* owned */
     int32_t t_disc_margin_indexno;         /* SUGGESTED_DISC_MARGIN_INDEX, -1 none */
+    /* -- The TRANCHE record (cmotranche_tr.cpp) -- */
+    char *t_type;                          /* the type word as written, owned; "" none */
+    int32_t t_delay;                       /* the deal's delay when made; the old block list's */
+    unsigned char t_role;                  /* TRANCHE_ROLE_* */
+    unsigned char t_special;               /* 1 OC, 2 PEN, 4 NIM */
+    unsigned char t_wac_io;
+    unsigned char t_spr, t_senior, t_mezz, t_junior, t_subord, t_residual; /* whole-loan type marks */
+    signed char t_xrs_kind;                /* -1 PO strip, -2 IO strip, 0 none */
+    uint16_t t_blk_flags;                  /* bits 0, 1 and 7 every block of the tranche has */
+    unsigned char t_pbbr_structure;        /* 0 none, 1 the blocks agree, 2 a combination that differs */
 } TRANCHE;
+
+/* Roles of a tranche (t_role). */
+enum { TRANCHE_ROLE_BOND = 0, TRANCHE_ROLE_FEE = 1, TRANCHE_ROLE_MODELING = 2, TRANCHE_ROLE_MODELING_EXCHANGE = 3,
+       TRANCHE_ROLE_OTHER = 4 };
 
 /* t_decl_state: a pseudo tranche made by a declaration, a TRANCHE record
 ** read, only declared by DEFINE TRANCHE. */
@@ -277,6 +291,12 @@ typedef struct BLOCK {
     int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
     unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
     double pb_origbal_sched;            /* -1e20: not set */
+    /* -- Block lines of TRANCHE records (cmotranche_tr.cpp) -- */
+    double pb_orig_coupon;
+    double pb_factor_mult;              /* FACTOR of the block line, 1 none */
+    int32_t pb_lag_months;              /* payment interval plus the months the delay moves back */
+    unsigned char pb_spr, pb_senior, pb_mezz, pb_junior, pb_subord, pb_residual;
+    signed char pb_xrs_kind;
     uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
     double pb_initial_coupon;
     /* -- Kind and credit-support flags (block keywords) -- */

@@ -20,12 +20,6 @@ void pars_distribution(CMO *cmop, int)
     cm_not_yet_supported(cmop, "pars_distribution");
 }
 
-int cm_pars_tranche(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_tranche");
-    return 0;
-}
-
 void cm_pars_resfund(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_resfund");
@@ -122,13 +116,9 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
 }
 
-void make_vclasses(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "make_vclasses");
-}
-
 void make_class_pseudo_tranches(CMO *cmop)
 {
+    if (!cmop->cmo_first_classp) return; /* a deal without classes has no class pseudo tranches */
     cm_not_yet_supported(cmop, "make_class_pseudo_tranches");
 }
 

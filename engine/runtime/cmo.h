@@ -881,7 +881,7 @@ typedef struct CMO {
     /* -- Number vectors: the counts they were built for (the vector NULL: none) -- */
     int32_t cmo_vtranches_n;
     int32_t cmo_vblocks_n;
-    struct CLASS **cmo_vclasses;              /* classes by number, slot 0 the root */
+    struct CLASS **cmo_vclasses;              /* classes by number from 1 (make_vclasses) */
     int32_t cmo_vclasses_n;
     struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
     /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
@@ -900,6 +900,15 @@ typedef struct CMO {
     unsigned char cmo_needs_unmodified_coupon; /* top deal: a USE reaches an expense or credit block */
     unsigned char cmo_has_deal_notional;      /* some block is NOTIONAL DEAL */
     char cmo_no_neg_mode;                     /* 'S' NO_NEG_SPREAD, 'I' NO_NEG_COLL_I, 'A' NO_NEG_ACCOUNT, 0 none */
+    unsigned char cmo_tranche_record_seen;    /* a TRANCHE record was read */
+    int32_t cmo_cur_delay;                    /* the delay new tranches take */
+    int32_t cmo_max_lag_months;               /* largest pb_lag_months */
+    int32_t cmo_n_senior_blocks;
+    int32_t cmo_n_subord_blocks;
+    unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
+    int32_t cmo_max_class_vectsize;           /* MAX_CLASS_VECTSIZE; 0 until set or first used */
+    int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
+    unsigned char cmo_class_tree_auto;        /* the class tree was generated */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

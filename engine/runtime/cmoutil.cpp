@@ -52,7 +52,7 @@ struct BLOCK *cmo_blockno_p(CMO *cmop, int n)
 
 struct CLASS *cmo_classno_p(CMO *cmop, int n)
 {
-    if (n >= 0 && n <= cmop->cmo_nclasses) {
+    if (n >= 1 && n <= cmop->cmo_nclasses) {
         if (cmop->cmo_vclasses && n <= cmop->cmo_vclasses_n && cmop->cmo_vclasses[n]) return cmop->cmo_vclasses[n];
         if (CLASS *p = find(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
     }

@@ -458,9 +458,9 @@ TEST(DealInfoRecords, CrossoverAfterTheMergeText)
     const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, 0, 1); });
     EXPECT_EQ(str(d.cmop->cmo_full_dealname), "Merged");
     EXPECT_EQ(d.cmop->cmo_merge_textp[0]->mergetext_state, 2);
-    // The record came again; the class vector is not built yet.
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.msg.substr(0, 32), "make_vclasses: not yet supported");
+    // The record came again and was read: a deal without classes needs no
+    // class vector.
+    EXPECT_FALSE(r.raised) << r.msg;
 }
 
 // ---- IRR records ----
