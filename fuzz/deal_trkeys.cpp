@@ -29,11 +29,6 @@
 namespace {
 
 const int kLevels[] = {0, 1, 9, 10, 11, 12, 999, -1};
-const char *const kIndexNames[] = {
-    "LIBOR_1MO", "LIBOR_3MO", "LIBOR_6MO", "LIBOR_1YR", "CMT_3MO", "CMT_1YR", "CMT_5YR", "CMT_7YR", "CMT_10YR",
-    "COFI_11", "PRIME", "CMT_3YR", "CMT_2YR", "CMT_6MO", "YEN", "CMT_30YR", "CONTRACT", "COF", "CD_6MO",
-    "MONEY_MKT", "LIBOR_2YR_SWAP", "LIBOR_10YR_SWAP", "MISC_1", "MISC_2", "MISC_3", "UNKNOWN"};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -43,19 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string record = fuzzdeal::first_line(data, size, 4000);
 
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
-    envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
-    envp->cmoenv_refcount = 1;
-    envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
-    cm_init_char_types(envp->cmoenv_char_types);
-    envp->cmoenv_index_names_cap = 27;
-    envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(27 * sizeof(char *), &cmop->cmo_sys, nullptr);
-    for (int i = 0; i < 26; i++) envp->cmoenv_index_names[i] = norvasys_cpymalloc(kIndexNames[i], &cmop->cmo_sys, nullptr);
-    envp->cmoenv_last_indexno = 25;
+    CMOENV *envp = fuzzdeal::attach_env(cmop, true);
     char err[256] = "";
     int errpos = 0;
     envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
-    cmop->cmo_cmoenvp = envp;
     cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
     cmop->cmo_pars_status.cmo_pars_upcase = 1;
 

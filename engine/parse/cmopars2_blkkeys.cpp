@@ -815,6 +815,7 @@ void one_keyword(BlkKeys &st, int k)
     case BLKKW_NO_NEG_SPREAD: cmop->cmo_no_neg_mode = 'S'; break;
     case BLKKW_NO_NEG_COLL_I: cmop->cmo_no_neg_mode = 'I'; break;
     case BLKKW_NO_NEG_ACCOUNT: cmop->cmo_no_neg_mode = 'A'; break;
+    case BLKKW_NOTIONAL: cm_pars_blk_notional(cmop, st.blkp); break;
     case BLKKW_GROUP: st.blkp->pb_groupno = (int16_t)cm_pars_group(cmop); break;
     case BLKKW_USE: {
         /* The entry of the tranche being read whose block is this one. */

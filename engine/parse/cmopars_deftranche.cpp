@@ -217,7 +217,7 @@ void define_combo(CMO *cmop)
     } while (pars_block_separator(cmop));
 }
 
-const char *const pseudo_tranche_type_list[] = {"COLLAT", "CLASS", "HEDGE_NET", "COMBO", "EXPENSE"};
+const char *const pseudo_tranche_type_list[] = {"COLLAT", "CLASS", "HEDGE_NET", "COMBO", "EXPENSE", nullptr};
 enum { PSEUDO_COLLAT, PSEUDO_CLASS, PSEUDO_HEDGE_NET, PSEUDO_COMBO, PSEUDO_EXPENSE, PSEUDO_NTYPES };
 
 } // namespace

@@ -308,6 +308,15 @@ typedef struct BLOCK {
     uint8_t pb_no_support_coupon;
     uint8_t pb_no_support_balance;
     uint8_t pb_outside_of_deal;
+    /* -- Notional terms (NOTIONAL) -- */
+    int32_t pb_notional_ref;            /* one target's number, -1 a list, the group for GROUP */
+    int32_t *pb_notional_refs;          /* CMO_MAX_NOTIONAL_REFS entries: the targets, then -1; owned */
+    int32_t pb_notional_schedno;
+    uint8_t pb_notional_sched_begin;
+    double pb_notional_frac;
+    EXPR pb_notional_begin_exprp;       /* owned */
+    EXPR pb_notional_end_exprp;         /* owned */
+    double pb_orig_notional_bal;
     uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
 } BLOCK;
 
@@ -422,6 +431,9 @@ typedef struct GROUP {
     unsigned char group_has_intshort;     /* INTEREST_SHORTFALL rules read */
     void *group_special_servfee;          /* special-servicing fee rate record, or NULL */
 } GROUP;
+
+/* Entries of pb_notional_refs: at most 99 targets and the end mark. */
+enum { CMO_MAX_NOTIONAL_REFS = 100 };
 
 /* ---- Block use shares and clock copies (cmotranche_use.cpp) ---- */
 

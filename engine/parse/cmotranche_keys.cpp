@@ -49,14 +49,14 @@ const char *const trlist[] = {"!!",
                               "MODELING",
                               "NO_WRITEDOWN",
                               "SUGGESTED_DISC_MARGIN_INDEX",
-                              nullptr}; /* the list readers stop at the NULL */
+                              nullptr};
 enum {
     TK_BANGBANG, TK_BANG, TK_PSEUDO, TK_COMPONENT, TK_AGENT, TK_BALANCE, TK_SYMVAR, TK_BLOCK_BALANCE,
     TK_BLOCK_COUPON, TK_PAYDOWN_TOLERANCE, TK_PASS_THRU, TK_RELEASE_DATE, TK_NO_CLAMP, TK_EXCHANGE,
     TK_INDEX_DEPS, TK_NO_CUSIP_OK, TK_CURRENCY, TK_PAID_DOWN_WHEN, TK_CAB_BASIS, TK_SYMVARS, TK_NO_INT_REWRITE,
     TK_MODELING, TK_NO_WRITEDOWN, TK_SUGGESTED_DISC_MARGIN_INDEX, TK_COUNT
 };
-static_assert(sizeof trlist / sizeof trlist[0] == TK_COUNT + 1, "24 header keywords and the end");
+static_assert(sizeof trlist / sizeof trlist[0] == TK_COUNT + 1, "24 header keywords and the end mark");
 
 /* Matching modes of pars_ith_name_from_list2. */
 enum { MATCH_PREFIX_TOKEN = 1, MATCH_WORD = 2 };

@@ -19,7 +19,7 @@ namespace {
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
-const char *const use_key_list[] = {"PO", "IO", "PCT", "ALL"};
+const char *const use_key_list[] = {"PO", "IO", "PCT", "ALL", nullptr};
 enum { USE_PO, USE_IO, USE_PCT, USE_ALL, USE_NKEYS };
 
 /* Matching mode of pars_ith_name_from_list2: first prefix match. */

@@ -898,6 +898,7 @@ typedef struct CMO {
     unsigned char cmo_has_exchange_tranches;
     unsigned char cmo_no_writedown_flags;     /* 0x01: some tranche has NO_WRITEDOWN */
     unsigned char cmo_needs_unmodified_coupon; /* top deal: a USE reaches an expense or credit block */
+    unsigned char cmo_has_deal_notional;      /* some block is NOTIONAL DEAL */
     char cmo_no_neg_mode;                     /* 'S' NO_NEG_SPREAD, 'I' NO_NEG_COLL_I, 'A' NO_NEG_ACCOUNT, 0 none */
     unsigned char cmo_tranche_record_seen;    /* a TRANCHE record was read */
     int32_t cmo_cur_delay;                    /* the delay new tranches take */

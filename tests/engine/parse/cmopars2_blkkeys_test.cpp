@@ -825,4 +825,118 @@ TEST(BlockKeys, KindAndCreditSupportFlags)
               6);
 }
 
+// ---- Notional blocks ----
+
+TEST(BlockKeys, NotionalKindsTargetsAndFrac)
+{
+    struct Row {
+        const char *record;
+        int kind, ref;
+        std::vector<int> refs; // the list up to its end mark
+        double frac;
+        unsigned flags;        // pb_flags & 0x03 after the block
+    } rows[] = {
+        {"NOTIONAL", 1, 0, {}, 1.0, 0x01},
+        {"NOTIONAL WITH NO", 0, 0, {}, 1.0, 0x00},
+        {"NOTIONAL WITH TRANCHE \"A\" & \"B\" FRAC 0.5", 2, -1, {1, 2}, 0.5, 0x01},
+        {"NOTIONAL WITH TRANCHE \"B\"", 2, 2, {}, 1.0, 0x01},
+        {"NOTIONAL WITH BLOCK \"B#1\"", 3, 2, {}, 1.0, 0x01},
+        {"NOTIONAL WITH RULES", 4, 0, {}, 1.0, 0x01},
+        {"NOTIONAL WITH GROUP 3", 10, 3, {}, 1.0, 0x01}, // 7 + 3
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *a = d.tranche("A", 1, 1);
+        d.tranche("B", 1, 2);
+        d.deal.cmop->cmo_ntranches = 2;
+        d.deal.cmop->cmo_nblocks = 2;
+        BLOCK *b = d.block(a);
+        ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+        EXPECT_EQ(b->pb_notional_kind, r.kind);
+        EXPECT_EQ(b->pb_notional_ref, r.ref);
+        std::vector<int> refs;
+        for (int i = 0; b->pb_notional_refs && b->pb_notional_refs[i] >= 0; i++) refs.push_back(b->pb_notional_refs[i]);
+        EXPECT_EQ(refs, r.refs);
+        EXPECT_EQ(b->pb_notional_frac, r.frac);
+        EXPECT_EQ(b->pb_flags & 0x03u, r.flags);
+    }
+}
+
+TEST(BlockKeys, NotionalFormulasAndErrors)
+{
+    {
+        BlockDeal d("NOTIONAL WITH FORMULA 100;");
+        TRANCHE *a = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(a);
+        ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+        EXPECT_NE(b->pb_notional_end_exprp, nullptr); // one formula is END for NOTIONAL
+        EXPECT_EQ(b->pb_notional_begin_exprp, nullptr);
+    }
+    {
+        BlockDeal d("NOTIONAL COUPON_BAL WITH FORMULA 100;");
+        TRANCHE *a = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(a);
+        ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+        EXPECT_EQ(b->pb_coupon_bal_notional_kind, 5);
+        EXPECT_EQ(b->pb_notional_kind, 0);
+        EXPECT_NE(b->pb_notional_begin_exprp, nullptr); // and BEGIN for COUPON_BAL
+    }
+    // 99 targets fit the list with its end mark; the 100th is refused.
+    auto list = [](int n) {
+        std::string s = "NOTIONAL WITH TRANCHE \"A\"";
+        for (int i = 1; i < n; i++) s += " & \"A\"";
+        return s;
+    };
+    struct Row {
+        std::string record;
+        int level;
+        const char *message;
+    } rows[] = {
+        {list(99), 0, ""},
+        {list(100), 0, "Number of notional tranches exceeds memory allocated for them.  Increase MAX_N_NOTIONAL_WITH_TRANCHES"},
+        {"NOTIONAL WITH BLOCK \"A#1\"", 0, "For deal TESTDEAL tranche/block \"A\" is not allowed to be NOTIONAL WITH itself"},
+        {"NOTIONAL WITH DEAL BALANCE_LIMIT 5;", 0, "BALANCE_LIMIT allowed only with NOTIONAL with SCHEDULE"},
+        {"NOTIONAL WITH GROUP 249", 0, "Error: Max notional group number is 91"}, // 7 + 249 wraps the byte
+        {"NOTIONAL WITH GROUP 92", 12, "Error: Max notional group number is 91"},
+        {"NOTIONAL WITH GROUP 92", 11, ""},
+        {"NOTIONAL WITH BOGUS", 0, "Incorrect syntax at \"BOGUS\". Not a valid keyword"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record.substr(0, 60));
+        BlockDeal d(r.record, r.level);
+        TRANCHE *a = d.tranche("A", 1, 1);
+        d.deal.cmop->cmo_ntranches = 1;
+        d.deal.cmop->cmo_nblocks = 1;
+        const int rc = d.read(d.block(a), nullptr, a);
+        EXPECT_EQ(rc != 0, r.message[0] != 0) << d.deal.msg();
+        if (r.message[0]) {
+            EXPECT_EQ(d.deal.msg(), r.message);
+        }
+    }
+}
+
+TEST(BlockKeys, NotionalWithChainsBackToTheTranche)
+{
+    // A's block is notional with B, B's with A: checking A's block finds A.
+    BlockDeal d("", 12);
+    d.deal.collect();
+    TRANCHE *a = d.tranche("A", 1, 1);
+    TRANCHE *b = d.tranche("B", 1, 2);
+    d.deal.cmop->cmo_ntranches = 2;
+    d.deal.cmop->cmo_nblocks = 2;
+    BLOCK *ba = d.block(a), *bb = d.block(b);
+    ba->pb_notional_kind = bb->pb_notional_kind = 2;
+    ba->pb_notional_ref = 2;
+    bb->pb_notional_ref = 1;
+    cm_check_notional_with_recursive(d.deal.cmop, ba, 1);
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "For deal TESTDEAL tranche/block A is NOTIONAL WITH another tranche that itself is notional with A");
+    // A chain that does not come back: nothing.
+    d.deal.messages.clear();
+    bb->pb_notional_kind = 0;
+    cm_check_notional_with_recursive(d.deal.cmop, ba, 1);
+    EXPECT_TRUE(d.deal.messages.empty());
+}
+
 } // namespace

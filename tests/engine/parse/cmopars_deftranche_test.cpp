@@ -149,23 +149,21 @@ TEST(DefineTranche, DisplayOrderChecksOncePseudoTranchesAreBuilt)
 {
     TrancheDeal t(12);
     t.d.deal.collect();
-    t.cmop()->cmo_dealname = const_cast<char *>("D1");
     ASSERT_EQ(t.define("DEFINE TRANCHE \"T1\", \"T2\""), 0);
     cm_add_to_v_tranches_display_order(t.cmop(), 1, 0);
     ASSERT_EQ(t.define("DEFINE TRANCHE DISPLAY_ORDER \"NOPE\", \"T2\""), 0);
     t.cmop()->cmo_pseudo_tranches_built = 1;
     cm_pars_process_define_tranche_display_order(t.cmop());
-    t.cmop()->cmo_dealname = nullptr;
     EXPECT_EQ(t.order(), (std::vector<int>{2, 1}));
     ASSERT_EQ(t.d.deal.messages.size(), 1u);
     EXPECT_EQ(t.d.deal.messages[0],
-              "For deal D1 tranche \"NOPE\" from DEFINE/AMENDED TRANCHE DISPLAY ORDER is not declared ");
+              "For deal TESTDEAL tranche \"NOPE\" from DEFINE/AMENDED TRANCHE DISPLAY ORDER is not declared ");
     // Three tranches made, two in the order.
     ASSERT_EQ(t.define("DEFINE TRANCHE \"T3\""), 0);
     t.d.deal.messages.clear();
     cm_pars_process_define_tranche_display_order(t.cmop());
     ASSERT_EQ(t.d.deal.messages.size(), 2u);
-    EXPECT_EQ(t.d.deal.messages[1], "Internal error: For deal  ntranches_display_order(2) != cmo_ntranches(3) ");
+    EXPECT_EQ(t.d.deal.messages[1], "Internal error: For deal TESTDEAL ntranches_display_order(2) != cmo_ntranches(3) ");
 }
 
 TEST(DefinePseudoTranche, ComboSharesAndErrors)
