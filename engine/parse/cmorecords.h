@@ -55,6 +55,9 @@ void cm_bts_ptrs_create(CMO *cmop);
 ** the old block list. slotp, when given, receives the tranche. */
 int cm_pars_tranche(CMO *cmop, struct TRANCHE **slotp);
 int cm_pars_tranche_blocks(CMO *cmop, struct TRANCHE *trp, int replace);
+/* The type words of a tranche (kinds 0 and 9), or of an expense when trp
+** is NULL, checked at error-checking level 12 and above. */
+void cm_validate_tranche_types(CMO *cmop, struct TRANCHE *trp, const char *expense_name, const char *expense_type);
 
 /* The class vector (cmoclass.cpp): rebuilt unless built for the current
 ** class count; with generate, a deal without classes first gets its

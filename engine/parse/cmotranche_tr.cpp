@@ -306,6 +306,22 @@ int old_block_list(CMO *cmop, TRANCHE *trp)
 
 } // namespace
 
+void cm_validate_tranche_types(CMO *cmop, TRANCHE *trp, const char *expense_name, const char *expense_type)
+{
+    const char *label = trp ? "tranche" : "expense";
+    const char *name = trp ? trname(trp) : expense_name;
+    const char *type = trp ? trp->t_type : expense_type;
+    if (trp && trp->t_kind != 0 && trp->t_kind != TRANCHE_KIND_EXCHANGE) return;
+    if (!trp && !type) return;
+    if (errlevel(cmop) < CM_ERRLEVEL_EXTENDED) return;
+    if (!type || !*type) {
+        graded(cmop, CM_ERRLEVEL_EXTENDED, cmopars_fmt("%s %s missing %s type", label, name ? name : "", label));
+        return;
+    }
+    /* The parts are looked up in the environment's TRTYPES list. */
+    fatal(cmop, "cm_load_trtypes_idl: not yet supported");
+}
+
 int cm_pars_tranche_blocks(CMO *cmop, TRANCHE *trp, int replace)
 {
     cm_rdrec_v3(cmop, 1, 3, nullptr);
@@ -370,6 +386,7 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
         if (slotp) *slotp = trp;
         return 0;
     }
+    cm_validate_tranche_types(cmop, trp, nullptr, nullptr);
     const int r = cm_pars_tranche_blocks(cmop, trp, replace);
     if (trp->t_type && contains(trp->t_type, "REV"))
         for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)

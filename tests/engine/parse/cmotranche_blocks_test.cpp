@@ -238,3 +238,33 @@ TEST(TrancheRecord, NamesTheResidualAndRefusesTwins)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrancheRecord, MissingTypeAtTheExtendedLevel)
+{
+    TrancheRecords t;
+    t.deal.set_level(12);
+    t.deal.collect();
+    t.start("! TRANCHE \"A\"\n Block $ 100 at 5 Delay 0 Dated 20200101 Next 20200225\n");
+    TRANCHE *trp = nullptr;
+    EXPECT_EQ(t.next(&trp), 1);
+    ASSERT_EQ(t.deal.messages.size(), 1u);
+    EXPECT_EQ(t.deal.messages[0], "tranche A missing tranche type");
+    EXPECT_EQ(t.deal.levels[0], 12);
+}
+
+TEST(TrancheRecord, CabTypeNeedsItsBasisAfterTheType)
+{
+    TrancheRecords t;
+    t.start("! TRANCHE \"A\" CAB_SEQ\n Block $ 100 at 5 Delay 0 Dated 20200101 Next 20200225\n");
+    TRANCHE *trp = nullptr;
+    EXPECT_EQ(t.next(&trp), -1);
+    EXPECT_EQ(t.deal.msg().rfind("CAB bonds must have CAB_BASIS after tranche type", 0), 0u) << t.deal.msg();
+    TrancheRecords ok;
+    ok.start("! TRANCHE \"A\" CAB_SEQ CAB_BASIS 100\n Block $ 100 at 5 Delay 0 Dated 20200101 Next 20200225\n");
+    EXPECT_EQ(ok.next(&trp), 1) << ok.deal.msg();
+    EXPECT_EQ(trp->t_cab_basis, 100.0);
+}
+
+} // namespace
