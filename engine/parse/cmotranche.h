@@ -317,6 +317,15 @@ typedef struct BLOCK {
     EXPR pb_notional_begin_exprp;       /* owned */
     EXPR pb_notional_end_exprp;         /* owned */
     double pb_orig_notional_bal;
+    /* -- Shortfall, balance and life keywords -- */
+    double pb_intshort_cap;             /* 1.234567e-14: a given 0 */
+    EXPR pb_intshort_cap_exprp;         /* owned */
+    uint8_t pb_nonpay_balred_mode;      /* 1 ACCRUE_ON_NONPAY_BALRED, 2 PAY_INT_ON_NONPAY_BALRED */
+    double pb_settle_factor;
+    double pb_cdu_factor;
+    double pb_cdi_factor;
+    uint8_t pb_no_cleanup;
+    uint8_t pb_may_resurrect_by_rpl;
     uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
 } BLOCK;
 

@@ -899,6 +899,9 @@ typedef struct CMO {
     unsigned char cmo_no_writedown_flags;     /* 0x01: some tranche has NO_WRITEDOWN */
     unsigned char cmo_needs_unmodified_coupon; /* top deal: a USE reaches an expense or credit block */
     unsigned char cmo_has_deal_notional;      /* some block is NOTIONAL DEAL */
+    int32_t cmo_surplus_blockno;              /* the SURPLUS block, 0 none */
+    unsigned char cmo_surplus_at_deal_paydown;
+    unsigned char cmo_resurrect_by_rpl;       /* 1 set by DEFINE, 2 some block has MAY_RESURRECT_BY_RPL */
     char cmo_no_neg_mode;                     /* 'S' NO_NEG_SPREAD, 'I' NO_NEG_COLL_I, 'A' NO_NEG_ACCOUNT, 0 none */
     unsigned char cmo_tranche_record_seen;    /* a TRANCHE record was read */
     int32_t cmo_cur_delay;                    /* the delay new tranches take */

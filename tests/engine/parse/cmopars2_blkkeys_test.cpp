@@ -284,8 +284,8 @@ TEST(BlockKeys, LookupByLevel)
     } rows[] = {
         {"FLOATING", 0, nullptr, true, 0, ""},
         {"FLOATING FREQ Q", 12, nullptr, true, 0, "For deal TESTDEAL tranche/block \"A1\" not a valid keyword FLOATING "},
-        {"SURPLUS_EXPECTEDX", 0, nullptr, true, 1,
-         "cmo_pars_blk_keys: block keyword SURPLUS_EXPECTED is not yet supported"},
+        {"ORIGBAL_REDUCED_TOX", 0, nullptr, true, 1,
+         "cmo_pars_blk_keys: block keyword ORIGBAL_REDUCED_TO is not yet supported"},
         {"XYZZY", 0, nullptr, true, 1, "Incorrect syntax at \"XYZZY\". Not a valid keyword"},
         {"SETTLE 20200201", 10, irr_allow_blk_keys, false, 0,
          "For deal TESTDEAL   keyword \"SETTLE\" is not allowed "},
@@ -937,6 +937,46 @@ TEST(BlockKeys, NotionalWithChainsBackToTheTranche)
     bb->pb_notional_kind = 0;
     cm_check_notional_with_recursive(d.deal.cmop, ba, 1);
     EXPECT_TRUE(d.deal.messages.empty());
+}
+
+// ---- Shortfall, balance and life keywords ----
+
+TEST(BlockKeys, ShortfallBalanceAndLifeKeywords)
+{
+    BlockDeal d("INTSHORT_CAP 0 INTBAL_DELAY 1 FACTOR 0.75 NO_CLEANUP MAY_RESURRECT_BY_RPL SURPLUS AT_DEAL_PAYDOWN "
+                "ACCRUE_ON_NONPAY_BALRED PAY_INT_ON_NONPAY_BALRED",
+                10);
+    d.deal.collect();
+    TRANCHE *a = d.tranche("A", 2, 1);
+    BLOCK *b = d.block(a);
+    ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+    CMO *cmop = d.deal.cmop;
+    EXPECT_EQ(b->pb_intshort_cap, 1.234567e-14); // a given 0 differs from none
+    EXPECT_EQ(b->pb_intbal_delay, 1);
+    EXPECT_DOUBLE_EQ(b->pb_factor, 0.75);
+    EXPECT_DOUBLE_EQ(b->pb_settle_factor, 0.75);
+    EXPECT_DOUBLE_EQ(b->pb_cdu_factor, 0.75);
+    EXPECT_EQ(b->pb_no_cleanup + b->pb_may_resurrect_by_rpl, 2);
+    EXPECT_EQ(cmop->cmo_resurrect_by_rpl, 2);
+    EXPECT_EQ(cmop->cmo_surplus_blockno, 1);
+    EXPECT_EQ(cmop->cmo_surplus_at_deal_paydown, 1);
+    EXPECT_EQ(b->pb_nonpay_balred_mode, 2); // the later keyword wins, after the message
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "ACCRUE_ON_NONPAY_BALRED and PAY_INT_ON_NONPAY_BALRED can't be used on same block");
+
+    // One SURPLUS block per deal; INTBAL_DELAY 2 is not built.
+    struct Row {
+        const char *record, *message;
+    } rows[] = {{"SURPLUS_EXPECTED", "Multiple surplus blocks not allowed"},
+                {"INTBAL_DELAY 2", "INTBALDELAY > 1  is not implemented "}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        d.deal.set_record(r.record);
+        d.deal.messages.clear();
+        d.deal.trapped([&] { cmo_pars_blk_keys(cmop, d.block(a, 2), nullptr, a, BLKKEYS_TO_END); });
+        ASSERT_FALSE(d.deal.messages.empty());
+        EXPECT_EQ(d.deal.messages.front(), r.message); // collected fatal raises return
+    }
 }
 
 } // namespace
