@@ -41,10 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string record = fuzzdeal::first_line(data, size, 4000);
 
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    CMOENV *envp = fuzzdeal::attach_env(cmop, false);
-    char err[256] = "";
-    int errpos = 0;
-    envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
+    fuzzdeal::attach_env(cmop, false);
+    fuzzdeal::attach_expr_parser(cmop);
     cm_init_cmosymbl(cmop);
     cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 19990101;
     cmop->cmo_deal_settle_date = 20200115;

@@ -38,10 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string record = fuzzdeal::first_line(data, size, 4000);
 
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    CMOENV *envp = fuzzdeal::attach_env(cmop, true);
-    char err[256] = "";
-    int errpos = 0;
-    envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
+    fuzzdeal::attach_env(cmop, true);
+    fuzzdeal::attach_expr_parser(cmop);
     cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
     cmop->cmo_pars_status.cmo_pars_upcase = 1;
 

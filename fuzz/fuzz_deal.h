@@ -12,6 +12,7 @@
 
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
@@ -99,6 +100,15 @@ inline CMOENV *attach_env(CMO *cmop, bool index_names)
     }
     cmop->cmo_cmoenvp = envp;
     return envp;
+}
+
+/* The environment's expression parser, which deal formulas are read with. */
+inline void attach_expr_parser(CMO *cmop)
+{
+    char err[256] = "";
+    int errpos = 0;
+    cmop->cmo_cmoenvp->cmoenv_exprp =
+        pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
 }
 
 } // namespace fuzzdeal

@@ -29,27 +29,15 @@ enum { DISPLAY_ORDER_STEP = 16, DISPLAY_NAMES_STEP = 2 };
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
-template <class T>
-T *zalloc(CMO *cmop)
-{
-    return (T *)norvasys_sizemalloc_exact(sizeof(T), cmopars_sysp(cmop), nullptr);
-}
-
-template <class T>
-void append(T **headp, T *itemp, T *T::*next)
-{
-    while (*headp) headp = &((*headp)->*next);
-    *headp = itemp;
-}
 
 const char *dealname(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
 
 /* A new tranche at the end of the deal's list with the next number. */
 TRANCHE *append_tranche(CMO *cmop)
 {
-    TRANCHE *trp = zalloc<TRANCHE>(cmop);
+    TRANCHE *trp = cmopars_zalloc<TRANCHE>(cmop);
     trp->t_trancheno = (int16_t)++cmop->cmo_ntranches;
-    append(&cmop->cmo_first_trp, trp, &TRANCHE::t_next);
+    cmopars_append(&cmop->cmo_first_trp, trp, &TRANCHE::t_next);
     return trp;
 }
 
@@ -60,12 +48,12 @@ void add_block(CMO *cmop, TRANCHE *trp)
     if (trp->t_nblocks >= INT16_MAX)
         fatal(cmop, cmopars_fmt("Tranche %s has more blocks than a tranche can hold (%d)", cm_longname(trp->t_name),
                                 INT16_MAX));
-    TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
-    BLOCK *blkp = zalloc<BLOCK>(cmop);
+    TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
+    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
     ep->trblk_prin_share = ep->trblk_int_share = 1.0;
-    append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
+    cmopars_append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
     trp->t_nblocks++;
-    append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
+    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
     cmop->cmo_last_blkp = blkp;
     ep->trblk_blockno = blkp->pb_blockno = ++cmop->cmo_nblocks;
     cm_init_current_stagep(cmop, blkp);
@@ -81,7 +69,7 @@ void add_block(CMO *cmop, TRANCHE *trp)
 TRANCHE *residual_tranche(CMO *cmop)
 {
     if (cmop->cmo_first_trp && cmop->cmo_first_trp->t_trancheno == 0) return cmop->cmo_first_trp;
-    TRANCHE *trp = zalloc<TRANCHE>(cmop);
+    TRANCHE *trp = cmopars_zalloc<TRANCHE>(cmop);
     trp->t_next = cmop->cmo_first_trp;
     cmop->cmo_first_trp = trp;
     return trp;
@@ -199,19 +187,19 @@ void define_combo(CMO *cmop)
         for (TR_BLKENTRY *ep = cp->t_block_list; ep; ep = ep->trblk_next) extra++;
         if (combop->t_nblocks + extra > INT16_MAX)
             fatal(cmop, cmopars_fmt("TRANCHE \"%s\": COMBO components exceed %d blocks", name.c_str(), INT16_MAX));
-        TR_COMPONENT *compp = zalloc<TR_COMPONENT>(cmop);
+        TR_COMPONENT *compp = cmopars_zalloc<TR_COMPONENT>(cmop);
         compp->trc_trp = cp;
         compp->trc_prin_factor = prin;
         compp->trc_int_factor = intr;
-        append(&combop->t_components, compp, &TR_COMPONENT::trc_next);
+        cmopars_append(&combop->t_components, compp, &TR_COMPONENT::trc_next);
         for (TR_BLKENTRY *ep = cp->t_block_list; ep; ep = ep->trblk_next) {
-            TR_BLKENTRY *np = zalloc<TR_BLKENTRY>(cmop);
+            TR_BLKENTRY *np = cmopars_zalloc<TR_BLKENTRY>(cmop);
             np->trblk_blockno = ep->trblk_blockno;
             np->trblk_blkp = ep->trblk_blkp;
             np->trblk_code = ep->trblk_code;
             np->trblk_prin_share = ep->trblk_prin_share * prin;
             np->trblk_int_share = ep->trblk_int_share * intr;
-            append(&combop->t_block_list, np, &TR_BLKENTRY::trblk_next);
+            cmopars_append(&combop->t_block_list, np, &TR_BLKENTRY::trblk_next);
             combop->t_nblocks++;
         }
     } while (pars_block_separator(cmop));
