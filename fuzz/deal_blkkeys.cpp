@@ -40,11 +40,6 @@ const int *const kAllowed[] = {nullptr,
                                pseudo_hedgenet_blk_keys,
                                pseudo_expense_blk_keys,
                                hedge_blk_keys};
-const char *const kIndexNames[] = {
-    "LIBOR_1MO", "LIBOR_3MO", "LIBOR_6MO", "LIBOR_1YR", "CMT_3MO", "CMT_1YR", "CMT_5YR", "CMT_7YR", "CMT_10YR",
-    "COFI_11", "PRIME", "CMT_3YR", "CMT_2YR", "CMT_6MO", "YEN", "CMT_30YR", "CONTRACT", "COF", "CD_6MO",
-    "MONEY_MKT", "LIBOR_2YR_SWAP", "LIBOR_10YR_SWAP", "MISC_1", "MISC_2", "MISC_3", "UNKNOWN"};
-
 constexpr size_t kMaxText = 4096;
 
 } // namespace
@@ -58,16 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     text = text.substr(0, text.find('\0'));
 
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
-    envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
-    envp->cmoenv_refcount = 1;
-    envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
-    cm_init_char_types(envp->cmoenv_char_types);
-    envp->cmoenv_index_names_cap = 27;
-    envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(27 * sizeof(char *), &cmop->cmo_sys, nullptr);
-    for (int i = 0; i < 26; i++) envp->cmoenv_index_names[i] = norvasys_cpymalloc(kIndexNames[i], &cmop->cmo_sys, nullptr);
-    envp->cmoenv_last_indexno = 25;
-    cmop->cmo_cmoenvp = envp;
+    fuzzdeal::attach_env(cmop, true);
     cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
 
     TRANCHE tr[2]{};

@@ -37,8 +37,6 @@ namespace {
 
 const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
 
-void *zalloc(CMO *cmop, int64_t n) { return norvasys_sizemalloc_exact(n, &cmop->cmo_sys, nullptr); }
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -48,15 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string record = fuzzdeal::first_line(data, size, 4000);
 
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    auto *envp = (CMOENV *)zalloc(cmop, sizeof(CMOENV));
-    envp->cmoenv_xenvp = (XENV *)zalloc(cmop, sizeof(XENV));
-    envp->cmoenv_refcount = 1;
-    envp->cmoenv_char_types = (uint16_t *)zalloc(cmop, 256 * sizeof(uint16_t));
-    cm_init_char_types(envp->cmoenv_char_types);
-    char err[256] = "";
-    int errpos = 0;
-    envp->cmoenv_exprp = pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
-    cmop->cmo_cmoenvp = envp;
+    fuzzdeal::attach_env(cmop, false);
+    fuzzdeal::attach_expr_parser(cmop);
     cm_init_cmosymbl(cmop);
     cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 19990101;
     cmop->cmo_deal_settle_date = 20200115;
@@ -83,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *p = ps->cmo_pars_cursorp;
     /* Formula text is rewritten in place, so the record may have grown. */
     if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + strlen(ps->cmo_pars_recbuf)) abort();
-    cmop->cmo_first_trp = nullptr;
+    /* Take the stack tranche out; free what DEFINE TRANCHE added behind it. */
+    TRANCHE **linkp = &cmop->cmo_first_trp;
+    while (*linkp && *linkp != &tranche) linkp = &(*linkp)->t_next;
+    if (*linkp) *linkp = tranche.t_next;
+    cm_free_declared_tranches(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
@@ -72,6 +74,41 @@ inline std::string first_line(const uint8_t *data, size_t size, size_t limit)
     text = text.substr(0, text.find_first_of(std::string("\n\r\0", 3)));
     if (text.size() > limit) text.resize(limit);
     return text;
+}
+
+
+/* A deal environment for the readers: character classes and, with
+** index_names, the 26 built-in index names so that index references
+** resolve. The deal's release frees it. */
+inline CMOENV *attach_env(CMO *cmop, bool index_names)
+{
+    static const char *const kIndexNames[] = {
+        "LIBOR_1MO", "LIBOR_3MO", "LIBOR_6MO", "LIBOR_1YR", "CMT_3MO", "CMT_1YR", "CMT_5YR", "CMT_7YR", "CMT_10YR",
+        "COFI_11", "PRIME", "CMT_3YR", "CMT_2YR", "CMT_6MO", "YEN", "CMT_30YR", "CONTRACT", "COF", "CD_6MO",
+        "MONEY_MKT", "LIBOR_2YR_SWAP", "LIBOR_10YR_SWAP", "MISC_1", "MISC_2", "MISC_3", "UNKNOWN"};
+    auto *envp = (CMOENV *)norvasys_sizemalloc_exact(sizeof(CMOENV), &cmop->cmo_sys, nullptr);
+    envp->cmoenv_xenvp = (XENV *)norvasys_sizemalloc_exact(sizeof(XENV), &cmop->cmo_sys, nullptr);
+    envp->cmoenv_refcount = 1;
+    envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
+    cm_init_char_types(envp->cmoenv_char_types);
+    if (index_names) {
+        envp->cmoenv_index_names_cap = 27;
+        envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(27 * sizeof(char *), &cmop->cmo_sys, nullptr);
+        for (int i = 0; i < 26; i++)
+            envp->cmoenv_index_names[i] = norvasys_cpymalloc(kIndexNames[i], &cmop->cmo_sys, nullptr);
+        envp->cmoenv_last_indexno = 25;
+    }
+    cmop->cmo_cmoenvp = envp;
+    return envp;
+}
+
+/* The environment's expression parser, which deal formulas are read with. */
+inline void attach_expr_parser(CMO *cmop)
+{
+    char err[256] = "";
+    int errpos = 0;
+    cmop->cmo_cmoenvp->cmoenv_exprp =
+        pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &cmop->cmo_sys);
 }
 
 } // namespace fuzzdeal

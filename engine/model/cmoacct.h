@@ -12,4 +12,7 @@ struct BLOCK;
 ** business-day rule, its day count as the coupon's, and its frequency. */
 void cm_init_current_stagep(CMO *cmop, struct BLOCK *blkp);
 
+/* Records that the tranche's coupon depends on the index (and subname). */
+void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
+
 #endif

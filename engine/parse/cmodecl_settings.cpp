@@ -125,7 +125,6 @@ enum {
 };
 
 enum { MATCH_EXACT = 2, MATCH_SORTED = 3 };
-enum { CLASS_VECTSIZE_DEFAULT = 200 };
 
 [[noreturn]] void fatal(CMO *cmop, const std::string &msg)
 {
@@ -469,12 +468,6 @@ void cm_test_deal_incompatible_with_old_subs(CMO *cmop)
     fatal(cmop, cmopars_fmt("#CMOVER: For deal %.200s child deal %.200s is incompatible with your version of the Norva "
                             "CMO Subroutines.  You are using version %s.  Child deal %.200s requires version %s or later",
                             deal_name(topp), deal_name(cmop), CMO_LIBRARY_LANGUAGE_VERSION, deal_name(cmop), version));
-}
-
-int cm_get_max_class_vectsize(CMO *cmop)
-{
-    if (!cmop->cmo_max_class_vectsize) cmop->cmo_max_class_vectsize = CLASS_VECTSIZE_DEFAULT;
-    return cmop->cmo_max_class_vectsize;
 }
 
 void cm_set_not_at_trading_accuracy(CMO *cmop, const char *reason)

@@ -232,6 +232,24 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);
 /* ---- Teardown ---- */
 
 /* Releases what the declarations of this module hold in the deal. */
+/* ---- Tranche declarations and display order (cmopars_deftranche.cpp) ---- */
+
+struct TRANCHE;
+/* The rest of DEFINE TRANCHE and DEFINE PSEUDO_TRANCHE records. */
+void cm_pars_define_tranche(CMO *cmop);
+void cm_pars_define_pseudo_tranche(CMO *cmop);
+/* A new pseudo tranche at the end of the list, in the display order; the
+** caller names it. */
+struct TRANCHE *cm_make_pseudo_tranche(CMO *cmop);
+/* Appends trno unless it is there already and force is 0; the vector. */
+int32_t *cm_add_to_v_tranches_display_order(CMO *cmop, int trno, int force);
+/* Puts the declared display order first, the rest in their earlier order. */
+void cm_pars_process_define_tranche_display_order(CMO *cmop);
+void cm_free_tranche_display_order(CMO *cmop);
+/* Frees the tranche and block lists as declarations make them (block
+** entries, COMBO components, names; blocks without terms of their own). */
+void cm_free_declared_tranches(CMO *cmop);
+
 void cm_free_declarations(CMO *cmop);
 
 /* ---- Hedges (cmopars_hedge.cpp; DEFINE HEDGE in cmopars_trigger.cpp) ---- */

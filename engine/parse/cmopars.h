@@ -618,4 +618,19 @@ double cm_eval_num_or_expr(struct CMO *cmop, EXPR exprp, double number);
 /* Rebuilds the schedule vector (cmo_vschedules) from the schedule list. */
 void make_vschedules(struct CMO *cmop);
 
+/* Rebuild the tranche vector (slot 0 the residual tranche) and the block
+** vector (slot 0 empty) from their lists, unless built for the current
+** count; make_vblocks then fills the empty block pointers of the
+** tranches' block lists. */
+void make_vtranches(struct CMO *cmop);
+void make_vblocks(struct CMO *cmop);
+
+/* The collateral group of tranche t's blocks: 0 when none has a group,
+** -999 when they lie in several. */
+int cm_tranche_groupno(struct CMO *cmop, int t);
+
+/* Releases the deal's tranches and blocks with what they own, and the
+** tranche, block and class vectors. */
+void cm_free_tranche_records(struct CMO *cmop);
+
 #endif

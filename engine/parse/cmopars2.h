@@ -116,4 +116,17 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp);
 /* The deal's scratch cap/floor row and default business centre. */
 void cm_free_block_terms_deal(CMO *cmop);
 
+/* ---- Notional blocks (cmopars2_notional.cpp) ---- */
+
+/* The NOTIONAL keyword's terms at the cursor (after NOTIONAL). */
+void cm_pars_blk_notional(CMO *cmop, BLOCK *blkp);
+/* One target or a list: code 2 tranche names, 1 block names. */
+void cm_pars_notional_list(CMO *cmop, BLOCK *blkp, int code);
+void cm_pars_blk_notional_balance_formula(CMO *cmop, BLOCK *blkp, int end_default);
+/* 1 when the tranche (code 2) or block (code 3) has a FORMULA notional
+** block with a BEGIN and no END formula. */
+int cm_is_notional_formula_begin_no_end_trblk(CMO *cmop, int number, int code);
+/* Graded check (level 12) of NOTIONAL WITH TRANCHE chains back to trancheno. */
+void cm_check_notional_with_recursive(CMO *cmop, BLOCK *blkp, int trancheno);
+
 #endif

@@ -796,6 +796,80 @@ void one_keyword(BlkKeys &st, int k)
     case BLKKW_COUPON_FIX: kw_coupon_fix(st); break;
     case BLKKW_INCLUDE_IN_CREDSUPP: st.include = true; break;
     case BLKKW_SUPPLEMENTAL: st.blkp->pb_supplemental = 1; break;
+    case BLKKW_COLLECTION: st.blkp->pb_collection = 1; break;
+    case BLKKW_FUNGIBLE: st.blkp->pb_fungible = 1; break;
+    case BLKKW_NONFUNGIBLE: st.blkp->pb_nonfungible = 1; break;
+    case BLKKW_WAC_IO: st.blkp->pb_wac_io = 1; break;
+    case BLKKW_NO_BUILD_TRANCHE: st.blkp->pb_no_build_tranche = 1; break;
+    case BLKKW_NO_SUPPORT_COUPON: st.blkp->pb_no_support_coupon = 1; break;
+    case BLKKW_NO_SUPPORT_BALANCE:
+        st.blkp->pb_no_support_balance = 1;
+        st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
+        break;
+    case BLKKW_EXCLUDE_FROM_CREDSUPP: st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2; break;
+    case BLKKW_OUTSIDE_OF_DEAL:
+        st.blkp->pb_outside_of_deal = 1;
+        st.blkp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
+        st.blkp->pb_counts_for_support = 0;
+        break;
+    case BLKKW_NO_NEG_SPREAD: cmop->cmo_no_neg_mode = 'S'; break;
+    case BLKKW_NO_NEG_COLL_I: cmop->cmo_no_neg_mode = 'I'; break;
+    case BLKKW_NO_NEG_ACCOUNT: cmop->cmo_no_neg_mode = 'A'; break;
+    case BLKKW_NOTIONAL: cm_pars_blk_notional(cmop, st.blkp); break;
+    case BLKKW_INTSHORT_CAP:
+        if (st.blkp->pb_intshort_cap_exprp) free_expr_unlink(st.blkp->pb_intshort_cap_exprp);
+        st.blkp->pb_intshort_cap_exprp = cm_pars_num_or_expr(cmop, &st.blkp->pb_intshort_cap);
+        /* A given cap of 0 must differ from no cap. */
+        if (!st.blkp->pb_intshort_cap_exprp && st.blkp->pb_intshort_cap == 0.0) st.blkp->pb_intshort_cap = 1.234567e-14;
+        break;
+    case BLKKW_NO_INTSHORT_ACCUM_COMPOUND:
+    case BLKKW_NO_INTSHORT_ACCUM:
+        if (errlevel(cmop) >= CM_ERRLEVEL_SERIOUS) {
+            CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+            if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, "Old block syntax, don't use", blklist[k], "");
+        }
+        break;
+    case BLKKW_INTBAL_DELAY: {
+        const int64_t n = pars_longint(cmop);
+        st.blkp->pb_intbal_delay = (uint8_t)(int8_t)n;
+        if (n > 1) fatal(cmop, "INTBALDELAY > 1  is not implemented ");
+        break;
+    }
+    case BLKKW_ACCRUE_ON_NONPAY_BALRED:
+    case BLKKW_PAY_INT_ON_NONPAY_BALRED: {
+        const uint8_t mode = k == BLKKW_ACCRUE_ON_NONPAY_BALRED ? 1 : 2;
+        if (st.blkp->pb_nonpay_balred_mode == 3 - mode && errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
+            graded(cmop, CM_ERRLEVEL_MODERATE, "ACCRUE_ON_NONPAY_BALRED and PAY_INT_ON_NONPAY_BALRED can't be used on same block");
+        st.blkp->pb_nonpay_balred_mode = mode;
+        break;
+    }
+    case BLKKW_FACTOR: {
+        const double x = pars_dbl(cmop);
+        st.blkp->pb_factor = st.blkp->pb_settle_factor = st.blkp->pb_cdu_factor = x;
+        if (cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI) st.blkp->pb_cdi_factor = x;
+        break;
+    }
+    case BLKKW_SURPLUS_EXPECTED:
+    case BLKKW_SURPLUS:
+        if (cmop->cmo_surplus_blockno && cmop->cmo_surplus_blockno != st.blkp->pb_blockno)
+            fatal(cmop, "Multiple surplus blocks not allowed");
+        cmop->cmo_surplus_blockno = st.blkp->pb_blockno;
+        if (pars_maybe_len(cmop, "AT_DEAL_PAYDOWN")) cmop->cmo_surplus_at_deal_paydown = 1;
+        break;
+    case BLKKW_NO_CLEANUP: st.blkp->pb_no_cleanup = 1; break;
+    case BLKKW_MAY_RESURRECT_BY_RPL:
+        st.blkp->pb_may_resurrect_by_rpl = 1;
+        if (cmop->cmo_resurrect_by_rpl != 1) cmop->cmo_resurrect_by_rpl = 2;
+        break;
+    case BLKKW_GROUP: st.blkp->pb_groupno = (int16_t)cm_pars_group(cmop); break;
+    case BLKKW_USE: {
+        /* The entry of the tranche being read whose block is this one. */
+        TR_BLKENTRY *ep = st.trp ? st.trp->t_block_list : nullptr;
+        while (ep && ep->trblk_blockno != st.blkp->pb_blockno) ep = ep->trblk_next;
+        if (!ep) fatal(cmop, cmopars_fmt("Bad block# %d ", st.blkp->pb_blockno));
+        pars_blk_use(cmop, ep, 0);
+        break;
+    }
     case BLKKW_NEXTSTAGE: {
         BLOCK_STAGE *headp = st.own();
         cmo_pars_blk_stages(cmop, st.blkp, st.trp, &headp, BLKSTAGE_CDI);

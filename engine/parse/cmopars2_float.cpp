@@ -408,6 +408,12 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
     blkp->pb_reset_datep = nullptr;
     blkp->pb_cur_businessdayp = nullptr;
     blkp->pb_cur_daycountp = nullptr;
+    free_expr(&blkp->pb_intshort_cap_exprp);
+    free_expr(&blkp->pb_notional_begin_exprp);
+    free_expr(&blkp->pb_notional_end_exprp);
+    if (blkp->pb_notional_refs)
+        norvasys_free(blkp->pb_notional_refs, CMO_MAX_NOTIONAL_REFS * sizeof(int32_t), cmopars_sysp(cmop), nullptr);
+    blkp->pb_notional_refs = nullptr;
 }
 
 void cm_free_block_terms_deal(CMO *cmop)

@@ -433,10 +433,10 @@ void cm_pars_define(CMO *cmop)
     case DF_OC_STRUCTURE: form_not_yet(cmop, "cm_pars_define_oc_struct"); break;
     case DF_PHASE: form_not_yet(cmop, "DEFINE PHASE"); break;
     case DF_PREPAY: form_not_yet(cmop, "cm_pars_define_prepay"); break;
-    case DF_PSEUDO_TRANCHE: form_not_yet(cmop, "cm_pars_define_pseudo_tranche"); break;
+    case DF_PSEUDO_TRANCHE: cm_pars_define_pseudo_tranche(cmop); break;
     case DF_SETTINGS: cm_pars_define_settings(cmop); break;
     case DF_TABLE: cm_pars_define_table(cmop); break;
-    case DF_TRANCHE: form_not_yet(cmop, "cm_pars_define_tranche"); break;
+    case DF_TRANCHE: cm_pars_define_tranche(cmop); break;
     case DF_WTR_LEDGER: form_not_yet(cmop, "cm_pars_define_wtr_ledger"); break;
     case DF_XRSFRAC: form_not_yet(cmop, "cm_pars_define_xrsfrac"); break;
     default: break;
@@ -512,4 +512,5 @@ void cm_free_declarations(CMO *cmop)
     cmop->cmo_vcredit_draws = cmop->cmo_vcredit_balances = nullptr;
     cmop->cmo_ncredits = cmop->cmo_ncredits_alloc = 0;
     cm_free_optredeems(cmop);
+    cm_free_tranche_display_order(cmop);
 }

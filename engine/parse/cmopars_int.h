@@ -102,4 +102,19 @@ private:
     CMO *cmop_;
 };
 
+/* A zero-filled record of the deal's memory context. */
+template <class T>
+T *cmopars_zalloc(CMO *cmop)
+{
+    return (T *)norvasys_sizemalloc_exact(sizeof(T), cmopars_sysp(cmop), nullptr);
+}
+
+/* Appends a record at the end of a list linked through next. */
+template <class T>
+void cmopars_append(T **headp, T *itemp, T *T::*next)
+{
+    while (*headp) headp = &((*headp)->*next);
+    *headp = itemp;
+}
+
 #endif

@@ -20,18 +20,6 @@ namespace {
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
-template <class T>
-T *zalloc(CMO *cmop)
-{
-    return (T *)norvasys_sizemalloc_exact(sizeof(T), cmopars_sysp(cmop), nullptr);
-}
-
-template <class T>
-void append(T **headp, T *itemp, T *T::*next)
-{
-    while (*headp) headp = &((*headp)->*next);
-    *headp = itemp;
-}
 
 /* The name list of the three declarations: quoted names separated by
 ** "+", "," or "&"; text left behind it is reported at SERIOUS. */
@@ -94,9 +82,9 @@ void cm_pars_define_trigger(CMO *cmop)
                                                  cmopars_fmt("Trigger defined more than once - %s", oldp->trig_name).c_str());
                            return;
                        }
-                       TRIGGER *trigp = zalloc<TRIGGER>(cmop);
+                       TRIGGER *trigp = cmopars_zalloc<TRIGGER>(cmop);
                        trigp->trig_name = norvasys_cpymalloc(name, cmopars_sysp(cmop), nullptr);
-                       append(&cmop->cmo_first_trigp, trigp, &TRIGGER::trig_next);
+                       cmopars_append(&cmop->cmo_first_trigp, trigp, &TRIGGER::trig_next);
                        trigp->trig_no = ++cmop->cmo_ntriggers;
                        cm_init_trigger(cmop, trigp, 0);
                        trigp->trig_type = TRIG_TYPE_DECLARED;
@@ -135,7 +123,7 @@ void cm_pars_define_ece(CMO *cmop)
                                cmopars_fmt("Credit Enhancement defined more than once - %s", cm_longname(field)).c_str());
                            return;
                        }
-                       CREDIT_ENHANCEMENT *credp = zalloc<CREDIT_ENHANCEMENT>(cmop);
+                       CREDIT_ENHANCEMENT *credp = cmopars_zalloc<CREDIT_ENHANCEMENT>(cmop);
                        cm_trname_cpy(cmop, credp->cred_name, field, 1);
                        cm_chk_malloc_cmo_credit_vectors(cmop);
                        credp->cred_no = cmop->cmo_ncredits++;
@@ -180,9 +168,9 @@ void cm_pars_define_optr(CMO *cmop)
                                                      .c_str());
                            return;
                        }
-                       OPTREDEEM *optrp = zalloc<OPTREDEEM>(cmop);
+                       OPTREDEEM *optrp = cmopars_zalloc<OPTREDEEM>(cmop);
                        cm_trname_cpy(cmop, optrp->optr_name, field, 1);
-                       append(&cmop->cmo_first_optrp, optrp, &OPTREDEEM::optr_next);
+                       cmopars_append(&cmop->cmo_first_optrp, optrp, &OPTREDEEM::optr_next);
                        optrp->optr_no = ++cmop->cmo_n_optredeems;
                        optrp->optr_subtype = -1;
                    });

@@ -36,7 +36,6 @@ int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, const char *na
 int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);
-int cm_pars_tranche(CMO *cmop, int flag);
 void cm_pars_resfund(CMO *cmop);
 struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *prevp);
 void cm_cdu_pars_sched(CMO *cmop);
@@ -56,10 +55,33 @@ void cm_pars_grouplstat(CMO *cmop);
 void cm_pars_collars(CMO *cmop);
 void pars_group_basic_info(CMO *cmop, int flag);
 void cm_create_collat_credit_pseudo_tranches(CMO *cmop);
-void make_vclasses(CMO *cmop, int flag);
 void make_class_pseudo_tranches(CMO *cmop);
 void cm_setup_default_xrs(CMO *cmop);
 void cm_bts_ptrs_create(CMO *cmop);
+
+/* The TRANCHE record and its block lines (cmotranche_tr.cpp): 1 when
+** block lines were read (the first record after them is at hand), 0 after
+** the old block list. slotp, when given, receives the tranche. */
+int cm_pars_tranche(CMO *cmop, struct TRANCHE **slotp);
+int cm_pars_tranche_blocks(CMO *cmop, struct TRANCHE *trp, int replace);
+/* The type words of a tranche (kinds 0 and 9), or of an expense when trp
+** is NULL, checked at error-checking level 12 and above. */
+void cm_validate_tranche_types(CMO *cmop, struct TRANCHE *trp, const char *expense_name, const char *expense_type);
+
+/* The class vector (cmoclass.cpp): rebuilt unless built for the current
+** class count; with generate, a deal without classes first gets its
+** default tree. */
+void make_vclasses(CMO *cmop, int generate);
+/* The size of every class vector: MAX_CLASS_VECTSIZE (200 when unset)
+** plus the deal's extra allowance. */
+int32_t cm_get_max_class_vectsize(CMO *cmop);
+
+/* Block records of update files (cmotranche_block.cpp): the block's
+** number, or a negative number when the named block is unknown (the
+** record is passed over). Returns with the next record at hand. */
+int cm_cdu_pars_block(CMO *cmop);
+/* The obsolete last line of block records: two numbers, dropped. */
+void cm_pars_start_blockpay(CMO *cmop, struct BLOCK *blkp);
 
 /* ---- Collateral and loan-term records (cmocollat.cpp) ---- */
 void cm_pars_collat(CMO *cmop, int mode);

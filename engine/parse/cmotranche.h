@@ -44,7 +44,8 @@ enum {
     TRANCHE_KIND_CLASS_PSEUDO = 3,
     TRANCHE_KIND_SYMVAR = 8,
     TRANCHE_KIND_EXCHANGE = 9,
-    TRANCHE_KIND_EXPENSE = 10
+    TRANCHE_KIND_EXPENSE = 10,
+    TRANCHE_KIND_COMBO = 15
 };
 
 /* One entry of a tranche's block list. */
@@ -72,7 +73,56 @@ typedef struct TRANCHE {
     EXPR t_py_basis_exprp;
     double t_orig_py_bal;
     int16_t t_py_basis_ref;                /* the group or tranche number */
+    /* -- Declarations ahead of the TRANCHE record -- */
+    unsigned char t_decl_state;            /* TRANCHE_DECL_* */
+    unsigned char t_model_kind;            /* 2 MODELING, 4 COMBO */
+    char t_type_text[16];                  /* the type word ("PSEUDO" for pseudo tranches made by DEFINE) */
+    struct TR_COMPONENT *t_components;     /* components of a COMBO tranche, in order */
+    /* -- Header keywords (pars_any_tranche_keywords) -- */
+    unsigned char t_component;
+    unsigned char t_pass_thru;
+    unsigned char t_no_clamp;
+    unsigned char t_no_cusip_ok;
+    unsigned char t_no_int_rewrite;
+    unsigned char t_no_writedown;          /* 2 given by NO_WRITEDOWN */
+    unsigned char t_unreleased;            /* RELEASE_DATE after today */
+    int64_t t_release_date;                /* YYYYMMDD; 99999999 never */
+    char t_agent[CMO_NAME_FIELD_SIZE];
+    double t_stated_balance;
+    double t_paydown_tolerance;
+    double t_cab_basis;
+    struct CURRENCY *t_currency;
+    EXPR t_paid_down_when_exprp;           /* owned */
+    int32_t t_symvar_slot;                 /* #var slot of the tranche's name, -1 none */
+    char *t_full_name;                     /* owned */
+    int32_t t_disc_margin_indexno;         /* SUGGESTED_DISC_MARGIN_INDEX, -1 none */
+    /* -- The TRANCHE record (cmotranche_tr.cpp) -- */
+    char *t_type;                          /* the type word as written, owned; "" none */
+    int32_t t_delay;                       /* the deal's delay when made; the old block list's */
+    unsigned char t_role;                  /* TRANCHE_ROLE_* */
+    unsigned char t_special;               /* 1 OC, 2 PEN, 4 NIM */
+    unsigned char t_wac_io;
+    unsigned char t_spr, t_senior, t_mezz, t_junior, t_subord, t_residual; /* whole-loan type marks */
+    signed char t_xrs_kind;                /* -1 PO strip, -2 IO strip, 0 none */
+    uint16_t t_blk_flags;                  /* bits 0, 1 and 7 every block of the tranche has */
+    unsigned char t_pbbr_structure;        /* 0 none, 1 the blocks agree, 2 a combination that differs */
 } TRANCHE;
+
+/* Roles of a tranche (t_role). */
+enum { TRANCHE_ROLE_BOND = 0, TRANCHE_ROLE_FEE = 1, TRANCHE_ROLE_MODELING = 2, TRANCHE_ROLE_MODELING_EXCHANGE = 3,
+       TRANCHE_ROLE_OTHER = 4 };
+
+/* t_decl_state: a pseudo tranche made by a declaration, a TRANCHE record
+** read, only declared by DEFINE TRANCHE. */
+enum { TRANCHE_DECL_PSEUDO = 0, TRANCHE_DECL_RECORD = 1, TRANCHE_DECL_DEFINED = 'c' };
+
+/* One component of a COMBO tranche. */
+typedef struct TR_COMPONENT {
+    struct TR_COMPONENT *trc_next;
+    struct TRANCHE *trc_trp;
+    double trc_prin_factor;
+    double trc_int_factor;
+} TR_COMPONENT;
 
 
 struct DAYCOUNT;
@@ -221,7 +271,73 @@ typedef struct BLOCK {
     CAPFLR *pb_capfloor_rows;
     int32_t pb_n_capfloor_rows;
     double pb_period_coupons[2];        /* the coupon last computed, and its copy */
+    /* -- Collateral group and update-file values -- */
+    int16_t pb_groupno;                 /* GROUP keyword; -1 none */
+    double pb_origbal;                  /* original balance */
+    double pb_factor;                   /* current factor */
+    double pb_prev_factor;
+    double pb_accr_rate;                /* ACCRETING rate and factor */
+    double pb_accr_factor;
+    double pb_accum_shortfall[12];      /* carried shortfalls, in BLOCK_SHORTFALL_* order */
+    double pb_auw;                      /* 1e-20: an explicit 0 */
+    double pb_accum_int_on_balred;
+    double pb_cdu_coupon;               /* 1e-20: an explicit 0 */
+    int64_t pb_coupon_index_date;
+    double pb_couponcap_rate;
+    int64_t pb_last_intpay_date;
+    int64_t pb_cdu_date2;
+    EXPR pb_startbal_expr;              /* CDU_STARTBAL */
+    /* -- Set where the block is made -- */
+    int32_t pb_tr_blockidx;             /* 1-based position in its tranche */
+    unsigned char pb_counts_for_support; /* the tranche's t_decl_state when made */
+    double pb_origbal_sched;            /* -1e20: not set */
+    /* -- Block lines of TRANCHE records (cmotranche_tr.cpp) -- */
+    double pb_orig_coupon;
+    double pb_factor_mult;              /* FACTOR of the block line, 1 none */
+    int32_t pb_lag_months;              /* payment interval plus the months the delay moves back */
+    unsigned char pb_spr, pb_senior, pb_mezz, pb_junior, pb_subord, pb_residual;
+    signed char pb_xrs_kind;
+    uint8_t pb_stage_info_seen;         /* 1 STAGE_INFO of the latest update file, 2 of an earlier one */
+    double pb_initial_coupon;
+    /* -- Kind and credit-support flags (block keywords) -- */
+    uint8_t pb_collection;
+    uint8_t pb_fungible;
+    uint8_t pb_nonfungible;
+    uint8_t pb_wac_io;
+    uint8_t pb_no_build_tranche;
+    uint8_t pb_no_support_coupon;
+    uint8_t pb_no_support_balance;
+    uint8_t pb_outside_of_deal;
+    /* -- Notional terms (NOTIONAL) -- */
+    int32_t pb_notional_ref;            /* one target's number, -1 a list, the group for GROUP */
+    int32_t *pb_notional_refs;          /* CMO_MAX_NOTIONAL_REFS entries: the targets, then -1; owned */
+    int32_t pb_notional_schedno;
+    uint8_t pb_notional_sched_begin;
+    double pb_notional_frac;
+    EXPR pb_notional_begin_exprp;       /* owned */
+    EXPR pb_notional_end_exprp;         /* owned */
+    double pb_orig_notional_bal;
+    /* -- Shortfall, balance and life keywords -- */
+    double pb_intshort_cap;             /* 1.234567e-14: a given 0 */
+    EXPR pb_intshort_cap_exprp;         /* owned */
+    uint8_t pb_nonpay_balred_mode;      /* 1 ACCRUE_ON_NONPAY_BALRED, 2 PAY_INT_ON_NONPAY_BALRED */
+    double pb_settle_factor;
+    double pb_cdu_factor;
+    double pb_cdi_factor;
+    uint8_t pb_no_cleanup;
+    uint8_t pb_may_resurrect_by_rpl;
+    uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
 } BLOCK;
+
+/* Slots of pb_accum_shortfall, in the order of the shortfall names. */
+enum {
+    BLOCK_SHORTFALL_INTEREST_LOSS = 0,
+    BLOCK_SHORTFALL_INTEREST = 1,
+    BLOCK_SHORTFALL_NSINT_FULLPREPAY = 5,
+    BLOCK_SHORTFALL_NSINT = 9,
+    BLOCK_SHORTFALL_CLEARED = 10, /* slots an update file clears first */
+    BLOCK_SHORTFALL_COUNT = 12
+};
 
 /* ---- Classes ---- */
 
@@ -347,5 +463,20 @@ typedef struct CDOTEST_SLOT {
     int32_t cdot_used;
     EXPR cdot_formula;          /* tests of the deal's own, owned */
 } CDOTEST_SLOT;
+/* Entries of pb_notional_refs: at most 99 targets and the end mark. */
+enum { CMO_MAX_NOTIONAL_REFS = 100 };
+
+/* ---- Block use shares and clock copies (cmotranche_use.cpp) ---- */
+
+/* Reads a USE specification into the block entry; with_of 1 for the USE
+** line of a TRANCHE record (OF and the block it names follow). */
+void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
+
+/* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
+
+/* Reads the header keywords of a TRANCHE record at the cursor into trp.
+** raise 0: before the type word (a word that is no keyword ends the
+** reading); 1: after it (every word must be a keyword). */
+void pars_any_tranche_keywords(struct CMO *cmop, TRANCHE *trp, int raise);
 
 #endif

@@ -10,12 +10,6 @@ void cm_pars_block(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_block");
 }
 
-int cm_cdu_pars_block(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_cdu_pars_block");
-    return 0;
-}
-
 void pars_tranche_cusips_etc(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_tranche_cusips_etc");
@@ -24,12 +18,6 @@ void pars_tranche_cusips_etc(CMO *cmop, int)
 void pars_distribution(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_distribution");
-}
-
-int cm_pars_tranche(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_tranche");
-    return 0;
 }
 
 void cm_pars_resfund(CMO *cmop)
@@ -128,13 +116,9 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
 }
 
-void make_vclasses(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "make_vclasses");
-}
-
 void make_class_pseudo_tranches(CMO *cmop)
 {
+    if (!cmop->cmo_first_classp) return; /* a deal without classes has no class pseudo tranches */
     cm_not_yet_supported(cmop, "make_class_pseudo_tranches");
 }
 
@@ -149,8 +133,6 @@ void cm_bts_ptrs_create(CMO *cmop)
 }
 
 void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
-
-void copy_basic_block_info(CMO *cmop, BLOCK *, const BLOCK *) { cm_not_yet_supported(cmop, "copy_basic_block_info"); }
 
 /* The claim buckets of a credit enhancement come with its records. */
 int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)

@@ -392,9 +392,9 @@ typedef struct CMO {
     int cmo_curmonth;                  /* the run's current month number */
 
     /* -- Lists searched by number -- */
-    struct TRANCHE *cmo_vtranches;
+    struct TRANCHE **cmo_vtranches;    /* tranches by number, slot 0 the residual (make_vtranches) */
     struct BLOCK *cmo_first_blkp;      /* the chain of all blocks */
-    struct BLOCK **cmo_vblocks;        /* index vector along the chain */
+    struct BLOCK **cmo_vblocks;        /* blocks by number, slot 0 empty (make_vblocks) */
     int cmo_nblocks;
     struct CLASS *cmo_first_classp;
     struct SCHED *cmo_vsched;
@@ -997,6 +997,39 @@ typedef struct CMO {
     unsigned char cmo_has_termination_legs;
     struct HEDGE *cmo_cur_hedgep;             /* hedge whose leg is bound, or NULL */
     unsigned char cmo_uses_cdotests;
+
+    /* -- Number vectors: the counts they were built for (the vector NULL: none) -- */
+    int32_t cmo_vtranches_n;
+    int32_t cmo_vblocks_n;
+    struct CLASS **cmo_vclasses;              /* classes by number from 1 (make_vclasses) */
+    int32_t cmo_vclasses_n;
+    struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
+    /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
+    int32_t *cmo_v_tranches_display_order;    /* tranche numbers in display order */
+    int32_t cmo_ntranches_display_order;
+    char **cmo_display_order_names;           /* DEFINE TRANCHE DISPLAY_ORDER names, owned */
+    int32_t cmo_n_display_order_names;
+    unsigned char cmo_has_combo_tranches;
+    unsigned char cmo_resid_declared;         /* a TRANCHE record declared "R" */
+    unsigned char cmo_pseudo_tranches_built;  /* collateral, credit, expense and hedge pseudo tranches made */
+    unsigned char cmo_not_at_factor1;         /* a block starts at a factor other than 1 */
+    int32_t cmo_not_at_factor1_blockno;       /* the last such block */
+    unsigned char cmo_has_pass_thru_tranches;
+    unsigned char cmo_has_exchange_tranches;
+    unsigned char cmo_no_writedown_flags;     /* 0x01: some tranche has NO_WRITEDOWN */
+    unsigned char cmo_has_deal_notional;      /* some block is NOTIONAL DEAL */
+    int32_t cmo_surplus_blockno;              /* the SURPLUS block, 0 none */
+    unsigned char cmo_surplus_at_deal_paydown;
+    unsigned char cmo_resurrect_by_rpl;       /* 1 set by DEFINE, 2 some block has MAY_RESURRECT_BY_RPL */
+    char cmo_no_neg_mode;                     /* 'S' NO_NEG_SPREAD, 'I' NO_NEG_COLL_I, 'A' NO_NEG_ACCOUNT, 0 none */
+    unsigned char cmo_tranche_record_seen;    /* a TRANCHE record was read */
+    int32_t cmo_cur_delay;                    /* the delay new tranches take */
+    int32_t cmo_max_lag_months;               /* largest pb_lag_months */
+    int32_t cmo_n_senior_blocks;
+    int32_t cmo_n_subord_blocks;
+    unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
+    int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
+    unsigned char cmo_class_tree_auto;        /* the class tree was generated */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

@@ -271,6 +271,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_deal_info(cmop);
     cm_free_declarations(cmop);
     cm_free_index_use(cmop);
+    cm_free_tranche_records(cmop);
     cm_free_block_terms_deal(cmop);
     cm_free_settings_fields(cmop);
     /* The tree's control block goes last with the deal that made it: what

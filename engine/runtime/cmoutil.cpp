@@ -26,35 +26,47 @@ bool threaded(CMO *cmop) { return cmop->cmo_thread_ctrlp && cm_thread_ctrl_activ
 
 } // namespace
 
+/* Tranche, block, class and schedule numbers: the number vector when it
+** was built for a count the number does not pass, else the list. A number
+** outside the deal's range, or one the list does not hold, raises the
+** kind's "Bad ... #" error. */
 struct TRANCHE *cmo_trancheno_p(CMO *cmop, int n)
 {
-    if (TRANCHE *p = find(cmop->cmo_vtranches, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
-    cm_errdieno(cmop, "CMO_TRANCHENO_P: vtranches==NULL, trno not found", n);
+    if (n >= 0 && n <= cmop->cmo_ntranches) {
+        if (cmop->cmo_vtranches && n <= cmop->cmo_vtranches_n && cmop->cmo_vtranches[n]) return cmop->cmo_vtranches[n];
+        if (TRANCHE *p = find(cmop->cmo_first_trp, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
+    }
+    cm_tranche_errdieno(cmop, n);
     return nullptr;
 }
 
 struct BLOCK *cmo_blockno_p(CMO *cmop, int n)
 {
-    /* Fast start at the index vector's last entry when 1 <= k <= n. */
-    const int k = cmop->cmo_nblocks;
-    if (cmop->cmo_vblocks && k >= 1 && k <= n)
-        if (BLOCK *p = find(cmop->cmo_vblocks[k - 1], n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
-    if (BLOCK *p = find(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
-    cm_errdieno(cmop, "CMO_BLOCKNO_P: vblocks==NULL, blk# not found", n);
+    if (n >= 1 && n <= cmop->cmo_nblocks) {
+        if (cmop->cmo_vblocks && n <= cmop->cmo_vblocks_n && cmop->cmo_vblocks[n]) return cmop->cmo_vblocks[n];
+        if (BLOCK *p = find(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
+    }
+    cm_block_errdieno(cmop, n);
     return nullptr;
 }
 
 struct CLASS *cmo_classno_p(CMO *cmop, int n)
 {
-    if (CLASS *p = find(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
-    cm_errdieno(cmop, "CMO_CLASSNO_P: vclasses==NULL, class# not found", n);
+    if (n >= 1 && n <= cmop->cmo_nclasses) {
+        if (cmop->cmo_vclasses && n <= cmop->cmo_vclasses_n && cmop->cmo_vclasses[n]) return cmop->cmo_vclasses[n];
+        if (CLASS *p = find(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
+    }
+    cm_class_errdieno(cmop, n);
     return nullptr;
 }
 
 struct SCHED *cmo_schedno_p(CMO *cmop, int n)
 {
-    if (SCHED *p = find(cmop->cmo_vsched, n, &SCHED::sched_next, &SCHED::sched_no)) return p;
-    cm_errdieno(cmop, "CMO_SCHEDNO_P: vsched==NULL, sched# not found", n);
+    if (n >= 1 && n <= cmop->cmo_nschedules) {
+        if (cmop->cmo_vschedules && cmop->cmo_vschedules[n]) return cmop->cmo_vschedules[n];
+        if (SCHED *p = find(cmop->cmo_vsched, n, &SCHED::sched_next, &SCHED::sched_no)) return p;
+    }
+    cm_sched_errdieno(cmop, n);
     return nullptr;
 }
 

@@ -458,9 +458,9 @@ TEST(DealInfoRecords, CrossoverAfterTheMergeText)
     const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, 0, 1); });
     EXPECT_EQ(str(d.cmop->cmo_full_dealname), "Merged");
     EXPECT_EQ(d.cmop->cmo_merge_textp[0]->mergetext_state, 2);
-    // The record came again; the class vector is not built yet.
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.msg.substr(0, 32), "make_vclasses: not yet supported");
+    // The record came again and was read: a deal without classes needs no
+    // class vector.
+    EXPECT_FALSE(r.raised) << r.msg;
 }
 
 // ---- IRR records ----
@@ -506,18 +506,23 @@ protected:
 };
 
 // 30 blocks are accepted (the notional one counts but adds no balance);
-// the embedded block's settings then wait for the block records.
+// the embedded block takes the payment clock of the first.
 TEST_F(IrrRecord, ThirtyBlocks)
 {
     make_blocks(30);
-    EXPECT_NE(record(" \"I1\" FULL_NAME \"Residual IRR\" OF \"A\" AT 5"), 0);
-    EXPECT_EQ(d.msg(), "copy_basic_block_info: not yet supported");
+    blocks[0].pb_delay_days = 24;
+    blocks[0].pb_dated_date = 20200101;
+    blocks[0].pb_stage.stage_next_date = 20200225;
+    EXPECT_EQ(record(" \"I1\" FULL_NAME \"Residual IRR\" OF \"A\" AT 5"), 0) << d.msg();
     IRR *ip = cm_name_irrp(d.cmop, "I1", 0, nullptr);
     ASSERT_NE(ip, nullptr);
     EXPECT_EQ(ip->irr_nblocks, 30);
     EXPECT_DOUBLE_EQ(ip->irr_balance, 29 * 100.0);
     EXPECT_EQ(str(ip->irr_full_name), "Residual IRR");
     EXPECT_EQ(ip->irr_block.pb_ownerp, ip);
+    EXPECT_EQ(ip->irr_block.pb_delay_days, 24);
+    EXPECT_EQ(ip->irr_block.pb_dated_date, 20200101);
+    EXPECT_EQ(ip->irr_block.pb_stage.stage_next_date, 20200225);
 }
 
 TEST_F(IrrRecord, ThirtyOneBlocks)

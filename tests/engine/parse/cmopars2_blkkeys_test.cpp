@@ -63,6 +63,7 @@ public:
             memset(&e, 0, sizeof e);
             e.trblk_blockno = b.pb_blockno;
             e.trblk_blkp = &b;
+            e.trblk_prin_share = e.trblk_int_share = 1.0;
             *tail = &e;
             tail = &e.trblk_next;
         }
@@ -283,8 +284,8 @@ TEST(BlockKeys, LookupByLevel)
     } rows[] = {
         {"FLOATING", 0, nullptr, true, 0, ""},
         {"FLOATING FREQ Q", 12, nullptr, true, 0, "For deal TESTDEAL tranche/block \"A1\" not a valid keyword FLOATING "},
-        {"SURPLUS_EXPECTEDX", 0, nullptr, true, 1,
-         "cmo_pars_blk_keys: block keyword SURPLUS_EXPECTED is not yet supported"},
+        {"ORIGBAL_REDUCED_TOX", 0, nullptr, true, 1,
+         "cmo_pars_blk_keys: block keyword ORIGBAL_REDUCED_TO is not yet supported"},
         {"XYZZY", 0, nullptr, true, 1, "Incorrect syntax at \"XYZZY\". Not a valid keyword"},
         {"SETTLE 20200201", 10, irr_allow_blk_keys, false, 0,
          "For deal TESTDEAL   keyword \"SETTLE\" is not allowed "},
@@ -729,6 +730,253 @@ TEST(BlockNames, DisplayNameByPosition)
     EXPECT_STREQ(dbgname_from_blockno(d.deal.cmop, 2), "\"A1#2\"");
     EXPECT_STREQ(dbgname_from_blockno(d.deal.cmop, 3), "\"B\"");
     EXPECT_STREQ(dbgname_from_blockno(d.deal.cmop, 9), "\"Block 9\"");
+}
+
+// ---- USE shares, kind and credit-support flags ----
+
+TEST(BlockKeys, UseSharesScaleByTheOriginalBalance)
+{
+    struct Row {
+        const char *record;
+        int notional;
+        double origbal;
+        double prin, intr; // expected shares
+        const char *message;
+    } rows[] = {
+        {"USE PO", 0, 100, 1.0, 0.0, ""},
+        {"USE IO", 0, 100, 0.0, 1.0, ""},
+        {"USE PCT 40 60", 0, 100, 0.4, 0.6, ""},
+        {"USE ALL", 0, 100, 1.0, 1.0, ""},
+        {"USE 25", 0, 100, 0.25, 0.25, ""},    // 25 / 100
+        {"USE 25 PO", 0, 100, 0.25, 0.0, ""},
+        {"USE 0", 0, 100, 1.0, 1.0, ""},       // no scaling at 0
+        {"USE PCT 100 100", 1, 100, 1.0, 1.0, ""},
+        {"USE 100", 1, 100, 0, 0, "Can't use notional original balance for BLOCK USE $amt syntax. Try BLOCK USE PCT .. .."},
+        {"USE 10", 0, 0.0001, 0, 0, "Can't use $0 original balance for BLOCK USE $amt syntax. Try BLOCK USE PCT .. .."},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *t = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(t);
+        b->pb_origbal = r.origbal;
+        b->pb_notional_kind = (unsigned char)r.notional;
+        d.deal.cmop->cmo_first_blkp = b;
+        d.deal.cmop->cmo_nblocks = 1;
+        const int rc = d.read(b, nullptr, t);
+        d.deal.cmop->cmo_first_blkp = nullptr;
+        if (r.message[0]) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), r.message);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(t->t_block_list->trblk_prin_share, r.prin);
+        EXPECT_DOUBLE_EQ(t->t_block_list->trblk_int_share, r.intr);
+    }
+}
+
+TEST(BlockKeys, UseOfAnotherTranchesBlock)
+{
+    BlockDeal d("PCT 50 50 OF \"B#2\"");
+    d.tranche("A", 1, 1);
+    d.tranche("B", 2, 2);
+    TR_BLKENTRY entry{};
+    entry.trblk_prin_share = entry.trblk_int_share = 1.0;
+    ASSERT_EQ(d.deal.trapped([&] { pars_blk_use(d.deal.cmop, &entry, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(entry.trblk_blockno, 3);
+    EXPECT_DOUBLE_EQ(entry.trblk_prin_share, 0.5);
+    EXPECT_DOUBLE_EQ(entry.trblk_int_share, 0.5);
+}
+
+TEST(BlockKeys, KindAndCreditSupportFlags)
+{
+    struct Row {
+        const char *record;
+        int notional;
+        unsigned flags;     // pb_flags after the block
+        int counts;         // pb_counts_for_support
+        char no_neg;
+    } rows[] = {
+        {"NO_SUPPORT_BALANCE", 0, 0x03, 1, 0},
+        {"EXCLUDE_FROM_CREDSUPP NO_NEG_SPREAD", 0, 0x03, 1, 'S'},
+        {"OUTSIDE_OF_DEAL INCLUDE_IN_CREDSUPP NO_NEG_SPREAD NO_NEG_ACCOUNT", 0, 0x00, 0, 'A'},
+        {"NO_NEG_COLL_I", 1, 0x01, 1, 'I'},                 // a notional block leaves the support balance
+        {"INCLUDE_IN_CREDSUPP", 1, 0x00, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *t = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(t);
+        b->pb_counts_for_support = 1;
+        b->pb_notional_kind = (unsigned char)r.notional;
+        ASSERT_EQ(d.read(b, nullptr, t), 0) << d.deal.msg();
+        EXPECT_EQ(b->pb_flags & 0x03u, r.flags);
+        EXPECT_EQ(b->pb_counts_for_support, r.counts);
+        EXPECT_EQ(d.deal.cmop->cmo_no_neg_mode, r.no_neg);
+    }
+    BlockDeal d("COLLECTION FUNGIBLE NONFUNGIBLE WAC_IO NO_BUILD_TRANCHE NO_SUPPORT_COUPON");
+    TRANCHE *t = d.tranche("A", 1, 1);
+    BLOCK *b = d.block(t);
+    ASSERT_EQ(d.read(b, nullptr, t), 0) << d.deal.msg();
+    EXPECT_EQ(b->pb_collection + b->pb_fungible + b->pb_nonfungible + b->pb_wac_io + b->pb_no_build_tranche +
+                  b->pb_no_support_coupon,
+              6);
+}
+
+// ---- Notional blocks ----
+
+TEST(BlockKeys, NotionalKindsTargetsAndFrac)
+{
+    struct Row {
+        const char *record;
+        int kind, ref;
+        std::vector<int> refs; // the list up to its end mark
+        double frac;
+        unsigned flags;        // pb_flags & 0x03 after the block
+    } rows[] = {
+        {"NOTIONAL", 1, 0, {}, 1.0, 0x01},
+        {"NOTIONAL WITH NO", 0, 0, {}, 1.0, 0x00},
+        {"NOTIONAL WITH TRANCHE \"A\" & \"B\" FRAC 0.5", 2, -1, {1, 2}, 0.5, 0x01},
+        {"NOTIONAL WITH TRANCHE \"B\"", 2, 2, {}, 1.0, 0x01},
+        {"NOTIONAL WITH BLOCK \"B#1\"", 3, 2, {}, 1.0, 0x01},
+        {"NOTIONAL WITH RULES", 4, 0, {}, 1.0, 0x01},
+        {"NOTIONAL WITH GROUP 3", 10, 3, {}, 1.0, 0x01}, // 7 + 3
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *a = d.tranche("A", 1, 1);
+        d.tranche("B", 1, 2);
+        d.deal.cmop->cmo_ntranches = 2;
+        d.deal.cmop->cmo_nblocks = 2;
+        BLOCK *b = d.block(a);
+        ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+        EXPECT_EQ(b->pb_notional_kind, r.kind);
+        EXPECT_EQ(b->pb_notional_ref, r.ref);
+        std::vector<int> refs;
+        for (int i = 0; b->pb_notional_refs && b->pb_notional_refs[i] >= 0; i++) refs.push_back(b->pb_notional_refs[i]);
+        EXPECT_EQ(refs, r.refs);
+        EXPECT_EQ(b->pb_notional_frac, r.frac);
+        EXPECT_EQ(b->pb_flags & 0x03u, r.flags);
+    }
+}
+
+TEST(BlockKeys, NotionalFormulasAndErrors)
+{
+    {
+        BlockDeal d("NOTIONAL WITH FORMULA 100;");
+        TRANCHE *a = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(a);
+        ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+        EXPECT_NE(b->pb_notional_end_exprp, nullptr); // one formula is END for NOTIONAL
+        EXPECT_EQ(b->pb_notional_begin_exprp, nullptr);
+    }
+    {
+        BlockDeal d("NOTIONAL COUPON_BAL WITH FORMULA 100;");
+        TRANCHE *a = d.tranche("A", 1, 1);
+        BLOCK *b = d.block(a);
+        ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+        EXPECT_EQ(b->pb_coupon_bal_notional_kind, 5);
+        EXPECT_EQ(b->pb_notional_kind, 0);
+        EXPECT_NE(b->pb_notional_begin_exprp, nullptr); // and BEGIN for COUPON_BAL
+    }
+    // 99 targets fit the list with its end mark; the 100th is refused.
+    auto list = [](int n) {
+        std::string s = "NOTIONAL WITH TRANCHE \"A\"";
+        for (int i = 1; i < n; i++) s += " & \"A\"";
+        return s;
+    };
+    struct Row {
+        std::string record;
+        int level;
+        const char *message;
+    } rows[] = {
+        {list(99), 0, ""},
+        {list(100), 0, "Number of notional tranches exceeds memory allocated for them.  Increase MAX_N_NOTIONAL_WITH_TRANCHES"},
+        {"NOTIONAL WITH BLOCK \"A#1\"", 0, "For deal TESTDEAL tranche/block \"A\" is not allowed to be NOTIONAL WITH itself"},
+        {"NOTIONAL WITH DEAL BALANCE_LIMIT 5;", 0, "BALANCE_LIMIT allowed only with NOTIONAL with SCHEDULE"},
+        {"NOTIONAL WITH GROUP 249", 0, "Error: Max notional group number is 91"}, // 7 + 249 wraps the byte
+        {"NOTIONAL WITH GROUP 92", 12, "Error: Max notional group number is 91"},
+        {"NOTIONAL WITH GROUP 92", 11, ""},
+        {"NOTIONAL WITH BOGUS", 0, "Incorrect syntax at \"BOGUS\". Not a valid keyword"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record.substr(0, 60));
+        BlockDeal d(r.record, r.level);
+        TRANCHE *a = d.tranche("A", 1, 1);
+        d.deal.cmop->cmo_ntranches = 1;
+        d.deal.cmop->cmo_nblocks = 1;
+        const int rc = d.read(d.block(a), nullptr, a);
+        EXPECT_EQ(rc != 0, r.message[0] != 0) << d.deal.msg();
+        if (r.message[0]) {
+            EXPECT_EQ(d.deal.msg(), r.message);
+        }
+    }
+}
+
+TEST(BlockKeys, NotionalWithChainsBackToTheTranche)
+{
+    // A's block is notional with B, B's with A: checking A's block finds A.
+    BlockDeal d("", 12);
+    d.deal.collect();
+    TRANCHE *a = d.tranche("A", 1, 1);
+    TRANCHE *b = d.tranche("B", 1, 2);
+    d.deal.cmop->cmo_ntranches = 2;
+    d.deal.cmop->cmo_nblocks = 2;
+    BLOCK *ba = d.block(a), *bb = d.block(b);
+    ba->pb_notional_kind = bb->pb_notional_kind = 2;
+    ba->pb_notional_ref = 2;
+    bb->pb_notional_ref = 1;
+    cm_check_notional_with_recursive(d.deal.cmop, ba, 1);
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "For deal TESTDEAL tranche/block A is NOTIONAL WITH another tranche that itself is notional with A");
+    // A chain that does not come back: nothing.
+    d.deal.messages.clear();
+    bb->pb_notional_kind = 0;
+    cm_check_notional_with_recursive(d.deal.cmop, ba, 1);
+    EXPECT_TRUE(d.deal.messages.empty());
+}
+
+// ---- Shortfall, balance and life keywords ----
+
+TEST(BlockKeys, ShortfallBalanceAndLifeKeywords)
+{
+    BlockDeal d("INTSHORT_CAP 0 INTBAL_DELAY 1 FACTOR 0.75 NO_CLEANUP MAY_RESURRECT_BY_RPL SURPLUS AT_DEAL_PAYDOWN "
+                "ACCRUE_ON_NONPAY_BALRED PAY_INT_ON_NONPAY_BALRED",
+                10);
+    d.deal.collect();
+    TRANCHE *a = d.tranche("A", 2, 1);
+    BLOCK *b = d.block(a);
+    ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+    CMO *cmop = d.deal.cmop;
+    EXPECT_EQ(b->pb_intshort_cap, 1.234567e-14); // a given 0 differs from none
+    EXPECT_EQ(b->pb_intbal_delay, 1);
+    EXPECT_DOUBLE_EQ(b->pb_factor, 0.75);
+    EXPECT_DOUBLE_EQ(b->pb_settle_factor, 0.75);
+    EXPECT_DOUBLE_EQ(b->pb_cdu_factor, 0.75);
+    EXPECT_EQ(b->pb_no_cleanup + b->pb_may_resurrect_by_rpl, 2);
+    EXPECT_EQ(cmop->cmo_resurrect_by_rpl, 2);
+    EXPECT_EQ(cmop->cmo_surplus_blockno, 1);
+    EXPECT_EQ(cmop->cmo_surplus_at_deal_paydown, 1);
+    EXPECT_EQ(b->pb_nonpay_balred_mode, 2); // the later keyword wins, after the message
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "ACCRUE_ON_NONPAY_BALRED and PAY_INT_ON_NONPAY_BALRED can't be used on same block");
+
+    // One SURPLUS block per deal; INTBAL_DELAY 2 is not built.
+    struct Row {
+        const char *record, *message;
+    } rows[] = {{"SURPLUS_EXPECTED", "Multiple surplus blocks not allowed"},
+                {"INTBAL_DELAY 2", "INTBALDELAY > 1  is not implemented "}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        d.deal.set_record(r.record);
+        d.deal.messages.clear();
+        d.deal.trapped([&] { cmo_pars_blk_keys(cmop, d.block(a, 2), nullptr, a, BLKKEYS_TO_END); });
+        ASSERT_FALSE(d.deal.messages.empty());
+        EXPECT_EQ(d.deal.messages.front(), r.message); // collected fatal raises return
+    }
 }
 
 } // namespace

@@ -29,6 +29,7 @@ protected:
     void TearDown() override
     {
         cmop->cmo_vtranches = nullptr;
+        cmop->cmo_first_trp = nullptr;
         cmop->cmo_first_blkp = nullptr;
         cmop->cmo_vblocks = nullptr;
         cm_free_pi_cmop(nullptr, &cmop);
@@ -42,43 +43,49 @@ protected:
     CMO *cmop = nullptr;
 };
 
-TEST_F(DealUtil, TrancheLookupAndItsMessage)
+TEST_F(DealUtil, LookupsUseTheVectorOrTheListAndRefuseBadNumbers)
 {
-    TRANCHE t2{}, t1{}, dup{};
-    t1.t_next = &t2, t1.t_trancheno = 1;
-    t2.t_next = &dup, t2.t_trancheno = 2;
-    dup.t_trancheno = 1;
-    cmop->cmo_vtranches = &t1;
-    EXPECT_EQ(cmo_trancheno_p(cmop, 1), &t1); // the first with the number
-    EXPECT_EQ(cmo_trancheno_p(cmop, 2), &t2);
-    EXPECT_EQ(trapped([&] { cmo_trancheno_p(cmop, 9); }), CMO_RUNTIME_LONGJMP);
-    EXPECT_EQ(msg(), "CMO_TRANCHENO_P: vtranches==NULL, trno not found (9)");
+    // List 0 -> 1 -> 2; the vector was built for two tranches only.
+    TRANCHE t2{}, t1{}, t0{};
+    t0.t_next = &t1, t1.t_next = &t2;
+    t1.t_trancheno = 1, t2.t_trancheno = 2;
+    TRANCHE *vect[2] = {&t0, &t1};
+    cmop->cmo_first_trp = &t0;
+    cmop->cmo_ntranches = 2;
+    cmop->cmo_vtranches = vect;
+    cmop->cmo_vtranches_n = 1;
+    EXPECT_EQ(cmo_trancheno_p(cmop, 0), &t0);
+    EXPECT_EQ(cmo_trancheno_p(cmop, 1), &t1);
+    EXPECT_EQ(cmo_trancheno_p(cmop, 2), &t2); // past the vector: the list
+    EXPECT_EQ(trapped([&] { cmo_trancheno_p(cmop, 3); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(msg(), "Bad tranche# 3 ");
+    EXPECT_EQ(trapped([&] { cmo_trancheno_p(cmop, -1); }), CMO_RUNTIME_LONGJMP);
     cmop->cmo_vtranches = nullptr;
-    EXPECT_EQ(trapped([&] { cmo_trancheno_p(cmop, 1); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(cmo_trancheno_p(cmop, 1), &t1); // no vector: the list
+    cmop->cmo_first_trp = nullptr;
+
     EXPECT_EQ(trapped([&] { cmo_classno_p(cmop, 1); }), CMO_RUNTIME_LONGJMP);
-    EXPECT_EQ(msg(), "CMO_CLASSNO_P: vclasses==NULL, class# not found (1)");
+    EXPECT_EQ(msg(), "Bad class# 1 ");
     EXPECT_EQ(trapped([&] { cmo_schedno_p(cmop, 4); }), CMO_RUNTIME_LONGJMP);
-    EXPECT_EQ(msg(), "CMO_SCHEDNO_P: vsched==NULL, sched# not found (4)");
+    EXPECT_EQ(msg(), "Bad schedule # 4.  Exceeds number of schedules parsed from CDI (0).");
 }
 
-TEST_F(DealUtil, BlockLookupFastStart)
+TEST_F(DealUtil, BlockLookupHasNoBlockZero)
 {
-    // Chain 10 -> 20 -> 30 -> 40; the index vector holds the first two.
-    BLOCK b40{}, b30{}, b20{}, b10{};
-    b40.pb_blockno = 40;
-    b30.pb_next = &b40, b30.pb_blockno = 30;
-    b20.pb_next = &b30, b20.pb_blockno = 20;
-    b10.pb_next = &b20, b10.pb_blockno = 10;
-    BLOCK *index[2] = {&b10, &b20};
-    cmop->cmo_first_blkp = &b10;
-    cmop->cmo_vblocks = index;
+    BLOCK b2{}, b1{};
+    b1.pb_next = &b2, b1.pb_blockno = 1;
+    b2.pb_blockno = 2;
+    BLOCK *vect[2] = {nullptr, &b1};
+    cmop->cmo_first_blkp = &b1;
     cmop->cmo_nblocks = 2;
-    EXPECT_EQ(cmo_blockno_p(cmop, 20), &b20); // from the last entry
-    EXPECT_EQ(cmo_blockno_p(cmop, 30), &b30);
-    EXPECT_EQ(cmo_blockno_p(cmop, 40), &b40); // from the last entry
-    EXPECT_EQ(cmo_blockno_p(cmop, 10), &b10); // 10 >= 2, fast start misses, head finds it
-    EXPECT_EQ(trapped([&] { cmo_blockno_p(cmop, 1); }), CMO_RUNTIME_LONGJMP);
-    EXPECT_EQ(msg(), "CMO_BLOCKNO_P: vblocks==NULL, blk# not found (1)");
+    cmop->cmo_vblocks = vect;
+    cmop->cmo_vblocks_n = 1;
+    EXPECT_EQ(cmo_blockno_p(cmop, 1), &b1);
+    EXPECT_EQ(cmo_blockno_p(cmop, 2), &b2);
+    EXPECT_EQ(trapped([&] { cmo_blockno_p(cmop, 0); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(msg(), "Bad block# 0 ");
+    EXPECT_EQ(trapped([&] { cmo_blockno_p(cmop, 3); }), CMO_RUNTIME_LONGJMP);
+    EXPECT_EQ(msg(), "Bad block# 3 ");
 }
 
 TEST(LongName, Forms)

@@ -1,0 +1,85 @@
+/*
+** Fuzz target: one deal record into a deal made in code.
+**
+** The first input byte picks the record (bits 0-1: TRANCHE, update-file
+** BLOCK, CLASS) and the deal's error-checking level (bits 2-4); the rest
+** is the record's text after its record word, with the lines after it,
+** read as in-memory deal text. The deal holds the residual tranche and
+** tranche "A" with block 1. The parser runs under a trap of the deal: a
+** message is the expected outcome of most inputs; a crash, a leak or a
+** sanitizer report is a find.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmoacct.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_deal.h"
+#include "sys/commutil_mem.h"
+#include "tests/support/deal_text.h"
+
+namespace {
+
+const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
+const char *const kRecordWords[] = {"TRANCHE", "BLOCK", "CLASS", "TRANCHE"};
+
+template <class T>
+T *zalloc(CMO *cmop)
+{
+    return (T *)norvasys_sizemalloc_exact(sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 4096) return 0;
+    const unsigned char flags = data[0];
+    const int kind = flags & 3;
+    std::string text = std::string("! ") + kRecordWords[kind] + " ";
+    text.append((const char *)data + 1, size - 1);
+    if (text.find('\0') != std::string::npos) return 0;
+    text += "\n! END\n";
+
+    CMO *cmop = fuzzdeal::new_deal(kLevels[(flags >> 2) & 7], 1);
+    cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
+    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
+    cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
+    cmop->cmo_pars_cdu_date = 20200325;
+
+    TRANCHE *r = zalloc<TRANCHE>(cmop), *a = zalloc<TRANCHE>(cmop);
+    strcpy(r->t_name, "R");
+    strcpy(a->t_name, "A");
+    a->t_trancheno = 1, a->t_decl_state = TRANCHE_DECL_RECORD, r->t_next = a;
+    cmop->cmo_first_trp = r, cmop->cmo_ntranches = 1;
+    BLOCK *blkp = zalloc<BLOCK>(cmop);
+    TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
+    blkp->pb_blockno = 1, blkp->pb_trp = a, blkp->pb_origbal = 1e6, blkp->pb_delay_days = 24;
+    ep->trblk_blockno = 1, ep->trblk_blkp = blkp, ep->trblk_prin_share = ep->trblk_int_share = 1.0;
+    a->t_block_list = ep, a->t_nblocks = 1;
+    cmop->cmo_first_blkp = cmop->cmo_last_blkp = blkp, cmop->cmo_nblocks = 1;
+
+    testsupport::start_memory_text(cmop, text.data(), text.size());
+    cmop->cmo_pars_status.cmo_pars_state = kind == 1 ? CMO_PARS_CDU : CMO_PARS_CDI;
+    fuzzdeal::trapped(cmop, [&] {
+        cm_init_current_stagep(cmop, blkp);
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+        pars_exact_char(cmop, '!');
+        pars_maybe_word(cmop, kRecordWords[kind]);
+        switch (kind) {
+        case 1: (void)cm_cdu_pars_block(cmop); break;
+        case 2: pars_class(cmop); break;
+        default: (void)cm_pars_tranche(cmop, nullptr); break;
+        }
+    });
+    cm_free_pi_cmop(nullptr, &cmop);
+    return 0;
+}
