@@ -270,6 +270,7 @@ void block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, boo
         blkp->pb_delay_days = -1;
     }
     cmo_pars_blk_keys(cmop, blkp, nullptr, trp, BLKKEYS_TO_END);
+    blkp->pb_factor_mult = blkp->pb_factor; /* the FACTOR keyword writes the block's factor */
     if (blkp->pb_factor_mult != 1.0) blkp->pb_balance = blkp->pb_factor_mult * blkp->pb_origbal;
     const uint16_t flags = (uint16_t)(blkp->pb_flags & 0x83);
     trp->t_blk_flags = first_entry ? (uint16_t)(trp->t_blk_flags | flags) : (uint16_t)(trp->t_blk_flags & (flags | ~0x83));

@@ -86,6 +86,14 @@ TEST(TrancheBlockLines, LagCountsTheMonthsTheDelayMovesBack)
     EXPECT_EQ(b.cmop->cmo_max_lag_months, 2);
 }
 
+TEST(TrancheBlockLines, FactorScalesTheCurrentBalance)
+{
+    BlockLines b;
+    ASSERT_EQ(b.parse(" Block $ 1000 at 5 Delay 0 Dated 20200101 Next 20200225 FACTOR 0.25\n"), 0) << b.deal.msg();
+    EXPECT_EQ(b.cmop->cmo_first_blkp->pb_origbal, 1000.0);
+    EXPECT_EQ(b.cmop->cmo_first_blkp->pb_balance, 250.0);
+}
+
 TEST(TrancheBlockLines, Refusals)
 {
     struct Case {
