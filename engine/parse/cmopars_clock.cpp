@@ -6,6 +6,7 @@
 ** first-payment business-day check that the block and pool parsers share.
 */
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -319,7 +320,7 @@ void cm_pars_deal_clock_info(CMO *cmop)
                     fatal(cmop, "can't RECALC_LATEST_CDU_DATE, latest cdu date not calculated yet");
                 recalc = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 1, 1);
                 cm_pars_end_expr(cmop);
-                if ((long)cm_eval_expr(cmop, recalc) == 0) {
+                if (std::fabs(cm_eval_expr(cmop, recalc)) < 1.0) {
                     free_expr_unlink(recalc);
                     recalc = nullptr;
                     cmopars_cursor(cmop) += strlen(cmopars_cursor(cmop));
@@ -358,7 +359,7 @@ void cm_pars_deal_clock_info(CMO *cmop)
                 ** and the condition must still hold. */
                 const int64_t old_latest = cmop->cmo_latest_cdu_date;
                 cm_force_calc_latest_cdu_date(cmop, 1);
-                if ((long)cm_eval_expr(cmop, recalc) == 0)
+                if (std::fabs(cm_eval_expr(cmop, recalc)) < 1.0)
                     cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
                                           cmopars_fmt("RECALC_LATEST_CDU_DATE for (%ld) caused inconsistent result of "
                                                       "RECALC condition. New latest_cdu_date = %ld",

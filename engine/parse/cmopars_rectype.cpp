@@ -6,6 +6,7 @@
 ** define variables or a constant expression; a section ends at the next
 ** comment record or, after SKIPTO, at the ENDSKIP with the same label.
 */
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -192,10 +193,14 @@ int cm_have_context_sens_key(CMO *cmop, int *skipp)
     case KEY_CLOSING: skip = cmop->cmo_deal_mode == 0; break;
     case KEY_TAX: skip = cmop->cmo_seek_cdi_collat_assumption != 2 && cmop->cmo_seek_cdi_collat_assumption != 3; break;
     case KEY_NOT_TAX: skip = cmop->cmo_seek_cdi_collat_assumption == 2 || cmop->cmo_seek_cdi_collat_assumption == 3; break;
-    case KEY_IFEVAL:
-        skip = (long long)cm_pars_eval_free_expr(cmop) == 0;
+    case KEY_IFEVAL: {
+        /* The section is read when the value's whole part is not 0; a value
+        ** beyond every integer counts as true, NaN as false. */
+        const double value = cm_pars_eval_free_expr(cmop);
+        skip = !(std::fabs(value) >= 1.0);
         cm_pars_end_expr(cmop);
         break;
+    }
     case KEY_SKIPTO: {
         char *label = read_label(cmop);
         free_text(cmop, cmop->cmo_skipto_label);

@@ -137,6 +137,9 @@ TEST(ConditionalSections, SectionsAreReadOrSkipped)
         {"tax with the assumption", 0, 2, "TAX\nTRANCHE \"A\"\n!\nNOT_TAX\nCLASS \"C\"\n", {"2:2"}, ""},
         {"ifeval zero", 0, 0, "IFEVAL 1-1\nTRANCHE \"A\"\n!\nCLASS \"C\"\n", {"46:4"}, ""},
         {"ifeval non-zero", 0, 0, "IFEVAL 2*3\nTRANCHE \"A\"\n!\nCLASS \"C\"\n", {"2:2", "46:4"}, ""},
+        // a value beyond every integer is true, a fraction below 1 false (found by fuzzing)
+        {"ifeval huge", 0, 0, "IFEVAL 2*1E30\nTRANCHE \"A\"\n!\nCLASS \"C\"\n", {"2:2", "46:4"}, ""},
+        {"ifeval fraction", 0, 0, "IFEVAL 0.5\nTRANCHE \"A\"\n!\nCLASS \"C\"\n", {"46:4"}, ""},
         // SKIPTO "A" is ended by ENDSKIP "A" only; comments do not end it.
         {"skipto by label", 0, 0,
          "SKIPTO \"A\"\nTRANCHE \"X\"\nENDSKIP \"B\"\n! X\nENDSKIP \"A\"\nCLASS \"C\"\n", {"46:6"}, ""},
