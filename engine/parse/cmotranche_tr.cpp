@@ -292,14 +292,16 @@ int old_block_list(CMO *cmop, TRANCHE *trp)
             if (!trp->t_block_list) fatal(cmop, cmopars_fmt("Tranche has no block list %s", trname(trp)));
             break;
         }
+        /* The entry joins the tranche's list before its fields are read,
+        ** so that a field that raises leaves it owned by the tranche. */
         TR_BLKENTRY *ep = zalloc<TR_BLKENTRY>(cmop);
-        ep->trblk_blockno = (int32_t)pars_longint(cmop);
-        ep->trblk_prin_share = pars_dbl(cmop) * 0.01;
-        ep->trblk_int_share = pars_dbl(cmop) * 0.01;
         TR_BLKENTRY **tailp = &trp->t_block_list;
         while (*tailp) tailp = &(*tailp)->trblk_next;
         *tailp = ep;
         trp->t_nblocks++;
+        ep->trblk_blockno = (int32_t)pars_longint(cmop);
+        ep->trblk_prin_share = pars_dbl(cmop) * 0.01;
+        ep->trblk_int_share = pars_dbl(cmop) * 0.01;
     }
     if (!trp->t_block_list) fatal(cmop, "No block dependencies for tranche");
     return 0;
