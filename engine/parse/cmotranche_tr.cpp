@@ -350,6 +350,17 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
     if (pars_peek_char(cmop, '"')) {
         char field[CMO_NAME_FIELD_SIZE] = {};
         cm_pars_item_name(cmop, field, CMO_NAME_MAX_LEN, 1, "Tranche");
+        /* The field's long copy is released on every way out, a raise
+        ** included, unless a new tranche takes it over. */
+        struct FieldGuard {
+            CMO *cmop;
+            char *field;
+            bool owned = true;
+            ~FieldGuard()
+            {
+                if (owned) cmo_free_embed_longname(cmop, field);
+            }
+        } guard{cmop, field};
         const std::string name = cm_longname(field);
         if (name == "R") {
             trp = residual(cmop);
@@ -357,20 +368,18 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
                 fatal(cmop, cmopars_fmt("Tranche declared twice: %s", name.c_str()));
             if (!trp->t_name[0]) strcpy(trp->t_name, "R");
             cmop->cmo_resid_declared = 1;
-            cmo_free_embed_longname(cmop, field);
         } else if (TRANCHE *found = get_tranche_trp_choice(cmop, name.c_str()); found && !replace) {
             if (found->t_decl_state != TRANCHE_DECL_DEFINED)
                 fatal(cmop, cmopars_fmt("Tranche declared twice: %s", name.c_str()));
             trp = found;
             replace = trp->t_block_list != nullptr;
-            cmo_free_embed_longname(cmop, field);
         } else if (replace) {
             if (!found) fatal(cmop, cmopars_fmt("Can't REPLACE unknown tranche: %s", name.c_str()));
             trp = found;
-            cmo_free_embed_longname(cmop, field);
         } else {
             trp = append_tranche(cmop);
             memcpy(trp->t_name, field, sizeof field); /* takes over the long copy */
+            guard.owned = false;
         }
     } else {
         fatal(cmop, "TRANCHE without a quoted name: not yet supported");
