@@ -73,7 +73,11 @@ struct SCHED *cmo_schedno_p(CMO *cmop, int n)
 const char *cm_longname(const char *name)
 {
     if (!name || name[0] != '@') return name;
-    const char *zero = name + 1 + strlen(name + 1);
+    /* The long form is "@", at most 8 code characters, a zero byte, "@" and
+    ** the address: a field that only begins with "@" is scanned no further. */
+    const size_t n = strnlen(name + 1, 9);
+    if (n > 8) return name;
+    const char *zero = name + 1 + n;
     if (zero[1] != '@') return name;
     const char *full = nullptr;
     memcpy(&full, zero + 2, sizeof full); /* not aligned */
