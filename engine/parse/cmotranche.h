@@ -468,7 +468,7 @@ enum { CMO_MAX_NOTIONAL_REFS = 100 };
 
 /* ---- Block use shares and clock copies (cmotranche_use.cpp) ---- */
 
-/* Reads a USE specification into the block entry; with_of 1 for the USE
+/* Reads a USE share into the block entry; with_of 1 for the USE
 ** line of a TRANCHE record (OF and the block it names follow). */
 void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
 
