@@ -276,7 +276,7 @@ void kw_dated(BlkKeys &st)
 
 bool non_paymonth_section_defined(CMO *cmop)
 {
-    return cmop->cmo_non_paymonth_section && cmop->cmo_non_paymonth_nsections > 0 && cmop->cmo_non_paymonth_section[0];
+    return cmop->cmo_non_paymonth_section != nullptr;
 }
 
 void kw_next(BlkKeys &st)

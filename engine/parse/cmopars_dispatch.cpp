@@ -304,7 +304,7 @@ Next Dispatch::payrules()
         cm_restore_pars_status(c, slotp, 1);
         c->cmo_rules_started = 1;
     }
-    ext(1, "cm_pars_rules", [&] { cm_pars_rules(c); });
+    ext(1, "cm_pars_rules", [&] { cm_pars_rules(c, nullptr, 0, nullptr); });
     int started = 0;
     ext(1, "cm_start_merge_into_cdi", [&] { started = cm_start_merge_into_cdi(c, 2, 2); });
     return started ? N : L;

@@ -106,6 +106,11 @@ typedef struct TRANCHE {
     signed char t_xrs_kind;                /* -1 PO strip, -2 IO strip, 0 none */
     uint16_t t_blk_flags;                  /* bits 0, 1 and 7 every block of the tranche has */
     unsigned char t_pbbr_structure;        /* 0 none, 1 the blocks agree, 2 a combination that differs */
+    /* -- Refinancing exchanges (DEFINE EXCHANGE ... REFI) -- */
+    int64_t *t_refi_dates;                 /* owned; grown two entries at a time */
+    int16_t *t_refi_roles;                 /* one per date: 0 refinanced, 1 refinancing, 2 both */
+    int16_t t_n_refi;
+    double t_refi_frac;                    /* 0 not set */
 } TRANCHE;
 
 /* Roles of a tranche (t_role). */

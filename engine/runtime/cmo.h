@@ -513,8 +513,8 @@ typedef struct CMO {
     struct MERGETEXT *cmo_merge_textp[CMO_N_MERGE_KINDS]; /* merge entries by kind; kind 0 from qelmmisc_merge_into_cdi */
     void **cmo_payrule_lists;                 /* one entry, count 1 */
     int cmo_payrule_nlists;
-    void **cmo_non_paymonth_section;          /* one entry, count 1 */
-    int cmo_non_paymonth_nsections;
+    void **cmo_payrule_sections;              /* one entry, count 1 */
+    int cmo_payrule_nsections;
     ALT_PATH *cmo_alt_cdu_pathp;              /* alternate update-file paths */
     char **cmo_alt_cdu_list;                  /* the base and one text per entry */
     int cmo_alt_cdu_nlist;
@@ -1030,6 +1030,21 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- Loss methods, phases, exchanges, rule sections, amendments (engine/parse/cmopars_defloss.cpp ...) -- */
+    struct LOSS_METHODS *cmo_loss_methods;    /* made by the first RPL, LPL or FCP method */
+    struct CMODDA *cmo_deal_assumptions;      /* deal-determined assumptions, in order */
+    unsigned char cmo_has_deal_assumptions;
+    struct PHASE **cmo_phases;                /* room for CMO_MAX_PHASES + 1 */
+    int32_t cmo_nphases;
+    struct PHASE_TRANSFER *cmo_phase_transfers;
+    struct EXCHANGE *cmo_exchanges;
+    unsigned char cmo_has_refi_exchanges;
+    char *cmo_last_payrules_section;          /* owned */
+    char *cmo_non_paymonth_section;           /* owned */
+    char **cmo_obsolete_payrule_sections;     /* owned names */
+    int32_t cmo_n_obsolete_payrule_sections;
+    int32_t cmo_obsolete_payrule_sections_cap;
+    void *cmo_payrules_saved;                 /* the payment-rule record while closed */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
