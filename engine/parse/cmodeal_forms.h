@@ -126,6 +126,79 @@ void cm_validate_obsolete_payrule_section_names(CMO *cmop);
 ** state 1, at the tail of the rule's list. */
 struct PR_SHIFTINT *duplicate_pr_shiftint(CMO *cmop, struct PAY_RULE *prp, struct PR_SHIFTINT *sip);
 
+/* ---- Deal amendments (DEAL_AMENDED_ON) and related deals (DEAL_RELATED_TO) ---- */
+
+/* Actions (positions in deal_amend_actions_list). */
+enum {
+    DA_AMENDED_TERMINATE, DA_AMENDED_REINV_END_DATE, DA_AMENDED_STANDARDIZE, DA_AMENDED_OPTR_DATE,
+    DA_AMENDED_COLLAT_BALANCE, DA_AMENDED_TRANCHE_DISPLAY_ORDER, DA_SET_DEAL_REPLACED
+};
+/* Relations (positions in deal_related_type_list). */
+enum {
+    DR_RELATED_TO, DR_REISSUE_OF, DR_AMENDS, DR_REPLACES, DR_REISSUED_AS, DR_AMENDED_AS, DR_REPLACED_BY
+};
+/* Kinds of a parameter's value. */
+enum { DAV_NONE = 0, DAV_POINTER = 1, DAV_STRING = 2, DAV_INT = 3, DAV_DOUBLE = 4, DAV_DATE = 6 };
+
+typedef struct CMODA_VALUE {
+    int32_t dav_kind;
+    int32_t dav_owned;                    /* 1: dav_string belongs to the value */
+    void *dav_pointer;
+    char *dav_string;
+    int32_t dav_int;
+    double dav_double;
+    int64_t dav_date;
+} CMODA_VALUE;
+
+typedef struct CMODA_PARAM {
+    struct CMODA_PARAM *cmoda_param_next;
+    int32_t cmoda_param_index;
+    CMODA_VALUE *cmoda_param_value;       /* NULL for kind 0 */
+    CMODA_VALUE *cmoda_param_prev;        /* the value it replaced, filled when applied */
+} CMODA_PARAM;
+
+typedef struct CMODA_ACT {
+    struct CMODA_ACT *cmoda_act_next;
+    int32_t cmoda_act_code;
+    CMODA_PARAM *cmoda_act_params;
+} CMODA_ACT;
+
+typedef struct CMODA {
+    struct CMODA *cmoda_next;
+    int64_t cmoda_date;
+    int64_t cmoda_cdu_date;
+    int32_t cmoda_in_force;
+    CMODA_ACT *cmoda_acts;
+} CMODA;
+
+typedef struct CMO_RELATED_DEAL {
+    char *rd_dealname;                    /* owned */
+    int32_t rd_relation;
+} CMO_RELATED_DEAL;
+
+/* A vector of display-order names an AMENDED_TRANCHE_DISPLAY_ORDER carries. */
+typedef struct CMODA_NAMES {
+    int32_t dan_n;
+    char **dan_names;
+} CMODA_NAMES;
+
+extern const char *const deal_amend_actions_list[];
+extern const char *const deal_related_type_list[];
+
+/* Reads a DEAL_AMENDED_ON section (record and action records); the
+** record that ended it stays the current record. 1 at the end of input. */
+int cm_pars_deal_amended(CMO *cmop);
+/* Appends the related deals of the rest of the record to the vector. */
+void cm_pars_deal_related(CMO *cmop, int set_deal_replaced, CMO_RELATED_DEAL **vectp, int32_t *countp);
+CMODA_PARAM *cm_add_cmoda_act_param(CMO *cmop, CMODA_ACT *actp, int index, int kind, const void *valuep);
+/* Decides which amendments are in force and applies them in date order. */
+void cm_apply_deal_amends(CMO *cmop);
+/* The update month written by an update-file-writing run (YYYYMM01), 0
+** when the run writes none. */
+int64_t cm_get_vodoziz_cdu_date(CMO *cmop);
+void cm_free_cmo_v_related_deals(CMO *cmop, CMO_RELATED_DEAL **vectp, int32_t *countp);
+void cm_free_deal_amends(CMO *cmop);
+
 /* ---- Release ---- */
 
 /* Everything above that the deal owns. */

@@ -209,4 +209,5 @@ void cm_free_deal_forms(CMO *cmop)
     norvasys_free(cmop->cmo_obsolete_payrule_sections, 0, sysp, nullptr);
     cmop->cmo_obsolete_payrule_sections = nullptr;
     cmop->cmo_n_obsolete_payrule_sections = cmop->cmo_obsolete_payrule_sections_cap = 0;
+    cm_free_deal_amends(cmop);
 }

@@ -57,7 +57,11 @@ void cm_pars_define_phase(CMO *cmop)
         while (pars_data_remains(cmop)) cm_pars_phase_name(cmop, 1);
         return;
     case PH_BALANCE_AS_INTEREST:
-        while (pars_data_remains(cmop)) cmop->cmo_phases[cm_pars_phase_name(cmop, 1)]->phase_bal_as_interest = 1;
+        while (pars_data_remains(cmop)) {
+            /* The reader makes the table on first use: index it afterwards. */
+            const int no = cm_pars_phase_name(cmop, 1);
+            cmop->cmo_phases[no]->phase_bal_as_interest = 1;
+        }
         return;
     default: break;
     }

@@ -1045,6 +1045,16 @@ typedef struct CMO {
     int32_t cmo_n_obsolete_payrule_sections;
     int32_t cmo_obsolete_payrule_sections_cap;
     void *cmo_payrules_saved;                 /* the payment-rule record while closed */
+    struct CMODA *cmo_amendments;             /* DEAL_AMENDED_ON sections, by date */
+    struct CMO_RELATED_DEAL *cmo_related_deals;
+    int32_t cmo_n_related_deals;
+    double cmo_amended_collat_origbal;
+    int32_t cmo_n_amends_in_force;
+    int32_t cmo_max_amend_acts;               /* the most actions of an amendment in force */
+    int32_t cmo_max_amend_params;             /* the most parameters of such an action */
+    int64_t cmo_deal_terminate_date;          /* 0 none */
+    int64_t cmo_payrule_terminate_date;       /* as last set for the payment rules */
+    unsigned char cmo_writing_cdu;            /* the run writes an update file */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

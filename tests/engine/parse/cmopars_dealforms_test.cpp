@@ -163,6 +163,12 @@ TEST(DealForms, PhaseCountAndNameLength)
               std::string::npos)
         << e.deal.msg();
     EXPECT_EQ(e.deal.cmop->cmo_nphases, 1);
+
+    // The first phase of a deal may come from BALANCE_AS_INTEREST.
+    FormsDeal f;
+    ASSERT_EQ(f.define("DEFINE PHASE BALANCE_AS_INTEREST \"HOLD\""), 0) << f.deal.msg();
+    ASSERT_EQ(f.deal.cmop->cmo_nphases, 1);
+    EXPECT_EQ(f.deal.cmop->cmo_phases[0]->phase_bal_as_interest, 1);
 }
 
 // ---- Exchanges ----
