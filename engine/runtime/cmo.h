@@ -1030,6 +1030,7 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    unsigned char cmo_has_cdu_startbal;       /* some block has CDU_STARTBAL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
