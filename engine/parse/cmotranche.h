@@ -332,7 +332,20 @@ typedef struct BLOCK {
     uint8_t pb_no_cleanup;
     uint8_t pb_may_resurrect_by_rpl;
     uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
+    uint8_t pb_shortfall_compound_type[12]; /* per shortfall kind: 0 RATE, 1 AMT, 2 RESULT */
+    EXPR pb_shortfall_compound_exprp[12];   /* owned */
+    EXPR pb_cdu_startbal_toptkn;        /* CDU_STARTBAL, owned */
+    uint8_t pb_cdu_startbal_override;
+    struct BLOCK_IBR *pb_intrinsic_bal_ratio; /* INTRINSIC_BALANCE_RATIO, owned */
 } BLOCK;
+
+/* INTRINSIC_BALANCE_RATIO of a block. */
+enum { IBR_NONE = 0, IBR_CONSTANT = 1, IBR_EXCHANGE_RATE = 2 };
+typedef struct BLOCK_IBR {
+    int32_t ibr_kind;
+    double ibr_value;                   /* CONSTANT */
+    struct CURRENCY *ibr_currencies[2]; /* EXCHANGE_RATE: from, to (not owned) */
+} BLOCK_IBR;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
 enum {

@@ -1055,6 +1055,7 @@ typedef struct CMO {
     int64_t cmo_deal_terminate_date;          /* 0 none */
     int64_t cmo_payrule_terminate_date;       /* as last set for the payment rules */
     unsigned char cmo_writing_cdu;            /* the run writes an update file */
+    unsigned char cmo_has_cdu_startbal;       /* some block has CDU_STARTBAL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
