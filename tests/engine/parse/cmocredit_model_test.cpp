@@ -1,0 +1,421 @@
+// The credit model of a whole-loan deal's class tree, on trees made in code:
+// relations from SUBORD and PRORATA parents, junior links, PO promotion,
+// support-basis groups and their checks, credit-enhancement marks, and a
+// deal that is not whole-loan.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/cmoisubs_groups.h"
+#include "engine/model/cmopay_credit.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmotranche.h"
+#include "sys/commutil_mem.h"
+#include "support/class_tree_deal.h"
+
+using testsupport::ClassTreeDeal;
+
+namespace {
+
+// ROOT (WRITEDOWN_BAL wdt) over A1, A2 and A3, one block each in group 0.
+struct ThreeClasses : ClassTreeDeal {
+    explicit ThreeClasses(int wdt, int level = 0) : ClassTreeDeal(level)
+    {
+        root = cls("ROOT", wdt);
+        for (int i = 0; i < 3; i++) {
+            a[i] = cls("A" + std::to_string(i + 1), WDT_PRORATA, root);
+            block(a[i]);
+        }
+        finish();
+    }
+    int build() { return trapped([&] { cm_build_credit_model(cmop); }); }
+    CLASS *root;
+    CLASS *a[3];
+};
+
+TEST(CreditModel, SubordParentMakesEarlierSiblingsSenior)
+{
+    ThreeClasses d(WDT_SUBORD);
+    ASSERT_EQ(d.build(), 0) << d.msg();
+    // A1 is senior to A2 and A3, A2 to A3; seniority is one-way.
+    EXPECT_EQ(d.rel(d.a[0], d.a[1]), REL_SENIOR);
+    EXPECT_EQ(d.rel(d.a[0], d.a[2]), REL_SENIOR);
+    EXPECT_EQ(d.rel(d.a[1], d.a[2]), REL_SENIOR);
+    EXPECT_EQ(d.rel(d.a[1], d.a[0]), REL_NONE);
+    EXPECT_EQ(d.rel(d.a[2], d.a[0]), REL_NONE);
+    // Every class with itself; none with ROOT.
+    for (CLASS *c : d.a) EXPECT_EQ(d.rel(c, c), REL_PARI_PASSU);
+    EXPECT_EQ(d.rel(d.a[0], d.root), REL_NONE);
+    // Next juniors: the following sibling; the last takes its parent's (none).
+    EXPECT_EQ(d.a[0]->class_next_junior, d.a[1]);
+    EXPECT_EQ(d.a[1]->class_next_junior, d.a[2]);
+    EXPECT_EQ(d.a[2]->class_next_junior, nullptr);
+    EXPECT_EQ(d.a[0]->class_tree_top, d.root);
+    // Defaults: basis AMB_COLLBAL (5), no group bit, so no support-basis list;
+    // group 0 is the support role.
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 5);
+    EXPECT_EQ(cm_groupp(d.cmop, 0)->group_support_role, 1);
+    // The tranche matrix follows the classes of the tranches.
+    EXPECT_EQ(d.cmop->cmo_tranche_relation[1][2], REL_SENIOR);
+    EXPECT_EQ(d.cmop->cmo_tranche_relation[2][1], REL_NONE);
+}
+
+TEST(CreditModel, ProrataParentMakesSiblingsPariPassu)
+{
+    ThreeClasses d(WDT_PRORATA);
+    ASSERT_EQ(d.build(), 0) << d.msg();
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_EQ(d.rel(d.a[i], d.a[j]), REL_PARI_PASSU) << i << "," << j;
+    EXPECT_EQ(d.a[0]->class_prorata_anchor, d.root);
+}
+
+TEST(CreditModel, ASeniorityIsNeverOverwritten)
+{
+    ThreeClasses d(WDT_SUBORD);
+    ASSERT_EQ(d.build(), 0);
+    set_class_support_matrix_relation(d.cmop, d.a[0], d.a[1], REL_PARI_PASSU);
+    set_class_support_matrix_relation(d.cmop, d.a[1], d.a[0], REL_PARI_PASSU);
+    EXPECT_EQ(d.rel(d.a[0], d.a[1]), REL_SENIOR);
+    EXPECT_EQ(d.rel(d.a[1], d.a[0]), REL_NONE);
+    // A notional class is never related.
+    ThreeClasses n(WDT_PRORATA);
+    n.a[2]->class_notional_kind = 2;
+    ASSERT_EQ(n.build(), 0);
+    EXPECT_EQ(n.rel(n.a[0], n.a[2]), REL_NONE);
+    EXPECT_EQ(n.rel(n.a[2], n.a[0]), REL_NONE);
+}
+
+TEST(CreditModel, NotWholeLoanIsLeftUntouched)
+{
+    ClassTreeDeal d(20, false);
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    d.block(a);
+    d.finish();
+    d.cmop->cmo_credit_support_basis_expr = nullptr;
+    ASSERT_EQ(d.trapped([&] {
+        cm_build_credit_model(d.cmop);
+        cm_calc_credit_support_at_parse(d.cmop);
+    }),
+              0)
+        << d.msg();
+    EXPECT_EQ(d.cmop->cmo_class_relation, nullptr);
+    EXPECT_EQ(d.cmop->cmo_tranche_relation, nullptr);
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 0);
+    EXPECT_EQ(a->class_next_junior, nullptr);
+    EXPECT_EQ(d.cmop->cmo_first_trp->t_credsupp_recs, nullptr);
+    d.cmop->cmo_cmoenvp->cmoenv_n_rslots = CMOENV_N_RECURSION_SLOTS; // as in a full environment
+    int r = -1;
+    ASSERT_EQ(d.trapped([&] { r = cm_maybe_recalc_child_credit_support(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(r, 0);
+}
+
+TEST(CreditModel, WholeLoanSupportAtParseReachesTheRunTimeServices)
+{
+    ThreeClasses d(WDT_SUBORD);
+    ASSERT_EQ(d.build(), 0);
+    EXPECT_NE(d.trapped([&] { cm_calc_credit_support_at_parse(d.cmop); }), 0);
+    EXPECT_EQ(d.msg(), "cm_calc_group_overcollat: not yet supported");
+}
+
+TEST(CreditModel, PoClassUnderSubordIsPromoted)
+{
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    CLASS *po = d.cls("APO", WDT_PRORATA, root, WDL_OPTIMAL);
+    CLASS *b = d.cls("B", WDT_PRORATA, root);
+    d.block(a);
+    d.block(po, 0.0);
+    d.block(b);
+    d.finish();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(po->class_po_related_senior, a);
+    ASSERT_EQ(a->class_nrelated_po, 1);
+    EXPECT_EQ(a->class_vrelated_po[0], po);
+    EXPECT_EQ(d.rel(po, a), REL_PARI_PASSU);
+    EXPECT_EQ(d.rel(a, po), REL_PARI_PASSU);
+    // The PO class takes A's junior and A's relations, except the last class
+    // number (B, 4), which the copy leaves out as stored deals expect.
+    EXPECT_EQ(po->class_next_junior, a->class_next_junior);
+    EXPECT_EQ(a->class_next_junior, b);
+    EXPECT_EQ(d.rel(a, b), REL_SENIOR);
+    EXPECT_EQ(a->class_ancestor_writedown_types & 1, 1);
+    // Promoted again with A's entries changed: the entry with ROOT (1) is
+    // copied, the one with B, the last class number (4), is not.
+    ASSERT_EQ(b->class_no, d.cmop->cmo_nclasses);
+    d.cmop->cmo_class_relation[a->class_no][root->class_no] = REL_SENIOR;
+    d.cmop->cmo_class_relation[po->class_no][root->class_no] = REL_NONE;
+    d.cmop->cmo_class_relation[a->class_no][b->class_no] = REL_PARI_PASSU;
+    d.cmop->cmo_class_relation[po->class_no][b->class_no] = REL_NONE;
+    ASSERT_EQ(d.trapped([&] { cm_promote_strip_classes(d.cmop); }), 0);
+    EXPECT_EQ(d.rel(po, root), REL_SENIOR);
+    EXPECT_EQ(d.rel(po, b), REL_NONE);
+
+    // A PO class under a PRORATA parent is never promoted.
+    ClassTreeDeal p;
+    CLASS *proot = p.cls("ROOT", WDT_PRORATA);
+    CLASS *pa = p.cls("A", WDT_PRORATA, proot);
+    CLASS *ppo = p.cls("APO", WDT_PRORATA, proot, WDL_BALANCE);
+    p.block(pa);
+    p.block(ppo, 0.0);
+    p.finish();
+    ASSERT_EQ(p.trapped([&] { cm_build_credit_model(p.cmop); }), 0);
+    EXPECT_EQ(ppo->class_po_related_senior, nullptr);
+}
+
+TEST(CreditModel, PoClassBeforeItsSeniorIsReported)
+{
+    ClassTreeDeal d(12);
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    CLASS *po = d.cls("APO", WDT_PRORATA, root, WDL_OPTIMAL);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    d.block(po, 0.0);
+    d.block(a);
+    d.finish();
+    d.collect();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0);
+    bool seen = false;
+    for (auto &m : d.messages)
+        seen = seen || m == "PO class APO cannot precede its associated senior class A under parent class ROOT";
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(po->class_po_related_senior, a);
+}
+
+TEST(CreditModel, SupportBasisGroupsOfARootList)
+{
+    // ROOT ROOTLIST over two classes in groups 1 and 2: basis 0 becomes
+    // GROUP_AMB (6) and the list holds groups 1 and 2.
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_ROOTLIST);
+    root->class_distrib_class = 4;
+    CLASS *g1 = d.cls("G1", WDT_SUBORD, root);
+    CLASS *g2 = d.cls("G2", WDT_SUBORD, root);
+    d.block(g1, 5.0, 1);
+    d.block(g2, 5.0, 2);
+    d.finish();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_credit_support_basis, 6);
+    ASSERT_EQ(d.cmop->cmo_n_support_basis_groups, 2);
+    EXPECT_EQ(d.cmop->cmo_support_basis_groupnos[0], 1);
+    EXPECT_EQ(d.cmop->cmo_support_basis_groupnos[1], 2);
+    EXPECT_EQ(cm_groupp(d.cmop, 1)->group_support_role, 1);
+    // Separate root lists are unrelated.
+    EXPECT_EQ(d.rel(g1, g2), REL_NONE);
+    EXPECT_EQ(g1->class_support_groupno, 1);
+    EXPECT_EQ(g2->class_support_groupno, 2);
+
+    // A ROOT_LIST group of the subgroups 7 and 8 names them instead.
+    ClassTreeDeal l;
+    CLASS *lroot = l.cls("ROOT", WDT_ROOTLIST);
+    lroot->class_distrib_class = 4;
+    l.block(l.cls("G1", WDT_SUBORD, lroot), 5.0, 7);
+    l.block(l.cls("G2", WDT_SUBORD, lroot), 5.0, 8);
+    l.subgroup(0, 7);
+    l.subgroup(0, 8);
+    l.cmop->cmo_root_groupp = cm_groupp(l.cmop, 0);
+    l.cmop->cmo_root_group_kind = ROOT_GROUP_ROOT_LIST;
+    l.finish();
+    ASSERT_EQ(l.trapped([&] { cm_build_credit_model(l.cmop); }), 0) << l.msg();
+    ASSERT_EQ(l.cmop->cmo_n_support_basis_groups, 2);
+    EXPECT_EQ(l.cmop->cmo_support_basis_groupnos[0], 7);
+    EXPECT_EQ(l.cmop->cmo_support_basis_groupnos[1], 8);
+
+    // A ROOT_LIST group shorter than ROOT's subclass list is refused.
+    ClassTreeDeal s;
+    CLASS *sroot = s.cls("ROOT", WDT_ROOTLIST);
+    sroot->class_distrib_class = 4;
+    s.block(s.cls("G1", WDT_SUBORD, sroot), 5.0, 7);
+    s.block(s.cls("G2", WDT_SUBORD, sroot), 5.0, 8);
+    s.block(s.cls("G3", WDT_SUBORD, sroot), 5.0, 9);
+    s.subgroup(0, 7);
+    s.cmop->cmo_root_groupp = cm_groupp(s.cmop, 0);
+    s.cmop->cmo_root_group_kind = ROOT_GROUP_ROOT_LIST;
+    s.finish();
+    EXPECT_NE(s.trapped([&] { cm_build_credit_model(s.cmop); }), 0);
+    EXPECT_EQ(s.msg(), "ROOT_LIST group 0 has 1 subgroups, fewer than the 3 subclasses of ROOT");
+}
+
+TEST(CreditModel, SupportBasisGroupsMustBeIndependent)
+{
+    // Groups 1 and 2, group 3 = 1 2; listed 1 and 3: group 1 lies in 3.
+    struct Case {
+        int basis;
+        int level;
+        const char *msg;
+    } cases[] = {
+        {CSB_GROUP, 12, "Support basis groups must be independent: group 1 is contained in group 3"},
+        {CSB_GROUP, 10, nullptr},
+        {CSB_GROUP | CSB_CROSSED, 12, nullptr},
+    };
+    for (const Case &c : cases) {
+        ClassTreeDeal d(c.level);
+        CLASS *root = d.cls("ROOT", WDT_PRORATA);
+        d.block(d.cls("A", WDT_PRORATA, root), 5.0, 1);
+        d.block(d.cls("B", WDT_PRORATA, root), 5.0, 2);
+        d.subgroup(3, 1);
+        d.subgroup(3, 2);
+        d.cmop->cmo_credit_support_basis = (uint16_t)c.basis;
+        d.cmop->cmo_support_basis_groupnos = nullptr;
+        d.finish();
+        d.collect();
+        ASSERT_EQ(d.trapped([&] {
+            int16_t *v = (int16_t *)norvasys_sizemalloc_exact(4 * 2, &d.cmop->cmo_sys, nullptr);
+            v[0] = 1, v[1] = 3;
+            d.cmop->cmo_support_basis_groupnos = v;
+            d.cmop->cmo_n_support_basis_groups = 2;
+            d.cmop->cmo_support_basis_groups_built = 1;
+            cm_build_credit_model(d.cmop);
+        }),
+                  0);
+        bool seen = false;
+        for (auto &m : d.messages) seen = seen || (c.msg && m == c.msg);
+        EXPECT_EQ(seen, c.msg != nullptr) << c.basis << " at " << c.level;
+    }
+}
+
+TEST(CreditModel, LevelsOfTheModelsChecks)
+{
+    // The vintage level: control-number dates after 20180912 give 12, the
+    // cut-off itself 20; without a number the settlement date decides.
+    ClassTreeDeal d;
+    d.set_vintage({20180913, 20180913, false});
+    EXPECT_EQ(cm_credit_vintage_level(d.cmop), 12);
+    d.set_vintage({20180912, 20180913, false});
+    EXPECT_EQ(cm_credit_vintage_level(d.cmop), 20);
+    d.set_vintage({0, 19980501, false});
+    EXPECT_EQ(cm_credit_vintage_level(d.cmop), 12);
+    d.set_vintage({0, 19980430, false});
+    EXPECT_EQ(cm_credit_vintage_level(d.cmop), 20);
+    d.set_vintage({0, 20000430, true});
+    EXPECT_EQ(cm_credit_vintage_level(d.cmop), 20);
+    // The paid-down level: 20 once the month after the pay-down is reached
+    // by the latest update, else 10.
+    EXPECT_EQ(cm_credit_paid_down_level(d.cmop), 10);
+    d.cmop->cmo_deal_paid_down_date = 20200115;
+    d.cmop->cmo_latest_cdu_date = 20200125;
+    EXPECT_EQ(cm_credit_paid_down_level(d.cmop), 10);
+    d.cmop->cmo_latest_cdu_date = 20200225;
+    EXPECT_EQ(cm_credit_paid_down_level(d.cmop), 20);
+}
+
+TEST(CreditModel, GradedChecksRunFromTheirLevel)
+{
+    // GROUP_DEAL basis without groups and a ROOT of two subclasses: the
+    // message comes at the paid-down level (10) and only from level 10 on.
+    for (int level : {0, 1, 12, 20}) {
+        ThreeClasses d(WDT_SUBORD, level);
+        d.cmop->cmo_credit_support_basis = 2;
+        d.collect();
+        ASSERT_EQ(d.build(), 0);
+        bool seen = false;
+        for (size_t i = 0; i < d.messages.size(); i++)
+            if (d.messages[i] == "CREDIT_SUPPORT_BASIS is CREDIT_BASIS_GROUP_xxx, but support groups are not declared.") {
+                seen = true;
+                EXPECT_EQ(d.levels[i], 10);
+            }
+        EXPECT_EQ(seen, level >= 10) << level;
+        ASSERT_EQ(d.cmop->cmo_n_support_basis_groups, 1);
+        EXPECT_EQ(d.cmop->cmo_support_basis_groupnos[0], 0);
+    }
+}
+
+TEST(CreditModel, JuniorCyclesEndTheirWalks)
+{
+    // SUPPORT_CLASSES can close a junior chain into a cycle: the check at
+    // level 1 reports it once per starting class, and every walk ends.
+    ClassTreeDeal d(1);
+    CLASS *root = d.cls("ROOT", WDT_PRORATA);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    CLASS *b = d.cls("B", WDT_PRORATA, root);
+    d.block(a, 5.0, 1);
+    d.block(b, 5.0, 1);
+    d.support_classes(a, {b});
+    d.support_classes(b, {a});
+    d.cmop->cmo_credit_support_basis = CSB_GROUP | CSB_CROSSED;
+    d.finish();
+    d.collect();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0);
+    int cycles = 0;
+    for (auto &m : d.messages) cycles += m.rfind("Circular reference in class_next_junior chain (at class ", 0) == 0;
+    EXPECT_EQ(cycles, 2); // from A and from B
+    EXPECT_EQ(a->class_next_junior, b);
+    EXPECT_EQ(b->class_next_junior, a);
+    // The source group follows the same chain and ends too.
+    int g = -1;
+    ASSERT_EQ(d.trapped([&] { g = cm_get_source_groupno(d.cmop, a, 4, 0); }), 0);
+    EXPECT_GE(g, 0);
+}
+
+TEST(CreditModel, CreditEnhancementMarks)
+{
+    ThreeClasses d(WDT_SUBORD);
+    // One credit with ON items: group 0 (kind 1) and class A2 (kind 3); its
+    // DELINQ cover has no block list, so the ON items are marked.
+    CREDIT_ENHANCEMENT cred{};
+    CREDIT_ENHANCEMENT *vcred[2] = {&cred, nullptr};
+    CRED_COVERS covers{};
+    covers.cc_loss[0] = 1;
+    int kinds[2] = {1, 3}, items[2] = {0, 3}; // group 0, class A2 (number 3)
+    cred.cred_no = 0;
+    cred.cred_covers_list = &covers;
+    cred.cred_on_n_items = 2;
+    cred.cred_on_v_item_types = kinds;
+    cred.cred_on_v_items = items;
+    d.cmop->cmo_vcredp = vcred;
+    d.cmop->cmo_ncredits = 1;
+
+    ASSERT_EQ(d.build(), 0) << d.msg();
+    ASSERT_NE(cm_groupp(d.cmop, 0)->group_enhanced_by, nullptr);
+    EXPECT_EQ(cm_groupp(d.cmop, 0)->group_enhanced_by[0], 1);
+    ASSERT_NE(d.a[1]->class_enhanced_by, nullptr);
+    EXPECT_EQ(d.a[1]->class_enhanced_by[0], 3);
+    EXPECT_EQ(d.a[0]->class_enhanced_by, nullptr);
+    // Blocks take the group's byte (1) before the class's.
+    for (CLASS *c : d.a) {
+        ASSERT_NE(c->class_vblkp[0]->pb_enhanced_by, nullptr);
+        EXPECT_EQ(c->class_vblkp[0]->pb_enhanced_by[0], 1);
+    }
+    // A credit that covers nothing marks nothing.
+    ThreeClasses n(WDT_SUBORD);
+    CREDIT_ENHANCEMENT none{};
+    CREDIT_ENHANCEMENT *vnone[2] = {&none, nullptr};
+    none.cred_on_n_items = 2, none.cred_on_v_item_types = kinds, none.cred_on_v_items = items;
+    n.cmop->cmo_vcredp = vnone;
+    n.cmop->cmo_ncredits = 1;
+    ASSERT_EQ(n.build(), 0);
+    EXPECT_EQ(cm_groupp(n.cmop, 0)->group_enhanced_by, nullptr);
+    EXPECT_EQ(n.a[1]->class_enhanced_by, nullptr);
+}
+
+TEST(CreditModel, ProrataByGroupWithoutMethodGetsMinus4)
+{
+    ClassTreeDeal d(10);
+    CLASS *root = d.cls("ROOT", WDT_PRORATA_BY_GROUP);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    d.block(a, 5.0, 0);
+    d.finish();
+    d.collect();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(cm_groupp(d.cmop, 0)->group_credit_method, -4);
+    bool seen = false;
+    for (auto &m : d.messages) seen = seen || m == "PRORATA_BY_GROUP without BASIS_TYPE_OC_Y/BASIS_TYPE_GROUP_LOSS";
+    EXPECT_TRUE(seen);
+}
+
+TEST(CreditModel, GroupContainment)
+{
+    ClassTreeDeal d;
+    d.subgroup(3, 1);
+    d.subgroup(3, 2);
+    EXPECT_EQ(cm_group_is_in_groupX(d.cmop, 1, 3, 0), 1);
+    EXPECT_EQ(cm_group_is_in_groupX(d.cmop, 3, 1, 0), 0);
+    EXPECT_EQ(cm_group_is_in_groupX(d.cmop, 2, 0, 0), 1);
+    EXPECT_EQ(cm_group_is_in_groupX(d.cmop, 4, 4, 0), 1);
+    // A cycle in the group tree ends the descent.
+    d.subgroup(5, 6);
+    d.subgroup(6, 5);
+    EXPECT_EQ(cm_group_is_in_groupX(d.cmop, 1, 5, 0), 0);
+}
+
+} // namespace
