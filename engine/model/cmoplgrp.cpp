@@ -64,7 +64,8 @@ void cm_setup_existing_groups(CMO *cmop)
         if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
 }
 
-void cm_group_accum_at_parsing(CMO *cmop, GROUP *, void *pip)
+/* Weak: the tests put a double in its place (tests/support/group_double.cpp). */
+__attribute__((weak)) void cm_group_accum_at_parsing(CMO *cmop, GROUP *, void *pip)
 {
     /* Groups keep no parse-time totals yet: a reset has nothing to clear. */
     if (pip) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_group_accum_at_parsing: not yet supported", "", "");

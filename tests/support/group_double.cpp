@@ -1,6 +1,7 @@
 #include "support/group_double.h"
 
 #include "engine/api/cmoisubs_groups.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmogroup.h"
@@ -54,3 +55,6 @@ PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *, POOL_INFO *pip, STRV *, int *posp)
     *posp = 1;
     return pip->pi_pnote_assoc;
 }
+
+// Groups keep no parse-time totals yet: the double adds nothing.
+void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}
