@@ -419,3 +419,162 @@ TEST(CreditModel, GroupContainment)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CreditTree, JuniorsUnderSubordAndProrataParents)
+{
+    // ROOT SUBORD over S1 (PRORATA over P1, P2), an IO strip X, and S2: S1's
+    // junior is S2 (the strip is passed over), and P1 and P2 take S1's.
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    CLASS *s1 = d.cls("S1", WDT_PRORATA, root);
+    CLASS *p1 = d.cls("P1", WDT_PRORATA, s1);
+    CLASS *p2 = d.cls("P2", WDT_PRORATA, s1);
+    CLASS *x = d.cls("X", WDT_PRORATA, root, WDL_OPTIMAL);
+    CLASS *s2 = d.cls("S2", WDT_PRORATA, root);
+    d.block(p1);
+    d.block(p2);
+    d.block(x)->pb_xrs_type = XRS_TYPE_IO_STRIP;
+    d.block(s2);
+    d.finish();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(s1->class_next_junior, s2);
+    EXPECT_EQ(x->class_next_junior, s2);
+    EXPECT_EQ(p1->class_next_junior, s2);
+    EXPECT_EQ(p2->class_next_junior, s2);
+    // Pari passu with ancestors below ROOT; the subclasses of S1 are senior to S2.
+    EXPECT_EQ(d.rel(p1, s1), REL_PARI_PASSU);
+    EXPECT_EQ(d.rel(s1, p1), REL_PARI_PASSU);
+    EXPECT_EQ(d.rel(p1, s2), REL_SENIOR);
+    EXPECT_EQ(d.rel(p1, p2), REL_PARI_PASSU);
+}
+
+TEST(CreditTree, SupportClassesGiveTheJunior)
+{
+    // A names SUPPORT_CLASSES B, C: its junior is C, or B when C has none.
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_PRORATA);
+    CLASS *a = d.cls("A", WDT_PRORATA, root);
+    CLASS *b = d.cls("B", WDT_PRORATA, root);
+    CLASS *c = d.cls("C", WDT_PRORATA, root);
+    for (CLASS *x : {a, b, c}) d.block(x);
+    d.support_classes(a, {b, c});
+    d.finish();
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(a->class_next_junior, b); // C has no junior of its own
+    EXPECT_NE(b->class_support_flags & CLSF_IS_NEXT_JUNIOR, 0);
+    EXPECT_EQ(d.rel(a, b), REL_SENIOR);
+    EXPECT_EQ(d.rel(a, c), REL_SENIOR);
+    EXPECT_EQ(d.rel(b, a), REL_NONE);
+}
+
+TEST(CreditTree, NestedProrataByGroupLosesTheByGroupTreatment)
+{
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_PRORATA_BY_GROUP);
+    CLASS *inner = d.cls("IN", WDT_PRORATA_BY_GROUP, root);
+    CLASS *a = d.cls("A", WDT_PRORATA, inner);
+    d.block(a);
+    d.finish();
+    d.cmop->cmo_credit_method = -3;
+    ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+    EXPECT_NE(root->class_support_flags & CLSF_NO_BY_GROUP, 0);
+    EXPECT_NE(inner->class_support_flags & CLSF_NO_BY_GROUP, 0);
+    EXPECT_EQ(cm_class_belongs_prorata_by_group(d.cmop, a), 0);
+}
+
+TEST(CreditTree, ProrataSeniorBesideSubordinateTypes)
+{
+    // A pro-rata class with a MEZ subclass and a SEN block: reported, except
+    // for the deal HMT05001.
+    for (const char *name : {"TESTDEAL", "HMT05001"}) {
+        ClassTreeDeal d(12);
+        CLASS *root = d.cls("ROOT", WDT_SUBORD);
+        CLASS *p = d.cls("P", WDT_PRORATA, root);
+        CLASS *sen = d.cls("SEN", WDT_PRORATA, p);
+        CLASS *mez = d.cls("MEZ", WDT_PRORATA, p);
+        d.block(sen)->pb_is_senior_type = 1;
+        d.block(mez);
+        mez->class_is_subord = 1;
+        d.finish();
+        std::string keep = name;
+        char *dealname = d.cmop->cmo_dealname;
+        d.cmop->cmo_dealname = keep.data();
+        d.collect();
+        ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0);
+        d.cmop->cmo_dealname = dealname;
+        bool seen = false;
+        for (auto &m : d.messages)
+            seen = seen || m == "Prorata class P has both subordinate (\"MEZ\")(MEZ/JUN) and senior subclass tranche types "
+                                "\"T1\"(SEN)";
+        EXPECT_EQ(seen, keep == "TESTDEAL") << keep << ": " << (d.messages.empty() ? "" : d.messages[0]);
+    }
+}
+
+// A deal tree of whole-loan deals made in code: children linked by
+// references, the child mark and child collateral set by hand.
+struct TreeDeal : ClassTreeDeal {
+    TreeDeal() { cmop->cmo_cmoenvp->cmoenv_n_rslots = CMOENV_N_RECURSION_SLOTS; }
+    std::deque<CMO_CHILDREF> refs;
+    void child(TreeDeal &c, bool not_loaded = false)
+    {
+        CMO_CHILDREF &r = refs.emplace_back();
+        r.cref_cmop = c.cmop;
+        r.cref_not_loaded = not_loaded ? 1 : 0;
+        r.cref_next = cmop->cmo_childrefs;
+        cmop->cmo_childrefs = &r;
+        c.cmop->cmo_mommy_cmop = cmop;
+        c.own_env = c.cmop->cmo_cmoenvp;
+        c.own_err = c.cmop->cmo_cmoerrp;
+        c.cmop->cmo_cmoenvp = cmop->cmo_cmoenvp; // one environment and error block for the tree
+        c.cmop->cmo_cmoerrp = cmop->cmo_cmoerrp;
+    }
+    ~TreeDeal()
+    {
+        cmop->cmo_childrefs = nullptr;
+        if (own_env) cmop->cmo_cmoenvp = own_env;
+        if (own_err) cmop->cmo_cmoerrp = own_err;
+    }
+    CMOENV *own_env = nullptr;
+    CMOERR *own_err = nullptr;
+};
+
+TEST(CreditSupport, ChildRecomputationWalksTheTreeOnce)
+{
+    // P over D1 (without child collateral) over D2 (with): D2 asks for its
+    // group information, whose set-up is not built yet; the walk gives the
+    // environment's nesting level back on the way out.
+    TreeDeal p, d1, d2;
+    p.child(d1);
+    d1.child(d2);
+    d2.cmop->cmo_has_child_collat = 1;
+    p.cmop->cmo_has_child_collat = 1; // the loader marks the top deal too
+    CMOENV *envp = p.cmop->cmo_cmoenvp;
+    EXPECT_NE(p.trapped([&] { cm_maybe_recalc_child_credit_support(p.cmop); }), 0);
+    EXPECT_EQ(p.msg(), "cm_set_init_group_info: not yet supported");
+    EXPECT_EQ(envp->cmoenv_rslot_level, 0);
+    EXPECT_EQ(envp->cmoenv_rslots[0].rslot_usep, nullptr);
+    // A child marked not loaded is not visited: nothing is recomputed.
+    TreeDeal q, e1;
+    q.child(e1, true);
+    e1.cmop->cmo_has_child_collat = 1;
+    int r = -1;
+    ASSERT_EQ(q.trapped([&] { r = cm_maybe_recalc_child_credit_support(q.cmop); }), 0) << q.msg();
+    EXPECT_EQ(r, 0);
+    // Child collateral only marked on the top deal: the children give 0.
+    TreeDeal t, c1, c2;
+    t.child(c1);
+    t.child(c2);
+    t.cmop->cmo_has_child_collat = 1;
+    ASSERT_EQ(t.trapped([&] { r = cm_maybe_recalc_child_credit_support(t.cmop); }), 0) << t.msg();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(c1.cmop->cmo_has_child_collat, 0);
+    EXPECT_EQ(t.cmop->cmo_cmoenvp->cmoenv_rslot_level, 0);
+    // Each child was entered once in that walk and finished in it.
+    const int k = t.cmop->cmo_cmoenvp->cmoenv_rslots[0].rslot_no;
+    EXPECT_EQ(c1.cmop->cmo_traverse_finished[k], t.cmop->cmo_cmoenvp->cmoenv_rslots[0].rslot_value);
+    EXPECT_EQ(c1.cmop->cmo_traverse_entered[k], 0);
+}
+
+} // namespace
