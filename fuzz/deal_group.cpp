@@ -25,21 +25,11 @@
 #include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/deal_text.h"
+#include "tests/support/xrs_bands.h"
 
 namespace {
 
 const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
-
-void add_bands(CMO *cmop, GROUP *gp, int n)
-{
-    gp->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(n * (int64_t)sizeof(XRS *), &cmop->cmo_sys, nullptr);
-    for (int i = 0; i < n; i++) {
-        gp->group_v_xrsp[i] = (XRS *)norvasys_sizemalloc_exact(sizeof(XRS), &cmop->cmo_sys, nullptr);
-        gp->group_v_xrsp[i]->xrs_xrsno = i + 1;
-        gp->group_v_xrsp[i]->xrs_parent_groupno = gp->group_no;
-    }
-    gp->group_n_xrs = n;
-}
 
 } // namespace
 
@@ -76,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
     fuzzdeal::trapped(cmop, [&] {
         cm_setup_group(cmop, 0);
-        add_bands(cmop, cm_setup_group(cmop, 1), 2);
+        testsupport::add_xrs_bands(cmop, cm_setup_group(cmop, 1), 2);
         for (int i = 0; i < nrec; i++) {
             cm_rdrec_v3(cmop, 1, 3, nullptr);
             pars_exact_char(cmop, '!');

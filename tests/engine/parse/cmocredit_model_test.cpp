@@ -388,6 +388,35 @@ TEST(CreditModel, CreditEnhancementMarks)
     EXPECT_EQ(n.a[1]->class_enhanced_by, nullptr);
 }
 
+TEST(CreditModel, CreditCoversDecideWhatIsMarked)
+{
+    // Block 2 listed for DELINQ; MATURITY_BAL without a list reaches the ON
+    // item (class A3, number 4); a later list-less loss cover is not needed.
+    ThreeClasses d(WDT_SUBORD);
+    CREDIT_ENHANCEMENT cred{};
+    CREDIT_ENHANCEMENT *vcred[2] = {&cred, nullptr};
+    CRED_COVERS covers{};
+    int32_t delinq_blocks[1] = {2};
+    covers.cc_loss[0] = 1;
+    covers.cc_loss_blocks[0] = delinq_blocks;
+    covers.cc_n_loss_blocks[0] = 1;
+    covers.cc_flags = 1;
+    int kinds[1] = {3}, items[1] = {4};
+    cred.cred_covers_list = &covers;
+    cred.cred_on_n_items = 1, cred.cred_on_v_item_types = kinds, cred.cred_on_v_items = items;
+    d.cmop->cmo_vcredp = vcred;
+    d.cmop->cmo_ncredits = 1;
+    ASSERT_EQ(d.build(), 0) << d.msg();
+    ASSERT_NE(d.a[1]->class_vblkp[0]->pb_enhanced_by, nullptr);
+    EXPECT_EQ(d.a[1]->class_vblkp[0]->pb_enhanced_by[0], 2); // marked directly
+    ASSERT_NE(d.a[2]->class_enhanced_by, nullptr);
+    EXPECT_EQ(d.a[2]->class_enhanced_by[0], 3);
+    ASSERT_NE(d.a[2]->class_vblkp[0]->pb_enhanced_by, nullptr);
+    EXPECT_EQ(d.a[2]->class_vblkp[0]->pb_enhanced_by[0], 3); // through its class
+    EXPECT_EQ(d.a[0]->class_vblkp[0]->pb_enhanced_by, nullptr);
+    EXPECT_EQ(cm_credit_covers_delinq(d.cmop, 0), 1);
+}
+
 TEST(CreditModel, ProrataByGroupWithoutMethodGetsMinus4)
 {
     ClassTreeDeal d(10);

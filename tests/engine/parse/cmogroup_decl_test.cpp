@@ -12,6 +12,7 @@
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
+#include "support/xrs_bands.h"
 
 using testsupport::FormulaDeal;
 
@@ -30,17 +31,7 @@ struct GroupDeal : FormulaDeal {
     }
     GROUP *g(int n) { return cm_groupp(cmop, n); }
     // Gives group n the pass-through bands 1 .. nbands.
-    void bands(int n, int nbands)
-    {
-        GROUP *gp = cm_setup_group(cmop, n);
-        gp->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(nbands * (int64_t)sizeof(XRS *), &cmop->cmo_sys, nullptr);
-        for (int i = 0; i < nbands; i++) {
-            gp->group_v_xrsp[i] = (XRS *)norvasys_sizemalloc_exact(sizeof(XRS), &cmop->cmo_sys, nullptr);
-            gp->group_v_xrsp[i]->xrs_xrsno = i + 1;
-            gp->group_v_xrsp[i]->xrs_parent_groupno = n;
-        }
-        gp->group_n_xrs = nbands;
-    }
+    void bands(int n, int nbands) { testsupport::add_xrs_bands(cmop, cm_setup_group(cmop, n), nbands); }
 };
 
 std::vector<int> members(const GROUP *gp) { return {gp->group_members, gp->group_members + gp->group_nmembers}; }

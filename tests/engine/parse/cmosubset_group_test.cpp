@@ -14,6 +14,7 @@
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
+#include "support/xrs_bands.h"
 #include "support/group_double.h"
 
 using testsupport::FormulaDeal;
@@ -51,16 +52,7 @@ struct SubsetDeal : FormulaDeal {
         *tail = pip;
         return pip;
     }
-    void bands(int n, int nbands)
-    {
-        GROUP *gp = cm_groupp(cmop, n);
-        gp->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(nbands * (int64_t)sizeof(XRS *), &cmop->cmo_sys, nullptr);
-        for (int i = 0; i < nbands; i++) {
-            gp->group_v_xrsp[i] = (XRS *)norvasys_sizemalloc_exact(sizeof(XRS), &cmop->cmo_sys, nullptr);
-            gp->group_v_xrsp[i]->xrs_xrsno = i + 1;
-        }
-        gp->group_n_xrs = nbands;
-    }
+    void bands(int n, int nbands) { testsupport::add_xrs_bands(cmop, cm_groupp(cmop, n), nbands); }
     std::vector<int> groups_of(const POOL_INFO *pip)
     {
         std::vector<int> v;
