@@ -104,6 +104,15 @@ void ClassTreeDeal::support_classes(CLASS *c, std::vector<CLASS *> list)
     for (CLASS *s : v) s->class_is_support_class = 1;
 }
 
+void ClassTreeDeal::combine(CLASS *x, int exchange_type, std::vector<CLASS *> list)
+{
+    auto &v = support_.emplace_back(std::move(list));
+    x->class_vcombinep = v.data();
+    x->class_ncombine = (int16_t)v.size();
+    x->class_exchange_type = (uint8_t)exchange_type;
+    exchange_roots_.push_back(x);
+}
+
 void ClassTreeDeal::finish()
 {
     int order = 0;
@@ -129,8 +138,12 @@ void ClassTreeDeal::finish()
     if (cmop->cmo_root_classp) {
         number(number, cmop->cmo_root_classp);
         roots_ = {cmop->cmo_root_classp};
+        for (CLASS *x : exchange_roots_) {
+            x->class_tree_top = x;
+            roots_.push_back(x);
+        }
         cmop->cmo_class_tree_roots = roots_.data();
-        cmop->cmo_n_class_tree_roots = 1;
+        cmop->cmo_n_class_tree_roots = (int32_t)roots_.size();
     }
 }
 

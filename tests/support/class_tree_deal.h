@@ -30,6 +30,9 @@ public:
     GROUP *group(int groupno, const std::string &name = "");
     void subgroup(int g, int s);            // s becomes a subgroup of g
     void support_classes(CLASS *c, std::vector<CLASS *> list);
+    // COMBINE_CLASSES of an exchange class outside the ROOT tree (a further
+    // class-tree root once finish() runs).
+    void combine(CLASS *x, int exchange_type, std::vector<CLASS *> list);
     void finish();
     unsigned char rel(const CLASS *a, const CLASS *b) const;
 
@@ -43,6 +46,7 @@ private:
     std::deque<std::vector<BLOCK *>> blks_;
     std::deque<std::vector<CLASS *>> support_;
     std::vector<CLASS *> roots_;
+    std::vector<CLASS *> exchange_roots_;
     void add_block_to(CLASS *c, BLOCK *b);
 };
 

@@ -345,6 +345,21 @@ TEST(CreditModel, JuniorCyclesEndTheirWalks)
     int g = -1;
     ASSERT_EQ(d.trapped([&] { g = cm_get_source_groupno(d.cmop, a, 4, 0); }), 0);
     EXPECT_GE(g, 0);
+
+    // At level 0 and in a child deal no check runs: the model still ends.
+    ClassTreeDeal c(0);
+    CLASS *croot = c.cls("ROOT", WDT_PRORATA);
+    CLASS *ca = c.cls("A", WDT_PRORATA, croot);
+    CLASS *cb = c.cls("B", WDT_PRORATA, croot);
+    c.block(ca, 5.0, 1);
+    c.block(cb, 5.0, 1);
+    c.support_classes(ca, {cb});
+    c.support_classes(cb, {ca});
+    c.cmop->cmo_credit_support_basis = CSB_GROUP | CSB_CROSSED;
+    c.cmop->cmo_mommy_cmop = d.cmop;
+    c.finish();
+    ASSERT_EQ(c.trapped([&] { cm_build_credit_model(c.cmop); }), 0) << c.msg();
+    EXPECT_EQ(ca->class_next_junior, cb);
 }
 
 TEST(CreditModel, CreditEnhancementMarks)
@@ -538,6 +553,34 @@ TEST(CreditTree, ProrataSeniorBesideSubordinateTypes)
             seen = seen || m == "Prorata class P has both subordinate (\"MEZ\")(MEZ/JUN) and senior subclass tranche types "
                                 "\"T1\"(SEN)";
         EXPECT_EQ(seen, keep == "TESTDEAL") << keep << ": " << (d.messages.empty() ? "" : d.messages[0]);
+    }
+}
+
+TEST(CreditTree, MacrExchangesListTheirClassesBySubordination)
+{
+    // X = MACR of A1, A2 under ROOT SUBORD: in order no message; listed
+    // senior-last the ordering message comes once.
+    for (bool reversed : {false, true}) {
+        ClassTreeDeal d(20);
+        CLASS *root = d.cls("ROOT", WDT_SUBORD);
+        CLASS *a1 = d.cls("A1", WDT_PRORATA, root);
+        CLASS *a2 = d.cls("A2", WDT_PRORATA, root);
+        CLASS *x = d.cls("X", WDT_PRORATA);
+        d.block(a1);
+        d.block(a2);
+        d.block(x);
+        d.combine(x, 1, reversed ? std::vector<CLASS *>{a2, a1} : std::vector<CLASS *>{a1, a2});
+        d.finish();
+        d.collect();
+        ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0) << d.msg();
+        int ordering = 0;
+        for (auto &m : d.messages)
+            ordering += m == "Exchange classes must be ordered by increasing subordination on right hand side of MACR "
+                             "exchange defined by class X.";
+        EXPECT_EQ(ordering, reversed ? 1 : 0);
+        // The exchange class is pari passu with what it combines.
+        EXPECT_EQ(d.rel(x, a1), REL_PARI_PASSU);
+        EXPECT_EQ(d.rel(a1, x), REL_PARI_PASSU);
     }
 }
 
