@@ -357,18 +357,28 @@ void cm_setup_obsolete_groups(CMO *cmop, int *prev_modep)
     cmop->cmo_group_creation_mode = prev == 2 ? 2 : 1;
 }
 
-void cm_set_subgroups_lastcdu_init_accounts(CMO *cmop, GROUP *g)
+namespace {
+
+/* depth bounds the descent: a cycle in the group tree would not end it. */
+void spread_accounts(CMO *cmop, GROUP *g, int depth)
 {
-    if (cmop->cmo_has_group_accounts || cmop->cmo_currency_id == -1) return;
+    if (depth > cmop->cmo_max_groupno) return;
     if (!(g->group_collat_bal > 0.0) || g->group_subset_exprp || g->group_nmembers < 1) return;
     for (int i = 0; i < g->group_nmembers; i++) {
         GROUP *s = cm_groupp_or_die(cmop, g->group_members[i]);
         if (!s) continue;
         const double r = s->group_collat_bal / g->group_collat_bal;
         for (int k = 0; k < 3; k++) s->group_lastcdu_accounts[k] = g->group_lastcdu_accounts[k] * r;
-        /* A subgroup that is its own ancestor would never end the descent. */
-        if (s->group_lastcdu_accounts[0] > 0.0 && s != g) cm_set_subgroups_lastcdu_init_accounts(cmop, s);
+        if (s->group_lastcdu_accounts[0] > 0.0) spread_accounts(cmop, s, depth + 1);
     }
+}
+
+} // namespace
+
+void cm_set_subgroups_lastcdu_init_accounts(CMO *cmop, GROUP *g)
+{
+    if (cmop->cmo_has_group_accounts || cmop->cmo_currency_id == -1) return;
+    spread_accounts(cmop, g, 0);
 }
 
 void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)

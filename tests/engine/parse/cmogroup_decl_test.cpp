@@ -276,6 +276,24 @@ TEST(GroupDecl, ObsoleteGroupsAndAccountSpreading)
     EXPECT_DOUBLE_EQ(deal.g(6)->group_lastcdu_accounts[0], 7.5);
     EXPECT_DOUBLE_EQ(deal.g(4)->group_lastcdu_accounts[2], -1.0);
     EXPECT_DOUBLE_EQ(deal.g(5)->group_lastcdu_accounts[0], 2.5); // 25 / 25 of 2.5
+
+    // A cycle in the group tree (7 = 8, then 8 = 7) ends the spreading.
+    ASSERT_EQ(deal.declare("7 = 8"), 0);
+    ASSERT_EQ(deal.declare("8 = 7"), 0);
+    deal.g(7)->group_collat_bal = deal.g(8)->group_collat_bal = 50;
+    deal.g(7)->group_lastcdu_accounts[0] = 4;
+    cm_set_subgroups_lastcdu_init_accounts(deal.cmop, deal.g(7));
+    EXPECT_DOUBLE_EQ(deal.g(8)->group_lastcdu_accounts[0], 4.0);
+}
+
+TEST(GroupDecl, TheSubsetCountStopsAtTheTopOfItsByte)
+{
+    // The count tells that SUBSET groups exist; wrapped to 0 it would hide them all.
+    GroupDeal deal;
+    ASSERT_EQ(deal.declare("1"), 0);
+    deal.cmop->cmo_n_subset_groups = 255;
+    ASSERT_EQ(deal.declare("\"A\" SUBSET 1 = 1"), 0) << deal.msg();
+    EXPECT_EQ(deal.cmop->cmo_n_subset_groups, 255);
 }
 
 } // namespace
