@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/api/cmoisubs_groups.h"
 #include "engine/model/cmopay_credit.h"
@@ -320,66 +321,72 @@ TEST(CreditModel, GradedChecksRunFromTheirLevel)
     }
 }
 
+// ROOT PRORATA over A and B (group 1), each naming the other in
+// SUPPORT_CLASSES: a cycle of juniors, under a crossed basis.
+struct JuniorCycle : ClassTreeDeal {
+    explicit JuniorCycle(int level) : ClassTreeDeal(level)
+    {
+        CLASS *root = cls("ROOT", WDT_PRORATA);
+        a = cls("A", WDT_PRORATA, root);
+        b = cls("B", WDT_PRORATA, root);
+        block(a, 5.0, 1);
+        block(b, 5.0, 1);
+        support_classes(a, {b});
+        support_classes(b, {a});
+        cmop->cmo_credit_support_basis = CSB_GROUP | CSB_CROSSED;
+        finish();
+    }
+    CLASS *a, *b;
+};
+
 TEST(CreditModel, JuniorCyclesEndTheirWalks)
 {
-    // SUPPORT_CLASSES can close a junior chain into a cycle: the check at
-    // level 1 reports it once per starting class, and every walk ends.
-    ClassTreeDeal d(1);
-    CLASS *root = d.cls("ROOT", WDT_PRORATA);
-    CLASS *a = d.cls("A", WDT_PRORATA, root);
-    CLASS *b = d.cls("B", WDT_PRORATA, root);
-    d.block(a, 5.0, 1);
-    d.block(b, 5.0, 1);
-    d.support_classes(a, {b});
-    d.support_classes(b, {a});
-    d.cmop->cmo_credit_support_basis = CSB_GROUP | CSB_CROSSED;
-    d.finish();
+    // The check at level 1 reports the cycle once per starting class.
+    JuniorCycle d(1);
     d.collect();
     ASSERT_EQ(d.trapped([&] { cm_build_credit_model(d.cmop); }), 0);
     int cycles = 0;
     for (auto &m : d.messages) cycles += m.rfind("Circular reference in class_next_junior chain (at class ", 0) == 0;
     EXPECT_EQ(cycles, 2); // from A and from B
-    EXPECT_EQ(a->class_next_junior, b);
-    EXPECT_EQ(b->class_next_junior, a);
+    EXPECT_EQ(d.a->class_next_junior, d.b);
+    EXPECT_EQ(d.b->class_next_junior, d.a);
     // The source group follows the same chain and ends too.
     int g = -1;
-    ASSERT_EQ(d.trapped([&] { g = cm_get_source_groupno(d.cmop, a, 4, 0); }), 0);
+    ASSERT_EQ(d.trapped([&] { g = cm_get_source_groupno(d.cmop, d.a, 4, 0); }), 0);
     EXPECT_GE(g, 0);
-
     // At level 0 and in a child deal no check runs: the model still ends.
-    ClassTreeDeal c(0);
-    CLASS *croot = c.cls("ROOT", WDT_PRORATA);
-    CLASS *ca = c.cls("A", WDT_PRORATA, croot);
-    CLASS *cb = c.cls("B", WDT_PRORATA, croot);
-    c.block(ca, 5.0, 1);
-    c.block(cb, 5.0, 1);
-    c.support_classes(ca, {cb});
-    c.support_classes(cb, {ca});
-    c.cmop->cmo_credit_support_basis = CSB_GROUP | CSB_CROSSED;
+    JuniorCycle c(0);
     c.cmop->cmo_mommy_cmop = d.cmop;
-    c.finish();
     ASSERT_EQ(c.trapped([&] { cm_build_credit_model(c.cmop); }), 0) << c.msg();
-    EXPECT_EQ(ca->class_next_junior, cb);
+    EXPECT_EQ(c.a->class_next_junior, c.b);
 }
 
-TEST(CreditModel, CreditEnhancementMarks)
-{
-    ThreeClasses d(WDT_SUBORD);
-    // One credit with ON items: group 0 (kind 1) and class A2 (kind 3); its
-    // DELINQ cover has no block list, so the ON items are marked.
+// One credit enhancement (number 0) with its ON items and covers, hung on
+// the deal (the deal's release leaves the test's credits alone).
+struct OneCredit {
     CREDIT_ENHANCEMENT cred{};
     CREDIT_ENHANCEMENT *vcred[2] = {&cred, nullptr};
     CRED_COVERS covers{};
-    covers.cc_loss[0] = 1;
-    int kinds[2] = {1, 3}, items[2] = {0, 3}; // group 0, class A2 (number 3)
-    cred.cred_no = 0;
-    cred.cred_covers_list = &covers;
-    cred.cred_on_n_items = 2;
-    cred.cred_on_v_item_types = kinds;
-    cred.cred_on_v_items = items;
-    d.cmop->cmo_vcredp = vcred;
-    d.cmop->cmo_ncredits = 1;
+    std::vector<int> kinds, items;
+    OneCredit(CMO *cmop, std::vector<int> on_kinds, std::vector<int> on_items, bool with_covers)
+        : kinds(std::move(on_kinds)), items(std::move(on_items))
+    {
+        if (with_covers) cred.cred_covers_list = &covers;
+        cred.cred_on_n_items = (int32_t)kinds.size();
+        cred.cred_on_v_item_types = kinds.data();
+        cred.cred_on_v_items = items.data();
+        cmop->cmo_vcredp = vcred;
+        cmop->cmo_ncredits = 1;
+    }
+};
 
+TEST(CreditModel, CreditEnhancementMarks)
+{
+    // ON items group 0 (kind 1) and class A2 (kind 3, number 3); the DELINQ
+    // cover has no block list, so the ON items are marked.
+    ThreeClasses d(WDT_SUBORD);
+    OneCredit c(d.cmop, {1, 3}, {0, 3}, true);
+    c.covers.cc_loss[0] = 1;
     ASSERT_EQ(d.build(), 0) << d.msg();
     ASSERT_NE(cm_groupp(d.cmop, 0)->group_enhanced_by, nullptr);
     EXPECT_EQ(cm_groupp(d.cmop, 0)->group_enhanced_by[0], 1);
@@ -387,17 +394,13 @@ TEST(CreditModel, CreditEnhancementMarks)
     EXPECT_EQ(d.a[1]->class_enhanced_by[0], 3);
     EXPECT_EQ(d.a[0]->class_enhanced_by, nullptr);
     // Blocks take the group's byte (1) before the class's.
-    for (CLASS *c : d.a) {
-        ASSERT_NE(c->class_vblkp[0]->pb_enhanced_by, nullptr);
-        EXPECT_EQ(c->class_vblkp[0]->pb_enhanced_by[0], 1);
+    for (CLASS *x : d.a) {
+        ASSERT_NE(x->class_vblkp[0]->pb_enhanced_by, nullptr);
+        EXPECT_EQ(x->class_vblkp[0]->pb_enhanced_by[0], 1);
     }
-    // A credit that covers nothing marks nothing.
+    // A credit that covers nothing marks nothing, not even its ON items.
     ThreeClasses n(WDT_SUBORD);
-    CREDIT_ENHANCEMENT none{};
-    CREDIT_ENHANCEMENT *vnone[2] = {&none, nullptr};
-    none.cred_on_n_items = 2, none.cred_on_v_item_types = kinds, none.cred_on_v_items = items;
-    n.cmop->cmo_vcredp = vnone;
-    n.cmop->cmo_ncredits = 1;
+    OneCredit none(n.cmop, {1, 3}, {0, 3}, false);
     ASSERT_EQ(n.build(), 0);
     EXPECT_EQ(cm_groupp(n.cmop, 0)->group_enhanced_by, nullptr);
     EXPECT_EQ(n.a[1]->class_enhanced_by, nullptr);
@@ -406,21 +409,14 @@ TEST(CreditModel, CreditEnhancementMarks)
 TEST(CreditModel, CreditCoversDecideWhatIsMarked)
 {
     // Block 2 listed for DELINQ; MATURITY_BAL without a list reaches the ON
-    // item (class A3, number 4); a later list-less loss cover is not needed.
+    // item (class A3, number 4).
     ThreeClasses d(WDT_SUBORD);
-    CREDIT_ENHANCEMENT cred{};
-    CREDIT_ENHANCEMENT *vcred[2] = {&cred, nullptr};
-    CRED_COVERS covers{};
+    OneCredit c(d.cmop, {3}, {4}, true);
     int32_t delinq_blocks[1] = {2};
-    covers.cc_loss[0] = 1;
-    covers.cc_loss_blocks[0] = delinq_blocks;
-    covers.cc_n_loss_blocks[0] = 1;
-    covers.cc_flags = 1;
-    int kinds[1] = {3}, items[1] = {4};
-    cred.cred_covers_list = &covers;
-    cred.cred_on_n_items = 1, cred.cred_on_v_item_types = kinds, cred.cred_on_v_items = items;
-    d.cmop->cmo_vcredp = vcred;
-    d.cmop->cmo_ncredits = 1;
+    c.covers.cc_loss[0] = 1;
+    c.covers.cc_loss_blocks[0] = delinq_blocks;
+    c.covers.cc_n_loss_blocks[0] = 1;
+    c.covers.cc_flags = 1;
     ASSERT_EQ(d.build(), 0) << d.msg();
     ASSERT_NE(d.a[1]->class_vblkp[0]->pb_enhanced_by, nullptr);
     EXPECT_EQ(d.a[1]->class_vblkp[0]->pb_enhanced_by[0], 2); // marked directly
