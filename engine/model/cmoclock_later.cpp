@@ -24,7 +24,7 @@ int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
     return 0;
 }
 
-/* The three services a deal amendment applies through. Weak: the
+/* The two clock services a deal amendment applies through. Weak: the
 ** amendment tests replace them with the recording double in
 ** tests/support/clock_double.cpp. */
 __attribute__((weak)) int cm_set_deal_terminate_date(CMO *cmop, int64_t, int)
@@ -37,10 +37,4 @@ __attribute__((weak)) int cm_set_deal_reinv_end_date(CMO *cmop, int64_t)
 {
     not_yet(cmop, "cm_set_deal_reinv_end_date");
     return 0;
-}
-
-__attribute__((weak)) double cm_coll_orig_bal(CMO *cmop, int)
-{
-    not_yet(cmop, "cm_coll_orig_bal");
-    return 0.0;
 }

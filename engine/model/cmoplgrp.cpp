@@ -8,6 +8,7 @@
 
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -29,7 +30,7 @@ GROUP *cm_setup_group(CMO *cmop, int groupno)
         return nullptr;
     }
     if (!cmop->cmo_vgroupp || groupno > cmop->cmo_max_groupno) {
-        if (cmop->cmo_parse_done) {
+        if (cmop->cmo_parse_done || cmop->cmo_group_creation_mode) {
             char msg[300];
             snprintf(msg, sizeof msg, "For deal %.200s new group %d could not be declared after parsing a deal",
                      cmop->cmo_dealname ? cmop->cmo_dealname : "", groupno);
@@ -63,7 +64,8 @@ void cm_setup_existing_groups(CMO *cmop)
         if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
 }
 
-void cm_group_accum_at_parsing(CMO *cmop, GROUP *, void *pip)
+/* Weak: the tests put a double in its place (tests/support/group_double.cpp). */
+__attribute__((weak)) void cm_group_accum_at_parsing(CMO *cmop, GROUP *, void *pip)
 {
     /* Groups keep no parse-time totals yet: a reset has nothing to clear. */
     if (pip) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_group_accum_at_parsing: not yet supported", "", "");
@@ -76,6 +78,7 @@ void cm_free_groups(CMO *cmop)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
             cmo_free_embed_longname(cmop, gp->group_name);
             cm_free_group_info_fields(cmop, gp);
+            cm_free_group_decl_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
@@ -89,4 +92,11 @@ void cm_free_groups(CMO *cmop)
 void cmo_reset_definevar_flags(CMO *cmop, int)
 {
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
+}
+
+void cm_init_collat_definevars_1per(CMO *cmop) { fatal(cmop, "cm_init_collat_definevars_1per: not yet supported"); }
+
+void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *)
+{
+    fatal(cmop, "cm_accum_collat_definevars_1per: not yet supported");
 }

@@ -31,6 +31,15 @@ void cm_setup_existing_groups(CMO *cmop);
 ** with no pool, resets the totals of every group. */
 void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
 
+/* The collateral #var accumulators: reset for period 0, and one pool's
+** balance added. */
+void cm_init_collat_definevars_1per(CMO *cmop);
+void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *pip);
+
+/* Pool clustering (engine/model/cmopool.cpp): the deal's initial group
+** information set up again. */
+void cm_set_init_group_info(CMO *cmop);
+
 /* Releases every group and the table. */
 void cm_free_groups(CMO *cmop);
 

@@ -39,6 +39,14 @@ double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *o
 ** built yet, raises "cmo_base_cdu_date: not yet supported"). */
 int64_t cmo_base_cdu_date(CMO *cmop);
 
+/* The group's original collateral balance ("can't find GROUP# %d " for a
+** bad number). */
+double cm_coll_orig_bal(CMO *cmop, int groupno);
+/* The PNOTE association of the pool (or of the deal's pool of the same
+** identifier) for a name of the vector from *posp on; *posp moves past it.
+** NULL when none. */
+struct PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *cmop, struct POOL_INFO *pip, struct STRV *names, int *posp);
+
 /* Makes the record reader read an opened file: the previous file name goes
 ** to *prev_fnamep (when given), the name, the file and the parse state
 ** become the reader's, its buffers are prepared (record buffer of 16,385

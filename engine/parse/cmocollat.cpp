@@ -6,6 +6,7 @@
 ** with a double that registers a centre without holidays
 ** (tests/support/bdcenter_double.cpp).
 */
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmocollat.h"
 
 #include <cstring>
@@ -22,7 +23,6 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
-char CMO_PI_INTERNAL_DUMMY_NOT_SETUP[1];
 CMO_COLLAT_SVC_FCN cm_collat_svc_double = nullptr;
 
 namespace {
@@ -78,7 +78,7 @@ void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
 POOL_INFO *cm_alloc_pip(CMO *cmop)
 {
     auto *pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
-    pip->pi_internalp = CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
+    pip->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
     return pip;
 }
 
@@ -100,6 +100,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     release(cmop, pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
+    cm_free_pi_subset_groups(cmop, pip);
     cmo_free_embed_longname(cmop, pip->pi_pnum);
     cmo_free_embed_longname(cmop, pip->pi_type);
     release(cmop, pip);

@@ -134,8 +134,26 @@ typedef struct POOL_INFO {
     struct CMO *pi_cmop;
     void *pi_workp;
     void *pi_clusterp;
-    void *pi_internalp;
+    /* -- Subset groups (engine/parse/cmogroup.h) -- */
+    struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
+    struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */
 } POOL_INFO;
+
+/* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is
+** 65535), one flag byte per entry; a negative count: not evaluated. */
+typedef struct PI_SUBSET_GROUPS {
+    int16_t psg_n;
+    uint16_t *psg_groupnos;
+    unsigned char *psg_flags;
+    int32_t psg_cap;
+} PI_SUBSET_GROUPS;
+
+/* The PNOTE association of a pool. */
+typedef struct PI_PNOTE_ASSOC {
+    char *ppa_name;                   /* the association's name */
+    struct POOL_INFO *ppa_pip;        /* the pool it belongs to */
+    int32_t ppa_trancheno;            /* its tranche, below 1 none */
+} PI_PNOTE_ASSOC;
 
 /* A phase of a loan: a pool image and three fields. */
 typedef struct PI_PHASE {
@@ -151,8 +169,10 @@ static_assert(std::is_trivially_copyable_v<PI_PHASE> && std::is_trivially_copyab
                   std::is_trivially_copyable_v<PI_ARM> && std::is_trivially_copyable_v<CMO_PISERV_INFO>,
               "pool sub-records are plain records");
 
-/* The shared placeholder a new pool's internal record points to. */
-extern char CMO_PI_INTERNAL_DUMMY_NOT_SETUP[1];
+/* The shared membership records: not evaluated (a new pool's), and
+** evaluated without a subset group (engine/parse/cmosubset_group.cpp). */
+extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
+extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
 
 /* ---- Pool records ---- */
 

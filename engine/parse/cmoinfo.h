@@ -411,8 +411,6 @@ int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate);
 int cm_set_deal_terminate_date(CMO *cmop, int64_t date, int also_payrule);
 /* Sets the reinvestment end date; 1 when it changed. */
 int cm_set_deal_reinv_end_date(CMO *cmop, int64_t date);
-/* The group's original collateral balance. */
-double cm_coll_orig_bal(CMO *cmop, int groupno);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);
 
 #endif

@@ -539,8 +539,9 @@ int cm_pars_maybe_obsolete_group(struct CMO *cmop, int register_name);
 /* Appends a copy of the name to the deal's obsolete group names (a
 ** NULL-terminated vector, room for 10 at first). */
 void cm_add_obsolete_group_name(struct CMO *cmop, const char *name);
-/* The obsolete groups set up again (comes with the group declarations). */
-void cm_setup_obsolete_groups(struct CMO *cmop);
+/* Makes a group for each obsolete name that names none; *prev_modep (may be
+** NULL) receives the group-creation mode before the call. */
+void cm_setup_obsolete_groups(struct CMO *cmop, int *prev_modep = nullptr);
 int pars_schedno(struct CMO *cmop);
 /* Kinds of cm_pars_sym_fcn. */
 enum { SYMFCN_SYMBOL = 0, SYMFCN_FUNCTION = 1, SYMFCN_INDEX = 2, SYMFCN_INDEX_CALL = 3, SYMFCN_VAR = 4, SYMFCN_NONE = 5 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmoshare.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodefine.h"

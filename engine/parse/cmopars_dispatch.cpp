@@ -261,7 +261,7 @@ Next Dispatch::act(int code)
     case 106: pars_exact_char(c, ':'); return N;
     case 107: return start_collat();
     case 108: return child_block();
-    case 111: ext(code, "pars_group_basic_info", [&] { pars_group_basic_info(c, 0); }); return N;
+    case 111: ext(code, "pars_group_basic_info", [&] { pars_group_basic_info(c, nullptr); }); return N;
     case 112:
         ext(code, "cm_create_collat_credit_pseudo_tranches", [&] { cm_create_collat_credit_pseudo_tranches(c); });
         return N;

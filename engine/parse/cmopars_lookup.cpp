@@ -205,11 +205,6 @@ int cm_pars_maybe_group(CMO *cmop)
     return cm_pars_group(cmop);
 }
 
-void cm_setup_obsolete_groups(CMO *cmop)
-{
-    fatal(cmop, "cm_setup_obsolete_groups: not yet supported");
-}
-
 void cm_add_obsolete_group_name(CMO *cmop, const char *name)
 {
     if (!cmop->cmo_obsolete_group_names) {

@@ -117,4 +117,7 @@ void cmo_add_int_to_vector(CMO *cmop, int32_t value, int32_t **vectp, int32_t *n
 ** position k). */
 void cmo_start_group_rules_qa(CMO *cmop, TRANCHE *trp, int k);
 
+/* The class of a class pseudo tranche (of the deal validation). */
+struct CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *trp, int pick);
+
 #endif

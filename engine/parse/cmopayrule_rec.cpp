@@ -3,6 +3,7 @@
 ** "<function>: not yet supported".
 */
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmopayrule.h"
 
 void cm_pars_expense(CMO *cmop, int, int)
 {
@@ -29,4 +30,10 @@ int cm_independent_groups(CMO *cmop, int, int)
 {
     cm_not_yet_supported(cmop, "cm_independent_groups");
     return 0;
+}
+
+struct CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *, int)
+{
+    cm_not_yet_supported(cmop, "cm_get_class_of_tranche");
+    return nullptr;
 }

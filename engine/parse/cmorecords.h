@@ -50,14 +50,17 @@ void cm_pars_fees(CMO *cmop, int master);
 void cm_pars_tolerance(CMO *cmop);
 void pars_class(CMO *cmop);
 void cm_pars_collatgroups(CMO *cmop);
-void pars_group_declaration(CMO *cmop);
+int pars_group_declaration(CMO *cmop); /* engine/parse/cmogroup.h */
 void cm_pars_grouplstat(CMO *cmop);
 void cm_pars_collars(CMO *cmop);
-void pars_group_basic_info(CMO *cmop, int flag);
+struct GROUP *pars_group_basic_info(CMO *cmop, int *eq_requiredp); /* engine/parse/cmogroup.h */
 void cm_create_collat_credit_pseudo_tranches(CMO *cmop);
 void make_class_pseudo_tranches(CMO *cmop);
 void cm_setup_default_xrs(CMO *cmop);
 void cm_bts_ptrs_create(CMO *cmop);
+/* The value of a TOLERANCE record (its number, or the larger of it and its
+** formula's value). */
+double cm_tolerance_val(CMO *cmop, void *tolerancep);
 
 /* The TRANCHE record and its block lines (cmotranche_tr.cpp): 1 when
 ** block lines were read (the first record after them is at hand), 0 after

@@ -26,6 +26,7 @@
 
 #include "engine/parse/cmopars.h" /* EXPRDBL */
 #include "formula/parseval.h"
+#include "sys/commutil_str.h"
 
 /* Size of a name field: 20 characters and the terminator, or the long-name
 ** form (at sign, 7 CRC characters, zero, at sign, 8-byte reference). */
@@ -111,7 +112,23 @@ typedef struct TRANCHE {
     int16_t *t_refi_roles;                 /* one per date: 0 refinanced, 1 refinancing, 2 both */
     int16_t t_n_refi;
     double t_refi_frac;                    /* 0 not set */
+    /* -- Credit model (cmogroup.h) -- */
+    uint16_t t_flags;                      /* 0x01, 0x02 out of credit support; 0x100 support from a child deal */
+    unsigned char t_blk_flags_or;          /* OR of its blocks' support flags */
+    int32_t t_credsupp_ref_trno;           /* the tranche whose credit support it reports, 0 none */
+    void *t_credsupp_ref_dealref;          /* a child deal's tranche named instead (its deal reference) */
+    char *t_credsupp_ref_name;
+    struct CREDSUPP_REC *t_credsupp_recs;         /* three records, owned; NULL none */
+    struct CREDSUPP_REC *t_crossed_credsupp_recs; /* three more for crossed support, owned */
+    int32_t t_pnote_groupno;               /* its PNOTE group plus 1; 0 or less none */
 } TRANCHE;
+
+/* One credit-support record of a tranche: the credit model sets its
+** method; the period engine owns the rest. */
+typedef struct CREDSUPP_REC {
+    int32_t csr_method;                    /* 999 no block seen, -1 mixed, -2 formula, -3 OC-Y, -4 by-group loss */
+    double csr_values[7];
+} CREDSUPP_REC;
 
 /* Roles of a tranche (t_role). */
 enum { TRANCHE_ROLE_BOND = 0, TRANCHE_ROLE_FEE = 1, TRANCHE_ROLE_MODELING = 2, TRANCHE_ROLE_MODELING_EXCHANGE = 3,
@@ -222,7 +239,8 @@ typedef struct CAPFLR {
 } CAPFLR;
 
 /* Bits of pb_flags. */
-enum { BLOCK_FLAG_NO_CREDSUPP = 0x01, BLOCK_FLAG_NO_CREDSUPP2 = 0x02, BLOCK_FLAG_CREATED_LATE = 0x80 };
+enum { BLOCK_FLAG_NO_CREDSUPP = 0x01, BLOCK_FLAG_NO_CREDSUPP2 = 0x02, BLOCK_FLAG_FORMULA_SUPPORT = 0x10,
+       BLOCK_FLAG_EXPLICIT_SUPPORT_GROUP = 0x20, BLOCK_FLAG_CREATED_LATE = 0x80 };
 
 /* ---- Payment blocks ---- */
 
@@ -337,6 +355,16 @@ typedef struct BLOCK {
     EXPR pb_cdu_startbal_toptkn;        /* CDU_STARTBAL, owned */
     uint8_t pb_cdu_startbal_override;
     struct BLOCK_IBR *pb_intrinsic_bal_ratio; /* INTRINSIC_BALANCE_RATIO, owned */
+    /* -- Credit model (cmogroup.h) -- */
+    uint8_t pb_xrs_type;                /* 1-252 band, 253 several, 254 IO strip, 255 PO strip, 0 none */
+    uint8_t pb_is_senior_type;          /* tranche type SEN */
+    uint8_t pb_support_flags;
+    uint8_t pb_no_writedown;
+    uint8_t pb_is_crossed;
+    int16_t pb_support_groupno;
+    int16_t pb_senior_support_groupno;
+    signed char pb_credit_method[3];    /* -2 formula, -3 OC-Y, -4 by-group loss */
+    unsigned char *pb_enhanced_by;      /* one byte per credit, owned; NULL none */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -366,6 +394,43 @@ typedef struct CLASS {
     struct BLOCK *class_pseudo_blkp;     /* the class's own pseudo block, or NULL */
     int32_t class_n_subclasses;
     EXPR class_pv_calc_when;             /* PV_CLASS_CALC_WHEN, or NULL */
+    /* -- The tree and the support settings the CLASS record gives -- */
+    struct CLASS *class_parentp;         /* NULL for a root */
+    struct CLASS **class_vsubp;          /* class_n_subclasses subclasses in member order */
+    int16_t class_nblocks;
+    struct BLOCK **class_vblkp;          /* its blocks and its subclasses' */
+    signed char class_notional_kind;     /* non-zero: every block is notional */
+    uint8_t class_writedown_type;        /* WDT_* */
+    uint8_t class_writedown_limit;       /* WDL_*, 0 none */
+    uint8_t class_distrib_class;         /* 4 ROOTLIST */
+    uint16_t class_support_flags;        /* CLSF_* */
+    int16_t class_nsupport_class;
+    struct CLASS **class_vsupport_classp; /* SUPPORT_CLASSES */
+    int16_t class_nsupport_cred;
+    struct CREDIT_ENHANCEMENT **class_vsupport_credp; /* SUPPORT_CREDITS */
+    int16_t class_ncombine;
+    struct CLASS **class_vcombinep;      /* COMBINE_CLASSES */
+    uint8_t class_exchange_type;         /* 1 MACR .. 10 UNCAPPING, 0 none */
+    uint8_t class_is_support_class;      /* named in some SUPPORT_CLASSES */
+    uint8_t class_pseudo_kind;           /* 0 ordinary, 1 PSEUDO ... */
+    int16_t class_support_groupno;
+    int16_t class_support_senior_groupno;
+    EXPR class_support_basis_expr;       /* SUPPORT_BASIS formula, or NULL */
+    /* -- Credit model (cmogroup.h) -- */
+    uint8_t class_is_subord;             /* its tranches are MEZ or JUN */
+    uint8_t class_modeling_only;         /* its tranches are all modeling, fee, reserve or sub-loan */
+    uint8_t class_single_group;          /* every block resolves to one group */
+    int16_t class_groupno;               /* the group attached to the class */
+    int32_t class_tree_order;
+    uint8_t class_ancestor_writedown_types;
+    struct CLASS *class_next_junior;
+    struct CLASS *class_tree_top;
+    struct CLASS *class_prorata_anchor;
+    struct CLASS *class_po_related_senior;
+    struct CLASS **class_vrelated_po;    /* owned */
+    int16_t class_nrelated_po;
+    unsigned char *class_enhanced_by;    /* one byte per credit, owned; NULL none */
+    double *class_support_amts[3];       /* the period engine's */
 } CLASS;
 
 /* ---- Credit enhancements ---- */
@@ -419,6 +484,18 @@ typedef struct CREDIT_ENHANCEMENT {
     struct BLOCK *cred_pseudo_block;
 } CREDIT_ENHANCEMENT;
 
+/* What a credit enhancement covers (its COVERS settings, cred_covers_list):
+** per loss kind of DELINQ, HAZARD, BANKRP, FRAUD a mark and a block list, and
+** the maturity-balance cover with its block list. */
+typedef struct CRED_COVERS {
+    unsigned char cc_loss[4];
+    int32_t cc_n_loss_blocks[4];
+    int32_t *cc_loss_blocks[4];
+    unsigned char cc_flags;              /* bit 1: MATURITY_BAL */
+    int32_t cc_n_maturity_blocks;
+    int32_t *cc_maturity_blocks;
+} CRED_COVERS;
+
 /* ---- Groups ---- */
 
 typedef struct GROUP {
@@ -467,7 +544,41 @@ typedef struct GROUP {
     unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
     struct CDOTEST_SLOT *group_cdotests;  /* CMO_MAX_CDOTEST_KINDS slots, made on first need */
+    /* -- Group declarations (cmogroup.h); group_members holds the subgroups -- */
+    unsigned char group_no_collat_prefix;
+    unsigned char group_synthetic;
+    char *group_fullname;                 /* owned */
+    struct CURRENCY *group_currency;
+    EXPR group_balance_target;            /* owned */
+    EXPR group_exclude_when;              /* owned */
+    STRV *group_pnote_names;              /* owned copies */
+    int32_t group_fully_associated;       /* 999 FULLY_ASSOCIATED; the associated tranches once counted; -1 */
+    int32_t *group_pnote_trs;             /* tranches of a FULLY_ASSOCIATED group, owned */
+    STRV *group_credit_ocy_groups;        /* GROUP pointers (not owned) */
+    unsigned char group_ocy_made_here;
+    struct GROUP *group_io_xrs_group;     /* on a real group: its XRS IO pseudo group */
+    int32_t group_n_xrs;
+    struct XRS **group_v_xrsp;            /* its bands, owned */
+    unsigned char group_wacio;            /* 2 for an IO strip group */
+    int32_t group_n_subset_groups;
+    int16_t *group_subset_groupnos;       /* subset groups drawn from it */
+    int32_t group_n_parents;
+    int16_t *group_parentnos;             /* the other groups made from it */
+    /* -- Credit model -- */
+    unsigned char group_support_role;     /* 1 support-basis group, 2 a senior support group */
+    unsigned char *group_enhanced_by;     /* one byte per credit, owned; NULL none */
+    unsigned char *group_assoc_map;       /* one byte per group: bits 1, 2 associated (not owned here) */
+    int32_t group_n_assoc;
+    double group_collat_bal;              /* collateral balance of the current period */
+    double group_lastcdu_accounts[3];     /* TOTAL, INTEREST, PRINCIPAL of the latest update */
 } GROUP;
+
+/* One excess-servicing band of a group. */
+typedef struct XRS {
+    int32_t xrs_parent_groupno;           /* the real group of the band */
+    int32_t xrs_xrsno;                    /* band number, -1 the IO strip */
+    int32_t xrs_groupno;                  /* on a band of a real group: its XRS pseudo group, 0 none */
+} XRS;
 
 /* One CDO test of a group. */
 typedef struct CDOTEST_SLOT {

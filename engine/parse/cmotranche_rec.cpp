@@ -91,11 +91,6 @@ void cm_pars_collatgroups(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_collatgroups");
 }
 
-void pars_group_declaration(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "pars_group_declaration");
-}
-
 void cm_pars_grouplstat(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_grouplstat");
@@ -104,11 +99,6 @@ void cm_pars_grouplstat(CMO *cmop)
 void cm_pars_collars(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_collars");
-}
-
-void pars_group_basic_info(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "pars_group_basic_info");
 }
 
 void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
@@ -139,4 +129,10 @@ int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)
 {
     cm_not_yet_supported(cmop, "cm_get_cred_cbtp");
     return -1;
+}
+
+double cm_tolerance_val(CMO *cmop, void *)
+{
+    cm_not_yet_supported(cmop, "cm_tolerance_val");
+    return 0.0;
 }

@@ -1056,7 +1056,50 @@ typedef struct CMO {
     int64_t cmo_payrule_terminate_date;       /* as last set for the payment rules */
     unsigned char cmo_writing_cdu;            /* the run writes an update file */
     unsigned char cmo_has_cdu_startbal;       /* some block has CDU_STARTBAL */
+    /* -- Group declarations and the credit model (engine/parse/cmogroup.h) -- */
+    struct GROUP *cmo_root_groupp;            /* the ROOT or ROOT_LIST group, NULL none */
+    unsigned char cmo_root_group_kind;        /* 1 ROOT, 5 ROOT_LIST */
+    unsigned char cmo_n_subset_groups;        /* SUBSET declarations */
+    unsigned char cmo_group_history_bits;     /* bit 4: XRS subset groups exist */
+    struct GROUP *cmo_hmbs_groupp;
+    unsigned char cmo_pnote_type_bits;        /* bit 2^i: PNOTE type i declared */
+    unsigned char cmo_has_fully_associated;
+    unsigned char cmo_has_balance_target;
+    unsigned char cmo_group_creation_mode;    /* 0 new groups allowed; 1, 2 not beyond the highest */
+    unsigned char cmo_has_group_accounts;     /* some group was given MISCVARS ACCOUNT values */
+    uint16_t cmo_credit_support_basis;        /* CSB_* bits */
+    EXPR cmo_credit_support_basis_expr;       /* FORMULA basis, owned */
+    double cmo_credit_support_basis_val;
+    int16_t *cmo_support_basis_groupnos;      /* owned */
+    int32_t cmo_n_support_basis_groups;
+    unsigned char cmo_support_basis_groups_built;
+    unsigned char **cmo_class_relation;       /* (nclasses + 1) square, owned */
+    unsigned char **cmo_tranche_relation;     /* (ntranches + 1) square, owned */
+    int32_t cmo_class_relation_n;             /* rows of each */
+    int32_t cmo_tranche_relation_n;
+    struct CLASS **cmo_class_tree_roots;      /* ROOT, then COMBINE_CLASSES roots; not owned here */
+    int32_t cmo_n_class_tree_roots;
+    struct CLASS **cmo_pseudo_classes;        /* not owned here */
+    int32_t cmo_n_pseudo_classes;
+    struct CMO *cmo_mommy_cmop;               /* the first parent of a child deal */
+    unsigned char cmo_has_collat_groups;      /* a COLLAT_GROUPS record was read */
+    unsigned char cmo_has_deal_collat;        /* the collateral holds other deals */
+    unsigned char cmo_has_crossed_blocks;
+    unsigned char cmo_has_child_collat;       /* a pool is backed by a child deal's pool */
+    unsigned char cmo_has_collat_definevars;
+    unsigned char cmo_tree_threaded_init;     /* top deal: the tree was set up by the threaded initialisation */
+    int32_t cmo_n_pnote_pools;
+    struct CMO_CHILDREF *cmo_childrefs;       /* child deals of the tree walk of the credit support */
+    int32_t cmo_traverse_entered[CMOENV_N_RECURSION_SLOTS];  /* per traversal slot: generation entered */
+    int32_t cmo_traverse_finished[CMOENV_N_RECURSION_SLOTS]; /* ... and finished */
 } CMO;
+
+/* One child-deal reference as the deal-tree walks see it. */
+typedef struct CMO_CHILDREF {
+    struct CMO_CHILDREF *cref_next;
+    unsigned char cref_not_loaded;            /* a paid-down parent did not load the child */
+    struct CMO *cref_cmop;                    /* the child's deal record, NULL none */
+} CMO_CHILDREF;
 
 /* Children are byte copies of their parents; the zero-filling allocator
 ** makes every record here. */

@@ -13,6 +13,7 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoidx_ref.h"
@@ -266,6 +267,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cm_free_value_reader_fields(cmop);
     cm_free_dispatch_fields(cmop);
+    cm_free_credit_model(cmop);
     cm_free_pool_list(cmop);
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);

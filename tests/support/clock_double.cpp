@@ -1,6 +1,5 @@
 // Replaces the deal clock's services that deal amendments apply through:
-// the dates are recorded and stored in the deal, the collateral original
-// balance is the test's.
+// the dates are recorded and stored in the deal.
 #include "support/clock_double.h"
 
 #include "engine/parse/cmoinfo.h"
@@ -28,5 +27,3 @@ int cm_set_deal_reinv_end_date(CMO *cmop, int64_t date)
     cmop->cmo_reinv_end_date = date;
     return changed;
 }
-
-double cm_coll_orig_bal(CMO *, int) { return testsupport::clock_calls().coll_orig_bal; }

@@ -52,7 +52,7 @@ TEST(CollatSection, FixtureWithMasterLine)
     EXPECT_EQ(p->pi_wala_issue, 5); // 360 - 355
     EXPECT_DOUBLE_EQ(p->pi_pct_princ, 100.0);
     EXPECT_DOUBLE_EQ(p->pi_mult, 1.0);
-    EXPECT_EQ(p->pi_internalp, (void *)CMO_PI_INTERNAL_DUMMY_NOT_SETUP);
+    EXPECT_EQ(p->pi_subset_groups, &CMO_PI_INTERNAL_DUMMY_NOT_SETUP);
     const float cpr[6] = {6.5f, 99999.0f, 7, 8, 9, 10}, psa[6] = {100, 99999.0f, 120, 130, 140, 150};
     for (int i = 0; i < 6; i++) {
         EXPECT_FLOAT_EQ(p->pi_prephist_cpr[i], cpr[i]) << i;

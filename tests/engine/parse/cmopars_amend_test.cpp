@@ -8,6 +8,7 @@
 
 #include "define_fixture.h"
 #include "engine/parse/cmodeal_forms.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmoinfo.h"
 #include "support/clock_double.h"
 #include "support/deal_text.h"
@@ -18,7 +19,9 @@ struct AmendDeal : DefineDeal {
     AmendDeal() : DefineDeal(12)
     {
         testsupport::clock_calls() = {};
-        testsupport::clock_calls().coll_orig_bal = 5e6;
+        // The collateral original balance amendments start from (the group
+        // double answers group 0's).
+        cm_setup_group(deal.cmop, 0)->group_orig_coll_bal = 5e6;
     }
     ~AmendDeal() { cm_free_deal_forms(deal.cmop); }
 
