@@ -13,6 +13,7 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
@@ -91,9 +92,12 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     }
     for (PI_ARM *ap = pip->pi_armp; ap;) {
         PI_ARM *next = ap->arm_nextp;
+        cm_free_piserv_exprs(cmop, ap->arm_servp);
+        release(cmop, ap->arm_servp);
         release(cmop, ap);
         ap = next;
     }
+    cm_free_piserv_exprs(cmop, pip->pi_servp);
     release(cmop, pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);

@@ -54,9 +54,18 @@ typedef struct LOANATTR {
     unsigned char loanattr_tba;      /* 1: a TBA loan */
 } LOANATTR;
 
+struct CMO_PISERV_INFO;
+
 typedef struct PI_ARM {
     struct PI_ARM *arm_nextp;    /* the next rate stage */
+    int32_t arm_resetper;        /* interest reset period in months */
+    struct CMO_PISERV_INFO *arm_servp; /* the stage's own servicing record, owned, or NULL */
 } PI_ARM;
+
+/* A loan's payment-in-kind terms. */
+typedef struct PI_PIK {
+    EXPR pik_expr_rate;          /* the PIK rate formula, owned, or NULL */
+} PI_PIK;
 
 typedef struct CMO_PISERV_INFO {
     struct CMO_PISERV_INFO *cmpiserv_nextp;
@@ -64,7 +73,25 @@ typedef struct CMO_PISERV_INFO {
     void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
     int32_t cmpiserv_prefund_nmos;  /* prefund months still to run */
     int64_t cmpiserv_maturity_date; /* the maturity date when the remaining term was a date */
+    uint32_t cmpiserv_flags;        /* CMPISERV_* bits */
+    uint32_t cmpiserv_flags2;       /* CMPISERV2_* bits */
+    /* Formulas of terms given as formulas (pars_dbl_or_piexpr), owned. */
+    EXPR cmpiserv_expr_servfee, cmpiserv_expr_netmargin, cmpiserv_expr_resetper, cmpiserv_expr_paym_resetper;
+    EXPR cmpiserv_expr_caplife, cmpiserv_expr_capresetper, cmpiserv_expr_flrresetper, cmpiserv_expr_flrlife;
+    EXPR cmpiserv_expr_pmtcap, cmpiserv_expr_curpmt, piserv_expr_grossrate, cmpiserv_expr_minpmt_pct;
+    EXPR cmpiserv_expr_index_mult, cmpiserv_expr_amort;
+    PI_PIK *cmpiserv_pikp;          /* owned, or NULL */
+    void *cmpiserv_amortinfop;      /* the amortisation information, or NULL */
 } CMO_PISERV_INFO;
+
+/* Bits of cmpiserv_flags and cmpiserv_flags2. */
+enum {
+    CMPISERV_DRAW_PCT = 0x2,
+    CMPISERV_TERMS_GIVEN = 0x4,
+    CMPISERV_CALLS_INDEX = 0x8,
+    CMPISERV_HAS_FORMULA = 0x10000
+};
+enum { CMPISERV2_PLACEHOLDER = 0x80 };
 
 /* The bond record of a B line. */
 typedef struct BOND {

@@ -13,6 +13,7 @@
 #include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -352,8 +353,8 @@ void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level)
 void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
     if (pars_maybe_word(cmop, "COMPONENT")) return cm_not_yet_supported(cmop, "cm_pars_wac: COMPONENT");
-    if (pars_peek_char(cmop, '(')) return cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    set_term(cmop, pip->pi_coupon, pars_dbl(cmop), PI_NOT_SET_DBL, level, "COUPON");
+    const double coupon = pars_peek_char(cmop, '(') ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
+    set_term(cmop, pip->pi_coupon, coupon, PI_NOT_SET_DBL, level, "COUPON");
     if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
     /* The COLLAT_WAC tolerance check comes with the tolerance records. */
 }
@@ -366,7 +367,12 @@ void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 
 void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
-    if (pars_peek_char(cmop, '(')) return cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
+    if (pars_peek_char(cmop, '(')) {
+        set_term(cmop, pip->pi_servfee, pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_SERVFEE), PI_NOT_SET_DBL, level,
+                 "SERVFEE");
+        if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
+        return;
+    }
     char *p = cmopars_skip_space(cmop);
     if (*p && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '-' && *p != '+')
         return cm_not_yet_supported(cmop, "cm_pars_servfee: day-count and business-day phrases");

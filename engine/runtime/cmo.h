@@ -1044,6 +1044,10 @@ typedef struct CMO {
     double cmo_tolerance_default[18];
     unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
     int32_t cmo_collars_asof;
+    /* -- Number-or-formula loan fields (engine/parse/cmopiexpr.cpp) -- */
+    const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
+    const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */
+    const char *cmo_symbl_check_found;        /* the name it found, or NULL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
