@@ -134,30 +134,39 @@ BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp)
     }
     if (foundp) *foundp = m >= 0 ? 1 : 0;
     if (m <= BDAY_NONE) return nullptr;
-    auto *bdp = (BUSINESSDAY *)rule_alloc(cmop, sizeof(BUSINESSDAY));
+    /* The half-made rule, with the components read so far, is freed on
+    ** every way out but the normal end. */
+    struct RuleGuard {
+        CMO *cmop;
+        BUSINESSDAY *bdp;
+        ~RuleGuard()
+        {
+            if (bdp) cmo_free_businessdayp(cmop, &bdp);
+        }
+    } guard{cmop, (BUSINESSDAY *)rule_alloc(cmop, sizeof(BUSINESSDAY))};
+    BUSINESSDAY *bdp = guard.bdp;
     bdp->bday_method = (signed char)m;
-    cm_run_trapped(
-        cmop,
-        [&] {
-            if (method_takes_days(m)) bdp->bday_ndays = (int)pars_longint(cmop);
-            if (m != BDAY_COMBINATION) return;
-            pars_exact_char(cmop, '(');
-            BDAY_COMP **tailp = &bdp->bday_comps;
-            int n = 0;
-            do {
-                auto *compp = (BDAY_COMP *)rule_alloc(cmop, sizeof(BDAY_COMP));
-                *tailp = compp;
-                tailp = &compp->bdcomp_next;
-                compp->bdcomp_kind = n == 0 ? BDAY_COMB_SEQ : kind;
-                compp->bdcomp_bdayp = cmo_pars_businessday(cmop, 1, nullptr);
-                n++;
-            } while (pars_maybe_char(cmop, ','));
-            pars_exact_char(cmop, ')');
-            if (n < 2)
-                rule_fatal(cmop, std::string("businessday ") + businessday_comb_list[kind] + " must have 2 or more components");
-            bdp->bday_ndays = cm_addto_env_v_comb_bdp(cmop, nullptr, bdp);
-        },
-        [&] { cmo_free_businessdayp(cmop, &bdp); });
+    if (method_takes_days(m)) bdp->bday_ndays = (int)pars_longint(cmop);
+    if (m == BDAY_COMBINATION) {
+        pars_exact_char(cmop, '(');
+        BDAY_COMP **tailp = &bdp->bday_comps;
+        int n = 0;
+        do {
+            auto *compp = (BDAY_COMP *)rule_alloc(cmop, sizeof(BDAY_COMP));
+            *tailp = compp;
+            tailp = &compp->bdcomp_next;
+            compp->bdcomp_kind = n == 0 ? BDAY_COMB_SEQ : kind;
+            compp->bdcomp_bdayp = cmo_pars_businessday(cmop, 1, nullptr);
+            n++;
+        } while (pars_maybe_char(cmop, ','));
+        pars_exact_char(cmop, ')');
+        if (n < 2) {
+            rule_fatal(cmop, std::string("businessday ") + businessday_comb_list[kind] + " must have 2 or more components");
+            return nullptr; /* the raise was dropped: the guard frees the rule */
+        }
+        bdp->bday_ndays = cm_addto_env_v_comb_bdp(cmop, nullptr, bdp);
+    }
+    guard.bdp = nullptr;
     return bdp;
 }
 
