@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -36,5 +37,19 @@ __attribute__((weak)) int cm_set_deal_terminate_date(CMO *cmop, int64_t, int)
 __attribute__((weak)) int cm_set_deal_reinv_end_date(CMO *cmop, int64_t)
 {
     not_yet(cmop, "cm_set_deal_reinv_end_date");
+    return 0;
+}
+
+/* The collateral calendar of the deal clock. Weak: tests put a stub clock
+** (the update month's YYYYMM with the collateral day) in their place. */
+__attribute__((weak)) int64_t cm_cdu_date_to_coll_paydate(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_cdu_date_to_coll_paydate");
+    return 0;
+}
+
+__attribute__((weak)) int64_t cm_coll_paydate_to_cdu_date(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_coll_paydate_to_cdu_date");
     return 0;
 }

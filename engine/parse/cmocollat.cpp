@@ -2,9 +2,6 @@
 ** Collateral and loan-term records: the COLLATERAL section, its master
 ** lines and prepayment histories, pool records and the reinvestment,
 ** benefit-program and group entries that are not built yet.
-** cm_setup_bdcenter_TS is a weak definition because the tests replace it
-** with a double that registers a centre without holidays
-** (tests/support/bdcenter_double.cpp).
 */
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmocollat.h"
@@ -17,6 +14,7 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
@@ -94,9 +92,12 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     }
     for (PI_ARM *ap = pip->pi_armp; ap;) {
         PI_ARM *next = ap->arm_nextp;
+        cm_free_piserv_exprs(cmop, ap->arm_servp);
+        release(cmop, ap->arm_servp);
         release(cmop, ap);
         ap = next;
     }
+    cm_free_piserv_exprs(cmop, pip->pi_servp);
     release(cmop, pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
@@ -383,27 +384,6 @@ void cm_pars_benefit_program(CMO *cmop, int)
 void cmo_update_group_from_pip(CMO *cmop, void *)
 {
     cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
-}
-
-__attribute__((weak)) BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const char *, int)
-{
-    cm_not_yet_supported(cmop, "cm_setup_bdcenter_TS");
-    return nullptr;
-}
-
-/* Scenario vectors come with the loan-term records; two callers still use
-** two forms of the reader (a speed vector of at most max_periods values, and
-** the kind/result/flag form), which its builder makes one. */
-int cm_pars_scenario_vect(CMO *cmop, int, double *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
-    return 0;
-}
-
-int cm_pars_scenario_vect(CMO *cmop, int, void *, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
-    return 0;
 }
 
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }

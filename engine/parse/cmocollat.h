@@ -32,7 +32,9 @@
 #define PI_CFMAX0_MARK (-1e-10)
 
 enum { PI_CATEGORY_LOAN = 1, PI_CATEGORY_REMIC = 2, PI_CATEGORY_SWAP = 8, PI_CATEGORY_CASH = 9,
-       PI_CATEGORY_EQUITY = 10 };
+       PI_CATEGORY_EQUITY = 10, PI_CATEGORY_TERMLOAN = 11 };
+/* pi_gtpm_type of a prefunded loan. */
+enum { PI_GTPM_PREFUND = 4 };
 enum { PI_AGENCY_UST = 3, PI_AGENCY_CASH = 4, PI_AGENCY_WL = 10, PI_N_AGENCIES = 100 };
 enum { PI_NAME_SIZE = 21 };
 
@@ -47,17 +49,49 @@ typedef struct LOANATTR {
     int32_t loanattr_draw_term;  /* months of drawing */
     double loanattr_max_draw;    /* maximum draw */
     char *loanattr_comm_name;    /* commercial name, owned */
+    int32_t loanattr_pay_day;        /* PAY_DAY; below 1 counts as 1 */
+    int32_t loanattr_int_reset_day;  /* INT_RESET_DAY; below 1 counts as none */
+    unsigned char loanattr_tba;      /* 1: a TBA loan */
 } LOANATTR;
+
+struct CMO_PISERV_INFO;
 
 typedef struct PI_ARM {
     struct PI_ARM *arm_nextp;    /* the next rate stage */
+    int32_t arm_resetper;        /* interest reset period in months */
+    struct CMO_PISERV_INFO *arm_servp; /* the stage's own servicing record, owned, or NULL */
 } PI_ARM;
+
+/* A loan's payment-in-kind terms. */
+typedef struct PI_PIK {
+    EXPR pik_expr_rate;          /* the PIK rate formula, owned, or NULL */
+} PI_PIK;
 
 typedef struct CMO_PISERV_INFO {
     struct CMO_PISERV_INFO *cmpiserv_nextp;
     void *cmpiserv_expr_max_draw; /* maximum-draw formula */
     void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
+    int32_t cmpiserv_prefund_nmos;  /* prefund months still to run */
+    int64_t cmpiserv_maturity_date; /* the maturity date when the remaining term was a date */
+    uint32_t cmpiserv_flags;        /* CMPISERV_* bits */
+    uint32_t cmpiserv_flags2;       /* CMPISERV2_* bits */
+    /* Formulas of terms given as formulas (pars_dbl_or_piexpr), owned. */
+    EXPR cmpiserv_expr_servfee, cmpiserv_expr_netmargin, cmpiserv_expr_resetper, cmpiserv_expr_paym_resetper;
+    EXPR cmpiserv_expr_caplife, cmpiserv_expr_capresetper, cmpiserv_expr_flrresetper, cmpiserv_expr_flrlife;
+    EXPR cmpiserv_expr_pmtcap, cmpiserv_expr_curpmt, piserv_expr_grossrate, cmpiserv_expr_minpmt_pct;
+    EXPR cmpiserv_expr_index_mult, cmpiserv_expr_amort;
+    PI_PIK *cmpiserv_pikp;          /* owned, or NULL */
+    void *cmpiserv_amortinfop;      /* the amortisation information, or NULL */
 } CMO_PISERV_INFO;
+
+/* Bits of cmpiserv_flags and cmpiserv_flags2. */
+enum {
+    CMPISERV_DRAW_PCT = 0x2,
+    CMPISERV_TERMS_GIVEN = 0x4,
+    CMPISERV_CALLS_INDEX = 0x8,
+    CMPISERV_HAS_FORMULA = 0x10000
+};
+enum { CMPISERV2_PLACEHOLDER = 0x80 };
 
 /* The bond record of a B line. */
 typedef struct BOND {

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -93,29 +95,17 @@ struct CurPool {
     ~CurPool() { cmop->cmo_cur_pip = saved; }
 };
 
+/* The mark of terms read as dates holds for one line: cleared when the line
+** starts and on every way out of it. */
+struct DateTermsOfLine {
+    CMO *cmop;
+    explicit DateTermsOfLine(CMO *c) : cmop(c) { c->cmo_date_term_seen = 0; }
+    ~DateTermsOfLine() { cmop->cmo_date_term_seen = 0; }
+};
+
 int line_level(CMO *cmop)
 {
     return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
-}
-
-/* A month count where a loan date may stand (dates come with the loan-date
-** reader). */
-int32_t month_count(CMO *cmop, const char *what)
-{
-    char *p = cmopars_skip_space(cmop);
-    const char *q = p;
-    if (*q == '-') q++;
-    while (*q >= '0' && *q <= '9') q++;
-    if (*q == '/') {
-        fatal(cmop, std::string("pars_int_or_loan_date: ") + what + " as a date: not yet supported");
-        return 0;
-    }
-    const int64_t v = pars_longint(cmop);
-    if (v > INT32_MAX || v < INT32_MIN) {
-        cm_errdie_with_syntax_at_msg(cmop, p, "Expecting an integer");
-        return 0;
-    }
-    return (int32_t)v;
 }
 
 class Line {
@@ -150,6 +140,7 @@ void Line::run()
     POOL_INFO *pip = *pipp_;
     if (!pip) return fatal(c, "unexpected CDI/CDU collat info");
     CurPool cur(c, pip);
+    DateTermsOfLine date_terms(c);
     pip->pi_qelmp = c->cmo_assoc_qelmp;
     level_ = line_level(c);
     if (letter_ == 'S') return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: S lines");
@@ -211,7 +202,7 @@ void Line::fixed_fields()
         graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
         (void)cm_pars_wala(c, pip);
     }
-    int32_t bv = month_count(c, "BV remaining term");
+    int32_t bv = pars_int_or_loan_date(c, pip, LOANDATE_MATURITY, nullptr);
     if (bv < 0) {
         graded(c, CM_ERRLEVEL_SERIOUS,
                cmopars_fmt("For deal %.200s loan %s has negative BV remterm %d", deal_name(c), cm_pip_name(pip), bv));
@@ -343,7 +334,7 @@ int cm_pars_wala(CMO *cmop, POOL_INFO *pip)
         if (pip) cm_not_yet_supported(cmop, "cm_pars_wala: SEASONED");
         return 30;
     }
-    return pip ? month_count(cmop, "loan age") : (int)pars_longint(cmop);
+    return pip ? pars_int_or_loan_date(cmop, pip, LOANDATE_AGE, nullptr) : (int)pars_longint(cmop);
 }
 
 void cm_pars_agency(CMO *cmop, POOL_INFO *pip)
@@ -371,8 +362,8 @@ void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level)
 void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
     if (pars_maybe_word(cmop, "COMPONENT")) return cm_not_yet_supported(cmop, "cm_pars_wac: COMPONENT");
-    if (pars_peek_char(cmop, '(')) return cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    set_term(cmop, pip->pi_coupon, pars_dbl(cmop), PI_NOT_SET_DBL, level, "COUPON");
+    const double coupon = pars_peek_char(cmop, '(') ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
+    set_term(cmop, pip->pi_coupon, coupon, PI_NOT_SET_DBL, level, "COUPON");
     if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
     /* The COLLAT_WAC tolerance check comes with the tolerance records. */
 }
@@ -385,7 +376,12 @@ void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 
 void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
-    if (pars_peek_char(cmop, '(')) return cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
+    if (pars_peek_char(cmop, '(')) {
+        set_term(cmop, pip->pi_servfee, pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_SERVFEE), PI_NOT_SET_DBL, level,
+                 "SERVFEE");
+        if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
+        return;
+    }
     char *p = cmopars_skip_space(cmop);
     if (*p && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '-' && *p != '+')
         return cm_not_yet_supported(cmop, "cm_pars_servfee: day-count and business-day phrases");
@@ -397,10 +393,9 @@ namespace {
 
 /* A term in months for REMTERM and ORIGTERM: a negative one is reported
 ** (name: the message's word) and taken as 0. */
-int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, const char *field, const char *name)
+int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, int mode, const char *name)
 {
-    int32_t m = month_count(cmop, field);
-    if (datep) *datep = 0;
+    int32_t m = pars_int_or_loan_date(cmop, pip, mode, datep);
     if (m < 0) {
         if (cmopars_errlevel(cmop) > 0)
             graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative %s %d",
@@ -414,7 +409,7 @@ int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, const char *field, 
 
 void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level)
 {
-    const int32_t m = read_term(cmop, pip, datep, "REMTERM", "remterm");
+    const int32_t m = read_term(cmop, pip, datep, LOANDATE_MATURITY, "remterm");
     if (m == 0 && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop && cmopars_errlevel(cmop) > 9)
         graded(cmop, CM_ERRLEVEL_MODERATE,
                cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip), pip->pi_factors[0]));
@@ -424,7 +419,7 @@ void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *dat
 
 void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)
 {
-    const int32_t m = read_term(cmop, pip, datep, "ORIGTERM", "origterm");
+    const int32_t m = read_term(cmop, pip, datep, LOANDATE_ORIGTERM, "origterm");
     set_term(cmop, pip->pi_origterm, m, (int32_t)PI_NOT_SET_INT, level, "ORIGTERM");
 }
 

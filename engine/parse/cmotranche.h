@@ -121,6 +121,11 @@ typedef struct TRANCHE {
     struct CREDSUPP_REC *t_credsupp_recs;         /* three records, owned; NULL none */
     struct CREDSUPP_REC *t_crossed_credsupp_recs; /* three more for crossed support, owned */
     int32_t t_pnote_groupno;               /* its PNOTE group plus 1; 0 or less none */
+    /* -- Tolerance and collars (cmotolerance.cpp) -- */
+    struct TOLERANCE *t_tolerance_writedown_0loss; /* TRANCHE_WRITEDOWN_0LOSS, owned, or NULL */
+    double t_collar_lo, t_collar_hi;               /* PSA collars */
+    double t_alt_collar_lo, t_alt_collar_hi;       /* collars in the alternative unit */
+    unsigned char t_alt_collar_units;              /* speed-unit code of the alternative collars */
 } TRANCHE;
 
 /* One credit-support record of a tranche: the credit model sets its

@@ -1092,6 +1092,24 @@ typedef struct CMO {
     struct CMO_CHILDREF *cmo_childrefs;       /* child deals of the tree walk of the credit support */
     int32_t cmo_traverse_entered[CMOENV_N_RECURSION_SLOTS];  /* per traversal slot: generation entered */
     int32_t cmo_traverse_finished[CMOENV_N_RECURSION_SLOTS]; /* ... and finished */
+    /* -- Loan dates (engine/parse/cmoloandate.cpp) -- */
+    int32_t cmo_coll_day;                     /* day of month of collateral payments */
+    unsigned char cmo_user_instr_line;        /* a USER# deal: one instrument made from the deal name */
+    int32_t cmo_buy_per;                      /* nonzero while collateral is bought in a run */
+    int64_t cmo_curper_date;                  /* payment date of that period */
+    unsigned char cmo_reinv_date_mode;        /* 2: an early reinvestment date moves on a period */
+    unsigned char cmo_keep_first_error;       /* collect the first error instead of raising it */
+    char cmo_first_error[512];                /* the first collected message, or "" */
+    unsigned char cmo_date_term_seen;         /* CMO_DATE_TERM_* bits, cleared per collateral line */
+    /* -- Tolerances and collars (engine/parse/cmotolerance.cpp) -- */
+    struct TOLERANCE *cmo_tolerance[18];      /* by tolerancekey_list index; owned, NULL until set */
+    double cmo_tolerance_default[18];
+    unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
+    int32_t cmo_collars_asof;
+    /* -- Number-or-formula loan fields (engine/parse/cmopiexpr.cpp) -- */
+    const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
+    const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */
+    const char *cmo_symbl_check_found;        /* the name it found, or NULL */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

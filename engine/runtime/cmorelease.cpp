@@ -11,6 +11,7 @@
 
 #include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
@@ -19,6 +20,7 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
@@ -197,6 +199,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     ** holders own; only the vector (grown by 8 slots) is the environment's. */
     release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
     envp->cmoenv_n_comb_bdps = 0;
+    cm_free_env_bdcenters(cmop, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;
@@ -273,6 +276,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_deal_info(cmop);
     cm_free_declarations(cmop);
     cm_free_index_use(cmop);
+    cm_free_tolerances(cmop); /* before the tranches that hold some */
     cm_free_tranche_records(cmop);
     cm_free_block_terms_deal(cmop);
     cm_free_settings_fields(cmop);

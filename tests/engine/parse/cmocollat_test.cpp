@@ -249,7 +249,8 @@ TEST(CollatLine, Errors)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_B", 0, "pool keyword FULL: not yet supported"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_BC", 0, "FULL_ expects single char prefix letter between A to Z"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_1", 0, "FULL_ expects a prefix letter between A to Z"},
-        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "pars_int_or_loan_date: REMTERM as a date: not yet supported"},
+        // Month 300 is no date: the text is left for the keyword reader.
+        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "Not a valid keyword: \"300/2030\" for loan L"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
@@ -644,6 +645,23 @@ TEST(CollatSection, AllocationFailures)
         EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
     }
     EXPECT_GT(failures, 3);
+}
+
+} // namespace
+
+namespace {
+
+// A remaining term written as a date: 2030-01-01 is 300 months after the
+// issue month 2005-01 (loan pay day 1 = collateral day 1).
+TEST(CollatLine, RemainingTermAsADate)
+{
+    collattest::CollatDeal deal;
+    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_coll_day = 1;
+    auto e = deal.line("M L WL 00 7 1 100 0.5 0.5 20300101 300 360");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(deal.pool(0)->pi_remterm, 300);
+    EXPECT_EQ(deal.cmop->cmo_date_term_seen, 0); // cleared at the end of the line
 }
 
 } // namespace
