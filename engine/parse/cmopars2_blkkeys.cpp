@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/model/cmoacct.h"
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/parse/cmopayrule.h"
@@ -857,6 +858,8 @@ void one_keyword(BlkKeys &st, int k)
         if (pars_maybe_len(cmop, "AT_DEAL_PAYDOWN")) cmop->cmo_surplus_at_deal_paydown = 1;
         break;
     case BLKKW_NO_CLEANUP: st.blkp->pb_no_cleanup = 1; break;
+    case BLKKW_ORIGBAL_REDUCED_TO:
+    case BLKKW_ORIGBAL_CHANGED_TO: cm_pars_blk_origbal_reduced_to(cmop, st.blkp, k == BLKKW_ORIGBAL_CHANGED_TO); break;
     case BLKKW_MAY_RESURRECT_BY_RPL:
         st.blkp->pb_may_resurrect_by_rpl = 1;
         if (cmop->cmo_resurrect_by_rpl != 1) cmop->cmo_resurrect_by_rpl = 2;

@@ -10,11 +10,6 @@ void cm_pars_block(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_block");
 }
 
-void pars_tranche_cusips_etc(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "pars_tranche_cusips_etc");
-}
-
 void pars_distribution(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_distribution");
@@ -127,9 +122,12 @@ void cm_setup_default_xrs(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_setup_default_xrs");
 }
 
-void cm_bts_ptrs_create(CMO *cmop)
+/* Weak: the tests put the double of tests/support/clock_double.cpp in its
+** place. */
+__attribute__((weak)) double cm_tolerance_val(CMO *cmop, void *)
 {
-    cm_not_yet_supported(cmop, "cm_bts_ptrs_create");
+    cm_not_yet_supported(cmop, "cm_tolerance_val");
+    return 0;
 }
 
 void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
