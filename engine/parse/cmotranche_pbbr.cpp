@@ -244,8 +244,10 @@ void cm_add_unique_string_to_vector(CMO *cmop, char ***vectp, int32_t *countp, c
         if (!strcmp((*vectp)[i], text)) return;
     NORVASYS *sysp = cmop ? cmopars_sysp(cmop) : nullptr;
     /* The room first: a copy is never left without its slot. */
-    norvasys_extend_vect_loc((void **)vectp, *countp, *countp + 1, sizeof(char *), grow > 0 ? grow : 1, sysp,
-                             nullptr);
+    char **grown = (char **)norvasys_extend_vect_loc((void **)vectp, *countp, *countp + 1, sizeof(char *),
+                                                     grow > 0 ? grow : 1, sysp, nullptr);
+    if (!grown) return; /* out of memory, reported by the allocator */
+    *vectp = grown;
     (*vectp)[*countp] = norvasys_cpymalloc(text, sysp, nullptr);
     ++*countp;
 }
