@@ -21,7 +21,7 @@ void cm_force_calc_latest_cdu_date(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_force_calc_latest_cdu_date");
 }
 
-int cm_cdu_date_to_curper(CMO *cmop, int64_t)
+__attribute__((weak)) int cm_cdu_date_to_curper(CMO *cmop, int64_t)
 {
     cm_not_yet_supported(cmop, "cm_cdu_date_to_curper");
     return 0;

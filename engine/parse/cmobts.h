@@ -91,6 +91,14 @@ void pars_1tr_cusips_etc_addlpmt_cdu(CMO *cmop, TRANCHE *trp, int mode);
 /* Releases what the identifier section gave the tranche. */
 void cm_free_tranche_ident_fields(CMO *cmop, TRANCHE *trp);
 
+/* The parse-error hook of a mode-3 line. */
+int cm_pars_addlpmt_cdu_errdie_trap(CMO *cmop, void *ctx, int level, const char *msg);
+
+/* Converts a nine-character CUSIP into its MUSIP form (target: 10 bytes;
+** source and target may be the same); 1 when the source is no
+** convertible CUSIP (engine/api/qelmsubs_tranche.cpp). */
+int cmo_cusip_to_musip(const char *source, char *target);
+
 /* Releases the deal's list of used rating agencies. */
 void cm_free_deal_ident_fields(CMO *cmop);
 

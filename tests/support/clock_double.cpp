@@ -58,3 +58,10 @@ void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPOR
 {
     calls()[cmop].push_back({trp, period, *reportedp, mode});
 }
+
+int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date)
+{
+    const BLOCK *firstp = cmop->cmo_first_blkp;
+    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    return next ? modiff_yyyymmdd(cdu_date, next) + 1 : 0;
+}
