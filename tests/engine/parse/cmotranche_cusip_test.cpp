@@ -34,7 +34,6 @@ struct IdentDeal {
 
     explicit IdentDeal(int level = 0) : deal("", 0)
     {
-        cmop->cmo_dealname = norvasys_cpymalloc("TESTDEAL", &cmop->cmo_sys, nullptr);
         text = std::string(kTranches) + "! END\n";
         testsupport::start_memory_text(cmop, text.data(), text.size());
         cm_rdrec_v3(cmop, 1, 3, nullptr);

@@ -40,9 +40,14 @@ struct ReductionDeal {
         cmop->cmo_first_trp = tr0, cmop->cmo_ntranches = 1;
     }
     ~ReductionDeal() { cm_free_tranche_records(cmop); }
+    // The block line with the keywords after its clock; the jump code.
     int parse(const std::string &keywords)
     {
-        text = "! TRANCHE \"A\"\n Block $ 1000 at 5 Delay 24 Dated 20200101 Next 20200225 " + keywords + "\n! END\n";
+        return parse_line("Block $ 1000 at 5 Delay 24 Dated 20200101 Next 20200225 " + keywords);
+    }
+    int parse_line(const std::string &line)
+    {
+        text = "! TRANCHE \"A\"\n " + line + "\n! END\n";
         testsupport::start_memory_text(cmop, text.data(), text.size());
         cm_rdrec_v3(cmop, 1, 3, nullptr);
         return deal.trapped([&] { cm_pars_tranche_blocks(cmop, tr, 0); });
@@ -100,19 +105,18 @@ TEST(BalanceReductions, KeywordErrors)
         EXPECT_NE(d.parse(c.keywords), 0) << c.keywords;
         EXPECT_EQ(d.deal.msg().rfind(c.msg, 0), 0u) << c.keywords << ": " << d.deal.msg();
     }
-    // Before NEXT, and on a block of original balance 0.
-    ReductionDeal d;
-    d.text = "! TRANCHE \"A\"\n Block $ 1000 at 5 Delay 24 ORIGBAL_REDUCED_TO 500 ON 20200525\n! END\n";
-    testsupport::start_memory_text(d.cmop, d.text.data(), d.text.size());
-    cm_rdrec_v3(d.cmop, 1, 3, nullptr);
-    EXPECT_NE(d.deal.trapped([&] { cm_pars_tranche_blocks(d.cmop, d.tr, 0); }), 0);
-    EXPECT_EQ(d.deal.msg().rfind("NEXT keyword expected before ORIGBAL_REDUCED_TO", 0), 0u) << d.deal.msg();
-    ReductionDeal zero;
-    zero.text = "! TRANCHE \"A\"\n Block $ 0 at 5 Delay 24 Next 20200225 ORIGBAL_REDUCED_TO 0 ON 20200525\n! END\n";
-    testsupport::start_memory_text(zero.cmop, zero.text.data(), zero.text.size());
-    cm_rdrec_v3(zero.cmop, 1, 3, nullptr);
-    EXPECT_NE(zero.deal.trapped([&] { cm_pars_tranche_blocks(zero.cmop, zero.tr, 0); }), 0);
-    EXPECT_EQ(zero.deal.msg().rfind("zero ORIGBAL block can't have ORIGBAL_REDUCED_TO", 0), 0u) << zero.deal.msg();
+    // Before NEXT, and on a block of original balance 0 (whole block lines).
+    const Case lines[] = {
+        {"Block $ 1000 at 5 Delay 24 ORIGBAL_REDUCED_TO 500 ON 20200525",
+         "NEXT keyword expected before ORIGBAL_REDUCED_TO"},
+        {"Block $ 0 at 5 Delay 24 Next 20200225 ORIGBAL_REDUCED_TO 0 ON 20200525",
+         "zero ORIGBAL block can't have ORIGBAL_REDUCED_TO"},
+    };
+    for (const Case &c : lines) {
+        ReductionDeal d;
+        EXPECT_NE(d.parse_line(c.keywords), 0) << c.keywords;
+        EXPECT_EQ(d.deal.msg().rfind(c.msg, 0), 0u) << c.keywords << ": " << d.deal.msg();
+    }
 }
 
 TEST(BalanceReductions, SecondListReplacesTheFirstWithAMessageAtLevelTen)

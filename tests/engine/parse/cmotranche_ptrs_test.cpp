@@ -24,7 +24,8 @@ using testsupport::OneRecordDeal;
 struct PtrsDeal {
     // The formula deal where a basis formula is parsed (the deal's symbol
     // lists); its own tranches are replaced by these.
-    std::unique_ptr<OneRecordDeal> holder;
+    std::unique_ptr<testsupport::FormulaDeal> formula_holder; // released as what it is
+    std::unique_ptr<OneRecordDeal> plain_holder;
     OneRecordDeal &deal;
     CMO *cmop;
     TRANCHE tr[5]{};
@@ -36,8 +37,9 @@ struct PtrsDeal {
     // Tranches R (0) and 1 .. ntr; blocks 1 .. nblk of balance 1,000, each
     // owned by no tranche yet.
     PtrsDeal(int ntr, int nblk, bool formulas = false)
-        : holder(formulas ? std::make_unique<testsupport::FormulaDeal>() : std::make_unique<OneRecordDeal>("", 0)),
-          deal(*holder), cmop(deal.cmop)
+        : formula_holder(formulas ? std::make_unique<testsupport::FormulaDeal>() : nullptr),
+          plain_holder(formulas ? nullptr : std::make_unique<OneRecordDeal>("", 0)),
+          deal(formulas ? *formula_holder : *plain_holder), cmop(deal.cmop)
     {
         cmop->cmo_resid_declared = 1;
         strcpy(tr[0].t_name, "R");
