@@ -26,7 +26,7 @@ int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
 
 /* The deal clock's conversions between update months, deal pay dates and
 ** periods, and the deal's balance totals. Weak: the tests put the doubles of
-** tests/support/clock_double.cpp in their place. */
+** tests/support/tranche_clock_double.cpp in their place. */
 __attribute__((weak)) int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t)
 {
     not_yet(cmop, "cm_cdu_date_to_deal_paydate");

@@ -27,7 +27,7 @@ __attribute__((weak)) int cm_cdu_date_to_curper(CMO *cmop, int64_t)
     return 0;
 }
 
-/* Weak: the tests record the calls (tests/support/clock_double.cpp). */
+/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
 __attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *, int, const T_REPORTED *, int)
 {
     cm_not_yet_supported(cmop, "cm_fill_t_hist_vreported");

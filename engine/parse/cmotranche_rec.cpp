@@ -122,7 +122,7 @@ void cm_setup_default_xrs(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_setup_default_xrs");
 }
 
-/* Weak: the tests put the double of tests/support/clock_double.cpp in its
+/* Weak: the tests put the double of tests/support/tranche_clock_double.cpp in its
 ** place. */
 __attribute__((weak)) double cm_tolerance_val(CMO *cmop, void *)
 {

@@ -13,7 +13,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoutil.h"
-#include "support/clock_double.h"
+#include "support/tranche_clock_double.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 

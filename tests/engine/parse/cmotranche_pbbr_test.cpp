@@ -3,7 +3,7 @@
 // a date, taking up an update month with each flag, the tranche views of a
 // list, the scaling of update-file amounts; and the small helpers (reported
 // values, unique strings, subset-strip balances). The deal clock is the
-// double of tests/support/clock_double.cpp (pay day 25).
+// double of tests/support/tranche_clock_double.cpp (pay day 25).
 #include <gtest/gtest.h>
 
 #include <cstring>

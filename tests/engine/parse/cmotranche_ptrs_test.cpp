@@ -3,7 +3,7 @@
 // no-principal flags, the OC checks and default price-yield basis, the
 // share totals, cleanup tolerances and the use and allocation checks.
 // Records are made in code; the original balances come from the balance
-// double (tests/support/clock_double.cpp: the sum of the blocks' original
+// double (tests/support/tranche_clock_double.cpp: the sum of the blocks' original
 // balances times the principal shares).
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 // - the reported values of a tranche are recorded per deal.
 // They replace the library's weak placeholders in every test binary; they
 // go when the owners' own definitions land.
-#ifndef TESTSUPPORT_CLOCK_DOUBLE_H
-#define TESTSUPPORT_CLOCK_DOUBLE_H
+#ifndef TESTSUPPORT_TRANCHE_CLOCK_DOUBLE_H
+#define TESTSUPPORT_TRANCHE_CLOCK_DOUBLE_H
 
 #include <vector>
 

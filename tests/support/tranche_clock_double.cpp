@@ -1,4 +1,4 @@
-#include "support/clock_double.h"
+#include "support/tranche_clock_double.h"
 
 #include <map>
 
