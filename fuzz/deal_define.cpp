@@ -22,6 +22,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmopars.h"
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *p = ps->cmo_pars_cursorp;
     /* Formula text is rewritten in place, so the record may have grown. */
     if (p < ps->cmo_pars_recbuf || p > ps->cmo_pars_recbuf + strlen(ps->cmo_pars_recbuf)) abort();
+    /* The refinancing labels of an exchange may sit on the stack tranche. */
+    cm_free_deal_forms(cmop);
     /* Take the stack tranche out; free what DEFINE TRANCHE added behind it. */
     TRANCHE **linkp = &cmop->cmo_first_trp;
     while (*linkp && *linkp != &tranche) linkp = &(*linkp)->t_next;

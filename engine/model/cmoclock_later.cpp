@@ -52,3 +52,23 @@ __attribute__((weak)) double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *, int
 }
 
 __attribute__((weak)) void cmo_calc_bals(CMO *cmop, int, int, double *, double *) { not_yet(cmop, "cmo_calc_bals"); }
+/* The three services a deal amendment applies through. Weak: the
+** amendment tests replace them with the recording double in
+** tests/support/clock_double.cpp. */
+__attribute__((weak)) int cm_set_deal_terminate_date(CMO *cmop, int64_t, int)
+{
+    not_yet(cmop, "cm_set_deal_terminate_date");
+    return 0;
+}
+
+__attribute__((weak)) int cm_set_deal_reinv_end_date(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_set_deal_reinv_end_date");
+    return 0;
+}
+
+__attribute__((weak)) double cm_coll_orig_bal(CMO *cmop, int)
+{
+    not_yet(cmop, "cm_coll_orig_bal");
+    return 0.0;
+}

@@ -43,7 +43,6 @@ void cm_free_settings_fields(CMO *cmop);
 void cm_pars_define(CMO *cmop);
 void cm_pars_hedge(CMO *cmop);
 /* Reads ahead: the first record after the section is at hand. */
-void cm_pars_deal_amended(CMO *cmop);
-void cm_pars_deal_related(CMO *cmop, int flag);
+/* DEAL_AMENDED_ON and DEAL_RELATED_TO: engine/parse/cmodeal_forms.h. */
 
 #endif

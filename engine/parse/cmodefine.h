@@ -33,6 +33,10 @@ enum {
 
 extern const char *const cmo_definevar_list[];
 
+/* dv_flags bit set once a deal amendment has changed the variable's value
+** (the readers' own bits are 1, 2 and 4). */
+enum { DV_FLAG_AMENDED = 8 };
+
 typedef struct DEFINEVAR {
     struct DEFINEVAR *dv_next_stdvar;
     char *dv_varname;              /* the table's copy, not owned */

@@ -409,6 +409,13 @@ void cmo_check_zone_index_dependency(CMO *cmop, int32_t *countp, int32_t **vectp
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
 void cm_setup_deal_abs_clock_info(CMO *cmop);
 int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate);
+/* Sets the deal's termination date (also for the payment rules with the
+** flag); 1 when it changed. */
+int cm_set_deal_terminate_date(CMO *cmop, int64_t date, int also_payrule);
+/* Sets the reinvestment end date; 1 when it changed. */
+int cm_set_deal_reinv_end_date(CMO *cmop, int64_t date);
+/* The group's original collateral balance. */
+double cm_coll_orig_bal(CMO *cmop, int groupno);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);
 /* The deal pay date of an update month, the update month of a deal pay
 ** date, the deal pay date of a period. */

@@ -277,7 +277,7 @@ void kw_dated(BlkKeys &st)
 
 bool non_paymonth_section_defined(CMO *cmop)
 {
-    return cmop->cmo_non_paymonth_section && cmop->cmo_non_paymonth_nsections > 0 && cmop->cmo_non_paymonth_section[0];
+    return cmop->cmo_non_paymonth_section != nullptr;
 }
 
 void kw_next(BlkKeys &st)
@@ -518,6 +518,84 @@ void zone_expr(BlkKeys &st, EXPR *destp)
     st.zone.derive(blkp, nullptr);
     st.zone.end();
     cmop->cmo_expr_context = nullptr;
+}
+
+/* ---- Shortfall compounding, update-file start balance, intrinsic balance ratio ---- */
+
+const char *const shortfall_name_list[] = {"INTEREST_LOSS", "INTEREST",      "PRINCIPAL_LOSS",   "PRINCIPAL",
+                                           "COUPONCAP",     "NSINT_FULLPREPAY", "NSINT_PARTPREPAY", "NSINT_LOSS",
+                                           "NSINT_SSRA",    "NSINT",         "ALLOCATION",       "WDBALINT",
+                                           nullptr};
+const char *const shortfallcomp_type_list[] = {"RATE", "AMT", "RESULT", nullptr};
+const char *const ibr_kind_list[] = {"none", "CONSTANT", "EXCHANGE_RATE", nullptr};
+enum { SHORTFALL_WDBALINT = 11 };
+
+/* SHORTFALL_COMPOUND_RATE kind expression and SHORTFALL_COMPOUND kind
+** RATE|AMT|RESULT expression. The kind is the first name in table order
+** that begins the word (INTEREST_LOSS before INTEREST). */
+void kw_shortfall_compound(BlkKeys &st, bool with_type)
+{
+    CMO *cmop = st.cmop;
+    BLOCK *blkp = st.blkp;
+    const char *keyword = with_type ? "SHORTFALL_COMPOUND" : "SHORTFALL_COMPOUND_RATE";
+    const int kind = pars_ith_name_from_list2(cmop, shortfall_name_list, 0, 1, 0, -1);
+    if (kind < 0) return;
+    int type = 0;
+    if (with_type) {
+        type = pars_ith_name_from_list2(cmop, shortfallcomp_type_list, 0, 1, 2, -1);
+        if (type < 0) return;
+    }
+    blkp->pb_shortfall_compound_type[kind] = (uint8_t)type;
+    if (kind == SHORTFALL_WDBALINT && type != 0) fatal(cmop, "WDBALINT only allows SHORTFALL_COMPOUND RATE");
+    EXPR &slot = blkp->pb_shortfall_compound_exprp[kind];
+    if (slot) {
+        if (errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+            graded(cmop, CM_ERRLEVEL_EXTENDED,
+                   cmopars_fmt("For deal %.200s tranche/block %s multiple expressions given for %s %s", dealname(cmop),
+                               st.name().c_str(), keyword, shortfall_name_list[kind]));
+        free_expr_unlink(slot);
+        slot = nullptr;
+    }
+    zone_expr(st, &slot);
+}
+
+/* CDU_STARTBAL [OVERRIDE] expression: the loading driver evaluates it once
+** the update files are read. */
+void kw_cdu_startbal(BlkKeys &st)
+{
+    CMO *cmop = st.cmop;
+    BLOCK *blkp = st.blkp;
+    if (pars_maybe_word(cmop, "OVERRIDE")) blkp->pb_cdu_startbal_override = 1;
+    if (blkp->pb_cdu_startbal_toptkn) free_expr_unlink(blkp->pb_cdu_startbal_toptkn);
+    blkp->pb_cdu_startbal_toptkn = nullptr;
+    blkp->pb_cdu_startbal_toptkn = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+    cm_pars_end_expr(cmop);
+    cmop->cmo_has_cdu_startbal = 1;
+}
+
+/* INTRINSIC_BALANCE_RATIO none | CONSTANT x | EXCHANGE_RATE [c1,c2]. */
+void kw_intrinsic_balance_ratio(BlkKeys &st)
+{
+    CMO *cmop = st.cmop;
+    BLOCK *blkp = st.blkp;
+    if (blkp->pb_intrinsic_bal_ratio)
+        fatal(cmop, cmopars_fmt("INTRINSIC_BALANCE_RATIO already defined for block %d", blkp->pb_blockno));
+    BLOCK_IBR *ibrp = cmopars_zalloc<BLOCK_IBR>(cmop);
+    blkp->pb_intrinsic_bal_ratio = ibrp;
+    /* The list's "none" is lower case and the record upper-cased, so only
+    ** CONSTANT and EXCHANGE_RATE are ever matched. */
+    const int kind = pars_ith_name_from_list2(cmop, ibr_kind_list, 0, 1, 2, -1);
+    if (kind < 0) return;
+    ibrp->ibr_kind = kind;
+    if (kind == IBR_CONSTANT) {
+        ibrp->ibr_value = pars_dbl(cmop);
+    } else if (kind == IBR_EXCHANGE_RATE) {
+        pars_exact_char(cmop, '[');
+        ibrp->ibr_currencies[0] = cm_pars_currency(cmop);
+        pars_exact_char(cmop, ',');
+        ibrp->ibr_currencies[1] = cm_pars_currency(cmop);
+        pars_exact_char(cmop, ']');
+    }
 }
 
 void kw_couponcap(BlkKeys &st)
@@ -823,6 +901,10 @@ void one_keyword(BlkKeys &st, int k)
         /* A given cap of 0 must differ from no cap. */
         if (!st.blkp->pb_intshort_cap_exprp && st.blkp->pb_intshort_cap == 0.0) st.blkp->pb_intshort_cap = 1.234567e-14;
         break;
+    case BLKKW_SHORTFALL_COMPOUND_RATE: kw_shortfall_compound(st, false); break;
+    case BLKKW_SHORTFALL_COMPOUND: kw_shortfall_compound(st, true); break;
+    case BLKKW_CDU_STARTBAL: kw_cdu_startbal(st); break;
+    case BLKKW_INTRINSIC_BALANCE_RATIO: kw_intrinsic_balance_ratio(st); break;
     case BLKKW_NO_INTSHORT_ACCUM_COMPOUND:
     case BLKKW_NO_INTSHORT_ACCUM:
         if (errlevel(cmop) >= CM_ERRLEVEL_SERIOUS) {

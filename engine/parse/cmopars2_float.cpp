@@ -428,6 +428,10 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
     blkp->pb_cur_businessdayp = nullptr;
     blkp->pb_cur_daycountp = nullptr;
     free_expr(&blkp->pb_intshort_cap_exprp);
+    for (EXPR &exprp : blkp->pb_shortfall_compound_exprp) free_expr(&exprp);
+    free_expr(&blkp->pb_cdu_startbal_toptkn);
+    if (blkp->pb_intrinsic_bal_ratio) norvasys_free(blkp->pb_intrinsic_bal_ratio, sizeof(BLOCK_IBR), cmopars_sysp(cmop), nullptr);
+    blkp->pb_intrinsic_bal_ratio = nullptr;
     free_expr(&blkp->pb_notional_begin_exprp);
     free_expr(&blkp->pb_notional_end_exprp);
     if (blkp->pb_notional_refs)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine_svc.h"
@@ -421,17 +422,17 @@ void cm_pars_define(CMO *cmop)
     case DF_RATE_CURVE: cm_pars_define_rate_curve(cmop); break;
     case DF_CDOTEST: cm_pars_define_cdotest(cmop); break;
     case DF_DEAL_DATA_FROM_CHILD: form_not_yet(cmop, "cm_pars_define_deal_data_from_child"); break;
-    case DF_DEAL_DETERMINED_ASSUMPTIONS: form_not_yet(cmop, "DEFINE DEAL_DETERMINED_ASSUMPTIONS"); break;
-    case DF_EXCHANGE: form_not_yet(cmop, "DEFINE EXCHANGE"); break;
-    case DF_FCP_METHOD: form_not_yet(cmop, "DEFINE FCP_METHOD"); break;
-    case DF_LPL_METHOD: form_not_yet(cmop, "DEFINE LPL_METHOD"); break;
-    case DF_RPL_METHOD: form_not_yet(cmop, "DEFINE RPL_METHOD"); break;
+    case DF_DEAL_DETERMINED_ASSUMPTIONS: cm_pars_define_deal_determined(cmop); break;
+    case DF_EXCHANGE: cm_pars_define_exchange(cmop); break;
+    case DF_FCP_METHOD: cm_pars_define_fcp_method(cmop); break;
+    case DF_LPL_METHOD: cm_pars_define_lpl_method(cmop); break;
+    case DF_RPL_METHOD: cm_pars_define_rpl_method(cmop); break;
     case DF_HEDGE: cm_pars_define_hedge(cmop); break;
-    case DF_OBSOLETE_PAYRULE_SECTIONS: form_not_yet(cmop, "DEFINE OBSOLETE_PAYRULE_SECTIONS"); break;
-    case DF_PAYRULE_SECTION_LAST_PAYRULES: form_not_yet(cmop, "DEFINE PAYRULE_SECTION_LAST_PAYRULES"); break;
-    case DF_PAYRULE_SECTION_NON_PAYMONTH: form_not_yet(cmop, "DEFINE PAYRULE_SECTION_NON_PAYMONTH"); break;
+    case DF_OBSOLETE_PAYRULE_SECTIONS: cm_pars_define_obsolete_payrule_sections(cmop); break;
+    case DF_PAYRULE_SECTION_LAST_PAYRULES: cm_pars_define_last_payrules_section(cmop); break;
+    case DF_PAYRULE_SECTION_NON_PAYMONTH: cm_pars_define_non_paymonth_section(cmop); break;
     case DF_OC_STRUCTURE: form_not_yet(cmop, "cm_pars_define_oc_struct"); break;
-    case DF_PHASE: form_not_yet(cmop, "DEFINE PHASE"); break;
+    case DF_PHASE: cm_pars_define_phase(cmop); break;
     case DF_PREPAY: form_not_yet(cmop, "cm_pars_define_prepay"); break;
     case DF_PSEUDO_TRANCHE: cm_pars_define_pseudo_tranche(cmop); break;
     case DF_SETTINGS: cm_pars_define_settings(cmop); break;
@@ -513,4 +514,5 @@ void cm_free_declarations(CMO *cmop)
     cmop->cmo_ncredits = cmop->cmo_ncredits_alloc = 0;
     cm_free_optredeems(cmop);
     cm_free_tranche_display_order(cmop);
+    cm_free_deal_forms(cmop);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -273,7 +274,7 @@ Next Dispatch::act(int code)
     case 120: c->cmo_forecasted_cdu = 1; return N;
     case 123: ext(code, "cmo_pars_settl", [&] { cmo_pars_settl(c, 1); }); return N;
     case 128: ext(code, "cm_pars_deal_amended", [&] { cm_pars_deal_amended(c); }); return L;
-    case 129: ext(code, "cm_pars_deal_related", [&] { cm_pars_deal_related(c, 0); }); return N;
+    case 129: ext(code, "cm_pars_deal_related", [&] { cm_pars_deal_related(c, 0, &c->cmo_related_deals, &c->cmo_n_related_deals); }); return N;
     default: return info(code); /* the deal information records */
     }
 }
@@ -304,7 +305,7 @@ Next Dispatch::payrules()
         cm_restore_pars_status(c, slotp, 1);
         c->cmo_rules_started = 1;
     }
-    ext(1, "cm_pars_rules", [&] { cm_pars_rules(c); });
+    ext(1, "cm_pars_rules", [&] { cm_pars_rules(c, nullptr, 0, nullptr); });
     int started = 0;
     ext(1, "cm_start_merge_into_cdi", [&] { started = cm_start_merge_into_cdi(c, 2, 2); });
     return started ? N : L;

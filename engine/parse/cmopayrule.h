@@ -85,6 +85,15 @@ typedef struct PAY_RULE_PART {
     int32_t prp_line;
 } PAY_RULE_PART;
 
+/* One collateral group a shifting-interest rule applies to. */
+typedef struct PR_SHIFTINT {
+    struct PR_SHIFTINT *si_next;
+    int32_t si_classno;
+    int32_t si_groupno;
+    unsigned char si_state;          /* 0 being read, 1 copied for a further group, 2 complete */
+    unsigned char si_options[4];
+} PR_SHIFTINT;
+
 /* One rule. */
 typedef struct PAY_RULE {
     struct PAY_RULE *pr_next;
@@ -95,6 +104,7 @@ typedef struct PAY_RULE {
     PAY_RULE_PART *pr_from;
     PAY_RULE_PART *pr_subject;
     PAY_RULE_PART *pr_pay;
+    PR_SHIFTINT *pr_shiftint;        /* shifting-interest entries, one per group */
 } PAY_RULE;
 
 /* ---- Services ---- */

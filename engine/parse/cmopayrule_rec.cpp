@@ -14,7 +14,7 @@ void cm_pars_trigger(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_trigger");
 }
 
-void cm_pars_rules(CMO *cmop)
+void cm_pars_rules(CMO *cmop, struct PAYRULE_LIST *, int, const char *)
 {
     cm_not_yet_supported(cmop, "cm_pars_rules");
 }

@@ -93,7 +93,9 @@ void cm_pars_benefit_program(CMO *cmop, int code);
 /* ---- Payment-rule records and deal validation (cmopayrule_rec.cpp) ---- */
 void cm_pars_expense(CMO *cmop, int old_form, int not_base_file);
 void cm_pars_trigger(CMO *cmop);
-void cm_pars_rules(CMO *cmop);
+/* Reads payment-rule records into the list (NULL: the deal's own rule
+** sets); with required_section, under that section name. */
+void cm_pars_rules(CMO *cmop, struct PAYRULE_LIST *listp, int in_script, const char *required_section);
 void cm_validate_defined_but_not_declared(CMO *cmop, int stage);
 
 /* ---- Reference tables, indices and calendars (cmoindex.cpp) ---- */

@@ -193,6 +193,11 @@ typedef struct TRANCHE {
     char *t_credsupp_ref_name;             /* owned */
     unsigned char t_credsupp_no_check;
     CREDSUPP_REC *t_credsupp_recs;         /* three records, made on need, owned */
+    /* -- Refinancing exchanges (DEFINE EXCHANGE ... REFI) -- */
+    int64_t *t_refi_dates;                 /* owned; grown two entries at a time */
+    int16_t *t_refi_roles;                 /* one per date: 0 refinanced, 1 refinancing, 2 both */
+    int16_t t_n_refi;
+    double t_refi_frac;                    /* 0 not set */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -434,7 +439,20 @@ typedef struct BLOCK {
     double pb_cleanup_tolerance;        /* balance at or below which the block is cleaned up */
     int32_t pb_n_xrsp;                  /* the subset-strip bands the block is attached to */
     struct XRS **pb_xrsp_list;
+    uint8_t pb_shortfall_compound_type[12]; /* per shortfall kind: 0 RATE, 1 AMT, 2 RESULT */
+    EXPR pb_shortfall_compound_exprp[12];   /* owned */
+    EXPR pb_cdu_startbal_toptkn;        /* CDU_STARTBAL, owned */
+    uint8_t pb_cdu_startbal_override;
+    struct BLOCK_IBR *pb_intrinsic_bal_ratio; /* INTRINSIC_BALANCE_RATIO, owned */
 } BLOCK;
+
+/* INTRINSIC_BALANCE_RATIO of a block. */
+enum { IBR_NONE = 0, IBR_CONSTANT = 1, IBR_EXCHANGE_RATE = 2 };
+typedef struct BLOCK_IBR {
+    int32_t ibr_kind;
+    double ibr_value;                   /* CONSTANT */
+    struct CURRENCY *ibr_currencies[2]; /* EXCHANGE_RATE: from, to (not owned) */
+} BLOCK_IBR;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
 enum {

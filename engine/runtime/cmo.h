@@ -513,8 +513,8 @@ typedef struct CMO {
     struct MERGETEXT *cmo_merge_textp[CMO_N_MERGE_KINDS]; /* merge entries by kind; kind 0 from qelmmisc_merge_into_cdi */
     void **cmo_payrule_lists;                 /* one entry, count 1 */
     int cmo_payrule_nlists;
-    void **cmo_non_paymonth_section;          /* one entry, count 1 */
-    int cmo_non_paymonth_nsections;
+    void **cmo_payrule_sections;              /* one entry, count 1 */
+    int cmo_payrule_nsections;
     ALT_PATH *cmo_alt_cdu_pathp;              /* alternate update-file paths */
     char **cmo_alt_cdu_list;                  /* the base and one text per entry */
     int cmo_alt_cdu_nlist;
@@ -1047,6 +1047,32 @@ typedef struct CMO {
     int32_t *cmo_used_rating_agencies;        /* their numbers, owned */
     unsigned char cmo_has_child_credit_support;
     unsigned char cmo_is_formulated_deal;     /* opened from an agency pool name */
+    /* -- Loss methods, phases, exchanges, rule sections, amendments (engine/parse/cmopars_defloss.cpp ...) -- */
+    struct LOSS_METHODS *cmo_loss_methods;    /* made by the first RPL, LPL or FCP method */
+    struct CMODDA *cmo_deal_assumptions;      /* deal-determined assumptions, in order */
+    unsigned char cmo_has_deal_assumptions;
+    struct PHASE **cmo_phases;                /* room for CMO_MAX_PHASES + 1 */
+    int32_t cmo_nphases;
+    struct PHASE_TRANSFER *cmo_phase_transfers;
+    struct EXCHANGE *cmo_exchanges;
+    unsigned char cmo_has_refi_exchanges;
+    char *cmo_last_payrules_section;          /* owned */
+    char *cmo_non_paymonth_section;           /* owned */
+    char **cmo_obsolete_payrule_sections;     /* owned names */
+    int32_t cmo_n_obsolete_payrule_sections;
+    int32_t cmo_obsolete_payrule_sections_cap;
+    void *cmo_payrules_saved;                 /* the payment-rule record while closed */
+    struct CMODA *cmo_amendments;             /* DEAL_AMENDED_ON sections, by date */
+    struct CMO_RELATED_DEAL *cmo_related_deals;
+    int32_t cmo_n_related_deals;
+    double cmo_amended_collat_origbal;
+    int32_t cmo_n_amends_in_force;
+    int32_t cmo_max_amend_acts;               /* the most actions of an amendment in force */
+    int32_t cmo_max_amend_params;             /* the most parameters of such an action */
+    int64_t cmo_deal_terminate_date;          /* 0 none */
+    int64_t cmo_payrule_terminate_date;       /* as last set for the payment rules */
+    unsigned char cmo_writing_cdu;            /* the run writes an update file */
+    unsigned char cmo_has_cdu_startbal;       /* some block has CDU_STARTBAL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

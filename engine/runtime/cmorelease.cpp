@@ -253,7 +253,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_single_tranche_only);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
-    release(cmop, &cmop->cmo_non_paymonth_section, cmop->cmo_non_paymonth_nsections * (int64_t)sizeof(void *));
+    release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));
     Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
     for (int i = 0; cmop->cmo_alt_cdu_list && i < cmop->cmo_alt_cdu_nlist; ++i)
         release_text(cmop, &cmop->cmo_alt_cdu_list[i]);

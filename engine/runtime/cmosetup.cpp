@@ -273,8 +273,8 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     cmop->cmo_isr_fn = copy_text(cmop, miscp->qelmmisc_isr_fn);
     cmop->cmo_payrule_lists = (void **)zalloc(cmop, sizeof(void *));
     cmop->cmo_payrule_nlists = 1;
-    cmop->cmo_non_paymonth_section = (void **)zalloc(cmop, sizeof(void *));
-    cmop->cmo_non_paymonth_nsections = 1;
+    cmop->cmo_payrule_sections = (void **)zalloc(cmop, sizeof(void *));
+    cmop->cmo_payrule_nsections = 1;
 
     /* 10, 11: child cash-flow access, single tranche, model directory. */
     cmop->cmo_child_cf_access = child_cf_access(cmop, use.altu_allow_child_cf_access);

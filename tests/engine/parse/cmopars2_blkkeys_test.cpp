@@ -979,3 +979,50 @@ TEST(BlockKeys, ShortfallBalanceAndLifeKeywords)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BlockKeys, ShortfallCompoundingStartBalanceAndIntrinsicRatio)
+{
+    BlockDeal d("SHORTFALL_COMPOUND INTEREST AMT 2 * 3; SHORTFALL_COMPOUND_RATE INTEREST_LOSS 1.5; "
+                "SHORTFALL_COMPOUND_RATE WDBALINT 4; SHORTFALL_COMPOUND INTEREST RESULT 7; "
+                "CDU_STARTBAL OVERRIDE 1000 * 2; INTRINSIC_BALANCE_RATIO CONSTANT 0.5",
+                12);
+    d.deal.collect();
+    TRANCHE *a = d.tranche("A", 2, 1);
+    BLOCK *b = d.block(a);
+    ASSERT_EQ(d.read(b, nullptr, a), 0) << d.deal.msg();
+    CMO *cmop = d.deal.cmop;
+    // INTEREST_LOSS is kind 0 and INTEREST kind 1: table order decides.
+    EXPECT_EQ(b->pb_shortfall_compound_type[0], 0);
+    EXPECT_NE(b->pb_shortfall_compound_exprp[0], nullptr);
+    EXPECT_EQ(b->pb_shortfall_compound_type[1], 2); // the second INTEREST replaced the first
+    EXPECT_NE(b->pb_shortfall_compound_exprp[1], nullptr);
+    EXPECT_EQ(b->pb_shortfall_compound_type[11], 0);
+    EXPECT_NE(b->pb_shortfall_compound_exprp[11], nullptr);
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "For deal TESTDEAL tranche/block \"A#1\" multiple expressions given for SHORTFALL_COMPOUND INTEREST");
+    EXPECT_EQ(b->pb_cdu_startbal_override, 1);
+    EXPECT_NE(b->pb_cdu_startbal_toptkn, nullptr);
+    EXPECT_EQ(cmop->cmo_has_cdu_startbal, 1);
+    ASSERT_NE(b->pb_intrinsic_bal_ratio, nullptr);
+    EXPECT_EQ(b->pb_intrinsic_bal_ratio->ibr_kind, IBR_CONSTANT);
+    EXPECT_EQ(b->pb_intrinsic_bal_ratio->ibr_value, 0.5);
+
+    struct Row {
+        const char *record, *message;
+    } rows[] = {{"SHORTFALL_COMPOUND WDBALINT AMT 1", "WDBALINT only allows SHORTFALL_COMPOUND RATE"},
+                {"INTRINSIC_BALANCE_RATIO CONSTANT 2", "INTRINSIC_BALANCE_RATIO already defined for block 1"},
+                {"SHORTFALL_COMPOUND BOGUS RATE 1", "Not a valid keyword"},
+                {"SHORTFALL_COMPOUND INTEREST SUM 1", "Not a valid keyword"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        d.deal.set_record(r.record);
+        d.deal.messages.clear();
+        d.deal.trapped([&] { cmo_pars_blk_keys(cmop, b, nullptr, a, BLKKEYS_TO_END); });
+        ASSERT_FALSE(d.deal.messages.empty());
+        EXPECT_NE(d.deal.messages.front().find(r.message), std::string::npos) << d.deal.messages.front();
+    }
+}
+
+} // namespace
