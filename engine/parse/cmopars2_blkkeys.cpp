@@ -578,8 +578,12 @@ void kw_intrinsic_balance_ratio(BlkKeys &st)
 {
     CMO *cmop = st.cmop;
     BLOCK *blkp = st.blkp;
-    if (blkp->pb_intrinsic_bal_ratio)
+    if (blkp->pb_intrinsic_bal_ratio) {
         fatal(cmop, cmopars_fmt("INTRINSIC_BALANCE_RATIO already defined for block %d", blkp->pb_blockno));
+        /* A raise that came back: the record read now replaces the first. */
+        norvasys_free(blkp->pb_intrinsic_bal_ratio, sizeof(BLOCK_IBR), cmopars_sysp(cmop), nullptr);
+        blkp->pb_intrinsic_bal_ratio = nullptr;
+    }
     BLOCK_IBR *ibrp = cmopars_zalloc<BLOCK_IBR>(cmop);
     blkp->pb_intrinsic_bal_ratio = ibrp;
     /* The list's "none" is lower case and the record upper-cased, so only
