@@ -64,8 +64,10 @@ struct PtrsDeal {
     }
     ~PtrsDeal()
     {
-        for (TRANCHE &t : tr)
+        for (TRANCHE &t : tr) {
             if (t.t_py_basis_exprp) free_expr_unlink(t.t_py_basis_exprp);
+            t.t_py_basis_exprp = nullptr;
+        }
         cmop->cmo_first_trp = nullptr;
         cmop->cmo_first_blkp = nullptr;
         cmop->cmo_first_classp = nullptr;
