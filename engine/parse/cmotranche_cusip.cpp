@@ -125,7 +125,6 @@ struct Line {
     int mode;
     TRANCHE *real_trp;
     bool ident_seen = false;    /* the identifier was read */
-    bool ident_taken = false;   /* ... and kept */
     bool values_seen = false;   /* the two values of a FACTOR line */
     bool date_seen = false;
     bool real_ident = false;    /* ISIN, CINS or CSI given */
@@ -158,7 +157,6 @@ void kw_identifier(Line &ln)
     }
     memcpy(trp->t_cusip, id, sizeof trp->t_cusip);
     trp->t_cusip_is_musip = 0;
-    ln.ident_taken = true;
 }
 
 /* A further word that is no keyword: the FACTOR line's two values, else
@@ -428,13 +426,13 @@ void end_of_line(Line &ln)
     }
     const int kind = trp->t_kind;
     if ((kind == 1 || kind == 2 || kind == 15) &&
-        ((ln.ident_taken && isdigit((unsigned char)trp->t_cusip[0])) || ln.real_ident))
+        ((ln.ident_seen && isdigit((unsigned char)trp->t_cusip[0])) || ln.real_ident))
         trp->t_model_kind = 0;
     if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_use_musip == 1) {
         if (ln.musip[0]) {
             memcpy(trp->t_cusip, ln.musip, sizeof trp->t_cusip);
             trp->t_cusip_is_musip = 1;
-        } else if (ln.ident_taken && !trp->t_cusip_is_musip) {
+        } else if (ln.ident_seen && trp->t_cusip[0] && !trp->t_cusip_is_musip) {
             char converted[10] = "";
             if (cmo_cusip_to_musip(trp->t_cusip, converted) == 0) {
                 memcpy(trp->t_cusip, converted, sizeof trp->t_cusip);
@@ -495,8 +493,6 @@ void pars_1tr_cusips_etc_addlpmt_cdu(CMO *cmop, TRANCHE *trp, int mode)
     }
     TRANCHE *tmpp = cmopars_zalloc<TRANCHE>(cmop);
     memcpy(tmpp->t_name, trp->t_name, sizeof tmpp->t_name); /* shares a long name's copy: never freed here */
-    tmpp->t_kind = trp->t_kind;
-    tmpp->t_block_list = trp->t_block_list;
     cm_reset_t_reported(cmop, tmpp);
     AddlpmtTrapCtx ctx{cmop->cmo_errdie_trap_fcn, cmop->cmo_errdie_trap_ctx, trp};
     CmoTrap trap(cmop);
@@ -510,7 +506,6 @@ void pars_1tr_cusips_etc_addlpmt_cdu(CMO *cmop, TRANCHE *trp, int mode)
     }
     cmop->cmo_errdie_trap_fcn = ctx.saved_fcn;
     cmop->cmo_errdie_trap_ctx = ctx.saved_ctx;
-    tmpp->t_block_list = nullptr;
     cm_free_tranche_ident_fields(cmop, tmpp);
     norvasys_free(tmpp, sizeof(TRANCHE), cmopars_sysp(cmop), nullptr);
 }

@@ -69,6 +69,9 @@ TEST(TrancheIdentifiers, CusipLinesWithCheckDigitsAndRecordDate)
 {
     IdentDeal d(12);
     d.deal.collect();
+    // Component tranches with a real identifier stop being modeling-only.
+    d.tr("A")->t_kind = 2, d.tr("A")->t_model_kind = 2;
+    d.tr("B")->t_kind = 2, d.tr("B")->t_model_kind = 2;
     ASSERT_EQ(d.section(" A 123456782 ISSUE_PRICE 100.5 RECORD_DATE CUR_MONTH LASTDAY\n"
                         " B 123456789 LEGAL_MATURITY 20350125\n",
                         1),
@@ -81,6 +84,8 @@ TEST(TrancheIdentifiers, CusipLinesWithCheckDigitsAndRecordDate)
     EXPECT_EQ(a->t_delay, -6); // (25 - 1) - 30
     EXPECT_STREQ(b->t_cusip, "123456789");
     EXPECT_EQ(b->t_legal_maturity, 20350125);
+    EXPECT_EQ(a->t_model_kind, 0);
+    EXPECT_EQ(b->t_model_kind, 0);
     ASSERT_EQ(d.deal.messages.size(), 2u) << d.all_messages();
     EXPECT_EQ(d.deal.messages[0].rfind("RECORD_DATE can't be earlier than paydate", 0), 0u) << d.all_messages();
     EXPECT_EQ(d.deal.levels[0], 1);
@@ -141,6 +146,11 @@ TEST(TrancheIdentifiers, IdentifierErrors)
     IdentDeal quiet(12);
     ASSERT_EQ(quiet.section(" A XXXXXXXXX 20200115\n", 1), 0) << quiet.deal.msg();
     EXPECT_EQ(quiet.tr("A")->t_cusip_line_date, 20200115);
+    // A line without an identifier leaves the model kind alone.
+    IdentDeal kept;
+    kept.tr("A")->t_kind = 2, kept.tr("A")->t_model_kind = 2;
+    ASSERT_EQ(kept.section(" A ISSUE_PRICE 99\n", 0), 0) << kept.deal.msg();
+    EXPECT_EQ(kept.tr("A")->t_model_kind, 2);
     // MISCINFO takes keywords only.
     IdentDeal misc;
     EXPECT_NE(misc.section(" A 123456782\n", 0), 0);
