@@ -25,6 +25,34 @@ int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
     return 0;
 }
 
+/* The deal clock's conversions between update months, deal pay dates and
+** periods, and the deal's balance totals. Weak: the tests put the doubles of
+** tests/support/tranche_clock_double.cpp in their place. */
+__attribute__((weak)) int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_cdu_date_to_deal_paydate");
+    return 0;
+}
+
+__attribute__((weak)) int64_t cm_deal_paydate_to_cdu_date(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_deal_paydate_to_cdu_date");
+    return 0;
+}
+
+__attribute__((weak)) int64_t cm_curper_to_deal_paydate(CMO *cmop, int)
+{
+    not_yet(cmop, "cm_curper_to_deal_paydate");
+    return 0;
+}
+
+__attribute__((weak)) double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *, int, int64_t, int64_t, int)
+{
+    not_yet(cmop, "cm_get_tr_orig_bal");
+    return 0;
+}
+
+__attribute__((weak)) void cmo_calc_bals(CMO *cmop, int, int, double *, double *) { not_yet(cmop, "cmo_calc_bals"); }
 /* The two clock services a deal amendment applies through. Weak: the
 ** amendment tests replace them with the recording double in
 ** tests/support/clock_double.cpp. */

@@ -21,13 +21,14 @@ void cm_force_calc_latest_cdu_date(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_force_calc_latest_cdu_date");
 }
 
-int cm_cdu_date_to_curper(CMO *cmop, int64_t)
+__attribute__((weak)) int cm_cdu_date_to_curper(CMO *cmop, int64_t)
 {
     cm_not_yet_supported(cmop, "cm_cdu_date_to_curper");
     return 0;
 }
 
-void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *, int, const T_REPORTED *, int)
+/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
+__attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *, int, const T_REPORTED *, int)
 {
     cm_not_yet_supported(cmop, "cm_fill_t_hist_vreported");
 }

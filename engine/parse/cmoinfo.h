@@ -141,6 +141,9 @@ typedef struct T_REPORTED {
     int64_t treported_paydate;
     double treported_intpmt;
     double treported_prinpmt;
+    double treported_writedown;      /* the identifier section's further values */
+    double treported_intshort;
+    double treported_couponcapshort;
 } T_REPORTED;
 
 /* ---- Prepayment and pricing units ---- */
@@ -412,5 +415,15 @@ int cm_set_deal_terminate_date(CMO *cmop, int64_t date, int also_payrule);
 /* Sets the reinvestment end date; 1 when it changed. */
 int cm_set_deal_reinv_end_date(CMO *cmop, int64_t date);
 void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode);
+/* The deal pay date of an update month, the update month of a deal pay
+** date, the deal pay date of a period. */
+int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t cdu_date);
+int64_t cm_deal_paydate_to_cdu_date(CMO *cmop, int64_t paydate);
+int64_t cm_curper_to_deal_paydate(CMO *cmop, int period);
+/* The tranche's original balance as of the dates (the sum over its blocks). */
+double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *trp, int flag, int64_t date1, int64_t date2, int mode);
+/* The deal's balance totals; selector 10 with basis 1 gives the tranches'
+** original balances at the first and the latest update dates. */
+void cmo_calc_bals(CMO *cmop, int selector, int basis, double *out1p, double *out2p);
 
 #endif

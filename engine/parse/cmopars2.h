@@ -106,7 +106,11 @@ extern const char *const py_basis_list[];
 
 void cm_pars_coupon_formula(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep, const char *trname, char *subname);
 int cm_pars_maybe_py_basis_info(CMO *cmop, TRANCHE *trp, int must);
+/* Reads the basis formula in text, a lent work buffer (cm_alloc_tmpbuff). */
 void pars_internal_py_basis_formula(CMO *cmop, TRANCHE *trp, char *text);
+/* Gives trp the GROUP_BAL basis formula of group g, written with the
+** group's name when it has one, else with its number. */
+void cm_set_group_bal_py_basis(CMO *cmop, TRANCHE *trp, int g);
 
 /* ---- Release ---- */
 

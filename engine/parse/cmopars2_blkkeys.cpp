@@ -8,6 +8,7 @@
 
 #include "engine/model/cmoacct.h"
 #include "engine/parse/cmobdcenter.h"
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/parse/cmopayrule.h"
@@ -578,8 +579,12 @@ void kw_intrinsic_balance_ratio(BlkKeys &st)
 {
     CMO *cmop = st.cmop;
     BLOCK *blkp = st.blkp;
-    if (blkp->pb_intrinsic_bal_ratio)
+    if (blkp->pb_intrinsic_bal_ratio) {
         fatal(cmop, cmopars_fmt("INTRINSIC_BALANCE_RATIO already defined for block %d", blkp->pb_blockno));
+        /* A raise that came back: the record read now replaces the first. */
+        norvasys_free(blkp->pb_intrinsic_bal_ratio, sizeof(BLOCK_IBR), cmopars_sysp(cmop), nullptr);
+        blkp->pb_intrinsic_bal_ratio = nullptr;
+    }
     BLOCK_IBR *ibrp = cmopars_zalloc<BLOCK_IBR>(cmop);
     blkp->pb_intrinsic_bal_ratio = ibrp;
     /* The list's "none" is lower case and the record upper-cased, so only
@@ -940,6 +945,8 @@ void one_keyword(BlkKeys &st, int k)
         if (pars_maybe_len(cmop, "AT_DEAL_PAYDOWN")) cmop->cmo_surplus_at_deal_paydown = 1;
         break;
     case BLKKW_NO_CLEANUP: st.blkp->pb_no_cleanup = 1; break;
+    case BLKKW_ORIGBAL_REDUCED_TO:
+    case BLKKW_ORIGBAL_CHANGED_TO: cm_pars_blk_origbal_reduced_to(cmop, st.blkp, k == BLKKW_ORIGBAL_CHANGED_TO); break;
     case BLKKW_MAY_RESURRECT_BY_RPL:
         st.blkp->pb_may_resurrect_by_rpl = 1;
         if (cmop->cmo_resurrect_by_rpl != 1) cmop->cmo_resurrect_by_rpl = 2;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/runtime/cmorelease.h"
@@ -318,9 +319,20 @@ void cm_pars_coupon_formula(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep, const c
 void pars_internal_py_basis_formula(CMO *cmop, TRANCHE *trp, char *text)
 {
     char *saved = cmopars_cursor(cmop);
+    char *saved_buf = cmop->cmo_expr_strbuf;
+    const int saved_cap = cmop->cmo_expr_strbuf_cap;
+    auto restore = [&] {
+        cmopars_cursor(cmop) = saved;
+        cmop->cmo_expr_strbuf = saved_buf;
+        cmop->cmo_expr_strbuf_cap = saved_cap;
+    };
     cm_run_trapped(
         cmop,
         [&] {
+            /* The text is a formula given as a string: the rewriting of
+            ** its arguments may grow it inside its work buffer. */
+            cmop->cmo_expr_strbuf = text;
+            cmop->cmo_expr_strbuf_cap = CMO_TMPBUFF_SIZE;
             cmopars_cursor(cmop) = text;
             cmop->cmo_has_py_basis_formula = 1;
             trp->t_py_basis = PY_BASIS_FORMULA;
@@ -328,8 +340,21 @@ void pars_internal_py_basis_formula(CMO *cmop, TRANCHE *trp, char *text)
             trp->t_py_basis_exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
             cm_pars_end_expr(cmop);
         },
-        [&] { cmopars_cursor(cmop) = saved; });
-    cmopars_cursor(cmop) = saved;
+        restore);
+    restore();
+}
+
+void cm_set_group_bal_py_basis(CMO *cmop, TRANCHE *trp, int g)
+{
+    GROUP *groupp = cm_setup_group(cmop, g);
+    char *bufp = cm_alloc_tmpbuff(cmop);
+    if (groupp && groupp->group_name[0])
+        snprintf(bufp, CMO_TMPBUFF_SIZE, "(IF IS_PAYMONTH THEN COLL_BAL(\"%s\") ELSE COLL_PREV_BAL(\"%s\"))",
+                 groupp->group_name, groupp->group_name);
+    else
+        snprintf(bufp, CMO_TMPBUFF_SIZE, "(IF IS_PAYMONTH THEN COLL_BAL(%d) ELSE COLL_PREV_BAL(%d))", g, g);
+    cm_run_trapped(cmop, [&] { pars_internal_py_basis_formula(cmop, trp, bufp); }, [&] { cm_free_tmpbuff(cmop, &bufp); });
+    cm_free_tmpbuff(cmop, &bufp);
 }
 
 int cm_pars_maybe_py_basis_info(CMO *cmop, TRANCHE *trp, int must)
@@ -355,13 +380,7 @@ int cm_pars_maybe_py_basis_info(CMO *cmop, TRANCHE *trp, int must)
         trp->t_py_basis_given = PY_BASIS_GROUP_BAL;
         const int g = cm_pars_group(cmop);
         trp->t_py_basis_ref = (int16_t)g;
-        GROUP *groupp = cm_setup_group(cmop, g);
-        bufp = cm_alloc_tmpbuff(cmop);
-        if (groupp && groupp->group_name[0])
-            snprintf(bufp, CMO_TMPBUFF_SIZE, "(IF IS_PAYMONTH THEN COLL_BAL(\"%s\") ELSE COLL_PREV_BAL(\"%s\"))",
-                     groupp->group_name, groupp->group_name);
-        else
-            snprintf(bufp, CMO_TMPBUFF_SIZE, "(IF IS_PAYMONTH THEN COLL_BAL(%d) ELSE COLL_PREV_BAL(%d))", g, g);
+        cm_set_group_bal_py_basis(cmop, trp, g);
         break;
     }
     case PY_BASIS_TRANCHE_BAL: {
@@ -418,6 +437,8 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_notional_refs)
         norvasys_free(blkp->pb_notional_refs, CMO_MAX_NOTIONAL_REFS * sizeof(int32_t), cmopars_sysp(cmop), nullptr);
     blkp->pb_notional_refs = nullptr;
+    blkp->pb_pbbr_cur = blkp->pb_pbbr_prev = blkp->pb_pbbr_start = nullptr;
+    cm_free_pbbr_list(cmop, &blkp->pb_pbbr_list);
 }
 
 void cm_free_block_terms_deal(CMO *cmop)

@@ -58,9 +58,6 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop);
 void make_class_pseudo_tranches(CMO *cmop);
 void cm_setup_default_xrs(CMO *cmop);
 void cm_bts_ptrs_create(CMO *cmop);
-/* The value of a TOLERANCE record (its number, or the larger of it and its
-** formula's value). */
-double cm_tolerance_val(CMO *cmop, void *tolerancep);
 
 /* The TRANCHE record and its block lines (cmotranche_tr.cpp): 1 when
 ** block lines were read (the first record after them is at hand), 0 after

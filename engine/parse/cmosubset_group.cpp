@@ -10,6 +10,7 @@
 #include "engine/api/cmoisubs_groups.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmoshare.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocredit_int.h"
 #include "engine/parse/cmorecords.h"
@@ -167,7 +168,7 @@ void pnote_associations(CMO *cmop, POOL_INFO *pip)
             }
             append_pnote_tr(cmop, S, a->ppa_trancheno);
             if (cmop->cmo_latest_cdu_date == cmop->cmo_issue_cdu_date && errlevel(cmop) >= CM_ERRLEVEL_MODERATE) {
-                const double tol = cm_tolerance_val(cmop, nullptr);
+                const double tol = cm_deal_tolerance_val(cmop, TOL_GROUP_BALANCE_TARGET);
                 const double qbal = a->ppa_pip ? pool_balance(a->ppa_pip) : pool_balance(pip);
                 double tbal = 0.0;
                 for (TR_BLKENTRY *e = t->t_block_list; e; e = e->trblk_next)

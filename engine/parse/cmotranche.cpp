@@ -2,6 +2,7 @@
 ** Number vectors of the deal's lists (tranches, blocks, schedules) and the
 ** group of a tranche.
 */
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
@@ -84,7 +85,12 @@ void cm_free_tranche_records(CMO *cmop)
     norvasys_free(cmop->cmo_vblocks, 0, sysp, nullptr);
     norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
     cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) try_cpymalloc_free(cmop, &trp->t_type);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        try_cpymalloc_free(cmop, &trp->t_type);
+        cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
+        cm_free_tranche_ident_fields(cmop, trp);
+    }
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
+    cm_free_deal_ident_fields(cmop);
     cm_free_declared_tranches(cmop);
 }

@@ -35,6 +35,50 @@ enum { CMO_NAME_FIELD_SIZE = 21, CMO_NAME_MAX_LEN = 20 };
 struct BLOCK;
 struct CLASS;
 struct CURRENCY;
+struct XRS;
+
+/* One scheduled original-balance reduction or change of a block
+** (ORIGBAL_REDUCED_TO, ORIGBAL_CHANGED_TO); a list in date order whose first
+** entry is the origin: dated one month before the block's first payment,
+** with its original balance and factor 1. Owned by the list's holder. */
+typedef struct PBBR {
+    struct PBBR *pbbr_nextp;
+    int64_t pbbr_date;        /* pay date from which the balance applies */
+    int64_t pbbr_effect_date; /* the EFFECT date given with it, 0 none */
+    double pbbr_balance;      /* the original balance from that date on */
+    double pbbr_factor;       /* pbbr_balance over the block's original balance */
+    int32_t pbbr_when;        /* 0 BEFORE_PMT, 1 AFTER_PMT, -1 none */
+} PBBR;
+
+/* Slots of t_reported (8888888.0: not reported). */
+enum {
+    TREP_INTPMT = 0,
+    TREP_PRINPMT = 1,
+    TREP_WRITEDOWN = 2,
+    TREP_INTSHORT = 3,
+    TREP_COUPONCAPSHORT = 4,
+    TREP_PAYMENT_DATE = 5,
+    TREP_COUNT = 6
+};
+
+/* One RATING_WATCH entry of a tranche. */
+typedef struct RATING_WATCH {
+    struct RATING_WATCH *rw_nextp;
+    int32_t rw_agencyno;
+    int32_t rw_action;        /* position in rating_watch_action_list */
+    int64_t rw_date;
+} RATING_WATCH;
+
+/* One credit-support record of a tranche (t_credsupp_recs): the
+** identifier section's ORIG values and the credit model's method; the
+** period engine owns the values. */
+typedef struct CREDSUPP_REC {
+    double csr_orig_support;
+    double csr_basis;
+    uint32_t csr_flags;       /* bit 8: ORIG given */
+    int32_t csr_method;       /* 999 no block seen, -1 mixed, -2 formula, -3 OC-Y, -4 by-group loss */
+    double csr_values[7];
+} CREDSUPP_REC;
 
 /* ---- Tranches ---- */
 
@@ -107,18 +151,61 @@ typedef struct TRANCHE {
     signed char t_xrs_kind;                /* -1 PO strip, -2 IO strip, 0 none */
     uint16_t t_blk_flags;                  /* bits 0, 1 and 7 every block of the tranche has */
     unsigned char t_pbbr_structure;        /* 0 none, 1 the blocks agree, 2 a combination that differs */
+    /* -- Pointer vectors (cm_bts_ptrs_create) -- */
+    int16_t t_classno;                     /* the tranche's class, 0 none */
+    struct TRANCHE *t_real_next;           /* next tranche of the real-tranche chain */
+    double t_origbal;                      /* original balance (the deal's balance totals) */
+    unsigned char t_notional_type;         /* TRANCHE_NOTIONAL_* */
+    unsigned char t_no_principal;          /* no block entry has a principal share */
+    unsigned char t_has_outside_block;     /* some block is OUTSIDE_OF_DEAL */
+    unsigned char t_in_claim_bucket;       /* some block is in a CLAIM_BUCKET list */
+    uint16_t t_flags;                      /* TRANCHE_FLAG_* */
+    /* -- Balance reductions -- */
+    unsigned char t_has_pbbr;              /* the first block has a reduction list */
+    PBBR *t_pbbr_list;                     /* the tranche's copy of it, owned */
+    /* -- The identifier section (TRANCHE CUSIP, FACTOR, MISCINFO) -- */
+    char t_cusip[10];                      /* 9 characters and the terminator */
+    unsigned char t_cusip_is_musip;
+    char t_reported_cusip[10];
+    char t_used_cusip[10];
+    char **t_alt_cusips;                   /* each vector distinct, owned */
+    int32_t t_n_alt_cusips;
+    char **t_isins;
+    int32_t t_n_isins;
+    char **t_cinss;
+    int32_t t_n_cinss;
+    char **t_csis;
+    int32_t t_n_csis;
+    double t_issue_price;
+    double t_issue_yield;
+    int64_t t_legal_maturity;
+    int64_t t_cusip_line_date;
+    double t_cdu_factor;
+    double t_cdu_value;
+    double t_cdu_amount;
+    double t_reported[TREP_COUNT];         /* TREP_* */
+    unsigned char t_reported_paydate_given;
+    char **t_cdi_ratings;                  /* one per rating agency, owned */
+    char **t_cur_ratings;
+    char **t_paydate_ratings;
+    int64_t *t_cur_rating_dates;
+    unsigned char t_n_rating_agencies;
+    RATING_WATCH *t_rating_watches;        /* owned */
+    char *t_comment;                       /* owned */
+    char *t_csi_deal;                      /* owned */
+    char t_csi_trname[CMO_NAME_FIELD_SIZE];
+    void *t_credsupp_ref_dealref;          /* the child-deal reference (the deal's list owns it) */
+    char *t_credsupp_ref_name;             /* owned */
+    unsigned char t_credsupp_no_check;
+    CREDSUPP_REC *t_credsupp_recs;         /* three records, made on need, owned */
     /* -- Refinancing exchanges (DEFINE EXCHANGE ... REFI) -- */
     int64_t *t_refi_dates;                 /* owned; grown two entries at a time */
     int16_t *t_refi_roles;                 /* one per date: 0 refinanced, 1 refinancing, 2 both */
     int16_t t_n_refi;
     double t_refi_frac;                    /* 0 not set */
-    /* -- Credit model (cmogroup.h) -- */
-    uint16_t t_flags;                      /* 0x01, 0x02 out of credit support; 0x100 support from a child deal */
+    /* -- Credit model (cmogroup.h; t_flags, t_credsupp_ref_* and t_credsupp_recs above) -- */
     unsigned char t_blk_flags_or;          /* OR of its blocks' support flags */
     int32_t t_credsupp_ref_trno;           /* the tranche whose credit support it reports, 0 none */
-    void *t_credsupp_ref_dealref;          /* a child deal's tranche named instead (its deal reference) */
-    char *t_credsupp_ref_name;
-    struct CREDSUPP_REC *t_credsupp_recs;         /* three records, owned; NULL none */
     struct CREDSUPP_REC *t_crossed_credsupp_recs; /* three more for crossed support, owned */
     int32_t t_pnote_groupno;               /* its PNOTE group plus 1; 0 or less none */
     /* -- Tolerance and collars (cmotolerance.cpp) -- */
@@ -128,12 +215,13 @@ typedef struct TRANCHE {
     unsigned char t_alt_collar_units;              /* speed-unit code of the alternative collars */
 } TRANCHE;
 
-/* One credit-support record of a tranche: the credit model sets its
-** method; the period engine owns the rest. */
-typedef struct CREDSUPP_REC {
-    int32_t csr_method;                    /* 999 no block seen, -1 mixed, -2 formula, -3 OC-Y, -4 by-group loss */
-    double csr_values[7];
-} CREDSUPP_REC;
+/* t_notional_type: not notional, partly, wholly, not yet known. */
+enum { TRANCHE_NOTIONAL_NONE = 0, TRANCHE_NOTIONAL_PART = 1, TRANCHE_NOTIONAL_ALL = 2, TRANCHE_NOTIONAL_UNKNOWN = 'c' };
+
+/* Bits of t_flags: out of credit support and of excess interest, has a
+** CREATION date, credit support from a child deal. */
+enum { TRANCHE_FLAG_NO_CREDSUPP = 0x01, TRANCHE_FLAG_NO_XSINT = 0x02, TRANCHE_FLAG_CREATION = 0x80,
+       TRANCHE_FLAG_CHILD_CREDSUPP = 0x100 };
 
 /* Roles of a tranche (t_role). */
 enum { TRANCHE_ROLE_BOND = 0, TRANCHE_ROLE_FEE = 1, TRANCHE_ROLE_MODELING = 2, TRANCHE_ROLE_MODELING_EXCHANGE = 3,
@@ -295,7 +383,7 @@ typedef struct BLOCK {
     uint8_t pb_coupon_bal_notional_kind;
     uint8_t pb_is_collat_pseudo;
     uint8_t pb_supplemental;
-    void *pb_pbbr_list;                 /* ORIGBAL_REDUCED_TO / _CHANGED_TO entries */
+    PBBR *pb_pbbr_list;                 /* ORIGBAL_REDUCED_TO / _CHANGED_TO entries, owned */
     CAPFLR *pb_capfloor_rows;
     int32_t pb_n_capfloor_rows;
     double pb_period_coupons[2];        /* the coupon last computed, and its copy */
@@ -355,6 +443,18 @@ typedef struct BLOCK {
     uint8_t pb_no_cleanup;
     uint8_t pb_may_resurrect_by_rpl;
     uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
+    /* -- Balance reductions: entries of pb_pbbr_list in force -- */
+    PBBR *pb_pbbr_cur;                  /* at the pay date of the update month taken up */
+    PBBR *pb_pbbr_prev;                 /* at the pay date of the month before it */
+    PBBR *pb_pbbr_start;                /* at the start, set once */
+    /* -- Pointer vectors (cm_bts_ptrs_create) -- */
+    uint8_t pb_referenced;              /* some tranche's block list names it */
+    uint8_t pb_in_claim_bucket;         /* named in a CLAIM_BUCKET list */
+    float pb_prin_share_total;          /* shares of the declared tranches' entries */
+    float pb_int_share_total;
+    double pb_cleanup_tolerance;        /* balance at or below which the block is cleaned up */
+    int32_t pb_n_xrsp;                  /* the subset-strip bands the block is attached to */
+    struct XRS **pb_xrsp_list;
     uint8_t pb_shortfall_compound_type[12]; /* per shortfall kind: 0 RATE, 1 AMT, 2 RESULT */
     EXPR pb_shortfall_compound_exprp[12];   /* owned */
     EXPR pb_cdu_startbal_toptkn;        /* CDU_STARTBAL, owned */

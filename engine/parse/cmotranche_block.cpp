@@ -5,6 +5,7 @@
 */
 #include <cstring>
 
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars2_int.h"
@@ -39,13 +40,9 @@ constexpr double kExplicitZero = 1e-20;
 
 bool at_record_start(CMO *cmop) { return *cmopars_skip_space(cmop) == '!'; }
 
-/* An amount as of the update month: its principal balance reductions
-** would rescale it; blocks with ORIGBAL_REDUCED_TO entries wait for them. */
-double scaled(CMO *cmop, const BLOCK *blkp, double amount)
-{
-    if (blkp->pb_pbbr_list) fatal(cmop, "cm_apply_block_origbal_reduced_to: not yet supported");
-    return amount;
-}
+/* An amount as of the update month, rescaled by the block's balance
+** reductions in force (prev: an amount of the month before). */
+double scaled(const BLOCK *blkp, double amount, int prev = 0) { return cm_pbbr_scale_amount(blkp, amount, prev); }
 
 /* "$" or AMT, consumed; 1 when one stood there. */
 bool maybe_amount_word(CMO *cmop)
@@ -96,7 +93,7 @@ void read_factor(CMO *cmop, BLOCK *blkp)
                    cmopars_fmt("For notional COUPON_BAL block AMOUNT could not be reported in CDU for deal %.200s "
                                "block %d",
                                dealname(cmop), blkp->pb_blockno));
-        blkp->pb_factor = blkp->pb_accr_factor = amount_factor(blkp, scaled(cmop, blkp, pars_dbl(cmop)));
+        blkp->pb_factor = blkp->pb_accr_factor = amount_factor(blkp, scaled(blkp, pars_dbl(cmop)));
     } else {
         double f = pars_dbl(cmop);
         if (f < 0) {
@@ -124,7 +121,7 @@ void read_factor(CMO *cmop, BLOCK *blkp)
 void read_prev(CMO *cmop, BLOCK *blkp)
 {
     if (maybe_amount_word(cmop)) {
-        blkp->pb_prev_factor = amount_factor(blkp, scaled(cmop, blkp, pars_dbl(cmop)));
+        blkp->pb_prev_factor = amount_factor(blkp, scaled(blkp, pars_dbl(cmop), 1));
         return;
     }
     blkp->pb_prev_factor = pars_dbl(cmop);
@@ -163,14 +160,14 @@ void read_keywords(CMO *cmop, BLOCK *blkp)
             blkp->pb_accr_factor = pars_dbl(cmop);
             break;
         case CDUKW_ACCUM_INTSHORTFALL:
-            blkp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST] = scaled(cmop, blkp, pars_dbl(cmop));
+            blkp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST] = scaled(blkp, pars_dbl(cmop));
             break;
         case CDUKW_ACCUM_SHORTFALL: {
             cmopars_skip_space(cmop);
             int type = pars_ith_name_from_list2(cmop, shortfall_list, 0, 1, 1, -1);
             if (type < 0) return;
             if (type == BLOCK_SHORTFALL_NSINT) type = BLOCK_SHORTFALL_NSINT_FULLPREPAY;
-            blkp->pb_accum_shortfall[type] = scaled(cmop, blkp, pars_dbl(cmop));
+            blkp->pb_accum_shortfall[type] = scaled(blkp, pars_dbl(cmop));
             break;
         }
         case CDUKW_ACCUM_NSINTSHORT: (void)pars_dbl(cmop); break;
@@ -187,10 +184,10 @@ void read_keywords(CMO *cmop, BLOCK *blkp)
         case CDUKW_LAST_INTPAY_DATE: blkp->pb_last_intpay_date = pars_date_chk_errlevel(cmop, 0); break;
         case CDUKW_STAGE_INFO: read_stage_info(cmop, blkp, blkp->pb_trp); break;
         case CDUKW_ACCUM_INT_ON_BALANCE_REDUCTION:
-            blkp->pb_accum_int_on_balred = scaled(cmop, blkp, pars_dbl(cmop));
+            blkp->pb_accum_int_on_balred = scaled(blkp, pars_dbl(cmop));
             break;
         case CDUKW_AUW: {
-            const double a = scaled(cmop, blkp, pars_dbl(cmop));
+            const double a = scaled(blkp, pars_dbl(cmop));
             blkp->pb_auw = a == 0 ? kExplicitZero : a;
             break;
         }

@@ -10,11 +10,6 @@ void cm_pars_block(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_block");
 }
 
-void pars_tranche_cusips_etc(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "pars_tranche_cusips_etc");
-}
-
 void pars_distribution(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_distribution");
@@ -107,10 +102,6 @@ void cm_setup_default_xrs(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_setup_default_xrs");
 }
 
-void cm_bts_ptrs_create(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_bts_ptrs_create");
-}
 
 void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
 
@@ -121,8 +112,3 @@ int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)
     return -1;
 }
 
-double cm_tolerance_val(CMO *cmop, void *)
-{
-    cm_not_yet_supported(cmop, "cm_tolerance_val");
-    return 0.0;
-}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/model/cmoacct.h"
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmoinfo.h"
@@ -52,6 +53,7 @@ TRANCHE *append_tranche(CMO *cmop)
     while (*tailp) tailp = &(*tailp)->t_next;
     *tailp = trp;
     trp->t_trancheno = (int16_t)++cmop->cmo_ntranches;
+    cm_reset_t_reported(cmop, trp);
     return trp;
 }
 

@@ -1030,6 +1030,21 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- Pointer vectors, balance reductions and the identifier section -- */
+    struct TRANCHE *cmo_first_real_trp;       /* tranche 1, head of the real-tranche chain */
+    unsigned char cmo_no_principal_tranche;   /* no declared tranche has principal */
+    unsigned char cmo_no_inside_principal_tranche; /* likewise, counting only blocks inside the deal */
+    int32_t cmo_months_per_step;              /* months the deal clock advances per step */
+    unsigned char cmo_has_zero_start_reduction; /* some block is reduced to zero from the start */
+    unsigned char cmo_orig_notional_bits;     /* 0x02: recompute the original notional balances */
+    int64_t cmo_run_first_cdu_date;           /* first update month of the current pass */
+    unsigned char cmo_cdu_read_mode;          /* 1: the update being read does not count */
+    int64_t cmo_full_asof_date;               /* FULL date of the update's as-of line */
+    unsigned char cmo_has_cdi_ratings;
+    int32_t cmo_n_used_rating_agencies;       /* rating agencies ratings were given for */
+    int32_t *cmo_used_rating_agencies;        /* their numbers, owned */
+    unsigned char cmo_has_child_credit_support;
+    unsigned char cmo_is_formulated_deal;     /* opened from an agency pool name */
     /* -- Loss methods, phases, exchanges, rule sections, amendments (engine/parse/cmopars_defloss.cpp ...) -- */
     struct LOSS_METHODS *cmo_loss_methods;    /* made by the first RPL, LPL or FCP method */
     struct CMODDA *cmo_deal_assumptions;      /* deal-determined assumptions, in order */

@@ -284,8 +284,7 @@ TEST(BlockKeys, LookupByLevel)
     } rows[] = {
         {"FLOATING", 0, nullptr, true, 0, ""},
         {"FLOATING FREQ Q", 12, nullptr, true, 0, "For deal TESTDEAL tranche/block \"A1\" not a valid keyword FLOATING "},
-        {"ORIGBAL_REDUCED_TOX", 0, nullptr, true, 1,
-         "cmo_pars_blk_keys: block keyword ORIGBAL_REDUCED_TO is not yet supported"},
+        {"ORIGBAL_REDUCED_TOX", 0, nullptr, true, 1, "NEXT keyword expected before ORIGBAL_REDUCED_TO"},
         {"XYZZY", 0, nullptr, true, 1, "Incorrect syntax at \"XYZZY\". Not a valid keyword"},
         {"SETTLE 20200201", 10, irr_allow_blk_keys, false, 0,
          "For deal TESTDEAL   keyword \"SETTLE\" is not allowed "},

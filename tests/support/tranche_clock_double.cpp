@@ -1,0 +1,66 @@
+#include "support/tranche_clock_double.h"
+
+#include <map>
+
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
+
+namespace {
+
+int pay_dd(CMO *cmop) { return cmop->cmo_deal_pay_dd > 0 ? cmop->cmo_deal_pay_dd : 25; }
+
+std::map<CMO *, std::vector<testsupport::ReportedCall>> &calls()
+{
+    static std::map<CMO *, std::vector<testsupport::ReportedCall>> m;
+    return m;
+}
+
+} // namespace
+
+namespace testsupport {
+
+std::vector<ReportedCall> &reported_calls(CMO *cmop) { return calls()[cmop]; }
+void reported_calls_release(CMO *cmop) { calls().erase(cmop); }
+
+} // namespace testsupport
+
+int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t cdu_date) { return cdu_date / 100 * 100 + pay_dd(cmop); }
+
+int64_t cm_deal_paydate_to_cdu_date(CMO *, int64_t paydate) { return paydate / 100 * 100 + 1; }
+
+int64_t cm_curper_to_deal_paydate(CMO *cmop, int period)
+{
+    const BLOCK *firstp = cmop->cmo_first_blkp;
+    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    return next ? addmo_yyyymmdd(next, period - 1) : 0;
+}
+
+double cm_get_tr_orig_bal(CMO *cmop, TRANCHE *trp, int, int64_t, int64_t, int)
+{
+    double sum = 0;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (blkp) sum += blkp->pb_origbal * ep->trblk_prin_share;
+    }
+    return sum;
+}
+
+void cmo_calc_bals(CMO *cmop, int, int, double *, double *)
+{
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        trp->t_origbal = cm_get_tr_orig_bal(cmop, trp, 1, 0, 0, 0);
+}
+
+
+void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode)
+{
+    calls()[cmop].push_back({trp, period, *reportedp, mode});
+}
+
+int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date)
+{
+    const BLOCK *firstp = cmop->cmo_first_blkp;
+    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    return next ? modiff_yyyymmdd(cdu_date, next) + 1 : 0;
+}
