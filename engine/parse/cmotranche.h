@@ -327,6 +327,11 @@ typedef struct BLOCK {
     uint8_t pb_no_cleanup;
     uint8_t pb_may_resurrect_by_rpl;
     uint8_t pb_tranche_kind;            /* the owner's kind: 10 expense, cred_kind + 5 a credit enhancement's use block */
+    /* -- Classes, base-file BLOCK records and floater pairs -- */
+    int16_t pb_support_groupno;         /* the class's SUPPORT_BASIS GROUP (pb_flags bit 5 with it) */
+    double pb_alt_bal;                  /* a second balance, used where pb_balance is below 0.0005 */
+    int32_t pb_int_interval;            /* interest payment months (base-file BLOCK) */
+    EXPR pb_paid_down_when_exprp;       /* the tranche's PAID_DOWN_WHEN, linked (not owned) */
 } BLOCK;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -348,7 +353,84 @@ typedef struct CLASS {
     struct BLOCK *class_pseudo_blkp;     /* the class's own pseudo block, or NULL */
     int32_t class_n_subclasses;
     EXPR class_pv_calc_when;             /* PV_CLASS_CALC_WHEN, or NULL */
+    /* -- The CLASS record (cmoclass_rec.cpp); vectors and formulas owned -- */
+    double class_orig_support_basis;     /* ORIG of a SUPPORT_BASIS formula */
+    double class_origbal;                /* non-notional member blocks and subclasses */
+    uint8_t class_markbits;              /* CLASS_MARK_* */
+    struct CLASS *class_parentp;         /* the class that first named this one */
+    struct CLASS **class_vsubp;          /* subclasses in member order */
+    signed char class_notional_kind;     /* 0, a common block kind, CLASS_NOTIONAL_MIXED; -1 while read */
+    uint8_t class_writedown_type;        /* 1 PRORATA 2 SUBORD 4 ROOTLIST 10 RULES 17 PRORATA_BY_GROUP 33 PRORATA_BY_RULES */
+    uint8_t class_writedown_limit;       /* 1 NONE 2 OPTIMAL 3 BALANCE */
+    uint8_t class_writedown_prorata_basis;
+    uint8_t class_balpay_prorata_basis;
+    int16_t class_nblocks;               /* its own blocks and its subclasses' */
+    struct BLOCK **class_vblkp;          /* the blocks in member order; made with the class */
+    int16_t class_ncombine;
+    struct CLASS **class_vcombinep;      /* COMBINE_CLASSES */
+    double *class_vcombine_pct;          /* made at the first share */
+    double *class_vmember_pct;           /* made at the first share */
+    struct CLASS **class_vsupport_classp;
+    int16_t class_nsupport_class;
+    int16_t class_nsupport_cred;
+    struct CREDIT_ENHANCEMENT **class_vsupport_credp;
+    EXPR class_support_bal_expr;
+    EXPR class_super_support_bal_expr;
+    EXPR class_support_basis_expr;
+    int16_t class_support_groupno;       /* SUPPORT_BASIS GROUP, -1 none */
+    uint8_t class_is_support_class;
+    uint8_t class_exchange_type;         /* 1 MACR .. 10 UNCAPPING */
+    uint8_t class_is_macr;
+    int32_t class_wrapped;               /* 0 NONE 1 INT 2 PRINC 3 CF */
+    double class_balance_ratio;
+    double class_orig_support_bal;
+    double class_orig_super_support_bal;
+    double class_cs_pct_rounding;        /* -1 none */
+    uint8_t *class_vsub_negated;         /* vector size + 1 */
+    uint8_t *class_vblk_negated;         /* vector size + 1 */
+    EXPR class_writedown_limit_expr;
+    EXPR class_writedown_target_expr;
+    EXPR class_intshort_base_expr;
+    uint16_t class_support_flags;        /* CLASS_SUPPORT_* */
+    uint8_t class_ns_intshort_base;      /* 1 BALANCE 2 ACCRUAL 3 EXPLICIT */
+    uint8_t class_writeup_bal;           /* 1 TRUE 2 FALSE */
+    uint8_t class_distrib_class;         /* 1 PRORATA 2 SUBORD 3 RULES 4 ROOTLIST 5 AUTO */
+    uint8_t class_distrib_int;
+    uint8_t class_distrib_princ;
+    uint8_t class_waterfall;             /* 1 SUBORD 2 SHARE 3 UP (and PRORATA) 4 RULES 5 ROOTLIST */
+    uint8_t class_distrib_waterfall;     /* 1 PRINCIPAL 2 BALANCE */
+    uint8_t class_princ_short_alloc;     /* 1 UNSCHED 2 PRORATA */
+    uint8_t class_propagate_sched_unsched;
+    uint8_t class_propagate_payment;     /* 1 TRUE 2 FALSE 3 CLASSIC */
+    uint8_t class_no_excess_sub;
+    uint8_t class_calc_wdbalint;
+    uint8_t class_shortfalls_payback[12];  /* by shortfall kind: 1 TRUE 2 FALSE 3 PORTION 4 AS_INTEREST */
+    uint8_t class_shortfalls_earn_int[12]; /* 1 TRUE 2 FALSE 3 NO_ACCUM 4 AS_BALANCE */
+    uint8_t class_payback_given[12];
+    uint8_t class_earn_int_given[12];
+    uint8_t class_portion_exprno[12];      /* 1-based place in the deal's formula list, 0 none */
+    uint8_t class_is_subord;
+    uint8_t class_no_build_tranche;
+    uint8_t class_cs_modeling;
+    uint8_t class_non_modeling_for_cs;
+    uint8_t class_pseudo_kind;           /* 0, 1 PSEUDO, 2 PSEUDO INFO, 3 PSEUDO DRF */
+    struct CLASS *class_combined_intop;  /* the class whose COMBINE_CLASSES holds this one */
+    uint8_t class_shares_members;        /* a member is also another class's */
+    uint8_t class_notional_with_rules;   /* NOTIONAL_WITH_RULES given */
 } CLASS;
+
+enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
+enum { CLASS_NOTIONAL_MIXED = 'c' };
+enum {
+    CLASS_SUPPORT_ALL_BLOCKS = 0x0001,
+    CLASS_SUPPORT_BALANCE = 0x0004,
+    CLASS_SUPPORT_SUPER_BALANCE = 0x0008,
+    CLASS_SUPPORT_BASIS_FORMULA = 0x0010,
+    CLASS_SUPPORT_BASIS_GROUP = 0x0020,
+    CLASS_SUPPORT_CLASSES = 0x0200,
+    CLASS_SUPPORT_NOT_OVERRIDE = 0x0800,
+    CLASS_SUPPORT_EXPLICIT = 0x1000
+};
 
 /* ---- Credit enhancements ---- */
 
@@ -399,6 +481,7 @@ typedef struct CREDIT_ENHANCEMENT {
     unsigned char cred_crossover_when_exhausted;
     void *cred_claim_buckets;
     struct BLOCK *cred_pseudo_block;
+    unsigned char cred_is_support_credit; /* named by a class's SUPPORT_CREDITS */
 } CREDIT_ENHANCEMENT;
 
 /* ---- Groups ---- */

@@ -81,11 +81,6 @@ void cm_pars_tolerance(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_tolerance");
 }
 
-void pars_class(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "pars_class");
-}
-
 void cm_pars_collatgroups(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_collatgroups");

@@ -1030,6 +1030,15 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- CLASS records (engine/parse/cmoclass_rec.cpp) -- */
+    struct CLASS *cmo_last_classp;            /* the last ordinary class declared */
+    struct CLASS **cmo_pseudo_classes;        /* PSEUDO and PSEUDO INFO classes, owned vector */
+    int32_t cmo_npseudo_classes;
+    int16_t *cmo_support_basis_groups;        /* SUPPORT_BASIS GROUP numbers, owned vector */
+    int32_t cmo_nsupport_basis_groups;
+    char cmo_entity_name_buf[340];            /* cm_entity_name's text */
+    unsigned char cmo_ploss_payback_as_interest; /* a class pays PRINCIPAL_LOSS back AS_INTEREST */
+    unsigned char cmo_has_slower_blocks;      /* a block pays less often than monthly */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
