@@ -77,6 +77,16 @@ int cm_tranche_groupno(CMO *cmop, int t)
     return found < 0 ? 0 : found;
 }
 
+void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
+{
+    try_cpymalloc_free(cmop, &trp->t_type);
+    try_cpymalloc_free(cmop, &trp->t_full_name);
+    for (EXPR *e : {&trp->t_paid_down_when_exprp, &trp->t_py_basis_exprp}) {
+        if (*e) free_expr_unlink(*e);
+        *e = nullptr;
+    }
+}
+
 void cm_free_tranche_records(CMO *cmop)
 {
     NORVASYS *sysp = &cmop->cmo_sys;
@@ -84,7 +94,7 @@ void cm_free_tranche_records(CMO *cmop)
     norvasys_free(cmop->cmo_vblocks, 0, sysp, nullptr);
     norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
     cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) try_cpymalloc_free(cmop, &trp->t_type);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_free_tranche_fields(cmop, trp);
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
     cm_free_declared_tranches(cmop);
 }

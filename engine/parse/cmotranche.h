@@ -332,6 +332,10 @@ typedef struct BLOCK {
     double pb_alt_bal;                  /* a second balance, used where pb_balance is below 0.0005 */
     int32_t pb_int_interval;            /* interest payment months (base-file BLOCK) */
     EXPR pb_paid_down_when_exprp;       /* the tranche's PAID_DOWN_WHEN, linked (not owned) */
+    struct DAYCOUNT *pb_int_daycountp;  /* interest day count: a copy of the stage's, owned */
+    uint8_t pb_daycount_bday;           /* business-day method with it; 255 take the block's */
+    uint8_t pb_pct_given;               /* the block line's balance was a PCT */
+    double pb_accrual_bal;              /* balance interest accrues on (cm_notional_blkbal2) */
 } BLOCK;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -531,6 +535,12 @@ typedef struct GROUP {
     void *group_subset_exprp;             /* subset-group membership expression */
     unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
+    unsigned char group_has_pending_ptr;  /* a single pass-through rate waits for the strips */
+    double group_pending_ptr;             /* that rate: a subordinate fixed block's coupon */
+    int32_t group_n_xrs;                  /* excess-servicing strips; -999 strips needed */
+    unsigned char group_has_pass_thru_rate; /* PASS_THRU_RATE gave the group its rate */
+    double group_pass_thru_rate;
+    double group_xrsio_rate;              /* rate of the interest-only strip, 0 none */
     struct CDOTEST_SLOT *group_cdotests;  /* CMO_MAX_CDOTEST_KINDS slots, made on first need */
 } GROUP;
 
@@ -554,6 +564,19 @@ enum { CMO_MAX_NOTIONAL_REFS = 100 };
 /* Reads a USE share into the block entry; with_of 1 for the USE
 ** line of a TRANCHE record (OF and the block it names follow). */
 void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
+
+/* What a tranche's TRANCHE record and header keywords made it own: its
+** type, full name, PAID_DOWN_WHEN and price-yield formula (the record
+** itself, its block list and its name go with cm_free_declared_tranches). */
+void cm_free_tranche_fields(struct CMO *cmop, TRANCHE *trp);
+
+/* ---- Block-line steps shared with the base-file BLOCK record (cmotranche_tr.cpp) ---- */
+
+/* pb_lag_months from the stage's interval, the first payment date and the
+** delay; the deal keeps the largest. */
+void cm_set_block_lag_months(struct CMO *cmop, BLOCK *blkp);
+/* The deal's earliest block payment date and the clock date derived from it. */
+void cm_note_block_first_paydate(struct CMO *cmop, const BLOCK *blkp);
 
 /* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
 

@@ -5,11 +5,6 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
 
-void cm_pars_block(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_block");
-}
-
 void pars_tranche_cusips_etc(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_tranche_cusips_etc");

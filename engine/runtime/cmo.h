@@ -1039,6 +1039,12 @@ typedef struct CMO {
     char cmo_entity_name_buf[340];            /* cm_entity_name's text */
     unsigned char cmo_ploss_payback_as_interest; /* a class pays PRINCIPAL_LOSS back AS_INTEREST */
     unsigned char cmo_has_slower_blocks;      /* a block pays less often than monthly */
+    int64_t cmo_first_block_paydate;          /* earliest first payment date of a block; 0 or 99999999 none */
+    int64_t cmo_block_clock_date;             /* that date less the deal clock's month offset */
+    int32_t cmo_selected_blockno;             /* the block the host selected, 0 none */
+    int32_t cmo_selected_trancheno;           /* its tranche, once its block line is read */
+    unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
+    unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
