@@ -3,6 +3,7 @@
 // class vector and the errors of the record.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -35,18 +37,11 @@ struct ClassDeal {
         text = records + "! END\n";
         testsupport::start_memory_text(cmop, text.data(), text.size());
         return deal.trapped([&] {
-            bool have = cm_rdrec_v3(cmop, 1, 3, nullptr) == 0;
-            while (have) {
-                pars_exact_char(cmop, '!');
-                if (pars_maybe_word(cmop, "TRANCHE")) {
-                    cm_pars_tranche(cmop, nullptr);
-                } else if (pars_maybe_word(cmop, "CLASS")) {
-                    pars_class(cmop);
-                    have = cm_rdrec_v3(cmop, 1, 3, nullptr) == 0;
-                } else {
-                    break;
-                }
-            }
+            testsupport::read_records(cmop, [&] {
+                if (pars_maybe_word(cmop, "TRANCHE")) return cm_pars_tranche(cmop, nullptr), 1;
+                if (pars_maybe_word(cmop, "CLASS")) return pars_class(cmop), 2;
+                return 0;
+            });
         });
     }
     CLASS *cls(const char *name) { return get_class_classp_choice(cmop, name); }
@@ -280,6 +275,40 @@ TEST(ClassRecord, VectorSizeLimits)
     EXPECT_NE(e.deal.trapped([&] { pars_class(e.cmop); }), 0);
     EXPECT_EQ(e.msg().rfind("too many (4) blocks under class X, use (3.1e and later) DEFINE SETTINGS MAX_CLASS_VECTSIZE 4", 0), 0u)
         << e.msg();
+}
+
+// SUPPORT_CREDITS fills a list one class vector long: a longer list is
+// refused, and the credits named are marked.
+TEST(ClassRecord, SupportCreditsWithinTheVector)
+{
+    for (int ncredits : {3, 4}) {
+        SCOPED_TRACE(ncredits);
+        ClassDeal d;
+        d.cmop->cmo_max_class_vectsize = 3;
+        ASSERT_EQ(d.load(tranche("A", "FIX_SEN")), 0) << d.msg();
+        CMO *cmop = d.cmop;
+        cmop->cmo_vcredp = (CREDIT_ENHANCEMENT **)norvasys_sizemalloc_exact(4 * sizeof(CREDIT_ENHANCEMENT *), &cmop->cmo_sys, nullptr);
+        std::string record = "\"X\" = \"A\", SUPPORT_CREDITS =";
+        for (int i = 0; i < 4; i++) {
+            auto *cp = (CREDIT_ENHANCEMENT *)norvasys_sizemalloc_exact(sizeof(CREDIT_ENHANCEMENT), &cmop->cmo_sys, nullptr);
+            snprintf(cp->cred_name, sizeof cp->cred_name, "C%d", i + 1);
+            cp->cred_no = i;
+            cmop->cmo_vcredp[i] = cp;
+            if (i < ncredits) record += std::string(" \"") + cp->cred_name + "\"";
+        }
+        cmop->cmo_ncredits = 4;
+        d.deal.set_record(record);
+        const int code = d.deal.trapped([&] { pars_class(cmop); });
+        if (ncredits == 3) {
+            ASSERT_EQ(code, 0) << d.msg();
+            EXPECT_EQ(d.cls("X")->class_nsupport_cred, 3);
+            EXPECT_EQ(cmop->cmo_vcredp[2]->cred_is_support_credit, 1);
+            EXPECT_EQ(cmop->cmo_vcredp[3]->cred_is_support_credit, 0);
+        } else {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.msg().rfind("too many SUPPORT_CREDITS under class X", 0), 0u) << d.msg();
+        }
+    }
 }
 
 TEST(ClassRecord, PortionFormulaBeyondTheByteIsRefused)

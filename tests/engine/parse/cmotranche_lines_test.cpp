@@ -43,14 +43,11 @@ struct LinesDeal {
         text = records + "! END\n";
         testsupport::start_memory_text(cmop, text.data(), text.size());
         return deal.trapped([&] {
-            bool have = cm_rdrec_v3(cmop, 1, 3, nullptr) == 0;
-            while (have) {
-                if (*cmop->cmo_pars_status.cmo_pars_cursorp != '!' && cm_rdrec_v3(cmop, 1, 3, nullptr)) break; // past an old block list
-                pars_exact_char(cmop, '!');
-                if (pars_maybe_word(cmop, "TRANCHE")) cm_pars_tranche(cmop, nullptr);
-                else if (pars_maybe_word(cmop, "BLOCK")) cm_pars_block(cmop);
-                else break;
-            }
+            testsupport::read_records(cmop, [&] {
+                if (pars_maybe_word(cmop, "TRANCHE")) return cm_pars_tranche(cmop, nullptr), 1;
+                if (pars_maybe_word(cmop, "BLOCK")) return cm_pars_block(cmop), 1;
+                return 0;
+            });
         });
     }
     void pass_thru_rate(double rate)
