@@ -195,7 +195,7 @@ TEST(BlockLines, DealLevelUpdates)
 TEST(TrancheRecord, AncientLineWithTheNameOnTheNextLine)
 {
     LinesDeal d;
-    ASSERT_EQ(d.load("! TRANCHE 1 PAYDOWN_TOLERANCE 2\nOLD\n   Block $ 100 at 5 Delay 24 Next 20200225\n"
+    ASSERT_EQ(d.load("! TRANCHE 1 PAYDOWN_TOLERANCE 2 PAID_DOWN_WHEN (0)\nOLD\n   Block $ 100 at 5 Delay 24 Next 20200225\n"
                      "! TRANCHE 2 PAID_DOWN_WHEN (1)\nR\n   Block $ 50 at 5\n"),
               0)
         << d.msg();
