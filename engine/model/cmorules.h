@@ -34,4 +34,9 @@ struct TRANCHE *trp_from_blockno(CMO *cmop, int blockno, int must, int *posp);
 ** blocks, or "Block n". */
 void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
 
+/* 1 when the host's altu_ignore_block_accum_shortfalls mask ignores the
+** shortfall kind (0 to 11) read from an update file (mode 0) or added
+** during the run (mode 1); 0 when the mask is 0. */
+int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
+
 #endif
