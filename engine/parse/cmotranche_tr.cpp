@@ -239,6 +239,8 @@ void block_defaults(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
 {
     blkp->pb_stage.stage_freq_mos = 1;
     cm_init_current_stagep(cmop, blkp);
+    blkp->pb_int_interval = blkp->pb_stage.stage_freq_mos;
+    blkp->pb_daycount_bday = 255; /* the block's business-day method, taken after its keywords */
     cm_init_block_keyword_defaults(cmop, blkp);
     blkp->pb_origbal_sched = -1e20;
     blkp->pb_counts_for_support = trp->t_decl_state;
@@ -451,7 +453,7 @@ BLOCK *block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, b
     } else {
         blkp->pb_delay_days = -1;
     }
-    if (!blkp->pb_settle_date) blkp->pb_settle_date = cmop->cmo_deal_settle_date;
+    blkp->pb_settle_date = cmop->cmo_deal_settle_date;
     cmo_pars_blk_keys(cmop, blkp, nullptr, trp, BLKKEYS_TO_END);
     blkp->pb_factor_mult = blkp->pb_factor; /* the FACTOR keyword writes the block's factor */
     if (blkp->pb_factor_mult != 1.0) blkp->pb_balance = blkp->pb_factor_mult * blkp->pb_origbal;

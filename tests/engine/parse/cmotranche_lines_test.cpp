@@ -175,7 +175,8 @@ TEST(BlockLines, DealLevelUpdates)
 {
     LinesDeal d(2); // whole loan: the types mark seniority
     d.cmop->cmo_selected_blockno = 2;
-    ASSERT_EQ(d.load("! TRANCHE \"A\" FIX_SEN\n   Block $ 100 at 5 Delay 24 Next 20200325\n"
+    ASSERT_EQ(d.load("! TRANCHE \"A\" FIX_SEN\n   Block $ 100 at 5 Delay 24 BUSINESS_DAY FOLLOWING Next 20200325 "
+                     "DAYCOUNT ACTUAL360\n"
                      "! TRANCHE \"M\" FIX_MEZ\n   Block $ 100 at 4.5 Next 20200225 EVAL_COUPON_WITH_CF\n"
                      "! TRANCHE \"X\" FIX_SEN_XRS_PO\n   Block $ 100 at 0\n"),
               0)
@@ -190,6 +191,13 @@ TEST(BlockLines, DealLevelUpdates)
     EXPECT_EQ(g0->group_pending_ptr, 4.5);
     EXPECT_EQ(g0->group_n_xrs, -999); // the strip block needs default strips
     EXPECT_EQ(d.cmop->cmo_xrs_flags & 2, 2);
+    // The interest day count is the block's own copy; the business-day
+    // method is that of the rule written after DELAY.
+    const BLOCK *a = d.block(1);
+    ASSERT_NE(a->pb_int_daycountp, nullptr);
+    EXPECT_NE(a->pb_int_daycountp, a->pb_stage.stage_daycountp);
+    EXPECT_EQ(a->pb_daycount_bday, 1); // FOLLOWING
+    EXPECT_EQ(d.block(2)->pb_daycount_bday, 0);
 }
 
 TEST(TrancheRecord, AncientLineWithTheNameOnTheNextLine)
