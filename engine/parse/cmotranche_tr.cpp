@@ -649,6 +649,14 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
     if (trp->t_type && contains(trp->t_type, "REV"))
         for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (ep->trblk_blkp) ep->trblk_blkp->pb_flags &= (uint8_t)~3;
+    if (trp->t_disc_margin_indexno >= 0) {
+        /* The kind follows the delay of the tranche's last block. */
+        const BLOCK *lastp = nullptr;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            lastp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        const char *kind = !lastp ? CMO_SUBNAME_IAC : delay_kind(lastp);
+        cm_set_index_used2(cmop, trp->t_disc_margin_indexno, kind, trname(trp), INDEX_USE_EXPR, 0, nullptr);
+    }
     if (slotp) *slotp = trp;
     return r;
 }

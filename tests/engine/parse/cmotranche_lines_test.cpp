@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -175,7 +176,7 @@ TEST(BlockLines, DealLevelUpdates)
 {
     LinesDeal d(2); // whole loan: the types mark seniority
     d.cmop->cmo_selected_blockno = 2;
-    ASSERT_EQ(d.load("! TRANCHE \"A\" FIX_SEN\n   Block $ 100 at 5 Delay 24 BUSINESS_DAY FOLLOWING Next 20200325 "
+    ASSERT_EQ(d.load("! TRANCHE \"A\" SUGGESTED_DISC_MARGIN_INDEX LIBOR_3MO FIX_SEN\n   Block $ 100 at 5 Delay 24 BUSINESS_DAY FOLLOWING Next 20200325 "
                      "DAYCOUNT ACTUAL360\n"
                      "! TRANCHE \"M\" FIX_MEZ\n   Block $ 100 at 4.5 Next 20200225 EVAL_COUPON_WITH_CF\n"
                      "! TRANCHE \"X\" FIX_SEN_XRS_PO\n   Block $ 100 at 0\n"),
@@ -198,6 +199,14 @@ TEST(BlockLines, DealLevelUpdates)
     EXPECT_NE(a->pb_int_daycountp, a->pb_stage.stage_daycountp);
     EXPECT_EQ(a->pb_daycount_bday, 1); // FOLLOWING
     EXPECT_EQ(d.block(2)->pb_daycount_bday, 0);
+    // The discount-margin index is used by a formula, under the delay kind
+    // of the tranche's last block.
+    INDEX_INFO *infop = nullptr;
+    INDEX_HIST *histp = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { infop = cm_set_index_used2(d.cmop, 1, "RDELAY", nullptr, 0, 0, &histp); }), 0);
+    EXPECT_EQ(infop->cmi_referenced_by_flag & 2, 2);
+    ASSERT_NE(histp, nullptr);
+    EXPECT_EQ(histp->cmih_use & 2, 2);
 }
 
 TEST(TrancheRecord, AncientLineWithTheNameOnTheNextLine)
