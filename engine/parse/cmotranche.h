@@ -106,6 +106,7 @@ typedef struct TRANCHE {
     signed char t_xrs_kind;                /* -1 PO strip, -2 IO strip, 0 none */
     uint16_t t_blk_flags;                  /* bits 0, 1 and 7 every block of the tranche has */
     unsigned char t_pbbr_structure;        /* 0 none, 1 the blocks agree, 2 a combination that differs */
+    unsigned char t_paid_down_when_linked; /* t_paid_down_when_exprp is the deal's default (not owned) */
 } TRANCHE;
 
 /* Roles of a tranche (t_role). */

@@ -645,6 +645,11 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
         return 0;
     }
     cm_validate_tranche_types(cmop, trp, nullptr, nullptr);
+    if ((trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE) && !trp->t_paid_down_when_exprp &&
+        cmop->cmo_tranche_paid_down_when) {
+        trp->t_paid_down_when_exprp = cmop->cmo_tranche_paid_down_when;
+        trp->t_paid_down_when_linked = 1;
+    }
     const int r = cm_pars_tranche_blocks(cmop, trp, replace);
     if (trp->t_type && contains(trp->t_type, "REV"))
         for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)

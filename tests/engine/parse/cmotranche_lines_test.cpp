@@ -263,3 +263,32 @@ TEST(BaseFileBlock, OneValuePerLine)
 }
 
 } // namespace
+
+namespace {
+
+// A tranche without PAID_DOWN_WHEN takes the deal's default condition as a
+// link: released with the deal's settings, not with the tranche, and
+// replaced by a PAID_DOWN_WHEN of a later REPLACE record without a message.
+TEST(TrancheRecord, DefaultPaidDownWhenIsLinked)
+{
+    LinesDeal d;
+    d.deal.collect();
+    ASSERT_EQ(d.deal.trapped([&] { d.cmop->cmo_tranche_paid_down_when = cm_pars_expr_str(d.cmop, "(1)"); }), 0);
+    ASSERT_EQ(d.load("! TRANCHE \"A\"\n   Block $ 100 at 5 Delay 24 Next 20200225\n"
+                     "! TRANCHE \"B\" PAID_DOWN_WHEN (0)\n   Block $ 100 at 5\n"),
+              0)
+        << d.msg();
+    TRANCHE *a = d.cmop->cmo_first_trp->t_next, *b = a->t_next;
+    EXPECT_EQ(a->t_paid_down_when_exprp, d.cmop->cmo_tranche_paid_down_when);
+    EXPECT_EQ(a->t_paid_down_when_linked, 1);
+    EXPECT_EQ(d.block(1)->pb_paid_down_when_exprp, d.cmop->cmo_tranche_paid_down_when);
+    EXPECT_NE(b->t_paid_down_when_exprp, d.cmop->cmo_tranche_paid_down_when);
+    EXPECT_EQ(b->t_paid_down_when_linked, 0);
+    ASSERT_EQ(d.load("! TRANCHE REPLACE \"A\" PAID_DOWN_WHEN (0)\n   Block $ 100 at 5 Delay 24 Next 20200225\n"), 0)
+        << d.msg();
+    EXPECT_NE(a->t_paid_down_when_exprp, d.cmop->cmo_tranche_paid_down_when);
+    EXPECT_EQ(a->t_paid_down_when_linked, 0);
+    EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages.front();
+}
+
+} // namespace
