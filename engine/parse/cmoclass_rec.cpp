@@ -258,7 +258,7 @@ void set_root_list(CLASS *cp)
     cp->class_waterfall = WATERFALL_ROOTLIST;
 }
 
-/* Step 7: the characteristics, up to the first word not in the list. */
+/* The characteristics, up to the first word not in the list. */
 void read_characteristics(CMO *cmop, CLASS *cp, bool *allocationp)
 {
     bool root_list = false, others = false;
@@ -375,7 +375,7 @@ struct MemberState {
     int nmembers = 0;
 };
 
-/* Step 11: the member's notional kind, subordination and modeling mark. */
+/* The member's notional kind, subordination and modeling mark. */
 void merge_member(CLASS *cp, int kind, int subord, int modeling)
 {
     if (cp->class_notional_kind == 0) {
@@ -445,7 +445,7 @@ void add_class_member(CMO *cmop, MemberState &st, CLASS *subp, bool neg, const s
     if (st.allocation || (cp->class_markbits & CLASS_MARK_DUMMY)) cm_set_class_is_dummy(cmop, subp);
 }
 
-/* Step 11: the members, from the record or from the caller. */
+/* The members, from the record or from the caller. */
 void read_members(CMO *cmop, MemberState &st, Members &src)
 {
     CLASS *cp = st.cp;
@@ -527,7 +527,7 @@ void read_members(CMO *cmop, MemberState &st, Members &src)
                                 "Maybe a multi-block tranche, or earlier block"));
 }
 
-/* Step 12: the flag word of a whole-loan class from its blocks: the first
+/* The flag word of a whole-loan class from its blocks: the first
 ** block's word, bit 0x0080 OR-ed and every other bit AND-ed over the
 ** rest; 0x1000 once set stays; 0x0001 also for a class without blocks. */
 void derive_wl_flags(CMO *cmop, CLASS *cp)
@@ -621,7 +621,7 @@ void support_basis(CMO *cmop, CLASS *cp)
     cp->class_support_flags |= CLASS_SUPPORT_BASIS_FORMULA;
 }
 
-/* Step 15: COMBINE_CLASSES, after its keyword. */
+/* COMBINE_CLASSES, after its keyword. */
 void combine_classes(CMO *cmop, CLASS *cp, int vsize)
 {
     const int type = pars_ith_name_from_list2(cmop, exchange_type_list, 0, 0, 2, -1);
@@ -665,7 +665,7 @@ void combine_classes(CMO *cmop, CLASS *cp, int vsize)
     }
 }
 
-/* Step 13 and 15: the parts after the members (record only). */
+/* The parts after the members (record only). */
 void read_optional_parts(CMO *cmop, CLASS *cp, int vsize)
 {
     pars_maybe_char(cmop, ',');
@@ -681,7 +681,7 @@ void read_optional_parts(CMO *cmop, CLASS *cp, int vsize)
     if (pars_data_remains(cmop)) fatal(cmop, cmopars_fmt("Unknown keyword in class definition %s", cname(cp)));
 }
 
-/* Step 16: shares and members shared with other classes. */
+/* Shares and members shared with other classes. */
 void final_checks(CMO *cmop, CLASS *cp, int sort)
 {
     if (cp->class_vmember_pct) {
@@ -710,7 +710,7 @@ void final_checks(CMO *cmop, CLASS *cp, int sort)
     }
 }
 
-/* Step 3: the record of the name, found or made. */
+/* The record of the name, found or made. */
 CLASS *find_or_make(CMO *cmop, const char *name, long explicit_no)
 {
     if (CLASS *cp = get_class_classp_choice(cmop, name)) {

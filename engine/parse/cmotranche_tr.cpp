@@ -248,7 +248,7 @@ void block_defaults(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
 }
 
 /* Balance and coupon of a block line; a PCT balance is kept in pb_balance
-** until the followed balance is known (step 15). */
+** until the balance it follows is known (pct_balance). */
 void balance_and_coupon(CMO *cmop, BLOCK *blkp)
 {
     cmopars_skip_space(cmop);
@@ -374,7 +374,7 @@ void pair_floater(CMO *cmop, TRANCHE *trp, BLOCK *b1)
     b1->pb_is_floater = 1;
 }
 
-/* Step 15: a PCT balance is that share of the balance the block follows. */
+/* A PCT balance is that share of the balance the block follows. */
 void pct_balance(CMO *cmop, BLOCK *blkp)
 {
     if (!blkp->pb_pct_given) return;
@@ -393,7 +393,7 @@ uint8_t businessday_method(const BLOCK *blkp)
     return bdp ? (uint8_t)bdp->bday_method : 0;
 }
 
-/* Step 16: the deal-level updates after a block line. */
+/* The deal-level updates after a block line. */
 void after_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
 {
     if (cmop->cmo_selected_blockno > 0 && blkp->pb_blockno == cmop->cmo_selected_blockno)
