@@ -17,35 +17,17 @@
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "support/records_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
 
 using testsupport::OneRecordDeal;
 
-// A deal read from TRANCHE and CLASS records in memory; its tranches,
-// blocks and classes are released with it.
-struct ClassDeal {
-    OneRecordDeal deal{""};
-    CMO *cmop = deal.cmop;
-    std::string text;
-    explicit ClassDeal(int category = 2) { cmop->cmo_category = (unsigned char)category; }
-    ~ClassDeal() { cm_free_tranche_records(cmop); }
-    // Reads the records; the raise code (0 none).
-    int load(const std::string &records)
-    {
-        text = records + "! END\n";
-        testsupport::start_memory_text(cmop, text.data(), text.size());
-        return deal.trapped([&] {
-            testsupport::read_records(cmop, [&] {
-                if (pars_maybe_word(cmop, "TRANCHE")) return cm_pars_tranche(cmop, nullptr), 1;
-                if (pars_maybe_word(cmop, "CLASS")) return pars_class(cmop), 2;
-                return 0;
-            });
-        });
-    }
+// A deal read from TRANCHE and CLASS records, whole-loan unless told.
+struct ClassDeal : testsupport::RecordsDeal {
+    explicit ClassDeal(int category = 2) : RecordsDeal(category) {}
     CLASS *cls(const char *name) { return get_class_classp_choice(cmop, name); }
-    std::string msg() const { return deal.msg(); }
 };
 
 std::string tranche(const char *name, const char *type, const char *rest = "$ 1000000 at 5 Delay 24 Next 20200225")

@@ -16,40 +16,24 @@
 #include "engine/runtime/cmoutil.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "support/records_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
 
 using testsupport::OneRecordDeal;
 
-// A deal read from TRANCHE and BLOCK records in memory, with two index
-// names in its environment; what it reads is released with it.
-struct LinesDeal {
-    OneRecordDeal deal{""};
-    CMO *cmop = deal.cmop;
-    std::string text;
-    explicit LinesDeal(int category = 0)
+// A deal read from TRANCHE and BLOCK records, with two index names in its
+// environment.
+struct LinesDeal : testsupport::RecordsDeal {
+    explicit LinesDeal(int category = 0) : RecordsDeal(category)
     {
-        cmop->cmo_category = (unsigned char)category;
         CMOENV *envp = cmop->cmo_cmoenvp;
         envp->cmoenv_index_names_cap = 3;
         envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(3 * sizeof(char *), &cmop->cmo_sys, nullptr);
         envp->cmoenv_index_names[0] = norvasys_cpymalloc("LIBOR_1MO", &cmop->cmo_sys, nullptr);
         envp->cmoenv_index_names[1] = norvasys_cpymalloc("LIBOR_3MO", &cmop->cmo_sys, nullptr);
         envp->cmoenv_last_indexno = 1;
-    }
-    ~LinesDeal() { cm_free_tranche_records(cmop); }
-    int load(const std::string &records)
-    {
-        text = records + "! END\n";
-        testsupport::start_memory_text(cmop, text.data(), text.size());
-        return deal.trapped([&] {
-            testsupport::read_records(cmop, [&] {
-                if (pars_maybe_word(cmop, "TRANCHE")) return cm_pars_tranche(cmop, nullptr), 1;
-                if (pars_maybe_word(cmop, "BLOCK")) return cm_pars_block(cmop), 1;
-                return 0;
-            });
-        });
     }
     void pass_thru_rate(double rate)
     {
@@ -64,7 +48,6 @@ struct LinesDeal {
             if (bp->pb_blockno == n) return bp;
         return nullptr;
     }
-    std::string msg() const { return deal.msg(); }
 };
 
 const char *const kFloater = "! TRANCHE \"F\"\n"
