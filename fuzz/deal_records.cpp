@@ -2,9 +2,9 @@
 ** Fuzz target: one deal record into a deal made in code.
 **
 ** The first input byte picks the record (bits 0-1: TRANCHE, update-file
-** BLOCK, CLASS) and the deal's error-checking level (bits 2-4); the rest
-** is the record's text after its record word, with the lines after it,
-** read as in-memory deal text. The deal holds the residual tranche and
+** BLOCK, CLASS, base-file BLOCK) and the deal's error-checking level
+** (bits 2-4); the rest is the record's text after its record word, with
+** the lines after it, read as in-memory deal text. The deal holds the residual tranche and
 ** tranche "A" with block 1. The parser runs under a trap of the deal: a
 ** message is the expected outcome of most inputs; a crash, a leak or a
 ** sanitizer report is a find.
@@ -29,7 +29,7 @@
 namespace {
 
 const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
-const char *const kRecordWords[] = {"TRANCHE", "BLOCK", "CLASS", "TRANCHE"};
+const char *const kRecordWords[] = {"TRANCHE", "BLOCK", "CLASS", "BLOCK"};
 
 template <class T>
 T *zalloc(CMO *cmop)
@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (kind) {
         case 1: (void)cm_cdu_pars_block(cmop); break;
         case 2: pars_class(cmop); break;
+        case 3: cm_pars_block(cmop); break;
         default: (void)cm_pars_tranche(cmop, nullptr); break;
         }
     });

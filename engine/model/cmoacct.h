@@ -15,4 +15,15 @@ void cm_init_current_stagep(CMO *cmop, struct BLOCK *blkp);
 /* Records that the tranche's coupon depends on the index (and subname). */
 void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
 
+/* The notional balance of a block from what it follows: selector 1 its
+** NOTIONAL WITH kind, 0 its COUPON_BAL kind; scale 1 takes the block's share
+** of what it follows (NOTIONAL WITH); kind_override >= 0 replaces the kind.
+** Stored also as the block's accrual balance. Built for the kinds a deal
+** reader meets (NO, RULES, TRANCHE, BLOCK); the others raise. */
+double cm_notional_blkbal2(CMO *cmop, struct BLOCK *blkp, int selector, int scale, int start_of_period,
+                           int kind_override);
+/* The sum over the tranche's blocks of balance (current, else original)
+** times the principal fraction; skip_notional leaves notional blocks out. */
+double cm_tr_curbal(CMO *cmop, struct TRANCHE *trp, int current, int skip_notional);
+
 #endif

@@ -46,4 +46,9 @@ void cm_free_groups(CMO *cmop);
 /* Sticky #var levels: 2 push, 4 floating, 8 pop, 1 drop all. */
 void cmo_reset_definevar_flags(CMO *cmop, int flags);
 
+/* The group's pass-through rate for the strip kind (0 the whole group, -2
+** the interest-only strip, -1 none, n strip n); an undefined rate raises
+** the message (fatal, with the group number). */
+double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *message);
+
 #endif

@@ -12,8 +12,6 @@
 void cm_enter_or_expr(CMO *cmop);
 void cmo_dbg_io(CMO *cmop, const char *text);
 
-#endif
-
 /* ---- Display names ---- */
 
 struct BLOCK;
@@ -23,3 +21,22 @@ struct BLOCK;
 ** block no tranche holds. The text lives in the deal's scratch buffer
 ** until the next call. */
 const char *dbgname_from_blockno(CMO *cmop, int blockno);
+
+/* The size of a buffer for cm_sprintf_block_name. */
+enum { CMO_MAX_BLOCK_NAME_LEN = 300 };
+struct TRANCHE;
+/* The tranche whose block list holds the block, and the block's 1-based
+** position in it (posp may be NULL); NULL when none holds it, which is
+** fatal when must is 1. */
+struct TRANCHE *trp_from_blockno(CMO *cmop, int blockno, int must, int *posp);
+/* The block's name without quotes into buf (CMO_MAX_BLOCK_NAME_LEN bytes):
+** the tranche's name, with "#" and the position for a tranche of several
+** blocks, or "Block n". */
+void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
+
+/* 1 when the host's altu_ignore_block_accum_shortfalls mask ignores the
+** shortfall kind (0 to 11) read from an update file (mode 0) or added
+** during the run (mode 1); 0 when the mask is 0. */
+int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
+
+#endif

@@ -416,6 +416,7 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
     cm_free_stage_terms(cmop, &blkp->pb_stage);
     free_businessday(cmop, &blkp->pb_accrual_businessdayp);
     free_daycount(cmop, &blkp->pb_couponcap_daycountp);
+    free_daycount(cmop, &blkp->pb_int_daycountp);
     free_expr(&blkp->pb_couponcap_exprp);
     free_expr(&blkp->pb_intpay_when_exprp);
     free_rows(cmop, blkp);

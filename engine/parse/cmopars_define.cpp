@@ -16,6 +16,7 @@
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
@@ -478,8 +479,10 @@ void cm_free_declarations(CMO *cmop)
     free_list(cmop, &cmop->cmo_first_classp, &CLASS::class_nextp, [&](CLASS *p) {
         cmo_free_embed_longname(cmop, p->class_name);
         free_expr(p->class_pv_calc_when);
+        cm_free_class_fields(cmop, p);
     });
     cmop->cmo_nclasses = 0;
+    cm_free_class_records_extra(cmop);
     free_list(cmop, &cmop->cmo_vsched, &SCHED::sched_next, [&](SCHED *p) { cmo_free_embed_longname(cmop, p->sched_name); });
     cmop->cmo_nschedules = 0;
     free_list(cmop, &cmop->cmo_aliases, &DEAL_ALIAS::alias_next, [&](DEAL_ALIAS *p) { free_text(cmop, p->alias_text); });

@@ -12,6 +12,7 @@
 #define CMORECORDS_H
 
 #include <string>
+#include <vector>
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -49,6 +50,23 @@ void cm_pars_passthru(CMO *cmop);
 void cm_pars_fees(CMO *cmop, int master);
 void cm_pars_tolerance(CMO *cmop);
 void pars_class(CMO *cmop);
+/* The class of that name built by the engine: members from names (quotes
+** stripped), else from block numbers; a count above 0 limits the members. */
+struct CLASS *pars_class(CMO *cmop, const char *name, int nnames, const char *const *names, int nblocknos,
+                         const int *blocknos);
+/* 3 a class, 2 a block (the other out NULL), 0 neither (fatal when mandatory). */
+int get_classblk(CMO *cmop, const char *name, struct CLASS **classpp, struct BLOCK **blockpp, int prefer_block,
+                 int mandatory);
+void pars_support_balance(CMO *cmop, struct CLASS *classp, int super);
+void cm_check_duplicated_class_shortfall(CMO *cmop, struct CLASS *classp, int old_value, const char *keyword,
+                                         const char *kind_name, int new_value, const char *const *value_names);
+void cm_set_class_is_dummy(CMO *cmop, struct CLASS *classp);
+void cm_pars_class_add_one_subclass(CMO *cmop, struct CLASS *classp, struct CLASS *subp);
+/* The ground class of the block; its name joins names (count counted). */
+void add_sub_groundclass(CMO *cmop, struct BLOCK *blkp, std::vector<std::string> *names);
+/* What a class owns; and the deal's class lists beside the classes. */
+void cm_free_class_fields(CMO *cmop, struct CLASS *classp);
+void cm_free_class_records_extra(CMO *cmop);
 void cm_pars_collatgroups(CMO *cmop);
 int pars_group_declaration(CMO *cmop); /* engine/parse/cmogroup.h */
 void cm_pars_grouplstat(CMO *cmop);

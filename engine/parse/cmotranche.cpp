@@ -78,6 +78,18 @@ int cm_tranche_groupno(CMO *cmop, int t)
     return found < 0 ? 0 : found;
 }
 
+void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
+{
+    try_cpymalloc_free(cmop, &trp->t_type);
+    try_cpymalloc_free(cmop, &trp->t_full_name);
+    if (trp->t_paid_down_when_linked) trp->t_paid_down_when_exprp = nullptr; /* the deal's default */
+    trp->t_paid_down_when_linked = 0;
+    for (EXPR *e : {&trp->t_paid_down_when_exprp, &trp->t_py_basis_exprp}) {
+        if (*e) free_expr_unlink(*e);
+        *e = nullptr;
+    }
+}
+
 void cm_free_tranche_records(CMO *cmop)
 {
     NORVASYS *sysp = &cmop->cmo_sys;
@@ -86,7 +98,7 @@ void cm_free_tranche_records(CMO *cmop)
     norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
     cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        try_cpymalloc_free(cmop, &trp->t_type);
+        cm_free_tranche_fields(cmop, trp);
         cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
         cm_free_tranche_ident_fields(cmop, trp);
     }

@@ -213,6 +213,7 @@ typedef struct TRANCHE {
     double t_collar_lo, t_collar_hi;               /* PSA collars */
     double t_alt_collar_lo, t_alt_collar_hi;       /* collars in the alternative unit */
     unsigned char t_alt_collar_units;              /* speed-unit code of the alternative collars */
+    unsigned char t_paid_down_when_linked; /* t_paid_down_when_exprp is the deal's default (not owned) */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -470,6 +471,14 @@ typedef struct BLOCK {
     int16_t pb_senior_support_groupno;
     signed char pb_credit_method[3];    /* -2 formula, -3 OC-Y, -4 by-group loss */
     unsigned char *pb_enhanced_by;      /* one byte per credit, owned; NULL none */
+    /* -- Classes, base-file BLOCK records and floater pairs -- */
+    double pb_alt_bal;                  /* a second balance, used where pb_balance is below 0.0005 */
+    int32_t pb_int_interval;            /* interest payment months (base-file BLOCK) */
+    EXPR pb_paid_down_when_exprp;       /* the tranche's PAID_DOWN_WHEN, linked (not owned) */
+    struct DAYCOUNT *pb_int_daycountp;  /* interest day count: a copy of the stage's, owned */
+    uint8_t pb_daycount_bday;           /* business-day method with it; 255 take the block's */
+    uint8_t pb_pct_given;               /* the block line's balance was a PCT */
+    double pb_accrual_bal;              /* balance interest accrues on (cm_notional_blkbal2) */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -536,7 +545,63 @@ typedef struct CLASS {
     int16_t class_nrelated_po;
     unsigned char *class_enhanced_by;    /* one byte per credit, owned; NULL none */
     double *class_support_amts[3];       /* the period engine's */
+    /* -- The CLASS record (cmoclass_rec.cpp); vectors and formulas owned -- */
+    double class_orig_support_basis;     /* ORIG of a SUPPORT_BASIS formula */
+    double class_origbal;                /* non-notional member blocks and subclasses */
+    uint8_t class_markbits;              /* CLASS_MARK_* */
+    uint8_t class_writedown_prorata_basis;
+    uint8_t class_balpay_prorata_basis;
+    double *class_vcombine_pct;          /* made at the first share */
+    double *class_vmember_pct;           /* made at the first share */
+    EXPR class_support_bal_expr;
+    EXPR class_super_support_bal_expr;
+    uint8_t class_is_macr;
+    int32_t class_wrapped;               /* 0 NONE 1 INT 2 PRINC 3 CF */
+    double class_balance_ratio;
+    double class_orig_support_bal;
+    double class_orig_super_support_bal;
+    double class_cs_pct_rounding;        /* -1 none */
+    uint8_t *class_vsub_negated;         /* vector size + 1 */
+    uint8_t *class_vblk_negated;         /* vector size + 1 */
+    EXPR class_writedown_limit_expr;
+    EXPR class_writedown_target_expr;
+    EXPR class_intshort_base_expr;
+    uint8_t class_ns_intshort_base;      /* 1 BALANCE 2 ACCRUAL 3 EXPLICIT */
+    uint8_t class_writeup_bal;           /* 1 TRUE 2 FALSE */
+    uint8_t class_distrib_int;
+    uint8_t class_distrib_princ;
+    uint8_t class_waterfall;             /* 1 SUBORD 2 SHARE 3 UP (and PRORATA) 4 RULES 5 ROOTLIST */
+    uint8_t class_distrib_waterfall;     /* 1 PRINCIPAL 2 BALANCE */
+    uint8_t class_princ_short_alloc;     /* 1 UNSCHED 2 PRORATA */
+    uint8_t class_propagate_sched_unsched;
+    uint8_t class_propagate_payment;     /* 1 TRUE 2 FALSE 3 CLASSIC */
+    uint8_t class_no_excess_sub;
+    uint8_t class_calc_wdbalint;
+    uint8_t class_shortfalls_payback[12];  /* by shortfall kind: 1 TRUE 2 FALSE 3 PORTION 4 AS_INTEREST */
+    uint8_t class_shortfalls_earn_int[12]; /* 1 TRUE 2 FALSE 3 NO_ACCUM 4 AS_BALANCE */
+    uint8_t class_payback_given[12];
+    uint8_t class_earn_int_given[12];
+    uint8_t class_portion_exprno[12];      /* 1-based place in the deal's formula list, 0 none */
+    uint8_t class_no_build_tranche;
+    uint8_t class_cs_modeling;
+    uint8_t class_non_modeling_for_cs;
+    struct CLASS *class_combined_intop;  /* the class whose COMBINE_CLASSES holds this one */
+    uint8_t class_shares_members;        /* a member is also another class's */
+    uint8_t class_notional_with_rules;   /* NOTIONAL_WITH_RULES given */
 } CLASS;
+
+enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
+enum { CLASS_NOTIONAL_MIXED = 'c' };
+enum {
+    CLASS_SUPPORT_ALL_BLOCKS = 0x0001,
+    CLASS_SUPPORT_BALANCE = 0x0004,
+    CLASS_SUPPORT_SUPER_BALANCE = 0x0008,
+    CLASS_SUPPORT_BASIS_FORMULA = 0x0010,
+    CLASS_SUPPORT_BASIS_GROUP = 0x0020,
+    CLASS_SUPPORT_CLASSES = 0x0200,
+    CLASS_SUPPORT_NOT_OVERRIDE = 0x0800,
+    CLASS_SUPPORT_EXPLICIT = 0x1000
+};
 
 /* ---- Credit enhancements ---- */
 
@@ -587,6 +652,7 @@ typedef struct CREDIT_ENHANCEMENT {
     unsigned char cred_crossover_when_exhausted;
     void *cred_claim_buckets;
     struct BLOCK *cred_pseudo_block;
+    unsigned char cred_is_support_credit; /* named by a class's SUPPORT_CREDITS */
 } CREDIT_ENHANCEMENT;
 
 /* What a credit enhancement covers (its COVERS settings, cred_covers_list):
@@ -648,6 +714,12 @@ typedef struct GROUP {
     void *group_subset_exprp;             /* subset-group membership expression */
     unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
+    unsigned char group_has_pending_ptr;  /* a single pass-through rate waits for the strips */
+    double group_pending_ptr;             /* that rate: a subordinate fixed block's coupon */
+    int32_t group_n_xrs;                  /* excess-servicing bands in group_v_xrsp; -999 strips needed, none declared yet */
+    unsigned char group_has_pass_thru_rate; /* PASS_THRU_RATE gave the group its rate */
+    double group_pass_thru_rate;
+    double group_xrsio_rate;              /* rate of the interest-only strip, 0 none */
     struct CDOTEST_SLOT *group_cdotests;  /* CMO_MAX_CDOTEST_KINDS slots, made on first need */
     /* -- Group declarations (cmogroup.h); group_members holds the subgroups -- */
     unsigned char group_no_collat_prefix;
@@ -662,7 +734,6 @@ typedef struct GROUP {
     STRV *group_credit_ocy_groups;        /* GROUP pointers (not owned) */
     unsigned char group_ocy_made_here;
     struct GROUP *group_io_xrs_group;     /* on a real group: its XRS IO pseudo group */
-    int32_t group_n_xrs;
     struct XRS **group_v_xrsp;            /* its bands, owned */
     unsigned char group_wacio;            /* 2 for an IO strip group */
     int32_t group_n_subset_groups;
@@ -705,6 +776,19 @@ enum { CMO_MAX_NOTIONAL_REFS = 100 };
 /* Reads a USE share into the block entry; with_of 1 for the USE
 ** line of a TRANCHE record (OF and the block it names follow). */
 void pars_blk_use(struct CMO *cmop, TR_BLKENTRY *entryp, int with_of);
+
+/* What a tranche's TRANCHE record and header keywords made it own: its
+** type, full name, PAID_DOWN_WHEN and price-yield formula (the record
+** itself, its block list and its name go with cm_free_declared_tranches). */
+void cm_free_tranche_fields(struct CMO *cmop, TRANCHE *trp);
+
+/* ---- Block-line steps shared with the base-file BLOCK record (cmotranche_tr.cpp) ---- */
+
+/* pb_lag_months from the stage's interval, the first payment date and the
+** delay; the deal keeps the largest. */
+void cm_set_block_lag_months(struct CMO *cmop, BLOCK *blkp);
+/* The deal's earliest block payment date and the clock date derived from it. */
+void cm_note_block_first_paydate(struct CMO *cmop, const BLOCK *blkp);
 
 /* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
 

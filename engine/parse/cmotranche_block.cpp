@@ -5,6 +5,7 @@
 */
 #include <cstring>
 
+#include "engine/model/cmorules.h"
 #include "engine/parse/cmobts.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
@@ -234,6 +235,8 @@ int cm_cdu_pars_block(CMO *cmop)
     blkp->pb_auw = 0;
     for (int i = 0; i < BLOCK_SHORTFALL_CLEARED; i++) blkp->pb_accum_shortfall[i] = 0;
     read_keywords(cmop, blkp);
+    for (int k = 0; k < BLOCK_SHORTFALL_COUNT; k++)
+        if (cm_ignore_accum_shortfall(cmop, k, 0)) blkp->pb_accum_shortfall[k] = 0;
     mark_not_at_factor1(cmop, blkp);
 
     /* The next payment date (dropped), an optional second date, then the

@@ -105,6 +105,10 @@ void read_index_deps(CMO *cmop, TRANCHE *trp)
 
 void read_paid_down_when(CMO *cmop, TRANCHE *trp)
 {
+    if (trp->t_paid_down_when_linked) { /* the deal's default, not the tranche's own */
+        trp->t_paid_down_when_exprp = nullptr;
+        trp->t_paid_down_when_linked = 0;
+    }
     if (trp->t_paid_down_when_exprp) {
         cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
                               cmopars_fmt("For deal %.200s tranche \"%s\" duplicated PAID_DOWN_WHEN formula ",

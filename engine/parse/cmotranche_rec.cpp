@@ -5,11 +5,6 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
 
-void cm_pars_block(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_block");
-}
-
 void pars_distribution(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_distribution");
@@ -69,11 +64,6 @@ void cm_pars_passthru(CMO *cmop)
 void cm_pars_fees(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_fees");
-}
-
-void pars_class(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "pars_class");
 }
 
 void cm_pars_collatgroups(CMO *cmop)

@@ -3,10 +3,13 @@
 ** keywords and type word), the type analysis, and the block lines that
 ** follow it.
 */
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/model/cmoacct.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmobts.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
@@ -129,6 +132,49 @@ void read_type(CMO *cmop, TRANCHE *trp)
     pars_any_tranche_keywords(cmop, trp, 1);
 }
 
+/* A tranche record that the residual tranche took over. */
+void release_tranche(CMO *cmop, TRANCHE *trp)
+{
+    cm_free_tranche_fields(cmop, trp);
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep;) {
+        TR_BLKENTRY *n = ep->trblk_next;
+        norvasys_free(ep, sizeof(TR_BLKENTRY), cmopars_sysp(cmop), nullptr);
+        ep = n;
+    }
+    cmo_free_embed_longname(cmop, trp->t_name);
+    norvasys_free(trp, sizeof(TRANCHE), cmopars_sysp(cmop), nullptr);
+}
+
+/* The ancient form's name line. The name "R" makes the residual tranche
+** take over the record: the new tranche is released. */
+TRANCHE *ancient_name_line(CMO *cmop, TRANCHE *trp)
+{
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    char field[CMO_NAME_FIELD_SIZE] = {};
+    cm_pars_item_name(cmop, field, CMO_NAME_MAX_LEN, 0, "Tranche");
+    if (strcmp(field, "R") != 0) {
+        if (get_tranche_trp_choice(cmop, field)) fatal(cmop, cmopars_fmt("Tranche declared twice: %s", field));
+        memcpy(trp->t_name, field, sizeof field);
+        return trp;
+    }
+    TRANCHE *prevp = nullptr;
+    for (TRANCHE *p = cmop->cmo_first_trp; p && p->t_next; p = p->t_next)
+        if (p->t_next == trp) prevp = p;
+    if (!prevp) fatal(cmop, cmopars_fmt("Ancient syntax, NULL last_trp: %s", field));
+    TRANCHE *headp = cmop->cmo_first_trp;
+    prevp->t_next = trp->t_next;
+    cmop->cmo_ntranches--;
+    strcpy(headp->t_name, "R");
+    headp->t_delay = trp->t_delay;
+    headp->t_decl_state = trp->t_decl_state;
+    try_cpymalloc_free(cmop, &headp->t_type);
+    headp->t_type = trp->t_type;
+    trp->t_type = nullptr;
+    cmop->cmo_resid_declared = 1;
+    release_tranche(cmop, trp);
+    return headp;
+}
+
 /* ---- Block lines ---- */
 
 bool at_block_line(CMO *cmop)
@@ -195,17 +241,20 @@ void block_defaults(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
 {
     blkp->pb_stage.stage_freq_mos = 1;
     cm_init_current_stagep(cmop, blkp);
+    blkp->pb_int_interval = blkp->pb_stage.stage_freq_mos;
+    blkp->pb_daycount_bday = 255; /* the block's business-day method, taken after its keywords */
     cm_init_block_keyword_defaults(cmop, blkp);
     blkp->pb_origbal_sched = -1e20;
     blkp->pb_counts_for_support = trp->t_decl_state;
     blkp->pb_tranche_kind = (unsigned char)trp->t_kind;
 }
 
-/* Balance and coupon of a block line. */
+/* Balance and coupon of a block line; a PCT balance is kept in pb_balance
+** until the balance it follows is known (pct_balance). */
 void balance_and_coupon(CMO *cmop, BLOCK *blkp)
 {
     cmopars_skip_space(cmop);
-    if (pars_maybe_word(cmop, "PCT")) fatal(cmop, "cm_notional_blkbal2: not yet supported");
+    blkp->pb_pct_given = pars_maybe_word(cmop, "PCT") ? 1 : 0;
     pars_maybe_char(cmop, '$');
     blkp->pb_balance = blkp->pb_origbal = pars_dbl(cmop);
     cmopars_skip_space(cmop);
@@ -213,10 +262,15 @@ void balance_and_coupon(CMO *cmop, BLOCK *blkp)
     cmopars_skip_space(cmop);
     if (pars_maybe_word(cmop, "AT")) {
         cmopars_skip_space(cmop);
-        if (pars_maybe_len(cmop, "PASS_THRU")) fatal(cmop, "cm_pass_thru_rate: not yet supported");
-        blkp->pb_orig_coupon = blkp->pb_coupon = blkp->pb_initial_coupon = pars_dbl(cmop);
-        cmopars_skip_space(cmop);
-        if (pars_maybe_word(cmop, "CLOSING")) (void)pars_dbl(cmop);
+        if (pars_maybe_len(cmop, "PASS_THRU")) {
+            skip_past_end_of_tkn(cmop);
+            blkp->pb_orig_coupon = cm_pass_thru_rate(cmop, 0, 0, "! PASS_THRU_RATE needed for  Block AT PASS_THRU");
+        } else {
+            blkp->pb_orig_coupon = pars_dbl(cmop);
+            cmopars_skip_space(cmop);
+            if (pars_maybe_word(cmop, "CLOSING")) (void)pars_dbl(cmop);
+        }
+        blkp->pb_coupon = blkp->pb_initial_coupon = blkp->pb_orig_coupon;
     } else {
         blkp->pb_no_at_coupon = 1;
     }
@@ -234,29 +288,159 @@ void copy_tranche_marks(CMO *cmop, const TRANCHE *trp, BLOCK *blkp)
     blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = blkp->pb_factor_mult = 1.0;
 }
 
-/* The deal-level updates after a block line. */
-void after_block(CMO *cmop, BLOCK *blkp)
+/* ---- Floater pairs ---- */
+
+constexpr int kPairBase = 100;
+
+/* The name of the stage's index in the environment's list, or "NONAME". */
+const char *index_name(CMO *cmop, const BLOCK_STAGE *sp)
 {
-    const int interval = blkp->pb_stage.stage_freq_mos;
-    const int64_t first = blkp->pb_stage.stage_next_date;
-    int lag = interval;
-    if (blkp->pb_delay_days != 0 && first > 0)
-        lag += modiff_yyyymmdd(first, back_days_30_360(first, blkp->pb_delay_days));
-    blkp->pb_lag_months = lag;
-    if (lag > cmop->cmo_max_lag_months) cmop->cmo_max_lag_months = lag;
-    if (blkp->pb_no_at_coupon && !blkp->pb_is_floater)
-        fatal(cmop, "Block must FLOAT for calculated initial coupon. Otherwise specify AT explicit rate.");
-    blkp->pb_period_coupons[0] = blkp->pb_period_coupons[1] = blkp->pb_orig_coupon;
+    const CMOENV *envp = cmop->cmo_cmoenvp;
+    const int i = sp->stage_indexno;
+    if (envp && envp->cmoenv_index_names && i >= 0 && i <= envp->cmoenv_last_indexno && envp->cmoenv_index_names[i])
+        return envp->cmoenv_index_names[i];
+    return "NONAME";
 }
 
-/* One block line; the cursor past BLOCK. */
-void block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, bool first_entry)
+/* The block's balance, or its second balance when it has none. */
+double pair_balance(const BLOCK *bp) { return bp->pb_balance < 0.0005 ? bp->pb_alt_bal : bp->pb_balance; }
+
+/* B1 (this block, FLOAT PAIR n) takes the multiplier, margin, coupon and
+** cap/floor rows that make B1 and B2 together pay the pass-through rate. */
+void pair_floater(CMO *cmop, TRANCHE *trp, BLOCK *b1)
+{
+    BLOCK *b2 = cmo_blockno_p(cmop, b1->pb_is_floater - kPairBase);
+    const std::string n1 = blkname(cmop, b1), n2 = blkname(cmop, b2);
+    const BLOCK_STAGE *s2 = &b2->pb_stage;
+    if (s2->stage_nextp)
+        fatal(cmop, cmopars_fmt("For deal %.200s block %s NEXSTAGE could not be used for PAIR block. ", dealname(cmop), n1.c_str()));
+    if (s2->stage_margin.exprdbl_value > 1e7)
+        fatal(cmop, cmopars_fmt("For deal %.200s block %s COUPON_MARGIN SCHEDULE could not be used for PAIR block. ",
+                                dealname(cmop), n1.c_str()));
+    if (s2->stage_index_ceiling > 0 || s2->stage_index_floor != 0)
+        fatal(cmop, cmopars_fmt("For deal %.200s block %s COUPON_INDEX_CEILING and COUPON_INDEX_FLOOR could not be "
+                                "used for PAIR block. ",
+                                dealname(cmop), n1.c_str()));
+    if (s2->stage_indexno == STAGE_INDEX_DUMMY)
+        fatal(cmop, cmopars_fmt("For deal %s block %s COUPON_FIX or COUPON_INDEX DUMMY could not be used for PAIR block. ",
+                                dealname(cmop), n1.c_str()));
+    copy_basic_block_info(cmop, b1, b2);
+    BLOCK_STAGE *s1 = &b1->pb_stage;
+    s1->stage_indexno = s2->stage_indexno;
+    s1->stage_formula_indexno = s2->stage_formula_indexno;
+    s1->stage_multiplier = s2->stage_multiplier;
+    try_cpymalloc_free(cmop, &s1->stage_index_subname);
+    if (s2->stage_index_subname) s1->stage_index_subname = own_text(cmop, s2->stage_index_subname);
+    /* A paired block without an index is refused below with its own message. */
+    if (s1->stage_indexno >= 0) use_coupon_index(cmop, b1, s1->stage_indexno, s1->stage_index_subname, trp);
+    if (!b2->pb_n_capfloor_rows)
+        fatal(cmop, cmopars_fmt("Paired block %s must refer to the block with explicit coupon Ax+B with explicit floor-cap",
+                                n2.c_str()));
+    if (!b2->pb_is_floater) fatal(cmop, cmopars_fmt("Paired block %s not a floater.", n2.c_str()));
+    if (s2->stage_coupon_exprp) fatal(cmop, cmopars_fmt("Paired block %s must not use floater algebraic expression.", n2.c_str()));
+    if (b2->pb_orig_coupon == 0) fatal(cmop, cmopars_fmt("Paired block %s must not be PO.", n2.c_str()));
+    const double p = cm_pass_thru_rate(cmop, b1->pb_groupno < 0 ? 0 : b1->pb_groupno, 0,
+                                       "! PASS_THRU_RATE needed for floater/inv pair calc");
+    const double bal1 = pair_balance(b1), bal2 = pair_balance(b2);
+    if (bal1 < 0.0005 || bal2 < 0.0005)
+        fatal(cmop, cmopars_fmt("Can't calc floater pair. Block %s has $0 orig balance", (bal2 < 0.0005 ? n2 : n1).c_str()));
+    const double a2 = s2->stage_multiplier, m2 = s2->stage_margin.exprdbl_value;
+    /* The expected coupon divides by B2's multiplier: 0 would give no number. */
+    if (a2 == 0)
+        fatal(cmop, cmopars_fmt("Paired block %s has COUPON_MULTIPLIER 0: the pair's coupon cannot be calculated", n2.c_str()));
+    const double a1 = -(bal2 * a2) / bal1, m1 = ((bal2 + bal1) * p - bal2 * m2) / bal1;
+    s1->stage_multiplier = a1;
+    cm_clear_exprdbl(cmop, &s1->stage_margin);
+    s1->stage_margin.exprdbl_value = m1;
+    const double c = pair_expect_coupon(b1, b2, b2->pb_orig_coupon);
+    if (!b1->pb_no_at_coupon && std::fabs(b1->pb_orig_coupon - c) > 1e-5)
+        fatal(cmop, cmopars_fmt("Expecting original coupon  AT %f as result of  %f * %s + %f  calc for block %s", c, a1,
+                                index_name(cmop, s1), m1, n1.c_str()));
+    b1->pb_no_at_coupon = 0;
+    b1->pb_orig_coupon = b1->pb_initial_coupon = b1->pb_coupon = c;
+    if (b1->pb_capfloor_rows)
+        norvasys_free(b1->pb_capfloor_rows, (int64_t)b1->pb_n_capfloor_rows * (int64_t)sizeof(CAPFLR), cmopars_sysp(cmop), nullptr);
+    b1->pb_n_capfloor_rows = 0;
+    b1->pb_capfloor_rows = (CAPFLR *)norvasys_sizemalloc_exact((int64_t)b2->pb_n_capfloor_rows * (int64_t)sizeof(CAPFLR),
+                                                               cmopars_sysp(cmop), nullptr);
+    b1->pb_n_capfloor_rows = b2->pb_n_capfloor_rows;
+    for (int i = 0; i < b2->pb_n_capfloor_rows; i++) {
+        CAPFLR row = b2->pb_capfloor_rows[i];
+        row.capflr_floor = pair_expect_coupon(b1, b2, b2->pb_capfloor_rows[i].capflr_ceiling);
+        row.capflr_ceiling = pair_expect_coupon(b1, b2, b2->pb_capfloor_rows[i].capflr_floor);
+        b1->pb_capfloor_rows[i] = row;
+        if (a1 < 0 && (row.capflr_floor < -1e-6 || row.capflr_ceiling > m1))
+            fatal(cmop, cmopars_fmt("Calc floor of %f%%  and cap of %f%% as result of  %f * %s + %f  calc.  Check block %s",
+                                    row.capflr_floor, row.capflr_ceiling, a1, index_name(cmop, s1), m1, n2.c_str()));
+    }
+    b1->pb_is_floater = 1;
+}
+
+/* A PCT balance is that share of the balance the block follows. */
+void pct_balance(CMO *cmop, BLOCK *blkp)
+{
+    if (!blkp->pb_pct_given) return;
+    if (!blkp->pb_notional_kind && !blkp->pb_coupon_bal_notional_kind) fatal(cmop, "Block PCT must be used with NOTIONAL WITH");
+    if (blkp->pb_coupon_bal_notional_kind) fatal(cmop, "Can't use BLOCK PCT with NOTIONAL COUPON_BAL. Use WITH");
+    const double pct = blkp->pb_balance;
+    const double followed = cm_notional_blkbal2(cmop, blkp, 0, 0, 0, blkp->pb_notional_kind);
+    blkp->pb_origbal = blkp->pb_balance = followed * 0.01 * pct;
+}
+
+/* The business-day method of the block's rule: its own, else the stage's. */
+uint8_t businessday_method(const BLOCK *blkp)
+{
+    const BUSINESSDAY *bdp = blkp->pb_accrual_businessdayp ? blkp->pb_accrual_businessdayp
+                                                           : blkp->pb_stage.stage_businessdayp;
+    return bdp ? (uint8_t)bdp->bday_method : 0;
+}
+
+/* The deal-level updates after a block line. */
+void after_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
+{
+    if (cmop->cmo_selected_blockno > 0 && blkp->pb_blockno == cmop->cmo_selected_blockno)
+        cmop->cmo_selected_trancheno = trp->t_trancheno;
+    cm_note_block_first_paydate(cmop, blkp);
+    if (blkp->pb_eval_coupon_with_cf) cmop->cmo_eval_coupon_with_cf = blkp->pb_eval_coupon_with_cf;
+    blkp->pb_paid_down_when_exprp = trp->t_paid_down_when_exprp;
+    blkp->pb_period_coupons[0] = blkp->pb_period_coupons[1] = blkp->pb_orig_coupon;
+    const int interval = blkp->pb_stage.stage_freq_mos;
+    if (cmop->cmo_dealclock.dealclock_payfreq <= 0) {
+        cmop->cmo_dealclock.dealclock_payfreq = interval;
+        cmop->cmo_deal_payrule_freq = interval;
+        if (interval > cmop->cmo_max_pay_interval) cmop->cmo_max_pay_interval = interval;
+    }
+    cm_set_block_lag_months(cmop, blkp);
+    if (blkp->pb_no_at_coupon && !blkp->pb_is_floater)
+        fatal(cmop, "Block must FLOAT for calculated initial coupon. Otherwise specify AT explicit rate.");
+    const int g = blkp->pb_groupno < 0 ? 0 : blkp->pb_groupno;
+    if (blkp->pb_subord && !blkp->pb_is_floater) {
+        GROUP *gp = cm_setup_group(cmop, g);
+        if (gp && !gp->group_has_pending_ptr) {
+            gp->group_has_pending_ptr = 1;
+            gp->group_pending_ptr = blkp->pb_orig_coupon;
+        }
+    }
+    if (blkp->pb_xrs_kind) {
+        GROUP *gp = cm_setup_group(cmop, g);
+        if (gp && gp->group_n_xrs == 0) {
+            gp->group_n_xrs = -999; /* strips needed */
+            cmop->cmo_xrs_flags |= 2;
+        }
+    }
+    const DAYCOUNT *dcp = blkp->pb_stage.stage_daycountp ? blkp->pb_stage.stage_daycountp : blkp->pb_cur_daycountp;
+    if (!blkp->pb_int_daycountp && dcp) blkp->pb_int_daycountp = cm_cpymalloc_daycount(cmop, dcp);
+    if (blkp->pb_daycount_bday == 255) blkp->pb_daycount_bday = businessday_method(blkp);
+}
+
+/* One block line; the cursor past BLOCK. The block read, or NULL for USE. */
+BLOCK *block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, bool first_entry)
 {
     cmopars_skip_space(cmop);
     TR_BLKENTRY *ep = entry_of_line(cmop, trp, replace, nextpp);
     if (pars_maybe_word(cmop, "USE")) {
         use_line(cmop, trp, ep);
-        return;
+        return nullptr;
     }
     BLOCK *blkp = block_of_entry(cmop, trp, replace, ep);
     block_defaults(cmop, trp, blkp);
@@ -271,14 +455,49 @@ void block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, boo
     } else {
         blkp->pb_delay_days = -1;
     }
+    blkp->pb_settle_date = cmop->cmo_deal_settle_date;
     cmo_pars_blk_keys(cmop, blkp, nullptr, trp, BLKKEYS_TO_END);
     blkp->pb_factor_mult = blkp->pb_factor; /* the FACTOR keyword writes the block's factor */
     if (blkp->pb_factor_mult != 1.0) blkp->pb_balance = blkp->pb_factor_mult * blkp->pb_origbal;
     const uint16_t flags = (uint16_t)(blkp->pb_flags & 0x83);
     trp->t_blk_flags = first_entry ? (uint16_t)(trp->t_blk_flags | flags) : (uint16_t)(trp->t_blk_flags & (flags | ~0x83));
     if (deal_first && blkp->pb_delay_days < 0) fatal(cmop, "First block needs explicit DELAY");
-    if (blkp->pb_is_floater >= 100) fatal(cmop, "FLOAT PAIR: not yet supported");
-    after_block(cmop, blkp);
+    if (blkp->pb_is_floater >= kPairBase) pair_floater(cmop, trp, blkp);
+    else pars_blk_floater(cmop, blkp, trp);
+    pct_balance(cmop, blkp);
+    after_block(cmop, trp, blkp);
+    return blkp;
+}
+
+/* After the lines: a tranche made only of zero-balance COUPON_BAL notional
+** blocks takes their coupon balances as its blocks' original balances. */
+void coupon_bal_blocks(CMO *cmop, TRANCHE *trp, BLOCK *lastp)
+{
+    if (!lastp || !lastp->pb_coupon_bal_notional_kind) return;
+    std::vector<BLOCK *> blocks;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (!bp || !bp->pb_coupon_bal_notional_kind || bp->pb_origbal >= 0.0005) return;
+        blocks.push_back(bp);
+    }
+    struct Flag {
+        unsigned char &f, saved;
+        explicit Flag(unsigned char &x) : f(x), saved(x) { f = 1; }
+        ~Flag() { f = saved; }
+    } in_calc(cmop->cmo_in_notional_calc);
+    bool first = true;
+    for (BLOCK *bp : blocks) {
+        bp->pb_origbal = cm_notional_blkbal2(cmop, bp, 0, 1, 0, -1);
+        if (!bp->pb_notional_kind) {
+            bp->pb_flags |= BLOCK_FLAG_NO_CREDSUPP;
+            if (first) trp->t_blk_flags |= BLOCK_FLAG_NO_CREDSUPP;
+            else trp->t_blk_flags &= BLOCK_FLAG_NO_CREDSUPP;
+            first = false;
+        }
+        bp->pb_notional_kind = bp->pb_coupon_bal_notional_kind;
+        bp->pb_coupon_bal_notional_kind = 0;
+        bp->pb_factor = bp->pb_prev_factor = bp->pb_accr_factor = 1.0;
+    }
 }
 
 /* The old block list: a date, a number, the delay, then lines of block
@@ -311,6 +530,28 @@ int old_block_list(CMO *cmop, TRANCHE *trp)
 
 } // namespace
 
+void cm_set_block_lag_months(CMO *cmop, BLOCK *blkp)
+{
+    const int interval = blkp->pb_stage.stage_freq_mos;
+    const int64_t first = blkp->pb_stage.stage_next_date;
+    int lag = interval;
+    if (blkp->pb_delay_days != 0 && first > 0)
+        lag += modiff_yyyymmdd(first, back_days_30_360(first, blkp->pb_delay_days));
+    blkp->pb_lag_months = lag;
+    if (lag > cmop->cmo_max_lag_months) cmop->cmo_max_lag_months = lag;
+}
+
+void cm_note_block_first_paydate(CMO *cmop, const BLOCK *blkp)
+{
+    const int64_t date = blkp->pb_stage.stage_next_date;
+    if (date <= 0) return;
+    int64_t &earliest = cmop->cmo_first_block_paydate;
+    if (earliest > 0 && earliest != 99999999 && earliest <= date) return;
+    earliest = date;
+    if (!cmop->cmo_dealclock_defined)
+        cmop->cmo_block_clock_date = addmo_yyyymmdd(date, -cmop->cmo_dealclock.dealclock_cdu_deal_offset);
+}
+
 void cm_validate_tranche_types(CMO *cmop, TRANCHE *trp, const char *expense_name, const char *expense_type)
 {
     const char *label = trp ? "tranche" : "expense";
@@ -333,12 +574,14 @@ int cm_pars_tranche_blocks(CMO *cmop, TRANCHE *trp, int replace)
     if (!at_block_line(cmop)) return old_block_list(cmop, trp);
     TR_BLKENTRY *nextp = trp->t_block_list;
     bool first_entry = true;
+    BLOCK *lastp = nullptr;
     do {
-        block_line(cmop, trp, replace != 0, &nextp, first_entry);
+        lastp = block_line(cmop, trp, replace != 0, &nextp, first_entry);
         first_entry = false;
         if (cm_rdrec_v3(cmop, 1, 3, nullptr)) break;
     } while (at_block_line(cmop));
     if (replace && nextp) fatal(cmop, cmopars_fmt("Didn't REPLACE enough blocks of tranche %s", trname(trp)));
+    coupon_bal_blocks(cmop, trp, lastp);
     return 1;
 }
 
@@ -384,8 +627,10 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
             guard.owned = false;
         }
     } else {
-        fatal(cmop, "TRANCHE without a quoted name: not yet supported");
-        return 0;
+        /* The ancient form: a tranche number (dropped); the name follows on
+        ** the next line. */
+        (void)pars_longint(cmop);
+        trp = append_tranche(cmop);
     }
     trp->t_delay = cmop->cmo_cur_delay;
     if (trp->t_kind != TRANCHE_KIND_SYMVAR) trp->t_decl_state = TRANCHE_DECL_RECORD;
@@ -395,16 +640,30 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
     read_type(cmop, trp);
     if (trp->t_cab_basis < 0) fatal(cmop, "CAB bonds must have CAB_BASIS after tranche type");
     if (trp->t_component && trp->t_decl_state == TRANCHE_DECL_PSEUDO) trp->t_kind = 2;
+    if (!trp->t_name[0]) trp = ancient_name_line(cmop, trp);
     analyse_type(cmop, trp);
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
         if (slotp) *slotp = trp;
         return 0;
     }
     cm_validate_tranche_types(cmop, trp, nullptr, nullptr);
+    if ((trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE) && !trp->t_paid_down_when_exprp &&
+        cmop->cmo_tranche_paid_down_when) {
+        trp->t_paid_down_when_exprp = cmop->cmo_tranche_paid_down_when;
+        trp->t_paid_down_when_linked = 1;
+    }
     const int r = cm_pars_tranche_blocks(cmop, trp, replace);
     if (trp->t_type && contains(trp->t_type, "REV"))
         for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (ep->trblk_blkp) ep->trblk_blkp->pb_flags &= (uint8_t)~3;
+    if (trp->t_disc_margin_indexno >= 0) {
+        /* The kind follows the delay of the tranche's last block. */
+        const BLOCK *lastp = nullptr;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            lastp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        const char *kind = !lastp ? CMO_SUBNAME_IAC : delay_kind(lastp);
+        cm_set_index_used2(cmop, trp->t_disc_margin_indexno, kind, trname(trp), INDEX_USE_EXPR, 0, nullptr);
+    }
     if (slotp) *slotp = trp;
     return r;
 }

@@ -1094,7 +1094,7 @@ typedef struct CMO {
     int32_t cmo_tranche_relation_n;
     struct CLASS **cmo_class_tree_roots;      /* ROOT, then COMBINE_CLASSES roots; not owned here */
     int32_t cmo_n_class_tree_roots;
-    struct CLASS **cmo_pseudo_classes;        /* not owned here */
+    struct CLASS **cmo_pseudo_classes;        /* PSEUDO and PSEUDO INFO classes; the vector is owned (cmoclass_rec.cpp) */
     int32_t cmo_n_pseudo_classes;
     struct CMO *cmo_mommy_cmop;               /* the first parent of a child deal */
     unsigned char cmo_has_collat_groups;      /* a COLLAT_GROUPS record was read */
@@ -1125,6 +1125,19 @@ typedef struct CMO {
     const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
     const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */
     const char *cmo_symbl_check_found;        /* the name it found, or NULL */
+    /* -- CLASS records (engine/parse/cmoclass_rec.cpp) -- */
+    struct CLASS *cmo_last_classp;            /* the last ordinary class declared */
+    int16_t *cmo_support_basis_groups;        /* SUPPORT_BASIS GROUP numbers, owned vector */
+    int32_t cmo_nsupport_basis_groups;
+    char cmo_entity_name_buf[340];            /* cm_entity_name's text */
+    unsigned char cmo_ploss_payback_as_interest; /* a class pays PRINCIPAL_LOSS back AS_INTEREST */
+    unsigned char cmo_has_slower_blocks;      /* a block pays less often than monthly */
+    int64_t cmo_first_block_paydate;          /* earliest first payment date of a block; 0 or 99999999 none */
+    int64_t cmo_block_clock_date;             /* that date less the deal clock's month offset */
+    int32_t cmo_selected_blockno;             /* the block the host selected, 0 none */
+    int32_t cmo_selected_trancheno;           /* its tranche, once its block line is read */
+    unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
+    unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -49,6 +49,24 @@ inline CMO *new_fuzz_deal(unsigned char selector)
     return cmop;
 }
 
+// Reads the records of the deal's reader source one at a time, the cursor
+// past the record's "!", and hands each to handle(): it returns 0 to stop,
+// 1 when its parser left the next record at hand, 2 when the next record is
+// still to be read. A line that is no record (left by an old block list)
+// is passed over.
+template <class F>
+void read_records(CMO *cmop, F handle)
+{
+    bool have = cm_rdrec_v3(cmop, 1, 3, nullptr) == 0;
+    while (have) {
+        if (*cmop->cmo_pars_status.cmo_pars_cursorp != '!' && cm_rdrec_v3(cmop, 1, 3, nullptr)) break;
+        pars_exact_char(cmop, '!');
+        const int r = handle();
+        if (r == 0) break;
+        if (r == 2) have = cm_rdrec_v3(cmop, 1, 3, nullptr) == 0;
+    }
+}
+
 } // namespace testsupport
 
 #endif

@@ -131,3 +131,24 @@ TEST(CduBlock, UnknownNamedBlockIsPassedOverAndBadNumbersAreFatal)
 }
 
 } // namespace
+
+namespace {
+
+// The host's mask drops the accumulated shortfalls of the kinds it names
+// (mode 0: read from an update file): bit 2 INTEREST, bit 8 the NSINT kinds.
+TEST(CduBlock, IgnoredAccumulatedShortfallKindsAreCleared)
+{
+    UpdateDeal d;
+    QELMMISC_ALTERUSE alteruse{};
+    alteruse.altu_ignore_block_accum_shortfalls = 4 | 256;
+    d.cmop->cmo_alterusep = &alteruse;
+    EXPECT_EQ(d.parse("! BLOCK 1\n 0.5 ACCUM_INTSHORTFALL 10 ACCUM_SHORTFALL PRINCIPAL_LOSS 20 ACCUM_SHORTFALL NSINT 30\n"
+                      " 20200425\n 0 0\n"),
+              1);
+    EXPECT_EQ(d.blk.pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST], 0);
+    EXPECT_EQ(d.blk.pb_accum_shortfall[2], 20);
+    EXPECT_EQ(d.blk.pb_accum_shortfall[BLOCK_SHORTFALL_NSINT_FULLPREPAY], 0);
+    d.cmop->cmo_alterusep = nullptr;
+}
+
+} // namespace

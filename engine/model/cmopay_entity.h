@@ -1,0 +1,24 @@
+/*
+** What the payment period engine tells the record readers about classes
+** and entities: whether a class is principal-only, and a printable name of
+** a group, block, class or tranche.
+*/
+#ifndef CMOPAY_ENTITY_H
+#define CMOPAY_ENTITY_H
+
+#include "engine/runtime/cmo.h"
+
+struct CLASS;
+
+/* Entity kinds of cm_entity_name. */
+enum { CMO_ENTITY_GROUP = 1, CMO_ENTITY_BLOCK = 2, CMO_ENTITY_CLASS = 3, CMO_ENTITY_TRANCHE = 4 };
+
+/* 1 when every block of the class has coupon 0 and no floating coupon
+** (also for a class without blocks). */
+int class_is_pure_po(const struct CLASS *classp);
+/* GROUP "name" (its number when it has none), BLOCK and the block's display
+** name, CLASS "name", TRANCHE "name"; the text lives in the deal's scratch
+** buffer until the next call. Another kind is fatal. */
+const char *cm_entity_name(CMO *cmop, int kind, int number);
+
+#endif
