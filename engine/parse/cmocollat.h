@@ -47,6 +47,17 @@ typedef struct LOANATTR {
     int32_t loanattr_draw_term;  /* months of drawing */
     double loanattr_max_draw;    /* maximum draw */
     char *loanattr_comm_name;    /* commercial name, owned */
+    /* Identity and location (engine/parse/cmoloanid.cpp). */
+    char loanattr_codes[18][6];  /* one code per word of loanattr_list */
+    char *loanattr_userstr;      /* owned */
+    char *loanattr_address;      /* quoted address after STATE, owned */
+    char *loanattr_street;       /* ADDRESS, owned */
+    char *loanattr_city;         /* CITY, owned */
+    double loanattr_actfactor;   /* 8888888.0 not set */
+    int32_t loanattr_tba;        /* 0 none, 1 TBA, 2 bought TBA */
+    int32_t loanattr_pay_day;    /* PAY_DAY */
+    char *loanattr_repline_deal; /* NORVA_DEALNAME, owned */
+    char *loanattr_repline_tranche; /* NORVA_TRNAME, owned */
 } LOANATTR;
 
 typedef struct PI_ARM {
@@ -57,6 +68,24 @@ typedef struct CMO_PISERV_INFO {
     struct CMO_PISERV_INFO *cmpiserv_nextp;
     void *cmpiserv_expr_max_draw; /* maximum-draw formula */
     void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
+    /* Amortisation, schedules and phases (engine/parse/cmoloanterm.h). */
+    int32_t cmpiserv_flags;
+    int32_t cmpiserv_flags2;
+    int32_t cmpiserv_nextpay_mos;
+    int32_t cmpiserv_prefund_nmos;
+    int64_t cmpiserv_maturity_date;
+    EXPR cmpiserv_expr_curpmt;
+    EXPR cmpiserv_expr_amort;
+    struct AMORT_INFO *cmpiserv_amortinfop;
+    int32_t cmpiserv_amort_mix_n;
+    double *cmpiserv_amort_mix;   /* index = loan month from 1; length + 3 doubles */
+    int32_t cmpiserv_amort_sched_n;
+    double *cmpiserv_amort_sched; /* index = loan age */
+    struct SCEN_CF_SCHED *cmpiserv_scen_cf_list;
+    struct PI_PHASE *cmpiserv_phasep;     /* phases of a main pool */
+    struct POOL_INFO *cmpiserv_main_pip;  /* a phase's main pool */
+    void *cmpiserv_pikp;
+    void *cmpiserv_deferintp;
 } CMO_PISERV_INFO;
 
 /* The bond record of a B line. */
@@ -143,7 +172,10 @@ typedef struct PI_PHASE {
     struct PI_PHASE *phase_nextp;
     int32_t phase_no;
     POOL_INFO *phase_main_pip;
+    int32_t phase_nvals;          /* PHASEVAL formulas */
+    EXPR *phase_vals;             /* room for CMO_MAX_PHASEVALS, owned */
 } PI_PHASE;
+enum { CMO_MAX_PHASEVALS = 22 };
 
 static_assert(std::is_trivially_copyable_v<POOL_INFO> && std::is_standard_layout_v<POOL_INFO>,
               "POOL_INFO is a plain record hosts read");
@@ -160,6 +192,8 @@ extern char CMO_PI_INTERNAL_DUMMY_NOT_SETUP[1];
 POOL_INFO *cm_alloc_pip(CMO *cmop);
 /* Frees a pool and what hangs off it; the slot is cleared. */
 void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
+/* Frees what hangs off a pool record, not the record (a phase's image). */
+void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip);
 /* Frees the deal's pool list. */
 void cm_free_pool_list(CMO *cmop);
 double cm_pip_balance(const POOL_INFO *pip);

@@ -1030,6 +1030,26 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- Loan terms (engine/parse/cmoloanterm.h) -- */
+    unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
+    unsigned char cmo_user_instr_line;        /* a USER# deal: one generated instrument */
+    unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
+    unsigned char cmo_has_piserv;             /* some pool has a servicing record */
+    unsigned char cmo_has_phase_loans;
+    unsigned char cmo_has_component_loans;
+    unsigned char cmo_has_special_collat;
+    unsigned char cmo_uses_class_forecast;    /* CLASS_FORECAST() or PV_CLASS() */
+    unsigned char cmo_has_lockout_formulas;   /* PREPAY_LOCKOUT_WHEN: the two marks */
+    unsigned char cmo_has_lockout_formulas2;
+    unsigned char cmo_latest_cdu_open;        /* the latest update file was opened */
+    unsigned char cmo_keep_first_error;       /* collect-first-error mode */
+    char *cmo_first_error;                    /* the kept text, owned */
+    int64_t cmo_remterm_date;                 /* REMTERM of TBA loans given as a date */
+    int32_t cmo_buy_per;                      /* collateral is being bought */
+    unsigned char cmo_not_us_deal;            /* the deal header names a country other than USA */
+    unsigned char cmo_formulas_use_loanattr;  /* deal formulas read loan attributes */
+    unsigned char cmo_abs_type;               /* asset-backed type (9 commercial) */
+    unsigned char cmo_collat_rec_at_hand;     /* a loan's reader stopped at the section's next record */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
