@@ -32,7 +32,9 @@
 #define PI_CFMAX0_MARK (-1e-10)
 
 enum { PI_CATEGORY_LOAN = 1, PI_CATEGORY_REMIC = 2, PI_CATEGORY_SWAP = 8, PI_CATEGORY_CASH = 9,
-       PI_CATEGORY_EQUITY = 10 };
+       PI_CATEGORY_EQUITY = 10, PI_CATEGORY_TERMLOAN = 11 };
+/* pi_gtpm_type of a prefunded loan. */
+enum { PI_GTPM_PREFUND = 4 };
 enum { PI_AGENCY_UST = 3, PI_AGENCY_CASH = 4, PI_AGENCY_WL = 10, PI_N_AGENCIES = 100 };
 enum { PI_NAME_SIZE = 21 };
 
@@ -47,6 +49,9 @@ typedef struct LOANATTR {
     int32_t loanattr_draw_term;  /* months of drawing */
     double loanattr_max_draw;    /* maximum draw */
     char *loanattr_comm_name;    /* commercial name, owned */
+    int32_t loanattr_pay_day;        /* PAY_DAY; below 1 counts as 1 */
+    int32_t loanattr_int_reset_day;  /* INT_RESET_DAY; below 1 counts as none */
+    unsigned char loanattr_tba;      /* 1: a TBA loan */
     /* Identity and location (engine/parse/cmoloanid.cpp). */
     char loanattr_codes[18][6];  /* one code per word of loanattr_list */
     char *loanattr_userstr;      /* owned */
@@ -54,8 +59,6 @@ typedef struct LOANATTR {
     char *loanattr_street;       /* ADDRESS, owned */
     char *loanattr_city;         /* CITY, owned */
     double loanattr_actfactor;   /* 8888888.0 not set */
-    int32_t loanattr_tba;        /* 0 none, 1 TBA, 2 bought TBA */
-    int32_t loanattr_pay_day;    /* PAY_DAY */
     char *loanattr_repline_deal; /* NORVA_DEALNAME, owned */
     char *loanattr_repline_tranche; /* NORVA_TRNAME, owned */
 } LOANATTR;
@@ -68,12 +71,12 @@ typedef struct CMO_PISERV_INFO {
     struct CMO_PISERV_INFO *cmpiserv_nextp;
     void *cmpiserv_expr_max_draw; /* maximum-draw formula */
     void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
+    int32_t cmpiserv_prefund_nmos;  /* prefund months still to run */
+    int64_t cmpiserv_maturity_date; /* the maturity date when the remaining term was a date */
     /* Amortisation, schedules and phases (engine/parse/cmoloanterm.h). */
     int32_t cmpiserv_flags;
     int32_t cmpiserv_flags2;
     int32_t cmpiserv_nextpay_mos;
-    int32_t cmpiserv_prefund_nmos;
-    int64_t cmpiserv_maturity_date;
     EXPR cmpiserv_expr_curpmt;
     EXPR cmpiserv_expr_amort;
     struct AMORT_INFO *cmpiserv_amortinfop;

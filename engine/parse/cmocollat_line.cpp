@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -97,26 +98,6 @@ struct CurPool {
 int line_level(CMO *cmop)
 {
     return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
-}
-
-/* A month count where a loan date may stand (dates come with the loan-date
-** reader). */
-int32_t month_count(CMO *cmop, const char *what)
-{
-    char *p = cmopars_skip_space(cmop);
-    const char *q = p;
-    if (*q == '-') q++;
-    while (*q >= '0' && *q <= '9') q++;
-    if (*q == '/') {
-        fatal(cmop, std::string("pars_int_or_loan_date: ") + what + " as a date: not yet supported");
-        return 0;
-    }
-    const int64_t v = pars_longint(cmop);
-    if (v > INT32_MAX || v < INT32_MIN) {
-        cm_errdie_with_syntax_at_msg(cmop, p, "Expecting an integer");
-        return 0;
-    }
-    return (int32_t)v;
 }
 
 class Line {
@@ -231,7 +212,7 @@ void Line::fixed_fields()
         graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
         (void)cm_pars_wala(c, pip);
     }
-    int32_t bv = month_count(c, "BV remaining term");
+    int32_t bv = pars_int_or_loan_date(c, pip, LOANDATE_MATURITY, nullptr);
     if (bv < 0) {
         graded(c, CM_ERRLEVEL_SERIOUS,
                cmopars_fmt("For deal %.200s loan %s has negative BV remterm %d", deal_name(c), cm_pip_name(pip), bv));
@@ -375,10 +356,9 @@ namespace {
 
 /* A term in months for REMTERM and ORIGTERM: a negative one is reported
 ** (name: the message's word) and taken as 0. */
-int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, const char *field, const char *name)
+int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, int mode, const char *name)
 {
-    int32_t m = month_count(cmop, field);
-    if (datep) *datep = 0;
+    int32_t m = pars_int_or_loan_date(cmop, pip, mode, datep);
     if (m < 0) {
         if (cmopars_errlevel(cmop) > 0)
             graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative %s %d",
@@ -392,7 +372,7 @@ int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, const char *field, 
 
 void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level)
 {
-    const int32_t m = read_term(cmop, pip, datep, "REMTERM", "remterm");
+    const int32_t m = read_term(cmop, pip, datep, LOANDATE_MATURITY, "remterm");
     if (m == 0 && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop && cmopars_errlevel(cmop) > 9)
         graded(cmop, CM_ERRLEVEL_MODERATE,
                cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip), pip->pi_factors[0]));
@@ -402,7 +382,7 @@ void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *dat
 
 void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)
 {
-    const int32_t m = read_term(cmop, pip, datep, "ORIGTERM", "origterm");
+    const int32_t m = read_term(cmop, pip, datep, LOANDATE_ORIGTERM, "origterm");
     set_term(cmop, pip->pi_origterm, m, (int32_t)PI_NOT_SET_INT, level, "ORIGTERM");
 }
 

@@ -354,7 +354,7 @@ void Schedule::finish()
                                             "REINV_END_DATE (%ld)",
                                             cm_pip_name(pip), (long)last_date_, (long)c->cmo_reinv_end_date);
         if (c->cmo_keep_first_error) {
-            if (!c->cmo_first_error) loanterm::replace_text(c, &c->cmo_first_error, msg);
+            if (!c->cmo_first_error[0]) snprintf(c->cmo_first_error, sizeof c->cmo_first_error, "%s", msg.c_str());
         } else {
             fatal(c, msg);
         }

@@ -8,20 +8,14 @@
 
 #include <string>
 
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmoscenvect.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmopars_int.h"
 
 /* ---- Services of other modules ---- */
 
-/* Months written as a count or as a loan date (mode: the conversion kind);
-** *datep receives the date written, 0 for months. */
-int32_t pars_int_or_loan_date(CMO *cmop, POOL_INFO *pip, int mode, int64_t *datep);
-/* Months to a date or a date from months (value_is_date), in one of the
-** eight conversion modes. */
-long cm_loan_date_convert(CMO *cmop, POOL_INFO *pip, int mode, long value, int value_is_date, int apply_prefund,
-                          int use_collateral_calendar, int parse_flag);
-/* The loan's payment frequency in months. */
-int cm_pi_freqmos(CMO *cmop, POOL_INFO *pip, void *blockp);
 /* A term written as a number or a formula of the loan (exprtype: the
 ** servicing-record slot of a formula). */
 double pars_dbl_or_piexpr(CMO *cmop, POOL_INFO *pip, PI_ARM *armp, int exprtype);
@@ -33,13 +27,6 @@ void cm_add_asset_expr_BO_check(CMO *cmop, const char *name, EXPR exprp);
 int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
 /* The pool's servicing record, made when missing (0 when it had one). */
 CMO_PISERV_INFO *cm_malloc_piservp(CMO *cmop, POOL_INFO *pip);
-/* A scenario vector into vect[0..n] (keyword words and their values, a
-** pool for loan dates); n, 0 when the record holds none. */
-int cm_pars_scen_vect_full(CMO *cmop, int maximum, double *vect, int nolimit, const char *const *words,
-                           const double *values, POOL_INFO *pip, int date_kind);
-/* A tolerance: the record's value (the larger of its constant and its
-** formula's). */
-double cm_tolerance_val(CMO *cmop, void *tolerancep);
 
 namespace loanterm {
 

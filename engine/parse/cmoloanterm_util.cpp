@@ -59,9 +59,7 @@ void check_loan_formula_refs(CMO *cmop, POOL_INFO *, EXPR exprp, const char *)
     if (exprp) cm_symbl_check_in_expr(cmop, 3, exprp);
 }
 
-/* COLLAT_WAC is key 17 of the tolerance keys; its default is 100 (until a
-** TOLERANCE record sets it). */
-double collat_wac_tolerance(CMO *) { return 100.0; }
+double collat_wac_tolerance(CMO *cmop) { return cm_deal_tolerance_val(cmop, TOL_COLLAT_WAC); }
 
 } // namespace loanterm
 
@@ -89,42 +87,11 @@ CMO_PISERV_INFO *cm_loanterm_servp(CMO *cmop, POOL_INFO *pip)
 
 /* ---- Readers of other modules, in the thin forms the loan terms need ---- */
 
-/* Month counts only: loan dates come with the loan-date reader. */
-__attribute__((weak)) int32_t pars_int_or_loan_date(CMO *cmop, POOL_INFO *, int, int64_t *datep)
-{
-    char *p = cmopars_skip_space(cmop);
-    const char *q = p;
-    if (*q == '-') q++;
-    while (*q >= '0' && *q <= '9') q++;
-    if (*q == '/') cm_not_yet_supported(cmop, "pars_int_or_loan_date");
-    if (datep) *datep = 0;
-    return (int32_t)pars_longint(cmop);
-}
-
-/* Dates come with the loan-date reader. */
-__attribute__((weak)) long cm_loan_date_convert(CMO *cmop, POOL_INFO *, int, long, int, int, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_loan_date_convert");
-    return 0;
-}
-
-/* Monthly until the servicing record keeps a payment frequency. */
-__attribute__((weak)) int cm_pi_freqmos(CMO *, POOL_INFO *, void *) { return 1; }
-
 /* Plain numbers only: formulas come with the number-or-formula fields. */
 __attribute__((weak)) double pars_dbl_or_piexpr(CMO *cmop, POOL_INFO *, PI_ARM *, int)
 {
     if (pars_peek_char(cmop, '(')) cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
     return pars_dbl(cmop);
-}
-
-/* The scenario-vector reader comes with the loan-term readers of values by
-** period. */
-__attribute__((weak)) int cm_pars_scen_vect_full(CMO *cmop, int, double *, int, const char *const *, const double *,
-                                                 POOL_INFO *, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_scen_vect_full");
-    return 0;
 }
 
 /* ---- Pool keywords of the loan terms ---- */

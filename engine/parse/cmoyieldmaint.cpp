@@ -51,12 +51,15 @@ void raise_horizons(CMO *cmop, POOL_INFO *pip, const YM *ymp)
 {
     if (ymp->ym_nflags < 1 || leaves_horizons(pip)) return;
     const int g = pip->pi_groupno;
-    GROUP *gp = cmop->cmo_vgroupp && g >= 0 && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+    /* Group 0 is every deal's default group. */
+    GROUP *g0 = cm_setup_group(cmop, 0);
+    GROUP *gp = g == 0 ? g0
+                : cmop->cmo_vgroupp && g > 0 && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g]
+                                                                           : nullptr;
     if (!gp) {
         cm_group_errdieno(cmop, g);
         return;
     }
-    GROUP *g0 = cmop->cmo_vgroupp[0] ? cmop->cmo_vgroupp[0] : cm_setup_group(cmop, 0);
     if (ymp->ym_vflags[ymp->ym_nflags] != YM_KIND_NONE) {
         gp->group_ym_nmonths = YM_MAX_MONTHS;
         if (g0) g0->group_ym_nmonths = YM_MAX_MONTHS;

@@ -1030,9 +1030,22 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- Loan dates (engine/parse/cmoloandate.cpp) -- */
+    int32_t cmo_coll_day;                     /* day of month of collateral payments */
+    unsigned char cmo_user_instr_line;        /* a USER# deal: one instrument made from the deal name */
+    int32_t cmo_buy_per;                      /* nonzero while collateral is bought in a run */
+    int64_t cmo_curper_date;                  /* payment date of that period */
+    unsigned char cmo_reinv_date_mode;        /* 2: an early reinvestment date moves on a period */
+    unsigned char cmo_keep_first_error;       /* collect the first error instead of raising it */
+    char cmo_first_error[512];                /* the first collected message, or "" */
+    unsigned char cmo_date_term_seen;         /* CMO_DATE_TERM_* bits, cleared per collateral line */
+    /* -- Tolerances and collars (engine/parse/cmotolerance.cpp) -- */
+    struct TOLERANCE *cmo_tolerance[18];      /* by tolerancekey_list index; owned, NULL until set */
+    double cmo_tolerance_default[18];
+    unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
+    int32_t cmo_collars_asof;
     /* -- Loan terms (engine/parse/cmoloanterm.h) -- */
     unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
-    unsigned char cmo_user_instr_line;        /* a USER# deal: one generated instrument */
     unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
     unsigned char cmo_has_piserv;             /* some pool has a servicing record */
     unsigned char cmo_has_phase_loans;
@@ -1042,10 +1055,7 @@ typedef struct CMO {
     unsigned char cmo_has_lockout_formulas;   /* PREPAY_LOCKOUT_WHEN: the two marks */
     unsigned char cmo_has_lockout_formulas2;
     unsigned char cmo_latest_cdu_open;        /* the latest update file was opened */
-    unsigned char cmo_keep_first_error;       /* collect-first-error mode */
-    char *cmo_first_error;                    /* the kept text, owned */
     int64_t cmo_remterm_date;                 /* REMTERM of TBA loans given as a date */
-    int32_t cmo_buy_per;                      /* collateral is being bought */
     unsigned char cmo_not_us_deal;            /* the deal header names a country other than USA */
     unsigned char cmo_formulas_use_loanattr;  /* deal formulas read loan attributes */
     unsigned char cmo_abs_type;               /* asset-backed type (9 commercial) */
