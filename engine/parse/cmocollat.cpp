@@ -92,12 +92,8 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
             norvasys_free(pip->pi_loanattrp->loanattr_comm_name, 0, &cmop->cmo_sys, nullptr);
         release(cmop, pip->pi_loanattrp);
     }
-    for (PI_ARM *ap = pip->pi_armp; ap;) {
-        PI_ARM *next = ap->arm_nextp;
-        release(cmop, ap);
-        ap = next;
-    }
-    release(cmop, pip->pi_servp);
+    cmo_free_pi_armp(cmop, &pip->pi_armp);
+    cmo_free_piservp(cmop, &pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
     cmo_free_embed_longname(cmop, pip->pi_pnum);
@@ -127,7 +123,7 @@ int cm_pip_is_paiddown(const POOL_INFO *pip)
     const LOANATTR *la = pip->pi_loanattrp;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const bool drawing = la && la->loanattr_draw_term > pip->pi_wala_raw &&
-                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_max_draw)) &&
+                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_maxdraw)) &&
                          !(sp && sp->cmpiserv_rmlp);
     if (drawing) return 0;
     if (pip->pi_category == PI_CATEGORY_EQUITY) return 0;
@@ -408,11 +404,6 @@ int cm_pars_scenario_vect(CMO *cmop, int, void *, int)
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 
 void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
-
-void cm_pars_special_servfee_intratep(CMO *cmop, void **, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_special_servfee_intratep");
-}
 
 /* The number of a two-letter state code: (first - 'A') * 26 + (second - 'A');
 ** 0 for a text shorter than two characters. */

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/parse/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 
 /* ---- Markers ---- */
@@ -48,16 +49,6 @@ typedef struct LOANATTR {
     double loanattr_max_draw;    /* maximum draw */
     char *loanattr_comm_name;    /* commercial name, owned */
 } LOANATTR;
-
-typedef struct PI_ARM {
-    struct PI_ARM *arm_nextp;    /* the next rate stage */
-} PI_ARM;
-
-typedef struct CMO_PISERV_INFO {
-    struct CMO_PISERV_INFO *cmpiserv_nextp;
-    void *cmpiserv_expr_max_draw; /* maximum-draw formula */
-    void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
-} CMO_PISERV_INFO;
 
 /* The bond record of a B line. */
 typedef struct BOND {

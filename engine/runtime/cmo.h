@@ -1030,6 +1030,16 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- Loan terms: servicing records, rate stages, prefunding (engine/parse/cmopiserv.h) -- */
+    unsigned char cmo_max_freq_mos;           /* largest months per payment of the deal's loans */
+    unsigned char cmo_has_piserv;             /* some pool has a servicing record */
+    unsigned char cmo_has_stage_piserv;       /* some rate stage has a servicing record of its own */
+    unsigned char cmo_has_arm;                /* some pool has an ARM or STEPUP record */
+    unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
+    unsigned char cmo_user_instr_line;        /* a USER# deal: one generated instrument */
+    unsigned char cmo_date_term_seen;         /* a loan term was read as a date (bits) */
+    int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
+    int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator

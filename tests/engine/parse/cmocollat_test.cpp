@@ -249,7 +249,7 @@ TEST(CollatLine, Errors)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_B", 0, "pool keyword FULL: not yet supported"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_BC", 0, "FULL_ expects single char prefix letter between A to Z"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_1", 0, "FULL_ expects a prefix letter between A to Z"},
-        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "pars_int_or_loan_date: REMTERM as a date: not yet supported"},
+        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "pars_int_or_loan_date: not yet supported"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
@@ -343,7 +343,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {6, "PCT", ""},
         {7, "GPM", "pool keyword GPM"},
         {8, "TPM", "pool keyword TPM"},
-        {9, "ARM", "cm_pars_loan_arm"},
+        {9, "ARM", ""},
         {10, "CLASS", ""},
         {11, "GROUP", ""},
         {12, "LTV", "pool keyword LTV"},
@@ -357,7 +357,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {20, "STATE", "pars_state"},
         {21, "CPR", ""},
         {22, "PSA", ""},
-        {23, "FLRRESET", "cm_pars_reset_floor"},
+        {23, "FLRRESET", ""},
         {24, "RECAST", "pool keyword RECAST"},
         {25, "MEGA", "pool keyword MEGA"},
         {26, "GIANT", "pool keyword GIANT"},
@@ -365,17 +365,17 @@ TEST(CollatKeywords, TableAndHandlers)
         {28, "NO_CHECK", "pool keyword NO_CHECK"},
         {29, "YM_FLAG", "cm_pars_yieldmaint"},
         {30, "PREPAY_FLAG", "cm_pars_yieldmaint"},
-        {31, "VAR_SCHEDCF", "pars_piserv"},
+        {31, "VAR_SCHEDCF", ""},
         {32, "MSA", ""},
         {33, "YM_FORMULA", "cm_pars_yieldmaint"},
         {34, "REINV_DAYS", "pool keyword REINV_DAYS"},
         {35, "INIT_BV", "pool keyword INIT_BV"},
         {36, "PREPAY_GROUP", ""},
         {37, "SUBPOOL", "pool keyword SUBPOOL"},
-        {38, "MASTER_SERV", "pars_piserv"},
-        {39, "TRUSTEE", "pars_piserv"},
+        {38, "MASTER_SERV", ""},
+        {39, "TRUSTEE", ""},
         {40, "AMORT", "cm_pars_loan_amort"},
-        {41, "ACCRUAL_LAG", "pars_piserv"},
+        {41, "ACCRUAL_LAG", ""},
         {42, "ACTFACTOR", "pool keyword ACTFACTOR"},
         {43, "CATEGORY", "pool keyword CATEGORY"},
         {44, "USERSTR", "pool keyword USERSTR"},
@@ -385,12 +385,12 @@ TEST(CollatKeywords, TableAndHandlers)
         {48, "INDEXVAL", "pool keyword INDEXVAL"},
         {49, "TBA", "pool keyword TBA"},
         {50, "BVCAP", "pool keyword BVCAP"},
-        {51, "FREQ", "pool keyword FREQ"},
+        {51, "FREQ", ""},
         {52, "DAYCOUNT", "pool keyword DAYCOUNT"},
         {53, "COMMERCIAL_OP", "cm_pars_loandata_list"},
         {54, "MHP", ""},
         {55, "STEPUP", "pool keyword STEPUP"},
-        {56, "PREFUND", "cm_pars_prefund"},
+        {56, "PREFUND", ""},
         {57, "DRAW_TERM", "pool keyword DRAW_TERM"},
         {58, "MAX_DRAW", "pool keyword MAX_DRAW"},
         {59, "CUR_DRAW", "pool keyword CUR_DRAW"},
@@ -401,8 +401,8 @@ TEST(CollatKeywords, TableAndHandlers)
         {64, "PHASEVAL", "cm_pars_phaseval"},
         {65, "STANDARD_HYPERAM", "pool keyword STANDARD_HYPERAM"},
         {66, "FIRST_ACCRUAL_DAYS", "pool keyword FIRST_ACCRUAL_DAYS"},
-        {67, "LOANVAL", "pars_piserv"},
-        {68, "NEXTARM", "cm_pars_loan_arm"},
+        {67, "LOANVAL", ""},
+        {68, "NEXTARM", ""},
         {69, "ARREARAGE", "pool keyword ARREARAGE"},
         {70, "CURRENCY", "pool keyword CURRENCY"},
         {71, "STUDENT_LOAN", "pool keyword STUDENT_LOAN"},
@@ -416,7 +416,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {79, "INIT_RESETPER", "pool keyword INIT_RESETPER"},
         {80, "NON_PERFORMING", "pool keyword NON_PERFORMING"},
         {81, "BUSINESS_CENTER", "pool keyword BUSINESS_CENTER"},
-        {82, "XPREFUND", "cm_pars_prefund"},
+        {82, "XPREFUND", ""},
         {83, "ACCRETED_FACTOR", "pool keyword ACCRETED_FACTOR"},
         {84, "ROUNDING", "pool keyword ROUNDING"},
         {85, "CASH_SUBACCOUNT_FRAC", "pool keyword CASH_SUBACCOUNT_FRAC"},
@@ -431,18 +431,18 @@ TEST(CollatKeywords, TableAndHandlers)
         {94, "REMTERM", ""},
         {95, "WALA", "pool keyword WALA"},
         {96, "ORIGTERM", ""},
-        {97, "INDEX_NAME", "cm_pars_arm_index"},
-        {98, "GROSS_MARGIN", "cm_pars_margin"},
-        {99, "NEXT_INTRESET", "cm_pars_ntillreset"},
-        {100, "INTRESET_FREQ", "cm_pars_resetper"},
-        {101, "NEXT_PMTRESET", "cm_pars_paym_ntillreset"},
-        {102, "PMTRESET_FREQ", "cm_pars_paym_resetper"},
-        {103, "LIFE_CAP", "cm_pars_life_cap"},
-        {104, "LIFE_FLOOR", "cm_pars_life_floor"},
-        {105, "INTRESET_CAP", "cm_pars_reset_cap"},
-        {106, "INTRESET_FLOOR", "cm_pars_reset_floor"},
-        {107, "MAX_NEGAM", "cm_pars_negam"},
-        {108, "LOOKBACK", "cm_pars_lookback"},
+        {97, "INDEX_NAME", ""},
+        {98, "GROSS_MARGIN", ""},
+        {99, "NEXT_INTRESET", ""},
+        {100, "INTRESET_FREQ", ""},
+        {101, "NEXT_PMTRESET", ""},
+        {102, "PMTRESET_FREQ", ""},
+        {103, "LIFE_CAP", ""},
+        {104, "LIFE_FLOOR", ""},
+        {105, "INTRESET_CAP", ""},
+        {106, "INTRESET_FLOOR", ""},
+        {107, "MAX_NEGAM", ""},
+        {108, "LOOKBACK", ""},
         {109, "MATURITY", ""},
         {110, "ISSUE", "pool keyword ISSUE"},
         {111, "COUPON", ""},
@@ -470,10 +470,10 @@ TEST(CollatKeywords, TableAndHandlers)
         {133, "PENALTIES_ON_BALLOON_AMT", "pool keyword PENALTIES_ON_BALLOON_AMT"},
         {134, "REVERSE_MORTGAGE", "pool keyword REVERSE_MORTGAGE"},
         {135, "FIRST_PAYDATE", "pool keyword FIRST_PAYDATE"},
-        {136, "INIT_SURV_FACTOR", "pars_piserv"},
-        {137, "NEXTSTAGE", "cm_pars_loan_arm"},
+        {136, "INIT_SURV_FACTOR", ""},
+        {137, "NEXTSTAGE", ""},
         {138, "FORBEARANCE_AMOUNT", "pool keyword FORBEARANCE_AMOUNT"},
-        {139, "SPECIAL_SERVICING_FEE_RATE", "cm_pars_special_servfee_intratep"},
+        {139, "SPECIAL_SERVICING_FEE_RATE", ""},
         {140, "ARM_PREMOD_WAC", "pool keyword ARM_PREMOD_WAC"},
         {141, "ARM_PREMOD_SERVFEE", "pool keyword ARM_PREMOD_SERVFEE"},
         {142, "MIN_ORIGTERM", "pool keyword MIN_ORIGTERM"},
@@ -489,7 +489,7 @@ TEST(CollatKeywords, TableAndHandlers)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_STREQ(pi_addl_list[row.no], row.name);
-        if (!*row.handler) continue;
+        if (!*row.handler) continue; // built (the loan-term tests read them)
         CollatDeal deal;
         auto e = deal.line(kLine + " " + row.name + " 1");
         ASSERT_TRUE(e.raised);
@@ -592,7 +592,7 @@ TEST(CollatPool, PaidDown)
         pip->pi_wala_raw = 12;
         LOANATTR la{};
         CMO_PISERV_INFO serv{};
-        char rml = 0;
+        PI_RML rml{};
         if (row.drawing) {
             la.loanattr_draw_term = 60;
             la.loanattr_max_draw = 1000;
