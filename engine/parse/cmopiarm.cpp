@@ -314,7 +314,7 @@ PI_ARM *cm_pars_loan_arm(CMO *cmop, POOL_INFO *pip, int defines_pool, int, int m
     /* 8. */
     if (mode == ARM_MODE_NEXTSTAGE) return ap;
     /* 9. Index. */
-    if (pars_maybe_word(cmop, "DUMMY")) {
+    if (pars_maybe_len(cmop, "DUMMY")) {
         pars_maybe_char(cmop, ';');
         ap->arm_indexno = ARM_INDEX_DUMMY;
     } else {
