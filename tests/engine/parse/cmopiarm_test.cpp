@@ -409,6 +409,7 @@ TEST(ServicingRecord, Keywords)
 
     CollatDeal bad;
     POOL_INFO *p = cm_alloc_pip(bad.cmop);
+    bad.set_record("1", 0);
     e = bad.trapped([&] { pars_piserv(bad.cmop, p, nullptr, 1, 5); });
     ASSERT_TRUE(e.raised);
     EXPECT_NE(e.msg.find("For deal  loan   Bad PISERV keyword."), std::string::npos) << e.msg;
@@ -432,7 +433,7 @@ TEST(ServicingRecord, SpecialServicingFee)
         const char *msg;
     } rows[] = {
         {"SPECIAL_SERVICING_FEE_RATE 0.25 SPECIAL_SERVICING_FEE_RATE 0.25", "asset special servfee already defined"},
-        {"SPECIAL_SERVICING_FEE_RATE (#X + 1)", "asset special servfee not allowed to have formula"},
+        {"SPECIAL_SERVICING_FEE_RATE (0.25)", "asset special servfee not allowed to have formula"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.rest);
