@@ -9,6 +9,7 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -77,6 +78,7 @@ void cm_free_groups(CMO *cmop)
             cmo_free_embed_longname(cmop, gp->group_name);
             cm_free_group_info_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
+            cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }
@@ -89,4 +91,16 @@ void cm_free_groups(CMO *cmop)
 void cmo_reset_definevar_flags(CMO *cmop, int)
 {
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
+}
+
+double cm_access_collat_loanval_definevar(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *, int, int, double *, int, void *)
+{
+    fatal(cmop, "cm_access_collat_loanval_definevar: not yet supported");
+    return 0.0;
+}
+
+double cm_set_static_loanval_definevar(CMO *cmop, void *, DEFINEVAR *, double *, int)
+{
+    fatal(cmop, "cm_set_static_loanval_definevar: not yet supported");
+    return 0.0;
 }

@@ -134,7 +134,7 @@ void Amort::run()
         io.e = loanterm::expr_from_text(c, cmopars_fmt("(%.9f * LOAN(\"ORIGBAL\"));", p));
     }
     /* 2. */
-    sp_ = cm_loanterm_servp(c, pip);
+    sp_ = cm_pip_servp(c, pip);
     /* 3. A repeated AMORT. */
     const int cur = pip->pi_amort_type;
     if (strict_ && cur != AMORT_REGULAR && cur != AMORT_NONE && cur != AMORT_FORMULA &&

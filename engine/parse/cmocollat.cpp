@@ -89,12 +89,8 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
     cm_free_loanterm_records(cmop, pip);
-    for (PI_ARM *ap = pip->pi_armp; ap;) {
-        PI_ARM *next = ap->arm_nextp;
-        release(cmop, ap);
-        ap = next;
-    }
-    release(cmop, pip->pi_servp);
+    cmo_free_pi_armp(cmop, &pip->pi_armp);
+    cmo_free_piservp(cmop, &pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
     cmo_free_embed_longname(cmop, pip->pi_pnum);
@@ -123,7 +119,7 @@ int cm_pip_is_paiddown(const POOL_INFO *pip)
     const LOANATTR *la = pip->pi_loanattrp;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const bool drawing = la && la->loanattr_draw_term > pip->pi_wala_raw &&
-                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_max_draw)) &&
+                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_maxdraw)) &&
                          !(sp && sp->cmpiserv_rmlp);
     if (drawing) return 0;
     if (pip->pi_category == PI_CATEGORY_EQUITY) return 0;
@@ -394,8 +390,3 @@ __attribute__((weak)) BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const ch
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 
 void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
-
-void cm_pars_special_servfee_intratep(CMO *cmop, void **, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_special_servfee_intratep");
-}

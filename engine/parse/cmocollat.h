@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/parse/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 
 /* ---- Markers ---- */
@@ -62,34 +63,6 @@ typedef struct LOANATTR {
     char *loanattr_repline_deal; /* NORVA_DEALNAME, owned */
     char *loanattr_repline_tranche; /* NORVA_TRNAME, owned */
 } LOANATTR;
-
-typedef struct PI_ARM {
-    struct PI_ARM *arm_nextp;    /* the next rate stage */
-} PI_ARM;
-
-typedef struct CMO_PISERV_INFO {
-    struct CMO_PISERV_INFO *cmpiserv_nextp;
-    void *cmpiserv_expr_max_draw; /* maximum-draw formula */
-    void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
-    int32_t cmpiserv_prefund_nmos;  /* prefund months still to run */
-    int64_t cmpiserv_maturity_date; /* the maturity date when the remaining term was a date */
-    /* Amortisation, schedules and phases (engine/parse/cmoloanterm.h). */
-    int32_t cmpiserv_flags;
-    int32_t cmpiserv_flags2;
-    int32_t cmpiserv_nextpay_mos;
-    EXPR cmpiserv_expr_curpmt;
-    EXPR cmpiserv_expr_amort;
-    struct AMORT_INFO *cmpiserv_amortinfop;
-    int32_t cmpiserv_amort_mix_n;
-    double *cmpiserv_amort_mix;   /* index = loan month from 1; length + 3 doubles */
-    int32_t cmpiserv_amort_sched_n;
-    double *cmpiserv_amort_sched; /* index = loan age */
-    struct SCEN_CF_SCHED *cmpiserv_scen_cf_list;
-    struct PI_PHASE *cmpiserv_phasep;     /* phases of a main pool */
-    struct POOL_INFO *cmpiserv_main_pip;  /* a phase's main pool */
-    void *cmpiserv_pikp;
-    void *cmpiserv_deferintp;
-} CMO_PISERV_INFO;
 
 /* The bond record of a B line. */
 typedef struct BOND {

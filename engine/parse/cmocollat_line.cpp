@@ -202,10 +202,13 @@ void Line::fixed_fields()
     if (pip->pi_category == PI_CATEGORY_CASH) return closing_pass();
     cm_pars_servfee(c, pip, nullptr, level_);
     pip->pi_bv_servfee = pars_dbl(c);
+    const int32_t prefund_term = pip->pi_gtpm_term;
     cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_,
                           allowed_collat_keywords_before_remterm_list, tailpp_, phasepp_, &xprefund_, 0);
     pip = *pipp_;
-    if (!is_cdi_ && pip->pi_gtpm_type == 4) return cm_not_yet_supported(c, "cm_pars_prefund");
+    /* An update of a prefunding pool whose keywords left its prefunding
+    ** alone recomputes the state from the months it had. */
+    if (!is_cdi_ && pip->pi_gtpm_type == 4 && pip->pi_gtpm_term == prefund_term) cm_pars_prefund(c, pip, 0, 0, level_);
     cm_pars_remterm(c, pip, nullptr, nullptr, level_);
     int32_t a = cm_pars_wala(c, pip);
     if (a != PI_NOT_SET_INT && pars_peek_char(c, ':')) {
@@ -247,7 +250,7 @@ void Line::fixed_fields()
         set_term(c, pip->pi_wala, a, (int32_t)PI_NOT_SET_INT, level_, "WALA/AGE");
     }
     pip->pi_wala_raw = pip->pi_wala;
-    if (pip->pi_gtpm_type == 4) cm_not_yet_supported(c, "cm_adjust_gtpm_term");
+    cm_adjust_gtpm_term(c, pip);
     if (pip->pi_coupon_type == COUPON_ADDON || pip->pi_coupon_type == COUPON_UP_FRONT_FEE)
         cm_not_yet_supported(c, "cm_calc_pool_rate");
     closing_pass();
@@ -340,50 +343,6 @@ void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level)
     pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
     if (prevp) prevp->pi_factors[0] = prevp->pi_factors[1] = prevp->pi_factors[2] = pip->pi_factors[0];
     if (f < 0.0) cmop->cmo_negative_factor = 1;
-}
-
-void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
-{
-    if (pars_peek_char(cmop, '(')) return cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    char *p = cmopars_skip_space(cmop);
-    if (*p && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '-' && *p != '+')
-        return cm_not_yet_supported(cmop, "cm_pars_servfee: day-count and business-day phrases");
-    set_term(cmop, pip->pi_servfee, pars_dbl(cmop), PI_NOT_SET_DBL, level, "SERVFEE");
-    if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
-}
-
-namespace {
-
-/* A term in months for REMTERM and ORIGTERM: a negative one is reported
-** (name: the message's word) and taken as 0. */
-int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, int mode, const char *name)
-{
-    int32_t m = pars_int_or_loan_date(cmop, pip, mode, datep);
-    if (m < 0) {
-        if (cmopars_errlevel(cmop) > 0)
-            graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative %s %d",
-                                                          deal_name(cmop), cm_pip_name(pip), name, m));
-        m = 0;
-    }
-    return m;
-}
-
-} // namespace
-
-void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level)
-{
-    const int32_t m = read_term(cmop, pip, datep, LOANDATE_MATURITY, "remterm");
-    if (m == 0 && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop && cmopars_errlevel(cmop) > 9)
-        graded(cmop, CM_ERRLEVEL_MODERATE,
-               cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip), pip->pi_factors[0]));
-    set_term(cmop, pip->pi_remterm, m, (int32_t)PI_NOT_SET_INT, level, "REMTERM/MATURITY");
-    if (secondp) secondp->pi_remterm = m;
-}
-
-void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)
-{
-    const int32_t m = read_term(cmop, pip, datep, LOANDATE_ORIGTERM, "origterm");
-    set_term(cmop, pip->pi_origterm, m, (int32_t)PI_NOT_SET_INT, level, "ORIGTERM");
 }
 
 /* ---- The deal-wide default asset ---- */

@@ -143,7 +143,7 @@ void Schedule::checks()
 {
     CMO *c = c_;
     POOL_INFO *pip = pip_;
-    sp_ = cm_loanterm_servp(c, pip);
+    sp_ = cm_pip_servp(c, pip);
     const bool follows = sp_->cmpiserv_flags & PISERV_SCHED_FOLLOWS;
     type_ = follows ? (int)AMORT_SCHEDULE : (int)pip->pi_amort_type;
     if (follows && pip->pi_amort_type != AMORT_SCHEDULE && kind_ != KIND_AMORT)

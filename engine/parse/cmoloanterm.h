@@ -43,19 +43,6 @@ extern const char *const pool_amort_namelist[];
 enum { AMORT_MIX_MINPMT = 10000, AMORT_MIX_FULLY_AM = 20000, AMORT_MIX_LEVEL_PRINC = 30000,
        AMORT_MIX_PCT = 40000, AMORT_MIX_ZEROPMT = 50000 };
 
-/* Servicing-record flag bits these readers set (cmpiserv_flags). */
-enum {
-    PISERV_TERMS_GIVEN = 0x4,
-    PISERV_USES_INDEX = 0x8,
-    PISERV_NEXTPAY_EXT = 0x4000,
-    PISERV_EXPLICIT_AMORT_TERM = 0x800,
-    PISERV_HAS_FORMULAS = 0x10000,
-    PISERV_SEASONED = 0x20000,
-    PISERV_SCHED_FOLLOWS = 0x100000
-};
-/* cmpiserv_flags2: the record only carries a mark. */
-enum { PISERV2_PLACEHOLDER = 0x80 };
-
 /* One stage of a mixed amortisation. */
 typedef struct LOAN_AMSTAGE {
     struct LOAN_AMSTAGE *amstage_next;
@@ -209,9 +196,6 @@ int cm_pars_loanterm_keyword(CMO *cmop, POOL_INFO *pip, int kw, int defines_pool
 
 /* ---- Records of a pool ---- */
 
-/* The pool's servicing record with its placeholder mark cleared (made on
-** first use). */
-CMO_PISERV_INFO *cm_loanterm_servp(CMO *cmop, POOL_INFO *pip);
 /* Releases the records above that hang off a pool (and its servicing
 ** record); called by cm_free_pip. */
 void cm_free_loanterm_records(CMO *cmop, POOL_INFO *pip);

@@ -25,8 +25,6 @@ struct SCHED *validate_amort_schedule(CMO *cmop, int schedno, const char *label,
 /* Registers a formula for the balance-order check under its name. */
 void cm_add_asset_expr_BO_check(CMO *cmop, const char *name, EXPR exprp);
 int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
-/* The pool's servicing record, made when missing (0 when it had one). */
-CMO_PISERV_INFO *cm_malloc_piservp(CMO *cmop, POOL_INFO *pip);
 
 namespace loanterm {
 

@@ -63,28 +63,6 @@ double collat_wac_tolerance(CMO *cmop) { return cm_deal_tolerance_val(cmop, TOL_
 
 } // namespace loanterm
 
-/* ---- The servicing record ---- */
-
-/* The servicing record's own maker comes with the servicing record; this
-** one gives the loan-term readers a zero-filled record until then. */
-__attribute__((weak)) CMO_PISERV_INFO *cm_malloc_piservp(CMO *cmop, POOL_INFO *pip)
-{
-    if (pip && pip->pi_servp) return nullptr;
-    auto *sp = cmopars_zalloc<CMO_PISERV_INFO>(cmop);
-    if (pip) {
-        pip->pi_servp = sp;
-        cmop->cmo_has_piserv = 1;
-    }
-    return sp;
-}
-
-CMO_PISERV_INFO *cm_loanterm_servp(CMO *cmop, POOL_INFO *pip)
-{
-    if (!pip->pi_servp) cm_malloc_piservp(cmop, pip);
-    pip->pi_servp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
-    return pip->pi_servp;
-}
-
 /* ---- Readers of other modules, in the thin forms the loan terms need ---- */
 
 /* Plain numbers only: formulas come with the number-or-formula fields. */

@@ -1047,7 +1047,6 @@ typedef struct CMO {
     /* -- Loan terms (engine/parse/cmoloanterm.h) -- */
     unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
     unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
-    unsigned char cmo_has_piserv;             /* some pool has a servicing record */
     unsigned char cmo_has_phase_loans;
     unsigned char cmo_has_component_loans;
     unsigned char cmo_has_special_collat;
@@ -1060,6 +1059,14 @@ typedef struct CMO {
     unsigned char cmo_formulas_use_loanattr;  /* deal formulas read loan attributes */
     unsigned char cmo_abs_type;               /* asset-backed type (9 commercial) */
     unsigned char cmo_collat_rec_at_hand;     /* a loan's reader stopped at the section's next record */
+    /* -- Loan terms: servicing records, rate stages, prefunding (engine/parse/cmopiserv.h) -- */
+    unsigned char cmo_max_freq_mos;           /* largest months per payment of the deal's loans */
+    unsigned char cmo_has_piserv;             /* some pool has a servicing record */
+    unsigned char cmo_has_stage_piserv;       /* some rate stage has a servicing record of its own */
+    unsigned char cmo_has_arm;                /* some pool has an ARM or STEPUP record */
+    unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
+    int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
+    int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
