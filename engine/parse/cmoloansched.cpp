@@ -367,6 +367,7 @@ void Schedule::finish()
         if (excess_ > 0.0 && std::fabs(total_ - excess_) > 1e-9) factor = total_ / (total_ - excess_);
         if (!tba_fraction) factor *= B_;
         for (int32_t k = S_; k <= L; ++k) v[k] *= factor;
+        if (kind_ == KIND_DEFERINT) loanterm::deferint_remaining_fractions(v, L);
     }
     if (balance_) {
         double prev = B_;
@@ -416,6 +417,15 @@ void Schedule::run()
 }
 
 } // namespace
+
+void loanterm::deferint_remaining_fractions(double *v, int32_t n)
+{
+    double remaining = 0.0;
+    for (int32_t k = n; k >= 1; --k) {
+        remaining += v[k];
+        v[k] = remaining > 0.0 ? v[k] / remaining : 1.0;
+    }
+}
 
 void cm_pars_loan_schedule(CMO *cmop, POOL_INFO *pip, int strict)
 {

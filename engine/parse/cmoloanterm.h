@@ -184,6 +184,9 @@ LOANATTR *cm_alloc_loanattrp(CMO *cmop);
 LOANATTR *cm_pars_make_loanattrp(CMO *cmop, POOL_INFO *pip);
 int cm_pars_maybe_loanattrp(CMO *cmop, POOL_INFO *pip);
 void pars_state(CMO *cmop, POOL_INFO *pip);
+/* The number of a two-letter state code, (first - 'A') * 26 + (second - 'A');
+** 0 for a shorter text. */
+int cm_state_chars_to_int(const char *text);
 void cm_conv_explicit_unique_id(CMO *cmop, char *id, int len);
 int cm_get_norva_repline_id(CMO *cmop, POOL_INFO *pip, const char *name, const char *value, int *countp,
                             char **dealnamep, char **trnamep);

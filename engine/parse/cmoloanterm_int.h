@@ -63,6 +63,9 @@ void drop_expr(EXPR &slot);
 double loan_balance(POOL_INFO *pip);
 /* The references a loan formula must not make (level 10). */
 void check_loan_formula_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, const char *what);
+/* DEFERINT repayment fractions v[1..n] become fractions of what remains
+** from each entry on (1.0 where nothing remains). */
+void deferint_remaining_fractions(double *v, int32_t n);
 /* The COLLAT_WAC tolerance of the deal. */
 double collat_wac_tolerance(CMO *cmop);
 

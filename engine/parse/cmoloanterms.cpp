@@ -242,11 +242,12 @@ PI_PHASE *cm_pars_loan_phase(CMO *cmop, POOL_INFO *pip)
 
 double cm_pars_phaseval(CMO *cmop, PI_PHASE *phasep, char *wordp)
 {
-    pars_exact_char(cmop, '(');
-    cm_pars_varname2(cmop, 1, 0, 0);
+    /* The phase has room for CMO_MAX_PHASEVALS formulas. */
     if (phasep->phase_nvals >= CMO_MAX_PHASEVALS)
         fatal(cmop, cmopars_fmt("For deal %.200s loan %s more than %d PHASEVAL values in one phase", deal_name(cmop),
                                 cm_pip_name(&phasep->phase_pool), (int)CMO_MAX_PHASEVALS));
+    pars_exact_char(cmop, '(');
+    cm_pars_varname2(cmop, 1, 0, 0);
     cmopars_cursor(cmop) = wordp;
     EXPR e = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
     if (!phasep->phase_vals)

@@ -79,6 +79,9 @@ void read_flags(CMO *cmop, POOL_INFO *pip, YM *ymp, int kw)
     cmopars_skip_space(cmop);
     std::vector<double> v(YM_MAX_MONTHS + 2);
     int n = cm_pars_scen_vect_full(cmop, YM_MAX_MONTHS, v.data(), 0, ym_words, ym_values, pip, 0);
+    /* The penalty words match by prefix, so a schedule that other keywords
+    ** follow ends with ";". */
+    pars_maybe_char(cmop, ';');
     if (kw != KW_YM_FLAG && kw != KW_PREPAY_FLAG) {
         fatal(cmop, cmopars_fmt("For deal %.200s loan %s  Bad YM_FLAG/PREPAY_FLAG keyword.", deal_name(cmop),
                                 cm_pip_name(pip)));
