@@ -62,6 +62,13 @@ typedef struct LOANATTR {
     double loanattr_actfactor;   /* 8888888.0 not set */
     char *loanattr_repline_deal; /* NORVA_DEALNAME, owned */
     char *loanattr_repline_tranche; /* NORVA_TRNAME, owned */
+    int32_t loanattr_n_balloon_ext;  /* balloon extensions */
+    struct BALLOONEXT *loanattr_balloon_ext; /* owned, or the shared empty extension */
+    int32_t loanattr_orig_balloon;
+    unsigned char loanattr_cash_day;
+    int32_t loanattr_xlink;
+    int32_t loanattr_coupon_kind;    /* 1 ADDON, 2 UP_FRONT_FEE */
+    double loanattr_coupon_value;
 } LOANATTR;
 
 /* The bond record of a B line. */

@@ -141,14 +141,10 @@ struct KwCtx {
 const char *handler_name(int kw)
 {
     switch (kw) {
-    case KW_AMORT: return "cm_pars_loan_amort";
     case 9: case 68: case KW_NEXTSTAGE: return "cm_pars_loan_arm";
-    case 29: case 30: case 33: case 60: case 61: return "cm_pars_yieldmaint";
     case 31: case 38: case 39: case 41: case KW_LOANVAL: case KW_INIT_SURV_FACTOR: return "pars_piserv";
     case KW_COMMERCIAL_OP: case KW_ASSET_INFO: return "cm_pars_loandata_list";
     case KW_PREFUND: case KW_XPREFUND: return "cm_pars_prefund";
-    case 64: return "cm_pars_phaseval";
-    case KW_STATE: return "pars_state";
     case KW_FLRRESET: case KW_INTRESET_FLOOR: return "cm_pars_reset_floor";
     case KW_INDEX_NAME: return "cm_pars_arm_index";
     case KW_GROSS_MARGIN: return "cm_pars_margin";

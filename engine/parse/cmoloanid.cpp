@@ -52,6 +52,8 @@ constexpr std::array<unsigned char, 256> kMaskTable = make_mask_table();
 
 } // namespace
 
+BALLOONEXT CMO_EMPTY_BALLOONEXT;
+
 /* ---- The attribute record ---- */
 
 LOANATTR *cm_alloc_loanattrp(CMO *cmop)
@@ -59,6 +61,7 @@ LOANATTR *cm_alloc_loanattrp(CMO *cmop)
     auto *la = cmopars_zalloc<LOANATTR>(cmop);
     la->loanattr_max_draw = -PI_EXPLICIT_ZERO;
     la->loanattr_actfactor = 8888888.0;
+    la->loanattr_balloon_ext = &CMO_EMPTY_BALLOONEXT;
     return la;
 }
 

@@ -153,6 +153,8 @@ void cm_free_stepup_info(CMO *cmop, STEPUP_INFO **stepuppp);
 void cm_pars_adjust_pi_addonfee(CMO *cmop, POOL_INFO *pip, int direction, double fee);
 void cm_pars_loan_balloonext(CMO *cmop, POOL_INFO *pip, int index, BALLOONEXT *vextp);
 void cmo_set_default_balloonext_flags(BALLOONEXT *extp);
+/* The extension a new loan-attribute record points at (never written). */
+extern BALLOONEXT CMO_EMPTY_BALLOONEXT;
 
 /* A loan-status slot (the LOANSTAT layout). */
 typedef struct LOANSTAT_SLOT {

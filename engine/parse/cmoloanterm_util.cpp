@@ -132,6 +132,8 @@ void free_loanattr(CMO *cmop, LOANATTR *&la)
     free_text(cmop, la->loanattr_city);
     free_text(cmop, la->loanattr_repline_deal);
     free_text(cmop, la->loanattr_repline_tranche);
+    if (la->loanattr_balloon_ext && la->loanattr_balloon_ext != &CMO_EMPTY_BALLOONEXT)
+        norvasys_free(la->loanattr_balloon_ext, 0, cmopars_sysp(cmop), nullptr);
     norvasys_free(la, sizeof *la, cmopars_sysp(cmop), nullptr);
     la = nullptr;
 }

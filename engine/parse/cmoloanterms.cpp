@@ -260,12 +260,13 @@ double cm_pars_phaseval(CMO *cmop, PI_PHASE *phasep, char *wordp)
 
 /* ---- Add-on fee ---- */
 
-void cm_pars_adjust_pi_addonfee(CMO *, POOL_INFO *pip, int direction, double fee)
+void cm_pars_adjust_pi_addonfee(CMO *cmop, POOL_INFO *pip, int direction, double fee)
 {
-    /* A term given by a formula is taken at 0 here: the formula keeps the
-    ** rate, and the shift applies to the numbers. */
-    if (pip->pi_servfee == PI_NOT_SET_DBL) pip->pi_servfee = 0.0;
-    if (pip->pi_coupon == PI_NOT_SET_DBL) pip->pi_coupon = 0.0;
+    /* A term not set is taken at its formula's value now, or 0. */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const auto now = [&](EXPR e) { return e ? cm_eval_pool_expr_collatper(cmop, pip, nullptr, e, -1) : 0.0; };
+    if (pip->pi_servfee == PI_NOT_SET_DBL) pip->pi_servfee = now(sp ? sp->cmpiserv_expr_servfee : nullptr);
+    if (pip->pi_coupon == PI_NOT_SET_DBL) pip->pi_coupon = now(sp ? sp->piserv_expr_grossrate : nullptr);
     const double d = direction == 0 ? fee : -fee;
     pip->pi_servfee += d;
     pip->pi_bv_servfee += d;
