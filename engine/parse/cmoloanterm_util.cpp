@@ -146,6 +146,8 @@ void free_phases(CMO *cmop, POOL_INFO *mainp, PI_PHASE *&list)
         /* The phase borrows its main pool's attributes and penalty record. */
         if (img->pi_loanattrp == mainp->pi_loanattrp) img->pi_loanattrp = nullptr;
         if (img->pi_ymp == mainp->pi_ymp) img->pi_ymp = nullptr;
+        /* Its loan id is the main pool's, long name included. */
+        if (memcmp(img->pi_pnum, mainp->pi_pnum, sizeof img->pi_pnum) == 0) memset(img->pi_pnum, 0, sizeof img->pi_pnum);
         for (int i = 0; i < ph->phase_nvals; ++i) loanterm::drop_expr(ph->phase_vals[i]);
         if (ph->phase_vals) norvasys_free(ph->phase_vals, 0, cmopars_sysp(cmop), nullptr);
         cm_free_pip_parts(cmop, img);
@@ -157,13 +159,14 @@ void free_phases(CMO *cmop, POOL_INFO *mainp, PI_PHASE *&list)
 
 void cm_free_loanterm_records(CMO *cmop, POOL_INFO *pip)
 {
+    /* The phases first: they borrow the main pool's records. */
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp) free_phases(cmop, pip, sp->cmpiserv_phasep);
     free_loanattr(cmop, pip->pi_loanattrp);
     YM *ymp = (YM *)pip->pi_ymp;
     cm_free_ymp(cmop, &ymp);
     pip->pi_ymp = nullptr;
-    CMO_PISERV_INFO *sp = pip->pi_servp;
     if (!sp) return;
-    free_phases(cmop, pip, sp->cmpiserv_phasep);
     free_amortinfo(cmop, sp->cmpiserv_amortinfop);
     free_vect(cmop, sp->cmpiserv_amort_mix);
     free_vect(cmop, sp->cmpiserv_amort_sched);

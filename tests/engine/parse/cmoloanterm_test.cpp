@@ -476,6 +476,31 @@ TEST(LoanTerms, TwoPhaseLinesMakeOneLoan)
     EXPECT_EQ(deal.cmop->cmo_has_phase_loans, 1);
 }
 
+// The phases of a loan with a long name share the main pool's name, loan
+// attributes and penalty record; each is released once.
+TEST(LoanTerms, PhasesShareTheMainPoolsRecords)
+{
+    CollatDeal deal;
+    deal.set_level(1);
+    deal.collect();
+    const std::string id = "A_LOAN_ID_LONGER_THAN_TWENTY";
+    auto e = deal.section("M " + id + " WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360 YM_FLAG YM FOR 12 NONE\n" +
+                          "M " + id + " WL 00 PHASE \"EXINT\" 7 1 100 0.5 0.5 300 300 360 STATE NY YM_FLAG NONE\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(deal.npools(), 1);
+    const POOL_INFO *mainp = deal.pool(0);
+    const PI_PHASE *first = mainp->pi_servp->cmpiserv_phasep;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->phase_nextp, nullptr);
+    EXPECT_EQ(first->phase_pool.pi_ymp, mainp->pi_ymp);
+    EXPECT_EQ(first->phase_nextp->phase_pool.pi_ymp, mainp->pi_ymp);
+    EXPECT_STREQ(mainp->pi_state, "NY"); // STATE of a phase goes to its main pool
+    EXPECT_STREQ(cm_pip_name(&first->phase_pool), id.c_str());
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_EQ(deal.messages[0], "For deal  loan " + id +
+                                    "  prepayment penalty or restriction is defined in more than one loan phase.");
+}
+
 TEST(LoanTerms, PhasevalRoomIsBounded)
 {
     CollatDeal deal;
