@@ -35,6 +35,23 @@ void record(CollatDeal &deal, const std::string &text)
     cm_rdrec_v3(deal.cmop, 1, 3, nullptr);
 }
 
+// Each section text raises a message containing its expected text.
+struct ErrorRow {
+    std::string text;
+    const char *msg;
+};
+void expect_errors(const std::vector<ErrorRow> &rows, int level)
+{
+    for (const ErrorRow &row : rows) {
+        SCOPED_TRACE(row.text);
+        CollatDeal deal;
+        deal.set_level(level);
+        auto e = deal.section(row.text + "\n");
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+    }
+}
+
 // n copies of x.
 std::vector<double> rep(int n, double x) { return std::vector<double>((size_t)n, x); }
 
@@ -117,27 +134,19 @@ TEST(LoanAmort, RecordFields)
 
 TEST(LoanAmort, Errors)
 {
-    struct Row {
-        const char *amort;
-        const char *msg;
-    } rows[] = {
-        {"MIXED", "For deal  loan L incorrect syntax AMORT MIXED"},
-        {"PCT_PER_ANNUM -5", "PCT_PER_ANNUM pct can't be negative"},
-        {"REGULAR FOR 12 SCHEDULE", "For loan L AMORT with mixed types/terms does not allow \"SCHEDULE\""},
-        {"LEVEL_PRINC; AMORT REGULAR", "For deal  loan L has duplicated AMORT types"},
-        {"LEVEL_PRINC; AMORT FORMULA (1)", "For deal  loan L AMORT FORMULA should precede other AMORT types"},
-        {"SCHEDULE; AMORT FORMULA (100)", "For deal  loan L can't have both AMORT SCHEDULE; and AMORT FORMULA"},
-        {"SCHEDULE 7", "Referenced schedule \"7\" is not declared yet"},
-        {"BOGUS", "Not a valid keyword"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.amort);
-        CollatDeal deal;
-        deal.set_level(10);
-        auto e = deal.line(kLine + " AMORT " + row.amort);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
-    }
+    const std::string a = kLine + " AMORT ";
+    expect_errors(
+        {
+            {a + "MIXED", "For deal  loan L incorrect syntax AMORT MIXED"},
+            {a + "PCT_PER_ANNUM -5", "PCT_PER_ANNUM pct can't be negative"},
+            {a + "REGULAR FOR 12 SCHEDULE", "For loan L AMORT with mixed types/terms does not allow \"SCHEDULE\""},
+            {a + "LEVEL_PRINC; AMORT REGULAR", "For deal  loan L has duplicated AMORT types"},
+            {a + "LEVEL_PRINC; AMORT FORMULA (1)", "For deal  loan L AMORT FORMULA should precede other AMORT types"},
+            {a + "SCHEDULE; AMORT FORMULA (100)", "For deal  loan L can't have both AMORT SCHEDULE; and AMORT FORMULA"},
+            {a + "SCHEDULE 7", "Referenced schedule \"7\" is not declared yet"},
+            {a + "BOGUS", "Not a valid keyword"},
+        },
+        10);
 }
 
 TEST(LoanAmort, VectorAfterNoneIsModerate)
@@ -226,28 +235,20 @@ TEST(LoanSchedule, RowsEndAtTheNextLine)
 
 TEST(LoanSchedule, Errors)
 {
-    struct Row {
-        std::string text;
-        const char *msg;
-    } rows[] = {
-        {kShort + "\nSCHEDULE AMORT\n1\n2\n3\n4\n", "amort SCHEDULE too long, (4) passed remterm (3) for loan (L)"},
-        {kLine + "\nSCHEDULE AMORT\n1\n", "amort SCHEDULE is not expected for loan (L)"},
-        {kLine + " AMORT PMT_SCHEDULE 3\n", "Referenced schedule \"3\" is not declared yet"},
-        {kShort + "\nSCHEDULE INTEREST BALANCE\n1\n", "interest SCHEDULE can not be BALANCE schedule"},
-        {kShort + "\nSCHEDULE DEFERINT_REPAY FRACTION\n1\n",
-         "DEFERINT_REPAY SCHEDULE only allowed on loans with DEFERINT feature"},
-        // The INTEREST schedule would take the mixed amortisation's vector.
-        {kLine + " AMORT LEVEL_PRINC FOR 12\nSCHEDULE INTEREST\n1\n",
-         "For deal  loan L INTEREST SCHEDULE can't be combined with a mixed AMORT"},
-        {"SCHEDULE AMORT\n1\n", "unexpected CDI/CDU collat info"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.text);
-        CollatDeal deal;
-        auto e = deal.section(row.text);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
-    }
+    expect_errors(
+        {
+            {kShort + "\nSCHEDULE AMORT\n1\n2\n3\n4\n", "amort SCHEDULE too long, (4) passed remterm (3) for loan (L)"},
+            {kLine + "\nSCHEDULE AMORT\n1\n", "amort SCHEDULE is not expected for loan (L)"},
+            {kLine + " AMORT PMT_SCHEDULE 3\n", "Referenced schedule \"3\" is not declared yet"},
+            {kShort + "\nSCHEDULE INTEREST BALANCE\n1\n", "interest SCHEDULE can not be BALANCE schedule"},
+            {kShort + "\nSCHEDULE DEFERINT_REPAY FRACTION\n1\n",
+             "DEFERINT_REPAY SCHEDULE only allowed on loans with DEFERINT feature"},
+            // The INTEREST schedule would take the mixed amortisation's vector.
+            {kLine + " AMORT LEVEL_PRINC FOR 12\nSCHEDULE INTEREST\n1\n",
+             "For deal  loan L INTEREST SCHEDULE can't be combined with a mixed AMORT"},
+            {"SCHEDULE AMORT\n1\n", "unexpected CDI/CDU collat info"},
+        },
+        0);
 }
 
 TEST(LoanSchedule, MismatchAndEmptySchedulesAtModerate)
@@ -599,22 +600,15 @@ TEST(LoanIdentity, StateZipAndAge)
     EXPECT_STREQ(deal.pool(0)->pi_state, "CA");
     EXPECT_STREQ(deal.pool(0)->pi_zip, "90210");
 
-    struct Row {
-        const char *state;
-        const char *msg;
-    } rows[] = {
-        {"1A", "STATE must be 2 letters"}, // two characters, but no code of the 676
-        {"C 90210", "STATE must be 2 letters"},
-        {"CAL", "STATE must be 2 letters"},
-        {"CA 9021", "Zipcode must be 5 chars"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.state);
-        CollatDeal bad;
-        auto e = bad.line(kLine + " STATE " + row.state);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
-    }
+    const std::string st = kLine + " STATE ";
+    expect_errors(
+        {
+            {st + "1A", "STATE must be 2 letters"}, // two characters, but no code of the 676
+            {st + "C 90210", "STATE must be 2 letters"},
+            {st + "CAL", "STATE must be 2 letters"},
+            {st + "CA 9021", "Zipcode must be 5 chars"},
+        },
+        0);
 
     CollatDeal zip;
     zip.set_level(20);
