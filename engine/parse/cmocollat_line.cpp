@@ -14,6 +14,7 @@
 #include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -95,6 +96,14 @@ struct CurPool {
     ~CurPool() { cmop->cmo_cur_pip = saved; }
 };
 
+/* The mark of terms read as dates holds for one line: cleared when the line
+** starts and on every way out of it. */
+struct DateTermsOfLine {
+    CMO *cmop;
+    explicit DateTermsOfLine(CMO *c) : cmop(c) { c->cmo_date_term_seen = 0; }
+    ~DateTermsOfLine() { cmop->cmo_date_term_seen = 0; }
+};
+
 int line_level(CMO *cmop)
 {
     return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
@@ -132,6 +141,7 @@ void Line::run()
     POOL_INFO *pip = *pipp_;
     if (!pip) return fatal(c, "unexpected CDI/CDU collat info");
     CurPool cur(c, pip);
+    DateTermsOfLine date_terms(c);
     pip->pi_qelmp = c->cmo_assoc_qelmp;
     level_ = line_level(c);
     if (letter_ == 'S') {

@@ -10,15 +10,13 @@
 
 #include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmoscenvect.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmopars_int.h"
 
 /* ---- Services of other modules ---- */
 
-/* A term written as a number or a formula of the loan (exprtype: the
-** servicing-record slot of a formula). */
-double pars_dbl_or_piexpr(CMO *cmop, POOL_INFO *pip, PI_ARM *armp, int exprtype);
 /* The schedule of that number; with check set, its sum against total. */
 struct SCHED *validate_amort_schedule(CMO *cmop, int schedno, const char *label, int unused1, void *unused2,
                                       int check, double total);

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/model/cmosymbl.h"
@@ -116,6 +118,10 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cm_free_intratep(cmop, &sp->cmpiserv_special_servfeep);
     free_rml(cmop, sp->cmpiserv_rmlp);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
+    if (auto *pikp = (PI_PIK *)sp->cmpiserv_pikp) {
+        free_expr(pikp->pik_expr_rate);
+        norvasys_free(pikp, sizeof(PI_PIK), &cmop->cmo_sys, nullptr);
+    }
     if (sp->cmpiserv_collat_loanvalp)
         norvasys_free(sp->cmpiserv_collat_loanvalp, sizeof(CMO_PI_LOANVALS), &cmop->cmo_sys, nullptr);
     norvasys_free(sp, sizeof(CMO_PISERV_INFO), &cmop->cmo_sys, nullptr);
@@ -418,9 +424,7 @@ PI_RML *cm_malloc_pirmlp(CMO *cmop, POOL_INFO *pip, int init_rec)
 
 /* ---- Number-or-formula terms ---- */
 
-double cm_pars_loan_number(CMO *cmop, POOL_INFO *, PI_ARM *, int)
+double cm_pars_loan_number(CMO *cmop, POOL_INFO *pip, PI_ARM *stagep, int exprtype)
 {
-    /* Formulas come with the number-or-formula reader. */
-    if (pars_peek_char(cmop, '(')) cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    return pars_dbl(cmop);
+    return pars_dbl_or_piexpr(cmop, pip, stagep, exprtype);
 }

@@ -306,8 +306,7 @@ void cm_pars_prepay_ppcp(CMO *cmop, PPC *ppcp, const char *text)
 void cm_free_ppc(CMO *cmop, PPC *ppcp)
 {
     if (ppcp->ppc_name) norvasys_free(ppcp->ppc_name, 0, &cmop->cmo_sys, nullptr);
-    if (ppcp->ppc_ramp)
-        norvasys_free(ppcp->ppc_ramp, (ppcp->ppc_rise_pers + 2) * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    if (ppcp->ppc_ramp) norvasys_free(ppcp->ppc_ramp, 0, &cmop->cmo_sys, nullptr);
     ppcp->ppc_name = nullptr;
     ppcp->ppc_ramp = nullptr;
 }
