@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -21,5 +22,19 @@ void cm_setup_deal_abs_clock_info(CMO *cmop) { not_yet(cmop, "cm_setup_deal_abs_
 int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
 {
     not_yet(cmop, "cm_deal_paydate_to_curper");
+    return 0;
+}
+
+/* The collateral calendar of the deal clock. Weak: tests put a stub clock
+** (the update month's YYYYMM with the collateral day) in their place. */
+__attribute__((weak)) int64_t cm_cdu_date_to_coll_paydate(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_cdu_date_to_coll_paydate");
+    return 0;
+}
+
+__attribute__((weak)) int64_t cm_coll_paydate_to_cdu_date(CMO *cmop, int64_t)
+{
+    not_yet(cmop, "cm_coll_paydate_to_cdu_date");
     return 0;
 }

@@ -386,21 +386,6 @@ __attribute__((weak)) BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const ch
     return nullptr;
 }
 
-/* Scenario vectors come with the loan-term records; two callers still use
-** two forms of the reader (a speed vector of at most max_periods values, and
-** the kind/result/flag form), which its builder makes one. */
-int cm_pars_scenario_vect(CMO *cmop, int, double *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
-    return 0;
-}
-
-int cm_pars_scenario_vect(CMO *cmop, int, void *, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_scenario_vect");
-    return 0;
-}
-
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 
 void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }

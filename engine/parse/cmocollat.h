@@ -33,7 +33,9 @@
 #define PI_CFMAX0_MARK (-1e-10)
 
 enum { PI_CATEGORY_LOAN = 1, PI_CATEGORY_REMIC = 2, PI_CATEGORY_SWAP = 8, PI_CATEGORY_CASH = 9,
-       PI_CATEGORY_EQUITY = 10 };
+       PI_CATEGORY_EQUITY = 10, PI_CATEGORY_TERMLOAN = 11 };
+/* pi_gtpm_type of a prefunded loan. */
+enum { PI_GTPM_PREFUND = 4 };
 enum { PI_AGENCY_UST = 3, PI_AGENCY_CASH = 4, PI_AGENCY_WL = 10, PI_N_AGENCIES = 100 };
 enum { PI_NAME_SIZE = 21 };
 
@@ -48,6 +50,9 @@ typedef struct LOANATTR {
     int32_t loanattr_draw_term;  /* months of drawing */
     double loanattr_max_draw;    /* maximum draw */
     char *loanattr_comm_name;    /* commercial name, owned */
+    int32_t loanattr_pay_day;        /* PAY_DAY; below 1 counts as 1 */
+    int32_t loanattr_int_reset_day;  /* INT_RESET_DAY; below 1 counts as none */
+    unsigned char loanattr_tba;      /* 1: a TBA loan */
 } LOANATTR;
 
 /* The bond record of a B line. */

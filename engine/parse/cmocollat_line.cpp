@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -96,26 +97,6 @@ struct CurPool {
 int line_level(CMO *cmop)
 {
     return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
-}
-
-/* A month count where a loan date may stand (dates come with the loan-date
-** reader). */
-int32_t month_count(CMO *cmop, const char *what)
-{
-    char *p = cmopars_skip_space(cmop);
-    const char *q = p;
-    if (*q == '-') q++;
-    while (*q >= '0' && *q <= '9') q++;
-    if (*q == '/') {
-        fatal(cmop, std::string("pars_int_or_loan_date: ") + what + " as a date: not yet supported");
-        return 0;
-    }
-    const int64_t v = pars_longint(cmop);
-    if (v > INT32_MAX || v < INT32_MIN) {
-        cm_errdie_with_syntax_at_msg(cmop, p, "Expecting an integer");
-        return 0;
-    }
-    return (int32_t)v;
 }
 
 class Line {
@@ -214,7 +195,7 @@ void Line::fixed_fields()
         graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
         (void)cm_pars_wala(c, pip);
     }
-    int32_t bv = month_count(c, "BV remaining term");
+    int32_t bv = pars_int_or_loan_date(c, pip, LOANDATE_MATURITY, nullptr);
     if (bv < 0) {
         graded(c, CM_ERRLEVEL_SERIOUS,
                cmopars_fmt("For deal %.200s loan %s has negative BV remterm %d", deal_name(c), cm_pip_name(pip), bv));
@@ -346,7 +327,7 @@ int cm_pars_wala(CMO *cmop, POOL_INFO *pip)
         if (pip) cm_not_yet_supported(cmop, "cm_pars_wala: SEASONED");
         return 30;
     }
-    return pip ? month_count(cmop, "loan age") : (int)pars_longint(cmop);
+    return pip ? pars_int_or_loan_date(cmop, pip, LOANDATE_AGE, nullptr) : (int)pars_longint(cmop);
 }
 
 void cm_pars_agency(CMO *cmop, POOL_INFO *pip)

@@ -18,6 +18,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmoscenvect.h"
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_str.h"
 #include "sys/compdate.h"
@@ -380,7 +381,7 @@ void pars_pricing_draw_rate(CMO *cmop)
             return;
         }
         std::vector<double> scratch(SPEED_SCRATCH_SIZE);
-        const int n = std::clamp(cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data()), 0, (int)SPEED_SCRATCH_SIZE - 1);
+        const int n = std::clamp(cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data(), 0), 0, (int)SPEED_SCRATCH_SIZE - 1);
         set_vector(cmop, gp->group_draw_unit, gp->group_draw_nvals, gp->group_draw_vect, unit, scratch.data(), n + 1);
     } else {
         const double rate = pars_dbl(cmop);
@@ -499,7 +500,7 @@ void pars_pricing_speed(CMO *cmop)
             return;
         }
         std::vector<double> scratch(SPEED_SCRATCH_SIZE);
-        const int n = std::clamp(cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data()), 0, (int)SPEED_SCRATCH_SIZE);
+        const int n = std::clamp(cm_pars_scenario_vect(cmop, MAX_SPEED_PERIODS, scratch.data(), 0), 0, (int)SPEED_SCRATCH_SIZE);
         set_group_speed(cmop, gp, unit, scratch.data(), n);
         if (unit == PREPAY_UNIT_SCRIPT) cmop->cmo_uses_script_unit = 1;
         if (g == 0 && n == 1) {

@@ -15,6 +15,7 @@
 
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmoscenvect.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
@@ -221,7 +222,7 @@ int cmo_scenario_vect(CMO *cmop, const char *text, int kind, void *result)
     CmoTrap trap(cmop);
     try {
         cm_rdrec_v3(cmop, 1, 3, nullptr);
-        r = cm_pars_scenario_vect(cmop, kind, result, 1);
+        r = cm_pars_scenario_vect(cmop, kind, (double *)result, 1);
         trap.end();
     } catch (const norva::CmoJump &j) {
         trap.restore();

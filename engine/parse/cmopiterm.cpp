@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
@@ -47,18 +48,9 @@ int32_t &unset_as_zero(int32_t &field)
 
 /* ---- Term readers ---- */
 
-int32_t cm_pars_loan_months(CMO *cmop, POOL_INFO *, int, int64_t *datep)
+int32_t cm_pars_loan_months(CMO *cmop, POOL_INFO *pip, int mode, int64_t *datep)
 {
-    /* Terms written as dates come with the loan-date reader. */
-    char *p = cmopars_skip_space(cmop);
-    const char *q = p;
-    if (*q == '-') q++;
-    while (*q >= '0' && *q <= '9') q++;
-    if (*q == '/') cm_not_yet_supported(cmop, "pars_int_or_loan_date");
-    const int64_t v = pars_longint(cmop);
-    if (v > INT32_MAX || v < INT32_MIN) cm_errdie_with_syntax_at_msg(cmop, p, "Expecting an integer");
-    if (datep) *datep = 0;
-    return (int32_t)v;
+    return pars_int_or_loan_date(cmop, pip, mode, datep);
 }
 
 void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)

@@ -106,6 +106,11 @@ typedef struct TRANCHE {
     signed char t_xrs_kind;                /* -1 PO strip, -2 IO strip, 0 none */
     uint16_t t_blk_flags;                  /* bits 0, 1 and 7 every block of the tranche has */
     unsigned char t_pbbr_structure;        /* 0 none, 1 the blocks agree, 2 a combination that differs */
+    /* -- Tolerance and collars (cmotolerance.cpp) -- */
+    struct TOLERANCE *t_tolerance_writedown_0loss; /* TRANCHE_WRITEDOWN_0LOSS, owned, or NULL */
+    double t_collar_lo, t_collar_hi;               /* PSA collars */
+    double t_alt_collar_lo, t_alt_collar_hi;       /* collars in the alternative unit */
+    unsigned char t_alt_collar_units;              /* speed-unit code of the alternative collars */
 } TRANCHE;
 
 /* Roles of a tranche (t_role). */

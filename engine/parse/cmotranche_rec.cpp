@@ -76,11 +76,6 @@ void cm_pars_fees(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_pars_fees");
 }
 
-void cm_pars_tolerance(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_tolerance");
-}
-
 void pars_class(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "pars_class");
@@ -99,11 +94,6 @@ void pars_group_declaration(CMO *cmop)
 void cm_pars_grouplstat(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_grouplstat");
-}
-
-void cm_pars_collars(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_collars");
 }
 
 void pars_group_basic_info(CMO *cmop, int)

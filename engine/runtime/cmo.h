@@ -1030,14 +1030,26 @@ typedef struct CMO {
     unsigned char cmo_xrs_flags;              /* bit 0 excess-servicing tranches, bit 1 default strips needed */
     int32_t cmo_class_vect_extra;             /* further items of the options and the groups */
     unsigned char cmo_class_tree_auto;        /* the class tree was generated */
+    /* -- Loan dates (engine/parse/cmoloandate.cpp) -- */
+    int32_t cmo_coll_day;                     /* day of month of collateral payments */
+    unsigned char cmo_user_instr_line;        /* a USER# deal: one instrument made from the deal name */
+    int32_t cmo_buy_per;                      /* nonzero while collateral is bought in a run */
+    int64_t cmo_curper_date;                  /* payment date of that period */
+    unsigned char cmo_reinv_date_mode;        /* 2: an early reinvestment date moves on a period */
+    unsigned char cmo_keep_first_error;       /* collect the first error instead of raising it */
+    char cmo_first_error[512];                /* the first collected message, or "" */
+    unsigned char cmo_date_term_seen;         /* CMO_DATE_TERM_* bits, cleared per collateral line */
+    /* -- Tolerances and collars (engine/parse/cmotolerance.cpp) -- */
+    struct TOLERANCE *cmo_tolerance[18];      /* by tolerancekey_list index; owned, NULL until set */
+    double cmo_tolerance_default[18];
+    unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
+    int32_t cmo_collars_asof;
     /* -- Loan terms: servicing records, rate stages, prefunding (engine/parse/cmopiserv.h) -- */
     unsigned char cmo_max_freq_mos;           /* largest months per payment of the deal's loans */
     unsigned char cmo_has_piserv;             /* some pool has a servicing record */
     unsigned char cmo_has_stage_piserv;       /* some rate stage has a servicing record of its own */
     unsigned char cmo_has_arm;                /* some pool has an ARM or STEPUP record */
     unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
-    unsigned char cmo_user_instr_line;        /* a USER# deal: one generated instrument */
-    unsigned char cmo_date_term_seen;         /* a loan term was read as a date (bits) */
     int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
     int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
 } CMO;

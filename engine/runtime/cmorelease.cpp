@@ -18,6 +18,7 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
@@ -271,6 +272,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     cm_free_deal_info(cmop);
     cm_free_declarations(cmop);
     cm_free_index_use(cmop);
+    cm_free_tolerances(cmop); /* before the tranches that hold some */
     cm_free_tranche_records(cmop);
     cm_free_block_terms_deal(cmop);
     cm_free_settings_fields(cmop);

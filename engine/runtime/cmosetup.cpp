@@ -13,6 +13,7 @@
 #include "engine/parse/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmoidx.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/compdate.h"
@@ -188,6 +189,7 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     cmop->cmo_collat_nper = 3;
     cmop->cmo_collat_resize_pending = 1;
     cmop->cmo_old_cdu_cutoff_date = addmo_yyyymmdd_valid(today_yyyymmdd(), -12);
+    cm_set_tolerance_defaults(cmop);
 
     /* 7: options block, handle, name and directories. */
     cmop->cmo_qelmmiscp = miscp == &zero ? nullptr : miscp;

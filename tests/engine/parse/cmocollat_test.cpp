@@ -249,7 +249,8 @@ TEST(CollatLine, Errors)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_B", 0, "pool keyword FULL: not yet supported"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_BC", 0, "FULL_ expects single char prefix letter between A to Z"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_1", 0, "FULL_ expects a prefix letter between A to Z"},
-        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "pars_int_or_loan_date: not yet supported"},
+        // Month 300 is no date: the text is left for the keyword reader.
+        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "Not a valid keyword: \"300/2030\" for loan L"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);

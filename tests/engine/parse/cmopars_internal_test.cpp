@@ -117,21 +117,24 @@ TEST(InternalParsing, ScenarioTextsAreCutAtWhiteSpace)
     EXPECT_EQ(cm_cut_scenario_text("1 2 3"), "1 2 3");
 }
 
-TEST(InternalParsing, ScenarioVectorReachesItsReader)
+TEST(InternalParsing, ScenarioVectorFromText)
 {
     DispatchDeal deal;
     deal.start_base_text("ONE\n");
-    int result = 0;
+    double v[8] = {};
     int r = 0;
-    const auto raised = deal.trapped([&] { r = cmo_scenario_vect(deal.cmop, "1 2 3", 0, &result); });
-    // The vector reader comes with the loan-term records: its placeholder
-    // raises, and the raise is the call's failure.
+    // "@" carries the vector on into the next record: 5 5 5 7.
+    auto raised = deal.trapped([&] { r = cmo_scenario_vect(deal.cmop, "5 FOR @\n 3 @\n 7", 6, v); });
+    ASSERT_FALSE(raised.raised) << raised.msg;
+    ASSERT_EQ(r, 4);
+    const double want[] = {5, 5, 5, 5, 7};
+    for (int i = 0; i <= 4; i++) EXPECT_DOUBLE_EQ(v[i], want[i]) << i;
+    // The reader's error is the call's failure; the reader is restored.
+    raised = deal.trapped([&] { r = cmo_scenario_vect(deal.cmop, "5 FOR 12", 6, v); });
     EXPECT_FALSE(raised.raised);
     EXPECT_EQ(r, -1);
-    EXPECT_NE(std::string(deal.cmop->cmo_cmoerrp->cmoerr_msgbuf).find("cm_pars_scenario_vect: not yet supported"),
-              std::string::npos);
+    EXPECT_STREQ(deal.cmop->cmo_cmoerrp->cmoerr_msgbuf, "Final vector value must be constant");
     EXPECT_STREQ(deal.ps()->cmo_pars_recbuf, "");
-    (void)r;
 }
 
 } // namespace
