@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
@@ -483,6 +484,24 @@ TEST(ServicingRecord, MadeOnceWithItsDefaults)
     EXPECT_EQ(cm_pip_servp(c, p), sp);
     EXPECT_EQ(sp->cmpiserv_flags2, 0);
     cm_free_pip(c, &p);
+}
+
+} // namespace
+
+namespace {
+
+// LOANVAL stores only into loan-value #vars: a #var without a declaration
+// and one declared otherwise are refused with their names.
+TEST(ServicingRecord, LoanvalOfVariablesThatAreNoLoanValues)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    deal.set_record("#PLAIN", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_varname2(c, 1, 1, 0); }).raised);
+    auto e = deal.line(kLine + "LOANVAL #PLAIN = 5");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("\"#PLAIN\" is not defined"), std::string::npos) << e.msg;
+    EXPECT_EQ(e.msg.find("as LOANVAL"), std::string::npos) << e.msg;
 }
 
 } // namespace

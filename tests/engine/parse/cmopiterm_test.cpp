@@ -366,3 +366,34 @@ TEST(Prefund, Errors)
 }
 
 } // namespace
+
+namespace {
+
+// A remaining term written as a date marks the servicing record and keeps
+// the date; the second pool takes the same months.
+TEST(LoanTerms, RemainingTermAsADate)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    c->cmo_coll_day = 25;
+    c->cmo_issue_date = 20050125;
+    c->cmo_latest_cdu_date = 20070101;
+    c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    POOL_INFO *p = pool(c, 0, 0, 12);
+    POOL_INFO *second = pool(c, 0, 0, 12);
+    p->pi_remterm = PI_NOT_SET_INT;
+    deal.set_record("01/25/2030", 0);
+    int64_t date = -1;
+    auto e = deal.trapped([&] { cm_pars_remterm(c, p, second, &date, 1); });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(date, 20300125);
+    EXPECT_EQ(p->pi_remterm, 300); // 2005-01 to 2030-01 from the deal's issue
+    EXPECT_EQ(second->pi_remterm, 300);
+    ASSERT_NE(p->pi_servp, nullptr);
+    EXPECT_TRUE(p->pi_servp->cmpiserv_flags & PISERV_REMTERM_AS_DATE);
+    EXPECT_EQ(p->pi_servp->cmpiserv_maturity_date, 20300125);
+    cm_free_pip(c, &p);
+    cm_free_pip(c, &second);
+}
+
+} // namespace
