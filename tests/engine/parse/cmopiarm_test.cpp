@@ -3,6 +3,7 @@
 // FREQ, the special servicing fee and the reverse-mortgage record.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "engine/parse/cmodefine.h"
@@ -23,6 +24,23 @@ const std::string kBody = " LIBOR_1MO 2 1 12 1 12 5 1 1 125 45";
 constexpr double kNotSet = -1e20;
 // Positions of the two indexes in the environment's built-in list.
 constexpr int kLibor1mo = 0, kLibor3mo = 1;
+
+// A line whose keywords raise, with the message it must hold.
+struct RaiseRow {
+    const char *rest;
+    const char *msg;
+};
+
+void expect_raises(const RaiseRow *rows, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(rows[i].rest);
+        CollatDeal deal;
+        auto e = deal.line(kLine + rows[i].rest);
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(rows[i].msg), std::string::npos) << e.msg;
+    }
+}
 
 TEST(ArmTerms, Bodies)
 {
@@ -256,10 +274,7 @@ TEST(ArmTerms, StageAfterARecordWithoutPaymentsCountsMonthly)
 
 TEST(ArmTerms, Errors)
 {
-    struct Row {
-        const char *rest;
-        const char *msg;
-    } rows[] = {
+    const RaiseRow rows[] = {
         {"ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTARM 1 LIBOR_1MO 2 1 12 1 12 5 1 1 125 45",
          "For deal  loan L NEXTSTAGE or NEXTARM start month (1) is not increasing (previous=1)"},
         {"ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTARM 13 LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTARM 13 LIBOR_1MO "
@@ -280,13 +295,7 @@ TEST(ArmTerms, Errors)
         {"NEXTSTAGE 13", "cm_malloc_pi_armp: NEXTSTAGE without ARM (the pool's internal record): not yet supported"},
         {"ARM NOSUCHINDEX 2 1 12 1 12 5 1 1 125 45", "Unknown index name NOSUCHINDEX"},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.rest);
-        CollatDeal deal;
-        auto e = deal.line(kLine + r.rest);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(r.msg), std::string::npos) << e.msg;
-    }
+    expect_raises(rows, std::size(rows));
 }
 
 TEST(ArmTerms, GradedMessages)
@@ -363,20 +372,11 @@ TEST(ServicingRecord, Frequency)
         EXPECT_FALSE(sp->cmpiserv_flags2 & PISERV2_PLACEHOLDER);
         EXPECT_EQ(deal.cmop->cmo_max_freq_mos, r.mos);
     }
-    struct Bad {
-        const char *rest;
-        const char *msg;
-    } bad[] = {
+    const RaiseRow bad[] = {
         {"FREQ Q FREQ S", "FREQ set twice or too late"},
         {"FREQ WEEKLY", "Not a valid keyword"},
     };
-    for (const Bad &r : bad) {
-        SCOPED_TRACE(r.rest);
-        CollatDeal deal;
-        auto e = deal.line(kLine + r.rest);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(r.msg), std::string::npos) << e.msg;
-    }
+    expect_raises(bad, std::size(bad));
 }
 
 TEST(ServicingRecord, Keywords)
@@ -429,20 +429,11 @@ TEST(ServicingRecord, SpecialServicingFee)
     EXPECT_EQ(ip->intrate_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
     EXPECT_EQ(ip->intrate_bdayp, nullptr);
 
-    struct Row {
-        const char *rest;
-        const char *msg;
-    } rows[] = {
+    const RaiseRow rows[] = {
         {"SPECIAL_SERVICING_FEE_RATE 0.25 SPECIAL_SERVICING_FEE_RATE 0.25", "asset special servfee already defined"},
         {"SPECIAL_SERVICING_FEE_RATE (0.25)", "asset special servfee not allowed to have formula"},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.rest);
-        CollatDeal d;
-        e = d.line(kLine + r.rest);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(r.msg), std::string::npos) << e.msg;
-    }
+    expect_raises(rows, std::size(rows));
 }
 
 TEST(ServicingRecord, ReverseMortgageRecord)
