@@ -14,6 +14,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -59,12 +60,6 @@ void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
     cm_not_yet_supported(cmop, "cm_pool_delay_days");
 }
 
-void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip)
-{
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_calc_static_loanvals", pip);
-    cm_not_yet_supported(cmop, "cm_calc_static_loanvals");
-}
-
 /* A kept pool's months-till counters move to the new month: those of its
 ** ARM record, its servicing record and its deferred interest. A pool with
 ** none of them has nothing to roll. */
@@ -87,18 +82,19 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     POOL_INFO *pip = *pipp;
     if (!pip) return;
     *pipp = nullptr;
-    if (pip->pi_loanattrp) {
-        if (pip->pi_loanattrp->loanattr_comm_name)
-            norvasys_free(pip->pi_loanattrp->loanattr_comm_name, 0, &cmop->cmo_sys, nullptr);
-        release(cmop, pip->pi_loanattrp);
-    }
+    cm_free_pip_parts(cmop, pip);
+    release(cmop, pip);
+}
+
+void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
+{
+    cm_free_loanterm_records(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
     cmo_free_embed_longname(cmop, pip->pi_pnum);
     cmo_free_embed_longname(cmop, pip->pi_type);
-    release(cmop, pip);
 }
 
 void cm_free_pool_list(CMO *cmop)
@@ -257,7 +253,7 @@ bool Section::dispatch_line()
     case '!': {
         const int kind = header_kind(c);
         if (kind == RECTYPE_STATE) {
-            if (cur_) cm_not_yet_supported(c, "pars_state");
+            if (cur_) pars_state(c, cur_);
             return true;
         }
         if (kind == RECTYPE_CPR) {
@@ -289,6 +285,11 @@ bool Section::dispatch_line()
         return true;
     case 'S':
         cmo_pars_collat_line_to_pip(c, &cur_, 1, is_cdi_, 'S', nullptr, nullptr);
+        /* The schedule's rows end at the next record of the section. */
+        if (c->cmo_collat_rec_at_hand) {
+            c->cmo_collat_rec_at_hand = 0;
+            return dispatch_line();
+        }
         return true;
     case 'P':
         if (limit_ > 0) {
@@ -338,7 +339,7 @@ void Section::cpr_line()
         pars_prephist(c, cur_->pi_prephist_cpr, 1);
         if (!pars_maybe_word(c, "MHP")) pars_exact_word(c, "PSA");
         pars_prephist(c, cur_->pi_prephist_psa, 0);
-        if (pars_maybe_word(c, "STATE")) cm_not_yet_supported(c, "pars_state");
+        if (pars_maybe_word(c, "STATE")) pars_state(c, cur_);
     }
     had_cpr_ = 1;
 }
@@ -389,11 +390,3 @@ __attribute__((weak)) BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const ch
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 
 void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
-
-/* The number of a two-letter state code: (first - 'A') * 26 + (second - 'A');
-** 0 for a text shorter than two characters. */
-int cm_state_chars_to_int(const char *text)
-{
-    if (!text || !text[0] || !text[1]) return 0;
-    return (text[0] - 'A') * 26 + (text[1] - 'A');
-}

@@ -53,6 +53,15 @@ typedef struct LOANATTR {
     int32_t loanattr_pay_day;        /* PAY_DAY; below 1 counts as 1 */
     int32_t loanattr_int_reset_day;  /* INT_RESET_DAY; below 1 counts as none */
     unsigned char loanattr_tba;      /* 1: a TBA loan */
+    /* Identity and location (engine/parse/cmoloanid.cpp). */
+    char loanattr_codes[18][6];  /* one code per word of loanattr_list */
+    char *loanattr_userstr;      /* owned */
+    char *loanattr_address;      /* quoted address after STATE, owned */
+    char *loanattr_street;       /* ADDRESS, owned */
+    char *loanattr_city;         /* CITY, owned */
+    double loanattr_actfactor;   /* 8888888.0 not set */
+    char *loanattr_repline_deal; /* NORVA_DEALNAME, owned */
+    char *loanattr_repline_tranche; /* NORVA_TRNAME, owned */
 } LOANATTR;
 
 /* The bond record of a B line. */
@@ -139,7 +148,10 @@ typedef struct PI_PHASE {
     struct PI_PHASE *phase_nextp;
     int32_t phase_no;
     POOL_INFO *phase_main_pip;
+    int32_t phase_nvals;          /* PHASEVAL formulas */
+    EXPR *phase_vals;             /* room for CMO_MAX_PHASEVALS, owned */
 } PI_PHASE;
+enum { CMO_MAX_PHASEVALS = 22 };
 
 static_assert(std::is_trivially_copyable_v<POOL_INFO> && std::is_standard_layout_v<POOL_INFO>,
               "POOL_INFO is a plain record hosts read");
@@ -156,6 +168,8 @@ extern char CMO_PI_INTERNAL_DUMMY_NOT_SETUP[1];
 POOL_INFO *cm_alloc_pip(CMO *cmop);
 /* Frees a pool and what hangs off it; the slot is cleared. */
 void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
+/* Frees what hangs off a pool record, not the record (a phase's image). */
+void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip);
 /* Frees the deal's pool list. */
 void cm_free_pool_list(CMO *cmop);
 double cm_pip_balance(const POOL_INFO *pip);

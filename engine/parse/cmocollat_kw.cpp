@@ -4,6 +4,7 @@
 ** line with the completion of its balances, terms and ages.
 */
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloanterm.h"
 
 #include <cstring>
 #include <string>
@@ -356,6 +357,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         const bool unmodified = pars_maybe_len(cmop, "UNMODIFIED") != 0;
         char *at = cmopars_skip_space(cmop);
         int kw = tablep ? pars_name_from_hash(cmop, tablep, 0, -1) : -1;
+        if (kw < 0 && keyword_mode == 1 && cm_pars_maybe_loanattrp(cmop, k.pip)) continue;
         if (kw < 0 && keyword_mode == 1) {
             if (pars_peek_len(cmop, "XRS_")) {
                 cm_not_yet_supported(cmop, "pool keyword XRS_");
@@ -390,6 +392,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         }
         if (allowed && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
             cmo_check_keyword_allowed(cmop, allowed, kw, CM_ERRLEVEL_MODERATE, cm_pip_name(k.pip), "");
+        if (cm_pars_loanterm_keyword(cmop, k.pip, kw, defines_pool, phase_slot ? *phase_slot : nullptr, at)) continue;
         run_keyword(cmop, k, kw);
     }
     if (keyword_mode == 1) complete_pool(cmop, k);

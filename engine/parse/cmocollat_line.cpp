@@ -4,6 +4,7 @@
 ** line; the fixed-field readers the keyword table shares.
 */
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloanterm.h"
 
 #include <cmath>
 #include <cstring>
@@ -133,7 +134,11 @@ void Line::run()
     CurPool cur(c, pip);
     pip->pi_qelmp = c->cmo_assoc_qelmp;
     level_ = line_level(c);
-    if (letter_ == 'S') return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: S lines");
+    if (letter_ == 'S') {
+        /* A STRAT table or a schedule of the current loan. */
+        if (pars_peek_len(c, "STRAT")) return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: STRAT lines");
+        return cm_pars_loan_schedule(c, pip, is_cdi_);
+    }
     if (!strchr("BCDMRTUW", letter_) || !letter_)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
@@ -173,7 +178,22 @@ void Line::fixed_fields()
                            deal_name(c), cm_pip_name(pip)));
     pars_name_expand(c, pip->pi_type, ' ', 1, PI_NAME_SIZE - 1,
                      "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
-    if (pars_maybe_word(c, "PHASE")) return cm_not_yet_supported(c, "cm_pars_loan_phase");
+    if (phasepp_) *phasepp_ = nullptr;
+    if (pars_maybe_word(c, "PHASE")) {
+        if (!is_cdi_)
+            return fatal(c, cmopars_fmt("For deal %.200s loan %s Real_collat is not allowed for PHASE loan currently",
+                                        deal_name(c), cm_pip_name(pip)));
+        if (!list_mode_ || !tailpp_)
+            return fatal(c, cmopars_fmt("For deal %.200s loan %s PHASE is not supported for Transaction in CDX file",
+                                        deal_name(c), cm_pip_name(pip)));
+        PI_PHASE *ph = cm_pars_loan_phase(c, pip);
+        POOL_INFO *last = c->cmo_mpip;
+        while (last && last->pi_nextp) last = last->pi_nextp;
+        *tailpp_ = last;
+        if (phasepp_) *phasepp_ = ph;
+        *pipp_ = pip = &ph->phase_pool;
+        c->cmo_cur_pip = pip;
+    }
     const int ctype = pars_ith_name_from_list2(c, coupon_type_list, 0, 0, 2, 0);
     if (ctype > 0) pip->pi_coupon_type = (unsigned char)ctype;
     cm_pars_wac(c, pip, nullptr, level_);
@@ -303,33 +323,6 @@ void cmo_pars_collat_line_to_pip(CMO *cmop, POOL_INFO **pipp, int list_mode, int
 
 /* ---- Fixed fields ---- */
 
-void cm_pars_loanid(CMO *cmop, POOL_INFO *pip, int is_cdi)
-{
-    if (is_cdi) {
-        cm_pars_item_name(cmop, pip->pi_pnum, PI_NAME_SIZE - 1, 1, pip->pi_pnum);
-    } else {
-        char scratch[PI_NAME_SIZE] = "";
-        cm_pars_item_name(cmop, scratch, PI_NAME_SIZE - 1, 1, scratch);
-        const std::string now = cm_longname(scratch), before = cm_longname(pip->pi_pnum);
-        cmo_free_embed_longname(cmop, scratch);
-        if (now != before)
-            fatal(cmop, cmopars_fmt("CDU loan id %s is not the same as CDI loan id %s", now.c_str(), before.c_str()));
-    }
-    if (pars_maybe_word(cmop, "CUSIP")) cm_not_yet_supported(cmop, "cm_pars_loanid: CUSIP");
-    if (pars_peek_char(cmop, '"')) cm_not_yet_supported(cmop, "cm_pars_loanid: commercial name");
-}
-
-int cm_pars_wala(CMO *cmop, POOL_INFO *pip)
-{
-    cmopars_skip_space(cmop);
-    if (!pars_maybe_char(cmop, ':')) return PI_NOT_SET_INT;
-    if (pars_maybe_word(cmop, "SEASONED")) {
-        if (pip) cm_not_yet_supported(cmop, "cm_pars_wala: SEASONED");
-        return 30;
-    }
-    return pip ? pars_int_or_loan_date(cmop, pip, LOANDATE_AGE, nullptr) : (int)pars_longint(cmop);
-}
-
 void cm_pars_agency(CMO *cmop, POOL_INFO *pip)
 {
     const int code = pars_agency(cmop);
@@ -350,21 +343,6 @@ void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level)
     pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
     if (prevp) prevp->pi_factors[0] = prevp->pi_factors[1] = prevp->pi_factors[2] = pip->pi_factors[0];
     if (f < 0.0) cmop->cmo_negative_factor = 1;
-}
-
-void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
-{
-    if (pars_maybe_word(cmop, "COMPONENT")) return cm_not_yet_supported(cmop, "cm_pars_wac: COMPONENT");
-    if (pars_peek_char(cmop, '(')) return cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    set_term(cmop, pip->pi_coupon, pars_dbl(cmop), PI_NOT_SET_DBL, level, "COUPON");
-    if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
-    /* The COLLAT_WAC tolerance check comes with the tolerance records. */
-}
-
-void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
-{
-    set_term(cmop, pip->pi_origbal, pars_dbl_noneg(cmop), PI_NOT_SET_DBL, level, "ORIGBAL");
-    if (unmodp) unmodp->pi_origbal = pip->pi_origbal;
 }
 
 /* ---- The deal-wide default asset ---- */

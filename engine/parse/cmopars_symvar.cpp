@@ -923,7 +923,7 @@ void cm_pars_symvar_define(CMO *cmop)
     cmop->cmo_cur_definevarp = nullptr;
 }
 
-int cm_pars_phase_name(CMO *cmop, int)
+__attribute__((weak)) int cm_pars_phase_name(CMO *cmop, int)
 {
     fatal(cmop, "cm_pars_phase_name: not yet supported");
     return -1;

@@ -454,6 +454,7 @@ typedef struct GROUP {
     unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
     struct CDOTEST_SLOT *group_cdotests;  /* CMO_MAX_CDOTEST_KINDS slots, made on first need */
+    int16_t group_ym_nmonths;             /* prepayment-penalty horizon in months */
 } GROUP;
 
 /* One CDO test of a group. */

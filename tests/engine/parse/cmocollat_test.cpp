@@ -70,9 +70,8 @@ TEST(CollatSection, FixtureWithMasterLine)
 
     // Each pool is checked when the next line starts; the ending record runs
     // the dispatcher over the rest first, so the last check comes after it.
-    const std::vector<std::string> want = {
-        "cm_pool_delay_days",      "cm_calc_static_loanvals", "cm_check_parsed_pip", "cm_pool_delay_days",
-        "cm_calc_static_loanvals", "cm_pars_tranche",         "cm_check_parsed_pip"};
+    const std::vector<std::string> want = {"cm_pool_delay_days", "cm_check_parsed_pip", "cm_pool_delay_days",
+                                           "cm_pars_tranche", "cm_check_parsed_pip"};
     EXPECT_EQ(dispatchtest::calls(), want);
 }
 
@@ -161,7 +160,8 @@ TEST(CollatSection, LineDispatch)
         {"X 1 2\n", "Bad collateral record", 0},
         {"S 1 2\n", "unexpected CDI/CDU collat info", 0},
         {(kLine + "\nM L2 WL 00 7 1 100 0.5 0.5 300 300 360 GROUP 3\n")  , "", 2},
-        {(kLine + " GROUP 3\nS 1\n")  , "cmo_pars_collat_line_to_pip: S lines: not yet supported", 1},
+        {(kLine + " GROUP 3\nSCHEDULE AMORT\n1000\n"), "amort SCHEDULE is not expected for loan (L)", 1},
+        {(kLine + " GROUP 3\nSTRAT RML_MAX_CLAIM_AMOUNT\n"), "STRAT lines: not yet supported", 1},
         {"WL\nFNMA\nGNMA other words\nFHLMC\n", "", 0},
         {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
         {"W LOAN1 1 100 300 0 300\n", "cmo_pars_collat_line_to_pip: W lines: not yet supported", 1},
@@ -355,7 +355,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {17, "PMTCAP", "pool keyword PMTCAP"},
         {18, "ROUNDRATE", "pool keyword ROUNDRATE"},
         {19, "CURPMT", "pool keyword CURPMT"},
-        {20, "STATE", "pars_state"},
+        {20, "STATE", ""},
         {21, "CPR", ""},
         {22, "PSA", ""},
         {23, "FLRRESET", ""},
@@ -364,18 +364,18 @@ TEST(CollatKeywords, TableAndHandlers)
         {26, "GIANT", "pool keyword GIANT"},
         {27, "LOANSTAT", "pool keyword LOANSTAT"},
         {28, "NO_CHECK", "pool keyword NO_CHECK"},
-        {29, "YM_FLAG", "cm_pars_yieldmaint"},
-        {30, "PREPAY_FLAG", "cm_pars_yieldmaint"},
+        {29, "YM_FLAG", ""},
+        {30, "PREPAY_FLAG", ""},
         {31, "VAR_SCHEDCF", ""},
         {32, "MSA", ""},
-        {33, "YM_FORMULA", "cm_pars_yieldmaint"},
+        {33, "YM_FORMULA", ""},
         {34, "REINV_DAYS", "pool keyword REINV_DAYS"},
         {35, "INIT_BV", "pool keyword INIT_BV"},
         {36, "PREPAY_GROUP", ""},
         {37, "SUBPOOL", "pool keyword SUBPOOL"},
         {38, "MASTER_SERV", ""},
         {39, "TRUSTEE", ""},
-        {40, "AMORT", "cm_pars_loan_amort"},
+        {40, "AMORT", ""},
         {41, "ACCRUAL_LAG", ""},
         {42, "ACTFACTOR", "pool keyword ACTFACTOR"},
         {43, "CATEGORY", "pool keyword CATEGORY"},
@@ -395,11 +395,11 @@ TEST(CollatKeywords, TableAndHandlers)
         {57, "DRAW_TERM", "pool keyword DRAW_TERM"},
         {58, "MAX_DRAW", "pool keyword MAX_DRAW"},
         {59, "CUR_DRAW", "pool keyword CUR_DRAW"},
-        {60, "PREPAY_LOCKOUT_WHEN", "cm_pars_yieldmaint"},
-        {61, "PREPAY_LIMIT", "cm_pars_yieldmaint"},
+        {60, "PREPAY_LOCKOUT_WHEN", ""},
+        {61, "PREPAY_LIMIT", ""},
         {62, "PAY_DAY", "pool keyword PAY_DAY"},
         {63, "XLINK", "pool keyword XLINK"},
-        {64, "PHASEVAL", "cm_pars_phaseval"},
+        {64, "PHASEVAL", ""},
         {65, "STANDARD_HYPERAM", "pool keyword STANDARD_HYPERAM"},
         {66, "FIRST_ACCRUAL_DAYS", "pool keyword FIRST_ACCRUAL_DAYS"},
         {67, "LOANVAL", ""},
