@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopiserv.h"
 #include "tests/engine/parse/collat_fixture.h"
 
@@ -394,6 +395,33 @@ TEST(LoanTerms, RemainingTermAsADate)
     EXPECT_EQ(p->pi_servp->cmpiserv_maturity_date, 20300125);
     cm_free_pip(c, &p);
     cm_free_pip(c, &second);
+}
+
+} // namespace
+
+namespace {
+
+// A record that asks for next-pay extensions keeps the months it added; a
+// block takes an earlier extension back before it aligns.
+TEST(LoanTerms, NextPayExtensions)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    POOL_INFO *p = pool(c, 8, 10, 2); // f = 6, next payment 2
+    p->pi_servp->cmpiserv_flags |= PISERV_NEXTPAY_EXT;
+    ASSERT_FALSE(deal.trapped([&] { cmo_adjust_remterm_by_nextpay(c, p, nullptr, 5, 6, 0); }).raised);
+    ASSERT_NE(p->pi_servp->cmpiserv_amortinfop, nullptr);
+    EXPECT_EQ(p->pi_servp->cmpiserv_amortinfop->amort_nextpay_ext, 3);
+    EXPECT_EQ(p->pi_remterm, 11);
+
+    MB mb{};
+    mb.mb_curper = 0;
+    mb.mb_maturity_per = 10; // 8 once the extension of 2 is taken back
+    p->pi_servp->cmpiserv_amortinfop->amort_nextpay_ext = 2;
+    ASSERT_FALSE(deal.trapped([&] { cmo_adjust_remterm_by_nextpay(c, p, &mb, 5, 6, 0); }).raised);
+    EXPECT_EQ(mb.mb_maturity_per, 11); // 8 mod 6 = 2, target 5: 3 more
+    EXPECT_EQ(mb.mb_saved_maturity_per, 8);
+    cm_free_pip(c, &p);
 }
 
 } // namespace
