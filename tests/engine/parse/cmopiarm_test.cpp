@@ -496,3 +496,45 @@ TEST(ServicingRecord, LoanvalOfVariablesThatAreNoLoanValues)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InterestRate, Readers)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    INTRATE rate{};
+    deal.set_record("DAYCOUNT ACTUAL360 5.5", 0);
+    EXPR e = reinterpret_cast<EXPR>(1);
+    ASSERT_FALSE(deal.trapped([&] { e = cm_pars_intrate(c, &rate, 1); }).raised);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_DOUBLE_EQ(rate.intrate_rate, 5.5);
+    ASSERT_NE(rate.intrate_daycountp, nullptr);
+    EXPECT_EQ(rate.intrate_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
+    // A formula goes back to the caller; the day count stays.
+    deal.set_record("(1 + 2)", 0);
+    ASSERT_FALSE(deal.trapped([&] { e = cm_pars_intrate(c, &rate, 1); }).raised);
+    ASSERT_NE(e, nullptr);
+    free_expr_unlink(e);
+    EXPECT_EQ(rate.intrate_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
+    cmo_free_daycountp(c, &rate.intrate_daycountp);
+
+    auto r = deal.trapped([&] { cm_pars_intrate(c, nullptr, 1); });
+    ASSERT_TRUE(r.raised);
+    EXPECT_NE(r.msg.find("CM_PARS_INTRATE: NULL intratep parameter"), std::string::npos) << r.msg;
+
+    // The full form: an explicit 30360 and NONE are rules of method 0.
+    INTRATE *full = cmopars_zalloc<INTRATE>(c);
+    deal.set_record("DAYCOUNT 30360 BUSINESSDAY NONE 4.25", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_full_intrate(c, full); }).raised);
+    ASSERT_NE(full->intrate_daycountp, nullptr);
+    EXPECT_EQ(full->intrate_daycountp->daycount_method, DAYCOUNT_30360);
+    ASSERT_NE(full->intrate_bdayp, nullptr);
+    EXPECT_EQ(full->intrate_bdayp->bday_method, BDAY_NONE);
+    EXPECT_DOUBLE_EQ(full->intrate_rate, 4.25);
+    EXPECT_EQ(full->intrate_expr, nullptr);
+    cm_free_intratep(c, &full);
+    EXPECT_EQ(full, nullptr);
+}
+
+} // namespace
