@@ -2,9 +2,6 @@
 ** Collateral and loan-term records: the COLLATERAL section, its master
 ** lines and prepayment histories, pool records and the reinvestment,
 ** benefit-program and group entries that are not built yet.
-** cm_setup_bdcenter_TS is a weak definition because the tests replace it
-** with a double that registers a centre without holidays
-** (tests/support/bdcenter_double.cpp).
 */
 #include "engine/parse/cmocollat.h"
 
@@ -379,12 +376,6 @@ void cm_pars_benefit_program(CMO *cmop, int)
 void cmo_update_group_from_pip(CMO *cmop, void *)
 {
     cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
-}
-
-__attribute__((weak)) BDCENTER *cm_setup_bdcenter_TS(void *, CMO *cmop, const char *, int)
-{
-    cm_not_yet_supported(cmop, "cm_setup_bdcenter_TS");
-    return nullptr;
 }
 
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -153,4 +154,12 @@ DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
         [&] { norvasys_free(key, 0, sysp(cmop), nullptr); });
     norvasys_free(key, 0, sysp(cmop), nullptr);
     return dpp;
+}
+
+/* Holiday files of business centres come with the reference tables. Weak:
+** tests put a loader of a small text form in its place. */
+__attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_hol_idl_file: not yet supported", "", "");
+    return -1;
 }

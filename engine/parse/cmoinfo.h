@@ -357,7 +357,6 @@ void cm_pars_irr_record(CMO *cmop, int code);
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag);
 /* Collateral and loan-term records. */
 struct BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int mode, int *explicit_emptyp);
-struct BDCENTER *cm_setup_bdcenter_TS(void *unused, CMO *cmop, const char *name, int load);
 /* Six (pars_prephist) or twelve (pars_1moprephist) history values, "NA"
 ** stored as 99999. */
 void pars_prephist(CMO *cmop, double *values, int flag);

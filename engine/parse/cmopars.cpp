@@ -8,8 +8,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmoscenvect.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 
@@ -72,44 +75,47 @@ bool method_takes_days(int m)
            m == BDAY_FOLLOWING_OFFSET;
 }
 
+/* A day-count scenario (method FOR n method ...) read into a vector of
+** methods by period; the number of periods. */
+int read_daycount_scenario(CMO *cmop, void *poolp, std::vector<double> &work)
+{
+    /* Inside a scenario the method words stand for their numbers and
+    ** VECTOR for -999. */
+    static const double method_values[] = {0, 1, 2, 3, 4, 5, 6, -999};
+    const int n = cm_pars_scen_vect_full(cmop, CMO_SCEN_MAX_PERIODS, work.data(), 0, blk_daycount_list, method_values,
+                                         (POOL_INFO *)poolp, LOANDATE_ISSUE);
+    const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (n == 0) rule_fatal(cmop, cmopars_fmt("For deal %.200s value or scenario should follow DAYCOUNT keyword", deal));
+    if (n == 1) rule_fatal(cmop, cmopars_fmt("For deal %.200s incorrect DAYCOUNT keyword with FOR", deal));
+    return n;
+}
+
 } // namespace
 
 DAYCOUNT *cmo_pars_daycount(CMO *cmop, void *poolp, int report, int *foundp)
 {
-    (void)poolp;
     const int bond = pars_maybe_word(cmop, "BOND") ? 1 : 0;
     char *method_at = cmopars_skip_space(cmop);
-    const int m = pars_ith_name_from_list2(cmop, blk_daycount_list, 0, report, 2, -1);
+    int m = pars_ith_name_from_list2(cmop, blk_daycount_list, 0, report, 2, -1);
+    std::vector<double> work;
+    int nvect = 0;
     if (m >= 0 && for_follows(cmopars_cursor(cmop))) {
         cmopars_cursor(cmop) = method_at;
-        rule_fatal(cmop, "cmo_pars_daycount: DAYCOUNT scenarios (FOR) are not yet supported");
+        work.assign(CMO_SCEN_SCRATCH_SIZE, 0.0);
+        nvect = read_daycount_scenario(cmop, poolp, work);
+        if (nvect > 1) m = DAYCOUNT_VECTOR;
     }
     if (foundp) *foundp = m >= 0 ? 1 : 0;
     if ((m < 0 && !bond) || (m == DAYCOUNT_30360 && !bond)) return nullptr;
     auto *dcp = (DAYCOUNT *)rule_alloc(cmop, sizeof(DAYCOUNT));
     dcp->daycount_method = (signed char)(m < 0 ? DAYCOUNT_UNSET : m);
     dcp->daycount_bond = (unsigned char)bond;
-    return dcp;
-}
-
-int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp)
-{
-    if (!envp) envp = cm_cmoenvp(cmop);
-    if (cmop->cmo_thread_envp)
-        rule_fatal(cmop, "cm_addto_env_v_comb_bdp: combined rules on a worker thread are not yet supported");
-    enum { STEP = 8 };
-    const int n = envp->cmoenv_n_comb_bdps;
-    if (n % STEP == 0) {
-        auto **v = (void **)rule_alloc(cmop, (size_t)(n + STEP) * sizeof(void *));
-        if (envp->cmoenv_comb_bdps) {
-            memcpy(v, envp->cmoenv_comb_bdps, (size_t)n * sizeof(void *));
-            norvasys_free(envp->cmoenv_comb_bdps, (int64_t)n * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
-        }
-        envp->cmoenv_comb_bdps = v;
+    if (m == DAYCOUNT_VECTOR && nvect > 1) {
+        dcp->daycount_vmethods = (int *)rule_alloc(cmop, ((size_t)nvect + 1) * sizeof(int));
+        for (int i = 0; i <= nvect; i++) dcp->daycount_vmethods[i] = (int)work[(size_t)i];
+        dcp->daycount_nvect = nvect;
     }
-    envp->cmoenv_comb_bdps[n] = bdp;
-    envp->cmoenv_n_comb_bdps = n + 1;
-    return n;
+    return dcp;
 }
 
 BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp)

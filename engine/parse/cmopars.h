@@ -182,7 +182,8 @@ typedef struct BUSINESSDAY {
 /* A day-count phrase at the cursor ([BOND] method). NULL for none and for
 ** 30360 without BOND; *foundp (when given) is 1 when a method word was
 ** read. report: an unknown word is a syntax error. The caller owns the
-** rule. Scenarios (method FOR ...) are not yet supported. */
+** rule. A scenario (method FOR n method ...) gives DAYCOUNT_VECTOR with
+** its methods by period; with a pool its counts may be loan dates. */
 DAYCOUNT *cmo_pars_daycount(CMO *cmop, void *poolp, int report, int *foundp);
 /* A business-day phrase at the cursor ([BUSINESS_DAY] method [n], or a
 ** COMBINATION of rules in parentheses). NULL for none and for NONE;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/model/cmoacct.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/parse/cmopayrule.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/parse/cmopayrule.h"

@@ -26,6 +26,7 @@
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/parse/cmopars_int.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"

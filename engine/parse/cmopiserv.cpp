@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"

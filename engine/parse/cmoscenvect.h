@@ -17,6 +17,8 @@
 
 /* Periods a vector may have unless the caller lifts the limit. */
 enum { CMO_SCEN_MAX_PERIODS = 1200 };
+/* Room of the scratch vectors that speed and method vectors are read into. */
+enum { CMO_SCEN_SCRATCH_SIZE = 1237 };
 
 /* Step kinds. */
 enum { SCEN_STEP_HOLD = 0, SCEN_STEP_RAMP = 2, SCEN_STEP_BEFORE = 3 };

@@ -11,6 +11,7 @@
 
 #include "engine/model/cmoratecrv.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
@@ -197,6 +198,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     ** holders own; only the vector (grown by 8 slots) is the environment's. */
     release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
     envp->cmoenv_n_comb_bdps = 0;
+    cm_free_env_bdcenters(cmop, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;

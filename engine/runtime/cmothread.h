@@ -340,5 +340,9 @@ int cm_thread_pars_setup_rate_curve(CMOENV *copyp, CMO *cmop, const char *curve_
 int cm_thread_load_trtypes_idl(CMOENV *copyp, CMO *cmop);
 int cm_thread_pars_indexes_idl_file(CMOENV *copyp, CMO *cmop);
 int cm_thread_index_define_with_misc(CMOENV *copyp, CMO *cmop, int number, const char *name);
+/* Business centres and combined business-day rules, made in the shared
+** environment under its lock for a worker's copy. */
+struct BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, int mode);
+int cm_thread_addto_env_v_comb_bdp(CMOENV *copyp, CMO *cmop, struct BUSINESSDAY *bdp);
 
 #endif

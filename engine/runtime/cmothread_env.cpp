@@ -9,9 +9,11 @@
 */
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/parse/cmobdcenter.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -257,7 +259,8 @@ void copy_part(CMO *cmop, CMOENV *d, CMOENV *s, int part)
     case CMOTH_PART_BDCENTER:
         d->cmoenv_bdcenter_p1 = s->cmoenv_bdcenter_p1;
         d->cmoenv_bdcenter_p2 = s->cmoenv_bdcenter_p2;
-        d->cmoenv_n_bdcenters = s->cmoenv_n_bdcenters;
+        /* The owner's thread publishes the count without this lock. */
+        d->cmoenv_n_bdcenters = std::atomic_ref<int>(s->cmoenv_n_bdcenters).load(std::memory_order_acquire);
         break;
     case CMOTH_PART_CURRENCY:
         d->cmoenv_n_currencies = s->cmoenv_n_currencies;
@@ -499,6 +502,19 @@ int ld_index_define(CMOENV *s, CMO *d, void *a)
     return no >= 0 ? no : cm_index_define_with_misc(s, d, n->number, n->name);
 }
 
+struct CentreArg {
+    const char *name;
+    int mode;
+    BDCENTER *centrep;
+};
+int ld_bdcenter(CMOENV *s, CMO *d, void *a)
+{
+    auto *c = static_cast<CentreArg *>(a);
+    c->centrep = cm_setup_bdcenter_shared(s, d, c->name, c->mode);
+    return 0;
+}
+int ld_comb_bdp(CMOENV *s, CMO *d, void *a) { return cm_addto_shared_comb_bdp(s, d, static_cast<BUSINESSDAY *>(a)); }
+
 bool when_zero(int result) { return result == 0; }
 bool when_not_negative(int result) { return result >= 0; }
 
@@ -541,6 +557,16 @@ int cm_thread_pars_setup_rate_curve(CMOENV *copyp, CMO *cmop, const char *curve_
 {
     NameArg a{curve_name, 0, 0};
     return cmoth_locked_load(cmop, copyp, CMOTH_PART_RATE_CURVE, ld_rate_curve, &a, nullptr, nullptr);
+}
+BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, int mode)
+{
+    CentreArg a{name, mode, nullptr};
+    cmoth_locked_load(cmop, copyp, CMOTH_PART_BDCENTER, ld_bdcenter, &a, nullptr, nullptr);
+    return a.centrep;
+}
+int cm_thread_addto_env_v_comb_bdp(CMOENV *copyp, CMO *cmop, BUSINESSDAY *bdp)
+{
+    return cmoth_locked_load(cmop, copyp, CMOTH_PART_COMB_BDP, ld_comb_bdp, bdp, nullptr, nullptr);
 }
 int cm_thread_load_trtypes_idl(CMOENV *copyp, CMO *cmop)
 {

@@ -14,7 +14,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/model/cmorules.h"
 #include "sys/commutil_mem.h"
-#include "support/bdcenter_double.h"
+#include "support/holiday_double.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 
@@ -705,7 +705,8 @@ TEST(DaycountBusinessday, Failures)
     } rows[] = {
         {"SEQ (FOLLOWING)", "businessday SEQ must have 2 or more components"},
         {"LATER_OF (FOLLOWING, XYZ)", "Incorrect syntax at \"XYZ)\". Not a valid keyword"},
-        {"ACTUAL360 FOR 12 ACTUALACTUAL", "cmo_pars_daycount: DAYCOUNT scenarios (FOR) are not yet supported"},
+        {"ACTUAL360 FOR 1", "For deal TESTDEAL incorrect DAYCOUNT keyword with FOR"},
+        {"ACTUAL360 FOR 12", "Final vector value must be constant"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);

@@ -18,13 +18,13 @@
 
 using testsupport::FormulaDeal;
 
-#include "support/bdcenter_double.h"
+#include "support/holiday_double.h"
 
 namespace {
 
 /* The centres the binder set up, in order (the business-centre double of
 ** tests/support records every name asked for). */
-std::vector<std::string> &g_centres = testsupport::bdcenter_calls();
+std::vector<std::string> &g_centres = testsupport::holiday_loads();
 
 struct CentreDouble {
     CentreDouble() { g_centres.clear(); }

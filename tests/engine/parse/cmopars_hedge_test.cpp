@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "bind_rows.h"
-#include "support/bdcenter_double.h"
+#include "support/holiday_double.h"
 #include "define_fixture.h"
+#include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmobind.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine_svc.h"
@@ -124,11 +125,13 @@ TEST(HedgeRecord, HedgeCountAndFullNameVintage)
 
 TEST(HedgeArguments, HedgeLegsAndPresentValues)
 {
-    testsupport::bdcenter_set_number("LON", 3);
-    std::vector<std::string> &centres = testsupport::bdcenter_calls();
+    std::vector<std::string> &centres = testsupport::holiday_loads();
     centres.clear();
     DefineDeal d;
     CMO *cmop = d.deal.cmop;
+    // Two centres without holidays first: LON is then made as number 3.
+    cm_setup_bdcenter_TS(nullptr, cmop, "C1", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
+    cm_setup_bdcenter_TS(nullptr, cmop, "C2", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
     ASSERT_EQ(hedge_record(d, kSwap), 0) << d.deal.msg();
     const std::vector<BindRow> rows = {
         // hedge 0, ACTUAL_PMT (1), legs P (1) and R (0)
