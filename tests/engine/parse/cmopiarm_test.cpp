@@ -538,3 +538,22 @@ TEST(InterestRate, Readers)
 }
 
 } // namespace
+
+namespace {
+
+// A special fee with a business-day rule takes the deal's centre, NYC when
+// the deal names none.
+TEST(ServicingRecord, SpecialServicingFeeBusinessCentre)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + "SPECIAL_SERVICING_FEE_RATE BUSINESSDAY FOLLOWING 0.25");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const INTRATE *ip = deal.pool(0)->pi_servp->cmpiserv_special_servfeep;
+    ASSERT_NE(ip->intrate_bdayp, nullptr);
+    EXPECT_EQ(ip->intrate_bdayp->bday_method, BDAY_FOLLOWING);
+    ASSERT_NE(deal.cmop->cmo_deal_bdcenter, nullptr);
+    EXPECT_STREQ(deal.cmop->cmo_deal_bdcenter, "NYC");
+    EXPECT_NE(ip->intrate_bdayp->bday_bdcp, nullptr);
+}
+
+} // namespace
