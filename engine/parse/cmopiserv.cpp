@@ -170,8 +170,10 @@ void pars_master_serv(CMO *cmop, POOL_INFO *pip, CMO_PISERV_INFO *sp, int define
     if (found) {
         cmo_free_daycountp(cmop, &sp->cmpiserv_master_daycountp);
         sp->cmpiserv_master_daycountp = dcp;
-    } else if (defines_pool && sp->cmpiserv_serv_daycountp && !sp->cmpiserv_master_daycountp) {
-        sp->cmpiserv_master_daycountp = cm_cpymalloc_daycount(cmop, sp->cmpiserv_serv_daycountp);
+    } else if (defines_pool && sp->cmpiserv_serv_daycountp) {
+        DAYCOUNT *copyp = cm_cpymalloc_daycount(cmop, sp->cmpiserv_serv_daycountp);
+        cmo_free_daycountp(cmop, &sp->cmpiserv_master_daycountp);
+        sp->cmpiserv_master_daycountp = copyp;
     }
     found = 0;
     BUSINESSDAY *bdp = cmo_pars_businessday(cmop, 0, &found);

@@ -557,3 +557,21 @@ TEST(ServicingRecord, SpecialServicingFeeBusinessCentre)
 }
 
 } // namespace
+
+namespace {
+
+// A frequency word that is not one (its syntax error skipped) gives no
+// payments a year: FREQ refuses it, naming the value, and stores nothing.
+TEST(ServicingRecord, FrequencyOutsideOneToTwelveIsRefused)
+{
+    CollatDeal deal;
+    deal.collect();
+    ASSERT_FALSE(deal.line(kLine + "FREQ WEEKLY").raised);
+    ASSERT_GE(deal.messages.size(), 2u);
+    EXPECT_NE(deal.messages[1].find("For deal  loan L FREQ -1 is not 1 to 12 payments a year"), std::string::npos)
+        << deal.messages[1];
+    const CMO_PISERV_INFO *sp = deal.pool(0)->pi_servp;
+    EXPECT_TRUE(!sp || sp->cmpiserv_pmts_per_year == 12);
+}
+
+} // namespace
