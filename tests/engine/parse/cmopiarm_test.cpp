@@ -575,3 +575,22 @@ TEST(ServicingRecord, FrequencyOutsideOneToTwelveIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// FREQ after a NEXTSTAGE stage is that stage's: the pool keeps its own.
+TEST(ServicingRecord, FrequencyOfALaterStage)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + "ARM" + kBody + " NEXTSTAGE 13 ARM" + kBody + " FREQ S");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    const CMO_PISERV_INFO *stage = p->pi_armp->arm_next->arm_servp;
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->cmpiserv_pmts_per_year, 2);
+    EXPECT_EQ(stage->cmpiserv_freq_mos, 6);
+    EXPECT_EQ(p->pi_servp->cmpiserv_pmts_per_year, 12);
+    EXPECT_EQ(deal.cmop->cmo_max_freq_mos, 6);
+}
+
+} // namespace
