@@ -25,11 +25,6 @@ const char *cm_pool_symname(CMO *cmop, int)
     placeholder(cmop, "cm_pool_symname");
     return "";
 }
-const char *cm_symbl_check_in_expr(CMO *cmop, EXPR, const char *)
-{
-    placeholder(cmop, "cm_symbl_check_in_expr");
-    return nullptr;
-}
 /* The fast accumulation of a COLLAT SUM over a simple loan field is an
 ** optimisation: until it is built nothing is noted, and the variable is
 ** summed by its formula. */

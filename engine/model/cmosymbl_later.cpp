@@ -6,7 +6,8 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
 
-int cm_symbl_check_in_expr(CMO *cmop, int, EXPR)
+/* Weak: tests put a double in its place (tests/support/symbl_check_double.cpp). */
+__attribute__((weak)) int cm_symbl_check_in_expr(CMO *cmop, int, EXPR)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_symbl_check_in_expr: not yet supported", "", "");
     return 0;

@@ -14,6 +14,7 @@
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"

@@ -59,7 +59,6 @@ int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int a
 int cmo_add_req_loandata(CMO *cmop, const char *name, int level);
 const char *cm_pool_symname(CMO *cmop, int fieldno);
 /* The first pool field the formula reads through LOAN, or NULL. */
-const char *cm_symbl_check_in_expr(CMO *cmop, EXPR exprp, const char *fcnname);
 void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, struct DEFINEVAR *dvp);
 
 /* ---- Declarations of other DEFINE forms ---- */

@@ -394,8 +394,10 @@ void cm_pars_special_servfee_intratep(CMO *cmop, void **ratepp, const char *item
 int cm_pars_group(CMO *cmop);
 int cm_pars_maybe_group(CMO *cmop);
 /* Symbol evaluation. */
-/* Whether a formula uses the symbols or deal functions a check kind asks
-** about (kind 2: a coupon formula). */
+/* Whether a formula uses the symbols or deal functions a check mode asks
+** about (1: registers the rate indices and answers whether it calls INDEX;
+** 2: a coupon formula; 3 and 4: looks for the names of
+** cmo_symbl_check_list, the name found left in cmo_symbl_check_found). */
 int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
 /* While the deal collects index dependencies, adds the indexes of the
 ** current zone to the vector (without repeats). */

@@ -65,12 +65,6 @@ double collat_wac_tolerance(CMO *cmop) { return cm_deal_tolerance_val(cmop, TOL_
 
 /* ---- Readers of other modules, in the thin forms the loan terms need ---- */
 
-/* Plain numbers only: formulas come with the number-or-formula fields. */
-__attribute__((weak)) double pars_dbl_or_piexpr(CMO *cmop, POOL_INFO *, PI_ARM *, int)
-{
-    if (pars_peek_char(cmop, '(')) cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    return pars_dbl(cmop);
-}
 
 /* ---- Pool keywords of the loan terms ---- */
 

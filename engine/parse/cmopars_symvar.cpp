@@ -18,6 +18,7 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmotranche.h"
@@ -727,7 +728,15 @@ double read_value(CMO *cmop, Decl &d)
             for (TRANCHE *trp = cmop->cmo_first_trp; trp && name; trp = trp->t_next)
                 if (trp->t_kind == TRANCHE_KIND_SYMVAR && strcmp(cm_longname(trp->t_name), name) == 0) symtrp = trp;
             if (d.mode == 2 || symtrp) {
-                if (const char *field = cm_symbl_check_in_expr(cmop, dvp->dv_formula, "LOAN")) {
+                /* Mode 4 records the loan field a LOAN call of the formula reads. */
+                static const char *const loan_call[] = {"LOAN", nullptr};
+                cmop->cmo_symbl_check_list = loan_call;
+                cmop->cmo_symbl_check_found = nullptr;
+                cm_symbl_check_in_expr(cmop, 4, dvp->dv_formula);
+                const char *field = cmop->cmo_symbl_check_found;
+                cmop->cmo_symbl_check_list = nullptr;
+                cmop->cmo_symbl_check_found = nullptr;
+                if (field) {
                     graded(cmop, CM_ERRLEVEL_MODERATE,
                            symtrp ? cmopars_fmt(" symvar tranche \"%s\" cannot reference LOAN(\"%s\")", cm_longname(symtrp->t_name), field)
                                   : cmopars_fmt(" LOAN(\"%s\") cannot be referenced in PERIOD_STICKY #var %s. Please, use STICKY instead",

@@ -2,6 +2,7 @@
 ** Payment-rule records and deal validation. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 
 void cm_pars_expense(CMO *cmop, int, int)
@@ -29,4 +30,11 @@ int cm_independent_groups(CMO *cmop, int, int)
 {
     cm_not_yet_supported(cmop, "cm_independent_groups");
     return 0;
+}
+
+/* The balance-order check of loan formulas comes with deal validation;
+** weak, so that the real one replaces it. */
+__attribute__((weak)) void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
 }

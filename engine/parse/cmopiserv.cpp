@@ -15,6 +15,7 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/model/cmosymbl.h"
@@ -101,6 +102,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     CMO_PISERV_INFO *sp = *spp;
     if (!sp) return;
     *spp = nullptr;
+    cm_free_piserv_exprs(cmop, sp);
     for (EXPR *e : {&sp->piserv_expr_grossrate, &sp->cmpiserv_expr_servfee, &sp->cmpiserv_expr_index_mult,
                     &sp->cmpiserv_expr_netmargin, &sp->cmpiserv_expr_resetper, &sp->cmpiserv_expr_paym_resetper,
                     &sp->cmpiserv_expr_caplife, &sp->cmpiserv_expr_capresetper, &sp->cmpiserv_expr_flrresetper,
@@ -421,9 +423,7 @@ PI_RML *cm_malloc_pirmlp(CMO *cmop, POOL_INFO *pip, int init_rec)
 
 /* ---- Number-or-formula terms ---- */
 
-double cm_pars_loan_number(CMO *cmop, POOL_INFO *, PI_ARM *, int)
+double cm_pars_loan_number(CMO *cmop, POOL_INFO *pip, PI_ARM *stagep, int exprtype)
 {
-    /* Formulas come with the number-or-formula reader. */
-    if (pars_peek_char(cmop, '(')) cm_not_yet_supported(cmop, "pars_dbl_or_piexpr");
-    return pars_dbl(cmop);
+    return pars_dbl_or_piexpr(cmop, pip, stagep, exprtype);
 }

@@ -1067,6 +1067,10 @@ typedef struct CMO {
     unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
     int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
     int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
+    /* -- Number-or-formula loan fields (engine/parse/cmopiexpr.cpp) -- */
+    const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
+    const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */
+    const char *cmo_symbl_check_found;        /* the name it found, or NULL */
 } CMO;
 
 /* Children are byte copies of their parents; the zero-filling allocator
