@@ -71,11 +71,6 @@ typedef struct LOANATTR {
     double loanattr_coupon_value;
 } LOANATTR;
 
-/* A loan's payment-in-kind terms (cmpiserv_pikp of the servicing record). */
-typedef struct PI_PIK {
-    EXPR pik_expr_rate;          /* the PIK rate formula, owned, or NULL */
-} PI_PIK;
-
 /* The bond record of a B line. */
 typedef struct BOND {
     int32_t bond_coupons_per_year; /* 2 unless FREQ */

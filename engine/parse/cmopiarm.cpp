@@ -11,6 +11,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoidx_ref.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
@@ -114,8 +115,10 @@ void cmo_free_pi_armp(CMO *cmop, PI_ARM **armpp)
     *armpp = nullptr;
     while (ap) {
         PI_ARM *next = ap->arm_next;
-        /* Step-up schedules and ROUNDING lists come with their readers,
-        ** which release them with the stage. */
+        /* ROUNDING lists come with their reader. */
+        STEPUP_INFO *up = (STEPUP_INFO *)ap->arm_stepupp;
+        cm_free_stepup_info(cmop, &up);
+        ap->arm_stepupp = nullptr;
         cmo_free_piservp(cmop, &ap->arm_servp);
         norvasys_free(ap, sizeof(PI_ARM), &cmop->cmo_sys, nullptr);
         ap = next;
@@ -208,9 +211,10 @@ void previous_stage(CMO *cmop, POOL_INFO *pip, PI_ARM *prevp, int *startp, CMO_P
         return;
     }
     /* The pool's own record: it starts at month 1 and lasts through its
-    ** step-ups, whose schedule comes with the step-up reader. */
-    if (prevp->arm_stepupp) cm_not_yet_supported(cmop, "cm_pars_loan_arm: a stage after STEPUP steps");
-    *startp = 1;
+    ** step-ups. */
+    (void)cmop;
+    const STEPUP_INFO *up = (const STEPUP_INFO *)prevp->arm_stepupp;
+    *startp = up && up->stepup_nsteps > 0 && up->stepup_vmonths ? up->stepup_vmonths[up->stepup_nsteps - 1] : 1;
     *servpp = pip->pi_servp;
     prevp->arm_start_month = 1;
 }

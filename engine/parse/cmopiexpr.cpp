@@ -71,10 +71,10 @@ struct HeldExpr {
 /* The slot of a code in the record (the PIK record made when missing). */
 EXPR *slot_of(CMO *cmop, CMO_PISERV_INFO *servp, int code)
 {
-    if (code == PIEXPR_DRAW || code == PIEXPR_DRAW_PCT) return (EXPR *)&servp->cmpiserv_expr_maxdraw;
+    if (code == PIEXPR_DRAW || code == PIEXPR_DRAW_PCT) return &servp->cmpiserv_expr_maxdraw;
     if (code == PIEXPR_PIKRATE) {
         if (!servp->cmpiserv_pikp) servp->cmpiserv_pikp = cmopars_zalloc<PI_PIK>(cmop);
-        return &((PI_PIK *)servp->cmpiserv_pikp)->pik_expr_rate;
+        return &servp->cmpiserv_pikp->pik_expr_rate;
     }
     return &(servp->*expr_types[code].slot);
 }
@@ -89,7 +89,7 @@ CMO_PISERV_INFO *target_record(CMO *cmop, POOL_INFO *pip, PI_ARM *armp)
         servp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
         return servp;
     }
-    if (!armp->arm_servp) armp->arm_servp = cm_malloc_arm_piservp(cmop, pip, armp);
+    if (!armp->arm_servp) armp->arm_servp = cm_malloc_arm_piservp(cmop, armp);
     return armp->arm_servp;
 }
 
@@ -226,9 +226,9 @@ void cm_free_piserv_exprs(CMO *cmop, CMO_PISERV_INFO *servp)
     for (int code = 0; code < PIEXPR_N_TYPES; code++)
         if (expr_types[code].slot) free_expr(servp->*expr_types[code].slot);
     free_expr(servp->cmpiserv_expr_amort);
-    free_expr(*(EXPR *)&servp->cmpiserv_expr_maxdraw);
+    free_expr(servp->cmpiserv_expr_maxdraw);
     if (servp->cmpiserv_pikp) {
-        free_expr(((PI_PIK *)servp->cmpiserv_pikp)->pik_expr_rate);
+        free_expr(servp->cmpiserv_pikp->pik_expr_rate);
         norvasys_free(servp->cmpiserv_pikp, sizeof(PI_PIK), &cmop->cmo_sys, nullptr);
         servp->cmpiserv_pikp = nullptr;
     }

@@ -23,12 +23,7 @@ void shift(int32_t &field, int d)
     field += d;
 }
 
-bool tba_loan(const POOL_INFO *pip)
-{
-    /* The TBA state of the loan attributes comes with the loan identity. */
-    (void)pip;
-    return false;
-}
+bool tba_loan(const POOL_INFO *pip) { return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba; }
 
 /* AT [NET] rate: the coupon earned while the loan is prefunded. */
 void pars_prefund_coupon(CMO *cmop, POOL_INFO *pip)

@@ -102,6 +102,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     CMO_PISERV_INFO *sp = *spp;
     if (!sp) return;
     *spp = nullptr;
+    cm_free_piserv_exprs(cmop, sp);
     for (EXPR *e : {&sp->piserv_expr_grossrate, &sp->cmpiserv_expr_servfee, &sp->cmpiserv_expr_index_mult,
                     &sp->cmpiserv_expr_netmargin, &sp->cmpiserv_expr_resetper, &sp->cmpiserv_expr_paym_resetper,
                     &sp->cmpiserv_expr_caplife, &sp->cmpiserv_expr_capresetper, &sp->cmpiserv_expr_flrresetper,
@@ -118,10 +119,6 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cm_free_intratep(cmop, &sp->cmpiserv_special_servfeep);
     free_rml(cmop, sp->cmpiserv_rmlp);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
-    if (auto *pikp = (PI_PIK *)sp->cmpiserv_pikp) {
-        free_expr(pikp->pik_expr_rate);
-        norvasys_free(pikp, sizeof(PI_PIK), &cmop->cmo_sys, nullptr);
-    }
     if (sp->cmpiserv_collat_loanvalp)
         norvasys_free(sp->cmpiserv_collat_loanvalp, sizeof(CMO_PI_LOANVALS), &cmop->cmo_sys, nullptr);
     norvasys_free(sp, sizeof(CMO_PISERV_INFO), &cmop->cmo_sys, nullptr);
@@ -175,8 +172,10 @@ void pars_master_serv(CMO *cmop, POOL_INFO *pip, CMO_PISERV_INFO *sp, int define
     if (found) {
         cmo_free_daycountp(cmop, &sp->cmpiserv_master_daycountp);
         sp->cmpiserv_master_daycountp = dcp;
-    } else if (defines_pool && sp->cmpiserv_serv_daycountp && !sp->cmpiserv_master_daycountp) {
-        sp->cmpiserv_master_daycountp = cm_cpymalloc_daycount(cmop, sp->cmpiserv_serv_daycountp);
+    } else if (defines_pool && sp->cmpiserv_serv_daycountp) {
+        DAYCOUNT *copyp = cm_cpymalloc_daycount(cmop, sp->cmpiserv_serv_daycountp);
+        cmo_free_daycountp(cmop, &sp->cmpiserv_master_daycountp);
+        sp->cmpiserv_master_daycountp = copyp;
     }
     found = 0;
     BUSINESSDAY *bdp = cmo_pars_businessday(cmop, 0, &found);

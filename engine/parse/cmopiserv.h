@@ -60,6 +60,16 @@ typedef struct PI_RML {
     struct PI_RML *rml_initp;    /* the initial-period record (same layout), or null */
 } PI_RML;
 
+/* ---- Payment-in-kind terms ---- */
+
+typedef struct PI_PIK {
+    EXPR pik_expr_rate;          /* the PIK rate formula, owned, or NULL */
+    double pik_rate;
+    struct DAYCOUNT *pik_daycountp;
+    struct BUSINESSDAY *pik_bdayp;
+    double pik_start_bal;
+} PI_PIK;
+
 /* ---- Servicing record ---- */
 
 /* Bits of cmpiserv_flags. */
@@ -162,7 +172,7 @@ typedef struct CMO_PISERV_INFO {
     EXPR cmpiserv_expr_draw_lockout;
     struct SCEN_CF_SCHED *cmpiserv_scen_cf_list;
     int32_t cmpiserv_deal_defaults[3];  /* copied from cmo_piserv_deal_defaults */
-    void *cmpiserv_pikp;
+    PI_PIK *cmpiserv_pikp;
     void *cmpiserv_deferintp;
     double cmpiserv_accreted_factor;
     double cmpiserv_init_surv_factor;   /* 1.0 */

@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloandate.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
@@ -127,8 +128,10 @@ void cmo_adjust_remterm_by_nextpay(CMO *cmop, POOL_INFO *pip, MB *mbp, int targe
     int t = target;
     while (t > f) t -= f;
     while (t < 1) t += f;
-    if (mbp && pip->pi_servp && pip->pi_servp->cmpiserv_amortinfop)
-        cm_not_yet_supported(cmop, "cmo_adjust_remterm_by_nextpay: next-pay extensions of a calculator block");
+    /* A block takes back an earlier extension first. */
+    AMORT_INFO *amortp = pip->pi_servp ? pip->pi_servp->cmpiserv_amortinfop : nullptr;
+    if (mbp && amortp && amortp->amort_nextpay_ext > 0)
+        mbp->mb_maturity_per = (int16_t)(mbp->mb_maturity_per - amortp->amort_nextpay_ext);
     const int n = cm_pi_nextpay(cmop, pip, mbp);
     if (t == n) return;
     int d = t - n;
@@ -142,8 +145,10 @@ void cmo_adjust_remterm_by_nextpay(CMO *cmop, POOL_INFO *pip, MB *mbp, int targe
         pip->pi_balloon = unset_as_zero(pip->pi_remterm) + unset_as_zero(pip->pi_wala);
         pip->pi_balloon_sched = 5;
     }
-    if (!keep_balloon && pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_NEXTPAY_EXT))
-        cm_not_yet_supported(cmop, "cmo_adjust_remterm_by_nextpay: next-pay extensions (the amortisation record)");
+    if (!keep_balloon && pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_NEXTPAY_EXT)) {
+        CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+        cm_pars_make_amortinfop(cmop, sp)->amort_nextpay_ext = d;
+    }
     unset_as_zero(pip->pi_remterm) += d;
     unset_as_zero(pip->pi_bv_remterm) += d;
     unset_as_zero(pip->pi_origterm) += d;

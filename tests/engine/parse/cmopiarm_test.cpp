@@ -3,8 +3,10 @@
 // FREQ, the special servicing fee and the reverse-mortgage record.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
@@ -22,6 +24,23 @@ const std::string kBody = " LIBOR_1MO 2 1 12 1 12 5 1 1 125 45";
 constexpr double kNotSet = -1e20;
 // Positions of the two indexes in the environment's built-in list.
 constexpr int kLibor1mo = 0, kLibor3mo = 1;
+
+// A line whose keywords raise, with the message it must hold.
+struct RaiseRow {
+    const char *rest;
+    const char *msg;
+};
+
+void expect_raises(const RaiseRow *rows, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(rows[i].rest);
+        CollatDeal deal;
+        auto e = deal.line(kLine + rows[i].rest);
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(rows[i].msg), std::string::npos) << e.msg;
+    }
+}
 
 TEST(ArmTerms, Bodies)
 {
@@ -255,10 +274,7 @@ TEST(ArmTerms, StageAfterARecordWithoutPaymentsCountsMonthly)
 
 TEST(ArmTerms, Errors)
 {
-    struct Row {
-        const char *rest;
-        const char *msg;
-    } rows[] = {
+    const RaiseRow rows[] = {
         {"ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTARM 1 LIBOR_1MO 2 1 12 1 12 5 1 1 125 45",
          "For deal  loan L NEXTSTAGE or NEXTARM start month (1) is not increasing (previous=1)"},
         {"ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTARM 13 LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXTARM 13 LIBOR_1MO "
@@ -279,13 +295,7 @@ TEST(ArmTerms, Errors)
         {"NEXTSTAGE 13", "cm_malloc_pi_armp: NEXTSTAGE without ARM (the pool's internal record): not yet supported"},
         {"ARM NOSUCHINDEX 2 1 12 1 12 5 1 1 125 45", "Unknown index name NOSUCHINDEX"},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.rest);
-        CollatDeal deal;
-        auto e = deal.line(kLine + r.rest);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(r.msg), std::string::npos) << e.msg;
-    }
+    expect_raises(rows, std::size(rows));
 }
 
 TEST(ArmTerms, GradedMessages)
@@ -362,20 +372,11 @@ TEST(ServicingRecord, Frequency)
         EXPECT_FALSE(sp->cmpiserv_flags2 & PISERV2_PLACEHOLDER);
         EXPECT_EQ(deal.cmop->cmo_max_freq_mos, r.mos);
     }
-    struct Bad {
-        const char *rest;
-        const char *msg;
-    } bad[] = {
+    const RaiseRow bad[] = {
         {"FREQ Q FREQ S", "FREQ set twice or too late"},
         {"FREQ WEEKLY", "Not a valid keyword"},
     };
-    for (const Bad &r : bad) {
-        SCOPED_TRACE(r.rest);
-        CollatDeal deal;
-        auto e = deal.line(kLine + r.rest);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(r.msg), std::string::npos) << e.msg;
-    }
+    expect_raises(bad, std::size(bad));
 }
 
 TEST(ServicingRecord, Keywords)
@@ -428,20 +429,11 @@ TEST(ServicingRecord, SpecialServicingFee)
     EXPECT_EQ(ip->intrate_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
     EXPECT_EQ(ip->intrate_bdayp, nullptr);
 
-    struct Row {
-        const char *rest;
-        const char *msg;
-    } rows[] = {
+    const RaiseRow rows[] = {
         {"SPECIAL_SERVICING_FEE_RATE 0.25 SPECIAL_SERVICING_FEE_RATE 0.25", "asset special servfee already defined"},
         {"SPECIAL_SERVICING_FEE_RATE (0.25)", "asset special servfee not allowed to have formula"},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.rest);
-        CollatDeal d;
-        e = d.line(kLine + r.rest);
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(r.msg), std::string::npos) << e.msg;
-    }
+    expect_raises(rows, std::size(rows));
 }
 
 TEST(ServicingRecord, ReverseMortgageRecord)
@@ -483,6 +475,122 @@ TEST(ServicingRecord, MadeOnceWithItsDefaults)
     EXPECT_EQ(cm_pip_servp(c, p), sp);
     EXPECT_EQ(sp->cmpiserv_flags2, 0);
     cm_free_pip(c, &p);
+}
+
+} // namespace
+
+namespace {
+
+// LOANVAL stores only into loan-value #vars: a #var without a declaration
+// and one declared otherwise are refused with their names.
+TEST(ServicingRecord, LoanvalOfVariablesThatAreNoLoanValues)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    deal.set_record("#PLAIN", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_varname2(c, 1, 1, 0); }).raised);
+    auto e = deal.line(kLine + "LOANVAL #PLAIN = 5");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("\"#PLAIN\" is not defined"), std::string::npos) << e.msg;
+    EXPECT_EQ(e.msg.find("as LOANVAL"), std::string::npos) << e.msg;
+}
+
+} // namespace
+
+namespace {
+
+TEST(InterestRate, Readers)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    INTRATE rate{};
+    deal.set_record("DAYCOUNT ACTUAL360 5.5", 0);
+    EXPR e = reinterpret_cast<EXPR>(1);
+    ASSERT_FALSE(deal.trapped([&] { e = cm_pars_intrate(c, &rate, 1); }).raised);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_DOUBLE_EQ(rate.intrate_rate, 5.5);
+    ASSERT_NE(rate.intrate_daycountp, nullptr);
+    EXPECT_EQ(rate.intrate_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
+    // A formula goes back to the caller; the day count stays.
+    deal.set_record("(1 + 2)", 0);
+    ASSERT_FALSE(deal.trapped([&] { e = cm_pars_intrate(c, &rate, 1); }).raised);
+    ASSERT_NE(e, nullptr);
+    free_expr_unlink(e);
+    EXPECT_EQ(rate.intrate_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
+    cmo_free_daycountp(c, &rate.intrate_daycountp);
+
+    auto r = deal.trapped([&] { cm_pars_intrate(c, nullptr, 1); });
+    ASSERT_TRUE(r.raised);
+    EXPECT_NE(r.msg.find("CM_PARS_INTRATE: NULL intratep parameter"), std::string::npos) << r.msg;
+
+    // The full form: an explicit 30360 and NONE are rules of method 0.
+    INTRATE *full = cmopars_zalloc<INTRATE>(c);
+    deal.set_record("DAYCOUNT 30360 BUSINESSDAY NONE 4.25", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_full_intrate(c, full); }).raised);
+    ASSERT_NE(full->intrate_daycountp, nullptr);
+    EXPECT_EQ(full->intrate_daycountp->daycount_method, DAYCOUNT_30360);
+    ASSERT_NE(full->intrate_bdayp, nullptr);
+    EXPECT_EQ(full->intrate_bdayp->bday_method, BDAY_NONE);
+    EXPECT_DOUBLE_EQ(full->intrate_rate, 4.25);
+    EXPECT_EQ(full->intrate_expr, nullptr);
+    cm_free_intratep(c, &full);
+    EXPECT_EQ(full, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A special fee with a business-day rule takes the deal's centre, NYC when
+// the deal names none.
+TEST(ServicingRecord, SpecialServicingFeeBusinessCentre)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + "SPECIAL_SERVICING_FEE_RATE BUSINESSDAY FOLLOWING 0.25");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const INTRATE *ip = deal.pool(0)->pi_servp->cmpiserv_special_servfeep;
+    ASSERT_NE(ip->intrate_bdayp, nullptr);
+    EXPECT_EQ(ip->intrate_bdayp->bday_method, BDAY_FOLLOWING);
+    ASSERT_NE(deal.cmop->cmo_deal_bdcenter, nullptr);
+    EXPECT_STREQ(deal.cmop->cmo_deal_bdcenter, "NYC");
+    EXPECT_NE(ip->intrate_bdayp->bday_bdcp, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A frequency word that is not one (its syntax error skipped) gives no
+// payments a year: FREQ refuses it, naming the value, and stores nothing.
+TEST(ServicingRecord, FrequencyOutsideOneToTwelveIsRefused)
+{
+    CollatDeal deal;
+    deal.collect();
+    ASSERT_FALSE(deal.line(kLine + "FREQ WEEKLY").raised);
+    ASSERT_GE(deal.messages.size(), 2u);
+    EXPECT_NE(deal.messages[1].find("For deal  loan L FREQ -1 is not 1 to 12 payments a year"), std::string::npos)
+        << deal.messages[1];
+    const CMO_PISERV_INFO *sp = deal.pool(0)->pi_servp;
+    EXPECT_TRUE(!sp || sp->cmpiserv_pmts_per_year == 12);
+}
+
+} // namespace
+
+namespace {
+
+// FREQ after a NEXTSTAGE stage is that stage's: the pool keeps its own.
+TEST(ServicingRecord, FrequencyOfALaterStage)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + "ARM" + kBody + " NEXTSTAGE 13 ARM" + kBody + " FREQ S");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    const CMO_PISERV_INFO *stage = p->pi_armp->arm_next->arm_servp;
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->cmpiserv_pmts_per_year, 2);
+    EXPECT_EQ(stage->cmpiserv_freq_mos, 6);
+    EXPECT_EQ(p->pi_servp->cmpiserv_pmts_per_year, 12);
+    EXPECT_EQ(deal.cmop->cmo_max_freq_mos, 6);
 }
 
 } // namespace

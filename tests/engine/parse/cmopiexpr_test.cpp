@@ -88,7 +88,7 @@ TEST(PiExpr, KeptFormulas)
     // A formula known only during the run: -1e20, kept in its slot.
     EXPECT_DOUBLE_EQ(d.read("(#X * 2)", PIEXPR_SERVFEE), -1e20) << d.msg();
     ASSERT_NE(d.serv.cmpiserv_expr_servfee, nullptr);
-    EXPECT_EQ(d.serv.cmpiserv_flags, (int32_t)(PISERV_HAS_FORMULAS | PISERV_TERMS_GIVEN));
+    EXPECT_EQ(d.serv.cmpiserv_flags, (unsigned)(PISERV_HAS_FORMULAS | PISERV_TERMS_GIVEN));
     EXPECT_EQ(d.serv.cmpiserv_flags2, 0u); // no longer a placeholder
     // With INIT the INIT value; a formula calling INDEX marks the loan.
     testsupport::symbl_check_answer().index_hit = 1;
@@ -103,7 +103,7 @@ TEST(PiExpr, KeptFormulas)
     // The PIK rate goes to a PIK record made for it.
     EXPECT_DOUBLE_EQ(d.read("(#X) INIT 4", PIEXPR_PIKRATE), 4);
     ASSERT_NE(d.serv.cmpiserv_pikp, nullptr);
-    EXPECT_NE(((PI_PIK *)d.serv.cmpiserv_pikp)->pik_expr_rate, nullptr);
+    EXPECT_NE(d.serv.cmpiserv_pikp->pik_expr_rate, nullptr);
 }
 
 TEST(PiExpr, LaterStageKeepsItsOwnFormula)

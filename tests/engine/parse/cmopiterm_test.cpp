@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopiserv.h"
 #include "tests/engine/parse/collat_fixture.h"
 
@@ -363,6 +364,64 @@ TEST(Prefund, Errors)
     ASSERT_FALSE(deal.messages.empty());
     EXPECT_NE(deal.messages[0].find("For deal  loan L negative PREFUND term "), std::string::npos);
     EXPECT_EQ(deal.pool(0)->pi_gtpm_type, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A remaining term written as a date marks the servicing record and keeps
+// the date; the second pool takes the same months.
+TEST(LoanTerms, RemainingTermAsADate)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    c->cmo_coll_day = 25;
+    c->cmo_issue_date = 20050125;
+    c->cmo_latest_cdu_date = 20070101;
+    c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    POOL_INFO *p = pool(c, 0, 0, 12);
+    POOL_INFO *second = pool(c, 0, 0, 12);
+    p->pi_remterm = PI_NOT_SET_INT;
+    deal.set_record("01/25/2030", 0);
+    int64_t date = -1;
+    auto e = deal.trapped([&] { cm_pars_remterm(c, p, second, &date, 1); });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(date, 20300125);
+    EXPECT_EQ(p->pi_remterm, 300); // 2005-01 to 2030-01 from the deal's issue
+    EXPECT_EQ(second->pi_remterm, 300);
+    ASSERT_NE(p->pi_servp, nullptr);
+    EXPECT_TRUE(p->pi_servp->cmpiserv_flags & PISERV_REMTERM_AS_DATE);
+    EXPECT_EQ(p->pi_servp->cmpiserv_maturity_date, 20300125);
+    cm_free_pip(c, &p);
+    cm_free_pip(c, &second);
+}
+
+} // namespace
+
+namespace {
+
+// A record that asks for next-pay extensions keeps the months it added; a
+// block takes an earlier extension back before it aligns.
+TEST(LoanTerms, NextPayExtensions)
+{
+    CollatDeal deal;
+    CMO *c = deal.cmop;
+    POOL_INFO *p = pool(c, 8, 10, 2); // f = 6, next payment 2
+    p->pi_servp->cmpiserv_flags |= PISERV_NEXTPAY_EXT;
+    ASSERT_FALSE(deal.trapped([&] { cmo_adjust_remterm_by_nextpay(c, p, nullptr, 5, 6, 0); }).raised);
+    ASSERT_NE(p->pi_servp->cmpiserv_amortinfop, nullptr);
+    EXPECT_EQ(p->pi_servp->cmpiserv_amortinfop->amort_nextpay_ext, 3);
+    EXPECT_EQ(p->pi_remterm, 11);
+
+    MB mb{};
+    mb.mb_curper = 0;
+    mb.mb_maturity_per = 10; // 8 once the extension of 2 is taken back
+    p->pi_servp->cmpiserv_amortinfop->amort_nextpay_ext = 2;
+    ASSERT_FALSE(deal.trapped([&] { cmo_adjust_remterm_by_nextpay(c, p, &mb, 5, 6, 0); }).raised);
+    EXPECT_EQ(mb.mb_maturity_per, 11); // 8 mod 6 = 2, target 5: 3 more
+    EXPECT_EQ(mb.mb_saved_maturity_per, 8);
+    cm_free_pip(c, &p);
 }
 
 } // namespace
