@@ -484,9 +484,9 @@ void Amort::formula()
     sp_->cmpiserv_expr_amort = f.release();
     sp_->cmpiserv_flags |= PISERV_HAS_FORMULAS;
     if (cm_symbl_check_in_expr(c, 1, sp_->cmpiserv_expr_amort)) sp_->cmpiserv_flags |= PISERV_USES_INDEX;
-    if (cmopars_errlevel(c) > 9) loanterm::check_loan_formula_refs(c, pip, sp_->cmpiserv_expr_amort, "AMORT");
+    loanterm::check_loan_formula_refs(c, pip, sp_->cmpiserv_expr_amort, "AMORT", c->cmo_poolsym_expr_full_err_list);
     if (pip->pi_noamort_mos > 0) pip->pi_amort_type = AMORT_NONE;
-    if (!expr_is_constant(sp_->cmpiserv_expr_amort)) cm_add_asset_expr_BO_check(c, "AMORT", sp_->cmpiserv_expr_amort);
+    if (!expr_is_constant(sp_->cmpiserv_expr_amort)) cm_add_asset_expr_BO_check(c, pip, sp_->cmpiserv_expr_amort, "AMORT");
     if (keep_) loanterm::replace_text(c, &ai_->amort_formula_text, std::string(src, (size_t)(src_end - src)));
 }
 

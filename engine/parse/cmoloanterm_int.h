@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopiexpr.h"
@@ -20,9 +21,6 @@
 /* The schedule of that number; with check set, its sum against total. */
 struct SCHED *validate_amort_schedule(CMO *cmop, int schedno, const char *label, int unused1, void *unused2,
                                       int check, double total);
-/* Registers a formula for the balance-order check under its name. */
-void cm_add_asset_expr_BO_check(CMO *cmop, const char *name, EXPR exprp);
-int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
 
 namespace loanterm {
 
@@ -59,8 +57,10 @@ void drop_expr(EXPR &slot);
 /* The loan balance original balance x factor, an unset balance stored as
 ** 0 and an unset factor as 1.0 first. */
 double loan_balance(POOL_INFO *pip);
-/* The references a loan formula must not make (level 10). */
-void check_loan_formula_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, const char *what);
+/* A name of list (the names a loan formula must not use) that the formula
+** refers to, reported at level 10 with what as the formula's name; nothing
+** below checking level 10 or without a list. */
+void check_loan_formula_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, const char *what, const char *const *list);
 /* DEFERINT repayment fractions v[1..n] become fractions of what remains
 ** from each entry on (1.0 where nothing remains). */
 void deferint_remaining_fractions(double *v, int32_t n);

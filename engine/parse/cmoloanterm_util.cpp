@@ -8,6 +8,9 @@
 
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoloanterm_int.h"
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodefine.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "formula/parseval.h"
@@ -52,11 +55,25 @@ double loan_balance(POOL_INFO *pip)
     return pip->pi_origbal * pip->pi_factors[0];
 }
 
-/* The references are looked up by the symbol check of the deal's loan
-** symbols (mode 3). */
-void check_loan_formula_refs(CMO *cmop, POOL_INFO *, EXPR exprp, const char *)
+void check_loan_formula_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, const char *what, const char *const *list)
 {
-    if (exprp) cm_symbl_check_in_expr(cmop, 3, exprp);
+    if (cmopars_errlevel(cmop) <= 9 || !exprp || !list) return;
+    cmop->cmo_symbl_check_list = list;
+    cmop->cmo_symbl_check_found = nullptr;
+    cm_symbl_check_in_expr(cmop, 3, exprp);
+    const char *found = cmop->cmo_symbl_check_found;
+    cmop->cmo_symbl_check_list = nullptr;
+    cmop->cmo_symbl_check_found = nullptr;
+    if (!found) return;
+    const char *fmt = "DEFINE COLLAT %s should not be referred to in %s formula for loan %s";
+    if (found[0] != '#') {
+        fmt = "LOAN(\"%s\") should not be referred to in %s formula for loan %s";
+    } else {
+        const DEFINEVAR *dvp = cm_definevarp_from_name(cmop, found);
+        const SYMVAR_INFO *symp = dvp ? cm_symvar_entry(cmop, dvp->dv_varno) : nullptr;
+        if (symp && symp->symvar_rolling_base != 0) fmt = "ROLLING array %s[...] should not be referred to in %s formula for loan %s";
+    }
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, cmopars_fmt(fmt, found, what, cm_pip_name(pip)).c_str());
 }
 
 double collat_wac_tolerance(CMO *cmop) { return cm_deal_tolerance_val(cmop, TOL_COLLAT_WAC); }

@@ -97,15 +97,9 @@ int cm_expmiscvalp(CMO *cmop, void *, const char *)
 }
 
 
-/* The schedule check of deal validation and the balance-order registry of
-** asset formulas, as the amortisation terms call them. */
+/* The schedule check of deal validation, as the amortisation terms call it. */
 struct SCHED *validate_amort_schedule(CMO *cmop, int, const char *, int, void *, int, double)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "validate_amort_schedule: not yet supported", "", "");
     return nullptr;
-}
-
-void cm_add_asset_expr_BO_check(CMO *cmop, const char *, EXPR)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_add_asset_expr_BO_check: not yet supported", "", "");
 }

@@ -14,6 +14,7 @@
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
@@ -93,37 +94,11 @@ CMO_PISERV_INFO *target_record(CMO *cmop, POOL_INFO *pip, PI_ARM *armp)
     return armp->arm_servp;
 }
 
-/* 1 when the #var of the name is a ROLLING array. */
-bool is_rolling_array(CMO *cmop, const char *name)
-{
-    const DEFINEVAR *dvp = cm_definevarp_from_name(cmop, name);
-    const SYMVAR_INFO *sp = dvp ? cm_symvar_entry(cmop, dvp->dv_varno) : nullptr;
-    return sp && sp->symvar_rolling_base != 0;
-}
-
 /* A name of the forbidden list that the formula refers to (the symbol
 ** check in mode 3), reported at level 10. */
 void check_forbidden_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, int code)
 {
-    if (cmopars_errlevel(cmop) <= 9 || !exprp || !cmop->cmo_poolsym_expr_full_err_list) return;
-    cmop->cmo_symbl_check_list = cmop->cmo_poolsym_expr_full_err_list;
-    cmop->cmo_symbl_check_found = nullptr;
-    cm_symbl_check_in_expr(cmop, 3, exprp);
-    const char *found = cmop->cmo_symbl_check_found;
-    cmop->cmo_symbl_check_list = nullptr;
-    cmop->cmo_symbl_check_found = nullptr;
-    if (!found) return;
-    std::string msg;
-    if (found[0] != '#')
-        msg = cmopars_fmt("LOAN(\"%s\") should not be referred to in %s formula for loan %s", found,
-                          expr_types[code].name, cm_pip_name(pip));
-    else if (is_rolling_array(cmop, found))
-        msg = cmopars_fmt("ROLLING array %s[...] should not be referred to in %s formula for loan %s", found,
-                          expr_types[code].name, cm_pip_name(pip));
-    else
-        msg = cmopars_fmt("DEFINE COLLAT %s should not be referred to in %s formula for loan %s", found,
-                          expr_types[code].name, cm_pip_name(pip));
-    cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, msg.c_str());
+    loanterm::check_loan_formula_refs(cmop, pip, exprp, expr_types[code].name, cmop->cmo_poolsym_expr_full_err_list);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 ** loan's YM record, and the penalty horizons of its group and the deal.
 */
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
@@ -27,11 +28,13 @@ const char *const ym_words[] = {"NONE", "LOCKOUT", "YM", "MAX_YM_OR_", "MIN_YM_O
 const double ym_values[] = {0.0, -2.0, -8.0, -44000.0, -76000.0, -3.0, -9.0, -128.0, -5000.0};
 const char *const prepay_limit_words[] = {"BALANCE", "AMOUNT", nullptr};
 
-/* The keyword's formula slot check: references a penalty formula must not
-** make. */
+/* The references a penalty formula must not make: the loan symbols from
+** PREPAYPENALTY on. */
 void check_refs(CMO *cmop, POOL_INFO *pip, EXPR e, const char *what)
 {
-    if (cmopars_errlevel(cmop) > 9) loanterm::check_loan_formula_refs(cmop, pip, e, what);
+    const char *const *list = cmop->cmo_poolsym_expr_full_err_list;
+    while (list && *list && strcmp(*list, "PREPAYPENALTY") != 0) ++list;
+    loanterm::check_loan_formula_refs(cmop, pip, e, what, list && *list ? list : nullptr);
 }
 
 EXPR parse_formula(CMO *cmop)

@@ -12,6 +12,7 @@
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
 #include "tests/engine/parse/collat_fixture.h"
+#include "tests/support/symbl_check_double.h"
 
 using collattest::CollatDeal;
 
@@ -147,6 +148,30 @@ TEST(LoanAmort, Errors)
             {a + "BOGUS", "Not a valid keyword"},
         },
         10);
+}
+
+// The symbol check answers through its double: an INDEX call sets the
+// index flag, a forbidden name is reported with the formula's name.
+TEST(LoanAmort, Formula)
+{
+    testsupport::SymblCheckAnswer saved = testsupport::symbl_check_answer();
+    testsupport::symbl_check_answer() = {true, 1, "FICO", 0};
+    static const char *const forbidden[] = {"FICO", nullptr};
+    CollatDeal deal;
+    deal.set_level(10);
+    deal.collect();
+    deal.cmop->cmo_poolsym_expr_full_err_list = forbidden;
+    auto e = deal.line(kLine + " AMORT FORMULA (100);");
+    testsupport::symbl_check_answer() = saved;
+    ASSERT_FALSE(e.raised) << e.msg;
+    const CMO_PISERV_INFO *sp = deal.pool(0)->pi_servp;
+    EXPECT_EQ(deal.pool(0)->pi_amort_type, AMORT_FORMULA);
+    EXPECT_NE(sp->cmpiserv_expr_amort, nullptr);
+    EXPECT_TRUE(sp->cmpiserv_flags & PISERV_HAS_FORMULAS);
+    EXPECT_TRUE(sp->cmpiserv_flags & PISERV_USES_INDEX);
+    EXPECT_STREQ(sp->cmpiserv_amortinfop->amort_formula_text, "(100)");
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_EQ(deal.messages[0], "LOAN(\"FICO\") should not be referred to in AMORT formula for loan L");
 }
 
 TEST(LoanAmort, VectorAfterNoneIsModerate)
@@ -378,6 +403,26 @@ TEST(YieldMaint, ModerateMessagesAndFormulas)
     EXPECT_NE(ym(f)->ym_expr_limit[1], nullptr);
     EXPECT_EQ(ym(f)->ym_expr_limit[0], nullptr);
     EXPECT_NE(ym(f)->ym_expr_formula, nullptr);
+
+    // Penalty formulas are checked against the loan symbols from
+    // PREPAYPENALTY on; a list without it checks nothing.
+    testsupport::SymblCheckAnswer saved = testsupport::symbl_check_answer();
+    testsupport::symbl_check_answer() = {true, 0, "PREPAYPENALTY", 0};
+    static const char *const with[] = {"NETRATE", "PREPAYPENALTY", "YM", nullptr};
+    static const char *const without[] = {"NETRATE", nullptr};
+    CollatDeal refs, none;
+    for (CollatDeal *d : {&refs, &none}) {
+        d->set_level(10);
+        d->collect();
+    }
+    refs.cmop->cmo_poolsym_expr_full_err_list = with;
+    none.cmop->cmo_poolsym_expr_full_err_list = without;
+    ASSERT_FALSE(refs.line(kNew + " YM_FORMULA (2);").raised);
+    ASSERT_FALSE(none.line(kNew + " YM_FORMULA (2);").raised);
+    testsupport::symbl_check_answer() = saved;
+    EXPECT_TRUE(none.messages.empty());
+    ASSERT_EQ(refs.messages.size(), 1u);
+    EXPECT_EQ(refs.messages[0], "LOAN(\"PREPAYPENALTY\") should not be referred to in YM_FORMULA formula for loan L");
 
     CollatDeal bad;
     auto e = bad.line(kNew + " PREPAY_LIMIT TOTAL (1);");
