@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoloanterm.h"
@@ -342,9 +343,13 @@ void cm_set_loanstat_fields(POOL_INFO *pip, LOANSTAT_SLOT *slotp, int value)
 
 /* ---- Static loan values ---- */
 
-void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *)
+void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip)
 {
-    const DEFINEVAR_LOANVAL_ANCHOR *ap = cmop->definevar_staticloanval_anchor;
-    if (!ap || ap->dlva_n_loanvals < 1) return;
-    cm_not_yet_supported(cmop, "cm_calc_static_loanvals: static LOANVAL arrays");
+    /* The host's loan values come with the interface's loan-value hook;
+    ** until then a static LOANVAL #var takes its own formula's value. */
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if (dvp->dv_mode != DV_MODE_LOANVAL || dvp->dv_kind != DV_KIND_STATIC || !dvp->dv_formula) continue;
+        double value = cm_eval_pool_expr_collatper(cmop, pip, nullptr, dvp->dv_formula, -1);
+        if (value != 9999999.0) cm_set_static_loanval_definevar(cmop, pip, dvp, &value, 0);
+    }
 }
