@@ -219,6 +219,10 @@ void Amort::mixed(int first_type, double first_pct, int phantom_type)
                               cmopars_fmt("For deal %.200s loan %s has AMORT vector following AMORT NONE for n",
                                           deal_name(c), cm_pip_name(pip))
                                   .c_str());
+    /* The mixed vector would take the INTEREST schedule's slot. */
+    if (ai_->amort_int_sched_n > 0)
+        fatal(c, cmopars_fmt("For deal %.200s loan %s INTEREST SCHEDULE can't be combined with a mixed AMORT",
+                             deal_name(c), cm_pip_name(pip)));
     pip->pi_amort_type = AMORT_MIXED;
     cm_free_loan_amstages_list(c, &ai_->amort_stages);
     int32_t month = 1;

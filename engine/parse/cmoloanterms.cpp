@@ -51,13 +51,13 @@ void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
         if (cmop->cmo_uses_class_forecast) fatal(cmop, "Deal with CLASS_FORECAST()/PV_CLASS() can't use COMPONENT loans.");
         if (!(cmop->cmo_category == 2 && cmop->cmo_abs_type == 9)) fatal(cmop, "Component loan only works in commercial deals");
         cmop->cmo_has_component_loans = 1;
+        cmop->cmo_has_special_collat = 1;
     } else {
         const bool formula = pip->pi_coupon_type || pars_peek_char(cmop, '(');
         const double v = formula ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
         loanterm::set_twice(cmop, pip->pi_coupon, v, PI_NOT_SET_DBL, level, too_late("COUPON"));
         if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
     }
-    cmop->cmo_has_special_collat = 1;
     coupon_within_tolerance(cmop, pip);
 }
 

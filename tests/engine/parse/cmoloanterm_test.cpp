@@ -276,6 +276,21 @@ TEST(LoanSchedule, Errors)
         0);
 }
 
+// A loan keeps either an INTEREST schedule or a mixed amortisation: the
+// two share one vector.
+TEST(LoanSchedule, InterestScheduleRefusesALaterMixedAmort)
+{
+    CollatDeal deal;
+    ASSERT_FALSE(deal.section("M L WL 00 7 1 1000 0.5 0.5 3 3 13\nSCHEDULE INTEREST\n7\n7.5\n8\n").raised);
+    POOL_INFO *p = deal.pool(0);
+    ASSERT_EQ(p->pi_servp->cmpiserv_amortinfop->amort_int_sched_n, 13);
+    EXPECT_EQ(p->pi_servp->cmpiserv_amortinfop->amort_int_sched[12], 7.5);
+    record(deal, "LEVEL_PRINC FOR 12");
+    auto e = deal.trapped([&] { cm_pars_loan_amort(deal.cmop, p, 0, 1); });
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("For deal  loan L INTEREST SCHEDULE can't be combined with a mixed AMORT"), std::string::npos);
+}
+
 TEST(LoanSchedule, MismatchAndEmptySchedulesAtModerate)
 {
     CollatDeal deal;
@@ -449,6 +464,24 @@ TEST(LoanTerms, CouponTwiceAndTolerance)
     ASSERT_TRUE(e.raised);
     EXPECT_EQ(e.msg, "Pool L's coupon (15.000000) exceeds tolerance (12.000000).  To override this error message, set "
                      "TOLERANCE COLLAT_WAC value");
+}
+
+TEST(LoanTerms, ComponentLoans)
+{
+    const std::string line = "M L WL 00 COMPONENT 1 100 0.5 0.5 300 300 360";
+    CollatDeal plain;
+    auto e = plain.line(line);
+    ASSERT_TRUE(e.raised);
+    EXPECT_EQ(e.msg, "Component loan only works in commercial deals");
+
+    CollatDeal commercial;
+    commercial.cmop->cmo_category = 2;
+    commercial.cmop->cmo_abs_type = 9;
+    ASSERT_FALSE(commercial.line(line).raised);
+    EXPECT_EQ(commercial.pool(0)->pi_component, 1);
+    EXPECT_EQ(commercial.pool(0)->pi_coupon, 99.0);
+    EXPECT_EQ(commercial.cmop->cmo_has_component_loans, 1);
+    EXPECT_EQ(commercial.cmop->cmo_has_special_collat, 1);
 }
 
 TEST(LoanTerms, StepUps)
