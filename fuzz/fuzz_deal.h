@@ -67,6 +67,14 @@ void trapped(CMO *cmop, F fn)
     }
 }
 
+/* The input after its flag byte, up to its first NUL, cut to limit. */
+inline std::string text_after_flags(const uint8_t *data, size_t size, size_t limit)
+{
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    if (text.size() > limit) text.resize(limit);
+    return text.substr(0, text.find('\0'));
+}
+
 /* The first line of the input after its flag byte, cut to limit. */
 inline std::string first_line(const uint8_t *data, size_t size, size_t limit)
 {
@@ -100,6 +108,17 @@ inline CMOENV *attach_env(CMO *cmop, bool index_names)
     }
     cmop->cmo_cmoenvp = envp;
     return envp;
+}
+
+/* A deal of the deal-text targets at the level the selector's low three
+** bits pick from levels (8 entries), named FUZZDEAL, with the environment
+** of attach_env. */
+inline CMO *new_named_deal(const int *levels, unsigned char selector, bool index_names)
+{
+    CMO *cmop = new_deal(levels[selector & 7], 1);
+    attach_env(cmop, index_names);
+    cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
+    return cmop;
 }
 
 /* The environment's expression parser, which deal formulas are read with. */

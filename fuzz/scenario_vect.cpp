@@ -39,13 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
     const unsigned char flags = data[0];
-    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    if (text.size() > kMaxText) text.resize(kMaxText);
-    text = text.substr(0, text.find('\0'));
-
-    CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    fuzzdeal::attach_env(cmop, false);
-    cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
+    const std::string text = fuzzdeal::text_after_flags(data, size, kMaxText);
+    CMO *cmop = fuzzdeal::new_named_deal(kLevels, flags, false);
     cmop->cmo_issue_date = 20050125;
     cmop->cmo_coll_day = 25;
     cmop->cmo_pars_cdu_date = 20060101;

@@ -648,3 +648,20 @@ TEST(CollatSection, AllocationFailures)
 }
 
 } // namespace
+
+namespace {
+
+// A remaining term written as a date: 2030-01-01 is 300 months after the
+// issue month 2005-01 (loan pay day 1 = collateral day 1).
+TEST(CollatLine, RemainingTermAsADate)
+{
+    collattest::CollatDeal deal;
+    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_coll_day = 1;
+    auto e = deal.line("M L WL 00 7 1 100 0.5 0.5 20300101 300 360");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(deal.pool(0)->pi_remterm, 300);
+    EXPECT_EQ(deal.cmop->cmo_date_term_seen, 0); // cleared at the end of the line
+}
+
+} // namespace
