@@ -10,6 +10,7 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
+#include "support/countdown_alloc.h"
 #include "support/formula_deal.h"
 #include "support/symbl_check_double.h"
 #include "tests/engine/parse/collat_fixture.h"
@@ -640,6 +641,40 @@ TEST(ArmTerms, ResetCapFormulaIsTheFloorsToo)
     EXPECT_DOUBLE_EQ(a->arm_max_negam, 125);
     EXPECT_EQ(a->arm_lookback, 45);
     cm_free_pip(deal.cmop, &p);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation failure while a line with rate stages, servicing terms
+// and prefunding is read reaches the memory message and leaves nothing
+// behind.
+TEST(ServicingRecord, AllocationFailures)
+{
+    const std::string line = "M L WL 00 WAC 7 1 100 ACTUAL360 FOLLOWING 0.25 0.5 PREFUND 3 AT 1 300:5 300 360 FREQ Q "
+                             "MASTER_SERV 0.1 SPECIAL_SERVICING_FEE_RATE ACTUAL360 0.25 ARM" +
+                             kBody + " NEXTSTAGE 13 ARM" + kBody + "\n";
+    int failures = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        {
+            CollatDeal deal;
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                testsupport::start_memory_text(deal.cmop, line.data(), line.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDI;
+                cm_pars_collat(deal.cmop, 1);
+            });
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) break;
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 5);
 }
 
 } // namespace
