@@ -327,8 +327,11 @@ void complete_pool(CMO *cmop, KwCtx &k)
     pip->pi_curbal = pip->pi_factors[0] * pip->pi_origbal;
     /* An unset coupon or fee without a formula becomes 0 (a defining
     ** line) or the prior month's (an update). */
-    if (pip->pi_coupon == PI_NOT_SET_DBL) pip->pi_coupon = k.prior && !k.defines_pool ? k.prior->pi_coupon : 0.0;
-    if (pip->pi_servfee == PI_NOT_SET_DBL) pip->pi_servfee = k.prior && !k.defines_pool ? k.prior->pi_servfee : 0.0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (pip->pi_coupon == PI_NOT_SET_DBL && !(sp && sp->piserv_expr_grossrate))
+        pip->pi_coupon = k.prior && !k.defines_pool ? k.prior->pi_coupon : 0.0;
+    if (pip->pi_servfee == PI_NOT_SET_DBL && !(sp && sp->cmpiserv_expr_servfee))
+        pip->pi_servfee = k.prior && !k.defines_pool ? k.prior->pi_servfee : 0.0;
     /* A prefunded pool's terms are kept as seen from the deal's current
     ** date (the checks before the shift come with the pool completion). */
     if (pip->pi_gtpm_type == 4) cm_adjust_pi_for_prefund(cmop, pip, 0);

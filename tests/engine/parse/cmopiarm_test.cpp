@@ -10,6 +10,9 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
+#include "support/countdown_alloc.h"
+#include "support/formula_deal.h"
+#include "support/symbl_check_double.h"
 #include "tests/engine/parse/collat_fixture.h"
 
 namespace {
@@ -591,6 +594,87 @@ TEST(ServicingRecord, FrequencyOfALaterStage)
     EXPECT_EQ(stage->cmpiserv_freq_mos, 6);
     EXPECT_EQ(p->pi_servp->cmpiserv_pmts_per_year, 12);
     EXPECT_EQ(deal.cmop->cmo_max_freq_mos, 6);
+}
+
+} // namespace
+
+namespace {
+
+// A deal with the #var #X, for formulas of loan terms.
+struct XDeal : testsupport::FormulaDeal {
+    XDeal() : FormulaDeal("", 0)
+    {
+        cmop->cmo_no_optimize = 1;
+        testsupport::symbl_check_answer() = {};
+        testsupport::symbl_check_answer().answers = true; // no formula calls INDEX
+    }
+    ~XDeal() { testsupport::symbl_check_answer() = {}; }
+};
+
+TEST(ServicingFee, FormulaIsKeptAndTheFeeLeftUnset)
+{
+    XDeal deal;
+    POOL_INFO *p = cm_alloc_pip(deal.cmop);
+    p->pi_servfee = kNotSet;
+    deal.set_record("(#X * 2)");
+    ASSERT_EQ(deal.trapped([&] { cm_pars_servfee(deal.cmop, p, nullptr, 1); }), 0) << deal.msg();
+    EXPECT_DOUBLE_EQ(p->pi_servfee, kNotSet);
+    ASSERT_NE(p->pi_servp, nullptr);
+    EXPECT_NE(p->pi_servp->cmpiserv_expr_servfee, nullptr);
+    EXPECT_TRUE(p->pi_servp->cmpiserv_flags & PISERV_HAS_FORMULAS);
+    cm_free_pip(deal.cmop, &p);
+}
+
+// A reset cap given as a formula without ":" is read again as the reset
+// floor (a formula of the loan's data needs the symbol evaluator to give its
+// value now; a constant one shows the second reading).
+TEST(ArmTerms, ResetCapFormulaIsTheFloorsToo)
+{
+    XDeal deal;
+    POOL_INFO *p = cm_alloc_pip(deal.cmop);
+    deal.set_record("LIBOR_1MO 2 1 12 1 12 5 (1 + 1.5) 1 125 45");
+    PI_ARM *a = nullptr;
+    ASSERT_EQ(deal.trapped([&] { a = cm_pars_loan_arm(deal.cmop, p, 1, 0, ARM_MODE_ARM, 'M'); }), 0) << deal.msg();
+    EXPECT_DOUBLE_EQ(a->arm_reset_cap, 2.5);
+    EXPECT_DOUBLE_EQ(a->arm_reset_floor, 2.5);
+    EXPECT_DOUBLE_EQ(a->arm_life_floor, 1); // the reader went on after the cap
+    EXPECT_DOUBLE_EQ(a->arm_max_negam, 125);
+    EXPECT_EQ(a->arm_lookback, 45);
+    cm_free_pip(deal.cmop, &p);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation failure while a line with rate stages, servicing terms
+// and prefunding is read reaches the memory message and leaves nothing
+// behind.
+TEST(ServicingRecord, AllocationFailures)
+{
+    const std::string line = "M L WL 00 WAC 7 1 100 ACTUAL360 FOLLOWING 0.25 0.5 PREFUND 3 AT 1 300:5 300 360 FREQ Q "
+                             "MASTER_SERV 0.1 SPECIAL_SERVICING_FEE_RATE ACTUAL360 0.25 ARM" +
+                             kBody + " NEXTSTAGE 13 ARM" + kBody + "\n";
+    int failures = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        {
+            CollatDeal deal;
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                testsupport::start_memory_text(deal.cmop, line.data(), line.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDI;
+                cm_pars_collat(deal.cmop, 1);
+            });
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) break;
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 5);
 }
 
 } // namespace
