@@ -14,6 +14,7 @@
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!cmop) return 0;
     const int update = (data[0] / 6) % 2;
     if ((data[0] / 12) % 2) cmop->cmo_category = CMO_CATEGORY_WL;
+    cm_set_tolerance_defaults(cmop);
     CMO_ROW_DOUBLE_FCN saved = cm_pars_row_double;
     CMO_COLLAT_SVC_FCN saved_svc = cm_collat_svc_double;
     cm_pars_row_double = consume;

@@ -10,6 +10,7 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -80,6 +81,7 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_info_fields(cmop, gp);
             cm_free_group_decl_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
+            cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }
@@ -99,4 +101,16 @@ void cm_init_collat_definevars_1per(CMO *cmop) { fatal(cmop, "cm_init_collat_def
 void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *)
 {
     fatal(cmop, "cm_accum_collat_definevars_1per: not yet supported");
+}
+
+double cm_access_collat_loanval_definevar(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *, int, int, double *, int, void *)
+{
+    fatal(cmop, "cm_access_collat_loanval_definevar: not yet supported");
+    return 0.0;
+}
+
+double cm_set_static_loanval_definevar(CMO *cmop, void *, DEFINEVAR *, double *, int)
+{
+    fatal(cmop, "cm_set_static_loanval_definevar: not yet supported");
+    return 0.0;
 }

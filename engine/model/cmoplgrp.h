@@ -51,4 +51,13 @@ void cmo_reset_definevar_flags(CMO *cmop, int flags);
 ** the message (fatal, with the group number). */
 double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *message);
 
+/* Loan values of #var declarations: a collateral LOANVAL value stored for
+** a pool through the collateral anchor (new_record: the pool's first
+** value), and a static or payment-rule loan value of a loan. */
+struct DEFINEVAR;
+struct DEFINEVAR_LOANVAL_ANCHOR;
+double cm_access_collat_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per, int slot,
+                                          double *valuep, int new_record, void *pip);
+double cm_set_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp, double *valuep, int forecast);
+
 #endif

@@ -12,6 +12,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiexpr.h"
@@ -57,12 +58,6 @@ void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
     cm_not_yet_supported(cmop, "cm_pool_delay_days");
 }
 
-void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip)
-{
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_calc_static_loanvals", pip);
-    cm_not_yet_supported(cmop, "cm_calc_static_loanvals");
-}
-
 /* A kept pool's months-till counters move to the new month: those of its
 ** ARM record, its servicing record and its deferred interest. A pool with
 ** none of them has nothing to roll. */
@@ -85,26 +80,20 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     POOL_INFO *pip = *pipp;
     if (!pip) return;
     *pipp = nullptr;
-    if (pip->pi_loanattrp) {
-        if (pip->pi_loanattrp->loanattr_comm_name)
-            norvasys_free(pip->pi_loanattrp->loanattr_comm_name, 0, &cmop->cmo_sys, nullptr);
-        release(cmop, pip->pi_loanattrp);
-    }
-    for (PI_ARM *ap = pip->pi_armp; ap;) {
-        PI_ARM *next = ap->arm_nextp;
-        cm_free_piserv_exprs(cmop, ap->arm_servp);
-        release(cmop, ap->arm_servp);
-        release(cmop, ap);
-        ap = next;
-    }
-    cm_free_piserv_exprs(cmop, pip->pi_servp);
-    release(cmop, pip->pi_servp);
+    cm_free_pip_parts(cmop, pip);
+    release(cmop, pip);
+}
+
+void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
+{
+    cm_free_loanterm_records(cmop, pip);
+    cmo_free_pi_armp(cmop, &pip->pi_armp);
+    cmo_free_piservp(cmop, &pip->pi_servp);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
     cm_free_pi_subset_groups(cmop, pip);
     cmo_free_embed_longname(cmop, pip->pi_pnum);
     cmo_free_embed_longname(cmop, pip->pi_type);
-    release(cmop, pip);
 }
 
 void cm_free_pool_list(CMO *cmop)
@@ -129,7 +118,7 @@ int cm_pip_is_paiddown(const POOL_INFO *pip)
     const LOANATTR *la = pip->pi_loanattrp;
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const bool drawing = la && la->loanattr_draw_term > pip->pi_wala_raw &&
-                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_max_draw)) &&
+                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_maxdraw)) &&
                          !(sp && sp->cmpiserv_rmlp);
     if (drawing) return 0;
     if (pip->pi_category == PI_CATEGORY_EQUITY) return 0;
@@ -263,7 +252,7 @@ bool Section::dispatch_line()
     case '!': {
         const int kind = header_kind(c);
         if (kind == RECTYPE_STATE) {
-            if (cur_) cm_not_yet_supported(c, "pars_state");
+            if (cur_) pars_state(c, cur_);
             return true;
         }
         if (kind == RECTYPE_CPR) {
@@ -295,6 +284,11 @@ bool Section::dispatch_line()
         return true;
     case 'S':
         cmo_pars_collat_line_to_pip(c, &cur_, 1, is_cdi_, 'S', nullptr, nullptr);
+        /* The schedule's rows end at the next record of the section. */
+        if (c->cmo_collat_rec_at_hand) {
+            c->cmo_collat_rec_at_hand = 0;
+            return dispatch_line();
+        }
         return true;
     case 'P':
         if (limit_ > 0) {
@@ -344,7 +338,7 @@ void Section::cpr_line()
         pars_prephist(c, cur_->pi_prephist_cpr, 1);
         if (!pars_maybe_word(c, "MHP")) pars_exact_word(c, "PSA");
         pars_prephist(c, cur_->pi_prephist_psa, 0);
-        if (pars_maybe_word(c, "STATE")) cm_not_yet_supported(c, "pars_state");
+        if (pars_maybe_word(c, "STATE")) pars_state(c, cur_);
     }
     had_cpr_ = 1;
 }
@@ -389,16 +383,3 @@ void cmo_update_group_from_pip(CMO *cmop, void *)
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 
 void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }
-
-void cm_pars_special_servfee_intratep(CMO *cmop, void **, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_special_servfee_intratep");
-}
-
-/* The number of a two-letter state code: (first - 'A') * 26 + (second - 'A');
-** 0 for a text shorter than two characters. */
-int cm_state_chars_to_int(const char *text)
-{
-    if (!text || !text[0] || !text[1]) return 0;
-    return (text[0] - 'A') * 26 + (text[1] - 'A');
-}

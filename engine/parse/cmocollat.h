@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/parse/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 
 /* ---- Markers ---- */
@@ -52,46 +53,23 @@ typedef struct LOANATTR {
     int32_t loanattr_pay_day;        /* PAY_DAY; below 1 counts as 1 */
     int32_t loanattr_int_reset_day;  /* INT_RESET_DAY; below 1 counts as none */
     unsigned char loanattr_tba;      /* 1: a TBA loan */
+    /* Identity and location (engine/parse/cmoloanid.cpp). */
+    char loanattr_codes[18][6];  /* one code per word of loanattr_list */
+    char *loanattr_userstr;      /* owned */
+    char *loanattr_address;      /* quoted address after STATE, owned */
+    char *loanattr_street;       /* ADDRESS, owned */
+    char *loanattr_city;         /* CITY, owned */
+    double loanattr_actfactor;   /* 8888888.0 not set */
+    char *loanattr_repline_deal; /* NORVA_DEALNAME, owned */
+    char *loanattr_repline_tranche; /* NORVA_TRNAME, owned */
+    int32_t loanattr_n_balloon_ext;  /* balloon extensions */
+    struct BALLOONEXT *loanattr_balloon_ext; /* owned, or the shared empty extension */
+    int32_t loanattr_orig_balloon;
+    unsigned char loanattr_cash_day;
+    int32_t loanattr_xlink;
+    int32_t loanattr_coupon_kind;    /* 1 ADDON, 2 UP_FRONT_FEE */
+    double loanattr_coupon_value;
 } LOANATTR;
-
-struct CMO_PISERV_INFO;
-
-typedef struct PI_ARM {
-    struct PI_ARM *arm_nextp;    /* the next rate stage */
-    int32_t arm_resetper;        /* interest reset period in months */
-    struct CMO_PISERV_INFO *arm_servp; /* the stage's own servicing record, owned, or NULL */
-} PI_ARM;
-
-/* A loan's payment-in-kind terms. */
-typedef struct PI_PIK {
-    EXPR pik_expr_rate;          /* the PIK rate formula, owned, or NULL */
-} PI_PIK;
-
-typedef struct CMO_PISERV_INFO {
-    struct CMO_PISERV_INFO *cmpiserv_nextp;
-    void *cmpiserv_expr_max_draw; /* maximum-draw formula */
-    void *cmpiserv_rmlp;          /* reverse-mortgage record (PI_RML) */
-    int32_t cmpiserv_prefund_nmos;  /* prefund months still to run */
-    int64_t cmpiserv_maturity_date; /* the maturity date when the remaining term was a date */
-    uint32_t cmpiserv_flags;        /* CMPISERV_* bits */
-    uint32_t cmpiserv_flags2;       /* CMPISERV2_* bits */
-    /* Formulas of terms given as formulas (pars_dbl_or_piexpr), owned. */
-    EXPR cmpiserv_expr_servfee, cmpiserv_expr_netmargin, cmpiserv_expr_resetper, cmpiserv_expr_paym_resetper;
-    EXPR cmpiserv_expr_caplife, cmpiserv_expr_capresetper, cmpiserv_expr_flrresetper, cmpiserv_expr_flrlife;
-    EXPR cmpiserv_expr_pmtcap, cmpiserv_expr_curpmt, piserv_expr_grossrate, cmpiserv_expr_minpmt_pct;
-    EXPR cmpiserv_expr_index_mult, cmpiserv_expr_amort;
-    PI_PIK *cmpiserv_pikp;          /* owned, or NULL */
-    void *cmpiserv_amortinfop;      /* the amortisation information, or NULL */
-} CMO_PISERV_INFO;
-
-/* Bits of cmpiserv_flags and cmpiserv_flags2. */
-enum {
-    CMPISERV_DRAW_PCT = 0x2,
-    CMPISERV_TERMS_GIVEN = 0x4,
-    CMPISERV_CALLS_INDEX = 0x8,
-    CMPISERV_HAS_FORMULA = 0x10000
-};
-enum { CMPISERV2_PLACEHOLDER = 0x80 };
 
 /* The bond record of a B line. */
 typedef struct BOND {
@@ -195,7 +173,10 @@ typedef struct PI_PHASE {
     struct PI_PHASE *phase_nextp;
     int32_t phase_no;
     POOL_INFO *phase_main_pip;
+    int32_t phase_nvals;          /* PHASEVAL formulas */
+    EXPR *phase_vals;             /* room for CMO_MAX_PHASEVALS, owned */
 } PI_PHASE;
+enum { CMO_MAX_PHASEVALS = 22 };
 
 static_assert(std::is_trivially_copyable_v<POOL_INFO> && std::is_standard_layout_v<POOL_INFO>,
               "POOL_INFO is a plain record hosts read");
@@ -214,6 +195,8 @@ extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
 POOL_INFO *cm_alloc_pip(CMO *cmop);
 /* Frees a pool and what hangs off it; the slot is cleared. */
 void cm_free_pip(CMO *cmop, POOL_INFO **pipp);
+/* Frees what hangs off a pool record, not the record (a phase's image). */
+void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip);
 /* Frees the deal's pool list. */
 void cm_free_pool_list(CMO *cmop);
 double cm_pip_balance(const POOL_INFO *pip);

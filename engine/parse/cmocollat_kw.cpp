@@ -4,6 +4,7 @@
 ** line with the completion of its balances, terms and ages.
 */
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloanterm.h"
 
 #include <cstring>
 #include <string>
@@ -68,7 +69,9 @@ enum KW {
     KW_MAX_NEGAM = 107, KW_LOOKBACK = 108, KW_MATURITY = 109, KW_COUPON = 111, KW_CFMAX = 115,
     KW_REF_PNUM = 118, KW_REF_PCT = 119, KW_FOR_REF_ONLY = 120, KW_SHORT = 121, KW_PMTFLOOR = 123,
     KW_NEXT_AMORT = 125, KW_INIT_RECAST = 127, KW_NEGAM_LIMIT_ACTION = 128, KW_MINPMT_PCT = 129,
-    KW_REF_ASSET = 130, KW_REF_ID = 131, KW_INIT_SURV_FACTOR = 136, KW_NEXTSTAGE = 137
+    KW_REF_ASSET = 130, KW_REF_ID = 131, KW_INIT_SURV_FACTOR = 136, KW_NEXTSTAGE = 137,
+    KW_ARM = 9, KW_VAR_SCHEDCF = 31, KW_MASTER_SERV = 38, KW_TRUSTEE = 39, KW_ACCRUAL_LAG = 41, KW_NEXTARM = 68,
+    KW_SPECIAL_SERVICING_FEE_RATE = 139
 };
 
 const int allowed_unmodified_keyword_list[] = {KW_WAC, KW_ORIGTERM, -1};
@@ -128,6 +131,8 @@ struct KwCtx {
     int letter;
     int late_level;
     int32_t remterm_seen = PI_NOT_SET_INT;
+    PI_ARM *armp = nullptr;    /* the rate stage the ARM keywords fill */
+    int *xprefund_flag = nullptr;
     double origbal_seen = PI_NOT_SET_DBL, coupon_seen = PI_NOT_SET_DBL;
 };
 
@@ -136,14 +141,10 @@ struct KwCtx {
 const char *handler_name(int kw)
 {
     switch (kw) {
-    case KW_AMORT: return "cm_pars_loan_amort";
     case 9: case 68: case KW_NEXTSTAGE: return "cm_pars_loan_arm";
-    case 29: case 30: case 33: case 60: case 61: return "cm_pars_yieldmaint";
     case 31: case 38: case 39: case 41: case KW_LOANVAL: case KW_INIT_SURV_FACTOR: return "pars_piserv";
     case KW_COMMERCIAL_OP: case KW_ASSET_INFO: return "cm_pars_loandata_list";
     case KW_PREFUND: case KW_XPREFUND: return "cm_pars_prefund";
-    case 64: return "cm_pars_phaseval";
-    case KW_STATE: return "pars_state";
     case KW_FLRRESET: case KW_INTRESET_FLOOR: return "cm_pars_reset_floor";
     case KW_INDEX_NAME: return "cm_pars_arm_index";
     case KW_GROSS_MARGIN: return "cm_pars_margin";
@@ -162,10 +163,71 @@ const char *handler_name(int kw)
     }
 }
 
+/* The stage an ARM term keyword fills: an update line may carry ARM terms
+** without ARM. */
+PI_ARM *arm_of(CMO *cmop, KwCtx &k, int kw)
+{
+    if (!k.armp && k.letter == 'U')
+        k.armp = cm_pars_loan_arm(cmop, k.pip, k.defines_pool, k.xprefund_flag ? *k.xprefund_flag : 0, 0, 'U');
+    if (!k.armp)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("For deal %.200s loan %s keyword %s only allowed after ARM",
+                              cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(k.pip), pi_addl_list[kw])
+                      .c_str(),
+                  "", "");
+    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+        cmo_check_keyword_allowed(cmop, allowed_collat_keywords_for_arm_list, kw, CM_ERRLEVEL_EXTENDED,
+                                  cm_pip_name(k.pip),
+                                  "- internal error: ARM keyword not in allowed_collat_keywords_for_arm_list ");
+    return k.armp;
+}
+
+/* The rate-stage, servicing and prefund keywords; false for any other. */
+bool run_term_keyword(CMO *cmop, KwCtx &k, int kw)
+{
+    POOL_INFO *pip = k.pip;
+    const int xp = k.xprefund_flag ? *k.xprefund_flag : 0;
+    switch (kw) {
+    case KW_ARM: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 0, k.letter); return true;
+    case KW_NEXTARM: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 4, k.letter); return true;
+    case KW_NEXTSTAGE: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 2, k.letter); return true;
+    case KW_VAR_SCHEDCF: case KW_MASTER_SERV: case KW_TRUSTEE: case KW_ACCRUAL_LAG: case KW_FREQ: case KW_LOANVAL:
+    case KW_INIT_SURV_FACTOR:
+        pars_piserv(cmop, pip, k.armp, k.defines_pool, kw);
+        return true;
+    case KW_PREFUND: case KW_XPREFUND:
+        cm_pars_prefund(cmop, pip, kw == KW_XPREFUND, 1, k.late_level);
+        if (k.xprefund_flag) *k.xprefund_flag = kw == KW_XPREFUND;
+        return true;
+    case KW_SPECIAL_SERVICING_FEE_RATE: {
+        CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+        sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+        cm_pars_special_servfee_intratep(cmop, (void **)&sp->cmpiserv_special_servfeep, "asset");
+        return true;
+    }
+    case KW_INDEX_NAME: cm_pars_arm_index(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_GROSS_MARGIN: cm_pars_margin(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_NEXT_INTRESET: cm_pars_ntillreset(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_INTRESET_FREQ: cm_pars_resetper(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_NEXT_PMTRESET: cm_pars_paym_ntillreset(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_PMTRESET_FREQ: cm_pars_paym_resetper(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_LIFE_CAP: cm_pars_life_cap(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_LIFE_FLOOR: cm_pars_life_floor(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_INTRESET_CAP: cm_pars_reset_cap(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_INTRESET_FLOOR: case KW_FLRRESET:
+        cm_pars_reset_floor(cmop, pip, arm_of(cmop, k, kw), k.late_level);
+        return true;
+    case KW_MAX_NEGAM: cm_pars_negam(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_LOOKBACK: cm_pars_lookback(cmop, arm_of(cmop, k, kw), k.late_level); return true;
+    default: return false;
+    }
+}
+
 /* One keyword of the table. */
 void run_keyword(CMO *cmop, KwCtx &k, int kw)
 {
     POOL_INFO *pip = k.pip;
+    if (run_term_keyword(cmop, k, kw)) return;
     switch (kw) {
     case KW_FALSE: case KW_TRUE: case KW_XEND: return;
     case KW_IO: pip->pi_pct_princ = 0.0; return;
@@ -265,17 +327,24 @@ void complete_pool(CMO *cmop, KwCtx &k)
     pip->pi_curbal = pip->pi_factors[0] * pip->pi_origbal;
     /* An unset coupon or fee without a formula becomes 0 (a defining
     ** line) or the prior month's (an update). */
-    if (pip->pi_coupon == PI_NOT_SET_DBL) pip->pi_coupon = k.prior && !k.defines_pool ? k.prior->pi_coupon : 0.0;
-    if (pip->pi_servfee == PI_NOT_SET_DBL) pip->pi_servfee = k.prior && !k.defines_pool ? k.prior->pi_servfee : 0.0;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (pip->pi_coupon == PI_NOT_SET_DBL && !(sp && sp->piserv_expr_grossrate))
+        pip->pi_coupon = k.prior && !k.defines_pool ? k.prior->pi_coupon : 0.0;
+    if (pip->pi_servfee == PI_NOT_SET_DBL && !(sp && sp->cmpiserv_expr_servfee))
+        pip->pi_servfee = k.prior && !k.defines_pool ? k.prior->pi_servfee : 0.0;
+    /* A prefunded pool's terms are kept as seen from the deal's current
+    ** date (the checks before the shift come with the pool completion). */
+    if (pip->pi_gtpm_type == 4) cm_adjust_pi_for_prefund(cmop, pip, 0);
 }
 
 } // namespace
 
 POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_section, int defines_pool,
                                  POOL_INFO *prior_pip, int record_letter, const int *allowed,
-                                 POOL_INFO **, PI_PHASE **phase_slot, int *, int keyword_mode)
+                                 POOL_INFO **, PI_PHASE **phase_slot, int *xprefund_flag, int keyword_mode)
 {
     KwCtx k;
+    k.xprefund_flag = xprefund_flag;
     k.pip = *pipp;
     k.prior = prior_pip;
     k.defines_pool = defines_pool;
@@ -287,6 +356,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         const bool unmodified = pars_maybe_len(cmop, "UNMODIFIED") != 0;
         char *at = cmopars_skip_space(cmop);
         int kw = tablep ? pars_name_from_hash(cmop, tablep, 0, -1) : -1;
+        if (kw < 0 && keyword_mode == 1 && cm_pars_maybe_loanattrp(cmop, k.pip)) continue;
         if (kw < 0 && keyword_mode == 1) {
             if (pars_peek_len(cmop, "XRS_")) {
                 cm_not_yet_supported(cmop, "pool keyword XRS_");
@@ -321,6 +391,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         }
         if (allowed && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
             cmo_check_keyword_allowed(cmop, allowed, kw, CM_ERRLEVEL_MODERATE, cm_pip_name(k.pip), "");
+        if (cm_pars_loanterm_keyword(cmop, k.pip, kw, defines_pool, phase_slot ? *phase_slot : nullptr, at)) continue;
         run_keyword(cmop, k, kw);
     }
     if (keyword_mode == 1) complete_pool(cmop, k);

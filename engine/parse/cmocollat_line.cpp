@@ -4,6 +4,7 @@
 ** line; the fixed-field readers the keyword table shares.
 */
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloanterm.h"
 
 #include <cmath>
 #include <cstring>
@@ -143,7 +144,11 @@ void Line::run()
     DateTermsOfLine date_terms(c);
     pip->pi_qelmp = c->cmo_assoc_qelmp;
     level_ = line_level(c);
-    if (letter_ == 'S') return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: S lines");
+    if (letter_ == 'S') {
+        /* A STRAT table or a schedule of the current loan. */
+        if (pars_peek_len(c, "STRAT")) return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: STRAT lines");
+        return cm_pars_loan_schedule(c, pip, is_cdi_);
+    }
     if (!strchr("BCDMRTUW", letter_) || !letter_)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
@@ -183,7 +188,22 @@ void Line::fixed_fields()
                            deal_name(c), cm_pip_name(pip)));
     pars_name_expand(c, pip->pi_type, ' ', 1, PI_NAME_SIZE - 1,
                      "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
-    if (pars_maybe_word(c, "PHASE")) return cm_not_yet_supported(c, "cm_pars_loan_phase");
+    if (phasepp_) *phasepp_ = nullptr;
+    if (pars_maybe_word(c, "PHASE")) {
+        if (!is_cdi_)
+            return fatal(c, cmopars_fmt("For deal %.200s loan %s Real_collat is not allowed for PHASE loan currently",
+                                        deal_name(c), cm_pip_name(pip)));
+        if (!list_mode_ || !tailpp_)
+            return fatal(c, cmopars_fmt("For deal %.200s loan %s PHASE is not supported for Transaction in CDX file",
+                                        deal_name(c), cm_pip_name(pip)));
+        PI_PHASE *ph = cm_pars_loan_phase(c, pip);
+        POOL_INFO *last = c->cmo_mpip;
+        while (last && last->pi_nextp) last = last->pi_nextp;
+        *tailpp_ = last;
+        if (phasepp_) *phasepp_ = ph;
+        *pipp_ = pip = &ph->phase_pool;
+        c->cmo_cur_pip = pip;
+    }
     const int ctype = pars_ith_name_from_list2(c, coupon_type_list, 0, 0, 2, 0);
     if (ctype > 0) pip->pi_coupon_type = (unsigned char)ctype;
     cm_pars_wac(c, pip, nullptr, level_);
@@ -192,10 +212,13 @@ void Line::fixed_fields()
     if (pip->pi_category == PI_CATEGORY_CASH) return closing_pass();
     cm_pars_servfee(c, pip, nullptr, level_);
     pip->pi_bv_servfee = pars_dbl(c);
+    const int32_t prefund_term = pip->pi_gtpm_term;
     cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_,
                           allowed_collat_keywords_before_remterm_list, tailpp_, phasepp_, &xprefund_, 0);
     pip = *pipp_;
-    if (!is_cdi_ && pip->pi_gtpm_type == 4) return cm_not_yet_supported(c, "cm_pars_prefund");
+    /* An update of a prefunding pool whose keywords left its prefunding
+    ** alone recomputes the state from the months it had. */
+    if (!is_cdi_ && pip->pi_gtpm_type == 4 && pip->pi_gtpm_term == prefund_term) cm_pars_prefund(c, pip, 0, 0, level_);
     cm_pars_remterm(c, pip, nullptr, nullptr, level_);
     int32_t a = cm_pars_wala(c, pip);
     if (a != PI_NOT_SET_INT && pars_peek_char(c, ':')) {
@@ -237,7 +260,7 @@ void Line::fixed_fields()
         set_term(c, pip->pi_wala, a, (int32_t)PI_NOT_SET_INT, level_, "WALA/AGE");
     }
     pip->pi_wala_raw = pip->pi_wala;
-    if (pip->pi_gtpm_type == 4) cm_not_yet_supported(c, "cm_adjust_gtpm_term");
+    cm_adjust_gtpm_term(c, pip);
     if (pip->pi_coupon_type == COUPON_ADDON || pip->pi_coupon_type == COUPON_UP_FRONT_FEE)
         cm_not_yet_supported(c, "cm_calc_pool_rate");
     closing_pass();
@@ -310,33 +333,6 @@ void cmo_pars_collat_line_to_pip(CMO *cmop, POOL_INFO **pipp, int list_mode, int
 
 /* ---- Fixed fields ---- */
 
-void cm_pars_loanid(CMO *cmop, POOL_INFO *pip, int is_cdi)
-{
-    if (is_cdi) {
-        cm_pars_item_name(cmop, pip->pi_pnum, PI_NAME_SIZE - 1, 1, pip->pi_pnum);
-    } else {
-        char scratch[PI_NAME_SIZE] = "";
-        cm_pars_item_name(cmop, scratch, PI_NAME_SIZE - 1, 1, scratch);
-        const std::string now = cm_longname(scratch), before = cm_longname(pip->pi_pnum);
-        cmo_free_embed_longname(cmop, scratch);
-        if (now != before)
-            fatal(cmop, cmopars_fmt("CDU loan id %s is not the same as CDI loan id %s", now.c_str(), before.c_str()));
-    }
-    if (pars_maybe_word(cmop, "CUSIP")) cm_not_yet_supported(cmop, "cm_pars_loanid: CUSIP");
-    if (pars_peek_char(cmop, '"')) cm_not_yet_supported(cmop, "cm_pars_loanid: commercial name");
-}
-
-int cm_pars_wala(CMO *cmop, POOL_INFO *pip)
-{
-    cmopars_skip_space(cmop);
-    if (!pars_maybe_char(cmop, ':')) return PI_NOT_SET_INT;
-    if (pars_maybe_word(cmop, "SEASONED")) {
-        if (pip) cm_not_yet_supported(cmop, "cm_pars_wala: SEASONED");
-        return 30;
-    }
-    return pip ? pars_int_or_loan_date(cmop, pip, LOANDATE_AGE, nullptr) : (int)pars_longint(cmop);
-}
-
 void cm_pars_agency(CMO *cmop, POOL_INFO *pip)
 {
     const int code = pars_agency(cmop);
@@ -357,70 +353,6 @@ void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level)
     pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
     if (prevp) prevp->pi_factors[0] = prevp->pi_factors[1] = prevp->pi_factors[2] = pip->pi_factors[0];
     if (f < 0.0) cmop->cmo_negative_factor = 1;
-}
-
-void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
-{
-    if (pars_maybe_word(cmop, "COMPONENT")) return cm_not_yet_supported(cmop, "cm_pars_wac: COMPONENT");
-    const double coupon = pars_peek_char(cmop, '(') ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
-    set_term(cmop, pip->pi_coupon, coupon, PI_NOT_SET_DBL, level, "COUPON");
-    if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
-    /* The COLLAT_WAC tolerance check comes with the tolerance records. */
-}
-
-void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
-{
-    set_term(cmop, pip->pi_origbal, pars_dbl_noneg(cmop), PI_NOT_SET_DBL, level, "ORIGBAL");
-    if (unmodp) unmodp->pi_origbal = pip->pi_origbal;
-}
-
-void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
-{
-    if (pars_peek_char(cmop, '(')) {
-        set_term(cmop, pip->pi_servfee, pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_SERVFEE), PI_NOT_SET_DBL, level,
-                 "SERVFEE");
-        if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
-        return;
-    }
-    char *p = cmopars_skip_space(cmop);
-    if (*p && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '-' && *p != '+')
-        return cm_not_yet_supported(cmop, "cm_pars_servfee: day-count and business-day phrases");
-    set_term(cmop, pip->pi_servfee, pars_dbl(cmop), PI_NOT_SET_DBL, level, "SERVFEE");
-    if (unmodp) unmodp->pi_servfee = pip->pi_servfee;
-}
-
-namespace {
-
-/* A term in months for REMTERM and ORIGTERM: a negative one is reported
-** (name: the message's word) and taken as 0. */
-int32_t read_term(CMO *cmop, POOL_INFO *pip, int64_t *datep, int mode, const char *name)
-{
-    int32_t m = pars_int_or_loan_date(cmop, pip, mode, datep);
-    if (m < 0) {
-        if (cmopars_errlevel(cmop) > 0)
-            graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative %s %d",
-                                                          deal_name(cmop), cm_pip_name(pip), name, m));
-        m = 0;
-    }
-    return m;
-}
-
-} // namespace
-
-void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *datep, int level)
-{
-    const int32_t m = read_term(cmop, pip, datep, LOANDATE_MATURITY, "remterm");
-    if (m == 0 && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop && cmopars_errlevel(cmop) > 9)
-        graded(cmop, CM_ERRLEVEL_MODERATE,
-               cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip), pip->pi_factors[0]));
-    set_term(cmop, pip->pi_remterm, m, (int32_t)PI_NOT_SET_INT, level, "REMTERM/MATURITY");
-    if (secondp) secondp->pi_remterm = m;
-}
-
-void cm_pars_origterm(CMO *cmop, POOL_INFO *pip, int64_t *datep, int level)
-{
-    const int32_t m = read_term(cmop, pip, datep, LOANDATE_ORIGTERM, "origterm");
-    set_term(cmop, pip->pi_origterm, m, (int32_t)PI_NOT_SET_INT, level, "ORIGTERM");
 }
 
 /* ---- The deal-wide default asset ---- */

@@ -14,6 +14,7 @@
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
@@ -25,7 +26,7 @@ struct ExprType {
     EXPR CMO_PISERV_INFO::*slot;
     unsigned clear_bit;       /* bit of altc_clear_arm_params fixing the field, 0 none */
     double fixed;             /* the field's value when fixed or not given */
-    bool index_hit_flags;     /* a use-check hit sets CMPISERV_CALLS_INDEX */
+    bool index_hit_flags;     /* a use-check hit sets PISERV_USES_INDEX */
     bool run_time_value;      /* a kept formula gives -1e20 */
 };
 
@@ -41,7 +42,7 @@ const ExprType expr_types[PIEXPR_N_TYPES] = {
     {"PMTCAP", &CMO_PISERV_INFO::cmpiserv_expr_pmtcap, 0x10, PIEXPR_NO_CAP, false, false},
     {"CURPMT", &CMO_PISERV_INFO::cmpiserv_expr_curpmt, 0, 0.0, true, true},
     {"WAC", &CMO_PISERV_INFO::piserv_expr_grossrate, 0, 0.0, true, true},
-    {"DRAW", nullptr, 0, 0.0, false, false}, /* cmpiserv_expr_max_draw */
+    {"DRAW", nullptr, 0, 0.0, false, false}, /* cmpiserv_expr_maxdraw */
     {"DRAW", nullptr, 0, 0.0, false, false},
     {"PIKRATE", nullptr, 0, 0.0, false, false}, /* the PIK record's rate formula */
     {"MINPMT_PCT", &CMO_PISERV_INFO::cmpiserv_expr_minpmt_pct, 0, 0.0, false, false},
@@ -71,7 +72,7 @@ struct HeldExpr {
 /* The slot of a code in the record (the PIK record made when missing). */
 EXPR *slot_of(CMO *cmop, CMO_PISERV_INFO *servp, int code)
 {
-    if (code == PIEXPR_DRAW || code == PIEXPR_DRAW_PCT) return (EXPR *)&servp->cmpiserv_expr_max_draw;
+    if (code == PIEXPR_DRAW || code == PIEXPR_DRAW_PCT) return &servp->cmpiserv_expr_maxdraw;
     if (code == PIEXPR_PIKRATE) {
         if (!servp->cmpiserv_pikp) servp->cmpiserv_pikp = cmopars_zalloc<PI_PIK>(cmop);
         return &servp->cmpiserv_pikp->pik_expr_rate;
@@ -85,45 +86,19 @@ CMO_PISERV_INFO *target_record(CMO *cmop, POOL_INFO *pip, PI_ARM *armp)
     if (!armp || armp == pip->pi_armp) {
         if (!pip->pi_servp) pip->pi_servp = cm_malloc_piservp(cmop, pip);
         CMO_PISERV_INFO *servp = pip->pi_servp;
-        servp->cmpiserv_flags2 &= ~(uint32_t)CMPISERV2_PLACEHOLDER;
-        servp->cmpiserv_flags |= CMPISERV_TERMS_GIVEN;
+        servp->cmpiserv_flags2 &= ~(uint32_t)PISERV2_PLACEHOLDER;
+        servp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
         return servp;
     }
-    if (!armp->arm_servp) armp->arm_servp = cm_malloc_arm_piservp(cmop, pip, armp);
+    if (!armp->arm_servp) armp->arm_servp = cm_malloc_arm_piservp(cmop, armp);
     return armp->arm_servp;
-}
-
-/* 1 when the #var of the name is a ROLLING array. */
-bool is_rolling_array(CMO *cmop, const char *name)
-{
-    const DEFINEVAR *dvp = cm_definevarp_from_name(cmop, name);
-    const SYMVAR_INFO *sp = dvp ? cm_symvar_entry(cmop, dvp->dv_varno) : nullptr;
-    return sp && sp->symvar_rolling_base != 0;
 }
 
 /* A name of the forbidden list that the formula refers to (the symbol
 ** check in mode 3), reported at level 10. */
 void check_forbidden_refs(CMO *cmop, POOL_INFO *pip, EXPR exprp, int code)
 {
-    if (cmopars_errlevel(cmop) <= 9 || !exprp || !cmop->cmo_poolsym_expr_full_err_list) return;
-    cmop->cmo_symbl_check_list = cmop->cmo_poolsym_expr_full_err_list;
-    cmop->cmo_symbl_check_found = nullptr;
-    cm_symbl_check_in_expr(cmop, 3, exprp);
-    const char *found = cmop->cmo_symbl_check_found;
-    cmop->cmo_symbl_check_list = nullptr;
-    cmop->cmo_symbl_check_found = nullptr;
-    if (!found) return;
-    std::string msg;
-    if (found[0] != '#')
-        msg = cmopars_fmt("LOAN(\"%s\") should not be referred to in %s formula for loan %s", found,
-                          expr_types[code].name, cm_pip_name(pip));
-    else if (is_rolling_array(cmop, found))
-        msg = cmopars_fmt("ROLLING array %s[...] should not be referred to in %s formula for loan %s", found,
-                          expr_types[code].name, cm_pip_name(pip));
-    else
-        msg = cmopars_fmt("DEFINE COLLAT %s should not be referred to in %s formula for loan %s", found,
-                          expr_types[code].name, cm_pip_name(pip));
-    cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, msg.c_str());
+    loanterm::check_loan_formula_refs(cmop, pip, exprp, expr_types[code].name, cmop->cmo_poolsym_expr_full_err_list);
 }
 
 } // namespace
@@ -190,12 +165,12 @@ double pars_dbl_or_piexpr(CMO *cmop, POOL_INFO *pip, PI_ARM *armp, int exprtype)
         free_expr(*slotp);
     *slotp = held.take();
     EXPR exprp = *slotp;
-    if (exprtype != PIEXPR_PIKRATE) servp->cmpiserv_flags |= CMPISERV_HAS_FORMULA;
+    if (exprtype != PIEXPR_PIKRATE) servp->cmpiserv_flags |= PISERV_HAS_FORMULAS;
     if (exprtype != PIEXPR_PIKRATE && exprp && cm_symbl_check_in_expr(cmop, 1, exprp) && et.index_hit_flags)
-        servp->cmpiserv_flags |= CMPISERV_CALLS_INDEX;
+        servp->cmpiserv_flags |= PISERV_USES_INDEX;
     check_forbidden_refs(cmop, pip, exprp, exprtype);
-    if (exprtype == PIEXPR_DRAW) servp->cmpiserv_flags &= ~(uint32_t)CMPISERV_DRAW_PCT;
-    if (exprtype == PIEXPR_DRAW_PCT) servp->cmpiserv_flags |= CMPISERV_DRAW_PCT;
+    if (exprtype == PIEXPR_DRAW) servp->cmpiserv_flags &= ~(uint32_t)PISERV_DRAW_PCT;
+    if (exprtype == PIEXPR_DRAW_PCT) servp->cmpiserv_flags |= PISERV_DRAW_PCT;
     if (exprtype == PIEXPR_CURPMT) {
         if (old_curpmt) {
             if (cmopars_errlevel(cmop) > 11 && cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI)
@@ -226,7 +201,7 @@ void cm_free_piserv_exprs(CMO *cmop, CMO_PISERV_INFO *servp)
     for (int code = 0; code < PIEXPR_N_TYPES; code++)
         if (expr_types[code].slot) free_expr(servp->*expr_types[code].slot);
     free_expr(servp->cmpiserv_expr_amort);
-    free_expr(*(EXPR *)&servp->cmpiserv_expr_max_draw);
+    free_expr(servp->cmpiserv_expr_maxdraw);
     if (servp->cmpiserv_pikp) {
         free_expr(servp->cmpiserv_pikp->pik_expr_rate);
         norvasys_free(servp->cmpiserv_pikp, sizeof(PI_PIK), &cmop->cmo_sys, nullptr);

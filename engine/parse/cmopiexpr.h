@@ -47,8 +47,6 @@ void cm_free_piserv_exprs(CMO *cmop, CMO_PISERV_INFO *servp);
 
 /* ---- Services of the servicing record, amortisation terms and validation ---- */
 
-CMO_PISERV_INFO *cm_malloc_piservp(CMO *cmop, POOL_INFO *pip);
-CMO_PISERV_INFO *cm_malloc_arm_piservp(CMO *cmop, POOL_INFO *pip, PI_ARM *armp);
 /* Makes the loan's amortisation information when missing and gives it a
 ** fresh copy of the CURPMT formula's text. */
 void cm_set_amortinfo_curpmt(CMO *cmop, POOL_INFO *pip, CMO_PISERV_INFO *servp);

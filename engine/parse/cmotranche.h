@@ -747,6 +747,7 @@ typedef struct GROUP {
     int32_t group_n_assoc;
     double group_collat_bal;              /* collateral balance of the current period */
     double group_lastcdu_accounts[3];     /* TOTAL, INTEREST, PRINCIPAL of the latest update */
+    int16_t group_ym_nmonths;             /* prepayment-penalty horizon in months */
 } GROUP;
 
 /* One excess-servicing band of a group. */

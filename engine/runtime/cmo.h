@@ -1121,6 +1121,29 @@ typedef struct CMO {
     double cmo_tolerance_default[18];
     unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
     int32_t cmo_collars_asof;
+    /* -- Loan terms (engine/parse/cmoloanterm.h) -- */
+    unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
+    unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
+    unsigned char cmo_has_phase_loans;
+    unsigned char cmo_has_component_loans;
+    unsigned char cmo_has_special_collat;
+    unsigned char cmo_uses_class_forecast;    /* CLASS_FORECAST() or PV_CLASS() */
+    unsigned char cmo_has_lockout_formulas;   /* PREPAY_LOCKOUT_WHEN: the two marks */
+    unsigned char cmo_has_lockout_formulas2;
+    unsigned char cmo_latest_cdu_open;        /* the latest update file was opened */
+    int64_t cmo_remterm_date;                 /* REMTERM of TBA loans given as a date */
+    unsigned char cmo_not_us_deal;            /* the deal header names a country other than USA */
+    unsigned char cmo_formulas_use_loanattr;  /* deal formulas read loan attributes */
+    unsigned char cmo_abs_type;               /* asset-backed type (9 commercial) */
+    unsigned char cmo_collat_rec_at_hand;     /* a loan's reader stopped at the section's next record */
+    /* -- Loan terms: servicing records, rate stages, prefunding (engine/parse/cmopiserv.h) -- */
+    unsigned char cmo_max_freq_mos;           /* largest months per payment of the deal's loans */
+    unsigned char cmo_has_piserv;             /* some pool has a servicing record */
+    unsigned char cmo_has_stage_piserv;       /* some rate stage has a servicing record of its own */
+    unsigned char cmo_has_arm;                /* some pool has an ARM or STEPUP record */
+    unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
+    int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
+    int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
     /* -- Number-or-formula loan fields (engine/parse/cmopiexpr.cpp) -- */
     const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
     const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */

@@ -70,9 +70,8 @@ TEST(CollatSection, FixtureWithMasterLine)
 
     // Each pool is checked when the next line starts; the ending record runs
     // the dispatcher over the rest first, so the last check comes after it.
-    const std::vector<std::string> want = {
-        "cm_pool_delay_days",      "cm_calc_static_loanvals", "cm_check_parsed_pip", "cm_pool_delay_days",
-        "cm_calc_static_loanvals", "cm_pars_tranche",         "cm_check_parsed_pip"};
+    const std::vector<std::string> want = {"cm_pool_delay_days", "cm_check_parsed_pip", "cm_pool_delay_days",
+                                           "cm_pars_tranche", "cm_check_parsed_pip"};
     EXPECT_EQ(dispatchtest::calls(), want);
 }
 
@@ -161,7 +160,8 @@ TEST(CollatSection, LineDispatch)
         {"X 1 2\n", "Bad collateral record", 0},
         {"S 1 2\n", "unexpected CDI/CDU collat info", 0},
         {(kLine + "\nM L2 WL 00 7 1 100 0.5 0.5 300 300 360 GROUP 3\n")  , "", 2},
-        {(kLine + " GROUP 3\nS 1\n")  , "cmo_pars_collat_line_to_pip: S lines: not yet supported", 1},
+        {(kLine + " GROUP 3\nSCHEDULE AMORT\n1000\n"), "amort SCHEDULE is not expected for loan (L)", 1},
+        {(kLine + " GROUP 3\nSTRAT RML_MAX_CLAIM_AMOUNT\n"), "STRAT lines: not yet supported", 1},
         {"WL\nFNMA\nGNMA other words\nFHLMC\n", "", 0},
         {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
         {"W LOAN1 1 100 300 0 300\n", "cmo_pars_collat_line_to_pip: W lines: not yet supported", 1},
@@ -344,7 +344,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {6, "PCT", ""},
         {7, "GPM", "pool keyword GPM"},
         {8, "TPM", "pool keyword TPM"},
-        {9, "ARM", "cm_pars_loan_arm"},
+        {9, "ARM", ""},
         {10, "CLASS", ""},
         {11, "GROUP", ""},
         {12, "LTV", "pool keyword LTV"},
@@ -355,28 +355,28 @@ TEST(CollatKeywords, TableAndHandlers)
         {17, "PMTCAP", "pool keyword PMTCAP"},
         {18, "ROUNDRATE", "pool keyword ROUNDRATE"},
         {19, "CURPMT", "pool keyword CURPMT"},
-        {20, "STATE", "pars_state"},
+        {20, "STATE", ""},
         {21, "CPR", ""},
         {22, "PSA", ""},
-        {23, "FLRRESET", "cm_pars_reset_floor"},
+        {23, "FLRRESET", ""},
         {24, "RECAST", "pool keyword RECAST"},
         {25, "MEGA", "pool keyword MEGA"},
         {26, "GIANT", "pool keyword GIANT"},
         {27, "LOANSTAT", "pool keyword LOANSTAT"},
         {28, "NO_CHECK", "pool keyword NO_CHECK"},
-        {29, "YM_FLAG", "cm_pars_yieldmaint"},
-        {30, "PREPAY_FLAG", "cm_pars_yieldmaint"},
-        {31, "VAR_SCHEDCF", "pars_piserv"},
+        {29, "YM_FLAG", ""},
+        {30, "PREPAY_FLAG", ""},
+        {31, "VAR_SCHEDCF", ""},
         {32, "MSA", ""},
-        {33, "YM_FORMULA", "cm_pars_yieldmaint"},
+        {33, "YM_FORMULA", ""},
         {34, "REINV_DAYS", "pool keyword REINV_DAYS"},
         {35, "INIT_BV", "pool keyword INIT_BV"},
         {36, "PREPAY_GROUP", ""},
         {37, "SUBPOOL", "pool keyword SUBPOOL"},
-        {38, "MASTER_SERV", "pars_piserv"},
-        {39, "TRUSTEE", "pars_piserv"},
-        {40, "AMORT", "cm_pars_loan_amort"},
-        {41, "ACCRUAL_LAG", "pars_piserv"},
+        {38, "MASTER_SERV", ""},
+        {39, "TRUSTEE", ""},
+        {40, "AMORT", ""},
+        {41, "ACCRUAL_LAG", ""},
         {42, "ACTFACTOR", "pool keyword ACTFACTOR"},
         {43, "CATEGORY", "pool keyword CATEGORY"},
         {44, "USERSTR", "pool keyword USERSTR"},
@@ -386,24 +386,24 @@ TEST(CollatKeywords, TableAndHandlers)
         {48, "INDEXVAL", "pool keyword INDEXVAL"},
         {49, "TBA", "pool keyword TBA"},
         {50, "BVCAP", "pool keyword BVCAP"},
-        {51, "FREQ", "pool keyword FREQ"},
+        {51, "FREQ", ""},
         {52, "DAYCOUNT", "pool keyword DAYCOUNT"},
         {53, "COMMERCIAL_OP", "cm_pars_loandata_list"},
         {54, "MHP", ""},
         {55, "STEPUP", "pool keyword STEPUP"},
-        {56, "PREFUND", "cm_pars_prefund"},
+        {56, "PREFUND", ""},
         {57, "DRAW_TERM", "pool keyword DRAW_TERM"},
         {58, "MAX_DRAW", "pool keyword MAX_DRAW"},
         {59, "CUR_DRAW", "pool keyword CUR_DRAW"},
-        {60, "PREPAY_LOCKOUT_WHEN", "cm_pars_yieldmaint"},
-        {61, "PREPAY_LIMIT", "cm_pars_yieldmaint"},
+        {60, "PREPAY_LOCKOUT_WHEN", ""},
+        {61, "PREPAY_LIMIT", ""},
         {62, "PAY_DAY", "pool keyword PAY_DAY"},
         {63, "XLINK", "pool keyword XLINK"},
-        {64, "PHASEVAL", "cm_pars_phaseval"},
+        {64, "PHASEVAL", ""},
         {65, "STANDARD_HYPERAM", "pool keyword STANDARD_HYPERAM"},
         {66, "FIRST_ACCRUAL_DAYS", "pool keyword FIRST_ACCRUAL_DAYS"},
-        {67, "LOANVAL", "pars_piserv"},
-        {68, "NEXTARM", "cm_pars_loan_arm"},
+        {67, "LOANVAL", ""},
+        {68, "NEXTARM", ""},
         {69, "ARREARAGE", "pool keyword ARREARAGE"},
         {70, "CURRENCY", "pool keyword CURRENCY"},
         {71, "STUDENT_LOAN", "pool keyword STUDENT_LOAN"},
@@ -417,7 +417,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {79, "INIT_RESETPER", "pool keyword INIT_RESETPER"},
         {80, "NON_PERFORMING", "pool keyword NON_PERFORMING"},
         {81, "BUSINESS_CENTER", "pool keyword BUSINESS_CENTER"},
-        {82, "XPREFUND", "cm_pars_prefund"},
+        {82, "XPREFUND", ""},
         {83, "ACCRETED_FACTOR", "pool keyword ACCRETED_FACTOR"},
         {84, "ROUNDING", "pool keyword ROUNDING"},
         {85, "CASH_SUBACCOUNT_FRAC", "pool keyword CASH_SUBACCOUNT_FRAC"},
@@ -432,18 +432,18 @@ TEST(CollatKeywords, TableAndHandlers)
         {94, "REMTERM", ""},
         {95, "WALA", "pool keyword WALA"},
         {96, "ORIGTERM", ""},
-        {97, "INDEX_NAME", "cm_pars_arm_index"},
-        {98, "GROSS_MARGIN", "cm_pars_margin"},
-        {99, "NEXT_INTRESET", "cm_pars_ntillreset"},
-        {100, "INTRESET_FREQ", "cm_pars_resetper"},
-        {101, "NEXT_PMTRESET", "cm_pars_paym_ntillreset"},
-        {102, "PMTRESET_FREQ", "cm_pars_paym_resetper"},
-        {103, "LIFE_CAP", "cm_pars_life_cap"},
-        {104, "LIFE_FLOOR", "cm_pars_life_floor"},
-        {105, "INTRESET_CAP", "cm_pars_reset_cap"},
-        {106, "INTRESET_FLOOR", "cm_pars_reset_floor"},
-        {107, "MAX_NEGAM", "cm_pars_negam"},
-        {108, "LOOKBACK", "cm_pars_lookback"},
+        {97, "INDEX_NAME", ""},
+        {98, "GROSS_MARGIN", ""},
+        {99, "NEXT_INTRESET", ""},
+        {100, "INTRESET_FREQ", ""},
+        {101, "NEXT_PMTRESET", ""},
+        {102, "PMTRESET_FREQ", ""},
+        {103, "LIFE_CAP", ""},
+        {104, "LIFE_FLOOR", ""},
+        {105, "INTRESET_CAP", ""},
+        {106, "INTRESET_FLOOR", ""},
+        {107, "MAX_NEGAM", ""},
+        {108, "LOOKBACK", ""},
         {109, "MATURITY", ""},
         {110, "ISSUE", "pool keyword ISSUE"},
         {111, "COUPON", ""},
@@ -471,10 +471,10 @@ TEST(CollatKeywords, TableAndHandlers)
         {133, "PENALTIES_ON_BALLOON_AMT", "pool keyword PENALTIES_ON_BALLOON_AMT"},
         {134, "REVERSE_MORTGAGE", "pool keyword REVERSE_MORTGAGE"},
         {135, "FIRST_PAYDATE", "pool keyword FIRST_PAYDATE"},
-        {136, "INIT_SURV_FACTOR", "pars_piserv"},
-        {137, "NEXTSTAGE", "cm_pars_loan_arm"},
+        {136, "INIT_SURV_FACTOR", ""},
+        {137, "NEXTSTAGE", ""},
         {138, "FORBEARANCE_AMOUNT", "pool keyword FORBEARANCE_AMOUNT"},
-        {139, "SPECIAL_SERVICING_FEE_RATE", "cm_pars_special_servfee_intratep"},
+        {139, "SPECIAL_SERVICING_FEE_RATE", ""},
         {140, "ARM_PREMOD_WAC", "pool keyword ARM_PREMOD_WAC"},
         {141, "ARM_PREMOD_SERVFEE", "pool keyword ARM_PREMOD_SERVFEE"},
         {142, "MIN_ORIGTERM", "pool keyword MIN_ORIGTERM"},
@@ -490,7 +490,7 @@ TEST(CollatKeywords, TableAndHandlers)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_STREQ(pi_addl_list[row.no], row.name);
-        if (!*row.handler) continue;
+        if (!*row.handler) continue; // built (the loan-term tests read them)
         CollatDeal deal;
         auto e = deal.line(kLine + " " + row.name + " 1");
         ASSERT_TRUE(e.raised);
@@ -593,7 +593,7 @@ TEST(CollatPool, PaidDown)
         pip->pi_wala_raw = 12;
         LOANATTR la{};
         CMO_PISERV_INFO serv{};
-        char rml = 0;
+        PI_RML rml{};
         if (row.drawing) {
             la.loanattr_draw_term = 60;
             la.loanattr_max_draw = 1000;

@@ -23,9 +23,9 @@ struct PiDeal : FormulaDeal {
         snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "L1");
         pool.pi_factors[0] = 1.0;
         pool.pi_servp = &serv;
-        serv.cmpiserv_flags2 = CMPISERV2_PLACEHOLDER;
+        serv.cmpiserv_flags2 = PISERV2_PLACEHOLDER;
         arm1.arm_resetper = 6;
-        arm1.arm_nextp = &arm2;
+        arm1.arm_next = &arm2;
         arm2.arm_servp = &stage_serv;
         pool.pi_armp = &arm1;
         testsupport::symbl_check_answer() = {};
@@ -88,18 +88,18 @@ TEST(PiExpr, KeptFormulas)
     // A formula known only during the run: -1e20, kept in its slot.
     EXPECT_DOUBLE_EQ(d.read("(#X * 2)", PIEXPR_SERVFEE), -1e20) << d.msg();
     ASSERT_NE(d.serv.cmpiserv_expr_servfee, nullptr);
-    EXPECT_EQ(d.serv.cmpiserv_flags, (unsigned)(CMPISERV_HAS_FORMULA | CMPISERV_TERMS_GIVEN));
+    EXPECT_EQ(d.serv.cmpiserv_flags, (unsigned)(PISERV_HAS_FORMULAS | PISERV_TERMS_GIVEN));
     EXPECT_EQ(d.serv.cmpiserv_flags2, 0u); // no longer a placeholder
     // With INIT the INIT value; a formula calling INDEX marks the loan.
     testsupport::symbl_check_answer().index_hit = 1;
     EXPECT_DOUBLE_EQ(d.read("(#X * 3) INIT 0.25", PIEXPR_WAC), 0.25) << d.msg();
     EXPECT_NE(d.serv.piserv_expr_grossrate, nullptr);
-    EXPECT_TRUE(d.serv.cmpiserv_flags & CMPISERV_CALLS_INDEX);
+    EXPECT_TRUE(d.serv.cmpiserv_flags & PISERV_USES_INDEX);
     // DRAW as a percentage sets bit 0x2, as an amount clears it.
     EXPECT_DOUBLE_EQ(d.read("(#X) INIT 1", PIEXPR_DRAW_PCT), 1);
-    EXPECT_TRUE(d.serv.cmpiserv_flags & CMPISERV_DRAW_PCT);
+    EXPECT_TRUE(d.serv.cmpiserv_flags & PISERV_DRAW_PCT);
     EXPECT_DOUBLE_EQ(d.read("(#X) INIT 1", PIEXPR_DRAW), 1);
-    EXPECT_FALSE(d.serv.cmpiserv_flags & CMPISERV_DRAW_PCT);
+    EXPECT_FALSE(d.serv.cmpiserv_flags & PISERV_DRAW_PCT);
     // The PIK rate goes to a PIK record made for it.
     EXPECT_DOUBLE_EQ(d.read("(#X) INIT 4", PIEXPR_PIKRATE), 4);
     ASSERT_NE(d.serv.cmpiserv_pikp, nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmotolerance.h"
 #include "tests/engine/parse/dispatch_fixture.h"
 
 namespace collattest {
@@ -33,6 +34,7 @@ public:
     {
         saved_ = cm_collat_svc_double;
         cm_collat_svc_double = record_service;
+        cm_set_tolerance_defaults(cmop); // as the loading driver does before the first record
     }
     ~CollatDeal() { cm_collat_svc_double = saved_; }
 
