@@ -11,6 +11,7 @@
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
+#include "support/countdown_alloc.h"
 #include "tests/engine/parse/collat_fixture.h"
 #include "tests/support/symbl_check_double.h"
 
@@ -743,4 +744,41 @@ TEST(LoanIdentity, UniqueIdsGlueAndReplineIds)
     ASSERT_EQ(deal.messages.size(), 1u);
     EXPECT_EQ(deal.messages[0], "For deal  loan L duplicated \"NORVA_DEALNAME\" ");
     norvasys_free(dealname, 0, &deal.cmop->cmo_sys, nullptr);
+}
+
+// Every allocation failure while loan terms are read reaches the memory
+// message, and the deal's release leaves nothing behind.
+TEST(LoanTerms, AllocationFailures)
+{
+    const std::string text = "M L WL 00 PHASE \"NORM\" 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE; STATE CA 90210 "
+                             "YM_FLAG LOCKOUT FOR 2 YM FOR 2 5 FOR 2 NONE;\n"
+                             "SCHEDULE AMORT BALANCE\n900\n800\n0\n"
+                             "M L \"Mall\" WL 00 PHASE \"HYPER\" 8 1 1000 0.5 0.5 3 3 13 AMORT NONE FOR 1 MINPMT 2 "
+                             "FOR 1 REGULAR; YM_FLAG YM;\n"
+                             "M 123456 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300:SEASONED 300 360 PT 01\n";
+    int failures = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        int npools = 0;
+        {
+            CollatDeal deal;
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDI;
+                cm_pars_collat(deal.cmop, 1);
+            });
+            npools = deal.npools();
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) {
+            EXPECT_EQ(npools, 2);
+            break;
+        }
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 10);
 }
