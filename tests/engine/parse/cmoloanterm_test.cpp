@@ -54,6 +54,19 @@ void expect_errors(const std::vector<ErrorRow> &rows, int level)
     }
 }
 
+// The section text read at checking level errlevel raises one graded
+// message, msg at msg_level, and goes on.
+void expect_message(CollatDeal &deal, const std::string &text, int errlevel, const std::string &msg, int msg_level)
+{
+    deal.set_level(errlevel);
+    deal.collect();
+    auto e = deal.section(text + "\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_EQ(deal.messages[0], msg);
+    EXPECT_EQ(deal.levels[0], msg_level);
+}
+
 // n copies of x.
 std::vector<double> rep(int n, double x) { return std::vector<double>((size_t)n, x); }
 
@@ -178,12 +191,8 @@ TEST(LoanAmort, Formula)
 TEST(LoanAmort, VectorAfterNoneIsModerate)
 {
     CollatDeal deal;
-    deal.set_level(10);
-    deal.collect();
-    ASSERT_FALSE(deal.line(kLine + " AMORT NONE FOR 6 REGULAR ; AMORT REGULAR 100 FOR 2").raised);
-    ASSERT_EQ(deal.messages.size(), 1u);
-    EXPECT_EQ(deal.messages[0], "For deal  loan L has AMORT vector following AMORT NONE for n");
-    EXPECT_EQ(deal.levels[0], CM_ERRLEVEL_MODERATE);
+    expect_message(deal, kLine + " AMORT NONE FOR 6 REGULAR ; AMORT REGULAR 100 FOR 2", 10,
+                   "For deal  loan L has AMORT vector following AMORT NONE for n", CM_ERRLEVEL_MODERATE);
 }
 
 TEST(LoanAmort, PrefundExpansionPutsNoneMonthsFirst)
@@ -295,11 +304,9 @@ TEST(LoanSchedule, InterestScheduleRefusesALaterMixedAmort)
 TEST(LoanSchedule, MismatchAndEmptySchedulesAtModerate)
 {
     CollatDeal deal;
-    deal.set_level(10);
-    deal.collect();
-    ASSERT_FALSE(deal.section(kShort + "\nSCHEDULE AMORT\n100\n100\n100\n").raised);
-    ASSERT_EQ(deal.messages.size(), 1u);
-    EXPECT_EQ(deal.messages[0], "amort SCHEDULE total $300.00 does not match loan balance $1000.00 for loan (L)");
+    expect_message(deal, kShort + "\nSCHEDULE AMORT\n100\n100\n100", 10,
+                   "amort SCHEDULE total $300.00 does not match loan balance $1000.00 for loan (L)",
+                   CM_ERRLEVEL_MODERATE);
     EXPECT_EQ(amort_sched(deal)[13], 800.0); // corrected to the balance
 
     // A schedule line without rows: the loan no longer waits for one.
@@ -451,12 +458,9 @@ TEST(YieldMaint, ModerateMessagesAndFormulas)
 TEST(LoanTerms, CouponTwiceAndTolerance)
 {
     CollatDeal deal;
-    deal.set_level(1);
-    deal.collect();
-    ASSERT_FALSE(deal.line(kLine + " WAC 7 WAC 8").raised);
-    ASSERT_EQ(deal.messages.size(), 1u);
-    EXPECT_EQ(deal.messages[0], "COUPON set too late or twice. If referred in the preceding formula, use INIT there");
-    EXPECT_EQ(deal.levels[0], CM_ERRLEVEL_SERIOUS);
+    expect_message(deal, kLine + " WAC 7 WAC 8", 1,
+                   "COUPON set too late or twice. If referred in the preceding formula, use INIT there",
+                   CM_ERRLEVEL_SERIOUS);
     EXPECT_EQ(deal.pool(0)->pi_coupon, 8.0);
 
     CollatDeal tol;
@@ -664,11 +668,8 @@ TEST(LoanIdentity, CusipAndCommercialName)
     EXPECT_STREQ(p->pi_loanattrp->loanattr_comm_name, "Main St Mall");
 
     CollatDeal seven;
-    seven.set_level(1);
-    seven.collect();
-    ASSERT_FALSE(seven.line("M 1234567 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300 300 360").raised);
-    ASSERT_EQ(seven.messages.size(), 1u);
-    EXPECT_EQ(seven.messages[0], "For deal  pool 1234567 CUSIP allowed only for 6 char pool number ");
+    expect_message(seven, "M 1234567 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300 300 360", 1,
+                   "For deal  pool 1234567 CUSIP allowed only for 6 char pool number ", CM_ERRLEVEL_SERIOUS);
     EXPECT_EQ(seven.pool(0)->pi_pnum[8], '\0');
 }
 
@@ -690,12 +691,8 @@ TEST(LoanIdentity, StateZipAndAge)
         0);
 
     CollatDeal zip;
-    zip.set_level(20);
-    zip.collect();
-    ASSERT_FALSE(zip.line(kLine + " STATE NY 1002A").raised);
-    ASSERT_EQ(zip.messages.size(), 1u);
-    EXPECT_EQ(zip.messages[0], "For deal  loan L  Zipcode must be numerical");
-    EXPECT_EQ(zip.levels[0], CM_ERRLEVEL_LIGHT);
+    expect_message(zip, kLine + " STATE NY 1002A", 20, "For deal  loan L  Zipcode must be numerical",
+                   CM_ERRLEVEL_LIGHT);
 
     EXPECT_EQ(cm_state_chars_to_int("AA"), 0);
     EXPECT_EQ(cm_state_chars_to_int("ZZ"), 675);
