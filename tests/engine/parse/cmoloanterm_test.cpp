@@ -260,6 +260,28 @@ TEST(LoanSchedule, QuarterlyRowsFallOnPaymentAges)
     EXPECT_EQ(v[12] + v[13] + v[15] + v[16], 0.0);
 }
 
+// Date rows: with the deal issued in 2005-01 (collateral day 1) and the
+// loan aged 10, ages 11, 12 and 13 fall on 2005-02-01 .. 2005-04-01.
+TEST(LoanSchedule, DateRows)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_coll_day = 1;
+    auto e = deal.section(kShort + "\nSCHEDULE AMORT\n20050201 100\n20050301 200\n20050401 700\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const double *v = amort_sched(deal);
+    EXPECT_EQ(std::vector<double>(v + 11, v + 14), (std::vector<double>{100, 200, 700}));
+
+    CollatDeal early;
+    early.cmop->cmo_issue_date = 20050101;
+    early.cmop->cmo_coll_day = 1;
+    e = early.section(kShort + "\nSCHEDULE AMORT\n20050101 100\n");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("amort SCHEDULE date (20050101) earlier than next paydate (20050201) for loan (L)"),
+              std::string::npos)
+        << e.msg;
+}
+
 TEST(LoanSchedule, RowsEndAtTheNextLine)
 {
     CollatDeal deal;
