@@ -282,6 +282,25 @@ TEST(LoanSchedule, DateRows)
         << e.msg;
 }
 
+// In a USER# deal the rows follow inline in the AMORT value, as ages and
+// amounts, up to ";".
+TEST(LoanSchedule, InlineRowsOfAUserInstrument)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_user_instr_line = 1;
+    auto e = deal.line("M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE 11 100 13 900; GROUP 0");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const double *v = amort_sched(deal);
+    EXPECT_EQ(std::vector<double>(v + 11, v + 14), (std::vector<double>{100, 0, 900}));
+
+    CollatDeal follows;
+    follows.cmop->cmo_user_instr_line = 1;
+    e = follows.line("M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE;");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("For USER# instruments: actual schedule must follow after AMORT SCHEDULE "), std::string::npos)
+        << e.msg;
+}
+
 TEST(LoanSchedule, RowsEndAtTheNextLine)
 {
     CollatDeal deal;
