@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoloanterm.h"
@@ -327,11 +328,31 @@ void cm_read_loanstat_fields(CMO *cmop, LOANSTAT_SLOT *slotp, int nfields)
     }
     slotp->lss_set = (int32_t)pars_longint(cmop);
     slotp->lss_value = (int32_t)pars_longint(cmop);
-    if (nfields < 7 && pars_peek_char(cmop, '(')) {
-        cm_not_yet_supported(cmop, "cm_read_loanstat_fields: balances by #DEAL_WITH_ACTLOANSTAT formula");
-        return;
+    static const char kVar[] = "#DEAL_WITH_ACTLOANSTAT";
+    SYMVAR_INFO *symp = nullptr;
+    if (nfields < 7 && pars_peek_char(cmop, '(') && cm_has_definedvar(cmop, kVar))
+        symp = cm_symvar_entry(cmop, norvasys_hash_lookup(kVar, (int)strlen(kVar), cmop->cmo_definevar_hash));
+    if (symp) {
+        /* The balance with the variable at 0, the loss balance with it at 1;
+        ** the variable is 0 again on every way out. */
+        struct Formula {
+            SYMVAR_INFO *symp;
+            EXPR e = nullptr;
+            ~Formula()
+            {
+                symp->symvar_value = 0.0;
+                if (e) free_expr_unlink(e);
+            }
+        } f{symp};
+        f.e = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+        symp->symvar_value = 0.0;
+        slotp->lss_balance = cm_eval_expr(cmop, f.e);
+        symp->symvar_value = 1.0;
+        slotp->lss_loss_balance = cm_eval_expr(cmop, f.e);
+        cm_pars_end_expr(cmop);
+    } else {
+        slotp->lss_balance = slotp->lss_loss_balance = pars_dbl(cmop);
     }
-    slotp->lss_balance = slotp->lss_loss_balance = pars_dbl(cmop);
     slotp->lss_amount2 = pars_dbl(cmop);
     slotp->lss_int = (int32_t)pars_longint(cmop);
     slotp->lss_pct = (float)pars_dbl(cmop);

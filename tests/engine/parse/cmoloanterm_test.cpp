@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopiserv.h"
@@ -13,6 +16,7 @@
 #include "engine/parse/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "tests/engine/parse/collat_fixture.h"
+#include "tests/support/formula_deal.h"
 #include "tests/support/symbl_check_double.h"
 
 using collattest::CollatDeal;
@@ -680,6 +684,29 @@ TEST(LoanTerms, BalloonExtensionsAndLoanStatus)
     cm_set_loanstat_fields(&p, &slot, 4);
     EXPECT_EQ(slot.lss_balance, 1000.0); // an unset factor counts as 1.0
     EXPECT_EQ(slot.lss_loss_balance, 1000.0);
+}
+
+// A LOANSTAT balance may be a formula of #DEAL_WITH_ACTLOANSTAT: evaluated
+// with the variable at 0 for the balance and at 1 for the loss balance.
+// A LOANSTAT balance may be a formula of #DEAL_WITH_ACTLOANSTAT, evaluated
+// with the variable at 0 and at 1. The deal's evaluators are not built yet:
+// the evaluation raises, and the variable is back at 0 afterwards.
+TEST(LoanTerms, LoanStatusBalanceFormula)
+{
+    testsupport::FormulaDeal deal;
+    deal.set_record("#DEAL_WITH_ACTLOANSTAT");
+    ASSERT_EQ(deal.trapped([&] { cm_pars_define_varnames(deal.cmop); }), 0);
+    const char name[] = "#DEAL_WITH_ACTLOANSTAT";
+    ASSERT_TRUE(cm_has_definedvar(deal.cmop, name));
+    SYMVAR_INFO *symp =
+        cm_symvar_entry(deal.cmop, norvasys_hash_lookup(name, (int)strlen(name), deal.cmop->cmo_definevar_hash));
+    ASSERT_NE(symp, nullptr);
+    symp->symvar_value = 7.0;
+    LOANSTAT_SLOT slot{};
+    deal.set_record("1 2 (1000 - 100 * #DEAL_WITH_ACTLOANSTAT) 50 3 0.5");
+    EXPECT_NE(deal.trapped([&] { cm_read_loanstat_fields(deal.cmop, &slot, 6); }), 0);
+    EXPECT_NE(deal.msg().find("not yet supported"), std::string::npos) << deal.msg();
+    EXPECT_EQ(symp->symvar_value, 0.0);
 }
 
 TEST(LoanTerms, AddonFeeMovesBetweenCouponAndFee)
