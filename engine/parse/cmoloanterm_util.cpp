@@ -106,24 +106,20 @@ int cm_pars_loanterm_keyword(CMO *cmop, POOL_INFO *pip, int kw, int defines_pool
 
 namespace {
 
-void free_vect(CMO *cmop, double *&v)
+/* Frees a block of the deal's memory and clears its slot. */
+template <class T>
+void free_block(CMO *cmop, T *&p)
 {
-    if (v) norvasys_free(v, 0, cmopars_sysp(cmop), nullptr);
-    v = nullptr;
-}
-
-void free_text(CMO *cmop, char *&t)
-{
-    if (t) norvasys_free(t, 0, cmopars_sysp(cmop), nullptr);
-    t = nullptr;
+    if (p) norvasys_free(p, 0, cmopars_sysp(cmop), nullptr);
+    p = nullptr;
 }
 
 void free_amortinfo(CMO *cmop, AMORT_INFO *&ai)
 {
     if (!ai) return;
-    free_text(cmop, ai->amort_text);
-    free_text(cmop, ai->amort_formula_text);
-    free_vect(cmop, ai->amort_int_sched);
+    free_block(cmop, ai->amort_text);
+    free_block(cmop, ai->amort_formula_text);
+    free_block(cmop, ai->amort_int_sched);
     loanterm::drop_expr(ai->amort_io_expr);
     cm_free_loan_amstages_list(cmop, &ai->amort_stages);
     norvasys_free(ai, sizeof *ai, cmopars_sysp(cmop), nullptr);
@@ -133,13 +129,13 @@ void free_amortinfo(CMO *cmop, AMORT_INFO *&ai)
 void free_loanattr(CMO *cmop, LOANATTR *&la)
 {
     if (!la) return;
-    free_text(cmop, la->loanattr_comm_name);
-    free_text(cmop, la->loanattr_userstr);
-    free_text(cmop, la->loanattr_address);
-    free_text(cmop, la->loanattr_street);
-    free_text(cmop, la->loanattr_city);
-    free_text(cmop, la->loanattr_repline_deal);
-    free_text(cmop, la->loanattr_repline_tranche);
+    free_block(cmop, la->loanattr_comm_name);
+    free_block(cmop, la->loanattr_userstr);
+    free_block(cmop, la->loanattr_address);
+    free_block(cmop, la->loanattr_street);
+    free_block(cmop, la->loanattr_city);
+    free_block(cmop, la->loanattr_repline_deal);
+    free_block(cmop, la->loanattr_repline_tranche);
     if (la->loanattr_balloon_ext && la->loanattr_balloon_ext != &CMO_EMPTY_BALLOONEXT)
         norvasys_free(la->loanattr_balloon_ext, 0, cmopars_sysp(cmop), nullptr);
     norvasys_free(la, sizeof *la, cmopars_sysp(cmop), nullptr);
@@ -176,14 +172,14 @@ void cm_free_loanterm_records(CMO *cmop, POOL_INFO *pip)
     pip->pi_ymp = nullptr;
     if (!sp) return;
     free_amortinfo(cmop, sp->cmpiserv_amortinfop);
-    free_vect(cmop, sp->cmpiserv_amort_mix);
-    free_vect(cmop, sp->cmpiserv_amort_sched);
+    free_block(cmop, sp->cmpiserv_amort_mix);
+    free_block(cmop, sp->cmpiserv_amort_sched);
     loanterm::drop_expr(sp->cmpiserv_expr_curpmt);
     loanterm::drop_expr(sp->cmpiserv_expr_amort);
     while (SCEN_CF_SCHED *s = sp->cmpiserv_scen_cf_list) {
         sp->cmpiserv_scen_cf_list = s->scf_next;
-        free_text(cmop, s->scf_name);
-        for (double *&v : s->scf_vects) free_vect(cmop, v);
+        free_block(cmop, s->scf_name);
+        for (double *&v : s->scf_vects) free_block(cmop, v);
         norvasys_free(s, sizeof *s, cmopars_sysp(cmop), nullptr);
     }
 }

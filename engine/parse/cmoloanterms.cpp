@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoloanterm.h"
@@ -183,42 +184,52 @@ void take_main_fields(POOL_INFO *ph, const POOL_INFO *m)
 PI_PHASE *cm_pars_loan_phase(CMO *cmop, POOL_INFO *pip)
 {
     cmop->cmo_has_phase_loans = 1;
-    /* 1. The last earlier pool of the same loan; the pool just read leaves
-    ** the list when it has one. */
+    /* 1. The last earlier pool of the same loan. */
     POOL_INFO *mainp = nullptr, **linkp = &cmop->cmo_mpip;
     while (*linkp && *linkp != pip) {
         if (strcmp(cm_pip_name(*linkp), cm_pip_name(pip)) == 0) mainp = *linkp;
         linkp = &(*linkp)->pi_nextp;
     }
-    POOL_INFO *absorbed;
-    if (mainp) {
-        if (*linkp == pip) *linkp = pip->pi_nextp;
-        pip->pi_nextp = nullptr;
-        absorbed = pip;
-    } else {
-        /* 2. The pool stays as the main pool; its servicing record and ARM
-        ** chain go to the first phase. */
-        mainp = pip;
-        absorbed = cm_alloc_pip(cmop);
-        absorbed->pi_servp = pip->pi_servp;
-        absorbed->pi_armp = pip->pi_armp;
-        pip->pi_servp = nullptr;
-        pip->pi_armp = nullptr;
-    }
-    /* 3. */
+    const bool first_line = !mainp;
+    if (first_line) mainp = pip;
+    /* 3. The phase record, held by a guard until the main pool's list owns
+    ** it. */
     cmop->cmo_has_piserv = 1;
-    if (!mainp->pi_servp) mainp->pi_servp = cmopars_zalloc<CMO_PISERV_INFO>(cmop);
-    auto *ph = cmopars_zalloc<PI_PHASE>(cmop);
-    cmopars_append(&mainp->pi_servp->cmpiserv_phasep, ph, &PI_PHASE::phase_nextp);
-    memcpy(&ph->phase_pool, absorbed, sizeof(POOL_INFO));
-    /* The image owns the absorbed record's parts now; its names come from
-    ** the main pool (a long name stays the main pool's). */
-    cmo_free_embed_longname(cmop, absorbed->pi_pnum);
-    cmo_free_embed_longname(cmop, absorbed->pi_type);
-    norvasys_free(absorbed, sizeof(POOL_INFO), cmopars_sysp(cmop), nullptr);
+    struct Held {
+        CMO *cmop;
+        PI_PHASE *ph;
+        ~Held()
+        {
+            if (ph) norvasys_free(ph, sizeof *ph, cmopars_sysp(cmop), nullptr);
+        }
+    } held{cmop, cmopars_zalloc<PI_PHASE>(cmop)};
+    PI_PHASE *ph = held.ph;
     POOL_INFO *img = &ph->phase_pool;
-    img->pi_nextp = nullptr;
+    if (first_line) {
+        /* 2. The pool stays as the main pool with a record of its own; the
+        ** phase takes over its servicing record and ARM chain. */
+        auto *own = cmopars_zalloc<CMO_PISERV_INFO>(cmop);
+        img->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
+        img->pi_servp = pip->pi_servp;
+        img->pi_armp = pip->pi_armp;
+        pip->pi_servp = own;
+        pip->pi_armp = nullptr;
+    } else if (!mainp->pi_servp) {
+        mainp->pi_servp = cmopars_zalloc<CMO_PISERV_INFO>(cmop);
+    }
+    cmopars_append(&mainp->pi_servp->cmpiserv_phasep, ph, &PI_PHASE::phase_nextp);
+    held.ph = nullptr;
     ph->phase_main_pip = mainp;
+    if (!first_line) {
+        /* The pool just read leaves the list and becomes the phase's image;
+        ** its names come from the main pool. */
+        if (*linkp == pip) *linkp = pip->pi_nextp;
+        memcpy(img, pip, sizeof(POOL_INFO));
+        cmo_free_embed_longname(cmop, pip->pi_pnum);
+        cmo_free_embed_longname(cmop, pip->pi_type);
+        norvasys_free(pip, sizeof(POOL_INFO), cmopars_sysp(cmop), nullptr);
+    }
+    img->pi_nextp = nullptr;
     /* 4. */
     take_main_fields(img, mainp);
     /* 5. The phase name (a defined PHASE). */
@@ -317,11 +328,31 @@ void cm_read_loanstat_fields(CMO *cmop, LOANSTAT_SLOT *slotp, int nfields)
     }
     slotp->lss_set = (int32_t)pars_longint(cmop);
     slotp->lss_value = (int32_t)pars_longint(cmop);
-    if (nfields < 7 && pars_peek_char(cmop, '(')) {
-        cm_not_yet_supported(cmop, "cm_read_loanstat_fields: balances by #DEAL_WITH_ACTLOANSTAT formula");
-        return;
+    static const char kVar[] = "#DEAL_WITH_ACTLOANSTAT";
+    SYMVAR_INFO *symp = nullptr;
+    if (nfields < 7 && pars_peek_char(cmop, '(') && cm_has_definedvar(cmop, kVar))
+        symp = cm_symvar_entry(cmop, norvasys_hash_lookup(kVar, (int)strlen(kVar), cmop->cmo_definevar_hash));
+    if (symp) {
+        /* The balance with the variable at 0, the loss balance with it at 1;
+        ** the variable is 0 again on every way out. */
+        struct Formula {
+            SYMVAR_INFO *symp;
+            EXPR e = nullptr;
+            ~Formula()
+            {
+                symp->symvar_value = 0.0;
+                if (e) free_expr_unlink(e);
+            }
+        } f{symp};
+        f.e = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+        symp->symvar_value = 0.0;
+        slotp->lss_balance = cm_eval_expr(cmop, f.e);
+        symp->symvar_value = 1.0;
+        slotp->lss_loss_balance = cm_eval_expr(cmop, f.e);
+        cm_pars_end_expr(cmop);
+    } else {
+        slotp->lss_balance = slotp->lss_loss_balance = pars_dbl(cmop);
     }
-    slotp->lss_balance = slotp->lss_loss_balance = pars_dbl(cmop);
     slotp->lss_amount2 = pars_dbl(cmop);
     slotp->lss_int = (int32_t)pars_longint(cmop);
     slotp->lss_pct = (float)pars_dbl(cmop);

@@ -6,13 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
+#include "support/countdown_alloc.h"
 #include "tests/engine/parse/collat_fixture.h"
+#include "tests/support/formula_deal.h"
 #include "tests/support/symbl_check_double.h"
 
 using collattest::CollatDeal;
@@ -52,6 +57,19 @@ void expect_errors(const std::vector<ErrorRow> &rows, int level)
         ASSERT_TRUE(e.raised);
         EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
     }
+}
+
+// The section text read at checking level errlevel raises one graded
+// message, msg at msg_level, and goes on.
+void expect_message(CollatDeal &deal, const std::string &text, int errlevel, const std::string &msg, int msg_level)
+{
+    deal.set_level(errlevel);
+    deal.collect();
+    auto e = deal.section(text + "\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_EQ(deal.messages[0], msg);
+    EXPECT_EQ(deal.levels[0], msg_level);
 }
 
 // n copies of x.
@@ -178,12 +196,8 @@ TEST(LoanAmort, Formula)
 TEST(LoanAmort, VectorAfterNoneIsModerate)
 {
     CollatDeal deal;
-    deal.set_level(10);
-    deal.collect();
-    ASSERT_FALSE(deal.line(kLine + " AMORT NONE FOR 6 REGULAR ; AMORT REGULAR 100 FOR 2").raised);
-    ASSERT_EQ(deal.messages.size(), 1u);
-    EXPECT_EQ(deal.messages[0], "For deal  loan L has AMORT vector following AMORT NONE for n");
-    EXPECT_EQ(deal.levels[0], CM_ERRLEVEL_MODERATE);
+    expect_message(deal, kLine + " AMORT NONE FOR 6 REGULAR ; AMORT REGULAR 100 FOR 2", 10,
+                   "For deal  loan L has AMORT vector following AMORT NONE for n", CM_ERRLEVEL_MODERATE);
 }
 
 TEST(LoanAmort, PrefundExpansionPutsNoneMonthsFirst)
@@ -251,6 +265,47 @@ TEST(LoanSchedule, QuarterlyRowsFallOnPaymentAges)
     EXPECT_EQ(v[12] + v[13] + v[15] + v[16], 0.0);
 }
 
+// Date rows: with the deal issued in 2005-01 (collateral day 1) and the
+// loan aged 10, ages 11, 12 and 13 fall on 2005-02-01 .. 2005-04-01.
+TEST(LoanSchedule, DateRows)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_coll_day = 1;
+    auto e = deal.section(kShort + "\nSCHEDULE AMORT\n20050201 100\n20050301 200\n20050401 700\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const double *v = amort_sched(deal);
+    EXPECT_EQ(std::vector<double>(v + 11, v + 14), (std::vector<double>{100, 200, 700}));
+
+    CollatDeal early;
+    early.cmop->cmo_issue_date = 20050101;
+    early.cmop->cmo_coll_day = 1;
+    e = early.section(kShort + "\nSCHEDULE AMORT\n20050101 100\n");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("amort SCHEDULE date (20050101) earlier than next paydate (20050201) for loan (L)"),
+              std::string::npos)
+        << e.msg;
+}
+
+// In a USER# deal the rows follow inline in the AMORT value, as ages and
+// amounts, up to ";".
+TEST(LoanSchedule, InlineRowsOfAUserInstrument)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_user_instr_line = 1;
+    auto e = deal.line("M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE 11 100 13 900; GROUP 0");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const double *v = amort_sched(deal);
+    EXPECT_EQ(std::vector<double>(v + 11, v + 14), (std::vector<double>{100, 0, 900}));
+
+    CollatDeal follows;
+    follows.cmop->cmo_user_instr_line = 1;
+    e = follows.line("M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE;");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("For USER# instruments: actual schedule must follow after AMORT SCHEDULE "), std::string::npos)
+        << e.msg;
+}
+
 TEST(LoanSchedule, RowsEndAtTheNextLine)
 {
     CollatDeal deal;
@@ -295,11 +350,9 @@ TEST(LoanSchedule, InterestScheduleRefusesALaterMixedAmort)
 TEST(LoanSchedule, MismatchAndEmptySchedulesAtModerate)
 {
     CollatDeal deal;
-    deal.set_level(10);
-    deal.collect();
-    ASSERT_FALSE(deal.section(kShort + "\nSCHEDULE AMORT\n100\n100\n100\n").raised);
-    ASSERT_EQ(deal.messages.size(), 1u);
-    EXPECT_EQ(deal.messages[0], "amort SCHEDULE total $300.00 does not match loan balance $1000.00 for loan (L)");
+    expect_message(deal, kShort + "\nSCHEDULE AMORT\n100\n100\n100", 10,
+                   "amort SCHEDULE total $300.00 does not match loan balance $1000.00 for loan (L)",
+                   CM_ERRLEVEL_MODERATE);
     EXPECT_EQ(amort_sched(deal)[13], 800.0); // corrected to the balance
 
     // A schedule line without rows: the loan no longer waits for one.
@@ -451,12 +504,9 @@ TEST(YieldMaint, ModerateMessagesAndFormulas)
 TEST(LoanTerms, CouponTwiceAndTolerance)
 {
     CollatDeal deal;
-    deal.set_level(1);
-    deal.collect();
-    ASSERT_FALSE(deal.line(kLine + " WAC 7 WAC 8").raised);
-    ASSERT_EQ(deal.messages.size(), 1u);
-    EXPECT_EQ(deal.messages[0], "COUPON set too late or twice. If referred in the preceding formula, use INIT there");
-    EXPECT_EQ(deal.levels[0], CM_ERRLEVEL_SERIOUS);
+    expect_message(deal, kLine + " WAC 7 WAC 8", 1,
+                   "COUPON set too late or twice. If referred in the preceding formula, use INIT there",
+                   CM_ERRLEVEL_SERIOUS);
     EXPECT_EQ(deal.pool(0)->pi_coupon, 8.0);
 
     CollatDeal tol;
@@ -649,6 +699,29 @@ TEST(LoanTerms, BalloonExtensionsAndLoanStatus)
     EXPECT_EQ(slot.lss_loss_balance, 1000.0);
 }
 
+// A LOANSTAT balance may be a formula of #DEAL_WITH_ACTLOANSTAT: evaluated
+// with the variable at 0 for the balance and at 1 for the loss balance.
+// A LOANSTAT balance may be a formula of #DEAL_WITH_ACTLOANSTAT, evaluated
+// with the variable at 0 and at 1. The deal's evaluators are not built yet:
+// the evaluation raises, and the variable is back at 0 afterwards.
+TEST(LoanTerms, LoanStatusBalanceFormula)
+{
+    testsupport::FormulaDeal deal;
+    deal.set_record("#DEAL_WITH_ACTLOANSTAT");
+    ASSERT_EQ(deal.trapped([&] { cm_pars_define_varnames(deal.cmop); }), 0);
+    const char name[] = "#DEAL_WITH_ACTLOANSTAT";
+    ASSERT_TRUE(cm_has_definedvar(deal.cmop, name));
+    SYMVAR_INFO *symp =
+        cm_symvar_entry(deal.cmop, norvasys_hash_lookup(name, (int)strlen(name), deal.cmop->cmo_definevar_hash));
+    ASSERT_NE(symp, nullptr);
+    symp->symvar_value = 7.0;
+    LOANSTAT_SLOT slot{};
+    deal.set_record("1 2 (1000 - 100 * #DEAL_WITH_ACTLOANSTAT) 50 3 0.5");
+    EXPECT_NE(deal.trapped([&] { cm_read_loanstat_fields(deal.cmop, &slot, 6); }), 0);
+    EXPECT_NE(deal.msg().find("not yet supported"), std::string::npos) << deal.msg();
+    EXPECT_EQ(symp->symvar_value, 0.0);
+}
+
 TEST(LoanTerms, AddonFeeMovesBetweenCouponAndFee)
 {
     POOL_INFO p{};
@@ -676,11 +749,8 @@ TEST(LoanIdentity, CusipAndCommercialName)
     EXPECT_STREQ(p->pi_loanattrp->loanattr_comm_name, "Main St Mall");
 
     CollatDeal seven;
-    seven.set_level(1);
-    seven.collect();
-    ASSERT_FALSE(seven.line("M 1234567 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300 300 360").raised);
-    ASSERT_EQ(seven.messages.size(), 1u);
-    EXPECT_EQ(seven.messages[0], "For deal  pool 1234567 CUSIP allowed only for 6 char pool number ");
+    expect_message(seven, "M 1234567 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300 300 360", 1,
+                   "For deal  pool 1234567 CUSIP allowed only for 6 char pool number ", CM_ERRLEVEL_SERIOUS);
     EXPECT_EQ(seven.pool(0)->pi_pnum[8], '\0');
 }
 
@@ -702,12 +772,8 @@ TEST(LoanIdentity, StateZipAndAge)
         0);
 
     CollatDeal zip;
-    zip.set_level(20);
-    zip.collect();
-    ASSERT_FALSE(zip.line(kLine + " STATE NY 1002A").raised);
-    ASSERT_EQ(zip.messages.size(), 1u);
-    EXPECT_EQ(zip.messages[0], "For deal  loan L  Zipcode must be numerical");
-    EXPECT_EQ(zip.levels[0], CM_ERRLEVEL_LIGHT);
+    expect_message(zip, kLine + " STATE NY 1002A", 20, "For deal  loan L  Zipcode must be numerical",
+                   CM_ERRLEVEL_LIGHT);
 
     EXPECT_EQ(cm_state_chars_to_int("AA"), 0);
     EXPECT_EQ(cm_state_chars_to_int("ZZ"), 675);
@@ -756,4 +822,42 @@ TEST(LoanIdentity, UniqueIdsGlueAndReplineIds)
     ASSERT_EQ(deal.messages.size(), 1u);
     EXPECT_EQ(deal.messages[0], "For deal  loan L duplicated \"NORVA_DEALNAME\" ");
     norvasys_free(dealname, 0, &deal.cmop->cmo_sys, nullptr);
+}
+
+// Every allocation failure while loan terms are read reaches the memory
+// message, and the deal's release leaves nothing behind.
+TEST(LoanTerms, AllocationFailures)
+{
+    const std::string text = "M L WL 00 PHASE \"NORM\" 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE; STATE CA 90210 "
+                             "YM_FLAG LOCKOUT FOR 2 YM FOR 2 5 FOR 2 NONE;\n"
+                             "SCHEDULE AMORT BALANCE\n900\n800\n0\n"
+                             "M L \"Mall\" WL 00 PHASE \"HYPER\" 8 1 1000 0.5 0.5 3 3 13 AMORT NONE FOR 1 MINPMT 2 "
+                             "FOR 1 REGULAR; YM_FLAG YM;\n"
+                             "M 123456 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300:SEASONED 300 360 PT 01\n";
+    int failures = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        int npools = 0;
+        {
+            CollatDeal deal;
+            declare_phases(deal);
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDI;
+                cm_pars_collat(deal.cmop, 1);
+            });
+            npools = deal.npools();
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) {
+            EXPECT_EQ(npools, 2);
+            break;
+        }
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 10);
 }
