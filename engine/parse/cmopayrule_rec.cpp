@@ -39,9 +39,8 @@ struct CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *, int)
     return nullptr;
 }
 
-/* The balance-order check of loan formulas comes with deal validation;
-** weak, so that the real one replaces it. */
-__attribute__((weak)) void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
+/* The balance-order check of loan formulas comes with deal validation. */
+void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
 {
     cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
 }
