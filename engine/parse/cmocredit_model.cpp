@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmocredit_int.h"
 #include "engine/model/cmorules.h"
+#include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopayrule.h"
 #include "sys/commutil_mem.h"
@@ -246,6 +247,42 @@ void tranche_relations(CMO *cmop)
     for (auto &[i, p] : trs)
         for (auto &[j, q] : trs)
             if (i != j && p && q) cmop->cmo_tranche_relation[i][j] = rel(cmop, p, q);
+}
+
+/* Step 16: relations carried along the exchanges: a column on which every
+** qualifying tranche given up agrees passes to the tranches received that
+** have none there. */
+void exchange_tranche_relations(CMO *cmop)
+{
+    const int n = cmop->cmo_tranche_relation_n;
+    auto qualifies = [&](int trno) -> bool {
+        if (trno < 0 || trno >= n || trno > cmop->cmo_ntranches) return false;
+        TRANCHE *t = nullptr;
+        for (TRANCHE *p = cmop->cmo_first_trp; p && !t; p = p->t_next)
+            if (p->t_trancheno == trno) t = p;
+        if (!t || !t->t_block_list) return false;
+        return t->t_kind == 0 || t->t_kind == 2 || t->t_kind == 3 || t->t_kind == TRANCHE_KIND_EXCHANGE;
+    };
+    for (const EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next) {
+        int first = -1;
+        for (int i = 0; i < egp->eg_ngiven && first < 0; i++)
+            if (qualifies(egp->eg_given[i])) first = i;
+        if (first < 0) continue;
+        unsigned char **rel = cmop->cmo_tranche_relation;
+        const int f = egp->eg_given[first];
+        for (int c = 0; c < n; c++) {
+            const unsigned char v = rel[f][c];
+            if (v == 0) continue;
+            bool same = true;
+            for (int k = first + 1; k < egp->eg_ngiven && same; k++)
+                if (qualifies(egp->eg_given[k]) && rel[egp->eg_given[k]][c] != v) same = false;
+            if (!same) continue;
+            for (int r = 0; r < egp->eg_nreceived; r++) {
+                const int t = egp->eg_received[r];
+                if (t >= 0 && t < n && rel[t][c] == 0) rel[t][c] = v;
+            }
+        }
+    }
 }
 
 /* Step 18: the tranches' credit-support records. */
@@ -545,7 +582,7 @@ void cm_build_credit_model(CMO *cmop)
     check_prorata_seniority(cmop);
     exchange_class_relations(cmop);
     tranche_relations(cmop);
-    /* Step 16 copies relations along the deal's exchange records; a deal keeps none yet. */
+    exchange_tranche_relations(cmop);
     if (errlevel(cmop) >= CM_ERRLEVEL_EXTENDED && (cmop->cmo_credit_support_basis & CSB_CROSSED)) {
         if (!cmop->cmo_has_crossed_blocks && top_level(cmop) && !cmop->cmo_deal_paid_down_date)
             graded(cmop, CM_ERRLEVEL_EXTENDED, "Deal has GROUP_CROSSED or similar support basis, but no crossed blocks detected.");

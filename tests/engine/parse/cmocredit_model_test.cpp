@@ -9,6 +9,7 @@
 
 #include "engine/api/cmoisubs_groups.h"
 #include "engine/model/cmopay_credit.h"
+#include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_mem.h"
@@ -59,6 +60,32 @@ TEST(CreditModel, SubordParentMakesEarlierSiblingsSenior)
     // The tranche matrix follows the classes of the tranches.
     EXPECT_EQ(d.cmop->cmo_tranche_relation[1][2], REL_SENIOR);
     EXPECT_EQ(d.cmop->cmo_tranche_relation[2][1], REL_NONE);
+}
+
+// An exchange hands the relations of the tranche given up to the tranche
+// received where that one has none: T4 (no class) for T1.
+TEST(CreditModel, ExchangesCarryTrancheRelations)
+{
+    ClassTreeDeal d;
+    CLASS *root = d.cls("ROOT", WDT_SUBORD);
+    for (int i = 0; i < 3; i++) d.block(d.cls("A" + std::to_string(i + 1), WDT_PRORATA, root));
+    d.block(nullptr);
+    d.finish();
+    EXCHANGE eg{};
+    eg.eg_ngiven = 1;
+    eg.eg_given[0] = 1;
+    eg.eg_nreceived = 1;
+    eg.eg_received[0] = 4;
+    d.cmop->cmo_exchanges = &eg;
+    const int rc = d.trapped([&] { cm_build_credit_model(d.cmop); });
+    d.cmop->cmo_exchanges = nullptr; // the stack record is not the deal's
+    ASSERT_EQ(rc, 0) << d.msg();
+    unsigned char **rel = d.cmop->cmo_tranche_relation;
+    EXPECT_EQ(rel[1][2], REL_SENIOR);
+    EXPECT_EQ(rel[4][2], REL_SENIOR);
+    EXPECT_EQ(rel[4][3], REL_SENIOR);
+    EXPECT_EQ(rel[4][1], REL_NONE); // T1 has no entry with itself to pass on
+    EXPECT_EQ(rel[2][4], REL_NONE); // only the received tranche's row changes
 }
 
 TEST(CreditModel, ProrataParentMakesSiblingsPariPassu)
