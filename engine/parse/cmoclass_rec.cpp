@@ -762,7 +762,6 @@ CLASS *build_class(CMO *cmop, char *field, long explicit_no, Members &src)
     cp->class_vsub_negated = zvec<uint8_t>(cmop, vsize + 1);
     cp->class_vblk_negated = zvec<uint8_t>(cmop, vsize + 1);
     cp->class_cs_pct_rounding = -1.0;
-    cp->class_support_groupno = -1;
     bool allocation = false;
     if (src.from_record) {
         read_characteristics(cmop, cp, &allocation);
