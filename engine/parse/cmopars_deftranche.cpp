@@ -19,6 +19,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopars_pseudo.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"
@@ -240,10 +241,10 @@ void cm_pars_define_pseudo_tranche(CMO *cmop)
     const int kind = pars_ith_name_from_list2(cmop, pseudo_tranche_type_list, PSEUDO_NTYPES, 1, 2, -1);
     switch (kind) {
     case PSEUDO_COMBO: define_combo(cmop); break;
-    case PSEUDO_COLLAT: fatal(cmop, "DEFINE PSEUDO_TRANCHE COLLAT: not yet supported"); break;
-    case PSEUDO_CLASS: fatal(cmop, "DEFINE PSEUDO_TRANCHE CLASS: not yet supported"); break;
-    case PSEUDO_HEDGE_NET: fatal(cmop, "DEFINE PSEUDO_TRANCHE HEDGE_NET: not yet supported"); break;
-    case PSEUDO_EXPENSE: fatal(cmop, "DEFINE PSEUDO_TRANCHE EXPENSE: not yet supported"); break;
+    case PSEUDO_COLLAT: cm_pars_define_pseudo_collat(cmop); break;
+    case PSEUDO_CLASS: cm_pars_define_pseudo_class(cmop); break;
+    case PSEUDO_HEDGE_NET: cm_pars_define_pseudo_hedge_net(cmop); break;
+    case PSEUDO_EXPENSE: cm_pars_define_pseudo_expense(cmop); break;
     default: break;
     }
 }
