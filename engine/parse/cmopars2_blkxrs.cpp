@@ -31,10 +31,10 @@ void append_band(CMO *cmop, BLOCK *blkp, XRS *xrsp)
 
 void cm_add_blk_xrs_group(CMO *cmop, BLOCK *blkp, int n, GROUP *groupp)
 {
-    if (groupp->group_nsubgroups != 0) {
-        /* A combined group strips through its constituents. */
-        if (groupp->group_subset_exprp || groupp->group_nsubgroups < 1 || !groupp->group_members) return;
-        for (int i = 0; i < groupp->group_nsubgroups && i < groupp->group_nmembers; i++)
+    if (groupp->group_nmembers != 0) {
+        /* A combined group strips through its constituents (group_members). */
+        if (groupp->group_subset_exprp || groupp->group_nmembers < 1 || !groupp->group_members) return;
+        for (int i = 0; i < groupp->group_nmembers; i++)
             cm_add_blk_xrs_group(cmop, blkp, n, cm_groupp_or_die(cmop, groupp->group_members[i]));
         return;
     }

@@ -341,6 +341,7 @@ void cm_free_declared_tranches(CMO *cmop)
             norvasys_free(cp, sizeof(TR_COMPONENT), sysp, nullptr);
             cp = n;
         }
+        cm_free_tranche_index_deps(cmop, trp);
         cmo_free_embed_longname(cmop, trp->t_name);
         norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
         trp = next;
@@ -348,6 +349,7 @@ void cm_free_declared_tranches(CMO *cmop)
     cmop->cmo_first_trp = nullptr;
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
         BLOCK *next = blkp->pb_next;
+        cm_free_block_terms(cmop, blkp);
         norvasys_free(blkp, sizeof(BLOCK), sysp, nullptr);
         blkp = next;
     }
