@@ -172,6 +172,7 @@ TEST(ClassPseudoTranches, MadeOnceForClassesInATree)
     CLASS *nb = t.add_class("NB", {1}, root);
     nb->class_no_build_tranche = 1;
     ASSERT_EQ(t.define("DEFINE PSEUDO_TRANCHE CLASS \"SUB\""), 0) << t.msg();
+    t.cmop()->cmo_cur_delay = 24;
 
     ASSERT_EQ(t.d.deal.trapped([&] { make_class_pseudo_tranches(t.cmop()); }), 0) << t.msg();
     EXPECT_EQ(t.tranche("LONE"), nullptr);
@@ -190,6 +191,8 @@ TEST(ClassPseudoTranches, MadeOnceForClassesInATree)
     EXPECT_EQ(t.block(3)->pb_trp, sp);
     EXPECT_EQ(rp->t_nblocks, 2);
     EXPECT_EQ(rp->t_decl_state, TRANCHE_DECL_PSEUDO);
+    EXPECT_EQ(rp->t_delay, 24);
+    EXPECT_EQ(rp->t_reported[TREP_INTPMT], 8888888.0);
 
     const int ntranches = t.cmop()->cmo_ntranches;
     make_class_pseudo_tranches(t.cmop());
