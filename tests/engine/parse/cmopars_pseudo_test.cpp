@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "define_fixture.h"
@@ -94,6 +95,16 @@ public:
         return d.deal.trapped([&] { cmo_pars_blk_keys(cmop(), blkp, nullptr, nullptr, BLKKEYS_TO_END); });
     }
 
+    // Each DEFINE record of the table raises its message.
+    void expect_define_errors(std::initializer_list<std::pair<const char *, const char *>> rows)
+    {
+        for (const auto &[record, message] : rows) {
+            SCOPED_TRACE(record);
+            EXPECT_NE(define(record), 0);
+            EXPECT_EQ(msg(), message);
+        }
+    }
+
     DefineDeal d;
     std::vector<CLASS *> classes;
 };
@@ -134,20 +145,13 @@ TEST(PseudoClass, TakesTheFirstMembersClockAndItsLag)
     t.add_class("EMPTY", {});
     CLASS *nb = t.add_class("NB", {2});
     nb->class_no_build_tranche = 1;
-    struct Row {
-        const char *record, *message;
-    } rows[] = {
+    t.expect_define_errors({
         {"DEFINE PSEUDO_TRANCHE CLASS \"NOPE\"", "class \"NOPE\" not defined yet"},
         {"DEFINE PSEUDO_TRANCHE CLASS \"EMPTY\"", "class \"EMPTY\" not declared yet"},
         {"DEFINE PSEUDO_TRANCHE CLASS \"C1\"", "PSEUDO_TRANCHE CLASS \"C1\" already defined"},
         {"DEFINE PSEUDO_TRANCHE CLASS \"NB\"",
          "PSEUDO_TRANCHE CLASS \"NB\" could not be defined for class with NO_BUILD_TRANCHE"},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.record);
-        EXPECT_NE(t.define(r.record), 0);
-        EXPECT_EQ(t.msg(), r.message);
-    }
+    });
 }
 
 TEST(PseudoClass, NotionalPseudoBlockHasATinyOriginalBalance)
@@ -347,19 +351,12 @@ TEST(PseudoExpense, BuildsTheBlockAndReadsItsKeywords)
     ASSERT_NE(ep->exp_blkp, nullptr);
     EXPECT_EQ(ep->exp_blkp->pb_delay_days, 30);
     EXPECT_EQ(ep->exp_blkp->pb_lag_months, 4);
-    struct Row {
-        const char *record, *message;
-    } rows[] = {
+    t.expect_define_errors({
         {"DEFINE PSEUDO_TRANCHE EXPENSE \"NOPE\"", "expense \"NOPE\" not defined yet"},
         {"DEFINE PSEUDO_TRANCHE EXPENSE \"NAMED\"", "expense \"NAMED\" not declared yet"},
         {"DEFINE PSEUDO_TRANCHE EXPENSE \"NB\"",
          "PSEUDO_TRANCHE EXPENSE \"NB\" could not be defined for expense with NO_BUILD_TRANCHE"},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.record);
-        EXPECT_NE(t.define(r.record), 0);
-        EXPECT_EQ(t.msg(), r.message);
-    }
+    });
 }
 
 TEST(UseOfExpense, BuildsTheBlockOnFirstUse)
