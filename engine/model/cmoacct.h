@@ -14,6 +14,10 @@ void cm_init_current_stagep(CMO *cmop, struct BLOCK *blkp);
 
 /* Records that the tranche's coupon depends on the index (and subname). */
 void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
+/* Releases the tranche's index dependencies. */
+void cm_free_tranche_index_deps(CMO *cmop, struct TRANCHE *trp);
+/* Recomputes the notional balance of every notional block of the deal. */
+void cm_update_notional_blkbals(CMO *cmop);
 
 /* The notional balance of a block from what it follows: selector 1 its
 ** NOTIONAL WITH kind, 0 its COUPON_BAL kind; scale 1 takes the block's share

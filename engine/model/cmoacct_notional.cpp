@@ -98,3 +98,11 @@ double cm_notional_blkbal2(CMO *cmop, BLOCK *blkp, int selector, int scale, int,
     blkp->pb_accrual_bal = result;
     return result;
 }
+
+/* The notional balances of all notional blocks come with the period
+** accounting. Weak: the tests put the double of
+** tests/support/expense_clock_double.cpp in its place. */
+__attribute__((weak)) void cm_update_notional_blkbals(CMO *cmop)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_update_notional_blkbals: not yet supported", "", "");
+}

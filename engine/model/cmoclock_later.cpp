@@ -5,6 +5,7 @@
 */
 #include <string>
 
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandate.h"
 #include "engine/runtime/cmoerr.h"
@@ -80,4 +81,16 @@ __attribute__((weak)) int64_t cm_coll_paydate_to_cdu_date(CMO *cmop, int64_t)
 {
     not_yet(cmop, "cm_coll_paydate_to_cdu_date");
     return 0;
+}
+
+/* The tranche's factor and history records. Weak: the tests put the doubles
+** of tests/support/expense_clock_double.cpp in their place. */
+__attribute__((weak)) void cm_calc_tranche_py_factor(CMO *cmop, TRANCHE *)
+{
+    not_yet(cmop, "cm_calc_tranche_py_factor");
+}
+
+__attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *, int)
+{
+    not_yet(cmop, "cm_alloc_hist_pmts");
 }

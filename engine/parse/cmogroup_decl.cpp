@@ -9,6 +9,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -395,6 +396,11 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
     if (gp->group_pnote_trs) norvasys_free(gp->group_pnote_trs, 0, sysp, nullptr);
     gp->group_pnote_trs = nullptr;
     free_xrs(cmop, gp);
+    if (gp->group_collat_pseudo_blkp) {
+        cm_free_block_terms(cmop, gp->group_collat_pseudo_blkp);
+        norvasys_free(gp->group_collat_pseudo_blkp, sizeof(BLOCK), sysp, nullptr);
+        gp->group_collat_pseudo_blkp = nullptr;
+    }
     free16(cmop, &gp->group_members, &gp->group_nmembers);
     free16(cmop, &gp->group_subset_groupnos, &gp->group_n_subset_groups);
     free16(cmop, &gp->group_parentnos, &gp->group_n_parents);

@@ -132,5 +132,21 @@ void cm_pars_blk_notional_balance_formula(CMO *cmop, BLOCK *blkp, int end_defaul
 int cm_is_notional_formula_begin_no_end_trblk(CMO *cmop, int number, int code);
 /* Graded check (level 12) of NOTIONAL WITH TRANCHE chains back to trancheno. */
 void cm_check_notional_with_recursive(CMO *cmop, BLOCK *blkp, int trancheno);
+/* The original notional balances of blocks and tranches (after loading). */
+void cm_calc_tranche_orig_notional_bals(CMO *cmop);
+
+/* ---- Excess-servicing bands of blocks (cmopars2_blkxrs.cpp) ---- */
+
+struct GROUP;
+/* The XRS keyword's terms at the cursor (after XRS). */
+void cm_pars_blk_xrs(CMO *cmop, BLOCK *blkp);
+/* Attaches band n of the group (of each constituent of a combined group). */
+void cm_add_blk_xrs_group(CMO *cmop, BLOCK *blkp, int n, struct GROUP *groupp);
+/* Attaches the bands that blocks named before their group had any. */
+void cm_setup_delayed_blk_vxrsp(CMO *cmop);
+/* Releases the block's band vector (not the bands). */
+void cm_free_blk_xrsp_list(CMO *cmop, BLOCK *blkp);
+/* The default band of a group without bands (the pass-through strips). */
+void cm_setup_default_xrs_1grp(CMO *cmop, struct GROUP *groupp);
 
 #endif

@@ -952,6 +952,7 @@ void one_keyword(BlkKeys &st, int k)
         if (cmop->cmo_resurrect_by_rpl != 1) cmop->cmo_resurrect_by_rpl = 2;
         break;
     case BLKKW_GROUP: st.blkp->pb_groupno = (int16_t)cm_pars_group(cmop); break;
+    case BLKKW_XRS: cm_pars_blk_xrs(cmop, st.blkp); break;
     case BLKKW_USE: {
         /* The entry of the tranche being read whose block is this one. */
         TR_BLKENTRY *ep = st.trp ? st.trp->t_block_list : nullptr;

@@ -440,6 +440,7 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
     blkp->pb_notional_refs = nullptr;
     blkp->pb_pbbr_cur = blkp->pb_pbbr_prev = blkp->pb_pbbr_start = nullptr;
     cm_free_pbbr_list(cmop, &blkp->pb_pbbr_list);
+    cm_free_blk_xrsp_list(cmop, blkp);
 }
 
 void cm_free_block_terms_deal(CMO *cmop)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmoacct.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/runtime/cmoutil.h"
@@ -187,5 +188,34 @@ void cm_pars_blk_notional(CMO *cmop, BLOCK *blkp)
     if (pars_maybe_len(cmop, "BALANCE_LIMIT")) {
         if (kind != NK_SCHEDULE) fatal(cmop, "BALANCE_LIMIT allowed only with NOTIONAL with SCHEDULE");
         cm_pars_blk_notional_balance_formula(cmop, blkp, coupon_bal ? 0 : 1);
+    }
+}
+
+void cm_calc_tranche_orig_notional_bals(CMO *cmop)
+{
+    if (cmop->cmo_orig_notional_bits == 0 || (cmop->cmo_orig_notional_bits & 0x01))
+        cmo_calc_bals(cmop, 8, 1, nullptr, nullptr);
+    cmop->cmo_orig_collat_bal = cmop->cmo_collat_bal;
+    cm_update_notional_blkbals(cmop);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const int kind = trp->t_kind;
+        if (!(kind == 0 || kind == 4 || kind == TRANCHE_KIND_EXCHANGE || kind == 14 || kind > 99)) continue;
+        double total = 0.0;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+            if (!blkp) fatal(cmop, cmopars_fmt("Bad block# %d ", ep->trblk_blockno));
+            blkp->pb_orig_notional_bal = blkp->pb_accrual_bal;
+            if (blkp->pb_origbal < 0.0005 && blkp->pb_notional_kind == NK_DEAL)
+                blkp->pb_orig_notional_bal = cmop->cmo_collat_bal;
+            if (trp->t_notional_type == TRANCHE_NOTIONAL_ALL && blkp->pb_accrual_bal == 0.0 &&
+                blkp->pb_orig_notional_bal == 0.0)
+                blkp->pb_orig_notional_bal = blkp->pb_origbal;
+            double value = blkp->pb_orig_notional_bal;
+            if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL && !blkp->pb_notional_kind && !blkp->pb_coupon_bal_notional_kind)
+                value = 0.0;
+            /* A share of 0 (an interest-only entry) still counts the whole notional. */
+            total += ep->trblk_prin_share == 0.0 ? value : ep->trblk_prin_share * value;
+        }
+        trp->t_orig_notional_bal = total < 0.0 ? 0.0 : total;
     }
 }

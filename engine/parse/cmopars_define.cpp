@@ -12,6 +12,7 @@
 
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
@@ -501,6 +502,7 @@ void cm_free_declarations(CMO *cmop)
     cmop->cmo_ntriggers = 0;
     cm_free_tables(cmop);
     cm_free_hedges(cmop);
+    cm_free_expenses(cmop);
     for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++) {
         CREDIT_ENHANCEMENT *&credp = cmop->cmo_vcredp[i];
         if (!credp) continue;

@@ -15,10 +15,12 @@
 #include <string>
 
 #include "engine/model/cmoacct.h"
+#include "engine/parse/cmobts.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopars_pseudo.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"
@@ -240,10 +242,10 @@ void cm_pars_define_pseudo_tranche(CMO *cmop)
     const int kind = pars_ith_name_from_list2(cmop, pseudo_tranche_type_list, PSEUDO_NTYPES, 1, 2, -1);
     switch (kind) {
     case PSEUDO_COMBO: define_combo(cmop); break;
-    case PSEUDO_COLLAT: fatal(cmop, "DEFINE PSEUDO_TRANCHE COLLAT: not yet supported"); break;
-    case PSEUDO_CLASS: fatal(cmop, "DEFINE PSEUDO_TRANCHE CLASS: not yet supported"); break;
-    case PSEUDO_HEDGE_NET: fatal(cmop, "DEFINE PSEUDO_TRANCHE HEDGE_NET: not yet supported"); break;
-    case PSEUDO_EXPENSE: fatal(cmop, "DEFINE PSEUDO_TRANCHE EXPENSE: not yet supported"); break;
+    case PSEUDO_COLLAT: cm_pars_define_pseudo_collat(cmop); break;
+    case PSEUDO_CLASS: cm_pars_define_pseudo_class(cmop); break;
+    case PSEUDO_HEDGE_NET: cm_pars_define_pseudo_hedge_net(cmop); break;
+    case PSEUDO_EXPENSE: cm_pars_define_pseudo_expense(cmop); break;
     default: break;
     }
 }
@@ -253,6 +255,9 @@ TRANCHE *cm_make_pseudo_tranche(CMO *cmop)
     TRANCHE *trp = append_tranche(cmop);
     trp->t_decl_state = TRANCHE_DECL_PSEUDO;
     snprintf(trp->t_type_text, sizeof trp->t_type_text, "%s", "PSEUDO");
+    trp->t_delay = cmop->cmo_cur_delay;
+    trp->t_disc_margin_indexno = -1;
+    cm_reset_t_reported(cmop, trp);
     cm_add_to_v_tranches_display_order(cmop, trp->t_trancheno, 1);
     return trp;
 }
@@ -340,6 +345,7 @@ void cm_free_declared_tranches(CMO *cmop)
             norvasys_free(cp, sizeof(TR_COMPONENT), sysp, nullptr);
             cp = n;
         }
+        cm_free_tranche_index_deps(cmop, trp);
         cmo_free_embed_longname(cmop, trp->t_name);
         norvasys_free(trp, sizeof(TRANCHE), sysp, nullptr);
         trp = next;
@@ -347,6 +353,7 @@ void cm_free_declared_tranches(CMO *cmop)
     cmop->cmo_first_trp = nullptr;
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
         BLOCK *next = blkp->pb_next;
+        cm_free_block_terms(cmop, blkp);
         norvasys_free(blkp, sizeof(BLOCK), sysp, nullptr);
         blkp = next;
     }

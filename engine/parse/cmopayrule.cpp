@@ -76,12 +76,6 @@ void cmo_start_group_rules_qa(CMO *cmop, TRANCHE *, int)
 
 #include "engine/parse/cmodefine_svc.h"
 
-void *cm_name_expp(CMO *cmop, const char *, int)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_name_expp: not yet supported", "", "");
-    return nullptr;
-}
-
 /* The miscellaneous values of triggers and expenses and the IRR and
 ** make-whole records come with the payment-rule records. */
 int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *, const char *)

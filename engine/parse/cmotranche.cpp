@@ -2,6 +2,7 @@
 ** Number vectors of the deal's lists (tranches, blocks, schedules) and the
 ** group of a tranche.
 */
+#include "engine/model/cmoacct.h"
 #include "engine/parse/cmobts.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
@@ -88,6 +89,7 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
         if (*e) free_expr_unlink(*e);
         *e = nullptr;
     }
+    cm_free_tranche_index_deps(cmop, trp);
 }
 
 void cm_free_tranche_records(CMO *cmop)

@@ -214,6 +214,14 @@ typedef struct TRANCHE {
     double t_alt_collar_lo, t_alt_collar_hi;       /* collars in the alternative unit */
     unsigned char t_alt_collar_units;              /* speed-unit code of the alternative collars */
     unsigned char t_paid_down_when_linked; /* t_paid_down_when_exprp is the deal's default (not owned) */
+    /* -- Expense tranches, original notional balance, index dependencies -- */
+    struct EXPENSE *t_expensep;            /* the expense an expense tranche stands for (not owned) */
+    double t_balance;
+    double t_balance_copy;
+    double t_orig_notional_bal;
+    int32_t t_n_index_deps;
+    int32_t *t_index_deps;                 /* index numbers the coupon depends on, owned */
+    char **t_index_dep_subnames;           /* one owned copy per index, NULL none */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -748,6 +756,7 @@ typedef struct GROUP {
     double group_collat_bal;              /* collateral balance of the current period */
     double group_lastcdu_accounts[3];     /* TOTAL, INTEREST, PRINCIPAL of the latest update */
     int16_t group_ym_nmonths;             /* prepayment-penalty horizon in months */
+    struct BLOCK *group_collat_pseudo_blkp; /* DEFINE PSEUDO_TRANCHE COLLAT, owned (not in the block list) */
 } GROUP;
 
 /* One excess-servicing band of a group. */

@@ -3,6 +3,7 @@
 ** "<function>: not yet supported".
 */
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmorecords.h"
 
 void pars_distribution(CMO *cmop, int)
@@ -81,15 +82,14 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
 }
 
-void make_class_pseudo_tranches(CMO *cmop)
-{
-    if (!cmop->cmo_first_classp) return; /* a deal without classes has no class pseudo tranches */
-    cm_not_yet_supported(cmop, "make_class_pseudo_tranches");
-}
-
 void cm_setup_default_xrs(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_setup_default_xrs");
+}
+
+void cm_setup_default_xrs_1grp(CMO *cmop, GROUP *)
+{
+    cm_not_yet_supported(cmop, "cm_setup_default_xrs_1grp");
 }
 
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/model/cmoacct.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -55,6 +56,19 @@ int ece_block(CMO *cmop)
     return credp->cred_pseudo_block->pb_blockno;
 }
 
+/* The expense's block, built on first use. */
+int expense_block(CMO *cmop)
+{
+    char field[CMO_NAME_FIELD_SIZE] = {0};
+    cm_pars_Xtrname(cmop, field);
+    const std::string name = cm_longname(field);
+    cmo_free_embed_longname(cmop, field);
+    EXPENSE *expp = (EXPENSE *)cm_name_expp(cmop, name.c_str(), 0);
+    if (!expp) fatal(cmop, cmopars_fmt("EXPENSE \"%s\" not defined yet", name.c_str()));
+    BLOCK *blkp = expp->exp_blkp ? expp->exp_blkp : cm_build_expense_blkp(cmop, expp);
+    return blkp->pb_blockno;
+}
+
 } // namespace
 
 void pars_blk_use(CMO *cmop, TR_BLKENTRY *entryp, int with_of)
@@ -81,7 +95,7 @@ void pars_blk_use(CMO *cmop, TR_BLKENTRY *entryp, int with_of)
         pars_exact(cmop, "OF");
         if (pars_maybe_len(cmop, "EXPENSE")) {
             top_deal(cmop)->cmo_needs_unmodified_coupon = 1;
-            fatal(cmop, "pars_blk_use: USE OF EXPENSE is not yet supported");
+            entryp->trblk_blockno = expense_block(cmop);
         } else if (pars_maybe_len(cmop, "ECE")) {
             top_deal(cmop)->cmo_needs_unmodified_coupon = 1;
             entryp->trblk_blockno = ece_block(cmop);

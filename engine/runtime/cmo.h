@@ -1161,6 +1161,12 @@ typedef struct CMO {
     int32_t cmo_selected_trancheno;           /* its tranche, once its block line is read */
     unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
     unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
+    /* -- Pseudo tranches, expenses and original notional balances -- */
+    unsigned char cmo_class_pseudo_tranches_made; /* make_class_pseudo_tranches has run */
+    struct EXPENSE *cmo_first_expp;           /* the deal's expenses in order of declaration */
+    int32_t cmo_nexpenses;
+    double cmo_collat_bal;                    /* the deal's collateral balance at the current date */
+    double cmo_orig_collat_bal;               /* its copy when the original notional balances are computed */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

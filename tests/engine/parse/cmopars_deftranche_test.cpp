@@ -208,7 +208,6 @@ TEST(DefinePseudoTranche, ComboSharesAndErrors)
         {"DEFINE PSEUDO_TRANCHE COMBO \"X2\" = \"X2\"", "TRANCHE \"X2\" can't be component of itself"},
         {"DEFINE PSEUDO_TRANCHE COMBO \"X3\" = \"C\"",
          "Tranche \"C\" must be declared prior to being used in DEFINE PSEUDO_TRANCHE COMBO"},
-        {"DEFINE PSEUDO_TRANCHE COLLAT GROUP 1", "DEFINE PSEUDO_TRANCHE COLLAT: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.record);
