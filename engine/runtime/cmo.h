@@ -1161,6 +1161,15 @@ typedef struct CMO {
     int32_t cmo_selected_trancheno;           /* its tranche, once its block line is read */
     unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
     unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
+    /* -- Ledgers, prepayment scripts, child-deal data (engine/parse/cmodeal_forms.h) -- */
+    struct WTR_LEDGER *cmo_ledgers;           /* DEFINE WTR_LEDGER, owned, in declaration order */
+    struct SCRIPT_HANDLE *cmo_prepay_scriptp; /* the primary prepay script, owned */
+    struct SCRIPT_HANDLE **cmo_prepay_scripts; /* the named prepay scripts, owned */
+    char **cmo_prepay_script_names;           /* their names, owned copies */
+    int32_t cmo_n_prepay_scripts;
+    int32_t cmo_prepay_script_state;          /* 1 while DEFINE PREPAY SCRIPT is read, 3 once one is defined */
+    char *cmo_prepay_script_buf;              /* the script reader's work buffer (11 bytes), owned */
+    int32_t cmo_child_data_mode;              /* DEAL_DATA_FROM_CHILD: 0 none, 1 whole deal, 2 by group, 3 GROUP AUTO */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
