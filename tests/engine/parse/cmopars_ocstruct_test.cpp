@@ -220,12 +220,16 @@ TEST(OcStructure, FieldsAndDefaultLists)
 
     // Named classes, a DYNAMIC formula and the step-up formulas.
     d.group(1);
-    ASSERT_EQ(d.define("DEFINE OC_STRUCTURE GROUP 1 CLASS_LIST \"C\" + \"A\" CLASS_TARGPCT \"A\" DYNAMIC 2"), 0) << d.msg();
+    ASSERT_EQ(d.define("DEFINE OC_STRUCTURE GROUP 1 CLASS_LIST \"C\" + \"A\" CLASS_TARGPCT \"A\" DYNAMIC 2 + 1 "
+                       "STEPDOWN_OCT 3"),
+              0)
+        << d.msg();
     const OC_STRUCTURE *oc1 = d.cmop->cmo_vgroupp[1]->group_oc_structure;
     ASSERT_EQ(oc1->oc_nclasses, 2);
     EXPECT_EQ(oc1->oc_classes[0], c);
     EXPECT_EQ(oc1->oc_classes[1], a);
     EXPECT_NE(oc1->oc_dynamic_targpct[1], nullptr);
+    EXPECT_NE(oc1->oc_stepdown_oct, nullptr); // a formula ends where the next keyword begins
     EXPECT_EQ(oc1->oc_groupno, 1);
     d.group(2);
     ASSERT_EQ(d.define("DEFINE OC_STRUCTURE GROUP 2 STEPUP_OCT_INIT 3"), 0) << d.msg();
