@@ -222,6 +222,9 @@ void cm_pars_define_wtr_ledger(CMO *cmop);
 /* The first ledger with that entity type and number, or NULL. */
 WTR_LEDGER *cm_get_ledger_p(CMO *cmop, int entity_type, int entity_no);
 void cm_free_ledgers(CMO *cmop);
+/* The class named at the cursor; an unknown name raises the fatal message
+** unknown_fmt (one %s: the name in full). */
+struct CLASS *cm_pars_forms_class(CMO *cmop, const char *unknown_fmt);
 
 /* ---- OC structures, XRS fractions, PPC curves, prepay scripts, child-deal
 ** data (cmopars_ocstruct.cpp) ---- */

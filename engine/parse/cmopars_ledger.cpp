@@ -33,15 +33,7 @@ void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATA
 
 char *copy_text(CMO *cmop, const char *text) { return norvasys_cpymalloc(text, cmopars_sysp(cmop), nullptr); }
 
-/* A class name at the cursor; an unknown one is fatal. */
-CLASS *pars_ledger_class(CMO *cmop)
-{
-    char field[CMO_NAME_FIELD_SIZE] = {0};
-    cm_pars_Xtrname(cmop, field);
-    CLASS *classp = get_class_classp_choice(cmop, cm_longname(field));
-    if (!classp) fatal(cmop, cmopars_fmt("unknown class name \"%s\"", cm_longname(field)));
-    return classp;
-}
+CLASS *pars_ledger_class(CMO *cmop) { return cm_pars_forms_class(cmop, "unknown class name \"%s\""); }
 
 /* The group a CLASS ledger's class stands for, -1 none. */
 int class_ledger_group(CMO *cmop, const CLASS *cp)
@@ -102,6 +94,15 @@ void add_subaccount(CMO *cmop, WTR_LEDGER *classlp, WTR_LEDGER *lp)
 }
 
 } // namespace
+
+CLASS *cm_pars_forms_class(CMO *cmop, const char *unknown_fmt)
+{
+    char field[CMO_NAME_FIELD_SIZE] = {0};
+    cm_pars_Xtrname(cmop, field);
+    CLASS *classp = get_class_classp_choice(cmop, cm_longname(field));
+    if (!classp) fatal(cmop, cmopars_fmt(unknown_fmt, cm_longname(field)));
+    return classp;
+}
 
 WTR_LEDGER *cm_get_ledger_p(CMO *cmop, int entity_type, int entity_no)
 {

@@ -86,14 +86,7 @@ void free_vect(CMO *cmop, T **vectpp, int n, int start)
 
 enum { OC_CLASSES_START = 10 };
 
-CLASS *pars_oc_class(CMO *cmop)
-{
-    char field[CMO_NAME_FIELD_SIZE] = {0};
-    cm_pars_Xtrname(cmop, field);
-    CLASS *cp = get_class_classp_choice(cmop, cm_longname(field));
-    if (!cp) fatal(cmop, cmopars_fmt("Unknown class name: %s", cm_longname(field)));
-    return cp;
-}
+CLASS *pars_oc_class(CMO *cmop) { return cm_pars_forms_class(cmop, "Unknown class name: %s"); }
 
 void add_oc_class(CMO *cmop, OC_STRUCTURE *ocp, CLASS *cp)
 {

@@ -58,6 +58,18 @@ struct FormDeal : testsupport::ClassTreeDeal {
     }
 };
 
+// Reads before (when given) and then record, which must fail with a
+// message holding msg.
+void expect_error(FormDeal &d, const char *before, const char *record, const char *msg)
+{
+    SCOPED_TRACE(record);
+    if (before) {
+        ASSERT_EQ(d.define(before), 0) << d.msg();
+    }
+    EXPECT_NE(d.define(record), 0);
+    EXPECT_NE(d.msg().find(msg), std::string::npos) << d.msg();
+}
+
 std::vector<std::string> ledger_list(CMO *cmop)
 {
     std::vector<std::string> v;
@@ -162,13 +174,8 @@ TEST(WtrLedger, Errors)
          "COLLECTION GROUP \"1\" can't be associated with 2 ledgers: \"X\" and \"Y\""},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.record);
         LedgerDeal d;
-        if (r.before) {
-            ASSERT_EQ(d.define(r.before), 0) << d.msg();
-        }
-        EXPECT_NE(d.define(r.record), 0);
-        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        expect_error(d, r.before, r.record, r.msg);
     }
     FormDeal early;
     early.kind("ROOT", 4);
@@ -272,7 +279,6 @@ TEST(OcStructure, Errors)
         {nullptr, "DEFINE OC_STRUCTURE STEPDOWN_CPR 1", "Not a valid keyword"},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.record);
         FormDeal d;
         CLASS *root = d.kind("ROOT", 2);
         d.kind("A", 0, root);
@@ -280,11 +286,7 @@ TEST(OcStructure, Errors)
         d.kind("S1", 0, s);
         d.finish();
         d.group(1);
-        if (r.before) {
-            ASSERT_EQ(d.define(r.before), 0) << d.msg();
-        }
-        EXPECT_NE(d.define(r.record), 0);
-        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+        expect_error(d, r.before, r.record, r.msg);
     }
 }
 
@@ -361,13 +363,8 @@ TEST(PrepayPpc, StepAndRequiredValues)
         {nullptr, "DEFINE PREPAY PSA GROUP 1", "Not a valid keyword"},
     };
     for (const Err &e : errs) {
-        SCOPED_TRACE(e.record);
         FormDeal d;
-        if (e.before) {
-            ASSERT_EQ(d.define(e.before), 0) << d.msg();
-        }
-        EXPECT_NE(d.define(e.record), 0);
-        EXPECT_NE(d.msg().find(e.msg), std::string::npos) << d.msg();
+        expect_error(d, e.before, e.record, e.msg);
     }
 }
 
