@@ -257,7 +257,7 @@ void cm_pars_define_prepay(CMO *cmop);
 /* draw 0: PPC, 1: DRAW_PPC. */
 void cm_pars_define_prepay_ppc(CMO *cmop, int draw);
 void cm_pars_define_deal_data_from_child(CMO *cmop);
-/* What these forms hung on the group (run before its XRS bands go). */
+/* What these forms hung on the group (its band formulas go with the bands). */
 void cm_free_group_deal_forms(CMO *cmop, struct GROUP *gp);
 /* The deal's prepay scripts and their names. */
 void cm_free_prepay_scripts(CMO *cmop);

@@ -402,8 +402,7 @@ void cm_free_group_deal_forms(CMO *cmop, GROUP *gp)
     free_ppc(cmop, &gp->group_ppc);
     free_ppc(cmop, &gp->group_draw_ppcp);
     free_text(cmop, &gp->group_child_deal_name);
-    for (int i = 0; gp->group_v_xrsp && i < gp->group_n_xrs; i++)
-        if (gp->group_v_xrsp[i]) free_expr(&gp->group_v_xrsp[i]->xrs_frac_expr);
+    /* The band formulas go with the bands (cm_free_group_decl_fields). */
 }
 
 void cm_free_prepay_scripts(CMO *cmop)

@@ -761,7 +761,7 @@ typedef struct XRS {
     int32_t xrs_parent_groupno;           /* the real group of the band */
     int32_t xrs_xrsno;                    /* band number, -1 the IO strip */
     int32_t xrs_groupno;                  /* on a band of a real group: its XRS pseudo group, 0 none */
-    EXPR xrs_frac_expr;                   /* DEFINE XRSFRAC formula, owned (released with the group's forms) */
+    EXPR xrs_frac_expr;                   /* DEFINE XRSFRAC formula, owned (released with the band) */
 } XRS;
 
 /* One CDO test of a group. */

@@ -239,8 +239,14 @@ TEST(OcStructure, FieldsAndDefaultLists)
     EXPECT_NE(oc1->oc_stepdown_oct, nullptr); // a formula ends where the next keyword begins
     EXPECT_EQ(oc1->oc_groupno, 1);
     d.group(2);
-    ASSERT_EQ(d.define("DEFINE OC_STRUCTURE GROUP 2 STEPUP_OCT_INIT 3"), 0) << d.msg();
-    EXPECT_NE(d.cmop->cmo_vgroupp[2]->group_oc_structure->oc_stepup_oct_init, nullptr);
+    ASSERT_EQ(d.define("DEFINE TRIGGER \"T\""), 0) << d.msg();
+    ASSERT_EQ(d.define("DEFINE OC_STRUCTURE GROUP 2 STEPUP_TRIGGER \"T\" STEPUP_OCT_INIT 3 STEPUP_OCT_STEPDOWN 4"), 0)
+        << d.msg();
+    const OC_STRUCTURE *oc2 = d.cmop->cmo_vgroupp[2]->group_oc_structure;
+    EXPECT_EQ(oc2->oc_stepup_trigger, cm_trigname_p(d.cmop, "T"));
+    EXPECT_NE(oc2->oc_stepup_trigger, nullptr);
+    EXPECT_NE(oc2->oc_stepup_oct_init, nullptr);
+    EXPECT_NE(oc2->oc_stepup_oct_stepdown, nullptr);
 
     // Group 2 of a ROOTLIST root: the root's second subclass's classes.
     FormDeal r;
