@@ -400,6 +400,10 @@ TEST(PrepayScript, NamedAndPrimaryScripts)
 
     EXPECT_NE(d.define("DEFINE PREPAY SCRIPT \"S1\""), 0);
     EXPECT_EQ(d.msg(), "For deal TESTDEAL PREPAY SCRIPT name \"S1\" is duplicated");
+    // 21 characters: one too many.
+    EXPECT_NE(d.define("DEFINE PREPAY SCRIPT \"ABCDEFGHIJKLMNOPQRSTU\""), 0);
+    EXPECT_EQ(d.msg(), "PREPAY SCRIPT name, ABCDEFGHIJKLMNOPQRST, exceeds max length, 20");
+    EXPECT_EQ(cmop->cmo_n_prepay_scripts, 2);
 
     // A second primary: the EXTENDED message, and the new one replaces the old.
     d.collect();
