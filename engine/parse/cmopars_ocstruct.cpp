@@ -195,7 +195,7 @@ void pars_prepay_script(CMO *cmop)
     bool named = false, primary = false;
     if (pars_peek_char(cmop, '"')) {
         named = true;
-        cm_pars_item_name(cmop, name, PREPAY_SCRIPT_NAME_MAX, 0, "PREPAY SCRIPT"); /* "PREPAY SCRIPT name" */
+        cm_pars_item_name(cmop, name, PREPAY_SCRIPT_NAME_MAX, 0, "PREPAY SCRIPT"); /* messages: "PREPAY SCRIPT name, ..." */
         for (int i = 0; i < cmop->cmo_n_prepay_scripts; i++)
             if (strcmp(cmop->cmo_prepay_script_names[i], name) == 0)
                 fatal(cmop, cmopars_fmt("For deal %s PREPAY SCRIPT name \"%s\" is duplicated", dealname(cmop), name));
