@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
@@ -79,6 +80,7 @@ void cm_free_groups(CMO *cmop)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
             cmo_free_embed_longname(cmop, gp->group_name);
             cm_free_group_info_fields(cmop, gp);
+            cm_free_group_deal_forms(cmop, gp);
             cm_free_group_decl_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);

@@ -199,6 +199,69 @@ int64_t cm_get_vodoziz_cdu_date(CMO *cmop);
 void cm_free_cmo_v_related_deals(CMO *cmop, CMO_RELATED_DEAL **vectp, int32_t *countp);
 void cm_free_deal_amends(CMO *cmop);
 
+/* ---- Waterfall ledgers (DEFINE WTR_LEDGER, cmopars_ledger.cpp) ---- */
+
+/* Entity types (positions in ledger_entity_type_namelist). */
+enum { LEDGER_COLLECTION = 0, LEDGER_CLASS = 1, LEDGER_SUBACCOUNT = 2, LEDGER_NOTIONAL = 3 };
+
+typedef struct WTR_LEDGER {
+    char *ledger_name;                    /* owned */
+    struct WTR_LEDGER *ledger_next;
+    int32_t ledger_entity_type;           /* LEDGER_* */
+    int32_t ledger_entity_no;             /* group, class number or #var slot */
+    struct WTR_LEDGER *ledger_companion;  /* CLASS <-> its COLLECTION ledger, NULL none */
+    struct WTR_LEDGER *ledger_class_ledger; /* SUBACCOUNT: the ledger of its class */
+    struct WTR_LEDGER **ledger_subaccounts; /* CLASS: its sub-account ledgers (not owned), vector */
+    int32_t ledger_nsubaccounts;
+    int32_t ledger_is_subaccount;         /* 1: entered in its class ledger's vector */
+} WTR_LEDGER;
+
+extern const char *const ledger_entity_type_namelist[];
+
+void cm_pars_define_wtr_ledger(CMO *cmop);
+/* The first ledger with that entity type and number, or NULL. */
+WTR_LEDGER *cm_get_ledger_p(CMO *cmop, int entity_type, int entity_no);
+void cm_free_ledgers(CMO *cmop);
+/* The class named at the cursor; an unknown name raises the fatal message
+** unknown_fmt (one %s: the name in full). */
+struct CLASS *cm_pars_forms_class(CMO *cmop, const char *unknown_fmt);
+
+/* ---- OC structures, XRS fractions, PPC curves, prepay scripts, child-deal
+** data (cmopars_ocstruct.cpp) ---- */
+
+typedef struct OC_STRUCTURE {
+    int32_t oc_groupno;
+    int32_t oc_nclasses;
+    struct CLASS **oc_classes;            /* vector, not owning the classes */
+    double *oc_init_targpct;              /* one per class, 0.0 when not given */
+    EXPR *oc_dynamic_targpct;             /* one per class, owned formulas, NULL none */
+    double oc_init_oct;
+    double oc_floor_oct;
+    int64_t oc_stepdown_month;
+    EXPR oc_stepdown_test;                /* owned */
+    int32_t oc_stepdown_test_mode;        /* 0 SLIPPERY, 1 STICKY */
+    EXPR oc_stepdown_oct;                 /* owned */
+    struct TRIGGER *oc_stepup_trigger;    /* the deal's */
+    EXPR oc_stepup_oct_init;              /* owned */
+    EXPR oc_stepup_oct_stepdown;          /* owned */
+} OC_STRUCTURE;
+
+extern const char *const oc_struct_keyword_list[];
+extern const char *const sticky_or_slippery[];
+extern const char *const define_prepay_list[];
+
+void cm_pars_define_oc_struct(CMO *cmop);
+/* Returns the formula stored in the band. */
+EXPR cm_pars_define_xrsfrac(CMO *cmop);
+void cm_pars_define_prepay(CMO *cmop);
+/* draw 0: PPC, 1: DRAW_PPC. */
+void cm_pars_define_prepay_ppc(CMO *cmop, int draw);
+void cm_pars_define_deal_data_from_child(CMO *cmop);
+/* What these forms hung on the group (its band formulas go with the bands). */
+void cm_free_group_deal_forms(CMO *cmop, struct GROUP *gp);
+/* The deal's prepay scripts and their names. */
+void cm_free_prepay_scripts(CMO *cmop);
+
 /* ---- Release ---- */
 
 /* Everything above that the deal owns. */

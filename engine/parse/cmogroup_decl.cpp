@@ -68,8 +68,12 @@ void free16(CMO *cmop, int16_t **vectpp, int32_t *countp)
 
 void free_xrs(CMO *cmop, GROUP *gp)
 {
-    for (int i = 0; i < gp->group_n_xrs; i++)
-        if (gp->group_v_xrsp[i]) norvasys_free(gp->group_v_xrsp[i], sizeof(XRS), &cmop->cmo_sys, nullptr);
+    for (int i = 0; i < gp->group_n_xrs; i++) {
+        XRS *xp = gp->group_v_xrsp[i];
+        if (!xp) continue;
+        if (xp->xrs_frac_expr) free_expr_unlink(xp->xrs_frac_expr); /* DEFINE XRSFRAC */
+        norvasys_free(xp, sizeof(XRS), &cmop->cmo_sys, nullptr);
+    }
     if (gp->group_v_xrsp) norvasys_free(gp->group_v_xrsp, 0, &cmop->cmo_sys, nullptr);
     gp->group_v_xrsp = nullptr;
     gp->group_n_xrs = 0;

@@ -423,7 +423,7 @@ void cm_pars_define(CMO *cmop)
     case DF_INDEX_DETERMINATION_DAY: cm_pars_define_index_determination_day(cmop); break;
     case DF_RATE_CURVE: cm_pars_define_rate_curve(cmop); break;
     case DF_CDOTEST: cm_pars_define_cdotest(cmop); break;
-    case DF_DEAL_DATA_FROM_CHILD: form_not_yet(cmop, "cm_pars_define_deal_data_from_child"); break;
+    case DF_DEAL_DATA_FROM_CHILD: cm_pars_define_deal_data_from_child(cmop); break;
     case DF_DEAL_DETERMINED_ASSUMPTIONS: cm_pars_define_deal_determined(cmop); break;
     case DF_EXCHANGE: cm_pars_define_exchange(cmop); break;
     case DF_FCP_METHOD: cm_pars_define_fcp_method(cmop); break;
@@ -433,15 +433,15 @@ void cm_pars_define(CMO *cmop)
     case DF_OBSOLETE_PAYRULE_SECTIONS: cm_pars_define_obsolete_payrule_sections(cmop); break;
     case DF_PAYRULE_SECTION_LAST_PAYRULES: cm_pars_define_last_payrules_section(cmop); break;
     case DF_PAYRULE_SECTION_NON_PAYMONTH: cm_pars_define_non_paymonth_section(cmop); break;
-    case DF_OC_STRUCTURE: form_not_yet(cmop, "cm_pars_define_oc_struct"); break;
+    case DF_OC_STRUCTURE: cm_pars_define_oc_struct(cmop); break;
     case DF_PHASE: cm_pars_define_phase(cmop); break;
-    case DF_PREPAY: form_not_yet(cmop, "cm_pars_define_prepay"); break;
+    case DF_PREPAY: cm_pars_define_prepay(cmop); break;
     case DF_PSEUDO_TRANCHE: cm_pars_define_pseudo_tranche(cmop); break;
     case DF_SETTINGS: cm_pars_define_settings(cmop); break;
     case DF_TABLE: cm_pars_define_table(cmop); break;
     case DF_TRANCHE: cm_pars_define_tranche(cmop); break;
-    case DF_WTR_LEDGER: form_not_yet(cmop, "cm_pars_define_wtr_ledger"); break;
-    case DF_XRSFRAC: form_not_yet(cmop, "cm_pars_define_xrsfrac"); break;
+    case DF_WTR_LEDGER: cm_pars_define_wtr_ledger(cmop); break;
+    case DF_XRSFRAC: cm_pars_define_xrsfrac(cmop); break;
     default: break;
     }
     check_define_end(cmop);

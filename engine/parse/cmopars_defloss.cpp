@@ -171,6 +171,8 @@ void cm_pars_define_deal_determined(CMO *cmop)
 void cm_free_deal_forms(CMO *cmop)
 {
     NORVASYS *sysp = cmopars_sysp(cmop);
+    cm_free_ledgers(cmop);
+    cm_free_prepay_scripts(cmop);
     norvasys_free(cmop->cmo_loss_methods, sizeof(LOSS_METHODS), sysp, nullptr);
     cmop->cmo_loss_methods = nullptr;
     while (CMODDA *dap = cmop->cmo_deal_assumptions) {

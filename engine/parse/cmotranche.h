@@ -757,6 +757,12 @@ typedef struct GROUP {
     double group_lastcdu_accounts[3];     /* TOTAL, INTEREST, PRINCIPAL of the latest update */
     int16_t group_ym_nmonths;             /* prepayment-penalty horizon in months */
     struct BLOCK *group_collat_pseudo_blkp; /* DEFINE PSEUDO_TRANCHE COLLAT, owned (not in the block list) */
+    /* -- OC structure, XRS fractions, PPC curves, child-deal data (cmodeal_forms.h) -- */
+    struct OC_STRUCTURE *group_oc_structure; /* owned, NULL none */
+    unsigned char group_xrsfrac_check;    /* 0 no XRSFRAC, 1 given, 2 NO_CHECK given */
+    struct PPC *group_ppc;                /* DEFINE PREPAY PPC, owned */
+    struct PPC *group_draw_ppcp;          /* DEFINE PREPAY DRAW_PPC, owned */
+    char *group_child_deal_name;          /* DEAL_DATA_FROM_CHILD, owned */
 } GROUP;
 
 /* One excess-servicing band of a group. */
@@ -764,6 +770,7 @@ typedef struct XRS {
     int32_t xrs_parent_groupno;           /* the real group of the band */
     int32_t xrs_xrsno;                    /* band number, -1 the IO strip */
     int32_t xrs_groupno;                  /* on a band of a real group: its XRS pseudo group, 0 none */
+    EXPR xrs_frac_expr;                   /* DEFINE XRSFRAC formula, owned (released with the band) */
 } XRS;
 
 /* One CDO test of a group. */

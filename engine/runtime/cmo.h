@@ -1167,6 +1167,15 @@ typedef struct CMO {
     int32_t cmo_nexpenses;
     double cmo_collat_bal;                    /* the deal's collateral balance at the current date */
     double cmo_orig_collat_bal;               /* its copy when the original notional balances are computed */
+    /* -- Ledgers, prepayment scripts, child-deal data (engine/parse/cmodeal_forms.h) -- */
+    struct WTR_LEDGER *cmo_ledgers;           /* DEFINE WTR_LEDGER, owned, in declaration order */
+    struct SCRIPT_HANDLE *cmo_prepay_scriptp; /* the primary prepay script, owned */
+    struct SCRIPT_HANDLE **cmo_prepay_scripts; /* the named prepay scripts, owned */
+    char **cmo_prepay_script_names;           /* their names, owned copies */
+    int32_t cmo_n_prepay_scripts;
+    int32_t cmo_prepay_script_state;          /* 1 while DEFINE PREPAY SCRIPT is read, 3 once one is defined */
+    char *cmo_prepay_script_buf;              /* the script reader's work buffer (11 bytes), owned */
+    int32_t cmo_child_data_mode;              /* DEAL_DATA_FROM_CHILD: 0 none, 1 whole deal, 2 by group, 3 GROUP AUTO */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
