@@ -67,8 +67,11 @@ void free16(CMO *cmop, int16_t **vectpp, int32_t *countp)
 
 void free_xrs(CMO *cmop, GROUP *gp)
 {
-    for (int i = 0; i < gp->group_n_xrs; i++)
-        if (gp->group_v_xrsp[i]) norvasys_free(gp->group_v_xrsp[i], sizeof(XRS), &cmop->cmo_sys, nullptr);
+    for (int i = 0; i < gp->group_n_xrs; i++) {
+        if (!gp->group_v_xrsp[i]) continue;
+        if (gp->group_v_xrsp[i]->xrs_avg_history) norvasys_free(gp->group_v_xrsp[i]->xrs_avg_history, 0, &cmop->cmo_sys, nullptr);
+        norvasys_free(gp->group_v_xrsp[i], sizeof(XRS), &cmop->cmo_sys, nullptr);
+    }
     if (gp->group_v_xrsp) norvasys_free(gp->group_v_xrsp, 0, &cmop->cmo_sys, nullptr);
     gp->group_v_xrsp = nullptr;
     gp->group_n_xrs = 0;
@@ -395,6 +398,8 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
     if (gp->group_pnote_trs) norvasys_free(gp->group_pnote_trs, 0, sysp, nullptr);
     gp->group_pnote_trs = nullptr;
     free_xrs(cmop, gp);
+    if (gp->group_avg_history) norvasys_free(gp->group_avg_history, 0, sysp, nullptr);
+    gp->group_avg_history = nullptr;
     free16(cmop, &gp->group_members, &gp->group_nmembers);
     free16(cmop, &gp->group_subset_groupnos, &gp->group_n_subset_groups);
     free16(cmop, &gp->group_parentnos, &gp->group_n_parents);
