@@ -78,7 +78,7 @@ void strip_history(CMO *cmop, GROUP *groupp, int64_t k)
 ** written after it, 0 none. */
 void avg_coll_histories(CMO *cmop, GROUP *groupp, int64_t k)
 {
-    if (groupp->group_nsubgroups <= 0) {
+    if (groupp->group_nmembers <= 0) {
         needs_history(cmop, groupp);
         strip_history(cmop, groupp, k);
         return;
@@ -156,7 +156,7 @@ int avg_coll(CMO *cmop, int mode, char *start)
     replace_here(cmop, gs, g);
     GROUP *groupp = existing_group(cmop, g);
     int64_t k = 0;
-    if (groupp->group_nsubgroups <= 0 && pars_maybe_char(cmop, ',')) k = kept_int(cmop);
+    if (groupp->group_nmembers <= 0 && pars_maybe_char(cmop, ',')) k = kept_int(cmop);
     avg_coll_histories(cmop, groupp, k);
     return 0;
 }
