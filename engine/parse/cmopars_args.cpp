@@ -1441,6 +1441,11 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 61: return family_payrule_control(cmop, mode, start);
     case 88: return family_feature(cmop, mode, start);
     case 91: return family_deal_eval(cmop, mode, start);
+    case 87: return family_index(cmop, mode, start);
+    case 128: return family_make_whole_calc(cmop, mode, start);
+    case 71:
+    case 89: return family_stsum(cmop, family, mode, start);
+    case 70: return family_cdotest_wavg(cmop, mode, start);
     case 55: return family_lagvar(cmop, mode, start);
     case 56: return family_lagmon(cmop, mode, start);
     case 5:

@@ -41,12 +41,17 @@ std::string quoted_name(CMO *cmop);
 
 /* Families built in cmopars_args_struct.cpp: the class functions (57 to
 ** 60), AVG_COLL (24, 25, 43), PAYRULE_CONTROL (61), FEATURE (88) and
-** DEAL_EVAL (91). */
+** DEAL_EVAL (91), INDEX (87), MAKE_WHOLE_AMT_CALC (128), FIND_COLLAT_STSUM
+** (71), STSUM_INFO (89) and CDOTEST_WAVG_WITH_IDL (70). */
 int family_class_fcn(CMO *cmop, int family, int mode, char *start);
 int family_avg_coll(CMO *cmop, int family, int mode, char *start);
 int family_payrule_control(CMO *cmop, int mode, char *start);
 int family_feature(CMO *cmop, int mode, char *start);
 int family_deal_eval(CMO *cmop, int mode, char *start);
+int family_index(CMO *cmop, int mode, char *start);
+int family_make_whole_calc(CMO *cmop, int mode, char *start);
+int family_stsum(CMO *cmop, int family, int mode, char *start);
+int family_cdotest_wavg(CMO *cmop, int mode, char *start);
 
 } // namespace cmoargs
 

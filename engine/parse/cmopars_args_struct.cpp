@@ -3,14 +3,22 @@
 ** tree, the groups and the deal family: the class functions SUB_SHARE,
 ** ENTITLED_PRINCPMT, SUPPORT_PCT and ORIG_SUPPORT_PCT (57 to 60),
 ** AVG_COLL (43 with its parts 24 and 25), PAYRULE_CONTROL (61), FEATURE
-** (88) and DEAL_EVAL (91). The frame is cm_pars_args (cmopars_args.cpp).
+** (88), DEAL_EVAL (91), index references (87), make-whole amounts named
+** by MAKE_WHOLE_AMT_CALC (128) and the collateral-sum #vars of
+** FIND_COLLAT_STSUM (71), STSUM_INFO (89) and CDOTEST_WAVG_WITH_IDL (70).
+** The frame is cm_pars_args (cmopars_args.cpp).
 */
 #include <cctype>
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmobind.h"
 #include "engine/parse/cmodefine.h"
+#include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmoidx_ref.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_args_int.h"
 #include "engine/parse/cmopars_int.h"
@@ -174,6 +182,106 @@ CMO *family_deal(CMO *cmop, const std::string &name)
     return nullptr;
 }
 
+
+/* The COLLAT STSUM #var at the cursor (raise mode), replaced by its number. */
+DEFINEVAR *stsum_var(CMO *cmop, const char *fcn)
+{
+    char *start = cmopars_skip_space(cmop);
+    const int v = *start == '#' ? cm_pars_varname2(cmop, 0, 0, 0) : -1;
+    SYMVAR_INFO *ep = v >= 0 ? cm_symvar_entry(cmop, v) : nullptr;
+    DEFINEVAR *dvp = ep ? ep->symvar_definevarp : nullptr;
+    if (!dvp || dvp->dv_kind != DV_KIND_COLLAT || dvp->dv_n_stsum_keys <= 0) {
+        size_t n = 0;
+        while (start[n] && !strchr(",)[]", start[n])) n++;
+        fatal(cmop, cmopars_fmt("%s(): COLLAT STSUM #var expected - %.*s", fcn, (int)n, start));
+        return nullptr;
+    }
+    replace_here(cmop, start, v);
+    return dvp;
+}
+
+const char *const cmo_find_collat_stsum_list[] = {"MAX", "MIN", "SMAX", "SMIN", "UMAX", "UMIN", nullptr};
+const char *const cmo_stsum_info_list[] = {"N_ELEMENTS", nullptr};
+
+/* "[" simple #vars separated by ";" "]": one ",%d" per listed variable and
+** ",-1" per key not listed. */
+void stsum_keys(CMO *cmop, const DEFINEVAR *dvp)
+{
+    char *open = cmopars_skip_space(cmop);
+    pars_exact_char(cmop, '[');
+    std::string repl;
+    int listed = 0;
+    while (!pars_peek_char(cmop, ']') && listed < dvp->dv_n_stsum_keys) {
+        if (listed) pars_exact_char(cmop, ';');
+        char *vs = cmopars_skip_space(cmop);
+        const int v = *vs == '#' ? cm_pars_varname2(cmop, 0, 0, 0) : -1;
+        SYMVAR_INFO *ep = v >= 0 ? cm_symvar_entry(cmop, v) : nullptr;
+        if (!ep || ep->symvar_definevarp) {
+            size_t n = 0;
+            while (vs[n] && !strchr(";]", vs[n])) n++;
+            fatal(cmop, cmopars_fmt("FIND_COLLAT_STSUM(): simple #var expected - %.*s", (int)n, vs));
+        }
+        repl += cmopars_fmt(",%d", v);
+        listed++;
+    }
+    pars_exact_char(cmop, ']');
+    for (int i = listed; i < dvp->dv_n_stsum_keys; i++) repl += ",-1";
+    cm_pars_replace_tknp(cmop, open, cmopars_cursor(cmop), repl.c_str(), (int)repl.size());
+    cmopars_cursor(cmop) = open + repl.size();
+}
+
+/* MAX .. UMIN, with its count after "_": "%d,%d"; a parenthesised count
+** stays as the formula it is. */
+void stsum_extreme(CMO *cmop)
+{
+    char *kw = cmopars_skip_space(cmop);
+    const int pos = pars_ith_name_from_list2(cmop, cmo_find_collat_stsum_list, 0, 1, 0, -1);
+    if (!pars_maybe_char(cmop, '_')) {
+        const std::string text = cmopars_fmt("%d,1", pos);
+        cm_pars_replace_tknp(cmop, kw, cmopars_cursor(cmop), text.c_str(), (int)text.size());
+        cmopars_cursor(cmop) = kw + text.size();
+        return;
+    }
+    if (pars_peek_char(cmop, '(')) {
+        const std::string text = cmopars_fmt("%d,", pos);
+        cm_pars_replace_tknp(cmop, kw, cmopars_cursor(cmop), text.c_str(), (int)text.size());
+        cmopars_cursor(cmop) = kw + text.size();
+        cm_pars_eval_free_expr(cmop);
+        return;
+    }
+    const int64_t count = pars_longint(cmop);
+    if (count <= 0) fatal(cmop, cmopars_fmt("FIND_COLLAT_STSUM(): MAX_n where n must > 0 (%d)", (int)count));
+    const std::string text = cmopars_fmt("%d,%d", pos, (int)count);
+    cm_pars_replace_tknp(cmop, kw, cmopars_cursor(cmop), text.c_str(), (int)text.size());
+    cmopars_cursor(cmop) = kw + text.size();
+}
+
+/* The quoted text at the cursor, or false with the cursor unmoved. */
+bool quoted_string(CMO *cmop, std::string *out)
+{
+    char *p = cmopars_skip_space(cmop);
+    const char *close = *p == '"' ? strchr(p + 1, '"') : nullptr;
+    if (!close) return false;
+    out->assign(p + 1, (size_t)(close - p - 1));
+    cmopars_cursor(cmop) = const_cast<char *>(close) + 1;
+    return true;
+}
+
+/* The coupon formula being read names the index: its stage's index slot
+** and its block's index list. */
+void note_coupon_index(CMO *cmop, int indexno)
+{
+    BLOCK *blkp = cmop->cmo_cpnfml_blkp;
+    if (!blkp) return;
+    if (BLOCK_STAGE *stagep = cmop->cmo_cpnfml_stagep) {
+        if (stagep->stage_formula_indexno == -1)
+            stagep->stage_formula_indexno = indexno;
+        else if (stagep->stage_formula_indexno != indexno)
+            stagep->stage_formula_indexno = -2;
+    }
+    cmo_add_int_to_vector(cmop, indexno, &blkp->pb_indexnos, &blkp->pb_n_indexnos, 4);
+}
+
 } // namespace
 
 int family_class_fcn(CMO *cmop, int family, int mode, char *start)
@@ -271,6 +379,83 @@ int family_deal_eval(CMO *cmop, int mode, char *start)
     norvasys_free(text, 0, &cmop->cmo_sys, nullptr);
     parseval_set_sysp(exprp, childp, &childp->cmo_sys);
     replace_here(cmop, formula, store_or_free(cmop, exprp));
+    return 0;
+}
+
+int family_index(CMO *cmop, int mode, char *start)
+{
+    (void)mode;
+    const int no = cm_pars_index_force(cmop, nullptr, 0, 0, nullptr);
+    if (no < 0) return miss(cmop, start);
+    replace_here(cmop, start, no);
+    pars_maybe_char(cmop, ',');
+    char subname[CMO_INDEX_SUBNAME_LEN + 1];
+    snprintf(subname, sizeof subname, "%s", CMO_SUBNAME_NONAME);
+    if (pars_peek_char(cmop, '"')) {
+        char *sub = cmopars_skip_space(cmop);
+        cm_pars_item_name(cmop, subname, CMO_INDEX_SUBNAME_LEN, 0, "Index subname");
+        replace_here(cmop, sub, CMOBIND_SUBNAME_BASE + cmo_index_subname_to_no(cmop, no, subname));
+        cmop->cmo_uses_index_subnames = 1;
+        pars_maybe_char(cmop, ',');
+        if (cmop->cmo_checking_zone_index_dependency) cm_set_zone_indref(cmop, no, 1, 0);
+    }
+    INDEX_INFO *infop = cm_set_index_used2(cmop, no, subname, nullptr, INDEX_USE_EXPR, 0, nullptr);
+    if (!pars_peek_char(cmop, ')')) {
+        const int64_t lag = pars_longint(cmop);
+        if (lag < CMO_INDEX_MIN_LAG)
+            fatal(cmop, cmopars_fmt("Negative index lag %d exceeds limit %d", (int)lag, (int)CMO_INDEX_MIN_LAG));
+        if (infop && lag > infop->cmi_max_lag) infop->cmi_max_lag = (int32_t)lag;
+        cmop->cmo_uses_index_lags = 1;
+        if (cmop->cmo_checking_zone_index_dependency)
+            cm_set_zone_indref(cmop, no, 0, (int)lag + CMO_INDEX_LAG_BASE);
+    }
+    cmop->cmo_uses_index_in_formulas = 1;
+    note_coupon_index(cmop, no);
+    return 0;
+}
+
+int family_make_whole_calc(CMO *cmop, int mode, char *start)
+{
+    std::string name;
+    if (!quoted_string(cmop, &name)) return refuse(cmop, mode, start, "MAKE_WHOLE_AMT name must be in quote");
+    MWA *mwap = cm_name_mwap(cmop, name.c_str(), 0, nullptr);
+    if (!mwap) return refuse(cmop, mode, start, cmopars_fmt("MAKE_WHOLE_AMT name expected: \"%s\"", name.c_str()));
+    replace_here(cmop, start, mwap->mwa_no);
+    if (mwap->mwa_indexno >= 0 && mwap->mwa_disc_type == 2)
+        cm_set_index_used2(cmop, mwap->mwa_indexno, cmo_index_no_to_subname(cmop, mwap->mwa_indexno, mwap->mwa_subnameno),
+                           nullptr, INDEX_USE_EXPR, 0, nullptr);
+    return 0;
+}
+
+int family_stsum(CMO *cmop, int family, int mode, char *start)
+{
+    (void)mode;
+    (void)start;
+    if (family == 89) {
+        stsum_var(cmop, "STSUM_INFO");
+        pars_exact_char(cmop, ',');
+        char *kw = cmopars_skip_space(cmop);
+        replace_here(cmop, kw, quoted_keyword(cmop, cmo_stsum_info_list, true, 1, kw));
+        return 0;
+    }
+    const DEFINEVAR *dvp = stsum_var(cmop, "FIND_COLLAT_STSUM");
+    stsum_keys(cmop, dvp);
+    pars_exact_char(cmop, ',');
+    stsum_extreme(cmop);
+    pars_exact_char(cmop, ',');
+    cm_pars_args(cmop, 31, 1);
+    return 0;
+}
+
+int family_cdotest_wavg(CMO *cmop, int mode, char *start)
+{
+    std::string item;
+    for (int i = 0; i < 4; i++) {
+        if (i) pars_exact_char(cmop, ',');
+        if (!quoted_string(cmop, &item)) return refuse(cmop, mode, start, "Incorrect syntax: '\"' expected");
+    }
+    cmo_add_req_loandata(cmop, item.c_str(), 2);
+    if (maybe_group(cmop, 1) && pars_maybe_char(cmop, ',')) cm_pars_args(cmop, 31, 1);
     return 0;
 }
 
