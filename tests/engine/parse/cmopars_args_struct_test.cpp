@@ -13,6 +13,10 @@
 #include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"
 #include "support/formula_deal.h"
+#include "support/mwa_double.h"
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoidx_ref.h"
 
 using testsupport::ClassTreeDeal;
 using testsupport::FormulaDeal;
@@ -236,6 +240,90 @@ TEST(DealEval, TheFormulaIsParsedInTheChildDeal)
     EXPECT_NE(parent.cmop->cmo_arg_exprs[1], nullptr);
     parent.cmop->cmo_next_tree_cmop = nullptr;
     child.cmop->cmo_dealname = saved;
+}
+
+} // namespace
+
+namespace {
+
+// LIBOR_1MO is index 0 and CMT_10YR index 8 of the built-in names.
+TEST(IndexReferences, NumbersLagsAndTheCouponContext)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    run_bind_rows(deal, {
+                            {"LIBOR_1MO,3)", 87, 1, 0, "0        ,3)"},
+                            {"LIBOR_1MO,-1200)", 87, 1, 0, "0        ,-1200)"},
+                            {"LIBOR_1MO,-1201)", 87, 1, -2, "Negative index lag -1201 exceeds limit -1200"},
+                            {"CMT_10YR)", 87, 1, 0, "8       )"},
+                            {"NOSUCH)", 87, 0, -1, "NOSUCH)"},
+                            // subnames wait for the index catalogue's numbering
+                            {"LIBOR_1MO,\"X\",1)", 87, 1, -2, "cmo_index_subname_to_no: not yet supported"},
+                            // a block function's second argument that names an index
+                            {"\"A1\",LIBOR_1MO,2)", 1, 1, 1, "1   ,0        ,2)"},
+                        });
+    EXPECT_EQ(cmop->cmo_uses_index_lags, 1);
+    EXPECT_EQ(cmop->cmo_uses_index_in_formulas, 1);
+    ASSERT_GT(cmop->cmo_n_index_info, 0);
+    EXPECT_EQ(cmop->cmo_v_index_info[0].cmi_max_lag, 3);
+    // the coupon formula of block 1 names index 0, then 8: several indexes
+    BLOCK *blkp = cmop->cmo_first_blkp;
+    BLOCK_STAGE stage{};
+    stage.stage_formula_indexno = -1;
+    cmop->cmo_cpnfml_blkp = blkp;
+    cmop->cmo_cpnfml_stagep = &stage;
+    run_bind_rows(deal, {{"LIBOR_1MO)", 87, 1, 0, "0        )"}});
+    EXPECT_EQ(stage.stage_formula_indexno, 0);
+    run_bind_rows(deal, {{"LIBOR_1MO)", 87, 1, 0, "0        )"}, {"CMT_10YR)", 87, 1, 0, "8       )"}});
+    cmop->cmo_cpnfml_blkp = nullptr;
+    cmop->cmo_cpnfml_stagep = nullptr;
+    EXPECT_EQ(stage.stage_formula_indexno, -2);
+    ASSERT_EQ(blkp->pb_n_indexnos, 2);
+    EXPECT_EQ(blkp->pb_indexnos[0], 0);
+    EXPECT_EQ(blkp->pb_indexnos[1], 8);
+}
+
+TEST(MakeWholeCalc, NamedRecordsOnly)
+{
+    FormulaDeal deal;
+    int created = 0;
+    MWA *mwap = cm_name_mwap(deal.cmop, "MW1", 1, &created);
+    ASSERT_NE(mwap, nullptr);
+    mwap->mwa_indexno = -1;
+    std::string bound = std::to_string(mwap->mwa_no);
+    bound.resize(5, ' ');
+    run_bind_rows(deal, {
+                            {"\"MW1\")", 128, 1, 0, (bound + ")").c_str()},
+                            {"\"NO\")", 128, 1, -2, "MAKE_WHOLE_AMT name expected: \"NO\""},
+                            {"\"NO\")", 128, 0, -1, "\"NO\")"},
+                            {"MW1)", 128, 1, -2, "MAKE_WHOLE_AMT name must be in quote"},
+                        });
+    testsupport::mwa_double_release(deal.cmop);
+}
+
+// #S: a COLLAT STSUM #var of three keys (slot 15, after V0-V9, #X and #T[3]).
+TEST(CollatStsum, KeysExtremesAndCounts)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    const int s = cm_addnew_symvar(cmop, "#S", 0.0);
+    ASSERT_EQ(s, 15);
+    DEFINEVAR dv{};
+    dv.dv_kind = DV_KIND_COLLAT;
+    dv.dv_n_stsum_keys = 3;
+    cm_symvar_entry(cmop, s)->symvar_definevarp = &dv;
+    run_bind_rows(deal, {
+                            // one key listed of three: #X (10), -1, -1; MAX_2 is 0 with count 2
+                            {"#S[#X],MAX_2,(1))", 71, 1, 0, "15,10,-1,-1,0,2  ,1  )"},
+                            // SMIN (3) without a count counts 1
+                            {"#S[#X;#X],SMIN,(1))", 71, 1, 0, "15,10,10,-1,3,1 ,2  )"},
+                            {"#S[#X],MAX_0,(1))", 71, 1, -2, "FIND_COLLAT_STSUM(): MAX_n where n must > 0 (0)"},
+                            {"#X[#S],MAX,(1))", 71, 1, -2, "FIND_COLLAT_STSUM(): COLLAT STSUM #var expected - #X"},
+                            {"#S[#S],MAX,(1))", 71, 1, -2, "FIND_COLLAT_STSUM(): simple #var expected - #S"},
+                            {"#S,\"N_ELEMENTS\")", 89, 1, 0, "15,0           )"},
+                            {"#X,\"N_ELEMENTS\")", 89, 1, -2, "STSUM_INFO(): COLLAT STSUM #var expected - #X"},
+                        });
+    cm_symvar_entry(cmop, s)->symvar_definevarp = nullptr;
 }
 
 } // namespace
