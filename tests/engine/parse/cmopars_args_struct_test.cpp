@@ -155,6 +155,9 @@ TEST(BlockReferences, CouponAndDeclarationContextsListTheirBlocks)
     EXPECT_EQ(dv.dv_ref_blocks[0], 2);
     EXPECT_EQ(dv.dv_ref_blocks[1], 1);
     norvasys_free(dv.dv_ref_blocks, 0, &cmop->cmo_sys, nullptr);
+    norvasys_free(own->pb_cpn_ref_blocks, 0, &cmop->cmo_sys, nullptr); // the test's block
+    own->pb_cpn_ref_blocks = nullptr;
+    own->pb_n_cpn_ref_blocks = 0;
 }
 
 // Groups 1 (plain, one strip), 2 (of subgroups 3 and 4, its first strip band 1)
@@ -281,6 +284,9 @@ TEST(IndexReferences, NumbersLagsAndTheCouponContext)
     ASSERT_EQ(blkp->pb_n_indexnos, 2);
     EXPECT_EQ(blkp->pb_indexnos[0], 0);
     EXPECT_EQ(blkp->pb_indexnos[1], 8);
+    norvasys_free(blkp->pb_indexnos, 0, &cmop->cmo_sys, nullptr); // the test's block
+    blkp->pb_indexnos = nullptr;
+    blkp->pb_n_indexnos = 0;
 }
 
 TEST(MakeWholeCalc, NamedRecordsOnly)
