@@ -1446,6 +1446,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 71:
     case 89: return family_stsum(cmop, family, mode, start);
     case 70: return family_cdotest_wavg(cmop, mode, start);
+    case 104: return family_exchange_rate(cmop);
     case 55: return family_lagvar(cmop, mode, start);
     case 56: return family_lagmon(cmop, mode, start);
     case 5:

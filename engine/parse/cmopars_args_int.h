@@ -52,6 +52,8 @@ int family_index(CMO *cmop, int mode, char *start);
 int family_make_whole_calc(CMO *cmop, int mode, char *start);
 int family_stsum(CMO *cmop, int family, int mode, char *start);
 int family_cdotest_wavg(CMO *cmop, int mode, char *start);
+/* EXCHANGE_RATE (104): two currencies, then a rate kept as written. */
+int family_exchange_rate(CMO *cmop);
 
 } // namespace cmoargs
 

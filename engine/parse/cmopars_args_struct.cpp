@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmobind.h"
 #include "engine/parse/cmodefine.h"
@@ -456,6 +457,25 @@ int family_cdotest_wavg(CMO *cmop, int mode, char *start)
     }
     cmo_add_req_loandata(cmop, item.c_str(), 2);
     if (maybe_group(cmop, 1) && pars_maybe_char(cmop, ',')) cm_pars_args(cmop, 31, 1);
+    return 0;
+}
+
+int family_exchange_rate(CMO *cmop)
+{
+    CURRENCY *from = nullptr, *to = nullptr;
+    for (CURRENCY **curpp : {&from, &to}) {
+        if (curpp == &to) pars_exact_char(cmop, ',');
+        char *at = cmopars_skip_space(cmop);
+        *curpp = cm_pars_currency(cmop);
+        if (*curpp) replace_here(cmop, at, (*curpp)->currency_no);
+    }
+    if (pars_maybe_char(cmop, ',')) {
+        pars_dbl(cmop);
+        return 0;
+    }
+    if (from && to && from != to && cm_deal_forex_exchange_rate_known(cmop, from, to) == 0.0)
+        fatal(cmop, cmopars_fmt("CURR_EXCHANGE_RATE [%s,%s] required before using EXCHANGE_RATE(%s,%s)",
+                                from->currency_code, to->currency_code, from->currency_code, to->currency_code));
     return 0;
 }
 

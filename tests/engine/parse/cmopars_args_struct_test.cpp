@@ -332,4 +332,36 @@ TEST(CollatStsum, KeysExtremesAndCounts)
     cm_symvar_entry(cmop, s)->symvar_definevarp = nullptr;
 }
 
+TEST(ExchangeRates, ARateIsNeededBetweenTwoCurrencies)
+{
+    FormulaDeal deal;
+    deal.cmop->cmo_accept_currency = 1;
+    run_bind_rows(deal, {
+                            // a currency with itself needs no rate
+                            {"USD,USD)", 104, 1, 0, "1  ,1  )"},
+                            {"USD,GBP,1.25)", 104, 1, 0, "1  ,2  ,1.25)"},
+                            // the deal's known rates come with the interface workers
+                            {"USD,GBP)", 104, 1, -2, "cm_deal_forex_exchange_rate_known: not yet supported"},
+                        });
+}
+
+// SHIFT% marks the group it names.
+TEST(GroupReferences, ShiftPctMarksItsGroup)
+{
+    ClassTreeDeal deal;
+    deal.group(1);
+    const char *names[] = {"SHIFT%", "GROUPNO", nullptr};
+    deal.cmop->cmo_fcnnames = names;
+    deal.cmop->cmo_nfcnnames = 2;
+    deal.cmop->cmo_cur_fcnno = 1;
+    run_bind_rows(deal, {{"1)", 3, 1, 3, "1)"}});
+    EXPECT_EQ(deal.cmop->cmo_vgroupp[1]->group_shift_pct_used, 0);
+    deal.cmop->cmo_cur_fcnno = 0;
+    run_bind_rows(deal, {{"1)", 3, 1, 3, "1)"}});
+    EXPECT_EQ(deal.cmop->cmo_vgroupp[1]->group_shift_pct_used, 1);
+    deal.cmop->cmo_fcnnames = nullptr;
+    deal.cmop->cmo_nfcnnames = 0;
+    deal.cmop->cmo_cur_fcnno = -1;
+}
+
 } // namespace
