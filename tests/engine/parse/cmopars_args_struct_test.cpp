@@ -264,6 +264,10 @@ TEST(IndexReferences, NumbersLagsAndTheCouponContext)
                             {"LIBOR_1MO,\"X\",1)", 87, 1, -2, "cmo_index_subname_to_no: not yet supported"},
                             // a block function's second argument that names an index
                             {"\"A1\",LIBOR_1MO,2)", 1, 1, 1, "1   ,0        ,2)"},
+                            // a second argument that is no index stays for the next family
+                            {"\"A1\",2)", 1, 1, 1, "1   ,2)"},
+                            {"\"A1\",#X+1)", 1, 1, 1, "1   ,#X+1)"},
+                            {"\"A1\",DBAL)", 1, 1, 1, "1   ,DBAL)"},
                         });
     EXPECT_EQ(cmop->cmo_uses_index_lags, 1);
     EXPECT_EQ(cmop->cmo_uses_index_in_formulas, 1);
