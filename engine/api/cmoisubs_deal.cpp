@@ -13,6 +13,12 @@ int cm_get_deal_paydd(CMO *cmop, int)
     return 0;
 }
 
+double cm_deal_forex_exchange_rate_known(CMO *cmop, CURRENCY *, CURRENCY *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_deal_forex_exchange_rate_known: not yet supported", "", "");
+    return 0.0;
+}
+
 void cmo_set_treas_refs(CMO *cmop)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_set_treas_refs: not yet supported", "", "");

@@ -72,6 +72,7 @@ void free_xrs(CMO *cmop, GROUP *gp)
         XRS *xp = gp->group_v_xrsp[i];
         if (!xp) continue;
         if (xp->xrs_frac_expr) free_expr_unlink(xp->xrs_frac_expr); /* DEFINE XRSFRAC */
+        if (xp->xrs_avg_history) norvasys_free(xp->xrs_avg_history, 0, &cmop->cmo_sys, nullptr);
         norvasys_free(xp, sizeof(XRS), &cmop->cmo_sys, nullptr);
     }
     if (gp->group_v_xrsp) norvasys_free(gp->group_v_xrsp, 0, &cmop->cmo_sys, nullptr);
@@ -405,6 +406,8 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
         norvasys_free(gp->group_collat_pseudo_blkp, sizeof(BLOCK), sysp, nullptr);
         gp->group_collat_pseudo_blkp = nullptr;
     }
+    if (gp->group_avg_history) norvasys_free(gp->group_avg_history, 0, sysp, nullptr);
+    gp->group_avg_history = nullptr;
     free16(cmop, &gp->group_members, &gp->group_nmembers);
     free16(cmop, &gp->group_subset_groupnos, &gp->group_n_subset_groups);
     free16(cmop, &gp->group_parentnos, &gp->group_n_parents);

@@ -384,6 +384,11 @@ void valid_schedtype(CMO *cmop, int schedno, int context);
 /* Reference tables: the number of an index's subname (the index reference
 ** and its use are in engine/parse/cmoidx_ref.h). */
 int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname);
+/* Reference tables: the subname of an index's subname number. */
+const char *cmo_index_no_to_subname(CMO *cmop, int indexno, int subnameno);
+/* Interface workers: the exchange rate from one currency to another the
+** deal knows, exactly 0.0 when it knows none. */
+double cm_deal_forex_exchange_rate_known(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top);
 /* Interface workers: files an exchange rate (from, to, date, rate) in one
 ** of the deal's exchange-rate lists (1, 2 or 4). */
 void cm_forex_update_data(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int64_t date, double rate,

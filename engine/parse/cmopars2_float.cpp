@@ -424,6 +424,9 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
         norvasys_free(blkp->pb_indexnos, 0, cmopars_sysp(cmop), nullptr);
     blkp->pb_indexnos = nullptr;
     blkp->pb_n_indexnos = 0;
+    if (blkp->pb_cpn_ref_blocks) norvasys_free(blkp->pb_cpn_ref_blocks, 0, cmopars_sysp(cmop), nullptr);
+    blkp->pb_cpn_ref_blocks = nullptr;
+    blkp->pb_n_cpn_ref_blocks = 0;
     if (blkp->pb_reset_datep) norvasys_free(blkp->pb_reset_datep, sizeof(BLOCK_RESET), cmopars_sysp(cmop), nullptr);
     blkp->pb_reset_datep = nullptr;
     blkp->pb_cur_businessdayp = nullptr;

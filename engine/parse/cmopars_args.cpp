@@ -29,6 +29,8 @@
 #include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
+#include "engine/parse/cmopars_args_int.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/model/cmoplgrp.h"
@@ -108,6 +110,10 @@ const KeyFamily kKeyFamilies[] = {
     {129, miscvar_account_types, true, 0},
 };
 
+} // namespace
+
+namespace cmoargs {
+
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
 /* Back to the argument's start in try mode. */
@@ -161,10 +167,85 @@ int expr_valued_ref(CMO *cmop, char *start)
     return 9999;
 }
 
+/* Puts the cursor back at start and returns -1 in try mode; raises msg in
+** raise mode. */
+int refuse(CMO *cmop, int mode, char *start, const std::string &msg)
+{
+    if (!mode) return miss(cmop, start);
+    fatal(cmop, msg);
+    return -1;
+}
+
+/* A bare word of list at the cursor (whole word): its position, or -1 with
+** the cursor unmoved. */
+int bare_keyword(CMO *cmop, const char *const *list)
+{
+    char *p = cmopars_skip_space(cmop);
+    const int pos = pars_ith_name_from_list2(cmop, list, 0, 0, 2, -1);
+    if (pos < 0) cmopars_cursor(cmop) = p;
+    return pos;
+}
+
+/* An optional "," then a group: true when one was bound. */
+bool maybe_group(CMO *cmop, int mode)
+{
+    if (!pars_maybe_char(cmop, ',')) return false;
+    return cm_pars_args(cmop, 3, mode) >= 0;
+}
+
+/* An integer argument at the cursor, kept as written. */
+int64_t kept_int(CMO *cmop) { return pars_longint(cmop); }
+
+/* A quoted name at the cursor read as a tranche-style name. */
+std::string quoted_name(CMO *cmop)
+{
+    char field[CMO_NAME_FIELD_SIZE + 1] = {0};
+    cm_pars_Xtrname(cmop, field);
+    return cm_longname(field);
+}
+
+} // namespace cmoargs
+
+using namespace cmoargs;
+
+namespace {
+
 [[noreturn]] void family_not_yet(CMO *cmop, int family)
 {
     fatal(cmop, cmopars_fmt("cm_pars_args: argument family %d is not yet supported", family));
     throw norva::CmoJump{CMO_PARSE_LONGJMP};
+}
+
+/* The name of the function whose arguments are bound, "" none. */
+const char *cur_fcn_name(CMO *cmop)
+{
+    const int no = cmop->cmo_cur_fcnno;
+    return no >= 0 && no < cmop->cmo_nfcnnames && cmop->cmo_fcnnames ? cmop->cmo_fcnnames[no] : "";
+}
+
+/* BBAL of a class made of one notional block reads nothing. */
+void check_bbal_of_class(CMO *cmop, const CLASS *classp)
+{
+    if (strcmp(cur_fcn_name(cmop), "BBAL") != 0 || classp->class_nblocks != 1 || !classp->class_vblkp) return;
+    const BLOCK *blkp = classp->class_vblkp[0];
+    if (!blkp || !blkp->pb_notional_kind) return;
+    const char *name = cm_longname(classp->class_name);
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                          cmopars_fmt("BBAL(\"%s\") for a single block notional tranche always returns zero.  Use "
+                                      "BBAL(\"%s#1\") instead.",
+                                      name, name)
+                              .c_str());
+}
+
+/* A block named in a coupon formula or in a #var's declaration joins that
+** context's list of referenced blocks (once; not the coupon's own block). */
+void note_referenced_block(CMO *cmop, int blockno)
+{
+    if (blockno < 0) return;
+    if (BLOCK *ctx = cmop->cmo_cpnfml_blkp; ctx && ctx->pb_blockno != blockno)
+        cmo_add_int_to_vector(cmop, blockno, &ctx->pb_cpn_ref_blocks, &ctx->pb_n_cpn_ref_blocks, 4);
+    if (DEFINEVAR *dvp = cmop->cmo_cur_definevarp)
+        cmo_add_int_to_vector(cmop, blockno, &dvp->dv_ref_blocks, &dvp->dv_n_ref_blocks, 4);
 }
 
 int family_block_or_tranche(CMO *cmop, int family, int mode, char *start)
@@ -182,6 +263,7 @@ int family_block_or_tranche(CMO *cmop, int family, int mode, char *start)
     snprintf(name, sizeof name, "%s", cmop->cmo_tmp_trname);
     if (family == 1) {
         if (CLASS *classp = get_class_classp_choice(cmop, cm_longname(name))) {
+            check_bbal_of_class(cmop, classp);
             replace_here(cmop, start, -classp->class_no);
             return family;
         }
@@ -193,6 +275,7 @@ int family_block_or_tranche(CMO *cmop, int family, int mode, char *start)
     if (no < 0 && !mode) return miss(cmop, start);
     replace_here(cmop, start, no);
     if (family == 2) return 2;
+    note_referenced_block(cmop, no);
     if (pars_peek_char(cmop, ',')) {
         char *comma = cmopars_cursor(cmop);
         pars_exact_char(cmop, ',');
@@ -222,6 +305,14 @@ int family_group(CMO *cmop, int mode, char *start)
         if (!mode) return miss(cmop, start);
         fatal(cmop, "Bad GROUP name in expr");
         return -1;
+    }
+    if (strcmp(cur_fcn_name(cmop), "SHIFT%") == 0) {
+        GROUP *groupp = g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if (!groupp) {
+            cm_group_errdieno(cmop, g);
+            return -1;
+        }
+        groupp->group_shift_pct_used = 1;
     }
     replace_here(cmop, start, g);
     return 3;
@@ -388,35 +479,6 @@ const char *const cmo_rml_vect_names[] = {"MIP_AMT", "SERV_AMT", "SCHED_PMT", "D
 const char *const cmo_loan_coll_um_symnames[] = {"GROSSRATE", "NETRATE", "OPTINT", "XRS_IO_RATE", "END_XRS_IO_RATE",
                                                  nullptr};
 const char *const cmo_loanym_list[] = {"????", "MOS_GROSS_INT", "UNKNOWN", nullptr};
-
-/* Puts the cursor back at start and returns -1 in try mode; raises msg in
-** raise mode. */
-int refuse(CMO *cmop, int mode, char *start, const std::string &msg)
-{
-    if (!mode) return miss(cmop, start);
-    fatal(cmop, msg);
-    return -1;
-}
-
-/* A bare word of list at the cursor (whole word): its position, or -1 with
-** the cursor unmoved. */
-int bare_keyword(CMO *cmop, const char *const *list)
-{
-    char *p = cmopars_skip_space(cmop);
-    const int pos = pars_ith_name_from_list2(cmop, list, 0, 0, 2, -1);
-    if (pos < 0) cmopars_cursor(cmop) = p;
-    return pos;
-}
-
-/* An optional "," then a group: true when one was bound. */
-bool maybe_group(CMO *cmop, int mode)
-{
-    if (!pars_maybe_char(cmop, ',')) return false;
-    return cm_pars_args(cmop, 3, mode) >= 0;
-}
-
-/* An integer argument at the cursor, kept as written. */
-int64_t kept_int(CMO *cmop) { return pars_longint(cmop); }
 
 int family_sched(CMO *cmop, int mode, char *start)
 {
@@ -608,14 +670,6 @@ void add_trigger_ref(CMO *cmop, TRIGGER *trigp, int no)
     }
     trigp->trig_refs[trigp->trig_nrefs++] = no;
     trigp->trig_refs[trigp->trig_nrefs] = 0; /* the list ends with 0 */
-}
-
-/* A quoted name at the cursor read as a tranche-style name. */
-std::string quoted_name(CMO *cmop)
-{
-    char field[CMO_NAME_FIELD_SIZE + 1] = {0};
-    cm_pars_Xtrname(cmop, field);
-    return cm_longname(field);
 }
 
 int family_trigger_ref(CMO *cmop, int mode, char *start)
@@ -1377,6 +1431,22 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         pars_exact(cmop, "\"WK1\"");
         return -1;
     }
+    case 24:
+    case 25:
+    case 43: return family_avg_coll(cmop, family, mode, start);
+    case 57:
+    case 58:
+    case 59:
+    case 60: return family_class_fcn(cmop, family, mode, start);
+    case 61: return family_payrule_control(cmop, mode, start);
+    case 88: return family_feature(cmop, mode, start);
+    case 91: return family_deal_eval(cmop, mode, start);
+    case 87: return family_index(cmop, mode, start);
+    case 128: return family_make_whole_calc(cmop, mode, start);
+    case 71:
+    case 89: return family_stsum(cmop, family, mode, start);
+    case 70: return family_cdotest_wavg(cmop, mode, start);
+    case 104: return family_exchange_rate(cmop);
     case 55: return family_lagvar(cmop, mode, start);
     case 56: return family_lagmon(cmop, mode, start);
     case 5:

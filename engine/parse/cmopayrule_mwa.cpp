@@ -25,6 +25,12 @@ int cmo_index_subname_to_no(CMO *cmop, int, const char *)
     return 0;
 }
 
+const char *cmo_index_no_to_subname(CMO *cmop, int, int)
+{
+    cm_not_yet_supported(cmop, "cmo_index_no_to_subname");
+    return "";
+}
+
 void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *)
 {
     cm_not_yet_supported(cmop, "cm_pars_old_optredeem");

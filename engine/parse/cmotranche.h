@@ -487,6 +487,8 @@ typedef struct BLOCK {
     uint8_t pb_daycount_bday;           /* business-day method with it; 255 take the block's */
     uint8_t pb_pct_given;               /* the block line's balance was a PCT */
     double pb_accrual_bal;              /* balance interest accrues on (cm_notional_blkbal2) */
+    int32_t *pb_cpn_ref_blocks;         /* other blocks its coupon formulas name, without repeats; owned */
+    int32_t pb_n_cpn_ref_blocks;
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -596,6 +598,7 @@ typedef struct CLASS {
     struct CLASS *class_combined_intop;  /* the class whose COMBINE_CLASSES holds this one */
     uint8_t class_shares_members;        /* a member is also another class's */
     uint8_t class_notional_with_rules;   /* NOTIONAL_WITH_RULES given */
+    uint8_t class_fcn_referenced;        /* a class function names a class below it */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -763,6 +766,10 @@ typedef struct GROUP {
     struct PPC *group_ppc;                /* DEFINE PREPAY PPC, owned */
     struct PPC *group_draw_ppcp;          /* DEFINE PREPAY DRAW_PPC, owned */
     char *group_child_deal_name;          /* DEAL_DATA_FROM_CHILD, owned */
+    /* -- Marks of the deal's formulas (argument binding) -- */
+    unsigned char group_needs_avg_history; /* AVG_COLL averages the group */
+    double *group_avg_history;            /* a group of subgroups' own averaging history, owned */
+    unsigned char group_shift_pct_used;   /* SHIFT% names the group */
 } GROUP;
 
 /* One excess-servicing band of a group. */
@@ -771,6 +778,7 @@ typedef struct XRS {
     int32_t xrs_xrsno;                    /* band number, -1 the IO strip */
     int32_t xrs_groupno;                  /* on a band of a real group: its XRS pseudo group, 0 none */
     EXPR xrs_frac_expr;                   /* DEFINE XRSFRAC formula, owned (released with the band) */
+    double *xrs_avg_history;              /* AVG_COLL's averaging history of the strip, owned */
 } XRS;
 
 /* One CDO test of a group. */
