@@ -80,6 +80,7 @@ void cm_free_groups(CMO *cmop)
             cmo_free_embed_longname(cmop, gp->group_name);
             cm_free_group_info_fields(cmop, gp);
             cm_free_group_decl_fields(cmop, gp);
+            cm_free_group_record_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);

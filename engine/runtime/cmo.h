@@ -1161,6 +1161,7 @@ typedef struct CMO {
     int32_t cmo_selected_trancheno;           /* its tranche, once its block line is read */
     unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
     unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
+    uint32_t cmo_record_flags;                /* bit 0x10: EXCESS INTEREST was read */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
