@@ -82,6 +82,7 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_info_fields(cmop, gp);
             cm_free_group_deal_forms(cmop, gp);
             cm_free_group_decl_fields(cmop, gp);
+            cm_free_group_record_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);

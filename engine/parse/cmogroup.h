@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "engine/parse/cmoloanterm.h"
 #include "engine/runtime/cmo.h"
 
 struct GROUP;
@@ -108,6 +109,50 @@ struct GROUP *cm_groupp(CMO *cmop, int groupno);
 struct GROUP *cm_groupp_or_die(CMO *cmop, int groupno);
 /* Releases what the declarations hung on the group. */
 void cm_free_group_decl_fields(CMO *cmop, struct GROUP *gp);
+
+/* ---- Fee, loss, delinquency, loan-status and shortfall records (cmogroup_recs.cpp) ---- */
+
+extern const char *const hazbankfraud_list[];
+extern const char *const delinq_list[];
+extern const char *const glstat_mon_back_list[];
+extern const char *const intshort1_list[];
+extern const char *const intshort2_list[];
+extern const char *const excessint_list[];
+
+enum { GLS_N_STATUSES = 14 };
+
+/* One DELINQ entry of a group loan-status block. */
+typedef struct GLS_DELINQ {
+    struct GLS_DELINQ *gd_next;
+    int32_t gd_number;
+    struct LOANSTAT_SLOT gd_entry;
+} GLS_DELINQ;
+
+/* A group loan-status block: one entry per status of loanstat_namelist. */
+typedef struct GROUP_LOANSTAT {
+    struct LOANSTAT_SLOT gls_entries[GLS_N_STATUSES];
+    double **gls_vects;                   /* GLS_N_STATUSES per-status vectors, or NULL */
+    GLS_DELINQ *gls_delinq_list;
+} GROUP_LOANSTAT;
+
+/* Compensation kinds of an interest-shortfall part (gis_comp). */
+enum { GIS_NO_COMPENSATE = 0, GIS_COMPENSATE = 1, GIS_ALL_COMPENSATE = 2, GIS_MASTER_SERV = 3, GIS_PCT = 4, GIS_AMOUNT = 5 };
+
+/* One part of a group's INTEREST_SHORTFALL record. */
+typedef struct GROUP_INTSHORT {
+    int32_t gis_kind;                     /* the part, 0 to 3 */
+    signed char gis_comp;                 /* GIS_*, -1 none given */
+    unsigned char gis_sub;                /* 0 SUBORDINATED, 1 PRO_RATA */
+    EXPR gis_amount_expr;                 /* AMOUNT, owned */
+    double gis_pct;                       /* PCT */
+    double gis_period_amounts[4];         /* the collateral groups' run-time amounts */
+} GROUP_INTSHORT;
+
+/* The destination receives a deep copy of the source block (nothing for no
+** source); vectors are the group's vector length. */
+void cm_grp_loanstat_cpy(CMO *cmop, struct GROUP *gp, GROUP_LOANSTAT **destpp, const GROUP_LOANSTAT *srcp);
+void cm_free_group_loanstat(CMO *cmop, GROUP_LOANSTAT **glpp);
+void cm_free_group_record_fields(CMO *cmop, struct GROUP *gp);
 
 /* ---- Subset groups and pool membership (cmosubset_group.cpp) ---- */
 

@@ -47,7 +47,8 @@ void pars_delinq(CMO *cmop);
 void pars_hazbankfraud(CMO *cmop, int kind);
 void pars_credit_enhancement(CMO *cmop, int kind);
 void cm_pars_passthru(CMO *cmop);
-void cm_pars_fees(CMO *cmop, int master);
+/* The ADDL_AMT formula when one was read, else NULL. */
+EXPR cm_pars_fees(CMO *cmop, int master);
 void cm_pars_tolerance(CMO *cmop);
 void pars_class(CMO *cmop);
 /* The class of that name built by the engine: members from names (quotes

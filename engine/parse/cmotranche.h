@@ -770,6 +770,33 @@ typedef struct GROUP {
     unsigned char group_needs_avg_history; /* AVG_COLL averages the group */
     double *group_avg_history;            /* a group of subgroups' own averaging history, owned */
     unsigned char group_shift_pct_used;   /* SHIFT% names the group */
+    /* -- Fee, loss, delinquency, loan-status and shortfall records (cmogroup_recs.cpp) -- */
+    double group_master_serv_fee;
+    double group_trustee_fee;
+    unsigned char group_has_master_serv_fee;
+    unsigned char group_has_trustee_fee;
+    EXPR group_master_serv_addl;          /* ADDL_AMT, owned */
+    EXPR group_trustee_addl;
+    double group_hazard_limit;            /* 1e29 no limit */
+    double group_bankrupt_limit;
+    double group_fraud_limit;
+    double group_hazard_accum;
+    double group_bankrupt_accum;
+    double group_fraud_accum;
+    EXPR group_hazard_when;               /* owned */
+    EXPR group_bankrupt_when;
+    EXPR group_fraud_when;
+    double group_delinq_accum_liquidate;
+    double group_delinq_accum_default;
+    double group_delinq_accum;
+    double group_delinq_hist[12];
+    double group_pmtdue_hist[12];
+    struct GROUP_LOANSTAT *group_loanstat[13]; /* CURRENT, then 1MON .. 12MON; owned */
+    struct GROUP_INTSHORT *group_intshort[4];  /* full and partial prepayments, losses, SSRA; owned */
+    unsigned char group_excessint_type;   /* position in excessint_list */
+    unsigned char group_excessint_wt_by_curbal;
+    double group_excessint_val;
+    int32_t group_nvect;                  /* length of the group's per-period vectors, 0 until sized */
 } GROUP;
 
 /* One excess-servicing band of a group. */

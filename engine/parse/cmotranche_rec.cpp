@@ -32,24 +32,9 @@ void cm_pars_miscvars(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_miscvars");
 }
 
-void cm_pars_excessint(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_excessint");
-}
-
 void cm_pars_cdu_variance(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_cdu_variance");
-}
-
-void pars_delinq(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "pars_delinq");
-}
-
-void pars_hazbankfraud(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "pars_hazbankfraud");
 }
 
 void pars_credit_enhancement(CMO *cmop, int)
@@ -62,19 +47,9 @@ void cm_pars_passthru(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_passthru");
 }
 
-void cm_pars_fees(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_fees");
-}
-
 void cm_pars_collatgroups(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_collatgroups");
-}
-
-void cm_pars_grouplstat(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_grouplstat");
 }
 
 void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
@@ -93,7 +68,6 @@ void cm_setup_default_xrs_1grp(CMO *cmop, GROUP *)
 }
 
 
-void cm_pars_group_intshort(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_pars_group_intshort"); }
 
 /* The claim buckets of a credit enhancement come with its records. */
 int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)

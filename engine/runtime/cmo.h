@@ -1176,6 +1176,7 @@ typedef struct CMO {
     int32_t cmo_prepay_script_state;          /* 1 while DEFINE PREPAY SCRIPT is read, 3 once one is defined */
     char *cmo_prepay_script_buf;              /* the script reader's work buffer (11 bytes), owned */
     int32_t cmo_child_data_mode;              /* DEAL_DATA_FROM_CHILD: 0 none, 1 whole deal, 2 by group, 3 GROUP AUTO */
+    uint32_t cmo_record_flags;                /* bit 0x10: EXCESS INTEREST was read */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
