@@ -81,3 +81,22 @@ __attribute__((weak)) int64_t cm_coll_paydate_to_cdu_date(CMO *cmop, int64_t)
     not_yet(cmop, "cm_coll_paydate_to_cdu_date");
     return 0;
 }
+
+/* The clocks and history vectors of a new pseudo tranche and its block.
+** Weak: the tests replace them with tests/support/pseudo_clock_double.cpp. */
+__attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *)
+{
+    not_yet(cmop, "cm_setup_block_abs_clock_info");
+}
+
+__attribute__((weak)) void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *, int64_t)
+{
+    not_yet(cmop, "cm_setup_block_settle_clock_info");
+}
+
+__attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *, int64_t)
+{
+    not_yet(cmop, "cm_setup_tr_settle_clock_info");
+}
+
+__attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *) { not_yet(cmop, "cm_alloc_hist_pmts"); }

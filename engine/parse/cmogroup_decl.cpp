@@ -67,8 +67,7 @@ void free16(CMO *cmop, int16_t **vectpp, int32_t *countp)
 
 void free_xrs(CMO *cmop, GROUP *gp)
 {
-    for (int i = 0; i < gp->group_n_xrs; i++)
-        if (gp->group_v_xrsp[i]) norvasys_free(gp->group_v_xrsp[i], sizeof(XRS), &cmop->cmo_sys, nullptr);
+    for (int i = 0; i < gp->group_n_xrs; i++) cm_xrs_free(cmop, gp->group_v_xrsp[i]);
     if (gp->group_v_xrsp) norvasys_free(gp->group_v_xrsp, 0, &cmop->cmo_sys, nullptr);
     gp->group_v_xrsp = nullptr;
     gp->group_n_xrs = 0;

@@ -214,6 +214,13 @@ typedef struct TRANCHE {
     double t_alt_collar_lo, t_alt_collar_hi;       /* collars in the alternative unit */
     unsigned char t_alt_collar_units;              /* speed-unit code of the alternative collars */
     unsigned char t_paid_down_when_linked; /* t_paid_down_when_exprp is the deal's default (not owned) */
+    /* -- Pseudo tranches of collateral, credit and hedges (cmopseudo_tranche.cpp) -- */
+    char *t_descr;                         /* description, owned; NULL none */
+    unsigned char t_py_set;
+    struct CREDIT_ENHANCEMENT *t_credit;   /* the enhancement it reports, or NULL */
+    struct HEDGE *t_hedge;                 /* the hedge it reports, or NULL */
+    struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
+    double t_bal;                          /* current balance */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -748,6 +755,16 @@ typedef struct GROUP {
     double group_collat_bal;              /* collateral balance of the current period */
     double group_lastcdu_accounts[3];     /* TOTAL, INTEREST, PRINCIPAL of the latest update */
     int16_t group_ym_nmonths;             /* prepayment-penalty horizon in months */
+    /* -- Pass-through rate strips (cmoxrs.cpp) -- */
+    double group_xrs_coll_strip;          /* XRS_COLL_STRIP */
+    unsigned char group_xrs_state;        /* 0 none, 1 its own strips, 2 subgroups' strips differ, 3 a subgroup has none */
+    unsigned char group_xrs_mid_state;    /* derivation from subgroups: 0 not done, 1 in progress, 2 done */
+    unsigned char group_xrs_defaults_asked; /* default strips asked (XRS_IO_RATE, XRS_COLL_STRIP) */
+    /* -- Pseudo tranches (cmopseudo_tranche.cpp) -- */
+    int32_t group_shift_schedno;          /* SHIFT% / SHIFTINT schedule, 0 none */
+    int32_t group_shiftr_schedno;         /* SHIFTR% / SHIFTR schedule, 0 none */
+    double *group_vcollbal;               /* collateral balance by collateral period, owned */
+    int32_t group_ncollbal;               /* entries of group_vcollbal */
 } GROUP;
 
 /* One excess-servicing band of a group. */
@@ -755,6 +772,10 @@ typedef struct XRS {
     int32_t xrs_parent_groupno;           /* the real group of the band */
     int32_t xrs_xrsno;                    /* band number, -1 the IO strip */
     int32_t xrs_groupno;                  /* on a band of a real group: its XRS pseudo group, 0 none */
+    double xrs_rate;                      /* the band's pass-through rate (percent) */
+    double *xrs_vwtsum[17];               /* per collateral value type, xrs_nvals sums by period, owned */
+    double *xrs_vfrac;                    /* per-period fractions, owned; NULL for groups that keep none */
+    int32_t xrs_nvals;                    /* entries of each vector */
 } XRS;
 
 /* One CDO test of a group. */
@@ -790,6 +811,21 @@ void cm_free_tranche_fields(struct CMO *cmop, TRANCHE *trp);
 void cm_set_block_lag_months(struct CMO *cmop, BLOCK *blkp);
 /* The deal's earliest block payment date and the clock date derived from it. */
 void cm_note_block_first_paydate(struct CMO *cmop, const BLOCK *blkp);
+
+/* ---- Collateral, credit and hedge pseudo tranches (cmopseudo_tranche.cpp) ---- */
+
+/* Root-group kinds of cm_make_collat_tranche beside 4 (COLLAT). */
+enum { TRANCHE_KIND_COLLAT = 4, TRANCHE_KIND_COLLAT_NET = 100, TRANCHE_KIND_COLLAT_IO = 104,
+       TRANCHE_KIND_HEDGE_LEG = 12, TRANCHE_KIND_HEDGE = 13, TRANCHE_KIND_XRS_COLLAT = 14 };
+/* The collateral pseudo tranche of group g with its block (kind 4, or 100
+** to 104 for the root group's variants); NULL when the group gets none. */
+TRANCHE *cm_make_collat_tranche(struct CMO *cmop, int groupno, int kind);
+/* Deal-clock services of a new pseudo tranche's block (placeholders of the
+** deal clock; weak, tests/support/pseudo_clock_double.cpp replaces them). */
+void cm_setup_block_abs_clock_info(struct CMO *cmop, BLOCK *blkp);
+void cm_setup_block_settle_clock_info(struct CMO *cmop, BLOCK *blkp, int64_t settle_date);
+void cm_setup_tr_settle_clock_info(struct CMO *cmop, TRANCHE *trp, int64_t settle_date);
+void cm_alloc_hist_pmts(struct CMO *cmop, TRANCHE *trp);
 
 /* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
 

@@ -15,17 +15,6 @@ void cm_pars_resfund(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_resfund");
 }
 
-struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_sched");
-    return nullptr;
-}
-
-void cm_cdu_pars_sched(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_cdu_pars_sched");
-}
-
 void cm_pars_miscvars(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_miscvars");
@@ -56,11 +45,6 @@ void pars_credit_enhancement(CMO *cmop, int)
     cm_not_yet_supported(cmop, "pars_credit_enhancement");
 }
 
-void cm_pars_passthru(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_passthru");
-}
-
 void cm_pars_fees(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_fees");
@@ -76,20 +60,10 @@ void cm_pars_grouplstat(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_grouplstat");
 }
 
-void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
-}
-
 void make_class_pseudo_tranches(CMO *cmop)
 {
     if (!cmop->cmo_first_classp) return; /* a deal without classes has no class pseudo tranches */
     cm_not_yet_supported(cmop, "make_class_pseudo_tranches");
-}
-
-void cm_setup_default_xrs(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_setup_default_xrs");
 }
 
 
