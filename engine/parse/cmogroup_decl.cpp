@@ -99,6 +99,10 @@ void pars_subset(CMO *cmop, GROUP *gp, bool *pnotep)
             if (band < 1) fatal(cmop, "XRS pseudogroup declaration references non-existent pass-thru band");
         }
         free_xrs(cmop, gp);
+    if (gp->group_reremic_dealname) norvasys_free(gp->group_reremic_dealname, 0, &cmop->cmo_sys, nullptr);
+    gp->group_reremic_dealname = nullptr;
+    if (gp->group_vcollbal) norvasys_free(gp->group_vcollbal, 0, &cmop->cmo_sys, nullptr);
+    gp->group_vcollbal = nullptr;
         gp->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(sizeof(XRS *), &cmop->cmo_sys, nullptr);
         gp->group_v_xrsp[0] = cmopars_zalloc<XRS>(cmop);
         gp->group_n_xrs = 1;

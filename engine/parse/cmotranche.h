@@ -761,6 +761,9 @@ typedef struct GROUP {
     unsigned char group_xrs_mid_state;    /* derivation from subgroups: 0 not done, 1 in progress, 2 done */
     unsigned char group_xrs_defaults_asked; /* default strips asked (XRS_IO_RATE, XRS_COLL_STRIP) */
     /* -- Pseudo tranches (cmopseudo_tranche.cpp) -- */
+    unsigned char group_io_kind;          /* 2 an INTEREST_ONLY group */
+    unsigned char group_is_prospectus;    /* named by DEFINE PROSPECTUS_GROUPS */
+    char *group_reremic_dealname;         /* VIRTUAL_REREMIC deal, owned; NULL none */
     int32_t group_shift_schedno;          /* SHIFT% / SHIFTINT schedule, 0 none */
     int32_t group_shiftr_schedno;         /* SHIFTR% / SHIFTR schedule, 0 none */
     double *group_vcollbal;               /* collateral balance by collateral period, owned */

@@ -50,11 +50,6 @@ void cm_pars_fees(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_pars_fees");
 }
 
-void cm_pars_collatgroups(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_collatgroups");
-}
-
 void cm_pars_grouplstat(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_grouplstat");
