@@ -16,6 +16,8 @@
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/model/cmoacct.h"
+#include "engine/model/cmopay_entity.h"
+#include "engine/parse/cmocollat.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/cmodates.h"
 #include "sys/commutil_mem.h"
@@ -253,4 +255,78 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
             cm_make_collat_tranche(cmop, g, TRANCHE_KIND_COLLAT);
         }
     }
+}
+
+namespace {
+
+/* The group's collateral-balance slot of a collateral period, the vector
+** made or grown on first need; NULL for a negative period. */
+double *collbal_slot(CMO *cmop, GROUP *gp, int per)
+{
+    if (per < 0) return nullptr;
+    if (per >= gp->group_ncollbal) {
+        const int n = per + 1 > cmop->cmo_collat_nper + 21 ? per + 1 : cmop->cmo_collat_nper + 21;
+        auto *v = (double *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        if (!v) fatal(cmop, "Out of memory for a group's collateral balances");
+        if (gp->group_vcollbal) {
+            memcpy(v, gp->group_vcollbal, gp->group_ncollbal * sizeof(double));
+            norvasys_free(gp->group_vcollbal, 0, &cmop->cmo_sys, nullptr);
+        }
+        gp->group_vcollbal = v;
+        gp->group_ncollbal = n;
+    }
+    return &gp->group_vcollbal[per];
+}
+
+void add_collbal(CMO *cmop, GROUP *gp, double prev, double cur)
+{
+    if (double *s = collbal_slot(cmop, gp, cmop->cmo_collat_per - 1)) *s += prev;
+    if (double *s = collbal_slot(cmop, gp, cmop->cmo_collat_per)) *s += cur;
+}
+
+} // namespace
+
+void cm_coll_groupno_updates0(CMO *cmop, POOL_INFO *pip, double a, double b)
+{
+    /* Swap positions (FOR_REF_ONLY, SHORT, CURRENCY) are not read yet: the multiplier is 1. */
+    const double cur = a;
+    const double prev = cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI ? a : b;
+    GROUP *own = cm_groupp_or_die(cmop, pip->pi_groupno);
+    add_collbal(cmop, own, prev, cur);
+    if (!cmop->cmo_n_subset_groups) return;
+    /* The membership record: the pool's own, or one made for this call. */
+    PI_SUBSET_GROUPS *saved = pip->pi_subset_groups;
+    const bool temporary = !saved || saved->psg_n < 0;
+    if (temporary) {
+        pip->pi_subset_groups = nullptr;
+        cmo_setup_pip_subset_groups(cmop, own, pip, 1, 1);
+    }
+    auto restore = [&] {
+        if (!temporary) return;
+        cm_free_pi_subset_groups(cmop, pip);
+        pip->pi_subset_groups = saved;
+    };
+    cm_run_trapped(
+        cmop,
+        [&] {
+            const PI_SUBSET_GROUPS *rec = pip->pi_subset_groups;
+            for (int i = 1; rec && i <= rec->psg_n; i++) {
+                GROUP *sp = cm_groupp_or_die(cmop, rec->psg_groupnos[i]);
+                if (!strip_group(sp) || pip->pi_category == 13) {
+                    add_collbal(cmop, sp, prev, cur);
+                    continue;
+                }
+                /* Strip groups are not made while the host ignores them. */
+                if (ignore_flags(cmop) & 16)
+                    fatal(cmop, cmopars_fmt("Internal error: strip group %s met while strip groups are ignored",
+                                            cm_entity_name(cmop, CMO_ENTITY_GROUP, sp->group_no)));
+                if (sp->group_is_pseudo == GROUP_PSEUDO_XRS_IO)
+                    cm_not_yet_supported(cmop, "cm_coll_groupno_updates0: interest-only strip fractions");
+                const int strip = sp->group_v_xrsp ? sp->group_v_xrsp[0]->xrs_xrsno : 0;
+                const double f = pip->pi_xrs_frac && strip >= 1 && strip <= CMO_MAX_GROUP_XRS + 1 ? pip->pi_xrs_frac[strip - 1] : 0.0;
+                add_collbal(cmop, sp, f * prev, f * cur);
+            }
+        },
+        restore);
+    restore();
 }

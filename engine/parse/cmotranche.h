@@ -823,6 +823,11 @@ enum { TRANCHE_KIND_COLLAT = 4, TRANCHE_KIND_COLLAT_NET = 100, TRANCHE_KIND_COLL
 /* The collateral pseudo tranche of group g with its block (kind 4, or 100
 ** to 104 for the root group's variants); NULL when the group gets none. */
 TRANCHE *cm_make_collat_tranche(struct CMO *cmop, int groupno, int kind);
+struct POOL_INFO;
+/* Adds the pool's balances (a at the current collateral period; a in the
+** base file, else b, at the period before) to its group and to the subset
+** groups it belongs to (strip groups by its strip fraction). */
+void cm_coll_groupno_updates0(struct CMO *cmop, struct POOL_INFO *pip, double a, double b);
 /* Deal-clock services of a new pseudo tranche's block (placeholders of the
 ** deal clock; weak, tests/support/pseudo_clock_double.cpp replaces them). */
 void cm_setup_block_abs_clock_info(struct CMO *cmop, BLOCK *blkp);

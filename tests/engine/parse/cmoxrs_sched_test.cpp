@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
@@ -385,6 +386,23 @@ TEST(PseudoTranches, HedgeAndItsLegs)
     EXPECT_EQ(hp->hedge_pseudo_ref, 2);
     EXPECT_EQ(hp->hedge_legs->hleg_pseudo_ref, 3);
     cm_free_hedges(d.cmop);
+}
+
+TEST(PseudoTranches, PoolBalancesFillTheGroupsCollateralVector)
+{
+    SchedDeal d;
+    cm_setup_group(d.cmop, 0);
+    GROUP *g1 = cm_setup_group(d.cmop, 1);
+    POOL_INFO pool{};
+    pool.pi_groupno = 1;
+    d.cmop->cmo_collat_per = 1;
+    // Base file: the amount a goes into both slots; an update file puts b before.
+    ASSERT_EQ(d.deal.trapped([&] { cm_coll_groupno_updates0(d.cmop, &pool, 100.0, 40.0); }), 0) << d.msg();
+    d.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+    ASSERT_EQ(d.deal.trapped([&] { cm_coll_groupno_updates0(d.cmop, &pool, 10.0, 4.0); }), 0) << d.msg();
+    ASSERT_GE(g1->group_ncollbal, 2);
+    EXPECT_EQ(g1->group_vcollbal[0], 104.0);
+    EXPECT_EQ(g1->group_vcollbal[1], 110.0);
 }
 
 } // namespace
