@@ -99,10 +99,6 @@ void pars_subset(CMO *cmop, GROUP *gp, bool *pnotep)
             if (band < 1) fatal(cmop, "XRS pseudogroup declaration references non-existent pass-thru band");
         }
         free_xrs(cmop, gp);
-    if (gp->group_reremic_dealname) norvasys_free(gp->group_reremic_dealname, 0, &cmop->cmo_sys, nullptr);
-    gp->group_reremic_dealname = nullptr;
-    if (gp->group_vcollbal) norvasys_free(gp->group_vcollbal, 0, &cmop->cmo_sys, nullptr);
-    gp->group_vcollbal = nullptr;
         gp->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(sizeof(XRS *), &cmop->cmo_sys, nullptr);
         gp->group_v_xrsp[0] = cmopars_zalloc<XRS>(cmop);
         gp->group_n_xrs = 1;
@@ -398,6 +394,10 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
     if (gp->group_pnote_trs) norvasys_free(gp->group_pnote_trs, 0, sysp, nullptr);
     gp->group_pnote_trs = nullptr;
     free_xrs(cmop, gp);
+    if (gp->group_reremic_dealname) norvasys_free(gp->group_reremic_dealname, 0, &cmop->cmo_sys, nullptr);
+    gp->group_reremic_dealname = nullptr;
+    if (gp->group_vcollbal) norvasys_free(gp->group_vcollbal, 0, &cmop->cmo_sys, nullptr);
+    gp->group_vcollbal = nullptr;
     free16(cmop, &gp->group_members, &gp->group_nmembers);
     free16(cmop, &gp->group_subset_groupnos, &gp->group_n_subset_groups);
     free16(cmop, &gp->group_parentnos, &gp->group_n_parents);

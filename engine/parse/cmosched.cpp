@@ -249,6 +249,14 @@ SCHED *cm_pars_sched(CMO *cmop, SCHED *prevp)
     if (cmop->cmo_instruct_sched_fcn) cm_not_yet_supported(cmop, "cm_pars_sched: schedules from host memory");
     /* Identify. */
     char *name = pars_maybe_string(cmop);
+    struct NameGuard {
+        CMO *cmop;
+        char *p;
+        ~NameGuard()
+        {
+            if (p) norvasys_free(p, 0, &cmop->cmo_sys, nullptr);
+        }
+    } name_guard{cmop, name};
     long number;
     SCHED *sp = nullptr;
     if (name) {
