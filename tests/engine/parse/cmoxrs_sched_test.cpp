@@ -405,4 +405,46 @@ TEST(PseudoTranches, PoolBalancesFillTheGroupsCollateralVector)
     EXPECT_EQ(g1->group_vcollbal[1], 110.0);
 }
 
+TEST(PseudoTranches, AllCollateralVariantsOfTheRootGroup)
+{
+    PseudoDeal d;
+    ASSERT_EQ(d.load(kBond), 0) << d.msg();
+    d.cmop->cmo_make_collat_tranche = 7;
+    d.cmop->cmo_make_collat_tranche_7 = 1;
+    cm_setup_group(d.cmop, 0);
+    ASSERT_EQ(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"A1", "COLLAT", "COLLAT_GROSS", "COLLAT_SERV", "COLLAT_PO", "COLLAT_IO"}));
+    std::vector<int> kinds;
+    for (TRANCHE *t = cmo_trancheno_p(d.cmop, 2); t; t = t->t_next) kinds.push_back(t->t_kind);
+    EXPECT_EQ(kinds, (std::vector<int>{4, 101, 102, 103, 104}));
+}
+
+TEST(Schedule, UpdateFileTriggerAndShortfall)
+{
+    SchedDeal d;
+    ASSERT_EQ(d.load("!SCHEDULE \"A\"\n1 5\n999\n"), 0) << d.msg();
+    std::string text = "!SCHEDULE 1\nTRIGGER\nSHORTFALL 12.5\n! END\n";
+    testsupport::start_memory_text(d.cmop, text.data(), text.size());
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_rdrec_v3(d.cmop, 1, 3, nullptr);
+        pars_exact_char(d.cmop, '!');
+        pars_maybe_word(d.cmop, "SCHEDULE");
+        cm_cdu_pars_sched(d.cmop);
+    }),
+              0)
+        << d.msg();
+    EXPECT_EQ(d.sched(1)->sched_trigger, 1);
+    EXPECT_EQ(d.sched(1)->sched_shortfall_amt, 12.5);
+    std::string bad = "!SCHEDULE 2\n! END\n";
+    testsupport::start_memory_text(d.cmop, bad.data(), bad.size());
+    EXPECT_NE(d.deal.trapped([&] {
+        cm_rdrec_v3(d.cmop, 1, 3, nullptr);
+        pars_exact_char(d.cmop, '!');
+        pars_maybe_word(d.cmop, "SCHEDULE");
+        cm_cdu_pars_sched(d.cmop);
+    }),
+              0);
+    EXPECT_NE(d.msg().find("Bad schedule # 2."), std::string::npos) << d.msg();
+}
+
 } // namespace
