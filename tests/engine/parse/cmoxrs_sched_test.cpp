@@ -447,4 +447,25 @@ TEST(Schedule, UpdateFileTriggerAndShortfall)
     EXPECT_NE(d.msg().find("Bad schedule # 2."), std::string::npos) << d.msg();
 }
 
+TEST(PseudoTranches, AStripGroupMetWhileStripGroupsAreIgnoredIsAnInternalError)
+{
+    SchedDeal d;
+    cm_setup_group(d.cmop, 0);
+    cm_setup_group(d.cmop, 1);
+    GROUP *strip = cm_setup_group(d.cmop, 2);
+    strip->group_is_pseudo = GROUP_PSEUDO_XRS;
+    QELMMISC_ALTEROPT alt{};
+    alt.alto_ignore_descriptive_info = 16;
+    d.cmop->cmo_alteroptp = &alt;
+    d.cmop->cmo_n_subset_groups = 1;
+    uint16_t groupnos[2] = {0, 2};
+    PI_SUBSET_GROUPS rec{1, groupnos, nullptr, 2};
+    POOL_INFO pool{};
+    pool.pi_groupno = 1;
+    pool.pi_subset_groups = &rec;
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_groupno_updates0(d.cmop, &pool, 100.0, 100.0); }), 0);
+    EXPECT_EQ(d.msg(), "Internal error: strip group GROUP \"2\" met while strip groups are ignored");
+    d.cmop->cmo_alteroptp = nullptr;
+}
+
 } // namespace
