@@ -1,9 +1,10 @@
 /*
 ** Fuzz target: one deal record into a deal made in code.
 **
-** The first input byte picks the record (bits 0-1: TRANCHE, update-file
-** BLOCK, CLASS, base-file BLOCK) and the deal's error-checking level
-** (bits 2-4); the rest is the record's text after its record word, with
+** The first input byte picks the record (bits 0-1 and bit 5: TRANCHE,
+** update-file BLOCK, CLASS, base-file BLOCK, base-file SCHEDULE,
+** PASS_THRU_RATE, COLLAT_GROUPS, update-file SCHEDULE) and the deal's
+** error-checking level (bits 2-4); the rest is the record's text after its record word, with
 ** the lines after it, read as in-memory deal text. The deal holds the residual tranche and
 ** tranche "A" with block 1. The parser runs under a trap of the deal: a
 ** message is the expected outcome of most inputs; a crash, a leak or a
@@ -29,7 +30,8 @@
 namespace {
 
 const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
-const char *const kRecordWords[] = {"TRANCHE", "BLOCK", "CLASS", "BLOCK"};
+const char *const kRecordWords[] = {"TRANCHE",  "BLOCK",          "CLASS",         "BLOCK",
+                                    "SCHEDULE", "PASS_THRU_RATE", "COLLAT_GROUPS", "SCHEDULE"};
 
 template <class T>
 T *zalloc(CMO *cmop)
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 4096) return 0;
     const unsigned char flags = data[0];
-    const int kind = flags & 3;
+    const int kind = (flags & 3) | (((flags >> 5) & 1) << 2);
     std::string text = std::string("! ") + kRecordWords[kind] + " ";
     text.append((const char *)data + 1, size - 1);
     if (text.find('\0') != std::string::npos) return 0;
@@ -68,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_blkp = cmop->cmo_last_blkp = blkp, cmop->cmo_nblocks = 1;
 
     testsupport::start_memory_text(cmop, text.data(), text.size());
-    cmop->cmo_pars_status.cmo_pars_state = kind == 1 ? CMO_PARS_CDU : CMO_PARS_CDI;
+    cmop->cmo_pars_status.cmo_pars_state = kind == 1 || kind == 7 ? CMO_PARS_CDU : CMO_PARS_CDI;
+    cmop->cmo_deal_pay_dd = 25;
+    cmop->cmo_dealclock.dealclock_payfreq = 1;
+    cmop->cmo_dealclock.dealclock_firstpay_date = 20200125;
     fuzzdeal::trapped(cmop, [&] {
         cm_init_current_stagep(cmop, blkp);
         cm_rdrec_v3(cmop, 1, 3, nullptr);
@@ -78,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 1: (void)cm_cdu_pars_block(cmop); break;
         case 2: pars_class(cmop); break;
         case 3: cm_pars_block(cmop); break;
+        case 4: (void)cm_pars_sched(cmop, nullptr); break;
+        case 5: cm_pars_passthru(cmop); break;
+        case 6: cm_pars_collatgroups(cmop); break;
+        case 7: cm_cdu_pars_sched(cmop); break;
         default: (void)cm_pars_tranche(cmop, nullptr); break;
         }
     });

@@ -94,3 +94,20 @@ __attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *, int)
 {
     not_yet(cmop, "cm_alloc_hist_pmts");
 }
+
+/* The clocks of a new pseudo tranche and its block.
+** Weak: the tests replace them with tests/support/pseudo_clock_double.cpp. */
+__attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *)
+{
+    not_yet(cmop, "cm_setup_block_abs_clock_info");
+}
+
+__attribute__((weak)) void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *, int64_t)
+{
+    not_yet(cmop, "cm_setup_block_settle_clock_info");
+}
+
+__attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *, int64_t)
+{
+    not_yet(cmop, "cm_setup_tr_settle_clock_info");
+}

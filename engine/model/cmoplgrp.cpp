@@ -94,6 +94,11 @@ void cm_free_groups(CMO *cmop)
     cmop->cmo_vgroup_alloc = 0;
 }
 
+void cm_set_assoc_groups(CMO *cmop, int, const int32_t *)
+{
+    fatal(cmop, "cm_set_assoc_groups: not yet supported");
+}
+
 void cmo_reset_definevar_flags(CMO *cmop, int)
 {
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");

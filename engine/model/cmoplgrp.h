@@ -22,6 +22,8 @@ enum { CMO_MAX_GROUPS_CDI = 256, CMO_MAX_GROUPS = 384 };
 
 /* Declares group groupno (made zero-filled on first use) and returns it. */
 struct GROUP *cm_setup_group(CMO *cmop, int groupno);
+/* Records one association set of independent groups (n group numbers). */
+void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos);
 
 /* Sets up every existing group again (after a deal flag that adds group
 ** vectors). */

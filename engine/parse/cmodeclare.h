@@ -274,6 +274,7 @@ typedef struct HEDGE_LEG {
     struct HEDGE_LEG *hleg_termination_leg;
     void *hleg_runstate;        /* kept by the payment engine */
     double hleg_shortfall_read;
+    int32_t hleg_pseudo_ref;    /* minus the notional block before the pseudo tranches, then its tranche; 0 none */
 } HEDGE_LEG;
 
 enum { HLEG_EXCLUDE_FROM_PV = 1, HLEG_SHORTFALLS_IN_OPTIMAL = 2, HLEG_NEG_OPTPMT_TO_OPPOSITE = 4 };

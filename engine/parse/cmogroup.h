@@ -207,6 +207,24 @@ int cm_credit_covers_delinq(CMO *cmop, int credno);
 /* The byte of a mark vector for the credit, made on first use. */
 unsigned char *cm_enhanced_by_vect(CMO *cmop, unsigned char **vectpp);
 
+/* ---- Pass-through rate strips (cmoxrs.cpp; cm_pars_passthru and
+** cm_setup_default_xrs in cmorecords.h) ---- */
+
+struct XRS;
+/* Strips of one group at most. */
+enum { CMO_MAX_GROUP_XRS = 10 };
+/* Adds a strip at the rate (strictly above the group's last); with
+** want_subset_group, its strip group when the deal makes them at once. */
+void cm_setup_xrs(CMO *cmop, struct GROUP *gp, int want_subset_group, double rate);
+/* Default strips of a group that has none: 0.0, its (or group 0's) rate, the XRS_IO_RATE. */
+void cm_setup_default_xrs_1grp(CMO *cmop, struct GROUP *gp);
+/* Derives group g's strips from its subgroups (recursively; a loop is fatal). */
+void cm_setup_xrs_1mid_group(CMO *cmop, int g);
+/* 1 when the two groups have the same count of strips at the same rates. */
+int cm_matching_xrs(CMO *cmop, const struct GROUP *a, const struct GROUP *b);
+/* Releases one strip with its vectors (NULL allowed). */
+void cm_xrs_free(CMO *cmop, struct XRS *xrsp);
+
 /* ---- Credit support at parse and in deal trees (cmocredit_support.cpp) ---- */
 
 void cm_calc_credit_support_at_parse(CMO *cmop);

@@ -68,13 +68,7 @@ void free16(CMO *cmop, int16_t **vectpp, int32_t *countp)
 
 void free_xrs(CMO *cmop, GROUP *gp)
 {
-    for (int i = 0; i < gp->group_n_xrs; i++) {
-        XRS *xp = gp->group_v_xrsp[i];
-        if (!xp) continue;
-        if (xp->xrs_frac_expr) free_expr_unlink(xp->xrs_frac_expr); /* DEFINE XRSFRAC */
-        if (xp->xrs_avg_history) norvasys_free(xp->xrs_avg_history, 0, &cmop->cmo_sys, nullptr);
-        norvasys_free(xp, sizeof(XRS), &cmop->cmo_sys, nullptr);
-    }
+    for (int i = 0; i < gp->group_n_xrs; i++) cm_xrs_free(cmop, gp->group_v_xrsp[i]);
     if (gp->group_v_xrsp) norvasys_free(gp->group_v_xrsp, 0, &cmop->cmo_sys, nullptr);
     gp->group_v_xrsp = nullptr;
     gp->group_n_xrs = 0;
@@ -408,6 +402,10 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
     }
     if (gp->group_avg_history) norvasys_free(gp->group_avg_history, 0, sysp, nullptr);
     gp->group_avg_history = nullptr;
+    if (gp->group_reremic_dealname) norvasys_free(gp->group_reremic_dealname, 0, &cmop->cmo_sys, nullptr);
+    gp->group_reremic_dealname = nullptr;
+    if (gp->group_vcollbal) norvasys_free(gp->group_vcollbal, 0, &cmop->cmo_sys, nullptr);
+    gp->group_vcollbal = nullptr;
     free16(cmop, &gp->group_members, &gp->group_nmembers);
     free16(cmop, &gp->group_subset_groupnos, &gp->group_n_subset_groups);
     free16(cmop, &gp->group_parentnos, &gp->group_n_parents);

@@ -484,7 +484,10 @@ void cm_free_declarations(CMO *cmop)
     });
     cmop->cmo_nclasses = 0;
     cm_free_class_records_extra(cmop);
-    free_list(cmop, &cmop->cmo_vsched, &SCHED::sched_next, [&](SCHED *p) { cmo_free_embed_longname(cmop, p->sched_name); });
+    free_list(cmop, &cmop->cmo_vsched, &SCHED::sched_next, [&](SCHED *p) {
+        cmo_free_embed_longname(cmop, p->sched_name);
+        cm_free_sched_vectors(cmop, p);
+    });
     cmop->cmo_nschedules = 0;
     free_list(cmop, &cmop->cmo_aliases, &DEAL_ALIAS::alias_next, [&](DEAL_ALIAS *p) { free_text(cmop, p->alias_text); });
     norvasys_free(cmop->cmo_features_required, 3, sysp(cmop), nullptr);

@@ -142,7 +142,8 @@ Next Dispatch::act(int code)
     case 9:
         if (base_file()) {
             ext(code, "cm_pars_sched", [&] { prev_sched_ = cm_pars_sched(c, prev_sched_); });
-            return N;
+            /* A value list that ended at a record line has read that record ahead. */
+            return *cmopars_skip_space(c) == '!' ? L : N;
         }
         ext(code, "cm_cdu_pars_sched", [&] { cm_cdu_pars_sched(c); });
         return L;
@@ -337,6 +338,7 @@ Next Dispatch::collateral()
     if (base_file()) {
         ext(11, "cm_validate_defined_but_not_declared", [&] { cm_validate_defined_but_not_declared(c, 11); });
         ext(11, "cm_pars_master_collat", [&] { cm_pars_master_collat(c); });
+        if (c->cmo_xrs_flags & 1) ext(11, "cm_setup_default_xrs", [&] { cm_setup_default_xrs(c); });
         ext(11, "cm_create_collat_credit_pseudo_tranches", [&] { cm_create_collat_credit_pseudo_tranches(c); });
         /* Triggers are completed here once the trigger records are read. */
         if (c->cmo_real_collat) {

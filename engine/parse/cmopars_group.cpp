@@ -15,5 +15,4 @@ void placeholder(CMO *cmop, const char *fcn)
 }
 } // namespace
 
-void cm_pars_collatg_declare(CMO *cmop, int) { placeholder(cmop, "cm_pars_collatg_declare"); }
 void pars_reduce_shift_when(CMO *cmop, DEFINEVAR *) { placeholder(cmop, "pars_reduce_shift_when"); }

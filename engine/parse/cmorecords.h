@@ -40,6 +40,11 @@ void pars_distribution(CMO *cmop, int kind);
 void cm_pars_resfund(CMO *cmop);
 struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *prevp);
 void cm_cdu_pars_sched(CMO *cmop);
+/* Releases a schedule's date and value vectors unless they are shared with
+** the schedule before it (DITTO). */
+void cm_free_sched_vectors(CMO *cmop, struct SCHED *schedp);
+/* Values of one schedule at most; the work vectors hold CMO_SCHED_WORK_SIZE. */
+enum { CMO_MAX_SCHED_VALUES = 1200, CMO_SCHED_WORK_SIZE = 1237 };
 void cm_pars_miscvars(CMO *cmop);
 void cm_pars_excessint(CMO *cmop);
 void cm_pars_cdu_variance(CMO *cmop);

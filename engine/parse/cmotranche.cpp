@@ -83,6 +83,7 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
 {
     try_cpymalloc_free(cmop, &trp->t_type);
     try_cpymalloc_free(cmop, &trp->t_full_name);
+    try_cpymalloc_free(cmop, &trp->t_descr);
     if (trp->t_paid_down_when_linked) trp->t_paid_down_when_exprp = nullptr; /* the deal's default */
     trp->t_paid_down_when_linked = 0;
     for (EXPR *e : {&trp->t_paid_down_when_exprp, &trp->t_py_basis_exprp}) {

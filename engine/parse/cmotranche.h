@@ -222,6 +222,13 @@ typedef struct TRANCHE {
     int32_t t_n_index_deps;
     int32_t *t_index_deps;                 /* index numbers the coupon depends on, owned */
     char **t_index_dep_subnames;           /* one owned copy per index, NULL none */
+    /* -- Pseudo tranches of collateral, credit and hedges (cmopseudo_tranche.cpp) -- */
+    char *t_descr;                         /* description, owned; NULL none */
+    unsigned char t_py_set;
+    struct CREDIT_ENHANCEMENT *t_credit;   /* the enhancement it reports, or NULL */
+    struct HEDGE *t_hedge;                 /* the hedge it reports, or NULL */
+    struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
+    double t_bal;                          /* current balance */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -797,6 +804,19 @@ typedef struct GROUP {
     unsigned char group_excessint_wt_by_curbal;
     double group_excessint_val;
     int32_t group_nvect;                  /* length of the group's per-period vectors, 0 until sized */
+    /* -- Pass-through rate strips (cmoxrs.cpp) -- */
+    double group_xrs_coll_strip;          /* XRS_COLL_STRIP */
+    unsigned char group_xrs_state;        /* 0 none, 1 its own strips, 2 subgroups' strips differ, 3 a subgroup has none */
+    unsigned char group_xrs_mid_state;    /* derivation from subgroups: 0 not done, 1 in progress, 2 done */
+    unsigned char group_xrs_defaults_asked; /* default strips asked (XRS_IO_RATE, XRS_COLL_STRIP) */
+    /* -- Pseudo tranches (cmopseudo_tranche.cpp) -- */
+    unsigned char group_io_kind;          /* 2 an INTEREST_ONLY group */
+    unsigned char group_is_prospectus;    /* named by DEFINE PROSPECTUS_GROUPS */
+    char *group_reremic_dealname;         /* VIRTUAL_REREMIC deal, owned; NULL none */
+    int32_t group_shift_schedno;          /* SHIFT% / SHIFTINT schedule, 0 none */
+    int32_t group_shiftr_schedno;         /* SHIFTR% / SHIFTR schedule, 0 none */
+    double *group_vcollbal;               /* collateral balance by collateral period, owned */
+    int32_t group_ncollbal;               /* entries of group_vcollbal */
 } GROUP;
 
 /* One excess-servicing band of a group. */
@@ -806,6 +826,10 @@ typedef struct XRS {
     int32_t xrs_groupno;                  /* on a band of a real group: its XRS pseudo group, 0 none */
     EXPR xrs_frac_expr;                   /* DEFINE XRSFRAC formula, owned (released with the band) */
     double *xrs_avg_history;              /* AVG_COLL's averaging history of the strip, owned */
+    double xrs_rate;                      /* the band's pass-through rate (percent) */
+    double *xrs_vwtsum[17];               /* per collateral value type, xrs_nvals sums by period, owned */
+    double *xrs_vfrac;                    /* per-period fractions, owned; NULL for groups that keep none */
+    int32_t xrs_nvals;                    /* entries of each vector */
 } XRS;
 
 /* One CDO test of a group. */
@@ -841,6 +865,26 @@ void cm_free_tranche_fields(struct CMO *cmop, TRANCHE *trp);
 void cm_set_block_lag_months(struct CMO *cmop, BLOCK *blkp);
 /* The deal's earliest block payment date and the clock date derived from it. */
 void cm_note_block_first_paydate(struct CMO *cmop, const BLOCK *blkp);
+
+/* ---- Collateral, credit and hedge pseudo tranches (cmopseudo_tranche.cpp) ---- */
+
+/* Root-group kinds of cm_make_collat_tranche beside 4 (COLLAT). */
+enum { TRANCHE_KIND_COLLAT = 4, TRANCHE_KIND_COLLAT_NET = 100, TRANCHE_KIND_COLLAT_IO = 104,
+       TRANCHE_KIND_HEDGE_LEG = 12, TRANCHE_KIND_HEDGE = 13, TRANCHE_KIND_XRS_COLLAT = 14 };
+/* The collateral pseudo tranche of group g with its block (kind 4, or 100
+** to 104 for the root group's variants); NULL when the group gets none. */
+TRANCHE *cm_make_collat_tranche(struct CMO *cmop, int groupno, int kind);
+struct POOL_INFO;
+/* Adds the pool's balances (a at the current collateral period; a in the
+** base file, else b, at the period before) to its group and to the subset
+** groups it belongs to (strip groups by its strip fraction). */
+void cm_coll_groupno_updates0(struct CMO *cmop, struct POOL_INFO *pip, double a, double b);
+/* Deal-clock services of a new pseudo tranche's block (placeholders of the
+** deal clock; weak, tests/support/pseudo_clock_double.cpp replaces them). */
+void cm_setup_block_abs_clock_info(struct CMO *cmop, BLOCK *blkp);
+void cm_setup_block_settle_clock_info(struct CMO *cmop, BLOCK *blkp, int64_t settle_date);
+void cm_setup_tr_settle_clock_info(struct CMO *cmop, TRANCHE *trp, int64_t settle_date);
+void cm_alloc_hist_pmts(struct CMO *cmop, TRANCHE *trp, int length);
 
 /* ---- Tranche header keywords (cmotranche_keys.cpp) ---- */
 

@@ -16,17 +16,6 @@ void cm_pars_resfund(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_resfund");
 }
 
-struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_sched");
-    return nullptr;
-}
-
-void cm_cdu_pars_sched(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_cdu_pars_sched");
-}
-
 void cm_pars_miscvars(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_miscvars");
@@ -40,31 +29,6 @@ void cm_pars_cdu_variance(CMO *cmop)
 void pars_credit_enhancement(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_credit_enhancement");
-}
-
-void cm_pars_passthru(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_passthru");
-}
-
-void cm_pars_collatgroups(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_collatgroups");
-}
-
-void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches");
-}
-
-void cm_setup_default_xrs(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_setup_default_xrs");
-}
-
-void cm_setup_default_xrs_1grp(CMO *cmop, GROUP *)
-{
-    cm_not_yet_supported(cmop, "cm_setup_default_xrs_1grp");
 }
 
 

@@ -568,6 +568,10 @@ typedef struct CMO {
     unsigned char cmo_default_balloon_sched;  /* code of balloonsched_list */
     unsigned char cmo_pool_to_coll_shift;
     unsigned char cmo_prospectus_groups;
+    unsigned char cmo_indep_group_sets;      /* COLLAT_GROUPS INDEPENDENT named two or more sets */
+    unsigned char cmo_indep_group_single;    /* it named one set, or none */
+    unsigned char cmo_has_indep_groups;      /* INDEPENDENT given */
+    unsigned char cmo_has_io_groups;         /* INTEREST_ONLY given */
     unsigned char cmo_tr_indexdeps_all;
     unsigned char cmo_first_collat_accrual;   /* code of first_collat_accrual_namelist */
     int64_t cmo_first_collat_accrual_date;    /* 0 for DEFAULT and FULL */

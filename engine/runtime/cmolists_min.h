@@ -13,6 +13,21 @@ struct SCHED {
     char sched_name[21];           /* name field (long-name form allowed) */
     unsigned char sched_referenced; /* a formula or record refers to it */
     unsigned char sched_decl_state; /* 'c': declared, contents not given yet */
+    /* -- Filled by the SCHEDULE record (engine/parse/cmosched.cpp) -- */
+    int sched_groupno;              /* group of the header line, 0 none */
+    unsigned char sched_declare;    /* DECLARE */
+    unsigned char sched_has_zero;   /* a value before the last is not above 0 */
+    unsigned char sched_valtest;    /* VALUES: 0 TEST, 1 OK, 2 UPDOWN */
+    unsigned char sched_trigger;    /* TRIGGER (base or update file) */
+    int sched_ruletype;             /* 9160 shifting interest, 9161 its reduction */
+    int sched_shortfall_mode;       /* SHORTFALL: 0 ON, 1 ACCRUE, 2 OFF */
+    double sched_shortfall_amt;     /* update-file SHORTFALL amount */
+    long sched_shortfall_enddate;   /* last value date when the mode is not 0 */
+    int sched_nvals;                /* dated values */
+    long *sched_vdates;             /* YYYYMMDD, ascending */
+    double *sched_vvals;
+    unsigned char sched_is_ditto;   /* the vectors are the previous schedule's (not owned) */
+    long sched_last_pos_date;       /* date of the last value above 0, 0 none */
 };
 
 #endif
