@@ -149,6 +149,9 @@ typedef struct POOL_INFO {
     /* -- Subset groups (engine/parse/cmogroup.h) -- */
     struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
     struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */
+    /* -- Pool keywords and completion (engine/parse/cmocollat_kw*.cpp) -- */
+    unsigned char pi_coupon_given;   /* WAC or COUPON gave a gross coupon; completion nets the fee */
+    unsigned char pi_real_balloon;   /* BALLOON REAL */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

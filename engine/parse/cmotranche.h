@@ -748,6 +748,7 @@ typedef struct GROUP {
     double group_collat_bal;              /* collateral balance of the current period */
     double group_lastcdu_accounts[3];     /* TOTAL, INTEREST, PRINCIPAL of the latest update */
     int16_t group_ym_nmonths;             /* prepayment-penalty horizon in months */
+    struct POOL_INFO *group_cash_pools[2]; /* the group's first and second CASH pools, not owned */
 } GROUP;
 
 /* One excess-servicing band of a group. */

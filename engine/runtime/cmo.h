@@ -1161,6 +1161,26 @@ typedef struct CMO {
     int32_t cmo_selected_trancheno;           /* its tranche, once its block line is read */
     unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
     unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
+    /* -- Pool completion (engine/parse/cmocollat_complete*.cpp) -- */
+    const char *cmo_pending_hyperam;          /* the STANDARD_HYPERAM text of the line being read, not owned */
+    unsigned char cmo_balloon_flags;          /* 1 real balloons, 2 balloons taken as maturity */
+    unsigned char cmo_has_balloons;
+    unsigned char cmo_balloon_before_age;     /* a balloon at or before the loan's age */
+    unsigned char cmo_real_collat_pass;       /* the base file is read on the REAL_COLLAT pass */
+    unsigned char cmo_index_registration;     /* 1: loans' indices are not registered */
+    unsigned char cmo_no_length_limit;        /* the deal is exempt from the 1,200-month limits */
+    unsigned char cmo_has_full_pools;         /* FULL, MEGA or GIANT pools */
+    unsigned char cmo_balloon_sched;          /* the deal's balloon schedule method */
+    int32_t cmo_max_balloon_ext;              /* the longest balloon-extension total, months */
+    unsigned char cmo_draw_flags;             /* 1 a loan is in its draw term, 2 a maximum-draw formula */
+    unsigned char cmo_has_unit_counts;        /* N_UNITS given */
+    unsigned char cmo_in_reinv_collat;        /* a REINV_COLLAT section is being read */
+    unsigned char cmo_has_loss_model;         /* the deal models losses (FORBEARANCE_AMOUNT needs it) */
+    unsigned char cmo_has_forbearance;
+    unsigned char cmo_forbearance_mask;       /* 1 as loss, 2 as non-paying balance */
+    unsigned char cmo_has_swap_refs;          /* 3: SWAP assets refer to other assets */
+    unsigned char cmo_has_special_swap_positions; /* FOR_REF_ONLY, SHORT, CURRENCY */
+    unsigned char cmo_has_cash_pools;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -1,0 +1,196 @@
+/*
+** Pool keywords for the payment calendar (PAY_DAY, NEXT_PAYDATE,
+** FIRST_PAYDATE), business centres, draws, the servicing record's value
+** and flag keywords and STANDARD_HYPERAM.
+*/
+#include <string>
+
+#include "engine/parse/cmocollat_kw_int.h"
+#include "engine/parse/cmoloandate.h"
+#include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiexpr.h"
+#include "engine/parse/cmorecords.h"
+#include "formula/parseval.h"
+
+namespace {
+
+CMO_PISERV_INFO *servp(CMO *cmop, PoolKwCtx &k, bool terms_given = true)
+{
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, k.pip);
+    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+    if (terms_given) sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+    return sp;
+}
+
+void pay_day(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    LOANATTR *la = k.loanattrp = cm_pars_make_loanattrp(cmop, pip);
+    const int day = (int)pars_longint(cmop);
+    if (cmop->cmo_user_instr_line) {
+        int d = day;
+        if (d > 31) d %= 30;
+        if (d == 0) d = 1;
+        la->loanattr_pay_day = d;
+        pip->pi_delay_days = (unsigned char)(day - 1);
+        return;
+    }
+    if (la->loanattr_pay_day >= 1 && la->loanattr_pay_day != day)
+        cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, cm_pool_msg(cmop, pip, "PAY_DAY set twice "));
+    la->loanattr_pay_day = day;
+    if (pars_maybe_word(cmop, "CASH_DAY")) la->loanattr_cash_day = (unsigned char)pars_longint(cmop);
+    if (pars_maybe_word(cmop, "INT_RESET_DAY")) {
+        const int v = (int)pars_longint(cmop);
+        if (v != la->loanattr_int_reset_day) la->loanattr_int_reset_day = v < 0 ? 0 : v;
+    }
+}
+
+void next_or_first_paydate(CMO *cmop, PoolKwCtx &k, int kw)
+{
+    if (k.paydate_kind)
+        cm_pool_check(cmop, CM_ERRLEVEL_MODERATE, cm_pool_msg(cmop, k.pip, "duplicated NEXT_PAYDATE/FIRST_PAYDATE "));
+    k.paydate = pars_int_or_loan_date(cmop, k.pip, LOANDATE_NEXTPAY, &k.paydate_date);
+    k.paydate_kind = kw == PKW_NEXT_PAYDATE ? 1 : 2;
+}
+
+void max_draw(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    if (pars_maybe_word(cmop, "NON_REVOLVING")) servp(cmop, k)->cmpiserv_flags2 |= PISERV2_MAX_DRAW_NON_REVOLVING;
+    const bool pct = pars_maybe_word(cmop, "PCT") != 0;
+    if (pct && pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
+    const double v = pars_dbl_or_piexpr(cmop, pip, nullptr, pct ? 12 : 11);
+    LOANATTR *la = k.loanattrp = cm_pars_make_loanattrp(cmop, pip);
+    la->loanattr_max_draw = pct ? v * pip->pi_origbal / 100.0 : v;
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_expr_maxdraw) cmop->cmo_draw_flags |= 2;
+}
+
+} // namespace
+
+bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
+{
+    POOL_INFO *pip = k.pip;
+    switch (kw) {
+    case PKW_PAY_DAY: pay_day(cmop, k); return true;
+    case PKW_NEXT_PAYDATE: case PKW_FIRST_PAYDATE: next_or_first_paydate(cmop, k, kw); return true;
+    case PKW_BUSINESS_CENTER: {
+        std::string name(32769, '\0');
+        const int n = pars_name_expand(cmop, name.data(), ' ', 1, 32768, "BUSINESS_CENTER");
+        name.resize(n > 0 ? (size_t)n : 0);
+        k.business_center = name;
+        k.business_center_given = true;
+        return true;
+    }
+    case PKW_DRAW_TERM: {
+        LOANATTR *la = k.loanattrp = cm_pars_make_loanattrp(cmop, pip);
+        la->loanattr_draw_term = pars_int_or_loan_date(cmop, pip, LOANDATE_ISSUE, nullptr);
+        if (la->loanattr_draw_term >= pip->pi_wala_issue) cmop->cmo_draw_flags |= 1;
+        if (la->loanattr_max_draw < 0.0) la->loanattr_max_draw = 1e20;
+        return true;
+    }
+    case PKW_MAX_DRAW: max_draw(cmop, k); return true;
+    case PKW_CUR_DRAW:
+        (void)pars_maybe_word(cmop, "PCT");
+        (void)pars_dbl(cmop);
+        return true;
+    case PKW_XLINK: {
+        const int32_t v = (int32_t)pars_longint(cmop);
+        if (!(cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)))
+            (k.loanattrp = cm_pars_make_loanattrp(cmop, pip))->loanattr_xlink = v;
+        return true;
+    }
+    case PKW_MIN_ORIGTERM: {
+        const int32_t v = (int32_t)pars_longint(cmop);
+        if (v < 0) cm_pool_fatal(cmop, "MIN_ORIGTERM can't be negative");
+        servp(cmop, k)->cmpiserv_min_origterm = v;
+        return true;
+    }
+    case PKW_ARM_PREMOD_WAC: servp(cmop, k)->cmpiserv_premod_wac = pars_dbl(cmop); return true;
+    case PKW_ARM_PREMOD_SERVFEE: servp(cmop, k)->cmpiserv_premod_servfee = pars_dbl(cmop); return true;
+    case PKW_N_UNITS:
+        servp(cmop, k)->cmpiserv_n_units = pars_dbl(cmop);
+        cmop->cmo_has_unit_counts = 1;
+        return true;
+    case PKW_CLUSTER_INDEPENDENT: {
+        CMO_PISERV_INFO *sp = servp(cmop, k);
+        sp->cmpiserv_flags |= PISERV_STANDS_APART;
+        sp->cmpiserv_flags2 |= PISERV2_CLUSTER_INDEPENDENT;
+        return true;
+    }
+    case PKW_REDEEM_WITH_ACCRUEDINT: servp(cmop, k)->cmpiserv_flags |= PISERV_REDEEM_WITH_ACCRUEDINT; return true;
+    case PKW_EXTENDED_PENALTY_PERIOD: servp(cmop, k)->cmpiserv_flags |= PISERV_EXTENDED_PENALTY_PERIOD; return true;
+    case PKW_PENALTIES_ON_BALLOON_AMT:
+        servp(cmop, k)->cmpiserv_flags |= PISERV_PENALTIES_ON_BALLOON_AMT;
+        return true;
+    case PKW_STANDARD_HYPERAM: cm_pars_standard_hyperam(cmop, k); return true;
+    default: return false;
+    }
+}
+
+namespace {
+
+/* One formula of STANDARD_HYPERAM: parsed (so that a bad one fails here),
+** freed, and its text as written kept. */
+std::string hyperam_formula(CMO *cmop)
+{
+    const char *from = cmopars_skip_space(cmop);
+    EXPR e = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 0);
+    const char *to = cmopars_cursor(cmop);
+    if (e) free_expr_unlink(e);
+    std::string text(from, (size_t)(to - from));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
+std::string agency_name(const POOL_INFO *pip)
+{
+    return pip->pi_agency >= 0 && pip->pi_agency < PI_N_AGENCIES ? qelmagency_name_mbs[pip->pi_agency] : "";
+}
+
+} // namespace
+
+/* The text is built in a string: formula sources have any length. */
+std::string cm_standard_hyperam_text(const POOL_INFO *pip, const std::string &f1, const std::string &f2)
+{
+    const char *id = cm_pip_name(pip);
+    const std::string ag = agency_name(pip);
+    const int rem = pip->pi_remterm, age = pip->pi_wala;
+    std::string t = "\"NORM\" PHASEVAL(#__HyperTerm) := LOAN(\"BALLOON\"); PHASEVAL(#HyperWAC) := if (LOAN(\"AGE\") eq "
+                    "#__HyperTerm) then (";
+    t += f1;
+    t += ") else #HyperWAC; PHASEVAL(#HyperExintAccum) := (";
+    t += f2;
+    t += "); \n";
+    t += cmopars_fmt("M %s %s %s PHASE \"HYPER\" WAC (#__HyperWAC); 0. %.2f %.9f %.9f %d:%d %d:%d %d NO_CHECK GROUP %d "
+                     "CURPMT (#__HyperCurpmt); \n",
+                     id, ag.c_str(), pip->pi_type, pip->pi_origbal, pip->pi_servfee, pip->pi_bv_servfee, rem, age, rem,
+                     age, pip->pi_origterm, pip->pi_groupno);
+    t += cmopars_fmt("M %s %s %s PHASE \"EXINT\" WAC (#__HyperWAC); (#HyperExintAccum/%.2f); %.2f 0. 0. %d:%d %d:%d %d "
+                     "NO_CHECK GROUP %d CURPMT (#__ExintCurpmt); \n!",
+                     id, ag.c_str(), pip->pi_type, pip->pi_origbal, pip->pi_origbal, rem, age, rem, age,
+                     pip->pi_origterm, pip->pi_groupno);
+    return t;
+}
+
+void cm_pars_standard_hyperam(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    const char *id = cm_pip_name(pip);
+    if (k.hyperam_seen) cm_pool_fatal(cmop, "STANDARD_HYPERAM can appear only once for a loan");
+    if (!k.in_collat_section) cm_pool_fatal(cmop, "STANDARD_HYPERAM is not supported for Transaction in CDX file");
+    if (!cmop->cmo_included_standard[0])
+        cm_pool_fatal(cmop, cmopars_fmt("STANDARD_HYPERAM requires \"INCLUDE STANDARD HYPERAM\" - %s", id));
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_phasep)
+        cm_pool_fatal(cmop, cmopars_fmt("STANDARD_HYPERAM not allowed on PHASE loan - %s", id));
+    if (pip->pi_balloon < 1) cm_pool_fatal(cmop, cmopars_fmt("Balloon needed for \"STANDARD_HYPERAM\" - %s", id));
+    pars_exact_char(cmop, '(');
+    const std::string f1 = hyperam_formula(cmop);
+    pars_exact_char(cmop, ',');
+    const std::string f2 = hyperam_formula(cmop);
+    pars_exact_char(cmop, ')');
+    k.hyperam_seen = true;
+    k.hyperam_text = cm_standard_hyperam_text(pip, f1, f2);
+    cmop->cmo_pending_hyperam = k.hyperam_text.c_str();
+}
