@@ -16,6 +16,8 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmobdcenter.h"
+#include "sys/commutil_mem.h"
 #include "engine/model/cmoplgrp.h"
 
 namespace {
@@ -214,12 +216,36 @@ void servicing_business_days(CMO *cmop, POOL_INFO *pip)
     one(pip->pi_serv_businessday_method);
 }
 
+/* Step 13: business-day rules take the pool's centre (BUSINESS_CENTER, or
+** the deal's, "NYC" when it has none). The centre's set-up checks the name
+** before it opens the centre's holiday file. */
+void business_centres(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    if (!cmop->cmo_deal_bdcenter) cmop->cmo_deal_bdcenter = norvasys_cpymalloc("NYC", &cmop->cmo_sys, nullptr);
+    const char *centre = k.business_center_given ? k.business_center.c_str() : cmop->cmo_deal_bdcenter;
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!sp) return;
+    const auto give = [&](BUSINESSDAY *bd) {
+        if (bd && bd->bday_method > 0) bd->bday_bdcp = cm_setup_bdcenter_TS(nullptr, cmop, centre, SETUP_BDCENTER_ALLOW_NEW);
+    };
+    if (k.business_center_given && sp->cmpiserv_special_servfeep) give(sp->cmpiserv_special_servfeep->intrate_bdayp);
+    give(sp->cmpiserv_bday_pay);
+    give(sp->cmpiserv_bday_reset);
+    if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT)
+        for (PI_ARM *a = pip->pi_armp ? pip->pi_armp->arm_next : nullptr; a; a = a->arm_next)
+            if (a->arm_servp) {
+                give(a->arm_servp->cmpiserv_bday_pay);
+                give(a->arm_servp->cmpiserv_bday_reset);
+            }
+}
+
 /* Steps 12 to 17. */
 void balloon_and_min_origterm(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
     servicing_business_days(cmop, pip);
-    if (k.business_center_given) cm_not_yet_supported(cmop, "BUSINESS_CENTER of a pool (the centre's set-up)");
+    business_centres(cmop, k);
     if (pip->pi_balloon == kUnsetI) pip->pi_balloon = 0;
     const int32_t orig = pip->pi_origterm == kUnsetI ? 0 : pip->pi_origterm;
     if (pip->pi_balloon > 0 && pip->pi_factors[0] > 0.0 && pip->pi_balloon > orig) {

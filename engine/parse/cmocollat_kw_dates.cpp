@@ -12,6 +12,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/runtime/cmorelease.h"
 #include "formula/parseval.h"
 
 namespace {
@@ -47,6 +48,37 @@ void pay_day(CMO *cmop, PoolKwCtx &k)
     }
 }
 
+/* DAYCOUNT rule [payment business days [reset business days]] of the
+** pool's own record; a later stage's rules wait for the stage records. */
+void daycount(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    CMO_PISERV_INFO *psp = pip->pi_servp;
+    if (k.armp && k.armp != pip->pi_armp && psp && (psp->cmpiserv_flags & (PISERV_USES_NEXTSTAGE | PISERV_USES_NEXTARM)))
+        cm_not_yet_supported(cmop, "DAYCOUNT of a NEXTSTAGE stage");
+    if (psp && psp->cmpiserv_daycountp) {
+        if (k.defines_pool == 1) cm_pool_check(cmop, CM_ERRLEVEL_MODERATE, cm_pool_msg(cmop, pip, "DAYCOUNT set twice "));
+        pip->pi_daycount_method = 0;
+        cmo_free_daycountp(cmop, &psp->cmpiserv_daycountp);
+    }
+    if (DAYCOUNT *dc = cmo_pars_daycount(cmop, pip, 0, nullptr)) {
+        CMO_PISERV_INFO *sp = servp(cmop, k);
+        sp->cmpiserv_daycountp = dc;
+        pip->pi_daycount_method = (unsigned char)dc->daycount_method;
+    }
+    for (int which = 0; which < 2; which++) {
+        int found = 0;
+        BUSINESSDAY *bd = cmo_pars_businessday(cmop, 0, &found);
+        if (!found && !bd) return;
+        CMO_PISERV_INFO *sp = servp(cmop, k);
+        BUSINESSDAY *&slot = which == 0 ? sp->cmpiserv_bday_pay : sp->cmpiserv_bday_reset;
+        cmo_free_businessdayp(cmop, &slot);
+        if (which == 0) pip->pi_businessday_method = 0;
+        slot = bd;
+        if (bd && which == 0) pip->pi_businessday_method = (unsigned char)bd->bday_method;
+    }
+}
+
 void next_or_first_paydate(CMO *cmop, PoolKwCtx &k, int kw)
 {
     if (k.paydate_kind)
@@ -74,6 +106,7 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
     POOL_INFO *pip = k.pip;
     switch (kw) {
     case PKW_PAY_DAY: pay_day(cmop, k); return true;
+    case PKW_DAYCOUNT: daycount(cmop, k); return true;
     case PKW_NEXT_PAYDATE: case PKW_FIRST_PAYDATE: next_or_first_paydate(cmop, k, kw); return true;
     case PKW_BUSINESS_CENTER: {
         std::string name(32769, '\0');

@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmocollat_kw_int.h"
 #include "engine/parse/cmocollat_svc.h"
+#include "support/holiday_double.h"
 #include "tests/engine/parse/collat_fixture.h"
 
 namespace {
@@ -337,6 +338,33 @@ TEST(PoolCompletion, SubpoolAfterALaterStage)
     EXPECT_DOUBLE_EQ(p->pi_origbal, 50.0); // 100 x 0.5, the first stage's fraction
     ASSERT_FALSE(deal.messages.empty());
     EXPECT_NE(deal.messages[0].find("For deal  loan L SUBPOOL"), std::string::npos) << deal.messages[0];
+}
+
+// DAYCOUNT's business-day rules take BUSINESS_CENTER's centre, else the
+// deal's ("NYC"); a centre name that could leave the holiday directory is
+// refused before any file is opened.
+TEST(PoolCompletion, BusinessCentreOfALoan)
+{
+    CollatDeal named;
+    testsupport::holiday_loads().clear();
+    auto e = named.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING BUSINESS_CENTER LON");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = named.pool(0);
+    EXPECT_EQ(p->pi_daycount_method, DAYCOUNT_ACTUAL360);
+    EXPECT_EQ(p->pi_businessday_method, BDAY_FOLLOWING);
+    EXPECT_EQ(testsupport::bdcenter_name(p->pi_servp->cmpiserv_bday_pay->bday_bdcp), "LON");
+
+    CollatDeal deflt;
+    e = deflt.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(testsupport::bdcenter_name(deflt.pool(0)->pi_servp->cmpiserv_bday_pay->bday_bdcp), "NYC");
+
+    CollatDeal bad;
+    testsupport::holiday_loads().clear();
+    e = bad.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING BUSINESS_CENTER ../../etc/passwd");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("Business center name \"../../ETC/PASSWD\" is not allowed"), std::string::npos) << e.msg;
+    EXPECT_TRUE(testsupport::holiday_loads().empty());
 }
 
 } // namespace

@@ -393,7 +393,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {49, "TBA", "pool keyword TBA"},
         {50, "BVCAP", ""},
         {51, "FREQ", ""},
-        {52, "DAYCOUNT", "pool keyword DAYCOUNT"},
+        {52, "DAYCOUNT", ""},
         {53, "COMMERCIAL_OP", "cm_pars_loandata_list"},
         {54, "MHP", ""},
         {55, "STEPUP", "STEPUP loans of a collateral line"},
