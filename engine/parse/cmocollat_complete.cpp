@@ -39,6 +39,14 @@ std::string cm_pool_msg(CMO *cmop, const POOL_INFO *pip, const char *fmt, ...)
     return out;
 }
 
+CMO_PISERV_INFO *cm_pool_servp(CMO *cmop, POOL_INFO *pip, bool terms_given)
+{
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+    if (terms_given) sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+    return sp;
+}
+
 void cm_pool_fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
 void cm_pool_check(CMO *cmop, int level, const std::string &msg)

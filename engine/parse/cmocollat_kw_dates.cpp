@@ -17,14 +17,6 @@
 
 namespace {
 
-CMO_PISERV_INFO *servp(CMO *cmop, PoolKwCtx &k, bool terms_given = true)
-{
-    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, k.pip);
-    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
-    if (terms_given) sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
-    return sp;
-}
-
 void pay_day(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
@@ -62,7 +54,7 @@ void daycount(CMO *cmop, PoolKwCtx &k)
         cmo_free_daycountp(cmop, &psp->cmpiserv_daycountp);
     }
     if (DAYCOUNT *dc = cmo_pars_daycount(cmop, pip, 0, nullptr)) {
-        CMO_PISERV_INFO *sp = servp(cmop, k);
+        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, k.pip);
         sp->cmpiserv_daycountp = dc;
         pip->pi_daycount_method = (unsigned char)dc->daycount_method;
     }
@@ -70,7 +62,7 @@ void daycount(CMO *cmop, PoolKwCtx &k)
         int found = 0;
         BUSINESSDAY *bd = cmo_pars_businessday(cmop, 0, &found);
         if (!found && !bd) return;
-        CMO_PISERV_INFO *sp = servp(cmop, k);
+        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, k.pip);
         BUSINESSDAY *&slot = which == 0 ? sp->cmpiserv_bday_pay : sp->cmpiserv_bday_reset;
         cmo_free_businessdayp(cmop, &slot);
         if (which == 0) pip->pi_businessday_method = 0;
@@ -90,7 +82,7 @@ void next_or_first_paydate(CMO *cmop, PoolKwCtx &k, int kw)
 void max_draw(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
-    if (pars_maybe_word(cmop, "NON_REVOLVING")) servp(cmop, k)->cmpiserv_flags2 |= PISERV2_MAX_DRAW_NON_REVOLVING;
+    if (pars_maybe_word(cmop, "NON_REVOLVING")) cm_pool_servp(cmop, k.pip)->cmpiserv_flags2 |= PISERV2_MAX_DRAW_NON_REVOLVING;
     const bool pct = pars_maybe_word(cmop, "PCT") != 0;
     if (pct && pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
     const double v = pars_dbl_or_piexpr(cmop, pip, nullptr, pct ? 12 : 11);
@@ -137,25 +129,25 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
     case PKW_MIN_ORIGTERM: {
         const int32_t v = (int32_t)pars_longint(cmop);
         if (v < 0) cm_pool_fatal(cmop, "MIN_ORIGTERM can't be negative");
-        servp(cmop, k)->cmpiserv_min_origterm = v;
+        cm_pool_servp(cmop, k.pip)->cmpiserv_min_origterm = v;
         return true;
     }
-    case PKW_ARM_PREMOD_WAC: servp(cmop, k)->cmpiserv_premod_wac = pars_dbl(cmop); return true;
-    case PKW_ARM_PREMOD_SERVFEE: servp(cmop, k)->cmpiserv_premod_servfee = pars_dbl(cmop); return true;
+    case PKW_ARM_PREMOD_WAC: cm_pool_servp(cmop, k.pip)->cmpiserv_premod_wac = pars_dbl(cmop); return true;
+    case PKW_ARM_PREMOD_SERVFEE: cm_pool_servp(cmop, k.pip)->cmpiserv_premod_servfee = pars_dbl(cmop); return true;
     case PKW_N_UNITS:
-        servp(cmop, k)->cmpiserv_n_units = pars_dbl(cmop);
+        cm_pool_servp(cmop, k.pip)->cmpiserv_n_units = pars_dbl(cmop);
         cmop->cmo_has_unit_counts = 1;
         return true;
     case PKW_CLUSTER_INDEPENDENT: {
-        CMO_PISERV_INFO *sp = servp(cmop, k);
+        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, k.pip);
         sp->cmpiserv_flags |= PISERV_STANDS_APART;
         sp->cmpiserv_flags2 |= PISERV2_CLUSTER_INDEPENDENT;
         return true;
     }
-    case PKW_REDEEM_WITH_ACCRUEDINT: servp(cmop, k)->cmpiserv_flags |= PISERV_REDEEM_WITH_ACCRUEDINT; return true;
-    case PKW_EXTENDED_PENALTY_PERIOD: servp(cmop, k)->cmpiserv_flags |= PISERV_EXTENDED_PENALTY_PERIOD; return true;
+    case PKW_REDEEM_WITH_ACCRUEDINT: cm_pool_servp(cmop, k.pip)->cmpiserv_flags |= PISERV_REDEEM_WITH_ACCRUEDINT; return true;
+    case PKW_EXTENDED_PENALTY_PERIOD: cm_pool_servp(cmop, k.pip)->cmpiserv_flags |= PISERV_EXTENDED_PENALTY_PERIOD; return true;
     case PKW_PENALTIES_ON_BALLOON_AMT:
-        servp(cmop, k)->cmpiserv_flags |= PISERV_PENALTIES_ON_BALLOON_AMT;
+        cm_pool_servp(cmop, k.pip)->cmpiserv_flags |= PISERV_PENALTIES_ON_BALLOON_AMT;
         return true;
     case PKW_STANDARD_HYPERAM: cm_pars_standard_hyperam(cmop, k); return true;
     default: return false;

@@ -72,6 +72,9 @@ void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k);
 /* "For deal <name cut to 200> loan <id> " messages. */
 std::string cm_pool_msg(CMO *cmop, const POOL_INFO *pip, const char *fmt_after_loan, ...);
 const char *cm_pool_dealname(CMO *cmop);
+/* The pool's servicing record, made when missing, written by a keyword:
+** its defaults-only mark cleared and (terms_given) its values-given flag set. */
+CMO_PISERV_INFO *cm_pool_servp(CMO *cmop, POOL_INFO *pip, bool terms_given = true);
 /* A fatal raise and a graded check (runs only when the level is reached). */
 void cm_pool_fatal(CMO *cmop, const std::string &msg);
 void cm_pool_check(CMO *cmop, int level, const std::string &msg);

@@ -17,14 +17,6 @@
 
 namespace {
 
-CMO_PISERV_INFO *servp(CMO *cmop, POOL_INFO *pip, bool terms_given = true)
-{
-    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
-    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
-    if (terms_given) sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
-    return sp;
-}
-
 /* A pool matches a reference name by its REF_ID when it has one, else by
 ** its identifier; a REMIC pool also by "identifier-type". */
 bool matches_ref(const POOL_INFO *p, const char *name)
@@ -40,7 +32,7 @@ bool matches_ref(const POOL_INFO *p, const char *name)
 void ref_pnum(CMO *cmop, PoolKwCtx &k, int kw)
 {
     POOL_INFO *pip = k.pip;
-    CMO_PISERV_INFO *sp = servp(cmop, pip);
+    CMO_PISERV_INFO *sp = cm_pool_servp(cmop, pip);
     if (kw == PKW_REF_PCT) {
         sp->cmpiserv_ref_pct = pars_dbl(cmop);
         if (!(sp->cmpiserv_ref_pct > 0.0)) cm_pool_fatal(cmop, "REF_PCT must be > 0");
@@ -60,7 +52,7 @@ void ref_pnum(CMO *cmop, PoolKwCtx &k, int kw)
     sp->cmpiserv_ref_pip = found;
     if (sp->cmpiserv_ref_pct == 0.0) sp->cmpiserv_ref_pct = 100.0;
     sp->cmpiserv_flags |= PISERV_STANDS_APART;
-    CMO_PISERV_INFO *rs = servp(cmop, found);
+    CMO_PISERV_INFO *rs = cm_pool_servp(cmop, found);
     if (rs->cmpiserv_ref_pip && rs->cmpiserv_ref_pip != found) cm_pool_fatal(cmop, "Can't use another SWAP asset as REF asset");
     rs->cmpiserv_ref_pip = found;
     rs->cmpiserv_flags |= PISERV_STANDS_APART;
@@ -69,7 +61,7 @@ void ref_pnum(CMO *cmop, PoolKwCtx &k, int kw)
 
 void ref_id(CMO *cmop, PoolKwCtx &k)
 {
-    CMO_PISERV_INFO *sp = servp(cmop, k.pip);
+    CMO_PISERV_INFO *sp = cm_pool_servp(cmop, k.pip);
     if (sp->cmpiserv_ref_id) cm_pool_fatal(cmop, "CM_REF_ID duplicated");
     char name[PI_NAME_SIZE] = {};
     cm_pars_item_name(cmop, name, PI_NAME_SIZE - 1, 1, "REF_ID");
@@ -97,7 +89,7 @@ void forbearance(CMO *cmop, PoolKwCtx &k)
     POOL_INFO *pip = k.pip;
     const char *id = cm_pip_name(pip);
     if (!cmop->cmo_has_loss_model) cm_pool_fatal(cmop, "deal without loss can't have FORBEARANCE_AMOUNT");
-    CMO_PISERV_INFO *sp = servp(cmop, pip);
+    CMO_PISERV_INFO *sp = cm_pool_servp(cmop, pip);
     bool any_method = false;
     for (;;) {
         const char *p = cmopars_skip_space(cmop);
@@ -173,19 +165,28 @@ bool cm_pool_kw_swap(CMO *cmop, PoolKwCtx &k, int kw)
         return true;
     case PKW_REF_ID: ref_id(cmop, k); return true;
     case PKW_FOR_REF_ONLY: {
-        CMO_PISERV_INFO *sp = servp(cmop, pip);
+        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, pip);
         sp->cmpiserv_ref_kind = 1;
         sp->cmpiserv_flags |= PISERV_STANDS_APART;
         cmop->cmo_has_special_swap_positions = 1;
         return true;
     }
     case PKW_SHORT:
-        servp(cmop, pip)->cmpiserv_ref_kind = 2;
+        cm_pool_servp(cmop, pip)->cmpiserv_ref_kind = 2;
         cmop->cmo_has_special_swap_positions = 1;
         return true;
+    case PKW_CURRENCY: {
+        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, pip);
+        sp->cmpiserv_currency = cm_pars_currency(cmop);
+        pars_exact_word(cmop, "AT");
+        sp->cmpiserv_swap_rate = pars_dbl(cmop);
+        if (!(sp->cmpiserv_swap_rate > 0.0)) cm_pool_fatal(cmop, "Currency swap rate must be > 0.");
+        cmop->cmo_has_special_swap_positions = 1;
+        return true;
+    }
     case PKW_FORBEARANCE_AMOUNT: forbearance(cmop, k); return true;
     case PKW_NON_PERFORMING: {
-        CMO_PISERV_INFO *sp = servp(cmop, pip);
+        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, pip);
         sp->cmpiserv_nonperf_type = 1;
         if (pars_maybe_word(cmop, "DEFAULTED")) sp->cmpiserv_nonperf_type = 2;
         else if (pars_maybe_word(cmop, "DEFERRING")) sp->cmpiserv_nonperf_type = 3;

@@ -235,6 +235,48 @@ TEST(PoolCompletion, RefPnumMatchesEarlierPools)
     EXPECT_EQ(e.msg, "\"REF_PNUM\" can only be used with SWAP asset");
 }
 
+TEST(PoolCompletion, CurrencySwapRate)
+{
+    CollatDeal zero;
+    zero.cmop->cmo_accept_currency = 1;
+    auto e = zero.line(kLine + " CURRENCY USD AT 0");
+    ASSERT_TRUE(e.raised);
+    EXPECT_EQ(e.msg, "Currency swap rate must be > 0.");
+}
+
+// An update that gives REMTERM 0 for a kept pool of 300 months keeps 300
+// after the set-too-late message; unset values come from the kept pool.
+TEST(PoolCompletion, UpdateTakesTheKeptPoolsValues)
+{
+    CollatDeal deal;
+    deal.set_level(20);
+    deal.collect();
+    ASSERT_FALSE(deal.line(kLine).raised);
+    POOL_INFO *kept = deal.pool(0);
+    POOL_INFO *upd = cm_alloc_pip(deal.cmop);
+    upd->pi_remterm = 0;
+    upd->pi_origbal = upd->pi_coupon = upd->pi_servfee = PI_NOT_SET_DBL;
+    upd->pi_factors[0] = PI_NOT_SET_DBL;
+    upd->pi_balloon = upd->pi_wala = upd->pi_wala_raw = upd->pi_origterm = PI_NOT_SET_INT;
+    upd->pi_bv_remterm = upd->pi_wala_issue = upd->pi_gtpm_term = PI_NOT_SET_INT;
+    PoolKwCtx k;
+    k.pip = upd;
+    k.prior = kept;
+    k.defines_pool = 0;
+    k.late_level = CM_ERRLEVEL_LIGHT;
+    auto e = deal.trapped([&] { cm_complete_pool_terms(deal.cmop, k); });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(upd->pi_remterm, 300);
+    EXPECT_DOUBLE_EQ(upd->pi_origbal, 100.0);
+    EXPECT_DOUBLE_EQ(upd->pi_coupon, 7.0);
+    EXPECT_EQ(upd->pi_wala, 60);
+    ASSERT_FALSE(deal.messages.empty());
+    EXPECT_EQ(deal.messages[0],
+              "in CDU with real collat REMTERM set too late or twice. If referred in the preceding formula, use INIT "
+              "there");
+    cm_free_pip(deal.cmop, &upd);
+}
+
 TEST(PoolCompletion, Forbearance)
 {
     CollatDeal mixed;

@@ -411,7 +411,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {67, "LOANVAL", ""},
         {68, "NEXTARM", ""},
         {69, "ARREARAGE", "pool keyword ARREARAGE"},
-        {70, "CURRENCY", "pool keyword CURRENCY"},
+        {70, "CURRENCY", ""},
         {71, "STUDENT_LOAN", "pool keyword STUDENT_LOAN"},
         {72, "INTRATESWAP", "pool keyword INTRATESWAP"},
         {73, "ADDRESS", ""},
