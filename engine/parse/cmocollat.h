@@ -69,6 +69,11 @@ typedef struct LOANATTR {
     int32_t loanattr_xlink;
     int32_t loanattr_coupon_kind;    /* 1 ADDON, 2 UP_FRONT_FEE */
     double loanattr_coupon_value;
+    /* The accrual block of FIRST_ACCRUAL_DAYS, FIRSTN_ACCRUAL_DAYS and
+    ** ACCRUAL_START_DATE, cleared together. */
+    unsigned char loanattr_accrual_mode;  /* 0 none, 1 days, 2 days with DEAL, 3 start date */
+    double loanattr_accrual_days[13];     /* slots 1 .. 12; 0 kept as 1e-20 */
+    int64_t loanattr_accrual_start;       /* ACCRUAL_START_DATE */
 } LOANATTR;
 
 /* The bond record of a B line. */

@@ -257,6 +257,8 @@ void balloon_and_min_origterm(CMO *cmop, PoolKwCtx &k)
         if (pip->pi_balloon <= pip->pi_wala) cmop->cmo_balloon_before_age = 1;
         cmop->cmo_has_balloons = 1;
     }
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_accrual_mode == 3)
+        cm_not_yet_supported(cmop, "ACCRUAL_START_DATE (the deal's month-date table)");
     if (CMO_PISERV_INFO *sp = pip->pi_servp; sp && sp->cmpiserv_min_origterm > 0) {
         if (pip->pi_origterm < sp->cmpiserv_min_origterm) {
             cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,

@@ -12,6 +12,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmoscenvect.h"
 #include "engine/runtime/cmorelease.h"
 #include "formula/parseval.h"
 
@@ -71,6 +72,37 @@ void daycount(CMO *cmop, PoolKwCtx &k)
     }
 }
 
+/* FIRST_ACCRUAL_DAYS, FIRSTN_ACCRUAL_DAYS and ACCRUAL_START_DATE share one
+** block; a second of them on a defining line is refused at level 10 and
+** the block starts again in any case. */
+void accrual(CMO *cmop, PoolKwCtx &k, int kw)
+{
+    LOANATTR *la = k.loanattrp = cm_pars_make_loanattrp(cmop, k.pip);
+    if (la->loanattr_accrual_mode && k.defines_pool == 1)
+        cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
+                      cm_pool_msg(cmop, k.pip, ": could not combine \"FIRST_ACCRUAL_DAYS\", \"FIRSTN_ACCRUAL_DAYS\" and "
+                                               "\"ACCRUAL_START_DATE\" is not supported "));
+    la->loanattr_accrual_mode = 0;
+    for (double &d : la->loanattr_accrual_days) d = 0.0;
+    la->loanattr_accrual_start = 0;
+    if (kw == PKW_ACCRUAL_START_DATE) {
+        la->loanattr_accrual_start = pars_date_chk_errlevel(cmop, 0);
+        la->loanattr_accrual_mode = 3;
+        return;
+    }
+    const bool deal = pars_maybe_word(cmop, "DEAL") != 0;
+    if (kw == PKW_FIRST_ACCRUAL_DAYS) {
+        const double d = pars_dbl(cmop);
+        la->loanattr_accrual_days[1] = d == 0.0 ? PI_EXPLICIT_ZERO : d;
+    } else {
+        if (deal) cm_not_yet_supported(cmop, "FIRSTN_ACCRUAL_DAYS DEAL (the deal's first collateral accrual)");
+        double v[13] = {};
+        const int n = cm_pars_scen_vect_full(cmop, 12, v, 0, nullptr, nullptr, nullptr, 0);
+        for (int i = 1; i <= n && i <= 12; i++) la->loanattr_accrual_days[i] = v[i] == 0.0 ? PI_EXPLICIT_ZERO : v[i];
+    }
+    la->loanattr_accrual_mode = deal ? 2 : 1;
+}
+
 void next_or_first_paydate(CMO *cmop, PoolKwCtx &k, int kw)
 {
     if (k.paydate_kind)
@@ -99,6 +131,7 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
     switch (kw) {
     case PKW_PAY_DAY: pay_day(cmop, k); return true;
     case PKW_DAYCOUNT: daycount(cmop, k); return true;
+    case PKW_FIRST_ACCRUAL_DAYS: case PKW_FIRSTN_ACCRUAL_DAYS: case PKW_ACCRUAL_START_DATE: accrual(cmop, k, kw); return true;
     case PKW_NEXT_PAYDATE: case PKW_FIRST_PAYDATE: next_or_first_paydate(cmop, k, kw); return true;
     case PKW_BUSINESS_CENTER: {
         std::string name(32769, '\0');

@@ -90,7 +90,16 @@ TEST(PoolCompletion, SingleKeywordLines)
         {" NON_PERFORMING DEFAULTED", [](const POOL_INFO *p, const CMO *) {
              EXPECT_EQ(p->pi_servp->cmpiserv_nonperf_type, 2);
          }},
-        // The T line skips the cash-flow type search.
+        {" FIRST_ACCRUAL_DAYS 0", [](const POOL_INFO *p, const CMO *) {
+             EXPECT_EQ(p->pi_loanattrp->loanattr_accrual_mode, 1);
+             EXPECT_EQ(p->pi_loanattrp->loanattr_accrual_days[1], PI_EXPLICIT_ZERO);
+         }},
+        {" FIRSTN_ACCRUAL_DAYS 31 0 30", [](const POOL_INFO *p, const CMO *) {
+             const LOANATTR *la = p->pi_loanattrp;
+             EXPECT_EQ(la->loanattr_accrual_days[1], 31.0);
+             EXPECT_EQ(la->loanattr_accrual_days[2], PI_EXPLICIT_ZERO);
+             EXPECT_EQ(la->loanattr_accrual_days[3], 30.0);
+         }},
     };
     for (const FieldRow &row : rows) {
         SCOPED_TRACE(row.line);

@@ -407,7 +407,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {63, "XLINK", ""},
         {64, "PHASEVAL", ""},
         {65, "STANDARD_HYPERAM", ""},
-        {66, "FIRST_ACCRUAL_DAYS", "pool keyword FIRST_ACCRUAL_DAYS"},
+        {66, "FIRST_ACCRUAL_DAYS", ""},
         {67, "LOANVAL", ""},
         {68, "NEXTARM", ""},
         {69, "ARREARAGE", "pool keyword ARREARAGE"},
@@ -416,7 +416,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {72, "INTRATESWAP", "pool keyword INTRATESWAP"},
         {73, "ADDRESS", ""},
         {74, "CITY", ""},
-        {75, "FIRSTN_ACCRUAL_DAYS", "pool keyword FIRSTN_ACCRUAL_DAYS"},
+        {75, "FIRSTN_ACCRUAL_DAYS", ""},
         {76, "XEND", ""},
         {77, "NEXT_PAYDATE", ""},
         {78, "ASSET_INFO", "cm_pars_loandata_list"},
@@ -489,7 +489,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {145, "DEFERINT", "pool keyword DEFERINT"},
         {146, "CLUSTER_INDEPENDENT", ""},
         {147, "N_UNITS", ""},
-        {148, "ACCRUAL_START_DATE", "pool keyword ACCRUAL_START_DATE"},
+        {148, "ACCRUAL_START_DATE", ""},
     };
     ASSERT_EQ(sizeof rows / sizeof rows[0], (size_t)PI_N_ADDL);
     EXPECT_EQ(pi_addl_list[PI_N_ADDL], nullptr);
