@@ -3,6 +3,8 @@
 ** FIRST_PAYDATE), business centres, draws, the servicing record's value
 ** and flag keywords and STANDARD_HYPERAM.
 */
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/parse/cmocollat_kw_int.h"
@@ -12,6 +14,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoscenvect.h"
 #include "engine/runtime/cmorelease.h"
 #include "formula/parseval.h"
@@ -103,6 +106,47 @@ void accrual(CMO *cmop, PoolKwCtx &k, int kw)
     la->loanattr_accrual_mode = deal ? 2 : 1;
 }
 
+/* TBA [BOUGHT]: a loan still to be bought; its terms raise the deal's TBA
+** horizons from the settlement period. */
+void tba(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    LOANATTR *la = k.loanattrp = cm_pars_make_loanattrp(cmop, pip);
+    if (pars_maybe_word(cmop, "BOUGHT")) {
+        la->loanattr_tba = 2;
+        return;
+    }
+    la->loanattr_tba = 1;
+    if (!cmop->cmo_reading_tba_collat && cmopars_ps(cmop)->cmo_pars_state != 4) {
+        cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
+                      cmopars_fmt("TBA loan (%s) in normal collateral section must be labeled: TBA BOUGHT",
+                                  cm_pip_name(pip)));
+        la->loanattr_tba = 2;
+    }
+    if (std::strlen(cm_pip_name(pip)) > 14 || pip->pi_pnum[0] == '@')
+        cm_pool_fatal(cmop, cmopars_fmt("For TBA loan: %s loan_ID should not exceed %d characters", cm_pip_name(pip), 14));
+    if (cmop->cmo_uses_class_forecast)
+        cm_pool_fatal(cmop, cmopars_fmt("Deal %.200s with CLASS_FORECAST()/PV_CLASS() can't have TBA loans",
+                                        cm_pool_dealname(cmop)));
+    const int per = cm_deal_paydate_to_curper(cmop, cmop->cmo_deal_settle_date);
+    if (pip->pi_remterm == PI_NOT_SET_INT) pip->pi_remterm = 0;
+    if (pip->pi_bv_remterm == PI_NOT_SET_INT) pip->pi_bv_remterm = 0;
+    int32_t *h = cmop->cmo_tba_horizons;
+    h[0] = std::max(h[0], std::max(per + pip->pi_remterm, per + pip->pi_bv_remterm));
+    h[1] = std::max(h[1], std::max(per + pip->pi_remterm, per + pip->pi_bv_remterm));
+    if (pip->pi_balloon == PI_NOT_SET_INT) {
+        pip->pi_balloon = 0;
+        return;
+    }
+    if (pip->pi_balloon > 0) {
+        if (pip->pi_wala_raw == PI_NOT_SET_INT) pip->pi_wala_raw = 0;
+        if (pip->pi_wala_issue == PI_NOT_SET_INT) pip->pi_wala_issue = 0;
+        h[2] = std::max(h[2], per + pip->pi_balloon);
+        const int32_t span = std::max({1, pip->pi_balloon - pip->pi_wala_raw, pip->pi_balloon - pip->pi_wala_issue});
+        h[3] = std::max(h[3], per + span);
+    }
+}
+
 void next_or_first_paydate(CMO *cmop, PoolKwCtx &k, int kw)
 {
     if (k.paydate_kind)
@@ -131,6 +175,7 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
     switch (kw) {
     case PKW_PAY_DAY: pay_day(cmop, k); return true;
     case PKW_DAYCOUNT: daycount(cmop, k); return true;
+    case PKW_TBA: tba(cmop, k); return true;
     case PKW_FIRST_ACCRUAL_DAYS: case PKW_FIRSTN_ACCRUAL_DAYS: case PKW_ACCRUAL_START_DATE: accrual(cmop, k, kw); return true;
     case PKW_NEXT_PAYDATE: case PKW_FIRST_PAYDATE: next_or_first_paydate(cmop, k, kw); return true;
     case PKW_BUSINESS_CENTER: {

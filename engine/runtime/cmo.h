@@ -1181,6 +1181,8 @@ typedef struct CMO {
     unsigned char cmo_has_swap_refs;          /* 3: SWAP assets refer to other assets */
     unsigned char cmo_has_special_swap_positions; /* FOR_REF_ONLY, SHORT, CURRENCY */
     unsigned char cmo_has_cash_pools;
+    unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
+    int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -244,6 +244,21 @@ TEST(PoolCompletion, RefPnumMatchesEarlierPools)
     EXPECT_EQ(e.msg, "\"REF_PNUM\" can only be used with SWAP asset");
 }
 
+// TBA alone in the normal collateral section becomes TBA BOUGHT when the
+// level 10 check is off; an identifier of 15 characters is refused.
+TEST(PoolCompletion, TbaLoans)
+{
+    CollatDeal bought;
+    auto e = bought.line(kLine + " TBA BOUGHT");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(bought.pool(0)->pi_loanattrp->loanattr_tba, 2);
+
+    CollatDeal longid;
+    e = longid.line("M L23456789012345 WL 00 7 1 100 0.5 0.5 300 300 360 TBA");
+    ASSERT_TRUE(e.raised);
+    EXPECT_EQ(e.msg, "For TBA loan: L23456789012345 loan_ID should not exceed 14 characters");
+}
+
 TEST(PoolCompletion, CurrencySwapRate)
 {
     CollatDeal zero;

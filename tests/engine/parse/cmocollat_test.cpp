@@ -390,7 +390,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {46, "ORIG_GROSSRATE", ""},
         {47, "INIT_PERCAP", ""},
         {48, "INDEXVAL", ""},
-        {49, "TBA", "pool keyword TBA"},
+        {49, "TBA", ""},
         {50, "BVCAP", ""},
         {51, "FREQ", ""},
         {52, "DAYCOUNT", ""},
