@@ -59,8 +59,6 @@ namespace {
 constexpr double kUnset = PI_NOT_SET_DBL;
 constexpr int32_t kUnsetI = PI_NOT_SET_INT;
 
-bool updates_kept_pool(const PoolKwCtx &k) { return !k.defines_pool && k.prior; }
-
 std::string late_msg(const char *what)
 {
     return std::string("in CDU with real collat ") + what +
@@ -129,7 +127,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
         pip->pi_gtpm_term == kUnsetI && cm_collat_deal_age(cmop) < pr->pi_gtpm_term)
         cm_pool_fatal(cmop, cmopars_fmt("CDU with real collat require explicit PREFUND/XPREFUND in U-line for loan %s",
                                         cm_pip_name(pip)));
-    if (!updates_kept_pool(k)) {
+    if (!cm_pool_updates_kept(k)) {
         if (pip->pi_origbal == kUnset) pip->pi_origbal = 0.0;
         if (pip->pi_factors[0] == kUnset) pip->pi_factors[0] = 1.0;
         if (pip->pi_remterm == kUnsetI) pip->pi_remterm = 0;
@@ -144,13 +142,13 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
     /* Step 4: coupon and servicing fee. */
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (pip->pi_coupon == kUnset && sp && sp->piserv_expr_grossrate) resolve_coupon(cmop, pip);
-    else if (!updates_kept_pool(k)) {
+    else if (!cm_pool_updates_kept(k)) {
         if (pip->pi_coupon == kUnset) pip->pi_coupon = 0.0;
     } else {
         take_prior(cmop, k, pip->pi_coupon, pr->pi_coupon, kUnset, 0.0, "WAC");
     }
     if (pip->pi_servfee == kUnset && sp && sp->cmpiserv_expr_servfee) resolve_servfee(cmop, pip);
-    else if (!updates_kept_pool(k)) {
+    else if (!cm_pool_updates_kept(k)) {
         if (pip->pi_servfee == kUnset) pip->pi_servfee = 0.0;
     } else {
         take_prior(cmop, k, pip->pi_servfee, pr->pi_servfee, kUnset, 0.0, "SERVFEE");
@@ -158,7 +156,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
     /* Step 5: the terms of an instrument line. */
     if (k.letter == 'U') {
         const char *mismatch = "WALA/AGE + REMTERM not equal to ORIGTERM.";
-        if (updates_kept_pool(k) && pip->pi_origterm == kUnsetI) pip->pi_origterm = pr->pi_origterm;
+        if (cm_pool_updates_kept(k) && pip->pi_origterm == kUnsetI) pip->pi_origterm = pr->pi_origterm;
         if (k.defines_pool) {
             if (pip->pi_wala == kUnsetI) {
                 if (pip->pi_remterm == kUnsetI) pip->pi_remterm = 0;
@@ -186,7 +184,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
         }
     }
     /* Step 6: ages. */
-    if (!updates_kept_pool(k)) {
+    if (!cm_pool_updates_kept(k)) {
         if (pip->pi_wala == kUnsetI) pip->pi_wala = 0;
         if (pip->pi_wala_raw == kUnsetI) pip->pi_wala_raw = 0;
     } else {

@@ -27,7 +27,6 @@ constexpr int32_t kUnsetI = PI_NOT_SET_INT;
 constexpr int kMaxMonths = 1200;
 
 bool reading_cdi(CMO *cmop) { return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI; }
-bool updates_kept(const PoolKwCtx &k) { return !k.defines_pool && k.prior; }
 
 /* Step 5: a group holds at most two CASH pools. */
 void cash_pool(CMO *cmop, POOL_INFO *pip)
@@ -273,7 +272,7 @@ void balloon_and_min_origterm(CMO *cmop, PoolKwCtx &k)
             sp->cmpiserv_min_origterm = pip->pi_balloon;
         }
     }
-    if (updates_kept(k) && pip->pi_armp && !k.arm_at_start)
+    if (cm_pool_updates_kept(k) && pip->pi_armp && !k.arm_at_start)
         cm_pool_fatal(cmop, cmopars_fmt("Loan %s is ARM (or STEPUP) in CDI, but not in CDU %s", cm_pip_name(pip),
                                         "Using CDU loans to update the real loans in CDI"));
 }

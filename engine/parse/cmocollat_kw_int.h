@@ -50,6 +50,9 @@ struct PoolKwCtx {
     std::string business_center;
 };
 
+/* An update line of a pool kept from the base file. */
+inline bool cm_pool_updates_kept(const PoolKwCtx &k) { return !k.defines_pool && k.prior; }
+
 /* Handler families: each returns false for a keyword it does not own. */
 bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw);   /* balances, terms, rates, ARM */
 bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw);   /* payment dates, accrual, draws, attributes */
