@@ -296,6 +296,12 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
                                  int keyword_mode)
 {
     PoolKwCtx k;
+    /* The deal's pending STANDARD_HYPERAM text points into the context:
+    ** it is cleared on every way out of the call. */
+    struct PendingHyperam {
+        CMO *c;
+        ~PendingHyperam() { c->cmo_pending_hyperam = nullptr; }
+    } pending_guard{cmop};
     k.in_collat_section = in_collat_section;
     k.keyword_mode = keyword_mode;
     k.phase_slot = phase_slot;
@@ -357,7 +363,6 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
     if (keyword_mode == 1) {
         cm_complete_pool_terms(cmop, k);
         cm_complete_pool_checks(cmop, k);
-        cmop->cmo_pending_hyperam = nullptr;
     }
     *pipp = k.pip;
     return k.pip;
