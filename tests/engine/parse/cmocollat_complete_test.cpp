@@ -87,6 +87,10 @@ TEST(PoolCompletion, SingleKeywordLines)
         {" MIN_ORIGTERM 240", [](const POOL_INFO *p, const CMO *) {
              EXPECT_EQ(p->pi_servp->cmpiserv_min_origterm, 240);
          }},
+        // Two months to the next payment of a monthly loan are kept.
+        {" NEXT_PAYDATE 2", [](const POOL_INFO *p, const CMO *) {
+             EXPECT_EQ(p->pi_servp->cmpiserv_nextpay_mos, 2);
+         }},
         {" NON_PERFORMING DEFAULTED", [](const POOL_INFO *p, const CMO *) {
              EXPECT_EQ(p->pi_servp->cmpiserv_nonperf_type, 2);
          }},
@@ -185,6 +189,10 @@ TEST(PoolCompletion, GradedChecks)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 BALLOON 400", 1, "For pool: L BALLOON term > original term "},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 BALLOON 50", 1, "In CDI file  pool: L  has BALLOON term <= age "},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 MIN_ORIGTERM 400", 10, "For pool: L MIN_ORIGTERM 400 > ORIGTERM 360"},
+        // Monthly: the next payment lies within two periods.
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 NEXT_PAYDATE 5", 12, "NEXT_PAYDATE must be between 1 and 2"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 NEXT_PAYDATE 2 FIRST_PAYDATE 2", 10,
+         "For deal  loan L duplicated NEXT_PAYDATE/FIRST_PAYDATE "},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
