@@ -21,6 +21,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "engine/parse/cmocollat_svc.h"
 
 CMO_COLLAT_SVC_FCN cm_collat_svc_double = nullptr;
 
@@ -375,9 +376,21 @@ void cm_pars_benefit_program(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_pars_benefit_program");
 }
 
-void cmo_update_group_from_pip(CMO *cmop, void *)
+void cmo_update_group_from_pip(CMO *cmop, void *pip)
 {
+    if (pip && cm_collat_svc_double)
+        return cm_collat_svc_double(cmop, "cmo_update_group_from_pip", static_cast<POOL_INFO *>(pip));
     cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
+}
+
+int cm_assgn_default_pi_category(CMO *cmop)
+{
+    if (cm_collat_svc_double) {
+        cm_collat_svc_double(cmop, "cm_assgn_default_pi_category", nullptr);
+        return 0;
+    }
+    cm_not_yet_supported(cmop, "cm_assgn_default_pi_category");
+    return 0;
 }
 
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }

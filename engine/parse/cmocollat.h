@@ -69,6 +69,11 @@ typedef struct LOANATTR {
     int32_t loanattr_xlink;
     int32_t loanattr_coupon_kind;    /* 1 ADDON, 2 UP_FRONT_FEE */
     double loanattr_coupon_value;
+    /* The accrual block of FIRST_ACCRUAL_DAYS, FIRSTN_ACCRUAL_DAYS and
+    ** ACCRUAL_START_DATE, cleared together. */
+    unsigned char loanattr_accrual_mode;  /* 0 none, 1 days, 2 days with DEAL, 3 start date */
+    double loanattr_accrual_days[13];     /* slots 1 .. 12; 0 kept as 1e-20 */
+    int64_t loanattr_accrual_start;       /* ACCRUAL_START_DATE */
 } LOANATTR;
 
 /* The bond record of a B line. */
@@ -149,6 +154,9 @@ typedef struct POOL_INFO {
     /* -- Subset groups (engine/parse/cmogroup.h) -- */
     struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
     struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */
+    /* -- Pool keywords and completion (engine/parse/cmocollat_kw*.cpp) -- */
+    unsigned char pi_coupon_given;   /* WAC or COUPON gave a gross coupon; completion nets the fee */
+    unsigned char pi_real_balloon;   /* BALLOON REAL */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

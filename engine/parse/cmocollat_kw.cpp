@@ -4,6 +4,7 @@
 ** line with the completion of its balances, terms and ages.
 */
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_kw_int.h"
 #include "engine/parse/cmoloanterm.h"
 
 #include <cstring>
@@ -123,19 +124,6 @@ HASH_TABLE *keyword_hash(CMO *cmop)
     return envp && envp->cmoenv_hashp ? envp->cmoenv_hashp->cmoenv_hash_slots[CMO_PI_ADDL_HASH_SLOT] : nullptr;
 }
 
-/* The parse context of one keyword list. */
-struct KwCtx {
-    POOL_INFO *pip;
-    POOL_INFO *prior;
-    int defines_pool;
-    int letter;
-    int late_level;
-    int32_t remterm_seen = PI_NOT_SET_INT;
-    PI_ARM *armp = nullptr;    /* the rate stage the ARM keywords fill */
-    int *xprefund_flag = nullptr;
-    double origbal_seen = PI_NOT_SET_DBL, coupon_seen = PI_NOT_SET_DBL;
-};
-
 /* The handler named in the keyword table for keywords whose own work is
 ** not built yet. */
 const char *handler_name(int kw)
@@ -165,7 +153,9 @@ const char *handler_name(int kw)
 
 /* The stage an ARM term keyword fills: an update line may carry ARM terms
 ** without ARM. */
-PI_ARM *arm_of(CMO *cmop, KwCtx &k, int kw)
+} // namespace
+
+PI_ARM *cm_pool_kw_arm(CMO *cmop, PoolKwCtx &k, int kw)
 {
     if (!k.armp && k.letter == 'U')
         k.armp = cm_pars_loan_arm(cmop, k.pip, k.defines_pool, k.xprefund_flag ? *k.xprefund_flag : 0, 0, 'U');
@@ -182,8 +172,12 @@ PI_ARM *arm_of(CMO *cmop, KwCtx &k, int kw)
     return k.armp;
 }
 
+namespace {
+
+PI_ARM *arm_of(CMO *cmop, PoolKwCtx &k, int kw) { return cm_pool_kw_arm(cmop, k, kw); }
+
 /* The rate-stage, servicing and prefund keywords; false for any other. */
-bool run_term_keyword(CMO *cmop, KwCtx &k, int kw)
+bool run_term_keyword(CMO *cmop, PoolKwCtx &k, int kw)
 {
     POOL_INFO *pip = k.pip;
     const int xp = k.xprefund_flag ? *k.xprefund_flag : 0;
@@ -205,10 +199,30 @@ bool run_term_keyword(CMO *cmop, KwCtx &k, int kw)
         cm_pars_special_servfee_intratep(cmop, (void **)&sp->cmpiserv_special_servfeep, "asset");
         return true;
     }
-    case KW_INDEX_NAME: cm_pars_arm_index(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
-    case KW_GROSS_MARGIN: cm_pars_margin(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
-    case KW_NEXT_INTRESET: cm_pars_ntillreset(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
-    case KW_INTRESET_FREQ: cm_pars_resetper(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
+    case KW_INDEX_NAME: {
+        PI_ARM *a = arm_of(cmop, k, kw);
+        cm_pars_arm_index(cmop, pip, a, k.late_level);
+        k.index_seen = a->arm_indexno;
+        return true;
+    }
+    case KW_GROSS_MARGIN: {
+        PI_ARM *a = arm_of(cmop, k, kw);
+        cm_pars_margin(cmop, pip, a, k.late_level);
+        k.margin_seen = a->arm_margin;
+        return true;
+    }
+    case KW_NEXT_INTRESET: {
+        PI_ARM *a = arm_of(cmop, k, kw);
+        cm_pars_ntillreset(cmop, pip, a, k.late_level);
+        k.next_reset_seen = a->arm_nmos_till_reset;
+        return true;
+    }
+    case KW_INTRESET_FREQ: {
+        PI_ARM *a = arm_of(cmop, k, kw);
+        cm_pars_resetper(cmop, pip, a, k.late_level);
+        k.reset_freq_seen = a->arm_resetper;
+        return true;
+    }
     case KW_NEXT_PMTRESET: cm_pars_paym_ntillreset(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
     case KW_PMTRESET_FREQ: cm_pars_paym_resetper(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
     case KW_LIFE_CAP: cm_pars_life_cap(cmop, pip, arm_of(cmop, k, kw), k.late_level); return true;
@@ -224,7 +238,7 @@ bool run_term_keyword(CMO *cmop, KwCtx &k, int kw)
 }
 
 /* One keyword of the table. */
-void run_keyword(CMO *cmop, KwCtx &k, int kw)
+void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
 {
     POOL_INFO *pip = k.pip;
     if (run_term_keyword(cmop, k, kw)) return;
@@ -252,6 +266,7 @@ void run_keyword(CMO *cmop, KwCtx &k, int kw)
     case KW_ID: return cm_pars_loanid(cmop, pip, k.defines_pool);
     case KW_AGENCY: return cm_pars_agency(cmop, pip);
     case KW_WAC: case KW_COUPON:
+        pip->pi_coupon_given = 1;
         cm_pars_wac(cmop, pip, nullptr, k.late_level);
         k.coupon_seen = pip->pi_coupon;
         return;
@@ -268,82 +283,31 @@ void run_keyword(CMO *cmop, KwCtx &k, int kw)
     case KW_ORIGTERM: return cm_pars_origterm(cmop, pip, nullptr, k.late_level);
     default: break;
     }
+    if (cm_pool_kw_rates(cmop, k, kw) || cm_pool_kw_dates(cmop, k, kw) || cm_pool_kw_swap(cmop, k, kw)) return;
     const char *name = handler_name(kw);
     cm_not_yet_supported(cmop, name ? name : (std::string("pool keyword ") + pi_addl_list[kw]).c_str());
-}
-
-/* Set-twice on completion of an update: a value left at its default
-** against a prior value raises and takes the prior. */
-template <class T>
-void take_prior(CMO *cmop, const KwCtx &k, T &field, T prior, T unset, T dflt, const char *what)
-{
-    if (field == unset) field = prior;
-    else if (field == dflt && prior != dflt) {
-        cmopars_graded_errdie(cmop, k.late_level,
-                              cmopars_fmt("in CDU with real collat %s set too late or twice. If referred in the "
-                                          "preceding formula, use INIT there",
-                                          what)
-                                  .c_str());
-        field = prior;
-    }
-}
-
-/* Completion of the pool's balances, terms and ages (the rest of the
-** completion comes with the keyword handlers that feed it). */
-void complete_pool(CMO *cmop, KwCtx &k)
-{
-    POOL_INFO *pip = k.pip;
-    if (k.letter == 'U') return cm_not_yet_supported(cmop, "completion of instrument lines");
-    if (k.defines_pool || !k.prior) {
-        if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
-        if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
-        if (pip->pi_remterm == PI_NOT_SET_INT) pip->pi_remterm = 0;
-        if (pip->pi_balloon == PI_NOT_SET_INT) pip->pi_balloon = 0;
-    } else {
-        const POOL_INFO *pr = k.prior;
-        take_prior(cmop, k, pip->pi_origbal, pr->pi_origbal, PI_NOT_SET_DBL, 0.0, "ORIGBAL");
-        take_prior(cmop, k, pip->pi_factors[0], pr->pi_factors[0], PI_NOT_SET_DBL, 1.0, "FACTOR");
-        take_prior(cmop, k, pip->pi_remterm, pr->pi_remterm, PI_NOT_SET_INT, 0, "REMTERM");
-        take_prior(cmop, k, pip->pi_balloon, pr->pi_balloon, PI_NOT_SET_INT, 0, "BALLOON");
-    }
-    pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
-    /* Ages. */
-    if (k.defines_pool || !k.prior) {
-        if (pip->pi_wala == PI_NOT_SET_INT) pip->pi_wala = 0;
-        if (pip->pi_wala_raw == PI_NOT_SET_INT) pip->pi_wala_raw = 0;
-    } else {
-        const POOL_INFO *pr = k.prior;
-        const int32_t before = pip->pi_wala;
-        take_prior(cmop, k, pip->pi_wala, pr->pi_wala, PI_NOT_SET_INT, 0, "WALA");
-        if (pip->pi_wala_raw == PI_NOT_SET_INT || (before == 0 && pr->pi_wala != 0)) pip->pi_wala_raw = pr->pi_wala_raw;
-    }
-    /* Derived terms. */
-    if (pip->pi_origterm == PI_NOT_SET_INT) pip->pi_origterm = pip->pi_remterm + pip->pi_wala;
-    if (pip->pi_gtpm_term == PI_NOT_SET_INT) pip->pi_gtpm_term = 0;
-    if (pip->pi_bv_remterm == PI_NOT_SET_INT) pip->pi_bv_remterm = pip->pi_remterm;
-    if (pip->pi_wala_issue == PI_NOT_SET_INT) pip->pi_wala_issue = pip->pi_origterm - pip->pi_bv_remterm;
-    if (pip->pi_origbal == PI_NOT_SET_DBL) pip->pi_origbal = 0.0;
-    if (pip->pi_factors[0] == PI_NOT_SET_DBL) pip->pi_factors[0] = 1.0;
-    pip->pi_curbal = pip->pi_factors[0] * pip->pi_origbal;
-    /* An unset coupon or fee without a formula becomes 0 (a defining
-    ** line) or the prior month's (an update). */
-    const CMO_PISERV_INFO *sp = pip->pi_servp;
-    if (pip->pi_coupon == PI_NOT_SET_DBL && !(sp && sp->piserv_expr_grossrate))
-        pip->pi_coupon = k.prior && !k.defines_pool ? k.prior->pi_coupon : 0.0;
-    if (pip->pi_servfee == PI_NOT_SET_DBL && !(sp && sp->cmpiserv_expr_servfee))
-        pip->pi_servfee = k.prior && !k.defines_pool ? k.prior->pi_servfee : 0.0;
-    /* A prefunded pool's terms are kept as seen from the deal's current
-    ** date (the checks before the shift come with the pool completion). */
-    if (pip->pi_gtpm_type == 4) cm_adjust_pi_for_prefund(cmop, pip, 0);
 }
 
 } // namespace
 
 POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_section, int defines_pool,
                                  POOL_INFO *prior_pip, int record_letter, const int *allowed,
-                                 POOL_INFO **, PI_PHASE **phase_slot, int *xprefund_flag, int keyword_mode)
+                                 POOL_INFO **last_pip_slot, PI_PHASE **phase_slot, int *xprefund_flag,
+                                 int keyword_mode)
 {
-    KwCtx k;
+    PoolKwCtx k;
+    /* The deal's pending STANDARD_HYPERAM text points into the context:
+    ** it is cleared on every way out of the call. */
+    struct PendingHyperam {
+        CMO *c;
+        ~PendingHyperam() { c->cmo_pending_hyperam = nullptr; }
+    } pending_guard{cmop};
+    k.in_collat_section = in_collat_section;
+    k.keyword_mode = keyword_mode;
+    k.phase_slot = phase_slot;
+    k.last_pip_slot = last_pip_slot;
+    k.arm_at_start = (*pipp)->pi_armp;
+    k.loanattrp = (*pipp)->pi_loanattrp;
     k.xprefund_flag = xprefund_flag;
     k.pip = *pipp;
     k.prior = prior_pip;
@@ -359,7 +323,8 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         if (kw < 0 && keyword_mode == 1 && cm_pars_maybe_loanattrp(cmop, k.pip)) continue;
         if (kw < 0 && keyword_mode == 1) {
             if (pars_peek_len(cmop, "XRS_")) {
-                cm_not_yet_supported(cmop, "pool keyword XRS_");
+                cm_pars_pool_xrs(cmop, k);
+                continue;
             } else if (pars_maybe_len(cmop, "FULL_")) {
                 char *p = cmopars_cursor(cmop);
                 if (!(*p >= 'A' && *p <= 'Z'))
@@ -369,6 +334,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
                               "FULL_ expects single char prefix letter between A to Z", "", "");
                 cmopars_cursor(cmop) = p + 1;
                 kw = KW_FULL;
+                k.full_prefix = p[0];
             }
         }
         if (kw < 0) {
@@ -394,9 +360,10 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         if (cm_pars_loanterm_keyword(cmop, k.pip, kw, defines_pool, phase_slot ? *phase_slot : nullptr, at)) continue;
         run_keyword(cmop, k, kw);
     }
-    if (keyword_mode == 1) complete_pool(cmop, k);
-    (void)in_collat_section;
-    (void)phase_slot;
+    if (keyword_mode == 1) {
+        cm_complete_pool_terms(cmop, k);
+        cm_complete_pool_checks(cmop, k);
+    }
     *pipp = k.pip;
     return k.pip;
 }

@@ -119,6 +119,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cm_free_intratep(cmop, &sp->cmpiserv_special_servfeep);
     free_rml(cmop, sp->cmpiserv_rmlp);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
+    if (sp->cmpiserv_ref_id) norvasys_free(sp->cmpiserv_ref_id, 0, &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_collat_loanvalp)
         norvasys_free(sp->cmpiserv_collat_loanvalp, sizeof(CMO_PI_LOANVALS), &cmop->cmo_sys, nullptr);
     norvasys_free(sp, sizeof(CMO_PISERV_INFO), &cmop->cmo_sys, nullptr);

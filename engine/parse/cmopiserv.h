@@ -184,6 +184,8 @@ typedef struct CMO_PISERV_INFO {
     double cmpiserv_forbear_factor;
     double cmpiserv_premod_wac;
     double cmpiserv_premod_servfee;
+    int32_t cmpiserv_firstpay_mos;      /* FIRST_PAYDATE months beyond one period */
+    int32_t cmpiserv_nextpay2_mos;      /* months to the next payment of the second kind */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -817,6 +817,7 @@ typedef struct GROUP {
     int32_t group_shiftr_schedno;         /* SHIFTR% / SHIFTR schedule, 0 none */
     double *group_vcollbal;               /* collateral balance by collateral period, owned */
     int32_t group_ncollbal;               /* entries of group_vcollbal */
+    struct POOL_INFO *group_cash_pools[2]; /* the group's first and second CASH pools, not owned */
 } GROUP;
 
 /* One excess-servicing band of a group. */

@@ -1181,6 +1181,28 @@ typedef struct CMO {
     char *cmo_prepay_script_buf;              /* the script reader's work buffer (11 bytes), owned */
     int32_t cmo_child_data_mode;              /* DEAL_DATA_FROM_CHILD: 0 none, 1 whole deal, 2 by group, 3 GROUP AUTO */
     uint32_t cmo_record_flags;                /* bit 0x10: EXCESS INTEREST was read */
+    /* -- Pool completion (engine/parse/cmocollat_complete*.cpp) -- */
+    const char *cmo_pending_hyperam;          /* the STANDARD_HYPERAM text of the line being read, not owned */
+    unsigned char cmo_balloon_flags;          /* 1 real balloons, 2 balloons taken as maturity */
+    unsigned char cmo_has_balloons;
+    unsigned char cmo_balloon_before_age;     /* a balloon at or before the loan's age */
+    unsigned char cmo_real_collat_pass;       /* the base file is read on the REAL_COLLAT pass */
+    unsigned char cmo_index_registration;     /* 1: loans' indices are not registered */
+    unsigned char cmo_no_length_limit;        /* the deal is exempt from the 1,200-month limits */
+    unsigned char cmo_has_full_pools;         /* FULL, MEGA or GIANT pools */
+    unsigned char cmo_balloon_sched;          /* the deal's balloon schedule method */
+    int32_t cmo_max_balloon_ext;              /* the longest balloon-extension total, months */
+    unsigned char cmo_draw_flags;             /* 1 a loan is in its draw term, 2 a maximum-draw formula */
+    unsigned char cmo_has_unit_counts;        /* N_UNITS given */
+    unsigned char cmo_in_reinv_collat;        /* a REINV_COLLAT section is being read */
+    unsigned char cmo_has_loss_model;         /* the deal models losses (FORBEARANCE_AMOUNT needs it) */
+    unsigned char cmo_has_forbearance;
+    unsigned char cmo_forbearance_mask;       /* 1 as loss, 2 as non-paying balance */
+    unsigned char cmo_has_swap_refs;          /* 3: SWAP assets refer to other assets */
+    unsigned char cmo_has_special_swap_positions; /* FOR_REF_ONLY, SHORT, CURRENCY */
+    unsigned char cmo_has_cash_pools;
+    unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
+    int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

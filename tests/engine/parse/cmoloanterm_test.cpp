@@ -1,3 +1,4 @@
+#include <algorithm>
 // Loan terms of collateral lines: AMORT and the mixed-amortisation vector,
 // loan schedules, yield maintenance, coupon, step-ups, phases, balloon
 // extensions, loan-status slots, and the loan's identity and location.
@@ -414,7 +415,10 @@ TEST(YieldMaint, PenaltySchedules)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.flags);
         CollatDeal deal;
-        auto e = deal.line(kNew + " YM_FLAG " + row.flags);
+        // Yield-maintenance kinds need a YM formula once the pool is completed.
+        const bool needs_formula = std::any_of(row.kinds.begin(), row.kinds.end(),
+                                               [](int k) { return k == 8 || k == 9 || k == 44 || k == 76; });
+        auto e = deal.line(kNew + " YM_FLAG " + row.flags + (needs_formula ? "; YM_FORMULA (2);" : ""));
         ASSERT_FALSE(e.raised) << e.msg;
         const YM *y = ym(deal);
         ASSERT_NE(y, nullptr);
@@ -507,7 +511,8 @@ TEST(LoanTerms, CouponTwiceAndTolerance)
     expect_message(deal, kLine + " WAC 7 WAC 8", 1,
                    "COUPON set too late or twice. If referred in the preceding formula, use INIT there",
                    CM_ERRLEVEL_SERIOUS);
-    EXPECT_EQ(deal.pool(0)->pi_coupon, 8.0);
+    // WAC gives the gross coupon: the completion takes the fee off (8 - 0.5).
+    EXPECT_EQ(deal.pool(0)->pi_coupon, 7.5);
 
     CollatDeal tol;
     tol.cmop->cmo_tolerance_default[TOL_COLLAT_WAC] = 12;
@@ -626,7 +631,7 @@ TEST(LoanTerms, PhasesShareTheMainPoolsRecords)
     deal.set_level(1);
     deal.collect();
     const std::string id = "A_LOAN_ID_LONGER_THAN_TWENTY";
-    auto e = deal.section("M " + id + " WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360 YM_FLAG YM FOR 12 NONE\n" +
+    auto e = deal.section("M " + id + " WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360 YM_FLAG YM FOR 12 NONE; YM_FORMULA (2);\n" +
                           "M " + id + " WL 00 PHASE \"EXINT\" 7 1 100 0.5 0.5 300 300 360 STATE NY YM_FLAG NONE\n");
     ASSERT_FALSE(e.raised) << e.msg;
     ASSERT_EQ(deal.npools(), 1);
@@ -829,10 +834,10 @@ TEST(LoanIdentity, UniqueIdsGlueAndReplineIds)
 TEST(LoanTerms, AllocationFailures)
 {
     const std::string text = "M L WL 00 PHASE \"NORM\" 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE; STATE CA 90210 "
-                             "YM_FLAG LOCKOUT FOR 2 YM FOR 2 5 FOR 2 NONE;\n"
+                             "YM_FLAG LOCKOUT FOR 2 DEFEASANCE FOR 2 5 FOR 2 NONE;\n"
                              "SCHEDULE AMORT BALANCE\n900\n800\n0\n"
                              "M L \"Mall\" WL 00 PHASE \"HYPER\" 8 1 1000 0.5 0.5 3 3 13 AMORT NONE FOR 1 MINPMT 2 "
-                             "FOR 1 REGULAR; YM_FLAG YM;\n"
+                             "FOR 1 REGULAR; YM_FLAG LOCKOUT;\n"
                              "M 123456 CUSIP 31358ABC1 WL 00 7 1 100 0.5 0.5 300:SEASONED 300 360 PT 01\n";
     int failures = 0;
     for (long n = 1; n < 400; n++) {

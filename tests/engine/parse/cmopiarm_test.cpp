@@ -70,7 +70,29 @@ TEST(ArmTerms, Bodies)
         {"0.5 * LIBOR_3MO 2 1 12 1 12 5 1 1 125 45", kLibor3mo, 0.5, 2, 1, 12, 1, 12, 5, 1, kNotSet, 1,
          125, 45},
     };
-    for (const Row &r : rows) {
+    // The pool completion then fills what the body left unset: a multiplier
+    // of 1, caps and maximum negative amortisation 99999, a floor of 0, a
+    // reset floor at the reset cap, payment resets at the interest reset, and
+    // a SYNC_PAYDATE reset at the next payment (month 1 of a monthly loan)
+    // plus 1, reset every payment.
+    auto completed = [](Row r) {
+        if (r.mult == kNotSet) r.mult = 1.0;
+        if (r.reset == ARM_SYNC_PAYDATE) {
+            r.reset = 2;
+            r.resetper = 1;
+            if (r.pmt_reset == ARM_SYNC_PAYDATE) {
+                r.pmt_reset = 2;
+                r.pmt_resetper = 1;
+            }
+        }
+        for (double *cap : {&r.life_cap, &r.reset_cap, &r.reset_floor, &r.max_negam})
+            if (*cap == kNotSet) *cap = 99999;
+        if (r.life_floor == kNotSet) r.life_floor = 0;
+        if (r.reset_floor == 99999) r.reset_floor = r.reset_cap;
+        return r;
+    };
+    for (const Row &given : rows) {
+        const Row r = completed(given);
         SCOPED_TRACE(r.body);
         CollatDeal deal;
         auto e = deal.line(kLine + "ARM " + r.body);
@@ -90,7 +112,7 @@ TEST(ArmTerms, Bodies)
         EXPECT_DOUBLE_EQ(a->arm_life_floor, r.life_floor);
         EXPECT_DOUBLE_EQ(a->arm_max_negam, r.max_negam);
         EXPECT_EQ(a->arm_lookback, r.lookback);
-        EXPECT_STREQ(a->arm_index_subname, "NONAME");
+        EXPECT_STREQ(a->arm_index_subname, (std::string("LOOKBK") + std::to_string(r.lookback)).c_str());
         EXPECT_EQ(a->arm_next_amort_type, 99);
         EXPECT_DOUBLE_EQ(a->arm_minpmt_pct, 100.0);
         EXPECT_EQ(a->arm_next, nullptr);
@@ -592,7 +614,10 @@ TEST(ServicingRecord, FrequencyOfALaterStage)
     ASSERT_NE(stage, nullptr);
     EXPECT_EQ(stage->cmpiserv_pmts_per_year, 2);
     EXPECT_EQ(stage->cmpiserv_freq_mos, 6);
-    EXPECT_EQ(p->pi_servp->cmpiserv_pmts_per_year, 12);
+    // A stage of another frequency makes the pool's record variable: it
+    // takes the frequency in force at the loan's age (60, past month 13).
+    EXPECT_EQ(p->pi_servp->cmpiserv_pmts_per_year, 2);
+    EXPECT_EQ(p->pi_servp->cmpiserv_flags & 0x4004, 0x4004);
     EXPECT_EQ(deal.cmop->cmo_max_freq_mos, 6);
 }
 

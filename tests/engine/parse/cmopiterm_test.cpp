@@ -188,7 +188,9 @@ TEST(ServicingFee, DayCountBusinessDayAndValue)
     EXPECT_DOUBLE_EQ(p->pi_servfee, 0.25);
     EXPECT_DOUBLE_EQ(p->pi_bv_servfee, 0.5);
     EXPECT_EQ(p->pi_serv_daycount_method, DAYCOUNT_ACTUAL360);
-    EXPECT_EQ(p->pi_serv_businessday_method, BDAY_FOLLOWING);
+    // The completion brings a servicing business-day method other than the
+    // loan's own (none here) back to the loan's.
+    EXPECT_EQ(p->pi_serv_businessday_method, BDAY_NONE);
     ASSERT_NE(p->pi_servp, nullptr);
     ASSERT_NE(p->pi_servp->cmpiserv_serv_daycountp, nullptr);
     EXPECT_EQ(p->pi_servp->cmpiserv_serv_daycountp->daycount_method, DAYCOUNT_ACTUAL360);

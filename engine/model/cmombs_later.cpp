@@ -1,0 +1,16 @@
+/*
+** Services of the loan cash-flow projection that the pool completion
+** calls; not built yet.
+*/
+#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmorecords.h"
+
+double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
+{
+    if (cm_collat_svc_double) {
+        cm_collat_svc_double(cmop, "cm_addl_serv_fee", pip);
+        return 0.0;
+    }
+    cm_not_yet_supported(cmop, "cm_addl_serv_fee");
+    return 0.0;
+}

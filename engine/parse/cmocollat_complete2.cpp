@@ -1,0 +1,295 @@
+/*
+** Completion of a pool after its keyword list, second half: loan
+** attributes, the pool's group, excess-servicing shares, the months to the
+** next payment from the cut-off date, the current payment, the sanity
+** checks on terms, balloons and fees, the minimum original term, the
+** cash-flow type and the instrument tranches of a USER# deal.
+*/
+#include <algorithm>
+#include <string>
+
+#include "engine/parse/cmocollat_kw_int.h"
+#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmoloandate.h"
+#include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/parse/cmobdcenter.h"
+#include "sys/commutil_mem.h"
+#include "engine/model/cmoplgrp.h"
+
+namespace {
+
+constexpr double kUnset = PI_NOT_SET_DBL;
+constexpr int32_t kUnsetI = PI_NOT_SET_INT;
+constexpr int kMaxMonths = 1200;
+
+bool reading_cdi(CMO *cmop) { return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI; }
+
+/* Step 5: a group holds at most two CASH pools. */
+void cash_pool(CMO *cmop, POOL_INFO *pip)
+{
+    GROUP *gp = cm_setup_group(cmop, pip->pi_groupno);
+    if (!gp) return;
+    POOL_INFO **cash = gp->group_cash_pools;
+    if (!cash[0] || cash[0] == pip) {
+        cash[0] = pip;
+        cmop->cmo_has_cash_pools = 1;
+    } else if (cash[1] && cash[1] != pip) {
+        cm_pool_fatal(cmop, cmopars_fmt("Loan %s marked as CASH, but group %d already has CASH collateral elements "
+                                        "(loan %s and loan %s)",
+                                        cm_pip_name(pip), pip->pi_groupno, cm_pip_name(cash[0]), cm_pip_name(cash[1])));
+    } else {
+        cash[1] = pip;
+    }
+}
+
+/* Step 2: penalty codes against the YM formula and the stages. */
+void yield_maintenance(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    const YM *ym = static_cast<const YM *>(pip->pi_ymp);
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!ym->ym_expr_formula) {
+        for (int i = 0; i <= ym->ym_nflags; i++) {
+            const int c = ym->ym_vflags ? ym->ym_vflags[i] : 0;
+            if (c == 8 || c == 9 || c == 44 || c == 76) {
+                cm_pool_fatal(cmop, "PREPAY_FLAG with YM  requires YM_FORMULA ");
+                break;
+            }
+        }
+    } else if (sp) {
+        if (sp->cmpiserv_flags & 0x4000)
+            cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "NEXTSTAGE with variable frequency could not be combined with "
+                                                       "YM_FORMULA"));
+        if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT)
+            cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "NEXTSTAGE with variable daycount could not be combined with "
+                                                       "YM_FORMULA"));
+    }
+    const int flags = sp ? sp->cmpiserv_flags : 0;
+    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED && pip->pi_balloon_sched != 5 && pip->pi_balloon > 0 &&
+        k.defines_pool && ym->ym_nflags > 0 && !(flags & (PISERV_EXTENDED_PENALTY_PERIOD | PISERV_PENALTIES_ON_BALLOON_AMT)))
+        cm_not_yet_supported(cmop, "the penalty-period check of a balloon loan (the deal's date thresholds)");
+}
+
+/* Steps 1 to 8. */
+void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    if (pip->pi_balloon > 0 && !pip->pi_loanattrp && cmop->cmo_real_collat && reading_cdi(cmop))
+        cm_pars_make_loanattrp(cmop, pip);
+    if (LOANATTR *la = pip->pi_loanattrp) {
+        if (reading_cdi(cmop)) la->loanattr_orig_balloon = 0;
+        if (k.defines_pool && la->loanattr_orig_balloon == 0) {
+            if (!reading_cdi(cmop) && la->loanattr_n_balloon_ext > 0)
+                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("For non- REAL_COLLAT deal %.200s loan %s balloon extension requires "
+                                          "ORIG_BALLOON in CDU",
+                                          cm_pool_dealname(cmop), cm_pip_name(pip)));
+            la->loanattr_orig_balloon = pip->pi_balloon;
+        }
+        if ((la->loanattr_street || la->loanattr_city) && !la->loanattr_address)
+            cm_not_yet_supported(cmop, "cpymalloc_glue_strings (the full address of ADDRESS and CITY)");
+    }
+    if (pip->pi_ymp) yield_maintenance(cmop, k);
+    const QELMMISC_ALTERCOLLAT *alt = cmop->cmo_altercollatp;
+    if (alt && alt->altc_ignore_age) {
+        if (pip->pi_origterm == kUnsetI) pip->pi_origterm = 0;
+        if (pip->pi_bv_remterm == kUnsetI) pip->pi_bv_remterm = 0;
+        pip->pi_wala_issue = pip->pi_origterm - pip->pi_bv_remterm;
+    }
+    cmo_update_group_from_pip(cmop, pip);
+    if (pip->pi_category == PI_CATEGORY_CASH) cash_pool(cmop, pip);
+    if (k.xrs_syntax == 1 && pip->pi_xrs_frac)
+        pip->pi_xrs_frac[2] = 1.0 - pip->pi_xrs_frac[1] - pip->pi_xrs_frac[3];
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    const bool nonperf = sp && sp->cmpiserv_nonperf_type > 0;
+    if (nonperf && sp->cmpiserv_nextpay_mos > 0)
+        cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, "NON_PERFORMING asset can't have advanced NEXT_PAYDATE");
+    if (cmop->cmo_cutoff_date && !nonperf && !(sp && sp->cmpiserv_nextpay_mos > 0)) {
+        const int32_t m = cm_pi_nextpay_from_cutoff_date(cmop, pip, cmop->cmo_cutoff_date, 0);
+        if (m > 0) cm_pip_servp(cmop, pip)->cmpiserv_nextpay_mos = m;
+        if (cm_pi_freqmos(cmop, pip, nullptr) > 1) {
+            const int32_t m2 = cm_pi_nextpay_from_cutoff_date(cmop, pip, cmop->cmo_cutoff_date, 1);
+            if (m2 > 0) cm_pip_servp(cmop, pip)->cmpiserv_nextpay2_mos = m2;
+        }
+    }
+}
+
+/* Steps 9 and 10. */
+void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    if (pip->pi_gtpm_type == PI_GTPM_PREFUND) {
+        if (cmop->cmo_real_collat && reading_cdi(cmop) && cmop->cmo_real_collat_pass) k.nocheck_flags |= 0x1;
+        else cm_adjust_pi_for_prefund(cmop, pip, 0);
+    }
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (k.curpmt == kUnset) {
+        if (sp && sp->cmpiserv_expr_curpmt)
+            pip->pi_curpmt = cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->cmpiserv_expr_curpmt, -1);
+    } else if (k.curpmt >= 0.0) {
+        const int32_t age = pip->pi_wala == kUnsetI ? 0 : pip->pi_wala;
+        if (pip->pi_noamort_mos > 0 && age <= pip->pi_noamort_mos && k.in_collat_section)
+            cm_not_yet_supported(cmop, "CURPMT after an interest-only period (the post-IO payment)");
+        pip->pi_curpmt = k.curpmt == 0.0 ? PI_EXPLICIT_ZERO : k.curpmt;
+    }
+}
+
+/* Step 11: terms against each other and the 1,200-month limits. */
+void sanity_checks(CMO *cmop, PoolKwCtx &k)
+{
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS) return;
+    POOL_INFO *pip = k.pip;
+    const int age = reading_cdi(cmop) || cmop->cmo_user_instr_line ? 0 : std::max(0, cmop->cmo_curper - 1);
+    const auto v = [](int32_t x) { return x == kUnsetI ? 0 : x; };
+    const int rem = v(pip->pi_remterm), bvrem = v(pip->pi_bv_remterm), orig = v(pip->pi_origterm);
+    const int wala = v(pip->pi_wala);
+    const char *id = cm_pip_name(pip);
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1)
+        cm_not_yet_supported(cmop, "the length limit of TBA loans (buying collateral at a starting period)");
+    if (pip->pi_factors[0] > 0.0) {
+        if (rem > orig)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool %s remaining term(%d) > original term(%d)", id, rem, orig));
+        if ((wala > orig || bvrem > orig) && rem > 1)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool %s WALA(%d) > original term(%d) when remterm > 1 ", id, wala, orig));
+    }
+    if (!cmop->cmo_no_length_limit) {
+        if (rem + age > kMaxMonths)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool: %s remaining term (%d) + deal age (%d) exceeds max limit:  %d", id,
+                                      rem, age, kMaxMonths));
+        if (bvrem + age > kMaxMonths)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool: %s bv-remaining term (%d) + deal age (%d) exceeds max limit: %d", id,
+                                      bvrem, age, kMaxMonths));
+        if (wala > kMaxMonths)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool: %s WALA (%d) exceeds max limit: %d", id, wala, kMaxMonths));
+        if (orig > kMaxMonths)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool: %s orig term (%d) exceeds max limit: %d", id, orig, kMaxMonths));
+    }
+    if (pip->pi_balloon != 0 && pip->pi_balloon != kUnsetI && pip->pi_balloon <= wala && !cmop->cmo_real_collat_pass)
+        cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                      cmopars_fmt("In CDI file  pool: %s  has BALLOON term <= age ", id));
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp) {
+        if (pip->pi_category == PI_CATEGORY_TERMLOAN && pip->pi_factors[0] > 0.0 &&
+            pip->pi_amort_type != AMORT_NONE && pip->pi_amort_type != AMORT_SCHEDULE)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("Term Loan (%s) must use amort NONE or amort SCHEDULE", id));
+        const AMORT_INFO *ai = sp->cmpiserv_amortinfop;
+        if (ai && ai->amort_io_amt > 0.0 && pip->pi_balloon <= 0)
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For deal %.200s loan %s non-zero AMORT IO_AMT/IO_PCT used but BALLOON term "
+                                      "missing",
+                                      cm_pool_dealname(cmop), id));
+    }
+}
+
+const char *bday_name(int method)
+{
+    if (method == 255) return "QELM_BUSINESSDAY_DEFAULT";
+    return method >= 0 && method < 14 ? blk_businessday_list[method] : "";
+}
+
+/* Step 12: the servicing fee's business days are NONE or the loan's. */
+void servicing_business_days(CMO *cmop, POOL_INFO *pip)
+{
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    const bool staged = sp && (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT);
+    const auto one = [&](unsigned char &method) {
+        if (method > 0 && (method != pip->pi_businessday_method || staged)) {
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cm_pool_msg(cmop, pip, "SERV businessday method(%s) should be NONE or the same as loan's "
+                                                 "DAYCOUNT businessday method(%s)",
+                                      bday_name(method), bday_name(pip->pi_businessday_method)));
+            method = pip->pi_businessday_method;
+        }
+    };
+    one(pip->pi_serv_businessday_method);
+}
+
+/* Step 13: business-day rules take the pool's centre (BUSINESS_CENTER, or
+** the deal's, "NYC" when it has none). The centre's set-up checks the name
+** before it opens the centre's holiday file. */
+void business_centres(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    if (!cmop->cmo_deal_bdcenter) cmop->cmo_deal_bdcenter = norvasys_cpymalloc("NYC", &cmop->cmo_sys, nullptr);
+    const char *centre = k.business_center_given ? k.business_center.c_str() : cmop->cmo_deal_bdcenter;
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!sp) return;
+    const auto give = [&](BUSINESSDAY *bd) {
+        if (bd && bd->bday_method > 0) bd->bday_bdcp = cm_setup_bdcenter_TS(nullptr, cmop, centre, SETUP_BDCENTER_ALLOW_NEW);
+    };
+    if (k.business_center_given && sp->cmpiserv_special_servfeep) give(sp->cmpiserv_special_servfeep->intrate_bdayp);
+    give(sp->cmpiserv_bday_pay);
+    give(sp->cmpiserv_bday_reset);
+    if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT)
+        for (PI_ARM *a = pip->pi_armp ? pip->pi_armp->arm_next : nullptr; a; a = a->arm_next)
+            if (a->arm_servp) {
+                give(a->arm_servp->cmpiserv_bday_pay);
+                give(a->arm_servp->cmpiserv_bday_reset);
+            }
+}
+
+/* Steps 12 to 17. */
+void balloon_and_min_origterm(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    servicing_business_days(cmop, pip);
+    business_centres(cmop, k);
+    if (pip->pi_balloon == kUnsetI) pip->pi_balloon = 0;
+    const int32_t orig = pip->pi_origterm == kUnsetI ? 0 : pip->pi_origterm;
+    if (pip->pi_balloon > 0 && pip->pi_factors[0] > 0.0 && pip->pi_balloon > orig) {
+        cm_pool_check(cmop, reading_cdi(cmop) ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT,
+                      cmopars_fmt("For pool: %s BALLOON term > original term ", cm_pip_name(pip)));
+        pip->pi_balloon = 0;
+    }
+    if (pip->pi_balloon != 0) {
+        if (pip->pi_balloon <= pip->pi_wala) cmop->cmo_balloon_before_age = 1;
+        cmop->cmo_has_balloons = 1;
+    }
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_accrual_mode == 3)
+        cm_not_yet_supported(cmop, "ACCRUAL_START_DATE (the deal's month-date table)");
+    if (CMO_PISERV_INFO *sp = pip->pi_servp; sp && sp->cmpiserv_min_origterm > 0) {
+        if (pip->pi_origterm < sp->cmpiserv_min_origterm) {
+            cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
+                          cmopars_fmt("For pool: %s MIN_ORIGTERM %d > ORIGTERM %d", cm_pip_name(pip),
+                                      sp->cmpiserv_min_origterm, pip->pi_origterm));
+            sp->cmpiserv_min_origterm = pip->pi_origterm;
+        }
+        if (pip->pi_balloon > 0 && pip->pi_balloon < sp->cmpiserv_min_origterm) {
+            cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
+                          cmopars_fmt("For pool: %s MIN_ORIGTERM %d > BALLOON %d", cm_pip_name(pip),
+                                      sp->cmpiserv_min_origterm, pip->pi_balloon));
+            sp->cmpiserv_min_origterm = pip->pi_balloon;
+        }
+    }
+    if (cm_pool_updates_kept(k) && pip->pi_armp && !k.arm_at_start)
+        cm_pool_fatal(cmop, cmopars_fmt("Loan %s is ARM (or STEPUP) in CDI, but not in CDU %s", cm_pip_name(pip),
+                                        "Using CDU loans to update the real loans in CDI"));
+}
+
+} // namespace
+
+void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k)
+{
+    attributes_group_and_nextpay(cmop, k);
+    prefund_and_curpmt(cmop, k);
+    sanity_checks(cmop, k);
+    balloon_and_min_origterm(cmop, k);
+    POOL_INFO *pip = k.pip;
+    if (k.letter == 'T') pip->pi_cftype = 35;
+    else cm_fill_cftype(cmop, pip, k.nocheck_flags, 1);
+    /* A USER# deal sets up its instrument's tranches from the pool; a deal
+    ** without tranches has none to set up. */
+    if (cmop->cmo_user_instr_line && cmop->cmo_first_trp)
+        cm_not_yet_supported(cmop, "the tranches of a USER# instrument");
+}

@@ -1,0 +1,32 @@
+/*
+** Services the pool completion calls of the loan projection, the
+** collateral cash-flow drivers, the calculator bridge, pool clustering and
+** the collateral completion after parsing. Those not built yet raise
+** "<function>: not yet supported"; the ones every line reaches first hand
+** the pool to cm_collat_svc_double when a test set it, and then answer as
+** a deal that declares nothing would.
+*/
+#ifndef CMOCOLLAT_SVC_H
+#define CMOCOLLAT_SVC_H
+
+#include "engine/parse/cmocollat.h"
+
+/* The additional servicing fee of a pool (engine/model/cmombs_later.cpp). */
+double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);
+/* Reinvestment days of a pool (engine/model/cmocolcf_later.cpp). */
+void cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip);
+/* A vector length past the deal's maximum: fatal (engine/model/cmocolcf_later.cpp). */
+void cmo_max_cf_vectsize_err(CMO *cmop, const char *text, int needed);
+/* The calculator bridge (engine/model/cmotrmb.cpp). */
+void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int flags, int mode);
+int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int zero,
+                 double pmtcap, double pmtfloor, double minpmt_pct, double max_negam);
+/* The default asset category of the deal (engine/parse/cmocollat.cpp until
+** the collateral completion builds it). */
+int cm_assgn_default_pi_category(CMO *cmop);
+/* Pool clustering (engine/model/cmoclust_calc.cpp): the months a level
+** payment takes to pay off a balance at a monthly rate, -1 when it never
+** does. */
+double cm_calc_pool_remterm(CMO *cmop, double balance, double rate, double payment);
+
+#endif
