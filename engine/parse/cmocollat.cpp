@@ -12,6 +12,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -46,24 +47,10 @@ int header_kind(CMO *cmop) { return cm_rectype_resolve(cmop); }
 
 /* ---- Services of later work (the seam takes them in tests) ---- */
 
-void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int, int)
-{
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_check_parsed_pip", pip);
-    cm_not_yet_supported(cmop, "cm_check_parsed_pip");
-}
-
 void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
 {
     if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_pool_delay_days", pip);
     cm_not_yet_supported(cmop, "cm_pool_delay_days");
-}
-
-/* A kept pool's months-till counters move to the new month: those of its
-** ARM record, its servicing record and its deferred interest. A pool with
-** none of them has nothing to roll. */
-void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
-{
-    if (pip->pi_armp || pip->pi_servp) cm_not_yet_supported(cmop, "cm_roll_down_real_collat_info");
 }
 
 /* ---- Pool records ---- */
@@ -86,6 +73,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
 
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
+    cm_free_pi_internal(cmop, pip);
     cm_free_loanterm_records(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
@@ -373,11 +361,6 @@ void cm_pars_reinv_collat(CMO *cmop)
 void cm_pars_benefit_program(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_benefit_program");
-}
-
-void cmo_update_group_from_pip(CMO *cmop, void *)
-{
-    cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
 }
 
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }

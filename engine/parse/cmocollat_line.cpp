@@ -85,6 +85,7 @@ struct PriorCopy {
         pip->pi_servp = nullptr;
         pip->pi_bondp = nullptr;
         pip->pi_xrs_frac = nullptr;
+        pip->pi_internalp = nullptr;
     }
 };
 

@@ -24,6 +24,10 @@ TEST(CollatSection, FixtureWithMasterLine)
 {
     CollatDeal deal;
     deal.cmop->cmo_category = CMO_CATEGORY_WL; // W7 reads as an agency word
+    deal.set_pool_hook([](void *, long, void *, int, int, double, void *) -> void * {
+        dispatchtest::calls().push_back("pool hook");
+        return nullptr;
+    });
     auto e = deal.master_and_section(fixture_text("section.cdi"));
     ASSERT_FALSE(e.raised) << e.msg;
     CMO *c = deal.cmop;
@@ -70,8 +74,9 @@ TEST(CollatSection, FixtureWithMasterLine)
 
     // Each pool is checked when the next line starts; the ending record runs
     // the dispatcher over the rest first, so the last check comes after it.
-    const std::vector<std::string> want = {"cm_pool_delay_days", "cm_check_parsed_pip", "cm_pool_delay_days",
-                                           "cm_pars_tranche", "cm_check_parsed_pip"};
+    // The check hands each pool to the pool hook.
+    const std::vector<std::string> want = {"cm_pool_delay_days", "pool hook", "cm_pool_delay_days",
+                                           "cm_pars_tranche", "pool hook"};
     EXPECT_EQ(dispatchtest::calls(), want);
 }
 
