@@ -1,0 +1,226 @@
+// Loan-data lists: storage on pools made in code, then lists read from
+// collateral lines.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloandata.h"
+#include "sys/commutil_mem.h"
+#include "tests/engine/parse/collat_fixture.h"
+
+namespace {
+
+struct Deal : collattest::CollatDeal {
+    readertest::Raised last;
+    template <class F>
+    int run(F fn)
+    {
+        last = trapped(fn);
+        return last.raised ? 1 : 0;
+    }
+    POOL_INFO *add_pool(const char *id)
+    {
+        POOL_INFO *pip = cm_alloc_pip(cmop);
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", id);
+        POOL_INFO **link = &cmop->cmo_mpip;
+        while (*link) link = &(*link)->pi_nextp;
+        return *link = pip;
+    }
+    void optimize(int v)
+    {
+        if (!cmop->cmo_alteroptp)
+            cmop->cmo_alteroptp =
+                (QELMMISC_ALTEROPT *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTEROPT), &cmop->cmo_sys, nullptr);
+        cmop->cmo_alteroptp->alto_optimize_loandata_access = v;
+    }
+};
+
+const std::string kLine = "M L WL 00 7 1 100 0.5 0.5 300 300 360";
+
+// Puts the values into the pool through the buffer, as a list does.
+void pack(Deal &d, POOL_INFO *pip, const std::vector<std::pair<std::string, double>> &values)
+{
+    cmo_init_tmpbuff_loandatap(d.cmop);
+    int n = 0;
+    for (const auto &v : values) {
+        LOANDATA_HEAD *h = cmo_set_to_tmpbuff_loandatap(d.cmop, pip, 0, v.first.c_str(), (int)v.first.size(), -1, &n);
+        ASSERT_NE(h, nullptr);
+        LOANDATA tmp{};
+        tmp.ld_value = v.second;
+        tmp.ld_isnum = 1;
+        memcpy(h->ldh_bytes, (const void *)&tmp, LD_HEAD_SIZE);
+    }
+    cm_make_pi_loandata_vects(d.cmop, pip, n);
+}
+
+} // namespace
+
+TEST(LoanDataStore, NameFormsAndAlignment)
+{
+    // Names of 7, 8, 40 and 41 characters, with and without the optimised access.
+    const std::string n7(7, 'A'), n8(8, 'B'), n40(40, 'C'), n41(41, 'D');
+    for (int opt = 0; opt <= 1; opt++) {
+        SCOPED_TRACE(opt);
+        Deal d;
+        d.optimize(opt);
+        POOL_INFO *pip = d.add_pool("P");
+        ASSERT_EQ(d.run([&] { pack(d, pip, {{n7, 7}, {n8, 8}, {n40, 40}, {n41, 41}, {"X", 1}}); }), 0) << d.last.msg;
+        const CMO_PI_INTERNAL *ip = pip->pi_internalp;
+        ASSERT_NE(ip, nullptr);
+        EXPECT_EQ(ip->piinternal_n_loandata, 5);
+        // Every record of the block is aligned to 8 bytes.
+        for (const LOANDATA *l = (const LOANDATA *)ip->piinternal_loandata_block; l; l = l->ld_next) {
+            EXPECT_EQ((uintptr_t)l % 8, 0u) << cm_loandata_name(l);
+            if (l == ip->piinternal_loandata_tail) break;
+        }
+        struct Row {
+            const std::string &name;
+            double value;
+            bool by_ref;
+        } rows[] = {{n7, 7, false}, {n8, 8, opt == 1}, {n40, 40, opt == 1}, {n41, 41, true}};
+        for (const Row &r : rows) {
+            const LOANDATA *l = cmo_find_pi_loandatap(d.cmop, pip, -1, r.name.c_str());
+            ASSERT_NE(l, nullptr) << r.name;
+            EXPECT_EQ(l->ld_value, r.value);
+            EXPECT_EQ(std::string(cm_loandata_name(l)), r.name);
+            EXPECT_EQ(l->ld_name[0] == '@', r.by_ref) << r.name;
+        }
+        // The loan-attribute list starts at the block.
+        ASSERT_NE(pip->pi_loanattrp, nullptr);
+        EXPECT_EQ((void *)pip->pi_loanattrp->loanattr_loandata, (void *)ip->piinternal_loandata_block);
+    }
+}
+
+TEST(LoanDataStore, AddReplaceRemove)
+{
+    Deal d;
+    POOL_INFO *pip = d.add_pool("P");
+    ASSERT_EQ(d.run([&] {
+        pack(d, pip, {{"NOI", 100}});
+        cm_add_loandata(d.cmop, pip, nullptr, "DSCR", 0, 1.25);
+        cm_replace_loandata(d.cmop, pip, nullptr, "NOI", 20240101, 150);
+        cm_replace_loandata(d.cmop, pip, nullptr, "LTV", 0, 70);
+    }),
+              0)
+        << d.last.msg;
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NOI")->ld_value, 150);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NOI")->ld_asof, 20240101);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "DSCR")->ld_value, 1.25);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "LTV")->ld_flags, 1);
+    EXPECT_TRUE(d.cmop->cmo_has_loandata_ext);
+    // Packed values stay; extension values go.
+    EXPECT_EQ(cmo_remove_from_pi_loandata_ext_list(d.cmop, pip, "NOI"), 0);
+    EXPECT_EQ(cmo_remove_from_pi_loandata_ext_list(d.cmop, pip, "DSCR"), 1);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "DSCR"), nullptr);
+    EXPECT_EQ(cmo_remove_from_pi_loandata_ext_list(d.cmop, pip, "NEVER"), 0);
+
+    // A plain list: pushed at the head; a long name takes the embedded form.
+    LOANDATA *head = nullptr;
+    const std::string longname(60, 'Z');
+    cm_add_loandata(d.cmop, nullptr, &head, "A", 0, 1);
+    cm_add_loandata(d.cmop, nullptr, &head, longname.c_str(), 0, 2);
+    cm_replace_loandata(d.cmop, nullptr, &head, "A", 0, 3);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(std::string(cm_loandata_name(head)), longname);
+    EXPECT_EQ(cm_find_list_loandatap(head, "A")->ld_value, 3);
+    cm_free_loandata_list(d.cmop, &head);
+}
+
+TEST(LoanDataStore, NewListKeepsExtensionValues)
+{
+    // The completion adds NOI behind a pool's block; a later list (an update
+    // line) must not lose it.
+    Deal d;
+    POOL_INFO *pip = d.add_pool("P");
+    ASSERT_EQ(d.run([&] {
+        pack(d, pip, {{"DSCR", 1.5}});
+        cm_add_loandata(d.cmop, pip, nullptr, "NOI", 0, 120);
+        pack(d, pip, {{"LTV", 60}});
+    }),
+              0)
+        << d.last.msg;
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "DSCR")->ld_value, 1.5);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "LTV")->ld_value, 60);
+    ASSERT_NE(cmo_find_pi_loandatap(d.cmop, pip, -1, "NOI"), nullptr);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NOI")->ld_value, 120);
+}
+
+TEST(LoanDataStore, UniqueIdRanks)
+{
+    Deal d;
+    struct Row {
+        const char *name;
+        int rank_in, want, rank_out;
+        const char *dest;
+    } rows[] = {{"CUSIP", 999, 1, 1, "CUX1"},     {"ISIN", 1, 0, 1, ""},
+                {"EXPLICIT_UNIQUE_ID", 1, 1, 0, "X1"}, {"SPLIT_LOAN_ID", 999, 1, 7, "SPLIT_LOAN_X1"},
+                {"LIN", 4, 0, 4, ""},             {"NOI", 999, 0, 999, ""}};
+    for (const Row &r : rows) {
+        int rank = r.rank_in;
+        char dest[40] = "";
+        EXPECT_EQ(cm_update_unique_pip_id(d.cmop, r.name, "X1", dest, sizeof dest, &rank), r.want) << r.name;
+        EXPECT_EQ(rank, r.rank_out) << r.name;
+        EXPECT_STREQ(dest, r.dest) << r.name;
+    }
+}
+
+TEST(LoanDataList, FromCollateralLines)
+{
+    Deal d;
+    auto e = d.section(kLine + " COMMERCIAL_OP NOI 100 TENANT_1 \"Acme Corp\" ASOF 20240131 DSCR 1.2 ; GROUP 0\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    POOL_INFO *pip = d.pool(0);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NOI")->ld_value, 100);
+    const LOANDATA *t = cmo_find_pi_loandatap(d.cmop, pip, -1, "TENANT_1");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->ld_text, "Acme Corp"); // the file's letter case
+    EXPECT_EQ(t->ld_isnum, 0);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "DSCR")->ld_value, 1.2);
+    EXPECT_TRUE(d.cmop->cmo_has_tenant_loandata);
+    EXPECT_EQ(pip->pi_groupno, 0);
+}
+
+TEST(LoanDataList, EndsAndNa)
+{
+    Deal d;
+    auto e = d.section(kLine + " ASSET_INFO A 1 B 2 XEND ASSET_INFO A NA B 3\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    POOL_INFO *pip = d.pool(0);
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "A")->ld_value, 1); // NA keeps it
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "B")->ld_value, 3);
+}
+
+TEST(LoanDataList, UniqueIdsAndEquity)
+{
+    Deal d;
+    auto e = d.section(kLine + " ASSET_INFO CUSIP \"12345678\" EXPLICIT_UNIQUE_ID \"CUABC\" ASSET_TYPE \"equity\"\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    POOL_INFO *pip = d.pool(0);
+    ASSERT_NE(pip->pi_internalp, nullptr);
+    ASSERT_NE(pip->pi_internalp->piinternal_unique_id, nullptr);
+    // The best of any kind is the explicit id, as read; CUSIP never takes the
+    // rank without CUSIP.
+    EXPECT_STREQ(pip->pi_internalp->piinternal_unique_id, "CUABC");
+    ASSERT_NE(pip->pi_internalp->piinternal_explicit_unique_id, nullptr);
+    EXPECT_EQ(pip->pi_category, PI_CATEGORY_EQUITY);
+    EXPECT_STREQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "CUSIP")->ld_text, "12345678");
+}
+
+TEST(LoanDataList, DuplicateWithDifferentValue)
+{
+    for (int level : {CM_ERRLEVEL_MODERATE, CM_ERRLEVEL_EXTENDED}) {
+        SCOPED_TRACE(level);
+        Deal d;
+        d.set_level(level);
+        d.collect();
+        auto e = d.section(kLine + " ASSET_INFO A 1 A 1 A 2\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        int dups = 0;
+        for (const std::string &m : d.messages)
+            if (m.find("COMMERCIAL_OP: \"A\" duplicated with different value") != std::string::npos) dups++;
+        EXPECT_EQ(dups, level >= CM_ERRLEVEL_EXTENDED ? 1 : 0);
+        EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, d.pool(0), -1, "A")->ld_value, 2);
+    }
+}
