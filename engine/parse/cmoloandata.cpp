@@ -14,6 +14,8 @@
 
 #include "engine/parse/cmocollat_svc.h"
 #include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmoidx_ref.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -22,6 +24,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_num.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
                                                           nullptr, nullptr, nullptr};
@@ -142,11 +145,153 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
 
 /* ---- The commercial completion ---- */
 
+namespace {
+
+struct LoanValue {
+    bool given = false;   /* a number */
+    bool entry = false;   /* an entry of the name exists */
+    double v = 0.0;
+};
+
+LoanValue numeric(const LOANDATA *list, const char *name)
+{
+    LoanValue r;
+    if (const LOANDATA *l = cm_find_list_loandatap(const_cast<LOANDATA *>(list), name)) {
+        r.entry = true;
+        if (l->ld_isnum) {
+            r.given = true;
+            r.v = l->ld_value;
+        }
+    }
+    return r;
+}
+
+/* The level monthly payment of a loan without one (annuity on the
+** remaining term; the rates are evaluated from their formulas when unset). */
+double monthly_payment(CMO *cmop, POOL_INFO *pip, double bal)
+{
+    if (pip->pi_curpmt >= 0.01) return pip->pi_curpmt;
+    if (pip->pi_remterm == PI_NOT_SET_INT) {
+        pip->pi_remterm = 0;
+        return 0.0;
+    }
+    const int n = pip->pi_remterm;
+    if (n <= 0) return 0.0;
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (pip->pi_coupon == PI_NOT_SET_DBL)
+        pip->pi_coupon = sp && sp->piserv_expr_grossrate
+                             ? cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->piserv_expr_grossrate, 0)
+                             : 0.0;
+    if (pip->pi_servfee == PI_NOT_SET_DBL)
+        pip->pi_servfee = sp && sp->cmpiserv_expr_servfee
+                              ? cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->cmpiserv_expr_servfee, 0)
+                              : 0.0;
+    const double r = (pip->pi_coupon + pip->pi_servfee) / 1200.0;
+    const double x = norva_ipow(-n, 1.0 + r);
+    if (!(x < 0.9999999)) return bal / n;
+    return bal * r / (1.0 - x);
+}
+
+void set_derived(CMO *cmop, POOL_INFO *pip, const char *name, double v)
+{
+    cm_replace_loandata(cmop, pip, nullptr, name, 0, v);
+}
+
+/* Spreads what the loan gives beyond its properties' values over the
+** properties without one, by weight. */
+void spread(CMO *cmop, CMO_PROPERTY *props, const char *name, double total, double have)
+{
+    double w = 0.0;
+    for (CMO_PROPERTY *p = props; p; p = p->prop_nextp)
+        if (!numeric(p->prop_loandata, name).given) w += p->prop_curbal;
+    if (w <= 0.01) return;
+    for (CMO_PROPERTY *p = props; p; p = p->prop_nextp)
+        if (!numeric(p->prop_loandata, name).given)
+            cm_replace_loandata(cmop, nullptr, &p->prop_loandata, name, 0, (total - have) * p->prop_curbal / w);
+}
+
+void complete_loan(CMO *cmop, POOL_INFO *pip, int raw_mode)
+{
+    LOANATTR *la = pip->pi_loanattrp;
+    if (la && la->loanattr_xlink != 0) return;
+    double ltv = pip->pi_ltv2 > 0.1 ? pip->pi_ltv2 : pip->pi_ltv_derived > 0.1 ? pip->pi_ltv_derived : -1.0;
+    if (!la) return;
+    const double bal = pip->pi_curbal;
+    LoanValue dscr = numeric(la->loanattr_loandata, "DSCR"), noi = numeric(la->loanattr_loandata, "NOI");
+    LoanValue appr = numeric(la->loanattr_loandata, "APPR_VALUE");
+    if (appr.given && appr.v <= 0.01) appr.given = false;
+    /* The loan's own GLA and NUM_UNITS are only replaced by the properties' sums (step 14). */
+    CMO_PROPERTY *props = la->loanattr_properties;
+    int nprops = 0, n_noi = 0, n_appr = 0, n_gla = 0, n_units = 0;
+    double sum_noi = 0, sum_appr = 0, sum_gla = 0, sum_units = 0;
+    for (CMO_PROPERTY *p = props; p; p = p->prop_nextp, ++nprops) {
+        const LoanValue pn = numeric(p->prop_loandata, "NOI"), pa = numeric(p->prop_loandata, "APPR_VALUE");
+        const LoanValue pg = numeric(p->prop_loandata, "GLA"), pu = numeric(p->prop_loandata, "NUM_UNITS");
+        if (pn.given) n_noi++, sum_noi += pn.v;
+        if (pa.given) n_appr++, sum_appr += pa.v;
+        if (pg.given) n_gla++, sum_gla += pg.v;
+        if (pu.given) n_units++, sum_units += pu.v;
+    }
+    const double pmt = monthly_payment(cmop, pip, bal);
+    /* 7. */
+    if (!noi.given) {
+        if (nprops > 0 && n_noi == nprops) noi.v = sum_noi, noi.given = true;
+        else if (dscr.given && pmt > 0.01) noi.v = pmt * 12 * dscr.v, noi.given = true;
+        if (noi.given) set_derived(cmop, pip, "NOI", noi.v);
+    }
+    /* 8, 9. */
+    if (noi.given && n_noi > 0 && n_noi < nprops) spread(cmop, props, "NOI", noi.v, sum_noi);
+    if (appr.given && n_appr > 0 && n_appr < nprops) spread(cmop, props, "APPR_VALUE", appr.v, sum_appr);
+    /* 10. */
+    if (!dscr.given && noi.given && pmt > 0.01 && noi.v > 0.01) {
+        dscr.v = noi.v / (pmt * 12), dscr.given = true;
+        set_derived(cmop, pip, "DSCR", dscr.v);
+    }
+    /* 11. */
+    if (ltv < 0) {
+        if (nprops > 0 && n_appr == nprops && sum_appr > 1.01) ltv = bal * 100 / sum_appr;
+        else if (nprops == 0 && appr.given) ltv = bal * 100 / appr.v;
+        if (ltv >= 0) pip->pi_ltv_derived = pip->pi_ltv2 = (float)ltv;
+    }
+    /* 12. */
+    if (ltv > 0 && !appr.given) {
+        appr.v = bal * 100 / ltv, appr.given = true;
+        set_derived(cmop, pip, "APPR_VALUE", appr.v);
+    }
+    /* 13. */
+    if (raw_mode == 2) {
+        if (!noi.given) set_derived(cmop, pip, "NOI", pmt * 12 * 1.5);
+        if (!dscr.given) set_derived(cmop, pip, "DSCR", 1.5);
+        if (!appr.given) set_derived(cmop, pip, "APPR_VALUE", bal / 0.8);
+        if (ltv < 0) pip->pi_ltv_derived = pip->pi_ltv2 = 80.0f;
+        cm_set_index_used2(cmop, 8, nullptr, nullptr, INDEX_USE_LOAN, 0, nullptr);
+        cm_set_index_used2(cmop, 4, nullptr, nullptr, INDEX_USE_LOAN, 0, nullptr);
+    }
+    /* 14. */
+    if (nprops > 0 && n_gla == nprops) set_derived(cmop, pip, "GLA", sum_gla);
+    if (nprops > 0 && n_units == nprops) set_derived(cmop, pip, "NUM_UNITS", sum_units);
+}
+
+int list_pos(const char *const *list, const char *w)
+{
+    for (int i = 0; list[i]; ++i)
+        if (strcmp(list[i], w) == 0) return i;
+    return -1;
+}
+
+} // namespace
+
 void cm_process_loan_data(CMO *cmop)
 {
     const QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
     const QELMMISC_ALTEROPT *opt = cmop->cmo_alteroptp;
     const int ignore = opt ? opt->alto_ignore_descriptive_info : 0;
+    const int raw = altc ? altc->altc_use_raw_opinfo : 0;
+    const int type = cmop->cmo_assetback_type;
+    const bool commercial =
+        type == list_pos(cmo_assetkey_list, "COMMERCIAL") || type == list_pos(cmo_assetkey_list, "FRANCHISE");
+    if (raw != 1 && !(ignore & 0x2) && cmop->cmo_category == list_pos(cmo_category_list, "WL") && commercial)
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) complete_loan(cmop, pip, raw);
     const bool tenant = cmop->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1;
     if (cmop->cmo_uses_cdotests || cmop->cmo_has_rating_loandata || cmop->cmo_has_industry_loandata || tenant)
         cmo_derive_cdo_data(cmop, cmop->cmo_mpip, 0, 0);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
+#include "engine/parse/cmoloanterm.h"
 #include "sys/commutil_mem.h"
 #include "tests/engine/parse/collat_fixture.h"
 
@@ -223,4 +225,106 @@ TEST(LoanDataList, DuplicateWithDifferentValue)
         EXPECT_EQ(dups, level >= CM_ERRLEVEL_EXTENDED ? 1 : 0);
         EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, d.pool(0), -1, "A")->ld_value, 2);
     }
+}
+
+namespace {
+
+// A commercial whole-loan deal whose completion derives loan data.
+struct CommercialDeal : Deal {
+    CommercialDeal()
+    {
+        cmop->cmo_category = CMO_CATEGORY_WL;
+        for (int i = 0; cmo_assetkey_list[i]; i++)
+            if (std::string(cmo_assetkey_list[i]) == "COMMERCIAL") cmop->cmo_assetback_type = (unsigned char)i;
+        set_pool_hook(nullptr)->altc_use_raw_opinfo = 0;
+    }
+    POOL_INFO *loan(double bal, double coupon, int remterm)
+    {
+        POOL_INFO *pip = add_pool("L");
+        pip->pi_curbal = bal;
+        pip->pi_coupon = coupon;
+        pip->pi_servfee = 0.0;
+        pip->pi_remterm = remterm;
+        pip->pi_loanattrp = cm_pars_make_loanattrp(cmop, pip);
+        return pip;
+    }
+    CMO_PROPERTY *property(POOL_INFO *pip, double weight)
+    {
+        auto *p = (CMO_PROPERTY *)norvasys_sizemalloc_exact(sizeof(CMO_PROPERTY), &cmop->cmo_sys, nullptr);
+        p->prop_curbal = weight;
+        CMO_PROPERTY **link = &pip->pi_loanattrp->loanattr_properties;
+        while (*link) link = &(*link)->prop_nextp;
+        return *link = p;
+    }
+    double value(POOL_INFO *pip, const char *name)
+    {
+        const LOANDATA *l = cmo_find_pi_loandatap(cmop, pip, -1, name);
+        return l && l->ld_isnum ? l->ld_value : -1.0;
+    }
+};
+
+double prop_value(CMO_PROPERTY *p, const char *name)
+{
+    const LOANDATA *l = cm_find_list_loandatap(p->prop_loandata, name);
+    return l ? l->ld_value : -1.0;
+}
+
+} // namespace
+
+TEST(CommercialCompletion, NoiDscrAndPayment)
+{
+    CommercialDeal d;
+    // 100,000 at 6 % over 360 months: r = 0.005, pmt = 100000 r / (1 - 1.005^-360) = 599.55.
+    POOL_INFO *a = d.loan(100000, 6.0, 360);
+    cm_add_loandata(d.cmop, a, nullptr, "DSCR", 0, 1.25);
+    // Two properties with NOI 100 and 50.
+    POOL_INFO *b = d.loan(100000, 6.0, 360);
+    CMO_PROPERTY *b1 = d.property(b, 60000), *b2 = d.property(b, 40000);
+    cm_add_loandata(d.cmop, nullptr, &b1->prop_loandata, "NOI", 0, 100);
+    cm_add_loandata(d.cmop, nullptr, &b2->prop_loandata, "NOI", 0, 50);
+    // Loan NOI 100, one of two properties with NOI 40: the other gets 60.
+    POOL_INFO *c = d.loan(1000, 6.0, 360);
+    cm_add_loandata(d.cmop, c, nullptr, "NOI", 0, 100);
+    CMO_PROPERTY *c1 = d.property(c, 500), *c2 = d.property(c, 500);
+    cm_add_loandata(d.cmop, nullptr, &c1->prop_loandata, "NOI", 0, 40);
+    // Zero rates: balance / n; a term of -999 becomes 0 and no payment.
+    POOL_INFO *z = d.loan(1200, 0.0, 12);
+    cm_add_loandata(d.cmop, z, nullptr, "DSCR", 0, 2.0);
+    POOL_INFO *u = d.loan(1200, 6.0, PI_NOT_SET_INT);
+    cm_add_loandata(d.cmop, u, nullptr, "DSCR", 0, 2.0);
+    ASSERT_EQ(d.run([&] { cm_process_loan_data(d.cmop); }), 0) << d.last.msg;
+
+    const double pmt = 599.5505;
+    EXPECT_NEAR(d.value(a, "NOI"), pmt * 12 * 1.25, 0.01);
+    EXPECT_NEAR(d.value(b, "NOI"), 150, 1e-9);
+    EXPECT_NEAR(d.value(b, "DSCR"), 150 / (pmt * 12), 1e-6);
+    EXPECT_NEAR(prop_value(c2, "NOI"), 60, 1e-9);
+    EXPECT_NEAR(d.value(z, "NOI"), 100 * 12 * 2.0, 1e-9); // 1200 / 12 a month
+    EXPECT_EQ(u->pi_remterm, 0);
+    EXPECT_EQ(d.value(u, "NOI"), -1.0);
+}
+
+TEST(CommercialCompletion, LtvAndAppraisal)
+{
+    CommercialDeal d;
+    POOL_INFO *a = d.loan(800, 6.0, 360);
+    cm_add_loandata(d.cmop, a, nullptr, "APPR_VALUE", 0, 1000);
+    POOL_INFO *b = d.loan(600, 6.0, 360);
+    b->pi_ltv2 = 60.0f;
+    ASSERT_EQ(d.run([&] { cm_process_loan_data(d.cmop); }), 0) << d.last.msg;
+    EXPECT_FLOAT_EQ(a->pi_ltv2, 80.0f);
+    EXPECT_FLOAT_EQ(a->pi_ltv_derived, 80.0f);
+    EXPECT_NEAR(d.value(b, "APPR_VALUE"), 1000, 1e-9);
+}
+
+TEST(CommercialCompletion, RawOpinfoDefaults)
+{
+    CommercialDeal d;
+    d.cmop->cmo_altercollatp->altc_use_raw_opinfo = 2;
+    POOL_INFO *a = d.loan(800, 0.0, 10); // 80 a month
+    ASSERT_EQ(d.run([&] { cm_process_loan_data(d.cmop); }), 0) << d.last.msg;
+    EXPECT_NEAR(d.value(a, "NOI"), 80 * 12 * 1.5, 1e-9);
+    EXPECT_NEAR(d.value(a, "DSCR"), 1.5, 1e-12);
+    EXPECT_NEAR(d.value(a, "APPR_VALUE"), 1000, 1e-9);
+    EXPECT_FLOAT_EQ(a->pi_ltv2, 80.0f);
 }
