@@ -2,7 +2,7 @@
 ** Pool clustering: the services deal loading calls. Not built yet: each
 ** function raises the fatal error "<function>: not yet supported".
 */
-#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmorecords.h"
 

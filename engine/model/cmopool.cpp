@@ -2,7 +2,7 @@
 ** Pool calculator bridge: deals built from agency pool data. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
-#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmorecords.h"
 
 void cm_pars_mbspool(CMO *cmop, int)

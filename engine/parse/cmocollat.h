@@ -289,7 +289,7 @@ void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip);
 ** moves up by whole periods. */
 void roll_down_ntill(CMO *cmop, int32_t *ntillp, int elapsed, int period);
 
-/* ---- Collateral completion (engine/parse/cmocollat_complete.cpp) ---- */
+/* ---- Collateral completion (engine/parse/cmocollat_process.cpp) ---- */
 
 /* Run once by the loading driver after the first pass's files. */
 void cm_pars_process_collat_info(CMO *cmop);

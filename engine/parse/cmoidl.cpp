@@ -4,7 +4,7 @@
 ** cache under its upper-cased path, so that later users get the same
 ** record file back, rewound.
 */
-#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmorecords.h"
 #include <cstring>
 #include <string>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoinfo.h"

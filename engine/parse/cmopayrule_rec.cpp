@@ -2,7 +2,7 @@
 ** Payment-rule records and deal validation. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
-#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopayrule.h"

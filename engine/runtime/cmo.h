@@ -1163,7 +1163,7 @@ typedef struct CMO {
     unsigned char cmo_eval_coupon_with_cf;    /* a block has EVAL_COUPON_WITH_CF */
     unsigned char cmo_in_notional_calc;       /* notional balances are being computed */
     /* -- Parsed pool checks and collateral completion (engine/parse/cmocollat_check.cpp,
-    ** cmocollat_complete.cpp) -- */
+    ** cmocollat_process.cpp) -- */
     unsigned char cmo_contributed_cf;         /* CONTRIBUTED_CF deal */
     float cmo_prephist_default;               /* default prepayment history, 0 none, 99999 NA */
     int64_t cmo_nextpay_upd_date;             /* the deal clock's next-payment update date, 0 none */

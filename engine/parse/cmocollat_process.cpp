@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmocollat_svc.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"

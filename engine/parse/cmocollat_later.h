@@ -4,8 +4,8 @@
 ** owner's source file; the ones not built yet raise "<function>: not yet
 ** supported" (docs/ARCHITECTURE.md lists them).
 */
-#ifndef CMOCOLLAT_SVC_H
-#define CMOCOLLAT_SVC_H
+#ifndef CMOCOLLAT_LATER_H
+#define CMOCOLLAT_LATER_H
 
 #include <cstdint>
 
