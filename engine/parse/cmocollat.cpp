@@ -86,6 +86,11 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 
 void cm_free_pool_list(CMO *cmop)
 {
+    cm_free_vpips_reinv_collat(cmop);
+    while (POOL_INFO *pip = cmop->cmo_pnote_main_pips) {
+        cmop->cmo_pnote_main_pips = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
     cm_free_pip(cmop, &cmop->cmo_common_pip);
     while (POOL_INFO *pip = cmop->cmo_mpip) {
         cmop->cmo_mpip = pip->pi_nextp;
@@ -280,8 +285,8 @@ bool Section::dispatch_line()
         return true;
     case 'P':
         if (limit_ > 0) {
-            if (pars_maybe_word(c, "PROPERTY")) cm_not_yet_supported(c, "pars_commercial_property");
-            else if (pars_maybe_word(c, "PNOTE")) cm_not_yet_supported(c, "pars_pnote_info");
+            if (pars_maybe_word(c, "PROPERTY")) pars_commercial_property(c, cur_);
+            else if (pars_maybe_word(c, "PNOTE")) pars_pnote_info(c, cur_, is_cdi_);
             else cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "PROPERTY or PNOTE expected", "", "");
         }
         return true;
@@ -352,11 +357,6 @@ void cm_pars_collat(CMO *cmop, int is_cdi)
 }
 
 /* ---- Entries not built yet ---- */
-
-void cm_pars_reinv_collat(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_reinv_collat");
-}
 
 void cm_pars_benefit_program(CMO *cmop, int)
 {

@@ -168,6 +168,10 @@ void cm_process_loan_data(CMO *cmop);
 void pars_commercial_property(CMO *cmop, POOL_INFO *pip);
 void pars_pnote_info(CMO *cmop, POOL_INFO *pip, int is_cdi);
 void cm_free_properties(CMO *cmop, CMO_PROPERTY **headp);
+/* Frees the deal's reinvestment pools and their vector. */
+void cm_free_vpips_reinv_collat(CMO *cmop);
+/* Fetches an agency pool's extended data (pool-data files). */
+void cm_pars_extended_agency_data(CMO *cmop, POOL_INFO *pip);
 void cm_free_pnotes(CMO *cmop, CMO_PNOTE **headp);
 
 #endif

@@ -1194,6 +1194,10 @@ typedef struct CMO {
     unsigned char cmo_has_repline_ids;
     unsigned char cmo_in_cluster_define;
     unsigned char cmo_has_commercial_props;   /* some loan has PROPERTY records */
+    /* -- Reinvestment collateral (engine/parse/cmocollat_prop.cpp) -- */
+    struct POOL_INFO **cmo_vreinv_pips;       /* n pools and a terminating NULL, owned */
+    int32_t cmo_n_reinv_pips;
+    int32_t cmo_reinv_max_remterm;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -174,7 +174,7 @@ TEST(CollatSection, LineDispatch)
         {"C T1 FNMA A1 USE_ALL\n", "cmo_pars_collat_line_to_pip: C lines: not yet supported", 1},
         {"D D1 SWAP\n", "cmo_pars_collat_line_to_pip: D lines: not yet supported", 1},
         {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
-        {(kLine + "\nPROPERTY X\n")  , "pars_commercial_property: not yet supported", 1},
+        {(kLine + "\nPROPERTY X\n")  , "Propertype", 1}, // no property type
         {(kLine + "\nPLOT\n")  , "PROPERTY or PNOTE expected", 1},
         {(kLine + "\n\n! a comment\n" + kLine + "\n")  , "", 2},
         {"R L WL 00 7 1 100 0.5 0.5 300 300 360\nT L WL 00 7 1 100 0.5 0.5 300 300 360\n", "", 2},
