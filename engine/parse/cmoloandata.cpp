@@ -81,15 +81,23 @@ void set_borrowed(char *field, const char *name)
 ** takes the embedded long form. */
 LOANDATA *new_list_record(CMO *cmop, const char *name)
 {
-    auto *ldp = (LOANDATA *)norvasys_sizemalloc_exact((int64_t)sizeof(LOANDATA) + LD_FULL_NAME_SIZE, sys_of(cmop),
-                                                      nullptr);
+    struct Held {
+        CMO *cmop;
+        LOANDATA *p;
+        ~Held()
+        {
+            if (p) norvasys_free(p, (int64_t)sizeof(LOANDATA) + LD_FULL_NAME_SIZE, sys_of(cmop), nullptr);
+        }
+    } held{cmop, (LOANDATA *)norvasys_sizemalloc_exact((int64_t)sizeof(LOANDATA) + LD_FULL_NAME_SIZE, sys_of(cmop),
+                                                       nullptr)};
     if (strlen(name) < LD_FULL_NAME_SIZE) {
-        snprintf(ldp->ld_name, LD_FULL_NAME_SIZE, "%s", name);
-    } else if (cm_embed_longname_in_shortname(cmop, ldp->ld_name, LD_EMBED_NAME_SIZE, name, (int)strlen(name), 1)) {
-        norvasys_free(ldp, (int64_t)sizeof(LOANDATA) + LD_FULL_NAME_SIZE, sys_of(cmop), nullptr);
+        snprintf(held.p->ld_name, LD_FULL_NAME_SIZE, "%s", name);
+    } else if (cm_embed_longname_in_shortname(cmop, held.p->ld_name, LD_EMBED_NAME_SIZE, name, (int)strlen(name), 1)) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "loandata_name too long", "", "");
         return nullptr;
     }
+    LOANDATA *ldp = held.p;
+    held.p = nullptr;
     return ldp;
 }
 
@@ -369,9 +377,13 @@ int cmo_add_loandata_to_hash(CMO *cmop, const char *name)
     n->ldn_name = norvasys_cpymalloc(name, sys_of(cmop), nullptr);
     n->ldn_len = (int32_t)strlen(name);
     n->ldn_define_flags = cmop->cmo_in_cluster_define ? 1 : 0;
-    if (norvasys_add_to_hash_table(cmop->cmo_loandata_hash, n->ldn_name, idx, sys_of(cmop)))
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "out of memory", "", "");
+    /* Counted first: the deal's release frees the copy on the out-of-memory path. */
     cmop->cmo_n_loandata = idx + 1;
+    if (norvasys_add_to_hash_table(cmop->cmo_loandata_hash, n->ldn_name, idx, sys_of(cmop))) {
+        cmop->cmo_n_loandata = idx;
+        free_text(cmop, n->ldn_name);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "ERROR: Not enough memory to run.", "", "");
+    }
     cm_extend_cmoenv_tmpbuff_v_hash_to_loandata_offset(cmop);
     return idx;
 }
@@ -383,7 +395,7 @@ const char *store_text(CMO *cmop, const char *text, size_t len)
 {
     if (!cmop->cmo_loandata_strhash) {
         if (!norvasys_make_hash_table(nullptr, 0, cmo_hash_table_bits[15], sys_of(cmop), &cmop->cmo_loandata_strhash))
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "out of memory", "", "");
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "ERROR: Not enough memory to run.", "", "");
         cmop->cmo_loandata_strhash->hasht_copy_keys = 0;
     }
     std::string key(text, len);
@@ -401,7 +413,7 @@ const char *store_text(CMO *cmop, const char *text, size_t len)
     cmop->cmo_v_loandata_str[n] = copy;
     cmop->cmo_n_loandata_str = n + 1;
     if (norvasys_add_to_hash_table(cmop->cmo_loandata_strhash, copy, n, sys_of(cmop)))
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "out of memory", "", "");
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "ERROR: Not enough memory to run.", "", "");
     return copy;
 }
 
@@ -502,7 +514,15 @@ void copy_block_to_tmpbuff(CMO *cmop, const CMO_PI_INTERNAL *ip, int *nslotsp, C
 /* Frees a pool's packed block, slot vector and extension list. */
 void free_block(CMO *cmop, POOL_INFO *pip, CMO_PI_INTERNAL *ip)
 {
-    if (!ip->piinternal_loandata_block) return;
+    if (!ip->piinternal_loandata_block) {
+        /* A block whose allocation failed leaves its slot vector alone. */
+        if (ip->piinternal_v_loandata)
+            norvasys_free(ip->piinternal_v_loandata, (int64_t)ip->piinternal_n_loandata_slots * sizeof(LOANDATA *),
+                          sys_of(cmop), nullptr);
+        ip->piinternal_v_loandata = nullptr;
+        ip->piinternal_n_loandata_slots = 0;
+        return;
+    }
     LOANDATA *ext = ip->piinternal_loandata_tail ? ip->piinternal_loandata_tail->ld_next : nullptr;
     cm_free_loandata_list(cmop, &ext);
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_loandata == (LOANDATA *)ip->piinternal_loandata_block)
@@ -637,10 +657,11 @@ void cm_make_pi_loandata_vects(CMO *cmop, POOL_INFO *pip, int nslots)
         total += sizes[(size_t)s];
     }
     const int nvec = cmop->cmo_n_loandata + 3;
+    /* Each part is held by the pool as soon as it exists (released with it on a raise). */
     auto *vec = (LOANDATA **)norvasys_sizemalloc_exact((int64_t)nvec * sizeof(LOANDATA *), sys_of(cmop), nullptr);
-    auto *block = (unsigned char *)norvasys_sizemalloc_exact((int64_t)(total ? total : 8), sys_of(cmop), nullptr);
     ip->piinternal_v_loandata = vec;
     ip->piinternal_n_loandata_slots = nvec;
+    auto *block = (unsigned char *)norvasys_sizemalloc_exact((int64_t)(total ? total : 8), sys_of(cmop), nullptr);
     ip->piinternal_loandata_block = block;
     ip->piinternal_block_size = total ? total : 8;
     LOANDATA *prev = nullptr;

@@ -78,7 +78,8 @@ bool addl_alloc(CMO *cmop)
     if (!cmop->cmo_cdotest_triggers) return false;
     for (int i = 0; i < CMO_MAX_CDOTEST_KINDS; ++i) cmop->cmo_cdotest_triggers[i] = -1;
     if (!(cmop->cmo_definevar_hash = empty_hash(cmop, 12, false))) return false;
-    if (!(cmop->cmo_loandata_hash = empty_hash(cmop, 13, true))) return false;
+    /* Keys are the name table's own copies (engine/parse/cmoloandata.cpp). */
+    if (!(cmop->cmo_loandata_hash = empty_hash(cmop, 13, false))) return false;
     if (!(cmop->cmo_assetexpr_hash = empty_hash(cmop, 13, true))) return false;
     return true;
 }

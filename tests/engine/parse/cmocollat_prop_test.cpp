@@ -7,6 +7,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloandata.h"
 #include "tests/engine/parse/collat_fixture.h"
+#include "tests/support/countdown_alloc.h"
 
 using collattest::CollatDeal;
 
@@ -92,4 +93,31 @@ TEST(ReinvCollateral, Section)
               std::string::npos)
         << e.msg;
     EXPECT_EQ(bad.cmop->cmo_vreinv_pips, nullptr); // the pools read so far are freed
+}
+
+TEST(ReinvCollateral, AllocationFailures)
+{
+    // Every failing request reaches the out-of-memory path, and the pools
+    // read so far are freed: nothing is left once the deal is gone.
+    int failures = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        {
+            CollatDeal d;
+            alloc.fail_at(n);
+            e = d.trapped([&] {
+                const std::string text = "M R1 WL 00 7 1 100 0.5 0.5 300 310 360 ASSET_INFO A \"x\" B 2 C 3 D 4 E 5 F 6 G 7 H 8 I 9\n"
+                                         "M R2 WL 00 7 1 100 0.5 0.5 320 300 360\n";
+                testsupport::start_memory_text(d.cmop, text.data(), text.size());
+                cm_pars_reinv_collat(d.cmop);
+            });
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) break;
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 3);
 }
