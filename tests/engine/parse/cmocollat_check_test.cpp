@@ -15,17 +15,7 @@
 
 namespace {
 
-// The collateral deal with the last trapped run kept: run() gives 1 when it raised.
-struct Deal : collattest::CollatDeal {
-    readertest::Raised last;
-    template <class F>
-    int run(F fn)
-    {
-        last = trapped(fn);
-        return last.raised ? 1 : 0;
-    }
-    std::string msg() const { return last.msg; }
-};
+using Deal = collattest::CollatDeal;
 
 // A pool at the end of the deal's list (freed with the deal).
 POOL_INFO *new_pool(Deal &d, const char *id = "L1")

@@ -15,13 +15,6 @@
 namespace {
 
 struct Deal : collattest::CollatDeal {
-    readertest::Raised last;
-    template <class F>
-    int run(F fn)
-    {
-        last = trapped(fn);
-        return last.raised ? 1 : 0;
-    }
     POOL_INFO *add_pool(const char *id)
     {
         POOL_INFO *pip = cm_alloc_pip(cmop);

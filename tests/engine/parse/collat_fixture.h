@@ -38,6 +38,17 @@ public:
     }
     ~CollatDeal() { cm_collat_svc_double = saved_; }
 
+    // A trapped run whose outcome stays in last (message in last.msg):
+    // 1 when it raised.
+    readertest::Raised last;
+    template <class F>
+    int run(F fn)
+    {
+        last = trapped(fn);
+        return last.raised ? 1 : 0;
+    }
+    std::string msg() const { return last.msg; }
+
     // Installs the host's pool hook in the deal's own collateral options
     // (released with the deal).
     QELMMISC_ALTERCOLLAT *set_pool_hook(void *(*fn)(void *, long, void *, int, int, double, void *),
