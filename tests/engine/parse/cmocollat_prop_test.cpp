@@ -121,3 +121,26 @@ TEST(ReinvCollateral, AllocationFailures)
     }
     EXPECT_GT(failures, 3);
 }
+
+TEST(CommercialNote, DefinedAndDuplicated)
+{
+    CollatDeal d;
+    auto e = d.section(kLine + "PNOTE \"A\" N1 WL 00 7 1 500 0.5 0.5 300 300 360\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const CMO_PNOTE *note = d.pool(0)->pi_loanattrp->loanattr_pnotes;
+    ASSERT_NE(note, nullptr);
+    EXPECT_STREQ(note->pnote_tag, "A");
+    EXPECT_EQ(note->pnote_owner_pip, d.pool(0));
+    ASSERT_NE(note->pnote_pip, nullptr);
+    EXPECT_STREQ(note->pnote_pip->pi_pnum, "N1");
+    EXPECT_EQ(note->pnote_pip->pi_origbal, 500);
+    EXPECT_EQ(d.npools(), 1); // a note pool lives with its note, outside the pool list
+    // The note pool's record points back to its note.
+    ASSERT_NE(note->pnote_pip->pi_loanattrp->loanattr_pnotes, nullptr);
+    EXPECT_STREQ(note->pnote_pip->pi_loanattrp->loanattr_pnotes->pnote_tag, "A");
+
+    CollatDeal dup;
+    e = dup.section(kLine + "PNOTE \"A\" N1 WL 00 7 1 500 0.5 0.5 300 300 360\nPNOTE \"A\" N2 WL 00 7 1 5 0.5 0.5 3 3 3\n");
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("duplicated PNOTE tag"), std::string::npos) << e.msg;
+}

@@ -321,3 +321,20 @@ TEST(CommercialCompletion, RawOpinfoDefaults)
     EXPECT_NEAR(d.value(a, "APPR_VALUE"), 1000, 1e-9);
     EXPECT_FLOAT_EQ(a->pi_ltv2, 80.0f);
 }
+
+TEST(LoanDataList, SeenMarksSizedAtEveryLevel)
+{
+    // Names registered while the level is low, then a list read at level 12:
+    // the seen marks of those names exist and a repeat is found.
+    Deal d;
+    d.set_level(CM_ERRLEVEL_SERIOUS);
+    auto e = d.section(kLine + " ASSET_INFO A 1 B 2 C 3\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    d.set_level(CM_ERRLEVEL_EXTENDED);
+    d.collect();
+    e = d.section(kLine + " ASSET_INFO C 3 C 4\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    int dups = 0;
+    for (const std::string &m : d.messages) dups += m.find("\"C\" duplicated with different value") != std::string::npos;
+    EXPECT_EQ(dups, 1) << ::testing::PrintToString(d.messages);
+}
