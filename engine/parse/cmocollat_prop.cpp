@@ -126,6 +126,7 @@ void pars_pnote_info(CMO *cmop, POOL_INFO *pip, int is_cdi)
     char *tag = pars_string2(cmop, '"');
     if (!tag) return fatal(cmop, "PNOTE tag \"...\" expected");
     const std::string t = tag;
+    norvasys_free(tag, (int64_t)t.size() + 1, sys_of(cmop), nullptr);
     int letter = 'M';
     if (pars_maybe_word(cmop, "SCHEDULE")) {
         is_cdi = 0;

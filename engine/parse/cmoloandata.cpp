@@ -342,11 +342,12 @@ void cm_free_pnotes(CMO *cmop, CMO_PNOTE **headp)
 {
     while (CMO_PNOTE *n = *headp) {
         *headp = n->pnote_nextp;
+        /* A note pool's copy pointing back to its note owns neither tag nor pool. */
         if (!n->pnote_is_backref) {
             free_text(cmop, n->pnote_tag);
             cm_free_pip(cmop, &n->pnote_pip);
-            norvasys_free(n, sizeof *n, sys_of(cmop), nullptr);
         }
+        norvasys_free(n, sizeof *n, sys_of(cmop), nullptr);
     }
 }
 
