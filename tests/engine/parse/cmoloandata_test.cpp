@@ -190,7 +190,8 @@ TEST(LoanDataList, EndsAndNa)
 TEST(LoanDataList, UniqueIdsAndEquity)
 {
     Deal d;
-    auto e = d.section(kLine + " ASSET_INFO CUSIP \"12345678\" EXPLICIT_UNIQUE_ID \"CUABC\" ASSET_TYPE \"equity\"\n");
+    auto e = d.section(kLine + " ASSET_INFO SAME \"CUABC\" CUSIP \"12345678\" EXPLICIT_UNIQUE_ID \"CUABC\" "
+                               "ASSET_TYPE \"equity\"\n");
     ASSERT_FALSE(e.raised) << e.msg;
     POOL_INFO *pip = d.pool(0);
     ASSERT_NE(pip->pi_internalp, nullptr);
@@ -199,6 +200,13 @@ TEST(LoanDataList, UniqueIdsAndEquity)
     // rank without CUSIP.
     EXPECT_STREQ(pip->pi_internalp->piinternal_unique_id, "CUABC");
     ASSERT_NE(pip->pi_internalp->piinternal_explicit_unique_id, nullptr);
+    // The rank without CUSIP keeps the masked form ("CU" becomes "CX"), and so
+    // does the pool's value; an earlier value with the same text keeps it as read.
+    const std::string masked = pip->pi_internalp->piinternal_explicit_unique_id;
+    EXPECT_EQ(masked.size(), 5u);
+    EXPECT_EQ(masked.substr(0, 2), "CX");
+    EXPECT_STREQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "EXPLICIT_UNIQUE_ID")->ld_text, masked.c_str());
+    EXPECT_STREQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "SAME")->ld_text, "CUABC");
     EXPECT_EQ(pip->pi_category, PI_CATEGORY_EQUITY);
     EXPECT_STREQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "CUSIP")->ld_text, "12345678");
 }
