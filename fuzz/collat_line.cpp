@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
@@ -30,6 +31,13 @@ void consume(CMO *cmop, int, const char *)
 }
 
 void service(CMO *, const char *, POOL_INFO *) {}
+
+} // namespace
+
+/* The rating-agency table is empty here: loan-data lists load it on every list. */
+void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *) {}
+
+namespace {
 
 const char kBase[] = "M LOAN1 WL 00 7.5 0.85 1000000 0.5 0.25 300 355\n"
                      "M LOAN2 WL 00 6.0 1.0 500000 0.25 0.25 300:12 300 360\n";

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmoacct.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmotranche.h"
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     if (tr.t_paid_down_when_exprp) free_expr_unlink(tr.t_paid_down_when_exprp);
     if (tr.t_full_name) norvasys_free(tr.t_full_name, 0, &cmop->cmo_sys, nullptr);
+    cm_free_tranche_index_deps(cmop, &tr);
     cm_free_block_terms(cmop, &blk);
     cmop->cmo_first_trp = nullptr;
     cmop->cmo_first_blkp = nullptr;

@@ -123,6 +123,11 @@ typedef struct QELMMISC_ALTERCOLLAT {
     int altc_tenantname_info;
     int altc_reremic_info_from;
     int altc_pnote_main_as_collat;
+    /* The pool hook: called once per parsed pool in mode 0 (obtain) and in
+    ** mode -1 (release an earlier pointer); its result is kept with the pool. */
+    void *(*altc_pool_userdata_fcn)(void *qelmp, long date, void *pool, int zero, int mode, double weight,
+                                    void *userp);
+    void *altc_pool_userdata_userp;
 } QELMMISC_ALTERCOLLAT;
 
 /* Optimisation switches (qelmmisc_alteropt). */

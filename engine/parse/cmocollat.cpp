@@ -12,6 +12,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -47,24 +48,10 @@ int header_kind(CMO *cmop) { return cm_rectype_resolve(cmop); }
 
 /* ---- Services of later work (the seam takes them in tests) ---- */
 
-void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int, int)
-{
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_check_parsed_pip", pip);
-    cm_not_yet_supported(cmop, "cm_check_parsed_pip");
-}
-
 void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
 {
     if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_pool_delay_days", pip);
     cm_not_yet_supported(cmop, "cm_pool_delay_days");
-}
-
-/* A kept pool's months-till counters move to the new month: those of its
-** ARM record, its servicing record and its deferred interest. A pool with
-** none of them has nothing to roll. */
-void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
-{
-    if (pip->pi_armp || pip->pi_servp) cm_not_yet_supported(cmop, "cm_roll_down_real_collat_info");
 }
 
 /* ---- Pool records ---- */
@@ -87,6 +74,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
 
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
+    cm_free_pi_internal(cmop, pip);
     cm_free_loanterm_records(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
@@ -99,6 +87,11 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 
 void cm_free_pool_list(CMO *cmop)
 {
+    cm_free_vpips_reinv_collat(cmop);
+    while (POOL_INFO *pip = cmop->cmo_pnote_main_pips) {
+        cmop->cmo_pnote_main_pips = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
     cm_free_pip(cmop, &cmop->cmo_common_pip);
     while (POOL_INFO *pip = cmop->cmo_mpip) {
         cmop->cmo_mpip = pip->pi_nextp;
@@ -293,8 +286,8 @@ bool Section::dispatch_line()
         return true;
     case 'P':
         if (limit_ > 0) {
-            if (pars_maybe_word(c, "PROPERTY")) cm_not_yet_supported(c, "pars_commercial_property");
-            else if (pars_maybe_word(c, "PNOTE")) cm_not_yet_supported(c, "pars_pnote_info");
+            if (pars_maybe_word(c, "PROPERTY")) pars_commercial_property(c, cur_);
+            else if (pars_maybe_word(c, "PNOTE")) pars_pnote_info(c, cur_, is_cdi_);
             else cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "PROPERTY or PNOTE expected", "", "");
         }
         return true;
@@ -366,31 +359,9 @@ void cm_pars_collat(CMO *cmop, int is_cdi)
 
 /* ---- Entries not built yet ---- */
 
-void cm_pars_reinv_collat(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_reinv_collat");
-}
-
 void cm_pars_benefit_program(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_benefit_program");
-}
-
-void cmo_update_group_from_pip(CMO *cmop, void *pip)
-{
-    if (pip && cm_collat_svc_double)
-        return cm_collat_svc_double(cmop, "cmo_update_group_from_pip", static_cast<POOL_INFO *>(pip));
-    cm_not_yet_supported(cmop, "cmo_update_group_from_pip");
-}
-
-int cm_assgn_default_pi_category(CMO *cmop)
-{
-    if (cm_collat_svc_double) {
-        cm_collat_svc_double(cmop, "cm_assgn_default_pi_category", nullptr);
-        return 0;
-    }
-    cm_not_yet_supported(cmop, "cm_assgn_default_pi_category");
-    return 0;
 }
 
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }

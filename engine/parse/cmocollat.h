@@ -74,6 +74,12 @@ typedef struct LOANATTR {
     unsigned char loanattr_accrual_mode;  /* 0 none, 1 days, 2 days with DEAL, 3 start date */
     double loanattr_accrual_days[13];     /* slots 1 .. 12; 0 kept as 1e-20 */
     int64_t loanattr_accrual_start;       /* ACCRUAL_START_DATE */
+    /* Loan data, properties and notes (engine/parse/cmoloandata.h). */
+    struct LOANDATA *loanattr_loandata;     /* the pool's loan-data list (its packed block first) */
+    struct CMO_PROPERTY *loanattr_properties; /* PROPERTY records in file order, owned */
+    struct CMO_PNOTE *loanattr_pnotes;       /* PNOTE records, owned by the loan (a note pool points back) */
+    struct LOANDATA *loanattr_pooldata_list; /* extended agency values, owned */
+    void *loanattr_pooldata_info;
 } LOANATTR;
 
 /* The bond record of a B line. */
@@ -157,6 +163,10 @@ typedef struct POOL_INFO {
     /* -- Pool keywords and completion (engine/parse/cmocollat_kw*.cpp) -- */
     unsigned char pi_coupon_given;   /* WAC or COUPON gave a gross coupon; completion nets the fee */
     unsigned char pi_real_balloon;   /* BALLOON REAL */
+    /* -- The pool's internal record (engine/parse/cmoloandata.h): NULL stands for
+    ** the shared not-set-up placeholder; a private record is made before the
+    ** first write and freed with the pool -- */
+    struct CMO_PI_INTERNAL *pi_internalp;
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is
@@ -270,11 +280,33 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
 ** to a recording double (name: the function's name). */
 typedef void (*CMO_COLLAT_SVC_FCN)(CMO *cmop, const char *name, POOL_INFO *pip);
 extern CMO_COLLAT_SVC_FCN cm_collat_svc_double;
-void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int is_cdi, int had_cpr);
 void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip);
 void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip);
-/* Rolls a kept pool's months-till counters to the new month (an update
-** under REAL_COLLAT); built for pools that have none. */
+
+/* ---- Parsed pool checks (engine/parse/cmocollat_check.cpp) ---- */
+
+/* Checks and completes a parsed pool: contributed cash flows, schedule
+** presence and shape, property balances, the default prepayment history,
+** the host's pool hook. defines_pool: 1 when the line defines the pool;
+** had_cpr: 1 when the pool's own CPR record was the last one read. */
+void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int defines_pool, int had_cpr);
+/* Rolls a kept pool's months-till counters from the deal issue date to the
+** update being read (an update under REAL_COLLAT). */
 void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip);
+/* Subtracts elapsed months; with a period of 1 or more a result below 1
+** moves up by whole periods. */
+void roll_down_ntill(CMO *cmop, int32_t *ntillp, int elapsed, int period);
+
+/* ---- Collateral completion (engine/parse/cmocollat_process.cpp) ---- */
+
+/* Run once by the loading driver after the first pass's files. */
+void cm_pars_process_collat_info(CMO *cmop);
+/* The default pool category of the deal (pool_category_namelist index). */
+int cm_assgn_default_pi_category(CMO *cmop);
+/* The pool's UNMODIFIED copy; made when create is set, else NULL when missing. */
+POOL_INFO *cm_get_unmodified_pip(CMO *cmop, POOL_INFO *pip, int create);
+/* Mode 0 saves the deal's maximum pool terms, any other mode restores them. */
+void cm_save_init_max_pools_terms(CMO *cmop, int mode);
+extern const char *const pool_category_namelist[];
 
 #endif

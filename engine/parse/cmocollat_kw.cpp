@@ -5,6 +5,7 @@
 */
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_kw_int.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 
 #include <cstring>
@@ -261,6 +262,10 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
         return;
     }
     case KW_PREPAY_GROUP: (void)pars_longint(cmop); return;
+    case KW_COMMERCIAL_OP: case KW_ASSET_INFO: {
+        const int req_only = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x2);
+        return cm_pars_loandata_list(cmop, pip, k.defines_pool, k.letter, req_only ? 1 : 0, nullptr);
+    }
     case KW_CPR: return pars_prephist(cmop, pip->pi_prephist_cpr, 1);
     case KW_PSA: case KW_MHP: return pars_prephist(cmop, pip->pi_prephist_psa, 0);
     case KW_ID: return cm_pars_loanid(cmop, pip, k.defines_pool);

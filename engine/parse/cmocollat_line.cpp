@@ -3,6 +3,7 @@
 ** M, R and T lines, the closing keyword pass and the bookkeeping after a
 ** line; the fixed-field readers the keyword table shares.
 */
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloanterm.h"
 
@@ -85,6 +86,7 @@ struct PriorCopy {
         pip->pi_servp = nullptr;
         pip->pi_bondp = nullptr;
         pip->pi_xrs_frac = nullptr;
+        pip->pi_internalp = nullptr;
     }
 };
 
@@ -275,7 +277,7 @@ void Line::closing_pass()
     const int agency = pip->pi_agency;
     const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
     if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) && agency_pool)
-        cm_not_yet_supported(c, "cm_pars_extended_agency_data");
+        cm_pars_extended_agency_data(c, pip);
 }
 
 void Line::follow_up()

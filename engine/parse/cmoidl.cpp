@@ -4,6 +4,8 @@
 ** cache under its upper-cased path, so that later users get the same
 ** record file back, rewound.
 */
+#include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmorecords.h"
 #include <cstring>
 #include <string>
 
@@ -162,4 +164,12 @@ __attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_hol_idl_file: not yet supported", "", "");
     return -1;
+}
+
+/* Weak: tests of the commercial completion put doubles with empty tables in place. */
+__attribute__((weak)) void cm_trans_loanattr_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_trans_loanattr_info"); }
+
+__attribute__((weak)) void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *, int, int)
+{
+    cm_not_yet_supported(cmop, "cmo_derive_cdo_data");
 }

@@ -3,6 +3,7 @@
 ** copies, the servicing record as they use it, and the release of the
 ** records they hang off a pool.
 */
+#include "engine/parse/cmoloandata.h"
 #include <cstring>
 #include <string>
 
@@ -136,6 +137,10 @@ void free_loanattr(CMO *cmop, LOANATTR *&la)
     free_block(cmop, la->loanattr_city);
     free_block(cmop, la->loanattr_repline_deal);
     free_block(cmop, la->loanattr_repline_tranche);
+    cm_free_loandata_list(cmop, &la->loanattr_loandata);
+    cm_free_loandata_list(cmop, &la->loanattr_pooldata_list);
+    cm_free_properties(cmop, &la->loanattr_properties);
+    cm_free_pnotes(cmop, &la->loanattr_pnotes);
     if (la->loanattr_balloon_ext && la->loanattr_balloon_ext != &CMO_EMPTY_BALLOONEXT)
         norvasys_free(la->loanattr_balloon_ext, 0, cmopars_sysp(cmop), nullptr);
     norvasys_free(la, sizeof *la, cmopars_sysp(cmop), nullptr);

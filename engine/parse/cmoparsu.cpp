@@ -16,7 +16,7 @@ namespace {
 }
 } // namespace
 
-void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_rating_agency_idl_info_TS: not yet supported"); }
+__attribute__((weak)) void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_rating_agency_idl_info_TS: not yet supported"); }
 int cm_find_addl_rating_copname(CMOENV *, CMO *cmop, const char *, int) { not_yet(cmop, "cm_find_addl_rating_copname: not yet supported"); }
 void cm_load_footnote_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_footnote_idl: not yet supported"); }
 void cm_load_abssumid_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_abssumid_idl: not yet supported"); }

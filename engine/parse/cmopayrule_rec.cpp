@@ -2,6 +2,7 @@
 ** Payment-rule records and deal validation. Not built yet: each function raises the fatal error
 ** "<function>: not yet supported".
 */
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopayrule.h"
@@ -44,3 +45,15 @@ void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
 {
     cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
 }
+
+/* A deal without groups has nothing to finalise. Weak: tests that load
+** deals with groups put a double in its place. */
+__attribute__((weak)) void cm_finalize_groups(CMO *cmop)
+{
+    if (!cmop->cmo_vgroupp) return;
+    cm_not_yet_supported(cmop, "cm_finalize_groups");
+}
+
+void cm_validate_expenses(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_expenses"); }
+
+void cm_calc_all_xrs_fracs(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_all_xrs_fracs"); }

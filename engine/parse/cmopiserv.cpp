@@ -103,6 +103,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     if (!sp) return;
     *spp = nullptr;
     cm_free_piserv_exprs(cmop, sp);
+    cm_free_pip(cmop, &sp->cmpiserv_unmod_pip);
     for (EXPR *e : {&sp->piserv_expr_grossrate, &sp->cmpiserv_expr_servfee, &sp->cmpiserv_expr_index_mult,
                     &sp->cmpiserv_expr_netmargin, &sp->cmpiserv_expr_resetper, &sp->cmpiserv_expr_paym_resetper,
                     &sp->cmpiserv_expr_caplife, &sp->cmpiserv_expr_capresetper, &sp->cmpiserv_expr_flrresetper,

@@ -279,6 +279,7 @@ typedef struct CMOENV {
     void *cmoenv_footnotep;             /* part 14: footnotes */
     int16_t cmoenv_n_footnotes;
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
+    struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -1203,6 +1204,42 @@ typedef struct CMO {
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
+    /* -- Parsed pool checks and collateral completion (engine/parse/cmocollat_check.cpp,
+    ** cmocollat_process.cpp) -- */
+    unsigned char cmo_contributed_cf;         /* CONTRIBUTED_CF deal */
+    float cmo_prephist_default;               /* default prepayment history, 0 none, 99999 NA */
+    int64_t cmo_nextpay_upd_date;             /* the deal clock's next-payment update date, 0 none */
+    struct MB *cmo_temp_mbp;                  /* scratch calculator block, owned */
+    int32_t cmo_init_max_origterm;            /* the maximum terms as first completed */
+    int32_t cmo_init_max_remterm;
+    int32_t cmo_init_max_balloon_span;
+    struct POOL_INFO *cmo_pnote_main_pips;    /* loans replaced by their notes, owned */
+    unsigned char cmo_groups_finalized;       /* cm_finalize_groups has run */
+    unsigned char cmo_parsing_outside_collat; /* a pool is parsed outside the collateral section */
+    unsigned char cmo_has_derivative_assets;
+    unsigned char cmo_is_mega;                /* mega or giant deal (recognised from the name) */
+    /* -- Loan-data lists (engine/parse/cmoloandata.cpp) -- */
+    int32_t cmo_n_loandata;
+    int32_t cmo_cap_loandata;
+    struct LOANDATA_NAME *cmo_v_loandata_names;
+    int32_t cmo_n_req_loandata;
+    int32_t cmo_n_req2_loandata;
+    unsigned char cmo_has_loandata_ext;
+    HASH_TABLE *cmo_loandata_strhash;         /* distinct text values */
+    int32_t cmo_n_loandata_str;
+    char **cmo_v_loandata_str;                /* the stored texts by insertion number, owned */
+    int32_t cmo_cap_loandata_str;
+    unsigned char cmo_uses_noi_dscr;
+    unsigned char cmo_has_rating_loandata;
+    unsigned char cmo_has_tenant_loandata;
+    unsigned char cmo_has_industry_loandata;
+    unsigned char cmo_has_repline_ids;
+    unsigned char cmo_in_cluster_define;
+    unsigned char cmo_has_commercial_props;   /* some loan has PROPERTY records */
+    /* -- Reinvestment collateral (engine/parse/cmocollat_prop.cpp) -- */
+    struct POOL_INFO **cmo_vreinv_pips;       /* n pools and a terminating NULL, owned */
+    int32_t cmo_n_reinv_pips;
+    int32_t cmo_reinv_max_remterm;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

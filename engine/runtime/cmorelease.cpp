@@ -2,6 +2,7 @@
 ** Making and releasing a deal record, its side records, its environment
 ** and the cross-deal cache.
 */
+#include "engine/parse/cmoloandata.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/parse/cmorectype.h"
 
@@ -77,7 +78,8 @@ bool addl_alloc(CMO *cmop)
     if (!cmop->cmo_cdotest_triggers) return false;
     for (int i = 0; i < CMO_MAX_CDOTEST_KINDS; ++i) cmop->cmo_cdotest_triggers[i] = -1;
     if (!(cmop->cmo_definevar_hash = empty_hash(cmop, 12, false))) return false;
-    if (!(cmop->cmo_loandata_hash = empty_hash(cmop, 13, true))) return false;
+    /* Keys are the name table's own copies (engine/parse/cmoloandata.cpp). */
+    if (!(cmop->cmo_loandata_hash = empty_hash(cmop, 13, false))) return false;
     if (!(cmop->cmo_assetexpr_hash = empty_hash(cmop, 13, true))) return false;
     return true;
 }
@@ -91,6 +93,7 @@ void free_side_records(CMO *cmop)
     release(cmop, &cmop->cmo_cdotest_flags, CMO_MAX_CDOTEST_KINDS);
     release(cmop, &cmop->cmo_cdotest_triggers, CMO_MAX_CDOTEST_KINDS * sizeof(int32_t));
     Norvasys_free_hash_table(&cmop->cmo_definevar_hash, sys_of(cmop), nullptr);
+    cm_free_loandata_tables(cmop);
     Norvasys_free_hash_table(&cmop->cmo_loandata_hash, sys_of(cmop), nullptr);
     Norvasys_free_hash_table(&cmop->cmo_assetexpr_hash, sys_of(cmop), nullptr);
 }
@@ -195,6 +198,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     release(cmop, &envp->cmoenv_fget_chrs, 256);
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
+    cm_free_loandata_tmpbuff(cmop, envp);
     /* The list of combined business-day rules points to rules their
     ** holders own; only the vector (grown by 8 slots) is the environment's. */
     release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));

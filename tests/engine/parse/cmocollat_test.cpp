@@ -24,6 +24,10 @@ TEST(CollatSection, FixtureWithMasterLine)
 {
     CollatDeal deal;
     deal.cmop->cmo_category = CMO_CATEGORY_WL; // W7 reads as an agency word
+    deal.set_pool_hook([](void *, long, void *, int, int, double, void *) -> void * {
+        dispatchtest::calls().push_back("pool hook");
+        return nullptr;
+    });
     auto e = deal.master_and_section(fixture_text("section.cdi"));
     ASSERT_FALSE(e.raised) << e.msg;
     CMO *c = deal.cmop;
@@ -71,14 +75,12 @@ TEST(CollatSection, FixtureWithMasterLine)
     // Each pool is checked when the next line starts; the ending record runs
     // the dispatcher over the rest first, so the last check comes after it.
     // The completion of each line reaches the services of later work in its
-    // fixed order first.
-    const std::vector<std::string> completion = {"cm_pool_ndays_reinv_pool1", "cm_addl_serv_fee",
-                                                 "cm_assgn_default_pi_category", "cmo_update_group_from_pip",
-                                                 "cm_fill_cftype"};
+    // fixed order first; then the check hands each pool to the pool hook.
+    const std::vector<std::string> completion = {"cm_pool_ndays_reinv_pool1", "cm_addl_serv_fee", "cm_fill_cftype"};
     std::vector<std::string> want = completion;
-    want.insert(want.end(), {"cm_pool_delay_days", "cm_check_parsed_pip"});
+    want.insert(want.end(), {"cm_pool_delay_days", "pool hook"});
     want.insert(want.end(), completion.begin(), completion.end());
-    want.insert(want.end(), {"cm_pool_delay_days", "cm_pars_tranche", "cm_check_parsed_pip"});
+    want.insert(want.end(), {"cm_pool_delay_days", "cm_pars_tranche", "pool hook"});
     EXPECT_EQ(dispatchtest::calls(), want);
 }
 
@@ -176,7 +178,7 @@ TEST(CollatSection, LineDispatch)
         {"C T1 FNMA A1 USE_ALL\n", "cmo_pars_collat_line_to_pip: C lines: not yet supported", 1},
         {"D D1 SWAP\n", "cmo_pars_collat_line_to_pip: D lines: not yet supported", 1},
         {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
-        {(kLine + "\nPROPERTY X\n")  , "pars_commercial_property: not yet supported", 1},
+        {(kLine + "\nPROPERTY X\n")  , "Propertype", 1}, // no property type
         {(kLine + "\nPLOT\n")  , "PROPERTY or PNOTE expected", 1},
         {(kLine + "\n\n! a comment\n" + kLine + "\n")  , "", 2},
         {"R L WL 00 7 1 100 0.5 0.5 300 300 360\nT L WL 00 7 1 100 0.5 0.5 300 300 360\n", "", 2},
@@ -394,7 +396,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {50, "BVCAP", ""},
         {51, "FREQ", ""},
         {52, "DAYCOUNT", ""},
-        {53, "COMMERCIAL_OP", "cm_pars_loandata_list"},
+        {53, "COMMERCIAL_OP", ""},
         {54, "MHP", ""},
         {55, "STEPUP", "STEPUP loans of a collateral line"},
         {56, "PREFUND", ""},
@@ -419,7 +421,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {75, "FIRSTN_ACCRUAL_DAYS", ""},
         {76, "XEND", ""},
         {77, "NEXT_PAYDATE", ""},
-        {78, "ASSET_INFO", "cm_pars_loandata_list"},
+        {78, "ASSET_INFO", ""},
         {79, "INIT_RESETPER", ""},
         {80, "NON_PERFORMING", ""},
         {81, "BUSINESS_CENTER", ""},

@@ -147,8 +147,11 @@ TEST(LoanAmort, RecordFields)
     ASSERT_FALSE(freq.line(kLine + " AMORT LEVEL_PRINC (FREQ Q);").raised);
     EXPECT_EQ(freq.pool(0)->pi_servp->cmpiserv_amortinfop->amort_freq_mos, 3);
 
+    // The line alone leaves the schedule missing when the pool is checked.
     CollatDeal follows;
-    ASSERT_FALSE(follows.line(kLine + " AMORT SCHEDULE;").raised);
+    auto missing = follows.line(kLine + " AMORT SCHEDULE;");
+    ASSERT_TRUE(missing.raised);
+    EXPECT_NE(missing.msg.find("missing amort SCHEDULE for loan (L)"), std::string::npos) << missing.msg;
     EXPECT_EQ(follows.pool(0)->pi_amort_type, AMORT_SCHEDULE);
     EXPECT_TRUE(follows.pool(0)->pi_servp->cmpiserv_flags & PISERV_SCHED_FOLLOWS);
 }

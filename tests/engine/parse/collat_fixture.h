@@ -38,6 +38,30 @@ public:
     }
     ~CollatDeal() { cm_collat_svc_double = saved_; }
 
+    // A trapped run whose outcome stays in last (message in last.msg):
+    // 1 when it raised.
+    readertest::Raised last;
+    template <class F>
+    int run(F fn)
+    {
+        last = trapped(fn);
+        return last.raised ? 1 : 0;
+    }
+    std::string msg() const { return last.msg; }
+
+    // Installs the host's pool hook in the deal's own collateral options
+    // (released with the deal).
+    QELMMISC_ALTERCOLLAT *set_pool_hook(void *(*fn)(void *, long, void *, int, int, double, void *),
+                                        void *userp = nullptr)
+    {
+        if (!cmop->cmo_altercollatp)
+            cmop->cmo_altercollatp = (QELMMISC_ALTERCOLLAT *)norvasys_sizemalloc_exact(
+                sizeof(QELMMISC_ALTERCOLLAT), &cmop->cmo_sys, nullptr);
+        cmop->cmo_altercollatp->altc_pool_userdata_fcn = fn;
+        cmop->cmo_altercollatp->altc_pool_userdata_userp = userp;
+        return cmop->cmo_altercollatp;
+    }
+
     // Reads text as the collateral section of a base file (is_cdi 1) or of
     // an update under REAL_COLLAT (is_cdi 0).
     readertest::Raised section(const std::string &text, int is_cdi = 1)

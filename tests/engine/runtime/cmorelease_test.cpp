@@ -19,7 +19,7 @@ TEST(DealRecord, AllocatedWithSideRecordsAndErrorBlock)
     EXPECT_NE(cmop->cmo_pars_linebuf, nullptr);
     EXPECT_NE(cmop->cmo_definevar_hash, nullptr);
     EXPECT_EQ(cmop->cmo_definevar_hash->hasht_copy_keys, 0);
-    EXPECT_EQ(cmop->cmo_loandata_hash->hasht_copy_keys, 1);
+    EXPECT_EQ(cmop->cmo_loandata_hash->hasht_copy_keys, 0); // keys are the loan-data name table's copies
     EXPECT_EQ(cmop->cmo_assetexpr_hash->hasht_copy_keys, 1);
     for (int i = 0; i < CMO_MAX_CDOTEST_KINDS; ++i) EXPECT_EQ(cmop->cmo_cdotest_triggers[i], -1);
     EXPECT_EQ(cmop->cmo_sys.norvasys_errctx, cmop);

@@ -1,0 +1,31 @@
+/*
+** Services of later subsystems that the collateral completion, the parsed
+** pool checks and the loan-data readers call. Each is defined in its future
+** owner's source file; the ones not built yet raise "<function>: not yet
+** supported" (docs/ARCHITECTURE.md lists them).
+*/
+#ifndef CMOCOLLAT_LATER_H
+#define CMOCOLLAT_LATER_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* Pool clustering (engine/model/cmoclust.cpp). */
+void cm_set_req_loandata_clustering_flags(CMO *cmop);
+void cm_cluster_collat(CMO *cmop, int mode, int at_parse);
+/* Deal validation (engine/parse/cmopayrule_rec.cpp). */
+void cm_finalize_groups(CMO *cmop);
+void cm_validate_expenses(CMO *cmop);
+void cm_calc_all_xrs_fracs(CMO *cmop);
+/* Cash-flow run interface (engine/model/cmocdotest.cpp). */
+void cm_calc_cdotest(CMO *cmop);
+/* Pool calculator bridge (engine/model/cmopool.cpp). */
+void cm_calc_1st_per_trunc_frac(CMO *cmop, struct POOL_INFO *pip, int64_t date, int *statusp);
+/* Reference tables (engine/parse/cmoidl.cpp). */
+void cm_trans_loanattr_info(CMO *cmop);
+void cmo_derive_cdo_data(CMO *cmop, struct POOL_INFO *pip, int a, int b);
+
+#endif

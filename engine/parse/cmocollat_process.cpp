@@ -1,0 +1,228 @@
+/*
+** Collateral completion after parsing: the fixed order of steps that turns
+** the parsed collateral into the collateral the model runs on, and the
+** small collateral helpers around it (default pool category, UNMODIFIED
+** copy, the host pointer of a pool, adding a pool to its group, the saved
+** maximum terms).
+*/
+#include "engine/parse/cmocollat.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloandata.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
+
+const char *const pool_category_namelist[] = {"POOL",  "LOAN", "REMIC", "LEASE",     "TRUST",     "HIYLD",
+                                              "RECEIV", "REF", "SWAP",  "CASH",      "EQUITY",    "TERMLOAN",
+                                              "REVOLVING", "pseudo", "REVENUE", nullptr};
+
+namespace {
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+int list_index(const char *const *list, const char *word)
+{
+    for (int i = 0; list[i]; ++i)
+        if (strcmp(list[i], word) == 0) return i;
+    return -1;
+}
+
+bool category_is(CMO *cmop, const char *name) { return cmop->cmo_category == list_index(cmo_category_list, name); }
+
+/* Step 7: pools named by deal expressions stay as reference assets. */
+void flag_reference_assets(CMO *cmop)
+{
+    for (int i = 0; i < cmop->cmo_n_vref_loan_ids; ++i) {
+        const char *id = cmop->cmo_vref_loan_ids[i];
+        if (!id) continue;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            if (strcmp(cm_pip_name(pip), id) != 0) continue;
+            if (!pip->pi_servp) cm_malloc_piservp(cmop, pip);
+            CMO_PISERV_INFO *sp = pip->pi_servp;
+            sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+            sp->cmpiserv_flags |= PISERV_STANDS_APART;
+        }
+    }
+}
+
+/* Step 16: the TRUNCATE_FIRST_PAYMENT dates against every pool. */
+void check_truncate_dates(CMO *cmop)
+{
+    const int64_t from = cmop->cmo_truncate_first_pmt_from;
+    const int64_t kinds[3] = {cmop->cmo_truncate_isp_from, cmop->cmo_truncate_sap_from,
+                              cmop->cmo_truncate_consfee_from};
+    static const char *const kind_names[3] = {"ISP", "SAP", "CONSFEE"};
+    const bool from_set = from != 0 && from != 99999999;
+    if (!from_set && !kinds[0] && !kinds[1] && !kinds[2]) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    if (!check.active()) return;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (from_set) {
+            int status = 2;
+            cm_calc_1st_per_trunc_frac(cmop, pip, from, &status);
+            if (status == 2)
+                cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                                      cmopars_fmt("for loan \"%s\" TRUNCATE_FIRST_PAYMENT FROM %ld is after 1st loan "
+                                                  "payment date",
+                                                  cm_pip_name(pip), (long)from)
+                                          .c_str());
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!kinds[k]) continue;
+            int status = 13;
+            cm_calc_1st_per_trunc_frac(cmop, pip, kinds[k], &status);
+            if (status == 13)
+                cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                                      cmopars_fmt("for loan \"%s\" TRUNCATE_FIRST_PAYMENT %s FROM %ld is after %dth "
+                                                  "loan payment date",
+                                                  cm_pip_name(pip), kind_names[k], (long)kinds[k], 12)
+                                          .c_str());
+        }
+    }
+}
+
+} // namespace
+
+void cm_pars_process_collat_info(CMO *cmop)
+{
+    const QELMMISC_ALTEROPT *opt = cmop->cmo_alteroptp;
+    const int ignore = opt ? opt->alto_ignore_descriptive_info : 0;
+    /* 1. */
+    if (cmop->cmo_n_req_loandata > 0) cm_set_req_loandata_clustering_flags(cmop);
+    /* 2. Asset expressions are registered only by formulas the balance-order
+    ** registry takes (cm_add_asset_expr_BO_check); none is registered yet. */
+    /* 3. */
+    if (cmop->cmo_use_pnote_main_as_collat == 1 && (cmop->cmo_pnote_type_bits & (1u << 5)) && cmop->cmo_vgroupp)
+        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: USE_PNOTE_MAIN_AS_COLLAT");
+    /* 4. */
+    if (cmop->cmo_uses_cdotests && (ignore & 0x4))
+        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: CDO test pruning");
+    /* 5. */
+    cm_process_loan_data(cmop);
+    /* 6. */
+    cm_finalize_groups(cmop);
+    cmop->cmo_groups_finalized = 1;
+    /* 7. */
+    flag_reference_assets(cmop);
+    /* 8. */
+    if (cmop->cmo_has_expenses) cm_validate_expenses(cmop);
+    /* 9. */
+    if (cmop->cmo_xrs_flags & 0x1) cm_calc_all_xrs_fracs(cmop);
+    /* 10. */
+    if (cmop->cmo_has_collat_definevars || cmop->cmo_n_subset_groups) cm_init_collat_definevars_and_subset_groups(cmop);
+    /* 11. Groups keep no yield-maintenance expiry periods yet: nothing to refresh. */
+    /* 12. */
+    if (cmop->cmo_uses_cdotests) cm_calc_cdotest(cmop);
+    /* 13. */
+    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) cm_call_parse_control_fcn(cmop, 2);
+    /* 14. */
+    cm_cluster_collat(cmop, 0, 1);
+    /* 15. */
+    cm_save_init_max_pools_terms(cmop, 0);
+    /* 16. */
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE) check_truncate_dates(cmop);
+    /* 17. N_UNITS: expressions cannot name COLL("N_UNITS") yet (no flag is kept). */
+    /* 18. */
+    if (cmop->cmo_is_mega) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals");
+    /* 19. */
+    if (cmop->cmo_has_derivative_assets) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: derivative assets");
+}
+
+/* ---- Helpers ---- */
+
+int cm_assgn_default_pi_category(CMO *cmop)
+{
+    static const char *const pool_cats[] = {"AGENCY", "PRIVATE", "MBSPOOL"};
+    static const char *const loan_cats[] = {"COVERED_BOND", "AGENCY_CREDIT", "AGENCY_CREDIT_INSURANCE",
+                                            "AGENCY_REPERFORMING"};
+    for (const char *c : pool_cats)
+        if (category_is(cmop, c)) return 0;
+    for (const char *c : loan_cats)
+        if (category_is(cmop, c)) return 1;
+    if (category_is(cmop, "SWAP")) return 8;
+    if (category_is(cmop, "BOND")) return 5;
+    if (category_is(cmop, "DEBENTURE")) return 7;
+    if (!category_is(cmop, "WL")) {
+        fatal(cmop, "CM_ASSIGN_DEFAULT_PI_CATEGORY: unknown deal_category");
+        return 0;
+    }
+    static const struct {
+        const char *type;
+        int cat;
+    } wl[] = {{"CREDITCARD", 4}, {"FLOORPLAN", 4},   {"EQUIPMENT", 3},         {"AUTOLEASE", 3},
+              {"AIRPLANE", 3},   {"RECEIVABLES", 6}, {"HEALTHRECEIVABLES", 6}, {"AGRICULTURE", 0},
+              {"CLN", 7},        {"CDO", 5}};
+    const int type = cmop->cmo_assetback_type;
+    int n = 0;
+    while (cmo_assetkey_list[n]) ++n;
+    if (type < 0 || type >= n) {
+        fatal(cmop, "CM_ASSIGN_DEFAULT_PI_CATEGORY: unknown assetback_type");
+        return 0;
+    }
+    for (const auto &row : wl)
+        if (strcmp(cmo_assetkey_list[type], row.type) == 0) return row.cat;
+    return 1;
+}
+
+POOL_INFO *cm_get_unmodified_pip(CMO *cmop, POOL_INFO *pip, int create)
+{
+    if (!create) return pip->pi_servp ? pip->pi_servp->cmpiserv_unmod_pip : nullptr;
+    const bool made = !pip->pi_servp;
+    if (made) cm_malloc_piservp(cmop, pip);
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (made) sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+    if (sp->cmpiserv_unmod_pip) return sp->cmpiserv_unmod_pip;
+    POOL_INFO *u = cm_alloc_pip(cmop);
+    u->pi_origterm = u->pi_remterm = u->pi_bv_remterm = u->pi_balloon = u->pi_gtpm_term = PI_NOT_SET_INT;
+    u->pi_wala_issue = u->pi_wala = u->pi_wala_raw = PI_NOT_SET_INT;
+    u->pi_coupon = u->pi_servfee = u->pi_origbal = u->pi_factors[0] = PI_NOT_SET_DBL;
+    sp->cmpiserv_unmod_pip = u;
+    return u;
+}
+
+void cm_save_init_max_pools_terms(CMO *cmop, int mode)
+{
+    if (mode == 0) {
+        cmop->cmo_init_max_origterm = cmop->cmo_max_origterm;
+        cmop->cmo_init_max_remterm = cmop->cmo_max_remterm;
+        cmop->cmo_init_max_balloon_span = cmop->cmo_max_balloon_span;
+    } else {
+        cmop->cmo_max_origterm = cmop->cmo_init_max_origterm;
+        cmop->cmo_max_remterm = cmop->cmo_init_max_remterm;
+        cmop->cmo_max_balloon_span = cmop->cmo_init_max_balloon_span;
+    }
+}
+
+struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *vpip)
+{
+    auto *pip = static_cast<POOL_INFO *>(vpip);
+    if (!pip || !cmop->cmo_vgroupp) return nullptr;
+    if (pip->pi_groupno < 0 || pip->pi_groupno > cmop->cmo_max_groupno) return nullptr;
+    GROUP *g = cmop->cmo_vgroupp[pip->pi_groupno];
+    if (!g || cmop->cmo_parsing_outside_collat) return g;
+    if (g->group_is_pseudo == 0) {
+        if (!cmop->cmo_groups_finalized) {
+            if (pip != cmop->cmo_common_pip) g->group_collat_flags |= GROUP_HOLDS_COLLAT;
+        } else if (!(g->group_collat_flags & GROUP_HOLDS_COLLAT)) {
+            char gname[32];
+            snprintf(gname, sizeof gname, "%d", g->group_no);
+            fatal(cmop, cmopars_fmt("Loan %.100s with non-GROUND group (%.100s) could not be added to the collateral "
+                                    "after parsing",
+                                    cm_pip_name(pip), g->group_name[0] ? cm_longname(g->group_name) : gname));
+            return g;
+        }
+    }
+    cm_group_accum_at_parsing(cmop, g, pip);
+    return g;
+}
