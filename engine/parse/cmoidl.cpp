@@ -166,10 +166,9 @@ __attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
     return -1;
 }
 
-/* Weak: tests of the commercial completion put doubles with empty tables in place. */
-__attribute__((weak)) void cm_trans_loanattr_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_trans_loanattr_info"); }
+void cm_trans_loanattr_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_trans_loanattr_info"); }
 
-__attribute__((weak)) void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *, int, int)
+void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *, int, int)
 {
     cm_not_yet_supported(cmop, "cmo_derive_cdo_data");
 }

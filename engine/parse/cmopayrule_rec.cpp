@@ -46,9 +46,8 @@ void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
     cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
 }
 
-/* A deal without groups has nothing to finalise. Weak: tests that load
-** deals with groups put a double in its place. */
-__attribute__((weak)) void cm_finalize_groups(CMO *cmop)
+/* A deal without groups has nothing to finalise. */
+void cm_finalize_groups(CMO *cmop)
 {
     if (!cmop->cmo_vgroupp) return;
     cm_not_yet_supported(cmop, "cm_finalize_groups");
