@@ -3,8 +3,8 @@
 ** DEFINE HEDGE, the termination-date standard variable, and the lookups
 ** by name and number. A hedge's balance block and the legs' own blocks
 ** come with the block records; until then a BALANCE (written or the
-** default one of an OPTIMAL_INTPMT first leg), ON items and an unpaid
-** interest rate raise "... not yet supported".
+** default one of an OPTIMAL_INTPMT first leg) and ON items raise
+** "... not yet supported".
 */
 #include <cstring>
 #include <string>
@@ -15,6 +15,7 @@
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -71,7 +72,24 @@ void free_leg(CMO *cmop, HEDGE_LEG *legp)
     free_text(cmop, legp->hleg_name);
     if (legp->hleg_formula) free_expr_unlink(legp->hleg_formula);
     norvasys_free(legp->hleg_index_list, 0, sysp(cmop), nullptr);
+    cm_free_intratep(cmop, reinterpret_cast<INTRATE **>(&legp->hleg_unpaid_int_rate));
     norvasys_free(legp, sizeof *legp, sysp(cmop), nullptr);
+}
+
+/* UNPAID_INT_RATE: a rate record (a number, or a formula it owns); a second
+** one replaces the first. */
+void unpaid_int_rate(CMO *cmop, HEDGE_LEG *legp)
+{
+    auto **slot = reinterpret_cast<INTRATE **>(&legp->hleg_unpaid_int_rate);
+    if (*slot) {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("For deal %.200s hedge leg \"%s\" has duplicated UNPAID_INT_RATE",
+                                          cmop->cmo_dealname ? cmop->cmo_dealname : "", legp->hleg_name)
+                                  .c_str());
+        cm_free_intratep(cmop, slot);
+    }
+    *slot = cmopars_zalloc<INTRATE>(cmop);
+    (*slot)->intrate_expr = cm_pars_intrate(cmop, *slot, 1);
 }
 
 /* Leg options until a word is not one of them. */
@@ -80,7 +98,7 @@ void leg_options(CMO *cmop, HEDGE_LEG *legp)
     for (;;) {
         switch (maybe_keyword(cmop, hleg_keyword_list)) {
         case 0: legp->hleg_currency = cm_pars_currency(cmop); break;
-        case 1: cm_not_yet_supported(cmop, "HEDGE leg UNPAID_INT_RATE (cm_pars_intrate)"); return;
+        case 1: unpaid_int_rate(cmop, legp); break;
         case 2: legp->hleg_flags |= HLEG_SHORTFALLS_IN_OPTIMAL; break;
         case 3: legp->hleg_flags |= HLEG_EXCLUDE_FROM_PV; break;
         case 4:
@@ -151,8 +169,10 @@ void update_leg(CMO *cmop, HEDGE *hedgep)
         if (k == 0) {
             legp->hleg_shortfall_read = value;
             legp->hleg_shortfall = value; /* the latest update read is the one in force */
-        } else {
-            cm_not_yet_supported(cmop, "HEDGE leg REPORTED_PAID_AMT (the leg's tranche)");
+        } else if (legp->hleg_pseudo_ref > 0) {
+            /* the leg's pseudo tranche reports it; a leg without one (its
+            ** hedge not built) drops the value */
+            if (TRANCHE *trp = cmo_trancheno_p(cmop, legp->hleg_pseudo_ref)) trp->t_reported_paid_amt = value;
         }
     }
 }
