@@ -1,10 +1,9 @@
 /*
 ** Hedges of a deal: the HEDGE record with its legs, the hedge made by
-** DEFINE HEDGE, the termination-date standard variable, and the lookups
-** by name and number. A hedge's balance block and the legs' own blocks
-** come with the block records; until then a BALANCE (written or the
-** default one of an OPTIMAL_INTPMT first leg) and ON items raise
-** "... not yet supported".
+** DEFINE HEDGE, the written BALANCE with its block, the termination-date
+** standard variable, and the lookups by name and number. The default
+** BALANCE of an OPTIMAL_INTPMT first leg, the legs' own blocks and ON items
+** raise "... not yet supported".
 */
 #include <cstring>
 #include <string>
@@ -14,6 +13,7 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorecords.h"
@@ -177,6 +177,32 @@ void update_leg(CMO *cmop, HEDGE *hedgep)
     }
 }
 
+/* The hedge's balance block: in an update file its pseudo tranche's block
+** (NULL: none); in the base file the one it has, else a new block of the
+** deal's list, owned by no tranche, that takes the first block's clock. */
+BLOCK *hedge_balance_block(CMO *cmop, HEDGE *hedgep, bool update)
+{
+    if (update) {
+        if (hedgep->hedge_pseudo_ref <= 0) return nullptr;
+        TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_pseudo_ref);
+        const TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr;
+        if (!ep) return nullptr;
+        return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    }
+    if (hedgep->hedge_pseudo_ref < 0 && hedgep->hedge_pseudo_ref != HEDGE_NO_BUILD)
+        return cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref);
+    if (!cmop->cmo_first_blkp) fatal(cmop, "HEDGE with BALANCE can only be defined after first real tranche declaration");
+    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
+    blkp->pb_origbal_sched = -1e20;
+    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
+    cmop->cmo_last_blkp = blkp;
+    blkp->pb_blockno = ++cmop->cmo_nblocks;
+    copy_basic_block_info(cmop, blkp, nullptr);
+    blkp->pb_tranche_kind = TRANCHE_KIND_HEDGE;
+    hedgep->hedge_pseudo_ref = -blkp->pb_blockno;
+    return blkp;
+}
+
 /* The termination-date standard variable "#_TERMDATE_<name>". */
 void termdate_variable(CMO *cmop, HEDGE *hedgep)
 {
@@ -209,6 +235,28 @@ void termdate_variable(CMO *cmop, HEDGE *hedgep)
 }
 
 } // namespace
+
+void cm_pars_hedge_balance(CMO *cmop, HEDGE *hedgep)
+{
+    const bool update = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU;
+    BLOCK *blkp = hedge_balance_block(cmop, hedgep, update);
+    if (!blkp) {
+        /* an update of a hedge without a balance block: nothing to update */
+        cmopars_cursor(cmop) += strlen(cmopars_cursor(cmop));
+        return;
+    }
+    if (pars_maybe_word(cmop, "STARTING")) {
+        const double amount = pars_dbl(cmop);
+        if (!update || blkp->pb_notional_begin_exprp) blkp->pb_origbal = amount;
+        return;
+    }
+    char *p = cmopars_skip_space(cmop);
+    if (pars_maybe_word(cmop, "NOTIONAL") && pars_maybe_word(cmop, "COUPON_BAL"))
+        fatal(cmop, " NOTIONAL COUPON_BAL is not supported for HEDGE BALANCE ");
+    cmopars_cursor(cmop) = p;
+    cm_init_block_keyword_defaults(cmop, blkp);
+    cmo_pars_blk_keys(cmop, blkp, hedge_blk_keys, nullptr, BLKKEYS_UNTIL_OTHER);
+}
 
 HEDGE *cm_add_new_hedge(CMO *cmop, const char *name)
 {
@@ -335,7 +383,7 @@ void cm_pars_hedge(CMO *cmop)
             break;
         case HK_BALANCE:
             balance = true;
-            cm_not_yet_supported(cmop, "HEDGE BALANCE (cm_pars_hedge_balance)");
+            cm_pars_hedge_balance(cmop, hedgep);
             break;
         case HK_LEG:
             if (update)
