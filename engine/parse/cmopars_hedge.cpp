@@ -13,6 +13,7 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
+#include "engine/model/cmoacct.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
@@ -197,10 +198,32 @@ BLOCK *hedge_balance_block(CMO *cmop, HEDGE *hedgep, bool update)
     cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
     cmop->cmo_last_blkp = blkp;
     blkp->pb_blockno = ++cmop->cmo_nblocks;
+    cm_init_block_keyword_defaults(cmop, blkp);
     copy_basic_block_info(cmop, blkp, nullptr);
     blkp->pb_tranche_kind = TRANCHE_KIND_HEDGE;
     hedgep->hedge_pseudo_ref = -blkp->pb_blockno;
     return blkp;
+}
+
+/* The balance block takes the clock of the first tranche a leg pays on:
+** its basic information, copies of its day count and business-day rules,
+** and a fresh first stage. */
+void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
+{
+    if (hedgep->hedge_pseudo_ref >= 0 || hedgep->hedge_pseudo_ref == HEDGE_NO_BUILD) return;
+    const TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
+    if (!trp || !trp->t_block_list) return;
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK *src = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    BLOCK *blkp = cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref);
+    if (!src || !blkp) return;
+    copy_basic_block_info(cmop, blkp, src);
+    blkp->pb_daycount_method = src->pb_daycount_method;
+    if (src->pb_stage.stage_businessdayp && !blkp->pb_stage.stage_businessdayp)
+        blkp->pb_stage.stage_businessdayp = cm_cpymalloc_businessday(cmop, src->pb_stage.stage_businessdayp);
+    if (src->pb_stage.stage_daycountp && !blkp->pb_stage.stage_daycountp)
+        blkp->pb_stage.stage_daycountp = cm_cpymalloc_daycount(cmop, src->pb_stage.stage_daycountp);
+    cm_init_current_stagep(cmop, blkp);
 }
 
 /* The termination-date standard variable "#_TERMDATE_<name>". */
@@ -254,7 +277,6 @@ void cm_pars_hedge_balance(CMO *cmop, HEDGE *hedgep)
     if (pars_maybe_word(cmop, "NOTIONAL") && pars_maybe_word(cmop, "COUPON_BAL"))
         fatal(cmop, " NOTIONAL COUPON_BAL is not supported for HEDGE BALANCE ");
     cmopars_cursor(cmop) = p;
-    cm_init_block_keyword_defaults(cmop, blkp);
     cmo_pars_blk_keys(cmop, blkp, hedge_blk_keys, nullptr, BLKKEYS_UNTIL_OTHER);
 }
 
@@ -398,8 +420,12 @@ void cm_pars_hedge(CMO *cmop)
         if (!hedgep->hedge_legs) fatal(cmop, cmopars_fmt("HEDGE \"%s\" should have at least one leg", hedgep->hedge_name));
         if (!balance && hedgep->hedge_legs->hleg_optpmt == 1)
             cm_not_yet_supported(cmop, "HEDGE default BALANCE (cm_pars_hedge_balance)");
-        bool pays = false, receives = false;
+        bool pays = false, receives = false, clocked = false;
         for (HEDGE_LEG *legp = hedgep->hedge_legs; legp; legp = legp->hleg_next) {
+            if (!clocked && legp->hleg_optpmt >= 1 && legp->hleg_optpmt <= 4) {
+                clocked = true;
+                clock_balance_block(cmop, hedgep, legp->hleg_trancheno);
+            }
             if (allocate_neg) legp->hleg_flags |= HLEG_NEG_OPTPMT_TO_OPPOSITE;
             (legp->hleg_whopay == 1 ? pays : receives) = true;
             for (HEDGE_LEG *t = hedgep->hedge_legs; t; t = t->hleg_next)

@@ -16,8 +16,8 @@
 
 namespace {
 
-// One class with one block (block 1); the blocks the hedges add are the
-// deal's and are released here.
+// Classes A and B with a block each (blocks 1 and 2, tranches T1 and T2);
+// the blocks the hedges add are the deal's and are released here.
 struct BalanceDeal : testsupport::ClassTreeDeal {
     BalanceDeal()
     {
@@ -28,13 +28,14 @@ struct BalanceDeal : testsupport::ClassTreeDeal {
         cm_init_cmosymbl(cmop);
         CLASS *root = cls("ROOT");
         block(cls("A", 0, root));
+        block(cls("B", 0, root));
         finish();
     }
     ~BalanceDeal()
     {
-        BLOCK *first = cmop->cmo_first_blkp;
-        BLOCK *added = first->pb_next;
-        first->pb_next = nullptr;
+        BLOCK *own = cmop->cmo_first_blkp->pb_next;
+        BLOCK *added = own->pb_next;
+        own->pb_next = nullptr;
         while (added) {
             BLOCK *next = added->pb_next;
             cm_free_block_terms(cmop, added);
@@ -56,19 +57,33 @@ TEST(HedgeBalance, BlocksStartingAndNotional)
     CMO *cmop = d.cmop;
     ASSERT_EQ(d.hedge("HEDGE \"H\" BALANCE STARTING 1000000 LEG \"P\" DEAL_PAYS FORMULA 1"), 0) << d.msg();
     HEDGE *h = cm_hedge_namep(cmop, "H");
-    ASSERT_EQ(h->hedge_pseudo_ref, -2); // block 2, after the deal's block 1
-    BLOCK *hb = cmo_blockno_p(cmop, 2);
+    ASSERT_EQ(h->hedge_pseudo_ref, -3); // block 3, after the deal's blocks
+    BLOCK *hb = cmo_blockno_p(cmop, 3);
     EXPECT_EQ(hb->pb_origbal, 1000000.0);
     EXPECT_EQ(hb->pb_tranche_kind, TRANCHE_KIND_HEDGE);
     EXPECT_EQ(hb->pb_trp, nullptr);
-    EXPECT_EQ(cmop->cmo_nblocks, 2);
+    EXPECT_EQ(cmop->cmo_nblocks, 3);
     // NOTIONAL (of the deal) stops at the next hedge keyword
     ASSERT_EQ(d.hedge("HEDGE \"N\" BALANCE NOTIONAL LEG \"P\" DEAL_PAYS FORMULA 1"), 0) << d.msg();
-    EXPECT_EQ(cm_hedge_namep(cmop, "N")->hedge_pseudo_ref, -3);
-    EXPECT_NE(cmo_blockno_p(cmop, 3)->pb_notional_kind, 0);
+    EXPECT_EQ(cm_hedge_namep(cmop, "N")->hedge_pseudo_ref, -4);
+    EXPECT_NE(cmo_blockno_p(cmop, 4)->pb_notional_kind, 0);
     EXPECT_EQ(cm_hedge_namep(cmop, "N")->hedge_nlegs, 1);
     EXPECT_NE(d.hedge("HEDGE \"C\" BALANCE NOTIONAL COUPON_BAL WITH FORMULA 5 LEG \"P\" DEAL_PAYS FORMULA 1"), 0);
     EXPECT_EQ(d.msg(), " NOTIONAL COUPON_BAL is not supported for HEDGE BALANCE ");
+    // a leg paying on tranche T2 gives the balance block (made with block
+    // 1's clock) the clock of T2's block
+    BLOCK *b2 = cmo_blockno_p(cmop, 2);
+    b2->pb_delay_days = 24;
+    b2->pb_dated_date = 20240101;
+    cmop->cmo_ntranches = 2;
+    ASSERT_EQ(d.hedge("HEDGE \"K\" BALANCE STARTING 5 LEG \"R\" DEAL_RECEIVES INTPMT \"T2\" "
+                      "LEG \"P\" DEAL_PAYS FORMULA 1"),
+              0)
+        << d.msg();
+    const BLOCK *kb = cmo_blockno_p(cmop, -cm_hedge_namep(cmop, "K")->hedge_pseudo_ref);
+    EXPECT_EQ(kb->pb_delay_days, 24);
+    EXPECT_EQ(kb->pb_dated_date, 20240101);
+    EXPECT_NE(kb->pb_curstagep, nullptr);
     // an update of a hedge that has no pseudo tranche yet reads nothing
     cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
     ASSERT_EQ(d.hedge("HEDGE \"H\" BALANCE STARTING 5 LEG \"P\" SHORTFALL 2"), 0) << d.msg();
