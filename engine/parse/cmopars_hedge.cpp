@@ -2,8 +2,8 @@
 ** Hedges of a deal: the HEDGE record with its legs, the hedge made by
 ** DEFINE HEDGE, the written BALANCE with its block, the termination-date
 ** standard variable, and the lookups by name and number. The default
-** BALANCE of an OPTIMAL_INTPMT first leg, the legs' own blocks and ON items
-** raise "... not yet supported".
+** BALANCE of a tranche whose one block has a formula notional, the legs'
+** own blocks and ON items raise "... not yet supported".
 */
 #include <cstring>
 #include <string>
@@ -226,6 +226,33 @@ void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
     cm_init_current_stagep(cmop, blkp);
 }
 
+enum { NOTIONAL_KIND_FORMULA = 5 };
+
+/* Without a written BALANCE, an OPTIMAL_INTPMT first leg gives the hedge
+** the notional of the leg's tranche, read as if written. A tranche of one
+** block whose notional is a formula would pass that formula's text, which
+** the block does not keep yet. */
+void default_balance(CMO *cmop, HEDGE *hedgep)
+{
+    const TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_legs->hleg_trancheno);
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK *first = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
+    if (trp->t_nblocks == 1 && first && first->pb_notional_kind == NOTIONAL_KIND_FORMULA)
+        cm_not_yet_supported(cmop, "HEDGE default BALANCE of a formula notional block (its formula text)");
+    const std::string text = cmopars_fmt("NOTIONAL WITH TRANCHE \"%s\" ", cm_longname(trp->t_name));
+    char *copy = norvasys_cpymalloc(text.c_str(), sysp(cmop), nullptr);
+    char *const saved = cmopars_cursor(cmop);
+    cmopars_cursor(cmop) = copy;
+    cm_run_trapped(
+        cmop, [&] { cm_pars_hedge_balance(cmop, hedgep); },
+        [&] {
+            cmopars_cursor(cmop) = saved;
+            norvasys_free(copy, 0, sysp(cmop), nullptr);
+        });
+    cmopars_cursor(cmop) = saved;
+    norvasys_free(copy, 0, sysp(cmop), nullptr);
+}
+
 /* The termination-date standard variable "#_TERMDATE_<name>". */
 void termdate_variable(CMO *cmop, HEDGE *hedgep)
 {
@@ -418,8 +445,7 @@ void cm_pars_hedge(CMO *cmop)
     }
     if (!update) {
         if (!hedgep->hedge_legs) fatal(cmop, cmopars_fmt("HEDGE \"%s\" should have at least one leg", hedgep->hedge_name));
-        if (!balance && hedgep->hedge_legs->hleg_optpmt == 1)
-            cm_not_yet_supported(cmop, "HEDGE default BALANCE (cm_pars_hedge_balance)");
+        if (!balance && hedgep->hedge_legs->hleg_optpmt == 1) default_balance(cmop, hedgep);
         bool pays = false, receives = false, clocked = false;
         for (HEDGE_LEG *legp = hedgep->hedge_legs; legp; legp = legp->hleg_next) {
             if (!clocked && legp->hleg_optpmt >= 1 && legp->hleg_optpmt <= 4) {

@@ -84,6 +84,13 @@ TEST(HedgeBalance, BlocksStartingAndNotional)
     EXPECT_EQ(kb->pb_delay_days, 24);
     EXPECT_EQ(kb->pb_dated_date, 20240101);
     EXPECT_NE(kb->pb_curstagep, nullptr);
+    // without BALANCE an OPTIMAL_INTPMT first leg gives the notional of its tranche
+    ASSERT_EQ(d.hedge("HEDGE \"O\" LEG \"R\" DEAL_RECEIVES OPTIMAL_INTPMT \"T2\" LEG \"P\" DEAL_PAYS FORMULA 1"), 0)
+        << d.msg();
+    const BLOCK *ob = cmo_blockno_p(cmop, -cm_hedge_namep(cmop, "O")->hedge_pseudo_ref);
+    EXPECT_EQ(ob->pb_notional_kind, 2); // WITH TRANCHE
+    EXPECT_EQ(ob->pb_delay_days, 24);   // and the tranche's clock
+    EXPECT_STREQ(cmop->cmo_pars_status.cmo_pars_cursorp, ""); // the record's cursor is back at its end
     // an update of a hedge that has no pseudo tranche yet reads nothing
     cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
     ASSERT_EQ(d.hedge("HEDGE \"H\" BALANCE STARTING 5 LEG \"P\" SHORTFALL 2"), 0) << d.msg();

@@ -130,7 +130,6 @@ TEST(HedgeRecord, Errors)
         {"HEDGE \"E\" COLOR RED", "Incorrect syntax at \"COLOR\". Not a valid keyword"},
         {"HEDGE \"E\" BALANCE STARTING 5 LEG \"P\" DEAL_PAYS FORMULA 1",
          "HEDGE with BALANCE can only be defined after first real tranche declaration"},
-        {"HEDGE \"E\" LEG \"P\" DEAL_PAYS OPTIMAL_INTPMT \"A\"", "HEDGE default BALANCE (cm_pars_hedge_balance): not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.record);
