@@ -42,6 +42,8 @@ void cm_free_settings_fields(CMO *cmop);
 /* ---- Other records ---- */
 void cm_pars_define(CMO *cmop);
 void cm_pars_hedge(CMO *cmop);
+/* BALANCE STARTING amount | BALANCE NOTIONAL ...: the hedge's balance block. */
+void cm_pars_hedge_balance(CMO *cmop, struct HEDGE *hedgep);
 /* Reads ahead: the first record after the section is at hand. */
 /* DEAL_AMENDED_ON and DEAL_RELATED_TO: engine/parse/cmodeal_forms.h. */
 

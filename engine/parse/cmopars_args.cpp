@@ -1447,6 +1447,10 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 89: return family_stsum(cmop, family, mode, start);
     case 70: return family_cdotest_wavg(cmop, mode, start);
     case 104: return family_exchange_rate(cmop);
+    case 78:
+    case 79:
+    case 80:
+    case 81: return family_oc(cmop, family, mode, start);
     case 55: return family_lagvar(cmop, mode, start);
     case 56: return family_lagmon(cmop, mode, start);
     case 5:

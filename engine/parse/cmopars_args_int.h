@@ -52,6 +52,9 @@ int family_index(CMO *cmop, int mode, char *start);
 int family_make_whole_calc(CMO *cmop, int mode, char *start);
 int family_stsum(CMO *cmop, int family, int mode, char *start);
 int family_cdotest_wavg(CMO *cmop, int mode, char *start);
+/* OC_INFO (78), OC_CALC (79), the OC structure's group (80) and one of
+** its classes (81), in cmopars_args_oc.cpp. */
+int family_oc(CMO *cmop, int family, int mode, char *start);
 /* EXCHANGE_RATE (104): two currencies, then a rate kept as written. */
 int family_exchange_rate(CMO *cmop);
 

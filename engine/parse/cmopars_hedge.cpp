@@ -1,10 +1,9 @@
 /*
 ** Hedges of a deal: the HEDGE record with its legs, the hedge made by
-** DEFINE HEDGE, the termination-date standard variable, and the lookups
-** by name and number. A hedge's balance block and the legs' own blocks
-** come with the block records; until then a BALANCE (written or the
-** default one of an OPTIMAL_INTPMT first leg), ON items and an unpaid
-** interest rate raise "... not yet supported".
+** DEFINE HEDGE, the written BALANCE with its block, the termination-date
+** standard variable, and the lookups by name and number. The default
+** BALANCE of a tranche whose one block has a formula notional, the legs'
+** own blocks and ON items raise "... not yet supported".
 */
 #include <cstring>
 #include <string>
@@ -14,7 +13,10 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
+#include "engine/model/cmoacct.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -71,7 +73,24 @@ void free_leg(CMO *cmop, HEDGE_LEG *legp)
     free_text(cmop, legp->hleg_name);
     if (legp->hleg_formula) free_expr_unlink(legp->hleg_formula);
     norvasys_free(legp->hleg_index_list, 0, sysp(cmop), nullptr);
+    cm_free_intratep(cmop, reinterpret_cast<INTRATE **>(&legp->hleg_unpaid_int_rate));
     norvasys_free(legp, sizeof *legp, sysp(cmop), nullptr);
+}
+
+/* UNPAID_INT_RATE: a rate record (a number, or a formula it owns); a second
+** one replaces the first. */
+void unpaid_int_rate(CMO *cmop, HEDGE_LEG *legp)
+{
+    auto **slot = reinterpret_cast<INTRATE **>(&legp->hleg_unpaid_int_rate);
+    if (*slot) {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("For deal %.200s hedge leg \"%s\" has duplicated UNPAID_INT_RATE",
+                                          cmop->cmo_dealname ? cmop->cmo_dealname : "", legp->hleg_name)
+                                  .c_str());
+        cm_free_intratep(cmop, slot);
+    }
+    *slot = cmopars_zalloc<INTRATE>(cmop);
+    (*slot)->intrate_expr = cm_pars_intrate(cmop, *slot, 1);
 }
 
 /* Leg options until a word is not one of them. */
@@ -80,7 +99,7 @@ void leg_options(CMO *cmop, HEDGE_LEG *legp)
     for (;;) {
         switch (maybe_keyword(cmop, hleg_keyword_list)) {
         case 0: legp->hleg_currency = cm_pars_currency(cmop); break;
-        case 1: cm_not_yet_supported(cmop, "HEDGE leg UNPAID_INT_RATE (cm_pars_intrate)"); return;
+        case 1: unpaid_int_rate(cmop, legp); break;
         case 2: legp->hleg_flags |= HLEG_SHORTFALLS_IN_OPTIMAL; break;
         case 3: legp->hleg_flags |= HLEG_EXCLUDE_FROM_PV; break;
         case 4:
@@ -151,10 +170,87 @@ void update_leg(CMO *cmop, HEDGE *hedgep)
         if (k == 0) {
             legp->hleg_shortfall_read = value;
             legp->hleg_shortfall = value; /* the latest update read is the one in force */
-        } else {
-            cm_not_yet_supported(cmop, "HEDGE leg REPORTED_PAID_AMT (the leg's tranche)");
+        } else if (legp->hleg_pseudo_ref > 0) {
+            /* the leg's pseudo tranche reports it; a leg without one (its
+            ** hedge not built) drops the value */
+            if (TRANCHE *trp = cmo_trancheno_p(cmop, legp->hleg_pseudo_ref)) trp->t_reported_paid_amt = value;
         }
     }
+}
+
+/* The hedge's balance block: in an update file its pseudo tranche's block
+** (NULL: none); in the base file the one it has, else a new block of the
+** deal's list, owned by no tranche, that takes the first block's clock. */
+BLOCK *hedge_balance_block(CMO *cmop, HEDGE *hedgep, bool update)
+{
+    if (update) {
+        if (hedgep->hedge_pseudo_ref <= 0) return nullptr;
+        TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_pseudo_ref);
+        const TR_BLKENTRY *ep = trp ? trp->t_block_list : nullptr;
+        if (!ep) return nullptr;
+        return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    }
+    if (hedgep->hedge_pseudo_ref < 0 && hedgep->hedge_pseudo_ref != HEDGE_NO_BUILD)
+        return cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref);
+    if (!cmop->cmo_first_blkp) fatal(cmop, "HEDGE with BALANCE can only be defined after first real tranche declaration");
+    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
+    blkp->pb_origbal_sched = -1e20;
+    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
+    cmop->cmo_last_blkp = blkp;
+    blkp->pb_blockno = ++cmop->cmo_nblocks;
+    cm_init_block_keyword_defaults(cmop, blkp);
+    copy_basic_block_info(cmop, blkp, nullptr);
+    blkp->pb_tranche_kind = TRANCHE_KIND_HEDGE;
+    hedgep->hedge_pseudo_ref = -blkp->pb_blockno;
+    return blkp;
+}
+
+/* The balance block takes the clock of the first tranche a leg pays on:
+** its basic information, copies of its day count and business-day rules,
+** and a fresh first stage. */
+void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
+{
+    if (hedgep->hedge_pseudo_ref >= 0 || hedgep->hedge_pseudo_ref == HEDGE_NO_BUILD) return;
+    const TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
+    if (!trp || !trp->t_block_list) return;
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK *src = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    BLOCK *blkp = cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref);
+    if (!src || !blkp) return;
+    copy_basic_block_info(cmop, blkp, src);
+    blkp->pb_daycount_method = src->pb_daycount_method;
+    if (src->pb_stage.stage_businessdayp && !blkp->pb_stage.stage_businessdayp)
+        blkp->pb_stage.stage_businessdayp = cm_cpymalloc_businessday(cmop, src->pb_stage.stage_businessdayp);
+    if (src->pb_stage.stage_daycountp && !blkp->pb_stage.stage_daycountp)
+        blkp->pb_stage.stage_daycountp = cm_cpymalloc_daycount(cmop, src->pb_stage.stage_daycountp);
+    cm_init_current_stagep(cmop, blkp);
+}
+
+enum { NOTIONAL_KIND_FORMULA = 5 };
+
+/* Without a written BALANCE, an OPTIMAL_INTPMT first leg gives the hedge
+** the notional of the leg's tranche, read as if written. A tranche of one
+** block whose notional is a formula would pass that formula's text, which
+** the block does not keep yet. */
+void default_balance(CMO *cmop, HEDGE *hedgep)
+{
+    const TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_legs->hleg_trancheno);
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK *first = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
+    if (trp->t_nblocks == 1 && first && first->pb_notional_kind == NOTIONAL_KIND_FORMULA)
+        cm_not_yet_supported(cmop, "HEDGE default BALANCE of a formula notional block (its formula text)");
+    const std::string text = cmopars_fmt("NOTIONAL WITH TRANCHE \"%s\" ", cm_longname(trp->t_name));
+    char *copy = norvasys_cpymalloc(text.c_str(), sysp(cmop), nullptr);
+    char *const saved = cmopars_cursor(cmop);
+    cmopars_cursor(cmop) = copy;
+    cm_run_trapped(
+        cmop, [&] { cm_pars_hedge_balance(cmop, hedgep); },
+        [&] {
+            cmopars_cursor(cmop) = saved;
+            norvasys_free(copy, 0, sysp(cmop), nullptr);
+        });
+    cmopars_cursor(cmop) = saved;
+    norvasys_free(copy, 0, sysp(cmop), nullptr);
 }
 
 /* The termination-date standard variable "#_TERMDATE_<name>". */
@@ -189,6 +285,27 @@ void termdate_variable(CMO *cmop, HEDGE *hedgep)
 }
 
 } // namespace
+
+void cm_pars_hedge_balance(CMO *cmop, HEDGE *hedgep)
+{
+    const bool update = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU;
+    BLOCK *blkp = hedge_balance_block(cmop, hedgep, update);
+    if (!blkp) {
+        /* an update of a hedge without a balance block: nothing to update */
+        cmopars_cursor(cmop) += strlen(cmopars_cursor(cmop));
+        return;
+    }
+    if (pars_maybe_word(cmop, "STARTING")) {
+        const double amount = pars_dbl(cmop);
+        if (!update || blkp->pb_notional_begin_exprp) blkp->pb_origbal = amount;
+        return;
+    }
+    char *p = cmopars_skip_space(cmop);
+    if (pars_maybe_word(cmop, "NOTIONAL") && pars_maybe_word(cmop, "COUPON_BAL"))
+        fatal(cmop, " NOTIONAL COUPON_BAL is not supported for HEDGE BALANCE ");
+    cmopars_cursor(cmop) = p;
+    cmo_pars_blk_keys(cmop, blkp, hedge_blk_keys, nullptr, BLKKEYS_UNTIL_OTHER);
+}
 
 HEDGE *cm_add_new_hedge(CMO *cmop, const char *name)
 {
@@ -315,7 +432,7 @@ void cm_pars_hedge(CMO *cmop)
             break;
         case HK_BALANCE:
             balance = true;
-            cm_not_yet_supported(cmop, "HEDGE BALANCE (cm_pars_hedge_balance)");
+            cm_pars_hedge_balance(cmop, hedgep);
             break;
         case HK_LEG:
             if (update)
@@ -328,10 +445,13 @@ void cm_pars_hedge(CMO *cmop)
     }
     if (!update) {
         if (!hedgep->hedge_legs) fatal(cmop, cmopars_fmt("HEDGE \"%s\" should have at least one leg", hedgep->hedge_name));
-        if (!balance && hedgep->hedge_legs->hleg_optpmt == 1)
-            cm_not_yet_supported(cmop, "HEDGE default BALANCE (cm_pars_hedge_balance)");
-        bool pays = false, receives = false;
+        if (!balance && hedgep->hedge_legs->hleg_optpmt == 1) default_balance(cmop, hedgep);
+        bool pays = false, receives = false, clocked = false;
         for (HEDGE_LEG *legp = hedgep->hedge_legs; legp; legp = legp->hleg_next) {
+            if (!clocked && legp->hleg_optpmt >= 1 && legp->hleg_optpmt <= 4) {
+                clocked = true;
+                clock_balance_block(cmop, hedgep, legp->hleg_trancheno);
+            }
             if (allocate_neg) legp->hleg_flags |= HLEG_NEG_OPTPMT_TO_OPPOSITE;
             (legp->hleg_whopay == 1 ? pays : receives) = true;
             for (HEDGE_LEG *t = hedgep->hedge_legs; t; t = t->hleg_next)

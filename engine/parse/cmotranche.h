@@ -229,6 +229,7 @@ typedef struct TRANCHE {
     struct HEDGE *t_hedge;                 /* the hedge it reports, or NULL */
     struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
     double t_bal;                          /* current balance */
+    double t_reported_paid_amt;            /* a hedge leg's REPORTED_PAID_AMT of the latest update */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -1001,6 +1001,7 @@ typedef struct CMO {
     int32_t cmo_nhedge_legs;                  /* legs over all hedges */
     unsigned char cmo_has_termination_legs;
     struct HEDGE *cmo_cur_hedgep;             /* hedge whose leg is bound, or NULL */
+    struct OC_STRUCTURE *cmo_cur_ocp;         /* OC structure whose class is bound, or NULL */
     unsigned char cmo_uses_cdotests;
 
     /* -- Number vectors: the counts they were built for (the vector NULL: none) -- */

@@ -12,6 +12,7 @@
 #include "engine/parse/cmobind.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmopiserv.h"
 
 namespace {
 
@@ -79,6 +80,39 @@ TEST(HedgeRecord, TypesUpdatesAndNoBuild)
     EXPECT_EQ(t->hedge_legs->hleg_shortfall, 12.5);
 }
 
+TEST(HedgeRecord, UnpaidInterestRateAndReportedPaidAmount)
+{
+    DefineDeal d(10);
+    CMO *cmop = d.deal.cmop;
+    ASSERT_EQ(hedge_record(d, "HEDGE \"U\" LEG \"P\" UNPAID_INT_RATE 0.025 EXCLUDE_FROM_PV DEAL_PAYS FORMULA 1 "
+                              "LEG \"Q\" UNPAID_INT_RATE ACTUAL360 0.03 DEAL_RECEIVES FORMULA 2"),
+              0)
+        << d.deal.msg();
+    HEDGE *u = cm_hedge_namep(cmop, "U");
+    const auto *p = static_cast<const INTRATE *>(cm_hedge_leg_namep(cmop, u, "P")->hleg_unpaid_int_rate);
+    const auto *q = static_cast<const INTRATE *>(cm_hedge_leg_namep(cmop, u, "Q")->hleg_unpaid_int_rate);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(p->intrate_rate, 0.025);
+    EXPECT_EQ(p->intrate_expr, nullptr);
+    EXPECT_EQ(cm_hedge_leg_namep(cmop, u, "P")->hleg_flags & HLEG_EXCLUDE_FROM_PV, HLEG_EXCLUDE_FROM_PV);
+    EXPECT_EQ(q->intrate_rate, 0.03);
+    EXPECT_NE(q->intrate_daycountp, nullptr);
+    // a second rate on one leg is graded at level 10
+    EXPECT_NE(hedge_record(d, "HEDGE \"V\" LEG \"P\" UNPAID_INT_RATE 1 UNPAID_INT_RATE 2 DEAL_PAYS FORMULA 1"), 0);
+    EXPECT_EQ(d.deal.msg().rfind("For deal ", 0), 0u) << d.deal.msg();
+    EXPECT_NE(d.deal.msg().find("hedge leg \"P\" has duplicated UNPAID_INT_RATE"), std::string::npos) << d.deal.msg();
+    // an update's REPORTED_PAID_AMT goes to the leg's pseudo tranche (here
+    // tranche A stands in for it); a leg without one drops the value
+    HEDGE_LEG *legq = cm_hedge_leg_namep(cmop, u, "Q");
+    legq->hleg_pseudo_ref = 1;
+    cmop->cmo_ntranches = 1;
+    cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+    ASSERT_EQ(hedge_record(d, "HEDGE \"U\" LEG \"Q\" REPORTED_PAID_AMT 1250.5 LEG \"P\" REPORTED_PAID_AMT 7"), 0)
+        << d.deal.msg();
+    EXPECT_EQ(d.tranche_a.t_reported_paid_amt, 1250.5); // P's 7 went nowhere
+}
+
 TEST(HedgeRecord, Errors)
 {
     struct Row {
@@ -94,7 +128,8 @@ TEST(HedgeRecord, Errors)
          "ALLOCATE_NEGATIVE_OPTPMT_TO_OPPOSITE_LEGS setting not allowed on hedge with only one direction"},
         {"HEDGE \"E\" LEG \"P\" DEAL_PAYS INTPMT \"NOTR\"", "\"NOTR\" is not a valid tranche name"},
         {"HEDGE \"E\" COLOR RED", "Incorrect syntax at \"COLOR\". Not a valid keyword"},
-        {"HEDGE \"E\" LEG \"P\" DEAL_PAYS OPTIMAL_INTPMT \"A\"", "HEDGE default BALANCE (cm_pars_hedge_balance): not yet supported"},
+        {"HEDGE \"E\" BALANCE STARTING 5 LEG \"P\" DEAL_PAYS FORMULA 1",
+         "HEDGE with BALANCE can only be defined after first real tranche declaration"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.record);
