@@ -304,8 +304,9 @@ void cm_pars_servfee(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
     int found = 0;
     DAYCOUNT *dcp = cmo_pars_daycount(cmop, pip, 0, &found);
+    /* A rule made without the phrase counting as found is not kept either. */
+    CmoRuleGuard<DAYCOUNT> guard(cmop, dcp);
     if (found) {
-        CmoRuleGuard<DAYCOUNT> guard(cmop, dcp);
         if (pip->pi_servp) cmo_free_daycountp(cmop, &pip->pi_servp->cmpiserv_serv_daycountp);
         pip->pi_serv_daycount_method = 0;
         if (dcp) {
