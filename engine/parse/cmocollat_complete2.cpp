@@ -44,6 +44,17 @@ void cash_pool(CMO *cmop, POOL_INFO *pip)
     } else {
         cash[1] = pip;
     }
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    if (!sp->cmpiserv_cash_subacct) sp->cmpiserv_cash_subacct = cmopars_zalloc<PI_CASH_SUBACCT>(cmop);
+    PI_CASH_SUBACCT *f = (PI_CASH_SUBACCT *)sp->cmpiserv_cash_subacct;
+    if (f->subacct_princ_frac == 0.0) {
+        f->subacct_princ_frac = 1.0 - f->subacct_int_frac;
+    } else {
+        const double sum = f->subacct_int_frac + f->subacct_princ_frac;
+        if (sum > 1.0 + 1e-12)
+            cm_pool_fatal(cmop, cmopars_fmt("For CASH pool %s CASH_SUBACCOUNT_FRAC (INTEREST+PRINCIPAL) of %.10f exceeds 1. ",
+                                            cm_pip_name(pip), sum));
+    }
 }
 
 /* Step 2: penalty codes against the YM formula and the stages. */
