@@ -102,7 +102,7 @@ void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
             la->loanattr_orig_balloon = pip->pi_balloon;
         }
         if ((la->loanattr_street || la->loanattr_city) && !la->loanattr_address)
-            cm_not_yet_supported(cmop, "cpymalloc_glue_strings (the full address of ADDRESS and CITY)");
+            la->loanattr_address = cpymalloc_glue_strings(cmop, la->loanattr_street, la->loanattr_city, ", ");
     }
     if (pip->pi_ymp) yield_maintenance(cmop, k);
     const QELMMISC_ALTERCOLLAT *alt = cmop->cmo_altercollatp;
@@ -143,8 +143,23 @@ void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
             pip->pi_curpmt = cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->cmpiserv_expr_curpmt, -1);
     } else if (k.curpmt >= 0.0) {
         const int32_t age = pip->pi_wala == kUnsetI ? 0 : pip->pi_wala;
-        if (pip->pi_noamort_mos > 0 && age <= pip->pi_noamort_mos && k.in_collat_section)
-            cm_not_yet_supported(cmop, "CURPMT after an interest-only period (the post-IO payment)");
+        const bool cdi = reading_cdi(cmop);
+        if (pip->pi_noamort_mos > 0 && age <= pip->pi_noamort_mos && k.in_collat_section) {
+            /* Inside the interest-only period CURPMT is the payment after it. */
+            AMORT_INFO *ai = cm_pars_make_amortinfop(cmop, cm_pip_servp(cmop, pip));
+            if (!(ai->amort_post_io_curpmt > 0.0)) {
+                const double v = cdi ? k.curpmt : (pip->pi_curpmt > 0.0 ? pip->pi_curpmt : kUnset);
+                ai->amort_post_io_curpmt = v == 0.0 ? PI_EXPLICIT_ZERO : v;
+            }
+            ai->amort_post_io_in_cdi = cdi ? 1 : 0;
+            if (cdi) {
+                pip->pi_curpmt = 0.0;
+                return;
+            }
+        } else if (!cdi && sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_post_io_in_cdi) {
+            sp->cmpiserv_amortinfop->amort_post_io_curpmt = 0.0;
+            sp->cmpiserv_amortinfop->amort_post_io_in_cdi = 0;
+        }
         pip->pi_curpmt = k.curpmt == 0.0 ? PI_EXPLICIT_ZERO : k.curpmt;
     }
 }

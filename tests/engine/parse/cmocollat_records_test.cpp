@@ -264,3 +264,58 @@ TEST(PoolRecordKeywords, LoanAttrListEndsAtSemicolon)
 }
 
 } // namespace
+
+namespace {
+
+// DAYCOUNT after NEXTARM describes that stage; the rules in force at the
+// loan's age (60, inside the stage from month 13) become the pool's.
+TEST(PoolRecordKeywords, DaycountOfALaterStage)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + " ARM LIBOR_1MO 2.5 3 12 3 12 11.5 2 1 125 45 DAYCOUNT 30360 NEXTARM 13 LIBOR_1MO 2 1 12 "
+                               "1 12 5 1 1 125 45 DAYCOUNT ACTUAL360");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    ASSERT_NE(p->pi_armp, nullptr);
+    ASSERT_NE(p->pi_armp->arm_next, nullptr);
+    const CMO_PISERV_INFO *stage = p->pi_armp->arm_next->arm_servp;
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->cmpiserv_daycountp, nullptr);
+    EXPECT_EQ(stage->cmpiserv_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
+    EXPECT_TRUE(p->pi_servp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT);
+    EXPECT_EQ(p->pi_daycount_method, DAYCOUNT_ACTUAL360);
+    ASSERT_NE(p->pi_servp->cmpiserv_daycountp, nullptr);
+    EXPECT_EQ(p->pi_servp->cmpiserv_daycountp->daycount_method, DAYCOUNT_ACTUAL360);
+}
+
+TEST(PoolCompletionRecords, FullAddressJoinsAddressAndCity)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + " ADDRESS \"1 Main St\" CITY \"Springfield\"");
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_NE(deal.pool(0)->pi_loanattrp, nullptr);
+    ASSERT_NE(deal.pool(0)->pi_loanattrp->loanattr_address, nullptr);
+    EXPECT_STREQ(deal.pool(0)->pi_loanattrp->loanattr_address, "1 MAIN ST, SPRINGFIELD"); // texts are read upper-cased
+}
+
+// Age 60 inside 120 months without amortisation: in the base file CURPMT
+// is the payment after the interest-only period and the current payment 0.
+TEST(PoolCompletionRecords, CurpmtInsideAnInterestOnlyPeriod)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + " AMORT NONE FOR 120 REGULAR ; CURPMT 750");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    ASSERT_NE(p->pi_servp, nullptr);
+    ASSERT_NE(p->pi_servp->cmpiserv_amortinfop, nullptr);
+    EXPECT_DOUBLE_EQ(p->pi_servp->cmpiserv_amortinfop->amort_post_io_curpmt, 750.0);
+    EXPECT_EQ(p->pi_servp->cmpiserv_amortinfop->amort_post_io_in_cdi, 1);
+    EXPECT_DOUBLE_EQ(p->pi_curpmt, 0.0);
+
+    CollatDeal after;
+    e = after.line(kLine + " AMORT NONE FOR 12 REGULAR ; CURPMT 750");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_DOUBLE_EQ(after.pool(0)->pi_curpmt, 750.0);
+}
+
+} // namespace
