@@ -129,13 +129,96 @@ void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
     }
 }
 
+/* A reset date moved forward by its period until it is positive. */
+void forward_until_positive(int32_t &next, int32_t per)
+{
+    if (per > 0)
+        while (next <= 0) next += per;
+}
+
+/* The penalty codes and values of a prefunded loan start t periods later. */
+void shift_penalty_codes(YM *ym, int t)
+{
+    if (!ym || t <= 0 || !ym->ym_vflags) return;
+    const bool own_points = ym->ym_vpoints && ym->ym_vpoints != CMO_ZEROVECT;
+    if (t >= ym->ym_nflags) {
+        ym->ym_vflags[1] = ym->ym_vflags[ym->ym_nflags];
+        if (own_points) ym->ym_vpoints[1] = ym->ym_vpoints[ym->ym_nflags];
+        ym->ym_nflags = 1;
+    } else {
+        ym->ym_nflags -= t;
+        for (int i = 1; i <= ym->ym_nflags; i++) {
+            ym->ym_vflags[i] = ym->ym_vflags[i + t];
+            if (own_points) ym->ym_vpoints[i] = ym->ym_vpoints[i + t];
+        }
+    }
+    ym->ym_vflags[0] = ym->ym_vflags[1];
+    if (own_points) ym->ym_vpoints[0] = ym->ym_vpoints[1];
+}
+
+/* Step 9 for a prefunded loan: the terms as seen after the prefund period,
+** checked, then shifted. */
+void prefund(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    const int p = sp ? sp->cmpiserv_prefund_nmos : 0;
+    if (!sp || p <= 0) {
+        cm_adjust_pi_for_prefund(cmop, pip, 0);
+        return;
+    }
+    PI_ARM *ap = pip->pi_armp;
+    const int xprefund = k.xprefund_flag ? *k.xprefund_flag : 0;
+    if (xprefund == 0 && ap && !ap->arm_stepupp) {
+        ap->arm_nmos_till_reset -= p;
+        forward_until_positive(ap->arm_nmos_till_reset, ap->arm_resetper);
+        ap->arm_nmos_till_pmt_reset -= p;
+        forward_until_positive(ap->arm_nmos_till_pmt_reset, ap->arm_pmt_resetper);
+    }
+    const int t = cm_collat_deal_age(cmop) + p;
+    if (pip->pi_noamort_mos > 0) {
+        pip->pi_noamort_mos -= t;
+        if (pip->pi_noamort_mos <= 0) {
+            pip->pi_noamort_mos = 0;
+            pip->pi_amort_type = AMORT_REGULAR;
+        }
+    }
+    shift_penalty_codes(static_cast<YM *>(pip->pi_ymp), t);
+    if (AMORT_INFO *ai = sp->cmpiserv_amortinfop) {
+        ai->amort_schedno = pip->pi_noamort_mos;
+        ai->amort_sched_type = pip->pi_amort_type;
+    }
+    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_SERIOUS) {
+        const char *id = cm_pip_name(pip);
+        std::string msg;
+        if (pip->pi_remterm != pip->pi_bv_remterm) {
+            msg = cmopars_fmt("For loan %s remterm must be equal to bv_remterm ", id);
+        } else if (pip->pi_wala != pip->pi_wala_issue) {
+            msg = cmopars_fmt("For loan %s age_since_issue must be equal to wala  ", id);
+        } else if (ap && ap->arm_nmos_till_reset <= 0) {
+            ap->arm_nmos_till_reset = 0;
+            msg = cmopars_fmt("For loan %s ARM reset earlier than prefund_end_per and resetper=0 ", id);
+        } else if (ap && ap->arm_nmos_till_pmt_reset <= 0) {
+            ap->arm_nmos_till_pmt_reset = 0;
+            msg = cmopars_fmt("For loan %s ARM paym reset earlier than prefund_end_per and resetper=0  ", id);
+        }
+        if (!msg.empty()) {
+            const LOANATTR *la = pip->pi_loanattrp;
+            if (la && la->loanattr_tba == 1) cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, msg + " for TBA loan ( similar to PREFUND ) ");
+            else if (pip->pi_factors[0] > 0.0) cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, msg + " for PREFUND loan ");
+        }
+    }
+    cm_adjust_pi_for_prefund(cmop, pip, 0);
+    if (sp->cmpiserv_amort_mix_n > 0 && sp->cmpiserv_amort_mix) cm_expand_amort_mix_sched_for_prefund(cmop, pip, sp);
+}
+
 /* Steps 9 and 10. */
 void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
     if (pip->pi_gtpm_type == PI_GTPM_PREFUND) {
         if (cmop->cmo_real_collat && reading_cdi(cmop) && cmop->cmo_real_collat_pass) k.nocheck_flags |= 0x1;
-        else cm_adjust_pi_for_prefund(cmop, pip, 0);
+        else prefund(cmop, k);
     }
     CMO_PISERV_INFO *sp = pip->pi_servp;
     if (k.curpmt == kUnset) {

@@ -319,3 +319,30 @@ TEST(PoolCompletionRecords, CurpmtInsideAnInterestOnlyPeriod)
 }
 
 } // namespace
+
+namespace {
+
+// A prefunded ARM whose next reset (2) falls inside the prefund period (3)
+// with reset period 0 cannot move forward: the level 1 message names the
+// prefund and the reset is set to 0 before the shift (0 + 3 = 3).
+TEST(PoolCompletionRecords, PrefundedArmResetInsideThePrefundPeriod)
+{
+    CollatDeal deal;
+    deal.set_level(1);
+    deal.collect();
+    auto e = deal.line("M L WL 00 7 1 100 0.5 0.5 PREFUND 3 355:5 355 360 ARM LIBOR_1MO 2.5 2 0 2 0 11.5 2 1 125 45");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_TRUE(has_message(deal, "For loan L ARM reset earlier than prefund_end_per and resetper=0  for PREFUND loan "))
+        << (deal.messages.empty() ? "" : deal.messages[0]);
+    ASSERT_NE(deal.pool(0)->pi_armp, nullptr);
+    EXPECT_EQ(deal.pool(0)->pi_armp->arm_nmos_till_reset, 3);
+
+    // A reset period moves it past the prefund period: 2 - 3 + 12 = 11,
+    // then the shift adds 3.
+    CollatDeal moved;
+    e = moved.line("M L WL 00 7 1 100 0.5 0.5 PREFUND 3 355:5 355 360 ARM LIBOR_1MO 2.5 2 12 2 12 11.5 2 1 125 45");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(moved.pool(0)->pi_armp->arm_nmos_till_reset, 14);
+}
+
+} // namespace
