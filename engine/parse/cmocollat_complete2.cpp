@@ -6,6 +6,7 @@
 ** cash-flow type and the instrument tranches of a USER# deal.
 */
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/parse/cmocollat_kw_int.h"
@@ -37,6 +38,11 @@ void cash_pool(CMO *cmop, POOL_INFO *pip)
     if (!cash[0] || cash[0] == pip) {
         cash[0] = pip;
         cmop->cmo_has_cash_pools = 1;
+        if (!gp->group_cash_vect) {
+            const size_t bytes = sizeof(double) * GROUP_CASH_VECT_N;
+            gp->group_cash_vect = (double *)norvasys_sizemalloc_exact(bytes, &cmop->cmo_sys, nullptr);
+            std::memset(gp->group_cash_vect, 0, bytes);
+        }
     } else if (cash[1] && cash[1] != pip) {
         cm_pool_fatal(cmop, cmopars_fmt("Loan %s marked as CASH, but group %d already has CASH collateral elements "
                                         "(loan %s and loan %s)",
@@ -257,7 +263,7 @@ void sanity_checks(CMO *cmop, PoolKwCtx &k)
     const int rem = v(pip->pi_remterm), bvrem = v(pip->pi_bv_remterm), orig = v(pip->pi_origterm);
     const int wala = v(pip->pi_wala);
     const char *id = cm_pip_name(pip);
-    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1)
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 && cmop->cmo_buy_per && !cmop->cmo_no_length_limit)
         cm_not_yet_supported(cmop, "the length limit of TBA loans (buying collateral at a starting period)");
     if (pip->pi_factors[0] > 0.0) {
         if (rem > orig)

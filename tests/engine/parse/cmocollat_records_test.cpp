@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat_kw_int.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopiserv.h"
@@ -343,6 +345,38 @@ TEST(PoolCompletionRecords, PrefundedArmResetInsideThePrefundPeriod)
     e = moved.line("M L WL 00 7 1 100 0.5 0.5 PREFUND 3 355:5 355 360 ARM LIBOR_1MO 2.5 2 12 2 12 11.5 2 1 125 45");
     ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(moved.pool(0)->pi_armp->arm_nmos_till_reset, 14);
+}
+
+} // namespace
+
+namespace {
+
+// The group of a CASH pool gets its per-period cash vector once.
+TEST(PoolCompletionRecords, CashPoolGroupGetsItsCashVector)
+{
+    CollatDeal deal;
+    auto e = deal.section(kLine + " CATEGORY CASH\nM L2 WL 00 7 1 100 0.5 0.5 300 300 360 CATEGORY CASH\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    GROUP *gp = cm_setup_group(deal.cmop, deal.pool(0)->pi_groupno);
+    ASSERT_NE(gp, nullptr);
+    ASSERT_NE(gp->group_cash_vect, nullptr);
+    EXPECT_EQ(gp->group_cash_vect[0], 0.0);
+    EXPECT_EQ(gp->group_cash_vect[GROUP_CASH_VECT_N - 1], 0.0);
+    EXPECT_EQ(gp->group_cash_pools[0], deal.pool(0));
+    EXPECT_EQ(gp->group_cash_pools[1], deal.pool(1));
+}
+
+// The length limit of TBA loans applies only while collateral is bought.
+TEST(PoolCompletionRecords, TbaLoanOutsideABuyPassesTheSanityChecks)
+{
+    CollatDeal deal;
+    deal.set_level(1);
+    deal.collect();
+    deal.cmop->cmo_reading_tba_collat = 1;
+    auto e = deal.line(kLine + " TBA");
+    ASSERT_FALSE(e.raised) << e.msg;
+    // (The TBA keyword itself still reaches the deal clock's placeholder.)
+    for (const auto &m : deal.messages) EXPECT_EQ(m.find("the length limit of TBA loans"), std::string::npos) << m;
 }
 
 } // namespace
