@@ -17,6 +17,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmocollat_svc.h"
+#include "engine/runtime/cmorelease.h"
 
 const char *cm_pool_dealname(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
 
@@ -270,8 +271,20 @@ void rates_and_stages(CMO *cmop, PoolKwCtx &k)
                 break;
             }
         }
-        if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT)
-            cm_not_yet_supported(cmop, "stage day counts in force at the loan's age");
+        if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT) {
+            /* The rules in force at the loan's age become the pool's own. */
+            const CMO_PISERV_INFO *cur = cmo_current_pi_stage_cmpiservp(cmop, pip, pip->pi_wala_raw);
+            if (cur && cur != sp) {
+                cmo_free_daycountp(cmop, &sp->cmpiserv_daycountp);
+                cmo_free_businessdayp(cmop, &sp->cmpiserv_bday_pay);
+                cmo_free_businessdayp(cmop, &sp->cmpiserv_bday_reset);
+                sp->cmpiserv_daycountp = cm_cpymalloc_daycount(cmop, cur->cmpiserv_daycountp);
+                sp->cmpiserv_bday_pay = cm_cpymalloc_businessday(cmop, cur->cmpiserv_bday_pay);
+                sp->cmpiserv_bday_reset = cm_cpymalloc_businessday(cmop, cur->cmpiserv_bday_reset);
+            }
+            pip->pi_daycount_method = sp->cmpiserv_daycountp ? (unsigned char)sp->cmpiserv_daycountp->daycount_method : 0;
+            pip->pi_businessday_method = sp->cmpiserv_bday_pay ? (unsigned char)sp->cmpiserv_bday_pay->bday_method : 0;
+        }
     }
     if (pip->pi_amort_type == AMORT_MINPMT && !pip->pi_armp && k.curpmt == kUnset &&
         !(sp && sp->cmpiserv_expr_curpmt)) {

@@ -6,6 +6,7 @@
 ** cash-flow type and the instrument tranches of a USER# deal.
 */
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/parse/cmocollat_kw_int.h"
@@ -37,12 +38,28 @@ void cash_pool(CMO *cmop, POOL_INFO *pip)
     if (!cash[0] || cash[0] == pip) {
         cash[0] = pip;
         cmop->cmo_has_cash_pools = 1;
+        if (!gp->group_cash_vect) {
+            const size_t bytes = sizeof(double) * GROUP_CASH_VECT_N;
+            gp->group_cash_vect = (double *)norvasys_sizemalloc_exact(bytes, &cmop->cmo_sys, nullptr);
+            std::memset(gp->group_cash_vect, 0, bytes);
+        }
     } else if (cash[1] && cash[1] != pip) {
         cm_pool_fatal(cmop, cmopars_fmt("Loan %s marked as CASH, but group %d already has CASH collateral elements "
                                         "(loan %s and loan %s)",
                                         cm_pip_name(pip), pip->pi_groupno, cm_pip_name(cash[0]), cm_pip_name(cash[1])));
     } else {
         cash[1] = pip;
+    }
+    CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+    if (!sp->cmpiserv_cash_subacct) sp->cmpiserv_cash_subacct = cmopars_zalloc<PI_CASH_SUBACCT>(cmop);
+    PI_CASH_SUBACCT *f = (PI_CASH_SUBACCT *)sp->cmpiserv_cash_subacct;
+    if (f->subacct_princ_frac == 0.0) {
+        f->subacct_princ_frac = 1.0 - f->subacct_int_frac;
+    } else {
+        const double sum = f->subacct_int_frac + f->subacct_princ_frac;
+        if (sum > 1.0 + 1e-12)
+            cm_pool_fatal(cmop, cmopars_fmt("For CASH pool %s CASH_SUBACCOUNT_FRAC (INTEREST+PRINCIPAL) of %.10f exceeds 1. ",
+                                            cm_pip_name(pip), sum));
     }
 }
 
@@ -91,7 +108,7 @@ void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
             la->loanattr_orig_balloon = pip->pi_balloon;
         }
         if ((la->loanattr_street || la->loanattr_city) && !la->loanattr_address)
-            cm_not_yet_supported(cmop, "cpymalloc_glue_strings (the full address of ADDRESS and CITY)");
+            la->loanattr_address = cpymalloc_glue_strings(cmop, la->loanattr_street, la->loanattr_city, ", ");
     }
     if (pip->pi_ymp) yield_maintenance(cmop, k);
     const QELMMISC_ALTERCOLLAT *alt = cmop->cmo_altercollatp;
@@ -118,13 +135,96 @@ void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
     }
 }
 
+/* A reset date moved forward by its period until it is positive. */
+void forward_until_positive(int32_t &next, int32_t per)
+{
+    if (per > 0)
+        while (next <= 0) next += per;
+}
+
+/* The penalty codes and values of a prefunded loan start t periods later. */
+void shift_penalty_codes(YM *ym, int t)
+{
+    if (!ym || t <= 0 || !ym->ym_vflags) return;
+    const bool own_points = ym->ym_vpoints && ym->ym_vpoints != CMO_ZEROVECT;
+    if (t >= ym->ym_nflags) {
+        ym->ym_vflags[1] = ym->ym_vflags[ym->ym_nflags];
+        if (own_points) ym->ym_vpoints[1] = ym->ym_vpoints[ym->ym_nflags];
+        ym->ym_nflags = 1;
+    } else {
+        ym->ym_nflags -= t;
+        for (int i = 1; i <= ym->ym_nflags; i++) {
+            ym->ym_vflags[i] = ym->ym_vflags[i + t];
+            if (own_points) ym->ym_vpoints[i] = ym->ym_vpoints[i + t];
+        }
+    }
+    ym->ym_vflags[0] = ym->ym_vflags[1];
+    if (own_points) ym->ym_vpoints[0] = ym->ym_vpoints[1];
+}
+
+/* Step 9 for a prefunded loan: the terms as seen after the prefund period,
+** checked, then shifted. */
+void prefund(CMO *cmop, PoolKwCtx &k)
+{
+    POOL_INFO *pip = k.pip;
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    const int p = sp ? sp->cmpiserv_prefund_nmos : 0;
+    if (!sp || p <= 0) {
+        cm_adjust_pi_for_prefund(cmop, pip, 0);
+        return;
+    }
+    PI_ARM *ap = pip->pi_armp;
+    const int xprefund = k.xprefund_flag ? *k.xprefund_flag : 0;
+    if (xprefund == 0 && ap && !ap->arm_stepupp) {
+        ap->arm_nmos_till_reset -= p;
+        forward_until_positive(ap->arm_nmos_till_reset, ap->arm_resetper);
+        ap->arm_nmos_till_pmt_reset -= p;
+        forward_until_positive(ap->arm_nmos_till_pmt_reset, ap->arm_pmt_resetper);
+    }
+    const int t = cm_collat_deal_age(cmop) + p;
+    if (pip->pi_noamort_mos > 0) {
+        pip->pi_noamort_mos -= t;
+        if (pip->pi_noamort_mos <= 0) {
+            pip->pi_noamort_mos = 0;
+            pip->pi_amort_type = AMORT_REGULAR;
+        }
+    }
+    shift_penalty_codes(static_cast<YM *>(pip->pi_ymp), t);
+    if (AMORT_INFO *ai = sp->cmpiserv_amortinfop) {
+        ai->amort_schedno = pip->pi_noamort_mos;
+        ai->amort_sched_type = pip->pi_amort_type;
+    }
+    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_SERIOUS) {
+        const char *id = cm_pip_name(pip);
+        std::string msg;
+        if (pip->pi_remterm != pip->pi_bv_remterm) {
+            msg = cmopars_fmt("For loan %s remterm must be equal to bv_remterm ", id);
+        } else if (pip->pi_wala != pip->pi_wala_issue) {
+            msg = cmopars_fmt("For loan %s age_since_issue must be equal to wala  ", id);
+        } else if (ap && ap->arm_nmos_till_reset <= 0) {
+            ap->arm_nmos_till_reset = 0;
+            msg = cmopars_fmt("For loan %s ARM reset earlier than prefund_end_per and resetper=0 ", id);
+        } else if (ap && ap->arm_nmos_till_pmt_reset <= 0) {
+            ap->arm_nmos_till_pmt_reset = 0;
+            msg = cmopars_fmt("For loan %s ARM paym reset earlier than prefund_end_per and resetper=0  ", id);
+        }
+        if (!msg.empty()) {
+            const LOANATTR *la = pip->pi_loanattrp;
+            if (la && la->loanattr_tba == 1) cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, msg + " for TBA loan ( similar to PREFUND ) ");
+            else if (pip->pi_factors[0] > 0.0) cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, msg + " for PREFUND loan ");
+        }
+    }
+    cm_adjust_pi_for_prefund(cmop, pip, 0);
+    if (sp->cmpiserv_amort_mix_n > 0 && sp->cmpiserv_amort_mix) cm_expand_amort_mix_sched_for_prefund(cmop, pip, sp);
+}
+
 /* Steps 9 and 10. */
 void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
     if (pip->pi_gtpm_type == PI_GTPM_PREFUND) {
         if (cmop->cmo_real_collat && reading_cdi(cmop) && cmop->cmo_real_collat_pass) k.nocheck_flags |= 0x1;
-        else cm_adjust_pi_for_prefund(cmop, pip, 0);
+        else prefund(cmop, k);
     }
     CMO_PISERV_INFO *sp = pip->pi_servp;
     if (k.curpmt == kUnset) {
@@ -132,8 +232,23 @@ void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
             pip->pi_curpmt = cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->cmpiserv_expr_curpmt, -1);
     } else if (k.curpmt >= 0.0) {
         const int32_t age = pip->pi_wala == kUnsetI ? 0 : pip->pi_wala;
-        if (pip->pi_noamort_mos > 0 && age <= pip->pi_noamort_mos && k.in_collat_section)
-            cm_not_yet_supported(cmop, "CURPMT after an interest-only period (the post-IO payment)");
+        const bool cdi = reading_cdi(cmop);
+        if (pip->pi_noamort_mos > 0 && age <= pip->pi_noamort_mos && k.in_collat_section) {
+            /* Inside the interest-only period CURPMT is the payment after it. */
+            AMORT_INFO *ai = cm_pars_make_amortinfop(cmop, cm_pip_servp(cmop, pip));
+            if (!(ai->amort_post_io_curpmt > 0.0)) {
+                const double v = cdi ? k.curpmt : (pip->pi_curpmt > 0.0 ? pip->pi_curpmt : kUnset);
+                ai->amort_post_io_curpmt = v == 0.0 ? PI_EXPLICIT_ZERO : v;
+            }
+            ai->amort_post_io_in_cdi = cdi ? 1 : 0;
+            if (cdi) {
+                pip->pi_curpmt = 0.0;
+                return;
+            }
+        } else if (!cdi && sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_post_io_in_cdi) {
+            sp->cmpiserv_amortinfop->amort_post_io_curpmt = 0.0;
+            sp->cmpiserv_amortinfop->amort_post_io_in_cdi = 0;
+        }
         pip->pi_curpmt = k.curpmt == 0.0 ? PI_EXPLICIT_ZERO : k.curpmt;
     }
 }
@@ -148,7 +263,7 @@ void sanity_checks(CMO *cmop, PoolKwCtx &k)
     const int rem = v(pip->pi_remterm), bvrem = v(pip->pi_bv_remterm), orig = v(pip->pi_origterm);
     const int wala = v(pip->pi_wala);
     const char *id = cm_pip_name(pip);
-    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1)
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 && cmop->cmo_buy_per && !cmop->cmo_no_length_limit)
         cm_not_yet_supported(cmop, "the length limit of TBA loans (buying collateral at a starting period)");
     if (pip->pi_factors[0] > 0.0) {
         if (rem > orig)

@@ -288,7 +288,9 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     case KW_ORIGTERM: return cm_pars_origterm(cmop, pip, nullptr, k.late_level);
     default: break;
     }
-    if (cm_pool_kw_rates(cmop, k, kw) || cm_pool_kw_dates(cmop, k, kw) || cm_pool_kw_swap(cmop, k, kw)) return;
+    if (cm_pool_kw_rates(cmop, k, kw) || cm_pool_kw_dates(cmop, k, kw) || cm_pool_kw_swap(cmop, k, kw) ||
+        cm_pool_kw_records(cmop, k, kw))
+        return;
     const char *name = handler_name(kw);
     cm_not_yet_supported(cmop, name ? name : (std::string("pool keyword ") + pi_addl_list[kw]).c_str());
 }

@@ -44,34 +44,60 @@ void pay_day(CMO *cmop, PoolKwCtx &k)
     }
 }
 
-/* DAYCOUNT rule [payment business days [reset business days]] of the
-** pool's own record; a later stage's rules wait for the stage records. */
+/* DAYCOUNT rule [payment business days [reset business days]]: the rules
+** of the stage being described when the loan is staged, else the pool's
+** own. A stage with rules of its own marks the pool's record, so that the
+** rules in force are looked up by loan month. */
 void daycount(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
     CMO_PISERV_INFO *psp = pip->pi_servp;
-    if (k.armp && k.armp != pip->pi_armp && psp && (psp->cmpiserv_flags & (PISERV_USES_NEXTSTAGE | PISERV_USES_NEXTARM)))
-        cm_not_yet_supported(cmop, "DAYCOUNT of a NEXTSTAGE stage");
-    if (psp && psp->cmpiserv_daycountp) {
-        if (k.defines_pool == 1) cm_pool_check(cmop, CM_ERRLEVEL_MODERATE, cm_pool_msg(cmop, pip, "DAYCOUNT set twice "));
+    const std::string vector_msg = cm_pool_msg(cmop, pip, "DAYCOUNT vector could not be combined with NEXTSTAGE");
+    CMO_PISERV_INFO *target = psp;
+    bool stage = false;
+    if (k.armp && k.armp != pip->pi_armp && psp &&
+        (psp->cmpiserv_flags & (PISERV_USES_NEXTSTAGE | PISERV_USES_NEXTARM))) {
+        target = cm_malloc_arm_piservp(cmop, k.armp);
+        stage = true;
+        if (pip->pi_daycount_method == DAYCOUNT_VECTOR) cm_pool_fatal(cmop, vector_msg);
+    }
+    if (target && target->cmpiserv_daycountp) {
+        if (target == psp && k.defines_pool == 1)
+            cm_pool_check(cmop, CM_ERRLEVEL_MODERATE, cm_pool_msg(cmop, pip, "DAYCOUNT set twice "));
         pip->pi_daycount_method = 0;
-        cmo_free_daycountp(cmop, &psp->cmpiserv_daycountp);
+        cmo_free_daycountp(cmop, &target->cmpiserv_daycountp);
     }
     if (DAYCOUNT *dc = cmo_pars_daycount(cmop, pip, 0, nullptr)) {
-        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, k.pip);
-        sp->cmpiserv_daycountp = dc;
-        pip->pi_daycount_method = (unsigned char)dc->daycount_method;
+        psp = cm_pool_servp(cmop, pip);
+        if (!target) target = psp;
+        if (stage) {
+            if (dc->daycount_method == DAYCOUNT_VECTOR) {
+                cmo_free_daycountp(cmop, &dc);
+                cm_pool_fatal(cmop, vector_msg);
+            }
+            psp->cmpiserv_flags |= PISERV_STAGE_DAYCOUNT;
+        } else {
+            pip->pi_daycount_method = (unsigned char)dc->daycount_method;
+        }
+        target->cmpiserv_daycountp = dc;
+    } else if (psp && psp != target && psp->cmpiserv_daycountp) {
+        psp->cmpiserv_flags |= PISERV_STAGE_DAYCOUNT;
     }
     for (int which = 0; which < 2; which++) {
         int found = 0;
         BUSINESSDAY *bd = cmo_pars_businessday(cmop, 0, &found);
         if (!found && !bd) return;
-        CMO_PISERV_INFO *sp = cm_pool_servp(cmop, k.pip);
-        BUSINESSDAY *&slot = which == 0 ? sp->cmpiserv_bday_pay : sp->cmpiserv_bday_reset;
+        psp = cm_pool_servp(cmop, pip);
+        if (!target) target = psp;
+        BUSINESSDAY *&slot = which == 0 ? target->cmpiserv_bday_pay : target->cmpiserv_bday_reset;
         cmo_free_businessdayp(cmop, &slot);
-        if (which == 0) pip->pi_businessday_method = 0;
+        if (which == 0 && !stage) pip->pi_businessday_method = 0;
         slot = bd;
-        if (bd && which == 0) pip->pi_businessday_method = (unsigned char)bd->bday_method;
+        if (stage) {
+            if (bd || psp->cmpiserv_bday_pay || psp->cmpiserv_bday_reset) psp->cmpiserv_flags |= PISERV_STAGE_DAYCOUNT;
+        } else if (bd && which == 0) {
+            pip->pi_businessday_method = (unsigned char)bd->bday_method;
+        }
     }
 }
 

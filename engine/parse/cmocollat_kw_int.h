@@ -57,6 +57,7 @@ inline bool cm_pool_updates_kept(const PoolKwCtx &k) { return !k.defines_pool &&
 bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw);   /* balances, terms, rates, ARM */
 bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw);   /* payment dates, accrual, draws, attributes */
 bool cm_pool_kw_swap(CMO *cmop, PoolKwCtx &k, int kw);    /* formulas, swap references, forbearance */
+bool cm_pool_kw_records(CMO *cmop, PoolKwCtx &k, int kw); /* STEPUP, ROUNDING, formulas, PIK, DEFERINT, ... */
 
 /* The stage an ARM term keyword fills: an update line may carry ARM terms
 ** without ARM; any other line needs ARM first. */

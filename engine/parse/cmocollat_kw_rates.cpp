@@ -187,7 +187,7 @@ bool arm_term(CMO *cmop, PoolKwCtx &k, int kw)
 {
     switch (kw) {
     case PKW_CONV: case PKW_TEASER: case PKW_NEXTRATE: case PKW_NEXT_NETRATE: case PKW_ORIGRATE:
-    case PKW_ORIG_GROSSRATE: case PKW_PMTCAP: case PKW_PMTFLOOR: case PKW_ROUNDRATE: case PKW_ROUNDING:
+    case PKW_ORIG_GROSSRATE: case PKW_PMTCAP: case PKW_PMTFLOOR: case PKW_ROUNDRATE:
     case PKW_RECAST: case PKW_INIT_RECAST: case PKW_NEGAM_LIMIT_ACTION: case PKW_MINPMT_PCT: case PKW_SUBPOOL:
     case PKW_INDEXVAL: case PKW_INIT_PERCAP: case PKW_INIT_RESETPER: case PKW_NEXT_AMORT: break;
     default: return false;
@@ -216,7 +216,6 @@ bool arm_term(CMO *cmop, PoolKwCtx &k, int kw)
     case PKW_PMTCAP: a->arm_pmtcap = pars_dbl_or_piexpr(cmop, pip, a, 8); break;
     case PKW_PMTFLOOR: a->arm_pmtfloor = pars_dbl(cmop); break;
     case PKW_ROUNDRATE: a->arm_roundrate = (int32_t)pars_longint(cmop); break;
-    case PKW_ROUNDING: cm_not_yet_supported(cmop, "ARM ROUNDING rules"); break;
     case PKW_RECAST: a->arm_recast = (int32_t)pars_longint(cmop); break;
     case PKW_INIT_RECAST: a->arm_init_recast = (int32_t)pars_longint(cmop); break;
     case PKW_NEGAM_LIMIT_ACTION:
@@ -329,7 +328,6 @@ bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw)
         (k.loanattrp = cm_pars_make_loanattrp(cmop, pip))->loanattr_orig_balloon =
             pars_int_or_loan_date(cmop, pip, LOANDATE_ISSUE, nullptr);
         return true;
-    case PKW_STEPUP: cm_not_yet_supported(cmop, "STEPUP loans of a collateral line"); return true;
     default: return false;
     }
 }

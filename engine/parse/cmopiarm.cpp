@@ -115,7 +115,12 @@ void cmo_free_pi_armp(CMO *cmop, PI_ARM **armpp)
     *armpp = nullptr;
     while (ap) {
         PI_ARM *next = ap->arm_next;
-        /* ROUNDING lists come with their reader. */
+        for (ARM_ROUNDING *r = (ARM_ROUNDING *)ap->arm_rounding_list; r;) {
+            ARM_ROUNDING *rn = r->round_next;
+            norvasys_free(r, sizeof(ARM_ROUNDING), &cmop->cmo_sys, nullptr);
+            r = rn;
+        }
+        ap->arm_rounding_list = nullptr;
         STEPUP_INFO *up = (STEPUP_INFO *)ap->arm_stepupp;
         cm_free_stepup_info(cmop, &up);
         ap->arm_stepupp = nullptr;

@@ -102,8 +102,19 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     CMO_PISERV_INFO *sp = *spp;
     if (!sp) return;
     *spp = nullptr;
+    if (sp->cmpiserv_pikp) {
+        cmo_free_daycountp(cmop, &sp->cmpiserv_pikp->pik_daycountp);
+        cmo_free_businessdayp(cmop, &sp->cmpiserv_pikp->pik_bdayp);
+    }
     cm_free_piserv_exprs(cmop, sp);
     cm_free_pip(cmop, &sp->cmpiserv_unmod_pip);
+    free_expr(sp->cmpiserv_expr_addl_balred);
+    free_expr(sp->cmpiserv_expr_addl_pmt);
+    if (sp->cmpiserv_deferintp) norvasys_free(sp->cmpiserv_deferintp, sizeof(PI_DEFERINT), &cmop->cmo_sys, nullptr);
+    if (sp->cmpiserv_arrearagep)
+        norvasys_free(sp->cmpiserv_arrearagep, sizeof(PI_ARREARAGE), &cmop->cmo_sys, nullptr);
+    if (sp->cmpiserv_cash_subacct)
+        norvasys_free(sp->cmpiserv_cash_subacct, sizeof(PI_CASH_SUBACCT), &cmop->cmo_sys, nullptr);
     for (EXPR *e : {&sp->piserv_expr_grossrate, &sp->cmpiserv_expr_servfee, &sp->cmpiserv_expr_index_mult,
                     &sp->cmpiserv_expr_netmargin, &sp->cmpiserv_expr_resetper, &sp->cmpiserv_expr_paym_resetper,
                     &sp->cmpiserv_expr_caplife, &sp->cmpiserv_expr_capresetper, &sp->cmpiserv_expr_flrresetper,

@@ -186,6 +186,8 @@ typedef struct CMO_PISERV_INFO {
     double cmpiserv_premod_servfee;
     int32_t cmpiserv_firstpay_mos;      /* FIRST_PAYDATE months beyond one period */
     int32_t cmpiserv_nextpay2_mos;      /* months to the next payment of the second kind */
+    EXPR cmpiserv_expr_addl_balred;     /* ADDL_BALRED, owned */
+    EXPR cmpiserv_expr_addl_pmt;        /* ADDL_PMT, owned */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the
@@ -239,7 +241,43 @@ typedef struct PI_ARM {
     void *arm_stepupp;                /* STEPUP_INFO */
     CMO_PISERV_INFO *arm_servp;
     double arm_subpool[3];
+    double arm_rate_ceiling;          /* a STEPUP record: 99999 */
+    double arm_gross_rate;            /* a STEPUP record: the current step's rate */
+    double arm_start_gross_rate;
 } PI_ARM;
+
+/* One ARM ROUNDING rule (target INDEX 1, NETRATE 2, GROSSRATE 3; method
+** CEIL 1, FLOOR 2, ROUND 3), kept in the order given. */
+typedef struct ARM_ROUNDING {
+    struct ARM_ROUNDING *round_next;
+    int32_t round_target;
+    int32_t round_method;
+    double round_to;
+} ARM_ROUNDING;
+
+/* DEFERINT terms (cmpiserv_deferintp). */
+typedef struct PI_DEFERINT {
+    int32_t deferint_kind;            /* 2 */
+    int32_t deferint_repay;           /* FULL 0, INSTALLMENT_INC_SACTERM 1, INSTALLMENT 2, SCHEDULE 3 */
+    int32_t deferint_next_repay;      /* months */
+    int32_t deferint_compound;        /* FALSE 0, TRUE 1, AMORTTRUE 2 */
+    int32_t deferint_sacterm;         /* 9999 FULL */
+    double deferint_curamt;           /* -1 ROLL_FROM_ISSUE */
+} PI_DEFERINT;
+
+/* ARREARAGE terms (cmpiserv_arrearagep). */
+typedef struct PI_ARREARAGE {
+    double arrear_curbal;
+    double arrear_curpmt;
+    double arrear_orig_pi;
+    int32_t arrear_remterm;
+} PI_ARREARAGE;
+
+/* CASH_SUBACCOUNT_FRAC (cmpiserv_cash_subacct). */
+typedef struct PI_CASH_SUBACCT {
+    double subacct_int_frac;
+    double subacct_princ_frac;
+} PI_CASH_SUBACCT;
 
 static_assert(std::is_trivially_copyable_v<CMO_PISERV_INFO> && std::is_trivially_copyable_v<PI_ARM> &&
                   std::is_trivially_copyable_v<INTRATE> && std::is_trivially_copyable_v<PI_RML>,

@@ -819,7 +819,10 @@ typedef struct GROUP {
     double *group_vcollbal;               /* collateral balance by collateral period, owned */
     int32_t group_ncollbal;               /* entries of group_vcollbal */
     struct POOL_INFO *group_cash_pools[2]; /* the group's first and second CASH pools, not owned */
+    double *group_cash_vect;              /* the CASH pools' cash by period (GROUP_CASH_VECT_N entries), owned */
 } GROUP;
+
+enum { GROUP_CASH_VECT_N = 1237 };
 
 /* One excess-servicing band of a group. */
 typedef struct XRS {

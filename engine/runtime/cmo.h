@@ -1241,6 +1241,15 @@ typedef struct CMO {
     struct POOL_INFO **cmo_vreinv_pips;       /* n pools and a terminating NULL, owned */
     int32_t cmo_n_reinv_pips;
     int32_t cmo_reinv_max_remterm;
+    unsigned char cmo_has_stepup;             /* some pool is a STEPUP loan */
+    unsigned char cmo_stepup_keep_finished;   /* 1 or 2: a STEPUP past its last step stays a STEPUP */
+    unsigned char cmo_has_pik;                /* some asset pays in kind */
+    unsigned char cmo_has_arrearage;
+    unsigned char cmo_has_default_lockout;    /* DEFAULT_LOCKOUT_WHEN formulas */
+    unsigned char cmo_has_addl_bal_formulas;  /* ADDL_BALRED or ADDL_PMT formulas */
+    const char *const *cmo_balance_formula_err_list; /* names an ADDL_BALRED formula must not use, or NULL */
+    const char *const *cmo_lockout_formula_err_list; /* names a lock-out or ADDL_PMT formula must not use, or NULL */
+    unsigned char cmo_loandata_to_loanattr;   /* loan data is translated into loan attributes */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
