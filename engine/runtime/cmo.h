@@ -1203,6 +1203,12 @@ typedef struct CMO {
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
+    /* -- Credit-enhancement records (engine/parse/cmocredit_rec.cpp) -- */
+    int32_t cmo_n_claim_buckets;              /* claim buckets made */
+    unsigned char cmo_credit_covers_rounding; /* some credit covers ROUNDING */
+    unsigned char cmo_credit_covers_maturity; /* some credit covers MATURITY_BAL or MATURITY_WRITEDOWNS */
+    unsigned char cmo_credit_reinvest_collected; /* some credit's REINVEST_AT AS_COLLECTION */
+    unsigned char cmo_credit_excess_to_blocks;   /* on the matriarch: reserve excess paid to blocks */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
