@@ -715,7 +715,11 @@ CREDIT_ENHANCEMENT *cdi_enhancement(CMO *cmop, CREDIT_ENHANCEMENT *credp, const 
     credp = cmopars_zalloc<CREDIT_ENHANCEMENT>(cmop);
     credp->cred_no = cmop->cmo_ncredits;
     cmop->cmo_vcredp[cmop->cmo_ncredits++] = credp;
-    cm_trname_cpy(cmop, credp->cred_name, field, 1);
+    /* A failed copy of a long name leaves the reader's reference in the
+    ** field: clear it, the reader releases its own. */
+    cm_run_trapped(
+        cmop, [&] { cm_trname_cpy(cmop, credp->cred_name, field, 1); },
+        [&] { memset(credp->cred_name, 0, sizeof credp->cred_name); });
     credp->cred_kind = (unsigned char)kind;
     return credp;
 }
