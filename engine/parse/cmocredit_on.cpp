@@ -42,6 +42,22 @@ void store(int32_t *countp, int32_t *result, int32_t value)
         *result = value;
 }
 
+/* The number of the quoted class (type 3) or tranche (type 4) at the cursor. */
+int named_item(CMO *cmop, int type)
+{
+    char field[CMO_NAME_FIELD_SIZE] = {0};
+    cm_pars_Xtrname(cmop, field);
+    const char *name = cm_longname(field);
+    if (type == 3) {
+        CLASS *cp = get_class_classp_choice(cmop, name);
+        if (!cp) fatal(cmop, cmopars_fmt("class not yet defined. %s", name));
+        return cp ? cp->class_no : 0;
+    }
+    TRANCHE *trp = get_tranche_trp_choice(cmop, name);
+    if (!trp) fatal(cmop, cmopars_fmt("tranche not yet defined. %s", name));
+    return trp ? trp->t_trancheno : 0;
+}
+
 } // namespace
 
 void pars_cred_fromto_blks(CMO *cmop, int32_t *countp, int32_t *result)
@@ -100,24 +116,11 @@ int pars_on_items(CMO *cmop, int32_t **typespp, int32_t **numspp, int credit)
             (*typespp)[n] = 1;
             (*numspp)[n++] = cm_pars_maybe_group(cmop);
             break;
-        case 3: {
-            char field[CMO_NAME_FIELD_SIZE] = {0};
-            cm_pars_Xtrname(cmop, field);
-            CLASS *cp = get_class_classp_choice(cmop, cm_longname(field));
-            if (!cp) fatal(cmop, cmopars_fmt("class not yet defined. %s", cm_longname(field)));
-            (*typespp)[n] = 3;
-            (*numspp)[n++] = cp ? cp->class_no : 0;
+        case 3:
+        case 4:
+            (*typespp)[n] = type;
+            (*numspp)[n++] = named_item(cmop, type);
             break;
-        }
-        case 4: {
-            char field[CMO_NAME_FIELD_SIZE] = {0};
-            cm_pars_Xtrname(cmop, field);
-            TRANCHE *trp = get_tranche_trp_choice(cmop, cm_longname(field));
-            if (!trp) fatal(cmop, cmopars_fmt("tranche not yet defined. %s", cm_longname(field)));
-            (*typespp)[n] = 4;
-            (*numspp)[n++] = trp ? trp->t_trancheno : 0;
-            break;
-        }
         default: {
             const int64_t want = (int64_t)n + cmop->cmo_nblocks;
             if (want + 2 > cap) reserve(want + 2 > cap * 2 ? want + 2 : cap * 2);

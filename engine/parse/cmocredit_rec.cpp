@@ -219,8 +219,9 @@ struct CredRecord {
 
 /* A number or a formula; a formula given again replaces the earlier one and
 ** the keyword is remembered as duplicated. */
-void num_or_expr(CredRecord &r, int kw, double *valuep, EXPR *exprp, int given)
+void num_or_expr(CredRecord &r, int kw, double *valuep, EXPR *exprp, int given, unsigned char *given_flagp = nullptr)
 {
+    if (given_flagp) *given_flagp = 1;
     if (*exprp) {
         free_expr(*exprp);
         r.duplicated = credit_keylist[kw];
@@ -568,16 +569,13 @@ void one_keyword(CredRecord &r, int kw)
     switch (kw) {
     case KW_STARTING_BALANCE: starting_balance(r); break;
     case KW_FUNDING_AT:
-        num_or_expr(r, kw, &credp->cred_funding_at, &credp->cred_funding_at_expr, CRED_GIVEN_FUNDING_AT);
-        credp->cred_funding_at_given = 1;
+        num_or_expr(r, kw, &credp->cred_funding_at, &credp->cred_funding_at_expr, CRED_GIVEN_FUNDING_AT, &credp->cred_funding_at_given);
         break;
     case KW_FUNDING_AMOUNT:
-        num_or_expr(r, kw, &credp->cred_funding_amount, &credp->cred_funding_amount_expr, CRED_GIVEN_FUNDING_AMOUNT);
-        credp->cred_funding_amount_given = 1;
+        num_or_expr(r, kw, &credp->cred_funding_amount, &credp->cred_funding_amount_expr, CRED_GIVEN_FUNDING_AMOUNT, &credp->cred_funding_amount_given);
         break;
     case KW_FUNDING_BAL:
-        num_or_expr(r, kw, &credp->cred_funding_bal, &credp->cred_funding_bal_expr, CRED_GIVEN_FUNDING_BAL);
-        credp->cred_funding_bal_given = 1;
+        num_or_expr(r, kw, &credp->cred_funding_bal, &credp->cred_funding_bal_expr, CRED_GIVEN_FUNDING_BAL, &credp->cred_funding_bal_given);
         break;
     case KW_FUNDING_FROM: funding_from(r); break;
     case KW_FUNDING_RULE: break;
@@ -586,18 +584,15 @@ void one_keyword(CredRecord &r, int kw)
         if (r.cdi && credp->cred_kind == 2)
             fatal3(cmop, "Credit enhancement parameter only valid for", "RESERVE_FUND or LETTER_OF_CREDIT",
                    "Probably want TOTAL_PAYOUT_CAP");
-        num_or_expr(r, kw, &credp->cred_balance_cap, &credp->cred_balance_cap_expr, CRED_GIVEN_BALANCE_CAP);
-        credp->cred_balance_cap_given = 1;
+        num_or_expr(r, kw, &credp->cred_balance_cap, &credp->cred_balance_cap_expr, CRED_GIVEN_BALANCE_CAP, &credp->cred_balance_cap_given);
         break;
     case KW_PAYMENT_CAP:
-        num_or_expr(r, kw, &credp->cred_payment_cap, &credp->cred_payment_cap_expr, CRED_GIVEN_PAYMENT_CAP);
-        credp->cred_payment_cap_given = 1;
+        num_or_expr(r, kw, &credp->cred_payment_cap, &credp->cred_payment_cap_expr, CRED_GIVEN_PAYMENT_CAP, &credp->cred_payment_cap_given);
         break;
     case KW_REINVEST_AT: reinvest_at(r); break;
     case KW_EXCESS_TO: excess_to(r); break;
     case KW_TOTAL_PAYOUT_CAP:
-        num_or_expr(r, kw, &credp->cred_total_payout_cap, &credp->cred_total_payout_cap_expr, CRED_GIVEN_TOTAL_PAYOUT_CAP);
-        credp->cred_total_payout_cap_given = 1;
+        num_or_expr(r, kw, &credp->cred_total_payout_cap, &credp->cred_total_payout_cap_expr, CRED_GIVEN_TOTAL_PAYOUT_CAP, &credp->cred_total_payout_cap_given);
         break;
     case KW_TOTAL_PAYOUT_ACCUM: {
         double v = pars_dbl(cmop);

@@ -88,6 +88,30 @@ TEST(CreditOnItems, TranchesBecomeBlocksOnCreditsButStayTranchesOnHedges)
     norvasys_free(nums, 0, &d.cmop->cmo_sys, nullptr);
 }
 
+TEST(CreditOnItems, UnknownClassesAndTranchesAreRefused)
+{
+    struct Row {
+        const char *text;
+        int credit;
+        const char *error;
+    } rows[] = {
+        {"CLASS \"Q\"", 1, "class not yet defined. Q"},
+        {"TRANCHE \"Z\"", 0, "tranche not yet defined. Z"},
+        {"TRANCHE \"Z\"", 1, "CREDIT component with a tranche not yet defined."},
+    };
+    CreditDeal d;
+    ASSERT_EQ(d.loaded, 0) << d.msg();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        int32_t *types = nullptr, *nums = nullptr;
+        d.deal.set_record(r.text);
+        EXPECT_NE(d.deal.trapped([&] { pars_on_items(d.cmop, &types, &nums, r.credit); }), 0);
+        EXPECT_EQ(d.msg().rfind(r.error, 0), 0u) << d.msg();
+        norvasys_free(types, 0, &d.cmop->cmo_sys, nullptr);
+        norvasys_free(nums, 0, &d.cmop->cmo_sys, nullptr);
+    }
+}
+
 TEST(CreditOnItems, OnCollatMarksTheGroupAndASecondOnListIsRefused)
 {
     CreditDeal d;
