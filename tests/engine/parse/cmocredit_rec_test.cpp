@@ -420,3 +420,19 @@ TEST(CreditRecord, AllocationFailuresLeakNothing)
         EXPECT_EQ(alloc.outstanding(), 0);
     }
 }
+
+// A class item marks the class's blocks; the class vector built for it is
+// released again.
+TEST(CreditRecord, ClassItemsMarkTheirBlocks)
+{
+    testsupport::RecordsDeal d(2);
+    ASSERT_EQ(d.load(tranche("A", 2) + tranche("B", 1) + "! CLASS \"X\" = \"B\"\n"), 0) << d.msg();
+    cm_setup_group(d.cmop, 0);
+    d.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    d.deal.set_record("\"RF\" ON CLASS \"X\"");
+    ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_EQ(on_items(get_credit_credp_choice(d.cmop, "RF"), true), (std::vector<int>{3}));
+    for (int b = 1; b <= 3; b++) EXPECT_EQ(cmo_blockno_p(d.cmop, b)->pb_nsint_covered, b == 3 ? 1 : 0) << b;
+    EXPECT_EQ(d.cmop->cmo_vclasses, nullptr);
+    cm_free_declarations(d.cmop);
+}
