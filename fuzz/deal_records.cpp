@@ -4,7 +4,10 @@
 ** The first input byte picks the record (bits 0-1 and bit 5: TRANCHE,
 ** update-file BLOCK, CLASS, base-file BLOCK, base-file SCHEDULE,
 ** PASS_THRU_RATE, COLLAT_GROUPS, update-file SCHEDULE) and the deal's
-** error-checking level (bits 2-4); the rest is the record's text after its record word, with
+** error-checking level (bits 2-4); with bit 7 set, bits 0-1 pick a
+** credit-enhancement record instead (RESERVE_FUND, LETTER_OF_CREDIT,
+** FINANCIAL_GUARANTY, and an update-file RESERVE_FUND of the declared
+** enhancement "RF"); the rest is the record's text after its record word, with
 ** the lines after it, read as in-memory deal text. The deal holds the residual tranche and
 ** tranche "A" with block 1. The parser runs under a trap of the deal: a
 ** message is the expected outcome of most inputs; a crash, a leak or a
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "engine/model/cmoacct.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -30,6 +34,7 @@
 namespace {
 
 const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
+const char *const kCreditWords[] = {"RESERVE_FUND", "LETTER_OF_CREDIT", "FINANCIAL_GUARANTY", "RESERVE_FUND"};
 const char *const kRecordWords[] = {"TRANCHE",  "BLOCK",          "CLASS",         "BLOCK",
                                     "SCHEDULE", "PASS_THRU_RATE", "COLLAT_GROUPS", "SCHEDULE"};
 
@@ -46,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 4096) return 0;
     const unsigned char flags = data[0];
     const int kind = (flags & 3) | (((flags >> 5) & 1) << 2);
-    std::string text = std::string("! ") + kRecordWords[kind] + " ";
+    const bool credit = (flags & 0x80) != 0;
+    const char *word = credit ? kCreditWords[flags & 3] : kRecordWords[kind];
+    std::string text = std::string("! ") + word + " ";
     text.append((const char *)data + 1, size - 1);
     if (text.find('\0') != std::string::npos) return 0;
     text += "\n! END\n";
@@ -71,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     testsupport::start_memory_text(cmop, text.data(), text.size());
     cmop->cmo_pars_status.cmo_pars_state = kind == 1 || kind == 7 ? CMO_PARS_CDU : CMO_PARS_CDI;
+    if (credit) cmop->cmo_pars_status.cmo_pars_state = (flags & 3) == 3 ? CMO_PARS_CDU : CMO_PARS_CDI;
     cmop->cmo_deal_pay_dd = 25;
     cmop->cmo_dealclock.dealclock_payfreq = 1;
     cmop->cmo_dealclock.dealclock_firstpay_date = 20200125;
@@ -78,7 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cm_init_current_stagep(cmop, blkp);
         cm_rdrec_v3(cmop, 1, 3, nullptr);
         pars_exact_char(cmop, '!');
-        pars_maybe_word(cmop, kRecordWords[kind]);
+        pars_maybe_word(cmop, word);
+        if (credit) {
+            if ((flags & 3) == 3) {
+                cm_chk_malloc_cmo_credit_vectors(cmop);
+                CREDIT_ENHANCEMENT *credp = zalloc<CREDIT_ENHANCEMENT>(cmop);
+                strcpy(credp->cred_name, "RF");
+                credp->cred_funding_blockno = CRED_BLK_CASH;
+                cmop->cmo_vcredp[cmop->cmo_ncredits++] = credp;
+            }
+            pars_credit_enhancement(cmop, (flags & 3) == 3 ? 0 : flags & 3);
+            return;
+        }
         switch (kind) {
         case 1: (void)cm_cdu_pars_block(cmop); break;
         case 2: pars_class(cmop); break;

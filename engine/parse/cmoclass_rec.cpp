@@ -28,16 +28,17 @@
 
 using namespace cmopars2;
 
+const char *const shortfall_name_list[] = {"INTEREST_LOSS",    "INTEREST",         "PRINCIPAL_LOSS", "PRINCIPAL",
+                                           "COUPONCAP",        "NSINT_FULLPREPAY", "NSINT_PARTPREPAY",
+                                           "NSINT_LOSS",       "NSINT_SSRA",       "NSINT",
+                                           "ALLOCATION",       "WDBALINT",         nullptr};
+
 namespace {
 
 enum { CMO_CATEGORY_SWAP = 4, CMO_CATEGORY_DEBENTURE = 6 };
 constexpr int kShortfallKinds = 12;
 enum { SF_PRINCIPAL_LOSS = 2, SF_PRINCIPAL = 3, SF_NSINT_FIRST = 5, SF_NSINT = 9 };
 
-const char *const shortfall_name_list[] = {"INTEREST_LOSS",    "INTEREST",         "PRINCIPAL_LOSS", "PRINCIPAL",
-                                           "COUPONCAP",        "NSINT_FULLPREPAY", "NSINT_PARTPREPAY",
-                                           "NSINT_LOSS",       "NSINT_SSRA",       "NSINT",
-                                           "ALLOCATION",       "WDBALINT",         nullptr};
 
 enum {
     CC_WRITEDOWN_BAL, CC_WRITEDOWN_LIMIT, CC_DISTRIB_INT, CC_DISTRIB_PRINC, CC_DISTRIB_CLASS, CC_ROOT_LIST,

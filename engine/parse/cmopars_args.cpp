@@ -813,9 +813,11 @@ int family_credit(CMO *cmop, int mode, char *start)
     if (pos < 0) return miss(cmop, start);
     replace_here(cmop, kw, pos);
     if (pos >= 5) {
-        /* the claim buckets come with the credit-enhancement records */
+        /* the claim-bucket argument names a bucket of the enhancement the
+        ** first argument gives; that lookup comes with the argument binder's
+        ** credit family */
         pars_exact_char(cmop, ',');
-        cm_get_cred_cbtp(cmop, nullptr, "");
+        cm_not_yet_supported(cmop, "CREDIT_ENHANCEMENT claim-bucket argument");
     }
     return 0;
 }

@@ -510,6 +510,7 @@ void cm_free_declarations(CMO *cmop)
         CREDIT_ENHANCEMENT *&credp = cmop->cmo_vcredp[i];
         if (!credp) continue;
         cmo_free_embed_longname(cmop, credp->cred_name);
+        cm_free_credit_record_fields(cmop, credp);
         for (char **textp : {&credp->cred_by, &credp->cred_full_name, &credp->cred_description}) free_text(cmop, *textp);
         norvasys_free(credp, sizeof(CREDIT_ENHANCEMENT), sysp(cmop), nullptr);
         credp = nullptr;

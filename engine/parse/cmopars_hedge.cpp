@@ -428,7 +428,7 @@ void cm_pars_hedge(CMO *cmop)
             break;
         case HK_ON:
             if (hedgep->hedge_n_on) fatal(cmop, "HEDGE ON ... duplicated");
-            cm_not_yet_supported(cmop, "HEDGE ON items (pars_on_items)");
+            hedgep->hedge_n_on = pars_on_items(cmop, &hedgep->hedge_on_types, &hedgep->hedge_on_items, 0);
             break;
         case HK_BALANCE:
             balance = true;

@@ -32,8 +32,10 @@ void cmo_set_class_pvcf(CMO *cmop, int classno, int cftype, int prepay_code, dou
 
 /* ---- Tranche, class, group and credit records (cmotranche_rec.cpp) ---- */
 void cm_pars_block(CMO *cmop);
-/* The number of the credit enhancement's claim bucket of that name, -1 none. */
-int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, const char *name);
+/* The credit enhancement's claim bucket of that name (exact text); when absent
+** and create is non-zero a new empty bucket appended to its list (the caller
+** names it), else NULL. */
+struct CLAIM_BUCKET *cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, const char *name, int create);
 int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);
@@ -51,6 +53,26 @@ void cm_pars_cdu_variance(CMO *cmop);
 void pars_delinq(CMO *cmop);
 void pars_hazbankfraud(CMO *cmop, int kind);
 void pars_credit_enhancement(CMO *cmop, int kind);
+/* Marks one block as covered by the enhancement (NSINT, rounding, maturity). */
+void cm_set_1block_has_cred(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, struct BLOCK *blkp);
+/* Releases what a credit record filled in the enhancement (ON list, covers,
+** FOR lists, formulas, claim buckets); the record itself stays. */
+void cm_free_credit_record_fields(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
+
+/* ---- ON items and block references (cmocredit_on.cpp) ---- */
+/* cmo_onlist: "??" COLLAT BLOCK CLASS TRANCHE; pseudo_blk_list: COLLAT
+** EXTERNAL CASH RULES (block codes 9890 + position). */
+extern const char *const cmo_onlist[];
+extern const char *const pseudo_blk_list[];
+/* Reads an ON list into fresh vectors (earlier ones released); with credit,
+** TRANCHE items become the tranche's blocks. The number of items. */
+int pars_on_items(CMO *cmop, int32_t **typespp, int32_t **numspp, int credit);
+/* The enhancement's ON list; COLLAT groups are marked. The number of items. */
+int pars_cred_on_items(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
+/* One block reference: a code of pseudo_blk_list, a block, or (with countp)
+** all blocks of a tranche appended at result[*countp], the count advanced;
+** without countp the single result goes to *result. */
+void pars_cred_fromto_blks(CMO *cmop, int32_t *countp, int32_t *result);
 void cm_pars_passthru(CMO *cmop);
 /* The ADDL_AMT formula when one was read, else NULL. */
 EXPR cm_pars_fees(CMO *cmop, int master);

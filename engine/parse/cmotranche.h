@@ -230,6 +230,7 @@ typedef struct TRANCHE {
     struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
     double t_bal;                          /* current balance */
     double t_reported_paid_amt;            /* a hedge leg's REPORTED_PAID_AMT of the latest update */
+    unsigned char t_funds_credit;          /* its single block funds a credit enhancement */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -497,6 +498,15 @@ typedef struct BLOCK {
     double pb_accrual_bal;              /* balance interest accrues on (cm_notional_blkbal2) */
     int32_t *pb_cpn_ref_blocks;         /* other blocks its coupon formulas name, without repeats; owned */
     int32_t pb_n_cpn_ref_blocks;
+    /* -- Credit marks (credit-enhancement records) -- */
+    uint8_t pb_nsint_covered;           /* a credit covers its NSINT shortfalls */
+    uint8_t pb_rule_flags;              /* bit 2: reserve-fund excess is paid to it */
+    uint8_t pb_rule_level;              /* at least 3 for an EXCESS_TO block */
+    uint8_t pb_funding_code;            /* FUNDING_FROM amount kind + 1 on a funding block */
+    int16_t pb_round_fund_blockno;      /* funding block of its rounding cover, or 9890 */
+    struct CREDIT_ENHANCEMENT *pb_round_fund_credp; /* on a funding block: the credit it funds */
+    int16_t pb_maturity_code;           /* 9999 when a maturity cover applies */
+    uint8_t pb_maturity_flags;          /* maturity cover bits */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -624,6 +634,11 @@ enum {
 
 /* ---- Credit enhancements ---- */
 
+/* The shortfall kinds of classes and credit covers (12 names). */
+extern const char *const shortfall_name_list[];
+
+enum { CRED_N_PAYWHAT = 29 }; /* amount kinds of paywhat_list a credit record flags */
+
 /* Made by DEFINE CREDIT_ENHANCEMENT or by its own record; the fields after
 ** cred_kind are filled by the credit records. */
 typedef struct CREDIT_ENHANCEMENT {
@@ -672,7 +687,58 @@ typedef struct CREDIT_ENHANCEMENT {
     void *cred_claim_buckets;
     struct BLOCK *cred_pseudo_block;
     unsigned char cred_is_support_credit; /* named by a class's SUPPORT_CREDITS */
+    /* -- Filled by the credit records (the loss covers, their FOR lists and
+    ** the maturity bits with the MATURITY_BAL FOR list are in cred_covers_list) -- */
+    unsigned char cred_funding_paywhat[CRED_N_PAYWHAT]; /* FUNDING_FROM amount kinds */
+    unsigned char cred_covers_rules;
+    unsigned char cred_covers_collection[3];  /* TOTAL, INTEREST, PRINCIPAL */
+    unsigned char cred_covers_maturity_int;
+    unsigned char cred_covers_shortfalls[12]; /* per kind of shortfall_name_list */
+    unsigned char cred_given[7];              /* CRED_GIVEN_* */
+    int32_t cred_short_for_n[12];             /* COVERS kind SHORTFALLS FOR blocks */
+    int32_t *cred_short_for_v[12];            /* owned */
+    int32_t cred_matint_for_n;                /* COVERS TRANCHE MATURITY_INT FOR blocks */
+    int32_t *cred_matint_for_v;               /* owned */
+    int32_t cred_reinvest_groupno;            /* REINVEST_AT AS_COLLECTION: group + 1, -1 none */
+    int32_t cred_n_indexnos;                  /* index dependencies of its formulas */
+    int32_t *cred_indexnos;                   /* owned */
+    unsigned char cred_rounding[CRED_N_PAYWHAT];   /* COVERS amount-kind ROUNDING */
+    double cred_rounding_amt[CRED_N_PAYWHAT];
+    double cred_starting_bal_cur;             /* of the latest update file, else the base file's */
+    unsigned char cred_covers_any;            /* a COVERS of losses, shortfalls, rounding, maturity or collection */
+    unsigned char cred_funding_real;          /* FUNDING_FROM ... REAL */
+    int32_t cred_ncbt;                        /* claim buckets in cred_claim_buckets */
+    struct DAYCOUNT *cred_reinvest_daycountp; /* REINVEST_AT DAYCOUNT, owned */
+    unsigned char cred_reinvest_assumed;      /* REINVEST_AT ASSUMED: the rate formula is its own original */
 } CREDIT_ENHANCEMENT;
+
+/* cred_given: which of the capped or funded amounts the record gave. */
+enum {
+    CRED_GIVEN_FUNDING_AT = 0,
+    CRED_GIVEN_FUNDING_AMOUNT = 1,
+    CRED_GIVEN_FUNDING_BAL = 2,
+    CRED_GIVEN_BALANCE_CAP = 3,
+    CRED_GIVEN_PAYMENT_CAP = 4,
+    CRED_GIVEN_TOTAL_PAYOUT_CAP = 5,
+    CRED_GIVEN_CROSSOVER = 6
+};
+
+/* Block references of credit records: codes above the block numbers. */
+enum { CRED_BLK_COLLAT = 9890, CRED_BLK_EXTERNAL = 9891, CRED_BLK_CASH = 9892, CRED_BLK_RULES = 9893 };
+
+/* A claim bucket of a financial guaranty (cred_claim_buckets, in order). */
+typedef struct CLAIM_BUCKET {
+    struct CLAIM_BUCKET *cbt_next;
+    char *cbt_name;                      /* owned */
+    int32_t cbt_index;                   /* 1-based place in the enhancement's list */
+    unsigned char cbt_deferclaim_int_payas_withdraw;
+    double cbt_at;                       /* AT amount, when no formula */
+    EXPR cbt_at_expr;                    /* AT formula, or NULL */
+    int32_t cbt_nfor;                    /* FOR blocks */
+    struct BLOCK **cbt_for;              /* owned vector, blocks not owned */
+    double cbt_accum_deferclaim;         /* start at 1e-20 */
+    double cbt_accum_deferclaim_int;
+} CLAIM_BUCKET;
 
 /* What a credit enhancement covers (its COVERS settings, cred_covers_list):
 ** per loss kind of DELINQ, HAZARD, BANKRP, FRAUD a mark and a block list, and
@@ -820,6 +886,7 @@ typedef struct GROUP {
     int32_t group_ncollbal;               /* entries of group_vcollbal */
     struct POOL_INFO *group_cash_pools[2]; /* the group's first and second CASH pools, not owned */
     double *group_cash_vect;              /* the CASH pools' cash by period (GROUP_CASH_VECT_N entries), owned */
+    unsigned char group_has_credit;       /* named by a credit enhancement's ON COLLAT */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -11,11 +11,6 @@ void pars_distribution(CMO *cmop, int)
     cm_not_yet_supported(cmop, "pars_distribution");
 }
 
-void cm_pars_resfund(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_resfund");
-}
-
 void cm_pars_miscvars(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_miscvars");
@@ -25,18 +20,3 @@ void cm_pars_cdu_variance(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_cdu_variance");
 }
-
-void pars_credit_enhancement(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "pars_credit_enhancement");
-}
-
-
-
-/* The claim buckets of a credit enhancement come with its records. */
-int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_get_cred_cbtp");
-    return -1;
-}
-

@@ -1250,6 +1250,12 @@ typedef struct CMO {
     const char *const *cmo_balance_formula_err_list; /* names an ADDL_BALRED formula must not use, or NULL */
     const char *const *cmo_lockout_formula_err_list; /* names a lock-out or ADDL_PMT formula must not use, or NULL */
     unsigned char cmo_loandata_to_loanattr;   /* loan data is translated into loan attributes */
+    /* -- Credit-enhancement records (engine/parse/cmocredit_rec.cpp) -- */
+    int32_t cmo_n_claim_buckets;              /* claim buckets made */
+    unsigned char cmo_credit_covers_rounding; /* some credit covers ROUNDING */
+    unsigned char cmo_credit_covers_maturity; /* some credit covers MATURITY_BAL or MATURITY_WRITEDOWNS */
+    unsigned char cmo_credit_reinvest_collected; /* some credit's REINVEST_AT AS_COLLECTION */
+    unsigned char cmo_credit_excess_to_blocks;   /* on the matriarch: reserve excess paid to blocks */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

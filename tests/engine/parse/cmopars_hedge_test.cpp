@@ -188,3 +188,18 @@ TEST(HedgeArguments, HedgeLegsAndPresentValues)
 }
 
 } // namespace
+
+// A hedge's ON list keeps tranches as tranche items; a second list is refused.
+TEST(HedgeRecord, OnListKeepsTranches)
+{
+    DefineDeal d;
+    CMO *cmop = d.deal.cmop;
+    ASSERT_EQ(hedge_record(d, std::string(kSwap) + " ON TRANCHE \"A\""), 0) << d.deal.msg();
+    HEDGE *h = cm_hedge_namep(cmop, "H");
+    ASSERT_EQ(h->hedge_n_on, 1);
+    EXPECT_EQ(h->hedge_on_types[0], 4);
+    EXPECT_EQ(h->hedge_on_items[0], get_tranche_trp_choice(cmop, "A")->t_trancheno);
+    DefineDeal d2;
+    EXPECT_NE(hedge_record(d2, std::string(kSwap) + " ON TRANCHE \"A\" ON COLLAT"), 0);
+    EXPECT_EQ(d2.deal.msg(), "HEDGE ON ... duplicated");
+}
