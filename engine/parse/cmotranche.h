@@ -229,6 +229,12 @@ typedef struct TRANCHE {
     struct HEDGE *t_hedge;                 /* the hedge it reports, or NULL */
     struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
     double t_bal;                          /* current balance */
+    /* -- Reported distributions of the update month (cmodistrib.cpp) -- */
+    double t_dist[26];                     /* by item of qelmdist_name_list */
+    unsigned char t_dist_version;          /* table version read, at least 1 */
+    unsigned char t_dist_read;             /* a row reached the tranche */
+    double t_py_basis_amt;                 /* MISCVARS PY_BASIS amount */
+    double t_py_basis_prev;                /* the previous basis (PREV), else 0 */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -606,6 +612,8 @@ typedef struct CLASS {
     uint8_t class_shares_members;        /* a member is also another class's */
     uint8_t class_notional_with_rules;   /* NOTIONAL_WITH_RULES given */
     uint8_t class_fcn_referenced;        /* a class function names a class below it */
+    double class_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
+    double class_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -818,6 +826,11 @@ typedef struct GROUP {
     double *group_vcollbal;               /* collateral balance by collateral period, owned */
     int32_t group_ncollbal;               /* entries of group_vcollbal */
     struct POOL_INFO *group_cash_pools[2]; /* the group's first and second CASH pools, not owned */
+    /* -- MISCVARS accounts and reported balance -- */
+    double group_misc_accounts[3];        /* TOTAL, INTEREST, PRINCIPAL: current */
+    double group_misc_accounts_cdi[3];    /* as the base file gave them */
+    double group_stl_accounts[2];         /* ISP, SAP */
+    double group_dist_curbal;             /* collateral balance of the distribution table */
 } GROUP;
 
 /* One excess-servicing band of a group. */

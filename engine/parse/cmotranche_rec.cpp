@@ -16,16 +16,6 @@ void cm_pars_resfund(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_resfund");
 }
 
-void cm_pars_miscvars(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_miscvars");
-}
-
-void cm_pars_cdu_variance(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_cdu_variance");
-}
-
 void pars_credit_enhancement(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "pars_credit_enhancement");

@@ -1203,6 +1203,21 @@ typedef struct CMO {
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
+    /* -- MISCVARS and CDU VARIANCE (engine/parse/cmomiscvars.cpp) -- */
+    double cmo_misc_accounts[3];              /* TOTAL, INTEREST, PRINCIPAL: current */
+    double cmo_misc_accounts_cdi[3];          /* the same as the base file gave them */
+    double cmo_misc_amt2_cdi;                 /* positional amounts: base file, update */
+    double cmo_misc_amt2;
+    double cmo_misc_amt3;
+    double cmo_misc_amt4;
+    unsigned char cmo_has_group_misc_accounts; /* a group above 0 has an ACCOUNT value */
+    unsigned char cmo_has_collat_cf;          /* a COLLAT_CF entry was read */
+    unsigned char cmo_has_stl_accounts;       /* a group student-loan account was set */
+    unsigned char cmo_want_optimal_interest;  /* on the top deal: optimal-interest vectors wanted */
+    double cmo_cdu_variance;                  /* the update file's balance-check variance */
+    signed char cmo_cduqa_type;               /* index of cduqa_type_list */
+    /* -- Distribution tables (engine/parse/cmodistrib.cpp) -- */
+    unsigned char cmo_dist_seen;              /* the update file had a distribution table */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
