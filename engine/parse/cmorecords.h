@@ -37,6 +37,11 @@ int cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, const char *na
 int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);
+/* One row of a distribution table (kind 0 tranche .. 4 hedge) into the
+** tranche: the columns' item indices (-1 read and dropped) from version 4,
+** positional items below it (engine/parse/cmodistrib.cpp). */
+void pars_one_tranche_distribution(CMO *cmop, struct TRANCHE *trp, int kind, int version, int ncols,
+                                   const int *items);
 void cm_pars_resfund(CMO *cmop);
 struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *prevp);
 void cm_cdu_pars_sched(CMO *cmop);

@@ -831,6 +831,7 @@ typedef struct GROUP {
     double group_misc_accounts_cdi[3];    /* as the base file gave them */
     double group_stl_accounts[2];         /* ISP, SAP */
     double group_dist_curbal;             /* collateral balance of the distribution table */
+    double group_curbal;                  /* current balance, from the latest update's table when no pseudo tranche */
 } GROUP;
 
 /* One excess-servicing band of a group. */

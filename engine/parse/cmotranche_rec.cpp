@@ -6,11 +6,6 @@
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmorecords.h"
 
-void pars_distribution(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "pars_distribution");
-}
-
 void cm_pars_resfund(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_resfund");

@@ -1218,6 +1218,7 @@ typedef struct CMO {
     signed char cmo_cduqa_type;               /* index of cduqa_type_list */
     /* -- Distribution tables (engine/parse/cmodistrib.cpp) -- */
     unsigned char cmo_dist_seen;              /* the update file had a distribution table */
+    int64_t cmo_archive_cdu_date;             /* last update date taken from the deal's update archive */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
