@@ -502,6 +502,8 @@ typedef struct BLOCK {
     double pb_accrual_bal;              /* balance interest accrues on (cm_notional_blkbal2) */
     int32_t *pb_cpn_ref_blocks;         /* other blocks its coupon formulas name, without repeats; owned */
     int32_t pb_n_cpn_ref_blocks;
+    uint8_t pb_rule_flags;              /* 1 yield maintenance or penalties allocated, 4 interest allocated */
+    uint8_t pb_rule_level;              /* interest allocation level, at least 3 with an allocation */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -614,6 +616,7 @@ typedef struct CLASS {
     uint8_t class_fcn_referenced;        /* a class function names a class below it */
     double class_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
     double class_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
+    uint8_t class_sched_alloc_seen;      /* a SCHEDULED class allocation was read */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -832,6 +835,9 @@ typedef struct GROUP {
     double group_stl_accounts[2];         /* ISP, SAP */
     double group_dist_curbal;             /* collateral balance of the distribution table */
     double group_curbal;                  /* current balance, from the latest update's table when no pseudo tranche */
+    EXPR group_reduce_shift_when;         /* REDUCE_WHEN condition, owned */
+    unsigned char group_reduce_shift_kind; /* SCHEDULE 0 .. STICKY_PASS 3 */
+    unsigned char group_reduce_shift_failval; /* FAILVAL_PRIOREND 0 .. FAILVAL_100PCT 3 */
 } GROUP;
 
 /* One excess-servicing band of a group. */

@@ -1219,6 +1219,12 @@ typedef struct CMO {
     /* -- Distribution tables (engine/parse/cmodistrib.cpp) -- */
     unsigned char cmo_dist_seen;              /* the update file had a distribution table */
     int64_t cmo_archive_cdu_date;             /* last update date taken from the deal's update archive */
+    /* -- Shifting-interest rules (engine/parse/cmoshiftint.cpp) -- */
+    unsigned char cmo_has_shiftint;
+    unsigned char cmo_shiftint_coll_flags[16]; /* per coll_p_list type: NO_CHECK 1, NEG_OK 2 */
+    unsigned char cmo_uses_excess_sub_amt;
+    unsigned char cmo_has_negam_alloc;
+    unsigned char cmo_rule_feature_flags;     /* 1 a CALCULATE class allocation, 2 payment-rule scripts */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
