@@ -68,11 +68,6 @@ int item_of_title(int kind, const char *title)
     return -1;
 }
 
-bool reading_latest_update(CMO *cmop)
-{
-    return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date == cmop->cmo_latest_cdu_date;
-}
-
 bool is_collat_type(const TRANCHE *trp)
 {
     return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
@@ -266,7 +261,7 @@ void pars_distribution(CMO *cmop, int kind)
                 tmp.t_kind = TRANCHE_KIND_COLLAT;
                 pars_one_tranche_distribution(cmop, &tmp, kind, version, (int)items.size(), items.data());
                 gp->group_origbal = tmp.t_dist[4];
-                if (reading_latest_update(cmop)) gp->group_curbal = tmp.t_dist[6];
+                if (cmopars_reading_latest_update(cmop)) gp->group_curbal = tmp.t_dist[6];
             }
         }
         if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) return;

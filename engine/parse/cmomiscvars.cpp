@@ -63,11 +63,6 @@ void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATA
 
 bool reading_cdi(CMO *cmop) { return cmopars_ps(cmop)->cmo_pars_state != CMO_PARS_CDU; }
 
-bool reading_latest_update(CMO *cmop)
-{
-    return !reading_cdi(cmop) && cmop->cmo_pars_cdu_date == cmop->cmo_latest_cdu_date;
-}
-
 /* The value of the #var after its MISCVARS number: the base-file value in
 ** the CDI, the update value in a CDU. */
 void read_symvar_value(CMO *cmop, SYMVAR_INFO *ep)
@@ -188,7 +183,7 @@ void pars_collat_cf(CMO *cmop)
     const int g = cm_pars_maybe_group(cmop);
     if (!cm_groupp_or_die(cmop, g)) return;
     cmop->cmo_has_collat_cf = 1;
-    const bool store = reading_latest_update(cmop);
+    const bool store = cmopars_reading_latest_update(cmop);
     const int depth = history_depth(cmop);
     while (pars_data_remains(cmop)) {
         const int type = pars_ith_name_from_list2(cmop, collat_cf_type_list, 0, 0, MATCH_WORD, -1);
@@ -237,7 +232,7 @@ void pars_stl_account(CMO *cmop)
     GROUP *gp = cm_groupp_or_die(cmop, cm_pars_maybe_group(cmop));
     if (!gp) return;
     const double v = pars_dbl(cmop);
-    if (reading_cdi(cmop) || reading_latest_update(cmop)) {
+    if (reading_cdi(cmop) || cmopars_reading_latest_update(cmop)) {
         gp->group_stl_accounts[which] = v;
         cmop->cmo_has_stl_accounts = 1;
     }

@@ -142,6 +142,24 @@ TEST(Distributions, CollateralRowsReachGroupsWithoutPseudoTranches)
     ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal\n\"ZZ\" 1\n\"7\" 2\n", 1), 0);
 }
 
+TEST(Distributions, CouponCapAccumulationOfNoAccumClasses)
+{
+    DistDeal d;
+    const char *table = "! TRANCHE_DISTRIBUTIONS VERSION 4\n! NAME AccumCoupcapShf\n\"A1\" 12\n";
+    ASSERT_EQ(d.run(table, 0), 0) << d.deal.msg();
+    EXPECT_EQ(d.tr(1)->t_dist[24], 12);
+    // A class of the tranche's block does not accumulate COUPONCAP shortfalls.
+    CLASS cls{};
+    BLOCK *blocks[] = {cmo_blockno_p(d.deal.cmop, 1)};
+    cls.class_nblocks = 1;
+    cls.class_vblkp = blocks;
+    cls.class_shortfalls_earn_int[4] = 3; // NO_ACCUM
+    d.deal.cmop->cmo_first_classp = &cls;
+    ASSERT_EQ(d.run(table, 0), 0) << d.deal.msg();
+    EXPECT_EQ(d.tr(1)->t_dist[24], 0);
+    d.deal.cmop->cmo_first_classp = nullptr;
+}
+
 TEST(Distributions, BalanceReductions)
 {
     DistDeal d;
