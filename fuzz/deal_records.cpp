@@ -1,13 +1,15 @@
 /*
 ** Fuzz target: one deal record into a deal made in code.
 **
-** The first input byte picks the record (bits 0-1 and bit 5: TRANCHE,
+** The first input byte picks the record (bits 0-1, bit 5 and bit 6: TRANCHE,
 ** update-file BLOCK, CLASS, base-file BLOCK, base-file SCHEDULE,
-** PASS_THRU_RATE, COLLAT_GROUPS, update-file SCHEDULE) and the deal's
-** error-checking level (bits 2-4); with bit 7 set, bits 0-1 pick a
-** credit-enhancement record instead (RESERVE_FUND, LETTER_OF_CREDIT,
-** FINANCIAL_GUARANTY, and an update-file RESERVE_FUND of the declared
-** enhancement "RF"); the rest is the record's text after its record word, with
+** PASS_THRU_RATE, COLLAT_GROUPS, update-file SCHEDULE, base-file MISCVARS,
+** MISCVARS of the latest update file, CDU VARIANCE, and the tranche,
+** collateral, credit, expense and hedge distribution tables of an update
+** file) and the deal's error-checking level (bits 2-4); with bit 7 set,
+** bits 0-1 pick a credit-enhancement record instead (RESERVE_FUND,
+** LETTER_OF_CREDIT, FINANCIAL_GUARANTY, and an update-file RESERVE_FUND of
+** the declared enhancement "RF"); the rest is the record's text after its record word, with
 ** the lines after it, read as in-memory deal text. The deal holds the residual tranche and
 ** tranche "A" with block 1. The parser runs under a trap of the deal: a
 ** message is the expected outcome of most inputs; a crash, a leak or a
@@ -20,6 +22,7 @@
 
 #include "engine/model/cmoacct.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -35,8 +38,24 @@ namespace {
 
 const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
 const char *const kCreditWords[] = {"RESERVE_FUND", "LETTER_OF_CREDIT", "FINANCIAL_GUARANTY", "RESERVE_FUND"};
-const char *const kRecordWords[] = {"TRANCHE",  "BLOCK",          "CLASS",         "BLOCK",
-                                    "SCHEDULE", "PASS_THRU_RATE", "COLLAT_GROUPS", "SCHEDULE"};
+const char *const kRecordWords[] = {"TRANCHE",
+                                    "BLOCK",
+                                    "CLASS",
+                                    "BLOCK",
+                                    "SCHEDULE",
+                                    "PASS_THRU_RATE",
+                                    "COLLAT_GROUPS",
+                                    "SCHEDULE",
+                                    "MISCVARS",
+                                    "MISCVARS",
+                                    "CDU_VARIANCE",
+                                    "TRANCHE_DISTRIBUTIONS",
+                                    "COLLATERAL_DISTRIBUTIONS",
+                                    "CREDIT_DISTRIBUTIONS",
+                                    "EXPENSE_DISTRIBUTIONS",
+                                    "HEDGE_DISTRIBUTIONS"};
+enum { KIND_MISC_CDI = 8, KIND_MISC_CDU = 9, KIND_VARIANCE = 10, KIND_DIST = 11 };
+bool update_file_kind(int kind) { return kind == 1 || kind == 7 || kind >= KIND_MISC_CDU; }
 
 template <class T>
 T *zalloc(CMO *cmop)
@@ -50,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 4096) return 0;
     const unsigned char flags = data[0];
-    const int kind = (flags & 3) | (((flags >> 5) & 1) << 2);
+    const int kind = (flags & 3) | (((flags >> 5) & 1) << 2) | (((flags >> 6) & 1) << 3);
     const bool credit = (flags & 0x80) != 0;
     const char *word = credit ? kCreditWords[flags & 3] : kRecordWords[kind];
     std::string text = std::string("! ") + word + " ";
@@ -63,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_cmoenvp->cmoenv_refcount = 1;
     cmop->cmo_dealname = norvasys_cpymalloc("FUZZDEAL", &cmop->cmo_sys, nullptr);
     cmop->cmo_pars_cdu_date = 20200325;
+    cmop->cmo_latest_cdu_date = 20200325;
+    cmop->cmo_max_cf_vectsize = 8;
+    cmop->cmo_max_lagmon = 3;
 
     TRANCHE *r = zalloc<TRANCHE>(cmop), *a = zalloc<TRANCHE>(cmop);
     strcpy(r->t_name, "R");
@@ -75,9 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ep->trblk_blockno = 1, ep->trblk_blkp = blkp, ep->trblk_prin_share = ep->trblk_int_share = 1.0;
     a->t_block_list = ep, a->t_nblocks = 1;
     cmop->cmo_first_blkp = cmop->cmo_last_blkp = blkp, cmop->cmo_nblocks = 1;
+    cm_setup_group(cmop, 0);
 
     testsupport::start_memory_text(cmop, text.data(), text.size());
-    cmop->cmo_pars_status.cmo_pars_state = kind == 1 || kind == 7 ? CMO_PARS_CDU : CMO_PARS_CDI;
+    cmop->cmo_pars_status.cmo_pars_state = update_file_kind(kind) ? CMO_PARS_CDU : CMO_PARS_CDI;
     if (credit) cmop->cmo_pars_status.cmo_pars_state = (flags & 3) == 3 ? CMO_PARS_CDU : CMO_PARS_CDI;
     cmop->cmo_deal_pay_dd = 25;
     cmop->cmo_dealclock.dealclock_payfreq = 1;
@@ -86,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cm_init_current_stagep(cmop, blkp);
         cm_rdrec_v3(cmop, 1, 3, nullptr);
         pars_exact_char(cmop, '!');
+        if (!credit && kind >= KIND_DIST) {
+            pars_distribution(cmop, kind - KIND_DIST);
+            return;
+        }
         pars_maybe_word(cmop, word);
         if (credit) {
             if ((flags & 3) == 3) {
@@ -106,6 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: cm_pars_passthru(cmop); break;
         case 6: cm_pars_collatgroups(cmop); break;
         case 7: cm_cdu_pars_sched(cmop); break;
+        case KIND_MISC_CDI:
+        case KIND_MISC_CDU: cm_pars_miscvars(cmop); break;
+        case KIND_VARIANCE:
+            pars_maybe_char(cmop, '=');
+            cm_pars_cdu_variance(cmop);
+            break;
         default: (void)cm_pars_tranche(cmop, nullptr); break;
         }
     });

@@ -20,7 +20,7 @@ void not_yet(CMO *cmop, const char *fn)
 
 void cm_setup_deal_abs_clock_info(CMO *cmop) { not_yet(cmop, "cm_setup_deal_abs_clock_info"); }
 
-int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
+__attribute__((weak)) int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
 {
     not_yet(cmop, "cm_deal_paydate_to_curper");
     return 0;

@@ -16,6 +16,11 @@ void cm_enter_or_expr(CMO *cmop)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_enter_or_expr: not yet supported", "", "");
 }
 
+void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_do_dummy_subclasses: not yet supported", "", "");
+}
+
 void cmo_dbg_io(CMO *cmop, const char *)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_dbg_io: not yet supported", "", "");

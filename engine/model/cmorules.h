@@ -11,6 +11,9 @@
 
 void cm_enter_or_expr(CMO *cmop);
 void cmo_dbg_io(CMO *cmop, const char *text);
+struct CLASS;
+/* Pushes a class's allocation amounts down to its subclasses. */
+void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);
 
 /* ---- Display names ---- */
 

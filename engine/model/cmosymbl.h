@@ -90,7 +90,8 @@ typedef struct SYMVAR_INFO {
     unsigned char symvar_referenced;
     double symvar_value;
     double symvar_init_value;
-    char symvar_spare[16];
+    double symvar_cdi_value;           /* MISCVARS value of the base file */
+    double symvar_cdu_value;           /* MISCVARS value of an update file */
 } SYMVAR_INFO;
 static_assert(sizeof(SYMVAR_INFO) == 64, "a #var entry is 64 bytes");
 

@@ -17,6 +17,10 @@ namespace {
 
 MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int) { not_yet(cmop, "cmomb_alloc_realloc: not yet supported"); }
 void cmomb_alloc_addlvects(CMO *cmop, MB *, MB *, int) { not_yet(cmop, "cmomb_alloc_addlvects: not yet supported"); }
+void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int)
+{
+    not_yet(cmop, "cmomb_alloc_free_optimalinterest_vects: not yet supported");
+}
 CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *, CFASSUM *, int, int, void *)
 {
     not_yet(cmop, "cm_cpymalloc_cfassump_length: not yet supported");

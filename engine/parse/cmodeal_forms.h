@@ -125,6 +125,12 @@ void cm_validate_obsolete_payrule_section_names(CMO *cmop);
 /* Copies the entry for a further group: class, group and first option byte,
 ** state 1, at the tail of the rule's list. */
 struct PR_SHIFTINT *duplicate_pr_shiftint(CMO *cmop, struct PAY_RULE *prp, struct PR_SHIFTINT *sip);
+/* The class-allocation form of CALCULATE into the rule's first entry (more
+** entries appended per group and allocation); 1 when a REDUCE_WHEN clause
+** ended it (engine/parse/cmoshiftint.cpp). */
+int pars_shiftint_info(CMO *cmop, struct PAY_RULE *rulep, struct PR_SHIFTINT *sip);
+/* Releases a chain of entries and their formulas. */
+void cm_free_pr_shiftints(CMO *cmop, struct PR_SHIFTINT **headp);
 
 /* ---- Deal amendments (DEAL_AMENDED_ON) and related deals (DEAL_RELATED_TO) ---- */
 

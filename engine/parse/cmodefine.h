@@ -91,7 +91,11 @@ typedef struct DEFINEVAR {
     int32_t dv_n_stsum_keys;
     EXPR *dv_stsum_keys;
     void **dv_stsum_lists;
+    double *definevar_export_vals;          /* EXPORT values by period, DV_EXPORT_NPER; owned */
+    double *definevar_collat_cf;            /* COLLAT history (MISCVARS COLLAT_CF); owned */
+    double *definevar_collat_cf_wavg_basis; /* its WAVG_BASIS history; owned */
 } DEFINEVAR;
+enum { DV_EXPORT_NPER = 1237 };
 
 typedef struct DEFINEVAR_LOANVAL_ANCHOR {
     int32_t dlva_n_loanvals;

@@ -27,7 +27,9 @@ void cm_pars_bval(CMO *cmop, const char *item);
 /* ---- Groups (engine/parse/cmopars_group.cpp) ---- */
 
 void cm_pars_collatg_declare(CMO *cmop, int mode);
-void pars_reduce_shift_when(CMO *cmop, struct DEFINEVAR *dvp);
+/* Reads a REDUCE_WHEN (or REDUCE_SHIFT%_WHEN) clause into its group: 1
+** after a clause, 0 with nothing read (engine/parse/cmoshiftint.cpp). */
+int pars_reduce_shift_when(CMO *cmop, struct DEFINEVAR *dvp = nullptr);
 
 /* ---- Collateral records (engine/parse/cmocollat_line.cpp) ---- */
 

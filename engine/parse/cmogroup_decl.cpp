@@ -388,6 +388,7 @@ void cm_free_group_decl_fields(CMO *cmop, GROUP *gp)
     gp->group_fullname = nullptr;
     free_expr(&gp->group_balance_target);
     free_expr(&gp->group_exclude_when);
+    free_expr(&gp->group_reduce_shift_when);
     if (gp->group_subset_exprp) free_expr_unlink((EXPR)gp->group_subset_exprp);
     gp->group_subset_exprp = nullptr;
     norvasys_strv_free_str(&gp->group_pnote_names, sysp);

@@ -55,12 +55,6 @@ void free_expr(EXPR &exprp)
 
 EXPR read_formula(CMO *cmop) { return cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 1); }
 
-/* The update file being read is the deal's latest. */
-bool reading_latest_update(CMO *cmop)
-{
-    return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date == cmop->cmo_latest_cdu_date;
-}
-
 } // namespace
 
 EXPR cm_pars_fees(CMO *cmop, int master)
@@ -142,7 +136,8 @@ void pars_delinq(CMO *cmop)
     case 1: {
         const double v = pars_dbl(cmop);
         /* Taken only from the deal's latest update file. */
-        if (reading_latest_update(cmop)) (kw == 0 ? gp->group_delinq_accum_liquidate : gp->group_delinq_accum_default) = v;
+        if (cmopars_reading_latest_update(cmop))
+            (kw == 0 ? gp->group_delinq_accum_liquidate : gp->group_delinq_accum_default) = v;
         return;
     }
     case 2: gp->group_delinq_accum = pars_dbl(cmop); return;

@@ -37,6 +37,12 @@ typedef char *(*CMO_ALTFILE_FCN)(void *userp, char *path, const char *mode, int 
 /* The reader's cursor. */
 inline char *&cmopars_cursor(CMO *cmop) { return cmop->cmo_pars_status.cmo_pars_cursorp; }
 
+/* An update file is being read and it is the deal's latest. */
+inline bool cmopars_reading_latest_update(CMO *cmop)
+{
+    return cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date == cmop->cmo_latest_cdu_date;
+}
+
 /* White space of the value readers: blank, tab, newline, vertical tab,
 ** form feed, carriage return. */
 inline bool cmopars_is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -91,7 +91,15 @@ typedef struct PR_SHIFTINT {
     int32_t si_classno;
     int32_t si_groupno;
     unsigned char si_state;          /* 0 being read, 1 copied for a further group, 2 complete */
-    unsigned char si_options[4];
+    unsigned char si_options[4];     /* 0: the allocation kind (PRINCIPAL 0, INTEREST 1, NEGAM 2) */
+    /* -- CALCULATE class allocations (cmoshiftint.cpp) -- */
+    int32_t si_calc_varno;           /* #var that receives the value, -1 none */
+    char si_pct_type;                /* 'P' PERCENT, 'F' FRACTION, 'A' AMOUNT */
+    unsigned char si_coll_types[16]; /* one flag per coll_p_list type */
+    unsigned char si_int_items[10];  /* 5 yield maintenance and penalties, 8 deferred interest */
+    unsigned char si_negam_alloc;
+    unsigned char si_limit;          /* LIMIT: the formula limits the allocation */
+    EXPR si_expr;                    /* the formula after "=", owned */
 } PR_SHIFTINT;
 
 /* One rule. */

@@ -39,6 +39,11 @@ struct CLAIM_BUCKET *cm_get_cred_cbtp(CMO *cmop, struct CREDIT_ENHANCEMENT *cred
 int cm_cdu_pars_block(CMO *cmop);
 void pars_tranche_cusips_etc(CMO *cmop, int kind);
 void pars_distribution(CMO *cmop, int kind);
+/* One row of a distribution table (kind 0 tranche .. 4 hedge) into the
+** tranche: the columns' item indices (-1 read and dropped) from version 4,
+** positional items below it (engine/parse/cmodistrib.cpp). */
+void pars_one_tranche_distribution(CMO *cmop, struct TRANCHE *trp, int kind, int version, int ncols,
+                                   const int *items);
 void cm_pars_resfund(CMO *cmop);
 struct SCHED *cm_pars_sched(CMO *cmop, struct SCHED *prevp);
 void cm_cdu_pars_sched(CMO *cmop);
@@ -48,6 +53,14 @@ void cm_free_sched_vectors(CMO *cmop, struct SCHED *schedp);
 /* Values of one schedule at most; the work vectors hold CMO_SCHED_WORK_SIZE. */
 enum { CMO_MAX_SCHED_VALUES = 1200, CMO_SCHED_WORK_SIZE = 1237 };
 void cm_pars_miscvars(CMO *cmop);
+/* Reads a number into the base-file destination while the base file is
+** read, else into the update destination (either may be NULL); returns it. */
+double cm_pars_cdi_cdu_dbl(CMO *cmop, double *cdip, double *cdup);
+/* Stores the EXPORT #var's value for the period of the update date (an
+** exact 0 kept as 1e-20) and returns what was stored; -1e20 asks for the
+** stored value. The value comes back unchanged for other #vars and in the
+** base file (date below 1). */
+double cm_fill_export_val_for_cdu(CMO *cmop, struct DEFINEVAR *dvp, int64_t cdu_date, double value);
 void cm_pars_excessint(CMO *cmop);
 void cm_pars_cdu_variance(CMO *cmop);
 void pars_delinq(CMO *cmop);

@@ -231,6 +231,12 @@ typedef struct TRANCHE {
     double t_bal;                          /* current balance */
     double t_reported_paid_amt;            /* a hedge leg's REPORTED_PAID_AMT of the latest update */
     unsigned char t_funds_credit;          /* its single block funds a credit enhancement */
+    /* -- Reported distributions of the update month (cmodistrib.cpp) -- */
+    double t_dist[26];                     /* by item of qelmdist_name_list */
+    unsigned char t_dist_version;          /* table version read, at least 1 */
+    unsigned char t_dist_read;             /* a row reached the tranche */
+    double t_py_basis_amt;                 /* MISCVARS PY_BASIS amount */
+    double t_py_basis_prev;                /* the previous basis (PREV), else 0 */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -617,6 +623,9 @@ typedef struct CLASS {
     uint8_t class_shares_members;        /* a member is also another class's */
     uint8_t class_notional_with_rules;   /* NOTIONAL_WITH_RULES given */
     uint8_t class_fcn_referenced;        /* a class function names a class below it */
+    double class_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
+    double class_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
+    uint8_t class_sched_alloc_seen;      /* a SCHEDULED class allocation was read */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -887,6 +896,15 @@ typedef struct GROUP {
     struct POOL_INFO *group_cash_pools[2]; /* the group's first and second CASH pools, not owned */
     double *group_cash_vect;              /* the CASH pools' cash by period (GROUP_CASH_VECT_N entries), owned */
     unsigned char group_has_credit;       /* named by a credit enhancement's ON COLLAT */
+    /* -- MISCVARS accounts and reported balance -- */
+    double group_misc_accounts[3];        /* TOTAL, INTEREST, PRINCIPAL: current */
+    double group_misc_accounts_cdi[3];    /* as the base file gave them */
+    double group_stl_accounts[2];         /* ISP, SAP */
+    double group_dist_curbal;             /* collateral balance of the distribution table */
+    double group_curbal;                  /* current balance, from the latest update's table when no pseudo tranche */
+    EXPR group_reduce_shift_when;         /* REDUCE_WHEN condition, owned */
+    unsigned char group_reduce_shift_kind; /* SCHEDULE 0 .. STICKY_PASS 3 */
+    unsigned char group_reduce_shift_failval; /* FAILVAL_PRIOREND 0 .. FAILVAL_100PCT 3 */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

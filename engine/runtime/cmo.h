@@ -1256,6 +1256,28 @@ typedef struct CMO {
     unsigned char cmo_credit_covers_maturity; /* some credit covers MATURITY_BAL or MATURITY_WRITEDOWNS */
     unsigned char cmo_credit_reinvest_collected; /* some credit's REINVEST_AT AS_COLLECTION */
     unsigned char cmo_credit_excess_to_blocks;   /* on the matriarch: reserve excess paid to blocks */
+    /* -- MISCVARS and CDU VARIANCE (engine/parse/cmomiscvars.cpp) -- */
+    double cmo_misc_accounts[3];              /* TOTAL, INTEREST, PRINCIPAL: current */
+    double cmo_misc_accounts_cdi[3];          /* the same as the base file gave them */
+    double cmo_misc_amt2_cdi;                 /* positional amounts: base file, update */
+    double cmo_misc_amt2;
+    double cmo_misc_amt3;
+    double cmo_misc_amt4;
+    unsigned char cmo_has_group_misc_accounts; /* a group above 0 has an ACCOUNT value */
+    unsigned char cmo_has_collat_cf;          /* a COLLAT_CF entry was read */
+    unsigned char cmo_has_stl_accounts;       /* a group student-loan account was set */
+    unsigned char cmo_want_optimal_interest;  /* on the top deal: optimal-interest vectors wanted */
+    double cmo_cdu_variance;                  /* the update file's balance-check variance */
+    signed char cmo_cduqa_type;               /* index of cduqa_type_list */
+    /* -- Distribution tables (engine/parse/cmodistrib.cpp) -- */
+    unsigned char cmo_dist_seen;              /* the update file had a distribution table */
+    int64_t cmo_archive_cdu_date;             /* last update date taken from the deal's update archive */
+    /* -- Shifting-interest rules (engine/parse/cmoshiftint.cpp) -- */
+    unsigned char cmo_has_shiftint;
+    unsigned char cmo_shiftint_coll_flags[16]; /* per coll_p_list type: NO_CHECK 1, NEG_OK 2 */
+    unsigned char cmo_uses_excess_sub_amt;
+    unsigned char cmo_has_negam_alloc;
+    unsigned char cmo_rule_feature_flags;     /* 1 a CALCULATE class allocation, 2 payment-rule scripts */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

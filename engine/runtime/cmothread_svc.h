@@ -20,6 +20,8 @@ struct CFASSUM;
 /* ---- Pool calculator bridge (engine/model/cmotrmb.cpp) ---- */
 MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
+/* 1 makes the deal's optimal-interest vectors, 0 frees them. */
+void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc);
 CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *srcp, int a, int b, void *snapshotp);
 
 /* ---- Deal destructors (engine/runtime/cmofree.cpp) ---- */

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
 
@@ -34,6 +35,18 @@ int64_t cm_curper_to_deal_paydate(CMO *cmop, int period)
     const BLOCK *firstp = cmop->cmo_first_blkp;
     const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
     return next ? addmo_yyyymmdd(next, period - 1) : 0;
+}
+
+int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate)
+{
+    const BLOCK *firstp = cmop->cmo_first_blkp;
+    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    if (!next) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_deal_paydate_to_curper: not yet supported", "", "");
+        return 0;
+    }
+    const int64_t months = (paydate / 10000 - next / 10000) * 12 + (paydate / 100 % 100 - next / 100 % 100);
+    return (int)months + 1;
 }
 
 double cm_get_tr_orig_bal(CMO *cmop, TRANCHE *trp, int, int64_t, int64_t, int)
