@@ -18,4 +18,20 @@
 ** names; the parse state becomes 0. */
 void cm_deal_close(CMO *cmop);
 
+/* ---- Deal file names (cmodealname.cpp) ---- */
+
+/* Moves the deal string from the deal name to the requested text, sets the
+** deal's name, pool-deal type, master flags and category, and returns the
+** base file to open: a constant master name, "MBS_USER", or the deal's new
+** name (owned by the deal). pass is handed on unchanged. Raises on error. */
+const char *cm_formulate_deal_name(CMO *cmop, int pass);
+/* Year and series of a REMIC series text (mode 0: one number; 1: year then
+** series); returns the series. */
+int cm_formulate_deal_name_year_series(const char *text, int mode, int *yearp, int *seriesp);
+/* Blanks the first occurrence of the one-letter string; 1 when found. */
+int cm_formulate_deal_name_letter_check(char *text, const char *letter);
+/* 1 when the deal name holds "#" and the characters after the first "#"
+** are fewer than minimum or more than maximum. */
+int cm_check_pnum_len(CMO *cmop, int minimum, int maximum);
+
 #endif

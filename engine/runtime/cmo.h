@@ -1203,6 +1203,22 @@ typedef struct CMO {
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
+    /* -- Deal file names (engine/parse/cmodealname.cpp) -- */
+    char *cmo_requested_text;                 /* the caller's deal string, owned */
+    int32_t cmo_pool_deal_type;               /* 0 ordinary; 1 USER#, 2 FHL# .. 12 FNE#; non-zero: pool-MBS mode */
+    unsigned char cmo_master_deal;            /* the deal string names a master base file */
+    unsigned char cmo_master_pool;            /* the deal string names a pool of a master series */
+    unsigned char cmo_single_instrument;      /* BDC#, PHM#, RFC#: one instrument */
+    unsigned char cmo_no_errctx;              /* run-time messages leave out the deal context */
+    int32_t cmo_default_pool_agency;          /* default agency pool type: 0 GNMA, 7 GNMA2 */
+    int32_t cmo_user_asof_yymm;               /* USER#: as-of month, YYMM */
+    char *cmo_generic_input;                  /* USER#: the instrument's collateral line, owned */
+    /* -- Settlement records (engine/parse/cmopars_settl.cpp) -- */
+    int64_t cmo_pool_settle_date;             /* a master-series pool's settlement date of an update file */
+    int64_t cmo_terminate_date;               /* TERMINATE, 0 none */
+    int64_t cmo_effective_date;               /* EFFECTIVE, 0 none */
+    unsigned char cmo_settle_from_record;     /* the record being read set the deal settlement date */
+    unsigned char cmo_pool_worker_copy;       /* a pool-worker copy of a deal (reference kind 16) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -249,6 +249,8 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
         cmop->cmo_cmoenvp = nullptr;
     }
     release_text(cmop, &cmop->cmo_dealname);
+    release_text(cmop, &cmop->cmo_requested_text);
+    release_text(cmop, &cmop->cmo_generic_input);
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);
