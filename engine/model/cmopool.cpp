@@ -8,3 +8,8 @@ void cm_pars_mbspool(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_pars_mbspool");
 }
+
+void cm_adjust_mbs_delay_info(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_adjust_mbs_delay_info");
+}
