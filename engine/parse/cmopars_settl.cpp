@@ -105,7 +105,7 @@ void cmo_pars_settl(CMO *cmop, int mode)
     cmop->cmo_settle_from_record = 0;
     bool seen[5] = {};
     if (mode == 0) {
-        pars_maybe_word(cmop, "DATE");
+        pars_maybe_len(cmop, "DATE");
         pars_maybe_char(cmop, ':');
         if (master_pool_in_update(cmop)) return read_pool_settlement(cmop);
         read_deal_settlement(cmop);
