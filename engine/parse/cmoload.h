@@ -34,4 +34,18 @@ int cm_formulate_deal_name_letter_check(char *text, const char *letter);
 ** are fewer than minimum or more than maximum. */
 int cm_check_pnum_len(CMO *cmop, int minimum, int maximum);
 
+/* ---- Base files (cmopars_cdi.cpp) ---- */
+
+/* Reads the open base file of the deal: the first record, the records by
+** the dispatcher, the checks after them. dealfile is the base-file name
+** cm_formulate_deal_name formed. The category is 255 (unset) on entry. */
+void cm_pars_cdi(CMO *cmop, const char *dealfile);
+/* The first record alone (the first part of cm_pars_cdi). */
+void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile);
+/* ASSET_TYPE: the asset-type list; category WL. */
+void cm_pars_asset_types(CMO *cmop);
+/* MAX_CF_VECTSIZE n: raises the maximum cash-flow vector size to n, at
+** most 1200; never lowers it. */
+void cm_pars_max_cf_vectsize(CMO *cmop);
+
 #endif

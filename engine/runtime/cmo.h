@@ -1219,6 +1219,19 @@ typedef struct CMO {
     int64_t cmo_effective_date;               /* EFFECTIVE, 0 none */
     unsigned char cmo_settle_from_record;     /* the record being read set the deal settlement date */
     unsigned char cmo_pool_worker_copy;       /* a pool-worker copy of a deal (reference kind 16) */
+    /* -- The base file's first record (engine/parse/cmopars_cdi.cpp) -- */
+    int32_t *cmo_asset_types;                 /* cmo_assetkey_list codes; entry 0 the primary, -1 unset; owned */
+    int32_t cmo_n_asset_types;
+    int32_t cmo_asset_types_cap;
+    unsigned char cmo_fhlmc_pool_kind;        /* 0 .. 3 */
+    char cmo_gnma_kind;                       /* 'A', 'B', 'C' or 0 */
+    unsigned char cmo_agency_code;            /* 0 none, 1 FNM, 2 FHL, 3 GNM */
+    char *cmo_country_code;                   /* NULL means "USA"; owned */
+    unsigned char cmo_wl_marker;              /* whole-loan marker of the first record */
+    unsigned char cmo_contributed_cf;         /* CONTRIBUTED_CF */
+    unsigned char cmo_restricted;
+    unsigned char cmo_restricted_05;
+    int32_t cmo_poolmbs_setup;                /* 999 after POOL_MBS until the pool set-up */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
