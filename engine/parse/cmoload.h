@@ -48,4 +48,12 @@ void cm_pars_asset_types(CMO *cmop);
 ** most 1200; never lowers it. */
 void cm_pars_max_cf_vectsize(CMO *cmop);
 
+/* ---- Update files (cmopars_cdu.cpp) ---- */
+
+/* The first line of an update file: VERSION, PARTIAL FOR groups GROUPS
+** (appended to *groupsp, count *np, duplicates dropped), PORTFOLIO. */
+void cmo_pars_cdu_1st_line(CMO *cmop, int16_t **groupsp, int *np);
+/* An AS OF line into its three dates (0 when absent). */
+void cm_pars_cdu_asof_line_info(CMO *cmop, int64_t *asofp, int64_t *collat_asofp, int64_t *determp);
+
 #endif

@@ -1232,6 +1232,11 @@ typedef struct CMO {
     unsigned char cmo_restricted;
     unsigned char cmo_restricted_05;
     int32_t cmo_poolmbs_setup;                /* 999 after POOL_MBS until the pool set-up */
+    /* -- Update files' first and AS OF lines (engine/parse/cmopars_cdu.cpp) -- */
+    unsigned char cmo_cdu_version;            /* VERSION of the update file's first line */
+    unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
+    char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
+    int64_t cmo_collat_asof_date;             /* the collateral as-of date given on the AS OF line */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
