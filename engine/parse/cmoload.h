@@ -56,4 +56,12 @@ void cmo_pars_cdu_1st_line(CMO *cmop, int16_t **groupsp, int *np);
 /* An AS OF line into its three dates (0 when absent). */
 void cm_pars_cdu_asof_line_info(CMO *cmop, int64_t *asofp, int64_t *collat_asofp, int64_t *determp);
 
+/* ---- The loading driver (cmodeal_drive.cpp) ---- */
+
+/* Loads the deal named by its deal name: 0 when loaded; 1 when the base
+** file of a top deal does not exist (messages "CDI file not found", the
+** file name, "" kept in the deal's parse-error parts; no callback runs).
+** Other errors raise. */
+int cm_deal_drive(CMO *cmop);
+
 #endif
