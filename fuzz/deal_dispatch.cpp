@@ -4,7 +4,10 @@
 ** level and the deal mode. Every call of a record parser of another
 ** subsystem goes to a double that consumes nothing, so the target exercises
 ** the record kinds, conditional sections, macros, the dispatcher's own
-** records and the stop records. Errors of the deal engine are the expected
+** records and the stop records. The first byte also picks how the text
+** is read: dispatched as the records of a base file, read as a whole base
+** file (its first record, then the dispatcher), or read as an update file
+** (its first line, its AS OF line, then the dispatcher). Errors of the deal engine are the expected
 ** outcome: the target catches only norva::CmoJump. A dispatch is bounded by
 ** the input, which is at most 64 KB.
 */
@@ -64,7 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
     CMO_ROW_DOUBLE_FCN saved = cm_pars_row_double;
     cm_pars_row_double = consume;
-    run_trapped(cmop, [&] { cm_pars_cdiu_events(cmop, 0, 1); });
+    const int how = data[0] / 48 % 4;
+    if (how == 1) {
+        cmop->cmo_category = 255;
+        run_trapped(cmop, [&] { cm_pars_cdi(cmop, "FUZZ"); });
+    } else if (how == 2) {
+        cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+        cmop->cmo_pars_cdu_date = 20200601;
+        int16_t *groups = nullptr;
+        int n = 0;
+        run_trapped(cmop, [&] {
+            if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) return;
+            cmo_pars_cdu_1st_line(cmop, &groups, &n);
+            if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) return;
+            if (!pars_maybe_char(cmop, '!')) cm_pars_cdu_asof_line(cmop, 1);
+            cm_pars_cdiu_events(cmop, 1, 1);
+        });
+        if (groups) norvasys_free(groups, ((n + 3) / 4) * 4 * (int64_t)sizeof(int16_t), &cmop->cmo_sys, nullptr);
+    } else {
+        run_trapped(cmop, [&] { cm_pars_cdiu_events(cmop, 0, 1); });
+    }
     cm_pars_row_double = saved;
     cm_deal_close(cmop);
     cm_free_pi_cmop(nullptr, &cmop);

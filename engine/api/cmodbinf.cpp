@@ -5,10 +5,17 @@
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/parse/cmorecords.h"
 
 void cmodbinf_errdie(const char *msg)
 {
     if (!msg) msg = "";
     qelm_errdie(msg);
     cm_dead_errdie(msg);
+}
+
+const char *cm_dealdb_find_alt_id(CMO *cmop, const char *, int)
+{
+    cm_not_yet_supported(cmop, "cm_dealdb_find_alt_id");
+    return nullptr;
 }

@@ -12,4 +12,11 @@
 ** (when the hook does, the no-deal fatal path ends the process). */
 [[noreturn]] void cmodbinf_errdie(const char *msg);
 
+struct CMO;
+
+/* The deal named by an alternate identifier of the kind (7: UMBS pool
+** numbers) in the deal database of the deal's directory, or NULL when it
+** is not found. */
+const char *cm_dealdb_find_alt_id(struct CMO *cmop, const char *id, int kind);
+
 #endif

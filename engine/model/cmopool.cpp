@@ -14,3 +14,8 @@ void cm_calc_1st_per_trunc_frac(CMO *cmop, POOL_INFO *, int64_t, int *)
 {
     cm_not_yet_supported(cmop, "cm_calc_1st_per_trunc_frac");
 }
+
+void cm_adjust_mbs_delay_info(CMO *cmop, int)
+{
+    cm_not_yet_supported(cmop, "cm_adjust_mbs_delay_info");
+}

@@ -187,6 +187,7 @@ int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t date); /* engine/model/cm
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag); /* engine/model/cmoshare_open.cpp */
 void cm_pars_mbspool(CMO *cmop, int mode);              /* engine/model/cmopool.cpp */
 struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *pip); /* engine/parse/cmocollat_process.cpp */
+void cm_adjust_mbs_delay_info(CMO *cmop, int delay_days); /* engine/model/cmopool.cpp */
 void cm_pars_taxinfo(CMO *cmop);                        /* engine/model/cmotax.cpp */
 void cm_build_set_of_typical_rules(CMO *cmop);          /* engine/api/cmoisubs_rules.cpp */
 

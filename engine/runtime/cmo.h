@@ -1278,6 +1278,39 @@ typedef struct CMO {
     unsigned char cmo_uses_excess_sub_amt;
     unsigned char cmo_has_negam_alloc;
     unsigned char cmo_rule_feature_flags;     /* 1 a CALCULATE class allocation, 2 payment-rule scripts */
+    /* -- Deal file names (engine/parse/cmodealname.cpp) -- */
+    char *cmo_requested_text;                 /* the caller's deal string, owned */
+    int32_t cmo_pool_deal_type;               /* 0 ordinary; 1 USER#, 2 FHL# .. 12 FNE#; non-zero: pool-MBS mode */
+    unsigned char cmo_master_deal;            /* the deal string names a master base file */
+    unsigned char cmo_master_pool;            /* the deal string names a pool of a master series */
+    unsigned char cmo_single_instrument;      /* BDC#, PHM#, RFC#: one instrument */
+    unsigned char cmo_no_errctx;              /* run-time messages leave out the deal context */
+    int32_t cmo_default_pool_agency;          /* default agency pool type: 0 GNMA, 7 GNMA2 */
+    int32_t cmo_user_asof_yymm;               /* USER#: as-of month, YYMM */
+    char *cmo_generic_input;                  /* USER#: the instrument's collateral line, owned */
+    /* -- Settlement records (engine/parse/cmopars_settl.cpp) -- */
+    int64_t cmo_pool_settle_date;             /* a master-series pool's settlement date of an update file */
+    int64_t cmo_terminate_date;               /* TERMINATE, 0 none */
+    int64_t cmo_effective_date;               /* EFFECTIVE, 0 none */
+    unsigned char cmo_settle_from_record;     /* the record being read set the deal settlement date */
+    unsigned char cmo_pool_worker_copy;       /* a pool-worker copy of a deal (reference kind 16) */
+    /* -- The base file's first record (engine/parse/cmopars_cdi.cpp) -- */
+    int32_t *cmo_asset_types;                 /* cmo_assetkey_list codes; entry 0 the primary, -1 unset; owned */
+    int32_t cmo_n_asset_types;
+    int32_t cmo_asset_types_cap;
+    unsigned char cmo_fhlmc_pool_kind;        /* 0 .. 3 */
+    char cmo_gnma_kind;                       /* 'A', 'B', 'C' or 0 */
+    unsigned char cmo_agency_code;            /* 0 none, 1 FNM, 2 FHL, 3 GNM */
+    char *cmo_country_code;                   /* NULL means "USA"; owned */
+    unsigned char cmo_wl_marker;              /* whole-loan marker of the first record */
+    unsigned char cmo_restricted;
+    unsigned char cmo_restricted_05;
+    int32_t cmo_poolmbs_setup;                /* 999 after POOL_MBS until the pool set-up */
+    /* -- Update files' first and AS OF lines (engine/parse/cmopars_cdu.cpp) -- */
+    unsigned char cmo_cdu_version;            /* VERSION of the update file's first line */
+    unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
+    char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
+    int64_t cmo_collat_asof_date;             /* the collateral as-of date given on the AS OF line */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

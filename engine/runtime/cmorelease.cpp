@@ -253,6 +253,12 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
         cmop->cmo_cmoenvp = nullptr;
     }
     release_text(cmop, &cmop->cmo_dealname);
+    release_text(cmop, &cmop->cmo_requested_text);
+    release_text(cmop, &cmop->cmo_generic_input);
+    release_text(cmop, &cmop->cmo_country_code);
+    release_text(cmop, &cmop->cmo_asof_line_copy);
+    release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
+    cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);

@@ -1,0 +1,344 @@
+/*
+** Base-file reading: the first record names the deal and states its kind
+** (category, asset types, agency, issuer, the library version it needs);
+** the record dispatcher reads the rest; the finished file is checked at
+** the graded error-checking levels.
+*/
+#include <cstring>
+#include <string>
+
+#include "engine/parse/cmodecl.h"
+#include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorectype.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+#include "sys/compdate.h"
+
+extern const char *const cmo_category_list[];
+extern const char *const cmo_assetkey_list[];
+
+const char *const firstkey_list[] = {
+    "PRIVATE",        "FHLMC",         "WHOLE_LOAN",      "GNMA_A",       "GNMA_B",
+    "GNMA_C",         "FNMA",          "FHLMG",           "NO_SETTLE_COLLAT", "DEAL_PAID_DOWN",
+    "POOL_MBS",       "SWAP",          "WARNING",         "PORTFOLIO",    "COMMERCIAL",
+    "ASSET_BACKED",   "REAL_COLLAT",   "CDU_OFFSET",      "#CMOVER_",     "MAX_CF_VECTSIZE",
+    "DEBENTURE",      "COUNTRY_CODE",  "RESTRICTED_05",   "RESTRICTED",   "CONTRIBUTED_CF",
+    "ASSET_TYPE",     "COVERED_BOND",  "AGENCY_FNM",      "AGENCY_FHL",   "AGENCY_GNM",
+    "AGENCY_CREDIT_INSURANCE", "AGENCY_REPERFORMING", "AGENCY_CREDIT", nullptr};
+
+const char *const firstkey_comment_list[] = {"#CMOVER_",     "RESTRICTED_05", "RESTRICTED", "MAX_CF_VECTSIZE",
+                                             "COUNTRY_CODE", "NO_SHIP",       "ASSET_TYPE", "AGENCY_FNM",
+                                             "AGENCY_FHL",   "AGENCY_GNM",    nullptr};
+
+namespace {
+
+enum {
+    CAT_AGENCY = 0, CAT_PRIVATE = 1, CAT_WL = 2, CAT_MBSPOOL = 3, CAT_SWAP = 4, CAT_BOND = 5, CAT_DEBENTURE = 6,
+    CAT_COVERED_BOND = 7, CAT_AGENCY_CREDIT = 8, CAT_AGENCY_CREDIT_INSURANCE = 9, CAT_AGENCY_REPERFORMING = 10,
+    CAT_UNSET = 255
+};
+enum { ASSET_WL = 0, ASSET_CREDITCARD = 1, ASSET_HOMEEQUITY = 3, ASSET_COMMERCIAL = 9, ASSET_CDO = 20 };
+enum { MATCH_PREFIX = 0, MATCH_WORD = 2 };
+constexpr int kMaxVectSize = 1200;
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+void graded(CMO *cmop, int level, const std::string &msg) { cmopars_graded_errdie(cmop, level, msg.c_str()); }
+const char *skip_white_text(const char *p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    return p;
+}
+
+/* Past the word at the cursor, whatever it is. */
+void skip_word(CMO *cmop)
+{
+    const char *before = cmopars_cursor(cmop);
+    pars_on_to_next_tkn(cmop);
+    if (cmopars_cursor(cmop) == before && *before) ++cmopars_cursor(cmop);
+}
+
+const char *name_of(const CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+int level_of(const CMO *cmop) { return cmop->cmo_cmoerrp ? cmop->cmo_cmoerrp->cmoerr_errchk_level : 0; }
+
+const char *category_name(int code)
+{
+    return code >= 0 && code <= CAT_AGENCY_REPERFORMING ? cmo_category_list[code] : "??";
+}
+const char *asset_name(int code) { return code >= 0 && code <= 30 ? cmo_assetkey_list[code] : "??"; }
+
+void set_text(CMO *cmop, char **pp, const char *text)
+{
+    if (*pp) norvasys_free(*pp, (int64_t)strlen(*pp) + 1, &cmop->cmo_sys, nullptr);
+    *pp = text ? norvasys_cpymalloc(text, &cmop->cmo_sys, nullptr) : nullptr;
+}
+
+/* The category becomes k; a different category already set (other than
+** MBSPOOL, or any for POOL_MBS) is refused at level 1. */
+void set_category(CMO *cmop, int k, bool strict = false)
+{
+    const int old = cmop->cmo_category;
+    if (old != CAT_UNSET && old != k && (strict || old != CAT_MBSPOOL))
+        graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("Incorrect setting of deal category as %s. Already set as %s",
+                                                      category_name(k), category_name(old)));
+    cmop->cmo_category = (unsigned char)k;
+}
+
+void default_reinvestment(CMO *cmop)
+{
+    if (cmop->cmo_cf_reinvestment_state == 0) cmop->cmo_cf_reinvestment_state = 2;
+}
+
+void push_asset_type(CMO *cmop, int32_t code)
+{
+    if (cmop->cmo_n_asset_types >= cmop->cmo_asset_types_cap) {
+        const int cap = cmop->cmo_asset_types_cap ? cmop->cmo_asset_types_cap * 2 : 4;
+        cmop->cmo_asset_types = (int32_t *)norvasys_realloc(cmop->cmo_asset_types,
+                                                           cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t),
+                                                           cap * (int64_t)sizeof(int32_t), &cmop->cmo_sys, nullptr);
+        cmop->cmo_asset_types_cap = cap;
+    }
+    cmop->cmo_asset_types[cmop->cmo_n_asset_types++] = code;
+}
+
+void set_primary_asset(CMO *cmop, int code)
+{
+    const int old = cmop->cmo_asset_types[0];
+    if (old >= 0 && old != code)
+        graded(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("Incorrect setting first asset type as %s. Already set as %s",
+                                                      asset_name(code), asset_name(old)));
+    cmop->cmo_asset_types[0] = code;
+}
+
+void asset_backed(CMO *cmop)
+{
+    set_category(cmop, CAT_WL);
+    default_reinvestment(cmop);
+    cmop->cmo_wl_marker = 1;
+    pars_maybe_char(cmop, '_');
+    const int code = pars_ith_name_from_list2(cmop, cmo_assetkey_list + ASSET_CREDITCARD, 0, 0, MATCH_WORD, -1);
+    if (code < 0) cm_errdie_with_syntax_at_msg(cmop, cmopars_cursor(cmop), "Not a valid keyword");
+    const int asset = code + ASSET_CREDITCARD;
+    const int old = cmop->cmo_asset_types[0];
+    if (old >= 0 && old != asset)
+        graded(cmop, CM_ERRLEVEL_SERIOUS,
+               cmopars_fmt("ASSET_BACKED_%s already set as asset type %s", asset_name(asset), asset_name(old)));
+    cmop->cmo_asset_types[0] = asset;
+    if (asset == ASSET_CDO && cmop->cmo_category == CAT_WL) cmop->cmo_credsupp_reporting_limited = 1;
+}
+
+void pool_mbs(CMO *cmop)
+{
+    set_category(cmop, CAT_MBSPOOL, true);
+    cmop->cmo_pool_deal_type = 1;
+    cmop->cmo_poolmbs_setup = 999;
+    cmop->cmo_use_vindex0 = 1;
+    const QELMMISC *m = cmop->cmo_qelmmiscp;
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5)
+        fatal(cmop, "POOL_MBS requires calling QELM_DEAL in seasoned mode ");
+    if (m && m->qelmmisc_use_hist) fatal(cmop, "POOL_MBS requires QELMMISC field qelmmisc_use_hist not to be set");
+    if (m && m->qelmmisc_make_collat_tranche == 0)
+        fatal(cmop, "POOL_MBS requires QELMMISC field qelmmisc_make_collat_tranche != QELMCOLLAT_NONE");
+    if (m && m->qelmmisc_use_duebill)
+        fatal(cmop, "POOL_MBS requires QELMMISC field qelmmisc_use_due_bill = QELMDUEBILL_0DELAY, the default");
+}
+
+void country_code(CMO *cmop)
+{
+    char name[31] = "";
+    cm_pars_word(cmop, name, 30, 1);
+    set_text(cmop, &cmop->cmo_country_code, strcmp(name, "USA") == 0 ? nullptr : name);
+}
+
+void paid_down(CMO *cmop)
+{
+    pars_exact_char(cmop, '@');
+    const int64_t date = pars_date_chk_errlevel(cmop, 0);
+    cmop->cmo_paiddown_date = date;
+    cmop->cmo_to_qelm_deal_paid_down_date = date;
+    if (!cmop->cmo_closing_sched_case_12) cmop->cmo_paiddown_date = 0;
+}
+
+/* One keyword of the first record (its code in firstkey_list). */
+void first_keyword(CMO *cmop, int code)
+{
+    switch (code) {
+    case 0: set_category(cmop, CAT_PRIVATE); default_reinvestment(cmop); break;
+    case 1: cmop->cmo_fhlmc_pool_kind = 1; break;
+    case 2:
+    case 14:
+        set_primary_asset(cmop, code == 2 ? ASSET_WL : ASSET_COMMERCIAL);
+        set_category(cmop, CAT_WL);
+        default_reinvestment(cmop);
+        cmop->cmo_wl_marker = 1;
+        break;
+    case 3: case 4: case 5: cmop->cmo_gnma_kind = (char)('A' + code - 3); break;
+    case 7: cmop->cmo_fhlmc_pool_kind = 2; break;
+    case 9: paid_down(cmop); break;
+    case 10: pool_mbs(cmop); break;
+    case 11:
+    case 20:
+        set_category(cmop, code == 11 ? CAT_SWAP : CAT_DEBENTURE);
+        cmop->cmo_min_pay_interval = cmop->cmo_max_pay_interval = 1;
+        break;
+    case 13: cm_set_not_at_trading_accuracy(cmop, "Deal is at PORTFOLIO level of accuracy."); break;
+    case 15: asset_backed(cmop); break;
+    case 16:
+        if (!cmop->cmo_altercollatp || !cmop->cmo_altercollatp->altc_ignore_real_collat) cmop->cmo_real_collat = 1;
+        break;
+    case 17: pars_longint(cmop); break;
+    case 18: cm_test_deal_incompatible_with_old_subs(cmop); break;
+    case 19: cm_pars_max_cf_vectsize(cmop); break;
+    case 21: country_code(cmop); break;
+    case 22: cmop->cmo_restricted = 0; cmop->cmo_restricted_05 = 1; break;
+    case 23: cmop->cmo_restricted = 1; break;
+    case 24: cmop->cmo_contributed_cf = 1; break; /* the pool cash-flow hook comes with the collateral runs */
+    case 25: cm_pars_asset_types(cmop); break;
+    case 26: set_category(cmop, CAT_COVERED_BOND); cmop->cmo_wl_marker = 1; break;
+    case 27: case 28: case 29: cmop->cmo_agency_code = (unsigned char)(code - 26); break;
+    case 30: set_category(cmop, CAT_AGENCY_CREDIT_INSURANCE); cmop->cmo_wl_marker = 1; break;
+    case 31: set_category(cmop, CAT_AGENCY_REPERFORMING); cmop->cmo_wl_marker = 1; break;
+    case 32: set_category(cmop, CAT_AGENCY_CREDIT); cmop->cmo_wl_marker = 1; break;
+    default: break; /* FNMA, NO_SETTLE_COLLAT, WARNING */
+    }
+}
+
+void comment_keyword(CMO *cmop, int code)
+{
+    static const int as_first[] = {18, 22, 23, 19, 21, 23, 25, 27, 28, 29};
+    first_keyword(cmop, as_first[code]);
+    if (code == 1 || code == 2 || code == 5) skip_past_end_of_tkn(cmop);
+}
+
+/* The issuer and the FHLMC pool kind from the name after "!". */
+void name_token(CMO *cmop, const char *dealfile)
+{
+    const char *p = cmopars_cursor(cmop);
+    while (*p == ' ' || *p == '\t') ++p;
+    cmop->cmo_fhlmc_pool_kind = 0;
+    if (strncmp(p, "FHL", 3) == 0) {
+        set_text(cmop, &cmop->cmo_issuer, "FREDDIE MAC");
+        const char *a = p + 3;
+        const size_t n = strlen(a);
+        if (n >= 4 && a[3] == '.') cmop->cmo_fhlmc_pool_kind = 1;
+        else if (n >= 5 && a[4] == '.') cmop->cmo_fhlmc_pool_kind = (a[0] == 'G' || a[1] == 'G') ? 3 : 2;
+    } else if (strncmp(dealfile, "FNM", 3) == 0) {
+        set_text(cmop, &cmop->cmo_issuer, "FANNIE MAE");
+    } else if (strncmp(dealfile, "GNM", 3) == 0) {
+        set_text(cmop, &cmop->cmo_issuer, "GINNIE MAE");
+    } else {
+        set_text(cmop, &cmop->cmo_issuer, dealfile);
+    }
+    cmopars_cursor(cmop) = (char *)p;
+    skip_past_end_of_tkn(cmop);
+}
+
+void infer_agency(CMO *cmop, const char *dealfile)
+{
+    if (cmop->cmo_category != CAT_AGENCY) {
+        if (cmop->cmo_agency_code) fatal(cmop, "AGENCY_xxx keyword can only be used on agency deals");
+        return;
+    }
+    if (!cmop->cmo_agency_code)
+        cmop->cmo_agency_code = strncmp(dealfile, "FNM", 3) == 0   ? 1
+                                : strncmp(dealfile, "FHL", 3) == 0 ? 2
+                                : strncmp(dealfile, "GNM", 3) == 0 ? 3
+                                                                   : 0;
+    static const char *const issuers[] = {nullptr, "FANNIE MAE", "FREDDIE MAC", "GINNIE MAE"};
+    if (cmop->cmo_agency_code) set_text(cmop, &cmop->cmo_issuer, issuers[cmop->cmo_agency_code]);
+}
+
+/* A check for deals from the date d1 on: by the control line's creation
+** date, else by the settlement date. */
+bool from_date(const CMO *cmop, int64_t d1)
+{
+    if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date > d1;
+    return cmop->cmo_deal_settle_date > 19980430;
+}
+
+void checks_after_records(CMO *cmop)
+{
+    if (level_of(cmop) < CM_ERRLEVEL_EXTENDED) return;
+    if (from_date(cmop, 19990101) && !cmop->cmo_full_dealname)
+        graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI missing FULL_DEALNAME line");
+    if (cmop->cmo_last_revision_date > today_yyyymmdd())
+        graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI Revised date is in the future");
+    if (from_date(cmop, 20070312) && cmop->cmo_category != CAT_AGENCY && cmop->cmo_category != CAT_DEBENTURE &&
+        (cmop->cmo_cf_reinvestment_state == 0 || cmop->cmo_cf_reinvestment_state == 2))
+        graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI requires DEFINE SETTINGS CASHFLOW_REINVESTMENT_ALLOWED YES|NO");
+}
+
+} // namespace
+
+void cm_pars_max_cf_vectsize(CMO *cmop)
+{
+    int64_t n = pars_longint(cmop);
+    if (n > kMaxVectSize) n = kMaxVectSize;
+    if (n > cmop->cmo_max_cf_vectsize) cmop->cmo_max_cf_vectsize = (int)n;
+}
+
+void cm_pars_asset_types(CMO *cmop)
+{
+    set_category(cmop, CAT_WL);
+    default_reinvestment(cmop);
+    cmop->cmo_wl_marker = 1;
+    bool first = true;
+    do {
+        if (!pars_data_remains(cmop)) break;
+        int code = pars_maybe_word(cmop, "WHOLE_LOAN") ? ASSET_WL
+                                                       : pars_ith_name_from_list2(cmop, cmo_assetkey_list, 0, 0, MATCH_WORD, -1);
+        if (code < 0) fatal(cmop, cmopars_fmt("Not a valid ASSET_TYPE: %.200s ", cmopars_cursor(cmop)));
+        if (first) {
+            const int old = cmop->cmo_asset_types[0];
+            if (old >= 0 && old != code)
+                graded(cmop, CM_ERRLEVEL_SERIOUS,
+                       cmopars_fmt("First explicit ASSET_TYPE in the list should be %s ( should match primary "
+                                   "ASSET_BACKED type) ",
+                                   old == ASSET_WL ? "WHOLE_LOAN" : asset_name(old)));
+            cmop->cmo_asset_types[0] = code;
+            first = false;
+        } else {
+            push_asset_type(cmop, code);
+        }
+    } while (pars_maybe_char(cmop, ','));
+}
+
+void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile)
+{
+    if (!cmop->cmo_parent_cmop) cmop->cmo_no_forecast_from_info_only_cdu = 1;
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
+        fatal(cmop, "First record of CDI must be of form: ! dealname.CDI  [PRIVATE] [FHLMC]");
+    pars_exact_char(cmop, '!');
+    if (!*skip_white_text(cmopars_cursor(cmop)))
+        fatal(cmop, "First record of CDI must be of form: ! dealname.CDI  [PRIVATE] [FHLMC]");
+    name_token(cmop, dealfile ? dealfile : "");
+    cmop->cmo_n_asset_types = 0;
+    push_asset_type(cmop, -1);
+    while (pars_data_remains(cmop)) {
+        const int code = pars_ith_name_from_list2(cmop, firstkey_list, 0, 0, MATCH_PREFIX, -1);
+        if (code < 0) fatal(cmop, cmopars_fmt("Not a valid keyword: %.200s ", cmopars_cursor(cmop)));
+        first_keyword(cmop, code);
+    }
+    if (cmop->cmo_category == CAT_UNSET) cmop->cmo_category = CAT_AGENCY;
+    if (cmop->cmo_parent_cmop && cmop->cmo_category == CAT_BOND)
+        fatal(cmop, cmopars_fmt("Invalid child deal %.200s used in parent deal %.200s. May not use BDC deal as collateral.",
+                                name_of(cmop), name_of(cmop->cmo_parent_cmop)));
+    pars_maybe_char(cmop, '!');
+    while (*skip_white_text(cmopars_cursor(cmop))) {
+        const int code = pars_ith_name_from_list2(cmop, firstkey_comment_list, 0, 0, MATCH_PREFIX, -1);
+        if (code >= 0) comment_keyword(cmop, code);
+        else skip_word(cmop);
+    }
+    infer_agency(cmop, dealfile ? dealfile : "");
+}
+
+void cm_pars_cdi(CMO *cmop, const char *dealfile)
+{
+    cm_pars_cdi_first_record(cmop, dealfile);
+    if (cmop->cmo_asset_types[0] < 0) cmop->cmo_asset_types[0] = ASSET_WL;
+    cmop->cmo_cdu_block_count = 0;
+    cm_pars_cdiu_events(cmop, 0, 1);
+    checks_after_records(cmop);
+}

@@ -1,0 +1,130 @@
+// The base file's first record: categories, asset types, agency and issuer,
+// the FHLMC pool kind, the version guard and the comment part.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/parse/cmoload.h"
+#include "support/deal_record.h"
+#include "support/deal_text.h"
+
+namespace {
+
+struct First {
+    int rc;
+    std::string msg;
+};
+
+First first_record(testsupport::OneRecordDeal &deal, const std::string &line, const char *dealfile)
+{
+    const std::string text = line + "\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    deal.cmop->cmo_category = 255;
+    First f{deal.trapped([&] { cm_pars_cdi_first_record(deal.cmop, dealfile); }), ""};
+    if (f.rc) f.msg = deal.msg();
+    return f;
+}
+
+struct LineCase {
+    const char *line, *dealfile;
+    int category, fhlmc_kind, agency;
+    const char *issuer;
+    int asset0;
+};
+
+TEST(CdiFirstRecord, LinesGiveCategoriesAgenciesAndIssuers)
+{
+    // Categories: 0 AGENCY, 1 PRIVATE, 2 WL, 3 MBSPOOL, 4 SWAP, 8 AGENCY_CREDIT,
+    // 9 AGENCY_CREDIT_INSURANCE; asset types 0 WL, 2 AUTOLOAN, 9 COMMERCIAL.
+    const LineCase cases[] = {
+        {"! FHL123.CDI", "FHL123", 0, 1, 2, "FREDDIE MAC", -1},
+        {"! FHL1234.CDI", "FHL1234", 0, 2, 2, "FREDDIE MAC", -1},
+        {"! FHLG123.CDI", "FHLG123", 0, 3, 2, "FREDDIE MAC", -1},
+        {"! FHLG1234.CDI", "FHLG1234", 0, 0, 2, "FREDDIE MAC", -1},
+        {"! GNM1.CDI", "GNM1", 0, 0, 3, "GINNIE MAE", -1},
+        {"! GNM1.CDI AGENCY_FNM", "GNM1", 0, 0, 1, "FANNIE MAE", -1},
+        {"! TEST1.CDI", "TEST1", 0, 0, 0, "TEST1", -1},
+        {"! X.CDI PRIVATE", "X", 1, 0, 0, "X", -1},
+        {"! X.CDI WHOLE_LOAN", "X", 2, 0, 0, "X", 0},
+        {"! X.CDI COMMERCIAL", "X", 2, 0, 0, "X", 9},
+        {"! X.CDI ASSET_BACKED_AUTOLOAN", "X", 2, 0, 0, "X", 2},
+        {"! X.CDI SWAP", "X", 4, 0, 0, "X", -1},
+        {"! X.CDI AGENCY_CREDIT_INSURANCE", "X", 9, 0, 0, "X", -1},
+        {"! X.CDI AGENCY_CREDIT", "X", 8, 0, 0, "X", -1},
+        {"! X.CDI FHLMC", "X", 0, 1, 0, "X", -1},
+        {"! X.CDI PRIVATE ! RUBBISH RESTRICTED MORE", "X", 1, 0, 0, "X", -1},
+    };
+    for (const LineCase &c : cases) {
+        testsupport::OneRecordDeal deal("X", 12);
+        const First f = first_record(deal, c.line, c.dealfile);
+        ASSERT_EQ(f.rc, 0) << c.line << ": " << f.msg;
+        CMO *cmop = deal.cmop;
+        EXPECT_EQ(cmop->cmo_category, c.category) << c.line;
+        EXPECT_EQ(cmop->cmo_fhlmc_pool_kind, c.fhlmc_kind) << c.line;
+        EXPECT_EQ(cmop->cmo_agency_code, c.agency) << c.line;
+        EXPECT_STREQ(cmop->cmo_issuer, c.issuer) << c.line;
+        EXPECT_EQ(cmop->cmo_asset_types[0], c.asset0) << c.line;
+    }
+}
+
+TEST(CdiFirstRecord, CommentPartAndValues)
+{
+    testsupport::OneRecordDeal deal("X", 12);
+    ASSERT_EQ(first_record(deal, "! X.CDI PRIVATE COUNTRY_CODE USA MAX_CF_VECTSIZE 5000 ! RESTRICTED", "X").rc, 0)
+        << deal.msg();
+    EXPECT_EQ(deal.cmop->cmo_country_code, nullptr);
+    EXPECT_EQ(deal.cmop->cmo_max_cf_vectsize, 1200);
+    EXPECT_EQ(deal.cmop->cmo_restricted, 1);
+
+    testsupport::OneRecordDeal other("X", 12);
+    ASSERT_EQ(first_record(other, "! X.CDI COUNTRY_CODE CHN ASSET_TYPE AUTOLOAN, CREDITCARD", "X").rc, 0)
+        << other.msg();
+    EXPECT_STREQ(other.cmop->cmo_country_code, "CHN");
+    ASSERT_EQ(other.cmop->cmo_n_asset_types, 2);
+    EXPECT_EQ(other.cmop->cmo_asset_types[0], 2);
+    EXPECT_EQ(other.cmop->cmo_asset_types[1], 1);
+    EXPECT_EQ(other.cmop->cmo_category, 2);
+}
+
+TEST(CdiFirstRecord, RefusedLines)
+{
+    const struct {
+        const char *line;
+        int level;
+        const char *msg;
+    } bad[] = {
+        {"!", 0, "First record of CDI must be of form: ! dealname.CDI  [PRIVATE] [FHLMC]"},
+        {"! X.CDI BOGUS", 0, "Not a valid keyword: BOGUS"},
+        {"! X.CDI PRIVATE POOL_MBS", 1, "Incorrect setting of deal category as MBSPOOL. Already set as PRIVATE"},
+        {"! X.CDI PRIVATE SWAP", 1, "Incorrect setting of deal category as SWAP. Already set as PRIVATE"},
+        {"! X.CDI PRIVATE AGENCY_FNM", 0, "AGENCY_xxx keyword can only be used on agency deals"},
+        {"! X.CDI ASSET_BACKED_AUTOLOAN ASSET_TYPE CREDITCARD", 1,
+         "First explicit ASSET_TYPE in the list should be AUTOLOAN"},
+        {"! X.CDI ASSET_TYPE NOSUCH", 0, "Not a valid ASSET_TYPE: NOSUCH"},
+        {"! X.CDI #CMOVER_3.4F", 0, "The deal requires version 3.4F or later"},
+        {"! X.CDI POOL_MBS", 0, "POOL_MBS requires calling QELM_DEAL in seasoned mode "},
+    };
+    for (const auto &b : bad) {
+        testsupport::OneRecordDeal deal("X", b.level);
+        const First f = first_record(deal, b.line, "X");
+        EXPECT_NE(f.rc, 0) << b.line;
+        EXPECT_NE(f.msg.find(b.msg), std::string::npos) << b.line << ": " << f.msg;
+    }
+    // POOL_MBS then PRIVATE: PRIVATE in pool-MBS mode, no message.
+    testsupport::OneRecordDeal deal("X", 12);
+    deal.cmop->cmo_deal_mode = 1;
+    ASSERT_EQ(first_record(deal, "! X.CDI POOL_MBS PRIVATE", "X").rc, 0) << deal.msg();
+    EXPECT_EQ(deal.cmop->cmo_category, 1);
+    EXPECT_EQ(deal.cmop->cmo_pool_deal_type, 1);
+}
+
+TEST(CdiFirstRecord, CmoverKeepsTheHighestVersion)
+{
+    testsupport::OneRecordDeal deal("X", 12);
+    ASSERT_EQ(first_record(deal, "! X.CDI #CMOVER_3.3A ! #CMOVER_3.4B", "X").rc, 0) << deal.msg();
+    EXPECT_STREQ(deal.cmop->cmo_required_version, "3.4B");
+    ASSERT_EQ(first_record(deal, "! X.CDI #CMOVER_3.4D", "X").rc, 0) << deal.msg();
+}
+
+} // namespace
