@@ -452,6 +452,14 @@ struct Applier {
         }
     }
 
+    /* A parameter found by name refers to its record from now on. */
+    void drop_name(CMODA_VALUE *vp)
+    {
+        norvasys_free(vp->dav_string, 0, sysp(cmop), nullptr);
+        vp->dav_string = nullptr;
+        vp->dav_owned = 0;
+    }
+
     void standardize(CMODA_PARAM *pp)
     {
         CMODA_VALUE *vp = pp->cmoda_param_value;
@@ -469,9 +477,7 @@ struct Applier {
                 return;
             }
             if (in_force) {
-                norvasys_free(vp->dav_string, 0, sysp(cmop), nullptr);
-                vp->dav_string = nullptr;
-                vp->dav_owned = 0;
+                drop_name(vp);
                 vp->dav_kind = pp->cmoda_param_prev->dav_kind = DAV_POINTER;
                 vp->dav_pointer = pp->cmoda_param_prev->dav_pointer = stdvar;
             }
@@ -510,9 +516,7 @@ struct Applier {
                 return;
             }
             if (in_force) {
-                norvasys_free(vp->dav_string, 0, sysp(cmop), nullptr);
-                vp->dav_string = nullptr;
-                vp->dav_owned = 0;
+                drop_name(vp);
                 vp->dav_kind = pp->cmoda_param_prev->dav_kind = DAV_INT;
                 vp->dav_int = pp->cmoda_param_prev->dav_int = optr->optr_no;
             }
