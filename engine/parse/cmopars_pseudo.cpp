@@ -30,7 +30,7 @@ std::string read_name(CMO *cmop)
     char field[CMO_NAME_FIELD_SIZE] = {0};
     cm_pars_Xtrname(cmop, field);
     std::string name = cm_longname(field);
-    cmo_free_embed_longname(cmop, field);
+    /* The long copy stays the reader's temporary name (freed with its next read). */
     return name;
 }
 

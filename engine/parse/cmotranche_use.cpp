@@ -62,7 +62,7 @@ int expense_block(CMO *cmop)
     char field[CMO_NAME_FIELD_SIZE] = {0};
     cm_pars_Xtrname(cmop, field);
     const std::string name = cm_longname(field);
-    cmo_free_embed_longname(cmop, field);
+    /* The long copy stays the reader's temporary name (freed with its next read). */
     EXPENSE *expp = (EXPENSE *)cm_name_expp(cmop, name.c_str(), 0);
     if (!expp) fatal(cmop, cmopars_fmt("EXPENSE \"%s\" not defined yet", name.c_str()));
     BLOCK *blkp = expp->exp_blkp ? expp->exp_blkp : cm_build_expense_blkp(cmop, expp);
