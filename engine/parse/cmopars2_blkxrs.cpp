@@ -56,6 +56,7 @@ void cm_pars_blk_xrs(CMO *cmop, BLOCK *blkp)
                 g = cm_pars_group(cmop);
             }
             GROUP *groupp = cm_groupp_or_die(cmop, g);
+            if (!groupp) return; /* the missing group was reported */
             blkp->pb_xrs_type = (uint8_t)n;
             cm_add_blk_xrs_group(cmop, blkp, (int)n, groupp);
         } while (pars_maybe_char(cmop, '&'));
@@ -63,6 +64,7 @@ void cm_pars_blk_xrs(CMO *cmop, BLOCK *blkp)
     } else {
         const int64_t n = pars_longint(cmop);
         GROUP *groupp = cm_groupp_or_die(cmop, blkp->pb_groupno);
+        if (!groupp) return; /* the missing group was reported */
         blkp->pb_xrs_type = (uint8_t)n;
         if (groupp->group_n_xrs > 0) cm_add_blk_xrs_group(cmop, blkp, (int)n, groupp);
     }

@@ -259,8 +259,10 @@ int family_block_or_tranche(CMO *cmop, int family, int mode, char *start)
         return family;
     }
     cm_pars_tmp_trname(cmop);
+    /* The whole field: a long name keeps its reference behind the terminator. */
     char name[CMO_NAME_FIELD_SIZE + 1];
-    snprintf(name, sizeof name, "%s", cmop->cmo_tmp_trname);
+    memcpy(name, cmop->cmo_tmp_trname, CMO_NAME_FIELD_SIZE);
+    name[CMO_NAME_FIELD_SIZE] = '\0';
     if (family == 1) {
         if (CLASS *classp = get_class_classp_choice(cmop, cm_longname(name))) {
             check_bbal_of_class(cmop, classp);
