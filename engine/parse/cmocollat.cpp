@@ -3,6 +3,7 @@
 ** lines and prepayment histories, pool records and the reinvestment,
 ** benefit-program and group entries that are not built yet.
 */
+#include <exception>
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmocollat.h"
 
@@ -17,6 +18,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiexpr.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
@@ -70,6 +72,16 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     *pipp = nullptr;
     cm_free_pip_parts(cmop, pip);
     release(cmop, pip);
+    /* The host's pool hook asked for an error: raised once the pool is
+    ** gone, never while an error is already on its way out. */
+    if (cmop && cmop->cmo_pool_user_error_pending) {
+        cmop->cmo_pool_user_error_pending = 0;
+        if (std::uncaught_exceptions() == 0) {
+            CMOERR *errp = cm_cmoerrp(cmop);
+            errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+            cm_do_user_raised_errdie(cmop);
+        }
+    }
 }
 
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)

@@ -134,9 +134,17 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
     if (!ip) return;
     QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
     if (ip->piinternal_userdatap && altc && altc->altc_pool_userdata_fcn) {
-        CmoCallbackFrame frame(cmop);
-        altc->altc_pool_userdata_fcn(cmop->cmo_assoc_qelmp, 0, pip, 0, -1, 1.0, altc->altc_pool_userdata_userp);
-        /* A pool is freed on error paths too: the host's error is not raised here. */
+        {
+            CmoCallbackFrame frame(cmop);
+            altc->altc_pool_userdata_fcn(cmop->cmo_assoc_qelmp, 0, pip, 0, -1, 1.0, altc->altc_pool_userdata_userp);
+        }
+        /* The error the host asked for waits until the pool is released
+        ** whole and off its list (cm_free_pip raises it). */
+        CMOERR *errp = cm_cmoerrp(cmop);
+        if (errp->cmoerr_errflag == CMOERR_FLAG_USER_RAISED) {
+            errp->cmoerr_errflag = 0;
+            cmop->cmo_pool_user_error_pending = 1;
+        }
     }
     ip->piinternal_userdatap = nullptr;
     free_block(cmop, pip, ip);

@@ -1311,6 +1311,14 @@ typedef struct CMO {
     unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
     char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
     int64_t cmo_collat_asof_date;             /* the collateral as-of date given on the AS OF line */
+    /* -- Release and deal-tree links (engine/runtime/cmoteardown.h) -- */
+    unsigned char cmo_free_mark;              /* set while the deal is being released */
+    int32_t cmo_sublevel;                     /* 1 top deal, parent's + 1, 0 reached by no entry */
+    struct DEALREF *cmo_parent_dealrefp;      /* the entry the deal was parsed from; its own address once that entry is gone */
+    struct CMO **cmo_v_mommy_cmops;           /* the parents of a child deal, holes allowed; the vector is owned */
+    int32_t cmo_n_mommy_cmops;                /* slots of that vector */
+    struct POOL_INFO *cmo_up_pip;             /* the direct parent's pool this child backs (not owned) */
+    unsigned char cmo_pool_user_error_pending; /* a pool hook asked for an error while its pool was released */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -233,68 +233,12 @@ void cmo_free_businessdayp(CMO *cmop, BUSINESSDAY **bdpp)
     release(cmop, bdpp, sizeof(BUSINESSDAY));
 }
 
+void cm_free_addl_cmop(CMO *cmop) { free_side_records(cmop); }
+
+void cm_free_cmoerrp(CMO *cmop) { free_cmoerr(cmop); }
+
 void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
 {
     (void)ownerp;
-    CMO *cmop = *cmopp;
-    if (!cmop) return;
-    /* Releases never raise: the memory context's error function goes. */
-    cmop->cmo_sys.norvasys_errfcn = nullptr;
-    cm_free_pars_pfiles(cmop);
-    cm_free_cmop_with_thread(cmop); /* the deal's thread fields */
-    cm_free_internal_parse_fields(cmop); /* before the reader's record buffer */
-    cm_deal_close(cmop);
-    release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
-    cmop->cmo_altfile_pathcap = 0;
-    cmo_free_errbuffs(cmop);
-    free_side_records(cmop);
-    if (CMOENV *envp = cmop->cmo_cmoenvp) {
-        if (--envp->cmoenv_refcount <= 0) cmo_free_cmoenvp(cmop, &cmop->cmo_cmoenvp);
-        cmop->cmo_cmoenvp = nullptr;
-    }
-    release_text(cmop, &cmop->cmo_dealname);
-    release_text(cmop, &cmop->cmo_requested_text);
-    release_text(cmop, &cmop->cmo_generic_input);
-    release_text(cmop, &cmop->cmo_country_code);
-    release_text(cmop, &cmop->cmo_asof_line_copy);
-    release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
-    cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
-    release_text(cmop, &cmop->cmo_deal_dir);
-    release_text(cmop, &cmop->cmo_cdi_dir);
-    release_text(cmop, &cmop->cmo_cdu_dir);
-    release_text(cmop, &cmop->cmo_isr_fn);
-    release_text(cmop, &cmop->cmo_idx_directory);
-    release_text(cmop, &cmop->cmo_idx_filename);
-    release_text(cmop, &cmop->cmo_single_tranche_only);
-    release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
-    release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));
-    Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
-    for (int i = 0; cmop->cmo_alt_cdu_list && i < cmop->cmo_alt_cdu_nlist; ++i)
-        release_text(cmop, &cmop->cmo_alt_cdu_list[i]);
-    release(cmop, &cmop->cmo_alt_cdu_list, (cmop->cmo_alt_cdu_nlist + 1) * (int64_t)sizeof(char *));
-    if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
-    if (cmop->cmo_alterusep) release_text(cmop, &cmop->cmo_alterusep->altu_ppmdl_dirpath);
-    release(cmop, &cmop->cmo_altercollatp, sizeof(QELMMISC_ALTERCOLLAT));
-    release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
-    release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
-    release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
-    cm_free_value_reader_fields(cmop);
-    cm_free_dispatch_fields(cmop);
-    cm_free_credit_model(cmop);
-    cm_free_pool_list(cmop);
-    cm_free_formula_fields(cmop);
-    cm_free_deal_info(cmop);
-    cm_free_declarations(cmop);
-    cm_free_index_use(cmop);
-    cm_free_tolerances(cmop); /* before the tranches that hold some */
-    cm_free_tranche_records(cmop);
-    cm_free_block_terms_deal(cmop);
-    cm_free_settings_fields(cmop);
-    /* The tree's control block goes last with the deal that made it: what
-    ** was made with the deal's memory context reaches its memory hook. */
-    if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
-        cm_thread_free_cmoth_ctrlp(cmop);
-    free_cmoerr(cmop);
-    norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
-    *cmopp = nullptr;
+    cmo_ifini(cmopp);
 }

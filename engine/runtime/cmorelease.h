@@ -11,6 +11,7 @@
 #define CMORELEASE_H
 
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoteardown.h"
 
 /* ---- Making ---- */
 
@@ -63,8 +64,14 @@ void cmo_free_daycountp(CMO *cmop, struct DAYCOUNT **dcpp);
 ** rule first, then its node); clears the pointer. */
 void cmo_free_businessdayp(CMO *cmop, struct BUSINESSDAY **bdpp);
 
-/* A deal record made by cmo_allocate_cmop with what it owns; the
-** environment when the deal held the last reference. Clears the pointer. */
+/* A deal record made by cmo_allocate_cmop, released whole (cmo_ifini);
+** clears the pointer. */
 void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp);
+
+/* The side records of cm_addl_alloc_cmop. */
+void cm_free_addl_cmop(CMO *cmop);
+
+/* The deal's error block; clears the pointer. */
+void cm_free_cmoerrp(CMO *cmop);
 
 #endif

@@ -1,0 +1,302 @@
+/*
+** Deal teardown: the whole deal (cmo_ifini), the deal-specific content
+** (cm_free) and child deal records (cm_free_pi_cmop).
+*/
+#include "engine/runtime/cmoteardown.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmobdcenter.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodecl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoidx_ref.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
+#include "engine/parse/cmorectype.h"
+#include "engine/parse/cmotolerance.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_int.h"
+#include "sys/porttext_path.h"
+
+namespace {
+
+NORVASYS *sys_of(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
+
+template <class T>
+void release(CMO *cmop, T **pp, int64_t size)
+{
+    if (!*pp) return;
+    norvasys_free((void *)*pp, size, sys_of(cmop), nullptr);
+    *pp = nullptr;
+}
+
+void release_text(CMO *cmop, char **pp)
+{
+    if (*pp) release(cmop, pp, (int64_t)strlen(*pp) + 1);
+}
+
+CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* A top deal has no parent; a record that names no top deal is its own. */
+bool is_top(CMO *cmop) { return !cmop->cmo_parent_cmop && top_of(cmop) == cmop; }
+
+/* A member a child holds because its record is its top deal's byte copy. */
+template <class T>
+bool shared_with_top(CMO *cmop, T *CMO::*member)
+{
+    CMO *top = top_of(cmop);
+    return top != cmop && cmop->*member && cmop->*member == top->*member;
+}
+
+/* 1: a top deal starts a release with every deal of its chain unmarked. */
+void mark_tree(CMO *cmop)
+{
+    if (!is_top(cmop)) return;
+    for (CMO *d = cmop->cmo_next_tree_cmop; d; d = d->cmo_next_tree_cmop) d->cmo_free_mark = 0;
+    cmop->cmo_free_mark = 1;
+}
+
+/* 3: a child keeps no cluster copy of its own. */
+void take_top_cluster(CMO *cmop)
+{
+    CMO *top = top_of(cmop);
+    if (top == cmop || cmop->cmo_clusterp == top->cmo_clusterp) return;
+    release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
+    cmop->cmo_clusterp = top->cmo_clusterp;
+}
+
+/* 5: the child list; each child cut loose is released when it is free. */
+void free_child_list(CMO *cmop, int unlink_mode)
+{
+    for (CMO_CHILDREF *cr = cmop->cmo_childrefs; cr; cr = cr->cref_next) {
+        CMO *childp = cr->cref_cmop;
+        if (!childp) continue;
+        /* Unlinking clears this slot (the parent's child list). */
+        if (cm_unlink_one_child(cmop, childp, unlink_mode) == 1) cm_free_pi_cmop(cmop, childp, 1);
+        cr->cref_cmop = nullptr;
+    }
+    while (CMO_CHILDREF *cr = cmop->cmo_childrefs) {
+        cmop->cmo_childrefs = cr->cref_next;
+        norvasys_free(cr, sizeof(CMO_CHILDREF), sys_of(cmop), nullptr);
+    }
+}
+
+/* 6: a top deal releases what is left on its chain; a child leaves the
+** chain and its parents. */
+void free_tree_rest(CMO *cmop)
+{
+    if (!is_top(cmop)) {
+        cm_remove_transfer_parents_links(cmop, nullptr, 1);
+        return;
+    }
+    cm_remove_transfer_parents_links(cmop, nullptr, 0);
+    while (CMO *nextp = cmop->cmo_next_tree_cmop) {
+        if (nextp->cmo_free_mark) {
+            /* Being released further up: it only leaves the chain. */
+            cmop->cmo_next_tree_cmop = nextp->cmo_next_tree_cmop;
+            nextp->cmo_next_tree_cmop = nullptr;
+            continue;
+        }
+        cm_free_pi_cmop(cmop, nextp, 1);
+        /* A released child took itself off the chain; make sure. */
+        if (cmop->cmo_next_tree_cmop == nextp) cmop->cmo_next_tree_cmop = nextp->cmo_next_tree_cmop;
+    }
+}
+
+/* 10: texts and vectors of the deal head. */
+void free_head_texts(CMO *cmop)
+{
+    release_text(cmop, &cmop->cmo_dealname);
+    release_text(cmop, &cmop->cmo_requested_text);
+    release_text(cmop, &cmop->cmo_generic_input);
+    release_text(cmop, &cmop->cmo_country_code);
+    release_text(cmop, &cmop->cmo_asof_line_copy);
+    release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
+    cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
+    release_text(cmop, &cmop->cmo_cdi_dir);
+    release_text(cmop, &cmop->cmo_cdu_dir);
+    release_text(cmop, &cmop->cmo_idx_directory);
+    cmo_free_errbuffs(cmop);
+    release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
+    cmop->cmo_altfile_pathcap = 0;
+    cm_free_value_reader_fields(cmop);
+}
+
+/* 20: the option copies; the altercollat and alteruse copies are the top
+** deal's (a child holds its top deal's pointers). */
+void free_option_copies(CMO *cmop)
+{
+    release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
+    if (!is_top(cmop)) return;
+    if (cmop->cmo_alterusep) release_text(cmop, &cmop->cmo_alterusep->altu_ppmdl_dirpath);
+    release(cmop, &cmop->cmo_altercollatp, sizeof(QELMMISC_ALTERCOLLAT));
+    release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
+    release_text(cmop, &cmop->cmo_isr_fn);
+}
+
+/* 23: the deal's share of the environment. */
+void drop_environment(CMO *cmop)
+{
+    CMOTH_CTRL *ctrlp = cmop->cmo_thread_ctrlp;
+    const bool locked = ctrlp && ctrlp->cmoth_ctrl_active && ctrlp->cmoth_env_mutex;
+    if (locked) cmoth_lock(cmop, ctrlp->cmoth_env_mutex);
+    if (CMOENV *envp = cmop->cmo_cmoenvp) {
+        if (--envp->cmoenv_refcount <= 0) cmo_free_cmoenvp(cmop, &cmop->cmo_cmoenvp);
+    }
+    cmop->cmo_cmoenvp = nullptr;
+    if (locked) cmoth_unlock(cmop, ctrlp->cmoth_env_mutex);
+}
+
+} // namespace
+
+void cm_free(CMO *cmop, int unlink_mode)
+{
+    if (!cmop) return;
+    /* Releases never raise for memory: the memory context's error function
+    ** goes for the rest of the deal's life. */
+    cmop->cmo_sys.norvasys_errfcn = nullptr;
+    mark_tree(cmop);                       /* 1 */
+    take_top_cluster(cmop);                /* 3 */
+    free_child_list(cmop, unlink_mode);    /* 5 */
+    free_tree_rest(cmop);                  /* 6 */
+
+    /* 8: reader state. */
+    cm_free_pars_pfiles(cmop);
+    cm_free_internal_parse_fields(cmop); /* before the reader's record buffer */
+    cm_deal_close(cmop);
+
+    free_head_texts(cmop);                 /* 10 */
+    cm_free_addl_cmop(cmop);               /* 11 */
+
+    /* 12 .. 19: the deal's parts. */
+    cm_free_dispatch_fields(cmop);
+    cm_free_credit_model(cmop);
+    cm_free_pool_list(cmop);
+    cm_free_formula_fields(cmop);
+    cm_free_deal_info(cmop);
+    cm_free_declarations(cmop);
+    cm_free_tolerances(cmop); /* before the tranches that hold some */
+    cm_free_tranche_records(cmop);
+    release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
+    release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));
+    cmop->cmo_payrule_nlists = cmop->cmo_payrule_nsections = 0;
+    cm_free_block_terms_deal(cmop);
+    cm_free_settings_fields(cmop);
+
+    free_option_copies(cmop);              /* 20 */
+
+    /* 21: index and reference data. */
+    cm_free_index_use(cmop);
+    release_text(cmop, &cmop->cmo_single_tranche_only);
+
+    cm_free_cmop_with_thread(cmop);        /* 22: the deal's thread fields */
+    drop_environment(cmop);                /* 23 */
+    release(cmop, &cmop->cmo_v_mommy_cmops, cmop->cmo_n_mommy_cmops * (int64_t)sizeof(CMO *));
+    cmop->cmo_n_mommy_cmops = 0;
+    cmo_clear_deal_specific(cmop);         /* 24 */
+}
+
+void cm_free_pi_cmop(CMO *parentp, CMO *childp, int unlink_mode)
+{
+    if (!childp || childp->cmo_free_mark) return;
+    childp->cmo_free_mark = 1;
+    cm_free(childp, unlink_mode);
+    norvasys_free(childp, sizeof(CMO), sys_of(parentp), nullptr);
+}
+
+void cm_free_unused_ch__cmops(CMO *cmop)
+{
+    CMO *top = top_of(cmop);
+    CMO *prevp = top;
+    while (CMO *d = prevp->cmo_next_tree_cmop) {
+        if (d->cmo_sublevel != 0) {
+            prevp = d;
+            continue;
+        }
+        /* The release takes d off the chain; the walk goes on from prevp. */
+        cm_free_pi_cmop(cmop, d, 1);
+        if (prevp->cmo_next_tree_cmop == d) prevp->cmo_next_tree_cmop = d->cmo_next_tree_cmop;
+    }
+}
+
+void cmo_clear_deal_specific(CMO *cmop)
+{
+    /* What survives: the memory context, the error block, the top-deal
+    ** link, the directory text, the deal mode, and the options and shared
+    ** records from the options-block pointer to the Treasury nodes. */
+    constexpr size_t from = offsetof(CMO, cmo_qelmmiscp);
+    constexpr size_t to = offsetof(CMO, cmo_treas_ratecrvp) + sizeof(((CMO *)nullptr)->cmo_treas_ratecrvp);
+    static_assert(from < to, "the options area precedes the Treasury nodes");
+    unsigned char kept[to - from];
+    memcpy(kept, (unsigned char *)cmop + from, sizeof kept);
+    const NORVASYS sys = cmop->cmo_sys;
+    CMOERR *errp = cmop->cmo_cmoerrp;
+    CMO *top = cmop->cmo_where_is_matriarch;
+    char *dirp = cmop->cmo_deal_dir;
+    const int mode = cmop->cmo_deal_mode;
+    const unsigned char mark = cmop->cmo_free_mark;
+    memset((void *)cmop, 0, sizeof(CMO));
+    memcpy((unsigned char *)cmop + from, kept, sizeof kept);
+    cmop->cmo_sys = sys;
+    cmop->cmo_cmoerrp = errp;
+    cmop->cmo_where_is_matriarch = top;
+    cmop->cmo_deal_dir = dirp;
+    cmop->cmo_deal_mode = mode;
+    cmop->cmo_free_mark = mark;
+}
+
+void cm_mark_released_dealref(CMO *cmop, const DEALREF *entryp)
+{
+    if (!entryp) return;
+    for (CMO *d = top_of(cmop); d; d = d->cmo_next_tree_cmop)
+        if (d->cmo_parent_dealrefp == entryp) d->cmo_parent_dealrefp = (DEALREF *)(void *)&d->cmo_parent_dealrefp;
+}
+
+void cmo_ifini(CMO **cmopp)
+{
+    if (!cmopp || !*cmopp) return;
+    CMO *cmop = *cmopp;
+    cmop->cmo_sys.norvasys_errfcn = nullptr;
+    cmop->cmo_free_mark = 1;
+    cm_free(cmop, 1); /* 3 */
+    /* 5: the directory text and the index-file name copy. */
+    release_text(cmop, &cmop->cmo_deal_dir);
+    release_text(cmop, &cmop->cmo_idx_filename);
+    /* 7: the cluster copy (a child holding its top deal's leaves it). */
+    if (!shared_with_top(cmop, &CMO::cmo_clusterp)) release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
+    cmop->cmo_clusterp = nullptr;
+    /* 8, 9 */
+    if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
+    if (!shared_with_top(cmop, &CMO::cmo_alt_cdu_list)) {
+        for (int i = 0; cmop->cmo_alt_cdu_list && i < cmop->cmo_alt_cdu_nlist; ++i)
+            release_text(cmop, &cmop->cmo_alt_cdu_list[i]);
+        release(cmop, &cmop->cmo_alt_cdu_list, (cmop->cmo_alt_cdu_nlist + 1) * (int64_t)sizeof(char *));
+    }
+    if (!shared_with_top(cmop, &CMO::cmo_alt_cdu_pathp)) Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
+    cmop->cmo_alt_cdu_list = nullptr;
+    cmop->cmo_alt_cdu_pathp = nullptr;
+    cmop->cmo_alt_cdu_nlist = 0;
+    /* 10: an open check bracket is a fault of the code that opened it. */
+    const bool own_errp = !shared_with_top(cmop, &CMO::cmo_cmoerrp);
+    if (own_errp && cmop->cmo_cmoerrp && cmop->cmo_cmoerrp->cmoerr_bracket_count != 0) {
+        cmop->cmo_cmoerrp->cmoerr_bracket_count = 0;
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Internal error: BEGIN_ERROR_CHECKING without END_ERROR_CHECKING ",
+                  "", "");
+    }
+    /* 11: the tree's control block goes with the deal that made it: what
+    ** was made with the deal's memory context reaches its memory hook. */
+    if (cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_memhook.norvasys_memhook_ctx == cmop)
+        cm_thread_free_cmoth_ctrlp(cmop);
+    if (own_errp) cm_free_cmoerrp(cmop);
+    /* 12 */
+    norvasys_free(cmop, sizeof(CMO), nullptr, nullptr);
+    *cmopp = nullptr;
+}

@@ -1,0 +1,82 @@
+/*
+** Releasing a whole deal and a deal's content, and cutting a deal loose
+** from its deal tree.
+**
+** Ownership: cmo_ifini releases a top deal with everything it owns (its
+** child deals, its parts, its share of the environment, the error block
+** and the thread control block). cm_free releases the deal-specific
+** content and leaves the record zero-filled in that area, so a child
+** record can be filled again. A child deal goes through cm_free_pi_cmop:
+** its record is the parent's byte copy and shares the parent's error
+** block, option copies and control block. The release mark makes a child
+** reached through several lists (child list, tree chain) go once.
+**
+** Unlinking: cm_unlink_one_child answers 1 when the caller is to release
+** the child. Lock order: the child's first thlock, the control block's
+** child-parse thlock, then a parent's second thlock.
+*/
+#ifndef CMOTEARDOWN_H
+#define CMOTEARDOWN_H
+
+#include "engine/runtime/cmo.h"
+
+/* ---- Teardown ---- */
+
+/* Releases the whole deal the holder names and clears the holder; an
+** empty holder does nothing. An open check bracket raises "Internal error:
+** BEGIN_ERROR_CHECKING without END_ERROR_CHECKING " before the error block
+** goes. */
+void cmo_ifini(CMO **cmopp);
+
+/* Releases the deal-specific content; unlink_mode goes to
+** cm_unlink_one_child for every child cut loose. NULL does nothing. */
+void cm_free(CMO *cmop, int unlink_mode);
+
+/* A child deal not yet marked for release: marks it, runs cm_free with
+** unlink_mode and releases the record through the parent's memory
+** context. */
+void cm_free_pi_cmop(CMO *parentp, CMO *childp, int unlink_mode);
+
+/* Releases (unlink mode 1) every deal of the tree chain whose sublevel is
+** 0, the top deal excepted. */
+void cm_free_unused_ch__cmops(CMO *cmop);
+
+/* Zero-fills the deal-specific area: everything but the memory context,
+** the error block, the top-deal link, the directory text, the deal mode
+** and the options and shared records. */
+void cmo_clear_deal_specific(CMO *cmop);
+
+/* Every deal of the tree chain whose cmo_parent_dealrefp is entryp gets
+** the marker value (the field's own address): its entry is gone. */
+void cm_mark_released_dealref(CMO *cmop, const struct DEALREF *entryp);
+
+/* The marker test of cmo_parent_dealrefp. */
+inline bool cm_parent_dealref_released(const CMO *cmop)
+{
+    return (const void *)cmop->cmo_parent_dealrefp == (const void *)&cmop->cmo_parent_dealrefp;
+}
+
+/* ---- Unlinking ---- */
+
+/* Moves the parent's links from oldp to newp, or drops them (newp NULL). */
+void cm_remove_transfer_one_parent_links(CMO *parentp, CMO *oldp, CMO *newp);
+
+/* The above for every parent of the deal, then empties its parent list;
+** with chain set also takes the deal off the tree chain. */
+void cm_remove_transfer_parents_links(CMO *cmop, CMO *newp, int chain);
+
+/* Drops the links between the child and one parent; returns a parent of
+** the child that remains, or NULL. */
+CMO *cm_remove_find_parent(CMO *childp, CMO *parentp);
+
+/* Cuts the child loose from the parent; 1 when the caller is to release
+** it (never with mode 0). */
+int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode);
+
+/* Records parentp among the child's parents (once; the first parent
+** recorded is the direct parent) and the child in the parent's child
+** list (once). */
+void cm_add_mommy_cmop(CMO *childp, CMO *parentp);
+void cm_add_child_cmop(CMO *parentp, CMO *childp);
+
+#endif

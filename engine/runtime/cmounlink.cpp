@@ -1,0 +1,213 @@
+/*
+** Cutting a child deal loose from one parent or all its parents, and
+** handing a child's parent links to a replacement.
+**
+** The links this module keeps: the parent's child list (holes allowed) and
+** its pools backed by the child; the child's parent list (holes allowed),
+** its direct parent, its parent-pool link and its place on the tree chain.
+*/
+#include "engine/runtime/cmoteardown.h"
+
+#include <pthread.h>
+
+#include "engine/parse/cmocollat.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+
+namespace {
+
+NORVASYS *sys_of(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
+
+CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+int active_of(CMO *cmop) { return cmop->cmo_thread_ctrlp ? cmop->cmo_thread_ctrlp->cmoth_ctrl_active : 0; }
+
+/* A thlock taken for the calling thread while the condition holds,
+** released with the release checks. */
+class HeldThlock {
+public:
+    HeldThlock(CMO *cmop, THLOCK *lockp, bool take) : cmop_(cmop), lockp_(take ? lockp : nullptr)
+    {
+        if (lockp_) cm_thread_get_thlock(lockp_, 1, pthread_self());
+    }
+    void release()
+    {
+        if (!lockp_) return;
+        THLOCK *lockp = lockp_;
+        lockp_ = nullptr;
+        NORVA_RELEASE_THLOCK_QA(cmop_, lockp);
+    }
+    ~HeldThlock()
+    {
+        /* Left by a raise: the lock is given back when this thread holds
+        ** it, so the checks cannot raise again. */
+        if (lockp_ && norva_thlock_count(lockp_) > 0 && norva_thlock_owner(lockp_) == pthread_self())
+            NORVA_RELEASE_THLOCK_QA(cmop_, lockp_);
+    }
+    HeldThlock(const HeldThlock &) = delete;
+    HeldThlock &operator=(const HeldThlock &) = delete;
+
+private:
+    CMO *cmop_;
+    THLOCK *lockp_;
+};
+
+/* The first pool of the parent's main list that the child backs. */
+POOL_INFO *backed_pool(CMO *parentp, CMO *childp)
+{
+    for (POOL_INFO *pip = parentp->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_cmop == childp) return pip;
+    return nullptr;
+}
+
+} // namespace
+
+void cm_add_mommy_cmop(CMO *childp, CMO *parentp)
+{
+    if (!childp || !parentp || childp == parentp) return;
+    int hole = -1;
+    for (int i = 0; i < childp->cmo_n_mommy_cmops; ++i) {
+        if (childp->cmo_v_mommy_cmops[i] == parentp) return;
+        if (!childp->cmo_v_mommy_cmops[i] && hole < 0) hole = i;
+    }
+    if (hole < 0) {
+        const int n = childp->cmo_n_mommy_cmops;
+        auto *v = (CMO **)norvasys_sizemalloc_exact((n + 1) * (int64_t)sizeof(CMO *), sys_of(childp), nullptr);
+        for (int i = 0; i < n; ++i) v[i] = childp->cmo_v_mommy_cmops[i];
+        if (childp->cmo_v_mommy_cmops)
+            norvasys_free(childp->cmo_v_mommy_cmops, n * (int64_t)sizeof(CMO *), sys_of(childp), nullptr);
+        childp->cmo_v_mommy_cmops = v;
+        childp->cmo_n_mommy_cmops = n + 1;
+        hole = n;
+    }
+    childp->cmo_v_mommy_cmops[hole] = parentp;
+    if (!childp->cmo_parent_cmop) childp->cmo_parent_cmop = parentp;
+    if (!childp->cmo_mommy_cmop) childp->cmo_mommy_cmop = parentp;
+}
+
+void cm_add_child_cmop(CMO *parentp, CMO *childp)
+{
+    if (!parentp || !childp || parentp == childp) return;
+    HeldThlock held(parentp, &parentp->cmo_child_thlock, active_of(parentp) == 1);
+    CMO_CHILDREF *hole = nullptr;
+    CMO_CHILDREF **tailp = &parentp->cmo_childrefs;
+    for (; *tailp; tailp = &(*tailp)->cref_next) {
+        if ((*tailp)->cref_cmop == childp) return held.release();
+        if (!(*tailp)->cref_cmop && !hole) hole = *tailp;
+    }
+    if (!hole) {
+        hole = (CMO_CHILDREF *)norvasys_sizemalloc_exact(sizeof(CMO_CHILDREF), sys_of(parentp), nullptr);
+        *tailp = hole;
+    }
+    hole->cref_cmop = childp;
+    held.release();
+}
+
+void cm_remove_transfer_one_parent_links(CMO *parentp, CMO *oldp, CMO *newp)
+{
+    if (!parentp || !oldp) return;
+    HeldThlock held(parentp, &parentp->cmo_child_thlock, active_of(parentp) == 1);
+    /* The parent's child list. */
+    for (CMO_CHILDREF *cr = parentp->cmo_childrefs; cr; cr = cr->cref_next)
+        if (cr->cref_cmop == oldp) cr->cref_cmop = nullptr;
+    if (newp) {
+        cm_add_mommy_cmop(newp, parentp);
+        cm_add_child_cmop(parentp, newp);
+        /* The parent's pools backed by the old child move to the new one. */
+        for (POOL_INFO *pip = parentp->cmo_mpip; pip; pip = pip->pi_nextp) {
+            if (pip->pi_cmop != oldp) continue;
+            pip->pi_cmop = newp;
+            if (oldp->cmo_up_pip == pip) {
+                oldp->cmo_up_pip = nullptr;
+                if (!newp->cmo_up_pip) newp->cmo_up_pip = pip;
+            }
+        }
+    } else {
+        for (POOL_INFO *pip = parentp->cmo_mpip; pip; pip = pip->pi_nextp) {
+            if (pip->pi_cmop != oldp) continue;
+            pip->pi_cmop = nullptr;
+            if (oldp->cmo_up_pip == pip) oldp->cmo_up_pip = nullptr;
+        }
+    }
+    held.release();
+}
+
+void cm_remove_transfer_parents_links(CMO *cmop, CMO *newp, int chain)
+{
+    if (!cmop) return;
+    for (int i = 0; i < cmop->cmo_n_mommy_cmops; ++i) {
+        CMO *parentp = cmop->cmo_v_mommy_cmops[i];
+        cmop->cmo_v_mommy_cmops[i] = nullptr;
+        if (parentp) cm_remove_transfer_one_parent_links(parentp, cmop, newp);
+    }
+    if (cmop->cmo_v_mommy_cmops)
+        norvasys_free(cmop->cmo_v_mommy_cmops, cmop->cmo_n_mommy_cmops * (int64_t)sizeof(CMO *), sys_of(cmop), nullptr);
+    cmop->cmo_v_mommy_cmops = nullptr;
+    cmop->cmo_n_mommy_cmops = 0;
+    CMO *top = top_of(cmop);
+    if (cmop->cmo_parent_cmop) cmop->cmo_parent_cmop = top;
+    if (!chain || top == cmop) return;
+    CMOTH_CTRL *ctrlp = cmop->cmo_thread_ctrlp;
+    HeldThlock held(cmop, ctrlp ? &ctrlp->cmoth_chpars_thlock : nullptr, ctrlp && ctrlp->cmoth_ctrl_active == 1);
+    for (CMO *prevp = top; prevp->cmo_next_tree_cmop; prevp = prevp->cmo_next_tree_cmop) {
+        if (prevp->cmo_next_tree_cmop != cmop) continue;
+        prevp->cmo_next_tree_cmop = cmop->cmo_next_tree_cmop;
+        cmop->cmo_next_tree_cmop = nullptr;
+        break;
+    }
+    held.release();
+}
+
+CMO *cm_remove_find_parent(CMO *childp, CMO *parentp)
+{
+    CMO *otherp = nullptr;
+    bool found = false;
+    for (int i = 0; i < childp->cmo_n_mommy_cmops && !(found && otherp); ++i) {
+        CMO *p = childp->cmo_v_mommy_cmops[i];
+        if (!p) continue;
+        if (p == parentp && !found) {
+            found = true;
+            cm_remove_transfer_one_parent_links(parentp, childp, nullptr);
+            childp->cmo_v_mommy_cmops[i] = nullptr;
+        } else if (p != parentp && !otherp) {
+            otherp = p;
+        }
+    }
+    if (!found) {
+        /* A parent that never recorded itself still loses its links. */
+        cm_remove_transfer_one_parent_links(parentp, childp, nullptr);
+    }
+    if (childp->cmo_parent_cmop == parentp) {
+        if (otherp) {
+            childp->cmo_parent_cmop = otherp;
+            if (!childp->cmo_up_pip) childp->cmo_up_pip = backed_pool(otherp, childp);
+        } else {
+            childp->cmo_parent_cmop = top_of(childp);
+        }
+    }
+    return otherp;
+}
+
+int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode)
+{
+    if (!parentp || !childp) return 0;
+    const int active = active_of(childp);
+    if (!active) {
+        if (cm_remove_find_parent(childp, parentp)) return 0;
+        return mode ? 1 : 0;
+    }
+    HeldThlock first(childp, &childp->cmo_thlock, true);
+    int answer = 0;
+    if (!cm_remove_find_parent(childp, parentp) && childp->cmo_n_users == 0 && mode) {
+        CMOTH_CTRL *ctrlp = childp->cmo_thread_ctrlp;
+        HeldThlock chpars(childp, &ctrlp->cmoth_chpars_thlock, active == 1);
+        /* Checked again: another thread may have started to use the child. */
+        if (active != 1 || childp->cmo_n_users == 0) {
+            cm_remove_transfer_parents_links(childp, nullptr, 1);
+            answer = 1;
+        }
+        chpars.release();
+    }
+    first.release();
+    return answer;
+}
