@@ -41,15 +41,10 @@ void *zalloc(CMO *cmop, int64_t size) { return norvasys_sizemalloc_exact(size, s
 template <class T>
 void release(CMO *cmop, T **pp, int64_t size)
 {
-    if (!*pp) return;
-    norvasys_free((void *)*pp, size, sys_of(cmop), nullptr);
-    *pp = nullptr;
+    cm_release(cmop, pp, size);
 }
 
-void release_text(CMO *cmop, char **pp)
-{
-    if (*pp) release(cmop, pp, (int64_t)strlen(*pp) + 1);
-}
+void release_text(CMO *cmop, char **pp) { cm_release_text(cmop, pp); }
 
 /* A hash table made empty with the slot's bucket bits; NULL when short. */
 HASH_TABLE *empty_hash(CMO *cmop, int slot, bool copy_keys)
@@ -231,6 +226,18 @@ void cmo_free_businessdayp(CMO *cmop, BUSINESSDAY **bdpp)
         norvasys_free(cp, sizeof(BDAY_COMP), sys_of(cmop), nullptr);
     }
     release(cmop, bdpp, sizeof(BUSINESSDAY));
+}
+
+void cm_release_block(CMO *cmop, void **pp, int64_t size)
+{
+    if (!*pp) return;
+    norvasys_free(*pp, size, sys_of(cmop), nullptr);
+    *pp = nullptr;
+}
+
+void cm_release_text(CMO *cmop, char **pp)
+{
+    if (*pp) cm_release(cmop, pp, (int64_t)strlen(*pp) + 1);
 }
 
 void cm_free_addl_cmop(CMO *cmop) { free_side_records(cmop); }

@@ -68,6 +68,19 @@ void cmo_free_businessdayp(CMO *cmop, struct BUSINESSDAY **bdpp);
 ** clears the pointer. */
 void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp);
 
+/* Releases *pp (size bytes) through the deal's memory context (the plain
+** allocator for NULL) and clears it; an empty pointer does nothing. */
+void cm_release_block(CMO *cmop, void **pp, int64_t size);
+template <class T>
+inline void cm_release(CMO *cmop, T **pp, int64_t size)
+{
+    void *p = (void *)*pp;
+    cm_release_block(cmop, &p, size);
+    *pp = nullptr;
+}
+/* A NUL-terminated text, likewise. */
+void cm_release_text(CMO *cmop, char **pp);
+
 /* The side records of cm_addl_alloc_cmop. */
 void cm_free_addl_cmop(CMO *cmop);
 

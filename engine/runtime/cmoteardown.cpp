@@ -33,15 +33,10 @@ NORVASYS *sys_of(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
 template <class T>
 void release(CMO *cmop, T **pp, int64_t size)
 {
-    if (!*pp) return;
-    norvasys_free((void *)*pp, size, sys_of(cmop), nullptr);
-    *pp = nullptr;
+    cm_release(cmop, pp, size);
 }
 
-void release_text(CMO *cmop, char **pp)
-{
-    if (*pp) release(cmop, pp, (int64_t)strlen(*pp) + 1);
-}
+void release_text(CMO *cmop, char **pp) { cm_release_text(cmop, pp); }
 
 CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
