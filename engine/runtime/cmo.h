@@ -1311,6 +1311,15 @@ typedef struct CMO {
     unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
     char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
     int64_t cmo_collat_asof_date;             /* the collateral as-of date given on the AS OF line */
+    /* -- Payment-rule section reader (engine/parse/cmopayrule_sect.cpp) -- */
+    int32_t cmo_cur_group_rules;              /* group of the open START_GROUP_RULES block, 0 none */
+    unsigned char cmo_has_group_rules;        /* a START_GROUP_RULES block was read */
+    unsigned char cmo_has_print_rules;        /* a print: statement was read */
+    unsigned char cmo_has_last_payrules_rules; /* a rule of the last-payrules section was read */
+    unsigned char cmo_rules_read_index;       /* a rule argument names an index */
+    int32_t cmo_max_nsegs;                    /* largest argument-segment count of a part */
+    void **cmo_v_nsegs_work1;                 /* per-segment work vectors, cmo_max_nsegs entries, owned */
+    void **cmo_v_nsegs_work2;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -21,6 +21,7 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -266,6 +267,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_single_tranche_only);
+    cm_free_deal_payrules(cmop);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
     release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));
     Norvasys_alt_path_free(&cmop->cmo_alt_cdu_pathp, sys_of(cmop));
