@@ -67,6 +67,7 @@ private:
     void state_checks();
     bool dispatch(int code);
     void statement(int code);
+    void closed_statement(int code, int next_state);
     void check_last_rule();
     bool obsolete() const;
     void set_section(char *name);
@@ -225,6 +226,15 @@ void SectionReader::statement(int code)
     state_ = STATE_IN_RULE;
 }
 
+/* A script-style or ACTION rule: the rule is complete, and only a
+** separator line may follow. */
+void SectionReader::closed_statement(int code, int next_state)
+{
+    statement(code);
+    state_ = next_state;
+    last_ = nullptr;
+}
+
 /* One statement; false when it ends the section. */
 bool SectionReader::dispatch(int code)
 {
@@ -264,10 +274,7 @@ bool SectionReader::dispatch(int code)
         keyword_check(code);
         state_checks();
         if (state_ == STATE_IN_RULE) fatal(cmop_, "---------- record needed before starting a script style payrule section");
-        call_pars_rule(cmop_, listp_, code, section_, cmop_->cmo_cur_group_rules, state_, label_, &ignore_sched_);
-        label_[0] = '\0';
-        state_ = STATE_AFTER_SCRIPT;
-        last_ = nullptr;
+        closed_statement(code, STATE_AFTER_SCRIPT);
         return true;
     case PR_STMT_RBRACE:
         keyword_check(code);
@@ -277,10 +284,7 @@ bool SectionReader::dispatch(int code)
         keyword_check(code);
         state_checks();
         if (state_ == STATE_IN_RULE && !was_label) fatal(cmop_, "---------- record needed before starting an ACTION rule");
-        call_pars_rule(cmop_, listp_, code, section_, cmop_->cmo_cur_group_rules, state_, label_, &ignore_sched_);
-        label_[0] = '\0';
-        state_ = STATE_AFTER_ACTION;
-        last_ = nullptr;
+        closed_statement(code, STATE_AFTER_ACTION);
         return true;
     case PR_STMT_LABEL:
         keyword_check(code);

@@ -18,6 +18,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
+#include "tests/engine/parse/payrule_deal.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ struct ArgDeal {
         c->cmo_cmoenvp = cmo_alloc_cmoenvp(c, nullptr, 0);
         c->cmo_cmoenvp->cmoenv_refcount = 1;
         cm_init_cmosymbl(c);
-        add("A", 1, 0);
-        add("B", 2, 1);
-        c->cmo_ntranches = 2;
-        c->cmo_nblocks = (int)blocks.size();
+        set.add(c, "A", 1, 0);
+        set.add(c, "B", 2, 1);
         for (int g = 0; g <= 5; g++) cm_setup_group(c, g);
     }
     ~ArgDeal()
@@ -45,34 +44,7 @@ struct ArgDeal {
                 gp->group_members = nullptr;
                 gp->group_nmembers = 0;
             }
-        c->cmo_first_trp = nullptr;
-        c->cmo_first_blkp = nullptr;
-    }
-    void add(const char *name, int n, int group)
-    {
-        TRANCHE &t = trs.emplace_back();
-        memset(&t, 0, sizeof t);
-        snprintf(t.t_name, sizeof t.t_name, "%s", name);
-        t.t_trancheno = (int16_t)trs.size();
-        t.t_nblocks = n;
-        TR_BLKENTRY **linkp = &t.t_block_list;
-        for (int i = 0; i < n; i++) {
-            BLOCK &b = blocks.emplace_back();
-            memset(&b, 0, sizeof b);
-            b.pb_blockno = (int)blocks.size();
-            b.pb_trp = &t;
-            b.pb_groupno = (int16_t)group;
-            if (blocks.size() > 1) blocks[blocks.size() - 2].pb_next = &b;
-            TR_BLKENTRY &e = entries.emplace_back();
-            memset(&e, 0, sizeof e);
-            e.trblk_blockno = b.pb_blockno;
-            e.trblk_blkp = &b;
-            *linkp = &e;
-            linkp = &e.trblk_next;
-        }
-        if (trs.size() > 1) trs[trs.size() - 2].t_next = &t;
-        deal.cmop->cmo_first_trp = &trs[0];
-        deal.cmop->cmo_first_blkp = &blocks[0];
+        payruletest::TrancheSet::detach(c);
     }
     // One typed argument read from text; the codes and items of the segment.
     std::vector<PAY_RULE_ARG *> typed(const std::string &text, int type)
@@ -101,9 +73,7 @@ struct ArgDeal {
         gp->group_n_assoc_set = (int16_t)sets.back().size();
     }
     testsupport::OneRecordDeal deal;
-    std::deque<TRANCHE> trs;
-    std::deque<BLOCK> blocks;
-    std::deque<TR_BLKENTRY> entries;
+    payruletest::TrancheSet set;
     std::deque<std::vector<int16_t>> sets;
     PAY_RULE_PART part{};
     PAY_RULE_ARG *seg = nullptr;
@@ -118,8 +88,8 @@ TEST(PayruleArgs, BlockOrTrancheExpandsATrancheIntoItsBlocks)
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0]->prap_code, 2);
     EXPECT_EQ(v[1]->prap_code, 3);
-    EXPECT_EQ(v[0]->prap_item, &d.blocks[1]);
-    EXPECT_EQ(v[1]->prap_item, &d.blocks[2]);
+    EXPECT_EQ(v[0]->prap_item, &d.set.blocks[1]);
+    EXPECT_EQ(v[1]->prap_item, &d.set.blocks[2]);
     d.free_args();
     v = d.typed("V1", 8);
     EXPECT_NE(d.jump, 0);
@@ -134,13 +104,13 @@ TEST(PayruleArgs, SingleBlockTrancheBecomesItsBlock)
     ASSERT_EQ(d.jump, 0) << d.deal.msg();
     EXPECT_EQ(v[0]->prap_code, 1);
     EXPECT_EQ(v[0]->prap_trno, -1);
-    EXPECT_EQ(v[0]->prap_item, &d.blocks[0]);
+    EXPECT_EQ(v[0]->prap_item, &d.set.blocks[0]);
     d.free_args();
     v = d.typed("\"B\"", 17);
     ASSERT_EQ(d.jump, 0) << d.deal.msg();
     EXPECT_EQ(v[0]->prap_code, 2);
     EXPECT_EQ(v[0]->prap_trno, 2);
-    EXPECT_EQ(v[0]->prap_item, &d.trs[1]);
+    EXPECT_EQ(v[0]->prap_item, &d.set.trs[1]);
     d.free_args();
 }
 
@@ -223,11 +193,11 @@ TEST(GroupRulesMembership, BlocksOutsideTheSectionGroupAreReported)
         c->cmo_indep_group_sets = 1;
         d.set_assoc(1, {1});
         d.set_assoc(2, {2});
-        cmo_start_group_rules_qa(c, &d.trs[0], 0); // group 0: never passes
-        cmo_start_group_rules_qa(c, &d.trs[1], 2); // block 2 of B: group 1, independent of 2
+        cmo_start_group_rules_qa(c, &d.set.trs[0], 0); // group 0: never passes
+        cmo_start_group_rules_qa(c, &d.set.trs[1], 2); // block 2 of B: group 1, independent of 2
         d.set_assoc(1, {1, 2});
         d.set_assoc(2, {1, 2});
-        cmo_start_group_rules_qa(c, &d.trs[1], 0); // groups 1 and 2 share a set: passes
+        cmo_start_group_rules_qa(c, &d.set.trs[1], 0); // groups 1 and 2 share a set: passes
         if (level == 9) {
             EXPECT_TRUE(d.deal.messages.empty());
             continue;
@@ -246,7 +216,7 @@ TEST(GroupRulesMembership, BlocksOutsideTheSectionGroupAreReported)
     ArgDeal old(10, testsupport::DealVintage{20130801, 20130815, false});
     old.deal.collect();
     old.deal.cmop->cmo_cur_group_rules = 2;
-    cmo_start_group_rules_qa(old.deal.cmop, &old.trs[0], 0);
+    cmo_start_group_rules_qa(old.deal.cmop, &old.set.trs[0], 0);
     EXPECT_TRUE(old.deal.messages.empty());
 }
 

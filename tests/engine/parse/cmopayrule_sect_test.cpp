@@ -20,6 +20,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
+#include "tests/engine/parse/payrule_deal.h"
 #include "support/deal_text.h"
 
 namespace {
@@ -41,10 +42,8 @@ struct RulesDeal {
         c->cmo_cmoenvp->cmoenv_refcount = 1;
         c->cmo_no_optimize = 1;
         cm_init_cmosymbl(c);
-        add_tranche("A", 1);
-        add_tranche("B", 2);
-        c->cmo_ntranches = (int32_t)trs.size();
-        c->cmo_nblocks = (int)blocks.size();
+        set.add(c, "A", 1, 1);
+        set.add(c, "B", 2, 1);
         for (const char *name : {"ROOT", "SENIOR", "SUB"}) {
             CLASS &k = classes.emplace_back();
             memset(&k, 0, sizeof k);
@@ -60,35 +59,7 @@ struct RulesDeal {
     {
         cm_pars_rule_double = nullptr;
         deal.cmop->cmo_first_classp = nullptr;
-        deal.cmop->cmo_first_trp = nullptr;
-        deal.cmop->cmo_first_blkp = nullptr;
-    }
-    void add_tranche(const char *name, int nblocks)
-    {
-        CMO *c = deal.cmop;
-        TRANCHE &t = trs.emplace_back();
-        memset(&t, 0, sizeof t);
-        snprintf(t.t_name, sizeof t.t_name, "%s", name);
-        t.t_trancheno = (int16_t)trs.size();
-        t.t_nblocks = nblocks;
-        TR_BLKENTRY **linkp = &t.t_block_list;
-        for (int i = 0; i < nblocks; i++) {
-            BLOCK &b = blocks.emplace_back();
-            memset(&b, 0, sizeof b);
-            b.pb_blockno = (int)blocks.size();
-            b.pb_trp = &t;
-            b.pb_groupno = 1;
-            if (blocks.size() > 1) blocks[blocks.size() - 2].pb_next = &b;
-            TR_BLKENTRY &e = entries.emplace_back();
-            memset(&e, 0, sizeof e);
-            e.trblk_blockno = b.pb_blockno;
-            e.trblk_blkp = &b;
-            *linkp = &e;
-            linkp = &e.trblk_next;
-        }
-        if (trs.size() > 1) trs[trs.size() - 2].t_next = &t;
-        c->cmo_first_trp = &trs[0];
-        c->cmo_first_blkp = &blocks[0];
+        payruletest::TrancheSet::detach(deal.cmop);
     }
     // Reads the section: the text's first record is the section header.
     int read(const std::string &body)
@@ -119,9 +90,7 @@ struct RulesDeal {
 
     testsupport::OneRecordDeal deal;
     std::string text;
-    std::deque<TRANCHE> trs;
-    std::deque<BLOCK> blocks;
-    std::deque<TR_BLKENTRY> entries;
+    payruletest::TrancheSet set;
     std::deque<CLASS> classes;
 };
 
