@@ -188,7 +188,6 @@ TEST(GroupRulesMembership, BlocksOutsideTheSectionGroupAreReported)
         ArgDeal d(level);
         d.deal.collect();
         CMO *c = d.deal.cmop;
-        c->cmo_dealname = norvasys_cpymalloc("DEAL1", &c->cmo_sys, nullptr);
         c->cmo_cur_group_rules = 2;
         c->cmo_indep_group_sets = 1;
         d.set_assoc(1, {1});
@@ -203,7 +202,7 @@ TEST(GroupRulesMembership, BlocksOutsideTheSectionGroupAreReported)
             continue;
         }
         ASSERT_EQ(d.deal.messages.size(), 2u);
-        EXPECT_EQ(d.deal.messages[0].rfind("For deal DEAL1 Tranche \"A\" group 0 does not belong to the section --- "
+        EXPECT_EQ(d.deal.messages[0].rfind("For deal TESTDEAL Tranche \"A\" group 0 does not belong to the section --- "
                                            "START_GROUP_RULES: 2",
                                            0),
                   0u)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmoacct.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmoexpense.h"
@@ -313,6 +314,22 @@ TEST(PayruleSection, StateMachineAgainstRecordingDouble)
         EXPECT_EQ(g_calls[i].state, std::get<3>(want[i])) << i;
         EXPECT_EQ(g_calls[i].label, std::get<4>(want[i])) << i;
     }
+}
+
+// An index named by a rule becomes an "IAC" dependency of every tranche but
+// those of kinds 4, 14 and above 99.
+TEST(PayruleSection, IndexArgumentsBecomeTrancheDependencies)
+{
+    RulesDeal d;
+    d.set.trs[1].t_kind = 14;
+    ASSERT_EQ(d.read("!----------\nwhen: IS_THERE(1MO_LIBOR, 1)\ngoto: X\n"), 0) << d.msg();
+    EXPECT_EQ(codes(d.rules()[0]->pr_when->prp_segs[0]), (std::vector<int>{0, 1}));
+    ASSERT_EQ(d.set.trs[0].t_n_index_deps, 1);
+    EXPECT_EQ(d.set.trs[0].t_index_deps[0], 0);
+    EXPECT_STREQ(d.set.trs[0].t_index_dep_subnames[0], "IAC");
+    EXPECT_EQ(d.set.trs[1].t_n_index_deps, 0);
+    EXPECT_EQ(d.deal.cmop->cmo_rules_read_index, 1);
+    for (TRANCHE &t : d.set.trs) cm_free_tranche_index_deps(d.deal.cmop, &t);
 }
 
 TEST(PayruleSection, NextRecordHeaderEndsTheSection)
