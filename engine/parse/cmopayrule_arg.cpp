@@ -230,7 +230,7 @@ int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp,
             prap->prap_code = (int32_t)pars_longint(cmop);
         break;
     case 17: {
-        cm_pars_one_rule_arg(cmop, prevpp, curpp, 4);
+        const int comma = cm_pars_one_rule_arg(cmop, prevpp, curpp, 4);
         prap->prap_item = nullptr;
         TRANCHE *trp = get_tranche_trp_choice(cmop, arg_name(prap));
         if (trp && trp->t_nblocks >= 2) {
@@ -243,7 +243,7 @@ int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp,
             prap->prap_item = cmo_blockno_p(cmop, b);
             prap->prap_trno = -1;
         }
-        break;
+        return comma;
     }
     case 19: var_arg(cmop, prap); break;
     case 21: {

@@ -100,8 +100,9 @@ TEST(PayruleArgs, BlockOrTrancheExpandsATrancheIntoItsBlocks)
 TEST(PayruleArgs, SingleBlockTrancheBecomesItsBlock)
 {
     ArgDeal d;
-    auto v = d.typed("\"A\"", 17);
+    auto v = d.typed("\"A\", 2", 17);
     ASSERT_EQ(d.jump, 0) << d.deal.msg();
+    EXPECT_EQ(d.deal.rest(), " 2") << "the comma after the name is read once";
     EXPECT_EQ(v[0]->prap_code, 1);
     EXPECT_EQ(v[0]->prap_trno, -1);
     EXPECT_EQ(v[0]->prap_item, &d.set.blocks[0]);

@@ -111,6 +111,12 @@ std::vector<int> codes(PAY_RULE_ARG *arg)
 
 TEST(PayruleSection, FixtureReadsTwoRulesWithLabelsGroupAndParts)
 {
+    // Level 10 matches whole words and reports any text a statement leaves.
+    RulesDeal strict(10);
+    strict.text = read_fixture("group_rules.cdi");
+    ASSERT_EQ(strict.read_text(), 0) << strict.msg();
+    EXPECT_EQ(strict.rules().size(), 2u);
+
     RulesDeal d;
     d.text = read_fixture("group_rules.cdi");
     ASSERT_FALSE(d.text.empty());
