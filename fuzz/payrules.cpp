@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 8192) return 0;
     const unsigned char flags = data[0];
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    fuzzdeal::attach_env(cmop, true);
-    fuzzdeal::attach_expr_parser(cmop);
+    /* A whole environment: the record typing of lines that are no
+    ** statement reads its keyword hashes. */
+    cmop->cmo_cmoenvp = cmo_alloc_cmoenvp(cmop, nullptr, 0);
+    cmop->cmo_cmoenvp->cmoenv_refcount = 1;
     cm_init_cmosymbl(cmop);
     cmop->cmo_no_optimize = 1;
     cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 20100101;
