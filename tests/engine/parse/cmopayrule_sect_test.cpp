@@ -23,6 +23,7 @@
 #include "support/deal_record.h"
 #include "tests/engine/parse/payrule_deal.h"
 #include "support/deal_text.h"
+#include "support/script_double.h"
 
 namespace {
 
@@ -200,6 +201,31 @@ TEST(PayruleSection, VariantsStopWithTheirMessages)
         EXPECT_NE(d.read(c.body), 0) << c.body;
         EXPECT_NE(d.msg().find(c.msg), std::string::npos) << c.body << " gave: " << d.msg();
     }
+}
+
+// A script-style rule ends its rule: the next statement needs a separator
+// line. The script itself is read by the script reader's double.
+TEST(PayruleSection, ScriptStyleRules)
+{
+    {
+        testsupport::ScriptAnswering answering;
+        RulesDeal d;
+        ASSERT_EQ(d.read("!----------\n{\n!----------\ngoto: X\n"), 0) << d.msg();
+        ASSERT_EQ(d.rules().size(), 2u);
+        EXPECT_NE(d.rules()[0]->pr_script, nullptr);
+        EXPECT_EQ(testsupport::script_answer().reads, 1);
+    }
+    {
+        testsupport::ScriptAnswering answering;
+        RulesDeal d;
+        EXPECT_NE(d.read("!----------\n{\ngoto: X\n"), 0);
+        EXPECT_EQ(d.msg().rfind("---------- record needed after ending a script style payrule section", 0), 0u)
+            << d.msg();
+    }
+    testsupport::ScriptAnswering failing(true);
+    RulesDeal d;
+    EXPECT_NE(d.read("!----------\n{\n"), 0);
+    EXPECT_EQ(d.msg().rfind("payrule script errors", 0), 0u) << d.msg();
 }
 
 TEST(PayruleSection, WheneverIsReadAsWhenBelowLevel10)
