@@ -26,6 +26,8 @@ void cmo_dbg_io(CMO *cmop, const char *)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_dbg_io: not yet supported", "", "");
 }
 
+const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp) { return dbgname_from_blockno(cmop, blkp->pb_blockno); }
+
 const char *dbgname_from_blockno(CMO *cmop, int blockno)
 {
     char *buf = cmop->cmo_dbgname_buf;

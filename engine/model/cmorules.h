@@ -24,6 +24,8 @@ struct BLOCK;
 ** block no tranche holds. The text lives in the deal's scratch buffer
 ** until the next call. */
 const char *dbgname_from_blockno(CMO *cmop, int blockno);
+/* The same for a block record. */
+const char *dbgname_from_blkp(CMO *cmop, const struct BLOCK *blkp);
 
 /* The size of a buffer for cm_sprintf_block_name. */
 enum { CMO_MAX_BLOCK_NAME_LEN = 300 };

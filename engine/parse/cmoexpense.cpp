@@ -39,12 +39,18 @@ BLOCK *source_block(CMO *cmop, const EXPENSE *expp)
 
 } // namespace
 
-void *cm_name_expp(CMO *cmop, const char *name, int create)
+void *cm_name_expp(CMO *cmop, const char *name, int create) { return cm_name_expp(cmop, name, create, nullptr); }
+
+EXPENSE *cm_name_expp(CMO *cmop, const char *name, int create, int *newp)
 {
+    if (newp) *newp = 0;
     const std::string wanted = cm_longname(name);
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
         if (wanted == cm_longname(expp->exp_name)) return expp;
     if (!create) return nullptr;
+    if (wanted.find_first_of("\"\r\n") != std::string::npos)
+        fatal(cmop, cmopars_fmt("EXPENSE name \"%.200s\" may not hold a double quote or a line break", wanted.c_str()));
+    if (newp) *newp = 1;
     EXPENSE *expp = cmopars_zalloc<EXPENSE>(cmop);
     cm_glue_itemname(cmop, expp->exp_name, CMO_NAME_MAX_LEN, 1, wanted.c_str(), "");
     expp->exp_no = ++cmop->cmo_nexpenses;
@@ -112,10 +118,54 @@ TRANCHE *cm_make_expense_tranche(CMO *cmop, EXPENSE *expp)
     return trp;
 }
 
+EXPENSE *cm_expno_expp(CMO *cmop, int number, int report)
+{
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
+        if (expp->exp_no == number) return expp;
+    if (report) fatal(cmop, cmopars_fmt("bad EXPENSE no: %d", number));
+    return nullptr;
+}
+
+EXPMISCVAL *cm_expmiscvalp(CMO *cmop, EXPENSE *expp, const char *name, int create)
+{
+    EXPMISCVAL **linkp = &expp->exp_miscval_list;
+    int last = 0;
+    for (; *linkp; linkp = &(*linkp)->emv_next) {
+        if (strcmp((*linkp)->emv_name, name) == 0) return *linkp;
+        last = (*linkp)->emv_no;
+    }
+    if (!create) return nullptr;
+    EXPMISCVAL *mvp = cmopars_zalloc<EXPMISCVAL>(cmop);
+    mvp->emv_name = norvasys_cpymalloc(name, cmopars_sysp(cmop), nullptr);
+    mvp->emv_no = last + 1;
+    mvp->emv_cdi_val = mvp->emv_settle_val = mvp->emv_latest_val = CMO_EXPMISCVAL_UNSET;
+    *linkp = mvp;
+    if (mvp->emv_no > expp->exp_n_miscval) expp->exp_n_miscval = mvp->emv_no;
+    return mvp;
+}
+
+/* The number of the expense's MISCVAL of that name, -1 none (the argument
+** binder's form). */
+int cm_expmiscvalp(CMO *cmop, void *expp, const char *name)
+{
+    const EXPMISCVAL *mvp = expp ? cm_expmiscvalp(cmop, (EXPENSE *)expp, name, 0) : nullptr;
+    return mvp ? mvp->emv_no : -1;
+}
+
 void cm_free_expenses(CMO *cmop)
 {
     for (EXPENSE *expp = cmop->cmo_first_expp; expp;) {
         EXPENSE *next = expp->exp_next;
+        while (EXPMISCVAL *mvp = expp->exp_miscval_list) {
+            expp->exp_miscval_list = mvp->emv_next;
+            try_cpymalloc_free(cmop, &mvp->emv_name);
+            try_cpymalloc_free(cmop, &mvp->emv_full_name);
+            free_expr_unlink(mvp->emv_expr);
+            norvasys_free(mvp, sizeof(EXPMISCVAL), cmopars_sysp(cmop), nullptr);
+        }
+        try_cpymalloc_free(cmop, &expp->exp_description);
+        try_cpymalloc_free(cmop, &expp->exp_type);
+        free_expr_unlink(expp->exp_formula);
         cmo_free_embed_longname(cmop, expp->exp_name);
         try_cpymalloc_free(cmop, &expp->exp_full_name);
         norvasys_free(expp, sizeof(EXPENSE), cmopars_sysp(cmop), nullptr);

@@ -14,6 +14,18 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
+/* One named value of an expense; the three values are -1e20 until set. */
+typedef struct EXPMISCVAL {
+    struct EXPMISCVAL *emv_next;
+    char *emv_name;                      /* owned */
+    char *emv_full_name;                 /* owned, or NULL */
+    EXPR emv_expr;                       /* owned, or NULL */
+    int32_t emv_no;                      /* from 1 */
+    double emv_cdi_val;
+    double emv_settle_val;
+    double emv_latest_val;
+} EXPMISCVAL;
+
 typedef struct EXPENSE {
     struct EXPENSE *exp_next;
     char exp_name[CMO_NAME_FIELD_SIZE];  /* name field (long-name form allowed) */
@@ -25,11 +37,36 @@ typedef struct EXPENSE {
     unsigned char exp_no_build_tranche;
     double exp_amount;
     struct BLOCK *exp_blkp;              /* its payment block, NULL until built */
+    /* -- the EXPENSE record's fields -- */
+    char *exp_description;               /* owned, or NULL */
+    char *exp_type;                      /* owned, or NULL */
+    int32_t exp_pmtcalc;                 /* position in the payment-calculation list, 0 unset */
+    int32_t exp_ref_trno;                /* reference tranche */
+    EXPR exp_formula;                    /* owned, or NULL */
+    double exp_unpaid_amt;
+    double exp_cur_unpaid_amt;
+    double exp_reported_paid_amt;
+    EXPMISCVAL *exp_miscval_list;        /* owned chain */
+    int32_t exp_n_miscval;               /* highest MISCVAL number */
+    unsigned char exp_payby;             /* RULES 0, COLLECTION 1, MONTHLY_RULES 2, MONTHLY_COLLECTION 3; 92 */
+    unsigned char exp_unnamed;
+    unsigned char exp_unpaid_int_mode;
 } EXPENSE;
 
+/* Values not set of an expense's MISCVALs. */
+#define CMO_EXPMISCVAL_UNSET (-1e20)
+
 /* The expense of that name (a name field or plain text), or NULL; with
-** create, a missing one is appended, named only. */
+** create, a missing one is appended, named only. A name with a double
+** quote or a line break is refused when the expense would be made: rule
+** text generated for expenses quotes the name. */
 void *cm_name_expp(CMO *cmop, const char *name, int create);
+/* The same, telling in *newp (when given) whether the expense was made. */
+EXPENSE *cm_name_expp(CMO *cmop, const char *name, int create, int *newp);
+/* The expense of that number; with report, a missing one is fatal. */
+EXPENSE *cm_expno_expp(CMO *cmop, int number, int report);
+/* The MISCVAL of that name (exact), made with create. */
+EXPMISCVAL *cm_expmiscvalp(CMO *cmop, EXPENSE *expp, const char *name, int create);
 /* Makes the expense's payment block (in the deal's block list), stores it
 ** in exp_blkp and returns it. */
 BLOCK *cm_build_expense_blkp(CMO *cmop, EXPENSE *expp);

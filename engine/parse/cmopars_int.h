@@ -65,6 +65,11 @@ char *cmopars_asread_at(CMO *cmop, char *p);
 ** when the base file began with ":"). */
 int cmopars_is_recent_deal(CMO *cmop, int64_t cutoff);
 
+/* Cut-offs of vintage-bound checks, as the first date of the later vintage. */
+enum : int64_t {
+    CMO_CUTOFF_GROUP_RULES_QA = 20130802 /* START_GROUP_RULES membership: deals after 2013-08-01 */
+};
+
 /* A graded check of level: raises msg at that level inside the checking
 ** bracket when the deal's error-checking level reaches it. Returns 1 when
 ** the check ran. */

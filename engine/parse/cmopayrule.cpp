@@ -67,9 +67,63 @@ void cmo_add_int_to_vector(CMO *cmop, int32_t value, int32_t **vectp, int32_t *n
     (*vectp)[(*np)++] = value;
 }
 
-void cmo_start_group_rules_qa(CMO *cmop, TRANCHE *, int)
+const char *const mainrule_list[] = {"!----", "----",  "WHEN",     "CALCULATE", "FROM", "SUBJECT", "PAY",    "GOTO",
+                                     "RECEIVE", "PRINT", "ALLOCATE", "SET",       "{",    "}",       "ACTION", "LABEL",
+                                     nullptr};
+
+const char *const when_list[] = {"IS_THERE",    "JUMP_LT",      "JUMP_LE",        "JUMP_GT", "JUMP_GE",  "IS_AFTER",
+                                 "IS_BEFORE",   "JUMP_TRIGGERED", "NOT_THERE",    "IS_MONTH", "ON_OR_AFTER",
+                                 "ON_OR_BEFORE", "IS_TRUE",     "JUMP",           "INDEX",   "DATE",     "TEST_WHEN",
+                                 nullptr};
+
+const char *const subject_list[] = {"AMORT_SCHED", "BALANCE_SCHED", "FACTOR_SCHED", "CEILING",
+                                    "ORIGINAL_PROPORTION", "PROPORTION", "NON_MONTHLY", "SUBACCOUNT",
+                                    "PAYRULE_OK",  "PAYOUT_PCT",    "TEST_SUBJTO",  nullptr};
+
+const char *const action_list[] = {"LEDGER_SPLIT", "LEDGER_COMBINE", "LEDGER_TRANSFER", "LEDGER_RESTART",
+                                   "LEDGER_INITIALIZE", nullptr};
+
+const char *const rulekey_list[] = {"NOT",       "PRINCPMT",  "CURRENT",  "ENFORCE",
+                                    "ASIS",      "EXCESS",    "GROUP",    "REIMBURSE",
+                                    "NEGATIVE",  "SHORTFALL", "REIMBURSE PRO_RATA", "INCLUDING_PAIDDOWN",
+                                    nullptr};
+
+const char *const jumpt_list[] = {"SLIPPERY", "STICKY", nullptr};
+const char *const jumps_list[] = {"BALANCE", "FACTOR", "REDUCE_FACTOR", "PRINCIPAL", nullptr};
+const char *const payrule_ok_list[] = {"BUCKET_TIPPING", nullptr};
+const char *const cm_cred_claim_bucket_ruletype_list[] = {"NEWCLAIM", "DEFERCLAIM_OLD", "DEFERCLAIM_INT", nullptr};
+const char *const bool_list[] = {"LT", "LE", "GT", "GE", "EQ", "NE", nullptr};
+/* The first and third entries keep their blank: "<" alone before a digit
+** is no comparison. */
+const char *const bool2_list[] = {"< ", "<=", "> ", ">=", "==", "<>", nullptr};
+
+void cm_init_prap(CMO *cmop, PAY_RULE_ARG *prap)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_start_group_rules_qa: not yet supported", "", "");
+    prap->prap_trno = -1;
+    prap->prap_line = cmop->cmo_pars_status.cmo_pars_lineno;
+}
+
+int cm_is_payrule_ok(CMO *, PAY_RULE *rulep, int code)
+{
+    for (PAY_RULE_PART *partp = rulep ? rulep->pr_subject : nullptr; partp; partp = partp->prp_next) {
+        if (partp->prp_kind != SUBJECT_PAYRULE_OK || !partp->prp_segs) continue;
+        for (PAY_RULE_ARG *prap = partp->prp_segs[0]; prap; prap = prap->prap_next)
+            if (prap->prap_code == code) return 1;
+    }
+    return 0;
+}
+
+void cm_addto_prcalcvar_list(CMO *cmop, PAY_RULE_PART *partp, int varno, EXPR index_exprp)
+{
+    auto *cvp = (PR_CALCVAR *)norvasys_sizemalloc_exact(sizeof(PR_CALCVAR), &cmop->cmo_sys, nullptr);
+    if (!cvp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Out of memory for a calculated variable", "", "");
+    cvp->prcv_varno = varno;
+    cvp->prcv_index_expr = index_exprp;
+    PR_CALCVAR **linkp = &partp->prp_calcvars;
+    while (*linkp) linkp = &(*linkp)->prcv_next;
+    *linkp = cvp;
+    /* The #var records keep no calculated-by-rules mark yet: the rule
+    ** validation that reads it brings it. */
 }
 
 /* ---- Expenses: not built yet ---- */
@@ -84,11 +138,6 @@ int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *, const char *)
     return -1;
 }
 
-int cm_expmiscvalp(CMO *cmop, void *, const char *)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_expmiscvalp: not yet supported", "", "");
-    return -1;
-}
 
 
 /* The schedule check of deal validation, as the amortisation terms call it. */

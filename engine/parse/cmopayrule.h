@@ -28,6 +28,18 @@ typedef struct CMO CMO;
 extern const char *const from_list[];     /* FROM methods */
 extern const char *const pay_list[];      /* PAY methods */
 extern const char *const paywhat_list[];  /* item kinds of PAY parts */
+extern const char *const mainrule_list[]; /* statement keywords */
+extern const char *const when_list[];
+extern const char *const subject_list[];
+extern const char *const action_list[];
+extern const char *const rulekey_list[];  /* part modifiers, code 9501 + position */
+extern const char *const jumpt_list[];
+extern const char *const jumps_list[];
+extern const char *const payrule_ok_list[];
+extern const char *const cm_cred_claim_bucket_ruletype_list[];
+extern const char *const bool_list[];
+extern const char *const bool2_list[];
+/* index2_list (old index names, position = index number) is in engine/parse/cmoidx.h. */
 /* The argument keywords, argkey_list, are in engine/parse/cmopars.h. */
 
 /* Positions used by the resolution of rule arguments. */
@@ -53,6 +65,24 @@ enum { PRAP_ARGKEY_BASE = 9601, PRAP_ARGKEY_GROUP = 9626 };
 /* Chain kinds: the mainrule_list codes of the statements. */
 enum { PR_CHAIN_WHEN = 2, PR_CHAIN_FROM = 4, PR_CHAIN_SUBJECT = 5, PR_CHAIN_PAY = 6 };
 
+/* Statement codes: positions in mainrule_list. */
+enum {
+    PR_STMT_SEP = 0, PR_STMT_SEP2 = 1, PR_STMT_WHEN = 2, PR_STMT_CALCULATE = 3, PR_STMT_FROM = 4,
+    PR_STMT_SUBJECT = 5, PR_STMT_PAY = 6, PR_STMT_GOTO = 7, PR_STMT_RECEIVE = 8, PR_STMT_PRINT = 9,
+    PR_STMT_ALLOCATE = 10, PR_STMT_SET = 11, PR_STMT_LBRACE = 12, PR_STMT_RBRACE = 13, PR_STMT_ACTION = 14,
+    PR_STMT_LABEL = 15, PR_STMT_NONE = 99
+};
+
+/* Argument codes. */
+enum {
+    PRAP_NONE = -1, PRAP_SUPER_ALONE = -9990, PRAP_NUMBER = -9991, PRAP_DATE = -9992, PRAP_EXPR = -9993,
+    PRAP_JUMPT_BASE = 990, PRAP_JUMPS_BASE = 9100, PRAP_VAR_BASE = 9700, PRP_MODIFIER_BASE = 9501,
+    PR_MAX_NSEGS = 200, PR_LABEL_MAX = 79
+};
+
+/* Positions of kinds the readers test. */
+enum { WHEN_IS_TRUE = 12, SUBJECT_ORIGINAL_PROPORTION = 4, SUBJECT_NON_MONTHLY = 6, SUBJECT_PAYRULE_OK = 8 };
+
 /* ---- Records ---- */
 
 /* One argument of a rule part. */
@@ -72,6 +102,24 @@ typedef struct PAY_RULE_ARG {
     int32_t prap_blk_component;            /* the block position written after "#" */
 } PAY_RULE_ARG;
 
+/* One #var a part calculates or holds into (several hold variables, or an
+** array cell with its index expression). */
+typedef struct PR_CALCVAR {
+    struct PR_CALCVAR *prcv_next;
+    int32_t prcv_varno;
+    EXPR prcv_index_expr;            /* owned, or NULL */
+} PR_CALCVAR;
+
+/* The label block of a rule: the separator line's text and the four texts
+** of LABEL: ACTION(FROM, TO, WHAT, AS). All owned. */
+typedef struct PAY_RULE_LABEL {
+    char *lbl_text;
+    char *lbl_from;
+    char *lbl_to;
+    char *lbl_what;
+    char *lbl_as;
+} PAY_RULE_LABEL;
+
 /* One statement of a rule. */
 typedef struct PAY_RULE_PART {
     struct PAY_RULE_PART *prp_next;
@@ -83,6 +131,20 @@ typedef struct PAY_RULE_PART {
     unsigned char prp_credit_arg;    /* 1: the part names credit enhancements */
     PAY_RULE_ARG **prp_segs;         /* one argument chain per section */
     int32_t prp_line;
+    /* -- filled by the statement reader -- */
+    int32_t prp_var;                 /* CALCULATE target or first hold #var; -1 PRINT and SET */
+    PR_CALCVAR *prp_calcvars;        /* owned chain */
+    int32_t prp_print_decimals;      /* PRINT: decimals */
+    int32_t prp_aux;                 /* PRINT: 1 percent format; PAY GROUP: the group */
+    unsigned char prp_print_width;   /* PRINT: field width */
+    char prp_calc_kind;              /* V L D > S ! (A F P shifting interest) */
+    unsigned char prp_pay_option;    /* PAY: 1 LOSS, 2 SEQUENTIAL, 4 PRO_RATA */
+    unsigned char prp_or_next;       /* WHEN: joined to the next part by OR */
+    EXPR prp_expr;                   /* CALCULATE, PRINT, SET: owned */
+    void *prp_runtime;               /* clean-up list of the concurrent-rule set-up */
+    void *prp_wtrap;                 /* waterfall-report node, not owned */
+    char *prp_source;                /* line trail of a macro block, owned */
+    int32_t prp_segs_cap;            /* entries allocated in prp_segs */
 } PAY_RULE_PART;
 
 /* One collateral group a shifting-interest rule applies to. */
@@ -113,7 +175,28 @@ typedef struct PAY_RULE {
     PAY_RULE_PART *pr_subject;
     PAY_RULE_PART *pr_pay;
     PR_SHIFTINT *pr_shiftint;        /* shifting-interest entries, one per group */
+    /* -- filled by the section and statement readers -- */
+    void *pr_script;                 /* parsed script of a script-style rule (SCRIPT_HANDLE) */
+    int32_t pr_principal_blockno;    /* derived by validation */
+    PAY_RULE_LABEL *pr_label;        /* owned, or NULL */
+    char *pr_goto;                   /* owned, at most 79 characters, or NULL */
+    unsigned char pr_group_state;
+    unsigned char pr_has_amort_sched;
+    unsigned char pr_from_spread;
+    unsigned char pr_pay_as_hold;
+    unsigned char pr_goto_ignore_sched;
+    unsigned char pr_after_ignore_sched;
+    unsigned char pr_has_writedown_pay;
+    unsigned char pr_pays_exchange;
+    unsigned char pr_has_notional_pay;
 } PAY_RULE;
+
+/* One list of rules of the deal (cmo_payrule_lists) or of another owner. */
+typedef struct PAYRULE_LIST {
+    struct PAYRULE_LIST *prl_next;
+    char *prl_name;                  /* owning PAYRULE script, owned, or NULL */
+    PAY_RULE *prl_rules;
+} PAYRULE_LIST;
 
 /* ---- Services ---- */
 
@@ -124,6 +207,55 @@ void cmo_add_int_to_vector(CMO *cmop, int32_t value, int32_t **vectp, int32_t *n
 /* Checks a tranche named inside a START_GROUP_RULES section (block
 ** position k). */
 void cmo_start_group_rules_qa(CMO *cmop, TRANCHE *trp, int k);
+
+/* 1 when the two groups belong to different association sets of the
+** deal's COLLAT_GROUPS INDEPENDENT declaration. */
+int cm_independent_groups(CMO *cmop, int g1, int g2);
+
+/* Prepares a freshly allocated argument (tranche -1, the reader's line). */
+void cm_init_prap(CMO *cmop, PAY_RULE_ARG *prap);
+/* 1 when the rule has SUBJECT TO PAYRULE_OK naming code. */
+int cm_is_payrule_ok(CMO *cmop, PAY_RULE *rulep, int code);
+/* Appends a calculated-variable node; marks a #var calculated by the rules. */
+void cm_addto_prcalcvar_list(CMO *cmop, PAY_RULE_PART *partp, int varno, EXPR index_exprp);
+
+/* Reads a run of payment-rule records into listp (NULL: the deal's first
+** list); in_script: inside a PAYRULE script; required_section: NULL or the
+** section every rule must carry. */
+void cm_pars_rules(CMO *cmop, PAYRULE_LIST *listp, int in_script, const char *required_section);
+/* Reads one statement (cursor after its keyword) into the last rule or a
+** new one (stmt_state nonzero) and returns that rule. */
+PAY_RULE *pars_rule(CMO *cmop, PAYRULE_LIST *listp, int code, const char *section, int groupno, int stmt_state,
+                    char *label, unsigned char *ignore_schedp);
+/* Tests put a recording double here: the section reader then calls it in
+** place of pars_rule. */
+typedef PAY_RULE *(*CMO_PARS_RULE_FCN)(CMO *cmop, PAYRULE_LIST *listp, int code, const char *section, int groupno,
+                                       int stmt_state, char *label, unsigned char *ignore_schedp);
+extern CMO_PARS_RULE_FCN cm_pars_rule_double;
+/* The generic argument reader (mode -1, or 13 for a #var). */
+int pars_rule_arg(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, PAY_RULE_ARG *prap, int code, int mode);
+/* An argument of a fixed type 1..23 into *curpp (see the readers). */
+int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp, int argtype);
+/* The generic argument-segment loop of a part. */
+void cm_pars_rule_segments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, int code, int parens);
+/* Appends a new part to the chain at *chainp. */
+PAY_RULE_PART *cm_new_rule_part(CMO *cmop, PAY_RULE_PART **chainp);
+/* Level-1 check of PRO_RATA arguments that name class tranches. */
+void disallow_class_tranche(CMO *cmop, PAY_RULE_ARG *prap);
+
+/* PAY, FROM and SUBJECT TO statements (their own readers). */
+void pars_rule_pay(CMO *cmop, PAY_RULE *rulep, int code);
+void pars_rule_from(CMO *cmop, PAY_RULE *rulep);
+void pars_rule_subject(CMO *cmop, PAY_RULE *rulep);
+
+/* Frees a chain of rule lists with all their rules; clears the slot. */
+void cm_free_payrules(CMO *cmop, PAYRULE_LIST **listpp);
+/* Frees a chain of parts with their arguments; clears the slot. */
+void cmo_alloc_free(CMO *cmop, PAY_RULE_PART **partpp);
+/* Frees argument segment i of the part. */
+void free_prap_list(CMO *cmop, PAY_RULE_PART *partp, int i);
+/* Frees every rule list of the deal (cmo_payrule_lists). */
+void cm_free_deal_payrules(CMO *cmop);
 
 /* The class of a class pseudo tranche (of the deal validation). */
 struct CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *trp, int pick);

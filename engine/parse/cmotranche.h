@@ -905,6 +905,9 @@ typedef struct GROUP {
     EXPR group_reduce_shift_when;         /* REDUCE_WHEN condition, owned */
     unsigned char group_reduce_shift_kind; /* SCHEDULE 0 .. STICKY_PASS 3 */
     unsigned char group_reduce_shift_failval; /* FAILVAL_PRIOREND 0 .. FAILVAL_100PCT 3 */
+    /* -- COLLAT_GROUPS INDEPENDENT: the association set the group belongs to (itself included) -- */
+    int16_t group_n_assoc_set;
+    int16_t *group_assoc_set;             /* owned by the association-set builder */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

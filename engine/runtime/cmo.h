@@ -1319,6 +1319,15 @@ typedef struct CMO {
     int32_t cmo_n_mommy_cmops;                /* slots of that vector */
     struct POOL_INFO *cmo_up_pip;             /* the direct parent's pool this child backs (not owned) */
     unsigned char cmo_pool_user_error_pending; /* a pool hook asked for an error while its pool was released */
+    /* -- Payment-rule section reader (engine/parse/cmopayrule_sect.cpp) -- */
+    int32_t cmo_cur_group_rules;              /* group of the open START_GROUP_RULES block, 0 none */
+    unsigned char cmo_has_group_rules;        /* a START_GROUP_RULES block was read */
+    unsigned char cmo_has_print_rules;        /* a print: statement was read */
+    unsigned char cmo_has_last_payrules_rules; /* a rule of the last-payrules section was read */
+    unsigned char cmo_rules_read_index;       /* a rule argument names an index */
+    int32_t cmo_max_nsegs;                    /* largest argument-segment count of a part */
+    void **cmo_v_nsegs_work1;                 /* per-segment work vectors, cmo_max_nsegs entries, owned */
+    void **cmo_v_nsegs_work2;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/parse/cmopayrule.h"
 
 #include <cstddef>
 #include <cstring>
@@ -180,6 +181,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_declarations(cmop);
     cm_free_tolerances(cmop); /* before the tranches that hold some */
     cm_free_tranche_records(cmop);
+    cm_free_deal_payrules(cmop);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
     release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));
     cmop->cmo_payrule_nlists = cmop->cmo_payrule_nsections = 0;

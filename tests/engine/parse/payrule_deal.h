@@ -1,0 +1,58 @@
+// Tranches built by hand for the payment-rule tests: each tranche's blocks
+// numbered on from the last, linked into the deal's tranche and block lists.
+#ifndef TESTS_ENGINE_PARSE_PAYRULE_DEAL_H
+#define TESTS_ENGINE_PARSE_PAYRULE_DEAL_H
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+
+namespace payruletest {
+
+struct TrancheSet {
+    std::deque<TRANCHE> trs;
+    std::deque<BLOCK> blocks;
+    std::deque<TR_BLKENTRY> entries;
+    // Adds a tranche of nblocks blocks in the group; sets the deal's counts.
+    void add(CMO *cmop, const char *name, int nblocks, int group)
+    {
+        TRANCHE &t = trs.emplace_back();
+        memset(&t, 0, sizeof t);
+        snprintf(t.t_name, sizeof t.t_name, "%s", name);
+        t.t_trancheno = (int16_t)trs.size();
+        t.t_nblocks = nblocks;
+        TR_BLKENTRY **linkp = &t.t_block_list;
+        for (int i = 0; i < nblocks; i++) {
+            BLOCK &b = blocks.emplace_back();
+            memset(&b, 0, sizeof b);
+            b.pb_blockno = (int)blocks.size();
+            b.pb_trp = &t;
+            b.pb_groupno = (int16_t)group;
+            if (blocks.size() > 1) blocks[blocks.size() - 2].pb_next = &b;
+            TR_BLKENTRY &e = entries.emplace_back();
+            memset(&e, 0, sizeof e);
+            e.trblk_blockno = b.pb_blockno;
+            e.trblk_blkp = &b;
+            *linkp = &e;
+            linkp = &e.trblk_next;
+        }
+        if (trs.size() > 1) trs[trs.size() - 2].t_next = &t;
+        cmop->cmo_first_trp = &trs[0];
+        cmop->cmo_first_blkp = &blocks[0];
+        cmop->cmo_ntranches = (int32_t)trs.size();
+        cmop->cmo_nblocks = (int)blocks.size();
+    }
+    // Takes the tranches out of the deal before it is freed.
+    static void detach(CMO *cmop)
+    {
+        cmop->cmo_first_trp = nullptr;
+        cmop->cmo_first_blkp = nullptr;
+    }
+};
+
+} // namespace payruletest
+
+#endif
