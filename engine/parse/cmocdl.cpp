@@ -265,6 +265,20 @@ std::string encode_history(const T *vals, int n, T na, int level)
     return out;
 }
 
+/* An INT or DBL entry's values (a DBL text may be packed); the text goes. */
+template <class T>
+void decode_numeric(CMO *cmop, CDL_ENTRY *entp, int n, T na)
+{
+    T *vals = (T *)cdl_alloc(cmop, (int64_t)sizeof(T) * n);
+    if (std::is_floating_point_v<T> && entp->cdlent_text[0] == '!')
+        decode_history(cdl_unpack(entp->cdlent_text).c_str(), vals, n, na);
+    else
+        decode_history(entp->cdlent_text, vals, n, na);
+    cdl_free(cmop, &entp->cdlent_vals);
+    entp->cdlent_vals = vals;
+    cdl_free(cmop, &entp->cdlent_text);
+}
+
 /* ---- The record ---- */
 
 void free_entry_values(CMO *cmop, CDL_FILE *cdlp, CDL_ENTRY *entp, int kind)
@@ -583,27 +597,12 @@ void cm_cdl_decode_data(CMO *cmop, CDL_FILE *cdlp, CDL_ENTRY *entp, int kind)
         entp->cdlent_vals = entp->cdlent_text;
         entp->cdlent_text = nullptr;
         return;
-    case CDL_TYPE_INT: {
-        int64_t *vals = (int64_t *)cdl_alloc(cmop, (int64_t)sizeof(int64_t) * n);
-        decode_history(entp->cdlent_text, vals, n, CDL_NA_INT);
-        cdl_free(cmop, &entp->cdlent_vals);
-        entp->cdlent_vals = vals;
-        cdl_free(cmop, &entp->cdlent_text);
+    case CDL_TYPE_INT:
+        decode_numeric(cmop, entp, n, CDL_NA_INT);
         return;
-    }
-    case CDL_TYPE_DBL: {
-        double *vals = (double *)cdl_alloc(cmop, (int64_t)sizeof(double) * n);
-        if (entp->cdlent_text[0] == '!') {
-            const std::string plain = cdl_unpack(entp->cdlent_text);
-            decode_history(plain.c_str(), vals, n, CDL_NA_DBL);
-        } else {
-            decode_history(entp->cdlent_text, vals, n, CDL_NA_DBL);
-        }
-        cdl_free(cmop, &entp->cdlent_vals);
-        entp->cdlent_vals = vals;
-        cdl_free(cmop, &entp->cdlent_text);
+    case CDL_TYPE_DBL:
+        decode_numeric(cmop, entp, n, CDL_NA_DBL);
         return;
-    }
     case CDL_TYPE_STR: {
         if (entp->cdlent_vals) return;
         char **strs = (char **)cdl_alloc(cmop, (int64_t)sizeof(char *) * n);
