@@ -43,6 +43,7 @@ class CdlDeal {
 public:
     CdlDeal() : deal("")
     {
+        norvasys_free(deal.cmop->cmo_dealname, 0, &deal.cmop->cmo_sys, nullptr);
         deal.cmop->cmo_dealname = norvasys_cpymalloc("DEAL1", &deal.cmop->cmo_sys, nullptr);
         deal.cmop->cmo_cdu_dir = norvasys_cpymalloc((dir.path() + "/").c_str(), &deal.cmop->cmo_sys, nullptr);
     }
@@ -306,6 +307,29 @@ TEST(CdlWrite, RoundTripAtEveryLevel)
         ASSERT_TRUE(ap);
         EXPECT_STREQ((const char *)ap->cdlans_vals, "CURRENT");
     }
+}
+
+// Differences are taken from the value the reader rebuilds, so that their
+// rounding to two decimals does not add up: 1000.006, 1000.012, 1000.018 are
+// written "1000.01|>0.00|>0.01" (then two missing values) and read 1000.01, 1000.01, 1000.02 (each
+// within half a cent), where differences of the exact values (">0.01" twice)
+// would drift to 1000.03.
+TEST(CdlWrite, DifferencesDoNotDrift)
+{
+    CdlDeal d;
+    CDL_FILE *f = d.open(header(kEnvs) + "P1=1=1000.006|1000.012|1000.018=\n");
+    ASSERT_TRUE(f && !f->cdl_errmsg);
+    const std::string out = d.dir / "out.cdl";
+    ASSERT_EQ(d.deal.trapped([&] { cm_cdl_write_file(d.cmop(), f, out.c_str(), 1); }), 0) << d.deal.msg();
+    const std::string text = slurp(out);
+    EXPECT_NE(text.find("P1=1=1000.01|>0.00|>0.01||=\n"), std::string::npos) << text;
+    CdlDeal back;
+    back.open(text);
+    const std::vector<double> v = back.dbl("P1", "BAL");
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_NEAR(v[0], 1000.01, 1e-9);
+    EXPECT_NEAR(v[1], 1000.01, 1e-9);
+    EXPECT_NEAR(v[2], 1000.02, 1e-9);
 }
 
 TEST(CdlWrite, OverlongHistoryIsRefused)

@@ -134,6 +134,7 @@ public:
     {
         host = Host();
         g_cmop = deal.cmop;
+        norvasys_free(deal.cmop->cmo_dealname, 0, &deal.cmop->cmo_sys, nullptr);
         deal.cmop->cmo_dealname = norvasys_cpymalloc("DEAL1", &deal.cmop->cmo_sys, nullptr);
         deal.cmop->cmo_instruct_body_fcn = (QELM_HOOK_FCN)(void *)body_fcn;
         deal.cmop->cmo_instruct_trblk_fcn = (QELM_HOOK_FCN)(void *)trblk_fcn;
