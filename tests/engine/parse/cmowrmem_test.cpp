@@ -128,6 +128,16 @@ int collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int, int, int)
     return 0;
 }
 
+int trblku_fcn(QELM *q, INSTRUCT_TRBLKU_INFO **outpp, int)
+{
+    see(q);
+    if (host.null_answer) return 0;
+    auto *u = rec<INSTRUCT_TRBLKU_INFO>();
+    strcpy(u->itru_name, "NOSUCH");
+    *outpp = u;
+    return 0;
+}
+
 class InstructDeal {
 public:
     InstructDeal() : deal("")
@@ -140,6 +150,7 @@ public:
         deal.cmop->cmo_instruct_trblk_fcn = (QELM_HOOK_FCN)(void *)trblk_fcn;
         deal.cmop->cmo_instruct_sched_fcn = (QELM_HOOK_FCN)(void *)sched_fcn;
         deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)collat_fcn;
+        deal.cmop->cmo_instruct_trblk_updt_fcn = (QELM_HOOK_FCN)(void *)trblku_fcn;
     }
     ~InstructDeal()
     {
@@ -214,6 +225,18 @@ TEST(Instruct, RefusedRecords)
          "Invalid daycount method for INSTRUCT block"},
         {"null pools", [] { host.null_answer = true; }, [](CMO *c) { return cm_wrmem_one_pool(c); },
          "Parsing collateral in memory for deal DEAL1. INSTRUCT_POOL_INFO = NULL "},
+        {"null update", [] { host.null_answer = true; },
+         [](CMO *c) {
+             cm_wrmem_cdu_body(c);
+             return 0;
+         },
+         "Parsing CDU tranches in memory  for deal DEAL1. INSTRUCT_TRBLKU_INFO = NULL"},
+        {"update of an unknown tranche", [] {},
+         [](CMO *c) {
+             cm_wrmem_cdu_body(c);
+             return 0;
+         },
+         "Parsing record in memory for deal DEAL1. Incorrect updt tranche name in INSTRUCT_TRBLKU_INFO NOSUCH"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
