@@ -519,7 +519,7 @@ int cm_wrmem_one_pool(CMO *cmop)
     if (!s || s->kind != INSTRUCT_POOLS) {
         InstructFrame frame(cmop, INSTRUCT_POOLS);
         INSTRUCT_POOL_INFO *listp = nullptr;
-        const int yymm = (int)((cmop->cmo_deal_settle_date / 100) % 10000);
+        const int yymm = (int)((cmop->cmo_curdate / 100) % 10000); /* YYMM of YYYYMMDD */
         if (cmop->cmo_instruct_collat_fcn)
             ((QELM_INSTRUCT_COLLAT_FCN)(void *)cmop->cmo_instruct_collat_fcn)(frame.handle(), &listp, yymm, 0, 0);
         if (!listp)
@@ -545,7 +545,8 @@ void cm_wrmem_cdu_body(CMO *cmop)
 {
     InstructFrame frame(cmop, INSTRUCT_UPDATE);
     INSTRUCT_TRBLKU_INFO *listp = nullptr;
-    const int yymm = (int)((cmop->cmo_latest_cdu_date / 100) % 10000);
+    const int64_t update_date = cmop->cmo_pars_cdu_date ? cmop->cmo_pars_cdu_date : cmop->cmo_latest_cdu_date;
+    const int yymm = (int)((update_date / 100) % 10000);
     if (cmop->cmo_instruct_trblk_updt_fcn)
         ((QELM_INSTRUCT_TRBLKU_FCN)(void *)cmop->cmo_instruct_trblk_updt_fcn)(frame.handle(), &listp, yymm);
     if (!listp)
@@ -554,7 +555,7 @@ void cm_wrmem_cdu_body(CMO *cmop)
     set_slot(cmop, INSTRUCT_UPDATE, listp);
     std::string t;
     add(t, "!  %s.CDU   Version 8   Factors update file  CREATED BY INSTRUCT FEATURE.\n", deal_name(cmop));
-    add(t, "as of %lld\n!\n", (long long)cmop->cmo_latest_cdu_date);
+    add(t, "as of %lld\n!\n", (long long)update_date);
     t += "!\n! FLASH Agency Tranche Factors\n!\n";
     add(t, "\n!\n! Tranche_Distributions:   version %d\n", 3);
     for (INSTRUCT_TRBLKU_INFO *tp = listp; tp; tp = tp->itru_nextp) {
