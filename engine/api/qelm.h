@@ -353,6 +353,193 @@ int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERR
 ** 0. */
 int qelm_parser_close(QELM *qelmp, int handle);
 
+/* ---- Deals handed over in memory (INSTRUCT records) ----
+**
+** A host that holds a deal in its own structures sets the INSTRUCT
+** callbacks of QELMMISC; the engine calls them while it reads the deal and
+** writes what they hand back as deal text. Field order and widths are
+** fixed: pointers and 64-bit integers are 8 bytes, int 4 bytes, double 8
+** bytes; the character fields are NUL-terminated within their width.
+**
+** Ownership: every record (and every list, sub-record and text it points
+** at) that a callback hands back belongs to the deal from then on. The
+** host allocates each one separately with malloc (the C library's
+** allocator: the engine releases them with free); texts are NUL-terminated
+** malloc'ed strings. A callback that has nothing to hand back leaves the
+** out-argument NULL.
+*/
+#define INSTRUCT_TRNAME_SIZE 20
+#define INSTRUCT_CUSIP_SIZE 12
+#define INSTRUCT_POOLID_SIZE 21
+#define INSTRUCT_MAX_RATE_STEPS 5
+
+typedef struct INSTRUCT_BODY_INFO {
+    char *ibd_dealer;
+    double ibd_deal_size;
+    long long ibd_issue_date;       /* YYYYMMDD */
+    long long ibd_settle_date;      /* YYYYMMDD */
+    char *ibd_business_center;      /* NULL: none */
+    double ibd_pricing_speed;
+    int ibd_pricing_unit;           /* 11 SMM, 12 CPR, 13 PSA, 14 ABS, 15 MHP, ... */
+    int ibd_use_bv;                 /* use BV for 0% PSA */
+    char *ibd_optional_redemption;
+    int ibd_record_date_delay;
+    char *ibd_payrules;
+    int ibd_agency;                 /* 0 GNMA, 1 FNMA, 2 FHLMC, ... */
+    long long ibd_factor_date;      /* YYYYMMDD */
+    int ibd_pmts_per_year;
+} INSTRUCT_BODY_INFO;
+
+typedef struct INSTRUCT_RATE_STEP {
+    long long irs_date;
+    double irs_cap;
+    unsigned char irs_cap_prev;     /* the cap follows the previous rate */
+    double irs_cap_incr;
+    double irs_floor;
+    unsigned char irs_floor_prev;
+    double irs_floor_incr;
+    double irs_third;
+} INSTRUCT_RATE_STEP;
+
+typedef struct INSTRUCT_BLK_INFO {
+    struct INSTRUCT_BLK_INFO *iblk_nextp;
+    int iblk_pmts_per_year;         /* 0 counts as monthly */
+    int iblk_delay;
+    int iblk_indexno;               /* 9999 counts as 0 */
+    double iblk_balance;
+    double iblk_coupon;
+    double iblk_multiplier;
+    double iblk_spread;             /* above 1e7 counts as 0 */
+    int iblk_n_steps;               /* at most INSTRUCT_MAX_RATE_STEPS */
+    INSTRUCT_RATE_STEP iblk_steps[INSTRUCT_MAX_RATE_STEPS];
+    long long iblk_dated_date;
+    long long iblk_next_date;
+    unsigned char iblk_floating;
+    char *iblk_formula;             /* NULL: multiplier, index and spread */
+    unsigned char iblk_notional;
+    char *iblk_notional_formula;
+    unsigned char iblk_surplus;
+    unsigned char iblk_collection;
+    unsigned char iblk_fungible;
+    int iblk_reset_per_year;        /* 0 counts as monthly */
+    int iblk_group;
+    int iblk_use_pct;
+    int iblk_daycount;              /* 0 none, 1 .. 6 */
+    int iblk_businessday;           /* 0 none, 1 .. 13 */
+    int iblk_businessday_n;
+    char *iblk_business_center;
+    double iblk_use_pct_prin;
+    double iblk_use_pct_int;
+    char *iblk_use_pct_trname;
+} INSTRUCT_BLK_INFO;
+
+typedef struct INSTRUCT_TRBLK_INFO {
+    struct INSTRUCT_TRBLK_INFO *itr_nextp;
+    char itr_name[INSTRUCT_TRNAME_SIZE];
+    char itr_cusip[INSTRUCT_CUSIP_SIZE]; /* empty: "000000000" */
+    char *itr_description;
+    int itr_pseudo;                 /* 0 real, 2 component, other pseudo */
+    long long itr_date;
+    double itr_cab_basis;
+    INSTRUCT_BLK_INFO *itr_blkp;    /* at least one */
+} INSTRUCT_TRBLK_INFO;
+
+typedef struct INSTRUCT_SCHED_INFO {
+    struct INSTRUCT_SCHED_INFO *isa_nextp;
+    char isa_name[INSTRUCT_TRNAME_SIZE];
+    int isa_declare;
+    int isa_values_ok;
+    int isa_trigger;
+    int isa_n;
+    long long *isa_dates;
+    double *isa_values;
+} INSTRUCT_SCHED_INFO;
+
+/* Pool lines: the fields that become the pool record's. */
+typedef struct INSTRUCT_ARM_INFO {
+    struct INSTRUCT_ARM_INFO *iarm_nextp;
+    int iarm_kind;
+    char iarm_index_subname[INSTRUCT_POOLID_SIZE]; /* empty: "LOOKBK" */
+    int iarm_ints[10];
+    double iarm_rates[4];
+    double iarm_terms[9];
+    double iarm_real;
+    int iarm_int;
+    double *iarm_four;              /* four values, copied */
+    double iarm_last[3];
+} INSTRUCT_ARM_INFO;
+
+typedef struct INSTRUCT_POOL_INFO {
+    struct INSTRUCT_POOL_INFO *ipi_nextp;
+    int ipi_agency;
+    int ipi_cftype;                 /* 32 REMIC: backed by another deal's tranche */
+    char ipi_pnum[INSTRUCT_POOLID_SIZE];
+    char ipi_pnum2[INSTRUCT_POOLID_SIZE];
+    double ipi_factor;
+    double ipi_coupon;
+    double ipi_origbal;
+    double ipi_rates[2];
+    unsigned char ipi_flag;
+    int ipi_origterm, ipi_remterm, ipi_remterm2;
+    double ipi_prin_pct;
+    double ipi_int_pct;
+    int ipi_term4;
+    int ipi_marker;                 /* positive: marker byte 2 */
+    int ipi_ints[2];
+    double ipi_cfmax;               /* "CFMAX 0." marker */
+    double ipi_no_check;
+    int ipi_age, ipi_age2;
+    int ipi_groupno;
+    double ipi_real;
+    char ipi_codes[2][3];
+    double ipi_three[2][3];
+    void *ipi_writer_arg;
+    double ipi_bal2;
+    INSTRUCT_ARM_INFO *ipi_armp;
+    double ipi_held;
+    char **ipi_servicing;           /* expression texts, NULL-terminated */
+} INSTRUCT_POOL_INFO;
+
+typedef struct INSTRUCT_BLKU_INFO {
+    double ibu_factor;
+    double ibu_value2;
+    double ibu_coupon;              /* percent */
+    double ibu_value4;
+    int ibu_skip;
+    struct INSTRUCT_BLKU_INFO *ibu_nextp;
+} INSTRUCT_BLKU_INFO;
+
+typedef struct INSTRUCT_MISC_INFO {
+    double imisc_head[4];
+    int imisc_n_named;              /* at most 500 */
+    char (*imisc_names)[21];
+    double *imisc_values;
+    int imisc_n_ints;               /* at most 25 */
+    int imisc_ints[25];
+    int imisc_n_entries;            /* at most 16 */
+    struct {
+        int a, b;
+        double v;
+    } imisc_entries[16];
+} INSTRUCT_MISC_INFO;
+
+typedef struct INSTRUCT_TRBLKU_INFO {
+    struct INSTRUCT_TRBLKU_INFO *itru_nextp;
+    char itru_name[INSTRUCT_TRNAME_SIZE];
+    int itru_pseudo_type;           /* 4 collateral; 5, 6, 7 credit; else ordinary */
+    double itru_dist[9];
+    double itru_credit[2];
+    INSTRUCT_BLKU_INFO *itru_blkup;
+    INSTRUCT_MISC_INFO *itru_miscp; /* read from the first record only */
+} INSTRUCT_TRBLKU_INFO;
+
+/* The callbacks' signatures (stored in QELMMISC as QELM_HOOK_FCN). */
+typedef int (*QELM_INSTRUCT_BODY_FCN)(QELM *qelmp, INSTRUCT_BODY_INFO **outpp);
+typedef int (*QELM_INSTRUCT_TRBLK_FCN)(QELM *qelmp, INSTRUCT_TRBLK_INFO **outpp);
+typedef int (*QELM_INSTRUCT_SCHED_FCN)(QELM *qelmp, INSTRUCT_SCHED_INFO **outpp);
+typedef int (*QELM_INSTRUCT_COLLAT_FCN)(QELM *qelmp, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero);
+typedef int (*QELM_INSTRUCT_TRBLKU_FCN)(QELM *qelmp, INSTRUCT_TRBLKU_INFO **outpp, int yymm);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@ enum { QELM_MAGIC = 13579 };
 struct QELM {
     int qelm_magic;       /* QELM_MAGIC for a live handle */
     struct CMO *qelm_cmop; /* the deal record the handle names */
+    char *qelm_dealname;   /* the deal name the handle names */
 };
 
 #endif

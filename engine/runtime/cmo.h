@@ -1328,6 +1328,19 @@ typedef struct CMO {
     int32_t cmo_max_nsegs;                    /* largest argument-segment count of a part */
     void **cmo_v_nsegs_work1;                 /* per-segment work vectors, cmo_max_nsegs entries, owned */
     void **cmo_v_nsegs_work2;
+    /* -- Loan-history file (engine/parse/cmocdl.cpp) -- */
+    struct CDL_FILE *cmo_cdlp;                /* the open CDL file, owned; NULL until first used */
+    struct HASH_TABLE *cmo_cdl_pool_hash;     /* pool identifier -> pool index, owned */
+    int32_t cmo_cdl_n_pools;                  /* identifiers in the pool hash */
+    /* -- Deal text written from host memory (engine/parse/cmowrmem.cpp) -- */
+    void *cmo_instruct_listp;                 /* the INSTRUCT list being written, owned */
+    int32_t cmo_instruct_stage;               /* 1 body, 2 tranches, 3 update, 4 schedules, 5 pools; 0 */
+    char *cmo_wrmem_textp;                    /* the last tranche, schedule or pool text written, owned */
+    unsigned char cmo_less_than_monthly_payer; /* a tranche block pays less often than monthly */
+    int64_t cmo_instruct_factor_date;         /* the body's collateral factor date */
+    int32_t cmo_instruct_agency;
+    int32_t cmo_instruct_pmts_per_year;
+    int32_t cmo_instruct_use_bv;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

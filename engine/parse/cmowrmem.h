@@ -1,0 +1,47 @@
+/*
+** Deal text written from host memory: the INSTRUCT callbacks of the options
+** block hand over a deal's body, tranches, schedules, pool lines and update,
+** and these writers turn them into deal text that the record reader then
+** reads as if it came from a file.
+**
+** The body and the update replace the reader's text buffer; a tranche,
+** schedule or pool text is left in cmo_wrmem_textp (owned by the deal) for
+** the reader to take as merge text. Every record a callback hands over
+** belongs to the deal and is released with the cm_free_* functions here.
+** Every check is fatal; for a child deal the handle is put back first.
+*/
+#ifndef CMOWRMEM_H
+#define CMOWRMEM_H
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmo.h"
+
+/* Kinds of the list in the deal's INSTRUCT slot (also the stages). */
+enum { INSTRUCT_NONE = 0, INSTRUCT_BODY = 1, INSTRUCT_TRANCHES = 2, INSTRUCT_UPDATE = 3, INSTRUCT_SCHEDULES = 4,
+       INSTRUCT_POOLS = 5 };
+
+int cm_wrmem_cdi_body(CMO *cmop);                  /* 1 */
+void cm_wrmem_tranches(CMO *cmop);
+int cm_wrmem_one_schedule(CMO *cmop);              /* 0 written, 1 none left */
+int cm_wrmem_one_pool(CMO *cmop);                  /* 0 written, 1 none left */
+void cm_wrmem_cdu_body(CMO *cmop);
+
+/* The name of the months between payments: 0 NO, 1 M, 3 Q, 6 S, 12 A, else ?. */
+const char *freq_mos_str(int months);
+
+/* The handle names the deal (a copy of name) while a callback runs for it;
+** returns the handle's previous name. */
+char *cmo_replace_matriarch_dealname_and_cmop(QELM *qelmp, CMO *cmop, const char *name);
+void cmo_restore_matriarch_dealname_and_cmop(QELM *qelmp, CMO *saved_cmop, char *saved_name);
+
+/* Releasing INSTRUCT records (lists whole); each clears the pointer. */
+void cm_free_ibdp(CMO *cmop, INSTRUCT_BODY_INFO **pp);
+void cm_free_itrp(CMO *cmop, INSTRUCT_TRBLK_INFO **pp);
+void cm_free_isap(CMO *cmop, INSTRUCT_SCHED_INFO **pp);
+void cm_free_ipip(CMO *cmop, INSTRUCT_POOL_INFO **pp);
+void cm_free_itrup(CMO *cmop, INSTRUCT_TRBLKU_INFO **pp);
+/* Releases the list in the deal's slot and the last text written. */
+void cm_free_instruct(CMO *cmop);
+
+#endif
