@@ -4,6 +4,7 @@
 */
 #include "engine/parse/cmoloandata.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmorectype.h"
 
 #include <algorithm>
@@ -240,6 +241,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     if (!cmop) return;
     /* Releases never raise: the memory context's error function goes. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
+    cm_free_child_tree(cmop); /* children first; a child drops what it shares */
     cm_free_pars_pfiles(cmop);
     cm_free_cmop_with_thread(cmop); /* the deal's thread fields */
     cm_free_internal_parse_fields(cmop); /* before the reader's record buffer */
