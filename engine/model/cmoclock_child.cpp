@@ -1,8 +1,7 @@
 /*
 ** Deal-clock services between a parent deal and its child deals, not
-** built yet: each raises "<function>: not yet supported". Weak: the
-** deal-tree tests put the doubles of tests/support/child_clock_double.cpp
-** in their place.
+** built yet: each raises "<function>: not yet supported". Weak, so that
+** a test may put a double in their place.
 */
 #include <string>
 
