@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodefine.h"
@@ -391,3 +392,85 @@ TEST_F(Tree, ImportsBindOnlyToExports)
 }
 
 } // namespace
+
+namespace {
+
+// Groups 1 .. 7 of the top deal; group 3 combines 1 and 2 and group 4 has
+// the same members with a formula; group 5 is named "NORTH".
+class DealPart : public Tree {
+protected:
+    void SetUp() override
+    {
+        Tree::SetUp();
+        for (int g = 0; g <= 7; ++g) cm_setup_group(top, g);
+        strcpy(top->cmo_vgroupp[5]->group_name, "NORTH");
+        for (int g : {3, 4}) {
+            GROUP *gp = top->cmo_vgroupp[g];
+            gp->group_members = (int16_t *)norvasys_sizemalloc_exact(2 * sizeof(int16_t), &top->cmo_sys, nullptr);
+            gp->group_members[0] = 1;
+            gp->group_members[1] = 2;
+            gp->group_nmembers = 2;
+        }
+        top->cmo_vgroupp[4]->group_formula_expr = (void *)&formula_marker;
+        for (int g = 0; g <= 7; ++g) top->cmo_vgroupp[g]->group_n_assoc = 1;
+    }
+    void TearDown() override
+    {
+        top->cmo_vgroupp[4]->group_formula_expr = nullptr;
+        Tree::TearDown();
+    }
+    int formula_marker = 0;
+};
+
+} // namespace
+
+TEST_F(DealPart, CollateralNames)
+{
+    const std::pair<const char *, int> rows[] = {
+        {"COLLAT", 0}, {"COLLAT_0", -1}, {"COLLAT_7", 7}, {"COLLAT_9", -1}, {"COLLATERAL", -1}, {"COLLAT_NORTH", 5},
+        {"A", -1},
+    };
+    for (const auto &[name, g] : rows) EXPECT_EQ(cm_collat_name_to_groupno(top, name), g) << name;
+}
+
+TEST_F(DealPart, PartialGroupsListAndCoverage)
+{
+    int16_t *list = nullptr;
+    int16_t n = 0;
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 3, 0, &list, &n), 0);
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 3, 0, &list, &n), 0);
+    EXPECT_EQ(n, 3); // 3 with its members 1 and 2, once each
+    top->cmo_vgroupp[6]->group_n_assoc = 0;
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 6, 0, &list, &n), 1); // kept, but no associated groups
+    EXPECT_EQ(n, 4);
+    // A formula group with components is covered; one without a list entry
+    // and without components is not.
+    int16_t only1[] = {1};
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 4, only1, 1), 1);
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 3, only1, 1), 0);
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 7, only1, 1), 0);
+    int16_t both[] = {1, 2};
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 3, both, 2), 1);
+    norvasys_free(list, 0, &top->cmo_sys, nullptr);
+
+    // A list of 256 entries refuses the next group.
+    int16_t *full = (int16_t *)norvasys_sizemalloc_exact(256 * sizeof(int16_t), &top->cmo_sys, nullptr);
+    for (int i = 0; i < 256; ++i) full[i] = (int16_t)(1000 + i);
+    int16_t nfull = 256;
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 1, 0, &full, &nfull), 2);
+    EXPECT_EQ(nfull, 256);
+    norvasys_free(full, 0, &top->cmo_sys, nullptr);
+}
+
+TEST_F(DealPart, DealPartStatus)
+{
+    int16_t *list = nullptr;
+    int16_t n = 0;
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_1", &list, &n), 2); // no independent groups
+    top->cmo_deal_has_independent_groups = 1;
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "*", &list, &n), 3);
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_1,COLLAT_NORTH", &list, &n), 1);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_2 UNKNOWN", &list, &n), 2); // not a collateral name
+    norvasys_free(list, 0, &top->cmo_sys, nullptr);
+}
