@@ -13,6 +13,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodefine.h"
+#include "engine/parse/cmoload.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
@@ -474,3 +475,70 @@ TEST_F(DealPart, DealPartStatus)
     EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_2 UNKNOWN", &list, &n), 2); // not a collateral name
     norvasys_free(list, 0, &top->cmo_sys, nullptr);
 }
+
+namespace {
+
+// The deal files of tests/data/parse/tree/ through the loading driver.
+// Until the driver reads base files, DEFINE records and collateral lines
+// these tests skip naming what is missing.
+class TreeFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memset(&misc, 0, sizeof misc);
+        misc.qelmmisc_hide_errmsgs = 1;
+        top = cmo_allocate_cmop();
+        ASSERT_NE(top, nullptr);
+    }
+    void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
+    // The driver's answer; -1 when it raised (the message stays).
+    int drive(const char *deal)
+    {
+        const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+        int rc = -1;
+        const int jump = run_trapped(top, [&] {
+            cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), deal, 3, 20240115);
+            rc = cm_deal_drive(top);
+        });
+        return jump ? -1 : rc;
+    }
+    std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
+    bool unbuilt() const { return msg().find("not yet supported") != std::string::npos; }
+    QELMMISC misc;
+    CMO *top = nullptr;
+};
+
+TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
+{
+    const int rc = drive("PARENT");
+    if (rc != 0 && unbuilt()) GTEST_SKIP() << msg();
+    ASSERT_EQ(rc, 0) << msg();
+    ASSERT_NE(top->cmo_dealrefp, nullptr);
+    CMO *child = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(child, nullptr);
+    EXPECT_STREQ(child->cmo_dealname, "CHILD1");
+    EXPECT_EQ(top->cmo_next_tree_cmop, child);
+    EXPECT_EQ(child->cmo_next_tree_cmop, nullptr);
+    EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
+}
+
+TEST_F(TreeFiles, MissingChildNamesChildParentAndFile)
+{
+    const int rc = drive("ORPHAN");
+    if (unbuilt()) GTEST_SKIP() << msg();
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(msg().rfind("Couldn't find deal NOSUCHKID which backs ORPHAN. Looking for ", 0), 0u) << msg();
+}
+
+TEST_F(TreeFiles, ChildParseErrorNamesTheChildsFileAndLine)
+{
+    const int rc = drive("BADKID");
+    if (unbuilt()) GTEST_SKIP() << msg();
+    EXPECT_EQ(rc, 1);
+    const ERRINFO &info = top->cmo_cmoerrp->cmoerr_errinfo;
+    ASSERT_NE(info.errinfo_fname, nullptr);
+    EXPECT_NE(std::string(info.errinfo_fname).find("childbad.cdi"), std::string::npos) << info.errinfo_fname;
+    EXPECT_EQ(info.errinfo_line, 3);
+}
+
+} // namespace
