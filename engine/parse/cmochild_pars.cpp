@@ -11,6 +11,7 @@
 
 #include "engine/model/cmoclock_child.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
@@ -27,19 +28,13 @@
 
 namespace {
 
-void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
-
-std::string fmt2(const char *f, const char *a, const char *b = "", const char *c = "")
-{
-    char buf[1200];
-    snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
+using dealref::fatal;
+using dealref::top_of;
+using dealref::fmt;
 
 NORVASYS *sys_of(CMO *cmop) { return &cmop->cmo_sys; }
 char *copy_text(CMO *cmop, const char *t) { return t ? norvasys_cpymalloc(t, sys_of(cmop), nullptr) : nullptr; }
 
-CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
 bool threaded(CMO *cmop)
 {
@@ -283,7 +278,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     CMO *topp = top_of(parentp);
     const bool poolworker = refp && refp->dr_kinds == DEALREF_KIND_POOLWORKER;
     if (parentp->cmo_recursion_origin)
-        fatal(parentp, fmt2("unhandled recursive reference from %s to %s", parentp->cmo_dealname, dealname));
+        fatal(parentp, fmt("unhandled recursive reference from %s to %s", parentp->cmo_dealname, dealname));
     if (!originp && !poolworker && !(refp && refp->dr_child)) originp = find_recursion_origin(parentp, dealname);
     if (threaded(parentp)) cm_not_yet_supported(parentp, "cm_alloc_pars_ch__cmop: threaded child parsing");
 
@@ -393,20 +388,14 @@ int cm_do_pars_ch__cmop(CMO *childp)
 {
     if (cm_deal_drive(childp)) return 1;
     if (const char *list = childp->cmo_single_tranche_only) {
-        std::string text(list);
         int count = 0;
-        size_t pos = 0;
-        while (pos < text.size() && count < 256) {
-            const size_t end = text.find_first_of(" ,", pos);
-            const std::string tok = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            pos = end == std::string::npos ? text.size() : end + 1;
-            if (tok.empty()) continue;
-            ++count;
+        dealref::for_each_name(list, [&](const std::string &tok) {
             if (!cmo_set_child_trp_backing_parent_deal(childp, tok.c_str(), 0)) {
                 const std::string msg = childp->cmo_cmoerrp->cmoerr_msgbuf;
                 fatal(childp, msg);
             }
-        }
+            return ++count < 256;
+        });
     }
     childp->cmo_child_trresults_mode = childp->cmo_child_cf_access ? 2 : 0;
     cmoi_fill_rump_qelmp(childp, 0);
@@ -480,11 +469,11 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
     cm_add_child_cmop(ownerp, childp);
     cm_remove_dealref_pending_cmop(ownerp, refp, childp);
     if (ownerp->cmo_has_pv_class)
-        fatal(ownerp, fmt2("Deal %.200s with PV_CLASS can't have child deals", ownerp->cmo_dealname));
-    if (!childp->cmo_parent_cmop) fatal(ownerp, fmt2("child deal %.200s has no direct parent", childp->cmo_dealname));
+        fatal(ownerp, fmt("Deal %.200s with PV_CLASS can't have child deals", ownerp->cmo_dealname));
+    if (!childp->cmo_parent_cmop) fatal(ownerp, fmt("child deal %.200s has no direct parent", childp->cmo_dealname));
     cm_check_dealref_define_whole_deal(ownerp, refp, childp, 1);
     if (refp->dr_make_collat_tr && !childp->cmo_make_collat_tranche)
-        fatal(ownerp, fmt2("child deal %.200s parsed without collat tr but used by a parent deal -- put \"define DEALREF "
+        fatal(ownerp, fmt("child deal %.200s parsed without collat tr but used by a parent deal -- put \"define DEALREF "
                            "%s MAKE_COLLAT_TR\" in %s.CDI",
                            childp->cmo_dealname, childp->cmo_dealname, childp->cmo_parent_cmop->cmo_dealname));
     cm_check_dealref_settleper(ownerp, refp, childp, 1);

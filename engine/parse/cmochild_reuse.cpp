@@ -12,6 +12,7 @@
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+using dealref::top_of;
 NORVASYS *sys_of(CMO *cmop) { return &cmop->cmo_sys; }
 
 /* Code of CDO and CLN among the asset types of the first record. */
@@ -205,15 +206,12 @@ int cm_new__cmop_ok_for_reparse_paramsp(CMO *newp, const REPARSE_PARAMS *rp)
     if (newp->cmo_eff_settle_date > rp->rp_eff_settle_date) return 0;
     if (newp->cmo_dealpart_status == 2) return 1;
     if (!rp->rp_trlist) return 0;
-    std::string text(rp->rp_trlist);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = text.find_first_of(" ,", pos);
-        const std::string tok = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
-        if (!tok.empty() && cm_is_deal_parsed_ok_for_tranche(newp, tok.c_str()) != 0) return 0;
-    }
-    return 1;
+    int ok = 1;
+    dealref::for_each_name(rp->rp_trlist, [&](const std::string &tok) {
+        ok = cm_is_deal_parsed_ok_for_tranche(newp, tok.c_str()) == 0;
+        return ok == 1;
+    });
+    return ok;
 }
 
 void cm_free_v_reparse_params(CMO *cmop, int32_t *np, REPARSE_PARAMS ***vp)

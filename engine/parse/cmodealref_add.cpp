@@ -9,6 +9,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/model/cmoclock_child.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopiserv.h"
@@ -20,16 +21,9 @@
 
 namespace {
 
-void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
-
-std::string fmt(const char *f, const char *a, const char *b = "", const char *c = "")
-{
-    char buf[1024];
-    snprintf(buf, sizeof buf, f, a, b, c);
-    return buf;
-}
-
-CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+using dealref::fatal;
+using dealref::fmt;
+using dealref::top_of;
 
 bool keep_duplicates(CMO *cmop) { return cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_keep_duplicated_reremics; }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -125,12 +126,7 @@ int cm_make_dealpart_vectors(CMO *cmop, int with_assoc, const char *names, int16
     cm_run_trapped(
         cmop,
         [&] {
-            size_t pos = 0;
-            while (pos < text.size()) {
-                const size_t end = text.find_first_of(" ,", pos);
-                const std::string tok = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-                pos = end == std::string::npos ? text.size() : end + 1;
-                if (tok.empty()) continue;
+            dealref::for_each_name(text.c_str(), [&](const std::string &tok) {
                 if (TRANCHE *trp = get_tranche_trp_choice(cmop, tok.c_str())) {
                     if (++ntranches >= MAX_CDI_GROUPS) overflow = true;
                     if (!trp->t_block_list) result = 2;
@@ -140,15 +136,16 @@ int cm_make_dealpart_vectors(CMO *cmop, int with_assoc, const char *names, int16
                         if (bp->pb_groupno >= 0) add(bp->pb_groupno);
                         if (bp->pb_blockno == cmop->cmo_surplus_blockno && cmop->cmo_surplus_blockno) result = 2;
                     }
-                    continue;
+                    return true;
                 }
                 const int g = cm_collat_name_to_groupno(cmop, tok.c_str());
                 if (g < 1) {
                     result = 2;
-                    break;
+                    return false;
                 }
                 add(g);
-            }
+                return true;
+            });
             if (overflow) {
                 char msg[600];
                 snprintf(msg, sizeof msg,

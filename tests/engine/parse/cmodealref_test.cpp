@@ -23,23 +23,27 @@
 
 namespace {
 
+// A new top deal set up from a zeroed options block with hidden messages;
+// the jump code of the set-up (0: none).
+int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr)
+{
+    memset(&misc, 0, sizeof misc);
+    misc.qelmmisc_hide_errmsgs = 1;
+    top = cmo_allocate_cmop();
+    if (!top) return -1;
+    int rc = 0;
+    const int jump = run_trapped(top, [&] {
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, 3, 20240115);
+        if (then) rc = then(top);
+    });
+    return jump ? jump : rc;
+}
+
 // A top deal set up from an options block; hand-built tranches and pools
 // belong to the test and are detached before the release.
 class Tree : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        memset(&misc, 0, sizeof misc);
-        misc.qelmmisc_hide_errmsgs = 1;
-        top = cmo_allocate_cmop();
-        ASSERT_NE(top, nullptr);
-        ASSERT_EQ(run_trapped(top, [&] {
-                      cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, "/tmp/cdi /tmp/cdu", "PARENT", 3,
-                                    20240115);
-                  }),
-                  0)
-            << msg(top);
-    }
+    void SetUp() override { ASSERT_EQ(new_top(top, misc, "/tmp/cdi /tmp/cdu", "PARENT"), 0) << msg(top); }
     void TearDown() override
     {
         for (CMO *d = top; d; d = d->cmo_next_tree_cmop) d->cmo_first_trp = nullptr;
@@ -483,24 +487,12 @@ namespace {
 // these tests skip naming what is missing.
 class TreeFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        memset(&misc, 0, sizeof misc);
-        misc.qelmmisc_hide_errmsgs = 1;
-        top = cmo_allocate_cmop();
-        ASSERT_NE(top, nullptr);
-    }
     void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
-    // The driver's answer; -1 when it raised (the message stays).
+    // The driver's answer; the jump code when it raised (the message stays).
     int drive(const char *deal)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
-        int rc = -1;
-        const int jump = run_trapped(top, [&] {
-            cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), deal, 3, 20240115);
-            rc = cm_deal_drive(top);
-        });
-        return jump ? -1 : rc;
+        return new_top(top, misc, dir, deal, cm_deal_drive);
     }
     std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
     bool unbuilt() const { return msg().find("not yet supported") != std::string::npos; }
