@@ -534,3 +534,65 @@ TEST_F(TreeFiles, ChildParseErrorNamesTheChildsFileAndLine)
 }
 
 } // namespace
+
+TEST_F(Tree, InstanceMadeForTheEntryIsReusedAtOnce)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_COLLAT, 0);
+    DEALREF *r2 = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_COLLAT, 5);
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    r->dr_pending[0] = nullptr;
+    int32_t n = -1;
+    REPARSE_PARAMS **v = nullptr;
+    EXPECT_EQ(cm_get_previously_parsed_child(top, r, 0, 0, &n, &v), c);
+    // Another partition never sees it; an own instance is never shared and
+    // makes no re-parse list.
+    EXPECT_EQ(cm_get_previously_parsed_child(top, r2, 0, 0, &n, &v), nullptr);
+    EXPECT_EQ(n, 0);
+    r2->dr_partition_key = 0;
+    EXPECT_EQ(cm_get_previously_parsed_child(top, r2, 1, 0, &n, &v), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(top->cmo_shared_child, 1);
+}
+
+TEST_F(Tree, ReparseRecords)
+{
+    CMO *old = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { old = cm_alloc_pars_ch__cmop(top, "CHILD1", "A", nullptr, nullptr, nullptr, nullptr); }),
+              0);
+    top->cmo_next_tree_cmop = old;
+    old->cmo_base_cdu_date = 20240101;
+    old->cmo_latest_cdu_date = 20240301;
+    old->cmo_eff_settle_date = 20240115;
+    // The old instance itself superseded two instances with long lists:
+    // 40 KB of names, beyond a 32 KB buffer.
+    const std::string longlist(20000, 'X');
+    old->cmo_n_reparse = 2;
+    old->cmo_v_reparse = (REPARSE_PARAMS **)norvasys_sizemalloc_exact(2 * sizeof(REPARSE_PARAMS *), &old->cmo_sys, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        old->cmo_v_reparse[i] = (REPARSE_PARAMS *)norvasys_sizemalloc_exact(sizeof(REPARSE_PARAMS), &old->cmo_sys, nullptr);
+        old->cmo_v_reparse[i]->rp_trlist = norvasys_cpymalloc(longlist.c_str(), &old->cmo_sys, nullptr);
+    }
+    REPARSE_PARAMS rp = {};
+    cm_fill_reparse_paramsp_from_old__cmop(old, &rp);
+    EXPECT_EQ(rp.rp_replace, 1);
+    EXPECT_EQ(rp.rp_old, old);
+    ASSERT_NE(rp.rp_trlist, nullptr);
+    EXPECT_EQ(std::string(rp.rp_trlist), "A " + longlist + " " + longlist);
+    norvasys_free(rp.rp_trlist, 0, &old->cmo_sys, nullptr);
+    // One of them a whole-deal instance: the list is null.
+    norvasys_free(old->cmo_v_reparse[1]->rp_trlist, 0, &old->cmo_sys, nullptr);
+    old->cmo_v_reparse[1]->rp_trlist = nullptr;
+    REPARSE_PARAMS whole = {};
+    cm_fill_reparse_paramsp_from_old__cmop(old, &whole);
+    EXPECT_EQ(whole.rp_trlist, nullptr);
+
+    // Coverage: equal dates cover a whole-deal parse; a base date a month
+    // later does not.
+    old->cmo_dealpart_status = 2;
+    EXPECT_EQ(cm_new__cmop_ok_for_reparse_paramsp(old, &whole), 1);
+    old->cmo_base_cdu_date = 20240201;
+    EXPECT_EQ(cm_new__cmop_ok_for_reparse_paramsp(old, &whole), 0);
+}
