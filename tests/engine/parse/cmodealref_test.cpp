@@ -596,3 +596,32 @@ TEST_F(Tree, ReparseRecords)
     old->cmo_base_cdu_date = 20240201;
     EXPECT_EQ(cm_new__cmop_ok_for_reparse_paramsp(old, &whole), 0);
 }
+
+// A child whose parse raises is released with its pending slot cleared;
+// the error reaches the parent and the tree keeps no child.
+TEST_F(Tree, FailedChildParseLeavesNothingBehind)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", "A", nullptr, DEALREF_KIND_COLLAT, 0);
+    EXPECT_NE(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0);
+    EXPECT_NE(msg(top).find("not yet supported"), std::string::npos) << msg(top);
+    EXPECT_EQ(r->dr_child, nullptr);
+    EXPECT_EQ(cm_check_dealref_pending_cmop(top, r), 0);
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(top->cmo_childrefs, nullptr);
+    EXPECT_EQ(top->cmo_cmoenvp->cmoenv_refcount, 1);
+}
+
+// A child depth limit of 1 reads no child and marks the deal and its
+// ancestors.
+TEST_F(Tree, DepthLimitOneParsesNoChild)
+{
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "MID", nullptr, nullptr, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    c->cmo_pars_topdeal_only = 1;
+    cm_addto_dealref(c, "LOW", "A", nullptr, DEALREF_KIND_COLLAT, 0);
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(c); }), 0) << msg(top);
+    EXPECT_EQ(c->cmo_dealrefp->dr_child, nullptr);
+    EXPECT_EQ(c->cmo_children_not_parsed, 1);
+    EXPECT_EQ(top->cmo_children_not_parsed, 1);
+}
