@@ -167,6 +167,7 @@ typedef struct POOL_INFO {
     ** the shared not-set-up placeholder; a private record is made before the
     ** first write and freed with the pool -- */
     struct CMO_PI_INTERNAL *pi_internalp;
+    const char *pi_child_trname;  /* the child tranche backing the pool, NULL none (not owned here) */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

@@ -94,6 +94,7 @@ typedef struct DEFINEVAR {
     double *definevar_export_vals;          /* EXPORT values by period, DV_EXPORT_NPER; owned */
     double *definevar_collat_cf;            /* COLLAT history (MISCVARS COLLAT_CF); owned */
     double *definevar_collat_cf_wavg_basis; /* its WAVG_BASIS history; owned */
+    EXPR dv_import_expr;                    /* IMPORT: the child variable's expression (the child's) */
 } DEFINEVAR;
 enum { DV_EXPORT_NPER = 1237 };
 

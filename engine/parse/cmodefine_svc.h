@@ -9,18 +9,11 @@
 
 #include <cstdint>
 
+#include "engine/parse/cmodealref.h"
 #include "engine/runtime/cmo.h"
 
-/* ---- Child deals (engine/parse/cmoload.cpp) ---- */
+/* ---- Child deals (engine/parse/cmodealref.h) ---- */
 
-/* A child-deal reference of the deal; the fields the DEFINE DEALREF
-** options set. */
-typedef struct DEALREF DEALREF;
-enum { DEALREF_OPT_MAKE_COLLAT_TR, DEALREF_OPT_CDP_DATE, DEALREF_OPT_CDP_USE_ACTFACTOR, DEALREF_OPT_USE_PRICING_SETTINGS };
-/* Finds or adds the deal's reference to the child deal (kind 2: DEFINE
-** DEALREF; 4: IMPORT). */
-DEALREF *cm_addto_dealref(CMO *cmop, const char *dealname, void *trp, void *poolp, int kind, int partno);
-void cm_dealref_set_option(DEALREF *refp, int option, int64_t value);
 /* Reads the bond-value information stored under the name. */
 void cm_pars_bval(CMO *cmop, const char *item);
 

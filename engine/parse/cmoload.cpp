@@ -43,24 +43,3 @@ void cm_deal_close(CMO *cmop)
     ps->cmo_pars_fname = nullptr;
     ps->cmo_pars_state = CMO_PARS_NONE;
 }
-
-/* ---- Child-deal references: not built yet ---- */
-
-#include <string>
-
-#include "engine/parse/cmodefine_svc.h"
-
-namespace {
-void dealref_not_yet(CMO *cmop, const char *fcn)
-{
-    const std::string msg = std::string(fcn) + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-}
-} // namespace
-
-DEALREF *cm_addto_dealref(CMO *cmop, const char *, void *, void *, int, int)
-{
-    dealref_not_yet(cmop, "cm_addto_dealref");
-    return nullptr;
-}
-void cm_dealref_set_option(DEALREF *, int, int64_t) {}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/parse/cmobdcenter.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -164,8 +165,11 @@ void read_use_child_firstpay(CMO *cmop)
     const std::string child = name ? name : "";
     if (name) norvasys_free(name, 0, sysp(cmop), nullptr);
     cmop->cmo_child_firstpay_mode = 2;
-    /* The deal keeps no child-deal references until DEFINE DEALREF is
-    ** read, so no reference of that name exists. */
+    for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+        if (!r->dr_inactive && r->dr_dealname && child == r->dr_dealname) {
+            r->dr_child_firstpay_date = pars_date_chk_errlevel(cmop, 0);
+            return;
+        }
     fatal(cmop, cmopars_fmt("DEAL_CLOCK_INFO USE_CHILD_FIRSTPAY_DATE \"%s\" requires: DEFINE DEALREF \"%s\" earlier in "
                             "%s CDI",
                             child.c_str(), child.c_str(), dealname(cmop)));

@@ -188,6 +188,7 @@ typedef struct CMO_PISERV_INFO {
     int32_t cmpiserv_nextpay2_mos;      /* months to the next payment of the second kind */
     EXPR cmpiserv_expr_addl_balred;     /* ADDL_BALRED, owned */
     EXPR cmpiserv_expr_addl_pmt;        /* ADDL_PMT, owned */
+    double cmpiserv_subpool;            /* SUBPOOL share, 0 none */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -237,6 +237,7 @@ typedef struct TRANCHE {
     unsigned char t_dist_read;             /* a row reached the tranche */
     double t_py_basis_amt;                 /* MISCVARS PY_BASIS amount */
     double t_py_basis_prev;                /* the previous basis (PREV), else 0 */
+    unsigned char t_backs_parent;          /* the tranche backs a parent deal's pool */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

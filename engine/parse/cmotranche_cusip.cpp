@@ -279,7 +279,7 @@ void kw_child_credit_support(Line &ln)
     cm_pars_quoted_string(cmop, &name, 0, 1, "CREDIT_SUPPORT_FROM_CHILD_DEAL", trname(trp));
     try_cpymalloc_free(cmop, &trp->t_credsupp_ref_name);
     trp->t_credsupp_ref_name = name;
-    trp->t_credsupp_ref_dealref = cm_addto_dealref(cmop, deal, (void *)trname(trp), nullptr, 0x40, 0);
+    trp->t_credsupp_ref_dealref = cm_addto_dealref(cmop, deal, name, nullptr, DEALREF_KIND_CREDIT, 0);
 }
 
 void kw_csi_tranche(Line &ln)

@@ -456,6 +456,12 @@ typedef struct CMO {
     int cmo_poolscf_i_loancf_pend;
     unsigned char cmo_thread_mode_on;
 
+    /* -- The deal's payment-rule lists (its own, never a parent's) -- */
+    void **cmo_payrule_lists;                 /* one entry, count 1 */
+    int cmo_payrule_nlists;
+    void **cmo_payrule_sections;              /* one entry, count 1 */
+    int cmo_payrule_nsections;
+
     /* ================= the options and the shared records ============ */
     QELMMISC *cmo_qelmmiscp;           /* the options block (not copied) */
     QELM *cmo_assoc_qelmp;             /* the handle that owns the deal */
@@ -512,10 +518,6 @@ typedef struct CMO {
 
     /* -- Set-up records -- */
     struct MERGETEXT *cmo_merge_textp[CMO_N_MERGE_KINDS]; /* merge entries by kind; kind 0 from qelmmisc_merge_into_cdi */
-    void **cmo_payrule_lists;                 /* one entry, count 1 */
-    int cmo_payrule_nlists;
-    void **cmo_payrule_sections;              /* one entry, count 1 */
-    int cmo_payrule_nsections;
     ALT_PATH *cmo_alt_cdu_pathp;              /* alternate update-file paths */
     char **cmo_alt_cdu_list;                  /* the base and one text per entry */
     int cmo_alt_cdu_nlist;
@@ -1341,6 +1343,37 @@ typedef struct CMO {
     int32_t cmo_instruct_agency;
     int32_t cmo_instruct_pmts_per_year;
     int32_t cmo_instruct_use_bv;
+    /* -- Child-deal references and the deal tree (engine/parse/cmodealref.h) -- */
+    struct DEALREF *cmo_dealrefp;             /* the deal's references, owned */
+    unsigned char cmo_dealref_kinds;          /* OR of every kind added */
+    unsigned char cmo_dealref_prepend;        /* new entries go to the head */
+    unsigned char cmo_shared_child;           /* top deal: a child is reached through two entries */
+    unsigned char cmo_children_not_parsed;    /* the child depth limit kept children unread */
+    unsigned char cmo_ring_status;            /* top deal: 1 a recursive re-entry, bit 2 a refused plug */
+    unsigned char cmo_export_state;           /* 2 imported by its direct parent, 3 by another deal */
+    unsigned char cmo_has_tr_restriction;     /* #_PARSE_ONLY_FOR_TRANCHES_ was defined */
+    struct CMO *cmo_recursion_origin;         /* the ancestor of the same name, NULL none */
+    int64_t cmo_partition_key;                /* deal-tree partition, 0 none */
+    double cmo_top_share_explored;            /* share at which mega lines were last examined */
+    int32_t cmo_n_reparse;                    /* the re-parse list a new child took over */
+    struct REPARSE_PARAMS **cmo_v_reparse;
+    int32_t cmo_pay_trancheno;                /* a tranche of the child that backs a parent */
+    unsigned char cmo_child_trresults_mode;   /* 0 tranches backing a parent, 2 all */
+    int32_t cmo_n_backing_trps;               /* tranches flagged as backing a parent */
+    int64_t cmo_base_cdu_date;                /* the update file matching the settlement */
+    int64_t cmo_eff_settle_date;              /* the date the settlement clock runs from */
+    int32_t cmo_settleper;                    /* the deal's settlement period */
+    unsigned char cmo_has_mega_lines;         /* top deal: a collateral line is a mega line */
+    unsigned char cmo_has_pv_class;           /* PV_CLASS was read */
+    unsigned char cmo_latest_cdu_partial;     /* the latest update file is a partial one */
+    unsigned char cmo_later_cdu_exists;       /* an update file exists for the next payment-rule month */
+    int16_t cmo_n_partial_cdu_read;           /* partial update files read */
+    /* -- Deal parts (engine/parse/cmopars_dealpart.cpp) -- */
+    unsigned char cmo_deal_has_independent_groups;
+    unsigned char cmo_dealpart_status;        /* 0 undecided, 1 part, 2 whole, 3 "*" */
+    int16_t *cmo_dealpart_vgroupnos;          /* the partial-groups list, owned */
+    int16_t cmo_n_dealpart_groups;
+    unsigned char cmo_partial_update_state;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmopayrule.h"
 
 #include <cstddef>
@@ -60,6 +61,29 @@ void mark_tree(CMO *cmop)
     cmop->cmo_free_mark = 1;
 }
 
+/* A child deal starts as a byte copy of its parent and keeps the parent's
+** options and shared records: every pointer of that area the child still
+** holds alike with its top deal stays the top deal's. The environment
+** (counted) and the control block (released by the deal that made it) are
+** the child's to drop. */
+void drop_shared_with_top(CMO *cmop)
+{
+    CMO *top = top_of(cmop);
+    if (top == cmop) return;
+    constexpr size_t from = CMO_KEPT_FROM;
+    constexpr size_t to = CMO_KEPT_TO;
+    CMOENV *envp = cmop->cmo_cmoenvp;
+    CMOTH_CTRL *ctrlp = cmop->cmo_thread_ctrlp;
+    QELMMISC *miscp = cmop->cmo_qelmmiscp;
+    unsigned char *mine = (unsigned char *)cmop;
+    const unsigned char *theirs = (const unsigned char *)top;
+    for (size_t off = from; off + sizeof(void *) <= to; off += sizeof(void *))
+        if (memcmp(mine + off, theirs + off, sizeof(void *)) == 0) memset(mine + off, 0, sizeof(void *));
+    cmop->cmo_cmoenvp = envp;
+    cmop->cmo_thread_ctrlp = ctrlp;
+    cmop->cmo_qelmmiscp = miscp;
+}
+
 /* 3: a child keeps no cluster copy of its own. */
 void take_top_cluster(CMO *cmop)
 {
@@ -89,6 +113,16 @@ void free_child_list(CMO *cmop, int unlink_mode)
 ** chain and its parents. */
 void free_tree_rest(CMO *cmop)
 {
+    /* A deal that names this one as a parent without being in its child
+    ** list (a child made but never linked, a synthetic tree) must not keep
+    ** a pointer to the released record. */
+    for (CMO *d = top_of(cmop); d; d = d->cmo_next_tree_cmop) {
+        if (d == cmop) continue;
+        for (int i = 0; i < d->cmo_n_mommy_cmops; ++i)
+            if (d->cmo_v_mommy_cmops[i] == cmop) d->cmo_v_mommy_cmops[i] = nullptr;
+        if (d->cmo_parent_cmop == cmop) d->cmo_parent_cmop = nullptr;
+        if (d->cmo_mommy_cmop == cmop) d->cmo_mommy_cmop = nullptr;
+    }
     if (!is_top(cmop)) {
         cm_remove_transfer_parents_links(cmop, nullptr, 1);
         return;
@@ -159,8 +193,10 @@ void cm_free(CMO *cmop, int unlink_mode)
     /* Releases never raise for memory: the memory context's error function
     ** goes for the rest of the deal's life. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
+    drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */
+    cm_free_dealref_links(cmop);           /* 4 */
     free_child_list(cmop, unlink_mode);    /* 5 */
     free_tree_rest(cmop);                  /* 6 */
 
@@ -229,8 +265,8 @@ void cmo_clear_deal_specific(CMO *cmop)
     /* What survives: the memory context, the error block, the top-deal
     ** link, the directory text, the deal mode, and the options and shared
     ** records from the options-block pointer to the Treasury nodes. */
-    constexpr size_t from = offsetof(CMO, cmo_qelmmiscp);
-    constexpr size_t to = offsetof(CMO, cmo_treas_ratecrvp) + sizeof(((CMO *)nullptr)->cmo_treas_ratecrvp);
+    constexpr size_t from = CMO_KEPT_FROM;
+    constexpr size_t to = CMO_KEPT_TO;
     static_assert(from < to, "the options area precedes the Treasury nodes");
     unsigned char kept[to - from];
     memcpy(kept, (unsigned char *)cmop + from, sizeof kept);

@@ -18,6 +18,7 @@
 #ifndef CMOTEARDOWN_H
 #define CMOTEARDOWN_H
 
+#include <cstddef>
 #include "engine/runtime/cmo.h"
 
 /* ---- Teardown ---- */
@@ -55,6 +56,11 @@ inline bool cm_parent_dealref_released(const CMO *cmop)
 {
     return (const void *)cmop->cmo_parent_dealrefp == (const void *)&cmop->cmo_parent_dealrefp;
 }
+
+/* The options and shared records a child deal keeps of its parent's record:
+** from the options-block pointer to the Treasury nodes. */
+constexpr size_t CMO_KEPT_FROM = offsetof(CMO, cmo_qelmmiscp);
+constexpr size_t CMO_KEPT_TO = offsetof(CMO, cmo_treas_ratecrvp) + sizeof(((CMO *)nullptr)->cmo_treas_ratecrvp);
 
 /* ---- Unlinking ---- */
 

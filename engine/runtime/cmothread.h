@@ -291,6 +291,8 @@ enum { CMOTH_KIND_PARS_CHILD = 0, CMOTH_KIND_RUN_CHILD_CF = 1, CMOTH_KIND_RUN_PO
 void cm_thread_create_chpars(CMO *cmop, CMOTH_ENV *envp, CMOTH_CHPARS *chparsp);
 /* The entry function of the PARS_CHILD workers. */
 void *cm_thread_chpars_main(void *chparsp);
+/* The parsed child of the entry, or NULL while it is pending. */
+CMO *cm_thread_pars_ch__cmop(CMO *ownerp, struct DEALREF *refp, int own_instance, int wait);
 void cm_thread_add_threadt(CMO *cmop, pthread_t tid);
 void cm_thread_wait_delete_all_threads(CMO *cmop);
 void cm_thread_raise_errdie(CMO *cmop);

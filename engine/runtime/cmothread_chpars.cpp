@@ -22,3 +22,10 @@ void *cm_thread_chpars_main(void *argp)
     cmoth_worker_run(childp, &childp->cmo_thlock, rq->cmoth_chpars_envp, 0, cmoth_chpars_work, rq);
     return nullptr;
 }
+
+/* Finding or queueing a child parse on a worker: not built yet. */
+CMO *cm_thread_pars_ch__cmop(CMO *ownerp, struct DEALREF *, int, int)
+{
+    cmoth_raise(ownerp, "cm_thread_pars_ch__cmop: not yet supported");
+    return nullptr;
+}

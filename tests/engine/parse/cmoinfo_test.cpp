@@ -13,6 +13,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorectype.h"
@@ -1309,6 +1310,21 @@ TEST_F(DealClock, BadFromDateWhenTheDateReaderDoesNotCheck)
     EXPECT_NE(clock(" \"N1\" FROM_DEALPAY_DATE 0"), 0);
     EXPECT_EQ(d.msg(), "bad FROM_DEALPAY_DATE");
     EXPECT_EQ(prim().dealclock_next, nullptr);
+}
+
+// A quoted child name sets the first payment date of that child's
+// reference, the first active one.
+TEST_F(DealClock, ChildFirstPaymentDateGoesToItsReference)
+{
+    InfoDeal e;
+    DEALREF *gone = cm_addto_dealref(e.cmop, "KID", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+    gone->dr_inactive = 1;
+    DEALREF *r = cm_addto_dealref(e.cmop, "KID", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+    e.set_record(" USE_CHILD_FIRSTPAY_DATE \"KID\" 20200125");
+    ASSERT_EQ(e.trapped([&] { cm_pars_deal_clock_info(e.cmop); }), 0) << e.msg();
+    EXPECT_EQ(r->dr_child_firstpay_date, 20200125);
+    EXPECT_EQ(gone->dr_child_firstpay_date, 0);
+    EXPECT_EQ(e.cmop->cmo_child_firstpay_mode, 2);
 }
 
 TEST_F(DealClock, RecordErrors)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
@@ -266,6 +267,29 @@ TEST(DefineDispatch, FileNamesFromDealTextStayInTheDealDirectory)
         EXPECT_NE(d.deal.msg().find("may not hold"), std::string::npos) << d.deal.msg();
         EXPECT_EQ(d.deal.cmop->cmo_idx_filename, nullptr);
     }
+}
+
+// DEFINE DEALREF: the accepted keywords set nothing; the others set the
+// entry's flags and date.
+TEST(DefineDispatch, DealReferenceKeywords)
+{
+    DefineDeal d(0);
+    ASSERT_EQ(d.define("DEFINE DEALREF \"X\" WHOLE_DEAL INTERNAL PARSE_WITH_COLLAT"), 0) << d.deal.msg();
+    ASSERT_EQ(d.define("DEFINE DEALREF \"Y\" MAKE_COLLAT_TR CDP_DATE 20240115 CDP_USE_ACTFACTOR USE_PRICING_SETTINGS"), 0)
+        << d.deal.msg();
+    const DEALREF *x = d.deal.cmop->cmo_dealrefp;
+    ASSERT_NE(x, nullptr);
+    const DEALREF *y = x->dr_next;
+    ASSERT_NE(y, nullptr);
+    EXPECT_STREQ(x->dr_dealname, "X");
+    EXPECT_EQ(x->dr_kinds, DEALREF_KIND_DEFINE);
+    EXPECT_EQ(x->dr_make_collat_tr + x->dr_cdp_use_actfactor + x->dr_use_pricing_settings, 0);
+    EXPECT_EQ(x->dr_cdp_date, 0);
+    EXPECT_STREQ(y->dr_dealname, "Y");
+    EXPECT_EQ(y->dr_make_collat_tr, 1);
+    EXPECT_EQ(y->dr_cdp_date, 20240115);
+    EXPECT_EQ(y->dr_cdp_use_actfactor, 1);
+    EXPECT_EQ(y->dr_use_pricing_settings, 1);
 }
 
 // ---- #var declarations ----

@@ -10,6 +10,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/parse/cmobts.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoutil.h"
@@ -257,10 +258,14 @@ TEST(TrancheIdentifiers, ChildDealNamesCannotLeaveTheDealDirectory)
     EXPECT_NE(d.section(" A CREDIT_SUPPORT_FROM_CHILD_DEAL ../../x \"A1\"\n", 0), 0);
     EXPECT_NE(d.deal.msg().find("../../X"), std::string::npos) << d.deal.msg();
     EXPECT_NE(d.deal.msg().find("CREDIT_SUPPORT_FROM_CHILD_DEAL"), std::string::npos) << d.deal.msg();
-    // A plain name goes on to the child-deal references (not built yet).
+    // A plain name becomes a reference to the child's tranche A1 (kind 64).
     IdentDeal plain;
-    EXPECT_NE(plain.section(" A CREDIT_SUPPORT_FROM_CHILD_DEAL NO_CHECK CHILD1 \"A1\"\n", 0), 0);
-    EXPECT_EQ(plain.deal.msg().rfind("cm_addto_dealref", 0), 0u) << plain.deal.msg();
+    ASSERT_EQ(plain.section(" A CREDIT_SUPPORT_FROM_CHILD_DEAL NO_CHECK CHILD1 \"A1\"\n", 0), 0) << plain.deal.msg();
+    const DEALREF *refp = plain.cmop->cmo_dealrefp;
+    ASSERT_NE(refp, nullptr);
+    EXPECT_STREQ(refp->dr_dealname, "CHILD1");
+    EXPECT_STREQ(refp->dr_trnames[0], "A1");
+    EXPECT_EQ(refp->dr_kinds, DEALREF_KIND_CREDIT);
     EXPECT_EQ(plain.tr("A")->t_credsupp_no_check, 1);
     EXPECT_EQ(plain.cmop->cmo_has_child_credit_support, 1);
 }

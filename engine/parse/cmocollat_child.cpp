@@ -1,0 +1,17 @@
+/*
+** Collateral backed by child-deal tranches, not built yet: each function
+** raises "<function>: not yet supported".
+*/
+#include "engine/parse/cmodealref_svc.h"
+#include "engine/parse/cmorecords.h"
+
+void cm_link_pip_with_pi__cmop(CMO *parentp, struct POOL_INFO *, CMO *)
+{
+    cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop");
+}
+
+int cm_propagate_child_max_collat_terms(CMO *parentp, CMO *, int)
+{
+    cm_not_yet_supported(parentp, "cm_propagate_child_max_collat_terms");
+    return 0;
+}

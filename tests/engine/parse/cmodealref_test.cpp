@@ -1,0 +1,627 @@
+// Child-deal references, child records, reuse codes, deal parts and
+// imported variables, on deal trees made with cmo_allocate_cmop and
+// cm_setup_cmop and hand-built tranches and groups.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodefine.h"
+#include "engine/parse/cmoload.h"
+#include "engine/parse/cmopiserv.h"
+#include "engine/parse/cmorectype.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmorelease.h"
+#include "sys/commutil_mem.h"
+#include "engine/runtime/deal_trap.h"
+
+namespace {
+
+// A new top deal set up from a zeroed options block with hidden messages;
+// the jump code of the set-up (0: none).
+int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr)
+{
+    memset(&misc, 0, sizeof misc);
+    misc.qelmmisc_hide_errmsgs = 1;
+    top = cmo_allocate_cmop();
+    if (!top) return -1;
+    int rc = 0;
+    const int jump = run_trapped(top, [&] {
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, 3, 20240115);
+        if (then) rc = then(top);
+    });
+    return jump ? jump : rc;
+}
+
+// A top deal set up from an options block; hand-built tranches and pools
+// belong to the test and are detached before the release.
+class Tree : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(new_top(top, misc, "/tmp/cdi /tmp/cdu", "PARENT"), 0) << msg(top); }
+    void TearDown() override
+    {
+        for (CMO *d = top; d; d = d->cmo_next_tree_cmop) d->cmo_first_trp = nullptr;
+        cm_free_pi_cmop(nullptr, &top);
+    }
+    static std::string msg(CMO *cmop) { return cmop->cmo_cmoerrp->cmoerr_msgbuf; }
+    // A tranche of the test's own, put at the head of the deal's list.
+    TRANCHE *tranche(CMO *cmop, const char *name)
+    {
+        auto t = std::make_unique<TRANCHE>();
+        memset((void *)t.get(), 0, sizeof(TRANCHE));
+        strncpy(t->t_name, name, sizeof t->t_name - 1);
+        t->t_trancheno = (int16_t)++cmop->cmo_ntranches;
+        t->t_next = cmop->cmo_first_trp;
+        cmop->cmo_first_trp = t.get();
+        tranches.push_back(std::move(t));
+        return tranches.back().get();
+    }
+    POOL_INFO *pool(double subpool = 0.0)
+    {
+        pools.emplace_back(std::make_unique<POOL_INFO>());
+        POOL_INFO *p = pools.back().get();
+        memset((void *)p, 0, sizeof(POOL_INFO));
+        if (subpool > 0.0) {
+            servs.emplace_back(std::make_unique<CMO_PISERV_INFO>());
+            memset((void *)servs.back().get(), 0, sizeof(CMO_PISERV_INFO));
+            servs.back()->cmpiserv_subpool = subpool;
+            p->pi_servp = servs.back().get();
+        }
+        return p;
+    }
+    int count_entries() const
+    {
+        int n = 0;
+        for (DEALREF *r = top->cmo_dealrefp; r; r = r->dr_next) ++n;
+        return n;
+    }
+
+    QELMMISC misc;
+    CMO *top = nullptr;
+    std::vector<std::unique_ptr<TRANCHE>> tranches;
+    std::vector<std::unique_ptr<POOL_INFO>> pools;
+    std::vector<std::unique_ptr<CMO_PISERV_INFO>> servs;
+};
+
+TEST_F(Tree, EntriesMatchByNamePartitionAndKind)
+{
+    DEALREF *a = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+    EXPECT_EQ(cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0), a);
+    EXPECT_EQ(a->dr_kinds, DEALREF_KIND_DEFINE | DEALREF_KIND_IMPORT);
+    EXPECT_NE(cm_addto_dealref(top, "child1", nullptr, nullptr, DEALREF_KIND_DEFINE, 0), a); // exact names
+    EXPECT_NE(cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_DEFINE, 7), a); // another partition
+    DEALREF *w1 = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_POOLWORKER, 0);
+    DEALREF *w2 = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_POOLWORKER, 0);
+    EXPECT_NE(w1, a);
+    EXPECT_NE(w1, w2); // every pool-worker copy has an entry of its own
+    EXPECT_EQ(count_entries(), 5);
+    EXPECT_EQ(top->cmo_dealref_kinds, DEALREF_KIND_DEFINE | DEALREF_KIND_IMPORT | DEALREF_KIND_POOLWORKER);
+
+    // A new entry goes after every entry, inactive ones included, unless
+    // the prepend flag is set.
+    DEALREF *c = cm_addto_dealref(top, "CHILD9", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+    c->dr_inactive = 1;
+    DEALREF *b = cm_addto_dealref(top, "CHILD9", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(c->dr_next, b);
+    EXPECT_EQ(b->dr_next, nullptr);
+    top->cmo_dealref_prepend = 1;
+    EXPECT_EQ(cm_addto_dealref(top, "OTHER", nullptr, nullptr, DEALREF_KIND_DEFINE, 0), top->cmo_dealrefp);
+}
+
+TEST_F(Tree, TranchesOfAnEntry)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", "A", nullptr, DEALREF_KIND_COLLAT, 0);
+    EXPECT_EQ(r->dr_trlist_state, DEALREF_TRLIST_ONE);
+    EXPECT_EQ(cm_addto_dealref(top, "CHILD1", "A", nullptr, DEALREF_KIND_PAYRULE, 0), r);
+    EXPECT_EQ(r->dr_trlist_state, DEALREF_TRLIST_ONE);
+    EXPECT_EQ(r->dr_trnames[1], nullptr);
+    cm_addto_dealref(top, "CHILD1", "COLLA", nullptr, DEALREF_KIND_PAYRULE, 0);
+    EXPECT_EQ(r->dr_trlist_state, DEALREF_TRLIST_MANY);
+    EXPECT_EQ(r->dr_make_collat_tr, 0); // five letters only
+    cm_addto_dealref(top, "CHILD1", "COLLAT", nullptr, DEALREF_KIND_PAYRULE, 0);
+    EXPECT_EQ(r->dr_make_collat_tr, 1);
+    EXPECT_STREQ(r->dr_trnames[2], "COLLAT");
+}
+
+TEST_F(Tree, SecondCollateralLineSharesOrDuplicates)
+{
+    struct Row {
+        int keep_dups;
+        double subpool;
+        int entries;
+    };
+    const Row rows[] = {{0, 0.0, 1}, {1, 0.0, 2}, {1, 0.5, 1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.keep_dups * 10 + (row.subpool > 0));
+        cm_free_dealref_list(top);
+        top->cmo_shared_child = 0;
+        top->cmo_alteroptp->alto_keep_duplicated_reremics = row.keep_dups;
+        POOL_INFO *p1 = pool(row.subpool), *p2 = pool(row.subpool);
+        DEALREF *r1 = cm_addto_dealref(top, "CHILD1", "A", p1, DEALREF_KIND_COLLAT, 0);
+        r1->dr_use_pricing_settings = 1;
+        DEALREF *r2 = cm_addto_dealref(top, "CHILD1", "A", p2, DEALREF_KIND_COLLAT, 0);
+        EXPECT_EQ(count_entries(), row.entries);
+        EXPECT_EQ(top->cmo_shared_child, 1);
+        if (row.entries == 1) {
+            EXPECT_EQ(r2, r1);
+            EXPECT_EQ(r1->dr_parent_pips[0], p1);
+            EXPECT_EQ(r1->dr_parent_pips[1], p2);
+        } else {
+            EXPECT_EQ(r2->dr_use_pricing_settings, 1); // copied from the first
+            EXPECT_EQ(r2->dr_parent_pips[0], p2);
+        }
+        // The same pool again finds its entry.
+        EXPECT_EQ(cm_addto_dealref(top, "CHILD1", nullptr, p1, DEALREF_KIND_COLLAT, 0), r1);
+    }
+}
+
+TEST_F(Tree, LimitsOfAnEntry)
+{
+    DEALREF *r = nullptr;
+    for (int i = 0; i < DEALREF_N_TRANCHES; ++i)
+        r = cm_addto_dealref(top, "CHILD1", ("T" + std::to_string(i)).c_str(), nullptr, DEALREF_KIND_PAYRULE, 0);
+    EXPECT_EQ(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", "T5", nullptr, DEALREF_KIND_PAYRULE, 0); }), 0);
+    EXPECT_NE(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", "T100", nullptr, DEALREF_KIND_PAYRULE, 0); }), 0);
+    EXPECT_EQ(msg(top), "DEALREF_N_TRANCHES exceeded");
+    for (int i = 0; i < DEALREF_N_PARENT_PIPS; ++i) cm_addto_dealref(top, "CHILD1", nullptr, pool(), DEALREF_KIND_COLLAT, 0);
+    EXPECT_EQ(r->dr_parent_pips[DEALREF_N_PARENT_PIPS - 1], pools.back().get());
+    EXPECT_NE(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", nullptr, pool(), DEALREF_KIND_COLLAT, 0); }), 0);
+    EXPECT_EQ(msg(top), "DEALREF_N_PARENT_PIPS exceeded");
+}
+
+TEST_F(Tree, PendingSlotsHoldTwo)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_COLLAT, 0);
+    CMO *c1 = (CMO *)0x1000, *c2 = (CMO *)0x2000, *c3 = (CMO *)0x3000;
+    cm_add_dealref_pending_cmop(top, r, c1);
+    cm_add_dealref_pending_cmop(top, r, c1);
+    EXPECT_EQ(r->dr_n_pending, 1);
+    cm_add_dealref_pending_cmop(top, r, c2);
+    EXPECT_EQ(cm_has_pending_child_cmop(top), 1);
+    EXPECT_NE(run_trapped(top, [&] { cm_add_dealref_pending_cmop(top, r, c3); }), 0);
+    EXPECT_EQ(msg(top), "MAX_N_DEALREF_PENDING_CMOPS exceeded");
+    cm_remove_dealref_pending_cmop(top, r, c1);
+    EXPECT_EQ(r->dr_n_pending, 2); // the count stays
+    cm_add_dealref_pending_cmop(top, r, c3);
+    EXPECT_EQ(r->dr_pending[0], c3); // the freed slot is reused
+    cm_remove_dealref_pending_cmop(top, r, c2);
+    cm_remove_dealref_pending_cmop(top, r, c3);
+    EXPECT_EQ(cm_check_dealref_pending_cmop(top, r), 0);
+    r->dr_pending[0] = c1;
+    r->dr_inactive = 1; // inactive entries are skipped
+    EXPECT_EQ(cm_has_pending_child_cmop(top), 0);
+}
+
+TEST_F(Tree, LookupsOfAChildsTranches)
+{
+    CMO *child = top; // the lookups read the tranches of any deal
+    tranche(child, "A");
+    EXPECT_NE(cmo_child_trname_to_trp(top, child, "A", 1), nullptr);
+    EXPECT_EQ(cmo_child_trname_to_trp(top, child, "B", 0), nullptr);
+    EXPECT_EQ(cmo_child_trname_to_first_blkp(top, child, "B", 0), nullptr);
+    EXPECT_NE(run_trapped(top, [&] { cmo_child_trname_to_trp(top, child, "B", 1); }), 0);
+    EXPECT_EQ(msg(top), "Tranche B not found in child deal PARENT backing deal PARENT");
+    TRANCHE *a = cmo_set_child_trp_backing_parent_deal(child, "A", 1);
+    cmo_set_child_trp_backing_parent_deal(child, "A", 1);
+    EXPECT_EQ(a->t_backs_parent, 1);
+    EXPECT_EQ(child->cmo_n_backing_trps, 1);
+    EXPECT_EQ(cmo_set_child_trp_backing_parent_deal(child, "Z", 0), nullptr);
+    EXPECT_EQ(msg(child), "For deal PARENT tranche Z is used to back a parent but not found in CDI");
+    EXPECT_EQ(cm_is_deal_parsed_ok_for_tranche(child, "Z"), 2);
+    EXPECT_EQ(cm_is_deal_parsed_ok_for_tranche(child, "A"), 0);
+}
+
+// A child record holds none of its parent's lists: releasing the tree
+// frees each list once (LeakSanitizer sees no leak and no double free).
+TEST_F(Tree, ChildRecordIsAClearedCopyOfItsParent)
+{
+    tranche(top, "A");
+    top->cmo_deal_settle_date = 20240115;
+    struct Row {
+        int parent_mode, pricing;
+        int child_mode, no_settle;
+        int64_t requested;
+    };
+    const Row rows[] = {{0, 0, 1, 1, 20240115}, {0, 1, 0, 1, 20240115}, {5, 0, 1, 1, 20240115}, {3, 0, 3, 0, 20231201}};
+    top->cmo_eff_settle_date = 20231201;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.parent_mode * 10 + row.pricing);
+        top->cmo_deal_mode = row.parent_mode;
+        DEALREF *r = cm_addto_dealref(top, ("CHILD" + std::to_string(row.parent_mode * 10 + row.pricing)).c_str(), "A1",
+                                      nullptr, DEALREF_KIND_COLLAT, 0);
+        r->dr_use_pricing_settings = (unsigned char)row.pricing;
+        CMO *c = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, r->dr_dealname, "A1", r, nullptr, nullptr, nullptr); }),
+                  0)
+            << msg(top);
+        // Chained so that the top deal's release takes it.
+        c->cmo_next_tree_cmop = top->cmo_next_tree_cmop;
+        top->cmo_next_tree_cmop = c;
+        EXPECT_EQ(c->cmo_first_trp, nullptr);
+        EXPECT_EQ(c->cmo_dealrefp, nullptr);
+        EXPECT_STREQ(c->cmo_dealname, r->dr_dealname);
+        EXPECT_EQ(c->cmo_parent_cmop, top);
+        EXPECT_EQ(c->cmo_where_is_matriarch, top);
+        EXPECT_EQ(c->cmo_cmoerrp, top->cmo_cmoerrp);
+        EXPECT_EQ(c->cmo_cmoenvp, top->cmo_cmoenvp);
+        EXPECT_NE(c->cmo_alteroptp, top->cmo_alteroptp);
+        EXPECT_NE(c->cmo_dbginfop, top->cmo_dbginfop);
+        EXPECT_STREQ(c->cmo_single_tranche_only, "A1");
+        EXPECT_EQ(c->cmo_parent_dealrefp, r);
+        EXPECT_EQ(r->dr_pending[0], c);
+        EXPECT_EQ(c->cmo_deal_mode, row.child_mode);
+        EXPECT_EQ(c->cmo_no_settle_date, row.no_settle);
+        EXPECT_EQ(c->cmo_requested_settle_date, row.requested);
+        r->dr_pending[0] = nullptr;
+    }
+    EXPECT_EQ(top->cmo_cmoenvp->cmoenv_refcount, 5);
+}
+
+TEST_F(Tree, ChildMergeTextAndTrancheList)
+{
+    CMO_CHILDTEXT blocks[3] = {};
+    strcpy(blocks[0].childtext_dealname, "CHILD1");
+    blocks[0].childtext_text = (char *)"LINE ONE";
+    strcpy(blocks[1].childtext_dealname, "OTHER");
+    blocks[1].childtext_text = (char *)"NOT MINE";
+    strcpy(blocks[2].childtext_dealname, "*");
+    blocks[2].childtext_text = (char *)"LINE TWO";
+    blocks[0].childtext_next = &blocks[1];
+    blocks[1].childtext_next = &blocks[2];
+    top->cmo_child_texts = blocks;
+    // Long tranche names: 100 names of 30 characters do not fit 2,101 bytes.
+    DEALREF *r = nullptr;
+    std::string expect;
+    for (int i = 0; i < DEALREF_N_TRANCHES; ++i) {
+        std::string name = "TRANCHE_WITH_A_LONG_NAME_" + std::to_string(10000 + i);
+        r = cm_addto_dealref(top, "CHILD1", name.c_str(), nullptr, DEALREF_KIND_PAYRULE, 0);
+        expect += name + " ";
+    }
+    CMO *c = nullptr;
+    const int rc = run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); });
+    top->cmo_child_texts = nullptr;
+    ASSERT_EQ(rc, 0) << msg(top);
+    top->cmo_next_tree_cmop = c;
+    ASSERT_NE(c->cmo_merge_textp[0], nullptr);
+    EXPECT_STREQ(c->cmo_merge_textp[0]->mergetext_text, "LINE ONE\nLINE TWO\n");
+    EXPECT_NE(c->cmo_merge_textp[0], top->cmo_merge_textp[0]);
+    ASSERT_NE(c->cmo_single_tranche_only, nullptr);
+    EXPECT_EQ(c->cmo_single_tranche_only, expect);
+}
+
+TEST_F(Tree, RecursionOriginAndRefusal)
+{
+    CMO *c = nullptr, *g = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "MID", nullptr, nullptr, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    EXPECT_EQ(c->cmo_recursion_origin, nullptr);
+    ASSERT_EQ(run_trapped(top, [&] { g = cm_alloc_pars_ch__cmop(c, "PARENT", nullptr, nullptr, nullptr, nullptr, nullptr); }),
+              0)
+        << msg(top);
+    c->cmo_next_tree_cmop = g;
+    EXPECT_EQ(g->cmo_recursion_origin, top);
+    EXPECT_EQ(top->cmo_ring_status, 1);
+    EXPECT_NE(run_trapped(top, [&] { cm_alloc_pars_ch__cmop(g, "LOW", nullptr, nullptr, nullptr, nullptr, nullptr); }), 0);
+    EXPECT_EQ(msg(top), "unhandled recursive reference from PARENT to LOW");
+}
+
+TEST_F(Tree, EmptyReferenceListResolvesNothing)
+{
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0) << msg(top);
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    // An IMPORT alone or a DEFINE DEALREF alone is not parsed.
+    cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0);
+    cm_addto_dealref(top, "CHILD2", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0) << msg(top);
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    // A paid-down deal makes its entries inactive.
+    top->cmo_paiddown_date = 20200101;
+    top->cmo_latest_cdu_date = 20240101;
+    cm_pars_all_dealref(top);
+    EXPECT_EQ(top->cmo_dealrefp->dr_inactive, 1);
+    EXPECT_EQ(top->cmo_dealrefp->dr_next->dr_inactive, 1);
+}
+
+// R from S and U plus 2 or 4: (S, U, whole-deal fails, candidate plug,
+// owner plug) -> R.
+TEST(ChildReuse, ResultCodes)
+{
+    const int rows[][6] = {
+        {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 2}, {1, 1, 0, 0, 0, 3}, {0, 0, 1, 0, 0, 2},
+        {1, 0, 1, 0, 0, 3}, {0, 1, 1, 0, 0, 2}, // U wins over the whole-deal answer
+        {0, 0, 0, 4, 2, 4}, {0, 0, 0, 4, 3, 0}, {0, 0, 0, 3, 0, 0}, {1, 1, 0, 4, 0, 7},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r[0] << r[1] << r[2] << r[3] << r[4]);
+        EXPECT_EQ(cm_reuse_result_code(r[0], r[1], r[2], r[3], r[4]), r[5]);
+    }
+}
+
+// The CRR of a CPR and a CDR over n periods; -409500 for CDR 100 is the
+// formula's own answer: x = 0 + 1 - 0 = 2 and (1 - 2^12) * 100.
+TEST(ImportVars, CrrFromCprAndCdr)
+{
+    EXPECT_DOUBLE_EQ(cm_calc_crr_from_cpr_cdr(nullptr, 12, 0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(cm_calc_crr_from_cpr_cdr(nullptr, 12, 100, 0), 100.0);
+    EXPECT_NEAR(cm_calc_crr_from_cpr_cdr(nullptr, 12, 0, 100), -409500.0, 1e-6);
+}
+
+TEST_F(Tree, ImportsBindOnlyToExports)
+{
+    // No IMPORT reference below level 12: nothing is looked at.
+    cm_setup_import_symvars(top, nullptr);
+
+    DEFINEVAR imp = {};
+    imp.dv_kind = 6;
+    imp.dv_import_deal = (char *)"CHILD1";
+    imp.dv_import_varname = (char *)"#E";
+    top->cmo_first_definevarp = &imp;
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0);
+    EXPECT_NE(run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); }), 0);
+    EXPECT_EQ(msg(top), "Deal \"CHILD1\" referenced in define IMPORT #var of deal \"PARENT\", but not in collat or DEFINE "
+                        "DEALREF ");
+    // A paid-down deal leaves it unbound.
+    top->cmo_paiddown_date = 20200101;
+    top->cmo_latest_cdu_date = 20240101;
+    EXPECT_EQ(run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); }), 0) << msg(top);
+    EXPECT_EQ(imp.dv_import_cmop, nullptr);
+    top->cmo_paiddown_date = 0;
+
+    // A child whose variable is STATIC.
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    r->dr_pending[0] = nullptr;
+    r->dr_child = c;
+    char name[] = "#E";
+    char *names[] = {name};
+    DEFINEVAR exp = {};
+    exp.dv_kind = 0;
+    c->cmo_definevar_names = names;
+    c->cmo_n_definevars = 1;
+    c->cmo_first_definevarp = &exp;
+    EXPECT_NE(run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); }), 0);
+    EXPECT_EQ(msg(top), "Symvar \"#E\" referenced in define IMPORT #var of deal \"PARENT\", but not defined as EXPORT in "
+                        "deal \"CHILD1\"");
+    c->cmo_definevar_names = nullptr;
+    c->cmo_n_definevars = 0;
+    c->cmo_first_definevarp = nullptr;
+    top->cmo_first_definevarp = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Groups 1 .. 7 of the top deal; group 3 combines 1 and 2 and group 4 has
+// the same members with a formula; group 5 is named "NORTH".
+class DealPart : public Tree {
+protected:
+    void SetUp() override
+    {
+        Tree::SetUp();
+        for (int g = 0; g <= 7; ++g) cm_setup_group(top, g);
+        strcpy(top->cmo_vgroupp[5]->group_name, "NORTH");
+        for (int g : {3, 4}) {
+            GROUP *gp = top->cmo_vgroupp[g];
+            gp->group_members = (int16_t *)norvasys_sizemalloc_exact(2 * sizeof(int16_t), &top->cmo_sys, nullptr);
+            gp->group_members[0] = 1;
+            gp->group_members[1] = 2;
+            gp->group_nmembers = 2;
+        }
+        top->cmo_vgroupp[4]->group_formula_expr = (void *)&formula_marker;
+        for (int g = 0; g <= 7; ++g) top->cmo_vgroupp[g]->group_n_assoc = 1;
+    }
+    void TearDown() override
+    {
+        top->cmo_vgroupp[4]->group_formula_expr = nullptr;
+        Tree::TearDown();
+    }
+    int formula_marker = 0;
+};
+
+} // namespace
+
+TEST_F(DealPart, CollateralNames)
+{
+    const std::pair<const char *, int> rows[] = {
+        {"COLLAT", 0}, {"COLLAT_0", -1}, {"COLLAT_7", 7}, {"COLLAT_9", -1}, {"COLLATERAL", -1}, {"COLLAT_NORTH", 5},
+        {"A", -1},
+    };
+    for (const auto &[name, g] : rows) EXPECT_EQ(cm_collat_name_to_groupno(top, name), g) << name;
+}
+
+TEST_F(DealPart, PartialGroupsListAndCoverage)
+{
+    int16_t *list = nullptr;
+    int16_t n = 0;
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 3, 0, &list, &n), 0);
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 3, 0, &list, &n), 0);
+    EXPECT_EQ(n, 3); // 3 with its members 1 and 2, once each
+    top->cmo_vgroupp[6]->group_n_assoc = 0;
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 6, 0, &list, &n), 1); // kept, but no associated groups
+    EXPECT_EQ(n, 4);
+    // A formula group with components is covered; one without a list entry
+    // and without components is not.
+    int16_t only1[] = {1};
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 4, only1, 1), 1);
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 3, only1, 1), 0);
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 7, only1, 1), 0);
+    int16_t both[] = {1, 2};
+    EXPECT_EQ(cm_group_in_partial_groups_list(top, 3, both, 2), 1);
+    norvasys_free(list, 0, &top->cmo_sys, nullptr);
+
+    // A list of 256 entries refuses the next group.
+    int16_t *full = (int16_t *)norvasys_sizemalloc_exact(256 * sizeof(int16_t), &top->cmo_sys, nullptr);
+    for (int i = 0; i < 256; ++i) full[i] = (int16_t)(1000 + i);
+    int16_t nfull = 256;
+    EXPECT_EQ(cmo_add_to_partial_groups_list(top, 1, 0, &full, &nfull), 2);
+    EXPECT_EQ(nfull, 256);
+    norvasys_free(full, 0, &top->cmo_sys, nullptr);
+}
+
+TEST_F(DealPart, DealPartStatus)
+{
+    int16_t *list = nullptr;
+    int16_t n = 0;
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_1", &list, &n), 2); // no independent groups
+    top->cmo_deal_has_independent_groups = 1;
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "*", &list, &n), 3);
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_1,COLLAT_NORTH", &list, &n), 1);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(cm_make_dealpart_vectors(top, 1, "COLLAT_2 UNKNOWN", &list, &n), 2); // not a collateral name
+    norvasys_free(list, 0, &top->cmo_sys, nullptr);
+}
+
+namespace {
+
+// The deal files of tests/data/parse/tree/ through the loading driver.
+// Until the driver reads base files, DEFINE records and collateral lines
+// these tests skip naming what is missing.
+class TreeFiles : public ::testing::Test {
+protected:
+    void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
+    // The driver's answer; the jump code when it raised (the message stays).
+    int drive(const char *deal)
+    {
+        const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+        return new_top(top, misc, dir, deal, cm_deal_drive);
+    }
+    std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
+    bool unbuilt() const { return msg().find("not yet supported") != std::string::npos; }
+    QELMMISC misc;
+    CMO *top = nullptr;
+};
+
+TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
+{
+    const int rc = drive("PARENT");
+    if (rc != 0 && unbuilt()) GTEST_SKIP() << msg();
+    ASSERT_EQ(rc, 0) << msg();
+    ASSERT_NE(top->cmo_dealrefp, nullptr);
+    CMO *child = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(child, nullptr);
+    EXPECT_STREQ(child->cmo_dealname, "CHILD1");
+    EXPECT_EQ(top->cmo_next_tree_cmop, child);
+    EXPECT_EQ(child->cmo_next_tree_cmop, nullptr);
+    EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
+}
+
+TEST_F(TreeFiles, MissingChildNamesChildParentAndFile)
+{
+    const int rc = drive("ORPHAN");
+    if (unbuilt()) GTEST_SKIP() << msg();
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(msg().rfind("Couldn't find deal NOSUCHKID which backs ORPHAN. Looking for ", 0), 0u) << msg();
+}
+
+TEST_F(TreeFiles, ChildParseErrorNamesTheChildsFileAndLine)
+{
+    const int rc = drive("BADKID");
+    if (unbuilt()) GTEST_SKIP() << msg();
+    EXPECT_EQ(rc, 1);
+    const ERRINFO &info = top->cmo_cmoerrp->cmoerr_errinfo;
+    ASSERT_NE(info.errinfo_fname, nullptr);
+    EXPECT_NE(std::string(info.errinfo_fname).find("childbad.cdi"), std::string::npos) << info.errinfo_fname;
+    EXPECT_EQ(info.errinfo_line, 3);
+}
+
+} // namespace
+
+TEST_F(Tree, InstanceMadeForTheEntryIsReusedAtOnce)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_COLLAT, 0);
+    DEALREF *r2 = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_COLLAT, 5);
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    r->dr_pending[0] = nullptr;
+    int32_t n = -1;
+    REPARSE_PARAMS **v = nullptr;
+    EXPECT_EQ(cm_get_previously_parsed_child(top, r, 0, 0, &n, &v), c);
+    // Another partition never sees it; an own instance is never shared and
+    // makes no re-parse list.
+    EXPECT_EQ(cm_get_previously_parsed_child(top, r2, 0, 0, &n, &v), nullptr);
+    EXPECT_EQ(n, 0);
+    r2->dr_partition_key = 0;
+    EXPECT_EQ(cm_get_previously_parsed_child(top, r2, 1, 0, &n, &v), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(top->cmo_shared_child, 1);
+}
+
+TEST_F(Tree, ReparseRecords)
+{
+    CMO *old = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { old = cm_alloc_pars_ch__cmop(top, "CHILD1", "A", nullptr, nullptr, nullptr, nullptr); }),
+              0);
+    top->cmo_next_tree_cmop = old;
+    old->cmo_base_cdu_date = 20240101;
+    old->cmo_latest_cdu_date = 20240301;
+    old->cmo_eff_settle_date = 20240115;
+    // The old instance itself superseded two instances with long lists:
+    // 40 KB of names, beyond a 32 KB buffer.
+    const std::string longlist(20000, 'X');
+    old->cmo_n_reparse = 2;
+    old->cmo_v_reparse = (REPARSE_PARAMS **)norvasys_sizemalloc_exact(2 * sizeof(REPARSE_PARAMS *), &old->cmo_sys, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        old->cmo_v_reparse[i] = (REPARSE_PARAMS *)norvasys_sizemalloc_exact(sizeof(REPARSE_PARAMS), &old->cmo_sys, nullptr);
+        old->cmo_v_reparse[i]->rp_trlist = norvasys_cpymalloc(longlist.c_str(), &old->cmo_sys, nullptr);
+    }
+    REPARSE_PARAMS rp = {};
+    cm_fill_reparse_paramsp_from_old__cmop(old, &rp);
+    EXPECT_EQ(rp.rp_replace, 1);
+    EXPECT_EQ(rp.rp_old, old);
+    ASSERT_NE(rp.rp_trlist, nullptr);
+    EXPECT_EQ(std::string(rp.rp_trlist), "A " + longlist + " " + longlist);
+    norvasys_free(rp.rp_trlist, 0, &old->cmo_sys, nullptr);
+    // One of them a whole-deal instance: the list is null.
+    norvasys_free(old->cmo_v_reparse[1]->rp_trlist, 0, &old->cmo_sys, nullptr);
+    old->cmo_v_reparse[1]->rp_trlist = nullptr;
+    REPARSE_PARAMS whole = {};
+    cm_fill_reparse_paramsp_from_old__cmop(old, &whole);
+    EXPECT_EQ(whole.rp_trlist, nullptr);
+
+    // Coverage: equal dates cover a whole-deal parse; a base date a month
+    // later does not.
+    old->cmo_dealpart_status = 2;
+    EXPECT_EQ(cm_new__cmop_ok_for_reparse_paramsp(old, &whole), 1);
+    old->cmo_base_cdu_date = 20240201;
+    EXPECT_EQ(cm_new__cmop_ok_for_reparse_paramsp(old, &whole), 0);
+}
+
+// A child whose parse raises is released with its pending slot cleared;
+// the error reaches the parent and the tree keeps no child.
+TEST_F(Tree, FailedChildParseLeavesNothingBehind)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", "A", nullptr, DEALREF_KIND_COLLAT, 0);
+    EXPECT_NE(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0);
+    EXPECT_NE(msg(top).find("not yet supported"), std::string::npos) << msg(top);
+    EXPECT_EQ(r->dr_child, nullptr);
+    EXPECT_EQ(cm_check_dealref_pending_cmop(top, r), 0);
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(top->cmo_childrefs, nullptr);
+    EXPECT_EQ(top->cmo_cmoenvp->cmoenv_refcount, 1);
+}
+
+// A child depth limit of 1 reads no child and marks the deal and its
+// ancestors.
+TEST_F(Tree, DepthLimitOneParsesNoChild)
+{
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "MID", nullptr, nullptr, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    c->cmo_pars_topdeal_only = 1;
+    cm_addto_dealref(c, "LOW", "A", nullptr, DEALREF_KIND_COLLAT, 0);
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(c); }), 0) << msg(top);
+    EXPECT_EQ(c->cmo_dealrefp->dr_child, nullptr);
+    EXPECT_EQ(c->cmo_children_not_parsed, 1);
+    EXPECT_EQ(top->cmo_children_not_parsed, 1);
+}
