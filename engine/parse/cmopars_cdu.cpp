@@ -10,6 +10,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmodeal_drive_svc.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -102,3 +103,6 @@ void cm_pars_cdu_sup_info(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_cdu_sup_info");
 }
+
+void cm_pars_cdu(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_pars_cdu"); }
+void cm_simulate_paiddown_cdu(CMO *cmop) { cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu"); }

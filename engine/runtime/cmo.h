@@ -1311,6 +1311,25 @@ typedef struct CMO {
     unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
     char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
     int64_t cmo_collat_asof_date;             /* the collateral as-of date given on the AS OF line */
+    /* -- The loading driver (engine/parse/cmodeal_drive.cpp) -- */
+    char *cmo_cdi_fname;                      /* the base file's name, owned */
+    unsigned char cmo_pars_notfound;          /* the base file of a top deal does not exist */
+    unsigned char cmo_from_memory;            /* the deal text came from the host's callbacks */
+    int32_t cmo_pay_interval;                 /* months; 1 before the base file is read */
+    int32_t cmo_delay_rec_days;               /* DAYS of the delay record; -1 not given */
+    int32_t cmo_unset_settings[3];            /* -999 each until a record parser sets them */
+    unsigned char cmo_all_blocks_at_par;      /* cleared by the first block not at par */
+    int32_t cmo_first_not_par_blockno;
+    unsigned char cmo_partial_update_state;
+    struct STRV *cmo_v_required_loandata;     /* required loan-data names, owned copies, or NULL */
+    int32_t cmo_sublevel;                     /* depth in the deal tree, 1 for the top; 0 unset */
+    int32_t cmo_ring_status;                  /* recursive deal rings (child deals) */
+    unsigned char cmo_has_balloon_collat;
+    unsigned char cmo_used_threads;           /* the child deals were parsed on threads */
+    int64_t cmo_cdu_save2_date;               /* update-file date of the state in save area 2, 0 none */
+    int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
+    int32_t cmo_nblocks_as_parsed;
+    int32_t cmo_nclasses_as_parsed;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -257,6 +257,8 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_generic_input);
     release_text(cmop, &cmop->cmo_country_code);
     release_text(cmop, &cmop->cmo_asof_line_copy);
+    release_text(cmop, &cmop->cmo_cdi_fname);
+    if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
     cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
     release_text(cmop, &cmop->cmo_deal_dir);
