@@ -55,7 +55,6 @@ void declare_sysvar(CMO *cmop, const char *name)
 {
     CmoInternalParse text(cmop, name);
     cm_initialize_rdrec_from_merge(cmop, 1);
-    cmop->cmo_pars_status.cmo_pars_reccap = (int)strlen(name) + 1;
     cm_rdrec_v3(cmop, 1, 3, nullptr);
     cm_pars_varname2(cmop, 1, 2, 1);
 }

@@ -1330,6 +1330,8 @@ typedef struct CMO {
     int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
     int32_t cmo_nblocks_as_parsed;
     int32_t cmo_nclasses_as_parsed;
+    /* -- Update files' supplementary texts (engine/parse/cmopars_cdusup.cpp) -- */
+    struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
