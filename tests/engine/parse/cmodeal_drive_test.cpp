@@ -8,6 +8,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 #include "support/deal_drive_double.h"
@@ -34,6 +35,7 @@ struct DriveDeal {
     ~DriveDeal()
     {
         CMO *c = deal.cmop;
+        cm_free_tranche_records(c); // the deal's release leaves the tranches to their owner
         c->cmo_altercollatp = nullptr;
         c->cmo_alteroptp = nullptr;
         norvasys_free(c->cmo_cdi_dir, (int64_t)strlen(c->cmo_cdi_dir) + 1, &c->cmo_sys, nullptr);
