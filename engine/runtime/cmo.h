@@ -1332,6 +1332,11 @@ typedef struct CMO {
     int32_t cmo_nclasses_as_parsed;
     /* -- Update files' supplementary texts (engine/parse/cmopars_cdusup.cpp) -- */
     struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
+    /* -- BOND VALUE INFORMATION (engine/parse/cmopars_bval.cpp) -- */
+    unsigned char cmo_bval_true[2];           /* set by any TRUE line of a bond-value record */
+    unsigned char cmo_bval_pay_to;            /* PAY_TO on line 4 */
+    double cmo_bval_pocket;                   /* POCKET amount of line 4 */
+    struct STRV *cmo_addl_bvinfo_names;       /* DEFINE ADDL_BVINFO names in order of first use, owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

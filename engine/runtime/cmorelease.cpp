@@ -260,6 +260,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_asof_line_copy);
     release_text(cmop, &cmop->cmo_cdi_fname);
     cm_free_v_cdu_sup_infos(cmop);
+    if (cmop->cmo_addl_bvinfo_names) norvasys_strv_free_str(&cmop->cmo_addl_bvinfo_names, &cmop->cmo_sys);
     if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
     cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
