@@ -3,10 +3,12 @@
 // database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "sys/commutil_hash.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
@@ -115,6 +117,42 @@ TEST(DealDrive, CallsTheServicesInTheirFixedOrder)
         EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_state, CMO_PARS_LOADED);
         EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_dealfp, nullptr);
         EXPECT_EQ(d.deal.cmop->cmo_sublevel, 1);
+    }
+}
+
+// The closing-schedule case decides the system variables a top deal
+// declares before its base file; case 4 declares none.
+TEST(DealDrive, ClosingScheduleCasesDeclareTheirSystemVariables)
+{
+    struct Case {
+        unsigned char sched_case;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {1, {"#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}},
+        {2, {"#_MCDUAGG", "#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}},
+        {3, {"#_DODIR_NPREP"}},
+        {4, {}},
+        {5, {"#_VODOZIZ_REMITDATA", "#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}},
+    };
+    for (const Case &c : cases) {
+        DriveDeal d("test1", kThinCdi);
+        d.deal.cmop->cmo_closing_sched_case = c.sched_case;
+        testsupport::DriveRecorder rec;
+        rec.with_cdu = false;
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        rec.undo(d.deal.cmop);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        std::vector<std::string> got;
+        for (const char *name : {"#_MCDUAGG", "#_VODOZIZ_REMITDATA", "#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}) {
+            HASH_TABLE *h = d.deal.cmop->cmo_definevar_hash;
+            if (h && norvasys_hash_lookup(name, (int)strlen(name), h) >= 0) got.push_back(name);
+        }
+        std::vector<std::string> want = c.names;
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "case " << int(c.sched_case);
     }
 }
 
