@@ -511,8 +511,8 @@ std::string entry_text(CMO *cmop, CDL_FILE *cdlp, CDL_ENTRY *entp, int kind, int
 CDL_FILE *cm_cdl_open(CMO *cmop, int load)
 {
     if (cmop->cmo_cdlp) return cmop->cmo_cdlp;
-    char *dir = cmop->cmo_cdu_dir;
-    char *fname = norvasys_make_filename(&dir, deal_name(cmop), "CDL", nullptr, 0, 0, sysp(cmop));
+    /* The name builder may replace the directory text: it gets the deal's field. */
+    char *fname = norvasys_make_filename(&cmop->cmo_cdu_dir, deal_name(cmop), "CDL", nullptr, 0, 0, sysp(cmop));
     DATAPIPE *dpp = nullptr;
     CDL_FILE *cdlp = nullptr;
     cm_run_trapped(

@@ -63,5 +63,10 @@ void cm_pars_cdu_asof_line_info(CMO *cmop, int64_t *asofp, int64_t *collat_asofp
 ** file name, "" kept in the deal's parse-error parts; no callback runs).
 ** Other errors raise. */
 int cm_deal_drive(CMO *cmop);
+/* The levels of the deal tree below the deal (1 for the deal itself). */
+void cm_calc_dealtree_sublevels(CMO *cmop);
+/* The part of the top deal's collateral balance the deal stands for; 1.0
+** for a deal without parent. */
+double cm_contrib_to_matriarch(CMO *cmop);
 
 #endif

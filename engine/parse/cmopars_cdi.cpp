@@ -270,6 +270,19 @@ void checks_after_records(CMO *cmop)
         graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI requires DEFINE SETTINGS CASHFLOW_REINVESTMENT_ALLOWED YES|NO");
 }
 
+/* Set-up before the records: the default balloon schedule (SCHED_ALL for an
+** agency deal, SCHED_ZERO otherwise), the pool-MBS options and the update
+** block count. */
+void prepare_for_records(CMO *cmop)
+{
+    constexpr unsigned char kSchedZero = 3, kSchedAll = 4;
+    cmop->cmo_default_balloon_sched = cmop->cmo_category == CAT_AGENCY ? kSchedAll : kSchedZero;
+    const bool pool_mbs = cmop->cmo_pool_deal_type != 0;
+    if (pool_mbs) cmop->cmo_use_vindex0 = 1;
+    if (cmop->cmo_make_collat_tranche_7 && !pool_mbs) fatal(cmop, "Making all collat tranches is only valid in POOL_MBS mode");
+    cmop->cmo_cdu_block_count = 0;
+}
+
 } // namespace
 
 void cm_pars_max_cf_vectsize(CMO *cmop)
@@ -338,7 +351,7 @@ void cm_pars_cdi(CMO *cmop, const char *dealfile)
 {
     cm_pars_cdi_first_record(cmop, dealfile);
     if (cmop->cmo_asset_types[0] < 0) cmop->cmo_asset_types[0] = ASSET_WL;
-    cmop->cmo_cdu_block_count = 0;
+    prepare_for_records(cmop);
     cm_pars_cdiu_events(cmop, 0, 1);
     checks_after_records(cmop);
 }

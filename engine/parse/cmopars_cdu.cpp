@@ -1,7 +1,7 @@
 /*
 ** Update files: the first line (VERSION, PARTIAL FOR ... GROUPS,
-** PORTFOLIO) and the AS OF line. The CDU_SUP_INFO record is not built yet
-** and raises "cm_pars_cdu_sup_info: not yet supported".
+** PORTFOLIO) and the AS OF line. Reading a whole update file and the
+** paid-down simulation are not built yet.
 */
 #include <cstring>
 #include <string>
@@ -10,6 +10,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmodeal_drive_svc.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -98,7 +99,6 @@ void cm_pars_cdu_asof_line(CMO *cmop, int latest)
     if (collat_asof || determ) cm_not_yet_supported(cmop, "cm_pars_cdu_asof_line: collateral as-of and determination dates");
 }
 
-void cm_pars_cdu_sup_info(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_cdu_sup_info");
-}
+
+void cm_pars_cdu(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_pars_cdu"); }
+void cm_simulate_paiddown_cdu(CMO *cmop) { cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu"); }

@@ -1,8 +1,8 @@
 /*
 ** Settlement records: SETTLEMENT (the settlement date line) and
 ** DEAL_SETTLEMENT_INFO give the deal settlement date and the TERMINATE,
-** EFFECTIVE and CUTOFF dates. The BOND VALUE INFORMATION reader is not
-** built yet and raises "cm_pars_bval: not yet supported".
+** EFFECTIVE and CUTOFF dates. BOND VALUE INFORMATION is read in
+** cmopars_bval.cpp.
 */
 #include <cstring>
 #include <string>
@@ -144,7 +144,3 @@ void cmo_pars_settl(CMO *cmop, int mode)
     check_revisions(cmop);
 }
 
-void cm_pars_bval(CMO *cmop, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_bval");
-}

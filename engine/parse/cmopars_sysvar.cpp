@@ -126,8 +126,8 @@ bool cdi_missing(CMO *cmop, const char *name, const char *entry)
         if (item.find_first_of("/\\") != std::string::npos || item.find("..") != std::string::npos)
             fatal(cmop, cmopars_fmt("For deal %.200s: in %s the deal name \"%s\" may not hold a path", deal_name(cmop), name,
                                     item.c_str()));
-        char *dir = cmop->cmo_cdi_dir;
-        char *path = norvasys_make_filename(&dir, item.c_str(), "CDI", nullptr, 0, 0, &cmop->cmo_sys);
+        /* The name builder may replace the directory text: it gets the deal's field. */
+        char *path = norvasys_make_filename(&cmop->cmo_cdi_dir, item.c_str(), "CDI", nullptr, 0, 0, &cmop->cmo_sys);
         if (!path) continue;
         const int absent = cmo_access(cmop, path);
         norvasys_free(path, 0, &cmop->cmo_sys, nullptr);

@@ -166,7 +166,10 @@ void cm_pars_internal_idx_info(CMO *cmop);
 
 /* ---- Deal loading: later parts of this subsystem ---- */
 void cm_pars_cdu_asof_line(CMO *cmop, int latest);     /* cmopars_cdu.cpp */
-void cm_pars_cdu_sup_info(CMO *cmop);                  /* cmopars_cdu.cpp */
+void cm_pars_cdu_sup_info(CMO *cmop);                  /* cmopars_cdusup.cpp */
+/* Replays into the update file being read the supplementary texts of its
+** month whose control number is greater than the file's. */
+void cm_replay_cdu_sup_infos(CMO *cmop);
 /* 1 when merge text of the kind was started (the record is held back). */
 int cm_start_merge_into_cdi(CMO *cmop, int kind, int keep); /* cmopars_merge.cpp */
 void cm_addto_cmomerge(CMO *cmop, int kind, const char *text); /* cmopars_merge.cpp */

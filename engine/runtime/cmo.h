@@ -1374,6 +1374,29 @@ typedef struct CMO {
     int16_t *cmo_dealpart_vgroupnos;          /* the partial-groups list, owned */
     int16_t cmo_n_dealpart_groups;
     unsigned char cmo_partial_update_state;
+    /* -- The loading driver (engine/parse/cmodeal_drive.cpp) -- */
+    char *cmo_cdi_fname;                      /* the base file's name, owned */
+    unsigned char cmo_pars_notfound;          /* the base file of a top deal does not exist */
+    unsigned char cmo_from_memory;            /* the deal text came from the host's callbacks */
+    int32_t cmo_pay_interval;                 /* months; 1 before the base file is read */
+    int32_t cmo_delay_rec_days;               /* DAYS of the delay record; -1 not given */
+    int32_t cmo_unset_settings[3];            /* -999 each until a record parser sets them */
+    unsigned char cmo_all_blocks_at_par;      /* cleared by the first block not at par */
+    int32_t cmo_first_not_par_blockno;
+    struct STRV *cmo_v_required_loandata;     /* required loan-data names, owned copies, or NULL */
+    unsigned char cmo_has_balloon_collat;
+    unsigned char cmo_used_threads;           /* the child deals were parsed on threads */
+    int64_t cmo_cdu_save2_date;               /* update-file date of the state in save area 2, 0 none */
+    int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
+    int32_t cmo_nblocks_as_parsed;
+    int32_t cmo_nclasses_as_parsed;
+    /* -- Update files' supplementary texts (engine/parse/cmopars_cdusup.cpp) -- */
+    struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
+    /* -- BOND VALUE INFORMATION (engine/parse/cmopars_bval.cpp) -- */
+    unsigned char cmo_bval_true[2];           /* set by any TRUE line of a bond-value record */
+    unsigned char cmo_bval_pay_to;            /* PAY_TO on line 4 */
+    double cmo_bval_pocket;                   /* POCKET amount of line 4 */
+    struct STRV *cmo_addl_bvinfo_names;       /* DEFINE ADDL_BVINFO names in order of first use, owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

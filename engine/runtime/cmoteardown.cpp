@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmopayrule.h"
 
@@ -149,6 +150,10 @@ void free_head_texts(CMO *cmop)
     release_text(cmop, &cmop->cmo_generic_input);
     release_text(cmop, &cmop->cmo_country_code);
     release_text(cmop, &cmop->cmo_asof_line_copy);
+    release_text(cmop, &cmop->cmo_cdi_fname);
+    cm_free_v_cdu_sup_infos(cmop);
+    if (cmop->cmo_addl_bvinfo_names) norvasys_strv_free_str(&cmop->cmo_addl_bvinfo_names, &cmop->cmo_sys);
+    if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
     cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
     release_text(cmop, &cmop->cmo_cdi_dir);

@@ -1,14 +1,21 @@
-// The loading driver: a missing base file, unsafe child-deal names and the
-// first deal of the thin database.
+// The loading driver: its order of steps, a missing base file, unsafe
+// child-deal names, a bad keyword's report and the first deal of the thin
+// database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "sys/commutil_hash.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
+#include "support/deal_drive_double.h"
 #include "support/deal_record.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -20,6 +27,7 @@ struct DriveDeal {
     explicit DriveDeal(const std::string &name, const std::string &dir)
     {
         CMO *c = deal.cmop;
+        deal.set_vintage({0, 0, false}); // a fresh deal: no control number, no settlement yet
         c->cmo_altercollatp = &altc;
         c->cmo_alteroptp = &alto;
         set(&c->cmo_dealname, name);
@@ -29,6 +37,7 @@ struct DriveDeal {
     ~DriveDeal()
     {
         CMO *c = deal.cmop;
+        cm_free_tranche_records(c); // the deal's release leaves the tranches to their owner
         c->cmo_altercollatp = nullptr;
         c->cmo_alteroptp = nullptr;
         norvasys_free(c->cmo_cdi_dir, (int64_t)strlen(c->cmo_cdi_dir) + 1, &c->cmo_sys, nullptr);
@@ -73,15 +82,163 @@ TEST(DealDrive, ChildDealNamesMayNotLeadOutOfTheDatabase)
     }
 }
 
+// The order of the services the driver calls for a top deal with a latest
+// update file and one earlier file, at error-checking levels 0 and 12: the
+// level-12 excess-capacity check adds its two look-ups, nothing else moves.
+TEST(DealDrive, CallsTheServicesInTheirFixedOrder)
+{
+    const std::vector<std::string> before = {
+        "cm_init_cmosymbl", "cm_pars_cdi", "cm_should_simulate_paiddown_cdu", "cm_pars_cdu 1",
+        "cm_pars_all_dealref", "cm_refresh_class_trees", "cm_validate_rules", "cm_setup_idx_info",
+        "cmo_fill_cmih_vals", "cm_dealportstr_decode", "cm_pars_process_collat_info", "cmo_calc_bals 8 1",
+        "cm_clamp_floaters", "cmo_post_pars_eval_couponexprs", "cm_fix_0bal_notional_with", "cmo_calc_bals 10 1"};
+    const std::vector<std::string> excess = {"cm_get_excess_capacity 1", "cm_get_excess_capacity 4"};
+    const std::vector<std::string> after = {
+        "cm_validate_parser_did_senior_classno", "cm_validate_class_tree", "cm_setup_block_xrs_groupno",
+        "cm_build_credit_model", "cmo_parse_next_cdu_file", "cm_pars_cdu 0", "cmo_parse_next_cdu_file",
+        "cm_free_v_cdu_sup_infos", "cm_pars_process_deal_info", "cm_refresh_t_no_writedown",
+        "cm_validate_portfolio_string", "cm_free_unused_ch__cmops", "cm_handle_pass_thru_reremic_etc",
+        "cmo_free_xenv_v_idx_files", "cm_maybe_recalc_child_credit_support", "cm_payinit",
+        "cm_calc_credit_support_at_parse", "cm_thread_init_poolscf_parse", "cm_set_group_skip_calc_cfs"};
+    for (int level : {0, 12}) {
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(level);
+        d.deal.cmop->cmo_make_collat_tranche = 1;
+        testsupport::DriveRecorder rec;
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        rec.undo(d.deal.cmop);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(rc, 0);
+        std::vector<std::string> want = before;
+        if (level == 12) want.insert(want.end(), excess.begin(), excess.end());
+        want.insert(want.end(), after.begin(), after.end());
+        EXPECT_EQ(rec.calls, want) << "level " << level;
+        EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_state, CMO_PARS_LOADED);
+        EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_dealfp, nullptr);
+        EXPECT_EQ(d.deal.cmop->cmo_sublevel, 1);
+    }
+}
+
+// The closing-schedule case decides the system variables a top deal
+// declares before its base file; case 4 declares none.
+TEST(DealDrive, ClosingScheduleCasesDeclareTheirSystemVariables)
+{
+    struct Case {
+        unsigned char sched_case;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {1, {"#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}},
+        {2, {"#_MCDUAGG", "#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}},
+        {3, {"#_DODIR_NPREP"}},
+        {4, {}},
+        {5, {"#_VODOZIZ_REMITDATA", "#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}},
+    };
+    for (const Case &c : cases) {
+        DriveDeal d("test1", kThinCdi);
+        d.deal.cmop->cmo_closing_sched_case = c.sched_case;
+        testsupport::DriveRecorder rec;
+        rec.with_cdu = false;
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        rec.undo(d.deal.cmop);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        std::vector<std::string> got;
+        for (const char *name : {"#_MCDUAGG", "#_VODOZIZ_REMITDATA", "#_VODOZIZ", "#VODOZIZ", "#_DODIR_NPREP"}) {
+            HASH_TABLE *h = d.deal.cmop->cmo_definevar_hash;
+            if (h && norvasys_hash_lookup(name, (int)strlen(name), h) >= 0) got.push_back(name);
+        }
+        std::vector<std::string> want = c.names;
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "case " << int(c.sched_case);
+    }
+}
+
+// The defaults set before the base file is read, as the record parsers find them.
+TEST(DealDrive, SetsTheDefaultsBeforeTheBaseFile)
+{
+    DriveDeal d("test1", kThinCdi);
+    QELMMISC_ALTERUSE altu{};
+    char names[] = "fico, ltv";
+    altu.altu_addl_required_loandata = names;
+    altu.altu_ppmdl_type = 59;
+    QELMMISC_ALTERUSE *saved = d.deal.cmop->cmo_alterusep;
+    d.deal.cmop->cmo_alterusep = &altu;
+    testsupport::DriveRecorder rec;
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    rec.undo(d.deal.cmop);
+    CMO *c = d.deal.cmop;
+    c->cmo_alterusep = saved;
+    ASSERT_EQ(jump, 0) << d.deal.msg();
+    EXPECT_EQ(c->cmo_tolerance_default[0], 5e-8);
+    EXPECT_EQ(c->cmo_tolerance_default[7], 500);
+    EXPECT_EQ(c->cmo_tolerance_default[17], 100);
+    EXPECT_EQ(c->cmo_first_block_paydate, 99999999);
+    EXPECT_EQ(c->cmo_pay_interval, 1);
+    EXPECT_EQ(c->cmo_delay_rec_days, -1);
+    EXPECT_EQ(c->cmo_unset_settings[2], -999);
+    EXPECT_EQ(c->cmo_all_blocks_at_par, 1);
+    ASSERT_NE(c->cmo_v_required_loandata, nullptr);
+    std::vector<std::string> got;
+    for (int i = 0; i < c->cmo_v_required_loandata->strv_n; ++i)
+        got.push_back((const char *)c->cmo_v_required_loandata->strv_v[i]);
+    EXPECT_EQ(got, (std::vector<std::string>{"FICO", "LTV", "FICO"}));
+}
+
+// The level-12 excess-capacity check raises when the two values differ by
+// more than the ORIG_EXCESS_CAPACITY tolerance (default 5).
+TEST(DealDrive, ExcessCapacityOffItsOriginalIsRefusedAtLevel12)
+{
+    DriveDeal d("test1", kThinCdi);
+    d.deal.set_level(12);
+    d.deal.cmop->cmo_make_collat_tranche = 1;
+    testsupport::DriveRecorder rec;
+    rec.excess_capacity[1] = 106.0;
+    d.deal.collect();
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    rec.undo(d.deal.cmop);
+    EXPECT_EQ(jump, 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.levels[0], 12);
+    EXPECT_NE(d.deal.messages[0].find("Value of ORIG_EXCESS_CAPACITY (100.000000) does not match EXCESS_CAPACITY (106.000000) at pricing"),
+              std::string::npos)
+        << d.deal.messages[0];
+}
+
+// A bad keyword in the base file stops the load with 1 and keeps the report's
+// parts: the record, the column of the caret and the record's line.
+TEST(DealDrive, ABadKeywordIsReportedWithItsLineAndCaret)
+{
+    testsupport::TempDir dir;
+    dir.write("bad1.cdi", "! BAD1.CDI\nFULL_DEALNAME: BAD DEAL\n!\nNOSUCH_KEYWORD 12\n");
+    DriveDeal d("bad1", dir.path() + "/");
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    if (jump && d.deal.msg().find("not yet supported") != std::string::npos) GTEST_SKIP() << d.deal.msg();
+    ASSERT_EQ(jump, 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+    ASSERT_NE(d.deal.cmop->cmo_pars_errrec, nullptr);
+    EXPECT_NE(std::string(d.deal.cmop->cmo_pars_errrec).find("NOSUCH_KEYWORD"), std::string::npos)
+        << d.deal.cmop->cmo_pars_errrec;
+    EXPECT_EQ(d.deal.cmop->cmo_pars_errcol, 1); // 1-based: the caret under the keyword's first letter
+    EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_lineno, 4);
+}
+
 TEST(DealDrive, TheFirstDealOfTheThinDatabase)
 {
     DriveDeal d("test1", kThinCdi);
     int rc = -1;
     const int jump = d.drive(&rc);
-    if (jump && d.deal.msg().find("not yet supported") != std::string::npos)
-        GTEST_SKIP() << d.deal.msg();
+    // Until the later subsystems are in, the load stops at the first missing service.
+    const char *m1 = d.deal.cmop->cmo_pars_errmsg1;
+    if (jump && d.deal.msg().find("not yet supported") != std::string::npos) GTEST_SKIP() << d.deal.msg();
+    if (rc == 1 && m1 && strstr(m1, "not yet supported")) GTEST_SKIP() << m1;
     ASSERT_EQ(jump, 0) << d.deal.msg();
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, 0) << (m1 ? m1 : "");
 }
 
 } // namespace

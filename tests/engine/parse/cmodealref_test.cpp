@@ -603,7 +603,7 @@ TEST_F(Tree, FailedChildParseLeavesNothingBehind)
 {
     DEALREF *r = cm_addto_dealref(top, "CHILD1", "A", nullptr, DEALREF_KIND_COLLAT, 0);
     EXPECT_NE(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0);
-    EXPECT_NE(msg(top).find("not yet supported"), std::string::npos) << msg(top);
+    EXPECT_NE(msg(top).find("Couldn't find deal CHILD1 which backs"), std::string::npos) << msg(top);
     EXPECT_EQ(r->dr_child, nullptr);
     EXPECT_EQ(cm_check_dealref_pending_cmop(top, r), 0);
     EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);

@@ -128,3 +128,32 @@ TEST(CdiFirstRecord, CmoverKeepsTheHighestVersion)
 }
 
 } // namespace
+
+namespace {
+
+// The set-up before the records: the default balloon schedule by category
+// and the make-all-collateral-tranches option outside pool-MBS mode.
+TEST(CdiSetup, BalloonScheduleAndCollatTrancheOption)
+{
+    struct Case {
+        const char *text;
+        unsigned char sched; // 4 SCHED_ALL for AGENCY, 3 SCHED_ZERO otherwise
+    };
+    for (const Case &c : {Case{"! X.CDI\n", 4}, Case{"! X.CDI WHOLE_LOAN\n", 3}}) {
+        testsupport::OneRecordDeal deal("X");
+        const std::string text = c.text;
+        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+        deal.cmop->cmo_category = 255;
+        ASSERT_EQ(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << deal.msg();
+        EXPECT_EQ(deal.cmop->cmo_default_balloon_sched, c.sched) << c.text;
+    }
+    testsupport::OneRecordDeal deal("X");
+    const std::string text = "! X.CDI\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    deal.cmop->cmo_category = 255;
+    deal.cmop->cmo_make_collat_tranche_7 = 1;
+    EXPECT_NE(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0);
+    EXPECT_NE(deal.msg().find("Making all collat tranches is only valid in POOL_MBS mode"), std::string::npos) << deal.msg();
+}
+
+} // namespace

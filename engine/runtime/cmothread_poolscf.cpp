@@ -1,0 +1,15 @@
+/*
+** The pool-worker copy of a deal and its parse. A deal that is no pool-worker
+** copy has nothing to parse; the copies themselves are not built yet.
+*/
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmorecords.h"
+
+int cm_thread_init_poolscf_parse(CMO *cmop)
+{
+    if (!cmop->cmo_poolworker_origp) return 0;
+    cm_not_yet_supported(cmop, "cm_thread_init_poolscf_parse");
+    return 0;
+}
+void cm_thread_fini_poolscf_parse(CMO *cmop) { cm_not_yet_supported(cmop, "cm_thread_fini_poolscf_parse"); }
+void cm_thread_updt_poolscf_parse(CMO *cmop) { cm_not_yet_supported(cmop, "cm_thread_updt_poolscf_parse"); }
