@@ -67,7 +67,7 @@ void cm_open_cdu_set_clock(CMO *cmop)
         return;
     }
     cm_setup_deal_abs_clock_info(cmop);
-    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_setup_block_abs_clock_info(cmop, blkp);
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_clock_setup_block(cmop, blkp);
 }
 
 void cm_open_cdu_file(CMO *cmop)

@@ -55,10 +55,11 @@ int month_code(CMO *cmop, int64_t month) { return cm_cdu_exist2(cmop, month, 0, 
 char *cm_get_pars_cdu_fn2(CMO *cmop, int yymm, int in_partial, int force_cdu)
 {
     const bool cdp = cmop->cmo_uses_cdp && !force_cdu;
-    char *dir = cdp ? cmop->cmo_cdi_dir : cmop->cmo_cdu_dir;
+    /* The builder may replace the directory text by one ending in '/'. */
+    char **dirpp = cdp ? &cmop->cmo_cdi_dir : &cmop->cmo_cdu_dir;
     char empty[1] = "";
-    char *dirp = dir ? dir : empty;
-    return norvasys_make_filename(&dirp, cmop->cmo_dealname ? cmop->cmo_dealname : "", cdp ? "CDP" : "CDU",
+    char *none = empty;
+    return norvasys_make_filename(*dirpp ? dirpp : &none, cmop->cmo_dealname ? cmop->cmo_dealname : "", cdp ? "CDP" : "CDU",
                                   in_partial ? "PARTIAL" : nullptr, 1, yymm, sysp(cmop));
 }
 

@@ -44,8 +44,6 @@ __attribute__((weak)) int cm_set_deal_reinv_end_date(CMO *cmop, int64_t)
     return 0;
 }
 
-/* The collateral calendar of the deal clock. Weak: tests put a stub clock
-** (the update month's YYYYMM with the collateral day) in their place. */
 /* The tranche's factor and history records. Weak: the tests put the doubles
 ** of tests/support/expense_clock_double.cpp in their place. */
 __attribute__((weak)) void cm_calc_tranche_py_factor(CMO *cmop, TRANCHE *)
@@ -58,19 +56,3 @@ __attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *, int)
     not_yet(cmop, "cm_alloc_hist_pmts");
 }
 
-/* The clocks of a new pseudo tranche and its block.
-** Weak: the tests replace them with tests/support/pseudo_clock_double.cpp. */
-__attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *)
-{
-    not_yet(cmop, "cm_setup_block_abs_clock_info");
-}
-
-__attribute__((weak)) void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *, int64_t)
-{
-    not_yet(cmop, "cm_setup_block_settle_clock_info");
-}
-
-__attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *, int64_t)
-{
-    not_yet(cmop, "cm_setup_tr_settle_clock_info");
-}
