@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "engine/model/cmoratecrv.h"
+#include "engine/model/cmosettle.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
@@ -262,6 +263,7 @@ void cm_free_pi_cmop(CMO *ownerp, CMO **cmopp)
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);
+    cm_release_cdu_file(cmop);
     release_text(cmop, &cmop->cmo_isr_fn);
     release_text(cmop, &cmop->cmo_idx_directory);
     release_text(cmop, &cmop->cmo_idx_filename);
