@@ -24,6 +24,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
 #include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/cdu_fixture.h"
 #include "tests/support/deal_text.h"
 
 namespace {
@@ -38,46 +39,6 @@ const std::string &cdu_dir()
         return d;
     }();
     return dir;
-}
-
-struct TwoBlocks {
-    BLOCK blocks[2]{};
-    TRANCHE tranches[2]{};
-    TR_BLKENTRY entries[2]{};
-    void attach(CMO *cmop)
-    {
-        for (int i = 0; i < 2; i++) {
-            BLOCK &b = blocks[i];
-            b.pb_blockno = i + 1;
-            b.pb_origbal = 5000000.0;
-            b.pb_delay_days = 24;
-            b.pb_dated_date = 20200101;
-            b.pb_stage.stage_next_date = 20200225;
-            b.pb_stage.stage_freq_mos = 1;
-            b.pb_trp = &tranches[i];
-            b.pb_next = i == 0 ? &blocks[1] : nullptr;
-            tranches[i].t_name[0] = (char)('A' + i);
-            tranches[i].t_trancheno = (int16_t)(i + 1);
-            entries[i].trblk_blkp = &b;
-            tranches[i].t_block_list = &entries[i];
-            tranches[i].t_next = i == 0 ? &tranches[1] : nullptr;
-        }
-        cmop->cmo_first_blkp = &blocks[0];
-        cmop->cmo_first_trp = &tranches[0];
-    }
-};
-
-void read_first_two_lines(CMO *cmop)
-{
-    if (!cmop->cmo_cdu_file) return;
-    char *prev = nullptr;
-    cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, 2, &prev);
-    cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
-    int16_t *groups = nullptr;
-    int n = 0;
-    if (cm_rdrec_v3(cmop, 1, 0, nullptr) == 0) cmo_pars_cdu_1st_line(cmop, &groups, &n);
-    if (cm_rdrec_v3(cmop, 1, 0, nullptr) == 0) cm_pars_cdu_asof_line(cmop, 0);
-    cm_pars_file_close(cmop, prev);
 }
 
 } // namespace
@@ -102,16 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_category = 1;
     cmop->cmo_dealname = norvasys_cpymalloc("TEST1", &cmop->cmo_sys, nullptr);
     cmop->cmo_cdu_dir = norvasys_cpymalloc(cdu_dir().c_str(), &cmop->cmo_sys, nullptr);
-    TwoBlocks deal;
+    testsupport::TwoBlockDeal deal;
     deal.attach(cmop);
     run_trapped(cmop, [&] {
         fuzzbound::AllocCap cap;
         cm_open_cdu_file(cmop);
-        read_first_two_lines(cmop);
+        testsupport::read_first_two_lines(cmop);
     });
     cm_release_cdu_file(cmop);
-    cmop->cmo_first_blkp = nullptr;
-    cmop->cmo_first_trp = nullptr;
+    testsupport::TwoBlockDeal::detach(cmop);
     cmop->cmo_alterusep = nullptr;
     cm_deal_close(cmop);
     cm_free_pi_cmop(nullptr, &cmop);

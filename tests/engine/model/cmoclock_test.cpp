@@ -18,6 +18,7 @@
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_mem.h"
+#include "support/cdu_fixture.h"
 #include "support/deal_record.h"
 #include "support/tempdir.h"
 
@@ -28,9 +29,9 @@ const std::string kThinCdu = std::string(TEST_DATA_DIR) + "/thin/cdu";
 struct FixtureDeal {
     testsupport::OneRecordDeal deal{"X"};
     QELMMISC_ALTERUSE altu{};
-    BLOCK blocks[2]{};
-    TRANCHE tranches[2]{};
-    TR_BLKENTRY entries[2]{};
+    testsupport::TwoBlockDeal two;
+    BLOCK *blocks = two.blocks;
+    TRANCHE *tranches = two.tranches;
     char *saved_cdu_dir = nullptr;
 
     FixtureDeal(int mode, int64_t settle, const std::string &cdu_dir)
@@ -47,34 +48,13 @@ struct FixtureDeal {
         set(&c->cmo_dealname, "TEST1");
         saved_cdu_dir = c->cmo_cdu_dir;
         c->cmo_cdu_dir = norvasys_cpymalloc(cdu_dir.c_str(), &c->cmo_sys, nullptr);
-        for (int i = 0; i < 2; i++) {
-            BLOCK &b = blocks[i];
-            b.pb_blockno = i + 1;
-            b.pb_origbal = i == 0 ? 6000000.0 : 4000000.0;
-            b.pb_coupon = 5.5;
-            b.pb_delay_days = 24;
-            b.pb_dated_date = 20200101;
-            b.pb_stage.stage_next_date = 20200225;
-            b.pb_stage.stage_freq_mos = 1;
-            b.pb_trp = &tranches[i];
-            b.pb_next = i == 0 ? &blocks[1] : nullptr;
-            TRANCHE &t = tranches[i];
-            snprintf(t.t_name, sizeof t.t_name, "%s", i == 0 ? "A" : "B");
-            t.t_trancheno = (int16_t)(i + 1);
-            entries[i].trblk_blkp = &b;
-            entries[i].trblk_blockno = i + 1;
-            t.t_block_list = &entries[i];
-            t.t_next = i == 0 ? &tranches[1] : nullptr;
-        }
-        c->cmo_first_blkp = &blocks[0];
-        c->cmo_first_trp = &tranches[0];
+        two.attach(c);
     }
     ~FixtureDeal()
     {
         CMO *c = deal.cmop;
         cm_release_cdu_file(c);
-        c->cmo_first_blkp = nullptr;
-        c->cmo_first_trp = nullptr;
+        testsupport::TwoBlockDeal::detach(c);
         c->cmo_alterusep = nullptr;
         norvasys_free(c->cmo_cdu_dir, 0, &c->cmo_sys, nullptr);
         c->cmo_cdu_dir = saved_cdu_dir;
@@ -291,21 +271,6 @@ TEST(DealClockRun, SettlementAfter2170IsRefused)
 
 namespace {
 
-// Reads the opened update file's first line and AS OF line as the update
-// file reader does.
-void read_first_two_lines(CMO *c)
-{
-    char *prev = nullptr;
-    cmo_pars_file_start(c, c->cmo_cdu_fn, c->cmo_cdu_file, 2, &prev);
-    c->cmo_pars_cdu_date = c->cmo_current_cdu_date;
-    int16_t *groups = nullptr;
-    int n = 0;
-    if (cm_rdrec_v3(c, 1, 0, nullptr) == 0) cmo_pars_cdu_1st_line(c, &groups, &n);
-    if (groups) norvasys_free(groups, 0, &c->cmo_sys, nullptr);
-    if (cm_rdrec_v3(c, 1, 0, nullptr) == 0) cm_pars_cdu_asof_line(c, 0);
-    cm_pars_file_close(c, prev);
-}
-
 TEST(DealClockRun, AsOfMonthUnlikeItsDirectoryIsRefused)
 {
     testsupport::TempDir dir;
@@ -315,7 +280,7 @@ TEST(DealClockRun, AsOfMonthUnlikeItsDirectoryIsRefused)
     CMO *c = d.deal.cmop;
     ASSERT_EQ(d.open(), 0) << d.deal.msg();
     ASSERT_EQ(c->cmo_latest_cdu_date, 20200601);
-    EXPECT_NE(d.deal.trapped([&] { read_first_two_lines(c); }), 0);
+    EXPECT_NE(d.deal.trapped([&] { testsupport::read_first_two_lines(c); }), 0);
     EXPECT_NE(d.deal.msg().find("CDU/CDA date conflicts with directory"), std::string::npos) << d.deal.msg();
 }
 
@@ -324,7 +289,7 @@ TEST(DealClockRun, FixtureUpdateFileReadsItsFirstTwoLines)
     FixtureDeal d(1, 20200630, kThinCdu);
     CMO *c = d.deal.cmop;
     ASSERT_EQ(d.open(), 0) << d.deal.msg();
-    ASSERT_EQ(d.deal.trapped([&] { read_first_two_lines(c); }), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { testsupport::read_first_two_lines(c); }), 0) << d.deal.msg();
     EXPECT_EQ(c->cmo_cdu_version, 8);
     EXPECT_STREQ(c->cmo_asof_line_copy, "AS OF 20200601");
 }
