@@ -26,6 +26,11 @@ CURRENCY *cmo_get_currency(CMO *cmop, const char *code);
 
 /* The deal's payment day of month for a period. */
 int cm_get_deal_paydd(CMO *cmop, int period);
+/* The DEAL_CLOCK_INFO record in force at a period; 1 when the period is a
+** payment-rule period (the clock in force stored when given, NULL when the
+** explicit dates answered). Built in engine/model/cmoclock.cpp. */
+struct DEALCLOCK *cm_get_deal_clock_info(CMO *cmop, int period);
+int cm_is_payrule_per(CMO *cmop, int period, struct DEALCLOCK **clockpp);
 
 /* Registers that the deal uses Treasury rates. */
 void cmo_set_treas_refs(CMO *cmop);

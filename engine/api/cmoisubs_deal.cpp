@@ -7,12 +7,6 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 
-int cm_get_deal_paydd(CMO *cmop, int)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_deal_paydd: not yet supported", "", "");
-    return 0;
-}
-
 double cm_deal_forex_exchange_rate_known(CMO *cmop, CURRENCY *, CURRENCY *)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_deal_forex_exchange_rate_known: not yet supported", "", "");

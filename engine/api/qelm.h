@@ -269,6 +269,10 @@ enum { QELMMISC_SETUP_NONE = 0, QELMMISC_SETUP_MINIMAL = 1, QELMMISC_SETUP_TYPIC
 ** NULL when a new one cannot be made or the mode is not 0, 1 or 2 (the
 ** block is then left as it was). */
 QELMMISC *qelm_setup_qelmmiscp(QELMMISC *miscp, int mode);
+/* Opens a deal into a handle; NULL on failure, reported in the options
+** block's message slots (engine/api/qelm_deal.cpp). */
+QELM *qelm_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
+                int ngrossrates, int nremterms, double *vgrossrates, int *vremterms);
 
 /* ---- Distributed runs ---- */
 

@@ -18,35 +18,10 @@ void not_yet(CMO *cmop, const char *fn)
 }
 } // namespace
 
-void cm_setup_deal_abs_clock_info(CMO *cmop) { not_yet(cmop, "cm_setup_deal_abs_clock_info"); }
-
-__attribute__((weak)) int cm_deal_paydate_to_curper(CMO *cmop, int64_t)
-{
-    not_yet(cmop, "cm_deal_paydate_to_curper");
-    return 0;
-}
 
 /* The deal clock's conversions between update months, deal pay dates and
 ** periods, and the deal's balance totals. Weak: the tests put the doubles of
 ** tests/support/tranche_clock_double.cpp in their place. */
-__attribute__((weak)) int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t)
-{
-    not_yet(cmop, "cm_cdu_date_to_deal_paydate");
-    return 0;
-}
-
-__attribute__((weak)) int64_t cm_deal_paydate_to_cdu_date(CMO *cmop, int64_t)
-{
-    not_yet(cmop, "cm_deal_paydate_to_cdu_date");
-    return 0;
-}
-
-__attribute__((weak)) int64_t cm_curper_to_deal_paydate(CMO *cmop, int)
-{
-    not_yet(cmop, "cm_curper_to_deal_paydate");
-    return 0;
-}
-
 __attribute__((weak)) double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *, int, int64_t, int64_t, int)
 {
     not_yet(cmop, "cm_get_tr_orig_bal");
@@ -69,20 +44,6 @@ __attribute__((weak)) int cm_set_deal_reinv_end_date(CMO *cmop, int64_t)
     return 0;
 }
 
-/* The collateral calendar of the deal clock. Weak: tests put a stub clock
-** (the update month's YYYYMM with the collateral day) in their place. */
-__attribute__((weak)) int64_t cm_cdu_date_to_coll_paydate(CMO *cmop, int64_t)
-{
-    not_yet(cmop, "cm_cdu_date_to_coll_paydate");
-    return 0;
-}
-
-__attribute__((weak)) int64_t cm_coll_paydate_to_cdu_date(CMO *cmop, int64_t)
-{
-    not_yet(cmop, "cm_coll_paydate_to_cdu_date");
-    return 0;
-}
-
 /* The tranche's factor and history records. Weak: the tests put the doubles
 ** of tests/support/expense_clock_double.cpp in their place. */
 __attribute__((weak)) void cm_calc_tranche_py_factor(CMO *cmop, TRANCHE *)
@@ -95,19 +56,3 @@ __attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *, int)
     not_yet(cmop, "cm_alloc_hist_pmts");
 }
 
-/* The clocks of a new pseudo tranche and its block.
-** Weak: the tests replace them with tests/support/pseudo_clock_double.cpp. */
-__attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *)
-{
-    not_yet(cmop, "cm_setup_block_abs_clock_info");
-}
-
-__attribute__((weak)) void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *, int64_t)
-{
-    not_yet(cmop, "cm_setup_block_settle_clock_info");
-}
-
-__attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *, int64_t)
-{
-    not_yet(cmop, "cm_setup_tr_settle_clock_info");
-}

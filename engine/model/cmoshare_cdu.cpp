@@ -6,6 +6,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
+#include "sys/commutil_mem.h"
 
 void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state, char **prev_fnamep)
 {
@@ -13,6 +14,11 @@ void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state,
     if (prev_fnamep) *prev_fnamep = ps->cmo_pars_fname;
     ps->cmo_pars_fname = fname;
     ps->cmo_pars_dealfp = nfp;
+    /* The record buffer is made once, in the deal's memory. */
+    if (!ps->cmo_pars_recbuf) {
+        ps->cmo_pars_recbuf = (char *)norvasys_sizemalloc_exact(CMO_MAX_RECLEN + 1, &cmop->cmo_sys, nullptr);
+        ps->cmo_pars_reccap = CMO_MAX_RECLEN;
+    }
     cmopars_ps(cmop)->cmo_pars_state = (unsigned char)(pars_state);
     /* A file is read through the text buffer, whatever the source before. */
     ps->cmo_pars_source_kind = CMO_SRC_FILE;

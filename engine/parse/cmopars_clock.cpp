@@ -234,6 +234,8 @@ void free_clock_record(CMO *cmop, DEALCLOCK *clkp)
     if (clkp->dealclock_explicit_dates) norvasys_free(clkp->dealclock_explicit_dates, 0, sysp(cmop), nullptr);
     clkp->dealclock_explicit_dates = nullptr;
     clkp->dealclock_n_explicit = 0;
+    if (clkp->dealclock_explicit_curpers) norvasys_free(clkp->dealclock_explicit_curpers, 0, sysp(cmop), nullptr);
+    clkp->dealclock_explicit_curpers = nullptr;
 }
 
 } // namespace

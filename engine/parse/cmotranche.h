@@ -238,6 +238,12 @@ typedef struct TRANCHE {
     double t_py_basis_amt;                 /* MISCVARS PY_BASIS amount */
     double t_py_basis_prev;                /* the previous basis (PREV), else 0 */
     unsigned char t_backs_parent;          /* the tranche backs a parent deal's pool */
+    /* -- Settlement clock (engine/model/cmosettle_clock.cpp) -- */
+    int16_t t_entitled_per;
+    int32_t t_settle_accr_days;
+    int32_t t_settle_to_pay_days;
+    unsigned char t_settle_seasoned;
+    unsigned char t_settle_before_start;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -514,6 +520,16 @@ typedef struct BLOCK {
     struct CREDIT_ENHANCEMENT *pb_round_fund_credp; /* on a funding block: the credit it funds */
     int16_t pb_maturity_code;           /* 9999 when a maturity cover applies */
     uint8_t pb_maturity_flags;          /* maturity cover bits */
+    /* -- Block clock and settlement (engine/model/cmosettle_clock.cpp) -- */
+    int64_t pb_firstpay_date;           /* first pay date (its NEXT date) */
+    int32_t pb_firstpay_curper;
+    uint8_t pb_paydd;                   /* pay day of month */
+    int32_t pb_entitled_per;            /* first period the settlement is entitled to */
+    int32_t pb_settle_to_pay_days;      /* 30/360 days from the settlement to that pay date */
+    uint8_t pb_settle_entitled;         /* that event is not after the deal's settlement pay date */
+    int64_t pb_accr_start_date;         /* accrual start of the entitled period */
+    int64_t pb_coupon_date;             /* pay date of the entitled period's coupon */
+    int32_t pb_settle_accr_days;        /* accrued days at the settlement */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

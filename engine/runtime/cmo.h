@@ -324,6 +324,11 @@ typedef struct DEALCLOCK {
     struct BUSINESSDAY *dealclock_firstpay_bdayp;
     int64_t *dealclock_explicit_dates;
     int32_t dealclock_n_explicit;
+    /* set up by the deal clock (engine/model/cmoclock.cpp) */
+    int32_t dealclock_paydd;           /* pay day of month of this clock */
+    int32_t dealclock_start_curper;    /* period of FROM_DEALPAY_DATE; 0 for the primary */
+    int32_t dealclock_first_payrule_curper;
+    int32_t *dealclock_explicit_curpers; /* the periods of the explicit dates, owned */
 } DEALCLOCK;
 
 /* ---- Side records of a deal ---- */
@@ -1397,6 +1402,55 @@ typedef struct CMO {
     unsigned char cmo_bval_pay_to;            /* PAY_TO on line 4 */
     double cmo_bval_pocket;                   /* POCKET amount of line 4 */
     struct STRV *cmo_addl_bvinfo_names;       /* DEFINE ADDL_BVINFO names in order of first use, owned */
+    /* -- Deal clock, settlement and update-file months (engine/model/cmoclock*.cpp, cmocdu_files.cpp) -- */
+    int64_t cmo_clock_anchor_date;            /* period 1 as set up; floor of next-pay searches */
+    unsigned char cmo_deal_paydd;             /* the deal's pay day of month */
+    int32_t cmo_coll_paydd;                   /* collateral pay day (determination day), may be 0 */
+    int32_t cmo_clock_step_mos;               /* months per clock step; 1 */
+    int32_t cmo_startper;                     /* first forecast period */
+    int64_t cmo_start_date;                   /* its pay date */
+    int32_t cmo_settle_curper;                /* the period before the settlement pay period */
+    int32_t cmo_settle_to_start_npers;        /* cmo_startper - 1 - cmo_settle_curper */
+    signed char cmo_instrument_kind;          /* single-instrument kind of the deal name; 6 a bond */
+    unsigned char cmo_has_deal_clock_info;    /* the clock has been given its defaults */
+    int32_t cmo_firstpay_curper;
+    int64_t cmo_idx_need_date;
+    int32_t cmo_coll_to_deal_paydays;
+    int64_t cmo_settle_date;                  /* the run's settlement date */
+    int64_t cmo_settle_paydate;
+    int32_t cmo_settle_paydate_curper;
+    unsigned char cmo_settle_fixed;           /* the settlement pay date may not move back */
+    int64_t cmo_current_cdu_date;             /* the update month being read */
+    unsigned char cmo_use_cdu;                /* the deal starts from an update file */
+    unsigned char cmo_at_issue;               /* the deal starts from the base file alone */
+    unsigned char cmo_cdu_to_parse;
+    unsigned char cmo_uses_cdp;
+    unsigned char cmo_missing_nonpay_cdu;
+    unsigned char cmo_mega_master;
+    int64_t cmo_cdp_until_date;
+    int64_t cmo_paid_down_cdu_date;
+    int64_t cmo_cda_until_date;
+    int32_t cmo_n_nonpay_after_latest;
+    char *cmo_cdu_fn;                         /* path of the current month's update file, owned */
+    struct NORVAFILE *cmo_cdu_file;           /* that file opened */
+    int32_t cmo_hist_base_curper;
+    int32_t cmo_n_hist_cdus;
+    int32_t cmo_n_hist_pers;
+    int32_t cmo_hist_count;
+    unsigned char cmo_settltype;              /* 1 for a deal whose first keyword is FHLMC */
+    unsigned char cmo_firstpay_from_issue;    /* SWAP and DEBENTURE deals */
+    unsigned char cmo_mega_deal;              /* a pool deal of a mega deal */
+    int64_t cmo_paid_down_date;
+    int32_t cmo_deal_terminate_curper;
+    int32_t cmo_payrule_terminate_curper;
+    int32_t cmo_npers_to_terminate;
+    int32_t cmo_cdu_months_after_base;
+    int64_t cmo_latest_coll_paydate;
+    int64_t cmo_base_coll_paydate;
+    int64_t cmo_base_cdu_paydate;
+    unsigned char cmo_settle_before_start;
+    int32_t cmo_npers_to_first_payrule;
+    unsigned char cmo_deal_allows_partial_cdu;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

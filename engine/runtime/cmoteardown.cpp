@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/model/cmosettle.h"
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmopayrule.h"
@@ -156,6 +157,7 @@ void free_head_texts(CMO *cmop)
     if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
     cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
+    cm_release_cdu_file(cmop);
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);
     release_text(cmop, &cmop->cmo_idx_directory);

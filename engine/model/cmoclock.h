@@ -1,0 +1,57 @@
+/*
+** The deal clock: periods, deal pay dates, update (CDU) months and
+** collateral pay dates of a loaded deal, the clock's set-up after the base
+** file, the settlement clock and the collateral clock of the run's start.
+**
+** Dates are YYYYMMDD; period 1 is the anchor month, period n lies n - 1
+** months later. The public conversions (cm_curper_to_deal_paydate, ...)
+** forward to the cm_clock_* functions below, which the clock's own services
+** call so that they never depend on which definition of a public name a
+** program links.
+*/
+#ifndef ENGINE_MODEL_CMOCLOCK_H
+#define ENGINE_MODEL_CMOCLOCK_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+/* 1 when the deal has one clock record without explicit pay dates. */
+int cm_clock_is_simple(const CMO *cmop);
+int64_t cm_clock_curper_to_paydate(CMO *cmop, int period);
+int cm_clock_paydate_to_curper(CMO *cmop, int64_t date);
+int64_t cm_clock_paydate_to_cdu_date(CMO *cmop, int64_t date);
+int64_t cm_clock_cdu_date_to_paydate(CMO *cmop, int64_t cdu_date);
+int cm_clock_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
+int64_t cm_clock_cdu_date_to_coll_paydate(CMO *cmop, int64_t cdu_date);
+int64_t cm_clock_coll_paydate_to_cdu_date(CMO *cmop, int64_t date);
+/* The deal's pay day at a period (simple clock: cmo_deal_paydd). */
+int cm_clock_paydd(CMO *cmop, int period);
+/* The pay day in force at a date's period. */
+int cm_get_deal_paydd_date(CMO *cmop, int64_t date);
+
+/* The first date on the day strictly after the date (no deal needed). */
+int64_t cm_next_paydate(int64_t date, int dd);
+int64_t cm_next_deal_paydate(CMO *cmop, int64_t date);
+/* Base update month of a settlement date and its settlement pay date. */
+int64_t cm_base_cdu_date_calc(CMO *cmop, int64_t settle_date, int64_t settle_paydate);
+
+/* Run position: before the first period (answer: periods from the start to
+** the settlement, 0 when none), at the start, one step on. */
+int cm_date0(CMO *cmop);
+int64_t cm_date1(CMO *cmop);
+void cm_next_month(CMO *cmop);
+void cm_update_start_deal_clock_info(CMO *cmop);
+
+/* Sum of the first n entries; 0.0 for n < 1. */
+double tot_vect(const double *v, int n);
+
+/* The clock after the base file (defaults, anchor, issue month, pay days). */
+void cm_setup_deal_abs_clock_info(CMO *cmop);
+/* The collateral clock of the run's start; returns cm_date0. */
+int cm_setup_coll_clock_info(CMO *cmop);
+/* The determination date of a collateral pay date (collateral period k). */
+int64_t cm_coll_paydate_to_determdate_collatper(CMO *cmop, int64_t coll_paydate, int k);
+int64_t cm_coll_paydate_to_determdate(CMO *cmop, int64_t coll_paydate);
+
+#endif

@@ -1,0 +1,55 @@
+/*
+** The settlement clock of a run and the choice of its update months: the
+** settlement pay date and period, the blocks' entitled periods and accrued
+** days, the base and latest update months of a stand-alone deal, and the
+** names, existence and opening of the monthly update files.
+*/
+#ifndef ENGINE_MODEL_CMOSETTLE_H
+#define ENGINE_MODEL_CMOSETTLE_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct BLOCK;
+struct TRANCHE;
+
+/* Flags of cm_setup_settle_clock_info. */
+enum { CM_SETTLE_DEAL_ONLY = 1, CM_SETTLE_NO_MOVE_BACK = 2 };
+
+void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags);
+/* Redoes the settlement clock, the base month and the collateral clock for
+** cmo_settle_date; returns cm_date0. */
+int cm_reset_settle_info(CMO *cmop);
+/* The block calendar, a block's settlement clock (returns its entitled pay
+** date, capped at the deal's settlement pay date) and a tranche's. */
+void cm_clock_setup_block(CMO *cmop, struct BLOCK *blkp);
+int64_t cm_clock_block_settle(CMO *cmop, struct BLOCK *blkp, int64_t settle_date, int may_move_back);
+void cm_clock_tranche_settle(CMO *cmop, struct TRANCHE *trp);
+int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, struct BLOCK *blkp, int64_t paydate, int bd_adjust,
+                                          int cap_at_dated, int plain_30);
+
+/* Base, latest and settlement of the deal (early: 1 for CALC_LATEST_CDU_DATE). */
+void cm_determine_cdu_dates(CMO *cmop, int early);
+/* The deal clock and every block's calendar, before the months are chosen. */
+void cm_open_cdu_set_clock(CMO *cmop);
+
+/* ---- Update files ---- */
+
+/* Existence codes of a month. */
+enum { CDU_NONE = 0, CDU_FULL = 1, CDU_PARTIAL = 2, CDU_NO_NEW_DATA = 3 };
+
+/* The path of a month's update file (owned by the caller). */
+char *cm_get_pars_cdu_fn2(CMO *cmop, int yymm, int in_partial, int force_cdu);
+int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int check_info_only, int no_sim);
+int cm_is_payrule_cdu_date(CMO *cmop, int64_t cdu_date);
+int64_t cm_latest_cdu_search(CMO *cmop, int64_t start, int limit);
+int64_t cm_latest_cdu_date_calc(CMO *cmop, int64_t base, int hist);
+int64_t cm_earliest_cdu_date(CMO *cmop, int64_t month);
+void cm_open_latest_cdu(CMO *cmop, int dont_open);
+/* The reader bracket's end: the previous file name back, no current file. */
+void cm_pars_file_close(CMO *cmop, char *prev_fname);
+/* Closes and frees the current month's update file. */
+void cm_release_cdu_file(CMO *cmop);
+
+#endif

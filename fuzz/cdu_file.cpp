@@ -1,0 +1,79 @@
+/*
+** Fuzz target: the input as a month's update file of a two-block deal
+** settling 20200630 in mode 1. The first byte picks the error-checking
+** level; the rest is written as <dir>/2006/test1.cdu. The month test and
+** the opening of the latest month run, then the file's first line and its
+** AS OF line are read as the update-file reader does. Errors of the deal
+** engine are the expected outcome. The input is at most 64 KB.
+*/
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "engine/api/qelm.h"
+#include "engine/model/cmoshare.h"
+#include "engine/model/cmosettle.h"
+#include "engine/parse/cmoload.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_bounds.h"
+#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/cdu_fixture.h"
+#include "tests/support/deal_text.h"
+
+namespace {
+
+const std::string &cdu_dir()
+{
+    static const std::string dir = [] {
+        const std::string d = (std::filesystem::temp_directory_path() /
+                               ("norvafuzz_cdu_" + std::to_string((long)getpid())))
+                                  .string();
+        std::filesystem::create_directories(d + "/2006");
+        return d;
+    }();
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0 || size > (1u << 16)) return 0;
+    const std::string path = cdu_dir() + "/2006/test1.cdu";
+    FILE *fp = fopen(path.c_str(), "wb");
+    if (!fp) return 0;
+    fwrite(data + 1, 1, size - 1, fp);
+    fclose(fp);
+    CMO *cmop = testsupport::new_fuzz_deal(data[0]);
+    if (!cmop) return 0;
+    QELMMISC_ALTERUSE altu{};
+    altu.altu_limit_hist_lookback = 999;
+    cmop->cmo_alterusep = &altu;
+    cmop->cmo_deal_mode = 1;
+    cmop->cmo_requested_settle_date = 20200630;
+    cmop->cmo_deal_settle_date = 20200130;
+    cmop->cmo_deal_pay_dd = 25;
+    cmop->cmo_category = 1;
+    cmop->cmo_dealname = norvasys_cpymalloc("TEST1", &cmop->cmo_sys, nullptr);
+    cmop->cmo_cdu_dir = norvasys_cpymalloc(cdu_dir().c_str(), &cmop->cmo_sys, nullptr);
+    testsupport::TwoBlockDeal deal;
+    deal.attach(cmop);
+    run_trapped(cmop, [&] {
+        fuzzbound::AllocCap cap;
+        cm_open_cdu_file(cmop);
+        testsupport::read_first_two_lines(cmop);
+    });
+    cm_release_cdu_file(cmop);
+    testsupport::TwoBlockDeal::detach(cmop);
+    cmop->cmo_alterusep = nullptr;
+    cm_deal_close(cmop);
+    cm_free_pi_cmop(nullptr, &cmop);
+    return 0;
+}

@@ -1,0 +1,79 @@
+// Opening a deal: the settlement date's form and the refusals of the
+// options block, each reported in the block's first message slot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+struct Block {
+    QELMMISC misc{};
+    explicit Block(int mode) { qelm_setup_qelmmiscp(&misc, mode); }
+    ~Block()
+    {
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+    }
+    std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
+    QELM *open(int mode, long date) { return qelm_deal(&misc, "a b", "TEST1", mode, date, 0, 0, nullptr, nullptr); }
+};
+
+TEST(QelmDeal, SettlementDateFormIsCheckedOutsideModes0And5)
+{
+    Block b(QELMMISC_SETUP_MINIMAL);
+    b.misc.qelmmisc_err_class = 7; /* left alone by this refusal */
+    EXPECT_EQ(b.open(1, 20201301), nullptr);
+    EXPECT_EQ(b.slot(0), "QELM_DEAL: invalid settlement date format (20201301).  Must be YYYYMMDD");
+    EXPECT_EQ(b.misc.qelmmisc_err_class, 7);
+    // Modes 0 and 5 give no date; 0 and 99999999 are valid forms.
+    for (auto [mode, date] : {std::pair{0, 20201301L}, {5, 1L}, {1, 0L}, {1, 99999999L}, {1, 20200630L}}) {
+        EXPECT_EQ(b.open(mode, date), nullptr);
+        EXPECT_EQ(b.slot(0), "qelm_deal: not yet supported") << mode << " " << date;
+        EXPECT_EQ(b.misc.qelmmisc_err_class, 0);
+    }
+}
+
+TEST(QelmDeal, OptionsBlockRefusals)
+{
+    const std::string copied = "QELMMISC structure has been a)copied after setup by Norva utility or b)was not setup "
+                               "by Norva utility and was not zeroed out initially. ";
+    const std::string newfields =
+        "You must setup QELMMISC structure by Norva utility to use new fields in QELMMISC "
+        "structure(alto_explode_contribution_min, altu_accept_partial_cdu or altu_limit_hist_lookback)";
+    struct Row {
+        const char *name;
+        void (*edit)(QELMMISC *);
+        bool zeroed;
+        std::string want;
+    };
+    static char bad_path[] = "X=/data";
+    static char *paths[] = {bad_path, nullptr};
+    const Row rows[] = {
+        {"copied block", [](QELMMISC *m) { m->qelmmisc_selfp = m + 1; }, false, copied},
+        {"zeroed block with a newer field", [](QELMMISC *m) { m->qelmmisc_alteruse.altu_limit_hist_lookback = 1; },
+         true, newfields},
+        {"zeroed block with a NaN minimum", [](QELMMISC *m) { m->qelmmisc_alteropt.alto_explode_contribution_min = NAN; },
+         true, newfields},
+        {"prepay penalty bit outside the mask",
+         [](QELMMISC *m) { m->qelmmisc_altercollat.altc_include_prepaypenalty = 0x40; }, false,
+         "Invalid value 64 of qelmmisc_altercollat.altc_include_prepaypenalty "},
+        {"override path without A= or R=", [](QELMMISC *m) { m->qelmmisc_alteruse.altu_override_cdu_paths = paths; },
+         false, "Invalid qelmmisc_alteruse.altu_override_cdu_paths[0]: must start with \"A=\" or \"R=\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Block b(QELMMISC_SETUP_MINIMAL);
+        if (r.zeroed) b.misc = QELMMISC{};
+        r.edit(&b.misc);
+        EXPECT_EQ(b.open(1, 20200630), nullptr);
+        EXPECT_EQ(b.slot(0), r.want);
+        EXPECT_EQ(b.slot(1), "");
+        EXPECT_EQ(b.misc.qelmmisc_err_class, 5);
+    }
+}
+
+} // namespace
