@@ -40,8 +40,3 @@ __attribute__((weak)) int64_t cm_determine_child_adj_settle_date(CMO *parentp, s
     return 0;
 }
 
-__attribute__((weak)) int cm_is_payrule_cdu_date(CMO *cmop, int64_t)
-{
-    not_yet(cmop, "cm_is_payrule_cdu_date");
-    return 0;
-}

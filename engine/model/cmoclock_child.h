@@ -21,6 +21,5 @@ int cm_determine_child_use_hist(CMO *childp, CMO *parentp, struct DEALREF *refp,
 int64_t cm_determine_child_adj_settle_date(CMO *parentp, struct DEALREF *refp, CMO *childp, int64_t date);
 
 /* Whether the month is a payment-rule update date of the deal. */
-int cm_is_payrule_cdu_date(CMO *cmop, int64_t date);
 
 #endif

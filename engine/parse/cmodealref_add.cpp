@@ -8,6 +8,7 @@
 
 #include "engine/parse/cmocollat.h"
 #include "engine/model/cmoclock_child.h"
+#include "engine/model/cmosettle.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
