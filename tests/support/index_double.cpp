@@ -1,27 +1,17 @@
-#include "support/index_double.h"
-
+// Test doubles of the index records' look-ups that the index-value look-up
+// calls while their owners are not built:
+// - a forecast entry is found by name in the index's forecast list;
+// - an index's history is its subname's record (the first subname without
+//   one; none for kinds 32, 64 and 96), holding one value a month from its
+//   start month; a month without a slot has no value (-1e29);
+// - the list of indexes without initial values is empty.
+// They replace the library's weak placeholders in every test binary.
 #include <cstring>
 
 #include "engine/parse/cmoindex_val.h"
 
-namespace testsupport {
-IndexDoubleCalls &index_double_calls()
-{
-    static IndexDoubleCalls calls;
-    return calls;
-}
-
-static std::string &missed_msg()
-{
-    static std::string text;
-    return text;
-}
-void set_missed_msg(const std::string &text) { missed_msg() = text; }
-} // namespace testsupport
-
 INDEX_FCAST *cm_subname_to_cmifcast(CMO *cmop, int indexno, const char *fcast_name)
 {
-    testsupport::index_double_calls().fcast++;
     INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
     for (INDEX_FCAST *fp = infop ? infop->cmi_fcastp : nullptr; fp; fp = fp->fcast_next)
         if (fcast_name && !strcmp(fp->fcast_name, fcast_name)) return fp;
@@ -30,7 +20,6 @@ INDEX_FCAST *cm_subname_to_cmifcast(CMO *cmop, int indexno, const char *fcast_na
 
 INDEX_HIST *cm_subname_to_cmihist(CMO *cmop, int indexno, const char *subname)
 {
-    testsupport::index_double_calls().hist++;
     INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
     if (!infop || (infop->cmi_kind & 96)) return nullptr;
     for (INDEX_HIST *hp = infop->cmi_subnamep; hp; hp = hp->cmih_next)
@@ -40,9 +29,7 @@ INDEX_HIST *cm_subname_to_cmihist(CMO *cmop, int indexno, const char *subname)
 
 double cmo_hist_idx_val(CMO *cmop, int indexno, const char *subname, int64_t month, int)
 {
-    testsupport::index_double_calls().hist_val++;
     INDEX_HIST *hp = cm_subname_to_cmihist(cmop, indexno, subname);
-    testsupport::index_double_calls().hist--;
     if (!hp || !hp->cmih_vindexhist || !hp->cmih_start_date) return -1e29;
     const int64_t slot = (month / 10000 - hp->cmih_start_date / 10000) * 12 + (month / 100 % 100 - hp->cmih_start_date / 100 % 100);
     if (slot < 0 || slot >= hp->cmih_max_nindexhist) return -1e29;
@@ -51,5 +38,5 @@ double cmo_hist_idx_val(CMO *cmop, int indexno, const char *subname, int64_t mon
 
 char *cm_missed_init_indexes_msg(CMO *cmop)
 {
-    return norvasys_cpymalloc(testsupport::missed_msg().c_str(), &cmop->cmo_sys, nullptr);
+    return norvasys_cpymalloc("", &cmop->cmo_sys, nullptr);
 }

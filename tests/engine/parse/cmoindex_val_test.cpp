@@ -16,7 +16,6 @@
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
 #include "support/holiday_double.h"
-#include "support/index_double.h"
 
 namespace {
 
@@ -131,7 +130,6 @@ struct IndexDeal {
         handle.qelm_cmop = cmop;
         host.cmop = cmop;
         g_host = &host;
-        testsupport::index_double_calls() = {};
     }
     ~IndexDeal()
     {
@@ -267,6 +265,15 @@ TEST(IndexValue, OneRowPerPath)
              d.cmop->cmo_idx_need_date = 20230701;
          },
          kSched, nullptr, 0, 3.3, 0, ""},
+        // Lead 0 on a schedule of one date: there is no second date to go
+        // one day before; the one value is the answer.
+        {"dated schedule of one date",
+         [](IndexDeal &d) {
+             static double one_value[1] = {2.5};
+             static int64_t one_date[1] = {20230301};
+             d.sched_vect = {one_value, one_date, 1, INDEX_VECT_DATED, 0, 0};
+         },
+         kSched, nullptr, 0, 2.5, 0, ""},
         {"value not set, level 0", [](IndexDeal &d) { d.fc_values[1] = CMO_INDEX_VALUE_NOT_SET; }, kFcast, nullptr, 0,
          5.0, 0, ""},
         // The message names the pay date of the period asked for: period 6.
