@@ -27,9 +27,9 @@ struct QELM {
     int qelm_magic;       /* QELM_MAGIC for a live handle */
     struct CMO *qelm_cmop; /* the deal record the handle names */
     /* -- payment-to-payment index forecasts -- */
-    QELM_INDEX_FCN qelm_index_fcn = nullptr;       /* NULL: no callback */
-    char qelm_index_current_subname[QELM_INDEX_SUBNAME_SIZE] = {}; /* forecast name the callback is asked for */
-    QELM_INDEX_FCAST *qelm_index_fcastp = nullptr; /* or NULL */
+    QELM_INDEX_FCN qelm_index_fcn;       /* NULL: no callback */
+    char qelm_index_current_subname[QELM_INDEX_SUBNAME_SIZE]; /* forecast name the callback is asked for */
+    QELM_INDEX_FCAST *qelm_index_fcastp; /* or NULL */
 };
 
 #endif
