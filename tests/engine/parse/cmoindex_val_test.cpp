@@ -359,6 +359,36 @@ TEST(IndexValue, ForecastNameOfTheOwner)
     EXPECT_DOUBLE_EQ(v, 5.0);
 }
 
+// History asked for past the read history's end month, while an expression
+// is evaluated at level 10: without an IDX file the INITIAL INDEX message is
+// kept once for the index; with one, the IDX-file message is raised. The
+// value is the history's all the same.
+TEST(IndexValue, MissingHistoryMessages)
+{
+    for (const bool idx_file : {false, true}) {
+        SCOPED_TRACE(idx_file ? "IDX file" : "no IDX file");
+        IndexDeal d;
+        d.cmop->cmo_idx_hist_source = 0;
+        d.cmop->cmo_idx_hist_end_month = 20230301;
+        d.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_EXPR;
+        if (idx_file) d.cmop->cmo_idx_filename = norvasys_cpymalloc("IDX.TXT", &d.cmop->cmo_sys, nullptr);
+        d.deal.set_level(10);
+        d.deal.collect();
+        EXPECT_DOUBLE_EQ(d.value(kHist, nullptr, 0), 3.06);
+        EXPECT_DOUBLE_EQ(d.value(kHist, nullptr, 0), 3.06);
+        if (idx_file) {
+            ASSERT_EQ(d.deal.messages.size(), 2u);
+            EXPECT_EQ(d.deal.messages[0],
+                      "For deal TESTDEAL needed CMT_3MO for 20230601. IDX file IDX.TXT is not filled properly ");
+            EXPECT_EQ(d.info(kHist)->cmi_init_msg, nullptr);
+        } else {
+            EXPECT_TRUE(d.deal.messages.empty());
+            ASSERT_NE(d.info(kHist)->cmi_init_msg, nullptr);
+            EXPECT_STREQ(d.info(kHist)->cmi_init_msg, "Deal TESTDEAL requires INITIAL INDEX for CMT_3MO in CDI file.");
+        }
+    }
+}
+
 TEST(IndexValue, InitialAndDefaultValues)
 {
     IndexDeal d;
