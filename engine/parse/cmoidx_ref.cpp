@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmoindex_val.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 
 namespace {
 
@@ -53,13 +55,29 @@ INDEX_INFO *index_info(CMO *cmop, int indexno)
             norvasys_free(cmop->cmo_v_index_info, (int64_t)cmop->cmo_n_index_info * (int64_t)sizeof(INDEX_INFO),
                           cmopars_sysp(cmop), nullptr);
         }
+        for (int i = cmop->cmo_n_index_info; i < n; i++) v[i].cmi_init_value = CMO_INDEX_INIT_UNSET;
         cmop->cmo_v_index_info = v;
         cmop->cmo_n_index_info = n;
     }
     return &cmop->cmo_v_index_info[indexno];
 }
 
+/* The environment's highest index number. */
+int env_last_indexno(CMO *cmop)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    return envp && envp->cmoenv_index_names ? envp->cmoenv_last_indexno : CMO_INDEX_UNKNOWN;
+}
+
 } // namespace
+
+INDEX_INFO *cm_deal_index_info(CMO *cmop, int indexno)
+{
+    const int last = env_last_indexno(cmop);
+    if (indexno < 0 || indexno > last) return nullptr;
+    if (indexno >= cmop->cmo_n_index_info) index_info(cmop, last);
+    return &cmop->cmo_v_index_info[indexno];
+}
 
 /* ---- Reading references ---- */
 
@@ -126,8 +144,7 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
                                int, INDEX_HIST **histpp)
 {
     if (histpp) *histpp = nullptr;
-    CMOENV *envp = cm_cmoenvp(cmop);
-    const int last = envp && envp->cmoenv_index_names ? envp->cmoenv_last_indexno : CMO_INDEX_UNKNOWN;
+    const int last = env_last_indexno(cmop);
     if (indexno < 0 || indexno > last) {
         fatal(cmop, cmopars_fmt("CM_SET_INDEX_USED: bad index# %d", indexno));
         return nullptr;
@@ -177,6 +194,7 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
         if (!histp) {
             histp = (INDEX_HIST *)zalloc(cmop, sizeof(INDEX_HIST));
             histp->cmih_no = ++infop->cmi_n_subnames;
+            histp->cmih_init_val = CMO_INDEX_INIT_UNSET;
         }
         INDEX_HIST **linkp = &infop->cmi_subnamep;
         while (*linkp && strcmp((*linkp)->cmih_subname, subname) < 0) linkp = &(*linkp)->cmih_next;
@@ -236,10 +254,18 @@ void cm_free_index_use(CMO *cmop)
 {
     cm_free_indref_list(cmop, &cmop->cmo_zone_indrefp);
     cm_free_temp_zone_indrefp(cmop);
+    cm_free_idx_positions(cmop);
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {
-        INDEX_HIST *hp = cmop->cmo_v_index_info[i].cmi_subnamep;
+        INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
+        if (infop->cmi_init_msg) {
+            norvasys_free(infop->cmi_init_msg, INDEX_INIT_MSG_SIZE, cmopars_sysp(cmop), nullptr);
+            infop->cmi_init_msg = nullptr;
+        }
+        INDEX_HIST *hp = infop->cmi_subnamep;
         while (hp) {
             INDEX_HIST *next = hp->cmih_next;
+            cmo_free_businessdayp(cmop, &hp->cmih_lookback_bdp);
+            cmo_free_businessdayp(cmop, &hp->cmih_determ_bdp);
             norvasys_free(hp, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
             hp = next;
         }

@@ -37,6 +37,9 @@ enum {
     CMO_INDEX_UNKNOWN = 25
 };
 
+/* An initial-value slot that holds no INITIAL INDEX value. */
+inline constexpr double CMO_INDEX_INIT_UNSET = -1007.0;
+
 /* Use bits of cm_set_index_used2. */
 enum { INDEX_USE_COUPON = 1, INDEX_USE_EXPR = 2, INDEX_USE_LOAN = 4, INDEX_USE_CHILD = 8, INDEX_USE_PREPAY = 32 };
 
@@ -55,7 +58,58 @@ typedef struct INDEX_HIST {
     int32_t cmih_no;                          /* sequence number from 1 */
     int32_t cmih_use;                         /* use bits */
     uint8_t cmih_ordinary;                    /* 0 for the marker subnames */
+    /* -- initial value and monthly history (index-value look-up) -- */
+    double cmih_init_val;                     /* INITIAL INDEX of the subname; -1007.0 none */
+    double *cmih_vindexhist;                  /* one value a month from cmih_start_date */
+    int32_t cmih_max_nindexhist;              /* slots of cmih_vindexhist */
+    int64_t cmih_start_date;                  /* month of slot 0 (YYYYMMDD); 0 no history */
+    int64_t cmih_end_date;                    /* last month with a value */
+    /* -- determination-day settings (DEFINE INDEX_DETERMINATION_DAY) -- */
+    uint8_t cmih_determ_flag;                 /* dates are moved to the determination day */
+    uint8_t cmih_determ_defined;              /* a determination rule was declared */
+    uint8_t cmih_determ_day;                  /* day of month; 0 not yet known */
+    struct BUSINESSDAY *cmih_lookback_bdp;    /* LOOKBACK rule, owned, or NULL */
+    struct BUSINESSDAY *cmih_determ_bdp;      /* determination rule, owned, or NULL */
 } INDEX_HIST;
+
+/* A value vector of an index or of a forecast entry (filled by the
+** interface's index-forecast setting). Cell k is the value k periods after
+** the deal's current period; in dated mode the cells carry dates. */
+typedef struct INDEX_VECT {
+    double *ivect_values;
+    int64_t *ivect_dates;          /* YYYYMMDD, dated mode */
+    int32_t ivect_count;
+    int32_t ivect_method;          /* INDEX_VECT_DATED: look up by date */
+    uint8_t ivect_determ;          /* the dates are determination dates already */
+    uint8_t ivect_placeholder;     /* the values are defaults put in for the caller */
+} INDEX_VECT;
+
+enum { INDEX_VECT_DATED = 2 };
+
+/* Look-up state of a value vector. */
+typedef struct INDEX_VSTATE {
+    int32_t ivs_count_override;    /* used instead of the count when above 0 */
+    int32_t ivs_pos;               /* remembered position of the dated look-up */
+} INDEX_VSTATE;
+
+/* One forecast entry of an index, by forecast name. */
+typedef struct INDEX_FCAST {
+    struct INDEX_FCAST *fcast_next;
+    char fcast_name[64];
+    uint8_t fcast_default;         /* the entry used when no name is asked for */
+    INDEX_VECT *fcast_vectp;       /* or NULL */
+    INDEX_VSTATE fcast_state;
+    int32_t fcast_ncells;          /* highest cell filled through the caller's callback */
+} INDEX_FCAST;
+
+/* The proxy of an index: another index plus a spread, or a constant rate
+** (index number -999). */
+typedef struct INDEX_PROXY {
+    int32_t proxy_indexno;         /* -999: the spread is a constant rate */
+    double proxy_spread;
+    int32_t proxy_saved_indexno;
+    double proxy_saved_spread;
+} INDEX_PROXY;
 
 /* The deal's use of one index. */
 typedef struct INDEX_INFO {
@@ -64,7 +118,28 @@ typedef struct INDEX_INFO {
     int32_t cmi_max_lag;
     INDEX_HIST *cmi_subnamep;
     int32_t cmi_n_subnames;
+    /* -- index-value look-up (engine/parse/cmoindex_val.cpp) -- */
+    double cmi_init_value;           /* INITIAL INDEX; -1007.0 not set */
+    int32_t cmi_n_init_values;       /* at least 1 once an INITIAL INDEX was given */
+    INDEX_FCAST *cmi_fcastp;         /* forecast entries of the current scenario, or NULL */
+    INDEX_VECT *cmi_vectp;           /* the index's own value vector, or NULL */
+    INDEX_VSTATE cmi_vstate;
+    int32_t cmi_ncells;              /* highest cell filled through the caller's callback */
+    INDEX_PROXY *cmi_proxyp;         /* combination: component and spread, or NULL */
+    uint8_t cmi_kind;                /* 32, 64 or 96: no history of its own */
+    uint8_t cmi_has_history;         /* history usable for periods up to the current one */
+    uint8_t cmi_own_cells;           /* current value from cell 0 of the value vector */
+    int64_t cmi_index_date;          /* compared with a block's need date */
+    char *cmi_init_msg;              /* missing-initial-index message, kept once, owned */
 } INDEX_INFO;
+
+enum { INDEX_INIT_MSG_SIZE = 2001 };
+
+/* The deal's record of an index, its vector grown to the environment's
+** highest index number when the number lies beyond it; NULL when the number
+** is outside the environment's range. The pointer is good until the vector
+** grows again. */
+INDEX_INFO *cm_deal_index_info(CMO *cmop, int indexno);
 
 /* ---- Reading references ---- */
 

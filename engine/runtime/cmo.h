@@ -203,6 +203,7 @@ typedef struct CMO_INDEXREC {
     char *indexrec_name2;
     char *indexrec_kind;   /* "S", "DEFINED", "UNKNOWN" */
     int64_t indexrec_start_date;
+    double indexrec_floor;   /* FLOOR: forecast values are not below it */
 } CMO_INDEXREC;
 
 /* The environment's hash tables; slots 0 .. 8 built at creation. */
@@ -280,6 +281,7 @@ typedef struct CMOENV {
     int16_t cmoenv_n_footnotes;
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
+    unsigned char cmoenv_one_period_info; /* the one-period information call is running */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -679,6 +681,26 @@ typedef struct CMO {
     unsigned char cmo_uses_indexes;
     unsigned char cmo_uses_index_subnames;
     unsigned char cmo_uses_index_lags;
+    /* -- Index values for a date (engine/parse/cmoindex_val.cpp); the clock fields are the deal clock's -- */
+    int64_t cmo_idx_need_date;                /* index-determination date of the period asked for */
+    int64_t cmo_reset_need_date;              /* need date of lags given as 10000 + months */
+    int64_t cmo_latest_idx_date;              /* latest index date read, 0 none */
+    int32_t cmo_idx_lookup_curper;            /* period of a look-up; -999: the need date's */
+    int32_t cmo_firstpay_curper;              /* first-pay period */
+    int32_t cmo_hist_reach_npers;             /* periods after the current one the history covers */
+    unsigned char cmo_idx_hist_source;        /* 0 none read; 1 IDX file; 2 INTERNAL_IDX_INFO */
+    int64_t cmo_idx_hist_start_month;         /* YYYYMM01, 0 none */
+    int64_t cmo_idx_hist_end_month;           /* YYYYMM01, 0 none */
+    unsigned char cmo_internal_idx_hist;      /* the history is the update files' own */
+    int64_t cmo_internal_idx_cdu_date;        /* update date of that history */
+    unsigned char cmo_idx_mode;               /* 0, 1 or 2 */
+    unsigned char cmo_first_period_run;       /* a run of the first period only */
+    unsigned char cmo_treas_eval;             /* evaluating the Treasury indexes */
+    signed char cmo_instrument_kind;          /* single-instrument kind of the deal name; 0 none, 6 a bond */
+    unsigned char cmo_no_index_floor;         /* forecast cells are not raised to FLOOR */
+    struct IDX_POSITION *cmo_idx_positions;   /* this deal's positions in dated schedules, owned */
+    int32_t cmo_n_idx_positions;
+    int32_t cmo_idx_positions_cap;
     /* -- Coupon-formula context -- */
     struct BLOCK *cmo_cpnfml_blkp;
     struct BLOCK_STAGE *cmo_cpnfml_stagep;
@@ -1411,10 +1433,7 @@ typedef struct CMO {
     int64_t cmo_start_date;                   /* its pay date */
     int32_t cmo_settle_curper;                /* the period before the settlement pay period */
     int32_t cmo_settle_to_start_npers;        /* cmo_startper - 1 - cmo_settle_curper */
-    signed char cmo_instrument_kind;          /* single-instrument kind of the deal name; 6 a bond */
     unsigned char cmo_has_deal_clock_info;    /* the clock has been given its defaults */
-    int32_t cmo_firstpay_curper;
-    int64_t cmo_idx_need_date;
     int32_t cmo_coll_to_deal_paydays;
     int64_t cmo_settle_date;                  /* the run's settlement date */
     int64_t cmo_settle_paydate;

@@ -11,6 +11,15 @@ namespace {
 
 int pay_dd(CMO *cmop) { return cmop->cmo_deal_pay_dd > 0 ? cmop->cmo_deal_pay_dd : 25; }
 
+/* Period 1's pay date: the first block's NEXT date, else the deal's period
+** anchor (deals without blocks). */
+int64_t period1_date(CMO *cmop)
+{
+    const BLOCK *firstp = cmop->cmo_first_blkp;
+    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    return next ? next : cmop->cmo_curper_anchor_date;
+}
+
 std::map<CMO *, std::vector<testsupport::ReportedCall>> &calls()
 {
     static std::map<CMO *, std::vector<testsupport::ReportedCall>> m;
@@ -32,15 +41,13 @@ int64_t cm_deal_paydate_to_cdu_date(CMO *, int64_t paydate) { return paydate / 1
 
 int64_t cm_curper_to_deal_paydate(CMO *cmop, int period)
 {
-    const BLOCK *firstp = cmop->cmo_first_blkp;
-    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    const int64_t next = period1_date(cmop);
     return next ? addmo_yyyymmdd(next, period - 1) : 0;
 }
 
 int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate)
 {
-    const BLOCK *firstp = cmop->cmo_first_blkp;
-    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    const int64_t next = period1_date(cmop);
     if (!next) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_deal_paydate_to_curper: not yet supported", "", "");
         return 0;
@@ -73,7 +80,6 @@ void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPOR
 
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date)
 {
-    const BLOCK *firstp = cmop->cmo_first_blkp;
-    const int64_t next = firstp ? firstp->pb_stage.stage_next_date : 0;
+    const int64_t next = period1_date(cmop);
     return next ? modiff_yyyymmdd(cdu_date, next) + 1 : 0;
 }

@@ -3,8 +3,9 @@
 // - an update month's deal pay date is its month on the deal's payment day
 //   (cmo_deal_pay_dd, 25 when not known); a pay date's update month is the
 //   first of its month; period n pays n - 1 months after the deal's first
-//   block's NEXT date, and a pay date's period follows from the same rule
-//   (without that date it raises like the placeholder);
+//   block's NEXT date (without blocks the deal's period anchor), and a pay
+//   date's period follows from the same rule (without either date it raises
+//   like the placeholder);
 // - a tranche's original balance is the sum of its blocks' original
 //   balances times its principal shares; cmo_calc_bals stores it in every
 //   tranche (t_origbal);

@@ -123,7 +123,9 @@ TEST(Include, StandardTextComesBeforeTheNextRecord)
 TEST(ParserHandles, SlotsOpenAndClose)
 {
     IncludeDeal deal;
-    QELM handle = {QELM_MAGIC, deal.cmop, nullptr};
+    QELM handle{};
+    handle.qelm_magic = QELM_MAGIC;
+    handle.qelm_cmop = deal.cmop;
     const std::string path = deal.dir / "cdi/inc1.cdi";
     EXPECT_EQ(qelm_parser_open(&handle, (deal.dir / "cdi/none.cdi").c_str(), CMO_MAX_RECLEN, nullptr), -2);
     std::vector<int> opened;
