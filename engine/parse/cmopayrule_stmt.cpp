@@ -378,6 +378,18 @@ PAY_RULE_PART *cm_new_rule_part(CMO *cmop, PAY_RULE_PART **chainp)
     return partp;
 }
 
+PAY_RULE_ARG *cm_new_rule_segment(CMO *cmop, PAY_RULE_PART *partp)
+{
+    if (partp->prp_nsegs >= PR_MAX_NSEGS) fatal(cmop, "Too many argument segments");
+    const int i = partp->prp_nsegs++;
+    ensure_segs(cmop, partp, i + 1);
+    if (partp->prp_segs[i]) fatal(cmop, "Argument segment pointer bad");
+    PAY_RULE_ARG *prap = new_arg(cmop);
+    partp->prp_segs[i] = prap;
+    grow_work_vectors(cmop, partp->prp_nsegs);
+    return prap;
+}
+
 void cm_pars_rule_segments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, int code, int parens)
 {
     if (parens) pars_exact_char(cmop, '(');
@@ -386,13 +398,7 @@ void cm_pars_rule_segments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, int
                          (code == PR_STMT_SUBJECT && partp->prp_kind == SUBJECT_ORIGINAL_PROPORTION);
     const bool bare_super_ok = code == PR_STMT_SUBJECT && partp->prp_kind == SUBJECT_NON_MONTHLY;
     for (;;) {
-        if (partp->prp_nsegs >= PR_MAX_NSEGS) fatal(cmop, "Too many argument segments");
-        const int i = partp->prp_nsegs++;
-        ensure_segs(cmop, partp, i + 1);
-        if (partp->prp_segs[i]) fatal(cmop, "Argument segment pointer bad");
-        PAY_RULE_ARG *prap = new_arg(cmop);
-        partp->prp_segs[i] = prap;
-        grow_work_vectors(cmop, partp->prp_nsegs);
+        PAY_RULE_ARG *prap = cm_new_rule_segment(cmop, partp);
         int result;
         if (pars_maybe_word(cmop, "SUPER")) {
             prap->prap_super = 1;

@@ -237,6 +237,7 @@ typedef struct TRANCHE {
     unsigned char t_dist_read;             /* a row reached the tranche */
     double t_py_basis_amt;                 /* MISCVARS PY_BASIS amount */
     double t_py_basis_prev;                /* the previous basis (PREV), else 0 */
+    unsigned char t_sameas_target;         /* paid by a PAY SAMEAS rule */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -513,6 +514,9 @@ typedef struct BLOCK {
     struct CREDIT_ENHANCEMENT *pb_round_fund_credp; /* on a funding block: the credit it funds */
     int16_t pb_maturity_code;           /* 9999 when a maturity cover applies */
     uint8_t pb_maturity_flags;          /* maturity cover bits */
+    uint8_t pb_incdec_target;           /* target of a PAY DECREMENT or INCREMENT rule */
+    uint8_t pb_paiddown_mode;           /* at least 2 for the target of an INTEREST DECREMENT/INCREMENT */
+    uint8_t pb_incdec_flags;            /* 16: its interest is changed by such a rule */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
