@@ -81,7 +81,7 @@ enum {
 };
 
 /* Positions of kinds the readers test. */
-enum { WHEN_IS_TRUE = 12, SUBJECT_ORIGINAL_PROPORTION = 4, SUBJECT_NON_MONTHLY = 6, SUBJECT_PAYRULE_OK = 8 };
+enum { WHEN_IS_TRUE = 12, SUBJECT_ORIGINAL_PROPORTION = 4, SUBJECT_PROPORTION = 5, SUBJECT_NON_MONTHLY = 6, SUBJECT_PAYRULE_OK = 8 };
 
 /* ---- Records ---- */
 

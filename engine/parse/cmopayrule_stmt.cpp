@@ -346,6 +346,46 @@ PAY_RULE_PART *last_part(PAY_RULE_PART *chain)
     return chain;
 }
 
+/* A CONCURRENT pay needs a schedule or proportion limit read before it;
+** a PROPORTION limit gives one proportion per argument segment. */
+void check_concurrent_proportion(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
+{
+    bool limited = false;
+    for (PAY_RULE_PART *sp = rulep->pr_subject; sp; sp = sp->prp_next) {
+        const int k = sp->prp_kind;
+        if (k <= 2 || k == SUBJECT_ORIGINAL_PROPORTION || k == SUBJECT_PROPORTION) limited = true;
+        if (k == SUBJECT_PROPORTION && sp->prp_nsegs != partp->prp_nsegs) {
+            const std::string msg = cmopars_fmt("pay : ... CONCURRENT( ... ) has %d arguments but its subject to : "
+                                                "PROPORTION( ... ) line only has %d arguments.  They must be equal.",
+                                                partp->prp_nsegs, sp->prp_nsegs);
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, msg.c_str());
+        }
+    }
+    if (!limited)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              "pay : ... CONCURRENT( ... ) requires a subject to : PROPORTION( ... ) line.");
+}
+
+/* In a deal whose root class distributes ROOTLIST, a CASH_ACCOUNT pay names
+** a root-listed group: one of the root's subclasses, or with a ROOT_LIST
+** root group one that exists (its place under the root group is checked
+** with the group tree). */
+void check_rootlist_cash_account(CMO *cmop, PAY_RULE_PART *partp)
+{
+    CLASS *root = cmop->cmo_root_classp;
+    if (!root || root->class_distrib_class != 4 || !partp->prp_segs || !partp->prp_segs[0]) return;
+    const PAY_RULE_ARG *prap = partp->prp_segs[0];
+    const int g = prap->prap_code;
+    bool ok;
+    if (cmop->cmo_root_group_kind == 5)
+        ok = g >= 1 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp && cmop->cmo_vgroupp[g];
+    else
+        ok = g >= 1 && g <= root->class_n_subclasses;
+    if (ok || prap->prap_name[0] || cmop->cmo_rootlist_cash_account_ok) return;
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                          "pay: CASH_ACCOUNT(groupno) must use a root listed groupno in a root listed deal");
+}
+
 void after_statement(CMO *cmop, PAY_RULE *rulep, int code)
 {
     if (cmopars_errlevel(cmop) <= 9) return;
@@ -363,6 +403,10 @@ void after_statement(CMO *cmop, PAY_RULE *rulep, int code)
                                   "subject to: NON_MONTHLY requires \"ENFORCE\" or \"ASIS\" keyword");
         if (partp->prp_segs && partp->prp_segs[0] && partp->prp_segs[0]->prap_code != PRAP_SUPER_ALONE)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, "subject to: NON_MONTHLY may not have any ARGs");
+    }
+    if (code == PR_STMT_PAY && partp) {
+        if (partp->prp_kind == 9) check_concurrent_proportion(cmop, rulep, partp);
+        if (partp->prp_kind == PAY_CASH_ACCOUNT) check_rootlist_cash_account(cmop, partp);
     }
     check_group_rules_names(cmop, partp);
 }

@@ -239,6 +239,19 @@ TEST(PayStatements, TableOfStatementLines)
         {"pay: CONCURRENT(\"A\"; \"B#1\")\n", 12, "pay: CONCURRENT rule must use ENFORCE or ASIS modifier", nullptr},
         {"pay: ASIS CONCURRENT(\"A\"; \"B\")\n", 0, "",
          [](PAY_RULE *r, CMO *) { EXPECT_EQ(codes(r->pr_pay->prp_segs[1]), (std::vector<int>{2, 3})); }},
+        {"pay: ASIS CONCURRENT(\"A\"; \"B\")\n", 10, "pay : ... CONCURRENT( ... ) requires a subject to : PROPORTION( ... ) line.",
+         nullptr},
+        {"subject to: PROPORTION(1)\npay: ASIS CONCURRENT(\"A\"; \"B\")\n", 10,
+         "has 2 arguments but its subject to : PROPORTION( ... ) line only has 1 arguments.  They must be equal.", nullptr},
+        {"subject to: PROPORTION(1; 2)\npay: ASIS CONCURRENT(\"A\"; \"B\")\n", 10, "",
+         [](PAY_RULE *r, CMO *) { EXPECT_EQ(r->pr_pay->prp_nsegs, 2); }},
+        // A class statement on the root before the bucket was tipped.
+        {"from: CLASS(\"ROOT\")\n", 12,
+         "FROM: CLASS( \"ROOT\" or \"ROOT-LISTED CLASS\" ) statement useless because it occurs before bucket has been "
+         "tipped",
+         nullptr},
+        {"subject to: PAYRULE_OK(BUCKET_TIPPING)\nfrom: CLASS(\"ROOT\")\npay: SEQUENTIAL(\"A\")\n", 12, "",
+         [](PAY_RULE *r, CMO *) { EXPECT_EQ(r->pr_from->prp_segs[0]->prap_code, 0); }},
         {"pay: AS_INTEREST(\"B\")\n", 10, "pay: AS_INTEREST expect block name, not tranche name", nullptr},
         // Hedges: a leg the deal receives is no leg to pay.
         {"pay: HEDGE(\"SWAP\", \"PAYS\")\n", 0, "",
