@@ -4,11 +4,12 @@
 ** The first input byte picks the deal's error-checking level and vintage;
 ** the rest is the deal text after the section's header record. The deal
 ** is small and fixed: tranche A (one block), tranche B (two blocks, group
-** 1), the classes ROOT, SENIOR and SUB, groups 0 and 1, the deal symbols
-** and an expression parser. The reader runs under a trap of the deal: a
-** message is the expected outcome of most inputs; a crash, a leak or a
-** sanitizer report is a find. PAY, FROM and SUBJECT TO statements end in
-** their readers' "not yet supported" message.
+** 1), the classes ROOT, SENIOR and SUB, groups 0 and 1, the hedge SWAP
+** with a paying and a receiving leg, the credit enhancements CE1 (with the
+** claim bucket BKT) and CE2, the expense FEE, the deal symbols and an
+** expression parser. The reader runs under a trap of the deal: a message
+** is the expected outcome of most inputs; a crash, a leak or a sanitizer
+** report is a find.
 */
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "engine/model/cmoacct.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmoexpense.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmotranche.h"
@@ -79,9 +84,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_classp = &classes[0];
     cmop->cmo_ntranches = 2;
     cmop->cmo_nblocks = 3;
+    CREDIT_ENHANCEMENT credits[2]{};
+    CREDIT_ENHANCEMENT *vcred[2] = {&credits[0], &credits[1]};
+    strcpy(credits[0].cred_name, "CE1");
+    strcpy(credits[1].cred_name, "CE2");
+    credits[1].cred_no = 1;
+    cmop->cmo_vcredp = vcred;
+    cmop->cmo_ncredits = 2;
     fuzzdeal::trapped(cmop, [&] {
         cm_setup_group(cmop, 0);
         cm_setup_group(cmop, 1);
+        HEDGE *hp = cm_add_new_hedge(cmop, "SWAP");
+        HEDGE_LEG **tailp = &hp->hedge_legs;
+        for (int who : {1, 2}) {
+            auto *legp = (HEDGE_LEG *)norvasys_sizemalloc_exact(sizeof(HEDGE_LEG), &cmop->cmo_sys, nullptr);
+            legp->hleg_name = norvasys_cpymalloc(who == 1 ? "PAYS" : "RECEIVES", &cmop->cmo_sys, nullptr);
+            legp->hleg_no = hp->hedge_nlegs++;
+            legp->hleg_whopay = who;
+            *tailp = legp;
+            tailp = &legp->hleg_next;
+        }
+        if (auto *expp = (EXPENSE *)cm_name_expp(cmop, "FEE", 1)) expp->exp_declared = 1;
+        if (CLAIM_BUCKET *cbp = cm_get_cred_cbtp(cmop, &credits[0], "BKT", 1))
+            cbp->cbt_name = norvasys_cpymalloc("BKT", &cmop->cmo_sys, nullptr);
     });
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
@@ -91,6 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_trp = nullptr;
     cmop->cmo_first_blkp = nullptr;
     cmop->cmo_first_classp = nullptr;
+    for (CREDIT_ENHANCEMENT &k : credits) {
+        auto *b = (CLAIM_BUCKET *)k.cred_claim_buckets;
+        while (b) {
+            CLAIM_BUCKET *n = b->cbt_next;
+            norvasys_free(b->cbt_name, 0, &cmop->cmo_sys, nullptr);
+            norvasys_free(b, 0, &cmop->cmo_sys, nullptr);
+            b = n;
+        }
+    }
+    cmop->cmo_vcredp = nullptr;
+    cmop->cmo_ncredits = 0;
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;
 }

@@ -98,20 +98,22 @@ struct Args {
     }
     int arg(int type) { return cm_pars_one_rule_arg(c, &prev, &cur, type); }
     /* `(` arguments of type first, then of type more, separated by commas;
-    ** with segs, segments separated by ';'; `)`. */
-    void list(int first, int more, bool segs, int maxsegs = PR_MAX_NSEGS)
+    ** with segs, segments separated by ';'; `)`. after(comma) is asked
+    ** after each argument and ends the list when it answers true. */
+    template <class F> void list(int first, int more, bool segs, F &&after)
     {
         pars_exact_char(c, '(');
         segment();
         int type = first;
         for (;;) {
-            if (arg(type)) {
+            const int comma = arg(type);
+            if (after(comma)) break;
+            if (comma) {
                 next();
                 type = more;
                 continue;
             }
             if (segs && pars_maybe_char(c, ';')) {
-                if (p->prp_nsegs >= maxsegs) fatal(c, "Too many argument segments");
                 segment();
                 type = first;
                 continue;
@@ -119,6 +121,10 @@ struct Args {
             break;
         }
         pars_exact_char(c, ')');
+    }
+    void list(int first, int more, bool segs)
+    {
+        list(first, more, segs, [](int) { return false; });
     }
     /* Every argument of every segment. */
     template <class F> void each(F &&f)
@@ -394,45 +400,23 @@ void pay_block_prorata(Args &a, PAY_RULE *rulep)
 void pay_credit(Args &a)
 {
     const bool reimburse_pro_rata = a.p->prp_modifier == MOD_REIMBURSE_PRO_RATA;
-    pars_exact_char(a.c, '(');
-    a.segment();
-    for (;;) {
-        if (a.arg(10)) {
-            if (reimburse_pro_rata) fatal(a.c, "\",\" not allowed in REIMBURSE PRO_RATA CREDIT_ENHANCEMENT rule");
-            a.next();
-            continue;
-        }
-        if (pars_maybe_char(a.c, ';')) {
-            a.segment();
-            continue;
-        }
-        break;
-    }
-    pars_exact_char(a.c, ')');
+    a.list(10, 10, true, [&](int comma) {
+        if (comma && reimburse_pro_rata)
+            fatal(a.c, "\",\" not allowed in REIMBURSE PRO_RATA CREDIT_ENHANCEMENT rule");
+        return false;
+    });
 }
 
+/* A HOLD #var marks the rule pay-as-hold; a `)` right after it ends the
+** list. */
 void pay_concurrent(Args &a, PAY_RULE *rulep)
 {
-    pars_exact_char(a.c, '(');
-    a.segment();
-    for (;;) {
-        const int more = a.arg(22);
-        if (a.cur->prap_code >= PRAP_VAR_BASE && a.prev &&
-            (a.prev->prap_code == AK_HOLD || a.prev->prap_code == AK_HOLDP || a.prev->prap_code == AK_HOLDM)) {
-            rulep->pr_pay_as_hold = 1;
-            if (pars_peek_char(a.c, ')')) break;
-        }
-        if (more) {
-            a.next();
-            continue;
-        }
-        if (pars_maybe_char(a.c, ';')) {
-            a.segment();
-            continue;
-        }
-        break;
-    }
-    pars_exact_char(a.c, ')');
+    a.list(22, 22, true, [&](int) {
+        const int code = a.prev ? a.prev->prap_code : 0;
+        if (a.cur->prap_code < PRAP_VAR_BASE || (code != AK_HOLD && code != AK_HOLDP && code != AK_HOLDM)) return false;
+        rulep->pr_pay_as_hold = 1;
+        return pars_peek_char(a.c, ')') != 0;
+    });
 }
 
 /* The target keyword of DECREMENT and INCREMENT. */

@@ -39,21 +39,7 @@ struct RulesDeal {
     explicit RulesDeal(int level = 0) : deal("", level)
     {
         CMO *c = deal.cmop;
-        cmo_free_cmoenvp(c, &c->cmo_cmoenvp);
-        c->cmo_cmoenvp = cmo_alloc_cmoenvp(c, nullptr, 0);
-        c->cmo_cmoenvp->cmoenv_refcount = 1;
-        c->cmo_no_optimize = 1;
-        cm_init_cmosymbl(c);
-        set.add(c, "A", 1, 1);
-        set.add(c, "B", 2, 1);
-        for (const char *name : {"ROOT", "SENIOR", "SUB"}) {
-            CLASS &k = classes.emplace_back();
-            memset(&k, 0, sizeof k);
-            snprintf(k.class_name, sizeof k.class_name, "%s", name);
-            k.class_no = (int32_t)classes.size() - 1;
-            if (classes.size() > 1) classes[classes.size() - 2].class_nextp = &k;
-        }
-        c->cmo_first_classp = &classes[0];
+        payruletest::setup_rules_deal(c, set, classes);
         cm_setup_group(c, 0);
         cm_setup_group(c, 1);
     }

@@ -8,7 +8,9 @@
 #include <deque>
 
 #include "engine/parse/cmotranche.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmorelease.h"
 
 namespace payruletest {
 
@@ -52,6 +54,28 @@ struct TrancheSet {
         cmop->cmo_first_blkp = nullptr;
     }
 };
+
+// A deal of the rule-section tests: its own environment and symbols, the
+// tranches A (one block) and B (two blocks) in group 1 and the classes
+// ROOT, SENIOR and SUB in the deal's class list.
+inline void setup_rules_deal(CMO *c, TrancheSet &set, std::deque<CLASS> &classes)
+{
+    cmo_free_cmoenvp(c, &c->cmo_cmoenvp);
+    c->cmo_cmoenvp = cmo_alloc_cmoenvp(c, nullptr, 0);
+    c->cmo_cmoenvp->cmoenv_refcount = 1;
+    c->cmo_no_optimize = 1;
+    cm_init_cmosymbl(c);
+    set.add(c, "A", 1, 1);
+    set.add(c, "B", 2, 1);
+    for (const char *name : {"ROOT", "SENIOR", "SUB"}) {
+        CLASS &k = classes.emplace_back();
+        memset(&k, 0, sizeof k);
+        snprintf(k.class_name, sizeof k.class_name, "%s", name);
+        k.class_no = (int32_t)classes.size() - 1;
+        if (classes.size() > 1) classes[classes.size() - 2].class_nextp = &k;
+    }
+    c->cmo_first_classp = &classes[0];
+}
 
 } // namespace payruletest
 
