@@ -146,7 +146,8 @@ bool bucket_tipped_rule(CMO *cmop, PAY_RULE *rulep)
     return rulep->pr_section || cm_is_payrule_ok(cmop, rulep, 0);
 }
 
-/* A class statement before the bucket was tipped. */
+/* A class statement before the bucket was tipped: the deal's root, or a
+** direct child of a root that distributes ROOTLIST. */
 void root_check(CMO *cmop, PAY_RULE *rulep, const CLASS *cp, const char *what)
 {
     if (cmopars_errlevel(cmop) < CM_ERRLEVEL_EXTENDED || cmop->cmo_has_shiftint || bucket_tipped_rule(cmop, rulep))
@@ -176,11 +177,36 @@ void tipped_check(CMO *cmop, PAY_RULE *rulep, const char *what)
             .c_str());
 }
 
-/* The classes of a class-level list, each through the root check. */
+/* A PIK class earns its interest shortfall AS_BALANCE. */
+bool pik_class(const CLASS *cp) { return cp->class_shortfalls_earn_int[1] == 4; }
+
+/* A class INTSHORT pay on a class whose subclasses are partly PIK. */
+void pik_check(CMO *cmop, const PAY_RULE_PART *partp, const CLASS *cp)
+{
+    if (!cp || partp->prp_paywhat != PW_INTSHORT || cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE || pik_class(cp))
+        return;
+    int pik = 0;
+    for (int i = 0; i < cp->class_n_subclasses && cp->class_vsubp; i++)
+        if (cp->class_vsubp[i] && pik_class(cp->class_vsubp[i])) pik++;
+    if (pik == 0 || pik == cp->class_n_subclasses) return;
+    cmopars_graded_errdie(
+        cmop, CM_ERRLEVEL_MODERATE,
+        cmopars_fmt(" pay: CLASS INTSHORT on class \"%s\" is unclear because some of its subclasses are pik", cp->class_name)
+            .c_str());
+}
+
+/* The checks of a class a class-level pay names. */
+void class_checks(Args &a, PAY_RULE *rulep, PAY_RULE_ARG *x)
+{
+    root_check(a.c, rulep, (CLASS *)x->prap_item, "PAY");
+    pik_check(a.c, a.p, (CLASS *)x->prap_item);
+}
+
+/* The classes of a class-level list, each through the root and PIK checks. */
 void class_list(Args &a, PAY_RULE *rulep, bool segs)
 {
     a.list(9, 9, segs);
-    a.each([&](PAY_RULE_ARG *x) { root_check(a.c, rulep, (CLASS *)x->prap_item, "PAY"); });
+    a.each([&](PAY_RULE_ARG *x) { class_checks(a, rulep, x); });
 }
 
 /* A hedge read: the current hedge of its legs; in the non-payment-month
@@ -370,7 +396,7 @@ void pay_class_sequential(Args &a, PAY_RULE *rulep)
     pars_exact_char(a.c, '(');
     a.segment();
     int more = a.arg(9);
-    root_check(a.c, rulep, (CLASS *)a.cur->prap_item, "PAY");
+    class_checks(a, rulep, a.cur);
     while (more) {
         a.next();
         if (word(a.c, "DRF_SCHED")) {
@@ -379,7 +405,7 @@ void pay_class_sequential(Args &a, PAY_RULE *rulep)
             a.next();
         }
         more = a.arg(9);
-        root_check(a.c, rulep, (CLASS *)a.cur->prap_item, "PAY");
+        class_checks(a, rulep, a.cur);
     }
     pars_exact_char(a.c, ')');
 }

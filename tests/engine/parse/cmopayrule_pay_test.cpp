@@ -36,6 +36,11 @@ struct PayDeal {
         CMO *c = deal.cmop;
         payruletest::setup_rules_deal(c, set, classes);
         classes[1].class_parentp = classes[2].class_parentp = &classes[0];
+        subclasses[0] = &classes[1];
+        subclasses[1] = &classes[2];
+        classes[0].class_vsubp = subclasses;
+        classes[0].class_n_subclasses = 2;
+        classes[1].class_shortfalls_earn_int[1] = 4; // SENIOR: interest shortfall AS_BALANCE
         c->cmo_root_classp = &classes[0];
         deal.trapped([&] {
             cm_setup_group(c, 0);
@@ -105,6 +110,7 @@ struct PayDeal {
     std::string text;
     payruletest::TrancheSet set;
     std::deque<CLASS> classes;
+    CLASS *subclasses[2] = {};
     std::deque<CREDIT_ENHANCEMENT> credits;
     std::vector<CREDIT_ENHANCEMENT *> vcred;
 };
@@ -231,6 +237,11 @@ TEST(PayStatements, TableOfStatementLines)
          "has 2 arguments but its subject to : PROPORTION( ... ) line only has 1 arguments.  They must be equal.", nullptr},
         {"subject to: PROPORTION(1; 2)\npay: ASIS CONCURRENT(\"A\"; \"B\")\n", 10, "",
          [](PAY_RULE *r, CMO *) { EXPECT_EQ(r->pr_pay->prp_nsegs, 2); }},
+        // ROOT's subclasses SENIOR (PIK) and SUB (not).
+        {"pay: CLASS INTSHORT SEQUENTIAL(\"ROOT\")\n", 10,
+         " pay: CLASS INTSHORT on class \"ROOT\" is unclear because some of its subclasses are pik", nullptr},
+        {"pay: CLASS INTSHORT SEQUENTIAL(\"SUB\")\n", 10, "",
+         [](PAY_RULE *r, CMO *) { EXPECT_EQ(r->pr_pay->prp_class, 1); }},
         // A class statement on the root before the bucket was tipped.
         {"from: CLASS(\"ROOT\")\n", 12,
          "FROM: CLASS( \"ROOT\" or \"ROOT-LISTED CLASS\" ) statement useless because it occurs before bucket has been "
