@@ -504,11 +504,14 @@ void pay_decrement(Args &a, PAY_RULE *rulep, bool class_level)
         }
     }
     if (cmopars_errlevel(c) <= 9 || target == AK_BALANCE || !bp) return;
-    TRANCHE *own = bp->pb_trp;
-    for (TR_BLKENTRY *ep = own ? own->t_block_list : nullptr; ep; ep = ep->trblk_next) {
+    /* The tranche written may list blocks of another tranche (its source). */
+    std::string name = arg_name(targetp);
+    if (name.find('#') != std::string::npos) name.resize(name.find('#'));
+    TRANCHE *named = get_tranche_trp_choice(c, name.c_str());
+    for (TR_BLKENTRY *ep = named ? named->t_block_list : nullptr; ep; ep = ep->trblk_next) {
         if (ep->trblk_blockno != bp->pb_blockno) continue;
         TRANCHE *owner = trp_from_blockno(c, ep->trblk_blockno, 1, nullptr);
-        if (owner && owner != own)
+        if (owner && owner != named)
             cmopars_graded_errdie(c, CM_ERRLEVEL_MODERATE,
                                   cmopars_fmt("\nChanging bond %s's cashflows this way may result in unintended "
                                               "effects on it's source bond - %s\n",
@@ -732,7 +735,7 @@ void from_arguments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, Args &a)
     case FR_ACCRUAL: {
         pars_exact_char(cmop, '(');
         a.segment();
-        if (!a.arg(7)) fatal(cmop, "ACCRUAL: keyword (OF) expected");
+        a.arg(7);
         a.next();
         if (keyword_arg(a) != AK_OF) fatal(cmop, "ACCRUAL: keyword (OF) expected");
         a.next();
@@ -782,7 +785,7 @@ void from_arguments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, Args &a)
     case FROM_CREDIT_ENHANCEMENT:
         pars_exact_char(cmop, '(');
         a.segment();
-        if (!a.arg(16)) pars_exact_char(cmop, ',');
+        a.arg(16);
         a.next();
         a.arg(20);
         pars_exact_char(cmop, ')');

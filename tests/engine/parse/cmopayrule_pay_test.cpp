@@ -290,8 +290,8 @@ TEST(PayStatements, TableOfStatementLines)
          [](PAY_RULE *r, CMO *) { EXPECT_EQ(codes(r->pr_from->prp_segs[0]), (std::vector<int>{0, 1})); }},
         {"from: HEDGE(\"SWAP\", \"PAYS\")\n", 0,
          "HEDGE (\"SWAP\", \"PAYS\") must be DEAL_RECEIVES to be valid in \"from:\" rule", nullptr},
-        {"from: ACCRUAL(1 OF \"A\")\n", 0, "ACCRUAL: keyword (OF) expected", nullptr},
-        {"from: ACCRUAL(1, OF \"A\")\n", 0, "",
+        {"from: ACCRUAL(1, BY \"A\")\n", 0, "ACCRUAL: keyword (OF) expected", nullptr},
+        {"from: ACCRUAL(1 OF \"A\")\n", 0, "",
          [](PAY_RULE *r, CMO *) { EXPECT_EQ(codes(r->pr_from->prp_segs[0]), (std::vector<int>{PRAP_NUMBER, 9605, 1})); }},
         // SUBJECT TO.
         {"subject to: CURRENT AMORT_SCHED(1)\n", 0, "",
@@ -341,6 +341,44 @@ TEST(PayStatements, RuleSectionsAndBlockProrataPaywhats)
     for (int pw = 0; pw <= 40; pw++)
         if (cm_paywhat_use_block_prorata_pay(nullptr, pw)) yes.push_back(pw);
     EXPECT_EQ(yes, (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 17, 18, 24, 25, 26, 27}));
+}
+
+} // namespace
+
+namespace {
+
+// Tranche C lists block 2 of tranche B: changing C's interest changes B's.
+TEST(PayStatements, DecrementOfABlockListedByAnotherTranche)
+{
+    for (int level : {9, 10}) {
+        PayDeal d(level);
+        CMO *c = d.deal.cmop;
+        TRANCHE extra{};
+        TR_BLKENTRY entry{};
+        snprintf(extra.t_name, sizeof extra.t_name, "C");
+        extra.t_trancheno = 3;
+        extra.t_nblocks = 1;
+        entry.trblk_blockno = 2;
+        entry.trblk_blkp = &d.set.blocks[1];
+        extra.t_block_list = &entry;
+        d.set.trs[1].t_next = &extra;
+        c->cmo_ntranches = 3;
+        const int rc = d.read("pay: DECREMENT(INTEREST \"C\" BY 1)\n");
+        d.set.trs[1].t_next = nullptr;
+        if (level == 10) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("\nChanging bond C's cashflows this way may result in unintended effects on "
+                                        "it's source bond - B\n"),
+                      std::string::npos)
+                << d.deal.msg();
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        const BLOCK &b = d.set.blocks[1];
+        EXPECT_EQ(b.pb_incdec_target, 1);
+        EXPECT_EQ(b.pb_paiddown_mode, 2);
+        EXPECT_EQ(b.pb_incdec_flags & 16, 16);
+    }
 }
 
 } // namespace
