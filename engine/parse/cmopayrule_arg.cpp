@@ -261,6 +261,9 @@ int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp,
         quoted_name(cmop, prap, "Expense", "EXPENSE name must start with quote");
         auto *expp = (EXPENSE *)cm_name_expp(cmop, arg_name(prap), 0);
         if (!expp) fatal(cmop, cmopars_fmt("EXPENSE \"%s\" not defined yet", arg_name(prap)));
+        /* RULES is position 0 of the pay-by words, as a pay-by not given. */
+        if (expp->exp_payby != 0)
+            fatal(cmop, cmopars_fmt("EXPENSE \"%s\" not defined as PAY_BY RULES, but has payrule", arg_name(prap)));
         prap->prap_item = expp;
         prap->prap_code = expp->exp_no;
         break;

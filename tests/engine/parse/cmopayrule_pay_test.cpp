@@ -57,6 +57,9 @@ struct PayDeal {
             }
             auto *expp = (EXPENSE *)cm_name_expp(c, "FEE", 1);
             expp->exp_declared = 1;
+            auto *byp = (EXPENSE *)cm_name_expp(c, "BYCOLL", 1);
+            byp->exp_declared = 1;
+            byp->exp_payby = 1; // COLLECTION
         });
         for (const char *name : {"CE1", "CE2"}) {
             CREDIT_ENHANCEMENT &k = credits.emplace_back();
@@ -263,6 +266,7 @@ TEST(PayStatements, TableOfStatementLines)
              EXPECT_EQ(r->pr_pay->prp_pay_option, 4);
              EXPECT_EQ(r->pr_pay->prp_segs[0]->prap_code, 1);
          }},
+        {"pay: EXPENSE(\"BYCOLL\")\n", 0, "EXPENSE \"BYCOLL\" not defined as PAY_BY RULES, but has payrule", nullptr},
         // FROM.
         {"calculate: V1 = 1\nfrom: CLASS(\"SENIOR\")\n", 0, "CALCULATE must not precede a FROM", nullptr},
         {"from: CLASS(0.5, \"SENIOR\"; \"SUB\")\ncalculate: V1 = 1\n", 0, "",
