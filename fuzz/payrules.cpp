@@ -28,6 +28,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
+#include "tests/engine/parse/payrule_deal.h"
 #include "tests/support/deal_text.h"
 
 namespace {
@@ -84,29 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_classp = &classes[0];
     cmop->cmo_ntranches = 2;
     cmop->cmo_nblocks = 3;
-    CREDIT_ENHANCEMENT credits[2]{};
-    CREDIT_ENHANCEMENT *vcred[2] = {&credits[0], &credits[1]};
-    strcpy(credits[0].cred_name, "CE1");
-    strcpy(credits[1].cred_name, "CE2");
-    credits[1].cred_no = 1;
-    cmop->cmo_vcredp = vcred;
-    cmop->cmo_ncredits = 2;
+    payruletest::RuleItems items;
     fuzzdeal::trapped(cmop, [&] {
         cm_setup_group(cmop, 0);
         cm_setup_group(cmop, 1);
-        HEDGE *hp = cm_add_new_hedge(cmop, "SWAP");
-        HEDGE_LEG **tailp = &hp->hedge_legs;
-        for (int who : {1, 2}) {
-            auto *legp = (HEDGE_LEG *)norvasys_sizemalloc_exact(sizeof(HEDGE_LEG), &cmop->cmo_sys, nullptr);
-            legp->hleg_name = norvasys_cpymalloc(who == 1 ? "PAYS" : "RECEIVES", &cmop->cmo_sys, nullptr);
-            legp->hleg_no = hp->hedge_nlegs++;
-            legp->hleg_whopay = who;
-            *tailp = legp;
-            tailp = &legp->hleg_next;
-        }
-        if (auto *expp = (EXPENSE *)cm_name_expp(cmop, "FEE", 1)) expp->exp_declared = 1;
-        if (CLAIM_BUCKET *cbp = cm_get_cred_cbtp(cmop, &credits[0], "BKT", 1))
-            cbp->cbt_name = norvasys_cpymalloc("BKT", &cmop->cmo_sys, nullptr);
+        items.add(cmop);
     });
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
@@ -116,17 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_trp = nullptr;
     cmop->cmo_first_blkp = nullptr;
     cmop->cmo_first_classp = nullptr;
-    for (CREDIT_ENHANCEMENT &k : credits) {
-        auto *b = (CLAIM_BUCKET *)k.cred_claim_buckets;
-        while (b) {
-            CLAIM_BUCKET *n = b->cbt_next;
-            norvasys_free(b->cbt_name, 0, &cmop->cmo_sys, nullptr);
-            norvasys_free(b, 0, &cmop->cmo_sys, nullptr);
-            b = n;
-        }
-    }
-    cmop->cmo_vcredp = nullptr;
-    cmop->cmo_ncredits = 0;
+    items.detach(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;
 }

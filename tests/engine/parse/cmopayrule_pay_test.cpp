@@ -45,50 +45,16 @@ struct PayDeal {
         deal.trapped([&] {
             cm_setup_group(c, 0);
             cm_setup_group(c, 1);
-            HEDGE *hp = cm_add_new_hedge(c, "SWAP");
-            for (int who : {1, 2}) {
-                auto *legp = (HEDGE_LEG *)norvasys_sizemalloc_exact(sizeof(HEDGE_LEG), &c->cmo_sys, nullptr);
-                legp->hleg_name = norvasys_cpymalloc(who == 1 ? "PAYS" : "RECEIVES", &c->cmo_sys, nullptr);
-                legp->hleg_no = hp->hedge_nlegs++;
-                legp->hleg_whopay = who;
-                HEDGE_LEG **tailp = &hp->hedge_legs;
-                while (*tailp) tailp = &(*tailp)->hleg_next;
-                *tailp = legp;
-            }
-            auto *expp = (EXPENSE *)cm_name_expp(c, "FEE", 1);
-            expp->exp_declared = 1;
+            items.add(c);
             auto *byp = (EXPENSE *)cm_name_expp(c, "BYCOLL", 1);
             byp->exp_declared = 1;
             byp->exp_payby = 1; // COLLECTION
-        });
-        for (const char *name : {"CE1", "CE2"}) {
-            CREDIT_ENHANCEMENT &k = credits.emplace_back();
-            memset(&k, 0, sizeof k);
-            snprintf(k.cred_name, sizeof k.cred_name, "%s", name);
-            k.cred_no = (int32_t)credits.size() - 1;
-        }
-        for (CREDIT_ENHANCEMENT &k : credits) vcred.push_back(&k);
-        c->cmo_vcredp = vcred.data();
-        c->cmo_ncredits = (int32_t)vcred.size();
-        deal.trapped([&] {
-            CLAIM_BUCKET *cbp = cm_get_cred_cbtp(c, &credits[0], "BKT", 1);
-            if (cbp) cbp->cbt_name = norvasys_cpymalloc("BKT", &c->cmo_sys, nullptr);
         });
     }
     ~PayDeal()
     {
         CMO *c = deal.cmop;
-        for (CREDIT_ENHANCEMENT &k : credits) {
-            auto *b = (CLAIM_BUCKET *)k.cred_claim_buckets;
-            while (b) {
-                CLAIM_BUCKET *n = b->cbt_next;
-                norvasys_free(b->cbt_name, 0, &c->cmo_sys, nullptr);
-                norvasys_free(b, 0, &c->cmo_sys, nullptr);
-                b = n;
-            }
-        }
-        c->cmo_vcredp = nullptr;
-        c->cmo_ncredits = 0;
+        items.detach(c);
         c->cmo_first_classp = nullptr;
         c->cmo_root_classp = nullptr;
         payruletest::TrancheSet::detach(c);
@@ -114,8 +80,7 @@ struct PayDeal {
     payruletest::TrancheSet set;
     std::deque<CLASS> classes;
     CLASS *subclasses[2] = {};
-    std::deque<CREDIT_ENHANCEMENT> credits;
-    std::vector<CREDIT_ENHANCEMENT *> vcred;
+    payruletest::RuleItems items;
 };
 
 std::vector<int> codes(PAY_RULE_ARG *arg)
