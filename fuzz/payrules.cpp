@@ -4,11 +4,12 @@
 ** The first input byte picks the deal's error-checking level and vintage;
 ** the rest is the deal text after the section's header record. The deal
 ** is small and fixed: tranche A (one block), tranche B (two blocks, group
-** 1), the classes ROOT, SENIOR and SUB, groups 0 and 1, the deal symbols
-** and an expression parser. The reader runs under a trap of the deal: a
-** message is the expected outcome of most inputs; a crash, a leak or a
-** sanitizer report is a find. PAY, FROM and SUBJECT TO statements end in
-** their readers' "not yet supported" message.
+** 1), the classes ROOT, SENIOR and SUB, groups 0 and 1, the hedge SWAP
+** with a paying and a receiving leg, the credit enhancements CE1 (with the
+** claim bucket BKT) and CE2, the expense FEE, the deal symbols and an
+** expression parser. The reader runs under a trap of the deal: a message
+** is the expected outcome of most inputs; a crash, a leak or a sanitizer
+** report is a find.
 */
 #include <cstdint>
 #include <cstring>
@@ -17,12 +18,17 @@
 #include "engine/model/cmoacct.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmoexpense.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
+#include "tests/engine/parse/payrule_deal.h"
 #include "tests/support/deal_text.h"
 
 namespace {
@@ -79,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_classp = &classes[0];
     cmop->cmo_ntranches = 2;
     cmop->cmo_nblocks = 3;
+    payruletest::RuleItems items;
     fuzzdeal::trapped(cmop, [&] {
         cm_setup_group(cmop, 0);
         cm_setup_group(cmop, 1);
+        items.add(cmop);
     });
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
@@ -91,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmop->cmo_first_trp = nullptr;
     cmop->cmo_first_blkp = nullptr;
     cmop->cmo_first_classp = nullptr;
+    items.detach(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/parse/cmorectype.h"
 #include "sys/porttext_sig.h"
 
@@ -294,10 +295,18 @@ Next Dispatch::payrules()
         }
         if (!c->cmo_first_blkp && !c->cmo_vblocks)
             fatal(c, "Need at least one tranche/block before CMO Block Payment Rules ");
-        /* The pay day, the NEXTSTAGE start dates and the single-tranche
-        ** request read block and stage fields the block reader brings. */
-        fatal(c, "CMO BLOCK PAYMENT RULES: the deal's pay day, NEXTSTAGE start dates and single-tranche request: "
-                 "not yet supported");
+        /* The deal's pay day: the day of month of its first payment date,
+        ** else of the first block's. */
+        int64_t first = c->cmo_dealclock.dealclock_firstpay_date;
+        if (first == 0) {
+            const BLOCK *b0 = c->cmo_first_blkp ? c->cmo_first_blkp : (c->cmo_vblocks ? c->cmo_vblocks[0] : nullptr);
+            if (b0) first = b0->pb_firstpay_date;
+        }
+        c->cmo_deal_pay_dd = (signed char)(first % 100);
+        /* NEXTSTAGE start months are only fixed when the deal gives them as
+        ** relative months; no record of the deal language marks them so. */
+        if (c->cmo_single_tranche_only && c->cmo_single_tranche_only[0] && !c->cmo_parent_cmop)
+            fatal(c, "CMO BLOCK PAYMENT RULES: a single-tranche request: not yet supported");
         ext(1, "cm_make_dealpart_vectors", [&] { cm_make_dealpart_vectors(c, 1); });
         PFILE *slotp = cm_save_pars_status(c, nullptr);
         cm_run_trapped(

@@ -81,7 +81,7 @@ enum {
 };
 
 /* Positions of kinds the readers test. */
-enum { WHEN_IS_TRUE = 12, SUBJECT_ORIGINAL_PROPORTION = 4, SUBJECT_NON_MONTHLY = 6, SUBJECT_PAYRULE_OK = 8 };
+enum { WHEN_IS_TRUE = 12, SUBJECT_ORIGINAL_PROPORTION = 4, SUBJECT_PROPORTION = 5, SUBJECT_NON_MONTHLY = 6, SUBJECT_PAYRULE_OK = 8 };
 
 /* ---- Records ---- */
 
@@ -238,6 +238,13 @@ int pars_rule_arg(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, PAY_RULE_ARG
 int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp, int argtype);
 /* The generic argument-segment loop of a part. */
 void cm_pars_rule_segments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, int code, int parens);
+/* Starts the next argument segment of the part (at most 200) and returns
+** its first, empty argument. */
+PAY_RULE_ARG *cm_new_rule_segment(CMO *cmop, PAY_RULE_PART *partp);
+/* 1 when the rule belongs to the section (the same text, or both none). */
+int cm_applicable_rule(CMO *cmop, const char *section, PAY_RULE *rulep);
+/* 1 for the pay-whats that PRO_RATA pays block by block. */
+int cm_paywhat_use_block_prorata_pay(CMO *cmop, int paywhat);
 /* Appends a new part to the chain at *chainp. */
 PAY_RULE_PART *cm_new_rule_part(CMO *cmop, PAY_RULE_PART **chainp);
 /* Level-1 check of PRO_RATA arguments that name class tranches. */

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmoidx.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
@@ -62,7 +64,7 @@ PAY_RULE_ARG *append_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp)
 }
 
 /* A typed value: #var, date, number, expression or plain integer. */
-void typed_value(CMO *cmop, PAY_RULE_ARG *prap, bool check_symbols)
+void typed_value(CMO *cmop, PAY_RULE_ARG *prap, bool check_symbols, bool int_as_number = false)
 {
     const int n = maybe_var(cmop);
     if (n >= 0) {
@@ -84,7 +86,14 @@ void typed_value(CMO *cmop, PAY_RULE_ARG *prap, bool check_symbols)
         prap->prap_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 0, 0, 1);
         if (check_symbols) cm_symbl_check_in_expr(cmop, 1, prap->prap_expr);
         break;
-    default: prap->prap_code = kind; break;
+    default:
+        if (int_as_number) {
+            prap->prap_code = PRAP_NUMBER;
+            prap->prap_number = kind;
+        } else {
+            prap->prap_code = kind;
+        }
+        break;
     }
 }
 
@@ -126,6 +135,15 @@ void block_or_tranche(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp)
         argp->prap_item = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, b);
         first = false;
     }
+}
+
+void block_name(CMO *cmop, PAY_RULE_ARG *prap)
+{
+    quoted_name(cmop, prap, "Block", "BLOCK name must start with quote");
+    std::string name = arg_name(prap);
+    const int b = trblkname_trno_blockno(cmop, name.data(), 74);
+    prap->prap_code = b;
+    prap->prap_item = cmo_blockno_p(cmop, b);
 }
 
 void class_name(CMO *cmop, PAY_RULE_ARG *prap)
@@ -208,15 +226,8 @@ int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp,
         prap->prap_code = prap->prap_trno = trp->t_trancheno;
         break;
     }
-    case 6: {
-        quoted_name(cmop, prap, "Block", "BLOCK name must start with quote");
-        std::string name = arg_name(prap);
-        const int b = trblkname_trno_blockno(cmop, name.data(), 74);
-        prap->prap_code = b;
-        prap->prap_item = cmo_blockno_p(cmop, b);
-        break;
-    }
-    case 7: typed_value(cmop, prap, false); break;
+    case 6: block_name(cmop, prap); break;
+    case 7: typed_value(cmop, prap, false, true); break;
     case 8: block_or_tranche(cmop, prevpp, curpp); break;
     case 9: class_name(cmop, prap); break;
     case 10: credit_name(cmop, prap); break;
@@ -250,22 +261,107 @@ int cm_pars_one_rule_arg(CMO *cmop, PAY_RULE_ARG **prevpp, PAY_RULE_ARG **curpp,
         quoted_name(cmop, prap, "Expense", "EXPENSE name must start with quote");
         auto *expp = (EXPENSE *)cm_name_expp(cmop, arg_name(prap), 0);
         if (!expp) fatal(cmop, cmopars_fmt("EXPENSE \"%s\" not defined yet", arg_name(prap)));
+        /* RULES is position 0 of the pay-by words, as a pay-by not given. */
+        if (expp->exp_payby != 0)
+            fatal(cmop, cmopars_fmt("EXPENSE \"%s\" not defined as PAY_BY RULES, but has payrule", arg_name(prap)));
         prap->prap_item = expp;
         prap->prap_code = expp->exp_no;
         break;
     }
     case 23: schedule(cmop, prap); break;
-    case 1:
-    case 2:
-    case 12:
-    case 14:
-    case 18:
-    case 20:
-    case 22:
-        /* Hedge, leg, BALANCE_TO, class with amount, HOLD and claim-bucket
-        ** arguments belong to the PAY and FROM grammars. */
-        fatal(cmop, cmopars_fmt("cm_pars_one_rule_arg: argument type %d is not yet supported", argtype));
+    case 1: {
+        quoted_name(cmop, prap, "Hedge", "HEDGE name must start with quote");
+        HEDGE *hp = cm_hedge_namep(cmop, arg_name(prap));
+        if (!hp) fatal(cmop, cmopars_fmt("\"%s\" is not a HEDGE name", arg_name(prap)));
+        prap->prap_item = hp;
+        prap->prap_code = hp->hedge_no;
+        cmop->cmo_payrule_hedgep = hp;
         break;
+    }
+    case 2: {
+        quoted_name(cmop, prap, "HedgeLeg", "HEDGE leg name must have quote");
+        HEDGE *hp = cmop->cmo_payrule_hedgep;
+        HEDGE_LEG *legp = hp ? cm_hedge_leg_namep(cmop, hp, arg_name(prap)) : nullptr;
+        if (!legp)
+            fatal(cmop, cmopars_fmt("\"%s\" is not a leg of HEDGE \"%s\"", arg_name(prap),
+                                    hp && hp->hedge_name ? hp->hedge_name : ""));
+        prap->prap_item = legp;
+        prap->prap_code = legp->hleg_no;
+        break;
+    }
+    case 12:
+        block_name(cmop, prap);
+        if (pars_maybe_word(cmop, "BALANCE_TO")) {
+            const int32_t code = prap->prap_code;
+            block_name(cmop, prap);
+            prap->prap_code = code;
+        }
+        break;
+    case 14: {
+        if (*cmopars_skip_space(cmop) != '"') {
+            typed_value(cmop, prap, false, true);
+            pars_exact_char(cmop, ',');
+            prap = append_arg(cmop, prevpp, curpp);
+        }
+        class_name(cmop, prap);
+        break;
+    }
+    case 18: {
+        char *p = cmopars_skip_space(cmop);
+        const int k = pars_ith_name_from_list2(cmop, argkey_list, 0, 0, 1, -1);
+        if (k < 0) return cm_pars_one_rule_arg(cmop, prevpp, curpp, 17);
+        const std::string key = argkey_list[k];
+        if (key != "HOLD+" && key != "HOLD-" && key != "HOLD") {
+            const std::string word(p, strcspn(p, " \t(),;"));
+            fatal(cmop, cmopars_fmt("Bad ARGKEY in pay rule argument: \"%s\" ", word.c_str()));
+        }
+        if (key == "HOLD+") pars_maybe_char(cmop, '+');
+        prap->prap_code = PRAP_ARGKEY_BASE + k;
+        append_arg(cmop, prevpp, curpp);
+        /* The names paid after the #var follow a comma; a ';' or ')'
+        ** right after it ends the segment. */
+        return cm_pars_one_rule_arg(cmop, prevpp, curpp, 13);
+    }
+    case 20: {
+        PAY_RULE_ARG *credarg = *prevpp;
+        auto *credp = credarg ? (CREDIT_ENHANCEMENT *)credarg->prap_item : nullptr;
+        if (!credp && credarg) {
+            const int n = credarg->prap_code;
+            if (n < 1 || n > cmop->cmo_ncredits || !cmop->cmo_vcredp || !cmop->cmo_vcredp[n - 1])
+                fatal(cmop, cmopars_fmt("Bad credit_enhancement # %d", n));
+            credp = cmop->cmo_vcredp[n - 1];
+        }
+        if (!credp) fatal(cmop, "Bad credit_enhancement # 0");
+        prap->prap_code = pars_ith_name_from_list2(cmop, cm_cred_claim_bucket_ruletype_list, 0, 1, 2, -1);
+        quoted_name(cmop, prap, "Credit claim bucket", "CLAIM BUCKET name must start with quote");
+        CLAIM_BUCKET *cbp = cm_get_cred_cbtp(cmop, credp, arg_name(prap), 0);
+        if (!cbp) fatal(cmop, cmopars_fmt("Unknown CLAIM BUCKET name \"%s\" in payrule", arg_name(prap)));
+        prap->prap_item = cbp;
+        break;
+    }
+    case 22: {
+        char *p = cmopars_skip_space(cmop);
+        const int k = *p == '"' ? -1 : pars_ith_name_from_list2(cmop, argkey_list, 0, 0, 1, -1);
+        if (k < 0) return cm_pars_one_rule_arg(cmop, prevpp, curpp, 8);
+        const std::string key = argkey_list[k];
+        prap->prap_code = PRAP_ARGKEY_BASE + k;
+        if (key == "HOLD+" || key == "HOLD-" || key == "HOLD") {
+            if (key == "HOLD+") pars_maybe_char(cmop, '+');
+            optional_comma(cmop);
+            append_arg(cmop, prevpp, curpp);
+            cm_pars_one_rule_arg(cmop, prevpp, curpp, 13);
+            return pars_peek_char(cmop, ';') ? 0 : 1;
+        }
+        if (key == "ORIGINAL_RATIO" || key == "PRO_RATA") {
+            optional_comma(cmop);
+            return 1;
+        }
+        if (key == "SCH") {
+            cm_pars_one_rule_arg(cmop, prevpp, curpp, 23);
+            return 1;
+        }
+        return cm_pars_one_rule_arg(cmop, prevpp, curpp, 8);
+    }
     default: fatal(cmop, "CM_PARS_ONE_RULE_ARG: bad argtype"); break;
     }
     return optional_comma(cmop);

@@ -121,4 +121,7 @@ void cm_free_deal_payrules(CMO *cmop)
     norvasys_free(cmop->cmo_v_nsegs_work2, 0, cmopars_sysp(cmop), nullptr);
     cmop->cmo_v_nsegs_work1 = cmop->cmo_v_nsegs_work2 = nullptr;
     cmop->cmo_max_nsegs = 0;
+    norvasys_free(cmop->cmo_nonpaymonth_hedges, 0, cmopars_sysp(cmop), nullptr);
+    cmop->cmo_nonpaymonth_hedges = nullptr;
+    cmop->cmo_n_nonpaymonth_hedges = 0;
 }

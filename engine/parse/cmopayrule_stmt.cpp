@@ -346,6 +346,46 @@ PAY_RULE_PART *last_part(PAY_RULE_PART *chain)
     return chain;
 }
 
+/* A CONCURRENT pay needs a schedule or proportion limit read before it;
+** a PROPORTION limit gives one proportion per argument segment. */
+void check_concurrent_proportion(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
+{
+    bool limited = false;
+    for (PAY_RULE_PART *sp = rulep->pr_subject; sp; sp = sp->prp_next) {
+        const int k = sp->prp_kind;
+        if (k <= 2 || k == SUBJECT_ORIGINAL_PROPORTION || k == SUBJECT_PROPORTION) limited = true;
+        if (k == SUBJECT_PROPORTION && sp->prp_nsegs != partp->prp_nsegs) {
+            const std::string msg = cmopars_fmt("pay : ... CONCURRENT( ... ) has %d arguments but its subject to : "
+                                                "PROPORTION( ... ) line only has %d arguments.  They must be equal.",
+                                                partp->prp_nsegs, sp->prp_nsegs);
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, msg.c_str());
+        }
+    }
+    if (!limited)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              "pay : ... CONCURRENT( ... ) requires a subject to : PROPORTION( ... ) line.");
+}
+
+/* In a deal whose root class distributes ROOTLIST, a CASH_ACCOUNT pay names
+** a root-listed group: one of the root's subclasses, or with a ROOT_LIST
+** root group one that exists (its place under the root group is checked
+** with the group tree). */
+void check_rootlist_cash_account(CMO *cmop, PAY_RULE_PART *partp)
+{
+    CLASS *root = cmop->cmo_root_classp;
+    if (!root || root->class_distrib_class != 4 || !partp->prp_segs || !partp->prp_segs[0]) return;
+    const PAY_RULE_ARG *prap = partp->prp_segs[0];
+    const int g = prap->prap_code;
+    bool ok;
+    if (cmop->cmo_root_group_kind == 5)
+        ok = g >= 1 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp && cmop->cmo_vgroupp[g];
+    else
+        ok = g >= 1 && g <= root->class_n_subclasses;
+    if (ok || prap->prap_name[0] || cmop->cmo_rootlist_cash_account_ok) return;
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                          "pay: CASH_ACCOUNT(groupno) must use a root listed groupno in a root listed deal");
+}
+
 void after_statement(CMO *cmop, PAY_RULE *rulep, int code)
 {
     if (cmopars_errlevel(cmop) <= 9) return;
@@ -364,6 +404,10 @@ void after_statement(CMO *cmop, PAY_RULE *rulep, int code)
         if (partp->prp_segs && partp->prp_segs[0] && partp->prp_segs[0]->prap_code != PRAP_SUPER_ALONE)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, "subject to: NON_MONTHLY may not have any ARGs");
     }
+    if (code == PR_STMT_PAY && partp) {
+        if (partp->prp_kind == 9) check_concurrent_proportion(cmop, rulep, partp);
+        if (partp->prp_kind == PAY_CASH_ACCOUNT) check_rootlist_cash_account(cmop, partp);
+    }
     check_group_rules_names(cmop, partp);
 }
 
@@ -378,6 +422,18 @@ PAY_RULE_PART *cm_new_rule_part(CMO *cmop, PAY_RULE_PART **chainp)
     return partp;
 }
 
+PAY_RULE_ARG *cm_new_rule_segment(CMO *cmop, PAY_RULE_PART *partp)
+{
+    if (partp->prp_nsegs >= PR_MAX_NSEGS) fatal(cmop, "Too many argument segments");
+    const int i = partp->prp_nsegs++;
+    ensure_segs(cmop, partp, i + 1);
+    if (partp->prp_segs[i]) fatal(cmop, "Argument segment pointer bad");
+    PAY_RULE_ARG *prap = new_arg(cmop);
+    partp->prp_segs[i] = prap;
+    grow_work_vectors(cmop, partp->prp_nsegs);
+    return prap;
+}
+
 void cm_pars_rule_segments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, int code, int parens)
 {
     if (parens) pars_exact_char(cmop, '(');
@@ -386,13 +442,7 @@ void cm_pars_rule_segments(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, int
                          (code == PR_STMT_SUBJECT && partp->prp_kind == SUBJECT_ORIGINAL_PROPORTION);
     const bool bare_super_ok = code == PR_STMT_SUBJECT && partp->prp_kind == SUBJECT_NON_MONTHLY;
     for (;;) {
-        if (partp->prp_nsegs >= PR_MAX_NSEGS) fatal(cmop, "Too many argument segments");
-        const int i = partp->prp_nsegs++;
-        ensure_segs(cmop, partp, i + 1);
-        if (partp->prp_segs[i]) fatal(cmop, "Argument segment pointer bad");
-        PAY_RULE_ARG *prap = new_arg(cmop);
-        partp->prp_segs[i] = prap;
-        grow_work_vectors(cmop, partp->prp_nsegs);
+        PAY_RULE_ARG *prap = cm_new_rule_segment(cmop, partp);
         int result;
         if (pars_maybe_word(cmop, "SUPER")) {
             prap->prap_super = 1;

@@ -244,6 +244,7 @@ typedef struct TRANCHE {
     int32_t t_settle_to_pay_days;
     unsigned char t_settle_seasoned;
     unsigned char t_settle_before_start;
+    unsigned char t_sameas_target;         /* paid by a PAY SAMEAS rule */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -530,6 +531,9 @@ typedef struct BLOCK {
     int64_t pb_accr_start_date;         /* accrual start of the entitled period */
     int64_t pb_coupon_date;             /* pay date of the entitled period's coupon */
     int32_t pb_settle_accr_days;        /* accrued days at the settlement */
+    uint8_t pb_incdec_target;           /* target of a PAY DECREMENT or INCREMENT rule */
+    uint8_t pb_paiddown_mode;           /* at least 2 for the target of an INTEREST DECREMENT/INCREMENT */
+    uint8_t pb_incdec_flags;            /* 16: its interest is changed by such a rule */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

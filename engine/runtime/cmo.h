@@ -1470,6 +1470,18 @@ typedef struct CMO {
     unsigned char cmo_settle_before_start;
     int32_t cmo_npers_to_first_payrule;
     unsigned char cmo_deal_allows_partial_cdu;
+    /* -- PAY, FROM and SUBJECT TO statements (engine/parse/cmopayrule_pay.cpp) -- */
+    unsigned char cmo_has_class_interest_pay; /* a class-level INTEREST pay */
+    unsigned char cmo_has_servfee_pay;
+    unsigned char cmo_has_collat_trading;     /* RECOLLAT, BUY_COLLAT or SELL_COLLAT */
+    unsigned char cmo_has_sell_collat;
+    unsigned char cmo_has_sameas;
+    unsigned char cmo_collat_trade_kinds;     /* bits 1 and 2: RECOLLAT or BUY_COLLAT read */
+    unsigned char cmo_pseudo_group_options;   /* value 2 cleared by RECOLLAT of a pseudo group */
+    unsigned char cmo_rootlist_cash_account_ok; /* silences the root-listed CASH_ACCOUNT check */
+    struct HEDGE *cmo_payrule_hedgep;         /* hedge last read as a rule argument (its legs follow) */
+    int32_t *cmo_nonpaymonth_hedges;          /* hedges paid or received in the non-payment-month section, owned */
+    int32_t cmo_n_nonpaymonth_hedges;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

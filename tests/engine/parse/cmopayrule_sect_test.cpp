@@ -39,21 +39,7 @@ struct RulesDeal {
     explicit RulesDeal(int level = 0) : deal("", level)
     {
         CMO *c = deal.cmop;
-        cmo_free_cmoenvp(c, &c->cmo_cmoenvp);
-        c->cmo_cmoenvp = cmo_alloc_cmoenvp(c, nullptr, 0);
-        c->cmo_cmoenvp->cmoenv_refcount = 1;
-        c->cmo_no_optimize = 1;
-        cm_init_cmosymbl(c);
-        set.add(c, "A", 1, 1);
-        set.add(c, "B", 2, 1);
-        for (const char *name : {"ROOT", "SENIOR", "SUB"}) {
-            CLASS &k = classes.emplace_back();
-            memset(&k, 0, sizeof k);
-            snprintf(k.class_name, sizeof k.class_name, "%s", name);
-            k.class_no = (int32_t)classes.size() - 1;
-            if (classes.size() > 1) classes[classes.size() - 2].class_nextp = &k;
-        }
-        c->cmo_first_classp = &classes[0];
+        payruletest::setup_rules_deal(c, set, classes);
         cm_setup_group(c, 0);
         cm_setup_group(c, 1);
     }
@@ -132,6 +118,19 @@ TEST(PayruleSection, FixtureReadsTwoRulesWithLabelsGroupAndParts)
     ASSERT_EQ(parts(r1->pr_calc).size(), 1u);
     EXPECT_EQ(r1->pr_calc->prp_calc_kind, 'V');
     EXPECT_EQ(r1->pr_calc->prp_var, 2);
+    // from: CLASS (kind 6) with the class; pay: PRINCIPAL (0) SEQUENTIAL (2) of
+    // two names: A is block 1, B (two blocks) one argument per block.
+    ASSERT_EQ(parts(r1->pr_from).size(), 1u);
+    EXPECT_EQ(r1->pr_from->prp_kind, 6);
+    EXPECT_EQ(r1->pr_from->prp_class, 1);
+    EXPECT_EQ(codes(r1->pr_from->prp_segs[0]), (std::vector<int>{1}));
+    ASSERT_EQ(parts(r1->pr_pay).size(), 1u);
+    EXPECT_EQ(r1->pr_pay->prp_kind, 2);
+    EXPECT_EQ(r1->pr_pay->prp_paywhat, 0);
+    EXPECT_EQ(r1->pr_pay->prp_nsegs, 1);
+    ASSERT_EQ(codes(r1->pr_pay->prp_segs[0]).size(), 2u);
+    EXPECT_STREQ(r1->pr_pay->prp_segs[0]->prap_name, "A");
+    EXPECT_STREQ(r1->pr_pay->prp_segs[0]->prap_next->prap_name, "B");
 
     PAY_RULE *r2 = rules[1];
     ASSERT_NE(r2->pr_label, nullptr);
@@ -194,7 +193,6 @@ TEST(PayruleSection, VariantsStopWithTheirMessages)
         {"!----------\naction: LEDGER_INITIALIZE(V1)\ncalculate: V1 = 1\n", 0,
          "---------- record needed after ending an ACTION rule"},
         {"!----------\ncalculate: V1 = 1\nlabel: ACTION(AS \"x\")\n", 0, "---------- record needed before starting a LABEL rule"},
-        {"!----------\npay: PRO_RATA(\"A\")\n", 0, "pars_rule_pay: not yet supported"},
     };
     for (const Case &c : cases) {
         RulesDeal d(c.level);
