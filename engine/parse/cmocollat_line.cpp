@@ -5,6 +5,7 @@
 */
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmoloanterm.h"
 
 #include <cmath>
@@ -148,7 +149,7 @@ void Line::run()
     level_ = line_level(c);
     if (letter_ == 'S') {
         /* A STRAT table or a schedule of the current loan. */
-        if (pars_peek_len(c, "STRAT")) return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: STRAT lines");
+        if (pars_peek_len(c, "STRAT")) return cm_pars_loan_strat(c, pip);
         return cm_pars_loan_schedule(c, pip, is_cdi_);
     }
     if (!strchr("BCDMRTUW", letter_) || !letter_)

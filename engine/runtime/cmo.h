@@ -1319,6 +1319,15 @@ typedef struct CMO {
     int32_t cmo_n_mommy_cmops;                /* slots of that vector */
     struct POOL_INFO *cmo_up_pip;             /* the direct parent's pool this child backs (not owned) */
     unsigned char cmo_pool_user_error_pending; /* a pool hook asked for an error while its pool was released */
+    /* -- Student loans, reverse mortgages, loan status, paid-down removal
+    ** (engine/parse/cmostl.cpp, cmocollat_kw_stl.cpp, cmocollat_paiddown.cpp) -- */
+    struct CMOBP *cmo_bp_list;                /* benefit programs in file order, owned */
+    int32_t cmo_bp_count;
+    unsigned char cmo_has_student_loans;
+    unsigned char cmo_has_indexed_stl;        /* some student loan's status has an index */
+    unsigned char cmo_has_reverse_mortgages;
+    unsigned char cmo_loanstat_style;         /* 1 a 90 or 180 status, 2 a 90P or 180P status */
+    unsigned char cmo_parsing_reinv_collat;   /* the REINV_COLLATERAL pools are being read */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

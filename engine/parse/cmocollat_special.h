@@ -1,0 +1,47 @@
+/*
+** Loan status, student-loan and reverse-mortgage keywords of a pool, and
+** the reshaping of the collateral list around the collateral section:
+** paid-down removal and the fraction of a child deal its parent holds.
+**
+** Ownership: a pool owns its loan-status record (pi_loanstatp), released
+** with the pool (cm_free_pi_loanstat from cm_free_pip_parts).
+*/
+#ifndef CMOCOLLAT_SPECIAL_H
+#define CMOCOLLAT_SPECIAL_H
+
+#include "engine/parse/cmoloanterm.h"
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* The loan-status record: one slot per status of loanstat_namelist, then
+** the loss amount. */
+enum { PI_LOANSTAT_N_SLOTS = 14 };
+typedef struct PI_LOANSTAT {
+    LOANSTAT_SLOT pls_slots[PI_LOANSTAT_N_SLOTS];
+    double pls_loss_amount;
+} PI_LOANSTAT;
+extern const char *const loanstat_namelist[PI_LOANSTAT_N_SLOTS + 1];
+void cm_free_pi_loanstat(CMO *cmop, POOL_INFO *pip);
+
+/* The keyword lists of STUDENT_LOAN and REVERSE_MORTGAGE. */
+enum { CM_N_STUDENT_LOAN_KEYWORDS = 46 };
+extern const char *const cm_student_loan_list[CM_N_STUDENT_LOAN_KEYWORDS + 1];
+extern const char *const cm_reverse_mortgage_list[];
+
+/* The pool keywords LOANSTAT, STUDENT_LOAN, REVERSE_MORTGAGE and a
+** loan's BENEFIT_PROGRAM list, at the cursor after the keyword. */
+void cm_pars_pool_loanstat(CMO *cmop, POOL_INFO *pip);
+void cm_pars_student_loan(CMO *cmop, POOL_INFO *pip, int defines_pool);
+void cm_pars_reverse_mortgage(CMO *cmop, POOL_INFO *pip);
+void cm_pars_pool_benefit_program(CMO *cmop, POOL_INFO *pip);
+/* An S line's STRAT RML_MAX_CLAIM_AMOUNT table (the cursor at STRAT) and
+** the records after it up to the closing "}". */
+void cm_pars_loan_strat(CMO *cmop, POOL_INFO *pip);
+
+/* Paid-down removal: a group whose pools are all paid down keeps its first;
+** every other paid-down pool (exact zero factor, not excluded by kind)
+** leaves the list and is freed. */
+void cm_remove_paiddown_collat(CMO *cmop);
+
+#endif
