@@ -142,6 +142,34 @@ TEST(ReverseMortgageKeyword, MainAndInitialPeriodRecords)
     }
 }
 
+// Claim amount = sum of value x fraction: 100 x 0.5 + 200 x 0.49999999 = 149.999998.
+TEST(StratLine, ClaimAmountTable)
+{
+    const std::string rm = kLine + " REVERSE_MORTGAGE ( TYPE \"HECM\" AVAILABLE_LOC 1 MAX_CLAIM_AMOUNT 5 )\n";
+    CollatDeal d;
+    auto e = d.section(rm + "STRAT RML_MAX_CLAIM_AMOUNT\n{\n100 0.5\n! note\n200 0.49999999\n}\n" + kLine + "\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const PI_RML *r = d.pool(0)->pi_servp->cmpiserv_rmlp;
+    ASSERT_EQ(r->rml_strat_n, 2);
+    EXPECT_EQ(r->rml_strat_vals[1], 200.0);
+    EXPECT_DOUBLE_EQ(r->rml_max_claim, 149.999998);
+    EXPECT_EQ(d.npools(), 2);
+    struct Case {
+        const char *table, *msg;
+    } cases[] = {
+        {"100 0.5\n100 0.5\n}\n", "STRAT values must increase"},
+        {"100 0.5\n200 0.4\n}\n", "STRAT fracs must addup to 1"},
+    };
+    for (const Case &c : cases) {
+        CollatDeal b;
+        EXPECT_NE(b.section(rm + "STRAT RML_MAX_CLAIM_AMOUNT\n{\n" + c.table).msg.find(c.msg), std::string::npos) << c.msg;
+    }
+    CollatDeal nobrace;
+    EXPECT_NE(nobrace.section(rm + "STRAT RML_MAX_CLAIM_AMOUNT\n100 1\n").msg.find(
+                  "Loan STRAT RML_MAX_CLAIM_AMOUNT missing staring {"),
+              std::string::npos);
+}
+
 const PI_LOANSTAT *loanstat_of(const POOL_INFO *p) { return (const PI_LOANSTAT *)p->pi_loanstatp; }
 
 TEST(LoanstatKeyword, SingleWordsAndTable)
