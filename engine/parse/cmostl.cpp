@@ -313,6 +313,34 @@ void cm_check_stl_nmon_to_status(CMO *cmop, POOL_INFO *pip, char *msgbuf, size_t
 
 /* ---- Saving, restoring and forcing repayment ---- */
 
+namespace {
+
+/* Copies one value between the live record and the saved one. */
+template <class T>
+void carry(bool save, T &live, T &saved)
+{
+    if (save) saved = live;
+    else live = saved;
+}
+
+/* Moves the status information into the saved record (save) or back; the
+** change list changes hands. */
+void transfer(bool save, PI_STL *stl, STL_SAVED *sv, POOL_INFO *pip)
+{
+    carry(save, stl->pistl_status, sv->stlsav_status);
+    carry(save, stl->pistl_nmon_to_repay, sv->stlsav_nmon_to_repay);
+    carry(save, stl->pistl_nmon_to_intcap, sv->stlsav_nmon_to_intcap);
+    carry(save, stl->pistl_force_reset, sv->stlsav_force_reset);
+    for (int s = 0; s < STL_N_STATUS; ++s) carry(save, stl->pistl_status_start[s], sv->stlsav_status_start[s]);
+    carry(save, pip->pi_remterm, sv->stlsav_remterm);
+    carry(save, stl->pistl_accruedint, sv->stlsav_accruedint);
+    carry(save, pip->pi_factors[0], sv->stlsav_factor);
+    carry(save, stl->pistl_wstl.wstl_changes, sv->stlsav_changes);
+    (save ? stl->pistl_wstl.wstl_changes : sv->stlsav_changes) = nullptr;
+}
+
+} // namespace
+
 void cm_save_stl_info(CMO *cmop, POOL_INFO *pip, int restore)
 {
     PI_STL *stl = cm_pip_stlp(pip);
@@ -321,31 +349,13 @@ void cm_save_stl_info(CMO *cmop, POOL_INFO *pip, int restore)
     if (restore) {
         if (!sv || sv->stlsav_status < 0) return;
         cm_free_stl_status_change_list(cmop, &stl->pistl_wstl.wstl_changes);
-        stl->pistl_status = sv->stlsav_status;
-        stl->pistl_nmon_to_repay = sv->stlsav_nmon_to_repay;
-        stl->pistl_nmon_to_intcap = sv->stlsav_nmon_to_intcap;
-        stl->pistl_force_reset = sv->stlsav_force_reset;
-        std::memcpy(stl->pistl_status_start, sv->stlsav_status_start, sizeof sv->stlsav_status_start);
-        pip->pi_remterm = sv->stlsav_remterm;
-        stl->pistl_accruedint = sv->stlsav_accruedint;
-        pip->pi_factors[0] = sv->stlsav_factor;
-        stl->pistl_wstl.wstl_changes = sv->stlsav_changes;
-        sv->stlsav_changes = nullptr;
+        transfer(false, stl, sv, pip);
         sv->stlsav_status = -1;
         return;
     }
     if (!sv) sv = stl->pistl_savedp = cmopars_zalloc<STL_SAVED>(cmop);
     cm_free_stl_status_change_list(cmop, &sv->stlsav_changes);
-    sv->stlsav_status = stl->pistl_status;
-    sv->stlsav_nmon_to_repay = stl->pistl_nmon_to_repay;
-    sv->stlsav_nmon_to_intcap = stl->pistl_nmon_to_intcap;
-    sv->stlsav_force_reset = stl->pistl_force_reset;
-    std::memcpy(sv->stlsav_status_start, stl->pistl_status_start, sizeof sv->stlsav_status_start);
-    sv->stlsav_remterm = pip->pi_remterm;
-    sv->stlsav_accruedint = stl->pistl_accruedint;
-    sv->stlsav_factor = pip->pi_factors[0];
-    sv->stlsav_changes = stl->pistl_wstl.wstl_changes;
-    stl->pistl_wstl.wstl_changes = nullptr;
+    transfer(true, stl, sv, pip);
 }
 
 void cm_set_pi_stl_status_to_repay(CMO *cmop, POOL_INFO *pip, int restore)
