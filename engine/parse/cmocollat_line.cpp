@@ -169,7 +169,9 @@ void Line::run()
         switch (letter_) {
         case 'B': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: B lines");
         case 'C': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: C lines");
-        case 'D': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: D lines");
+        case 'D':
+            cm_pars_derivative_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_, level_);
+            break;
         case 'W': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: W lines");
         default: fixed_fields(); break;
         }

@@ -11,6 +11,7 @@
 
 #include "engine/parse/cmoloanterm.h"
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
 
 struct POOL_INFO;
 
@@ -38,6 +39,28 @@ void cm_pars_pool_benefit_program(CMO *cmop, POOL_INFO *pip);
 /* An S line's STRAT RML_MAX_CLAIM_AMOUNT table (the cursor at STRAT) and
 ** the records after it up to the closing "}". */
 void cm_pars_loan_strat(CMO *cmop, POOL_INFO *pip);
+
+/* The credit-default record of a CDS or TRS line (cmpiserv_cdsp), released
+** with the servicing record. */
+typedef struct PI_CDS {
+    unsigned char cds_funded;
+    EXPR cds_funding_expr;          /* FUNDED AT, owned */
+    unsigned char cds_loss_kind;    /* 1 WRITEDOWN, 2 IMPLIED_WRITEDOWN */
+    unsigned char cds_intshort;     /* 0 none, 1 INTSHORT, 2 FIXED_CAP, 3 VARIABLE_CAP */
+    EXPR cds_varcap_expr;           /* owned */
+    unsigned char cds_at_liquidation;
+    unsigned char cds_by_rules;
+    double cds_accum_amt;
+    double cds_accum_pmt_amt;
+} PI_CDS;
+void cm_free_pi_cds(CMO *cmop, void **cdspp);
+/* The D line after its loan id: keywords, the derivative type and its
+** terms, then the swap check. */
+void cm_pars_derivative_line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, POOL_INFO *prior,
+                             POOL_INFO **tailpp, struct PI_PHASE **phasepp, int *xprefund, int level);
+/* Completes and checks a swap asset (CPS, CDS, TRS) against its reference
+** asset; flag 1 from the collateral line, 0 from the child-deal pass. */
+void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag);
 
 /* Paid-down removal: a group whose pools are all paid down keeps its first;
 ** every other paid-down pool (exact zero factor, not excluded by kind)

@@ -19,6 +19,7 @@
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmostl.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
@@ -134,6 +135,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cm_free_intratep(cmop, &sp->cmpiserv_special_servfeep);
     free_rml(cmop, sp->cmpiserv_rmlp);
     cm_free_pistlp(cmop, (PI_STL **)&sp->cmpiserv_stlp);
+    cm_free_pi_cds(cmop, &sp->cmpiserv_cdsp);
     cm_free_loan_bp_list(cmop, (LOAN_BP_LIST **)&sp->cmpiserv_bp_list);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_ref_id) norvasys_free(sp->cmpiserv_ref_id, 0, &cmop->cmo_sys, nullptr);

@@ -905,6 +905,7 @@ typedef struct GROUP {
     EXPR group_reduce_shift_when;         /* REDUCE_WHEN condition, owned */
     unsigned char group_reduce_shift_kind; /* SCHEDULE 0 .. STICKY_PASS 3 */
     unsigned char group_reduce_shift_failval; /* FAILVAL_PRIOREND 0 .. FAILVAL_100PCT 3 */
+    unsigned char group_swap_asset_flags; /* 1 CDS/TRS, 2 CPS, 4 unfunded CDS/TRS, 8 CDS/TRS covering interest shortfall */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -1328,6 +1328,10 @@ typedef struct CMO {
     unsigned char cmo_has_reverse_mortgages;
     unsigned char cmo_loanstat_style;         /* 1 a 90 or 180 status, 2 a 90P or 180P status */
     unsigned char cmo_parsing_reinv_collat;   /* the REINV_COLLATERAL pools are being read */
+    unsigned char cmo_has_cps_assets;         /* D lines of type CPS */
+    unsigned char cmo_has_cds_assets;         /* D lines of type CDS or TRS */
+    unsigned char cmo_has_unfunded_cds;
+    unsigned char cmo_has_cds_intshort;       /* a CDS or TRS covers interest shortfall */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

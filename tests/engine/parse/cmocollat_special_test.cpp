@@ -9,6 +9,7 @@
 #include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmostl.h"
+#include "engine/parse/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "tests/engine/parse/collat_fixture.h"
 
@@ -294,6 +295,75 @@ TEST(PaiddownRemoval, SectionRemovesWhenTheHostAsks)
     d.cmop->cmo_alteroptp = nullptr;
     ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(ids(d), "L1");
+}
+
+} // namespace
+
+// ---- D lines ----
+
+namespace {
+
+const PI_CDS *cds_of(const POOL_INFO *p) { return (const PI_CDS *)p->pi_servp->cmpiserv_cdsp; }
+
+// CPS: original term = remaining term + age, principal share 0.
+TEST(DerivativeLine, CpsTermsFromItsReference)
+{
+    CollatDeal d;
+    auto e = d.section("M R1 WL 00 7 0.8 5000 0.5 0.5 120 120 360\n"
+                       "D C1 REF_PNUM R1 REF_PCT 50 CPS ( 2.5 100 : 20 )\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *c = d.pool(1);
+    EXPECT_EQ(c->pi_category, PI_CATEGORY_SWAP);
+    EXPECT_EQ(c->pi_cftype, 46);
+    EXPECT_EQ(c->pi_remterm, 100);
+    EXPECT_EQ(c->pi_origterm, 120);
+    EXPECT_EQ(c->pi_pct_princ, 0.0);
+    // 50% of the reference's 5,000, with its factor.
+    EXPECT_DOUBLE_EQ(c->pi_origbal, 2500.0);
+    EXPECT_DOUBLE_EQ(c->pi_factors[0], 0.8);
+    EXPECT_TRUE(d.pool(0)->pi_servp->cmpiserv_flags & PISERV_SWAP_ASSET);
+    EXPECT_EQ(d.cmop->cmo_vgroupp[0]->group_swap_asset_flags & 2, 2);
+}
+
+TEST(DerivativeLine, CdsNotionalFactorAndCoverage)
+{
+    CollatDeal d;
+    d.set_level(12);
+    d.collect();
+    d.section("D S1 CDS ( 1000 0.75 60 COVERS INTSHORT CAP COVERS LOSS AT_LIQUIDATION )\n"
+              "D S0 CDS ( 0 0.75 60 FUNDED )\n");
+    const POOL_INFO *s1 = d.pool(0);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(s1->pi_factors[0], 1.0);
+    EXPECT_EQ(cds_of(s1)->cds_intshort, 2); // CAP acts as FIXED_CAP
+    EXPECT_EQ(cds_of(s1)->cds_at_liquidation, 1);
+    EXPECT_TRUE(s1->pi_servp->cmpiserv_flags & PISERV_UNFUNDED_CDS);
+    EXPECT_EQ(s1->pi_servp->cmpiserv_ref_pip, s1); // its own reference
+    EXPECT_EQ(d.pool(1)->pi_factors[0], 0.0);
+    EXPECT_EQ(cds_of(d.pool(1))->cds_funded, 1);
+    bool cap_message = false;
+    for (const auto &m : d.messages) cap_message |= m.find("\"CAP\" is no longer supported") != std::string::npos;
+    EXPECT_TRUE(cap_message);
+    EXPECT_EQ(d.cmop->cmo_vgroupp[0]->group_swap_asset_flags & 0xd, 0xd);
+}
+
+// A TRS of 50% of a reference of 1,000 x 1.0: 500 within 1.0 is quiet;
+// 501.5 differs by 1.5.
+TEST(DerivativeLine, BalanceAgainstTheReference)
+{
+    for (const char *notional : {"500.5", "501.5"}) {
+        CollatDeal d;
+        d.set_level(1);
+        d.collect();
+        d.section(std::string("M R1 WL 00 7 1 1000 0.5 0.5 120 120 360\nD T1 REF_PNUM R1 REF_PCT 50 TRS ( ") + notional +
+                  " 0.5 60 )\n");
+        bool msg = false;
+        for (const auto &m : d.messages) msg |= m.find("Inconsistent CDS/TRS balance (501.50)") != std::string::npos;
+        EXPECT_EQ(msg, std::string(notional) == "501.5") << notional;
+    }
+    CollatDeal noref;
+    auto e = noref.section("D T1 TRS ( 100 0.5 60 )\n");
+    EXPECT_NE(e.msg.find("SWAP asset must have REF_PNUM info"), std::string::npos) << e.msg;
 }
 
 } // namespace

@@ -176,7 +176,7 @@ TEST(CollatSection, LineDispatch)
         {"W LOAN1 1 100 300 0 300\n", "cmo_pars_collat_line_to_pip: W lines: not yet supported", 1},
         {"B BOND1 UST 00\n", "cmo_pars_collat_line_to_pip: B lines: not yet supported", 1},
         {"C T1 FNMA A1 USE_ALL\n", "cmo_pars_collat_line_to_pip: C lines: not yet supported", 1},
-        {"D D1 SWAP\n", "cmo_pars_collat_line_to_pip: D lines: not yet supported", 1},
+        {"D D1 SWAP\n", "\"SWAP\" is not a valid Derivative Asset type", 1},
         {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
         {(kLine + "\nPROPERTY X\n")  , "Propertype", 1}, // no property type
         {(kLine + "\nPLOT\n")  , "PROPERTY or PNOTE expected", 1},
