@@ -556,22 +556,19 @@ void cm_pars_loan_bp_list(CMO *cmop, POOL_INFO *pip, CMOBP ***programsp, double 
             for (int j = 0; j < i; ++j) {
                 CMOBP *ep = programs[j];
                 if (ep->cmobp_type != 1 || ep->cmobp_start != bp->cmobp_start) continue;
-                if (ep->cmobp_recast != bp->cmobp_recast) {
+                /* A different setting: fatal; where the error path returns,
+                ** the later program takes the earlier one's. */
+                auto align = [&](int32_t CMOBP::*field, const char *what) {
+                    if (ep->*field == bp->*field) return;
                     const std::string msg = cmopars_fmt(
                         "For deal %.200s BALRED benefit programs \"%s\" and \"%s\" starting at the same month must "
-                        "have the same amortization type (RECAST or NONE)",
-                        cm_pool_dealname(cmop), ep->cmobp_name, bp->cmobp_name);
-                    bp->cmobp_recast = ep->cmobp_recast;
+                        "have the same %s",
+                        cm_pool_dealname(cmop), ep->cmobp_name, bp->cmobp_name, what);
+                    bp->*field = ep->*field;
                     fatal(cmop, msg);
-                }
-                if (ep->cmobp_back != bp->cmobp_back) {
-                    const std::string msg = cmopars_fmt(
-                        "For deal %.200s BALRED benefit programs \"%s\" and \"%s\" starting at the same month must "
-                        "have the same timing type (FRONT or BACK)",
-                        cm_pool_dealname(cmop), ep->cmobp_name, bp->cmobp_name);
-                    bp->cmobp_back = ep->cmobp_back;
-                    fatal(cmop, msg);
-                }
+                };
+                align(&CMOBP::cmobp_recast, "amortization type (RECAST or NONE)");
+                align(&CMOBP::cmobp_back, "timing type (FRONT or BACK)");
             }
         } else if (!first_rate) {
             first_rate = bp;
