@@ -172,7 +172,10 @@ void Line::run()
         case 'D':
             cm_pars_derivative_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_, level_);
             break;
-        case 'W': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: W lines");
+        case 'W':
+            cm_pars_whole_business_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_,
+                                        level_);
+            break;
         default: fixed_fields(); break;
         }
     }

@@ -62,6 +62,43 @@ void cm_pars_derivative_line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_
 ** asset; flag 1 from the collateral line, 0 from the child-deal pass. */
 void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag);
 
+/* The whole-business record of a W line (cmpiserv_wbp), released with the
+** servicing record: income items (formulas or leases), expenses, values. */
+typedef struct PI_WB_LEASE {
+    struct PI_WB_LEASE *lease_next;
+    int32_t lease_origterm, lease_remterm, lease_offterm, lease_pmtcalc_period;
+    double lease_curpmt;
+    EXPR lease_pmt_expr;            /* PMTCALC, owned */
+    char *lease_pmt_text;           /* its text, owned (a later lease parses it again) */
+} PI_WB_LEASE;
+typedef struct PI_WB_INCOME {
+    struct PI_WB_INCOME *inc_next;
+    char *inc_name;                 /* owned, or null */
+    int32_t inc_kind;               /* 0 NONE, 1 FORMULA, 2 LEASE */
+    EXPR inc_expr;                  /* owned */
+    PI_WB_LEASE *inc_leases;        /* owned */
+    int32_t inc_as_princ;
+} PI_WB_INCOME;
+typedef struct PI_WB_EXPENSE {
+    struct PI_WB_EXPENSE *exp_next;
+    char *exp_name;                 /* owned, or null */
+    int32_t exp_flags;              /* 0x1 PAY_BY_DEAL */
+    EXPR exp_expr;                  /* owned */
+} PI_WB_EXPENSE;
+typedef struct PI_WB {
+    PI_WB_INCOME *wb_incomes;
+    PI_WB_EXPENSE *wb_expenses;
+    EXPR wb_curval;
+    EXPR wb_liqval;
+    int32_t wb_liq_frac;            /* 0 after "FRAC " */
+} PI_WB;
+void cm_free_pi_wb(CMO *cmop, void **wbpp);
+/* The W line after its loan id. */
+void cm_pars_whole_business_line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, POOL_INFO *prior,
+                                 POOL_INFO **tailpp, struct PI_PHASE **phasepp, int *xprefund, int level);
+/* Checks a lease list (loan attributes); not built yet. */
+void cm_QA_lease_list(CMO *cmop, POOL_INFO *pip, PI_WB_LEASE *leases);
+
 /* Paid-down removal: a group whose pools are all paid down keeps its first;
 ** every other paid-down pool (exact zero factor, not excluded by kind)
 ** leaves the list and is freed. */

@@ -136,6 +136,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     free_rml(cmop, sp->cmpiserv_rmlp);
     cm_free_pistlp(cmop, (PI_STL **)&sp->cmpiserv_stlp);
     cm_free_pi_cds(cmop, &sp->cmpiserv_cdsp);
+    cm_free_pi_wb(cmop, &sp->cmpiserv_wbp);
     cm_free_loan_bp_list(cmop, (LOAN_BP_LIST **)&sp->cmpiserv_bp_list);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_ref_id) norvasys_free(sp->cmpiserv_ref_id, 0, &cmop->cmo_sys, nullptr);

@@ -367,3 +367,51 @@ TEST(DerivativeLine, BalanceAgainstTheReference)
 }
 
 } // namespace
+
+// ---- W lines ----
+
+namespace {
+
+const PI_WB *wb_of(const POOL_INFO *p) { return (const PI_WB *)p->pi_servp->cmpiserv_wbp; }
+
+TEST(WholeBusinessLine, IncomesExpensesAndValues)
+{
+    CollatDeal d;
+    auto e = d.line("W B1 1 1000 120 : 12 132 INCOME \"rent\" (100) INCOME \"fees\" FORMULA AS_PRINC (5) "
+                    "EXPENSE \"ops\" PAY_BY_DEAL (20) CURVAL (900) LIQVAL FRAC (0.5)");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = d.pool(0);
+    EXPECT_EQ(p->pi_agency, 90);
+    EXPECT_EQ(p->pi_category, 14);
+    EXPECT_EQ(p->pi_cftype, 49);
+    EXPECT_EQ(p->pi_wala_raw, 12);
+    const PI_WB *wb = wb_of(p);
+    ASSERT_NE(wb, nullptr);
+    ASSERT_NE(wb->wb_incomes, nullptr);
+    EXPECT_EQ(wb->wb_incomes->inc_kind, 1); // no kind word: FORMULA
+    ASSERT_NE(wb->wb_incomes->inc_next, nullptr);
+    EXPECT_EQ(wb->wb_incomes->inc_next->inc_as_princ, 1);
+    ASSERT_NE(wb->wb_expenses, nullptr);
+    EXPECT_EQ(wb->wb_expenses->exp_flags, 1);
+    EXPECT_NE(wb->wb_curval, nullptr);
+    EXPECT_NE(wb->wb_liqval, nullptr);
+
+    CollatDeal twice;
+    twice.set_level(10);
+    twice.collect();
+    twice.line("W B1 1 1000 120 132 CURVAL (1); CURVAL (2)");
+    ASSERT_FALSE(twice.messages.empty());
+    EXPECT_NE(twice.messages[0].find("asset B1: CURVAL expr defined twice"), std::string::npos) << twice.messages[0];
+    CollatDeal bare;
+    EXPECT_NE(bare.line("W B1 1 1000 120 132 CURVAL 5").msg.find("formula must be in (...); format"), std::string::npos);
+    // Lease lists wait for their check.
+    CollatDeal lease;
+    EXPECT_NE(lease.line("W B1 1 1000 120 132 INCOME LEASE ( ORIGTERM 60 PMTCALC (1) ) NEXT_LEASE ( REMTERM 10 )")
+                  .msg.find("cm_QA_lease_list: not yet supported"),
+              std::string::npos);
+    CollatDeal neg;
+    EXPECT_NE(neg.line("W B1 1 1000 120 132 INCOME LEASE ( OFFTERM -1 )").msg.find("lease offterm can't be neagtive"),
+              std::string::npos);
+}
+
+} // namespace
