@@ -160,6 +160,7 @@ TEST(StratLine, ClaimAmountTable)
     } cases[] = {
         {"100 0.5\n100 0.5\n}\n", "STRAT values must increase"},
         {"100 0.5\n200 0.4\n}\n", "STRAT fracs must addup to 1"},
+        {"100 0.5\n200 0.5\n", "Loan STRAT RML_MAX_CLAIM_AMOUNT missing ending }"}, // input ends inside the table
     };
     for (const Case &c : cases) {
         CollatDeal b;
