@@ -20,6 +20,8 @@
 #include "engine/parse/cmopiexpr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmocollat_special.h"
+#include "engine/parse/cmostl.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -88,6 +90,7 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
     cm_free_pi_internal(cmop, pip);
     cm_free_loanterm_records(cmop, pip);
+    cm_free_pi_loanstat(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
     release(cmop, pip->pi_bondp);
@@ -109,6 +112,7 @@ void cm_free_pool_list(CMO *cmop)
         cmop->cmo_mpip = pip->pi_nextp;
         cm_free_pip(cmop, &pip);
     }
+    cm_free_bp_list(cmop); /* after the loans whose lists point at the programs */
 }
 
 double cm_pip_balance(const POOL_INFO *pip)
@@ -357,8 +361,11 @@ void Section::finish()
         if (!cur_) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: No loans found in CDU");
         else if (cur_->pi_nextp) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: CDI loan count > CDU loan count");
     }
-    if (c->cmo_alteroptp && c->cmo_alteroptp->alto_ignore_paiddown_collat)
-        cm_not_yet_supported(c, "cm_remove_paiddown_collat");
+    /* While an update file is read, or when no update file gives the pools
+    ** of the deal's latest month. */
+    if (c->cmo_alteroptp && c->cmo_alteroptp->alto_ignore_paiddown_collat &&
+        (cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU || !c->cmo_has_cdu))
+        cm_remove_paiddown_collat(c);
 }
 
 } // namespace
@@ -370,11 +377,6 @@ void cm_pars_collat(CMO *cmop, int is_cdi)
 }
 
 /* ---- Entries not built yet ---- */
-
-void cm_pars_benefit_program(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_benefit_program");
-}
 
 void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
 

@@ -147,7 +147,6 @@ const char *handler_name(int kw)
     case KW_MAX_NEGAM: return "cm_pars_negam";
     case KW_LOOKBACK: return "cm_pars_lookback";
     case 139: return "cm_pars_special_servfee_intratep";
-    case 143: return "cm_pars_loan_bp_list";
     default: return nullptr;
     }
 }
@@ -289,7 +288,7 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     default: break;
     }
     if (cm_pool_kw_rates(cmop, k, kw) || cm_pool_kw_dates(cmop, k, kw) || cm_pool_kw_swap(cmop, k, kw) ||
-        cm_pool_kw_records(cmop, k, kw))
+        cm_pool_kw_records(cmop, k, kw) || cm_pool_kw_special(cmop, k, kw))
         return;
     const char *name = handler_name(kw);
     cm_not_yet_supported(cmop, name ? name : (std::string("pool keyword ") + pi_addl_list[kw]).c_str());

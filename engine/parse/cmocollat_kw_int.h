@@ -58,6 +58,7 @@ bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw);   /* balances, terms, ra
 bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw);   /* payment dates, accrual, draws, attributes */
 bool cm_pool_kw_swap(CMO *cmop, PoolKwCtx &k, int kw);    /* formulas, swap references, forbearance */
 bool cm_pool_kw_records(CMO *cmop, PoolKwCtx &k, int kw); /* STEPUP, ROUNDING, formulas, PIK, DEFERINT, ... */
+bool cm_pool_kw_special(CMO *cmop, PoolKwCtx &k, int kw); /* LOANSTAT, STUDENT_LOAN, REVERSE_MORTGAGE, BENEFIT_PROGRAM */
 
 /* The stage an ARM term keyword fills: an update line may carry ARM terms
 ** without ARM; any other line needs ARM first. */

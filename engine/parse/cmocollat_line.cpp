@@ -5,6 +5,7 @@
 */
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmoloanterm.h"
 
 #include <cmath>
@@ -148,7 +149,7 @@ void Line::run()
     level_ = line_level(c);
     if (letter_ == 'S') {
         /* A STRAT table or a schedule of the current loan. */
-        if (pars_peek_len(c, "STRAT")) return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: STRAT lines");
+        if (pars_peek_len(c, "STRAT")) return cm_pars_loan_strat(c, pip);
         return cm_pars_loan_schedule(c, pip, is_cdi_);
     }
     if (!strchr("BCDMRTUW", letter_) || !letter_)
@@ -168,8 +169,13 @@ void Line::run()
         switch (letter_) {
         case 'B': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: B lines");
         case 'C': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: C lines");
-        case 'D': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: D lines");
-        case 'W': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: W lines");
+        case 'D':
+            cm_pars_derivative_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_, level_);
+            break;
+        case 'W':
+            cm_pars_whole_business_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_,
+                                        level_);
+            break;
         default: fixed_fields(); break;
         }
     }

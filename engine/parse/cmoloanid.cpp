@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmoutil.h"
@@ -263,3 +265,7 @@ char *cpymalloc_glue_strings(CMO *cmop, const char *first, const char *second, c
     loanterm::replace_text(cmop, &out, s);
     return out;
 }
+
+/* ---- Lease lists (not built yet) ---- */
+
+void cm_QA_lease_list(CMO *cmop, POOL_INFO *, PI_WB_LEASE *) { cm_not_yet_supported(cmop, "cm_QA_lease_list"); }

@@ -18,6 +18,8 @@
 #include "engine/parse/cmopiexpr.h"
 #include "engine/parse/cmopiserv_int.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmostl.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
@@ -53,6 +55,8 @@ void free_rml(CMO *cmop, PI_RML *&rp)
 {
     if (!rp) return;
     if (rp->rml_initp) norvasys_free(rp->rml_initp, sizeof(PI_RML), &cmop->cmo_sys, nullptr);
+    if (rp->rml_strat_vals) norvasys_free(rp->rml_strat_vals, 0, &cmop->cmo_sys, nullptr);
+    if (rp->rml_strat_fracs) norvasys_free(rp->rml_strat_fracs, 0, &cmop->cmo_sys, nullptr);
     norvasys_free(rp, sizeof(PI_RML), &cmop->cmo_sys, nullptr);
     rp = nullptr;
 }
@@ -130,6 +134,10 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cmo_free_businessdayp(cmop, &sp->cmpiserv_bday_reset);
     cm_free_intratep(cmop, &sp->cmpiserv_special_servfeep);
     free_rml(cmop, sp->cmpiserv_rmlp);
+    cm_free_pistlp(cmop, (PI_STL **)&sp->cmpiserv_stlp);
+    cm_free_pi_cds(cmop, &sp->cmpiserv_cdsp);
+    cm_free_pi_wb(cmop, &sp->cmpiserv_wbp);
+    cm_free_loan_bp_list(cmop, (LOAN_BP_LIST **)&sp->cmpiserv_bp_list);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_ref_id) norvasys_free(sp->cmpiserv_ref_id, 0, &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_collat_loanvalp)

@@ -58,6 +58,10 @@ typedef struct PI_RML {
     double rml_principal_limit;  /* -999.0 until given */
     double rml_avail_loc;        /* available line of credit; -999.0 until given */
     struct PI_RML *rml_initp;    /* the initial-period record (same layout), or null */
+    int32_t rml_strat_n;         /* STRAT RML_MAX_CLAIM_AMOUNT rows (main record only) */
+    int32_t rml_strat_cap;
+    double *rml_strat_vals;      /* ascending values, owned */
+    double *rml_strat_fracs;     /* their fractions, summing to 1, owned */
 } PI_RML;
 
 /* ---- Payment-in-kind terms ---- */

@@ -929,6 +929,7 @@ typedef struct GROUP {
     /* -- COLLAT_GROUPS INDEPENDENT: the association set the group belongs to (itself included) -- */
     int16_t group_n_assoc_set;
     int16_t *group_assoc_set;             /* owned by the association-set builder */
+    unsigned char group_swap_asset_flags; /* 1 CDS/TRS, 2 CPS, 4 unfunded CDS/TRS, 8 CDS/TRS covering interest shortfall */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -1482,6 +1482,19 @@ typedef struct CMO {
     struct HEDGE *cmo_payrule_hedgep;         /* hedge last read as a rule argument (its legs follow) */
     int32_t *cmo_nonpaymonth_hedges;          /* hedges paid or received in the non-payment-month section, owned */
     int32_t cmo_n_nonpaymonth_hedges;
+    /* -- Student loans, reverse mortgages, loan status, paid-down removal
+    ** (engine/parse/cmostl.cpp, cmocollat_kw_stl.cpp, cmocollat_paiddown.cpp) -- */
+    struct CMOBP *cmo_bp_list;                /* benefit programs in file order, owned */
+    int32_t cmo_bp_count;
+    unsigned char cmo_has_student_loans;
+    unsigned char cmo_has_indexed_stl;        /* some student loan's status has an index */
+    unsigned char cmo_has_reverse_mortgages;
+    unsigned char cmo_loanstat_style;         /* 1 a 90 or 180 status, 2 a 90P or 180P status */
+    unsigned char cmo_parsing_reinv_collat;   /* the REINV_COLLATERAL pools are being read */
+    unsigned char cmo_has_cps_assets;         /* D lines of type CPS */
+    unsigned char cmo_has_cds_assets;         /* D lines of type CDS or TRS */
+    unsigned char cmo_has_unfunded_cds;
+    unsigned char cmo_has_cds_intshort;       /* a CDS or TRS covers interest shortfall */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
