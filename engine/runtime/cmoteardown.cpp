@@ -4,9 +4,11 @@
 */
 #include "engine/runtime/cmoteardown.h"
 #include "engine/model/cmosettle.h"
+#include "engine/parse/cmocdl.h"
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmowrmem.h"
 
 #include <cstddef>
 #include <cstring>
@@ -213,6 +215,8 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_deal_close(cmop);
 
     free_head_texts(cmop);                 /* 10 */
+    cm_cdl_close(cmop);                    /* the loan-history file */
+    cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
 
     /* 12 .. 19: the deal's parts. */
