@@ -237,6 +237,9 @@ typedef struct TRANCHE {
     unsigned char t_dist_read;             /* a row reached the tranche */
     double t_py_basis_amt;                 /* MISCVARS PY_BASIS amount */
     double t_py_basis_prev;                /* the previous basis (PREV), else 0 */
+    /* -- Class tree validation (cmoclasstree.cpp): the smallest of its blocks' -- */
+    int32_t t_loss_position;
+    int32_t t_tree_position;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -513,6 +516,9 @@ typedef struct BLOCK {
     struct CREDIT_ENHANCEMENT *pb_round_fund_credp; /* on a funding block: the credit it funds */
     int16_t pb_maturity_code;           /* 9999 when a maturity cover applies */
     uint8_t pb_maturity_flags;          /* maturity cover bits */
+    /* -- Class tree validation (cmoclasstree.cpp) -- */
+    int32_t pb_loss_position;           /* 1 for the most junior leaf of a whole-loan tree, 0 none */
+    int32_t pb_tree_position;
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -626,6 +632,11 @@ typedef struct CLASS {
     double class_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
     double class_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
     uint8_t class_sched_alloc_seen;      /* a SCHEDULED class allocation was read */
+    /* -- Class tree validation (cmoclasstree.cpp) -- */
+    int32_t class_tree_first;            /* nested numbering: X lies below N when N's range holds X's */
+    int32_t class_tree_last;
+    int32_t class_tree_depth;            /* 0 at a top class */
+    uint8_t class_visiting;              /* mark while the top-class vector is built */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -786,7 +797,7 @@ typedef struct GROUP {
     double group_shift_pct;               /* SHIFTING_INTEREST SHIFT% */
     double group_priorend_pct;            /* SHIFTING_INTEREST PRIOREND */
     unsigned char group_shift_stuck;
-    unsigned char group_servicer_advance; /* 0 UNKNOWN .. 3 LIKELY */
+    signed char group_servicer_advance;   /* 0 UNKNOWN .. 3 LIKELY; -1 once finalised: subgroups differ */
     int32_t group_delinq_loanlevel;       /* DELINQ_AVAIL_CODE codes */
     int32_t group_delinq_aggregate;
     char *group_collat_type;              /* COLLAT_TYPE text */
@@ -908,6 +919,10 @@ typedef struct GROUP {
     /* -- COLLAT_GROUPS INDEPENDENT: the association set the group belongs to (itself included) -- */
     int16_t group_n_assoc_set;
     int16_t *group_assoc_set;             /* owned by the association-set builder */
+    /* -- Group tree finalisation (cmogrouptree.cpp) -- */
+    uint32_t group_has_assets;            /* asset-presence flags, a parent ORs its children's */
+    int32_t group_assoc_map_n;            /* bytes of group_assoc_map (owned once set here) */
+    unsigned char group_tree_mark;        /* work mark of the tree walks */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };
