@@ -110,9 +110,11 @@ void walk(CMO *cmop, std::vector<GROUP *> &path, int depth)
         for (int i = 0; i < G->group_nmembers; i++)
             if (GROUP *s = grp(cmop, G->group_members[i])) walk_child(cmop, path, depth, s);
         if (G->group_is_pseudo && G->group_nmembers > 0) {
-            /* A pseudo group stands where all its constituents stand. */
+            /* A pseudo group stands where all its constituents stand. Its
+            ** constituents all have it above them: that says nothing of
+            ** where it stands, so its own entry is left alone. */
             for (int x = 0; x <= cmop->cmo_max_groupno; x++) {
-                if (G->group_members[0] == x) continue;
+                if (G->group_members[0] == x || x == G->group_no) continue;
                 unsigned char common = 0xff & ~CM_ASSOC_SELF;
                 for (int i = 0; i < G->group_nmembers; i++) {
                     if (G->group_members[i] == x) continue;
