@@ -166,8 +166,8 @@ void cm_validate_parser_did_senior_classno(CMO *cmop)
     for (CLASS *c = cmop->cmo_first_classp; c && !senior; c = c->class_nextp)
         if (strcmp(cname(c), "SENIOR") == 0) senior = c;
     if (senior && senior->class_no == cmop->cmo_tbal_senior_classno) return;
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "The function TBAL(\"SENIOR\") lies before  ! CROSSOVER %s",
-              senior ? "SENIOR class is not class#1" : "but no SENIOR class is in deal", "");
+    fatal(cmop, cmopars_fmt("The function TBAL(\"SENIOR\") lies before  ! CROSSOVER %s",
+                            senior ? "SENIOR class is not class#1" : "but no SENIOR class is in deal"));
 }
 
 void cm_addto_vtop_classes(CMO *cmop, CLASS *n)
