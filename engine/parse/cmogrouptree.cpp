@@ -82,20 +82,45 @@ unsigned char *map_of(CMO *cmop, GROUP *gp)
     return gp->group_assoc_map;
 }
 
-void walk(CMO *cmop, std::vector<GROUP *> &path, int depth);
+/* The walk of the association maps. A group reached again (through the
+** subset groups that draw on several constituents, which the path count
+** does not follow) is walked again only when its path holds a group that
+** none of its earlier paths held: only such a group adds a bit. This keeps
+** a lattice of subset groups from being walked once per path. */
+struct Walk {
+    std::vector<GROUP *> path;
+    std::vector<std::vector<unsigned char>> seen_above; /* by group: groups on an earlier path */
+    std::vector<unsigned char> walked;
+};
 
-void walk_child(CMO *cmop, std::vector<GROUP *> &path, int depth, GROUP *child)
+void walk(CMO *cmop, Walk &w, int depth);
+
+void walk_child(CMO *cmop, Walk &w, int depth, GROUP *child)
 {
     /* A path never holds more groups than the deal has; a longer one means
     ** a cycle that validation has not stopped (a negative level). */
-    if (depth + 1 >= (int)path.size()) return;
-    path[depth + 1] = child;
-    walk(cmop, path, depth + 1);
+    if (depth + 1 >= (int)w.path.size()) return;
+    w.path[depth + 1] = child;
+    walk(cmop, w, depth + 1);
 }
 
-void walk(CMO *cmop, std::vector<GROUP *> &path, int depth)
+bool nothing_new(Walk &w, int depth, int g)
 {
+    std::vector<unsigned char> &above = w.seen_above[(size_t)g];
+    bool fresh = !w.walked[(size_t)g];
+    w.walked[(size_t)g] = 1;
+    for (int a = 0; a < depth; a++) {
+        unsigned char &m = above[(size_t)w.path[a]->group_no];
+        if (!m) m = 1, fresh = true;
+    }
+    return !fresh;
+}
+
+void walk(CMO *cmop, Walk &w, int depth)
+{
+    std::vector<GROUP *> &path = w.path;
     GROUP *G = path[depth];
+    if (G->group_no < 0 || G->group_no >= (int)w.walked.size() || nothing_new(w, depth, G->group_no)) return;
     GROUP *root = cmop->cmo_root_groupp;
     unsigned char *gm = map_of(cmop, G);
     if (root && G != root && !G->group_is_pseudo) {
@@ -108,7 +133,7 @@ void walk(CMO *cmop, std::vector<GROUP *> &path, int depth)
     }
     if (!G->group_subset_exprp) {
         for (int i = 0; i < G->group_nmembers; i++)
-            if (GROUP *s = grp(cmop, G->group_members[i])) walk_child(cmop, path, depth, s);
+            if (GROUP *s = grp(cmop, G->group_members[i])) walk_child(cmop, w, depth, s);
         if (G->group_is_pseudo && G->group_nmembers > 0) {
             /* A pseudo group stands where all its constituents stand. Its
             ** constituents all have it above them: that says nothing of
@@ -134,7 +159,7 @@ void walk(CMO *cmop, std::vector<GROUP *> &path, int depth)
     for (int i = 0; i < G->group_n_subset_groups; i++) {
         GROUP *X = grp(cmop, G->group_subset_groupnos[i]);
         if (!X) continue;
-        walk_child(cmop, path, depth, X);
+        walk_child(cmop, w, depth, X);
         gm = map_of(cmop, G);
         gm[X->group_no] |= CM_ASSOC_SUBSET_OF;
         map_of(cmop, X)[G->group_no] |= CM_ASSOC_DRAWS_ON;
@@ -318,10 +343,22 @@ void cm_free_group_tree_fields(CMO *cmop, GROUP *gp)
 
 /* ---- Association maps ---- */
 
+namespace {
+
+Walk new_walk(CMO *cmop)
+{
+    const size_t n = (size_t)cmop->cmo_max_groupno + 1;
+    return Walk{std::vector<GROUP *>(n, nullptr), std::vector<std::vector<unsigned char>>(n, std::vector<unsigned char>(n, 0)),
+                std::vector<unsigned char>(n, 0)};
+}
+
+} // namespace
+
 void cm_walk_group_association_tree(CMO *cmop, GROUP **path, int depth)
 {
-    std::vector<GROUP *> v(path, path + cmop->cmo_max_groupno + 1);
-    walk(cmop, v, depth);
+    Walk w = new_walk(cmop);
+    for (int i = 0; i <= depth && i < (int)w.path.size(); i++) w.path[(size_t)i] = path[i];
+    walk(cmop, w, depth);
 }
 
 void cm_build_group_association_map(CMO *cmop)
@@ -329,12 +366,12 @@ void cm_build_group_association_map(CMO *cmop)
     if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = grp(cmop, g)) release_map(cmop, gp);
-    std::vector<GROUP *> path((size_t)cmop->cmo_max_groupno + 1, nullptr);
+    Walk w = new_walk(cmop);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = grp(cmop, g);
         if (!gp || gp->group_n_parents > 0 || gp->group_subset_exprp) continue;
-        path[0] = gp;
-        walk(cmop, path, 0);
+        w.path[0] = gp;
+        walk(cmop, w, 0);
     }
 }
 

@@ -272,6 +272,40 @@ TEST(GroupTree, LadderOfGroupsEndsWithTheMultiplePathsMessage)
     EXPECT_EQ(count_paths_to_root(deal.cmop, deal.g(top), 0), 1);
 }
 
+// The same lattice made of subset groups, each drawing on both subset groups
+// of the level above: the path count does not follow subset links, and the
+// map walk must not visit each of the 2^k paths.
+TEST(GroupTree, LatticeOfSubsetGroupsIsWalkedInReasonableTime)
+{
+    TreeDeal deal;
+    int formula = 0;
+    const int levels = 40;
+    deal.ground(1);
+    deal.cmop->cmo_root_groupp = deal.make(0);
+    deal.link(0, 1);
+    for (int k = 0; k < levels; k++) {
+        const int a = 2 + 2 * k, b = 3 + 2 * k;
+        deal.make(a)->group_subset_exprp = &formula;
+        deal.make(b)->group_subset_exprp = &formula;
+        for (int x : {a, b}) {
+            if (k == 0) deal.link(x, 1);
+            else {
+                deal.link(x, a - 2);
+                deal.link(x, a - 1);
+            }
+        }
+    }
+    const int jump = deal.finalize();
+    const unsigned char top_for_ground = deal.g(2 * levels + 1)->group_assoc_map[1];
+    const unsigned char ground_for_top = deal.g(1)->group_assoc_map[2 * levels + 1];
+    for (int g = 2; g <= 2 * levels + 1; g++) deal.g(g)->group_subset_exprp = nullptr;
+    ASSERT_EQ(jump, 0) << deal.msg();
+    // The bottom subset group lies below the ground group through the
+    // lattice, and the ground group above it.
+    EXPECT_EQ(top_for_ground & CM_ASSOC_ABOVE, CM_ASSOC_ABOVE);
+    EXPECT_EQ(ground_for_top & CM_ASSOC_BELOW, CM_ASSOC_BELOW);
+}
+
 TEST(GroupTree, PseudoGroupTakesTheBitsItsConstituentsShare)
 {
     // 0 -> 5 -> {1, 2}, 0 -> 3; strip groups 6 (drawing on 1) and 7 (on 2);
