@@ -7,6 +7,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmogrouptree.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -15,18 +16,16 @@ namespace {
 
 enum { MARK_NONE = 0, MARK_OPEN = 1, MARK_DONE = 2 };
 
-bool is_ground(const GROUP *gp) { return gp->group_is_ground || (gp->group_collat_flags & GROUP_HOLDS_COLLAT); }
-
 void default_reset(CMO *cmop, int g)
 {
     GROUP *gp = cm_groupp(cmop, g);
-    if (gp && !is_ground(gp)) gp->group_collat_bal = 0.0;
+    if (gp && !cm_group_is_ground(gp)) gp->group_collat_bal = 0.0;
 }
 
 uint32_t default_collect(CMO *cmop, int parent, int child)
 {
     GROUP *p = cm_groupp(cmop, parent), *c = cm_groupp(cmop, child);
-    if (p && c && !is_ground(p)) p->group_collat_bal += c->group_collat_bal;
+    if (p && c && !cm_group_is_ground(p)) p->group_collat_bal += c->group_collat_bal;
     return 0;
 }
 

@@ -227,12 +227,10 @@ double *copy_vals(CMO *cmop, const double *v, int n)
     return c;
 }
 
-bool is_ground(const GROUP *gp) { return gp->group_is_ground || (gp->group_collat_flags & GROUP_HOLDS_COLLAT); }
-
 void pricing_units(CMO *cmop, GROUP *P, int depth)
 {
     if (depth > cmop->cmo_max_groupno + 1) return;
-    if (is_ground(P) || P->group_subset_exprp || P->group_nmembers < 1) return;
+    if (cm_group_is_ground(P) || P->group_subset_exprp || P->group_nmembers < 1) return;
     for (int i = 0; i < P->group_nmembers; i++) {
         GROUP *S = grp(cmop, P->group_members[i]);
         if (!S) continue;
@@ -317,6 +315,12 @@ uint32_t collect_currency(CMO *cmop, int parent, int child)
 }
 
 } // namespace
+
+bool cm_group_is_ground(const GROUP *gp)
+{
+    return gp->group_is_ground ||
+           (gp->group_collat_flags & (GROUP_HOLDS_COLLAT | GROUP_HAS_REREMIC | GROUP_HAS_COLLAT | GROUP_HAS_PROPERTIES));
+}
 
 /* ---- The association set of COLLAT_GROUPS INDEPENDENT ---- */
 
@@ -408,14 +412,14 @@ void cm_validate_group_tree(CMO *cmop)
     }
     const int maxg = cmop->cmo_max_groupno;
     GROUP *g0 = grp(cmop, 0);
-    if (g0 && is_ground(g0))
+    if (g0 && cm_group_is_ground(g0))
         for (int g = 1; g <= maxg; g++)
-            if (GROUP *gp = grp(cmop, g); gp && is_ground(gp))
+            if (GROUP *gp = grp(cmop, g); gp && cm_group_is_ground(gp))
                 fatal(cmop, "Deal uses GROUPs, so each collateral item must relate to a GROUP. At least one collateral "
                             "item has no GROUP tag.");
     for (int g = 0; g <= maxg; g++) {
         GROUP *gp = grp(cmop, g);
-        if (gp && is_ground(gp) && gp->group_cash_pools[1])
+        if (gp && cm_group_is_ground(gp) && gp->group_cash_pools[1])
             fatal(cmop, cmopars_fmt("%s couldn't have two CASH collateral elements (loan %s and loan %s)", ename(cmop, gp),
                                     gp->group_cash_pools[0] ? cm_pip_name(gp->group_cash_pools[0]) : "",
                                     cm_pip_name(gp->group_cash_pools[1])));
@@ -432,7 +436,7 @@ void cm_validate_group_tree(CMO *cmop)
         const int paths = paths_to_root(cmop, gp, 0, memo);
         if (paths >= 2)
             fatal(cmop, cmopars_fmt("Multiple paths to root at %s(%d)", short_name(gp).c_str(), g));
-        else if (paths == 0 && is_ground(gp))
+        else if (paths == 0 && cm_group_is_ground(gp))
             fatal(cmop, cmopars_fmt("No path from ground group %s(%d) to root", short_name(gp).c_str(), g));
         else if (paths == 0 && cmop->cmo_root_group_kind && !gp->group_subset_exprp &&
                  !(gp->group_pnote_names && gp->group_pnote_names->strv_n > 0) &&
@@ -441,7 +445,7 @@ void cm_validate_group_tree(CMO *cmop)
                   memcmp(gp->group_members, root->group_members, (size_t)gp->group_nmembers * sizeof(int16_t)) == 0))
             graded(cmop, CM_ERRLEVEL_EXTENDED,
                    cmopars_fmt("Group %s(%d) duplicates group 0 and should be removed", short_name(gp).c_str(), g));
-        if (!is_ground(gp)) {
+        if (!cm_group_is_ground(gp)) {
             if (gp->group_subset_exprp) continue;
             if (gp->group_nmembers < 1) {
                 if (cmopars_errlevel(cmop) >= 0)
@@ -462,14 +466,17 @@ void cm_finalize_groups(CMO *cmop)
     /* 1. */
     GROUP *g0 = cm_setup_group(cmop, 0);
     if (!g0) return;
+    /* A group that a pool names holds collateral. */
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (GROUP *gp = grp(cmop, pip->pi_groupno)) gp->group_collat_flags |= GROUP_HOLDS_COLLAT;
     /* 2. */
     if (cmop->cmo_root_groupp != g0) {
         if (g0->group_nmembers > 0) fatal(cmop, "Group 0 declared, but not as ROOT group");
         if (GROUP *r = cmop->cmo_root_groupp) {
             cm_add_subgroup(cmop, g0, r);
-        } else if (!is_ground(g0)) {
+        } else if (!cm_group_is_ground(g0)) {
             for (int g = 1; g <= cmop->cmo_max_groupno; g++)
-                if (GROUP *gp = grp(cmop, g); gp && is_ground(gp)) cm_add_subgroup(cmop, g0, gp);
+                if (GROUP *gp = grp(cmop, g); gp && cm_group_is_ground(gp)) cm_add_subgroup(cmop, g0, gp);
         }
         cmop->cmo_root_groupp = g0;
     } else if (cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST &&

@@ -10,6 +10,10 @@
 
 struct GROUP;
 
+/* A ground group: declared GROUND, or given collateral items while the deal
+** was read. */
+bool cm_group_is_ground(const struct GROUP *gp);
+
 /* Bits of an association map entry: in G's map, for group x. */
 enum {
     CM_ASSOC_SELF = 1,      /* x is G */

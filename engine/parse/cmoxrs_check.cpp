@@ -12,6 +12,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmogrouptree.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotolerance.h"
@@ -20,8 +21,6 @@
 #include "sys/commutil_mem.h"
 
 namespace {
-
-bool is_ground(const GROUP *gp) { return gp->group_is_ground || (gp->group_collat_flags & GROUP_HOLDS_COLLAT); }
 
 bool real_block(const BLOCK *b) { return b->pb_trp && b->pb_trp->t_kind == 0 && !b->pb_is_collat_pseudo; }
 
@@ -136,7 +135,7 @@ void cm_validate_xrs_init_bal(CMO *cmop)
     const double tol = tp ? cm_tolerance_val(cmop, tp) : cmop->cmo_tolerance_default[TOL_XRS_BAL];
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *G = cm_groupp(cmop, g);
-        if (!G || !is_ground(G) || G->group_is_pseudo || G->group_n_xrs < 1) continue;
+        if (!G || !cm_group_is_ground(G) || G->group_is_pseudo || G->group_n_xrs < 1) continue;
         for (int i = 0; i < G->group_n_xrs; i++) {
             CmoCheck chk(cmop, CM_ERRLEVEL_MODERATE);
             if (chk.active()) check_band(cmop, G, i, tol);
