@@ -155,6 +155,34 @@ double class_curbal(const CLASS *c)
     return s;
 }
 
+enum { INTSHORT_BASE_EXPLICIT = 3 };
+
+void payclass_tree(CMO *cmop, CLASS *n, int in_root_tree, int depth)
+{
+    if (depth > cmop->cmo_nclasses + 1) return;
+    n->class_in_root_tree = (uint8_t)(in_root_tree != 0);
+    if (in_root_tree) n->class_is_support_class = 1;
+    CLASS *root = cmop->cmo_root_classp;
+    if (n->class_n_subclasses > 0 && n->class_vsubp) {
+        bool dummy_seen = false;
+        for (int i = 0; i < n->class_n_subclasses; i++) {
+            CLASS *s = n->class_vsubp[i];
+            if (n->class_markbits & CLASS_MARK_DUMMY) s->class_markbits |= CLASS_MARK_DUMMY;
+            if (s->class_markbits & CLASS_MARK_DUMMY) dummy_seen = true;
+            else if (dummy_seen) fatal(cmop, "All subclasses must be dummy, if one is");
+            if (n->class_ns_intshort_base == INTSHORT_BASE_EXPLICIT) {
+                if (!s->class_intshort_base_expr)
+                    fatal(cmop, cmopars_fmt("Class need PRORATA_INTSHORT_BASE_EXP %s", cname(s)));
+            } else if (s->class_intshort_base_expr) {
+                fatal(cmop, cmopars_fmt("Class can't have PRORATA_INTSHORT_BASE_EXP %s", cname(s)));
+            }
+            payclass_tree(cmop, s, in_root_tree, depth + 1);
+        }
+    } else if (n == root || (n->class_parentp && n->class_parentp == root && root->class_distrib_class == 4)) {
+        fatal(cmop, cmopars_fmt("Class can't be ROOT and GROUND at the same time %s", cname(n)));
+    }
+}
+
 bool real_block(const BLOCK *b) { return b->pb_trp && b->pb_trp->t_kind == 0 && !b->pb_is_collat_pseudo; }
 
 } // namespace
@@ -303,13 +331,12 @@ void cm_validate_class_tree(CMO *cmop)
                 trp->t_loss_position = b->pb_loss_position;
         }
     }
-    /* 10. A root or a ROOTLIST member must have classes below it. */
-    for (int t = 0; t < cmop->cmo_n_top_classes; t++) {
-        CLASS *top = cmop->cmo_vtop_classes[t];
-        if (top == root && top->class_n_subclasses == 0)
-            fatal(cmop, cmopars_fmt("Class can't be ROOT and GROUND at the same time %s", cname(top)));
-    }
+    /* 10. */
+    for (int t = 0; t < cmop->cmo_n_top_classes; t++)
+        cm_validate_payclass_tree(cmop, cmop->cmo_vtop_classes[t], cmop->cmo_vtop_classes[t] == root);
 }
+
+void cm_validate_payclass_tree(CMO *cmop, CLASS *n, int in_root_tree) { payclass_tree(cmop, n, in_root_tree, 0); }
 
 void cm_validate_combine_class_bal(CMO *cmop, int check_orig)
 {

@@ -30,6 +30,9 @@ int cm_calc_loss_position(CMO *cmop, struct CLASS *classp, int *lossp, int *posp
 /* Attaches a collateral group to every class (classp NULL) or to one
 ** subtree; returns the group. */
 int cm_attach_groups_to_classes(CMO *cmop, struct CLASS *classp);
+/* Marks the subtree as in the root's tree (and supporting) and checks its
+** dummy subclasses, PRORATA_INTSHORT_BASE_EXP and leaf roots. */
+void cm_validate_payclass_tree(CMO *cmop, struct CLASS *classp, int in_root_tree);
 /* Combined classes against their combining classes (graded, level 10). */
 void cm_validate_combine_class_bal(CMO *cmop, int check_orig);
 

@@ -637,6 +637,7 @@ typedef struct CLASS {
     int32_t class_tree_last;
     int32_t class_tree_depth;            /* 0 at a top class */
     uint8_t class_visiting;              /* mark while the top-class vector is built */
+    uint8_t class_in_root_tree;          /* the class lies in the root class's tree */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

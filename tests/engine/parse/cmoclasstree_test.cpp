@@ -126,6 +126,9 @@ TEST(ClassTree, ShapeChecks)
         {"a class outside every tree", 2, "Class LOST is left out of the class tree"},
         {"a real block without class", 3, "Block not attached to a node in class tree: \"T2\""},
         {"a root without subclasses", 4, "Class can't be ROOT and GROUND at the same time ROOT"},
+        {"a plain subclass after a dummy one", 5, "All subclasses must be dummy, if one is"},
+        {"an EXPLICIT base without its formula below", 6, "Class need PRORATA_INTSHORT_BASE_EXP A"},
+        {"a base formula under a class that is not EXPLICIT", 7, "Class can't have PRORATA_INTSHORT_BASE_EXP A"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -138,9 +141,17 @@ TEST(ClassTree, ShapeChecks)
         if (r.kind == 1) deal.combine(root, 1, {a});
         if (r.kind == 2) deal.cls("LOST");
         if (r.kind == 3) deal.block(a)->pb_classp = nullptr;
+        int formula = 0;
+        if (r.kind == 5) {
+            a->class_markbits |= CLASS_MARK_DUMMY;
+            deal.block(deal.cls("P", 0, root));
+        }
+        if (r.kind == 6) root->class_ns_intshort_base = 3;
+        if (r.kind == 7) a->class_intshort_base_expr = (EXPR)&formula;
         deal.finish();
         EXPECT_NE(deal.validate(), 0);
         EXPECT_EQ(deal.msg(), r.message);
+        if (a) a->class_intshort_base_expr = nullptr;
     }
 }
 
