@@ -519,6 +519,7 @@ typedef struct BLOCK {
     /* -- Class tree validation (cmoclasstree.cpp) -- */
     int32_t pb_loss_position;           /* 1 for the most junior leaf of a whole-loan tree, 0 none */
     int32_t pb_tree_position;
+    int32_t pb_xrs_groupno;             /* the block's XRS pseudo group: -999 not yet set, 0 none */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/api/cmoisubs_groups.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmorules.h"
 #include "engine/parse/cmocollat.h"
@@ -110,7 +111,78 @@ void check_band(CMO *cmop, GROUP *G, int i, double tol)
     }
 }
 
+enum { XRS_GROUP_UNSET = -999 };
+
+bool is_xrs_group(CMO *cmop, int g)
+{
+    GROUP *gp = g > 0 ? cm_groupp(cmop, g) : nullptr;
+    return gp && (gp->group_is_pseudo == GROUP_PSEUDO_XRS || gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO);
+}
+
+int smallest_of_two(CMO *cmop, int a, int b)
+{
+    const int16_t list[2] = {(int16_t)a, (int16_t)b};
+    return cm_find_smallest_supergroup(cmop, list, 2, 0);
+}
+
+/* The XRS group a block's own group gives it (step 3), -1 none. */
+int xrs_group_from_group(CMO *cmop, const BLOCK *b)
+{
+    GROUP *G = cm_groupp(cmop, b->pb_groupno < 0 ? 0 : b->pb_groupno);
+    if (!G || G->group_n_xrs < 1 || !G->group_v_xrsp) {
+        if (G && b->pb_wac_io && G->group_io_xrs_group) return G->group_io_xrs_group->group_no;
+        return -1;
+    }
+    if (b->pb_xrs_type == XRS_TYPE_PO_STRIP) return G->group_v_xrsp[0]->xrs_groupno;
+    if (b->pb_wac_io) return G->group_io_xrs_group ? G->group_io_xrs_group->group_no : -1;
+    if (b->pb_xrs_type == XRS_TYPE_IO_STRIP) return G->group_v_xrsp[G->group_n_xrs - 1]->xrs_groupno;
+    if (G->group_n_xrs == 2) return G->group_v_xrsp[1]->xrs_groupno;
+    return -1;
+}
+
 } // namespace
+
+void cm_setup_block_xrs_groupno(CMO *cmop)
+{
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) b->pb_xrs_groupno = XRS_GROUP_UNSET;
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
+        int g = -1;
+        if (b->pb_n_xrsp > 0 && b->pb_xrsp_list) {
+            g = b->pb_xrsp_list[0] ? b->pb_xrsp_list[0]->xrs_groupno : 0;
+            for (int i = 1; i < b->pb_n_xrsp && g != b->pb_groupno; i++)
+                if (b->pb_xrsp_list[i]) g = smallest_of_two(cmop, g, b->pb_xrsp_list[i]->xrs_groupno);
+            if (!is_xrs_group(cmop, g)) g = 0;
+        } else if (b->pb_trp && b->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE &&
+                   !(b->pb_classp && b->pb_classp->class_in_root_tree)) {
+            cm_not_yet_supported(cmop, "cm_setup_block_xrs_groupno: EXCHANGE blocks outside the root class tree");
+            return;
+        } else {
+            g = xrs_group_from_group(cmop, b);
+        }
+        if (g >= 0) b->pb_xrs_groupno = g;
+    }
+    /* A combined class follows the XRS groups of its combining classes. */
+    for (int t = 0; t < cmop->cmo_n_top_classes; t++) {
+        CLASS *T = cmop->cmo_vtop_classes[t];
+        if (T->class_ncombine < 1) continue;
+        int g = -1;
+        for (int k = 0; k < T->class_ncombine && g != 0; k++) {
+            CLASS *K = T->class_vcombinep[k];
+            for (int i = 0; K && i < K->class_nblocks; i++) {
+                const int x = K->class_vblkp[i]->pb_xrs_groupno;
+                if (x < 1) {
+                    g = 0;
+                    break;
+                }
+                g = g < 0 ? x : smallest_of_two(cmop, g, x);
+            }
+        }
+        for (int i = 0; g >= 0 && i < T->class_nblocks; i++)
+            if (T->class_vblkp[i]->pb_xrs_groupno == XRS_GROUP_UNSET) T->class_vblkp[i]->pb_xrs_groupno = g;
+    }
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
+        if (!is_xrs_group(cmop, b->pb_xrs_groupno)) b->pb_xrs_groupno = 0;
+}
 
 double cmo_calc_default_pip_xrs_fracs(CMO *cmop, POOL_INFO *pip, double *, int *ngroupsp, int16_t *groups, double rate)
 {

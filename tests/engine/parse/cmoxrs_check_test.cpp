@@ -171,4 +171,37 @@ TEST(XrsBalance, SkippedBelowLevelTenAndForDealModes)
     }
 }
 
+TEST(XrsBlockGroups, FromTheBlocksOwnGroup)
+{
+    // Group 1 with bands 5.0 (pseudo group 3) and 6.0 (pseudo group 4);
+    // group 2 without bands. All under group 0.
+    XrsDeal deal({5.0, 6.0});
+    GROUP *g1 = deal.group(1);
+    deal.group(2)->group_is_ground = 2;
+    for (int i = 0; i < 2; i++) {
+        g1->group_v_xrsp[i]->xrs_groupno = 3 + i;
+        deal.group(3 + i)->group_is_pseudo = GROUP_PSEUDO_XRS;
+    }
+    CLASS *root = deal.cls("ROOT");
+    BLOCK *po = deal.block(root, 0.0, 1), *io = deal.block(root, 0.0, 1), *reg = deal.block(root, 5.0, 1);
+    BLOCK *other = deal.block(root, 5.0, 2);
+    po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+    io->pb_xrs_type = XRS_TYPE_IO_STRIP;
+    // A block listing both bands: the smallest group holding both pseudo
+    // groups is no pseudo group, so none.
+    BLOCK *both = deal.block(root, 5.0, 1);
+    XRS *list[2] = {g1->group_v_xrsp[0], g1->group_v_xrsp[1]};
+    both->pb_xrsp_list = list;
+    both->pb_n_xrsp = 2;
+    deal.finish();
+    ASSERT_EQ(deal.trapped([&] { cm_setup_block_xrs_groupno(deal.cmop); }), 0) << deal.msg();
+    EXPECT_EQ(po->pb_xrs_groupno, 3);
+    EXPECT_EQ(io->pb_xrs_groupno, 4);
+    EXPECT_EQ(reg->pb_xrs_groupno, 4);
+    EXPECT_EQ(other->pb_xrs_groupno, 0);
+    EXPECT_EQ(both->pb_xrs_groupno, 0);
+    both->pb_xrsp_list = nullptr;
+    both->pb_n_xrsp = 0;
+}
+
 } // namespace
