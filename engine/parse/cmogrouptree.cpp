@@ -286,6 +286,19 @@ void pricing_units(CMO *cmop, GROUP *P, int depth)
     }
 }
 
+/* A name of digits only naming another group's number (new deals). */
+bool numeric_name_disagrees(CMO *cmop, const GROUP *gp)
+{
+    const char *n = gp->group_name;
+    if (!n[0] || !cmopars_is_recent_deal(cmop, 20020907)) return false;
+    long v = 0;
+    for (const char *p = n; *p; p++) {
+        if (*p < '0' || *p > '9' || v > 100000) return false;
+        v = v * 10 + (*p - '0');
+    }
+    return v <= cmop->cmo_max_groupno && v != gp->group_no;
+}
+
 /* ---- Tree refresh visitors ---- */
 
 void reset_nothing(CMO *, int) {}
@@ -445,6 +458,11 @@ void cm_validate_group_tree(CMO *cmop)
                   memcmp(gp->group_members, root->group_members, (size_t)gp->group_nmembers * sizeof(int16_t)) == 0))
             graded(cmop, CM_ERRLEVEL_EXTENDED,
                    cmopars_fmt("Group %s(%d) duplicates group 0 and should be removed", short_name(gp).c_str(), g));
+        if (numeric_name_disagrees(cmop, gp))
+            graded(cmop, CM_ERRLEVEL_EXTENDED,
+                   cmopars_fmt("Group number %d was given the name \"%s\" - groups with numerical names must not "
+                               "disagree with their assigned group numbers.",
+                               g, gp->group_name));
         if (!cm_group_is_ground(gp)) {
             if (gp->group_subset_exprp) continue;
             if (gp->group_nmembers < 1) {

@@ -106,6 +106,26 @@ TEST(GroupTree, NoGroupsDeclaredLeavesGroupZeroAsRootWithoutSubgroups)
     EXPECT_EQ(deal.g(0)->group_assoc_map[0], CM_ASSOC_SELF);
 }
 
+TEST(GroupTree, NumericNameDisagreeingWithTheNumber)
+{
+    for (int highest : {9, 5}) {
+        SCOPED_TRACE(highest);
+        TreeDeal deal(12);
+        for (int g = 1; g <= highest; g++) deal.ground(g);
+        snprintf(deal.g(4)->group_name, sizeof deal.g(4)->group_name, "7");
+        deal.collect();
+        ASSERT_EQ(deal.finalize(), 0) << deal.msg();
+        if (highest == 9) {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_EQ(deal.messages[0], "Group number 4 was given the name \"7\" - groups with numerical names must not "
+                                        "disagree with their assigned group numbers.");
+            EXPECT_EQ(deal.levels[0], 12);
+        } else {
+            EXPECT_TRUE(deal.messages.empty());
+        }
+    }
+}
+
 TEST(GroupTree, CollateralInGroupZeroAndInOtherGroups)
 {
     TreeDeal deal;
