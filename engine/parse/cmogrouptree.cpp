@@ -299,6 +299,38 @@ bool numeric_name_disagrees(CMO *cmop, const GROUP *gp)
     return v <= cmop->cmo_max_groupno && v != gp->group_no;
 }
 
+/* ---- Prospectus groups ---- */
+
+enum { PROSPECTUS_LISTED = 1, PROSPECTUS_VISITED = '@' };
+
+void prospectus_tree(CMO *cmop, GROUP *gp, GROUP *cover, int depth)
+{
+    if (depth > cmop->cmo_max_groupno + 1) return;
+    if (gp->group_is_prospectus == PROSPECTUS_LISTED) {
+        if (cover) {
+            const std::string a = ename(cmop, gp);
+            graded(cmop, CM_ERRLEVEL_MODERATE,
+                   cmopars_fmt("conflicting PROSPECTUS_GROUP setting for %s and group %s", a.c_str(), ename(cmop, cover)));
+        }
+        gp->group_is_prospectus = PROSPECTUS_VISITED;
+        cover = gp;
+    }
+    if (!cm_group_is_ground(gp)) {
+        if (gp->group_subset_exprp) return;
+        for (int i = 0; i < gp->group_nmembers; i++)
+            if (GROUP *s = grp(cmop, gp->group_members[i])) prospectus_tree(cmop, s, cover, depth + 1);
+    } else if (!cover) {
+        graded(cmop, CM_ERRLEVEL_MODERATE, cmopars_fmt("%s not covered by PROSPECTUS_GROUP list", ename(cmop, gp)));
+    }
+}
+
+void restore_prospectus_marks(CMO *cmop)
+{
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = grp(cmop, g); gp && gp->group_is_prospectus == PROSPECTUS_VISITED)
+            gp->group_is_prospectus = PROSPECTUS_LISTED;
+}
+
 /* ---- Tree refresh visitors ---- */
 
 void reset_nothing(CMO *, int) {}
@@ -475,6 +507,21 @@ void cm_validate_group_tree(CMO *cmop)
             fatal(cmop, cmopars_fmt("(%s) GROUND group may not have subgroups", ename(cmop, gp)));
         }
     }
+    /* 6. */
+    if (cmop->cmo_prospectus_groups && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE) cm_validate_prospectus_groups(cmop);
+}
+
+void cm_validate_prospectus_groups(CMO *cmop)
+{
+    if (!cmop->cmo_root_groupp) return;
+    cm_run_trapped(cmop, [&] {
+        prospectus_tree(cmop, cmop->cmo_root_groupp, nullptr, 0);
+        for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+            if (GROUP *gp = grp(cmop, g); gp && gp->group_is_prospectus == PROSPECTUS_LISTED)
+                graded(cmop, CM_ERRLEVEL_MODERATE,
+                       cmopars_fmt("%s in PROSPECTUS_GROUP list but not in primary group tree", ename(cmop, gp)));
+        restore_prospectus_marks(cmop);
+    }, [&] { restore_prospectus_marks(cmop); });
 }
 
 /* ---- Finalisation ---- */

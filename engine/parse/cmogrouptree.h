@@ -43,6 +43,10 @@ void cm_validate_group_tree(CMO *cmop);
 ** deeper than 320 groups is fatal (a circular reference). */
 int count_paths_to_root(CMO *cmop, struct GROUP *gp, int depth);
 
+/* DEFINE PROSPECTUS_GROUPS must cover every ground group of the tree once
+** (graded, level 10); the walk's marks are put back on every exit. */
+void cm_validate_prospectus_groups(CMO *cmop);
+
 /* Releases the association map and set of a group. */
 void cm_free_group_tree_fields(CMO *cmop, struct GROUP *gp);
 

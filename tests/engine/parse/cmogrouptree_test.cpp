@@ -126,6 +126,45 @@ TEST(GroupTree, NumericNameDisagreeingWithTheNumber)
     }
 }
 
+// 0 -> 3 -> {1, 2}, 0 -> 4; DEFINE PROSPECTUS_GROUPS names 3 and 1.
+struct ProspectusDeal : TreeDeal {
+    ProspectusDeal() : TreeDeal(10)
+    {
+        for (int g : {1, 2, 4}) ground(g);
+        link(3, 1);
+        link(3, 2);
+        link(5, 3);
+        link(5, 4);
+        cmop->cmo_root_groupp = g(5);
+        cmop->cmo_prospectus_groups = 1;
+        g(3)->group_is_prospectus = 1;
+        g(1)->group_is_prospectus = 1;
+    }
+};
+
+TEST(GroupTree, ProspectusGroups)
+{
+    ProspectusDeal deal;
+    deal.collect();
+    ASSERT_EQ(deal.finalize(), 0) << deal.msg();
+    EXPECT_EQ(deal.messages, (std::vector<std::string>{
+                                 "conflicting PROSPECTUS_GROUP setting for GROUP \"1\" and group GROUP \"3\"",
+                                 "GROUP \"4\" not covered by PROSPECTUS_GROUP list",
+                             }));
+    EXPECT_EQ(deal.g(3)->group_is_prospectus, 1);
+    EXPECT_EQ(deal.g(1)->group_is_prospectus, 1);
+    EXPECT_EQ(deal.g(2)->group_is_prospectus, 2);
+}
+
+TEST(GroupTree, ProspectusMarksAreRestoredWhenAnErrorLeaves)
+{
+    ProspectusDeal deal;
+    EXPECT_NE(deal.finalize(), 0);
+    EXPECT_EQ(deal.msg(), "conflicting PROSPECTUS_GROUP setting for GROUP \"1\" and group GROUP \"3\"");
+    EXPECT_EQ(deal.g(3)->group_is_prospectus, 1);
+    EXPECT_EQ(deal.g(1)->group_is_prospectus, 1);
+}
+
 TEST(GroupTree, CollateralInGroupZeroAndInOtherGroups)
 {
     TreeDeal deal;
