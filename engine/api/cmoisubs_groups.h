@@ -19,6 +19,11 @@ int cm_group_is_in_groupX(CMO *cmop, int x, int y, int deep);
 ** group bit in the basis: group 0 and, with flag, the listed groups. */
 int cmo_get_support_basis_groups(CMO *cmop, int16_t *out, int cap, int flag);
 
+/* The smallest group other than 0 inside start (0: anywhere) that holds
+** every listed group (the first 256); start when start does not hold them
+** all or no such group exists. n must be at least 1. */
+int cm_find_smallest_supergroup(CMO *cmop, const int16_t *list, int n, int start);
+
 struct POOL_INFO;
 /* Adds group g to the pool's membership record with the flag byte. */
 void cm_add_pip_to_subset_group(CMO *cmop, struct POOL_INFO *pip, int g, int flag);

@@ -30,4 +30,7 @@ double cm_notional_blkbal2(CMO *cmop, struct BLOCK *blkp, int selector, int scal
 ** times the principal fraction; skip_notional leaves notional blocks out. */
 double cm_tr_curbal(CMO *cmop, struct TRANCHE *trp, int current, int skip_notional);
 
+/* The block paid-down test: 0 not paid down, 1 or 2 paid down. */
+int cmo_addl_check_block_paid_down(CMO *cmop, struct BLOCK *blkp, int flag, int ignore_formula);
+
 #endif

@@ -106,3 +106,10 @@ __attribute__((weak)) void cm_update_notional_blkbals(CMO *cmop)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_update_notional_blkbals: not yet supported", "", "");
 }
+
+/* Weak: the tests put a double in its place (tests/support/paiddown_double.cpp). */
+__attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *, int, int)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_addl_check_block_paid_down: not yet supported", "", "");
+    return 0;
+}

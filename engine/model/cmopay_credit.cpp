@@ -158,3 +158,10 @@ CLASS *cmo_get_support_formula_source_class(CMO *cmop, CLASS *c, int up_only)
     }
     return nullptr;
 }
+
+/* Weak: the tests put a double in its place (tests/support/paiddown_double.cpp). */
+__attribute__((weak)) BLOCK *cm_get_credsupp_min_blk(CMO *cmop, TRANCHE *, int, int, BLOCK **)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_credsupp_min_blk: not yet supported", "", "");
+    return nullptr;
+}

@@ -33,4 +33,8 @@ void cm_build_oc_val_and_target_info(CMO *cmop);
 void cm_calc_group_overcollat(CMO *cmop, int when);
 void cm_set_block_credit_support(CMO *cmop, int when);
 
+/* The tranche's block with the least credit support (variant, flag, two
+** out slots), or NULL. */
+struct BLOCK *cm_get_credsupp_min_blk(CMO *cmop, struct TRANCHE *trp, int variant, int flag, struct BLOCK **slots);
+
 #endif

@@ -10,6 +10,7 @@
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmogrouptree.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotranche.h"
@@ -84,6 +85,7 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_decl_fields(cmop, gp);
             cm_free_group_record_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
+            cm_free_group_tree_fields(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
@@ -93,11 +95,6 @@ void cm_free_groups(CMO *cmop)
     cmop->cmo_vgroupp = nullptr;
     cmop->cmo_max_groupno = 0;
     cmop->cmo_vgroup_alloc = 0;
-}
-
-void cm_set_assoc_groups(CMO *cmop, int, const int32_t *)
-{
-    fatal(cmop, "cm_set_assoc_groups: not yet supported");
 }
 
 void cmo_reset_definevar_flags(CMO *cmop, int)

@@ -42,6 +42,25 @@ void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *pip);
 ** information set up again. */
 void cm_set_init_group_info(CMO *cmop);
 
+/* Refreshes the group tree bottom-up: every group that is not a subset
+** group is reset (reset(deal, group)) once its subgroups are done, then
+** collects from each subgroup (collect(deal, parent, child)). Without
+** visitors the collateral balances are reset and summed. A group that
+** depends on itself is fatal. The three int arguments are kept 0. */
+typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
+typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
+void cm_refresh_group_tree(CMO *cmop, int a, int b, int c, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect);
+
+/* The pool's fractions in its group's pass-through bands (bands in
+** ascending rate; a rate between two is split linearly, one at or above the
+** highest goes to the highest; below the lowest is fatal for a pool whose
+** factor is not 0). Written to pi_xrs_frac when the pool's share held is
+** positive; with a group list, the band pseudo groups the pool gets a
+** fraction of are appended. Pools of pseudo groups or of groups without
+** bands: nothing, 0. Returns the rate. */
+enum { CM_MAX_XRS_FRACS = 11 };
+double cmo_calc_pip_xrs_fracs(CMO *cmop, struct POOL_INFO *pip, double *slot, int *ngroupsp, int16_t *groups, double rate);
+
 /* Releases every group and the table. */
 void cm_free_groups(CMO *cmop);
 

@@ -9,6 +9,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmodeal_forms.h"
+#include "engine/parse/cmoclasstree.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmowrmem.h"
 #include "engine/parse/cmodeclare.h"
@@ -54,7 +55,7 @@ CmDealDriveSvc real_services()
     s.pars_process_define_tranche_display_order = cm_pars_process_define_tranche_display_order;
     s.calc_tranche_orig_notional_bals = cm_calc_tranche_orig_notional_bals;
     s.get_excess_capacity = cm_get_excess_capacity;
-    s.attach_groups_to_classes = cm_attach_groups_to_classes;
+    s.attach_groups_to_classes = [](CMO *c) { cm_attach_groups_to_classes(c, nullptr); };
     s.validate_parser_did_senior_classno = cm_validate_parser_did_senior_classno;
     s.validate_class_tree = cm_validate_class_tree;
     s.setup_block_xrs_groupno = cm_setup_block_xrs_groupno;

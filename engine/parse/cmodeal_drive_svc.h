@@ -87,7 +87,6 @@ void cm_handle_pass_thru_reremic_etc(CMO *cmop);
 void cm_validate_rules(CMO *cmop);
 void cmo_post_pars_eval_couponexprs(CMO *cmop, int flag);
 void cm_fix_0bal_notional_with(CMO *cmop);
-void cm_attach_groups_to_classes(CMO *cmop);
 void cm_validate_parser_did_senior_classno(CMO *cmop);
 void cm_validate_class_tree(CMO *cmop);
 void cm_setup_block_xrs_groupno(CMO *cmop);

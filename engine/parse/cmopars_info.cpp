@@ -617,7 +617,7 @@ void pars_servicer_advance(CMO *cmop)
     GROUP *gp = group_of(cmop, cm_pars_maybe_group(cmop));
     if (!gp) return;
     const int k = pars_ith_name_from_list2(cmop, cm_servicer_advance_list, 0, 1, 1, -1);
-    if (k >= 0) gp->group_servicer_advance = (unsigned char)k;
+    if (k >= 0) gp->group_servicer_advance = (signed char)k;
 }
 
 void pars_delinq_avail_code(CMO *cmop)

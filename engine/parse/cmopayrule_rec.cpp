@@ -22,25 +22,11 @@ void cm_validate_defined_but_not_declared(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_validate_defined_but_not_declared");
 }
 
-struct CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *, int)
-{
-    cm_not_yet_supported(cmop, "cm_get_class_of_tranche");
-    return nullptr;
-}
-
 /* The balance-order check of loan formulas comes with deal validation. */
 void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
 {
     cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
 }
 
-/* A deal without groups has nothing to finalise. */
-void cm_finalize_groups(CMO *cmop)
-{
-    if (!cmop->cmo_vgroupp) return;
-    cm_not_yet_supported(cmop, "cm_finalize_groups");
-}
-
 void cm_validate_expenses(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_expenses"); }
 
-void cm_calc_all_xrs_fracs(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_all_xrs_fracs"); }

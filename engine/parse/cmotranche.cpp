@@ -9,6 +9,7 @@
 #include "engine/parse/cmopars2.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmoclasstree.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
@@ -100,6 +101,7 @@ void cm_free_tranche_records(CMO *cmop)
     norvasys_free(cmop->cmo_vblocks, 0, sysp, nullptr);
     norvasys_free(cmop->cmo_vclasses, 0, sysp, nullptr);
     cmop->cmo_vtranches = nullptr, cmop->cmo_vblocks = nullptr, cmop->cmo_vclasses = nullptr;
+    cm_free_vtop_classes(cmop);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         cm_free_tranche_fields(cmop, trp);
         cm_free_pbbr_list(cmop, &trp->t_pbbr_list);

@@ -245,6 +245,9 @@ typedef struct TRANCHE {
     unsigned char t_settle_seasoned;
     unsigned char t_settle_before_start;
     unsigned char t_sameas_target;         /* paid by a PAY SAMEAS rule */
+    /* -- Class tree validation (cmoclasstree.cpp): the smallest of its blocks' -- */
+    int32_t t_loss_position;
+    int32_t t_tree_position;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -534,6 +537,10 @@ typedef struct BLOCK {
     uint8_t pb_incdec_target;           /* target of a PAY DECREMENT or INCREMENT rule */
     uint8_t pb_paiddown_mode;           /* at least 2 for the target of an INTEREST DECREMENT/INCREMENT */
     uint8_t pb_incdec_flags;            /* 16: its interest is changed by such a rule */
+    /* -- Class tree validation (cmoclasstree.cpp) -- */
+    int32_t pb_loss_position;           /* 1 for the most junior leaf of a whole-loan tree, 0 none */
+    int32_t pb_tree_position;
+    int32_t pb_xrs_groupno;             /* the block's XRS pseudo group: -999 not yet set, 0 none */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -647,6 +654,12 @@ typedef struct CLASS {
     double class_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
     double class_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
     uint8_t class_sched_alloc_seen;      /* a SCHEDULED class allocation was read */
+    /* -- Class tree validation (cmoclasstree.cpp) -- */
+    int32_t class_tree_first;            /* nested numbering: X lies below N when N's range holds X's */
+    int32_t class_tree_last;
+    int32_t class_tree_depth;            /* 0 at a top class */
+    uint8_t class_visiting;              /* mark while the top-class vector is built */
+    uint8_t class_in_root_tree;          /* the class lies in the root class's tree */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -807,7 +820,7 @@ typedef struct GROUP {
     double group_shift_pct;               /* SHIFTING_INTEREST SHIFT% */
     double group_priorend_pct;            /* SHIFTING_INTEREST PRIOREND */
     unsigned char group_shift_stuck;
-    unsigned char group_servicer_advance; /* 0 UNKNOWN .. 3 LIKELY */
+    signed char group_servicer_advance;   /* 0 UNKNOWN .. 3 LIKELY; -1 once finalised: subgroups differ */
     int32_t group_delinq_loanlevel;       /* DELINQ_AVAIL_CODE codes */
     int32_t group_delinq_aggregate;
     char *group_collat_type;              /* COLLAT_TYPE text */
@@ -930,6 +943,10 @@ typedef struct GROUP {
     int16_t group_n_assoc_set;
     int16_t *group_assoc_set;             /* owned by the association-set builder */
     unsigned char group_swap_asset_flags; /* 1 CDS/TRS, 2 CPS, 4 unfunded CDS/TRS, 8 CDS/TRS covering interest shortfall */
+    /* -- Group tree finalisation (cmogrouptree.cpp) -- */
+    uint32_t group_has_assets;            /* asset-presence flags, a parent ORs its children's */
+    int32_t group_assoc_map_n;            /* bytes of group_assoc_map (owned once set here) */
+    unsigned char group_tree_mark;        /* work mark of the tree walks */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

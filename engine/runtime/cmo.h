@@ -1245,6 +1245,13 @@ typedef struct CMO {
     int32_t cmo_init_max_balloon_span;
     struct POOL_INFO *cmo_pnote_main_pips;    /* loans replaced by their notes, owned */
     unsigned char cmo_groups_finalized;       /* cm_finalize_groups has run */
+    unsigned char cmo_group_stage;            /* 0 while reading, 2 once the group tree is final */
+    int32_t cmo_n_addl_groups;                /* group numbers reserved for later additions */
+    int32_t cmo_n_reserved_addl;              /* reserved additions (sizes the tranche result store) */
+    struct CLASS **cmo_vtop_classes;          /* top classes, combined classes after what they combine */
+    int32_t cmo_n_top_classes;
+    int32_t cmo_tbal_senior_classno;          /* the class TBAL("SENIOR") was bound to while reading, 0 none */
+    unsigned char cmo_writeup_paiddown;       /* 1: the RPL method writes up loss blocks, paid-down ones included */
     unsigned char cmo_parsing_outside_collat; /* a pool is parsed outside the collateral section */
     unsigned char cmo_has_derivative_assets;
     unsigned char cmo_is_mega;                /* mega or giant deal (recognised from the name) */

@@ -1,0 +1,53 @@
+/*
+** The collateral group tree once the deal is read (cmogrouptree.cpp):
+** finalisation into one rooted tree under group 0, the association maps,
+** and the tree's validation.
+*/
+#ifndef CMOGROUPTREE_H
+#define CMOGROUPTREE_H
+
+#include "engine/runtime/cmo.h"
+
+struct GROUP;
+
+/* A ground group: declared GROUND, or given collateral items while the deal
+** was read. */
+bool cm_group_is_ground(const struct GROUP *gp);
+
+/* Bits of an association map entry: in G's map, for group x. */
+enum {
+    CM_ASSOC_SELF = 1,      /* x is G */
+    CM_ASSOC_BELOW = 2,     /* x lies in G's subtree */
+    CM_ASSOC_ABOVE = 4,     /* x is an ancestor of G */
+    CM_ASSOC_SUBSET_OF = 8, /* x is a subset group drawing on G */
+    CM_ASSOC_DRAWS_ON = 16  /* G is a subset group drawing on x */
+};
+
+/* Makes the declared groups one tree under group 0, validates it, passes
+** flags, SERVICER_ADVANCE codes and pricing units through it, builds the
+** association maps and reserves room for groups added later. Once. */
+void cm_finalize_groups(CMO *cmop);
+/* Rebuilds every group's association map (cmo_max_groupno + 2 bytes). */
+void cm_build_group_association_map(CMO *cmop);
+/* One step of the map walk; path holds the groups from a top group down to
+** path[depth]. */
+void cm_walk_group_association_tree(CMO *cmop, struct GROUP **path, int depth);
+/* Sets marks[x] = 1 for g and every group of its subtree (not through subset
+** groups); marks is indexed by group number. */
+void cm_expand_group_to_ground_groups(CMO *cmop, int g, int *marks);
+
+/* Checks the root, the numbering, the single path from every group to the
+** root and the ground groups. */
+void cm_validate_group_tree(CMO *cmop);
+/* Paths from the group up to the root: 0, 1, or 2 for two or more. A tree
+** deeper than 320 groups is fatal (a circular reference). */
+int count_paths_to_root(CMO *cmop, struct GROUP *gp, int depth);
+
+/* DEFINE PROSPECTUS_GROUPS must cover every ground group of the tree once
+** (graded, level 10); the walk's marks are put back on every exit. */
+void cm_validate_prospectus_groups(CMO *cmop);
+
+/* Releases the association map and set of a group. */
+void cm_free_group_tree_fields(CMO *cmop, struct GROUP *gp);
+
+#endif

@@ -1,0 +1,207 @@
+// Pass-through band fractions of pools, and the band balance check of the
+// XRS_PO and XRS_IO tranches against the collateral.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmotolerance.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/parse/cmoxrs_check.h"
+#include "support/class_tree_deal.h"
+#include "support/xrs_bands.h"
+
+using testsupport::ClassTreeDeal;
+
+namespace {
+
+struct XrsDeal : ClassTreeDeal {
+    explicit XrsDeal(std::vector<double> rates, int level = 10) : ClassTreeDeal(level)
+    {
+        GROUP *gp = group(1);
+        gp->group_is_ground = 2;
+        testsupport::add_xrs_bands(cmop, gp, (int)rates.size());
+        for (size_t i = 0; i < rates.size(); i++) gp->group_v_xrsp[i]->xrs_rate = rates[i];
+        cmop->cmo_xrs_flags |= 1;
+        cmop->cmo_tolerance_default[TOL_XRS_BAL] = 0.01;
+    }
+    ~XrsDeal()
+    {
+        cmop->cmo_tolerance[TOL_XRS_BAL] = nullptr;
+    }
+    POOL_INFO *pool(double coupon, double origbal = 1000.0, double factor = 1.0, double pct = 100.0)
+    {
+        POOL_INFO *pip = cm_alloc_pip(cmop);
+        pip->pi_groupno = 1;
+        pip->pi_coupon = coupon;
+        pip->pi_origbal = origbal;
+        pip->pi_factors[0] = factor;
+        pip->pi_pct_princ = pct;
+        pip->pi_nextp = cmop->cmo_mpip;
+        cmop->cmo_mpip = pip;
+        return pip;
+    }
+};
+
+TEST(XrsFractions, LinearSplitBetweenBands)
+{
+    struct Row {
+        double rate;
+        double lower, upper;
+    };
+    // Bands at 5.0 and 6.0: 5.5 splits evenly, 5.25 is three quarters in
+    // the lower band, 6.0 and 6.5 go wholly to the upper one.
+    const Row rows[] = {{5.5, 0.5, 0.5}, {5.25, 0.75, 0.25}, {5.0, 1.0, 0.0}, {6.0, 0.0, 1.0}, {6.5, 0.0, 1.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rate);
+        XrsDeal deal({5.0, 6.0});
+        POOL_INFO *pip = deal.pool(r.rate);
+        ASSERT_EQ(deal.trapped([&] { cm_calc_all_xrs_fracs(deal.cmop); }), 0) << deal.msg();
+        ASSERT_NE(pip->pi_xrs_frac, nullptr);
+        EXPECT_DOUBLE_EQ(pip->pi_xrs_frac[0], r.lower);
+        EXPECT_DOUBLE_EQ(pip->pi_xrs_frac[1], r.upper);
+    }
+}
+
+TEST(XrsFractions, RateBelowTheLowestBand)
+{
+    XrsDeal deal({5.0, 6.0});
+    POOL_INFO *pip = deal.pool(4.0);
+    EXPECT_NE(deal.trapped([&] { cm_calc_all_xrs_fracs(deal.cmop); }), 0);
+    EXPECT_EQ(deal.msg(), std::string("pool#(") + cm_pip_name(pip) +
+                              "): netrate (4.00000) lower than the lowest XRS rate (5.00000)");
+    // A paid-off pool passes.
+    XrsDeal paid({5.0, 6.0});
+    paid.pool(4.0, 1000.0, 0.0);
+    EXPECT_EQ(paid.trapped([&] { cm_calc_all_xrs_fracs(paid.cmop); }), 0) << paid.msg();
+}
+
+TEST(XrsFractions, PoolNotHeldGetsNoFractions)
+{
+    XrsDeal deal({5.0, 6.0});
+    POOL_INFO *pip = deal.pool(5.5, 1000.0, 1.0, 0.0);
+    ASSERT_EQ(deal.trapped([&] { cm_calc_all_xrs_fracs(deal.cmop); }), 0) << deal.msg();
+    EXPECT_EQ(pip->pi_xrs_frac[0] + pip->pi_xrs_frac[1], 0.0);
+}
+
+TEST(XrsFractions, GroupListGetsTheBandGroupsWithAFraction)
+{
+    XrsDeal deal({5.0, 6.0});
+    GROUP *gp = deal.group(1);
+    gp->group_v_xrsp[0]->xrs_groupno = 7;
+    gp->group_v_xrsp[1]->xrs_groupno = 8;
+    POOL_INFO *pip = deal.pool(6.5);
+    int n = 0;
+    int16_t groups[4] = {};
+    ASSERT_EQ(deal.trapped([&] { cmo_calc_default_pip_xrs_fracs(deal.cmop, pip, nullptr, &n, groups, 6.5); }), 0)
+        << deal.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(groups[0], 8);
+}
+
+// An XRS_PO tranche of 400 against one pool of 1000 whose PO fraction is
+// 0.38 (380 to the band). Hints, by hand: f = 380 / 1000 = 0.38; the
+// discount pool balance that gives 400 is 400 / 0.38 = 1052.63; the deal's
+// collateral is 1000, so the premium pool would be 1000 - 1052.63 = -52.63
+// (now 1000 - 1000 = 0); one pool would need the fraction 400 / 1000.
+TEST(XrsBalance, PoTrancheAgainstTheCollateral)
+{
+    for (bool wide_tolerance : {false, true}) {
+        SCOPED_TRACE(wide_tolerance);
+        XrsDeal deal({5.0, 6.0, 7.0});
+        POOL_INFO *pip = deal.pool(5.0);
+        pip->pi_servfee = 0.25;
+        pip->pi_xrs_frac = (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double),
+                                                               &deal.cmop->cmo_sys, nullptr);
+        pip->pi_xrs_frac[0] = 0.38;
+        pip->pi_xrs_frac[1] = 0.62;
+        deal.cmop->cmo_collat_bal = 1000.0;
+        CLASS *root = deal.cls("ROOT");
+        BLOCK *po = deal.block(root, 0.0, 1, 400.0);
+        po->pb_factor = 1.0;
+        po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+        BLOCK *rest = deal.block(root, 5.0, 1, 620.0);
+        rest->pb_factor = 1.0;
+        TOLERANCE tol{25.0, 0.0, nullptr};
+        if (wide_tolerance) deal.cmop->cmo_tolerance[TOL_XRS_BAL] = &tol;
+        // Read from text in memory, a raise carries its hints in the message.
+        deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_MEMORY;
+        const int jump = deal.trapped([&] { cm_validate_xrs_init_bal(deal.cmop); });
+        if (wide_tolerance) {
+            EXPECT_EQ(jump, 0) << deal.msg();
+            continue;
+        }
+        ASSERT_NE(jump, 0);
+        const std::string m = deal.msg();
+        EXPECT_EQ(m.find("XRS_PO tranche bal ($400.00) != the calc'ed XRS_PO bal ($380.00) from the collat. (diff "
+                         "20.00 > TOLERANCE XRS_BAL 0.01)"),
+                  0u)
+            << m;
+        EXPECT_NE(m.find("To adjust collat, set discount pool bal => $1052.63 (now $1000.00 @5.0000WAC 5.2500net), "
+                         "premium pool bal => $-52.63 (now $0.00)"),
+                  std::string::npos)
+            << m;
+        EXPECT_NE(m.find("If collat were one pool, set its XRS_PO keyword fraction =>\n 0.40000000000000\n "
+                         "0.38000000000000"),
+                  std::string::npos)
+            << m;
+    }
+}
+
+TEST(XrsBalance, SkippedBelowLevelTenAndForDealModes)
+{
+    for (int variant : {0, 1}) {
+        XrsDeal deal({5.0, 6.0}, variant == 0 ? 1 : 10);
+        if (variant == 1) deal.cmop->cmo_deal_mode = 2;
+        POOL_INFO *pip = deal.pool(5.0);
+        pip->pi_xrs_frac = (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double),
+                                                               &deal.cmop->cmo_sys, nullptr);
+        deal.cmop->cmo_collat_bal = 1000.0;
+        BLOCK *po = deal.block(deal.cls("ROOT"), 0.0, 1, 400.0);
+        po->pb_factor = 1.0;
+        po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+        deal.collect();
+        cm_validate_xrs_init_bal(deal.cmop);
+        EXPECT_TRUE(deal.messages.empty());
+        deal.cmop->cmo_deal_mode = 0;
+    }
+}
+
+TEST(XrsBlockGroups, FromTheBlocksOwnGroup)
+{
+    // Group 1 with bands 5.0 (pseudo group 3) and 6.0 (pseudo group 4);
+    // group 2 without bands. All under group 0.
+    XrsDeal deal({5.0, 6.0});
+    GROUP *g1 = deal.group(1);
+    deal.group(2)->group_is_ground = 2;
+    for (int i = 0; i < 2; i++) {
+        g1->group_v_xrsp[i]->xrs_groupno = 3 + i;
+        deal.group(3 + i)->group_is_pseudo = GROUP_PSEUDO_XRS;
+    }
+    CLASS *root = deal.cls("ROOT");
+    BLOCK *po = deal.block(root, 0.0, 1), *io = deal.block(root, 0.0, 1), *reg = deal.block(root, 5.0, 1);
+    BLOCK *other = deal.block(root, 5.0, 2);
+    po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+    io->pb_xrs_type = XRS_TYPE_IO_STRIP;
+    // A block listing both bands: the smallest group holding both pseudo
+    // groups is no pseudo group, so none.
+    BLOCK *both = deal.block(root, 5.0, 1);
+    XRS *list[2] = {g1->group_v_xrsp[0], g1->group_v_xrsp[1]};
+    both->pb_xrsp_list = list;
+    both->pb_n_xrsp = 2;
+    deal.finish();
+    ASSERT_EQ(deal.trapped([&] { cm_setup_block_xrs_groupno(deal.cmop); }), 0) << deal.msg();
+    EXPECT_EQ(po->pb_xrs_groupno, 3);
+    EXPECT_EQ(io->pb_xrs_groupno, 4);
+    EXPECT_EQ(reg->pb_xrs_groupno, 4);
+    EXPECT_EQ(other->pb_xrs_groupno, 0);
+    EXPECT_EQ(both->pb_xrs_groupno, 0);
+    both->pb_xrsp_list = nullptr;
+    both->pb_n_xrsp = 0;
+}
+
+} // namespace

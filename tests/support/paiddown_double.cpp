@@ -1,0 +1,38 @@
+#include "support/paiddown_double.h"
+
+#include <map>
+
+#include "engine/model/cmoacct.h"
+#include "engine/model/cmopay_credit.h"
+#include "engine/parse/cmotranche.h"
+
+namespace {
+
+std::map<const BLOCK *, int> &results()
+{
+    static std::map<const BLOCK *, int> m;
+    return m;
+}
+int calls = 0;
+
+} // namespace
+
+namespace testsupport {
+
+void set_block_paid_down(const BLOCK *blkp, int result) { results()[blkp] = result; }
+int paid_down_calls() { return calls; }
+void reset_paid_down_calls() { calls = 0; }
+
+} // namespace testsupport
+
+int cmo_addl_check_block_paid_down(CMO *, BLOCK *blkp, int, int)
+{
+    calls++;
+    auto it = results().find(blkp);
+    return it == results().end() ? 0 : it->second;
+}
+
+BLOCK *cm_get_credsupp_min_blk(CMO *, TRANCHE *trp, int, int, BLOCK **)
+{
+    return trp && trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
+}
