@@ -20,9 +20,7 @@ namespace {
 }
 } // namespace
 
-/* Weak: the deal-vector tests put a double in its place
-** (tests/support/mb_double.cpp). */
-__attribute__((weak)) MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int)
+MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int)
 {
     not_yet(cmop, "cmomb_alloc_realloc: not yet supported");
 }

@@ -7,6 +7,7 @@
 #include "engine/parse/cmocollat_terms.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -174,11 +175,13 @@ void cm_alloc_collat_vects(CMO *cmop)
     /* 3: the calculator blocks are shared with the tree's workers. */
     if (cmop->cmo_collat_nper_allocated < cmop->cmo_collat_nper) {
         {
-            CmothLock lock(cmop, threaded(cmop) ? cmop->cmo_thread_ctrlp->cmoth_vects_mutex : nullptr);
-            for (MB **mbpp : {&cmop->cmo_util_mbp, &cmop->cmo_shifted_pool_mbp})
-                if (*mbpp) *mbpp = cmomb_alloc_realloc(cmop, *mbpp, mbpp == &cmop->cmo_util_mbp ? 3 : 1, 0);
+            std::optional<CmothLock> lock;
+            if (threaded(cmop)) lock.emplace(cmop, cmop->cmo_thread_ctrlp->cmoth_vects_mutex);
+            if (cmop->cmo_util_mbp) cmop->cmo_util_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_util_mbp, 3, 0);
             if (cmop->cmo_pool_mbp) cmop->cmo_pool_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_pool_mbp, 1, 0);
-            if (threaded(cmop)) lock.unlock();
+            if (cmop->cmo_shifted_pool_mbp)
+                cmop->cmo_shifted_pool_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_shifted_pool_mbp, 1, 0);
+            if (lock) lock->unlock();
         }
         for (int g = 0; g <= cmop->cmo_max_groupno; ++g)
             if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);

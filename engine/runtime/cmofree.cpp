@@ -16,5 +16,4 @@ namespace {
 } // namespace
 
 void cm_cfassum_free(CMO *cmop, CFASSUM **) { not_yet(cmop, "cm_cfassum_free: not yet supported"); }
-/* Weak: tests/support/mb_double.cpp replaces it with the deal-vector double. */
-__attribute__((weak)) void cmo_mb_free(CMO *cmop, MB *, int) { not_yet(cmop, "cmo_mb_free: not yet supported"); }
+void cmo_mb_free(CMO *cmop, MB *, int) { not_yet(cmop, "cmo_mb_free: not yet supported"); }

@@ -7,6 +7,7 @@
 #include "engine/runtime/cmovects.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 #include "engine/parse/cmocollat.h"
@@ -79,11 +80,12 @@ int32_t *cmo_imalloc_vects(CMO *cmop)
     } else if (cmop->cmo_has_loss_model) {
         /* 4: a child uses its top deal's blocks; only their loss vectors may
         ** be missing. Other deals of the tree may be using the block. */
-        CmothLock lock(cmop, threaded_parse(cmop) ? cmop->cmo_thread_ctrlp->cmoth_vects_mutex : nullptr);
+        std::optional<CmothLock> lock;
+        if (threaded_parse(cmop)) lock.emplace(cmop, cmop->cmo_thread_ctrlp->cmoth_vects_mutex);
         CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
         cmomb_alloc_realloc_lossvects(cmop, topp->cmo_pool_mbp);
         if (threaded_parse(cmop) && cm_thread_get_cmoth_envp(cmop)) cm_thread_realloc_pool_mbp_etc(cmop);
-        if (threaded_parse(cmop)) lock.unlock();
+        if (lock) lock->unlock();
     }
 
     /* 5 */
@@ -135,6 +137,10 @@ void cm_free_deal_vects(CMO *cmop)
     }
     norvasys_free(cmop->cmo_vect_cell, sizeof(int32_t), sys_of(cmop), nullptr);
     cmop->cmo_vect_cell = nullptr;
+    for (double **vpp : {&cmop->cmo_collat_vect, &cmop->cmo_determ_vect, &cmop->cmo_collat_vect2, &cmop->cmo_deal_per_vect}) {
+        norvasys_free(*vpp, 0, sys_of(cmop), nullptr);
+        *vpp = nullptr;
+    }
     norvasys_free(cmop->cmo_loanval_vect, cmop->cmo_loanval_nvect * (int64_t)sizeof(double), sys_of(cmop), nullptr);
     cmop->cmo_loanval_vect = nullptr;
     cmop->cmo_loanval_nvect = 0;
