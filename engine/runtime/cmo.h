@@ -1415,6 +1415,15 @@ typedef struct CMO {
     int32_t cmo_collat_counters[2];           /* the two collateral counters a mega child adds */
     int32_t cmo_tree_collat_counters[2];      /* top deal: their totals over the tree */
     int32_t cmo_tree_n_exploded_deals;        /* top deal: exploded deals of the tree */
+    /* -- Child-backed pools and deal domains (engine/parse/cmodomain.cpp) -- */
+    struct POOL_INFO **v_picmop;              /* pools with a child link, owned; NULL until built */
+    int32_t cmo_n_picmop;
+    int32_t cmo_cap_picmop;
+    struct CMO *cmo_domain_cmop;              /* head of the deal's domain; itself for a head */
+    int32_t cmo_domain_groupno;               /* the head's group this deal feeds; 0 for a head */
+    int32_t cmo_tree_index;                   /* position on the tree chain, from 0 */
+    struct CMO_DOMAIN_PCT *cmo_v_picmo_domain_pcts; /* one entry per deal of the tree, owned */
+    int32_t cmo_n_domain_pcts;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

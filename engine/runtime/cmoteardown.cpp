@@ -13,6 +13,7 @@
 #include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmodomain.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoidx_ref.h"
@@ -209,6 +210,8 @@ void cm_free(CMO *cmop, int unlink_mode)
     free_head_texts(cmop);                 /* 10 */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);
+    cm_free_v_picmop(cmop);
+    cm_free_domain_pcts(cmop);
 
     /* 12 .. 19: the deal's parts. */
     cm_free_dispatch_fields(cmop);
