@@ -18,37 +18,23 @@
 #include "engine/runtime/cmovects.h"
 #include "engine/runtime/deal_trap.h"
 #include "support/child_period_double.h"
+#include "support/deal_tree.h"
 
 namespace {
 
 CMO *make_top()
 {
-    CMO *top = cmo_allocate_cmop();
-    top->cmo_where_is_matriarch = top;
-    top->cmo_sublevel = 1;
-    top->cmo_cmoenvp = cmo_alloc_cmoenvp(top, nullptr, 0);
-    top->cmo_cmoenvp->cmoenv_refcount = 1;
+    CMO *top = testsupport::make_top_deal();
     top->cmo_dealname = norvasys_cpymalloc("TOP", &top->cmo_sys, nullptr);
     return top;
 }
 
-// A child as the child-deal parser makes it, on the tree chain, named by a
-// collateral reference of its parent.
+// A child on the tree chain, linked to its parent.
 CMO *make_child(CMO *top, CMO *parentp, const char *name)
 {
-    auto *c = (CMO *)norvasys_sizemalloc_exact(sizeof(CMO), &parentp->cmo_sys, nullptr);
-    memcpy((void *)c, (const void *)parentp, sizeof(CMO));
-    cmo_clear_deal_specific(c);
-    cm_addl_alloc_cmop(c);
-    c->cmo_where_is_matriarch = top;
+    CMO *c = testsupport::make_child_record(top, parentp, parentp->cmo_sublevel + 1);
     c->cmo_parent_cmop = parentp;
-    c->cmo_cmoenvp = top->cmo_cmoenvp;
-    c->cmo_cmoenvp->cmoenv_refcount++;
-    c->cmo_sublevel = parentp->cmo_sublevel + 1;
     c->cmo_dealname = norvasys_cpymalloc(name, &c->cmo_sys, nullptr);
-    CMO *tail = top;
-    while (tail->cmo_next_tree_cmop) tail = tail->cmo_next_tree_cmop;
-    tail->cmo_next_tree_cmop = c;
     cm_add_mommy_cmop(c, parentp);
     cm_add_child_cmop(parentp, c);
     return c;

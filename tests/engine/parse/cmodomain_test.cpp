@@ -13,34 +13,19 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/deal_tree.h"
 
 namespace {
 
 struct Domains : ::testing::Test {
-    void SetUp() override
-    {
-        top = cmo_allocate_cmop();
-        top->cmo_where_is_matriarch = top;
-        top->cmo_cmoenvp = cmo_alloc_cmoenvp(top, nullptr, 0);
-        top->cmo_cmoenvp->cmoenv_refcount = 1;
-    }
+    void SetUp() override { top = testsupport::make_top_deal(); }
     void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
 
-    // A child record on the tree chain (no parent lists: the domain walks
-    // follow the pools).
+    // A child of the top deal on the tree chain.
     CMO *child()
     {
-        auto *c = (CMO *)norvasys_sizemalloc_exact(sizeof(CMO), &top->cmo_sys, nullptr);
-        memcpy((void *)c, (const void *)top, sizeof(CMO));
-        cmo_clear_deal_specific(c);
-        cm_addl_alloc_cmop(c);
-        c->cmo_where_is_matriarch = top;
+        CMO *c = testsupport::make_child_record(top, top, 2);
         c->cmo_parent_cmop = top;
-        c->cmo_cmoenvp = top->cmo_cmoenvp;
-        c->cmo_cmoenvp->cmoenv_refcount++;
-        CMO *tail = top;
-        while (tail->cmo_next_tree_cmop) tail = tail->cmo_next_tree_cmop;
-        tail->cmo_next_tree_cmop = c;
         cm_add_mommy_cmop(c, top);
         cm_add_child_cmop(top, c);
         return c;
