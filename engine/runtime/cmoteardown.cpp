@@ -17,6 +17,7 @@
 #include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmodomain.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoidx_ref.h"
@@ -30,6 +31,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmovects.h"
 #include "sys/porttext_path.h"
 
 namespace {
@@ -218,6 +220,9 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_cdl_close(cmop);                    /* the loan-history file */
     cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
+    cm_free_deal_vects(cmop);
+    cm_free_v_picmop(cmop);
+    cm_free_domain_pcts(cmop);
 
     /* 12 .. 19: the deal's parts. */
     cm_free_dispatch_fields(cmop);

@@ -15,39 +15,15 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "support/countdown_alloc.h"
+#include "support/deal_tree.h"
 #include "engine/runtime/deal_trap.h"
 
 namespace {
 
-CMO *make_top()
-{
-    CMO *top = cmo_allocate_cmop();
-    top->cmo_where_is_matriarch = top;
-    top->cmo_sublevel = 1;
-    top->cmo_cmoenvp = cmo_alloc_cmoenvp(top, nullptr, 0);
-    top->cmo_cmoenvp->cmoenv_refcount = 1;
-    return top;
-}
+CMO *make_top() { return testsupport::make_top_deal(); }
 
-// A child record as the child-deal parser makes it: a byte copy of its
-// parent through the parent's memory context, its deal-specific area
-// cleared, its own side records, the parent's environment shared; it is
-// appended to the tree chain and linked when a parent is given.
-CMO *make_child(CMO *top, CMO *parentp, int sublevel = 2)
-{
-    auto *c = (CMO *)norvasys_sizemalloc_exact(sizeof(CMO), &parentp->cmo_sys, nullptr);
-    memcpy((void *)c, (const void *)parentp, sizeof(CMO));
-    cmo_clear_deal_specific(c);
-    cm_addl_alloc_cmop(c);
-    c->cmo_where_is_matriarch = top;
-    c->cmo_cmoenvp = top->cmo_cmoenvp;
-    c->cmo_cmoenvp->cmoenv_refcount++;
-    c->cmo_sublevel = sublevel;
-    CMO *tail = top;
-    while (tail->cmo_next_tree_cmop) tail = tail->cmo_next_tree_cmop;
-    tail->cmo_next_tree_cmop = c;
-    return c;
-}
+// A child record as the child-deal parser makes it, on the tree chain.
+CMO *make_child(CMO *top, CMO *parentp, int sublevel = 2) { return testsupport::make_child_record(top, parentp, sublevel); }
 
 void link(CMO *parentp, CMO *childp)
 {
