@@ -43,7 +43,7 @@ enum { PI_NAME_SIZE = 21 };
 enum { GROUP_HOLDS_COLLAT = 0x1, GROUP_HAS_REREMIC = 0x10, GROUP_HAS_COLLAT = 0x20, GROUP_HAS_PROPERTIES = 0x40 };
 
 /* ---- Records that hang off a pool ----
-** Each starts with its link; the Parts that read them add fields behind. */
+** Each starts with its link; the readers of each record add fields behind. */
 
 typedef struct LOANATTR {
     struct LOANATTR *loanattr_nextp;

@@ -100,7 +100,7 @@ void free_forex(CMO *cmop, CMOENV *copyp)
     copyp->cmoenv_n_forex = 0;
 }
 
-/* Part 3: a deep copy of the rows; the rate records stay shared. */
+/* Copied part 3: a deep copy of the rows; the rate records stay shared. */
 void copy_forex(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
 {
     int n = srcp->cmoenv_n_forex;
@@ -177,7 +177,7 @@ void add_index_name(CMO *cmop, HASH_TABLE *hashp, const char *name, int i)
     if (norvasys_add_to_hash_table(hashp, name, i, &cmop->cmo_sys)) cmoth_raise(cmop, NORVA_OUT_OF_MEMORY_MSG);
 }
 
-/* Part 5: the index list. */
+/* Copied part 5: the index list. */
 void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
 {
     /* The second pair: made anew (m + 1 entries, m copied) when it grew. */
@@ -243,7 +243,7 @@ void copy_index(CMO *cmop, CMOENV *copyp, CMOENV *srcp)
     }
 }
 
-/* Part 10: the parser's string table. */
+/* Copied part 10: the parser's string table. */
 void copy_qwords(CMOENV *copyp, CMOENV *srcp)
 {
     if (copyp->cmoenv_exprp) parseval_copy_qwords(copyp->cmoenv_exprp, srcp ? srcp->cmoenv_exprp : nullptr);
