@@ -7,6 +7,7 @@
 #ifndef QELM_H
 #define QELM_H
 
+#include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -543,6 +544,40 @@ typedef int (*QELM_INSTRUCT_TRBLK_FCN)(QELM *qelmp, INSTRUCT_TRBLK_INFO **outpp)
 typedef int (*QELM_INSTRUCT_SCHED_FCN)(QELM *qelmp, INSTRUCT_SCHED_INFO **outpp);
 typedef int (*QELM_INSTRUCT_COLLAT_FCN)(QELM *qelmp, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero);
 typedef int (*QELM_INSTRUCT_TRBLKU_FCN)(QELM *qelmp, INSTRUCT_TRBLKU_INFO **outpp, int yymm);
+
+/* ---- Override-asset requests ----
+** The record the engine fills in the top deal's handle before it calls
+** altu_override_asset_parse_fcn(handle, pool): the attributes it asks for
+** (ovrdps_req_codes, ovrdps_n_req of them) and one answer slot for each
+** (ovrdps_answers), preset to QELMOVRDPS_UNANSWERED. The callback writes
+** answers, may change the answer mode and must return 0. */
+enum {
+    QELMOVRDPS_ASSET_MAX_CF_LENGTH = 0,
+    QELMOVRDPS_ASSET_NOTIONAL_FLAG = 1,
+    QELMOVRDPS_ASSET_PAY_DAY = 2,
+    QELMOVRDPS_ASSET_FREQ = 3,
+    QELMOVRDPS_ASSET_MATURITY_DATE = 4,
+    QELMOVRDPS_ASSET_CURRENT_BALANCE = 5,
+    QELMOVRDPS_ASSET_REFERENCE_FACE = 6,
+    QELMOVRDPS_ASSET_REREMIC_PRINCIPAL = 7,
+    QELMOVRDPS_ASSET_SERVICING_MARKER = 8,
+    QELMOVRDPS_ASSET_FIRST_LOSS = 9,
+    QELMOVRDPS_ASSET_SECOND_LOSS = 10,
+    QELMOVRDPS_ASSET_COUPON = 11,
+    QELMOVRDPS_MAX_N_REQ_ATTRIBS = 12,
+    QELMOVRDPS_N_SLOTS = 13 /* entries of the code and answer vectors */
+};
+#define QELMOVRDPS_UNANSWERED 8888888.0
+
+typedef struct QELM_OVRD_ASSET_REQ {
+    void *ovrdps_userp;         /* altu_override_asset_parse_userp */
+    int32_t ovrdps_asset_kind;  /* 1 REMIC pool, 2 loan data already held, 3 other */
+    int32_t ovrdps_not_allowed; /* 1: the host may not supply this asset's cash flows */
+    int32_t ovrdps_n_req;       /* requested codes, at most QELMOVRDPS_MAX_N_REQ_ATTRIBS */
+    int32_t *ovrdps_req_codes;  /* QELMOVRDPS_N_SLOTS codes */
+    double *ovrdps_answers;     /* QELMOVRDPS_N_SLOTS answers */
+    int32_t ovrdps_answer_mode; /* 0 ordinary, 1 serve when all answered, 2 serve */
+} QELM_OVRD_ASSET_REQ;
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,11 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmovects_svc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 [[noreturn]] void not_yet(CMO *cmop, const char *what)
@@ -15,7 +20,25 @@ namespace {
 }
 } // namespace
 
-MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int) { not_yet(cmop, "cmomb_alloc_realloc: not yet supported"); }
+MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int)
+{
+    not_yet(cmop, "cmomb_alloc_realloc: not yet supported");
+}
+BOND *cmobd_alloc(CMO *cmop, BOND *) { not_yet(cmop, "cmobd_alloc: not yet supported"); }
+void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *) { not_yet(cmop, "cmomb_alloc_realloc_lossvects: not yet supported"); }
+
+void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes)
+{
+    const int64_t t = std::min({old_bytes, new_bytes, tail_bytes});
+    std::vector<unsigned char> saved;
+    if (t >= 1 && vectp) saved.assign((unsigned char *)vectp + (old_bytes - t), (unsigned char *)vectp + old_bytes);
+    auto *np = (unsigned char *)norvasys_realloc(vectp, old_bytes, new_bytes, &cmop->cmo_sys, nullptr);
+    if (np && !saved.empty()) {
+        memset(np + (old_bytes - t), 0, (size_t)t);
+        memcpy(np + (new_bytes - t), saved.data(), (size_t)t);
+    }
+    return np;
+}
 void cmomb_alloc_addlvects(CMO *cmop, MB *, MB *, int) { not_yet(cmop, "cmomb_alloc_addlvects: not yet supported"); }
 void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int)
 {

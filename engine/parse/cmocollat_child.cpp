@@ -9,9 +9,3 @@ void cm_link_pip_with_pi__cmop(CMO *parentp, struct POOL_INFO *, CMO *)
 {
     cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop");
 }
-
-int cm_propagate_child_max_collat_terms(CMO *parentp, CMO *, int)
-{
-    cm_not_yet_supported(parentp, "cm_propagate_child_max_collat_terms");
-    return 0;
-}

@@ -64,6 +64,7 @@ typedef struct DEALREF {
     char *dr_trnames[DEALREF_N_TRANCHES];             /* owned; ends at the first NULL */
     struct POOL_INFO *dr_parent_pips[DEALREF_N_PARENT_PIPS]; /* ends at the first NULL */
     struct TRANCHE *dr_backing_trps[DEALREF_N_PARENT_PIPS];
+    int16_t dr_per_diff;               /* periods from the deal's periods to the child's */
 } DEALREF;
 
 /* One older instance of a child that a new parse is to cover. */

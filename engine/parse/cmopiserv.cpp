@@ -111,6 +111,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
         cmo_free_businessdayp(cmop, &sp->cmpiserv_pikp->pik_bdayp);
     }
     cm_free_piserv_exprs(cmop, sp);
+    norvasys_free(sp->cmpiserv_per_vect, 0, &cmop->cmo_sys, nullptr);
     cm_free_pip(cmop, &sp->cmpiserv_unmod_pip);
     free_expr(sp->cmpiserv_expr_addl_balred);
     free_expr(sp->cmpiserv_expr_addl_pmt);

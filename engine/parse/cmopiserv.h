@@ -193,6 +193,7 @@ typedef struct CMO_PISERV_INFO {
     EXPR cmpiserv_expr_addl_balred;     /* ADDL_BALRED, owned */
     EXPR cmpiserv_expr_addl_pmt;        /* ADDL_PMT, owned */
     double cmpiserv_subpool;            /* SUBPOOL share, 0 none */
+    double *cmpiserv_per_vect;          /* per-period vector grown with the deal's (collateral period count + 21), owned */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

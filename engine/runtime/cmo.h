@@ -1495,6 +1495,47 @@ typedef struct CMO {
     unsigned char cmo_has_cds_assets;         /* D lines of type CDS or TRS */
     unsigned char cmo_has_unfunded_cds;
     unsigned char cmo_has_cds_intshort;       /* a CDS or TRS covers interest shortfall */
+    /* -- Deal vectors (engine/runtime/cmovects.cpp) -- */
+    unsigned char cmo_keep_vect_tails;        /* MISCVARS: a growing vector keeps its last 16 entries at its end */
+    unsigned char cmo_grow_pool_vects;        /* the pools' servicing vectors grow with the deal's */
+    int32_t *cmo_vect_cell;                   /* the one-entry integer cell of the last sizing, owned */
+    struct BOND *cmo_bondp;                   /* bond calculator record (deal kind 6) */
+    double *cmo_loanval_vect;                 /* the loan-value record's vector, cmo_loanval_nvect doubles, owned */
+    int32_t cmo_loanval_nvect;
+    /* -- Collateral terms of a deal tree (engine/parse/cmocollat_terms.cpp) -- */
+    int32_t cmo_cdu_curper;                   /* the deal period at which collateral period 1 starts */
+    int32_t cmo_max_lifeterm;                 /* months */
+    int32_t cmo_max_schedterm;                /* the longest loan schedule, months */
+    int32_t cmo_max_schedterm2;
+    int32_t cmo_max_lossterm1;                /* the loss-related terms, months */
+    int32_t cmo_max_lossterm2;
+    int32_t cmo_max_payfreq;                  /* months between payments, the deal's longest */
+    int32_t cmo_max_pool_payfreq;             /* months between payments, the longest of its pools */
+    int32_t cmo_deal_type;
+    int32_t cmo_period_base;
+    int32_t cmo_cdu_file_offset;              /* update-file offset, periods */
+    int32_t cmo_settle_to_upd_nper;           /* periods from the settlement period to the update period */
+    int32_t cmo_min_collat_nper;              /* the options' minimum period count, 0 none */
+    unsigned char cmo_child_pays_before_determ; /* a child pays inside the determination window */
+    unsigned char cmo_has_bvals;              /* the deal has bond values */
+    unsigned char cmo_child_terms_pending;    /* children's terms must be pulled up */
+    unsigned char cmo_has_child_backed_collat; /* 0, 1; 2 while the structure builder re-parses children */
+    int32_t cmo_hi_curper_offset;             /* the range of offsets at which the top deal reaches the deal */
+    int32_t cmo_lo_curper_offset;
+    int32_t cmo_child_pull_offset;            /* periods a parent's current period lies behind this deal's */
+    unsigned char cmo_unused_partition;       /* the deal belongs to the unused partition */
+    double *cmo_collat_vect;                  /* top deal: collateral vector, collateral period count + 21, owned */
+    double *cmo_determ_vect;                  /* determination-date vector of a deal with one, owned */
+    double *cmo_collat_vect2;                 /* second collateral vector, owned */
+    double *cmo_deal_per_vect;                /* deal-level per-period vector, owned, NULL none */
+    unsigned char cmo_deal_per_vect_tail;     /* that vector keeps its tail when it grows */
+    unsigned char cmo_child_models_loss;      /* top deal: some child models losses */
+    unsigned char cmo_has_exploded_collat;    /* a domain head that received exploded collateral */
+    unsigned char cmo_reclustered;            /* its collateral was clustered again */
+    int32_t cmo_n_exploded_deals;             /* deals exploded into it */
+    int32_t cmo_collat_counters[2];           /* the two collateral counters a mega child adds */
+    int32_t cmo_tree_collat_counters[2];      /* top deal: their totals over the tree */
+    int32_t cmo_tree_n_exploded_deals;        /* top deal: exploded deals of the tree */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

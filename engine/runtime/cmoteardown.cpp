@@ -28,6 +28,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmovects.h"
 #include "sys/porttext_path.h"
 
 namespace {
@@ -214,6 +215,7 @@ void cm_free(CMO *cmop, int unlink_mode)
 
     free_head_texts(cmop);                 /* 10 */
     cm_free_addl_cmop(cmop);               /* 11 */
+    cm_free_deal_vects(cmop);
 
     /* 12 .. 19: the deal's parts. */
     cm_free_dispatch_fields(cmop);

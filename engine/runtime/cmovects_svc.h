@@ -1,0 +1,24 @@
+/*
+** INTERNAL: services of the pool calculator bridge that the deal vectors
+** call (engine/model/cmotrmb.cpp). Those not built yet raise
+** "<function>: not yet supported".
+*/
+#ifndef CMOVECTS_SVC_H
+#define CMOVECTS_SVC_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct BOND;
+struct MB;
+
+/* The deal's bond calculator record (the given one reused) with its vectors. */
+BOND *cmobd_alloc(CMO *cmop, BOND *bondp);
+/* Allocates or grows a block's loss, default and recovery vectors. */
+void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *mbp);
+/* Grows a vector from old_bytes to new_bytes (zero-filled growth) and moves
+** its last min(old, new, tail) bytes to the end, clearing their old place. */
+void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes);
+
+#endif
