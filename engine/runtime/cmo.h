@@ -1536,6 +1536,10 @@ typedef struct CMO {
     int32_t cmo_collat_counters[2];           /* the two collateral counters a mega child adds */
     int32_t cmo_tree_collat_counters[2];      /* top deal: their totals over the tree */
     int32_t cmo_tree_n_exploded_deals;        /* top deal: exploded deals of the tree */
+    /* -- Recursive deal rings and deal-tree partitions (engine/parse/cmoring.cpp, cmopartition.cpp) -- */
+    unsigned char cmo_release_guard;          /* non-zero: cm_free_pi_cmop leaves the deal alone */
+    struct CMO *cmo_recursive_bullet_list;    /* top deal: re-entries set aside, linked by cmo_next_tree_cmop, owned */
+    int64_t cmo_saved_partition_key;          /* the partition of the last partitioning, 0 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
