@@ -244,6 +244,29 @@ TEST_F(Ring, ReplacingReentryChildren)
     c->cmo_dealrefp->dr_parent_pips[0] = nullptr;
 }
 
+// A replaced child's parent entries follow it, except an entry of another
+// partition; dropping the child marks its entries dropped.
+TEST_F(Ring, ParentEntriesFollowAReplacedChild)
+{
+    int k2 = 0;
+    CMO *c = child(top, "C");
+    DEALREF *r1 = top->cmo_dealrefp;
+    DEALREF *r2 = link(top, c, (int64_t)(intptr_t)&k2);
+    POOL_INFO *line = pool(1e6);
+    line->pi_cmop = c;
+    r2->dr_parent_pips[0] = line;
+    CMO *n = loose(top, "C");
+    ASSERT_EQ(run_trapped(top, [&] { cm_remove_transfer_one_parent_links(top, c, n); }), 0) << msg();
+    EXPECT_EQ(r1->dr_child, n);
+    EXPECT_EQ(r2->dr_child, c);
+    ASSERT_EQ(run_trapped(top, [&] { cm_remove_transfer_one_parent_links(top, c, nullptr); }), 0) << msg();
+    EXPECT_EQ(r2->dr_child, nullptr);
+    EXPECT_EQ(r2->dr_dropped, 1);
+    EXPECT_EQ(r2->dr_parent_pips[0], nullptr);
+    EXPECT_EQ(line->pi_cmop, nullptr);
+    EXPECT_EQ(r1->dr_dropped, 0);
+}
+
 // The driver's ring status when no ring is left to break.
 TEST_F(Ring, RingStatusWithoutRings)
 {
@@ -412,6 +435,7 @@ TEST_F(Partition, SecondPartitionGetsItsOwnInstance)
     ASSERT_EQ(run_trapped(top, [&] { cm_process_dealtree_partition(top, &out); }), 0) << msg();
     EXPECT_EQ(r1->dr_child, c);
     EXPECT_EQ(c->cmo_partition_key, key1);
+    EXPECT_EQ(c->cmo_parent_cmop, top);
     EXPECT_EQ(r2->dr_child, c2);
     EXPECT_EQ(c2->cmo_partition_key, key2);
     EXPECT_EQ(c2->cmo_parent_dealrefp, r2);
