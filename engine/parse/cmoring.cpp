@@ -58,12 +58,13 @@ int visit(CMO *cmop, STRV **ringp, int k, int g)
 
 /* The member to parse again: the deepest, then the smaller part of the top
 ** deal, then the first in ring order. */
-CMO *pick_member(const STRV *ringp)
+CMO *pick_member(CMO *topp, const STRV *ringp)
 {
     CMO *best = nullptr;
     double best_share = 0.0;
     for (int i = 0; i < ringp->strv_n; ++i) {
         CMO *d = ring_member(ringp, i);
+        if (!d->cmo_parent_cmop) continue; /* the top deal is never read again */
         const double share = cm_contrib_to_matriarch(d);
         if (!best || d->cmo_sublevel > best->cmo_sublevel ||
             (d->cmo_sublevel == best->cmo_sublevel && share < best_share)) {
@@ -71,6 +72,7 @@ CMO *pick_member(const STRV *ringp)
             best_share = share;
         }
     }
+    if (!best) dealref::fatal(topp, dealref::fmt("INTERNAL_ERROR: recursive ring of %s alone", topp->cmo_dealname));
     return best;
 }
 
@@ -101,7 +103,7 @@ CMO *take_set_aside(CMO *topp, const char *name, const REPARSE_PARAMS *rp)
 ** place under its parents. */
 void break_ring(CMO *topp, const STRV *ringp)
 {
-    CMO *pickedp = pick_member(ringp);
+    CMO *pickedp = pick_member(topp, ringp);
     /* A re-entry in a ring would be parsed again without end. */
     if (pickedp->cmo_recursion_origin)
         dealref::fatal(topp, dealref::fmt("INTERNAL_ERROR: recursive ring through %s left unbroken",
@@ -171,6 +173,9 @@ int cm_replace_recursive_child_cmop(CMO *cmop)
         trap.end();
     } catch (const norva::CmoJump &) {
         trap.restore();
+        /* Reported as this deal's parse error: an error that was not one
+        ** keeps its message there. */
+        if (!cmop->cmo_pars_errmsg1) cmop->cmo_pars_errmsg1 = try_cpymalloc(cmop, cm_cmoerrp(cmop)->cmoerr_msgbuf);
         if (heldp) --heldp->cmo_release_guard;
         --cmop->cmo_release_guard;
         cm_free_v_reparse_params(cmop, &n, &v);

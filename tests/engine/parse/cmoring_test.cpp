@@ -241,6 +241,9 @@ TEST_F(Ring, ReplacingReentryChildren)
     EXPECT_EQ(c->cmo_release_guard, 0);
     EXPECT_EQ(c2->cmo_release_guard, 0);
     EXPECT_EQ(c->cmo_dealrefp->dr_child, c2);
+    // The driver's ring step reports it as the tree's parse error.
+    EXPECT_EQ(run_trapped(top, [&] { cm_resolve_recursive_rings(top); }), 1);
+    EXPECT_NE(msg().find("Couldn't find deal C which backs C"), std::string::npos) << msg();
     c->cmo_dealrefp->dr_parent_pips[0] = nullptr;
 }
 
