@@ -75,11 +75,13 @@ public:
         c->cmo_curper_anchor_date = kAnchor;
         return c;
     }
-    // A further entry of the parent naming a deal already in the tree.
+    // A further entry of the parent naming a deal already in the tree. The
+    // top deal only stands in an entry: it never gets a parent.
     DEALREF *link(CMO *parentp, CMO *childp, int64_t key = 0)
     {
         DEALREF *r = cm_addto_dealref(parentp, childp->cmo_dealname, nullptr, nullptr, DEALREF_KIND_COLLAT, key);
         r->dr_child = childp;
+        if (childp == top) return r;
         cm_add_mommy_cmop(childp, parentp);
         cm_add_child_cmop(parentp, childp);
         return r;
@@ -345,6 +347,30 @@ TEST_F(Ring, BreakingRings)
         }
         EXPECT_EQ(reused->cmo_sublevel, 2);
     }
+}
+
+// A ring that closes again through the re-entry that broke it would be
+// broken without end: the step stops with an internal error instead.
+TEST_F(Ring, RingClosingThroughAReentryStops)
+{
+    CMO *a = child(top, "A");
+    CMO *b = child(top, "B");
+    link(a, b);
+    link(b, a);
+    POOL_INFO *pa = pool(5e6), *pb = pool(3e6);
+    pa->pi_cmop = a;
+    pb->pi_cmop = b;
+    top->cmo_dealrefp->dr_parent_pips[0] = pa;
+    top->cmo_dealrefp->dr_next->dr_parent_pips[0] = pb;
+    // The set-aside re-entry of B that serves names A again.
+    CMO *again_b = loose(top, "B");
+    again_b->cmo_dealpart_status = 2;
+    again_b->cmo_recursion_origin = b;
+    link(again_b, a);
+    top->cmo_recursive_bullet_list = again_b;
+    top->cmo_ring_status = 1;
+    EXPECT_EQ(run_trapped(top, [&] { cm_resolve_recursive_rings(top); }), 2);
+    EXPECT_EQ(msg(), "INTERNAL_ERROR: recursive ring through B left unbroken");
 }
 
 // The deepest member of a ring is read again; here its base file is
