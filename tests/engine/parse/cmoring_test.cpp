@@ -10,9 +10,11 @@
 
 #include "engine/api/cmoaddlinfo.h"
 #include "engine/api/qelm.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/deal_trap.h"
@@ -383,6 +385,44 @@ TEST_F(Ring, DeepestMemberIsReadAgain)
     EXPECT_EQ(run_trapped(top, [&] { cm_resolve_recursive_rings(top); }), 1);
     EXPECT_NE(msg().find("Couldn't find deal Q which backs P"), std::string::npos) << msg();
     EXPECT_TRUE(in_chain(q));
+}
+
+// Sublevels: breadth first from the top deal; a deal on two paths keeps
+// the level and parent of the first; a deal no entry reaches has none.
+TEST_F(Ring, SublevelsAndPartOfTheTopDeal)
+{
+    CMO *a = child(top, "A");
+    CMO *b = child(top, "B");
+    CMO *d = child(b, "D");
+    CMO *e = child(d, "E");
+    link(a, d);
+    CMO *stray = loose(top, "S");
+    chain(stray);
+    cm_calc_dealtree_sublevels(top);
+    EXPECT_EQ(top->cmo_sublevel, 1);
+    EXPECT_EQ(a->cmo_sublevel, 2);
+    EXPECT_EQ(b->cmo_sublevel, 2);
+    EXPECT_EQ(d->cmo_sublevel, 3);
+    EXPECT_EQ(d->cmo_parent_cmop, a); // A comes before B on level 2
+    EXPECT_EQ(e->cmo_sublevel, 4);
+    EXPECT_EQ(stray->cmo_sublevel, 0);
+
+    // D's line in A is 1e6 of A's 8e6 collateral, A's line in the top deal
+    // 4e6: D stands for 1e6 / 8e6 * 4e6 = 500000 of the top deal.
+    POOL_INFO *la = pool(4e6), *ld = pool(1e6);
+    a->cmo_up_pip = la;
+    d->cmo_up_pip = ld;
+    ASSERT_EQ(run_trapped(top, [&] { cm_setup_group(a, 0); }), 0) << msg();
+    a->cmo_vgroupp[0]->group_collat_bal = 8e6;
+    EXPECT_DOUBLE_EQ(cm_contrib_to_matriarch(d), 500000.0);
+    EXPECT_DOUBLE_EQ(cm_contrib_to_matriarch(a), 4e6);
+    EXPECT_DOUBLE_EQ(cm_contrib_to_matriarch(top), 1.0);
+    // A line with an original balance counts its factor times that balance.
+    ld->pi_origbal = 2e6;
+    ld->pi_factors[0] = 0.5;
+    EXPECT_DOUBLE_EQ(cm_contrib_to_matriarch(d), 500000.0);
+    a->cmo_up_pip = nullptr;
+    d->cmo_up_pip = nullptr;
 }
 
 // ---- Partitions ----
