@@ -375,6 +375,38 @@ TEST_F(Ring, RingClosingThroughAReentryStops)
     EXPECT_EQ(msg(), "INTERNAL_ERROR: recursive ring through B left unbroken");
 }
 
+// A ring of the top deal alone has no member that can be read again.
+TEST_F(Ring, RingOfTheTopDealAloneStops)
+{
+    link(top, top);
+    top->cmo_ring_status = 1;
+    EXPECT_EQ(run_trapped(top, [&] { cm_resolve_recursive_rings(top); }), 2);
+    EXPECT_EQ(msg(), "INTERNAL_ERROR: recursive ring of P alone");
+}
+
+// An error of a replacement that is no parse error of a child is reported
+// as the deal's parse error with its own message.
+TEST_F(Ring, ReplacementErrorKeepsItsMessage)
+{
+    CMO *c = child(top, "C");
+    CMO *again = child(c, "C"); // a re-entry of C
+    ASSERT_EQ(again->cmo_recursion_origin, c);
+    // Below the re-entry, a re-entry D made by hand (parsing refuses it).
+    DEALREF *r = cm_addto_dealref(again, "D", nullptr, nullptr, DEALREF_KIND_COLLAT, 0);
+    CMO *d = loose(c, "D");
+    chain(d);
+    r->dr_child = d;
+    d->cmo_recursion_origin = c;
+    char trname[] = "X";
+    POOL_INFO *line = pool(1e6);
+    line->pi_child_trname = trname; // no instance of D has tranche X
+    again->cmo_dealrefp->dr_parent_pips[0] = line;
+    EXPECT_EQ(cm_replace_recursive_child_cmop(again), 1);
+    ASSERT_NE(again->cmo_pars_errmsg1, nullptr);
+    EXPECT_STREQ(again->cmo_pars_errmsg1, "unhandled recursive reference from C to D");
+    again->cmo_dealrefp->dr_parent_pips[0] = nullptr;
+}
+
 // The deepest member of a ring is read again; here its base file is
 // missing and the error comes back as the parse error of the tree.
 TEST_F(Ring, DeepestMemberIsReadAgain)
