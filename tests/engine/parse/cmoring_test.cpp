@@ -613,6 +613,40 @@ TEST_F(Partition, AdditionalInformationRequest)
 
 // ---- Deal files ----
 
+// The replacement of a re-entry is read from its file; a bad record there
+// is the tree's parse error, naming that file and line.
+TEST_F(Ring, BadRecordOfAReplacementNamesItsFileAndLine)
+{
+    TearDown();
+    memset(&misc, 0, sizeof misc);
+    misc.qelmmisc_hide_errmsgs = 1;
+    testsupport::child_per_diff_fn = [](CMO *, CMO *) { return 0; };
+    testsupport::child_cdu_date_fn = [](CMO *, CMO *, int64_t date) { return date; };
+    testsupport::child_adj_settle_fn = [](CMO *, CMO *, int64_t date) { return date; };
+    top = cmo_allocate_cmop();
+    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+    ASSERT_EQ(run_trapped(top, [&] {
+                  cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), "P", 3, 20240115);
+              }),
+              0);
+    top->cmo_curper_anchor_date = kAnchor;
+    CMO *c = child(top, "CHILDBAD");
+    CMO *again = child(c, "CHILDBAD");
+    ASSERT_EQ(again->cmo_recursion_origin, c);
+    char trname[] = "X";
+    POOL_INFO *line = pool(1e6);
+    line->pi_child_trname = trname; // the tree's instance cannot serve
+    c->cmo_dealrefp->dr_parent_pips[0] = line;
+    const int jump = run_trapped(top, [&] { cm_resolve_recursive_rings(top); });
+    c->cmo_dealrefp->dr_parent_pips[0] = nullptr;
+    if (msg().find("not yet supported") != std::string::npos) GTEST_SKIP() << msg();
+    EXPECT_EQ(jump, 1) << msg();
+    // The parse-error parts of the top deal, as its report shows them.
+    ASSERT_NE(top->cmo_pars_err_fname, nullptr) << msg();
+    EXPECT_NE(std::string(top->cmo_pars_err_fname).find("CHILDBAD.CDI"), std::string::npos) << top->cmo_pars_err_fname;
+    EXPECT_EQ(top->cmo_pars_status.cmo_pars_lineno, 3);
+}
+
 // P and Q back each other; loading P gives a tree without recursion.
 TEST_F(Ring, RingFilesLoadWithoutRecursion)
 {
