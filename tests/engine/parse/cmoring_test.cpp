@@ -26,8 +26,10 @@ namespace {
 
 class Ring : public ::testing::Test {
 public:
-    // The children share their parents' clock.
-    void SetUp() override
+    void SetUp() override { new_top("/tmp/cdi /tmp/cdu", "P"); }
+    // A top deal set up for the directories and name; the children share
+    // their parents' clock.
+    void new_top(const std::string &dirs, const char *name)
     {
         testsupport::child_per_diff_fn = [](CMO *, CMO *) { return 0; };
         testsupport::child_cdu_date_fn = [](CMO *, CMO *, int64_t date) { return date; };
@@ -37,11 +39,12 @@ public:
         top = cmo_allocate_cmop();
         ASSERT_NE(top, nullptr);
         ASSERT_EQ(run_trapped(top, [&] {
-                      cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, "/tmp/cdi /tmp/cdu", "P", 3, 20240115);
+                      cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), name, 3, 20240115);
                   }),
                   0);
         top->cmo_curper_anchor_date = kAnchor;
     }
+    static std::string tree_dirs() { return std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/"; }
     static constexpr int64_t kAnchor = 20240125; // every deal pays on the same days
     void TearDown() override
     {
@@ -618,18 +621,7 @@ TEST_F(Partition, AdditionalInformationRequest)
 TEST_F(Ring, BadRecordOfAReplacementNamesItsFileAndLine)
 {
     TearDown();
-    memset(&misc, 0, sizeof misc);
-    misc.qelmmisc_hide_errmsgs = 1;
-    testsupport::child_per_diff_fn = [](CMO *, CMO *) { return 0; };
-    testsupport::child_cdu_date_fn = [](CMO *, CMO *, int64_t date) { return date; };
-    testsupport::child_adj_settle_fn = [](CMO *, CMO *, int64_t date) { return date; };
-    top = cmo_allocate_cmop();
-    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
-    ASSERT_EQ(run_trapped(top, [&] {
-                  cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), "P", 3, 20240115);
-              }),
-              0);
-    top->cmo_curper_anchor_date = kAnchor;
+    new_top(tree_dirs(), "P");
     CMO *c = child(top, "CHILDBAD");
     CMO *again = child(c, "CHILDBAD");
     ASSERT_EQ(again->cmo_recursion_origin, c);
@@ -651,15 +643,9 @@ TEST_F(Ring, BadRecordOfAReplacementNamesItsFileAndLine)
 TEST_F(Ring, RingFilesLoadWithoutRecursion)
 {
     TearDown();
-    memset(&misc, 0, sizeof misc);
-    misc.qelmmisc_hide_errmsgs = 1;
-    top = cmo_allocate_cmop();
-    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+    new_top(tree_dirs(), "RINGP");
     int rc = 0;
-    const int jump = run_trapped(top, [&] {
-        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), "RINGP", 3, 20240115);
-        rc = cm_deal_drive(top);
-    });
+    const int jump = run_trapped(top, [&] { rc = cm_deal_drive(top); });
     if ((jump || rc) && msg().find("not yet supported") != std::string::npos) GTEST_SKIP() << msg();
     ASSERT_EQ(jump, 0) << msg();
     ASSERT_EQ(rc, 0) << msg();
