@@ -579,6 +579,44 @@ typedef struct QELM_OVRD_ASSET_REQ {
     int32_t ovrdps_answer_mode; /* 0 ordinary, 1 serve when all answered, 2 serve */
 } QELM_OVRD_ASSET_REQ;
 
+/* ---- Deal-tree partitions ---- */
+
+/* One partition of the top deal's pools (24 bytes): the host's list of
+** partitions is a chain of these, ended by NULL; the pools are those of
+** the top deal. */
+typedef struct QELM_DEALTREE_PARTITION {
+    struct QELM_DEALTREE_PARTITION *dtpart_next;
+    int32_t dtpart_npools;
+    void **dtpart_pools; /* dtpart_npools POOL_INFO pointers */
+} QELM_DEALTREE_PARTITION;
+
+/* ---- Additional-information requests ---- */
+
+#define QELMADDLINFO_RETVAL_INT_NA (-32761)
+#define QELMADDLINFO_DEALTREE_PARTITIONS 210
+
+/* The additional-information block of a handle: the host writes the
+** inputs, a request fills the results. */
+typedef struct QELM_ADDL_INFO {
+    void *inpval_pip;
+    int64_t inpval_date;
+    int32_t inpval_int;
+    double inpval_dbl;
+    char *inpval_str;
+    void *inpval_ptr;
+    int32_t retval_int;
+    int64_t retval_long;
+    double retval_dbl;
+    int32_t *retval_vint;
+    int64_t *retval_vlong;
+    double *retval_vdbl;
+    char **retval_vstr;
+    void **retval_vptr;
+    char *retval_str;
+    void *retval_ptr;
+    char *retval_errmsg;
+} QELM_ADDL_INFO;
+
 #ifdef __cplusplus
 }
 #endif

@@ -66,8 +66,6 @@ void check_paydate_discrepancy(CMO *ownerp, CMO *candp)
 
 } // namespace
 
-/* The partition key of deals that belong to no partition. */
-const int64_t global_cmo_unused_dealtree_partition = INT64_MIN;
 
 int cm_deal_cdocollat_plug_value(CMO *cmop)
 {
@@ -109,7 +107,8 @@ CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance
         ownerp,
         [&] {
             for (CMO *d = topp->cmo_next_tree_cmop; d && !found; d = d->cmo_next_tree_cmop) {
-                const bool unused_part = d->cmo_partition_key == global_cmo_unused_dealtree_partition;
+                const bool unused_part =
+                    d->cmo_partition_key == cm_dealtree_partition_key(&global_cmo_unused_dealtree_partition);
                 if (!unused_part && d->cmo_partition_key != refp->dr_partition_key) continue;
                 if (!d->cmo_dealname || strcmp(d->cmo_dealname, refp->dr_dealname) != 0) continue;
                 if (d->cmo_parent_dealrefp == refp && !(recursion && d->cmo_recursion_origin)) {

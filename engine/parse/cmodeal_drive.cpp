@@ -14,6 +14,8 @@
 
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodealref.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoload.h"
@@ -183,11 +185,11 @@ void child_deals(CMO *cmop)
     if (threads) svc.thread_qelm_deal_fini(cmop);
 }
 
-/* Step 22 for a tree without rings: nothing to resolve. */
+/* Step 22: rings of deals backing each other are broken. */
 void resolve_rings(CMO *cmop)
 {
     if (cmop->cmo_ring_status == 0) return;
-    cm_not_yet_supported(cmop, "cm_deal_drive: recursive deal rings");
+    cm_resolve_recursive_rings(cmop);
 }
 
 void first_block_as_surplus(CMO *cmop)
@@ -402,16 +404,67 @@ int cm_deal_drive(CMO *cmop)
 
 /* ---- The deal tree's levels ---- */
 
+namespace {
+
+/* The current balance of a child's collateral line. */
+double line_balance(const POOL_INFO *pip)
+{
+    if (pip->pi_origbal == 0.0 && pip->pi_category != 9) return pip->pi_factors[0];
+    return pip->pi_factors[0] * pip->pi_origbal;
+}
+
+/* The parent's pool that the child backs: the entry's first, else the
+** first of the parent's main list. */
+POOL_INFO *pool_backed_by(CMO *parentp, const DEALREF *refp, const CMO *childp)
+{
+    for (int i = 0; i < DEALREF_N_PARENT_PIPS && refp && refp->dr_parent_pips[i]; ++i)
+        if (refp->dr_parent_pips[i]->pi_cmop == childp) return refp->dr_parent_pips[i];
+    for (POOL_INFO *pip = parentp->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_cmop == childp) return pip;
+    return nullptr;
+}
+
+} // namespace
+
+void cm_calc_deal_sublevel(CMO *cmop, STRV **nextp)
+{
+    for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
+        CMO *childp = r->dr_child;
+        if (r->dr_inactive || !childp || childp->cmo_sublevel != 0) continue;
+        childp->cmo_sublevel = cmop->cmo_sublevel + 1;
+        childp->cmo_parent_cmop = cmop;
+        if (POOL_INFO *pip = pool_backed_by(cmop, r, childp)) childp->cmo_up_pip = pip;
+        if (!*nextp) *nextp = norvasys_strv_init(10, &cmop->cmo_sys);
+        norvasys_strv_add(*nextp, childp, &cmop->cmo_sys);
+    }
+}
+
 void cm_calc_dealtree_sublevels(CMO *cmop)
 {
     if (!cmop) return;
+    CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    for (CMO *d = top; d; d = d->cmo_next_tree_cmop) d->cmo_sublevel = 0;
     cmop->cmo_sublevel = 1;
-    if (cm_deal_drive_svc().count_dealrefs(cmop) > 0) cm_not_yet_supported(cmop, "cm_calc_dealtree_sublevels: child deals");
+    STRV *level = norvasys_strv_init(10, &cmop->cmo_sys);
+    norvasys_strv_add(level, cmop, &cmop->cmo_sys);
+    while (level && level->strv_n > 0) {
+        STRV *next = nullptr;
+        for (int i = 0; i < level->strv_n; ++i) cm_calc_deal_sublevel((CMO *)level->strv_v[i], &next);
+        norvasys_strv_free(&level, &cmop->cmo_sys);
+        level = next;
+    }
+    if (level) norvasys_strv_free(&level, &cmop->cmo_sys);
 }
 
 double cm_contrib_to_matriarch(CMO *cmop)
 {
-    if (!cmop || !cmop->cmo_parent_cmop) return 1.0;
-    cm_not_yet_supported(cmop, "cm_contrib_to_matriarch: child deals");
-    return 1.0;
+    double share = 1.0;
+    for (CMO *d = cmop; d && d->cmo_up_pip && d->cmo_parent_cmop; d = d->cmo_parent_cmop) {
+        CMO *parentp = d->cmo_parent_cmop;
+        const double num = line_balance(d->cmo_up_pip);
+        /* The parent's collateral balance stands for its group-0 pool. */
+        const double den = parentp->cmo_parent_cmop ? cm_groupp_or_die(parentp, 0)->group_collat_bal : 1.0;
+        share *= num / den;
+    }
+    return share;
 }

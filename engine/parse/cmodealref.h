@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 
 struct POOL_INFO;
@@ -135,8 +136,26 @@ void cmo_clear_deal_specific(CMO *cmop);
 
 /* ---- Reuse (engine/parse/cmochild_reuse.cpp) ---- */
 
-/* The partition key of a deal adopted by no partition yet. */
-extern const int64_t global_cmo_unused_dealtree_partition;
+/* ---- Deal-tree partitions (engine/parse/cmopartition.cpp) ---- */
+
+/* A partition key is the address of its descriptor (0: none). The two
+** markers: the generic partition (pools no descriptor lists, and the top
+** deal) and the deals no partition uses, which any partition may adopt. */
+extern const QELM_DEALTREE_PARTITION global_cmo_generic_dealtree_partition;
+extern const QELM_DEALTREE_PARTITION global_cmo_unused_dealtree_partition;
+inline int64_t cm_dealtree_partition_key(const QELM_DEALTREE_PARTITION *partp) { return (int64_t)(intptr_t)partp; }
+
+/* Re-partitions the top deal's tree by the host's list (NULL: undoes an
+** earlier partitioning); with free_unused releases the deals no partition
+** uses. Sets *outp to 0 and returns 0. */
+int cm_create_dealtree_partitions(CMO *topp, QELM_DEALTREE_PARTITION *listp, int *outp, int free_unused);
+/* Merges the partitioned tree below the deal back into the generic
+** partition, re-matching children to instances parsed earlier. */
+void cm_clear_dealtree_partition(CMO *cmop);
+/* Spreads the partitions of the deal's entries down the tree; a child
+** another partition holds is replaced by an instance of the entry's own.
+** Returns 0. */
+int cm_process_dealtree_partition(CMO *cmop, int *outp);
 int cm_new__cmop_ok_for_reparse_paramsp(CMO *newp, const REPARSE_PARAMS *rp);
 
 int cm_deal_cdocollat_plug_value(CMO *cmop);

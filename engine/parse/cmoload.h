@@ -63,10 +63,26 @@ void cm_pars_cdu_asof_line_info(CMO *cmop, int64_t *asofp, int64_t *collat_asofp
 ** file name, "" kept in the deal's parse-error parts; no callback runs).
 ** Other errors raise. */
 int cm_deal_drive(CMO *cmop);
-/* The levels of the deal tree below the deal (1 for the deal itself). */
+/* The levels of the deal tree below the deal (1 for the deal itself): each
+** child reached first through a deal becomes that deal's direct child. */
 void cm_calc_dealtree_sublevels(CMO *cmop);
+/* The next level below one deal: each child of its active entries not
+** yet reached, appended to *nextp (made with room for 10). */
+void cm_calc_deal_sublevel(CMO *cmop, struct STRV **nextp);
 /* The part of the top deal's collateral balance the deal stands for; 1.0
 ** for a deal without parent. */
 double cm_contrib_to_matriarch(CMO *cmop);
+
+/* ---- Recursive deal rings (cmoring.cpp) ---- */
+
+/* The driver's ring step for the top deal (the ring status set). */
+void cm_resolve_recursive_rings(CMO *topp);
+/* Replaces the deal's recursive re-entry children by ordinary instances:
+** 0 done, 1 an error was raised (kept in the error block). */
+int cm_replace_recursive_child_cmop(CMO *cmop);
+/* 0 no ring reachable from the deal; 2 a ring found, held in *ringp (made
+** with room for 8): the deal at which it closed, then the others deepest
+** first. */
+int cm_find_recursive_ring(CMO *cmop, struct STRV **ringp);
 
 #endif

@@ -1552,6 +1552,10 @@ typedef struct CMO {
     int32_t cmo_tree_index;                   /* position on the tree chain, from 0 */
     struct CMO_DOMAIN_PCT *cmo_v_picmo_domain_pcts; /* one entry per deal of the tree, owned */
     int32_t cmo_n_domain_pcts;
+    /* -- Recursive deal rings and deal-tree partitions (engine/parse/cmoring.cpp, cmopartition.cpp) -- */
+    unsigned char cmo_release_guard;          /* non-zero: cm_free_pi_cmop leaves the deal alone */
+    struct CMO *cmo_recursive_bullet_list;    /* top deal: re-entries set aside, linked by cmo_next_tree_cmop, owned */
+    int64_t cmo_saved_partition_key;          /* the partition of the last partitioning, 0 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -209,6 +209,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     take_top_cluster(cmop);                /* 3 */
     cm_free_dealref_links(cmop);           /* 4 */
     free_child_list(cmop, unlink_mode);    /* 5 */
+    cm_free_cmo_recursive_bullet_list(cmop);
     free_tree_rest(cmop);                  /* 6 */
 
     /* 8: reader state. */
@@ -255,10 +256,20 @@ void cm_free(CMO *cmop, int unlink_mode)
 
 void cm_free_pi_cmop(CMO *parentp, CMO *childp, int unlink_mode)
 {
-    if (!childp || childp->cmo_free_mark) return;
+    /* A guarded deal is being replaced further up and stays. */
+    if (!childp || childp->cmo_free_mark || childp->cmo_release_guard) return;
     childp->cmo_free_mark = 1;
     cm_free(childp, unlink_mode);
     norvasys_free(childp, sizeof(CMO), sys_of(parentp), nullptr);
+}
+
+void cm_free_cmo_recursive_bullet_list(CMO *cmop)
+{
+    while (CMO *d = cmop->cmo_recursive_bullet_list) {
+        cmop->cmo_recursive_bullet_list = d->cmo_next_tree_cmop;
+        d->cmo_next_tree_cmop = nullptr;
+        cm_free_pi_cmop(cmop, d, 1);
+    }
 }
 
 void cm_free_unused_ch__cmops(CMO *cmop)

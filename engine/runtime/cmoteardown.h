@@ -33,10 +33,14 @@ void cmo_ifini(CMO **cmopp);
 ** cm_unlink_one_child for every child cut loose. NULL does nothing. */
 void cm_free(CMO *cmop, int unlink_mode);
 
-/* A child deal not yet marked for release: marks it, runs cm_free with
-** unlink_mode and releases the record through the parent's memory
-** context. */
+/* A child deal not yet marked for release and not under a release guard:
+** marks it, runs cm_free with unlink_mode and releases the record through
+** the parent's memory context. */
 void cm_free_pi_cmop(CMO *parentp, CMO *childp, int unlink_mode);
+
+/* Releases (unlink mode 1) every re-entry set aside while rings were
+** broken, and empties the list. */
+void cm_free_cmo_recursive_bullet_list(CMO *cmop);
 
 /* Releases (unlink mode 1) every deal of the tree chain whose sublevel is
 ** 0, the top deal excepted. */
@@ -78,6 +82,15 @@ CMO *cm_remove_find_parent(CMO *childp, CMO *parentp);
 /* Cuts the child loose from the parent; 1 when the caller is to release
 ** it (never with mode 0). */
 int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode);
+
+/* Detaches the child from one entry of the owner; releases it when no
+** other active entry of the owner names it and cm_unlink_one_child (mode)
+** answers 1. */
+void cm_remove_cmop_from_dealref(CMO *ownerp, struct DEALREF *refp, CMO *childp, int mode);
+
+/* Takes the pool of the slot out of the entry's parent pools; the later
+** pools move down one slot. */
+void cm_remove_pip_from_dealref_parent_pips(CMO *cmop, struct DEALREF *refp, int slot);
 
 /* Records parentp among the child's parents (once; the first parent
 ** recorded is the direct parent) and the child in the parent's child

@@ -11,6 +11,8 @@
 #include <pthread.h>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_terms.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
@@ -51,6 +53,33 @@ private:
     CMO *cmop_;
     THLOCK *lockp_;
 };
+
+/* Step 2 of moving a parent's links: the parent's active entries that name
+** the old child take the new one (only an entry of the new child's
+** partition), or drop it. */
+void transfer_entries(CMO *parentp, CMO *oldp, CMO *newp)
+{
+    for (DEALREF *r = parentp->cmo_dealrefp; r; r = r->dr_next) {
+        if (r->dr_inactive) continue;
+        cm_remove_dealref_pending_cmop(parentp, r, oldp);
+        if (newp && r->dr_partition_key != newp->cmo_partition_key) continue;
+        if (r->dr_child != oldp) continue;
+        r->dr_child = newp;
+        if (!newp) {
+            for (int i = 0; i < DEALREF_N_PARENT_PIPS; ++i) {
+                if (r->dr_parent_pips[i] && r->dr_parent_pips[i]->pi_cmop == oldp) r->dr_parent_pips[i]->pi_cmop = nullptr;
+                r->dr_parent_pips[i] = nullptr;
+                r->dr_backing_trps[i] = nullptr;
+            }
+            r->dr_dropped = 1;
+            continue;
+        }
+        for (int i = 0; i < DEALREF_N_TRANCHES && r->dr_trnames[i]; ++i)
+            cmo_set_child_trp_backing_parent_deal(newp, r->dr_trnames[i], 1);
+        if (r->dr_kinds & DEALREF_KIND_IMPORT) cm_setup_import_symvars(parentp, r);
+        if (cm_propagate_child_max_collat_terms(parentp, newp, 0)) top_of(parentp)->cmo_child_terms_pending = 1;
+    }
+}
 
 /* The first pool of the parent's main list that the child backs. */
 POOL_INFO *backed_pool(CMO *parentp, CMO *childp)
@@ -107,6 +136,7 @@ void cm_remove_transfer_one_parent_links(CMO *parentp, CMO *oldp, CMO *newp)
 {
     if (!parentp || !oldp) return;
     HeldThlock held(parentp, &parentp->cmo_child_thlock, active_of(parentp) == 1);
+    transfer_entries(parentp, oldp, newp);
     /* The parent's child list. */
     for (CMO_CHILDREF *cr = parentp->cmo_childrefs; cr; cr = cr->cref_next)
         if (cr->cref_cmop == oldp) cr->cref_cmop = nullptr;
@@ -210,4 +240,27 @@ int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode)
     }
     first.release();
     return answer;
+}
+
+void cm_remove_cmop_from_dealref(CMO *ownerp, DEALREF *refp, CMO *childp, int mode)
+{
+    if (!ownerp || !refp || !childp) return;
+    if (refp->dr_child == childp) refp->dr_child = nullptr;
+    cm_remove_dealref_pending_cmop(ownerp, refp, childp);
+    for (DEALREF *r = ownerp->cmo_dealrefp; r; r = r->dr_next)
+        if (r != refp && !r->dr_inactive && r->dr_child == childp) return;
+    if (cm_unlink_one_child(ownerp, childp, mode) == 1) cm_free_pi_cmop(ownerp, childp, 1);
+}
+
+void cm_remove_pip_from_dealref_parent_pips(CMO *cmop, DEALREF *refp, int slot)
+{
+    (void)cmop;
+    if (slot < 0 || slot >= DEALREF_N_PARENT_PIPS || !refp->dr_parent_pips[slot]) return;
+    for (int i = slot; i < DEALREF_N_PARENT_PIPS; ++i) {
+        POOL_INFO *nextp = i + 1 < DEALREF_N_PARENT_PIPS ? refp->dr_parent_pips[i + 1] : nullptr;
+        struct TRANCHE *next_trp = i + 1 < DEALREF_N_PARENT_PIPS ? refp->dr_backing_trps[i + 1] : nullptr;
+        refp->dr_parent_pips[i] = nextp;
+        refp->dr_backing_trps[i] = next_trp;
+        if (!nextp) break;
+    }
 }
