@@ -1,0 +1,249 @@
+// Payment-rule validation: rule sections read into the deal of the rule
+// tests (tranches A and B, classes ROOT, SENIOR and SUB, three schedules of
+// which the third is DECLAREd) and validated, one table row per deal with
+// its marks or its exact message. The passes of later issues run as
+// recording doubles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmovalidate.h"
+#include "engine/runtime/cmorelease.h"
+#include "support/deal_record.h"
+#include "support/deal_text.h"
+#include "tests/engine/parse/payrule_deal.h"
+
+namespace {
+
+int g_pay_checks = 0;
+
+struct LaterDoubles {
+    LaterDoubles()
+    {
+        CmValidateLaterSvc &s = cm_validate_later_svc();
+        g_pay_checks = 0;
+        s.validate_subjto_rules = [](CMO *, PAY_RULE *) {};
+        s.validate_pay_rules = [](CMO *, PAY_RULE *) { g_pay_checks++; };
+        s.prepare_conc_rules = [](CMO *, PAY_RULE *) {};
+        s.setup_waterfall_report = [](CMO *) {};
+        s.deal_level_rule_checks = [](CMO *) {};
+    }
+    ~LaterDoubles() { cm_validate_later_svc_reset(); }
+};
+
+struct RulesDeal {
+    explicit RulesDeal(int level) : deal("", level)
+    {
+        CMO *c = deal.cmop;
+        payruletest::setup_rules_deal(c, set, classes);
+        classes[1].class_parentp = classes[2].class_parentp = &classes[0];
+        subclasses[0] = &classes[1];
+        subclasses[1] = &classes[2];
+        classes[0].class_vsubp = subclasses;
+        classes[0].class_n_subclasses = 2;
+        c->cmo_root_classp = &classes[0];
+        c->cmo_nclasses = 2;
+        set.blocks[0].pb_classp = &classes[1]; // A: SENIOR
+        set.blocks[1].pb_classp = set.blocks[2].pb_classp = &classes[2]; // B: SUB
+        for (int i = 0; i < 3; i++) {
+            memset(&scheds[i], 0, sizeof scheds[i]);
+            scheds[i].sched_no = i + 1;
+            if (i < 2) scheds[i].sched_next = &scheds[i + 1];
+        }
+        scheds[2].sched_declare = 1;
+        scheds[2].sched_referenced = 1; // DECLARE
+        c->cmo_vsched = &scheds[0];
+        c->cmo_nschedules = 3;
+        deal.trapped([&] {
+            cm_setup_group(c, 0);
+            cm_setup_group(c, 1);
+            items.add(c);
+        });
+    }
+    ~RulesDeal()
+    {
+        CMO *c = deal.cmop;
+        items.detach(c);
+        c->cmo_first_classp = nullptr;
+        c->cmo_root_classp = nullptr;
+        c->cmo_vsched = nullptr;
+        c->cmo_nschedules = 0;
+        payruletest::TrancheSet::detach(c);
+    }
+    // Reads the rules and validates them; the jump code (0 none).
+    int run(const std::string &body)
+    {
+        text = "PAYMENT_RULES\n!----------\n" + body;
+        CMO *c = deal.cmop;
+        testsupport::start_memory_text(c, text.data(), text.size());
+        if (int rc = deal.trapped([&] {
+                cm_rdrec_v3(c, 1, 3, nullptr);
+                cm_pars_rules(c, nullptr, 0, nullptr);
+            }))
+            return 100 + rc; // the reader refused it
+        return deal.trapped([&] { cm_validate_rules(c); });
+    }
+    PAY_RULE *rule(int n = 0) const
+    {
+        auto *l = deal.cmop->cmo_payrule_lists ? (PAYRULE_LIST *)deal.cmop->cmo_payrule_lists[0] : nullptr;
+        PAY_RULE *r = l ? l->prl_rules : nullptr;
+        while (r && n-- > 0) r = r->pr_next;
+        return r;
+    }
+
+    LaterDoubles doubles;
+    testsupport::OneRecordDeal deal;
+    std::string text;
+    payruletest::TrancheSet set;
+    std::deque<CLASS> classes;
+    CLASS *subclasses[2] = {};
+    SCHED scheds[3];
+    payruletest::RuleItems items;
+};
+
+std::vector<int> kinds(PAY_RULE_PART *p)
+{
+    std::vector<int> v;
+    for (; p; p = p->prp_next) v.push_back(p->prp_kind);
+    return v;
+}
+
+std::vector<int> codes(PAY_RULE_ARG *a)
+{
+    std::vector<int> v;
+    for (; a; a = a->prap_next) v.push_back(a->prap_code);
+    return v;
+}
+
+using Check = std::function<void(RulesDeal &)>;
+struct Case {
+    std::string body;
+    int level;
+    std::string msg; // empty: validation passes and check holds
+    Check check = nullptr;
+};
+
+const char kPay[] = "pay: PRINCIPAL SEQUENTIAL(\"A\")\n";
+
+void run_cases(const Case *cases, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const Case &k = cases[i];
+        SCOPED_TRACE(k.body);
+        RulesDeal d(k.level);
+        const int rc = d.run(k.body);
+        if (k.msg.empty()) {
+            ASSERT_EQ(rc, 0) << d.deal.msg();
+            if (k.check) k.check(d);
+        } else {
+            ASSERT_NE(rc, 0);
+            ASSERT_LT(rc, 100) << "refused by the reader: " << d.deal.msg();
+            EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
+        }
+    }
+}
+
+TEST(ValidateRules, WhenAndGoto)
+{
+    const Case cases[] = {
+        {"when: JUMP(GT, 1)\n" + std::string(kPay), 0, "",
+         [](RulesDeal &d) {
+             EXPECT_EQ(d.scheds[0].sched_referenced, 1);
+             EXPECT_EQ(d.scheds[0].sched_jump_type, 990);  // SLIPPERY by default
+             EXPECT_EQ(d.scheds[0].sched_ruletype, 9100); // BALANCE by default
+         }},
+        {"when: JUMP(GT, 2, STICKY, FACTOR)\n" + std::string(kPay), 0, "",
+         [](RulesDeal &d) {
+             EXPECT_EQ(d.scheds[1].sched_jump_type, 991);
+             EXPECT_EQ(d.scheds[1].sched_ruletype, 9101);
+         }},
+        {"when: JUMP_GT(2, SLIPPERY)\n" + std::string(kPay), 0, "",
+         [](RulesDeal &d) { EXPECT_EQ(d.scheds[1].sched_ruletype, 9100); }},
+        // The DECLAREd schedule is referenced already.
+        {"when: JUMP(GT, 3)\n" + std::string(kPay), 0, "JUMP_xx schedule must be set by only one rule.", nullptr},
+        {"when: JUMP(GT, 1)\n" + std::string(kPay) + "!----------\nwhen: JUMP(LT, 1)\n" + kPay, 0,
+         "JUMP_xx schedule must be set by only one rule."},
+        // Schedule 4 does not exist: whatever the level.
+        {"when: JUMP_GT(4, SLIPPERY)\n" + std::string(kPay), -1, "Bad schedule #", nullptr},
+        {"when: JUMP_GT(0, SLIPPERY)\n" + std::string(kPay), 0, "Bad schedule #", nullptr},
+        {"when: IS_MONTH(1; 2)\n" + std::string(kPay), 0,
+         "The arguments to this rule arguments must  be months without semi-colons.", nullptr},
+        {"when: IS_MONTH(1, 13)\n" + std::string(kPay), 0, "Not a valid month. Months lie between 1 and 12", nullptr},
+        {"when: IS_MONTH(1, 12)\n" + std::string(kPay), 0, "", nullptr},
+        // goto: RETURN on the first rule, which carries no label.
+        {std::string(kPay) + "goto: RETURN\n", 0,
+         "For \"goto: RETURN\" one of the above payrule segments should be labeled", nullptr},
+        {"!---- SEG1 first segment\n" + std::string(kPay) + "!----------\n" + kPay + "goto: SEG1\n" +
+             "!---- SEG1 again\n" + kPay,
+         0, "For \"goto:\" rule label: SEG1 not unique ", nullptr},
+        {std::string(kPay) + "goto: NOWHERE_LABEL\n", 0, "For \"goto:\" rule label: NOWHERE_LABEL not found ", nullptr},
+        {std::string(kPay) + "goto: LATER\n!---- LATER target\n" + kPay, 0, "", nullptr},
+    };
+    run_cases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(ValidateRules, ThinRoadRuleGetsItsDefaultSource)
+{
+    RulesDeal d(0);
+    ASSERT_EQ(d.run(kPay), 0) << d.deal.msg();
+    EXPECT_EQ(d.deal.cmop->cmo_no_payrules, 0);
+    EXPECT_EQ(g_pay_checks, 1);
+    PAY_RULE *r = d.rule();
+    ASSERT_NE(r->pr_from, nullptr);
+    EXPECT_EQ(kinds(r->pr_from), std::vector<int>{6}); // CLASS
+    EXPECT_EQ(codes(r->pr_from->prp_segs[0]), std::vector<int>{1}); // SENIOR, the class of A
+    EXPECT_STREQ(r->pr_from->prp_segs[0]->prap_name, "SENIOR");
+    EXPECT_EQ(r->pr_from->prp_segs[0]->prap_trno, -1);
+    EXPECT_EQ(r->pr_from->prp_line, r->pr_pay->prp_line);
+}
+
+TEST(ValidateRules, DealWithoutRules)
+{
+    RulesDeal d(0);
+    d.set.blocks[0].pb_princ_by_rules = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_validate_rules(d.deal.cmop); }), 0);
+    EXPECT_EQ(d.deal.cmop->cmo_no_payrules, 1);
+    EXPECT_EQ(d.set.blocks[0].pb_princ_by_rules, 0);
+}
+
+TEST(ValidateRules, DefaultSources)
+{
+    const Case cases[] = {
+        // SUBACCOUNT naming only a sub-account gets the deduced class.
+        {"from: SUBACCOUNT(V1)\n" + std::string(kPay), 0, "",
+         [](RulesDeal &d) {
+             PAY_RULE_ARG *a = d.rule()->pr_from->prp_segs[0];
+             ASSERT_EQ(codes(a).size(), 3u);
+             EXPECT_EQ(codes(a)[1], 9625);
+             EXPECT_EQ(codes(a)[2], 1);
+             EXPECT_STREQ(a->prap_next->prap_next->prap_name, "SENIOR");
+         }},
+        // A SWAP deal's rule without from: gets NOWHERE.
+        {std::string(kPay), 0, "",
+         [](RulesDeal &d) {
+             (void)d;
+         }},
+    };
+    run_cases(cases, sizeof cases / sizeof cases[0]);
+    RulesDeal swap(0);
+    swap.deal.cmop->cmo_category = 4; // SWAP
+    ASSERT_EQ(swap.run(kPay), 0) << swap.deal.msg();
+    ASSERT_NE(swap.rule()->pr_from, nullptr);
+    EXPECT_EQ(kinds(swap.rule()->pr_from), std::vector<int>{10});
+    EXPECT_EQ(codes(swap.rule()->pr_from->prp_segs[0]), std::vector<int>{-9990});
+    // Without a class tree a rule without from: stays without one.
+    RulesDeal flat(0);
+    flat.deal.cmop->cmo_root_classp = nullptr;
+    ASSERT_EQ(flat.run(kPay), 0) << flat.deal.msg();
+    EXPECT_EQ(flat.rule()->pr_from, nullptr);
+}
+
+} // namespace
