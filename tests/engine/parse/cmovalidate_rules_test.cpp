@@ -246,4 +246,106 @@ TEST(ValidateRules, DefaultSources)
     EXPECT_EQ(flat.rule()->pr_from, nullptr);
 }
 
+// The from: statement of each kind, as the reader takes it.
+const char *from_stmt(int kind)
+{
+    switch (kind) {
+    case 0: return "from: BOND_VALUE(100)\n";
+    case 1: return "from: ACCRUAL(100 OF \"A\")\n";
+    case 2: return "from: SPREAD(100)\n";
+    case 4: return "from: SUBACCOUNT(V1)\n";
+    case 5: return "from: BLOCK(100, \"A\")\n";
+    case 6: return "from: CLASS(\"SENIOR\")\n";
+    case 7: return "from: CREDIT_ENHANCEMENT(\"CE1\", NEWCLAIM \"BKT\")\n";
+    case 9: return "from: CASH_ACCOUNT(100)\n";
+    }
+    return "";
+}
+
+// The 16 accepted combinations (kinds in statement order) and some refused
+// ones, in a deal without class tree at level SERIOUS. Codes by hand: kinds
+// k1, k2 give k1 * 32 + k2; three give k1 * 1024 + k2 * 32 + k3.
+TEST(ValidateRules, FromCombinations)
+{
+    const std::vector<std::vector<int>> accepted = {
+        {6, 4}, {0, 4}, {1, 4}, {4, 1}, {0, 1}, {6, 7}, {7, 7}, {7, 6},
+        {0, 2}, {1, 2}, {2, 0}, {2, 1, 0}, {1, 0, 2}, {0, 5}, {1, 5}, {9, 7},
+        {0, 0, 4}, // a leading BOND_VALUE adds nothing: the code of BOND_VALUE, SUBACCOUNT
+    };
+    for (const auto &combo : accepted) {
+        std::string body;
+        for (int k : combo) body += from_stmt(k);
+        SCOPED_TRACE(body);
+        RulesDeal d(1);
+        d.deal.cmop->cmo_root_classp = nullptr;
+        ASSERT_EQ(d.run(body + kPay), 0) << d.deal.msg();
+        EXPECT_EQ(kinds(d.rule()->pr_from), combo);
+    }
+    const struct {
+        std::vector<int> combo;
+        const char *msg;
+    } refused[] = {
+        {{2, 0, 1}, "Combination of FROM rules is not supported."},       // SPREAD, BOND_VALUE, ACCRUAL: 2112
+        {{0, 1, 2, 0}, "Combination of FROM rules is not supported."},    // four parts
+        {{4, 6}, "Combination of FROM rules is not supported.  Use 'subject to: SUBACCOUNT' instead"}, // 134
+    };
+    for (const auto &r : refused) {
+        std::string body;
+        for (int k : r.combo) body += from_stmt(k);
+        SCOPED_TRACE(body);
+        RulesDeal d(1);
+        d.deal.cmop->cmo_root_classp = nullptr;
+        ASSERT_EQ(d.run(body + kPay), 2) << d.deal.msg();
+        EXPECT_EQ(d.deal.msg().rfind(r.msg, 0), 0u) << d.deal.msg();
+    }
+    // A paid-down deal skips the combination check.
+    RulesDeal pd(1);
+    pd.deal.cmop->cmo_root_classp = nullptr;
+    pd.deal.cmop->cmo_deal_paid_down_date = 20200101;
+    EXPECT_EQ(pd.run(std::string(from_stmt(2)) + from_stmt(0) + from_stmt(1) + kPay), 0) << pd.deal.msg();
+}
+
+TEST(ValidateRules, FromChecksInADealWithClassTree)
+{
+    const Case cases[] = {
+        {std::string(from_stmt(2)) + kPay, 1, "Can't use \"from:SPREAD\" in deal with class tree", nullptr},
+        {std::string(from_stmt(2)) + kPay, 0, "",
+         [](RulesDeal &d) { EXPECT_EQ(d.rule()->pr_from_spread, 1); }},
+        {std::string(from_stmt(0)) + kPay, 0, "Can't use \"from:BOND_VALUE\" in deal with class tree", nullptr},
+        {"from: CLASS(\"SENIOR\")\nfrom: CLASS(\"SUB\")\n" + std::string(kPay), 0,
+         "Can't use multiple \"from:CLASS\" statements in a single allocation block", nullptr},
+        // A repeated from: CLASS(1) is unlinked at any level; the combination
+        // still counts it: CLASS, CLASS is 6 * 32 + 6 = 198, not in the list.
+        {"from: CLASS(\"SENIOR\")\nfrom: CLASS(\"SENIOR\")\n" + std::string(kPay), 0, "",
+         [](RulesDeal &d) { EXPECT_EQ(kinds(d.rule()->pr_from), std::vector<int>{6}); }},
+        {"from: CLASS(\"SENIOR\")\nfrom: CLASS(\"SENIOR\")\n" + std::string(kPay), 1,
+         "Combination of FROM rules is not supported.", nullptr},
+        {"from: CLASS(\"SENIOR\")\nfrom: CLASS(\"SENIOR\")\n" + std::string(kPay), 12,
+         "Multiple \"from:CLASS\" statements in a single allocation block are not supported", nullptr},
+        {"from: SPREAD(100)\nfrom: BOND_VALUE(100)\n" + std::string(kPay), -1, "",
+         [](RulesDeal &d) { EXPECT_EQ(kinds(d.rule()->pr_from), (std::vector<int>{2, 0})); }},
+    };
+    run_cases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(ValidateRules, ScheduleContexts)
+{
+    RulesDeal d(0);
+    CMO *c = d.deal.cmop;
+    SCHED &s = d.scheds[2];
+    // JUMP(GT, 3) fixed the jump context; a later BALANCE_SCHED use stops.
+    s.sched_ruletype = 9100;
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, &s, 9100); }), 0);
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, &s, 9150); }), 2);
+    EXPECT_EQ(d.deal.msg(), "Schedule # 3 used in different rule contexts.");
+    // Always fatal, and a named schedule prints as SCH"name".
+    d.deal.set_level(-1);
+    snprintf(s.sched_name, sizeof s.sched_name, "PAC1");
+    EXPECT_EQ(d.deal.trapped([&] { valid_schedtype(c, &s, 9152); }), 2);
+    EXPECT_EQ(d.deal.msg(), "Schedule # SCH\"PAC1\" used in different rule contexts.");
+    char buf[8];
+    EXPECT_EQ(cm_sprintf_sched_name(buf, sizeof buf, &s), 7);
+    EXPECT_STREQ(buf, "SCH\"PAC");
+}
+
 } // namespace
