@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
@@ -56,11 +57,26 @@ void mark_from_source(CMO *cmop, int classno)
     if (CLASS *cp = cmo_classno_p(cmop, classno)) cp->class_is_from_source = 1;
 }
 
+GROUP *group_by_no(CMO *cmop, int g)
+{
+    return g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+}
+
+/* The i-th root-listed group (1-based): group i, or with a ROOT_LIST root
+** group the i-th of its subgroups; -1 none. */
+int root_listed_group(CMO *cmop, int i)
+{
+    GROUP *rg = cmop->cmo_root_groupp;
+    if (!rg || cmop->cmo_root_group_kind != ROOT_GROUP_ROOT_LIST) return i;
+    return i <= rg->group_nmembers && rg->group_members ? rg->group_members[i - 1] : -1;
+}
+
 /* The checks of a from: CASH_ACCOUNT argument a (the keyword's first one). */
 void cash_account_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_ARG *a)
 {
     CLASS *root = cmop->cmo_root_classp;
     const bool rootlist = root && root->class_distrib_class == CLASS_DISTRIB_ROOTLIST;
+    const int nroot = root ? root->class_n_subclasses : 0;
     int G = -1;
     if (PAY_RULE_ARG *g = a ? a->prap_next : nullptr) {
         if (g->prap_code != ARG_GROUP) checked_fatal(cmop, "bad from: CASH_ACCOUNT() - \"GROUP\" keyword expected");
@@ -72,13 +88,21 @@ void cash_account_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_ARG *a)
         if (m->prap_next) checked_fatal(cmop, "bad from: CASH_ACCOUNT() - unexpected info after groupno");
         if (!rootlist) checked_fatal(cmop, "Only ROOTLIST deals may use groupno in \"from: CASH_ACCOUNT()\"");
         G = m->prap_code;
-        if (cmop->cmo_root_groupp)
-            cm_not_yet_supported(cmop, "from: CASH_ACCOUNT() with a ROOT_LIST root group");
-        const int nroot = root ? root->class_n_subclasses : 0;
-        if (G < 1 || G > nroot) checked_fatal(cmop, "groupno used in \"from: CASH_ACCOUNT()\" does not match ROOTLIST");
+        bool found = false;
+        for (int i = 1; i <= nroot && !found; i++) found = root_listed_group(cmop, i) == G;
+        if (!found) checked_fatal(cmop, "groupno used in \"from: CASH_ACCOUNT()\" does not match ROOTLIST");
     }
     if (!rootlist || cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE) return;
-    const bool root_listed = G >= 1 && G <= root->class_n_subclasses;
+    bool root_listed = false;
+    if (G >= 1) {
+        GROUP *rg = cmop->cmo_root_groupp;
+        if (rg && cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST) {
+            GROUP *gp = group_by_no(cmop, G);
+            root_listed = gp && gp->group_n_parents > 0 && gp->group_parentnos && gp->group_parentnos[0] == rg->group_no;
+        } else {
+            root_listed = G <= nroot;
+        }
+    }
     if (root_listed || paid_down(cmop) || cmop->cmo_parent_cmop || cmop->cmo_rootlist_cash_account_ok) return;
     for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next)
         if (rulep->pr_section && op->optr_distr_rules && !strcmp(op->optr_distr_rules, rulep->pr_section)) return;

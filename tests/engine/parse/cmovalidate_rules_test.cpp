@@ -348,4 +348,100 @@ TEST(ValidateRules, ScheduleContexts)
     EXPECT_STREQ(buf, "SCH\"PAC");
 }
 
+TEST(ValidateRules, WholeLoanWritedownMarks)
+{
+    RulesDeal d(0);
+    CMO *c = d.deal.cmop;
+    c->cmo_category = 2; // WL
+    d.classes[0].class_writedown_type = 10; // ROOT: WRITEDOWN_BAL RULES, inherited by SENIOR and SUB
+    d.set.blocks[2].pb_no_support_balance = 1; // excluded from credit support
+    ASSERT_EQ(d.run(kPay), 0) << d.deal.msg();
+    EXPECT_EQ(d.set.blocks[0].pb_no_writedown, 1);
+    EXPECT_EQ(d.set.blocks[1].pb_no_writedown, 1);
+    EXPECT_EQ(d.set.blocks[2].pb_no_writedown, 0);
+    // The flags were recomputed from the marks: some tranche got NO_WRITEDOWN.
+    EXPECT_EQ(c->cmo_no_writedown_flags, 1);
+    EXPECT_EQ(d.set.trs[0].t_no_writedown, 1);
+}
+
+TEST(ValidateRules, WholeLoanWalkStopsOnAClassCycle)
+{
+    // The class tree is checked later in loading: a cycle of parents must
+    // end in a message, not in an endless walk.
+    RulesDeal d(0);
+    CMO *c = d.deal.cmop;
+    c->cmo_category = 2;
+    d.classes[1].class_parentp = &d.classes[2];
+    d.classes[2].class_parentp = &d.classes[1];
+    EXPECT_EQ(d.run(kPay), 2);
+    EXPECT_EQ(d.deal.msg().rfind("Class tree has a cycle above class", 0), 0u) << d.deal.msg();
+}
+
+TEST(ValidateRules, WritedownProRataSegments)
+{
+    const struct {
+        const char *pay;
+        int rc;
+    } rows[] = {
+        {"pay: WRITEDOWN PRO_RATA(\"A\", \"B#1\")\n", 2}, // two blocks in one segment
+        {"pay: WRITEDOWN PRO_RATA(\"A\"; \"B#1\")\n", 0}, // one block a segment
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.pay);
+        RulesDeal d(1);
+        d.deal.cmop->cmo_category = 2; // WL: writedowns are paid by the rules
+        d.deal.cmop->cmo_wl_marker = 1;
+        ASSERT_EQ(d.run(std::string("from: NOWHERE(100)\n") + r.pay), r.rc) << d.deal.msg();
+        if (r.rc) {
+            EXPECT_EQ(d.deal.msg(), "\"pay WRITEDOWN PRO_RATA \" should use ; instead of ,");
+        }
+    }
+}
+
+// The IS_TRUE quoted-text scan at EXTENDED, on WHEN parts built by hand (a
+// formula handle is the address of its source text).
+TEST(ValidateRules, IsTrueQuotedText)
+{
+    const struct {
+        const char *formula;
+        const char *msg; // empty: accepted
+    } rows[] = {
+        {"\"TEXT\"", "WHEN: IS_TRUE argument, \"TEXT\", is invalid.  Should not be a double quoted string."},
+        {"(\"TEXT\")", "WHEN: IS_TRUE argument, (\"TEXT\"), is invalid.  Should not be a double quoted string."},
+        {"\"TEXT", "WHEN: IS_TRUE argument, \"TEXT, is invalid.  Missing matching double quote."},
+        {"\"A\" == \"B\"", ""},
+        {"X == \"B", ""}, // the scan ends at the name's first letter
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        RulesDeal d(12);
+        std::string text = r.formula;
+        PAY_RULE_ARG arg{};
+        arg.prap_expr = text.data();
+        PAY_RULE_ARG *segs[1] = {&arg};
+        PAY_RULE_PART part{};
+        part.prp_kind = WHEN_IS_TRUE;
+        part.prp_nsegs = 1;
+        part.prp_segs = segs;
+        PAY_RULE rule{};
+        rule.pr_when = &part;
+        const int rc = d.deal.trapped([&] { validate_when_rules(d.deal.cmop, &rule); });
+        if (!r.msg[0]) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), r.msg);
+        }
+    }
+}
+
+TEST(ValidateRules, SharedChecks)
+{
+    const Case cases[] = {
+        {"!---------- SECTION: \"UNUSED\"\n" + std::string(kPay), 10, "Payrule section UNUSED is not referenced in deal", nullptr},
+        {"!---------- SECTION: \"UNUSED\"\n" + std::string(kPay), 9, "", nullptr},
+    };
+    run_cases(cases, sizeof cases / sizeof cases[0]);
+}
+
 } // namespace
