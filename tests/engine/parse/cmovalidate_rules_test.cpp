@@ -44,12 +44,7 @@ struct RulesDeal {
     {
         CMO *c = deal.cmop;
         payruletest::setup_rules_deal(c, set, classes);
-        classes[1].class_parentp = classes[2].class_parentp = &classes[0];
-        subclasses[0] = &classes[1];
-        subclasses[1] = &classes[2];
-        classes[0].class_vsubp = subclasses;
-        classes[0].class_n_subclasses = 2;
-        c->cmo_root_classp = &classes[0];
+        payruletest::link_root_tree(c, classes, subclasses);
         c->cmo_nclasses = 2;
         set.blocks[0].pb_classp = &classes[1]; // A: SENIOR
         set.blocks[1].pb_classp = set.blocks[2].pb_classp = &classes[2]; // B: SUB
@@ -226,11 +221,16 @@ TEST(ValidateRules, DefaultSources)
              EXPECT_EQ(codes(a)[2], 1);
              EXPECT_STREQ(a->prap_next->prap_next->prap_name, "SENIOR");
          }},
-        // A SWAP deal's rule without from: gets NOWHERE.
-        {std::string(kPay), 0, "",
+        // After the sub-accounts an explicit source: left as it is.
+        {"from: SUBACCOUNT(V1, NOWHERE NOLIMIT)\n" + std::string(kPay), 0, "",
+         [](RulesDeal &d) { EXPECT_EQ(codes(d.rule()->pr_from->prp_segs[0]).size(), 3u); }},
+        // The class comes from the one simple from: CLASS part before it.
+        {"from: CLASS(\"SUB\")\nfrom: SUBACCOUNT(V1)\n" + std::string(kPay), 0, "",
          [](RulesDeal &d) {
-             (void)d;
+             EXPECT_EQ(codes(d.rule()->pr_from->prp_next->prp_segs[0]), (std::vector<int>{9701, 9625, 2}));
          }},
+        {"from: CLASS(\"SENIOR\"; \"SUB\")\nfrom: SUBACCOUNT(V1)\n" + std::string(kPay), 0,
+         "Need simpler \"from: CLASS\" prior to \"from: SUBACCOUNT\"", nullptr},
     };
     run_cases(cases, sizeof cases / sizeof cases[0]);
     RulesDeal swap(0);
