@@ -444,4 +444,18 @@ TEST(ValidateRules, SharedChecks)
     run_cases(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A dummy class holds no money: the default source is the first class above
+// it that is not a dummy, unless the dummy is itself a from: source.
+TEST(ValidateRules, DefaultSourceAboveADummyClass)
+{
+    for (int from_source : {0, 1}) {
+        SCOPED_TRACE(from_source);
+        RulesDeal d(0);
+        d.classes[1].class_markbits |= CLASS_MARK_DUMMY; // SENIOR, the class of A
+        d.classes[1].class_is_from_source = (uint8_t)from_source;
+        ASSERT_EQ(d.run(kPay), 0) << d.deal.msg();
+        EXPECT_STREQ(d.rule()->pr_from->prp_segs[0]->prap_name, from_source ? "SENIOR" : "ROOT");
+    }
+}
+
 } // namespace
