@@ -458,4 +458,23 @@ TEST(ValidateRules, DefaultSourceAboveADummyClass)
     }
 }
 
+// A backward goto: is accepted without the waterfall report and reported at
+// EXTENDED with it.
+TEST(ValidateRules, BackwardGotoWithTheWaterfallReport)
+{
+    const std::string body = "!---- TOP first\n" + std::string(kPay) + "!----------\n" + kPay + "goto: TOP\n";
+    for (int enabled : {0, 1}) {
+        SCOPED_TRACE(enabled);
+        RulesDeal d(12);
+        d.deal.cmop->cmo_waterfall_report_enabled = (unsigned char)enabled;
+        const int rc = d.run(body);
+        if (!enabled) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        } else {
+            EXPECT_EQ(d.deal.msg(), "\"goto: TOP\" rule label not allowed to be earlier than goto rule when waterfall "
+                                    "report is enabled");
+        }
+    }
+}
+
 } // namespace
