@@ -9,7 +9,9 @@
 ** claim bucket BKT) and CE2, the expense FEE, the deal symbols and an
 ** expression parser. The reader runs under a trap of the deal: a message
 ** is the expected outcome of most inputs; a crash, a leak or a sanitizer
-** report is a find.
+** report is a find. A section read whole is then validated
+** (cm_validate_rules), with the passes not built yet replaced by inert
+** stand-ins so that the default from: pass is reached.
 */
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmovalidate.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
@@ -93,7 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
 
     testsupport::start_memory_text(cmop, (const char *)data + 1, size - 1);
-    fuzzdeal::trapped(cmop, [&] { cm_pars_rules(cmop, nullptr, 0, nullptr); });
+    bool read = false;
+    fuzzdeal::trapped(cmop, [&] {
+        cm_pars_rules(cmop, nullptr, 0, nullptr);
+        read = true;
+    });
+    if (read) {
+        CmValidateLaterSvc &later = cm_validate_later_svc();
+        later.validate_subjto_rules = [](CMO *, PAY_RULE *) {};
+        later.validate_pay_rules = [](CMO *, PAY_RULE *) {};
+        later.prepare_conc_rules = [](CMO *, PAY_RULE *) {};
+        later.setup_waterfall_report = [](CMO *) {};
+        later.deal_level_rule_checks = [](CMO *) {};
+        fuzzdeal::trapped(cmop, [&] { cm_validate_rules(cmop); });
+        cm_validate_later_svc_reset();
+    }
 
     for (TRANCHE &t : trs) cm_free_tranche_index_deps(cmop, &t);
     cmop->cmo_first_trp = nullptr;

@@ -541,6 +541,9 @@ typedef struct BLOCK {
     int32_t pb_loss_position;           /* 1 for the most junior leaf of a whole-loan tree, 0 none */
     int32_t pb_tree_position;
     int32_t pb_xrs_groupno;             /* the block's XRS pseudo group: -999 not yet set, 0 none */
+    /* -- Payment-rule validation (cmovalidate.h) -- */
+    uint8_t pb_princ_by_rules;          /* some rule pays its principal */
+    int64_t pb_first_princ_pmt_date;    /* recorded first principal payment; 99999999 not yet paid */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -660,6 +663,9 @@ typedef struct CLASS {
     int32_t class_tree_depth;            /* 0 at a top class */
     uint8_t class_visiting;              /* mark while the top-class vector is built */
     uint8_t class_in_root_tree;          /* the class lies in the root class's tree */
+    /* -- Payment-rule validation (cmovalidate.h) -- */
+    uint8_t class_is_from_source;        /* named by a from: part of some rule */
+    uint8_t class_paid_by_class_rule;    /* paid by a class-level pay part */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

@@ -1,11 +1,64 @@
 /*
-** Payment-rule validation and the completion of a loaded deal. Not built
-** yet.
+** Payment-rule validation passes not built yet, and the completion of a
+** loaded deal. Each pass raises "not yet supported" only for a deal that has
+** what it checks; a deal without it takes the pass's nothing-declared path.
 */
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmovalidate.h"
 
-void cm_validate_rules(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_rules"); }
+namespace {
+
+enum { PK_ORIGINAL_RATIO = 5, PK_CONCURRENT = 9, PK_RATIO = 10, SUBJ_PROPORTION = 5 };
+
+CmValidateLaterSvc real_later_svc()
+{
+    CmValidateLaterSvc s{};
+    s.validate_subjto_rules = validate_subjto_rules;
+    s.validate_pay_rules = cm_validate_pay_rules;
+    s.prepare_conc_rules = cm_prepare_conc_rules;
+    s.setup_waterfall_report = cm_setup_waterfall_report;
+    s.deal_level_rule_checks = cm_validate_deal_level_rules;
+    return s;
+}
+
+CmValidateLaterSvc g_later = real_later_svc();
+
+} // namespace
+
+CmValidateLaterSvc &cm_validate_later_svc() { return g_later; }
+void cm_validate_later_svc_reset() { g_later = real_later_svc(); }
+
+void validate_subjto_rules(CMO *cmop, PAY_RULE *rulep)
+{
+    if (rulep->pr_subject) cm_not_yet_supported(cmop, "validate_subjto_rules");
+}
+
+void cm_validate_pay_rules(CMO *cmop, PAY_RULE *rulep)
+{
+    if (rulep->pr_pay) cm_not_yet_supported(cmop, "cm_validate_pay_rules");
+}
+
+void cm_prepare_conc_rules(CMO *cmop, PAY_RULE *rulep)
+{
+    for (PAY_RULE_PART *p = rulep->pr_pay; p; p = p->prp_next)
+        if (p->prp_kind == PK_ORIGINAL_RATIO || p->prp_kind == PK_CONCURRENT || p->prp_kind == PK_RATIO)
+            cm_not_yet_supported(cmop, "alter_enforce_conc_rules");
+    for (PAY_RULE_PART *p = rulep->pr_subject; p; p = p->prp_next)
+        if (p->prp_kind == SUBJ_PROPORTION) cm_not_yet_supported(cmop, "cm_prepare_conc_rules");
+}
+
+void cm_setup_waterfall_report(CMO *cmop) { cm_not_yet_supported(cmop, "cm_setup_waterfall_report"); }
+
+void cm_validate_deal_level_rules(CMO *cmop)
+{
+    bool any_pay = false;
+    cm_for_each_payrule(cmop, [&](PAY_RULE *rp) {
+        any_pay = rp->pr_pay != nullptr;
+        return !any_pay;
+    });
+    if (any_pay || cmop->cmo_nschedules > 0) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules");
+}
 void cmo_post_pars_eval_couponexprs(CMO *cmop, int) { cm_not_yet_supported(cmop, "cmo_post_pars_eval_couponexprs"); }
 void cm_fix_0bal_notional_with(CMO *cmop) { cm_not_yet_supported(cmop, "cm_fix_0bal_notional_with"); }
 void cm_pars_process_deal_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_process_deal_info"); }

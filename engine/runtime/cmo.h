@@ -370,6 +370,8 @@ typedef struct CMO {
     unsigned char cmo_built_from_name; /* built from its name, not read from a file */
     unsigned char cmo_deal_kind;
     unsigned char cmo_no_payrules;
+    unsigned char cmo_rule_has_subaccount; /* a SUBACCOUNT part of the rule being validated was checked */
+    unsigned char cmo_distrib_from_coll_to_classes; /* script PAYRULE DISTRIB_FROM_COLLECTION_TO_CLASSES read */
     unsigned char cmo_no_skipqa_info_only; /* "#_NO_SKIPQA_INFO_ONLY" */
     unsigned char cmo_portstr_mode;    /* 0 not decoded; 1 "INFO_ONLY"; 2 decoded without */
     char *cmo_portstr;                 /* the raw portfolio string */

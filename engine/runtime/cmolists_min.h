@@ -28,6 +28,8 @@ struct SCHED {
     double *sched_vvals;
     unsigned char sched_is_ditto;   /* the vectors are the previous schedule's (not owned) */
     long sched_last_pos_date;       /* date of the last value above 0, 0 none */
+    /* -- Rule validation (engine/parse/cmovalidate_when.cpp); sched_ruletype is the rule context -- */
+    int sched_jump_type;            /* 990 SLIPPERY, 991 STICKY of a jump schedule, 0 none */
 };
 
 #endif

@@ -35,13 +35,8 @@ struct PayDeal {
     {
         CMO *c = deal.cmop;
         payruletest::setup_rules_deal(c, set, classes);
-        classes[1].class_parentp = classes[2].class_parentp = &classes[0];
-        subclasses[0] = &classes[1];
-        subclasses[1] = &classes[2];
-        classes[0].class_vsubp = subclasses;
-        classes[0].class_n_subclasses = 2;
+        payruletest::link_root_tree(c, classes, subclasses);
         classes[1].class_shortfalls_earn_int[1] = 4; // SENIOR: interest shortfall AS_BALANCE
-        c->cmo_root_classp = &classes[0];
         deal.trapped([&] {
             cm_setup_group(c, 0);
             cm_setup_group(c, 1);

@@ -81,6 +81,18 @@ inline void setup_rules_deal(CMO *c, TrancheSet &set, std::deque<CLASS> &classes
     c->cmo_first_classp = &classes[0];
 }
 
+// Hangs SENIOR and SUB under ROOT (subclasses holds room for two) and makes
+// ROOT the deal's root class.
+inline void link_root_tree(CMO *c, std::deque<CLASS> &classes, CLASS **subclasses)
+{
+    classes[1].class_parentp = classes[2].class_parentp = &classes[0];
+    subclasses[0] = &classes[1];
+    subclasses[1] = &classes[2];
+    classes[0].class_vsubp = subclasses;
+    classes[0].class_n_subclasses = 2;
+    c->cmo_root_classp = &classes[0];
+}
+
 // The further items rules name: the hedge SWAP with the legs PAYS (paid by
 // the deal) and RECEIVES, the credit enhancements CE1 (with the claim
 // bucket BKT) and CE2 and the expense FEE paid by the rules. add() runs
