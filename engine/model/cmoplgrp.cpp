@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmogroup_vect.h"
+#include "engine/model/cmowavg.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
@@ -55,8 +57,10 @@ GROUP *cm_setup_group(CMO *cmop, int groupno)
     if (!cmop->cmo_vgroupp[groupno]) {
         auto *gp = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &cmop->cmo_sys, nullptr);
         gp->group_no = groupno;
+        cmbs__init(&gp->group_mb);
         cmop->cmo_vgroupp[groupno] = gp;
     }
+    cm_setup_group_vects(cmop, cmop->cmo_vgroupp[groupno]);
     return cmop->cmo_vgroupp[groupno];
 }
 
@@ -86,6 +90,8 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_cdotests(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
+            cm_free_group_wavg_pip(cmop, gp);
+            cm_free_group_vects(cmop, gp);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }
@@ -100,8 +106,10 @@ void cm_set_assoc_groups(CMO *cmop, int, const int32_t *)
     fatal(cmop, "cm_set_assoc_groups: not yet supported");
 }
 
+/* A deal without #var declarations has no flags to reset. */
 void cmo_reset_definevar_flags(CMO *cmop, int)
 {
+    if (!cmop->cmo_first_definevarp) return;
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
 }
 

@@ -15,7 +15,6 @@ namespace {
 }
 } // namespace
 
-MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int) { not_yet(cmop, "cmomb_alloc_realloc: not yet supported"); }
 void cmomb_alloc_addlvects(CMO *cmop, MB *, MB *, int) { not_yet(cmop, "cmomb_alloc_addlvects: not yet supported"); }
 void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int)
 {

@@ -1,0 +1,50 @@
+/*
+** The collateral run set-up: the number of collateral periods a run needs.
+**
+** Built this far: a top deal whose pools' terms decide the run, with the
+** deal's maximum pool terms restored. Collateral terms overridden by the
+** host, reinvestment periods, clean-up holdbacks, termination dates,
+** blocks that extend the collateral, non-monthly payment rules, period
+** offsets, child deals and deal trees raise "cmo_setup_collat_cf: ... not
+** yet supported"; so does a deal the host changed with SET_PI_INFO.
+*/
+#include "engine/model/cmocollat_setup.h"
+
+#include <string>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+[[noreturn]] void unsupported(CMO *cmop, const char *what)
+{
+    const std::string msg = std::string("cmo_setup_collat_cf: ") + what + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
+}
+
+} // namespace
+
+int cmo_setup_collat_cf(CMO *cmop, int full)
+{
+    if (cmop->cmo_parent_cmop) unsupported(cmop, "child deals");
+    if (cmop->cmo_reinv_end_date > 0) unsupported(cmop, "reinvestment periods");
+    if (cmop->cmo_terminate_date > 0) unsupported(cmop, "termination dates");
+    cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
+    cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
+    if (full) {
+        cmop->cmo_optredeem_per = 0;
+        cmop->cmo_optredeem_flags = 0;
+    }
+    cmop->cmo_credsupp_per = 0;
+    cmo_reset_definevar_flags(cmop, 1);
+    /* The pools' longest terms as the collateral entry left them. */
+    cm_save_init_max_pools_terms(cmop, 1);
+    int nper = cmop->cmo_run_max_remterm;
+    cmop->cmo_collat_nper = nper;
+    const int first = cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1;
+    if (full) cmop->cmo_last_curper = first + nper - 1;
+    return nper;
+}
