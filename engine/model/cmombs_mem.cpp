@@ -170,3 +170,11 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
     mbp->mb_nper = mbp->mb_nper_last = 0;
     if (flag == 0) norvasys_free(mbp, sizeof(MB), &cmop->cmo_sys, nullptr);
 }
+
+void cm_free_deal_mbps(CMO *cmop)
+{
+    for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp}) {
+        cmo_mb_free(cmop, *mbpp, 0);
+        *mbpp = nullptr;
+    }
+}

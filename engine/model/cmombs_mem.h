@@ -14,4 +14,8 @@ void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper);
 /* Frees a per-period vector and clears the pointer. */
 void cm_release_vect(CMO *cmop, double **vp);
 
+/* Releases the deal's own calculator blocks (pool, shifted-pool, utility
+** and scratch blocks); group blocks go with their groups. */
+void cm_free_deal_mbps(CMO *cmop);
+
 #endif
