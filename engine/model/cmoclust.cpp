@@ -10,7 +10,6 @@
 ** tables, child-backed pools, the rule-less balance scaling and the
 ** loan-data clustering flags raise "<function>: ... not yet supported".
 */
-#include <string>
 
 #include "calc/cmbs.h"
 #include "engine/model/cmogroup_vect.h"
@@ -28,13 +27,6 @@
 #include "sys/commutil_mem.h"
 
 namespace {
-
-[[noreturn]] void unsupported(CMO *cmop, const char *fn, const char *what)
-{
-    const std::string msg = std::string(fn) + ": " + what + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-    cm_dead_errdie(msg.c_str());
-}
 
 int errchk_level(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
 
@@ -100,7 +92,7 @@ void cm_set_init_group_info(CMO *cmop)
 {
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) {
-            if (gp->group_pnote_names) unsupported(cmop, "cm_set_init_group_info", "PNOTE groups");
+            if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_set_init_group_info", "PNOTE groups");
             cm_cleanup_grp(cmop, gp, 0);
         }
     MB *mbp = pool_block(cmop);
@@ -121,12 +113,12 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
 {
     const bool clustering = mode >= 0 && (cmop->cmo_collat_cluster_state != 7 || cmop->cmo_n_pass_thru_merged != 0);
     if (cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_user_fcn)
-        unsupported(cmop, "cm_cluster_collat", "host cluster functions");
+        cm_not_yet_supported(cmop, "cm_cluster_collat", "host cluster functions");
     cmop->cmo_collat_run_marker = 0;
     if (cmop->cmo_n_req_loandata > 0) cm_set_req_loandata_clustering_flags(cmop);
     if (make_wavg) cm_make_wavg_pips(cmop, nullptr, nullptr);
     if (cmop->cmo_no_pay_rules && cmop->cmo_trading_accuracy_not_required == 'B')
-        unsupported(cmop, "cm_cluster_collat", "typical rules of a rule-less deal");
+        cm_not_yet_supported(cmop, "cm_cluster_collat", "typical rules of a rule-less deal");
 
     GROUP *g0 = cm_coll_groupp(cmop, 0);
     if (cmop->cmo_wavg_pip) cm_pi_to_mbs(cmop, cmop->cmo_wavg_pip, &g0->group_mb);
@@ -146,7 +138,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
         case 6:
         case 7:
             if (!cmop->cmo_coll_has_cmo || cmop->cmo_coll_has_pools)
-                unsupported(cmop, "cm_cluster_collat", "pool clustering");
+                cm_not_yet_supported(cmop, "cm_cluster_collat", "pool clustering");
             break;
         default:
             serious(cmop, "CM_CLUSTER_COLLAT: bad cluster_mode");
@@ -163,7 +155,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     const int cap = 1201 - cmop->cmo_first_curper;
     bool all_cash = true;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_cmop) unsupported(cmop, "cm_cluster_collat", "pools backed by child deals");
+        if (pip->pi_cmop) cm_not_yet_supported(cmop, "cm_cluster_collat", "pools backed by child deals");
         if (pip->pi_category != PI_CATEGORY_CASH) all_cash = false;
         cmop->cmo_npools++;
         cmop->cmo_cur_pip = pip;
@@ -180,7 +172,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
             if (mos < 1) mos = 1;
             if (mos > cmop->cmo_max_mos_to_balloon) cmop->cmo_max_mos_to_balloon = mos;
         }
-        if (cmop->cmo_has_bv_tables) unsupported(cmop, "cm_cluster_collat", "bond-value tables");
+        if (cmop->cmo_has_bv_tables) cm_not_yet_supported(cmop, "cm_cluster_collat", "bond-value tables");
         /* The entry runs while the deal is opened: the flags are cross-checked. */
         {
             cross_check(cmop, cmop->cmo_has_arm, pip->pi_armp != nullptr, "Internal error - bad cmo_coll_has_arm flag !");

@@ -10,28 +10,17 @@
 */
 #include "engine/model/cmocollat_setup.h"
 
-#include <string>
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
-
-namespace {
-
-[[noreturn]] void unsupported(CMO *cmop, const char *what)
-{
-    const std::string msg = std::string("cmo_setup_collat_cf: ") + what + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-    cm_dead_errdie(msg.c_str());
-}
-
-} // namespace
 
 int cmo_setup_collat_cf(CMO *cmop, int full)
 {
-    if (cmop->cmo_parent_cmop) unsupported(cmop, "child deals");
-    if (cmop->cmo_reinv_end_date > 0) unsupported(cmop, "reinvestment periods");
-    if (cmop->cmo_terminate_date > 0) unsupported(cmop, "termination dates");
+    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
+    if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
+    if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
     cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
     cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
     if (full) {

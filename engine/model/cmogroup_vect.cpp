@@ -12,11 +12,11 @@
 */
 #include "engine/model/cmogroup_vect.h"
 
-#include <string>
 
 #include "engine/model/cmombs_mem.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 
@@ -31,13 +31,6 @@ constexpr GroupVect kGroupVects[] = {
     &GROUP::group_vnegam,          &GROUP::group_vdraws,          &GROUP::group_vdelinq,
     &GROUP::group_vreinv_days,     &GROUP::group_vcash_reduction, &GROUP::group_vint_reduction,
     &GROUP::group_vsale_gains,     &GROUP::group_vdefeased_bal,   &GROUP::group_vfee_amt};
-
-[[noreturn]] void unsupported(CMO *cmop, const char *fn, const char *what)
-{
-    const std::string msg = std::string(fn) + ": " + what + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-    cm_dead_errdie(msg.c_str());
-}
 
 double at(const double *v, int p) { return v ? v[p] : 0.0; }
 
@@ -92,7 +85,7 @@ GROUP *cm_coll_groupp(CMO *cmop, int groupno)
 double cm_coll_vectval(CMO *cmop, const double *v, int p, int a)
 {
     if (!v) return 0.0;
-    if (a > 0) unsupported(cmop, "cm_coll_vectval", "sums since the last payment-rule period");
+    if (a > 0) cm_not_yet_supported(cmop, "cm_coll_vectval", "sums since the last payment-rule period");
     int k = -a;
     if (k > 499) k = 499 - k;
     const int d = p - k;
@@ -151,7 +144,7 @@ double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
     case 10:
         return rd(cm_coll_groupp(cmop, groupno)->group_vdraws);
     default:
-        unsupported(cmop, "cm_coll_p_misc_mb", "this principal kind");
+        cm_not_yet_supported(cmop, "cm_coll_p_misc_mb", "this principal kind");
     }
 }
 
@@ -189,7 +182,7 @@ double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
     case 11:
         return rd(mbp->mb_vlossinterest);
     default:
-        unsupported(cmop, "cm_coll_i_misc_mb", "this interest kind");
+        cm_not_yet_supported(cmop, "cm_coll_i_misc_mb", "this interest kind");
     }
 }
 
@@ -204,12 +197,12 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
                           GROUP *groupp, int accumulate, int add_next, int stl_mode)
 {
     if (!groupp || groupp->group_no != 0 || pip->pi_groupno != 0)
-        unsupported(cmop, "cm_pool_to_coll_1per", "groups other than 0");
+        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "groups other than 0");
     if (pip->pi_subset_groups && pip->pi_subset_groups->psg_n > 0)
-        unsupported(cmop, "cm_pool_to_coll_1per", "subset groups");
-    if (stl_mode) unsupported(cmop, "cm_pool_to_coll_1per", "student-loan pools");
+        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "subset groups");
+    if (stl_mode) cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "student-loan pools");
     if (collatper < 0 || collatper > groupp->group_mb.mb_nper + 20)
-        unsupported(cmop, "cm_pool_to_coll_1per", "periods past the group's vectors");
+        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "periods past the group's vectors");
     (void)add_next;
     MB *g = &groupp->group_mb;
     const int p = collatper;

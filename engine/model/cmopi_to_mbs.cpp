@@ -12,19 +12,12 @@
 #include "engine/model/cmopi_to_mbs.h"
 
 #include <cstring>
-#include <string>
 
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
-
-void unsupported(CMO *cmop, const char *what)
-{
-    const std::string msg = std::string("cm_pi_to_mbs: ") + what + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-}
 
 int term_or_0(int32_t &term)
 {
@@ -45,7 +38,7 @@ int cmo_pi_to_freq(CMO *, POOL_INFO *pip, int, int16_t *first_payp, int16_t *nex
 
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *needp)
 {
-    if (needp && *needp) unsupported(cmop, "the per-loan step callback");
+    if (needp && *needp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
     mbp->mb_user_1per_fcn = nullptr;
     mbp->mb_user_arg1 = nullptr;
     mbp->mb_user_arg2 = nullptr;
@@ -53,13 +46,13 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *ne
 
 void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
-    if (pip->pi_armp) unsupported(cmop, "ARM terms");
-    if (pip->pi_servp) unsupported(cmop, "servicing records");
-    if (pip->pi_bondp) unsupported(cmop, "bond pools");
-    if (pip->pi_cmop) unsupported(cmop, "pools backed by child deals");
-    if (pip->pi_gtpm_type) unsupported(cmop, "graduated, tiered and prefunded payments");
-    if (pip->pi_amort_type != 0 || pip->pi_balloon_io) unsupported(cmop, "amortisation types other than REGULAR");
-    if (pip->pi_category == PI_CATEGORY_SWAP) unsupported(cmop, "SWAP pools");
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
+    if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
+    if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
+    if (pip->pi_cmop) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "pools backed by child deals");
+    if (pip->pi_gtpm_type) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "graduated, tiered and prefunded payments");
+    if (pip->pi_amort_type != 0 || pip->pi_balloon_io) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation types other than REGULAR");
+    if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
 
     int needs_callback = 0;
     const int remterm = term_or_0(pip->pi_remterm);

@@ -13,10 +13,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 
@@ -32,12 +32,6 @@ struct WavgSums {
     double servfee = 0, servfee_pct_int = 0, bv_servfee = 0, bv_servfee_pct_int = 0;
     bool has_balloon = false;
 };
-
-void unsupported(CMO *cmop, const char *what)
-{
-    const std::string msg = std::string("cm_make_wavg_pips: ") + what + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-}
 
 double weight(const POOL_INFO *pip)
 {
@@ -186,14 +180,14 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
         cm_group_errdieno(cmop, *groupnop);
         return;
     }
-    if (cmop->cmo_mbspool_kind >= 2 && cmop->cmo_mbspool_kind <= 5) unsupported(cmop, "agency pool deals");
+    if (cmop->cmo_mbspool_kind >= 2 && cmop->cmo_mbspool_kind <= 5) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "agency pool deals");
     const int lo = groupnop ? *groupnop : 0;
     const int hi = groupnop ? *groupnop : cmop->cmo_max_groupno;
     for (int g = lo; cmop->cmo_vgroupp && g <= hi; g++) {
         GROUP *gp = cmop->cmo_vgroupp[g];
         if (!gp) continue;
-        if (gp->group_is_pseudo) unsupported(cmop, "pseudo groups");
-        if (gp->group_pnote_names) unsupported(cmop, "PNOTE tag lists");
+        if (gp->group_is_pseudo) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "pseudo groups");
+        if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_make_wavg_pips", "PNOTE tag lists");
     }
     cmop->cmo_making_wavg_pips = 1;
     /* The flag is cleared on every way out. */
