@@ -4,11 +4,11 @@
 ** independent: what the load-time collateral needs of the group tree.
 ** Groups with subgroups raise "<function>: subgroups: not yet supported".
 */
-#include <string>
 #include <initializer_list>
 
 #include "engine/model/cmogroup_vect.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -17,8 +17,7 @@ namespace {
 void no_subgroups(CMO *cmop, const GROUP *gp, const char *fn)
 {
     if (gp->group_nsubgroups <= 0 && gp->group_nmembers <= 0) return;
-    const std::string msg = std::string(fn) + ": subgroups: not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_not_yet_supported(cmop, fn, "subgroups");
 }
 
 void zero(double *v, int from, int to)
