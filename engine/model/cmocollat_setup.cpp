@@ -37,3 +37,14 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     if (full) cmop->cmo_last_curper = first + nper - 1;
     return nper;
 }
+
+void cm_check_pool_pays_down(CMO *cmop, POOL_INFO *pip, const MB *mbp)
+{
+    if (!(mbp->mb_unpaid_at_maturity > 0.01)) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+    if (!check.active()) return;
+    char msg[600];
+    snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s does not pay down. Balance left at maturity = %.2f",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), mbp->mb_unpaid_at_maturity);
+    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+}

@@ -246,6 +246,30 @@ TEST(CollatLoad, PaidDownPoolIsCountedButNotActive)
     EXPECT_EQ(d.c->cmo_max_remterm_init, 355);
 }
 
+TEST(CollatLoad, PayDownCheckAtTheExtendedLevel)
+{
+    for (int level : {0, 12}) {
+        SCOPED_TRACE(level);
+        CollatDeal d;
+        d.deal.set_level(level);
+        d.deal.collect();
+        d.c->cmo_dealname = const_cast<char *>("TEST1");
+        POOL_INFO *pip = d.add(kPool1Update);
+        MB mb{};
+        mb.mb_unpaid_at_maturity = 0.01; // within the tolerance
+        cm_check_pool_pays_down(d.c, pip, &mb);
+        mb.mb_unpaid_at_maturity = 12.345;
+        cm_check_pool_pays_down(d.c, pip, &mb);
+        if (level == 0) {
+            EXPECT_TRUE(d.deal.messages.empty());
+        } else {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            EXPECT_EQ(d.deal.messages[0], "Deal TEST1 Pool POOL1 does not pay down. Balance left at maturity = 12.35");
+        }
+        d.c->cmo_dealname = nullptr;
+    }
+}
+
 // ---- The calculator block and its driver ----
 
 TEST(Calculator, DefaultsOfAFreshBlock)
