@@ -270,6 +270,60 @@ TEST(CollatLoad, PayDownCheckAtTheExtendedLevel)
     }
 }
 
+// A pool's projected periods moved into group 0, read back by the group
+// readers: 1,000,000 at 6.0 gross (5.5 net) paying 100,000 of principal
+// (60,000 scheduled, 40,000 prepaid) a period for 10 periods.
+TEST(CollatLoad, PoolToGroup0AndTheReaders)
+{
+    CollatDeal d(20);
+    POOL_INFO *pip = d.add({"P", 5.5, 1.0, 1000000.0, 0.5, 10, 10, 0});
+    MB *pool = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { pool = cmomb_alloc_realloc(d.c, nullptr, 1, 0); }), 0) << d.deal.msg();
+    pool->mb_net_coupon = 5.5;
+    pool->mb_serv_fee = 0.5;
+    pool->mb_vbalance[0] = 1000000.0;
+    for (int p = 1; p <= 10; p++) {
+        const double begin = pool->mb_vbalance[p - 1];
+        pool->mb_vbalance[p] = begin - 100000.0;
+        pool->mb_vprincipal[p] = 100000.0;
+        pool->mb_vschedprincipal[p] = 60000.0;
+        pool->mb_vinterest[p] = begin * 5.5 / 1200.0;
+        pool->mb_vcashflow[p] = pool->mb_vprincipal[p] + pool->mb_vinterest[p];
+    }
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll(d.c, 10, pip, pool, nullptr, 0, 0, 10); }), 0) << d.deal.msg();
+    GROUP *g = d.g0();
+    EXPECT_EQ(g->group_mb.mb_vbalance[3], 700000.0);
+    EXPECT_DOUBLE_EQ(g->group_vnetint[3], 800000.0 * 5.5 / 1200.0);     // beginning balance x net / 1200
+    EXPECT_DOUBLE_EQ(g->group_vnetint_alt[3], 800000.0 * 6.0 / 1200.0); // at the gross coupon
+    EXPECT_DOUBLE_EQ(g->group_vservcash[3], 800000.0 * 0.5 / 1200.0);
+    EXPECT_EQ(g->group_vbondvals[3], 700000.0); // no bond-value tables: the balance
+    EXPECT_EQ(g->group_paiddown_per, 10);
+
+    d.c->cmo_collatper = 3;
+    EXPECT_EQ(cm_coll_bal_lagmon(d.c, 0, 0), 700000.0);
+    EXPECT_EQ(cm_coll_prev_bal(d.c, 0), 800000.0);
+    EXPECT_EQ(cm_coll_bal_lagmon(d.c, 0, 5), 1000000.0); // before period 0: the starting balance
+    EXPECT_EQ(cm_coll_p_misc(d.c, 0, 0, 0), 60000.0);    // SCHEDULED
+    EXPECT_EQ(cm_coll_p_misc(d.c, 1, 0, 0), 40000.0);    // PREPAID
+    EXPECT_EQ(cm_coll_princ(d.c, 0, 0), 100000.0);
+    EXPECT_EQ(cm_coll_p_misc(d.c, 2, 0, -1), 100000.0);  // one month back
+    EXPECT_EQ(cm_coll_p_misc(d.c, 6, 0, 0), 800000.0);   // COLL_BAL: before the collection
+    EXPECT_DOUBLE_EQ(cm_coll_int(d.c, 0, 0), 800000.0 * 5.5 / 1200.0);
+    EXPECT_DOUBLE_EQ(cm_coll_cf(d.c, 0, 0), 100000.0 + 800000.0 * 5.5 / 1200.0);
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_princ(d.c, 0, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_coll_vectval: sums since the last payment-rule period: not yet supported");
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_princ(d.c, 3, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "can't find GROUP# 3 ");
+
+    // A second transfer with the add switch adds; the clean-up clears.
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll(d.c, 10, pip, pool, nullptr, 1, 1, 10); }), 0);
+    EXPECT_EQ(g->group_mb.mb_vbalance[3], 1400000.0);
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_group(d.c, 0, 1, 0); }), 0) << d.deal.msg();
+    EXPECT_EQ(g->group_mb.mb_vbalance[3], 0.0);
+    EXPECT_EQ(g->group_vnetint[3], 0.0);
+    cmo_mb_free(d.c, pool, 0);
+}
+
 // ---- The calculator block and its driver ----
 
 TEST(Calculator, DefaultsOfAFreshBlock)
