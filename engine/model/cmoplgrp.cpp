@@ -113,10 +113,16 @@ void cmo_reset_definevar_flags(CMO *cmop, int)
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
 }
 
-void cm_init_collat_definevars_1per(CMO *cmop) { fatal(cmop, "cm_init_collat_definevars_1per: not yet supported"); }
+/* A deal without collateral #vars has no accumulators to reset or fill. */
+void cm_init_collat_definevars_1per(CMO *cmop)
+{
+    if (cmop->cmo_n_collat_definevars <= 0) return;
+    fatal(cmop, "cm_init_collat_definevars_1per: not yet supported");
+}
 
 void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *)
 {
+    if (cmop->cmo_n_collat_definevars <= 0) return;
     fatal(cmop, "cm_accum_collat_definevars_1per: not yet supported");
 }
 

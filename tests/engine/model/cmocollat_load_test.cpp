@@ -324,6 +324,26 @@ TEST(CollatLoad, PoolToGroup0AndTheReaders)
     cmo_mb_free(d.c, pool, 0);
 }
 
+// A deal without #var declarations: the run set-up's reset and the
+// collateral #var accumulators have nothing to do; with one they are not
+// built yet.
+TEST(CollatLoad, DealWithoutCollateralVarsHasNothingToAccumulate)
+{
+    CollatDeal d;
+    POOL_INFO *pip = d.add(kPool1Update);
+    EXPECT_EQ(d.deal.trapped([&] {
+        cmo_reset_definevar_flags(d.c, 1);
+        cm_init_collat_definevars_1per(d.c);
+        cm_accum_collat_definevars_1per(d.c, pip);
+    }),
+              0)
+        << d.deal.msg();
+    d.c->cmo_n_collat_definevars = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_init_collat_definevars_1per(d.c); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_init_collat_definevars_1per: not yet supported");
+    d.c->cmo_n_collat_definevars = 0;
+}
+
 // ---- The calculator block and its driver ----
 
 TEST(Calculator, DefaultsOfAFreshBlock)
