@@ -253,6 +253,7 @@ TEST(CollatLoad, PayDownCheckAtTheExtendedLevel)
         CollatDeal d;
         d.deal.set_level(level);
         d.deal.collect();
+        char *own_name = d.c->cmo_dealname;
         d.c->cmo_dealname = const_cast<char *>("TEST1");
         POOL_INFO *pip = d.add(kPool1Update);
         MB mb{};
@@ -266,7 +267,7 @@ TEST(CollatLoad, PayDownCheckAtTheExtendedLevel)
             ASSERT_EQ(d.deal.messages.size(), 1u);
             EXPECT_EQ(d.deal.messages[0], "Deal TEST1 Pool POOL1 does not pay down. Balance left at maturity = 12.35");
         }
-        d.c->cmo_dealname = nullptr;
+        d.c->cmo_dealname = own_name;
     }
 }
 
