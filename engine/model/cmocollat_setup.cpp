@@ -11,6 +11,7 @@
 #include "engine/model/cmocollat_setup.h"
 
 
+#include "engine/model/cmoclock.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmorecords.h"
@@ -23,6 +24,12 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
     cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
     cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
+    /* The run starts in the month of the collateral pay date of the deal's
+    ** latest update; a deal without one keeps its month. */
+    if (cmop->cmo_latest_cdu_date > 0) {
+        const int64_t paydate = cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_latest_cdu_date);
+        cmop->cmo_curmonth = cmop->cmo_curmonth_start = (int)(paydate / 100 % 100);
+    }
     if (full) {
         cmop->cmo_optredeem_per = 0;
         cmop->cmo_optredeem_flags = 0;

@@ -1525,6 +1525,7 @@ typedef struct CMO {
     int32_t cmo_credsupp_per;
     int32_t cmo_collatper;                    /* collateral period the group readers read */
     unsigned char cmo_no_pay_rules;           /* the deal has no payment rules */
+    int32_t cmo_curmonth_start;               /* month of the year the run starts in */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -144,6 +144,24 @@ TEST(CollatLoad, ThinDealInModes1And0)
     }
 }
 
+// The run starts in the month of the latest update's collateral pay date:
+// the update of 2020-06-01 with collateral one month behind pays in May.
+TEST(CollatLoad, RunStartsInTheCollateralPayMonth)
+{
+    CollatDeal d;
+    d.add(kPool1Update);
+    d.c->cmo_latest_cdu_date = 20200601;
+    d.c->cmo_dealclock.dealclock_cdu_coll_offset = 1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_cluster_collat(d.c, 1, 1);
+        cmo_setup_collat_cf(d.c, 1);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_curmonth, 5);
+    EXPECT_EQ(d.c->cmo_curmonth_start, 5);
+}
+
 // Two pools of different coupon, term and balance in group 0.
 TEST(CollatLoad, WeightedAveragePoolOfTwoLines)
 {
