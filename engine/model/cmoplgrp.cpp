@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmogroup_vect.h"
+#include "engine/model/cmowavg.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
@@ -56,8 +58,10 @@ GROUP *cm_setup_group(CMO *cmop, int groupno)
     if (!cmop->cmo_vgroupp[groupno]) {
         auto *gp = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &cmop->cmo_sys, nullptr);
         gp->group_no = groupno;
+        cmbs__init(&gp->group_mb);
         cmop->cmo_vgroupp[groupno] = gp;
     }
+    cm_setup_group_vects(cmop, cmop->cmo_vgroupp[groupno]);
     return cmop->cmo_vgroupp[groupno];
 }
 
@@ -88,6 +92,8 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_tree_fields(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
+            cm_free_group_wavg_pip(cmop, gp);
+            cm_free_group_vects(cmop, gp);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }
@@ -97,15 +103,23 @@ void cm_free_groups(CMO *cmop)
     cmop->cmo_vgroup_alloc = 0;
 }
 
+/* A deal without #var declarations has no flags to reset. */
 void cmo_reset_definevar_flags(CMO *cmop, int)
 {
+    if (!cmop->cmo_first_definevarp) return;
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
 }
 
-void cm_init_collat_definevars_1per(CMO *cmop) { fatal(cmop, "cm_init_collat_definevars_1per: not yet supported"); }
+/* A deal without collateral #vars has no accumulators to reset or fill. */
+void cm_init_collat_definevars_1per(CMO *cmop)
+{
+    if (cmop->cmo_n_collat_definevars <= 0) return;
+    fatal(cmop, "cm_init_collat_definevars_1per: not yet supported");
+}
 
 void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *)
 {
+    if (cmop->cmo_n_collat_definevars <= 0) return;
     fatal(cmop, "cm_accum_collat_definevars_1per: not yet supported");
 }
 

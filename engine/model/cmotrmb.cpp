@@ -20,10 +20,6 @@ namespace {
 }
 } // namespace
 
-MB *cmomb_alloc_realloc(CMO *cmop, MB *, int, int)
-{
-    not_yet(cmop, "cmomb_alloc_realloc: not yet supported");
-}
 BOND *cmobd_alloc(CMO *cmop, BOND *) { not_yet(cmop, "cmobd_alloc: not yet supported"); }
 void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *) { not_yet(cmop, "cmomb_alloc_realloc_lossvects: not yet supported"); }
 

@@ -289,17 +289,8 @@ static_assert(std::is_trivially_copyable_v<CMO_PISERV_INFO> && std::is_trivially
                   std::is_trivially_copyable_v<INTRATE> && std::is_trivially_copyable_v<PI_RML>,
               "loan-term records are plain records");
 
-/* ---- The loan calculator block's counters ----
-** The counters of the calculator block that the term functions read; the
-** rest of the block comes with the loan calculator. A period plus
-** mb_age_offset minus mb_per_offset is a loan age. */
-typedef struct MB {
-    int16_t mb_curper;          /* current period */
-    int16_t mb_maturity_per;    /* the loan's last period */
-    int16_t mb_saved_maturity_per; /* its value before the first next-pay alignment, 0 none */
-    int16_t mb_age_offset;
-    int16_t mb_per_offset;
-} MB;
+/* The loan calculator block (its counters are the ones the term functions read). */
+#include "calc/cmbs.h"
 
 /* ---- Servicing record (cmopiserv.cpp) ---- */
 

@@ -24,6 +24,15 @@ inline void cm_not_yet_supported(CMO *cmop, const char *fn)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
 }
 
+/* The same for one form of a built function: "<function>: <what>: not
+** yet supported" (fatal; never returns). */
+[[noreturn]] inline void cm_not_yet_supported(CMO *cmop, const char *fn, const char *what)
+{
+    const std::string msg = std::string(fn) + ": " + what + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
+}
+
 /* ---- The payment period engine (engine/model/cmopay.cpp) ---- */
 
 /* Tells the class to keep the cash flow of the type for present values

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "calc/cmbs.h"
 #include "engine/parse/cmopars.h" /* EXPRDBL */
 #include "formula/parseval.h"
 #include "sys/commutil_str.h"
@@ -953,6 +954,30 @@ typedef struct GROUP {
     uint32_t group_has_assets;            /* asset-presence flags, a parent ORs its children's */
     int32_t group_assoc_map_n;            /* bytes of group_assoc_map (owned once set here) */
     unsigned char group_tree_mark;        /* work mark of the tree walks */
+    /* -- Run form of the collateral (engine/model/cmogroup_vect.cpp, cmowavg.cpp) -- */
+    struct POOL_INFO *group_wavg_pip;     /* the group's weighted-average pool, owned */
+    double group_wavg_coupon;             /* its coupon and servicing fee */
+    double group_wavg_servfee;
+    MB group_mb;                          /* the group's calculator block: its vectors hold the group's cash flows */
+    double *group_vexcessintcash;         /* per-period vectors (cmo_max_cf_vectsize + 21 doubles), owned */
+    double *group_vbondvals;
+    double *group_vnetint;                /* beginning balance times net coupon / 1200 */
+    double *group_vnetint_alt;            /* the same at the gross coupon */
+    double *group_vnetint_mtgdue;
+    double *group_varm_margin;
+    double *group_vservcash;
+    double *group_vnegam;
+    double *group_vdraws;
+    double *group_vdelinq;
+    double *group_vreinv_days;
+    double *group_vcash_reduction;
+    double *group_vint_reduction;
+    double *group_vsale_gains;
+    double *group_vdefeased_bal;
+    double *group_vfee_amt;
+    double *group_vcfadj[7];
+    unsigned char group_skip;             /* the group's cash flows are not calculated this run */
+    int32_t group_paiddown_per;           /* first collateral period with no balance, 0 none */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

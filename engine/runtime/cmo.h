@@ -1558,6 +1558,37 @@ typedef struct CMO {
     unsigned char cmo_release_guard;          /* non-zero: cm_free_pi_cmop leaves the deal alone */
     struct CMO *cmo_recursive_bullet_list;    /* top deal: re-entries set aside, linked by cmo_next_tree_cmop, owned */
     int64_t cmo_saved_partition_key;          /* the partition of the last partitioning, 0 none */
+    /* -- Load-time collateral: the run form of the collateral list
+    ** (engine/model/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
+    int32_t cmo_alloc_cf_vectsize;            /* periods the existing vectors were made for, 0 none */
+    unsigned char cmo_collat_cluster_state;   /* 0 as read, 2 clustered, 3 weighted averages, 7 precalculated */
+    int32_t cmo_n_pass_thru_merged;           /* pass-through children merged into the list */
+    unsigned char cmo_opt_mpip_state;         /* optimal mega-pool: 0 none, 1 requested */
+    unsigned char cmo_collat_run_marker;      /* kind of run that last made the collateral flows */
+    int32_t cmo_npools_active;                /* pools of the list that are not paid down */
+    int32_t cmo_npools_active_prev;
+    int32_t cmo_first_curper;                 /* first deal period of the run */
+    int32_t cmo_max_remterm_init;             /* longest pool remaining term, capped */
+    int32_t cmo_max_alt_remterm_init;         /* longest bond-value remaining term, capped */
+    int32_t cmo_max_alt_remterm;              /* the run's longest terms (cmo_max_remterm holds the pools') */
+    int32_t cmo_run_max_remterm;
+    int32_t cmo_max_mos_to_balloon;           /* only raised */
+    unsigned char cmo_coll_all_cash;
+    unsigned char cmo_coll_has_cmo;           /* some pool is backed by a child deal */
+    unsigned char cmo_coll_has_pools;         /* some line is not a child-deal reference */
+    unsigned char cmo_frozen_state_stale;
+    unsigned char cmo_pmt_to_pmt_frozen;
+    unsigned char cmo_mbspool_kind;           /* agency pool-data deal kind, 0 none */
+    unsigned char cmo_has_bv_tables;          /* the deal declares bond-value tables */
+    unsigned char cmo_making_wavg_pips;       /* set while the weighted-average pools are built */
+    struct POOL_INFO *cmo_wavg_pip;           /* the deal's weighted-average pool: group 0's, not owned here */
+    int32_t cmo_last_curper;                  /* last deal period of the run */
+    int32_t cmo_optredeem_per;
+    int32_t cmo_optredeem_flags;
+    int32_t cmo_credsupp_per;
+    int32_t cmo_collatper;                    /* collateral period the group readers read */
+    unsigned char cmo_no_pay_rules;           /* the deal has no payment rules */
+    int32_t cmo_curmonth_start;               /* month of the year the run starts in */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

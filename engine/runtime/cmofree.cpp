@@ -16,4 +16,3 @@ namespace {
 } // namespace
 
 void cm_cfassum_free(CMO *cmop, CFASSUM **) { not_yet(cmop, "cm_cfassum_free: not yet supported"); }
-void cmo_mb_free(CMO *cmop, MB *, int) { not_yet(cmop, "cmo_mb_free: not yet supported"); }

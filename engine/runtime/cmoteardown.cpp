@@ -19,6 +19,7 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/model/cmombs_mem.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoinfo.h"
@@ -229,6 +230,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_dispatch_fields(cmop);
     cm_free_credit_model(cmop);
     cm_free_pool_list(cmop);
+    cm_free_deal_mbps(cmop);               /* the deal's calculator blocks */
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
     cm_free_declarations(cmop);

@@ -17,7 +17,11 @@ struct CMOENV;
 struct MB;
 struct CFASSUM;
 
-/* ---- Pool calculator bridge (engine/model/cmotrmb.cpp) ---- */
+/* ---- Pool calculator bridge (engine/model/cmotrmb.cpp; calculator memory
+** in engine/model/cmombs_mem.cpp) ---- */
+/* A block sized to the deal's vector length: code 1 pool, 2 group, 3
+** utility; with no block or new_flag a new block (shaped like the given
+** one), else the given block grown in place. */
 MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag);
 /* 1 makes the deal's optimal-interest vectors, 0 frees them. */
@@ -26,6 +30,8 @@ CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *sr
 
 /* ---- Deal destructors (engine/runtime/cmofree.cpp) ---- */
 void cm_cfassum_free(CMO *cmop, CFASSUM **cfassumpp);
+/* Frees what a block owns (engine/model/cmombs_mem.cpp); flag 0 frees the
+** block too, 1 keeps it (a block embedded in its group). */
 void cmo_mb_free(CMO *cmop, MB *mbp, int flag);
 
 /* Releases a calculator record of the thread runtime and clears the

@@ -130,11 +130,10 @@ void cmo_imalloc_realloc_addl_vects(CMO *cmop)
 void cm_free_deal_vects(CMO *cmop)
 {
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    for (MB *CMO::*member : {&CMO::cmo_pool_mbp, &CMO::cmo_util_mbp}) {
-        /* A child holds its top deal's blocks, never its own. */
-        if (cmop->*member && (topp == cmop || cmop->*member != topp->*member)) cmo_mb_free(cmop, cmop->*member, 1);
-        cmop->*member = nullptr;
-    }
+    /* A child holding its top deal's blocks lets go of them here; a deal's
+    ** own blocks go with its other calculator blocks (cm_free_deal_mbps). */
+    for (MB *CMO::*member : {&CMO::cmo_pool_mbp, &CMO::cmo_util_mbp})
+        if (topp != cmop && cmop->*member == topp->*member) cmop->*member = nullptr;
     norvasys_free(cmop->cmo_vect_cell, sizeof(int32_t), sys_of(cmop), nullptr);
     cmop->cmo_vect_cell = nullptr;
     for (double **vpp : {&cmop->cmo_collat_vect, &cmop->cmo_determ_vect, &cmop->cmo_collat_vect2, &cmop->cmo_deal_per_vect}) {

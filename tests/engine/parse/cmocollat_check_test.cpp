@@ -370,16 +370,21 @@ TEST(CollatHelpers, UnmodifiedCopy)
 TEST(CollatCompletion, AgencyDealAtLevelZero)
 {
     // An agency deal without loan data, CDO tests, notes or groups: the
-    // completion saves the maximum terms and changes nothing else.
+    // group finalisation makes group 0 over the pool's group and the
+    // completion runs through the collateral entry. The maximum terms are
+    // saved and restored by the step after it.
     Deal d;
     d.cmop->cmo_category = 0; // AGENCY
     POOL_INFO *pip = new_pool(d);
     d.cmop->cmo_max_origterm = 360;
     d.cmop->cmo_max_remterm = 300;
     ASSERT_EQ(d.run([&] { cm_pars_process_collat_info(d.cmop); }), 0) << d.msg();
+    ASSERT_NE(d.cmop->cmo_vgroupp, nullptr);
+    EXPECT_NE(d.cmop->cmo_vgroupp[0], nullptr);
+    EXPECT_EQ(pip->pi_servp, nullptr);
+    cm_save_init_max_pools_terms(d.cmop, 0);
     EXPECT_EQ(d.cmop->cmo_init_max_origterm, 360);
     EXPECT_EQ(d.cmop->cmo_init_max_remterm, 300);
-    EXPECT_EQ(pip->pi_servp, nullptr);
     d.cmop->cmo_max_remterm = 10;
     cm_save_init_max_pools_terms(d.cmop, 1);
     EXPECT_EQ(d.cmop->cmo_max_remterm, 300);

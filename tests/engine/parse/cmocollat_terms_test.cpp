@@ -87,12 +87,13 @@ TEST_F(TermsTree, DealKindSetsTheLeastPeriodCount)
     }
 }
 
-// The scratch blocks of a top deal come from the pool calculator, which is
-// not built: the sizing says so rather than leaving them missing.
-TEST_F(TermsTree, TopDealScratchBlocksNeedTheCalculator)
+// A top deal's sizing makes its scratch calculator blocks (the utility
+// and the pool block), released with the deal.
+TEST_F(TermsTree, TopDealGetsItsScratchBlocks)
 {
-    EXPECT_EQ(run_trapped(top, [&] { cmo_imalloc_vects(top); }), 2);
-    EXPECT_EQ(msg(), "cmomb_alloc_realloc: not yet supported");
+    ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_vects(top); }), 0) << msg();
+    EXPECT_NE(top->cmo_util_mbp, nullptr);
+    EXPECT_NE(top->cmo_pool_mbp, nullptr);
 }
 
 DEFINEVAR *collat_var(CMO *cmop, int mode)

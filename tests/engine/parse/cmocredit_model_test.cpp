@@ -637,8 +637,9 @@ struct TreeDeal : ClassTreeDeal {
 
 TEST(CreditSupport, ChildRecomputationWalksTheTreeOnce)
 {
-    // P over D1 (without child collateral) over D2 (with): D2 asks for its
-    // group information, whose set-up is not built yet; the walk gives the
+    // P over D1 (without child collateral) over D2 (with): D2 sets up its
+    // group information and goes on to the payment set-up, which is not
+    // built yet; the walk gives the
     // environment's nesting level back on the way out.
     TreeDeal p, d1, d2;
     p.child(d1);
@@ -647,7 +648,7 @@ TEST(CreditSupport, ChildRecomputationWalksTheTreeOnce)
     p.cmop->cmo_has_child_collat = 1; // the loader marks the top deal too
     CMOENV *envp = p.cmop->cmo_cmoenvp;
     EXPECT_NE(p.trapped([&] { cm_maybe_recalc_child_credit_support(p.cmop); }), 0);
-    EXPECT_EQ(p.msg(), "cm_set_init_group_info: not yet supported");
+    EXPECT_EQ(p.msg(), "cm_payinit: not yet supported");
     EXPECT_EQ(envp->cmoenv_rslot_level, 0);
     EXPECT_EQ(envp->cmoenv_rslots[0].rslot_usep, nullptr);
     // A child marked not loaded is not visited: nothing is recomputed.

@@ -1,0 +1,57 @@
+/*
+** The collateral run set-up: the number of collateral periods a run needs.
+**
+** Built this far: a top deal whose pools' terms decide the run, with the
+** deal's maximum pool terms restored. Collateral terms overridden by the
+** host, reinvestment periods, clean-up holdbacks, termination dates,
+** blocks that extend the collateral, non-monthly payment rules, period
+** offsets, child deals and deal trees raise "cmo_setup_collat_cf: ... not
+** yet supported"; so does a deal the host changed with SET_PI_INFO.
+*/
+#include "engine/model/cmocollat_setup.h"
+
+
+#include "engine/model/cmoclock.h"
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+
+int cmo_setup_collat_cf(CMO *cmop, int full)
+{
+    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
+    if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
+    if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
+    cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
+    cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
+    /* The run starts in the month of the collateral pay date of the deal's
+    ** latest update; a deal without one keeps its month. */
+    if (cmop->cmo_latest_cdu_date > 0) {
+        const int64_t paydate = cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_latest_cdu_date);
+        cmop->cmo_curmonth = cmop->cmo_curmonth_start = (int)(paydate / 100 % 100);
+    }
+    if (full) {
+        cmop->cmo_optredeem_per = 0;
+        cmop->cmo_optredeem_flags = 0;
+    }
+    cmop->cmo_credsupp_per = 0;
+    cmo_reset_definevar_flags(cmop, 1);
+    /* The pools' longest terms as the collateral entry left them. */
+    cm_save_init_max_pools_terms(cmop, 1);
+    int nper = cmop->cmo_run_max_remterm;
+    cmop->cmo_collat_nper = nper;
+    const int first = cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1;
+    if (full) cmop->cmo_last_curper = first + nper - 1;
+    return nper;
+}
+
+void cm_check_pool_pays_down(CMO *cmop, POOL_INFO *pip, const MB *mbp)
+{
+    if (!(mbp->mb_unpaid_at_maturity > 0.01)) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+    if (!check.active()) return;
+    char msg[600];
+    snprintf(msg, sizeof msg, "Deal %.200s Pool %.200s does not pay down. Balance left at maturity = %.2f",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), mbp->mb_unpaid_at_maturity);
+    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+}

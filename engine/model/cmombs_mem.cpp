@@ -1,0 +1,180 @@
+/*
+** Calculator memory: the deal's calculator blocks and their per-period
+** vectors, sized to the deal's vector length (cmo_max_cf_vectsize + 21
+** doubles) and grown, never shrunk, when the length grows.
+**
+** Allocation codes: 1 a pool block, 2 a group block, 3 a utility block.
+** Built this far: the result, rate, work, schedule and loss sets and the
+** notional vector; a grown vector is resized plainly (the tail-keeping
+** growth of calculator vectors read by name is not built yet), and no
+** optional vector is kept (the host's requests come with the result store).
+*/
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/model/cmombs_mem.h"
+
+#include "calc/cmbs.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using VectMember = double *MB::*;
+
+/* The loss set, in the order in which it is sized. */
+constexpr VectMember kLossSet[] = {
+    &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest, &MB::mb_vloss_a,
+    &MB::mb_vloss_b,        &MB::mb_vdraws,          &MB::mb_vbalance_alt,  &MB::mb_vdefaultamt,
+    &MB::mb_vdeferint,      &MB::mb_vloss_c,         &MB::mb_vstat_a,       &MB::mb_vstat_b,
+    &MB::mb_vloss_d,        &MB::mb_vloss_e,         &MB::mb_vloss_f,       &MB::mb_vstat_c,
+    &MB::mb_vloss_g,        &MB::mb_vpy_basis_bal,   &MB::mb_vloss_h,       &MB::mb_vloss_i,
+    &MB::mb_vloss_j,        &MB::mb_vloss_k};
+
+/* Every vector the calculator memory owns, for the release. */
+constexpr VectMember kOwned[] = {
+    &MB::mb_vprincipal, &MB::mb_vinterest, &MB::mb_vcashflow, &MB::mb_vbalance, &MB::mb_vnotional,
+    &MB::mb_vrate, &MB::mb_vrate_um, &MB::mb_vwork_a, &MB::mb_vwork_b, &MB::mb_vwork_c, &MB::mb_vwork_d,
+    &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
+    &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch};
+
+int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
+
+/* Grow-or-allocate: a missing vector gets new zeroed room; an existing
+** one is resized from old_n to new_n periods when old_n is not larger. */
+void provide(CMO *cmop, double *&v, int old_n, int new_n)
+{
+    if (!v) {
+        v = (double *)norvasys_sizemalloc_exact(vect_bytes(new_n), &cmop->cmo_sys, nullptr);
+        return;
+    }
+    if (old_n <= new_n && old_n != new_n)
+        v = (double *)norvasys_realloc(v, vect_bytes(old_n), vect_bytes(new_n), &cmop->cmo_sys, nullptr);
+}
+
+void release(CMO *cmop, double *&v)
+{
+    if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+    v = nullptr;
+}
+
+void free_work(CMO *cmop, MB_WORK *&wp)
+{
+    if (!wp) return;
+    for (double *&v : wp->w_vrecov_lag) release(cmop, v);
+    release(cmop, wp->w_vdelinq_recov);
+    for (double *&v : wp->w_vdelayrec) release(cmop, v);
+    norvasys_free(wp, sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+    wp = nullptr;
+}
+
+/* Sizes the block's vectors for its code; old_n is the period count the
+** existing vectors hold. */
+void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int new_n)
+{
+    auto give = [&](VectMember m) { provide(cmop, mbp->*m, old_n, new_n); };
+    if (code != 3) {
+        if (code == 1) {
+            give(&MB::mb_vpool_a);
+            give(&MB::mb_vpool_b);
+        }
+        give(&MB::mb_vrate);
+        if (code == 1 || model->mb_vrate_um) give(&MB::mb_vrate_um);
+        give(&MB::mb_vwork_a);
+        give(&MB::mb_vwork_b);
+        give(&MB::mb_vschedprincipal);
+        if (code == 1 || model->mb_vwork_c) give(&MB::mb_vwork_c);
+        give(&MB::mb_vprepaypenalty);
+        give(&MB::mb_vprepaypenalty_points);
+        give(&MB::mb_vservfeeamt);
+        if (code == 1 || model->mb_voptimalinterest) give(&MB::mb_voptimalinterest);
+        if (code == 1 || model->mb_voptimalinterest_um) give(&MB::mb_voptimalinterest_um);
+        if (code == 1 || cmop->cmo_mommy_cmop || model->mb_vwork_d) give(&MB::mb_vwork_d);
+        for (VectMember m : kLossSet) give(m);
+    }
+    give(&MB::mb_vprincipal);
+    give(&MB::mb_vinterest);
+    give(&MB::mb_vcashflow);
+    give(&MB::mb_vbalance);
+    if (code == 2) {
+        give(&MB::mb_vnotional);
+    } else {
+        release(cmop, mbp->mb_vnotional);
+        if (code == 3) give(&MB::mb_vnotional);
+    }
+    if (code == 3 && (model->mb_vstat_c || model->mb_vpy_basis_bal)) {
+        if (model->mb_vstat_c)
+            for (VectMember m : {&MB::mb_vstat_c, &MB::mb_vstat_a, &MB::mb_vstat_b}) give(m);
+        if (model->mb_vpy_basis_bal) give(&MB::mb_vpy_basis_bal);
+    }
+    release(cmop, mbp->mb_vscratch);
+}
+
+} // namespace
+
+void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper) { provide(cmop, *vp, old_nper, new_nper); }
+
+void cm_release_vect(CMO *cmop, double **vp) { release(cmop, *vp); }
+
+MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag)
+{
+    if (alloc_code < 1 || alloc_code > 3) {
+        cm_errdieno(cmop, "CMOMB_ALLOC:  CMOMB_ALLOC_# ?", alloc_code);
+        return mbp;
+    }
+    const MB *model = mbp;
+    MB *blk = mbp;
+    const bool fresh = !mbp || new_flag;
+    if (fresh) {
+        blk = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &cmop->cmo_sys, nullptr);
+        if (!model) model = blk;
+    }
+    int new_n = cmop->cmo_max_cf_vectsize;
+    if (new_n < 0) new_n = 0;
+    int old_n = blk->mb_nper;
+    if (new_flag && mbp) {
+        new_n = mbp->mb_nper;
+        old_n = fresh ? 0 : new_n;
+    }
+    if ((alloc_code == 1 || alloc_code == 3) && new_n <= blk->mb_nper) {
+        new_n = blk->mb_nper;
+        old_n = new_n;
+    } else {
+        blk->mb_nper = (int16_t)new_n;
+        blk->mb_nper_last = (int16_t)(new_n + 20);
+    }
+    /* A new block is released again when its sizing fails. */
+    auto work = [&] {
+        if (!blk->mb_workp) blk->mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+        blk->mb_init_work = 1;
+        size_vectors(cmop, blk, model, alloc_code, fresh ? 0 : old_n, new_n);
+    };
+    if (fresh)
+        cm_run_trapped(cmop, work, [&] { cmo_mb_free(cmop, blk, 0); });
+    else
+        work();
+    blk->mb_vect_nper = blk->mb_nper;
+    return blk;
+}
+
+void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
+{
+    if (!mbp) return;
+    for (VectMember m : kOwned) release(cmop, mbp->*m);
+    for (VectMember m : kLossSet) release(cmop, mbp->*m);
+    for (double *&v : mbp->mb_vaddl) release(cmop, v);
+    mbp->mb_addlvect_mask = 0;
+    free_work(cmop, mbp->mb_workp);
+    mbp->mb_nper = mbp->mb_nper_last = 0;
+    if (flag == 0) norvasys_free(mbp, sizeof(MB), &cmop->cmo_sys, nullptr);
+}
+
+void cm_free_deal_mbps(CMO *cmop)
+{
+    for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp}) {
+        cmo_mb_free(cmop, *mbpp, 0);
+        *mbpp = nullptr;
+    }
+}

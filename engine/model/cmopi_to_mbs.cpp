@@ -1,0 +1,103 @@
+/*
+** Pool to calculator conversion: a pool's terms, balances and rates into
+** its calculator block.
+**
+** Built this far: fixed-rate level-pay pools (rate class 1, payment type
+** 1), the run's prepayment speed in CPR, no defaults. A pool with ARM
+** terms, a servicing record, a special payment kind, a bond record, a
+** child deal or an amortisation other than REGULAR raises "cm_pi_to_mbs:
+** ... not yet supported"; none of the conditions that need the per-loan
+** step callback can hold, so no callback is installed.
+*/
+#include "engine/model/cmopi_to_mbs.h"
+
+#include <cstring>
+
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+int term_or_0(int32_t &term)
+{
+    if (term == -999) term = 0;
+    return term;
+}
+
+} // namespace
+
+int cmo_pi_to_freq(CMO *, POOL_INFO *pip, int, int16_t *first_payp, int16_t *next_payp)
+{
+    if (first_payp) *first_payp = 0;
+    if (next_payp) *next_payp = 0;
+    /* Without a servicing record a pool pays monthly. */
+    (void)pip;
+    return 12;
+}
+
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *needp)
+{
+    if (needp && *needp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
+    mbp->mb_user_1per_fcn = nullptr;
+    mbp->mb_user_arg1 = nullptr;
+    mbp->mb_user_arg2 = nullptr;
+}
+
+void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
+    if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
+    if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
+    if (pip->pi_cmop) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "pools backed by child deals");
+    if (pip->pi_gtpm_type) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "graduated, tiered and prefunded payments");
+    if (pip->pi_amort_type != 0 || pip->pi_balloon_io) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation types other than REGULAR");
+    if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
+
+    int needs_callback = 0;
+    const int remterm = term_or_0(pip->pi_remterm);
+    mbp->mb_wala = (int16_t)pip->pi_wala;
+    mbp->mb_prep_age = -999;
+
+    const double balance = cm_pip_balance(pip);
+    mbp->mb_balance = balance;
+    mbp->mb_factor = pip->pi_factors[0];
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? balance / mbp->mb_factor : 0.0;
+
+    mbp->mb_orig_term = (int16_t)term_or_0(pip->pi_origterm);
+    mbp->mb_age = (int16_t)(mbp->mb_orig_term - remterm);
+    mbp->mb_curper = 0;
+    mbp->mb_rate_vects = 0;
+
+    mbp->mb_delay_days = (int16_t)(signed char)pip->pi_delay_days;
+    mbp->mb_net_coupon = pip->pi_coupon;
+    mbp->mb_serv_fee = pip->pi_servfee;
+    mbp->mb_int_pct = pip->pi_pct_int;
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_init_pmt = pip->pi_curpmt;
+    mbp->mb_xrs_frac = pip->pi_xrs_frac;
+    mbp->mb_speed_type = 2; /* CPR */
+    mbp->mb_loss_type = 0;
+    mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
+    mbp->mb_prepay_method = 0;
+    mbp->mb_ppcp = nullptr;
+
+    mbp->mb_amort_type = 1;
+    mbp->mb_amort_start_age = 0;
+    mbp->mb_pay_interval = 0;
+    mbp->mb_vamort_sched = nullptr;
+    mbp->mb_n_amort_sched = 0;
+    mbp->mb_gpm_type = 0;
+    mbp->mb_gpm_nper = 0;
+
+    mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
+    mbp->mb_first_per_trunc = 0;
+    mbp->mb_first_per_frac = 0;
+
+    cm_check_to_setup_mb_user_1per_fcn(cmop, pip, mbp, &needs_callback);
+
+    /* What a projection may leave at maturity before the collateral run
+    ** reports the pool: nothing is checked below the extended level. */
+    mbp->mb_unpaid_at_maturity = 0;
+    mbp->mb_payoff_threshold = cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+}

@@ -1,0 +1,117 @@
+/*
+** The pool-data connection: creation, the two resets and the release.
+** Memory comes from the system allocator with the no-deal fatal exit, so
+** a failed allocation ends the process, except for the record itself.
+*/
+#include "pooldata/pool_conn.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sys/commutil_fatal.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+void *take(int64_t bytes) { return norvasys_sizemalloc_exact(bytes, nullptr, errdie); }
+
+void drop(void *p, int64_t bytes)
+{
+    if (p) norvasys_free(p, bytes, nullptr, nullptr);
+}
+
+void drop_datadir(MPL *m)
+{
+    drop(m->mpl_datadir, m->mpl_datadir_owned ? 0 : MPL_DATADIR_SIZE);
+    m->mpl_datadir = nullptr;
+    m->mpl_datadir_owned = 0;
+}
+
+} // namespace
+
+MPL *pool_init_conn(MPL *mplp)
+{
+    MPL *m = mplp ? mplp : (MPL *)norvasys_sizemalloc_exact(sizeof(MPL), nullptr, nullptr);
+    if (!m) return nullptr;
+    m->mpl_msg = (char *)take(MPL_MSG_SIZE);
+    m->mpl_datadir = (char *)take(MPL_DATADIR_SIZE);
+    m->mpl_datadir_owned = 0;
+    m->mpl_v_factor = (double *)take(MPL_N_FACTORS * (int64_t)sizeof(double));
+    m->mpl_n_factors = MPL_N_FACTORS;
+    m->mpl_state = (char *)take(6);
+    m->mpl_zip = (char *)take(11);
+    m->mpl_files = (MPL_FILE *)take(MPL_N_FILES * (int64_t)sizeof(MPL_FILE));
+    m->mpl_actfactor = 8888888.0;
+    return m;
+}
+
+void pool_clean_mpl(MPL *m)
+{
+    m->mpl_n_factors = 0;
+    if (m->mpl_v_factor) memset(m->mpl_v_factor, 0, MPL_N_FACTORS * sizeof(double));
+    m->mpl_origwala = m->mpl_curwala = 999;
+    m->mpl_nmon2nextpay = -999;
+    m->mpl_prefund_rate = -999.0;
+    m->mpl_ovr_fileno = -1;
+    m->mpl_actfactor = 8888888.0;
+}
+
+void pool_clean_mpl_all(MPL *m)
+{
+    pool_clean_mpl(m);
+    m->mpl_alt_poolnum[0] = '\0';
+    m->mpl_poolid_starred = 0;
+    m->mpl_factor_origbal = 0.0;
+    m->mpl_pooltype[0] = '\0';
+    m->mpl_wala = m->mpl_wala_fix = 999;
+    m->mpl_force_index = -1;
+    m->mpl_intpmt = m->mpl_last_sched_bal = -1e29;
+    m->mpl_servfee_amt = -999.0;
+    m->mpl_is_io = 0;
+    m->mpl_daycount = 0;
+    m->mpl_businessday = 0;
+    m->mpl_qelmp = nullptr;
+}
+
+void pool_mpl_msg(MPL *m, const char *text)
+{
+    if (!m->mpl_msg || !text) return;
+    const size_t have = strlen(m->mpl_msg);
+    const size_t add = strlen(text);
+    if (have + add < 5000) {
+        memcpy(m->mpl_msg + have, text, add + 1);
+        return;
+    }
+    if (strncmp(text, "ERROR", 5) != 0) return;
+    snprintf(m->mpl_msg, MPL_MSG_SIZE, "%s", text);
+}
+
+void pool_mpl_set_datadir(MPL *m, const char *dir)
+{
+    const size_t n = strlen(dir);
+    if (n < 1024) {
+        if (m->mpl_datadir_owned) drop_datadir(m);
+        if (!m->mpl_datadir) m->mpl_datadir = (char *)take(MPL_DATADIR_SIZE);
+        memcpy(m->mpl_datadir, dir, n + 1);
+        return;
+    }
+    drop_datadir(m);
+    m->mpl_datadir = norvasys_cpymalloc(dir, nullptr, errdie);
+    m->mpl_datadir_owned = 1;
+}
+
+void pool_fini_conn(MPL **mplpp)
+{
+    MPL *m = *mplpp;
+    if (!m) return;
+    if (m->mpl_files)
+        for (int i = 0; i < MPL_N_FILES; i++) drop(m->mpl_files[i].mplf_name, 0);
+    drop(m->mpl_files, MPL_N_FILES * (int64_t)sizeof(MPL_FILE));
+    drop(m->mpl_msg, MPL_MSG_SIZE);
+    drop_datadir(m);
+    drop(m->mpl_v_factor, MPL_N_FACTORS * (int64_t)sizeof(double));
+    drop(m->mpl_state, 6);
+    drop(m->mpl_zip, 11);
+    norvasys_free(m, sizeof(MPL), nullptr, nullptr);
+    *mplpp = nullptr;
+}

@@ -1,0 +1,15 @@
+// A stand-in for the loan calculator's one-period projection: while a
+// test sets calc_period_hook, each period calls it; otherwise the period
+// raises the same message as the library's placeholder.
+#ifndef TESTSUPPORT_CALC_PERIOD_DOUBLE_H
+#define TESTSUPPORT_CALC_PERIOD_DOUBLE_H
+
+#include "calc/cmbs.h"
+
+namespace testsupport {
+
+extern int (*calc_period_hook)(MB *mbp);
+
+} // namespace testsupport
+
+#endif
