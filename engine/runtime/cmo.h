@@ -1495,6 +1495,9 @@ typedef struct CMO {
     unsigned char cmo_has_cds_assets;         /* D lines of type CDS or TRS */
     unsigned char cmo_has_unfunded_cds;
     unsigned char cmo_has_cds_intshort;       /* a CDS or TRS covers interest shortfall */
+    /* -- The opening of the deal (qelm_deal) -- */
+    int64_t cmo_tranche_fdate;                /* the first tranche date, reported on a failed open */
+    unsigned char cmo_first_period_flags[2];  /* 2 in either: the open runs the first period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
