@@ -121,6 +121,7 @@ void report_failure(QELMMISC *miscp, CMO *cmop, bool driver_failure)
                                                    : cmop->cmo_pars_own_fname;
     free_slot(&miscp->qelmmisc_err_file);
     if (fname) miscp->qelmmisc_err_file = copy_text(fname);
+    if (ip) try_cpymalloc_free(cmop, &ip->errinfo_fname); /* the host's copy goes with the deal */
     miscp->qelmmisc_deal_settle_date = (long)cmop->cmo_deal_settle_date;
     miscp->qelmmisc_tranche_fdate = (long)cmop->cmo_tranche_fdate;
 }
