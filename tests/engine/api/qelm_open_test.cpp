@@ -4,6 +4,7 @@
 // nothing left allocated, and the countdown allocator over the whole open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,18 +35,18 @@ T *deal_new(CMO *c)
 void two_tranche_cdi(CMO *c, const char *)
 {
     TRANCHE *tr[3];
+    TRANCHE **linkp = &c->cmo_first_trp; // each linked at once: the deal releases what was made
     for (int i = 0; i < 3; i++) {
-        tr[i] = deal_new<TRANCHE>(c);
+        tr[i] = *linkp = deal_new<TRANCHE>(c);
         tr[i]->t_trancheno = (int16_t)i;
         tr[i]->t_release_date = 99999999;
-        if (i) tr[i - 1]->t_next = tr[i];
+        linkp = &tr[i]->t_next;
     }
     strcpy(tr[1]->t_name, "A");
     strcpy(tr[2]->t_name, "B");
     tr[1]->t_origbal = 1000000.0;
     tr[2]->t_origbal = 0.005; // below 0.01: shown as 0
     tr[2]->t_notional_type = TRANCHE_NOTIONAL_ALL;
-    c->cmo_first_trp = tr[0];
     c->cmo_ntranches = 2;
     c->cmo_mpip = deal_new<POOL_INFO>(c);
     c->cmo_has_cdu = 0;
@@ -183,9 +184,8 @@ TEST(QelmOpen, ErrorInsideTheLoadIsCaughtAndReported)
 
 // Each allocation of the open failing in turn: null, a message in slot 1,
 // nothing left.
-// Disabled until the three late failures (requests 511, 523, 524 of the open)
-// that leave one or two blocks are found.
-TEST(QelmOpen, DISABLED_EveryFailedAllocationLeavesNothing)
+// QELM_OPEN_FAIL_AT=n runs request n alone.
+TEST(QelmOpen, EveryFailedAllocationLeavesNothing)
 {
     Opened o;
     long total = 0;
@@ -199,7 +199,9 @@ TEST(QelmOpen, DISABLED_EveryFailedAllocationLeavesNothing)
         qelm_free(&h);
     }
     ASSERT_GT(total, 0);
-    for (long n = 1; n <= total; ++n) {
+    long first = 1;
+    if (const char *e = getenv("QELM_OPEN_FAIL_AT")) first = total = atol(e);
+    for (long n = first; n <= total; ++n) {
         SCOPED_TRACE(n);
         testsupport::CountdownAlloc count;
         {
