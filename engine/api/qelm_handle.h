@@ -162,6 +162,8 @@ struct QELM {
     QELMMISC *qelm_qelmmiscp;  /* the options block given at open */
     int qelm_run_state;        /* 1 after open */
     int qelm_n_scenarios;
+    int qelm_ith_scenario;     /* the current scenario */
+    int qelm_retain_scenarios; /* keep the stores of earlier scenarios */
     void *qelm_trailing_buffs[3]; /* freed by qelm_free */
 };
 
