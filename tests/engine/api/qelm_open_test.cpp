@@ -4,8 +4,10 @@
 // nothing left allocated, and the countdown allocator over the whole open.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -17,6 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_drive_double.h"
+#include "support/tempdir.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -256,6 +259,69 @@ TEST(QelmLifeCycle, TopmostHandle)
     EXPECT_EQ(qelm_find_topmost_qelmp(&child), &top);
     child.qelm_use_outsrc = 1;
     EXPECT_EQ(qelm_find_topmost_qelmp(&child), &child);
+}
+
+} // namespace
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::string out;
+    if (FILE *fp = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+        fclose(fp);
+    }
+    return out;
+}
+
+// Failed opens of the fixture's files read for real: each reports its
+// message (and, for a bad keyword, its line) and leaves nothing allocated.
+TEST(QelmOpen, FailedOpensOfRealFiles)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    ASSERT_FALSE(cdi.empty());
+    std::string bad = cdi;
+    bad.replace(bad.find("FULL_DEALNAME"), 0, "NOSUCHKEYWORD 1\n");
+    struct Row {
+        const char *name;
+        std::string cdi_text;
+        int mode;
+        long date;
+        std::string want; // a part of slot 1
+        int line;         // 0: not checked
+    };
+    const Row rows[] = {
+        {"unknown keyword", bad, 1, 20200630, "Unknown CDI/CDU record", 2},
+        {"the base file's record with the bad keyword in slot 4", bad, 0, 0, "NOSUCHKEYWORD", 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/test1.cdi", r.cdi_text);
+        dir.write("cdu/2006/test1.cdu", read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu"));
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", r.mode, r.date, 0, 0, nullptr, nullptr);
+            EXPECT_EQ(h, nullptr);
+            const std::string all = b.slot(0) + " | " + b.slot(1) + " | " + b.slot(2) + " | " + b.slot(3);
+            EXPECT_NE(all.find(r.want), std::string::npos) << all;
+            EXPECT_NE(b.slot(0), "");
+            if (r.line) {
+                EXPECT_EQ(b.misc.qelmmisc_err_line, r.line) << all;
+            }
+            EXPECT_NE(b.misc.qelmmisc_err_class, 0);
+            EXPECT_EQ(b.misc.qelmmisc_qelmp, nullptr);
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
 }
 
 } // namespace
