@@ -85,4 +85,15 @@ void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp);
 /* Every store and the scenario vector. */
 void cm_free_v_scen_dskiop(CMO *cmop);
 
+/* ---- The run's storage and scenario (cmoi_scenario.cpp) ---- */
+
+/* The storage argument of a run: -1 mode -3, -2 mode -1, -4 as -2 with the
+** only-collateral mark, -5 the only-tranches mark, else a single tranche. */
+void cm_setup_pay_tranches_where(CMO *cmop, int a);
+/* Raises on a scenario number a run may not use. */
+void cmoi_check_ith_scenario(CMO *cmop, int i);
+/* Makes scenario i current (swapping the saved settings); the first
+** layout's data at the output offset period, or NULL. */
+double *cmoi_ith_scenario(CMO *cmop, int i, double **surplusp);
+
 #endif

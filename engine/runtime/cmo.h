@@ -1514,6 +1514,12 @@ typedef struct CMO {
     int32_t *cmo_dskio_tranche_workv;         /* per-tranche int work vector */
     int32_t cmo_dskio_tranche_workv_n;
     double cmo_dskiot[108];                   /* the current tranche-period record (DSKIOT) */
+    unsigned char cmo_dskio_only_collat;      /* the run stores collateral tranches only */
+    unsigned char cmo_dskio_only_tranches;    /* the run re-uses earlier cash flows */
+    unsigned char cmo_multi_scenario;         /* the deal's handle chooses the scenario */
+    unsigned char cmo_payinit_pending;        /* the payment state is being initialised */
+    unsigned char cmo_collat_replaced;        /* the host replaced the collateral list */
+    unsigned char cmo_daycount_name_arg;      /* a built-in function took a day-count name */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

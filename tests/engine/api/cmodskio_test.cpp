@@ -140,3 +140,82 @@ TEST(ResultStore, GrowthAndRefusals)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RunStorage, StorageArgumentChoosesTheMode)
+{
+    struct Row {
+        int arg;
+        int mode;
+        const char *label;
+        int single;
+        int only_collat;
+    };
+    const Row rows[] = {
+        {-1, DSKIO_NO_STATS, "FakeMemStore", -1, 0},
+        {-2, DSKIO_MEMSTORE, "MemStore", -2, 0},
+        {-4, DSKIO_MEMSTORE, "MemStore", -4, 1},
+        {5, DSKIO_SINGLE_TRANCHE, "FakeMemStore", 5, 0},
+        {0, DSKIO_SINGLE_TRANCHE, "FakeMemStore", 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.arg);
+        StoreDeal d;
+        cm_setup_pay_tranches_where(d.cmop, r.arg);
+        EXPECT_EQ(d.cmop->cmo_dskio_mode, r.mode);
+        EXPECT_STREQ(d.cmop->cmo_fn_dskio, r.label);
+        EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, r.single);
+        EXPECT_EQ(d.cmop->cmo_dskio_only_collat, r.only_collat);
+    }
+    // A replaced collateral list stores every tranche: mode -1, single -2.
+    StoreDeal d;
+    d.cmop->cmo_collat_replaced = 1;
+    cm_setup_pay_tranches_where(d.cmop, 5);
+    EXPECT_EQ(d.cmop->cmo_dskio_mode, DSKIO_MEMSTORE);
+    EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, -2);
+}
+
+TEST(RunStorage, OnlyTranchesReusesEarlierResults)
+{
+    StoreDeal d;
+    d.cmop->cmo_fn_dskio = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, -5); }), 0);
+    EXPECT_EQ(d.deal.msg(), "QELM_CASHFLOWS with QELMCFS_ONLYTRANCHES could be called only for reuse previously "
+                            "calculated cashflows ");
+    set_pay_tranches_where_to_diskio(d.cmop);
+    d.cmop->cmo_dskio_single_tranche = 7;
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, -5); }), 0);
+    EXPECT_EQ(d.cmop->cmo_dskio_only_tranches, 1);
+    EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, 7); // kept
+    d.cmop->cmo_multi_scenario = 1;
+    d.handle.qelm_ith_scenario = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, -5); }), 0);
+    EXPECT_EQ(d.deal.msg(), "QELM_CASHFLOWS:  multiple scenarios not allow for QELMCFS_ONLYTRANCHES mode");
+}
+
+TEST(RunStorage, ScenarioNumbers)
+{
+    StoreDeal d;
+    EXPECT_NE(d.deal.trapped([&] { cmoi_check_ith_scenario(d.cmop, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "for first cashflows run qelm_ith_scenario(1) must be 0");
+    EXPECT_NE(d.deal.trapped([&] { cmoi_check_ith_scenario(d.cmop, -2); }), 0);
+    EXPECT_EQ(d.deal.msg(), "for cashflows run qelm_ith_scenario(-2) must be >=0");
+    EXPECT_NE(d.deal.trapped([&] { cmoi_check_ith_scenario(d.cmop, -99); }), 0);
+    EXPECT_EQ(d.deal.msg().rfind("For cashflows run qelm_ith_scenario=QELM_CASHFLOWS_PPMDL_BASE_CASE_SCENARIO", 0), 0u);
+    // After a run of scenario 0, scenario 1 is a fresh store; switching back
+    // gives scenario 0's first layout data at the output offset period.
+    d.handle.qelm_retain_scenarios = 1;
+    d.write_run(0, 3);
+    double *data0 = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { data0 = cmoi_ith_scenario(d.cmop, 1, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(data0, nullptr); // no store for 1 yet
+    d.write_run(1, 1);
+    ASSERT_EQ(d.deal.trapped([&] { data0 = cmoi_ith_scenario(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    ASSERT_NE(data0, nullptr);
+    EXPECT_EQ(d.cmop->cmo_dskio_last_coup, 3);
+    // Period 0, tranche 1, field 3: 1000 * 1 + 10 * 0 (stride 4 doubles per tranche).
+    EXPECT_EQ(data0[1 * 4 + 3], 1000.0);
+}
+
+} // namespace
