@@ -77,13 +77,17 @@ void free_tranche_vects(QELM *q)
     q->qelm_vtr_n = 0;
 }
 
-void set_rating_agencies(QELM *q)
+} // namespace
+
+void cmo_set_rating_agencies(QELM *q)
 {
     CMO *cmop = q->qelm_cmop;
     q->qelm_rating_agencies = alloc_vect<char *>(cmop, kNAgencies + 1);
     for (int i = 0; i < kNAgencies; ++i)
         q->qelm_rating_agencies[i] = norvasys_cpymalloc(kAgencies[i], &cmop->cmo_sys, nullptr);
 }
+
+namespace {
 
 void free_rating_agencies(QELM *q)
 {
@@ -130,7 +134,7 @@ void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
         q->qelm_vtr_not_io[t] = 1 - q->qelm_vtr_is_io[t];
     }
     /* 7, 8 */
-    if (!q->qelm_rating_agencies) set_rating_agencies(q);
+    if (!q->qelm_rating_agencies) cmo_set_rating_agencies(q);
     qelm_setup_qelm_defaults(q, cmop);
 }
 

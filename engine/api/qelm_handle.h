@@ -176,6 +176,9 @@ void qelm_deal_free_qelmp(QELM *qelmp);
 /* The defaults every freshly opened handle receives. */
 void qelm_setup_qelm_defaults(QELM *qelmp, struct CMO *cmop);
 
+/* The handle's rating-agency list: every agency the engine knows. */
+void cmo_set_rating_agencies(QELM *qelmp);
+
 /* ---- Tranche lists and headers (cmoi_tranches.cpp) ---- */
 
 /* Fills the header fields; returns the deal's number of tranches. */
