@@ -19,6 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_drive_double.h"
+#include "support/fatal_child.h"
 #include "support/tempdir.h"
 #include "sys/commutil_mem.h"
 
@@ -322,6 +323,26 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
         }
         EXPECT_EQ(count.outstanding(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(QelmOpen, FreeOfABadHandleTakesTheFatalExit)
+{
+    const testsupport::ChildEnd end = testsupport::run_in_child(
+        [] {
+            QELM fake{};
+            fake.qelm_magic = 12345;
+            QELM *h = &fake;
+            qelm_free(&h);
+            return 0;
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "QELM_FREE: bad qelmp");
 }
 
 } // namespace
