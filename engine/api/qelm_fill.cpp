@@ -11,15 +11,13 @@
 #include "engine/model/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/parse/cmorecords.h"
 #include "sys/commutil_mem.h"
 
 /* The collateral cash-flow block (engine/model/cmocollat_setup.cpp). */
 void cmo_setup_collat_cf(CMO *cmop, int mode);
 
 namespace {
-
-const char *const kAgencies[] = {"MOODY", "S&P", "FITCH", "DBRS", "KBRA", "MORNINGSTAR"};
-constexpr int kNAgencies = (int)(sizeof kAgencies / sizeof kAgencies[0]);
 
 template <class T>
 T *alloc_vect(CMO *cmop, int n)
@@ -82,9 +80,17 @@ void free_tranche_vects(QELM *q)
 void cmo_set_rating_agencies(QELM *q)
 {
     CMO *cmop = q->qelm_cmop;
-    q->qelm_rating_agencies = alloc_vect<char *>(cmop, kNAgencies + 1);
-    for (int i = 0; i < kNAgencies; ++i)
-        q->qelm_rating_agencies[i] = norvasys_cpymalloc(kAgencies[i], &cmop->cmo_sys, nullptr);
+    const CMOENV *envp = cmop->cmo_cmoenvp;
+    if (!envp || !envp->cmoenv_rating_agencies) return;
+    if (!cmop->cmo_make_all_rating_agencies) cm_not_yet_supported(cmop, "cmo_set_rating_agencies: the deal's own agencies");
+    const int n = envp->cmoenv_n_rating_agencies;
+    q->qelm_n_rating_agencies = n;
+    q->qelm_rating_agencies = alloc_vect<void *>(cmop, n + 1);
+    q->qelm_rating_agency_nos = alloc_vect<int>(cmop, n + 1);
+    for (int i = 0; i < n; ++i) {
+        q->qelm_rating_agencies[i] = envp->cmoenv_rating_agencies[i];
+        q->qelm_rating_agency_nos[i] = i;
+    }
 }
 
 namespace {
@@ -92,10 +98,10 @@ namespace {
 void free_rating_agencies(QELM *q)
 {
     CMO *cmop = q->qelm_cmop;
-    if (!q->qelm_rating_agencies) return;
-    int n = 0;
-    while (q->qelm_rating_agencies[n]) free_text(cmop, &q->qelm_rating_agencies[n++]);
-    free_vect(cmop, &q->qelm_rating_agencies, kNAgencies + 1);
+    const int n = q->qelm_n_rating_agencies;
+    free_vect(cmop, &q->qelm_rating_agencies, n + 1);
+    free_vect(cmop, &q->qelm_rating_agency_nos, n + 1);
+    q->qelm_n_rating_agencies = 0;
 }
 
 } // namespace

@@ -138,7 +138,9 @@ struct QELM {
     struct QELM *qelm_next_qelmp;    /* next handle of the deal tree's chain */
     int qelm_tree_index;             /* position in the chain, 0 the topmost */
     int qelm_tree_depth;             /* the parent's plus 1 in a child handle */
-    char **qelm_rating_agencies;     /* NULL-terminated; set at open when absent */
+    void **qelm_rating_agencies;     /* the environment's agency entries; set at open when absent */
+    int *qelm_rating_agency_nos;     /* their numbers */
+    int qelm_n_rating_agencies;
     CLUSTER *qelm_clusterp;
     int qelm_cluster_toplevel_only;
     int qelm_return_if_error;

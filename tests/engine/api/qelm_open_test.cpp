@@ -108,7 +108,8 @@ TEST(QelmOpen, TwoTrancheDealInModes1And0)
         EXPECT_EQ(h->qelm_cfassum.cfa_loss_servicer_advance_p_frac, 1.0);
         EXPECT_NE(h->qelm_addl_infop, nullptr);
         EXPECT_NE(h->qelm_cfassum.cfa_ratemodp, nullptr);
-        EXPECT_NE(h->qelm_rating_agencies, nullptr);
+        const CMOENV *envp = h->qelm_cmop->cmo_cmoenvp;
+        EXPECT_EQ(h->qelm_n_rating_agencies, envp->cmoenv_rating_agencies ? envp->cmoenv_n_rating_agencies : 0);
         EXPECT_EQ(h->qelm_tree_index, 0);
         EXPECT_EQ(h->qelm_qelmmiscp, &b.misc);
         EXPECT_EQ(b.misc.qelmmisc_qelmp, nullptr); // cleared on return
