@@ -101,29 +101,28 @@ const char *check_block(const QELMMISC *miscp, std::string *msgp)
 /* Copies the deal's failure into the caller's block (step 10.3). */
 void report_failure(QELMMISC *miscp, CMO *cmop, bool driver_failure)
 {
-    if (!driver_failure && !cmop->cmo_pars_errmsg1) {
-        /* An error outside the deal text: its message is the error block's. */
-        set_slot(miscp, 0, cmop->cmo_cmoerrp->cmoerr_msgbuf);
-        set_slot(miscp, 1, "");
-        set_slot(miscp, 2, "");
-    } else {
-        set_slot(miscp, 0, cmop->cmo_pars_errmsg1 ? cmop->cmo_pars_errmsg1 : "");
-        set_slot(miscp, 1, cmop->cmo_pars_errmsg2 ? cmop->cmo_pars_errmsg2 : "");
-        set_slot(miscp, 2, cmop->cmo_pars_errmsg3 ? cmop->cmo_pars_errmsg3 : "");
-    }
-    set_slot(miscp, 3, cmop->cmo_pars_errrec ? cmop->cmo_pars_errrec : "");
+    int line = 0, col = 0, cls = 0;
+    char *fname = nullptr;
+    char *msgs[4] = {};
+    int64_t settle = 0, fdate = 0;
     ERRINFO *ip = cmop->cmo_cmoerrp->cmoerr_errflag ? cm_get_errinfo(cmop) : nullptr;
-    miscp->qelmmisc_err_class = ip ? ip->errinfo_class : cmop->cmo_pars_err_class ? cmop->cmo_pars_err_class : 2;
-    miscp->qelmmisc_err_line = cmop->cmo_pars_status.cmo_pars_lineno;
-    miscp->qelmmisc_err_column = ip ? ip->errinfo_column : cmop->cmo_pars_errcol;
-    const char *fname = ip && ip->errinfo_fname ? ip->errinfo_fname
-                        : cmop->cmo_pars_err_fname ? cmop->cmo_pars_err_fname
-                                                   : cmop->cmo_pars_own_fname;
+    if (ip) try_cpymalloc_free(cmop, &ip->errinfo_fname); /* the reader's name is taken below */
+    cmoi_parserr_info(cmop, &line, &col, &cls, &fname, msgs, &settle, &fdate);
+    /* An error outside the deal text: its message is the error block's. */
+    const bool own_text = !driver_failure && !cmop->cmo_pars_errmsg1;
+    set_slot(miscp, 0, own_text ? cmop->cmo_cmoerrp->cmoerr_msgbuf : msgs[0]);
+    set_slot(miscp, 1, own_text ? "" : msgs[1]);
+    set_slot(miscp, 2, own_text ? "" : msgs[2]);
+    set_slot(miscp, 3, msgs[3]);
+    miscp->qelmmisc_err_class = ip ? ip->errinfo_class : cls ? cls : 2;
+    miscp->qelmmisc_err_line = line;
+    miscp->qelmmisc_err_column = ip ? ip->errinfo_column : col;
     free_slot(&miscp->qelmmisc_err_file);
     if (fname) miscp->qelmmisc_err_file = copy_text(fname);
-    if (ip) try_cpymalloc_free(cmop, &ip->errinfo_fname); /* the host's copy goes with the deal */
-    miscp->qelmmisc_deal_settle_date = (long)cmop->cmo_deal_settle_date;
-    miscp->qelmmisc_tranche_fdate = (long)cmop->cmo_tranche_fdate;
+    miscp->qelmmisc_deal_settle_date = (long)settle;
+    miscp->qelmmisc_tranche_fdate = (long)fdate;
+    try_cpymalloc_free(cmop, &fname);
+    for (char *&m : msgs) try_cpymalloc_free(cmop, &m);
 }
 
 /* The out-of-memory report of step 6. */

@@ -193,6 +193,10 @@ void cmo_itninfo(QELM *qelmp, int t);
 void cm_init_cfassum_ratemodp(struct CMO *cmop, CFA_RATEMOD *ratemodp);
 /* Gives back every work buffer still lent out (at each interface exit). */
 void cm_free_active_tmpbuffs(struct CMO *cmop);
+/* The details of a failed load (copies the caller releases with
+** try_cpymalloc_free). */
+void cmoi_parserr_info(struct CMO *cmop, int *linep, int *colp, int *classp, char **fnamep, char *msgs[4],
+                       int64_t *settlep, int64_t *fdatep);
 /* The tranche credit support of every deal of the tree in the mode
 ** (engine/model/cmopay_credit_tranche.cpp). */
 void cm_set_tranche_credit_support(struct CMO *cmop, int mode);

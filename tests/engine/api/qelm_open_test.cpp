@@ -318,6 +318,8 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
             EXPECT_NE(b.slot(0), "");
             if (r.line) {
                 EXPECT_EQ(b.misc.qelmmisc_err_line, r.line) << all;
+                ASSERT_NE(b.misc.qelmmisc_err_file, nullptr);
+                EXPECT_NE(std::string(b.misc.qelmmisc_err_file).find("TEST1.CDI"), std::string::npos);
             }
             EXPECT_NE(b.misc.qelmmisc_err_class, 0);
             EXPECT_EQ(b.misc.qelmmisc_qelmp, nullptr);
