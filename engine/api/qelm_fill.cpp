@@ -169,7 +169,7 @@ void qelm_setup_qelm_defaults(QELM *q, CMO *cmop)
     q->qelm_stats_pct_int = 100.0;
     q->qelm_stats_pct_princ = 100.0;
     q->qelm_cfassum.cfa_n_balloon_extensions = 1;
-    for (CFA_BALLOON_EXT &e : q->qelm_cfassum.cfa_vballoon_extensions) e = CFA_BALLOON_EXT{1, 12, 1};
+    for (BALLOONEXT &e : q->qelm_cfassum.cfa_vballoon_extensions) cmo_set_default_balloonext_flags(&e);
     q->qelm_cashflows_force_daycount_method = -1;
     q->qelm_cashflows_force_businessday_method = -1;
     q->qelm_stats_force_daycount_method = -2;

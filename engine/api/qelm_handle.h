@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "engine/api/qelm.h"
+#include "engine/parse/cmoloanterm.h"
 
 enum { QELM_MAGIC = 13579, QELM_MAGIC_FREED = -13579, QELM_MAGIC_PORTFOLIO = 65125 };
 
@@ -45,12 +46,6 @@ typedef struct QELM_INDEX_FCAST {
 
 enum { QELM_INDEX_SUBNAME_SIZE = 64 };
 
-/* One balloon-extension record of the cash-flow assumptions. */
-typedef struct CFA_BALLOON_EXT {
-    int cfbe_on;       /* 1: balloons are extended */
-    int cfbe_nmonths;  /* months of one extension */
-    int cfbe_max_times;
-} CFA_BALLOON_EXT;
 
 /* The rate-modification block of the cash-flow assumptions
 ** (cm_init_cfassum_ratemodp): plain paths, no modification. */
@@ -66,7 +61,7 @@ typedef struct CFASSUM {
     double cfa_loss_servicer_advance_p_frac;
     double cfa_loss_servicer_advance_i_frac;
     int cfa_n_balloon_extensions;
-    CFA_BALLOON_EXT cfa_vballoon_extensions[CFA_N_BALLOON_EXTENSIONS];
+    BALLOONEXT cfa_vballoon_extensions[CFA_N_BALLOON_EXTENSIONS];
 } CFASSUM;
 
 /* The additional-information block of the handle (as much as opening

@@ -103,6 +103,12 @@ TEST(QelmOpen, TwoTrancheDealInModes1And0)
         EXPECT_EQ(h->qelm_stats_force_businessday_method, -2);
         EXPECT_EQ(h->qelm_calc_disc_margin_value, 8888888.0);
         EXPECT_EQ(h->qelm_force_use_duebill, -1);
+        EXPECT_EQ(h->qelm_cfassum.cfa_n_balloon_extensions, 1);
+        for (const BALLOONEXT &e : h->qelm_cfassum.cfa_vballoon_extensions) {
+            EXPECT_EQ(e.balloonext_amort_type, 99);
+            EXPECT_EQ(e.balloonext_pct_extend, 100.0);
+            EXPECT_EQ(e.balloonext_matured_nmonths, -1);
+        }
         EXPECT_EQ(h->qelm_run_state, 1);
         EXPECT_EQ(h->qelm_prefund_loan_payint, 1);
         EXPECT_EQ(h->qelm_cfassum.cfa_loss_servicer_advance_p_frac, 1.0);
