@@ -17,6 +17,7 @@ struct Block {
     {
         for (char *&p : misc.qelmmisc_errmsg)
             if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
     }
     std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
     QELM *open(int mode, long date) { return qelm_deal(&misc, "a b", "TEST1", mode, date, 0, 0, nullptr, nullptr); }
