@@ -275,6 +275,26 @@ QELMMISC *qelm_setup_qelmmiscp(QELMMISC *miscp, int mode);
 QELM *qelm_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
                 int ngrossrates, int nremterms, double *vgrossrates, int *vremterms);
 
+/* Frees the handle and its deal and nulls the variable; a NULL address or
+** handle does nothing. */
+void qelm_free(QELM **qelmpp);
+/* The reserved deal name of a handle without a loaded deal, recognised by
+** its address. */
+const char *qelm_dummy_dealname(void);
+/* The topmost handle of a child handle's deal tree (the handle itself when
+** it is outsourced); NULL for the handle qelm_deal returns. */
+QELM *qelm_find_topmost_qelmp(QELM *qelmp);
+
+/* ---- Library life cycle and attributes ---- */
+void qelm_init(void);
+void qelm_finalize(void);
+int qelm_initialized(void);
+int qelm_finalized(void);
+/* Key 4 only: 0; any other key writes "Error: unknown key value %d" into
+** errbuf (when given) and returns 1. */
+int qelm_env_get_attr(int key, int *valuep, char *errbuf);
+int qelm_env_set_attr(int key, long long value, char *errbuf);
+
 /* ---- Distributed runs ---- */
 
 /* The worker loop of a distributed run; this library is built without

@@ -1,15 +1,25 @@
 /*
-** Opening a deal (qelm_deal): the settlement date's form and the checks of
-** the options block. Creating the handle and running the loading driver
-** are not built yet: a block that passes the checks is answered with
-** "qelm_deal: not yet supported" in its first message slot.
+** Opening a deal (qelm_deal): the settlement date's form, the checks of the
+** options block, the handle with its deal record, the loading driver and
+** the fill of the handle. A failed open is reported in the options block
+** and leaves nothing allocated.
 */
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/model/cmoratecrv.h"
+#include "engine/parse/cmoload.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
+#include "sys/trap.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -88,7 +98,163 @@ const char *check_block(const QELMMISC *miscp, std::string *msgp)
     return nullptr;
 }
 
-QELM *open_deal(QELMMISC *miscp, int settle_mode, long settle_date)
+/* Copies the deal's failure into the caller's block (step 10.3). */
+void report_failure(QELMMISC *miscp, CMO *cmop, bool driver_failure)
+{
+    int line = 0, col = 0, cls = 0;
+    char *fname = nullptr;
+    char *msgs[4] = {};
+    int64_t settle = 0, fdate = 0;
+    ERRINFO *ip = cmop->cmo_cmoerrp->cmoerr_errflag ? cm_get_errinfo(cmop) : nullptr;
+    if (ip) try_cpymalloc_free(cmop, &ip->errinfo_fname); /* the reader's name is taken below */
+    cmoi_parserr_info(cmop, &line, &col, &cls, &fname, msgs, &settle, &fdate);
+    /* An error outside the deal text: its message is the error block's. */
+    const bool own_text = !driver_failure && !cmop->cmo_pars_errmsg1;
+    set_slot(miscp, 0, own_text ? cmop->cmo_cmoerrp->cmoerr_msgbuf : msgs[0]);
+    set_slot(miscp, 1, own_text ? "" : msgs[1]);
+    set_slot(miscp, 2, own_text ? "" : msgs[2]);
+    set_slot(miscp, 3, msgs[3]);
+    miscp->qelmmisc_err_class = ip ? ip->errinfo_class : cls ? cls : 2;
+    miscp->qelmmisc_err_line = line;
+    miscp->qelmmisc_err_column = ip ? ip->errinfo_column : col;
+    free_slot(&miscp->qelmmisc_err_file);
+    if (fname) miscp->qelmmisc_err_file = copy_text(fname);
+    miscp->qelmmisc_deal_settle_date = (long)settle;
+    miscp->qelmmisc_tranche_fdate = (long)fdate;
+    try_cpymalloc_free(cmop, &fname);
+    for (char *&m : msgs) try_cpymalloc_free(cmop, &m);
+}
+
+/* The out-of-memory report of step 6. */
+QELM *no_memory(QELMMISC *miscp)
+{
+    if (!miscp) return nullptr;
+    set_slot(miscp, 0, "out of memory");
+    set_slot(miscp, 1, "");
+    set_slot(miscp, 2, "");
+    free_slot(&miscp->qelmmisc_err_file);
+    miscp->qelmmisc_qelmp = nullptr;
+    return nullptr;
+}
+
+void free_handle(QELM **qelmpp)
+{
+    QELM *qelmp = *qelmpp;
+    if (!qelmp) return;
+    if (qelmp->qelm_cmop) {
+        qelm_deal_free_qelmp(qelmp);
+        for (void *&bufp : qelmp->qelm_trailing_buffs)
+            if (bufp) norvasys_free(bufp, 0, nullptr, nullptr), bufp = nullptr;
+        if (qelmp->qelm_outsrcp) norvasys_free(qelmp->qelm_outsrcp, sizeof(OUTSRC_FCNS), nullptr, nullptr);
+        qelmp->qelm_outsrcp = nullptr;
+        cmo_ifini(&qelmp->qelm_cmop);
+    }
+    qelmp->qelm_magic = QELM_MAGIC_FREED;
+    norvasys_free(qelmp, sizeof(QELM), nullptr, nullptr);
+    *qelmpp = nullptr;
+}
+
+/* Step 6: the handle and its parts; NULL when memory is short. */
+QELM *make_handle(QELMMISC *callerp, int settle_mode)
+{
+    QELM *qelmp = (QELM *)norvasys_sizemalloc_exact(sizeof(QELM), nullptr, nullptr);
+    if (!qelmp) return nullptr;
+    qelmp->qelm_magic = QELM_MAGIC;
+    qelmp->qelm_qelmmiscp = callerp;
+    qelmp->qelm_settle_mode = settle_mode;
+    qelmp->qelm_cmop = cmo_allocate_cmop();
+    if (!qelmp->qelm_cmop) {
+        free_handle(&qelmp);
+        return nullptr;
+    }
+    CMO *cmop = qelmp->qelm_cmop;
+    /* The parts made with the deal's memory context; a failure leaves them
+    ** to the handle's release. */
+    NORVASYS sys = cmop->cmo_sys;
+    sys.norvasys_errfcn = nullptr;
+    qelmp->qelm_addl_infop = (QELM_ADDL_INFO *)norvasys_sizemalloc_exact(sizeof(QELM_ADDL_INFO), &sys, nullptr);
+    qelmp->qelm_index_fcastp = (QELM_INDEX_FCAST *)norvasys_sizemalloc_exact(sizeof(QELM_INDEX_FCAST), &sys, nullptr);
+    qelmp->qelm_cfassum.cfa_ratemodp = (CFA_RATEMOD *)norvasys_sizemalloc_exact(sizeof(CFA_RATEMOD), &sys, nullptr);
+    if (!qelmp->qelm_addl_infop || !qelmp->qelm_index_fcastp || !qelmp->qelm_cfassum.cfa_ratemodp) {
+        free_handle(&qelmp);
+        return nullptr;
+    }
+    cm_init_cfassum_ratemodp(cmop, qelmp->qelm_cfassum.cfa_ratemodp);
+    return qelmp;
+}
+
+/* Step 7: set-up, loading and fill under the deal's trap. Returns the
+** handle, or NULL after reporting the failure and freeing the handle. */
+QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dirs, const char *dealname,
+                int settle_mode, long settle_date, int ngrossrates, int nremterms, double *vgrossrates,
+                int *vremterms)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    const bool dummy = dealname == qelm_dummy_dealname();
+    bool driver_failure = false;
+    bool caught = false;
+    {
+        CmoTrap trap(cmop);
+        try {
+            cm_setup_cmop(qelmp, cmop, workp, ngrossrates, nremterms, vgrossrates, vremterms, dirs, dealname,
+                          settle_mode, settle_date);
+            cmop->cmo_qelmmiscp = callerp;
+            if (workp->qelmmisc_isr_fn) cm_not_yet_supported(cmop, "qelm_deal: call recording");
+            cmop->cmo_where_is_matriarch = cmop;
+            if (dummy) {
+                qelm_setup_qelm_defaults(qelmp, cmop);
+                qelmp->qelm_dealname = norvasys_cpymalloc(dealname, &cmop->cmo_sys, nullptr);
+            } else if (cm_deal_drive(cmop) != 0) {
+                driver_failure = true;
+            } else {
+                if (workp->qelmmisc_alteruse.altu_use_mbspool_cache)
+                    cm_not_yet_supported(cmop, "qelm_deal: handing back the pool-data cache");
+                qelm_deal_fill_qelmp(qelmp, cmop);
+                int index = 0;
+                for (QELM *q = qelmp; q; q = q->qelm_next_qelmp) q->qelm_tree_index = index++;
+                if (callerp)
+                    qelmp->qelm_cfassum.cfa_include_prepaypenalty =
+                        callerp->qelmmisc_altercollat.altc_include_prepaypenalty;
+                qelmp->qelm_prefund_loan_payint = 1;
+                qelmp->qelm_cfassum.cfa_loss_servicer_advance_p_frac = 1.0;
+                qelmp->qelm_cfassum.cfa_loss_servicer_advance_i_frac = 1.0;
+                if (const RATECRV *crvp = cmop->cmo_treas_ratecrvp) {
+                    const int n = crvp->ratecrv_n < QELM_MAX_YLDCRV_NODES ? crvp->ratecrv_n : QELM_MAX_YLDCRV_NODES;
+                    qelmp->qelm_yldcrv_n_nodes = n;
+                    for (int i = 0; i < n; ++i) qelmp->qelm_yldcrv_nodes[i] = crvp->ratecrv_terms[i];
+                }
+                if (!cmop->cmo_parent_cmop) {
+                    if (cmop->cmo_first_period_flags[0] == 2 || cmop->cmo_first_period_flags[1] == 2)
+                        cm_not_yet_supported(cmop, "qelm_deal: the first-period run");
+                    cm_set_tranche_credit_support(cmop, 1);
+                    cm_set_tranche_credit_support(cmop, 4);
+                    if (cmop->cmo_calc_hpi_ltv) cm_not_yet_supported(cmop, "qelm_deal: the HPI appraisal set-up");
+                }
+                if (callerp && callerp->qelmmisc_alteruse.altu_mbspool_cache &&
+                    !callerp->qelmmisc_alteruse.altu_use_mbspool_cache)
+                    cm_not_yet_supported(cmop, "qelm_deal: releasing the pool-data cache");
+            }
+            trap.end();
+        } catch (const norva::CmoJump &j) {
+            trap.restore();
+            caught = true;
+            (void)j;
+        }
+    }
+    if (!caught && !driver_failure) {
+        cm_free_active_tmpbuffs(cmop);
+        return qelmp;
+    }
+    if (callerp) {
+        report_failure(callerp, cmop, driver_failure);
+        callerp->qelmmisc_qelmp = nullptr;
+    }
+    free_handle(&qelmp);
+    return nullptr;
+}
+
+QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
+                int ngrossrates, int nremterms, double *vgrossrates, int *vremterms)
 {
     if (settle_mode != 0 && settle_mode != 5 && !valid_yyyymmdd_format(settle_date)) {
         if (miscp) {
@@ -99,21 +265,55 @@ QELM *open_deal(QELMMISC *miscp, int settle_mode, long settle_date)
         }
         return nullptr;
     }
-    if (!miscp) return nullptr; /* nothing to check, nowhere to report: the open is not built yet */
-    for (char *&slot : miscp->qelmmisc_errmsg) free_slot(&slot);
-    free_slot(&miscp->qelmmisc_err_file);
-    miscp->qelmmisc_err_class = 0;
+    /* 2: the working block. */
+    QELMMISC *workp = miscp;
+    if (miscp) {
+        for (char *&slot : miscp->qelmmisc_errmsg) free_slot(&slot);
+        free_slot(&miscp->qelmmisc_err_file);
+        miscp->qelmmisc_err_class = 0;
+    } else {
+        workp = (QELMMISC *)norvasys_sizemalloc_exact(sizeof(QELMMISC), nullptr, nullptr);
+        if (!workp) return nullptr;
+    }
+    struct OwnBlock {
+        QELMMISC *p;
+        ~OwnBlock()
+        {
+            if (p) norvasys_free(p, sizeof(QELMMISC), nullptr, nullptr);
+        }
+    } own{miscp ? nullptr : workp};
+    /* 3: the checks; without a caller's block nothing is reported. */
     std::string msg;
-    if (const char *refusal = check_block(miscp, &msg)) return refuse(miscp, refusal);
-    set_slot(miscp, 0, "qelm_deal: not yet supported");
-    miscp->qelmmisc_qelmp = nullptr;
-    return nullptr;
+    if (const char *refusal = check_block(workp, &msg)) return miscp ? refuse(miscp, refusal) : nullptr;
+    /* 4: the outsourced open. */
+    if (getenv("NORVASTRUCTHOME") && workp->qelmmisc_outsrcp) qelm_entry_fatal("qelm_deal: outsourced open: not yet supported");
+    /* 5: the call-start hook. */
+    if (workp->qelmmisc_alteruse.altu_call_start_fcn)
+        qelm_entry_fatal("qelm_deal: the call-start hook: not yet supported");
+    /* 6: the handle. */
+    QELM *qelmp = make_handle(miscp, settle_mode);
+    if (!qelmp) return no_memory(miscp);
+    if (miscp) miscp->qelmmisc_qelmp = qelmp;
+    /* 7 .. 10 */
+    qelmp = load_into(qelmp, workp, miscp, dirs, dealname, settle_mode, settle_date, ngrossrates, nremterms,
+                      vgrossrates, vremterms);
+    if (qelmp) qelmp->qelm_cmop->cmo_qelmmiscp = miscp;
+    if (miscp) miscp->qelmmisc_qelmp = nullptr;
+    return qelmp;
 }
 
 } // namespace
 
-QELM *qelm_deal(QELMMISC *miscp, const char *, const char *, int settle_mode, long settle_date, int, int, double *,
-                int *)
+void qelm_free_handle(QELM **qelmpp)
 {
-    return qelm_entry_guard("QELM_DEAL", [&] { return open_deal(miscp, settle_mode, settle_date); });
+    free_handle(qelmpp);
+}
+
+QELM *qelm_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
+                int ngrossrates, int nremterms, double *vgrossrates, int *vremterms)
+{
+    return qelm_entry_guard("QELM_DEAL", [&] {
+        return open_deal(miscp, dirs, dealname, settle_mode, settle_date, ngrossrates, nremterms, vgrossrates,
+                         vremterms);
+    });
 }

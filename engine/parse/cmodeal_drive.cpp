@@ -124,7 +124,12 @@ bool open_base_file(CMO *cmop, const char *file)
     ** own field, never a copy of the pointer. */
     char *path = norvasys_make_filename(&cmop->cmo_cdi_dir, file, "CDI", nullptr, 0, 0, &cmop->cmo_sys);
     if (!path) fatal(cmop, "CM_DEAL_DRIVE: can't build the CDI file name");
-    keep_text(cmop, &cmop->cmo_cdi_fname, path);
+    try {
+        keep_text(cmop, &cmop->cmo_cdi_fname, path);
+    } catch (...) {
+        norvasys_free(path, 0, &cmop->cmo_sys, nullptr); /* the copy's failure raised */
+        throw;
+    }
     norvasys_free(path, 0, &cmop->cmo_sys, nullptr);
     PARS_STATUS *ps = &cmop->cmo_pars_status;
     ps->cmo_pars_fname = cmop->cmo_cdi_fname;

@@ -1589,6 +1589,31 @@ typedef struct CMO {
     int32_t cmo_collatper;                    /* collateral period the group readers read */
     unsigned char cmo_no_pay_rules;           /* the deal has no payment rules */
     int32_t cmo_curmonth_start;               /* month of the year the run starts in */
+    /* -- The opening of the deal (qelm_deal) -- */
+    int64_t cmo_tranche_fdate;                /* the first tranche date, reported on a failed open */
+    unsigned char cmo_first_period_flags[2];  /* 2 in either: the open runs the first period */
+    /* -- The tranche result store (engine/api/cmodskio.cpp) -- */
+    struct SCEN_DSKIO **cmo_v_scen_dskiop;   /* one store per scenario number */
+    int32_t cmo_v_scen_dskio_cap;             /* entries of cmo_v_scen_dskiop */
+    int32_t cmo_dskio_ith_scenario;           /* the current scenario */
+    int32_t cmo_dskio_last_setup;             /* the scenario whose store was set up last */
+    signed char cmo_dskio_mode;               /* -1 MemStore, -2 single tranche, -3 no statistics */
+    int32_t cmo_dskio_single_tranche;         /* the tranche stored in mode -2 */
+    const char *cmo_fn_dskio;                 /* the storage label (static text), NULL unset */
+    int32_t cmo_dskio_last_coup;              /* the last stored period of the current scenario */
+    int32_t cmo_run_first_period;             /* the run's first period */
+    int32_t cmo_run_last_period;              /* the last period to run */
+    int32_t cmo_output_offset_period;         /* stored results are reported from this period */
+    int32_t cmo_dskio_nper;                   /* the store's highest period (the format list's) */
+    int32_t *cmo_dskio_tranche_workv;         /* per-tranche int work vector */
+    int32_t cmo_dskio_tranche_workv_n;
+    double cmo_dskiot[108];                   /* the current tranche-period record (DSKIOT) */
+    unsigned char cmo_dskio_only_collat;      /* the run stores collateral tranches only */
+    unsigned char cmo_dskio_only_tranches;    /* the run re-uses earlier cash flows */
+    unsigned char cmo_multi_scenario;         /* the deal's handle chooses the scenario */
+    unsigned char cmo_payinit_pending;        /* the payment state is being initialised */
+    unsigned char cmo_collat_replaced;        /* the host replaced the collateral list */
+    unsigned char cmo_daycount_name_arg;      /* a built-in function took a day-count name */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -17,6 +17,7 @@ struct Block {
     {
         for (char *&p : misc.qelmmisc_errmsg)
             if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
     }
     std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
     QELM *open(int mode, long date) { return qelm_deal(&misc, "a b", "TEST1", mode, date, 0, 0, nullptr, nullptr); }
@@ -29,11 +30,11 @@ TEST(QelmDeal, SettlementDateFormIsCheckedOutsideModes0And5)
     EXPECT_EQ(b.open(1, 20201301), nullptr);
     EXPECT_EQ(b.slot(0), "QELM_DEAL: invalid settlement date format (20201301).  Must be YYYYMMDD");
     EXPECT_EQ(b.misc.qelmmisc_err_class, 7);
-    // Modes 0 and 5 give no date; 0 and 99999999 are valid forms.
+    // Modes 0 and 5 give no date; 0 and 99999999 are valid forms: the open
+    // goes on to the deal files, which do not exist here.
     for (auto [mode, date] : {std::pair{0, 20201301L}, {5, 1L}, {1, 0L}, {1, 99999999L}, {1, 20200630L}}) {
         EXPECT_EQ(b.open(mode, date), nullptr);
-        EXPECT_EQ(b.slot(0), "qelm_deal: not yet supported") << mode << " " << date;
-        EXPECT_EQ(b.misc.qelmmisc_err_class, 0);
+        EXPECT_EQ(b.slot(0), "CDI file not found") << mode << " " << date;
     }
 }
 

@@ -1,0 +1,69 @@
+/*
+** The tranche lists and headers of the handle: the deal header fields the
+** host reads, and one tranche's entries of the per-tranche vectors.
+** Covered: the deal's dates and counts, each tranche's name, original
+** balance, kind, notional marks, release date and its first block's
+** delay, frequency, first pay date and coupon. Rump handles of child deals
+** are not filled here.
+*/
+#include <cstring>
+
+#include "engine/api/qelm_handle.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/parse/cmorecords.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const BLOCK *first_block(const TRANCHE *trp)
+{
+    return trp && trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
+}
+
+char *copy_name(CMO *cmop, const char *text)
+{
+    return norvasys_cpymalloc(text, &cmop->cmo_sys, nullptr);
+}
+
+} // namespace
+
+int cmo_intranches(QELM *qelmp)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    qelmp->qelm_deal_settle_date = (long)cmop->cmo_settle_date;
+    qelmp->qelm_latest_cdu_date = (long)cmop->cmo_latest_cdu_date;
+    qelmp->qelm_date = (long)(cmop->cmo_deal_settle_date ? cmop->cmo_deal_settle_date : cmop->cmo_settle_date);
+    qelmp->qelm_ngroups = cmop->cmo_max_groupno;
+    qelmp->qelm_ncredits = cmop->cmo_ncredits;
+    qelmp->qelm_nexpenses = cmop->cmo_nexpenses;
+    return cmop->cmo_ntranches;
+}
+
+void cmo_itninfo(QELM *qelmp, int t)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+    /* Name: tranche 0 without a name of its own is "R". */
+    const char *name = trp && trp->t_name[0] ? trp->t_name : (t == 0 ? "R" : "");
+    qelmp->qelm_vtr_name[t] = copy_name(cmop, name);
+    if (!trp) return;
+    const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;
+    qelmp->qelm_vtr_origbal[t] = trp->t_origbal > 0.01 ? trp->t_origbal : 0.0;
+    qelmp->qelm_vtr_kind[t] = trp->t_kind == TRANCHE_KIND_PSEUDO ? 1 : trp->t_kind;
+    qelmp->qelm_vtr_notional[t] = notional ? 1 : 0;
+    qelmp->qelm_vtr_notional_type[t] = notional ? 2 : trp->t_notional_type;
+    qelmp->qelm_vtr_release_date[t] = (long)trp->t_release_date;
+    qelmp->qelm_vtr_is_io[t] = trp->t_no_principal ? 1 : 0;
+    qelmp->qelm_vtr_py_basis[t] = trp->t_py_basis;
+    if (const BLOCK *blkp = first_block(trp)) {
+        qelmp->qelm_vtr_delay[t] = blkp->pb_delay_days;
+        const int freq = blkp->pb_freq_mos & 0xFFFF;
+        qelmp->qelm_vtr_payfreq[t] = freq > 0 ? 12 / freq : 0;
+        qelmp->qelm_vtr_firstpay_date[t] = (long)blkp->pb_firstpay_date;
+        qelmp->qelm_vtr_coupon[t] = blkp->pb_coupon;
+    } else {
+        qelmp->qelm_vtr_delay[t] = trp->t_delay;
+    }
+}

@@ -1,0 +1,56 @@
+/*
+** Small interface workers the opening of a deal calls: the rate-modification
+** block of the cash-flow assumptions and the release of the lent work
+** buffers at an interface exit.
+*/
+#include "engine/api/qelm_handle.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+
+/* The rate-modification block of the cash-flow assumptions: the plain path,
+** no shift. */
+void cm_init_cfassum_ratemodp(CMO *, CFA_RATEMOD *ratemodp)
+{
+    ratemodp->cfrm_n_paths = 0;
+    ratemodp->cfrm_rate_shift = 0.0;
+}
+
+/* Every work buffer still lent out goes back to the cache's free list. */
+void cm_free_active_tmpbuffs(CMO *cmop)
+{
+    CMOENV *envp = cmop ? cm_cmoenvp(cmop) : nullptr;
+    XENV *xp = envp ? envp->cmoenv_xenvp : nullptr;
+    if (!xp) return;
+    while (CMO_TMPBUFF *bp = xp->xenv_tmpbuff_inuse) {
+        xp->xenv_tmpbuff_inuse = bp->tmpbuff_nextp;
+        bp->tmpbuff_nextp = xp->xenv_tmpbuff_free;
+        xp->xenv_tmpbuff_free = bp;
+    }
+}
+
+/* The details of a failed load: the reader's line, column and class, a copy
+** of the file name being read (NULL when there is none or the copy fails),
+** copies of the four message parts, the settlement date and the first
+** tranche date. The copies are the deal's: try_cpymalloc_free releases them. */
+void cmoi_parserr_info(CMO *cmop, int *linep, int *colp, int *classp, char **fnamep, char *msgs[4],
+                       int64_t *settlep, int64_t *fdatep)
+{
+    const PARS_STATUS *ps = &cmop->cmo_pars_status;
+    *linep = ps->cmo_pars_lineno;
+    *colp = cmop->cmo_pars_errcol;
+    *classp = cmop->cmo_pars_err_class;
+    const char *fname = cmop->cmo_pars_err_fname ? cmop->cmo_pars_err_fname
+                        : ps->cmo_pars_fname     ? ps->cmo_pars_fname
+                                                 : cmop->cmo_pars_own_fname;
+    *fnamep = nullptr;
+    if (fname) {
+        *fnamep = try_cpymalloc(cmop, fname);
+        if (*fnamep == NORVA_OUT_OF_MEMORY_MSG) *fnamep = nullptr;
+    }
+    const char *parts[4] = {cmop->cmo_pars_errmsg1, cmop->cmo_pars_errmsg2, cmop->cmo_pars_errmsg3,
+                            cmop->cmo_pars_errrec};
+    for (int i = 0; i < 4; ++i) msgs[i] = try_cpymalloc(cmop, parts[i] ? parts[i] : "");
+    *settlep = cmop->cmo_deal_settle_date;
+    *fdatep = cmop->cmo_tranche_fdate;
+}

@@ -1,0 +1,182 @@
+/*
+** Filling and emptying a deal handle (qelm_deal_fill_qelmp,
+** qelm_deal_free_qelmp) and the defaults of a fresh handle.
+**
+** Every allocation goes through the deal's memory context: a failure
+** raises on the deal, and the caller's trap frees the half-filled handle.
+*/
+#include <cstring>
+
+#include "engine/api/qelm_handle.h"
+#include "engine/model/cmoratecrv.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/parse/cmorecords.h"
+#include "sys/commutil_mem.h"
+
+/* The collateral cash-flow block (engine/model/cmocollat_setup.cpp). */
+void cmo_setup_collat_cf(CMO *cmop, int mode);
+
+namespace {
+
+template <class T>
+T *alloc_vect(CMO *cmop, int n)
+{
+    return (T *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+template <class T>
+void free_vect(CMO *cmop, T **pp, int n)
+{
+    if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+    *pp = nullptr;
+}
+
+void free_text(CMO *cmop, char **pp)
+{
+    if (*pp) norvasys_free(*pp, (int64_t)strlen(*pp) + 1, &cmop->cmo_sys, nullptr);
+    *pp = nullptr;
+}
+
+/* The handle's own per-tranche vectors, each with its element size. */
+template <class F>
+void each_own_vect(QELM *q, F &&f)
+{
+    f((void **)&q->qelm_vtr_origbal, sizeof(double));
+    f((void **)&q->qelm_vtr_kind, sizeof(int));
+    f((void **)&q->qelm_vtr_notional, sizeof(int));
+    f((void **)&q->qelm_vtr_notional_type, sizeof(int));
+    f((void **)&q->qelm_vtr_delay, sizeof(int));
+    f((void **)&q->qelm_vtr_payfreq, sizeof(int));
+    f((void **)&q->qelm_vtr_firstpay_date, sizeof(long));
+    f((void **)&q->qelm_vtr_release_date, sizeof(long));
+    f((void **)&q->qelm_vtr_is_io, sizeof(int));
+    f((void **)&q->qelm_vtr_not_io, sizeof(int));
+    f((void **)&q->qelm_vtr_py_basis, sizeof(int));
+    f((void **)&q->qelm_vtr_coupon, sizeof(double));
+    for (double *&v : q->qelm_vperiod_results) f((void **)&v, sizeof(double));
+}
+
+void free_tranche_vects(QELM *q)
+{
+    CMO *cmop = q->qelm_cmop;
+    const int n = q->qelm_vtr_n;
+    if (q->qelm_vtr_name) {
+        for (int t = 0; t < n; ++t) free_text(cmop, &q->qelm_vtr_name[t]);
+        free_vect(cmop, &q->qelm_vtr_name, n);
+    }
+    each_own_vect(q, [&](void **pp, size_t size) {
+        if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)size, &cmop->cmo_sys, nullptr);
+        *pp = nullptr;
+    });
+    free_vect(cmop, &q->qelm_vtr_deal_factor, n);
+    free_vect(cmop, &q->qelm_vtr_deal_balance, n);
+    free_vect(cmop, &q->qelm_vtr_deal_scale, n);
+    q->qelm_vtr_n = 0;
+}
+
+} // namespace
+
+void cmo_set_rating_agencies(QELM *q)
+{
+    CMO *cmop = q->qelm_cmop;
+    const CMOENV *envp = cmop->cmo_cmoenvp;
+    if (!envp || !envp->cmoenv_rating_agencies) return;
+    if (!cmop->cmo_make_all_rating_agencies) cm_not_yet_supported(cmop, "cmo_set_rating_agencies: the deal's own agencies");
+    const int n = envp->cmoenv_n_rating_agencies;
+    q->qelm_n_rating_agencies = n;
+    q->qelm_rating_agencies = alloc_vect<void *>(cmop, n + 1);
+    q->qelm_rating_agency_nos = alloc_vect<int>(cmop, n + 1);
+    for (int i = 0; i < n; ++i) {
+        q->qelm_rating_agencies[i] = envp->cmoenv_rating_agencies[i];
+        q->qelm_rating_agency_nos[i] = i;
+    }
+}
+
+namespace {
+
+void free_rating_agencies(QELM *q)
+{
+    CMO *cmop = q->qelm_cmop;
+    const int n = q->qelm_n_rating_agencies;
+    free_vect(cmop, &q->qelm_rating_agencies, n + 1);
+    free_vect(cmop, &q->qelm_rating_agency_nos, n + 1);
+    q->qelm_n_rating_agencies = 0;
+}
+
+} // namespace
+
+void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
+{
+    q->qelm_cmop = cmop;
+    /* 1: the names. */
+    free_text(cmop, &q->qelm_dealname);
+    free_text(cmop, &q->qelm_dealfname);
+    q->qelm_dealname = norvasys_cpymalloc(cmop->cmo_dealname ? cmop->cmo_dealname : "", &cmop->cmo_sys, nullptr);
+    q->qelm_dealfname = norvasys_cpymalloc(cmop->cmo_cdi_fname ? cmop->cmo_cdi_fname : "", &cmop->cmo_sys, nullptr);
+    /* 2: the collateral cash-flow block, the run work and information blocks. */
+    cmo_setup_collat_cf(cmop, 1);
+    if (!q->qelm_run_workp) q->qelm_run_workp = alloc_vect<QELM_RUN_WORK>(cmop, 1);
+    if (!q->qelm_addl_infop) q->qelm_addl_infop = alloc_vect<QELM_ADDL_INFO>(cmop, 1);
+    /* 3, 4: the tranche count and the header; the month of the deal's date. */
+    q->qelm_ntranches = cmo_intranches(q);
+    q->qelm_optredeem_n = cmop->cmo_n_optredeems;
+    q->qelm_month = (int)(q->qelm_date / 100 % 100);
+    /* 5: per-tranche vectors (no extra result rows yet). */
+    free_tranche_vects(q);
+    const int n = q->qelm_ntranches + 1;
+    q->qelm_vtr_n = n;
+    q->qelm_vtr_name = alloc_vect<char *>(cmop, n);
+    each_own_vect(q, [&](void **pp, size_t size) {
+        *pp = norvasys_sizemalloc_exact((int64_t)n * (int64_t)size, &cmop->cmo_sys, nullptr);
+    });
+    q->qelm_vtr_deal_factor = alloc_vect<double>(cmop, n);
+    q->qelm_vtr_deal_balance = alloc_vect<double>(cmop, n);
+    q->qelm_vtr_deal_scale = alloc_vect<double>(cmop, n);
+    for (int t = 0; t < n; ++t) q->qelm_vtr_deal_scale[t] = 1.0;
+    /* 6: each tranche's entries. */
+    for (int t = 0; t < n; ++t) {
+        cmo_itninfo(q, t);
+        q->qelm_vtr_not_io[t] = 1 - q->qelm_vtr_is_io[t];
+    }
+    /* 7, 8 */
+    if (!q->qelm_rating_agencies) cmo_set_rating_agencies(q);
+    qelm_setup_qelm_defaults(q, cmop);
+}
+
+void qelm_deal_free_qelmp(QELM *q)
+{
+    CMO *cmop = q->qelm_cmop;
+    if (!cmop) return;
+    free_tranche_vects(q);
+    free_rating_agencies(q);
+    free_text(cmop, &q->qelm_dealname);
+    free_text(cmop, &q->qelm_dealfname);
+    free_vect(cmop, &q->qelm_run_workp, 1);
+    free_vect(cmop, &q->qelm_addl_infop, 1);
+    if (QELM_INDEX_FCAST *f = q->qelm_index_fcastp) {
+        free_vect(cmop, &f->inf_vindex_rates, f->inf_nindex_rates);
+        free_vect(cmop, &f->inf_vindex_dates, f->inf_nindex_rates);
+        free_vect(cmop, &q->qelm_index_fcastp, 1);
+    }
+    free_vect(cmop, &q->qelm_cfassum.cfa_ratemodp, 1);
+}
+
+void qelm_setup_qelm_defaults(QELM *q, CMO *cmop)
+{
+    q->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL] = 0;
+    q->qelm_do_optredeems[QELM_OPTRTYPE_MANDATORY] = 2;
+    q->qelm_stats_pct_int = 100.0;
+    q->qelm_stats_pct_princ = 100.0;
+    q->qelm_cfassum.cfa_n_balloon_extensions = 1;
+    for (BALLOONEXT &e : q->qelm_cfassum.cfa_vballoon_extensions) cmo_set_default_balloonext_flags(&e);
+    q->qelm_cashflows_force_daycount_method = -1;
+    q->qelm_cashflows_force_businessday_method = -1;
+    q->qelm_stats_force_daycount_method = -2;
+    q->qelm_stats_force_businessday_method = -2;
+    q->qelm_calc_disc_margin_value = 8888888.0;
+    q->qelm_force_use_duebill = -1;
+    if (cmop && cmop->cmo_altercollatp)
+        q->qelm_cfassum.cfa_include_prepaypenalty = cmop->cmo_altercollatp->altc_include_prepaypenalty;
+    q->qelm_run_state = 1;
+}

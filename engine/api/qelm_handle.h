@@ -1,0 +1,199 @@
+/*
+** INTERNAL: the deal handle (QELM) that qelm_deal makes and qelm_free
+** releases, its inner blocks, and the workers that fill and empty it.
+**
+** Ownership: the handle owns its names, its per-tranche vectors, its
+** additional-information, index-forecast and run work blocks, the
+** rate-modification block of qelm_cfassum, its outsourcing-table copy and
+** its three trailing buffers; it holds the deal record and releases it in
+** qelm_free. The options block stays the host's. Two per-tranche vectors
+** (qelm_vtr_deal_*) belong to the deal record and go with it.
+*/
+#ifndef QELM_HANDLE_H
+#define QELM_HANDLE_H
+
+#include <cstdint>
+
+#include "engine/api/qelm.h"
+#include "engine/parse/cmoloanterm.h"
+
+enum { QELM_MAGIC = 13579, QELM_MAGIC_FREED = -13579, QELM_MAGIC_PORTFOLIO = 65125 };
+
+/* Indexes of qelm_do_optredeems. */
+enum { QELM_OPTRTYPE_OPTIONAL = 0, QELM_OPTRTYPE_MANDATORY = 1, QELM_N_OPTRTYPES = 2 };
+
+/* The number of period-result vectors of the handle. */
+enum { QELM_N_PERIOD_RESULTS = 26 };
+
+/* The handle's balloon-extension records (cfa_vballoon_extensions). */
+enum { CFA_N_BALLOON_EXTENSIONS = 10 };
+
+struct QELM;
+
+/* The index callback of payment-to-payment mode: the value of the index
+** for a cell of its forecast. */
+typedef double (*QELM_INDEX_FCN)(struct QELM *qelmp, int indexno, int cellno);
+
+/* The handle's index-forecast block. */
+typedef struct QELM_INDEX_FCAST {
+    int inf_index_fcast_method;
+    double *inf_vindex_rates;
+    int64_t *inf_vindex_dates;
+    int inf_nindex_rates;
+    int inf_index_determ_date_method;
+    unsigned char qifc_placeholder; /* the values set are placeholders */
+} QELM_INDEX_FCAST;
+
+enum { QELM_INDEX_SUBNAME_SIZE = 64 };
+
+
+/* The rate-modification block of the cash-flow assumptions
+** (cm_init_cfassum_ratemodp): plain paths, no modification. */
+typedef struct CFA_RATEMOD {
+    int cfrm_n_paths; /* 0: the plain path */
+    double cfrm_rate_shift;
+} CFA_RATEMOD;
+
+/* The cash-flow assumptions of the handle (as much as opening uses). */
+typedef struct CFASSUM {
+    CFA_RATEMOD *cfa_ratemodp; /* owned by the handle */
+    int cfa_include_prepaypenalty;
+    double cfa_loss_servicer_advance_p_frac;
+    double cfa_loss_servicer_advance_i_frac;
+    int cfa_n_balloon_extensions;
+    BALLOONEXT cfa_vballoon_extensions[CFA_N_BALLOON_EXTENSIONS];
+} CFASSUM;
+
+/* The additional-information block of the handle is QELM_ADDL_INFO of
+** engine/api/qelm.h. */
+
+/* The host's outsourcing table. */
+enum { OUTSRC_N_FCNS = 24 };
+typedef struct OUTSRC_FCNS {
+    QELM_HOOK_FCN outsrc_fcns[OUTSRC_N_FCNS];
+} OUTSRC_FCNS;
+
+/* The handle's run work block (as much as opening uses). */
+typedef struct QELM_RUN_WORK {
+    int qrw_nper;     /* periods of the last run */
+    int qrw_scenario; /* scenario of the last run */
+} QELM_RUN_WORK;
+
+/* The yield-curve nodes a handle can carry. */
+enum { QELM_MAX_YLDCRV_NODES = 32 };
+
+struct QELM {
+    int qelm_magic;       /* QELM_MAGIC for a live handle */
+    struct CMO *qelm_cmop; /* the deal record the handle names */
+    char *qelm_dealname;   /* the deal name (a copy) */
+    char *qelm_dealfname;  /* the deal's base-file name (a copy) */
+    int qelm_settle_mode;  /* given to qelm_deal */
+    /* -- payment-to-payment index forecasts -- */
+    QELM_INDEX_FCN qelm_index_fcn;       /* NULL: no callback */
+    char qelm_index_current_subname[QELM_INDEX_SUBNAME_SIZE]; /* forecast name the callback is asked for */
+    QELM_INDEX_FCAST *qelm_index_fcastp; /* made at open */
+    /* -- deal facts, filled at open -- */
+    long qelm_deal_settle_date; /* the deal's run settlement date */
+    long qelm_latest_cdu_date;  /* the deal's latest update month */
+    long qelm_date;             /* the deal's date, YYYYMMDD */
+    int qelm_month;             /* MM of qelm_date */
+    int qelm_pmts_per_year;     /* 12 / the deal clock's month step; 0 unknown */
+    int qelm_ngroups;           /* the deal's highest group number */
+    int qelm_ncredits;          /* the deal's credit enhancements */
+    int qelm_nexpenses;         /* the deal's expenses */
+    /* -- tranches 0 .. qelm_ntranches -- */
+    int qelm_ntranches;
+    int qelm_vtr_n;             /* entries of each per-tranche vector */
+    char **qelm_vtr_name;       /* names (copies); tranche 0 without one "R" */
+    double *qelm_vtr_origbal;   /* original balance, 0 below 0.01 */
+    int *qelm_vtr_kind;         /* 1 pseudo, else the tranche's kind */
+    int *qelm_vtr_notional;     /* 1 notional */
+    int *qelm_vtr_notional_type;
+    int *qelm_vtr_delay;        /* delay days of the first block */
+    int *qelm_vtr_payfreq;      /* payments a year of the first block, 0 unknown */
+    long *qelm_vtr_firstpay_date;
+    long *qelm_vtr_release_date; /* 0 for release mark 2 */
+    int *qelm_vtr_is_io;        /* 1 interest only (no principal) */
+    int *qelm_vtr_not_io;       /* 1 - qelm_vtr_is_io */
+    int *qelm_vtr_py_basis;     /* price/yield basis */
+    double *qelm_vtr_coupon;    /* the fixed coupon of the first block */
+    double *qelm_vtr_deal_factor;  /* deal-owned */
+    double *qelm_vtr_deal_balance; /* deal-owned */
+    double *qelm_vtr_deal_scale;   /* deal-owned; 1.0 everywhere at open */
+    double *qelm_vperiod_results[QELM_N_PERIOD_RESULTS];
+    /* -- optional redemption -- */
+    int qelm_optredeem_n;       /* the deal's optional redemptions */
+    /* -- the deal tree -- */
+    struct QELM *qelm_topmost_qelmp; /* set in child handles */
+    struct QELM *qelm_parent_qelmp;  /* non-NULL: a child ("rump") handle */
+    struct QELM *qelm_next_qelmp;    /* next handle of the deal tree's chain */
+    int qelm_tree_index;             /* position in the chain, 0 the topmost */
+    int qelm_tree_depth;             /* the parent's plus 1 in a child handle */
+    void **qelm_rating_agencies;     /* the environment's agency entries; set at open when absent */
+    int *qelm_rating_agency_nos;     /* their numbers */
+    int qelm_n_rating_agencies;
+    CLUSTER *qelm_clusterp;
+    int qelm_cluster_toplevel_only;
+    int qelm_return_if_error;
+    int qelm_do_optredeems[QELM_N_OPTRTYPES];
+    int qelm_cashflows_force_daycount_method;
+    int qelm_cashflows_force_businessday_method;
+    int qelm_prefund_loan_payint;
+    int qelm_force_use_duebill;
+    CFASSUM qelm_cfassum;
+    double qelm_stats_pct_princ;
+    double qelm_stats_pct_int;
+    int qelm_stats_force_daycount_method;
+    int qelm_stats_force_businessday_method;
+    double qelm_calc_disc_margin_value; /* 8888888.0: not given */
+    int qelm_yldcrv_n_nodes;
+    double qelm_yldcrv_nodes[QELM_MAX_YLDCRV_NODES];
+    QELM_RUN_WORK *qelm_run_workp;
+    QELM_ADDL_INFO *qelm_addl_infop;
+    int qelm_use_outsrc;
+    OUTSRC_FCNS *qelm_outsrcp; /* the handle's copy; freed with the handle */
+    QELMMISC *qelm_qelmmiscp;  /* the options block given at open */
+    int qelm_run_state;        /* 1 after open */
+    int qelm_n_scenarios;
+    int qelm_ith_scenario;     /* the current scenario */
+    int qelm_retain_scenarios; /* keep the stores of earlier scenarios */
+    void *qelm_trailing_buffs[3]; /* freed by qelm_free */
+};
+
+/* ---- Workers of the handle ---- */
+
+/* Fills the handle from its loaded deal record. */
+void qelm_deal_fill_qelmp(QELM *qelmp, struct CMO *cmop);
+/* Frees what the handle owns except the deal record; nulls each pointer. */
+void qelm_deal_free_qelmp(QELM *qelmp);
+/* The defaults every freshly opened handle receives. */
+void qelm_setup_qelm_defaults(QELM *qelmp, struct CMO *cmop);
+
+/* The handle's rating-agency list: every agency the engine knows. */
+void cmo_set_rating_agencies(QELM *qelmp);
+
+/* ---- Tranche lists and headers (cmoi_tranches.cpp) ---- */
+
+/* Fills the header fields; returns the deal's number of tranches. */
+int cmo_intranches(QELM *qelmp);
+/* Fills entry t of the per-tranche vectors. */
+void cmo_itninfo(QELM *qelmp, int t);
+
+/* ---- Workers of the opening (cmoi_workers.cpp) ---- */
+
+void cm_init_cfassum_ratemodp(struct CMO *cmop, CFA_RATEMOD *ratemodp);
+/* Gives back every work buffer still lent out (at each interface exit). */
+void cm_free_active_tmpbuffs(struct CMO *cmop);
+/* The details of a failed load (copies the caller releases with
+** try_cpymalloc_free). */
+void cmoi_parserr_info(struct CMO *cmop, int *linep, int *colp, int *classp, char **fnamep, char *msgs[4],
+                       int64_t *settlep, int64_t *fdatep);
+/* The tranche credit support of every deal of the tree in the mode
+** (engine/model/cmopay_credit_tranche.cpp). */
+void cm_set_tranche_credit_support(struct CMO *cmop, int mode);
+
+/* Releases a handle with its deal record whatever its state (the failure
+** path of qelm_deal). */
+void qelm_free_handle(QELM **qelmpp);
+
+#endif

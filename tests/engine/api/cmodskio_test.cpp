@@ -1,0 +1,221 @@
+// The tranche result store: round trips of tranche-period records per
+// scenario, scaling, reads past the last stored period, single-tranche
+// mode, growth of the scenario vector and the refusals of bad addresses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+struct StoreDeal {
+    OneRecordDeal deal{""};
+    CMO *cmop = deal.cmop;
+    TRANCHE tr[3]{};
+    QELM handle{};
+    explicit StoreDeal(int nper = 5)
+    {
+        for (int i = 0; i < 3; i++) tr[i].t_trancheno = (int16_t)i, tr[i].t_next = i < 2 ? &tr[i + 1] : nullptr;
+        tr[2].t_kind = TRANCHE_KIND_COLLAT;
+        cmop->cmo_first_trp = &tr[0];
+        cmop->cmo_ntranches = 2;
+        make_vtranches(cmop);
+        cmop->cmo_dskio_nper = nper;
+        cmop->cmo_where_is_matriarch = cmop;
+        cmop->cmo_assoc_qelmp = &handle;
+        set_pay_tranches_where_to_diskio(cmop);
+    }
+    ~StoreDeal()
+    {
+        cm_free_v_scen_dskiop(cmop);
+        cmop->cmo_first_trp = nullptr; // the records are the test's
+        cm_free_tranche_records(cmop);
+        cmop->cmo_assoc_qelmp = nullptr;
+    }
+    // Writes fields 0..3 = (t, p, scenario, 1000 t + 10 p) for tranches 1, 2.
+    void write_run(int scenario, int last)
+    {
+        cmop->cmo_dskio_ith_scenario = scenario;
+        cmop->cmo_dskio_last_coup = 0;
+        ASSERT_EQ(deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << deal.msg();
+        for (int p = 0; p <= last; p++)
+            for (int t = 1; t <= 2; t++) {
+                double *r = cmop->cmo_dskiot;
+                r[0] = t, r[1] = p, r[2] = scenario, r[3] = 1000.0 * t + 10.0 * p;
+                r[50] = 7.0; // not stored
+                cm_write_tranche(cmop, t, p);
+            }
+        cm_save_restore_cmo_scenario_info(cmop, scenario, 1); // as the scenario switch does after a run
+    }
+    std::vector<double> read(int t, int p, int extended = 0, double scale = 1.0)
+    {
+        cm_read_tranche_extended(cmop, t, p, extended, scale);
+        return {cmop->cmo_dskiot[0], cmop->cmo_dskiot[1], cmop->cmo_dskiot[2], cmop->cmo_dskiot[3],
+                cmop->cmo_dskiot[50]};
+    }
+};
+
+TEST(ResultStore, TwoTranchesTwoScenariosRoundTrip)
+{
+    StoreDeal d;
+    d.handle.qelm_retain_scenarios = 1; // the first scenario's store stays
+    d.write_run(0, 4);
+    const int last0 = d.cmop->cmo_dskio_last_coup;
+    EXPECT_EQ(last0, 4);
+    d.write_run(1, 2);
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskio_cap, 2);
+    // Scenario 1 as written; fields not stored read as zero.
+    EXPECT_EQ(d.read(2, 2), (std::vector<double>{2, 2, 1, 2020, 0}));
+    EXPECT_EQ(d.read(1, 0), (std::vector<double>{1, 0, 1, 1000, 0}));
+    // Back to scenario 0: its last stored period comes back with it.
+    d.cmop->cmo_dskio_ith_scenario = 0;
+    cm_save_restore_cmo_scenario_info(d.cmop, 0, 0);
+    EXPECT_EQ(d.cmop->cmo_dskio_last_coup, 4);
+    EXPECT_EQ(d.read(1, 4), (std::vector<double>{1, 4, 0, 1040, 0}));
+    // Scale 2.0 doubles the amounts of fields 0..3 (1040 * 2 = 2080).
+    EXPECT_EQ(d.read(1, 4, 0, 2.0), (std::vector<double>{2, 8, 0, 2080, 0}));
+}
+
+TEST(ResultStore, ReadsPastTheLastStoredPeriod)
+{
+    StoreDeal d;
+    d.write_run(0, 2);
+    // Without the extended flag the record stays zero.
+    EXPECT_EQ(d.read(1, 3), (std::vector<double>{0, 0, 0, 0, 0}));
+    // With it the last period's accumulated balances stay; fields 0..3 hold
+    // none of them, so all are zero too.
+    EXPECT_EQ(d.read(1, 3, 1), (std::vector<double>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.read(1, 2, 1), (std::vector<double>{1, 2, 0, 1020, 0}));
+}
+
+TEST(ResultStore, WithoutRetainedScenariosAStoreIsRebuilt)
+{
+    StoreDeal d;
+    d.write_run(0, 2);
+    d.write_run(1, 1);
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0], nullptr);
+    d.cmop->cmo_dskio_ith_scenario = 0;
+    EXPECT_EQ(d.read(1, 1), (std::vector<double>{0, 0, 0, 0, 0})); // an absent store reads zero
+}
+
+TEST(ResultStore, SingleTrancheModeUsesOneSlot)
+{
+    StoreDeal d;
+    d.cmop->cmo_dskio_mode = DSKIO_SINGLE_TRANCHE;
+    d.cmop->cmo_dskio_single_tranche = 2;
+    d.write_run(0, 1); // tranche 2 written last into the one slot
+    EXPECT_EQ(d.read(1, 1), (std::vector<double>{2, 1, 0, 2010, 0}));
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_ntranches, 1);
+}
+
+TEST(ResultStore, GrowthAndRefusals)
+{
+    StoreDeal d;
+    d.cmop->cmo_dskio_ith_scenario = 3;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskio_cap, 4);
+    // Layout of fields 0..3 for tranches 0..2: 4 doubles, stride 12, 6 periods.
+    const DSKIOFMT *f = d.cmop->cmo_v_scen_dskiop[3]->sdsk_fmtp;
+    EXPECT_EQ(f->dfmt_reclen, 4);
+    EXPECT_EQ(f->dfmt_period_stride, 12);
+    EXPECT_EQ(f->dfmt_total, 72);
+    EXPECT_NE(d.deal.trapped([&] { cm_write_tranche(d.cmop, 1, 6); }), 0);
+    EXPECT_EQ(d.deal.msg(), "READ/WRITE TRANCHE: Illegal coup (6)");
+    EXPECT_NE(d.deal.trapped([&] { cm_write_tranche(d.cmop, -1, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "READ/WRITE TRANCHE: Illegal tranche (-1)");
+    d.cmop->cmo_ntranches = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CM_INIT_CMOIO: Uninitialized # tranches");
+    d.cmop->cmo_ntranches = 2;
+    d.cmop->cmo_fn_dskio = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CM_INIT_CMOIO: Uninitialized fn_dskio");
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunStorage, StorageArgumentChoosesTheMode)
+{
+    struct Row {
+        int arg;
+        int mode;
+        const char *label;
+        int single;
+        int only_collat;
+    };
+    const Row rows[] = {
+        {-1, DSKIO_NO_STATS, "FakeMemStore", -1, 0},
+        {-2, DSKIO_MEMSTORE, "MemStore", -2, 0},
+        {-4, DSKIO_MEMSTORE, "MemStore", -4, 1},
+        {5, DSKIO_SINGLE_TRANCHE, "FakeMemStore", 5, 0},
+        {0, DSKIO_SINGLE_TRANCHE, "FakeMemStore", 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.arg);
+        StoreDeal d;
+        cm_setup_pay_tranches_where(d.cmop, r.arg);
+        EXPECT_EQ(d.cmop->cmo_dskio_mode, r.mode);
+        EXPECT_STREQ(d.cmop->cmo_fn_dskio, r.label);
+        EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, r.single);
+        EXPECT_EQ(d.cmop->cmo_dskio_only_collat, r.only_collat);
+    }
+    // A replaced collateral list stores every tranche: mode -1, single -2.
+    StoreDeal d;
+    d.cmop->cmo_collat_replaced = 1;
+    cm_setup_pay_tranches_where(d.cmop, 5);
+    EXPECT_EQ(d.cmop->cmo_dskio_mode, DSKIO_MEMSTORE);
+    EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, -2);
+}
+
+TEST(RunStorage, OnlyTranchesReusesEarlierResults)
+{
+    StoreDeal d;
+    d.cmop->cmo_fn_dskio = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, -5); }), 0);
+    EXPECT_EQ(d.deal.msg(), "QELM_CASHFLOWS with QELMCFS_ONLYTRANCHES could be called only for reuse previously "
+                            "calculated cashflows ");
+    set_pay_tranches_where_to_diskio(d.cmop);
+    d.cmop->cmo_dskio_single_tranche = 7;
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, -5); }), 0);
+    EXPECT_EQ(d.cmop->cmo_dskio_only_tranches, 1);
+    EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, 7); // kept
+    d.cmop->cmo_multi_scenario = 1;
+    d.handle.qelm_ith_scenario = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, -5); }), 0);
+    EXPECT_EQ(d.deal.msg(), "QELM_CASHFLOWS:  multiple scenarios not allow for QELMCFS_ONLYTRANCHES mode");
+}
+
+TEST(RunStorage, ScenarioNumbers)
+{
+    StoreDeal d;
+    EXPECT_NE(d.deal.trapped([&] { cmoi_check_ith_scenario(d.cmop, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "for first cashflows run qelm_ith_scenario(1) must be 0");
+    EXPECT_NE(d.deal.trapped([&] { cmoi_check_ith_scenario(d.cmop, -2); }), 0);
+    EXPECT_EQ(d.deal.msg(), "for cashflows run qelm_ith_scenario(-2) must be >=0");
+    EXPECT_NE(d.deal.trapped([&] { cmoi_check_ith_scenario(d.cmop, -99); }), 0);
+    EXPECT_EQ(d.deal.msg().rfind("For cashflows run qelm_ith_scenario=QELM_CASHFLOWS_PPMDL_BASE_CASE_SCENARIO", 0), 0u);
+    // After a run of scenario 0, scenario 1 is a fresh store; switching back
+    // gives scenario 0's first layout data at the output offset period.
+    d.handle.qelm_retain_scenarios = 1;
+    d.write_run(0, 3);
+    double *data0 = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { data0 = cmoi_ith_scenario(d.cmop, 1, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(data0, nullptr); // no store for 1 yet
+    d.write_run(1, 1);
+    ASSERT_EQ(d.deal.trapped([&] { data0 = cmoi_ith_scenario(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    ASSERT_NE(data0, nullptr);
+    EXPECT_EQ(d.cmop->cmo_dskio_last_coup, 3);
+    // Period 0, tranche 1, field 3: 1000 * 1 + 10 * 0 (stride 4 doubles per tranche).
+    EXPECT_EQ(data0[1 * 4 + 3], 1000.0);
+}
+
+} // namespace

@@ -1,0 +1,357 @@
+// Opening and freeing a deal through the host interface: the handle of a
+// deal the test builds behind the loading driver's services, its tranche
+// lists and defaults, failed opens reported in the options block with
+// nothing left allocated, and the countdown allocator over the whole open.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/countdown_alloc.h"
+#include "support/deal_drive_double.h"
+#include "support/fatal_child.h"
+#include "support/tempdir.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+// The fixture's directories: the base file exists, its reading is the double's.
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+
+template <class T>
+T *deal_new(CMO *c)
+{
+    return (T *)norvasys_sizemalloc_exact(sizeof(T), &c->cmo_sys, nullptr);
+}
+
+// The base-file double: a deal with one pool, the residual tranche and
+// tranches A and B, made as the reader makes them (the deal releases them).
+void two_tranche_cdi(CMO *c, const char *)
+{
+    TRANCHE *tr[3];
+    TRANCHE **linkp = &c->cmo_first_trp; // each linked at once: the deal releases what was made
+    for (int i = 0; i < 3; i++) {
+        tr[i] = *linkp = deal_new<TRANCHE>(c);
+        tr[i]->t_trancheno = (int16_t)i;
+        tr[i]->t_release_date = 99999999;
+        linkp = &tr[i]->t_next;
+    }
+    strcpy(tr[1]->t_name, "A");
+    strcpy(tr[2]->t_name, "B");
+    tr[1]->t_origbal = 1000000.0;
+    tr[2]->t_origbal = 0.005; // below 0.01: shown as 0
+    tr[2]->t_notional_type = TRANCHE_NOTIONAL_ALL;
+    c->cmo_ntranches = 2;
+    c->cmo_mpip = deal_new<POOL_INFO>(c);
+    c->cmo_has_cdu = 0;
+    make_vtranches(c);
+}
+
+struct Block {
+    QELMMISC misc{};
+    explicit Block(int mode = QELMMISC_SETUP_MINIMAL) { qelm_setup_qelmmiscp(&misc, mode); }
+    ~Block()
+    {
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
+};
+
+struct Opened {
+    testsupport::DriveRecorder rec;
+    Opened() { cm_deal_drive_svc().pars_cdi = two_tranche_cdi; }
+};
+
+TEST(QelmOpen, TwoTrancheDealInModes1And0)
+{
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        Opened o;
+        Block b;
+        QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", mode, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << b.slot(0) << " | " << b.slot(1);
+        EXPECT_EQ(h->qelm_magic, 13579);
+        EXPECT_EQ(h->qelm_ntranches, 2);
+        EXPECT_STREQ(h->qelm_dealname, "TEST1");
+        EXPECT_EQ(h->qelm_settle_mode, mode);
+        ASSERT_EQ(h->qelm_vtr_n, 3);
+        EXPECT_STREQ(h->qelm_vtr_name[0], "R"); // residual without a name
+        EXPECT_STREQ(h->qelm_vtr_name[1], "A");
+        EXPECT_STREQ(h->qelm_vtr_name[2], "B");
+        EXPECT_EQ(h->qelm_vtr_origbal[1], 1000000.0);
+        EXPECT_EQ(h->qelm_vtr_origbal[2], 0.0);
+        EXPECT_EQ(h->qelm_vtr_notional[2], 1);
+        EXPECT_EQ(h->qelm_vtr_notional_type[2], 2);
+        for (int t = 0; t < 3; t++) EXPECT_EQ(h->qelm_vtr_deal_scale[t], 1.0);
+        EXPECT_EQ(h->qelm_vtr_not_io[1], 1);
+        // The defaults and the settings of the open.
+        EXPECT_EQ(h->qelm_do_optredeems[QELM_OPTRTYPE_MANDATORY], 2);
+        EXPECT_EQ(h->qelm_stats_pct_int, 100.0);
+        EXPECT_EQ(h->qelm_cashflows_force_daycount_method, -1);
+        EXPECT_EQ(h->qelm_stats_force_businessday_method, -2);
+        EXPECT_EQ(h->qelm_calc_disc_margin_value, 8888888.0);
+        EXPECT_EQ(h->qelm_force_use_duebill, -1);
+        EXPECT_EQ(h->qelm_cfassum.cfa_n_balloon_extensions, 1);
+        for (const BALLOONEXT &e : h->qelm_cfassum.cfa_vballoon_extensions) {
+            EXPECT_EQ(e.balloonext_amort_type, 99);
+            EXPECT_EQ(e.balloonext_pct_extend, 100.0);
+            EXPECT_EQ(e.balloonext_matured_nmonths, -1);
+        }
+        EXPECT_EQ(h->qelm_run_state, 1);
+        EXPECT_EQ(h->qelm_prefund_loan_payint, 1);
+        EXPECT_EQ(h->qelm_cfassum.cfa_loss_servicer_advance_p_frac, 1.0);
+        EXPECT_NE(h->qelm_addl_infop, nullptr);
+        EXPECT_NE(h->qelm_cfassum.cfa_ratemodp, nullptr);
+        const CMOENV *envp = h->qelm_cmop->cmo_cmoenvp;
+        EXPECT_EQ(h->qelm_n_rating_agencies, envp->cmoenv_rating_agencies ? envp->cmoenv_n_rating_agencies : 0);
+        EXPECT_EQ(h->qelm_tree_index, 0);
+        EXPECT_EQ(h->qelm_qelmmiscp, &b.misc);
+        EXPECT_EQ(b.misc.qelmmisc_qelmp, nullptr); // cleared on return
+        EXPECT_EQ(b.misc.qelmmisc_err_class, 0);
+        EXPECT_EQ(qelm_find_topmost_qelmp(h), nullptr);
+        qelm_free(&h);
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+TEST(QelmOpen, FreeOfNothingDoesNothing)
+{
+    qelm_free(nullptr);
+    QELM *h = nullptr;
+    qelm_free(&h);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST(QelmOpen, DummyNameGivesDefaultsWithoutALoad)
+{
+    testsupport::DriveRecorder rec;
+    Block b;
+    QELM *h = qelm_deal(&b.misc, "a b", qelm_dummy_dealname(), 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << b.slot(0);
+    EXPECT_TRUE(rec.calls.empty()); // the driver never ran
+    EXPECT_EQ(h->qelm_ntranches, 0);
+    EXPECT_STREQ(h->qelm_dealname, "DUMMY_DEALNAME_STATS");
+    EXPECT_EQ(h->qelm_run_state, 1);
+    qelm_free(&h);
+    // The same text at another address is an ordinary deal name.
+    const std::string copy = qelm_dummy_dealname();
+    EXPECT_NE(copy.c_str(), qelm_dummy_dealname());
+}
+
+TEST(QelmOpen, WithoutAnOptionsBlock)
+{
+    Opened o;
+    QELM *h = qelm_deal(nullptr, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->qelm_qelmmiscp, nullptr);
+    qelm_free(&h);
+}
+
+// A missing base file, read for real in the fixture's directory.
+TEST(QelmOpen, MissingBaseFileIsReportedAndNothingIsLeft)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+    testsupport::CountdownAlloc count;
+    {
+        Block b;
+        QELM *h = qelm_deal(&b.misc, dirs.c_str(), "NOSUCHDEAL", 1, 20200630, 0, 0, nullptr, nullptr);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(b.slot(0), "CDI file not found");
+        EXPECT_NE(b.slot(1).find("NOSUCHDEAL"), std::string::npos) << b.slot(1);
+        EXPECT_EQ(b.misc.qelmmisc_qelmp, nullptr);
+    }
+    EXPECT_EQ(count.outstanding(), 0);
+}
+
+TEST(QelmOpen, ErrorInsideTheLoadIsCaughtAndReported)
+{
+    Opened o;
+    cm_deal_drive_svc().validate_rules = [](CMO *c) {
+        cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "bad rule", "", "");
+    };
+    testsupport::CountdownAlloc count;
+    {
+        Block b;
+        b.misc.qelmmisc_hide_errmsgs = 1;
+        QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(b.slot(0).rfind("bad rule", 0), 0u) << b.slot(0);
+        EXPECT_NE(b.misc.qelmmisc_err_class, 0);
+    }
+    EXPECT_EQ(count.outstanding(), 0);
+}
+
+// Each allocation of the open failing in turn: null, a message in slot 1,
+// nothing left.
+// QELM_OPEN_FAIL_AT=n runs request n alone.
+TEST(QelmOpen, EveryFailedAllocationLeavesNothing)
+{
+    Opened o;
+    long total = 0;
+    {
+        testsupport::CountdownAlloc count;
+        Block b;
+        b.misc.qelmmisc_hide_errmsgs = 1;
+        QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << b.slot(0);
+        total = count.requests();
+        qelm_free(&h);
+    }
+    ASSERT_GT(total, 0);
+    long first = 1;
+    if (const char *e = getenv("QELM_OPEN_FAIL_AT")) first = total = atol(e);
+    for (long n = first; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            count.fail_at(n);
+            QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+            if (h) {
+                qelm_free(&h); // the failure fell on a copy the open could do without
+                continue;
+            }
+            const std::string s = b.slot(0);
+            SCOPED_TRACE(s);
+            // The formula engine's set-up words its own failure ("parsing error in expr").
+            EXPECT_TRUE(s == "out of memory" || s.find("ERROR: Not enough memory to run.") != std::string::npos ||
+                        s == "parsing error in expr")
+                << s;
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
+}
+
+TEST(QelmLifeCycle, StatesAndAttributes)
+{
+    // The state word is process-wide: fresh, initialised, finalised for good.
+    qelm_init();
+    EXPECT_EQ(qelm_initialized(), 1);
+    EXPECT_EQ(qelm_finalized(), 0);
+    qelm_finalize();
+    qelm_init();
+    EXPECT_EQ(qelm_initialized(), 0);
+    EXPECT_EQ(qelm_finalized(), 1);
+
+    int value = 7;
+    char buf[64] = "";
+    EXPECT_EQ(qelm_env_get_attr(4, &value, buf), 0);
+    EXPECT_EQ(value, 0);
+    value = 7;
+    EXPECT_EQ(qelm_env_get_attr(3, &value, buf), 1);
+    EXPECT_EQ(value, 0);
+    EXPECT_STREQ(buf, "Error: unknown key value 3");
+    EXPECT_EQ(qelm_env_get_attr(3, &value, nullptr), 1);
+    EXPECT_EQ(qelm_env_set_attr(4, 99, buf), 0);
+    EXPECT_EQ(qelm_env_set_attr(-1, 0, buf), 1);
+    EXPECT_STREQ(buf, "Error: unknown key value -1");
+}
+
+TEST(QelmLifeCycle, TopmostHandle)
+{
+    QELM top{}, child{};
+    child.qelm_topmost_qelmp = &top;
+    EXPECT_EQ(qelm_find_topmost_qelmp(&child), &top);
+    child.qelm_use_outsrc = 1;
+    EXPECT_EQ(qelm_find_topmost_qelmp(&child), &child);
+}
+
+} // namespace
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::string out;
+    if (FILE *fp = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+        fclose(fp);
+    }
+    return out;
+}
+
+// Failed opens of the fixture's files read for real: each reports its
+// message (and, for a bad keyword, its line) and leaves nothing allocated.
+TEST(QelmOpen, FailedOpensOfRealFiles)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    ASSERT_FALSE(cdi.empty());
+    std::string bad = cdi;
+    bad.replace(bad.find("FULL_DEALNAME"), 0, "NOSUCHKEYWORD 1\n");
+    struct Row {
+        const char *name;
+        std::string cdi_text;
+        int mode;
+        long date;
+        std::string want; // a part of slot 1
+        int line;         // 0: not checked
+    };
+    const Row rows[] = {
+        {"unknown keyword", bad, 1, 20200630, "Unknown CDI/CDU record", 2},
+        {"the base file's record with the bad keyword in slot 4", bad, 0, 0, "NOSUCHKEYWORD", 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/test1.cdi", r.cdi_text);
+        dir.write("cdu/2006/test1.cdu", read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu"));
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", r.mode, r.date, 0, 0, nullptr, nullptr);
+            EXPECT_EQ(h, nullptr);
+            const std::string all = b.slot(0) + " | " + b.slot(1) + " | " + b.slot(2) + " | " + b.slot(3);
+            EXPECT_NE(all.find(r.want), std::string::npos) << all;
+            EXPECT_NE(b.slot(0), "");
+            if (r.line) {
+                EXPECT_EQ(b.misc.qelmmisc_err_line, r.line) << all;
+                ASSERT_NE(b.misc.qelmmisc_err_file, nullptr);
+                EXPECT_NE(std::string(b.misc.qelmmisc_err_file).find("TEST1.CDI"), std::string::npos);
+            }
+            EXPECT_NE(b.misc.qelmmisc_err_class, 0);
+            EXPECT_EQ(b.misc.qelmmisc_qelmp, nullptr);
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(QelmOpen, FreeOfABadHandleTakesTheFatalExit)
+{
+    const testsupport::ChildEnd end = testsupport::run_in_child(
+        [] {
+            QELM fake{};
+            fake.qelm_magic = 12345;
+            QELM *h = &fake;
+            qelm_free(&h);
+            return 0;
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "QELM_FREE: bad qelmp");
+}
+
+} // namespace
