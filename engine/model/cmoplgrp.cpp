@@ -86,6 +86,7 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_cdotests(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
+            if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }

@@ -45,3 +45,10 @@ int cm_can_negam(CMO *cmop, int, int, int, int, int, double, double, double, dou
     cm_not_yet_supported(cmop, "cm_can_negam");
     return 0;
 }
+
+/* The payment frequency of a pool's current stage; a test double replaces it. */
+__attribute__((weak)) int cmo_pi_to_freq(CMO *cmop, POOL_INFO *, int, int16_t *, int16_t *)
+{
+    cm_not_yet_supported(cmop, "cmo_pi_to_freq");
+    return 12;
+}

@@ -930,6 +930,12 @@ typedef struct GROUP {
     int16_t group_n_assoc_set;
     int16_t *group_assoc_set;             /* owned by the association-set builder */
     unsigned char group_swap_asset_flags; /* 1 CDS/TRS, 2 CPS, 4 unfunded CDS/TRS, 8 CDS/TRS covering interest shortfall */
+    /* -- Collateral transaction sets (cmocdx.cpp) -- */
+    struct CDX_TRANSACT *group_last_transact; /* the group's latest transaction, not owned */
+    struct GROUP_CASH *group_cash;        /* the CASH collateral element, owned */
+    double group_init_proceeds;           /* initial proceeds still available (group 0) */
+    double group_init_int_proceeds;
+    double group_init_princ_proceeds;
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

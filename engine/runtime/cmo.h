@@ -1495,6 +1495,9 @@ typedef struct CMO {
     unsigned char cmo_has_cds_assets;         /* D lines of type CDS or TRS */
     unsigned char cmo_has_unfunded_cds;
     unsigned char cmo_has_cds_intshort;       /* a CDS or TRS covers interest shortfall */
+    /* -- Collateral transaction sets (engine/parse/cmocdx.cpp) -- */
+    struct CDX_TRANSACT *cmo_transact_last;   /* applied transactions, newest first, owned */
+    int32_t cmo_itset_future_mode;            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
