@@ -105,6 +105,11 @@ bool is_comment(const std::string &trans)
 
 const int kKinds[] = {CDX_BUY, CDX_SELL, CDX_CHANGE};
 
+/* A message about the file itself: it is the set's whole message. */
+struct CdxFileError {
+    std::string msg;
+};
+
 /* One applied file. */
 struct CdxReader {
     CMO *cmop;
@@ -329,7 +334,7 @@ struct CdxReader {
         fld_loan_id = dp_fldname_to_fldno(dpp, "LOAN_ID");
         fld_ref = dp_fldname_to_fldno(dpp, "REF");
         if (fld_trans < 0 || fld_date < 0 || fld_amount < 0 || fld_price < 0 || fld_loan_id < 0 || fld_ref < 0)
-            throw CdxError{mandatory};
+            throw CdxFileError{mandatory};
         dp_seek_datapipe(dpp, 0, 0);
         lineno = dpp->datapipe_fmt_lineno;
         max_groupno = cmop->cmo_max_groupno;
@@ -390,6 +395,8 @@ int cmo_pars_cdx(CMO *cmop, const char *fname, const char *text, int n, POOL_INF
                 r.dpp = pipe.dpp;
                 try {
                     r.run();
+                } catch (const CdxFileError &e) {
+                    failure = e.msg;
                 } catch (const CdxError &e) {
                     failure = cmopars_fmt("APPLY TRANSACTION: %s: %s, transaction set #%d (%s - line %d) ",
                                           e.reason.c_str(), r.asset_id.c_str(), setp ? setp->cts_setno : 0, fname,

@@ -404,6 +404,7 @@ void cm_remove_last_transact(CMO *cmop)
 {
     CDX_TRANSACT *trp = cmop->cmo_transact_last;
     if (!trp) return;
+    if (!trp->ctr_pip) return cm_free_last_transact(cmop); /* refused before it named its asset */
     const std::string key = cdx_asset_key(trp);
     cdx_undo_list_change(cmop, trp);
     char msg[1024];

@@ -1,0 +1,25 @@
+#include "support/cdx_double.h"
+
+#include <cstdint>
+
+#include "engine/parse/cmocdx.h"
+
+namespace testsupport {
+std::function<POOL_INFO *(const char *text)> cdx_asset_maker;
+}
+
+int qelm_make_struct(QELM *, int code, const char *text, void **resultp)
+{
+    if (code != 1 || !testsupport::cdx_asset_maker) return 1;
+    *resultp = testsupport::cdx_asset_maker(text);
+    return *resultp ? 0 : 1;
+}
+
+int cmo_pi_to_freq(CMO *, POOL_INFO *, int, int16_t *placep, int16_t *countp)
+{
+    if (placep) *placep = 1;
+    if (countp) *countp = 1;
+    return 12;
+}
+
+double cmo_calc_mb_rate_fracper(CMO *, int days, double rate, int, double, int) { return rate * days / 36000.0; }
