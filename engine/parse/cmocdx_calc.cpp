@@ -25,7 +25,7 @@ namespace {
 [[noreturn]] void fatal(CMO *cmop, const std::string &msg)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-    throw norva::CmoJump(2); /* should a host's error hook return */
+    throw norva::CmoJump{}; /* cm_errdie does not return at the fatal level */
 }
 
 /* The key of a transaction's asset: its identifier, with its tranche name

@@ -1497,7 +1497,8 @@ typedef struct CMO {
     unsigned char cmo_has_cds_intshort;       /* a CDS or TRS covers interest shortfall */
     /* -- Collateral transaction sets (engine/parse/cmocdx.cpp) -- */
     struct CDX_TRANSACT *cmo_transact_last;   /* applied transactions, newest first, owned */
-    int32_t cmo_itset_future_mode;            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
+    int32_t cmo_itset_future_mode;
+    int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
