@@ -387,8 +387,11 @@ int cmo_pars_cdx(CMO *cmop, const char *fname, const char *text, int n, POOL_INF
         CmoTrap trap(cmop);
         try {
             cm_cmoerrp(cmop)->cmoerr_msgbuf[0] = 0;
-            pipe.dpp = dp_open_datapipe_norvasysp(fname, DP_DATA_READ, fname, DP_FMT_IN_DATA, cm_datapipe_errmsg, cmop,
-                                                  &cmop->cmo_sys);
+            /* The layer's own memory path: an allocation failure inside it
+            ** then comes back as a failed open or read, with the handle's
+            ** partial state released by the layer, instead of a jump out of
+            ** the layer's middle. */
+            pipe.dpp = dp_open_datapipe(fname, DP_DATA_READ, fname, DP_FMT_IN_DATA, cm_datapipe_errmsg, cmop);
             if (!pipe.dpp) {
                 failure = cmopars_fmt("%sCan't open file %s  %s ", kPrefix, fname, cm_cmoerrp(cmop)->cmoerr_msgbuf);
             } else {

@@ -14,6 +14,7 @@
 #include "engine/parse/cmotranche.h"
 #include "recfile/datapipe.h"
 #include "support/cdx_double.h"
+#include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "tests/engine/parse/collat_fixture.h"
 
@@ -79,7 +80,10 @@ protected:
         cash->pi_agency = PI_AGENCY_CASH;
         cash->pi_category = PI_CATEGORY_CASH;
         cash->pi_curbal = 1000000.0;
-        cm_pool_servp(c, cash, false);
+        CMO_PISERV_INFO *sp = cm_pool_servp(c, cash, false);
+        auto *fr = (PI_CASH_SUBACCT *)norvasys_sizemalloc_exact(sizeof(PI_CASH_SUBACCT), &c->cmo_sys, nullptr);
+        fr->subacct_princ_frac = 1.0; // all principal cash
+        sp->cmpiserv_cash_subacct = fr;
         GROUP *gp = c->cmo_vgroupp[1];
         gp->group_cash = (GROUP_CASH *)norvasys_sizemalloc_exact(sizeof(GROUP_CASH), &c->cmo_sys, nullptr);
         gp->group_cash->gcash_pip = cash;
@@ -229,6 +233,42 @@ TEST_F(Cdx, MissingFileAndTextOnly)
     e = d.trapped([&] { rc = cmo_pars_cdx(d.cmop, nullptr, "BUY", 0, nullptr, &set); });
     EXPECT_EQ(rc, 2);
     EXPECT_NE(errmsg().find("from memory is not implemented yet"), std::string::npos);
+}
+
+// Every allocation failure while a file is read and applied reaches the
+// out-of-memory path with the file closed, the set undone and nothing
+// leaked.
+TEST_F(Cdx, AllocationFailuresUndoTheSet)
+{
+    const std::string path = dir / "set.cdx";
+    write_cdx(path, {{"SELL", "20240204", "ALL", 101, "A1", ""}, {"SELL", "20240210", "400000", 99, "B1", ""}});
+    std::vector<POOL_INFO *> listed = {d.pool(0), d.pool(1), d.pool(2)};
+    // The file-name cache learns the name first (it keeps what it learns).
+    std::string name = path;
+    ASSERT_EQ(cmo_access(d.cmop, name.data()), 0);
+    int failures = 0;
+    for (long n = 1; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        readertest::Raised e;
+        int rc = -1;
+        {
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(n);
+            e = d.trapped([&] { rc = cmo_pars_cdx(d.cmop, path.c_str(), nullptr, 3, listed.data(), &set); });
+            if (!e.raised && rc == 0) {
+                undo_all();
+                EXPECT_EQ(alloc.outstanding(), 0);
+                break;
+            }
+            EXPECT_EQ(alloc.outstanding(), 0);
+        }
+        failures++;
+        EXPECT_TRUE(e.raised || rc == 2);
+        EXPECT_EQ(ids(), "A1 B1 CASH1");
+        EXPECT_EQ(cash(), 1000000.0);
+        EXPECT_EQ(d.cmop->cmo_transact_last, nullptr);
+    }
+    EXPECT_GT(failures, 3);
 }
 
 // Keys with qualifiers: SEQNO counts the listed assets from 1.
