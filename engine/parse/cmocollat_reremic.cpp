@@ -12,6 +12,8 @@
 #include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopiserv.h"
@@ -180,4 +182,64 @@ double cm_calc_child_frac_to_parent(CMO *parentp, CMO *childp)
     /* 3 */
     if (sum > 0 && childp->cmo_deal_size > 0) return sum / childp->cmo_deal_size;
     return 1.0;
+}
+
+void cm_convert_reremic_replines(CMO *cmop)
+{
+    const QELMMISC_ALTERUSE *up = top_of(cmop)->cmo_alterusep;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        /* 1, 2 */
+        const CMO_PI_REPLINE *rp = pip->pi_internalp ? pip->pi_internalp->piinternal_replinep : nullptr;
+        const bool repline = cmop->cmo_has_repline_ids && rp && rp->repl_dealname && *rp->repl_dealname;
+        if (pip->pi_full_pool) continue;
+        /* 3 */
+        if (!repline) {
+            const int primary = cmop->cmo_asset_types ? cmop->cmo_asset_types[0] : -1;
+            if (!up || up->altu_override_asset_accepted != 1) continue;
+            if (primary != 19 && primary != 20) continue; /* CLN, CDO */
+            if (cmop->cmo_category != CMO_CATEGORY_WL) continue;
+            if (pip->pi_category != 5 && pip->pi_category != 7) continue; /* HIYLD, REF */
+            if (cmop->cmo_no_override_asset == 2) continue;
+        }
+        /* 4 */
+        if (cmop->cmo_nextpay_upd_date && cmop->cmo_nextpay_upd_date <= cmop->cmo_latest_cdu_date) return;
+        /* 5 */
+        if (cmop->cmo_dealpart_status == 1 && pip->pi_groupno != 0 &&
+            !cm_group_in_partial_groups_list(cmop, pip->pi_groupno, cmop->cmo_dealpart_vgroupnos,
+                                             cmop->cmo_n_dealpart_groups))
+            continue;
+        /* 6: the repline's names stand in the pool for the hook's call. */
+        char pnum[PI_NAME_SIZE], type[PI_NAME_SIZE];
+        memcpy(pnum, pip->pi_pnum, PI_NAME_SIZE);
+        memcpy(type, pip->pi_type, PI_NAME_SIZE);
+        if (repline) {
+            CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+            if (!ip->piinternal_replinep) {
+                ip->piinternal_replinep =
+                    (CMO_PI_REPLINE *)norvasys_sizemalloc_exact(sizeof(CMO_PI_REPLINE), &cmop->cmo_sys, nullptr);
+                ip->piinternal_replinep->repl_value = -1e-20;
+            }
+            const CMO_PI_REPLINE *own = ip->piinternal_replinep;
+            snprintf(pip->pi_pnum, PI_NAME_SIZE, "%s", own->repl_dealname ? own->repl_dealname : "");
+            snprintf(pip->pi_type, PI_NAME_SIZE, "%s", own->repl_trname ? own->repl_trname : "");
+        }
+        /* 7 */
+        auto restore = [&] {
+            memcpy(pip->pi_pnum, pnum, PI_NAME_SIZE);
+            memcpy(pip->pi_type, type, PI_NAME_SIZE);
+        };
+        int taken = 0;
+        cm_run_trapped(
+            cmop, [&] { taken = cm_call_override_asset_parse_fcn(cmop, pip, 0); },
+            [&] {
+                if (repline) restore();
+            });
+        if (taken) {
+            pip->pi_cmop = (CMO *)(void *)pip->pi_pnum; /* the host supplies the asset */
+            cmo_free_pi_armp(cmop, &pip->pi_armp);
+            pip->pi_armp = nullptr;
+        } else if (repline) {
+            restore();
+        }
+    }
 }

@@ -109,5 +109,8 @@ void cm_remove_paiddown_collat(CMO *cmop);
 int cm_convert_mega_to_reremic(CMO *cmop, struct POOL_INFO *pip, int letter);
 /* The fraction of the child deal that the parent holds; 1.0 when none applies. */
 double cm_calc_child_frac_to_parent(CMO *parentp, CMO *childp);
+/* Offers re-securitised and repline pools to the host's override-asset
+** hook under the underlying deal and tranche names. */
+void cm_convert_reremic_replines(CMO *cmop);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmopiserv.h"
 #include "support/tempdir.h"
 #include "tests/engine/parse/collat_fixture.h"
@@ -121,6 +122,37 @@ TEST_F(MegaConversion, PresentUpdateFileConverts)
     EXPECT_EQ(d.cmop->cmo_n_mega_to_reremic, 1);
     ASSERT_TRUE(e.raised);
     EXPECT_NE(e.msg.find("process_underlying_cmo: not yet supported"), std::string::npos) << e.msg;
+}
+
+} // namespace
+
+namespace {
+
+// Only repline pools, and regular pools the host accepts, reach the
+// override-asset hook; the hook itself comes with the host steering.
+TEST(ReremicReplines, OnlyEligiblePoolsReachTheHook)
+{
+    CollatDeal d;
+    auto e = d.section("M L1 WL 00 7 1 1000 0 0 120 120 360\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    e = d.trapped([&] { cm_convert_reremic_replines(d.cmop); });
+    EXPECT_FALSE(e.raised) << e.msg; // no repline, no accepted override
+
+    CMO_PI_INTERNAL *ip = cm_pi_own_internalp(d.cmop, d.pool(0));
+    ip->piinternal_replinep = (CMO_PI_REPLINE *)norvasys_sizemalloc_exact(sizeof(CMO_PI_REPLINE), &d.cmop->cmo_sys, nullptr);
+    ip->piinternal_replinep->repl_dealname = norvasys_cpymalloc("RDEAL", &d.cmop->cmo_sys, nullptr);
+    ip->piinternal_replinep->repl_trname = norvasys_cpymalloc("A1", &d.cmop->cmo_sys, nullptr);
+    d.cmop->cmo_has_repline_ids = 1;
+    d.cmop->cmo_nextpay_upd_date = 20240101;
+    d.cmop->cmo_latest_cdu_date = 20240125;
+    e = d.trapped([&] { cm_convert_reremic_replines(d.cmop); });
+    EXPECT_FALSE(e.raised) << e.msg; // the next-payment update is not after the update date
+    d.cmop->cmo_nextpay_upd_date = 0;
+    e = d.trapped([&] { cm_convert_reremic_replines(d.cmop); });
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("cm_call_override_asset_parse_fcn: not yet supported"), std::string::npos) << e.msg;
+    EXPECT_STREQ(d.pool(0)->pi_pnum, "L1"); // the pool's own names come back after the raise
+    EXPECT_STREQ(d.pool(0)->pi_type, "00");
 }
 
 } // namespace
