@@ -14,3 +14,10 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
     cm_not_yet_supported(cmop, "cm_addl_serv_fee");
     return 0.0;
 }
+
+/* The collateral transactions' accrued interest; a test double replaces it. */
+__attribute__((weak)) double cmo_calc_mb_rate_fracper(CMO *cmop, int, double, int, double, int)
+{
+    cm_not_yet_supported(cmop, "cmo_calc_mb_rate_fracper");
+    return 0.0;
+}

@@ -94,6 +94,7 @@ void cm_free_groups(CMO *cmop)
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
             cm_free_group_wavg_pip(cmop, gp);
             cm_free_group_vects(cmop, gp);
+            if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
             norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
         }
     }

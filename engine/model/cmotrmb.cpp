@@ -64,3 +64,4 @@ int cm_can_negam(CMO *cmop, int, int, int, int, int, double, double, double, dou
     cm_not_yet_supported(cmop, "cm_can_negam");
     return 0;
 }
+

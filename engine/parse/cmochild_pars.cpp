@@ -4,12 +4,14 @@
 ** driver, the parent and child links, and the release of a deal tree's
 ** children.
 */
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/model/cmoclock_child.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
@@ -415,7 +417,16 @@ CMO *cm_get_dealref_cmop(CMO *ownerp, DEALREF *refp, int wait)
 void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
 {
     if (childp->cmo_top_share_explored == 1.0) return;
-    if (childp->cmo_top_share < 1.0) cm_not_yet_supported(parentp, "cm_calc_child_frac_to_parent");
+    if (childp->cmo_top_share < 1.0) {
+        /* The share the child's parents hold of it, the largest of them. */
+        double share = parentp ? parentp->cmo_top_share * cm_calc_child_frac_to_parent(parentp, childp) : 0.0;
+        if (!(share > 0.0)) share = 0.0;
+        for (int i = 0; i < childp->cmo_n_mommy_cmops; i++)
+            if (CMO *m = childp->cmo_v_mommy_cmops[i])
+                share = std::max(share, m->cmo_top_share * cm_calc_child_frac_to_parent(m, childp));
+        share = std::min(share, 1.0);
+        if (share > childp->cmo_top_share) childp->cmo_top_share = share;
+    }
     if (share_only) return;
     if (childp->cmo_top_share_explored > childp->cmo_top_share - 1e-12) return;
     cm_not_yet_supported(parentp, "cm_build_v_picmop");

@@ -5,6 +5,7 @@
 */
 #include <exception>
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmocdx.h"
 #include "engine/parse/cmocollat.h"
 
 #include <cstring>
@@ -102,6 +103,7 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 
 void cm_free_pool_list(CMO *cmop)
 {
+    while (cmop->cmo_transact_last) cm_free_last_transact(cmop); /* before the list: they point into it */
     cm_free_vpips_reinv_collat(cmop);
     while (POOL_INFO *pip = cmop->cmo_pnote_main_pips) {
         cmop->cmo_pnote_main_pips = pip->pi_nextp;

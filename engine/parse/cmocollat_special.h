@@ -103,5 +103,14 @@ void cm_QA_lease_list(CMO *cmop, POOL_INFO *pip, PI_WB_LEASE *leases);
 ** every other paid-down pool (exact zero factor, not excluded by kind)
 ** leaves the list and is freed. */
 void cm_remove_paiddown_collat(CMO *cmop);
+/* A full pool becomes a line backed by its underlying deal ("%c#%s") when
+** that deal's update files are there; 1 when it became (or, for a record
+** letter R, was processed as) a re-securitised line (cmocollat_reremic). */
+int cm_convert_mega_to_reremic(CMO *cmop, struct POOL_INFO *pip, int letter);
+/* The fraction of the child deal that the parent holds; 1.0 when none applies. */
+double cm_calc_child_frac_to_parent(CMO *parentp, CMO *childp);
+/* Offers re-securitised and repline pools to the host's override-asset
+** hook under the underlying deal and tranche names. */
+void cm_convert_reremic_replines(CMO *cmop);
 
 #endif

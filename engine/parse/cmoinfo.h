@@ -194,6 +194,9 @@ void cm_setup_predefined_vars(CMO *cmop, const char *list);
 /* Calls the top deal's altu_parse_control_fcn for the stage, once per
 ** stage and only in rising stage order. */
 void cm_call_parse_control_fcn(CMO *cmop, int stage);
+/* Offers the pool to the host's override-asset hook; non-zero when the host
+** supplies the pool's asset. Not built yet. */
+int cm_call_override_asset_parse_fcn(CMO *cmop, struct POOL_INFO *pip, int flag);
 
 /* The parse-control callback: (handle, stage, control record of three
 ** ints: deal mode, alto_ignore_descriptive_info, 0; user pointer);

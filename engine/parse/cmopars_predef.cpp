@@ -293,3 +293,9 @@ void cm_call_parse_control_fcn(CMO *cmop, int stage)
     if (ctrl[1] != ignore_in && !cmop->cmo_keep_ignore_descriptive && cmop->cmo_alteroptp)
         cmop->cmo_alteroptp->alto_ignore_descriptive_info = ctrl[1];
 }
+
+int cm_call_override_asset_parse_fcn(CMO *cmop, struct POOL_INFO *, int)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_call_override_asset_parse_fcn: not yet supported", "", "");
+    return 0;
+}

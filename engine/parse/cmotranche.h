@@ -978,6 +978,12 @@ typedef struct GROUP {
     double *group_vcfadj[7];
     unsigned char group_skip;             /* the group's cash flows are not calculated this run */
     int32_t group_paiddown_per;           /* first collateral period with no balance, 0 none */
+    /* -- Collateral transaction sets (cmocdx.cpp) -- */
+    struct CDX_TRANSACT *group_last_transact; /* the group's latest transaction, not owned */
+    struct GROUP_CASH *group_cash;        /* the CASH collateral element, owned */
+    double group_init_proceeds;           /* initial proceeds still available (group 0) */
+    double group_init_int_proceeds;
+    double group_init_princ_proceeds;
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -1614,6 +1614,10 @@ typedef struct CMO {
     unsigned char cmo_payinit_pending;        /* the payment state is being initialised */
     unsigned char cmo_collat_replaced;        /* the host replaced the collateral list */
     unsigned char cmo_daycount_name_arg;      /* a built-in function took a day-count name */
+    /* -- Collateral transaction sets (engine/parse/cmocdx.cpp) -- */
+    struct CDX_TRANSACT *cmo_transact_last;   /* applied transactions, newest first, owned */
+    int32_t cmo_itset_future_mode;
+    int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
