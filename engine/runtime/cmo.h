@@ -278,7 +278,7 @@ typedef struct CMOENV {
     int16_t cmoenv_n_abssumid;
     HASH_TABLE *cmoenv_abssumid_hashp;
     void *cmoenv_footnotep;             /* part 14: footnotes */
-    int16_t cmoenv_n_footnotes;
+    int32_t cmoenv_n_footnotes;         /* 32-bit: a table of more than 32767 rows keeps them all */
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
     unsigned char cmoenv_one_period_info; /* the one-period information call is running */
