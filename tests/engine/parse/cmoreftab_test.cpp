@@ -10,6 +10,7 @@
 
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoreftab.h"
+#include "engine/parse/cmorecords.h"
 #include "recfile/datapipe.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
@@ -327,6 +328,30 @@ TEST(TrancheTypes, LoadBoundAndMessages)
     EXPECT_EQ(cm_load_trtypes_idl(nullptr, none.deal.cmop), 1);
     EXPECT_EQ(none.deal.msg(), "Missing or bad file: " TEST_DATA_DIR "/calendar/TRTYPES.IDL");
     EXPECT_EQ(none.env()->cmoenv_trtypesp, nullptr);
+}
+
+// The type check of expenses (and tranches) against the words of TRTYPES.IDL.
+TEST(TrancheTypes, ExpenseTypeWords)
+{
+    struct Row {
+        const char *dir, *type;
+        int level;
+        std::vector<std::string> msgs;
+    } rows[] = {
+        {"bad/", "FIXED_SENIOR", 12, {}},
+        {"bad/", "FIXED_", 12, {}}, // a trailing "_" ends the check
+        {"bad/", "FIX_SENIOR_JUNK", 12, {"expense E1 has bad expense type FIX", "expense E1 has bad expense type JUNK"}},
+        {"bad/", "FIX", 11, {}},
+        {"bad/", "", 12, {"expense E1 missing expense type"}},
+        {"two/", "FIXED", 12, {"Missing =MIN_RECORD_LENGTH in file: " + kDir + "two/TRTYPES.IDL"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.dir) + r.type);
+        RefDeal d(kDir + r.dir, r.level);
+        d.deal.collect();
+        cm_validate_tranche_types(d.deal.cmop, nullptr, "E1", r.type);
+        EXPECT_EQ(d.deal.messages, r.msgs);
+    }
 }
 
 } // namespace
