@@ -200,8 +200,6 @@ __attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
     return -1;
 }
 
-void cm_trans_loanattr_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_trans_loanattr_info"); }
-
 void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *, int, int)
 {
     cm_not_yet_supported(cmop, "cmo_derive_cdo_data");

@@ -420,3 +420,17 @@ void cm_free_env_reftables(CMO *cmop, CMOENV *envp)
     }
     envp->cmoenv_trtypesp = nullptr;
 }
+
+/* ---- Currency pairs ---- */
+
+int cm_forexname_no(CMO *cmop, const char *name)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!name || (!envp->cmoenv_currency_list && !envp->cmoenv_first_currency) || !envp->cmoenv_forex_table ||
+        envp->cmoenv_n_forex <= 0)
+        return -1;
+    /* The pairs of a currency list come with the interface workers'
+    ** currency records, which are not built yet. */
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_forexname_no: currency pairs: not yet supported", "", "");
+    return -1;
+}

@@ -11,6 +11,9 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoreftab.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmoloanterm.h"
 #include "recfile/datapipe.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
@@ -351,6 +354,103 @@ TEST(TrancheTypes, ExpenseTypeWords)
         d.deal.collect();
         cm_validate_tranche_types(d.deal.cmop, nullptr, "E1", r.type);
         EXPECT_EQ(d.deal.messages, r.msgs);
+    }
+}
+
+// Without currencies no pair name is known (the caller then reports
+// "ABS_SUMMARY_INFO forex combo not in CDI - %s").
+TEST(ForexNames, NoCurrenciesNoPair)
+{
+    RefDeal d("");
+    EXPECT_EQ(cm_forexname_no(d.deal.cmop, "USD_EUR"), -1);
+    EXPECT_EQ(cm_forexname_no(d.deal.cmop, ""), -1);
+}
+
+// ---- Loan attributes ----
+
+// A deal with pools of the given agencies, each with the given codes
+// (attribute word -> raw code), its latest update on 2024-01-10.
+struct LoanattrDeal : RefDeal {
+    LoanattrDeal(const std::string &dir, const std::vector<std::pair<int, std::vector<std::pair<int, const char *>>>> &pools,
+                 int level = 0)
+        : RefDeal(dir, level)
+    {
+        CMO *cmop = deal.cmop;
+        cmop->cmo_latest_cdu_date = 20240110;
+        POOL_INFO **tailp = &cmop->cmo_mpip;
+        for (const auto &[agency, codes] : pools) {
+            auto *pip = static_cast<POOL_INFO *>(norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr));
+            pip->pi_agency = agency;
+            pip->pi_loanattrp = cm_alloc_loanattrp(cmop);
+            for (const auto &[i, code] : codes) snprintf(pip->pi_loanattrp->loanattr_codes[i], 6, "%s", code);
+            *tailp = pip;
+            tailp = &pip->pi_nextp;
+        }
+    }
+    std::string code(int pool, int i) const
+    {
+        POOL_INFO *pip = deal.cmop->cmo_mpip;
+        while (pool--) pip = pip->pi_nextp;
+        return pip->pi_loanattrp->loanattr_codes[i];
+    }
+};
+
+enum { PT = 0, OC = 1, LP = 3, LS = 4, CA = 13, YM = 17 };
+
+TEST(Loanattr, TranslatesByAgencyDateAndShelf)
+{
+    LoanattrDeal d(kDir + "loanattr/",
+                   {{10, {{PT, "SF"}, {OC, "O"}, {LP, "CASH"}, {LS, "ABCDE"}, {CA, "X"}, {YM, "Y"}}},
+                    {16, {{PT, "SF"}, {OC, "S"}}}});
+    cm_trans_loanattr_info(d.deal.cmop);
+    struct Row {
+        int pool, field;
+        const char *code;
+    } rows[] = {
+        {0, PT, "SF1"},   {0, OC, "OWN"}, // the end date's month is the as-of month
+        {0, LP, "CO"},    {0, LS, "~ABCD"}, // not found: "~" and the code, 5 characters in all
+        {0, CA, "X"},     {0, YM, "Y"},     // never translated
+        {1, PT, "SFR"},                    // agency 16 uses the keys of 17 (INM)
+        {1, OC, "~S"},                     // WL's mapping starts next month, and this is INM
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.pool) + " " + std::to_string(r.field));
+        EXPECT_EQ(d.code(r.pool, r.field), r.code);
+    }
+    EXPECT_EQ(d.deal.cmop->cmo_mpip->pi_loanattrp->loanattr_rawp, nullptr); // formulas read no attributes
+}
+
+TEST(Loanattr, ShelfRawCodesUnsortedAndMissingTable)
+{
+    {
+        LoanattrDeal d(kDir + "loanattr/", {{10, {{PT, "SF"}, {OC, "O"}}}, {16, {{PT, "SF"}}}});
+        d.deal.cmop->cmo_shelf_for_loanattr = norvasys_cpymalloc("MYSHELF", &d.deal.cmop->cmo_sys, nullptr);
+        d.deal.cmop->cmo_formulas_use_loanattr = 1;
+        cm_trans_loanattr_info(d.deal.cmop);
+        EXPECT_EQ(d.code(0, PT), "SHELF");
+        EXPECT_EQ(d.code(0, OC), "~O"); // the shelf's keys have no OC
+        EXPECT_EQ(d.code(1, PT), "SHELF");
+        LOANATTR *rawp = d.deal.cmop->cmo_mpip->pi_loanattrp->loanattr_rawp;
+        ASSERT_NE(rawp, nullptr);
+        EXPECT_STREQ(rawp->loanattr_codes[PT], "SF");
+        EXPECT_STREQ(rawp->loanattr_codes[OC], "O");
+    }
+    {
+        // The search assumes byte order: a present key is missed.
+        LoanattrDeal d(kDir + "unsorted/", {{10, {{PT, "SF"}, {LP, "CASH"}}}});
+        cm_trans_loanattr_info(d.deal.cmop);
+        EXPECT_EQ(d.code(0, PT), "~SF");
+    }
+    {
+        LoanattrDeal d(TEST_DATA_DIR "/calendar/", {{10, {{PT, "SF"}}}}, 20);
+        EXPECT_NE(d.trapped([&] { cm_trans_loanattr_info(d.deal.cmop); }), 0);
+        EXPECT_EQ(d.deal.msg(), "Missing or bad file: \"" TEST_DATA_DIR "/calendar/loanattr.IDL\"");
+        EXPECT_EQ(d.code(0, PT), "SF");
+    }
+    {
+        LoanattrDeal d(kDir + "one/", {{10, {{PT, "SF"}}}}, 19); // no file, below level 20: silent
+        EXPECT_EQ(d.trapped([&] { cm_trans_loanattr_info(d.deal.cmop); }), 0);
+        EXPECT_EQ(d.code(0, PT), "SF");
     }
 }
 
