@@ -132,8 +132,11 @@ TEST(IdlCache, QaCheckGradesItsMessages)
         {"RAT_AGCY", "AGENCY_CODES", "ZZ", 10,
          "Can't find field \"AGENCY_CODES\" = \"ZZ\" in file:  \"" + kDir + "one/RAT_AGCY.IDL\""},
         {"RAT_AGCY", "NO_FIELD", "MD", 10, "Missing field \"NO_FIELD\" in file \"" + kDir + "one/RAT_AGCY.IDL\""},
-        {"COUNTRY", "COUNTRY_CODE", "US", 19, ""},
-        {"COUNTRY", "COUNTRY_CODE", "US", 20, "Missing or bad IDL file: \"" + kDir + "one/COUNTRY.IDL\""},
+        {"COUNTRY", "COUNTRY_CODE", "GB", 20, ""},
+        {"COUNTRY", "COUNTRY_CODE", "FR", 10,
+         "Can't find field \"COUNTRY_CODE\" = \"FR\" in file:  \"" + kDir + "one/COUNTRY.IDL\""},
+        {"DEALSTAT", "STATS_NAME", "X", 19, ""},
+        {"DEALSTAT", "STATS_NAME", "X", 20, "Missing or bad IDL file: \"" + kDir + "one/DEALSTAT.IDL\""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.table) + " " + r.field + " " + r.value + " level " + std::to_string(r.level));
