@@ -88,6 +88,30 @@ int cm_load_trtypes_idl(CMOENV *envp, CMO *cmop);
 /* The forex number of the pair named "%s_%s" (column currency first), or -1. */
 int cm_forexname_no(CMO *cmop, const char *name);
 
+/* ---- Deal statistics ---- */
+
+struct GROUP;
+struct FOOTNOTE;
+
+/* One statistic of a DEALSTATS or CDOSTATS record. */
+typedef struct DEALSTATS {
+    struct DEALSTATS *dealstats_nextp;
+    char *dealstats_name;          /* owned */
+    char *dealstats_text;          /* owned, or NULL */
+    double dealstats_value;        /* 999999 NR; 8888888 made by a query */
+    struct FOOTNOTE *dealstats_footnotes;
+} DEALSTATS;
+
+/* Reads one DEALSTATS or CDOSTATS record at the reader's cursor. */
+void cm_pars_dealstats(CMO *cmop);
+/* The first statistic of that name (exact) in the list; with create set a
+** new one is appended when there is none (value 8888888). */
+DEALSTATS *cmo_name_to_dealstp(CMO *cmop, DEALSTATS **listpp, const char *name, int create);
+/* The footnote items at the cursor (mode 1 a name in "<>", 2 a comment). */
+struct FOOTNOTE *cm_pars_footnote_list(CMO *cmop, const char *owner, int mode);
+/* Frees a group's statistic lists. */
+void cm_free_group_dealstats(CMO *cmop, struct GROUP *gp);
+
 /* ---- Teardown ---- */
 
 /* Frees the tables an environment owns (a thread's copy owns none of them

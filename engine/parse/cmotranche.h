@@ -947,6 +947,12 @@ typedef struct GROUP {
     uint32_t group_has_assets;            /* asset-presence flags, a parent ORs its children's */
     int32_t group_assoc_map_n;            /* bytes of group_assoc_map (owned once set here) */
     unsigned char group_tree_mark;        /* work mark of the tree walks */
+    /* -- Deal statistics (cmodealstats.cpp): DEALSTATS lists, owned -- */
+    struct DEALSTATS *group_dealstats;        /* of the base file */
+    struct DEALSTATS *group_dealstats_cur;    /* of the latest update */
+    struct DEALSTATS *group_dealstats_prev;   /* of the previous update */
+    struct DEALSTATS **group_dealstats_adv;   /* ADVANCED 1 .. 12 of the latest update (12 heads), or NULL */
+    int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

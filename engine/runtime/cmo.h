@@ -1552,6 +1552,8 @@ typedef struct CMO {
     int32_t cmo_tree_index;                   /* position on the tree chain, from 0 */
     struct CMO_DOMAIN_PCT *cmo_v_picmo_domain_pcts; /* one entry per deal of the tree, owned */
     int32_t cmo_n_domain_pcts;
+    unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
+    int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
