@@ -28,6 +28,7 @@
 #define CMODECLARE_H
 
 #include <cstdint>
+#include <string>
 
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
@@ -236,6 +237,9 @@ int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name,
 ** name. A caller that builds the name from deal or formula text refuses a
 ** name holding '/', '\\' or ".." before it calls. */
 struct DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path);
+/* The path of a table's IDL file in the CDI directory: the directory,
+** the table name, ".IDL". */
+std::string cm_idl_table_path(CMO *cmop, const char *table);
 /* Checks that some record of the table's IDL file holds the value in the
 ** field: level 20 for a missing file, 10 for a missing field or value. */
 void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value);

@@ -168,17 +168,19 @@ DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
     return dpp;
 }
 
-void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value)
+std::string cm_idl_table_path(CMO *cmop, const char *table)
 {
     char *p = norvasys_make_filename(cmop->cmo_cdi_dir ? &cmop->cmo_cdi_dir : nullptr, table, "IDL", nullptr, 0, 0,
                                      sysp(cmop));
-    const std::string path = p ? p : "";
+    std::string path = p ? p : "";
     if (p) norvasys_free(p, 0, sysp(cmop), nullptr);
-    auto raise = [&](int level, const std::string &msg) {
-        if (cmopars_errlevel(cmop) < level) return;
-        CmoCheck check(cmop, level);
-        if (check.active()) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
-    };
+    return path;
+}
+
+void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value)
+{
+    const std::string path = cm_idl_table_path(cmop, table);
+    auto raise = [&](int level, const std::string &msg) { cmopars_graded_errdie(cmop, level, msg.c_str()); };
     DATAPIPE *dpp = setup_idl_dpp(cmop, path.c_str());
     if (!dpp) return raise(CM_ERRLEVEL_LIGHT, cmopars_fmt("Missing or bad IDL file: \"%s\"", path.c_str()));
     const int fldno = dp_fldname_to_fldno(dpp, field);

@@ -28,12 +28,7 @@ struct Table {
     std::vector<std::string> keys, codes; /* records in force, in file order */
 };
 
-void graded(CMO *cmop, int level, const std::string &msg)
-{
-    if (cmopars_errlevel(cmop) < level) return;
-    CmoCheck check(cmop, level);
-    if (check.active()) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
-}
+void graded(CMO *cmop, int level, const std::string &msg) { cmopars_graded_errdie(cmop, level, msg.c_str()); }
 
 /* A date field: 0 when unset, not a date, or of another kind (the record
 ** file reports the mismatch). */
@@ -48,10 +43,7 @@ int64_t date_of(DATAPIPE *dpp, int fldno)
 ** cannot be used (reported at its levels). */
 bool build_table(CMO *cmop, int64_t asof, Table &t)
 {
-    char *p = norvasys_make_filename(cmop->cmo_cdi_dir ? &cmop->cmo_cdi_dir : nullptr, "loanattr", "IDL", nullptr, 0, 0,
-                                     &cmop->cmo_sys);
-    const std::string path = p ? p : "";
-    if (p) norvasys_free(p, 0, &cmop->cmo_sys, nullptr);
+    const std::string path = cm_idl_table_path(cmop, "loanattr");
     DATAPIPE *dpp = setup_idl_dpp(cmop, path.c_str());
     if (!dpp) {
         graded(cmop, CM_ERRLEVEL_LIGHT, cmopars_fmt("Missing or bad file: \"%s\"", path.c_str()));

@@ -39,30 +39,15 @@ void release_text(CMO *cmop, char **textp)
     *textp = nullptr;
 }
 
-/* The path of a table of the CDI directory, owned by the string. */
-std::string idl_path(CMO *cmop, const char *table)
-{
-    char *p = norvasys_make_filename(cmop->cmo_cdi_dir ? &cmop->cmo_cdi_dir : nullptr, table, "IDL", nullptr, 0, 0,
-                                     sysp(cmop));
-    std::string path = p ? p : "";
-    if (p) norvasys_free(p, 0, sysp(cmop), nullptr);
-    return path;
-}
-
 /* A field read as text: a text field as it is, a one-character field as
 ** its text; any other kind gives nothing (the record file reports it). */
 const char *text_of(DATAPIPE *dpp, int fldno) { return dp_get_strval(dpp, fldno); }
 
 bool non_empty(const char *text) { return text && *text; }
 
-/* A graded raise inside its check bracket: made only when the deal's level
-** admits it. */
-void graded(CMO *cmop, int level, const std::string &msg)
-{
-    if (cmopars_errlevel(cmop) < level) return;
-    CmoCheck check(cmop, level);
-    if (check.active()) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
-}
+void graded(CMO *cmop, int level, const std::string &msg) { cmopars_graded_errdie(cmop, level, msg.c_str()); }
+
+std::string idl_path(CMO *cmop, const char *table) { return cm_idl_table_path(cmop, table); }
 
 /* Appends one pointer to a growable vector of n entries (keeping `extra`
 ** entries past the count). */
