@@ -66,8 +66,6 @@ void free_deal(CMO *cmop)
 
 } // namespace
 
-/* The rating-agency table is empty here: loan-data lists load it on every list. */
-void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *) {}
 /* The groups keep no parse-time totals here (grouped pools need none). */
 void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}
 

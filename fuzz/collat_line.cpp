@@ -34,9 +34,6 @@ void service(CMO *, const char *, POOL_INFO *) {}
 
 } // namespace
 
-/* The rating-agency table is empty here: loan-data lists load it on every list. */
-void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *) {}
-
 namespace {
 
 const char kBase[] = "M LOAN1 WL 00 7.5 0.85 1000000 0.5 0.25 300 355\n"

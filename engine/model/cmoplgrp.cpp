@@ -2,6 +2,7 @@
 ** Collateral groups: declaring a group and growing the group table.
 */
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoreftab.h"
 
 #include <cstring>
 #include <string>
@@ -90,6 +91,7 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_record_fields(cmop, gp);
             cm_free_group_cdotests(cmop, gp);
             cm_free_group_tree_fields(cmop, gp);
+            cm_free_group_dealstats(cmop, gp);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
             cm_free_group_wavg_pip(cmop, gp);

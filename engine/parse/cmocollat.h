@@ -80,6 +80,7 @@ typedef struct LOANATTR {
     struct CMO_PNOTE *loanattr_pnotes;       /* PNOTE records, owned by the loan (a note pool points back) */
     struct LOANDATA *loanattr_pooldata_list; /* extended agency values, owned */
     void *loanattr_pooldata_info;
+    struct LOANATTR *loanattr_rawp;          /* the raw codes once translated, when formulas read them; owned */
 } LOANATTR;
 
 /* The bond record of a B line. */

@@ -28,6 +28,7 @@
 #define CMODECLARE_H
 
 #include <cstdint>
+#include <string>
 
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
@@ -223,8 +224,25 @@ const char *full_fn_to_filename(const char *path);
 ** slot in *freep (-1 none). Kind 0 (IDX files) is not served yet. */
 int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name, int *freep);
 /* The cached record file of the IDL file at path, rewound; NULL when it
-** cannot be opened. */
+** cannot be opened. The file is opened under the caller's own path and
+** kept whole in memory under its upper-cased path; the cache holds one
+** file per base name.
+**
+** Lifetime: the record file belongs to the cache and a later look-up may
+** free it (a file of the same base name from another directory, a changed
+** control line): never keep the pointer across another setup_idl_dpp
+** call; ask again.
+**
+** Safety: paths made here are the CDI directory and a constant table
+** name. A caller that builds the name from deal or formula text refuses a
+** name holding '/', '\\' or ".." before it calls. */
 struct DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path);
+/* The path of a table's IDL file in the CDI directory: the directory,
+** the table name, ".IDL". */
+std::string cm_idl_table_path(CMO *cmop, const char *table);
+/* Checks that some record of the table's IDL file holds the value in the
+** field: level 20 for a missing file, 10 for a missing field or value. */
+void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value);
 void cmo_free_idldpp(CMO *cmop, XENV *xenvp, int slot);
 /* Every cached IDL file of the cache. */
 void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);

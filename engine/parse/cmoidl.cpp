@@ -104,6 +104,7 @@ DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
     char *key = norvasys_cpymalloc(path, sysp(cmop), nullptr);
     upcasestr(key);
     DATAPIPE *dpp = nullptr;
+    int new_slot = -1;
     cm_run_trapped(
         cmop,
         [&] {
@@ -123,10 +124,12 @@ DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
             }
             IDLFILE *entryp = (IDLFILE *)norvasys_sizemalloc_exact(sizeof(IDLFILE), sysp(cmop), nullptr);
             idl_slots(xenvp)[slot] = entryp;
+            new_slot = slot;
             std::string own(path);
             entryp->idlfile_dpp = cmo_open_datapipe(cmop, own.data());
             if (!entryp->idlfile_dpp) {
                 cmo_free_idldpp(cmop, xenvp, slot);
+                new_slot = -1;
                 return;
             }
             if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {
@@ -144,18 +147,51 @@ DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
                 }
             }
             if (envp->cmoenv_xenv_shared) {
+                /* The control line as the file says it when it is opened. */
                 FILE_CTRLNO rec;
                 memset(&rec, 0, sizeof rec);
                 entryp->idlfile_ctrlno = norva_file_ctrlno2(path, &rec, nullptr);
                 entryp->idlfile_seqno = rec.fctrl_seqno;
             }
             entryp->idlfile_name = norvasys_cpymalloc(key, sysp(cmop), nullptr);
+            new_slot = -1;
             dp_load_all_data_in_cache(entryp->idlfile_dpp);
             dpp = entryp->idlfile_dpp;
         },
-        [&] { norvasys_free(key, 0, sysp(cmop), nullptr); });
+        [&] {
+            /* An entry that got its record file but not yet its name must
+            ** not stay for later look-ups. */
+            if (new_slot >= 0) cmo_free_idldpp(cmop, xenvp, new_slot);
+            norvasys_free(key, 0, sysp(cmop), nullptr);
+        });
     norvasys_free(key, 0, sysp(cmop), nullptr);
     return dpp;
+}
+
+std::string cm_idl_table_path(CMO *cmop, const char *table)
+{
+    char *p = norvasys_make_filename(cmop->cmo_cdi_dir ? &cmop->cmo_cdi_dir : nullptr, table, "IDL", nullptr, 0, 0,
+                                     sysp(cmop));
+    std::string path = p ? p : "";
+    if (p) norvasys_free(p, 0, sysp(cmop), nullptr);
+    return path;
+}
+
+void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value)
+{
+    const std::string path = cm_idl_table_path(cmop, table);
+    auto raise = [&](int level, const std::string &msg) { cmopars_graded_errdie(cmop, level, msg.c_str()); };
+    DATAPIPE *dpp = setup_idl_dpp(cmop, path.c_str());
+    if (!dpp) return raise(CM_ERRLEVEL_LIGHT, cmopars_fmt("Missing or bad IDL file: \"%s\"", path.c_str()));
+    const int fldno = dp_fldname_to_fldno(dpp, field);
+    if (fldno < 0)
+        return raise(CM_ERRLEVEL_MODERATE,
+                     cmopars_fmt("Missing field \"%s\" in file \"%s\"", field, dpp->datapipe_data_name));
+    dp_create_seek_index(dpp, fldno);
+    dp_set_strval(dpp, fldno, value);
+    if (dp_seek_datapipe(dpp, 4, fldno) != 0)
+        raise(CM_ERRLEVEL_MODERATE, cmopars_fmt("Can't find field \"%s\" = \"%s\" in file:  \"%s\"", field,
+                                                 value ? value : "", dpp->datapipe_data_name));
 }
 
 /* Holiday files of business centres come with the reference tables. Weak:
@@ -165,8 +201,6 @@ __attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_hol_idl_file: not yet supported", "", "");
     return -1;
 }
-
-void cm_trans_loanattr_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_trans_loanattr_info"); }
 
 void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *, int, int)
 {

@@ -16,13 +16,16 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
+/* The loan-attribute words; a word's position is its code field. */
+extern const char *const loanattr_list[];
+const char *const loanattr_list[] = {"PT", "OC", "LT", "LP",   "LS",   "LF",      "DC",    "RE", "LE",
+                                     "BY", "PI", "IC", "SERV", "CA", "LIEN", "TIMES30", "GRADE", "YM", nullptr};
+
 namespace {
 
 using loanterm::deal_name;
 using loanterm::fatal;
 
-const char *const loanattr_list[] = {"PT", "OC", "LT", "LP",   "LS",   "LF",      "DC",    "RE", "LE",
-                                     "BY", "PI", "IC", "SERV", "CA", "LIEN", "TIMES30", "GRADE", "YM", nullptr};
 
 bool ignore_descriptive(CMO *cmop)
 {

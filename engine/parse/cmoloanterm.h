@@ -182,6 +182,9 @@ void cm_free_ymp(CMO *cmop, YM **ympp);
 
 /* ---- Loan identity, attributes and location ---- */
 
+/* The 18 loan-attribute words (PT ... YM), NULL-terminated; a word's
+** position is its field in loanattr_codes. */
+extern const char *const loanattr_list[];
 LOANATTR *cm_alloc_loanattrp(CMO *cmop);
 LOANATTR *cm_pars_make_loanattrp(CMO *cmop, POOL_INFO *pip);
 int cm_pars_maybe_loanattrp(CMO *cmop, POOL_INFO *pip);

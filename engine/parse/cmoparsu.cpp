@@ -16,14 +16,10 @@ namespace {
 }
 } // namespace
 
-__attribute__((weak)) void cm_load_rating_agency_idl_info_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_rating_agency_idl_info_TS: not yet supported"); }
-int cm_find_addl_rating_copname(CMOENV *, CMO *cmop, const char *, int) { not_yet(cmop, "cm_find_addl_rating_copname: not yet supported"); }
-void cm_load_footnote_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_footnote_idl: not yet supported"); }
 void cm_load_abssumid_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_abssumid_idl: not yet supported"); }
 void cm_load_maplegnd_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_maplegnd_idl: not yet supported"); }
 void cm_load_assetinf_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_assetinf_idl: not yet supported"); }
 void cm_pars_setup_rate_curve(CMOENV *, CMO *cmop, const char *) { not_yet(cmop, "cm_pars_setup_rate_curve: not yet supported"); }
-int cm_load_trtypes_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_trtypes_idl: not yet supported"); }
 void cm_pars_indexes_idl_file_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_pars_indexes_idl_file_TS: not yet supported"); }
 int cm_index_define_with_misc(CMOENV *, CMO *cmop, int, const char *) { not_yet(cmop, "cm_index_define_with_misc: not yet supported"); }
 void cm_fill_deal_extended_index_info(CMO *cmop) { not_yet(cmop, "cm_fill_deal_extended_index_info: not yet supported"); }

@@ -984,6 +984,12 @@ typedef struct GROUP {
     double group_init_proceeds;           /* initial proceeds still available (group 0) */
     double group_init_int_proceeds;
     double group_init_princ_proceeds;
+    /* -- Deal statistics (cmodealstats.cpp): DEALSTATS lists, owned -- */
+    struct DEALSTATS *group_dealstats;        /* of the base file */
+    struct DEALSTATS *group_dealstats_cur;    /* of the latest update */
+    struct DEALSTATS *group_dealstats_prev;   /* of the previous update */
+    struct DEALSTATS **group_dealstats_adv;   /* ADVANCED 1 .. 12 of the latest update (12 heads), or NULL */
+    int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -4,8 +4,10 @@
 ** follow it.
 */
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/model/cmoacct.h"
@@ -18,6 +20,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
@@ -564,8 +567,23 @@ void cm_validate_tranche_types(CMO *cmop, TRANCHE *trp, const char *expense_name
         graded(cmop, CM_ERRLEVEL_EXTENDED, cmopars_fmt("%s %s missing %s type", label, name ? name : "", label));
         return;
     }
-    /* The parts are looked up in the environment's TRTYPES list. */
-    fatal(cmop, "cm_load_trtypes_idl: not yet supported");
+    /* Every "_"-separated part must be a word of the environment's TRTYPES
+    ** list; an empty part (a trailing "_") ends the check. */
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp->cmoenv_trtypesp && cm_load_trtypes_idl(envp, cmop) != 0) {
+        graded(cmop, CM_ERRLEVEL_EXTENDED, std::string(cm_cmoerrp(cmop)->cmoerr_msgbuf));
+        return;
+    }
+    const std::string_view all(type);
+    for (size_t at = 0; at <= all.size();) {
+        const size_t end = std::min(all.find('_', at), all.size());
+        const std::string part(all.substr(at, end - at));
+        if (part.empty()) return;
+        bool known = false;
+        for (char **wp = static_cast<char **>(envp->cmoenv_trtypesp); wp && *wp && !known; wp++) known = part == *wp;
+        if (!known) graded(cmop, CM_ERRLEVEL_EXTENDED, cmopars_fmt("%s %s has bad %s type %s", label, name ? name : "", label, part.c_str()));
+        at = end + 1;
+    }
 }
 
 int cm_pars_tranche_blocks(CMO *cmop, TRANCHE *trp, int replace)

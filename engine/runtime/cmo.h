@@ -278,7 +278,7 @@ typedef struct CMOENV {
     int16_t cmoenv_n_abssumid;
     HASH_TABLE *cmoenv_abssumid_hashp;
     void *cmoenv_footnotep;             /* part 14: footnotes */
-    int16_t cmoenv_n_footnotes;
+    int32_t cmoenv_n_footnotes;         /* 32-bit: a table of more than 32767 rows keeps them all */
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
     unsigned char cmoenv_one_period_info; /* the one-period information call is running */
@@ -1618,6 +1618,8 @@ typedef struct CMO {
     struct CDX_TRANSACT *cmo_transact_last;   /* applied transactions, newest first, owned */
     int32_t cmo_itset_future_mode;
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
+    unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
+    int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -14,6 +14,7 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoreftab.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoload.h"
@@ -174,6 +175,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     if (!envp->cmoenv_xenv_shared) cmo_free_xenvp(cmop, &envp->cmoenv_xenvp);
     if (envp->cmoenv_exprp) free_expr_unlink(envp->cmoenv_exprp);
     cm_free_standardize_typenames(cmop, envp);
+    cm_free_env_reftables(cmop, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);
     release(cmop, &envp->cmoenv_index_names, envp->cmoenv_index_names_cap * (int64_t)sizeof(char *));

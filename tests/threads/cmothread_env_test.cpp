@@ -6,6 +6,7 @@
 #include <barrier>
 #include <cstring>
 
+#include "engine/parse/cmoreftab.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;
@@ -152,9 +153,16 @@ TEST_F(CmothreadEnv, ALoaderRaisingWhileAHostCallbackWaitsForItsMutex)
 
 TEST_F(CmothreadEnv, ANamedLoaderReachesItsRealLoader)
 {
-    EXPECT_EQ(trapped(top_, [&] { cm_thread_load_footnote_idl(copy(), top_, 0); }), CMO_RUNTIME_LONGJMP);
-    EXPECT_NE(message_of(top_).find("cm_load_footnote_idl: not yet supported"), std::string::npos);
+    // FOOTNOTE.IDL of the fixture (three rows) is loaded into the shared
+    // environment, and the thread's copy takes the table over.
+    top_->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/reftables/one/", &top_->cmo_sys, nullptr);
+    CMOENV *shared = top_->cmo_cmoenvp;
+    EXPECT_EQ(trapped(top_, [&] { cm_thread_load_footnote_idl(copy(), top_, 0); }), 0) << message_of(top_);
+    EXPECT_EQ(shared->cmoenv_n_footnotes, 3);
+    EXPECT_EQ(copy()->cmoenv_footnotep, shared->cmoenv_footnotep);
+    EXPECT_EQ(copy()->cmoenv_n_footnotes, 3);
     EXPECT_TRUE(footnote_mutex_free(top_));
+    cm_free_env_reftables(top_, shared);
 }
 
 TEST_F(CmothreadEnv, StringCodes)

@@ -1,0 +1,94 @@
+/*
+** Fuzz target: a reference table loaded from a fuzzed IDL file in a
+** temporary CDI directory.
+**
+** Input: one flag byte, then the file text. Flag bits 0-2 pick the table
+** (0 RAT_AGCY, 1 FOOTNOTE, 2 TRTYPES, 3 loanattr, 4 the IDL-field check on
+** COUNTRY, 5 and up RAT_AGCY with a look-up); bits 3-4 the error-checking
+** level (0, 1, 12, 20). The loaded table is then used: agencies looked up,
+** a footnote list built and freed, the type words walked, a pool's codes
+** translated.
+**
+** A malformed table is the expected outcome (a raise of the deal's jump
+** type); a crash, a leak or a sanitizer report is a find.
+*/
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmoreftab.h"
+#include "engine/runtime/cmorelease.h"
+#include "fuzz/fuzz_deal.h"
+
+namespace {
+
+const int kLevels[8] = {0, 1, 12, 20, 0, 1, 12, 20};
+const char *const kFiles[5] = {"rat_agcy.idl", "footnote.idl", "trtypes.idl", "loanattr.idl", "country.idl"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0 || size > 64 * 1024) return 0;
+    const unsigned char flags = data[0];
+    const int table = (flags & 7) > 4 ? 0 : (flags & 7);
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+
+    char dir[] = "/tmp/idltables_XXXXXX";
+    if (!mkdtemp(dir)) return 0;
+    const std::string path = std::string(dir) + "/" + kFiles[table];
+    if (FILE *fp = fopen(path.c_str(), "wb")) {
+        fwrite(text.data(), 1, text.size(), fp);
+        fclose(fp);
+    }
+
+    CMO *cmop = fuzzdeal::new_named_deal(kLevels, (unsigned char)((flags >> 3) & 3), false);
+    cmop->cmo_cdi_dir = norvasys_cpymalloc((std::string(dir) + "/").c_str(), &cmop->cmo_sys, nullptr);
+    fuzzdeal::trapped(cmop, [&] {
+        switch (table) {
+        case 0: {
+            cm_load_rating_agency_idl_info_TS(nullptr, cmop);
+            int index = 0;
+            cm_get_rating_agencyp_choice_TS(nullptr, cmop, "MD", &index, 0, nullptr, nullptr);
+            cm_get_rating_agencyp_choice_TS(nullptr, cmop, "NEW", &index, (flags & 0x80) ? 1 : 0, "New", "RATING_NEW");
+            cm_find_addl_rating_copname(nullptr, cmop, "IRATING_X", (flags & 0x40) ? 1 : 0);
+            break;
+        }
+        case 1: {
+            FOOTNOTE *list = nullptr;
+            cm_add_footnote_from_idl_to_list(cmop, "COLLAT", &list);
+            cm_add_footnote_from_idl_to_list(cmop, "CPR_CDR_DIFF", &list);
+            cmo_free_footnote_list(cmop, &list);
+            break;
+        }
+        case 2:
+            if (cm_load_trtypes_idl(nullptr, cmop) == 0)
+                for (char **wp = static_cast<char **>(cmop->cmo_cmoenvp->cmoenv_trtypesp); wp && *wp; wp++) (void)**wp;
+            break;
+        case 3: {
+            auto *pip = static_cast<POOL_INFO *>(norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr));
+            pip->pi_agency = 10;
+            cmop->cmo_mpip = pip;
+            pip->pi_loanattrp = cm_alloc_loanattrp(cmop);
+            snprintf(pip->pi_loanattrp->loanattr_codes[0], 6, "SF");
+            snprintf(pip->pi_loanattrp->loanattr_codes[1], 6, "ABCDE");
+            cmop->cmo_latest_cdu_date = 20240110;
+            cmop->cmo_formulas_use_loanattr = (flags & 0x80) ? 1 : 0;
+            cm_trans_loanattr_info(cmop);
+            break;
+        }
+        default: cmo_qa_with_idl_file(cmop, "COUNTRY", "COUNTRY_CODE", "US"); break;
+        }
+    });
+    cm_free_pi_cmop(nullptr, &cmop);
+    unlink(path.c_str());
+    rmdir(dir);
+    return 0;
+}
