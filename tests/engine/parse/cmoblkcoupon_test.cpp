@@ -100,4 +100,30 @@ TEST(ZeroBalanceNotional, PlainBlocksPassAndNotionalOnesWithoutBalanceAreNotSupp
     bp->pb_notional_kind = 0;
 }
 
+TEST(ZeroBalanceNotional, CouponCapWithoutClassTreeIsReportedFromLevelTen)
+{
+    for (int level : {9, 10}) {
+        CouponDeal d;
+        ASSERT_EQ(d.load(kFixed), 0) << d.msg();
+        BLOCK *bp = d.cmop->cmo_first_blkp;
+        ASSERT_NE(bp, nullptr);
+        char cap_formula[] = "5"; // stands for the block's COUPONCAP formula; only its presence counts
+        bp->pb_couponcap_exprp = cap_formula;
+        d.deal.set_level(level);
+        d.deal.collect();
+        d.cmop->cmo_nclasses = 0;
+        EXPECT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+        if (level < 10) {
+            EXPECT_TRUE(d.deal.messages.empty());
+        } else {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            EXPECT_NE(d.deal.messages[0].find("block \"A\" COUPONCAP could not be used for deal without class tree"),
+                      std::string::npos)
+                << d.deal.messages[0];
+            EXPECT_EQ(d.deal.levels[0], 10);
+        }
+        bp->pb_couponcap_exprp = nullptr;
+    }
+}
+
 } // namespace
