@@ -140,9 +140,3 @@ int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *, const char *)
 
 
 
-/* The schedule check of deal validation, as the amortisation terms call it. */
-struct SCHED *validate_amort_schedule(CMO *cmop, int, const char *, int, void *, int, double)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "validate_amort_schedule: not yet supported", "", "");
-    return nullptr;
-}

@@ -17,11 +17,6 @@ void cm_pars_trigger(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_trigger");
 }
 
-void cm_validate_defined_but_not_declared(CMO *cmop, int)
-{
-    cm_not_yet_supported(cmop, "cm_validate_defined_but_not_declared");
-}
-
 /* The balance-order check of loan formulas comes with deal validation. */
 void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
 {

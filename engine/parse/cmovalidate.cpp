@@ -59,6 +59,4 @@ void cm_validate_deal_level_rules(CMO *cmop)
     });
     if (any_pay || cmop->cmo_nschedules > 0) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules");
 }
-void cmo_post_pars_eval_couponexprs(CMO *cmop, int) { cm_not_yet_supported(cmop, "cmo_post_pars_eval_couponexprs"); }
-void cm_fix_0bal_notional_with(CMO *cmop) { cm_not_yet_supported(cmop, "cm_fix_0bal_notional_with"); }
 void cm_pars_process_deal_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_process_deal_info"); }

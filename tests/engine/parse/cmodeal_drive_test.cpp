@@ -13,6 +13,8 @@
 #include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/deal_trap.h"
 #include "support/deal_drive_double.h"
 #include "support/deal_record.h"
 #include "support/tempdir.h"
@@ -228,17 +230,32 @@ TEST(DealDrive, ABadKeywordIsReportedWithItsLineAndCaret)
     EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_lineno, 4);
 }
 
+// The first deal of the thin database, set up from a zeroed options block
+// as a host's open does, in modes 0 and 1.
 TEST(DealDrive, TheFirstDealOfTheThinDatabase)
 {
-    DriveDeal d("test1", kThinCdi);
-    int rc = -1;
-    const int jump = d.drive(&rc);
-    // Until the later subsystems are in, the load stops at the first missing service.
-    const char *m1 = d.deal.cmop->cmo_pars_errmsg1;
-    if (jump && d.deal.msg().find("not yet supported") != std::string::npos) GTEST_SKIP() << d.deal.msg();
-    if (rc == 1 && m1 && strstr(m1, "not yet supported")) GTEST_SKIP() << m1;
-    ASSERT_EQ(jump, 0) << d.deal.msg();
-    EXPECT_EQ(rc, 0) << (m1 ? m1 : "");
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+    for (const auto &[mode, settle] : {std::pair{0, 20200130L}, std::pair{1, 20200630L}}) {
+        SCOPED_TRACE(mode);
+        QELMMISC misc;
+        memset(&misc, 0, sizeof misc);
+        misc.qelmmisc_hide_errmsgs = 1;
+        CMO *top = cmo_allocate_cmop();
+        ASSERT_NE(top, nullptr);
+        int rc = 0;
+        const int jump = run_trapped(top, [&] {
+            cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), "TEST1", mode, settle);
+            rc = cm_deal_drive(top);
+        });
+        // Until the later subsystems are in, the load stops at the first missing service.
+        const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
+        const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
+        cm_free_pi_cmop(nullptr, &top);
+        if (jump && msg.find("not yet supported") != std::string::npos) GTEST_SKIP() << msg;
+        if (rc == 1 && m1.find("not yet supported") != std::string::npos) GTEST_SKIP() << m1;
+        ASSERT_EQ(jump, 0) << msg;
+        EXPECT_EQ(rc, 0) << m1;
+    }
 }
 
 } // namespace

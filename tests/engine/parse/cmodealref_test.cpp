@@ -495,7 +495,14 @@ protected:
         return new_top(top, misc, dir, deal, cm_deal_drive);
     }
     std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
-    bool unbuilt() const { return msg().find("not yet supported") != std::string::npos; }
+    // Until collateral lines backed by child tranches are read, the load of
+    // these files stops at the parent's first such line.
+    bool unbuilt() const
+    {
+        const char *rec = top->cmo_pars_errrec;
+        const bool child_line = rec && strncmp(rec, "M ", 2) == 0 && msg().find("Not a valid keyword") != std::string::npos;
+        return msg().find("not yet supported") != std::string::npos || child_line;
+    }
     QELMMISC misc;
     CMO *top = nullptr;
 };

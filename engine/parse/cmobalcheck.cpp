@@ -1,0 +1,133 @@
+/*
+** Balance and rule checks of a freshly read deal: day-count equality, and
+** the schedule check called by the AMORT reader (a loan's schedule against
+** its balance at deal closing) and by the subject-to checks (a schedule
+** against the sum of the blocks it limits).
+*/
+#include "engine/parse/cmobalcheck.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/model/cmoclock.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloanterm_int.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmovalidate.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+/* A schedule's sum may miss the expected total by this much. */
+constexpr double kAmortSumTolerance = 1.001;
+
+enum { TBA_NONE = 0, TBA_TBA = 1, TBA_SYNTHETIC = 2 };
+enum { CATEGORY_SYNTHETIC_TBA = 8, CATEGORY_NOT_GROUPED = 13 };
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+bool same_loan_name(const POOL_INFO *pip, const char *name)
+{
+    return strcmp(cm_longname(pip->pi_pnum), name) == 0;
+}
+
+void check_tba_loan(CMO *cmop, const POOL_INFO *pip, int mode, const char *name, bool grouped)
+{
+    const bool tba = pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1;
+    if (cmopars_errlevel(cmop) >= 0) {
+        if (tba && mode == TBA_NONE)
+            fatal(cmop, cmopars_fmt("Need BUY_COLLAT(\"%s\" TBA or SYNTHETIC_TBA ) when referring to TBA loan \"%s\" in  "
+                                    "REINV_COLLAT",
+                                    name, name));
+        if (!tba && mode != TBA_NONE)
+            fatal(cmop, cmopars_fmt("BUY_COLLAT(\"%s\" TBA or SYNTHETIC_TBA ): requires loan \"%s\" in REINV_COLLAT to be "
+                                    "marked as TBA",
+                                    name, name));
+        if (tba && pip->pi_gtpm_type == PI_GTPM_PREFUND)
+            fatal(cmop, cmopars_fmt("PREFUND keyword not allowed for TBA loan %s", name));
+        if (tba && pip->pi_groupno == 0 && grouped)
+            fatal(cmop, cmopars_fmt("TBA pool %s needs group designation because collateral has ground groups", name));
+    }
+    if (mode == TBA_TBA && pip->pi_category == CATEGORY_SYNTHETIC_TBA)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("Need BUY_COLLAT(\"%s\" SYNTHETIC_TBA ) when referring to synthetic TBA loan "
+                                          "\"%s\" in  REINV_COLLAT",
+                                          name, name)
+                                  .c_str());
+    else if (mode == TBA_SYNTHETIC && pip->pi_category != CATEGORY_SYNTHETIC_TBA)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("Need BUY_COLLAT(\"%s\" TBA ) when referring to non-synthetic TBA loan \"%s\" "
+                                          "in  REINV_COLLAT",
+                                          name, name)
+                                  .c_str());
+}
+
+} // namespace
+
+int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
+{
+    if (a == b) return 0;
+    if (!a || !b) return 1;
+    if (a->daycount_method != b->daycount_method || a->daycount_bond != b->daycount_bond) return 1;
+    if (a->daycount_method != DAYCOUNT_VECTOR) return 0;
+    const DAYCOUNT *lp = a->daycount_nvect >= b->daycount_nvect ? a : b;
+    const DAYCOUNT *sp = lp == a ? b : a;
+    if (lp->daycount_nvect < 0) return 0;
+    /* A per-period rule always holds at least two methods; a shorter one
+    ** would be read past its end. */
+    assert(sp->daycount_nvect >= 1 && sp->daycount_vmethods && lp->daycount_vmethods);
+    if (sp->daycount_nvect < 0 || !sp->daycount_vmethods || !lp->daycount_vmethods) return 1;
+    for (int i = 0; i <= lp->daycount_nvect; i++) {
+        const int j = i < sp->daycount_nvect ? i : sp->daycount_nvect;
+        if (lp->daycount_vmethods[i] != sp->daycount_vmethods[j]) return 1;
+    }
+    return 0;
+}
+
+void cm_validate_pricing_speed(CMO *) {}
+
+SCHED *validate_amort_schedule(CMO *cmop, int schedno, const char *label, int, void *, int check, double expected)
+{
+    SCHED *schedp = cmo_schedno_p(cmop, schedno);
+    if (!check || !schedp) return schedp;
+    const double sum = tot_vect(schedp->sched_vvals, schedp->sched_nvals);
+    if (sum < expected - kAmortSumTolerance || sum > expected + kAmortSumTolerance) {
+        char name[300];
+        cm_sprintf_sched_name(name, sizeof name, schedp);
+        const std::string msg = std::string("AMORT schedule sum mismatch. ") + name +
+                                cmopars_fmt(" Sched sum ($%.2f) doesn't equal %s ($%.2f)  (diff=$%.2f)", sum,
+                                            label ? label : "", expected, sum - expected);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    }
+    return schedp;
+}
+
+int find_buy_collat_loan(CMO *cmop, const PAY_RULE_ARG *argp, POOL_INFO **pipp)
+{
+    const char *name = cm_longname(argp->prap_name);
+    bool grouped = false;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_groupno >= 1 && pip->pi_category != CATEGORY_NOT_GROUPED) grouped = true;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (same_loan_name(pip, name)) {
+            *pipp = pip;
+            return 0;
+        }
+    *pipp = nullptr;
+    POOL_INFO *found = nullptr;
+    for (int i = 0; cmop->cmo_vreinv_pips && i < cmop->cmo_n_reinv_pips && !found; i++)
+        if (cmop->cmo_vreinv_pips[i] && same_loan_name(cmop->cmo_vreinv_pips[i], name)) found = cmop->cmo_vreinv_pips[i];
+    if (!found)
+        fatal(cmop, cmopars_fmt("Unable to find in COLLAT or REINV_COLLAT loan_ID %s for  pay: BUY_COLLAT (\"%s\")", name,
+                                name));
+    check_tba_loan(cmop, found, argp->prap_code, name, grouped);
+    *pipp = found;
+    return 1;
+}
