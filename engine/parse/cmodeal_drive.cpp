@@ -15,6 +15,7 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmocollat.h"
@@ -293,6 +294,7 @@ int drive(CMO *cmop)
     required_loandata(cmop);                                            /* 13 */
     svc.pars_cdi(cmop, file.c_str());                                   /* 14 */
     close_deal_file(cmop);
+    cm_update_expmiscvals(cmop, 1); /* the CDI values of expense MISCVALs */
     if (cmop->cmo_closing_sched_case_12) {                              /* 15 */
         const int64_t d = cm_get_vodoziz_cdu_date(cmop);
         if (d > 0) svc.apply_block_origbal_reduced_to(cmop, d, 2);
