@@ -9,6 +9,8 @@
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
+#include "sys/commutil_mem.h"
 
 TRIGMISCVAL *cm_trigmiscval_entry(CMO *cmop, TRIGGER *trigp, const char *name, int create)
 {
@@ -46,4 +48,19 @@ int cm_trigmiscvalp(CMO *cmop, TRIGGER *trigp, const char *name)
 void cm_reset_triggers_for_update(CMO *cmop)
 {
     for (TRIGGER *trigp = cmop->cmo_first_trigp; trigp; trigp = trigp->trig_next) cm_init_trigger(cmop, trigp, 1);
+}
+
+void cm_free_trigmiscvals(CMO *cmop, TRIGGER *trigp)
+{
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    TRIGMISCVAL *mvp = (TRIGMISCVAL *)trigp->trig_miscvals;
+    while (mvp) {
+        TRIGMISCVAL *nextp = mvp->tmv_next;
+        for (char *text : {mvp->tmv_name, mvp->tmv_full_name, mvp->tmv_orig_text}) norvasys_free(text, 0, sysp, nullptr);
+        if (mvp->tmv_expr) free_expr_unlink(mvp->tmv_expr);
+        norvasys_free(mvp->tmv_history, 0, sysp, nullptr);
+        norvasys_free(mvp, 0, sysp, nullptr);
+        mvp = nextp;
+    }
+    trigp->trig_miscvals = nullptr;
 }

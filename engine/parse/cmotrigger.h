@@ -33,3 +33,6 @@ TRIGMISCVAL *cm_trigmiscval_entry(CMO *cmop, TRIGGER *trigp, const char *name, i
 /* Every trigger of the deal reset with mode 1 of cm_init_trigger, as
 ** before each update file is read. */
 void cm_reset_triggers_for_update(CMO *cmop);
+
+/* Releases the trigger's MISCVALs (with the trigger, when the deal is freed). */
+void cm_free_trigmiscvals(CMO *cmop, TRIGGER *trigp);
