@@ -15,6 +15,7 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmocollat.h"
@@ -24,6 +25,7 @@
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmotrigger.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/parse/cmodeal_forms.h"
@@ -241,12 +243,15 @@ void earlier_update_files(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     while (svc.parse_next_cdu_file(cmop)) {
-        if (cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date < cmop->cmo_pars_cdu_date)
+        if (cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date < cmop->cmo_pars_cdu_date) {
+            cm_reset_triggers_for_update(cmop);
             svc.simulate_paiddown_cdu(cmop);
-        else if (cmop->cmo_cdu_save2_date && cmop->cmo_pars_cdu_date == cmop->cmo_cdu_save2_date)
+        } else if (cmop->cmo_cdu_save2_date && cmop->cmo_pars_cdu_date == cmop->cmo_cdu_save2_date) {
             svc.save_restore_cdu_info(cmop, 0, 2);
-        else
+        } else {
+            cm_reset_triggers_for_update(cmop);
             svc.pars_cdu(cmop, 0);
+        }
     }
     close_deal_file(cmop);
     svc.free_v_cdu_sup_infos(cmop);
@@ -294,11 +299,14 @@ int drive(CMO *cmop)
     required_loandata(cmop);                                            /* 13 */
     svc.pars_cdi(cmop, file.c_str());                                   /* 14 */
     close_deal_file(cmop);
+    cm_update_expmiscvals(cmop, 1); /* the CDI values of expense MISCVALs */
     if (cmop->cmo_closing_sched_case_12) {                              /* 15 */
         const int64_t d = cm_get_vodoziz_cdu_date(cmop);
         if (d > 0) svc.apply_block_origbal_reduced_to(cmop, d, 2);
     }
     if (cmop->cmo_has_cdu) {                                            /* 16 */
+        /* Each update reports the trigger values afresh. */
+        cm_reset_triggers_for_update(cmop);
         if (svc.should_simulate_paiddown_cdu(cmop, cmop->cmo_pars_cdu_date))
             svc.simulate_paiddown_cdu(cmop);
         else

@@ -73,6 +73,10 @@ BLOCK *cm_build_expense_blkp(CMO *cmop, EXPENSE *expp);
 /* Makes the expense's pseudo tranche; NULL for NO_BUILD_TRANCHE. */
 TRANCHE *cm_make_expense_tranche(CMO *cmop, EXPENSE *expp);
 void cm_free_expenses(CMO *cmop);
+/* Fills each selected value of every expense MISCVAL with an expression
+** that is still unset, from one evaluation of the expression per MISCVAL:
+** mask 1 the CDI value, 2 the settlement value, 4 the latest value. */
+void cm_update_expmiscvals(CMO *cmop, int mask);
 
 /* The deal clock's tranche services the expense tranche uses. */
 void cm_calc_tranche_py_factor(CMO *cmop, TRANCHE *trp);

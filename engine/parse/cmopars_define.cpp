@@ -17,6 +17,7 @@
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmotrigger.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
@@ -499,6 +500,7 @@ void cm_free_declarations(CMO *cmop)
             free_text(cmop, vp->trigval_text);
         }
         free_expr(p->trig_effective_when);
+        cm_free_trigmiscvals(cmop, p);
         norvasys_free(p->trig_refs, 0, sysp(cmop), nullptr);
         p->trig_refs = nullptr;
     });

@@ -14,6 +14,7 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmotrigger.h"
 #include "engine/runtime/cmoutil.h"
 
 namespace {
@@ -68,8 +69,14 @@ void cm_init_trigger(CMO *, TRIGGER *trigp, int mode)
         else
             reset_value(vp);
     }
-    /* The MISCVAL lists come with the TRIGGER record; a declared trigger
-    ** has none. */
+    if (mode == 0) return;
+    /* An update reports the MISCVALs afresh: until it does they are not
+    ** available, their recent history as well. */
+    for (TRIGMISCVAL *mvp = (TRIGMISCVAL *)trigp->trig_miscvals; mvp; mvp = mvp->tmv_next) {
+        mvp->tmv_val = CMO_VALUE_NA;
+        if (mvp->tmv_history)
+            for (int i = 0; i < TRIG_MISCVAL_HISTORY_SET; i++) mvp->tmv_history[i] = CMO_VALUE_NA;
+    }
 }
 
 void cm_pars_define_trigger(CMO *cmop)

@@ -126,17 +126,7 @@ void cm_addto_prcalcvar_list(CMO *cmop, PAY_RULE_PART *partp, int varno, EXPR in
     ** validation that reads it brings it. */
 }
 
-/* ---- Expenses: not built yet ---- */
+/* ---- Deal validation: not built yet ---- */
 
 #include "engine/parse/cmodefine_svc.h"
-
-/* The miscellaneous values of triggers and expenses and the IRR and
-** make-whole records come with the payment-rule records. */
-int cm_trigmiscvalp(CMO *cmop, struct TRIGGER *, const char *)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_trigmiscvalp: not yet supported", "", "");
-    return -1;
-}
-
-
 

@@ -23,5 +23,4 @@ void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
     cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
 }
 
-void cm_validate_expenses(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_expenses"); }
 

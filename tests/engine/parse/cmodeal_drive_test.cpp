@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "sys/commutil_hash.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
@@ -120,6 +122,41 @@ TEST(DealDrive, CallsTheServicesInTheirFixedOrder)
         EXPECT_EQ(d.deal.cmop->cmo_pars_status.cmo_pars_dealfp, nullptr);
         EXPECT_EQ(d.deal.cmop->cmo_sublevel, 1);
     }
+}
+
+// Each update file reports trigger values afresh: a value set before it is
+// "not reported" (999999.0) when the latest and the earlier file are read.
+namespace {
+TRIGGER g_drive_trig;
+std::vector<double> g_trig_seen;
+void (*g_base_cdi)(CMO *, const char *) = nullptr;
+} // namespace
+
+TEST(DealDrive, TriggersAreResetBeforeEachUpdateFile)
+{
+    DriveDeal d("test1", kThinCdi);
+    d.deal.cmop->cmo_make_collat_tranche = 1;
+    testsupport::DriveRecorder rec;
+    CmDealDriveSvc &s = cm_deal_drive_svc();
+    g_base_cdi = s.pars_cdi;
+    g_trig_seen.clear();
+    s.pars_cdi = [](CMO *c, const char *f) {
+        g_base_cdi(c, f);
+        memset(&g_drive_trig, 0, sizeof g_drive_trig);
+        cm_init_trigger(c, &g_drive_trig, 0);
+        g_drive_trig.trig_testval.trigval_cur = 0.5;
+        c->cmo_first_trigp = &g_drive_trig;
+    };
+    s.pars_cdu = [](CMO *c, int) {
+        g_trig_seen.push_back(c->cmo_first_trigp->trig_testval.trigval_cur);
+        c->cmo_first_trigp->trig_testval.trigval_cur = 0.25; // the update reports a value
+    };
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    rec.undo(d.deal.cmop);
+    d.deal.cmop->cmo_first_trigp = nullptr;
+    ASSERT_EQ(jump, 0) << d.deal.msg();
+    EXPECT_EQ(g_trig_seen, (std::vector<double>{999999.0, 999999.0}));
 }
 
 // The closing-schedule case decides the system variables a top deal

@@ -170,8 +170,8 @@ TEST(TriggerFamilies, ReferencesRecalcAndMiscValues)
                        {"-1,\"TRIGGERED\")", 50, 1, 0, "-1,0          )"},
                        {"\"NO\")", 51, 1, -2, "not a valid TRIGGER name - \"NO\""},
                        {"\"NO\")", 51, 0, -1, "\"NO\")"},
-                       // the miscellaneous values come with the trigger records
-                       {"\"T1\",\"MISCVAL\",\"M1\")", 50, 1, -2, "cm_trigmiscvalp: not yet supported"},
+                       // a MISCVAL that the trigger being read does not have
+                       {"\"T1\",\"MISCVAL\",\"M1\")", 50, 1, -2, "not a valid TRIGGER miscval name - \"M1\""},
                    });
     EXPECT_EQ(deal.cmop->cmo_cur_trigp, nullptr); // restored after the raise
     deal.cmop->cmo_cur_trigp = t1;
