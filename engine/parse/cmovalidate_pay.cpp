@@ -45,6 +45,21 @@ BLOCK *block_of(CMO *cmop, int blockno)
     return nullptr;
 }
 
+/* A number of a PROPORTION segment: the reader keeps a whole number as
+** its code, without a name; a block or tranche argument carries its name. */
+bool proportion_number(const PAY_RULE_ARG *a, double &v)
+{
+    if (a->prap_code == PRAP_NUMBER) {
+        v = a->prap_number;
+        return true;
+    }
+    if (a->prap_code >= 0 && a->prap_code < PRAP_JUMPS_BASE && !a->prap_name[0] && a->prap_trno < 0) {
+        v = a->prap_code;
+        return true;
+    }
+    return false;
+}
+
 /* "PROPORTION" with numbers only: the sum check. Block segments and the
 ** schedule groups are not built yet. */
 void proportion_steps(CMO *cmop, PAY_RULE_PART *p)
@@ -56,12 +71,13 @@ void proportion_steps(CMO *cmop, PAY_RULE_PART *p)
         PAY_RULE_ARG *a = p->prp_segs[s];
         if (!a) continue;
         cmop->cmo_cur_lineno = a->prap_line;
-        if (a->prap_code == PRAP_NUMBER) {
+        double v = 0.0;
+        if (proportion_number(a, v)) {
             if (s == 0) {
-                total = a->prap_number;
+                total = v;
                 check = true;
             } else {
-                total += a->prap_number;
+                total += v;
             }
             continue;
         }

@@ -19,10 +19,12 @@
 namespace {
 
 struct PayDeal {
-    explicit PayDeal(int level = 0) : deal("", level)
+    // keep_order: the concurrent-rule set-up (not built yet) is skipped.
+    explicit PayDeal(int level = 0, bool keep_order = false) : deal("", level)
     {
         CMO *c = deal.cmop;
         cm_validate_later_svc_reset();
+        if (keep_order) cm_validate_later_svc().prepare_conc_rules = [](CMO *, PAY_RULE *) {};
         payruletest::setup_rules_deal(c, set, classes);
         payruletest::link_root_tree(c, classes, subclasses);
         c->cmo_nclasses = 2;
@@ -36,6 +38,7 @@ struct PayDeal {
     }
     ~PayDeal()
     {
+        cm_validate_later_svc_reset();
         CMO *c = deal.cmop;
         c->cmo_first_classp = nullptr;
         c->cmo_root_classp = nullptr;
@@ -101,7 +104,7 @@ TEST(ValidatePay, ShapesAndDealLevelMessages)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.body);
-        PayDeal d;
+        PayDeal d(0, true);
         const int rc = d.run(k.body);
         if (!k.msg) {
             EXPECT_EQ(rc, 0) << d.deal.msg();
