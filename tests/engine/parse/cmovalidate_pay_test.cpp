@@ -15,6 +15,7 @@
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 #include "tests/engine/parse/payrule_deal.h"
+#include "tests/engine/parse/payrule_read.h"
 
 namespace {
 
@@ -44,23 +45,13 @@ struct PayDeal {
         c->cmo_root_classp = nullptr;
         payruletest::TrancheSet::detach(c);
     }
+    // Reads and validates the rules; 100 + the code when the reader refused them.
     int run(const std::string &body)
     {
-        text = "PAYMENT_RULES\n!----------\n" + body;
-        CMO *c = deal.cmop;
-        testsupport::start_memory_text(c, text.data(), text.size());
-        if (int rc = deal.trapped([&] {
-                cm_rdrec_v3(c, 1, 3, nullptr);
-                cm_pars_rules(c, nullptr, 0, nullptr);
-            }))
-            return 100 + rc;
-        return deal.trapped([&] { cm_validate_rules(c); });
+        if (int rc = payruletest::read_rules(deal, text, body)) return 100 + rc;
+        return deal.trapped([&] { cm_validate_rules(deal.cmop); });
     }
-    PAY_RULE *rule() const
-    {
-        auto *l = deal.cmop->cmo_payrule_lists ? (PAYRULE_LIST *)deal.cmop->cmo_payrule_lists[0] : nullptr;
-        return l ? l->prl_rules : nullptr;
-    }
+    PAY_RULE *rule() const { return payruletest::first_rule(deal.cmop); }
 
     testsupport::OneRecordDeal deal;
     std::string text;
