@@ -70,6 +70,20 @@ TEST(ValidatePay, SequentialPrincipalMarksItsBlocks)
     EXPECT_EQ(d.rule()->pr_principal_blockno, 3);
 }
 
+// RATIO segments lead with their weights, which become numbers.
+TEST(ValidatePay, RatioWeightsBecomeNumbers)
+{
+    PayDeal d(0, true);
+    ASSERT_EQ(d.run("pay : PRINCIPAL RATIO ( 2, \"A\" ; 1, \"B\" )\n"), 0) << d.deal.msg();
+    PAY_RULE_PART *p = d.rule()->pr_pay;
+    ASSERT_EQ(p->prp_nsegs, 2);
+    EXPECT_EQ(p->prp_segs[0]->prap_code, PRAP_NUMBER);
+    EXPECT_EQ(p->prp_segs[0]->prap_number, 2.0);
+    EXPECT_EQ(p->prp_segs[1]->prap_code, PRAP_NUMBER);
+    EXPECT_EQ(p->prp_segs[1]->prap_number, 1.0);
+    for (BLOCK &b : d.set.blocks) EXPECT_EQ(b.pb_princ_by_rules, 1) << b.pb_blockno;
+}
+
 struct Case {
     const char *body;
     const char *msg; // nullptr: validation passes
