@@ -212,4 +212,12 @@ void cm_validate_deal_level_rules(CMO *cmop)
     }
     if (cmop->cmo_writeup_paiddown == 2) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "write-up of paid-down blocks");
     if (cmop->cmo_nschedules > 0) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "schedule checks");
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
+        if (b->pb_couponcap_exprp) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "COUPONCAP payback check");
+    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {
+        if (cmop->cmo_deal_has_independent_groups)
+            cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "independent-group section check");
+        if (cmop->cmo_ncredits > 0)
+            cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "credit enhancements of paid-down blocks");
+    }
 }
