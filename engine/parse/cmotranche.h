@@ -545,6 +545,8 @@ typedef struct BLOCK {
     /* -- Payment-rule validation (cmovalidate.h) -- */
     uint8_t pb_princ_by_rules;          /* some rule pays its principal */
     int64_t pb_first_princ_pmt_date;    /* recorded first principal payment; 99999999 not yet paid */
+    uint8_t pb_paid_from_spread;        /* a rule with from: SPREAD pays it */
+    double pb_bal_before_pmt;           /* balance before payment; cleared for CONSTANT_RATIO blocks */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

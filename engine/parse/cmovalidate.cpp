@@ -29,16 +29,6 @@ CmValidateLaterSvc g_later = real_later_svc();
 CmValidateLaterSvc &cm_validate_later_svc() { return g_later; }
 void cm_validate_later_svc_reset() { g_later = real_later_svc(); }
 
-void validate_subjto_rules(CMO *cmop, PAY_RULE *rulep)
-{
-    if (rulep->pr_subject) cm_not_yet_supported(cmop, "validate_subjto_rules");
-}
-
-void cm_validate_pay_rules(CMO *cmop, PAY_RULE *rulep)
-{
-    if (rulep->pr_pay) cm_not_yet_supported(cmop, "cm_validate_pay_rules");
-}
-
 void cm_prepare_conc_rules(CMO *cmop, PAY_RULE *rulep)
 {
     for (PAY_RULE_PART *p = rulep->pr_pay; p; p = p->prp_next)
@@ -50,13 +40,4 @@ void cm_prepare_conc_rules(CMO *cmop, PAY_RULE *rulep)
 
 void cm_setup_waterfall_report(CMO *cmop) { cm_not_yet_supported(cmop, "cm_setup_waterfall_report"); }
 
-void cm_validate_deal_level_rules(CMO *cmop)
-{
-    bool any_pay = false;
-    cm_for_each_payrule(cmop, [&](PAY_RULE *rp) {
-        any_pay = rp->pr_pay != nullptr;
-        return !any_pay;
-    });
-    if (any_pay || cmop->cmo_nschedules > 0) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules");
-}
 void cm_pars_process_deal_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_process_deal_info"); }

@@ -27,6 +27,7 @@
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 #include "tests/engine/parse/payrule_deal.h"
+#include "tests/engine/parse/payrule_read.h"
 
 namespace {
 
@@ -54,21 +55,8 @@ struct PayDeal {
         c->cmo_root_classp = nullptr;
         payruletest::TrancheSet::detach(c);
     }
-    int read(const std::string &body)
-    {
-        text = "PAYMENT_RULES\n!----------\n" + body;
-        CMO *c = deal.cmop;
-        testsupport::start_memory_text(c, text.data(), text.size());
-        return deal.trapped([&] {
-            cm_rdrec_v3(c, 1, 3, nullptr);
-            cm_pars_rules(c, nullptr, 0, nullptr);
-        });
-    }
-    PAY_RULE *rule() const
-    {
-        auto *l = deal.cmop->cmo_payrule_lists ? (PAYRULE_LIST *)deal.cmop->cmo_payrule_lists[0] : nullptr;
-        return l ? l->prl_rules : nullptr;
-    }
+    int read(const std::string &body) { return payruletest::read_rules(deal, text, body); }
+    PAY_RULE *rule() const { return payruletest::first_rule(deal.cmop); }
 
     testsupport::OneRecordDeal deal;
     std::string text;

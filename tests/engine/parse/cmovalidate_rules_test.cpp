@@ -20,6 +20,7 @@
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 #include "tests/engine/parse/payrule_deal.h"
+#include "tests/engine/parse/payrule_read.h"
 
 namespace {
 
@@ -76,15 +77,8 @@ struct RulesDeal {
     // Reads the rules and validates them; the jump code (0 none).
     int run(const std::string &body)
     {
-        text = "PAYMENT_RULES\n!----------\n" + body;
-        CMO *c = deal.cmop;
-        testsupport::start_memory_text(c, text.data(), text.size());
-        if (int rc = deal.trapped([&] {
-                cm_rdrec_v3(c, 1, 3, nullptr);
-                cm_pars_rules(c, nullptr, 0, nullptr);
-            }))
-            return 100 + rc; // the reader refused it
-        return deal.trapped([&] { cm_validate_rules(c); });
+        if (int rc = payruletest::read_rules(deal, text, body)) return 100 + rc; // the reader refused it
+        return deal.trapped([&] { cm_validate_rules(deal.cmop); });
     }
     PAY_RULE *rule(int n = 0) const
     {
