@@ -99,6 +99,8 @@ inline CMOENV *attach_env(CMO *cmop, bool index_names)
     envp->cmoenv_refcount = 1;
     envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
     cm_init_char_types(envp->cmoenv_char_types);
+    /* The keyword tables are made on first use into the hash block. */
+    envp->cmoenv_hashp = (CMOENV_HASH *)norvasys_sizemalloc_exact(sizeof(CMOENV_HASH), &cmop->cmo_sys, nullptr);
     if (index_names) {
         envp->cmoenv_index_names_cap = 27;
         envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(27 * sizeof(char *), &cmop->cmo_sys, nullptr);
