@@ -26,8 +26,6 @@ void for_each_pending_vect(MB *mbp, F f)
         if (v) f(v);
 }
 
-bool keeps_loss_vects(const MB *mbp) { return !mbp->mb_no_loss_vects && mbp->mb_vlossprincipal; }
-
 } // namespace
 
 void cmbs_def_conv(MB_WORK *wp, MB *)
@@ -66,7 +64,7 @@ void cmbs_init_lagged_vects(MB *mbp, MB_WORK *wp, int from, int to)
     if (to < from) return;
     for (double *v : wp->w_vrecov_lag)
         if (v) mbs_not_yet_supported(wp->w_user_arg1, "cmbs_init_lagged_vects", "saved liquidation pipelines");
-    if (!keeps_loss_vects(mbp)) return;
+    if (!mbs_keeps_loss_vects(mbp)) return;
     if (wp->w_max_per && to > wp->w_max_per) to = wp->w_max_per;
     for_each_pending_vect(mbp, [&](double *v) {
         for (int k = from; k <= to; k++) v[k] = 0.0;
@@ -83,7 +81,7 @@ int mbs_maybe_cf_endcoup(MB *mbp, MB_WORK *wp, int per, unsigned *flag_out, cons
 {
     if (per <= wp->w_min_remterm_per) return 0;
     if (wp->w_forb_mode && wp->w_forb_bal > 0.01) return 0;
-    if (wp->w_adv_mode == 0 || !keeps_loss_vects(mbp)) return 1;
+    if (wp->w_adv_mode == 0 || !mbs_keeps_loss_vects(mbp)) return 1;
     if (wp->w_sev_opt_a && pending_losses) {
         /* A loss still to come within the recovery lag keeps the loan going. */
         if (flag_out) *flag_out = 0;

@@ -52,8 +52,6 @@ struct Period {
     double Fa = 0;      /* special-servicing fee */
 };
 
-bool keeps_loss_vects(const MB *mbp) { return !mbp->mb_no_loss_vects && mbp->mb_vlossprincipal; }
-
 void put(double *v, int p, double x)
 {
     if (v) v[p] = x;
@@ -151,7 +149,7 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
 /* Liquidation and advancing of a loan whose schedule holds no defaults. */
 void liquidate(MB *mbp, MB_WORK *wp, Period &k)
 {
-    if (keeps_loss_vects(mbp)) {
+    if (mbs_keeps_loss_vects(mbp)) {
         const int last = std::min<int>(k.p + wp->w_recov_lag, wp->w_max_per);
         for (int j = k.p; j <= last; j++)
             if (mbp->mb_vlossprincipal[j] != 0 || mbp->mb_vrecovprincipal[j] != 0)
@@ -207,7 +205,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         }
     }
     /* Dust left in the pipeline of a paid-off loan is lost now. */
-    if (keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
+    if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
         wp->w_def_pipeline < 0.005 && wp->w_delayrec_pending < 0.005 && wp->w_delinq_bal < 0.005 &&
         wp->w_delinq_int < 0.005 && mbs_maybe_cf_endcoup(mbp, wp, k.p + 1, nullptr, nullptr, nullptr, nullptr)) {
         k.Z += wp->w_def_pipeline;
@@ -218,7 +216,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
 {
     const int p = k.p;
-    if (keeps_loss_vects(mbp)) {
+    if (mbs_keeps_loss_vects(mbp)) {
         put(mbp->mb_vaddl[0], p, k.Ai + k.As);
         put(mbp->mb_vaddl[1], p, k.Pc);
         put(mbp->mb_vaddl[2], p, k.Li);
@@ -265,10 +263,11 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
 int mbs_calcflow_one_per(MB *mbp)
 {
     MB_WORK *wp = mbp->mb_workp;
+    if (!wp) return 1;
     if (mbp->mb_restart) {
         const int rc = cmbs_init_workp(mbp, wp);
         if (rc) {
-            if (wp) mbp->mb_rate_vects = wp->w_rate_vects;
+            mbp->mb_rate_vects = wp->w_rate_vects;
             return rc;
         }
         mbp->mb_restart = 0;

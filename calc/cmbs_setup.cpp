@@ -195,7 +195,7 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_init_pmt = wp->w_sched_pmt = mbp->mb_init_pmt;
     wp->w_curpmt = wp->w_init_pmt > 0 ? wp->w_init_pmt : cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
 
-    const bool loss_vects = !mbp->mb_no_loss_vects && mbp->mb_vlossprincipal;
+    const bool loss_vects = mbs_keeps_loss_vects(mbp);
     wp->w_def_pipeline = 0;
     wp->w_agg_factor = wp->w_agg_orig_factor = wp->w_total_repay_div = 1.0;
     wp->w_delinq_div = 0;

@@ -206,11 +206,17 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
     {
         Block b;
         b.loan(1000.0, 6.0, 360, 0, 2, 0.0);
+        b.mb.mb_vbalance[0] = 1000.0;
         b.mb.mb_freq = 0;
-        EXPECT_EQ(b.run(), -3); // the set-up refuses a frequency of 0 (6)
+        EXPECT_EQ(cmbs_init_workp(&b.mb, &b.work), 6);
+        EXPECT_EQ(b.run(), -3); // a refusal of the set-up
         b.mb.mb_freq = 12;
         b.mb.mb_age = 361;
-        EXPECT_EQ(b.run(), -3); // a negative remaining term (5)
+        EXPECT_EQ(cmbs_init_workp(&b.mb, &b.work), 5); // a negative remaining term
+        b.mb.mb_age = 360;
+        EXPECT_EQ(b.run(), -2); // no term left: the loan ends in its first period
+        EXPECT_EQ(b.mb.mb_last_per, 0);
+        EXPECT_EQ(cmbs_init_workp(&b.mb, nullptr), 1);
         b.mb.mb_workp = nullptr;
         EXPECT_EQ(cmbs_calcflow_one_per(&b.mb), 1);
     }
