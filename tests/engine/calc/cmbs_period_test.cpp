@@ -138,6 +138,32 @@ TEST(LoanCalculator, EndsOfALoan)
     }
 }
 
+// A payment given equal to the interest (100,000 at 0.5 % a month: 500)
+// pays no principal: at maturity the whole balance is left. Below the
+// payoff threshold it is paid off in the last period; above it the loan
+// ends unpaid and the driver clears that period.
+TEST(LoanCalculator, BalanceLeftAtMaturity)
+{
+    struct Case {
+        double threshold;
+        int result;
+        double prin12, unpaid;
+    };
+    for (const Case &c : {Case{1e29, 12, 100000.0, 0.0}, Case{1000.0, 11, 0.0, 100000.0}}) {
+        SCOPED_TRACE(c.threshold);
+        Block b;
+        b.loan(100000.0, 6.0, 12, 0, 2, 0.0);
+        b.mb.mb_init_pmt = 500.0;
+        b.mb.mb_payoff_threshold = c.threshold;
+        b.mb.mb_unpaid_at_maturity = 0;
+        ASSERT_EQ(b.run(24), c.result);
+        EXPECT_EQ(b.mb.mb_vschedprincipal[11], 0.0);
+        EXPECT_EQ(b.mb.mb_vbalance[11], 100000.0);
+        EXPECT_NEAR(b.mb.mb_vprincipal[12], c.prin12, 1e-9);
+        EXPECT_EQ(b.mb.mb_unpaid_at_maturity, c.unpaid);
+    }
+}
+
 TEST(LoanCalculator, RunsAgainAlike)
 {
     Block b;
