@@ -30,16 +30,6 @@ typedef int (*MB_USER_1PER_FCN)(void *dealp, void *poolp, struct MB *mbp, int st
 
 enum { MB_N_ADDLVECTS = 10, MB_N_EXTRA = 6 };
 
-/* The step callback's period codes the calculator passes (the protocol
-** comes with the per-loan step callback). */
-enum {
-    USER_1PER_FCN_SETUP = 0,
-    USER_1PER_FCN_CURPER_TERMS = 1,
-    USER_1PER_FCN_CURPER_PMT_CALC = 2,
-    USER_1PER_FCN_CURPER_COLLECT = 13,
-    USER_1PER_FCN_FINISH = 27
-};
-
 /* A prepayment curve in force: a ramp from ppc_start by ppc_step over
 ** ppc_nper months to the plateau ppc_end, or values by month. */
 typedef struct PRP_CURVE {
