@@ -14,6 +14,31 @@ bool valid(double fx) { return fx != CMOSTATS_NA; }
 
 bool same_sign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
+/* From the computable end fixed (d(fixed) = dfixed) towards the end free
+** that cannot be computed: halving probes until one is computable with
+** the other sign. free is narrowed past probes that cannot be computed;
+** the bracket's other end goes to *endp with its d. false: fail. */
+bool bound_search(void *ctxp, MBS_NEWTON_FCN f, double target, double fixed, double dfixed, double &free, double tol,
+                  double *endp, double *dendp)
+{
+    double m = (free + fixed) / 2, last = free, dlast = dfixed;
+    while (dlast * dfixed > 0) {
+        if (dabs(m - free) <= tol) return false;
+        const double fm = f(ctxp, m);
+        if (!valid(fm)) {
+            if (last != free) return false;
+            if (dabs(m - fixed) <= tol) return false;
+            free = m, last = m, dlast = dfixed;
+            m = (fixed + m) / 2;
+        } else {
+            dlast = fm - target, last = m;
+            m = (free + m) / 2;
+        }
+    }
+    *endp = last, *dendp = dlast;
+    return true;
+}
+
 } // namespace
 
 double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double /*start*/, double target, double bound1, double bound2,
@@ -28,42 +53,13 @@ double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double /*start*/, double target
     if (valid(flo) && valid(fhi)) {
         a = lo, b = hi, da = flo - target, db = fhi - target;
     } else if (!valid(flo)) {
-        /* Search towards lo for a computable point with a sign change. */
-        const double dhi = fhi - target;
-        if (dhi == 0) return hi;
-        double m = (lo + hi) / 2, last = lo, dlast = dhi;
-        while (dlast * dhi > 0) {
-            if (dabs(m - lo) <= tol) return CMOSTATS_NA;
-            const double fm = f(ctxp, m);
-            if (!valid(fm)) {
-                if (last != lo) return CMOSTATS_NA;
-                if (dabs(m - hi) <= tol) return CMOSTATS_NA;
-                lo = m, last = m, dlast = dhi;
-                m = (hi + m) / 2;
-            } else {
-                dlast = fm - target, last = m;
-                m = (lo + m) / 2;
-            }
-        }
-        a = last, da = dlast, b = hi, db = dhi;
+        if (fhi == target) return hi;
+        if (!bound_search(ctxp, f, target, hi, fhi - target, lo, tol, &a, &da)) return CMOSTATS_NA;
+        b = hi, db = fhi - target;
     } else {
-        const double dlo = flo - target;
-        if (dlo == 0) return lo;
-        double m = (lo + hi) / 2, last = hi, dlast = dlo;
-        while (dlo * dlast > 0) {
-            if (dabs(m - hi) <= tol) return CMOSTATS_NA;
-            const double fm = f(ctxp, m);
-            if (!valid(fm)) {
-                if (last != hi) return CMOSTATS_NA;
-                if (dabs(m - lo) <= tol) return CMOSTATS_NA;
-                hi = m, last = m, dlast = dlo;
-                m = (lo + m) / 2;
-            } else {
-                dlast = fm - target, last = m;
-                m = (hi + m) / 2;
-            }
-        }
-        a = lo, da = dlo, b = last, db = dlast;
+        if (flo == target) return lo;
+        if (!bound_search(ctxp, f, target, lo, flo - target, hi, tol, &b, &db)) return CMOSTATS_NA;
+        a = lo, da = flo - target;
     }
     if (da != 0 && db != 0 && same_sign(da, db)) return CMOSTATS_NA;
 

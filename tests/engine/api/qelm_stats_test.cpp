@@ -27,6 +27,7 @@
 #include "engine/parse/cmotranche.h"
 #include "support/accrued_double.h"
 #include "support/deal_record.h"
+#include "support/fatal_child.h"
 
 namespace {
 
@@ -247,11 +248,39 @@ TEST(QelmStats, TrancheAFiguresOfTheIssue)
     EXPECT_NEAR(h->qelmt_wal, 18.3363, 5e-5);
     EXPECT_NEAR(h->qelmt_price100, 100.3348, 5e-5);
     EXPECT_NEAR(h->qelmt_moddur, 11.0342, 5e-5);
+    // Net money of the whole tranche at the 5.5 % price: the current face
+    // 5,500,000 at 99.881864 and 29 days at 5.5 % on it.
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_NEAR(h->qelmt_netmoney_principal, 5493502.51, 0.01);
+    EXPECT_NEAR(h->qelmt_netmoney_accrued, 24368.06, 0.01);
+    EXPECT_NEAR(h->qelmt_netmoney, 5493502.51 + 24368.06, 0.01);
     // A holding of half of A: dollar amounts halve, per-100 prices stay.
     ASSERT_EQ(qelm_stats(h, 1, 3000000.0, QELMPY_YIELD, 5.5), 0);
     EXPECT_NEAR(h->qelmt_fullprice, 5517870.57 / 2, 0.01);
     EXPECT_NEAR(h->qelmt_fullprice100, 100.324919, 1e-6);
     EXPECT_NEAR(h->qelmt_face, 3000000.0, 1e-9);
+}
+
+// Prices far from par reach the wider yield brackets (above 40 %, below
+// -9 %); each solved yield prices back to its price.
+TEST(QelmStats, WideBracketsRoundTrip)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    struct Row {
+        int tranche;
+        double clean100, ylo, yhi;
+    } rows[] = {{1, 20.0, 40.0, 1000.0}, {1, 200.0, -99.999999, -9.0}, {2, 5.0, 39.0, 1000.0}, {1, 99.0, -10, 40}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.clean100);
+        ASSERT_EQ(qelm_stats(h, r.tranche, 0.0, QELMPY_PRICE, r.clean100), 0) << d.msg();
+        const double y = h->qelmt_yield;
+        EXPECT_GT(y, r.ylo);
+        EXPECT_LT(y, r.yhi);
+        ASSERT_EQ(qelm_stats(h, r.tranche, 0.0, QELMPY_YIELD, y), 0);
+        EXPECT_NEAR(h->qelmt_price100, r.clean100, 1e-6);
+    }
 }
 
 // Bad calls return 1 with failure returns set, give their message, keep the
@@ -287,6 +316,33 @@ TEST(QelmStats, BadCallsLeaveTheHandleUsable)
         ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(h->qelmt_fullprice100, fig.tr.at("A").full100, 1e-6);
     }
+}
+
+// A bad handle, and an error with the handle not asking for failure
+// returns, end on the fatal path.
+TEST(QelmStats, BadHandleAndFatalErrorsTakeTheFatalExit)
+{
+    testsupport::ChildEnd end = testsupport::run_in_child(
+        [] {
+            QELM fake{};
+            fake.qelm_magic = 12345;
+            return qelm_stats(&fake, 1, 0.0, QELMPY_YIELD, 5.5);
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "QELM_STATS: bad qelmp");
+    end = testsupport::run_in_child(
+        [] {
+            const Figures fig = read_figures("figures_cpr6_mode1.txt");
+            StatsDeal d(fig, 1);
+            d.handle.qelm_return_if_error = 0;
+            return qelm_stats(&d.handle, 3, 0.0, QELMPY_YIELD, 5.5);
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "QELM_STATS:  tranche number 3 > ntranches 2 ");
 }
 
 // The curve look-up: interpolation, nearest node, ends, hints, the
