@@ -318,6 +318,25 @@ TEST(QelmStats, BadCallsLeaveTheHandleUsable)
     }
 }
 
+// At error level LIGHT a tranche left with a balance after its last priced
+// period is reported with that balance (the script's end balance of run
+// period 95, the last one kept here).
+TEST(QelmStats, NotPaidDownAtLevelLight)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    d.cmop->cmo_run_last_period = 100;
+    ASSERT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg(); // level 0: no check
+    d.deal.set_level(CM_ERRLEVEL_LIGHT);
+    EXPECT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    char want[128];
+    snprintf(want, sizeof want, "QELM_STATS: tranche \"A\" not paid down (%.2f)", fig.tr.at("A").balance[94]);
+    EXPECT_EQ(d.msg(), want);
+    // B, paid down by the end of the full run, passes.
+    d.cmop->cmo_run_last_period = 360;
+    EXPECT_EQ(qelm_stats(&d.handle, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+}
+
 // A bad handle, and an error with the handle not asking for failure
 // returns, end on the fatal path.
 TEST(QelmStats, BadHandleAndFatalErrorsTakeTheFatalExit)
