@@ -177,6 +177,7 @@ void expect_figures(StatsDeal &d, const Expected &e, int t, const char *what)
     EXPECT_NEAR(h->qelmt_price100, e.clean100, 1e-6);
     EXPECT_NEAR(h->qelmt_price, e.full - e.accrued, 0.01);
     EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal_princ, e.wal, 1e-6); // balance declines are the principal
     EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
     EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
     EXPECT_EQ(h->qelmt_yield, 5.5);
