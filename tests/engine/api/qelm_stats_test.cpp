@@ -338,6 +338,17 @@ TEST(QelmStats, NotPaidDownAtLevelLight)
     EXPECT_EQ(qelm_stats(&d.handle, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
 }
 
+// A run longer than the utility MB's vectors is refused, not written past
+// their end.
+TEST(QelmStats, RunLongerThanTheVectorsIsRefused)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    d.cmop->cmo_run_last_period = 5 + CMOSTATS_VECT_N; // as-of period 5
+    EXPECT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    EXPECT_EQ(d.msg().rfind("MAKE_TRANCHE_UTILMB: periods beyond the vectors", 0), 0u) << d.msg();
+}
+
 // A bad handle, and an error with the handle not asking for failure
 // returns, end on the fatal path.
 TEST(QelmStats, BadHandleAndFatalErrorsTakeTheFatalExit)
@@ -400,6 +411,13 @@ TEST(QelmStats, YieldCurveAtMaturity)
     ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     const double wal = fig.tr.at("A").wal; // between the nodes 2 and 5
     EXPECT_NEAR(h->qelmt_yldcrv_spread, (5.5 - (5 + (wal - 2) / 3)) * 100, 1e-4);
+    // A curve without nodes is refused rather than read out of range.
+    h->qelm_yldcrv_n_nodes = 0;
+    double node = 0;
+    int hint = 0;
+    EXPECT_NE(d.deal.trapped([&] { cmo_yldcrv_yield_at_maturity(d.cmop, nodes, vals, 0, &node, &hint, 3.0); }), 0);
+    EXPECT_EQ(d.msg(), "QELM_YLDCRV_YIELD_AT_MATURITY: a curve without nodes");
+    h->qelm_yldcrv_n_nodes = 3;
     // An unknown spread method is refused.
     h->qelm_yldcrv_spread_method = 99;
     EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
