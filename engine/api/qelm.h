@@ -285,6 +285,31 @@ const char *qelm_dummy_dealname(void);
 ** it is outsourced); NULL for the handle qelm_deal returns. */
 QELM *qelm_find_topmost_qelmp(QELM *qelmp);
 
+/* ---- Tranche statistics (engine/api/qelm_stats.cpp) ---- */
+
+/* Price/yield modes of qelm_stats (py_mode, low seven bits). */
+#define QELMPY_NONE 0
+#define QELMPY_PRINCIPAL 1
+#define QELMPY_FULL_PRINCIPAL 2
+#define QELMPY_PRICE 3
+#define QELMPY_FULL_PRICE 4
+#define QELMPY_YIELD 5
+#define QELMPY_DISC_MARGIN 6
+#define QELMPY_SPREAD 7
+#define QELMPY_DISC_MARGIN_SEMI 8
+#define QELMPY_FORECASTED_CASHFLOWS 9
+#define QELMPY_FILL_STATSPARAM 10
+#define QELMPY_CALC_PRICE_OPTINT 11
+#define QELMPY_FROM_FIRST_PERIOD 0x80
+
+/* The statistics of one tranche of the last run into the handle's qelmt_*
+** fields; face 0 or less: the tranche's own original face. Returns 0, or
+** 1 after a caught error when the handle asks for failure returns. */
+int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_val);
+/* The handle's yield curve at a maturity (years); 0 after a caught error
+** with failure returns. */
+double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep);
+
 /* ---- Library life cycle and attributes ---- */
 void qelm_init(void);
 void qelm_finalize(void);

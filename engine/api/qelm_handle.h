@@ -158,6 +158,33 @@ struct QELM {
     int qelm_ith_scenario;     /* the current scenario */
     int qelm_retain_scenarios; /* keep the stores of earlier scenarios */
     void *qelm_trailing_buffs[3]; /* freed by qelm_free */
+    /* -- Tranche statistics: settings (engine/api/qelm_stats.cpp) -- */
+    int qelm_stats_yld_freq;            /* yields compounded so often a year; 0 or less: 2 */
+    double qelm_stats_cf_cutoff;        /* flows not above it are left out; 0 none */
+    int qelm_stats_unit_face;
+    int qelm_stats_ignore_abpd_cfs;
+    int qelm_calc_disc_margin;          /* 0: no discount margin */
+    int qelm_stats_aux_vect_wanted[4];
+    double *qelm_stats_aux_vect[4];     /* the deal's; valid until the next statistics call */
+    double qelm_yldcrv_vals[QELM_MAX_YLDCRV_NODES];
+    int qelm_yldcrv_spread_method;
+    double qelm_yldcrv_explicit;
+    /* -- Tranche statistics: results of the last qelm_stats -- */
+    int qelm_stats_trancheno;
+    double qelmt_face, qelmt_face_curbal;
+    int qelmt_days_accrued, qelmt_days_till_nxtpay;
+    double qelmt_actual_factor, qelmt_netmoney_factor;
+    double qelmt_accrued, qelmt_accrued_surplus, qelmt_accrued100;
+    int qelmt_lockout, qelmt_princ_matures, qelmt_matures, qelmt_forecast_nper;
+    double qelmt_wal, qelmt_wal_int, qelmt_wal_princ, qelmt_wal_implied_balance;
+    double qelmt_price, qelmt_fullprice, qelmt_price100, qelmt_fullprice100;
+    double qelmt_yield, qelmt_yldcrv_spread, qelmt_yldcrv_maturity;
+    double qelmt_moddur, qelmt_convexity;
+    double qelmt_netmoney_principal, qelmt_netmoney_accrued, qelmt_netmoney;
+    double qelmt_disc_margin, qelmt_disc_margin_semi;
+    int qelmt_disc_margin_index;
+    double *qelmt_vprincipal, *qelmt_vinterest, *qelmt_vbalance, *qelmt_vcashflow; /* the utility MB's */
+    struct STATSPARAM *qelmt_statsparam;
 };
 
 /* ---- Workers of the handle ---- */

@@ -1620,6 +1620,18 @@ typedef struct CMO {
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
+    /* -- Tranche statistics (calc/cmostats.cpp, engine/api/qelm_stats.cpp) -- */
+    int32_t cmo_stats_trancheno;              /* the tranche priced; -999 host flows, -998 parameters */
+    int32_t cmo_stats_mode;                   /* the sum cmo_stats_docalc forms (CMOSTATS_MODE_*) */
+    int32_t cmo_stats_pyoption;               /* 0 plain, 1 over the yield curve, 11 option interest */
+    unsigned char cmo_in_stats;               /* a statistics call is running */
+    unsigned char cmo_stats_aux_on[4];        /* the auxiliary-vector switches */
+    double *cmo_stats_aux_vect[4];            /* CMOSTATS_VECT_N doubles each, owned */
+    int64_t *cmo_utilmb_vpaydate;             /* payment date per utility-MB element, owned */
+    int32_t cmo_utilmb_start;                 /* the utility MB's first element (0) */
+    int32_t cmo_utilmb_length;                /* its last element: the priced periods */
+    int32_t cmo_utilmb_first_period;          /* the deal period of element 1 */
+    struct STATSPARAM *cmo_statsparamp;       /* the head statistics parameters, owned */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -5,6 +5,7 @@
 #include "engine/runtime/cmoteardown.h"
 
 #include "engine/api/cmodskio.h"
+#include "calc/cmostats.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmocdl.h"
 #include "engine/parse/cmodeal_drive_svc.h"
@@ -238,6 +239,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_declarations(cmop);
     cm_free_tolerances(cmop); /* before the tranches that hold some */
     cm_free_v_scen_dskiop(cmop); /* the result stores, before the tranches they describe */
+    cm_free_stats_state(cmop);
     cm_free_tranche_records(cmop);
     cm_free_deal_payrules(cmop);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));

@@ -1,0 +1,154 @@
+/*
+** Tranche statistics: the engine's one root finder (mbs__newton), the
+** statistics parameters (STATSPARAM), the present-value sums over a
+** tranche's priced flows (cmo_stats_docalc and the calendar path), and the
+** measures built on them (yield from price and price from yield, average
+** lives, modified duration, convexity, lockout, net money), with the
+** discount-margin and spread-at-duration solvers.
+**
+** The flows are those of the deal's utility MB, element i = i periods
+** after the as-of period (engine/api/qelm_stats.h fills it); the payment
+** date of each element is cmo_utilmb_vpaydate of the deal. The sums read
+** the statistics state the caller puts into the deal record
+** (cmo_stats_trancheno, cmo_stats_mode, cmo_stats_pyoption, cmo_in_stats).
+**
+** Ownership: the auxiliary vectors, the payment-date vector and the head
+** statistics parameters belong to the deal; cm_free_stats_state releases
+** them with it. The root finder keeps no state and allocates nothing.
+**
+** 9999999.0 (CMOSTATS_NA) is the value of every result that cannot be
+** formed; it is returned, never raised.
+*/
+#ifndef CALC_CMOSTATS_H
+#define CALC_CMOSTATS_H
+
+#include <cstdint>
+
+struct CMO;
+struct MB;
+struct TRANCHE;
+struct QELM;
+
+/* The marker of a result that cannot be formed. */
+#define CMOSTATS_NA 9999999.0
+
+/* Entries of the auxiliary and payment-date vectors. */
+enum { CMOSTATS_VECT_N = 1237 };
+
+/* The sums of cmo_stats_docalc (cmo_stats_mode). */
+enum {
+    CMOSTATS_MODE_PV = 0,
+    CMOSTATS_MODE_DURN = 1,
+    CMOSTATS_MODE_CONVX = 2,
+    CMOSTATS_MODE_DMARGIN = 3,
+    CMOSTATS_MODE_WAL = 4,
+    CMOSTATS_MODE_FILL_PARAMS = 5,
+    CMOSTATS_MODE_OPTINT = 6,
+    CMOSTATS_MODE_EXPR_PV = 103,
+    CMOSTATS_MODE_FILL_IDXVALS = 1001
+};
+
+/* Statistics tranche numbers of host flows and of statistics parameters. */
+enum { QELM_TRANCHE_OVERRIDE = -999, QELM_TRANCHE_STATSPARAM = -998 };
+
+/* ---- The root finder ---- */
+
+/* f(context, x); CMOSTATS_NA means f cannot be computed at x. */
+typedef double (*MBS_NEWTON_FCN)(void *ctxp, double x);
+
+/* Solves f(x) = target inside [bound1, bound2] (either order) by a
+** bracketing method with a search around points where f cannot be
+** computed; tol absolute, eps relative to |x|. start is accepted and not
+** used. Returns x or CMOSTATS_NA. */
+double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2, double tol,
+                   double eps);
+
+/* ---- Statistics parameters ---- */
+
+/* One priced-flow description per settlement date (head record only here:
+** the forward-settlement chain is not built). */
+typedef struct STATSPARAM {
+    struct STATSPARAM *sp_next;
+    int64_t sp_settle_date;
+    int64_t sp_orig_settle_date;
+    int sp_adj_ndays_prev, sp_adj_ndays_next;
+    int sp_ncashflows;
+    double *sp_vcashflow;  /* the utility MB's, not owned */
+    double *sp_vprincipal; /* the utility MB's, not owned */
+    int64_t *sp_vpaydate;
+    int64_t *sp_vidxdate;
+    int sp_daycount;
+    int *sp_vdaycount;
+    int sp_actact_aend;
+    double sp_pybasis;
+    double sp_accruedint;
+    int sp_pseudotype;
+    int sp_dm_indextype;
+    int sp_max_indexlag;
+} STATSPARAM;
+
+/* The record to fill for the deal (mbp NULL: prepared, unfilled). Filling
+** from a tranche raises "cm_fill_statsparam: not yet supported". */
+STATSPARAM *cm_fill_statsparam(struct CMO *cmop, struct MB *mbp, int chained);
+
+/* ---- Present-value sums ---- */
+
+/* The sum of the deal's statistics mode over every element, at rate x. */
+double cmo_stats_docalc(struct CMO *cmop, double x);
+/* The root finder's shape of cmo_stats_docalc (the context is the deal). */
+double cmo_stats_docalc_cb(void *cmopv, double x);
+/* The sum over elements start + 1 to the last. */
+double cmo_stats_docalc_per(struct CMO *cmop, int start, double x);
+/* The calendar path (flows of a tranche, or of the host). */
+double cmo_stats_docalc_using_calendar(double x, struct CMO *cmop, struct TRANCHE *trp, int mode, int64_t start_date,
+                                       int n, int daycount, void *calendarp, const double *vcf, struct MB *mbp, int freq,
+                                       int days_till_nxtpay, int option, int start);
+/* The day count and business-day calendar of the priced flows. */
+void cmo_stats_calendar_methods(struct CMO *cmop, struct MB *mbp, int *daycountp, void **calendarpp, int *allocatedp);
+/* Slot 0 .. 3: action 1 enables (allocates) and returns the vector, 2
+** disables and frees, 0 disables; NULL for 0 and 2. */
+double *cm_setup_stats_calc_aux_vects(struct CMO *cmop, int slot, int action);
+/* The host forecast rate of the month of date (discount margins). */
+double cm_get_DM_index_from_fcastp(struct CMO *cmop, int64_t date);
+/* The lag in months of the tranche's best index dependency; 0 without a
+** tranche or index dependencies. */
+int cm_calc_index_lag_for_dm(struct CMO *cmop, struct TRANCHE *trp);
+
+/* The compounding frequency of yields: the handle's qelm_stats_yld_freq
+** during a statistics call when positive, else 2. */
+int cmo_stats_yield_freq(struct CMO *cmop);
+
+/* ---- Measures ---- */
+
+/* direction 1: full price in dollars from the yield value; 0: the yield
+** from the full price value. */
+double cmo__price(struct CMO *cmop, int trancheno, int direction, int option, double value, double accrued, double face);
+double cmo_bd_yield(void *bondp, double fullprice, double face);
+double cmo_bd_price(void *bondp, double yield, double face);
+/* The average life in years; the interest and principal average lives
+** through the outputs. */
+double cmo__wal(struct QELM *qelmp, struct MB *mbp, double *wal_intp, double *wal_princp);
+double cmo__moddurn(struct CMO *cmop, struct MB *mbp, double fullprice, double yield);
+double cmo__convexity(struct CMO *cmop, struct MB *mbp, double fullprice, double yield);
+/* The first element with principal (else with a flow); the last two
+** outputs are set to 0. */
+int cmo__lockout(struct CMO *cmop, struct MB *mbp, int *lockoutp, int *last_princp, int *last_perp);
+/* Net money of a holding of face at price100; netmoney_factor, coupon
+** (percent) and accrued_days are the tranche's. */
+double cmo__netmoney(double face, double netmoney_factor, double price100, double coupon, int accrued_days,
+                     double *curfacep, double *principalp, double *accruedp, double *totalp);
+void cmo__bond_yield_to_opt(struct CMO *cmop, void *optp, double fullprice, double face);
+
+/* ---- Discount margin and spread at duration ---- */
+
+double cm__disc_margin(struct CMO *cmop, double value, double guess, int direction, int indexno, int freq);
+double cmo__solve_spread_at_md(struct CMO *cmop, int trancheno, double spread, double face, double curbal);
+double cmo_stats_do_spread_at_md(struct CMO *cmop, double yield);
+double cm_index_floor_for_dm(struct CMO *cmop, void *blkp);
+
+/* ---- Teardown ---- */
+
+/* Releases the deal's statistics vectors and parameters. */
+void cm_free_stats_state(struct CMO *cmop);
+
+#endif

@@ -1,0 +1,77 @@
+/*
+** INTERNAL: the statistics call's workers. qelm_stats (engine/api/qelm.h)
+** prices one tranche of a finished run: the stored tranche-period records
+** become the deal's utility MB (cmo_make_tranche_utilmb), whose flows the
+** sums of calc/cmostats.h price on the tranche's payment calendar; the
+** results land in the handle's qelmt_* fields.
+**
+** Ownership: the utility MB and its payment-date vector are the deal's and
+** are rewritten by every call; the handle's qelmt_v* vectors point into
+** the utility MB and stay valid until the next statistics call.
+*/
+#ifndef QELM_STATS_H
+#define QELM_STATS_H
+
+#include <cstdint>
+
+#include "engine/api/qelm_handle.h"
+
+struct CMO;
+struct MB;
+struct TRANCHE;
+struct CURRENCY;
+struct DSKIOT;
+
+/* Flags of cmo_make_tranche_utilmb. */
+enum {
+    MAKE_UTILMB_USERVECT_START = 1,
+    MAKE_UTILMB_TRANCHE_STOP = 2,
+    MAKE_UTILMB_RUN_START = 4,
+    MAKE_UTILMB_UNIT_FRACTION = 8
+};
+
+/* ---- Stored tranche cash flows for statistics (engine/api/cmoi_utilmb.cpp) ---- */
+
+/* Fills the deal's utility MB with the tranche's stored flows; element i
+** is period (entitled period - 1 + i). The holding's fraction of the
+** tranche goes to *fracp. */
+struct MB *cmo_make_tranche_utilmb(struct CMO *cmop, int trancheno, int flags, struct CURRENCY *currencyp, double *fracp,
+                                   double face, double pct_princ, double pct_int);
+void cmo_recalc_combo_tranche(struct CMO *cmop, struct TRANCHE *trp, int period, int element, double *prev_balp,
+                              double *prev_notionalp, double *vprev_bal, double *vprev_notional, double *outp,
+                              double scale);
+void cmo_accum_comp_dskiofld(struct CMO *cmop, int mode, int field, double *accp, const double *compp, double wb,
+                             double wn);
+void cmo_waccum_dskioflds(struct CMO *cmop, int mode, double *accp, double total_bal, double total_notional);
+void cmo_strip_dskiot_cf(struct CMO *cmop, struct TRANCHE *trp, double *recp, double pfactor, double ifactor,
+                         double bfactor, double nfactor);
+void cm_read_tr_unscale_pbbr_frac(struct CMO *cmop, struct TRANCHE *trp, double *recp, int period, double *extrap,
+                                  int64_t *datep, double prev_bal);
+/* The fraction of the tranche a face amount is. */
+double cmo_face_to_frac_of_tranche(struct CMO *cmop, struct TRANCHE *trp, int origbal_switch, double face);
+void cmo_use_reported_hist_payment_date(struct CMO *cmop, struct TRANCHE *trp, int period, int64_t *datep);
+void *cm_get_qelmtpmtp(struct CMO *cmop);
+
+/* ---- The statistics call (engine/api/qelm_stats.cpp) ---- */
+
+/* 9999999.0 into the price, yield, risk and margin results; with
+** with_wal also into the average lives. */
+void qlm_set_bad_results(QELM *qelmp, int with_wal);
+int qelm_disc_margin_over_which_index(QELM *qelmp, int trancheno);
+int64_t cmo_horizon_YyyyMmDd_bd_adj(QELM *qelmp, void *blkp, int64_t date);
+
+/* ---- The yield curve (engine/api/qelm_yldcrv.cpp) ---- */
+
+/* The curve yield (percent) at maturity m by the handle's spread method;
+** *nodep gets the node or maturity used, *hintp the search position. */
+double cmo_yldcrv_yield_at_maturity(struct CMO *cmop, const double *nodes, const double *vals, int n, double *nodep,
+                                    int *hintp, double m);
+/* The average life that serves as curve maturity for the spread method. */
+double cm_yldcrv_spread_wal_maturity(QELM *qelmp);
+
+/* ---- Tranche results for the host (engine/api/cmoi_trancf.cpp) ---- */
+
+/* The tranche's accrued interest at settlement. */
+double cm_calc_accruedint_with_cf(struct CMO *cmop, struct TRANCHE *trp, double *surplus_sharep, int *daycountp);
+
+#endif
