@@ -10,6 +10,7 @@
 
 #include "engine/api/qelm_handle.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmoreftab.h"
 #include "engine/parse/cmotranche.h"
@@ -307,6 +308,45 @@ void cmo_v_absi_refs_free(CMO *cmop)
         cm_free_absip(cmop, &ap);
     }
     cmop->cmo_abs_summary_info = nullptr;
+}
+
+void cm_add_all_valueless_absi_for_abstype(CMOENV *envp, CMO *cmop, int type)
+{
+    if (!envp) envp = cm_cmoenvp(cmop);
+    if (type < 0 || type >= envp->cmoenv_n_abssumid || type >= CMO_N_ABSI_TYPES || !envp->cmoenv_abssumidp) return;
+    auto ensure = [&](int entity) {
+        if (!cm_find_abs_summary_info(cmop, nullptr, type, entity, 0))
+            cmo_add_absi_link(cmop, type, entity, -2, nullptr, nullptr);
+    };
+    switch (static_cast<ABSSUMID_IDL *>(envp->cmoenv_abssumidp)[type].abssumid_applicable_to) {
+    case ABSI_APPLY_TRANCHE:
+        ensure(-1);
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+            if (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == 2) ensure(trp->t_trancheno);
+        break;
+    case ABSI_APPLY_GROUP:
+        ensure(-1);
+        for (int g = 1; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+            if (cmop->cmo_vgroupp[g]) ensure(g);
+        break;
+    case ABSI_APPLY_CREDIT:
+        for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits && cmop->cmo_vcredp[i]; i++)
+            ensure(cmop->cmo_vcredp[i]->cred_no);
+        break;
+    case ABSI_APPLY_CLASS:
+        for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+            if (!cp->class_vsubp && !cp->class_pseudo_kind) ensure(cp->class_no);
+        break;
+    case ABSI_APPLY_TRIGGER:
+        for (TRIGGER *tp = cmop->cmo_first_trigp; tp; tp = tp->trig_next) ensure(tp->trig_no);
+        break;
+    case ABSI_APPLY_SYMVAR:
+    case ABSI_APPLY_HEDGELEG:
+    case ABSI_APPLY_FOREX:
+    case ABSI_APPLY_HEDGE:
+    case ABSI_APPLY_CLAIMBUCKET: ensure(-1); break;
+    default: break;
+    }
 }
 
 void cm_build_abs_summary_info_list(CMO *cmop)

@@ -72,6 +72,28 @@ void cm_free_absip(CMO *cmop, ABS_SUMMARY_INFO **absipp);
 /* Frees the per-type lists with their records, and the added chain. */
 void cmo_v_absi_refs_free(CMO *cmop);
 
+/* Ensures the value-less records (footnote method -2) of one item type
+** for every entity of the deal the type applies to. */
+void cm_add_all_valueless_absi_for_abstype(CMOENV *envp, CMO *cmop, int type);
+
+/* ---- The item table ---- */
+
+/* Loads the environment's item table once (envp NULL: the deal's): from
+** ABSSUMID.IDL, else the built-in names; qa_mode checks the file. Declared
+** in engine/runtime/cmothread_svc.h. */
+void cm_load_abssumid_idl(CMOENV *envp, CMO *cmop, int qa_mode);
+/* The type number of an item name, or -1. */
+int cm_abssumid_type(CMO *cmop, const char *name);
+/* Empties the table for a reload; the entries are kept (records of other
+** deals borrow their names) until cm_free_env_abssumid. */
+void cmo_free_v_abssumid_idl(CMO *cmop, CMOENV *envp);
+/* The table, the retired tables and the name hash, with the environment. */
+void cm_free_env_abssumid(CMO *cmop, CMOENV *envp);
+
+/* The keyword of the deal's market category (the additional-information
+** interface; the outputs may be NULL). */
+const char *cm_get_deal_market_category(CMO *cmop, const char **descrp, int *subkindp, char *buf);
+
 /* ---- The post-parse build ---- */
 
 /* The derived CPR, loss-rate and CRR items, then the flat list; refuses a

@@ -93,8 +93,9 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
 }
 
 /* The tranche, group and block-notional checks of a read deal come with
-** the declaration checks' balance pass. */
-void cm_validate_orig_bals(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_orig_bals"); }
+** the declaration checks' balance pass. Weak: tests use the double in
+** tests/support/orig_bals_double.cpp. */
+__attribute__((weak)) void cm_validate_orig_bals(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_orig_bals"); }
 
 void cm_validate_pricing_speed(CMO *) {}
 
