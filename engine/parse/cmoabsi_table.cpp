@@ -273,7 +273,8 @@ void load_file(CMO *cmop, CMOENV *envp, DATAPIPE *dpp, bool qa)
         const std::string countries = co ? co : "";
         const RowContext rc{qa, fname, absname.c_str()};
         if (row_applies(cmop, rc, dealtypes.c_str(), market.c_str(), co ? countries.c_str() : nullptr,
-                        f_countries >= 0))
+                        f_countries >= 0) &&
+            cmop->cmo_v_absi_refs)
             cm_add_all_valueless_absi_for_abstype(envp, cmop, t);
     }
     const int32_t n = envp->cmoenv_n_abssumid;
