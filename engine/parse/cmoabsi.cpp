@@ -219,6 +219,10 @@ ABS_SUMMARY_INFO *cmo_add_absi_link(CMO *cmop, int type, int entity, int footnot
     ABS_SUMMARY_INFO *ap = nullptr;
     if (cmop->cmo_abs_summary_info_built) {
         ap = static_cast<ABS_SUMMARY_INFO *>(norvasys_sizemalloc_exact(sizeof(ABS_SUMMARY_INFO), sysp(cmop), nullptr));
+        if (!ap) {
+            fatal(cmop, "CMO_ADD_ABSI_LINK: out of memory");
+            return nullptr;
+        }
         ABS_SUMMARY_INFO **endpp = &cmop->cmo_abs_summary_info_added;
         const bool first_added = !*endpp;
         while (*endpp) endpp = &(*endpp)->absi_next;
@@ -235,7 +239,12 @@ ABS_SUMMARY_INFO *cmo_add_absi_link(CMO *cmop, int type, int entity, int footnot
         if (type < 0 || type >= CMO_N_ABSI_TYPES) fatal(cmop, "CMO_ADD_ABSI_LINK: internal error bad type");
         auto *lp = static_cast<ABSI_LINK *>(norvasys_sizemalloc_exact(sizeof(ABSI_LINK), sysp(cmop), nullptr));
         ap = static_cast<ABS_SUMMARY_INFO *>(norvasys_sizemalloc_exact(sizeof(ABS_SUMMARY_INFO), sysp(cmop), nullptr));
-        if (!ap) norvasys_free(lp, sizeof(ABSI_LINK), sysp(cmop), nullptr);
+        if (!lp || !ap) {
+            if (lp) norvasys_free(lp, sizeof(ABSI_LINK), sysp(cmop), nullptr);
+            if (ap) norvasys_free(ap, sizeof(ABS_SUMMARY_INFO), sysp(cmop), nullptr);
+            fatal(cmop, "CMO_ADD_ABSI_LINK: out of memory");
+            return nullptr;
+        }
         lp->absil_absip = ap;
         ABSI_LINK **atpp = &cmop->cmo_v_absi_refs[type];
         while (*atpp && (*atpp)->absil_absip->absi_entity <= entity) atpp = &(*atpp)->absil_next;
@@ -249,10 +258,7 @@ ABS_SUMMARY_INFO *cmo_add_absi_link(CMO *cmop, int type, int entity, int footnot
 void cm_init_absip(CMO *cmop, ABS_SUMMARY_INFO *ap, int type, int entity, int footnote_method, FOOTNOTE *footnotes,
                    const char *text)
 {
-    ABS_SUMMARY_INFO *nextp = ap->absi_next;
     memset(ap, 0, sizeof *ap);
-    /* A record already chained keeps its place. */
-    ap->absi_next = nextp;
     ap->absi_type = type;
     ap->absi_entity = entity;
     ap->absi_footnote_method = footnote_method;
