@@ -5,8 +5,6 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmorecords.h"
 
-void cm_setup_idx_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_setup_idx_info"); }
-void cmo_fill_cmih_vals(CMO *cmop) { cm_not_yet_supported(cmop, "cmo_fill_cmih_vals"); }
 int cmo_parse_next_cdu_file(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file");

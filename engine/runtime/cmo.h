@@ -1620,6 +1620,20 @@ typedef struct CMO {
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
+    /* -- Reading an update file (engine/parse/cmopars_cdu.cpp) -- */
+    int32_t cmo_collat_deal_age;              /* the collateral's age when the latest update was read */
+    unsigned char cmo_cdu_at_issue;           /* the update read is the issue month's */
+    /* -- Index information set-up (engine/model/cmoclock_idx.cpp) -- */
+    int64_t cmo_index_date;                   /* YYYYMM01: the last month with known index values, 0 none */
+    int32_t cmo_index_curper;                 /* period of cmo_index_date */
+    int32_t cmo_indexper;                     /* first period whose index values are projected */
+    int64_t cmo_indexper_date;                /* pay date of cmo_indexper */
+    unsigned char cmo_idx_hist_state;         /* 0 no index history; 1 IDX file; 2 INTERNAL_IDX_INFO */
+    unsigned char cmo_idx_new_issue;          /* priced as a new issue */
+    int32_t cmo_idx_adj_mos;                  /* index-date adjustment of coupon evaluation; -999 not set */
+    /* -- Stepping through update files (engine/model/cmoclock_hist.cpp) -- */
+    int32_t cmo_hist_last_idx;                /* history index of the month just finished */
+    unsigned char cmo_stepping_cdus;          /* a further month is being read */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
