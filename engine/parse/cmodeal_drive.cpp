@@ -204,8 +204,9 @@ void first_block_as_surplus(CMO *cmop)
     if (cmop->cmo_surplus_blockno || cmop->cmo_ntranches < 1 || !cmop->cmo_vtranches) return;
     const TRANCHE *trp = cmop->cmo_vtranches[1];
     if (!trp || !trp->t_block_list) return;
-    cm_block_errdieno(cmop, trp->t_block_list->trblk_blockno);
-    cmop->cmo_surplus_blockno = trp->t_block_list->trblk_blockno;
+    const int n = trp->t_block_list->trblk_blockno;
+    if (n < 1 || n > cmop->cmo_nblocks || !cmop->cmo_vblocks || !cmop->cmo_vblocks[n]) cm_block_errdieno(cmop, n);
+    cmop->cmo_surplus_blockno = n;
 }
 
 void balances_and_coupons(CMO *cmop)
