@@ -1,14 +1,12 @@
 /*
-** The interface workers' services that deal loading calls: floater clamps
-** (not built yet) and the portfolio string. The portfolio string is decoded
+** The interface workers' services that deal loading calls: the portfolio
+** string. The portfolio string is decoded
 ** for a deal that has none; decoding its keys is not built yet.
 */
 #include "engine/api/qelm_entry.h"
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
-
-void cm_clamp_floaters(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_clamp_floaters"); }
 
 /* Answers whether the deal is information-only (the decoded list is kept by
 ** the deal once decoding is built). */

@@ -17,6 +17,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmovalidate.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -90,6 +91,10 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
     }
     return 0;
 }
+
+/* The tranche, group and block-notional checks of a read deal come with
+** the declaration checks' balance pass. */
+void cm_validate_orig_bals(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_orig_bals"); }
 
 void cm_validate_pricing_speed(CMO *) {}
 

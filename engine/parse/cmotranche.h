@@ -249,6 +249,8 @@ typedef struct TRANCHE {
     /* -- Class tree validation (cmoclasstree.cpp): the smallest of its blocks' -- */
     int32_t t_loss_position;
     int32_t t_tree_position;
+    /* -- Credit model: the tranche's loss bits (bit 0: it takes losses itself) -- */
+    unsigned char t_loss_bits;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -992,6 +994,7 @@ typedef struct GROUP {
     struct DEALSTATS *group_dealstats_prev;   /* of the previous update */
     struct DEALSTATS **group_dealstats_adv;   /* ADVANCED 1 .. 12 of the latest update (12 heads), or NULL */
     int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
+    float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };
