@@ -112,7 +112,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *recp);
 /* 0 go on, 1 the collateral is paid down, 2 every requested tranche is. */
 int pay_tranches(CMO *cmop);
 
-/* ---- The payment run (cmopay_run.cpp) ---- */
+/* ---- The payment run (cmopay_run.cpp; cm_payinit is declared in cmopay_credit.h) ---- */
 
 void cm_payfini(CMO *cmop);
 void cmo_payfini_one_tranche(CMO *cmop, TRANCHE *trp);

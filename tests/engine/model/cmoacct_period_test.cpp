@@ -14,11 +14,13 @@
 #include "engine/api/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/model/cmoacct_period.h"
+#include "engine/model/cmopay_credit.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -387,6 +389,83 @@ TEST(PaymentRun, CloseGivesRunRelativePeriods)
     EXPECT_EQ(d.tr[2].t_rel_last_int_per, 0);
     cm_complete_cfrun(d.cmop);
     EXPECT_EQ(d.cmop->cmo_optredeem_last_tested, kPer - 1);
+}
+
+} // namespace
+
+namespace {
+
+// The set-up of a run from the update month 20200601 (deal period 5) of the
+// small deal: A's update factor 5,500,000 / 6,000,000, B's 1.0.
+struct RunDeal : PeriodDeal {
+    RunDeal()
+    {
+        cmop->cmo_has_cdu = 1;
+        cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date = 20200601;
+        cmop->cmo_settle_curper = kPer - 1;
+        cmop->cmo_startper = kPer;
+        cmop->cmo_start_date = 20200725;
+        blk[0].pb_cdu_factor = 5500000.0 / 6000000.0;
+        blk[1].pb_cdu_factor = 1.0;
+        for (BLOCK &b : blk) b.pb_balance = 1.0, b.pb_cur_coupon = 0; // what an earlier run left
+        tr[1].t_paiddown_per = kPer;
+    }
+};
+
+bool not_built_yet(const std::string &msg)
+{
+    return msg == "cmo_calc_bals: not yet supported" || msg == "cm_refresh_class_trees: not yet supported";
+}
+
+TEST(PaymentRun, SetUpFromTheUpdateMonth)
+{
+    RunDeal d;
+    const int code = d.deal.trapped([&] { cm_payinit(d.cmop, 1); });
+    // The balances, coupons and counters come back before the deal-wide refreshes.
+    EXPECT_NEAR(d.blk[0].pb_balance, 5500000.0, 1e-6);
+    EXPECT_EQ(d.blk[1].pb_balance, 4000000.0);
+    for (const BLOCK &b : d.blk) {
+        EXPECT_EQ(b.pb_cur_coupon, 5.5);
+        EXPECT_EQ(b.pb_reset_coupon, 5.5);
+        EXPECT_EQ(b.pb_run_start_bal, b.pb_balance);
+        EXPECT_EQ(b.pb_stored_notional, 8888888.0);
+    }
+    EXPECT_EQ(d.tr[1].t_paiddown_per, ACCT_NOT_PAID_DOWN);
+    EXPECT_NEAR(d.tr[1].t_start_bal, 5500000.0, 1e-6);
+    if (code && not_built_yet(d.deal.msg())) GTEST_SKIP() << d.deal.msg();
+    ASSERT_EQ(code, 0) << d.deal.msg();
+    // Ready for run period 1, the update month replayed into the store.
+    EXPECT_EQ(d.cmop->cmo_curper, kPer);
+    EXPECT_EQ(d.cmop->cmo_curdate, 20200725);
+    expect_near(d.record(1, kPer - 1), {0, 0, 0, 5500000.0});
+    expect_near(d.record(2, kPer - 1), {0, 0, 0, 4000000.0});
+    EXPECT_EQ(d.tr[1].t_last_prin_per, kPer); // a balance left at the update: principal may come next
+}
+
+TEST(PaymentRun, ScheduleWithoutDatesStopsTheSetUp)
+{
+    RunDeal d;
+    SCHED s{};
+    SCHED *vs[2] = {nullptr, &s};
+    d.cmop->cmo_vschedules = vs;
+    d.cmop->cmo_nschedules = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 0); }), 2);
+    EXPECT_EQ(d.deal.msg(), "VALINSCHED: No date entries in a schedule");
+    d.cmop->cmo_vschedules = nullptr;
+    d.cmop->cmo_nschedules = 0;
+}
+
+// What the set-up does not reset yet stops it with a clear message.
+TEST(PaymentRun, UnbuiltRunStateIsRefused)
+{
+    RunDeal d;
+    d.cmop->cmo_ntriggers = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
+    d.cmop->cmo_ntriggers = 0;
+    d.blk[0].pb_is_floater = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: floating coupons: not yet supported");
 }
 
 } // namespace
