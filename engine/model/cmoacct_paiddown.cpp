@@ -10,6 +10,7 @@
 ** supported".
 */
 #include "engine/model/cmoacct_period.h"
+#include "engine/model/cmoacct_period_int.h"
 
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm_handle.h"
@@ -23,13 +24,7 @@ namespace {
 
 enum { NK_FORMULA = 5, NK_SCHEDULE = 6 };
 
-bool collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *ep)
-{
-    if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
-    return ep->trblk_blkp;
-}
 
 /* A group's paid-down collateral period for tranches has been reached. */
 bool group_reached(CMO *cmop, const GROUP *gp)
@@ -118,7 +113,7 @@ int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignor
 int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu)
 {
     const int m = as_of_cdu ? trp->t_cdu_paiddown_mode : trp->t_paiddown_mode;
-    if (trp->t_balance >= ACCT_BAL_ZERO || collat_kind(trp->t_kind)) return 0;
+    if (trp->t_balance >= ACCT_BAL_ZERO || acct_collat_kind(trp->t_kind)) return 0;
     if (m == 2) return 1;
     const bool rpl = cmop->cmo_treat_negative_as_rpl || (cmop->cmo_forb_recovery_as_rpl && cmop->cmo_has_forbearance);
     if (m == 3 && !rpl) return 1;
@@ -126,7 +121,7 @@ int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu)
     if (!trp->t_block_list) return 1;
     int r = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-        BLOCK *bp = entry_block(cmop, ep);
+        BLOCK *bp = acct_entry_block(cmop, ep);
         if ((bp->pb_may_resurrect_by_rpl || cmop->cmo_resurrect_by_rpl == 1) && rpl) return 0;
         r = cm_block_paid_down_test(cmop, bp, 1, as_of_cdu);
         if (!r) return 0;
@@ -148,7 +143,7 @@ double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int, int)
     if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr) && !cmop->cmo_optredeem_executed) return 0;
     double sum = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
-        sum += entry_block(cmop, ep)->pb_period_wd_total * ep->trblk_prin_share;
+        sum += acct_entry_block(cmop, ep)->pb_period_wd_total * ep->trblk_prin_share;
     return sum;
 }
 
@@ -158,7 +153,7 @@ double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int a
     if (trp->t_credsupp_ref_trno) cm_not_yet_supported(cmop, "cm_get_unrealized_writedownaccum", "referenced tranches");
     double sum = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-        const BLOCK *bp = entry_block(cmop, ep);
+        const BLOCK *bp = acct_entry_block(cmop, ep);
         if (mode == 4) {
             if (bp->pb_new_at_cdu && !force) continue;
             sum += (alt ? bp->pb_auw_start_alt : bp->pb_auw_start) * ep->trblk_prin_share;

@@ -11,6 +11,7 @@
 ** "<function>: not yet supported".
 */
 #include "engine/model/cmoacct_period.h"
+#include "engine/model/cmoacct_period_int.h"
 
 #include <string>
 
@@ -26,7 +27,6 @@
 
 namespace {
 
-bool collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
 
 bool real_kind(int kind)
 {
@@ -34,11 +34,6 @@ bool real_kind(int kind)
            kind == TRANCHE_KIND_COMBO;
 }
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *ep)
-{
-    if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
-    return ep->trblk_blkp;
-}
 
 int check_level(const CMO *cmop) { return cmop->cmo_parent_cmop ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE; }
 
@@ -58,7 +53,7 @@ bool keeps(CMO *cmop, const TRANCHE *trp)
 void check_paying_after_paiddown(CMO *cmop, TRANCHE *trp)
 {
     double startbal = 0;
-    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) startbal += entry_block(cmop, ep)->pb_start_bal;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) startbal += acct_entry_block(cmop, ep)->pb_start_bal;
     if (!(startbal < ACCT_BAL_ZERO) || trp->t_paiddown_mode != 2 || cmop->cmo_collat_per < 2) return;
     if (!(trp->t_balance > 0.5 || (trp->t_int > 100.0 && trp->t_settled_coupon < 50.0))) return;
     if (trp->t_kind != TRANCHE_KIND_ORDINARY || cmop->cmo_optredeem_executed) return;
@@ -87,7 +82,7 @@ void move_on(CMO *cmop, TRANCHE *trp, bool prin, bool intr, bool *pushedp)
 /* The record of a collateral pseudo tranche, from its first block's group. */
 void fill_collat_record(CMO *cmop, TRANCHE *trp, double *prinp, double *intp, double *balp, double *cfp)
 {
-    const int g = trp->t_block_list ? entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
+    const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
     const int gno = g > 0 ? g : 0;
     if (cmop->cmo_assoc_qelmp) {
         const QELMMISC *mp = ((const QELM *)cmop->cmo_assoc_qelmp)->qelm_qelmmiscp;
@@ -178,7 +173,7 @@ int pay_tranches(CMO *cmop)
         if (trp->t_not_paid) continue;
         if (trp->t_last_prin_per > cur) trp->t_last_prin_per = cur;
         if (trp->t_last_int_per > cur) trp->t_last_int_per = cur;
-        if (!trp->t_block_list || collat_kind(trp->t_kind) || trp->t_components) continue;
+        if (!trp->t_block_list || acct_collat_kind(trp->t_kind) || trp->t_components) continue;
         cm_map_block_to_tranche(cmop, trp, &dealbal, &nosupp);
         if (check_reached(cmop)) check_paying_after_paiddown(cmop, trp);
     }
@@ -197,7 +192,7 @@ int pay_tranches(CMO *cmop)
     /* Step 4: each tranche's record and bookkeeping. */
     cmop->cmo_requested_paiddown_per = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        const bool collat = collat_kind(trp->t_kind);
+        const bool collat = acct_collat_kind(trp->t_kind);
         if (cmop->cmo_reuse_stored_results && !collat) continue;
         if (cmop->cmo_paying_pnotes) cm_not_yet_supported(cmop, "pay_tranches", "PNOTE groups");
         if (!trp->t_collat_paiddown) {

@@ -8,6 +8,7 @@
 ** threaded child deals; those raise "<function>: not yet supported".
 */
 #include "engine/model/cmoacct_period.h"
+#include "engine/model/cmoacct_period_int.h"
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoisubs.h"
@@ -18,11 +19,6 @@
 
 namespace {
 
-BLOCK *entry_block(CMO *cmop, TR_BLKENTRY *ep)
-{
-    if (!ep->trblk_blkp) ep->trblk_blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
-    return ep->trblk_blkp;
-}
 
 /* The share of an amount: a fraction of exactly 1.0 is not applied. */
 double share(double amount, double frac) { return frac == 1.0 ? amount : amount * frac; }
@@ -55,7 +51,7 @@ void cm_map_block_to_tranche(CMO *cmop, TRANCHE *trp, double *dealbalp, double *
     double prin = 0, intr = 0, bal = 0;
     bool first = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-        BLOCK *bp = entry_block(cmop, ep);
+        BLOCK *bp = acct_entry_block(cmop, ep);
         if (bp->pb_update_flags & 1) trp->t_last_prin_per = cur;
         double ip = share(bp->pb_int_paid, ep->trblk_int_share);
         double pp = share(bp->pb_prin_paid, ep->trblk_prin_share);
@@ -87,7 +83,7 @@ void cm_set_dskiofld_cf_attrib(CMO *cmop, TRANCHE *trp, double *recp, int period
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) return;
     int attrib = period > 0 && cm_is_payrule_per(cmop, period, nullptr) ? 1 : 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep && period > 0; ep = ep->trblk_next)
-        if (block_pays(cmop, entry_block(cmop, ep), period)) {
+        if (block_pays(cmop, acct_entry_block(cmop, ep), period)) {
             attrib |= 2;
             break;
         }
@@ -192,7 +188,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     const unsigned char *req = cmop->cmo_vect_requested;
     bool first = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-        BLOCK *bp = entry_block(cmop, ep);
+        BLOCK *bp = acct_entry_block(cmop, ep);
         const bool pays = block_pays(cmop, bp, p);
         if (pays && !bp->pb_supplemental)
             r[5] += share(asset_typed(cmop) ? bp->pb_intdue : bp->pb_intdue_unlimited, ep->trblk_int_share);
@@ -210,7 +206,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
             r[15] += share(bp->pb_notional_refbal, ep->trblk_prin_share);
         first = false;
     }
-    if (req[38] && trp->t_block_list) r[89] = entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
+    if (req[38] && trp->t_block_list) r[89] = acct_entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
     if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
     if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
     if (asset_typed(cmop)) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "asset-typed deals");

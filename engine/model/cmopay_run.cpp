@@ -10,6 +10,7 @@
 ** set-up reaches them; the run report file is not built.
 */
 #include "engine/model/cmoacct_period.h"
+#include "engine/model/cmoacct_period_int.h"
 
 #include "engine/api/cmoi_holdback.h"
 #include "engine/model/cmoacct.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr double kNone = 8888888.0;
 
-bool collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
 
 /* Features whose run state this set-up does not reset yet. */
 void refuse_unbuilt(CMO *cmop)
@@ -140,7 +140,7 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
     }
     if (n < cmop->cmo_last_curper && (r[3] >= ACCT_BAL_ZERO || r[11] >= ACCT_BAL_ZERO)) trp->t_last_prin_per = n + 1;
     if (clear) cm_not_yet_supported(cmop, "cm_init_known_tr_cfs_per", "cleared collateral records");
-    if (collat_kind(trp->t_kind)) {
+    if (acct_collat_kind(trp->t_kind)) {
         const int g = trp->t_block_list && trp->t_block_list->trblk_blkp ? trp->t_block_list->trblk_blkp->pb_groupno : 0;
         r[3] = r[11] = cm_coll_bal_lagmon(cmop, g > 0 ? g : 0, 0);
     }
@@ -191,7 +191,7 @@ void cm_payinit(CMO *cmop, int full)
     /* 13. Starting values. */
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        if (collat_kind(trp->t_kind) || !trp->t_block_list) continue;
+        if (acct_collat_kind(trp->t_kind) || !trp->t_block_list) continue;
         trp->t_balance = trp->t_start_bal = cm_tr_curbal(cmop, trp, 1, 1);
         if (trp->t_block_list->trblk_blkp) trp->t_settled_coupon = trp->t_block_list->trblk_blkp->pb_cur_coupon;
     }
