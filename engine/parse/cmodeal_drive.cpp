@@ -164,7 +164,9 @@ bool open_base_file(CMO *cmop, const char *file)
 void close_deal_file(CMO *cmop)
 {
     PARS_STATUS *ps = &cmop->cmo_pars_status;
-    if (!cmop->cmo_from_memory) cmo_norvafile_free(cmop, &ps->cmo_pars_dealfp);
+    /* The open update file stays the deal's (cmo_cdu_file) until the walk
+    ** through the update files releases it. */
+    if (!cmop->cmo_from_memory && ps->cmo_pars_dealfp != cmop->cmo_cdu_file) cmo_norvafile_free(cmop, &ps->cmo_pars_dealfp);
     ps->cmo_pars_dealfp = nullptr;
 }
 
