@@ -293,6 +293,9 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
     ASSERT_FALSE(cdi.empty());
     std::string bad = cdi;
     bad.replace(bad.find("FULL_DEALNAME"), 0, "NOSUCHKEYWORD 1\n");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    std::string asof = cdu;
+    asof.replace(asof.find("AS OF 20200601"), 14, "AS OF 20200501");
     struct Row {
         const char *name;
         std::string cdi_text;
@@ -300,10 +303,12 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
         long date;
         std::string want; // a part of slot 1
         int line;         // 0: not checked
+        std::string cdu_text = "";
     };
     const Row rows[] = {
         {"unknown keyword", bad, 1, 20200630, "Unknown CDI/CDU record", 2},
         {"the base file's record with the bad keyword in slot 4", bad, 0, 0, "NOSUCHKEYWORD", 2},
+        {"an AS OF month unlike its directory's", cdi, 1, 20200630, "CDU/CDA date conflicts with directory", 0, asof},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -311,7 +316,7 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
         std::filesystem::create_directories(dir / "cdi");
         std::filesystem::create_directories(dir / "cdu/2006");
         dir.write("cdi/test1.cdi", r.cdi_text);
-        dir.write("cdu/2006/test1.cdu", read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu"));
+        dir.write("cdu/2006/test1.cdu", r.cdu_text.empty() ? cdu : r.cdu_text);
         const std::string dirs = dir / "cdi" + " " + dir / "cdu";
         testsupport::CountdownAlloc count;
         {
