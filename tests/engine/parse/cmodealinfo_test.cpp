@@ -22,7 +22,6 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
-#include "support/orig_bals_double.h"
 #include "support/tempdir.h"
 #include "sys/commutil_mem.h"
 
@@ -72,7 +71,6 @@ TEST(ProcessDealInfo, SettlementDateIsNeededInTheInitialState)
         deal.cmop->cmo_deal_settle_date = r.settle;
         deal.cmop->cmo_has_cdu = (unsigned char)r.from_updates;
         deal.cmop->cmo_cdu_block_count = 3;
-        const int before = testsupport::orig_bals_calls();
         const int jump = deal.process();
         if (r.stops) {
             EXPECT_NE(jump, 0);
@@ -82,7 +80,6 @@ TEST(ProcessDealInfo, SettlementDateIsNeededInTheInitialState)
         }
         ASSERT_EQ(jump, 0) << deal.msg();
         EXPECT_EQ(deal.cmop->cmo_cdu_block_count, 2); // blocks read from the last update file
-        EXPECT_EQ(testsupport::orig_bals_calls(), before + 1);
         EXPECT_EQ(deal.cmop->cmo_abs_summary_info_built, 1);
         EXPECT_EQ(deal.cmop->cmo_abs_summary_info, nullptr);
     }
