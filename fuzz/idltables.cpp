@@ -4,8 +4,9 @@
 **
 ** Input: one flag byte, then the file text. Flag bits 0-2 pick the table
 ** (0 RAT_AGCY, 1 FOOTNOTE, 2 TRTYPES, 3 loanattr, 4 the IDL-field check on
-** COUNTRY, 5 and up RAT_AGCY with a look-up); bits 3-4 the error-checking
-** level (0, 1, 12, 20). The loaded table is then used: agencies looked up,
+** COUNTRY, 5 ABSSUMID, 6 and 7 RAT_AGCY with a look-up); bits 3-4 the
+** error-checking level (0, 1, 12, 20). For ABSSUMID, bit 7 is QA mode and
+** bit 6 keeps value-less records (the applicability step runs). The loaded table is then used: agencies looked up,
 ** a footnote list built and freed, the type words walked, a pool's codes
 ** translated.
 **
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoabsi.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmodeclare.h"
@@ -30,7 +33,8 @@
 namespace {
 
 const int kLevels[8] = {0, 1, 12, 20, 0, 1, 12, 20};
-const char *const kFiles[5] = {"rat_agcy.idl", "footnote.idl", "trtypes.idl", "loanattr.idl", "country.idl"};
+const char *const kFiles[6] = {"rat_agcy.idl", "footnote.idl", "trtypes.idl",
+                               "loanattr.idl", "country.idl",  "abssumid.idl"};
 
 } // namespace
 
@@ -38,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0 || size > 64 * 1024) return 0;
     const unsigned char flags = data[0];
-    const int table = (flags & 7) > 4 ? 0 : (flags & 7);
+    const int table = (flags & 7) > 5 ? 0 : (flags & 7);
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
     char dir[] = "/tmp/idltables_XXXXXX";
@@ -82,6 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             cmop->cmo_latest_cdu_date = 20240110;
             cmop->cmo_formulas_use_loanattr = (flags & 0x80) ? 1 : 0;
             cm_trans_loanattr_info(cmop);
+            break;
+        }
+        case 5: {
+            QELMMISC_ALTEROPT alto{};
+            cm_setup_group(cmop, 0);
+            cm_setup_group(cmop, 2);
+            if (flags & 0x40) {
+                alto.alto_keep_valueless_abs_summary_infos = 1;
+                cmop->cmo_alteroptp = &alto;
+                cm_alloc_v_absi_refs(cmop);
+            }
+            cm_run_trapped(
+                cmop,
+                [&] {
+                    cm_load_abssumid_idl(nullptr, cmop, (flags & 0x80) ? 1 : 0);
+                    (void)cm_abssumid_type(cmop, "1MO_CPR");
+                    if (cmop->cmo_v_absi_refs) cm_build_abs_summary_info_list(cmop);
+                },
+                [&] { cmop->cmo_alteroptp = nullptr; });
+            cmop->cmo_alteroptp = nullptr;
             break;
         }
         default: cmo_qa_with_idl_file(cmop, "COUNTRY", "COUNTRY_CODE", "US"); break;

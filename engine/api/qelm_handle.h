@@ -185,6 +185,7 @@ struct QELM {
     int qelmt_disc_margin_index;
     double *qelmt_vprincipal, *qelmt_vinterest, *qelmt_vbalance, *qelmt_vcashflow; /* the utility MB's */
     struct STATSPARAM *qelmt_statsparam;
+    struct ABS_SUMMARY_INFO *qelm_abs_summary_info; /* the deal's flat ABS summary list when it starts with a later addition */
 };
 
 /* ---- Workers of the handle ---- */

@@ -274,14 +274,15 @@ typedef struct CMOENV {
     int cmoenv_n_rating_copnames;
     void *cmoenv_maplegndp;             /* part 12: map legend */
     int16_t cmoenv_n_maplegnd;
-    void *cmoenv_abssumidp;             /* part 13: ABS summary ids */
-    int16_t cmoenv_n_abssumid;
+    void *cmoenv_abssumidp;             /* part 13: ABS summary ids (ABSSUMID_IDL entries) */
+    int32_t cmoenv_n_abssumid;          /* 32-bit: a file of more than 32767 rows keeps its count */
     HASH_TABLE *cmoenv_abssumid_hashp;
     void *cmoenv_footnotep;             /* part 14: footnotes */
     int32_t cmoenv_n_footnotes;         /* 32-bit: a table of more than 32767 rows keeps them all */
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
     unsigned char cmoenv_one_period_info; /* the one-period information call is running */
+    void *cmoenv_abssumid_retired;      /* item tables replaced by a reload, kept for the records that borrow their names */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -1632,6 +1633,63 @@ typedef struct CMO {
     int32_t cmo_utilmb_length;                /* its last element: the priced periods */
     int32_t cmo_utilmb_first_period;          /* the deal period of element 1 */
     struct STATSPARAM *cmo_statsparamp;       /* the head statistics parameters, owned */
+    /* -- Reading an update file (engine/parse/cmopars_cdu.cpp) -- */
+    int32_t cmo_collat_deal_age;              /* the collateral's age when the latest update was read */
+    unsigned char cmo_cdu_at_issue;           /* the update read is the issue month's */
+    /* -- Index information set-up (engine/model/cmoclock_idx.cpp) -- */
+    int64_t cmo_index_date;                   /* YYYYMM01: the last month with known index values, 0 none */
+    int32_t cmo_index_curper;                 /* period of cmo_index_date */
+    int32_t cmo_indexper;                     /* first period whose index values are projected */
+    int64_t cmo_indexper_date;                /* pay date of cmo_indexper */
+    unsigned char cmo_idx_hist_state;         /* 0 no index history; 1 IDX file; 2 INTERNAL_IDX_INFO */
+    unsigned char cmo_idx_new_issue;          /* priced as a new issue */
+    int32_t cmo_idx_adj_mos;                  /* index-date adjustment of coupon evaluation; -999 not set */
+    /* -- Stepping through update files (engine/model/cmoclock_hist.cpp) -- */
+    int32_t cmo_hist_last_idx;                /* history index of the month just finished */
+    unsigned char cmo_stepping_cdus;          /* a further month is being read */
+    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
+    int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
+    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
+    struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
+    unsigned char cmo_abs_summary_info_built; /* the flat list is built */
+    unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
+    /* -- Period accounting and the payment run (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
+    double cmo_collection_acct;               /* the deal's cash on hand during a period */
+    double cmo_period_intdue_sum;             /* optimal interest of the period of the deal's blocks */
+    double cmo_period_couponcap_shortfall_sum;
+    double cmo_intbal_override;               /* one-shot balance of an earnings request in mode 2 */
+    unsigned char cmo_int_paid_by_rules;      /* interest is left to the payment rules */
+    double cmo_period_collat_bal;             /* the deal's total collateral balance of the period */
+    double cmo_deal_curbal;                   /* the deal's current balance and its NO_SUPPORT_BALANCE part */
+    double cmo_deal_nosupp_bal;
+    double cmo_deal_startbal;                 /* the starting balance */
+    unsigned char cmo_collat_only_run;        /* the deal runs this period for its collateral only */
+    unsigned char cmo_reuse_stored_results;   /* only stored results are reused */
+    unsigned char cmo_paying_pnotes;          /* the engine pays the tranches of PNOTE groups */
+    unsigned char cmo_requested_paiddown_per; /* a requested tranche was paid down this period */
+    unsigned char cmo_blocks_start_later;     /* some block starts after the run's first period */
+    int32_t cmo_ncollat_per_run;              /* collateral periods run so far */
+    int32_t cmo_optredeem_term_per;           /* optional-redemption state of the run */
+    int64_t cmo_optredeem_term_date;
+    int32_t cmo_optredeem_last_tested;
+    int64_t cmo_optredeem_saved_term_date1;   /* saved termination date + 1, 0 none */
+    unsigned char cmo_optredeem_todo;
+    unsigned char cmo_optredeem_executed;     /* an optional redemption was executed in the run */
+    int32_t cmo_nwritedown_at_start;          /* blocks marked for write-down at start */
+    unsigned char cmo_run_stop_flags[2];
+    int32_t cmo_last_group_reset_per;
+    int32_t cmo_replay_count;                 /* known periods before the start to replay */
+    unsigned char cmo_support_computed;       /* credit support or excess interest was computed this period */
+    unsigned char cmo_vect_requested[256];    /* the host's optional result vectors of the run, by code */
+    int32_t cmo_requested_trancheno;          /* the tranche a run was asked for, 0 none */
+    int32_t cmo_n_requested_tranches;
+    /* -- Host cash-flow scenario features (engine/api/cmoi_holdback.cpp, cmoi_ledger.cpp) -- */
+    struct CMO_LEDGER_XFER *cmo_ledger_xferp; /* ledger-transfer forecasts, owned; NULL none */
+    struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
+    unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
+    unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
