@@ -413,3 +413,43 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
 }
 
 } // namespace
+
+namespace {
+
+// The real open of the thin deal with each allocation failing in turn:
+// null, a memory message, nothing left.
+TEST(QelmOpen, EveryFailedAllocationOfTheRealOpenLeavesNothing)
+{
+    long total = 0;
+    {
+        testsupport::CountdownAlloc count;
+        Block b;
+        QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << b.slot(0);
+        total = count.requests();
+        qelm_free(&h);
+    }
+    long first = 1;
+    if (const char *e = getenv("QELM_OPEN_FAIL_AT")) first = total = atol(e);
+    for (long n = first; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            count.fail_at(n);
+            QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+            if (h) {
+                qelm_free(&h);
+                continue;
+            }
+            const std::string s = b.slot(0);
+            EXPECT_TRUE(s == "out of memory" || s.find("ERROR: Not enough memory to run.") != std::string::npos ||
+                        s == "parsing error in expr")
+                << s;
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
+}
+
+} // namespace
