@@ -374,10 +374,12 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
         double pool_bal, pool_factor;
         int pool_remterm;
         long settle;
+        long settle_paydate;            // the pay date the settlement is entitled to
+        int settle_curper, startper;    // the period before it, the first forecast period
     };
     const Row rows[] = {
-        {1, 5500000.0, 4000000.0, 9500000.0, 0.95, 355, 20200630},
-        {0, 6000000.0, 4000000.0, 10000000.0, 1.0, 360, 20200130},
+        {1, 5500000.0, 4000000.0, 9500000.0, 0.95, 355, 20200630, 20200725, 5, 6},
+        {0, 6000000.0, 4000000.0, 10000000.0, 1.0, 360, 20200130, 20200225, 0, 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.mode);
@@ -405,8 +407,52 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
             EXPECT_NEAR(pip->pi_factors[0], r.pool_factor, 1e-12);
             EXPECT_EQ(pip->pi_remterm, r.pool_remterm);
             EXPECT_EQ(c->cmo_settle_date, r.settle); // at issue the deal's own settlement
+            EXPECT_EQ(c->cmo_settle_paydate, r.settle_paydate);
+            EXPECT_EQ(c->cmo_settle_curper, r.settle_curper);
+            EXPECT_EQ(c->cmo_startper, r.startper);
+            EXPECT_EQ(c->cmo_settle_to_start_npers, 0);
             qelm_free(&h);
             EXPECT_EQ(h, nullptr);
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The real open of the thin deal with each allocation failing in turn:
+// null, a memory message, nothing left.
+TEST(QelmOpen, EveryFailedAllocationOfTheRealOpenLeavesNothing)
+{
+    long total = 0;
+    {
+        testsupport::CountdownAlloc count;
+        Block b;
+        QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << b.slot(0);
+        total = count.requests();
+        qelm_free(&h);
+    }
+    long first = 1;
+    if (const char *e = getenv("QELM_OPEN_FAIL_AT")) first = total = atol(e);
+    for (long n = first; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            count.fail_at(n);
+            QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+            if (h) {
+                qelm_free(&h);
+                continue;
+            }
+            const std::string s = b.slot(0);
+            EXPECT_TRUE(s == "out of memory" || s.find("ERROR: Not enough memory to run.") != std::string::npos ||
+                        s == "parsing error in expr")
+                << s;
         }
         EXPECT_EQ(count.outstanding(), 0);
     }
