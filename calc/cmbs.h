@@ -8,9 +8,12 @@
 ** null optional vector is not kept and never written. Assumption vectors
 ** are 1-based with a count and the shift mb_vect_shift (cmbs_vect_value).
 **
-** Built this far: the block, cmbs__init, the driver's loop and clearing.
-** The one-period projection (cmbs_calcflow_one_per) comes with the
-** collateral run and raises "cmbs_calcflow_one_per: not yet supported".
+** Built this far: the block, cmbs__init, the driver, the run set-up and
+** the one-period projection of a fixed-rate level-pay loan at a constant
+** prepayment speed (SMM or CPR) without defaults, penalties, balloons or
+** a step callback; every other form raises "<function>: <what>: not yet
+** supported" (through the deal in mb_user_arg1 when given, else on the
+** process's fatal path).
 */
 #ifndef CALC_CMBS_H
 #define CALC_CMBS_H
@@ -27,19 +30,214 @@ typedef int (*MB_USER_1PER_FCN)(void *dealp, void *poolp, struct MB *mbp, int st
 
 enum { MB_N_ADDLVECTS = 10, MB_N_EXTRA = 6 };
 
-/* The calculator's work record: the state of the period in progress. Its
-** per-period state comes with the one-period projection; the lag vectors
-** are sized by the calculator memory. */
+/* The step callback's period codes the calculator passes (the protocol
+** comes with the per-loan step callback). */
+enum {
+    USER_1PER_FCN_SETUP = 0,
+    USER_1PER_FCN_CURPER_TERMS = 1,
+    USER_1PER_FCN_CURPER_PMT_CALC = 2,
+    USER_1PER_FCN_CURPER_COLLECT = 13,
+    USER_1PER_FCN_FINISH = 27
+};
+
+/* A prepayment curve in force: a ramp from ppc_start by ppc_step over
+** ppc_nper months to the plateau ppc_end, or values by month. */
+typedef struct PRP_CURVE {
+    int32_t ppc_from_type;  /* speed type code the curve was built for */
+    int8_t ppc_by_per;      /* > 0: indexed by the calculator period */
+    int8_t ppc_unit;        /* unit of the values (a speed type code; 12 CPR per period) */
+    unsigned char ppc_by_age; /* ppc_by_per <= 0: 1 by seasoning age, 0 by month number */
+    int16_t ppc_nper;       /* ramp length in months */
+    double ppc_start;       /* ramp value of month 1 */
+    double ppc_end;         /* plateau value */
+    double ppc_step;        /* increase per month; 0 derived */
+    double ppc_cap;         /* > 0: upper limit of the CPR of a CPR-unit curve */
+    double *ppc_vrates;     /* values by month (0 .. ppc_nper - 1), not owned */
+} PRP_CURVE;
+
+/* A block's curve definition (mb_ppcp); made and freed with the pool
+** bridge. */
+typedef struct MBPPC {
+    int32_t mbppc_nper;
+    double mbppc_start, mbppc_end, mbppc_step, mbppc_cap;
+    unsigned char mbppc_unit;
+    unsigned char mbppc_by_per;
+    double *mbppc_vaux;
+    double *mbppc_vrates;
+} MBPPC;
+
+struct WAD; /* the per-loan record shared with the step callback */
+
+/* The calculator's work record: the running state of one block's
+** projection. The run set-up (cmbs_init_workp) fills it from the block at
+** the start of every run; the period phases read and update it. The lag
+** vectors are sized by the calculator memory. Percent rates are annual;
+** the _frac fields are the period's fractions. */
 typedef struct MB_WORK {
-    int16_t w_curper;        /* period in progress, 0 before the first */
-    int16_t w_remterm;       /* remaining term at the start of the period */
-    double w_balance;        /* performing balance at the start of the period */
-    double w_net_rate;       /* net coupon of the period, percent */
-    double w_gross_rate;     /* gross coupon of the period, percent */
-    double w_smm;            /* monthly prepayment fraction of the period */
-    double w_mdr;            /* monthly default fraction of the period */
-    double w_bal_mult;       /* money a step takes from a deal formula is multiplied by this */
-    int32_t w_recov_lag;     /* counts of the lag vectors (count + 1 doubles each) */
+    /* -- Counters -- */
+    int16_t w_per;              /* run period: 0 before the first */
+    int16_t w_rate_reset_cnt;   /* periods to the next coupon reset */
+    int16_t w_pay_reset_cnt;    /* periods to the next payment reset */
+    int16_t w_balloon_per;      /* run period of the balloon; 0 none */
+    int16_t w_balloonext_nmonths;
+    unsigned char w_prep_type;  /* prepayment type in force (70: a fixed monthly rate) */
+    unsigned char w_def_type;   /* default type in force */
+    unsigned char w_sev_state;  /* 2: severity read each period; 1 fixed */
+    /* -- Balance, rates and payment -- */
+    double w_bal;               /* performing balance at the start of the period */
+    double w_prep_speed;        /* prepayment speed of the period before conversion */
+    double w_def_speed;         /* default rate of the period before conversion */
+    double w_grossrate;         /* gross coupon, annual percent */
+    double w_servrate;          /* servicing fee rate, annual percent */
+    double w_grossrate_frac;    /* gross rate of the period */
+    double w_curpmt;            /* scheduled payment of the period */
+    double w_smm;               /* monthly prepayment rate */
+    double w_mdr;               /* monthly default rate */
+    double w_severity;          /* loss severity of the period */
+    double w_bal_mult;          /* cumulative surviving fraction of the loan */
+    /* -- Terms -- */
+    int16_t w_remterm;          /* last run period of the loan */
+    int16_t w_min_remterm_per;  /* period before which the cash flows may not end */
+    int16_t w_wala;             /* age for amortisation, schedules, balloon and default ramps */
+    int16_t w_prep_age;         /* age for prepayment curves */
+    int16_t w_amort_start_age;  /* loan age at which amortisation starts (9999 never) */
+    int16_t w_sched_cf_end;
+    int16_t w_max_per;          /* last period the run may project */
+    int16_t w_n_speeds;
+    int16_t w_pay_interval;     /* periods between payments; 0 every period */
+    int16_t w_pay_countdown;
+    unsigned char w_pay_due;
+    unsigned char w_prepay_method;
+    unsigned char w_rate_class; /* 1 fixed, 2 adjustable, 3 delayed, 4 by callback, 5 scheduled interest */
+    unsigned char w_pay_type;   /* payment type 1 .. 18 */
+    unsigned char w_pay_caps_off;
+    unsigned char w_first_per_trunc;
+    unsigned char w_orig_def_type;
+    unsigned char w_negam;
+    unsigned char w_has_draws;
+    unsigned char w_orig_prep_type;
+    unsigned char w_rate_vects;
+    unsigned char w_no_sched_replay;
+    unsigned char w_no_init_pipeline;
+    double w_draw_base;
+    double w_pay_mult;
+    double w_orig_bal;
+    double w_start_bal;         /* performing balance at the run start */
+    double w_surv_frac;         /* surviving fraction of the period */
+    double w_pay_scale;
+    double w_freq_x100;
+    double w_agg_factor, w_agg_orig_factor;
+    double w_total_repay_div;
+    double w_delinq_div;
+    double w_init_pmt;          /* payment given at set-up; not positive: computed */
+    double w_sched_pmt;         /* payment of the performing schedule */
+    double w_remterm_frac;      /* fractional remaining term; 0 = w_remterm */
+    double w_residual;
+    double w_orig_residual;
+    double w_payoff_threshold;
+    double w_raw_grossrate;
+    double w_first_per_frac;
+    double w_negrate_frac;
+    double w_prep_haircut;
+    double w_def_haircut;
+    double w_bal_cap;
+    int16_t w_fwd_nper;
+    int16_t w_age_shift;
+    PRP_CURVE w_ppc_curve;
+    PRP_CURVE *w_ppcp;          /* curve in force: w_ppc_curve or w_ppcp_ext */
+    PRP_CURVE *w_ppcp_ext;
+    unsigned char w_prep_conv_opt;
+    unsigned char w_def_conv_opt;
+    unsigned char w_balloon_rule;
+    unsigned char w_balloon_flags;
+    int16_t w_balloon_past;
+    int16_t w_fee_per;
+    int16_t w_fee_timing;
+    double w_fee_pct;
+    double w_fee_amt;
+    /* -- Defaults, losses and advancing -- */
+    int32_t w_sev_method;
+    uint32_t w_sev_opt_a;
+    uint32_t w_sev_opt_b;
+    unsigned char w_adv_mode;
+    unsigned char w_intsev_on;
+    unsigned char w_nonperf;
+    unsigned char w_def_flags;
+    int16_t w_n_defaults;
+    int16_t w_n_severity;
+    int16_t w_n_intseverity;
+    int16_t w_recov_lag;        /* recovery lag, capped at w_max_per */
+    int16_t w_n_recov_lags;
+    int16_t w_cur_recov_lag;
+    int16_t w_n_adv_frac;
+    unsigned char w_adv_fixed;
+    unsigned char w_def_combine;
+    double w_def_max_share;
+    double w_intsev;
+    double w_adv_p_frac, w_adv_i_frac;
+    double w_adv_p_frac_per, w_adv_i_frac_per;
+    double w_def_pipeline;      /* defaulted balance waiting for liquidation */
+    double w_def_amt;           /* defaults of the period */
+    double w_pending_recov;
+    unsigned char w_delinq_type;
+    int16_t w_n_delinq_rates;
+    int16_t w_n_delinq_buckets;
+    unsigned char w_adv_on;
+    double w_delinq_bal;
+    double w_delinq_int;
+    double w_sev_factor;
+    double w_unpaid_int_bal;
+    /* -- Output scaling, schedules, loans paying less often than monthly -- */
+    double w_prin_frac;
+    double w_int_frac;
+    unsigned char w_scale_cf;
+    unsigned char w_sched_kind;
+    unsigned char w_nonmonthly;
+    unsigned char w_pay_month;
+    unsigned char w_allow_monthly_prepay;
+    unsigned char w_allow_monthly_default;
+    int16_t w_n_amort_sched;
+    double *w_vamort_sched;
+    double *w_vsched_cf;
+    int16_t w_n_sched_cf;
+    int16_t w_n_partliq;
+    int16_t w_n_delayrec;
+    double w_delayrec_pending;
+    int16_t w_month_in_cycle;
+    int16_t w_months_per_pay;
+    int16_t w_prepay_start;
+    int16_t w_default_start;
+    double w_acc_int;
+    double w_nonmonthly_pmt;
+    /* -- Deferred interest -- */
+    int32_t w_defint_mode;
+    int32_t w_defint_repay_type;
+    int32_t w_defint_n_sched;
+    double *w_defint_vsched;
+    int32_t w_defint_recalc_per;
+    int32_t w_defint_accrue;
+    int32_t w_defint_end;
+    double w_defint_bal;
+    double w_defint_per;
+    double w_capint_bal;
+    /* -- Forbearance, draws, ARM payment terms -- */
+    unsigned char w_forb_mode;
+    unsigned char w_negrate_accrual;
+    unsigned char w_user_steps;
+    unsigned char w_draw_mode;
+    double w_forb_bal;
+    double w_arm_pmt_factor;
+    /* -- The step callback and the period's day counts -- */
+    MB_USER_1PER_FCN w_user_1per_fcn;
+    void *w_user_arg1;          /* the deal, when given */
+    void *w_user_arg2;
+    int64_t w_per_date;
+    double w_accr_frac;
+    double w_accr_frac_pmt;
+    double w_servrate_frac;     /* servicing rate of the period */
+    double w_addl_fee_frac;     /* special-servicing fee rate of the period */
+    struct WAD *w_wadp;
+    /* -- Lag vectors (count + 1 doubles each), sized by the calculator memory -- */
     int32_t w_delinq_recov_nmon;
     int32_t w_delayrec_nmon;
     double *w_vrecov_lag[12];
@@ -303,5 +501,79 @@ int cmbs_calcflow_one_per(MB *mbp);
 ** with cash flow (1 <= k < nper), -1 when a run is in progress, -2 when the
 ** loan ended before period 1, -3 on a refusal. */
 int cmbs__calcflows_limited(MB *mbp, int last_clear, int nper);
+
+/* ---- Run set-up ---- */
+
+/* Prepares the work record from the block before the first period of a
+** run: 0 the run may start, 1 no work record, 6 a frequency of 0, 5 a
+** negative remaining term. */
+int cmbs_init_workp(MB *mbp, MB_WORK *wp);
+
+/* ---- Level payments ---- */
+
+/* The scheduled payment of the current period: interest -9999.0 takes
+** the interest of w_bal; extra joins the pay-off of the schedule types;
+** nper > 0 replaces the count of payments (9999.0 interest only). */
+double cmbs__calc_pi_more(MB_WORK *wp, int interest_only, double interest, double extra, double nper);
+
+/* The level payment of bal over n payments at the period rate r (nd: n
+** as a double, fractional when n < 1); wp is not read. */
+double cmbs_calc_level_pmt(MB_WORK *wp, int n, double bal, double r, double nd);
+double cmbs_calc_level_pmt_with_deferint(MB_WORK *wp, int n, int mode, double bal, double D, double r, double nd);
+double cmbs_calc_level_pmt_with_sac(MB_WORK *wp, int n, int sac, int mode, double bal, double D, double r, double nd);
+double cmbs_deferint_repay_sched_val(MB_WORK *wp, int per);
+double cmbs_calc_deferint_repay_installment(MB *mbp, MB_WORK *wp, int per);
+
+/* The payment when amortisation starts; returns w_pay_type. */
+int cmbs_recalc_pi_at_amort_start_age(MB_WORK *wp);
+
+/* Advances the payment cycle of a loan paying less often than monthly:
+** 1 in a payment month. */
+int mbs_is_pmt_month(MB_WORK *wp);
+
+/* Payments that pay off bal at period rate r with payment pmt; -1 when
+** the payment does not cover the interest. */
+double mbs_calc_remterm(void *ignored, double bal, double r, double pmt);
+
+/* ---- Prepayment speed conventions ---- */
+
+/* "?NO_PREPAY?", "SMM", "CPR", ... "?VBASE_PREPAY?", then NULL. */
+extern const char *const prep_unit_list[];
+
+int cmbs_init_prp_type(MB *mbp, MB_WORK *wp);
+void cmbs_setup_ppc_prp_type(void *ignored, MBPPC *defp, MB_WORK *wp, int with_def);
+/* Sets w_smm for run period per. */
+void cmbs_prp_conv(MB_WORK *wp, int per);
+/* The SMM (a fraction) of a speed in percent of type code type. */
+double cmbs__prep_to_smm(int type, int month, int age, MB_WORK *wp, double speed);
+/* Percent rates: to_monthly 0 a monthly rate into an n-period one,
+** nonzero the reverse. */
+double cmbs__eqcpr(int to_monthly, int n, double rate);
+
+/* ---- Default and loss conventions ---- */
+
+void cmbs_def_conv(MB_WORK *wp, MB *mbp);
+double cmbs_calc_def_rate(MB *mbp, MB_WORK *wp, int per, int convert_orig, double *severity_out, unsigned *type_out,
+                          int *recov_per_out, int *in_term_out, double bal);
+double cmbs_origmdr_to_mdr(MB *mbp, MB_WORK *wp, int type, double rate, double bal);
+int cmbs_balloonloss_special(MB_WORK *wp, MB *mbp, int *use_first_lag, int *extended);
+int mbs_need_balloonloss_0_at_lag(MB *mbp, MB_WORK *wp, int per);
+/* Clears entries from .. to of the pending loss vectors and the first
+** to - from entries of the work record's saved pipelines. */
+void cmbs_init_lagged_vects(MB *mbp, MB_WORK *wp, int from, int to);
+void cmbs_def_cleanup_for_no_hist(MB_WORK *wp, MB *mbp, int per);
+/* 1 when the loan's cash flows may end at per, 0 when cash is still to
+** come. */
+int mbs_maybe_cf_endcoup(MB *mbp, MB_WORK *wp, int per, unsigned *flag_out, const double *pending_losses,
+                         const double *pending_reimb, const double *pending_adv_int);
+int cmbs_check_default_lockout(MB *mbp, MB_WORK *wp);
+
+/* ---- Prepayment lockouts and penalties ---- */
+
+int cmbs_check_prepay_lockout(MB *mbp, MB_WORK *wp, int per, unsigned *code_out);
+void mbs_calc_prepaypenalty(MB *mbp, MB_WORK *wp, int code, int per, int haircut_per, double *ym_out,
+                            double *points_out, double amount, double bal);
+double mbs_calc_prepaypenalty_points(MB *mbp, int per, double amount);
+double mbs_calc_prepaypenalty_ym(MB *mbp, MB_WORK *wp, int per, double amount);
 
 #endif

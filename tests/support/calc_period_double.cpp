@@ -1,6 +1,6 @@
 #include "support/calc_period_double.h"
 
-#include "engine/runtime/cmoerr.h"
+#include "calc/cmbs_int.h"
 
 namespace testsupport {
 int (*calc_period_hook)(MB *mbp) = nullptr;
@@ -9,5 +9,5 @@ int (*calc_period_hook)(MB *mbp) = nullptr;
 int cmbs_calcflow_one_per(MB *mbp)
 {
     if (testsupport::calc_period_hook) return testsupport::calc_period_hook(mbp);
-    cm_dead_errdie("cmbs_calcflow_one_per: not yet supported");
+    return mbs_calcflow_one_per(mbp);
 }

@@ -1,6 +1,6 @@
 // A stand-in for the loan calculator's one-period projection: while a
-// test sets calc_period_hook, each period calls it; otherwise the period
-// raises the same message as the library's placeholder.
+// test sets calc_period_hook, each period calls it; otherwise the
+// library's period runs.
 #ifndef TESTSUPPORT_CALC_PERIOD_DOUBLE_H
 #define TESTSUPPORT_CALC_PERIOD_DOUBLE_H
 

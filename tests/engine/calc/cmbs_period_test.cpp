@@ -1,0 +1,242 @@
+// The loan calculator on one block without a deal: level payments, the
+// constant-speed prepayment rule, the period's outputs and the ends of a
+// loan; and the refusals of forms not built yet.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "calc/cmbs.h"
+#include "support/deal_record.h"
+
+namespace {
+
+constexpr int kNper = 400; // periods the vectors are sized for
+
+// A block with its work record and the output vectors a pool block keeps
+// (with the loss set when asked).
+struct Block {
+    MB mb{};
+    MB_WORK work{};
+    std::vector<std::vector<double>> store;
+
+    explicit Block(bool loss_vects = false)
+    {
+        cmbs__init(&mb);
+        mb.mb_workp = &work;
+        mb.mb_nper = mb.mb_vect_nper = kNper;
+        mb.mb_nper_last = kNper + 20;
+        for (double **v : {&mb.mb_vinterest, &mb.mb_vprincipal, &mb.mb_vcashflow, &mb.mb_vbalance,
+                           &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
+                           &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest})
+            *v = vect();
+        if (loss_vects)
+            for (double **v : {&mb.mb_vlossprincipal, &mb.mb_vrecovprincipal, &mb.mb_vlossinterest,
+                               &mb.mb_vdefaultamt, &mb.mb_vdraws, &mb.mb_vdeferint})
+                *v = vect();
+        mb.mb_payoff_threshold = 1e29;
+    }
+    double *vect()
+    {
+        store.emplace_back(kNper + 21, 0.0);
+        return store.back().data();
+    }
+    // A fixed-rate loan: net coupon plus 0.5 servicing, term and age in
+    // months, a speed of the type (1 SMM, 2 CPR).
+    void loan(double balance, double gross, int orig_term, int age, int speed_type, double speed)
+    {
+        mb.mb_balance = mb.mb_orig_balance = balance;
+        mb.mb_serv_fee = 0.5;
+        mb.mb_net_coupon = gross - 0.5;
+        mb.mb_orig_term = (int16_t)orig_term;
+        mb.mb_age = (int16_t)age;
+        mb.mb_speed_type = (unsigned char)speed_type;
+        mb.mb_speed = speed;
+    }
+    int run(int nper = 360) { return cmbs__calcflows_limited(&mb, kNper + 20, nper); }
+    double payment(int p) const { return mb.mb_vschedprincipal[p] + gross_interest(p); }
+    double gross_interest(int p) const { return mb.mb_vinterest[p] + mb.mb_vservfeeamt[p]; }
+    double prepayment(int p) const { return mb.mb_vprincipal[p] - mb.mb_vschedprincipal[p]; }
+};
+
+TEST(LoanCalculator, LevelPaymentAndRemainingTerm)
+{
+    // 100,000 at 0.5 % a month over 360 payments: 100000 * 0.005 /
+    // (1 - 1.005^-360) = 599.5505; at rate 0 it is 100000 / 360 = 277.78.
+    EXPECT_NEAR(cmbs_calc_level_pmt(nullptr, 360, 100000.0, 0.005, 360.0), 599.55, 0.005);
+    EXPECT_NEAR(cmbs_calc_level_pmt(nullptr, 360, 100000.0, 0.0, 360.0), 277.78, 0.005);
+    EXPECT_EQ(cmbs_calc_level_pmt(nullptr, 12, 1000.0, -1.0, 12.0), 0.0); // a rate of -100 %
+    // The inverse: ln(x / (x - B)) / ln(1.005) with x = 599.55 / 0.005.
+    EXPECT_NEAR(mbs_calc_remterm(nullptr, 100000.0, 0.005, 599.55), 360.0, 0.01);
+    EXPECT_EQ(mbs_calc_remterm(nullptr, 100000.0, 0.005, 400.0), -1.0); // below the interest of 500
+    EXPECT_NEAR(mbs_calc_remterm(nullptr, 1200.0, 0.0, 100.0), 12.0, 1e-12);
+}
+
+TEST(LoanCalculator, SpeedConversions)
+{
+    // SMM of 6 % CPR: 1 - 0.94^(1/12) = 0.005143013.
+    EXPECT_NEAR(cmbs__prep_to_smm(2, 1, 1, nullptr, 6.0), 0.005143013, 1e-9);
+    EXPECT_EQ(cmbs__prep_to_smm(2, 1, 1, nullptr, 100.0), 1.0);
+    EXPECT_EQ(cmbs__prep_to_smm(2, 1, 1, nullptr, 150.0), 1.0);
+    EXPECT_EQ(cmbs__prep_to_smm(1, 1, 1, nullptr, 150.0), 1.0); // SMM is limited to 1
+    EXPECT_DOUBLE_EQ(cmbs__prep_to_smm(1, 1, 1, nullptr, 0.25), 0.0025);
+    EXPECT_EQ(cmbs__prep_to_smm(0, 1, 1, nullptr, 6.0), 0.0);
+    // 1 - 0.99^12 = 0.113615 (SMM 1 % as CPR), and back.
+    const double cpr = cmbs__eqcpr(0, 12, 1.0);
+    EXPECT_NEAR(cpr, 11.3615, 0.00005);
+    EXPECT_NEAR(cmbs__eqcpr(1, 12, cpr), 1.0, 1e-12);
+    EXPECT_EQ(cmbs__eqcpr(1, 12, 0.000005), 0.0);
+    EXPECT_EQ(cmbs__eqcpr(1, 12, 100.0), 100.0);
+}
+
+// Hand figures: r = 0.005, payment 599.5505 on 100,000 over 360 months;
+// gross interest of period 1 = 500.00, servicing 41.67, net 458.33,
+// scheduled principal 99.55. One month left: the payment is B(1 + r), all
+// principal at once.
+TEST(LoanCalculator, EndsOfALoan)
+{
+    struct Case {
+        const char *name;
+        int speed_type;
+        double speed;
+        int age;
+        int result;      // the driver's result for 400 periods
+        double prin1;    // principal of period 1
+        double prepay1;  // prepayment of period 1
+    };
+    const Case cases[] = {
+        {"anchor, 0 % CPR", 2, 0.0, 0, 360, 99.55, 0.0},
+        {"100 % SMM", 1, 100.0, 0, 1, 100000.0, 100000.0 - 99.55},
+        {"100 % CPR", 2, 100.0, 0, 1, 100000.0, 100000.0 - 99.55},
+        {"remaining term 1", 2, 0.0, 359, 1, 100000.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Block b;
+        b.loan(100000.0, 6.0, 360, c.age, c.speed_type, c.speed);
+        for (int p = 0; p <= kNper + 20; p++) b.mb.mb_vprincipal[p] = 9.0; // stale values
+        ASSERT_EQ(b.run(kNper), c.result);
+        EXPECT_NEAR(b.gross_interest(1), 500.00, 0.005);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[1], 41.67, 0.005);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 458.33, 0.005);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], c.prin1, 0.005);
+        EXPECT_NEAR(b.prepayment(1), c.prepay1, 0.005);
+        const int last = c.result;
+        EXPECT_EQ(b.mb.mb_vbalance[last], 0.0) << "the balance reaches 0 exactly";
+        EXPECT_GT(b.mb.mb_vbalance[last - 1], 0.0);
+        double prin = 0;
+        for (int p = 1; p <= last; p++) prin += b.mb.mb_vprincipal[p];
+        EXPECT_NEAR(prin, 100000.0, 1e-6);
+        EXPECT_EQ(b.mb.mb_vprincipal[last + 1], 0.0); // cleared by the driver
+        EXPECT_EQ(b.mb.mb_vprincipal[kNper + 20], 0.0);
+        EXPECT_EQ(b.mb.mb_last_per, last);
+        if (c.result == 360) {
+            EXPECT_NEAR(b.payment(1), 599.55, 0.005);
+            EXPECT_NEAR(b.payment(360), 599.55, 0.005);
+        }
+    }
+}
+
+TEST(LoanCalculator, RunsAgainAlike)
+{
+    Block b;
+    b.loan(100000.0, 6.0, 360, 0, 2, 8.0);
+    ASSERT_EQ(b.run(), 360);
+    const std::vector<double> first(b.mb.mb_vprincipal, b.mb.mb_vprincipal + kNper + 21);
+    ASSERT_EQ(b.run(), 360);
+    EXPECT_EQ(std::vector<double>(b.mb.mb_vprincipal, b.mb.mb_vprincipal + kNper + 21), first);
+}
+
+// The pool: 9,500,000 at 6.0 gross, 0.5 servicing, 355 of 360
+// months left, 6 % CPR. Expected figures from the standard formulas, per
+// period k with B the start balance, r = 0.005, n = 355:
+//   payment = B r / (1 - (1 + r)^-(n - k + 1)), I = B r, S = B 0.5 / 1200,
+//   P = payment - I, Y = (B - P) SMM, SMM = 1 - 0.94^(1/12).
+TEST(LoanCalculator, FixedRatePoolAtConstantCpr)
+{
+    Block b(true);
+    b.loan(9500000.0, 6.0, 360, 5, 2, 6.0);
+    ASSERT_EQ(b.run(kNper), 355);
+
+    struct Row {
+        double start, payment, gross, serv, net, sched, prepay, end;
+    };
+    const Row table[] = {
+        {9500000.00, 57245.10, 47500.00, 3958.33, 43541.67, 9745.10, 48808.50, 9441446.39},
+        {9441446.39, 56950.69, 47207.23, 3933.94, 43273.30, 9743.46, 48507.37, 9383195.57},
+        {9383195.57, 56657.79, 46915.98, 3909.66, 43006.31, 9741.81, 48207.79, 9325245.96},
+    };
+    for (int p = 1; p <= 3; p++) {
+        SCOPED_TRACE("period " + std::to_string(p));
+        const Row &w = table[p - 1];
+        EXPECT_NEAR(b.mb.mb_vbalance[p - 1], w.start, 0.01);
+        EXPECT_NEAR(b.payment(p), w.payment, 0.01);
+        EXPECT_NEAR(b.gross_interest(p), w.gross, 0.01);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[p], w.serv, 0.01);
+        EXPECT_NEAR(b.mb.mb_vinterest[p], w.net, 0.01);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[p], w.sched, 0.01);
+        EXPECT_NEAR(b.prepayment(p), w.prepay, 0.01);
+        EXPECT_NEAR(b.mb.mb_vbalance[p], w.end, 0.01);
+    }
+
+    // Every period against the formulas, so that a shifted month shows.
+    const double r = 0.005, smm = 1.0 - std::pow(0.94, 1.0 / 12.0);
+    double B = 9500000.0, prin = 0, net = 0;
+    for (int k = 1; k <= 355; k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        const double pmt = B * r / (1.0 - std::pow(1.0 + r, -(355 - k + 1)));
+        const double I = B * r, S = B * 0.5 / 1200.0, P = pmt - I, Y = (B - P) * smm;
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[k], P, 0.01);
+        EXPECT_NEAR(b.mb.mb_vinterest[k], I - S, 0.01);
+        EXPECT_NEAR(b.prepayment(k), Y, 0.01);
+        B -= P + Y;
+        prin += b.mb.mb_vprincipal[k];
+        net += b.mb.mb_vinterest[k];
+    }
+    EXPECT_NEAR(prin, 9500000.00, 0.01);
+    EXPECT_NEAR(net, 5488807.84, 0.01);
+    EXPECT_EQ(b.mb.mb_vbalance[355], 0.0);
+    EXPECT_EQ(b.mb.mb_vprincipal[356], 0.0);
+    EXPECT_EQ(b.mb.mb_vlossprincipal[100], 0.0);
+}
+
+TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
+{
+    {
+        Block b;
+        b.loan(1000.0, 6.0, 360, 0, 2, 0.0);
+        b.mb.mb_freq = 0;
+        EXPECT_EQ(b.run(), -3); // the set-up refuses a frequency of 0 (6)
+        b.mb.mb_freq = 12;
+        b.mb.mb_age = 361;
+        EXPECT_EQ(b.run(), -3); // a negative remaining term (5)
+        b.mb.mb_workp = nullptr;
+        EXPECT_EQ(cmbs_calcflow_one_per(&b.mb), 1);
+    }
+    struct Case {
+        void (*set)(MB &);
+        const char *msg;
+    };
+    const Case cases[] = {
+        {[](MB &m) { m.mb_balloon_age = 120; }, "cmbs_init_workp: balloons: not yet supported"},
+        {[](MB &m) { m.mb_speed_type = 3; }, "cmbs_setup_ppc_prp_type: prepayment curves: not yet supported"},
+        {[](MB &m) { m.mb_speed_type = 4; }, "cmbs_init_prp_type: speed types other than SMM and CPR: not yet supported"},
+        {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
+        {[](MB &m) { m.mb_arm_index = 1; }, "cmbs_init_workp: adjustable coupons: not yet supported"},
+        {[](MB &m) { m.mb_loss_type = 2; }, "cmbs_init_workp: defaults: not yet supported"},
+        {[](MB &m) { m.mb_n_penalties = 1; }, "cmbs_init_workp: prepayment lockouts and penalties: not yet supported"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msg);
+        testsupport::OneRecordDeal deal("X");
+        Block b(true);
+        b.loan(1000.0, 6.0, 360, 0, 2, 6.0);
+        b.mb.mb_user_arg1 = deal.cmop;
+        c.set(b.mb);
+        EXPECT_NE(deal.trapped([&] { b.run(); }), 0);
+        EXPECT_EQ(deal.msg(), c.msg);
+    }
+}
+
+} // namespace
