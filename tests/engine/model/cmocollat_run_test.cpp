@@ -1,10 +1,11 @@
 // The time-series collateral run: the thin database's pool (9,500,000 at
-// 6.0 gross, 5.5 net, 355 months left) at 6% CPR into group 0, checked
-// against the level-payment formulas; the group's rates and servicing; the
+// 6.0 gross, 5.5 net, 355 months left) projected by the loan calculator at
+// 6% CPR into group 0, checked against the figures of the level-payment
+// formulas (payment = B r / (1 - (1 + r)^-(n - k + 1)), r = 6.0 / 1200,
+// servicing B 0.5 / 1200, prepayment (B - P) SMM with SMM = 1 - 0.94^(1/12)); the group's rates and servicing; the
 // run's speeds; the refusals of the forms not built yet.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@
 #include "engine/parse/cmoload.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "support/calc_period_double.h"
 #include "engine/parse/cmocollat_later.h"
 #include "support/collat_deal.h"
 
@@ -29,36 +29,6 @@ namespace {
 
 using testsupport::CollatDeal;
 using testsupport::kPool1Update;
-
-// Until the loan calculator's one-period projection is linked in, the run
-// is driven by this level-payment period, written from the standard
-// formulas: payment = B r / (1 - (1 + r)^-(n - k + 1)) at the gross rate,
-// scheduled principal P = payment - B r, prepayment (B - P) SMM with
-// SMM = 1 - (1 - CPR)^(1/12), net interest at the net coupon.
-int level_pay_period(MB *m)
-{
-    const int k = ++m->mb_curper;
-    const double b = m->mb_vbalance[k - 1];
-    const int left = m->mb_orig_term - m->mb_age - k + 1;
-    if (b < 0.005 || left < 1) return 2;
-    const double r = (m->mb_net_coupon + m->mb_serv_fee) / 1200.0;
-    const double pay = b * r / (1.0 - std::pow(1.0 + r, -left));
-    const double p = pay - b * r;
-    const double smm = 1.0 - std::pow(1.0 - m->mb_speed / 100.0, 1.0 / 12.0);
-    const double y = (b - p) * smm;
-    m->mb_vinterest[k] = b * m->mb_net_coupon / 1200.0;
-    m->mb_vschedprincipal[k] = p;
-    m->mb_vprincipal[k] = p + y;
-    m->mb_vcashflow[k] = m->mb_vinterest[k] + m->mb_vprincipal[k];
-    m->mb_vbalance[k] = b - p - y;
-    if (m->mb_vservfeeamt) m->mb_vservfeeamt[k] = b * m->mb_serv_fee / 1200.0;
-    return 0;
-}
-
-struct LevelPayCalculator {
-    LevelPayCalculator() { testsupport::calc_period_hook = level_pay_period; }
-    ~LevelPayCalculator() { testsupport::calc_period_hook = nullptr; }
-};
 
 // The table: group 0 in run periods 1-3 (deal periods 6-8).
 struct Row {
@@ -150,7 +120,6 @@ struct RunDeal : CollatDeal {
 
 TEST(CollatRun, ThinPoolAtSixCprIntoGroup0)
 {
-    LevelPayCalculator calc;
     RunDeal d;
     int n = 0;
     ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
@@ -180,7 +149,6 @@ TEST(CollatRun, ThinPoolAtSixCprIntoGroup0)
 // servicing 0.5 on the beginning balance 9,441,446.39 (3,933.94 of cash).
 TEST(CollatRun, Group0RatesAndServicing)
 {
-    LevelPayCalculator calc;
     RunDeal d;
     ASSERT_EQ(d.deal.trapped([&] { run(d.c); }), 0) << d.deal.msg();
     d.c->cmo_collatper = 2;
@@ -218,7 +186,6 @@ TEST(CollatRun, Group0RatesAndServicing)
 // principal in period 1).
 TEST(CollatRun, NoPrepaymentPaysOffInTheLastPeriod)
 {
-    LevelPayCalculator calc;
     RunDeal d;
     int n = 0;
     ASSERT_EQ(d.deal.trapped([&] {
@@ -274,7 +241,6 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
 // Forms of the run not built yet raise by name, never run silently.
 TEST(CollatRun, UnbuiltFormsAreRefused)
 {
-    LevelPayCalculator calc;
     struct Case {
         const char *msg;
         void (*arrange)(CMO *, POOL_INFO *);
@@ -313,7 +279,6 @@ TEST(CollatRun, UnbuiltFormsAreRefused)
 // back as principal in period 1.
 TEST(CollatRun, NonPositiveBalances)
 {
-    LevelPayCalculator calc;
     for (const auto &[factor, nper] : {std::pair{-0.0000000005, 0}, std::pair{-0.000001, 1}}) {
         SCOPED_TRACE(factor);
         RunDeal d;
@@ -377,8 +342,7 @@ TEST(CollatRun, TheFixtureDeal)
     ASSERT_EQ(rc, 0) << m1;
     int n = 0;
     {
-        LevelPayCalculator calc;
-        const int j = run_trapped(top, [&] { n = run(top); });
+            const int j = run_trapped(top, [&] { n = run(top); });
         ASSERT_EQ(j, 0) << top->cmo_cmoerrp->cmoerr_msgbuf;
     }
     EXPECT_EQ(n, 355);
