@@ -141,6 +141,8 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         scale(mbp->mb_voptimalinterest_um, nper, is);
         for (int t = 0; t <= nper; t++) mbp->mb_vcashflow[t] = mbp->mb_vinterest[t] + mbp->mb_vprincipal[t];
     }
+    /* Flows on the pool's own balance carry no notional balance. */
+    cm_release_vect(cmop, &mbp->mb_vnotional);
     /* Redemption at the deal's termination. */
     if (cmop->cmo_terminate_date > 0)
         cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, 0, 0, nullptr, 1.0);
@@ -190,6 +192,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         cm_not_yet_supported(cmop, "cmo_collat_cf", "pools that run past the set-up's periods");
     const int e = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_last_curper, 0);
     if (e > 0) cm_not_yet_supported(cmop, "cmo_collat_cf", "non-monthly extensions");
+    /* The run's longest term as the set-up fixed it (no run grows it yet). */
     cmop->cmo_collat_nper = cmop->cmo_run_max_remterm;
     return cmop->cmo_collat_nper;
 }

@@ -106,7 +106,7 @@ int run(CMO *c)
 }
 
 struct RunDeal : CollatDeal {
-    RunDeal()
+    explicit RunDeal(int nper = 480) : CollatDeal(nper)
     {
         add(kPool1Update);
         EXPECT_EQ(deal.trapped([&] {
@@ -296,6 +296,24 @@ TEST(CollatRun, NonPositiveBalances)
             EXPECT_NEAR(d.g0()->group_mb.mb_vcashflow[1], -10.0, 1e-9);
         }
     }
+}
+
+// A pool longer than the deal's vectors is cut to their length, with the
+// internal error at the serious level.
+TEST(CollatRun, PoolBeyondTheVectorSize)
+{
+    RunDeal d(300);
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    d.deal.set_level(1);
+    d.deal.collect();
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = cmo_collat_cf_1pool(d.c, nullptr, 1, d.c->cmo_mpip, d.c->cmo_pool_mbp, 1, 0); }),
+              0);
+    EXPECT_EQ(n, 300);
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "Internal error: Deal TEST1 Pool POOL1 CF goes beyond max_cf_vectsize 300 ");
+    EXPECT_EQ(d.deal.levels[0], 1);
+    d.c->cmo_dealname = nullptr;
 }
 
 // A block's period is cleared in every vector it holds and nowhere else;
