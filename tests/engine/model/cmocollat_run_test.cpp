@@ -303,6 +303,7 @@ TEST(CollatRun, NonPositiveBalances)
 TEST(CollatRun, PoolBeyondTheVectorSize)
 {
     RunDeal d(300);
+    char *const name = d.c->cmo_dealname;
     d.c->cmo_dealname = const_cast<char *>("TEST1");
     d.deal.set_level(1);
     d.deal.collect();
@@ -313,7 +314,7 @@ TEST(CollatRun, PoolBeyondTheVectorSize)
     ASSERT_EQ(d.deal.messages.size(), 1u);
     EXPECT_EQ(d.deal.messages[0], "Internal error: Deal TEST1 Pool POOL1 CF goes beyond max_cf_vectsize 300 ");
     EXPECT_EQ(d.deal.levels[0], 1);
-    d.c->cmo_dealname = nullptr;
+    d.c->cmo_dealname = name;
 }
 
 // A block's period is cleared in every vector it holds and nowhere else;
