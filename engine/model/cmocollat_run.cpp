@@ -174,7 +174,6 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     /* The groups' collateral vectors start empty. */
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
-    cmo_reset_definevar_flags(cmop, 1);
 
     MB *mbp = cmop->cmo_pool_mbp;
     if (!mbp) cm_not_yet_supported(cmop, "cmo_collat_cf", "a deal without its pool calculator block");
