@@ -40,6 +40,7 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     cm_save_init_max_pools_terms(cmop, 1);
     int nper = cmop->cmo_run_max_remterm;
     cmop->cmo_collat_nper = nper;
+    cmop->cmo_collat_nper_base = nper;
     const int first = cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1;
     if (full) cmop->cmo_last_curper = first + nper - 1;
     return nper;

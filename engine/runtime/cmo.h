@@ -1690,6 +1690,23 @@ typedef struct CMO {
     struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
     unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
     unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
+    /* -- The time-series collateral run (engine/model/cmocollat_run.cpp) and the
+    ** run's speeds (engine/api/cmoi_speeds.cpp) -- */
+    unsigned char cmo_in_pool_calc;           /* set while the loan calculator runs a pool */
+    unsigned char cmo_shift_pool_cfs;         /* pool flows move to deal periods by pay date */
+    unsigned char cmo_reuse_stored_tranche_results; /* the run re-uses stored tranche results */
+    int32_t cmo_override_coll_remterm;        /* > 0: the host supplies group 0's flows */
+    int32_t cmo_collat_nper_base;             /* the set-up's count before extensions */
+    void *cmo_coll_cf_fcn;                    /* host collateral callback, none installed yet */
+    void *cmo_pool_cf_fcn;                    /* host pool callback, none installed yet */
+    void *cmo_override_pool_cf_fcn;           /* host pool cash-flow function, none installed yet */
+    void *cmo_pmt_to_pmt_prepay_fcn;          /* non-null in a payment-to-payment run */
+    int32_t cmo_speed_type;                   /* the run's prepayment speed type */
+    void *cmo_speed_fcn;                      /* the run's speed callback */
+    double cmo_speed_cached;                  /* 9999999.0: not cached */
+    int32_t cmo_n_speeds;                     /* entries of cmo_speed_vect used (1-based) */
+    double cmo_speed_vect[2];                 /* the run's constant speed at entry 1 */
+    double cmo_coll_cash;                     /* the deal's collected cash of the period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
