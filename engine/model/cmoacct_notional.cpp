@@ -5,6 +5,7 @@
 ** run's balances and raise until the run computes them.
 */
 #include "engine/model/cmoacct.h"
+#include "engine/model/cmoacct_period.h"
 
 #include <string>
 
@@ -99,17 +100,23 @@ double cm_notional_blkbal2(CMO *cmop, BLOCK *blkp, int selector, int scale, int,
     return result;
 }
 
-/* The notional balances of all notional blocks come with the period
-** accounting. Weak: the tests put the double of
-** tests/support/expense_clock_double.cpp in its place. */
+/* Every block's accrual balance for the period (its COUPON_BAL balance,
+** else its balance), and the notional reference taken once. Weak: the
+** tests put the double of tests/support/expense_clock_double.cpp in its
+** place. */
 __attribute__((weak)) void cm_update_notional_blkbals(CMO *cmop)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_update_notional_blkbals: not yet supported", "", "");
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        bp->pb_update_flags &= (uint8_t)~6;
+        if (bp->pb_assoc_groups_paiddown == 2) continue;
+        if (bp->pb_coupon_bal_notional_kind) cm_notional_blkbal2(cmop, bp, 0, 1, 0, -1);
+        else bp->pb_accrual_bal = bp->pb_balance;
+        if (bp->pb_notional_refbal < 0) bp->pb_notional_refbal = bp->pb_accrual_bal;
+    }
 }
 
 /* Weak: the tests put a double in its place (tests/support/paiddown_double.cpp). */
-__attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *, int, int)
+__attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_addl_check_block_paid_down: not yet supported", "", "");
-    return 0;
+    return cm_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);
 }

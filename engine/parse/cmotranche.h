@@ -249,6 +249,27 @@ typedef struct TRANCHE {
     /* -- Class tree validation (cmoclasstree.cpp): the smallest of its blocks' -- */
     int32_t t_loss_position;
     int32_t t_tree_position;
+    /* -- Period accounting (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
+    double t_prin;                         /* principal and interest of the period */
+    double t_int;
+    int32_t t_last_prin_per;               /* absolute periods, 0 unset */
+    int32_t t_last_int_per;
+    int32_t t_first_prin_per;
+    int32_t t_rel_last_prin_per;           /* run-relative copies made at run end */
+    int32_t t_rel_last_int_per;
+    int32_t t_rel_first_prin_per;
+    int32_t t_paiddown_per;                /* 1200 not paid down */
+    int32_t t_cdu_paiddown_per;            /* by the PAID_DOWN_WHEN test at the latest update, 0 none */
+    uint8_t t_paiddown_mode;               /* ordinary paid-down mode, 0 to 3 */
+    uint8_t t_cdu_paiddown_mode;           /* as of the latest update */
+    uint8_t t_cdu_paiddown;                /* flagged paid down as of the latest update */
+    uint8_t t_collat_paiddown;             /* the tranche's collateral is paid down */
+    uint8_t t_requested;                   /* 0 no, 1 requested, 2 requested and paid down */
+    uint8_t t_not_paid;                    /* marked as not paid */
+    uint16_t t_run_flags;
+    double t_settled_coupon;               /* coupon at the latest update, else at issue */
+    double t_scale_factor;
+    double t_start_bal;                    /* balance at the start of the run */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -547,6 +568,43 @@ typedef struct BLOCK {
     int64_t pb_first_princ_pmt_date;    /* recorded first principal payment; 99999999 not yet paid */
     uint8_t pb_paid_from_spread;        /* a rule with from: SPREAD pays it */
     double pb_bal_before_pmt;           /* balance before payment; cleared for CONSTANT_RATIO blocks */
+    /* -- Period accounting (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
+    int32_t pb_ndays_accrue_int;        /* accrual days of the current period */
+    int32_t pb_std_ndays_accrue_int;    /* days of a regular period, 0 none kept */
+    uint8_t pb_accrue_start_irregular;  /* this period's accrual start is not the regular one */
+    uint8_t pb_intpay_when_flag;        /* INTPAY_WHEN asks for interest this period */
+    uint8_t pb_assoc_groups_paiddown;   /* 0 ordinary, 1 of an independent group, 2 retired */
+    uint8_t pb_has_cur_nsints;
+    double pb_cur_nsints[4];            /* FULLPREPAY, PARTPREPAY, LOSS, SSRA */
+    uint8_t pb_update_flags;            /* 1 paid or written down this period, 2 notional updated, 4 updating */
+    uint8_t pb_paiddown_flag;           /* the period-start paid-down test gave 2 */
+    uint8_t pb_writedown_mark;          /* per-run write-down mark */
+    double pb_notional_refbal;          /* the notional reference, negative unset */
+    double pb_stored_notional;          /* notional value kept for non-pay periods, 8888888 none */
+    double pb_intdue;                   /* optimal interest of pb_intdue_per */
+    int32_t pb_intdue_per;              /* 9999 while being computed */
+    double pb_intdue_split_diff;
+    double pb_intdue_unlimited;
+    double pb_intshort_cap_int;
+    double pb_first_coupon;             /* -1e20 not set */
+    double pb_int_paid;                 /* INTPMT: drawn from the collection account */
+    double pb_int_topay;                /* left for the payment rules */
+    int64_t pb_paydate;                 /* pay date of the period */
+    double pb_cur_coupon;
+    double pb_reset_coupon;             /* the previous coupon */
+    double pb_couponcap_shortfall;
+    int32_t pb_couponcap_per;
+    double pb_prev_intbal;              /* the interest balance of the last computation */
+    double pb_prin_paid;                /* PRINCPMT of the period */
+    double pb_sched_prin;               /* its scheduled and unscheduled parts */
+    double pb_unsched_prin;
+    double pb_start_bal;                /* balance at the end of the previous period */
+    double pb_run_start_bal;            /* balance at the start of the run */
+    double pb_period_wd_total;          /* the period's writedown (implied writedown) */
+    double pb_auw_start;                /* accumulated unrealised writedown at run start */
+    double pb_auw_start_alt;
+    double pb_auw_alt;
+    uint8_t pb_new_at_cdu;              /* the block was new at the latest update record */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

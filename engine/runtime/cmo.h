@@ -1620,6 +1620,41 @@ typedef struct CMO {
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
+    /* -- Period accounting and the payment run (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
+    double cmo_collection_acct;               /* the deal's cash on hand during a period */
+    double cmo_period_intdue_sum;             /* optimal interest of the period of the deal's blocks */
+    double cmo_period_couponcap_shortfall_sum;
+    double cmo_intbal_override;               /* one-shot balance of an earnings request in mode 2 */
+    unsigned char cmo_int_paid_by_rules;      /* interest is left to the payment rules */
+    double cmo_period_collat_bal;             /* the deal's total collateral balance of the period */
+    double cmo_deal_curbal;                   /* the deal's current balance and its NO_SUPPORT_BALANCE part */
+    double cmo_deal_nosupp_bal;
+    double cmo_deal_startbal;                 /* the starting balance */
+    unsigned char cmo_collat_only_run;        /* the deal runs this period for its collateral only */
+    unsigned char cmo_reuse_stored_results;   /* only stored results are reused */
+    unsigned char cmo_paying_pnotes;          /* the engine pays the tranches of PNOTE groups */
+    unsigned char cmo_requested_paiddown_per; /* a requested tranche was paid down this period */
+    unsigned char cmo_blocks_start_later;     /* some block starts after the run's first period */
+    int32_t cmo_ncollat_per_run;              /* collateral periods run so far */
+    int32_t cmo_optredeem_term_per;           /* optional-redemption state of the run */
+    int64_t cmo_optredeem_term_date;
+    int32_t cmo_optredeem_last_tested;
+    int64_t cmo_optredeem_saved_term_date1;   /* saved termination date + 1, 0 none */
+    unsigned char cmo_optredeem_todo;
+    unsigned char cmo_optredeem_executed;     /* an optional redemption was executed in the run */
+    int32_t cmo_nwritedown_at_start;          /* blocks marked for write-down at start */
+    unsigned char cmo_run_stop_flags[2];
+    int32_t cmo_last_group_reset_per;
+    int32_t cmo_replay_count;                 /* known periods before the start to replay */
+    unsigned char cmo_support_computed;       /* credit support or excess interest was computed this period */
+    unsigned char cmo_vect_requested[256];    /* the host's optional result vectors of the run, by code */
+    int32_t cmo_requested_trancheno;          /* the tranche a run was asked for, 0 none */
+    int32_t cmo_n_requested_tranches;
+    /* -- Host cash-flow scenario features (engine/api/cmoi_holdback.cpp, cmoi_ledger.cpp) -- */
+    struct CMO_LEDGER_XFER *cmo_ledger_xferp; /* ledger-transfer forecasts, owned; NULL none */
+    struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
+    unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
+    unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -648,7 +648,7 @@ TEST(CreditSupport, ChildRecomputationWalksTheTreeOnce)
     p.cmop->cmo_has_child_collat = 1; // the loader marks the top deal too
     CMOENV *envp = p.cmop->cmo_cmoenvp;
     EXPECT_NE(p.trapped([&] { cm_maybe_recalc_child_credit_support(p.cmop); }), 0);
-    EXPECT_EQ(p.msg(), "cm_payinit: not yet supported");
+    EXPECT_EQ(p.msg(), "CM_CURPER_TO_DEAL_PAYDATE: cmo_curper_anchor_date unknown yet");
     EXPECT_EQ(envp->cmoenv_rslot_level, 0);
     EXPECT_EQ(envp->cmoenv_rslots[0].rslot_usep, nullptr);
     // A child marked not loaded is not visited: nothing is recomputed.

@@ -1,0 +1,138 @@
+/*
+** Tranche accounting of one period and the payment run around it: block
+** stages and coupons, accrual days and interest, block interest payment,
+** scheduled and unscheduled principal, paid-down tests, the tranche
+** amounts, the tranche-period records written to the result store, the
+** set-up of a payment run from the deal's issue or update state and its
+** close.
+**
+** Everything here works on the deal's own records (CMO, TRANCHE, BLOCK,
+** GROUP) and allocates nothing but the run-report stream, which the caller
+** owns, and the trigger save lists, which the deal's free list keeps.
+**
+** Built for deals of fixed-coupon blocks without class trees, credit
+** enhancements, notional blocks, stages beyond the block's own, or
+** history beyond the one update month; every other branch raises
+** "<function>: not yet supported".
+*/
+#ifndef CMOACCT_PERIOD_H
+#define CMOACCT_PERIOD_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/runtime/cmo.h"
+
+struct BLOCK;
+struct TRANCHE;
+struct CLASS;
+struct DAYCOUNT;
+struct BUSINESSDAY;
+struct BLOCK_STAGE;
+
+/* Amounts below this are zero balances; cash below ACCT_CASH_ZERO is no payment. */
+inline constexpr double ACCT_BAL_ZERO = 0.0005;
+inline constexpr double ACCT_CASH_ZERO = 5e-5;
+/* The paid-down period of a tranche that is not paid down. */
+enum { ACCT_NOT_PAID_DOWN = 1200 };
+
+/* ---- Block stages (cmoacct_stage.cpp) ---- */
+
+/* Makes the stage in force at the date current (1: as of the date's pay
+** period). Built-in stage only. */
+BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int mode);
+void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp);
+void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp);
+
+/* ---- Accrual days and interest (cmoacct_days.cpp) ---- */
+
+/* 1 when period p is an interest pay period of the block. */
+int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p);
+/* balance x rate x 0.01 x days / denominator of the coupon's day count. */
+double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date, int period,
+                         double balance);
+/* The block's interest for the days at its current coupon (no reset split). */
+double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *firstp, int ndays, int64_t paydate,
+                               int period, double prev_coupon, double balance);
+int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate);
+/* Accrual days of the block's pay in the month of the pay date; mode 1
+** also keeps the regular-period count. */
+int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode);
+void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init);
+/* The period-start reset of the deal, and of one block. */
+void cm_init_block_flags(CMO *cmop);
+void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp);
+void cm_init_one_block_intpay_when_flag(CMO *cmop, BLOCK *blkp);
+void cm_set_pb_has_cur_nsints(CMO *cmop, BLOCK *blkp);
+
+/* ---- Coupons, block interest and principal (cmoacct_int.cpp) ---- */
+
+/* The block's coupon for the period (fixed coupons). */
+double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int always);
+double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect);
+/* The block's interest: mode 1 the period's memo, 0 at the coupon in force,
+** 2 as 0 on cmo_intbal_override. */
+double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode);
+void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules);
+void pay_blocks_int(CMO *cmop, int flag);
+/* Splits the block's principal paid into scheduled and unscheduled parts. */
+void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp);
+double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev_coupon, double coupon);
+void cm_calc_excess_interest(CMO *cmop);
+
+/* ---- Paid-down tests (cmoacct_paiddown.cpp) ---- */
+
+int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu);
+/* The block test itself (cmo_addl_check_block_paid_down answers with it). */
+int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula);
+int cm_class_paid_down(CMO *cmop, CLASS *classp);
+int cm_pay_tranche_collat_paiddown(CMO *cmop, BLOCK *blkp);
+int cm_blk_collat_paiddown(CMO *cmop, BLOCK *blkp);
+int cm_all_assoc_groups_paid_down(CMO *cmop, int groupno, int collat_per, int equal_counts, int for_tranches);
+int cm_extend_blk_with_cred_maturbal(CMO *cmop, BLOCK *blkp);
+double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int mode, int flag);
+double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int alt, int force);
+
+/* ---- Tranche amounts and period records (cmoacct_records.cpp) ---- */
+
+void cm_map_block_to_tranche(CMO *cmop, TRANCHE *trp, double *dealbalp, double *nosupp_balp);
+void wr_one_tranche_per(CMO *cmop, TRANCHE *trp, double interest, double principal, double cashflow, double balance);
+void cm_set_dskiofld_cf_attrib(CMO *cmop, TRANCHE *trp, double *recp, int period);
+void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, double amount, double amount2);
+void cm_rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, const int *codes, const double *values);
+void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int mode);
+double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock);
+double cm_thread_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field);
+void cm_check_irrbal_resets(CMO *cmop);
+/* The record contents of a tranche of an ordinary kind (fields 0-3, 11, 15, 89). */
+void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *recp);
+
+/* ---- Tranche payment of a period (cmoacct_paytr.cpp) ---- */
+
+/* 0 go on, 1 the collateral is paid down, 2 every requested tranche is. */
+int pay_tranches(CMO *cmop);
+
+/* ---- The payment run (cmopay_run.cpp; cm_payinit is declared in cmopay_credit.h) ---- */
+
+void cm_payfini(CMO *cmop);
+void cmo_payfini_one_tranche(CMO *cmop, TRANCHE *trp);
+void cm_complete_cfrun(CMO *cmop);
+void cm_reset_triggers_curper(CMO *cmop, int mode, void *savelist);
+int cm_first_nonzero_loss_forecast_per(CMO *cmop);
+FILE *cm_create_report_file(CMO *cmop, const char *ext);
+/* One known period of a tranche into the result store. */
+void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int index, int clear);
+/* Group loan status and the period's block stages (save 1 remembers the
+** stage lists of the period). */
+void cm_update_group_loanstat(CMO *cmop);
+void cm_make_cur_group_loanstat(CMO *cmop, int groupno);
+void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save);
+BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *blkp, int save);
+/* Writeups and unrealised writedowns; credit-enhancement services. */
+void cm_update_blk_unrealized_writedown(CMO *cmop, BLOCK *blkp);
+void cm_credit_closeout(CMO *cmop);
+/* The display name of a tranche: its long name when the name is in
+** long-name form. */
+const char *cm_tranche_display_name(const TRANCHE *trp);
+
+#endif
