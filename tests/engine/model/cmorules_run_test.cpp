@@ -21,7 +21,7 @@
 namespace {
 
 struct RulesDeal {
-    RulesDeal() : deal("", 0)
+    explicit RulesDeal(int level = 0) : deal("", level)
     {
         CMO *c = deal.cmop;
         cm_validate_later_svc_reset();
@@ -180,6 +180,32 @@ TEST(PaymentRules, PayFromCash)
     EXPECT_NEAR(d.a().pb_prin_paid, 100.00, 1e-9);
     EXPECT_NEAR(d.b().pb_prin_paid, 150.00, 1e-9);
     EXPECT_NEAR(c->cmo_collection_acct, 0.0, 1e-9);
+}
+
+// A negative residual is still booked on the surplus block of a deal
+// without class tree, and reported at the light checking level beyond the
+// tolerance: 0.01 for a deal settled after 19980430, 100 before.
+TEST(PaymentRules, NegativeResidual)
+{
+    struct Row {
+        int64_t settle;
+        bool reported;
+    } rows[] = {{20200101, true}, {19970101, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.settle);
+        RulesDeal d(CM_ERRLEVEL_LIGHT);
+        CMO *c = d.deal.cmop;
+        d.balances(100.00, 100.00);
+        c->cmo_deal_settle_date = r.settle;
+        c->cmo_collection_acct = -5.00;
+        const int rc = d.deal.trapped([&] { cm_pay_1per_surplus(c); });
+        EXPECT_EQ(rc != 0, r.reported) << d.deal.msg();
+        if (r.reported) {
+            EXPECT_NE(d.deal.msg().find("Deal has NEGATIVE residual of $-5.00"), std::string::npos);
+        }
+        EXPECT_DOUBLE_EQ(d.a().pb_int_paid, -5.00);
+        EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 0.0);
+    }
 }
 
 struct Refused {
