@@ -25,11 +25,7 @@ struct RulesDeal {
     {
         CMO *c = deal.cmop;
         cm_validate_later_svc_reset();
-        cmo_free_cmoenvp(c, &c->cmo_cmoenvp);
-        c->cmo_cmoenvp = cmo_alloc_cmoenvp(c, nullptr, 0);
-        c->cmo_cmoenvp->cmoenv_refcount = 1;
-        c->cmo_no_optimize = 1;
-        cm_init_cmosymbl(c);
+        payruletest::setup_rules_env(c);
         set.add(c, "A", 1, 1);
         set.add(c, "B", 1, 1);
         deal.trapped([&] {
