@@ -39,6 +39,8 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
 
 int cmo_subject(CMO *cmop, PAY_RULE *rulep)
 {
+    /* Nothing to limit: the PAY finds nothing to pay either. */
+    if (!rulep->pr_has_amort_sched && cmop->cmo_rule_avail < RULES_CASH_ZERO) return 0;
     if (rulep->pr_subject) cm_not_yet_supported(cmop, "cmo_subject", "SUBJECT TO parts");
     return 0;
 }

@@ -40,6 +40,7 @@ void cm_pay_1per_surplus(CMO *cmop)
 {
     if (std::fabs(cmop->cmo_collection_acct) < RULES_CASH_ZERO) cmop->cmo_collection_acct = 0;
     const double s = cmop->cmo_collection_acct;
+    cm_payrule_tracing(cmop); /* the surplus lines are trace lines */
     if (cmop->cmo_surplus_at_deal_paydown) cm_not_yet_supported(cmop, "cm_pay_1per_surplus", "AT_DEAL_PAYDOWN");
     if (std::fabs(s) < cm_deal_tolerance_val(cmop, TOL_WATERFALL_CASH_ROUNDING)) {
         cmop->cmo_collection_acct = 0;

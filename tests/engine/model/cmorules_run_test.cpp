@@ -216,6 +216,8 @@ TEST(PaymentRules, FormsNotBuiltYet)
         {"pay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" )\n", "cmo_pay: pay: PRO_RATA: not yet supported"},
         {"from : BOND_VALUE ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
          "cmo_from: FROM parts: not yet supported"},
+        {"subject to : CEILING ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "cmo_subject: SUBJECT TO parts: not yet supported"},
     };
     for (const Refused &r : cases) {
         SCOPED_TRACE(r.body);
