@@ -23,7 +23,6 @@
 namespace {
 
 constexpr double kExplicitZero = 1e-20;
-constexpr double kIntshortCapZero = 1.234567e-14;
 
 BLOCK_STAGE *cur_stage(BLOCK *blkp) { return blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage; }
 
@@ -156,7 +155,6 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
         if (blkp->pb_couponcap_exprp) cm_not_yet_supported(cmop, "pay_block_int", "COUPONCAP");
         blkp->pb_int_topay -= blkp->pb_couponcap_shortfall;
     }
-    (void)kIntshortCapZero;
     if (inside_deal(blkp)) cmop->cmo_period_couponcap_shortfall_sum += blkp->pb_couponcap_shortfall;
     if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, "pay_block_int", "PAY_AT_PAYRULE_DATES");
     blkp->pb_paydate = cmop->cmo_curdate / 100 * 100 + (blkp->pb_paydd ? blkp->pb_paydd : cur_stage(blkp)->stage_pay_dd);

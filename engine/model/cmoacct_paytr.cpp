@@ -206,6 +206,11 @@ int pay_tranches(CMO *cmop)
         bool pushed = false;
         double *r = cmop->cmo_dskiot;
         if (keeps(cmop, trp)) {
+            if (cmop->cmo_collat_per == 1 && collat) {
+                const unsigned char *req = cmop->cmo_vect_requested;
+                if (req[96] || req[72] || req[79] || req[139] || req[146])
+                    cm_not_yet_supported(cmop, "pay_tranches", "completing the previous record of a collateral tranche");
+            }
             for (int f = 0; f < 108; f++) r[f] = 0;
             double prin, intr, bal, cf;
             if (collat) {

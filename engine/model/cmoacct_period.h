@@ -122,9 +122,12 @@ int cm_first_nonzero_loss_forecast_per(CMO *cmop);
 FILE *cm_create_report_file(CMO *cmop, const char *ext);
 /* One known period of a tranche into the result store. */
 void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int index, int clear);
-/* Group loan status and the period's block stages. */
+/* Group loan status and the period's block stages (save 1 remembers the
+** stage lists of the period). */
+void cm_update_group_loanstat(CMO *cmop);
 void cm_make_cur_group_loanstat(CMO *cmop, int groupno);
-void cm_set_period_block_stages(CMO *cmop);
+void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save);
+BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *blkp, int save);
 /* Writeups and unrealised writedowns; credit-enhancement services. */
 void cm_update_blk_unrealized_writedown(CMO *cmop, BLOCK *blkp);
 void cm_credit_closeout(CMO *cmop);

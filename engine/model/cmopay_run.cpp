@@ -260,15 +260,25 @@ FILE *cm_create_report_file(CMO *cmop, const char *)
 
 void cm_make_cur_group_loanstat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_make_cur_group_loanstat"); }
 
-/* Each block's stage of the period: its own stage while no block has
-** stages or INTPAY_WHEN; there is no loan-status data to refresh. */
-void cm_set_period_block_stages(CMO *cmop)
+/* Only a deal with NEXTSTAGE stages or INTPAY_WHEN formulas has stages
+** or flags to set per period; every other block keeps its own stage. */
+void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save)
 {
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (!bp->pb_stage.stage_nextp && !bp->pb_intpay_when_exprp) continue;
+        if (bp->pb_stage.stage_nextp) cm_set_block_stages(cmop, bp, save);
+        cmo_init_block_ndays_accrue_int(cmop, bp, 1);
         if (bp->pb_intpay_when_exprp) cm_init_one_block_intpay_when_flag(cmop, bp);
-        cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 0);
     }
 }
+
+BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *, int)
+{
+    cm_not_yet_supported(cmop, "cm_set_block_stages");
+    return nullptr;
+}
+
+void cm_update_group_loanstat(CMO *cmop) { cm_not_yet_supported(cmop, "cm_update_group_loanstat"); }
 
 void cm_update_blk_unrealized_writedown(CMO *, BLOCK *) {}
 

@@ -1707,6 +1707,34 @@ typedef struct CMO {
     int32_t cmo_n_speeds;                     /* entries of cmo_speed_vect used (1-based) */
     double cmo_speed_vect[2];                 /* the run's constant speed at entry 1 */
     double cmo_coll_cash;                     /* the deal's collected cash of the period */
+    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
+    int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
+    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
+    struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
+    unsigned char cmo_abs_summary_info_built; /* the flat list is built */
+    unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
+    /* -- Payment-rule interpreter: the period's rule funds and the current rule's sources (engine/model/cmorules_*.cpp) -- */
+    double cmo_bv_funds;                      /* BOND_VALUE funds of the period */
+    double cmo_accrual_funds;                 /* ACCRUAL funds */
+    double cmo_spread_funds;                  /* SPREAD funds */
+    double cmo_rule_avail;                    /* what the current rule may still pay; 1e21 no source set up */
+    double cmo_from_bv;                       /* the parts of it taken from the three funds */
+    double cmo_from_accrual;
+    double cmo_from_spread;
+    double cmo_rule_constrained;              /* the limit of a CLASS or SUBACCOUNT source */
+    int32_t cmo_subacct_plain;                /* subaccount #vars of the rule's sources, -1 none */
+    int32_t cmo_subacct_bv;
+    int32_t cmo_subacct_accrual;
+    unsigned char cmo_pay_from_cash;          /* the rules pay from the collection account, not from BOND_VALUE */
+    unsigned char cmo_rule_stage;             /* 0 rules started, 1 allocating, 2 collection tipped, 3 rules done */
+    unsigned char cmo_ignore_sched;           /* a GOTO IGNORE_SCHED is in force */
+    unsigned char cmo_rule_cleanup;           /* a clean-up payment is being made */
+    unsigned char cmo_end_of_rules;           /* the end-of-rules steps run */
+    unsigned char cmo_payout_pct_flag;        /* SUBJECT TO PAYOUT_PCT is in force */
+    double cmo_payout_pct;                    /* its fraction, 0 to 1 */
+    const char *cmo_eval_label;               /* "IAC" while the main rules of a period run */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -49,7 +49,6 @@ struct PeriodDeal {
         cmop->cmo_dealclock.dealclock_first_payrule_curper = 1;
         cmop->cmo_first_curper = kPer;
         cmop->cmo_last_curper = 360;
-        cmop->cmo_dealname = (char *)"TEST1";
         const double orig[2] = {6000000.0, 4000000.0}, cur[2] = {bal_a, bal_b};
         const char *names[3] = {"R", "A", "B"};
         for (int i = 0; i < 3; i++) {
@@ -110,7 +109,6 @@ struct PeriodDeal {
         cmop->cmo_first_trp = nullptr; // the records are the test's
         cmop->cmo_first_blkp = nullptr;
         cmop->cmo_vgroupp = nullptr;
-        cmop->cmo_dealname = nullptr;
         cm_free_tranche_records(cmop);
         cmop->cmo_assoc_qelmp = nullptr;
     }
@@ -128,7 +126,7 @@ struct PeriodDeal {
             cm_handle_group_addlcfs_all(cmop);
             cm_handle_account_holdbacks(cmop);
             cm_cleanup_release_account_holdbacks(cmop);
-            cm_set_period_block_stages(cmop);
+            cm_set_blocks_stages_and_intpay_when(cmop, 0);
             cm_init_block_flags(cmop);
             pay_blocks_int(cmop, 0);
         }),
@@ -369,7 +367,7 @@ TEST(TranchePeriod, PayingAfterPaidDownIsReported)
     d.blk[0].pb_balance = 1.0; // a rule pays the retired block
     d.close_period();
     ASSERT_EQ(d.deal.messages.size(), 1u);
-    EXPECT_EQ(d.deal.messages[0], " For deal TEST1 tranche A is paying after balance paid down (bal 1.000000, int "
+    EXPECT_EQ(d.deal.messages[0], " For deal TESTDEAL tranche A is paying after balance paid down (bal 1.000000, int "
                                   "0.000000) at 20200725.  Need explicit PAID_DOWN_WHEN keyword.");
 }
 

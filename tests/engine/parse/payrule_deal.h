@@ -59,16 +59,22 @@ struct TrancheSet {
     }
 };
 
-// A deal of the rule-section tests: its own environment and symbols, the
-// tranches A (one block) and B (two blocks) in group 1 and the classes
-// ROOT, SENIOR and SUB in the deal's class list.
-inline void setup_rules_deal(CMO *c, TrancheSet &set, std::deque<CLASS> &classes)
+// Gives the deal its own environment and symbols, as rules need.
+inline void setup_rules_env(CMO *c)
 {
     cmo_free_cmoenvp(c, &c->cmo_cmoenvp);
     c->cmo_cmoenvp = cmo_alloc_cmoenvp(c, nullptr, 0);
     c->cmo_cmoenvp->cmoenv_refcount = 1;
     c->cmo_no_optimize = 1;
     cm_init_cmosymbl(c);
+}
+
+// A deal of the rule-section tests: its own environment and symbols, the
+// tranches A (one block) and B (two blocks) in group 1 and the classes
+// ROOT, SENIOR and SUB in the deal's class list.
+inline void setup_rules_deal(CMO *c, TrancheSet &set, std::deque<CLASS> &classes)
+{
+    setup_rules_env(c);
     set.add(c, "A", 1, 1);
     set.add(c, "B", 2, 1);
     for (const char *name : {"ROOT", "SENIOR", "SUB"}) {
