@@ -272,8 +272,6 @@ typedef struct TRANCHE {
     double t_settled_coupon;               /* coupon at the latest update, else at issue */
     double t_scale_factor;
     double t_start_bal;                    /* balance at the start of the run */
-    /* -- Credit model: the tranche's loss bits (bit 0: it takes losses itself) -- */
-    unsigned char t_loss_bits;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -1707,14 +1707,6 @@ typedef struct CMO {
     int32_t cmo_n_speeds;                     /* entries of cmo_speed_vect used (1-based) */
     double cmo_speed_vect[2];                 /* the run's constant speed at entry 1 */
     double cmo_coll_cash;                     /* the deal's collected cash of the period */
-    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
-    int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
-    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
-    struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
-    struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
-    struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
-    unsigned char cmo_abs_summary_info_built; /* the flat list is built */
-    unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
     /* -- Payment-rule interpreter: the period's rule funds and the current rule's sources (engine/model/cmorules_*.cpp) -- */
     double cmo_bv_funds;                      /* BOND_VALUE funds of the period */
     double cmo_accrual_funds;                 /* ACCRUAL funds */
