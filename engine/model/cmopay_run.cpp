@@ -241,6 +241,26 @@ void cm_complete_cfrun(CMO *cmop)
     }
 }
 
+/* ---- Trigger save lists ---- */
+
+void *cm_alloc_trig_save_curval_listp(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_alloc_trig_save_curval_listp");
+    return nullptr;
+}
+
+void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp)
+{
+    if (listpp && *listpp) cm_not_yet_supported(cmop, "cm_free_trig_save_curval_listp");
+}
+
+void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
+
+void cm_cpy_action_cfs(CMO *cmop, TRANCHE *, double *, const double *, int)
+{
+    cm_not_yet_supported(cmop, "cm_cpy_action_cfs");
+}
+
 void cm_reset_triggers_curper(CMO *cmop, int, void *)
 {
     if (cmop->cmo_first_trigp) cm_not_yet_supported(cmop, "cm_reset_triggers_curper");
@@ -280,9 +300,3 @@ BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *, int)
 
 void cm_update_group_loanstat(CMO *cmop) { cm_not_yet_supported(cmop, "cm_update_group_loanstat"); }
 
-void cm_update_blk_unrealized_writedown(CMO *, BLOCK *) {}
-
-void cm_credit_closeout(CMO *cmop)
-{
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_credit_closeout");
-}
