@@ -1,11 +1,12 @@
 /*
 ** Interface workers: the services of the call interface's workers that the
-** deal readers use. This far: the currency lookup; the deal's payment day
+** deal readers use. This far: the currency table; the deal's payment day
 ** of a period and the registration of Treasury references are placeholders
 ** that raise "<function>: not yet supported".
 **
 ** Ownership: currency records belong to the environment's currency list
-** and live as long as it.
+** (cmoenv_first_currency, cmoenv_n_currencies) and live as long as it; the
+** currency files (cmoenv_currency_list, CURRENCY_FILE) too.
 */
 #ifndef CMOISUBS_H
 #define CMOISUBS_H
@@ -14,15 +15,59 @@
 
 typedef struct CMO CMO;
 
-/* A currency of the currency file(s). */
+/* A currency of the environment's table (freed by cm_free_currencyp). */
 typedef struct CURRENCY {
-    int32_t currency_no;    /* its number in the environment's list, from 1 */
-    char currency_code[4];  /* the three-letter code */
+    struct CURRENCY *currency_next;  /* next of the environment's list */
+    char *currency_name;             /* CURR_NAME, owned, or NULL */
+    char *currency_code;             /* CURR_CODE, owned: the key */
+    int32_t currency_number;         /* CURR_NUM; 0 when the file has none */
+    char *currency_symb_local;       /* CURR_SYMB_LOCAL, owned, or NULL */
+    char *currency_symb_intl;        /* CURR_SYMB_INTL, owned, or NULL */
+    unsigned char currency_symb_precedes; /* 1: the symbol is written before the amount */
+    int32_t currency_no;             /* position in the environment's list, from 0 */
 } CURRENCY;
 
-/* The currency with that code, loading the currency file(s) on first use;
-** NULL for an unknown code. */
-CURRENCY *cmo_get_currency(CMO *cmop, const char *code);
+/* One currency file of the environment's list (closed and freed with it). */
+typedef struct CURRENCY_FILE {
+    struct CURRENCY_FILE *currfile_next;
+    char *currfile_name;             /* owned; an entry without a name yields nothing */
+    struct DATAPIPE *currfile_dpp;   /* the open record file, or NULL while closed */
+    int32_t currfile_code_fldno;     /* field numbers, -1 when the file lacks the field */
+    int32_t currfile_num_fldno;
+    int32_t currfile_name_fldno;
+    int32_t currfile_symb_local_fldno;
+    int32_t currfile_symb_intl_fldno;
+    int32_t currfile_symb_precedes_fldno;
+} CURRENCY_FILE;
+
+struct CMOENV;
+
+/* The currency of a code, or one of the requests "READ ALL" (every
+** currency of the allowed sources into the table; the list head), "GET
+** FIRST" (the list head, reading nothing) and "SET_FIRST_TO_USD". envp
+** NULL: the calling thread's environment. read_files and builtin allow the
+** currency files and the built-in table. NULL for an unknown code. */
+CURRENCY *cmo_get_currency(CMO *cmop, struct CMOENV *envp, const char *code, int read_files, int builtin);
+/* Fills the environment's empty list of currency files: CURRENCY.IDL of
+** the deal's CDI directory, then the host's further currency files. A
+** code lookup that may read files does it when the list is still empty. */
+void cm_setup_currency_files(CMO *cmop, struct CMOENV *envp);
+/* The same on the shared environment under its lock, for a worker
+** thread's copy envp; the copy's count is brought up to date. */
+CURRENCY *cm_thread_get_currency(CMO *cmop, struct CMOENV *envp, const char *code, int read_files, int builtin);
+/* A currency from the current record of an open currency file. */
+CURRENCY *cm_create_currency_from_dp(CMO *cmop, CURRENCY_FILE *cfp, struct DATAPIPE *dpp);
+/* Merges a list of new records into the shared table and takes them over
+** (first arrival of a code wins); *listpp is NULL on return. */
+void cmo_merge_currency_list(CMO *cmop, CURRENCY **listpp);
+/* Byte-wise order of two currencies' codes. */
+int cm_qwiksort_currencyp(const CURRENCY *a, const CURRENCY *b);
+/* The currency of a position; NULL, or with must set the fatal "CM_CURRENCYNO_P: bad curr_index". */
+CURRENCY *cm_currencyno_p(CMO *cmop, int index, int must);
+/* Frees one currency record and clears the slot. */
+void cm_free_currencyp(CMO *cmop, CURRENCY **currpp);
+/* Frees the environment's currency table and its list of currency files. */
+void cm_free_env_currencies(CMO *cmop, struct CMOENV *envp);
 
 /* The deal's payment day of month for a period. */
 int cm_get_deal_paydd(CMO *cmop, int period);

@@ -5,7 +5,6 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmorecords.h"
 
-void cm_clamp_floaters(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_clamp_floaters"); }
 int cm_dealportstr_decode(CMO *cmop, const char *)
 {
     cm_not_yet_supported(cmop, "cm_dealportstr_decode");

@@ -15,6 +15,44 @@
 extern "C" {
 #endif
 
+/* ---- ABS summary information ---- */
+
+/* One node of a footnote list. */
+typedef struct FOOTNOTE {
+    struct FOOTNOTE *footnote_nextp;
+    char *footnote_descr;              /* the footnote's text */
+    char *footnote_name;               /* NULL for a comment */
+    unsigned char footnote_owns_descr; /* 1: a comment's own text */
+} FOOTNOTE;
+
+/* One ABS summary item of a deal: an item type (its position in the item
+** table) for one entity (-1 the deal level). The names are the item
+** table's; the text, the footnotes and the expression are the record's. */
+typedef struct ABS_SUMMARY_INFO {
+    struct ABS_SUMMARY_INFO *absi_next;  /* next of the flat list */
+    const char *absi_name;               /* borrowed */
+    const char *absi_fullname;           /* borrowed */
+    char *absi_text;                     /* SAME_AS deal name, owned, or NULL */
+    int32_t absi_type;
+    int32_t absi_datatype;
+    int32_t absi_unset;                  /* -999 once initialised */
+    int32_t absi_value_is_int;           /* 1: absi_value.i holds the value (PRINC_PHASE) */
+    int32_t absi_entity;
+    int32_t absi_trancheno_type;         /* applicability code 0 .. 11 */
+    unsigned char absi_cdi_value;
+    unsigned char absi_need_xtf;
+    unsigned char absi_writer_flag;
+    unsigned char absi_has_value;
+    FOOTNOTE *absi_footnotes;            /* owned */
+    int32_t absi_footnote_method;        /* -1 none, -2 a value-less record */
+    union {
+        double d;
+        int32_t i;
+    } absi_value;
+    int64_t absi_update_stamp;
+    void *absi_expr;                     /* defining expression (EXPR), owned */
+} ABS_SUMMARY_INFO;
+
 /* ---- Fatal errors without a deal ---- */
 
 /* The host's fatal hook: called with the message of an error that belongs

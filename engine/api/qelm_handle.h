@@ -158,6 +158,7 @@ struct QELM {
     int qelm_ith_scenario;     /* the current scenario */
     int qelm_retain_scenarios; /* keep the stores of earlier scenarios */
     void *qelm_trailing_buffs[3]; /* freed by qelm_free */
+    struct ABS_SUMMARY_INFO *qelm_abs_summary_info; /* the deal's flat ABS summary list when it starts with a later addition */
 };
 
 /* ---- Workers of the handle ---- */

@@ -14,6 +14,8 @@ void cm_init_current_stagep(CMO *cmop, struct BLOCK *blkp);
 
 /* Records that the tranche's coupon depends on the index (and subname). */
 void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
+/* After a deal is read: the indexes every tranche depends on. */
+void cm_tranches_index_dependency(CMO *cmop);
 /* Releases the tranche's index dependencies. */
 void cm_free_tranche_index_deps(CMO *cmop, struct TRANCHE *trp);
 /* Recomputes the notional balance of every notional block of the deal. */

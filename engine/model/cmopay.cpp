@@ -13,7 +13,6 @@ void cm_build_oc_val_and_target_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm
 void cm_calc_group_overcollat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_calc_group_overcollat"); }
 void cm_set_block_credit_support(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_set_block_credit_support"); }
 
-void cm_refresh_class_trees(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_refresh_class_trees"); }
 double cm_get_excess_capacity(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_get_excess_capacity");

@@ -17,6 +17,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmovalidate.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -90,6 +91,11 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
     }
     return 0;
 }
+
+/* The tranche, group and block-notional checks of a read deal come with
+** the declaration checks' balance pass. Weak: tests use the double in
+** tests/support/orig_bals_double.cpp. */
+__attribute__((weak)) void cm_validate_orig_bals(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_orig_bals"); }
 
 void cm_validate_pricing_speed(CMO *) {}
 

@@ -15,6 +15,10 @@ struct POOL_INFO;
 ** last entry. */
 int diff_between_daycounts(const struct DAYCOUNT *a, const struct DAYCOUNT *b);
 
+/* The per-tranche balance and name checks of a read deal, the groups'
+** original balances and the blocks' notional balances against them. */
+void cm_validate_orig_bals(struct CMO *cmop);
+
 /* Kept in the post-parse order; does nothing. */
 void cm_validate_pricing_speed(struct CMO *cmop);
 

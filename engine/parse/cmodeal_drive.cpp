@@ -319,7 +319,7 @@ int drive(CMO *cmop)
     if (is_top(cmop)) {                                                 /* 22 */
         resolve_rings(cmop);
         cm_calc_dealtree_sublevels(cmop);
-        if (cmop->cmo_accept_currency == 2) cmo_get_currency(cmop, "READ ALL");
+        if (cmop->cmo_accept_currency == 2) cmo_get_currency(cmop, nullptr, "READ ALL", 1, 1);
     }
     svc.refresh_class_trees(cmop, 0, 3);                                /* 23 */
     svc.validate_rules(cmop);

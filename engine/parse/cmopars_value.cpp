@@ -440,7 +440,7 @@ CURRENCY *cm_pars_currency(CMO *cmop)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Invalid currency code", "", "");
         return nullptr;
     }
-    CURRENCY *curp = cmo_get_currency(cmop, code);
+    CURRENCY *curp = cmo_get_currency(cmop, nullptr, code, 1, 1);
     if (!curp) {
         std::string msg = cmopars_fmt("Currency %s in %s not found in currency file(s).", code,
                                       cmop->cmo_dealname ? cmop->cmo_dealname : "");
@@ -448,7 +448,8 @@ CURRENCY *cm_pars_currency(CMO *cmop)
         return nullptr;
     }
     const int32_t id = curp->currency_no;
-    if (cmop->cmo_currency_id == 0) cmop->cmo_currency_id = id;
+    /* Currency numbers start at 0: "none yet" is an empty reference list. */
+    if (cmop->cmo_n_currency_ids == 0) cmop->cmo_currency_id = id;
     else if (cmop->cmo_currency_id != id) cmop->cmo_currency_id = -1;
     cmo_add_int_to_vector(cmop, id, &cmop->cmo_v_currency_ids, &cmop->cmo_n_currency_ids, 4);
     cmo_add_int_to_vector(cmop, id, &cmop->cmo_v_ref_currency_ids, &cmop->cmo_n_ref_currency_ids, 4);

@@ -16,7 +16,6 @@ namespace {
 }
 } // namespace
 
-void cm_load_abssumid_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_abssumid_idl: not yet supported"); }
 void cm_load_maplegnd_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_maplegnd_idl: not yet supported"); }
 void cm_load_assetinf_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_assetinf_idl: not yet supported"); }
 void cm_pars_setup_rate_curve(CMOENV *, CMO *cmop, const char *) { not_yet(cmop, "cm_pars_setup_rate_curve: not yet supported"); }

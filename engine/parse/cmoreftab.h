@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "engine/api/qelm.h"
+
 struct CMO;
 struct CMOENV;
 
@@ -58,13 +60,8 @@ typedef struct FOOTNOTE_IDL {
     char *footnote_idl_descr;
 } FOOTNOTE_IDL;
 
-/* One node of a footnote list. */
-typedef struct FOOTNOTE {
-    struct FOOTNOTE *footnote_nextp;
-    char *footnote_descr;              /* the footnote's text */
-    char *footnote_name;               /* NULL for a comment */
-    unsigned char footnote_owns_descr; /* 1: a comment's own text */
-} FOOTNOTE;
+/* One node of a footnote list: FOOTNOTE, in engine/api/qelm.h (hosts read
+** the footnotes of ABS summary records). */
 
 /* Loads FOOTNOTE.IDL once (NULL: the environment in force); the flag is
 ** only handed on to the locked loader. */

@@ -270,6 +270,8 @@ typedef struct TRANCHE {
     double t_settled_coupon;               /* coupon at the latest update, else at issue */
     double t_scale_factor;
     double t_start_bal;                    /* balance at the start of the run */
+    /* -- Credit model: the tranche's loss bits (bit 0: it takes losses itself) -- */
+    unsigned char t_loss_bits;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -1050,6 +1052,7 @@ typedef struct GROUP {
     struct DEALSTATS *group_dealstats_prev;   /* of the previous update */
     struct DEALSTATS **group_dealstats_adv;   /* ADVANCED 1 .. 12 of the latest update (12 heads), or NULL */
     int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
+    float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -40,4 +40,3 @@ void cm_prepare_conc_rules(CMO *cmop, PAY_RULE *rulep)
 
 void cm_setup_waterfall_report(CMO *cmop) { cm_not_yet_supported(cmop, "cm_setup_waterfall_report"); }
 
-void cm_pars_process_deal_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_pars_process_deal_info"); }

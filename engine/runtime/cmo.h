@@ -274,14 +274,15 @@ typedef struct CMOENV {
     int cmoenv_n_rating_copnames;
     void *cmoenv_maplegndp;             /* part 12: map legend */
     int16_t cmoenv_n_maplegnd;
-    void *cmoenv_abssumidp;             /* part 13: ABS summary ids */
-    int16_t cmoenv_n_abssumid;
+    void *cmoenv_abssumidp;             /* part 13: ABS summary ids (ABSSUMID_IDL entries) */
+    int32_t cmoenv_n_abssumid;          /* 32-bit: a file of more than 32767 rows keeps its count */
     HASH_TABLE *cmoenv_abssumid_hashp;
     void *cmoenv_footnotep;             /* part 14: footnotes */
     int32_t cmoenv_n_footnotes;         /* 32-bit: a table of more than 32767 rows keeps them all */
     void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
     unsigned char cmoenv_one_period_info; /* the one-period information call is running */
+    void *cmoenv_abssumid_retired;      /* item tables replaced by a reload, kept for the records that borrow their names */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -1655,6 +1656,14 @@ typedef struct CMO {
     struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
     unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
     unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
+    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
+    int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
+    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
+    struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
+    unsigned char cmo_abs_summary_info_built; /* the flat list is built */
+    unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/model/cmoratecrv.h"
+#include "engine/parse/cmoabsi.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmobdcenter.h"
 #include "engine/parse/cmocollat.h"
@@ -176,6 +178,8 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     if (envp->cmoenv_exprp) free_expr_unlink(envp->cmoenv_exprp);
     cm_free_standardize_typenames(cmop, envp);
     cm_free_env_reftables(cmop, envp);
+    cm_free_env_currencies(cmop, envp);
+    cm_free_env_abssumid(cmop, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);
     release(cmop, &envp->cmoenv_index_names, envp->cmoenv_index_names_cap * (int64_t)sizeof(char *));

@@ -6,6 +6,7 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/model/cmosettle.h"
+#include "engine/parse/cmoabsi.h"
 #include "engine/parse/cmocdl.h"
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
@@ -235,6 +236,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_deal_mbps(cmop);               /* the deal's calculator blocks */
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
+    cmo_v_absi_refs_free(cmop);
     cm_free_declarations(cmop);
     cm_free_tolerances(cmop); /* before the tranches that hold some */
     cm_free_v_scen_dskiop(cmop); /* the result stores, before the tranches they describe */

@@ -340,10 +340,12 @@ TEST(ExchangeRates, ARateIsNeededBetweenTwoCurrencies)
 {
     FormulaDeal deal;
     deal.cmop->cmo_accept_currency = 1;
+    deal.cmop->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/reftables/currency/", &deal.cmop->cmo_sys, nullptr);
     run_bind_rows(deal, {
-                            // a currency with itself needs no rate
-                            {"USD,USD)", 104, 1, 0, "1  ,1  )"},
-                            {"USD,GBP,1.25)", 104, 1, 0, "1  ,2  ,1.25)"},
+                            // a currency with itself needs no rate; USD is the
+                            // table's first currency (0), GBP comes from the file
+                            {"USD,USD)", 104, 1, 0, "0  ,0  )"},
+                            {"USD,GBP,1.25)", 104, 1, 0, "0  ,1  ,1.25)"},
                             // the deal's known rates come with the interface workers
                             {"USD,GBP)", 104, 1, -2, "cm_deal_forex_exchange_rate_known: not yet supported"},
                         });

@@ -288,22 +288,31 @@ TEST(Currency, CodesAndTheDealsCurrency)
                           "parsing");
     deal.cmop->cmo_accept_currency = 1;
     deal.set_record("USD");
+    deal.cmop->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/reftables/currency/", &deal.cmop->cmo_sys, nullptr);
     CURRENCY *c = cm_pars_currency(deal.cmop);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->currency_no, 1);
-    EXPECT_EQ(deal.cmop->cmo_currency_id, 1);
+    EXPECT_EQ(c->currency_no, 0); // the first currency of the table
+    EXPECT_EQ(deal.cmop->cmo_currency_id, 0);
     deal.set_record("USD");
     cm_pars_currency(deal.cmop);
     EXPECT_EQ(deal.cmop->cmo_n_currency_ids, 1); // listed once
     EXPECT_EQ(deal.cmop->cmo_n_ref_currency_ids, 1);
+    // A second currency makes the deal's currency "several", also when the
+    // first one is number 0.
+    deal.set_record("GBP");
+    c = cm_pars_currency(deal.cmop);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->currency_no, 1);
+    EXPECT_EQ(c->currency_number, 826);
+    EXPECT_EQ(deal.cmop->cmo_currency_id, -1);
     for (const char *bad : {"US", "USDX"}) {
         deal.set_record(bad);
         EXPECT_NE(deal.trapped([&] { cm_pars_currency(deal.cmop); }), 0);
         EXPECT_EQ(deal.msg(), "Invalid currency code");
     }
-    deal.set_record("EUR");
+    deal.set_record("JPY");
     EXPECT_NE(deal.trapped([&] { cm_pars_currency(deal.cmop); }), 0);
-    EXPECT_EQ(deal.msg(), "Currency EUR in TESTDEAL not found in currency file(s).");
+    EXPECT_EQ(deal.msg(), "Currency JPY in TESTDEAL not found in currency file(s).");
 }
 
 } // namespace
