@@ -54,12 +54,18 @@ CURRENCY *new_currency(CMO *cmop)
 CURRENCY *from_builtin(CMO *cmop, const BuiltinCurrency &b)
 {
     CURRENCY *cp = new_currency(cmop);
-    cp->currency_code = own(cmop, b.code);
-    cp->currency_number = b.number;
-    cp->currency_name = own(cmop, b.name);
-    cp->currency_symb_local = own(cmop, b.symb_local);
-    cp->currency_symb_intl = own(cmop, b.symb_intl);
-    cp->currency_symb_precedes = b.symb_precedes;
+    /* A failed copy releases the record made so far. */
+    cm_run_trapped(
+        cmop,
+        [&] {
+            cp->currency_code = own(cmop, b.code);
+            cp->currency_number = b.number;
+            cp->currency_name = own(cmop, b.name);
+            cp->currency_symb_local = own(cmop, b.symb_local);
+            cp->currency_symb_intl = own(cmop, b.symb_intl);
+            cp->currency_symb_precedes = b.symb_precedes;
+        },
+        [&] { cm_free_currencyp(cmop, &cp); });
     return cp;
 }
 

@@ -259,6 +259,8 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
                 if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_SERIOUS) cmop->cmo_cdu_variance = -9999999.0;
             }
             cmop->cmo_cdu_to_parse = 1;
+            cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
+            if (!dont_open) cmop->cmo_has_cdu = 1; /* the loading driver reads it after the base file */
         }
     }
     const int64_t lim =

@@ -1,15 +1,67 @@
 /*
-** The deal clock's index data and the history of update files, as deal
-** loading calls them. Not built yet.
+** The history of update files, as deal loading calls it: the walk from the
+** latest month back to the base month (its first step only) and the save
+** slots (not built yet).
 */
 #include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmorecords.h"
+#include <algorithm>
 
-void cm_setup_idx_info(CMO *cmop) { cm_not_yet_supported(cmop, "cm_setup_idx_info"); }
-void cmo_fill_cmih_vals(CMO *cmop) { cm_not_yet_supported(cmop, "cmo_fill_cmih_vals"); }
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmocollat_terms.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "sys/compdate.h"
+
+namespace {
+
+int64_t min_date(int64_t a, int64_t b) { return a < b ? a : b; }
+
+/* The month just read is the latest: the block and tranche settlement clocks
+** not yet entitled are set up again, the pay dates of the start and index
+** periods kept, and the pools' life term and the history base period set. */
+void finish_latest_month(CMO *cmop)
+{
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        if (blkp->pb_entitled_per != 0) continue;
+        cm_setup_block_abs_clock_info(cmop, blkp);
+        cm_setup_block_settle_clock_info(cmop, blkp, cmop->cmo_settle_date);
+    }
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_entitled_per == 0) cm_setup_tr_settle_clock_info(cmop, trp, cmop->cmo_settle_date);
+    cmop->cmo_start_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_startper);
+    if (cmop->cmo_indexper > 0) cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
+    cm_set_max_pools_lifeterm(cmop);
+    if (cmop->cmo_dealrefp) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "deals with child deals");
+    cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
+}
+
+} // namespace
+
+/* The walk back through the update files from the latest month to the base
+** month. Built for a deal whose base month is its latest (or its issue
+** month) and that keeps no known history: the first call finishes the
+** month read and ends the walk. The balances at the month are computed;
+** the update's settlement coupons and accrued interest, the latest-update
+** copies and the tranche history come with their records. */
 int cmo_parse_next_cdu_file(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file");
-    return 0;
+    const int64_t latest = cmop->cmo_latest_cdu_date, base = cmop->cmo_base_cdu_date;
+    const int64_t m = min_date(latest, base);
+    const int64_t c = cmop->cmo_current_cdu_date;
+    if (cmop->cmo_n_hist_cdus > 0 || cmop->cmo_n_hist_pers > 0)
+        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "known history");
+    if (c == latest) finish_latest_month(cmop);
+    cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
+    cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
+    cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +
+                                                  (c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0));
+    cmo_reset_definevar_flags(cmop, 1);
+    /* The walk is over once the base month is reached. */
+    if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) {
+        cmop->cmo_stepping_cdus = 0;
+        return 0;
+    }
+    cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update files before the latest");
 }
 void cm_save_restore_cdu_info(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_save_restore_cdu_info"); }

@@ -2,24 +2,25 @@
 ** Services of the collateral cash-flow drivers that the pool completion
 ** calls; not built yet.
 */
+#include <algorithm>
+
 #include "engine/parse/cmocollat_svc.h"
 #include "engine/parse/cmorecords.h"
-
-void cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip)
-{
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_pool_ndays_reinv_pool1", pip);
-    cm_not_yet_supported(cmop, "cm_pool_ndays_reinv_pool1");
-}
 
 void cmo_max_cf_vectsize_err(CMO *cmop, const char *, int) { cm_not_yet_supported(cmop, "cmo_max_cf_vectsize_err"); }
 
 /* ---- Services the collateral terms of a deal tree call ---- */
 #include "engine/parse/cmocollat_terms.h"
 
+/* The pools' life term from their remaining term (cmo_max_remterm holds the
+** pools' longest): counted from the run's first period, or from the first
+** period itself for a simulated paid-down update. */
 void cm_set_max_pools_lifeterm(CMO *cmop)
 {
-    /* A deal without pools has no pool life term to set. */
-    if (cmop->cmo_mpip) cm_not_yet_supported(cmop, "cm_set_max_pools_lifeterm");
+    const int32_t rem = cmop->cmo_max_remterm;
+    const int32_t life = cmop->cmo_simulating_paiddown == 1 ? std::max(cmop->cmo_first_curper, rem)
+                                                            : rem + cmop->cmo_first_curper - 1;
+    cmop->cmo_max_lifeterm = std::max({cmop->cmo_max_lifeterm, (int32_t)life, (int32_t)cmop->cmo_max_origterm});
 }
 
 int cm_calc_nonmonthly_remterm_ext(CMO *cmop, int, int)

@@ -1,6 +1,7 @@
 /*
 ** Services of the loan cash-flow projection that the pool completion
-** calls; not built yet.
+** calls: the additional servicing fee of a pool (a deal without
+** master-servicing or trustee fees has none).
 */
 #include "engine/parse/cmocollat_svc.h"
 #include "engine/parse/cmorecords.h"
@@ -11,7 +12,10 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip)
         cm_collat_svc_double(cmop, "cm_addl_serv_fee", pip);
         return 0.0;
     }
-    cm_not_yet_supported(cmop, "cm_addl_serv_fee");
+    /* The master-servicing and trustee fees of the deal add to every pool's
+    ** fee; the servicing record's additional fee components are not read yet. */
+    if (cmop->cmo_has_master_service_fee || cmop->cmo_has_trustee_fee)
+        cm_not_yet_supported(cmop, "cm_addl_serv_fee", "master-servicing and trustee fees");
     return 0.0;
 }
 

@@ -49,12 +49,6 @@ CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *, CFASSUM *, int, int,
 #include "engine/parse/cmocollat_svc.h"
 #include "engine/parse/cmorecords.h"
 
-void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int, int)
-{
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_fill_cftype", pip);
-    cm_not_yet_supported(cmop, "cm_fill_cftype");
-}
-
 int cm_can_negam(CMO *cmop, int, int, int, int, int, double, double, double, double)
 {
     if (cm_collat_svc_double) {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/model/cmoclock.h"
+#include "engine/model/cmoshare.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopars.h"
@@ -23,6 +25,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -92,10 +95,46 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
     return 0;
 }
 
-/* The tranche, group and block-notional checks of a read deal come with
-** the declaration checks' balance pass. Weak: tests use the double in
-** tests/support/orig_bals_double.cpp. */
-__attribute__((weak)) void cm_validate_orig_bals(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_orig_bals"); }
+/* The balance pass of a read deal: each tranche's stated BALANCE against
+** its balance, SYMVAR tranches named by a define variable, duplicated full
+** names; the groups' original balances. Block formulas, COUPONCAP texts
+** shared by all blocks, explicit groups of ROOT_LIST and credit-support
+** deals, notional blocks against their groups and the paid-down states of
+** the tranches are not built yet: a deal that has them is refused. Weak:
+** tests use the double in tests/support/orig_bals_double.cpp. */
+__attribute__((weak)) void cm_validate_orig_bals(CMO *cmop)
+{
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const double stated = trp->t_stated_balance;
+        if (stated > 0.0 && std::fabs(stated - trp->t_origbal) > 0.001)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("Test balance %.3f <> actual balance %.3f for tranche %s", stated, trp->t_origbal,
+                                  cm_longname(trp->t_name)).c_str(), "", "");
+        if (trp->t_kind == TRANCHE_KIND_SYMVAR && trp->t_symvar_slot < 0)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("Tranche name %s is not a known SYMVAR ", cm_longname(trp->t_name)).c_str(), "", "");
+        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            const BLOCK *blkp = ep->trblk_blockno > 0 && ep->trblk_blockno <= cmop->cmo_nblocks && cmop->cmo_vblocks
+                                    ? cmop->cmo_vblocks[ep->trblk_blockno] : nullptr;
+            if (!blkp) continue;
+            if (blkp->pb_notional_kind >= 7) cm_not_yet_supported(cmop, "cm_validate_orig_bals", "notional blocks of a group");
+        }
+        if (!trp->t_full_name || cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_MODERATE) continue;
+        for (TRANCHE *o = trp->t_next; o; o = o->t_next) {
+            if (!o->t_full_name || strcmp_mod_spaces(trp->t_full_name, o->t_full_name) != 0) continue;
+            if ((trp->t_kind == TRANCHE_KIND_SYMVAR) != (o->t_kind == TRANCHE_KIND_SYMVAR)) continue;
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                                  cmopars_fmt(" For deal %.200s Tranche \"%s\" has duplicated FULL_NAME \"%s\" with tranche \"%s\"  ",
+                                              cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_longname(trp->t_name),
+                                              trp->t_full_name, cm_longname(o->t_name)).c_str());
+        }
+    }
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if (!gp) continue;
+        if (gp->group_origbal == 0.0) gp->group_origbal = cm_coll_orig_bal(cmop, g);
+    }
+}
 
 void cm_validate_pricing_speed(CMO *) {}
 

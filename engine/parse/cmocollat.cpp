@@ -53,10 +53,34 @@ int header_kind(CMO *cmop) { return cm_rectype_resolve(cmop); }
 
 /* ---- Services of later work (the seam takes them in tests) ---- */
 
-void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
+/* The payment delay of a pool, or of the deal's master agency without one:
+** by agency, and for FHLMC by the deal's settlement type. */
+int cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
 {
-    if (cm_collat_svc_double) return cm_collat_svc_double(cmop, "cm_pool_delay_days", pip);
-    cm_not_yet_supported(cmop, "cm_pool_delay_days");
+    if (cm_collat_svc_double) {
+        cm_collat_svc_double(cmop, "cm_pool_delay_days", pip);
+        return 0;
+    }
+    enum { CAT_PRIVATE = 1, CAT_WL = 2 };
+    const int agency = pip ? pip->pi_agency : cmop->cmo_master_agency;
+    switch (agency) {
+    case 0: return pip ? 45 : 46;
+    case 7: return 50;
+    case 27: return 45;
+    case 2: break;
+    default: return 55;
+    }
+    switch (cmop->cmo_settltype) {
+    case 0: case 2: return 45;
+    case 1: return 75;
+    case 3: return 50;
+    default: break;
+    }
+    if (pip && (cmop->cmo_category == CAT_PRIVATE || cmop->cmo_category == CAT_WL))
+        return isalpha((unsigned char)pip->pi_type[0]) ? 45 : 75;
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("CM_POOL_DELAY_DAYS: bad cmo_settltype %d", (int)cmop->cmo_settltype).c_str());
+    return 45;
 }
 
 /* ---- Pool records ---- */

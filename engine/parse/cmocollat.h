@@ -282,7 +282,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
 ** to a recording double (name: the function's name). */
 typedef void (*CMO_COLLAT_SVC_FCN)(CMO *cmop, const char *name, POOL_INFO *pip);
 extern CMO_COLLAT_SVC_FCN cm_collat_svc_double;
-void cm_pool_delay_days(CMO *cmop, POOL_INFO *pip);
+int cm_pool_delay_days(CMO *cmop, POOL_INFO *pip);
 void cm_calc_static_loanvals(CMO *cmop, POOL_INFO *pip);
 
 /* ---- Parsed pool checks (engine/parse/cmocollat_check.cpp) ---- */

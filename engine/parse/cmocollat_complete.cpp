@@ -228,7 +228,8 @@ void instrument_subpool_reinv_ltv(CMO *cmop, PoolKwCtx &k)
             pip->pi_curbal *= own->arm_subpool[0];
         }
     }
-    if (pip->pi_reinv_days == 0) cm_pool_ndays_reinv_pool1(cmop, pip);
+    if (pip->pi_reinv_days == 0)
+        pip->pi_reinv_days = (unsigned char)cm_pool_ndays_reinv_pool1(cmop, pip, cm_pool_dd_receives_cash(pip), 0);
     if (pip->pi_ltv != 0.0f && pip->pi_origbal >= PI_PAIDDOWN_BAL)
         pip->pi_ltv_derived = (float)(pip->pi_ltv * pip->pi_curbal / pip->pi_origbal);
 }

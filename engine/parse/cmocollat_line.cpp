@@ -313,7 +313,7 @@ void Line::follow_up()
                    cmopars_fmt("For deal %.200s loan %s remaining term %d exceeds allowed max %d", deal_name(c),
                                cm_pip_name(pip), pip->pi_remterm, CMO_MAX_US_REMTERM));
     }
-    if (pip->pi_cftype != 32) cm_pool_delay_days(c, pip);
+    if (pip->pi_cftype != 32) pip->pi_delay_days = (unsigned char)cm_pool_delay_days(c, pip);
     cm_calc_static_loanvals(c, pip);
 }
 

@@ -13,8 +13,11 @@
 
 /* The additional servicing fee of a pool (engine/model/cmombs_later.cpp). */
 double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);
-/* Reinvestment days of a pool (engine/model/cmocolcf_later.cpp). */
-void cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip);
+/* The days a pool's cash waits for the deal's pay date P (from_host 1: P is
+** the host's pay day), at least 0; and the day of the month the pool's cash
+** arrives (engine/model/cmocolcf_reinv.cpp). */
+int cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip, int pay_day, int from_host);
+int cm_pool_dd_receives_cash(POOL_INFO *pip);
 /* A vector length past the deal's maximum: fatal (engine/model/cmocolcf_later.cpp). */
 void cmo_max_cf_vectsize_err(CMO *cmop, const char *text, int needed);
 /* The calculator bridge (engine/model/cmotrmb.cpp). */

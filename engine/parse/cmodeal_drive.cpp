@@ -164,7 +164,9 @@ bool open_base_file(CMO *cmop, const char *file)
 void close_deal_file(CMO *cmop)
 {
     PARS_STATUS *ps = &cmop->cmo_pars_status;
-    if (!cmop->cmo_from_memory) cmo_norvafile_free(cmop, &ps->cmo_pars_dealfp);
+    /* The open update file stays the deal's (cmo_cdu_file) until the walk
+    ** through the update files releases it. */
+    if (!cmop->cmo_from_memory && ps->cmo_pars_dealfp != cmop->cmo_cdu_file) cmo_norvafile_free(cmop, &ps->cmo_pars_dealfp);
     ps->cmo_pars_dealfp = nullptr;
 }
 
@@ -204,8 +206,9 @@ void first_block_as_surplus(CMO *cmop)
     if (cmop->cmo_surplus_blockno || cmop->cmo_ntranches < 1 || !cmop->cmo_vtranches) return;
     const TRANCHE *trp = cmop->cmo_vtranches[1];
     if (!trp || !trp->t_block_list) return;
-    cm_block_errdieno(cmop, trp->t_block_list->trblk_blockno);
-    cmop->cmo_surplus_blockno = trp->t_block_list->trblk_blockno;
+    const int n = trp->t_block_list->trblk_blockno;
+    if (n < 1 || n > cmop->cmo_nblocks || !cmop->cmo_vblocks || !cmop->cmo_vblocks[n]) cm_block_errdieno(cmop, n);
+    cmop->cmo_surplus_blockno = n;
 }
 
 void balances_and_coupons(CMO *cmop)

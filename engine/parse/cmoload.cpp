@@ -36,7 +36,8 @@ void cm_deal_close(CMO *cmop)
     ps->cmo_pars_asread_cap = 0;
     cm_free_qbuff(cmop, &ps->cmo_pars_qbuffp);
     ps->cmo_pars_textp = nullptr;
-    cmo_norvafile_free(cmop, &ps->cmo_pars_dealfp);
+    if (ps->cmo_pars_dealfp != cmop->cmo_cdu_file) cmo_norvafile_free(cmop, &ps->cmo_pars_dealfp);
+    ps->cmo_pars_dealfp = nullptr; /* the update file is released with the deal's update-file state */
     ps->cmo_pars_merge_state = CMO_MERGE_NONE;
     ps->cmo_pars_source_kind = CMO_SRC_FILE;
     ps->cmo_pars_prepared_fname = nullptr;

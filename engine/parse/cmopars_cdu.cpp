@@ -1,7 +1,7 @@
 /*
 ** Update files: the first line (VERSION, PARTIAL FOR ... GROUPS,
-** PORTFOLIO) and the AS OF line. Reading a whole update file and the
-** paid-down simulation are not built yet.
+** PORTFOLIO), the AS OF line and the reading of a whole update file. The
+** paid-down simulation is not built yet.
 */
 #include <cstring>
 #include <string>
@@ -11,6 +11,11 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmobts.h"
+#include "engine/parse/cmopiserv.h"
+#include "engine/parse/cmorectype.h"
+#include "engine/model/cmoshare.h"
+#include "engine/model/cmoplgrp.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -100,5 +105,74 @@ void cm_pars_cdu_asof_line(CMO *cmop, int latest)
 }
 
 
-void cm_pars_cdu(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_pars_cdu"); }
+/* The update-dependent state reset before an update file: the control
+** number and the tranches' reported values. The group, hedge-leg and
+** define-variable resets come with the records that set them. */
+void cm_cleanup_for_pars_cdu(CMO *cmop)
+{
+    if (cmop->cmo_pool_deal_type > 0 && cmop->cmo_skip_cdu_collat) return;
+    cmop->cmo_cdu_ctrlno = 0;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_reset_t_reported(cmop, trp);
+}
+
+void cm_pars_cdu_prepare(CMO *cmop, int latest)
+{
+    cm_cleanup_for_pars_cdu(cmop);
+    if (latest) cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_pars_cdu_date, PBBR_APPLY_CURRENT | PBBR_APPLY_START);
+}
+
+void cm_pars_cdu_restore(CMO *cmop)
+{
+    cmo_reset_definevar_flags(cmop, 4);
+    cmop->cmo_cdu_asof_mark = 0;
+}
+
+/* Reads the update file the deal has open (cmo_cdu_file): its first line,
+** its AS OF line and its records, then the graded checks. Update text from
+** the host, agency pool data, obsolete groups, archive sections and
+** CDU_SUP_INFO replays are not built yet. */
+void cm_pars_cdu(CMO *cmop, int latest)
+{
+    cm_pars_cdu_prepare(cmop, latest);
+    if (cmop->cmo_pool_deal_type > 0) cm_not_yet_supported(cmop, "cm_pars_cdu", "agency pool-data deals");
+    if (cmop->cmo_obsolete_group_names) cm_not_yet_supported(cmop, "cm_pars_cdu", "DEFINE OBSOLETE_GROUP_NAMES");
+    if (cmop->cmo_instruct_trblk_updt_fcn)
+        cm_not_yet_supported(cmop, "cm_pars_cdu", "update text from the host");
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    if (ps->cmo_pars_lineno < 0) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
+    if (!cmop->cmo_cdu_file) fatal(cmop, "cm_pars_cdu: no update file is open");
+    if (latest) {
+        cmop->cmo_collat_deal_age = cm_collat_deal_age(cmop);
+        cmop->cmo_collat_asof_date = 0;
+    }
+    char *prev = nullptr;
+    cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, &prev);
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) fatal(cmop, cmopars_fmt("Update file %s is empty", fname_of(cmop)));
+    int16_t *groups = nullptr;
+    int ngroups = 0;
+    cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
+    if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
+    if (ngroups) cm_not_yet_supported(cmop, "cm_pars_cdu", "partial update files");
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
+        fatal(cmop, cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)));
+    bool read_first = true;
+    if (cmop->cmo_cdu_version <= 8) {
+        if (!pars_maybe_char(cmop, '!')) cm_pars_cdu_asof_line(cmop, latest);
+        else read_first = false; /* the record at hand is a comment: the dispatcher takes it */
+    } else {
+        char *&copy = cmop->cmo_asof_line_copy;
+        if (copy) norvasys_free(copy, (int64_t)strlen(copy) + 1, &cmop->cmo_sys, nullptr), copy = nullptr;
+        cmop->cmo_cdu_asof_mark = 1;
+    }
+    cmop->cmo_cdu_block_count = 1;
+    cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
+    cm_pars_cdiu_events(cmop, 1, read_first ? 1 : 0);
+    if (cmop->cmo_cdu_asof_mark == 2) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
+    if (cmop->cmo_cdu_variance == -9999999.0)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)).c_str());
+    cm_pars_cdu_restore(cmop);
+    ps->cmo_pars_fname = prev;
+    ps->cmo_pars_dealfp = nullptr; /* the file stays the deal's (cmo_cdu_file) */
+}
 void cm_simulate_paiddown_cdu(CMO *cmop) { cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu"); }

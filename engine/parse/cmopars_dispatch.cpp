@@ -340,7 +340,12 @@ Next Dispatch::collateral()
     }
     if (c->cmo_deal_mode > 7) fatal(c, "PARS_COLLAT: bad deal_mode");
     if (c->cmo_deal_mode == 0 || c->cmo_deal_mode == 5) {
-        cmo_norvafile_free(c, &ps_->cmo_pars_dealfp);
+        /* A new deal reads no update file: its handle goes, the base file
+        ** being read stays. */
+        if (c->cmo_cdu_file) {
+            if (ps_->cmo_pars_dealfp == c->cmo_cdu_file) ps_->cmo_pars_dealfp = nullptr;
+            cmo_norvafile_free(c, &c->cmo_cdu_file);
+        }
         if (ps_->cmo_pars_state == CMO_PARS_CDU) ps_->cmo_pars_state = CMO_PARS_NONE;
     }
     if (maybe_skip_to_ok_collat_section(c)) return L;

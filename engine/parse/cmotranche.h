@@ -249,6 +249,8 @@ typedef struct TRANCHE {
     /* -- Class tree validation (cmoclasstree.cpp): the smallest of its blocks' -- */
     int32_t t_loss_position;
     int32_t t_tree_position;
+    /* -- Credit model: the tranche's loss bits (bit 0: it takes losses itself) -- */
+    unsigned char t_loss_bits;
     /* -- Period accounting (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
     double t_prin;                         /* principal and interest of the period */
     double t_int;
@@ -270,8 +272,6 @@ typedef struct TRANCHE {
     double t_settled_coupon;               /* coupon at the latest update, else at issue */
     double t_scale_factor;
     double t_start_bal;                    /* balance at the start of the run */
-    /* -- Credit model: the tranche's loss bits (bit 0: it takes losses itself) -- */
-    unsigned char t_loss_bits;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -53,8 +53,8 @@ TRANCHE *residual(CMO *cmop)
 
 TRANCHE *append_tranche(CMO *cmop)
 {
+    residual(cmop); /* first: a failure there leaves nothing unlinked */
     TRANCHE *trp = zalloc<TRANCHE>(cmop);
-    residual(cmop);
     TRANCHE **tailp = &cmop->cmo_first_trp;
     while (*tailp) tailp = &(*tailp)->t_next;
     *tailp = trp;

@@ -1621,6 +1621,28 @@ typedef struct CMO {
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
+    /* -- Reading an update file (engine/parse/cmopars_cdu.cpp) -- */
+    int32_t cmo_collat_deal_age;              /* the collateral's age when the latest update was read */
+    unsigned char cmo_cdu_at_issue;           /* the update read is the issue month's */
+    /* -- Index information set-up (engine/model/cmoclock_idx.cpp) -- */
+    int64_t cmo_index_date;                   /* YYYYMM01: the last month with known index values, 0 none */
+    int32_t cmo_index_curper;                 /* period of cmo_index_date */
+    int32_t cmo_indexper;                     /* first period whose index values are projected */
+    int64_t cmo_indexper_date;                /* pay date of cmo_indexper */
+    unsigned char cmo_idx_hist_state;         /* 0 no index history; 1 IDX file; 2 INTERNAL_IDX_INFO */
+    unsigned char cmo_idx_new_issue;          /* priced as a new issue */
+    int32_t cmo_idx_adj_mos;                  /* index-date adjustment of coupon evaluation; -999 not set */
+    /* -- Stepping through update files (engine/model/cmoclock_hist.cpp) -- */
+    int32_t cmo_hist_last_idx;                /* history index of the month just finished */
+    unsigned char cmo_stepping_cdus;          /* a further month is being read */
+    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
+    int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
+    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
+    struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
+    struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
+    unsigned char cmo_abs_summary_info_built; /* the flat list is built */
+    unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
     /* -- Period accounting and the payment run (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
     double cmo_collection_acct;               /* the deal's cash on hand during a period */
     double cmo_period_intdue_sum;             /* optimal interest of the period of the deal's blocks */
@@ -1656,14 +1678,6 @@ typedef struct CMO {
     struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
     unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
     unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
-    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
-    int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
-    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
-    struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
-    struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
-    struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
-    unsigned char cmo_abs_summary_info_built; /* the flat list is built */
-    unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

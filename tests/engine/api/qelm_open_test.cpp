@@ -293,6 +293,9 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
     ASSERT_FALSE(cdi.empty());
     std::string bad = cdi;
     bad.replace(bad.find("FULL_DEALNAME"), 0, "NOSUCHKEYWORD 1\n");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    std::string asof = cdu;
+    asof.replace(asof.find("AS OF 20200601"), 14, "AS OF 20200501");
     struct Row {
         const char *name;
         std::string cdi_text;
@@ -300,10 +303,12 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
         long date;
         std::string want; // a part of slot 1
         int line;         // 0: not checked
+        std::string cdu_text = "";
     };
     const Row rows[] = {
         {"unknown keyword", bad, 1, 20200630, "Unknown CDI/CDU record", 2},
         {"the base file's record with the bad keyword in slot 4", bad, 0, 0, "NOSUCHKEYWORD", 2},
+        {"an AS OF month unlike its directory's", cdi, 1, 20200630, "CDU/CDA date conflicts with directory", 0, asof},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -311,7 +316,7 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
         std::filesystem::create_directories(dir / "cdi");
         std::filesystem::create_directories(dir / "cdu/2006");
         dir.write("cdi/test1.cdi", r.cdi_text);
-        dir.write("cdu/2006/test1.cdu", read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu"));
+        dir.write("cdu/2006/test1.cdu", r.cdu_text.empty() ? cdu : r.cdu_text);
         const std::string dirs = dir / "cdi" + " " + dir / "cdu";
         testsupport::CountdownAlloc count;
         {
@@ -352,6 +357,99 @@ TEST(QelmOpen, FreeOfABadHandleTakesTheFatalExit)
     ASSERT_TRUE(end.ran);
     EXPECT_TRUE(end.fatal);
     EXPECT_EQ(end.message, "QELM_FREE: bad qelmp");
+}
+
+} // namespace
+
+namespace {
+
+// The thin deal opened for real, base and update files read: its two
+// tranches, their balances after the update (mode 1) or at issue (mode 0),
+// the pool and the settlement; the free leaves nothing.
+TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
+{
+    struct Row {
+        int mode;
+        double bal_a, bal_b; // A: 6,000,000 x 0.916666666666667 = 5,500,000 after the update
+        double pool_bal, pool_factor;
+        int pool_remterm;
+        long settle;
+    };
+    const Row rows[] = {
+        {1, 5500000.0, 4000000.0, 9500000.0, 0.95, 355, 20200630},
+        {0, 6000000.0, 4000000.0, 10000000.0, 1.0, 360, 20200130},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", r.mode, 20200630, 0, 0, nullptr, nullptr);
+            ASSERT_NE(h, nullptr) << b.slot(0) << " | " << b.slot(1);
+            EXPECT_EQ(h->qelm_ntranches, 2);
+            ASSERT_EQ(h->qelm_vtr_n, 3);
+            EXPECT_STREQ(h->qelm_vtr_name[1], "A");
+            EXPECT_STREQ(h->qelm_vtr_name[2], "B");
+            CMO *c = h->qelm_cmop;
+            ASSERT_EQ(c->cmo_ntranches, 2);
+            const TRANCHE *a = c->cmo_vtranches[1], *bt = c->cmo_vtranches[2];
+            EXPECT_STREQ(a->t_name, "A");
+            EXPECT_STREQ(bt->t_name, "B");
+            const BLOCK *ba = c->cmo_vblocks[1], *bb = c->cmo_vblocks[2];
+            EXPECT_NEAR(ba->pb_origbal * ba->pb_factor, r.bal_a, 0.01);
+            EXPECT_NEAR(bb->pb_origbal * bb->pb_factor, r.bal_b, 0.01);
+            const POOL_INFO *pip = c->cmo_mpip;
+            ASSERT_NE(pip, nullptr);
+            EXPECT_EQ(pip->pi_nextp, nullptr);
+            EXPECT_NEAR(pip->pi_curbal, r.pool_bal, 0.01);
+            EXPECT_NEAR(pip->pi_factors[0], r.pool_factor, 1e-12);
+            EXPECT_EQ(pip->pi_remterm, r.pool_remterm);
+            EXPECT_EQ(c->cmo_settle_date, r.settle); // at issue the deal's own settlement
+            qelm_free(&h);
+            EXPECT_EQ(h, nullptr);
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The real open of the thin deal with each allocation failing in turn:
+// null, a memory message, nothing left.
+TEST(QelmOpen, EveryFailedAllocationOfTheRealOpenLeavesNothing)
+{
+    long total = 0;
+    {
+        testsupport::CountdownAlloc count;
+        Block b;
+        QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << b.slot(0);
+        total = count.requests();
+        qelm_free(&h);
+    }
+    long first = 1;
+    if (const char *e = getenv("QELM_OPEN_FAIL_AT")) first = total = atol(e);
+    for (long n = first; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            count.fail_at(n);
+            QELM *h = qelm_deal(&b.misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+            if (h) {
+                qelm_free(&h);
+                continue;
+            }
+            const std::string s = b.slot(0);
+            EXPECT_TRUE(s == "out of memory" || s.find("ERROR: Not enough memory to run.") != std::string::npos ||
+                        s == "parsing error in expr")
+                << s;
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
 }
 
 } // namespace
