@@ -97,7 +97,10 @@ int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int 
     const int force = cmop->cmo_uses_cdp && cmop->cmo_cdp_until_date >= 1 && cmop->cmo_cdp_until_date < cdu_date;
     char *name = cm_get_pars_cdu_fn2(cmop, yymm, 0, force);
     int code;
-    if (!name || cmo_access(cmop, name) != 0) {
+    int missing = 1;
+    /* The name is released when the look-up fails. */
+    if (name) cm_run_trapped(cmop, [&] { missing = cmo_access(cmop, name); }, [&] { free_text(cmop, &name); });
+    if (!name || missing != 0) {
         free_text(cmop, &name);
         if (!cm_is_payrule_cdu_date(cmop, cdu_date)) {
             cmop->cmo_missing_nonpay_cdu = 1;

@@ -374,10 +374,12 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
         double pool_bal, pool_factor;
         int pool_remterm;
         long settle;
+        long settle_paydate;            // the pay date the settlement is entitled to
+        int settle_curper, startper;    // the period before it, the first forecast period
     };
     const Row rows[] = {
-        {1, 5500000.0, 4000000.0, 9500000.0, 0.95, 355, 20200630},
-        {0, 6000000.0, 4000000.0, 10000000.0, 1.0, 360, 20200130},
+        {1, 5500000.0, 4000000.0, 9500000.0, 0.95, 355, 20200630, 20200725, 5, 6},
+        {0, 6000000.0, 4000000.0, 10000000.0, 1.0, 360, 20200130, 20200225, 0, 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.mode);
@@ -405,6 +407,10 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
             EXPECT_NEAR(pip->pi_factors[0], r.pool_factor, 1e-12);
             EXPECT_EQ(pip->pi_remterm, r.pool_remterm);
             EXPECT_EQ(c->cmo_settle_date, r.settle); // at issue the deal's own settlement
+            EXPECT_EQ(c->cmo_settle_paydate, r.settle_paydate);
+            EXPECT_EQ(c->cmo_settle_curper, r.settle_curper);
+            EXPECT_EQ(c->cmo_startper, r.startper);
+            EXPECT_EQ(c->cmo_settle_to_start_npers, 0);
             qelm_free(&h);
             EXPECT_EQ(h, nullptr);
         }

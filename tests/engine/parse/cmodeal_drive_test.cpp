@@ -284,12 +284,9 @@ TEST(DealDrive, TheFirstDealOfTheThinDatabase)
             cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), "TEST1", mode, settle);
             rc = cm_deal_drive(top);
         });
-        // Until the later subsystems are in, the load stops at the first missing service.
         const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
         const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
         cm_free_pi_cmop(nullptr, &top);
-        if (jump && msg.find("not yet supported") != std::string::npos) GTEST_SKIP() << msg;
-        if (rc == 1 && m1.find("not yet supported") != std::string::npos) GTEST_SKIP() << m1;
         ASSERT_EQ(jump, 0) << msg;
         EXPECT_EQ(rc, 0) << m1;
     }
