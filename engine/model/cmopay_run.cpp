@@ -70,7 +70,10 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
 /* Step 13: a block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
-    const double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
+    /* The factor as read (issue run) or of the latest update; the reader
+    ** keeps the one it read last in pb_factor when it keeps no copy. */
+    double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
+    if (factor == 0) factor = bp->pb_factor;
     bp->pb_balance = bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
     if (bp->pb_intbal_delay == 1) {
         if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "delayed interest balances of an update");
