@@ -1678,6 +1678,7 @@ typedef struct CMO {
     struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
     unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
     unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
+    unsigned char cmo_asset_types_declared;   /* the base file's first line gave ASSET_TYPE */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
