@@ -32,6 +32,19 @@ double cm_notional_blkbal2(CMO *cmop, struct BLOCK *blkp, int selector, int scal
 ** times the principal fraction; skip_notional leaves notional blocks out. */
 double cm_tr_curbal(CMO *cmop, struct TRANCHE *trp, int current, int skip_notional);
 
+/* The NOTIONAL WITH balance of a block, once per period; the blocks of a
+** tranche of notional kind 2. */
+void cm_update_notional_blk_pb_bal(CMO *cmop, struct BLOCK *blkp);
+void cm_check_update_tr_notional_bal(CMO *cmop, int trancheno);
+/* The block's share of a tranche's or a block's balance (their current
+** and original balances out). */
+double cm_notional_tranche_blkbal(CMO *cmop, struct BLOCK *blkp, int trancheno, double *balp, double *origp);
+double cm_notional_block_blkbal(CMO *cmop, struct BLOCK *blkp, int blockno, double *balp, double *origp);
+/* 1 when the block is notional with blocks that all belong to the tranche. */
+int cm_block_is_notional_with_block_in_same_tranche(CMO *cmop, struct BLOCK *blkp, struct TRANCHE *trp);
+/* cm_tr_curbal of a tranche number; 9890 the whole deal. */
+double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notional);
+
 /* The block paid-down test: 0 not paid down, 1 or 2 paid down. */
 int cmo_addl_check_block_paid_down(CMO *cmop, struct BLOCK *blkp, int flag, int ignore_formula);
 

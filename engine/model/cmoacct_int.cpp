@@ -203,3 +203,43 @@ void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *sch
 }
 
 void cm_calc_excess_interest(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_excess_interest"); }
+
+double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
+{
+    if (blkp->pb_is_floater) cm_not_yet_supported(cmop, "cm_get_coupon_val_adj_idx_date", "floating coupons");
+    const double c = cm_get_coupon_val(cmop, blkp, 0);
+    return apply_caps ? proceed_caps(cmop, blkp, 1, blkp->pb_cur_coupon, c) : c;
+}
+
+double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t)
+{
+    if (blkp->pb_is_floater == 0 || cmop->cmo_mbspool_kind) return own_coupon(cmop, blkp);
+    cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "floating coupons");
+    return 0;
+}
+
+double cm_calc_block_couponcap(CMO *cmop, BLOCK *)
+{
+    cm_not_yet_supported(cmop, "cm_calc_block_couponcap");
+    return 0;
+}
+
+void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_couponcap_exprp) cm_not_yet_supported(cmop, "cm_calc_block_shortfall_couponcap");
+    blkp->pb_couponcap_shortfall = 0;
+    blkp->pb_couponcap_per = cmop->cmo_curper;
+}
+
+int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp)
+{
+    int k = 0;
+    if (periodic_capp) *periodic_capp = 0;
+    for (int i = 0; i < blkp->pb_n_capfloor_rows; i++) {
+        if (blkp->pb_capfloor_rows[i].capflr_date > date) break;
+        k = i;
+    }
+    for (int i = 0; periodic_capp && i <= k && i < blkp->pb_n_capfloor_rows; i++)
+        if (blkp->pb_capfloor_rows[i].capflr_reset > 0) *periodic_capp = 1;
+    return k;
+}

@@ -120,3 +120,62 @@ __attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp,
 {
     return cm_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);
 }
+
+void cm_update_notional_blk_pb_bal(CMO *cmop, BLOCK *blkp)
+{
+    if (!blkp->pb_notional_kind || (blkp->pb_update_flags & 6)) return;
+    blkp->pb_update_flags |= 4;
+    blkp->pb_balance = cm_notional_blkbal2(cmop, blkp, 1, 1, 0, -1);
+    blkp->pb_update_flags = (uint8_t)((blkp->pb_update_flags & ~4) | 2);
+}
+
+void cm_check_update_tr_notional_bal(CMO *cmop, int trancheno)
+{
+    TRANCHE *trp = tranche_by_number(cmop, trancheno);
+    if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL) return;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        cm_update_notional_blk_pb_bal(cmop, ep->trblk_blkp ? ep->trblk_blkp : block_by_number(cmop, ep->trblk_blockno));
+}
+
+double cm_notional_tranche_blkbal(CMO *cmop, BLOCK *blkp, int trancheno, double *balp, double *origp)
+{
+    TRANCHE *trp = tranche_by_number(cmop, trancheno);
+    const double b = cm_tr_curbal(cmop, trp, 1, 1), o = cm_tr_curbal(cmop, trp, 0, 1);
+    if (balp) *balp = b;
+    if (origp) *origp = o;
+    if (o > 0 || o != o) return b / o * blkp->pb_origbal;
+    if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL) return 0;
+    bool all_sched = true;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : block_by_number(cmop, ep->trblk_blockno);
+        all_sched = all_sched && bp->pb_notional_kind == 6;
+    }
+    return all_sched ? b : 0;
+}
+
+double cm_notional_block_blkbal(CMO *cmop, BLOCK *blkp, int blockno, double *balp, double *origp)
+{
+    const BLOCK *bp = block_by_number(cmop, blockno);
+    const double b = bp->pb_balance, o = bp->pb_origbal;
+    if (balp) *balp = b;
+    if (origp) *origp = o;
+    if (o > 0 || o != o) return b / o * blkp->pb_origbal;
+    return bp->pb_notional_kind == 6 ? b : 0;
+}
+
+int cm_block_is_notional_with_block_in_same_tranche(CMO *cmop, BLOCK *blkp, TRANCHE *trp)
+{
+    if (blkp->pb_notional_kind != NK_BLOCK || blkp->pb_trp != trp) return 0;
+    bool same = true;
+    each_target(blkp, [&](int no) {
+        const BLOCK *bp = block_by_number(cmop, no);
+        same = same && (!bp->pb_trp || bp->pb_trp == trp);
+    });
+    return same ? 1 : 0;
+}
+
+double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notional)
+{
+    if (trancheno == 9890) return current ? cmop->cmo_deal_curbal : cmop->cmo_deal_startbal;
+    return cm_tr_curbal(cmop, tranche_by_number(cmop, trancheno), current, skip_notional);
+}

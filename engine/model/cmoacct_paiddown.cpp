@@ -163,3 +163,9 @@ double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int a
     }
     return sum;
 }
+
+double cm_get_writedown_from_referenced_tranche(CMO *cmop, TRANCHE *, int, int, int, int)
+{
+    cm_not_yet_supported(cmop, "cm_get_writedown_from_referenced_tranche");
+    return 0;
+}

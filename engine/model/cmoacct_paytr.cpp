@@ -162,7 +162,7 @@ int pay_tranches(CMO *cmop)
     const int P = cm_pay_tranche_collat_paiddown(cmop, nullptr);
     if (cmop->cmo_collat_only_run) return P ? 1 : 0;
     if ((P || cmop->cmo_deal_has_independent_groups) && cm_is_payrule_per(cmop, cur, nullptr)) {
-        if (cmop->cmo_asset_types && cmop->cmo_asset_types[0] >= 0)
+        if (acct_asset_typed(cmop))
             cm_not_yet_supported(cmop, "pay_tranches", "write-offs of asset-typed deals");
         if (P) cm_credit_closeout(cmop);
         if (P && cmop->cmo_has_sameas) cm_not_yet_supported(cmop, "pay_tranches", "SAMEAS rules");
@@ -185,7 +185,7 @@ int pay_tranches(CMO *cmop)
     cmop->cmo_support_computed = 0;
     if (cm_is_payrule_per(cmop, cur, nullptr) && !cmop->cmo_reuse_stored_results && !cmop->cmo_first_period_run) {
         const unsigned char *req = cmop->cmo_vect_requested;
-        if (cmop->cmo_asset_types && cmop->cmo_asset_types[0] >= 0 && (req[34] || req[35] || req[36]))
+        if (acct_asset_typed(cmop) && (req[34] || req[35] || req[36]))
             cm_not_yet_supported(cmop, "pay_tranches", "credit support of asset-typed deals");
         else if (req[68]) cm_calc_excess_interest(cmop), cmop->cmo_support_computed = 1;
     }

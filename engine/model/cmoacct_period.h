@@ -43,6 +43,11 @@ enum { ACCT_NOT_PAID_DOWN = 1200 };
 BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int mode);
 void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp);
 void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp);
+void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *savedp);
+void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp);
+void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
+void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);
+void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp);
 
 /* ---- Accrual days and interest (cmoacct_days.cpp) ---- */
 
@@ -69,6 +74,12 @@ void cm_set_pb_has_cur_nsints(CMO *cmop, BLOCK *blkp);
 
 /* The block's coupon for the period (fixed coupons). */
 double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int always);
+double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps);
+double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date);
+double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp);
+void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp);
+/* The step-cap row in force at the date; the flag: a row up to it has a periodic cap. */
+int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp);
 double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect);
 /* The block's interest: mode 1 the period's memo, 0 at the coupon in force,
 ** 2 as 0 on cmo_intbal_override. */
@@ -92,6 +103,7 @@ int cm_all_assoc_groups_paid_down(CMO *cmop, int groupno, int collat_per, int eq
 int cm_extend_blk_with_cred_maturbal(CMO *cmop, BLOCK *blkp);
 double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int mode, int flag);
 double cm_get_unrealized_writedownaccum(CMO *cmop, TRANCHE *trp, int mode, int alt, int force);
+double cm_get_writedown_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int mode, int alt, int force, int unrealized);
 
 /* ---- Tranche amounts and period records (cmoacct_records.cpp) ---- */
 
@@ -128,9 +140,33 @@ void cm_update_group_loanstat(CMO *cmop);
 void cm_make_cur_group_loanstat(CMO *cmop, int groupno);
 void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save);
 BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *blkp, int save);
-/* Writeups and unrealised writedowns; credit-enhancement services. */
-void cm_update_blk_unrealized_writedown(CMO *cmop, BLOCK *blkp);
+/* Trigger save lists, rolling #var arrays, the fields of a record a
+** tranche's kind owns. */
+void *cm_alloc_trig_save_curval_listp(CMO *cmop);
+void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp);
+void cm_init_rolling_symvar_array(CMO *cmop, int head, int from_update);
+void cm_cpy_action_cfs(CMO *cmop, TRANCHE *trp, double *dst, const double *src, int partial);
+
+/* ---- Credit enhancements, writeups and paybacks (cmopay_credit_run.cpp) ---- */
+
+struct CREDIT_ENHANCEMENT;
+struct HEDGE;
+int cm_credit_ignore_for(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int use);
+double cm_credit_available(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int when);
+double cm_credit_available_for_credsupp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int when);
+double cm_credit_balance_cap(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
+void cm_excess_credit_balance(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int msg_kind);
+void cm_draw_excess_credit(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int msg_kind, double amount);
 void cm_credit_closeout(CMO *cmop);
+int cm_update_cred_blkp(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
+double cm_calc_credit_net_claim(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, double withdrawn, double deposited,
+                                double income);
+void cm_calc_hedge_shortfall(CMO *cmop, struct HEDGE *hedgep);
+void cm_resetg_collat_credit(CMO *cmop, int groupno, int all_periods, int per);
+double cm_writeup_class(CMO *cmop, CLASS *classp, double *amountp, void *options, double *scratch, double total);
+void cm_writeup_subclass_prorata(CMO *cmop, CLASS *classp, double *amountp, void *options, double *scratch);
+void cm_payback_classes(CMO *cmop, CLASS *classp, double *amountp);
+void cm_update_blk_unrealized_writedown(CMO *cmop, BLOCK *blkp, double accum, double adjust);
 /* The display name of a tranche: its long name when the name is in
 ** long-name form. */
 const char *cm_tranche_display_name(const TRANCHE *trp);

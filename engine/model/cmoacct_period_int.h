@@ -17,4 +17,8 @@ inline BLOCK *acct_entry_block(CMO *cmop, TR_BLKENTRY *ep)
 /* Collateral pseudo tranches: kinds 4, 14 and above 99. */
 inline bool acct_collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
 
+/* Asset-typed deals: the first line declares asset types (ASSET_TYPE) or
+** the AGENCY_CREDIT category. */
+inline bool acct_asset_typed(const CMO *cmop) { return cmop->cmo_asset_types_declared || cmop->cmo_category == 8; }
+
 #endif

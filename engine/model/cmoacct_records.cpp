@@ -30,8 +30,6 @@ bool keeps(CMO *cmop, const TRANCHE *trp)
     return cmop->cmo_v_scen_dskiop != nullptr;
 }
 
-bool asset_typed(const CMO *cmop) { return cmop->cmo_asset_types && cmop->cmo_asset_types[0] >= 0; }
-
 bool block_pays(CMO *cmop, BLOCK *bp, int p)
 {
     if (bp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) != 0;
@@ -74,7 +72,7 @@ void cm_map_block_to_tranche(CMO *cmop, TRANCHE *trp, double *dealbalp, double *
         if (!trp->t_first_prin_per) trp->t_first_prin_per = cur;
     }
     if (intr >= ACCT_CASH_ZERO || intr <= -ACCT_CASH_ZERO) trp->t_last_int_per = cur;
-    if (asset_typed(cmop) && bal >= ACCT_BAL_ZERO) trp->t_last_int_per = cur;
+    if (acct_asset_typed(cmop) && bal >= ACCT_BAL_ZERO) trp->t_last_int_per = cur;
     trp->t_balance = bal;
 }
 
@@ -191,7 +189,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
         BLOCK *bp = acct_entry_block(cmop, ep);
         const bool pays = block_pays(cmop, bp, p);
         if (pays && !bp->pb_supplemental)
-            r[5] += share(asset_typed(cmop) ? bp->pb_intdue : bp->pb_intdue_unlimited, ep->trblk_int_share);
+            r[5] += share(acct_asset_typed(cmop) ? bp->pb_intdue : bp->pb_intdue_unlimited, ep->trblk_int_share);
         if (pays && first) r[90] = bp->pb_ndays_accrue_int;
         if (pays && (req[4] || req[5])) {
             double s = 0, u = 0;
@@ -209,5 +207,5 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     if (req[38] && trp->t_block_list) r[89] = acct_entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
     if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
     if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
-    if (asset_typed(cmop)) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "asset-typed deals");
+    if (acct_asset_typed(cmop)) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "asset-typed deals");
 }

@@ -36,3 +36,29 @@ void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp)
 {
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_init_block_scen_stages", "scenario stages");
 }
+
+void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *)
+{
+    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_restore_stagep", "NEXTSTAGE stages");
+    cm_init_current_stagep(cmop, blkp);
+}
+
+void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_stage_anchor_per");
+}
+
+void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_cdi_stages_clock_info");
+}
+
+void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_maybe_add_block_addl_hist_stages");
+}
+
+void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_add_block_scen_stage");
+}

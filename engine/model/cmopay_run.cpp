@@ -70,7 +70,10 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
 /* Step 13: a block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
-    const double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
+    /* The factor as read (issue run) or of the latest update; the reader
+    ** keeps the one it read last in pb_factor when it keeps no copy. */
+    double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
+    if (factor == 0) factor = bp->pb_factor;
     bp->pb_balance = bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
     if (bp->pb_intbal_delay == 1) {
         if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "delayed interest balances of an update");
@@ -241,6 +244,26 @@ void cm_complete_cfrun(CMO *cmop)
     }
 }
 
+/* ---- Trigger save lists ---- */
+
+void *cm_alloc_trig_save_curval_listp(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_alloc_trig_save_curval_listp");
+    return nullptr;
+}
+
+void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp)
+{
+    if (listpp && *listpp) cm_not_yet_supported(cmop, "cm_free_trig_save_curval_listp");
+}
+
+void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
+
+void cm_cpy_action_cfs(CMO *cmop, TRANCHE *, double *, const double *, int)
+{
+    cm_not_yet_supported(cmop, "cm_cpy_action_cfs");
+}
+
 void cm_reset_triggers_curper(CMO *cmop, int, void *)
 {
     if (cmop->cmo_first_trigp) cm_not_yet_supported(cmop, "cm_reset_triggers_curper");
@@ -280,9 +303,3 @@ BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *, int)
 
 void cm_update_group_loanstat(CMO *cmop) { cm_not_yet_supported(cmop, "cm_update_group_loanstat"); }
 
-void cm_update_blk_unrealized_writedown(CMO *, BLOCK *) {}
-
-void cm_credit_closeout(CMO *cmop)
-{
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_credit_closeout");
-}

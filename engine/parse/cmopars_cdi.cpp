@@ -294,6 +294,7 @@ void cm_pars_max_cf_vectsize(CMO *cmop)
 
 void cm_pars_asset_types(CMO *cmop)
 {
+    cmop->cmo_asset_types_declared = 1;
     set_category(cmop, CAT_WL);
     default_reinvestment(cmop);
     cmop->cmo_wl_marker = 1;

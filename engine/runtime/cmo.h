@@ -1727,6 +1727,7 @@ typedef struct CMO {
     unsigned char cmo_payout_pct_flag;        /* SUBJECT TO PAYOUT_PCT is in force */
     double cmo_payout_pct;                    /* its fraction, 0 to 1 */
     const char *cmo_eval_label;               /* "IAC" while the main rules of a period run */
+    unsigned char cmo_asset_types_declared;   /* the base file's first line gave ASSET_TYPE */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
