@@ -184,6 +184,27 @@ TEST(ValidateDeal, NotionalBlocksFollowWriteUpOfPaidDownBlocks)
     EXPECT_EQ(b1.pb_writeup_paiddown, 0) << "only after an INCLUDING_PAIDDOWN write-up";
 }
 
+// A block with a COUPONCAP whose class pays it back, and no rule paying
+// COUPONCAP_SHORT, is reported at LIGHT; a class with payback FALSE passes.
+TEST(ValidateDeal, CouponcapPaybackWithoutRule)
+{
+    static const char kMsg[] = "has SHORTFALL_PAYBACK COUPONCAP but without payrule to pay it";
+    for (int level : {12, 20}) {
+        SCOPED_TRACE(level);
+        DealLevel t(level);
+        ASSERT_TRUE(t.ok) << t.d.deal.msg();
+        BLOCK &a = t.d.set.blocks[0];
+        a.pb_couponcap_exprp = (EXPR)&a; // only tested for presence
+        EXPECT_EQ(has(t.check(), kMsg), level == 20);
+        t.d.classes[1].class_shortfalls_payback[4] = 2; // COUPONCAP FALSE
+        EXPECT_FALSE(has(t.check(), kMsg));
+        t.d.classes[1].class_shortfalls_payback[4] = 1;
+        a.pb_couponcap_short_paid = 1;
+        EXPECT_FALSE(has(t.check(), kMsg));
+        a.pb_couponcap_exprp = nullptr;
+    }
+}
+
 // Independent groups need START_GROUP_RULES: sections in a recent deal.
 TEST(ValidateDeal, IndependentGroupsNeedGroupRuleSections)
 {

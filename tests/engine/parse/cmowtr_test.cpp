@@ -11,7 +11,9 @@
 
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/parse/cmowtr.h"
+#include "sys/commutil_mem.h"
 #include "tests/engine/parse/payrule_paydeal.h"
 
 namespace {
@@ -139,6 +141,40 @@ TEST(WaterfallReport, RootListedGroupBeyondOldSlotCount)
     // Slot 384 is outside the group range: refused, not written.
     EXPECT_NE(d.deal.trapped([&] { cm_access_impwtr_action(c, 0, 384, c->cmo_wtrap_list); }), 0);
     c->cmo_root_groupp = nullptr;
+}
+
+// A credit that covers only MATURITY_BAL makes nothing in the losses pass
+// and a "Losses/Balance" node in the second; with INTEREST shortfalls also
+// covered, an "Interest" node too. Unlimited (the double answers 1e16), the
+// nodes carry no amount list.
+TEST(WaterfallReport, CreditEnhancementNodes)
+{
+    WtrDeal d;
+    CMO *c = d.deal.cmop;
+    CREDIT_ENHANCEMENT cred;
+    memset(&cred, 0, sizeof cred);
+    snprintf(cred.cred_name, sizeof cred.cred_name, "RF");
+    CRED_COVERS covers;
+    memset(&covers, 0, sizeof covers);
+    covers.cc_flags = 1; // MATURITY_BAL
+    cred.cred_covers_list = &covers;
+    int32_t types[2] = {2, 1}, items[2] = {2, 0}; // ON block 2, collateral
+    cred.cred_on_n_items = 2;
+    cred.cred_on_v_item_types = types;
+    cred.cred_on_v_items = items;
+    EXPECT_EQ(cm_setup_possible_cred_wtrap(c, &cred, 1), 0);
+    EXPECT_EQ(d.nodes(), "");
+    EXPECT_EQ(cm_setup_possible_cred_wtrap(c, &cred, 0), 0);
+    EXPECT_EQ(d.nodes(), "1|RF|B#1|Losses/Balance|0\n");
+    EXPECT_EQ(cm_access_credit_impwtr_action(c, &cred, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(cm_access_credit_impwtr_action(c, &cred, 1, 0, nullptr), c->cmo_wtrap_list);
+    EXPECT_EQ(c->cmo_wtrap_list->wtrap_wtrf_list, nullptr);
+    cred.cred_covers_shortfalls[1] = 1; // INTEREST
+    EXPECT_EQ(cm_setup_possible_cred_wtrap(c, &cred, 0), 0);
+    EXPECT_EQ(d.nodes(), "1|RF|B#1|Losses/Balance|0\n2|RF|B#1|Interest|0\n3|RF|B#1|Losses/Balance|0\n");
+    EXPECT_EQ(cm_access_credit_impwtr_action(c, &cred, 0, 0, nullptr)->wtrap_no, 2);
+    EXPECT_EQ(cm_access_credit_impwtr_action(c, &cred, 0, 1, nullptr), nullptr) << "collateral: losses pass only";
+    norvasys_free(cred.cred_v_impwtr_action, 0, &c->cmo_sys, nullptr);
 }
 
 // Equal source and target make no node.
