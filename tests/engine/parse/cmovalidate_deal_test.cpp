@@ -102,20 +102,35 @@ TEST(ValidateDeal, DefaultRplMethod)
     }
 }
 
-// ALLOW_GRP_ADDLCF_FORECASTING RPL without a method is reported at
-// EXTENDED; a deal whose formulas use REC_PREVLOSS handles it itself.
-TEST(ValidateDeal, GroupAddlcfForecastingNeedsAMethod)
+// EXTENDED checks, each raised by one setting and excused by another:
+// ALLOW_GRP_ADDLCF_FORECASTING RPL without a method (a deal whose formulas
+// use REC_PREVLOSS handles it itself), and independent groups without
+// START_GROUP_RULES: sections in a recent deal.
+TEST(ValidateDeal, ExtendedChecksRaisedAndExcused)
 {
-    static const char kMsg[] =
-        "with ALLOW_GRP_ADDLCF_FORECASTING RPL requires DEFINE RPL_METHOD or handling by explicit payrule "
-        "COLL_P_MISC(\"REC_PREVLOSS\") ";
-    DealLevel t(12);
-    ASSERT_TRUE(t.ok) << t.d.deal.msg();
-    CMO *c = t.d.deal.cmop;
-    c->cmo_allow_grp_addlcf_forecasting = 1;
-    EXPECT_TRUE(has(t.check(), kMsg));
-    c->cmo_uses_rec_prevloss = 1;
-    EXPECT_FALSE(has(t.check(), kMsg));
+    struct Row {
+        const char *msg;
+        void (*raise)(CMO *);
+        void (*excuse)(CMO *);
+    };
+    const Row rows[] = {
+        {"with ALLOW_GRP_ADDLCF_FORECASTING RPL requires DEFINE RPL_METHOD or handling by explicit payrule "
+         "COLL_P_MISC(\"REC_PREVLOSS\") ",
+         [](CMO *c) { c->cmo_allow_grp_addlcf_forecasting = 1; }, [](CMO *c) { c->cmo_uses_rec_prevloss = 1; }},
+        {"with independent groups required START_GROUP_RULES:/END_GROUP_RULES: labels (example FHL2448)",
+         [](CMO *c) { c->cmo_deal_has_independent_groups = 1; }, [](CMO *c) { c->cmo_has_group_rules = 1; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        DealLevel t(12);
+        ASSERT_TRUE(t.ok) << t.d.deal.msg();
+        CMO *c = t.d.deal.cmop;
+        EXPECT_FALSE(has(t.check(), r.msg));
+        r.raise(c);
+        EXPECT_TRUE(has(t.check(), r.msg));
+        r.excuse(c);
+        EXPECT_FALSE(has(t.check(), r.msg));
+    }
 }
 
 // A schedule no rule uses is reported at EXTENDED unless declared with
@@ -203,20 +218,6 @@ TEST(ValidateDeal, CouponcapPaybackWithoutRule)
         EXPECT_FALSE(has(t.check(), kMsg));
         a.pb_couponcap_exprp = nullptr;
     }
-}
-
-// Independent groups need START_GROUP_RULES: sections in a recent deal.
-TEST(ValidateDeal, IndependentGroupsNeedGroupRuleSections)
-{
-    static const char kMsg[] =
-        "with independent groups required START_GROUP_RULES:/END_GROUP_RULES: labels (example FHL2448)";
-    DealLevel t(12);
-    ASSERT_TRUE(t.ok) << t.d.deal.msg();
-    CMO *c = t.d.deal.cmop;
-    c->cmo_deal_has_independent_groups = 1;
-    EXPECT_TRUE(has(t.check(), kMsg));
-    c->cmo_has_group_rules = 1;
-    EXPECT_FALSE(has(t.check(), kMsg));
 }
 
 // A credit covering INTEREST shortfalls of a block with PAID_DOWN_WHEN whose
