@@ -11,6 +11,7 @@
 
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/parse/cmowtr.h"
 #include "sys/commutil_mem.h"
@@ -97,6 +98,24 @@ TEST(WaterfallReport, NodesOfCollectionsAndRules)
     EXPECT_EQ(e->wtrf_next, nullptr);
 }
 
+// The rules of the non-payment-month section are numbered before all others.
+TEST(WaterfallReport, NonPaymentMonthRulesFirst)
+{
+    WtrDeal d;
+    CMO *c = d.deal.cmop;
+    d.ledger("SEN_L", LEDGER_CLASS, 1);
+    d.ledger("SUB_L", LEDGER_CLASS, 2);
+    c->cmo_non_paymonth_section = norvasys_cpymalloc("NPM", &c->cmo_sys, nullptr);
+    ASSERT_EQ(d.run("from : CLASS ( \"SENIOR\" )\n"
+                    "pay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"
+                    "!---------- SECTION: \"NPM\"\n"
+                    "from : CLASS ( \"SUB\" )\n"
+                    "pay : PRINCIPAL SEQUENTIAL ( \"B\" )\n"),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(d.nodes(), "1|SUB_L|B#1,B#2|Principal|7\n2|SEN_L|A|Principal|4\n");
+}
+
 // With cash-flow reinvestment switched off no "Int on Cash" node exists and
 // array 1 stays unallocated; without ledgers no node is made at all.
 TEST(WaterfallReport, NoInterestOnCashWithoutReinvestment)
@@ -175,6 +194,31 @@ TEST(WaterfallReport, CreditEnhancementNodes)
     EXPECT_EQ(cm_access_credit_impwtr_action(c, &cred, 0, 0, nullptr)->wtrap_no, 2);
     EXPECT_EQ(cm_access_credit_impwtr_action(c, &cred, 0, 1, nullptr), nullptr) << "collateral: losses pass only";
     norvasys_free(cred.cred_v_impwtr_action, 0, &c->cmo_sys, nullptr);
+}
+
+// The first optional redemption distributed through the waterfall brings
+// the deal-level call proceeds into the group-0 collection ledger.
+TEST(WaterfallReport, CallProceeds)
+{
+    WtrDeal d;
+    CMO *c = d.deal.cmop;
+    d.ledger("COLL", LEDGER_COLLECTION, 0);
+    OPTREDEEM ops[2];
+    memset(ops, 0, sizeof ops);
+    ops[0].optr_no = 1;
+    ops[0].optr_distr_p = OPTR_DISTR_P_PROCEEDS;
+    ops[0].optr_next = &ops[1];
+    ops[1].optr_no = 2;
+    ops[1].optr_distr_p = OPTR_DISTR_P_WATERFALL;
+    c->cmo_first_optrp = &ops[0];
+    c->cmo_n_optredeems = 2;
+    d.deal.trapped([&] { cm_setup_waterfall_report(c); });
+    EXPECT_EQ(d.nodes(), "1|Collat|COLL||0\n2|Int on Cash|COLL||0\n3|External|COLL|Call Proceeds|0\n") << d.deal.msg();
+    ASSERT_NE(cm_access_impwtr_action(c, 2, 0, nullptr), nullptr);
+    EXPECT_EQ(cm_access_impwtr_action(c, 2, 0, nullptr)->wtrap_no, 3);
+    EXPECT_EQ(cm_access_impwtr_action(c, 2, 2, nullptr), nullptr);
+    c->cmo_first_optrp = nullptr;
+    c->cmo_n_optredeems = 0;
 }
 
 // Equal source and target make no node.
