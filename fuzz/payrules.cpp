@@ -1,7 +1,8 @@
 /*
 ** Fuzz target: a payment-rules section read from memory.
 **
-** The first input byte picks the deal's error-checking level and vintage;
+** The first input byte picks the deal's error-checking level, vintage and
+** waterfall report;
 ** the rest is the deal text after the section's header record. The deal
 ** is small and fixed: tranche A (one block), tranche B (two blocks, group
 ** 1), the classes ROOT, SENIOR and SUB, groups 0 and 1, the hedge SWAP
@@ -10,8 +11,9 @@
 ** expression parser. The reader runs under a trap of the deal: a message
 ** is the expected outcome of most inputs; a crash, a leak or a sanitizer
 ** report is a find. A section read whole is then validated
-** (cm_validate_rules), with the passes not built yet replaced by inert
-** stand-ins so that the default from: pass is reached.
+** (cm_validate_rules) with every pass, the waterfall report included when
+** bit value 16 of the first byte is set; forms not built yet stop with their
+** message like any other.
 */
 #include <cstdint>
 #include <cstring>
@@ -102,14 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         read = true;
     });
     if (read) {
-        CmValidateLaterSvc &later = cm_validate_later_svc();
-        later.validate_subjto_rules = [](CMO *, PAY_RULE *) {};
-        later.validate_pay_rules = [](CMO *, PAY_RULE *) {};
-        later.prepare_conc_rules = [](CMO *, PAY_RULE *) {};
-        later.setup_waterfall_report = [](CMO *) {};
-        later.deal_level_rule_checks = [](CMO *) {};
-        fuzzdeal::trapped(cmop, [&] { cm_validate_rules(cmop); });
         cm_validate_later_svc_reset();
+        if (flags & 16) cmop->cmo_waterfall_report_enabled = 1;
+        fuzzdeal::trapped(cmop, [&] { cm_validate_rules(cmop); });
     }
 
     for (TRANCHE &t : trs) cm_free_tranche_index_deps(cmop, &t);

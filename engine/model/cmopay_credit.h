@@ -10,6 +10,7 @@
 #include "engine/runtime/cmo.h"
 
 struct CLASS;
+struct CREDIT_ENHANCEMENT;
 
 /* 1 when every block of the class itself is notional (also with none). */
 int class_is_pure_notional(struct CLASS *c);
@@ -28,6 +29,9 @@ struct CLASS *cmo_get_support_formula_source_class(CMO *cmop, struct CLASS *c, i
 
 /* Run-time services of the credit support (engine/model/cmopay.cpp). */
 void cm_payinit(CMO *cmop, int mode);
+/* The amount a credit enhancement can still provide, by selector (1 its
+** limit, 16 the period's available amount); 1e16 means no limit. */
+double cm_credit_available(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int selector);
 void cm_calc_tree_support_info(CMO *cmop, struct CLASS *root, int when);
 void cm_build_oc_val_and_target_info(CMO *cmop);
 void cm_calc_group_overcollat(CMO *cmop, int when);

@@ -795,6 +795,8 @@ void cm_free_credit_record_fields(CMO *cmop, CREDIT_ENHANCEMENT *credp)
     free_vec(cmop, credp->cred_on_v_item_types);
     free_vec(cmop, credp->cred_on_v_items);
     credp->cred_on_n_items = 0;
+    norvasys_free(credp->cred_v_impwtr_action, 0, cmopars_sysp(cmop), nullptr); /* slots only: the deal owns the nodes */
+    credp->cred_v_impwtr_action = nullptr;
     if (CRED_COVERS *cv = (CRED_COVERS *)credp->cred_covers_list) {
         for (int32_t *&v : cv->cc_loss_blocks) free_vec(cmop, v);
         free_vec(cmop, cv->cc_maturity_blocks);

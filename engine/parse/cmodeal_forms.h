@@ -220,6 +220,7 @@ typedef struct WTR_LEDGER {
     struct WTR_LEDGER **ledger_subaccounts; /* CLASS: its sub-account ledgers (not owned), vector */
     int32_t ledger_nsubaccounts;
     int32_t ledger_is_subaccount;         /* 1: entered in its class ledger's vector */
+    int32_t ledger_inactive;              /* CLASS: split into its sub-ledgers; SUBACCOUNT: not split out */
 } WTR_LEDGER;
 
 extern const char *const ledger_entity_type_namelist[];

@@ -91,6 +91,7 @@ void add_subaccount(CMO *cmop, WTR_LEDGER *classlp, WTR_LEDGER *lp)
     classlp->ledger_nsubaccounts = n + 1;
     lp->ledger_class_ledger = classlp;
     lp->ledger_is_subaccount = 1;
+    lp->ledger_inactive = 1; /* active only while its class ledger is split */
 }
 
 } // namespace

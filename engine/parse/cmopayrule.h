@@ -267,4 +267,20 @@ void cm_free_deal_payrules(CMO *cmop);
 /* The class of a class pseudo tranche (of the deal validation). */
 struct CLASS *cm_get_class_of_tranche(CMO *cmop, TRANCHE *trp, int pick);
 
+/* One node of a pay part's clean-up list (prp_runtime): a block the part
+** must pay out in full, as no later pay part pays it. */
+typedef struct PRP_CLEANUP {
+    struct PRP_CLEANUP *prc_next;
+    int32_t prc_blockno;
+} PRP_CLEANUP;
+
+/* Empties the part's clean-up list. */
+void free_prp_cleanup(CMO *cmop, PAY_RULE_PART *partp);
+/* 1 when an argument of any segment of any part of the chain has the block
+** number as its code. */
+int block_in_prp_chain(CMO *cmop, PAY_RULE_PART *chain, int blockno);
+/* Builds the clean-up lists of the rule's enforced CONCURRENT, ORIGINAL_RATIO
+** and RATIO pay parts. */
+void alter_enforce_conc_rules(CMO *cmop, PAY_RULE *rulep);
+
 #endif

@@ -7,6 +7,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -30,8 +31,7 @@ void free_part(CMO *cmop, PAY_RULE_PART *partp)
     }
     free_expr_unlink(partp->prp_expr);
     partp->prp_expr = nullptr;
-    /* The run-time list is filled only by the concurrent-rule set-up, which
-    ** owns its release; the reader leaves it empty. */
+    free_prp_cleanup(cmop, partp);
     free_text(cmop, &partp->prp_source);
     norvasys_free(partp, 0, cmopars_sysp(cmop), nullptr);
 }
@@ -113,6 +113,7 @@ void cm_free_payrules(CMO *cmop, PAYRULE_LIST **listpp)
 
 void cm_free_deal_payrules(CMO *cmop)
 {
+    cm_free_wtrap_list(cmop); /* the rules' parts point at its nodes */
     for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++) {
         auto **slotp = (PAYRULE_LIST **)&cmop->cmo_payrule_lists[i];
         cm_free_payrules(cmop, slotp);

@@ -607,6 +607,8 @@ typedef struct BLOCK {
     double pb_auw_start_alt;
     double pb_auw_alt;
     uint8_t pb_new_at_cdu;              /* the block was new at the latest update record */
+    uint8_t pb_writeup_paiddown;        /* may be written up after it is paid down */
+    uint8_t pb_couponcap_short_paid;    /* a rule pays its COUPONCAP_SHORT */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -818,6 +820,7 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_rounding_amt[CRED_N_PAYWHAT];
     double cred_starting_bal_cur;             /* of the latest update file, else the base file's */
     unsigned char cred_covers_any;            /* a COVERS of losses, shortfalls, rounding, maturity or collection */
+    struct WTRAP **cred_v_impwtr_action;      /* report nodes: slot kind + 2 x ON item, owned */
     unsigned char cred_funding_real;          /* FUNDING_FROM ... REAL */
     int32_t cred_ncbt;                        /* claim buckets in cred_claim_buckets */
     struct DAYCOUNT *cred_reinvest_daycountp; /* REINVEST_AT DAYCOUNT, owned */

@@ -9,8 +9,6 @@
 
 namespace {
 
-enum { PK_ORIGINAL_RATIO = 5, PK_CONCURRENT = 9, PK_RATIO = 10, SUBJ_PROPORTION = 5 };
-
 CmValidateLaterSvc real_later_svc()
 {
     CmValidateLaterSvc s{};
@@ -28,15 +26,4 @@ CmValidateLaterSvc g_later = real_later_svc();
 
 CmValidateLaterSvc &cm_validate_later_svc() { return g_later; }
 void cm_validate_later_svc_reset() { g_later = real_later_svc(); }
-
-void cm_prepare_conc_rules(CMO *cmop, PAY_RULE *rulep)
-{
-    for (PAY_RULE_PART *p = rulep->pr_pay; p; p = p->prp_next)
-        if (p->prp_kind == PK_ORIGINAL_RATIO || p->prp_kind == PK_CONCURRENT || p->prp_kind == PK_RATIO)
-            cm_not_yet_supported(cmop, "alter_enforce_conc_rules");
-    for (PAY_RULE_PART *p = rulep->pr_subject; p; p = p->prp_next)
-        if (p->prp_kind == SUBJ_PROPORTION) cm_not_yet_supported(cmop, "cm_prepare_conc_rules");
-}
-
-void cm_setup_waterfall_report(CMO *cmop) { cm_not_yet_supported(cmop, "cm_setup_waterfall_report"); }
 

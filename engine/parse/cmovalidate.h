@@ -8,7 +8,8 @@
 ** Modules: cmovalidate_rules.cpp (the pass order and the checks that belong
 ** to no statement kind), cmovalidate_when.cpp (WHEN and goto:, schedule
 ** contexts), cmovalidate_from.cpp (from: and the default from: parts, the
-** source class of a rule), cmovalidate_pay.cpp (subject to:, pay: and the
+** source class of a rule), cmovalidate_pay.cpp (subject to: and pay:),
+** cmovalidate_conc.cpp (concurrent rules), cmovalidate_deal.cpp (the
 ** deal-level checks), cmovalidate.cpp (the passes not built yet).
 **
 ** Ownership: default parts and arguments are records of the deal, allocated

@@ -1,7 +1,6 @@
 /*
-** The subject to: and pay: checks of the rule pass, and the deal-level
-** checks after it. The pay: checks leave on the blocks and the rule the
-** marks by which the period engine knows what the rules pay. Forms whose
+** The subject to: and pay: checks of the rule pass. The pay: checks leave
+** on the blocks and the rule the marks by which the period engine knows what the rules pay. Forms whose
 ** checks are not built yet stop with "not yet supported" naming the form.
 */
 #include <algorithm>
@@ -21,8 +20,7 @@ enum {
     SUBJ_SUBACCOUNT = 7,
     PK_ACCRUE = 1, PK_RETURN_ACCRUAL = 3, PK_ORIGINAL_RATIO = 5, PK_REDUCE = 6, PK_CONCURRENT = 9, PK_RATIO = 10,
     WHEN_DATE = 15,
-    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_NEGAM = 16,
-    CATEGORY_SWAP = 4, CATEGORY_DEBENTURE = 6
+    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_NEGAM = 16
 };
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
@@ -73,6 +71,9 @@ void proportion_steps(CMO *cmop, PAY_RULE_PART *p)
         cmop->cmo_cur_lineno = a->prap_line;
         double v = 0.0;
         if (proportion_number(a, v)) {
+            /* A whole number the reader kept as its code becomes a number. */
+            a->prap_number = v;
+            a->prap_code = PRAP_NUMBER;
             if (s == 0) {
                 total = v;
                 check = true;
@@ -199,25 +200,5 @@ void cm_validate_pay_rules(CMO *cmop, PAY_RULE *rulep)
                         cm_not_yet_supported(cmop, "cm_validate_pay_rules", "NOTIONAL blocks in CONCURRENT or RATIO");
                 }
         }
-    }
-}
-
-void cm_validate_deal_level_rules(CMO *cmop)
-{
-    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
-        if (b->pb_balance >= 0.0005 && !b->pb_princ_by_rules && !b->pb_outside_of_deal && !b->pb_notional_kind &&
-            !b->pb_classp && cmop->cmo_category != CATEGORY_SWAP && cmop->cmo_category != CATEGORY_DEBENTURE)
-            fatal(cmop, cmopars_fmt("Block declared, but its principal never paid by rules. %s",
-                                    dbgname_from_blockno(cmop, b->pb_blockno)));
-    }
-    if (cmop->cmo_writeup_paiddown == 2) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "write-up of paid-down blocks");
-    if (cmop->cmo_nschedules > 0) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "schedule checks");
-    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
-        if (b->pb_couponcap_exprp) cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "COUPONCAP payback check");
-    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {
-        if (cmop->cmo_deal_has_independent_groups)
-            cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "independent-group section check");
-        if (cmop->cmo_ncredits > 0)
-            cm_not_yet_supported(cmop, "cm_validate_deal_level_rules", "credit enhancements of paid-down blocks");
     }
 }

@@ -983,6 +983,11 @@ typedef struct CMO {
     unsigned char cmo_uses_coll_unmodified;
     unsigned char cmo_use_unmodified_netrate_for_xrs_wac_io;
     unsigned char cmo_waterfall_report_enabled;
+    struct WTRAP *cmo_wtrap_list;             /* waterfall-report nodes in creation order, owned */
+    int32_t cmo_n_wtrap;                      /* nodes created: the last node number */
+    int32_t *cmo_wtr_window;                  /* report window: enabled, first and last period; owned */
+    struct WTRAP **cmo_v_impwtr_action[3];    /* implied actions: collections, interest on cash, call proceeds */
+    int32_t cmo_n_impwtr_action[3];           /* slots of each array */
     unsigned char cmo_payrules_open;              /* the payment-rule part is being read */
     unsigned char cmo_avg_coll_in_blockstage_when;
     unsigned char cmo_not_at_trading_accuracy_why; /* bit 1 base file, bit 2 latest update */
@@ -1255,6 +1260,7 @@ typedef struct CMO {
     int32_t cmo_n_top_classes;
     int32_t cmo_tbal_senior_classno;          /* the class TBAL("SENIOR") was bound to while reading, 0 none */
     unsigned char cmo_writeup_paiddown;       /* 1: the RPL method writes up loss blocks, paid-down ones included */
+    unsigned char cmo_default_rpl;            /* the default RPL method is asked for (forbearance as RPL) */
     unsigned char cmo_parsing_outside_collat; /* a pool is parsed outside the collateral section */
     unsigned char cmo_has_derivative_assets;
     unsigned char cmo_is_mega;                /* mega or giant deal (recognised from the name) */
