@@ -17,7 +17,8 @@ int cm_credit_ignore_for(CMO *cmop, CREDIT_ENHANCEMENT *credp, int)
     return 0;
 }
 
-double cm_credit_available(CMO *cmop, CREDIT_ENHANCEMENT *, int)
+/* Weak: the waterfall-report tests put a double in its place. */
+__attribute__((weak)) double cm_credit_available(CMO *cmop, CREDIT_ENHANCEMENT *, int)
 {
     cm_not_yet_supported(cmop, "cm_credit_available");
     return 0;
