@@ -114,7 +114,10 @@ bool open_file(CMO *cmop, CURRENCY_FILE *cfp)
 void add_file(CMO *cmop, CMOENV *envp, const char *name)
 {
     auto *cfp = static_cast<CURRENCY_FILE *>(norvasys_sizemalloc_exact(sizeof(CURRENCY_FILE), sysp(cmop), nullptr));
-    cfp->currfile_name = own(cmop, name);
+    /* A failed copy of the name must not lose the entry. */
+    cm_run_trapped(
+        cmop, [&] { cfp->currfile_name = own(cmop, name); },
+        [&] { norvasys_free(cfp, sizeof(CURRENCY_FILE), sysp(cmop), nullptr); });
     cfp->currfile_code_fldno = cfp->currfile_num_fldno = cfp->currfile_name_fldno = -1;
     cfp->currfile_symb_local_fldno = cfp->currfile_symb_intl_fldno = cfp->currfile_symb_precedes_fldno = -1;
     CURRENCY_FILE **endpp = &files(envp);

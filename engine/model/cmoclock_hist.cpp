@@ -36,6 +36,31 @@ void finish_latest_month(CMO *cmop)
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
 }
 
+/* The update's settlement information of a block changes the balances
+** and coupons kept now only for a block whose coupon resets, that has
+** stages, a creation month, an intrinsic balance ratio, or that is an IRR
+** entry's block; plain fixed-rate blocks pass through it unchanged. (The
+** settlement balances, coupons and accrued interest it also sets are not
+** kept in the block yet.) */
+void refuse_block_settle_info(CMO *cmop)
+{
+    for (const BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        if (blkp->pb_is_floater || blkp->pb_stage.stage_nextp ||
+            blkp->pb_creation_date > 0 || blkp->pb_intrinsic_bal_ratio || blkp->pb_ownerp)
+            cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
+                                 "update settlement information of resetting, staged, created or IRR blocks");
+    }
+}
+
+/* The latest update's copies of credit enhancements, classes, expenses and
+** schedules, and the credit support reported from them. */
+void refuse_latest_copies(CMO *cmop)
+{
+    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0 || cmop->cmo_nexpenses > 0 || cmop->cmo_nschedules > 0)
+        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
+                             "latest-update copies of credit enhancements, classes, expenses and schedules");
+}
+
 } // namespace
 
 /* The walk back through the update files from the latest month to the base
@@ -52,6 +77,8 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     if (cmop->cmo_n_hist_cdus > 0 || cmop->cmo_n_hist_pers > 0)
         cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "known history");
     if (c == latest) finish_latest_month(cmop);
+    refuse_block_settle_info(cmop);
+    if (c == latest) refuse_latest_copies(cmop);
     cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
     cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
     cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +

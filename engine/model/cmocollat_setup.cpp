@@ -1,19 +1,23 @@
 /*
 ** The collateral run set-up: the number of collateral periods a run needs.
 **
-** Built this far: a top deal whose pools' terms decide the run, with the
-** deal's maximum pool terms restored. Collateral terms overridden by the
-** host, reinvestment periods, clean-up holdbacks, termination dates,
-** blocks that extend the collateral, non-monthly payment rules, period
-** offsets, child deals and deal trees raise "cmo_setup_collat_cf: ... not
-** yet supported"; so does a deal the host changed with SET_PI_INFO.
+** Built this far: a top deal whose pools' terms, or the host's remaining
+** term of the collateral it supplies, decide the run, with the deal's
+** maximum pool terms restored; a monthly deal's non-monthly extension (the
+** calculator of cmocolcf_later.cpp refuses the others). Reinvestment
+** periods, clean-up holdbacks, termination dates, child deals and deal
+** trees, and collateral cash that is reinvested, raise
+** "cmo_setup_collat_cf: ...: not yet supported".
 */
 #include "engine/model/cmocollat_setup.h"
+
+#include <algorithm>
 
 
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -22,6 +26,11 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
     if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
     if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
+    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "clean-up-call holdbacks");
+    /* Types 0 and 1 leave collateral cash where it is; above 1 the type is
+    ** refined from the deal's reinvestment records. */
+    if (cmop->cmo_cf_reinvestment_state > 1)
+        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvested collateral cash");
     cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
     cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
     /* The run starts in the month of the collateral pay date of the deal's
@@ -36,13 +45,34 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     }
     cmop->cmo_credsupp_per = 0;
     cmo_reset_definevar_flags(cmop, 1);
-    /* The pools' longest terms as the collateral entry left them. */
-    cm_save_init_max_pools_terms(cmop, 1);
+    if (cmop->cmo_override_coll_remterm > 0) {
+        /* The host's collateral runs one period short of its remaining
+        ** term, never less than one period. */
+        const int32_t n = std::max(cmop->cmo_override_coll_remterm - 1, 1);
+        cmop->cmo_collat_nper = cmop->cmo_max_alt_remterm = cmop->cmo_run_max_remterm = cmop->cmo_max_remterm = n;
+        cm_set_max_pools_lifeterm(cmop);
+    } else {
+        /* The pools' longest terms as the collateral entry left them. */
+        cm_save_init_max_pools_terms(cmop, 1);
+    }
     int nper = cmop->cmo_run_max_remterm;
     cmop->cmo_collat_nper = nper;
     cmop->cmo_collat_nper_base = nper;
     const int first = cmop->cmo_first_curper > 0 ? cmop->cmo_first_curper : 1;
-    if (full) cmop->cmo_last_curper = first + nper - 1;
+    const int last = first + nper - 1;
+    /* Less than monthly payments may need months after the last period;
+    ** they lengthen what is returned, not the run's last period. */
+    if (cmop->cmo_dealclock.dealclock_payfreq > 1 || cmop->cmo_less_than_monthly_payer) {
+        const int e = cm_calc_nonmonthly_remterm_ext(cmop, last, 1);
+        if (e >= 1) nper += e;
+        const int e2 = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_max_lifeterm, 1);
+        if (e2 > 0) {
+            cmop->cmo_max_origterm += e2;
+            cmop->cmo_max_remterm += e2;
+            cmop->cmo_max_lifeterm += e2;
+        }
+    }
+    if (full) cmop->cmo_last_curper = last;
     return nper;
 }
 

@@ -5,12 +5,15 @@
 **
 ** Allocation codes: 1 a pool block, 2 a group block, 3 a utility block.
 ** Built this far: the result, rate, work, schedule and loss sets and the
-** notional vector; a grown vector is resized plainly (the tail-keeping
-** growth of calculator vectors read by name is not built yet), and no
-** optional vector is kept (the host's requests come with the result store).
+** notional vector. A deal that reads calculator vectors by name
+** (cmo_keep_vect_tails) grows all but the rate, work and first pool
+** vectors keeping their last 16 entries at the end. No optional vector is
+** kept: the deal record holds no host request for one yet.
 */
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/model/cmombs_mem.h"
 
@@ -42,15 +45,26 @@ constexpr VectMember kOwned[] = {
 
 int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
 
+/* The bytes at a vector's end that move with it in tail-keeping growth. */
+constexpr int64_t kVectTailBytes = 16 * (int64_t)sizeof(double);
+
+/* Vectors that always grow by a plain resize. */
+constexpr VectMember kPlainGrowth[] = {&MB::mb_vrate,   &MB::mb_vrate_um, &MB::mb_vwork_a,
+                                       &MB::mb_vwork_b, &MB::mb_vwork_d,  &MB::mb_vpool_a};
+
 /* Grow-or-allocate: a missing vector gets new zeroed room; an existing
-** one is resized from old_n to new_n periods when old_n is not larger. */
-void provide(CMO *cmop, double *&v, int old_n, int new_n)
+** one is resized from old_n to new_n periods when old_n is not larger,
+** keeping its tail at the end when asked. */
+void provide(CMO *cmop, double *&v, int old_n, int new_n, bool keep_tail = false)
 {
     if (!v) {
         v = (double *)norvasys_sizemalloc_exact(vect_bytes(new_n), &cmop->cmo_sys, nullptr);
         return;
     }
-    if (old_n <= new_n && old_n != new_n)
+    if (old_n > new_n || old_n == new_n) return;
+    if (keep_tail)
+        v = cmo_realloc_vect_copy_tail(cmop, v, vect_bytes(old_n), vect_bytes(new_n), kVectTailBytes);
+    else
         v = (double *)norvasys_realloc(v, vect_bytes(old_n), vect_bytes(new_n), &cmop->cmo_sys, nullptr);
 }
 
@@ -74,7 +88,11 @@ void free_work(CMO *cmop, MB_WORK *&wp)
 ** existing vectors hold. */
 void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int new_n)
 {
-    auto give = [&](VectMember m) { provide(cmop, mbp->*m, old_n, new_n); };
+    auto give = [&](VectMember m) {
+        const bool tail = cmop->cmo_keep_vect_tails && std::find(std::begin(kPlainGrowth), std::end(kPlainGrowth), m) ==
+                                                           std::end(kPlainGrowth);
+        provide(cmop, mbp->*m, old_n, new_n, tail);
+    };
     if (code != 3) {
         if (code == 1) {
             give(&MB::mb_vpool_a);
@@ -113,6 +131,23 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
 }
 
 } // namespace
+
+double *cmo_realloc_vect_copy_tail(CMO *cmop, double *v, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes)
+{
+    const int64_t t = std::max<int64_t>(0, std::min({old_bytes, new_bytes, tail_bytes}));
+    std::vector<unsigned char> saved;
+    if (t >= 1 && v) {
+        const unsigned char *from = (const unsigned char *)v + (old_bytes - t);
+        saved.assign(from, from + t);
+    }
+    v = (double *)norvasys_realloc(v, old_bytes, new_bytes, &cmop->cmo_sys, nullptr);
+    if (!saved.empty() && v) {
+        unsigned char *bytes = (unsigned char *)v;
+        memset(bytes + (old_bytes - t), 0, (size_t)t);
+        memcpy(bytes + (new_bytes - t), saved.data(), (size_t)t);
+    }
+    return v;
+}
 
 void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper) { provide(cmop, *vp, old_nper, new_nper); }
 

@@ -11,6 +11,7 @@
 */
 #include "engine/model/cmopi_to_mbs.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/parse/cmocollat.h"
@@ -59,9 +60,16 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_wala = (int16_t)pip->pi_wala;
     mbp->mb_prep_age = -999;
 
-    const double balance = cm_pip_balance(pip);
+    /* A GNMA pool may carry an alternative factor that stands for its balance. */
+    double balance = cm_pip_balance(pip);
+    double factor = pip->pi_factors[0];
+    const double alt = pip->pi_alt_factor;
+    if ((alt >= 0.0005 || std::isnan(alt)) && (pip->pi_agency == 0 || pip->pi_agency == 7)) {
+        factor = alt;
+        balance = alt * pip->pi_origbal;
+    }
     mbp->mb_balance = balance;
-    mbp->mb_factor = pip->pi_factors[0];
+    mbp->mb_factor = factor;
     mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? balance / mbp->mb_factor : 0.0;
 
     mbp->mb_orig_term = (int16_t)term_or_0(pip->pi_origterm);

@@ -127,7 +127,7 @@ void cm_pars_process_collat_info(CMO *cmop)
     /* 13. */
     if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) cm_call_parse_control_fcn(cmop, 2);
     /* 14. */
-    cm_cluster_collat(cmop, 0, 1);
+    cm_cluster_collat(cmop, cmop->cmo_deal_mode, 1); /* the deal mode is its cluster mode */
     /* 15. */
     cm_save_init_max_pools_terms(cmop, 0);
     /* 16. */

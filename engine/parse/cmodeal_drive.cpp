@@ -28,6 +28,8 @@
 #include "engine/parse/cmotrigger.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "recfile/datapipe.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -40,10 +42,13 @@ namespace {
 constexpr double kToleranceDefaults[18] = {5e-8, 0.05, 0.01, 0, 0.05, 0, 1e-8, 500, 10,
                                            0, 1, 0.5, 1, 0, 5, 5, 5, 100};
 
+/* The copy is made before the old text goes, so that a failed copy leaves
+** the field as it was. */
 void keep_text(CMO *cmop, char **pp, const char *text)
 {
+    char *copy = norvasys_cpymalloc(text, &cmop->cmo_sys, nullptr);
     if (*pp) norvasys_free(*pp, (int64_t)strlen(*pp) + 1, &cmop->cmo_sys, nullptr);
-    *pp = norvasys_cpymalloc(text, &cmop->cmo_sys, nullptr);
+    *pp = copy;
 }
 
 [[noreturn]] void fatal(CMO *cmop, const char *msg)
@@ -180,6 +185,36 @@ void set_balloon_flag(CMO *cmop)
         }
 }
 
+/* Step 6: the deal's handle refers to the top deal's handle (a child's) and
+** carries a fresh copy of the deal name. */
+void name_the_handle(CMO *cmop)
+{
+    QELM *q = cmop->cmo_assoc_qelmp;
+    if (!q) return;
+    /* The top deal's own handle has no such link. */
+    const CMO *top = cmop->cmo_where_is_matriarch;
+    q->qelm_topmost_qelmp = top && top != cmop ? top->cmo_assoc_qelmp : nullptr;
+    keep_text(cmop, &q->qelm_dealname, cmop->cmo_dealname);
+}
+
+/* Step 12: a top deal's environment lists its exchange-rate files once:
+** CURRENCY.IDL of the deal directory, then the host's further files. */
+void exchange_rate_files(CMO *cmop)
+{
+    if (!is_top(cmop)) return;
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (envp && !envp->cmoenv_currency_list) cm_setup_currency_files(cmop, envp);
+}
+
+/* Step 42: the exchange-rate files are closed at the end of a top deal's load. */
+void close_exchange_rate_files(CMO *cmop)
+{
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    for (CURRENCY_FILE *cfp = envp ? static_cast<CURRENCY_FILE *>(envp->cmoenv_currency_list) : nullptr; cfp;
+         cfp = cfp->currfile_next)
+        if (cfp->currfile_dpp) dp_close_datapipe(&cfp->currfile_dpp);
+}
+
 /* Steps 19 to 21: the child deals, on threads for a top deal with references. */
 void child_deals(CMO *cmop)
 {
@@ -264,9 +299,15 @@ void top_deal_end(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     svc.free_unused_ch_cmops(cmop);
+    close_exchange_rate_files(cmop);
     svc.handle_pass_thru_reremic_etc(cmop);
     const CMOENV *envp = cm_cmoenvp(cmop);
     if (envp && !envp->cmoenv_xenv_shared) svc.free_xenv_v_idx_files(cmop);
+    /* The HPC and HDC speed units of reverse-mortgage deals need the two
+    ** built-in curves in the top deal. */
+    for (const CMO *d = cmop; d; d = d->cmo_next_tree_cmop)
+        if (d->cmo_has_reverse_mortgages)
+            cm_not_yet_supported(cmop, "cm_deal_drive", "the HPC and HDC curves of reverse-mortgage deals");
     cm_calc_dealtree_sublevels(cmop);
     svc.maybe_recalc_child_credit_support(cmop);
 }
@@ -291,14 +332,13 @@ int drive(CMO *cmop)
     cmop->cmo_category = 255;
     const std::string file = cm_formulate_deal_name(cmop, 1);
     if (cmop->cmo_parent_cmop) cm_refuse_unsafe_deal_filename(cmop, file.c_str(), "child deal");
-    /* 6: the handle takes the deal's name (the handle record is the interface's). */
+    name_the_handle(cmop);                                              /* 6 */
     if (!open_base_file(cmop, file.c_str())) return 1;                 /* 7, 8 */
     cm_initialize_rdrec_from_body(cmop);                                /* 9 */
     cmop->cmo_pars_status.cmo_pars_upcase = 1;
     set_defaults(cmop);                                                 /* 10 */
     declare_closing_sched_vars(cmop);                                   /* 11 */
-    /* 12: the exchange-rate files belong to the currency loader, which
-    ** opens CURRENCY.IDL of the deal directory itself. */
+    exchange_rate_files(cmop);                                          /* 12 */
     required_loandata(cmop);                                            /* 13 */
     svc.pars_cdi(cmop, file.c_str());                                   /* 14 */
     close_deal_file(cmop);
@@ -371,7 +411,9 @@ int drive(CMO *cmop)
             cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
                       "Pure re-remic deals should use EXPENSE tranche to model fees.  The MASTER_SERVICE_FEE is not applicable for re-remics", "", "");
     }
-    /* 44: the per-block-and-class vectors are made by the payment engine at its set-up. */
+    /* 44: the deal record keeps no vector indexed by block and class
+    ** numbers together (the payment engine sizes its own at cm_payinit),
+    ** so there is nothing to grow. */
     svc.payinit(cmop, 0);                                               /* 45 */
     svc.calc_credit_support_at_parse(cmop);
     if (cmop->cmo_uses_cdotests && cmop->cmo_ncdotest_names > 10) svc.calc_cdotest(cmop);
@@ -382,7 +424,8 @@ int drive(CMO *cmop)
         if (check.active()) cm_not_yet_supported(cmop, "cm_deal_drive: group balance targets");
     }
     keep_counts_as_parsed(cmop);                                        /* 48 */
-    /* 49: a child deal shares the top deal's string table (child deals). */
+    /* 49: the deal record keeps no string table of its own, so a child
+    ** deal has none to give up for the top deal's. */
     if (cmop->cmo_child_thlock_held) {                                  /* 50 */
         norva_thlock_release_qa(cmop, &cmop->cmo_child_thlock);
         cmop->cmo_child_thlock_held = 0;

@@ -389,3 +389,26 @@ TEST(CollatCompletion, AgencyDealAtLevelZero)
     cm_save_init_max_pools_terms(d.cmop, 1);
     EXPECT_EQ(d.cmop->cmo_max_remterm, 300);
 }
+
+TEST(CollatCompletion, ClustersWithTheDealMode)
+{
+    // The deal mode is the cluster mode: 0, 1 and 5 cluster nothing; an
+    // unknown mode 8 is refused at error-checking level 1 and let through
+    // at level 0.
+    struct Row {
+        int mode, level;
+        bool refused;
+    };
+    for (const Row &r : {Row{0, 1, false}, Row{1, 1, false}, Row{5, 1, false}, Row{8, 0, false}, Row{8, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << " level " << r.level);
+        Deal d;
+        d.cmop->cmo_category = 0; // AGENCY
+        new_pool(d);
+        d.cmop->cmo_deal_mode = r.mode;
+        cm_cmoerrp(d.cmop)->cmoerr_errchk_level = r.level;
+        EXPECT_EQ(d.run([&] { cm_pars_process_collat_info(d.cmop); }), r.refused ? 1 : 0) << d.msg();
+        if (r.refused) {
+            EXPECT_NE(d.msg().find("CM_CLUSTER_COLLAT: bad cluster_mode"), std::string::npos) << d.msg();
+        }
+    }
+}

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/api/qelm_handle.h"
 #include "sys/commutil_hash.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
@@ -290,6 +293,66 @@ TEST(DealDrive, TheFirstDealOfTheThinDatabase)
         ASSERT_EQ(jump, 0) << msg;
         EXPECT_EQ(rc, 0) << m1;
     }
+}
+
+// The deal's handle gets a fresh copy of the deal name; a top deal's handle
+// has no link to a topmost handle. The top deal's environment lists
+// its exchange-rate files: CURRENCY.IDL of the deal directory, then the
+// host's further files in order.
+TEST(DealDrive, NamesTheHandleAndListsTheExchangeRateFiles)
+{
+    DriveDeal d("test1", kThinCdi);
+    CMO *c = d.deal.cmop;
+    QELM q{};
+    c->cmo_assoc_qelmp = &q;
+    c->cmo_where_is_matriarch = c;
+    QELMMISC_ALTERUSE altu{};
+    char extra[] = "EXTRA.IDL";
+    char *files[] = {extra, nullptr};
+    altu.altu_addl_currency_files = files;
+    QELMMISC_ALTERUSE *saved = c->cmo_alterusep;
+    c->cmo_alterusep = &altu;
+    testsupport::DriveRecorder rec;
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    rec.undo(c);
+    c->cmo_alterusep = saved;
+    c->cmo_assoc_qelmp = nullptr;
+    c->cmo_where_is_matriarch = nullptr;
+    const std::string name = q.qelm_dealname ? q.qelm_dealname : "(none)";
+    if (q.qelm_dealname) norvasys_free(q.qelm_dealname, 0, &c->cmo_sys, nullptr);
+    ASSERT_EQ(jump, 0) << d.deal.msg();
+    EXPECT_EQ(q.qelm_topmost_qelmp, nullptr);
+    EXPECT_EQ(name, "TEST1"); // the deal name as the name builder left it
+    std::vector<std::string> names;
+    for (auto *cfp = static_cast<const CURRENCY_FILE *>(cm_cmoenvp(c)->cmoenv_currency_list); cfp;
+         cfp = cfp->currfile_next)
+        names.push_back(cfp->currfile_name);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], kThinCdi + "CURRENCY.IDL");
+    EXPECT_EQ(names[1], "EXTRA.IDL");
+}
+
+// A deal of the tree holding reverse-mortgage loans needs the built-in HPC
+// and HDC curves in the top deal, which are not parsed yet.
+TEST(DealDrive, ReverseMortgageCurvesAreRefused)
+{
+    DriveDeal d("test1", kThinCdi);
+    testsupport::DriveRecorder rec;
+    auto child = std::make_unique<CMO>();
+    child->cmo_has_reverse_mortgages = 1;
+    d.deal.cmop->cmo_next_tree_cmop = child.get();
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    rec.undo(d.deal.cmop);
+    d.deal.cmop->cmo_next_tree_cmop = nullptr;
+    // While loading, a fatal error stops the load as a reported failure.
+    ASSERT_EQ(jump, 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+    const std::string m1 = d.deal.cmop->cmo_pars_errmsg1 ? d.deal.cmop->cmo_pars_errmsg1 : "";
+    EXPECT_NE(m1.find("cm_deal_drive: the HPC and HDC curves of reverse-mortgage deals: not yet supported"),
+              std::string::npos)
+        << m1;
 }
 
 } // namespace
