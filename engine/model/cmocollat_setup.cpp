@@ -6,7 +6,8 @@
 ** maximum pool terms restored; a monthly deal's non-monthly extension (the
 ** calculator of cmocolcf_later.cpp refuses the others). Reinvestment
 ** periods, clean-up holdbacks, termination dates, child deals and deal
-** trees, and collateral cash that is reinvested, raise
+** trees, collateral cash that is reinvested and the group vectors kept
+** under deal switches raise
 ** "cmo_setup_collat_cf: ...: not yet supported".
 */
 #include "engine/model/cmocollat_setup.h"
@@ -26,6 +27,12 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
     if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
     if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
+    /* The groups' optional vectors: WAL principal (0x10000), fixed fees
+    ** (0x8000), net life caps (0x1), remaining terms (0x2), strip IO
+    ** interest (0x100), and the student-loan and reverse-mortgage vectors. */
+    if ((cmop->cmo_coll_need_bits & (0x10000u | 0x8000u | 0x1u | 0x2u | 0x100u)) || cmop->cmo_has_student_loans ||
+        cmop->cmo_has_reverse_mortgages)
+        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "the group vectors kept under deal switches");
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "clean-up-call holdbacks");
     /* Types 0 and 1 leave collateral cash where it is; above 1 the type is
     ** refined from the deal's reinvestment records. */

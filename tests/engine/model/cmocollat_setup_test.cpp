@@ -64,6 +64,12 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
          "cmo_setup_collat_cf: reinvested collateral cash: not yet supported"},
         {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
+        {"WAL principal", [](CMO *c) { c->cmo_coll_need_bits = 0x10000; },
+         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
+        {"remaining terms", [](CMO *c) { c->cmo_coll_need_bits = 0x2; },
+         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
+        {"student loans", [](CMO *c) { c->cmo_has_student_loans = 1; },
+         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
         {"less than monthly block", [](CMO *c) { c->cmo_less_than_monthly_payer = 1; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
     };
