@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
+#include <iterator>
 
 #include "engine/model/cmombs_mem.h"
 
@@ -21,6 +21,8 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmovects.h"
+#include "engine/runtime/cmovects_svc.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -45,9 +47,6 @@ constexpr VectMember kOwned[] = {
 
 int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
 
-/* The bytes at a vector's end that move with it in tail-keeping growth. */
-constexpr int64_t kVectTailBytes = 16 * (int64_t)sizeof(double);
-
 /* Vectors that always grow by a plain resize. */
 constexpr VectMember kPlainGrowth[] = {&MB::mb_vrate,   &MB::mb_vrate_um, &MB::mb_vwork_a,
                                        &MB::mb_vwork_b, &MB::mb_vwork_d,  &MB::mb_vpool_a};
@@ -63,7 +62,7 @@ void provide(CMO *cmop, double *&v, int old_n, int new_n, bool keep_tail = false
     }
     if (old_n > new_n || old_n == new_n) return;
     if (keep_tail)
-        v = cmo_realloc_vect_copy_tail(cmop, v, vect_bytes(old_n), vect_bytes(new_n), kVectTailBytes);
+        v = (double *)cmo_realloc_vect_copy_tail(cmop, v, vect_bytes(old_n), vect_bytes(new_n), CMO_VECT_TAIL_BYTES);
     else
         v = (double *)norvasys_realloc(v, vect_bytes(old_n), vect_bytes(new_n), &cmop->cmo_sys, nullptr);
 }
@@ -131,23 +130,6 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
 }
 
 } // namespace
-
-double *cmo_realloc_vect_copy_tail(CMO *cmop, double *v, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes)
-{
-    const int64_t t = std::max<int64_t>(0, std::min({old_bytes, new_bytes, tail_bytes}));
-    std::vector<unsigned char> saved;
-    if (t >= 1 && v) {
-        const unsigned char *from = (const unsigned char *)v + (old_bytes - t);
-        saved.assign(from, from + t);
-    }
-    v = (double *)norvasys_realloc(v, old_bytes, new_bytes, &cmop->cmo_sys, nullptr);
-    if (!saved.empty() && v) {
-        unsigned char *bytes = (unsigned char *)v;
-        memset(bytes + (old_bytes - t), 0, (size_t)t);
-        memcpy(bytes + (new_bytes - t), saved.data(), (size_t)t);
-    }
-    return v;
-}
 
 void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper) { provide(cmop, *vp, old_nper, new_nper); }
 

@@ -14,11 +14,6 @@ void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper);
 /* Frees a per-period vector and clears the pointer. */
 void cm_release_vect(CMO *cmop, double **vp);
 
-/* Tail-keeping growth: resizes v from old_bytes to new_bytes (zero-filled)
-** and moves its last tail_bytes (at most the smaller size) to the new end,
-** leaving zeros where they were. Returns the resized vector. */
-double *cmo_realloc_vect_copy_tail(CMO *cmop, double *v, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes);
-
 /* Releases the deal's own calculator blocks (pool, shifted-pool, utility
 ** and scratch blocks); group blocks go with their groups. */
 void cm_free_deal_mbps(CMO *cmop);

@@ -13,6 +13,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmovects_svc.h"
 #include "support/collat_deal.h"
 #include "support/deal_record.h"
 
@@ -125,7 +126,7 @@ TEST(CalculatorMemory, TailKeepingGrowth)
     auto *v = (double *)norvasys_sizemalloc_exact(old_n * (int64_t)sizeof(double), &c->cmo_sys, nullptr);
     for (int i = 0; i < old_n; ++i) v[i] = i + 1;
     ASSERT_EQ(deal.trapped([&] {
-        v = cmo_realloc_vect_copy_tail(c, v, old_n * 8, new_n * 8, 128);
+        v = (double *)cmo_realloc_vect_copy_tail(c, v, old_n * 8, new_n * 8, 128);
     }),
               0)
         << deal.msg();
