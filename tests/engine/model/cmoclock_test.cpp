@@ -1,7 +1,8 @@
 // The deal clock of the first fixture deal (two blocks paying on the 25th
 // with a 24-day delay, NEXT 20200225, dated 20200101, deal settlement
-// 20200130, no DEAL_CLOCK_INFO), its settlement in modes 0, 1 and 5, and the
-// update-file look-up of tests/data/thin/cdu.
+// 20200130, no DEAL_CLOCK_INFO), its settlement in modes 0, 1 and 5, the
+// update-file look-up of tests/data/thin/cdu, and what the walk through
+// the update files refuses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "engine/api/qelm.h"
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoshare.h"
+#include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmoload.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmopars.h"
@@ -292,6 +294,73 @@ TEST(DealClockRun, FixtureUpdateFileReadsItsFirstTwoLines)
     ASSERT_EQ(d.deal.trapped([&] { testsupport::read_first_two_lines(c); }), 0) << d.deal.msg();
     EXPECT_EQ(c->cmo_cdu_version, 8);
     EXPECT_STREQ(c->cmo_asof_line_copy, "AS OF 20200601");
+}
+
+// ---- The walk through the update files ----
+
+// The update's settlement information is refused for every kind of block
+// whose balances or coupons it would change; a month before the
+// latest skips the latest month's finishing, so only the block walk runs.
+TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
+{
+    struct Row {
+        const char *what;
+        void (*make)(BLOCK &, BLOCK_STAGE &);
+    };
+    const Row rows[] = {
+        {"floating coupon", [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
+        {"coupon reset", [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
+        {"stages", [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
+        {"created by an update", [](BLOCK &b, BLOCK_STAGE &) { b.pb_creation_date = 20200301; }},
+        {"IRR entry's block", [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FixtureDeal d(1, 20200630, kThinCdu);
+        CMO *c = d.deal.cmop;
+        BLOCK_STAGE second_stage{};
+        r.make(d.blocks[1], second_stage);
+        c->cmo_latest_cdu_date = 20200601;
+        c->cmo_base_cdu_date = 20200601;
+        c->cmo_current_cdu_date = 20200501;
+        EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
+        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: update settlement information of resetting, staged, "
+                                    "created or IRR blocks: not yet supported"),
+                  std::string::npos)
+            << d.deal.msg();
+        d.blocks[1].pb_stage.stage_nextp = nullptr;
+    }
+}
+
+// At the latest month the update's copies of credit enhancements, classes,
+// expenses and schedules are refused.
+TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
+{
+    struct Row {
+        const char *what;
+        void (*make)(CMO *);
+    };
+    const Row rows[] = {
+        {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
+        {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
+        {"expense", [](CMO *c) { c->cmo_nexpenses = 1; }},
+        {"schedule", [](CMO *c) { c->cmo_nschedules = 1; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FixtureDeal d(1, 20200630, kThinCdu);
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
+        ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
+        r.make(c);
+        EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
+        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements, classes, "
+                                    "expenses and schedules: not yet supported"),
+                  std::string::npos)
+            << d.deal.msg();
+        c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
+        c->cmo_nschedules = 0;
+    }
 }
 
 } // namespace
