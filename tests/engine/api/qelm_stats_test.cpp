@@ -28,46 +28,15 @@
 #include "support/accrued_double.h"
 #include "support/deal_record.h"
 #include "support/fatal_child.h"
+#include "support/thin_figures.h"
 
 namespace {
 
 using testsupport::OneRecordDeal;
 
-// One tranche's figures from the script.
-struct Expected {
-    double curface, full, full100, accrued, accrued100, clean100, wal, moddur, convexity, yield_at_100;
-    std::vector<double> interest, principal, balance; // element k - 1 = run period k
-};
-
-struct Figures {
-    std::map<std::string, Expected> tr;
-};
-
-Figures read_figures(const std::string &name)
-{
-    Figures f;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind, tr;
-        ls >> kind >> tr;
-        if (kind == "stat") {
-            Expected &e = f.tr[tr];
-            ls >> e.curface >> e.full >> e.full100 >> e.accrued >> e.accrued100 >> e.clean100 >> e.wal >> e.moddur >>
-                e.convexity >> e.yield_at_100;
-        } else if (kind == "flow") {
-            Expected &e = f.tr[tr];
-            int k = 0;
-            long date = 0;
-            double i = 0, p = 0, b = 0;
-            ls >> k >> date >> i >> p >> b;
-            e.interest.push_back(i), e.principal.push_back(p), e.balance.push_back(b);
-        }
-    }
-    return f;
-}
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
 
 // The thin deal's two tranches as records of a deal, with their blocks
 // (NEXT 20200225, payment day 25, 30/360), the handle of the open and the
