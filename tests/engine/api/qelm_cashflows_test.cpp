@@ -111,7 +111,6 @@ TEST(QelmCashflows, ThinDealAgainstTheIndependentFigures)
         Thin d(cs.mode);
         ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
         ASSERT_EQ(d.run(cs.cpr), 0) << d.msg();
-        { CMO *c = d.h->qelm_cmop; fprintf(stderr, "DBG cur %d first %d last %d lastcoup %d runfirst %d runlast %d mode %d nper %d\n", c->cmo_curper, c->cmo_first_curper, c->cmo_last_curper, c->cmo_dskio_last_coup, c->cmo_run_first_period, c->cmo_run_last_period, c->cmo_dskio_mode, c->cmo_dskio_nper); }
         EXPECT_EQ(d.h->qelm_run_state, 4);
         expect_run(d.h, fig);
     }
