@@ -25,7 +25,6 @@
 #include "engine/api/qelm_stats.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
-#include "support/accrued_double.h"
 #include "support/deal_record.h"
 #include "support/fatal_child.h"
 #include "support/thin_figures.h"
@@ -65,6 +64,13 @@ struct StatsDeal {
         for (int b = 0; b < 2; b++) {
             blk[b].pb_stage.stage_next_date = 20200225;
             blk[b].pb_stage.stage_pay_dd = 25;
+            // Monthly from the first pay date 20200225, accruing from the 1st
+            // to the 1st (24 delay days), dated 20200101.
+            blk[b].pb_stage.stage_freq_mos = 1;
+            blk[b].pb_firstpay_curper = 1;
+            blk[b].pb_firstpay_date = 20200225;
+            blk[b].pb_delay_days = 24;
+            blk[b].pb_dated_date = 20200101;
             blk[b].pb_next = b == 0 ? &blk[1] : nullptr;
             ent[b].trblk_blkp = &blk[b];
             TRANCHE &t = tr[b + 1];
@@ -96,11 +102,9 @@ struct StatsDeal {
         set_pay_tranches_where_to_diskio(cmop);
         store_run(fig, per0);
         handle.qelm_run_state = 4; // as the run leaves it
-        for (int t = 1; t <= 2; t++) testsupport::accrued_answers()[t] = fig.tr.at(names[t - 1]).accrued;
     }
     ~StatsDeal()
     {
-        testsupport::accrued_answers().clear();
         cm_free_v_scen_dskiop(cmop);
         cmop->cmo_first_trp = nullptr; // the records are the test's
         cmop->cmo_first_blkp = nullptr;
