@@ -51,8 +51,3 @@ __attribute__((weak)) void cm_calc_tranche_py_factor(CMO *cmop, TRANCHE *)
     not_yet(cmop, "cm_calc_tranche_py_factor");
 }
 
-__attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *, int)
-{
-    not_yet(cmop, "cm_alloc_hist_pmts");
-}
-

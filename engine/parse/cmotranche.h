@@ -272,6 +272,16 @@ typedef struct TRANCHE {
     double t_settled_coupon;               /* coupon at the latest update, else at issue */
     double t_scale_factor;
     double t_start_bal;                    /* balance at the start of the run */
+    /* The tranche's history (engine/model/cmotr_hist.cpp): t_n_hist_pmts
+    ** records of DSKIOT_NFIELDS doubles, the surplus amounts of the
+    ** surplus tranche, the months whose distribution values were read, the
+    ** reported payment dates and the reported values per history index. */
+    double *t_hist_pmts;
+    int32_t t_n_hist_pmts;
+    double *t_hist_surplus;
+    unsigned char *t_hist_known;
+    int64_t *t_hist_paydates;
+    struct HIST_VREPORTED *t_hist_vreported;
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -6,8 +6,6 @@
 #include "engine/parse/cmoexpense.h"
 
 int g_test_py_factor_calls = 0;
-int g_test_hist_pmts_calls = 0;
 
 void cm_calc_tranche_py_factor(CMO *, TRANCHE *) { g_test_py_factor_calls++; }
-void cm_alloc_hist_pmts(CMO *, TRANCHE *, int) { g_test_hist_pmts_calls++; }
 void cm_update_notional_blkbals(CMO *) {}

@@ -21,7 +21,6 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
-extern int g_test_hist_pmts_calls;
 extern int g_test_py_factor_calls;
 
 namespace {
@@ -304,7 +303,7 @@ TEST(ExpenseTranche, MadeWithItsBlockOrRefusedOnANameClash)
     two_tranches(t);
     EXPENSE *ep = t.expense("FEE");
     ep->exp_amount = 250.0;
-    const int hist = g_test_hist_pmts_calls, factor = g_test_py_factor_calls;
+    const int factor = g_test_py_factor_calls;
     TRANCHE *trp = nullptr;
     ASSERT_EQ(t.d.deal.trapped([&] { trp = cm_make_expense_tranche(t.cmop(), ep); }), 0) << t.msg();
     ASSERT_NE(trp, nullptr);
@@ -317,7 +316,9 @@ TEST(ExpenseTranche, MadeWithItsBlockOrRefusedOnANameClash)
     EXPECT_EQ(trp->t_block_list->trblk_blockno, ep->exp_blkp->pb_blockno);
     EXPECT_EQ(ep->exp_blkp->pb_trp, trp);
     EXPECT_EQ(ep->exp_blkp->pb_tr_blockidx, 1);
-    EXPECT_EQ(g_test_hist_pmts_calls, hist + 1);
+    // The deal keeps no history periods yet: one history record.
+    EXPECT_EQ(trp->t_n_hist_pmts, 1);
+    EXPECT_NE(trp->t_hist_pmts, nullptr);
     EXPECT_EQ(g_test_py_factor_calls, factor + 1);
 
     EXPENSE *nb = t.expense("NB");
