@@ -6,12 +6,15 @@
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/model/cmopay_period.h"
+#include "engine/runtime/deal_trap.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -136,6 +139,44 @@ TEST(QelmCashflows, TheIssueTableAndAsRetirement)
     EXPECT_GT(stored(d.h, 1, 129).prin, 0.0);
     EXPECT_NEAR(stored(d.h, 1, 129).bal, 0.0, 0.005);
     EXPECT_GT(stored(d.h, 2, 129).prin, 0.0); // the rest of period 129 goes on to B
+}
+
+// 6 % CPR given as its monthly rate, SMM = 1 - 0.94^(1/12) (0.5143013 %),
+// pays the same flows.
+TEST(QelmCashflows, SixCprAsItsSmm)
+{
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_EQ(d.run(100.0 * (1.0 - std::pow(0.94, 1.0 / 12.0)), QELMCFS_MEMSTORE, QELMSPDT_SMM), 0) << d.msg();
+    expect_run(d.h, read_figures("figures_cpr6_mode1.txt"));
+}
+
+// One period on its own: a period outside the scenario's store is refused,
+// and a deal retired by its DEAL_PAID_DOWN update date pays nothing.
+TEST(QelmCashflows, OnePeriodEdges)
+{
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    c->cmo_curper = c->cmo_dskio_nper + 1;
+    EXPECT_NE(run_trapped(c, [&] { cm_pay_1_period(c); }), 0);
+    EXPECT_EQ(d.msg().rfind("CM_PAY_1_PERIOD: Illegal CURPER (" + std::to_string(c->cmo_dskio_nper + 1) + ")", 0), 0u)
+        << d.msg();
+    c->cmo_curper = -1;
+    EXPECT_NE(run_trapped(c, [&] { cm_pay_1_period(c); }), 0);
+    EXPECT_NE(d.msg().find("CM_PAY_1_PERIOD: Illegal CURPER (-1)"), std::string::npos);
+
+    c->cmo_curper = c->cmo_first_curper;
+    c->cmo_paid_down_cdu_date = c->cmo_latest_cdu_date;
+    BLOCK *ba = c->cmo_vblocks[1];
+    const double bal = ba->pb_balance, cash = c->cmo_collection_acct;
+    int r = 0;
+    ASSERT_EQ(run_trapped(c, [&] { r = cm_pay_1_period(c); }), 0) << d.msg();
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(ba->pb_balance, bal);
+    EXPECT_EQ(c->cmo_collection_acct, cash);
+    c->cmo_paid_down_cdu_date = 0;
 }
 
 // A second run on the same handle gives the same flows.
