@@ -225,6 +225,26 @@ TEST(QelmCashflows, BadCallsLeaveTheHandleUsable)
     EXPECT_NEAR(stored(d.h, 1, 1).prin, 58553.61, 0.005);
 }
 
+// The statistics' refusals on a real handle: before any run, a tranche
+// beyond the deal's, after a run that kept nothing; each returns 1 and the
+// handle prices again after a run that keeps the flows.
+TEST(QelmCashflows, StatisticsRefusalsAroundRealRuns)
+{
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    auto refused = [&](int t, const char *msg) {
+        EXPECT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 1);
+        EXPECT_NE(d.msg().find(msg), std::string::npos) << d.msg();
+    };
+    refused(1, "QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD");
+    ASSERT_EQ(d.run(6.0, QELMCFS_NOWHERE), 0) << d.msg();
+    refused(1, "QELM_STATS: not allowed if qelm_cashflows run with QELMCFS_NOWHERE ");
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    refused(3, "tranche number 3 > ntranches 2");
+    ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_accrued, 24368.06, 0.005); // 5,500,000 x 5.5 % x 29/360
+}
+
 // The whole road of a host: init, options block, open, run, statistics,
 // free, finalize (the sanitizer build checks that nothing leaks).
 TEST(QelmCashflows, EndToEndWithStatistics)
