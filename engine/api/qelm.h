@@ -364,6 +364,10 @@ double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep
 
 /* The host's prepayment callback: (handle, pool, period, deal month, n_speeds, vspeeds). */
 typedef void (*QELM_PREPAY_FCN)(QELM *qelmp, void *pool, int period, int month, int n_speeds, double *vspeeds);
+/* The host's loan-progress callback: (handle, pool or NULL, level, month,
+** top deal, flag, two reserved); non-zero ends the run. */
+typedef int (*QELM_LOAN_PROGRESS_FCN)(QELM *qelmp, void *pool, int level, int month, int top_deal, int flag,
+                                      void *reserved1, void *reserved2);
 /* The host's index-setting callback: (handle, index number). */
 typedef void (*QELM_INDEX_SET_FCN)(QELM *qelmp, int index_no);
 

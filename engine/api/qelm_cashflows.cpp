@@ -7,7 +7,7 @@
 **
 ** Built for a top deal, one scenario, speed types 11 (SMM) and 12 (CPR) of
 ** one constant speed, without host prepayment, index or collateral
-** callbacks. Not yet supported (each raises "qelm_cashflows: <what>: not
+** callbacks (the loan-progress hook before the run is called). Not yet supported (each raises "qelm_cashflows: <what>: not
 ** yet supported"): the tax branch, payment-to-payment mode, forced day
 ** counts, outsourcing, call recording, threaded runs, child deals and the
 ** handle's per-tranche result vectors.
@@ -91,8 +91,15 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type), nsp, vspeeds, nullptr);
     /* 25d: the index vectors. */
     qelm_setup_index_vects(qelmp, index_fcn);
-    /* 25e: the loan-progress hook before the run. */
-    if (qelmp->qelm_loan_progress_fcn) cm_not_yet_supported(cmop, kFn, "the host's loan-progress callback");
+    /* 25e: the loan-progress hook before the run; a non-zero answer ends
+    ** the call quietly, the run state left at 2. */
+    if (qelmp->qelm_loan_progress_fcn && !cmop->cmo_parent_cmop) {
+        auto fcn = (QELM_LOAN_PROGRESS_FCN)qelmp->qelm_loan_progress_fcn;
+        CmoCallbackFrame frame(cmop);
+        const int r = fcn(qelmp, nullptr, 5, 0, 1, 0, nullptr, nullptr);
+        frame.done();
+        if (r) NORVA_RAISE(norva::CmoJump, CMO_RETURN_LONGJMP);
+    }
     qelmp->qelm_run_state = 3;
     /* 25h. */
     qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);

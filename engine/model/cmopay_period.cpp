@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/api/cmoisubs.h"
+#include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/model/cmoacct_period.h"
 #include "engine/model/cmoclock.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-/* The host's loan-progress callback: (handle, pool, level, month, top deal, flag, two reserved). */
-typedef int (*LOAN_PROGRESS_FCN)(QELM *, void *, int, int, int, int, void *, void *);
 
 PAY_RULE *deal_first_rule(CMO *cmop)
 {
@@ -59,7 +58,7 @@ int report_progress(CMO *cmop)
     CMO *m = matriarch(cmop);
     if (!m->cmo_loan_progress_fcn || cmop->cmo_class_pv_mode == 0 || cmop->cmo_include_prepaypenalty <= 3) return 0;
     const int month = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
-    auto fcn = (LOAN_PROGRESS_FCN)m->cmo_loan_progress_fcn;
+    auto fcn = (QELM_LOAN_PROGRESS_FCN)m->cmo_loan_progress_fcn;
     CmoCallbackFrame frame(cmop);
     const int r = fcn(cmop->cmo_assoc_qelmp, nullptr, 2, month, cmop->cmo_parent_cmop ? 0 : 1, 1, nullptr, nullptr);
     frame.done();

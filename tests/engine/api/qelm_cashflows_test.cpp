@@ -245,6 +245,40 @@ TEST(QelmCashflows, StatisticsRefusalsAroundRealRuns)
     EXPECT_NEAR(d.h->qelmt_accrued, 24368.06, 0.005); // 5,500,000 x 5.5 % x 29/360
 }
 
+// The host's loan-progress hook is asked once before the run (level 5, no
+// pool, top deal); a non-zero answer ends the call quietly with the run
+// state left at 2, and no period is paid.
+int progress_calls = 0, progress_answer = 0, progress_level = -1;
+int progress_hook(QELM *, void *pool, int level, int month, int top, int flag, void *, void *)
+{
+    progress_calls++;
+    progress_level = level;
+    EXPECT_EQ(pool, nullptr);
+    EXPECT_EQ(month, 0);
+    EXPECT_EQ(top, 1);
+    EXPECT_EQ(flag, 0);
+    return progress_answer;
+}
+
+TEST(QelmCashflows, LoanProgressHookBeforeTheRun)
+{
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_loan_progress_fcn = (void *)progress_hook;
+    progress_calls = 0, progress_answer = 1;
+    d.run(6.0);
+    EXPECT_EQ(progress_calls, 1);
+    EXPECT_EQ(progress_level, 5);
+    EXPECT_EQ(d.h->qelm_run_state, 2);
+    progress_calls = 0, progress_answer = 0;
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    // Per period it is asked only by a class present-value run with
+    // prepayment penalties above 3: not here.
+    EXPECT_EQ(progress_calls, 1);
+    EXPECT_EQ(d.h->qelm_run_state, 4);
+    EXPECT_NEAR(stored(d.h, 1, 1).prin, 58553.61, 0.005);
+}
+
 // The whole road of a host: init, options block, open, run, statistics,
 // free, finalize (the sanitizer build checks that nothing leaks).
 TEST(QelmCashflows, EndToEndWithStatistics)
