@@ -33,15 +33,6 @@ BLOCK *accruing_block(const TRANCHE *trp)
     return nullptr;
 }
 
-int block_daycount_method(const BLOCK *bp, int p)
-{
-    const DAYCOUNT *dcp = bp->pb_stage.stage_daycountp;
-    if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET) return DAYCOUNT_30360;
-    if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method;
-    if (p < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
-    return dcp->daycount_vmethods[p < dcp->daycount_nvect ? p : dcp->daycount_nvect];
-}
-
 } // namespace
 
 int cm_is_tr_pay_period(CMO *cmop, TRANCHE *trp, int n)
@@ -86,7 +77,7 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
         cm_read_tranche_extended(cmop, trp->t_trancheno, n, 0, 1.0);
         const double a = cmop->cmo_dskiot[1];
         D = cm_count_block_ndays_accrue_int(cmop, bp, cm_curper_to_deal_paydate(cmop, n),
-                                            block_daycount_method(bp, n), nullptr, 0);
+                                            cm_daycount_method_at(bp->pb_stage.stage_daycountp, n), nullptr, 0);
         double f = 0.0;
         if (D > 0) {
             f = (double)K / D;
