@@ -282,6 +282,12 @@ typedef struct TRANCHE {
     unsigned char *t_hist_known;
     int64_t *t_hist_paydates;
     struct HIST_VREPORTED *t_hist_vreported;
+    /* Balances at a date (engine/model/cmobals.cpp). */
+    double t_origbal_unshared;             /* original balance of its blocks, shares ignored */
+    double t_settle_bal;                   /* balance at the settlement */
+    double t_factor;                       /* current balance over original balance */
+    double t_latest_factor;                /* t_factor at the latest update */
+    double t_latest_bal;                   /* balance at the latest update */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
