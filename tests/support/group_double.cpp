@@ -50,5 +50,3 @@ PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *, POOL_INFO *pip, STRV *, int *posp)
     return pip->pi_pnote_assoc;
 }
 
-// Groups keep no parse-time totals yet: the double adds nothing.
-void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}
