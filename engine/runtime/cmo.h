@@ -1734,6 +1734,12 @@ typedef struct CMO {
     double cmo_payout_pct;                    /* its fraction, 0 to 1 */
     const char *cmo_eval_label;               /* "IAC" while the main rules of a period run */
     unsigned char cmo_asset_types_declared;   /* the base file's first line gave ASSET_TYPE */
+    /* The deal's balance totals (engine/model/cmobals.cpp). */
+    double cmo_deal_origbal;                  /* original balance as of the base update */
+    double cmo_deal_origbal_latest;           /* original balance as of the latest update */
+    double cmo_deal_settle_bal;               /* balance at the settlement */
+    double cmo_deal_cdu_bal;                  /* balance at the latest update */
+    double cmo_deal_bal;                      /* current balance */
     /* -- The period loop and one period's payment (engine/model/cmopay_period.cpp) -- */
     double cmo_coll_bv;                       /* COLL_BV: the collateral bond value of the period */
     double cmo_coll_prev_bv;                  /* COLL_PREV_BV */

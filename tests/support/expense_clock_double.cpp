@@ -5,7 +5,4 @@
 #include "engine/model/cmoacct.h"
 #include "engine/parse/cmoexpense.h"
 
-int g_test_py_factor_calls = 0;
-
-void cm_calc_tranche_py_factor(CMO *, TRANCHE *) { g_test_py_factor_calls++; }
 void cm_update_notional_blkbals(CMO *) {}

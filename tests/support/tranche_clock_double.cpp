@@ -56,23 +56,6 @@ int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate)
     return (int)months + 1;
 }
 
-double cm_get_tr_orig_bal(CMO *cmop, TRANCHE *trp, int, int64_t, int64_t, int)
-{
-    double sum = 0;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-        const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
-        if (blkp) sum += blkp->pb_origbal * ep->trblk_prin_share;
-    }
-    return sum;
-}
-
-void cmo_calc_bals(CMO *cmop, int, int, double *, double *)
-{
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        trp->t_origbal = cm_get_tr_orig_bal(cmop, trp, 1, 0, 0, 0);
-}
-
-
 void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode)
 {
     calls()[cmop].push_back({trp, period, *reportedp, mode});

@@ -400,6 +400,16 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
             const BLOCK *ba = c->cmo_vblocks[1], *bb = c->cmo_vblocks[2];
             EXPECT_NEAR(ba->pb_origbal * ba->pb_factor, r.bal_a, 0.01);
             EXPECT_NEAR(bb->pb_origbal * bb->pb_factor, r.bal_b, 0.01);
+            // The balances the open leaves: the update's (or the issue's)
+            // in the blocks and tranches, the as original balance.
+            EXPECT_NEAR(ba->pb_balance, r.bal_a, 0.01);
+            EXPECT_NEAR(bb->pb_balance, r.bal_b, 0.01);
+            EXPECT_NEAR(a->t_bal, r.bal_a, 0.01);
+            EXPECT_NEAR(bt->t_bal, r.bal_b, 0.01);
+            EXPECT_NEAR(a->t_origbal, 6000000.0, 0.01);
+            EXPECT_NEAR(bt->t_origbal, 4000000.0, 0.01);
+            EXPECT_NEAR(a->t_factor, r.bal_a / 6000000.0, 1e-12);
+            EXPECT_NEAR(c->cmo_deal_origbal, 10000000.0, 0.01);
             const POOL_INFO *pip = c->cmo_mpip;
             ASSERT_NE(pip, nullptr);
             EXPECT_EQ(pip->pi_nextp, nullptr);

@@ -21,7 +21,6 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
-extern int g_test_py_factor_calls;
 
 namespace {
 
@@ -303,7 +302,6 @@ TEST(ExpenseTranche, MadeWithItsBlockOrRefusedOnANameClash)
     two_tranches(t);
     EXPENSE *ep = t.expense("FEE");
     ep->exp_amount = 250.0;
-    const int factor = g_test_py_factor_calls;
     TRANCHE *trp = nullptr;
     ASSERT_EQ(t.d.deal.trapped([&] { trp = cm_make_expense_tranche(t.cmop(), ep); }), 0) << t.msg();
     ASSERT_NE(trp, nullptr);
@@ -319,7 +317,6 @@ TEST(ExpenseTranche, MadeWithItsBlockOrRefusedOnANameClash)
     // The deal keeps no history periods yet: one history record.
     EXPECT_EQ(trp->t_n_hist_pmts, 1);
     EXPECT_NE(trp->t_hist_pmts, nullptr);
-    EXPECT_EQ(g_test_py_factor_calls, factor + 1);
 
     EXPENSE *nb = t.expense("NB");
     nb->exp_no_build_tranche = 1;
