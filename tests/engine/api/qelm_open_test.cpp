@@ -285,6 +285,34 @@ std::string read_file(const std::string &path)
     return out;
 }
 
+// The update file's collateral section ends at the CDU VARIANCE record,
+// which is read as its own record (no C collateral line).
+TEST(QelmOpen, TheVarianceRecordEndsTheUpdatesCollateralSection)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const size_t at = cdu.find("CDU VARIANCE = 0.00");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(at == 0 || cdu[at - 1] == '\n'); // a record, not a comment
+    std::string cdu2 = cdu;
+    cdu2.replace(at, 19, "CDU VARIANCE = 1.25");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/2006/test1.cdu", cdu2);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    Block b;
+    QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << b.slot(0) << " | " << b.slot(3);
+    const CMO *c = h->qelm_cmop;
+    EXPECT_EQ(c->cmo_cdu_variance, 1.25);
+    ASSERT_NE(c->cmo_mpip, nullptr);
+    EXPECT_EQ(c->cmo_mpip->pi_nextp, nullptr);
+    EXPECT_NEAR(c->cmo_mpip->pi_curbal, 9500000.0, 0.01);
+    qelm_free(&h);
+}
+
 // Failed opens of the fixture's files read for real: each reports its
 // message (and, for a bad keyword, its line) and leaves nothing allocated.
 TEST(QelmOpen, FailedOpensOfRealFiles)
