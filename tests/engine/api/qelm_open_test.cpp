@@ -54,6 +54,8 @@ void two_tranche_cdi(CMO *c, const char *)
     c->cmo_ntranches = 2;
     c->cmo_mpip = deal_new<POOL_INFO>(c);
     c->cmo_has_cdu = 0;
+    c->cmo_curper_anchor_date = 20200225; // the deal clock's period 1, on the 25th
+    c->cmo_deal_paydd = 25;
     make_vtranches(c);
 }
 
@@ -69,9 +71,17 @@ struct Block {
     std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
 };
 
+// The driver's services recorded, except the payment-run set-up, which
+// runs for real on the hand-made deal.
 struct Opened {
+    void (*payinit)(CMO *, int) = cm_deal_drive_svc().payinit;
     testsupport::DriveRecorder rec;
-    Opened() { cm_deal_drive_svc().pars_cdi = two_tranche_cdi; }
+    Opened()
+    {
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        s.pars_cdi = two_tranche_cdi;
+        s.payinit = payinit;
+    }
 };
 
 TEST(QelmOpen, TwoTrancheDealInModes1And0)
