@@ -54,6 +54,8 @@ void two_tranche_cdi(CMO *c, const char *)
     c->cmo_ntranches = 2;
     c->cmo_mpip = deal_new<POOL_INFO>(c);
     c->cmo_has_cdu = 0;
+    c->cmo_curper_anchor_date = 20200225; // the deal clock's period 1, on the 25th
+    c->cmo_deal_paydd = 25;
     make_vtranches(c);
 }
 
@@ -69,9 +71,17 @@ struct Block {
     std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
 };
 
+// The driver's services recorded, except the payment-run set-up, which
+// runs for real on the hand-made deal.
 struct Opened {
+    void (*payinit)(CMO *, int) = cm_deal_drive_svc().payinit;
     testsupport::DriveRecorder rec;
-    Opened() { cm_deal_drive_svc().pars_cdi = two_tranche_cdi; }
+    Opened()
+    {
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        s.pars_cdi = two_tranche_cdi;
+        s.payinit = payinit;
+    }
 };
 
 TEST(QelmOpen, TwoTrancheDealInModes1And0)
@@ -283,6 +293,34 @@ std::string read_file(const std::string &path)
         fclose(fp);
     }
     return out;
+}
+
+// The update file's collateral section ends at the CDU VARIANCE record,
+// which is read as its own record (no C collateral line).
+TEST(QelmOpen, TheVarianceRecordEndsTheUpdatesCollateralSection)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const size_t at = cdu.find("CDU VARIANCE = 0.00");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(at == 0 || cdu[at - 1] == '\n'); // a record, not a comment
+    std::string cdu2 = cdu;
+    cdu2.replace(at, 19, "CDU VARIANCE = 1.25");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/2006/test1.cdu", cdu2);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    Block b;
+    QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << b.slot(0) << " | " << b.slot(3);
+    const CMO *c = h->qelm_cmop;
+    EXPECT_EQ(c->cmo_cdu_variance, 1.25);
+    ASSERT_NE(c->cmo_mpip, nullptr);
+    EXPECT_EQ(c->cmo_mpip->pi_nextp, nullptr);
+    EXPECT_NEAR(c->cmo_mpip->pi_curbal, 9500000.0, 0.01);
+    qelm_free(&h);
 }
 
 // Failed opens of the fixture's files read for real: each reports its

@@ -86,6 +86,9 @@ struct StatsDeal {
         cmop->cmo_ntranches = 2;
         make_vtranches(cmop);
         cmop->cmo_settle_date = mode == 1 ? 20200630 : 20200130;
+        cmop->cmo_curper_anchor_date = 20200225; /* period 1 pays 20200225, on the 25th */
+        cmop->cmo_deal_paydd = 25;
+        cmop->cmo_deal_pay_dd = 25;
         cmop->cmo_run_first_period = per0 + 1;
         cmop->cmo_run_last_period = per0 + n;
         cmop->cmo_dskio_nper = per0 + n;

@@ -467,13 +467,13 @@ TEST(OrigNotionalBals, DealNotionalAndShares)
     t.block(1)->pb_notional_kind = 1;
     // Block 2: a notional balance of 400 taken at half.
     t.block(2)->pb_notional_kind = 2;
-    t.block(2)->pb_accrual_bal = 400.0;
+    t.block(2)->pb_balance = 400.0; // the period's accrual balance is taken from it
     io->t_block_list->trblk_prin_share = 0.0; // an IO entry counts whole
     io->t_block_list->trblk_next->trblk_prin_share = 0.5;
     // P: not notional, notional-balance basis: it counts nothing.
     TRANCHE *p = t.tranche("P");
     t.block(3)->pb_origbal = 500.0;
-    t.block(3)->pb_accrual_bal = 500.0;
+    t.block(3)->pb_balance = 500.0;
     p->t_py_basis = PY_BASIS_NOTIONAL_BAL;
     ASSERT_EQ(t.d.deal.trapped([&] { cm_calc_tranche_orig_notional_bals(c); }), 0) << t.msg();
     EXPECT_EQ(c->cmo_orig_collat_bal, 1000.0);
