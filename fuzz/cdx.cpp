@@ -66,8 +66,6 @@ void free_deal(CMO *cmop)
 
 } // namespace
 
-/* The groups keep no parse-time totals here (grouped pools need none). */
-void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}
 
 int qelm_make_struct(QELM *, int code, const char *text, void **resultp)
 {

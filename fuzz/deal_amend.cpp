@@ -43,7 +43,6 @@ int cm_set_deal_reinv_end_date(CMO *cmop, int64_t date)
     cmop->cmo_reinv_end_date = date;
     return 1;
 }
-double cm_coll_orig_bal(CMO *, int) { return 1e6; }
 
 namespace {
 

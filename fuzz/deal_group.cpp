@@ -36,7 +36,6 @@ const int kLevels[] = {0, 1, 10, 12, 20, 999, -1, 2};
 /* The membership bookkeeping of the interface workers is not built: the
 ** target keeps no membership. */
 void cm_add_pip_to_subset_group(CMO *, POOL_INFO *, int, int) {}
-void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

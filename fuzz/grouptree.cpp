@@ -61,10 +61,6 @@ void add_tranche(CMO *cmop, const char *name, int no, int groupno, TRANCHE **las
 
 } // namespace
 
-/* The membership bookkeeping of the interface workers is not built: the
-** target keeps no membership. */
-void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 4096) return 0;

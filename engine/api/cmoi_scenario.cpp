@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
 
-enum { QELMCFS_NOWHERE = -1, QELMCFS_MEMSTORE = -2, QELMCFS_ONLYCOLLAT = -4, QELMCFS_ONLYTRANCHES = -5,
-       QELM_CASHFLOWS_PPMDL_BASE_CASE_SCENARIO = -99 };
+enum { QELM_CASHFLOWS_PPMDL_BASE_CASE_SCENARIO = -99 };
 
 const char kFakeMemStore[] = "FakeMemStore";
 

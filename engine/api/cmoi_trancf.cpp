@@ -1,14 +1,91 @@
 /*
-** Tranche results for the host: the readers of the result store that hand
-** each tranche's period marks, opening balance, accrued interest at
-** settlement and current coupon to the run entries. Not built yet.
+** Tranche results for the host: the tranche's accrued interest at
+** settlement from its stored period records, and the test of a tranche's
+** payment periods.
+**
+** Built for plain tranches whose first block accrues from period to period
+** (no nominal pay periods, INTPAY_WHEN formulas, interest from the last
+** payment, anchor dates or optimal-interest marks); the rest raises
+** "<function>: <what>: not yet supported".
 */
+#include "engine/api/cmodskio.h"
 #include "engine/api/qelm_stats.h"
+#include "engine/model/cmoacct_period.h"
+#include "engine/model/cmoclock.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
 
-/* Weak: the statistics tests link a double (tests/support/accrued_double.cpp). */
-__attribute__((weak)) double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *, double *, int *)
+namespace {
+
+const char *kAccr = "cm_calc_accruedint_with_cf";
+
+/* The tranche's first block that accrues: not an expense's or a credit's use block. */
+BLOCK *accruing_block(const TRANCHE *trp)
 {
-    cm_not_yet_supported(cmop, "cm_calc_accruedint_with_cf");
-    return 0.0;
+    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        BLOCK *bp = e->trblk_blkp;
+        if (!bp) continue;
+        const int k = bp->pb_tranche_kind;
+        if (k == 5 || k == 6 || k == 7 || k == 10) continue;
+        return bp;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int cm_is_tr_pay_period(CMO *cmop, TRANCHE *trp, int n)
+{
+    const BLOCK *bp = trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
+    if (!bp) return 0;
+    if (bp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, "cm_is_tr_pay_period", "INTPAY_WHEN formulas");
+    /* 1: the block's own frequency from its first payment period. */
+    const int first = bp->pb_stage.stage_first_pay_per > 0 ? bp->pb_stage.stage_first_pay_per : bp->pb_firstpay_curper;
+    const int freq = bp->pb_stage.stage_freq_mos;
+    if (n >= first && (freq < 2 || (n - first) % freq == 0)) return 1;
+    /* 3 to 5. */
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd == 99999999 || (dpd > 0 && cm_curper_to_deal_paydate(cmop, n) >= dpd)) return 1;
+    if (cmop->cmo_deal_terminate_curper > 0 && n == cmop->cmo_deal_terminate_curper) return 1;
+    if (n == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1)) return 1;
+    /* 6: without a pay-when expression. */
+    return 0;
+}
+
+double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_sharep, int *daycountp)
+{
+    if (trp->t_components) cm_not_yet_supported(cmop, kAccr, "combination tranches");
+    /* 2. */
+    BLOCK *bp = accruing_block(trp);
+    if (!bp) return 0.0;
+    /* 3, 4. */
+    if (trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99)
+        cm_not_yet_supported(cmop, kAccr, "collateral tranches");
+    if (bp->pb_intpay_when_exprp || bp->pb_last_intpay_date > 0)
+        cm_not_yet_supported(cmop, kAccr, "accrual by payment periods");
+    /* 5: the first payment period at or after the tranche's first period. */
+    const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : cmop->cmo_run_first_period;
+    int P = first;
+    while (P <= cmop->cmo_run_last_period && !cm_is_tr_pay_period(cmop, trp, P)) P++;
+    if (P > cmop->cmo_run_last_period) return 0.0;
+    /* 7: the one period from the tranche's first to P. */
+    double accrued = 0.0;
+    int D = 0;
+    const int K = trp->t_settle_accr_days;
+    for (int n = first > P ? first : P; n <= P; n++) {
+        cm_read_tranche_extended(cmop, trp->t_trancheno, n, 0, 1.0);
+        const double a = cmop->cmo_dskiot[1];
+        D = cm_count_block_ndays_accrue_int(cmop, bp, cm_curper_to_deal_paydate(cmop, n),
+                                            cm_daycount_method_at(bp->pb_stage.stage_daycountp, n), nullptr, 0);
+        double f = 0.0;
+        if (D > 0) {
+            f = (double)K / D;
+            if (f > 1 && n < P) f = 1;
+        }
+        accrued += a * f;
+    }
+    if (surplus_sharep) *surplus_sharep = 0.0; /* no tranche reports the deal's surplus yet */
+    if (daycountp) *daycountp = D;
+    return accrued;
 }

@@ -348,6 +348,37 @@ int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_v
 ** with failure returns. */
 double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep);
 
+/* ---- The cash-flow run (engine/api/qelm_cashflows.cpp) ---- */
+
+/* Storage codes of qelm_cashflows (a tranche number 0 .. n keeps that tranche). */
+#define QELMCFS_NOWHERE (-1)
+#define QELMCFS_MEMSTORE (-2)
+#define QELMCFS_ONLYCOLLAT (-4)
+#define QELMCFS_ONLYTRANCHES (-5)
+/* Speed types of a run. */
+#define QELMSPDT_SMM 11
+#define QELMSPDT_CPR 12
+#define QELMSPDT_PSA 13
+#define QELMSPDT_PPMDL_PRICING 50
+#define QELMSPDT_VSCRIPT 80
+
+/* The host's prepayment callback: (handle, pool, period, deal month, n_speeds, vspeeds). */
+typedef void (*QELM_PREPAY_FCN)(QELM *qelmp, void *pool, int period, int month, int n_speeds, double *vspeeds);
+/* The host's loan-progress callback: (handle, pool or NULL, level, month,
+** top deal, flag, two reserved); non-zero ends the run. */
+typedef int (*QELM_LOAN_PROGRESS_FCN)(QELM *qelmp, void *pool, int level, int month, int top_deal, int flag,
+                                      void *reserved1, void *reserved2);
+/* The host's index-setting callback: (handle, index number). */
+typedef void (*QELM_INDEX_SET_FCN)(QELM *qelmp, int index_no);
+
+/* Runs the deal for one scenario: speed_type with n_speeds entries of
+** vspeeds (1-based), the results kept as cashflow_storagetype says. After a
+** caught error with qelm_return_if_error set it returns; the host finds the
+** error through the error flag. */
+void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
+                    QELM_PREPAY_FCN prepay_fcn, QELM_INDEX_SET_FCN index_fcn, int cashflow_storagetype,
+                    void *reserved);
+
 /* ---- Library life cycle and attributes ---- */
 void qelm_init(void);
 void qelm_finalize(void);

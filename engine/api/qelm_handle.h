@@ -62,6 +62,12 @@ typedef struct CFASSUM {
     double cfa_loss_servicer_advance_i_frac;
     int cfa_n_balloon_extensions;
     BALLOONEXT cfa_vballoon_extensions[CFA_N_BALLOON_EXTENSIONS];
+    /* -- written by qelm_cashflows -- */
+    int cfa_speed_type;
+    int cfa_n_speeds;
+    double *cfa_vspeeds;  /* 1-based, the host's */
+    void *cfa_prepay_fcn; /* QELM_PREPAY_FCN */
+    void *cfa_index_fcn;  /* QELM_INDEX_SET_FCN */
 } CFASSUM;
 
 /* The additional-information block of the handle is QELM_ADDL_INFO of
@@ -186,6 +192,14 @@ struct QELM {
     double *qelmt_vprincipal, *qelmt_vinterest, *qelmt_vbalance, *qelmt_vcashflow; /* the utility MB's */
     struct STATSPARAM *qelmt_statsparam;
     struct ABS_SUMMARY_INFO *qelm_abs_summary_info; /* the deal's flat ABS summary list when it starts with a later addition */
+    /* -- The cash-flow run (engine/api/qelm_cashflows.cpp) -- */
+    int qelm_cashflow_storagetype;      /* the storage code of the last run */
+    int qelm_run_nmonths;               /* months of the last run */
+    void *qelm_loan_progress_fcn;       /* the host's loan-progress callback, NULL none */
+    void *qelm_info_1period_fcn;        /* the host's one-period callback, NULL none */
+    int qelm_info_1period_flag;
+    int qelm_cashflows_force_conv2pmt;
+    int qelm_pmt_to_pmt_mode;
 };
 
 /* ---- Workers of the handle ---- */

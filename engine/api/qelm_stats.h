@@ -73,5 +73,7 @@ double cm_yldcrv_spread_wal_maturity(QELM *qelmp);
 
 /* The tranche's accrued interest at settlement. */
 double cm_calc_accruedint_with_cf(struct CMO *cmop, struct TRANCHE *trp, double *surplus_sharep, int *daycountp);
+/* 1 when period n is a payment period of the tranche (engine/api/cmoi_trancf.cpp). */
+int cm_is_tr_pay_period(struct CMO *cmop, struct TRANCHE *trp, int n);
 
 #endif

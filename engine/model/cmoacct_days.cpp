@@ -187,6 +187,8 @@ void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init)
     blkp->pb_ndays_accrue_int = n > 0 ? n : 0;
 }
 
+int cm_daycount_method_at(const DAYCOUNT *dcp, int p) { return dc_method(dcp, p); }
+
 void cm_set_pb_has_cur_nsints(CMO *, BLOCK *blkp)
 {
     blkp->pb_has_cur_nsints = 1;

@@ -101,10 +101,8 @@ double cm_notional_blkbal2(CMO *cmop, BLOCK *blkp, int selector, int scale, int,
 }
 
 /* Every block's accrual balance for the period (its COUPON_BAL balance,
-** else its balance), and the notional reference taken once. Weak: the
-** tests put the double of tests/support/expense_clock_double.cpp in its
-** place. */
-__attribute__((weak)) void cm_update_notional_blkbals(CMO *cmop)
+** else its balance), and the notional reference taken once. */
+void cm_update_notional_blkbals(CMO *cmop)
 {
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         bp->pb_update_flags &= (uint8_t)~6;
@@ -115,7 +113,8 @@ __attribute__((weak)) void cm_update_notional_blkbals(CMO *cmop)
     }
 }
 
-/* Weak: the tests put a double in its place (tests/support/paiddown_double.cpp). */
+/* Weak: the tests' definition in tests/support/paiddown_double.cpp runs
+** this test unless a test installs its answers. */
 __attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula)
 {
     return cm_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);

@@ -69,6 +69,8 @@ void cm_init_block_flags(CMO *cmop);
 void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp);
 void cm_init_one_block_intpay_when_flag(CMO *cmop, BLOCK *blkp);
 void cm_set_pb_has_cur_nsints(CMO *cmop, BLOCK *blkp);
+/* The day-count code of a rule in period p (30/360 without a rule). */
+int cm_daycount_method_at(const DAYCOUNT *dcp, int p);
 
 /* ---- Coupons, block interest and principal (cmoacct_int.cpp) ---- */
 

@@ -134,8 +134,9 @@ int64_t cm_clock_coll_paydate_to_cdu_date(CMO *cmop, int64_t date)
     return addmo_yyyymmdd(first_of_month(date), coll_lag(cmop));
 }
 
-/* The public names. Weak: the tranche tests link the simpler doubles of
-** tests/support/tranche_clock_double.cpp in their place. */
+/* The public names. Weak: the tests' definitions in
+** tests/support/tranche_clock_double.cpp forward to these cm_clock_*
+** functions unless a test installs the simple clock. */
 __attribute__((weak)) int64_t cm_curper_to_deal_paydate(CMO *cmop, int period)
 {
     return cm_clock_curper_to_paydate(cmop, period);

@@ -79,6 +79,10 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     if (c == latest) finish_latest_month(cmop);
     refuse_block_settle_info(cmop);
     if (c == latest) refuse_latest_copies(cmop);
+    /* The blocks' balances at the month: the original balance at the
+    ** update's factor (the factor itself for a block without one). */
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
+        blkp->pb_balance = blkp->pb_origbal < 0.0005 ? blkp->pb_factor : blkp->pb_origbal * blkp->pb_factor;
     cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
     cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
     cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +

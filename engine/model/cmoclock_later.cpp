@@ -19,16 +19,6 @@ void not_yet(CMO *cmop, const char *fn)
 } // namespace
 
 
-/* The deal clock's conversions between update months, deal pay dates and
-** periods, and the deal's balance totals. Weak: the tests put the doubles of
-** tests/support/tranche_clock_double.cpp in their place. */
-__attribute__((weak)) double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *, int, int64_t, int64_t, int)
-{
-    not_yet(cmop, "cm_get_tr_orig_bal");
-    return 0;
-}
-
-__attribute__((weak)) void cmo_calc_bals(CMO *cmop, int, int, double *, double *) { not_yet(cmop, "cmo_calc_bals"); }
 /* The two clock services a deal amendment applies through. Weak: the
 ** amendment tests replace them with the recording double in
 ** tests/support/clock_double.cpp. */
@@ -44,15 +34,4 @@ __attribute__((weak)) int cm_set_deal_reinv_end_date(CMO *cmop, int64_t)
     return 0;
 }
 
-/* The tranche's factor and history records. Weak: the tests put the doubles
-** of tests/support/expense_clock_double.cpp in their place. */
-__attribute__((weak)) void cm_calc_tranche_py_factor(CMO *cmop, TRANCHE *)
-{
-    not_yet(cmop, "cm_calc_tranche_py_factor");
-}
-
-__attribute__((weak)) void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *, int)
-{
-    not_yet(cmop, "cm_alloc_hist_pmts");
-}
 

@@ -215,6 +215,8 @@ int cm_setup_coll_clock_info(CMO *cmop)
     cmop->cmo_startper = cm_clock_cdu_date_to_curper(cmop, cmop->cmo_latest_cdu_date) + 1;
     if (cmop->cmo_startper < 1 && errchk(cmop) >= 0) fatal(cmop, "STARTPER unexpected to be less than 1");
     cmop->cmo_start_date = cm_clock_curper_to_paydate(cmop, cmop->cmo_startper);
+    /* A run projects from the first forecast period. */
+    cmop->cmo_first_curper = cmop->cmo_startper;
     if (cmop->cmo_deal_terminate_date > 0) {
         cmop->cmo_npers_to_terminate = cmop->cmo_deal_terminate_curper + 1 - cmop->cmo_startper;
         if (cmop->cmo_npers_to_terminate < 1 &&

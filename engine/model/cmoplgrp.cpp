@@ -9,6 +9,8 @@
 
 #include "engine/model/cmogroup_vect.h"
 #include "engine/model/cmowavg.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
@@ -72,11 +74,31 @@ void cm_setup_existing_groups(CMO *cmop)
         if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
 }
 
-/* Weak: the tests put a double in its place (tests/support/group_double.cpp). */
-__attribute__((weak)) void cm_group_accum_at_parsing(CMO *cmop, GROUP *, void *pip)
+/* While the deal is read, the scalars of a group's calculator block hold
+** balance-weighted totals of its pools: the balance, the net coupon, the
+** servicing fee and the ARM margin. Without a pool every group's totals
+** (a null group) or the group's are cleared. */
+void cm_group_accum_at_parsing(CMO *cmop, GROUP *gp, void *vpip)
 {
-    /* Groups keep no parse-time totals yet: a reset has nothing to clear. */
-    if (pip) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_group_accum_at_parsing: not yet supported", "", "");
+    const POOL_INFO *pip = static_cast<const POOL_INFO *>(vpip);
+    if (!pip) {
+        for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+            GROUP *p = gp ? gp : cmop->cmo_vgroupp[g];
+            if (!p) continue;
+            p->group_n_pools_at_parse = 0;
+            p->group_mb.mb_balance = p->group_mb.mb_net_coupon = p->group_mb.mb_serv_fee = 0;
+            p->group_mb.mb_arm_margin = 0;
+            if (gp) break;
+        }
+        return;
+    }
+    if (!gp) return;
+    gp->group_n_pools_at_parse++;
+    const double b = pip->pi_curbal;
+    gp->group_mb.mb_balance += b;
+    gp->group_mb.mb_net_coupon += b * pip->pi_coupon;
+    gp->group_mb.mb_serv_fee += b * pip->pi_servfee;
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_group_accum_at_parsing", "ARM margins");
 }
 
 void cm_free_groups(CMO *cmop)

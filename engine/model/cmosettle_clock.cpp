@@ -100,8 +100,8 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
         cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (deals paying less often than monthly)");
 }
 
-/* Weak: the pseudo-tranche tests link the doubles of
-** tests/support/pseudo_clock_double.cpp in their place. */
+/* Weak: the tests' definition in tests/support/pseudo_clock_double.cpp
+** forwards to the clock unless a test installs the empty stand-in. */
 __attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *blkp) { cm_clock_setup_block(cmop, blkp); }
 
 int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int bd_adjust, int cap_at_dated,
@@ -200,8 +200,8 @@ void cm_clock_tranche_settle(CMO *cmop, TRANCHE *trp)
     trp->t_settle_to_pay_days = diff_yyyymmdd(cmop->cmo_settle_paydate, cmop->cmo_settle_date);
 }
 
-/* Weak: the pseudo-tranche tests link empty doubles
-** (tests/support/pseudo_clock_double.cpp) in their place. */
+/* Weak: the tests' definitions in tests/support/pseudo_clock_double.cpp
+** forward to the clock unless a test installs the empty stand-in. */
 __attribute__((weak)) void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *blkp, int64_t settle_date)
 {
     cm_clock_block_settle(cmop, blkp, settle_date, 0);

@@ -94,14 +94,8 @@ double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *o
     }
 }
 
-/* Placeholders of the deal clock's collateral balances and PNOTE lookups.
-** Weak: the tests put doubles in their place (tests/support/group_double.cpp). */
-__attribute__((weak)) double cm_coll_orig_bal(CMO *cmop, int)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_coll_orig_bal: not yet supported", "", "");
-    return 0.0;
-}
-
+/* Placeholder of the PNOTE lookups. Weak: the tests put a double in its
+** place (tests/support/group_double.cpp). */
 __attribute__((weak)) struct PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *cmop, struct POOL_INFO *, struct STRV *, int *)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_find_pnote_pip: not yet supported", "", "");

@@ -100,9 +100,8 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
 ** names; the groups' original balances. Block formulas, COUPONCAP texts
 ** shared by all blocks, explicit groups of ROOT_LIST and credit-support
 ** deals, notional blocks against their groups and the paid-down states of
-** the tranches are not built yet: a deal that has them is refused. Weak:
-** tests use the double in tests/support/orig_bals_double.cpp. */
-__attribute__((weak)) void cm_validate_orig_bals(CMO *cmop)
+** the tranches are not built yet: a deal that has them is refused. */
+void cm_validate_orig_bals(CMO *cmop)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         const double stated = trp->t_stated_balance;

@@ -12,6 +12,7 @@
 
 #include "engine/model/cmoclock_child.h"
 #include "engine/parse/cmocollat_special.h"
+#include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
@@ -432,13 +433,11 @@ void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
     cm_not_yet_supported(parentp, "cm_build_v_picmop");
 }
 
-void cm_pars_all_dealref(CMO *cmop)
+namespace {
+
+/* Resolves the deal's active entries (steps 2 to 8 of the walk). */
+void resolve_dealrefs(CMO *cmop)
 {
-    /* 1: a paid-down deal resolves nothing. */
-    if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) {
-        for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
-        return;
-    }
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
         cm_not_yet_supported(cmop, "qelm_free");
     int total = 0;
@@ -461,6 +460,28 @@ void cm_pars_all_dealref(CMO *cmop)
         CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
         if (childp) cm_post_process_dealref_cmop(cmop, r, childp);
     }
+}
+
+} // namespace
+
+void cm_pars_all_dealref(CMO *cmop)
+{
+    /* 1: a paid-down deal resolves nothing. */
+    if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) {
+        for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
+    } else {
+        resolve_dealrefs(cmop);
+    }
+    /* 10: the collateral terms of the whole tree fix the vectors' length. */
+    cm_setup_collat_terms(cmop, 1);
+    if (!cmop->cmo_parent_cmop) {
+        cmo_free_filename_cache(cmop, cmop->cmo_cmoenvp);
+        if (cmop->cmo_child_terms_pending) {
+            cmo_update_all_child_max_collat_terms(cmop, 0);
+            cmop->cmo_child_terms_pending = 0;
+        }
+    }
+    cm_alloc_collat_vects(cmop);
 }
 
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp)

@@ -228,6 +228,7 @@ private:
     void cpr_line();
     void finish();
     bool dispatch_line();
+    bool end_at_record();
     void check_current()
     {
         if (cur_) cm_check_parsed_pip(c_, cur_, is_cdi_, had_cpr_);
@@ -277,12 +278,30 @@ void Section::run()
     finish();
 }
 
+/* The record at hand ends the section: it and the rest of the file are
+** read first, the last pool is checked after them. */
+bool Section::end_at_record()
+{
+    CMO *c = c_;
+    cmopars_cursor(c) = cmopars_ps(c)->cmo_pars_recbuf;
+    cm_pars_cdiu_events(c, 2, 0);
+    ended_ = true;
+    return false;
+}
+
 /* One line by its first character; false when it was a header that is not
 ** the section's own. */
 bool Section::dispatch_line()
 {
     CMO *c = c_;
     char *p = cmopars_skip_space(c);
+    /* A record of its own kind (CDU VARIANCE, a tranche's update line, ...)
+    ** that is neither a data line nor a comment ends the section like a
+    ** "!" header does. */
+    if (*p != '!' && *p != '\0' && p[1] != ' ' && p[1] != '\t' && p[1] != '\0') {
+        const int kind = cm_test_rectype(c);
+        if (kind >= 0 && cmo_test_end_of_collat(c, kind)) return end_at_record();
+    }
     switch (*p) {
     case '\0': return true;
     case '!': {
@@ -300,11 +319,7 @@ bool Section::dispatch_line()
             return true;
         }
         if (!cmo_test_end_of_collat(c, kind)) return true;
-        /* The rest of the file first; the last pool is checked after it. */
-        cmopars_cursor(c) = cmopars_ps(c)->cmo_pars_recbuf;
-        cm_pars_cdiu_events(c, 2, 0);
-        ended_ = true;
-        return false;
+        return end_at_record();
     }
     case 'B': case 'C': case 'D': case 'M': case 'R': case 'T': case 'U':
         pool_line(*p);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
@@ -14,6 +15,7 @@
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmovects.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -270,11 +272,13 @@ void checks_after_records(CMO *cmop)
         graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI requires DEFINE SETTINGS CASHFLOW_REINVESTMENT_ALLOWED YES|NO");
 }
 
-/* Set-up before the records: the default balloon schedule (SCHED_ALL for an
-** agency deal, SCHED_ZERO otherwise), the pool-MBS options and the update
-** block count. */
+/* Set-up before the records: the deal's vectors and group 0, the default
+** balloon schedule (SCHED_ALL for an agency deal, SCHED_ZERO otherwise), the
+** pool-MBS options and the update block count. */
 void prepare_for_records(CMO *cmop)
 {
+    cmo_imalloc_vects(cmop);
+    cm_setup_group(cmop, 0);
     constexpr unsigned char kSchedZero = 3, kSchedAll = 4;
     cmop->cmo_default_balloon_sched = cmop->cmo_category == CAT_AGENCY ? kSchedAll : kSchedZero;
     const bool pool_mbs = cmop->cmo_pool_deal_type != 0;

@@ -9,6 +9,7 @@
 #include "engine/parse/cmopars2.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/model/cmotr_hist.h"
 #include "engine/parse/cmoclasstree.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
@@ -106,6 +107,7 @@ void cm_free_tranche_records(CMO *cmop)
         cm_free_tranche_fields(cmop, trp);
         cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
         cm_free_tranche_ident_fields(cmop, trp);
+        cm_free_hist_pmts(cmop, trp);
     }
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
     cm_free_deal_ident_fields(cmop);

@@ -272,6 +272,22 @@ typedef struct TRANCHE {
     double t_settled_coupon;               /* coupon at the latest update, else at issue */
     double t_scale_factor;
     double t_start_bal;                    /* balance at the start of the run */
+    /* The tranche's history (engine/model/cmotr_hist.cpp): t_n_hist_pmts
+    ** records of DSKIOT_NFIELDS doubles, the surplus amounts of the
+    ** surplus tranche, the months whose distribution values were read, the
+    ** reported payment dates and the reported values per history index. */
+    double *t_hist_pmts;
+    int32_t t_n_hist_pmts;
+    double *t_hist_surplus;
+    unsigned char *t_hist_known;
+    int64_t *t_hist_paydates;
+    struct HIST_VREPORTED *t_hist_vreported;
+    /* Balances at a date (engine/model/cmobals.cpp). */
+    double t_origbal_unshared;             /* original balance of its blocks, shares ignored */
+    double t_settle_bal;                   /* balance at the settlement */
+    double t_factor;                       /* current balance over original balance */
+    double t_latest_factor;                /* t_factor at the latest update */
+    double t_latest_bal;                   /* balance at the latest update */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -1056,6 +1072,7 @@ typedef struct GROUP {
     struct DEALSTATS **group_dealstats_adv;   /* ADVANCED 1 .. 12 of the latest update (12 heads), or NULL */
     int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
     float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
+    int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

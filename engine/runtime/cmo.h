@@ -1734,6 +1734,30 @@ typedef struct CMO {
     double cmo_payout_pct;                    /* its fraction, 0 to 1 */
     const char *cmo_eval_label;               /* "IAC" while the main rules of a period run */
     unsigned char cmo_asset_types_declared;   /* the base file's first line gave ASSET_TYPE */
+    /* The deal's balance totals (engine/model/cmobals.cpp). */
+    double cmo_deal_origbal;                  /* original balance as of the base update */
+    double cmo_deal_origbal_latest;           /* original balance as of the latest update */
+    double cmo_deal_settle_bal;               /* balance at the settlement */
+    double cmo_deal_cdu_bal;                  /* balance at the latest update */
+    double cmo_deal_bal;                      /* current balance */
+    /* -- The period loop and one period's payment (engine/model/cmopay_period.cpp) -- */
+    double cmo_coll_bv;                       /* COLL_BV: the collateral bond value of the period */
+    double cmo_coll_prev_bv;                  /* COLL_PREV_BV */
+    double cmo_bond_value;                    /* BOND_VALUE: COLL_PREV_BV - COLL_BV */
+    double cmo_prev_coll_bv;                  /* COLL_BV of the previous payment period */
+    double cmo_bv_reserve;                    /* cash held back while the bond value rises */
+    unsigned char cmo_coll_bv_updated;        /* COLL_BV is set for the period */
+    double cmo_period_cash_earnings;          /* the collection account's earnings of the period */
+    double cmo_cf_reinv_income;               /* CF_REINV_INCOME */
+    double cmo_collection_after_intake;       /* the collection account at the end of the intake */
+    double cmo_paid_back_period;              /* the amount paid back this period */
+    int32_t cmo_last_started_per;             /* the period last started */
+    void *cmo_loan_progress_fcn;              /* the host's loan-progress callback, copied by qelm_cashflows */
+    void *cmo_info_1period_fcn;               /* the host's one-period callback, copied by qelm_cashflows */
+    int32_t cmo_info_1period_flag;
+    unsigned char cmo_collar_failed;          /* a collared schedule was broken this period */
+    int32_t cmo_n_collar_blocks;              /* entries of the collar block list */
+    unsigned char cmo_class_pv_mode;          /* 0 none, 1 requests exist, 2 a present-value sub-run */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -43,12 +43,6 @@ void cm_add_pip_to_subset_group(CMO *cmop, POOL_INFO *pip, int g, int flag)
     p->psg_flags[p->psg_n] = (unsigned char)flag;
 }
 
-double cm_coll_orig_bal(CMO *cmop, int groupno)
-{
-    GROUP *gp = cm_groupp_or_die(cmop, groupno);
-    return gp ? gp->group_orig_coll_bal : 0.0;
-}
-
 PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *, POOL_INFO *pip, STRV *, int *posp)
 {
     if (*posp > 0) return nullptr;
@@ -56,5 +50,3 @@ PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *, POOL_INFO *pip, STRV *, int *posp)
     return pip->pi_pnote_assoc;
 }
 
-// Groups keep no parse-time totals yet: the double adds nothing.
-void cm_group_accum_at_parsing(CMO *, GROUP *, void *) {}

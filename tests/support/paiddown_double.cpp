@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/model/cmoacct.h"
+#include "engine/model/cmoacct_period.h"
 #include "engine/model/cmopay_credit.h"
 #include "engine/parse/cmotranche.h"
 
@@ -14,10 +15,17 @@ std::map<const BLOCK *, int> &results()
     return m;
 }
 int calls = 0;
+int installed = 0;
 
 } // namespace
 
 namespace testsupport {
+
+PaidDownAnswers::PaidDownAnswers() { ++installed; }
+PaidDownAnswers::~PaidDownAnswers()
+{
+    if (--installed == 0) results().clear();
+}
 
 void set_block_paid_down(const BLOCK *blkp, int result) { results()[blkp] = result; }
 int paid_down_calls() { return calls; }
@@ -25,9 +33,10 @@ void reset_paid_down_calls() { calls = 0; }
 
 } // namespace testsupport
 
-int cmo_addl_check_block_paid_down(CMO *, BLOCK *blkp, int, int)
+int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula)
 {
     calls++;
+    if (!installed) return cm_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);
     auto it = results().find(blkp);
     return it == results().end() ? 0 : it->second;
 }

@@ -1,9 +1,32 @@
-// Test doubles of the deal-clock services a new pseudo tranche's block
-// calls (the clocks and the history payment vectors belong to the run):
-// they do nothing, so that the parse-time records can be checked. They go
-// when the deal clock's own definitions land.
+// The settlement-clock set-up of blocks and tranches runs on the engine's
+// clock, unless a test installs the empty stand-in (a NoSettleClock in
+// scope): the parse-time records of a new pseudo tranche's block can then be
+// checked without a deal clock.
+#include "support/pseudo_clock_double.h"
+
+#include "engine/model/cmosettle.h"
 #include "engine/parse/cmotranche.h"
 
-void cm_setup_block_abs_clock_info(CMO *, BLOCK *) {}
-void cm_setup_block_settle_clock_info(CMO *, BLOCK *, int64_t) {}
-void cm_setup_tr_settle_clock_info(CMO *, TRANCHE *, int64_t) {}
+namespace testsupport {
+namespace {
+int g_depth = 0;
+} // namespace
+NoSettleClock::NoSettleClock() { ++g_depth; }
+NoSettleClock::~NoSettleClock() { --g_depth; }
+bool no_settle_clock() { return g_depth > 0; }
+} // namespace testsupport
+
+void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *blkp)
+{
+    if (!testsupport::no_settle_clock()) cm_clock_setup_block(cmop, blkp);
+}
+
+void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *blkp, int64_t settle_date)
+{
+    if (!testsupport::no_settle_clock()) cm_clock_block_settle(cmop, blkp, settle_date, 0);
+}
+
+void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *trp, int64_t)
+{
+    if (!testsupport::no_settle_clock()) cm_clock_tranche_settle(cmop, trp);
+}

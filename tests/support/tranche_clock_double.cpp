@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "engine/model/cmoclock.h"
+#include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -35,18 +37,41 @@ void reported_calls_release(CMO *cmop) { calls().erase(cmop); }
 
 } // namespace testsupport
 
-int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t cdu_date) { return cdu_date / 100 * 100 + pay_dd(cmop); }
+namespace testsupport {
 
-int64_t cm_deal_paydate_to_cdu_date(CMO *, int64_t paydate) { return paydate / 100 * 100 + 1; }
+int g_simple_clock_depth = 0;
+
+SimpleDealClock::SimpleDealClock() { ++g_simple_clock_depth; }
+SimpleDealClock::~SimpleDealClock() { --g_simple_clock_depth; }
+
+} // namespace testsupport
+
+namespace {
+bool simple() { return testsupport::g_simple_clock_depth > 0; }
+} // namespace
+
+int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t cdu_date)
+{
+    if (!simple()) return cm_clock_cdu_date_to_paydate(cmop, cdu_date);
+    return cdu_date / 100 * 100 + pay_dd(cmop);
+}
+
+int64_t cm_deal_paydate_to_cdu_date(CMO *cmop, int64_t paydate)
+{
+    if (!simple()) return cm_clock_paydate_to_cdu_date(cmop, paydate);
+    return paydate / 100 * 100 + 1;
+}
 
 int64_t cm_curper_to_deal_paydate(CMO *cmop, int period)
 {
+    if (!simple()) return cm_clock_curper_to_paydate(cmop, period);
     const int64_t next = period1_date(cmop);
     return next ? addmo_yyyymmdd(next, period - 1) : 0;
 }
 
 int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate)
 {
+    if (!simple()) return cm_clock_paydate_to_curper(cmop, paydate);
     const int64_t next = period1_date(cmop);
     if (!next) {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_deal_paydate_to_curper: not yet supported", "", "");
@@ -56,30 +81,26 @@ int cm_deal_paydate_to_curper(CMO *cmop, int64_t paydate)
     return (int)months + 1;
 }
 
-double cm_get_tr_orig_bal(CMO *cmop, TRANCHE *trp, int, int64_t, int64_t, int)
+int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date)
 {
-    double sum = 0;
-    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-        const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
-        if (blkp) sum += blkp->pb_origbal * ep->trblk_prin_share;
-    }
-    return sum;
+    if (!simple()) return cm_clock_cdu_date_to_curper(cmop, cdu_date);
+    const int64_t next = period1_date(cmop);
+    return next ? modiff_yyyymmdd(cdu_date, next) + 1 : 0;
 }
 
-void cmo_calc_bals(CMO *cmop, int, int, double *, double *)
+int64_t cm_cdu_date_to_coll_paydate(CMO *cmop, int64_t cdu_date)
 {
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        trp->t_origbal = cm_get_tr_orig_bal(cmop, trp, 1, 0, 0, 0);
+    if (!simple()) return cm_clock_cdu_date_to_coll_paydate(cmop, cdu_date);
+    return cdu_date / 100 * 100 + cmop->cmo_coll_day;
 }
 
+int64_t cm_coll_paydate_to_cdu_date(CMO *cmop, int64_t coll_date)
+{
+    if (!simple()) return cm_clock_coll_paydate_to_cdu_date(cmop, coll_date);
+    return coll_date / 100 * 100 + 1;
+}
 
 void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *reportedp, int mode)
 {
     calls()[cmop].push_back({trp, period, *reportedp, mode});
-}
-
-int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date)
-{
-    const int64_t next = period1_date(cmop);
-    return next ? modiff_yyyymmdd(cdu_date, next) + 1 : 0;
 }

@@ -1,18 +1,18 @@
-// Test doubles of the deal-clock and balance services the tranche passes
-// call while the deal clock and the TOLERANCE records are not built:
+// The deal clock's conversions between update months, deal pay dates,
+// collateral pay dates and periods run on the engine's clock, unless a test
+// installs the simple clock (a SimpleDealClock in scope) for deals that
+// have no clock of their own:
 // - an update month's deal pay date is its month on the deal's payment day
 //   (cmo_deal_pay_dd, 25 when not known); a pay date's update month is the
 //   first of its month; period n pays n - 1 months after the deal's first
 //   block's NEXT date (without blocks the deal's period anchor), and a pay
 //   date's period follows from the same rule (without either date it raises
 //   like the placeholder);
-// - a tranche's original balance is the sum of its blocks' original
-//   balances times its principal shares; cmo_calc_bals stores it in every
-//   tranche (t_origbal);
-// - a TOLERANCE record is a double;
-// - the reported values of a tranche are recorded per deal.
-// They replace the library's weak placeholders in every test binary; they
-// go when the owners' own definitions land.
+// - the collateral pay date of an update month is that month with the
+//   deal's collateral day, the update month of a collateral pay date the
+//   first of its month.
+// The reported values of a tranche are recorded per deal (the filing of
+// history values is not built).
 #ifndef TESTSUPPORT_TRANCHE_CLOCK_DOUBLE_H
 #define TESTSUPPORT_TRANCHE_CLOCK_DOUBLE_H
 
@@ -21,6 +21,15 @@
 #include "engine/parse/cmoinfo.h"
 
 namespace testsupport {
+
+// Installs the simple deal clock while it lives.
+class SimpleDealClock {
+public:
+    SimpleDealClock();
+    ~SimpleDealClock();
+    SimpleDealClock(const SimpleDealClock &) = delete;
+    SimpleDealClock &operator=(const SimpleDealClock &) = delete;
+};
 
 struct ReportedCall {
     TRANCHE *trp;

@@ -54,6 +54,8 @@ void two_tranche_cdi(CMO *c, const char *)
     c->cmo_ntranches = 2;
     c->cmo_mpip = deal_new<POOL_INFO>(c);
     c->cmo_has_cdu = 0;
+    c->cmo_curper_anchor_date = 20200225; // the deal clock's period 1, on the 25th
+    c->cmo_deal_paydd = 25;
     make_vtranches(c);
 }
 
@@ -69,9 +71,17 @@ struct Block {
     std::string slot(int i) const { return misc.qelmmisc_errmsg[i] ? misc.qelmmisc_errmsg[i] : "<null>"; }
 };
 
+// The driver's services recorded, except the payment-run set-up, which
+// runs for real on the hand-made deal.
 struct Opened {
+    void (*payinit)(CMO *, int) = cm_deal_drive_svc().payinit;
     testsupport::DriveRecorder rec;
-    Opened() { cm_deal_drive_svc().pars_cdi = two_tranche_cdi; }
+    Opened()
+    {
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        s.pars_cdi = two_tranche_cdi;
+        s.payinit = payinit;
+    }
 };
 
 TEST(QelmOpen, TwoTrancheDealInModes1And0)
@@ -285,6 +295,34 @@ std::string read_file(const std::string &path)
     return out;
 }
 
+// The update file's collateral section ends at the CDU VARIANCE record,
+// which is read as its own record (no C collateral line).
+TEST(QelmOpen, TheVarianceRecordEndsTheUpdatesCollateralSection)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const size_t at = cdu.find("CDU VARIANCE = 0.00");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(at == 0 || cdu[at - 1] == '\n'); // a record, not a comment
+    std::string cdu2 = cdu;
+    cdu2.replace(at, 19, "CDU VARIANCE = 1.25");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/2006/test1.cdu", cdu2);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    Block b;
+    QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << b.slot(0) << " | " << b.slot(3);
+    const CMO *c = h->qelm_cmop;
+    EXPECT_EQ(c->cmo_cdu_variance, 1.25);
+    ASSERT_NE(c->cmo_mpip, nullptr);
+    EXPECT_EQ(c->cmo_mpip->pi_nextp, nullptr);
+    EXPECT_NEAR(c->cmo_mpip->pi_curbal, 9500000.0, 0.01);
+    qelm_free(&h);
+}
+
 // Failed opens of the fixture's files read for real: each reports its
 // message (and, for a bad keyword, its line) and leaves nothing allocated.
 TEST(QelmOpen, FailedOpensOfRealFiles)
@@ -400,6 +438,16 @@ TEST(QelmOpen, TheThinDealOpensForRealInModes1And0)
             const BLOCK *ba = c->cmo_vblocks[1], *bb = c->cmo_vblocks[2];
             EXPECT_NEAR(ba->pb_origbal * ba->pb_factor, r.bal_a, 0.01);
             EXPECT_NEAR(bb->pb_origbal * bb->pb_factor, r.bal_b, 0.01);
+            // The balances the open leaves: the update's (or the issue's)
+            // in the blocks and tranches, the as original balance.
+            EXPECT_NEAR(ba->pb_balance, r.bal_a, 0.01);
+            EXPECT_NEAR(bb->pb_balance, r.bal_b, 0.01);
+            EXPECT_NEAR(a->t_bal, r.bal_a, 0.01);
+            EXPECT_NEAR(bt->t_bal, r.bal_b, 0.01);
+            EXPECT_NEAR(a->t_origbal, 6000000.0, 0.01);
+            EXPECT_NEAR(bt->t_origbal, 4000000.0, 0.01);
+            EXPECT_NEAR(a->t_factor, r.bal_a / 6000000.0, 1e-12);
+            EXPECT_NEAR(c->cmo_deal_origbal, 10000000.0, 0.01);
             const POOL_INFO *pip = c->cmo_mpip;
             ASSERT_NE(pip, nullptr);
             EXPECT_EQ(pip->pi_nextp, nullptr);

@@ -25,49 +25,17 @@
 #include "engine/api/qelm_stats.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
-#include "support/accrued_double.h"
 #include "support/deal_record.h"
 #include "support/fatal_child.h"
+#include "support/thin_figures.h"
 
 namespace {
 
 using testsupport::OneRecordDeal;
 
-// One tranche's figures from the script.
-struct Expected {
-    double curface, full, full100, accrued, accrued100, clean100, wal, moddur, convexity, yield_at_100;
-    std::vector<double> interest, principal, balance; // element k - 1 = run period k
-};
-
-struct Figures {
-    std::map<std::string, Expected> tr;
-};
-
-Figures read_figures(const std::string &name)
-{
-    Figures f;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind, tr;
-        ls >> kind >> tr;
-        if (kind == "stat") {
-            Expected &e = f.tr[tr];
-            ls >> e.curface >> e.full >> e.full100 >> e.accrued >> e.accrued100 >> e.clean100 >> e.wal >> e.moddur >>
-                e.convexity >> e.yield_at_100;
-        } else if (kind == "flow") {
-            Expected &e = f.tr[tr];
-            int k = 0;
-            long date = 0;
-            double i = 0, p = 0, b = 0;
-            ls >> k >> date >> i >> p >> b;
-            e.interest.push_back(i), e.principal.push_back(p), e.balance.push_back(b);
-        }
-    }
-    return f;
-}
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
 
 // The thin deal's two tranches as records of a deal, with their blocks
 // (NEXT 20200225, payment day 25, 30/360), the handle of the open and the
@@ -96,6 +64,13 @@ struct StatsDeal {
         for (int b = 0; b < 2; b++) {
             blk[b].pb_stage.stage_next_date = 20200225;
             blk[b].pb_stage.stage_pay_dd = 25;
+            // Monthly from the first pay date 20200225, accruing from the 1st
+            // to the 1st (24 delay days), dated 20200101.
+            blk[b].pb_stage.stage_freq_mos = 1;
+            blk[b].pb_firstpay_curper = 1;
+            blk[b].pb_firstpay_date = 20200225;
+            blk[b].pb_delay_days = 24;
+            blk[b].pb_dated_date = 20200101;
             blk[b].pb_next = b == 0 ? &blk[1] : nullptr;
             ent[b].trblk_blkp = &blk[b];
             TRANCHE &t = tr[b + 1];
@@ -111,6 +86,9 @@ struct StatsDeal {
         cmop->cmo_ntranches = 2;
         make_vtranches(cmop);
         cmop->cmo_settle_date = mode == 1 ? 20200630 : 20200130;
+        cmop->cmo_curper_anchor_date = 20200225; /* period 1 pays 20200225, on the 25th */
+        cmop->cmo_deal_paydd = 25;
+        cmop->cmo_deal_pay_dd = 25;
         cmop->cmo_run_first_period = per0 + 1;
         cmop->cmo_run_last_period = per0 + n;
         cmop->cmo_dskio_nper = per0 + n;
@@ -127,11 +105,9 @@ struct StatsDeal {
         set_pay_tranches_where_to_diskio(cmop);
         store_run(fig, per0);
         handle.qelm_run_state = 4; // as the run leaves it
-        for (int t = 1; t <= 2; t++) testsupport::accrued_answers()[t] = fig.tr.at(names[t - 1]).accrued;
     }
     ~StatsDeal()
     {
-        testsupport::accrued_answers().clear();
         cm_free_v_scen_dskiop(cmop);
         cmop->cmo_first_trp = nullptr; // the records are the test's
         cmop->cmo_first_blkp = nullptr;

@@ -281,6 +281,7 @@ TEST(ClassTree, CombinedClassBalances)
 
 TEST(PaidDown, TrancheCombinesItsBlocks)
 {
+    testsupport::PaidDownAnswers answers;
     struct Row {
         std::vector<int> blocks;
         int want;
@@ -312,6 +313,7 @@ TEST(PaidDown, TrancheCombinesItsBlocks)
 
 TEST(PaidDown, BlockResults)
 {
+    testsupport::PaidDownAnswers answers;
     TreeDeal deal;
     CLASS *root = deal.cls("ROOT");
     BLOCK *b = deal.block(root);
@@ -334,6 +336,7 @@ TEST(PaidDown, BlockResults)
 
 TEST(PaidDown, NotionalWithTwoTranchesThatDisagree)
 {
+    testsupport::PaidDownAnswers answers;
     TreeDeal deal;
     CLASS *root = deal.cls("ROOT");
     BLOCK *b1 = deal.block(root), *b2 = deal.block(root), *n = deal.block(root);

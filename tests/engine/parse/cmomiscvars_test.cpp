@@ -13,6 +13,7 @@
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/tranche_clock_double.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr int64_t kLatest = 20240301;
 
 struct MiscDeal {
+    testsupport::SimpleDealClock clock; // the deal has no clock of its own
     explicit MiscDeal(int level = 0) : deal("", level)
     {
         cm_setup_group(deal.cmop, 0);

@@ -21,8 +21,6 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
-extern int g_test_hist_pmts_calls;
-extern int g_test_py_factor_calls;
 
 namespace {
 
@@ -304,7 +302,6 @@ TEST(ExpenseTranche, MadeWithItsBlockOrRefusedOnANameClash)
     two_tranches(t);
     EXPENSE *ep = t.expense("FEE");
     ep->exp_amount = 250.0;
-    const int hist = g_test_hist_pmts_calls, factor = g_test_py_factor_calls;
     TRANCHE *trp = nullptr;
     ASSERT_EQ(t.d.deal.trapped([&] { trp = cm_make_expense_tranche(t.cmop(), ep); }), 0) << t.msg();
     ASSERT_NE(trp, nullptr);
@@ -317,8 +314,9 @@ TEST(ExpenseTranche, MadeWithItsBlockOrRefusedOnANameClash)
     EXPECT_EQ(trp->t_block_list->trblk_blockno, ep->exp_blkp->pb_blockno);
     EXPECT_EQ(ep->exp_blkp->pb_trp, trp);
     EXPECT_EQ(ep->exp_blkp->pb_tr_blockidx, 1);
-    EXPECT_EQ(g_test_hist_pmts_calls, hist + 1);
-    EXPECT_EQ(g_test_py_factor_calls, factor + 1);
+    // The deal keeps no history periods yet: one history record.
+    EXPECT_EQ(trp->t_n_hist_pmts, 1);
+    EXPECT_NE(trp->t_hist_pmts, nullptr);
 
     EXPENSE *nb = t.expense("NB");
     nb->exp_no_build_tranche = 1;
@@ -469,13 +467,13 @@ TEST(OrigNotionalBals, DealNotionalAndShares)
     t.block(1)->pb_notional_kind = 1;
     // Block 2: a notional balance of 400 taken at half.
     t.block(2)->pb_notional_kind = 2;
-    t.block(2)->pb_accrual_bal = 400.0;
+    t.block(2)->pb_balance = 400.0; // the period's accrual balance is taken from it
     io->t_block_list->trblk_prin_share = 0.0; // an IO entry counts whole
     io->t_block_list->trblk_next->trblk_prin_share = 0.5;
     // P: not notional, notional-balance basis: it counts nothing.
     TRANCHE *p = t.tranche("P");
     t.block(3)->pb_origbal = 500.0;
-    t.block(3)->pb_accrual_bal = 500.0;
+    t.block(3)->pb_balance = 500.0;
     p->t_py_basis = PY_BASIS_NOTIONAL_BAL;
     ASSERT_EQ(t.d.deal.trapped([&] { cm_calc_tranche_orig_notional_bals(c); }), 0) << t.msg();
     EXPECT_EQ(c->cmo_orig_collat_bal, 1000.0);

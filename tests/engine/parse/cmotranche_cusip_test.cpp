@@ -28,6 +28,7 @@ const char *const kTranches = "! TRANCHE \"A\" SEQ\n"
                               " Block $ 2000 at 5\n";
 
 struct IdentDeal {
+    testsupport::SimpleDealClock clock; // the deal has no clock of its own
     OneRecordDeal deal;
     CMO *cmop = deal.cmop;
     std::string text;

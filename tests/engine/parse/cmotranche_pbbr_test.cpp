@@ -13,6 +13,7 @@
 #include "engine/parse/cmobts.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
+#include "support/tranche_clock_double.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 #include "sys/commutil_mem.h"
@@ -24,6 +25,7 @@ using testsupport::OneRecordDeal;
 
 // Tranche "A" with the block lines given, read by the TRANCHE blocks reader.
 struct ReductionDeal {
+    testsupport::SimpleDealClock clock; // periods count from the block's NEXT date
     OneRecordDeal deal{""};
     CMO *cmop = deal.cmop;
     TRANCHE *tr0 = nullptr, *tr = nullptr;

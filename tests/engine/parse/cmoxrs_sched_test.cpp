@@ -16,6 +16,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/pseudo_clock_double.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
@@ -305,6 +306,7 @@ TEST(CollatGroups, VirtualReremicAndIndependentRepeats)
 // ---- Pseudo tranches ----
 
 struct PseudoDeal : SchedDeal {
+    testsupport::NoSettleClock no_settle; // the deal has no clock of its own: the records are checked
     QELMMISC misc{};
     PseudoDeal() { cmop->cmo_qelmmiscp = &misc; }
     std::vector<std::string> names()

@@ -1,0 +1,191 @@
+/*
+** The cash-flow run of a deal for one scenario (qelm_cashflows): the
+** arguments checked, the speed set on the deal, the collateral projected
+** for all periods, the scenario's result store selected, the liabilities
+** paid period by period and the run closed; and the selection of a
+** scenario's stored results (qelm_memstore_ith_scenario).
+**
+** Built for a top deal, one scenario, speed types 11 (SMM) and 12 (CPR) of
+** one constant speed, without host prepayment, index or collateral
+** callbacks (the loan-progress hook before the run is called). Not yet supported (each raises "qelm_cashflows: <what>: not
+** yet supported"): the tax branch, payment-to-payment mode, forced day
+** counts, outsourcing, call recording, threaded runs, child deals and the
+** handle's per-tranche result vectors.
+*/
+#include <cstdio>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_speeds.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_cashflows.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/model/cmoacct_period.h"
+#include "engine/model/cmocollat_run.h"
+#include "engine/model/cmocollat_setup.h"
+#include "engine/model/cmopay_period.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+const char *kFn = "qelm_cashflows";
+
+void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+/* The run's speed as the deal's speed services take it. */
+int deal_speed_type(CMO *cmop, int speed_type)
+{
+    switch (speed_type) {
+    case QELMSPDT_SMM:
+        return CMO_SPEED_SMM;
+    case QELMSPDT_CPR:
+        return CMO_SPEED_CPR;
+    default:
+        cm_not_yet_supported(cmop, kFn, "this speed type");
+    }
+}
+
+void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn, void *index_fcn,
+         int storage)
+{
+    /* 2, 3: re-securitised collateral and recursive references are refused
+    ** when the deal is read; a top deal only. */
+    if (cmop->cmo_parent_cmop || cmop->cmo_childrefs) cm_not_yet_supported(cmop, kFn, "deals with child deals");
+    /* 6: the tranche request. */
+    if (storage > 0) {
+        if (storage > cmop->cmo_ntranches) {
+            cm_tranche_errdieno(cmop, storage);
+            return;
+        }
+        const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[storage] : nullptr;
+        if (trp && trp->t_components) storage = QELMCFS_MEMSTORE;
+    }
+    /* 9: a child handle is refused. */
+    if (qelmp->qelm_parent_qelmp)
+        fatal(cmop, "QELM_CASHFLOWS: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
+    /* 10: scenario and assumptions. */
+    const int maxlen = cmop->cmo_max_cf_vectsize;
+    const int nsp = maxlen > 0 && n_speeds > maxlen ? maxlen : n_speeds;
+    cmoi_check_ith_scenario(cmop, 0);
+    valid_speed_type(cmop, speed_type, "QELM_CASHFLOWS:");
+    CFASSUM *cfa = &qelmp->qelm_cfassum;
+    cfa->cfa_speed_type = speed_type;
+    cfa->cfa_n_speeds = nsp;
+    cfa->cfa_vspeeds = vspeeds;
+    cfa->cfa_prepay_fcn = prepay_fcn;
+    cfa->cfa_index_fcn = index_fcn;
+    if (prepay_fcn) cm_not_yet_supported(cmop, kFn, "host prepayment callbacks");
+    /* 14: no thread control block is set running. */
+    /* 16 to 20. */
+    if (qelmp->qelm_pmt_to_pmt_mode || qelmp->qelm_cashflows_force_conv2pmt)
+        cm_not_yet_supported(cmop, kFn, "payment-to-payment mode");
+    if (qelmp->qelm_cashflows_force_daycount_method != -1 || qelmp->qelm_cashflows_force_businessday_method != -1)
+        cm_not_yet_supported(cmop, kFn, "forced day counts and business-day methods");
+    qelmp->qelm_run_state = 2;
+    qelmp->qelm_cashflow_storagetype = storage;
+    cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    cmop->cmo_info_1period_fcn = qelmp->qelm_info_1period_fcn;
+    cmop->cmo_info_1period_flag = qelmp->qelm_info_1period_flag;
+    /* 25a: the speeds. */
+    if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type), nsp, vspeeds, nullptr);
+    /* 25d: the index vectors. */
+    qelm_setup_index_vects(qelmp, index_fcn);
+    /* 25e: the loan-progress hook before the run; a non-zero answer ends
+    ** the call quietly, the run state left at 2. */
+    if (qelmp->qelm_loan_progress_fcn && !cmop->cmo_parent_cmop) {
+        auto fcn = (QELM_LOAN_PROGRESS_FCN)qelmp->qelm_loan_progress_fcn;
+        CmoCallbackFrame frame(cmop);
+        const int r = fcn(qelmp, nullptr, 5, 0, 1, 0, nullptr, nullptr);
+        frame.done();
+        if (r) NORVA_RAISE(norva::CmoJump, CMO_RETURN_LONGJMP);
+    }
+    qelmp->qelm_run_state = 3;
+    /* 25h. */
+    qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
+    /* 25i: the result store, one period beyond the run for a raised last period. */
+    cm_setup_pay_tranches_where(cmop, storage);
+    cmop->cmo_collat_only_run = cmop->cmo_dskio_only_collat;
+    cmop->cmo_dskio_nper = cmop->cmo_last_curper + 1;
+    cmop->cmo_run_first_period = cmop->cmo_first_curper;
+    cmop->cmo_run_last_period = cmop->cmo_last_curper;
+    cmop->cmo_dskio_ith_scenario = 0;
+    cmop->cmo_dskio_last_coup = 0;
+    cm_init_cmoio(cmop, 0, nullptr);
+    /* 25k. */
+    if (storage != QELMCFS_ONLYTRANCHES) {
+        const int n = cmo_collat_cf(cmop, nullptr, 1);
+        if (n > qelmp->qelm_run_nmonths) qelmp->qelm_run_nmonths = n;
+    }
+    /* 25l to 25n. */
+    qelm_memstore_ith_scenario(qelmp, 0);
+    cm_payloop(cmop, 1);
+    cm_payfini(cmop);
+    cmop->cmo_collat_only_run = 0;
+    cm_save_restore_cmo_scenario_info(cmop, cmop->cmo_dskio_ith_scenario, 1);
+    /* 26. */
+    cm_close_all_debug_files(cmop);
+    /* 29. */
+    cm_complete_cfrun(cmop);
+    qelmp->qelm_run_state = 4;
+}
+
+} // namespace
+
+int valid_speed_type(CMO *cmop, int speed_type, const char *caller)
+{
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level < 0) return speed_type;
+    if ((speed_type >= 11 && speed_type <= 27) || speed_type == 59 || speed_type == 60 || speed_type == 90)
+        return speed_type;
+    char msg[300];
+    if (speed_type == QELMSPDT_VSCRIPT) {
+        if (cmop->cmo_prepay_scriptp) return speed_type;
+        snprintf(msg, sizeof msg, "%s speed_type QELMSPDT_VSCRIPT argument requires DEFINE PREPAY SCRIPT in deal %s",
+                 caller, cmop->cmo_dealname ? cmop->cmo_dealname : "");
+        fatal(cmop, msg);
+        return speed_type;
+    }
+    snprintf(msg, sizeof msg, "%s illegal speed_type argument ", caller);
+    fatal(cmop, msg);
+    return speed_type;
+}
+
+void qelm_setup_index_vects(QELM *qelmp, void *index_fcn)
+{
+    /* Index forecasts from the host are not taken yet: a deal whose
+    ** coupons need an index forecast stops when it reads one. */
+    if (index_fcn) cm_not_yet_supported(qelmp->qelm_cmop, "qelm_setup_index_vects", "host index callbacks");
+}
+
+int qelm_memstore_ith_scenario(QELM *qelmp, int for_reading)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    char msg[300];
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    /* 1. */
+    if (!cmop->cmo_parent_cmop && qelmp->qelm_ith_scenario > 9999) {
+        snprintf(msg, sizeof msg, "For topmost deal %.200s incorrect scenario %d. Must use SET_QELM_ITH_SCENARIO", name,
+                 qelmp->qelm_ith_scenario);
+        fatal(cmop, msg);
+    }
+    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "qelm_memstore_ith_scenario", "child deals");
+    /* 2: a top deal's own scenario. */
+    const int s = for_reading ? qelmp->qelm_ith_scenario : 0;
+    if (s != 0) cm_not_yet_supported(cmop, "qelm_memstore_ith_scenario", "scenarios other than 0");
+    /* 3 to 5: the handle keeps no per-tranche result vectors yet. */
+    cmoi_ith_scenario(cmop, s, nullptr);
+    const bool stored = cmop->cmo_v_scen_dskiop && s < cmop->cmo_v_scen_dskio_cap && cmop->cmo_v_scen_dskiop[s];
+    return stored ? 0 : 1;
+}
+
+void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, double *vspeeds,
+                    QELM_PREPAY_FCN prepay_fcn, QELM_INDEX_SET_FCN index_fcn, int cashflow_storagetype,
+                    void *reserved)
+{
+    (void)cf_option;
+    (void)reserved;
+    qelm_standard_call<int>(qelmp, "QELM_CASHFLOWS", kFn, 1, [&](CMO *cmop) {
+        run(qelmp, cmop, speed_type, n_speeds, vspeeds, (void *)prepay_fcn, (void *)index_fcn, cashflow_storagetype);
+        return 0;
+    });
+}
