@@ -435,10 +435,8 @@ void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
 void cm_pars_all_dealref(CMO *cmop)
 {
     /* 1: a paid-down deal resolves nothing. */
-    if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) {
+    if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date)
         for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
-        return;
-    }
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
         cm_not_yet_supported(cmop, "qelm_free");
     int total = 0;
@@ -449,6 +447,7 @@ void cm_pars_all_dealref(CMO *cmop)
     if (cmop->cmo_pars_topdeal_only == 1) {
         if (cmop->cmo_dealrefp && cmop->cmo_seek_cdi_collat_assumption != 2 && cmop->cmo_seek_cdi_collat_assumption != 3)
             for (CMO *d = cmop; d; d = d->cmo_parent_cmop) d->cmo_children_not_parsed = 1;
+        cm_finish_dealrefs(cmop, total, false);
         return;
     }
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
@@ -461,6 +460,7 @@ void cm_pars_all_dealref(CMO *cmop)
         CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
         if (childp) cm_post_process_dealref_cmop(cmop, r, childp);
     }
+    cm_finish_dealrefs(cmop, total, true);
 }
 
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp)

@@ -316,6 +316,10 @@ TEST_F(Tree, EmptyReferenceListResolvesNothing)
 {
     ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0) << msg(top);
     EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    // The collateral terms are set and the top deal's collateral vector
+    // made at the count.
+    EXPECT_NE(top->cmo_collat_vect, nullptr);
+    EXPECT_EQ(top->cmo_collat_nper_allocated, top->cmo_collat_nper);
     // An IMPORT alone or a DEFINE DEALREF alone is not parsed.
     cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0);
     cm_addto_dealref(top, "CHILD2", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
@@ -631,4 +635,95 @@ TEST_F(Tree, DepthLimitOneParsesNoChild)
     EXPECT_EQ(c->cmo_dealrefp->dr_child, nullptr);
     EXPECT_EQ(c->cmo_children_not_parsed, 1);
     EXPECT_EQ(top->cmo_children_not_parsed, 1);
+}
+
+// DEFINE DEAL_DATA_FROM_CHILD once the references are resolved: the level
+// 10 checks of modes 1 and 2, and a group's child name dropped unless one
+// child backs the group. Entries of DEFINE DEALREF alone count as active
+// but are not parsed; a pool registered in an entry backs its group.
+TEST_F(Tree, DealDataFromChildChecks)
+{
+    struct Row {
+        const char *what;
+        int mode, level;
+        int group;                 // the group that names CHILD1
+        const char *entry;         // the first entry's deal
+        bool second_entry, pooled; // a CHILD2 entry; the first entry backs a pool of group 1
+        const char *msg;           // nullptr: no error
+        bool name_kept;
+    };
+    const Row rows[] = {
+        {"whole deal, child not in the collateral", 1, 10, 0, "OTHER", false, false,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD \"CHILD1\" refers to a child not presented in the collateral", false},
+        {"whole deal, two children", 1, 10, 0, "CHILD1", true, true,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD \"CHILD1\" is used but collateral has more than one child deal", true},
+        {"whole deal below level 10: name dropped", 1, 9, 0, "CHILD1", false, false, nullptr, false},
+        {"whole deal below level 10: name kept", 1, 9, 0, "CHILD1", false, true, nullptr, true},
+        {"by group, not a ground group", 2, 10, 2, "CHILD1", false, false,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD GROUP \"2\" \"CHILD1\" could be used only for ground group ", false},
+        {"by group, child backs the group", 2, 10, 1, "CHILD1", false, true, nullptr, true},
+        {"by group, child of another group", 2, 10, 1, "CHILD2", false, true,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD GROUP \"1\" \"CHILD1\" refers to a child not presented in the "
+         "collateral for this group",
+         false},
+    };
+    for (int g = 0; g <= 2; ++g) cm_setup_group(top, g);
+    top->cmo_vgroupp[1]->group_is_ground = 1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        cm_free_dealref_list(top);
+        cm_cmoerrp(top)->cmoerr_errchk_level = row.level;
+        top->cmo_child_data_mode = row.mode;
+        GROUP *gp = top->cmo_vgroupp[row.group];
+        gp->group_child_deal_name = norvasys_cpymalloc("CHILD1", &top->cmo_sys, nullptr);
+        POOL_INFO *p = pool();
+        p->pi_groupno = 1;
+        cm_addto_dealref(top, row.entry, nullptr, row.pooled ? p : nullptr, DEALREF_KIND_DEFINE, 0);
+        if (row.second_entry) cm_addto_dealref(top, "CHILD2", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+        const int rc = run_trapped(top, [&] { cm_pars_all_dealref(top); });
+        if (row.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(top), row.msg);
+        } else {
+            EXPECT_EQ(rc, 0) << msg(top);
+            EXPECT_EQ(gp->group_child_deal_name != nullptr, row.name_kept);
+        }
+        norvasys_free(gp->group_child_deal_name, 0, &top->cmo_sys, nullptr);
+        gp->group_child_deal_name = nullptr;
+    }
+    top->cmo_child_data_mode = 0;
+}
+
+// GROUP AUTO names each ground group after the one child that backs it;
+// a group that two children back, or that is no ground group, stays
+// unnamed.
+TEST_F(Tree, DealDataFromChildGroupAuto)
+{
+    for (int g = 0; g <= 3; ++g) cm_setup_group(top, g);
+    for (int g : {1, 2}) top->cmo_vgroupp[g]->group_is_ground = 1;
+    POOL_INFO *p1 = pool(), *p2 = pool(), *p3 = pool();
+    p1->pi_groupno = 1;
+    p2->pi_groupno = p3->pi_groupno = 2;
+    cm_addto_dealref(top, "CHILD1", nullptr, p1, DEALREF_KIND_DEFINE, 0);
+    cm_addto_dealref(top, "CHILD1", nullptr, p2, DEALREF_KIND_DEFINE, 0);
+    cm_addto_dealref(top, "CHILD2", nullptr, p3, DEALREF_KIND_DEFINE, 0);
+    top->cmo_child_data_mode = 3;
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0) << msg(top);
+    top->cmo_child_data_mode = 0;
+    EXPECT_STREQ(top->cmo_vgroupp[1]->group_child_deal_name, "CHILD1");
+    EXPECT_EQ(top->cmo_vgroupp[2]->group_child_deal_name, nullptr);
+    EXPECT_EQ(top->cmo_vgroupp[3]->group_child_deal_name, nullptr);
+    DEALREF *r = nullptr;
+    EXPECT_EQ(cm_group_has_child_collat(top, 0, &r), 2);
+    EXPECT_EQ(cm_group_has_child_collat(top, 1, &r), 1);
+    EXPECT_STREQ(r->dr_dealname, "CHILD1");
+    EXPECT_EQ(cm_group_has_child_collat(top, 3, &r), 0);
+    // A combined group needs the membership walk of the group services.
+    int16_t members[] = {1, 2};
+    top->cmo_vgroupp[3]->group_members = members;
+    top->cmo_vgroupp[3]->group_nmembers = 2;
+    EXPECT_NE(run_trapped(top, [&] { cm_group_has_child_collat(top, 3, nullptr); }), 0);
+    EXPECT_EQ(msg(top), "cm_group_has_child_collat: pools of combined or subset groups: not yet supported");
+    top->cmo_vgroupp[3]->group_members = nullptr;
+    top->cmo_vgroupp[3]->group_nmembers = 0;
 }
