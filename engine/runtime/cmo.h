@@ -1402,6 +1402,8 @@ typedef struct CMO {
     struct REPARSE_PARAMS **cmo_v_reparse;
     int32_t cmo_pay_trancheno;                /* a tranche of the child that backs a parent */
     unsigned char cmo_child_trresults_mode;   /* 0 tranches backing a parent, 2 all */
+    int32_t cmo_child_deal_mode;              /* deal mode the parse-control callback asked for children, 0 none */
+    unsigned char cmo_cdp_factor;             /* child: its pools take the CDP factor (no CDP_USE_ACTFACTOR) */
     int32_t cmo_n_backing_trps;               /* tranches flagged as backing a parent */
     int64_t cmo_base_cdu_date;                /* the update file matching the settlement */
     int64_t cmo_eff_settle_date;              /* the date the settlement clock runs from */

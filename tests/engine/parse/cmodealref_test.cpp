@@ -20,6 +20,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/deal_drive_double.h"
 
 namespace {
 
@@ -726,4 +727,91 @@ TEST_F(Tree, DealDataFromChildGroupAuto)
     EXPECT_EQ(msg(top), "cm_group_has_child_collat: pools of combined or subset groups: not yet supported");
     top->cmo_vgroupp[3]->group_members = nullptr;
     top->cmo_vgroupp[3]->group_nmembers = 0;
+}
+
+// A parsed child keeps the results of the tranches that back a parent,
+// and asks for the result vectors a parent reads of it by vector code:
+// SCHEDPRINCIPAL (4) at level 3, COLLAT_OPTIMALINTEREST (65), COUPON (38)
+// and OPTIMALINTEREST (14) at 2; a whole-loan child the re-REMIC list at 2;
+// a child with cash-flow access keeps all tranches and asks nothing.
+TEST_F(Tree, ParsedChildAsksForTheVectorsItsParentReads)
+{
+    struct Row {
+        const char *what;
+        unsigned char wl, access;
+        int mode;
+        std::vector<std::pair<int, int>> levels; // code, level
+    };
+    const Row rows[] = {
+        {"ordinary", 0, 0, 0, {{4, 3}, {65, 2}, {38, 2}, {14, 2}, {50, 0}, {12, 0}}},
+        {"whole loan", 1, 0, 0, {{4, 2}, {14, 2}, {65, 2}, {50, 2}, {51, 2}, {12, 2}, {17, 2}, {15, 2}, {18, 2},
+                                 {16, 2}, {25, 2}, {27, 2}, {20, 2}, {38, 2}, {37, 2}, {39, 2}, {31, 0}}},
+        {"cash-flow access", 0, 1, 2, {{4, 0}, {65, 0}}},
+    };
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thin/cdi/";
+    norvasys_free(top->cmo_cdi_dir, (int64_t)strlen(top->cmo_cdi_dir) + 1, &top->cmo_sys, nullptr);
+    top->cmo_cdi_dir = norvasys_cpymalloc(dir.c_str(), &top->cmo_sys, nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CMO *c = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "test1", nullptr, nullptr, nullptr, nullptr, nullptr); }),
+                  0)
+            << msg(top);
+        c->cmo_next_tree_cmop = top->cmo_next_tree_cmop;
+        top->cmo_next_tree_cmop = c;
+        c->cmo_wl_marker = row.wl;
+        c->cmo_child_cf_access = row.access;
+        int rc = -1;
+        {
+            testsupport::DriveRecorder rec;
+            const int jump = run_trapped(top, [&] { rc = cm_do_pars_ch__cmop(c); });
+            rec.undo(c);
+            ASSERT_EQ(jump, 0) << msg(top);
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(c->cmo_child_trresults_mode, row.mode);
+        for (auto [code, level] : row.levels) EXPECT_EQ(c->cmo_vect_requested[code], level) << "code " << code;
+    }
+}
+
+// A deal mode asked for children by the parse-control callback becomes the
+// child's (outside the parent modes 0 and 5, which settle it themselves);
+// the child's pools take the CDP factor unless the top deal's first entry
+// of the child has CDP_USE_ACTFACTOR or the top deal pays reserve excess to
+// blocks.
+TEST_F(Tree, ChildModeAskedForChildrenAndCdpFactor)
+{
+    struct Row {
+        const char *what;
+        int asked, actfactor, excess_to_blocks;
+        int mode;
+        unsigned char cdp;
+    };
+    const Row rows[] = {
+        {"nothing asked", 0, 0, 0, 3, 1},
+        {"mode asked", 4, 0, 0, 4, 1},
+        {"CDP_USE_ACTFACTOR", 0, 1, 0, 3, 0},
+        {"excess to blocks", 0, 0, 1, 3, 0},
+    };
+    int i = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        top->cmo_deal_mode = 3;
+        top->cmo_child_deal_mode = row.asked;
+        top->cmo_credit_excess_to_blocks = (unsigned char)row.excess_to_blocks;
+        const std::string name = "CHILD" + std::to_string(++i);
+        DEALREF *r = cm_addto_dealref(top, name.c_str(), nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+        r->dr_cdp_use_actfactor = (unsigned char)row.actfactor;
+        CMO *c = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, name.c_str(), nullptr, r, nullptr, nullptr, nullptr); }),
+                  0)
+            << msg(top);
+        c->cmo_next_tree_cmop = top->cmo_next_tree_cmop;
+        top->cmo_next_tree_cmop = c;
+        r->dr_pending[0] = nullptr;
+        EXPECT_EQ(c->cmo_deal_mode, row.mode);
+        EXPECT_EQ(c->cmo_cdp_factor, row.cdp);
+    }
+    top->cmo_child_deal_mode = 0;
+    top->cmo_credit_excess_to_blocks = 0;
 }
