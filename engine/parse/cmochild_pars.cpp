@@ -17,6 +17,7 @@
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmodomain.h"
 #include "engine/parse/cmogrouptree.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
@@ -462,7 +463,14 @@ void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
     }
     if (share_only) return;
     if (childp->cmo_top_share_explored > childp->cmo_top_share - 1e-12) return;
-    cm_not_yet_supported(parentp, "cm_build_v_picmop");
+    /* 4: the child's own child-backed pools are explored at its new share. */
+    childp->cmo_top_share_explored = childp->cmo_top_share;
+    cm_build_v_picmop(childp);
+    for (int i = 0; i < childp->cmo_n_picmop; i++)
+        if (cm_pip_has_real_child(childp->v_picmop[i])) cm_pars_addl_megas(childp, childp->v_picmop[i]->pi_cmop, 0);
+    /* 5, 6: mega lines left pending turn into references here once the
+    ** collateral reader leaves them pending; it converts each line as it
+    ** reads it (cm_convert_mega_to_reremic), so none is pending. */
 }
 
 void cm_pars_all_dealref(CMO *cmop)

@@ -815,3 +815,22 @@ TEST_F(Tree, ChildModeAskedForChildrenAndCdpFactor)
     top->cmo_child_deal_mode = 0;
     top->cmo_credit_excess_to_blocks = 0;
 }
+
+// Mega collateral of a child is explored again only when its share of the
+// top deal rose by 1e-12 or more; the exploration builds the child's vector
+// of child-backed pools and records the share explored.
+TEST_F(Tree, AddlMegasExploreARisenShare)
+{
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "MID", nullptr, nullptr, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    c->cmo_top_share = 1.0;
+    c->cmo_top_share_explored = 1.0 - 1e-13; // a rise below 1e-12
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_addl_megas(top, c, 0); }), 0) << msg(top);
+    EXPECT_EQ(c->v_picmop, nullptr);
+    c->cmo_top_share_explored = 0.5;
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_addl_megas(top, c, 0); }), 0) << msg(top);
+    EXPECT_NE(c->v_picmop, nullptr);
+    EXPECT_EQ(c->cmo_n_picmop, 0);
+    EXPECT_EQ(c->cmo_top_share_explored, 1.0);
+}
