@@ -20,7 +20,10 @@
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/child_period_double.h"
 #include "support/deal_drive_double.h"
+#include "support/symbl_check_double.h"
+#include "engine/model/cmosymbl.h"
 
 namespace {
 
@@ -833,4 +836,97 @@ TEST_F(Tree, AddlMegasExploreARisenShare)
     EXPECT_NE(c->v_picmop, nullptr);
     EXPECT_EQ(c->cmo_n_picmop, 0);
     EXPECT_EQ(c->cmo_top_share_explored, 1.0);
+}
+
+// An IMPORT bound to a child's EXPORT takes the four values of the child's
+// variable until it is evaluated, and the child's export state.
+TEST_F(Tree, ImportTakesTheExportsValues)
+{
+    testsupport::child_per_diff_fn = [](CMO *, CMO *) { return 0; };
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0);
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    r->dr_pending[0] = nullptr;
+    r->dr_child = c;
+    DEFINEVAR imp = {}, exp = {};
+    imp.dv_kind = 6;
+    imp.dv_import_deal = (char *)"CHILD1";
+    imp.dv_import_varname = (char *)"#E";
+    exp.dv_kind = 5;
+    ASSERT_EQ(run_trapped(top, [&] {
+                  imp.dv_varno = cm_addnew_symvar(top, "#I", 0.0);
+                  exp.dv_varno = cm_addnew_symvar(c, "#E", 7.5);
+              }),
+              0)
+        << msg(top);
+    SYMVAR_INFO *ev = cm_symvar_entry(c, exp.dv_varno);
+    ev->symvar_init_value = 1.0;
+    ev->symvar_cdi_value = 2.0;
+    ev->symvar_cdu_value = 3.0;
+    top->cmo_first_definevarp = &imp;
+    c->cmo_first_definevarp = &exp;
+    const int rc = run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); });
+    testsupport::child_per_diff_fn = nullptr;
+    top->cmo_first_definevarp = nullptr;
+    c->cmo_first_definevarp = nullptr;
+    ASSERT_EQ(rc, 0) << msg(top);
+    EXPECT_EQ(imp.dv_import_cmop, c);
+    EXPECT_EQ(c->cmo_export_state, 2);
+    const SYMVAR_INFO *iv = cm_symvar_entry(top, imp.dv_varno);
+    EXPECT_EQ(iv->symvar_value, 7.5);
+    EXPECT_EQ(iv->symvar_init_value, 1.0);
+    EXPECT_EQ(iv->symvar_cdi_value, 2.0);
+    EXPECT_EQ(iv->symvar_cdu_value, 3.0);
+}
+
+// A COLLAT variable that is calculated but read by nothing is reported at
+// level 12 when the checking level is above 19 or the closing-schedule case
+// is 8; a variable something reads, or a deal paid down for the host, is
+// not. Its formula goes through the symbol check first.
+TEST_F(Tree, CollatVariableNeverUsed)
+{
+    struct Row {
+        const char *what;
+        int level, closing_case, referenced;
+        int64_t paid_down;
+        bool reported;
+    };
+    const Row rows[] = {
+        {"level 20", 20, 0, 0, 0, true},
+        {"closing case 8", 12, 8, 0, 0, true},
+        {"level 12", 12, 0, 0, 0, false},
+        {"read by a formula", 20, 0, 1, 0, false},
+        {"paid down for the host", 20, 0, 0, 20240101, false},
+    };
+    testsupport::SymblCheckAnswer &answer = testsupport::symbl_check_answer();
+    answer.answers = true;
+    DEFINEVAR var = {};
+    var.dv_kind = 2;
+    var.dv_varname = (char *)"#POOLSUM";
+    char formula[] = "x";
+    var.dv_formula = formula;
+    ASSERT_EQ(run_trapped(top, [&] { var.dv_varno = cm_addnew_symvar(top, "#POOLSUM", 0.0); }), 0) << msg(top);
+    top->cmo_first_definevarp = &var;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        cm_cmoerrp(top)->cmoerr_errchk_level = row.level;
+        top->cmo_closing_sched_case = (unsigned char)row.closing_case;
+        top->cmo_to_qelm_deal_paid_down_date = row.paid_down;
+        cm_symvar_entry(top, var.dv_varno)->symvar_referenced = (unsigned char)row.referenced;
+        const int calls = answer.calls;
+        cm_cmoerrp(top)->cmoerr_msgbuf[0] = '\0';
+        const int rc = run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); });
+        EXPECT_EQ(answer.calls, calls + 1);
+        if (row.reported) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(top), "For deal PARENT DEFINE COLLAT variable #POOLSUM calculated, but never used ");
+        } else {
+            EXPECT_EQ(rc, 0) << msg(top);
+        }
+    }
+    answer = testsupport::SymblCheckAnswer();
+    top->cmo_first_definevarp = nullptr;
+    top->cmo_closing_sched_case = 0;
+    top->cmo_to_qelm_deal_paid_down_date = 0;
 }
