@@ -169,6 +169,7 @@ typedef struct POOL_INFO {
     ** first write and freed with the pool -- */
     struct CMO_PI_INTERNAL *pi_internalp;
     const char *pi_child_trname;  /* the child tranche backing the pool, NULL none (not owned here) */
+    struct POOL_INFO *pi_ring_nextp; /* next pool of its ring of linked pools (grown together), NULL alone */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is
