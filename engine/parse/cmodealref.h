@@ -197,4 +197,10 @@ void cm_finish_dealrefs(CMO *cmop, int total, bool resolved);
 int cm_group_has_child_collat(CMO *cmop, int groupno, DEALREF **refpp);
 void cm_set_auto_group_deal_data_from_child_dealname(CMO *cmop, int groupno);
 
+/* ---- Child-backed collateral (engine/parse/cmocollat_child.cpp) ---- */
+
+/* Registers a collateral line that names a tranche of another deal (its
+** pool identifier and type): a reference of kind 1, or 33 with flag. */
+void process_underlying_cmo(CMO *cmop, struct POOL_INFO *pip, int flag);
+
 #endif

@@ -1538,6 +1538,7 @@ typedef struct CMO {
     unsigned char cmo_has_bvals;              /* the deal has bond values */
     unsigned char cmo_child_terms_pending;    /* children's terms must be pulled up */
     unsigned char cmo_has_child_backed_collat; /* 0, 1; 2 while the structure builder re-parses children */
+    unsigned char cmo_tree_has_underlying;    /* matriarch: a collateral line of the tree names another deal */
     int32_t cmo_hi_curper_offset;             /* the range of offsets at which the top deal reaches the deal */
     int32_t cmo_lo_curper_offset;
     int32_t cmo_child_pull_offset;            /* periods a parent's current period lies behind this deal's */

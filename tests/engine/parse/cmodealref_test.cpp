@@ -542,10 +542,15 @@ TEST_F(TreeFiles, ChildParseErrorNamesTheChildsFileAndLine)
     const int rc = drive("BADKID");
     if (unbuilt()) GTEST_SKIP() << msg();
     EXPECT_EQ(rc, 1);
-    const ERRINFO &info = top->cmo_cmoerrp->cmoerr_errinfo;
-    ASSERT_NE(info.errinfo_fname, nullptr);
-    EXPECT_NE(std::string(info.errinfo_fname).find("childbad.cdi"), std::string::npos) << info.errinfo_fname;
-    EXPECT_EQ(info.errinfo_line, 3);
+    const ERRINFO *info = cm_get_errinfo(top);
+    ASSERT_NE(info, nullptr) << msg();
+    ASSERT_NE(info->errinfo_fname, nullptr) << msg();
+    // The file is named as the reader mapped it (deal file names are upper case).
+    std::string fname = info->errinfo_fname;
+    for (char &ch : fname) ch = (char)tolower((unsigned char)ch);
+    EXPECT_NE(fname.find("childbad.cdi"), std::string::npos) << info->errinfo_fname;
+    EXPECT_EQ(info->errinfo_line, 3);
+    EXPECT_NE(msg().find("Line 3"), std::string::npos) << msg();
 }
 
 } // namespace
