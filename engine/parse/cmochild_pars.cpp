@@ -12,12 +12,13 @@
 
 #include "engine/model/cmoclock_child.h"
 #include "engine/parse/cmocollat_special.h"
-#include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmodomain.h"
+#include "engine/parse/cmogrouptree.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
@@ -80,8 +81,7 @@ void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
         childp->cmo_no_settle_date = 1;
         childp->cmo_requested_settle_date = parentp->cmo_deal_settle_date;
         break;
-    default:
-        childp->cmo_deal_mode = parentp->cmo_deal_mode;
+    default: /* the mode stays: the parent's by the copy, or the one asked for children */
         childp->cmo_no_settle_date = parentp->cmo_no_settle_date;
         if (refp && (refp->dr_kinds & DEALREF_KIND_PAYRULE) && parentp->cmo_closing_sched_case_12)
             childp->cmo_no_settle_date = 0;
@@ -184,12 +184,37 @@ void child_cf_access(CMO *childp, CMO *parentp)
     for (int g = 0; g <= last; ++g) {
         GROUP *gp = parentp->cmo_vgroupp ? parentp->cmo_vgroupp[g] : nullptr;
         if (!gp) continue;
-        if (parentp->cmo_child_data_mode == 3) cm_not_yet_supported(parentp, "cm_set_auto_group_deal_data_from_child_dealname");
+        if (parentp->cmo_child_data_mode == 3 && cm_group_is_ground(gp))
+            cm_set_auto_group_deal_data_from_child_dealname(parentp, g);
         if (gp->group_child_deal_name && strcmp(gp->group_child_deal_name, childp->cmo_dealname) == 0) {
             childp->cmo_child_cf_access = 1;
             return;
         }
     }
+}
+
+/* Step 3 of a child's parse: the tranche results it keeps and the result
+** vectors it keeps them for, by vector code, at the level asked (a level
+** already asked higher stays). */
+void child_vector_requests(CMO *childp)
+{
+    if (childp->cmo_child_cf_access) {
+        childp->cmo_child_trresults_mode = 2;
+        return;
+    }
+    childp->cmo_child_trresults_mode = 0;
+    unsigned char *req = childp->cmo_vect_requested;
+    auto ask = [&](int code, unsigned char level) { req[code] = std::max(req[code], level); };
+    if (childp->cmo_wl_marker) {
+        for (int code : {4, 14, 65, 50, 51, 12, 17, 15, 18, 16, 25, 27, 20, 38, 37, 39}) ask(code, 2);
+    } else {
+        ask(4, 3);
+        for (int code : {65, 38, 14}) ask(code, 2);
+    }
+    /* The PIK vectors follow the class-tree flag of the class validation,
+    ** which does not mark a tree yet: a child with declared classes stops. */
+    if (childp->cmo_first_classp && !childp->cmo_class_tree_auto)
+        cm_not_yet_supported(childp, "cm_do_pars_ch__cmop", "the PIK vectors of a child with a class tree");
 }
 
 /* The parts of the deal-tree links a deal owns. */
@@ -254,11 +279,19 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
             childp->cmo_use_hist = parentp->cmo_use_hist;
             childp->cmo_use_hist_saved = parentp->cmo_use_hist_saved;
             cm_set_tolerance_defaults(childp);
+            if (parentp->cmo_child_deal_mode) childp->cmo_deal_mode = parentp->cmo_child_deal_mode;
             /* 8 */
             if (refp) {
                 if (refp->dr_make_collat_tr) childp->cmo_make_collat_tranche = 1;
                 childp->cmo_partition_key = refp->dr_partition_key;
             }
+            /* 9 */
+            if (!topp->cmo_credit_excess_to_blocks)
+                for (const DEALREF *r = topp->cmo_dealrefp; r; r = r->dr_next)
+                    if (strcmp(r->dr_dealname, dealname) == 0) {
+                        if (!r->dr_cdp_use_actfactor) childp->cmo_cdp_factor = 1;
+                        break;
+                    }
             /* 10, 11 */
             child_settlement(childp, parentp, refp, poolworker);
             childp->cmo_parent_dealrefp = refp;
@@ -332,7 +365,7 @@ int cm_do_pars_ch__cmop(CMO *childp)
             return ++count < 256;
         });
     }
-    childp->cmo_child_trresults_mode = childp->cmo_child_cf_access ? 2 : 0;
+    child_vector_requests(childp);
     cmoi_fill_rump_qelmp(childp, 0);
     return 0;
 }
@@ -430,14 +463,21 @@ void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
     }
     if (share_only) return;
     if (childp->cmo_top_share_explored > childp->cmo_top_share - 1e-12) return;
-    cm_not_yet_supported(parentp, "cm_build_v_picmop");
+    /* 4: the child's own child-backed pools are explored at its new share. */
+    childp->cmo_top_share_explored = childp->cmo_top_share;
+    cm_build_v_picmop(childp);
+    for (int i = 0; i < childp->cmo_n_picmop; i++)
+        if (cm_pip_has_real_child(childp->v_picmop[i])) cm_pars_addl_megas(childp, childp->v_picmop[i]->pi_cmop, 0);
+    /* 5, 6: mega lines left pending turn into references here once the
+    ** collateral reader leaves them pending; it converts each line as it
+    ** reads it (cm_convert_mega_to_reremic), so none is pending. */
 }
 
-namespace {
-
-/* Resolves the deal's active entries (steps 2 to 8 of the walk). */
-void resolve_dealrefs(CMO *cmop)
+void cm_pars_all_dealref(CMO *cmop)
 {
+    /* 1: a paid-down deal resolves nothing. */
+    if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date)
+        for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
         cm_not_yet_supported(cmop, "qelm_free");
     int total = 0;
@@ -448,6 +488,7 @@ void resolve_dealrefs(CMO *cmop)
     if (cmop->cmo_pars_topdeal_only == 1) {
         if (cmop->cmo_dealrefp && cmop->cmo_seek_cdi_collat_assumption != 2 && cmop->cmo_seek_cdi_collat_assumption != 3)
             for (CMO *d = cmop; d; d = d->cmo_parent_cmop) d->cmo_children_not_parsed = 1;
+        cm_finish_dealrefs(cmop, total, false);
         return;
     }
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
@@ -460,28 +501,7 @@ void resolve_dealrefs(CMO *cmop)
         CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
         if (childp) cm_post_process_dealref_cmop(cmop, r, childp);
     }
-}
-
-} // namespace
-
-void cm_pars_all_dealref(CMO *cmop)
-{
-    /* 1: a paid-down deal resolves nothing. */
-    if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) {
-        for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
-    } else {
-        resolve_dealrefs(cmop);
-    }
-    /* 10: the collateral terms of the whole tree fix the vectors' length. */
-    cm_setup_collat_terms(cmop, 1);
-    if (!cmop->cmo_parent_cmop) {
-        cmo_free_filename_cache(cmop, cmop->cmo_cmoenvp);
-        if (cmop->cmo_child_terms_pending) {
-            cmo_update_all_child_max_collat_terms(cmop, 0);
-            cmop->cmo_child_terms_pending = 0;
-        }
-    }
-    cm_alloc_collat_vects(cmop);
+    cm_finish_dealrefs(cmop, total, true);
 }
 
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp)

@@ -170,6 +170,7 @@ typedef struct POOL_INFO {
     struct CMO_PI_INTERNAL *pi_internalp;
     const char *pi_child_trname;  /* the child tranche backing the pool, NULL none (not owned here) */
     double pi_alt_factor;         /* GNMA and GNM2: the alternative factor (entry 3 of the factors), 0 none */
+    struct POOL_INFO *pi_ring_nextp; /* next pool of its ring of linked pools (grown together), NULL alone */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

@@ -5,6 +5,7 @@
 */
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmoloanterm.h"
 
@@ -124,6 +125,7 @@ public:
 
 private:
     void fixed_fields();
+    void reremic_fields();
     void closing_pass();
     void follow_up();
     void end_of_line();
@@ -168,7 +170,7 @@ void Line::run()
         cm_pars_loanid(c, pip, is_cdi_);
         switch (letter_) {
         case 'B': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: B lines");
-        case 'C': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: C lines");
+        case 'C': reremic_fields(); break;
         case 'D':
             cm_pars_derivative_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_, level_);
             break;
@@ -181,6 +183,38 @@ void Line::run()
     }
     follow_up();
     end_of_line();
+}
+
+/* A C line: a tranche of another deal, its held face, the re-REMIC
+** keywords; the other deal becomes a reference of this one. */
+void Line::reremic_fields()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    cm_pars_agency(c, pip);
+    if (*cmopars_skip_space(c) == '"') return fatal(c, "Tranche name without quote expected");
+    cm_pars_item_name(c, pip->pi_type, PI_NAME_SIZE - 1, 0, "Tranche");
+    if (pars_maybe_word(c, "USE_ALL")) {
+        pip->pi_origbal = -1.0;
+    } else {
+        const double face = pars_dbl(c);
+        if (face < 0.0) return fatal(c, cmopars_fmt("For deal %.200s loan %s has negative face of tranche %s", deal_name(c),
+                                                     cm_pip_name(pip), pip->pi_type));
+        pip->pi_origbal = face == 0.0 ? 1e-20 : face;
+    }
+    cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_, allowed_reremic_collat_keywords_list, tailpp_,
+                          phasepp_, &xprefund_, 2);
+    pip = *pipp_;
+    if (pip->pi_category && pip->pi_category != PI_CATEGORY_REMIC)
+        graded(c, CM_ERRLEVEL_SERIOUS, "conflicting Asset Category");
+    pip->pi_category = PI_CATEGORY_REMIC;
+    const bool real_collat_at_cdi = is_cdi_ && c->cmo_real_collat && c->cmo_latest_cdu_date > 0;
+    /* The deal modes of the host's parser interface and of dummy deals,
+    ** which load no other deal, come with the interface core. */
+    if (real_collat_at_cdi) cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip", "C lines of a REAL_COLLAT base file");
+    process_underlying_cmo(c, pip, 0);
+    cm_setup_group(c, pip->pi_groupno);
+    pip->pi_cftype = 32;
 }
 
 void Line::fixed_fields()

@@ -23,9 +23,6 @@
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"
 
-/* The child-deal linking of a re-securitised line; until it is built the
-** conversion stops with "process_underlying_cmo: not yet supported". */
-void process_underlying_cmo(CMO *cmop, POOL_INFO *pip, int flag) __attribute__((weak));
 
 namespace {
 
@@ -90,7 +87,6 @@ bool underlying_files_ready(CMO *cmop, POOL_INFO *pip, const std::string &name)
 
 void process_as_underlying(CMO *cmop, POOL_INFO *pip)
 {
-    if (!process_underlying_cmo) return cm_not_yet_supported(cmop, "process_underlying_cmo");
     process_underlying_cmo(cmop, pip, 1);
     pip->pi_cftype = 32;
 }

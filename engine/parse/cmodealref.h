@@ -186,4 +186,21 @@ void cm_setup_import_symvars(CMO *cmop, DEALREF *refp);
 void cm_handle_export_definevars(CMO *cmop);
 double cm_calc_crr_from_cpr_cdr(CMO *cmop, int nper, double cpr, double cdr);
 
+/* ---- After the references are resolved (engine/parse/cmochild_checks.cpp) ---- */
+
+/* The swap check and static loan values of child-backed pools (when the
+** references were resolved), the collateral terms and vectors, and the
+** DEAL_DATA_FROM_CHILD checks; total counts the active entries. */
+void cm_finish_dealrefs(CMO *cmop, int total, bool resolved);
+/* 0 no child deal backs the group's pools, 1 one does (its entry in
+** *refpp), 2 several do. */
+int cm_group_has_child_collat(CMO *cmop, int groupno, DEALREF **refpp);
+void cm_set_auto_group_deal_data_from_child_dealname(CMO *cmop, int groupno);
+
+/* ---- Child-backed collateral (engine/parse/cmocollat_child.cpp) ---- */
+
+/* Registers a collateral line that names a tranche of another deal (its
+** pool identifier and type): a reference of kind 1, or 33 with flag. */
+void process_underlying_cmo(CMO *cmop, struct POOL_INFO *pip, int flag);
+
 #endif

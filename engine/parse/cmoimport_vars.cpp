@@ -9,16 +9,18 @@
 #include <string>
 
 #include "engine/model/cmoclock_child.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodefine.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
 
-enum { KIND_EXPORT = 5, KIND_IMPORT = 6 };
+enum { KIND_COLLAT = 2, KIND_EXPORT = 5, KIND_IMPORT = 6 };
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
@@ -27,6 +29,26 @@ bool may_stay_unbound(CMO *cmop)
     const bool paid = cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date;
     return cmop->cmo_children_not_parsed || paid || cmop->cmo_single_tranche_only ||
            cmop->cmo_seek_cdi_collat_assumption == 2 || cmop->cmo_seek_cdi_collat_assumption == 3;
+}
+
+/* A COLLAT variable is walked for the names it reads; one that nothing
+** reads is reported. */
+void check_collat_used(CMO *cmop, const DEFINEVAR *dvp)
+{
+    if (dvp->dv_kind != KIND_COLLAT || !dvp->dv_formula || cmopars_errlevel(cmop) < CM_ERRLEVEL_EXTENDED) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+    if (!check.active()) return;
+    cmop->cmo_symbl_check_list = nullptr;
+    cmop->cmo_symbl_check_found = nullptr;
+    cm_symbl_check_in_expr(cmop, 3, dvp->dv_formula);
+    cmop->cmo_symbl_check_found = nullptr;
+    const SYMVAR_INFO *vp = cm_symvar_entry(cmop, dvp->dv_varno);
+    if ((vp && vp->symvar_referenced) || cmop->cmo_to_qelm_deal_paid_down_date != 0) return;
+    if (cmopars_errlevel(cmop) <= 19 && cmop->cmo_closing_sched_case != 8) return;
+    char msg[600];
+    snprintf(msg, sizeof msg, "For deal %.200s DEFINE COLLAT variable %s calculated, but never used ", cmop->cmo_dealname,
+             dvp->dv_varname ? dvp->dv_varname : "");
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED, msg);
 }
 
 void check_name(CMO *cmop, const DEFINEVAR *dvp)
@@ -90,6 +112,14 @@ void bind(CMO *cmop, DEFINEVAR *dvp, DEALREF *refp, CMO *childp)
     dvp->dv_import_expr = cvp->dv_formula;
     dvp->dv_import_per_offset = cmo_diff_curper_to_child(cmop, childp);
     dvp->dv_import_cmop = childp;
+    /* The child's values as the variable's own until it is evaluated. */
+    const SYMVAR_INFO *from = cm_symvar_entry(childp, varno);
+    if (SYMVAR_INFO *to = cm_symvar_entry(cmop, dvp->dv_varno); from && to) {
+        to->symvar_value = from->symvar_value;
+        to->symvar_init_value = from->symvar_init_value;
+        to->symvar_cdi_value = from->symvar_cdi_value;
+        to->symvar_cdu_value = from->symvar_cdu_value;
+    }
     childp->cmo_export_state = childp->cmo_parent_cmop == cmop ? 2 : 3;
 }
 
@@ -120,6 +150,7 @@ void cm_setup_import_symvars(CMO *cmop, DEALREF *refp)
             }
             bind(cmop, dvp, r, childp);
         }
+        check_collat_used(cmop, dvp);
         check_name(cmop, dvp);
     }
 }

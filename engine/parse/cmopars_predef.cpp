@@ -292,6 +292,8 @@ void cm_call_parse_control_fcn(CMO *cmop, int stage)
     }
     if (ctrl[1] != ignore_in && !cmop->cmo_keep_ignore_descriptive && cmop->cmo_alteroptp)
         cmop->cmo_alteroptp->alto_ignore_descriptive_info = ctrl[1];
+    /* The third value asks a deal mode for the deal's children. */
+    if (ctrl[2]) cmop->cmo_child_deal_mode = ctrl[2];
 }
 
 int cm_call_override_asset_parse_fcn(CMO *cmop, struct POOL_INFO *, int)

@@ -1402,6 +1402,8 @@ typedef struct CMO {
     struct REPARSE_PARAMS **cmo_v_reparse;
     int32_t cmo_pay_trancheno;                /* a tranche of the child that backs a parent */
     unsigned char cmo_child_trresults_mode;   /* 0 tranches backing a parent, 2 all */
+    int32_t cmo_child_deal_mode;              /* deal mode the parse-control callback asked for children, 0 none */
+    unsigned char cmo_cdp_factor;             /* child: its pools take the CDP factor (no CDP_USE_ACTFACTOR) */
     int32_t cmo_n_backing_trps;               /* tranches flagged as backing a parent */
     int64_t cmo_base_cdu_date;                /* the update file matching the settlement */
     int64_t cmo_eff_settle_date;              /* the date the settlement clock runs from */
@@ -1536,6 +1538,7 @@ typedef struct CMO {
     unsigned char cmo_has_bvals;              /* the deal has bond values */
     unsigned char cmo_child_terms_pending;    /* children's terms must be pulled up */
     unsigned char cmo_has_child_backed_collat; /* 0, 1; 2 while the structure builder re-parses children */
+    unsigned char cmo_tree_has_underlying;    /* matriarch: a collateral line of the tree names another deal */
     int32_t cmo_hi_curper_offset;             /* the range of offsets at which the top deal reaches the deal */
     int32_t cmo_lo_curper_offset;
     int32_t cmo_child_pull_offset;            /* periods a parent's current period lies behind this deal's */

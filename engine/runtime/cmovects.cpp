@@ -122,9 +122,13 @@ void cmo_imalloc_realloc_addl_vects(CMO *cmop)
                                                             n * (int64_t)sizeof(double), sys_of(cmop), nullptr);
         cmop->cmo_loanval_nvect = n;
     }
-    /* 6 */
+    /* 6: each pool, and the other pools of its ring (followed until the
+    ** walk comes back to the pool). */
     if (cmop->cmo_grow_pool_vects)
-        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) grow_pool_vects(cmop, pip);
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            grow_pool_vects(cmop, pip);
+            for (POOL_INFO *q = pip->pi_ring_nextp; q && q != pip; q = q->pi_ring_nextp) grow_pool_vects(cmop, q);
+        }
 }
 
 void cm_free_deal_vects(CMO *cmop)

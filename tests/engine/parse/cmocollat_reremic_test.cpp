@@ -109,8 +109,8 @@ TEST_F(MegaConversion, MissingUpdateFileMarksThePool)
 }
 
 // With the month's update file there the pool takes the underlying deal's
-// name "M#" + its number (agency 1, no FULL_ letter); linking the child
-// deal comes with the child-backed collateral.
+// name "M#" + its number (agency 1, no FULL_ letter) and becomes a
+// reference of kind 33 to that deal (a collateral line, linked at once).
 TEST_F(MegaConversion, PresentUpdateFileConverts)
 {
     ASSERT_EQ(mkdir((dir / "cdu").c_str(), 0700), 0);
@@ -120,8 +120,14 @@ TEST_F(MegaConversion, PresentUpdateFileConverts)
     EXPECT_STREQ(d.pool(0)->pi_pnum, "M#123ABC");
     EXPECT_STREQ(d.pool(0)->pi_type, "1");
     EXPECT_EQ(d.cmop->cmo_n_mega_to_reremic, 1);
-    ASSERT_TRUE(e.raised);
-    EXPECT_NE(e.msg.find("process_underlying_cmo: not yet supported"), std::string::npos) << e.msg;
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(d.pool(0)->pi_cftype, 32);
+    const DEALREF *r = d.cmop->cmo_dealrefp;
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->dr_dealname, "M#123ABC");
+    EXPECT_STREQ(r->dr_trnames[0], "1");
+    EXPECT_EQ(r->dr_parent_pips[0], d.pool(0));
+    EXPECT_EQ(r->dr_kinds, DEALREF_KIND_COLLAT | DEALREF_KIND_LINK_NOW);
 }
 
 } // namespace

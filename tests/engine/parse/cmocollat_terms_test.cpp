@@ -9,14 +9,17 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodefine.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/cmovects.h"
 #include "engine/runtime/deal_trap.h"
+#include "sys/commutil_mem.h"
 #include "support/child_period_double.h"
 #include "support/deal_tree.h"
 
@@ -301,3 +304,35 @@ TEST(OverrideAssetRecord, LayoutIsTheHostsOne)
 }
 
 } // namespace
+
+// With the pool-vector flag each pool's servicing vector grows, and so do
+// those of the other pools of its ring of linked pools (here the deal's one
+// pool and two pools of other deals), keeping their entries.
+TEST_F(TermsTree, PoolVectorsGrowAlongTheirRing)
+{
+    POOL_INFO pools[3] = {};
+    CMO_PISERV_INFO servs[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        pools[i].pi_servp = &servs[i];
+        pools[i].pi_ring_nextp = &pools[(i + 1) % 3];
+    }
+    top->cmo_mpip = &pools[0];
+    top->cmo_grow_pool_vects = 1;
+    top->cmo_collat_nper = 10;
+    top->cmo_collat_nper_allocated = 0;
+    ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_realloc_addl_vects(top); }), 0) << msg();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(servs[i].cmpiserv_per_vect, nullptr) << i;
+        servs[i].cmpiserv_per_vect[30] = i + 1; /* the last of 10 + 21 entries */
+    }
+    top->cmo_collat_nper_allocated = 10;
+    top->cmo_collat_nper = 20;
+    ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_realloc_addl_vects(top); }), 0) << msg();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(servs[i].cmpiserv_per_vect[30], i + 1);
+        EXPECT_EQ(servs[i].cmpiserv_per_vect[40], 0.0); /* the last of 20 + 21 entries, new */
+        norvasys_free(servs[i].cmpiserv_per_vect, 0, &top->cmo_sys, nullptr);
+    }
+    top->cmo_mpip = nullptr;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "tests/engine/parse/collat_fixture.h"
@@ -175,7 +176,7 @@ TEST(CollatSection, LineDispatch)
         {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
         {"W LOAN1 1 100 300 360 INCOME LEASE ( ORIGTERM 1 )\n", "cm_QA_lease_list: not yet supported", 1},
         {"B BOND1 UST 00\n", "cmo_pars_collat_line_to_pip: B lines: not yet supported", 1},
-        {"C T1 FNMA A1 USE_ALL\n", "cmo_pars_collat_line_to_pip: C lines: not yet supported", 1},
+        {"C T1 FNMA A1 USE_ALL\n", "", 1},
         {"D D1 SWAP\n", "\"SWAP\" is not a valid Derivative Asset type", 1},
         {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
         {(kLine + "\nPROPERTY X\n")  , "Propertype", 1}, // no property type
@@ -673,3 +674,72 @@ TEST(CollatLine, RemainingTermAsADate)
 }
 
 } // namespace
+
+// A C line names a tranche of another deal: the tranche unquoted into the
+// pool type, the held face (USE_ALL -1.0, 0 kept as 1e-20), REMIC category,
+// cash-flow type 32, and a reference of kind 1 to the deal with the
+// tranche and the pool.
+TEST(CollatLine, TrancheOfAnotherDeal)
+{
+    struct Row {
+        const char *line;
+        const char *msg; // nullptr: read
+        double face;
+    } rows[] = {
+        {"C CHILD1 FNMA A 6000000", nullptr, 6000000.0},
+        {"C CHILD1 FNMA A USE_ALL", nullptr, -1.0},
+        {"C CHILD1 FNMA A 0", nullptr, 1e-20},
+        {"C CHILD1 FNMA A 6000000 NO_CHECK", nullptr, 6000000.0},
+        {"C CHILD1 FNMA \"A\" 6000000", "Tranche name without quote expected", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        auto e = deal.section(std::string(row.line) + "\n");
+        if (row.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+            continue;
+        }
+        ASSERT_FALSE(e.raised) << e.msg;
+        ASSERT_EQ(deal.npools(), 1);
+        POOL_INFO *p = deal.pool(0);
+        EXPECT_STREQ(p->pi_type, "A");
+        EXPECT_EQ(p->pi_origbal, row.face);
+        EXPECT_EQ(p->pi_category, PI_CATEGORY_REMIC);
+        EXPECT_EQ(p->pi_cftype, 32);
+        EXPECT_EQ(deal.cmop->cmo_has_child_backed_collat, 1);
+        const DEALREF *r = deal.cmop->cmo_dealrefp;
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->dr_dealname, "CHILD1");
+        EXPECT_STREQ(r->dr_trnames[0], "A");
+        EXPECT_EQ(r->dr_parent_pips[0], p);
+        EXPECT_EQ(r->dr_kinds, DEALREF_KIND_COLLAT);
+    }
+}
+
+// Lines that would stand for a child without naming it as a reference are
+// not built yet and say so: a CFMAX 0. line, a deal read in part, a top
+// deal read alone.
+TEST(CollatLine, UnderlyingLinesNotYetReferenced)
+{
+    struct Row {
+        const char *what;
+        const char *line;
+        int dealpart, topdeal_only;
+        const char *msg;
+    } rows[] = {
+        {"CFMAX 0.", "C CHILD1 FNMA A 6000000 CFMAX 0.", 0, 0, "process_underlying_cmo: CFMAX 0. lines: not yet supported"},
+        {"deal part", "C CHILD1 FNMA A 6000000", 1, 0, "process_underlying_cmo: deals read in part: not yet supported"},
+        {"top deal alone", "C CHILD1 FNMA A 6000000", 0, 1, "process_underlying_cmo: a top deal read alone: not yet supported"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CollatDeal deal;
+        deal.cmop->cmo_dealpart_status = (unsigned char)row.dealpart;
+        deal.cmop->cmo_pars_topdeal_only = row.topdeal_only;
+        auto e = deal.section(std::string(row.line) + "\n");
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+    }
+}

@@ -20,6 +20,10 @@
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/child_period_double.h"
+#include "support/deal_drive_double.h"
+#include "support/symbl_check_double.h"
+#include "engine/model/cmosymbl.h"
 
 namespace {
 
@@ -316,6 +320,10 @@ TEST_F(Tree, EmptyReferenceListResolvesNothing)
 {
     ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0) << msg(top);
     EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    // The collateral terms are set and the top deal's collateral vector
+    // made at the count.
+    EXPECT_NE(top->cmo_collat_vect, nullptr);
+    EXPECT_EQ(top->cmo_collat_nper_allocated, top->cmo_collat_nper);
     // An IMPORT alone or a DEFINE DEALREF alone is not parsed.
     cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0);
     cm_addto_dealref(top, "CHILD2", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
@@ -534,10 +542,15 @@ TEST_F(TreeFiles, ChildParseErrorNamesTheChildsFileAndLine)
     const int rc = drive("BADKID");
     if (unbuilt()) GTEST_SKIP() << msg();
     EXPECT_EQ(rc, 1);
-    const ERRINFO &info = top->cmo_cmoerrp->cmoerr_errinfo;
-    ASSERT_NE(info.errinfo_fname, nullptr);
-    EXPECT_NE(std::string(info.errinfo_fname).find("childbad.cdi"), std::string::npos) << info.errinfo_fname;
-    EXPECT_EQ(info.errinfo_line, 3);
+    const ERRINFO *info = cm_get_errinfo(top);
+    ASSERT_NE(info, nullptr) << msg();
+    ASSERT_NE(info->errinfo_fname, nullptr) << msg();
+    // The file is named as the reader mapped it (deal file names are upper case).
+    std::string fname = info->errinfo_fname;
+    for (char &ch : fname) ch = (char)tolower((unsigned char)ch);
+    EXPECT_NE(fname.find("childbad.cdi"), std::string::npos) << info->errinfo_fname;
+    EXPECT_EQ(info->errinfo_line, 3);
+    EXPECT_NE(msg().find("Line 3"), std::string::npos) << msg();
 }
 
 } // namespace
@@ -631,4 +644,294 @@ TEST_F(Tree, DepthLimitOneParsesNoChild)
     EXPECT_EQ(c->cmo_dealrefp->dr_child, nullptr);
     EXPECT_EQ(c->cmo_children_not_parsed, 1);
     EXPECT_EQ(top->cmo_children_not_parsed, 1);
+}
+
+// DEFINE DEAL_DATA_FROM_CHILD once the references are resolved: the level
+// 10 checks of modes 1 and 2, and a group's child name dropped unless one
+// child backs the group. Entries of DEFINE DEALREF alone count as active
+// but are not parsed; a pool registered in an entry backs its group.
+TEST_F(Tree, DealDataFromChildChecks)
+{
+    struct Row {
+        const char *what;
+        int mode, level;
+        int group;                 // the group that names CHILD1
+        const char *entry;         // the first entry's deal
+        bool second_entry, pooled; // a CHILD2 entry; the first entry backs a pool of group 1
+        const char *msg;           // nullptr: no error
+        bool name_kept;
+    };
+    const Row rows[] = {
+        {"whole deal, child not in the collateral", 1, 10, 0, "OTHER", false, false,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD \"CHILD1\" refers to a child not presented in the collateral", false},
+        {"whole deal, two children", 1, 10, 0, "CHILD1", true, true,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD \"CHILD1\" is used but collateral has more than one child deal", true},
+        {"whole deal below level 10: name dropped", 1, 9, 0, "CHILD1", false, false, nullptr, false},
+        {"whole deal below level 10: name kept", 1, 9, 0, "CHILD1", false, true, nullptr, true},
+        {"by group, not a ground group", 2, 10, 2, "CHILD1", false, false,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD GROUP \"2\" \"CHILD1\" could be used only for ground group ", false},
+        {"by group, child backs the group", 2, 10, 1, "CHILD1", false, true, nullptr, true},
+        {"by group, child of another group", 2, 10, 1, "CHILD2", false, true,
+         "For deal PARENT: DEFINE DEAL_DATA_FROM_CHILD GROUP \"1\" \"CHILD1\" refers to a child not presented in the "
+         "collateral for this group",
+         false},
+    };
+    for (int g = 0; g <= 2; ++g) cm_setup_group(top, g);
+    top->cmo_vgroupp[1]->group_is_ground = 1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        cm_free_dealref_list(top);
+        cm_cmoerrp(top)->cmoerr_errchk_level = row.level;
+        top->cmo_child_data_mode = row.mode;
+        GROUP *gp = top->cmo_vgroupp[row.group];
+        gp->group_child_deal_name = norvasys_cpymalloc("CHILD1", &top->cmo_sys, nullptr);
+        POOL_INFO *p = pool();
+        p->pi_groupno = 1;
+        cm_addto_dealref(top, row.entry, nullptr, row.pooled ? p : nullptr, DEALREF_KIND_DEFINE, 0);
+        if (row.second_entry) cm_addto_dealref(top, "CHILD2", nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+        const int rc = run_trapped(top, [&] { cm_pars_all_dealref(top); });
+        if (row.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(top), row.msg);
+        } else {
+            EXPECT_EQ(rc, 0) << msg(top);
+            EXPECT_EQ(gp->group_child_deal_name != nullptr, row.name_kept);
+        }
+        norvasys_free(gp->group_child_deal_name, 0, &top->cmo_sys, nullptr);
+        gp->group_child_deal_name = nullptr;
+    }
+    top->cmo_child_data_mode = 0;
+}
+
+// GROUP AUTO names each ground group after the one child that backs it;
+// a group that two children back, or that is no ground group, stays
+// unnamed.
+TEST_F(Tree, DealDataFromChildGroupAuto)
+{
+    for (int g = 0; g <= 3; ++g) cm_setup_group(top, g);
+    for (int g : {1, 2}) top->cmo_vgroupp[g]->group_is_ground = 1;
+    POOL_INFO *p1 = pool(), *p2 = pool(), *p3 = pool();
+    p1->pi_groupno = 1;
+    p2->pi_groupno = p3->pi_groupno = 2;
+    cm_addto_dealref(top, "CHILD1", nullptr, p1, DEALREF_KIND_DEFINE, 0);
+    cm_addto_dealref(top, "CHILD1", nullptr, p2, DEALREF_KIND_DEFINE, 0);
+    cm_addto_dealref(top, "CHILD2", nullptr, p3, DEALREF_KIND_DEFINE, 0);
+    top->cmo_child_data_mode = 3;
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_all_dealref(top); }), 0) << msg(top);
+    top->cmo_child_data_mode = 0;
+    EXPECT_STREQ(top->cmo_vgroupp[1]->group_child_deal_name, "CHILD1");
+    EXPECT_EQ(top->cmo_vgroupp[2]->group_child_deal_name, nullptr);
+    EXPECT_EQ(top->cmo_vgroupp[3]->group_child_deal_name, nullptr);
+    DEALREF *r = nullptr;
+    EXPECT_EQ(cm_group_has_child_collat(top, 0, &r), 2);
+    EXPECT_EQ(cm_group_has_child_collat(top, 1, &r), 1);
+    EXPECT_STREQ(r->dr_dealname, "CHILD1");
+    EXPECT_EQ(cm_group_has_child_collat(top, 3, &r), 0);
+    // A combined group needs the membership walk of the group services.
+    int16_t members[] = {1, 2};
+    top->cmo_vgroupp[3]->group_members = members;
+    top->cmo_vgroupp[3]->group_nmembers = 2;
+    EXPECT_NE(run_trapped(top, [&] { cm_group_has_child_collat(top, 3, nullptr); }), 0);
+    EXPECT_EQ(msg(top), "cm_group_has_child_collat: pools of combined or subset groups: not yet supported");
+    top->cmo_vgroupp[3]->group_members = nullptr;
+    top->cmo_vgroupp[3]->group_nmembers = 0;
+}
+
+// A parsed child keeps the results of the tranches that back a parent,
+// and asks for the result vectors a parent reads of it by vector code:
+// SCHEDPRINCIPAL (4) at level 3, COLLAT_OPTIMALINTEREST (65), COUPON (38)
+// and OPTIMALINTEREST (14) at 2; a whole-loan child the re-REMIC list at 2;
+// a child with cash-flow access keeps all tranches and asks nothing.
+TEST_F(Tree, ParsedChildAsksForTheVectorsItsParentReads)
+{
+    struct Row {
+        const char *what;
+        unsigned char wl, access;
+        int mode;
+        std::vector<std::pair<int, int>> levels; // code, level
+    };
+    const Row rows[] = {
+        {"ordinary", 0, 0, 0, {{4, 3}, {65, 2}, {38, 2}, {14, 2}, {50, 0}, {12, 0}}},
+        {"whole loan", 1, 0, 0, {{4, 2}, {14, 2}, {65, 2}, {50, 2}, {51, 2}, {12, 2}, {17, 2}, {15, 2}, {18, 2},
+                                 {16, 2}, {25, 2}, {27, 2}, {20, 2}, {38, 2}, {37, 2}, {39, 2}, {31, 0}}},
+        {"cash-flow access", 0, 1, 2, {{4, 0}, {65, 0}}},
+    };
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thin/cdi/";
+    norvasys_free(top->cmo_cdi_dir, (int64_t)strlen(top->cmo_cdi_dir) + 1, &top->cmo_sys, nullptr);
+    top->cmo_cdi_dir = norvasys_cpymalloc(dir.c_str(), &top->cmo_sys, nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CMO *c = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "test1", nullptr, nullptr, nullptr, nullptr, nullptr); }),
+                  0)
+            << msg(top);
+        c->cmo_next_tree_cmop = top->cmo_next_tree_cmop;
+        top->cmo_next_tree_cmop = c;
+        c->cmo_wl_marker = row.wl;
+        c->cmo_child_cf_access = row.access;
+        int rc = -1;
+        {
+            testsupport::DriveRecorder rec;
+            const int jump = run_trapped(top, [&] { rc = cm_do_pars_ch__cmop(c); });
+            rec.undo(c);
+            ASSERT_EQ(jump, 0) << msg(top);
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(c->cmo_child_trresults_mode, row.mode);
+        for (auto [code, level] : row.levels) EXPECT_EQ(c->cmo_vect_requested[code], level) << "code " << code;
+    }
+}
+
+// A deal mode asked for children by the parse-control callback becomes the
+// child's (outside the parent modes 0 and 5, which settle it themselves);
+// the child's pools take the CDP factor unless the top deal's first entry
+// of the child has CDP_USE_ACTFACTOR or the top deal pays reserve excess to
+// blocks.
+TEST_F(Tree, ChildModeAskedForChildrenAndCdpFactor)
+{
+    struct Row {
+        const char *what;
+        int asked, actfactor, excess_to_blocks;
+        int mode;
+        unsigned char cdp;
+    };
+    const Row rows[] = {
+        {"nothing asked", 0, 0, 0, 3, 1},
+        {"mode asked", 4, 0, 0, 4, 1},
+        {"CDP_USE_ACTFACTOR", 0, 1, 0, 3, 0},
+        {"excess to blocks", 0, 0, 1, 3, 0},
+    };
+    int i = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        top->cmo_deal_mode = 3;
+        top->cmo_child_deal_mode = row.asked;
+        top->cmo_credit_excess_to_blocks = (unsigned char)row.excess_to_blocks;
+        const std::string name = "CHILD" + std::to_string(++i);
+        DEALREF *r = cm_addto_dealref(top, name.c_str(), nullptr, nullptr, DEALREF_KIND_DEFINE, 0);
+        r->dr_cdp_use_actfactor = (unsigned char)row.actfactor;
+        CMO *c = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, name.c_str(), nullptr, r, nullptr, nullptr, nullptr); }),
+                  0)
+            << msg(top);
+        c->cmo_next_tree_cmop = top->cmo_next_tree_cmop;
+        top->cmo_next_tree_cmop = c;
+        r->dr_pending[0] = nullptr;
+        EXPECT_EQ(c->cmo_deal_mode, row.mode);
+        EXPECT_EQ(c->cmo_cdp_factor, row.cdp);
+    }
+    top->cmo_child_deal_mode = 0;
+    top->cmo_credit_excess_to_blocks = 0;
+}
+
+// Mega collateral of a child is explored again only when its share of the
+// top deal rose by 1e-12 or more; the exploration builds the child's vector
+// of child-backed pools and records the share explored.
+TEST_F(Tree, AddlMegasExploreARisenShare)
+{
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "MID", nullptr, nullptr, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    c->cmo_top_share = 1.0;
+    c->cmo_top_share_explored = 1.0 - 1e-13; // a rise below 1e-12
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_addl_megas(top, c, 0); }), 0) << msg(top);
+    EXPECT_EQ(c->v_picmop, nullptr);
+    c->cmo_top_share_explored = 0.5;
+    ASSERT_EQ(run_trapped(top, [&] { cm_pars_addl_megas(top, c, 0); }), 0) << msg(top);
+    EXPECT_NE(c->v_picmop, nullptr);
+    EXPECT_EQ(c->cmo_n_picmop, 0);
+    EXPECT_EQ(c->cmo_top_share_explored, 1.0);
+}
+
+// An IMPORT bound to a child's EXPORT takes the four values of the child's
+// variable until it is evaluated, and the child's export state.
+TEST_F(Tree, ImportTakesTheExportsValues)
+{
+    testsupport::child_per_diff_fn = [](CMO *, CMO *) { return 0; };
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT, 0);
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    r->dr_pending[0] = nullptr;
+    r->dr_child = c;
+    DEFINEVAR imp = {}, exp = {};
+    imp.dv_kind = 6;
+    imp.dv_import_deal = (char *)"CHILD1";
+    imp.dv_import_varname = (char *)"#E";
+    exp.dv_kind = 5;
+    ASSERT_EQ(run_trapped(top, [&] {
+                  imp.dv_varno = cm_addnew_symvar(top, "#I", 0.0);
+                  exp.dv_varno = cm_addnew_symvar(c, "#E", 7.5);
+              }),
+              0)
+        << msg(top);
+    SYMVAR_INFO *ev = cm_symvar_entry(c, exp.dv_varno);
+    ev->symvar_init_value = 1.0;
+    ev->symvar_cdi_value = 2.0;
+    ev->symvar_cdu_value = 3.0;
+    top->cmo_first_definevarp = &imp;
+    c->cmo_first_definevarp = &exp;
+    const int rc = run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); });
+    testsupport::child_per_diff_fn = nullptr;
+    top->cmo_first_definevarp = nullptr;
+    c->cmo_first_definevarp = nullptr;
+    ASSERT_EQ(rc, 0) << msg(top);
+    EXPECT_EQ(imp.dv_import_cmop, c);
+    EXPECT_EQ(c->cmo_export_state, 2);
+    const SYMVAR_INFO *iv = cm_symvar_entry(top, imp.dv_varno);
+    EXPECT_EQ(iv->symvar_value, 7.5);
+    EXPECT_EQ(iv->symvar_init_value, 1.0);
+    EXPECT_EQ(iv->symvar_cdi_value, 2.0);
+    EXPECT_EQ(iv->symvar_cdu_value, 3.0);
+}
+
+// A COLLAT variable that is calculated but read by nothing is reported at
+// level 12 when the checking level is above 19 or the closing-schedule case
+// is 8; a variable something reads, or a deal paid down for the host, is
+// not. Its formula goes through the symbol check first.
+TEST_F(Tree, CollatVariableNeverUsed)
+{
+    struct Row {
+        const char *what;
+        int level, closing_case, referenced;
+        int64_t paid_down;
+        bool reported;
+    };
+    const Row rows[] = {
+        {"level 20", 20, 0, 0, 0, true},
+        {"closing case 8", 12, 8, 0, 0, true},
+        {"level 12", 12, 0, 0, 0, false},
+        {"read by a formula", 20, 0, 1, 0, false},
+        {"paid down for the host", 20, 0, 0, 20240101, false},
+    };
+    testsupport::SymblCheckAnswer &answer = testsupport::symbl_check_answer();
+    answer.answers = true;
+    DEFINEVAR var = {};
+    var.dv_kind = 2;
+    var.dv_varname = (char *)"#POOLSUM";
+    char formula[] = "x";
+    var.dv_formula = formula;
+    ASSERT_EQ(run_trapped(top, [&] { var.dv_varno = cm_addnew_symvar(top, "#POOLSUM", 0.0); }), 0) << msg(top);
+    top->cmo_first_definevarp = &var;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        cm_cmoerrp(top)->cmoerr_errchk_level = row.level;
+        top->cmo_closing_sched_case = (unsigned char)row.closing_case;
+        top->cmo_to_qelm_deal_paid_down_date = row.paid_down;
+        cm_symvar_entry(top, var.dv_varno)->symvar_referenced = (unsigned char)row.referenced;
+        const int calls = answer.calls;
+        cm_cmoerrp(top)->cmoerr_msgbuf[0] = '\0';
+        const int rc = run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); });
+        EXPECT_EQ(answer.calls, calls + 1);
+        if (row.reported) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(top), "For deal PARENT DEFINE COLLAT variable #POOLSUM calculated, but never used ");
+        } else {
+            EXPECT_EQ(rc, 0) << msg(top);
+        }
+    }
+    answer = testsupport::SymblCheckAnswer();
+    top->cmo_first_definevarp = nullptr;
+    top->cmo_closing_sched_case = 0;
+    top->cmo_to_qelm_deal_paid_down_date = 0;
 }
