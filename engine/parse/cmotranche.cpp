@@ -93,6 +93,7 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
         *e = nullptr;
     }
     cm_free_tranche_index_deps(cmop, trp);
+    cm_free_hist_pmts(cmop, trp);
 }
 
 void cm_free_tranche_records(CMO *cmop)
@@ -107,7 +108,6 @@ void cm_free_tranche_records(CMO *cmop)
         cm_free_tranche_fields(cmop, trp);
         cm_free_pbbr_list(cmop, &trp->t_pbbr_list);
         cm_free_tranche_ident_fields(cmop, trp);
-        cm_free_hist_pmts(cmop, trp);
     }
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_free_block_terms(cmop, blkp);
     cm_free_deal_ident_fields(cmop);
