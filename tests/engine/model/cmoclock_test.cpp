@@ -15,6 +15,7 @@
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmoload.h"
+#include "tests/support/pseudo_clock_double.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
@@ -333,9 +334,11 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
 }
 
 // At the latest month the update's copies of credit enhancements, classes,
-// expenses and schedules are refused.
+// expenses and schedules are refused. The hand-made blocks carry no payment
+// calendar, so the settlement clock of the month's finishing is left out.
 TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
 {
+    testsupport::NoSettleClock no_settle_clock;
     struct Row {
         const char *what;
         void (*make)(CMO *);
