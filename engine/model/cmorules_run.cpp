@@ -81,6 +81,11 @@ void finish_period(CMO *cmop)
     cmop->cmo_rule_stage = 3;
     cmop->cmo_end_of_rules = 1;
     cmo_from(cmop, nullptr);
+    /* Interest on the unscheduled principal of a block that did not pay
+    ** this month (it last paid in an earlier month) is not computed yet. */
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
+        if (blkp->pb_unsched_prin >= 5e-5 && !cm_block_pays_this_period(cmop, blkp))
+            cm_not_yet_supported(cmop, "pay_block_princ", "non-monthly interest on unscheduled principal");
     cmop->cmo_end_of_rules = 0;
     cm_pay_1per_surplus(cmop);
 }
