@@ -24,6 +24,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/parse/cmocollat_later.h"
 #include "support/collat_deal.h"
+#include "support/host_load.h"
 
 namespace {
 
@@ -340,25 +341,11 @@ TEST(CollatRun, PeriodCleanUp)
 TEST(CollatRun, TheFixtureDeal)
 {
     const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
-    QELMMISC misc;
-    memset(&misc, 0, sizeof misc);
-    misc.qelmmisc_hide_errmsgs = 1;
-    CMO *top = cmo_allocate_cmop();
-    ASSERT_NE(top, nullptr);
-    int rc = 0;
-    const int jump = run_trapped(top, [&] {
-        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), "TEST1", 1, 20200630L);
-        rc = cm_deal_drive(top);
-    });
-    const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
-    const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
-    if ((jump && msg.find("not yet supported") != std::string::npos) ||
-        (rc == 1 && m1.find("not yet supported") != std::string::npos)) {
-        cm_free_pi_cmop(nullptr, &top);
-        GTEST_SKIP() << "the load stops at: " << msg << m1;
-    }
-    ASSERT_EQ(jump, 0) << msg;
-    ASSERT_EQ(rc, 0) << m1;
+    testsupport::HostLoad load(dirs, "TEST1", 1, 20200630L);
+    ASSERT_NE(load.top, nullptr);
+    ASSERT_EQ(load.jump, 0) << load.msg;
+    ASSERT_EQ(load.rc, 0) << load.m1;
+    CMO *top = load.top;
     int n = 0;
     {
             const int j = run_trapped(top, [&] { n = run(top); });
@@ -374,7 +361,6 @@ TEST(CollatRun, TheFixtureDeal)
     expect_table(g, top->cmo_first_curper);
     expect_life(g, 355);
     EXPECT_EQ(g->group_nvect, top->cmo_max_cf_vectsize + 21);
-    cm_free_pi_cmop(nullptr, &top);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "engine/runtime/deal_trap.h"
 #include "support/deal_drive_double.h"
 #include "support/deal_record.h"
+#include "support/host_load.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -277,21 +278,10 @@ TEST(DealDrive, TheFirstDealOfTheThinDatabase)
     const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
     for (const auto &[mode, settle] : {std::pair{0, 20200130L}, std::pair{1, 20200630L}}) {
         SCOPED_TRACE(mode);
-        QELMMISC misc;
-        memset(&misc, 0, sizeof misc);
-        misc.qelmmisc_hide_errmsgs = 1;
-        CMO *top = cmo_allocate_cmop();
-        ASSERT_NE(top, nullptr);
-        int rc = 0;
-        const int jump = run_trapped(top, [&] {
-            cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), "TEST1", mode, settle);
-            rc = cm_deal_drive(top);
-        });
-        const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
-        const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
-        cm_free_pi_cmop(nullptr, &top);
-        ASSERT_EQ(jump, 0) << msg;
-        EXPECT_EQ(rc, 0) << m1;
+        testsupport::HostLoad load(dirs, "TEST1", mode, settle);
+        ASSERT_NE(load.top, nullptr);
+        ASSERT_EQ(load.jump, 0) << load.msg;
+        EXPECT_EQ(load.rc, 0) << load.m1;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
+#include "support/host_load.h"
 #include "support/tempdir.h"
 #include "sys/commutil_mem.h"
 
@@ -335,19 +336,11 @@ TEST(ProcessDealInfo, TheThinDealPassesWithItsSettlementDate)
             cdi.erase(at, cdi.find('\n', at) + 1 - at);
         }
         dir.write("test1.cdi", cdi);
-        QELMMISC misc;
-        memset(&misc, 0, sizeof misc);
-        misc.qelmmisc_hide_errmsgs = 1;
-        CMO *top = cmo_allocate_cmop();
-        ASSERT_NE(top, nullptr);
-        int rc = 0;
-        const int jump = run_trapped(top, [&] {
-            cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.path().c_str(), "TEST1", 0, 20200130);
-            rc = cm_deal_drive(top);
-        });
-        const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
-        const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
-        cm_free_pi_cmop(nullptr, &top);
+        testsupport::HostLoad load(dir.path(), "TEST1", 0, 20200130);
+        ASSERT_NE(load.top, nullptr);
+        load.release();
+        const int jump = load.jump, rc = load.rc;
+        const std::string &msg = load.msg, &m1 = load.m1;
         // Without the date the block lines' own check ("Invalid settlement
         // date (0) ...") stops the read before this pass's check can.
         const std::string settle = "The deal is in its initial state but is missing deal settlement date.";
@@ -356,10 +349,6 @@ TEST(ProcessDealInfo, TheThinDealPassesWithItsSettlementDate)
             return msg.find(t) != std::string::npos || m1.find(t) != std::string::npos;
         };
         const bool stopped_at_settle = has(settle) || has(early);
-        if (!stopped_at_settle) {
-            if (jump && msg.find("not yet supported") != std::string::npos) GTEST_SKIP() << msg;
-            if (rc == 1 && m1.find("not yet supported") != std::string::npos) GTEST_SKIP() << m1;
-        }
         if (with_date) {
             EXPECT_FALSE(stopped_at_settle);
             EXPECT_EQ(jump, 0) << msg;
