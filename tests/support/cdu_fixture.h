@@ -13,6 +13,7 @@
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/model/cmotr_hist.h"
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_mem.h"
 
@@ -49,6 +50,8 @@ struct TwoBlockDeal {
     }
     static void detach(CMO *cmop)
     {
+        // The update walk may have given the tranches their history records.
+        for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) cm_free_hist_pmts(cmop, t);
         cmop->cmo_first_blkp = nullptr;
         cmop->cmo_first_trp = nullptr;
     }
