@@ -316,6 +316,12 @@ QELM *qelm_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int set
 /* Frees the handle and its deal and nulls the variable; a NULL address or
 ** handle does nothing. */
 void qelm_free(QELM **qelmpp);
+/* Helper structures made and released by the library, by structure code
+** (0: an options block set up in the named mode, NULL meaning "MINIMAL").
+** qelm_free_struct answers 0 when freed (or nothing to free), 1 for a code
+** above 30, 2 when the structure is not one the library made. */
+void *qelm_make_struct(QELM *qelmp, int code, const void *argp, const char **errmsg);
+int qelm_free_struct(QELM *qelmp, int code, void **structpp);
 /* The reserved deal name of a handle without a loaded deal, recognised by
 ** its address. */
 const char *qelm_dummy_dealname(void);

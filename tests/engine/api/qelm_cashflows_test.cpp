@@ -310,8 +310,9 @@ TEST(QelmCashflows, EndToEndWithStatistics)
     EXPECT_NEAR(fig.tr.at("A").accrued, 24368.06, 0.005); // 25,208.33 x 29/30
     qelm_free(&h);
     EXPECT_EQ(h, nullptr);
-    release_misc_texts(*misc);
-    free(misc); // the options block's own release is not built yet
+    void *block = misc;
+    EXPECT_EQ(qelm_free_struct(nullptr, 0, &block), 0);
+    EXPECT_EQ(block, nullptr);
     qelm_finalize();
 }
 
