@@ -13,6 +13,7 @@
 #include "engine/model/cmoclock_child.h"
 #include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodefine.h"
@@ -480,6 +481,17 @@ void cm_pars_all_dealref(CMO *cmop)
         for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
         cm_not_yet_supported(cmop, "qelm_free");
+    /* 3: an index in use that has a subname without a name takes "IAC"
+    ** for it (the call renames the unnamed record and reorders the list). */
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        const INDEX_INFO *infop = &cmop->cmo_v_index_info[i];
+        if (!infop->cmi_used) continue;
+        for (const INDEX_HIST *h = infop->cmi_subnamep; h; h = h->cmih_next)
+            if (!h->cmih_subname[0] || !strcmp(h->cmih_subname, CMO_SUBNAME_NONAME)) {
+                cm_set_index_used2(cmop, i, CMO_SUBNAME_IAC, nullptr, 0, 0, nullptr);
+                break;
+            }
+    }
     int total = 0;
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
         if (!r->dr_inactive) ++total;

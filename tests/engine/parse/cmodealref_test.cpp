@@ -12,6 +12,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmopiserv.h"
@@ -335,6 +336,29 @@ TEST_F(Tree, EmptyReferenceListResolvesNothing)
     cm_pars_all_dealref(top);
     EXPECT_EQ(top->cmo_dealrefp->dr_inactive, 1);
     EXPECT_EQ(top->cmo_dealrefp->dr_next->dr_inactive, 1);
+}
+
+// Before the references are resolved, an index in use whose subname has no
+// name takes the name "IAC"; a named subname and an unused index keep theirs.
+TEST_F(Tree, UnnamedIndexSubnamesTakeIac)
+{
+    ASSERT_EQ(run_trapped(top, [&] {
+        cm_set_index_used2(top, 3, nullptr, nullptr, INDEX_USE_COUPON, 0, nullptr);
+        cm_set_index_used2(top, 5, "A_SUB", nullptr, INDEX_USE_COUPON, 0, nullptr);
+        cm_set_index_used2(top, 7, nullptr, nullptr, 0, 0, nullptr);
+        cm_pars_all_dealref(top);
+    }),
+              0)
+        << msg(top);
+    auto names = [&](int i) {
+        std::string all;
+        for (const INDEX_HIST *h = top->cmo_v_index_info[i].cmi_subnamep; h; h = h->cmih_next)
+            all += std::string(h->cmih_subname) + ";";
+        return all;
+    };
+    EXPECT_EQ(names(3), "IAC;");
+    EXPECT_EQ(names(5), "A_SUB;");
+    EXPECT_EQ(names(7), "NONAME;");
 }
 
 // R from S and U plus 2 or 4: (S, U, whole-deal fails, candidate plug,
