@@ -254,10 +254,14 @@ TEST(QelmOpen, EveryFailedAllocationLeavesNothing)
 TEST(QelmLifeCycle, StatesAndAttributes)
 {
     // The state word is process-wide: fresh, initialised, finalised for good.
-    qelm_init();
-    EXPECT_EQ(qelm_initialized(), 1);
-    EXPECT_EQ(qelm_finalized(), 0);
-    qelm_finalize();
+    // Another test of the same process may have finalised it already; then
+    // only the last step shows.
+    if (!qelm_finalized()) {
+        qelm_init();
+        EXPECT_EQ(qelm_initialized(), 1);
+        EXPECT_EQ(qelm_finalized(), 0);
+        qelm_finalize();
+    }
     qelm_init();
     EXPECT_EQ(qelm_initialized(), 0);
     EXPECT_EQ(qelm_finalized(), 1);
