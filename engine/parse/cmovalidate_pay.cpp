@@ -665,7 +665,7 @@ void cm_validate_pay_rules(CMO *cmop, PAY_RULE *rulep)
             p->prp_kind != PK_AS_INTEREST && !crossover_when(rulep))
             principal_marks(cmop, rulep, p);
 
-        if (pw == PW_PREPAYPENALTY && cmopars_errlevel(cmop) >= CM_ERRLEVEL_SERIOUS) {
+        if (pw == PW_PREPAYPENALTY) {
             if (!blk) {
                 graded(cmop, CM_ERRLEVEL_SERIOUS, "\"pay: CLASS YM ...\" not allowed. Please use \"pay: YM ....\"");
             } else {

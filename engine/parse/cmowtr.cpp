@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/model/cmopay_credit.h"
+#include "engine/model/cmogroup_rates.h"
 #include "engine/model/cmorules.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoexpense.h"
@@ -771,4 +773,35 @@ void cm_free_wtrap_list(CMO *cmop)
     }
     norvasys_free(cmop->cmo_wtr_window, 0, sysp, nullptr);
     cmop->cmo_wtr_window = nullptr;
+}
+
+double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap)
+{
+    const WTRF *e = wtrap ? wtrap->wtrap_wtrf_list : nullptr;
+    if (!e) return 0.0;
+    double value = 0.0;
+    bool first = true;
+    for (; e; e = e->wtrf_next) {
+        switch (e->wtrf_kind) {
+        case FROM_SUBACCOUNT: {
+            const double v = cmsymbl_get_symvar_value(cmop, e->wtrf_no, -1, -1, nullptr, 0, 0);
+            value = first ? v : std::min(value, v);
+            break;
+        }
+        case FROM_CLASS:
+            /* The cash a class holds is kept by the rule interpreter's class accounts. */
+            cm_not_yet_supported(cmop, "cm_calc_wtra_from_list", "the cash a class holds (class_account)");
+            break;
+        case FROM_CREDIT:
+            value += cm_credit_available(cmop, (CREDIT_ENHANCEMENT *)e->wtrf_p, 16);
+            break;
+        case FROM_CASH_ACCOUNT:
+            value += e->wtrf_no > 0 ? cm_grp_cash(cmop, e->wtrf_no, nullptr) : cmop->cmo_collection_acct;
+            break;
+        default:
+            return 0.0;
+        }
+        first = false;
+    }
+    return value;
 }

@@ -75,6 +75,12 @@ WTRAP *cm_access_impwtr_action(CMO *cmop, int array, int index, WTRAP *value);
 /* The same for a credit enhancement: slot kind + 2 x ON item index. */
 WTRAP *cm_access_credit_impwtr_action(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int kind, int item, WTRAP *value);
 
+/* ---- Run-time reads ---- */
+
+/* The value of the node's amount list: the smallest #var of SUBACCOUNT
+** entries, the sum of the others; 0 without a list. */
+double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap);
+
 /* ---- Release ---- */
 
 void cm_free_wtrf_list(CMO *cmop, WTRF **listpp);
