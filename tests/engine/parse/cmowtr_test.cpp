@@ -254,4 +254,56 @@ TEST(WaterfallReport, SplitClassLedgerWithoutSubaccountSwitchesReportOff)
     EXPECT_EQ(d.deal.cmop->cmo_waterfall_report_enabled, 0);
 }
 
+// Ledger actions: a split moves the class ledger into its sub-ledgers
+// through parts added to the rule's calculate chain; the checks fail at
+// MODERATE and switch the report off.
+TEST(WaterfallReport, LedgerActions)
+{
+    const struct {
+        const char *rules;
+        const char *nodes; // after the run
+        const char *msg;   // nullptr: passes
+    } rows[] = {
+        {"action : LEDGER_SPLIT ( \"SUB\" )\n", "1|SUB_L|SUB_X||3\n2|SUB_L|SUB_Y||3\n", nullptr},
+        {"action : LEDGER_SPLIT ( \"SUB\" )\n!----------\naction : LEDGER_COMBINE ( \"SUB\" )\n",
+         "1|SUB_L|SUB_X||3\n2|SUB_L|SUB_Y||3\n3|SUB_X|SUB_L||5\n4|SUB_Y|SUB_L||5\n", nullptr},
+        {"action : LEDGER_SPLIT ( \"SUB\" )\n!----------\naction : LEDGER_SPLIT ( \"SUB\" )\n",
+         "1|SUB_L|SUB_X||3\n2|SUB_L|SUB_Y||3\n", "action: LEDGER_SPLIT duplicated at line 5"},
+        {"action : LEDGER_COMBINE ( \"SUB\" )\n", "", "action: LEDGER_COMBINE duplicated at line 3"},
+        {"action : LEDGER_SPLIT ( \"SENIOR\" )\n", "", "action: LEDGER_SPLIT need a ledger class with sub-ledgers at line 3"},
+        {"action : LEDGER_RESTART ( \"ROOT\" )\n", "", "action: LEDGER_RESTART need a ledger class at line 3"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rules);
+        WtrDeal d(10);
+        d.ledger("SEN_L", LEDGER_CLASS, 1);
+        WTR_LEDGER &sub = d.ledger("SUB_L", LEDGER_CLASS, 2);
+        WTR_LEDGER &s1 = d.ledger("SUB_X", LEDGER_SUBACCOUNT, 1);
+        WTR_LEDGER &s2 = d.ledger("SUB_Y", LEDGER_SUBACCOUNT, 2);
+        s1.ledger_inactive = s2.ledger_inactive = 1;
+        d.subs[0] = &s1;
+        d.subs[1] = &s2;
+        sub.ledger_subaccounts = d.subs;
+        sub.ledger_nsubaccounts = 2;
+        const int rc = d.run(std::string(r.rules) + "!----------\nfrom : CLASS ( \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n");
+        ASSERT_LT(rc, 100) << "refused by the reader: " << d.deal.msg();
+        if (r.msg) {
+            EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+            EXPECT_EQ(d.deal.cmop->cmo_waterfall_report_enabled, 0);
+            EXPECT_EQ(d.nodes(), r.nodes);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(d.nodes().substr(0, strlen(r.nodes)), r.nodes);
+        // A split leaves SUB_L inactive and the sub-ledgers active; the added
+        // parts carry the sub-ledgers' #vars and their nodes.
+        PAY_RULE *r1 = d.rule();
+        ASSERT_NE(r1->pr_calc, nullptr);
+        PAY_RULE_PART *q = r1->pr_calc->prp_next;
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->prp_var, 1);
+        EXPECT_EQ(q->prp_wtrap, d.deal.cmop->cmo_wtrap_list);
+    }
+}
+
 } // namespace
