@@ -489,6 +489,15 @@ int target_and_label(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p, std::string &
     return 0;
 }
 
+} // namespace
+
+int cm_wtr_get_wtra_to_what(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, std::string &to, std::string &what)
+{
+    return target_and_label(cmop, rulep, partp, to, what);
+}
+
+namespace {
+
 int one_pay_node(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
 {
     if (!rulep->pr_from) {
@@ -500,7 +509,7 @@ int one_pay_node(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
     AmountList am(cmop);
     std::string from, to, what;
     if (source_text(cmop, rulep, rulep->pr_from, from, am)) return 1;
-    if (target_and_label(cmop, rulep, p, to, what)) return 1;
+    if (cm_wtr_get_wtra_to_what(cmop, rulep, p, to, what)) return 1;
     p->prp_wtrap = make(cmop, rulep->pr_label, from, to, what, p->prp_line, &am);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/parse/cmodeal_forms.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
@@ -304,6 +306,82 @@ TEST(WaterfallReport, LedgerActions)
         EXPECT_EQ(q->prp_var, 1);
         EXPECT_EQ(q->prp_wtrap, d.deal.cmop->cmo_wtrap_list);
     }
+}
+
+// Sources and targets of credits, hedges and expenses (the items of the
+// rule tests: credits CE1 and CE2, hedge SWAP, expense FEE). A from: credit
+// argument carries the credit's number + 1: CE1 is credit 0.
+TEST(WaterfallReport, CreditHedgeAndExpenseNodes)
+{
+    const struct {
+        const char *rule;
+        const char *node;
+    } rows[] = {
+        {"from : CREDIT_ENHANCEMENT ( \"CE1\", NEWCLAIM \"BKT\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "1|CE1|A,B#1,B#2|Principal|4\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rule);
+        WtrDeal d(0);
+        CMO *c = d.deal.cmop;
+        payruletest::RuleItems items;
+        d.deal.trapped([&] { items.add(c); });
+        for (CREDIT_ENHANCEMENT &k : items.credits) k.cred_covers_rules = 1; // no implied nodes
+        const int rc = d.run(r.rule);
+        const std::string nodes = d.nodes();
+        items.detach(c);
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(nodes.substr(0, nodes.find('\n') + 1), r.node) << nodes;
+    }
+}
+
+// Targets of pay: EXPENSE (every segment's expenses, by full name when
+// given) and pay: HEDGE (the first segment's hedge), set on a validated
+// pay part: expense and hedge pays resolve through their own tranches,
+// which this deal does not have.
+TEST(WaterfallReport, ExpenseAndHedgeTargets)
+{
+    WtrDeal d(0);
+    CMO *c = d.deal.cmop;
+    payruletest::RuleItems items;
+    d.deal.trapped([&] { items.add(c); });
+    ASSERT_EQ(d.run("pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"), 0) << d.deal.msg();
+    PAY_RULE_PART *p = d.rule()->pr_pay;
+    auto *fee = (EXPENSE *)cm_name_expp(c, "FEE", 0);
+    auto *gee = (EXPENSE *)cm_name_expp(c, "GEE", 1);
+    ASSERT_TRUE(fee && gee);
+    char full[] = "Trustee fee";
+    gee->exp_full_name = full;
+    PAY_RULE_ARG a0, a1;
+    memset(&a0, 0, sizeof a0);
+    memset(&a1, 0, sizeof a1);
+    a0.prap_item = fee;
+    a1.prap_item = gee;
+    PAY_RULE_ARG *segs[2] = {&a0, &a1};
+    PAY_RULE_ARG **saved = p->prp_segs;
+    const int nsegs = p->prp_nsegs, kind = p->prp_kind;
+    p->prp_segs = segs;
+    p->prp_nsegs = 2;
+    p->prp_kind = 21; // EXPENSE
+    std::string to, what = "x";
+    EXPECT_EQ(cm_wtr_get_wtra_to_what(c, d.rule(), p, to, what), 0);
+    EXPECT_EQ(to, "FEE,Trustee fee");
+    EXPECT_EQ(what, "");
+    HEDGE *swap = cm_hedge_namep(c, "SWAP");
+    ASSERT_NE(swap, nullptr);
+    a0.prap_item = swap;
+    a0.prap_next = &a1; // a leg follows the hedge
+    a1.prap_item = nullptr;
+    p->prp_kind = 22; // HEDGE
+    p->prp_nsegs = 1;
+    to.clear();
+    EXPECT_EQ(cm_wtr_get_wtra_to_what(c, d.rule(), p, to, what), 0);
+    EXPECT_EQ(to, "SWAP");
+    p->prp_segs = saved;
+    p->prp_nsegs = nsegs;
+    p->prp_kind = (unsigned char)kind;
+    gee->exp_full_name = nullptr;
+    items.detach(c);
 }
 
 } // namespace
