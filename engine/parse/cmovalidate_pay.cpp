@@ -425,21 +425,29 @@ void cash_account_pay_check(CMO *cmop, PAY_RULE_ARG *a)
     if (!found) fatal(cmop, "groupno used in \"pay: CASH_ACCOUNT(groupno)\" does not match ROOTLIST");
 }
 
+/* Each subject to: PROPORTION part of the rule must have as many segments
+** as the pay part; true when the rule has one. */
+bool proportions_match(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p, const char *what)
+{
+    bool any = false;
+    for (PAY_RULE_PART *q = rulep->pr_subject; q; q = q->prp_next) {
+        if (q->prp_kind != SUBJECT_PROPORTION) continue;
+        any = true;
+        if (q->prp_nsegs != p->prp_nsegs)
+            fatal_at(cmop, p->prp_line,
+                     cmopars_fmt("%s has %d segments but its subject to : PROPORTION( ... ) line only has %d segments.  "
+                                 "They must be equal.",
+                                 what, p->prp_nsegs, q->prp_nsegs));
+    }
+    return any;
+}
+
 bool funds_from_rules(const CREDIT_ENHANCEMENT *cp) { return cp->cred_funding_blockno == CRED_BLK_RULES; }
 
 void credit_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
 {
     if (p->prp_modifier != MOD_REIMBURSE_PRO_RATA && p->prp_nsegs >= 2) {
-        bool any = false;
-        for (PAY_RULE_PART *q = rulep->pr_subject; q; q = q->prp_next) {
-            if (q->prp_kind != SUBJECT_PROPORTION) continue;
-            any = true;
-            if (q->prp_nsegs != p->prp_nsegs)
-                fatal_at(cmop, p->prp_line,
-                         cmopars_fmt("pay : CREDIT_ENHANCEMENT( ... ) has %d segments but its subject to : PROPORTION( ... ) "
-                                     "line only has %d segments.  They must be equal.",
-                                     p->prp_nsegs, q->prp_nsegs));
-        }
+        const bool any = proportions_match(cmop, rulep, p, "pay : CREDIT_ENHANCEMENT( ... )");
         if (!any)
             fatal_at(cmop, p->prp_line,
                      cmopars_fmt("pay : CREDIT_ENHANCEMENT( ... ) has %d segments. subject to : PROPORTION( ... ) required",
@@ -477,16 +485,7 @@ void expense_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
     if (p->prp_nsegs >= 2 && p->prp_pay_option != OPT_PRO_RATA)
         fatal_at(cmop, p->prp_line,
                  cmopars_fmt("pay : EXPENSE( ... ) has %d segments. PRO_RATA keyword expected", p->prp_nsegs));
-    bool any = false;
-    for (PAY_RULE_PART *q = rulep->pr_subject; q; q = q->prp_next) {
-        if (q->prp_kind != SUBJECT_PROPORTION) continue;
-        any = true;
-        if (q->prp_nsegs != p->prp_nsegs)
-            fatal_at(cmop, p->prp_line,
-                     cmopars_fmt("pay : ... EXPENSE( ... ) has %d segments but its subject to : PROPORTION( ... ) line "
-                                 "only has %d segments.  They must be equal.",
-                                 p->prp_nsegs, q->prp_nsegs));
-    }
+    const bool any = proportions_match(cmop, rulep, p, "pay : ... EXPENSE( ... )");
     if (p->prp_nsegs >= 2 && p->prp_modifier == MOD_EXCESS && !any)
         fatal_at(cmop, p->prp_line,
                  cmopars_fmt("pay : EXCESS EXPENSE( ... ) has %d segments. subject to : PROPORTION( ... ) required",

@@ -247,4 +247,41 @@ TEST(ValidatePayParts, ExchangeMixing)
         << d.deal.msg();
 }
 
+// pay: CREDIT_ENHANCEMENT on the credits CE1 and CE2 of the rule tests
+// (neither funded from the rules): segments need a matching PROPORTION, and
+// each argument's code becomes the credit's number + 1.
+TEST(ValidatePayParts, CreditEnhancementPays)
+{
+    const Row rows[] = {
+        {"pay : CREDIT_ENHANCEMENT ( \"CE1\" ; \"CE2\" )\n"
+         "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "pay : CREDIT_ENHANCEMENT( ... ) has 2 segments. subject to : PROPORTION( ... ) required"},
+        {"subject to : PROPORTION ( 50 ; 30 ; 20 )\npay : CREDIT_ENHANCEMENT ( \"CE1\" ; \"CE2\" )\n"
+         "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "pay : CREDIT_ENHANCEMENT( ... ) has 2 segments but its subject to : PROPORTION( ... ) line only has 3 segments.  "
+         "They must be equal."},
+        {"from : CLASS ( \"SENIOR\" )\npay : CREDIT_ENHANCEMENT ( \"CE2\" )\n"
+         "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "pay: CREDIT_ENHANCEMENT can't have \"From:\" unless FUNDING_FROM RULES"},
+        {"pay : CREDIT_ENHANCEMENT ( \"CE2\" )\n"
+         "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n", nullptr,
+         [](PayDeal &d) { EXPECT_EQ(d.rule()->pr_pay->prp_segs[0]->prap_code, 2); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.body);
+        PayDeal d(0, true);
+        payruletest::RuleItems items;
+        d.deal.trapped([&] { items.add(d.deal.cmop); });
+        const int rc = d.run(r.body);
+        if (r.msg) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            if (r.check && rc == 0) r.check(d);
+        }
+        items.detach(d.deal.cmop);
+    }
+}
+
 } // namespace
