@@ -327,11 +327,61 @@ TEST(WaterfallReport, CreditHedgeAndExpenseNodes)
         payruletest::RuleItems items;
         d.deal.trapped([&] { items.add(c); });
         for (CREDIT_ENHANCEMENT &k : items.credits) k.cred_covers_rules = 1; // no implied nodes
+        d.ledger("SEN_L", LEDGER_CLASS, 1);
         const int rc = d.run(r.rule);
         const std::string nodes = d.nodes();
         items.detach(c);
         ASSERT_EQ(rc, 0) << d.deal.msg();
         EXPECT_EQ(nodes.substr(0, nodes.find('\n') + 1), r.node) << nodes;
+    }
+}
+
+// from: SUBACCOUNT whose #var has no ledger: the source named after the
+// #vars decides (CREDIT_ENHANCEMENT, NOWHERE, CLASS). The sources are put
+// on a validated rule by hand, and the rule's node made again.
+TEST(WaterfallReport, SubaccountSourceAfterTheVars)
+{
+    const struct {
+        int keyword, value;
+        const char *node;
+    } rows[] = {
+        {9627, 2, "1|CE2|A,B#1,B#2|Principal|4\n"}, // credit number 1, + 1
+        {9628, 100, "1|External|A,B#1,B#2|Principal|4\n"},
+        {9625, 1, "1|SEN_L|A,B#1,B#2|Principal|4\n"},
+        {9625, 2, ""}, // a class without ledger does not involve the report
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.node);
+        WtrDeal d(10);
+        CMO *c = d.deal.cmop;
+        payruletest::RuleItems items;
+        d.deal.trapped([&] { items.add(c); });
+        d.ledger("SEN_L", LEDGER_CLASS, 1);
+        c->cmo_waterfall_report_enabled = 0;
+        ASSERT_EQ(d.run("from : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"), 0) << d.deal.msg();
+        PAY_RULE *rule = d.rule();
+        PAY_RULE_PART *f = rule->pr_from;
+        while (f && f->prp_kind != 4) f = f->prp_next;
+        ASSERT_NE(f, nullptr);
+        PAY_RULE_PART *saved_next = f->prp_next;
+        rule->pr_from = f; // the one from: part
+        f->prp_next = nullptr;
+        PAY_RULE_ARG k, v;
+        memset(&k, 0, sizeof k);
+        memset(&v, 0, sizeof v);
+        k.prap_code = r.keyword;
+        k.prap_next = &v;
+        v.prap_code = r.value;
+        // Validation gave the #var its deduced class; put ours in its place.
+        PAY_RULE_ARG *last = f->prp_segs[0];
+        PAY_RULE_ARG *deduced = last->prap_next;
+        last->prap_next = &k;
+        c->cmo_waterfall_report_enabled = 1;
+        EXPECT_EQ(cm_setup_possible_pr_wtrap(c, rule), 0) << d.deal.msg();
+        last->prap_next = deduced;
+        f->prp_next = saved_next;
+        EXPECT_EQ(d.nodes(), r.node);
+        items.detach(c);
     }
 }
 
