@@ -517,9 +517,9 @@ void independent_group_check(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
     if ((cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_keep_independent_groups) || !cmop->cmo_has_group_rules) return;
     for (PAY_RULE_ARG *a = p->prp_nsegs > 0 ? p->prp_segs[0] : nullptr; a; a = a->prap_next) {
         if (a->prap_trno < 0 || a->prap_trno > cmop->cmo_ntranches || !is_block(cmop, a->prap_code)) continue;
-        const auto *trp = (const TRANCHE *)a->prap_item;
         const BLOCK *b = block_of(cmop, a->prap_code);
-        if (!trp || !b) continue;
+        const TRANCHE *trp = b ? b->pb_trp : nullptr; /* the tranche the argument named */
+        if (!trp) continue;
         if (trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != TRANCHE_KIND_EXCHANGE) continue;
         if (rulep->pr_groupno >= 1 && b->pb_groupno >= 1 && cm_independent_groups(cmop, rulep->pr_groupno, b->pb_groupno))
             graded(cmop, CM_ERRLEVEL_EXTENDED,
