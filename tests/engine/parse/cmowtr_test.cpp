@@ -319,6 +319,11 @@ TEST(WaterfallReport, CreditHedgeAndExpenseNodes)
     } rows[] = {
         {"from : CREDIT_ENHANCEMENT ( \"CE1\", NEWCLAIM \"BKT\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
          "1|CE1|A,B#1,B#2|Principal|4\n"},
+        // No ledger for V1: the source after it decides.
+        {"from : SUBACCOUNT ( V1, CLASS \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "1|SEN_L|A,B#1,B#2|Principal|4\n"},
+        {"from : SUBACCOUNT ( V1, CREDIT_ENHANCEMENT \"CE2\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "1|CE2|A,B#1,B#2|Principal|4\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.rule);
