@@ -163,6 +163,31 @@ TEST(ValidateSubjectTo, PayoutPct)
     run_rows(rows, sizeof rows / sizeof rows[0], 0);
 }
 
+// With PAYOUT_PCT a credit drawn from: must cover RULES (MODERATE). Its
+// argument carries the credit's number + 1: CE1 is credit 0.
+TEST(ValidateSubjectTo, PayoutPctCreditMustCoverRules)
+{
+    for (int covers : {0, 1}) {
+        PayDeal d(10, true);
+        payruletest::RuleItems items;
+        d.deal.trapped([&] { items.add(d.deal.cmop); });
+        items.credits[0].cred_covers_rules = (unsigned char)covers;
+        const int rc = d.run("subject to : PAYOUT_PCT ( 50 )\n"
+                             "from : CREDIT_ENHANCEMENT ( \"CE1\", NEWCLAIM \"BKT\" )\n"
+                             "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n");
+        items.detach(d.deal.cmop);
+        if (covers) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            continue;
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(d.deal.msg().find("CREDIT_ENHANCEMENT \"CE1\" which is used in from: CREDIT_ENHANCEMENT with subject "
+                                    "to: PAYOUT_PCT at line 4 must be COVERS BY RULES"),
+                  std::string::npos)
+            << d.deal.msg();
+    }
+}
+
 BLOCK &blk(PayDeal &d, int n) { return d.set.blocks[n - 1]; }
 
 TEST(ValidatePayParts, MarksOfEachPayWhat)
