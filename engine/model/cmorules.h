@@ -44,4 +44,15 @@ void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
 ** during the run (mode 1); 0 when the mask is 0. */
 int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
 
+/* ---- Balances of argument lists ---- */
+
+struct PAY_RULE_ARG;
+/* Sums the original and current balances of the blocks (positive codes)
+** and classes (code -n for class n) of an argument list, from argp up to
+** THEN; HOLD+, HOLD- and HOLD skip themselves and the #var after them,
+** ORIGINAL_RATIO and PRO_RATA are skipped. Returns the argument after
+** THEN, or NULL. A COLLECTION block among other arguments is refused; a
+** COLLECTION block makes the original sum -9999999.0 and ends the walk. */
+struct PAY_RULE_ARG *agg_arg_blk_bal(CMO *cmop, struct PAY_RULE_ARG *argp, double *origp, double *curp);
+
 #endif

@@ -189,6 +189,7 @@ typedef struct PAY_RULE {
     unsigned char pr_has_writedown_pay;
     unsigned char pr_pays_exchange;
     unsigned char pr_has_notional_pay;
+    unsigned char pr_has_payout_pct;  /* a subject to: PAYOUT_PCT part */
 } PAY_RULE;
 
 /* One list of rules of the deal (cmo_payrule_lists) or of another owner. */

@@ -702,9 +702,13 @@ void from_subaccount(Args &a, PAY_RULE *rulep)
             }
             pars_maybe_char(c, ',');
             a.next();
+            /* The keyword flags the part, so that resolving its arguments
+            ** takes the name after it as a class or a credit. */
             if (k == AK_CLASS) {
+                a.p->prp_class = 1;
                 a.arg(9);
             } else if (k == AK_CREDIT_ENHANCEMENT) {
+                a.p->prp_credit_arg = 1;
                 a.arg(10);
             } else if (k == AK_NOWHERE) {
                 if (word(c, "NOLIMIT")) {

@@ -625,6 +625,10 @@ typedef struct BLOCK {
     uint8_t pb_new_at_cdu;              /* the block was new at the latest update record */
     uint8_t pb_writeup_paiddown;        /* may be written up after it is paid down */
     uint8_t pb_couponcap_short_paid;    /* a rule pays its COUPONCAP_SHORT */
+    uint8_t pb_rule_int_level;          /* rule-paid interest level: 1 prepayment penalties, 2 interest */
+    uint8_t pb_rule_paid_by;            /* 1 PREPAYPENALTY, 8 INTEREST or MORE_INTEREST */
+    uint8_t pb_accrue_target;           /* first segment of a pay: ACCRUE */
+    uint8_t pb_writtendown_by_pay;      /* a pay: WRITEDOWN names it; the credit model keeps off */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -69,6 +69,14 @@ struct CLASS *cm_go_up_if_dummy(CMO *cmop, struct CLASS *classp, PAY_RULE_PART *
 ** (with must, first the fatal "FROM: SUBACCOUNT not V0..V9"). */
 int prap_to_subacct(CMO *cmop, PAY_RULE_ARG *prap, int must);
 
+/* The i-th root-listed group (1-based): group i, or with a ROOT_LIST root
+** group the i-th of its subgroups; -1 none. */
+int cm_root_listed_group(CMO *cmop, int i);
+/* Group G (at least 1) is root-listed: with a ROOT_LIST root group, its
+** first group directly above is the root group; else G is at most the
+** number of the root class's children. */
+bool cm_group_is_root_listed(CMO *cmop, int G);
+
 /* ---- The passes of later issues ---- */
 
 /* The later passes the driver calls, through a table that tests may fill

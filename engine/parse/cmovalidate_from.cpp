@@ -57,20 +57,6 @@ void mark_from_source(CMO *cmop, int classno)
     if (CLASS *cp = cmo_classno_p(cmop, classno)) cp->class_is_from_source = 1;
 }
 
-GROUP *group_by_no(CMO *cmop, int g)
-{
-    return g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
-}
-
-/* The i-th root-listed group (1-based): group i, or with a ROOT_LIST root
-** group the i-th of its subgroups; -1 none. */
-int root_listed_group(CMO *cmop, int i)
-{
-    GROUP *rg = cmop->cmo_root_groupp;
-    if (!rg || cmop->cmo_root_group_kind != ROOT_GROUP_ROOT_LIST) return i;
-    return i <= rg->group_nmembers && rg->group_members ? rg->group_members[i - 1] : -1;
-}
-
 /* The checks of a from: CASH_ACCOUNT argument a (the keyword's first one). */
 void cash_account_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_ARG *a)
 {
@@ -89,20 +75,11 @@ void cash_account_checks(CMO *cmop, PAY_RULE *rulep, PAY_RULE_ARG *a)
         if (!rootlist) checked_fatal(cmop, "Only ROOTLIST deals may use groupno in \"from: CASH_ACCOUNT()\"");
         G = m->prap_code;
         bool found = false;
-        for (int i = 1; i <= nroot && !found; i++) found = root_listed_group(cmop, i) == G;
+        for (int i = 1; i <= nroot && !found; i++) found = cm_root_listed_group(cmop, i) == G;
         if (!found) checked_fatal(cmop, "groupno used in \"from: CASH_ACCOUNT()\" does not match ROOTLIST");
     }
     if (!rootlist || cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE) return;
-    bool root_listed = false;
-    if (G >= 1) {
-        GROUP *rg = cmop->cmo_root_groupp;
-        if (rg && cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST) {
-            GROUP *gp = group_by_no(cmop, G);
-            root_listed = gp && gp->group_n_parents > 0 && gp->group_parentnos && gp->group_parentnos[0] == rg->group_no;
-        } else {
-            root_listed = G <= nroot;
-        }
-    }
+    const bool root_listed = G >= 1 && cm_group_is_root_listed(cmop, G);
     if (root_listed || paid_down(cmop) || cmop->cmo_parent_cmop || cmop->cmo_rootlist_cash_account_ok) return;
     for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next)
         if (rulep->pr_section && op->optr_distr_rules && !strcmp(op->optr_distr_rules, rulep->pr_section)) return;
@@ -407,4 +384,22 @@ void cm_build_default_from_rule(CMO *cmop, PAY_RULE *rulep)
     PAY_RULE_PART *partp = new_default_part(cmop, FK_NOWHERE);
     partp->prp_segs[0]->prap_code = PRAP_SUPER_ALONE;
     rulep->pr_from = partp;
+}
+
+int cm_root_listed_group(CMO *cmop, int i)
+{
+    GROUP *rg = cmop->cmo_root_groupp;
+    if (!rg || cmop->cmo_root_group_kind != ROOT_GROUP_ROOT_LIST) return i;
+    return i <= rg->group_nmembers && rg->group_members ? rg->group_members[i - 1] : -1;
+}
+
+bool cm_group_is_root_listed(CMO *cmop, int G)
+{
+    GROUP *rg = cmop->cmo_root_groupp;
+    if (rg && cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST) {
+        GROUP *gp = G >= 0 && G <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[G] : nullptr;
+        return gp && gp->group_n_parents > 0 && gp->group_parentnos && gp->group_parentnos[0] == rg->group_no;
+    }
+    const CLASS *root = cmop->cmo_root_classp;
+    return G <= (root ? root->class_n_subclasses : 0);
 }

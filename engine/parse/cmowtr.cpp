@@ -5,12 +5,17 @@
 ** the rules. A failed check is a MODERATE check: it switches the report off
 ** and ends the set-up with the nodes made so far.
 */
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/model/cmopay_credit.h"
+#include "engine/model/cmogroup_rates.h"
 #include "engine/model/cmorules.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodeal_forms.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars_int.h"
@@ -31,7 +36,8 @@ enum {
     PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_INTEREST = 2, PW_PRINCSHORT_LOSS = 10, PW_ENTIRETY = 12,
     PW_PREPAYPENALTY = 15, PW_COUPONCAP_SHORT = 17, PW_MORE_INTEREST = 20, PW_WDBALINT_SHORT = 22, PW_WDBALINT = 23,
     PW_INTSHORT_COMPOUND = 24, PW_INTSHORT = 25, PW_NOTIONAL_BALANCE = 26, PW_UNPIK_BALANCE = 27,
-    MOD_REIMBURSE = 9508, MOD_REIMBURSE_PRO_RATA = 9511, ARG_GROUP = 9626, ARG_VAR_BASE = 9700,
+    MOD_REIMBURSE = 9508, MOD_REIMBURSE_PRO_RATA = 9511, ARG_CLASS = 9625, ARG_GROUP = 9626, ARG_CREDIT = 9627,
+    ARG_NOWHERE = 9628, ARG_VAR_BASE = 9700,
     CLASS_DISTRIB_ROOTLIST = 4, CRED_ITEM_COLLAT = 1, CRED_ITEM_BLOCK = 2, CRED_ITEM_CLASS = 3, CRED_ITEM_TRANCHE = 4,
     UNLIMITED_CREDIT = 1, SUBJ_SUBACCOUNT = 7
 };
@@ -216,7 +222,9 @@ bool from_involves_report(CMO *cmop, PAY_RULE *rulep)
         case FROM_SUBACCOUNT: {
             if (var_ledger(cmop, rulep, a)) return true;
             while (is_var(cmop, a)) a = a->prap_next;
-            if (a) cm_not_yet_supported(cmop, "cm_setup_possible_pr_wtrap", "from: SUBACCOUNT of a class or credit");
+            if (!a) break;
+            if (a->prap_code == ARG_CREDIT || a->prap_code == ARG_NOWHERE) return true;
+            if (a->prap_code == ARG_CLASS && a->prap_next && class_ledger(cmop, a->prap_next->prap_code)) return true;
             break;
         }
         case FROM_CLASS:
@@ -232,6 +240,47 @@ bool from_involves_report(CMO *cmop, PAY_RULE *rulep)
         }
     }
     return false;
+}
+
+/* from: SUBACCOUNT whose #vars gave no ledger: the source after them, a
+** credit enhancement, NOWHERE or a class. */
+void subaccount_fallback(CMO *cmop, PAY_RULE_ARG *k, std::string &from, AmountList &am)
+{
+    PAY_RULE_ARG *v = k->prap_next;
+    if (k->prap_code == ARG_CREDIT && v) {
+        CREDIT_ENHANCEMENT *cp = credit_of(cmop, v->prap_code - 1);
+        if (!cp) return;
+        from = credit_name(cp);
+        if (credit_limited(cmop, cp)) am.add(FROM_CREDIT, cp->cred_no, cp);
+    } else if (k->prap_code == ARG_NOWHERE) {
+        from = "External";
+    } else if (k->prap_code == ARG_CLASS && v && v->prap_code >= 1 && v->prap_code <= cmop->cmo_nclasses) {
+        CLASS *c = cmo_classno_p(cmop, v->prap_code);
+        if (WTR_LEDGER *l = class_ledger(cmop, v->prap_code)) {
+            from = l->ledger_name;
+            am.add(FROM_CLASS, v->prap_code, c);
+        } else if (c) {
+            from = cm_longname(c->class_name);
+        }
+    }
+}
+
+/* The hedges of a from: or pay: HEDGE part, each segment's first argument
+** (the first segment's only with first_only); the first hedge by its full
+** name when it has one. */
+std::string hedge_names(CMO *cmop, PAY_RULE_PART *p, bool first_only)
+{
+    std::string text;
+    const int n = first_only ? std::min(p->prp_nsegs, 1) : p->prp_nsegs;
+    for (int s = 0; s < n; s++) {
+        PAY_RULE_ARG *a = p->prp_segs[s];
+        if (!a) continue;
+        const HEDGE *h = a->prap_item ? (const HEDGE *)a->prap_item : cm_hedgeno_p(cmop, a->prap_code);
+        if (!h) continue;
+        const bool full = text.empty() && h->hedge_full_name && *h->hedge_full_name;
+        join(text, full ? h->hedge_full_name : (h->hedge_name ? h->hedge_name : ""));
+    }
+    return text;
 }
 
 /* The split ledger's sub-ledgers named by the rule's subject to: SUBACCOUNT. */
@@ -258,7 +307,7 @@ int source_text(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *f, std::string &from,
                 join(from, l->ledger_name);
                 am.add(FROM_SUBACCOUNT, prap_to_subacct(cmop, a, 0), nullptr);
             }
-        if (from.empty() && a) cm_not_yet_supported(cmop, "cm_setup_one_pr_wtrap", "from: SUBACCOUNT of a class or credit");
+        if (from.empty() && a) subaccount_fallback(cmop, a, from, am);
         if (from.empty())
             return fail(cmop, cmopars_fmt("from: SUBACCOUNT at line %d must have a ledger", f->prp_line));
         return 0;
@@ -278,7 +327,9 @@ int source_text(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *f, std::string &from,
             }
         return 0;
     case FROM_CREDIT: {
-        CREDIT_ENHANCEMENT *cp = credit_of(cmop, a ? a->prap_code : -1);
+        /* from: CREDIT_ENHANCEMENT arguments carry the credit's number + 1. */
+        CREDIT_ENHANCEMENT *cp = credit_of(cmop, a ? a->prap_code - 1 : -1);
+        if (!cp) return 1;
         from = credit_name(cp);
         if (credit_limited(cmop, cp)) am.add(FROM_CREDIT, cp->cred_no, cp);
         return 0;
@@ -303,7 +354,8 @@ int source_text(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *f, std::string &from,
         from = "External";
         return 0;
     case FROM_HEDGE:
-        cm_not_yet_supported(cmop, "cm_setup_one_pr_wtrap", "from: HEDGE");
+        from = hedge_names(cmop, f, false);
+        return 0;
     default:
         from = from_list[f->prp_kind];
         return 0;
@@ -419,12 +471,32 @@ int target_and_label(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p, std::string &
     case PK_RECOLLAT: to = "Reinvest into existing pool"; what.clear(); break;
     case PK_NOWHERE: to = "External"; what.clear(); break;
     case PK_BUY_COLLAT: to = "Reinvest into new assets"; what.clear(); break;
-    case PK_EXPENSE: cm_not_yet_supported(cmop, "cm_wtr_get_wtra_to_what", "pay: EXPENSE");
-    case PK_HEDGE: cm_not_yet_supported(cmop, "cm_wtr_get_wtra_to_what", "pay: HEDGE");
+    case PK_EXPENSE:
+        to.clear();
+        what.clear();
+        for (int s = 0; s < p->prp_nsegs; s++)
+            for (PAY_RULE_ARG *a = p->prp_segs[s]; a; a = a->prap_next) {
+                const EXPENSE *e = a->prap_item ? (const EXPENSE *)a->prap_item : cm_expno_expp(cmop, a->prap_code, 1);
+                if (e) join(to, e->exp_full_name && *e->exp_full_name ? e->exp_full_name : cm_longname(e->exp_name));
+            }
+        break;
+    case PK_HEDGE:
+        to = hedge_names(cmop, p, true);
+        what.clear();
+        break;
     default: break;
     }
     return 0;
 }
+
+} // namespace
+
+int cm_wtr_get_wtra_to_what(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, std::string &to, std::string &what)
+{
+    return target_and_label(cmop, rulep, partp, to, what);
+}
+
+namespace {
 
 int one_pay_node(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
 {
@@ -437,7 +509,7 @@ int one_pay_node(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *p)
     AmountList am(cmop);
     std::string from, to, what;
     if (source_text(cmop, rulep, rulep->pr_from, from, am)) return 1;
-    if (target_and_label(cmop, rulep, p, to, what)) return 1;
+    if (cm_wtr_get_wtra_to_what(cmop, rulep, p, to, what)) return 1;
     p->prp_wtrap = make(cmop, rulep->pr_label, from, to, what, p->prp_line, &am);
     return 0;
 }
@@ -454,6 +526,69 @@ bool pay_involves_report(CMO *cmop, PAY_RULE_PART *p)
     }
 }
 
+enum { ACT_SPLIT = 0, ACT_COMBINE = 1, ACT_TRANSFER = 2, ACT_RESTART = 3, ACT_INITIALIZE = 4 };
+
+/* An ACTION: of ledgers. Splits and combines flip the class ledger and add
+** one empty part per sub-ledger to the rule's calculate chain, whose node
+** the interpreter moves the balance through. */
+int ledger_action(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *act)
+{
+    const char *kw = action_list[act->prp_kind];
+    const int line = act->prp_line;
+    PAY_RULE_ARG *a1 = act->prp_nsegs > 0 ? act->prp_segs[0] : nullptr;
+    PAY_RULE_ARG *a2 = a1 ? a1->prap_next : nullptr;
+    auto var_of = [&](PAY_RULE_ARG *a) { return a ? prap_to_subacct(cmop, a, 0) : -1; };
+    switch (act->prp_kind) {
+    case ACT_SPLIT:
+    case ACT_COMBINE: {
+        WTR_LEDGER *l = a1 ? class_ledger(cmop, a1->prap_code) : nullptr;
+        if (!l) return fail(cmop, cmopars_fmt("action: %s need a ledger class at line %d", kw, line));
+        if (l->ledger_nsubaccounts <= 0)
+            return fail(cmop, cmopars_fmt("action: %s need a ledger class with sub-ledgers at line %d", kw, line));
+        const bool split = act->prp_kind == ACT_SPLIT;
+        if ((split && l->ledger_inactive) || (!split && !l->ledger_inactive))
+            return fail(cmop, cmopars_fmt("action: %s duplicated at line %d", kw, line));
+        l->ledger_inactive = split ? 1 : 0;
+        for (int i = 0; i < l->ledger_nsubaccounts; i++) {
+            WTR_LEDGER *sub = l->ledger_subaccounts[i];
+            PAY_RULE_PART *q = cm_new_rule_part(cmop, &rulep->pr_calc);
+            q->prp_var = sub->ledger_entity_no;
+            sub->ledger_inactive = split ? 0 : 1;
+            WTRAP *w = split ? make(cmop, rulep->pr_label, l->ledger_name, sub->ledger_name, "", line)
+                             : make(cmop, rulep->pr_label, sub->ledger_name, l->ledger_name, "", line);
+            q->prp_wtrap = w;
+        }
+        return 0;
+    }
+    case ACT_TRANSFER: {
+        auto active = [&](PAY_RULE_ARG *a) {
+            WTR_LEDGER *l = cm_get_ledger_p(cmop, LEDGER_SUBACCOUNT, var_of(a));
+            return l && !l->ledger_inactive ? l : nullptr;
+        };
+        WTR_LEDGER *from = active(a1), *to = active(a2);
+        if (!from)
+            return fail(cmop, cmopars_fmt("action: %s needs an active sub-ledger to transfer FROM at line %d", kw, line));
+        if (!to) return fail(cmop, cmopars_fmt("action: %s needs an active sub-ledger to transfer TO at line %d", kw, line));
+        act->prp_wtrap = make(cmop, rulep->pr_label, from->ledger_name, to->ledger_name, "", line);
+        return 0;
+    }
+    case ACT_RESTART: {
+        WTR_LEDGER *l = a1 ? class_ledger(cmop, a1->prap_code) : nullptr;
+        if (!l) return fail(cmop, cmopars_fmt("action: %s need a ledger class at line %d", kw, line));
+        l->ledger_inactive = 0;
+        return 0;
+    }
+    case ACT_INITIALIZE: {
+        WTR_LEDGER *l = cm_get_ledger_p(cmop, LEDGER_NOTIONAL, var_of(a1));
+        if (!l) return fail(cmop, cmopars_fmt("action: %s needs a NOTIONAL ledger to be initialized at line %d", kw, line));
+        act->prp_wtrap = make(cmop, rulep->pr_label, "", l->ledger_name, "", line);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 int cm_setup_possible_pr_wtrap(CMO *cmop, PAY_RULE *rulep)
@@ -466,8 +601,7 @@ int cm_setup_possible_pr_wtrap(CMO *cmop, PAY_RULE *rulep)
                         if (cm_setup_possible_pr_wtrap(cmop, rp)) return 1;
         return 0;
     }
-    if (rulep->pr_calc && rulep->pr_calc->prp_calc_kind == '!')
-        cm_not_yet_supported(cmop, "cm_setup_possible_pr_wtrap", "ACTION: ledger actions");
+    if (rulep->pr_calc && rulep->pr_calc->prp_calc_kind == '!') return ledger_action(cmop, rulep, rulep->pr_calc);
     for (PAY_RULE_PART *c = rulep->pr_calc; c; c = c->prp_next) {
         if (c->prp_var <= 0) continue;
         WTR_LEDGER *l = cm_get_ledger_p(cmop, LEDGER_SUBACCOUNT, c->prp_var);
@@ -648,4 +782,35 @@ void cm_free_wtrap_list(CMO *cmop)
     }
     norvasys_free(cmop->cmo_wtr_window, 0, sysp, nullptr);
     cmop->cmo_wtr_window = nullptr;
+}
+
+double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap)
+{
+    const WTRF *e = wtrap ? wtrap->wtrap_wtrf_list : nullptr;
+    if (!e) return 0.0;
+    double value = 0.0;
+    bool first = true;
+    for (; e; e = e->wtrf_next) {
+        switch (e->wtrf_kind) {
+        case FROM_SUBACCOUNT: {
+            const double v = cmsymbl_get_symvar_value(cmop, e->wtrf_no, -1, -1, nullptr, 0, 0);
+            value = first ? v : std::min(value, v);
+            break;
+        }
+        case FROM_CLASS:
+            /* The cash a class holds is kept by the rule interpreter's class accounts. */
+            cm_not_yet_supported(cmop, "cm_calc_wtra_from_list", "the cash a class holds (class_account)");
+            break;
+        case FROM_CREDIT:
+            value += cm_credit_available(cmop, (CREDIT_ENHANCEMENT *)e->wtrf_p, 16);
+            break;
+        case FROM_CASH_ACCOUNT:
+            value += e->wtrf_no > 0 ? cm_grp_cash(cmop, e->wtrf_no, nullptr) : cmop->cmo_collection_acct;
+            break;
+        default:
+            return 0.0;
+        }
+        first = false;
+    }
+    return value;
 }

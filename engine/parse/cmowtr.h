@@ -14,6 +14,8 @@
 #ifndef CMOWTR_H
 #define CMOWTR_H
 
+#include <string>
+
 #include "engine/parse/cmopayrule.h"
 #include "engine/runtime/cmo.h"
 
@@ -60,6 +62,9 @@ int cm_setup_possible_cred_wtrap(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, in
 /* 0 success, 1 a failed check (the report is then switched off, except
 ** after the calculate check). */
 int cm_setup_possible_pr_wtrap(CMO *cmop, PAY_RULE *rulep);
+/* The target text and label of a pay part's node; 0, or 1 for a failed
+** check (the report is then switched off). */
+int cm_wtr_get_wtra_to_what(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, std::string &to, std::string &what);
 /* 1 when a subject to: SUBACCOUNT part of the rule names the sub-account
 ** among the sub-accounts leading its first segment. */
 int cm_find_subaccount_in_subject_rule(CMO *cmop, PAY_RULE *rulep, int subacct);
@@ -74,6 +79,12 @@ struct WTR_LEDGER *cm_get_pr_calcvar_ledger_p(CMO *cmop, PAY_RULE_PART *partp);
 WTRAP *cm_access_impwtr_action(CMO *cmop, int array, int index, WTRAP *value);
 /* The same for a credit enhancement: slot kind + 2 x ON item index. */
 WTRAP *cm_access_credit_impwtr_action(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int kind, int item, WTRAP *value);
+
+/* ---- Run-time reads ---- */
+
+/* The value of the node's amount list: the smallest #var of SUBACCOUNT
+** entries, the sum of the others; 0 without a list. */
+double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap);
 
 /* ---- Release ---- */
 

@@ -1761,6 +1761,7 @@ typedef struct CMO {
     unsigned char cmo_collar_failed;          /* a collared schedule was broken this period */
     int32_t cmo_n_collar_blocks;              /* entries of the collar block list */
     unsigned char cmo_class_pv_mode;          /* 0 none, 1 requests exist, 2 a present-value sub-run */
+    uint8_t cmo_interest_by_rules;            /* top deal: some rule pays interest; set and read through std::atomic_ref */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -30,6 +30,7 @@ struct SCHED {
     long sched_last_pos_date;       /* date of the last value above 0, 0 none */
     /* -- Rule validation (engine/parse/cmovalidate_when.cpp); sched_ruletype is the rule context -- */
     int sched_jump_type;            /* 990 SLIPPERY, 991 STICKY of a jump schedule, 0 none */
+    void *sched_subjto_partp;       /* the last subject to: part naming it (PAY_RULE_PART) */
     /* -- Run state (engine/model/cmopay_run.cpp) -- */
     int sched_cursor;               /* position of the run's last look-up */
     int sched_state;

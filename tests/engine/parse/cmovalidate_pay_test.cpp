@@ -65,8 +65,6 @@ TEST(ValidatePay, ShapesAndDealLevelMessages)
         {"subject to : PROPORTION ( 50 ; 30 ; 20 )\npay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" ; \"A\" )\n", nullptr},
         {"subject to : PROPORTION ( 60 )\npay : PRINCIPAL PRO_RATA ( \"A\" )\n",
          "Rule requires at least one semicolon (;)."},
-        // Forms not built yet say so.
-        {"pay : INTEREST SEQUENTIAL ( \"A\" )\n", "cm_validate_pay_rules: pay: INTEREST: not yet supported"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.body);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/parse/cmodeal_forms.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
@@ -252,6 +254,189 @@ TEST(WaterfallReport, SplitClassLedgerWithoutSubaccountSwitchesReportOff)
               std::string::npos)
         << d.deal.msg();
     EXPECT_EQ(d.deal.cmop->cmo_waterfall_report_enabled, 0);
+}
+
+// Ledger actions: a split moves the class ledger into its sub-ledgers
+// through parts added to the rule's calculate chain; the checks fail at
+// MODERATE and switch the report off.
+TEST(WaterfallReport, LedgerActions)
+{
+    const struct {
+        const char *rules;
+        const char *nodes; // after the run
+        const char *msg;   // nullptr: passes
+    } rows[] = {
+        {"action : LEDGER_SPLIT ( \"SUB\" )\n", "1|SUB_L|SUB_X||3\n2|SUB_L|SUB_Y||3\n", nullptr},
+        {"action : LEDGER_SPLIT ( \"SUB\" )\n!----------\naction : LEDGER_COMBINE ( \"SUB\" )\n",
+         "1|SUB_L|SUB_X||3\n2|SUB_L|SUB_Y||3\n3|SUB_X|SUB_L||5\n4|SUB_Y|SUB_L||5\n", nullptr},
+        {"action : LEDGER_SPLIT ( \"SUB\" )\n!----------\naction : LEDGER_SPLIT ( \"SUB\" )\n",
+         "1|SUB_L|SUB_X||3\n2|SUB_L|SUB_Y||3\n", "action: LEDGER_SPLIT duplicated at line 5"},
+        {"action : LEDGER_COMBINE ( \"SUB\" )\n", "", "action: LEDGER_COMBINE duplicated at line 3"},
+        {"action : LEDGER_SPLIT ( \"SENIOR\" )\n", "", "action: LEDGER_SPLIT need a ledger class with sub-ledgers at line 3"},
+        {"action : LEDGER_RESTART ( \"ROOT\" )\n", "", "action: LEDGER_RESTART need a ledger class at line 3"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rules);
+        WtrDeal d(10);
+        d.ledger("SEN_L", LEDGER_CLASS, 1);
+        WTR_LEDGER &sub = d.ledger("SUB_L", LEDGER_CLASS, 2);
+        WTR_LEDGER &s1 = d.ledger("SUB_X", LEDGER_SUBACCOUNT, 1);
+        WTR_LEDGER &s2 = d.ledger("SUB_Y", LEDGER_SUBACCOUNT, 2);
+        s1.ledger_inactive = s2.ledger_inactive = 1;
+        d.subs[0] = &s1;
+        d.subs[1] = &s2;
+        sub.ledger_subaccounts = d.subs;
+        sub.ledger_nsubaccounts = 2;
+        const int rc = d.run(std::string(r.rules) + "!----------\nfrom : CLASS ( \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n");
+        ASSERT_LT(rc, 100) << "refused by the reader: " << d.deal.msg();
+        if (r.msg) {
+            EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+            EXPECT_EQ(d.deal.cmop->cmo_waterfall_report_enabled, 0);
+            EXPECT_EQ(d.nodes(), r.nodes);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(d.nodes().substr(0, strlen(r.nodes)), r.nodes);
+        // A split leaves SUB_L inactive and the sub-ledgers active; the added
+        // parts carry the sub-ledgers' #vars and their nodes.
+        PAY_RULE *r1 = d.rule();
+        ASSERT_NE(r1->pr_calc, nullptr);
+        PAY_RULE_PART *q = r1->pr_calc->prp_next;
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->prp_var, 1);
+        EXPECT_EQ(q->prp_wtrap, d.deal.cmop->cmo_wtrap_list);
+    }
+}
+
+// Sources and targets of credits, hedges and expenses (the items of the
+// rule tests: credits CE1 and CE2, hedge SWAP, expense FEE). A from: credit
+// argument carries the credit's number + 1: CE1 is credit 0.
+TEST(WaterfallReport, CreditHedgeAndExpenseNodes)
+{
+    const struct {
+        const char *rule;
+        const char *node;
+    } rows[] = {
+        {"from : CREDIT_ENHANCEMENT ( \"CE1\", NEWCLAIM \"BKT\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "1|CE1|A,B#1,B#2|Principal|4\n"},
+        // No ledger for V1: the source after it decides.
+        {"from : SUBACCOUNT ( V1, CLASS \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "1|SEN_L|A,B#1,B#2|Principal|4\n"},
+        {"from : SUBACCOUNT ( V1, CREDIT_ENHANCEMENT \"CE2\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "1|CE2|A,B#1,B#2|Principal|4\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rule);
+        WtrDeal d(0);
+        CMO *c = d.deal.cmop;
+        payruletest::RuleItems items;
+        d.deal.trapped([&] { items.add(c); });
+        for (CREDIT_ENHANCEMENT &k : items.credits) k.cred_covers_rules = 1; // no implied nodes
+        d.ledger("SEN_L", LEDGER_CLASS, 1);
+        const int rc = d.run(r.rule);
+        const std::string nodes = d.nodes();
+        items.detach(c);
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(nodes.substr(0, nodes.find('\n') + 1), r.node) << nodes;
+    }
+}
+
+// from: SUBACCOUNT whose #var has no ledger: the source named after the
+// #vars decides (CREDIT_ENHANCEMENT, NOWHERE, CLASS). The sources are put
+// on a validated rule by hand, and the rule's node made again.
+TEST(WaterfallReport, SubaccountSourceAfterTheVars)
+{
+    const struct {
+        int keyword, value;
+        const char *node;
+    } rows[] = {
+        {9627, 2, "1|CE2|A,B#1,B#2|Principal|4\n"}, // credit number 1, + 1
+        {9628, 100, "1|External|A,B#1,B#2|Principal|4\n"},
+        {9625, 1, "1|SEN_L|A,B#1,B#2|Principal|4\n"},
+        {9625, 2, ""}, // a class without ledger does not involve the report
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.node);
+        WtrDeal d(10);
+        CMO *c = d.deal.cmop;
+        payruletest::RuleItems items;
+        d.deal.trapped([&] { items.add(c); });
+        d.ledger("SEN_L", LEDGER_CLASS, 1);
+        c->cmo_waterfall_report_enabled = 0;
+        ASSERT_EQ(d.run("from : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"), 0) << d.deal.msg();
+        PAY_RULE *rule = d.rule();
+        PAY_RULE_PART *f = rule->pr_from;
+        while (f && f->prp_kind != 4) f = f->prp_next;
+        ASSERT_NE(f, nullptr);
+        PAY_RULE_PART *saved_next = f->prp_next;
+        rule->pr_from = f; // the one from: part
+        f->prp_next = nullptr;
+        PAY_RULE_ARG k, v;
+        memset(&k, 0, sizeof k);
+        memset(&v, 0, sizeof v);
+        k.prap_code = r.keyword;
+        k.prap_next = &v;
+        v.prap_code = r.value;
+        // Validation gave the #var its deduced class; put ours in its place.
+        PAY_RULE_ARG *last = f->prp_segs[0];
+        PAY_RULE_ARG *deduced = last->prap_next;
+        last->prap_next = &k;
+        c->cmo_waterfall_report_enabled = 1;
+        EXPECT_EQ(cm_setup_possible_pr_wtrap(c, rule), 0) << d.deal.msg();
+        last->prap_next = deduced;
+        f->prp_next = saved_next;
+        EXPECT_EQ(d.nodes(), r.node);
+        items.detach(c);
+    }
+}
+
+// Targets of pay: EXPENSE (every segment's expenses, by full name when
+// given) and pay: HEDGE (the first segment's hedge), set on a validated
+// pay part: expense and hedge pays resolve through their own tranches,
+// which this deal does not have.
+TEST(WaterfallReport, ExpenseAndHedgeTargets)
+{
+    WtrDeal d(0);
+    CMO *c = d.deal.cmop;
+    payruletest::RuleItems items;
+    d.deal.trapped([&] { items.add(c); });
+    ASSERT_EQ(d.run("pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"), 0) << d.deal.msg();
+    PAY_RULE_PART *p = d.rule()->pr_pay;
+    auto *fee = (EXPENSE *)cm_name_expp(c, "FEE", 0);
+    auto *gee = (EXPENSE *)cm_name_expp(c, "GEE", 1);
+    ASSERT_TRUE(fee && gee);
+    char full[] = "Trustee fee";
+    gee->exp_full_name = full;
+    PAY_RULE_ARG a0, a1;
+    memset(&a0, 0, sizeof a0);
+    memset(&a1, 0, sizeof a1);
+    a0.prap_item = fee;
+    a1.prap_item = gee;
+    PAY_RULE_ARG *segs[2] = {&a0, &a1};
+    PAY_RULE_ARG **saved = p->prp_segs;
+    const int nsegs = p->prp_nsegs, kind = p->prp_kind;
+    p->prp_segs = segs;
+    p->prp_nsegs = 2;
+    p->prp_kind = 21; // EXPENSE
+    std::string to, what = "x";
+    EXPECT_EQ(cm_wtr_get_wtra_to_what(c, d.rule(), p, to, what), 0);
+    EXPECT_EQ(to, "FEE,Trustee fee");
+    EXPECT_EQ(what, "");
+    HEDGE *swap = cm_hedge_namep(c, "SWAP");
+    ASSERT_NE(swap, nullptr);
+    a0.prap_item = swap;
+    a0.prap_next = &a1; // a leg follows the hedge
+    a1.prap_item = nullptr;
+    p->prp_kind = 22; // HEDGE
+    p->prp_nsegs = 1;
+    to.clear();
+    EXPECT_EQ(cm_wtr_get_wtra_to_what(c, d.rule(), p, to, what), 0);
+    EXPECT_EQ(to, "SWAP");
+    p->prp_segs = saved;
+    p->prp_nsegs = nsegs;
+    p->prp_kind = (unsigned char)kind;
+    gee->exp_full_name = nullptr;
+    items.detach(c);
 }
 
 } // namespace
