@@ -27,7 +27,11 @@ struct StoreDeal {
         cmop->cmo_first_trp = &tr[0];
         cmop->cmo_ntranches = 2;
         make_vtranches(cmop);
-        cmop->cmo_dskio_nper = nper;
+        // The run's periods 1 .. nper - 1 and the one-period margin: the
+        // store holds periods 0 .. nper.
+        cmop->cmo_run_first_period = 1;
+        cmop->cmo_collat_nper = nper - 1;
+        cmop->cmo_max_cf_vectsize = 480;
         cmop->cmo_where_is_matriarch = cmop;
         cmop->cmo_assoc_qelmp = &handle;
         set_pay_tranches_where_to_diskio(cmop);
