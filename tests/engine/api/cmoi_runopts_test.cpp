@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -102,11 +103,11 @@ const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_
 struct Thin {
     QELMMISC misc{};
     QELM *h = nullptr;
-    explicit Thin(int altc_prepaypen)
+    explicit Thin(int altc_prepaypen, int mode = 1)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_altercollat.altc_include_prepaypenalty = altc_prepaypen;
-        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~Thin()
@@ -201,6 +202,43 @@ TEST(RunOptions, HandleOptionsReachTheDeal)
     EXPECT_EQ(c->cmo_disallow_cleanup, 0);
     EXPECT_EQ(c->cmo_vcashflow_reinv_rates, nullptr);
     EXPECT_EQ(c->cmo_balloonext_nmonths_max, 12); // only ever raised
+}
+
+// The format list of a run of the thin deal at issue: its one pool of 360
+// months from period 1 needs periods 1 .. 360 plus the one-period margin,
+// so the store holds periods 0 .. 361 and the vectors 361 periods; the
+// host's SCHEDPRINCIPAL (field 4) and ACCRDIRPRINCIPAL (field 13) make a
+// second layout of two segments over all three tranches, each field with
+// a vector of the deal's 480 + 21 doubles.
+TEST(FormatList, RunLengthAndVectorsOfTheThinDeal)
+{
+    Thin d(0, 0);
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_select_qelmt_vectors[4] = 1;
+    d.h->qelm_select_qelmt_vectors[6] = 1;
+    ASSERT_EQ(d.run(), 0) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_dskio_nper, 361);
+    EXPECT_EQ(c->cmo_dskio_nper_count, 361);
+    const SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[0];
+    const DSKIOFMT *f1 = sp->sdsk_fmtp;
+    EXPECT_EQ(f1->dfmt_ntranches, 3);
+    EXPECT_EQ(f1->dfmt_total, 12 * 362); // 3 tranches x 4 fields x periods 0 .. 361
+    const DSKIOFMT *f2 = f1->dfmt_next;
+    ASSERT_NE(f2, nullptr);
+    EXPECT_EQ(f2->dfmt_nsegs, 2);
+    EXPECT_EQ(f2->dfmt_seg_offset[0], 4 * 8);
+    EXPECT_EQ(f2->dfmt_seg_offset[1], 13 * 8);
+    EXPECT_EQ(f2->dfmt_reclen, 2);
+    EXPECT_EQ(f2->dfmt_next, nullptr); // no collateral pseudo tranche, credit or expense
+    EXPECT_EQ(c->cmo_vect_requested[4], 3);
+    EXPECT_EQ(c->cmo_vect_requested[24], 2); // SURPLUS from the minimum list, held outside the record
+    EXPECT_NE(sp->sdsk_vfields[4], nullptr);
+    EXPECT_NE(sp->sdsk_vfields[13], nullptr);
+    EXPECT_EQ(sp->sdsk_vfields[5], nullptr);
+    EXPECT_EQ(sp->sdsk_vfield_n, 480 + 21);
+    EXPECT_EQ(sp->sdsk_stored[13], 1);
+    EXPECT_EQ(sp->sdsk_stored[12], 0);
 }
 
 } // namespace
