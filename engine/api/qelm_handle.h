@@ -52,6 +52,7 @@ enum { QELM_INDEX_SUBNAME_SIZE = 64 };
 typedef struct CFA_RATEMOD {
     int cfrm_n_paths; /* 0: the plain path */
     double cfrm_rate_shift;
+    int cfaratemod_applyto; /* 255: the default, no modification applies */
 } CFA_RATEMOD;
 
 /* The cash-flow assumptions of the handle (as much as opening uses). */
@@ -230,6 +231,13 @@ struct QELM {
     /* -- The host's choice of result vectors (engine/api/cmoi_scenario.cpp) -- */
     unsigned char qelm_select_qelmt_vectors[148]; /* non-zero: wanted, by qelmtv_name_list code */
     int qelm_select_qelmt_vect_default;           /* -1, 0, 1, 2, 21701 or -21701 */
+    /* -- The deal's first optional redemption, set by the fill (cmoi_optredeem_params) -- */
+    struct OPTREDEEM *qelm_optredeemp; /* the deal's; NULL none */
+    int qelm_optredeem_defined;
+    double qelm_optredeem_pct;
+    long qelm_optredeem_date;
+    int qelm_optredeem_complex;        /* a further condition, or a second redemption */
+    int qelm_optredeem_flags[2];
 };
 
 /* ---- Workers of the handle ---- */
@@ -254,6 +262,11 @@ void cmo_itninfo(QELM *qelmp, int t);
 /* ---- Workers of the opening (cmoi_workers.cpp) ---- */
 
 void cm_init_cfassum_ratemodp(struct CMO *cmop, CFA_RATEMOD *ratemodp);
+/* The first optional redemption of the deal: the record (NULL and defined 0
+** when the deal has none, the rest untouched), its percentage, earliest
+** date, whether it is complex, and two flags (0). */
+void cmoi_optredeem_params(struct CMO *cmop, struct OPTREDEEM **optrpp, int *definedp, double *pctp, long *datep,
+                           int *complexp, int *flag1p, int *flag2p);
 /* Gives back every work buffer still lent out (at each interface exit). */
 void cm_free_active_tmpbuffs(struct CMO *cmop);
 /* The details of a failed load (copies the caller releases with

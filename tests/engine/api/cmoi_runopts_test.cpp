@@ -10,6 +10,7 @@
 #include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -95,6 +96,44 @@ TEST(RunParameters, ForcedDayCountAndBusinessDay)
     EXPECT_EQ(bd(false)->bday_method, 2);
     cmo_free_force_rules(c);
     EXPECT_EQ(dc(false), nullptr);
+}
+
+// The handle's optional-redemption parameters: the first redemption's
+// percentage (of the deal balance when positive, else of the collateral),
+// its date, and "complex" for a second redemption or a further condition.
+TEST(SmallWorkers, OptionalRedemptionParameters)
+{
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    OPTREDEEM *optrp = reinterpret_cast<OPTREDEEM *>(1);
+    int defined = 7, complex = 7, f1 = 7, f2 = 7;
+    double pct = -1.0;
+    long date = -1;
+    cmoi_optredeem_params(c, &optrp, &defined, &pct, &date, &complex, &f1, &f2);
+    EXPECT_EQ(optrp, nullptr);
+    EXPECT_EQ(defined, 0);
+    EXPECT_EQ(pct, -1.0); // untouched
+    EXPECT_EQ(complex, 7);
+    OPTREDEEM first{}, second{};
+    first.optr_coll_frac = 10.0;
+    first.optr_date = 20250125;
+    c->cmo_first_optrp = &first;
+    cmoi_optredeem_params(c, &optrp, &defined, &pct, &date, &complex, &f1, &f2);
+    EXPECT_EQ(optrp, &first);
+    EXPECT_EQ(defined, 1);
+    EXPECT_EQ(pct, 10.0);
+    EXPECT_EQ(date, 20250125);
+    EXPECT_EQ(complex, 0);
+    EXPECT_EQ(f1 + f2, 0);
+    first.optr_deal_frac = 5.0;
+    first.optr_next = &second;
+    cmoi_optredeem_params(c, &optrp, &defined, &pct, &date, &complex, &f1, &f2);
+    EXPECT_EQ(pct, 5.0);
+    EXPECT_EQ(complex, 1);
+    c->cmo_first_optrp = nullptr;
+    CFA_RATEMOD rm{};
+    cm_init_cfassum_ratemodp(c, &rm);
+    EXPECT_EQ(rm.cfaratemod_applyto, 255);
 }
 
 const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
