@@ -170,8 +170,8 @@ void build_segments(CMO *cmop, SCEN_DSKIO *sp, DSKIOFMT *fmtp, const bool *wante
         fmtp->dfmt_seg_bytes[s] = (e - f + 1) * (int)sizeof(double);
         for (int k = f; k <= e; ++k) {
             sp->sdsk_stored[k] = 1;
-            if (k == 21)
-                sp->sdsk_vfields[k] = CMO_ZEROVECT;
+            if (k == 21 && sp->sdsk_vfield_n <= (int)(sizeof CMO_ZEROVECT / sizeof CMO_ZEROVECT[0]))
+                sp->sdsk_vfields[k] = CMO_ZEROVECT; /* longer vectors than the shared zeros get their own */
             else if (!sp->sdsk_vfields[k])
                 sp->sdsk_vfields[k] = zalloc<double>(cmop, sp->sdsk_vfield_n);
         }

@@ -8,6 +8,7 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
@@ -233,6 +234,10 @@ TEST(FormatList, SetsOfTranchesGetTheirOwnLayouts)
     StoreDeal d;
     // COLLAT_ORIGBAL lives in field 13 of collateral tranches only.
     d.cmop->cmo_vect_requested[47] = 3;
+    d.cmop->cmo_vect_requested[21] = 3;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_vfields[21], CMO_ZEROVECT); // 480 + 21 fit the shared zeros
+    d.cmop->cmo_vect_requested[21] = 0;
     ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
     const DSKIOFMT *f = d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp;
     ASSERT_NE(f->dfmt_next, nullptr);
@@ -275,8 +280,15 @@ TEST(FormatList, TheCapOf1200Periods)
     d.cmop->cmo_collat_nper = 1300;
     d.cmop->cmo_run_last_period = 1300;
     d.cmop->cmo_max_cf_vectsize = 1200;
+    d.cmop->cmo_vect_requested[21] = 3; // EXCESSDEFINT: field 21, whose vector reads as zeros
     ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
     EXPECT_EQ(d.cmop->cmo_dskio_nper, 1200);
+    // 1200 + 21 doubles are more than the shared zero vector holds: the
+    // field gets zeros of its own, the whole length long.
+    const SCEN_DSKIO *sp = d.cmop->cmo_v_scen_dskiop[0];
+    ASSERT_NE(sp->sdsk_vfields[21], nullptr);
+    EXPECT_NE(sp->sdsk_vfields[21], CMO_ZEROVECT);
+    EXPECT_EQ(sp->sdsk_vfields[21][1220], 0.0);
     EXPECT_EQ(d.cmop->cmo_run_last_period, 1200);
     EXPECT_EQ(d.cmop->cmo_ncoups_cut, 1199); // 1200 - (1 - 1) - the margin of 1
     // From period 0 the 1200 periods take vectors of 1201.
