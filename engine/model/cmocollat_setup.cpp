@@ -26,6 +26,8 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
 {
     if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
     if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
+    /* The pools that may be bought set the longest term of bought collateral. */
+    if (cmop->cmo_n_reinv_pips > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment collateral");
     if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
     /* The groups' optional vectors: WAL principal (0x10000), fixed fees
     ** (0x8000), net life caps (0x1), remaining terms (0x2), strip IO

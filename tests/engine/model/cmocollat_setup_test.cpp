@@ -61,6 +61,8 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
     const Row rows[] = {
         {"clean-up holdback", [](CMO *c) { c->cmo_ccp_holdbackp = (CCP_HOLDBACK *)&holdback_stand_in; },
          "cmo_setup_collat_cf: clean-up-call holdbacks: not yet supported"},
+        {"reinvestment collateral", [](CMO *c) { c->cmo_n_reinv_pips = 1; },
+         "cmo_setup_collat_cf: reinvestment collateral: not yet supported"},
         {"deal tree", [](CMO *c) { c->cmo_next_tree_cmop = c; },
          "cmo_setup_collat_cf: the other deals of a deal tree: not yet supported"},
         {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
@@ -84,6 +86,7 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
         d.c->cmo_ccp_holdbackp = nullptr;
         d.c->cmo_next_tree_cmop = nullptr;
+        d.c->cmo_n_reinv_pips = 0;
     }
 }
 
