@@ -1806,6 +1806,15 @@ typedef struct CMO {
     unsigned char cmo_track_new_defaults;     /* COLLAT_NEW_DEFAULT_AMT is selected */
     int32_t cmo_dskio_nper_count;             /* the store's period count (vector length of the run) */
     int32_t cmo_ncoups_cut;                   /* periods cut by the 1200-period cap */
+    /* -- Calculator memory's switches (engine/model/cmombs_mem.cpp) -- */
+    uint16_t cmo_expr_feature_flags;          /* 128: expressions read collateral rates before rate modification */
+    unsigned char cmo_coll_replaced_amounts;  /* a replaced collateral list carries positive amounts */
+    unsigned char cmo_has_underlying_deals;   /* collateral from underlying deals, clusters or a replaced list */
+    unsigned char cmo_need_pool_cfs;          /* the host asks for pool cash flows */
+    unsigned char cmo_has_py_basis;           /* a tranche has a price-yield basis formula */
+    unsigned char cmo_addlvect_requested[10]; /* the host asked for optional calculator vector i (codes 131 .. 140) */
+    unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
+    int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
