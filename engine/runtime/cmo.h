@@ -1761,6 +1761,7 @@ typedef struct CMO {
     unsigned char cmo_collar_failed;          /* a collared schedule was broken this period */
     int32_t cmo_n_collar_blocks;              /* entries of the collar block list */
     unsigned char cmo_class_pv_mode;          /* 0 none, 1 requests exist, 2 a present-value sub-run */
+    unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
