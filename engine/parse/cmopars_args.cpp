@@ -1391,6 +1391,42 @@ int family_agginfo(CMO *cmop, int mode, char *start)
     return 0;
 }
 
+/* LOAN_ADDL_BVINFO (121, 123) and COLL_ADDL_BVINFO (124): a name of the
+** deal's additional bond-value information (position + 1), the kind of
+** value, and for the collateral function an optional group. */
+int family_addl_bvinfo(CMO *cmop, int family, int mode, char *start)
+{
+    const std::string before = mode ? std::string() : std::string(start);
+    const STRV *names = cmop->cmo_addl_bvinfo_names;
+    int pos = -1;
+    char *p = cmopars_skip_space(cmop);
+    if (*p == '"' && names) {
+        char *end = strchr(p + 1, '"');
+        for (int i = 0; end && i < names->strv_n; i++)
+            if ((size_t)(end - (p + 1)) == strlen(names->strv_v[i]) && !strncmp(p + 1, names->strv_v[i], end - (p + 1))) {
+                pos = i + 1;
+                cmopars_cursor(cmop) = end + 1;
+                break;
+            }
+    }
+    if (pos < 0) return refuse(cmop, mode, start, "unknown ADDL_BVINFO name");
+    replace_here(cmop, start, pos);
+    if (family == 121) return 0;
+    pars_exact_char(cmop, ',');
+    if (cm_pars_args(cmop, 122, mode) < 0) return put_back(cmop, start, before);
+    if (family == 124 && pars_maybe_char(cmop, ',')) {
+        char *gs = cmopars_skip_space(cmop);
+        const int g = *gs == '"' || isdigit((unsigned char)*gs) ? cm_pars_group(cmop) : -1;
+        if (g < 0) {
+            if (!mode) return put_back(cmop, start, before);
+            fatal(cmop, "Bad GROUP name");
+            return -1;
+        }
+        replace_here(cmop, gs, g);
+    }
+    return 0;
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1478,6 +1514,9 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 89: return family_stsum(cmop, family, mode, start);
     case 70: return family_cdotest_wavg(cmop, mode, start);
     case 104: return family_exchange_rate(cmop);
+    case 121:
+    case 123:
+    case 124: return family_addl_bvinfo(cmop, family, mode, start);
     case 34: return family_absi(cmop, mode, start);
     case 62:
     case 63:
