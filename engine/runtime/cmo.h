@@ -1815,6 +1815,7 @@ typedef struct CMO {
     unsigned char cmo_addlvect_requested[10]; /* the host asked for optional calculator vector i (codes 131 .. 140) */
     unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
+    unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
