@@ -1,0 +1,22 @@
+/*
+** Loan cash-flow vectors of the handle (cmoi_loancf.cpp): the fixed-length
+** period vectors of the calculator blocks and the environment, and the
+** handle's pointers at one block's vectors. Not built yet: both entries
+** raise "<function>: loan cash-flow vectors: not yet supported".
+*/
+#ifndef CMOI_LOANCF_H
+#define CMOI_LOANCF_H
+
+#include "engine/runtime/cmo.h"
+
+struct MB;
+struct QELM;
+
+enum { CM_LOANCF_NPER = 1237 };
+
+/* Creates (free 0) or releases (free 1) the loan cash-flow vectors. */
+void cm_alloc_loancf_vects_mbp(CMO *cmop, struct MB *mbp, CMOENV *envp, int free_flag, int mult_flag);
+/* Points the handle's collateral cash-flow pointers at the block. */
+void cm_set_loancf_vects_mbp(struct QELM *qelmp, CMO *cmop, struct MB *mbp, CMOENV *envp);
+
+#endif
