@@ -211,6 +211,15 @@ struct QELM {
     int qelm_max_n_index_info;            /* the deal's highest index number */
     int qelm_n_index_used;
     int qelm_index_has_subnames;
+    /* -- Collateral cash-flow pointers at one block (engine/api/cmoi_loancf.cpp); not owned -- */
+    double *qelm_collat_cf_vects[11];
+    double *qelm_collat_scen_vects[5];
+    double *qelm_collat_more_vects[10];
+    double **qelm_collat_env8;
+    double **qelm_collat_env9;
+    double **qelm_collat_env6;
+    double *qelm_collat_mult;
+    int qelm_collat_nper;
 };
 
 /* ---- Workers of the handle ---- */

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "calc/cmbs.h"
 #include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/cmoi_indexfc.h"
 #include "engine/api/cmoi_loancf.h"
@@ -16,6 +17,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/deal_trap.h"
 #include "sys/commutil_mem.h"
@@ -175,8 +177,8 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         {"cmoi_show_clock: debug output: not yet supported", [&] { cmoi_show_clock(c); }},
         {"cmoi_open_log: action log: not yet supported", [&] { cmoi_open_log(c, nullptr, 1, 0.0); }},
         {"cmoi_close_log: action log: not yet supported", [&] { cmoi_close_log(c); }},
-        {"cm_alloc_loancf_vects_mbp: loan cash-flow vectors: not yet supported",
-         [&] { cm_alloc_loancf_vects_mbp(c, nullptr, cm_cmoenvp(c), 0, 0); }},
+        {"cm_alloc_loancf_vects_mbp: collateral multiplier vectors: not yet supported",
+         [&] { cm_alloc_loancf_vects_mbp(c, nullptr, cm_cmoenvp(c), 0, 1); }},
         {"cmo_iset_index_forecast: index forecasts: not yet supported",
          [&] { cmo_iset_index_forecast(c, 1, nullptr, nullptr); }},
         {"cmo_make_tranche_block_list: block descriptions: not yet supported",
@@ -192,6 +194,53 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         EXPECT_EQ(t.msg(), r.want);
     }
     EXPECT_EQ(list, nullptr);
+}
+
+TEST(LoanCfVectors, BlockAndEnvironmentVectorsAndTheHandlesPointers)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    CMOENV *e = cm_cmoenvp(c);
+    auto *mb = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &c->cmo_sys, nullptr);
+    mb->mb_nper = 360;
+    c->cmo_loancf_vect_marks[0] = 1; // the group of eight is wanted, nine and the single one not
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, mb, e, 0, 0); }), 0) << t.msg();
+    for (double *v : mb->mb_vloancf) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[0], 0.0);
+        EXPECT_EQ(v[CM_LOANCF_NPER - 1], 0.0); // zero-filled to the last of 1237
+    }
+    EXPECT_EQ(mb->mb_vloancf_shared[0], e->cmoenv_vloancf_shared[0]);
+    EXPECT_NE(e->cmoenv_vloancf_shared[1], nullptr);
+    EXPECT_NE(e->cmoenv_vloancf3[2], nullptr);
+    EXPECT_NE(e->cmoenv_vloancf8[7], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf9[0], nullptr);
+    EXPECT_NE(e->cmoenv_vloancf6[5], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf1, nullptr);
+    double *own0 = mb->mb_vloancf[0];
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, mb, e, 0, 0); }), 0); // present ones are kept
+    EXPECT_EQ(mb->mb_vloancf[0], own0);
+    ASSERT_EQ(t.trapped([&] { cm_set_loancf_vects_mbp(t.h, c, mb, e); }), 0) << t.msg();
+    EXPECT_EQ(c->cmo_loancf_mbp, mb);
+    EXPECT_EQ(t.h->qelm_collat_cf_vects[0], own0);
+    EXPECT_EQ(t.h->qelm_collat_cf_vects[3], e->cmoenv_vloancf_shared[0]);
+    EXPECT_EQ(t.h->qelm_collat_env8, e->cmoenv_vloancf8);
+    EXPECT_EQ(t.h->qelm_collat_env9, nullptr);
+    EXPECT_EQ(t.h->qelm_collat_env6, e->cmoenv_vloancf6);
+    EXPECT_EQ(t.h->qelm_collat_scen_vects[0], nullptr);
+    EXPECT_EQ(t.h->qelm_collat_nper, 360);
+    // Freeing gives back the environment's vectors; the block keeps its own.
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, mb, e, 1, 0); }), 0) << t.msg();
+    EXPECT_EQ(e->cmoenv_vloancf_shared[0], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf8[0], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf6[0], nullptr);
+    EXPECT_EQ(mb->mb_vloancf[0], own0);
+    c->cmo_loancf_mbp = nullptr;
+    c->cmo_loancf_vect_marks[0] = 0;
+    cmo_mb_free(c, mb, 0);
+    // Vectors left made are released with the environment.
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, nullptr, e, 0, 0); }), 0);
 }
 
 } // namespace
