@@ -48,6 +48,9 @@ int cmo_intranches(QELM *qelmp)
     qelmp->qelm_ngroups = cmop->cmo_max_groupno;
     qelmp->qelm_ncredits = cmop->cmo_ncredits;
     qelmp->qelm_nexpenses = cmop->cmo_nexpenses;
+    /* Payments a year from the deal clock's month step; 0 when it has none. */
+    const int step = cmop->cmo_clock_step_mos;
+    qelmp->qelm_pmts_per_year = step > 0 ? 12 / step : 0;
     return cmop->cmo_ntranches;
 }
 

@@ -61,6 +61,14 @@ TEST(TrancheInfo, HeaderGroupAndPaymentDescriptions)
 {
     Thin t;
     ASSERT_NE(t.h, nullptr) << (t.misc.qelmmisc_errmsg[0] ? t.misc.qelmmisc_errmsg[0] : "");
+    EXPECT_EQ(t.h->qelm_pmts_per_year, 12); // the monthly deal clock
+    for (auto [step, want] : {std::pair{3, 4}, {0, 0}, {12, 1}}) {
+        t.c->cmo_clock_step_mos = step;
+        cmo_intranches(t.h);
+        EXPECT_EQ(t.h->qelm_pmts_per_year, want) << step;
+    }
+    t.c->cmo_clock_step_mos = 1;
+    cmo_intranches(t.h);
     ASSERT_EQ(t.trapped([&] { cmo_intranches2(t.h); }), 0) << t.msg();
     EXPECT_EQ(t.h->qelm_vgroupp, t.c->cmo_vgroupp);
     EXPECT_EQ(t.h->qelm_ngroups, t.c->cmo_max_groupno);
