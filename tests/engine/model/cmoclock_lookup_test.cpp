@@ -140,3 +140,53 @@ TEST(DealClockLookup, BlockPayDaysAndNominalPayPeriods)
 }
 
 } // namespace
+
+namespace {
+
+// Coupon dates: the deal's periods count from the period before the first
+// vector period (settlement period 5, start 6); a tranche's from the period
+// before its first entitled period, on its first block's pay day.
+TEST(DealClockLookup, CouponDatesOfTheDealAndOfATranche)
+{
+    ClockDeal d;
+    d.c->cmo_dealclock.dealclock_payfreq = 1;
+    d.c->cmo_settle_curper = 5;
+    d.c->cmo_startper = 6;
+    auto blk = std::make_unique<BLOCK>();
+    blk->pb_stage.stage_pay_dd = 15;
+    TR_BLKENTRY entry{};
+    entry.trblk_blkp = blk.get();
+    auto tr = std::make_unique<TRANCHE>();
+    tr->t_entitled_per = 3;
+    tr->t_block_list = &entry;
+    TRANCHE *vtr[2] = {nullptr, tr.get()};
+    d.c->cmo_vtranches = vtr;
+    d.c->cmo_vtranches_n = 2;
+    const struct {
+        int k, n, raw;
+        int64_t date;
+    } rows[] = {
+        {-1, 1, 0, 20200725}, // period 5 + 1 = 6
+        {-1, 0, 1, 20200625}, // period 5
+        {1, 2, 0, 20200515},  // period 2 + 2 = 4 on the block's 15th
+        {1, 2, 1, 20200515},
+        {7, 1, 0, 20200725},  // no such tranche: from the settlement period
+        {0, 1, 0, 20200725},  // an empty slot too
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.k << " " << r.n);
+        int64_t got = 0;
+        ASSERT_EQ(d.deal.trapped([&] { got = cm_tr_coupdate(d.c, r.k, r.n, r.raw); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, r.date);
+    }
+    EXPECT_EQ(cmo_coupdate(d.c, 2), 20200825);
+    // A date beyond the payment rules' termination is refused (not built).
+    d.c->cmo_payrule_terminate_date = 20200601;
+    EXPECT_NE(d.deal.trapped([&] { cmo_coupdate(d.c, 2); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_tr_coupdate"), std::string::npos) << d.deal.msg();
+    d.c->cmo_payrule_terminate_date = 0;
+    d.c->cmo_vtranches = nullptr;
+    d.c->cmo_vtranches_n = 0;
+}
+
+} // namespace
