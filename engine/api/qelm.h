@@ -737,6 +737,21 @@ typedef struct QELM_ADDL_INFO {
     char *retval_errmsg;
 } QELM_ADDL_INFO;
 
+/* ---- Tranche look-up and tranche queries (engine/api/qelm_tranche_q.cpp) ---- */
+
+/* The number of the tranche named (case and surrounding blanks ignored;
+** "RESID" is 0, COLLAT_n names the collateral tranche of group n); -1001
+** for no name, -1002 when nothing matches. */
+int qelm_tranchenum(QELM *qelmp, const char *name);
+/* The tranche's class record, or NULL when it belongs to none. */
+struct CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno);
+/* The tranche's used CUSIP ("" none), inside the tranche record. */
+char *qelm_tr_used_cusip(QELM *qelmp, int trancheno);
+/* Block description lists of a tranche and its original notional balance
+** (the lists are not built yet: both raise after checking the number). */
+void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
+double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
+
 #ifdef __cplusplus
 }
 #endif
