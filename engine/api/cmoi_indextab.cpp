@@ -1,7 +1,8 @@
 /*
-** The handle's index table, index proxies and index names. Built for a
-** deal that uses no index: the table then holds the deal's records and no
-** used entry. An index in use, a proxy switch under a forecast and the
+** The handle's index table, index proxies and index names (the
+** catalogue's names of the deal's index records). Built for a deal that
+** uses no index: the table then holds the deal's records and no used
+** entry. An index in use, a proxy switch under a forecast and the
 ** index a tranche depends on raise "<function>: <what>: not yet
 ** supported".
 */
@@ -72,10 +73,15 @@ int cmoi_best_indexdep(CMO *cmop, int t, int *lagp)
     return -1;
 }
 
-const char *cmoi_index_name(CMO *cmop, int indexno, int)
+const char *cmoi_index_name(CMO *cmop, int indexno, int full)
 {
     if (indexno == -1) return "STEPUP";
     if (indexno == -999) return "DUMMY";
-    if (!cm_deal_index_info(cmop, indexno)) cm_index_errdieno(cmop, indexno);
-    cm_not_yet_supported(cmop, "cmoi_index_name", "index names");
+    const INDEX_INFO *ip = cm_deal_index_info(cmop, indexno);
+    if (!ip) {
+        cm_index_errdieno(cmop, indexno);
+        return nullptr;
+    }
+    if (full && ip->cmi_fullname) return ip->cmi_fullname;
+    return ip->cmi_name; /* NULL: the index has no printable name */
 }

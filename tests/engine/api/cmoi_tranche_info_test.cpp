@@ -156,6 +156,15 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
     ASSERT_EQ(t.trapped([&] { cmo_fill_qelm_vindex_info(t.h); }), 0) << t.msg(); // a second fill reuses the vector
     EXPECT_EQ(cmoi_index_name(t.c, -1, 0), std::string("STEPUP"));
     EXPECT_EQ(cmoi_index_name(t.c, -999, 1), std::string("DUMMY"));
+    // Standard index 0 by its catalogue name; without INDEXES.IDL the full
+    // name is the same.
+    const char *name = nullptr;
+    ASSERT_EQ(t.trapped([&] { name = cmoi_index_name(t.c, 0, 0); }), 0) << t.msg();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name), "LIBOR_1MO");
+    ASSERT_EQ(t.trapped([&] { name = cmoi_index_name(t.c, 0, 1); }), 0) << t.msg();
+    EXPECT_EQ(std::string(name ? name : ""), "LIBOR_1MO");
+    EXPECT_NE(t.trapped([&] { cmoi_index_name(t.c, 100000, 0); }), 0);
     EXPECT_EQ(cmo_maybe_change_index_to_proxy(t.c, 3), 3); // no run yet
     EXPECT_EQ(cmo_maybe_change_index_to_proxy(t.c, -5), -5);
     int lag = -1, best = 0;
