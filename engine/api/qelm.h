@@ -774,6 +774,7 @@ long qelm_YyyyMmDd_businessday(QELM *qelmp, long date, int method, int old_cente
 long qelm_YyyyMmDd_businessday_adj(QELM *qelmp, long date, int n, int method, int old_centerno);
 double qelm_YyyyMmDd_year_frac(QELM *qelmp, long a, long b, int daycount_method, int bd_method, int n,
                                const char *bd_center_name, int adjust_a, int adjust_b);
+struct BDCENTER;
 /* Without a deal: the date adjusted against the holiday file, or -1 no
 ** holiday file, -2 a bad one, -3 a bad date or year, -4 a bad method. */
 long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fname, struct BDCENTER **cachepp);
