@@ -45,9 +45,10 @@ CLASS *class_or_die(CMO *cmop, int n)
     return cp;
 }
 
-bool class_in_tree(const CLASS *x, const CLASS *y, int depth)
+/* Class number x at or below class y, depth first in sub-class order. */
+bool class_in_tree(int x, const CLASS *y, int depth)
 {
-    if (x == y) return true;
+    if (y->class_no == x) return true;
     if (depth > 1000) return false; /* a cycle in the sub-class lists */
     for (int i = 0; i < y->class_n_subclasses; i++)
         if (y->class_vsubp[i] && class_in_tree(x, y->class_vsubp[i], depth + 1)) return true;
@@ -78,9 +79,8 @@ int cm_class_is_in_class(CMO *cmop, int x, int y)
     CLASS *root = cmop->cmo_root_classp;
     if (root && root->class_no == y) return class_or_die(cmop, x)->class_in_root_tree ? 1 : 0;
     if (x == y) return 1;
-    CLASS *yp = class_or_die(cmop, y);
-    CLASS *xp = class_or_die(cmop, x);
-    return xp && yp && class_in_tree(xp, yp, 0) ? 1 : 0;
+    const CLASS *yp = class_or_die(cmop, y);
+    return yp && class_in_tree(x, yp, 0) ? 1 : 0;
 }
 
 int cm_block_is_in_class(CMO *cmop, int blockno, int classno)

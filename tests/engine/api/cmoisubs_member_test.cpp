@@ -163,7 +163,8 @@ TEST(Membership, ClassesAndBlocks)
     EXPECT_EQ(cm_block_is_in_class(c, 1, 3), 1);
     EXPECT_EQ(cm_block_is_in_class(c, 2, 3), 0);
     EXPECT_EQ(cm_block_is_in_class(c, 1, 2), 0); // its own list only
-    EXPECT_NE(t.d.trapped([&] { cm_class_is_in_class(c, 9, 2); }), 0);
+    EXPECT_EQ(cm_class_is_in_class(c, 9, 2), 0); // X is compared by number, never looked up
+    EXPECT_NE(t.d.trapped([&] { cm_class_is_in_class(c, 2, 9); }), 0);
     EXPECT_EQ(t.d.msg(), "Bad class# 9 ");
     // Tranches in the deal balance: the EXCHANGE tranche is not; case counts.
     EXPECT_EQ(cm_name_is_real_tranche(c, "A1"), 1);
