@@ -93,15 +93,20 @@ void cmo_intranches2(QELM *qelmp)
 void cmo_intranches3(QELM *qelmp) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_intranches3", "third header group"); }
 
 /* One tranche's payment descriptions: the first block's delay and payments
-** a year (the deal clock's step for a tranche without blocks is not known
-** here yet). */
+** a year. The block codes over several blocks are not handed out yet. */
 void cmo_itninfo2(QELM *qelmp, int t)
 {
     CMO *cmop = qelmp->qelm_cmop;
     if (t < 0 || t >= qelmp->qelm_vtr_n) cm_tranche_errdieno(cmop, t);
     const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
     const BLOCK *blkp = first_block(trp);
-    if (!blkp) cm_not_yet_supported(cmop, "cmo_itninfo2", "tranches without blocks");
+    if (!blkp) {
+        /* Without blocks: the tranche's own delay, the deal clock's step. */
+        const int step = cmop->cmo_clock_step_mos;
+        qelmp->qelm_vtr_delay[t] = trp ? trp->t_delay : 0;
+        qelmp->qelm_vtr_payfreq[t] = step > 0 ? 12 / step : 0;
+        return;
+    }
     first_block_pay(qelmp, t, blkp);
     if (trp->t_block_list->trblk_next) cm_not_yet_supported(cmop, "cmo_itninfo2", "tranches of several blocks");
 }

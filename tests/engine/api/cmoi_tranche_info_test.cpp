@@ -80,6 +80,9 @@ TEST(TrancheInfo, HeaderGroupAndPaymentDescriptions)
         EXPECT_EQ(t.h->qelm_vtr_payfreq[tr], 12);
     }
     EXPECT_NE(t.trapped([&] { cmo_itninfo2(t.h, 3); }), 0);
+    // Tranche 0 (the residual) has no block: the deal clock's monthly step.
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo2(t.h, 0); }), 0) << t.msg();
+    EXPECT_EQ(t.h->qelm_vtr_payfreq[0], 12);
     // Neither tranche names a release date: never before a release.
     int64_t rel = -1;
     EXPECT_EQ(cm_tranche_before_release(t.c, 1, &rel), 0);
