@@ -98,7 +98,11 @@ char *qelm_YyyyMmDd_fmt(char *buf, long date, int format) { return fmt_yyyymmdd(
 
 char *qelm_YyyyMmDd_seqno(long date, char *buf)
 {
-    snprintf(buf, 5, "%04d", conv_yyyymmdd_to_yymm(date) % 10000);
+    // Four digits always (the year-month number taken modulo 10,000).
+    int v = conv_yyyymmdd_to_yymm(date) % 10000;
+    if (v < 0) v += 10000;
+    for (int i = 3; i >= 0; i--, v /= 10) buf[i] = (char)('0' + v % 10);
+    buf[4] = '\0';
     return buf;
 }
 
