@@ -739,6 +739,8 @@ typedef struct QELM_ADDL_INFO {
 
 /* ---- Tranche look-up and tranche queries (engine/api/qelm_tranche_q.cpp) ---- */
 
+struct CLASS;
+
 /* The number of the tranche named (case and surrounding blanks ignored;
 ** "RESID" is 0, COLLAT_n names the collateral tranche of group n); -1001
 ** for no name, -1002 when nothing matches. */
@@ -753,6 +755,8 @@ void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
 double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
 
 /* ---- Date helpers (engine/api/qelm_dates.cpp) ---- */
+
+struct BDCENTER;
 
 long qelm_YyyyMmDd_ddset(long date, int dd);
 int qelm_YyyyMmDd_day(long date);
