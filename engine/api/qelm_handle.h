@@ -200,6 +200,8 @@ struct QELM {
     int qelm_info_1period_flag;
     int qelm_cashflows_force_conv2pmt;
     int qelm_pmt_to_pmt_mode;
+    /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
+    char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
 };
 
 /* ---- Workers of the handle ---- */
