@@ -98,7 +98,11 @@ char *qelm_YyyyMmDd_fmt(char *buf, long date, int format) { return fmt_yyyymmdd(
 
 char *qelm_YyyyMmDd_seqno(long date, char *buf)
 {
-    snprintf(buf, 5, "%04d", conv_yyyymmdd_to_yymm(date) % 10000);
+    /* Four digits and the terminator: the caller's buffer holds 5 bytes. */
+    const unsigned yymm = (unsigned)((conv_yyyymmdd_to_yymm(date) % 10000 + 10000) % 10000);
+    char text[16];
+    snprintf(text, sizeof text, "%04u", yymm);
+    memcpy(buf, text, 5);
     return buf;
 }
 
