@@ -739,6 +739,8 @@ typedef struct QELM_ADDL_INFO {
 
 /* ---- Tranche look-up and tranche queries (engine/api/qelm_tranche_q.cpp) ---- */
 
+struct CLASS;
+
 /* The number of the tranche named (case and surrounding blanks ignored;
 ** "RESID" is 0, COLLAT_n names the collateral tranche of group n); -1001
 ** for no name, -1002 when nothing matches. */
@@ -753,6 +755,8 @@ void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
 double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
 
 /* ---- Date helpers (engine/api/qelm_dates.cpp) ---- */
+
+struct BDCENTER;
 
 long qelm_YyyyMmDd_ddset(long date, int dd);
 int qelm_YyyyMmDd_day(long date);
@@ -778,6 +782,23 @@ struct BDCENTER;
 /* Without a deal: the date adjusted against the holiday file, or -1 no
 ** holiday file, -2 a bad one, -3 a bad date or year, -4 a bad method. */
 long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fname, struct BDCENTER **cachepp);
+
+/* ---- Period and date conversions (engine/api/qelm_periods.cpp) ---- */
+
+/* Vector month m (counted from the period before the first vector period)
+** to its pay date, the settlement for m <= 0; and back. */
+long qelm_month2date(QELM *qelmp, int m);
+int qelm_date2month(QELM *qelmp, long date);
+/* Tranche month m (from the tranche's first entitled period) and back. */
+long qelm_tr_month2date(QELM *qelmp, int trancheno, int m);
+int qelm_tr_date2month(QELM *qelmp, int trancheno, long date);
+/* The handle's date-text buffer holding the pay date in a format 0..10. */
+char *qelm_fmtdate(QELM *qelmp, int m, int format);
+char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
+/* Conversions of the deal clock by mode: 0 next deal pay date, 1 deal pay
+** date to update month, 2 back, 3 collateral pay date to update month, 4
+** back, 5 deal pay date to period, 6 back, 7 update month to period. */
+long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4);
 
 #ifdef __cplusplus
 }

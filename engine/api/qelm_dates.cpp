@@ -98,11 +98,11 @@ char *qelm_YyyyMmDd_fmt(char *buf, long date, int format) { return fmt_yyyymmdd(
 
 char *qelm_YyyyMmDd_seqno(long date, char *buf)
 {
-    // Four digits always (the year-month number taken modulo 10,000).
-    int v = conv_yyyymmdd_to_yymm(date) % 10000;
-    if (v < 0) v += 10000;
-    for (int i = 3; i >= 0; i--, v /= 10) buf[i] = (char)('0' + v % 10);
-    buf[4] = '\0';
+    /* Four digits and the terminator: the caller's buffer holds 5 bytes. */
+    const unsigned yymm = (unsigned)((conv_yyyymmdd_to_yymm(date) % 10000 + 10000) % 10000);
+    char text[16];
+    snprintf(text, sizeof text, "%04u", yymm);
+    memcpy(buf, text, 5);
     return buf;
 }
 

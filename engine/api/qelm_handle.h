@@ -258,6 +258,8 @@ struct QELM {
     double **qelm_collat_env6;
     double *qelm_collat_mult;
     int qelm_collat_nper;
+    /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
+    char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
 };
 
 /* ---- Workers of the handle ---- */

@@ -46,6 +46,8 @@ int cm_is_block_nominal_pay_per(CMO *cmop, struct BLOCK *blkp, int period);
 ** adjusted unless raw. */
 int64_t cm_tr_coupdate(CMO *cmop, int k, int n, int raw);
 int64_t cmo_coupdate(CMO *cmop, int n);
+/* The period before the deal's first vector period. */
+int cmo_date0_curper(const CMO *cmop);
 
 /* The first date on the day strictly after the date (no deal needed). */
 int64_t cm_next_paydate(int64_t date, int dd);

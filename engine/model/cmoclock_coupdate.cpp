@@ -16,12 +16,6 @@
 
 namespace {
 
-/* The period before the first vector period. */
-int date0_curper(const CMO *cmop)
-{
-    return cmop->cmo_settle_curper >= cmop->cmo_startper ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
-}
-
 TRANCHE *tranche_of(CMO *cmop, int k)
 {
     if (k < 0 || k >= cmop->cmo_vtranches_n || !cmop->cmo_vtranches) return nullptr;
@@ -40,7 +34,7 @@ int64_t cap_at_termination(CMO *cmop, int64_t adjusted, int64_t)
 int64_t cm_tr_coupdate(CMO *cmop, int k, int n, int raw)
 {
     TRANCHE *trp = tranche_of(cmop, k);
-    const int base = k == -1 ? date0_curper(cmop) : trp ? trp->t_entitled_per - 1 : cmop->cmo_settle_curper;
+    const int base = k == -1 ? cmo_date0_curper(cmop) : trp ? trp->t_entitled_per - 1 : cmop->cmo_settle_curper;
     const int p = n + base;
     int64_t d = cm_clock_curper_to_paydate(cmop, p);
     if (!trp || !trp->t_block_list) return raw ? d : cap_at_termination(cmop, d, d);
@@ -68,6 +62,11 @@ int64_t cm_tr_coupdate(CMO *cmop, int k, int n, int raw)
     cm_restore_stagep(cmop, blkp, savedp);
     cmop->cmo_dskio_ith_scenario = saved_scen;
     return cap_at_termination(cmop, adjusted, d);
+}
+
+int cmo_date0_curper(const CMO *cmop)
+{
+    return cmop->cmo_settle_curper >= cmop->cmo_startper ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
 }
 
 int64_t cmo_coupdate(CMO *cmop, int n) { return cm_tr_coupdate(cmop, -1, n, 0); }

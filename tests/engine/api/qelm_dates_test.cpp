@@ -10,6 +10,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/thin_open.h"
 
 namespace {
 
@@ -77,16 +78,11 @@ TEST(QelmDates, DealFreeAdjustmentChecks)
     }
 }
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
-
 TEST(QelmDates, YearFractionsAndAdjustmentsOfADeal)
 {
-    qelm_init();
-    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
-    ASSERT_NE(misc, nullptr);
-    QELM *h = qelm_deal(misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    testsupport::ThinDealOpen d;
+    QELM *h = d.h;
     ASSERT_NE(h, nullptr);
-    h->qelm_return_if_error = 1;
     // A year on 30/360 is 1.0; ACTUAL365 over 20230301..20240301 is 366/365.
     EXPECT_DOUBLE_EQ(qelm_YyyyMmDd_year_frac(h, 20240301, 20230301, 0, 0, 0, nullptr, 0, 0), 1.0);
     EXPECT_DOUBLE_EQ(qelm_YyyyMmDd_year_frac(h, 20240301, 20230301, 2, 0, 0, nullptr, 0, 0), 366.0 / 365.0);
@@ -103,10 +99,46 @@ TEST(QelmDates, YearFractionsAndAdjustmentsOfADeal)
     EXPECT_EQ(qelm_YyyyMmDd_bd_adj(h, 20200704, 0, 0, nullptr), 20200704);
     EXPECT_EQ(qelm_YyyyMmDd_bd_adj(h, 0, 0, 0, nullptr), qelm_YyyyMmDd_today());
     EXPECT_EQ(qelm_YyyyMmDd_businessday(h, 20200704, 0, 0), 20200704);
-    qelm_free(&h);
-    void *block = misc;
-    qelm_free_struct(nullptr, 0, &block);
-    qelm_finalize();
+}
+
+} // namespace
+
+namespace {
+
+// The fixture deal in mode 1: period 1 pays 20200225, settlement 20200630
+// in period 5, first vector period 6; tranche A's first entitled period is
+// 6, its block pays on the 25th.
+TEST(QelmDates, PeriodConversionsOfTheFixtureDeal)
+{
+    testsupport::ThinDealOpen d;
+    QELM *h = d.h;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(qelm_month2date(h, 0), 20200630);
+    EXPECT_EQ(qelm_month2date(h, 1), 20200725);
+    EXPECT_EQ(qelm_month2date(h, 3), 20200925);
+    EXPECT_EQ(qelm_date2month(h, 20200725), 1); // 5 months after 20200225, + 1 - 5
+    EXPECT_EQ(qelm_date2month(h, 20200910), 3); // days ignored
+    EXPECT_EQ(qelm_tr_month2date(h, 1, 1), 20200725);
+    EXPECT_EQ(qelm_tr_month2date(h, 2, 0), 20200630);
+    EXPECT_EQ(qelm_tr_date2month(h, 1, 20200825), 2);
+    EXPECT_STREQ(qelm_fmtdate(h, 1, 0), "20200725");
+    EXPECT_STREQ(qelm_tr_fmtdate(h, 2, 2, 0), "20200825");
+    const struct {
+        int mode;
+        long value, result;
+    } rows[] = {
+        {0, 20200630, 20200725}, {1, 20200725, 20200701}, {2, 20200601, 20200625},
+        {5, 20200725, 6},        {6, 6, 20200725},        {7, 20200601, 5},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mode);
+        EXPECT_EQ(qelm_date_convert(h, r.mode, r.value, nullptr, nullptr), r.result)
+            << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+    }
+    EXPECT_EQ(qelm_date_convert(h, 8, 20200725, nullptr, nullptr), 0);
+    EXPECT_NE(std::string(cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf).find("qelm_date_convert: mode 8: not yet supported"),
+              std::string::npos);
+    EXPECT_EQ(qelm_tr_month2date(h, -999, 1), 0);
 }
 
 } // namespace

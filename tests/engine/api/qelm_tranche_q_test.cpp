@@ -10,30 +10,11 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/thin_open.h"
 
 namespace {
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
-
-struct OpenDeal {
-    QELMMISC *misc = nullptr;
-    QELM *h = nullptr;
-    OpenDeal()
-    {
-        qelm_init();
-        misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
-        if (misc) h = qelm_deal(misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) h->qelm_return_if_error = 1;
-    }
-    ~OpenDeal()
-    {
-        if (h) qelm_free(&h);
-        void *block = misc;
-        if (block) qelm_free_struct(nullptr, 0, &block);
-        qelm_finalize();
-    }
-    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
-};
+using OpenDeal = testsupport::ThinDealOpen;
 
 TEST(QelmTrancheQueries, NamesToNumbers)
 {

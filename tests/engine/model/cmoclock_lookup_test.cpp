@@ -1,11 +1,14 @@
-// Payment-rule periods and pay days of the deal clock, and the look-ups of
-// blocks: a monthly deal whose period 1 pays 20200225 on the 25th.
+// Payment-rule periods and pay days of the deal clock, the look-ups of
+// blocks and coupon dates (a monthly deal whose period 1 pays 20200225 on
+// the 25th), and the pay dates and links of a deal tree.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/api/cmoisubs.h"
 #include "engine/model/cmoclock.h"
+#include "engine/model/cmoclock_child.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
 
@@ -187,6 +190,56 @@ TEST(DealClockLookup, CouponDatesOfTheDealAndOfATranche)
     d.c->cmo_payrule_terminate_date = 0;
     d.c->cmo_vtranches = nullptr;
     d.c->cmo_vtranches_n = 0;
+}
+
+} // namespace
+
+
+namespace {
+
+// A parent with period 1 on 20050125 and its children.
+TEST(DealClockLookup, ChildPayDatesAndTreeLinks)
+{
+    testsupport::OneRecordDeal parent{"X"}, child{"X"}, grandchild{"X"};
+    CMO *p = parent.cmop, *c = child.cmop, *g = grandchild.cmop;
+    p->cmo_curper_anchor_date = 20050125;
+    p->cmo_deal_paydd = 25;
+    // Mode 0: from the parent's anchor. Day 20: 20050120; day 28: 20041228.
+    EXPECT_EQ(cm_parent_anchor_date_to_child_paydate(p, "KID", 20), 20050120);
+    EXPECT_EQ(cm_parent_anchor_date_to_child_paydate(p, "KID", 28), 20041228);
+    // The parent's period 4 (20050425) on the child's day 20: 20050420.
+    EXPECT_EQ(cm_deal_paydate_to_child_paydate(p, 20050425, "KID", 20), 20050420);
+    // Mode 2: a named child's own date wins over the general one.
+    char name[] = "KID";
+    DEALREF ref{};
+    ref.dr_dealname = name;
+    ref.dr_child = c;
+    ref.dr_child_firstpay_date = 20050310;
+    ref.dr_per_diff = -3;
+    p->cmo_dealrefp = &ref;
+    p->cmo_child_firstpay_mode = 2;
+    p->cmo_child_firstpay_date = 20050601;
+    EXPECT_EQ(cm_parent_anchor_date_to_child_paydate(p, "KID", 20), 20050220);
+    EXPECT_EQ(cm_parent_anchor_date_to_child_paydate(p, "OTHER", 20), 20050520);
+    p->cmo_child_firstpay_mode = 1;
+    EXPECT_EQ(cm_parent_anchor_date_to_child_paydate(p, "KID", 1), 20050601);
+    p->cmo_child_firstpay_mode = 0;
+    // Links: c is held by p, g by c.
+    c->cmo_parent_cmop = p;
+    g->cmo_parent_cmop = c;
+    EXPECT_EQ(cm_is_direct_parent_cmop(p, c), 1);
+    EXPECT_EQ(cm_is_direct_parent_cmop(p, g), 0);
+    EXPECT_EQ(cm_is_parent_cmop(p, g), 1);
+    EXPECT_EQ(cm_is_parent_cmop(g, p), 0);
+    EXPECT_EQ(cm_is_parent_cmop(p, nullptr), 0);
+    EXPECT_EQ(cm_diff_curper(g, g), 0);
+    EXPECT_EQ(cm_diff_curper_runtime(p, c), -3);
+    ref.dr_dropped = 1; // a dropped entry takes no part
+    EXPECT_EQ(cm_diff_curper_runtime(p, c), 0);
+    // A top deal's update month is its own.
+    EXPECT_EQ(cm_cdu_date_matriarch_to_child(p, 20050101), 20050101);
+    c->cmo_parent_cmop = g->cmo_parent_cmop = nullptr;
+    p->cmo_dealrefp = nullptr;
 }
 
 } // namespace
