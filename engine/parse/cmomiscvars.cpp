@@ -17,6 +17,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
 
@@ -188,7 +189,8 @@ double *collat_cf_target(CMO *cmop, GROUP *gp, int type)
                                                                  : &dvp->definevar_collat_cf);
     }
     if (type == CF_OPTIMALINTEREST) {
-        CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        CMO *topp = cm_thread_get_matriarch_cmop(cmop);
+        if (!topp) topp = cmop;
         topp->cmo_want_optimal_interest = 1;
         if (!gp->group_mb.mb_voptimalinterest) cmomb_alloc_free_optimalinterest_vects(cmop, 1);
     }
