@@ -55,6 +55,37 @@ std::vector<int> on_items(const CREDIT_ENHANCEMENT *cp, bool types)
     return v;
 }
 
+// Every allocation failure inside the record reaches the out-of-memory
+// path, and the record's trap and the declarations' release leave nothing
+// behind.
+void expect_no_leaks(const char *record, int kind)
+{
+    long total = 0;
+    {
+        CreditDeal d;
+        ASSERT_EQ(d.loaded, 0) << d.msg();
+        d.deal.set_record(record);
+        testsupport::CountdownAlloc alloc;
+        ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, kind); }), 0) << d.msg();
+        total = alloc.requests();
+        cm_free_declarations(d.cmop);
+        cm_free_tranche_records(d.cmop);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        CreditDeal d;
+        d.deal.set_record(record);
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        EXPECT_NE(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, kind); }), 0);
+        cm_free_declarations(d.cmop);
+        cm_free_tranche_records(d.cmop);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
 } // namespace
 
 TEST(CreditOnItems, TranchesBecomeBlocksOnCreditsButStayTranchesOnHedges)
@@ -393,32 +424,9 @@ TEST(CreditRecord, ObsoleteReserveRecordSkipsEightRecords)
 // trap and the declarations' release leave nothing behind.
 TEST(CreditRecord, AllocationFailuresLeakNothing)
 {
-    const char *record = "\"FINANCIAL_GUARANTY_WITH_A_LONG_NAME\" ON \"A\" + \"B\" COVERS DELINQ LOSSES FOR \"A#1\" "
-                         "COVERS NSINT SHORTFALLS FOR \"B#2\" FULL_NAME \"Guaranty\" CLAIM_BUCKET \"S\" FOR \"A#2\"";
-    long total = 0;
-    {
-        CreditDeal d;
-        ASSERT_EQ(d.loaded, 0) << d.msg();
-        d.deal.set_record(record);
-        testsupport::CountdownAlloc alloc;
-        ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 2); }), 0) << d.msg();
-        total = alloc.requests();
-        cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
-        EXPECT_EQ(alloc.outstanding(), 0);
-    }
-    ASSERT_GT(total, 0);
-    for (long n = 1; n <= total; n++) {
-        SCOPED_TRACE(n);
-        CreditDeal d;
-        d.deal.set_record(record);
-        testsupport::CountdownAlloc alloc;
-        alloc.fail_at(n);
-        EXPECT_NE(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 2); }), 0);
-        cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
-        EXPECT_EQ(alloc.outstanding(), 0);
-    }
+    expect_no_leaks("\"FINANCIAL_GUARANTY_WITH_A_LONG_NAME\" ON \"A\" + \"B\" COVERS DELINQ LOSSES FOR \"A#1\" "
+                    "COVERS NSINT SHORTFALLS FOR \"B#2\" FULL_NAME \"Guaranty\" CLAIM_BUCKET \"S\" FOR \"A#2\"",
+                    2);
 }
 
 // A class item marks the class's blocks; the class vector built for it is
@@ -478,31 +486,7 @@ TEST(CreditRecord, ReinvestmentPseudoBlock)
 // leaves nothing behind.
 TEST(CreditRecord, ReinvestmentBlockAllocationFailuresLeakNothing)
 {
-    const char *record = "\"RF\" ON \"A\" REINVEST_AT PSEUDO_BLOCK [ DELAY 14 NEXT 20200315 ] 2.5";
-    long total = 0;
-    {
-        CreditDeal d;
-        ASSERT_EQ(d.loaded, 0) << d.msg();
-        d.deal.set_record(record);
-        testsupport::CountdownAlloc alloc;
-        ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 0); }), 0) << d.msg();
-        total = alloc.requests();
-        cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
-        EXPECT_EQ(alloc.outstanding(), 0);
-    }
-    ASSERT_GT(total, 0);
-    for (long n = 1; n <= total; n++) {
-        SCOPED_TRACE(n);
-        CreditDeal d;
-        d.deal.set_record(record);
-        testsupport::CountdownAlloc alloc;
-        alloc.fail_at(n);
-        EXPECT_NE(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 0); }), 0);
-        cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
-        EXPECT_EQ(alloc.outstanding(), 0);
-    }
+    expect_no_leaks("\"RF\" ON \"A\" REINVEST_AT PSEUDO_BLOCK [ DELAY 14 NEXT 20200315 ] 2.5", 0);
 }
 
 // The claim-bucket argument of CREDIT_ENHANCEMENT(credit, selector, bucket):
