@@ -9,7 +9,12 @@
 ** file) and the deal's error-checking level (bits 2-4); with bit 7 set,
 ** bits 0-1 pick a credit-enhancement record instead (RESERVE_FUND,
 ** LETTER_OF_CREDIT, FINANCIAL_GUARANTY, and an update-file RESERVE_FUND of
-** the declared enhancement "RF"); the rest is the record's text after its record word, with
+** the declared enhancement "RF"), and with bit 7 and one of bits 5-6 set,
+** bits 0-1 and 5-6 pick a group record (MASTER_SERVICE_FEE, TRUSTEE_FEE,
+** the three TERMINATION records, DELINQUENCY_LOSS of the base file and of
+** the latest update file, GRP_LOANSTAT, INTEREST_SHORTFALL with and without
+** a master servicing fee, EXCESS INTEREST, and GRP_LOANSTAT of an update
+** file); the rest is the record's text after its record word, with
 ** the lines after it, read as in-memory deal text. The deal holds the residual tranche and
 ** tranche "A" with block 1. The parser runs under a trap of the deal: a
 ** message is the expected outcome of most inputs; a crash, a leak or a
@@ -22,6 +27,7 @@
 
 #include "engine/model/cmoacct.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
@@ -55,6 +61,29 @@ const char *const kRecordWords[] = {"TRANCHE",
                                     "EXPENSE_DISTRIBUTIONS",
                                     "HEDGE_DISTRIBUTIONS"};
 enum { KIND_MISC_CDI = 8, KIND_MISC_CDU = 9, KIND_VARIANCE = 10, KIND_DIST = 11 };
+const char *const kGroupWords[] = {"MASTER_SERVICE_FEE",     "TRUSTEE_FEE",      "SPECIAL_HAZARD TERMINATION",
+                                   "BANKRUPTCY TERMINATION", "FRAUD TERMINATION", "DELINQUENCY_LOSS",
+                                   "DELINQUENCY_LOSS",       "GRP_LOANSTAT",      "INTEREST_SHORTFALL",
+                                   "INTEREST_SHORTFALL",     "EXCESS INTEREST",   "GRP_LOANSTAT"};
+enum { GRP_DELINQ_CDU = 6, GRP_INTSHORT_FEE = 9, GRP_LOANSTAT_CDU = 11 };
+
+/* One group record after its record words. */
+void group_record(CMO *cmop, int g)
+{
+    switch (g) {
+    case 0:
+    case 1: (void)cm_pars_fees(cmop, g == 0); break;
+    case 2:
+    case 3:
+    case 4: pars_hazbankfraud(cmop, g - 1); break;
+    case 5:
+    case GRP_DELINQ_CDU: pars_delinq(cmop); break;
+    case 8:
+    case GRP_INTSHORT_FEE: cm_pars_info_record(cmop, RT_INTEREST_SHORTFALL); break;
+    case 10: cm_pars_excessint(cmop); break;
+    default: cm_pars_grouplstat(cmop); break;
+    }
+}
 bool update_file_kind(int kind) { return kind == 1 || kind == 7 || kind >= KIND_MISC_CDU; }
 
 template <class T>
@@ -70,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 4096) return 0;
     const unsigned char flags = data[0];
     const int kind = (flags & 3) | (((flags >> 5) & 1) << 2) | (((flags >> 6) & 1) << 3);
-    const bool credit = (flags & 0x80) != 0;
-    const char *word = credit ? kCreditWords[flags & 3] : kRecordWords[kind];
+    const int group = (flags & 0x80) && (flags & 0x60) ? (((flags >> 5) & 3) - 1) * 4 + (flags & 3) : -1;
+    const bool credit = (flags & 0x80) != 0 && group < 0;
+    const char *word = group >= 0 ? kGroupWords[group] : credit ? kCreditWords[flags & 3] : kRecordWords[kind];
     std::string text = std::string("! ") + word + " ";
     text.append((const char *)data + 1, size - 1);
     if (text.find('\0') != std::string::npos) return 0;
@@ -102,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     testsupport::start_memory_text(cmop, text.data(), text.size());
     cmop->cmo_pars_status.cmo_pars_state = update_file_kind(kind) ? CMO_PARS_CDU : CMO_PARS_CDI;
     if (credit) cmop->cmo_pars_status.cmo_pars_state = (flags & 3) == 3 ? CMO_PARS_CDU : CMO_PARS_CDI;
+    if (group >= 0)
+        cmop->cmo_pars_status.cmo_pars_state =
+            group == GRP_DELINQ_CDU || group == GRP_LOANSTAT_CDU ? CMO_PARS_CDU : CMO_PARS_CDI;
+    if (group == GRP_INTSHORT_FEE) cmop->cmo_has_master_service_fee = 1;
     cmop->cmo_deal_pay_dd = 25;
     cmop->cmo_dealclock.dealclock_payfreq = 1;
     cmop->cmo_dealclock.dealclock_firstpay_date = 20200125;
@@ -111,6 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pars_exact_char(cmop, '!');
         if (!credit && kind >= KIND_DIST) {
             pars_distribution(cmop, kind - KIND_DIST);
+            return;
+        }
+        if (group >= 0) {
+            for (const char *w = word; *w;) {
+                const char *e = strchr(w, ' ');
+                const std::string one = e ? std::string(w, e) : std::string(w);
+                pars_maybe_word(cmop, one.c_str());
+                w = e ? e + 1 : w + one.size();
+            }
+            group_record(cmop, group);
             return;
         }
         pars_maybe_word(cmop, word);

@@ -414,3 +414,5 @@ double cmsymbl_get_symvar_value(CMO *cmop, int v, int first, int last, SYMVAR_IN
     }
     return sum;
 }
+
+int cmsymbl_credit_info_need_cbtp(CMO *, int selector) { return selector >= 5 && selector <= 7; }

@@ -119,5 +119,8 @@ double cmsymbl_get_symvar_value(CMO *cmop, int varno, int first, int last, SYMVA
                                 int mode);
 void cm_eval_dynamic_definevar_full(CMO *cmop, int slot, struct DEFINEVAR *dvp, int collat_per, int no_check,
                                     int mode);
+/* 1 for the CREDIT_ENHANCEMENT selectors that name a claim bucket
+** (DEFERCLAIM_NEW, DEFERCLAIM_OLD, DEFERCLAIM_INT), else 0. */
+int cmsymbl_credit_info_need_cbtp(CMO *cmop, int selector);
 
 #endif

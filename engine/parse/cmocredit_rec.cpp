@@ -16,6 +16,7 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmopiserv.h"
@@ -439,6 +440,26 @@ void covers(CredRecord &r)
         fatal(cmop, cmopars_fmt("For Credit enhancement %s  COVERS %s FOR is not supported ", cname(credp), tname));
 }
 
+/* REINVEST_AT PSEUDO_BLOCK [keywords]: the block that dates the
+** reinvestment rate, made on first use with the clock of the deal's first
+** block; only its payment-clock keywords are read. The enhancement owns it
+** from the start, so a raise below leaves nothing behind. */
+void reinvest_block(CMO *cmop, CREDIT_ENHANCEMENT *credp)
+{
+    if (!cmop->cmo_first_blkp)
+        fatal(cmop, "REINVEST_AT PSEUDO_BLOCK can only be defined after first real tranche declaration");
+    if (!credp->cred_reinvest_blkp) {
+        BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
+        credp->cred_reinvest_blkp = blkp;
+        blkp->pb_origbal_sched = -1e20;
+        cm_init_block_keyword_defaults(cmop, blkp);
+        copy_basic_block_info(cmop, blkp, nullptr);
+    }
+    const bool bracket = pars_maybe_char(cmop, '[');
+    cmo_pars_blk_keys(cmop, credp->cred_reinvest_blkp, cred_reinv_blk_keys, nullptr, BLKKEYS_UNTIL_OTHER);
+    if (bracket) pars_exact_char(cmop, ']');
+}
+
 void reinvest_at(CredRecord &r)
 {
     CMO *cmop = r.cmop;
@@ -452,11 +473,7 @@ void reinvest_at(CredRecord &r)
         cmop->cmo_credit_reinvest_collected = 1;
         return;
     }
-    if (pars_maybe_word(cmop, "PSEUDO_BLOCK")) {
-        if (!cmop->cmo_first_blkp)
-            fatal(cmop, "REINVEST_AT PSEUDO_BLOCK can only be defined after first real tranche declaration");
-        cm_not_yet_supported(cmop, "REINVEST_AT PSEUDO_BLOCK");
-    }
+    if (pars_maybe_word(cmop, "PSEUDO_BLOCK")) reinvest_block(cmop, credp);
     const bool assumed = pars_maybe_word(cmop, "ASSUMED");
     INTRATE rate = {credp->cred_reinvest, nullptr, credp->cred_reinvest_daycountp, nullptr};
     credp->cred_reinvest_daycountp = nullptr;
@@ -811,6 +828,11 @@ void cm_free_credit_record_fields(CMO *cmop, CREDIT_ENHANCEMENT *credp)
                     &credp->cred_reinvest_expr, &credp->cred_payout_when, &credp->cred_excess_release_when})
         free_expr(*e);
     cmo_free_daycountp(cmop, &credp->cred_reinvest_daycountp);
+    if (BLOCK *blkp = credp->cred_reinvest_blkp) {
+        cm_free_block_terms(cmop, blkp);
+        norvasys_free(blkp, sizeof(BLOCK), sysp(cmop), nullptr);
+        credp->cred_reinvest_blkp = nullptr;
+    }
     for (CLAIM_BUCKET *cbtp = (CLAIM_BUCKET *)credp->cred_claim_buckets; cbtp;) {
         CLAIM_BUCKET *next = cbtp->cbt_next;
         free_text(cmop, cbtp->cbt_name);

@@ -16,7 +16,6 @@
 #include "formula/parseval.h"
 
 struct PAY_RULE;
-struct PR_SHIFTINT;
 
 /* ---- Loss treatment (DEFINE RPL_METHOD, LPL_METHOD, FCP_METHOD) ---- */
 
@@ -122,15 +121,13 @@ void cm_pars_define_obsolete_payrule_sections(CMO *cmop);
 /* Reads the rules that follow a section declaration, in braces. */
 void cm_pars_paysect_rules(CMO *cmop, const char *section);
 void cm_validate_obsolete_payrule_section_names(CMO *cmop);
-/* Copies the entry for a further group: class, group and first option byte,
-** state 1, at the tail of the rule's list. */
-struct PR_SHIFTINT *duplicate_pr_shiftint(CMO *cmop, struct PAY_RULE *prp, struct PR_SHIFTINT *sip);
-/* The class-allocation form of CALCULATE into the rule's first entry (more
-** entries appended per group and allocation); 1 when a REDUCE_WHEN clause
-** ended it (engine/parse/cmoshiftint.cpp). */
-int pars_shiftint_info(CMO *cmop, struct PAY_RULE *rulep, struct PR_SHIFTINT *sip);
-/* Releases a chain of entries and their formulas. */
-void cm_free_pr_shiftints(CMO *cmop, struct PR_SHIFTINT **headp);
+/* A further CALCULATE part of a class allocation: class, group and
+** allocation kind copied, state 1, at the tail of the rule's CALCULATE chain. */
+struct PAY_RULE_PART *duplicate_pr_shiftint(CMO *cmop, struct PAY_RULE *prp, struct PAY_RULE_PART *partp);
+/* The class-allocation form of CALCULATE into the rule's CALCULATE part
+** (more parts appended per group and allocation); 1 when a REDUCE_WHEN
+** clause ended it (engine/parse/cmoshiftint.cpp). */
+int pars_shiftint_info(CMO *cmop, struct PAY_RULE *rulep, struct PAY_RULE_PART *partp);
 
 /* ---- Deal amendments (DEAL_AMENDED_ON) and related deals (DEAL_RELATED_TO) ---- */
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
@@ -44,6 +45,9 @@ namespace {
 
 enum { KIND_TRANCHE = 0, KIND_COLLAT = 1, KIND_CREDIT = 2, KIND_EXPENSE = 3, KIND_HEDGE = 4 };
 enum { MAX_NAME = 20, COUPONCAP_SLOT = 4, NO_ACCUM = 3 };
+/* pbbr_when of an entry that takes effect after the payment: the month's
+** amounts are those of the entry before it. */
+enum { PBBR_USE_ALT = 1 };
 constexpr int kLargeItems[] = {6, 11, 16, 22, 24};
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
@@ -83,20 +87,6 @@ int kind_of_tranche(const TRANCHE *trp)
     return KIND_TRANCHE;
 }
 
-/* Group of a collateral name: "COLLAT" is group 0, "COLLAT_n" group n. */
-int collat_name_to_groupno(CMO *cmop, const char *name)
-{
-    int g = -1;
-    if (strcasecmp(name, "COLLAT") == 0) {
-        g = 0;
-    } else if (strncasecmp(name, "COLLAT_", 7) == 0 && isdigit((unsigned char)name[7])) {
-        char *end = nullptr;
-        const long n = strtol(name + 7, &end, 10);
-        if (*end == '\0' && n <= cmop->cmo_max_groupno) g = (int)n;
-    }
-    return g >= 0 && cm_groupp(cmop, g) ? g : -1;
-}
-
 void read_header(CMO *cmop, int kind, int &version, std::vector<int> &items)
 {
     version = 0;
@@ -121,13 +111,22 @@ void read_header(CMO *cmop, int kind, int &version, std::vector<int> &items)
 }
 
 /* The rescaling of reported items of a tranche whose blocks have balance
-** reductions, by the reduction in force of its first block. */
+** reductions, by the reductions of its first block: balances and
+** accumulations by the entry in force, the month's amounts by the entry of
+** the month before when the entry in force takes effect after the payment
+** (falling back to the entry in force), the class percentages not at all;
+** then each rescaled item by the fraction of the entry first applied. */
 void rescale_by_reductions(CMO *cmop, TRANCHE *trp)
 {
     const BLOCK *blkp = trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
     if (!blkp && trp->t_block_list) blkp = cmo_blockno_p(cmop, trp->t_block_list->trblk_blockno);
-    const PBBR *curp = blkp ? blkp->pb_pbbr_cur : nullptr;
-    if (!curp || curp->pbbr_factor <= 0) return;
+    if (!blkp) return;
+    const PBBR *curp = blkp->pb_pbbr_cur;
+    const PBBR *altp = curp && curp->pbbr_when == PBBR_USE_ALT && blkp->pb_pbbr_prev &&
+                               blkp->pb_pbbr_prev->pbbr_factor > 0
+                           ? blkp->pb_pbbr_prev
+                           : curp;
+    const PBBR *scalep = blkp->pb_pbbr_start && blkp->pb_pbbr_start->pbbr_balance > 0 ? blkp->pb_pbbr_start : nullptr;
     for (int item = 0; item < 26; item++) {
         if (trp->t_pbbr_structure == 2) {
             fatal(cmop, cmopars_fmt("For deal %.200s tranche %s, blocks have different ORIGBAL_REDUCED_TO structure, "
@@ -136,7 +135,11 @@ void rescale_by_reductions(CMO *cmop, TRANCHE *trp)
             return;
         }
         if (item == 20 || item == 21) continue;
-        trp->t_dist[item] /= curp->pbbr_factor;
+        bool large = false;
+        for (int k : kLargeItems) large = large || k == item;
+        const PBBR *byp = large ? curp : altp;
+        if (byp && byp->pbbr_factor > 0) trp->t_dist[item] /= byp->pbbr_factor;
+        if (scalep) trp->t_dist[item] *= scalep->pbbr_factor;
     }
 }
 
@@ -248,12 +251,12 @@ void pars_distribution(CMO *cmop, int kind)
                 first = false;
                 pars_one_tranche_distribution(cmop, trp, kind, version, (int)items.size(), items.data());
                 if (kind == KIND_COLLAT) {
-                    const int g = collat_name_to_groupno(cmop, trp->t_name);
-                    if (g >= 0) cm_groupp(cmop, g)->group_dist_curbal = trp->t_dist[6];
+                    const int g = cm_collat_name_to_groupno(cmop, trp->t_name);
+                    if (GROUP *gp = g >= 0 ? cm_groupp(cmop, g) : nullptr) gp->group_dist_curbal = trp->t_dist[6];
                 }
             }
         } else if (kind == KIND_COLLAT && !cmop->cmo_pseudo_tranches_built) {
-            const int g = collat_name_to_groupno(cmop, key.c_str());
+            const int g = cm_collat_name_to_groupno(cmop, key.c_str());
             GROUP *gp = g >= 0 ? cm_groupp(cmop, g) : nullptr;
             if (gp && gp->group_origbal == 0) {
                 cmopars_cursor(cmop) = after;

@@ -17,6 +17,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
 
@@ -151,8 +152,29 @@ void pars_wdbalint_shortfall(CMO *cmop)
     }
 }
 
+/* The group's vector of a GP_ or MB_ type of collat_cf_type_list, NULL when
+** it is not made to the deal's vector length (its history slots would lie
+** past its end). */
+double *group_cf_vector(CMO *cmop, GROUP *gp, int type)
+{
+    static double *GROUP::*const group_vects[] = {&GROUP::group_vbondvals, &GROUP::group_vexcessintcash,
+                                                  &GROUP::group_vservcash, &GROUP::group_vnegam,
+                                                  &GROUP::group_vdraws};
+    static double *MB::*const mb_vects[] = {
+        &MB::mb_vprincipal,      &MB::mb_vinterest,       &MB::mb_vcashflow,      &MB::mb_vbalance,
+        &MB::mb_vschedprincipal, &MB::mb_vlossprincipal,  &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
+        &MB::mb_vprepaypenalty,  &MB::mb_vprepaypenalty_points, &MB::mb_vdraws,  &MB::mb_vservfeeamt,
+        &MB::mb_vdefaultamt,     &MB::mb_vdeferint,       &MB::mb_voptimalinterest};
+    const int m = cmop->cmo_max_cf_vectsize > 0 ? cmop->cmo_max_cf_vectsize : 0;
+    if (type >= 1 && type <= 5)
+        return gp->group_nvect >= m + HISTORY_EXTRA ? gp->*group_vects[type - 1] : nullptr;
+    if (type >= 6 && type <= CF_OPTIMALINTEREST)
+        return gp->group_mb.mb_nper >= m ? gp->group_mb.*mb_vects[type - 6] : nullptr;
+    return nullptr;
+}
+
 /* The vector a COLLAT_CF entry fills, NULL when it does not exist. */
-double *collat_cf_target(CMO *cmop, int type)
+double *collat_cf_target(CMO *cmop, GROUP *gp, int type)
 {
     if (type == CF_DEFINEVAR) {
         const int varno = cm_pars_varname2(cmop, 1, 0, 0);
@@ -167,21 +189,19 @@ double *collat_cf_target(CMO *cmop, int type)
                                                                  : &dvp->definevar_collat_cf);
     }
     if (type == CF_OPTIMALINTEREST) {
-        CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        CMO *topp = cm_thread_get_matriarch_cmop(cmop);
+        if (!topp) topp = cmop;
         topp->cmo_want_optimal_interest = 1;
-        /* The groups' pool-calculator blocks have no optimal-interest
-        ** vector yet: the bridge makes the deal's. */
-        cmomb_alloc_free_optimalinterest_vects(cmop, 1);
+        if (!gp->group_mb.mb_voptimalinterest) cmomb_alloc_free_optimalinterest_vects(cmop, 1);
     }
-    /* The group vectors and the pool-calculator blocks' vectors come with
-    ** the collateral projection; none exists while a deal is read. */
-    return nullptr;
+    return group_cf_vector(cmop, gp, type);
 }
 
 void pars_collat_cf(CMO *cmop)
 {
     const int g = cm_pars_maybe_group(cmop);
-    if (!cm_groupp_or_die(cmop, g)) return;
+    GROUP *gp = cm_groupp_or_die(cmop, g);
+    if (!gp) return;
     cmop->cmo_has_collat_cf = 1;
     const bool store = cmopars_reading_latest_update(cmop);
     const int depth = history_depth(cmop);
@@ -191,7 +211,7 @@ void pars_collat_cf(CMO *cmop)
             fatal(cmop, "Not a valid keyword");
             return;
         }
-        double *vp = collat_cf_target(cmop, type);
+        double *vp = collat_cf_target(cmop, gp, type);
         if (!vp && cmopars_errlevel(cmop) > 0)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
                                   cmopars_fmt("MISCVAR vector %s not malloced", collat_cf_type_list[type]).c_str());

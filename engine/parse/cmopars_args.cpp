@@ -833,12 +833,25 @@ int family_credit(CMO *cmop, int mode, char *start)
     const int pos = quoted_keyword(cmop, cmo_credit_symnames, true, mode, kw);
     if (pos < 0) return miss(cmop, start);
     replace_here(cmop, kw, pos);
-    if (pos >= 5) {
-        /* the claim-bucket argument names a bucket of the enhancement the
-        ** first argument gives; that lookup comes with the argument binder's
-        ** credit family */
+    if (cmsymbl_credit_info_need_cbtp(cmop, pos)) {
+        /* the bucket belongs to the enhancement whose number the first
+        ** argument was rewritten to */
         pars_exact_char(cmop, ',');
-        cm_not_yet_supported(cmop, "CREDIT_ENHANCEMENT claim-bucket argument");
+        const int credno = atoi(start);
+        if (credno < 1 || credno > cmop->cmo_ncredits || !cmop->cmo_vcredp[credno - 1])
+            fatal(cmop, cmopars_fmt("Bad credit_enhancement # %d", credno));
+        char *arg = cmopars_skip_space(cmop);
+        char *name = nullptr;
+        struct NameGuard {
+            CMO *c;
+            char *&p;
+            ~NameGuard() { norvasys_free(p, 0, &c->cmo_sys, nullptr); }
+        } guard{cmop, name};
+        cm_pars_quoted_string(cmop, &name, 1, 1, "Credit claim bucket", "");
+        const std::string bname = name ? name : "";
+        CLAIM_BUCKET *cbtp = cm_get_cred_cbtp(cmop, cmop->cmo_vcredp[credno - 1], bname.c_str(), 0);
+        if (!cbtp) fatal(cmop, cmopars_fmt("bad CLAIM_BUCKET name: \"%s\"", bname.c_str()));
+        replace_here(cmop, arg, cbtp->cbt_index);
     }
     return 0;
 }

@@ -86,13 +86,14 @@ void cm_pars_paysect_rules(CMO *cmop, const char *section)
     pars_exact_char(cmop, '}');
 }
 
-PR_SHIFTINT *duplicate_pr_shiftint(CMO *cmop, PAY_RULE *prp, PR_SHIFTINT *sip)
+PAY_RULE_PART *duplicate_pr_shiftint(CMO *cmop, PAY_RULE *prp, PAY_RULE_PART *partp)
 {
-    PR_SHIFTINT *newp = cmopars_zalloc<PR_SHIFTINT>(cmop);
-    newp->si_classno = sip->si_classno;
-    newp->si_groupno = sip->si_groupno;
-    newp->si_options[0] = sip->si_options[0];
-    newp->si_state = 1;
-    cmopars_append(&prp->pr_shiftint, newp, &PR_SHIFTINT::si_next);
+    PAY_RULE_PART *newp = cm_new_rule_part(cmop, &prp->pr_calc);
+    newp->prp_classno = partp->prp_classno;
+    newp->prp_groupno = partp->prp_groupno;
+    newp->prp_shiftint_kind = partp->prp_shiftint_kind;
+    newp->prp_shiftint_state = 1;
+    newp->prp_var = -1;
+    newp->prp_calc_varno = -1;
     return newp;
 }

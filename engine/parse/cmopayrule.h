@@ -145,24 +145,20 @@ typedef struct PAY_RULE_PART {
     void *prp_wtrap;                 /* waterfall-report node, not owned */
     char *prp_source;                /* line trail of a macro block, owned */
     int32_t prp_segs_cap;            /* entries allocated in prp_segs */
+    /* -- CALCULATE class allocations (shifting interest, cmoshiftint.cpp);
+    ** such parts have prp_calc_kind 'A', 'F' or 'P' and prp_var -1 -- */
+    int32_t prp_calc_varno;          /* #var that receives the value, -1 none */
+    int32_t prp_classno;
+    int32_t prp_groupno;             /* 0 when none is named */
+    unsigned char prp_shiftint_state; /* 0 first part of the statement, 1 a further part, 2 the last */
+    unsigned char prp_shiftint_kind; /* the statement's allocation kind: PRINCIPAL 0, INTEREST 1, NEGAM 2 */
+    char prp_pct_type;               /* 'P' PERCENT, 'F' FRACTION, 'A' AMOUNT */
+    unsigned char prp_coll_types[16]; /* one flag per coll_p_list type */
+    unsigned char prp_int_items[10]; /* 5 yield maintenance and penalties, 8 deferred interest */
+    unsigned char prp_negam_alloc;
+    unsigned char prp_limit;         /* LIMIT: the formula limits the allocation */
 } PAY_RULE_PART;
 
-/* One collateral group a shifting-interest rule applies to. */
-typedef struct PR_SHIFTINT {
-    struct PR_SHIFTINT *si_next;
-    int32_t si_classno;
-    int32_t si_groupno;
-    unsigned char si_state;          /* 0 being read, 1 copied for a further group, 2 complete */
-    unsigned char si_options[4];     /* 0: the allocation kind (PRINCIPAL 0, INTEREST 1, NEGAM 2) */
-    /* -- CALCULATE class allocations (cmoshiftint.cpp) -- */
-    int32_t si_calc_varno;           /* #var that receives the value, -1 none */
-    char si_pct_type;                /* 'P' PERCENT, 'F' FRACTION, 'A' AMOUNT */
-    unsigned char si_coll_types[16]; /* one flag per coll_p_list type */
-    unsigned char si_int_items[10];  /* 5 yield maintenance and penalties, 8 deferred interest */
-    unsigned char si_negam_alloc;
-    unsigned char si_limit;          /* LIMIT: the formula limits the allocation */
-    EXPR si_expr;                    /* the formula after "=", owned */
-} PR_SHIFTINT;
 
 /* One rule. */
 typedef struct PAY_RULE {
@@ -174,7 +170,6 @@ typedef struct PAY_RULE {
     PAY_RULE_PART *pr_from;
     PAY_RULE_PART *pr_subject;
     PAY_RULE_PART *pr_pay;
-    PR_SHIFTINT *pr_shiftint;        /* shifting-interest entries, one per group */
     /* -- filled by the section and statement readers -- */
     void *pr_script;                 /* parsed script of a script-style rule (SCRIPT_HANDLE) */
     int32_t pr_principal_blockno;    /* derived by validation */

@@ -43,7 +43,6 @@ void free_rule(CMO *cmop, PAY_RULE *rulep)
     cmo_alloc_free(cmop, &rulep->pr_from);
     cmo_alloc_free(cmop, &rulep->pr_subject);
     cmo_alloc_free(cmop, &rulep->pr_pay);
-    cm_free_pr_shiftints(cmop, &rulep->pr_shiftint);
     free_text(cmop, &rulep->pr_section);
     free_text(cmop, &rulep->pr_goto);
     if (PAY_RULE_LABEL *lp = rulep->pr_label) {

@@ -186,9 +186,7 @@ void read_calculate(CMO *cmop, PAY_RULE *rulep)
         return;
     }
     /* The shifting-interest form: the class allocations of the rule. */
-    auto *sip = cmopars_zalloc<PR_SHIFTINT>(cmop);
-    cmopars_append(&rulep->pr_shiftint, sip, &PR_SHIFTINT::si_next);
-    pars_shiftint_info(cmop, rulep, sip);
+    pars_shiftint_info(cmop, rulep, partp);
 }
 
 void read_print(CMO *cmop, PAY_RULE *rulep)

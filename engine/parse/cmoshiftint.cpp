@@ -1,8 +1,9 @@
 /*
 ** CALCULATE class allocations of payment rules (shifting interest): the
 ** share of a whole-loan class in kinds of collateral principal, in interest
-** items or in negative amortisation, one entry per group and allocation;
-** and the REDUCE_WHEN clause of a group.
+** items or in negative amortisation, one CALCULATE part of the rule per
+** group and allocation (released with the rule's parts); and the
+** REDUCE_WHEN clause of a group.
 */
 #include <cctype>
 #include <cstring>
@@ -130,7 +131,7 @@ void mark_blocks(CLASS *classp, unsigned char flags)
     }
 }
 
-void read_interest_items(CMO *cmop, CLASS *classp, PR_SHIFTINT *sip)
+void read_interest_items(CMO *cmop, CLASS *classp, PAY_RULE_PART *partp)
 {
     if (classp->class_n_subclasses > 0)
         fatal(cmop, cmopars_fmt("Only ground class may have INTEREST allocation rules %s", classp->class_name));
@@ -139,20 +140,20 @@ void read_interest_items(CMO *cmop, CLASS *classp, PR_SHIFTINT *sip)
         switch (pars_ith_name_from_list2(cmop, shiftint_intitem_list, 0, 0, MATCH_PREFIX_TOKEN, -1)) {
         case 0:
         case 1:
-            sip->si_int_items[ITEM_YM] = 1;
+            partp->prp_int_items[ITEM_YM] = 1;
             mark_blocks(classp, RULE_FLAG_YM);
             break;
         case 2:
-            sip->si_negam_alloc = 1;
+            partp->prp_negam_alloc = 1;
             cmop->cmo_has_negam_alloc = 1;
             break;
-        case 3: sip->si_int_items[ITEM_DEFERINT] = 1; break;
+        case 3: partp->prp_int_items[ITEM_DEFERINT] = 1; break;
         default: fatal(cmop, "Not a valid keyword", shiftint_intitem_list); return;
         }
     } while (pars_block_separator(cmop));
 }
 
-void read_principal_types(CMO *cmop, CLASS *classp, PR_SHIFTINT *sip)
+void read_principal_types(CMO *cmop, CLASS *classp, PAY_RULE_PART *partp)
 {
     if (classp->class_markbits & CLASS_MARK_DUMMY)
         fatal(cmop, cmopars_fmt("Dummy class may not have principal allocation rules %s", classp->class_name));
@@ -177,12 +178,12 @@ void read_principal_types(CMO *cmop, CLASS *classp, PR_SHIFTINT *sip)
         for (int i = 0; i < ntypes; i++) {
             const int t = types[i];
             if (t == CP_CUSTOM) opts |= OPT_NO_CHECK;
-            sip->si_coll_types[t] = 1;
+            partp->prp_coll_types[t] = 1;
             if (opts) cmop->cmo_shiftint_coll_flags[t] |= opts;
             if (t == CP_EXCESS_SUB_AMT) cmop->cmo_uses_excess_sub_amt = 1;
         }
     } while (pars_block_separator(cmop));
-    if (sip->si_coll_types[CP_SCHEDULED] && !classp->class_sched_alloc_seen) {
+    if (partp->prp_coll_types[CP_SCHEDULED] && !classp->class_sched_alloc_seen) {
         classp->class_sched_alloc_seen = 1;
         if (classp->class_n_subclasses > 0 && classp->class_vsubp && classp->class_vsubp[0] &&
             (classp->class_vsubp[0]->class_markbits & CLASS_MARK_DUMMY))
@@ -190,84 +191,79 @@ void read_principal_types(CMO *cmop, CLASS *classp, PR_SHIFTINT *sip)
     }
 }
 
-void read_kind_body(CMO *cmop, CLASS *classp, int kind, PR_SHIFTINT *sip)
+void read_kind_body(CMO *cmop, CLASS *classp, int kind, PAY_RULE_PART *partp)
 {
     switch (kind) {
-    case ALLOC_INTEREST: read_interest_items(cmop, classp, sip); break;
+    case ALLOC_INTEREST: read_interest_items(cmop, classp, partp); break;
     case ALLOC_NEGAM:
         if (classp->class_n_subclasses > 0)
             fatal(cmop, cmopars_fmt("Only ground class may have NEGAM allocation rules %s", classp->class_name));
-        sip->si_negam_alloc = 1;
+        partp->prp_negam_alloc = 1;
         cmop->cmo_has_negam_alloc = 1;
         break;
-    default: read_principal_types(cmop, classp, sip); break;
+    default: read_principal_types(cmop, classp, partp); break;
     }
 }
 
 /* The amount type, LIMIT, the #var, "=" and the formula of one entry. */
-void read_entry(CMO *cmop, int kind, PR_SHIFTINT *sip)
+void read_entry(CMO *cmop, int kind, PAY_RULE_PART *partp)
 {
     const char c = *cmopars_skip_space(cmop);
     if (c != 'A' && c != 'F' && c != 'P') {
         if (cmopars_errlevel(cmop) >= 0) fatal(cmop, "Bad senior/sub % type", shiftint_pct_list);
     } else {
-        sip->si_pct_type = c;
+        partp->prp_pct_type = c;
+        partp->prp_calc_kind = c;
         skip_past_end_of_tkn(cmop);
     }
-    sip->si_limit = pars_maybe_word(cmop, "LIMIT") ? 1 : 0;
-    sip->si_calc_varno = -1;
-    if (*cmopars_skip_space(cmop) == '#') sip->si_calc_varno = cm_pars_varname2(cmop, 1, 1, 0);
-    if (sip->si_limit && sip->si_calc_varno < 0) fatal(cmop, "Need explicit calc var for LIMIT");
-    if (sip->si_limit && kind != ALLOC_PRINCIPAL)
+    partp->prp_limit = pars_maybe_word(cmop, "LIMIT") ? 1 : 0;
+    partp->prp_calc_varno = -1;
+    if (*cmopars_skip_space(cmop) == '#') partp->prp_calc_varno = cm_pars_varname2(cmop, 1, 1, 0);
+    if (partp->prp_limit && partp->prp_calc_varno < 0) fatal(cmop, "Need explicit calc var for LIMIT");
+    if (partp->prp_limit && kind != ALLOC_PRINCIPAL)
         cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, "LIMIT can only work on PRINCIPAL allocation");
     pars_exact_char(cmop, '=');
-    if (sip->si_expr) free_expr_unlink(sip->si_expr);
-    sip->si_expr = read_formula(cmop);
-}
-
-PR_SHIFTINT *next_entry(CMO *cmop, PAY_RULE *rulep, PR_SHIFTINT *sip)
-{
-    PR_SHIFTINT *newp = duplicate_pr_shiftint(cmop, rulep, sip);
-    newp->si_calc_varno = -1;
-    return newp;
+    if (partp->prp_expr) free_expr_unlink(partp->prp_expr);
+    partp->prp_expr = read_formula(cmop);
 }
 
 } // namespace
 
-int pars_shiftint_info(CMO *cmop, PAY_RULE *rulep, PR_SHIFTINT *sip)
+int pars_shiftint_info(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp)
 {
     cmop->cmo_has_shiftint = 1;
-    sip->si_state = 0;
-    sip->si_calc_varno = -1;
+    partp->prp_shiftint_state = 0;
+    partp->prp_calc_varno = -1;
+    partp->prp_var = -1;
     CLASS *classp = read_class(cmop);
     if (!classp) return 0;
     const int kind = pars_ith_name_from_list2(cmop, shiftint_alloc_list, 0, 0, MATCH_PREFIX_TOKEN, ALLOC_PRINCIPAL);
-    sip->si_classno = classp->class_no;
-    sip->si_options[0] = (unsigned char)kind;
-    PR_SHIFTINT *cur = sip;
+    partp->prp_classno = classp->class_no;
+    partp->prp_shiftint_kind = (unsigned char)kind;
+    PAY_RULE_PART *cur = partp;
     for (;;) {
         read_kind_body(cmop, classp, kind, cur);
-        if (pars_maybe_word(cmop, "GROUP")) cur->si_groupno = cm_pars_group(cmop);
+        if (pars_maybe_word(cmop, "GROUP")) cur->prp_groupno = cm_pars_group(cmop);
         for (;;) {
             read_entry(cmop, kind, cur);
             const bool ended = cm_pars_end_expr(cmop);
             const int reduce = ended ? pars_reduce_shift_when(cmop) : 0;
             if (!ended || reduce) {
-                cur->si_state = 2;
+                cur->prp_shiftint_state = 2;
                 cmop->cmo_rule_feature_flags |= 0x1;
                 return reduce;
             }
             if (!pars_maybe_word(cmop, "GROUP")) break;
             /* The same allocation for a further group. */
             const int g = cm_pars_group(cmop);
-            PR_SHIFTINT *prevp = cur;
-            cur = next_entry(cmop, rulep, cur);
-            cur->si_groupno = g;
-            memcpy(cur->si_coll_types, prevp->si_coll_types, sizeof cur->si_coll_types);
-            memcpy(cur->si_int_items, prevp->si_int_items, sizeof cur->si_int_items);
-            cur->si_negam_alloc = prevp->si_negam_alloc;
+            PAY_RULE_PART *prevp = cur;
+            cur = duplicate_pr_shiftint(cmop, rulep, cur);
+            cur->prp_groupno = g;
+            memcpy(cur->prp_coll_types, prevp->prp_coll_types, sizeof cur->prp_coll_types);
+            memcpy(cur->prp_int_items, prevp->prp_int_items, sizeof cur->prp_int_items);
+            cur->prp_negam_alloc = prevp->prp_negam_alloc;
         }
-        cur = next_entry(cmop, rulep, cur);
+        cur = duplicate_pr_shiftint(cmop, rulep, cur);
     }
 }
 
@@ -292,13 +288,4 @@ int pars_reduce_shift_when(CMO *cmop, DEFINEVAR *)
     gp->group_reduce_shift_failval = (unsigned char)failval;
     gp->group_reduce_shift_when = read_formula(cmop);
     return 1;
-}
-
-void cm_free_pr_shiftints(CMO *cmop, PR_SHIFTINT **headp)
-{
-    while (PR_SHIFTINT *sip = *headp) {
-        *headp = sip->si_next;
-        if (sip->si_expr) free_expr_unlink(sip->si_expr);
-        norvasys_free(sip, sizeof(PR_SHIFTINT), cmopars_sysp(cmop), nullptr);
-    }
 }

@@ -846,6 +846,7 @@ typedef struct CREDIT_ENHANCEMENT {
     int32_t cred_ncbt;                        /* claim buckets in cred_claim_buckets */
     struct DAYCOUNT *cred_reinvest_daycountp; /* REINVEST_AT DAYCOUNT, owned */
     unsigned char cred_reinvest_assumed;      /* REINVEST_AT ASSUMED: the rate formula is its own original */
+    struct BLOCK *cred_reinvest_blkp;         /* REINVEST_AT PSEUDO_BLOCK: the rate's clock, owned, in no block list */
 } CREDIT_ENHANCEMENT;
 
 /* cred_given: which of the capped or funded amounts the record gave. */

@@ -55,6 +55,37 @@ std::vector<int> on_items(const CREDIT_ENHANCEMENT *cp, bool types)
     return v;
 }
 
+// Every allocation failure inside the record reaches the out-of-memory
+// path, and the record's trap and the declarations' release leave nothing
+// behind.
+void expect_no_leaks(const char *record, int kind)
+{
+    long total = 0;
+    {
+        CreditDeal d;
+        ASSERT_EQ(d.loaded, 0) << d.msg();
+        d.deal.set_record(record);
+        testsupport::CountdownAlloc alloc;
+        ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, kind); }), 0) << d.msg();
+        total = alloc.requests();
+        cm_free_declarations(d.cmop);
+        cm_free_tranche_records(d.cmop);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        CreditDeal d;
+        d.deal.set_record(record);
+        testsupport::CountdownAlloc alloc;
+        alloc.fail_at(n);
+        EXPECT_NE(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, kind); }), 0);
+        cm_free_declarations(d.cmop);
+        cm_free_tranche_records(d.cmop);
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
 } // namespace
 
 TEST(CreditOnItems, TranchesBecomeBlocksOnCreditsButStayTranchesOnHedges)
@@ -393,32 +424,9 @@ TEST(CreditRecord, ObsoleteReserveRecordSkipsEightRecords)
 // trap and the declarations' release leave nothing behind.
 TEST(CreditRecord, AllocationFailuresLeakNothing)
 {
-    const char *record = "\"FINANCIAL_GUARANTY_WITH_A_LONG_NAME\" ON \"A\" + \"B\" COVERS DELINQ LOSSES FOR \"A#1\" "
-                         "COVERS NSINT SHORTFALLS FOR \"B#2\" FULL_NAME \"Guaranty\" CLAIM_BUCKET \"S\" FOR \"A#2\"";
-    long total = 0;
-    {
-        CreditDeal d;
-        ASSERT_EQ(d.loaded, 0) << d.msg();
-        d.deal.set_record(record);
-        testsupport::CountdownAlloc alloc;
-        ASSERT_EQ(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 2); }), 0) << d.msg();
-        total = alloc.requests();
-        cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
-        EXPECT_EQ(alloc.outstanding(), 0);
-    }
-    ASSERT_GT(total, 0);
-    for (long n = 1; n <= total; n++) {
-        SCOPED_TRACE(n);
-        CreditDeal d;
-        d.deal.set_record(record);
-        testsupport::CountdownAlloc alloc;
-        alloc.fail_at(n);
-        EXPECT_NE(d.deal.trapped([&] { pars_credit_enhancement(d.cmop, 2); }), 0);
-        cm_free_declarations(d.cmop);
-        cm_free_tranche_records(d.cmop);
-        EXPECT_EQ(alloc.outstanding(), 0);
-    }
+    expect_no_leaks("\"FINANCIAL_GUARANTY_WITH_A_LONG_NAME\" ON \"A\" + \"B\" COVERS DELINQ LOSSES FOR \"A#1\" "
+                    "COVERS NSINT SHORTFALLS FOR \"B#2\" FULL_NAME \"Guaranty\" CLAIM_BUCKET \"S\" FOR \"A#2\"",
+                    2);
 }
 
 // A class item marks the class's blocks; the class vector built for it is
@@ -435,4 +443,85 @@ TEST(CreditRecord, ClassItemsMarkTheirBlocks)
     for (int b = 1; b <= 3; b++) EXPECT_EQ(cmo_blockno_p(d.cmop, b)->pb_nsint_covered, b == 3 ? 1 : 0) << b;
     EXPECT_EQ(d.cmop->cmo_vclasses, nullptr);
     cm_free_declarations(d.cmop);
+}
+
+// REINVEST_AT PSEUDO_BLOCK: a block of the enhancement's own, in no block
+// list, with the first block's clock and the bracketed clock keywords.
+TEST(CreditRecord, ReinvestmentPseudoBlock)
+{
+    CreditDeal d;
+    ASSERT_EQ(d.loaded, 0) << d.msg();
+    ASSERT_EQ(d.run("\"RF\" ON \"A\" REINVEST_AT PSEUDO_BLOCK [ DELAY 14 ] 2.5", 0), 0) << d.msg();
+    const CREDIT_ENHANCEMENT *cp = d.cred("RF");
+    const BLOCK *rb = cp->cred_reinvest_blkp;
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(rb->pb_delay_days, 14);
+    EXPECT_EQ(d.blk(1)->pb_delay_days, 24);                         // the first block keeps its own
+    EXPECT_EQ(rb->pb_stage.stage_next_date, d.blk(1)->pb_stage.stage_next_date); // copied clock
+    EXPECT_EQ(d.cmop->cmo_nblocks, 6);                               // not a block of the deal
+    for (const BLOCK *b = d.cmop->cmo_first_blkp; b; b = b->pb_next) EXPECT_NE(b, rb);
+    EXPECT_EQ(cp->cred_reinvest, 2.5);
+
+    // a second REINVEST_AT keeps the block and reads into it
+    ASSERT_EQ(d.run("\"RF2\" ON \"B\" REINVEST_AT PSEUDO_BLOCK [ DELAY 3 ] 1 REINVEST_AT PSEUDO_BLOCK [ DELAY 5 ] 2", 0),
+              0)
+        << d.msg();
+    EXPECT_EQ(d.cred("RF2")->cred_reinvest_blkp->pb_delay_days, 5);
+    EXPECT_EQ(d.cred("RF2")->cred_reinvest, 2.0);
+
+    EXPECT_NE(d.run("\"RF3\" REINVEST_AT PSEUDO_BLOCK [ DELAY 3 5", 0), 0); // the bracket must close
+    EXPECT_NE(d.msg().find("]"), std::string::npos) << d.msg();
+
+    testsupport::RecordsDeal empty(2);
+    empty.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    empty.deal.set_record("\"RF\" REINVEST_AT PSEUDO_BLOCK [ DELAY 3 ] 1");
+    EXPECT_NE(empty.deal.trapped([&] { pars_credit_enhancement(empty.cmop, 0); }), 0);
+    EXPECT_EQ(empty.msg().rfind("REINVEST_AT PSEUDO_BLOCK can only be defined after first real tranche declaration", 0),
+              0u)
+        << empty.msg();
+    cm_free_declarations(empty.cmop);
+}
+
+// Every allocation failure while the reinvestment block is made and read
+// leaves nothing behind.
+TEST(CreditRecord, ReinvestmentBlockAllocationFailuresLeakNothing)
+{
+    expect_no_leaks("\"RF\" ON \"A\" REINVEST_AT PSEUDO_BLOCK [ DELAY 14 NEXT 20200315 ] 2.5", 0);
+}
+
+// The claim-bucket argument of CREDIT_ENHANCEMENT(credit, selector, bucket):
+// DEFERCLAIM_NEW, _OLD and _INT name a bucket of the enhancement, which
+// becomes its 1-based place; the other selectors take no bucket.
+TEST(CreditRecord, ClaimBucketArgumentOfTheCreditFunction)
+{
+    CreditDeal d;
+    ASSERT_EQ(d.loaded, 0) << d.msg();
+    ASSERT_EQ(d.run("\"FG\" ON \"A\" CLAIM_BUCKET \"Senior\" CLAIM_BUCKET \"Junior\"", 2), 0) << d.msg();
+    ASSERT_EQ(d.run("\"RF\" ON \"B\"", 0), 0) << d.msg();
+    struct Row {
+        const char *text;
+        int raised;
+        const char *after; // the record after, or the message's start
+    } rows[] = {
+        // "FG" is credit 1 and "Junior" its second bucket; each rewritten
+        // argument keeps its width, padded with blanks
+        {"\"FG\",\"DEFERCLAIM_OLD\",\"Junior\")", 0, "1   ,6               ,2       )"},
+        {"\"FG\",\"DEFERCLAIM_INT\",\"Senior\")", 0, "1   ,7               ,1       )"},
+        {"\"FG\",\"BALANCE\")", 0, "1   ,1        )"},
+        {"\"FG\",\"DEFERCLAIM_NEW\",\"Mezz\")", 1, "bad CLAIM_BUCKET name: \"Mezz\""},
+        {"\"RF\",\"DEFERCLAIM_NEW\",\"Senior\")", 1, "bad CLAIM_BUCKET name: \"Senior\""},
+        {"3,\"DEFERCLAIM_NEW\",\"Senior\")", 1, "Bad credit_enhancement # 3"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        d.deal.set_record(r.text);
+        const int jump = d.deal.trapped([&] { (void)cm_pars_args(d.cmop, 23, 1); });
+        if (r.raised) {
+            EXPECT_NE(jump, 0);
+            EXPECT_EQ(d.msg().rfind(r.after, 0), 0u) << d.msg();
+        } else {
+            EXPECT_EQ(jump, 0) << d.msg();
+            EXPECT_STREQ(d.cmop->cmo_pars_status.cmo_pars_recbuf, r.after);
+        }
+    }
 }

@@ -184,7 +184,31 @@ TEST(Distributions, BalanceReductions)
     EXPECT_EQ(a1->t_dist[0], 20);
     EXPECT_EQ(a1->t_dist[6], 60);
     EXPECT_EQ(a1->t_dist[20], 0.4);
+
+    // An entry in force after the payment: the month's amounts by the entry
+    // before it (0.8: 10 -> 12.5), balances still by the entry in force
+    // (30 -> 60); then all by the entry first applied (0.4, of balance 400):
+    // 12.5 * 0.4 = 5 and 60 * 0.4 = 24.
+    PBBR prev{}, start{};
+    cur.pbbr_when = 1;
+    prev.pbbr_factor = 0.8;
+    start.pbbr_factor = 0.4;
+    start.pbbr_balance = 400;
+    blkp->pb_pbbr_prev = &prev;
+    blkp->pb_pbbr_start = &start;
+    ASSERT_EQ(d.run("! TRANCHE_DISTRIBUTIONS VERSION 4\n! NAME Princ$Paid Bal$Ntl Class%Prepay\n\"A1\" 10 30 0.4\n", 0),
+              0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(a1->t_dist[0], 5);
+    EXPECT_DOUBLE_EQ(a1->t_dist[6], 24);
+    EXPECT_EQ(a1->t_dist[20], 0.4);
+    // without an earlier entry the month's amounts fall back to the one in force
+    blkp->pb_pbbr_prev = nullptr;
+    start.pbbr_balance = 0; // a start entry of no balance scales nothing
+    ASSERT_EQ(d.run("! TRANCHE_DISTRIBUTIONS VERSION 4\n! NAME Princ$Paid\n\"A1\" 10\n", 0), 0) << d.deal.msg();
+    EXPECT_EQ(a1->t_dist[0], 20);
     blkp->pb_pbbr_cur = nullptr;
+    blkp->pb_pbbr_start = nullptr;
 }
 
 } // namespace

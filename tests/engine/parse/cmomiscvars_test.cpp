@@ -240,8 +240,9 @@ TEST(Miscvars, CollatCashFlowHistory)
     EXPECT_EQ(dv.definevar_collat_cf_wavg_basis[15], 7);
     EXPECT_TRUE(d.deal.messages.empty());
 
-    // A vector the deal does not have: reported at level 1, values read.
-    ASSERT_EQ(d.run("COLLAT_CF GROUP 1 GP_VBONDVALS [2] 1 2 MB_VDRAWS [1] 3"), 0) << d.deal.msg();
+    // A vector not made to the deal's length (group 0's were made before
+    // the length was known): reported at level 1, values read.
+    ASSERT_EQ(d.run("COLLAT_CF GP_VBONDVALS [2] 1 2 MB_VDRAWS [1] 3"), 0) << d.deal.msg();
     EXPECT_EQ(d.deal.rest(), "");
     ASSERT_EQ(d.deal.messages.size(), 2u);
     EXPECT_NE(d.deal.messages[0].find("MISCVAR vector GP_VBONDVALS not malloced"), std::string::npos);
@@ -372,3 +373,30 @@ TEST(CduVariance, ValueQaTypeAndTranchePct)
 }
 
 } // namespace
+
+// The group's own vectors and its calculator block's take the history once
+// they are made to the deal's vector length.
+TEST(Miscvars, CollatCashFlowOfGroupVectors)
+{
+    MiscDeal d(1);
+    d.deal.collect();
+    CMO *c = d.deal.cmop;
+    c->cmo_min_pay_interval = 3; // depth 3
+    cm_setup_group(c, 1);        // group 1's vectors now hold 10 + 21 values
+    d.update_file(kLatest);
+    ASSERT_EQ(d.run("COLLAT_CF GROUP 1 GP_VBONDVALS [2] 0 2 MB_VDRAWS [4] 3 4 5 6 GP_VDRAWS [1] 9"), 0) << d.deal.msg();
+    EXPECT_EQ(d.deal.rest(), "");
+    EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+    GROUP *gp = d.g(1);
+    EXPECT_EQ(gp->group_vbondvals[15], 1e-20); // slot 10 + 5 + i, a given 0 as 1e-20
+    EXPECT_EQ(gp->group_vbondvals[16], 2);
+    EXPECT_EQ(gp->group_mb.mb_vdraws[15], 3);
+    EXPECT_EQ(gp->group_mb.mb_vdraws[17], 5);
+    EXPECT_EQ(gp->group_mb.mb_vdraws[18], 0); // the fourth value is past the depth
+    EXPECT_EQ(gp->group_vdraws[15], 9);
+    EXPECT_EQ(d.g(0)->group_vdraws[15], 0);
+    // group 0's vectors are shorter than the deal's length: reported, not stored
+    ASSERT_EQ(d.run("COLLAT_CF GP_VDRAWS [1] 9"), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_NE(d.deal.messages[0].find("MISCVAR vector GP_VDRAWS not malloced"), std::string::npos);
+}

@@ -310,20 +310,23 @@ TEST(DealForms, ShiftingInterestCopyForAFurtherGroup)
 {
     FormsDeal d;
     PAY_RULE rule{};
-    PR_SHIFTINT first{};
-    first.si_classno = 4;
-    first.si_groupno = 2;
-    first.si_options[0] = 7;
-    first.si_options[1] = 9;
-    rule.pr_shiftint = &first;
-    PR_SHIFTINT *copy = duplicate_pr_shiftint(d.deal.cmop, &rule, &first);
-    EXPECT_EQ(first.si_next, copy);
-    EXPECT_EQ(copy->si_classno, 4);
-    EXPECT_EQ(copy->si_groupno, 2);
-    EXPECT_EQ(copy->si_options[0], 7);
-    EXPECT_EQ(copy->si_options[1], 0);
-    EXPECT_EQ(copy->si_state, 1);
-    norvasys_free(copy, sizeof(PR_SHIFTINT), &d.deal.cmop->cmo_sys, nullptr);
+    PAY_RULE_PART *first = cm_new_rule_part(d.deal.cmop, &rule.pr_calc);
+    first->prp_classno = 4;
+    first->prp_groupno = 2;
+    first->prp_shiftint_kind = 1;
+    first->prp_coll_types[3] = 1;
+    first->prp_calc_varno = 8;
+    first->prp_calc_kind = 'P';
+    PAY_RULE_PART *copy = duplicate_pr_shiftint(d.deal.cmop, &rule, first);
+    EXPECT_EQ(first->prp_next, copy);
+    EXPECT_EQ(copy->prp_classno, 4);
+    EXPECT_EQ(copy->prp_groupno, 2);
+    EXPECT_EQ(copy->prp_shiftint_kind, 1);
+    EXPECT_EQ(copy->prp_coll_types[3], 0); // everything else starts empty
+    EXPECT_EQ(copy->prp_calc_varno, -1);
+    EXPECT_EQ(copy->prp_calc_kind, 0);
+    EXPECT_EQ(copy->prp_shiftint_state, 1);
+    cmo_alloc_free(d.deal.cmop, &rule.pr_calc);
 }
 
 } // namespace

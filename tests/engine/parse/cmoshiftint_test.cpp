@@ -37,20 +37,20 @@ struct RuleDeal {
     }
     ~RuleDeal()
     {
-        cm_free_pr_shiftints(deal.cmop, &rule.pr_shiftint);
+        cmo_alloc_free(deal.cmop, &rule.pr_calc);
         deal.cmop->cmo_first_classp = nullptr;
     }
     int run(const std::string &text)
     {
-        cm_free_pr_shiftints(deal.cmop, &rule.pr_shiftint);
-        rule.pr_shiftint = cmopars_zalloc<PR_SHIFTINT>(deal.cmop);
+        cmo_alloc_free(deal.cmop, &rule.pr_calc);
+        cm_new_rule_part(deal.cmop, &rule.pr_calc);
         deal.set_record(text);
-        return deal.trapped([&] { result = pars_shiftint_info(deal.cmop, &rule, rule.pr_shiftint); });
+        return deal.trapped([&] { result = pars_shiftint_info(deal.cmop, &rule, rule.pr_calc); });
     }
-    std::vector<PR_SHIFTINT *> entries() const
+    std::vector<PAY_RULE_PART *> entries() const
     {
-        std::vector<PR_SHIFTINT *> v;
-        for (PR_SHIFTINT *p = rule.pr_shiftint; p; p = p->si_next) v.push_back(p);
+        std::vector<PAY_RULE_PART *> v;
+        for (PAY_RULE_PART *p = rule.pr_calc; p; p = p->prp_next) v.push_back(p);
         return v;
     }
     testsupport::FormulaDeal deal;
@@ -78,17 +78,17 @@ TEST(ShiftInt, CollateralTypesCodesAndAliases)
         RuleDeal d(1);
         d.deal.collect();
         ASSERT_EQ(d.run(r.text), 0) << d.deal.msg();
-        PR_SHIFTINT *sip = d.rule.pr_shiftint;
+        PAY_RULE_PART *sip = d.rule.pr_calc;
         int set = 0;
-        for (int t = 0; t < 16; t++) set += sip->si_coll_types[t];
+        for (int t = 0; t < 16; t++) set += sip->prp_coll_types[t];
         EXPECT_EQ(set, (int)r.types.size());
-        for (int t : r.types) EXPECT_EQ(sip->si_coll_types[t], 1) << t;
+        for (int t : r.types) EXPECT_EQ(sip->prp_coll_types[t], 1) << t;
         EXPECT_EQ((int)d.deal.messages.size(), r.messages);
         for (int level : d.deal.levels) EXPECT_EQ(level, 1);
-        EXPECT_EQ(sip->si_classno, 2);
-        EXPECT_EQ(sip->si_pct_type, 'P');
-        EXPECT_EQ(sip->si_state, 2);
-        EXPECT_NE(sip->si_expr, nullptr);
+        EXPECT_EQ(sip->prp_classno, 2);
+        EXPECT_EQ(sip->prp_pct_type, 'P');
+        EXPECT_EQ(sip->prp_shiftint_state, 2);
+        EXPECT_NE(sip->prp_expr, nullptr);
         EXPECT_EQ(d.result, 0);
         EXPECT_EQ(d.deal.cmop->cmo_has_shiftint, 1);
         EXPECT_EQ(d.deal.cmop->cmo_rule_feature_flags & 1, 1);
@@ -118,7 +118,7 @@ TEST(ShiftInt, OptionsAndCustom)
     EXPECT_EQ(c.deal.cmop->cmo_uses_excess_sub_amt, 0);
     ASSERT_EQ(c.run("\"B\" EXCESS_SUB_AMOUNT AMOUNT = 1"), 0) << c.deal.msg();
     EXPECT_EQ(c.deal.cmop->cmo_uses_excess_sub_amt, 1);
-    EXPECT_EQ(c.rule.pr_shiftint->si_pct_type, 'A');
+    EXPECT_EQ(c.rule.pr_calc->prp_pct_type, 'A');
     EXPECT_EQ(c.cls.class_sched_alloc_seen, 1); // from the first statement
 }
 
@@ -128,27 +128,31 @@ TEST(ShiftInt, GroupsAndFurtherAllocations)
     ASSERT_EQ(d.run("\"B\" PRINCIPAL SCHEDULED GROUP 1 PERCENT = 10, GROUP 2 FRACTION = 0.2"), 0) << d.deal.msg();
     auto e = d.entries();
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e[0]->si_groupno, 1);
-    EXPECT_EQ(e[0]->si_state, 0);
-    EXPECT_EQ(e[1]->si_groupno, 2);
-    EXPECT_EQ(e[1]->si_state, 2);
-    for (PR_SHIFTINT *p : e) {
-        EXPECT_EQ(p->si_classno, 2);
-        EXPECT_EQ(p->si_coll_types[SCHEDULED], 1);
-        EXPECT_NE(p->si_expr, nullptr);
+    EXPECT_EQ(e[0]->prp_groupno, 1);
+    EXPECT_EQ(e[0]->prp_shiftint_state, 0);
+    EXPECT_EQ(e[1]->prp_groupno, 2);
+    EXPECT_EQ(e[1]->prp_shiftint_state, 2);
+    for (PAY_RULE_PART *p : e) {
+        EXPECT_EQ(p->prp_classno, 2);
+        EXPECT_EQ(p->prp_coll_types[SCHEDULED], 1);
+        EXPECT_NE(p->prp_expr, nullptr);
     }
-    EXPECT_EQ(e[1]->si_pct_type, 'F');
+    EXPECT_EQ(e[1]->prp_pct_type, 'F');
+    // the parts are CALCULATE parts of the rule, of the kind of their letter
+    EXPECT_EQ(e[0]->prp_calc_kind, 'P');
+    EXPECT_EQ(e[1]->prp_calc_kind, 'F');
+    EXPECT_EQ(e[1]->prp_var, -1);
 
     // A further allocation of the same statement reads its own types.
     ASSERT_EQ(d.run("\"B\" SCHEDULED PERCENT #X = 10, PREPAID FRACTION = 0.5"), 0) << d.deal.msg();
     e = d.entries();
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e[0]->si_calc_varno, d.deal.x_var);
-    EXPECT_EQ(e[0]->si_coll_types[PREPAID], 0);
-    EXPECT_EQ(e[1]->si_coll_types[PREPAID], 1);
-    EXPECT_EQ(e[1]->si_coll_types[SCHEDULED], 0);
-    EXPECT_EQ(e[1]->si_calc_varno, -1);
-    EXPECT_EQ(e[1]->si_state, 2);
+    EXPECT_EQ(e[0]->prp_calc_varno, d.deal.x_var);
+    EXPECT_EQ(e[0]->prp_coll_types[PREPAID], 0);
+    EXPECT_EQ(e[1]->prp_coll_types[PREPAID], 1);
+    EXPECT_EQ(e[1]->prp_coll_types[SCHEDULED], 0);
+    EXPECT_EQ(e[1]->prp_calc_varno, -1);
+    EXPECT_EQ(e[1]->prp_shiftint_state, 2);
 
     EXPECT_NE(d.run("\"B\" SCHEDULED PERCENT LIMIT = 10"), 0);
     EXPECT_NE(d.deal.msg().find("Need explicit calc var for LIMIT"), std::string::npos);
@@ -163,11 +167,11 @@ TEST(ShiftInt, InterestAndNegamAllocations)
 {
     RuleDeal d;
     ASSERT_EQ(d.run("\"B\" INTEREST YM + DEFERINT + NEGAM PERCENT = 10"), 0) << d.deal.msg();
-    PR_SHIFTINT *sip = d.rule.pr_shiftint;
-    EXPECT_EQ(sip->si_int_items[5], 1);
-    EXPECT_EQ(sip->si_int_items[8], 1);
-    EXPECT_EQ(sip->si_negam_alloc, 1);
-    EXPECT_EQ(sip->si_options[0], 1);
+    PAY_RULE_PART *sip = d.rule.pr_calc;
+    EXPECT_EQ(sip->prp_int_items[5], 1);
+    EXPECT_EQ(sip->prp_int_items[8], 1);
+    EXPECT_EQ(sip->prp_negam_alloc, 1);
+    EXPECT_EQ(sip->prp_shiftint_kind, 1);
     EXPECT_EQ(d.deal.cmop->cmo_has_negam_alloc, 1);
     for (BLOCK *b : d.blocks) {
         EXPECT_EQ(b->pb_rule_level, 3);
@@ -206,7 +210,7 @@ TEST(ShiftInt, OldMezzanineName)
     m.class_no = 3;
     d.cls.class_nextp = &m;
     ASSERT_EQ(d.run("TRANCHE MEZZ SCHEDULED PERCENT = 1"), 0) << d.deal.msg();
-    EXPECT_EQ(d.rule.pr_shiftint->si_classno, 3);
+    EXPECT_EQ(d.rule.pr_calc->prp_classno, 3);
     d.cls.class_nextp = nullptr;
 }
 
@@ -216,7 +220,7 @@ TEST(ShiftInt, ReduceWhen)
     ASSERT_EQ(d.run("\"B\" SCHEDULED PERCENT = 10, REDUCE_SHIFT%_WHEN GROUP 1 STICKY FAILVAL_NOCHANGE #X > 1"), 0)
         << d.deal.msg();
     EXPECT_EQ(d.result, 1);
-    EXPECT_EQ(d.rule.pr_shiftint->si_state, 2);
+    EXPECT_EQ(d.rule.pr_calc->prp_shiftint_state, 2);
     GROUP *g1 = cm_groupp(d.deal.cmop, 1);
     EXPECT_EQ(g1->group_reduce_shift_kind, 2); // STICKY is STICKY_FAIL
     EXPECT_EQ(g1->group_reduce_shift_failval, 2);

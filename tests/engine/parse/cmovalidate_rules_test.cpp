@@ -472,3 +472,22 @@ TEST(ValidateRules, BackwardGotoWithTheWaterfallReport)
 }
 
 } // namespace
+
+// The CALCULATE class allocations are parts of kind A, F or P: the deal may
+// have them in one rule only.
+TEST(ValidateRules, OneWholeLoanAllocationSection)
+{
+    const std::string alloc = std::string("calculate: \"SENIOR\" SCHEDULED PERCENT = 50\n") +
+                              "calculate: \"SUB\" SCHEDULED FRACTION = 0.5\n" + kPay;
+    const Case cases[] = {
+        {alloc, 0, "",
+         [](RulesDeal &d) {
+             std::string letters;
+             for (PAY_RULE_PART *p = d.rule()->pr_calc; p; p = p->prp_next) letters += p->prp_calc_kind;
+             EXPECT_EQ(letters, "PF");
+         }},
+        {alloc + "!----------\ncalculate: \"SUB\" PREPAID PERCENT = 10\n" + kPay, 0,
+         "Deal can only have one WL allocation section or need DISTRIB_FROM_COLLECTION_TO_CLASSES keyword"},
+    };
+    run_cases(cases, sizeof cases / sizeof cases[0]);
+}
