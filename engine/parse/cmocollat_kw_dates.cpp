@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmocollat_kw_int.h"
 #include "engine/parse/cmoloandate.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -254,6 +255,18 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
         cm_pool_servp(cmop, k.pip)->cmpiserv_flags |= PISERV_PENALTIES_ON_BALLOON_AMT;
         return true;
     case PKW_STANDARD_HYPERAM: cm_pars_standard_hyperam(cmop, k); return true;
+    case PKW_FIRST_ACCRUEDINT_DAYS_AT_PRICING: {
+        /* Only a deal priced itself keeps it: a child deal reads and drops it. */
+        const double d = pars_dbl(cmop);
+        if (cmop->cmo_parent_cmop) return true;
+        CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+        if (!ip->piinternal_pricingp) {
+            ip->piinternal_pricingp = cmopars_zalloc<CMO_PI_PRICING>(cmop);
+            ip->piinternal_pricingp->pricing_first_accruedint_days = -1e-20;
+        }
+        ip->piinternal_pricingp->pricing_first_accruedint_days = d == 0.0 ? PI_EXPLICIT_ZERO : d;
+        return true;
+    }
     default: return false;
     }
 }
@@ -313,6 +326,8 @@ void cm_pars_standard_hyperam(CMO *cmop, PoolKwCtx &k)
         cm_pool_fatal(cmop, cmopars_fmt("STANDARD_HYPERAM requires \"INCLUDE STANDARD HYPERAM\" - %s", id));
     if (pip->pi_servp && pip->pi_servp->cmpiserv_phasep)
         cm_pool_fatal(cmop, cmopars_fmt("STANDARD_HYPERAM not allowed on PHASE loan - %s", id));
+    if (cmopars_ps(cmop)->cmo_pars_merge_state == CMO_MERGE_READING)
+        cm_pool_fatal(cmop, "Can't use \"STANDARD_HYPERAM ...\" inside \"merge into cdi\"");
     if (pip->pi_balloon < 1) cm_pool_fatal(cmop, cmopars_fmt("Balloon needed for \"STANDARD_HYPERAM\" - %s", id));
     pars_exact_char(cmop, '(');
     const std::string f1 = hyperam_formula(cmop);

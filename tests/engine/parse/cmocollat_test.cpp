@@ -488,7 +488,7 @@ TEST(CollatKeywords, TableAndHandlers)
         {141, "ARM_PREMOD_SERVFEE", ""},
         {142, "MIN_ORIGTERM", ""},
         {143, "BENEFIT_PROGRAM", ""},
-        {144, "FIRST_ACCRUEDINT_DAYS_AT_PRICING", "pool keyword FIRST_ACCRUEDINT_DAYS_AT_PRICING"},
+        {144, "FIRST_ACCRUEDINT_DAYS_AT_PRICING", ""},
         {145, "DEFERINT", ""},
         {146, "CLUSTER_INDEPENDENT", ""},
         {147, "N_UNITS", ""},
