@@ -1763,6 +1763,7 @@ typedef struct CMO {
     unsigned char cmo_class_pv_mode;          /* 0 none, 1 requests exist, 2 a present-value sub-run */
     uint8_t cmo_interest_by_rules;            /* top deal: some rule pays interest; set and read through std::atomic_ref */
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
+    int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
