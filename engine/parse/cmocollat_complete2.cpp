@@ -21,6 +21,8 @@
 #include "engine/parse/cmobdcenter.h"
 #include "sys/commutil_mem.h"
 #include "engine/model/cmoplgrp.h"
+#include "sys/commutil_num.h"
+#include "engine/model/cmopay_entity.h"
 
 namespace {
 
@@ -274,7 +276,8 @@ void sanity_checks(CMO *cmop, PoolKwCtx &k)
     const int wala = v(pip->pi_wala);
     const char *id = cm_pip_name(pip);
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 && cmop->cmo_buy_per && !cmop->cmo_no_length_limit)
-        cm_not_yet_supported(cmop, "the length limit of TBA loans (buying collateral at a starting period)");
+        cm_not_yet_supported(cmop, "cm_pars_pool_keywords",
+                             "the length limit of TBA loans bought in a run (the run's buy-collateral limits)");
     if (pip->pi_factors[0] > 0.0) {
         if (rem > orig)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
@@ -304,10 +307,28 @@ void sanity_checks(CMO *cmop, PoolKwCtx &k)
                       cmopars_fmt("In CDI file  pool: %s  has BALLOON term <= age ", id));
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp) {
+        GROUP *gp = pip->pi_groupno > 0 ? cm_setup_group(cmop, pip->pi_groupno) : nullptr;
+        if (sp->cmpiserv_master_serv != 0.0 && (cmop->cmo_has_master_service_fee || (gp && gp->group_master_serv_fee != 0.0)))
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, "Cannot set Master Service Fee at both deal and pool level");
+        if (sp->cmpiserv_trustee != 0.0 && (cmop->cmo_has_trustee_fee || (gp && gp->group_trustee_fee != 0.0)))
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, "Cannot set Trustee Fee at both deal and pool level");
         if (pip->pi_category == PI_CATEGORY_TERMLOAN && pip->pi_factors[0] > 0.0 &&
             pip->pi_amort_type != AMORT_NONE && pip->pi_amort_type != AMORT_SCHEDULE)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
                           cmopars_fmt("Term Loan (%s) must use amort NONE or amort SCHEDULE", id));
+        if (sp->cmpiserv_currency) {
+            /* The deal's version is the one its first line (or CMOVER_COMPATIBLE) asks for. */
+            if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 &&
+                norvasys_version_cmp(cmop->cmo_required_version, "3.1F4") < 0)
+                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("For deal %.200s TBA loan %s CURRENCY AT supported only for CDI with "
+                                          "#CMOVER_3.1F4 or later in the first line ",
+                                          cm_pool_dealname(cmop), id));
+            if (gp && gp->group_currency)
+                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                              cm_pool_msg(cmop, pip, "CURRENCY AT is not allowed for %s with group-level currency exchange ",
+                                          cm_entity_name(cmop, CMO_ENTITY_GROUP, pip->pi_groupno)));
+        }
         const AMORT_INFO *ai = sp->cmpiserv_amortinfop;
         if (ai && ai->amort_io_amt > 0.0 && pip->pi_balloon <= 0)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
@@ -415,5 +436,5 @@ void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k)
     /* A USER# deal sets up its instrument's tranches from the pool; a deal
     ** without tranches has none to set up. */
     if (cmop->cmo_user_instr_line && cmop->cmo_first_trp)
-        cm_not_yet_supported(cmop, "the tranches of a USER# instrument");
+        cm_not_yet_supported(cmop, "cm_pars_pool_keywords", "the tranches of a USER# instrument");
 }

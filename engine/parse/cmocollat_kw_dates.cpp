@@ -125,7 +125,13 @@ void accrual(CMO *cmop, PoolKwCtx &k, int kw)
         const double d = pars_dbl(cmop);
         la->loanattr_accrual_days[1] = d == 0.0 ? PI_EXPLICIT_ZERO : d;
     } else {
-        if (deal) cm_not_yet_supported(cmop, "FIRSTN_ACCRUAL_DAYS DEAL (the deal's first collateral accrual)");
+        /* A deal whose first collateral accrual is FULL is checked against
+        ** its use of ASSET("ACCRUAL_DAYS") and ASSET("GROSSINT"), which the
+        ** asset-symbol reader does not record yet. */
+        if (deal && cmop->cmo_first_collat_accrual == 1 && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
+            cm_not_yet_supported(cmop, "cm_pars_pool_keywords",
+                                 "FIRSTN_ACCRUAL_DAYS DEAL with FIRST_COLLAT_ACCRUAL FULL (the deal's use of "
+                                 "ASSET(\"ACCRUAL_DAYS\") and ASSET(\"GROSSINT\"))");
         double v[13] = {};
         const int n = cm_pars_scen_vect_full(cmop, 12, v, 0, nullptr, nullptr, nullptr, 0);
         for (int i = 1; i <= n && i <= 12; i++) la->loanattr_accrual_days[i] = v[i] == 0.0 ? PI_EXPLICIT_ZERO : v[i];

@@ -260,3 +260,40 @@ TEST(PoolHyperam, RefusedInsideMergeIntoCdi)
 }
 
 } // namespace
+
+namespace {
+
+// A pool-level master servicing or trustee fee beside one of the deal.
+TEST(PoolSanityChecks, FeesAtDealAndPoolLevel)
+{
+    struct Row {
+        const char *rest;
+        int deal_master, deal_trustee;
+        const char *message; // null: none
+    } rows[] = {
+        {" MASTER_SERV 0.1", 1, 0, "Cannot set Master Service Fee at both deal and pool level"},
+        {" TRUSTEE 0.05", 0, 1, "Cannot set Trustee Fee at both deal and pool level"},
+        {" MASTER_SERV 0.1 TRUSTEE 0.05", 0, 0, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        deal.cmop->cmo_has_master_service_fee = (unsigned char)r.deal_master;
+        deal.cmop->cmo_has_trustee_fee = (unsigned char)r.deal_trustee;
+        deal.set_level(1);
+        deal.collect();
+        auto e = deal.line(kLine + r.rest);
+        ASSERT_FALSE(e.raised) << e.msg;
+        std::vector<std::string> fees;
+        for (const std::string &m : deal.messages)
+            if (m.find("Fee at both") != std::string::npos) fees.push_back(m);
+        if (r.message) {
+            ASSERT_EQ(fees.size(), 1u);
+            EXPECT_EQ(fees[0], r.message);
+        } else {
+            EXPECT_TRUE(fees.empty()) << fees[0];
+        }
+    }
+}
+
+} // namespace
