@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
@@ -345,4 +346,56 @@ TEST(LoanDataList, SeenMarksSizedAtEveryLevel)
     int dups = 0;
     for (const std::string &m : d.messages) dups += m.find("\"C\" duplicated with different value") != std::string::npos;
     EXPECT_EQ(dups, 1) << ::testing::PrintToString(d.messages);
+}
+
+TEST(RequiredLoanData, LevelsOnlyRiseAndAreCounted)
+{
+    Deal d;
+    CMO *c = d.cmop;
+    EXPECT_EQ(cmo_add_req_loandata(c, "", 1), -1);
+    EXPECT_EQ(cmo_add_req_loandata(c, nullptr, 1), -1);
+    const int known = cmo_add_loandata_to_hash(c, "KNOWN"); // level 0: known but not required
+    EXPECT_EQ(cmo_is_req_loandata(c, "KNOWN", nullptr), -1);
+    EXPECT_EQ(cmo_is_req_loandata(c, "ABSENT", nullptr), -1);
+    // Level 1 then 3: level 3, each count raised once.
+    const int fico = cmo_add_req_loandata(c, "FICO", 1);
+    EXPECT_EQ(fico, known + 1);
+    EXPECT_EQ(c->cmo_n_req_loandata, 1);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 0);
+    EXPECT_EQ(cmo_add_req_loandata(c, "FICO", 3), fico);
+    EXPECT_EQ(c->cmo_n_req_loandata, 1);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 1);
+    // Again at level 2: nothing changes.
+    EXPECT_EQ(cmo_add_req_loandata(c, "FICO", 2), fico);
+    EXPECT_EQ(c->cmo_v_loandata_names[fico].ldn_req_level, 3);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 1);
+    LOANDATA_NAME *n = nullptr;
+    EXPECT_EQ(cmo_is_req_loandata(c, "FICO", &n), fico);
+    ASSERT_NE(n, nullptr);
+    EXPECT_STREQ(n->ldn_name, "FICO");
+    // A known name raised from 0 counts too.
+    EXPECT_EQ(cmo_add_req_loandata(c, "KNOWN", 2), known);
+    EXPECT_EQ(c->cmo_n_req_loandata, 2);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 2);
+}
+
+TEST(RequiredLoanData, RequiredOnlyModeKeepsRequiredNames)
+{
+    // With the descriptive-only bit a list keeps only required names (and
+    // DEF_STAT, PREMOD_ARMINDEX); an unknown name is skipped with its value,
+    // a parenthesised one too.
+    Deal d;
+    cmo_add_req_loandata(d.cmop, "FICO", 1);
+    if (!d.cmop->cmo_alteroptp)
+        d.cmop->cmo_alteroptp =
+            (QELMMISC_ALTEROPT *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTEROPT), &d.cmop->cmo_sys, nullptr);
+    d.cmop->cmo_alteroptp->alto_ignore_descriptive_info = 2;
+    auto e = d.section(kLine + " ASSET_INFO OTHER (3) FICO 700 DEF_STAT \"C\" SKIPPED \"x y\"\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    POOL_INFO *pip = d.pool(0);
+    EXPECT_EQ(cmo_loandata_index(d.cmop, "OTHER", 5), -1);
+    EXPECT_EQ(cmo_loandata_index(d.cmop, "SKIPPED", 7), -1);
+    ASSERT_NE(pip->pi_internalp, nullptr);
+    EXPECT_EQ(pip->pi_internalp->piinternal_n_loandata, 2); // FICO and DEF_STAT
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "FICO")->ld_value, 700);
 }
