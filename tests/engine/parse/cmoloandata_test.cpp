@@ -399,3 +399,80 @@ TEST(RequiredLoanData, RequiredOnlyModeKeepsRequiredNames)
     EXPECT_EQ(pip->pi_internalp->piinternal_n_loandata, 2); // FICO and DEF_STAT
     EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "FICO")->ld_value, 700);
 }
+
+namespace {
+int no_override() { return 0; }
+} // namespace
+
+TEST(LoanDataList, ReplineCapture)
+{
+    // Armed on an M line when the host parses override assets: the deal and
+    // tranche names go into the pool's repline record; a missing tranche
+    // name is the pool type when the pool number's text after its hyphen
+    // equals it; a name over 20 characters keeps no record.
+    struct Row {
+        const char *list;
+        int armed, required_only;
+        const char *deal, *tranche; // nullptr: no record
+    } rows[] = {
+        {"NORVA_DEALNAME \"Deal1\" NORVA_TRNAME \"B2\"", 1, 0, "Deal1", "B2"},
+        {"NORVA_DEALNAME \"Deal1\" X 1", 1, 0, "Deal1", "A1"},
+        {"NORVA_DEALNAME \"Deal1\" NORVA_TRNAME \"B2\"", 1, 1, "Deal1", "B2"}, // dropped values are captured too
+        {"NORVA_DEALNAME \"ABCDEFGHIJKLMNOPQRSTU\" NORVA_TRNAME \"B2\"", 1, 0, nullptr, nullptr},
+        {"NORVA_DEALNAME \"Deal1\" NORVA_TRNAME \"B2\"", 0, 0, nullptr, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.list);
+        Deal d;
+        QELMMISC_ALTERUSE altu{};
+        altu.altu_override_asset_parse_fcn = no_override;
+        QELMMISC_ALTERUSE *saved = d.cmop->cmo_alterusep;
+        if (r.armed) d.cmop->cmo_alterusep = &altu;
+        POOL_INFO *pip = d.add_pool("P-A1");
+        snprintf(pip->pi_type, sizeof pip->pi_type, "A1");
+        if (r.required_only) cmo_add_req_loandata(d.cmop, "X", 1);
+        d.set_record(r.list, 0);
+        const int raised = d.run([&] { cm_pars_loandata_list(d.cmop, pip, 1, 'M', r.required_only, nullptr); });
+        d.cmop->cmo_alterusep = saved;
+        ASSERT_EQ(raised, 0) << d.msg();
+        const CMO_PI_REPLINE *rp = pip->pi_internalp ? pip->pi_internalp->piinternal_replinep : nullptr;
+        if (!r.deal) {
+            EXPECT_EQ(rp, nullptr);
+            EXPECT_EQ(d.cmop->cmo_has_repline_ids, 0);
+            continue;
+        }
+        ASSERT_NE(rp, nullptr);
+        EXPECT_STREQ(rp->repl_dealname, r.deal);
+        EXPECT_STREQ(rp->repl_trname, r.tranche);
+        EXPECT_EQ(rp->repl_value, -1e-20);
+        EXPECT_EQ(d.cmop->cmo_has_repline_ids, 1);
+    }
+}
+
+TEST(LoanDataList, PremodArmIndexIsAnIndexReference)
+{
+    struct Row {
+        const char *list;
+        const char *error; // nullptr none
+    } rows[] = {
+        {"PREMOD_ARMINDEX \"libor_1mo\" NEXT 1", nullptr}, // read in the reader's own case
+        {"PREMOD_ARMINDEX \"NOSUCH\"", "Unknown index name"},
+        {"PREMOD_ARMINDEX 3", nullptr}, // a number is no index text
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.list);
+        Deal d;
+        POOL_INFO *pip = d.add_pool("L1");
+        d.set_record(r.list, 0);
+        const int raised = d.run([&] { cm_pars_loandata_list(d.cmop, pip, 1, 'M', 0, nullptr); });
+        if (r.error) {
+            ASSERT_NE(raised, 0);
+            EXPECT_NE(d.msg().find(r.error), std::string::npos) << d.msg();
+            continue;
+        }
+        ASSERT_EQ(raised, 0) << d.msg();
+        // The cursor came back from the text: the list went on after it.
+        if (std::string(r.list).find("NEXT") != std::string::npos)
+            EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NEXT")->ld_value, 1);
+    }
+}
