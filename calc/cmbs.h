@@ -234,6 +234,62 @@ typedef struct MB_WORK {
     double *w_vdelinq_recov;
     double *w_vdelayrec[4];
     unsigned char w_lagvects_max;
+    /* -- Draws and rate modifications -- */
+    unsigned char w_draw_ppc_type;  /* draw curve type in force */
+    unsigned char w_draw_basis;     /* 0: the draw base shrinks with defaults only; else also prepayments */
+    double w_draw_rate;             /* draw rate of the period */
+    double w_undrawn;               /* undrawn commitment */
+    double w_drawn_defaulted;       /* drawn amount of defaulted loans */
+    double w_draw_acc;              /* draws accumulated until the payment month */
+    void *w_draw_ppcp;              /* draw curve record of the draw routines; not the calculator's */
+    double w_ratemod_reset_gross;   /* coupon a gross-rate modification of -998 resets to */
+    double w_ratemod_reset_other;   /* coupon a modification of the other kind resets to */
+    /* -- Adjustable rates and payment resets -- */
+    unsigned char w_arm_round;
+    unsigned char w_negam_hit;      /* the negative-amortisation limit was reached */
+    int16_t w_negam_rule, w_recast_interval, w_recast_first;
+    int16_t w_arm_first_reset_per;  /* periods to the first coupon reset, kept */
+    int16_t w_first_pay_reset;      /* periods to the first payment reset, kept */
+    double w_arm_index, w_arm_prev_index; /* last index value applied and the one before */
+    double w_arm_index_mult, w_arm_margin, w_arm_life_cap, w_arm_per_cap, w_arm_first_cap, w_arm_life_floor,
+        w_arm_per_floor;
+    double w_pay_cap, w_pay_floor;  /* largest payment rise and fall per payment reset */
+    unsigned char w_arm_first_flag; /* the next coupon reset is the first */
+    unsigned char w_pay_reset_mode;
+    unsigned char w_force_reset;    /* step callback: nonzero a payment reset, 2 also a coupon reset */
+    int16_t w_arm_reset_freq;
+    int16_t w_pay_reset_freq;
+    /* -- Balloons, lockouts and penalties -- */
+    unsigned char w_n_balloonext;   /* balloon extensions applied so far */
+    int16_t w_n_penalty_haircuts;   /* periods of the penalty haircut vector */
+    unsigned char w_penalty_flags;
+    unsigned char w_pen_override;   /* CPY and CPP ignore lockouts and penalties */
+    unsigned char w_lockout_next_points, w_points_declining, w_maxmin_as_ym;
+    unsigned char w_pen_in_extension; /* penalties apply during balloon extensions */
+    unsigned char w_pen_on_balloon; /* a penalty is charged on the balloon payment */
+    unsigned char w_def_lockout_opt;
+    /* -- Delinquency, fees and accruals of loans paying less than monthly -- */
+    unsigned char w_perf_bal_off;   /* performing balance reported as 0 */
+    double w_delinq_int_adv;        /* advanced interest of the delinquency buckets in the period */
+    unsigned char w_no_pipeline_info; /* the WAD record is not told the pipeline */
+    unsigned char w_nonmonthly_amort; /* 1 or 2 by amortisation type 16 or 17 */
+    unsigned char w_fee_basis;      /* special-servicing fee basis: 0, 1, other none */
+    double w_acc_optint, w_acc_accrual, w_acc_serv, w_acc_fee, w_acc_lossint, w_acc_adv_int, w_acc_adv_serv;
+    /* -- Deferred interest -- */
+    double w_defint_defaulted;      /* deferred balance of the period's defaults */
+    double w_defint_other;          /* further deferred amount released (cleared each period) */
+    double w_defint_prepaid;        /* deferred balance repaid by prepayments */
+    double w_defint_matured;        /* deferred balance due at maturity */
+    double w_orig_bal_alt;          /* alternative original balance; 0 at set-up */
+    /* -- Forbearance -- */
+    unsigned char w_forb_has_a, w_forb_has_b; /* the first and second forborne parts are kept */
+    unsigned char w_forb_claims_vect; /* write mb_vforb_claims */
+    unsigned char w_forb_recov_by_cb; /* recovery shares of forborne amounts come from the step callback */
+    double w_forb_a, w_forb_b;      /* the two forborne parts */
+    double w_forb_liq, w_forb_liq_a, w_forb_liq_b; /* forborne amounts of liquidated loans, and their parts */
+    /* -- Kept for the step callback; the calculator does not touch them -- */
+    void *w_cfassump;               /* the cash-flow assumptions in force for this loan */
+    void *w_savemp;                 /* the saved block of a temporary mode switch */
 } MB_WORK;
 
 typedef struct MB {

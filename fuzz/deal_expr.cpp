@@ -8,8 +8,9 @@
 ** up to the first line end, is the record (upper-cased, with its
 ** written-case copy). The deal has the full symbol and function lists,
 ** tranches "A1", "A2" and "A", the #vars #X and #T[3], group 0, trigger
-** "T1", the 2x2 table "TB" (columns "K" and "V"), hedge "H" with legs "P"
-** and "R", and the CDO test "MY" of group 0. A parse error is
+** "T1" with the miscellaneous value "M1", the 2x2 table "TB" (columns "K"
+** and "V"), hedge "H" with legs "P" and "R", the CDO test "MY" of group 0
+** and the additional bond-value name "BV1". A parse error is
 ** the expected outcome of most inputs; a crash, a leak, a sanitizer report,
 ** a cursor outside the record or a record that grew past its limit is a
 ** find.
@@ -25,12 +26,15 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmotrigger.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 #include "tests/support/deal_text.h"
 
 namespace {
@@ -69,12 +73,16 @@ struct Deal {
         }
         cmop->cmo_first_trp = &tr[0];
         cmop->cmo_first_blkp = &blk[0];
+        cmop->cmo_nblocks = 3;
         fuzzdeal::load(cmop, "#X, #T[3]");
         fuzzdeal::trapped(cmop, [&] { cm_pars_define_varnames(cmop); });
         fuzzdeal::trapped(cmop, [&] { cm_setup_group(cmop, 0); });
         declare("\"T1\"", cm_pars_define_trigger);
         declare("\"H\" TYPE SWAP LEG \"R\" DEAL_RECEIVES INTPMT \"A\" LEG \"P\" DEAL_PAYS FORMULA 1", cm_pars_hedge);
         declare("\"MY\" = 1", cm_pars_define_cdotest);
+        if (TRIGGER *t1 = cm_trigname_p(cmop, "T1")) fuzzdeal::trapped(cmop, [&] { cm_trigmiscval_entry(cmop, t1, "M1", 1); });
+        cmop->cmo_addl_bvinfo_names = norvasys_strv_init(2, &cmop->cmo_sys);
+        norvasys_strv_add(cmop->cmo_addl_bvinfo_names, norvasys_cpymalloc("BV1", &cmop->cmo_sys, nullptr), &cmop->cmo_sys);
         static const char table[] = "\"TB\" (2,2) = \"K\" \"V\"\n0 1\n12 2\n";
         fuzzdeal::trapped(cmop, [&] {
             testsupport::start_memory_text(cmop, table, sizeof table - 1);
@@ -89,6 +97,14 @@ struct Deal {
     }
     ~Deal()
     {
+        /* blocks the hedge's legs added after the deal's own are the deal's */
+        for (BLOCK *added = blk[2].pb_next; added;) {
+            BLOCK *next = added->pb_next;
+            cm_free_block_terms(cmop, added);
+            norvasys_free(added, sizeof(BLOCK), &cmop->cmo_sys, nullptr);
+            added = next;
+        }
+        blk[2].pb_next = nullptr;
         cmop->cmo_first_trp = nullptr;
         cmop->cmo_first_blkp = nullptr;
         cm_free_pi_cmop(nullptr, &cmop);

@@ -40,6 +40,7 @@ MPL *pool_init_conn(MPL *mplp)
     m->mpl_n_factors = MPL_N_FACTORS;
     m->mpl_state = (char *)take(6);
     m->mpl_zip = (char *)take(11);
+    pool_mpl_armp(m);
     m->mpl_files = (MPL_FILE *)take(MPL_N_FILES * (int64_t)sizeof(MPL_FILE));
     m->mpl_actfactor = 8888888.0;
     return m;
@@ -71,6 +72,7 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_daycount = 0;
     m->mpl_businessday = 0;
     m->mpl_qelmp = nullptr;
+    pool_free_armp(&m->mpl_armp);
 }
 
 void pool_mpl_msg(MPL *m, const char *text)
@@ -112,6 +114,68 @@ void pool_fini_conn(MPL **mplpp)
     drop(m->mpl_v_factor, MPL_N_FACTORS * (int64_t)sizeof(double));
     drop(m->mpl_state, 6);
     drop(m->mpl_zip, 11);
+    pool_free_armp(&m->mpl_armp);
+    pool_free_balloon_extensionp(&m->mpl_balloon_ext);
+    pool_free_geop(&m->mpl_geo);
     norvasys_free(m, sizeof(MPL), nullptr, nullptr);
     *mplpp = nullptr;
+}
+
+/* ---- The connection's lists ---- */
+
+MPL_ARM *pool_mpl_armp(MPL *m)
+{
+    if (!m->mpl_armp) {
+        m->mpl_armp = (MPL_ARM *)take(sizeof(MPL_ARM));
+        m->mpl_armp->mplarm_margin = 8888888.0;
+    }
+    return m->mpl_armp;
+}
+
+namespace {
+void free_stepup(MPL_STEPUP *&sp)
+{
+    if (!sp) return;
+    const int64_t n = sp->mplstep_n;
+    drop(sp->mplstep_month, n * (int64_t)sizeof(int));
+    drop(sp->mplstep_date, (n + 1) * (int64_t)sizeof(long));
+    drop(sp->mplstep_wac_step, n * (int64_t)sizeof(double));
+    drop(sp->mplstep_spread, (n + 1) * (int64_t)sizeof(double));
+    drop(sp, sizeof(MPL_STEPUP));
+    sp = nullptr;
+}
+
+/* Frees every item of a list through its next link. */
+template <class T, class Each>
+void free_list(T **headpp, T *T::*next, Each each)
+{
+    T *p = *headpp;
+    while (p) {
+        T *n = p->*next;
+        each(p);
+        drop(p, sizeof(T));
+        p = n;
+    }
+    *headpp = nullptr;
+}
+} // namespace
+
+void pool_free_armp(MPL_ARM **armpp)
+{
+    free_list(armpp, &MPL_ARM::mplarm_next, [](MPL_ARM *a) {
+        if (a->mplarm_own_text) drop(a->mplarm_text, 0);
+        free_stepup(a->mplarm_stepup);
+        drop(a->mplarm_subindex, 0);
+        drop(a->mplarm_attach, 0);
+    });
+}
+
+void pool_free_geop(MPL_GEO **geopp)
+{
+    free_list(geopp, &MPL_GEO::mplgeo_next, [](MPL_GEO *) {});
+}
+
+void pool_free_balloon_extensionp(MPL_BALLOON_EXT **bxpp)
+{
+    free_list(bxpp, &MPL_BALLOON_EXT::mplbx_next, [](MPL_BALLOON_EXT *) {});
 }

@@ -1,9 +1,11 @@
 /*
 ** The pool-data connection MPL: the state of one reading of agency pool
 ** data (request, message buffer, file cache, the values of the pool being
-** read). Built this far: the connection is created, reset and released;
+** read, its ARM stages, geographic lines and balloon extensions). Built
+** this far: the connection is created, reset and released with its lists;
 ** no pool-data source is read yet, and the per-pool values that the
-** readers fill come with them.
+** readers fill (loan-data items, delinquency state, whole-business items)
+** come with them.
 */
 #ifndef POOLDATA_POOL_CONN_H
 #define POOLDATA_POOL_CONN_H
@@ -17,6 +19,73 @@ typedef struct MPL_FILE {
     void *mplf_handle; /* the open file, none */
     char *mplf_name;   /* owned */
 } MPL_FILE;
+
+/* A step-up rate schedule of n steps; the arrays are owned. */
+typedef struct MPL_STEPUP {
+    int mplstep_n;
+    int *mplstep_month;        /* n: loan age of each step */
+    long *mplstep_date;        /* n + 1: YYYYMMDD after each dated step, last 20990101 */
+    double *mplstep_wac_step;  /* n: gross coupon increase */
+    double *mplstep_spread;    /* n + 1: gross-to-net spread before each step, last after */
+} MPL_STEPUP;
+
+/* One ARM stage of the current pool; the first is made with the connection
+** (margin 8888888.0 until read). */
+typedef struct MPL_ARM {
+    struct MPL_ARM *mplarm_next;
+    int mplarm_stage_mo;
+    long mplarm_stage_start;
+    int mplarm_index;           /* -999 "DUMMY" */
+    char *mplarm_text;
+    int mplarm_own_text;        /* 1: the stage owns mplarm_text */
+    char *mplarm_subindex;      /* owned */
+    int mplarm_grossused;
+    double mplarm_margin, mplarm_multiplier;
+    int mplarm_resetper;
+    double mplarm_initresetcap, mplarm_resetcap, mplarm_resetflr, mplarm_lifecap, mplarm_lifeflr;
+    int mplarm_initresetper;
+    int mplarm_roundingmeth;
+    int mplarm_lookback;
+    double mplarm_origrate, mplarm_origserv, mplarm_origindex;
+    int mplarm_paymresetper;
+    double mplarm_paymresetcap, mplarm_origpmt;
+    int mplarm_negam;
+    double mplarm_maxnegam;
+    int mplarm_convertable;
+    int mplarm_monthtoreset, mplarm_monthtopaymreset;
+    int mplarm_inteaser;
+    double mplarm_indexval;
+    double mplarm_comp_coupon, mplarm_comp_serv;
+    double mplarm_nextwac;
+    double mplarm_comp_pct;
+    void *mplarm_attach;        /* owned */
+    int mplarm_recastper, mplarm_initrecastper;
+    double mplarm_round_wac_unit;
+    unsigned char mplarm_round_wac_method;
+    double mplarm_round_index_unit;
+    unsigned char mplarm_round_index_method, mplarm_negam_limit_action;
+    MPL_STEPUP *mplarm_stepup;  /* owned */
+    void *mplarm_margin_formula; /* not released with the stage */
+} MPL_ARM;
+
+/* One balloon extension. */
+typedef struct MPL_BALLOON_EXT {
+    struct MPL_BALLOON_EXT *mplbx_next;
+    int mplbx_month;
+    int mplbx_amort;            /* 99 DEFAULT, 0 REGULAR, 2 NONE */
+    double mplbx_coup_inc;
+} MPL_BALLOON_EXT;
+
+/* One line of the geographic breakdown. */
+typedef struct MPL_GEO {
+    struct MPL_GEO *mplgeo_next;
+    int mplgeo_type, mplgeo_orig_year;
+    char mplgeo_state[3];
+    int mplgeo_loan_count;
+    double mplgeo_curbal;
+    double mplgeo_curbal_pct;
+    double mplgeo_loan_count_pct;
+} MPL_GEO;
 
 typedef struct MPL {
     int mpl_source;               /* kind of pool-data file family */
@@ -49,6 +118,9 @@ typedef struct MPL {
     int mpl_businessday;          /* on reset: 0 */
     void *mpl_qelmp;              /* on reset: none */
     int mpl_ovr_fileno;           /* per read: -1 */
+    MPL_ARM *mpl_armp;            /* ARM stages, owned; on reset: released */
+    MPL_GEO *mpl_geo;             /* geographic breakdown, owned */
+    MPL_BALLOON_EXT *mpl_balloon_ext; /* balloon extensions, owned */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -62,6 +134,12 @@ void pool_clean_mpl(MPL *mplp);
 void pool_mpl_msg(MPL *mplp, const char *text);
 /* Sets the data directory (a copy is owned when it does not fit the buffer). */
 void pool_mpl_set_datadir(MPL *mplp, const char *dir);
+/* The first ARM stage, made (zeroed, margin 8888888.0) when missing. */
+MPL_ARM *pool_mpl_armp(MPL *mplp);
+/* Release a list whose head is given and empty the head. */
+void pool_free_armp(MPL_ARM **armpp);
+void pool_free_geop(MPL_GEO **geopp);
+void pool_free_balloon_extensionp(MPL_BALLOON_EXT **bxpp);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
 

@@ -6,9 +6,14 @@
 */
 #include "engine/api/cmodskio.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -78,19 +83,6 @@ bool keeps_scenarios(CMO *cmop)
     const CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const QELM *q = m->cmo_assoc_qelmp;
     return q && (q->qelm_ith_scenario != 0 || q->qelm_retain_scenarios != 0);
-}
-
-/* The first layout: fields 0 to 3 of every tranche, periods 0 .. nper. */
-DSKIOFMT *first_layout(CMO *cmop, int ntranches, int nper)
-{
-    DSKIOFMT *fmtp = zalloc<DSKIOFMT>(cmop, 1);
-    fmtp->dfmt_nsegs = 1;
-    fmtp->dfmt_seg_offset[0] = 0;
-    fmtp->dfmt_seg_bytes[0] = 4 * (int)sizeof(double);
-    fmtp->dfmt_ntranches = ntranches;
-    fmtp->dfmt_last_period = nper;
-    cm_calc_dskiofmt(cmop, fmtp);
-    return fmtp;
 }
 
 } // namespace
@@ -173,6 +165,10 @@ void cm_read_tranche_extended(CMO *cmop, int t, int p, int extended, double scal
 
 void cm_alloc_scen_tranche_vects(CMO *cmop, SCEN_DSKIO *sp, int n)
 {
+    if (cmop->cmo_has_surplus_vect && sp->sdsk_fmtp) {
+        sp->sdsk_surplus_n = sp->sdsk_fmtp->dfmt_last_period + 1;
+        sp->sdsk_surplus = zalloc<double>(cmop, sp->sdsk_surplus_n);
+    }
     sp->sdsk_ntr_entries = n;
     sp->sdsk_tr_final_period = zalloc<int>(cmop, n);
     sp->sdsk_tr_first_period = zalloc<int>(cmop, n);
@@ -192,6 +188,15 @@ void cm_extend_v_scen_dskiop(CMO *cmop, int n)
     cmop->cmo_v_scen_dskio_cap = n;
 }
 
+void cm_save_scenario_force_daycount_businessday(CMO *cmop, SCEN_DSKIO *sp)
+{
+    if (cmop->cmo_cf_bday_forced_none)
+        sp->sdsk_force_bday = -3;
+    else
+        sp->sdsk_force_bday = cmop->cmo_cf_force_bdayp ? cmop->cmo_cf_force_bdayp->bday_method : -1;
+    sp->sdsk_force_daycount = cmop->cmo_cf_force_daycountp ? cmop->cmo_cf_force_daycountp->daycount_method : -1;
+}
+
 void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save)
 {
     if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return;
@@ -202,12 +207,42 @@ void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save)
         sp->sdsk_last_coup = cmop->cmo_dskio_last_coup;
         sp->sdsk_single_tranche = cmop->cmo_dskio_single_tranche;
         sp->sdsk_mode = cmop->cmo_dskio_mode;
+        sp->sdsk_terminate_date = cmop->cmo_deal_terminate_date;
+        sp->sdsk_optredeem_per = cmop->cmo_optredeem_per;
+        sp->sdsk_optredeem_flags = (unsigned char)cmop->cmo_optredeem_flags;
+        cm_save_scenario_force_daycount_businessday(cmop, sp);
         sp->sdsk_ntranches = cmop->cmo_ntranches;
     } else {
         cmop->cmo_run_last_period = sp->sdsk_last_period_to_run;
         cmop->cmo_dskio_last_coup = sp->sdsk_last_coup;
         cmop->cmo_dskio_single_tranche = sp->sdsk_single_tranche;
         cmop->cmo_dskio_mode = sp->sdsk_mode;
+        cmop->cmo_deal_terminate_date = sp->sdsk_terminate_date;
+        cmop->cmo_optredeem_per = sp->sdsk_optredeem_per;
+        cmop->cmo_optredeem_flags = sp->sdsk_optredeem_flags;
+        cmo_set_force_daycount_businessday(cmop, 1, sp->sdsk_force_daycount, sp->sdsk_force_bday);
+    }
+    /* Each tranche's final and first periods of the scenario. */
+    if (sp->sdsk_fmtp && sp->sdsk_tr_final_period) {
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            const int t = trp->t_trancheno;
+            if (t < 0 || t >= sp->sdsk_ntr_entries) continue;
+            if (save) {
+                sp->sdsk_tr_final_period[t] = std::max(trp->t_last_prin_per, trp->t_last_int_per);
+                sp->sdsk_tr_first_period[t] = trp->t_entitled_per;
+            } else if (t <= sp->sdsk_ntranches) {
+                trp->t_entitled_per = (int16_t)sp->sdsk_tr_first_period[t];
+            }
+        }
+    }
+    /* Each collateral group's run-state byte. */
+    for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp && sp->sdsk_group_marks; ++g) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || g >= sp->sdsk_ngroup_marks) continue;
+        if (save)
+            sp->sdsk_group_marks[g] = gp->group_skip;
+        else
+            gp->group_skip = sp->sdsk_group_marks[g];
     }
 }
 
@@ -227,8 +262,13 @@ void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
         release(cmop, &fmtp, 1);
         fmtp = next;
     }
-    for (int f = 4; f < DSKIOT_NFIELDS; ++f)
-        if (f != 21) release(cmop, &sp->sdsk_vfields[f], sp->sdsk_vfield_n);
+    for (int f = 4; f < DSKIOT_NFIELDS; ++f) {
+        if (sp->sdsk_vfields[f] == CMO_ZEROVECT)
+            sp->sdsk_vfields[f] = nullptr;
+        else
+            release(cmop, &sp->sdsk_vfields[f], sp->sdsk_vfield_n);
+    }
+    release(cmop, &sp->sdsk_surplus, sp->sdsk_surplus_n);
     const int n = sp->sdsk_ntr_entries;
     release(cmop, &sp->sdsk_tr_final_period, n);
     release(cmop, &sp->sdsk_tr_first_period, n);
@@ -247,7 +287,7 @@ void cm_free_v_scen_dskiop(CMO *cmop)
     cmop->cmo_dskio_tranche_workv_n = 0;
 }
 
-void cm_init_cmoio(CMO *cmop, int, int *stridep)
+void cm_init_cmoio(CMO *cmop, int force, int *stridep)
 {
     const int i = cmop->cmo_dskio_ith_scenario;
     cm_extend_v_scen_dskiop(cmop, i + 1 > 1 ? i + 1 : 1);
@@ -266,12 +306,10 @@ void cm_init_cmoio(CMO *cmop, int, int *stridep)
     cm_free_scen_dskiop(cmop, slotp);
     *slotp = zalloc<SCEN_DSKIO>(cmop, 1);
     SCEN_DSKIO *sp = *slotp;
-    const int ntr = cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE ? 1 : n;
-    sp->sdsk_fmtp = first_layout(cmop, ntr, cmop->cmo_dskio_nper);
-    sp->sdsk_fmtp->dfmt_mem = zalloc<double>(cmop, sp->sdsk_fmtp->dfmt_total);
-    for (int f = 0; f < 4; ++f) sp->sdsk_stored[f] = 1;
+    cm_setup_dskiofmt(cmop, sp, force);
     cmop->cmo_dskio_last_setup = i;
     cm_alloc_scen_tranche_vects(cmop, sp, n);
     cm_save_restore_cmo_scenario_info(cmop, i, 1);
     if (!keeps_scenarios(cmop) && stridep) *stridep = sp->sdsk_fmtp->dfmt_period_stride;
+    cm_set_group_skip_calc_cfs(cmop, 0);
 }

@@ -58,6 +58,13 @@ typedef struct SCEN_DSKIO {
     int *sdsk_tr_workv[6];
     int sdsk_ngroup_marks;
     unsigned char *sdsk_group_marks;          /* sdsk_ngroup_marks + 1 bytes */
+    int sdsk_force_bday;                      /* forced cash-flow business day: -3 none, -1 not forced */
+    int sdsk_force_daycount;                  /* forced cash-flow day count, -1 not forced */
+    int sdsk_optredeem_per;                   /* the redemption period and its flags */
+    unsigned char sdsk_optredeem_flags;
+    int64_t sdsk_terminate_date;
+    double *sdsk_surplus;                     /* the deal's surplus per period, or NULL */
+    int sdsk_surplus_n;
 } SCEN_DSKIO;
 
 /* A layout's record length, period stride and total size. */
@@ -78,12 +85,35 @@ void cm_alloc_scen_tranche_vects(CMO *cmop, SCEN_DSKIO *sp, int n);
 void cm_extend_v_scen_dskiop(CMO *cmop, int n);
 /* Saves the deal's scenario settings into store i (save set) or restores them. */
 void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save);
+/* Saves the forced cash-flow business-day and day-count methods into the store. */
+void cm_save_scenario_force_daycount_businessday(CMO *cmop, SCEN_DSKIO *sp);
 /* Whole-memory storage: mode -1, label "MemStore". */
 void set_pay_tranches_where_to_diskio(CMO *cmop);
 /* One store with its layouts and vectors; clears the slot. */
 void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp);
 /* Every store and the scenario vector. */
 void cm_free_v_scen_dskiop(CMO *cmop);
+
+/* ---- The format list (cmodskio_fmt.cpp) ---- */
+
+/* Result-vector codes of the host (qelmtv_name_list, NULL-terminated), and
+** the most periods a run may need. */
+enum { QELMTV_NCODES = 148, CMO_DSKIO_MAX_NPER = 1200, QELMTV_SURPLUS = 24 };
+extern const char *const qelmtv_name_list[QELMTV_NCODES + 1];
+/* Code lists, each ended by -1. */
+extern const int qelmtv_minimum_list[];
+extern const int qelmtv_extended_list[];
+extern const int qelm_addlvect_qelmtv_list[];
+extern const int qelm_addlvect_dskio_list[];
+
+/* Completes the selection, sizes the store and builds its layout list. */
+void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force);
+/* The layout list for ntr tranches and periods 0 .. nper, with memory. */
+void cm_setup_dskiofmt_list(CMO *cmop, SCEN_DSKIO *sp, int ntr, int nper);
+/* The highest period the store must hold; the vector length through veclenp. */
+int cm_calc_cmoio_ncoups(CMO *cmop, int *veclenp);
+/* The basic highest period, before margins. */
+int cm_calc_basic_cmoio_ncoups(CMO *cmop);
 
 /* ---- The run's storage and scenario (cmoi_scenario.cpp) ---- */
 
@@ -95,5 +125,10 @@ void cmoi_check_ith_scenario(CMO *cmop, int i);
 /* Makes scenario i current (swapping the saved settings); the first
 ** layout's data at the output offset period, or NULL. */
 double *cmoi_ith_scenario(CMO *cmop, int i, double **surplusp);
+/* Copies the host's result selection into the deal, chooses the storage and
+** switches to the run's scenario; what cmoi_ith_scenario returns. */
+double *cm_qelmio_set(struct QELM *qelmp, int a);
+/* Hands the host's five per-tranche period vectors into the tranches' marks. */
+void cmo_set_icf_tranches(CMO *cmop, const int *v1, const int *v2, const int *v3, const int *v4, const int *v5);
 
 #endif

@@ -7,6 +7,9 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -25,6 +28,19 @@ const QELM *matriarch_handle(const CMO *cmop)
 {
     const CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     return m->cmo_assoc_qelmp;
+}
+
+/* The run's storage keeps the deal's surplus: all tranches stored, or the
+** single tranche reports the surplus or is a collateral pseudo tranche. */
+bool reports_surplus(const CMO *cmop)
+{
+    if (cmop->cmo_dskio_mode != DSKIO_SINGLE_TRANCHE) return true;
+    const int t = cmop->cmo_dskio_single_tranche;
+    if (t < 0 || t > cmop->cmo_ntranches || !cmop->cmo_vtranches || !cmop->cmo_vtranches[t]) return false;
+    const TRANCHE *trp = cmop->cmo_vtranches[t];
+    const int k = trp->t_kind;
+    if (k == TRANCHE_KIND_COLLAT || k == TRANCHE_KIND_XRS_COLLAT || k > 99) return true;
+    return t == 0; /* the residual tranche reports the deal's surplus */
 }
 
 } // namespace
@@ -97,9 +113,52 @@ double *cmoi_ith_scenario(CMO *cmop, int i, double **surplusp)
         cmop->cmo_dskio_ith_scenario = i;
         cm_save_restore_cmo_scenario_info(cmop, i, 0);
     }
-    if (surplusp) *surplusp = nullptr; /* no deal keeps a surplus vector yet */
+    cmop->cmo_cur_surplus_vect = nullptr;
+    if (surplusp) *surplusp = CMO_ZEROVECT;
     if (!cmop->cmo_v_scen_dskiop || i >= cmop->cmo_v_scen_dskio_cap || !cmop->cmo_v_scen_dskiop[i]) return nullptr;
-    const DSKIOFMT *fmtp = cmop->cmo_v_scen_dskiop[i]->sdsk_fmtp;
+    SCEN_DSKIO *sp = cmop->cmo_v_scen_dskiop[i];
+    if (cmop->cmo_has_surplus_vect && reports_surplus(cmop)) {
+        cmop->cmo_cur_surplus_vect = sp->sdsk_surplus;
+        if (sp->sdsk_surplus && surplusp) *surplusp = sp->sdsk_surplus + cmop->cmo_output_offset_period;
+    }
+    const DSKIOFMT *fmtp = sp->sdsk_fmtp;
     if (!fmtp || !fmtp->dfmt_mem) return nullptr;
     return fmtp->dfmt_mem + (int64_t)cmop->cmo_output_offset_period * fmtp->dfmt_period_stride;
+}
+
+double *cm_qelmio_set(QELM *qelmp, int a)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    /* 1: the deal's handle is this one; anything else is an internal fault. */
+    CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (m->cmo_assoc_qelmp != qelmp) cm_dead_errdie("CM_QELMIO_SET: the deal does not belong to the handle");
+    /* 2: the environment's child-deal walk stamps stay far below 30000
+    ** while no deal-tree walk is built. */
+    /* 3. */
+    if (!cmop->cmo_v_scen_dskiop || (qelmp->qelm_ith_scenario == 0 && qelmp->qelm_retain_scenarios == 0)) {
+        const int d = qelmp->qelm_select_qelmt_vect_default;
+        if (d != -1 && d != 0 && d != 1 && d != 2 && d != 21701 && d != -21701)
+            fatal(cmop, "bad qelm_select_qelmt_vect_default value");
+        if (d == 21701) cmop->cmo_select_vect_extended = 21701;
+        cmop->cmo_select_vect_default = (d == 21701 || d == -21701) ? 1 : d;
+        for (int c = 0; c < QELMTV_NCODES; ++c)
+            cmop->cmo_vect_requested[c] = qelmp->qelm_select_qelmt_vectors[c] ? 3 : 0;
+    }
+    /* 4, 5. */
+    cm_setup_pay_tranches_where(cmop, a);
+    return cmoi_ith_scenario(cmop, cmop->cmo_multi_scenario ? qelmp->qelm_ith_scenario : 0, nullptr);
+}
+
+void cmo_set_icf_tranches(CMO *cmop, const int *v1, const int *v2, const int *v3, const int *v4, const int *v5)
+{
+    /* Marks 1, 2, 3, 4 and 5 are handed out first, second, third, fifth
+    ** and sixth (the fourth output is max(mark 2, mark 3)). */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const int t = trp->t_trancheno;
+        trp->t_icf_marks[0] = v1[t];
+        trp->t_icf_marks[1] = v2[t];
+        trp->t_icf_marks[2] = v3[t];
+        trp->t_icf_marks[3] = v4[t];
+        trp->t_icf_marks[4] = v5[t];
+    }
 }

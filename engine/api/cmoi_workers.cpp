@@ -1,9 +1,11 @@
 /*
 ** Small interface workers the opening of a deal calls: the rate-modification
-** block of the cash-flow assumptions and the release of the lent work
+** block of the cash-flow assumptions, the first optional redemption for the
+** handle, the details of a failed load and the release of the lent work
 ** buffers at an interface exit.
 */
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -14,6 +16,21 @@ void cm_init_cfassum_ratemodp(CMO *, CFA_RATEMOD *ratemodp)
 {
     ratemodp->cfrm_n_paths = 0;
     ratemodp->cfrm_rate_shift = 0.0;
+    ratemodp->cfaratemod_applyto = 255;
+}
+
+void cmoi_optredeem_params(CMO *cmop, OPTREDEEM **optrpp, int *definedp, double *pctp, long *datep, int *complexp,
+                           int *flag1p, int *flag2p)
+{
+    OPTREDEEM *optrp = cmop->cmo_first_optrp;
+    *optrpp = optrp;
+    *definedp = optrp ? 1 : 0;
+    if (!optrp) return;
+    *pctp = optrp->optr_deal_frac > 0 ? optrp->optr_deal_frac : optrp->optr_coll_frac;
+    *datep = (long)optrp->optr_date;
+    *complexp = (optrp->optr_addl_cond || optrp->optr_next) ? 1 : 0;
+    *flag1p = 0;
+    *flag2p = 0;
 }
 
 /* Every work buffer still lent out goes back to the cache's free list. */

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_runopts.h"
 #include "engine/api/cmoi_speeds.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_cashflows.h"
@@ -82,11 +83,11 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
         cm_not_yet_supported(cmop, kFn, "payment-to-payment mode");
     if (qelmp->qelm_cashflows_force_daycount_method != -1 || qelmp->qelm_cashflows_force_businessday_method != -1)
         cm_not_yet_supported(cmop, kFn, "forced day counts and business-day methods");
+    /* 23. */
+    cmoi_validate_cashflows_parameters(cmop, storage, "QELM_CASHFLOWS:");
     qelmp->qelm_run_state = 2;
     qelmp->qelm_cashflow_storagetype = storage;
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
-    cmop->cmo_info_1period_fcn = qelmp->qelm_info_1period_fcn;
-    cmop->cmo_info_1period_flag = qelmp->qelm_info_1period_flag;
     /* 25a: the speeds. */
     if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type), nsp, vspeeds, nullptr);
     /* 25d: the index vectors. */
@@ -101,15 +102,27 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
         if (r) NORVA_RAISE(norva::CmoJump, CMO_RETURN_LONGJMP);
     }
     qelmp->qelm_run_state = 3;
+    /* 25g: the handle's run options into the deal. */
+    const CFASSUM *a = &qelmp->qelm_cfassum;
+    cmo_iset_cf_stuff(cmop, 1, qelmp->qelm_do_optredeems, qelmp->qelm_optredeem_fcn, qelmp->qelm_ignore_index_capflrs,
+                      qelmp->qelm_ignore_capflrs, qelmp->qelm_ignore_credits, qelmp->qelm_ignore_credsupp_fully_insured,
+                      qelmp->qelm_credsupp_exclude_defeased, qelmp->qelm_credsupp_use_group_directed,
+                      a->cfa_prepay_method, qelmp->qelm_cashflows_force_daycount_method,
+                      qelmp->qelm_cashflows_force_businessday_method, qelmp->qelm_disallow_cleanup,
+                      qelmp->qelm_override_pool_cf_fcn, qelmp->qelm_replace_buy_collat_fcn,
+                      qelmp->qelm_buy_collat_max_remterm, qelmp->qelm_buy_collat_end_date,
+                      qelmp->qelm_n_cashflow_reinv_rates, qelmp->qelm_vcashflow_reinv_rates, a->cfa_use_hist_delinq,
+                      a->cfa_n_delinq_rates, a->cfa_vdelinq_rates, qelmp->qelm_prefund_loan_prep,
+                      qelmp->qelm_prefund_loan_def, qelmp->qelm_prefund_loan_payint,
+                      qelmp->qelm_balloonext_nmonths_max, a->cfa_include_prepaypenalty, qelmp->qelm_do_optsink,
+                      qelmp->qelm_info_1period_fcn, qelmp->qelm_info_1period_flag);
     /* 25h. */
     qelmp->qelm_run_nmonths = cmo_setup_collat_cf(cmop, 1);
     /* 25i: the result store, one period beyond the run for a raised last period. */
-    cm_setup_pay_tranches_where(cmop, storage);
-    cmop->cmo_collat_only_run = cmop->cmo_dskio_only_collat;
-    cmop->cmo_dskio_nper = cmop->cmo_last_curper + 1;
     cmop->cmo_run_first_period = cmop->cmo_first_curper;
     cmop->cmo_run_last_period = cmop->cmo_last_curper;
-    cmop->cmo_dskio_ith_scenario = 0;
+    cm_qelmio_set(qelmp, storage);
+    cmop->cmo_collat_only_run = cmop->cmo_dskio_only_collat;
     cmop->cmo_dskio_last_coup = 0;
     cm_init_cmoio(cmop, 0, nullptr);
     /* 25k. */

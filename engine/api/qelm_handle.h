@@ -52,6 +52,7 @@ enum { QELM_INDEX_SUBNAME_SIZE = 64 };
 typedef struct CFA_RATEMOD {
     int cfrm_n_paths; /* 0: the plain path */
     double cfrm_rate_shift;
+    int cfaratemod_applyto; /* 255: the default, no modification applies */
 } CFA_RATEMOD;
 
 /* The cash-flow assumptions of the handle (as much as opening uses). */
@@ -68,6 +69,13 @@ typedef struct CFASSUM {
     double *cfa_vspeeds;  /* 1-based, the host's */
     void *cfa_prepay_fcn; /* QELM_PREPAY_FCN */
     void *cfa_index_fcn;  /* QELM_INDEX_SET_FCN */
+    /* -- run options (engine/api/cmoi_runopts.cpp) -- */
+    int cfa_prepay_method;
+    int cfa_use_hist_delinq;
+    int cfa_n_delinq_rates;
+    double *cfa_vdelinq_rates;        /* the host's */
+    double *cfa_vdelinqmon_rates[3];  /* by QELMDELINQ_1MON .. QELMDELINQ_3MON, the host's */
+    int cfa_loss_unsched_pay_dd;
 } CFASSUM;
 
 /* The additional-information block of the handle is QELM_ADDL_INFO of
@@ -200,6 +208,36 @@ struct QELM {
     int qelm_info_1period_flag;
     int qelm_cashflows_force_conv2pmt;
     int qelm_pmt_to_pmt_mode;
+    /* -- Run options copied into every deal of the tree (engine/api/cmoi_runopts.cpp) -- */
+    void *qelm_optredeem_fcn;
+    int qelm_ignore_index_capflrs;
+    int qelm_ignore_capflrs;
+    int qelm_ignore_credits;
+    int qelm_ignore_credsupp_fully_insured;
+    int qelm_credsupp_exclude_defeased;
+    int qelm_credsupp_use_group_directed;
+    int qelm_disallow_cleanup;
+    void *qelm_override_pool_cf_fcn;
+    void *qelm_replace_buy_collat_fcn;
+    int qelm_buy_collat_max_remterm;
+    long qelm_buy_collat_end_date;
+    int qelm_n_cashflow_reinv_rates;
+    double *qelm_vcashflow_reinv_rates; /* the host's */
+    int qelm_prefund_loan_prep;
+    int qelm_prefund_loan_def;
+    int qelm_balloonext_nmonths_max;
+    int qelm_do_optsink;
+    int qelm_use_reremic_prev_cf_run_results;
+    /* -- The host's choice of result vectors (engine/api/cmoi_scenario.cpp) -- */
+    unsigned char qelm_select_qelmt_vectors[148]; /* non-zero: wanted, by qelmtv_name_list code */
+    int qelm_select_qelmt_vect_default;           /* -1, 0, 1, 2, 21701 or -21701 */
+    /* -- The deal's first optional redemption, set by the fill (cmoi_optredeem_params) -- */
+    struct OPTREDEEM *qelm_optredeemp; /* the deal's; NULL none */
+    int qelm_optredeem_defined;
+    double qelm_optredeem_pct;
+    long qelm_optredeem_date;
+    int qelm_optredeem_complex;        /* a further condition, or a second redemption */
+    int qelm_optredeem_flags[2];
 };
 
 /* ---- Workers of the handle ---- */
@@ -224,6 +262,11 @@ void cmo_itninfo(QELM *qelmp, int t);
 /* ---- Workers of the opening (cmoi_workers.cpp) ---- */
 
 void cm_init_cfassum_ratemodp(struct CMO *cmop, CFA_RATEMOD *ratemodp);
+/* The first optional redemption of the deal: the record (NULL and defined 0
+** when the deal has none, the rest untouched), its percentage, earliest
+** date, whether it is complex, and two flags (0). */
+void cmoi_optredeem_params(struct CMO *cmop, struct OPTREDEEM **optrpp, int *definedp, double *pctp, long *datep,
+                           int *complexp, int *flag1p, int *flag2p);
 /* Gives back every work buffer still lent out (at each interface exit). */
 void cm_free_active_tmpbuffs(struct CMO *cmop);
 /* The details of a failed load (copies the caller releases with

@@ -4,10 +4,10 @@
 ** Built this far: a top deal whose pools' terms, or the host's remaining
 ** term of the collateral it supplies, decide the run, with the deal's
 ** maximum pool terms restored; a monthly deal's non-monthly extension (the
-** calculator of cmocolcf_later.cpp refuses the others). Reinvestment
+** calculator of cmocolcf_later.cpp refuses the others); the refinement of
+** the deal's cash-flow reinvestment type. Reinvestment
 ** periods, clean-up holdbacks, termination dates, child deals and deal
-** trees, collateral cash that is reinvested and the group vectors kept
-** under deal switches raise
+** trees and the group vectors kept under deal switches raise
 ** "cmo_setup_collat_cf: ...: not yet supported".
 */
 #include "engine/model/cmocollat_setup.h"
@@ -26,6 +26,8 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
 {
     if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
     if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
+    /* The pools that may be bought set the longest term of bought collateral. */
+    if (cmop->cmo_n_reinv_pips > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment collateral");
     if (cmop->cmo_terminate_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "termination dates");
     /* The groups' optional vectors: WAL principal (0x10000), fixed fees
     ** (0x8000), net life caps (0x1), remaining terms (0x2), strip IO
@@ -34,10 +36,10 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
         cmop->cmo_has_reverse_mortgages)
         cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "the group vectors kept under deal switches");
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "clean-up-call holdbacks");
-    /* Types 0 and 1 leave collateral cash where it is; above 1 the type is
-    ** refined from the deal's reinvestment records. */
-    if (cmop->cmo_cf_reinvestment_state > 1)
-        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvested collateral cash");
+    /* The top deal sets up every other deal of its tree, and the deal
+    ** copies of pool workers. */
+    if (!cmop->cmo_parent_cmop && cmop->cmo_next_tree_cmop)
+        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "the other deals of a deal tree");
     cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
     cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
     /* The run starts in the month of the collateral pay date of the deal's
@@ -80,7 +82,22 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
         }
     }
     if (full) cmop->cmo_last_curper = last;
+    cm_refine_cf_reinv_type(cmop);
     return nper;
+}
+
+int cm_refine_cf_reinv_type(CMO *cmop)
+{
+    unsigned char &type = cmop->cmo_cf_reinvestment_state;
+    /* Types 0 and 1: collateral cash is not reinvested. */
+    if (type <= 1) return type;
+    /* Above 1 the first matching rule decides. The first is type 4: the deal
+    ** has no CASHFLOW REINVESTMENT rate or amount record and the host gave
+    ** no reinvestment rates. The deal reader refuses those records and the
+    ** host cannot hand rates yet, so the rule always matches; the later
+    ** rules (6 days per pool, 5 one number of days) need those sources. */
+    type = 4;
+    return type;
 }
 
 void cm_check_pool_pays_down(CMO *cmop, POOL_INFO *pip, const MB *mbp)

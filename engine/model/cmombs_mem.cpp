@@ -4,11 +4,14 @@
 ** doubles) and grown, never shrunk, when the length grows.
 **
 ** Allocation codes: 1 a pool block, 2 a group block, 3 a utility block.
-** Built this far: the result, rate, work, schedule and loss sets and the
-** notional vector. A deal that reads calculator vectors by name
-** (cmo_keep_vect_tails) grows all but the rate, work and first pool
-** vectors keeping their last 16 entries at the end. No optional vector is
-** kept: the deal record holds no host request for one yet.
+** Built: the result, rate, work, schedule, loss and switch-dependent sets,
+** the notional vector and the host's optional vectors (codes 131 .. 140);
+** the optimal-interest vectors, the scratch block and the shifted-pool
+** block. A deal that reads calculator vectors by name (cmo_keep_vect_tails)
+** grows all but the rate, work and first pool vectors keeping their last
+** 16 entries at the end. Not built: a pool's own work record and the
+** re-sizing of the work record's lag vectors (the block keeps no recovery
+** lag counts yet), the student-loan TSF blocks, the bond record's vectors.
 */
 #include <algorithm>
 #include <cstring>
@@ -18,8 +21,11 @@
 #include "engine/model/cmombs_mem.h"
 
 #include "calc/cmbs.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects.h"
 #include "engine/runtime/cmovects_svc.h"
@@ -73,6 +79,38 @@ void release(CMO *cmop, double *&v)
     v = nullptr;
 }
 
+/* The period count the deal's existing vectors were made for; with none
+** made yet an existing vector counts as empty (0 bytes). */
+int deal_old_nper(const CMO *cmop) { return cmop->cmo_alloc_cf_vectsize > 0 ? cmop->cmo_alloc_cf_vectsize : -21; }
+
+bool threads_run(CMO *cmop) { return cm_thread_get_cmoth_envp(cmop) != nullptr; }
+
+CMO *matriarch_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* The host's optional vectors of one block, sized from old_n to new_n
+** periods. A block that keeps unrequested vectors (a pool block) keeps
+** what it, or its model, already has; any other block frees them. */
+void size_addlvects(CMO *cmop, const MB *model, MB *mbp, bool keep_unrequested, int old_n, int new_n)
+{
+    if (!model) model = mbp;
+    for (int i = 0; i < MB_N_ADDLVECTS; ++i) {
+        const bool requested = cmop->cmo_addlvect_requested[i] != 0;
+        if (!requested && !(keep_unrequested && model->mb_vaddl[i])) {
+            if (!keep_unrequested) {
+                release(cmop, mbp->mb_vaddl[i]);
+                mbp->mb_addlvect_mask &= ~(1u << i);
+            }
+            continue;
+        }
+        provide(cmop, mbp->mb_vaddl[i], old_n, new_n, cmop->cmo_keep_vect_tails != 0);
+        mbp->mb_addlvect_mask |= 1u << i;
+        if (requested) {
+            cmop->cmo_has_addlvects = 1;
+            if (keep_unrequested && threads_run(cmop)) cm_thread_get_thread_top_cmop(cmop)->cmo_has_addlvects = 1;
+        }
+    }
+}
+
 void free_work(CMO *cmop, MB_WORK *&wp)
 {
     if (!wp) return;
@@ -97,19 +135,24 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
             give(&MB::mb_vpool_a);
             give(&MB::mb_vpool_b);
         }
+        const bool rates_before_mod = (cmop->cmo_expr_feature_flags & 128u) != 0;
         give(&MB::mb_vrate);
-        if (code == 1 || model->mb_vrate_um) give(&MB::mb_vrate_um);
+        if (code == 1 || rates_before_mod || model->mb_vrate_um) give(&MB::mb_vrate_um);
         give(&MB::mb_vwork_a);
         give(&MB::mb_vwork_b);
         give(&MB::mb_vschedprincipal);
-        if (code == 1 || model->mb_vwork_c) give(&MB::mb_vwork_c);
+        if (code == 1 || cmop->cmo_coll_replaced_amounts || model->mb_vwork_c) give(&MB::mb_vwork_c);
         give(&MB::mb_vprepaypenalty);
         give(&MB::mb_vprepaypenalty_points);
         give(&MB::mb_vservfeeamt);
-        if (code == 1 || model->mb_voptimalinterest) give(&MB::mb_voptimalinterest);
-        if (code == 1 || model->mb_voptimalinterest_um) give(&MB::mb_voptimalinterest_um);
-        if (code == 1 || cmop->cmo_mommy_cmop || model->mb_vwork_d) give(&MB::mb_vwork_d);
+        if (code == 1 || matriarch_of(cmop)->cmo_want_optimal_interest || model->mb_voptimalinterest)
+            give(&MB::mb_voptimalinterest);
+        if (code == 1 || rates_before_mod || model->mb_voptimalinterest_um) give(&MB::mb_voptimalinterest_um);
+        if (code == 1 || cmop->cmo_has_underlying_deals || cmop->cmo_mommy_cmop || cmop->cmo_need_pool_cfs ||
+            model->mb_vwork_d)
+            give(&MB::mb_vwork_d);
         for (VectMember m : kLossSet) give(m);
+        size_addlvects(cmop, model, mbp, code == 1, old_n, new_n);
     }
     give(&MB::mb_vprincipal);
     give(&MB::mb_vinterest);
@@ -121,10 +164,10 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
         release(cmop, mbp->mb_vnotional);
         if (code == 3) give(&MB::mb_vnotional);
     }
-    if (code == 3 && (model->mb_vstat_c || model->mb_vpy_basis_bal)) {
-        if (model->mb_vstat_c)
+    if (code == 3) {
+        if (cmop->cmo_has_loss_model || model->mb_vstat_c)
             for (VectMember m : {&MB::mb_vstat_c, &MB::mb_vstat_a, &MB::mb_vstat_b}) give(m);
-        if (model->mb_vpy_basis_bal) give(&MB::mb_vpy_basis_bal);
+        if (cmop->cmo_has_py_basis || model->mb_vpy_basis_bal) give(&MB::mb_vpy_basis_bal);
     }
     release(cmop, mbp->mb_vscratch);
 }
@@ -190,8 +233,135 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
 
 void cm_free_deal_mbps(CMO *cmop)
 {
+    /* A child shares its top deal's shifted-pool block; the top deal frees it. */
+    CMO *topp = matriarch_of(cmop);
+    if (topp != cmop && cmop->cmo_shifted_pool_mbp == topp->cmo_shifted_pool_mbp) cmop->cmo_shifted_pool_mbp = nullptr;
     for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp}) {
         cmo_mb_free(cmop, *mbpp, 0);
         *mbpp = nullptr;
     }
+}
+
+/* ---- The sets sized on their own ---- */
+
+void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *mbp)
+{
+    const int old_n = deal_old_nper(cmop);
+    const int new_n = std::max(cmop->cmo_max_cf_vectsize, 0);
+    for (VectMember m : kLossSet) provide(cmop, mbp->*m, old_n, new_n, cmop->cmo_keep_vect_tails != 0);
+}
+
+void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag)
+{
+    size_addlvects(cmop, template_mbp, mbp, flag != 0, deal_old_nper(cmop), std::max(cmop->cmo_max_cf_vectsize, 0));
+}
+
+void cm_alloc_free_mb_addlvects(CMO *cmop)
+{
+    const int old_n = deal_old_nper(cmop);
+    const int new_n = std::max(cmop->cmo_max_cf_vectsize, 0);
+    /* Group blocks carry only what the host asks for now. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g)
+        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g])
+            size_addlvects(cmop, nullptr, &cmop->cmo_vgroupp[g]->group_mb, false, old_n, new_n);
+    /* The pool blocks keep what they have; one that holds more periods than
+    ** the deal keeps its own count and its vectors are not resized. */
+    auto pool_sizes = [&](const MB *mbp, int &o, int &n) {
+        o = old_n;
+        n = new_n;
+        if (mbp && n <= mbp->mb_nper) n = o = mbp->mb_nper;
+    };
+    if (MB *poolp = cmop->cmo_pool_mbp) {
+        int o, n;
+        pool_sizes(poolp, o, n);
+        size_addlvects(cmop, nullptr, poolp, true, o, n);
+    }
+    if (cmop->cmo_shift_pool_cfs) {
+        MB *shiftp = cm_thread_get_shifted_pool_mbp(cmop);
+        int o, n;
+        pool_sizes(shiftp, o, n);
+        size_addlvects(cmop, nullptr, shiftp, true, o, n);
+    }
+    if (threads_run(cmop) && (cmop->cmo_has_addlvects || cm_thread_get_thread_top_cmop(cmop)->cmo_has_addlvects))
+        cm_not_yet_supported(cmop, "cm_alloc_free_mb_addlvects", "the optional vectors of worker threads' blocks");
+}
+
+void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc)
+{
+    const bool um = (cmop->cmo_expr_feature_flags & 128u) != 0;
+    /* A block holding more periods than the deal gets vectors of its own
+    ** length, so that its periods stay within them. */
+    auto one = [&](MB *mbp) {
+        if (!mbp) return;
+        if (!alloc) {
+            release(cmop, mbp->mb_voptimalinterest);
+            release(cmop, mbp->mb_voptimalinterest_um);
+            return;
+        }
+        const int n = std::max({cmop->cmo_max_cf_vectsize, (int)mbp->mb_nper, 0});
+        if (!mbp->mb_voptimalinterest) provide(cmop, mbp->mb_voptimalinterest, 0, n);
+        if (um && !mbp->mb_voptimalinterest_um) provide(cmop, mbp->mb_voptimalinterest_um, 0, n);
+    };
+    one(cm_thread_get_pool_mbp(cmop));
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g)
+        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g]) one(&cmop->cmo_vgroupp[g]->group_mb);
+}
+
+/* ---- Blocks made on first use ---- */
+
+MB *cmo_temp_mb_alloc(CMO *cmop)
+{
+    const int32_t saved = cmop->cmo_max_cf_vectsize;
+    cmop->cmo_max_cf_vectsize = saved <= 1199 ? 1221 : saved + 21;
+    cmop->cmo_temp_cf_vectsize = cmop->cmo_max_cf_vectsize + 21;
+    MB *blk = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            blk = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &cmop->cmo_sys, nullptr);
+            cmbs__init(blk);
+            cmomb_alloc_realloc(cmop, blk, 1, 0);
+        },
+        [&] {
+            cmop->cmo_max_cf_vectsize = saved;
+            cmo_mb_free(cmop, blk, 0);
+        });
+    cmop->cmo_max_cf_vectsize = saved;
+    return blk;
+}
+
+namespace {
+/* A new pool block for shifted pool flows, sized at least to the top deal. */
+MB *new_shifted_pool_mbp(CMO *cmop, MB *shape)
+{
+    const int32_t saved = cmop->cmo_max_cf_vectsize;
+    cmop->cmo_max_cf_vectsize = std::max(saved, matriarch_of(cmop)->cmo_max_cf_vectsize);
+    MB *blk = nullptr;
+    cm_run_trapped(
+        cmop, [&] { blk = cmomb_alloc_realloc(cmop, shape, 1, shape ? 1 : 0); },
+        [&] { cmop->cmo_max_cf_vectsize = saved; });
+    cmop->cmo_max_cf_vectsize = saved;
+    return blk;
+}
+} // namespace
+
+MB *cm_alloc_shifted_pool_mbp(CMO *cmop) { return new_shifted_pool_mbp(cmop, nullptr); }
+
+MB *cm_alloc_shifted_pool_mbp_new(CMO *cmop) { return new_shifted_pool_mbp(cmop, cm_thread_get_pool_mbp(cmop)); }
+
+MB *cm_get_shifted_pool_mbp(CMO *cmop)
+{
+    if (cmop->cmo_shifted_pool_mbp) return cmop->cmo_shifted_pool_mbp;
+    CMO *topp = matriarch_of(cmop);
+    if (!topp->cmo_shifted_pool_mbp) topp->cmo_shifted_pool_mbp = cm_alloc_shifted_pool_mbp(cmop);
+    cmop->cmo_shifted_pool_mbp = topp->cmo_shifted_pool_mbp;
+    return cmop->cmo_shifted_pool_mbp;
+}
+
+MB *cm_thread_get_shifted_pool_mbp(CMO *cmop)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (!envp) return cm_get_shifted_pool_mbp(cmop);
+    if (!envp->cmoth_env_shifted_pool_mbp) envp->cmoth_env_shifted_pool_mbp = cm_alloc_shifted_pool_mbp(cmop);
+    return envp->cmoth_env_shifted_pool_mbp;
 }

@@ -18,4 +18,17 @@ void cm_release_vect(CMO *cmop, double **vp);
 ** and scratch blocks); group blocks go with their groups. */
 void cm_free_deal_mbps(CMO *cmop);
 
+/* The optional vectors of every group and pool block brought in line with
+** the host's requests (cmo_addlvect_requested). */
+void cm_alloc_free_mb_addlvects(CMO *cmop);
+/* A new scratch block of at least 1,221 periods with the calculator's
+** defaults; the caller owns it. */
+MB *cmo_temp_mb_alloc(CMO *cmop);
+/* Blocks for shifted pool flows: new ones (the second shaped like the pool
+** block in force), and the one in force, made on first use and shared
+** through the top deal (or per worker thread). */
+MB *cm_alloc_shifted_pool_mbp(CMO *cmop);
+MB *cm_alloc_shifted_pool_mbp_new(CMO *cmop);
+MB *cm_get_shifted_pool_mbp(CMO *cmop);
+MB *cm_thread_get_shifted_pool_mbp(CMO *cmop);
 #endif

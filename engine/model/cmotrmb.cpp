@@ -21,7 +21,6 @@ namespace {
 } // namespace
 
 BOND *cmobd_alloc(CMO *cmop, BOND *) { not_yet(cmop, "cmobd_alloc: not yet supported"); }
-void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *) { not_yet(cmop, "cmomb_alloc_realloc_lossvects: not yet supported"); }
 
 void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes)
 {
@@ -34,11 +33,6 @@ void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int6
         memcpy(np + (new_bytes - t), saved.data(), (size_t)t);
     }
     return np;
-}
-void cmomb_alloc_addlvects(CMO *cmop, MB *, MB *, int) { not_yet(cmop, "cmomb_alloc_addlvects: not yet supported"); }
-void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int)
-{
-    not_yet(cmop, "cmomb_alloc_free_optimalinterest_vects: not yet supported");
 }
 CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *, CFASSUM *, int, int, void *)
 {

@@ -123,6 +123,14 @@ int miss(CMO *cmop, char *start)
     return -1;
 }
 
+/* In try mode, a composite argument whose later part does not fit puts
+** back what it rewrote: before is the text from start as it was. */
+int put_back(CMO *cmop, char *start, const std::string &before)
+{
+    cm_pars_replace_tknp(cmop, start, start + strlen(start), before.c_str(), (int)before.size());
+    return miss(cmop, start);
+}
+
 /* A quoted keyword of list at the cursor: its position, or -1 (try mode,
 ** cursor back at start). */
 int quoted_keyword(CMO *cmop, const char *const *list, bool whole_word, int mode, char *start)
@@ -472,6 +480,17 @@ const char *const coll_i_list[] = {"TOTAL", "COUPON", "SHORTFALLS", "PREPAYPENAL
                                    "PREPAYPENALTY", "TOTSHORT", "NEGAM", "DEFERINT", "DEFINTBAL",
                                    "ACCRUED_UNPAID_INT", "LOSSINT", "BLNEXTFEE", "EXCESS_I_CARVEOUT",
                                    "MASTTRUST_FEE", "FLOAT", nullptr};
+/* The student-loan fields of LOAN_STUDENT; positions are what the evaluator
+** switches on (IN_STATUS, 30, takes a status and an optional month). */
+const char *const cmo_loan_stl_symnames[] = {
+    "STATUS", "NMON_TO_REPAY", "NMON_TO_RESET", "RESET_PERIOD", "INDEXTYPE", "MARGIN", "RATECAP", "ISP_PMT",
+    "SAP_INDEXTYPE", "SAP_MARGIN", "SAP_PAY_PERIOD", "SAP_TO_NEXT_PAY", "SAP_PMT", "SAP_ACCRUED", "GUAR_PCT",
+    "ACCRUEDINT", "NMON_SINCE_REPAY", "PREV_ACCRUEDINT", "NEW_ACCRUEDINT", "CURBAL_PLUS_ACCRUED",
+    "PREVBAL_PLUS_ACCRUED", "ISP_ACCRUED", "ISP_NEW", "SAP_NEW", "GUAR_INTPCT", "GUAR_PRNPCT", "DESCR",
+    "SCHOOL_TYPE", "CONS_FEE_RATE", "CONS_FEE_AMT", "IN_STATUS", "REPAYMENT_FEE", "BBRR_SHORTFALL", "N_UNITS",
+    nullptr};
+static_assert(sizeof cmo_loan_stl_symnames / sizeof cmo_loan_stl_symnames[0] == 35, "34 student-loan fields");
+enum { STL_IN_STATUS = 30 };
 const char *const stl_status_list[] = {"SCHOOL", "GRACE", "DEFERRAL", "FORBEARANCE", "REPAY", "IN_IBR", "POST_IBR",
                                        nullptr};
 const char *const cmo_stl_vect_names[] = {"ACCUM_DEFERINT", "CAPITALIZEDINT", "CONSFEE", "ISPPMT", "SAPPMT",
@@ -938,6 +957,14 @@ int family_coll_misc(CMO *cmop, int family, int mode, char *start)
         if (bound_keyword(cmop, stl_status_list, true, mode, start, &pos) < 0) return -1;
         return 110;
     }
+    case 48: {
+        const std::string before = mode ? std::string() : std::string(start);
+        if (bound_keyword(cmop, cmo_loan_stl_symnames, true, mode, start, &pos) < 0) return -1;
+        if (pos != STL_IN_STATUS) return 0;
+        pars_exact_char(cmop, ',');
+        if (cm_pars_args(cmop, 110, mode) < 0) return put_back(cmop, start, before);
+        return pars_peek_char(cmop, ',') ? 30 : 0;
+    }
     case 108: {
         if (bound_keyword(cmop, cmo_stl_vect_names, true, mode, start, &pos) < 0) return -1;
         if (!pars_maybe_char(cmop, ',')) return 0;
@@ -1364,6 +1391,42 @@ int family_agginfo(CMO *cmop, int mode, char *start)
     return 0;
 }
 
+/* LOAN_ADDL_BVINFO (121, 123) and COLL_ADDL_BVINFO (124): a name of the
+** deal's additional bond-value information (position + 1), the kind of
+** value, and for the collateral function an optional group. */
+int family_addl_bvinfo(CMO *cmop, int family, int mode, char *start)
+{
+    const std::string before = mode ? std::string() : std::string(start);
+    const STRV *names = cmop->cmo_addl_bvinfo_names;
+    int pos = -1;
+    char *p = cmopars_skip_space(cmop);
+    if (*p == '"' && names) {
+        char *end = strchr(p + 1, '"');
+        for (int i = 0; end && i < names->strv_n; i++)
+            if ((size_t)(end - (p + 1)) == strlen(names->strv_v[i]) && !strncmp(p + 1, names->strv_v[i], end - (p + 1))) {
+                pos = i + 1;
+                cmopars_cursor(cmop) = end + 1;
+                break;
+            }
+    }
+    if (pos < 0) return refuse(cmop, mode, start, "unknown ADDL_BVINFO name");
+    replace_here(cmop, start, pos);
+    if (family == 121) return 0;
+    pars_exact_char(cmop, ',');
+    if (cm_pars_args(cmop, 122, mode) < 0) return put_back(cmop, start, before);
+    if (family == 124 && pars_maybe_char(cmop, ',')) {
+        char *gs = cmopars_skip_space(cmop);
+        const int g = *gs == '"' || isdigit((unsigned char)*gs) ? cm_pars_group(cmop) : -1;
+        if (g < 0) {
+            if (!mode) return put_back(cmop, start, before);
+            fatal(cmop, "Bad GROUP name");
+            return -1;
+        }
+        replace_here(cmop, gs, g);
+    }
+    return 0;
+}
+
 } // namespace
 
 int cm_store_arg_expr(CMO *cmop, EXPR exprp)
@@ -1451,6 +1514,13 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 89: return family_stsum(cmop, family, mode, start);
     case 70: return family_cdotest_wavg(cmop, mode, start);
     case 104: return family_exchange_rate(cmop);
+    case 121:
+    case 123:
+    case 124: return family_addl_bvinfo(cmop, family, mode, start);
+    case 34: return family_absi(cmop, mode, start);
+    case 62:
+    case 63:
+    case 90: return family_rating(cmop, family, start);
     case 78:
     case 79:
     case 80:
@@ -1461,6 +1531,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 17:
     case 18:
     case 26:
+    case 48:
     case 27:
     case 105:
     case 107:

@@ -20,6 +20,8 @@ namespace cmoargs {
 void fatal(CMO *cmop, const std::string &msg);
 /* Back to the argument's start: -1. */
 int miss(CMO *cmop, char *start);
+/* Try mode: the text rewritten from start put back as before, then miss. */
+int put_back(CMO *cmop, char *start, const std::string &before);
 /* -1 back at start in try mode; raises msg in raise mode. */
 int refuse(CMO *cmop, int mode, char *start, const std::string &msg);
 /* A quoted keyword of list: its position, or -1. */
@@ -57,6 +59,10 @@ int family_cdotest_wavg(CMO *cmop, int mode, char *start);
 int family_oc(CMO *cmop, int family, int mode, char *start);
 /* EXCHANGE_RATE (104): two currencies, then a rate kept as written. */
 int family_exchange_rate(CMO *cmop);
+/* ABS_SUMMARY_INFO (34), and the rating agencies of RATING_CODE (62, 63)
+** and of the RATING_CODE loan field (90), in cmopars_args_absi.cpp. */
+int family_absi(CMO *cmop, int mode, char *start);
+int family_rating(CMO *cmop, int family, char *start);
 
 } // namespace cmoargs
 

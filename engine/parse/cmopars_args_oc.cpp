@@ -58,8 +58,7 @@ int family_oc_fcn(CMO *cmop, int family, int mode, char *start)
         [&] { cmop->cmo_cur_ocp = nullptr; });
     cmop->cmo_cur_ocp = nullptr;
     if (r < 0) {
-        if (!mode) cm_pars_replace_tknp(cmop, start, start + strlen(start), before.c_str(), (int)before.size());
-        return cmoargs::miss(cmop, start);
+        return mode ? cmoargs::miss(cmop, start) : cmoargs::put_back(cmop, start, before);
     }
     if (family == 79 && (pos == OCCALC_SPEC_OCT || pos == OCCALC_CLASS_SEQ_ALLOC)) return 30;
     return 0;

@@ -113,6 +113,22 @@ void leg_options(CMO *cmop, HEDGE_LEG *legp)
     }
 }
 
+/* A block of a hedge appended to the deal's block list and numbered: owned
+** by no tranche, of the pseudo kind given, with the clock of the deal's
+** first block (which must exist). */
+BLOCK *new_pseudo_block(CMO *cmop, int kind)
+{
+    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
+    blkp->pb_origbal_sched = -1e20;
+    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
+    cmop->cmo_last_blkp = blkp;
+    blkp->pb_blockno = ++cmop->cmo_nblocks;
+    cm_init_block_keyword_defaults(cmop, blkp);
+    copy_basic_block_info(cmop, blkp, nullptr);
+    blkp->pb_tranche_kind = kind;
+    return blkp;
+}
+
 /* A LEG of the base file. */
 void base_leg(CMO *cmop, HEDGE *hedgep)
 {
@@ -143,12 +159,14 @@ void base_leg(CMO *cmop, HEDGE *hedgep)
         TRANCHE *trp = get_tranche_trp_choice(cmop, cm_longname(trname));
         if (!trp) fatal(cmop, cmopars_fmt("\"%s\" is not a valid tranche name", cm_longname(trname)));
         legp->hleg_trancheno = trp->t_trancheno;
-        /* the leg's own block comes with the block records, which also
-        ** say when a TRANCHE record has been read */
-        cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
-                              cmopars_fmt("For deal %.200s HEDGE \"%s\" should be declared after first tranche",
-                                          cmop->cmo_dealname, hedgep->hedge_name)
-                                  .c_str());
+        /* blocks exist once a TRANCHE record has been read */
+        if (cmop->cmo_first_blkp)
+            legp->hleg_block_ref = -new_pseudo_block(cmop, TRANCHE_KIND_HEDGE_LEG)->pb_blockno;
+        else
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                                  cmopars_fmt("For deal %.200s HEDGE \"%s\" should be declared after first tranche",
+                                              cmop->cmo_dealname, hedgep->hedge_name)
+                                      .c_str());
     } else {
         legp->hleg_formula = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 0);
         cm_pars_end_expr(cmop);
@@ -193,14 +211,7 @@ BLOCK *hedge_balance_block(CMO *cmop, HEDGE *hedgep, bool update)
     if (hedgep->hedge_pseudo_ref < 0 && hedgep->hedge_pseudo_ref != HEDGE_NO_BUILD)
         return cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref);
     if (!cmop->cmo_first_blkp) fatal(cmop, "HEDGE with BALANCE can only be defined after first real tranche declaration");
-    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
-    blkp->pb_origbal_sched = -1e20;
-    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
-    cmop->cmo_last_blkp = blkp;
-    blkp->pb_blockno = ++cmop->cmo_nblocks;
-    cm_init_block_keyword_defaults(cmop, blkp);
-    copy_basic_block_info(cmop, blkp, nullptr);
-    blkp->pb_tranche_kind = TRANCHE_KIND_HEDGE;
+    BLOCK *blkp = new_pseudo_block(cmop, TRANCHE_KIND_HEDGE);
     hedgep->hedge_pseudo_ref = -blkp->pb_blockno;
     return blkp;
 }
@@ -208,14 +219,12 @@ BLOCK *hedge_balance_block(CMO *cmop, HEDGE *hedgep, bool update)
 /* The balance block takes the clock of the first tranche a leg pays on:
 ** its basic information, copies of its day count and business-day rules,
 ** and a fresh first stage. */
-void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
+void clock_block(CMO *cmop, BLOCK *blkp, int trancheno)
 {
-    if (hedgep->hedge_pseudo_ref >= 0 || hedgep->hedge_pseudo_ref == HEDGE_NO_BUILD) return;
     const TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
     if (!trp || !trp->t_block_list) return;
     const TR_BLKENTRY *ep = trp->t_block_list;
     const BLOCK *src = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
-    BLOCK *blkp = cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref);
     if (!src || !blkp) return;
     copy_basic_block_info(cmop, blkp, src);
     blkp->pb_daycount_method = src->pb_daycount_method;
@@ -224,6 +233,12 @@ void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
     if (src->pb_stage.stage_daycountp && !blkp->pb_stage.stage_daycountp)
         blkp->pb_stage.stage_daycountp = cm_cpymalloc_daycount(cmop, src->pb_stage.stage_daycountp);
     cm_init_current_stagep(cmop, blkp);
+}
+
+void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
+{
+    if (hedgep->hedge_pseudo_ref >= 0 || hedgep->hedge_pseudo_ref == HEDGE_NO_BUILD) return;
+    clock_block(cmop, cmo_blockno_p(cmop, -hedgep->hedge_pseudo_ref), trancheno);
 }
 
 enum { NOTIONAL_KIND_FORMULA = 5 };
@@ -452,6 +467,7 @@ void cm_pars_hedge(CMO *cmop)
                 clocked = true;
                 clock_balance_block(cmop, hedgep, legp->hleg_trancheno);
             }
+            if (legp->hleg_block_ref < 0) clock_block(cmop, cmo_blockno_p(cmop, -legp->hleg_block_ref), legp->hleg_trancheno);
             if (allocate_neg) legp->hleg_flags |= HLEG_NEG_OPTPMT_TO_OPPOSITE;
             (legp->hleg_whopay == 1 ? pays : receives) = true;
             for (HEDGE_LEG *t = hedgep->hedge_legs; t; t = t->hleg_next)

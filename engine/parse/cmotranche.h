@@ -260,6 +260,7 @@ typedef struct TRANCHE {
     int32_t t_rel_last_prin_per;           /* run-relative copies made at run end */
     int32_t t_rel_last_int_per;
     int32_t t_rel_first_prin_per;
+    int32_t t_icf_marks[5];                /* the host's period marks handed in by cmo_set_icf_tranches */
     int32_t t_paiddown_per;                /* 1200 not paid down */
     int32_t t_cdu_paiddown_per;            /* by the PAID_DOWN_WHEN test at the latest update, 0 none */
     uint8_t t_paiddown_mode;               /* ordinary paid-down mode, 0 to 3 */

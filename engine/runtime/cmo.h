@@ -1762,6 +1762,60 @@ typedef struct CMO {
     int32_t cmo_n_collar_blocks;              /* entries of the collar block list */
     unsigned char cmo_class_pv_mode;          /* 0 none, 1 requests exist, 2 a present-value sub-run */
     uint8_t cmo_interest_by_rules;            /* top deal: some rule pays interest; set and read through std::atomic_ref */
+    /* -- The run options copied from the handle before each run (engine/api/cmoi_runopts.cpp) -- */
+    unsigned char cmo_do_optredeems[2];       /* run optional and mandatory redemptions */
+    void *cmo_optredeem_fcn;                  /* the host's optional-redemption callback */
+    unsigned char cmo_ignore_index_capflrs;
+    unsigned char cmo_ignore_capflrs;
+    unsigned char cmo_ignore_credits;
+    unsigned char cmo_ignore_credsupp_fully_insured;
+    unsigned char cmo_credsupp_exclude_defeased;
+    unsigned char cmo_credsupp_use_group_directed;
+    unsigned char cmo_prepay_method;
+    unsigned char cmo_disallow_cleanup;
+    int32_t cmo_keep_override_pool_cf_fcn;    /* non-zero: the run leaves cmo_override_pool_cf_fcn alone */
+    void *cmo_replace_buy_collat_fcn;
+    int32_t cmo_buy_collat_max_remterm;
+    int64_t cmo_buy_collat_end_date;
+    int32_t cmo_n_cashflow_reinv_rates;       /* the host's reinvestment rates, borrowed */
+    double *cmo_vcashflow_reinv_rates;
+    unsigned char cmo_use_hist_delinq;
+    int32_t cmo_n_delinq_rates;               /* the host's delinquency rates, borrowed */
+    double *cmo_vdelinq_rates;
+    unsigned char cmo_prefund_loan_prep;
+    unsigned char cmo_prefund_loan_def;
+    unsigned char cmo_prefund_loan_payint;
+    int32_t cmo_balloonext_nmonths_max;       /* only ever raised */
+    unsigned char cmo_do_optsink;
+    unsigned char cmo_use_reremic_prev_cf;    /* re-securitised collateral takes the previous run's results */
+    unsigned char cmo_intshort_collect;       /* the group collection gathers interest shortfalls */
+    unsigned char cmo_calc_prepay_penalties;  /* prepayment penalties are computed; never cleared by a run */
+    unsigned char cmo_run_forced_dc_bd;       /* a run has forced the day count or business day */
+    unsigned char cmo_cf_bday_forced_none;    /* the cash-flow business day is forced to none */
+    struct DAYCOUNT *cmo_cf_force_daycountp;  /* forced rules, owned; NULL not forced */
+    struct BUSINESSDAY *cmo_cf_force_bdayp;
+    struct DAYCOUNT *cmo_stats_force_daycountp;
+    struct BUSINESSDAY *cmo_stats_force_bdayp;
+    double *cmo_vdelinqmon_rates[3];          /* the assumptions' delinquency-by-month vectors, borrowed */
+    unsigned char cmo_has_delinqmon_rates;
+    /* -- Result-vector selection and the surplus of the run (engine/api/cmodskio_fmt.cpp) -- */
+    int32_t cmo_select_vect_default;          /* the deal's copy of qelm_select_qelmt_vect_default */
+    int32_t cmo_select_vect_extended;         /* 21701: the extended selection was asked for */
+    unsigned char cmo_has_surplus_vect;       /* the deal keeps a surplus vector per scenario */
+    double *cmo_cur_surplus_vect;             /* the current scenario's surplus vector, not owned */
+    unsigned char cmo_track_new_defaults;     /* COLLAT_NEW_DEFAULT_AMT is selected */
+    int32_t cmo_dskio_nper_count;             /* the store's period count (vector length of the run) */
+    int32_t cmo_ncoups_cut;                   /* periods cut by the 1200-period cap */
+    /* -- Calculator memory's switches (engine/model/cmombs_mem.cpp) -- */
+    uint16_t cmo_expr_feature_flags;          /* 128: expressions read collateral rates before rate modification */
+    unsigned char cmo_coll_replaced_amounts;  /* a replaced collateral list carries positive amounts */
+    unsigned char cmo_has_underlying_deals;   /* collateral from underlying deals, clusters or a replaced list */
+    unsigned char cmo_need_pool_cfs;          /* the host asks for pool cash flows */
+    unsigned char cmo_has_py_basis;           /* a tranche has a price-yield basis formula */
+    unsigned char cmo_addlvect_requested[10]; /* the host asked for optional calculator vector i (codes 131 .. 140) */
+    unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
+    int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
+    unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
     int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
 } CMO;

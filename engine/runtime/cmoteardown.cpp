@@ -5,6 +5,7 @@
 #include "engine/runtime/cmoteardown.h"
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_runopts.h"
 #include "calc/cmostats.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmoabsi.h"
@@ -241,6 +242,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_declarations(cmop);
     cm_free_tolerances(cmop); /* before the tranches that hold some */
     cm_free_v_scen_dskiop(cmop); /* the result stores, before the tranches they describe */
+    cmo_free_force_rules(cmop);  /* the forced day-count and business-day rules of the runs */
     cm_free_stats_state(cmop);
     cm_free_tranche_records(cmop);
     cm_free_deal_payrules(cmop);

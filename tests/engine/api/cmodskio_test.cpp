@@ -6,7 +6,9 @@
 #include <string>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
@@ -27,7 +29,11 @@ struct StoreDeal {
         cmop->cmo_first_trp = &tr[0];
         cmop->cmo_ntranches = 2;
         make_vtranches(cmop);
-        cmop->cmo_dskio_nper = nper;
+        // The run's periods 1 .. nper - 1 and the one-period margin: the
+        // store holds periods 0 .. nper.
+        cmop->cmo_run_first_period = 1;
+        cmop->cmo_collat_nper = nper - 1;
+        cmop->cmo_max_cf_vectsize = 480;
         cmop->cmo_where_is_matriarch = cmop;
         cmop->cmo_assoc_qelmp = &handle;
         set_pay_tranches_where_to_diskio(cmop);
@@ -216,6 +222,163 @@ TEST(RunStorage, ScenarioNumbers)
     EXPECT_EQ(d.cmop->cmo_dskio_last_coup, 3);
     // Period 0, tranche 1, field 3: 1000 * 1 + 10 * 0 (stride 4 doubles per tranche).
     EXPECT_EQ(data0[1 * 4 + 3], 1000.0);
+}
+
+} // namespace
+
+namespace {
+
+// The format list on the small deal (tranche 2 a collateral pseudo tranche).
+TEST(FormatList, SetsOfTranchesGetTheirOwnLayouts)
+{
+    StoreDeal d;
+    // COLLAT_ORIGBAL lives in field 13 of collateral tranches only.
+    d.cmop->cmo_vect_requested[47] = 3;
+    d.cmop->cmo_vect_requested[21] = 3;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_vfields[21], CMO_ZEROVECT); // 480 + 21 fit the shared zeros
+    d.cmop->cmo_vect_requested[21] = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    const DSKIOFMT *f = d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp;
+    ASSERT_NE(f->dfmt_next, nullptr);
+    const DSKIOFMT *c = f->dfmt_next; // no ordinary field beyond 0 .. 3: the collateral layout follows
+    EXPECT_EQ(c->dfmt_first_tranche, 2);
+    EXPECT_EQ(c->dfmt_ntranches, 1);
+    EXPECT_EQ(c->dfmt_nsegs, 1);
+    EXPECT_EQ(c->dfmt_seg_offset[0], 13 * 8);
+    EXPECT_EQ(c->dfmt_next, nullptr);
+    // Tranche 1 has no slot in it; tranche 2 stores field 13.
+    EXPECT_EQ(cm_dskio_tr_coup_memstorep(d.cmop, const_cast<DSKIOFMT *>(c), 1, 0), nullptr);
+    d.cmop->cmo_dskiot[13] = 42.0;
+    cm_write_tranche(d.cmop, 2, 1);
+    d.cmop->cmo_dskio_last_coup = 1;
+    cm_read_tranche_extended(d.cmop, 2, 1, 0, 1.0);
+    EXPECT_EQ(d.cmop->cmo_dskiot[13], 42.0);
+    // ACCRDIRPRINCIPAL puts field 13 in every tranche's layout: the
+    // collateral set then needs no layout of its own.
+    d.cmop->cmo_vect_requested[6] = 3;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    f = d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->dfmt_first_tranche, 0);
+    EXPECT_EQ(f->dfmt_ntranches, 3);
+    EXPECT_EQ(f->dfmt_seg_offset[0], 13 * 8);
+    EXPECT_EQ(f->dfmt_next, nullptr);
+    // Single-tranche mode with tranche 1, outside the collateral range: no collateral layout.
+    d.cmop->cmo_vect_requested[6] = 0;
+    d.cmop->cmo_dskio_mode = DSKIO_SINGLE_TRANCHE;
+    d.cmop->cmo_dskio_single_tranche = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next, nullptr);
+}
+
+// Runs are capped at 1200 periods; a run whose vectors would then need
+// 1201 periods stops.
+TEST(FormatList, TheCapOf1200Periods)
+{
+    StoreDeal d;
+    d.cmop->cmo_collat_nper = 1300;
+    d.cmop->cmo_run_last_period = 1300;
+    d.cmop->cmo_max_cf_vectsize = 1200;
+    d.cmop->cmo_vect_requested[21] = 3; // EXCESSDEFINT: field 21, whose vector reads as zeros
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_dskio_nper, 1200);
+    // 1200 + 21 doubles are more than the shared zero vector holds: the
+    // field gets zeros of its own, the whole length long.
+    const SCEN_DSKIO *sp = d.cmop->cmo_v_scen_dskiop[0];
+    ASSERT_NE(sp->sdsk_vfields[21], nullptr);
+    EXPECT_NE(sp->sdsk_vfields[21], CMO_ZEROVECT);
+    EXPECT_EQ(sp->sdsk_vfields[21][1220], 0.0);
+    EXPECT_EQ(d.cmop->cmo_run_last_period, 1200);
+    EXPECT_EQ(d.cmop->cmo_ncoups_cut, 1199); // 1200 - (1 - 1) - the margin of 1
+    // From period 0 the 1200 periods take vectors of 1201.
+    d.cmop->cmo_run_first_period = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0);
+    const std::string m = d.deal.msg();
+    EXPECT_EQ(m.rfind("For deal ", 0), 0u) << m;
+    EXPECT_NE(m.find(" total number of periods (1201) required to run for given scenario(0) exceeds maximum (1200)"),
+              std::string::npos)
+        << m;
+}
+
+// cm_qelmio_set: the handle's selection becomes the deal's at level 3, the
+// default setting is checked, and a kept store keeps the first selection.
+TEST(RunStorage, QelmioSetCopiesTheSelection)
+{
+    StoreDeal d;
+    d.handle.qelm_cmop = d.cmop;
+    d.handle.qelm_select_qelmt_vect_default = 3;
+    EXPECT_NE(d.deal.trapped([&] { cm_qelmio_set(&d.handle, QELMCFS_MEMSTORE); }), 0);
+    EXPECT_EQ(d.deal.msg(), "bad qelm_select_qelmt_vect_default value");
+    struct Row {
+        int given, deal_default, extended;
+    } rows[] = {{-21701, 1, 0}, {21701, 1, 21701}, {-1, -1, 21701}, {2, 2, 21701}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.given);
+        d.handle.qelm_select_qelmt_vect_default = r.given;
+        ASSERT_EQ(d.deal.trapped([&] { cm_qelmio_set(&d.handle, QELMCFS_MEMSTORE); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.cmop->cmo_select_vect_default, r.deal_default);
+        EXPECT_EQ(d.cmop->cmo_select_vect_extended, r.extended);
+    }
+    d.handle.qelm_select_qelmt_vectors[4] = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_qelmio_set(&d.handle, 5); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_vect_requested[4], 3);
+    EXPECT_EQ(d.cmop->cmo_vect_requested[5], 0);
+    EXPECT_EQ(d.cmop->cmo_dskio_mode, DSKIO_SINGLE_TRANCHE);
+    EXPECT_EQ(d.cmop->cmo_dskio_single_tranche, 5);
+    // While scenarios are kept, the selection of the first run holds.
+    d.write_run(0, 1);
+    d.handle.qelm_retain_scenarios = 1;
+    d.handle.qelm_select_qelmt_vectors[4] = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_qelmio_set(&d.handle, QELMCFS_MEMSTORE); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_vect_requested[4], 3);
+}
+
+// Switching scenarios swaps the forced cash-flow methods, the tranches'
+// first periods and the deal's surplus vector with the stores.
+TEST(ResultStore, ScenarioSwitchRestoresForcedMethodsAndSurplus)
+{
+    StoreDeal d;
+    d.handle.qelm_retain_scenarios = 1;
+    d.cmop->cmo_has_surplus_vect = 1;
+    cmo_set_force_daycount_businessday(d.cmop, 1, -1, -3); // scenario 0: business day forced to none
+    d.tr[1].t_entitled_per = 2;
+    d.write_run(0, 3);
+    SCEN_DSKIO *s0 = d.cmop->cmo_v_scen_dskiop[0];
+    ASSERT_NE(s0->sdsk_surplus, nullptr);
+    EXPECT_EQ(s0->sdsk_surplus_n, 6); // periods 0 .. 5 of the first layout
+    s0->sdsk_surplus[2] = 125.0;
+    ASSERT_EQ(d.deal.trapped([&] { cmoi_ith_scenario(d.cmop, 1, nullptr); }), 0) << d.deal.msg();
+    cmo_set_force_daycount_businessday(d.cmop, 1, 2, -1); // scenario 1: day count 2 only
+    d.tr[1].t_entitled_per = 4;
+    d.write_run(1, 1);
+    double *surplus = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { cmoi_ith_scenario(d.cmop, 0, &surplus); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_cf_bday_forced_none, 1);
+    ASSERT_NE(d.cmop->cmo_cf_force_bdayp, nullptr);
+    EXPECT_EQ(d.cmop->cmo_cf_force_bdayp->bday_method, 0);
+    EXPECT_EQ(d.cmop->cmo_cf_force_daycountp, nullptr);
+    EXPECT_EQ(d.tr[1].t_entitled_per, 2);
+    EXPECT_EQ(d.cmop->cmo_cur_surplus_vect, s0->sdsk_surplus);
+    ASSERT_NE(surplus, nullptr);
+    EXPECT_EQ(surplus[2 - d.cmop->cmo_output_offset_period], 125.0);
+    ASSERT_EQ(d.deal.trapped([&] { cmoi_ith_scenario(d.cmop, 1, &surplus); }), 0) << d.deal.msg();
+    ASSERT_NE(d.cmop->cmo_cf_force_daycountp, nullptr);
+    EXPECT_EQ(d.cmop->cmo_cf_force_daycountp->daycount_method, 2);
+    EXPECT_EQ(d.cmop->cmo_cf_force_bdayp, nullptr);
+    EXPECT_EQ(d.tr[1].t_entitled_per, 4);
+    cmo_free_force_rules(d.cmop);
+}
+
+// The host's five period vectors go into each tranche's marks.
+TEST(RunStorage, IcfTranchesHandsInTheHostsMarks)
+{
+    StoreDeal d;
+    const int v1[3] = {1, 2, 3}, v2[3] = {4, 5, 6}, v3[3] = {7, 8, 9}, v4[3] = {10, 11, 12}, v5[3] = {13, 14, 15};
+    cmo_set_icf_tranches(d.cmop, v1, v2, v3, v4, v5);
+    EXPECT_EQ(d.tr[2].t_icf_marks[0], 3);
+    EXPECT_EQ(d.tr[2].t_icf_marks[4], 15);
+    EXPECT_EQ(d.tr[0].t_icf_marks[3], 10);
 }
 
 } // namespace

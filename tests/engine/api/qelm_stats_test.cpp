@@ -91,7 +91,7 @@ struct StatsDeal {
         cmop->cmo_deal_pay_dd = 25;
         cmop->cmo_run_first_period = per0 + 1;
         cmop->cmo_run_last_period = per0 + n;
-        cmop->cmo_dskio_nper = per0 + n;
+        cmop->cmo_collat_nper = n - 1; // the store holds periods 0 .. per0 + n with the one-period margin
         cmop->cmo_max_cf_vectsize = 480;
         cmop->cmo_where_is_matriarch = cmop;
         cmop->cmo_assoc_qelmp = &handle;

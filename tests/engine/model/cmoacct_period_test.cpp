@@ -96,7 +96,9 @@ struct PeriodDeal {
         cmop->cmo_collatper = cmop->cmo_collat_per = 1;
         sched[1] = 9745.10, prin[1] = 58553.61, bal[0] = 9500000.0, bal[1] = 9441446.39;
         // The store.
-        cmop->cmo_dskio_nper = 12;
+        // The store holds periods 0 .. 12: the run's periods and the one-period margin.
+        cmop->cmo_collat_nper = 12 - cmop->cmo_run_first_period;
+        cmop->cmo_max_cf_vectsize = 480;
         cmop->cmo_where_is_matriarch = cmop;
         cmop->cmo_assoc_qelmp = &handle;
         set_pay_tranches_where_to_diskio(cmop);

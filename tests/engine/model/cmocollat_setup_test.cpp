@@ -61,8 +61,10 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
     const Row rows[] = {
         {"clean-up holdback", [](CMO *c) { c->cmo_ccp_holdbackp = (CCP_HOLDBACK *)&holdback_stand_in; },
          "cmo_setup_collat_cf: clean-up-call holdbacks: not yet supported"},
-        {"reinvested cash", [](CMO *c) { c->cmo_cf_reinvestment_state = 5; },
-         "cmo_setup_collat_cf: reinvested collateral cash: not yet supported"},
+        {"reinvestment collateral", [](CMO *c) { c->cmo_n_reinv_pips = 1; },
+         "cmo_setup_collat_cf: reinvestment collateral: not yet supported"},
+        {"deal tree", [](CMO *c) { c->cmo_next_tree_cmop = c; },
+         "cmo_setup_collat_cf: the other deals of a deal tree: not yet supported"},
         {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
         {"WAL principal", [](CMO *c) { c->cmo_coll_need_bits = 0x10000; },
@@ -83,6 +85,43 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
         EXPECT_NE(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0);
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
         d.c->cmo_ccp_holdbackp = nullptr;
+        d.c->cmo_next_tree_cmop = nullptr;
+        d.c->cmo_n_reinv_pips = 0;
+    }
+}
+
+// The set-up refines a reinvestment type above 1. With no CASHFLOW
+// REINVESTMENT rate or amount and no host rates, the first rule gives 4
+// whatever the reader left (2 by default, 3 from asset types, 5 from
+// CASHFLOW_REINVESTMENT_ALLOWED YES, 6 from pool keywords), also with
+// CF_REINV_TYPE or CF_REINV_NDAYS given; 0 and 1 (not reinvested) stay.
+TEST(CollatSetup, ReinvestmentTypeIsRefined)
+{
+    struct Row {
+        unsigned char type_read;
+        bool type_setting;
+        int ndays;
+        unsigned char refined;
+    };
+    const Row rows[] = {{0, false, 0, 0}, {1, false, 0, 1}, {2, false, 0, 4}, {3, false, 0, 4},
+                        {5, false, 0, 4}, {6, false, 0, 4}, {5, true, 0, 4},  {5, false, 4, 4}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(int(r.type_read));
+        CollatDeal d;
+        d.c->cmo_deal_mode = 1;
+        d.add(kPool1Update);
+        d.c->cmo_cf_reinvestment_state = r.type_read;
+        d.c->cmo_cf_reinv_type_given = r.type_setting;
+        d.c->cmo_cf_reinv_ndays = r.ndays;
+        int nper = 0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_cluster_collat(d.c, 1, 1);
+            nper = cmo_setup_collat_cf(d.c, 1);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(nper, 355); // the run's length does not depend on the type
+        EXPECT_EQ(d.c->cmo_cf_reinvestment_state, r.refined);
     }
 }
 

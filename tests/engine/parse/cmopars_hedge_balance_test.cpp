@@ -97,4 +97,33 @@ TEST(HedgeBalance, BlocksStartingAndNotional)
     EXPECT_EQ(hb->pb_origbal, 1000000.0);
 }
 
+// A leg paying on a tranche gets a block of its own once the deal has
+// blocks: owned by no tranche, of the leg kind, clocked like the tranche's
+// block; the level-12 check on a hedge before the first tranche is then not
+// raised.
+TEST(HedgeBalance, LegsOnTranchesGetTheirOwnBlocks)
+{
+    BalanceDeal d;
+    CMO *cmop = d.cmop;
+    d.set_level(12);
+    BLOCK *b2 = cmo_blockno_p(cmop, 2);
+    b2->pb_delay_days = 24;
+    cmop->cmo_ntranches = 2;
+    ASSERT_EQ(d.hedge("HEDGE \"L\" BALANCE STARTING 5 LEG \"R\" DEAL_RECEIVES INTPMT \"T2\" "
+                      "LEG \"P\" DEAL_PAYS FORMULA 1"),
+              0)
+        << d.msg();
+    const HEDGE *h = cm_hedge_namep(cmop, "L");
+    EXPECT_EQ(h->hedge_pseudo_ref, -3); // the balance block first
+    const HEDGE_LEG *r = h->hedge_legs;
+    ASSERT_EQ(r->hleg_block_ref, -4);   // then the leg's block
+    EXPECT_EQ(r->hleg_next->hleg_block_ref, 0); // a FORMULA leg has none
+    const BLOCK *lb = cmo_blockno_p(cmop, 4);
+    EXPECT_EQ(lb->pb_tranche_kind, TRANCHE_KIND_HEDGE_LEG);
+    EXPECT_EQ(lb->pb_trp, nullptr);
+    EXPECT_EQ(lb->pb_delay_days, 24);
+    EXPECT_NE(lb->pb_curstagep, nullptr);
+    EXPECT_EQ(cmop->cmo_nblocks, 4);
+}
+
 } // namespace

@@ -67,4 +67,58 @@ TEST(PoolConn, MessagesNeverOverflowAndErrorsReplaceAFullBuffer)
     pool_fini_conn(&m);
 }
 
+// The connection's lists: the first ARM stage comes with the connection
+// (margin unset: 8888888.0); the reset releases the stages, whatever they
+// own, until the first is asked for again; the release frees every list.
+TEST(PoolConn, ListsAreReleasedByTheResetAndTheClose)
+{
+    testsupport::CountdownAlloc alloc;
+    MPL *m = pool_init_conn(nullptr);
+    ASSERT_NE(m->mpl_armp, nullptr);
+    EXPECT_EQ(m->mpl_armp->mplarm_margin, 8888888.0);
+    EXPECT_EQ(pool_mpl_armp(m), m->mpl_armp); // not made twice
+    auto give = [](int64_t bytes) { return norvasys_sizemalloc_exact(bytes, nullptr, nullptr); };
+    auto fill = [&](MPL_ARM *a, bool own_text) {
+        a->mplarm_text = norvasys_cpymalloc("ARM TEXT", nullptr, nullptr);
+        a->mplarm_own_text = own_text;
+        a->mplarm_subindex = norvasys_cpymalloc("1M", nullptr, nullptr);
+        a->mplarm_attach = give(32);
+        auto *sp = (MPL_STEPUP *)give(sizeof(MPL_STEPUP));
+        sp->mplstep_n = 2;
+        sp->mplstep_month = (int *)give(2 * sizeof(int));
+        sp->mplstep_date = (long *)give(3 * sizeof(long));
+        sp->mplstep_wac_step = (double *)give(2 * sizeof(double));
+        sp->mplstep_spread = (double *)give(3 * sizeof(double));
+        a->mplarm_stepup = sp;
+    };
+    fill(m->mpl_armp, true);
+    auto *second = (MPL_ARM *)give(sizeof(MPL_ARM));
+    fill(second, true);
+    m->mpl_armp->mplarm_next = second;
+    for (int i = 0; i < 2; i++) {
+        auto *g = (MPL_GEO *)give(sizeof(MPL_GEO));
+        g->mplgeo_next = m->mpl_geo;
+        m->mpl_geo = g;
+        auto *bx = (MPL_BALLOON_EXT *)give(sizeof(MPL_BALLOON_EXT));
+        bx->mplbx_next = m->mpl_balloon_ext;
+        m->mpl_balloon_ext = bx;
+    }
+    pool_clean_mpl_all(m);
+    EXPECT_EQ(m->mpl_armp, nullptr);
+    EXPECT_NE(m->mpl_geo, nullptr); // the reset keeps the other lists
+    MPL_ARM *first = pool_mpl_armp(m);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->mplarm_margin, 8888888.0);
+    // A stage that does not own its text leaves it to its owner.
+    char *shared = norvasys_cpymalloc("SHARED", nullptr, nullptr);
+    first->mplarm_text = shared;
+    pool_fini_conn(&m);
+    EXPECT_STREQ(shared, "SHARED");
+    norvasys_free(shared, 0, nullptr, nullptr);
+    EXPECT_EQ(alloc.outstanding(), 0);
+    MPL_GEO *none = nullptr;
+    pool_free_geop(&none); // an empty list only clears the head
+    EXPECT_EQ(none, nullptr);
+}
+
 } // namespace

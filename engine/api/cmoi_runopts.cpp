@@ -1,0 +1,224 @@
+/*
+** The parameters and options of a cash-flow run (see cmoi_runopts.h).
+**
+** Built for a deal without child deals: the walk of cmo_iset_cf_stuff
+** visits the one deal; a deal with child deals and clean-up-call holdback
+** snapshots raise "not yet supported". A forward settlement does not exist yet, so the settle date
+** in use is always the deal's own and nothing is reset.
+*/
+#include "engine/api/cmoi_runopts.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/api/qelm_handle.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+bool has_residual(const CMO *cmop)
+{
+    return cmop->cmo_vtranches && cmop->cmo_vtranches[0] && cmop->cmo_vtranches[0]->t_block_list;
+}
+
+template <class T>
+T *make_rule(CMO *cmop)
+{
+    return (T *)norvasys_sizemalloc_exact((int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+/* The prepayment-penalty option the deal was read with. */
+int parse_time_prepaypenalty(const CMO *cmop)
+{
+    if (cmop->cmo_include_prepay_penalty) return CMO_PREPAYPEN_SETTINGS;
+    return cmop->cmo_altercollatp->altc_include_prepaypenalty;
+}
+
+/* Step 6: a run may not ask for penalties the deal was not read for. */
+void check_prepaypenalty(CMO *cmop, int run)
+{
+    char msg[400];
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (run < 0 || (run & ~CMO_PREPAYPEN_VALID_MASK)) {
+        snprintf(msg, sizeof msg, "Invalid value %d of qelm_include_prepaypenalty ", run);
+        fatal(cmop, msg);
+    }
+    const int parsed = parse_time_prepaypenalty(cmop);
+    if (!(parsed & (0x8 | 0x100)) && (run & (0x8 | 0x100))) {
+        snprintf(msg, sizeof msg,
+                 "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (YMP=NO). Not allowed to "
+                 "override with qelm_include_prepaypenalty=%d (YMP=YES)",
+                 name, parsed, run);
+        fatal(cmop, msg);
+    }
+    if (!(parsed & 0x4) && (run & 0x4)) {
+        snprintf(msg, sizeof msg,
+                 "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (POINTS=NO). Not allowed "
+                 "to override with qelm_include_prepaypenalty=%d (POINTS=YES)",
+                 name, parsed, run);
+        fatal(cmop, msg);
+    }
+    if ((parsed & 0x2) && !(run & 0x2)) {
+        snprintf(msg, sizeof msg,
+                 "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (ignore prepay lockout). "
+                 "Not allowed to override with qelm_include_prepaypenalty=%d (use prepay lockout)",
+                 name, parsed, run);
+        fatal(cmop, msg);
+    }
+}
+
+const QELM *top_handle(const CMO *cmop)
+{
+    const CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return m->cmo_assoc_qelmp;
+}
+
+} // namespace
+
+int cmoi_validate_cashflows_parameters(CMO *cmop, int trancheno, const char *caller)
+{
+    char msg[700];
+    if (trancheno >= 0) {
+        if (trancheno == 0 && !has_residual(cmop)) {
+            snprintf(msg, sizeof msg, "%.500s can't get tranche number 0; deal has no residual", caller);
+            fatal(cmop, msg);
+        }
+        if (trancheno > cmop->cmo_ntranches) {
+            snprintf(msg, sizeof msg, "%.500s tranche number(%d) > ntranches(%d) ", caller, trancheno,
+                     cmop->cmo_ntranches);
+            fatal(cmop, msg);
+        }
+    }
+    if (cmop->cmo_no_payrules) {
+        snprintf(msg, sizeof msg, "%.500s is not allowed for INFO-ONLY deals (qelm_no_payrules_modeled=TRUE)", caller);
+        fatal(cmop, msg);
+    }
+    if (cmop->cmo_parent_cmop) return 1;
+    CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    for (CMO *p = m; p; p = p->cmo_next_tree_cmop) {
+        p->cmo_default_balloonextp = (void *)global_dummy_balloon_extension;
+        p->cmo_default_balloonext2p = (void *)global_dummy_balloon_extension;
+    }
+    return 1;
+}
+
+void cmo_set_force_daycount_businessday(CMO *cmop, int cashflows, int daycount, int businessday)
+{
+    cmop->cmo_cf_bday_forced_none = 0;
+    if (cashflows) {
+        if (daycount == -2) daycount = -1;
+        if (businessday == -2) businessday = -1;
+    }
+    DAYCOUNT **dcpp = cashflows ? &cmop->cmo_cf_force_daycountp : &cmop->cmo_stats_force_daycountp;
+    BUSINESSDAY **bdpp = cashflows ? &cmop->cmo_cf_force_bdayp : &cmop->cmo_stats_force_bdayp;
+    if (businessday == -1) {
+        cmo_free_businessdayp(cmop, bdpp);
+    } else {
+        if (!*bdpp) *bdpp = make_rule<BUSINESSDAY>(cmop);
+        (*bdpp)->bday_method = (signed char)(businessday == -3 ? 0 : businessday);
+        if (businessday == -3 && cashflows) cmop->cmo_cf_bday_forced_none = 1;
+    }
+    if (daycount == -1) {
+        cmo_free_daycountp(cmop, dcpp);
+    } else {
+        if (!*dcpp) *dcpp = make_rule<DAYCOUNT>(cmop);
+        (*dcpp)->daycount_method = (signed char)(daycount == -3 ? 0 : daycount);
+        if (daycount == 0 && !*bdpp) {
+            *bdpp = make_rule<BUSINESSDAY>(cmop);
+            (*bdpp)->bday_method = 0;
+        }
+    }
+}
+
+void cmo_free_force_rules(CMO *cmop)
+{
+    cmo_free_daycountp(cmop, &cmop->cmo_cf_force_daycountp);
+    cmo_free_businessdayp(cmop, &cmop->cmo_cf_force_bdayp);
+    cmo_free_daycountp(cmop, &cmop->cmo_stats_force_daycountp);
+    cmo_free_businessdayp(cmop, &cmop->cmo_stats_force_bdayp);
+}
+
+int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *optredeem_fcn,
+                      int ignore_index_capflrs, int ignore_capflrs, int ignore_credits,
+                      int ignore_credsupp_fully_insured, int credsupp_exclude_defeased,
+                      int credsupp_use_group_directed, int prepay_method, int force_daycount,
+                      int force_businessday, int disallow_cleanup, void *override_pool_cf_fcn,
+                      void *replace_buy_collat_fcn, int buy_collat_max_remterm, long buy_collat_end_date,
+                      int n_reinv_rates, double *vreinv_rates, int use_hist_delinq, int n_delinq_rates,
+                      double *vdelinq_rates, int prefund_loan_prep, int prefund_loan_def, int prefund_loan_payint,
+                      int balloonext_nmonths_max, int include_prepaypenalty, int do_optsink, void *info_1period_fcn,
+                      int info_1period_flag)
+{
+    /* The walk over the tree visits this deal only. */
+    if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, "cmo_iset_cf_stuff", "deals with child deals");
+    const QELM *q = top_handle(cmop);
+    /* 1: a run adds no collateral (reinvestment collateral is not built),
+    ** so the collateral is as the step parsing left it. */
+    /* 2: the options in order. */
+    cmop->cmo_do_optredeems[0] = (unsigned char)do_optredeems[0];
+    cmop->cmo_do_optredeems[1] = (unsigned char)do_optredeems[1];
+    cmop->cmo_optredeem_fcn = optredeem_fcn;
+    cmop->cmo_ignore_index_capflrs = (unsigned char)ignore_index_capflrs;
+    cmop->cmo_ignore_capflrs = (unsigned char)ignore_capflrs;
+    cmop->cmo_ignore_credits = (unsigned char)ignore_credits;
+    cmop->cmo_ignore_credsupp_fully_insured = (unsigned char)ignore_credsupp_fully_insured;
+    cmop->cmo_credsupp_exclude_defeased = (unsigned char)credsupp_exclude_defeased;
+    cmop->cmo_credsupp_use_group_directed = (unsigned char)credsupp_use_group_directed;
+    cmop->cmo_prepay_method = (unsigned char)prepay_method;
+    cmop->cmo_disallow_cleanup = (unsigned char)disallow_cleanup;
+    if (cmop->cmo_keep_override_pool_cf_fcn == 0) cmop->cmo_override_pool_cf_fcn = override_pool_cf_fcn;
+    cmop->cmo_replace_buy_collat_fcn = replace_buy_collat_fcn;
+    cmop->cmo_buy_collat_max_remterm = buy_collat_max_remterm;
+    cmop->cmo_buy_collat_end_date = buy_collat_end_date;
+    cmop->cmo_n_cashflow_reinv_rates = n_reinv_rates;
+    cmop->cmo_vcashflow_reinv_rates = vreinv_rates;
+    cmop->cmo_use_hist_delinq = (unsigned char)use_hist_delinq;
+    cmop->cmo_n_delinq_rates = n_delinq_rates;
+    cmop->cmo_vdelinq_rates = vdelinq_rates;
+    cmop->cmo_prefund_loan_prep = (unsigned char)prefund_loan_prep;
+    cmop->cmo_prefund_loan_def = (unsigned char)prefund_loan_def;
+    cmop->cmo_prefund_loan_payint = (unsigned char)prefund_loan_payint;
+    cmop->cmo_do_optsink = (unsigned char)do_optsink;
+    cmop->cmo_info_1period_fcn = info_1period_fcn;
+    cmop->cmo_info_1period_flag = info_1period_flag;
+    /* 3: no first-period or child-deal run is set up for re-securitisations yet. */
+    cmop->cmo_use_reremic_prev_cf = q && q->qelm_use_reremic_prev_cf_run_results ? 1 : 0;
+    /* 4: the deal keeps no balloon-extension vector of its own yet. */
+    cmop->cmo_balloonext_nmonths_max = std::max(cmop->cmo_balloonext_nmonths_max, balloonext_nmonths_max);
+    /* 5: no collateral cash-flow override exists yet. */
+    cmop->cmo_intshort_collect =
+        cmop->cmo_has_intshort_rules && q && q->qelm_cfassum.cfa_loss_unsched_pay_dd >= 1 ? 1 : 0;
+    /* 6, 7. */
+    if (cmop->cmo_altercollatp) check_prepaypenalty(cmop, include_prepaypenalty);
+    cmop->cmo_include_prepaypenalty = cmop->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
+    if (!cmop->cmo_first_period_run && cmop->cmo_include_prepaypenalty >= 4) cmop->cmo_calc_prepay_penalties = 1;
+    /* 8: the settle date in use is the deal's own (no forward settlement). */
+    (void)toplevel;
+    /* 9. */
+    if (force_daycount != -1 || force_businessday != -1) {
+        cmop->cmo_run_forced_dc_bd = 1;
+        cmo_set_force_daycount_businessday(cmop, 1, force_daycount, force_businessday);
+    } else if (cmop->cmo_run_forced_dc_bd) {
+        cmo_set_force_daycount_businessday(cmop, 1, -1, -1);
+    }
+    /* 10. */
+    if (q) {
+        bool any = false;
+        for (int k = 0; k < 3; ++k) {
+            cmop->cmo_vdelinqmon_rates[k] = q->qelm_cfassum.cfa_vdelinqmon_rates[k];
+            any = any || cmop->cmo_vdelinqmon_rates[k];
+        }
+        if (any) cmop->cmo_has_delinqmon_rates = 1;
+    }
+    /* 11, 12: no freeze snapshot, clean-up-call holdback snapshot or square
+    ** cache table is kept yet. */
+    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_iset_cf_stuff", "clean-up-call holdback snapshots");
+    return 0;
+}
