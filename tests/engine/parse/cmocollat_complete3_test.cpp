@@ -35,6 +35,21 @@ void dated(CollatDeal &deal)
     deal.cmop->cmo_coll_day = 25;
 }
 
+// Of the collected messages containing needle: exactly want, or none
+// when want is null.
+void expect_one_message(const CollatDeal &deal, const char *needle, const char *want)
+{
+    std::vector<std::string> found;
+    for (const std::string &m : deal.messages)
+        if (m.find(needle) != std::string::npos) found.push_back(m);
+    if (!want) {
+        EXPECT_TRUE(found.empty()) << found[0];
+        return;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], want);
+}
+
 TEST(PoolAccrualStart, SlotsFromTheStartDate)
 {
     struct Row {
@@ -128,15 +143,7 @@ TEST(PoolBalloonPenalty, PenaltyAtOrAfterTheBalloon)
         deal.collect();
         auto e = deal.line(kLine + r.rest);
         ASSERT_FALSE(e.raised) << e.msg;
-        std::vector<std::string> found;
-        for (const std::string &m : deal.messages)
-            if (m.find("PREPAY_FLAG is setting") != std::string::npos) found.push_back(m);
-        if (r.message) {
-            ASSERT_EQ(found.size(), 1u);
-            EXPECT_EQ(found[0], r.message);
-        } else {
-            EXPECT_TRUE(found.empty()) << found[0];
-        }
+        expect_one_message(deal, "PREPAY_FLAG is setting", r.message);
     }
     // A deal of the older vintage is not checked.
     CollatDeal old;
@@ -284,15 +291,7 @@ TEST(PoolSanityChecks, FeesAtDealAndPoolLevel)
         deal.collect();
         auto e = deal.line(kLine + r.rest);
         ASSERT_FALSE(e.raised) << e.msg;
-        std::vector<std::string> fees;
-        for (const std::string &m : deal.messages)
-            if (m.find("Fee at both") != std::string::npos) fees.push_back(m);
-        if (r.message) {
-            ASSERT_EQ(fees.size(), 1u);
-            EXPECT_EQ(fees[0], r.message);
-        } else {
-            EXPECT_TRUE(fees.empty()) << fees[0];
-        }
+        expect_one_message(deal, "Fee at both", r.message);
     }
 }
 
