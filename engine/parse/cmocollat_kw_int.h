@@ -46,6 +46,8 @@ struct PoolKwCtx {
     int full_prefix = 0;
     bool hyperam_seen = false;
     std::string hyperam_text;            /* the phases STANDARD_HYPERAM made */
+    POOL_INFO *unmodified_pip = nullptr; /* the pool's UNMODIFIED copy once a keyword needed it */
+    bool unmodified = false;             /* the keyword at hand came after UNMODIFIED */
     bool business_center_given = false;
     std::string business_center;
 };

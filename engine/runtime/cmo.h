@@ -1818,6 +1818,7 @@ typedef struct CMO {
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
     int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
+    unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

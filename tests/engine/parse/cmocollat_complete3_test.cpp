@@ -296,3 +296,27 @@ TEST(PoolSanityChecks, FeesAtDealAndPoolLevel)
 }
 
 } // namespace
+
+namespace {
+
+// UNMODIFIED before WAC and ORIGTERM writes the pool's UNMODIFIED copy: its
+// coupon with no servicing fee, its original term; the pool keeps its own.
+TEST(PoolUnmodified, TermsGoToTheCopy)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + " UNMODIFIED WAC 6.5 UNMODIFIED ORIGTERM 480");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 7.0);
+    EXPECT_EQ(p->pi_origterm, 360);
+    ASSERT_NE(p->pi_servp, nullptr);
+    const POOL_INFO *u = p->pi_servp->cmpiserv_unmod_pip;
+    ASSERT_NE(u, nullptr);
+    EXPECT_DOUBLE_EQ(u->pi_coupon, 6.5);
+    EXPECT_EQ(u->pi_servfee, 0.0);
+    EXPECT_EQ(u->pi_coupon_given, 1);
+    EXPECT_EQ(u->pi_origterm, 480);
+    EXPECT_EQ(deal.cmop->cmo_has_unmodified_values, 1);
+}
+
+} // namespace

@@ -254,7 +254,6 @@ TEST(CollatLine, Errors)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FOO", 0, "Not a valid keyword: \"FOO\" for loan L"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 UNMODIFIED COUPON 7", 0,
          "For deal  loan L keyword \"COUPON\" is not allowed "},
-        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 UNMODIFIED WAC 7", 0, "cm_get_unmodified_pip: not yet supported"},
         {"M L WL 00 7 1 100 0.5 0.5 ORIGBAL 100 300 300 360", 10, "For deal  loan L keyword \"ORIGBAL\" is not allowed "},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_BC", 0, "FULL_ expects single char prefix letter between A to Z"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_1", 0, "FULL_ expects a prefix letter between A to Z"},
