@@ -320,3 +320,23 @@ TEST(PoolUnmodified, TermsGoToTheCopy)
 }
 
 } // namespace
+
+namespace {
+
+// The formula keywords walk their formulas with the deal's symbol check:
+// constant formulas call no INDEX, so the loan is not marked as using one.
+TEST(PoolFormulaKeywords, SymbolCheckOfConstantFormulas)
+{
+    CollatDeal deal;
+    cm_init_cmosymbl(deal.cmop);
+    auto e = deal.line(kLine + " ADDL_BALRED 100; ADDL_PMT 5; INTRATESWAP 2; DEFAULT_LOCKOUT_WHEN 1; DRAW_LOCKOUT_WHEN 0;");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const CMO_PISERV_INFO *sp = deal.pool(0)->pi_servp;
+    ASSERT_NE(sp, nullptr);
+    EXPECT_NE(sp->cmpiserv_expr_addl_balred, nullptr);
+    EXPECT_NE(sp->cmpiserv_expr_intrateswap, nullptr);
+    EXPECT_TRUE(sp->cmpiserv_flags & PISERV_HAS_FORMULAS);
+    EXPECT_FALSE(sp->cmpiserv_flags & PISERV_USES_INDEX);
+}
+
+} // namespace
