@@ -7,7 +7,7 @@
 ** Built this far: the clean-up; the map for deals that keep pool periods
 ** as collateral periods (no POOL_TO_COLL_SHIFT), which is the identity;
 ** the hand-over of a deal without a pool callback, which hands nothing.
-** CASH pools, pay-date conversion, the shift itself and host pool
+** CASH pools, the shift itself and host pool
 ** callbacks raise "<function>: ... not yet supported".
 */
 #include <cstdio>
@@ -66,11 +66,6 @@ int cm_pool_per_to_coll_per(CMO *cmop, POOL_INFO *pip, int p, const int64_t *, i
     if (!cmop->cmo_shift_pool_cfs) return p;
     (void)pip;
     cm_not_yet_supported(cmop, "cm_pool_per_to_coll_per", "POOL_TO_COLL_SHIFT");
-}
-
-int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, POOL_INFO *, int64_t)
-{
-    cm_not_yet_supported(cmop, "cm_coll_paydate_to_bd_adj_pool_paydate", "pool pay dates");
 }
 
 void cm_provide_pool_cashflows(CMO *cmop, POOL_INFO *, MB *, int, int, int, int)

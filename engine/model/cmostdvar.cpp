@@ -1,5 +1,5 @@
 /*
-** Symbol services of standardized variables and required loan data. Not
+** Symbol services of standardized variables. Not
 ** built yet: the services raise "<function>: not yet supported".
 */
 #include <string>
@@ -15,11 +15,6 @@ void placeholder(CMO *cmop, const char *fcn)
 }
 } // namespace
 
-int cmo_add_req_loandata(CMO *cmop, const char *, int)
-{
-    placeholder(cmop, "cmo_add_req_loandata");
-    return -1;
-}
 const char *cm_pool_symname(CMO *cmop, int)
 {
     placeholder(cmop, "cm_pool_symname");

@@ -70,6 +70,10 @@ int cm_in_loan_function(CMO *cmop);
 int cm_encode_lagmon(CMO *cmop, int lag);
 int cm_decode_lagmon(CMO *cmop, int code);
 
+/* The symbol check's walk behind cm_symbl_check_in_expr (deal, check
+** kind, formula): 0 for no formula, else whether the walk matched. */
+int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp);
+
 /* The family (CMO_FAMILY_*) of a function number, -1 outside the lists. */
 int cm_fcn_family(CMO *cmop, int fcnno);
 

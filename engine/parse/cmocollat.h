@@ -45,6 +45,10 @@ enum { GROUP_HOLDS_COLLAT = 0x1, GROUP_HAS_REREMIC = 0x10, GROUP_HAS_COLLAT = 0x
 /* ---- Records that hang off a pool ----
 ** Each starts with its link; the readers of each record add fields behind. */
 
+/* Accrual-day slots of a loan: 1 .. 13 (ACCRUAL_START_DATE may fill the
+** thirteenth month). */
+enum { LOANATTR_ACCRUAL_SLOTS = 14 };
+
 typedef struct LOANATTR {
     struct LOANATTR *loanattr_nextp;
     int32_t loanattr_draw_term;  /* months of drawing */
@@ -72,7 +76,7 @@ typedef struct LOANATTR {
     /* The accrual block of FIRST_ACCRUAL_DAYS, FIRSTN_ACCRUAL_DAYS and
     ** ACCRUAL_START_DATE, cleared together. */
     unsigned char loanattr_accrual_mode;  /* 0 none, 1 days, 2 days with DEAL, 3 start date */
-    double loanattr_accrual_days[13];     /* slots 1 .. 12; 0 kept as 1e-20 */
+    double loanattr_accrual_days[LOANATTR_ACCRUAL_SLOTS]; /* slots 1 .. 13; 0 kept as 1e-20 */
     int64_t loanattr_accrual_start;       /* ACCRUAL_START_DATE */
     /* Loan data, properties and notes (engine/parse/cmoloandata.h). */
     struct LOANDATA *loanattr_loandata;     /* the pool's loan-data list (its packed block first) */

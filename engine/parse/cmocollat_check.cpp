@@ -8,8 +8,11 @@
 #include "engine/parse/cmocollat.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
+#include "engine/model/cmombs_mem.h"
+#include "engine/model/cmopi_to_mbs.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
@@ -36,6 +39,110 @@ bool has_own_schedule(const POOL_INFO *pip)
 }
 
 bool near_zero(double v) { return v > -5e-05 && v < 5e-05; }
+
+/* The fields the DEFERINT projection makes look new, restored on every
+** path (a raise inside the calculator included). */
+class DeferintSaved {
+public:
+    DeferintSaved(POOL_INFO *pip, CMO_PISERV_INFO *sp, PI_DEFERINT *d)
+        : pip_(pip), sp_(sp), d_(d), remterm_(pip->pi_remterm), bv_remterm_(pip->pi_bv_remterm),
+          wala_issue_(pip->pi_wala_issue), wala_(pip->pi_wala), wala_raw_(pip->pi_wala_raw),
+          nextpay_(sp->cmpiserv_nextpay_mos), next_repay_(d->deferint_next_repay)
+    {
+    }
+    ~DeferintSaved()
+    {
+        pip_->pi_remterm = remterm_;
+        pip_->pi_bv_remterm = bv_remterm_;
+        pip_->pi_wala_issue = wala_issue_;
+        pip_->pi_wala = wala_;
+        pip_->pi_wala_raw = wala_raw_;
+        sp_->cmpiserv_nextpay_mos = nextpay_;
+        d_->deferint_next_repay = next_repay_;
+    }
+    DeferintSaved(const DeferintSaved &) = delete;
+    DeferintSaved &operator=(const DeferintSaved &) = delete;
+
+private:
+    POOL_INFO *pip_;
+    CMO_PISERV_INFO *sp_;
+    PI_DEFERINT *d_;
+    int32_t remterm_, bv_remterm_, wala_issue_, wala_, wala_raw_, nextpay_, next_repay_;
+};
+
+/* CURAMT ROLL_FROM_ISSUE: the current deferred amount from a short
+** projection of the loan as if new, over the months to its next
+** repayment. */
+double project_deferint(CMO *cmop, POOL_INFO *pip, CMO_PISERV_INFO *sp, PI_DEFERINT *d)
+{
+    const int a = pip->pi_wala_raw, s = sp->cmpiserv_nextpay_mos, dmos = d->deferint_next_repay;
+    const int P = s >= 1 ? a + s - 1 : a;
+    const int N = s < dmos ? dmos + a - 1 : P;
+    const double start = pip->pi_origbal * pip->pi_factors[0];
+    double V = 0.0, R = start;
+    {
+        DeferintSaved saved(pip, sp, d);
+        pip->pi_remterm = pip->pi_remterm + pip->pi_wala_raw;
+        pip->pi_bv_remterm = pip->pi_remterm;
+        pip->pi_wala_issue = pip->pi_wala = pip->pi_wala_raw = 0;
+        sp->cmpiserv_nextpay_mos = 0;
+        d->deferint_next_repay = 0;
+        d->deferint_curamt = 0.0;
+        if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_coupon_kind == 2)
+            V = pip->pi_origbal * pip->pi_factors[0] * pip->pi_loanattrp->loanattr_coupon_value / 100.0;
+        if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
+        MB *mbp = cmop->cmo_temp_mbp;
+        cm_pi_to_mbs(cmop, pip, mbp);
+        /* A stand-alone run from age 0 at the loan's current balance. */
+        mbp->mb_balance = start;
+        mbp->mb_age = 0;
+        mbp->mb_curper = 0;
+        mbp->mb_restart = 1;
+        if (mbp->mb_vbalance) mbp->mb_vbalance[0] = start;
+        for (int per = 1; per <= N; ++per) {
+            const int rc = cmbs_calcflow_one_per(mbp);
+            if (rc == 1 || rc == 2 || (rc >= 3 && rc <= 6)) {
+                V = 0.0;
+                break;
+            }
+            V = mbp->mb_vdeferint_bal ? mbp->mb_vdeferint_bal[per] : 0.0;
+            if (per == P && mbp->mb_vbalance) R = mbp->mb_vbalance[per];
+        }
+    }
+    return R >= 0.0005 ? V / R * start : 0.0;
+}
+
+bool amort_type_is(int type, std::initializer_list<int> allowed)
+{
+    for (int t : allowed)
+        if (type == t) return true;
+    return false;
+}
+
+/* Step 6: the DEFERINT record's repayment schedule, its derived current
+** amount and the amortisation types that allow it. */
+void check_deferint(CMO *cmop, POOL_INFO *pip)
+{
+    CMO_PISERV_INFO *sp = pip->pi_servp;
+    auto *d = static_cast<PI_DEFERINT *>(sp->cmpiserv_deferintp);
+    const char *id = cm_pip_name(pip);
+    if (d->deferint_repay == 3) {
+        /* The repayment fractions would come from a DEFERINT_REPAY schedule,
+        ** whose reader raises "not yet supported": the record holds none. */
+        return fatal(cmop, cmopars_fmt("For loan %s DEFERINT_REPAY schedule missing", id));
+    }
+    if (d->deferint_kind == 2 && d->deferint_curamt == -1.0) {
+        if (!amort_type_is(pip->pi_amort_type, {AMORT_REGULAR, AMORT_NONE, AMORT_LEVEL_PRINC, AMORT_ZEROPMT}))
+            return fatal(cmop, cmopars_fmt("For loan %s AMORT \"%s\" must have explicit DEFERINT( CURAMT )", id,
+                                           pool_amort_namelist[pip->pi_amort_type]));
+        d->deferint_curamt = project_deferint(cmop, pip, sp, d);
+    }
+    if (const AMORT_INFO *ai = static_cast<const AMORT_INFO *>(sp->cmpiserv_amortinfop))
+        for (const LOAN_AMSTAGE *st = ai->amort_stages; st; st = st->amstage_next)
+            if (!amort_type_is(st->amstage_type, {AMORT_REGULAR, AMORT_NONE, AMORT_ZEROPMT}))
+                return fatal(cmop, cmopars_fmt("For loan %s AMORT \"%s\" does not allow DEFERINT", id,
+                                               pool_amort_namelist[st->amstage_type]));
+}
 
 /* Step 3: the shape of a loan's own schedule against AMORT NONE. */
 void check_schedule_shape(CMO *cmop, POOL_INFO *pip)
@@ -157,8 +264,8 @@ void cm_check_parsed_pip(CMO *cmop, POOL_INFO *pip, int defines_pool, int had_cp
         for (float &v : pip->pi_prephist_cpr) v = cmop->cmo_prephist_default;
         for (float &v : pip->pi_prephist_psa) v = cmop->cmo_prephist_default;
     }
-    /* 6. The DEFERINT record comes with its pool keyword. */
-    if (pip->pi_servp && pip->pi_servp->cmpiserv_deferintp) cm_not_yet_supported(cmop, "cm_check_parsed_pip: DEFERINT");
+    /* 6. */
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_deferintp) check_deferint(cmop, pip);
     /* 7. */
     run_pool_hook(cmop, pip);
 }
@@ -187,6 +294,9 @@ void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
             roll_down_ntill(cmop, &sp->cmpiserv_nextpay_mos, elapsed, 0);
             if (sp->cmpiserv_nextpay_mos < 0) sp->cmpiserv_nextpay_mos = 0;
         }
-        if (sp->cmpiserv_deferintp) cm_not_yet_supported(cmop, "cm_roll_down_real_collat_info: DEFERINT");
+        if (auto *d = static_cast<PI_DEFERINT *>(sp->cmpiserv_deferintp); d && d->deferint_next_repay >= 1) {
+            roll_down_ntill(cmop, &d->deferint_next_repay, elapsed, 0);
+            if (d->deferint_next_repay < 0) d->deferint_next_repay = 0;
+        }
     }
 }

@@ -241,7 +241,28 @@ void hyperam_phases(CMO *cmop, PoolKwCtx &k)
     const char *pending = cmop->cmo_pending_hyperam ? cmop->cmo_pending_hyperam : "";
     if (k.hyperam_text != pending)
         cm_pool_fatal(cmop, cmopars_fmt("CMOSUB BUG: delayed hyperam parse buff changed - %s", cm_pip_name(k.pip)));
-    cm_not_yet_supported(cmop, "STANDARD_HYPERAM phases (cm_initialize_rdrec_from_merge)");
+    /* The line's record is done: the next one is kept for after the phase
+    ** text, which the reader reads first; its first record gives the loan's
+    ** "NORM" phase, the two lines after it the reader's next records. */
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    char *copy = norvasys_cpymalloc(k.hyperam_text.c_str(), cmopars_sysp(cmop), nullptr);
+    if (ps->cmo_pars_merge_textp) norvasys_free(ps->cmo_pars_merge_textp, 0, cmopars_sysp(cmop), nullptr);
+    ps->cmo_pars_merge_textp = copy;
+    cmop->cmo_pending_hyperam = nullptr;
+    cm_initialize_rdrec_from_merge(cmop, 1);
+    cm_rdrec_v3(cmop, 1, 3, nullptr);
+    PI_PHASE *ph = cm_pars_loan_phase(cmop, k.pip);
+    if (k.phase_slot) *k.phase_slot = ph;
+    k.pip = &ph->phase_pool;
+    cmop->cmo_cur_pip = k.pip;
+    k.armp = k.pip->pi_armp;
+    k.loanattrp = k.pip->pi_loanattrp;
+    if (k.last_pip_slot) {
+        POOL_INFO *last = cmop->cmo_mpip;
+        while (last && last->pi_nextp) last = last->pi_nextp;
+        *k.last_pip_slot = last;
+    }
 }
 
 /* Steps 13 to 17. */

@@ -6,6 +6,7 @@
 ** cash-flow type and the instrument tranches of a USER# deal.
 */
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "engine/parse/cmobdcenter.h"
 #include "sys/commutil_mem.h"
 #include "engine/model/cmoplgrp.h"
+#include "sys/commutil_num.h"
+#include "engine/model/cmopay_entity.h"
 
 namespace {
 
@@ -44,9 +47,19 @@ void cash_pool(CMO *cmop, POOL_INFO *pip)
             std::memset(gp->group_cash_vect, 0, bytes);
         }
     } else if (cash[1] && cash[1] != pip) {
-        cm_pool_fatal(cmop, cmopars_fmt("Loan %s marked as CASH, but group %d already has CASH collateral elements "
-                                        "(loan %s and loan %s)",
-                                        cm_pip_name(pip), pip->pi_groupno, cm_pip_name(cash[0]), cm_pip_name(cash[1])));
+        if (cmop->cmo_cash_pool_mode != 2) {
+            const std::string msg = cmopars_fmt("Loan %s marked as CASH, but group %d already has CASH collateral "
+                                                "elements (loan %s and loan %s)",
+                                                cm_pip_name(pip), pip->pi_groupno, cm_pip_name(cash[0]),
+                                                cm_pip_name(cash[1]));
+            /* A deal that collects its first error keeps the message for later. */
+            if (cmop->cmo_keep_first_error) {
+                if (!cmop->cmo_first_error[0])
+                    snprintf(cmop->cmo_first_error, sizeof cmop->cmo_first_error, "%s", msg.c_str());
+            } else {
+                cm_pool_fatal(cmop, msg);
+            }
+        }
     } else {
         cash[1] = pip;
     }
@@ -85,10 +98,7 @@ void yield_maintenance(CMO *cmop, PoolKwCtx &k)
             cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "NEXTSTAGE with variable daycount could not be combined with "
                                                        "YM_FORMULA"));
     }
-    const int flags = sp ? sp->cmpiserv_flags : 0;
-    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED && pip->pi_balloon_sched != 5 && pip->pi_balloon > 0 &&
-        k.defines_pool && ym->ym_nflags > 0 && !(flags & (PISERV_EXTENDED_PENALTY_PERIOD | PISERV_PENALTIES_ON_BALLOON_AMT)))
-        cm_not_yet_supported(cmop, "the penalty-period check of a balloon loan (the deal's date thresholds)");
+    cm_check_balloon_penalty_period(cmop, k);
 }
 
 /* Steps 1 to 8. */
@@ -118,7 +128,7 @@ void attributes_group_and_nextpay(CMO *cmop, PoolKwCtx &k)
         pip->pi_wala_issue = pip->pi_origterm - pip->pi_bv_remterm;
     }
     cmo_update_group_from_pip(cmop, pip);
-    if (pip->pi_category == PI_CATEGORY_CASH) cash_pool(cmop, pip);
+    if (pip->pi_category == PI_CATEGORY_CASH && !cmop->cmo_buy_per) cash_pool(cmop, pip);
     if (k.xrs_syntax == 1 && pip->pi_xrs_frac)
         pip->pi_xrs_frac[2] = 1.0 - pip->pi_xrs_frac[1] - pip->pi_xrs_frac[3];
     CMO_PISERV_INFO *sp = pip->pi_servp;
@@ -151,8 +161,10 @@ void shift_penalty_codes(YM *ym, int t)
         ym->ym_vflags[1] = ym->ym_vflags[ym->ym_nflags];
         if (own_points) ym->ym_vpoints[1] = ym->ym_vpoints[ym->ym_nflags];
         ym->ym_nflags = 1;
+        if (ym->ym_nextra > 0) ym->ym_nextra = 1;
     } else {
         ym->ym_nflags -= t;
+        if (ym->ym_nextra > 0) ym->ym_nextra = t >= ym->ym_nextra ? 1 : ym->ym_nextra - t;
         for (int i = 1; i <= ym->ym_nflags; i++) {
             ym->ym_vflags[i] = ym->ym_vflags[i + t];
             if (own_points) ym->ym_vpoints[i] = ym->ym_vpoints[i + t];
@@ -264,7 +276,8 @@ void sanity_checks(CMO *cmop, PoolKwCtx &k)
     const int wala = v(pip->pi_wala);
     const char *id = cm_pip_name(pip);
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 && cmop->cmo_buy_per && !cmop->cmo_no_length_limit)
-        cm_not_yet_supported(cmop, "the length limit of TBA loans (buying collateral at a starting period)");
+        cm_not_yet_supported(cmop, "cm_pars_pool_keywords",
+                             "the length limit of TBA loans bought in a run (the run's buy-collateral limits)");
     if (pip->pi_factors[0] > 0.0) {
         if (rem > orig)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
@@ -294,10 +307,28 @@ void sanity_checks(CMO *cmop, PoolKwCtx &k)
                       cmopars_fmt("In CDI file  pool: %s  has BALLOON term <= age ", id));
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp) {
+        GROUP *gp = pip->pi_groupno > 0 ? cm_setup_group(cmop, pip->pi_groupno) : nullptr;
+        if (sp->cmpiserv_master_serv != 0.0 && (cmop->cmo_has_master_service_fee || (gp && gp->group_master_serv_fee != 0.0)))
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, "Cannot set Master Service Fee at both deal and pool level");
+        if (sp->cmpiserv_trustee != 0.0 && (cmop->cmo_has_trustee_fee || (gp && gp->group_trustee_fee != 0.0)))
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, "Cannot set Trustee Fee at both deal and pool level");
         if (pip->pi_category == PI_CATEGORY_TERMLOAN && pip->pi_factors[0] > 0.0 &&
             pip->pi_amort_type != AMORT_NONE && pip->pi_amort_type != AMORT_SCHEDULE)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
                           cmopars_fmt("Term Loan (%s) must use amort NONE or amort SCHEDULE", id));
+        if (sp->cmpiserv_currency) {
+            /* The deal's version is the one its first line (or CMOVER_COMPATIBLE) asks for. */
+            if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 &&
+                norvasys_version_cmp(cmop->cmo_required_version, "3.1F4") < 0)
+                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("For deal %.200s TBA loan %s CURRENCY AT supported only for CDI with "
+                                          "#CMOVER_3.1F4 or later in the first line ",
+                                          cm_pool_dealname(cmop), id));
+            if (gp && gp->group_currency)
+                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                              cm_pool_msg(cmop, pip, "CURRENCY AT is not allowed for %s with group-level currency exchange ",
+                                          cm_entity_name(cmop, CMO_ENTITY_GROUP, pip->pi_groupno)));
+        }
         const AMORT_INFO *ai = sp->cmpiserv_amortinfop;
         if (ai && ai->amort_io_amt > 0.0 && pip->pi_balloon <= 0)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
@@ -371,8 +402,7 @@ void balloon_and_min_origterm(CMO *cmop, PoolKwCtx &k)
         if (pip->pi_balloon <= pip->pi_wala) cmop->cmo_balloon_before_age = 1;
         cmop->cmo_has_balloons = 1;
     }
-    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_accrual_mode == 3)
-        cm_not_yet_supported(cmop, "ACCRUAL_START_DATE (the deal's month-date table)");
+    cm_complete_accrual_start(cmop, k);
     if (CMO_PISERV_INFO *sp = pip->pi_servp; sp && sp->cmpiserv_min_origterm > 0) {
         if (pip->pi_origterm < sp->cmpiserv_min_origterm) {
             cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
@@ -406,5 +436,5 @@ void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k)
     /* A USER# deal sets up its instrument's tranches from the pool; a deal
     ** without tranches has none to set up. */
     if (cmop->cmo_user_instr_line && cmop->cmo_first_trp)
-        cm_not_yet_supported(cmop, "the tranches of a USER# instrument");
+        cm_not_yet_supported(cmop, "cm_pars_pool_keywords", "the tranches of a USER# instrument");
 }

@@ -270,6 +270,17 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     case KW_ID: return cm_pars_loanid(cmop, pip, k.defines_pool);
     case KW_AGENCY: return cm_pars_agency(cmop, pip);
     case KW_WAC: case KW_COUPON:
+        if (k.unmodified) {
+            /* The terms as given before a modification: the copy's coupon,
+            ** with no servicing fee. */
+            POOL_INFO *u = k.unmodified_pip;
+            u->pi_coupon_given = 1;
+            cm_pars_wac(cmop, u, nullptr, k.late_level);
+            if (u->pi_coupon == PI_NOT_SET_DBL) u->pi_coupon = 0.0;
+            u->pi_servfee = 0.0;
+            cmop->cmo_has_unmodified_values = 1;
+            return;
+        }
         pip->pi_coupon_given = 1;
         cm_pars_wac(cmop, pip, nullptr, k.late_level);
         k.coupon_seen = pip->pi_coupon;
@@ -284,7 +295,7 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
         cm_pars_remterm(cmop, pip, k.prior, nullptr, k.late_level);
         k.remterm_seen = pip->pi_remterm;
         return;
-    case KW_ORIGTERM: return cm_pars_origterm(cmop, pip, nullptr, k.late_level);
+    case KW_ORIGTERM: return cm_pars_origterm(cmop, k.unmodified ? k.unmodified_pip : pip, nullptr, k.late_level);
     default: break;
     }
     if (cm_pool_kw_rates(cmop, k, kw) || cm_pool_kw_dates(cmop, k, kw) || cm_pool_kw_swap(cmop, k, kw) ||
@@ -356,10 +367,11 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
             return k.pip;
         }
+        k.unmodified = unmodified;
         if (unmodified) {
             cmo_check_keyword_allowed(cmop, allowed_unmodified_keyword_list, kw, CM_ERRLEVEL_FATAL,
                                       cm_pip_name(k.pip), "");
-            cm_not_yet_supported(cmop, "cm_get_unmodified_pip");
+            if (!k.unmodified_pip) k.unmodified_pip = cm_get_unmodified_pip(cmop, k.pip, 1);
         }
         if (allowed && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
             cmo_check_keyword_allowed(cmop, allowed, kw, CM_ERRLEVEL_MODERATE, cm_pip_name(k.pip), "");

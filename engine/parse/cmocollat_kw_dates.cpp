@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmocollat_kw_int.h"
 #include "engine/parse/cmoloandate.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -124,7 +125,13 @@ void accrual(CMO *cmop, PoolKwCtx &k, int kw)
         const double d = pars_dbl(cmop);
         la->loanattr_accrual_days[1] = d == 0.0 ? PI_EXPLICIT_ZERO : d;
     } else {
-        if (deal) cm_not_yet_supported(cmop, "FIRSTN_ACCRUAL_DAYS DEAL (the deal's first collateral accrual)");
+        /* A deal whose first collateral accrual is FULL is checked against
+        ** its use of ASSET("ACCRUAL_DAYS") and ASSET("GROSSINT"), which the
+        ** asset-symbol reader does not record yet. */
+        if (deal && cmop->cmo_first_collat_accrual == 1 && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
+            cm_not_yet_supported(cmop, "cm_pars_pool_keywords",
+                                 "FIRSTN_ACCRUAL_DAYS DEAL with FIRST_COLLAT_ACCRUAL FULL (the deal's use of "
+                                 "ASSET(\"ACCRUAL_DAYS\") and ASSET(\"GROSSINT\"))");
         double v[13] = {};
         const int n = cm_pars_scen_vect_full(cmop, 12, v, 0, nullptr, nullptr, nullptr, 0);
         for (int i = 1; i <= n && i <= 12; i++) la->loanattr_accrual_days[i] = v[i] == 0.0 ? PI_EXPLICIT_ZERO : v[i];
@@ -254,6 +261,18 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
         cm_pool_servp(cmop, k.pip)->cmpiserv_flags |= PISERV_PENALTIES_ON_BALLOON_AMT;
         return true;
     case PKW_STANDARD_HYPERAM: cm_pars_standard_hyperam(cmop, k); return true;
+    case PKW_FIRST_ACCRUEDINT_DAYS_AT_PRICING: {
+        /* Only a deal priced itself keeps it: a child deal reads and drops it. */
+        const double d = pars_dbl(cmop);
+        if (cmop->cmo_parent_cmop) return true;
+        CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+        if (!ip->piinternal_pricingp) {
+            ip->piinternal_pricingp = cmopars_zalloc<CMO_PI_PRICING>(cmop);
+            ip->piinternal_pricingp->pricing_first_accruedint_days = -1e-20;
+        }
+        ip->piinternal_pricingp->pricing_first_accruedint_days = d == 0.0 ? PI_EXPLICIT_ZERO : d;
+        return true;
+    }
     default: return false;
     }
 }
@@ -313,6 +332,8 @@ void cm_pars_standard_hyperam(CMO *cmop, PoolKwCtx &k)
         cm_pool_fatal(cmop, cmopars_fmt("STANDARD_HYPERAM requires \"INCLUDE STANDARD HYPERAM\" - %s", id));
     if (pip->pi_servp && pip->pi_servp->cmpiserv_phasep)
         cm_pool_fatal(cmop, cmopars_fmt("STANDARD_HYPERAM not allowed on PHASE loan - %s", id));
+    if (cmopars_ps(cmop)->cmo_pars_merge_state == CMO_MERGE_READING)
+        cm_pool_fatal(cmop, "Can't use \"STANDARD_HYPERAM ...\" inside \"merge into cdi\"");
     if (pip->pi_balloon < 1) cm_pool_fatal(cmop, cmopars_fmt("Balloon needed for \"STANDARD_HYPERAM\" - %s", id));
     pars_exact_char(cmop, '(');
     const std::string f1 = hyperam_formula(cmop);

@@ -46,6 +46,8 @@ struct PoolKwCtx {
     int full_prefix = 0;
     bool hyperam_seen = false;
     std::string hyperam_text;            /* the phases STANDARD_HYPERAM made */
+    POOL_INFO *unmodified_pip = nullptr; /* the pool's UNMODIFIED copy once a keyword needed it */
+    bool unmodified = false;             /* the keyword at hand came after UNMODIFIED */
     bool business_center_given = false;
     std::string business_center;
 };
@@ -73,6 +75,10 @@ std::string cm_standard_hyperam_text(const POOL_INFO *pip, const std::string &f1
 /* The two halves of the completion, in this order. */
 void cm_complete_pool_terms(CMO *cmop, PoolKwCtx &k);
 void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k);
+/* Steps of the second half in files of their own: the accrual days of
+** ACCRUAL_START_DATE, the penalty periods of a balloon loan. */
+void cm_complete_accrual_start(CMO *cmop, PoolKwCtx &k);
+void cm_check_balloon_penalty_period(CMO *cmop, PoolKwCtx &k);
 
 /* "For deal <name cut to 200> loan <id> " messages. */
 std::string cm_pool_msg(CMO *cmop, const POOL_INFO *pip, const char *fmt_after_loan, ...);

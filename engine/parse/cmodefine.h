@@ -95,6 +95,10 @@ typedef struct DEFINEVAR {
     double *definevar_collat_cf;            /* COLLAT history (MISCVARS COLLAT_CF); owned */
     double *definevar_collat_cf_wavg_basis; /* its WAVG_BASIS history; owned */
     EXPR dv_import_expr;                    /* IMPORT: the child variable's expression (the child's) */
+    /* Marks of the symbol check's walk (cm_symbl_check_in_expr). */
+    int8_t dv_symchk_walking;               /* its expression is being walked */
+    int8_t dv_symchk_done;                  /* walked in this check */
+    int8_t dv_symchk_answer;                /* kind 4: 1 uses loan-level values, 2 does not, 0 unknown */
 } DEFINEVAR;
 enum { DV_EXPORT_NPER = 1237 };
 

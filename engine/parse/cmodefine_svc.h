@@ -51,7 +51,13 @@ int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int a
 
 /* ---- Symbols (engine/model/cmostdvar.cpp) ---- */
 
+/* Registers a loan-data name (adding it when new) and raises its required
+** level to level; the name's index, -1 for an empty name
+** (engine/parse/cmoloandata_req.cpp). */
 int cmo_add_req_loandata(CMO *cmop, const char *name, int level);
+/* The name's index when its required level is 1 or more, else -1; *outp
+** (when given) its name-table entry or NULL. */
+int cmo_is_req_loandata(CMO *cmop, const char *name, struct LOANDATA_NAME **outp);
 const char *cm_pool_symname(CMO *cmop, int fieldno);
 /* The first pool field the formula reads through LOAN, or NULL. */
 void cm_possible_setup_collat_sum_simple_loanfcn_sym(CMO *cmop, struct DEFINEVAR *dvp);

@@ -6,6 +6,7 @@
 #include "engine/parse/cmoloandata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <strings.h>
 #include <cstring>
@@ -27,7 +28,7 @@
 #include "sys/commutil_num.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                                          nullptr, nullptr, nullptr};
+                                                          nullptr, nullptr, nullptr, nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */
@@ -153,6 +154,7 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
         free_text(cmop, rp->repl_trname);
         norvasys_free(rp, sizeof *rp, sys_of(cmop), nullptr);
     }
+    if (ip->piinternal_pricingp) norvasys_free(ip->piinternal_pricingp, sizeof *ip->piinternal_pricingp, sys_of(cmop), nullptr);
     free_text(cmop, ip->piinternal_explicit_unique_id);
     free_text(cmop, ip->piinternal_unique_id);
     norvasys_free(ip, sizeof *ip, sys_of(cmop), nullptr);
@@ -864,6 +866,22 @@ private:
     int rank_nocusip_ = UNIQUE_NONE, rank_any_ = UNIQUE_NONE;
     std::string id_nocusip_, id_any_;
     bool have_nocusip_ = false, have_any_ = false;
+    /* Repline capture: captures outstanding (0 not armed) and the texts
+    ** captured (owned until finish). */
+    int captures_ = 0;
+    char *rep_dealname_ = nullptr, *rep_trname_ = nullptr;
+
+public:
+    ~ListReader()
+    {
+        free_text(c_, rep_dealname_);
+        free_text(c_, rep_trname_);
+    }
+
+private:
+    bool offer_repline(const std::string &name, const char *value);
+    void finish_repline();
+    void premod_armindex(const std::string &text);
 };
 
 void ListReader::run()
@@ -875,7 +893,7 @@ void ListReader::run()
         else cm_set_to_linked_list_loandatap(c, 0, "NOI", headp_);
     }
     if (pip_ && letter_ == 'M' && c->cmo_alterusep && c->cmo_alterusep->altu_override_asset_parse_fcn)
-        cm_not_yet_supported(c, "cm_pars_loandata_list: repline capture for altu_override_asset_parse_fcn");
+        captures_ = 2;
     if (!c->cmo_has_rating_loandata) cm_load_rating_agency_idl_info_TS(cm_cmoenvp(c), c);
     for (;;) {
         char *at = cmopars_cursor(c);
@@ -979,6 +997,8 @@ void ListReader::one_value(const std::string &name)
     char *at = cmopars_skip_space(c);
     std::string text;
     bool is_text = false;
+    /* A dropped text goes to the repline capture when it takes the name. */
+    if (*at == '"' && !has_slot && !cand_any && !cand_noc && !asset_type && offer_repline(name, nullptr)) return;
     if (*at == '"') {
         char *end = strchr(at + 1, '"');
         if (!end) {
@@ -1031,6 +1051,7 @@ void ListReader::one_value(const std::string &name)
             tmp.ld_isnum = 0;
             tmp.ld_value = 0;
             tmp.ld_asof = asof;
+            offer_repline(name, text.c_str());
         }
     } else {
         if (cand_any) rank_any_ = r_any;
@@ -1045,8 +1066,67 @@ void ListReader::one_value(const std::string &name)
             c->cmo_has_industry_loandata = 1;
     }
     if (pip_ && name == "DEF_STAT" && is_text && text == "F") def_stat_f();
-    if (name == "PREMOD_ARMINDEX" && is_text)
-        cm_not_yet_supported(c, "cm_pars_loandata_list: PREMOD_ARMINDEX");
+    if (name == "PREMOD_ARMINDEX" && is_text) premod_armindex(text);
+}
+
+/* Offers a value to the repline capture while it is armed: 1 when the name
+** was NORVA_DEALNAME or NORVA_TRNAME (a null value is then read at the
+** cursor). */
+bool ListReader::offer_repline(const std::string &name, const char *value)
+{
+    if (captures_ <= 0) return false;
+    return cm_get_norva_repline_id(c_, pip_, name.c_str(), value, &captures_, &rep_dealname_, &rep_trname_) != 0;
+}
+
+/* The captured deal and tranche names go into the pool's repline record. */
+void ListReader::finish_repline()
+{
+    CMO *c = c_;
+    if (!rep_dealname_) return;
+    const char *trname = rep_trname_;
+    if (!trname) {
+        const char *pnum = cm_pip_name(pip_);
+        const char *hyphen = strchr(pnum, '-');
+        if (hyphen && strcmp(hyphen + 1, cm_longname(pip_->pi_type)) == 0) trname = cm_longname(pip_->pi_type);
+    }
+    if (trname && strlen(rep_dealname_) <= 20 && strlen(trname) <= 20) {
+        c->cmo_has_repline_ids = 1;
+        CMO_PI_INTERNAL *ip = cm_pi_own_internalp(c, pip_);
+        if (!ip->piinternal_replinep) {
+            ip->piinternal_replinep =
+                (CMO_PI_REPLINE *)norvasys_sizemalloc_exact(sizeof(CMO_PI_REPLINE), sys_of(c), nullptr);
+            ip->piinternal_replinep->repl_value = -1e-20;
+        }
+        CMO_PI_REPLINE *rp = ip->piinternal_replinep;
+        char *dn = norvasys_cpymalloc(rep_dealname_, sys_of(c), nullptr);
+        free_text(c, rp->repl_dealname);
+        rp->repl_dealname = dn;
+        char *tn = norvasys_cpymalloc(trname, sys_of(c), nullptr);
+        free_text(c, rp->repl_trname);
+        rp->repl_trname = tn;
+    }
+    free_text(c, rep_dealname_);
+    free_text(c, rep_trname_);
+    rep_dealname_ = rep_trname_ = nullptr;
+}
+
+/* PREMOD_ARMINDEX: the text is read as an index reference, the cursor
+** moved into a copy of the text and restored afterwards. */
+void ListReader::premod_armindex(const std::string &text)
+{
+    CMO *c = c_;
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    for (char &ch : buf) ch = (char)toupper((unsigned char)ch); /* the reader's own case */
+    char *saved = cmopars_cursor(c);
+    cmopars_cursor(c) = buf.data();
+    try {
+        cm_pars_index_force(c, nullptr, 1, 0, nullptr);
+    } catch (...) {
+        cmopars_cursor(c) = saved;
+        throw;
+    }
+    cmopars_cursor(c) = saved;
 }
 
 /* DEF_STAT "F": both lock-outs become the constant formula "1". */
@@ -1068,6 +1148,7 @@ void ListReader::finish()
 {
     CMO *c = c_;
     if (pip_ && nslots_ > 0) cm_make_pi_loandata_vects(c, pip_, nslots_);
+    if (pip_) finish_repline();
     if (!pip_ || !defines_ || (!have_any_ && !have_nocusip_)) return;
     CMO_PI_INTERNAL *ip = cm_pi_own_internalp(c, pip_);
     auto keep = [&](char *&dest, int rank, const std::string &text) {

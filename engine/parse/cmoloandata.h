@@ -63,6 +63,11 @@ typedef struct CMO_PI_REPLINE {
     unsigned char repl_is_reinv; /* a reinvestment pool's */
 } CMO_PI_REPLINE;
 
+/* The pricing record of a pool. */
+typedef struct CMO_PI_PRICING {
+    double pricing_first_accruedint_days; /* FIRST_ACCRUEDINT_DAYS_AT_PRICING; -1e-20 unset, 0 kept as 1e-20 */
+} CMO_PI_PRICING;
+
 typedef struct CMO_PI_INTERNAL {
     uint32_t piinternal_mark;           /* 65535 in the not-set-up placeholder */
     CMO_PI_REPLINE *piinternal_replinep;
@@ -75,6 +80,7 @@ typedef struct CMO_PI_INTERNAL {
     LOANDATA **piinternal_v_loandata;
     LOANDATA *piinternal_loandata_tail;
     void *piinternal_userdatap;         /* the host's pointer of the pool hook */
+    CMO_PI_PRICING *piinternal_pricingp; /* owned, or NULL */
 } CMO_PI_INTERNAL;
 
 /* The shared placeholder records (never written). */

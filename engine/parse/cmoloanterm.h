@@ -119,6 +119,7 @@ typedef struct YM {
     EXPR ym_expr_formula;
     EXPR ym_expr_lockout_when;
     EXPR ym_expr_limit[2]; /* BALANCE, AMOUNT */
+    int32_t ym_nextra;     /* extra penalty count, shifted with the codes of a prefunded loan */
 } YM;
 
 /* The shared zero vector a YM record points at while no entry needs a

@@ -1827,6 +1827,9 @@ typedef struct CMO {
     unsigned char cmo_loancf_vect_marks[3];   /* the deal needs the environment's groups of 8, 9 and the single vector */
     struct MB *cmo_loancf_mbp;                /* the block attached to the handle, not owned */
     unsigned char cmo_loancf_perpool_mark;    /* the per-pool scenario mark when it was attached */
+    unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
+    int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
+    unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -412,3 +412,101 @@ TEST(CollatCompletion, ClustersWithTheDealMode)
         }
     }
 }
+
+namespace {
+
+PI_DEFERINT *add_deferint(Deal &d, POOL_INFO *pip, int repay, double curamt)
+{
+    if (!pip->pi_servp) cm_malloc_piservp(d.cmop, pip);
+    auto *r = (PI_DEFERINT *)norvasys_sizemalloc_exact(sizeof(PI_DEFERINT), &d.cmop->cmo_sys, nullptr);
+    r->deferint_kind = 2;
+    r->deferint_repay = repay;
+    r->deferint_curamt = curamt;
+    pip->pi_servp->cmpiserv_deferintp = r;
+    return r;
+}
+
+} // namespace
+
+TEST(ParsedPoolCheck, Deferint)
+{
+    struct Row {
+        const char *what;
+        int repay, amort;
+        double curamt;
+        int stage_type; // a mixed-amortisation stage, -1 none
+        const char *error; // prefix of the fatal message, nullptr none
+    } rows[] = {
+        {"schedule repayment without fractions", 3, AMORT_REGULAR, 50.0, -1,
+         "For loan L1 DEFERINT_REPAY schedule missing"},
+        {"an explicit CURAMT is not projected", 0, AMORT_SCHEDULE, 50.0, -1, nullptr},
+        {"ROLL_FROM_ISSUE needs a projectable type", 0, AMORT_SCHEDULE, -1.0, -1,
+         "For loan L1 AMORT \"SCHEDULE\" must have explicit DEFERINT( CURAMT )"},
+        {"a stage of a type without deferred interest", 0, AMORT_REGULAR, 50.0, AMORT_MINPMT,
+         "For loan L1 AMORT \"MINPMT\" does not allow DEFERINT"},
+        {"a NONE stage is allowed", 0, AMORT_REGULAR, 50.0, AMORT_NONE, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Deal d;
+        POOL_INFO *pip = new_pool(d);
+        pip->pi_amort_type = r.amort;
+        if (r.amort == AMORT_SCHEDULE) set_schedule(d, pip, {0.5, 0.5});
+        PI_DEFERINT *rec = add_deferint(d, pip, r.repay, r.curamt);
+        if (r.stage_type >= 0) {
+            AMORT_INFO *ai = cm_pars_make_amortinfop(d.cmop, pip->pi_servp);
+            auto *st = (LOAN_AMSTAGE *)norvasys_sizemalloc_exact(sizeof(LOAN_AMSTAGE), &d.cmop->cmo_sys, nullptr);
+            st->amstage_type = (unsigned char)r.stage_type;
+            ai->amort_stages = st;
+        }
+        const int raised = d.run([&] { cm_check_parsed_pip(d.cmop, pip, 1, 0); });
+        if (r.error) {
+            ASSERT_NE(raised, 0);
+            EXPECT_EQ(d.msg().rfind(r.error, 0), 0u) << d.msg();
+        } else {
+            EXPECT_EQ(raised, 0) << d.msg();
+            EXPECT_EQ(rec->deferint_curamt, r.curamt);
+        }
+    }
+}
+
+TEST(ParsedPoolCheck, DeferintProjectionRestoresTheLoan)
+{
+    // ROLL_FROM_ISSUE projects the loan as if new; the pool calculator does
+    // not take servicing records yet, so the projection stops there, and
+    // every field it made look new is back as it was.
+    Deal d;
+    POOL_INFO *pip = new_pool(d);
+    pip->pi_remterm = 300;
+    pip->pi_bv_remterm = 301;
+    pip->pi_wala_issue = 58;
+    pip->pi_wala = 59;
+    pip->pi_wala_raw = 60;
+    PI_DEFERINT *rec = add_deferint(d, pip, 0, -1.0);
+    rec->deferint_next_repay = 4;
+    pip->pi_servp->cmpiserv_nextpay_mos = 2;
+    ASSERT_NE(d.run([&] { cm_check_parsed_pip(d.cmop, pip, 1, 0); }), 0);
+    EXPECT_NE(d.msg().find("not yet supported"), std::string::npos) << d.msg();
+    EXPECT_EQ(pip->pi_remterm, 300);
+    EXPECT_EQ(pip->pi_bv_remterm, 301);
+    EXPECT_EQ(pip->pi_wala_issue, 58);
+    EXPECT_EQ(pip->pi_wala, 59);
+    EXPECT_EQ(pip->pi_wala_raw, 60);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_nextpay_mos, 2);
+    EXPECT_EQ(rec->deferint_next_repay, 4);
+}
+
+TEST(RollDown, DeferintRepaymentMonths)
+{
+    // Five months elapsed: 3 becomes -2 and is held at 0; 8 becomes 3; 0 stays.
+    for (auto [before, after] : std::vector<std::pair<int, int>>{{3, 0}, {8, 3}, {0, 0}}) {
+        Deal d;
+        d.cmop->cmo_issue_date = 20240115;
+        d.cmop->cmo_pars_cdu_date = 20240615;
+        POOL_INFO *pip = new_pool(d);
+        PI_DEFERINT *rec = add_deferint(d, pip, 0, 10.0);
+        rec->deferint_next_repay = before;
+        ASSERT_EQ(d.run([&] { cm_roll_down_real_collat_info(d.cmop, pip); }), 0) << d.msg();
+        EXPECT_EQ(rec->deferint_next_repay, after) << before;
+    }
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
@@ -345,4 +346,133 @@ TEST(LoanDataList, SeenMarksSizedAtEveryLevel)
     int dups = 0;
     for (const std::string &m : d.messages) dups += m.find("\"C\" duplicated with different value") != std::string::npos;
     EXPECT_EQ(dups, 1) << ::testing::PrintToString(d.messages);
+}
+
+TEST(RequiredLoanData, LevelsOnlyRiseAndAreCounted)
+{
+    Deal d;
+    CMO *c = d.cmop;
+    EXPECT_EQ(cmo_add_req_loandata(c, "", 1), -1);
+    EXPECT_EQ(cmo_add_req_loandata(c, nullptr, 1), -1);
+    const int known = cmo_add_loandata_to_hash(c, "KNOWN"); // level 0: known but not required
+    EXPECT_EQ(cmo_is_req_loandata(c, "KNOWN", nullptr), -1);
+    EXPECT_EQ(cmo_is_req_loandata(c, "ABSENT", nullptr), -1);
+    // Level 1 then 3: level 3, each count raised once.
+    const int fico = cmo_add_req_loandata(c, "FICO", 1);
+    EXPECT_EQ(fico, known + 1);
+    EXPECT_EQ(c->cmo_n_req_loandata, 1);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 0);
+    EXPECT_EQ(cmo_add_req_loandata(c, "FICO", 3), fico);
+    EXPECT_EQ(c->cmo_n_req_loandata, 1);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 1);
+    // Again at level 2: nothing changes.
+    EXPECT_EQ(cmo_add_req_loandata(c, "FICO", 2), fico);
+    EXPECT_EQ(c->cmo_v_loandata_names[fico].ldn_req_level, 3);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 1);
+    LOANDATA_NAME *n = nullptr;
+    EXPECT_EQ(cmo_is_req_loandata(c, "FICO", &n), fico);
+    ASSERT_NE(n, nullptr);
+    EXPECT_STREQ(n->ldn_name, "FICO");
+    // A known name raised from 0 counts too.
+    EXPECT_EQ(cmo_add_req_loandata(c, "KNOWN", 2), known);
+    EXPECT_EQ(c->cmo_n_req_loandata, 2);
+    EXPECT_EQ(c->cmo_n_req2_loandata, 2);
+}
+
+TEST(RequiredLoanData, RequiredOnlyModeKeepsRequiredNames)
+{
+    // With the descriptive-only bit a list keeps only required names (and
+    // DEF_STAT, PREMOD_ARMINDEX); an unknown name is skipped with its value,
+    // a parenthesised one too.
+    Deal d;
+    cmo_add_req_loandata(d.cmop, "FICO", 1);
+    if (!d.cmop->cmo_alteroptp)
+        d.cmop->cmo_alteroptp =
+            (QELMMISC_ALTEROPT *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTEROPT), &d.cmop->cmo_sys, nullptr);
+    d.cmop->cmo_alteroptp->alto_ignore_descriptive_info = 2;
+    auto e = d.section(kLine + " ASSET_INFO OTHER (3) FICO 700 DEF_STAT \"C\" SKIPPED \"x y\"\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    POOL_INFO *pip = d.pool(0);
+    EXPECT_EQ(cmo_loandata_index(d.cmop, "OTHER", 5), -1);
+    EXPECT_EQ(cmo_loandata_index(d.cmop, "SKIPPED", 7), -1);
+    ASSERT_NE(pip->pi_internalp, nullptr);
+    EXPECT_EQ(pip->pi_internalp->piinternal_n_loandata, 2); // FICO and DEF_STAT
+    EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "FICO")->ld_value, 700);
+}
+
+namespace {
+int no_override() { return 0; }
+} // namespace
+
+TEST(LoanDataList, ReplineCapture)
+{
+    // Armed on an M line when the host parses override assets: the deal and
+    // tranche names go into the pool's repline record; a missing tranche
+    // name is the pool type when the pool number's text after its hyphen
+    // equals it; a name over 20 characters keeps no record.
+    struct Row {
+        const char *list;
+        int armed, required_only;
+        const char *deal, *tranche; // nullptr: no record
+    } rows[] = {
+        {"NORVA_DEALNAME \"Deal1\" NORVA_TRNAME \"B2\"", 1, 0, "Deal1", "B2"},
+        {"NORVA_DEALNAME \"Deal1\" X 1", 1, 0, "Deal1", "A1"},
+        {"NORVA_DEALNAME \"Deal1\" NORVA_TRNAME \"B2\"", 1, 1, "Deal1", "B2"}, // dropped values are captured too
+        {"NORVA_DEALNAME \"ABCDEFGHIJKLMNOPQRSTU\" NORVA_TRNAME \"B2\"", 1, 0, nullptr, nullptr},
+        {"NORVA_DEALNAME \"Deal1\" NORVA_TRNAME \"B2\"", 0, 0, nullptr, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.list);
+        Deal d;
+        QELMMISC_ALTERUSE altu{};
+        altu.altu_override_asset_parse_fcn = no_override;
+        QELMMISC_ALTERUSE *saved = d.cmop->cmo_alterusep;
+        if (r.armed) d.cmop->cmo_alterusep = &altu;
+        POOL_INFO *pip = d.add_pool("P-A1");
+        snprintf(pip->pi_type, sizeof pip->pi_type, "A1");
+        if (r.required_only) cmo_add_req_loandata(d.cmop, "X", 1);
+        d.set_record(r.list, 0);
+        const int raised = d.run([&] { cm_pars_loandata_list(d.cmop, pip, 1, 'M', r.required_only, nullptr); });
+        d.cmop->cmo_alterusep = saved;
+        ASSERT_EQ(raised, 0) << d.msg();
+        const CMO_PI_REPLINE *rp = pip->pi_internalp ? pip->pi_internalp->piinternal_replinep : nullptr;
+        if (!r.deal) {
+            EXPECT_EQ(rp, nullptr);
+            EXPECT_EQ(d.cmop->cmo_has_repline_ids, 0);
+            continue;
+        }
+        ASSERT_NE(rp, nullptr);
+        EXPECT_STREQ(rp->repl_dealname, r.deal);
+        EXPECT_STREQ(rp->repl_trname, r.tranche);
+        EXPECT_EQ(rp->repl_value, -1e-20);
+        EXPECT_EQ(d.cmop->cmo_has_repline_ids, 1);
+    }
+}
+
+TEST(LoanDataList, PremodArmIndexIsAnIndexReference)
+{
+    struct Row {
+        const char *list;
+        const char *error; // nullptr none
+    } rows[] = {
+        {"PREMOD_ARMINDEX \"libor_1mo\" NEXT 1", nullptr}, // read in the reader's own case
+        {"PREMOD_ARMINDEX \"NOSUCH\"", "Unknown index name"},
+        {"PREMOD_ARMINDEX 3", nullptr}, // a number is no index text
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.list);
+        Deal d;
+        POOL_INFO *pip = d.add_pool("L1");
+        d.set_record(r.list, 0);
+        const int raised = d.run([&] { cm_pars_loandata_list(d.cmop, pip, 1, 'M', 0, nullptr); });
+        if (r.error) {
+            ASSERT_NE(raised, 0);
+            EXPECT_NE(d.msg().find(r.error), std::string::npos) << d.msg();
+            continue;
+        }
+        ASSERT_EQ(raised, 0) << d.msg();
+        // The cursor came back from the text: the list went on after it.
+        if (std::string(r.list).find("NEXT") != std::string::npos)
+            EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NEXT")->ld_value, 1);
+    }
 }

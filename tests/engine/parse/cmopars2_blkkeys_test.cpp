@@ -13,6 +13,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/model/cmorules.h"
+#include "support/symbl_check_double.h"
 #include "sys/commutil_mem.h"
 #include "support/holiday_double.h"
 #include "support/deal_record.h"
@@ -532,8 +533,12 @@ TEST(BlockKeys, CapExpressionBelongsToTheBlockWhenItsCheckRaises)
     BlockDeal d("FLOAT COUPON_INDEX LIBOR_1MO COUPONCAP 30360 FOLLOWING (5)");
     TRANCHE *t = d.tranche("A1", 1, 1);
     BLOCK *b = d.block(t);
-    EXPECT_NE(d.read(b, nullptr, t), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_symbl_check_in_expr: not yet supported");
+    testsupport::SymblCheckAnswer &check = testsupport::symbl_check_answer();
+    check.raises = true;
+    const int raised = d.read(b, nullptr, t);
+    check.raises = false;
+    EXPECT_NE(raised, 0);
+    EXPECT_EQ(d.deal.msg(), "cm_symbl_check_in_expr: raised by the test");
     EXPECT_NE(b->pb_couponcap_exprp, nullptr);
     EXPECT_EQ(b->pb_couponcap_bd_method, BDAY_FOLLOWING);
     EXPECT_EQ(d.deal.cmop->cmo_has_couponcap, 1);

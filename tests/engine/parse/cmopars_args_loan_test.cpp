@@ -114,12 +114,15 @@ TEST(RatingCode, AnUnknownAgencyIsAMissInEitherMode) {
                           // longer than an agency name can be
                           {"\"ABCDEFGHIJKLMNOPQRSTU\")", 62, 1, -1,
                            "\"ABCDEFGHIJKLMNOPQRSTU\")"},
-                          // a known agency (MD is built in) is registered as
-                          // loan data, not built yet
-                          {"\"MD\")", 62, 1, -2,
-                           "cmo_add_req_loandata: not yet supported"},
+                          // a known agency (MD is built in): its rating
+                          // field is registered as required loan data, and
+                          // family 90 binds the field's index (the deal's
+                          // first loan-data name: 0)
+                          {"\"MD\")", 90, 1, 90, "0   )"},
                       });
   EXPECT_EQ(deal.cmop->cmo_uses_rating_agency, 1);
+  EXPECT_EQ(deal.cmop->cmo_n_req_loandata, 1);
+  EXPECT_EQ(deal.cmop->cmo_n_req2_loandata, 1); // level 3
 }
 
 TEST(AddlBvinfo, NamesKindsAndGroups) {
