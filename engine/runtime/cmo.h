@@ -1816,6 +1816,9 @@ typedef struct CMO {
     unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
+    int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/parse/cmocollat_prop.cpp) */
+    unsigned char cmo_uses_n_units;           /* an expression reads COLL("N_UNITS") or LOAN("N_UNITS") */
+    unsigned char cmo_has_n_units;            /* some asset gave N_UNITS */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
