@@ -354,7 +354,8 @@ void cm_free_pnotes(CMO *cmop, CMO_PNOTE **headp)
         /* A note pool's copy pointing back to its note owns neither tag nor pool. */
         if (!n->pnote_is_backref) {
             free_text(cmop, n->pnote_tag);
-            cm_free_pip(cmop, &n->pnote_pip);
+            /* A linked note's pool went into the deal's pool list, which frees it. */
+            if (!n->pnote_linked) cm_free_pip(cmop, &n->pnote_pip);
         }
         norvasys_free(n, sizeof *n, sys_of(cmop), nullptr);
     }
