@@ -311,13 +311,3 @@ void cm_pars_reinv_collat(CMO *cmop)
     cmop->cmo_n_reinv_pips = n;
     cmop->cmo_reinv_max_remterm = maxterm;
 }
-
-/* ---- Extended agency data ---- */
-
-void cm_pars_extended_agency_data(CMO *cmop, POOL_INFO *)
-{
-    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
-    if (strchr(name, '#') && strstr(name, "ASTER")) return;
-    /* The deal keeps no pool-data connection until the pool-data access is
-    ** built: its agency pools get no extended data, without an error. */
-}

@@ -432,6 +432,7 @@ const char *store_text(CMO *cmop, const char *text, size_t len)
 
 void cm_free_loandata_tables(CMO *cmop)
 {
+    cm_free_mbsloop_ctx(cmop);
     for (int i = 0; i < cmop->cmo_n_loandata; ++i) free_text(cmop, cmop->cmo_v_loandata_names[i].ldn_name);
     if (cmop->cmo_v_loandata_names)
         norvasys_free(cmop->cmo_v_loandata_names, (int64_t)cmop->cmo_cap_loandata * sizeof(LOANDATA_NAME), sys_of(cmop),
