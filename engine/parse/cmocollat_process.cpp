@@ -12,6 +12,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
@@ -181,6 +182,22 @@ void set_group0_accounts(CMO *cmop)
     g0->group_misc_accounts[2] = cmop->cmo_misc_accounts[2] + cmop->cmo_account_prnadj;
 }
 
+/* Step 19: a credit-default swap on a reference asset backed by a child
+** deal that covers interest shortfalls or implied writedowns asks the
+** child's tranche result store for those amounts. */
+void raise_child_result_levels(CMO *cmop)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (pip->pi_category != PI_CATEGORY_SWAP || !pip->pi_servp) continue;
+        const auto *cds = static_cast<const PI_CDS *>(pip->pi_servp->cmpiserv_cdsp);
+        const auto *ref = static_cast<const POOL_INFO *>(pip->pi_servp->cmpiserv_ref_pip);
+        if (!cds || !ref || !ref->pi_cmop || (const void *)ref->pi_cmop == (const void *)ref) continue;
+        if (cds->cds_intshort != 0 || cds->cds_loss_kind == 2)
+            cm_not_yet_supported(cmop, "cm_pars_process_collat_info: derivative assets: the interest-shortfall and "
+                                       "loss levels of a child deal's tranche result format");
+    }
+}
+
 } // namespace
 
 void cm_pars_process_collat_info(CMO *cmop)
@@ -223,11 +240,19 @@ void cm_pars_process_collat_info(CMO *cmop)
     cm_save_init_max_pools_terms(cmop, 0);
     /* 16. */
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE) check_truncate_dates(cmop);
-    /* 17. N_UNITS: expressions cannot name COLL("N_UNITS") yet (no flag is kept). */
+    /* 17. COLL("N_UNITS") marks the collateral's unit counts as needed (LOAN(...)
+    ** is not bound yet); the deal knows no group-level parsing mode. */
+    if ((cmop->cmo_coll_need_bits & 0x8000u) && !cmop->cmo_has_unit_counts &&
+        cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_SERIOUS) {
+        CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+        if (check.active())
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                  "COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS");
+    }
     /* 18. */
     if (cmop->cmo_is_mega) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals");
     /* 19. */
-    if (cmop->cmo_has_derivative_assets) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: derivative assets");
+    if (cmop->cmo_has_derivative_assets) raise_child_result_levels(cmop);
 }
 
 /* ---- Helpers ---- */

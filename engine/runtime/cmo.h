@@ -1817,8 +1817,6 @@ typedef struct CMO {
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
     int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/parse/cmocollat_prop.cpp) */
-    unsigned char cmo_uses_n_units;           /* an expression reads COLL("N_UNITS") or LOAN("N_UNITS") */
-    unsigned char cmo_has_n_units;            /* some asset gave N_UNITS */
     struct MPL *cmo_pooldata_connp;           /* top deal: the pool-data connection, its opener's (pooldata/pool_conn.h) */
     struct CMO_MBSLOOP_CTX *cmo_mbsloop_ctxp; /* top deal: the agency loop's context, owned (engine/parse/cmocollat_agency.cpp) */
 } CMO;

@@ -7,6 +7,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
@@ -633,3 +634,29 @@ TEST(CollatCompletion, CdoTestPruning)
         EXPECT_NE(d.msg().find("cmo_derive_cdo_data: not yet supported"), std::string::npos) << d.msg();
     }
 }
+
+TEST(CollatCompletion, UnitCountsAsked)
+{
+    // COLL("N_UNITS") asks for unit counts: without an asset giving N_UNITS
+    // the deal is told at level 1 (checked from error-checking level 1).
+    struct Row {
+        int level;
+        bool units;
+        bool raised;
+    } rows[] = {{1, false, true}, {0, false, false}, {1, true, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.level << " " << r.units);
+        Deal d;
+        d.cmop->cmo_category = 0; // AGENCY
+        new_pool(d);
+        d.cmop->cmo_coll_need_bits |= 0x8000u;
+        d.cmop->cmo_has_unit_counts = r.units;
+        cm_cmoerrp(d.cmop)->cmoerr_errchk_level = r.level;
+        EXPECT_EQ(d.run([&] { cm_pars_process_collat_info(d.cmop); }), r.raised ? 1 : 0) << d.msg();
+        if (r.raised)
+            EXPECT_NE(d.msg().find("COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS"),
+                      std::string::npos)
+                << d.msg();
+    }
+}
+

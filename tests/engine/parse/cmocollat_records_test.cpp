@@ -104,11 +104,11 @@ TEST(PoolRecordKeywords, SubRecords)
         const char *kw;
         const char *error; // empty: accepted
     } rows[] = {
-        // The record is read; the parsed-pool check's DEFERINT projection is
-        // not built yet and stops the line after it.
-        {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", "cm_check_parsed_pip: DEFERINT: not yet supported"},
-        {"DEFERINT ( CURAMT 25.5 COMPOUND AMORTTRUE REPAY INSTALLMENT SACTERM 12 NEXT_REPAY_DATE 3 )",
-         "cm_check_parsed_pip: DEFERINT: not yet supported"},
+        // The record is read; the parsed-pool check's ROLL_FROM_ISSUE
+        // projection stops at the calculator bridge, which does not take
+        // servicing records yet; an explicit amount is not projected.
+        {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", "cm_pi_to_mbs"},
+        {"DEFERINT ( CURAMT 25.5 COMPOUND AMORTTRUE REPAY INSTALLMENT SACTERM 12 NEXT_REPAY_DATE 3 )", ""},
         {"DEFERINT ( CURAMT -5 )", "DEFERINT CURAMT can't be negative (-5.00)"},
         {"DEFERINT ( BOGUS 1 )", "Not a valid keyword"},
         {"ARREARAGE ( CURBAL 100 CURPMT 5 ORIG_PI 6 REMTERM 24 )", ""},
