@@ -250,7 +250,9 @@ void cm_pars_process_collat_info(CMO *cmop)
                                   "COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS");
     }
     /* 18. */
-    if (cmop->cmo_is_mega) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals");
+    if (cmop->cmo_is_mega)
+        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals (tranche 1's reported coupon and the "
+                                   "floated block coupon of the pool calculator bridge)");
     /* 19. */
     if (cmop->cmo_has_derivative_assets) raise_child_result_levels(cmop);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -297,7 +298,7 @@ void cm_pars_reinv_collat(CMO *cmop)
     if (pools.head && (cmop->cmo_has_industry_loandata || cmop->cmo_has_rating_loandata ||
                        (cmop->cmo_has_tenant_loandata && cmop->cmo_altercollatp &&
                         cmop->cmo_altercollatp->altc_tenantname_info == 1)))
-        cm_not_yet_supported(cmop, "cmo_derive_cdo_data");
+        cmo_derive_cdo_data(cmop, pools.head, 0, 0);
     auto **v = (POOL_INFO **)norvasys_sizemalloc_exact((int64_t)(n + 1) * sizeof(POOL_INFO *), sys_of(cmop), nullptr);
     int i = 0;
     int32_t maxterm = 0;
