@@ -10,6 +10,7 @@
 #include "engine/parse/cmoloanterm.h"
 #include "pooldata/pool_conn.h"
 #include "sys/commutil_mem.h"
+#include "support/countdown_alloc.h"
 #include "support/mbspool_double.h"
 #include "tests/engine/parse/collat_fixture.h"
 
@@ -146,4 +147,37 @@ TEST(ExtendedAgencyData, LoopErrorsPassOn)
     POOL_INFO *a = d.pool("G1", 1);
     ASSERT_NE(d.run([&] { cm_pars_extended_agency_data(d.cmop, a); }), 0);
     EXPECT_NE(d.msg().find("qelm_mbspool_loop: not yet supported"), std::string::npos) << d.msg();
+}
+
+TEST(ExtendedAgencyData, AllocationFailures)
+{
+    // Every failing request of the fetch and the move (the loop context, the
+    // pool's attribute record) reaches the out-of-memory path through the
+    // fetch's trap and the lock guard; nothing is left once the deal is gone.
+    int failures = 0;
+    for (long n = 1; n < 50; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        {
+            AgencyDeal d;
+            POOL_INFO *a = d.pool("G1", 1);
+            // An agency record made before the countdown starts.
+            POOL_INFO *rec = cm_alloc_pip(d.cmop);
+            LOANATTR *la = cm_pars_make_loanattrp(d.cmop, rec);
+            cm_add_loandata(d.cmop, nullptr, &la->loanattr_pooldata_list, "WAC_NUM", 0, 6.5);
+            testsupport::mbspool_loop_hook = [&](void *ctxp, void *, int, int, testsupport::MbspoolCallback cb) {
+                return cb(ctxp, nullptr, rec);
+            };
+            alloc.fail_at(n);
+            e = d.trapped([&] { cm_pars_extended_agency_data(d.cmop, a); });
+            alloc.fail_at(0);
+            cm_free_pip(d.cmop, &rec);
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) break;
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 1);
 }
