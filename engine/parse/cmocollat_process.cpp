@@ -13,6 +13,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmocollat_special.h"
+#include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
@@ -233,7 +234,10 @@ void cm_pars_process_collat_info(CMO *cmop)
         cm_calc_cdotest(cmop); /* the tests computed are the first 10 */
     }
     /* 13. */
-    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) cm_call_parse_control_fcn(cmop, 2);
+    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) {
+        cmoi_fill_rump_qelmp(cmop, 1); /* the hook reads the deal through its rump handle */
+        cm_call_parse_control_fcn(cmop, 2);
+    }
     /* 14. */
     cm_cluster_collat(cmop, cmop->cmo_deal_mode, 1); /* the deal mode is its cluster mode */
     /* 15. */
