@@ -1119,15 +1119,13 @@ void ListReader::premod_armindex(const std::string &text)
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     for (char &ch : buf) ch = (char)toupper((unsigned char)ch); /* the reader's own case */
-    char *saved = cmopars_cursor(c);
+    struct CursorBack {
+        CMO *c;
+        char *saved;
+        ~CursorBack() { cmopars_cursor(c) = saved; }
+    } back{c, cmopars_cursor(c)};
     cmopars_cursor(c) = buf.data();
-    try {
-        cm_pars_index_force(c, nullptr, 1, 0, nullptr);
-    } catch (...) {
-        cmopars_cursor(c) = saved;
-        throw;
-    }
-    cmopars_cursor(c) = saved;
+    cm_pars_index_force(c, nullptr, 1, 0, nullptr);
 }
 
 /* DEF_STAT "F": both lock-outs become the constant formula "1". */
