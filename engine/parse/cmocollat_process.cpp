@@ -12,6 +12,9 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmocollat_special.h"
+#include "engine/parse/cmodealref_svc.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
@@ -92,6 +95,110 @@ void check_truncate_dates(CMO *cmop)
     }
 }
 
+/* The first note of the loan at or after *posp in the tag list whose tag
+** the list names: its note record; *posp moves past the matched tag (or to
+** the end of the list). Back-references are not the loan's own notes. */
+CMO_PNOTE *next_tagged_note(POOL_INFO *pip, const STRV *tags, int *posp)
+{
+    if (!pip->pi_loanattrp || !tags) return nullptr;
+    for (int i = *posp; i < tags->strv_n; ++i) {
+        const char *tag = tags->strv_v[i];
+        if (!tag) continue;
+        for (CMO_PNOTE *n = pip->pi_loanattrp->loanattr_pnotes; n; n = n->pnote_nextp) {
+            if (n->pnote_is_backref || !n->pnote_tag || strcmp(n->pnote_tag, tag) != 0) continue;
+            *posp = i + 1;
+            return n;
+        }
+    }
+    *posp = tags->strv_n;
+    return nullptr;
+}
+
+/* Step 3: loans whose notes the first PNOTE_MAIN group names are replaced
+** in the pool list by those notes' pools, in tag-list order; the loans go
+** to cmo_pnote_main_pips. A spliced note pool then belongs to the pool
+** list (its note is marked linked and no longer frees it). */
+void replace_loans_by_notes(CMO *cmop)
+{
+    const GROUP *mainp = nullptr;
+    for (int g = 0; g <= cmop->cmo_max_groupno && !mainp; ++g)
+        if (cmop->cmo_vgroupp[g] && cmop->cmo_vgroupp[g]->group_is_pseudo == GROUP_PSEUDO_PNOTE_MAIN)
+            mainp = cmop->cmo_vgroupp[g];
+    if (!mainp || !mainp->group_pnote_names) return;
+    POOL_INFO **linkp = &cmop->cmo_mpip;
+    while (POOL_INFO *loan = *linkp) {
+        int pos = 0;
+        POOL_INFO *first = nullptr, *last = nullptr;
+        while (CMO_PNOTE *n = next_tagged_note(loan, mainp->group_pnote_names, &pos)) {
+            POOL_INFO *np = n->pnote_pip;
+            if (!np || np == loan) break;
+            n->pnote_linked = 1;
+            if (np->pi_loanattrp && np->pi_loanattrp->loanattr_pnotes)
+                np->pi_loanattrp->loanattr_pnotes->pnote_linked = 1;
+            np->pi_nextp = nullptr;
+            if (last) last->pi_nextp = np;
+            else first = np;
+            last = np;
+        }
+        if (!first) {
+            linkp = &loan->pi_nextp;
+            continue;
+        }
+        last->pi_nextp = loan->pi_nextp;
+        *linkp = first;
+        loan->pi_nextp = cmop->cmo_pnote_main_pips;
+        cmop->cmo_pnote_main_pips = loan;
+        linkp = &last->pi_nextp;
+    }
+}
+
+/* Step 4: only CDO tests that stand outside triggers, or whose trigger a
+** deal expression names, stay on. */
+void prune_cdotests(CMO *cmop)
+{
+    bool any = false;
+    for (int i = 0; i < CMO_MAX_CDOTEST_KINDS; ++i) {
+        if (!cmop->cmo_cdotest_flags[i]) continue;
+        const int trigno = cmop->cmo_cdotest_triggers[i];
+        bool stays = trigno == -1;
+        if (trigno > 0)
+            for (const TRIGGER *t = cmop->cmo_first_trigp; t; t = t->trig_next)
+                if (t->trig_no == trigno) stays = t->trig_used_in_expr != 0;
+        if (stays) any = true;
+        else cmop->cmo_cdotest_flags[i] = 0;
+    }
+    if (!any) cmop->cmo_uses_cdotests = 0;
+}
+
+/* Step 12: group 0's accounts are the deal's plus the host's adjustments. */
+void set_group0_accounts(CMO *cmop)
+{
+    GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
+    if (!g0) {
+        cm_group_errdieno(cmop, 0);
+        return;
+    }
+    g0->group_misc_accounts[0] = cmop->cmo_misc_accounts[0] + cmop->cmo_account_intadj + cmop->cmo_account_prnadj;
+    g0->group_misc_accounts[1] = cmop->cmo_misc_accounts[1] + cmop->cmo_account_intadj;
+    g0->group_misc_accounts[2] = cmop->cmo_misc_accounts[2] + cmop->cmo_account_prnadj;
+}
+
+/* Step 19: a credit-default swap on a reference asset backed by a child
+** deal that covers interest shortfalls or implied writedowns asks the
+** child's tranche result store for those amounts. */
+void raise_child_result_levels(CMO *cmop)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (pip->pi_category != PI_CATEGORY_SWAP || !pip->pi_servp) continue;
+        const auto *cds = static_cast<const PI_CDS *>(pip->pi_servp->cmpiserv_cdsp);
+        const auto *ref = static_cast<const POOL_INFO *>(pip->pi_servp->cmpiserv_ref_pip);
+        if (!cds || !ref || !ref->pi_cmop || (const void *)ref->pi_cmop == (const void *)ref) continue;
+        if (cds->cds_intshort != 0 || cds->cds_loss_kind == 2)
+            cm_not_yet_supported(cmop, "cm_pars_process_collat_info: derivative assets: the interest-shortfall and "
+                                       "loss levels of a child deal's tranche result format");
+    }
+}
+
 } // namespace
 
 void cm_pars_process_collat_info(CMO *cmop)
@@ -104,10 +211,9 @@ void cm_pars_process_collat_info(CMO *cmop)
     ** registry takes (cm_add_asset_expr_BO_check); none is registered yet. */
     /* 3. */
     if (cmop->cmo_use_pnote_main_as_collat == 1 && (cmop->cmo_pnote_type_bits & (1u << 5)) && cmop->cmo_vgroupp)
-        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: USE_PNOTE_MAIN_AS_COLLAT");
+        replace_loans_by_notes(cmop);
     /* 4. */
-    if (cmop->cmo_uses_cdotests && (ignore & 0x4))
-        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: CDO test pruning");
+    if (cmop->cmo_uses_cdotests && (ignore & 0x4)) prune_cdotests(cmop);
     /* 5. */
     cm_process_loan_data(cmop);
     /* 6. */
@@ -123,20 +229,36 @@ void cm_pars_process_collat_info(CMO *cmop)
     if (cmop->cmo_has_collat_definevars || cmop->cmo_n_subset_groups) cm_init_collat_definevars_and_subset_groups(cmop);
     /* 11. Groups keep no yield-maintenance expiry periods yet: nothing to refresh. */
     /* 12. */
-    if (cmop->cmo_uses_cdotests) cm_calc_cdotest(cmop);
+    if (cmop->cmo_uses_cdotests) {
+        set_group0_accounts(cmop);
+        cm_calc_cdotest(cmop); /* the tests computed are the first 10 */
+    }
     /* 13. */
-    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) cm_call_parse_control_fcn(cmop, 2);
+    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) {
+        cmoi_fill_rump_qelmp(cmop, 1); /* the hook reads the deal through its rump handle */
+        cm_call_parse_control_fcn(cmop, 2);
+    }
     /* 14. */
     cm_cluster_collat(cmop, cmop->cmo_deal_mode, 1); /* the deal mode is its cluster mode */
     /* 15. */
     cm_save_init_max_pools_terms(cmop, 0);
     /* 16. */
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE) check_truncate_dates(cmop);
-    /* 17. N_UNITS: expressions cannot name COLL("N_UNITS") yet (no flag is kept). */
+    /* 17. COLL("N_UNITS") marks the collateral's unit counts as needed (LOAN(...)
+    ** is not bound yet); the deal knows no group-level parsing mode. */
+    if ((cmop->cmo_coll_need_bits & 0x8000u) && !cmop->cmo_has_unit_counts &&
+        cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_SERIOUS) {
+        CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+        if (check.active())
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                  "COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS");
+    }
     /* 18. */
-    if (cmop->cmo_is_mega) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals");
+    if (cmop->cmo_is_mega)
+        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals (tranche 1's reported coupon and the "
+                                   "floated block coupon of the pool calculator bridge)");
     /* 19. */
-    if (cmop->cmo_has_derivative_assets) cm_not_yet_supported(cmop, "cm_pars_process_collat_info: derivative assets");
+    if (cmop->cmo_has_derivative_assets) raise_child_result_levels(cmop);
 }
 
 /* ---- Helpers ---- */

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -119,6 +122,31 @@ void pars_commercial_property(CMO *cmop, POOL_INFO *pip)
 
 /* ---- PNOTE ---- */
 
+namespace {
+
+/* ASSOC_TR name: the note and the tranche point at each other. */
+void pnote_assoc_tranche(CMO *cmop, CMO_PNOTE *note)
+{
+    char name[CMO_NAME_FIELD_SIZE];
+    cmopars_skip_space(cmop);
+    cm_pars_Xtrname(cmop, name);
+    const int trno = get_tranche_int_choice(cmop, name);
+    TRANCHE *trp = trno >= 0 ? cmo_trancheno_p(cmop, trno) : nullptr;
+    if (!trp) return fatal(cmop, cmopars_fmt("\"%s\" is not a valid tranche name", cm_longname(name)));
+    if (note->pnote_trno > 0) return fatal(cmop, "Duplicated ASSOC_TR definition for a PNOTE");
+    if (trp->t_pnotep)
+        return fatal(cmop,
+                     cmopars_fmt("Tranche \"%s\" is already associated with another PNOTE", cm_longname(name)));
+    trp->t_pnotep = note;
+    note->pnote_trno = trno;
+    /* The note pool's back-reference carries the association too. */
+    if (note->pnote_pip && note->pnote_pip->pi_loanattrp && note->pnote_pip->pi_loanattrp->loanattr_pnotes)
+        note->pnote_pip->pi_loanattrp->loanattr_pnotes->pnote_trno = trno;
+    cmop->cmo_n_pnote_tranche_assoc++;
+}
+
+} // namespace
+
 void pars_pnote_info(CMO *cmop, POOL_INFO *pip, int is_cdi)
 {
     if (!pip) return fatal(cmop, "PNOTE record not allowed before main asset info line");
@@ -156,7 +184,7 @@ void pars_pnote_info(CMO *cmop, POOL_INFO *pip, int is_cdi)
     if (!is_cdi) {
         cm_roll_down_real_collat_info(cmop, note->pnote_pip);
     } else if (pars_maybe_word(cmop, "ASSOC_TR")) {
-        cm_not_yet_supported(cmop, "pars_pnote_info: ASSOC_TR");
+        pnote_assoc_tranche(cmop, note);
     }
     cmopars_cursor(cmop) = cmopars_cursor(cmop) - 1;
     cmo_pars_collat_line_to_pip(cmop, &note->pnote_pip, 0, is_cdi, letter, nullptr, nullptr);
@@ -270,7 +298,7 @@ void cm_pars_reinv_collat(CMO *cmop)
     if (pools.head && (cmop->cmo_has_industry_loandata || cmop->cmo_has_rating_loandata ||
                        (cmop->cmo_has_tenant_loandata && cmop->cmo_altercollatp &&
                         cmop->cmo_altercollatp->altc_tenantname_info == 1)))
-        cm_not_yet_supported(cmop, "cmo_derive_cdo_data");
+        cmo_derive_cdo_data(cmop, pools.head, 0, 0);
     auto **v = (POOL_INFO **)norvasys_sizemalloc_exact((int64_t)(n + 1) * sizeof(POOL_INFO *), sys_of(cmop), nullptr);
     int i = 0;
     int32_t maxterm = 0;
@@ -283,14 +311,4 @@ void cm_pars_reinv_collat(CMO *cmop)
     cmop->cmo_vreinv_pips = v;
     cmop->cmo_n_reinv_pips = n;
     cmop->cmo_reinv_max_remterm = maxterm;
-}
-
-/* ---- Extended agency data ---- */
-
-void cm_pars_extended_agency_data(CMO *cmop, POOL_INFO *)
-{
-    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
-    if (strchr(name, '#') && strstr(name, "ASTER")) return;
-    /* The deal keeps no pool-data connection until the pool-data access is
-    ** built: its agency pools get no extended data, without an error. */
 }

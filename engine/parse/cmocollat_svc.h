@@ -11,6 +11,14 @@
 
 #include "engine/parse/cmocollat.h"
 
+/* The agency pool loop of the deal database's pool loops over a loop
+** context and the deal's pool-data handle; callback(context, unused, agency
+** pool record) for the pool the context names (engine/api/qelm_mbspool.cpp). */
+int qelm_mbspool_loop(void *ctxp, void *pooldatap, int agency, int yymm, int (*callback)(void *, void *, void *));
+/* Sets a text loan-data value of a pool through its deal handle
+** (pooldata/pool_ldp.cpp). */
+void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp);
+
 /* The additional servicing fee of a pool (engine/model/cmombs_later.cpp). */
 double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);
 /* The days a pool's cash waits for the deal's pay date P (from_host 1: P is

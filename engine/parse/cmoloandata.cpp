@@ -355,7 +355,8 @@ void cm_free_pnotes(CMO *cmop, CMO_PNOTE **headp)
         /* A note pool's copy pointing back to its note owns neither tag nor pool. */
         if (!n->pnote_is_backref) {
             free_text(cmop, n->pnote_tag);
-            cm_free_pip(cmop, &n->pnote_pip);
+            /* A linked note's pool went into the deal's pool list, which frees it. */
+            if (!n->pnote_linked) cm_free_pip(cmop, &n->pnote_pip);
         }
         norvasys_free(n, sizeof *n, sys_of(cmop), nullptr);
     }
@@ -432,6 +433,7 @@ const char *store_text(CMO *cmop, const char *text, size_t len)
 
 void cm_free_loandata_tables(CMO *cmop)
 {
+    cm_free_mbsloop_ctx(cmop);
     for (int i = 0; i < cmop->cmo_n_loandata; ++i) free_text(cmop, cmop->cmo_v_loandata_names[i].ldn_name);
     if (cmop->cmo_v_loandata_names)
         norvasys_free(cmop->cmo_v_loandata_names, (int64_t)cmop->cmo_cap_loandata * sizeof(LOANDATA_NAME), sys_of(cmop),
@@ -1118,15 +1120,13 @@ void ListReader::premod_armindex(const std::string &text)
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     for (char &ch : buf) ch = (char)toupper((unsigned char)ch); /* the reader's own case */
-    char *saved = cmopars_cursor(c);
+    struct CursorBack {
+        CMO *c;
+        char *saved;
+        ~CursorBack() { cmopars_cursor(c) = saved; }
+    } back{c, cmopars_cursor(c)};
     cmopars_cursor(c) = buf.data();
-    try {
-        cm_pars_index_force(c, nullptr, 1, 0, nullptr);
-    } catch (...) {
-        cmopars_cursor(c) = saved;
-        throw;
-    }
-    cmopars_cursor(c) = saved;
+    cm_pars_index_force(c, nullptr, 1, 0, nullptr);
 }
 
 /* DEF_STAT "F": both lock-outs become the constant formula "1". */

@@ -176,8 +176,22 @@ void pars_pnote_info(CMO *cmop, POOL_INFO *pip, int is_cdi);
 void cm_free_properties(CMO *cmop, CMO_PROPERTY **headp);
 /* Frees the deal's reinvestment pools and their vector. */
 void cm_free_vpips_reinv_collat(CMO *cmop);
-/* Fetches an agency pool's extended data (pool-data files). */
+/* Fetches an agency pool's extended data (pool-data files) through the top
+** deal's pool-data connection (engine/parse/cmocollat_agency.cpp). */
 void cm_pars_extended_agency_data(CMO *cmop, POOL_INFO *pip);
+/* The agency loop's context, owned by the top deal (made on first use). */
+typedef struct CMO_MBSLOOP_CTX {
+    int32_t mbsloop_kind;          /* 2 */
+    struct MPL *mbsloop_connp;     /* the connection, not owned */
+    char mbsloop_poolnum[24];      /* the pool number looked for */
+    POOL_INFO *mbsloop_pip;        /* the deal's pool */
+    CMO *mbsloop_cmop;             /* its deal */
+    char mbsloop_gnma_tape_id;
+} CMO_MBSLOOP_CTX;
+/* The loop's callback: moves the agency pool record's values into the
+** context's pool; always 0. */
+int cm_pars_poolinfo_fcn(void *ctxp, void *unused, void *agency_pip);
+void cm_free_mbsloop_ctx(CMO *cmop);
 void cm_free_pnotes(CMO *cmop, CMO_PNOTE **headp);
 
 #endif

@@ -289,6 +289,7 @@ typedef struct TRANCHE {
     double t_factor;                       /* current balance over original balance */
     double t_latest_factor;                /* t_factor at the latest update */
     double t_latest_bal;                   /* balance at the latest update */
+    struct CMO_PNOTE *t_pnotep;            /* the PNOTE record it represents (ASSOC_TR), not owned; NULL none */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -1830,6 +1830,9 @@ typedef struct CMO {
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
     int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
     unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */
+    int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/parse/cmocollat_prop.cpp) */
+    struct MPL *cmo_pooldata_connp;           /* top deal: the pool-data connection, its opener's (pooldata/pool_conn.h) */
+    struct CMO_MBSLOOP_CTX *cmo_mbsloop_ctxp; /* top deal: the agency loop's context, owned (engine/parse/cmocollat_agency.cpp) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

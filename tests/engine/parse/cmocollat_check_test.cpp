@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_special.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
@@ -510,3 +514,149 @@ TEST(RollDown, DeferintRepaymentMonths)
         EXPECT_EQ(rec->deferint_next_repay, after) << before;
     }
 }
+
+namespace {
+
+// A note of the loan in code, as a PNOTE line makes it (the note pool's
+// record points back to the note).
+POOL_INFO *add_note(Deal &d, POOL_INFO *loan, const char *tag, const char *id)
+{
+    CMO *c = d.cmop;
+    LOANATTR *la = cm_pars_make_loanattrp(c, loan);
+    auto *n = (CMO_PNOTE *)norvasys_sizemalloc_exact(sizeof(CMO_PNOTE), &c->cmo_sys, nullptr);
+    n->pnote_tag = norvasys_cpymalloc(tag, &c->cmo_sys, nullptr);
+    n->pnote_owner_pip = loan;
+    n->pnote_pip = cm_alloc_pip(c);
+    snprintf(n->pnote_pip->pi_pnum, sizeof n->pnote_pip->pi_pnum, "%s", id);
+    CMO_PNOTE **link = &la->loanattr_pnotes;
+    while (*link) link = &(*link)->pnote_nextp;
+    *link = n;
+    auto *back = (CMO_PNOTE *)norvasys_sizemalloc_exact(sizeof(CMO_PNOTE), &c->cmo_sys, nullptr);
+    memcpy(back, n, sizeof *back);
+    back->pnote_nextp = nullptr;
+    back->pnote_is_backref = 1;
+    cm_pars_make_loanattrp(c, n->pnote_pip)->loanattr_pnotes = back;
+    return n->pnote_pip;
+}
+
+std::string pool_order(CMO *c, POOL_INFO *head)
+{
+    std::string s;
+    for (POOL_INFO *p = head; p; p = p->pi_nextp) s += std::string(s.empty() ? "" : " ") + p->pi_pnum;
+    return s;
+}
+
+} // namespace
+
+TEST(CollatCompletion, LoansReplacedByTheirNotes)
+{
+    // USE_PNOTE_MAIN_AS_COLLAT with a PNOTE_MAIN group whose tags are A, B:
+    // L1 (notes B and A) is replaced by A then B, L2 without notes stays,
+    // L3 (note C only) stays; without the setting nothing moves.
+    for (int use : {1, 2}) {
+        SCOPED_TRACE(use);
+        Deal d;
+        CMO *c = d.cmop;
+        c->cmo_category = 0; // AGENCY
+        POOL_INFO *l1 = new_pool(d, "L1");
+        add_note(d, l1, "B", "NB");
+        add_note(d, l1, "A", "NA");
+        new_pool(d, "L2");
+        add_note(d, new_pool(d, "L3"), "C", "NC");
+        cm_setup_group(c, 0);
+        GROUP *g = cm_setup_group(c, 1);
+        g->group_is_pseudo = GROUP_PSEUDO_PNOTE_MAIN;
+        g->group_collat_flags |= GROUP_HOLDS_COLLAT; // the group tree asks for collateral under it
+        g->group_pnote_names = norvasys_strv_init(4, &c->cmo_sys);
+        for (const char *t : {"A", "B"})
+            norvasys_strv_add(g->group_pnote_names, norvasys_cpymalloc(t, &c->cmo_sys, nullptr), &c->cmo_sys);
+        for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) {
+            p->pi_groupno = 1;
+            if (p->pi_loanattrp)
+                for (CMO_PNOTE *n = p->pi_loanattrp->loanattr_pnotes; n; n = n->pnote_nextp) n->pnote_pip->pi_groupno = 1;
+        }
+        c->cmo_pnote_type_bits |= 1u << 5;
+        c->cmo_use_pnote_main_as_collat = (unsigned char)use;
+        // The weighted-average pools of the later steps do not take pseudo
+        // groups yet; the replacement (step 3) has run by then.
+        if (d.run([&] { cm_pars_process_collat_info(c); }))
+            EXPECT_NE(d.msg().find("cm_make_wavg_pips: pseudo groups"), std::string::npos) << d.msg();
+        if (use == 1) {
+            EXPECT_EQ(pool_order(c, c->cmo_mpip), "NA NB L2 L3");
+            EXPECT_EQ(pool_order(c, c->cmo_pnote_main_pips), "L1");
+            EXPECT_EQ(l1->pi_loanattrp->loanattr_pnotes->pnote_linked, 1);
+        } else {
+            EXPECT_EQ(pool_order(c, c->cmo_mpip), "L1 L2 L3");
+            EXPECT_EQ(c->cmo_pnote_main_pips, nullptr);
+        }
+    }
+}
+
+TEST(CollatCompletion, CdoTestPruning)
+{
+    // With bit 4 of alto_ignore_descriptive_info: a test outside triggers
+    // (-1) stays, one of trigger 0 goes, one of trigger 3 stays only when a
+    // formula names trigger 3; with none left the deal has no CDO tests.
+    struct Row {
+        int trig_a, trig_b;
+        unsigned char used;
+        bool stays_a, stays_b;
+    } rows[] = {{-1, 0, 0, true, false}, {3, 0, 0, false, false}, {3, 3, 1, true, true}, {0, 3, 0, false, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.trig_a << " " << r.trig_b << " " << (int)r.used);
+        Deal d;
+        CMO *c = d.cmop;
+        c->cmo_category = 0; // AGENCY
+        new_pool(d);
+        TRIGGER trig{};
+        trig.trig_no = 3;
+        trig.trig_used_in_expr = r.used;
+        c->cmo_first_trigp = &trig;
+        c->cmo_uses_cdotests = 1;
+        c->cmo_cdotest_flags[1] = c->cmo_cdotest_flags[4] = 1;
+        c->cmo_cdotest_triggers[1] = r.trig_a;
+        c->cmo_cdotest_triggers[4] = r.trig_b;
+        QELMMISC_ALTEROPT opt{};
+        opt.alto_ignore_descriptive_info = 4;
+        QELMMISC_ALTEROPT *saved = c->cmo_alteroptp;
+        c->cmo_alteroptp = &opt;
+        const int raised = d.run([&] { cm_pars_process_collat_info(c); });
+        c->cmo_alteroptp = saved;
+        c->cmo_first_trigp = nullptr;
+        EXPECT_EQ(c->cmo_cdotest_flags[1] != 0, r.stays_a);
+        EXPECT_EQ(c->cmo_cdotest_flags[4] != 0, r.stays_b);
+        const bool any = r.stays_a || r.stays_b;
+        EXPECT_EQ(c->cmo_uses_cdotests != 0, any);
+        EXPECT_EQ(raised != 0, any) << d.msg();
+        if (!any) continue;
+        // A deal with CDO tests derives its pools' CDO data next (the
+        // reference tables do not yet), before group 0's accounts are set.
+        EXPECT_NE(d.msg().find("cmo_derive_cdo_data: not yet supported"), std::string::npos) << d.msg();
+    }
+}
+
+TEST(CollatCompletion, UnitCountsAsked)
+{
+    // COLL("N_UNITS") asks for unit counts: without an asset giving N_UNITS
+    // the deal is told at level 1 (checked from error-checking level 1).
+    struct Row {
+        int level;
+        bool units;
+        bool raised;
+    } rows[] = {{1, false, true}, {0, false, false}, {1, true, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.level << " " << r.units);
+        Deal d;
+        d.cmop->cmo_category = 0; // AGENCY
+        new_pool(d);
+        d.cmop->cmo_coll_need_bits |= 0x8000u;
+        d.cmop->cmo_has_unit_counts = r.units;
+        cm_cmoerrp(d.cmop)->cmoerr_errchk_level = r.level;
+        EXPECT_EQ(d.run([&] { cm_pars_process_collat_info(d.cmop); }), r.raised ? 1 : 0) << d.msg();
+        if (r.raised)
+            EXPECT_NE(d.msg().find("COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS"),
+                      std::string::npos)
+                << d.msg();
+    }
+}
+

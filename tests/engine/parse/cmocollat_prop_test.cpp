@@ -2,10 +2,12 @@
 // REINV_COLLATERAL section.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloandata.h"
+#include "engine/parse/cmotranche.h"
 #include "tests/engine/parse/collat_fixture.h"
 #include "tests/support/countdown_alloc.h"
 
@@ -143,4 +145,47 @@ TEST(CommercialNote, DefinedAndDuplicated)
     e = dup.section(kLine + "PNOTE \"A\" N1 WL 00 7 1 500 0.5 0.5 300 300 360\nPNOTE \"A\" N2 WL 00 7 1 5 0.5 0.5 3 3 3\n");
     ASSERT_TRUE(e.raised);
     EXPECT_NE(e.msg.find("duplicated PNOTE tag"), std::string::npos) << e.msg;
+}
+
+TEST(CommercialNote, AssociatedTranche)
+{
+    // Two tranches in code (unlinked before the deal goes).
+    struct Row {
+        const char *lines;
+        const char *error; // nullptr none
+    } rows[] = {
+        {"PNOTE \"A\" ASSOC_TR \"T2\" N1 WL 00 7 1 500 0.5 0.5 300 300 360\n", nullptr},
+        {"PNOTE \"A\" ASSOC_TR \"NOPE\" N1 WL 00 7 1 500 0.5 0.5 300 300 360\n", "\"NOPE\" is not a valid tranche name"},
+        {"PNOTE \"A\" ASSOC_TR \"T2\" N1 WL 00 7 1 500 0.5 0.5 300 300 360\n"
+         "PNOTE \"B\" ASSOC_TR \"T2\" N2 WL 00 7 1 500 0.5 0.5 300 300 360\n",
+         "Tranche \"T2\" is already associated with another PNOTE"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.lines);
+        CollatDeal d;
+        TRANCHE trs[2];
+        memset(trs, 0, sizeof trs);
+        for (int i = 0; i < 2; i++) {
+            snprintf(trs[i].t_name, sizeof trs[i].t_name, "T%d", i + 1);
+            trs[i].t_trancheno = (int16_t)(i + 1);
+        }
+        trs[0].t_next = &trs[1];
+        d.cmop->cmo_first_trp = &trs[0];
+        d.cmop->cmo_ntranches = 2;
+        auto e = d.section(kLine + r.lines);
+        if (r.error) {
+            EXPECT_TRUE(e.raised);
+            EXPECT_NE(e.msg.find(r.error), std::string::npos) << e.msg;
+        } else {
+            ASSERT_FALSE(e.raised) << e.msg;
+            const CMO_PNOTE *note = d.pool(0)->pi_loanattrp->loanattr_pnotes;
+            EXPECT_EQ(note->pnote_trno, 2);
+            EXPECT_EQ(trs[1].t_pnotep, note);
+            EXPECT_EQ(trs[0].t_pnotep, nullptr);
+            EXPECT_EQ(d.cmop->cmo_n_pnote_tranche_assoc, 1);
+            EXPECT_STREQ(note->pnote_pip->pi_pnum, "N1"); // the line goes on after the name
+        }
+        d.cmop->cmo_first_trp = nullptr;
+        d.cmop->cmo_ntranches = 0;
+    }
 }

@@ -104,10 +104,10 @@ TEST(PoolRecordKeywords, SubRecords)
         const char *kw;
         const char *error; // empty: accepted
     } rows[] = {
-        // The record is read; ROLL_FROM_ISSUE makes the parsed-pool check
-        // project the loan, whose calculator block for a loan with a
-        // servicing record is not built yet.
-        {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", "cm_pi_to_mbs: servicing records: not yet supported"},
+        // The record is read; the parsed-pool check's ROLL_FROM_ISSUE
+        // projection stops at the calculator bridge, which does not take
+        // servicing records yet; an explicit amount is not projected.
+        {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", "cm_pi_to_mbs"},
         {"DEFERINT ( CURAMT 25.5 COMPOUND AMORTTRUE REPAY INSTALLMENT SACTERM 12 NEXT_REPAY_DATE 3 )", ""},
         {"DEFERINT ( CURAMT -5 )", "DEFERINT CURAMT can't be negative (-5.00)"},
         {"DEFERINT ( BOGUS 1 )", "Not a valid keyword"},

@@ -472,7 +472,8 @@ TEST(LoanDataList, PremodArmIndexIsAnIndexReference)
         }
         ASSERT_EQ(raised, 0) << d.msg();
         // The cursor came back from the text: the list went on after it.
-        if (std::string(r.list).find("NEXT") != std::string::npos)
+        if (std::string(r.list).find("NEXT") != std::string::npos) {
             EXPECT_EQ(cmo_find_pi_loandatap(d.cmop, pip, -1, "NEXT")->ld_value, 1);
+        }
     }
 }
