@@ -539,7 +539,7 @@ POOL_INFO *add_note(Deal &d, POOL_INFO *loan, const char *tag, const char *id)
     return n->pnote_pip;
 }
 
-std::string pool_order(CMO *c, POOL_INFO *head)
+std::string pool_order(CMO *, POOL_INFO *head)
 {
     std::string s;
     for (POOL_INFO *p = head; p; p = p->pi_nextp) s += std::string(s.empty() ? "" : " ") + p->pi_pnum;
@@ -579,8 +579,9 @@ TEST(CollatCompletion, LoansReplacedByTheirNotes)
         c->cmo_use_pnote_main_as_collat = (unsigned char)use;
         // The weighted-average pools of the later steps do not take pseudo
         // groups yet; the replacement (step 3) has run by then.
-        if (d.run([&] { cm_pars_process_collat_info(c); }))
+        if (d.run([&] { cm_pars_process_collat_info(c); })) {
             EXPECT_NE(d.msg().find("cm_make_wavg_pips: pseudo groups"), std::string::npos) << d.msg();
+        }
         if (use == 1) {
             EXPECT_EQ(pool_order(c, c->cmo_mpip), "NA NB L2 L3");
             EXPECT_EQ(pool_order(c, c->cmo_pnote_main_pips), "L1");
@@ -653,10 +654,11 @@ TEST(CollatCompletion, UnitCountsAsked)
         d.cmop->cmo_has_unit_counts = r.units;
         cm_cmoerrp(d.cmop)->cmoerr_errchk_level = r.level;
         EXPECT_EQ(d.run([&] { cm_pars_process_collat_info(d.cmop); }), r.raised ? 1 : 0) << d.msg();
-        if (r.raised)
+        if (r.raised) {
             EXPECT_NE(d.msg().find("COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS"),
                       std::string::npos)
                 << d.msg();
+        }
     }
 }
 
