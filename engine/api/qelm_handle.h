@@ -238,6 +238,8 @@ struct QELM {
     long qelm_optredeem_date;
     int qelm_optredeem_complex;        /* a further condition, or a second redemption */
     int qelm_optredeem_flags[2];
+    /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
+    char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
 };
 
 /* ---- Workers of the handle ---- */
