@@ -1435,6 +1435,8 @@ typedef struct CMO {
     int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
     int32_t cmo_nblocks_as_parsed;
     int32_t cmo_nclasses_as_parsed;
+    int32_t cmo_max_groupno_as_parsed;
+    int32_t cmo_nhedges_as_parsed;
     /* -- Update files' supplementary texts (engine/parse/cmopars_cdusup.cpp) -- */
     struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
     /* -- BOND VALUE INFORMATION (engine/parse/cmopars_bval.cpp) -- */
@@ -1507,6 +1509,7 @@ typedef struct CMO {
     unsigned char cmo_has_student_loans;
     unsigned char cmo_has_indexed_stl;        /* some student loan's status has an index */
     unsigned char cmo_has_reverse_mortgages;
+    struct PPC *cmo_builtin_ppcp[2];          /* top deal: the HPC and HDC curves, owned */
     unsigned char cmo_loanstat_style;         /* 1 a 90 or 180 status, 2 a 90P or 180P status */
     unsigned char cmo_parsing_reinv_collat;   /* the REINV_COLLATERAL pools are being read */
     unsigned char cmo_has_cps_assets;         /* D lines of type CPS */

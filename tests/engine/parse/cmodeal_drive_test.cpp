@@ -15,6 +15,8 @@
 #include "sys/commutil_hash.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
@@ -112,6 +114,7 @@ TEST(DealDrive, CallsTheServicesInTheirFixedOrder)
         DriveDeal d("test1", kThinCdi);
         d.deal.set_level(level);
         d.deal.cmop->cmo_make_collat_tranche = 1;
+        d.deal.cmop->cmo_coll_need_bits |= 32; // the deal declares EXCESS_CAPACITY
         testsupport::DriveRecorder rec;
         int rc = -1;
         const int jump = d.drive(&rc);
@@ -238,6 +241,7 @@ TEST(DealDrive, ExcessCapacityOffItsOriginalIsRefusedAtLevel12)
     DriveDeal d("test1", kThinCdi);
     d.deal.set_level(12);
     d.deal.cmop->cmo_make_collat_tranche = 1;
+    d.deal.cmop->cmo_coll_need_bits |= 32;
     testsupport::DriveRecorder rec;
     rec.excess_capacity[1] = 106.0;
     d.deal.collect();
@@ -323,26 +327,49 @@ TEST(DealDrive, NamesTheHandleAndListsTheExchangeRateFiles)
     EXPECT_EQ(names[1], "EXTRA.IDL");
 }
 
-// A deal of the tree holding reverse-mortgage loans needs the built-in HPC
-// and HDC curves in the top deal, which are not parsed yet.
-TEST(DealDrive, ReverseMortgageCurvesAreRefused)
+// A deal of the tree holding reverse-mortgage loans gives the top deal the
+// built-in HPC and HDC curves; the child-deal steps run for the other deals
+// of the tree (the extended index information), the mega exploration only
+// when threads parsed the children.
+TEST(DealDrive, ReverseMortgageCurvesGoToTheTopDeal)
 {
-    DriveDeal d("test1", kThinCdi);
-    testsupport::DriveRecorder rec;
-    auto child = std::make_unique<CMO>();
-    child->cmo_has_reverse_mortgages = 1;
-    d.deal.cmop->cmo_next_tree_cmop = child.get();
-    int rc = -1;
-    const int jump = d.drive(&rc);
-    rec.undo(d.deal.cmop);
-    d.deal.cmop->cmo_next_tree_cmop = nullptr;
-    // While loading, a fatal error stops the load as a reported failure.
-    ASSERT_EQ(jump, 0) << d.deal.msg();
-    EXPECT_EQ(rc, 1);
-    const std::string m1 = d.deal.cmop->cmo_pars_errmsg1 ? d.deal.cmop->cmo_pars_errmsg1 : "";
-    EXPECT_NE(m1.find("cm_deal_drive: the HPC and HDC curves of reverse-mortgage deals: not yet supported"),
-              std::string::npos)
-        << m1;
+    for (int threads : {0, 1}) {
+        SCOPED_TRACE(threads);
+        DriveDeal d("test1", kThinCdi);
+        testsupport::DriveRecorder rec;
+        auto child = std::make_unique<CMO>();
+        child->cmo_has_reverse_mortgages = 1;
+        CMO *c = d.deal.cmop;
+        c->cmo_next_tree_cmop = child.get();
+        auto &svc = cm_deal_drive_svc();
+        auto saved_count = svc.count_dealrefs;
+        auto saved_init = svc.thread_qelm_deal_init;
+        auto saved_fini = svc.thread_qelm_deal_fini;
+        if (threads) {
+            svc.count_dealrefs = [](CMO *) { return 1; };
+            svc.thread_qelm_deal_init = [](CMO *) { return 1; };
+            svc.thread_qelm_deal_fini = [](CMO *) {};
+        }
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        svc.count_dealrefs = saved_count;
+        svc.thread_qelm_deal_init = saved_init;
+        svc.thread_qelm_deal_fini = saved_fini;
+        rec.undo(c);
+        c->cmo_next_tree_cmop = nullptr;
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(rc, 0) << (c->cmo_pars_errmsg1 ? c->cmo_pars_errmsg1 : "");
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "cm_fill_deal_extended_index_info"), 1);
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "cm_pars_addl_megas"), threads);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_NE(c->cmo_builtin_ppcp[k], nullptr);
+            EXPECT_NE(c->cmo_builtin_ppcp[k]->ppc_ramp, nullptr); // both texts are explicit ramps
+        }
+        cm_free_tolerances(c); // the curves go with the deal's tolerances
+        EXPECT_EQ(c->cmo_builtin_ppcp[0], nullptr);
+        EXPECT_EQ(c->cmo_builtin_ppcp[1], nullptr);
+    }
 }
 
 } // namespace
