@@ -372,4 +372,45 @@ TEST(DealDrive, ReverseMortgageCurvesGoToTheTopDeal)
     }
 }
 
+// The base file's checks after its records, at level 12, on the thin deal's
+// text: its tranches have no CUSIP; read as a whole-loan deal it also lacks
+// the reinvestment setting and ratings (a recent deal: every age gate applies).
+TEST(DealDrive, BaseFileChecksAfterTheRecordsAtLevel12)
+{
+    const std::string body = "FULL_DEALNAME: TEST PASS-THROUGH DEAL ONE\n"
+                             "! Tranche \"A\" SEQ\n   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                             "! Tranche \"B\" SEQ\n   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                             "! CMO Block Payment Rules\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"
+                             "!\n! Collateral\n!\n!           Factor         ---Delay---\n"
+                             "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+                             "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+                             "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360\n";
+    const std::string cusip = " missing CUSIP. If should have no CUSIP, put NO_CUSIP_OK at tranche declaration line";
+    const std::string cusip_a = "Real tranche \"A\" (SEQ)" + cusip, cusip_b = "Real tranche \"B\" (SEQ)" + cusip;
+    struct Case {
+        const char *first;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"! CHK1.CDI", {cusip_a, cusip_b}},
+        {"! CHK1.CDI WHOLE_LOAN",
+         {"CDI requires DEFINE SETTINGS CASHFLOW_REINVESTMENT_ALLOWED YES|NO", "CDI missing Rating info", cusip_a, cusip_b}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        testsupport::TempDir dir;
+        dir.write("chk1.cdi", std::string(c.first) + "\n" + body);
+        DriveDeal d("chk1", dir.path() + "/");
+        d.deal.set_vintage(testsupport::kRecentDeal);
+        d.deal.set_level(12);
+        d.deal.collect();
+        int rc = -1;
+        d.drive(&rc); // the load may stop later; the base file's checks are done by then
+        std::vector<std::string> got;
+        for (const std::string &m : d.deal.messages)
+            if (m.rfind("CDI ", 0) == 0 || m.find("CUSIP") != std::string::npos) got.push_back(m);
+        EXPECT_EQ(got, c.want) << d.deal.msg();
+    }
+}
+
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
 
 #include "engine/parse/cmoload.h"
 #include "support/deal_record.h"
@@ -154,6 +157,57 @@ TEST(CdiSetup, BalloonScheduleAndCollatTrancheOption)
     deal.cmop->cmo_make_collat_tranche_7 = 1;
     EXPECT_NE(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0);
     EXPECT_NE(deal.msg().find("Making all collat tranches is only valid in POOL_MBS mode"), std::string::npos) << deal.msg();
+}
+
+// The MISCVARS accounts: INTEREST and PRINCIPAL (negatives counted as 0)
+// must add up to TOTAL within 0.05.
+TEST(CdiChecks, MiscvarAccountsAddUp)
+{
+    struct Case {
+        double total, in, pr;
+        const char *msg; // nullptr: passes
+    };
+    const Case cases[] = {
+        {100, 60, 40.04, nullptr},  // d = -0.04
+        {100, 0, 0, nullptr},       // no INTEREST or PRINCIPAL: not checked
+        {100, 60, 40.06, "INT account $60.00 + PRINC account $40.06 does not match TOTAL account $100.00 in CDI"},
+        {100, -5, 40, "INT account $0.00 + PRINC account $40.00 does not match TOTAL account $100.00 in CDI"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pr);
+        testsupport::OneRecordDeal deal("X", 12);
+        deal.collect();
+        deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+        deal.cmop->cmo_misc_accounts[0] = c.total;
+        deal.cmop->cmo_misc_accounts[1] = c.in;
+        deal.cmop->cmo_misc_accounts[2] = c.pr;
+        ASSERT_EQ(deal.trapped([&] { cm_QA_miscvar_accounts(deal.cmop, 10); }), 0) << deal.msg();
+        if (!c.msg) {
+            EXPECT_TRUE(deal.messages.empty());
+        } else {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_EQ(deal.messages[0], c.msg);
+            EXPECT_EQ(deal.levels[0], 10);
+        }
+    }
+}
+
+// The host's predefined variables reach a top deal before its records.
+TEST(CdiSetup, HostPredefinedVariablesApplyBeforeTheRecords)
+{
+    testsupport::OneRecordDeal deal("X");
+    QELMMISC_ALTERUSE altu{};
+    char vars[] = "$_POOL_TO_COLL_SHIFT=YES";
+    altu.altu_predefined_vars = vars;
+    QELMMISC_ALTERUSE *saved = deal.cmop->cmo_alterusep;
+    deal.cmop->cmo_alterusep = &altu;
+    const std::string text = "! X.CDI\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    deal.cmop->cmo_category = 255;
+    const int rc = deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); });
+    deal.cmop->cmo_alterusep = saved;
+    ASSERT_EQ(rc, 0) << deal.msg();
+    EXPECT_EQ(deal.cmop->cmo_pool_to_coll_shift, 1);
 }
 
 } // namespace
