@@ -413,4 +413,114 @@ TEST(DealDrive, BaseFileChecksAfterTheRecordsAtLevel12)
     }
 }
 
+// The records the base-file double leaves for the checks after it.
+struct StepRecords {
+    HEDGE_LEG legs[6]{};
+    HEDGE hedges[3]{};
+    CREDIT_ENHANCEMENT creds[3]{};
+    CREDIT_ENHANCEMENT *vcred[3]{};
+    CLASS root{};
+    int ncreds = 0;
+};
+StepRecords *g_steps = nullptr;
+
+void give_step_records(CMO *c)
+{
+    c->cmo_first_hedgep = &g_steps->hedges[0];
+    c->cmo_nhedges = 3;
+    c->cmo_vcredp = g_steps->vcred;
+    c->cmo_ncredits = g_steps->ncreds;
+    c->cmo_credit_reinvest_collected = g_steps->ncreds > 0;
+    c->cmo_root_classp = &g_steps->root;
+}
+
+void take_step_records(CMO *c)
+{
+    c->cmo_first_hedgep = nullptr;
+    c->cmo_nhedges = 0;
+    c->cmo_vcredp = nullptr;
+    c->cmo_ncredits = 0;
+    c->cmo_root_classp = nullptr;
+}
+
+int drive_with_steps(DriveDeal &d, StepRecords &r)
+{
+    testsupport::DriveRecorder rec;
+    g_steps = &r;
+    CmDealDriveSvc &s = cm_deal_drive_svc();
+    g_base_cdi = s.pars_cdi;
+    s.pars_cdi = [](CMO *c, const char *f) {
+        g_base_cdi(c, f);
+        give_step_records(c);
+    };
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    take_step_records(d.deal.cmop);
+    rec.undo(d.deal.cmop);
+    g_steps = nullptr;
+    return jump ? -1 : rc;
+}
+
+// Hedges that pay and receive, with neither leg mark 4 nor 8, get mark 4 on
+// every leg; one already marked, or one paying only, is left alone.
+TEST(DealDrive, HedgesPayingBothWaysGetTheNegativePaymentMark)
+{
+    DriveDeal d("test1", kThinCdi);
+    StepRecords r;
+    const int whopay[6] = {1, 2, 1, 2, 1, 1}, flags[6] = {1, 0, 0, 8, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        r.legs[i].hleg_whopay = whopay[i];
+        r.legs[i].hleg_flags = flags[i];
+        if (i % 2 == 0) r.legs[i].hleg_next = &r.legs[i + 1];
+    }
+    for (int h = 0; h < 3; ++h) {
+        r.hedges[h].hedge_legs = &r.legs[2 * h];
+        r.hedges[h].hedge_next = h < 2 ? &r.hedges[h + 1] : nullptr;
+    }
+    ASSERT_EQ(drive_with_steps(d, r), 0) << d.deal.msg();
+    const int want[6] = {1 | 4, 4, 0, 8, 0, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.legs[i].hleg_flags, want[i]) << "leg " << i;
+}
+
+// Credit enhancements reinvesting AS_COLLECTION under a ROOT_LIST root class
+// of two groups: group 2 is one of them; without GROUP the level-12 message
+// comes and the entry becomes 1; group 3 is refused.
+TEST(DealDrive, ReinvestedCreditsNeedARootListGroup)
+{
+    struct Case {
+        int entry, want_entry;
+        const char *msg; // nullptr: none
+        bool fatal;
+    };
+    const Case cases[] = {
+        {3, 3, nullptr, false},
+        {1, 1, nullptr, false},
+        {-1, 1, "ECE CE1 REINVEST_AT AS_COLLECTION need explict GROUP keyword for ROOT_LIST deal", false},
+        {4, 4, "ECE CE1 REINVEST_AT AS_COLLECTION group 3 is not a ROOT_LIST group", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(12);
+        if (!c.fatal) d.deal.collect();
+        StepRecords r;
+        r.root.class_distrib_class = 4; // ROOT_LIST
+        r.root.class_n_subclasses = 2;
+        snprintf(r.creds[0].cred_name, sizeof r.creds[0].cred_name, "CE1");
+        r.creds[0].cred_reinvest_groupno = c.entry;
+        r.vcred[0] = &r.creds[0];
+        r.ncreds = 1;
+        const int rc = drive_with_steps(d, r);
+        if (c.fatal) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(c.msg), std::string::npos) << d.deal.msg();
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(r.creds[0].cred_reinvest_groupno, c.want_entry);
+        const bool seen = c.msg && std::find(d.deal.messages.begin(), d.deal.messages.end(), c.msg) != d.deal.messages.end();
+        EXPECT_EQ(seen, c.msg != nullptr);
+    }
+}
+
 } // namespace
