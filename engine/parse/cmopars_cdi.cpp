@@ -27,6 +27,7 @@
 #include "engine/runtime/cmovects.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
+#include "sys/commutil_num.h"
 
 extern const char *const cmo_category_list[];
 extern const char *const cmo_assetkey_list[];
@@ -371,13 +372,37 @@ void checks_after_records(CMO *cmop)
         }
 }
 
-/* After the checks: the tranches' original notional balances. */
+/* A child deal needing a newer library than its top deal asks the top
+** deal's text to say so. */
+void child_version_check(CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch;
+    if (!cmop->cmo_parent_cmop || !top || top == cmop || !cmop->cmo_required_version[0]) return;
+    if (top->cmo_required_version[0] && norvasys_version_cmp(cmop->cmo_required_version, top->cmo_required_version) <= 0)
+        return;
+    const int top_asset = top->cmo_asset_types && top->cmo_n_asset_types > 0 ? top->cmo_asset_types[0] : -1;
+    if ((top_asset == ASSET_CLN || top_asset == ASSET_CDO) && top->cmo_category == CAT_WL) return;
+    if (level_of(cmop) < CM_ERRLEVEL_MODERATE) return;
+    char oldest[8];
+    snprintf(oldest, sizeof oldest, "%d.%d%c", 3, 4, 'c');
+    if (norvasys_version_cmp(cmop->cmo_required_version, oldest) < 0) return;
+    graded(cmop, CM_ERRLEVEL_MODERATE,
+           cmopars_fmt("Child CDI (%s) has #CMOVER_%s, please set parent CDI (%s) to #CMOVER_%s or higher", name_of(cmop),
+                       cmop->cmo_required_version, name_of(top), cmop->cmo_required_version));
+}
+
+/* After the checks: the no-rules mark, the tranches' original notional
+** balances, the CUSIP check and the kind-4 define-variable flags. */
 void after_checks(CMO *cmop)
 {
+    bool rules = false;
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++) rules = rules || cmop->cmo_payrule_lists[i];
+    cmop->cmo_no_payrules = rules ? 0 : 1;
     cmop->cmo_orig_notional_bits |= 0x01;
     cm_calc_tranche_orig_notional_bals(cmop);
     cmop->cmo_orig_notional_bits &= (unsigned char)~0x01;
     if (level_of(cmop) >= CM_ERRLEVEL_EXTENDED) cusip_check(cmop);
+    cmo_reset_definevar_flags(cmop, 4);
 }
 
 /* The host's options that reach the deal before its records: its
@@ -452,7 +477,8 @@ void cm_pars_asset_types(CMO *cmop)
 
 void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile)
 {
-    if (!cmop->cmo_parent_cmop) cmop->cmo_no_forecast_from_info_only_cdu = 1;
+    const CMO *origp = cmop->cmo_poolworker_origp;
+    if (!cmop->cmo_parent_cmop || (origp && !origp->cmo_parent_cmop)) cmop->cmo_no_forecast_from_info_only_cdu = 1;
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
         fatal(cmop, "First record of CDI must be of form: ! dealname.CDI  [PRIVATE] [FHLMC]");
     pars_exact_char(cmop, '!');
@@ -477,6 +503,7 @@ void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile)
         else skip_word(cmop);
     }
     infer_agency(cmop, dealfile ? dealfile : "");
+    child_version_check(cmop);
 }
 
 void cm_pars_cdi(CMO *cmop, const char *dealfile)

@@ -2,6 +2,7 @@
 // the FHLMC pool kind, the version guard and the comment part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +129,45 @@ TEST(CdiFirstRecord, CmoverKeepsTheHighestVersion)
     ASSERT_EQ(first_record(deal, "! X.CDI #CMOVER_3.3A ! #CMOVER_3.4B", "X").rc, 0) << deal.msg();
     EXPECT_STREQ(deal.cmop->cmo_required_version, "3.4B");
     ASSERT_EQ(first_record(deal, "! X.CDI #CMOVER_3.4D", "X").rc, 0) << deal.msg();
+}
+
+// A child deal needing a newer library than its top deal (from 3.4c on)
+// asks for the top deal's version to be raised, at level 10; a CDO
+// whole-loan top deal and older child versions are exempt.
+TEST(CdiFirstRecord, ChildNeedingANewerVersionThanItsTopDeal)
+{
+    struct Case {
+        const char *child_line, *top_version;
+        int top_asset, top_category;
+        bool message;
+    };
+    const Case cases[] = {
+        {"! CH.CDI #CMOVER_3.4D", "3.4A", -1, 0, true},
+        {"! CH.CDI #CMOVER_3.4B", "3.4A", -1, 0, false},  // older than 3.4c
+        {"! CH.CDI #CMOVER_3.4D", "3.4D", -1, 0, false},  // not newer than the top deal's
+        {"! CH.CDI #CMOVER_3.4D", "3.4A", 20, 2, false},  // CDO whole-loan top deal
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.child_line);
+        testsupport::OneRecordDeal top("X", 10), deal("X", 10);
+        snprintf(top.cmop->cmo_required_version, sizeof top.cmop->cmo_required_version, "%s", c.top_version);
+        int32_t asset = c.top_asset;
+        top.cmop->cmo_asset_types = &asset;
+        top.cmop->cmo_n_asset_types = 1;
+        top.cmop->cmo_category = (unsigned char)c.top_category;
+        deal.cmop->cmo_parent_cmop = top.cmop;
+        deal.cmop->cmo_where_is_matriarch = top.cmop;
+        deal.collect();
+        const First f = first_record(deal, c.child_line, "CH");
+        deal.cmop->cmo_parent_cmop = nullptr;
+        deal.cmop->cmo_where_is_matriarch = nullptr;
+        top.cmop->cmo_asset_types = nullptr;
+        top.cmop->cmo_n_asset_types = 0;
+        ASSERT_EQ(f.rc, 0) << f.msg;
+        const std::string want = std::string("Child CDI (TESTDEAL) has #CMOVER_3.4D, please set parent CDI (TESTDEAL) to #CMOVER_3.4D or higher");
+        const bool seen = std::find(deal.messages.begin(), deal.messages.end(), want) != deal.messages.end();
+        EXPECT_EQ(seen, c.message) << (deal.messages.empty() ? std::string("(none)") : deal.messages[0]) << " / " << deal.cmop->cmo_required_version;
+    }
 }
 
 } // namespace
