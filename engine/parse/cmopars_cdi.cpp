@@ -11,6 +11,7 @@
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmoabsi.h"
+#include "engine/parse/cmobval.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoidx.h"
 #include "engine/parse/cmogroup.h"
@@ -372,6 +373,20 @@ void checks_after_records(CMO *cmop)
         }
 }
 
+/* The groups' basic bond-value records: one with no TRUE line takes line
+** 4; a second TRUE on line 2 is noted for the deal. */
+void bval_defaults(CMO *cmop)
+{
+    if (!cmop->cmo_bval_read) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        if (!cm_groupp(cmop, g)) continue;
+        BVINFO *b = cm_get_group_bvip(cmop, g, 0, 0);
+        if (!b) continue;
+        if (!b->bvi_line1 && !b->bvi_line2 && !b->bvi_line3 && !b->bvi_line4 && !b->bvi_line5) b->bvi_line4 = 1;
+        if (b->bvi_line2_second) cmop->cmo_bval_line2_second = 1;
+    }
+}
+
 /* A child deal needing a newer library than its top deal asks the top
 ** deal's text to say so. */
 void child_version_check(CMO *cmop)
@@ -402,6 +417,7 @@ void after_checks(CMO *cmop)
     cm_calc_tranche_orig_notional_bals(cmop);
     cmop->cmo_orig_notional_bits &= (unsigned char)~0x01;
     if (level_of(cmop) >= CM_ERRLEVEL_EXTENDED) cusip_check(cmop);
+    bval_defaults(cmop);
     cmo_reset_definevar_flags(cmop, 4);
 }
 

@@ -1442,6 +1442,8 @@ typedef struct CMO {
     /* -- BOND VALUE INFORMATION (engine/parse/cmopars_bval.cpp) -- */
     unsigned char cmo_bval_true[2];           /* set by any TRUE line of a bond-value record */
     unsigned char cmo_bval_pay_to;            /* PAY_TO on line 4 */
+    unsigned char cmo_bval_read;              /* a BOND VALUE INFORMATION record was read */
+    unsigned char cmo_bval_line2_second;      /* some basic record's line 2 has a second TRUE */
     double cmo_bval_pocket;                   /* POCKET amount of line 4 */
     struct STRV *cmo_addl_bvinfo_names;       /* DEFINE ADDL_BVINFO names in order of first use, owned */
     /* -- Deal clock, settlement and update-file months (engine/model/cmoclock*.cpp, cmocdu_files.cpp) -- */

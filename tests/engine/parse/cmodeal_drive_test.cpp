@@ -22,7 +22,9 @@
 #include "sys/commutil_str.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/bvinfo_double.h"
 #include "support/deal_drive_double.h"
+#include "engine/parse/cmobval.h"
 #include "support/deal_record.h"
 #include "support/host_load.h"
 #include "support/tempdir.h"
@@ -375,9 +377,9 @@ TEST(DealDrive, ReverseMortgageCurvesGoToTheTopDeal)
 // The base file's checks after its records, at level 12, on the thin deal's
 // text: its tranches have no CUSIP; read as a whole-loan deal it also lacks
 // the reinvestment setting and ratings (a recent deal: every age gate applies).
-TEST(DealDrive, BaseFileChecksAfterTheRecordsAtLevel12)
+std::string chk_body()
 {
-    const std::string body = "FULL_DEALNAME: TEST PASS-THROUGH DEAL ONE\n"
+    return "FULL_DEALNAME: TEST PASS-THROUGH DEAL ONE\n"
                              "! Tranche \"A\" SEQ\n   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
                              "! Tranche \"B\" SEQ\n   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
                              "! CMO Block Payment Rules\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"
@@ -385,7 +387,12 @@ TEST(DealDrive, BaseFileChecksAfterTheRecordsAtLevel12)
                              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
                              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
                              "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360\n";
-    const std::string cusip = " missing CUSIP. If should have no CUSIP, put NO_CUSIP_OK at tranche declaration line";
+}
+
+TEST(DealDrive, BaseFileChecksAfterTheRecordsAtLevel12)
+{
+    const std::string body = chk_body();
+        const std::string cusip = " missing CUSIP. If should have no CUSIP, put NO_CUSIP_OK at tranche declaration line";
     const std::string cusip_a = "Real tranche \"A\" (SEQ)" + cusip, cusip_b = "Real tranche \"B\" (SEQ)" + cusip;
     struct Case {
         const char *first;
@@ -520,6 +527,32 @@ TEST(DealDrive, ReinvestedCreditsNeedARootListGroup)
         EXPECT_EQ(r.creds[0].cred_reinvest_groupno, c.want_entry);
         const bool seen = c.msg && std::find(d.deal.messages.begin(), d.deal.messages.end(), c.msg) != d.deal.messages.end();
         EXPECT_EQ(seen, c.msg != nullptr);
+    }
+}
+
+// After the records, a basic bond-value record with no TRUE line takes its
+// fourth line; a second TRUE on line 2 is noted for the deal.
+TEST(DealDrive, BondValueRecordsWithoutATrueLineTakeLine4)
+{
+    struct Case {
+        const char *lines;
+        int line4, second;
+    };
+    const Case cases[] = {{"FALSE\nFALSE\nFALSE\nFALSE\nFALSE\n", 1, 0}, {"FALSE\nTRUE TRUE\nFALSE\nFALSE\nFALSE\n", 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        testsupport::TempDir dir;
+        dir.write("chk1.cdi", std::string("! CHK1.CDI\nBOND VALUE INFORMATION\n") + c.lines + chk_body());
+        DriveDeal d("chk1", dir.path() + "/");
+        d.deal.collect(); // the fixture's deal has no settlement date: the load reports it and goes on
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        const BVINFO *b = cm_get_group_bvip(d.deal.cmop, 0, 0, 0);
+        const int line4 = b ? b->bvi_line4 : -1, second = d.deal.cmop->cmo_bval_line2_second;
+        testsupport::bvinfo_double_clear();
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(line4, c.line4);
+        EXPECT_EQ(second, c.second);
     }
 }
 
