@@ -240,6 +240,7 @@ struct QELM {
     int qelm_optredeem_flags[2];
     /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
     char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
+    int qelm_asset_type;                /* the deal's primary asset type (cmo_assetkey_list code) */
 };
 
 /* ---- Workers of the handle ---- */

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoload.h"
@@ -452,7 +453,16 @@ void prepare_for_records(CMO *cmop)
     cmop->cmo_cdu_block_count = 0;
     /* CLN and CDO whole-loan deals date their updates as of the AS OF line. */
     const int a0 = cmop->cmo_asset_types[0];
-    cmop->cmo_cdu_uses_asof_date = (a0 == ASSET_CLN || a0 == ASSET_CDO) && cmop->cmo_category == CAT_WL ? 1 : 0;
+    cmop->cmo_cdu_uses_asof_date = cmop->cmo_asof_child_link =
+        (a0 == ASSET_CLN || a0 == ASSET_CDO) && cmop->cmo_category == CAT_WL ? 1 : 0;
+    for (int i = 0; i < cmop->cmo_n_asset_types; ++i)
+        if (cmop->cmo_asset_types[i] == ASSET_HOMEEQUITY) cmop->cmo_coll_rate_state = 2;
+    if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_asset_type = a0;
+    if (cmop->cmo_wl_marker) {
+        CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        top->cmo_tree_has_wl = 1;
+        cmop->cmo_wl_collat = 1;
+    }
 }
 
 } // namespace

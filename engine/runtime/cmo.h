@@ -1348,6 +1348,9 @@ typedef struct CMO {
     unsigned char cmo_agency_code;            /* 0 none, 1 FNM, 2 FHL, 3 GNM */
     char *cmo_country_code;                   /* NULL means "USA"; owned */
     unsigned char cmo_wl_marker;              /* whole-loan marker of the first record */
+    unsigned char cmo_tree_has_wl;            /* top deal: some deal of the tree carries the whole-loan marker */
+    unsigned char cmo_wl_collat;              /* the deal carries the whole-loan marker (collateral runs) */
+    unsigned char cmo_asof_child_link;        /* CLN/CDO whole-loan deal: child links by the as-of date */
     unsigned char cmo_restricted;
     unsigned char cmo_restricted_05;
     int32_t cmo_poolmbs_setup;                /* 999 after POOL_MBS until the pool set-up */

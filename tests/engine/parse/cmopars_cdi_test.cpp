@@ -250,4 +250,31 @@ TEST(CdiSetup, HostPredefinedVariablesApplyBeforeTheRecords)
     EXPECT_EQ(deal.cmop->cmo_pool_to_coll_shift, 1);
 }
 
+// Before the records: a home-equity deal takes collateral-rate state 2, a
+// CDO whole-loan deal dates its updates by the AS OF line, the whole-loan
+// marker reaches the deal and its top deal.
+TEST(CdiSetup, AssetTypesSetTheDealsModesBeforeTheRecords)
+{
+    struct Case {
+        const char *text;
+        int rate_state, asof, wl;
+    };
+    const Case cases[] = {{"! X.CDI ASSET_BACKED_HOMEEQUITY\n", 2, 0, 1},
+                          {"! X.CDI ASSET_BACKED_CDO\n", 0, 1, 1},
+                          {"! X.CDI\n", 0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        testsupport::OneRecordDeal deal("X");
+        const std::string text = c.text;
+        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+        deal.cmop->cmo_category = 255;
+        ASSERT_EQ(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << deal.msg();
+        EXPECT_EQ(deal.cmop->cmo_coll_rate_state, c.rate_state);
+        EXPECT_EQ(deal.cmop->cmo_cdu_uses_asof_date, c.asof);
+        EXPECT_EQ(deal.cmop->cmo_asof_child_link, c.asof);
+        EXPECT_EQ(deal.cmop->cmo_wl_collat, c.wl);
+        EXPECT_EQ(deal.cmop->cmo_tree_has_wl, c.wl); // a top deal is its own top deal
+    }
+}
+
 } // namespace
