@@ -1416,6 +1416,7 @@ typedef struct CMO {
     unsigned char cmo_latest_cdu_partial;     /* the latest update file is a partial one */
     unsigned char cmo_later_cdu_exists;       /* an update file exists for the next payment-rule month */
     int16_t cmo_n_partial_cdu_read;           /* partial update files read */
+    unsigned char cmo_cdu_in_partial_dir;     /* the open update file was found in the "partial" directory */
     /* -- Deal parts (engine/parse/cmopars_dealpart.cpp) -- */
     unsigned char cmo_deal_has_independent_groups;
     unsigned char cmo_dealpart_status;        /* 0 undecided, 1 part, 2 whole, 3 "*" */
