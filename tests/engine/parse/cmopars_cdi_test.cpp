@@ -10,6 +10,8 @@
 #include "engine/api/qelm.h"
 
 #include "engine/parse/cmoload.h"
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodefine.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 
@@ -275,6 +277,23 @@ TEST(CdiSetup, AssetTypesSetTheDealsModesBeforeTheRecords)
         EXPECT_EQ(deal.cmop->cmo_wl_collat, c.wl);
         EXPECT_EQ(deal.cmop->cmo_tree_has_wl, c.wl); // a top deal is its own top deal
     }
+}
+
+// The reset of the #vars' flags after the base file: without the full-reset
+// bit only STICKY #vars holding a value record change, so a deal with none
+// passes; the full reset is refused until the #var evaluator's state exists.
+TEST(CdiSetup, DefineVariableFlagResetWithoutStickyValues)
+{
+    testsupport::OneRecordDeal deal("X");
+    DEFINEVAR v{};
+    deal.cmop->cmo_first_definevarp = &v;
+    EXPECT_EQ(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 4); }), 0) << deal.msg();
+    EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 1); }), 0);
+    EXPECT_NE(deal.msg().find("cmo_reset_definevar_flags: not yet supported"), std::string::npos) << deal.msg();
+    int sticky = 0;
+    v.dv_sticky_stack = &sticky;
+    EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 4); }), 0);
+    deal.cmop->cmo_first_definevarp = nullptr;
 }
 
 } // namespace
