@@ -556,4 +556,69 @@ TEST(DealDrive, BondValueRecordsWithoutATrueLineTakeLine4)
     }
 }
 
+// After the update files, a block whose update gave STARTBAL_EXPR (the
+// factor marker 1.234e-22), or whose CDU_STARTBAL says OVERRIDE, takes its
+// start-balance expression over its original balance as its factor:
+// 2500000 / 5000000 = 0.5. Without the expression the load stops.
+namespace {
+BLOCK g_sb_blocks[3]{};
+BLOCK *g_sb_v[4]{};
+void (*g_sb_base)(CMO *, const char *) = nullptr;
+bool g_sb_with_expr = true;
+} // namespace
+
+TEST(DealDrive, StartBalancesByExpressionAfterTheUpdates)
+{
+    for (bool with_expr : {true, false}) {
+        SCOPED_TRACE(with_expr);
+        DriveDeal d("test1", kThinCdi);
+        testsupport::DriveRecorder rec;
+        g_sb_with_expr = with_expr;
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        g_sb_base = s.pars_cdi;
+        s.pars_cdi = [](CMO *c, const char *f) {
+            g_sb_base(c, f);
+            const double factors[3] = {1.234e-22, 0.8, 0.8};
+            for (int k = 0; k < 3; ++k) {
+                g_sb_blocks[k] = BLOCK{};
+                g_sb_blocks[k].pb_blockno = k + 1;
+                g_sb_blocks[k].pb_origbal = 5000000.0;
+                g_sb_blocks[k].pb_factor = factors[k];
+                g_sb_v[k + 1] = &g_sb_blocks[k];
+            }
+            g_sb_blocks[1].pb_cdu_startbal_override = 1; // re-evaluated although the update gave a factor
+            if (g_sb_with_expr)
+                for (int k = 0; k < 2; ++k) {
+                    CmoInternalParse text(c, "2500000");
+                    cm_initialize_rdrec_from_merge(c, 1);
+                    cm_rdrec_v3(c, 1, 3, nullptr);
+                    g_sb_blocks[k].pb_cdu_startbal_toptkn = cm_pars_expr_full(c, nullptr, nullptr, 1, 0, 1);
+                }
+            c->cmo_vblocks = g_sb_v;
+            c->cmo_nblocks = 3;
+            c->cmo_has_cdu_startbal = 1;
+        };
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        CMO *c = d.deal.cmop;
+        c->cmo_vblocks = nullptr;
+        c->cmo_nblocks = 0;
+        for (BLOCK &b : g_sb_blocks)
+            if (b.pb_cdu_startbal_toptkn) free_expr_unlink(b.pb_cdu_startbal_toptkn), b.pb_cdu_startbal_toptkn = nullptr;
+        rec.undo(c);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        if (!with_expr) {
+            EXPECT_EQ(rc, 1);
+            const std::string m1 = c->cmo_pars_errmsg1 ? c->cmo_pars_errmsg1 : "";
+            EXPECT_NE(m1.find("pb_cdu_startbal_toptkn unexpectedly missing"), std::string::npos) << m1;
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << (c->cmo_pars_errmsg1 ? c->cmo_pars_errmsg1 : "");
+        EXPECT_DOUBLE_EQ(g_sb_blocks[0].pb_factor, 0.5);
+        EXPECT_DOUBLE_EQ(g_sb_blocks[0].pb_cdu_factor, 0.5);
+        EXPECT_DOUBLE_EQ(g_sb_blocks[1].pb_factor, 0.5);
+        EXPECT_DOUBLE_EQ(g_sb_blocks[2].pb_factor, 0.8); // neither marker nor OVERRIDE
+    }
+}
+
 } // namespace
