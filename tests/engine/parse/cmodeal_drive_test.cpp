@@ -621,4 +621,53 @@ TEST(DealDrive, StartBalancesByExpressionAfterTheUpdates)
     }
 }
 
+// At level 12 a top deal's group with a balance target must start within
+// GROUP_BALANCE_TARGET (default 1) of it: 1000.5 against 1000 passes,
+// 1002 against 1000 is reported.
+namespace {
+GROUP g_bt_group{};
+GROUP *g_bt_v[1]{};
+double g_bt_bal = 0;
+void (*g_bt_base)(CMO *, const char *) = nullptr;
+} // namespace
+
+TEST(DealDrive, GroupBalanceTargetsAtLevel12)
+{
+    for (double bal : {1000.5, 1002.0}) {
+        SCOPED_TRACE(bal);
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(12);
+        d.deal.collect();
+        testsupport::DriveRecorder rec;
+        g_bt_bal = bal;
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        g_bt_base = s.pars_cdi;
+        s.pars_cdi = [](CMO *c, const char *f) {
+            g_bt_base(c, f);
+            g_bt_group = GROUP{};
+            g_bt_group.group_collat_bal = g_bt_bal;
+            CmoInternalParse text(c, "1000");
+            cm_initialize_rdrec_from_merge(c, 1);
+            cm_rdrec_v3(c, 1, 3, nullptr);
+            g_bt_group.group_balance_target = cm_pars_expr_full(c, nullptr, nullptr, 1, 0, 1);
+            g_bt_v[0] = &g_bt_group;
+            c->cmo_vgroupp = g_bt_v;
+            c->cmo_max_groupno = 0;
+            c->cmo_has_balance_target = 1;
+        };
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        CMO *c = d.deal.cmop;
+        c->cmo_vgroupp = nullptr;
+        if (g_bt_group.group_balance_target) free_expr_unlink(g_bt_group.group_balance_target);
+        g_bt_group.group_balance_target = nullptr;
+        rec.undo(c);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(rc, 0);
+        const std::string want = "GROUP \"0\" balance (1002.00) does not match target (1000.00)";
+        const bool seen = std::find(d.deal.messages.begin(), d.deal.messages.end(), want) != d.deal.messages.end();
+        EXPECT_EQ(seen, bal > 1001) << (d.deal.messages.empty() ? std::string("(none)") : d.deal.messages.back());
+    }
+}
+
 } // namespace
