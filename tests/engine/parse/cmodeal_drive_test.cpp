@@ -670,4 +670,41 @@ TEST(DealDrive, GroupBalanceTargetsAtLevel12)
     }
 }
 
+// At level 12, a MASTER_SERVICE_FEE of the top deal is refused for a deal
+// whose collateral is child deals only; a pool of its own exempts it.
+namespace {
+CMO g_mf_child{};
+bool g_mf_child_backed = false;
+void (*g_mf_base)(CMO *, const char *) = nullptr;
+} // namespace
+
+TEST(DealDrive, MasterServiceFeeOfAPureResecuritisation)
+{
+    const std::string want = "Pure re-remic deals should use EXPENSE tranche to model fees.  The MASTER_SERVICE_FEE is not "
+                             "applicable for re-remics";
+    for (bool child_backed : {false, true}) {
+        SCOPED_TRACE(child_backed);
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(12);
+        d.deal.collect();
+        d.deal.cmop->cmo_has_master_service_fee = 1;
+        testsupport::DriveRecorder rec;
+        g_mf_child_backed = child_backed;
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        g_mf_base = s.pars_cdi;
+        s.pars_cdi = [](CMO *c, const char *f) {
+            g_mf_base(c, f);
+            if (g_mf_child_backed) c->cmo_mpip->pi_cmop = &g_mf_child;
+        };
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        CMO *c = d.deal.cmop;
+        if (c->cmo_mpip) c->cmo_mpip->pi_cmop = nullptr;
+        rec.undo(c);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        const bool seen = std::find(d.deal.messages.begin(), d.deal.messages.end(), want) != d.deal.messages.end();
+        EXPECT_EQ(seen, child_backed);
+    }
+}
+
 } // namespace
