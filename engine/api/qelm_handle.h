@@ -260,6 +260,8 @@ struct QELM {
     int qelm_collat_nper;
     /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
     char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
+    /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
+    int qelm_asset_type;                /* the deal's primary asset type (cmo_assetkey_list code) */
 };
 
 /* ---- Workers of the handle ---- */

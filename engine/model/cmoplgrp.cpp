@@ -2,6 +2,7 @@
 ** Collateral groups: declaring a group and growing the group table.
 */
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoreftab.h"
 
 #include <cstring>
@@ -129,9 +130,16 @@ void cm_free_groups(CMO *cmop)
 }
 
 /* A deal without #var declarations has no flags to reset. */
-void cmo_reset_definevar_flags(CMO *cmop, int)
+void cmo_reset_definevar_flags(CMO *cmop, int bits)
 {
     if (!cmop->cmo_first_definevarp) return;
+    /* Without the full reset, only STICKY #vars holding a current value
+    ** record change; with none, nothing does. */
+    if (!(bits & 1)) {
+        bool sticky = false;
+        for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp && !sticky; dvp = dvp->dv_next) sticky = dvp->dv_sticky_stack;
+        if (!sticky) return;
+    }
     fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
 }
 

@@ -3,11 +3,10 @@
 ** becomes a loaded deal. Every service it calls goes through the table of
 ** cmodeal_drive_svc.h, so that tests can watch the order.
 **
-** Reduced for now: deals with child deals (a deal reference, a ring), the
-** in-memory deal text, and the few driver checks whose records are not
-** built yet (hedge legs, reinvested credit enhancements with a group,
-** start balances by expression, exchange definitions, end-of-parse define
-** variables, group balance targets) raise "... not yet supported".
+** What the services refuse raises there ("... not yet supported"); the
+** driver itself refuses only the generic-instrument input string, the
+** exchange definitions and the COMBINE_CLASSES classes of the exchange
+** vector, whose builders are not there yet.
 */
 #include <cstring>
 #include <string>
@@ -26,12 +25,15 @@
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/parse/cmotrigger.h"
+#include "engine/model/cmopay_entity.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "recfile/datapipe.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 #include "sys/commutil_thlock.h"
@@ -58,6 +60,9 @@ void keep_text(CMO *cmop, char **pp, const char *text)
 }
 
 bool is_top(const CMO *cmop) { return cmop->cmo_parent_cmop == nullptr; }
+
+void whole_loan_interest(CMO *cmop);
+void reverse_mortgage_curves(CMO *cmop);
 
 /* Declares a system variable by reading its name as deal text. */
 void declare_sysvar(CMO *cmop, const char *name)
@@ -215,6 +220,14 @@ void close_exchange_rate_files(CMO *cmop)
         if (cfp->currfile_dpp) dp_close_datapipe(&cfp->currfile_dpp);
 }
 
+/* The second deal thlock, held from the end of the child-deal passes. */
+void release_child_thlock(CMO *cmop)
+{
+    if (!cmop->cmo_child_thlock_held) return;
+    norva_thlock_release_qa(cmop, &cmop->cmo_child_thlock);
+    cmop->cmo_child_thlock_held = 0;
+}
+
 /* Steps 19 to 21: the child deals, on threads for a top deal with references. */
 void child_deals(CMO *cmop)
 {
@@ -224,9 +237,14 @@ void child_deals(CMO *cmop)
     cm_run_trapped(
         cmop, [&] { svc.pars_all_dealref(cmop); },
         [&] {
-            if (threads) svc.thread_qelm_deal_fini(cmop);
+            if (!threads) return;
+            release_child_thlock(cmop);
+            svc.thread_qelm_deal_fini(cmop);
         });
-    if (threads) svc.thread_qelm_deal_fini(cmop);
+    if (threads) {
+        release_child_thlock(cmop);
+        svc.thread_qelm_deal_fini(cmop);
+    }
 }
 
 /* Step 22: rings of deals backing each other are broken. */
@@ -250,6 +268,7 @@ void balances_and_coupons(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     svc.calc_bals(cmop, 8, 1);
+    whole_loan_interest(cmop);
     svc.clamp_floaters(cmop, 1);
     svc.post_pars_eval_couponexprs(cmop, 0);
     svc.fix_0bal_notional_with(cmop);
@@ -258,19 +277,21 @@ void balances_and_coupons(CMO *cmop)
     if (cmop->cmo_n_display_order_names > 0) svc.pars_process_define_tranche_display_order(cmop);
 }
 
-void excess_capacity_check(CMO *cmop)
+/* Step 34: a top deal declaring EXCESS_CAPACITY, read at issue with a
+** usable update file and its whole collateral, starts at ORIG_EXCESS_CAPACITY. */
+void excess_capacity_check(CMO *cmop, int info_only)
 {
-    /* Needs the EXCESS_CAPACITY variable of the payment engine; its deals
-    ** declare it, and the comparison is the engine's. */
-    if (!is_top(cmop) || !cmop->cmo_has_cdu) return;
+    if (!is_top(cmop) || !(cmop->cmo_coll_need_bits & 32) || !cmop->cmo_has_cdu) return;
     if (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5) return;
+    if (cmop->cmo_children_not_parsed || info_only) return;
     if (!cmop->cmo_make_collat_tranche || cmop->cmo_altercollatp->altc_prepricing_reremic) return;
     CmoCheck check(cmop, cm_check_level(cmop, CM_ERRLEVEL_EXTENDED));
     if (!check.active()) return;
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     const double orig = svc.get_excess_capacity(cmop, 1);
     const double now = svc.get_excess_capacity(cmop, 4);
-    if (orig - now > cmop->cmo_tolerance_default[16] || now - orig > cmop->cmo_tolerance_default[16]) {
+    const double tol = cm_deal_tolerance_val(cmop, TOL_ORIG_EXCESS_CAPACITY);
+    if (orig - now > tol || now - orig > tol) {
         char msg[200];
         snprintf(msg, sizeof msg, "Value of ORIG_EXCESS_CAPACITY (%f) does not match EXCESS_CAPACITY (%f) at pricing", orig, now);
         cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
@@ -299,17 +320,204 @@ void top_deal_end(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     svc.free_unused_ch_cmops(cmop);
+    if (cmop->cmo_used_threads)
+        for (CMO *d = cmop->cmo_next_tree_cmop; d; d = d->cmo_next_tree_cmop) svc.pars_addl_megas(d->cmo_parent_cmop, d, 0);
+    /* The deals' exchange-rate entries are filed as their records are read
+    ** (CURR_EXCHANGE_RATE), so none is left to update here. */
+    for (CMO *d = cmop->cmo_next_tree_cmop; d; d = d->cmo_next_tree_cmop) svc.fill_deal_extended_index_info(d);
     close_exchange_rate_files(cmop);
     svc.handle_pass_thru_reremic_etc(cmop);
     const CMOENV *envp = cm_cmoenvp(cmop);
     if (envp && !envp->cmoenv_xenv_shared) svc.free_xenv_v_idx_files(cmop);
-    /* The HPC and HDC speed units of reverse-mortgage deals need the two
-    ** built-in curves in the top deal. */
-    for (const CMO *d = cmop; d; d = d->cmo_next_tree_cmop)
-        if (d->cmo_has_reverse_mortgages)
-            cm_not_yet_supported(cmop, "cm_deal_drive", "the HPC and HDC curves of reverse-mortgage deals");
+    reverse_mortgage_curves(cmop);
     cm_calc_dealtree_sublevels(cmop);
     svc.maybe_recalc_child_credit_support(cmop);
+}
+
+
+/* Step 30: a whole-loan deal pays interest by class as a rule paying
+** INTEREST with CLASS would mark it. */
+void whole_loan_interest(CMO *cmop)
+{
+    if (cmop->cmo_wl_marker) cmop->cmo_has_class_interest_pay = 1;
+}
+
+/* Step 31: a credit enhancement reinvesting AS_COLLECTION into group g
+** (entry g + 1) needs a ROOT_LIST root class of which g is a root-listed
+** group; without GROUP the entry becomes 1 (the deal's collections). */
+void reinvested_credits(CMO *cmop)
+{
+    if (!cmop->cmo_credit_reinvest_collected) return;
+    const CLASS *root = cmop->cmo_root_classp;
+    const bool rootlist = root && root->class_distrib_class == 4;
+    for (int i = 0; i < cmop->cmo_ncredits; ++i) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp ? cmop->cmo_vcredp[i] : nullptr;
+        if (!credp) continue;
+        const int entry = credp->cred_reinvest_groupno;
+        const char *name = credp->cred_full_name ? credp->cred_full_name : cm_longname(credp->cred_name);
+        if (entry >= 2) {
+            const int g = entry - 1;
+            bool listed = false;
+            if (rootlist) {
+                if (cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST) {
+                    const GROUP *gp = cm_groupp_or_die(cmop, g);
+                    const GROUP *rg = cmop->cmo_root_groupp;
+                    listed = gp->group_nsubgroups > 0 && gp->group_members && rg && gp->group_members[0] == rg->group_no;
+                } else {
+                    listed = g <= root->class_n_subclasses;
+                }
+            }
+            if (!listed) {
+                char msg[400];
+                snprintf(msg, sizeof msg, "ECE %s REINVEST_AT AS_COLLECTION group %d is not a ROOT_LIST group", name, g);
+                fatal(cmop, msg);
+            }
+        } else if (entry < 0 && rootlist) {
+            {
+                CmoCheck check(cmop, cm_check_level(cmop, CM_ERRLEVEL_EXTENDED));
+                if (check.active()) {
+                    char msg[400];
+                    snprintf(msg, sizeof msg, "ECE %s REINVEST_AT AS_COLLECTION need explict GROUP keyword for ROOT_LIST deal", name);
+                    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+                }
+            }
+            credp->cred_reinvest_groupno = 1;
+        }
+    }
+}
+
+/* Step 32: a hedge paying and receiving whose legs carry neither the
+** negative-payment mark nor the mark 8 gets the negative-payment mark on
+** every leg, as the hedge record gives it with its keyword. */
+void hedge_leg_marks(CMO *cmop)
+{
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) {
+        bool marked = false, pays = false, receives = false;
+        for (const HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            if (lp->hleg_flags & (4 | 8)) marked = true;
+            if (lp->hleg_whopay == 1) pays = true;
+            if (lp->hleg_whopay == 2) receives = true;
+        }
+        if (marked || !pays || !receives) continue;
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) lp->hleg_flags |= HLEG_NEG_OPTPMT_TO_OPPOSITE;
+    }
+}
+
+/* The block factor an update gives as STARTBAL_EXPR, to be evaluated. */
+constexpr double kStartbalExprFactor = 1.234e-22;
+
+/* Step 36: start balances given by expression once the update is read. */
+void start_balances_by_expression(CMO *cmop)
+{
+    if (!cmop->cmo_has_cdu || !cmop->cmo_has_cdu_startbal) return;
+    for (int n = 1; n <= cmop->cmo_nblocks; ++n) {
+        BLOCK *blkp = cmop->cmo_vblocks ? cmop->cmo_vblocks[n] : nullptr;
+        if (!blkp || !(blkp->pb_factor == kStartbalExprFactor || blkp->pb_cdu_startbal_override)) continue;
+        if (!blkp->pb_cdu_startbal_toptkn) fatal(cmop, "pb_cdu_startbal_toptkn unexpectedly missing");
+        double v = cm_eval_expr(cmop, blkp->pb_cdu_startbal_toptkn);
+        if (blkp->pb_origbal >= 0.0005) v /= blkp->pb_origbal;
+        blkp->pb_factor = blkp->pb_cdu_factor = v;
+    }
+}
+
+/* Step 38: the exchange vector needs the exchanges' and combined classes'
+** builder; a deal with neither has an empty vector. */
+void exchange_vector(CMO *cmop)
+{
+    for (const EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next)
+        if (egp->eg_type != EXCHANGE_TYPE_REFI) cm_not_yet_supported(cmop, "cm_deal_drive", "exchange definitions");
+    for (const CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+        if (cp != cmop->cmo_root_classp && cp->class_ncombine > 0)
+            cm_not_yet_supported(cmop, "cm_get_exchange_from_combine_class", "COMBINE_CLASSES exchanges");
+}
+
+/* Step 43: a deal whose collateral is child deals only pays its fees
+** through expense tranches. */
+void master_fee_check(CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (!top->cmo_has_master_service_fee) return;
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (!pip->pi_cmop) return;
+    CmoCheck check(cmop, cm_check_level(cmop, CM_ERRLEVEL_EXTENDED));
+    if (check.active())
+        cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                  "Pure re-remic deals should use EXPENSE tranche to model fees.  The MASTER_SERVICE_FEE is not applicable for re-remics", "", "");
+}
+
+/* Step 46: CONSTANT END_OF_PARSE and EXPORT #vars take their values at the
+** latest update's date. */
+void end_of_parse_values(CMO *cmop)
+{
+    if (!cmop->cmo_end_of_parse_constants && !cmop->cmo_has_export) return;
+    const int64_t date0 = cmop->cmo_curdate;
+    const int32_t per0 = cmop->cmo_curper;
+    const int64_t date = cmop->cmo_latest_cdu_date;
+    auto restore = [&] {
+        cmop->cmo_curdate = date0;
+        cmop->cmo_curper = per0;
+    };
+    cm_run_trapped(
+        cmop,
+        [&] {
+            cmop->cmo_curdate = date;
+            cmop->cmo_curper = cm_deal_paydate_to_curper(cmop, date);
+            for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+                if (!dvp->dv_formula) continue;
+                SYMVAR_INFO *ep = cm_symvar_entry(cmop, dvp->dv_varno);
+                if (dvp->dv_kind == DV_KIND_CONSTANT && dvp->dv_eval_mode == 1) {
+                    const double v = cm_eval_expr(cmop, dvp->dv_formula);
+                    free_expr_unlink(dvp->dv_formula);
+                    dvp->dv_formula = nullptr;
+                    dvp->dv_const_value = v;
+                    if (ep) ep->symvar_value = ep->symvar_init_value = v;
+                } else if (dvp->dv_kind == DV_KIND_EXPORT && cm_fill_export_val_for_cdu(cmop, dvp, date, -1e20) == 0.0) {
+                    const double v = cm_eval_expr(cmop, dvp->dv_formula);
+                    cm_fill_export_val_for_cdu(cmop, dvp, date, v);
+                    if (ep) ep->symvar_value = ep->symvar_init_value = ep->symvar_cdu_value = v;
+                }
+            }
+        },
+        restore);
+    restore();
+}
+
+/* Step 47: every group with a balance target starts at it. */
+void balance_target_check(CMO *cmop)
+{
+    if (!is_top(cmop) || !cmop->cmo_has_balance_target) return;
+    const int backed = cmop->cmo_has_child_backed_collat;
+    if (!(backed == 0 || (backed == 1 && cmop->cmo_pars_topdeal_only != 1))) return;
+    CmoCheck check(cmop, cm_check_level(cmop, CM_ERRLEVEL_EXTENDED));
+    if (!check.active()) return;
+    const double tol = cm_deal_tolerance_val(cmop, TOL_GROUP_BALANCE_TARGET);
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if (!gp || !gp->group_balance_target) continue;
+        const double target = cm_eval_expr(cmop, gp->group_balance_target);
+        const double bal = gp->group_collat_bal;
+        if (bal - target > tol || target - bal > tol) {
+            char msg[600];
+            snprintf(msg, sizeof msg, "%s balance (%.2f) does not match target (%.2f)",
+                     cm_entity_name(cmop, CMO_ENTITY_GROUP, g), bal, target);
+            cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+        }
+    }
+}
+
+/* Step 42: the top deal holds the HPC and HDC curves when some deal of its
+** tree has reverse-mortgage loans. */
+void reverse_mortgage_curves(CMO *cmop)
+{
+    bool any = false;
+    for (const CMO *d = cmop; d && !any; d = d->cmo_next_tree_cmop) any = d->cmo_has_reverse_mortgages;
+    if (!any) return;
+    for (int k = 0; k < 2; ++k) {
+        if (cmop->cmo_builtin_ppcp[k]) continue;
+        PPC *ppcp = (PPC *)norvasys_sizemalloc_exact(sizeof(PPC), &cmop->cmo_sys, nullptr);
+        cmop->cmo_builtin_ppcp[k] = ppcp; /* the deal's from here on, freed with its tolerances */
+        cm_pars_prepay_ppcp(cmop, ppcp, cm_builtin_ppc_texts[k]);
+    }
 }
 
 void keep_counts_as_parsed(CMO *cmop)
@@ -317,6 +525,12 @@ void keep_counts_as_parsed(CMO *cmop)
     cmop->cmo_ntranches_as_parsed = cmop->cmo_ntranches;
     cmop->cmo_nblocks_as_parsed = cmop->cmo_nblocks;
     cmop->cmo_nclasses_as_parsed = cmop->cmo_nclasses;
+    cmop->cmo_max_groupno_as_parsed = cmop->cmo_max_groupno;
+    cmop->cmo_nhedges_as_parsed = cmop->cmo_nhedges;
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        cp->class_n_subclasses_as_parsed = cp->class_n_subclasses;
+        cp->class_nblocks_as_parsed = cp->class_nblocks;
+    }
 }
 
 /* The driver's steps after the names, under its trap. */
@@ -374,7 +588,7 @@ int drive(CMO *cmop)
     const int info_only = svc.dealportstr_decode(cmop, cmop->cmo_portstr);
     {                                                                   /* 27 */
         CmoCheck check(cmop, 999);
-        if (check.active() && info_only &&
+        if (check.active() && (info_only || cmop->cmo_no_payrules) &&
             ((cmop->cmo_modeling_notes && *cmop->cmo_modeling_notes) ||
              (cmop->cmo_portstr && strlen(cmop->cmo_portstr) > 11))) {
             char msg[300];
@@ -387,49 +601,35 @@ int drive(CMO *cmop)
     if (cmop->cmo_amendments) svc.apply_deal_amends(cmop);
     first_block_as_surplus(cmop);                                       /* 29 */
     balances_and_coupons(cmop);                                         /* 30 */
-    if (cmop->cmo_credit_reinvest_collected)                            /* 31 */
-        cm_not_yet_supported(cmop, "cm_deal_drive: credit enhancements reinvested AS_COLLECTION");
-    if (cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_deal_drive: hedge legs");   /* 32 */
+    reinvested_credits(cmop);                                           /* 31 */
+    hedge_leg_marks(cmop);                                              /* 32 */
     if ((cmop->cmo_orig_notional_bits & 0x02)) svc.calc_tranche_orig_notional_bals(cmop);   /* 33 */
-    excess_capacity_check(cmop);                                        /* 34 */
+    excess_capacity_check(cmop, info_only);                             /* 34 */
     if (cmop->cmo_nclasses > 0) svc.attach_groups_to_classes(cmop);     /* 35 */
-    if (cmop->cmo_has_cdu && cmop->cmo_has_cdu_startbal)               /* 36 */
-        cm_not_yet_supported(cmop, "cm_deal_drive: start balances by expression");
+    start_balances_by_expression(cmop);                                 /* 36 */
     svc.validate_parser_did_senior_classno(cmop);                       /* 37 */
     svc.validate_class_tree(cmop);
     svc.setup_block_xrs_groupno(cmop);
-    if (cmop->cmo_exchanges) cm_not_yet_supported(cmop, "cm_deal_drive: exchange definitions");   /* 38 */
+    exchange_vector(cmop);                                              /* 38 */
     svc.build_credit_model(cmop);                                       /* 39 */
     earlier_update_files(cmop);                                         /* 40 */
     svc.pars_process_deal_info(cmop);                                   /* 41 */
     svc.refresh_t_no_writedown(cmop);
     svc.validate_portfolio_string(cmop);
     if (is_top(cmop)) top_deal_end(cmop);                               /* 42 */
-    if (cmop->cmo_has_master_service_fee && !cmop->cmo_mpip) {          /* 43 */
-        CmoCheck check(cmop, cm_check_level(cmop, CM_ERRLEVEL_EXTENDED));
-        if (check.active())
-            cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
-                      "Pure re-remic deals should use EXPENSE tranche to model fees.  The MASTER_SERVICE_FEE is not applicable for re-remics", "", "");
-    }
+    master_fee_check(cmop);                                             /* 43 */
     /* 44: the deal record keeps no vector indexed by block and class
     ** numbers together (the payment engine sizes its own at cm_payinit),
     ** so there is nothing to grow. */
     svc.payinit(cmop, 0);                                               /* 45 */
     svc.calc_credit_support_at_parse(cmop);
     if (cmop->cmo_uses_cdotests && cmop->cmo_ncdotest_names > 10) svc.calc_cdotest(cmop);
-    if (cmop->cmo_end_of_parse_constants)                               /* 46 */
-        cm_not_yet_supported(cmop, "cm_deal_drive: define variables evaluated at the end of the parse");
-    if (is_top(cmop) && cmop->cmo_has_balance_target) {                 /* 47 */
-        CmoCheck check(cmop, cm_check_level(cmop, CM_ERRLEVEL_EXTENDED));
-        if (check.active()) cm_not_yet_supported(cmop, "cm_deal_drive: group balance targets");
-    }
+    end_of_parse_values(cmop);                                          /* 46 */
+    balance_target_check(cmop);                                         /* 47 */
     keep_counts_as_parsed(cmop);                                        /* 48 */
     /* 49: the deal record keeps no string table of its own, so a child
     ** deal has none to give up for the top deal's. */
-    if (cmop->cmo_child_thlock_held) {                                  /* 50 */
-        norva_thlock_release_qa(cmop, &cmop->cmo_child_thlock);
-        cmop->cmo_child_thlock_held = 0;
-    }
+    release_child_thlock(cmop);                                         /* 50 */
     if (svc.thread_init_poolscf_parse(cmop)) {
         svc.pars_all_dealref(cmop);
         svc.thread_fini_poolscf_parse(cmop);
@@ -455,6 +655,7 @@ int cm_deal_drive(CMO *cmop)
         trap.end();
     } catch (const norva::CmoJump &j) {
         trap.restore();
+        release_child_thlock(cmop);
         if (j.jmpcode == norva::JUMP_PARSE_ERROR) return 1;
         trap.pass_on(j);
     }

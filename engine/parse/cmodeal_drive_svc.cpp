@@ -78,6 +78,7 @@ CmDealDriveSvc real_services()
     s.thread_fini_poolscf_parse = cm_thread_fini_poolscf_parse;
     s.thread_updt_poolscf_parse = cm_thread_updt_poolscf_parse;
     s.set_group_skip_calc_cfs = cm_set_group_skip_calc_cfs;
+    s.pars_addl_megas = cm_pars_addl_megas;
     return s;
 }
 

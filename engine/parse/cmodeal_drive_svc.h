@@ -67,6 +67,7 @@ struct CmDealDriveSvc {
     void (*thread_fini_poolscf_parse)(CMO *);
     void (*thread_updt_poolscf_parse)(CMO *);
     void (*set_group_skip_calc_cfs)(CMO *, int flag);
+    void (*pars_addl_megas)(CMO *, CMO *, int);
 };
 
 CmDealDriveSvc &cm_deal_drive_svc();

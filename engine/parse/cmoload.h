@@ -85,4 +85,8 @@ int cm_replace_recursive_child_cmop(CMO *cmop);
 ** first. */
 int cm_find_recursive_ring(CMO *cmop, struct STRV **ringp);
 
+/* The MISCVARS accounts: INTEREST and PRINCIPAL add up to TOTAL within
+** 0.05 (graded at level). */
+void cm_QA_miscvar_accounts(CMO *cmop, int level);
+
 #endif

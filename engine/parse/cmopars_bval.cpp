@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/parse/cmobval.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -73,7 +74,7 @@ void cm_pars_bval(CMO *cmop, const char *name)
 {
     const int group = cm_pars_maybe_group(cmop);
     /* Group 0 is made with the deal's vectors; any other must be declared. */
-    if (group != 0) cm_group_errdieno(cmop, group);
+    if (group != 0 && !cm_groupp(cmop, group)) cm_group_errdieno(cmop, group);
     int index = 0;
     if (name) {
         if (!cm_get_group_bvip(cmop, group, 0, 0)) {
@@ -84,6 +85,7 @@ void cm_pars_bval(CMO *cmop, const char *name)
         index = addl_index(cmop, name);
     }
     BVINFO *b = cm_get_group_bvip(cmop, group, index, 1);
+    cmop->cmo_bval_read = 1;
     b->bvi_compare = -1;
     b->bvi_last_val = -1;
     b->bvi_first_val = b->bvi_netrate = b->bvi_servfee = -1.0;

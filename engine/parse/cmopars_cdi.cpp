@@ -7,9 +7,20 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmoabsi.h"
+#include "engine/parse/cmobval.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoidx.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmopars2.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorectype.h"
@@ -18,6 +29,7 @@
 #include "engine/runtime/cmovects.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
+#include "sys/commutil_num.h"
 
 extern const char *const cmo_category_list[];
 extern const char *const cmo_assetkey_list[];
@@ -42,7 +54,7 @@ enum {
     CAT_COVERED_BOND = 7, CAT_AGENCY_CREDIT = 8, CAT_AGENCY_CREDIT_INSURANCE = 9, CAT_AGENCY_REPERFORMING = 10,
     CAT_UNSET = 255
 };
-enum { ASSET_WL = 0, ASSET_CREDITCARD = 1, ASSET_HOMEEQUITY = 3, ASSET_COMMERCIAL = 9, ASSET_CDO = 20 };
+enum { ASSET_WL = 0, ASSET_CREDITCARD = 1, ASSET_HOMEEQUITY = 3, ASSET_COMMERCIAL = 9, ASSET_CLN = 19, ASSET_CDO = 20 };
 enum { MATCH_PREFIX = 0, MATCH_WORD = 2 };
 constexpr int kMaxVectSize = 1200;
 
@@ -260,8 +272,88 @@ bool from_date(const CMO *cmop, int64_t d1)
     return cmop->cmo_deal_settle_date > 19980430;
 }
 
+bool has_text(const char *t, const char *part) { return t && strstr(t, part) != nullptr; }
+
+std::string upper(const char *t)
+{
+    std::string u = t ? t : "";
+    for (char &c : u) c = (char)toupper((unsigned char)c);
+    return u;
+}
+
+/* The deal has one block of an ordinary tranche. */
+bool has_real_block(CMO *cmop)
+{
+    for (int n = 1; n <= cmop->cmo_nblocks; ++n) {
+        const BLOCK *blkp = cmop->cmo_vblocks ? cmop->cmo_vblocks[n] : nullptr;
+        if (blkp && blkp->pb_trp && blkp->pb_trp->t_kind >= 0 && blkp->pb_trp->t_kind <= 2 && !blkp->pb_is_collat_pseudo)
+            return true;
+    }
+    return false;
+}
+
+void country_checks(CMO *cmop)
+{
+    const char *cc = cmop->cmo_country_code;
+    if (!cc) return;
+    if (!strcmp(cc, "CHN")) {
+        const GROUP *g0 = cm_groupp(cmop, 0);
+        if (!g0 || !g0->group_collat_type) graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI missing COLLAT_TYPE line");
+        const std::pair<const char *, const char *> lines[] = {{"FULL_DEALNAME", cmop->cmo_full_dealname},
+                                                               {"TRUSTEE_DEAL", cmop->cmo_trustee_deal},
+                                                               {"SERVICER_MASTER", cmop->cmo_servicer_master},
+                                                               {"DEALER", cmop->cmo_dealer}};
+        for (const auto &[line, text] : lines)
+            if (!text) graded(cmop, CM_ERRLEVEL_EXTENDED, cmopars_fmt("CDI missing %s line", line));
+        if (!cmop->cmo_issuer || !strcmp(cmop->cmo_issuer, name_of(cmop)))
+            graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI missing ISSUER line");
+    }
+    if (!cmop->cmo_parent_cmop) cmo_qa_with_idl_file(cmop, "COUNTRY", "COUNTRY_CODE", cc);
+}
+
+void rating_check(CMO *cmop)
+{
+    const int cat = cmop->cmo_category;
+    if (cat != CAT_WL && cat != CAT_MBSPOOL && cat != CAT_SWAP && cat != CAT_BOND) return;
+    if (has_text(cmop->cmo_portstr, "RED PROSPECTUS") || cmop->cmo_has_cdi_ratings) return;
+    const GROUP *g0 = cm_groupp(cmop, 0);
+    if (g0 && upper(g0->group_collat_type).find("AGENCY MULTIFAMILY") != std::string::npos) return;
+    bool any = false, all_exempt = true;
+    for (const TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (trp->t_trancheno <= 0) continue;
+        any = true;
+        if (!has_text(trp->t_type, "_PP") && !has_text(trp->t_type, "_NO")) all_exempt = false;
+    }
+    if (any && !all_exempt) graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI missing Rating info");
+}
+
+void cusip_check(CMO *cmop)
+{
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (trp->t_trancheno <= 0 || trp->t_cusip[0] || trp->t_no_cusip_ok) continue;
+        if (cm_get_tr_orig_bal(cmop, trp, 1, 0, 0, 0) <= 1.0) continue;
+        const char *type = trp->t_type ? trp->t_type : "";
+        const char *kind = nullptr;
+        if (trp->t_kind >= 0 && trp->t_kind <= 2) {
+            if (!trp->t_funds_credit && !has_text(type, "FND_") && !has_text(type, "_FND") && !has_text(type, "_NO") &&
+                !has_text(type, "_FEE"))
+                kind = "Real";
+        } else if (trp->t_kind == TRANCHE_KIND_EXCHANGE) {
+            if (trp->t_model_kind != 2 && !has_text(type, "MODELING")) kind = "Exchange";
+        }
+        if (kind)
+            graded(cmop, CM_ERRLEVEL_EXTENDED,
+                   cmopars_fmt("%s tranche \"%s\" (%s) missing CUSIP. If should have no CUSIP, put NO_CUSIP_OK at "
+                               "tranche declaration line",
+                               kind, cm_longname(trp->t_name), type));
+    }
+}
+
 void checks_after_records(CMO *cmop)
 {
+    if (level_of(cmop) >= CM_ERRLEVEL_MODERATE) cm_QA_miscvar_accounts(cmop, CM_ERRLEVEL_MODERATE);
+    if (level_of(cmop) >= CM_ERRLEVEL_SERIOUS && !has_real_block(cmop))
+        graded(cmop, CM_ERRLEVEL_SERIOUS, "CDI must have at least one real block");
     if (level_of(cmop) < CM_ERRLEVEL_EXTENDED) return;
     if (from_date(cmop, 19990101) && !cmop->cmo_full_dealname)
         graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI missing FULL_DEALNAME line");
@@ -270,6 +362,80 @@ void checks_after_records(CMO *cmop)
     if (from_date(cmop, 20070312) && cmop->cmo_category != CAT_AGENCY && cmop->cmo_category != CAT_DEBENTURE &&
         (cmop->cmo_cf_reinvestment_state == 0 || cmop->cmo_cf_reinvestment_state == 2))
         graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI requires DEFINE SETTINGS CASHFLOW_REINVESTMENT_ALLOWED YES|NO");
+    country_checks(cmop);
+    if (cmop->cmo_pricing_unit == 80 && !cmop->cmo_prepay_scriptp)
+        graded(cmop, CM_ERRLEVEL_EXTENDED, "CDI requires definition of PRIMARY PREPAY SCRIPT");
+    if (from_date(cmop, 19990901)) rating_check(cmop);
+    if (!cmop->cmo_parent_cmop)
+        for (int n = 1; n <= cmop->cmo_nblocks; ++n) {
+            BLOCK *blkp = cmop->cmo_vblocks ? cmop->cmo_vblocks[n] : nullptr;
+            if (blkp && blkp->pb_notional_kind == 2 && blkp->pb_notional_ref > 0)
+                cm_check_notional_with_recursive(cmop, blkp, blkp->pb_notional_ref);
+        }
+}
+
+/* The groups' basic bond-value records: one with no TRUE line takes line
+** 4; a second TRUE on line 2 is noted for the deal. */
+void bval_defaults(CMO *cmop)
+{
+    if (!cmop->cmo_bval_read) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        if (!cm_groupp(cmop, g)) continue;
+        BVINFO *b = cm_get_group_bvip(cmop, g, 0, 0);
+        if (!b) continue;
+        if (!b->bvi_line1 && !b->bvi_line2 && !b->bvi_line3 && !b->bvi_line4 && !b->bvi_line5) b->bvi_line4 = 1;
+        if (b->bvi_line2_second) cmop->cmo_bval_line2_second = 1;
+    }
+}
+
+/* A child deal needing a newer library than its top deal asks the top
+** deal's text to say so. */
+void child_version_check(CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch;
+    if (!cmop->cmo_parent_cmop || !top || top == cmop || !cmop->cmo_required_version[0]) return;
+    if (top->cmo_required_version[0] && norvasys_version_cmp(cmop->cmo_required_version, top->cmo_required_version) <= 0)
+        return;
+    const int top_asset = top->cmo_asset_types && top->cmo_n_asset_types > 0 ? top->cmo_asset_types[0] : -1;
+    if ((top_asset == ASSET_CLN || top_asset == ASSET_CDO) && top->cmo_category == CAT_WL) return;
+    if (level_of(cmop) < CM_ERRLEVEL_MODERATE) return;
+    char oldest[8];
+    snprintf(oldest, sizeof oldest, "%d.%d%c", 3, 4, 'c');
+    if (norvasys_version_cmp(cmop->cmo_required_version, oldest) < 0) return;
+    graded(cmop, CM_ERRLEVEL_MODERATE,
+           cmopars_fmt("Child CDI (%s) has #CMOVER_%s, please set parent CDI (%s) to #CMOVER_%s or higher", name_of(cmop),
+                       cmop->cmo_required_version, name_of(top), cmop->cmo_required_version));
+}
+
+/* After the checks: the no-rules mark, the tranches' original notional
+** balances, the CUSIP check and the kind-4 define-variable flags. */
+void after_checks(CMO *cmop)
+{
+    bool rules = false;
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++) rules = rules || cmop->cmo_payrule_lists[i];
+    cmop->cmo_no_payrules = rules ? 0 : 1;
+    cmop->cmo_orig_notional_bits |= 0x01;
+    cm_calc_tranche_orig_notional_bals(cmop);
+    cmop->cmo_orig_notional_bits &= (unsigned char)~0x01;
+    if (level_of(cmop) >= CM_ERRLEVEL_EXTENDED) cusip_check(cmop);
+    bval_defaults(cmop);
+    cmo_reset_definevar_flags(cmop, 4);
+}
+
+/* The host's options that reach the deal before its records: its
+** predefined variables, the index-name list and the ABS summary QA. */
+void host_setup_before_records(CMO *cmop)
+{
+    const QELMMISC_ALTERUSE *altu = cmop->cmo_alterusep;
+    if (altu && altu->altu_predefined_vars) cm_setup_predefined_vars(cmop, altu->altu_predefined_vars);
+    if (cmop->cmo_parent_cmop) return;
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (cmop->cmo_make_full_index_name_list && envp) {
+        /* The environment keeps no INDEXES.IDL list between deals yet. */
+        cm_pars_indexes_idl_file_TS(envp, cmop);
+        cm_add_indexes_idl_to_index_name_list(cmop, 0);
+    }
+    if (cmop->cmo_abssum_idl_qa_mode && envp) cm_load_abssumid_idl(envp, cmop, 1);
 }
 
 /* Set-up before the records: the deal's vectors and group 0, the default
@@ -285,6 +451,18 @@ void prepare_for_records(CMO *cmop)
     if (pool_mbs) cmop->cmo_use_vindex0 = 1;
     if (cmop->cmo_make_collat_tranche_7 && !pool_mbs) fatal(cmop, "Making all collat tranches is only valid in POOL_MBS mode");
     cmop->cmo_cdu_block_count = 0;
+    /* CLN and CDO whole-loan deals date their updates as of the AS OF line. */
+    const int a0 = cmop->cmo_asset_types[0];
+    cmop->cmo_cdu_uses_asof_date = cmop->cmo_asof_child_link =
+        (a0 == ASSET_CLN || a0 == ASSET_CDO) && cmop->cmo_category == CAT_WL ? 1 : 0;
+    for (int i = 0; i < cmop->cmo_n_asset_types; ++i)
+        if (cmop->cmo_asset_types[i] == ASSET_HOMEEQUITY) cmop->cmo_coll_rate_state = 2;
+    if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_asset_type = a0;
+    if (cmop->cmo_wl_marker) {
+        CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        top->cmo_tree_has_wl = 1;
+        cmop->cmo_wl_collat = 1;
+    }
 }
 
 } // namespace
@@ -325,7 +503,8 @@ void cm_pars_asset_types(CMO *cmop)
 
 void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile)
 {
-    if (!cmop->cmo_parent_cmop) cmop->cmo_no_forecast_from_info_only_cdu = 1;
+    const CMO *origp = cmop->cmo_poolworker_origp;
+    if (!cmop->cmo_parent_cmop || (origp && !origp->cmo_parent_cmop)) cmop->cmo_no_forecast_from_info_only_cdu = 1;
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
         fatal(cmop, "First record of CDI must be of form: ! dealname.CDI  [PRIVATE] [FHLMC]");
     pars_exact_char(cmop, '!');
@@ -350,6 +529,7 @@ void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile)
         else skip_word(cmop);
     }
     infer_agency(cmop, dealfile ? dealfile : "");
+    child_version_check(cmop);
 }
 
 void cm_pars_cdi(CMO *cmop, const char *dealfile)
@@ -357,6 +537,26 @@ void cm_pars_cdi(CMO *cmop, const char *dealfile)
     cm_pars_cdi_first_record(cmop, dealfile);
     if (cmop->cmo_asset_types[0] < 0) cmop->cmo_asset_types[0] = ASSET_WL;
     prepare_for_records(cmop);
+    host_setup_before_records(cmop);
+    cmop->cmo_distribution_read = 0;
     cm_pars_cdiu_events(cmop, 0, 1);
     checks_after_records(cmop);
+    after_checks(cmop);
+}
+
+void cm_QA_miscvar_accounts(CMO *cmop, int level)
+{
+    const double *acc = cmop->cmo_misc_accounts; /* TOTAL, INTEREST, PRINCIPAL */
+    const bool cdo_wl = cmop->cmo_asset_types && cmop->cmo_asset_types[0] == ASSET_CDO && cmop->cmo_category == CAT_WL;
+    if (acc[1] == 0 && acc[2] == 0 && !cdo_wl) return;
+    const double total = acc[0] > 0 ? acc[0] : 0, in = acc[1] > 0 ? acc[1] : 0, pr = acc[2] > 0 ? acc[2] : 0;
+    const double d = total - (in + pr);
+    if (d <= 0.05 && d >= -0.05) return;
+    if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI)
+        graded(cmop, level,
+               cmopars_fmt("INT account $%.2f + PRINC account $%.2f does not match TOTAL account $%.2f in CDI", in, pr, total));
+    else
+        graded(cmop, level,
+               cmopars_fmt("INT account $%.2f + PRINC account $%.2f does not match TOTAL account $%.2f in (%ld) CDU", in, pr,
+                           total, (long)cmop->cmo_pars_cdu_date));
 }

@@ -152,7 +152,14 @@ void cm_pars_cdu(CMO *cmop, int latest)
     int ngroups = 0;
     cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
     if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
-    if (ngroups) cm_not_yet_supported(cmop, "cm_pars_cdu", "partial update files");
+    if (ngroups) {
+        /* A partial file covers some groups only; it must come from the
+        ** "partial" directory, where the update-file search looks for one. */
+        ++cmop->cmo_n_partial_cdu_read;
+        if (latest) cmop->cmo_latest_cdu_partial = 1;
+        if (!cmop->cmo_cdu_in_partial_dir)
+            fatal(cmop, cmopars_fmt("Partial CDU is not under \"partial\" directory: %s ", fname_of(cmop)));
+    }
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
         fatal(cmop, cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)));
     bool read_first = true;

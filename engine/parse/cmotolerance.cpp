@@ -112,6 +112,12 @@ void cm_free_tolerances(CMO *cmop)
     for (TOLERANCE *&tolp : cmop->cmo_tolerance) cm_free_tolerance(cmop, &tolp);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         cm_free_tolerance(cmop, &trp->t_tolerance_writedown_0loss);
+    for (PPC *&ppcp : cmop->cmo_builtin_ppcp) {
+        if (!ppcp) continue;
+        cm_free_ppc(cmop, ppcp);
+        norvasys_free(ppcp, sizeof(PPC), &cmop->cmo_sys, nullptr);
+        ppcp = nullptr;
+    }
 }
 
 void cm_pars_tolerance(CMO *cmop)

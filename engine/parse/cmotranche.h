@@ -753,6 +753,9 @@ typedef struct CLASS {
     /* -- Payment-rule validation (cmovalidate.h) -- */
     uint8_t class_is_from_source;        /* named by a from: part of some rule */
     uint8_t class_paid_by_class_rule;    /* paid by a class-level pay part */
+    /* -- The counts as the parse left them (the loading driver) -- */
+    int32_t class_n_subclasses_as_parsed;
+    int16_t class_nblocks_as_parsed;
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

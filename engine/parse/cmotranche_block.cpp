@@ -80,7 +80,7 @@ void read_factor(CMO *cmop, BLOCK *blkp)
     if (pars_maybe_word(cmop, "STARTBAL_EXPR")) {
         blkp->pb_factor = kStartbalExprFactor;
         blkp->pb_accr_factor = 0;
-        if (!blkp->pb_startbal_expr) {
+        if (!blkp->pb_startbal_expr && !blkp->pb_cdu_startbal_toptkn) {
             graded(cmop, 1,
                    cmopars_fmt("For deal %.200s block %d STARTBAL_EXPR used in CDU while CDI has not", dealname(cmop),
                                blkp->pb_blockno));

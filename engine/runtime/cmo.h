@@ -1355,6 +1355,9 @@ typedef struct CMO {
     unsigned char cmo_agency_code;            /* 0 none, 1 FNM, 2 FHL, 3 GNM */
     char *cmo_country_code;                   /* NULL means "USA"; owned */
     unsigned char cmo_wl_marker;              /* whole-loan marker of the first record */
+    unsigned char cmo_tree_has_wl;            /* top deal: some deal of the tree carries the whole-loan marker */
+    unsigned char cmo_wl_collat;              /* the deal carries the whole-loan marker (collateral runs) */
+    unsigned char cmo_asof_child_link;        /* CLN/CDO whole-loan deal: child links by the as-of date */
     unsigned char cmo_restricted;
     unsigned char cmo_restricted_05;
     int32_t cmo_poolmbs_setup;                /* 999 after POOL_MBS until the pool set-up */
@@ -1420,6 +1423,7 @@ typedef struct CMO {
     unsigned char cmo_latest_cdu_partial;     /* the latest update file is a partial one */
     unsigned char cmo_later_cdu_exists;       /* an update file exists for the next payment-rule month */
     int16_t cmo_n_partial_cdu_read;           /* partial update files read */
+    unsigned char cmo_cdu_in_partial_dir;     /* the open update file was found in the "partial" directory */
     /* -- Deal parts (engine/parse/cmopars_dealpart.cpp) -- */
     unsigned char cmo_deal_has_independent_groups;
     unsigned char cmo_dealpart_status;        /* 0 undecided, 1 part, 2 whole, 3 "*" */
@@ -1442,11 +1446,15 @@ typedef struct CMO {
     int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
     int32_t cmo_nblocks_as_parsed;
     int32_t cmo_nclasses_as_parsed;
+    int32_t cmo_max_groupno_as_parsed;
+    int32_t cmo_nhedges_as_parsed;
     /* -- Update files' supplementary texts (engine/parse/cmopars_cdusup.cpp) -- */
     struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
     /* -- BOND VALUE INFORMATION (engine/parse/cmopars_bval.cpp) -- */
     unsigned char cmo_bval_true[2];           /* set by any TRUE line of a bond-value record */
     unsigned char cmo_bval_pay_to;            /* PAY_TO on line 4 */
+    unsigned char cmo_bval_read;              /* a BOND VALUE INFORMATION record was read */
+    unsigned char cmo_bval_line2_second;      /* some basic record's line 2 has a second TRUE */
     double cmo_bval_pocket;                   /* POCKET amount of line 4 */
     struct STRV *cmo_addl_bvinfo_names;       /* DEFINE ADDL_BVINFO names in order of first use, owned */
     /* -- Deal clock, settlement and update-file months (engine/model/cmoclock*.cpp, cmocdu_files.cpp) -- */
@@ -1514,6 +1522,7 @@ typedef struct CMO {
     unsigned char cmo_has_student_loans;
     unsigned char cmo_has_indexed_stl;        /* some student loan's status has an index */
     unsigned char cmo_has_reverse_mortgages;
+    struct PPC *cmo_builtin_ppcp[2];          /* top deal: the HPC and HDC curves, owned */
     unsigned char cmo_loanstat_style;         /* 1 a 90 or 180 status, 2 a 90P or 180P status */
     unsigned char cmo_parsing_reinv_collat;   /* the REINV_COLLATERAL pools are being read */
     unsigned char cmo_has_cps_assets;         /* D lines of type CPS */

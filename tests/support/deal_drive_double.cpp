@@ -88,6 +88,7 @@ DriveRecorder::DriveRecorder(bool real_base_file)
     REC0(validate_portfolio_string, "cm_validate_portfolio_string");
     REC0(free_unused_ch_cmops, "cm_free_unused_ch__cmops");
     REC0(fill_deal_extended_index_info, "cm_fill_deal_extended_index_info");
+    s.pars_addl_megas = [](CMO *, CMO *, int) { rec("cm_pars_addl_megas"); };
     REC0(handle_pass_thru_reremic_etc, "cm_handle_pass_thru_reremic_etc");
     REC0(free_xenv_v_idx_files, "cmo_free_xenv_v_idx_files");
     s.maybe_recalc_child_credit_support = [](CMO *) {

@@ -344,6 +344,8 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
     const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
     std::string asof = cdu;
     asof.replace(asof.find("AS OF 20200601"), 14, "AS OF 20200501");
+    std::string partial = cdu;
+    partial.replace(partial.find("VERSION 8"), 9, "VERSION 8 PARTIAL FOR 1 GROUPS");
     struct Row {
         const char *name;
         std::string cdi_text;
@@ -357,6 +359,8 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
         {"unknown keyword", bad, 1, 20200630, "Unknown CDI/CDU record", 2},
         {"the base file's record with the bad keyword in slot 4", bad, 0, 0, "NOSUCHKEYWORD", 2},
         {"an AS OF month unlike its directory's", cdi, 1, 20200630, "CDU/CDA date conflicts with directory", 0, asof},
+        {"a partial update file outside the partial directory", cdi, 1, 20200630, "Partial CDU is not under \"partial\" directory: ", 0,
+         partial},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

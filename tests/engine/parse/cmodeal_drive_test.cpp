@@ -15,12 +15,16 @@
 #include "sys/commutil_hash.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/deal_trap.h"
+#include "support/bvinfo_double.h"
 #include "support/deal_drive_double.h"
+#include "engine/parse/cmobval.h"
 #include "support/deal_record.h"
 #include "support/host_load.h"
 #include "support/tempdir.h"
@@ -112,6 +116,7 @@ TEST(DealDrive, CallsTheServicesInTheirFixedOrder)
         DriveDeal d("test1", kThinCdi);
         d.deal.set_level(level);
         d.deal.cmop->cmo_make_collat_tranche = 1;
+        d.deal.cmop->cmo_coll_need_bits |= 32; // the deal declares EXCESS_CAPACITY
         testsupport::DriveRecorder rec;
         int rc = -1;
         const int jump = d.drive(&rc);
@@ -238,6 +243,7 @@ TEST(DealDrive, ExcessCapacityOffItsOriginalIsRefusedAtLevel12)
     DriveDeal d("test1", kThinCdi);
     d.deal.set_level(12);
     d.deal.cmop->cmo_make_collat_tranche = 1;
+    d.deal.cmop->cmo_coll_need_bits |= 32;
     testsupport::DriveRecorder rec;
     rec.excess_capacity[1] = 106.0;
     d.deal.collect();
@@ -323,26 +329,382 @@ TEST(DealDrive, NamesTheHandleAndListsTheExchangeRateFiles)
     EXPECT_EQ(names[1], "EXTRA.IDL");
 }
 
-// A deal of the tree holding reverse-mortgage loans needs the built-in HPC
-// and HDC curves in the top deal, which are not parsed yet.
-TEST(DealDrive, ReverseMortgageCurvesAreRefused)
+// A deal of the tree holding reverse-mortgage loans gives the top deal the
+// built-in HPC and HDC curves; the child-deal steps run for the other deals
+// of the tree (the extended index information), the mega exploration only
+// when threads parsed the children.
+TEST(DealDrive, ReverseMortgageCurvesGoToTheTopDeal)
 {
-    DriveDeal d("test1", kThinCdi);
+    for (int threads : {0, 1}) {
+        SCOPED_TRACE(threads);
+        DriveDeal d("test1", kThinCdi);
+        testsupport::DriveRecorder rec;
+        auto child = std::make_unique<CMO>();
+        child->cmo_has_reverse_mortgages = 1;
+        CMO *c = d.deal.cmop;
+        c->cmo_next_tree_cmop = child.get();
+        auto &svc = cm_deal_drive_svc();
+        auto saved_count = svc.count_dealrefs;
+        auto saved_init = svc.thread_qelm_deal_init;
+        auto saved_fini = svc.thread_qelm_deal_fini;
+        if (threads) {
+            svc.count_dealrefs = [](CMO *) { return 1; };
+            svc.thread_qelm_deal_init = [](CMO *) { return 1; };
+            svc.thread_qelm_deal_fini = [](CMO *) {};
+        }
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        svc.count_dealrefs = saved_count;
+        svc.thread_qelm_deal_init = saved_init;
+        svc.thread_qelm_deal_fini = saved_fini;
+        rec.undo(c);
+        c->cmo_next_tree_cmop = nullptr;
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(rc, 0) << (c->cmo_pars_errmsg1 ? c->cmo_pars_errmsg1 : "");
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "cm_fill_deal_extended_index_info"), 1);
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "cm_pars_addl_megas"), threads);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_NE(c->cmo_builtin_ppcp[k], nullptr);
+            EXPECT_NE(c->cmo_builtin_ppcp[k]->ppc_ramp, nullptr); // both texts are explicit ramps
+        }
+        cm_free_tolerances(c); // the curves go with the deal's tolerances
+        EXPECT_EQ(c->cmo_builtin_ppcp[0], nullptr);
+        EXPECT_EQ(c->cmo_builtin_ppcp[1], nullptr);
+    }
+}
+
+// The base file's checks after its records, at level 12, on the thin deal's
+// text: its tranches have no CUSIP; read as a whole-loan deal it also lacks
+// the reinvestment setting and ratings (a recent deal: every age gate applies).
+std::string chk_body()
+{
+    return "FULL_DEALNAME: TEST PASS-THROUGH DEAL ONE\n"
+                             "! Tranche \"A\" SEQ\n   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                             "! Tranche \"B\" SEQ\n   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                             "! CMO Block Payment Rules\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n"
+                             "!\n! Collateral\n!\n!           Factor         ---Delay---\n"
+                             "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+                             "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+                             "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360\n";
+}
+
+TEST(DealDrive, BaseFileChecksAfterTheRecordsAtLevel12)
+{
+    const std::string body = chk_body();
+        const std::string cusip = " missing CUSIP. If should have no CUSIP, put NO_CUSIP_OK at tranche declaration line";
+    const std::string cusip_a = "Real tranche \"A\" (SEQ)" + cusip, cusip_b = "Real tranche \"B\" (SEQ)" + cusip;
+    struct Case {
+        const char *first;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"! CHK1.CDI", {cusip_a, cusip_b}},
+        {"! CHK1.CDI WHOLE_LOAN",
+         {"CDI requires DEFINE SETTINGS CASHFLOW_REINVESTMENT_ALLOWED YES|NO", "CDI missing Rating info", cusip_a, cusip_b}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        testsupport::TempDir dir;
+        dir.write("chk1.cdi", std::string(c.first) + "\n" + body);
+        DriveDeal d("chk1", dir.path() + "/");
+        d.deal.set_vintage(testsupport::kRecentDeal);
+        d.deal.set_level(12);
+        d.deal.collect();
+        int rc = -1;
+        d.drive(&rc); // the load may stop later; the base file's checks are done by then
+        std::vector<std::string> got;
+        for (const std::string &m : d.deal.messages)
+            if (m.rfind("CDI ", 0) == 0 || m.find("CUSIP") != std::string::npos) got.push_back(m);
+        EXPECT_EQ(got, c.want) << d.deal.msg();
+    }
+}
+
+// The records the base-file double leaves for the checks after it.
+struct StepRecords {
+    HEDGE_LEG legs[6]{};
+    HEDGE hedges[3]{};
+    CREDIT_ENHANCEMENT creds[3]{};
+    CREDIT_ENHANCEMENT *vcred[3]{};
+    CLASS root{};
+    int ncreds = 0;
+};
+StepRecords *g_steps = nullptr;
+
+void give_step_records(CMO *c)
+{
+    c->cmo_first_hedgep = &g_steps->hedges[0];
+    c->cmo_nhedges = 3;
+    c->cmo_vcredp = g_steps->vcred;
+    c->cmo_ncredits = g_steps->ncreds;
+    c->cmo_credit_reinvest_collected = g_steps->ncreds > 0;
+    c->cmo_root_classp = &g_steps->root;
+}
+
+void take_step_records(CMO *c)
+{
+    c->cmo_first_hedgep = nullptr;
+    c->cmo_nhedges = 0;
+    c->cmo_vcredp = nullptr;
+    c->cmo_ncredits = 0;
+    c->cmo_root_classp = nullptr;
+}
+
+int drive_with_steps(DriveDeal &d, StepRecords &r)
+{
     testsupport::DriveRecorder rec;
-    auto child = std::make_unique<CMO>();
-    child->cmo_has_reverse_mortgages = 1;
-    d.deal.cmop->cmo_next_tree_cmop = child.get();
+    g_steps = &r;
+    CmDealDriveSvc &s = cm_deal_drive_svc();
+    g_base_cdi = s.pars_cdi;
+    s.pars_cdi = [](CMO *c, const char *f) {
+        g_base_cdi(c, f);
+        give_step_records(c);
+    };
     int rc = -1;
     const int jump = d.drive(&rc);
+    take_step_records(d.deal.cmop);
     rec.undo(d.deal.cmop);
-    d.deal.cmop->cmo_next_tree_cmop = nullptr;
-    // While loading, a fatal error stops the load as a reported failure.
-    ASSERT_EQ(jump, 0) << d.deal.msg();
-    EXPECT_EQ(rc, 1);
-    const std::string m1 = d.deal.cmop->cmo_pars_errmsg1 ? d.deal.cmop->cmo_pars_errmsg1 : "";
-    EXPECT_NE(m1.find("cm_deal_drive: the HPC and HDC curves of reverse-mortgage deals: not yet supported"),
-              std::string::npos)
-        << m1;
+    g_steps = nullptr;
+    return jump ? -1 : rc;
+}
+
+// Hedges that pay and receive, with neither leg mark 4 nor 8, get mark 4 on
+// every leg; one already marked, or one paying only, is left alone.
+TEST(DealDrive, HedgesPayingBothWaysGetTheNegativePaymentMark)
+{
+    DriveDeal d("test1", kThinCdi);
+    StepRecords r;
+    const int whopay[6] = {1, 2, 1, 2, 1, 1}, flags[6] = {1, 0, 0, 8, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        r.legs[i].hleg_whopay = whopay[i];
+        r.legs[i].hleg_flags = flags[i];
+        if (i % 2 == 0) r.legs[i].hleg_next = &r.legs[i + 1];
+    }
+    for (int h = 0; h < 3; ++h) {
+        r.hedges[h].hedge_legs = &r.legs[2 * h];
+        r.hedges[h].hedge_next = h < 2 ? &r.hedges[h + 1] : nullptr;
+    }
+    ASSERT_EQ(drive_with_steps(d, r), 0) << d.deal.msg();
+    const int want[6] = {1 | 4, 4, 0, 8, 0, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.legs[i].hleg_flags, want[i]) << "leg " << i;
+}
+
+// Credit enhancements reinvesting AS_COLLECTION under a ROOT_LIST root class
+// of two groups: group 2 is one of them; without GROUP the level-12 message
+// comes and the entry becomes 1; group 3 is refused.
+TEST(DealDrive, ReinvestedCreditsNeedARootListGroup)
+{
+    struct Case {
+        int entry, want_entry;
+        const char *msg; // nullptr: none
+        bool fatal;
+    };
+    const Case cases[] = {
+        {3, 3, nullptr, false},
+        {1, 1, nullptr, false},
+        {-1, 1, "ECE CE1 REINVEST_AT AS_COLLECTION need explict GROUP keyword for ROOT_LIST deal", false},
+        {4, 4, "ECE CE1 REINVEST_AT AS_COLLECTION group 3 is not a ROOT_LIST group", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(12);
+        if (!c.fatal) d.deal.collect();
+        StepRecords r;
+        r.root.class_distrib_class = 4; // ROOT_LIST
+        r.root.class_n_subclasses = 2;
+        snprintf(r.creds[0].cred_name, sizeof r.creds[0].cred_name, "CE1");
+        r.creds[0].cred_reinvest_groupno = c.entry;
+        r.vcred[0] = &r.creds[0];
+        r.ncreds = 1;
+        const int rc = drive_with_steps(d, r);
+        if (c.fatal) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(c.msg), std::string::npos) << d.deal.msg();
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(r.creds[0].cred_reinvest_groupno, c.want_entry);
+        const bool seen = c.msg && std::find(d.deal.messages.begin(), d.deal.messages.end(), c.msg) != d.deal.messages.end();
+        EXPECT_EQ(seen, c.msg != nullptr);
+    }
+}
+
+// After the records, a basic bond-value record with no TRUE line takes its
+// fourth line; a second TRUE on line 2 is noted for the deal.
+TEST(DealDrive, BondValueRecordsWithoutATrueLineTakeLine4)
+{
+    struct Case {
+        const char *lines;
+        int line4, second;
+    };
+    const Case cases[] = {{"FALSE\nFALSE\nFALSE\nFALSE\nFALSE\n", 1, 0}, {"FALSE\nTRUE TRUE\nFALSE\nFALSE\nFALSE\n", 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        testsupport::TempDir dir;
+        dir.write("chk1.cdi", std::string("! CHK1.CDI\nBOND VALUE INFORMATION\n") + c.lines + chk_body());
+        DriveDeal d("chk1", dir.path() + "/");
+        d.deal.collect(); // the fixture's deal has no settlement date: the load reports it and goes on
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        const BVINFO *b = cm_get_group_bvip(d.deal.cmop, 0, 0, 0);
+        const int line4 = b ? b->bvi_line4 : -1, second = d.deal.cmop->cmo_bval_line2_second;
+        testsupport::bvinfo_double_clear();
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(line4, c.line4);
+        EXPECT_EQ(second, c.second);
+    }
+}
+
+// After the update files, a block whose update gave STARTBAL_EXPR (the
+// factor marker 1.234e-22), or whose CDU_STARTBAL says OVERRIDE, takes its
+// start-balance expression over its original balance as its factor:
+// 2500000 / 5000000 = 0.5. Without the expression the load stops.
+namespace {
+BLOCK g_sb_blocks[3]{};
+BLOCK *g_sb_v[4]{};
+void (*g_sb_base)(CMO *, const char *) = nullptr;
+bool g_sb_with_expr = true;
+} // namespace
+
+TEST(DealDrive, StartBalancesByExpressionAfterTheUpdates)
+{
+    for (bool with_expr : {true, false}) {
+        SCOPED_TRACE(with_expr);
+        DriveDeal d("test1", kThinCdi);
+        testsupport::DriveRecorder rec;
+        g_sb_with_expr = with_expr;
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        g_sb_base = s.pars_cdi;
+        s.pars_cdi = [](CMO *c, const char *f) {
+            g_sb_base(c, f);
+            const double factors[3] = {1.234e-22, 0.8, 0.8};
+            for (int k = 0; k < 3; ++k) {
+                g_sb_blocks[k] = BLOCK{};
+                g_sb_blocks[k].pb_blockno = k + 1;
+                g_sb_blocks[k].pb_origbal = 5000000.0;
+                g_sb_blocks[k].pb_factor = factors[k];
+                g_sb_v[k + 1] = &g_sb_blocks[k];
+            }
+            g_sb_blocks[1].pb_cdu_startbal_override = 1; // re-evaluated although the update gave a factor
+            if (g_sb_with_expr)
+                for (int k = 0; k < 2; ++k) {
+                    CmoInternalParse text(c, "2500000");
+                    cm_initialize_rdrec_from_merge(c, 1);
+                    cm_rdrec_v3(c, 1, 3, nullptr);
+                    g_sb_blocks[k].pb_cdu_startbal_toptkn = cm_pars_expr_full(c, nullptr, nullptr, 1, 0, 1);
+                }
+            c->cmo_vblocks = g_sb_v;
+            c->cmo_nblocks = 3;
+            c->cmo_has_cdu_startbal = 1;
+        };
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        CMO *c = d.deal.cmop;
+        c->cmo_vblocks = nullptr;
+        c->cmo_nblocks = 0;
+        for (BLOCK &b : g_sb_blocks)
+            if (b.pb_cdu_startbal_toptkn) free_expr_unlink(b.pb_cdu_startbal_toptkn), b.pb_cdu_startbal_toptkn = nullptr;
+        rec.undo(c);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        if (!with_expr) {
+            EXPECT_EQ(rc, 1);
+            const std::string m1 = c->cmo_pars_errmsg1 ? c->cmo_pars_errmsg1 : "";
+            EXPECT_NE(m1.find("pb_cdu_startbal_toptkn unexpectedly missing"), std::string::npos) << m1;
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << (c->cmo_pars_errmsg1 ? c->cmo_pars_errmsg1 : "");
+        EXPECT_DOUBLE_EQ(g_sb_blocks[0].pb_factor, 0.5);
+        EXPECT_DOUBLE_EQ(g_sb_blocks[0].pb_cdu_factor, 0.5);
+        EXPECT_DOUBLE_EQ(g_sb_blocks[1].pb_factor, 0.5);
+        EXPECT_DOUBLE_EQ(g_sb_blocks[2].pb_factor, 0.8); // neither marker nor OVERRIDE
+    }
+}
+
+// At level 12 a top deal's group with a balance target must start within
+// GROUP_BALANCE_TARGET (default 1) of it: 1000.5 against 1000 passes,
+// 1002 against 1000 is reported.
+namespace {
+GROUP g_bt_group{};
+GROUP *g_bt_v[1]{};
+double g_bt_bal = 0;
+void (*g_bt_base)(CMO *, const char *) = nullptr;
+} // namespace
+
+TEST(DealDrive, GroupBalanceTargetsAtLevel12)
+{
+    for (double bal : {1000.5, 1002.0}) {
+        SCOPED_TRACE(bal);
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(12);
+        d.deal.collect();
+        testsupport::DriveRecorder rec;
+        g_bt_bal = bal;
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        g_bt_base = s.pars_cdi;
+        s.pars_cdi = [](CMO *c, const char *f) {
+            g_bt_base(c, f);
+            g_bt_group = GROUP{};
+            g_bt_group.group_collat_bal = g_bt_bal;
+            CmoInternalParse text(c, "1000");
+            cm_initialize_rdrec_from_merge(c, 1);
+            cm_rdrec_v3(c, 1, 3, nullptr);
+            g_bt_group.group_balance_target = cm_pars_expr_full(c, nullptr, nullptr, 1, 0, 1);
+            g_bt_v[0] = &g_bt_group;
+            c->cmo_vgroupp = g_bt_v;
+            c->cmo_max_groupno = 0;
+            c->cmo_has_balance_target = 1;
+        };
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        CMO *c = d.deal.cmop;
+        c->cmo_vgroupp = nullptr;
+        if (g_bt_group.group_balance_target) free_expr_unlink(g_bt_group.group_balance_target);
+        g_bt_group.group_balance_target = nullptr;
+        rec.undo(c);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        EXPECT_EQ(rc, 0);
+        const std::string want = "GROUP \"0\" balance (1002.00) does not match target (1000.00)";
+        const bool seen = std::find(d.deal.messages.begin(), d.deal.messages.end(), want) != d.deal.messages.end();
+        EXPECT_EQ(seen, bal > 1001) << (d.deal.messages.empty() ? std::string("(none)") : d.deal.messages.back());
+    }
+}
+
+// At level 12, a MASTER_SERVICE_FEE of the top deal is refused for a deal
+// whose collateral is child deals only; a pool of its own exempts it.
+namespace {
+CMO g_mf_child{};
+bool g_mf_child_backed = false;
+void (*g_mf_base)(CMO *, const char *) = nullptr;
+} // namespace
+
+TEST(DealDrive, MasterServiceFeeOfAPureResecuritisation)
+{
+    const std::string want = "Pure re-remic deals should use EXPENSE tranche to model fees.  The MASTER_SERVICE_FEE is not "
+                             "applicable for re-remics";
+    for (bool child_backed : {false, true}) {
+        SCOPED_TRACE(child_backed);
+        DriveDeal d("test1", kThinCdi);
+        d.deal.set_level(12);
+        d.deal.collect();
+        d.deal.cmop->cmo_has_master_service_fee = 1;
+        testsupport::DriveRecorder rec;
+        g_mf_child_backed = child_backed;
+        CmDealDriveSvc &s = cm_deal_drive_svc();
+        g_mf_base = s.pars_cdi;
+        s.pars_cdi = [](CMO *c, const char *f) {
+            g_mf_base(c, f);
+            if (g_mf_child_backed) c->cmo_mpip->pi_cmop = &g_mf_child;
+        };
+        int rc = -1;
+        const int jump = d.drive(&rc);
+        CMO *c = d.deal.cmop;
+        if (c->cmo_mpip) c->cmo_mpip->pi_cmop = nullptr;
+        rec.undo(c);
+        ASSERT_EQ(jump, 0) << d.deal.msg();
+        const bool seen = std::find(d.deal.messages.begin(), d.deal.messages.end(), want) != d.deal.messages.end();
+        EXPECT_EQ(seen, child_backed);
+    }
 }
 
 } // namespace

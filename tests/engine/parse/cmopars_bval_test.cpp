@@ -118,4 +118,18 @@ TEST(BondValueInfo, AddlBvinfoNamesGetTheirIndexInOrderOfFirstUse)
     EXPECT_EQ(d.cmop->cmo_addl_bvinfo_names->strv_n, 2);
 }
 
+// A group named on the header line gets its own record; the group is made
+// by its number as every group reference makes it.
+TEST(BondValueInfo, AGroupOnTheHeaderLineGetsItsOwnRecord)
+{
+    BvalDeal d;
+    d.start_text(std::string("BOND VALUE INFORMATION GROUP 1\n") + kFull);
+    cm_rdrec_v3(d.cmop, 1, 3, nullptr);
+    d.ps()->cmo_pars_cursorp += strlen("BOND VALUE INFORMATION");
+    const readertest::Raised r = d.trapped([&] { cm_pars_bval(d.cmop, nullptr); });
+    ASSERT_FALSE(r.raised) << r.msg;
+    EXPECT_NE(cm_get_group_bvip(d.cmop, 1, 0, 0), nullptr);
+    EXPECT_EQ(cm_get_group_bvip(d.cmop, 0, 0, 0), nullptr);
+}
+
 } // namespace

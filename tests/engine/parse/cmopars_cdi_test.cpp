@@ -2,10 +2,16 @@
 // the FHLMC pool kind, the version guard and the comment part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
 
 #include "engine/parse/cmoload.h"
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodefine.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 
@@ -127,6 +133,45 @@ TEST(CdiFirstRecord, CmoverKeepsTheHighestVersion)
     ASSERT_EQ(first_record(deal, "! X.CDI #CMOVER_3.4D", "X").rc, 0) << deal.msg();
 }
 
+// A child deal needing a newer library than its top deal (from 3.4c on)
+// asks for the top deal's version to be raised, at level 10; a CDO
+// whole-loan top deal and older child versions are exempt.
+TEST(CdiFirstRecord, ChildNeedingANewerVersionThanItsTopDeal)
+{
+    struct Case {
+        const char *child_line, *top_version;
+        int top_asset, top_category;
+        bool message;
+    };
+    const Case cases[] = {
+        {"! CH.CDI #CMOVER_3.4D", "3.4A", -1, 0, true},
+        {"! CH.CDI #CMOVER_3.4B", "3.4A", -1, 0, false},  // older than 3.4c
+        {"! CH.CDI #CMOVER_3.4D", "3.4D", -1, 0, false},  // not newer than the top deal's
+        {"! CH.CDI #CMOVER_3.4D", "3.4A", 20, 2, false},  // CDO whole-loan top deal
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.child_line);
+        testsupport::OneRecordDeal top("X", 10), deal("X", 10);
+        snprintf(top.cmop->cmo_required_version, sizeof top.cmop->cmo_required_version, "%s", c.top_version);
+        int32_t asset = c.top_asset;
+        top.cmop->cmo_asset_types = &asset;
+        top.cmop->cmo_n_asset_types = 1;
+        top.cmop->cmo_category = (unsigned char)c.top_category;
+        deal.cmop->cmo_parent_cmop = top.cmop;
+        deal.cmop->cmo_where_is_matriarch = top.cmop;
+        deal.collect();
+        const First f = first_record(deal, c.child_line, "CH");
+        deal.cmop->cmo_parent_cmop = nullptr;
+        deal.cmop->cmo_where_is_matriarch = nullptr;
+        top.cmop->cmo_asset_types = nullptr;
+        top.cmop->cmo_n_asset_types = 0;
+        ASSERT_EQ(f.rc, 0) << f.msg;
+        const std::string want = std::string("Child CDI (TESTDEAL) has #CMOVER_3.4D, please set parent CDI (TESTDEAL) to #CMOVER_3.4D or higher");
+        const bool seen = std::find(deal.messages.begin(), deal.messages.end(), want) != deal.messages.end();
+        EXPECT_EQ(seen, c.message) << (deal.messages.empty() ? std::string("(none)") : deal.messages[0]) << " / " << deal.cmop->cmo_required_version;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -154,6 +199,101 @@ TEST(CdiSetup, BalloonScheduleAndCollatTrancheOption)
     deal.cmop->cmo_make_collat_tranche_7 = 1;
     EXPECT_NE(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0);
     EXPECT_NE(deal.msg().find("Making all collat tranches is only valid in POOL_MBS mode"), std::string::npos) << deal.msg();
+}
+
+// The MISCVARS accounts: INTEREST and PRINCIPAL (negatives counted as 0)
+// must add up to TOTAL within 0.05.
+TEST(CdiChecks, MiscvarAccountsAddUp)
+{
+    struct Case {
+        double total, in, pr;
+        const char *msg; // nullptr: passes
+    };
+    const Case cases[] = {
+        {100, 60, 40.04, nullptr},  // d = -0.04
+        {100, 0, 0, nullptr},       // no INTEREST or PRINCIPAL: not checked
+        {100, 60, 40.06, "INT account $60.00 + PRINC account $40.06 does not match TOTAL account $100.00 in CDI"},
+        {100, -5, 40, "INT account $0.00 + PRINC account $40.00 does not match TOTAL account $100.00 in CDI"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pr);
+        testsupport::OneRecordDeal deal("X", 12);
+        deal.collect();
+        deal.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+        deal.cmop->cmo_misc_accounts[0] = c.total;
+        deal.cmop->cmo_misc_accounts[1] = c.in;
+        deal.cmop->cmo_misc_accounts[2] = c.pr;
+        ASSERT_EQ(deal.trapped([&] { cm_QA_miscvar_accounts(deal.cmop, 10); }), 0) << deal.msg();
+        if (!c.msg) {
+            EXPECT_TRUE(deal.messages.empty());
+        } else {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_EQ(deal.messages[0], c.msg);
+            EXPECT_EQ(deal.levels[0], 10);
+        }
+    }
+}
+
+// The host's predefined variables reach a top deal before its records.
+TEST(CdiSetup, HostPredefinedVariablesApplyBeforeTheRecords)
+{
+    testsupport::OneRecordDeal deal("X");
+    QELMMISC_ALTERUSE altu{};
+    char vars[] = "$_POOL_TO_COLL_SHIFT=YES";
+    altu.altu_predefined_vars = vars;
+    QELMMISC_ALTERUSE *saved = deal.cmop->cmo_alterusep;
+    deal.cmop->cmo_alterusep = &altu;
+    const std::string text = "! X.CDI\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    deal.cmop->cmo_category = 255;
+    const int rc = deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); });
+    deal.cmop->cmo_alterusep = saved;
+    ASSERT_EQ(rc, 0) << deal.msg();
+    EXPECT_EQ(deal.cmop->cmo_pool_to_coll_shift, 1);
+}
+
+// Before the records: a home-equity deal takes collateral-rate state 2, a
+// CDO whole-loan deal dates its updates by the AS OF line, the whole-loan
+// marker reaches the deal and its top deal.
+TEST(CdiSetup, AssetTypesSetTheDealsModesBeforeTheRecords)
+{
+    struct Case {
+        const char *text;
+        int rate_state, asof, wl;
+    };
+    const Case cases[] = {{"! X.CDI ASSET_BACKED_HOMEEQUITY\n", 2, 0, 1},
+                          {"! X.CDI ASSET_BACKED_CDO\n", 0, 1, 1},
+                          {"! X.CDI\n", 0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        testsupport::OneRecordDeal deal("X");
+        const std::string text = c.text;
+        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+        deal.cmop->cmo_category = 255;
+        ASSERT_EQ(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << deal.msg();
+        EXPECT_EQ(deal.cmop->cmo_coll_rate_state, c.rate_state);
+        EXPECT_EQ(deal.cmop->cmo_cdu_uses_asof_date, c.asof);
+        EXPECT_EQ(deal.cmop->cmo_asof_child_link, c.asof);
+        EXPECT_EQ(deal.cmop->cmo_wl_collat, c.wl);
+        EXPECT_EQ(deal.cmop->cmo_tree_has_wl, c.wl); // a top deal is its own top deal
+    }
+}
+
+// The reset of the #vars' flags after the base file: without the full-reset
+// bit only STICKY #vars holding a value record change, so a deal with none
+// passes; the full reset is refused until the #var evaluator's state exists.
+TEST(CdiSetup, DefineVariableFlagResetWithoutStickyValues)
+{
+    testsupport::OneRecordDeal deal("X");
+    DEFINEVAR v{};
+    deal.cmop->cmo_first_definevarp = &v;
+    EXPECT_EQ(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 4); }), 0) << deal.msg();
+    EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 1); }), 0);
+    EXPECT_NE(deal.msg().find("cmo_reset_definevar_flags: not yet supported"), std::string::npos) << deal.msg();
+    int sticky = 0;
+    v.dv_sticky_stack = &sticky;
+    EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 4); }), 0);
+    deal.cmop->cmo_first_definevarp = nullptr;
 }
 
 } // namespace
