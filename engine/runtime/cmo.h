@@ -1816,6 +1816,12 @@ typedef struct CMO {
     unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
+    /* -- Update months of a child deal (engine/model/cmocdu_dates_child.cpp) -- */
+    unsigned char cmo_child_cdu_missing;      /* a missing child partial file was tolerated (copied down) */
+    unsigned char cmo_child_cdu_stale;        /* the child's latest update is older than its parent's month */
+    unsigned char cmo_newer_cdu_exists;       /* a usable update file lies after the latest month chosen */
+    unsigned char cmo_child_settle_adjust;    /* a child's settlement may move back a month */
+    int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
