@@ -11,7 +11,9 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/parse/cmorecords.h"
 #include "sys/commutil_mem.h"
 
@@ -27,6 +29,14 @@ char *copy_name(CMO *cmop, const char *text)
     return norvasys_cpymalloc(text, &cmop->cmo_sys, nullptr);
 }
 
+/* The first block's delay and payments a year. */
+void first_block_pay(QELM *qelmp, int t, const BLOCK *blkp)
+{
+    qelmp->qelm_vtr_delay[t] = blkp->pb_delay_days;
+    const int freq = blkp->pb_freq_mos & 0xFFFF;
+    qelmp->qelm_vtr_payfreq[t] = freq > 0 ? 12 / freq : 0;
+}
+
 } // namespace
 
 int cmo_intranches(QELM *qelmp)
@@ -38,6 +48,9 @@ int cmo_intranches(QELM *qelmp)
     qelmp->qelm_ngroups = cmop->cmo_max_groupno;
     qelmp->qelm_ncredits = cmop->cmo_ncredits;
     qelmp->qelm_nexpenses = cmop->cmo_nexpenses;
+    /* Payments a year from the deal clock's month step; 0 when it has none. */
+    const int step = cmop->cmo_clock_step_mos;
+    qelmp->qelm_pmts_per_year = step > 0 ? 12 / step : 0;
     return cmop->cmo_ntranches;
 }
 
@@ -58,12 +71,53 @@ void cmo_itninfo(QELM *qelmp, int t)
     qelmp->qelm_vtr_is_io[t] = trp->t_no_principal ? 1 : 0;
     qelmp->qelm_vtr_py_basis[t] = trp->t_py_basis;
     if (const BLOCK *blkp = first_block(trp)) {
-        qelmp->qelm_vtr_delay[t] = blkp->pb_delay_days;
-        const int freq = blkp->pb_freq_mos & 0xFFFF;
-        qelmp->qelm_vtr_payfreq[t] = freq > 0 ? 12 / freq : 0;
+        first_block_pay(qelmp, t, blkp);
         qelmp->qelm_vtr_firstpay_date[t] = (long)blkp->pb_firstpay_date;
         qelmp->qelm_vtr_coupon[t] = blkp->pb_coupon;
     } else {
         qelmp->qelm_vtr_delay[t] = trp->t_delay;
     }
+}
+
+/* The second header group: the deal's groups (the handle shares the deal's
+** vector). Credit-enhancement and expense lists are not handed out yet. */
+void cmo_intranches2(QELM *qelmp)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    qelmp->qelm_ngroups = cmop->cmo_max_groupno;
+    qelmp->qelm_vgroupp = cmop->cmo_vgroupp;
+    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cmo_intranches2", "credit enhancements");
+    if (cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cmo_intranches2", "expense lists");
+}
+
+void cmo_intranches3(QELM *qelmp) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_intranches3", "third header group"); }
+
+/* One tranche's payment descriptions: the first block's delay and payments
+** a year. The block codes over several blocks are not handed out yet. */
+void cmo_itninfo2(QELM *qelmp, int t)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    if (t < 0 || t >= qelmp->qelm_vtr_n) cm_tranche_errdieno(cmop, t);
+    const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+    const BLOCK *blkp = first_block(trp);
+    if (!blkp) {
+        /* Without blocks: the tranche's own delay, the deal clock's step. */
+        const int step = cmop->cmo_clock_step_mos;
+        qelmp->qelm_vtr_delay[t] = trp ? trp->t_delay : 0;
+        qelmp->qelm_vtr_payfreq[t] = step > 0 ? 12 / step : 0;
+        return;
+    }
+    first_block_pay(qelmp, t, blkp);
+    if (trp->t_block_list->trblk_next) cm_not_yet_supported(cmop, "cmo_itninfo2", "tranches of several blocks");
+}
+
+void cmo_itninfo3(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_itninfo3", "tranche histories"); }
+
+int cm_tranche_before_release(CMO *cmop, int t, int64_t *datep)
+{
+    if (cmop->cmo_portstr_mode == 1) return 0; /* info-only deals are never before a release */
+    const TRANCHE *trp = cmo_trancheno_p(cmop, t);
+    if (!trp) return 0;
+    if (datep) *datep = trp->t_release_date;
+    return trp->t_unreleased == 1 ? 1 : 0;
 }

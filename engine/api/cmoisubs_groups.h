@@ -28,4 +28,28 @@ struct POOL_INFO;
 /* Adds group g to the pool's membership record with the flag byte. */
 void cm_add_pip_to_subset_group(CMO *cmop, struct POOL_INFO *pip, int g, int flag);
 
+/* ---- Membership tests (cmoisubs_member.cpp) ---- */
+struct CLASS;
+struct GROUP;
+struct BLOCK;
+/* 1 when a is b or one of b's ancestors; 0 for a null a. */
+int cm_class_is_ancestor(CMO *cmop, struct CLASS *a, struct CLASS *b);
+/* The lowest common ancestor (or member) of the n classes; NULL if none. */
+struct CLASS *cm_find_smallest_superclassp(CMO *cmop, struct CLASS **list, int n);
+/* Whether class x lies at or below class y (y the root class: x's mark of
+** the root tree). Bad numbers raise "Bad class# %d ". */
+int cm_class_is_in_class(CMO *cmop, int x, int y);
+/* Whether the class's own block list holds the block number. */
+int cm_block_is_in_class(CMO *cmop, int blockno, int classno);
+/* Whether target lies in the group tree at or below g. */
+int cm_group_in_group_tree(CMO *cmop, struct GROUP *target, struct GROUP *g);
+/* Whether the pool belongs to group g at collateral period per (-1 none). */
+int cm_pool_is_in_group_collatper(CMO *cmop, struct POOL_INFO *pip, int g, int per);
+/* Whether a tranche of that name (case-sensitive) counts in the deal balance. */
+int cm_name_is_real_tranche(CMO *cmop, const char *name);
+/* Whether the block counts in the deal balance (use_pnote: PNOTE classes). */
+int cm_blk_contribute_to_dealbal(CMO *cmop, struct BLOCK *bp, int use_pnote);
+/* Whether the block counts in the balance of the PNOTE class of the group. */
+int cm_blk_contribute_to_pnote_bal(CMO *cmop, const int *groupnop, struct BLOCK *bp);
+
 #endif

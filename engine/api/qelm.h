@@ -737,6 +737,69 @@ typedef struct QELM_ADDL_INFO {
     char *retval_errmsg;
 } QELM_ADDL_INFO;
 
+/* ---- Tranche look-up and tranche queries (engine/api/qelm_tranche_q.cpp) ---- */
+
+struct CLASS;
+
+/* The number of the tranche named (case and surrounding blanks ignored;
+** "RESID" is 0, COLLAT_n names the collateral tranche of group n); -1001
+** for no name, -1002 when nothing matches. */
+int qelm_tranchenum(QELM *qelmp, const char *name);
+/* The tranche's class record, or NULL when it belongs to none. */
+struct CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno);
+/* The tranche's used CUSIP ("" none), inside the tranche record. */
+char *qelm_tr_used_cusip(QELM *qelmp, int trancheno);
+/* Block description lists of a tranche and its original notional balance
+** (the lists are not built yet: both raise after checking the number). */
+void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
+double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
+
+/* ---- Date helpers (engine/api/qelm_dates.cpp) ---- */
+
+struct BDCENTER;
+
+long qelm_YyyyMmDd_ddset(long date, int dd);
+int qelm_YyyyMmDd_day(long date);
+int qelm_YyyyMmDd_diffmo(long a, long b);
+long qelm_YyyyMmDd_today(void);
+/* The buffer (FMT_YYYYMMDD_BUFSIZE bytes) with the date in format 0..10. */
+char *qelm_YyyyMmDd_fmt(char *buf, long date, int format);
+/* The buffer (5 bytes) with the date's YYMM, its update-file directory. */
+char *qelm_YyyyMmDd_seqno(long date, char *buf);
+int qelm_YyyyMmDd_conv_to_yymm(long date);
+long qelm_YyyyMmDd_conv_from_yymm(int yymm);
+long qelm_YyyyMmDd_conv_from_y_m_d(int year, int month, int day);
+int qelm_YyyyMmDd_valid(long date);
+long qelm_YyyyMmDd_addmo(long date, int n, int unused);
+long qelm_YyyyMmDd_add(long date, int n, int days30360);
+int qelm_daycount(QELM *qelmp, int method, long a, long b);
+long qelm_YyyyMmDd_bd_adj(QELM *qelmp, long date, int method, int n, const char *bd_center_name);
+long qelm_YyyyMmDd_businessday(QELM *qelmp, long date, int method, int old_centerno);
+long qelm_YyyyMmDd_businessday_adj(QELM *qelmp, long date, int n, int method, int old_centerno);
+double qelm_YyyyMmDd_year_frac(QELM *qelmp, long a, long b, int daycount_method, int bd_method, int n,
+                               const char *bd_center_name, int adjust_a, int adjust_b);
+struct BDCENTER;
+/* Without a deal: the date adjusted against the holiday file, or -1 no
+** holiday file, -2 a bad one, -3 a bad date or year, -4 a bad method. */
+long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fname, struct BDCENTER **cachepp);
+
+/* ---- Period and date conversions (engine/api/qelm_periods.cpp) ---- */
+
+/* Vector month m (counted from the period before the first vector period)
+** to its pay date, the settlement for m <= 0; and back. */
+long qelm_month2date(QELM *qelmp, int m);
+int qelm_date2month(QELM *qelmp, long date);
+/* Tranche month m (from the tranche's first entitled period) and back. */
+long qelm_tr_month2date(QELM *qelmp, int trancheno, int m);
+int qelm_tr_date2month(QELM *qelmp, int trancheno, long date);
+/* The handle's date-text buffer holding the pay date in a format 0..10. */
+char *qelm_fmtdate(QELM *qelmp, int m, int format);
+char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
+/* Conversions of the deal clock by mode: 0 next deal pay date, 1 deal pay
+** date to update month, 2 back, 3 collateral pay date to update month, 4
+** back, 5 deal pay date to period, 6 back, 7 update month to period. */
+long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4);
+
 #ifdef __cplusplus
 }
 #endif

@@ -163,6 +163,7 @@ void qelm_deal_free_qelmp(QELM *q)
         free_vect(cmop, &q->qelm_index_fcastp, 1);
     }
     free_vect(cmop, &q->qelm_cfassum.cfa_ratemodp, 1);
+    cmo_free_qelm_vindex_info(q);
 }
 
 void qelm_setup_qelm_defaults(QELM *q, CMO *cmop)

@@ -238,6 +238,28 @@ struct QELM {
     long qelm_optredeem_date;
     int qelm_optredeem_complex;        /* a further condition, or a second redemption */
     int qelm_optredeem_flags[2];
+    /* -- Price/yield basis (engine/api/cmoi_trinfo.cpp) -- */
+    int qelm_py_basis_use_bal;           /* 0 the tranche's own, 1 notional balance, 2 principal balance */
+    int qelm_py_basis_use_original_face; /* 0 original face, 1 the tranche's own, 2 notional */
+    int qelm_info_trancheno;             /* the tranche of the last cm_itranche_info */
+    struct GROUP **qelm_vgroupp;         /* the deal's groups by number (the deal's vector) */
+    /* -- The index table (engine/api/cmoi_indextab.cpp) -- */
+    struct INDEX_INFO **qelm_vindex_info; /* the deal's records by index number, owned vector */
+    int qelm_vindex_info_n;               /* entries made */
+    int qelm_max_n_index_info;            /* the deal's highest index number */
+    int qelm_n_index_used;
+    int qelm_index_has_subnames;
+    /* -- Collateral cash-flow pointers at one block (engine/api/cmoi_loancf.cpp); not owned -- */
+    double *qelm_collat_cf_vects[11];
+    double *qelm_collat_scen_vects[5];
+    double *qelm_collat_more_vects[10];
+    double **qelm_collat_env8;
+    double **qelm_collat_env9;
+    double **qelm_collat_env6;
+    double *qelm_collat_mult;
+    int qelm_collat_nper;
+    /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
+    char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
 };
 
 /* ---- Workers of the handle ---- */
@@ -258,6 +280,32 @@ void cmo_set_rating_agencies(QELM *qelmp);
 int cmo_intranches(QELM *qelmp);
 /* Fills entry t of the per-tranche vectors. */
 void cmo_itninfo(QELM *qelmp, int t);
+
+/* The third header group; one tranche's payment descriptions and history
+** values. */
+void cmo_intranches2(QELM *qelmp);
+void cmo_intranches3(QELM *qelmp);
+void cmo_itninfo2(QELM *qelmp, int t);
+void cmo_itninfo3(QELM *qelmp, int t);
+/* 1 while tranche t is before its release (its date to *datep when given). */
+int cm_tranche_before_release(struct CMO *cmop, int t, int64_t *datep);
+
+/* ---- Tranche information and price/yield basis (cmoi_trinfo.cpp) ---- */
+struct TRANCHE;
+
+/* The basis type for the tranche: 1 principal, 2 notional, else its own. */
+int cmo_get_tranche_py_basis_type(QELM *qelmp, struct CMO *cmop, struct TRANCHE *trp, int check);
+/* The basis amount (at the original face with at_orig), times scale. */
+double cmo_get_tranche_py_basis(QELM *qelmp, struct CMO *cmop, struct TRANCHE *trp, int at_orig, int check,
+                                double scale);
+/* The outputs of one tranche's information and its result-vector pointers. */
+void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1p, int *dc2p, double *val1p,
+                      double *val2p, double **surplusvp, int *overridep, double face, double scale);
+/* The optimal coupon in percent, or 9999999.0 when there is none. */
+double cmo_calc_optimal_coupon(struct CMO *cmop, QELM *qelmp, int t, int per);
+
+/* Releases the handle's index table (cmoi_indextab.cpp). */
+void cmo_free_qelm_vindex_info(QELM *qelmp);
 
 /* ---- Workers of the opening (cmoi_workers.cpp) ---- */
 

@@ -60,9 +60,14 @@ int cm_get_deal_paydd_date(CMO *cmop, int64_t date)
 int cm_is_payrule_per(CMO *cmop, int period, DEALCLOCK **clockpp)
 {
     if (clockpp) *clockpp = nullptr;
+    /* A paid-down deal pays on every period from its paid-down date. */
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd && (dpd == 99999999 || cm_clock_curper_to_paydate(cmop, period) >= dpd)) return 1;
     if (cmop->cmo_payrule_terminate_date > 0 &&
         period == cm_clock_paydate_to_curper(cmop, cmop->cmo_payrule_terminate_date))
         return 1;
+    /* The period of the last exercised optional redemption, when it asks to be one. */
+    if (cmop->cmo_optredeem_per > 0 && period == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 2)) return 1;
     DEALCLOCK *cp = cm_get_deal_clock_info(cmop, period);
     const int n = cp->dealclock_n_explicit;
     if (n > 0 && cp->dealclock_explicit_curpers && period <= cp->dealclock_explicit_curpers[n - 1]) {
@@ -70,10 +75,13 @@ int cm_is_payrule_per(CMO *cmop, int period, DEALCLOCK **clockpp)
             if (cp->dealclock_explicit_dates[i] > 0 && cp->dealclock_explicit_curpers[i] == period) return 1;
         return 0;
     }
+    /* Beyond the last explicit date the frequency counts from it. */
+    const int anchor = n > 0 && cp->dealclock_explicit_curpers ? cp->dealclock_explicit_curpers[n - 1]
+                                                               : cp->dealclock_first_payrule_curper;
     if (clockpp) *clockpp = cp;
-    if (period < cp->dealclock_first_payrule_curper) return 0;
+    if (period < anchor) return 0;
     if (cp->dealclock_payfreq < 2) return 1;
-    return (period - cp->dealclock_first_payrule_curper) % cp->dealclock_payfreq == 0;
+    return (period - anchor) % cp->dealclock_payfreq == 0;
 }
 
 int cm_clock_is_simple(const CMO *cmop)

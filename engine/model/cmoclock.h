@@ -30,6 +30,25 @@ int cm_clock_paydd(CMO *cmop, int period);
 /* The pay day in force at a date's period. */
 int cm_get_deal_paydd_date(CMO *cmop, int64_t date);
 
+/* ---- Look-ups of blocks (cmoclock_lookup.cpp) ---- */
+
+struct BLOCK;
+/* The date's year and month on the deal's pay day in force at its period. */
+int64_t cm_adj_deal_payevent_date(CMO *cmop, int64_t date);
+/* A block's pay day of month at a period. */
+int cm_get_block_paydd(CMO *cmop, struct BLOCK *blkp, int period);
+/* 1 when the period is a nominal payment period of the block. */
+int cm_is_block_nominal_pay_per(CMO *cmop, struct BLOCK *blkp, int period);
+
+/* ---- Coupon dates (cmoclock_coupdate.cpp) ---- */
+
+/* The pay date of period n of tranche k (-1: the deal), business-day
+** adjusted unless raw. */
+int64_t cm_tr_coupdate(CMO *cmop, int k, int n, int raw);
+int64_t cmo_coupdate(CMO *cmop, int n);
+/* The period before the deal's first vector period. */
+int cmo_date0_curper(const CMO *cmop);
+
 /* The first date on the day strictly after the date (no deal needed). */
 int64_t cm_next_paydate(int64_t date, int dd);
 int64_t cm_next_deal_paydate(CMO *cmop, int64_t date);

@@ -34,4 +34,20 @@ int cm_child_required_use_hist_from_parent_cutoff_date(CMO *childp, CMO *parentp
 ** (engine/model/cmocdu_dates_child.cpp). */
 void cm_determine_child_cdu_dates(CMO *childp, int early);
 
+/* ---- Offsets and matching dates in a deal tree (cmoclock_child_offsets.cpp) ---- */
+
+/* 1 when the child's parent is the deal, or the deal's references hold it. */
+int cm_is_direct_parent_cmop(CMO *parentp, CMO *childp);
+/* 1 when a is an ancestor of b along the parent links. */
+int cm_is_parent_cmop(CMO *ap, CMO *bp);
+/* The child pay date matching the parent's period 1. */
+int64_t cm_parent_anchor_date_to_child_paydate(CMO *parentp, const char *child_name, int child_paydd);
+/* Period offset from deal a to deal b of one tree. */
+int cm_diff_curper(CMO *ap, CMO *bp);
+/* The offset stored with the child's reference entry. */
+int cm_diff_curper_runtime(CMO *parentp, CMO *childp);
+int64_t cm_deal_paydate_to_child_paydate(CMO *parentp, int64_t paydate, const char *child_name, int child_paydd);
+/* The child's update month of the top deal's, down the parent chain. */
+int64_t cm_cdu_date_matriarch_to_child(CMO *childp, int64_t top_cdu_date);
+
 #endif

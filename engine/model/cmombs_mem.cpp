@@ -225,6 +225,8 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
     for (VectMember m : kOwned) release(cmop, mbp->*m);
     for (VectMember m : kLossSet) release(cmop, mbp->*m);
     for (double *&v : mbp->mb_vaddl) release(cmop, v);
+    for (double *&v : mbp->mb_vloancf) norvasys_free(v, 0, &cmop->cmo_sys, nullptr), v = nullptr;
+    for (double *&v : mbp->mb_vloancf_shared) v = nullptr;
     mbp->mb_addlvect_mask = 0;
     free_work(cmop, mbp->mb_workp);
     mbp->mb_nper = mbp->mb_nper_last = 0;

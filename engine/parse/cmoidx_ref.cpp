@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parse/cmoidx.h"
 #include "engine/parse/cmoindex_val.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -55,9 +56,11 @@ INDEX_INFO *index_info(CMO *cmop, int indexno)
             norvasys_free(cmop->cmo_v_index_info, (int64_t)cmop->cmo_n_index_info * (int64_t)sizeof(INDEX_INFO),
                           cmopars_sysp(cmop), nullptr);
         }
-        for (int i = cmop->cmo_n_index_info; i < n; i++) v[i].cmi_init_value = CMO_INDEX_INIT_UNSET;
+        const int from = cmop->cmo_n_index_info;
+        for (int i = from; i < n; i++) v[i].cmi_init_value = CMO_INDEX_INIT_UNSET;
         cmop->cmo_v_index_info = v;
         cmop->cmo_n_index_info = n;
+        cm_init_index_info_range(cmop, from, n - 1);
     }
     return &cmop->cmo_v_index_info[indexno];
 }
@@ -270,6 +273,7 @@ void cm_free_index_use(CMO *cmop)
             hp = next;
         }
     }
+    cm_free_index_info_names(cmop);
     if (cmop->cmo_v_index_info)
         norvasys_free(cmop->cmo_v_index_info, (int64_t)cmop->cmo_n_index_info * (int64_t)sizeof(INDEX_INFO),
                       cmopars_sysp(cmop), nullptr);

@@ -131,6 +131,12 @@ typedef struct INDEX_INFO {
     uint8_t cmi_own_cells;           /* current value from cell 0 of the value vector */
     int64_t cmi_index_date;          /* compared with a block's need date */
     char *cmi_init_msg;              /* missing-initial-index message, kept once, owned */
+    /* -- the catalogue's view (engine/parse/cmoidx_cat.cpp) -- */
+    char *cmi_name;                  /* the catalogue name, owned, or NULL */
+    char *cmi_fullname;              /* the full name, owned, or NULL */
+    uint8_t cmi_needs_history;       /* a standard index with history (numbers 0 to 21) */
+    uint8_t cmi_fallback;            /* may fall back on the UNKNOWN index's initial value */
+    uint8_t cmi_init_value_set;      /* cmi_init_value taken from the UNKNOWN index */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

@@ -19,9 +19,7 @@ namespace {
 void cm_load_maplegnd_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_maplegnd_idl: not yet supported"); }
 void cm_load_assetinf_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_assetinf_idl: not yet supported"); }
 void cm_pars_setup_rate_curve(CMOENV *, CMO *cmop, const char *) { not_yet(cmop, "cm_pars_setup_rate_curve: not yet supported"); }
-void cm_pars_indexes_idl_file_TS(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_pars_indexes_idl_file_TS: not yet supported"); }
 int cm_index_define_with_misc(CMOENV *, CMO *cmop, int, const char *) { not_yet(cmop, "cm_index_define_with_misc: not yet supported"); }
-void cm_fill_deal_extended_index_info(CMO *cmop) { not_yet(cmop, "cm_fill_deal_extended_index_info: not yet supported"); }
 
 /* ---- DEFINE forms of indexes, calendars and rate curves: not built yet ---- */
 

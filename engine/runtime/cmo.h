@@ -283,6 +283,13 @@ typedef struct CMOENV {
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
     unsigned char cmoenv_one_period_info; /* the one-period information call is running */
     void *cmoenv_abssumid_retired;      /* item tables replaced by a reload, kept for the records that borrow their names */
+    /* -- Loan cash-flow vectors shared by the pools of the tree (engine/api/cmoi_loancf.cpp) -- */
+    double *cmoenv_vloancf_shared[2];   /* borrowed by every block */
+    double *cmoenv_vloancf3[3];
+    double *cmoenv_vloancf8[8];         /* made for a deal with its first vector mark */
+    double *cmoenv_vloancf9[9];         /* made for a deal with its second vector mark */
+    double *cmoenv_vloancf6[6];
+    double *cmoenv_vloancf1;            /* made for a deal with its third vector mark */
 } CMOENV;
 
 /* ---- Merge text ---- */
@@ -1816,6 +1823,10 @@ typedef struct CMO {
     unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
+    /* -- Loan cash-flow vectors (engine/api/cmoi_loancf.cpp) -- */
+    unsigned char cmo_loancf_vect_marks[3];   /* the deal needs the environment's groups of 8, 9 and the single vector */
+    struct MB *cmo_loancf_mbp;                /* the block attached to the handle, not owned */
+    unsigned char cmo_loancf_perpool_mark;    /* the per-pool scenario mark when it was attached */
     /* -- Update months of a child deal (engine/model/cmocdu_dates_child.cpp) -- */
     unsigned char cmo_child_cdu_missing;      /* a missing child partial file was tolerated (copied down) */
     unsigned char cmo_child_cdu_stale;        /* the child's latest update is older than its parent's month */

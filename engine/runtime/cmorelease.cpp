@@ -23,6 +23,7 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
+#include "engine/api/cmoi_loancf.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
@@ -205,6 +206,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
     envp->cmoenv_n_comb_bdps = 0;
     cm_free_env_bdcenters(cmop, envp);
+    cm_free_env_loancf_vects(cmop, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;

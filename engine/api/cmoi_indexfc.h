@@ -1,0 +1,34 @@
+/*
+** Index forecasts for the host (cmoi_indexfc.cpp) and the handle's index
+** table (cmoi_indextab.cpp): the host's forecast of an index copied into
+** the deal per scenario; the table of the deal's indexes, their proxies
+** and names that the host reads through the handle.
+*/
+#ifndef CMOI_INDEXFC_H
+#define CMOI_INDEXFC_H
+
+#include "engine/runtime/cmo.h"
+
+struct QELM;
+struct QELM_INDEX_FCAST;
+struct INDEX_FCAST;
+
+/* ---- Forecasts ---- */
+/* Sets the forecast of the index for the current scenario (every
+** forecast-resolution subname when subname is NULL). */
+void cmo_iset_index_forecast(CMO *cmop, int indexno, const char *subname, struct QELM_INDEX_FCAST *fcp);
+/* Copies and normalises one forecast into dst. */
+void cmo_icopy_index_fcast(CMO *cmop, int indexno, struct INDEX_FCAST *dst, int dst_state,
+                           struct QELM_INDEX_FCAST *fcp);
+
+/* ---- The handle's index table ---- */
+void cmo_fill_qelm_vindex_info(struct QELM *qelmp);
+void cm_refresh_qelm_vindex_info(CMO *cmop);
+/* The proxy's index number when the forecast in force asks for it. */
+int cmo_maybe_change_index_to_proxy(CMO *cmop, int indexno);
+/* The index a tranche depends on, -1 none (its lag to *lagp when given). */
+int cmoi_best_indexdep(CMO *cmop, int t, int *lagp);
+/* "STEPUP" for -1, "DUMMY" for -999, else the index's (full) name. */
+const char *cmoi_index_name(CMO *cmop, int indexno, int full);
+
+#endif

@@ -1,0 +1,87 @@
+/*
+** Tranche queries of the call interface: a tranche's number by name, its
+** class and its used CUSIP. The block description lists (and the original
+** notional balance summed over them) are not built yet: those calls check
+** their tranche number and then raise "<function>: block description
+** lists: not yet supported".
+*/
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
+
+bool has_residual(CMO *cmop)
+{
+    return cmop->cmo_vtranches && cmop->cmo_vtranches_n > 0 && cmop->cmo_vtranches[0] &&
+           cmop->cmo_vtranches[0]->t_block_list;
+}
+
+} // namespace
+
+int qelm_tranchenum(QELM *qelmp, const char *name)
+{
+    return qelm_standard_call(qelmp, "QELM_TRANCHENUM", "qelm_tranchenum", -1, [&](CMO *cmop) {
+        if (!name) return get_tranche_int_choice(cmop, nullptr);
+        /* The look-up works on a copy: the caller's text is never changed. */
+        std::string copy(name);
+        return get_tranche_int_choice(cmop, copy.data());
+    });
+}
+
+CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno)
+{
+    return qelm_standard_call(qelmp, "QELM_TRANCHE_DEAL_CLASS", "qelm_tranche_deal_class", (CLASS *)nullptr,
+                              [&](CMO *cmop) -> CLASS * {
+                                  TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
+                                  if (!trp || trp->t_classno == 0) return nullptr;
+                                  return cmo_classno_p(cmop, trp->t_classno);
+                              });
+}
+
+char *qelm_tr_used_cusip(QELM *qelmp, int trancheno)
+{
+    return qelm_standard_call(qelmp, "QELM_TR_USED_CUSIP", "qelm_tr_used_cusip", (char *)nullptr,
+                              [&](CMO *cmop) -> char * {
+                                  TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
+                                  return trp ? trp->t_used_cusip : nullptr;
+                              });
+}
+
+void *qelm_tranche_blocks(QELM *qelmp, int trancheno)
+{
+    return qelm_standard_call(qelmp, "QELM_TRANCHE_BLOCKS", "qelm_tranche_blocks", (void *)nullptr,
+                              [&](CMO *cmop) -> void * {
+                                  if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0) {
+                                      if (trancheno < 0 || trancheno > qelmp->qelm_ntranches)
+                                          fatal(cmop, "QELM_TRANCHE_BLOCKS:  bad tranche#");
+                                      if (trancheno == 0 && !has_residual(cmop))
+                                          fatal(cmop, "QELM_TRANCHE_BLOCKS: can't get tranche # 0; deal has no residual");
+                                  }
+                                  cm_not_yet_supported(cmop, "qelm_tranche_blocks", "block description lists");
+                              });
+}
+
+double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno)
+{
+    return qelm_standard_call(qelmp, "QELM_GET_ORIG_NOTIONAL_BAL", "qelm_get_orig_notional_bal", 0.0,
+                              [&](CMO *cmop) -> double {
+                                  if (trancheno < 0) fatal(cmop, "QELM_GET_ORIG_NOTIONAL_BAL:  tranche number < 0");
+                                  if (trancheno == 0 && !has_residual(cmop))
+                                      fatal(cmop, "QELM_GET_ORIG_NOTIONAL_BAL:  cannot get tranche number 0;  deal "
+                                                  "has no residual");
+                                  if (trancheno > qelmp->qelm_ntranches)
+                                      fatal(cmop, "QELM_GET_ORIG_NOTIONAL_BAL:  tranche number > ntranches");
+                                  cm_not_yet_supported(cmop, "qelm_get_orig_notional_bal", "block description lists");
+                              });
+}

@@ -1,0 +1,266 @@
+// The handle's tranche information on the thin fixture deal: the second
+// header group, a tranche's payment descriptions, the release test, the
+// price/yield basis and its setting errors, the index table of a deal that
+// uses no index, the empty block-description path, and the entries still
+// refused with their "not yet supported" errors.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "calc/cmbs.h"
+#include "engine/api/cmoi_blockinfo.h"
+#include "engine/api/cmoi_indexfc.h"
+#include "engine/api/cmoi_loancf.h"
+#include "engine/api/cmoi_talk.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/runtime/deal_trap.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+
+struct Thin {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    CMO *c = nullptr;
+    Thin()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) c = h->qelm_cmop;
+    }
+    ~Thin()
+    {
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    template <class F>
+    int trapped(F fn)
+    {
+        return run_trapped(c, fn);
+    }
+    // The raised message without the run-time context the error path appends.
+    std::string msg() const
+    {
+        std::string m = cm_cmoerrp(c)->cmoerr_msgbuf;
+        const size_t at = m.find(", (at time ");
+        return at == std::string::npos ? m : m.substr(0, at);
+    }
+};
+
+TEST(TrancheInfo, HeaderGroupAndPaymentDescriptions)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr) << (t.misc.qelmmisc_errmsg[0] ? t.misc.qelmmisc_errmsg[0] : "");
+    EXPECT_EQ(t.h->qelm_pmts_per_year, 12); // the monthly deal clock
+    for (auto [step, want] : {std::pair{3, 4}, {0, 0}, {12, 1}}) {
+        t.c->cmo_clock_step_mos = step;
+        cmo_intranches(t.h);
+        EXPECT_EQ(t.h->qelm_pmts_per_year, want) << step;
+    }
+    t.c->cmo_clock_step_mos = 1;
+    cmo_intranches(t.h);
+    ASSERT_EQ(t.trapped([&] { cmo_intranches2(t.h); }), 0) << t.msg();
+    EXPECT_EQ(t.h->qelm_vgroupp, t.c->cmo_vgroupp);
+    EXPECT_EQ(t.h->qelm_ngroups, t.c->cmo_max_groupno);
+    // Both tranches: delay 24, monthly (12 payments a year).
+    for (int tr : {1, 2}) {
+        t.h->qelm_vtr_delay[tr] = t.h->qelm_vtr_payfreq[tr] = -1;
+        ASSERT_EQ(t.trapped([&] { cmo_itninfo2(t.h, tr); }), 0) << t.msg();
+        EXPECT_EQ(t.h->qelm_vtr_delay[tr], 24);
+        EXPECT_EQ(t.h->qelm_vtr_payfreq[tr], 12);
+    }
+    EXPECT_NE(t.trapped([&] { cmo_itninfo2(t.h, 3); }), 0);
+    // Tranche 0 (the residual) has no block: the deal clock's monthly step.
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo2(t.h, 0); }), 0) << t.msg();
+    EXPECT_EQ(t.h->qelm_vtr_payfreq[0], 12);
+    // Neither tranche names a release date: never before a release.
+    int64_t rel = -1;
+    EXPECT_EQ(cm_tranche_before_release(t.c, 1, &rel), 0);
+    TRANCHE *a = cmo_trancheno_p(t.c, 1);
+    a->t_unreleased = 1;
+    EXPECT_EQ(cm_tranche_before_release(t.c, 1, &rel), 1);
+    EXPECT_EQ(rel, a->t_release_date);
+    t.c->cmo_portstr_mode = 1; // info-only deals: never
+    EXPECT_EQ(cm_tranche_before_release(t.c, 1, nullptr), 0);
+    t.c->cmo_portstr_mode = 0;
+    a->t_unreleased = 0;
+}
+
+TEST(TrancheInfo, PriceYieldBasis)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    TRANCHE *a = cmo_trancheno_p(t.c, 1);
+    TRANCHE *b = cmo_trancheno_p(t.c, 2);
+    ASSERT_EQ(a->t_py_basis, 1); // a principal-balance tranche
+    t.h->qelm_vtr_deal_balance[1] = 5000000.0;
+    double v = 0;
+    // At the original face: A's face 6,000,000 times the scale 0.5.
+    ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 0.5); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(v, 3000000.0);
+    // At the current balance: 5,000,000 x 0.5.
+    ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 0, 1, 0.5); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(v, 2500000.0);
+    // A basis given as tranche B's face: 4,000,000.
+    a->t_py_basis = 5, a->t_py_basis_given = 4, a->t_py_basis_ref = 2;
+    t.h->qelm_py_basis_use_original_face = 1;
+    ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 1.0); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(v, 4000000.0);
+    a->t_py_basis = 1, a->t_py_basis_given = 0, a->t_py_basis_ref = 0;
+    t.h->qelm_py_basis_use_original_face = 0;
+    int type = -1;
+    t.h->qelm_py_basis_use_bal = 2;
+    EXPECT_EQ(t.trapped([&] { type = cmo_get_tranche_py_basis_type(t.h, t.c, b, 1); }), 0);
+    EXPECT_EQ(type, 1);
+    t.h->qelm_py_basis_use_bal = 1;
+    EXPECT_EQ(t.trapped([&] { type = cmo_get_tranche_py_basis_type(t.h, t.c, b, 0); }), 0);
+    EXPECT_EQ(type, 2);
+    struct Row {
+        int use_bal, use_orig, at_orig;
+        const char *want;
+    } rows[] = {
+        {1, 0, 0,
+         "Setting qelm_py_basis_use_bal=QELM_PY_BASIS_USE_NOTIONAL_BAL requires (direct or indirect) setting of "
+         "qelm_select_qelmt_vectors[QELMTV_notional_bal]=TRUE"},
+        {7, 0, 0, "Incorrect setting for qelm_py_basis_use_bal (7)"},
+        {0, 3, 1, "Incorrect setting for qelm_py_basis_use_original_face (3)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.want);
+        t.h->qelm_py_basis_use_bal = r.use_bal, t.h->qelm_py_basis_use_original_face = r.use_orig;
+        EXPECT_NE(t.trapped([&] { cmo_get_tranche_py_basis(t.h, t.c, a, r.at_orig, 1, 1.0); }), 0);
+        EXPECT_EQ(t.msg(), r.want);
+    }
+    t.h->qelm_py_basis_use_bal = t.h->qelm_py_basis_use_original_face = 0;
+    a->t_py_basis = 0; // no basis type at all
+    EXPECT_NE(t.trapped([&] { cmo_get_tranche_py_basis(t.h, t.c, a, 0, 1, 1.0); }), 0);
+    EXPECT_EQ(t.msg(), "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type");
+    a->t_py_basis = 1;
+    EXPECT_DOUBLE_EQ(cmo_calc_optimal_coupon(t.c, nullptr, 1, 0), 9999999.0);
+}
+
+TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(t.trapped([&] { cmo_fill_qelm_vindex_info(t.h); }), 0) << t.msg();
+    EXPECT_EQ(t.h->qelm_n_index_used, 0);
+    EXPECT_EQ(t.h->qelm_max_n_index_info, t.c->cmo_n_index_info - 1);
+    ASSERT_EQ(t.trapped([&] { cmo_fill_qelm_vindex_info(t.h); }), 0) << t.msg(); // a second fill reuses the vector
+    EXPECT_EQ(cmoi_index_name(t.c, -1, 0), std::string("STEPUP"));
+    EXPECT_EQ(cmoi_index_name(t.c, -999, 1), std::string("DUMMY"));
+    // Standard index 0 by its catalogue name; without INDEXES.IDL the full
+    // name is the same.
+    const char *name = nullptr;
+    ASSERT_EQ(t.trapped([&] { name = cmoi_index_name(t.c, 0, 0); }), 0) << t.msg();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name), "LIBOR_1MO");
+    ASSERT_EQ(t.trapped([&] { name = cmoi_index_name(t.c, 0, 1); }), 0) << t.msg();
+    EXPECT_EQ(std::string(name ? name : ""), "LIBOR_1MO");
+    EXPECT_NE(t.trapped([&] { cmoi_index_name(t.c, 100000, 0); }), 0);
+    EXPECT_EQ(cmo_maybe_change_index_to_proxy(t.c, 3), 3); // no run yet
+    EXPECT_EQ(cmo_maybe_change_index_to_proxy(t.c, -5), -5);
+    int lag = -1, best = 0;
+    ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, &lag); }), 0) << t.msg();
+    EXPECT_EQ(best, -1); // fixed coupons: no index
+    EXPECT_EQ(lag, 0);
+    // A mode outside 0 to 2 describes nothing and leaves an empty list.
+    BLOCKINFO *list = nullptr;
+    int n = -1;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 5, 0, &list); }), 0) << t.msg();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST(TrancheInfo, EntriesNotBuiltYetRaise)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    CMO *c = t.c;
+    BLOCKINFO *list = nullptr;
+    struct Row {
+        const char *want;
+        std::function<void()> call;
+    } rows[] = {
+        {"cmo_talk_a_lot: debug output: not yet supported", [&] { cmo_talk_a_lot(c, 1, 1, 0, 10); }},
+        {"cmoi_show_clock: debug output: not yet supported", [&] { cmoi_show_clock(c); }},
+        {"cmoi_open_log: action log: not yet supported", [&] { cmoi_open_log(c, nullptr, 1, 0.0); }},
+        {"cmoi_close_log: action log: not yet supported", [&] { cmoi_close_log(c); }},
+        {"cm_alloc_loancf_vects_mbp: collateral multiplier vectors: not yet supported",
+         [&] { cm_alloc_loancf_vects_mbp(c, nullptr, cm_cmoenvp(c), 0, 1); }},
+        {"cmo_iset_index_forecast: index forecasts: not yet supported",
+         [&] { cmo_iset_index_forecast(c, 1, nullptr, nullptr); }},
+        {"cmo_make_tranche_block_list: block descriptions: not yet supported",
+         [&] { cmo_make_tranche_block_list(c, 1, 0, 0, &list); }},
+        {"cm_itranche_info: result vectors: not yet supported",
+         [&] { cm_itranche_info(h, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1); }},
+        {"cmo_calc_optimal_coupon: optimal coupons: not yet supported", [&] { cmo_calc_optimal_coupon(c, h, 1, 0); }},
+        {"cmo_intranches3: third header group: not yet supported", [&] { cmo_intranches3(h); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.want);
+        EXPECT_NE(t.trapped(r.call), 0);
+        EXPECT_EQ(t.msg(), r.want);
+    }
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST(LoanCfVectors, BlockAndEnvironmentVectorsAndTheHandlesPointers)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    CMOENV *e = cm_cmoenvp(c);
+    auto *mb = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &c->cmo_sys, nullptr);
+    mb->mb_nper = 360;
+    c->cmo_loancf_vect_marks[0] = 1; // the group of eight is wanted, nine and the single one not
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, mb, e, 0, 0); }), 0) << t.msg();
+    for (double *v : mb->mb_vloancf) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[0], 0.0);
+        EXPECT_EQ(v[CM_LOANCF_NPER - 1], 0.0); // zero-filled to the last of 1237
+    }
+    EXPECT_EQ(mb->mb_vloancf_shared[0], e->cmoenv_vloancf_shared[0]);
+    EXPECT_NE(e->cmoenv_vloancf_shared[1], nullptr);
+    EXPECT_NE(e->cmoenv_vloancf3[2], nullptr);
+    EXPECT_NE(e->cmoenv_vloancf8[7], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf9[0], nullptr);
+    EXPECT_NE(e->cmoenv_vloancf6[5], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf1, nullptr);
+    double *own0 = mb->mb_vloancf[0];
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, mb, e, 0, 0); }), 0); // present ones are kept
+    EXPECT_EQ(mb->mb_vloancf[0], own0);
+    ASSERT_EQ(t.trapped([&] { cm_set_loancf_vects_mbp(t.h, c, mb, e); }), 0) << t.msg();
+    EXPECT_EQ(c->cmo_loancf_mbp, mb);
+    EXPECT_EQ(t.h->qelm_collat_cf_vects[0], own0);
+    EXPECT_EQ(t.h->qelm_collat_cf_vects[3], e->cmoenv_vloancf_shared[0]);
+    EXPECT_EQ(t.h->qelm_collat_env8, e->cmoenv_vloancf8);
+    EXPECT_EQ(t.h->qelm_collat_env9, nullptr);
+    EXPECT_EQ(t.h->qelm_collat_env6, e->cmoenv_vloancf6);
+    EXPECT_EQ(t.h->qelm_collat_scen_vects[0], nullptr);
+    EXPECT_EQ(t.h->qelm_collat_nper, 360);
+    // Freeing gives back the environment's vectors; the block keeps its own.
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, mb, e, 1, 0); }), 0) << t.msg();
+    EXPECT_EQ(e->cmoenv_vloancf_shared[0], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf8[0], nullptr);
+    EXPECT_EQ(e->cmoenv_vloancf6[0], nullptr);
+    EXPECT_EQ(mb->mb_vloancf[0], own0);
+    c->cmo_loancf_mbp = nullptr;
+    c->cmo_loancf_vect_marks[0] = 0;
+    cmo_mb_free(c, mb, 0);
+    // Vectors left made are released with the environment.
+    ASSERT_EQ(t.trapped([&] { cm_alloc_loancf_vects_mbp(c, nullptr, e, 0, 0); }), 0);
+}
+
+} // namespace
