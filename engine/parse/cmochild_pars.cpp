@@ -474,6 +474,17 @@ void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
     ** reads it (cm_convert_mega_to_reremic), so none is pending. */
 }
 
+void cm_child_collat_share(CMO *childp)
+{
+    CMO *parentp = childp->cmo_parent_cmop;
+    double share = parentp->cmo_top_share * cm_calc_child_frac_to_parent(parentp, childp);
+    for (int i = 0; i < childp->cmo_n_mommy_cmops; i++)
+        if (CMO *m = childp->cmo_v_mommy_cmops[i])
+            share = std::max(share, m->cmo_top_share * cm_calc_child_frac_to_parent(m, childp));
+    childp->cmo_top_share = share;
+    cm_build_v_picmop(childp);
+}
+
 void cm_pars_all_dealref(CMO *cmop)
 {
     /* 1: a paid-down deal resolves nothing. */

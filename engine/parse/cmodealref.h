@@ -126,6 +126,9 @@ void cm_add_child_cmop(CMO *parentp, CMO *childp);
 int cm_is_import_dealname(CMO *cmop, const char *name);
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp);
 void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only);
+/* The collateral section of a child deal starts from the share of the top
+** deal its parents hold and the child's list of child-backed pools. */
+void cm_child_collat_share(CMO *childp);
 /* Releases the deal's references, re-parse records and deal parts; the
 ** deal teardown calls it before the child list. */
 void cm_free_dealref_links(CMO *cmop);

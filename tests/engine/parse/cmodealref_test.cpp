@@ -30,7 +30,8 @@ namespace {
 
 // A new top deal set up from a zeroed options block with hidden messages;
 // the jump code of the set-up (0: none).
-int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr)
+int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr,
+            int mode = 3)
 {
     memset(&misc, 0, sizeof misc);
     misc.qelmmisc_hide_errmsgs = 1;
@@ -38,7 +39,7 @@ int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name,
     if (!top) return -1;
     int rc = 0;
     const int jump = run_trapped(top, [&] {
-        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, 3, 20240115);
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, mode, 20240115);
         if (then) rc = then(top);
     });
     return jump ? jump : rc;
@@ -521,10 +522,11 @@ class TreeFiles : public ::testing::Test {
 protected:
     void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
     // The driver's answer; the jump code when it raised (the message stays).
+    // Mode 1 settles at a date without clustering the child's pools.
     int drive(const char *deal)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
-        return new_top(top, misc, dir, deal, cm_deal_drive);
+        return new_top(top, misc, dir, deal, cm_deal_drive, 1);
     }
     std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
     // Until collateral lines backed by child tranches are read, the load of
