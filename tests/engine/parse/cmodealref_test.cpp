@@ -555,6 +555,40 @@ TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
     EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
 }
 
+// The child's update months and settlement follow its parent's. Neither
+// deal has update files, so the parent starts at issue (latest month
+// 20200101) and the child reads partial files up to the parent's month.
+// Both pay on the 25th from 20200225: the child's period is the parent's,
+// its settlement period 0 (parent start 1 - 1 + offset 0), whose pay date
+// 20200125 lies before the child's own settlement 20200130, which holds.
+TEST_F(TreeFiles, ChildDatesFollowTheParent)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    EXPECT_EQ(top->cmo_latest_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_uses_cdp, 1);
+    EXPECT_EQ(c->cmo_cdp_until_date, 20200101);
+    EXPECT_EQ(c->cmo_base_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_child_cdu_stale, 0);
+    EXPECT_EQ(c->cmo_settle_curper, 0);
+    EXPECT_EQ(c->cmo_settle_date, 20200130);
+    EXPECT_EQ(c->cmo_requested_settle_date, 20200130);
+    EXPECT_EQ(c->cmo_settle_paydate, 20200225);
+}
+
+// USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
+// child's period 2 (offset 1), so the parent's month 20200101 is the
+// child's 20200201, a payment month for which the child has no file.
+TEST_F(TreeFiles, ChildBehindItsParentNeedsPartialFiles)
+{
+    const int rc = drive("PARENTFP");
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(msg().rfind("Child deal CHILD1 needs CDP for 20200201", 0), 0u) << msg();
+}
+
 TEST_F(TreeFiles, MissingChildNamesChildParentAndFile)
 {
     const int rc = drive("ORPHAN");
