@@ -67,11 +67,20 @@ __attribute__((weak)) int64_t cm_cdu_date_parent_to_child(CMO *parentp, CMO *chi
 
 int cm_child_required_use_hist_from_parent_cutoff_date(CMO *childp, CMO *parentp, int64_t base)
 {
-    (void)base;
     if (!wl_cdo_or_cln(parentp) || parentp->cmo_cutoff_date <= 0) return 0;
-    /* The pay shift of each backing tranche is the collateral linker's. */
-    cm_not_yet_supported(childp, "cm_child_required_use_hist_from_parent_cutoff_date",
-                         "the pay shift of a CDO parent's cut-off (cm_child_nextpay_shift)");
+    const int64_t next = cm_clock_paydate_to_cdu_date(childp, cm_next_paydate(parentp->cmo_cutoff_date, childp->cmo_deal_paydd));
+    int ans = std::max(0, modiff_yyyymmdd(next, base) - 1);
+    for (const DEALREF *r = parentp->cmo_dealrefp; r; r = r->dr_next) {
+        if (!r->dr_dealname || strcmp(r->dr_dealname, childp->cmo_dealname) != 0) continue;
+        for (int i = 0; i < DEALREF_N_TRANCHES && r->dr_trnames[i]; ++i) {
+            TRANCHE *trp = tranche_named(childp, r->dr_trnames[i]);
+            int npays = 0, shift = 0;
+            if (!trp || cm_child_nextpay_shift(parentp, childp, trp, 0, &npays, &shift) != 0 || shift <= 0) continue;
+            const int64_t m = cm_clock_paydate_to_cdu_date(childp, cm_clock_curper_to_paydate(childp, shift + childp->cmo_settle_curper));
+            ans = std::max(ans, modiff_yyyymmdd(m, base));
+        }
+    }
+    return ans;
 }
 
 int cm_clock_child_use_hist(CMO *childp, CMO *parentp, DEALREF *refp, int64_t base, int *limitp)

@@ -165,6 +165,10 @@ int cm_deal_cdocollat_plug_value(CMO *cmop);
 /* The result code R of a candidate: S (settlement mismatch, 0 or 1), U
 ** (tranche mismatch), the whole-deal answer and the plug levels. */
 int cm_reuse_result_code(int s, int u, int whole_deal_fails, int candidate_plug, int owner_plug);
+/* The pay shift from a parent's collateral cut-off to a child tranche's
+** coupon dates: 0 with the payments before the cut-off and the period
+** shift, 1 when the child would need an update file after its latest. */
+int cm_child_nextpay_shift(CMO *parentp, CMO *childp, struct TRANCHE *trp, int raise, int *npaysp, int *shiftp);
 CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance, int recursion, int32_t *n_reparsep,
                                     REPARSE_PARAMS ***v_reparsep);
 void cm_fill_reparse_paramsp_from_old__cmop(CMO *oldp, REPARSE_PARAMS *rp);

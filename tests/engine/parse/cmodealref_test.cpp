@@ -577,6 +577,40 @@ TEST_F(TreeFiles, ChildDatesFollowTheParent)
     EXPECT_EQ(c->cmo_settle_date, 20200130);
     EXPECT_EQ(c->cmo_requested_settle_date, 20200130);
     EXPECT_EQ(c->cmo_settle_paydate, 20200225);
+    // The child was linked (and its settlement checked against the
+    // parent's month) before the parent's pools were linked to it.
+    EXPECT_EQ(c->cmo_parent_cmop, top);
+    EXPECT_EQ(top->cmo_next_tree_cmop, c);
+    ASSERT_GE(c->cmo_n_mommy_cmops, 1);
+    EXPECT_EQ(c->cmo_v_mommy_cmops[0], top);
+}
+
+// The pay shift from the parent's cut-off to CHILD1's tranche A, whose
+// coupon dates fall on the 25th (period 0: 20200125). The parent settles
+// in period 0 and the child's period is the parent's, so the count starts
+// at 20200125. With three dates up to 20200401 the month to read is the
+// update month of period -1 (20191201) plus two, 20200201: later than the
+// child's latest month 20200101 and a payment month, so the child would
+// need a later file; its shift is that of its latest month (period 0 less
+// its current period 1, at least 0).
+TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    struct Row {
+        int64_t cutoff;
+        int result, npays, shift;
+    } rows[] = {{0, 0, 0, 0}, {20200201, 0, 1, 0}, {20200401, 1, 3, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cutoff);
+        top->cmo_cutoff_date = row.cutoff;
+        int npays = -1, shift = -1;
+        EXPECT_EQ(cm_child_nextpay_shift(top, c, c->cmo_first_trp, 0, &npays, &shift), row.result);
+        EXPECT_EQ(npays, row.npays);
+        EXPECT_EQ(shift, row.shift);
+    }
 }
 
 // USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
