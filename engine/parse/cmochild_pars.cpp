@@ -228,10 +228,18 @@ void free_tree_links(CMO *cmop)
     cmop->cmo_n_dealpart_groups = 0;
 }
 
+/* The host's parse-progress hook: level 4, the entries resolved so far,
+** whether the deal is the top deal, and the deal's count of entries. */
+void report_dealref_progress(CMO *cmop, int done, int total)
+{
+    if (!cmop->cmo_parse_progress_fcn) return;
+    auto fcn = (QELM_LOAN_PROGRESS_FCN)cmop->cmo_parse_progress_fcn;
+    CmoCallbackFrame frame(cmop);
+    fcn(cmop->cmo_assoc_qelmp, nullptr, 4, done, cmop->cmo_parent_cmop ? 0 : 1, total, nullptr, nullptr);
+    frame.done();
+}
+
 } // namespace
-
-
-
 
 CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *single_trname, DEALREF *refp,
                             CMO *originp, int32_t *n_reparsep, REPARSE_PARAMS ***v_reparsep)
@@ -506,7 +514,7 @@ void cm_pars_all_dealref(CMO *cmop)
     int total = 0;
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
         if (!r->dr_inactive) ++total;
-    if (total && cmop->cmo_parse_progress_fcn) cm_not_yet_supported(cmop, "cm_pars_all_dealref: the parse-progress hook");
+    report_dealref_progress(cmop, 0, total);
     /* 6: child depth limit 1. */
     if (cmop->cmo_pars_topdeal_only == 1) {
         if (cmop->cmo_dealrefp && cmop->cmo_seek_cdi_collat_assumption != 2 && cmop->cmo_seek_cdi_collat_assumption != 3)
@@ -514,15 +522,20 @@ void cm_pars_all_dealref(CMO *cmop)
         cm_finish_dealrefs(cmop, total, false);
         return;
     }
+    int done = 0;
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
         const unsigned k = r->dr_kinds;
-        if (r->dr_inactive || r->dr_child || r->dr_dropped) continue;
+        if (r->dr_inactive) continue;
+        ++done;
+        if (r->dr_child || r->dr_dropped) continue;
         if (!(k & (DEALREF_KIND_COLLAT | DEALREF_KIND_IMPORT | DEALREF_KIND_PAYRULE | DEALREF_KIND_POOLWORKER |
                    DEALREF_KIND_CREDIT)))
             continue;
         if (k == DEALREF_KIND_IMPORT) continue;
         CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
-        if (childp) cm_post_process_dealref_cmop(cmop, r, childp);
+        if (!childp) continue;
+        cm_post_process_dealref_cmop(cmop, r, childp);
+        report_dealref_progress(cmop, done, total);
     }
     cm_finish_dealrefs(cmop, total, true);
 }

@@ -613,6 +613,39 @@ TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
     }
 }
 
+// The parse-progress hook: each deal reports its references before it
+// resolves them (level 4, none done yet, top-deal flag, count), the top
+// deal first, then CHILD1 (no references) while it is parsed for it; the
+// report after the child's pools are linked is left once linking stops.
+std::vector<std::vector<int>> progress_calls;
+int record_progress(QELM *, void *pool, int level, int done, int top_deal, int total, void *, void *)
+{
+    progress_calls.push_back({pool ? 1 : 0, level, done, top_deal, total});
+    return 0;
+}
+
+TEST_F(TreeFiles, ProgressHookSeesEveryDealsReferences)
+{
+    progress_calls.clear();
+    memset(&misc, 0, sizeof misc);
+    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+    top = cmo_allocate_cmop();
+    ASSERT_NE(top, nullptr);
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_parse_progress_fcn = (QELM_HOOK_FCN)record_progress;
+    run_trapped(top, [&] {
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), "PARENT", 1, 20240115);
+        cm_deal_drive(top);
+    });
+    ASSERT_GE(progress_calls.size(), 2u) << msg();
+    EXPECT_EQ(progress_calls[0], (std::vector<int>{0, 4, 0, 1, 1}));
+    EXPECT_EQ(progress_calls[1], (std::vector<int>{0, 4, 0, 0, 0}));
+    if (top->cmo_dealrefp && top->cmo_dealrefp->dr_child && msg().find("not yet supported") == std::string::npos) {
+        ASSERT_EQ(progress_calls.size(), 3u);
+        EXPECT_EQ(progress_calls[2], (std::vector<int>{0, 4, 1, 1, 1}));
+    }
+}
+
 // USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
 // child's period 2 (offset 1), so the parent's month 20200101 is the
 // child's 20200201, a payment month for which the child has no file.
