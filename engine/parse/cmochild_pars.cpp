@@ -499,7 +499,7 @@ void cm_pars_all_dealref(CMO *cmop)
     if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date)
         for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
-        cm_not_yet_supported(cmop, "qelm_free");
+        cm_not_yet_supported(cmop, "cm_pars_all_dealref", "releasing the cached handle (qelm_free)");
     /* 3: an index in use that has a subname without a name takes "IAC"
     ** for it (the call renames the unnamed record and reorders the list). */
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {
