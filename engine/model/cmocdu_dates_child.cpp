@@ -20,7 +20,7 @@
 
 namespace {
 
-enum { ALL_HIST = 999, MAX_MONTHS = 1200, ASSET_CDO = 20, ASSET_CLN = 21, CAT_WL = 2 };
+enum { ALL_HIST = 999, MAX_MONTHS = 1200 };
 
 int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
 int yymm(int64_t date) { return (int)(date / 100 % 10000); }
@@ -33,12 +33,6 @@ CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where
 void raise(CMO *cmop, int level, const char *msg)
 {
     if (errchk(cmop) >= level) cm_errdie(cmop, level, nullptr, msg, "", "");
-}
-
-bool wl_cdo_or_cln(const CMO *cmop)
-{
-    const int primary = cmop->cmo_n_asset_types > 0 ? cmop->cmo_asset_types[0] : -1;
-    return cmop->cmo_category == CAT_WL && (primary == ASSET_CDO || primary == ASSET_CLN);
 }
 
 /* The latest positive creation month of the blocks of the reference's
@@ -136,7 +130,7 @@ void cm_determine_child_cdu_dates(CMO *childp, int early)
     ** down, at the earliest usable month after it. */
     if (parentp->cmo_parent_cmop) {
         int64_t pb = cm_cdu_date_parent_to_child(parentp, childp, parentp->cmo_base_cdu_date);
-        if (wl_cdo_or_cln(topp) && modiff_yyyymmdd(topp->cmo_latest_cdu_date, pb) > 3)
+        if (cm_clock_wl_cdo_or_cln(topp) && modiff_yyyymmdd(topp->cmo_latest_cdu_date, pb) > 3)
             pb = addmo_yyyymmdd(topp->cmo_latest_cdu_date, -3);
         base = std::min(pb, pl);
         const int64_t floor = pb < pl && refp ? creation_floor(childp, refp, pb) : 0;

@@ -22,7 +22,7 @@
 
 namespace {
 
-enum { ALL_HIST = 999, ASSET_CDO = 20, ASSET_CLN = 21, CAT_WL = 2 };
+enum { ALL_HIST = 999 };
 
 CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
@@ -31,13 +31,6 @@ TRANCHE *tranche_named(CMO *cmop, const char *name)
     for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next)
         if (strcmp(t->t_name, name) == 0) return t;
     return nullptr;
-}
-
-/* A whole-loan deal whose primary asset type is CDO or CLN. */
-bool wl_cdo_or_cln(const CMO *cmop)
-{
-    const int primary = cmop->cmo_n_asset_types > 0 ? cmop->cmo_asset_types[0] : -1;
-    return cmop->cmo_category == CAT_WL && (primary == ASSET_CDO || primary == ASSET_CLN);
 }
 
 } // namespace
@@ -67,7 +60,7 @@ __attribute__((weak)) int64_t cm_cdu_date_parent_to_child(CMO *parentp, CMO *chi
 
 int cm_child_required_use_hist_from_parent_cutoff_date(CMO *childp, CMO *parentp, int64_t base)
 {
-    if (!wl_cdo_or_cln(parentp) || parentp->cmo_cutoff_date <= 0) return 0;
+    if (!cm_clock_wl_cdo_or_cln(parentp) || parentp->cmo_cutoff_date <= 0) return 0;
     const int64_t next = cm_clock_paydate_to_cdu_date(childp, cm_next_paydate(parentp->cmo_cutoff_date, childp->cmo_deal_paydd));
     int ans = std::max(0, modiff_yyyymmdd(next, base) - 1);
     for (const DEALREF *r = parentp->cmo_dealrefp; r; r = r->dr_next) {

@@ -20,6 +20,14 @@ int cm_determine_child_use_hist(CMO *childp, CMO *parentp, struct DEALREF *refp,
 /* The child's settlement date adjusted for the entry. */
 int64_t cm_determine_child_adj_settle_date(CMO *parentp, struct DEALREF *refp, CMO *childp, int64_t date);
 
+/* A whole-loan deal whose primary asset type is CDO or CLN. */
+inline bool cm_clock_wl_cdo_or_cln(const CMO *cmop)
+{
+    enum { CAT_WL = 2, ASSET_CDO = 20, ASSET_CLN = 21 };
+    const int primary = cmop->cmo_n_asset_types > 0 ? cmop->cmo_asset_types[0] : -1;
+    return cmop->cmo_category == CAT_WL && (primary == ASSET_CDO || primary == ASSET_CLN);
+}
+
 /* The implementations behind the replaceable names above. */
 int cm_clock_child_diff_curper(CMO *parentp, CMO *childp);
 int64_t cm_clock_child_cdu_date(CMO *parentp, CMO *childp, int64_t parent_cdu_date);

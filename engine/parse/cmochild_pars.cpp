@@ -233,7 +233,7 @@ void free_tree_links(CMO *cmop)
 void report_dealref_progress(CMO *cmop, int done, int total)
 {
     if (!cmop->cmo_parse_progress_fcn) return;
-    auto fcn = (QELM_LOAN_PROGRESS_FCN)cmop->cmo_parse_progress_fcn;
+    auto fcn = reinterpret_cast<QELM_LOAN_PROGRESS_FCN>(reinterpret_cast<void (*)(void)>(cmop->cmo_parse_progress_fcn));
     CmoCallbackFrame frame(cmop);
     fcn(cmop->cmo_assoc_qelmp, nullptr, 4, done, cmop->cmo_parent_cmop ? 0 : 1, total, nullptr, nullptr);
     frame.done();

@@ -632,7 +632,7 @@ TEST_F(TreeFiles, ProgressHookSeesEveryDealsReferences)
     top = cmo_allocate_cmop();
     ASSERT_NE(top, nullptr);
     misc.qelmmisc_hide_errmsgs = 1;
-    misc.qelmmisc_parse_progress_fcn = (QELM_HOOK_FCN)record_progress;
+    misc.qelmmisc_parse_progress_fcn = reinterpret_cast<QELM_HOOK_FCN>(reinterpret_cast<void (*)(void)>(record_progress));
     run_trapped(top, [&] {
         cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), "PARENT", 1, 20240115);
         cm_deal_drive(top);
