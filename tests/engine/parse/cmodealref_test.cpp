@@ -171,8 +171,11 @@ TEST_F(Tree, SecondCollateralLineSharesOrDuplicates)
 TEST_F(Tree, LimitsOfAnEntry)
 {
     DEALREF *r = nullptr;
-    for (int i = 0; i < DEALREF_N_TRANCHES; ++i)
-        r = cm_addto_dealref(top, "CHILD1", ("T" + std::to_string(i)).c_str(), nullptr, DEALREF_KIND_PAYRULE, 0);
+    for (int i = 0; i < DEALREF_N_TRANCHES; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "T%d", i);
+        r = cm_addto_dealref(top, "CHILD1", name, nullptr, DEALREF_KIND_PAYRULE, 0);
+    }
     EXPECT_EQ(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", "T5", nullptr, DEALREF_KIND_PAYRULE, 0); }), 0);
     EXPECT_NE(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", "T100", nullptr, DEALREF_KIND_PAYRULE, 0); }), 0);
     EXPECT_EQ(msg(top), "DEALREF_N_TRANCHES exceeded");
