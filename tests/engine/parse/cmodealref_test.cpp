@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/model/cmoclock_child.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
@@ -647,6 +648,32 @@ TEST_F(TreeFiles, ProgressHookSeesEveryDealsReferences)
         ASSERT_EQ(progress_calls.size(), 3u);
         EXPECT_EQ(progress_calls[2], (std::vector<int>{0, 4, 1, 1, 1}));
     }
+}
+
+// The child's history months for its parent: at least the months from the
+// base month to the parent's month on the child's clock (20191101 to
+// 20200101: 2), none when a reduction takes a referenced tranche's block
+// to nothing; no limit on months read after the base.
+TEST_F(TreeFiles, ChildHistoryMonths)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    DEALREF *r = top->cmo_dealrefp;
+    CMO *c = r->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    int limit = 7;
+    EXPECT_EQ(cm_determine_child_use_hist(c, top, r, 20191101, &limit), 2);
+    EXPECT_EQ(limit, -1);
+    BLOCK *b = c->cmo_first_blkp;
+    ASSERT_NE(b, nullptr);
+    PBBR reduced{}, origin{};
+    origin.pbbr_factor = 1.0;
+    origin.pbbr_nextp = &reduced;
+    reduced.pbbr_factor = 0.0;
+    PBBR *saved = b->pb_pbbr_list;
+    b->pb_pbbr_list = &origin;
+    EXPECT_EQ(cm_determine_child_use_hist(c, top, r, 20191101, &limit), 0);
+    b->pb_pbbr_list = saved;
 }
 
 // USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
