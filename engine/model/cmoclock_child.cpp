@@ -121,11 +121,21 @@ __attribute__((weak)) int cm_determine_child_use_hist(CMO *childp, CMO *parentp,
     return cm_clock_child_use_hist(childp, parentp, refp, base, limitp);
 }
 
-int64_t cm_clock_child_adj_settle_date(CMO *parentp, DEALREF *, CMO *childp, int64_t date)
+int64_t cm_clock_child_adj_settle_date(CMO *parentp, DEALREF *refp, CMO *childp, int64_t date)
 {
     if (!parentp->cmo_child_settle_adjust) return date;
-    cm_not_yet_supported(childp, "cm_determine_child_adj_settle_date",
-                         "the child tranches' business-day adjusted pay dates");
+    /* The parent determines its collateral of the latest month on D; a
+    ** child tranche paying later in the settlement's month settles a month
+    ** earlier. */
+    const int64_t d = cm_coll_paydate_to_determdate_collatper(
+        parentp, cm_clock_cdu_date_to_coll_paydate(parentp, parentp->cmo_latest_cdu_date), 0);
+    int64_t latest = date;
+    const int period = cm_clock_paydate_to_curper(childp, date / 100 * 100 + childp->cmo_deal_paydd);
+    for (int i = 0; refp && i < DEALREF_N_TRANCHES && refp->dr_trnames[i]; ++i)
+        if (const TRANCHE *trp = tranche_named(childp, refp->dr_trnames[i]))
+            latest = std::max(latest, cm_tr_coupdate(childp, trp->t_trancheno, period - (trp->t_entitled_per - 1), 0));
+    if (latest > d) return std::max(childp->cmo_deal_settle_date, addmo_yyyymmdd(date, -1));
+    return date;
 }
 
 __attribute__((weak)) int64_t cm_determine_child_adj_settle_date(CMO *parentp, struct DEALREF *refp, CMO *childp,

@@ -676,6 +676,25 @@ TEST_F(TreeFiles, ChildHistoryMonths)
     b->pb_pbbr_list = saved;
 }
 
+// With the child-settlement adjustment, a child tranche paying after the
+// day the parent determines its collateral of its latest month (20200101,
+// determined before the parent's first pay date 20200225) moves the child's settlement a
+// month back, never before the child's own settlement 20200130: tranche A
+// pays 20200325 in March, 20200225 in February, 20190125 in January 2019.
+TEST_F(TreeFiles, ChildSettlementAdjustedToTheParentsDetermination)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    DEALREF *r = top->cmo_dealrefp;
+    CMO *c = r->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20200310), 20200310); // not asked for
+    top->cmo_child_settle_adjust = 1;
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20200310), 20200210);
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20200215), 20200130);
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20190110), 20190110);
+}
+
 // USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
 // child's period 2 (offset 1), so the parent's month 20200101 is the
 // child's 20200201, a payment month for which the child has no file.
