@@ -226,7 +226,11 @@ void cm_determine_child_cdu_dates(CMO *childp, int early)
     childp->cmo_settle_curper = parentp->cmo_startper - 1 - modiff_yyyymmdd(pl, base) +
                                 cmo_diff_curper_to_child(parentp, childp) - std::max(0, modiff_yyyymmdd(base, latest));
     int64_t settle = std::max(cm_clock_curper_to_paydate(childp, childp->cmo_settle_curper), childp->cmo_deal_settle_date);
-    settle = std::min(settle, cm_determine_child_adj_settle_date(parentp, refp, childp, settle));
+    const int64_t adjusted = cm_determine_child_adj_settle_date(parentp, refp, childp, settle);
+    if (adjusted < settle) {
+        settle = adjusted;
+        parentp->cmo_child_settle_moved = 1;
+    }
     if (errchk(childp) >= CM_ERRLEVEL_MODERATE && parentp->cmo_cutoff_date > 0) {
         const int k = cm_child_required_use_hist_from_parent_cutoff_date(childp, parentp, base);
         if (k > 0) {

@@ -1832,6 +1832,7 @@ typedef struct CMO {
     unsigned char cmo_child_cdu_stale;        /* the child's latest update is older than its parent's month */
     unsigned char cmo_newer_cdu_exists;       /* a usable update file lies after the latest month chosen */
     unsigned char cmo_child_settle_adjust;    /* a child's settlement may move back a month */
+    unsigned char cmo_child_settle_moved;     /* parent: a child's settlement was moved back */
     int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
 } CMO;
 
