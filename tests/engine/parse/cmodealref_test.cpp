@@ -695,6 +695,26 @@ TEST_F(TreeFiles, ChildSettlementAdjustedToTheParentsDetermination)
     EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20190110), 20190110);
 }
 
+// A child reading partial files (its parent starts at issue, base month
+// 20200101) with the reference's CDP_DATE: one before the base month is
+// too early; one after the child's latest file (the issue month) is a
+// month the child's partial files must reach.
+TEST_F(TreeFiles, CdpDateOfTheReference)
+{
+    const struct {
+        const char *deal, *msg;
+    } rows[] = {
+        {"PARENTEARLY", "CDP_DATE 20191201 for child deal CHILD1 in deal PARENTEARLY is too early"},
+        {"PARENTLATE", "Child deal CHILD1 needs CDP from 20200101 to 20200301"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.deal);
+        EXPECT_NE(drive(row.deal), 0);
+        EXPECT_EQ(msg().rfind(row.msg, 0), 0u) << msg();
+        cm_free_pi_cmop(nullptr, &top);
+    }
+}
+
 // USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
 // child's period 2 (offset 1), so the parent's month 20200101 is the
 // child's 20200201, a payment month for which the child has no file.
