@@ -69,6 +69,7 @@ void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
         childp->cmo_no_settle_date = parentp->cmo_no_settle_date;
         childp->cmo_requested_settle_date = parentp->cmo_requested_settle_date;
         childp->cmo_pool_worker_copy = 1;
+        childp->cmo_child_settles_at_parent = 0;
         return;
     }
     switch (parentp->cmo_deal_mode) {
@@ -87,6 +88,7 @@ void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
         if (refp && (refp->dr_kinds & DEALREF_KIND_PAYRULE) && parentp->cmo_closing_sched_case_12)
             childp->cmo_no_settle_date = 0;
         childp->cmo_requested_settle_date = parentp->cmo_eff_settle_date;
+        childp->cmo_child_settles_at_parent = 1;
         break;
     }
 }

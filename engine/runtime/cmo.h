@@ -1833,6 +1833,7 @@ typedef struct CMO {
     unsigned char cmo_newer_cdu_exists;       /* a usable update file lies after the latest month chosen */
     unsigned char cmo_child_settle_adjust;    /* a child's settlement may move back a month */
     unsigned char cmo_child_settle_moved;     /* parent: a child's settlement was moved back */
+    unsigned char cmo_child_settles_at_parent; /* child settling at its parent's date; read by pool clustering */
     int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
 } CMO;
 

@@ -580,6 +580,7 @@ TEST_F(TreeFiles, ChildDatesFollowTheParent)
     EXPECT_EQ(c->cmo_settle_curper, 0);
     EXPECT_EQ(c->cmo_settle_date, 20200130);
     EXPECT_EQ(c->cmo_requested_settle_date, 20200130);
+    EXPECT_EQ(c->cmo_child_settles_at_parent, 1); // a parent settling at a date
     EXPECT_EQ(c->cmo_settle_paydate, 20200225);
     // The child was linked (and its settlement checked against the
     // parent's month) before the parent's pools were linked to it.
