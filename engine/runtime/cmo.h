@@ -1835,6 +1835,11 @@ typedef struct CMO {
     unsigned char cmo_child_settle_moved;     /* parent: a child's settlement was moved back */
     unsigned char cmo_child_settles_at_parent; /* child settling at its parent's date; read by pool clustering */
     int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
+    /* -- Collateral backed by child tranches (engine/parse/cmocollat_link.cpp) -- */
+    struct POOL_INFO *cmo_backing_pip;        /* child: the parent pool it backs, not owned */
+    unsigned char cmo_dup_instance;           /* child: another instance of the deal backs an earlier pool */
+    unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
+    unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
