@@ -8,6 +8,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/model/cmoclock.h"
+#include "engine/model/cmoclock_child.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmoinfo.h"
@@ -34,22 +35,22 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
         if (errchk(cmop) >= 0) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMOSETTLE: bad mode", "", "");
         return;
     }
-    if (cmop->cmo_parent_cmop) {
-        cm_not_yet_supported(cmop, "cm_determine_cdu_dates (child deals)");
-        return;
-    }
     if (mode == 0 || mode == 5) {
         cmop->cmo_use_cdu = 0;
         cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
     } else if (cmop->cmo_settle_with_cdu_date) {
         cm_not_yet_supported(cmop, "cm_determine_cdu_dates (settlement at the update month's pay date)");
         return;
-    } else if (cmop->cmo_requested_settle_date < cmop->cmo_deal_settle_date) {
+    } else if (cmop->cmo_requested_settle_date < cmop->cmo_deal_settle_date && !cmop->cmo_parent_cmop) {
         cmop->cmo_use_cdu = 0;
         cmop->cmo_at_issue = 1;
         cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
     }
     cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, early ? CM_SETTLE_DEAL_ONLY : 0);
+    if (cmop->cmo_parent_cmop) {
+        cm_determine_child_cdu_dates(cmop, early);
+        return;
+    }
     if (!cmop->cmo_use_cdu) {
         cmop->cmo_base_cdu_date = cmop->cmo_issue_cdu_date;
         cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date;

@@ -20,7 +20,27 @@ int cm_determine_child_use_hist(CMO *childp, CMO *parentp, struct DEALREF *refp,
 /* The child's settlement date adjusted for the entry. */
 int64_t cm_determine_child_adj_settle_date(CMO *parentp, struct DEALREF *refp, CMO *childp, int64_t date);
 
-/* Whether the month is a payment-rule update date of the deal. */
+/* A whole-loan deal whose primary asset type is CDO or CLN. */
+inline bool cm_clock_wl_cdo_or_cln(const CMO *cmop)
+{
+    enum { CAT_WL = 2, ASSET_CDO = 20, ASSET_CLN = 21 };
+    const int primary = cmop->cmo_n_asset_types > 0 ? cmop->cmo_asset_types[0] : -1;
+    return cmop->cmo_category == CAT_WL && (primary == ASSET_CDO || primary == ASSET_CLN);
+}
+
+/* The implementations behind the replaceable names above. */
+int cm_clock_child_diff_curper(CMO *parentp, CMO *childp);
+int64_t cm_clock_child_cdu_date(CMO *parentp, CMO *childp, int64_t parent_cdu_date);
+int cm_clock_child_use_hist(CMO *childp, CMO *parentp, struct DEALREF *refp, int64_t base, int *limitp);
+int64_t cm_clock_child_adj_settle_date(CMO *parentp, struct DEALREF *refp, CMO *childp, int64_t date);
+
+/* Months of child history a CDO parent's collateral cut-off needs. */
+int cm_child_required_use_hist_from_parent_cutoff_date(CMO *childp, CMO *parentp, int64_t base);
+
+/* The child path of cm_determine_cdu_dates: base, latest and settlement
+** of a child deal after its settlement clock is first set up
+** (engine/model/cmocdu_dates_child.cpp). */
+void cm_determine_child_cdu_dates(CMO *childp, int early);
 
 /* ---- Offsets and matching dates in a deal tree (cmoclock_child_offsets.cpp) ---- */
 

@@ -50,9 +50,9 @@ void cm_setup_idx_info(CMO *cmop)
     cmop->cmo_idx_new_issue = new_issue(cmop) ? 1 : 0;
     if (uses_indices(cmop)) cm_not_yet_supported(cmop, "cm_setup_idx_info", "deals that use rate indexes");
     if (cmop->cmo_instruct_index_fcn) cm_not_yet_supported(cmop, "cm_setup_idx_info", "index history from the host");
-    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cm_setup_idx_info", "child deals");
     /* Without indices no history is filled: a new issue takes its latest
-    ** update month as its index date, any other deal none. */
+    ** update month as its index date, any other deal none. A child deal
+    ** without indices has no index month for the tree to harmonise. */
     cmop->cmo_index_date = cmop->cmo_idx_new_issue && cmop->cmo_latest_cdu_date > 0
                                ? first_of_month(cmop->cmo_latest_cdu_date) : 0;
     const int offset = cmop->cmo_dealclock.dealclock_idx_deal_offset;

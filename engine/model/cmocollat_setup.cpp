@@ -15,6 +15,7 @@
 #include <algorithm>
 
 
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
@@ -24,7 +25,13 @@
 
 int cmo_setup_collat_cf(CMO *cmop, int full)
 {
-    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "child deals");
+    /* A child deal is set up as a top deal is; reusing its results of the
+    ** previous run is the host's option on the handle. */
+    if (cmop->cmo_parent_cmop) {
+        const QELM *hp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch->cmo_assoc_qelmp : nullptr;
+        if (hp && hp->qelm_use_reremic_prev_cf_run_results)
+            cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "a child's results of the previous run");
+    }
     if (cmop->cmo_reinv_end_date > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment periods");
     /* The pools that may be bought set the longest term of bought collateral. */
     if (cmop->cmo_n_reinv_pips > 0) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "reinvestment collateral");

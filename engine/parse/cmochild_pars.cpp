@@ -69,6 +69,7 @@ void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
         childp->cmo_no_settle_date = parentp->cmo_no_settle_date;
         childp->cmo_requested_settle_date = parentp->cmo_requested_settle_date;
         childp->cmo_pool_worker_copy = 1;
+        childp->cmo_child_settles_at_parent = 0;
         return;
     }
     switch (parentp->cmo_deal_mode) {
@@ -87,6 +88,7 @@ void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
         if (refp && (refp->dr_kinds & DEALREF_KIND_PAYRULE) && parentp->cmo_closing_sched_case_12)
             childp->cmo_no_settle_date = 0;
         childp->cmo_requested_settle_date = parentp->cmo_eff_settle_date;
+        childp->cmo_child_settles_at_parent = 1;
         break;
     }
 }
@@ -228,10 +230,18 @@ void free_tree_links(CMO *cmop)
     cmop->cmo_n_dealpart_groups = 0;
 }
 
+/* The host's parse-progress hook: level 4, the entries resolved so far,
+** whether the deal is the top deal, and the deal's count of entries. */
+void report_dealref_progress(CMO *cmop, int done, int total)
+{
+    if (!cmop->cmo_parse_progress_fcn) return;
+    auto fcn = reinterpret_cast<QELM_LOAN_PROGRESS_FCN>(reinterpret_cast<void (*)(void)>(cmop->cmo_parse_progress_fcn));
+    CmoCallbackFrame frame(cmop);
+    fcn(cmop->cmo_assoc_qelmp, nullptr, 4, done, cmop->cmo_parent_cmop ? 0 : 1, total, nullptr, nullptr);
+    frame.done();
+}
+
 } // namespace
-
-
-
 
 CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *single_trname, DEALREF *refp,
                             CMO *originp, int32_t *n_reparsep, REPARSE_PARAMS ***v_reparsep)
@@ -474,13 +484,24 @@ void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only)
     ** reads it (cm_convert_mega_to_reremic), so none is pending. */
 }
 
+void cm_child_collat_share(CMO *childp)
+{
+    CMO *parentp = childp->cmo_parent_cmop;
+    double share = parentp->cmo_top_share * cm_calc_child_frac_to_parent(parentp, childp);
+    for (int i = 0; i < childp->cmo_n_mommy_cmops; i++)
+        if (CMO *m = childp->cmo_v_mommy_cmops[i])
+            share = std::max(share, m->cmo_top_share * cm_calc_child_frac_to_parent(m, childp));
+    childp->cmo_top_share = share;
+    cm_build_v_picmop(childp);
+}
+
 void cm_pars_all_dealref(CMO *cmop)
 {
     /* 1: a paid-down deal resolves nothing. */
     if (cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date)
         for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) r->dr_inactive = 1;
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
-        cm_not_yet_supported(cmop, "qelm_free");
+        cm_not_yet_supported(cmop, "cm_pars_all_dealref", "releasing the cached handle (qelm_free)");
     /* 3: an index in use that has a subname without a name takes "IAC"
     ** for it (the call renames the unnamed record and reorders the list). */
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {
@@ -495,7 +516,7 @@ void cm_pars_all_dealref(CMO *cmop)
     int total = 0;
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
         if (!r->dr_inactive) ++total;
-    if (total && cmop->cmo_parse_progress_fcn) cm_not_yet_supported(cmop, "cm_pars_all_dealref: the parse-progress hook");
+    report_dealref_progress(cmop, 0, total);
     /* 6: child depth limit 1. */
     if (cmop->cmo_pars_topdeal_only == 1) {
         if (cmop->cmo_dealrefp && cmop->cmo_seek_cdi_collat_assumption != 2 && cmop->cmo_seek_cdi_collat_assumption != 3)
@@ -503,15 +524,20 @@ void cm_pars_all_dealref(CMO *cmop)
         cm_finish_dealrefs(cmop, total, false);
         return;
     }
+    int done = 0;
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
         const unsigned k = r->dr_kinds;
-        if (r->dr_inactive || r->dr_child || r->dr_dropped) continue;
+        if (r->dr_inactive) continue;
+        ++done;
+        if (r->dr_child || r->dr_dropped) continue;
         if (!(k & (DEALREF_KIND_COLLAT | DEALREF_KIND_IMPORT | DEALREF_KIND_PAYRULE | DEALREF_KIND_POOLWORKER |
                    DEALREF_KIND_CREDIT)))
             continue;
         if (k == DEALREF_KIND_IMPORT) continue;
         CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
-        if (childp) cm_post_process_dealref_cmop(cmop, r, childp);
+        if (!childp) continue;
+        cm_post_process_dealref_cmop(cmop, r, childp);
+        report_dealref_progress(cmop, done, total);
     }
     cm_finish_dealrefs(cmop, total, true);
 }

@@ -3,11 +3,14 @@
 ** instance for a reference, the re-parse records of the instances a new
 ** parse supersedes, and the plug level of CDO collateral.
 */
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "engine/api/cmoisubs.h"
+#include "engine/model/cmoclock.h"
 #include "engine/model/cmoclock_child.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmocollat.h"
@@ -89,6 +92,50 @@ int cm_reuse_result_code(int s, int u, int whole_deal_fails, int candidate_plug,
     return r;
 }
 
+int cm_child_nextpay_shift(CMO *parentp, CMO *childp, TRANCHE *trp, int raise, int *npaysp, int *shiftp)
+{
+    *npaysp = 0;
+    *shiftp = 0;
+    const int64_t cutoff = parentp->cmo_cutoff_date;
+    if (cutoff <= 0) return 0;
+    /* The tranche's coupon dates from the parent's settlement on, up to the
+    ** cut-off. */
+    const int k = parentp->cmo_settleper + cmo_diff_curper_to_child(parentp, childp);
+    int npays = 0;
+    for (int n = k - (trp->t_entitled_per - 1); npays < 1200 && cm_tr_coupdate(childp, trp->t_trancheno, n, 0) <= cutoff;
+         ++n)
+        ++npays;
+    *npaysp = npays;
+    if (npays < 2) return 0;
+    const int64_t latest = childp->cmo_latest_cdu_date;
+    int64_t d = addmo_yyyymmdd(cm_clock_paydate_to_cdu_date(childp, cm_clock_curper_to_paydate(childp, k - 1)), npays - 1);
+    auto finish = [&](int64_t month) { *shiftp = std::max(0, cm_cdu_date_to_curper(childp, month) - childp->cmo_curper); };
+    if (latest <= 0 || d <= latest) {
+        finish(d);
+        return 0;
+    }
+    for (int steps = 0; steps < 1200 && !cm_is_payrule_per(childp, cm_cdu_date_to_curper(childp, d), nullptr); ++steps) {
+        d = addmo_yyyymmdd(d, -1);
+        if (d <= latest) {
+            finish(d);
+            return 0;
+        }
+    }
+    /* The child would need a later update file. */
+    finish(latest);
+    if (raise && cmopars_errlevel(childp) > 9 && !(childp->cmo_no_settle_date && childp->cmo_altercollatp &&
+                                                   childp->cmo_altercollatp->altc_prepricing_reremic)) {
+        /* The child's latest month is never stepped back to a payment month
+        ** here, so an explicit CDP_DATE is what the child needs. */
+        if (!top_of(parentp)->cmo_credit_excess_to_blocks) {
+            char msg[300];
+            snprintf(msg, sizeof msg, "Need explicit CDP_DATE %ld for child deal %.200s", (long)d, childp->cmo_dealname);
+            cm_errdie(childp, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+        }
+    }
+    return 1;
+}
+
 CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance, int recursion, int32_t *n_reparsep,
                                     REPARSE_PARAMS ***v_reparsep)
 {
@@ -137,7 +184,8 @@ CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance
                         u = 1;
                         continue;
                     }
-                    if (ownerp->cmo_cutoff_date > 0) cm_not_yet_supported(ownerp, "cm_child_nextpay_shift");
+                    int npays = 0, shift = 0;
+                    if (cm_child_nextpay_shift(ownerp, d, trp, 0, &npays, &shift)) s = 1;
                     if (d->cmo_n_dealpart_groups && !d->cmo_latest_cdu_partial && !d->cmo_later_cdu_exists &&
                         !cm_is_partial_groups_list_ok_for_trp(d, trp, d->cmo_dealpart_vgroupnos, d->cmo_n_dealpart_groups))
                         u = 1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
@@ -260,7 +261,7 @@ void Section::run()
     if (c->cmo_alterusep && c->cmo_alterusep->altu_pars_topdeal_only == -1)
         return cm_not_yet_supported(c, "cm_pars_collat in top-deal-only mode");
     if (c->cmo_instruct_collat_fcn) return cm_not_yet_supported(c, "cm_pars_collat from host memory");
-    if (c->cmo_parent_cmop) return cm_not_yet_supported(c, "cm_pars_collat of a child deal");
+    if (c->cmo_parent_cmop) cm_child_collat_share(c);
     c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
     /* The loan data a host that ignores descriptive information still needs.
     ** (NOI for formulas that use NOI or DSCR comes with the loan data.) */

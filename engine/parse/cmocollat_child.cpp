@@ -1,9 +1,8 @@
 /*
 ** Collateral backed by child-deal tranches: the registration of a
-** collateral line that names a tranche of another deal. Linking a pool
-** with its parsed child is not built yet and raises
-** "cm_link_pip_with_pi__cmop: not yet supported"; so do the forms of a
-** line that would become a placeholder instead of a reference.
+** collateral line that names a tranche of another deal (the linking is in
+** cmocollat_link.cpp). The forms of a line that would become a
+** placeholder instead of a reference raise "not yet supported".
 */
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
@@ -12,11 +11,6 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoutil.h"
-
-void cm_link_pip_with_pi__cmop(CMO *parentp, struct POOL_INFO *, CMO *)
-{
-    cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop");
-}
 
 void process_underlying_cmo(CMO *cmop, POOL_INFO *pip, int flag)
 {

@@ -4,7 +4,11 @@
 */
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmocollat_terms.h"
+#include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 
 int cm_count_dealrefs(CMO *cmop)
 {
@@ -15,5 +19,22 @@ int cm_count_dealrefs(CMO *cmop)
 
 void cm_handle_pass_thru_reremic_etc(CMO *cmop)
 {
-    if (cm_count_dealrefs(cmop) > 0) cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc");
+    /* 2: only a tree with a tranche that passes its collateral through
+    ** explodes children into their domain heads. */
+    if (cmop->cmo_tree_has_pass_thru)
+        cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "exploding pass-through child deals");
+    if (!cmop->cmo_dealrefp && !cmop->cmo_has_export) return;
+    /* 3 */
+    if (cmop->cmo_has_export) cm_handle_export_definevars(cmop);
+    /* 4 */
+    cm_reprocess_collat_info(cmop, 0);
+    /* 5 */
+    if (!cmop->cmo_next_tree_cmop) cmop->cmo_has_child_backed_collat = 0;
+    /* 6: the level-20 balance check of groups made of subgroups. */
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_LIGHT) return;
+    for (int g = 1; g <= cmop->cmo_max_groupno; ++g) {
+        const GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if (gp && gp->group_origbal > 0.0 && gp->group_nsubgroups > 0)
+            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "the balance check of groups made of subgroups");
+    }
 }

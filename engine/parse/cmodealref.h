@@ -126,6 +126,9 @@ void cm_add_child_cmop(CMO *parentp, CMO *childp);
 int cm_is_import_dealname(CMO *cmop, const char *name);
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp);
 void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only);
+/* The collateral section of a child deal starts from the share of the top
+** deal its parents hold and the child's list of child-backed pools. */
+void cm_child_collat_share(CMO *childp);
 /* Releases the deal's references, re-parse records and deal parts; the
 ** deal teardown calls it before the child list. */
 void cm_free_dealref_links(CMO *cmop);
@@ -162,6 +165,10 @@ int cm_deal_cdocollat_plug_value(CMO *cmop);
 /* The result code R of a candidate: S (settlement mismatch, 0 or 1), U
 ** (tranche mismatch), the whole-deal answer and the plug levels. */
 int cm_reuse_result_code(int s, int u, int whole_deal_fails, int candidate_plug, int owner_plug);
+/* The pay shift from a parent's collateral cut-off to a child tranche's
+** coupon dates: 0 with the payments before the cut-off and the period
+** shift, 1 when the child would need an update file after its latest. */
+int cm_child_nextpay_shift(CMO *parentp, CMO *childp, struct TRANCHE *trp, int raise, int *npaysp, int *shiftp);
 CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance, int recursion, int32_t *n_reparsep,
                                     REPARSE_PARAMS ***v_reparsep);
 void cm_fill_reparse_paramsp_from_old__cmop(CMO *oldp, REPARSE_PARAMS *rp);

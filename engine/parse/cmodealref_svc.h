@@ -11,7 +11,7 @@
 struct POOL_INFO;
 
 /* Collateral backed by child tranches (engine/parse/cmocollat_child.cpp). */
-void cm_link_pip_with_pi__cmop(CMO *parentp, struct POOL_INFO *poolp, CMO *childp);
+struct POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, struct POOL_INFO *poolp, CMO *childp);
 int cm_propagate_child_max_collat_terms(CMO *parentp, CMO *childp, int flag);
 
 /* The child's own handle (engine/api/cmoisubs_rump.cpp); weak, the

@@ -1842,6 +1842,19 @@ typedef struct CMO {
     int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/parse/cmocollat_prop.cpp) */
     struct MPL *cmo_pooldata_connp;           /* top deal: the pool-data connection, its opener's (pooldata/pool_conn.h) */
     struct CMO_MBSLOOP_CTX *cmo_mbsloop_ctxp; /* top deal: the agency loop's context, owned (engine/parse/cmocollat_agency.cpp) */
+    /* -- Update months of a child deal (engine/model/cmocdu_dates_child.cpp) -- */
+    unsigned char cmo_child_cdu_missing;      /* a missing child partial file was tolerated (copied down) */
+    unsigned char cmo_child_cdu_stale;        /* the child's latest update is older than its parent's month */
+    unsigned char cmo_newer_cdu_exists;       /* a usable update file lies after the latest month chosen */
+    unsigned char cmo_child_settle_adjust;    /* a child's settlement may move back a month */
+    unsigned char cmo_child_settle_moved;     /* parent: a child's settlement was moved back */
+    unsigned char cmo_child_settles_at_parent; /* child settling at its parent's date; read by pool clustering */
+    int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
+    /* -- Collateral backed by child tranches (engine/parse/cmocollat_link.cpp) -- */
+    struct POOL_INFO *cmo_backing_pip;        /* child: the parent pool it backs, not owned */
+    unsigned char cmo_dup_instance;           /* child: another instance of the deal backs an earlier pool */
+    unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
+    unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -1,7 +1,7 @@
 // Doubles of two dates of the deal clock between a parent and its child:
 // the child's update-file date for a parent's date, and a child's adjusted
 // settlement date. While a test sets the hook the double answers;
-// otherwise it raises like the library's placeholder.
+// otherwise the deal clock answers.
 #ifndef TESTSUPPORT_CHILD_DATES_DOUBLE_H
 #define TESTSUPPORT_CHILD_DATES_DOUBLE_H
 

@@ -1,6 +1,6 @@
 // Double of the deal clock's period difference from a parent to its
-// child: while a test sets child_per_diff_fn it answers; otherwise it raises
-// like the library's placeholder.
+// child: while a test sets child_per_diff_fn it answers; otherwise the deal
+// clock does.
 #ifndef TESTSUPPORT_CHILD_PERIOD_DOUBLE_H
 #define TESTSUPPORT_CHILD_PERIOD_DOUBLE_H
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/model/cmoclock_child.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
@@ -30,7 +31,8 @@ namespace {
 
 // A new top deal set up from a zeroed options block with hidden messages;
 // the jump code of the set-up (0: none).
-int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr)
+int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr,
+            int mode = 3)
 {
     memset(&misc, 0, sizeof misc);
     misc.qelmmisc_hide_errmsgs = 1;
@@ -38,7 +40,7 @@ int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name,
     if (!top) return -1;
     int rc = 0;
     const int jump = run_trapped(top, [&] {
-        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, 3, 20240115);
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, mode, 20240115);
         if (then) rc = then(top);
     });
     return jump ? jump : rc;
@@ -170,8 +172,11 @@ TEST_F(Tree, SecondCollateralLineSharesOrDuplicates)
 TEST_F(Tree, LimitsOfAnEntry)
 {
     DEALREF *r = nullptr;
-    for (int i = 0; i < DEALREF_N_TRANCHES; ++i)
-        r = cm_addto_dealref(top, "CHILD1", ("T" + std::to_string(i)).c_str(), nullptr, DEALREF_KIND_PAYRULE, 0);
+    for (int i = 0; i < DEALREF_N_TRANCHES; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "T%d", i);
+        r = cm_addto_dealref(top, "CHILD1", name, nullptr, DEALREF_KIND_PAYRULE, 0);
+    }
     EXPECT_EQ(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", "T5", nullptr, DEALREF_KIND_PAYRULE, 0); }), 0);
     EXPECT_NE(run_trapped(top, [&] { cm_addto_dealref(top, "CHILD1", "T100", nullptr, DEALREF_KIND_PAYRULE, 0); }), 0);
     EXPECT_EQ(msg(top), "DEALREF_N_TRANCHES exceeded");
@@ -521,10 +526,11 @@ class TreeFiles : public ::testing::Test {
 protected:
     void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
     // The driver's answer; the jump code when it raised (the message stays).
+    // Mode 1 settles at a date without clustering the child's pools.
     int drive(const char *deal)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
-        return new_top(top, misc, dir, deal, cm_deal_drive);
+        return new_top(top, misc, dir, deal, cm_deal_drive, 1);
     }
     std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
     // Until collateral lines backed by child tranches are read, the load of
@@ -551,6 +557,173 @@ TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
     EXPECT_EQ(top->cmo_next_tree_cmop, child);
     EXPECT_EQ(child->cmo_next_tree_cmop, nullptr);
     EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
+}
+
+// The child's update months and settlement follow its parent's. Neither
+// deal has update files, so the parent starts at issue (latest month
+// 20200101) and the child reads partial files up to the parent's month.
+// Both pay on the 25th from 20200225: the child's period is the parent's,
+// its settlement period 0 (parent start 1 - 1 + offset 0), whose pay date
+// 20200125 lies before the child's own settlement 20200130, which holds.
+TEST_F(TreeFiles, ChildDatesFollowTheParent)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    EXPECT_EQ(top->cmo_latest_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_uses_cdp, 1);
+    EXPECT_EQ(c->cmo_cdp_until_date, 20200101);
+    EXPECT_EQ(c->cmo_base_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_child_cdu_stale, 0);
+    EXPECT_EQ(c->cmo_settle_curper, 0);
+    EXPECT_EQ(c->cmo_settle_date, 20200130);
+    EXPECT_EQ(c->cmo_requested_settle_date, 20200130);
+    EXPECT_EQ(c->cmo_child_settles_at_parent, 1); // a parent settling at a date
+    EXPECT_EQ(c->cmo_settle_paydate, 20200225);
+    // The child was linked (and its settlement checked against the
+    // parent's month) before the parent's pools were linked to it.
+    EXPECT_EQ(c->cmo_parent_cmop, top);
+    EXPECT_EQ(top->cmo_next_tree_cmop, c);
+    ASSERT_GE(c->cmo_n_mommy_cmops, 1);
+    EXPECT_EQ(c->cmo_v_mommy_cmops[0], top);
+}
+
+// The pay shift from the parent's cut-off to CHILD1's tranche A, whose
+// coupon dates fall on the 25th (period 0: 20200125). The parent settles
+// in period 0 and the child's period is the parent's, so the count starts
+// at 20200125. With three dates up to 20200401 the month to read is the
+// update month of period -1 (20191201) plus two, 20200201: later than the
+// child's latest month 20200101 and a payment month, so the child would
+// need a later file; its shift is that of its latest month (period 0 less
+// its current period 1, at least 0).
+TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    struct Row {
+        int64_t cutoff;
+        int result, npays, shift;
+    } rows[] = {{0, 0, 0, 0}, {20200201, 0, 1, 0}, {20200401, 1, 3, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cutoff);
+        top->cmo_cutoff_date = row.cutoff;
+        int npays = -1, shift = -1;
+        EXPECT_EQ(cm_child_nextpay_shift(top, c, c->cmo_first_trp, 0, &npays, &shift), row.result);
+        EXPECT_EQ(npays, row.npays);
+        EXPECT_EQ(shift, row.shift);
+    }
+}
+
+// The parse-progress hook: each deal reports its references before it
+// resolves them (level 4, none done yet, top-deal flag, count), the top
+// deal first, then CHILD1 (no references) while it is parsed for it; the
+// report after the child's pools are linked is left once linking stops.
+std::vector<std::vector<int>> progress_calls;
+int record_progress(QELM *, void *pool, int level, int done, int top_deal, int total, void *, void *)
+{
+    progress_calls.push_back({pool ? 1 : 0, level, done, top_deal, total});
+    return 0;
+}
+
+TEST_F(TreeFiles, ProgressHookSeesEveryDealsReferences)
+{
+    progress_calls.clear();
+    memset(&misc, 0, sizeof misc);
+    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+    top = cmo_allocate_cmop();
+    ASSERT_NE(top, nullptr);
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_parse_progress_fcn = reinterpret_cast<QELM_HOOK_FCN>(reinterpret_cast<void (*)(void)>(record_progress));
+    run_trapped(top, [&] {
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), "PARENT", 1, 20240115);
+        cm_deal_drive(top);
+    });
+    ASSERT_GE(progress_calls.size(), 2u) << msg();
+    EXPECT_EQ(progress_calls[0], (std::vector<int>{0, 4, 0, 1, 1}));
+    EXPECT_EQ(progress_calls[1], (std::vector<int>{0, 4, 0, 0, 0}));
+    if (top->cmo_dealrefp && top->cmo_dealrefp->dr_child && msg().find("not yet supported") == std::string::npos) {
+        ASSERT_EQ(progress_calls.size(), 3u);
+        EXPECT_EQ(progress_calls[2], (std::vector<int>{0, 4, 1, 1, 1}));
+    }
+}
+
+// The child's history months for its parent: at least the months from the
+// base month to the parent's month on the child's clock (20191101 to
+// 20200101: 2), none when a reduction takes a referenced tranche's block
+// to nothing; no limit on months read after the base.
+TEST_F(TreeFiles, ChildHistoryMonths)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    DEALREF *r = top->cmo_dealrefp;
+    CMO *c = r->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    int limit = 7;
+    EXPECT_EQ(cm_determine_child_use_hist(c, top, r, 20191101, &limit), 2);
+    EXPECT_EQ(limit, -1);
+    BLOCK *b = c->cmo_first_blkp;
+    ASSERT_NE(b, nullptr);
+    PBBR reduced{}, origin{};
+    origin.pbbr_factor = 1.0;
+    origin.pbbr_nextp = &reduced;
+    reduced.pbbr_factor = 0.0;
+    PBBR *saved = b->pb_pbbr_list;
+    b->pb_pbbr_list = &origin;
+    EXPECT_EQ(cm_determine_child_use_hist(c, top, r, 20191101, &limit), 0);
+    b->pb_pbbr_list = saved;
+}
+
+// With the child-settlement adjustment, a child tranche paying after the
+// day the parent determines its collateral of its latest month (20200101,
+// determined before the parent's first pay date 20200225) moves the child's settlement a
+// month back, never before the child's own settlement 20200130: tranche A
+// pays 20200325 in March, 20200225 in February, 20190125 in January 2019.
+TEST_F(TreeFiles, ChildSettlementAdjustedToTheParentsDetermination)
+{
+    drive("PARENT");
+    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+    DEALREF *r = top->cmo_dealrefp;
+    CMO *c = r->dr_child;
+    ASSERT_NE(c, nullptr) << msg();
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20200310), 20200310); // not asked for
+    top->cmo_child_settle_adjust = 1;
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20200310), 20200210);
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20200215), 20200130);
+    EXPECT_EQ(cm_determine_child_adj_settle_date(top, r, c, 20190110), 20190110);
+}
+
+// A child reading partial files (its parent starts at issue, base month
+// 20200101) with the reference's CDP_DATE: one before the base month is
+// too early; one after the child's latest file (the issue month) is a
+// month the child's partial files must reach.
+TEST_F(TreeFiles, CdpDateOfTheReference)
+{
+    const struct {
+        const char *deal, *msg;
+    } rows[] = {
+        {"PARENTEARLY", "CDP_DATE 20191201 for child deal CHILD1 in deal PARENTEARLY is too early"},
+        {"PARENTLATE", "Child deal CHILD1 needs CDP from 20200101 to 20200301"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.deal);
+        EXPECT_NE(drive(row.deal), 0);
+        EXPECT_EQ(msg().rfind(row.msg, 0), 0u) << msg();
+        cm_free_pi_cmop(nullptr, &top);
+    }
+}
+
+// USE_CHILD_FIRSTPAY_DATE 20200325 puts the parent's period 1 on the
+// child's period 2 (offset 1), so the parent's month 20200101 is the
+// child's 20200201, a payment month for which the child has no file.
+TEST_F(TreeFiles, ChildBehindItsParentNeedsPartialFiles)
+{
+    const int rc = drive("PARENTFP");
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(msg().rfind("Child deal CHILD1 needs CDP for 20200201", 0), 0u) << msg();
 }
 
 TEST_F(TreeFiles, MissingChildNamesChildParentAndFile)

@@ -1,0 +1,311 @@
+/*
+** Linking a collateral pool with the parsed child deal whose tranche backs
+** it: the checks that the tranche can back the pool, the pool's face,
+** factor and terms taken from the tranche, and the tranches a child keeps.
+*/
+#include "engine/parse/cmocollat_link.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/api/cmodskio.h"
+#include "engine/model/cmocollat_setup.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_svc.h"
+#include "engine/parse/cmodomain.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopiserv.h"
+#include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+int errlevel_of(CMO *cmop) { return cmopars_errlevel(cmop); }
+
+void raise_fmt(CMO *cmop, int level, const char *text) { cm_errdie(cmop, level, nullptr, text, "", ""); }
+
+bool has_collat_definevars(const CMO *cmop)
+{
+    for (int i = 0; i < cmop->cmo_n_collat_definevars; ++i)
+        if (cmop->cmo_v_collat_definevars[i]) return true;
+    return false;
+}
+
+/* The child heads a domain of its own (it keeps its own waterfall). */
+void own_domain(CMO *childp)
+{
+    childp->cmo_domain_cmop = childp;
+    childp->cmo_domain_groupno = 0;
+}
+
+/* The tranche's current factor: its update-file factor when one was read,
+** else its balance over its original balance (1 while nothing is paid). */
+double tranche_factor(const TRANCHE *trp)
+{
+    if (trp->t_cdu_factor > 0.0) return trp->t_cdu_factor;
+    if (trp->t_origbal > 0.0) return trp->t_bal > 0.0 ? trp->t_bal / trp->t_origbal : 1.0;
+    return 0.0;
+}
+
+/* The last message of the pass-through tests that stands; "" none. Each
+** test writes over the previous one; the pool tests stop at the first
+** pool that decides. */
+void pass_thru_message(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp, char *msg, size_t n)
+{
+    msg[0] = 0;
+    const char *child = childp->cmo_dealname;
+    if (trp->t_nblocks > 1) snprintf(msg, n, "Tranche with multiple blocks can't be PASS_THRU in deal: %s", child);
+    BLOCK *blkp = cmo_child_trname_to_first_blkp(parentp, childp, trp->t_name, 0);
+    if (blkp && blkp->pb_is_floater) snprintf(msg, n, "Floating tranche can't be PASS_THRU in deal: %s", child);
+    const TR_BLKENTRY *first = trp->t_block_list;
+    if (first && first->trblk_prin_share == 0.0 && first->trblk_int_share != 1.0)
+        snprintf(msg, n, "Unable to handle < 100%% IO tranche as a PASS_THRU in deal: %s", child);
+    if (childp->cmo_has_export)
+        snprintf(msg, n, "Deal with \"define EXPORT\" can't have a PASS_THRU tranche: %s", child);
+    for (POOL_INFO *cp = childp->cmo_mpip; cp; cp = cp->pi_nextp) {
+        if (cp->pi_armp) {
+            snprintf(msg, n, "Collateral has ARM pool - can't have PASS_THRU tranches: %s", child);
+            break;
+        }
+        if (cp->pi_factors[0] > 50.0) {
+            snprintf(msg, n, "Collateral factor too high for deal: %s", parentp->cmo_dealname);
+            break;
+        }
+        if (cp->pi_servp && pip->pi_servp && !pip->pi_servp->cmpiserv_ref_pip) {
+            snprintf(msg, n, "Collateral has PISERVE - can't have PASS_THRU tranches: %s", child);
+            break;
+        }
+    }
+}
+
+/* Step 2: the child's first link to a pool of its own parent. */
+int link_first_parent_pool(CMO *parentp, POOL_INFO *pip, CMO *childp)
+{
+    if (childp->cmo_backing_pip || childp->cmo_parent_cmop != parentp) return 0;
+    childp->cmo_backing_pip = pip;
+    if ((parentp->cmo_deal_kind == 2 || parentp->cmo_deal_kind == 3) && childp->cmo_asof_date > 0)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the tax collateral rebuild (cm_fix_tax_collat)");
+    cmo_setup_collat_cf(childp, 1);
+    if (parentp->cmo_credit_basis == 16 && parentp->cmo_has_child_backed_collat) {
+        cm_build_v_picmop(parentp);
+        for (int i = 0; i < parentp->cmo_n_picmop && parentp->v_picmop[i] != pip; ++i) {
+            POOL_INFO *q = parentp->v_picmop[i];
+            if (cm_pip_has_real_child(q) && q->pi_cmop != childp && !strcmp(q->pi_cmop->cmo_dealname, childp->cmo_dealname)) {
+                childp->cmo_dup_instance = 1;
+                break;
+            }
+        }
+    }
+    return 1;
+}
+
+/* Steps 6: the level-1 checks of a link. */
+void check_link(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    if (errlevel_of(parentp) < CM_ERRLEVEL_SERIOUS) return;
+    char buf[1024];
+    const QELMMISC_ALTEROPT *alto = top_of(parentp)->cmo_alteroptp;
+    if (childp->cmo_deal_has_independent_groups && !(alto && alto->alto_keep_independent_groups) &&
+        !parentp->cmo_deal_has_independent_groups && !parentp->cmo_independent_child_group) {
+        snprintf(buf, sizeof buf,
+                 "Deal %.200s without independent groups backed by deal %.200s with independent groups.  Please put: "
+                 "CHILD_HAS_INDEPENDENT_GROUP keyword into %s.CDI file. ",
+                 parentp->cmo_dealname, childp->cmo_dealname, parentp->cmo_dealname);
+        raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, buf);
+    }
+    const bool expense = trp->t_kind == TRANCHE_KIND_EXPENSE || trp->t_expensep;
+    if (trp->t_credit || expense) {
+        snprintf(buf, sizeof buf, "Deal %.200s could not be backed by %s tranche ( deal %.200s tranche %s ",
+                 parentp->cmo_dealname, expense ? "EXPENSE" : "CREDIT", childp->cmo_dealname, trp->t_name);
+        raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, buf);
+    }
+    (void)pip;
+}
+
+/* Step 9: whether the tranche passes its collateral through. */
+void decide_pass_thru(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    const QELMMISC_ALTEROPT *alto = top_of(parentp)->cmo_alteroptp;
+    const int keep = alto ? alto->alto_keep_underlying_pass_thru : 0;
+    const bool mega = childp->cmo_is_mega || childp->cmo_master_pool;
+    if ((keep == 1 && !mega) || keep == 2 || has_collat_definevars(parentp)) trp->t_pass_thru = 0;
+    if (!trp->t_pass_thru) {
+        own_domain(childp);
+        return;
+    }
+    top_of(parentp)->cmo_tree_has_pass_thru = 1;
+    if (mega || errlevel_of(parentp) < CM_ERRLEVEL_SERIOUS) return;
+    char msg[512];
+    pass_thru_message(parentp, pip, childp, trp, msg, sizeof msg);
+    if (strlen(msg) >= 2) raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, msg);
+}
+
+/* Step 10: a negative face takes the tranche's original balance; another
+** face may exceed the tranche's issued face by 10.0 at most. */
+void check_face(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    if (pip->pi_origbal < 0.0) {
+        pip->pi_origbal = trp->t_origbal;
+        return;
+    }
+    if (pip->pi_gtpm_param3 == 1.234567e-14) return; /* NO_CHECK */
+    const double allowed = trp->t_origbal;
+    if (pip->pi_origbal > allowed + 10.0) {
+        char buf[1024];
+        snprintf(buf, sizeof buf,
+                 "Attempt to use face of tranche backing CMO(%.2f) greater than its orig bal(%.2f) for %s,%s. If needed "
+                 "add NO_CHECK (after FULL for mega/giant)",
+                 pip->pi_origbal, allowed, childp->cmo_dealname, trp->t_name);
+        raise_fmt(parentp, CM_ERRLEVEL_FATAL, buf);
+    }
+}
+
+bool tranche_is_io(const TRANCHE *trp) { return trp->t_notional_type == TRANCHE_NOTIONAL_ALL || trp->t_xrs_kind == -2; }
+
+/* Step 11: the pool's shares of principal and interest. */
+void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
+{
+    if (tranche_is_io(trp) || trp->t_kind == 2) pip->pi_pct_princ = 0.0;
+    bool any_rate = false;
+    for (const TR_BLKENTRY *e = trp->t_block_list; e && !any_rate; e = e->trblk_next) {
+        BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(childp, e->trblk_blockno);
+        any_rate = b && (b->pb_coupon != 0.0 || b->pb_is_floater);
+    }
+    if (trp->t_block_list && !any_rate) pip->pi_pct_int = 0.0;
+}
+
+/* Step 13: the factor and balance of a pool backed by an ordinary child. */
+void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    const bool io_or_po = tranche_is_io(trp) || trp->t_kind == 2;
+    if (trp->t_origbal != 0.0 || io_or_po) {
+        pip->pi_factors[0] = tranche_factor(trp);
+        const int offset = cm_required_child_settleper(parentp, childp) - childp->cmo_settle_curper;
+        if (offset > 0)
+            cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop",
+                                 "a child tranche's balance at a later settlement period (the tranche result store)");
+        pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
+    } else {
+        pip->pi_curbal = pip->pi_factors[0] = 0.0; /* the tranche's zero-face value */
+        if (pip->pi_origbal == 1e-20) pip->pi_origbal = 0.0;
+    }
+}
+
+} // namespace
+
+POOL_INFO *cm_get_tranche_wavg_pip(CMO *childp, const char *trname, TRANCHE **trpp)
+{
+    TRANCHE *trp = cmo_child_trname_to_trp(childp, childp, trname, 0);
+    if (trpp) *trpp = trp;
+    if (!trp) return nullptr;
+    if (trp->t_block_list) {
+        BLOCK *b = trp->t_block_list->trblk_blkp ? trp->t_block_list->trblk_blkp
+                                                 : cmo_blockno_p(childp, trp->t_block_list->trblk_blockno);
+        GROUP *g = b && b->pb_groupno >= 0 ? cm_groupp_or_die(childp, b->pb_groupno) : nullptr;
+        if (g && g->group_wavg_pip) return g->group_wavg_pip;
+    }
+    return childp->cmo_wavg_pip;
+}
+
+void pi_from_underlying_cmo(CMO *cmop, POOL_INFO *pip)
+{
+    if (!cm_pip_has_real_child(pip)) return;
+    CMO *childp = pip->pi_cmop;
+    const int source = cm_get_reremic_info_from(cmop);
+    TRANCHE *trp = nullptr;
+    POOL_INFO *wp = cm_get_tranche_wavg_pip(childp, pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type), &trp);
+    if (!trp || !wp) return;
+    pip->pi_factors[1] = pip->pi_factors[2] = wp->pi_factors[1];
+    BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, trp->t_name, 0);
+    if (blkp && blkp->pb_freq_mos > 1) {
+        CMO_PISERV_INFO *sp = cm_malloc_piservp(cmop, pip);
+        sp->cmpiserv_flags2 &= ~128;
+        sp->cmpiserv_freq_mos = blkp->pb_freq_mos;
+        sp->cmpiserv_pmts_per_year = 12 / blkp->pb_freq_mos;
+    }
+    if (source == 0) {
+        pip->pi_remterm = std::min(wp->pi_remterm, childp->cmo_max_remterm);
+        pip->pi_bv_remterm = childp->cmo_max_remterm;
+        pip->pi_origterm = childp->cmo_max_origterm;
+        pip->pi_coupon = wp->pi_coupon;
+        pip->pi_wala = wp->pi_wala;
+        pip->pi_wala_issue = wp->pi_wala_issue;
+        pip->pi_wala_raw = wp->pi_wala_raw;
+    } else if (source == 1) {
+        int rem = childp->cmo_max_remterm;
+        if (trp->t_legal_maturity > 0) {
+            const int64_t from = childp->cmo_curdate, to = trp->t_legal_maturity;
+            rem = (int)((to / 10000 - from / 10000) * 12 + (to / 100 % 100 - from / 100 % 100)) + 1;
+            rem = std::max(rem, trp->t_bal > 0.0 ? 1 : 0);
+        }
+        const int64_t issue = childp->cmo_issue_cdu_date, cur = childp->cmo_curdate;
+        const int age = issue > 0 && cur > 0 ? (int)((cur / 10000 - issue / 10000) * 12 + (cur / 100 % 100 - issue / 100 % 100)) : 0;
+        pip->pi_remterm = pip->pi_bv_remterm = rem;
+        pip->pi_wala = pip->pi_wala_issue = pip->pi_wala_raw = age;
+        pip->pi_origterm = rem + age;
+        pip->pi_coupon = blkp ? blkp->pb_coupon : pip->pi_coupon;
+    }
+}
+
+void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno)
+{
+    if (childp->cmo_n_mommy_cmops > 1 || trancheno == -2) {
+        childp->cmo_pay_trancheno = -2;
+        set_pay_tranches_where_to_diskio(childp);
+        return;
+    }
+    childp->cmo_pay_trancheno = trancheno;
+}
+
+void cm_unlink_pip_from_pi__cmop(CMO *, POOL_INFO *pip, CMO *childp)
+{
+    if (childp && childp->cmo_backing_pip == pip) childp->cmo_backing_pip = nullptr;
+}
+
+
+POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
+{
+    /* 1 */
+    pip->pi_cmop = childp;
+    /* 2 */
+    link_first_parent_pool(parentp, pip, childp);
+    /* 3 */
+    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+    TRANCHE *trp = cmo_set_child_trp_backing_parent_deal(childp, trname, 1);
+    cmo_set_pay_tranches_for_child(childp, trp->t_trancheno);
+    /* 4 */
+    parentp->cmo_pools_linked = top_of(parentp)->cmo_pools_linked = 1;
+    /* 5 */
+    if (parentp->cmo_collat_determ_day > 0)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "child pay dates inside the collateral determination window");
+    /* 6 */
+    check_link(parentp, pip, childp, trp);
+    /* 7 */
+    if (trp->t_n_index_deps > 0)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "rate indexes inherited from a child tranche");
+    /* 9 */
+    decide_pass_thru(parentp, pip, childp, trp);
+    /* 10, 11 */
+    check_face(parentp, pip, childp, trp);
+    set_shares(childp, pip, trp);
+    /* 12, 13 */
+    if (childp->cmo_is_mega || childp->cmo_master_pool)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "pools backed by a mega or giant child");
+    set_balance_from_tranche(parentp, pip, childp, trp);
+    pi_from_underlying_cmo(parentp, pip);
+    /* 15 */
+    parentp->cmo_max_origterm = std::max(parentp->cmo_max_origterm, pip->pi_origterm);
+    parentp->cmo_max_remterm = std::max({parentp->cmo_max_remterm, pip->pi_remterm, pip->pi_bv_remterm});
+    cmo_update_group_from_pip(parentp, pip);
+    /* 18 */
+    cm_set_v_picmop(parentp);
+    return cm_add_pip_to_v_picmop(parentp, pip, 0);
+}

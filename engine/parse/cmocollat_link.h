@@ -1,0 +1,19 @@
+/*
+** Linking collateral pools with the child deals whose tranches back them.
+*/
+#pragma once
+
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+struct TRANCHE;
+
+/* The weighted-average pool of the child's tranche of that name (its
+** first block's group's, else the child's), NULL when there is none;
+** *trpp gets the tranche or NULL. */
+struct POOL_INFO *cm_get_tranche_wavg_pip(CMO *childp, const char *trname, struct TRANCHE **trpp);
+/* The pool's factors, pay frequency and terms from its child tranche. */
+void pi_from_underlying_cmo(CMO *cmop, struct POOL_INFO *pip);
+/* The tranche whose results the child keeps; -2 all of them. */
+void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno);
+void cm_unlink_pip_from_pi__cmop(CMO *cmop, struct POOL_INFO *pip, CMO *childp);

@@ -1,0 +1,250 @@
+// Linking a parent's pool with the child tranche that backs it: the face
+// check, the PASS_THRU tests, own domains, the factor and terms taken from
+// the tranche, the tranches a child keeps, unlinking, and the pass-through
+// step of a tree without pass-through tranches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/api/cmodskio.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_link.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmodealref_svc.h"
+#include "engine/parse/cmodomain.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
+#include "engine/runtime/deal_trap.h"
+#include "support/deal_tree.h"
+
+namespace {
+
+// PARENT's pool backed by tranche "A" of CHILD (face 6000000, two blocks
+// of 5.5 at hand; the tranche lists one of them unless a test adds the
+// second). The child is on the tree chain but its parent pool link is
+// left to the test, so the child's own collateral set-up is not reached.
+struct Link : ::testing::Test {
+    void SetUp() override
+    {
+        top = testsupport::make_top_deal();
+        top->cmo_dealname = norvasys_cpymalloc("PARENT", &top->cmo_sys, nullptr);
+        top->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
+        top->cmo_cmoerrp->cmoerr_errchk_level = 1;
+        child = testsupport::make_child_record(top, top, 2);
+        child->cmo_dealname = norvasys_cpymalloc("CHILD", &child->cmo_sys, nullptr);
+        child->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
+        for (int b = 0; b < 2; b++) {
+            blk[b].pb_blockno = b + 1;
+            blk[b].pb_coupon = 5.5;
+            blk[b].pb_groupno = -1;
+            blk[b].pb_next = b == 0 ? &blk[1] : nullptr;
+            ent[b].trblk_blockno = b + 1;
+            ent[b].trblk_blkp = &blk[b];
+            ent[b].trblk_prin_share = ent[b].trblk_int_share = 1.0;
+        }
+        tr[0].t_next = &tr[1];
+        tr[1].t_trancheno = 1;
+        snprintf(tr[1].t_name, sizeof tr[1].t_name, "A");
+        tr[1].t_block_list = &ent[0];
+        tr[1].t_nblocks = 1;
+        tr[1].t_origbal = 6000000.0;
+        tr[1].t_release_date = 99999999;
+        child->cmo_first_trp = &tr[0];
+        child->cmo_first_blkp = &blk[0];
+        child->cmo_ntranches = 1;
+        child->cmo_nblocks = 2;
+        // Both pay on the 25th from 20200225 and settle 20200130 (period 0).
+        for (CMO *d : {top, child}) {
+            d->cmo_curper_anchor_date = 20200225;
+            d->cmo_settle_date = 20200130;
+            d->cmo_deal_paydd = d->cmo_deal_pay_dd = 25;
+        }
+        child->cmo_max_origterm = 360;
+        child->cmo_max_remterm = 350;
+        wavg.pi_remterm = 340;
+        wavg.pi_coupon = 6.0;
+        wavg.pi_wala = 20;
+        wavg.pi_factors[1] = 0.75;
+        child->cmo_wavg_pip = &wavg;
+        pip = cm_alloc_pip(top);
+        top->cmo_mpip = pip;
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "CHILD");
+        snprintf(pip->pi_type, sizeof pip->pi_type, "A");
+        pip->pi_origbal = 6000000.0;
+        pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+        top->cmo_has_child_backed_collat = 1;
+    }
+    void TearDown() override
+    {
+        child->cmo_first_trp = nullptr; // the records are the test's
+        child->cmo_first_blkp = nullptr;
+        child->cmo_wavg_pip = nullptr;
+        cm_free_pi_cmop(nullptr, &top);
+    }
+    int link() { return run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, child); }); }
+    std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
+
+    CMO *top = nullptr, *child = nullptr;
+    POOL_INFO *pip = nullptr;
+    POOL_INFO wavg{};
+    TRANCHE tr[2]{};
+    BLOCK blk[2]{};
+    TR_BLKENTRY ent[2]{};
+};
+
+// The face may exceed the tranche's original balance (6000000) by 10.0;
+// NO_CHECK switches the check off; a negative face takes the balance.
+TEST_F(Link, FaceCheckAllowsTenAboveTheTranchesBalance)
+{
+    struct Row {
+        double face;
+        bool nocheck;
+        int rc;
+        double face_after;
+    } rows[] = {
+        {6000010.0, false, 0, 6000010.0},
+        {6000010.01, false, 2, 6000010.01},
+        {6000010.01, true, 0, 6000010.01},
+        {-1.0, false, 0, 6000000.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.face);
+        pip->pi_origbal = row.face;
+        pip->pi_gtpm_param3 = row.nocheck ? 1.234567e-14 : 0.0;
+        EXPECT_EQ(link(), row.rc) << msg();
+        EXPECT_EQ(pip->pi_origbal, row.face_after);
+        if (row.rc)
+            EXPECT_EQ(msg(), "Attempt to use face of tranche backing CMO(6000010.01) greater than its orig bal(6000000.00) "
+                             "for CHILD,A. If needed add NO_CHECK (after FULL for mega/giant)");
+    }
+}
+
+// Not PASS_THRU: the child keeps its own waterfall (its own domain); the
+// pool takes the tranche's factor (update factor 0.5: balance 3000000),
+// the weighted-average pool's terms (remaining 340, capped at the child's
+// 350; original 360, the child's longest) and coupon, is listed among the
+// parent's child-backed pools and the child keeps tranche 1's results.
+TEST_F(Link, OrdinaryTrancheFillsThePoolAndHeadsItsOwnDomain)
+{
+    tr[1].t_cdu_factor = 0.5;
+    ASSERT_EQ(link(), 0) << msg();
+    EXPECT_EQ(pip->pi_cmop, child);
+    EXPECT_EQ(child->cmo_domain_cmop, child);
+    EXPECT_EQ(pip->pi_factors[0], 0.5);
+    EXPECT_EQ(pip->pi_curbal, 3000000.0);
+    EXPECT_EQ(pip->pi_factors[1], 0.75);
+    EXPECT_EQ(pip->pi_remterm, 340);
+    EXPECT_EQ(pip->pi_bv_remterm, 350);
+    EXPECT_EQ(pip->pi_origterm, 360);
+    EXPECT_EQ(pip->pi_coupon, 6.0);
+    EXPECT_EQ(pip->pi_wala, 20);
+    EXPECT_EQ(pip->pi_pct_princ, 100.0);
+    EXPECT_GE(top->cmo_max_origterm, 360);
+    EXPECT_EQ(top->cmo_pools_linked, 1);
+    EXPECT_EQ(top->cmo_tree_has_pass_thru, 0);
+    ASSERT_EQ(top->cmo_n_picmop, 1);
+    EXPECT_EQ(top->v_picmop[0], pip);
+    EXPECT_EQ(child->cmo_pay_trancheno, 1);
+    EXPECT_EQ(tr[1].t_backs_parent, 1);
+}
+
+// An interest-only tranche gives the pool no principal share; blocks
+// that all pay no coupon give it no interest share.
+TEST_F(Link, InterestOnlyAndZeroRateTranches)
+{
+    tr[1].t_notional_type = TRANCHE_NOTIONAL_ALL;
+    blk[0].pb_coupon = 0.0;
+    ASSERT_EQ(link(), 0) << msg();
+    EXPECT_EQ(pip->pi_pct_princ, 0.0);
+    EXPECT_EQ(pip->pi_pct_int, 0.0);
+}
+
+// PASS_THRU: the tests run in order and each message writes over the
+// last, so two blocks and a floating first block report only the
+// floating one; the tree is marked as having a pass-through tranche.
+// The option to keep pass-through children (2) clears the flag: no
+// message and the child heads its own domain.
+TEST_F(Link, PassThruTestsReportTheLastThatFails)
+{
+    tr[1].t_pass_thru = 1;
+    tr[1].t_nblocks = 2;
+    ent[0].trblk_next = &ent[1];
+    blk[0].pb_is_floater = 1;
+    EXPECT_NE(link(), 0);
+    EXPECT_EQ(msg(), "Floating tranche can't be PASS_THRU in deal: CHILD");
+    EXPECT_EQ(top->cmo_tree_has_pass_thru, 1);
+
+    top->cmo_tree_has_pass_thru = 0;
+    top->cmo_cmoerrp->cmoerr_msgbuf[0] = 0;
+    tr[1].t_pass_thru = 1;
+    QELMMISC_ALTEROPT alto{};
+    alto.alto_keep_underlying_pass_thru = 2;
+    top->cmo_alteroptp = &alto;
+    EXPECT_EQ(link(), 0) << msg();
+    top->cmo_alteroptp = nullptr;
+    EXPECT_EQ(tr[1].t_pass_thru, 0);
+    EXPECT_EQ(top->cmo_tree_has_pass_thru, 0);
+    EXPECT_EQ(child->cmo_domain_cmop, child);
+}
+
+// A child pool with a factor above 50 names the parent; an ARM pool
+// before it decides first and names the child.
+TEST_F(Link, PassThruPoolTestsStopAtTheFirstThatDecides)
+{
+    tr[1].t_pass_thru = 1;
+    POOL_INFO *a = cm_alloc_pip(child), *b = cm_alloc_pip(child);
+    child->cmo_mpip = a;
+    a->pi_nextp = b;
+    b->pi_factors[0] = 51.0;
+    EXPECT_NE(link(), 0);
+    EXPECT_EQ(msg(), "Collateral factor too high for deal: PARENT");
+}
+
+TEST_F(Link, ACreditTrancheCannotBackAPool)
+{
+    tr[1].t_kind = TRANCHE_KIND_EXPENSE;
+    EXPECT_NE(link(), 0);
+    EXPECT_EQ(msg(), "Deal PARENT could not be backed by EXPENSE tranche ( deal CHILD tranche A ");
+}
+
+TEST_F(Link, WeightedAveragePoolOfATranche)
+{
+    TRANCHE *trp = nullptr;
+    EXPECT_EQ(cm_get_tranche_wavg_pip(child, "A", &trp), &wavg);
+    EXPECT_EQ(trp, &tr[1]);
+    EXPECT_EQ(cm_get_tranche_wavg_pip(child, "Z", &trp), nullptr);
+    EXPECT_EQ(trp, nullptr);
+}
+
+// A child with more than one parent, or asked for -2, keeps every tranche.
+TEST_F(Link, PayTranchesAndUnlinking)
+{
+    cmo_set_pay_tranches_for_child(child, 1);
+    EXPECT_EQ(child->cmo_pay_trancheno, 1);
+    cmo_set_pay_tranches_for_child(child, -2);
+    EXPECT_EQ(child->cmo_pay_trancheno, -2);
+    EXPECT_EQ(child->cmo_dskio_mode, DSKIO_MEMSTORE);
+
+    child->cmo_backing_pip = pip;
+    POOL_INFO *other = cm_alloc_pip(top);
+    cm_unlink_pip_from_pi__cmop(top, other, child);
+    EXPECT_EQ(child->cmo_backing_pip, pip);
+    cm_unlink_pip_from_pi__cmop(top, pip, child);
+    EXPECT_EQ(child->cmo_backing_pip, nullptr);
+    cm_free_pip(top, &other);
+}
+
+// The pass-through step of a tree with a pass-through tranche raises
+// naming the explosion; a deal without references is left alone.
+TEST_F(Link, PassThruStepExplosionIsNamed)
+{
+    EXPECT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    top->cmo_tree_has_pass_thru = 1;
+    EXPECT_NE(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0);
+    EXPECT_EQ(msg(), "cm_handle_pass_thru_reremic_etc: exploding pass-through child deals: not yet supported");
+}
+
+} // namespace
