@@ -301,6 +301,9 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
         cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "pools backed by a mega or giant child");
     set_balance_from_tranche(parentp, pip, childp, trp);
     pi_from_underlying_cmo(parentp, pip);
+    /* 14: a parent with a collateral cut-off shifts its child's payments. */
+    if (parentp->cmo_cutoff_date > 0)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "child pay shifts from the parent's collateral cut-off");
     /* 15 */
     parentp->cmo_max_origterm = std::max(parentp->cmo_max_origterm, pip->pi_origterm);
     parentp->cmo_max_remterm = std::max({parentp->cmo_max_remterm, pip->pi_remterm, pip->pi_bv_remterm});
