@@ -1,16 +1,105 @@
 /*
 ** Collateral backed by child-deal tranches: the registration of a
-** collateral line that names a tranche of another deal (the linking is in
-** cmocollat_link.cpp). The forms of a line that would become a
-** placeholder instead of a reference raise "not yet supported".
+** collateral line that names a tranche of another deal, as a reference
+** to the child or as a placeholder pool that no child backs (the linking
+** is in cmocollat_link.cpp).
 */
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_svc.h"
+#include "engine/parse/cmodomain.h"
 #include "engine/parse/cmoinfo.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoutil.h"
+
+namespace {
+
+enum { UL_REGISTER = 0, UL_SKIP = 1, UL_OVERRIDE = 2 };
+
+bool in_partial_groups(const CMO *cmop, int groupno)
+{
+    for (int i = 0; i < cmop->cmo_n_dealpart_groups; ++i)
+        if (cmop->cmo_dealpart_vgroupnos[i] == groupno) return true;
+    return false;
+}
+
+bool tax_mode(const CMO *cmop) { return cmop->cmo_deal_kind == 2 || cmop->cmo_deal_kind == 3; }
+
+/* Step 3: register, skip or leave to the host; *zerop: a skipped pool is
+** zeroed (a "CFMAX 0." line, paid down). */
+int underlying_action(CMO *cmop, POOL_INFO *pip, int *zerop)
+{
+    const QELMMISC_ALTEROPT *alto = cmop->cmo_alteroptp;
+    *zerop = 0;
+    if (pip->pi_gtpm_init_coup == PI_CFMAX0_MARK) {
+        if (cm_is_import_dealname(cmop, cm_longname(pip->pi_pnum))) {
+            pip->pi_gtpm_init_coup = 0.0;
+        } else if ((alto && alto->alto_ignore_paiddown_collat) || cmop->cmo_pars_topdeal_only == 1) {
+            *zerop = 1;
+            return UL_SKIP;
+        } else if (cmop->cmo_parent_cmop && cmop->cmo_asof_latest && !tax_mode(cmop)) {
+            *zerop = 1;
+            return UL_SKIP;
+        }
+    }
+    /* A deal record carries no retirement date, so no deal is retired here. */
+    if (cmop->cmo_dealpart_status == 1 && pip->pi_groupno != 0 && !in_partial_groups(cmop, pip->pi_groupno)) return UL_SKIP;
+    if (cmop->cmo_pars_topdeal_only == 1) {
+        if (!tax_mode(cmop))
+            for (CMO *d = cmop; d; d = d->cmo_parent_cmop) d->cmo_collat_not_processed = 1;
+        if (pip->pi_origbal < 0.0) pip->pi_origbal = 1e-21;
+        return UL_OVERRIDE;
+    }
+    return UL_REGISTER;
+}
+
+/* Step 6: the pool stays backed by another deal without a linked child. */
+void make_placeholder(CMO *cmop, POOL_INFO *pip, int action, int zero)
+{
+    cmo_update_group_from_pip(cmop, pip);
+    cm_set_pip_placeholder_link(pip);
+    if (zero) {
+        pip->pi_curbal = pip->pi_factors[0] = pip->pi_factors[1] = 0.0;
+        pip->pi_origterm = pip->pi_remterm = pip->pi_bv_remterm = 0;
+        return;
+    }
+    const int state = cmop->cmo_pars_status.cmo_pars_state;
+    if (state == CMO_PARS_CDI && !cm_skip_non_fatal_error(cmop)) pip->pi_curbal = pip->pi_origbal;
+    if (pip->pi_origterm) return;
+    double looked_up = 0.0;
+    if (state == CMO_PARS_CDU) {
+        if (cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_make_collat_tranche)
+            cm_not_yet_supported(cmop, "process_underlying_cmo", "the face of a placeholder from a collateral tranche");
+        GROUP *g = cmop->cmo_vgroupp && pip->pi_groupno >= 0 && pip->pi_groupno <= cmop->cmo_max_groupno
+                       ? cmop->cmo_vgroupp[pip->pi_groupno]
+                       : nullptr;
+        looked_up = g ? g->group_curbal : 0.0;
+        pip->pi_factors[0] = pip->pi_origbal != 0.0 ? 1.0 : 0.0;
+    } else if (pip->pi_origbal < 0.0) {
+        looked_up = cmop->cmo_deal_size;
+        pip->pi_factors[0] = 1.0;
+    } else {
+        pip->pi_factors[0] = pip->pi_origbal != 0.0 ? 1.0 : 0.0;
+    }
+    if (looked_up > 0.0 && action == UL_SKIP) {
+        GROUP *g = cmop->cmo_vgroupp && pip->pi_groupno >= 0 && pip->pi_groupno <= cmop->cmo_max_groupno
+                       ? cmop->cmo_vgroupp[pip->pi_groupno]
+                       : nullptr;
+        if (g && g->group_placeholder_face_taken) {
+            pip->pi_origbal = pip->pi_factors[0] = 0.0;
+        } else {
+            pip->pi_origbal = looked_up;
+            if (g) g->group_placeholder_face_taken = 1;
+        }
+    }
+    pip->pi_curbal = pip->pi_origbal;
+    pip->pi_origterm = pip->pi_remterm = pip->pi_bv_remterm = 1;
+}
+
+} // namespace
 
 void process_underlying_cmo(CMO *cmop, POOL_INFO *pip, int flag)
 {
@@ -21,15 +110,19 @@ void process_underlying_cmo(CMO *cmop, POOL_INFO *pip, int flag)
     /* 2 */
     if (cmop->cmo_collat_determ_day > 0 && cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
         cm_not_yet_supported(cmop, "process_underlying_cmo", "the child first payment date of COLLAT_DETERMINATION_DAY");
-    /* 3: lines that are skipped or left to the host become placeholders. */
-    if (pip->pi_gtpm_init_coup == -1e-10) cm_not_yet_supported(cmop, "process_underlying_cmo", "CFMAX 0. lines");
-    if (cmop->cmo_dealpart_status == 1) cm_not_yet_supported(cmop, "process_underlying_cmo", "deals read in part");
-    if (cmop->cmo_pars_topdeal_only == 1) cm_not_yet_supported(cmop, "process_underlying_cmo", "a top deal read alone");
+    /* 3 */
+    int zero = 0;
+    int action = underlying_action(cmop, pip, &zero);
     /* 4 */
-    if (topp->cmo_alterusep && topp->cmo_alterusep->altu_override_asset_parse_fcn &&
-        cm_call_override_asset_parse_fcn(cmop, pip, 0))
-        cm_not_yet_supported(cmop, "process_underlying_cmo", "lines served by the override-asset callback");
+    if (topp->cmo_alterusep && topp->cmo_alterusep->altu_override_asset_parse_fcn && action != UL_SKIP &&
+        cm_call_override_asset_parse_fcn(cmop, pip, action) && action == UL_REGISTER)
+        action = UL_SKIP;
     /* 5 */
-    cm_addto_dealref(cmop, cm_longname(pip->pi_pnum), cm_longname(pip->pi_type), pip,
-                     flag ? DEALREF_KIND_COLLAT | DEALREF_KIND_LINK_NOW : DEALREF_KIND_COLLAT, 0);
+    if (action == UL_REGISTER) {
+        cm_addto_dealref(cmop, cm_longname(pip->pi_pnum), cm_longname(pip->pi_type), pip,
+                         flag ? DEALREF_KIND_COLLAT | DEALREF_KIND_LINK_NOW : DEALREF_KIND_COLLAT, 0);
+        return;
+    }
+    /* 6 */
+    make_placeholder(cmop, pip, action, zero);
 }

@@ -28,6 +28,8 @@ namespace {
 
 CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
+bool is_mega(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
+
 int errlevel_of(CMO *cmop) { return cmopars_errlevel(cmop); }
 
 void raise_fmt(CMO *cmop, int level, const char *text) { cm_errdie(cmop, level, nullptr, text, "", ""); }
@@ -135,7 +137,7 @@ void decide_pass_thru(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     const QELMMISC_ALTEROPT *alto = top_of(parentp)->cmo_alteroptp;
     const int keep = alto ? alto->alto_keep_underlying_pass_thru : 0;
-    const bool mega = childp->cmo_is_mega || childp->cmo_master_pool;
+    const bool mega = is_mega(childp);
     if ((keep == 1 && !mega) || keep == 2 || has_collat_definevars(parentp)) trp->t_pass_thru = 0;
     if (!trp->t_pass_thru) {
         own_domain(childp);
@@ -200,6 +202,39 @@ void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE
 }
 
 } // namespace
+
+/* Step 12: a pool that is a slice of a mega or giant child's collateral
+** keeps its own face and factor; its coupon is cut to the child's, the
+** interest share rising so that coupon times share is kept. */
+static void link_mega_pool(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    const POOL_INFO *first = childp->cmo_mpip;
+    if (!is_mega(parentp) && first && (first->pi_agency == 0 || first->pi_agency == 7)) {
+        pip->pi_alt_factor = tranche_factor(trp);
+        own_domain(childp);
+    }
+    pip->pi_curbal = pip->pi_origbal != 0.0 || pip->pi_category == 9 ? pip->pi_origbal * pip->pi_factors[0] : pip->pi_factors[0];
+    const double coupon = pip->pi_coupon;
+    pi_from_underlying_cmo(parentp, pip);
+    pip->pi_coupon = coupon;
+    if (childp->cmo_mega_is_wavg) return;
+    const POOL_INFO *wp = cm_get_tranche_wavg_pip(childp, trp->t_name, nullptr);
+    if (!wp) return;
+    double child_coupon = wp->pi_coupon * wp->pi_pct_int * 0.01;
+    if (wp->pi_pct_princ > 0.0) child_coupon /= wp->pi_pct_princ * 0.01;
+    if (pip->pi_coupon > child_coupon) {
+        const double ratio = child_coupon / pip->pi_coupon;
+        if (ratio > 0.0) {
+            pip->pi_coupon = child_coupon;
+            pip->pi_pct_int /= ratio;
+        }
+    } else if (child_coupon - pip->pi_coupon > 0.001 && errlevel_of(parentp) >= CM_ERRLEVEL_EXTENDED) {
+        char buf[1024];
+        snprintf(buf, sizeof buf, " Deal %s backed by mega %s pool %s has trade-down. parent coupon %f < child %f ",
+                 parentp->cmo_dealname, childp->cmo_dealname, cm_longname(pip->pi_pnum), pip->pi_coupon, child_coupon);
+        raise_fmt(parentp, CM_ERRLEVEL_EXTENDED, buf);
+    }
+}
 
 POOL_INFO *cm_get_tranche_wavg_pip(CMO *childp, const char *trname, TRANCHE **trpp)
 {
@@ -297,10 +332,15 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     check_face(parentp, pip, childp, trp);
     set_shares(childp, pip, trp);
     /* 12, 13 */
-    if (childp->cmo_is_mega || childp->cmo_master_pool)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "pools backed by a mega or giant child");
-    set_balance_from_tranche(parentp, pip, childp, trp);
-    pi_from_underlying_cmo(parentp, pip);
+    if (is_mega(childp)) {
+        link_mega_pool(parentp, pip, childp, trp);
+    } else {
+        set_balance_from_tranche(parentp, pip, childp, trp);
+        pi_from_underlying_cmo(parentp, pip);
+    }
+    /* 14: a parent with a collateral cut-off shifts its child's payments. */
+    if (parentp->cmo_cutoff_date > 0)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "child pay shifts from the parent's collateral cut-off");
     /* 15 */
     parentp->cmo_max_origterm = std::max(parentp->cmo_max_origterm, pip->pi_origterm);
     parentp->cmo_max_remterm = std::max({parentp->cmo_max_remterm, pip->pi_remterm, pip->pi_bv_remterm});

@@ -19,6 +19,8 @@ int cm_count_dealrefs(CMO *cmop)
 
 void cm_handle_pass_thru_reremic_etc(CMO *cmop)
 {
+    /* 1 */
+    if (cmop->cmo_collat_not_processed) return;
     /* 2: only a tree with a tranche that passes its collateral through
     ** explodes children into their domain heads. */
     if (cmop->cmo_tree_has_pass_thru)

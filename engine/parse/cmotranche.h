@@ -1083,6 +1083,7 @@ typedef struct GROUP {
     int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
     float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
     int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
+    unsigned char group_placeholder_face_taken; /* a placeholder pool took the group's balance as its face */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -1855,6 +1855,7 @@ typedef struct CMO {
     unsigned char cmo_dup_instance;           /* child: another instance of the deal backs an earlier pool */
     unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
     unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
+    unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -116,9 +116,10 @@ TEST_F(Link, FaceCheckAllowsTenAboveTheTranchesBalance)
         pip->pi_gtpm_param3 = row.nocheck ? 1.234567e-14 : 0.0;
         EXPECT_EQ(link(), row.rc) << msg();
         EXPECT_EQ(pip->pi_origbal, row.face_after);
-        if (row.rc)
+        if (row.rc) {
             EXPECT_EQ(msg(), "Attempt to use face of tranche backing CMO(6000010.01) greater than its orig bal(6000000.00) "
                              "for CHILD,A. If needed add NO_CHECK (after FULL for mega/giant)");
+        }
     }
 }
 
@@ -245,6 +246,36 @@ TEST_F(Link, PassThruStepExplosionIsNamed)
     top->cmo_tree_has_pass_thru = 1;
     EXPECT_NE(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0);
     EXPECT_EQ(msg(), "cm_handle_pass_thru_reremic_etc: exploding pass-through child deals: not yet supported");
+}
+
+} // namespace
+
+namespace {
+
+// A mega child: the pool keeps its own coupon and factor. The child's
+// weighted-average pool pays 6.0 on 100% of interest and principal, so the
+// child coupon is 6.0. A pool coupon of 6.5 is cut to 6.0 and its interest
+// share raised to 100 / (6.0 / 6.5) = 108.333..; a pool 0.0005 below the
+// child passes; 0.002 below reports the trade-down at level 12.
+TEST_F(Link, MegaChildCutsTheCouponOrReportsATradeDown)
+{
+    child->cmo_is_mega = 1;
+    wavg.pi_pct_int = wavg.pi_pct_princ = 100.0;
+    top->cmo_cmoerrp->cmoerr_errchk_level = 12;
+    pip->pi_factors[0] = 0.8;
+    pip->pi_coupon = 6.5;
+    ASSERT_EQ(link(), 0) << msg();
+    EXPECT_EQ(pip->pi_coupon, 6.0);
+    EXPECT_DOUBLE_EQ(pip->pi_pct_int, 100.0 / (6.0 / 6.5));
+    EXPECT_EQ(pip->pi_curbal, 6000000.0 * 0.8);
+
+    pip->pi_pct_int = 100.0;
+    pip->pi_coupon = 5.9995;
+    EXPECT_EQ(link(), 0) << msg();
+    EXPECT_EQ(pip->pi_coupon, 5.9995);
+    pip->pi_coupon = 5.998;
+    EXPECT_NE(link(), 0);
+    EXPECT_EQ(msg(), " Deal PARENT backed by mega CHILD pool CHILD has trade-down. parent coupon 5.998000 < child 6.000000 ");
 }
 
 } // namespace

@@ -717,28 +717,51 @@ TEST(CollatLine, TrancheOfAnotherDeal)
     }
 }
 
-// Lines that would stand for a child without naming it as a reference are
-// not built yet and say so: a CFMAX 0. line, a deal read in part, a top
-// deal read alone.
-TEST(CollatLine, UnderlyingLinesNotYetReferenced)
+// Lines backed by another deal that no child will back become placeholder
+// pools (their child link is the address of their own identifier): a
+// "CFMAX 0." line (paid down) with the option to ignore paid-down
+// collateral is zeroed; a top deal read alone keeps the face 6000000 at
+// factor 1 with terms of 1 and is marked as not processing its collateral.
+// A CFMAX 0. line of a top deal otherwise, and a line of group 0 in a deal
+// read in part, are references as usual.
+TEST(CollatLine, UnderlyingPlaceholderLines)
 {
     struct Row {
         const char *what;
         const char *line;
-        int dealpart, topdeal_only;
-        const char *msg;
+        int dealpart, topdeal_only, ignore_paiddown;
+        bool ref;
+        double curbal, factor;
+        int terms;
     } rows[] = {
-        {"CFMAX 0.", "C CHILD1 FNMA A 6000000 CFMAX 0.", 0, 0, "process_underlying_cmo: CFMAX 0. lines: not yet supported"},
-        {"deal part", "C CHILD1 FNMA A 6000000", 1, 0, "process_underlying_cmo: deals read in part: not yet supported"},
-        {"top deal alone", "C CHILD1 FNMA A 6000000", 0, 1, "process_underlying_cmo: a top deal read alone: not yet supported"},
+        {"CFMAX 0. ignored", "C CHILD1 FNMA A 6000000 CFMAX 0.", 0, 0, 1, false, 0.0, 0.0, 0},
+        {"CFMAX 0. of a top deal", "C CHILD1 FNMA A 6000000 CFMAX 0.", 0, 0, 0, true, 0, 0, 0},
+        {"deal part, group 0", "C CHILD1 FNMA A 6000000", 1, 0, 0, true, 0, 0, 0},
+        {"top deal alone", "C CHILD1 FNMA A 6000000", 0, 1, 0, false, 6000000.0, 1.0, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         CollatDeal deal;
+        QELMMISC_ALTEROPT alto{};
+        QELMMISC_ALTEROPT *saved = deal.cmop->cmo_alteroptp;
+        if (saved) alto = *saved;
+        alto.alto_ignore_paiddown_collat = row.ignore_paiddown;
+        deal.cmop->cmo_alteroptp = &alto;
         deal.cmop->cmo_dealpart_status = (unsigned char)row.dealpart;
         deal.cmop->cmo_pars_topdeal_only = row.topdeal_only;
         auto e = deal.section(std::string(row.line) + "\n");
-        ASSERT_TRUE(e.raised);
-        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+        deal.cmop->cmo_alteroptp = saved;
+        ASSERT_FALSE(e.raised) << e.msg;
+        ASSERT_EQ(deal.npools(), 1);
+        POOL_INFO *p = deal.pool(0);
+        EXPECT_EQ(deal.cmop->cmo_has_child_backed_collat, 1);
+        EXPECT_EQ(deal.cmop->cmo_dealrefp != nullptr, row.ref);
+        if (row.ref) continue;
+        EXPECT_EQ((void *)p->pi_cmop, (void *)p->pi_pnum);
+        EXPECT_EQ(p->pi_curbal, row.curbal);
+        EXPECT_EQ(p->pi_factors[0], row.factor);
+        EXPECT_EQ(p->pi_origterm, row.terms);
+        EXPECT_EQ(p->pi_remterm, row.terms);
+        EXPECT_EQ(deal.cmop->cmo_collat_not_processed, row.topdeal_only);
     }
 }
