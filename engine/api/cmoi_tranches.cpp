@@ -39,19 +39,6 @@ int64_t earlier(int64_t a, int64_t b)
 
 int yymm(int64_t date) { return date > 0 ? qelm_YyyyMmDd_conv_to_yymm((long)date) : 0; }
 
-template <class T>
-T *alloc_vect(CMO *cmop, int n)
-{
-    return (T *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
-}
-
-template <class T>
-void free_vect(CMO *cmop, T **pp, int n)
-{
-    if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
-    *pp = nullptr;
-}
-
 char *copy_name(CMO *cmop, const char *text)
 {
     return norvasys_cpymalloc(text, &cmop->cmo_sys, nullptr);
@@ -146,8 +133,8 @@ void cmo_intranches2(QELM *qelmp)
     /* 2: made once, count + 2 entries, the last ones empty. */
     const int nc = cmop->cmo_ncredits;
     if (nc > 0 && !qelmp->qelm_vcreditp && cmop->cmo_vcredp) {
-        qelmp->qelm_vcreditp = alloc_vect<CREDIT_ENHANCEMENT *>(cmop, nc + 2);
-        qelmp->qelm_vcredit_blkp = alloc_vect<BLOCK *>(cmop, nc + 2);
+        qelmp->qelm_vcreditp = (CREDIT_ENHANCEMENT **)qelm_vect_alloc(cmop, nc + 2, sizeof(CREDIT_ENHANCEMENT *));
+        qelmp->qelm_vcredit_blkp = (BLOCK **)qelm_vect_alloc(cmop, nc + 2, sizeof(BLOCK *));
         qelmp->qelm_n_credit_ptrs = nc + 2;
         for (int i = 0; i < nc; ++i) {
             qelmp->qelm_vcreditp[i] = cmop->cmo_vcredp[i];
@@ -159,8 +146,8 @@ void cmo_intranches2(QELM *qelmp)
     int ne = 0;
     for (const EXPENSE *e = cmop->cmo_first_expp; e; e = e->exp_next) ++ne;
     if (ne > 0) {
-        qelmp->qelm_vexpensep = alloc_vect<EXPENSE *>(cmop, ne);
-        qelmp->qelm_vexpense_blkp = alloc_vect<BLOCK *>(cmop, ne);
+        qelmp->qelm_vexpensep = (EXPENSE **)qelm_vect_alloc(cmop, ne, sizeof(EXPENSE *));
+        qelmp->qelm_vexpense_blkp = (BLOCK **)qelm_vect_alloc(cmop, ne, sizeof(BLOCK *));
         qelmp->qelm_n_expense_ptrs = ne;
         int i = 0;
         for (EXPENSE *e = cmop->cmo_first_expp; e; e = e->exp_next, ++i) {
@@ -182,12 +169,12 @@ void cmo_intranches2(QELM *qelmp)
 void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits)
 {
     CMO *cmop = qelmp->qelm_cmop;
-    free_vect(cmop, &qelmp->qelm_vexpensep, qelmp->qelm_n_expense_ptrs);
-    free_vect(cmop, &qelmp->qelm_vexpense_blkp, qelmp->qelm_n_expense_ptrs);
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vexpensep, qelmp->qelm_n_expense_ptrs, sizeof(void *));
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vexpense_blkp, qelmp->qelm_n_expense_ptrs, sizeof(void *));
     qelmp->qelm_n_expense_ptrs = 0;
     if (!with_credits) return;
-    free_vect(cmop, &qelmp->qelm_vcreditp, qelmp->qelm_n_credit_ptrs);
-    free_vect(cmop, &qelmp->qelm_vcredit_blkp, qelmp->qelm_n_credit_ptrs);
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vcreditp, qelmp->qelm_n_credit_ptrs, sizeof(void *));
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vcredit_blkp, qelmp->qelm_n_credit_ptrs, sizeof(void *));
     qelmp->qelm_n_credit_ptrs = 0;
 }
 

@@ -221,6 +221,7 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
     TRANCHE *trp = cmo_trancheno_p(cmop, t);
     if (!trp) cm_tranche_errdieno(cmop, t);
     if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, kFn, "child deals");
+    cmop->cmo_info_trancheno = t;
     qelmp->qelm_info_trancheno = t;
     /* 2. */
     const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;

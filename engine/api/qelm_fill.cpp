@@ -17,19 +17,29 @@
 /* The collateral cash-flow block (engine/model/cmocollat_setup.cpp). */
 void cmo_setup_collat_cf(CMO *cmop, int mode);
 
+void *qelm_vect_alloc(CMO *cmop, int n, size_t size)
+{
+    return norvasys_sizemalloc_exact((int64_t)n * (int64_t)size, &cmop->cmo_sys, nullptr);
+}
+
+void qelm_vect_free(CMO *cmop, void **pp, int n, size_t size)
+{
+    if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)size, &cmop->cmo_sys, nullptr);
+    *pp = nullptr;
+}
+
 namespace {
 
 template <class T>
 T *alloc_vect(CMO *cmop, int n)
 {
-    return (T *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+    return (T *)qelm_vect_alloc(cmop, n, sizeof(T));
 }
 
 template <class T>
 void free_vect(CMO *cmop, T **pp, int n)
 {
-    if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
-    *pp = nullptr;
+    qelm_vect_free(cmop, (void **)pp, n, sizeof(T));
 }
 
 void free_text(CMO *cmop, char **pp)

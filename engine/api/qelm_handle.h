@@ -12,6 +12,7 @@
 #ifndef QELM_HANDLE_H
 #define QELM_HANDLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/api/qelm.h"
@@ -320,6 +321,10 @@ void cmo_intranches2(QELM *qelmp);
 void cmo_intranches3(QELM *qelmp);
 void cmo_itninfo2(QELM *qelmp, int t);
 void cmo_itninfo3(QELM *qelmp, int t);
+/* A zero-filled vector of n elements of size bytes in the deal's memory,
+** and its release (clears the pointer). */
+void *qelm_vect_alloc(struct CMO *cmop, int n, size_t size);
+void qelm_vect_free(struct CMO *cmop, void **pp, int n, size_t size);
 /* Releases the handle's expense pointer vectors, with with_credits its
 ** credit-enhancement vectors too. */
 void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits);

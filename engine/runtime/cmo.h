@@ -1827,6 +1827,8 @@ typedef struct CMO {
     unsigned char cmo_loancf_vect_marks[3];   /* the deal needs the environment's groups of 8, 9 and the single vector */
     struct MB *cmo_loancf_mbp;                /* the block attached to the handle, not owned */
     unsigned char cmo_loancf_perpool_mark;    /* the per-pool scenario mark when it was attached */
+    /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
+    int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

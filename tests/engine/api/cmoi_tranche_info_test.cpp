@@ -266,6 +266,7 @@ TEST(TrancheInfo, ResultVectorPointersAfterARun)
     ASSERT_NE(sp->sdsk_vfields[13], nullptr);
     double **r = h->qelmt_vresults;
     EXPECT_EQ(h->qelm_info_trancheno, 1);
+    EXPECT_EQ(c->cmo_info_trancheno, 1);
     // 0 .. 3: the utility record's vectors, also handed out as qelmt_v*.
     EXPECT_EQ(r[0], h->qelmt_vprincipal);
     EXPECT_EQ(r[1], h->qelmt_vinterest);
