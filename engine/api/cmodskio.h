@@ -98,7 +98,8 @@ void cm_free_v_scen_dskiop(CMO *cmop);
 
 /* Result-vector codes of the host (qelmtv_name_list, NULL-terminated), and
 ** the most periods a run may need. */
-enum { QELMTV_NCODES = 148, CMO_DSKIO_MAX_NPER = 1200, QELMTV_SURPLUS = 24 };
+enum { QELMTV_NCODES = 148, CMO_DSKIO_MAX_NPER = 1200, QELMTV_SURPLUS = 24, QELMTV_NOTIONAL_BAL = 8,
+       QELMTV_PY_BASIS_BAL = 45 };
 extern const char *const qelmtv_name_list[QELMTV_NCODES + 1];
 /* Code lists, each ended by -1. */
 extern const int qelmtv_minimum_list[];
@@ -106,6 +107,12 @@ extern const int qelmtv_extended_list[];
 extern const int qelm_addlvect_qelmtv_list[];
 extern const int qelm_addlvect_dskio_list[];
 
+/* The record field that stores result code `code` for tranches of a
+** column of the field table (DSKIO_COLUMN_*), -1 when that column does not
+** carry the code. */
+enum { DSKIO_COLUMN_ORDINARY = 0, DSKIO_COLUMN_COLLAT = 1, DSKIO_COLUMN_CREDIT = 2, DSKIO_COLUMN_EXPENSE = 3,
+       DSKIO_COLUMN_PY_BASIS = 4 };
+int cm_dskio_code_field(int code, int column);
 /* Completes the selection, sizes the store and builds its layout list. */
 void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force);
 /* The layout list for ntr tranches and periods 0 .. nper, with memory. */

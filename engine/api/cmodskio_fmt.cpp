@@ -240,6 +240,32 @@ void for_ranges(CMO *cmop, bool every_run, Test test, Layout layout)
 
 } // namespace
 
+int cm_dskio_code_field(int code, int column)
+{
+    auto find = [code](const auto &map) {
+        for (const CodeField &cf : map)
+            if (cf.code == code) return cf.field;
+        return -1;
+    };
+    switch (column) {
+    case DSKIO_COLUMN_ORDINARY:
+        return find(kOrdinary);
+    case DSKIO_COLUMN_COLLAT:
+        if (code >= 85 && code <= 101) return 41 + code - 85;
+        for (int k = 0; qelm_addlvect_qelmtv_list[k] >= 0; ++k)
+            if (qelm_addlvect_qelmtv_list[k] == code) return qelm_addlvect_dskio_list[k];
+        return find(kCollat);
+    case DSKIO_COLUMN_CREDIT:
+        return find(kCredit);
+    case DSKIO_COLUMN_EXPENSE:
+        return find(kExpense);
+    case DSKIO_COLUMN_PY_BASIS:
+        return find(kPyBasis);
+    default:
+        return -1;
+    }
+}
+
 int cm_calc_basic_cmoio_ncoups(CMO *cmop)
 {
     const int F = cmop->cmo_run_first_period;

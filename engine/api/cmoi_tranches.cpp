@@ -1,11 +1,14 @@
 /*
 ** The tranche lists and headers of the handle: the deal header fields the
 ** host reads, and one tranche's entries of the per-tranche vectors.
-** Covered: the deal's dates and counts, each tranche's name, original
-** balance, kind, notional marks, release date and its first block's
-** delay, frequency, first pay date and coupon. Rump handles of child deals
-** are not filled here.
+** Covered: the deal's dates, months and counts, the first period, the
+** surplus tranche, the groups, the credit-enhancement and expense pointer
+** vectors and the vector-size ceiling; each tranche's name, balances,
+** kind, notional marks, release date, its blocks' delay, frequency, rate
+** and delay codes, and its class. The third header group, tranche
+** histories and rump handles of child deals raise "not yet supported".
 */
+#include <algorithm>
 #include <cstring>
 
 #include "engine/api/qelm_handle.h"
@@ -15,6 +18,8 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmobts.h"
+#include "engine/parse/cmoexpense.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -23,6 +28,16 @@ const BLOCK *first_block(const TRANCHE *trp)
 {
     return trp && trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
 }
+
+/* The earlier of two dates, a date of 0 being unset. */
+int64_t earlier(int64_t a, int64_t b)
+{
+    if (a <= 0) return b;
+    if (b <= 0) return a;
+    return std::min(a, b);
+}
+
+int yymm(int64_t date) { return date > 0 ? qelm_YyyyMmDd_conv_to_yymm((long)date) : 0; }
 
 char *copy_name(CMO *cmop, const char *text)
 {
@@ -48,9 +63,25 @@ int cmo_intranches(QELM *qelmp)
     qelmp->qelm_ngroups = cmop->cmo_max_groupno;
     qelmp->qelm_ncredits = cmop->cmo_ncredits;
     qelmp->qelm_nexpenses = cmop->cmo_nexpenses;
-    /* Payments a year from the deal clock's month step; 0 when it has none. */
+    /* 1: payments a year from the deal clock's month step; 0 when it has none. */
     const int step = cmop->cmo_clock_step_mos;
     qelmp->qelm_pmts_per_year = step > 0 ? 12 / step : 0;
+    /* 2, 3: the settlement dates and the update months. The deal clock has
+    ** no month mode yet: the update months are not moved back. */
+    qelmp->qelm_first_date = (long)earlier(cmop->cmo_settle_date, cmop->cmo_deal_settle_date);
+    qelmp->qelm_last_date = (long)std::max(cmop->cmo_latest_cdu_date, cmop->cmo_previous_cdu_date);
+    qelmp->qelm_settle_yymm = yymm(cmop->cmo_settle_date);
+    qelmp->qelm_deal_settle_yymm = yymm(cmop->cmo_deal_settle_date);
+    qelmp->qelm_latest_cdu_yymm = yymm(cmop->cmo_latest_cdu_date);
+    qelmp->qelm_previous_cdu_yymm = yymm(cmop->cmo_previous_cdu_date);
+    /* 4: the run's first period and the collateral clock's offset; no
+    ** period shift is kept. */
+    const int offset = std::max(cmop->cmo_dealclock.dealclock_cdu_coll_offset, 0);
+    qelmp->qelm_first_period = std::max(cmop->cmo_run_first_period - 1 + offset, offset);
+    /* 6: no second tranche number is kept, so a deal without a surplus
+    ** tranche gives -1. */
+    const int s = cm_surplus_trancheno(cmop);
+    qelmp->qelm_surplus_trancheno = s == 0 ? -1 : s;
     return cmop->cmo_ntranches;
 }
 
@@ -63,11 +94,22 @@ void cmo_itninfo(QELM *qelmp, int t)
     qelmp->qelm_vtr_name[t] = copy_name(cmop, name);
     if (!trp) return;
     const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;
-    qelmp->qelm_vtr_origbal[t] = trp->t_origbal > 0.01 ? trp->t_origbal : 0.0;
+    /* 3: the original face, else a notional tranche's original notional
+    ** balance, each only above 0.01; then the current and the settlement
+    ** balance. A tranche reduced to zero from the start shows none. */
+    double orig = trp->t_origbal > 0.01 ? trp->t_origbal : 0.0;
+    if (orig == 0.0 && notional && trp->t_orig_notional_bal > 0.01) orig = trp->t_orig_notional_bal;
+    double cur = trp->t_bal, settle = trp->t_settle_bal;
+    if (cmop->cmo_has_zero_start_reduction && cm_tr_reduced_to_zero_start(cmop, (TRANCHE *)trp))
+        orig = cur = settle = 0.0;
+    qelmp->qelm_vtr_origbal[t] = orig;
+    qelmp->qelm_vtr_curbal[t] = cur;
+    qelmp->qelm_vtr_settle_bal[t] = settle;
     qelmp->qelm_vtr_kind[t] = trp->t_kind == TRANCHE_KIND_PSEUDO ? 1 : trp->t_kind;
     qelmp->qelm_vtr_notional[t] = notional ? 1 : 0;
     qelmp->qelm_vtr_notional_type[t] = notional ? 2 : trp->t_notional_type;
-    qelmp->qelm_vtr_release_date[t] = (long)trp->t_release_date;
+    /* 5. */
+    qelmp->qelm_vtr_release_date[t] = trp->t_unreleased == 2 ? 0 : (long)trp->t_release_date;
     qelmp->qelm_vtr_is_io[t] = trp->t_no_principal ? 1 : 0;
     qelmp->qelm_vtr_py_basis[t] = trp->t_py_basis;
     if (const BLOCK *blkp = first_block(trp)) {
@@ -80,38 +122,121 @@ void cmo_itninfo(QELM *qelmp, int t)
 }
 
 /* The second header group: the deal's groups (the handle shares the deal's
-** vector). Credit-enhancement and expense lists are not handed out yet. */
+** vector), pointer vectors of its credit enhancements and expenses, and
+** the vector-size ceiling. */
 void cmo_intranches2(QELM *qelmp)
 {
     CMO *cmop = qelmp->qelm_cmop;
+    /* 1. */
     qelmp->qelm_ngroups = cmop->cmo_max_groupno;
     qelmp->qelm_vgroupp = cmop->cmo_vgroupp;
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cmo_intranches2", "credit enhancements");
-    if (cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cmo_intranches2", "expense lists");
+    /* 2: made once, count + 2 entries, the last ones empty. */
+    const int nc = cmop->cmo_ncredits;
+    if (nc > 0 && !qelmp->qelm_vcreditp && cmop->cmo_vcredp) {
+        qelmp->qelm_vcreditp = (CREDIT_ENHANCEMENT **)qelm_vect_alloc(cmop, nc + 2, sizeof(CREDIT_ENHANCEMENT *));
+        qelmp->qelm_vcredit_blkp = (BLOCK **)qelm_vect_alloc(cmop, nc + 2, sizeof(BLOCK *));
+        qelmp->qelm_n_credit_ptrs = nc + 2;
+        for (int i = 0; i < nc; ++i) {
+            qelmp->qelm_vcreditp[i] = cmop->cmo_vcredp[i];
+            qelmp->qelm_vcredit_blkp[i] = cmop->cmo_vcredp[i] ? cmop->cmo_vcredp[i]->cred_pseudo_block : nullptr;
+        }
+    }
+    /* 3: the expenses in order of declaration, with each one's payment block. */
+    cmo_free_qelm_credit_expense_vects(qelmp, 0);
+    int ne = 0;
+    for (const EXPENSE *e = cmop->cmo_first_expp; e; e = e->exp_next) ++ne;
+    if (ne > 0) {
+        qelmp->qelm_vexpensep = (EXPENSE **)qelm_vect_alloc(cmop, ne, sizeof(EXPENSE *));
+        qelmp->qelm_vexpense_blkp = (BLOCK **)qelm_vect_alloc(cmop, ne, sizeof(BLOCK *));
+        qelmp->qelm_n_expense_ptrs = ne;
+        int i = 0;
+        for (EXPENSE *e = cmop->cmo_first_expp; e; e = e->exp_next, ++i) {
+            qelmp->qelm_vexpensep[i] = e;
+            qelmp->qelm_vexpense_blkp[i] = e->exp_blkp;
+        }
+    }
+    /* 4. */
+    const CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const int ceiling = m->cmo_override_max_cf_vectsize;
+    if (ceiling == -9988)
+        qelmp->qelm_max_vectsize = -9988;
+    else if (ceiling == 0)
+        qelmp->qelm_max_vectsize = std::max(cmop->cmo_max_cf_vectsize - cmop->cmo_output_offset_period, 180);
+    else
+        qelmp->qelm_max_vectsize = cmop->cmo_max_cf_vectsize;
+}
+
+void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vexpensep, qelmp->qelm_n_expense_ptrs, sizeof(void *));
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vexpense_blkp, qelmp->qelm_n_expense_ptrs, sizeof(void *));
+    qelmp->qelm_n_expense_ptrs = 0;
+    if (!with_credits) return;
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vcreditp, qelmp->qelm_n_credit_ptrs, sizeof(void *));
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vcredit_blkp, qelmp->qelm_n_credit_ptrs, sizeof(void *));
+    qelmp->qelm_n_credit_ptrs = 0;
 }
 
 void cmo_intranches3(QELM *qelmp) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_intranches3", "third header group"); }
 
 /* One tranche's payment descriptions: the first block's delay and payments
-** a year. The block codes over several blocks are not handed out yet. */
+** a year, the codes over its blocks, its kind and notional entries. */
 void cmo_itninfo2(QELM *qelmp, int t)
 {
     CMO *cmop = qelmp->qelm_cmop;
     if (t < 0 || t >= qelmp->qelm_vtr_n) cm_tranche_errdieno(cmop, t);
     const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
     const BLOCK *blkp = first_block(trp);
+    /* 1, 2. */
     if (!blkp) {
         /* Without blocks: the tranche's own delay, the deal clock's step. */
         const int step = cmop->cmo_clock_step_mos;
         qelmp->qelm_vtr_delay[t] = trp ? trp->t_delay : 0;
         qelmp->qelm_vtr_payfreq[t] = step > 0 ? 12 / step : 0;
-        return;
+    } else {
+        first_block_pay(qelmp, t, blkp);
     }
-    first_block_pay(qelmp, t, blkp);
-    if (trp->t_block_list->trblk_next) cm_not_yet_supported(cmop, "cmo_itninfo2", "tranches of several blocks");
+    /* 3: the rates of the blocks and their delays. */
+    int coupon_code = 0, block_code = 0;
+    if (blkp) {
+        if (blkp->pb_coupon > 0) coupon_code = 2;
+        for (const TR_BLKENTRY *e = trp->t_block_list->trblk_next; e; e = e->trblk_next) {
+            const BLOCK *b = e->trblk_blkp;
+            if (!b) continue;
+            if (b->pb_coupon > 0 && coupon_code != 2) coupon_code = 1;
+            if (b->pb_coupon != blkp->pb_coupon && block_code == 0) block_code = 1;
+            if (b->pb_delay_days != blkp->pb_delay_days) block_code = 2;
+        }
+    }
+    qelmp->qelm_vtr_coupon_code[t] = coupon_code;
+    qelmp->qelm_vtr_block_code[t] = block_code;
+    qelmp->qelm_vtr_special[t] = 0;
+    /* 4: a tranche belongs to one class at most. */
+    qelmp->qelm_vtr_classno[t] = trp && trp->t_classno > 0 ? trp->t_classno : -1;
+    if (!trp) return;
+    /* 5. */
+    int kind = trp->t_kind == TRANCHE_KIND_PSEUDO ? 1 : trp->t_kind;
+    if (kind == 0 && cm_tranche_before_release(cmop, t, nullptr)) kind = 1;
+    qelmp->qelm_vtr_kind[t] = kind;
+    /* 6. */
+    const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;
+    qelmp->qelm_vtr_notional[t] = notional ? 1 : 0;
+    qelmp->qelm_vtr_notional_type[t] = notional ? 2 : trp->t_notional_type;
 }
 
 void cmo_itninfo3(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_itninfo3", "tranche histories"); }
+
+int cm_surplus_trancheno(CMO *cmop)
+{
+    const int b = cmop->cmo_surplus_blockno;
+    if (b <= 0 || !cmop->cmo_vtranches) return 0;
+    for (int t = 1; t <= cmop->cmo_ntranches; ++t)
+        if (const TRANCHE *trp = cmop->cmo_vtranches[t])
+            for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+                if (e->trblk_blockno == b) return t;
+    return 0;
+}
 
 int cm_tranche_before_release(CMO *cmop, int t, int64_t *datep)
 {

@@ -1,19 +1,25 @@
 /*
 ** Tranche information for the host and the price/yield basis of a tranche.
-** Built: the basis type and the basis amount at the original face and at
-** the current balance for principal-balance tranches and for a basis given
-** as a tranche's face or an amount. Not yet: the result-vector wiring of
-** cm_itranche_info, the notional-balance basis read from the run's
-** vectors, a group's balance as the basis and the optimal coupon; each of
+** cm_itranche_info hands out one tranche's balance basis, accrual days and
+** surplus vector and wires the handle's 148 result-vector pointers and the
+** statistics' internal vector set to the utility record and the current
+** scenario's store. Not yet: child deals, student-loan status vectors, a
+** group's balance as the basis and the optimal coupon of a handle; each of
 ** these raises "<function>: <what>: not yet supported".
 */
+#include <initializer_list>
 #include <string>
 
+#include "calc/cmbs.h"
+#include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/parse/cmobts.h"
 
 namespace {
 
@@ -48,15 +54,101 @@ double given_basis(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
     }
 }
 
+
+/* The column of the store's field table a tranche reads from. */
+using Column = int;
+
+bool collat_pseudo(const TRANCHE *trp)
+{
+    return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
+}
+
+Column tranche_column(const TRANCHE *trp)
+{
+    if (collat_pseudo(trp)) return DSKIO_COLUMN_COLLAT;
+    if (trp->t_credit) return DSKIO_COLUMN_CREDIT;
+    if (trp->t_expensep) return DSKIO_COLUMN_EXPENSE;
+    return DSKIO_COLUMN_ORDINARY;
+}
+
+/* The group a collateral pseudo tranche reports: its first block's. */
+int pseudo_group(const TRANCHE *trp)
+{
+    const BLOCK *blkp = trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
+    return blkp ? blkp->pb_groupno : -1;
+}
+
+SCEN_DSKIO *current_store(CMO *cmop)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return nullptr;
+    return cmop->cmo_v_scen_dskiop[i];
+}
+
+double *const *store_fields(CMO *cmop)
+{
+    SCEN_DSKIO *sp = current_store(cmop);
+    return sp ? sp->sdsk_vfields : nullptr;
+}
+
+/* Points the selected codes of the list at the shared zeros. */
+void zero_codes(QELM *qelmp, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+        if (qelmp->qelmt_vresults[c]) qelmp->qelmt_vresults[c] = CMO_ZEROVECT;
+}
+
+bool in_support_basis(const CMO *cmop, int g)
+{
+    for (int k = 0; k < cmop->cmo_nsupport_basis_groups && cmop->cmo_support_basis_groups; ++k)
+        if (cmop->cmo_support_basis_groups[k] == g) return true;
+    return false;
+}
+
+/* The result vectors a tranche of its kind does not have, among those
+** already wired. The deal has no asset-level, gross-margin, holdback,
+** reinvestment-group or collateral-group marks and its tranches no stats
+** or deferred-claim marks and classes no modes yet: each reads as clear. */
+void zero_exceptions(QELM *qelmp, CMO *cmop, const TRANCHE *trp, Column col)
+{
+    switch (col) {
+    case DSKIO_COLUMN_CREDIT: {
+        const auto *credp = (const CREDIT_ENHANCEMENT *)trp->t_credit;
+        if (credp->cred_ncbt <= 0) zero_codes(qelmp, {119, 120, 121, 122, 123});
+        break;
+    }
+    case DSKIO_COLUMN_EXPENSE:
+        break; /* an expense keeps no count yet: its balance stands */
+    case DSKIO_COLUMN_ORDINARY:
+        zero_codes(qelmp, {40, 41, 42, 43});
+        if (!cmop->cmo_has_account_holdbacks) zero_codes(qelmp, {104, 105, 106, 107});
+        break;
+    case DSKIO_COLUMN_COLLAT: {
+        const int g = pseudo_group(trp);
+        zero_codes(qelmp, {66});
+        if (!in_support_basis(cmop, g)) zero_codes(qelmp, {68});
+        SCEN_DSKIO *sp = current_store(cmop);
+        if (sp && sp->sdsk_group_marks && g >= 0 && g <= sp->sdsk_ngroup_marks && sp->sdsk_group_marks[g])
+            zero_codes(qelmp, {133});
+        zero_codes(qelmp, {50, 51, 54, 58, 61, 63, 64, 68, 71, 72, 73, 74, 80, 81, 82, 83, 84, 93, 94, 95, 97, 102,
+                           103, 131, 132, 133, 134, 135, 136, 137, 138, 139, 143, 144, 145, 146});
+        zero_codes(qelmp, {56});
+        if (cmop->cmo_has_student_loans && cmop->cmo_vect_requested[146] >= 2)
+            cm_not_yet_supported(cmop, "cm_itranche_info", "student-loan status vectors");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 int cmo_get_tranche_py_basis_type(QELM *qelmp, CMO *cmop, TRANCHE *trp, int check)
 {
     switch (qelmp->qelm_py_basis_use_bal) {
     case 1:
-        /* The handle keeps no NOTIONAL_BAL result vector yet, so asking for it
-        ** with checking is refused. */
-        if (check)
+        if (check && !qelmp->qelmt_vresults[QELMTV_NOTIONAL_BAL])
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                       "Setting qelm_py_basis_use_bal=QELM_PY_BASIS_USE_NOTIONAL_BAL requires (direct or indirect) "
                       "setting of qelm_select_qelmt_vectors[QELMTV_notional_bal]=TRUE",
@@ -105,10 +197,14 @@ double cmo_get_tranche_py_basis(QELM *qelmp, CMO *cmop, TRANCHE *trp, int at_ori
         }
     }
     switch (cmo_get_tranche_py_basis_type(qelmp, cmop, trp, check)) {
-    case PY_BASIS_NOTIONAL_BAL:
-        cm_not_yet_supported(cmop, "cmo_get_tranche_py_basis", "the notional balance of the run");
-    case PY_BASIS_FORMULA:
-        cm_not_yet_supported(cmop, "cmo_get_tranche_py_basis", "the basis vector of the run");
+    case PY_BASIS_NOTIONAL_BAL: {
+        const double *v = qelmp->qelm_vinternal[(int)QELM_IV_CODE4 + (int)QELMTV_NOTIONAL_BAL - 4];
+        return v ? v[0] : 0.0;
+    }
+    case PY_BASIS_FORMULA: {
+        const double *v = qelmp->qelmt_vresults[QELMTV_PY_BASIS_BAL];
+        return v && v[0] != 0 ? v[0] : 0.0;
+    }
     case PY_BASIS_PRINC_BAL:
         return scale * (qelmp->qelm_vtr_deal_balance ? qelmp->qelm_vtr_deal_balance[t] : 0.0);
     default:
@@ -116,10 +212,102 @@ double cmo_get_tranche_py_basis(QELM *qelmp, CMO *cmop, TRANCHE *trp, int at_ori
     }
 }
 
-void cm_itranche_info(QELM *qelmp, int, double *, double *, int *, int *, double *, double *, double **, int *,
-                      double, double)
+void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1p, int *dc2p, double *val1p,
+                      double *val2p, double **surplusvp, int *overridep, double face, double scale)
 {
-    cm_not_yet_supported(qelmp->qelm_cmop, "cm_itranche_info", "result vectors");
+    static const char kFn[] = "cm_itranche_info";
+    CMO *cmop = qelmp->qelm_cmop;
+    /* 1. */
+    TRANCHE *trp = cmo_trancheno_p(cmop, t);
+    if (!trp) cm_tranche_errdieno(cmop, t);
+    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, kFn, "child deals");
+    cmop->cmo_info_trancheno = t;
+    qelmp->qelm_info_trancheno = t;
+    /* 2. */
+    const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;
+    double bal = notional ? trp->t_orig_notional_bal : trp->t_origbal;
+    if (face > 0 && bal > 0) bal = face;
+    if (cmop->cmo_has_zero_start_reduction && cm_tr_reduced_to_zero_start(cmop, trp))
+        bal = face > 0 && trp->t_origbal > 0 ? face : 0.0; /* the base-date balance is the original face */
+    if (balp) *balp = bal;
+    /* 3: no run mode overrides the day counts yet. */
+    if (dc1p) *dc1p = trp->t_settle_accr_days;
+    if (dc2p) *dc2p = trp->t_settle_to_pay_days;
+    if (val1p) *val1p = trp->t_factor;
+    if (val2p) *val2p = trp->t_latest_factor;
+    /* 4. */
+    const Column col = tranche_column(trp);
+    double *surplus = CMO_ZEROVECT;
+    if (cmop->cmo_cur_surplus_vect &&
+        (t == cm_surplus_trancheno(cmop) || (col == DSKIO_COLUMN_COLLAT && pseudo_group(trp) == 0)))
+        surplus = cmop->cmo_cur_surplus_vect;
+    if (surplusvp) *surplusvp = surplus;
+    qelmp->qelm_vsurplus = surplus;
+    /* 5. */
+    for (double *&v : qelmp->qelmt_vresults) v = nullptr;
+    qelmp->qelmt_vstl_status = nullptr;
+    const unsigned char *sel = cmop->cmo_vect_requested;
+    if (sel[QELMTV_SURPLUS] >= 2) qelmp->qelmt_vresults[QELMTV_SURPLUS] = surplus;
+    /* 6: without a store every field reads as zeros. */
+    double *const *fields = store_fields(cmop);
+    double *zeros[DSKIOT_NFIELDS];
+    if (!fields) {
+        for (double *&z : zeros) z = CMO_ZEROVECT;
+        fields = zeros;
+    }
+    auto field_vect = [&](int f) { return f >= 0 && fields[f] ? fields[f] : CMO_ZEROVECT; };
+    MB *mbp = cm_thread_get_util_mbp(cmop);
+    double *util[4] = {};
+    if (mbp) {
+        util[0] = mbp->mb_vprincipal;
+        util[1] = mbp->mb_vinterest;
+        util[2] = mbp->mb_vcashflow;
+        util[3] = mbp->mb_vbalance;
+    }
+    /* 7. */
+    for (int c = 0; c < QELMTV_NCODES; ++c) {
+        if (sel[c] < 2 || c == QELMTV_SURPLUS) continue;
+        double *v;
+        if (c < 4)
+            v = util[c] ? util[c] : CMO_ZEROVECT;
+        else if (c == 125 && col == DSKIO_COLUMN_EXPENSE)
+            v = util[1] ? util[1] : CMO_ZEROVECT;
+        else if (c == 45)
+            v = trp->t_py_basis_exprp ? field_vect(cm_dskio_code_field(c, DSKIO_COLUMN_PY_BASIS)) : CMO_ZEROVECT;
+        else if (c == 46)
+            v = CMO_ZEROVECT; /* the coupon-cap rate layout is refused when the store is set up */
+        else
+            v = field_vect(cm_dskio_code_field(c, col));
+        qelmp->qelmt_vresults[c] = v;
+    }
+    /* 8. */
+    zero_exceptions(qelmp, cmop, trp, col);
+    /* 9. */
+    double **iv = qelmp->qelm_vinternal;
+    for (int k = 0; k < 4; ++k) iv[k] = util[k];
+    iv[QELM_IV_SURPLUS] = cmop->cmo_cur_surplus_vect;
+    auto ordinary = [&](int c) {
+        const int f = cm_dskio_code_field(c, DSKIO_COLUMN_ORDINARY);
+        return f >= 0 ? fields[f] : nullptr;
+    };
+    for (int c = 4; c <= 23; ++c) iv[QELM_IV_CODE4 + c - 4] = ordinary(c);
+    iv[QELM_IV_CODE4 + 21 - 4] = CMO_ZEROVECT;
+    iv[QELM_IV_CODE26] = ordinary(26);
+    iv[QELM_IV_CODE27] = ordinary(27);
+    iv[QELM_IV_CODE127] = ordinary(127);
+    if (qelmp->qelmt_vresults[4]) iv[QELM_IV_CODE4] = qelmp->qelmt_vresults[4];
+    if (qelmp->qelmt_vresults[5]) iv[QELM_IV_CODE4 + 1] = qelmp->qelmt_vresults[5];
+    /* 10. */
+    int override = 0;
+    double basis;
+    if (trp->t_py_basis_amt > 0) {
+        basis = trp->t_py_basis_amt * scale;
+        override = 1;
+    } else {
+        basis = cmo_get_tranche_py_basis(qelmp, cmop, trp, 0, 1, scale);
+    }
+    if (basisp) *basisp = basis;
+    if (overridep) *overridep = override;
 }
 
 double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int, int)

@@ -17,19 +17,29 @@
 /* The collateral cash-flow block (engine/model/cmocollat_setup.cpp). */
 void cmo_setup_collat_cf(CMO *cmop, int mode);
 
+void *qelm_vect_alloc(CMO *cmop, int n, size_t size)
+{
+    return norvasys_sizemalloc_exact((int64_t)n * (int64_t)size, &cmop->cmo_sys, nullptr);
+}
+
+void qelm_vect_free(CMO *cmop, void **pp, int n, size_t size)
+{
+    if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)size, &cmop->cmo_sys, nullptr);
+    *pp = nullptr;
+}
+
 namespace {
 
 template <class T>
 T *alloc_vect(CMO *cmop, int n)
 {
-    return (T *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+    return (T *)qelm_vect_alloc(cmop, n, sizeof(T));
 }
 
 template <class T>
 void free_vect(CMO *cmop, T **pp, int n)
 {
-    if (*pp) norvasys_free(*pp, (int64_t)n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
-    *pp = nullptr;
+    qelm_vect_free(cmop, (void **)pp, n, sizeof(T));
 }
 
 void free_text(CMO *cmop, char **pp)
@@ -55,6 +65,12 @@ void each_own_vect(QELM *q, F &&f)
     f((void **)&q->qelm_vtr_py_basis, sizeof(int));
     f((void **)&q->qelm_vtr_coupon, sizeof(double));
     for (double *&v : q->qelm_vperiod_results) f((void **)&v, sizeof(double));
+    f((void **)&q->qelm_vtr_curbal, sizeof(double));
+    f((void **)&q->qelm_vtr_settle_bal, sizeof(double));
+    f((void **)&q->qelm_vtr_coupon_code, sizeof(int));
+    f((void **)&q->qelm_vtr_block_code, sizeof(int));
+    f((void **)&q->qelm_vtr_special, sizeof(int));
+    f((void **)&q->qelm_vtr_classno, sizeof(int));
 }
 
 void free_tranche_vects(QELM *q)
@@ -120,6 +136,7 @@ void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
     if (!q->qelm_addl_infop) q->qelm_addl_infop = alloc_vect<QELM_ADDL_INFO>(cmop, 1);
     /* 3, 4: the tranche count and the header; the month of the deal's date. */
     q->qelm_ntranches = cmo_intranches(q);
+    cmo_intranches2(q);
     q->qelm_optredeem_n = cmop->cmo_n_optredeems;
     cmoi_optredeem_params(cmop, &q->qelm_optredeemp, &q->qelm_optredeem_defined, &q->qelm_optredeem_pct,
                           &q->qelm_optredeem_date, &q->qelm_optredeem_complex, &q->qelm_optredeem_flags[0],
@@ -140,6 +157,7 @@ void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
     /* 6: each tranche's entries. */
     for (int t = 0; t < n; ++t) {
         cmo_itninfo(q, t);
+        cmo_itninfo2(q, t);
         q->qelm_vtr_not_io[t] = 1 - q->qelm_vtr_is_io[t];
     }
     /* 7, 8 */
@@ -152,6 +170,7 @@ void qelm_deal_free_qelmp(QELM *q)
     CMO *cmop = q->qelm_cmop;
     if (!cmop) return;
     free_tranche_vects(q);
+    cmo_free_qelm_credit_expense_vects(q, 1);
     free_rating_agencies(q);
     free_text(cmop, &q->qelm_dealname);
     free_text(cmop, &q->qelm_dealfname);

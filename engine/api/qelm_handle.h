@@ -12,6 +12,7 @@
 #ifndef QELM_HANDLE_H
 #define QELM_HANDLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/api/qelm.h"
@@ -24,6 +25,12 @@ enum { QELM_OPTRTYPE_OPTIONAL = 0, QELM_OPTRTYPE_MANDATORY = 1, QELM_N_OPTRTYPES
 
 /* The number of period-result vectors of the handle. */
 enum { QELM_N_PERIOD_RESULTS = 26 };
+
+/* Result codes of the handle's vectors, and the statistics' internal set:
+** 0 .. 3 the utility record's principal, interest, cash flow and balance,
+** 4 the surplus, 5 .. 24 codes 4 .. 23, 25 .. 27 codes 26, 27 and 127. */
+enum { QELM_N_RESULT_CODES = 148, QELM_N_INTERNAL_VECTS = 28, QELM_IV_SURPLUS = 4, QELM_IV_CODE4 = 5,
+       QELM_IV_CODE26 = 25, QELM_IV_CODE27 = 26, QELM_IV_CODE127 = 27 };
 
 /* The handle's balloon-extension records (cfa_vballoon_extensions). */
 enum { CFA_N_BALLOON_EXTENSIONS = 10 };
@@ -262,6 +269,33 @@ struct QELM {
     char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
     /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
     int qelm_asset_type;                /* the deal's primary asset type (cmo_assetkey_list code) */
+    /* -- One tranche's result vectors (engine/api/cmoi_trinfo.cpp, cm_itranche_info); not owned -- */
+    double *qelmt_vresults[QELM_N_RESULT_CODES]; /* by qelmtv_name_list code: NULL not selected, else the
+                                                 ** store's vector, the utility record's or CMO_ZEROVECT */
+    double **qelmt_vstl_status;                  /* twelve student-loan status vectors, or NULL */
+    double *qelm_vinternal[QELM_N_INTERNAL_VECTS]; /* the statistics' own set (QELM_IV_*) */
+    double *qelm_vsurplus;                       /* the surplus vector of the last tranche information */
+    /* -- Header entries (engine/api/cmoi_tranches.cpp) -- */
+    long qelm_first_date;               /* the earlier of the run's and the deal's settlement */
+    long qelm_last_date;                /* the later of the latest and the previous update */
+    int qelm_settle_yymm, qelm_deal_settle_yymm;
+    int qelm_latest_cdu_yymm, qelm_previous_cdu_yymm;
+    int qelm_first_period;              /* the handle's first period count */
+    int qelm_surplus_trancheno;         /* -1 none */
+    int qelm_max_vectsize;              /* -9988: the matriarch has no ceiling */
+    int qelm_n_credit_ptrs;             /* entries of the two credit vectors */
+    struct CREDIT_ENHANCEMENT **qelm_vcreditp; /* owned vector; entries the deal's */
+    struct BLOCK **qelm_vcredit_blkp;          /* owned vector; each enhancement's pseudo block */
+    int qelm_n_expense_ptrs;
+    struct EXPENSE **qelm_vexpensep;           /* owned vector; entries the deal's */
+    struct BLOCK **qelm_vexpense_blkp;         /* owned vector; each expense's payment block */
+    /* -- Per-tranche entries of cmo_itninfo and cmo_itninfo2 (owned, qelm_vtr_n entries) -- */
+    double *qelm_vtr_curbal;            /* the second balance value: the current balance */
+    double *qelm_vtr_settle_bal;        /* the third: the balance at the settlement */
+    int *qelm_vtr_coupon_code;          /* 2 first block with a rate above 0, 1 a later one, or rates differ */
+    int *qelm_vtr_block_code;           /* 1 a later block's rate differs, 2 its delay days differ */
+    int *qelm_vtr_special;              /* some block carries its special-payment mark */
+    int *qelm_vtr_classno;              /* the tranche's class: -1 none, -2 several */
 };
 
 /* ---- Workers of the handle ---- */
@@ -289,6 +323,15 @@ void cmo_intranches2(QELM *qelmp);
 void cmo_intranches3(QELM *qelmp);
 void cmo_itninfo2(QELM *qelmp, int t);
 void cmo_itninfo3(QELM *qelmp, int t);
+/* A zero-filled vector of n elements of size bytes in the deal's memory,
+** and its release (clears the pointer). */
+void *qelm_vect_alloc(struct CMO *cmop, int n, size_t size);
+void qelm_vect_free(struct CMO *cmop, void **pp, int n, size_t size);
+/* Releases the handle's expense pointer vectors, with with_credits its
+** credit-enhancement vectors too. */
+void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits);
+/* The tranche that reports the deal's surplus (holds its SURPLUS block), 0 none. */
+int cm_surplus_trancheno(struct CMO *cmop);
 /* 1 while tranche t is before its release (its date to *datep when given). */
 int cm_tranche_before_release(struct CMO *cmop, int t, int64_t *datep);
 

@@ -162,14 +162,19 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     MB *mbp = cmo_make_tranche_utilmb(cmop, t, 0, nullptr, &frac, face, qelmp->qelm_stats_pct_princ,
                                       qelmp->qelm_stats_pct_int);
     if (!mbp) return 0;
-    /* The tranche information: current face, face basis, accrual days and
-    ** factors. The face basis is the current face of the holding. */
+    /* The extraction's current balance goes to the handle's per-tranche
+    ** balance; the tranche information then gives the face basis, the
+    ** holding's face, the accrual days and the result vectors. The factors
+    ** are those of the extracted balance. */
     const double balance = frac > 0 ? mbp->mb_vbalance[0] / frac : 0.0;
     qelmp->qelmt_face_curbal = balance * frac;
-    const double fbasis = qelmp->qelmt_face_curbal;
-    qelmp->qelmt_face = face > 0.01 ? face : trp->t_origbal * frac;
-    qelmp->qelmt_days_accrued = trp->t_settle_accr_days;
-    qelmp->qelmt_days_till_nxtpay = trp->t_settle_to_pay_days;
+    if (qelmp->qelm_vtr_deal_balance && t < qelmp->qelm_vtr_n) qelmp->qelm_vtr_deal_balance[t] = balance;
+    double fbasis = 0.0, face_bal = 0.0, value1 = 0.0, value2 = 0.0;
+    double *surplusv = nullptr;
+    int basis_given = 0;
+    cm_itranche_info(qelmp, t, &fbasis, &face_bal, &qelmp->qelmt_days_accrued, &qelmp->qelmt_days_till_nxtpay,
+                     &value1, &value2, &surplusv, &basis_given, face, frac);
+    qelmp->qelmt_face = face > 0.01 ? face : face_bal * frac;
     qelmp->qelmt_actual_factor = qelmp->qelmt_netmoney_factor = trp->t_origbal > 0.01 ? balance / trp->t_origbal : 0.0;
     qelmp->qelmt_vprincipal = mbp->mb_vprincipal;
     qelmp->qelmt_vinterest = mbp->mb_vinterest;

@@ -1856,6 +1856,8 @@ typedef struct CMO {
     unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
     unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
+    /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
+    int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

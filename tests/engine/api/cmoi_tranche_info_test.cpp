@@ -1,6 +1,7 @@
 // The handle's tranche information on the thin fixture deal: the second
 // header group, a tranche's payment descriptions, the release test, the
-// price/yield basis and its setting errors, the index table of a deal that
+// price/yield basis and its setting errors, the computed header entries, the
+// result-vector pointers of a tranche after a run, the index table of a deal that
 // uses no index, the empty block-description path, and the entries still
 // refused with their "not yet supported" errors.
 #include <gtest/gtest.h>
@@ -9,12 +10,15 @@
 #include <string>
 
 #include "calc/cmbs.h"
+#include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/cmoi_indexfc.h"
 #include "engine/api/cmoi_loancf.h"
 #include "engine/api/cmoi_talk.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoexpense.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -56,6 +60,12 @@ struct Thin {
         return at == std::string::npos ? m : m.substr(0, at);
     }
 };
+
+int info_bad(Thin &t, int tr)
+{
+    return t.trapped(
+        [&] { cm_itranche_info(t.h, tr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1); });
+}
 
 TEST(TrancheInfo, HeaderGroupAndPaymentDescriptions)
 {
@@ -149,6 +159,184 @@ TEST(TrancheInfo, PriceYieldBasis)
     EXPECT_DOUBLE_EQ(cmo_calc_optimal_coupon(t.c, nullptr, 1, 0), 9999999.0);
 }
 
+TEST(TrancheInfo, ComputedHeaderAndTrancheEntries)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    CMO *c = t.c;
+    // Tranche 0 has no name of its own; A and B keep theirs.
+    EXPECT_STREQ(h->qelm_vtr_name[0], "R");
+    EXPECT_STREQ(h->qelm_vtr_name[1], "A");
+    EXPECT_EQ(h->qelm_surplus_trancheno, 1);  // no SURPLUS named: the first block of tranche 1 takes it
+    EXPECT_EQ(h->qelm_settle_yymm, 2006);     // settlement 20200630
+    // Original balance: a face of 0.005 shows 0; a notional tranche falls
+    // back on its original notional balance.
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    const double face = a->t_origbal;
+    EXPECT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 6000000.0);
+    a->t_origbal = 0.005;
+    char *name = h->qelm_vtr_name[1];
+    h->qelm_vtr_name[1] = nullptr;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_vtr_origbal[1], 0.0);
+    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
+    const unsigned char nt = a->t_notional_type;
+    a->t_notional_type = TRANCHE_NOTIONAL_ALL;
+    a->t_orig_notional_bal = 750000.0;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 750000.0);
+    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
+    h->qelm_vtr_name[1] = name;
+    a->t_notional_type = nt, a->t_orig_notional_bal = 0, a->t_origbal = face;
+    // One block with a fixed rate above 0 and no class.
+    EXPECT_EQ(h->qelm_vtr_coupon_code[1], 2);
+    EXPECT_EQ(h->qelm_vtr_block_code[1], 0);
+    EXPECT_EQ(h->qelm_vtr_classno[1], -1);
+    // A kind-0 tranche before its release is listed as kind 1.
+    a->t_unreleased = 1;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo2(h, 1); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_vtr_kind[1], 1);
+    a->t_unreleased = 0;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo2(h, 1); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_vtr_kind[1], 0);
+    // The vector-size ceiling: none, 0 (the larger of allowed - offset and
+    // 180: 200 - 50 = 150 gives 180), and a ceiling of its own.
+    const int keep_size = c->cmo_max_cf_vectsize, keep_ceiling = c->cmo_override_max_cf_vectsize,
+              keep_offset = c->cmo_output_offset_period;
+    struct Row {
+        int ceiling, size, offset, want;
+    } rows[] = {{-9988, 200, 50, -9988}, {0, 200, 50, 180}, {0, 400, 50, 350}, {300, 200, 50, 200}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ceiling);
+        c->cmo_override_max_cf_vectsize = r.ceiling, c->cmo_max_cf_vectsize = r.size;
+        c->cmo_output_offset_period = r.offset;
+        ASSERT_EQ(t.trapped([&] { cmo_intranches2(h); }), 0) << t.msg();
+        EXPECT_EQ(h->qelm_max_vectsize, r.want);
+    }
+    c->cmo_max_cf_vectsize = keep_size, c->cmo_override_max_cf_vectsize = keep_ceiling;
+    c->cmo_output_offset_period = keep_offset;
+    // Credit enhancements: count + 2 entries, made once; expenses: one entry
+    // each with its payment block, made again on every fill.
+    CREDIT_ENHANCEMENT cred{};
+    BLOCK *blk = a->t_block_list->trblk_blkp;
+    cred.cred_pseudo_block = blk;
+    CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+    EXPENSE e2{}, e1{};
+    e1.exp_next = &e2;
+    e2.exp_blkp = blk;
+    CREDIT_ENHANCEMENT **keep_vcred = c->cmo_vcredp;
+    const int keep_ncred = c->cmo_ncredits;
+    EXPENSE *keep_exp = c->cmo_first_expp;
+    c->cmo_vcredp = vcred, c->cmo_ncredits = 1, c->cmo_first_expp = &e1;
+    ASSERT_EQ(t.trapped([&] { cmo_intranches2(h); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_n_credit_ptrs, 3);
+    EXPECT_EQ(h->qelm_vcreditp[0], &cred);
+    EXPECT_EQ(h->qelm_vcredit_blkp[0], blk);
+    EXPECT_EQ(h->qelm_vcreditp[1], nullptr);
+    ASSERT_EQ(h->qelm_n_expense_ptrs, 2);
+    EXPECT_EQ(h->qelm_vexpensep[0], &e1);
+    EXPECT_EQ(h->qelm_vexpense_blkp[0], nullptr);
+    EXPECT_EQ(h->qelm_vexpense_blkp[1], blk);
+    c->cmo_first_expp = nullptr;
+    ASSERT_EQ(t.trapped([&] { cmo_intranches2(h); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_n_expense_ptrs, 0);
+    EXPECT_EQ(h->qelm_vexpensep, nullptr);
+    EXPECT_EQ(h->qelm_n_credit_ptrs, 3); // kept
+    c->cmo_vcredp = keep_vcred, c->cmo_ncredits = keep_ncred, c->cmo_first_expp = keep_exp;
+}
+
+// A run of the fixture with NOTIONAL_BAL (code 8), ACCRDIRPRINCIPAL (6),
+// COLLAT_ORIGBAL (47), ACCUM_DEFERCLAIM_DUE (40) and COLLAT_AHB_INT (104)
+// selected; the statistics of A wire A's result vectors.
+TEST(TrancheInfo, ResultVectorPointersAfterARun)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    CMO *c = t.c;
+    h->qelm_return_if_error = 1;
+    for (int code : {6, 8, 40, 47, 104}) h->qelm_select_qelmt_vectors[code] = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << t.msg();
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << t.msg();
+    SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[c->cmo_dskio_ith_scenario];
+    ASSERT_NE(sp->sdsk_vfields[11], nullptr);
+    ASSERT_NE(sp->sdsk_vfields[13], nullptr);
+    double **r = h->qelmt_vresults;
+    EXPECT_EQ(h->qelm_info_trancheno, 1);
+    EXPECT_EQ(c->cmo_info_trancheno, 1);
+    // 0 .. 3: the utility record's vectors, also handed out as qelmt_v*.
+    EXPECT_EQ(r[0], h->qelmt_vprincipal);
+    EXPECT_EQ(r[1], h->qelmt_vinterest);
+    EXPECT_EQ(r[2], h->qelmt_vcashflow);
+    EXPECT_EQ(r[3], h->qelmt_vbalance);
+    EXPECT_EQ(r[24], CMO_ZEROVECT); // SURPLUS: the deal keeps no surplus vector
+    EXPECT_EQ(r[4], nullptr);       // not selected
+    EXPECT_EQ(r[8], sp->sdsk_vfields[11]);
+    EXPECT_EQ(r[6], sp->sdsk_vfields[13]);
+    EXPECT_EQ(r[47], CMO_ZEROVECT);  // a collateral code on an ordinary tranche
+    EXPECT_EQ(r[40], CMO_ZEROVECT);  // no deferred claims
+    EXPECT_EQ(r[104], CMO_ZEROVECT); // no holdbacks
+    // The internal set: the utility record, then codes 4 .. 23 by field
+    // whatever the selection (code 21 the zeros).
+    EXPECT_EQ(h->qelm_vinternal[0], h->qelmt_vprincipal);
+    EXPECT_EQ(h->qelm_vinternal[QELM_IV_CODE4 + 8 - 4], sp->sdsk_vfields[11]);
+    EXPECT_EQ(h->qelm_vinternal[QELM_IV_CODE4 + 21 - 4], CMO_ZEROVECT);
+    EXPECT_EQ(h->qelm_vinternal[QELM_IV_CODE4], sp->sdsk_vfields[4]); // code 4 unselected: the store's own
+    // Outputs: the face, 29 days accrued, the basis of the holding.
+    double basis = 0, bal = 0, f1 = 0, f2 = 0, *sv = nullptr;
+    int dc1 = 0, dc2 = 0, given = -1;
+    auto info = [&](double face, double scale) {
+        return t.trapped([&] { cm_itranche_info(h, 1, &basis, &bal, &dc1, &dc2, &f1, &f2, &sv, &given, face, scale); });
+    };
+    ASSERT_EQ(info(0.0, 1.0), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(bal, 6000000.0);
+    EXPECT_EQ(dc1, 29);
+    EXPECT_EQ(given, 0);
+    EXPECT_EQ(sv, CMO_ZEROVECT);
+    ASSERT_EQ(info(1000000.0, 1.0), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(bal, 1000000.0);
+    // A notional basis reads the first NOTIONAL_BAL value; checking passes
+    // now that the vector is selected.
+    sp->sdsk_vfields[11][0] = 1234.5;
+    h->qelm_py_basis_use_bal = 1;
+    ASSERT_EQ(info(0.0, 1.0), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(basis, 1234.5);
+    h->qelm_py_basis_use_bal = 0;
+    // A stated basis amount: times the scale, with the override mark.
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    a->t_py_basis_amt = 2000000.0;
+    ASSERT_EQ(info(0.0, 0.5), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(basis, 1000000.0);
+    EXPECT_EQ(given, 1);
+    a->t_py_basis_amt = 0;
+    // As a collateral pseudo tranche A reads the collateral column: 47 is
+    // field 13; the asset-level and gross-margin codes are zeros.
+    const signed char kind = a->t_kind;
+    a->t_kind = TRANCHE_KIND_COLLAT;
+    ASSERT_EQ(info(0.0, 1.0), 0) << t.msg();
+    EXPECT_EQ(r[47], sp->sdsk_vfields[13]);
+    EXPECT_EQ(r[8], CMO_ZEROVECT);
+    EXPECT_EQ(r[40], CMO_ZEROVECT);
+    EXPECT_EQ(r[3], h->qelmt_vbalance);
+    a->t_kind = kind;
+    // Without a store every selected field reads as zeros.
+    const int ith = c->cmo_dskio_ith_scenario;
+    c->cmo_dskio_ith_scenario = c->cmo_v_scen_dskio_cap;
+    ASSERT_EQ(info(0.0, 1.0), 0) << t.msg();
+    EXPECT_EQ(r[8], CMO_ZEROVECT);
+    EXPECT_EQ(r[0], h->qelmt_vprincipal);
+    c->cmo_dskio_ith_scenario = ith;
+    // Refused: a tranche outside the deal, child deals.
+    EXPECT_NE(info_bad(t, 3), 0);
+    c->cmo_parent_cmop = c;
+    EXPECT_NE(info(0.0, 1.0), 0);
+    c->cmo_parent_cmop = nullptr;
+    EXPECT_EQ(t.msg(), "cm_itranche_info: child deals: not yet supported");
+}
+
 TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
 {
     Thin t;
@@ -203,8 +391,6 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
          [&] { cmo_iset_index_forecast(c, 1, nullptr, nullptr); }},
         {"cmo_make_tranche_block_list: block descriptions: not yet supported",
          [&] { cmo_make_tranche_block_list(c, 1, 0, 0, &list); }},
-        {"cm_itranche_info: result vectors: not yet supported",
-         [&] { cm_itranche_info(h, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1); }},
         {"cmo_calc_optimal_coupon: optimal coupons: not yet supported", [&] { cmo_calc_optimal_coupon(c, h, 1, 0); }},
         {"cmo_intranches3: third header group: not yet supported", [&] { cmo_intranches3(h); }},
     };

@@ -24,6 +24,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/fatal_child.h"
@@ -48,6 +49,8 @@ struct StatsDeal {
     TR_BLKENTRY ent[2]{};
     QELM handle{};
     double coupon[3] = {0, 5.5, 5.5};
+    double balance[3] = {};         // the handle's per-tranche current balance, as an open makes it
+    double origbal[3] = {0, 6000000.0, 4000000.0};
 
     // mode 1: from the update month (as-of period 5, settlement 20200630);
     // mode 0: at issue (as-of period 0, settlement 20200130).
@@ -80,6 +83,7 @@ struct StatsDeal {
             t.t_entitled_per = (int16_t)(per0 + 1);
             t.t_settle_accr_days = 29;
             t.t_settle_to_pay_days = 25;
+            t.t_py_basis = PY_BASIS_PRINC_BAL; // the loader's default basis
         }
         cmop->cmo_first_trp = &tr[0];
         cmop->cmo_first_blkp = &blk[0];
@@ -101,6 +105,8 @@ struct StatsDeal {
         handle.qelm_ntranches = 2;
         handle.qelm_vtr_n = 3;
         handle.qelm_vtr_coupon = coupon;
+        handle.qelm_vtr_deal_balance = balance;
+        handle.qelm_vtr_origbal = origbal;
         handle.qelm_return_if_error = 1;
         set_pay_tranches_where_to_diskio(cmop);
         store_run(fig, per0);
