@@ -290,6 +290,19 @@ typedef struct TRANCHE {
     double t_latest_factor;                /* t_factor at the latest update */
     double t_latest_bal;                   /* balance at the latest update */
     struct CMO_PNOTE *t_pnotep;            /* the PNOTE record it represents (ASSOC_TR), not owned; NULL none */
+    /* -- Coupons and accrued interest at the settlement (engine/model/cmosettle_accr.cpp) -- */
+    uint8_t t_no_coupon;
+    uint8_t t_py_basis_kind;               /* 2: only notional blocks count */
+    double t_paid_down_flag_bal;           /* above 0: an all-zero coupon gives 0 */
+    double t_cdi_bal;                      /* balance before any update file */
+    double t_settle_coupon;
+    double t_settle_coupon2;
+    double t_orig_coupon;
+    double t_orig_coupon2;
+    double t_accrued_int;
+    double t_settle_factor;
+    double t_settle_rate_factor;
+    struct TRANCHE *t_same_as_trp;         /* tranche whose settlement values are copied, not owned; NULL none */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -631,6 +644,28 @@ typedef struct BLOCK {
     uint8_t pb_rule_paid_by;            /* 1 PREPAYPENALTY, 8 INTEREST or MORE_INTEREST */
     uint8_t pb_accrue_target;           /* first segment of a pay: ACCRUE */
     uint8_t pb_writtendown_by_pay;      /* a pay: WRITEDOWN names it; the credit model keeps off */
+    /* -- Coupons and accrued interest at the settlement (engine/model/cmosettle_accr.cpp) -- */
+    double pb_settle_coupon;            /* coupon at the settlement */
+    double pb_alt_settle_coupon;        /* second settlement coupon (coupon kind 2) */
+    double pb_override_coupon;          /* preferred by some tranche-coupon modes when above 0 */
+    double pb_latest_cdu_coupon;        /* coupon at the deal's latest update */
+    double pb_cdu_reported_coupon;      /* coupons reported by the update files */
+    double pb_cdu_reported_coupon2;
+    double pb_host_coupon;              /* coupon set by the host for the settlement; -1e20 none */
+    double pb_settle_bal;               /* balance and interest balance at the settlement */
+    double pb_settle_int_bal;
+    double pb_bop_bal;                  /* balance at the start of the current period */
+    double pb_base_factor;              /* factor of the base update; at or below -1 unset */
+    double pb_prior_factor;
+    double pb_accrued_int;              /* interest accrued from the accrual start to the settlement */
+    double pb_carried_accrued_int;      /* accrued interest carried in from the update file (kind 1) */
+    uint8_t pb_cdu_before_settle;       /* the update being applied lies before the entitled period */
+    uint8_t pb_notional_if_no_bal;      /* notional balance used when the block has no balance */
+    uint8_t pb_no_accrued_int;          /* no accrued interest is computed */
+    uint8_t pb_coupon_recalc_kind;      /* 1 recompute from the formula, 2 take the host's coupon */
+    uint8_t pb_idx_after_cdu;           /* the settlement coupon's index lies after the latest update's */
+    uint8_t pb_idx_month_kind;          /* 1 index date in or after the settlement month, 2 before */
+    uint8_t pb_kind;                    /* 1: accrued interest is carried in from the update file */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

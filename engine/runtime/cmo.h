@@ -1858,6 +1858,10 @@ typedef struct CMO {
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
     /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
+    /* -- Coupons and accrued interest at the settlement (engine/model/cmosettle_accr.cpp) -- */
+    int32_t cmo_accrued_int_trno;             /* tranche whose accrued interest is kept */
+    double cmo_accrued_int_of_tranche;
+    unsigned char cmo_idx_unknown_at_cdu;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
