@@ -21,6 +21,7 @@ namespace {
 
 constexpr double kNoHostCoupon = -1e20;
 constexpr double kBalZero = 0.0005;
+constexpr double kExplicitZero = 1e-20; /* pb_cdu_coupon: a coupon of 0, not "none" */
 
 /* The coupon in force at a date; fixed coupons only so far. */
 double known_coupon_at(CMO *cmop, BLOCK *blkp, int64_t date, const char *fn)
@@ -60,7 +61,9 @@ void cm_setup_blk_coupon_info(CMO *cmop, BLOCK *blkp)
 {
     blkp->pb_cur_coupon = blkp->pb_settle_coupon;
     if (blkp->pb_is_floater) cm_not_yet_supported(cmop, "cm_setup_blk_coupon_info", "floating coupons");
-    blkp->pb_cdu_coupon = blkp->pb_settle_coupon;
+    /* A zero coupon is kept as the explicit zero: a plain 0 would read as no
+    ** update coupon and bring back the block line's coupon. */
+    blkp->pb_cdu_coupon = blkp->pb_settle_coupon == 0 ? kExplicitZero : blkp->pb_settle_coupon;
     if (cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date) blkp->pb_latest_cdu_coupon = blkp->pb_settle_coupon;
 }
 

@@ -251,6 +251,15 @@ TEST(SettleCoupons, UnbuiltBranchesAreRefused)
     EXPECT_DOUBLE_EQ(t.blk[1].pb_cdu_coupon, 6.0);
     EXPECT_DOUBLE_EQ(t.blk[1].pb_latest_cdu_coupon, 6.0);
     EXPECT_DOUBLE_EQ(t.blk[1].pb_cur_coupon, 6.0);
+    // A settlement coupon of 0 stays 0 in an update run rather than falling
+    // back to the block line's coupon (6): the known coupon reads 0.
+    t.blk[1].pb_settle_coupon = 0;
+    t.blk[1].pb_coupon_recalc_kind = 0;
+    t.cmop->cmo_has_cdu = 1;
+    cm_setup_blk_coupon_info(t.cmop, &t.blk[1]);
+    t.blk[0].pb_is_floater = 0;
+    t.blk[0].pb_coupon_recalc_kind = 2; // 100 x 4 + 300 x 0 over 400
+    EXPECT_DOUBLE_EQ(cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1), 1.0);
 }
 
 } // namespace
