@@ -290,6 +290,7 @@ typedef struct TRANCHE {
     double t_latest_factor;                /* t_factor at the latest update */
     double t_latest_bal;                   /* balance at the latest update */
     struct CMO_PNOTE *t_pnotep;            /* the PNOTE record it represents (ASSOC_TR), not owned; NULL none */
+    double t_cdu_presence;                 /* 1.0 when the deal has an update file, 0.0 when not (set after the base file) */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

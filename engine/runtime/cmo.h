@@ -1858,6 +1858,8 @@ typedef struct CMO {
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
     /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
+    /* -- Base-file reading (engine/parse/cmopars_cdi.cpp) -- */
+    unsigned char cmo_cdi_encoded;            /* the base file was read in its encoded form */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
