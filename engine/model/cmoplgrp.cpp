@@ -129,18 +129,20 @@ void cm_free_groups(CMO *cmop)
     cmop->cmo_vgroup_alloc = 0;
 }
 
-/* A deal without #var declarations has no flags to reset. */
+/* The full reset (bit 1) clears the environment's checking marker and
+** every #var's evaluated flag and drops all sticky levels; the other bits
+** step the sticky levels. A deal without #var declarations has no flags
+** to reset. */
 void cmo_reset_definevar_flags(CMO *cmop, int bits)
 {
     if (!cmop->cmo_first_definevarp) return;
-    /* Without the full reset, only STICKY #vars holding a current value
-    ** record change; with none, nothing does. */
-    if (!(bits & 1)) {
-        bool sticky = false;
-        for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp && !sticky; dvp = dvp->dv_next) sticky = dvp->dv_sticky_stack;
-        if (!sticky) return;
-    }
-    fatal(cmop, "cmo_reset_definevar_flags: not yet supported");
+    bool sticky = false;
+    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp && !sticky; dvp = dvp->dv_next) sticky = dvp->dv_sticky_stack;
+    /* Sticky records are not kept yet: a #var holding one cannot be reset. */
+    if (sticky) fatal(cmop, "cmo_reset_definevar_flags: sticky #var records: not yet supported");
+    if (!(bits & 1)) return;
+    if (CMOENV *envp = cm_cmoenvp(cmop)) envp->cmoenv_checking = 0;
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) dvp->dv_evaluated = 0;
 }
 
 /* A deal without collateral #vars has no accumulators to reset or fill. */

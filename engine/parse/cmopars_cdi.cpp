@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/cmoi_classdef.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmoload.h"
@@ -265,11 +267,11 @@ void infer_agency(CMO *cmop, const char *dealfile)
 }
 
 /* A check for deals from the date d1 on: by the control line's creation
-** date, else by the settlement date. */
+** date, else by the settlement date (a later one for an encoded file). */
 bool from_date(const CMO *cmop, int64_t d1)
 {
     if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date > d1;
-    return cmop->cmo_deal_settle_date > 19980430;
+    return cmop->cmo_deal_settle_date > (cmop->cmo_cdi_encoded ? 20000430 : 19980430);
 }
 
 bool has_text(const char *t, const char *part) { return t && strstr(t, part) != nullptr; }
@@ -407,19 +409,44 @@ void child_version_check(CMO *cmop)
                        cmop->cmo_required_version, name_of(top), cmop->cmo_required_version));
 }
 
-/* After the checks: the no-rules mark, the tranches' original notional
+/* The index history needed by the blocks' indexes (their earliest needed
+** dates and the history's start period) is not kept yet: a deal whose
+** blocks, settling with the deal, use an index cannot be loaded. */
+void refuse_unbuilt_index_history(CMO *cmop)
+{
+    for (const BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
+        if (!blkp->pb_settle_date && blkp->pb_n_indexnos > 0)
+            cm_not_yet_supported(cmop, "cm_pars_cdi", "index history of the blocks' indexes");
+}
+
+/* The TOLERANCE values are taken under the deal's period-0 dates, which
+** the clock does not lend out yet. */
+void refuse_period0_tolerances(CMO *cmop)
+{
+    for (const TOLERANCE *tp : cmop->cmo_tolerance)
+        if (tp) cm_not_yet_supported(cmop, "cm_pars_cdi", "tolerance values under the period-0 dates");
+}
+
+/* After the checks: the class defaults, the no-rules mark, the tranches' original notional
 ** balances, the CUSIP check and the kind-4 define-variable flags. */
 void after_checks(CMO *cmop)
 {
+    cmo_setdef_all_classes(cmop);
     bool rules = false;
     for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++) rules = rules || cmop->cmo_payrule_lists[i];
     cmop->cmo_no_payrules = rules ? 0 : 1;
     cmop->cmo_orig_notional_bits |= 0x01;
     cm_calc_tranche_orig_notional_bals(cmop);
     cmop->cmo_orig_notional_bits &= (unsigned char)~0x01;
-    if (level_of(cmop) >= CM_ERRLEVEL_EXTENDED) cusip_check(cmop);
     bval_defaults(cmop);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) trp->t_cdu_presence = cmop->cmo_has_cdu ? 1.0 : 0.0;
+    refuse_unbuilt_index_history(cmop);
+    if (level_of(cmop) >= CM_ERRLEVEL_EXTENDED) cusip_check(cmop);
+    refuse_period0_tolerances(cmop);
     cmo_reset_definevar_flags(cmop, 4);
+    /* Standardised #vars are not optimised after the file: the optimiser
+    ** only folds what it finds constant, so evaluating the expressions as
+    ** they stand gives the same values, only more slowly. */
 }
 
 /* The host's options that reach the deal before its records: its
@@ -435,7 +462,11 @@ void host_setup_before_records(CMO *cmop)
         cm_pars_indexes_idl_file_TS(envp, cmop);
         cm_add_indexes_idl_to_index_name_list(cmop, 0);
     }
-    if (cmop->cmo_abssum_idl_qa_mode && envp) cm_load_abssumid_idl(envp, cmop, 1);
+    if (cmop->cmo_abssum_idl_qa_mode && envp) {
+        if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI && !cmop->cmo_abs_summary_info)
+            cm_not_yet_supported(cmop, "cm_pars_cdi", "making the missing ABS summary record");
+        cm_load_abssumid_idl(envp, cmop, 1);
+    }
 }
 
 /* Set-up before the records: the deal's vectors and group 0, the default

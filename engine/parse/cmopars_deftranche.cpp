@@ -38,6 +38,7 @@ const char *dealname(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname
 TRANCHE *append_tranche(CMO *cmop)
 {
     TRANCHE *trp = cmopars_zalloc<TRANCHE>(cmop);
+    trp->t_cdu_presence = 1.0; /* set from the deal's update file after the base file */
     trp->t_trancheno = (int16_t)++cmop->cmo_ntranches;
     cmopars_append(&cmop->cmo_first_trp, trp, &TRANCHE::t_next);
     return trp;
@@ -72,6 +73,7 @@ TRANCHE *residual_tranche(CMO *cmop)
 {
     if (cmop->cmo_first_trp && cmop->cmo_first_trp->t_trancheno == 0) return cmop->cmo_first_trp;
     TRANCHE *trp = cmopars_zalloc<TRANCHE>(cmop);
+    trp->t_cdu_presence = 1.0;
     trp->t_next = cmop->cmo_first_trp;
     cmop->cmo_first_trp = trp;
     return trp;

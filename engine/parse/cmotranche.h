@@ -303,6 +303,7 @@ typedef struct TRANCHE {
     double t_settle_factor;
     double t_settle_rate_factor;
     struct TRANCHE *t_same_as_trp;         /* tranche whose settlement values are copied, not owned; NULL none */
+    double t_cdu_presence;                 /* 1.0 when the deal has an update file, 0.0 when not (set after the base file) */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

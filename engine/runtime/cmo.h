@@ -1862,6 +1862,8 @@ typedef struct CMO {
     int32_t cmo_accrued_int_trno;             /* tranche whose accrued interest is kept */
     double cmo_accrued_int_of_tranche;
     unsigned char cmo_idx_unknown_at_cdu;
+    /* -- Base-file reading (engine/parse/cmopars_cdi.cpp) -- */
+    unsigned char cmo_cdi_encoded;            /* the base file was read in its encoded form */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -12,6 +12,9 @@
 #include "engine/parse/cmoload.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine.h"
+#include "engine/parse/cmotolerance.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 
@@ -279,21 +282,110 @@ TEST(CdiSetup, AssetTypesSetTheDealsModesBeforeTheRecords)
     }
 }
 
-// The reset of the #vars' flags after the base file: without the full-reset
-// bit only STICKY #vars holding a value record change, so a deal with none
-// passes; the full reset is refused until the #var evaluator's state exists.
-TEST(CdiSetup, DefineVariableFlagResetWithoutStickyValues)
+// The reset of the #vars' flags: without the full-reset bit only STICKY
+// #vars holding a value record change, so a deal with none passes; the full
+// reset clears every #var's evaluated flag and the environment's checking
+// marker; a #var holding sticky records is refused either way.
+TEST(CdiSetup, DefineVariableFlagResets)
 {
     testsupport::OneRecordDeal deal("X");
-    DEFINEVAR v{};
+    DEFINEVAR v{}, w{};
+    v.dv_next = &w;
+    v.dv_evaluated = w.dv_evaluated = 1;
     deal.cmop->cmo_first_definevarp = &v;
     EXPECT_EQ(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 4); }), 0) << deal.msg();
-    EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 1); }), 0);
-    EXPECT_NE(deal.msg().find("cmo_reset_definevar_flags: not yet supported"), std::string::npos) << deal.msg();
+    EXPECT_EQ(v.dv_evaluated, 1);
+    CMOENV *envp = cm_cmoenvp(deal.cmop);
+    ASSERT_NE(envp, nullptr);
+    envp->cmoenv_checking = 1;
+    EXPECT_EQ(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 1); }), 0) << deal.msg();
+    EXPECT_EQ(v.dv_evaluated, 0);
+    EXPECT_EQ(w.dv_evaluated, 0);
+    EXPECT_EQ(envp->cmoenv_checking, 0);
     int sticky = 0;
-    v.dv_sticky_stack = &sticky;
-    EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, 4); }), 0);
+    w.dv_sticky_stack = &sticky;
+    for (int bits : {1, 4}) {
+        EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, bits); }), 0) << bits;
+        EXPECT_NE(deal.msg().find("cmo_reset_definevar_flags: sticky #var records: not yet supported"), std::string::npos)
+            << deal.msg();
+    }
     deal.cmop->cmo_first_definevarp = nullptr;
+}
+
+// After the records: every tranche's update-presence value follows whether
+// the deal has an update file.
+TEST(CdiChecks, TranchesUpdatePresence)
+{
+    for (int has_cdu : {0, 1}) {
+        testsupport::OneRecordDeal deal("X");
+        const std::string text = "! X.CDI\n";
+        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+        deal.cmop->cmo_category = 255;
+        deal.cmop->cmo_has_cdu = (unsigned char)has_cdu;
+        TRANCHE a{}, b{};
+        a.t_next = &b;
+        a.t_cdu_presence = b.t_cdu_presence = 0.5; // neither value
+        deal.cmop->cmo_first_trp = &a;
+        const int rc = deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); });
+        deal.cmop->cmo_first_trp = nullptr;
+        ASSERT_EQ(rc, 0) << deal.msg();
+        EXPECT_EQ(a.t_cdu_presence, has_cdu ? 1.0 : 0.0);
+        EXPECT_EQ(b.t_cdu_presence, has_cdu ? 1.0 : 0.0);
+    }
+}
+
+// Without a control line the FULL_DEALNAME check applies to deals settling
+// after 19980430, or after 20000430 for a base file read in encoded form:
+// a deal settling 19990615 is checked in plain form only.
+TEST(CdiChecks, EncodedBaseFilesAreCheckedFromALaterSettlement)
+{
+    for (int encoded : {0, 1}) {
+        testsupport::OneRecordDeal deal("X", 12);
+        deal.collect();
+        const std::string text = "! X.CDI\n";
+        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+        deal.cmop->cmo_category = 255;
+        deal.cmop->cmo_cdi_ctrlno = 0; // no control line
+        deal.cmop->cmo_deal_settle_date = 19990615;
+        deal.cmop->cmo_cdi_encoded = (unsigned char)encoded;
+        ASSERT_EQ(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << deal.msg();
+        const bool raised = std::find(deal.messages.begin(), deal.messages.end(), "CDI missing FULL_DEALNAME line") !=
+                            deal.messages.end();
+        EXPECT_EQ(raised, encoded == 0) << encoded;
+    }
+}
+
+// Steps of the base file that are not built yet refuse the deals that need
+// them, naming what is missing.
+TEST(CdiChecks, UnbuiltStepsRefuseTheirInput)
+{
+    TOLERANCE tol{};
+    DEFINEVAR stdvar{};
+    struct Case {
+        const char *what;
+        void (*set)(CMO *, TOLERANCE *, DEFINEVAR *);
+        void (*clear)(CMO *);
+    };
+    const Case cases[] = {
+        {"tolerance values under the period-0 dates", [](CMO *c, TOLERANCE *t, DEFINEVAR *) { c->cmo_tolerance[0] = t; },
+         [](CMO *c) { c->cmo_tolerance[0] = nullptr; }},
+        {"making the missing ABS summary record",
+         [](CMO *c, TOLERANCE *, DEFINEVAR *) {
+             c->cmo_abssum_idl_qa_mode = 1;
+             c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+         },
+         [](CMO *) {}},
+    };
+    for (const Case &c : cases) {
+        testsupport::OneRecordDeal deal("X");
+        const std::string text = "! X.CDI\n";
+        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+        deal.cmop->cmo_category = 255;
+        c.set(deal.cmop, &tol, &stdvar);
+        EXPECT_NE(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << c.what;
+        EXPECT_EQ(deal.msg(), std::string("cm_pars_cdi: ") + c.what + ": not yet supported");
+        c.clear(deal.cmop);
+    }
 }
 
 } // namespace
