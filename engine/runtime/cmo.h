@@ -1858,6 +1858,9 @@ typedef struct CMO {
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
     /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
+    /* -- Asset-formula registry (engine/parse/cmoassetexpr.cpp) -- */
+    struct CM_ASSET_EXPR_REGISTRY *cmo_asset_expr_reg; /* shared loan formulas to check; owned */
+    unsigned char cmo_asset_expr_reg_freed;   /* checked and released: later formulas are not registered */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
