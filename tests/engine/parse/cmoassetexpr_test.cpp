@@ -12,6 +12,8 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/trap.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -127,6 +129,19 @@ TEST(AssetFormulaCheck, KeyIsKindAndTextAndClusterIndependentRegistersNothing)
     cm_check_asset_exprs(l.deal.cmop);
     EXPECT_TRUE(l.deal.messages.empty());
 
+    // An aircraft whole-loan deal reports only at level 999: at 12 the loans
+    // are marked without a report.
+    Loans a(12);
+    int32_t airplane[] = {16};
+    a.deal.cmop->cmo_asset_types = airplane;
+    a.deal.cmop->cmo_wl_collat = 1;
+    a.add(0, "DBAL*DBAL");
+    a.add(1, "DBAL*DBAL");
+    cm_check_asset_exprs(a.deal.cmop);
+    a.deal.cmop->cmo_asset_types = nullptr;
+    EXPECT_TRUE(a.deal.messages.empty());
+    EXPECT_TRUE(a.marked(0) && a.marked(1));
+
     Loans m(12);
     m.deal.cmop->cmo_cluster_independent = 1;
     m.add(0, "DBAL*DBAL");
@@ -134,6 +149,29 @@ TEST(AssetFormulaCheck, KeyIsKindAndTextAndClusterIndependentRegistersNothing)
     EXPECT_EQ(m.deal.cmop->cmo_asset_expr_reg, nullptr);
     cm_check_asset_exprs(m.deal.cmop);
     EXPECT_FALSE(m.marked(0));
+}
+
+// A nested formula that fails under the balance-order evaluation leaves its
+// message in the error block and takes the quiet return to the check's trap.
+CMO *g_failing_deal = nullptr;
+double failing_symbol(void *, int, int)
+{
+    cm_set_error(g_failing_deal, "Unknown loan field NOPE");
+    NORVA_RAISE(norva::CmoJump, CMO_RETURN_LONGJMP);
+}
+
+TEST(AssetFormulaCheck, EvaluationErrorBecomesAReportAndMarksTheLoans)
+{
+    Loans l(12);
+    g_failing_deal = l.deal.cmop;
+    l.add(0, "DBAL*0.01");
+    l.add(1, "DBAL*0.01");
+    cm_asset_expr_BO_set_callbacks(failing_symbol, nullptr);
+    cm_check_asset_exprs(l.deal.cmop);
+    ASSERT_EQ(l.deal.messages.size(), 1u);
+    EXPECT_EQ(l.deal.messages[0], "Asset CURPMT formula (count 2) (DBAL*0.01): Unknown loan field NOPE");
+    EXPECT_TRUE(l.marked(0));
+    EXPECT_TRUE(l.marked(1));
 }
 
 } // namespace
