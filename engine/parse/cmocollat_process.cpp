@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmoassetexpr.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmocollat_special.h"
 #include "engine/parse/cmodealref_svc.h"
@@ -207,8 +208,8 @@ void cm_pars_process_collat_info(CMO *cmop)
     const int ignore = opt ? opt->alto_ignore_descriptive_info : 0;
     /* 1. */
     if (cmop->cmo_n_req_loandata > 0) cm_set_req_loandata_clustering_flags(cmop);
-    /* 2. Asset expressions are registered only by formulas the balance-order
-    ** registry takes (cm_add_asset_expr_BO_check); none is registered yet. */
+    /* 2. */
+    cm_check_asset_exprs(cmop);
     /* 3. */
     if (cmop->cmo_use_pnote_main_as_collat == 1 && (cmop->cmo_pnote_type_bits & (1u << 5)) && cmop->cmo_vgroupp)
         replace_loans_by_notes(cmop);

@@ -17,10 +17,5 @@ void cm_pars_trigger(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_trigger");
 }
 
-/* The balance-order check of loan formulas comes with deal validation. */
-void cm_add_asset_expr_BO_check(CMO *cmop, POOL_INFO *, EXPR, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_add_asset_expr_BO_check");
-}
 
 

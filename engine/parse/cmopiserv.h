@@ -105,6 +105,7 @@ enum {
     PISERV2_MAX_DRAW_NON_REVOLVING = 0x2,
     PISERV2_ACCRUE_ON_NONPAY_BALRED = 0x8,
     PISERV2_PLACEHOLDER = 0x80,
+    PISERV2_FORMULA_NO_CLUSTER = 0x100, /* a shared loan formula does not scale with the balance */
     PISERV2_CLUSTER_INDEPENDENT = 0x200
 };
 

@@ -1864,6 +1864,9 @@ typedef struct CMO {
     unsigned char cmo_idx_unknown_at_cdu;
     /* -- Base-file reading (engine/parse/cmopars_cdi.cpp) -- */
     unsigned char cmo_cdi_encoded;            /* the base file was read in its encoded form */
+    /* -- Asset-formula registry (engine/parse/cmoassetexpr.cpp) -- */
+    struct CM_ASSET_EXPR_REGISTRY *cmo_asset_expr_reg; /* shared loan formulas to check; owned */
+    unsigned char cmo_asset_expr_reg_freed;   /* checked and released: later formulas are not registered */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

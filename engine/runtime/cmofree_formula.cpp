@@ -4,6 +4,7 @@
 */
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/parse/cmoassetexpr.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
@@ -16,6 +17,7 @@ void cm_free_formula_fields(CMO *cmop)
     norvasys_free(cmop->cmo_arg_exprs, 0, sysp, nullptr);
     cmop->cmo_arg_exprs = nullptr;
     cmop->cmo_n_arg_exprs = cmop->cmo_arg_exprs_cap = 0;
+    cm_free_asset_expr_n_hash_info(cmop);
     cm_free_definevars(cmop);
     cm_free_cmosymbl(cmop);
     cm_free_groups(cmop);
