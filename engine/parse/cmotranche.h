@@ -290,6 +290,10 @@ typedef struct TRANCHE {
     double t_latest_factor;                /* t_factor at the latest update */
     double t_latest_bal;                   /* balance at the latest update */
     struct CMO_PNOTE *t_pnotep;            /* the PNOTE record it represents (ASSOC_TR), not owned; NULL none */
+    /* Backing a parent's pool (engine/parse/cmocollat_link.cpp). */
+    double t_share_amt;                    /* share amount passed to the pools it backs */
+    unsigned char t_reremic_princ;         /* pays re-REMIC principal to the pools it backs */
+    void *t_result_recp;                   /* its kept results when it has the result-store marker; not owned */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

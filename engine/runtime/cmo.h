@@ -1858,6 +1858,12 @@ typedef struct CMO {
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
     /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
+    /* -- Child-backed collateral, continued (engine/parse/cmocollat_link.cpp) -- */
+    int32_t cmo_selected_result;              /* child: the result the host selected; -2 those of its pay tranche */
+    unsigned char cmo_keeps_tranche_results;  /* child: runs in a mode that keeps tranche results */
+    unsigned char cmo_full_run_flags;         /* child: any nonzero bit asks for full runs of every tranche */
+    unsigned char cmo_child_collat_flags;     /* parent: 4 class-tree support, 64 re-REMIC principal below */
+    unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
