@@ -215,9 +215,11 @@ void set_share_amount(POOL_INFO *pip, CMO *childp, const TRANCHE *trp, bool firs
         if (first_link || amt > cp->pi_share_amt) cp->pi_share_amt = amt;
 }
 
+/* The pool's servicing record, made when missing (the maker answers NULL
+** for a pool that has one), without its bit 128. */
 CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 {
-    CMO_PISERV_INFO *sp = cm_malloc_piservp(cmop, pip);
+    CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_malloc_piservp(cmop, pip);
     sp->cmpiserv_flags2 &= ~128;
     return sp;
 }
@@ -313,8 +315,7 @@ void pi_from_underlying_cmo(CMO *cmop, POOL_INFO *pip)
     pip->pi_factors[1] = pip->pi_factors[2] = wp->pi_factors[1];
     BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, trp->t_name, 0);
     if (blkp && blkp->pb_freq_mos > 1) {
-        CMO_PISERV_INFO *sp = cm_malloc_piservp(cmop, pip);
-        sp->cmpiserv_flags2 &= ~128;
+        CMO_PISERV_INFO *sp = serv_of(cmop, pip);
         sp->cmpiserv_freq_mos = blkp->pb_freq_mos;
         sp->cmpiserv_pmts_per_year = 12 / blkp->pb_freq_mos;
     }
