@@ -20,6 +20,7 @@
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -388,6 +389,10 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     /* 7 */
     if (trp->t_n_index_deps > 0)
         cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "rate indexes inherited from a child tranche");
+    /* 8 */
+    for (int i = 0; i < childp->cmo_n_added_groupnos; ++i)
+        cmo_add_int_to_vector(parentp, childp->cmo_v_added_groupnos[i], &parentp->cmo_v_added_groupnos,
+                              &parentp->cmo_n_added_groupnos, 4);
     /* 9 */
     decide_pass_thru(parentp, pip, childp, trp);
     /* 10, 11 */

@@ -1864,6 +1864,8 @@ typedef struct CMO {
     unsigned char cmo_full_run_flags;         /* child: any nonzero bit asks for full runs of every tranche */
     unsigned char cmo_child_collat_flags;     /* parent: 4 class-tree support, 64 re-REMIC principal below */
     unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
+    int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
+    int32_t cmo_n_added_groupnos;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -13,6 +13,7 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
@@ -315,6 +316,18 @@ TEST_F(Link, HandlePayDayServicingFlagsAndShareAmount)
     EXPECT_EQ(b->pi_share_amt, 1000.0);
     child->cmo_backing_pip = nullptr;
     child->cmo_assoc_qelmp = nullptr;
+}
+
+// The groups a child adds join the parent's list once each.
+TEST_F(Link, GroupsTheChildAddsJoinTheParentsList)
+{
+    for (int g : {3, 5}) cmo_add_int_to_vector(top, g, &top->cmo_v_added_groupnos, &top->cmo_n_added_groupnos, 4);
+    for (int g : {5, 7}) cmo_add_int_to_vector(child, g, &child->cmo_v_added_groupnos, &child->cmo_n_added_groupnos, 4);
+    ASSERT_EQ(link(), 0) << msg();
+    ASSERT_EQ(top->cmo_n_added_groupnos, 3);
+    EXPECT_EQ(top->cmo_v_added_groupnos[0], 3);
+    EXPECT_EQ(top->cmo_v_added_groupnos[1], 5);
+    EXPECT_EQ(top->cmo_v_added_groupnos[2], 7);
 }
 
 // What a link cannot build yet raises when its input is present: a child
