@@ -13,11 +13,14 @@
 #include "engine/api/cmodskio.h"
 #include "engine/model/cmocollat_setup.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_svc.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -195,13 +198,65 @@ void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE
             cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop",
                                  "a child tranche's balance at a later settlement period (the tranche result store)");
         pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
+        if (offset == 0) cm_set_pi_pik_start_bal(parentp, pip, childp, trp, 0);
     } else {
         pip->pi_curbal = pip->pi_factors[0] = 0.0; /* the tranche's zero-face value */
         if (pip->pi_origbal == 1e-20) pip->pi_origbal = 0.0;
     }
 }
 
+/* Step 16: the tranche's share amount, scaled to the pool's part of the
+** tranche unless it passes through; written into every pool of the child
+** on its first link, else only where it is larger. */
+void set_share_amount(POOL_INFO *pip, CMO *childp, const TRANCHE *trp, bool first_link)
+{
+    double amt = 0.0;
+    if (trp->t_origbal >= 0.0005) amt = trp->t_pass_thru ? trp->t_share_amt : trp->t_share_amt * pip->pi_origbal / trp->t_origbal;
+    for (POOL_INFO *cp = childp->cmo_mpip; cp; cp = cp->pi_nextp)
+        if (first_link || amt > cp->pi_share_amt) cp->pi_share_amt = amt;
+}
+
+/* The pool's servicing record, made when missing (the maker answers NULL
+** for a pool that has one), without its bit 128. */
+CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
+{
+    CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_malloc_piservp(cmop, pip);
+    sp->cmpiserv_flags2 &= ~128;
+    return sp;
+}
+
+void raise_run_level(CMO *childp, int i) { childp->cmo_run_levels[i] = std::max<unsigned char>(childp->cmo_run_levels[i], 2); }
+
+/* Step 17: the pool's servicing flags from what the tranche pays. */
+void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    if (trp->t_reremic_princ) {
+        serv_of(parentp, pip)->cmpiserv_flags |= 0x204;
+        parentp->cmo_child_collat_flags |= 64;
+        raise_run_level(childp, 0);
+        raise_run_level(childp, 1);
+    }
+    if (parentp->cmo_credit_support_basis) raise_run_level(childp, 4);
+    if (childp->cmo_ncredits > 0 && cm_t_princshort_payback_as_int(childp, trp)) {
+        CMO_PISERV_INFO *sp = serv_of(parentp, pip);
+        sp->cmpiserv_flags |= 4;
+        sp->cmpiserv_flags2 |= 4;
+    }
+}
+
 } // namespace
+
+void cm_set_pi_pik_start_bal(CMO *cmop, POOL_INFO *, CMO *childp, TRANCHE *, int)
+{
+    if (childp->cmo_has_pik)
+        cm_not_yet_supported(cmop, "cm_set_pi_pik_start_bal", "the pay-in-kind start balance of a child tranche");
+}
+
+int cm_t_princshort_payback_as_int(CMO *cmop, TRANCHE *trp)
+{
+    if (cmop->cmo_ncredits <= 0 || !trp->t_block_list) return 0;
+    cm_not_yet_supported(cmop, "cm_t_princshort_payback_as_int", "the payback kind of a credit deal's blocks");
+}
 
 /* Step 12: a pool that is a slice of a mega or giant child's collateral
 ** keeps its own face and factor; its coupon is cut to the child's, the
@@ -261,11 +316,14 @@ void pi_from_underlying_cmo(CMO *cmop, POOL_INFO *pip)
     pip->pi_factors[1] = pip->pi_factors[2] = wp->pi_factors[1];
     BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, trp->t_name, 0);
     if (blkp && blkp->pb_freq_mos > 1) {
-        CMO_PISERV_INFO *sp = cm_malloc_piservp(cmop, pip);
-        sp->cmpiserv_flags2 &= ~128;
+        CMO_PISERV_INFO *sp = serv_of(cmop, pip);
         sp->cmpiserv_freq_mos = blkp->pb_freq_mos;
         sp->cmpiserv_pmts_per_year = 12 / blkp->pb_freq_mos;
     }
+    int pay_day = childp->cmo_deal_paydd;
+    if (blkp) pay_day = blkp->pb_curstagep ? blkp->pb_curstagep->stage_pay_dd : blkp->pb_stage.stage_pay_dd;
+    cm_pars_make_loanattrp(cmop, pip)->loanattr_pay_day = pay_day;
+    pip->pi_reinv_days = (unsigned char)cm_pool_ndays_reinv_pool1(cmop, pip, pay_day, 0);
     if (source == 0) {
         pip->pi_remterm = std::min(wp->pi_remterm, childp->cmo_max_remterm);
         pip->pi_bv_remterm = childp->cmo_max_remterm;
@@ -292,12 +350,16 @@ void pi_from_underlying_cmo(CMO *cmop, POOL_INFO *pip)
 
 void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno)
 {
-    if (childp->cmo_n_mommy_cmops > 1 || trancheno == -2) {
+    bool kept = false;
+    if (childp->cmo_keeps_tranche_results)
+        for (const TRANCHE *t = childp->cmo_first_trp; t && !kept; t = t->t_next) kept = t->t_result_recp != nullptr;
+    if (kept || childp->cmo_n_mommy_cmops > 1 || trancheno == -2 || childp->cmo_full_run_flags) {
         childp->cmo_pay_trancheno = -2;
         set_pay_tranches_where_to_diskio(childp);
         return;
     }
     childp->cmo_pay_trancheno = trancheno;
+    childp->cmo_selected_result = -2;
 }
 
 void cm_unlink_pip_from_pi__cmop(CMO *, POOL_INFO *pip, CMO *childp)
@@ -310,8 +372,9 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
 {
     /* 1 */
     pip->pi_cmop = childp;
+    pip->pi_child_qelmp = childp->cmo_assoc_qelmp;
     /* 2 */
-    link_first_parent_pool(parentp, pip, childp);
+    const bool first_link = link_first_parent_pool(parentp, pip, childp) != 0;
     /* 3 */
     const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
     TRANCHE *trp = cmo_set_child_trp_backing_parent_deal(childp, trname, 1);
@@ -326,6 +389,10 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     /* 7 */
     if (trp->t_n_index_deps > 0)
         cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "rate indexes inherited from a child tranche");
+    /* 8 */
+    for (int i = 0; i < childp->cmo_n_added_groupnos; ++i)
+        cmo_add_int_to_vector(parentp, childp->cmo_v_added_groupnos[i], &parentp->cmo_v_added_groupnos,
+                              &parentp->cmo_n_added_groupnos, 4);
     /* 9 */
     decide_pass_thru(parentp, pip, childp, trp);
     /* 10, 11 */
@@ -345,6 +412,9 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     parentp->cmo_max_origterm = std::max(parentp->cmo_max_origterm, pip->pi_origterm);
     parentp->cmo_max_remterm = std::max({parentp->cmo_max_remterm, pip->pi_remterm, pip->pi_bv_remterm});
     cmo_update_group_from_pip(parentp, pip);
+    /* 16, 17 */
+    set_share_amount(pip, childp, trp, first_link);
+    set_servicing_flags(parentp, pip, childp, trp);
     /* 18 */
     cm_set_v_picmop(parentp);
     return cm_add_pip_to_v_picmop(parentp, pip, 0);

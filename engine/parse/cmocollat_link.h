@@ -16,4 +16,9 @@ struct POOL_INFO *cm_get_tranche_wavg_pip(CMO *childp, const char *trname, struc
 void pi_from_underlying_cmo(CMO *cmop, struct POOL_INFO *pip);
 /* The tranche whose results the child keeps; -2 all of them. */
 void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno);
+/* The pay-in-kind start balance of a pool backed by a child tranche, at
+** the tranche's period; and whether a tranche pays principal-shortfall
+** payback as interest (1 or 0). */
+void cm_set_pi_pik_start_bal(CMO *cmop, struct POOL_INFO *pip, CMO *childp, struct TRANCHE *trp, int period);
+int cm_t_princshort_payback_as_int(CMO *cmop, struct TRANCHE *trp);
 void cm_unlink_pip_from_pi__cmop(CMO *cmop, struct POOL_INFO *pip, CMO *childp);

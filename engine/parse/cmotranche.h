@@ -304,6 +304,10 @@ typedef struct TRANCHE {
     double t_settle_rate_factor;
     struct TRANCHE *t_same_as_trp;         /* tranche whose settlement values are copied, not owned; NULL none */
     double t_cdu_presence;                 /* 1.0 when the deal has an update file, 0.0 when not (set after the base file) */
+    /* Backing a parent's pool (engine/parse/cmocollat_link.cpp). */
+    double t_share_amt;                    /* share amount passed to the pools it backs */
+    unsigned char t_reremic_princ;         /* pays re-REMIC principal to the pools it backs */
+    void *t_result_recp;                   /* its kept results when it has the result-store marker; not owned */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

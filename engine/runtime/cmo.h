@@ -1867,6 +1867,14 @@ typedef struct CMO {
     /* -- Asset-formula registry (engine/parse/cmoassetexpr.cpp) -- */
     struct CM_ASSET_EXPR_REGISTRY *cmo_asset_expr_reg; /* shared loan formulas to check; owned */
     unsigned char cmo_asset_expr_reg_freed;   /* checked and released: later formulas are not registered */
+    /* -- Child-backed collateral, continued (engine/parse/cmocollat_link.cpp) -- */
+    int32_t cmo_selected_result;              /* child: the result the host selected; -2 those of its pay tranche */
+    unsigned char cmo_keeps_tranche_results;  /* child: runs in a mode that keeps tranche results */
+    unsigned char cmo_full_run_flags;         /* child: any nonzero bit asks for full runs of every tranche */
+    unsigned char cmo_child_collat_flags;     /* parent: 4 class-tree support, 64 re-REMIC principal below */
+    unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
+    int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
+    int32_t cmo_n_added_groupnos;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -24,4 +24,7 @@ void cm_free_value_reader_fields(CMO *cmop)
     norvasys_free(cmop->cmo_v_ref_currency_ids, 0, &cmop->cmo_sys, nullptr);
     cmop->cmo_v_ref_currency_ids = nullptr;
     cmop->cmo_n_ref_currency_ids = 0;
+    norvasys_free(cmop->cmo_v_added_groupnos, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_v_added_groupnos = nullptr;
+    cmop->cmo_n_added_groupnos = 0;
 }

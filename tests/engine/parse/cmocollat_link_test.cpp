@@ -13,6 +13,7 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
+#include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
@@ -236,6 +237,121 @@ TEST_F(Link, PayTranchesAndUnlinking)
     cm_unlink_pip_from_pi__cmop(top, pip, child);
     EXPECT_EQ(child->cmo_backing_pip, nullptr);
     cm_free_pip(top, &other);
+}
+
+// A child keeps every tranche (-2) when it keeps tranche results and a
+// tranche holds a result record, when it is asked for full runs, has two
+// parents or is asked for -2; else it keeps the tranche asked for and its
+// selected result becomes that of its pay tranche (-2).
+TEST_F(Link, PayTrancheConditionsOfAChild)
+{
+    int rec = 0;
+    struct Row {
+        unsigned char keeps;
+        bool result_rec;
+        unsigned char full_run;
+        int mommies, asked, pay, selected;
+    } rows[] = {
+        {0, false, 0, 1, 1, 1, -2}, {1, false, 0, 1, 1, 1, -2}, {0, true, 0, 1, 1, 1, -2},
+        {1, true, 0, 1, 1, -2, 7},  {0, false, 4, 1, 1, -2, 7}, {0, false, 0, 2, 1, -2, 7},
+        {0, false, 0, 1, -2, -2, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(&row - rows);
+        child->cmo_keeps_tranche_results = row.keeps;
+        tr[1].t_result_recp = row.result_rec ? &rec : nullptr;
+        child->cmo_full_run_flags = row.full_run;
+        child->cmo_n_mommy_cmops = row.mommies;
+        child->cmo_selected_result = 7;
+        cmo_set_pay_tranches_for_child(child, row.asked);
+        EXPECT_EQ(child->cmo_pay_trancheno, row.pay);
+        EXPECT_EQ(child->cmo_selected_result, row.selected);
+    }
+    child->cmo_n_mommy_cmops = 0;
+    tr[1].t_result_recp = nullptr;
+}
+
+// The pool records the child's handle and the tranche's first block's pay
+// day (the 15th) in its loan attributes. A tranche paying re-REMIC
+// principal sets servicing bits 4 and 512, the parent's collateral flag 64
+// and two run levels of the child. The share amount 1000 of a 6000000
+// tranche is 500 for a face of 3000000 (1000 whole when it passes
+// through); a child pool already holding more keeps its amount.
+TEST_F(Link, HandlePayDayServicingFlagsAndShareAmount)
+{
+    int handle = 0;
+    child->cmo_assoc_qelmp = reinterpret_cast<QELM *>(&handle);
+    blk[0].pb_stage.stage_pay_dd = 15;
+    blk[0].pb_freq_mos = 3; // quarterly: 4 payments a year
+    tr[1].t_reremic_princ = 1;
+    tr[1].t_share_amt = 1000.0;
+    POOL_INFO *a = cm_alloc_pip(child), *b = cm_alloc_pip(child);
+    child->cmo_mpip = a;
+    a->pi_nextp = b;
+    a->pi_share_amt = 800.0;
+    a->pi_factors[0] = b->pi_factors[0] = 1.0;
+    child->cmo_backing_pip = a; // an earlier link: only larger amounts are written
+    pip->pi_origbal = 3000000.0;
+    ASSERT_EQ(link(), 0) << msg();
+    EXPECT_EQ(pip->pi_child_qelmp, &handle);
+    ASSERT_NE(pip->pi_loanattrp, nullptr);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_pay_day, 15);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_flags & 0x204, 0x204);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_flags2 & 128, 0);
+    EXPECT_EQ(top->cmo_child_collat_flags & 64, 64);
+    EXPECT_EQ(child->cmo_run_levels[0], 2);
+    EXPECT_EQ(child->cmo_run_levels[1], 2);
+    EXPECT_EQ(a->pi_share_amt, 800.0);
+    EXPECT_EQ(b->pi_share_amt, 500.0);
+
+    tr[1].t_pass_thru = 1;
+    QELMMISC_ALTEROPT alto{};
+    top->cmo_alteroptp = &alto;
+    ASSERT_EQ(link(), 0) << msg(); // linking again reuses the pool's servicing record
+    top->cmo_alteroptp = nullptr;
+    EXPECT_EQ(pip->pi_servp->cmpiserv_freq_mos, 3);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_pmts_per_year, 4);
+    EXPECT_EQ(a->pi_share_amt, 1000.0);
+    EXPECT_EQ(b->pi_share_amt, 1000.0);
+    child->cmo_backing_pip = nullptr;
+    child->cmo_assoc_qelmp = nullptr;
+}
+
+// The groups a child adds join the parent's list once each.
+TEST_F(Link, GroupsTheChildAddsJoinTheParentsList)
+{
+    for (int g : {3, 5}) cmo_add_int_to_vector(top, g, &top->cmo_v_added_groupnos, &top->cmo_n_added_groupnos, 4);
+    for (int g : {5, 7}) cmo_add_int_to_vector(child, g, &child->cmo_v_added_groupnos, &child->cmo_n_added_groupnos, 4);
+    ASSERT_EQ(link(), 0) << msg();
+    ASSERT_EQ(top->cmo_n_added_groupnos, 3);
+    EXPECT_EQ(top->cmo_v_added_groupnos[0], 3);
+    EXPECT_EQ(top->cmo_v_added_groupnos[1], 5);
+    EXPECT_EQ(top->cmo_v_added_groupnos[2], 7);
+}
+
+// What a link cannot build yet raises when its input is present: a child
+// with pay-in-kind assets (the pay-in-kind start balance) and a child with
+// credits (the payback kind of its blocks).
+TEST_F(Link, PayInKindAndCreditChildrenRaise)
+{
+    struct Row {
+        bool pik;
+        int credits;
+        const char *text;
+    } rows[] = {
+        {true, 0, "cm_set_pi_pik_start_bal: the pay-in-kind start balance of a child tranche: not yet supported"},
+        {false, 1, "cm_t_princshort_payback_as_int: the payback kind of a credit deal's blocks: not yet supported"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        child->cmo_has_pik = row.pik;
+        child->cmo_ncredits = row.credits;
+        EXPECT_NE(link(), 0);
+        EXPECT_EQ(msg(), row.text);
+    }
+    child->cmo_has_pik = 0;
+    child->cmo_ncredits = 0;
 }
 
 // The pass-through step of a tree with a pass-through tranche raises
