@@ -30,18 +30,9 @@ inline void record_service(CMO *, const char *name, POOL_INFO *) { dispatchtest:
 
 class CollatDeal : public dispatchtest::DispatchDeal {
 public:
-    // As for the parser hook of DispatchDeal: the first deal alive saves the
-    // services' hook and the last to go restores it, whatever the order.
-    CollatDeal()
+    CollatDeal() : svc_hook_(record_service)
     {
-        saved_ = cm_collat_svc_double;
-        if (alive()++ == 0) outer_saved() = saved_;
-        cm_collat_svc_double = record_service;
         cm_set_tolerance_defaults(cmop); // as the loading driver does before the first record
-    }
-    ~CollatDeal()
-    {
-        cm_collat_svc_double = --alive() == 0 ? outer_saved() : saved_;
     }
 
     // A trapped run whose outcome stays in last (message in last.msg):
@@ -119,17 +110,7 @@ public:
     std::vector<int> levels;
 
 private:
-    CMO_COLLAT_SVC_FCN saved_;
-    static int &alive()
-    {
-        static int n = 0;
-        return n;
-    }
-    static CMO_COLLAT_SVC_FCN &outer_saved()
-    {
-        static CMO_COLLAT_SVC_FCN f = nullptr;
-        return f;
-    }
+    testsupport::NestedHook<CMO_COLLAT_SVC_FCN, cm_collat_svc_double> svc_hook_;
 };
 
 } // namespace collattest

@@ -9,6 +9,7 @@
 
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
+#include "support/nested_hook.h"
 #include "tests/engine/parse/reader_fixture.h"
 
 namespace dispatchtest {
@@ -26,20 +27,7 @@ inline void record_call(CMO *, int, const char *name) { calls().push_back(name);
 
 class DispatchDeal : public readertest::Deal {
 public:
-    // Deals may end in any order (a test's helper deals may outlive its
-    // main deal): the first one alive saves the parser hook and the last one
-    // to go puts it back, so no test leaves its double behind for the next.
-    explicit DispatchDeal(bool doubles = true)
-    {
-        saved_ = cm_pars_row_double;
-        if (alive()++ == 0) outer_saved() = saved_;
-        cm_pars_row_double = doubles ? record_call : nullptr;
-        calls().clear();
-    }
-    ~DispatchDeal()
-    {
-        cm_pars_row_double = --alive() == 0 ? outer_saved() : saved_;
-    }
+    explicit DispatchDeal(bool doubles = true) : row_hook_(doubles ? record_call : nullptr) { calls().clear(); }
 
     // Deal text in memory read as a base file.
     void start_base_text(const std::string &text)
@@ -67,17 +55,7 @@ public:
     }
 
 private:
-    CMO_ROW_DOUBLE_FCN saved_;
-    static int &alive()
-    {
-        static int n = 0;
-        return n;
-    }
-    static CMO_ROW_DOUBLE_FCN &outer_saved()
-    {
-        static CMO_ROW_DOUBLE_FCN f = nullptr;
-        return f;
-    }
+    testsupport::NestedHook<CMO_ROW_DOUBLE_FCN, cm_pars_row_double> row_hook_;
 };
 
 } // namespace dispatchtest
