@@ -9,9 +9,12 @@
 ** histories and rump handles of child deals raise "not yet supported".
 */
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -38,6 +41,9 @@ int64_t earlier(int64_t a, int64_t b)
 }
 
 int yymm(int64_t date) { return date > 0 ? qelm_YyyyMmDd_conv_to_yymm((long)date) : 0; }
+
+/* The date a month before, by the interface's month-end rule. */
+int64_t month_back(int64_t date) { return date > 0 ? qelm_YyyyMmDd_addmo((long)date, -1, 0) : date; }
 
 char *copy_name(CMO *cmop, const char *text)
 {
@@ -66,22 +72,28 @@ int cmo_intranches(QELM *qelmp)
     /* 1: payments a year from the deal clock's month step; 0 when it has none. */
     const int step = cmop->cmo_clock_step_mos;
     qelmp->qelm_pmts_per_year = step > 0 ? 12 / step : 0;
-    /* 2, 3: the settlement dates and the update months. The deal clock has
-    ** no month mode yet: the update months are not moved back. */
+    /* 2, 3: the settlement dates and the update months; with the clock's
+    ** month mode 1 the update months are shown as the month before. */
     qelmp->qelm_first_date = (long)earlier(cmop->cmo_settle_date, cmop->cmo_deal_settle_date);
     qelmp->qelm_last_date = (long)std::max(cmop->cmo_latest_cdu_date, cmop->cmo_previous_cdu_date);
     qelmp->qelm_settle_yymm = yymm(cmop->cmo_settle_date);
     qelmp->qelm_deal_settle_yymm = yymm(cmop->cmo_deal_settle_date);
-    qelmp->qelm_latest_cdu_yymm = yymm(cmop->cmo_latest_cdu_date);
-    qelmp->qelm_previous_cdu_yymm = yymm(cmop->cmo_previous_cdu_date);
-    /* 4: the run's first period and the collateral clock's offset; no
-    ** period shift is kept. */
+    const bool month_before = cmop->cmo_dealclock.dealclock_month_mode == 1;
+    qelmp->qelm_latest_cdu_yymm = yymm(month_before ? month_back(cmop->cmo_latest_cdu_date) : cmop->cmo_latest_cdu_date);
+    qelmp->qelm_previous_cdu_yymm =
+        yymm(month_before ? month_back(cmop->cmo_previous_cdu_date) : cmop->cmo_previous_cdu_date);
+    /* 4: the run's first period and the collateral clock's offset, one more
+    ** with the deal's period shift. */
     const int offset = std::max(cmop->cmo_dealclock.dealclock_cdu_coll_offset, 0);
-    qelmp->qelm_first_period = std::max(cmop->cmo_run_first_period - 1 + offset, offset);
-    /* 6: no second tranche number is kept, so a deal without a surplus
-    ** tranche gives -1. */
+    qelmp->qelm_first_period =
+        std::max(cmop->cmo_run_first_period - 1 + offset + (cmop->cmo_period_shift ? 1 : 0), offset);
+    /* 6: -1 when neither surplus tranche number is set. */
     const int s = cm_surplus_trancheno(cmop);
-    qelmp->qelm_surplus_trancheno = s == 0 ? -1 : s;
+    qelmp->qelm_surplus_trancheno = s == 0 && cmop->cmo_surplus_trancheno2 == 0 ? -1 : s;
+    /* 8: the deal's kind code is one of 0, 2, 3 and 7. */
+    const int kind = cmop->cmo_kind_code;
+    assert(kind == 0 || kind == 2 || kind == 3 || kind == 7);
+    qelmp->qelm_deal_kind_code = kind;
     return cmop->cmo_ntranches;
 }
 
@@ -102,6 +114,10 @@ void cmo_itninfo(QELM *qelmp, int t)
     double cur = trp->t_bal, settle = trp->t_settle_bal;
     if (cmop->cmo_has_zero_start_reduction && cm_tr_reduced_to_zero_start(cmop, (TRANCHE *)trp))
         orig = cur = settle = 0.0;
+    /* A kind-3 tranche of a deal with the original-balance mark: its
+    ** original balance as of the latest update. */
+    else if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO && cmop->cmo_origbal_recompute)
+        orig = cm_get_tr_orig_bal(cmop, (TRANCHE *)trp, 0, cmop->cmo_latest_cdu_date, cmop->cmo_latest_cdu_date, 0);
     qelmp->qelm_vtr_origbal[t] = orig;
     qelmp->qelm_vtr_curbal[t] = cur;
     qelmp->qelm_vtr_settle_bal[t] = settle;
@@ -225,7 +241,24 @@ void cmo_itninfo2(QELM *qelmp, int t)
     qelmp->qelm_vtr_notional_type[t] = notional ? 2 : trp->t_notional_type;
 }
 
-void cmo_itninfo3(QELM *qelmp, int) { cm_not_yet_supported(qelmp->qelm_cmop, "cmo_itninfo3", "tranche histories"); }
+/* One tranche's history values: the 26 first fields of its history record
+** of the base update month, when that month's values were read. */
+void cmo_itninfo3(QELM *qelmp, int t)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    if (t < 0 || t >= qelmp->qelm_vtr_n) cm_tranche_errdieno(cmop, t);
+    const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+    if (!trp || !trp->t_hist_pmts || !trp->t_hist_known) return;
+    const int64_t base = earlier(cmop->cmo_base_cdu_date, cmop->cmo_settle_cdu_date);
+    if (base <= 0) return;
+    /* The history index of the base month: its period, moved by the
+    ** history offset (the run's first period - 1 - the update period). */
+    const int c = cm_cdu_date_to_curper(cmop, base) + cmop->cmo_settle_to_start_npers - cmop->cmo_output_offset_period;
+    if (c < 0 || c >= trp->t_n_hist_pmts || !trp->t_hist_known[c]) return;
+    const double *rec = trp->t_hist_pmts + (int64_t)c * DSKIOT_NFIELDS;
+    for (int k = 0; k < QELM_N_PERIOD_RESULTS; ++k)
+        if (qelmp->qelm_vperiod_results[k]) qelmp->qelm_vperiod_results[k][t] = rec[k];
+}
 
 int cm_surplus_trancheno(CMO *cmop)
 {

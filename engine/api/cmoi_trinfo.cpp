@@ -20,11 +20,13 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/parse/cmobts.h"
+#include "engine/parse/cmoexpense.h"
 
 namespace {
 
 const char *const kBadType = "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type";
 constexpr double kNoValue = 9999999.0;
+constexpr int kCouponCapRateField = 92; /* COUPONCAPRATE of the tranches the balance check marks */
 
 double raise_bad_type(CMO *cmop)
 {
@@ -105,10 +107,46 @@ bool in_support_basis(const CMO *cmop, int g)
     return false;
 }
 
+bool wired(const QELM *qelmp, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+        if (qelmp->qelmt_vresults[c]) return true;
+    return false;
+}
+
+/* Tranche flag 0x400: its SUPPORT_PCT stands unless the support mode is 1. */
+constexpr uint16_t kTrancheKeepsSupportPct = 0x400;
+
+/* SUPPORT_PCT (34) of an ordinary tranche of an asset-level deal. */
+void zero_support_pct(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
+{
+    if (!cmop->cmo_wl_marker) return;
+    if ((trp->t_flags & kTrancheKeepsSupportPct) && cmop->cmo_support_mode != 1) return;
+    if ((trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP) || cmop->cmo_support_mode == 1)
+        zero_codes(qelmp, {34});
+    else if (wired(qelmp, {34}))
+        cm_not_yet_supported(cmop, "cm_itranche_info", "the credit support of a tranche of an asset-level deal");
+}
+
+/* Scheduled and unscheduled principal (4, 5) and the coupon-cap shortfalls
+** (25 to 27) of an ordinary tranche by its blocks' class links. */
+void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
+{
+    static const char kFn[] = "cm_itranche_info";
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) {
+        if (trp->t_classno > 0 && wired(qelmp, {4, 5})) cm_not_yet_supported(cmop, kFn, "the modes of a class");
+        return;
+    }
+    if (trp->t_stats_mark || cmop->cmo_portstr_mode == 1) return;
+    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+        if (e->trblk_blkp && e->trblk_blkp->pb_classp && wired(qelmp, {4, 5, 25, 26, 27}))
+            cm_not_yet_supported(cmop, kFn, "the class-link modes of blocks in classes");
+}
+
 /* The result vectors a tranche of its kind does not have, among those
-** already wired. The deal has no asset-level, gross-margin, holdback,
-** reinvestment-group or collateral-group marks and its tranches no stats
-** or deferred-claim marks and classes no modes yet: each reads as clear. */
+** already wired. Marks no subsystem sets yet read as clear (the gross-margin,
+** collateral-group, reinvestment-group and support-mode marks of the deal,
+** the stats and deferred-claim marks of tranches). */
 void zero_exceptions(QELM *qelmp, CMO *cmop, const TRANCHE *trp, Column col)
 {
     switch (col) {
@@ -118,21 +156,27 @@ void zero_exceptions(QELM *qelmp, CMO *cmop, const TRANCHE *trp, Column col)
         break;
     }
     case DSKIO_COLUMN_EXPENSE:
-        break; /* an expense keeps no count yet: its balance stands */
+        if (trp->t_expensep && trp->t_expensep->exp_n_miscval <= 0) zero_codes(qelmp, {3});
+        break;
     case DSKIO_COLUMN_ORDINARY:
-        zero_codes(qelmp, {40, 41, 42, 43});
+        zero_support_pct(qelmp, cmop, trp);
+        zero_by_class_links(qelmp, cmop, trp);
+        if (!trp->t_deferclaim_mark) zero_codes(qelmp, {40, 41, 42, 43});
         if (!cmop->cmo_has_account_holdbacks) zero_codes(qelmp, {104, 105, 106, 107});
         break;
     case DSKIO_COLUMN_COLLAT: {
         const int g = pseudo_group(trp);
-        zero_codes(qelmp, {66});
+        const GROUP *gp = g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if ((cmop->cmo_collat_group_marks & 0x1) && gp && (gp->group_coll_marks & 0x1)) zero_codes(qelmp, {4, 5});
+        if (cmop->cmo_reinv_groupno1 != g + 1) zero_codes(qelmp, {66});
         if (!in_support_basis(cmop, g)) zero_codes(qelmp, {68});
         SCEN_DSKIO *sp = current_store(cmop);
         if (sp && sp->sdsk_group_marks && g >= 0 && g <= sp->sdsk_ngroup_marks && sp->sdsk_group_marks[g])
             zero_codes(qelmp, {133});
-        zero_codes(qelmp, {50, 51, 54, 58, 61, 63, 64, 68, 71, 72, 73, 74, 80, 81, 82, 83, 84, 93, 94, 95, 97, 102,
-                           103, 131, 132, 133, 134, 135, 136, 137, 138, 139, 143, 144, 145, 146});
-        zero_codes(qelmp, {56});
+        if (!cmop->cmo_wl_marker)
+            zero_codes(qelmp, {50, 51, 54, 58, 61, 63, 64, 68, 71, 72, 73, 74, 80, 81, 82, 83, 84, 93, 94, 95, 97, 102,
+                               103, 131, 132, 133, 134, 135, 136, 137, 138, 139, 143, 144, 145, 146});
+        if (!cmop->cmo_has_gross_margin) zero_codes(qelmp, {56});
         if (cmop->cmo_has_student_loans && cmop->cmo_vect_requested[146] >= 2)
             cm_not_yet_supported(cmop, "cm_itranche_info", "student-loan status vectors");
         break;
@@ -275,7 +319,7 @@ void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1
         else if (c == 45)
             v = trp->t_py_basis_exprp ? field_vect(cm_dskio_code_field(c, DSKIO_COLUMN_PY_BASIS)) : CMO_ZEROVECT;
         else if (c == 46)
-            v = CMO_ZEROVECT; /* the coupon-cap rate layout is refused when the store is set up */
+            v = trp->t_couponcap_mark ? field_vect(kCouponCapRateField) : CMO_ZEROVECT;
         else
             v = field_vect(cm_dskio_code_field(c, col));
         qelmp->qelmt_vresults[c] = v;

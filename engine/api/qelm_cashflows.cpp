@@ -82,7 +82,7 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     if (qelmp->qelm_pmt_to_pmt_mode || qelmp->qelm_cashflows_force_conv2pmt)
         cm_not_yet_supported(cmop, kFn, "payment-to-payment mode");
     if (qelmp->qelm_cashflows_force_daycount_method != -1 || qelmp->qelm_cashflows_force_businessday_method != -1)
-        cm_not_yet_supported(cmop, kFn, "forced day counts and business-day methods");
+        cm_not_yet_supported(cmop, kFn, "forced day counts and business-day methods in the interest accrual");
     /* 23. */
     cmoi_validate_cashflows_parameters(cmop, storage, "QELM_CASHFLOWS:");
     qelmp->qelm_run_state = 2;

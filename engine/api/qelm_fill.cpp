@@ -158,6 +158,7 @@ void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
     for (int t = 0; t < n; ++t) {
         cmo_itninfo(q, t);
         cmo_itninfo2(q, t);
+        cmo_itninfo3(q, t);
         q->qelm_vtr_not_io[t] = 1 - q->qelm_vtr_is_io[t];
     }
     /* 7, 8 */

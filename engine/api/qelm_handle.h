@@ -296,6 +296,7 @@ struct QELM {
     int *qelm_vtr_block_code;           /* 1 a later block's rate differs, 2 its delay days differ */
     int *qelm_vtr_special;              /* some block carries its special-payment mark */
     int *qelm_vtr_classno;              /* the tranche's class: -1 none, -2 several */
+    int qelm_deal_kind_code;            /* 0, 2, 3 or 7 */
 };
 
 /* ---- Workers of the handle ---- */

@@ -308,6 +308,10 @@ typedef struct TRANCHE {
     double t_share_amt;                    /* share amount passed to the pools it backs */
     unsigned char t_reremic_princ;         /* pays re-REMIC principal to the pools it backs */
     void *t_result_recp;                   /* its kept results when it has the result-store marker; not owned */
+    /* Marks read by the tranche information (engine/api/cmoi_trinfo.cpp); clear until their owners set them. */
+    unsigned char t_stats_mark;            /* keeps its scheduled and unscheduled principal whatever its classes */
+    unsigned char t_deferclaim_mark;       /* carries deferred claims (ACCUM_DEFERCLAIM_* and DEFERCLAIM_*) */
+    unsigned char t_couponcap_mark;        /* every block shares one COUPONCAP definition (COUPONCAPRATE) */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -1124,6 +1128,7 @@ typedef struct GROUP {
     float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
     int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
     unsigned char group_placeholder_face_taken; /* a placeholder pool took the group's balance as its face */
+    unsigned char group_coll_marks;       /* bit 0x1: no scheduled and unscheduled principal (with the deal's bit) */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

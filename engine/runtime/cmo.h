@@ -339,6 +339,7 @@ typedef struct DEALCLOCK {
     int32_t dealclock_start_curper;    /* period of FROM_DEALPAY_DATE; 0 for the primary */
     int32_t dealclock_first_payrule_curper;
     int32_t *dealclock_explicit_curpers; /* the periods of the explicit dates, owned */
+    unsigned char dealclock_month_mode; /* 1: the handle shows the update months as the month before */
 } DEALCLOCK;
 
 /* ---- Side records of a deal ---- */
@@ -1875,6 +1876,18 @@ typedef struct CMO {
     unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
     int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
     int32_t cmo_n_added_groupnos;
+    /* -- Marks read by the handle's headers and tranche information (engine/api/cmoi_tranches.cpp,
+    ** cmoi_trinfo.cpp); the subsystems that own them set them, clear until they do -- */
+    unsigned char cmo_has_gross_margin;       /* the collateral reports a gross margin (COLLAT_GROSSMARGIN) */
+    unsigned char cmo_collat_group_marks;     /* bit 0x1: the groups with bit 0x1 of group_coll_marks have no
+                                              ** scheduled and unscheduled principal of their own */
+    int32_t cmo_reinv_groupno1;               /* the reinvestment group + 1, 0 none */
+    unsigned char cmo_support_mode;           /* 1: ordinary tranches report no SUPPORT_PCT */
+    unsigned char cmo_period_shift;           /* the handle's first period count is one more */
+    unsigned char cmo_origbal_recompute;      /* kind-3 tranches show their original balance at the latest update */
+    int32_t cmo_surplus_trancheno2;           /* a second tranche number of the surplus, 0 none */
+    unsigned char cmo_kind_code;              /* 0, 2, 3 or 7: the kind code the handle shows */
+    unsigned char cmo_has_couponcap_tranche;  /* some tranche carries t_couponcap_mark */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

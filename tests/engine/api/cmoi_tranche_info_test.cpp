@@ -18,6 +18,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/parse/cmoexpense.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -335,6 +336,225 @@ TEST(TrancheInfo, ResultVectorPointersAfterARun)
     EXPECT_NE(info(0.0, 1.0), 0);
     c->cmo_parent_cmop = nullptr;
     EXPECT_EQ(t.msg(), "cm_itranche_info: child deals: not yet supported");
+}
+
+// The marks of the deal and its tranches that decide which selected vectors
+// read as zeros: deferred claims, SUPPORT_PCT of an asset-level deal, class
+// links, an expense's count, and for a collateral pseudo tranche the
+// asset-level, gross-margin, reinvestment-group and collateral-group marks.
+// Collateral codes 4, 5, 50, 56 and 66 read fields 4, 12, 16, 19 and 29, which
+// the ordinary codes 4, 5, 10, 16 and 26 store for every tranche.
+TEST(TrancheInfo, MarksDecideTheZeroVectors)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    CMO *c = t.c;
+    h->qelm_return_if_error = 1;
+    for (int code : {4, 5, 10, 16, 26, 34, 40, 50, 56, 66}) h->qelm_select_qelmt_vectors[code] = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << t.msg();
+    SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[c->cmo_dskio_ith_scenario];
+    double *const *f = sp->sdsk_vfields;
+    for (int field : {4, 12, 16, 19, 29, 34, 86}) ASSERT_NE(f[field], nullptr) << field;
+    double **r = h->qelmt_vresults;
+    auto info = [&] {
+        return t.trapped(
+            [&] { cm_itranche_info(h, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1); });
+    };
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    BLOCK *blk = a->t_block_list->trblk_blkp;
+    // An ordinary tranche: deferred claims only with its mark; SUPPORT_PCT
+    // (field 86) stands on a deal that is not asset-level.
+    ASSERT_EQ(info(), 0) << t.msg();
+    double *const util_balance = r[3];
+    ASSERT_NE(util_balance, nullptr);
+    EXPECT_NE(util_balance, CMO_ZEROVECT);
+    EXPECT_EQ(r[40], CMO_ZEROVECT);
+    EXPECT_EQ(r[34], f[86]);
+    EXPECT_EQ(r[4], f[4]);
+    a->t_deferclaim_mark = 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[40], f[34]);
+    a->t_deferclaim_mark = 0;
+    // An asset-level deal: SUPPORT_PCT is zeros for a tranche out of credit
+    // support or under support mode 1, stands for a tranche with flag 0x400,
+    // and otherwise needs the tranche's credit support.
+    c->cmo_wl_marker = 1;
+    struct Row {
+        uint16_t flags;
+        unsigned char mode;
+        bool zero;
+    } rows[] = {{TRANCHE_FLAG_NO_CREDSUPP, 0, true}, {0, 1, true}, {0x400, 1, true}, {0x400, 0, false}};
+    const uint16_t keep_flags = a->t_flags;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.flags * 10 + row.mode);
+        a->t_flags = row.flags, c->cmo_support_mode = row.mode;
+        ASSERT_EQ(info(), 0) << t.msg();
+        EXPECT_EQ(r[34], row.zero ? CMO_ZEROVECT : f[86]);
+    }
+    a->t_flags = 0, c->cmo_support_mode = 0;
+    EXPECT_NE(info(), 0);
+    EXPECT_EQ(t.msg(), "cm_itranche_info: the credit support of a tranche of an asset-level deal: not yet supported");
+    a->t_flags = keep_flags, c->cmo_wl_marker = 0;
+    // A block in a class: its class-link modes decide 4 and 5, unless the
+    // tranche keeps its figures by its stats mark.
+    CLASS cls{};
+    blk->pb_classp = &cls;
+    EXPECT_NE(info(), 0);
+    EXPECT_EQ(t.msg(), "cm_itranche_info: the class-link modes of blocks in classes: not yet supported");
+    a->t_stats_mark = 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[4], f[4]);
+    a->t_stats_mark = 0, blk->pb_classp = nullptr;
+    // An expense tranche: BALANCE only while the expense counts a value.
+    EXPENSE e{};
+    a->t_expensep = &e;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[3], CMO_ZEROVECT);
+    e.exp_n_miscval = 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[3], util_balance);
+    a->t_expensep = nullptr;
+    // As a collateral pseudo tranche of its block's group g.
+    const signed char kind = a->t_kind;
+    a->t_kind = TRANCHE_KIND_COLLAT;
+    const int g = blk->pb_groupno;
+    GROUP *gp = c->cmo_vgroupp[g];
+    ASSERT_NE(gp, nullptr);
+    ASSERT_EQ(info(), 0) << t.msg();
+    for (int code : {50, 56, 66}) EXPECT_EQ(r[code], CMO_ZEROVECT) << code;
+    EXPECT_EQ(r[4], f[4]);
+    EXPECT_EQ(r[5], f[12]);
+    c->cmo_wl_marker = 1, c->cmo_has_gross_margin = 1, c->cmo_reinv_groupno1 = g + 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[50], f[16]);
+    EXPECT_EQ(r[56], f[19]);
+    EXPECT_EQ(r[66], f[29]);
+    c->cmo_reinv_groupno1 = g + 2; // another group reinvests
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[66], CMO_ZEROVECT);
+    // Scheduled and unscheduled principal: zeros only when both the deal and
+    // the group carry bit 0x1.
+    c->cmo_collat_group_marks = 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[4], f[4]);
+    gp->group_coll_marks = 1;
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_EQ(r[4], CMO_ZEROVECT);
+    EXPECT_EQ(r[5], CMO_ZEROVECT);
+    gp->group_coll_marks = 0, c->cmo_collat_group_marks = 0;
+    c->cmo_wl_marker = 0, c->cmo_has_gross_margin = 0, c->cmo_reinv_groupno1 = 0;
+    a->t_kind = kind;
+}
+
+// Header entries moved by the deal's marks: the update months under the
+// clock's month mode 1, the period shift, the second surplus-tranche number
+// and the kind code; a kind-3 tranche's original balance at the latest update;
+// a tranche's history values of the base month.
+TEST(TrancheInfo, HeaderMarksAndHistoryValues)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    CMO *c = t.c;
+    // The fixture's one update file is June 2020; there is no previous one.
+    EXPECT_EQ(h->qelm_latest_cdu_yymm, 2006);
+    EXPECT_EQ(h->qelm_previous_cdu_yymm, 0);
+    c->cmo_dealclock.dealclock_month_mode = 1;
+    ASSERT_EQ(t.trapped([&] { cmo_intranches(h); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_latest_cdu_yymm, 2005);
+    EXPECT_EQ(h->qelm_previous_cdu_yymm, 0);
+    c->cmo_dealclock.dealclock_month_mode = 0;
+    // First period count: 7 - 1 + 2 = 8, one more with the shift; a negative
+    // offset counts as 0: 7 - 1 + 0 = 6 (+1).
+    const int keep_first = c->cmo_run_first_period, keep_off = c->cmo_dealclock.dealclock_cdu_coll_offset;
+    struct Row {
+        int offset;
+        unsigned char shift;
+        int want;
+    } rows[] = {{2, 0, 8}, {2, 1, 9}, {-3, 0, 6}, {-3, 1, 7}};
+    c->cmo_run_first_period = 7;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.offset * 10 + row.shift);
+        c->cmo_dealclock.dealclock_cdu_coll_offset = row.offset, c->cmo_period_shift = row.shift;
+        ASSERT_EQ(t.trapped([&] { cmo_intranches(h); }), 0) << t.msg();
+        EXPECT_EQ(h->qelm_first_period, row.want);
+    }
+    c->cmo_run_first_period = keep_first, c->cmo_dealclock.dealclock_cdu_coll_offset = keep_off;
+    c->cmo_period_shift = 0;
+    // Without a surplus block: -1, or 0 when the deal has a second number.
+    const int keep_blockno = c->cmo_surplus_blockno;
+    c->cmo_surplus_blockno = 0;
+    ASSERT_EQ(t.trapped([&] { cmo_intranches(h); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_surplus_trancheno, -1);
+    c->cmo_surplus_trancheno2 = 2;
+    c->cmo_kind_code = 3;
+    ASSERT_EQ(t.trapped([&] { cmo_intranches(h); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_surplus_trancheno, 0);
+    EXPECT_EQ(h->qelm_deal_kind_code, 3);
+    c->cmo_surplus_blockno = keep_blockno, c->cmo_surplus_trancheno2 = 0, c->cmo_kind_code = 0;
+    // A kind-3 tranche whose face is 0.005 shows 0, unless the deal's mark
+    // recomputes it from its block: A's one block of 6,000,000.
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    const double face = a->t_origbal;
+    const signed char kind = a->t_kind;
+    a->t_origbal = 0.005, a->t_kind = TRANCHE_KIND_CLASS_PSEUDO;
+    char *name = h->qelm_vtr_name[1];
+    h->qelm_vtr_name[1] = nullptr;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_vtr_origbal[1], 0.0);
+    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
+    c->cmo_origbal_recompute = 1;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo(h, 1); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 6000000.0);
+    norvasys_free(h->qelm_vtr_name[1], 2, &c->cmo_sys, nullptr);
+    h->qelm_vtr_name[1] = name;
+    c->cmo_origbal_recompute = 0, a->t_origbal = face, a->t_kind = kind;
+    // History values: record k holds 1000 k + field; only a month whose
+    // values were read is copied, from the record of the base month. The
+    // fixture keeps one history record; six history periods give seven.
+    const int keep_hist = c->cmo_n_hist_pers;
+    c->cmo_n_hist_pers = 6;
+    ASSERT_EQ(t.trapped([&] { cm_alloc_hist_pmts(c, a, 0); }), 0) << t.msg();
+    c->cmo_n_hist_pers = keep_hist;
+    ASSERT_NE(a->t_hist_pmts, nullptr);
+    const int n = a->t_n_hist_pmts;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < DSKIOT_NFIELDS; ++j) a->t_hist_pmts[k * DSKIOT_NFIELDS + j] = 1000.0 * k + j;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo3(h, 1); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_vperiod_results[0][1], 0.0);
+    const int64_t base = c->cmo_base_cdu_date > 0 && (c->cmo_settle_cdu_date <= 0 || c->cmo_base_cdu_date < c->cmo_settle_cdu_date)
+                             ? c->cmo_base_cdu_date : c->cmo_settle_cdu_date;
+    int ci = -1;
+    ASSERT_EQ(t.trapped([&] { ci = cm_cdu_date_to_curper(c, base); }), 0) << t.msg();
+    ci += c->cmo_settle_to_start_npers - c->cmo_output_offset_period;
+    ASSERT_GE(ci, 0);
+    ASSERT_LT(ci, n);
+    for (int k = 0; k < n; ++k) a->t_hist_known[k] = k == ci;
+    ASSERT_EQ(t.trapped([&] { cmo_itninfo3(h, 1); }), 0) << t.msg();
+    EXPECT_EQ(h->qelm_vperiod_results[0][1], 1000.0 * ci);
+    EXPECT_EQ(h->qelm_vperiod_results[25][1], 1000.0 * ci + 25);
+    EXPECT_EQ(h->qelm_vperiod_results[0][2], 0.0); // B untouched
+}
+
+// A run forcing a day count or a business-day method is refused: the
+// interest accrual does not apply forced rules yet.
+TEST(TrancheInfo, ForcedDayCountsOfARunAreRefused)
+{
+    for (int which : {0, 1}) {
+        SCOPED_TRACE(which);
+        Thin t;
+        ASSERT_NE(t.h, nullptr);
+        t.h->qelm_return_if_error = 1;
+        (which ? t.h->qelm_cashflows_force_businessday_method : t.h->qelm_cashflows_force_daycount_method) = 2;
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(t.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NE(cm_cmoerrp(t.c)->cmoerr_errflag, 0);
+        EXPECT_EQ(t.msg(),
+                  "qelm_cashflows: forced day counts and business-day methods in the interest accrual: not yet supported");
+    }
 }
 
 TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
