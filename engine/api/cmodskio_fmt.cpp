@@ -7,9 +7,11 @@
 ** Built for a deal without child deals: the child-store rebuild of the
 ** matriarch's chain is not reached (a child deal raises). The inputs of the
 ** run length that nothing records yet (look-ahead counts, extension and
-** additional periods, loan-schedule horizon) count as absent; an
-** asset-level or student-loan deal, a deal whose vectors must grow, the
-** coupon-cap rate and student-loan status layouts raise "not yet supported".
+** additional periods, loan-schedule horizon) count as absent, so an
+** asset-level (whole-loan) top deal, which has no host speeds to lengthen
+** its extension, adds nothing; a student-loan deal, a deal whose vectors
+** must grow, the coupon-cap rate and student-loan status layouts raise
+** "not yet supported".
 */
 #include <algorithm>
 #include <cstdio>

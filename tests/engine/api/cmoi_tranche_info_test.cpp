@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "calc/cmbs.h"
@@ -47,6 +48,15 @@ struct Thin {
         for (char *&p : misc.qelmmisc_errmsg)
             if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
         if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    // A 6 % CPR run into memory with the codes selected; 0 when it succeeded.
+    int run_selecting(std::initializer_list<int> codes)
+    {
+        h->qelm_return_if_error = 1;
+        for (int code : codes) h->qelm_select_qelmt_vectors[code] = 1;
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        return cm_cmoerrp(c)->cmoerr_errflag;
     }
     template <class F>
     int trapped(F fn)
@@ -256,11 +266,7 @@ TEST(TrancheInfo, ResultVectorPointersAfterARun)
     ASSERT_NE(t.h, nullptr);
     QELM *h = t.h;
     CMO *c = t.c;
-    h->qelm_return_if_error = 1;
-    for (int code : {6, 8, 40, 47, 104}) h->qelm_select_qelmt_vectors[code] = 1;
-    double v[2] = {0.0, 6.0};
-    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << t.msg();
+    ASSERT_EQ(t.run_selecting({6, 8, 40, 47, 104}), 0) << t.msg();
     ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << t.msg();
     SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[c->cmo_dskio_ith_scenario];
     ASSERT_NE(sp->sdsk_vfields[11], nullptr);
@@ -350,11 +356,7 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
     ASSERT_NE(t.h, nullptr);
     QELM *h = t.h;
     CMO *c = t.c;
-    h->qelm_return_if_error = 1;
-    for (int code : {4, 5, 10, 16, 26, 34, 40, 50, 56, 66}) h->qelm_select_qelmt_vectors[code] = 1;
-    double v[2] = {0.0, 6.0};
-    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << t.msg();
+    ASSERT_EQ(t.run_selecting({4, 5, 10, 16, 26, 34, 40, 50, 56, 66}), 0) << t.msg();
     SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[c->cmo_dskio_ith_scenario];
     double *const *f = sp->sdsk_vfields;
     for (int field : {4, 12, 16, 19, 29, 34, 86}) ASSERT_NE(f[field], nullptr) << field;
@@ -547,11 +549,8 @@ TEST(TrancheInfo, ForcedDayCountsOfARunAreRefused)
         SCOPED_TRACE(which);
         Thin t;
         ASSERT_NE(t.h, nullptr);
-        t.h->qelm_return_if_error = 1;
         (which ? t.h->qelm_cashflows_force_businessday_method : t.h->qelm_cashflows_force_daycount_method) = 2;
-        double v[2] = {0.0, 6.0};
-        qelm_cashflows(t.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        EXPECT_NE(cm_cmoerrp(t.c)->cmoerr_errflag, 0);
+        EXPECT_NE(t.run_selecting({}), 0);
         EXPECT_EQ(t.msg(),
                   "qelm_cashflows: forced day counts and business-day methods in the interest accrual: not yet supported");
     }
