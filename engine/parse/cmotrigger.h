@@ -36,3 +36,10 @@ void cm_reset_triggers_for_update(CMO *cmop);
 
 /* Releases the trigger's MISCVALs (with the trigger, when the deal is freed). */
 void cm_free_trigmiscvals(CMO *cmop, TRIGGER *trigp);
+
+/* The generated formula of a TRIGVAL word other than FORMULA (FAIL_PERIODS
+** and PASS_PERIODS read their period count at the cursor); NULL for codes
+** without one. */
+EXPR cm_pars_trigval_keyword_to_expr(CMO *cmop, TRIGGER *trigp, int code);
+/* The first trigger of that number, or NULL. */
+TRIGGER *cm_trigno_p(CMO *cmop, int number);

@@ -51,11 +51,6 @@ void cm_validate_expenses(CMO *cmop)
     }
 }
 
-void cm_validate_optredeems(CMO *cmop)
-{
-    if (cmop->cmo_first_optrp) cm_not_yet_supported(cmop, "cm_validate_optredeems", "optional redemptions");
-}
-
 void cm_validate_exchanges(CMO *cmop)
 {
     if (cmop->cmo_parent_cmop) return;

@@ -1875,6 +1875,13 @@ typedef struct CMO {
     unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
     int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
     int32_t cmo_n_added_groupnos;
+    /* -- Trigger and expense records (engine/parse/cmopars_trigrec.cpp, cmopars_exprec.cpp) -- */
+    EXPR cmo_sticky_fail_expr;                /* the effectiveness formula of STICKY_FAIL triggers, owned */
+    double cmo_vold_exp_fee;                  /* oldest expense syntax: fixed fee per period */
+    double cmo_vold_exp_fee_growth;           /* its growth factor */
+    double cmo_vold_exp_rate;                 /* fee rate per period */
+    double cmo_vold_exp_rate_growth;          /* its growth factor */
+    unsigned char cmo_optr_pricep_level[2];   /* highest PRICE_P level, by MANDATORY (0 optional, 1 mandatory) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
