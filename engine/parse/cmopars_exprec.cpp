@@ -22,6 +22,7 @@
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmotrigger.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
@@ -188,16 +189,6 @@ void full_name_check(CMO *cmop, EXPENSE *expp)
                                       .c_str());
 }
 
-std::string read_miscval_name(CMO *cmop)
-{
-    cmopars_skip_space(cmop);
-    if (!pars_peek_char(cmop, '"')) pars_exact_char(cmop, '"');
-    char *name = pars_string2(cmop, '"');
-    std::string s = name ? name : "";
-    if (name) norvasys_free(name, 0, sysp(cmop), nullptr);
-    return s;
-}
-
 void cdi_keyword(CMO *cmop, EXPENSE *expp, int key)
 {
     switch (key) {
@@ -221,7 +212,7 @@ void cdi_keyword(CMO *cmop, EXPENSE *expp, int key)
         break;
     }
     case K_MISCVAL: {
-        const std::string name = read_miscval_name(cmop);
+        const std::string name = cm_pars_miscval_name(cmop, 0);
         EXPMISCVAL *mvp = cm_expmiscvalp(cmop, expp, name.c_str(), 1);
         if (pars_maybe_word(cmop, "FULLNAME"))
             cm_pars_quoted_string(cmop, &mvp->emv_full_name, 1, 1, "parsing EXPENSE MISCVAL fullname ", "");
@@ -229,7 +220,7 @@ void cdi_keyword(CMO *cmop, EXPENSE *expp, int key)
         break;
     }
     case K_START_MISCVAL: {
-        const std::string name = read_miscval_name(cmop);
+        const std::string name = cm_pars_miscval_name(cmop, 0);
         cm_expmiscvalp(cmop, expp, name.c_str(), 1)->emv_cdi_val = pars_dbl(cmop);
         break;
     }
@@ -342,7 +333,7 @@ EXPENSE *pars_update(CMO *cmop)
             break;
         }
         case K_START_MISCVAL: {
-            const std::string name = read_miscval_name(cmop);
+            const std::string name = cm_pars_miscval_name(cmop, 0);
             const double v = pars_dbl(cmop);
             EXPMISCVAL *mvp = cm_expmiscvalp(cmop, expp, name.c_str(), 0);
             if (!mvp) break;

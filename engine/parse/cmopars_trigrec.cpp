@@ -128,19 +128,6 @@ bool keeps_start_values(CMO *cmop)
     return cmop->cmo_pars_cdu_date == cmop->cmo_latest_cdu_date;
 }
 
-/* A double-quoted MISCVAL name of at most 500 characters. */
-std::string read_miscval_name(CMO *cmop)
-{
-    cmopars_skip_space(cmop);
-    if (!pars_peek_char(cmop, '"')) pars_exact_char(cmop, '"');
-    char *name = pars_string2(cmop, '"');
-    std::string s = name ? name : "";
-    if (name) norvasys_free(name, 0, sysp(cmop), nullptr);
-    if (s.size() > TRIG_MISCVAL_NAME_MAX)
-        fatal(cmop, cmopars_fmt("TRIGGER MISCVAL name longer than %d characters", TRIG_MISCVAL_NAME_MAX));
-    return s;
-}
-
 /*
 ** The trigger-record frame: the deal's index-reference zone is kept aside
 ** while the record's formulas collect their references, and the current
@@ -310,7 +297,7 @@ void TriggerRecord::orig_value(TRIG_VALUE *vp, const char *group)
 
 void TriggerRecord::miscval()
 {
-    const std::string name = read_miscval_name(cmop_);
+    const std::string name = cm_pars_miscval_name(cmop_, TRIG_MISCVAL_NAME_MAX);
     TRIGMISCVAL *mvp = cm_trigmiscval_entry(cmop_, trigp_, name.c_str(), 1);
     if (pars_maybe_word(cmop_, "FULLNAME"))
         cm_pars_quoted_string(cmop_, &mvp->tmv_full_name, 1, 1, "parsing TRIGMISCVAL full name ", "");
@@ -319,7 +306,7 @@ void TriggerRecord::miscval()
 
 void TriggerRecord::start_miscval()
 {
-    const std::string name = read_miscval_name(cmop_);
+    const std::string name = cm_pars_miscval_name(cmop_, TRIG_MISCVAL_NAME_MAX);
     TRIGMISCVAL *mvp = cm_trigmiscval_entry(cmop_, trigp_, name.c_str(), 1);
     const bool keep = keeps_start_values(cmop_);
     const double v = read_value(cmop_);
@@ -340,7 +327,7 @@ void TriggerRecord::start_miscval()
 
 void TriggerRecord::orig_miscval()
 {
-    const std::string name = read_miscval_name(cmop_);
+    const std::string name = cm_pars_miscval_name(cmop_, TRIG_MISCVAL_NAME_MAX);
     TRIGMISCVAL *mvp = cm_trigmiscval_entry(cmop_, trigp_, name.c_str(), 1);
     if (pars_maybe_word(cmop_, "NO_CHECK")) {
         if (!mvp->tmv_expr) {
@@ -411,6 +398,18 @@ void TriggerRecord::keyword(int key)
 }
 
 } // namespace
+
+std::string cm_pars_miscval_name(CMO *cmop, size_t max_len)
+{
+    cmopars_skip_space(cmop);
+    if (!pars_peek_char(cmop, '"')) pars_exact_char(cmop, '"');
+    char *name = pars_string2(cmop, '"');
+    std::string s = name ? name : "";
+    if (name) norvasys_free(name, 0, sysp(cmop), nullptr);
+    if (max_len && s.size() > max_len)
+        fatal(cmop, cmopars_fmt("MISCVAL name longer than %zu characters", max_len));
+    return s;
+}
 
 EXPR cm_pars_trigval_keyword_to_expr(CMO *cmop, TRIGGER *trigp, int code)
 {
