@@ -8,6 +8,7 @@
 #include "engine/model/cmoacct.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoexpense.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2_int.h"
 #include "engine/runtime/cmoutil.h"
@@ -166,6 +167,7 @@ void cm_free_expenses(CMO *cmop)
         try_cpymalloc_free(cmop, &expp->exp_description);
         try_cpymalloc_free(cmop, &expp->exp_type);
         free_expr_unlink(expp->exp_formula);
+        cm_free_intratep(cmop, &expp->exp_unpaid_int_rate);
         cmo_free_embed_longname(cmop, expp->exp_name);
         try_cpymalloc_free(cmop, &expp->exp_full_name);
         norvasys_free(expp, sizeof(EXPENSE), cmopars_sysp(cmop), nullptr);

@@ -51,6 +51,7 @@ typedef struct EXPENSE {
     unsigned char exp_payby;             /* RULES 0, COLLECTION 1, MONTHLY_RULES 2, MONTHLY_COLLECTION 3; 92 */
     unsigned char exp_unnamed;
     unsigned char exp_unpaid_int_mode;
+    struct INTRATE *exp_unpaid_int_rate; /* UNPAID_INT_RATE with its DAYCOUNT and BUSINESSDAY rules, owned */
 } EXPENSE;
 
 /* Values not set of an expense's MISCVALs. */
@@ -73,6 +74,9 @@ BLOCK *cm_build_expense_blkp(CMO *cmop, EXPENSE *expp);
 /* Makes the expense's pseudo tranche; NULL for NO_BUILD_TRANCHE. */
 TRANCHE *cm_make_expense_tranche(CMO *cmop, EXPENSE *expp);
 void cm_free_expenses(CMO *cmop);
+/* An EXPENSE (unnamed_form 0) or EXPENSES record at the cursor, in its
+** update form when asked; the expense read, or NULL when none was. */
+EXPENSE *cm_pars_expense_record(CMO *cmop, int unnamed_form, int update_form);
 /* Fills each selected value of every expense MISCVAL with an expression
 ** that is still unset, from one evaluation of the expression per MISCVAL:
 ** mask 1 the CDI value, 2 the settlement value, 4 the latest value. */

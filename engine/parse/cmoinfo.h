@@ -325,6 +325,8 @@ typedef struct OPTREDEEM {
     double optr_price_p_paid;
     double optr_price_i_paid;
     double optr_price_fee_paid;
+    int32_t optr_pricep_level;              /* PRICE_P analysis: 0 not analysed, 1 other, 2 a SUM variable, 3 the balance */
+    int32_t optr_pricep_symvar;             /* level 2: the define variable PRICE_P reads */
 } OPTREDEEM;
 
 extern const char *const optredeem_keylist[];

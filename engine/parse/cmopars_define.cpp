@@ -505,6 +505,7 @@ void cm_free_declarations(CMO *cmop)
         p->trig_refs = nullptr;
     });
     cmop->cmo_ntriggers = 0;
+    free_expr(cmop->cmo_sticky_fail_expr);
     cm_free_tables(cmop);
     cm_free_hedges(cmop);
     cm_free_expenses(cmop);

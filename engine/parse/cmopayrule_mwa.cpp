@@ -31,10 +31,6 @@ const char *cmo_index_no_to_subname(CMO *cmop, int, int)
     return "";
 }
 
-void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *)
-{
-    cm_not_yet_supported(cmop, "cm_pars_old_optredeem");
-}
 
 __attribute__((weak)) IRR *cm_name_irrp(CMO *cmop, const char *, int, int *)
 {

@@ -3,7 +3,9 @@
 ** Trigger miscellaneous values (MISCVALs) and the reset of trigger values
 ** before each update file.
 */
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/parse/cmodeclare.h"
 
@@ -36,3 +38,13 @@ void cm_reset_triggers_for_update(CMO *cmop);
 
 /* Releases the trigger's MISCVALs (with the trigger, when the deal is freed). */
 void cm_free_trigmiscvals(CMO *cmop, TRIGGER *trigp);
+
+/* The generated formula of a TRIGVAL word other than FORMULA (FAIL_PERIODS
+** and PASS_PERIODS read their period count at the cursor); NULL for codes
+** without one. */
+EXPR cm_pars_trigval_keyword_to_expr(CMO *cmop, TRIGGER *trigp, int code);
+/* The first trigger of that number, or NULL. */
+TRIGGER *cm_trigno_p(CMO *cmop, int number);
+/* A double-quoted MISCVAL name at the cursor (of triggers and expenses);
+** longer than max_len (0: no limit) is fatal. */
+std::string cm_pars_miscval_name(CMO *cmop, size_t max_len);

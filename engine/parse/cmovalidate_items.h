@@ -12,3 +12,9 @@ void cm_validate_optredeems(CMO *cmop);
 /* The DEFINE EXCHANGE declarations and the EXCHANGE tranches; nothing is
 ** checked for a child deal. */
 void cm_validate_exchanges(CMO *cmop);
+/* 1 when the redemption reaches group g: a deal target, a target list
+** naming g (both sections), or a group whose component groups are all
+** reached. With partialp the walk goes on through every component and
+** *partialp is set to 1 on a direct hit. */
+struct OPTREDEEM;
+int cm_optredeem_groupno_redeemed(CMO *cmop, struct OPTREDEEM *op, int g, int *partialp);

@@ -1888,6 +1888,13 @@ typedef struct CMO {
     int32_t cmo_surplus_trancheno2;           /* a second tranche number of the surplus, 0 none */
     unsigned char cmo_kind_code;              /* 0, 2, 3 or 7: the kind code the handle shows */
     unsigned char cmo_has_couponcap_tranche;  /* some tranche carries t_couponcap_mark */
+    /* -- Trigger and expense records (engine/parse/cmopars_trigrec.cpp, cmopars_exprec.cpp) -- */
+    EXPR cmo_sticky_fail_expr;                /* the effectiveness formula of STICKY_FAIL triggers, owned */
+    double cmo_vold_exp_fee;                  /* oldest expense syntax: fixed fee per period */
+    double cmo_vold_exp_fee_growth;           /* its growth factor */
+    double cmo_vold_exp_rate;                 /* fee rate per period */
+    double cmo_vold_exp_rate_growth;          /* its growth factor */
+    unsigned char cmo_optr_pricep_level[2];   /* highest PRICE_P level, by MANDATORY (0 optional, 1 mandatory) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

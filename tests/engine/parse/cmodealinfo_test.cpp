@@ -181,9 +181,9 @@ TEST(ProcessDealInfo, ExchangedNoWritedownSidesPassTheFlagOn)
     e1.eg_next = &e2;
     e2.eg_nreceived = 1, e2.eg_received[0] = 4;
     deal.cmop->cmo_exchanges = &e1;
-    // The exchanges' own validation comes later and stops the pass.
-    EXPECT_NE(deal.process(), 0);
-    EXPECT_EQ(deal.msg(), "cm_validate_exchanges: DEFINE EXCHANGE: not yet supported");
+    // The exchanges' own validation (later in the pass) finds no tranche
+    // vector here and checks nothing.
+    EXPECT_EQ(deal.process(), 0) << deal.msg();
     EXPECT_EQ(trs[1].t_no_writedown, 1);
     EXPECT_EQ(blks[1].pb_no_writedown, 1);
     EXPECT_EQ(trs[2].t_no_writedown, 0);
