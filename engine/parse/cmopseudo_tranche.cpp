@@ -13,6 +13,7 @@
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
@@ -360,8 +361,10 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
         }
         return;
     }
-    /* IRR records keep no list of the deal's yet: they get their pseudo
-    ** tranches with the payment-rule records. */
+    /* An IRR account's pseudo tranche copies the account's block, whose
+    ** rate, options, stages and block keywords the IRR record does not
+    ** read yet. */
+    if (cmop->cmo_first_irrp) cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches: IRR pseudo tranches");
     credit_tranches(cmop);
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) cm_make_expense_tranche(cmop, expp);
     hedge_tranches(cmop);

@@ -12,6 +12,7 @@
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodecl.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
@@ -453,6 +454,19 @@ TEST(PseudoTranches, HedgeNotionalBalance)
         }
         cm_free_hedges(d.cmop);
     }
+}
+
+// An IRR account's pseudo tranche is not made yet: it is refused, not skipped.
+TEST(PseudoTranches, IrrAccountsAreRefused)
+{
+    PseudoDeal d;
+    ASSERT_EQ(d.load(kBond), 0) << d.msg();
+    d.cmop->cmo_make_collat_tranche = 1;
+    int created = 0;
+    ASSERT_NE(cm_name_irrp(d.cmop, "A1", 1, &created), nullptr);
+    EXPECT_NE(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); }), 0);
+    EXPECT_EQ(d.msg(), "cm_create_collat_credit_pseudo_tranches: IRR pseudo tranches: not yet supported");
+    cm_free_irrs_and_mwas(d.cmop);
 }
 
 // A leg paid in a currency other than its tranche's is reported at level 12.
