@@ -338,6 +338,16 @@ TEST(MakeWholeAmt, BindsItsArgumentsAndMakesNoDefaultForAMovingEndDate)
     EXPECT_NE(deal.trapped([&] { cm_pars_args(cmop, 72, 1); }), 0);
 }
 
+// LOAN/POOL/ASSET fields (family 4) and family 118 have no binding rule
+// yet: they are refused, never passed through unbound.
+TEST(UnboundFamilies, AreRefused)
+{
+    FormulaDeal deal;
+    run_bind_rows(deal, {{"\"AGE\")", 4, 1, -2, "cm_pars_args: argument family 4 is not yet supported"},
+                         {"\"CURBAL\")", 4, 0, -2, "cm_pars_args: argument family 4 is not yet supported"},
+                         {"1)", 118, 1, -2, "cm_pars_args: argument family 118 is not yet supported"}});
+}
+
 // The deal's IRR accounts and make-whole records: numbered in creation
 // order, found by name (long names in full) and number; an update file
 // makes no account and reports the name at level 20; dated balances are
