@@ -334,6 +334,16 @@ HEDGE_LEG *cm_hedge_leg_namep(CMO *cmop, const HEDGE *hedgep, const char *name);
 HEDGE *cm_hedgeno_p(CMO *cmop, int no);
 HEDGE_LEG *cm_hedgelegno_p(CMO *cmop, const HEDGE *hedgep, int no);
 void cm_free_hedges(CMO *cmop);
+/* The error hook installed while a hedge's BALANCE formula gives its
+** original balance: ctx is a HEDGE_ORIGBAL_TRAP. It puts the saved hook
+** back and raises "error in evaluating BALANCE formula for origbal for
+** Hedge ..." with the reason. */
+typedef struct HEDGE_ORIGBAL_TRAP {
+    int (*saved_fcn)(CMO *, void *, int, const char *);
+    void *saved_ctx;
+    const HEDGE *hedgep;
+} HEDGE_ORIGBAL_TRAP;
+int cm_hedge_origbal_eval_errdie_trap(CMO *cmop, void *ctx, int level, const char *msg);
 
 /* ---- CDO tests (DEFINE CDOTEST, cmopars_cdotest.cpp) ---- */
 

@@ -255,6 +255,7 @@ typedef struct MWA {
     EXPRDBL mwa_margin;
     int32_t mwa_disc_freq;      /* payments per year; 1 when not given */
     unsigned char mwa_default_mark;
+    EXPR mwa_exprp;             /* a default record's amount formula (MAKE_WHOLE_AMT()); owned */
 } MWA;
 
 extern const char *const cmo_mwa_cftype_list[];   /* "????", "BULLET_PRINC" .. "PMT_SCHED" */
@@ -351,8 +352,16 @@ typedef struct IRR {
     int32_t irr_rate_varno;              /* a standard variable of IRR_RATE type, or -1 */
     int32_t irr_accrual_kind;
     EXPR irr_accrual_end;
-    void *irr_addl_bals;                 /* the dated balances (BALANCE ASOF_CDU) */
+    struct IRR_ADDL_BAL *irr_addl_bals;  /* the dated balances (BALANCE ASOF_CDU), ascending dates; owned */
 } IRR;
+typedef IRR IRR_ACCOUNT;
+
+/* One dated balance of an IRR account. */
+typedef struct IRR_ADDL_BAL {
+    struct IRR_ADDL_BAL *iab_next;
+    double iab_balance;
+    long iab_date;                       /* YYYYMMDD */
+} IRR_ADDL_BAL;
 
 /* OPTIONAL REDEMPTION (code 18) and OPTREDEEM (62). */
 void cm_pars_optredeem_record(CMO *cmop, int code);
@@ -379,7 +388,16 @@ void cm_free_optredeems(CMO *cmop);
 ** when create is set; NULL when none can be made); the dated balance of an
 ** update date. */
 IRR *cm_name_irrp(CMO *cmop, const char *name, int create, int *createdp);
-void *cm_get_irrbal_from_addl_bal_list(CMO *cmop, IRR *irrp, int64_t date, double *balancep);
+IRR_ADDL_BAL *cm_get_irrbal_from_addl_bal_list(CMO *cmop, IRR *irrp, int64_t date, double *balancep);
+/* The IRR account of a number (1, 2, ...); with report set a missing one
+** is fatal "bad IRR no: %d". */
+IRR *cm_irrno_irrp(CMO *cmop, int no, int report);
+/* The make-whole record of a number, or NULL. */
+MWA *cm_mwano_p(CMO *cmop, int no);
+/* Releases an account's dated balances; the deal's IRR accounts and
+** make-whole records (cmopayrule_irr.cpp). */
+void cm_free_irr_addl_bal_list(CMO *cmop, IRR *irrp);
+void cm_free_irrs_and_mwas(CMO *cmop);
 /* Block records: the basic settings of a block copied into another. */
 void copy_basic_block_info(CMO *cmop, BLOCK *destp, const BLOCK *srcp);
 /* Payment-rule records: the make-whole record of the name (created, with

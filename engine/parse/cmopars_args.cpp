@@ -1523,6 +1523,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 91: return family_deal_eval(cmop, mode, start);
     case 87: return family_index(cmop, mode, start);
     case 128: return family_make_whole_calc(cmop, mode, start);
+    case 72: return family_make_whole(cmop, mode, start);
     case 71:
     case 89: return family_stsum(cmop, family, mode, start);
     case 70: return family_cdotest_wavg(cmop, mode, start);

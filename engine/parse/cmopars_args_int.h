@@ -52,6 +52,9 @@ int family_feature(CMO *cmop, int mode, char *start);
 int family_deal_eval(CMO *cmop, int mode, char *start);
 int family_index(CMO *cmop, int mode, char *start);
 int family_make_whole_calc(CMO *cmop, int mode, char *start);
+/* MAKE_WHOLE_AMT (72): block, cash-flow type, months and amount formulas;
+** the block's default make-whole record. */
+int family_make_whole(CMO *cmop, int mode, char *start);
 int family_stsum(CMO *cmop, int family, int mode, char *start);
 int family_cdotest_wavg(CMO *cmop, int mode, char *start);
 /* OC_INFO (78), OC_CALC (79), the OC structure's group (80) and one of

@@ -3,8 +3,9 @@
 ** tree, the groups and the deal family: the class functions SUB_SHARE,
 ** ENTITLED_PRINCPMT, SUPPORT_PCT and ORIG_SUPPORT_PCT (57 to 60),
 ** AVG_COLL (43 with its parts 24 and 25), PAYRULE_CONTROL (61), FEATURE
-** (88), DEAL_EVAL (91), index references (87), make-whole amounts named
-** by MAKE_WHOLE_AMT_CALC (128) and the collateral-sum #vars of
+** (88), DEAL_EVAL (91), index references (87), make-whole amounts of
+** MAKE_WHOLE_AMT (72, with the default record of a block) and named by
+** MAKE_WHOLE_AMT_CALC (128) and the collateral-sum #vars of
 ** FIND_COLLAT_STSUM (71), STSUM_INFO (89) and CDOTEST_WAVG_WITH_IDL (70).
 ** The frame is cm_pars_args (cmopars_args.cpp).
 */
@@ -27,6 +28,8 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
+#include "engine/model/cmoplgrp.h"
 
 namespace cmoargs {
 
@@ -425,6 +428,89 @@ int family_make_whole_calc(CMO *cmop, int mode, char *start)
     if (mwap->mwa_indexno >= 0 && mwap->mwa_disc_type == 2)
         cm_set_index_used2(cmop, mwap->mwa_indexno, cmo_index_no_to_subname(cmop, mwap->mwa_indexno, mwap->mwa_subnameno),
                            nullptr, INDEX_USE_EXPR, 0, nullptr);
+    return 0;
+}
+
+namespace {
+
+/* The number that binding wrote at p. */
+int bound_number(const char *p)
+{
+    while (isspace((unsigned char)*p)) p++;
+    return atoi(p);
+}
+
+/* The date the first-expression's months count from: the deal's
+** DEAL_FIRSTPAY_DATE, else the first payment date of its blocks; 0 none. */
+int64_t mwa_reference_date(CMO *cmop)
+{
+    if (cmop->cmo_dealclock.dealclock_firstpay_date > 0) return cmop->cmo_dealclock.dealclock_firstpay_date;
+    const int64_t d = cmop->cmo_first_block_paydate;
+    return d > 0 && d != 99999999 ? d : 0;
+}
+
+/* The end date the months formula gives when the deal stands at date. */
+int64_t mwa_end_date_at(CMO *cmop, EXPR months, int64_t date)
+{
+    cmop->cmo_curdate = date;
+    cmo_reset_definevar_flags(cmop, 1);
+    return addmo_yyyymmdd(date, (int)cm_eval_expr(cmop, months));
+}
+
+/* A MAKE_WHOLE_AMT() call on a block the deal has no make-whole record
+** for gets a default record when its months formula does not depend on the
+** date: the end date it gives is the same a month later. */
+void default_mwa(CMO *cmop, int blockno, int cftype, EXPR months, const std::string &amount_text)
+{
+    for (MWA *mp = cmop->cmo_first_mwap; mp; mp = mp->mwa_next)
+        if (mp->mwa_blockno == blockno) return;
+    const int64_t ref = mwa_reference_date(cmop);
+    if (ref <= 0) return;
+    const int64_t saved = cmop->cmo_curdate;
+    int64_t a = 0, b = 0;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            a = mwa_end_date_at(cmop, months, ref);
+            b = mwa_end_date_at(cmop, months, addmo_yyyymmdd(ref, 1));
+        },
+        [&] { cmop->cmo_curdate = saved; });
+    cmop->cmo_curdate = saved;
+    if (a != b || a < 20010101) return;
+    int created = 0;
+    MWA *mp = cm_name_mwap(cmop, cmopars_fmt("DEFAULT_MWA_%d", blockno).c_str(), 1, &created);
+    if (!created) return;
+    mp->mwa_blockno = blockno;
+    mp->mwa_end_date = a;
+    mp->mwa_cftype = cftype;
+    mp->mwa_default_mark = 1;
+    mp->mwa_exprp = cm_pars_expr_str(cmop, amount_text.c_str());
+}
+
+} // namespace
+
+int family_make_whole(CMO *cmop, int mode, char *start)
+{
+    if (cm_pars_args(cmop, 74, mode) < 0) return -1;
+    const int blockno = bound_number(start);
+    pars_exact_char(cmop, ',');
+    char *cf = cmopars_skip_space(cmop);
+    if (cm_pars_args(cmop, 73, 1) < 0) return -1;
+    const int cftype = bound_number(cf);
+    pars_exact_char(cmop, ',');
+    char *first = cmopars_skip_space(cmop);
+    cm_pars_args(cmop, 31, 1);
+    const int months_no = bound_number(first);
+    pars_exact_char(cmop, ',');
+    char *fourth = cmopars_skip_space(cmop);
+    const std::string before = fourth;
+    cm_pars_args(cmop, 31, 1);
+    /* The text after the argument is unchanged: the argument's own text is
+    ** what it replaced. */
+    const size_t rest = strlen(cmopars_cursor(cmop));
+    std::string amount_text = before.substr(0, before.size() > rest ? before.size() - rest : 0);
+    EXPR months = months_no > 0 && months_no <= cmop->cmo_n_arg_exprs ? cmop->cmo_arg_exprs[months_no] : nullptr;
+    if (months) default_mwa(cmop, blockno, cftype, months, amount_text);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmodecl.h"
 #include "engine/parse/cmodefine_svc.h"
@@ -509,6 +510,7 @@ void cm_free_declarations(CMO *cmop)
     cm_free_tables(cmop);
     cm_free_hedges(cmop);
     cm_free_expenses(cmop);
+    cm_free_irrs_and_mwas(cmop);
     for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++) {
         CREDIT_ENHANCEMENT *&credp = cmop->cmo_vcredp[i];
         if (!credp) continue;

@@ -366,6 +366,18 @@ HEDGE_LEG *cm_hedgelegno_p(CMO *cmop, const HEDGE *hedgep, int no)
     return nullptr;
 }
 
+int cm_hedge_origbal_eval_errdie_trap(CMO *cmop, void *ctx, int, const char *msg)
+{
+    const HEDGE_ORIGBAL_TRAP *trap = (const HEDGE_ORIGBAL_TRAP *)ctx;
+    cmop->cmo_errdie_trap_fcn = trap->saved_fcn;
+    cmop->cmo_errdie_trap_ctx = trap->saved_ctx;
+    const std::string reason = msg ? msg : "";
+    fatal(cmop, cmopars_fmt("error in evaluating BALANCE formula for origbal for Hedge \"%s\". use explicit BALANCE "
+                            "STARTING val. Reason: %s",
+                            trap->hedgep->hedge_name, reason.c_str()));
+    return 1;
+}
+
 void cm_free_hedges(CMO *cmop)
 {
     while (HEDGE *hedgep = cmop->cmo_first_hedgep) {

@@ -8,15 +8,21 @@
 */
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/model/cmoacct.h"
+#include "engine/model/cmobals.h"
+#include "engine/model/cmosched_val.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/runtime/cmolists_min.h"
 #include "engine/model/cmopay_entity.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/runtime/cmoutil.h"
@@ -98,6 +104,120 @@ void credit_tranches(CMO *cmop)
     }
 }
 
+enum { NOTIONAL_WITH_TRANCHE = 2, NOTIONAL_WITH_SCHEDULE = 6 };
+
+/* The tranches a NOTIONAL WITH TRANCHE block follows, in order. */
+std::vector<int> notional_tranches(const BLOCK *blkp)
+{
+    std::vector<int> v;
+    if (blkp->pb_notional_kind != NOTIONAL_WITH_TRANCHE) return v;
+    if (blkp->pb_notional_ref >= 0) v.push_back(blkp->pb_notional_ref);
+    else if (blkp->pb_notional_ref == -1 && blkp->pb_notional_refs)
+        for (int i = 0; i < CMO_MAX_NOTIONAL_REFS && blkp->pb_notional_refs[i] >= 0; i++) v.push_back(blkp->pb_notional_refs[i]);
+    return v;
+}
+
+/* The original balance of a hedge's notional block that names no
+** formula: a schedule's starting value, or the original balances of the
+** tranches it follows. */
+void hedge_origbal_without_formula(CMO *cmop, const HEDGE *hp, BLOCK *blkp)
+{
+    if (blkp->pb_origbal != 0)
+        fatal(cmop, cmopars_fmt("For deal %.200s HEDGE \"%s\" BALANCE STARTING requires BALANCE NOTIONAL WITH FORMULA ",
+                                cmop->cmo_dealname, hp->hedge_name));
+    const std::vector<int> trs = notional_tranches(blkp);
+    if (trs.empty()) {
+        if (blkp->pb_notional_schedno >= 1)
+            blkp->pb_origbal = cm_schedule_val(cmop, cmo_schedno_p(cmop, blkp->pb_notional_schedno), 0, 0);
+        return;
+    }
+    double sum = 0;
+    bool other_than_schedule = false;
+    for (int t : trs) {
+        TRANCHE *ref = cmo_trancheno_p(cmop, t);
+        for (TR_BLKENTRY *ep = ref ? ref->t_block_list : nullptr; ep; ep = ep->trblk_next) {
+            BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+            if (!bp) continue;
+            sum += cmo_get_blk_orig_bal(cmop, bp, 0, 0, 0);
+            if (bp->pb_notional_kind != NOTIONAL_WITH_SCHEDULE) other_than_schedule = true;
+        }
+    }
+    blkp->pb_origbal = sum;
+    if (sum < 0.0005 && other_than_schedule)
+        fatal(cmop, cmopars_fmt("For deal %.200s HEDGE \"%s\" BALANCE NOTIONAL WITH TRANCHE refers to the tranche with 0 "
+                                "original balance ",
+                                cmop->cmo_dealname, hp->hedge_name));
+}
+
+/* The original balance given by the block's formula (the END formula when
+** there is one), evaluated under the hedge's error hook. */
+void hedge_origbal_from_formula(CMO *cmop, const HEDGE *hp, BLOCK *blkp)
+{
+    if (!notional_tranches(blkp).empty())
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("For deal %.200s HEDGE \"%s\" BALANCE NOTIONAL WITH FORMULA and BALANCE "
+                                          "NOTIONAL WITH TRANCHE could not be combined  ",
+                                          cmop->cmo_dealname, hp->hedge_name)
+                                  .c_str());
+    if (blkp->pb_origbal != 0) return;
+    EXPR formula = blkp->pb_notional_end_exprp ? blkp->pb_notional_end_exprp : blkp->pb_notional_begin_exprp;
+    HEDGE_ORIGBAL_TRAP trap{cmop->cmo_errdie_trap_fcn, cmop->cmo_errdie_trap_ctx, hp};
+    auto restore = [&] {
+        cmop->cmo_errdie_trap_fcn = trap.saved_fcn;
+        cmop->cmo_errdie_trap_ctx = trap.saved_ctx;
+    };
+    cmop->cmo_errdie_trap_fcn = cm_hedge_origbal_eval_errdie_trap;
+    cmop->cmo_errdie_trap_ctx = &trap;
+    double v = 0;
+    cm_run_trapped(cmop, [&] { v = cm_eval_expr(cmop, formula); }, restore);
+    restore();
+    blkp->pb_origbal = v;
+}
+
+/* A hedge's notional block: the tranche's only block, its original
+** balance worked out, the block at factor 1 and the tranche at its
+** balance. */
+void hedge_notional_block(CMO *cmop, HEDGE *hp, TRANCHE *trp)
+{
+    BLOCK *blkp = cmo_blockno_p(cmop, -hp->hedge_pseudo_ref);
+    add_block_ref(cmop, trp, blkp);
+    if (blkp->pb_notional_begin_exprp || blkp->pb_notional_end_exprp)
+        hedge_origbal_from_formula(cmop, hp, blkp);
+    else
+        hedge_origbal_without_formula(cmop, hp, blkp);
+    blkp->pb_balance = blkp->pb_origbal;
+    blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = 1.0;
+    blkp->pb_trp = trp;
+    blkp->pb_tr_blockidx = trp->t_nblocks;
+    trp->t_bal = trp->t_origbal = trp->t_balance = blkp->pb_origbal;
+    cm_calc_tranche_py_factor(cmop, trp);
+}
+
+/* The code of a tranche's currency, the deal's when it names none. */
+const char *currency_code(CMO *cmop, const TRANCHE *trp)
+{
+    const CURRENCY *cp = trp->t_currency ? trp->t_currency : cmop->cmo_deal_currencyp;
+    if (cp && cp->currency_code) return cp->currency_code;
+    return cmop->cmo_currency;
+}
+
+/* A leg paid in a currency must pay on a tranche of the same currency. */
+void check_leg_currency(CMO *cmop, const HEDGE *hp, const HEDGE_LEG *lp)
+{
+    if (!lp->hleg_currency || lp->hleg_optpmt < 1 || lp->hleg_optpmt > 4 || cmopars_errlevel(cmop) < CM_ERRLEVEL_EXTENDED)
+        return;
+    const TRANCHE *ref = cmo_trancheno_p(cmop, lp->hleg_trancheno);
+    const char *leg_code = lp->hleg_currency->currency_code ? lp->hleg_currency->currency_code : "";
+    const char *tr_code = currency_code(cmop, ref);
+    if (strcmp(leg_code, tr_code) == 0) return;
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                          cmopars_fmt("For deal %.200s hedge %s leg %s currency %s does not match referred tranche "
+                                      "\"%s\" currency %s ",
+                                      cmop->cmo_dealname, hp->hedge_name, lp->hleg_name ? lp->hleg_name : "", leg_code,
+                                      cm_longname(ref->t_name), tr_code)
+                              .c_str());
+}
+
 void hedge_tranches(CMO *cmop)
 {
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) {
@@ -109,12 +229,12 @@ void hedge_tranches(CMO *cmop)
         TRANCHE *trp = named_pseudo_tranche(cmop, hp->hedge_name);
         if (hp->hedge_description) set_descr(cmop, trp, hp->hedge_description);
         trp->t_hedge = hp;
-        if (hp->hedge_pseudo_ref < 0)
-            cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches: hedge notional blocks");
+        if (hp->hedge_pseudo_ref < 0) hedge_notional_block(cmop, hp, trp);
         trp->t_kind = TRANCHE_KIND_HEDGE;
         hp->hedge_pseudo_ref = trp->t_trancheno;
         cm_alloc_hist_pmts(cmop, trp, 0);
         for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) {
+            check_leg_currency(cmop, hp, lp);
             const std::string name = cmopars_fmt("%s_%s", hp->hedge_name, lp->hleg_name ? lp->hleg_name : "");
             check_conflict(cmop, "HedgeLeg", name.c_str());
             TRANCHE *ltrp = named_pseudo_tranche(cmop, name.c_str());
@@ -241,8 +361,10 @@ void cm_create_collat_credit_pseudo_tranches(CMO *cmop)
         }
         return;
     }
-    /* IRR records keep no list of the deal's yet: they get their pseudo
-    ** tranches with the payment-rule records. */
+    /* An IRR account's pseudo tranche copies the account's block, whose
+    ** rate, options, stages and block keywords the IRR record does not
+    ** read yet. */
+    if (cmop->cmo_first_irrp) cm_not_yet_supported(cmop, "cm_create_collat_credit_pseudo_tranches: IRR pseudo tranches");
     credit_tranches(cmop);
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) cm_make_expense_tranche(cmop, expp);
     hedge_tranches(cmop);

@@ -1215,6 +1215,8 @@ typedef struct CMO {
     /* -- Pseudo tranches, expenses and original notional balances -- */
     unsigned char cmo_class_pseudo_tranches_made; /* make_class_pseudo_tranches has run */
     struct EXPENSE *cmo_first_expp;           /* the deal's expenses in order of declaration */
+    struct IRR *cmo_first_irrp;               /* IRR accounts in order of creation (cmopayrule_irr.cpp) */
+    struct MWA *cmo_first_mwap;               /* make-whole records in order of creation */
     int32_t cmo_nexpenses;
     double cmo_collat_bal;                    /* the deal's collateral balance at the current date */
     double cmo_orig_collat_bal;               /* its copy when the original notional balances are computed */

@@ -317,8 +317,6 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
             d.cmop->cmo_cdu_block_count = 1;
         }
         const readertest::Raised r = d.trapped([&] { cm_pars_cdiu_events(d.cmop, row.mode, 1); });
-        testsupport::mwa_double_release(d.cmop);
-        testsupport::irr_double_release(d.cmop);
         if (row.message) {
             EXPECT_TRUE(r.raised);
             EXPECT_EQ(r.msg.substr(0, strlen(row.message)), row.message);
@@ -499,8 +497,7 @@ protected:
         d.set_record(rest);
         return d.trapped([&] { cm_pars_irr_record(d.cmop, RT_IRR); });
     }
-    ~IrrRecord() override { testsupport::irr_double_release(d.cmop); }
-    std::vector<BLOCK> blocks;
+        std::vector<BLOCK> blocks;
     std::vector<TR_BLKENTRY> entries;
     TRANCHE tranche{};
     InfoDeal d;
@@ -588,7 +585,7 @@ TEST(MakeWholeAmt, Records)
             EXPECT_EQ(d.msg(), row.message);
         } else {
             ASSERT_EQ(rc, 0) << d.msg();
-            MWA *mp = testsupport::mwa_double_find(d.cmop, "MW1");
+            MWA *mp = cm_name_mwap(d.cmop, "MW1", 0, nullptr);
             ASSERT_NE(mp, nullptr);
             EXPECT_EQ(mp->mwa_end_date, 20300101);
             EXPECT_EQ(mp->mwa_cftype, row.cftype);
@@ -597,7 +594,6 @@ TEST(MakeWholeAmt, Records)
             EXPECT_DOUBLE_EQ(mp->mwa_disc_rate.exprdbl_value, row.rate);
             EXPECT_EQ(mp->mwa_blockno, 0);
         }
-        testsupport::mwa_double_release(d.cmop);
     }
 }
 

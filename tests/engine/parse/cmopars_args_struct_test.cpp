@@ -308,7 +308,101 @@ TEST(MakeWholeCalc, NamedRecordsOnly)
                             {"\"NO\")", 128, 0, -1, "\"NO\")"},
                             {"MW1)", 128, 1, -2, "MAKE_WHOLE_AMT name must be in quote"},
                         });
-    testsupport::mwa_double_release(deal.cmop);
+}
+
+// MAKE_WHOLE_AMT: block, cash-flow type and two stored formulas. A months
+// formula that does not count down (12 from 20230125 gives 20240125, from
+// 20230225 gives 20240225) makes no default record for the block.
+TEST(MakeWholeAmt, BindsItsArgumentsAndMakesNoDefaultForAMovingEndDate)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    cmop->cmo_dealclock.dealclock_firstpay_date = 20230125;
+    const int before = cmop->cmo_n_arg_exprs;
+    deal.set_record("\"A1\",\"LEVEL_PRINC\",12,100)");
+    int result = -1;
+    ASSERT_EQ(deal.trapped([&] { result = cm_pars_args(cmop, 72, 1); }), 0) << deal.msg();
+    EXPECT_EQ(result, 0);
+    int block = 0, type = 0, months = 0, amount = 0;
+    ASSERT_EQ(sscanf(cmop->cmo_pars_status.cmo_pars_recbuf, "%d ,%d ,%d ,%d", &block, &type, &months, &amount), 4)
+        << cmop->cmo_pars_status.cmo_pars_recbuf;
+    EXPECT_EQ(block, 1);
+    EXPECT_EQ(type, 2); // ????, BULLET_PRINC, LEVEL_PRINC
+    EXPECT_EQ(months, before + 1);
+    EXPECT_EQ(amount, before + 2);
+    EXPECT_EQ(cm_name_mwap(cmop, "DEFAULT_MWA_1", 0, nullptr), nullptr);
+    EXPECT_EQ(cmop->cmo_curdate, 0); // the deal's date is put back
+    // an unknown block does not fit in try mode and is refused in raise mode
+    run_bind_rows(deal, {{"\"NO\",\"LEVEL_PRINC\",12,100)", 72, 0, -1, "\"NO\",\"LEVEL_PRINC\",12,100)"}});
+    deal.set_record("\"A1\",\"STEP\",12,100)");
+    EXPECT_NE(deal.trapped([&] { cm_pars_args(cmop, 72, 1); }), 0);
+}
+
+// LOAN/POOL/ASSET fields (family 4) and family 118 have no binding rule
+// yet: they are refused, never passed through unbound.
+TEST(UnboundFamilies, AreRefused)
+{
+    FormulaDeal deal;
+    run_bind_rows(deal, {{"\"AGE\")", 4, 1, -2, "cm_pars_args: argument family 4 is not yet supported"},
+                         {"\"CURBAL\")", 4, 0, -2, "cm_pars_args: argument family 4 is not yet supported"},
+                         {"1)", 118, 1, -2, "cm_pars_args: argument family 118 is not yet supported"}});
+}
+
+// The deal's IRR accounts and make-whole records: numbered in creation
+// order, found by name (long names in full) and number; an update file
+// makes no account and reports the name at level 20; dated balances are
+// found only at their exact date.
+TEST(IrrAndMakeWholeRecords, ListsLookupsAndDatedBalances)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    int created = -1;
+    IRR *a = cm_name_irrp(cmop, "A1", 1, &created);
+    EXPECT_EQ(created, 1);
+    const char *longname = "TRANCHE_NAME_OF_25_CHARS";
+    char field[CMO_NAME_FIELD_SIZE] = "";
+    cm_embed_longname_in_shortname(cmop, field, CMO_NAME_FIELD_SIZE, longname, (int)strlen(longname), 1);
+    IRR *b = cm_name_irrp(cmop, field, 1, &created);
+    cmo_free_embed_longname(cmop, field);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->irr_no, 1);
+    EXPECT_EQ(b->irr_no, 2);
+    EXPECT_EQ(cm_name_irrp(cmop, longname, 0, &created), b);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(cm_name_irrp(cmop, "A1", 1, &created), a);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(cm_irrno_irrp(cmop, 2, 1), b);
+    EXPECT_EQ(cm_irrno_irrp(cmop, 3, 0), nullptr);
+    EXPECT_NE(deal.trapped([&] { cm_irrno_irrp(cmop, 3, 1); }), 0);
+    EXPECT_EQ(deal.msg(), "bad IRR no: 3");
+
+    IRR_ADDL_BAL second{nullptr, 200.0, 20200301}, first{&second, 100.0, 20200101};
+    a->irr_addl_bals = &first;
+    double bal = -1;
+    EXPECT_EQ(cm_get_irrbal_from_addl_bal_list(cmop, a, 20200301, &bal), &second);
+    EXPECT_EQ(bal, 200.0);
+    bal = -1;
+    EXPECT_EQ(cm_get_irrbal_from_addl_bal_list(cmop, a, 20191201, &bal), nullptr); // before the first
+    EXPECT_EQ(cm_get_irrbal_from_addl_bal_list(cmop, a, 20200201, &bal), nullptr); // between two
+    EXPECT_EQ(bal, -1.0);
+    a->irr_addl_bals = nullptr;
+
+    cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+    EXPECT_EQ(cm_name_irrp(cmop, "B9", 1, &created), nullptr); // below level 20: silent
+    deal.set_level(20);
+    EXPECT_NE(deal.trapped([&] { cm_name_irrp(cmop, "B9", 1, &created); }), 0);
+    EXPECT_EQ(deal.msg(), "IRR tranche B9 had not been found in the cdi file");
+    EXPECT_EQ(cm_irrno_irrp(cmop, 3, 0), nullptr);
+
+    MWA *m1 = cm_name_mwap(cmop, "M1", 1, &created);
+    MWA *m2 = cm_name_mwap(cmop, "M2", 1, &created);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(m1->mwa_no, 1);
+    EXPECT_EQ(m2->mwa_no, 2);
+    EXPECT_EQ(cm_name_mwap(cmop, "M1", 1, &created), m1);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(cm_mwano_p(cmop, 2), m2);
+    EXPECT_EQ(cm_mwano_p(cmop, 3), nullptr);
 }
 
 // #S: a COLLAT STSUM #var of three keys (slot 15, after V0-V9, #X and #T[3]).

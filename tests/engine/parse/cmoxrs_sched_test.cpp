@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosched_val.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodecl.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars.h"
@@ -52,6 +57,7 @@ struct SchedDeal {
                 if (pars_maybe_word(cmop, "PASS_THRU_RATE")) return cm_pars_passthru(cmop), 2;
                 if (pars_maybe_word(cmop, "COLLAT_GROUPS")) return cm_pars_collatgroups(cmop), 2;
                 if (pars_maybe_word(cmop, "TRANCHE")) return cm_pars_tranche(cmop, nullptr), 1;
+                if (pars_maybe_word(cmop, "HEDGE")) return cm_pars_hedge(cmop), 2;
                 return 0;
             });
         });
@@ -388,6 +394,135 @@ TEST(PseudoTranches, HedgeAndItsLegs)
     EXPECT_EQ(hp->hedge_pseudo_ref, 2);
     EXPECT_EQ(hp->hedge_legs->hleg_pseudo_ref, 3);
     cm_free_hedges(d.cmop);
+}
+
+// A hedge with a notional balance block: its pseudo tranche takes the block
+// and the balance the block's notional gives at the start.
+TEST(PseudoTranches, HedgeNotionalBalance)
+{
+    const std::string bonds = "! TRANCHE \"A1\" SEN\n   Block $ 1000 at 5.0 Delay 0 Next 20230125\n"
+                              "! TRANCHE \"Z\" SEN\n   Block $ 0 at 5.0 Delay 0 Next 20230125\n";
+    const std::string legs = " LEG \"R\" DEAL_RECEIVES OPTIMAL_INTPMT \"A1\" LEG \"P\" DEAL_PAYS FORMULA 1\n";
+    struct Row {
+        const char *hedge;   // the HEDGE record's own keywords
+        double origbal;      // the hedge tranche's original balance
+        const char *message; // the error raised, or nullptr
+    } rows[] = {
+        // no BALANCE: the notional of the first leg's tranche, A1's 1000
+        {"", 1000.0, nullptr},
+        {" BALANCE NOTIONAL WITH TRANCHE \"A1\"", 1000.0, nullptr},
+        // a formula gives the balance; a written STARTING balance stands
+        {" BALANCE NOTIONAL WITH FORMULA 2500;", 2500.0, nullptr},
+        {" BALANCE STARTING 700 BALANCE NOTIONAL WITH FORMULA 2500;", 700.0, nullptr},
+        {" BALANCE STARTING 700", 0,
+         "For deal TESTDEAL HEDGE \"H\" BALANCE STARTING requires BALANCE NOTIONAL WITH FORMULA "},
+        {" BALANCE NOTIONAL WITH TRANCHE \"Z\"", 0,
+         "For deal TESTDEAL HEDGE \"H\" BALANCE NOTIONAL WITH TRANCHE refers to the tranche with 0 original balance "},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.hedge);
+        PseudoDeal d;
+        char err[256] = "";
+        int errpos = 0;
+        d.cmop->cmo_cmoenvp->cmoenv_exprp =
+            pars_expr_full("1", nullptr, nullptr, err, &errpos, nullptr, nullptr, &d.cmop->cmo_sys);
+        cm_init_cmosymbl(d.cmop);
+        ASSERT_EQ(d.load(bonds + "! HEDGE \"H\" TYPE TRS" + row.hedge + legs), 0) << d.msg();
+        d.cmop->cmo_make_collat_tranche = 1;
+        const int rc = d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); });
+        if (row.message) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg(), row.message);
+        } else {
+            ASSERT_EQ(rc, 0) << d.msg();
+            HEDGE *hp = cm_hedge_namep(d.cmop, "H");
+            TRANCHE *trp = cmo_trancheno_p(d.cmop, hp->hedge_pseudo_ref);
+            EXPECT_EQ(cm_longname(trp->t_name), std::string("H"));
+            ASSERT_EQ(trp->t_nblocks, 1);
+            const TR_BLKENTRY *ep = trp->t_block_list;
+            EXPECT_EQ(ep->trblk_prin_share, 1.0);
+            EXPECT_EQ(ep->trblk_blkp->pb_origbal, row.origbal);
+            EXPECT_EQ(ep->trblk_blkp->pb_balance, row.origbal);
+            EXPECT_EQ(ep->trblk_blkp->pb_factor, 1.0);
+            EXPECT_EQ(trp->t_origbal, row.origbal);
+            EXPECT_EQ(trp->t_bal, row.origbal);
+            EXPECT_EQ(trp->t_factor, 1.0); // 1000 / 1000
+            // the OPTIMAL_INTPMT leg's tranche has its own block too
+            TRANCHE *ltrp = cmo_trancheno_p(d.cmop, hp->hedge_legs->hleg_pseudo_ref);
+            EXPECT_EQ(cm_longname(ltrp->t_name), std::string("H_R"));
+            EXPECT_EQ(ltrp->t_nblocks, 1);
+        }
+        cm_free_hedges(d.cmop);
+    }
+}
+
+// An IRR account's pseudo tranche is not made yet: it is refused, not skipped.
+TEST(PseudoTranches, IrrAccountsAreRefused)
+{
+    PseudoDeal d;
+    ASSERT_EQ(d.load(kBond), 0) << d.msg();
+    d.cmop->cmo_make_collat_tranche = 1;
+    int created = 0;
+    ASSERT_NE(cm_name_irrp(d.cmop, "A1", 1, &created), nullptr);
+    EXPECT_NE(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); }), 0);
+    EXPECT_EQ(d.msg(), "cm_create_collat_credit_pseudo_tranches: IRR pseudo tranches: not yet supported");
+    cm_free_irrs_and_mwas(d.cmop);
+}
+
+// A leg paid in a currency other than its tranche's is reported at level 12.
+TEST(PseudoTranches, HedgeLegCurrencyMustMatchItsTranche)
+{
+    PseudoDeal d;
+    ASSERT_EQ(d.load(kBond), 0) << d.msg();
+    d.cmop->cmo_make_collat_tranche = 1;
+    d.deal.set_level(12);
+    snprintf(d.cmop->cmo_currency, sizeof d.cmop->cmo_currency, "%s", "USD");
+    char code[] = "EUR";
+    CURRENCY eur{};
+    eur.currency_code = code;
+    HEDGE *hp = cm_add_new_hedge(d.cmop, "H1");
+    auto *lp = (HEDGE_LEG *)norvasys_sizemalloc_exact(sizeof(HEDGE_LEG), &d.cmop->cmo_sys, nullptr);
+    lp->hleg_name = norvasys_cpymalloc("PAY", &d.cmop->cmo_sys, nullptr);
+    lp->hleg_optpmt = 2; // INTPMT
+    lp->hleg_trancheno = 1;
+    lp->hleg_currency = &eur;
+    hp->hedge_legs = lp;
+    hp->hedge_nlegs = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); }), 0);
+    EXPECT_EQ(d.msg(), "For deal TESTDEAL hedge H1 leg PAY currency EUR does not match referred tranche \"A1\" currency USD ");
+    lp->hleg_currency = nullptr;
+    cm_free_hedges(d.cmop);
+}
+
+// A schedule's value at a date: the first date on or after it; before the
+// first date by rule context; 0 past the last date.
+TEST(ScheduleValue, DatesAndContexts)
+{
+    testsupport::OneRecordDeal deal{""};
+    long dates[] = {20230125, 20230225, 20230325};
+    double vals[] = {300, 200, 100};
+    SCHED s{};
+    snprintf(s.sched_name, sizeof s.sched_name, "%s", "S");
+    s.sched_nvals = 3;
+    s.sched_vdates = dates;
+    s.sched_vvals = vals;
+    struct Row {
+        long date;
+        int context;
+        double value;
+    } rows[] = {
+        {20230325, 0, 100}, {20230125, 0, 300}, {20230201, 0, 200}, {20230225, 0, 200},
+        {20230401, 0, 0},   {0, 0, 300},        {0, 9152, 0},       {0, 9101, 9999999.0},
+    };
+    for (const Row &row : rows) {
+        s.sched_ruletype = row.context;
+        EXPECT_EQ(cm_schedule_val(deal.cmop, &s, row.date, 0), row.value) << row.date << " " << row.context;
+    }
+    SCHED empty{};
+    snprintf(empty.sched_name, sizeof empty.sched_name, "%s", "E");
+    EXPECT_EQ(cm_schedule_val(deal.cmop, &empty, 20230125, 0), 0.0);
+    EXPECT_NE(deal.trapped([&] { cm_schedule_val(deal.cmop, &empty, 20230125, 1); }), 0);
+    EXPECT_EQ(deal.msg(), "Schedule \"E\" value used before defined");
 }
 
 TEST(PseudoTranches, PoolBalancesFillTheGroupsCollateralVector)
