@@ -125,6 +125,8 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_first_per_frac = mbp->mb_first_per_frac;
     wp->w_rate_vects = mbp->mb_rate_vects;
     wp->w_wadp = nullptr;
+    /* The rounding rules of adjustable coupons, all zero without them. */
+    for (int i = 0; i < 3; i++) wp->w_arm_round_parms[i] = mbp->mb_arm_roundp ? mbp->mb_arm_roundp[i] : ROUND_RULE{};
 
     /* Coupons: the gross coupon is the net coupon plus servicing. */
     wp->w_negrate_accrual = 0;

@@ -6,8 +6,8 @@
 ** termination dates, the collateral clock's lead over the deal clock, the
 ** run state of child deals and the refinement of the deal's cash-flow
 ** reinvestment type. Clean-up holdbacks, blocks extending the collateral,
-** the other deals of a tree and the group vectors kept under deal
-** switches raise "cmo_setup_collat_cf: ...: not yet supported".
+** and the other deals of a tree raise "cmo_setup_collat_cf: ...: not yet
+** supported".
 */
 #include "engine/model/cmocollat_setup.h"
 
@@ -49,12 +49,6 @@ static void setup_child_run_state(CMO *cmop)
 
 int cmo_setup_collat_cf(CMO *cmop, int full)
 {
-    /* The groups' optional vectors: WAL principal (0x10000), fixed fees
-    ** (0x8000), net life caps (0x1), remaining terms (0x2), strip IO
-    ** interest (0x100), and the student-loan and reverse-mortgage vectors. */
-    if ((cmop->cmo_coll_need_bits & (0x10000u | 0x8000u | 0x1u | 0x2u | 0x100u)) || cmop->cmo_has_student_loans ||
-        cmop->cmo_has_reverse_mortgages)
-        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "the group vectors kept under deal switches");
     /* The clean-up-call holdback record comes from the host's
     ** additional-information call, which cannot make one yet. */
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "clean-up-call holdbacks");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calc/cmbs.h"
 #include "engine/api/qelm_handle.h"
@@ -68,12 +69,6 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
          "cmo_setup_collat_cf: the other deals of a deal tree: not yet supported"},
         {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
-        {"WAL principal", [](CMO *c) { c->cmo_coll_need_bits = 0x10000; },
-         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
-        {"remaining terms", [](CMO *c) { c->cmo_coll_need_bits = 0x2; },
-         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
-        {"student loans", [](CMO *c) { c->cmo_has_student_loans = 1; },
-         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
         {"less than monthly block", [](CMO *c) { c->cmo_less_than_monthly_payer = 1; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
     };
@@ -88,6 +83,43 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
         d.c->cmo_ccp_holdbackp = nullptr;
         d.c->cmo_next_tree_cmop = nullptr;
     }
+}
+
+// A group gets the vectors of the features the deal's switches turn on,
+// sized to the deal's vector length (480 + 21) and grown with it; without
+// the switches it has none of them.
+TEST(CollatSetup, GroupVectorsKeptUnderDealSwitches)
+{
+    CollatDeal plain;
+    GROUP *g = plain.g0();
+    for (double *v : {g->group_vwal_princ, g->group_vfixed_fee, g->group_vnetlifecap, g->group_vremterm,
+                      g->group_vxrsio_int, g->group_vstl_misc[0], g->group_vrml_misc[0]})
+        EXPECT_EQ(v, nullptr);
+
+    testsupport::OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 480;
+    c->cmo_coll_need_bits = 0x10000u | 0x8000u | 0x1u | 0x2u | 0x100u | 0x80u;
+    c->cmo_has_student_loans = c->cmo_has_reverse_mortgages = 1;
+    GROUP *gp = nullptr;
+    ASSERT_EQ(deal.trapped([&] { gp = cm_setup_group(c, 0); }), 0) << deal.msg();
+    std::vector<double *> all = {gp->group_vwal_princ,  gp->group_vwal_princ_base, gp->group_vfixed_fee,
+                                 gp->group_vnetlifecap, gp->group_vremterm,        gp->group_vxrsio_int,
+                                 gp->group_vxrsio_int_unmod};
+    for (double *v : gp->group_vstl_misc) all.push_back(v);
+    for (auto &pair : gp->group_vstl_stage) all.insert(all.end(), {pair[0], pair[1]});
+    for (double *v : gp->group_vrml_misc) all.push_back(v);
+    for (double *v : all) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[500], 0.0); // the last of 480 + 21
+    }
+    gp->group_vremterm[500] = 355.0;
+    c->cmo_max_cf_vectsize = 600;
+    ASSERT_EQ(deal.trapped([&] { cm_setup_group(c, 0); }), 0) << deal.msg();
+    EXPECT_EQ(gp->group_vremterm[500], 355.0);
+    EXPECT_EQ(gp->group_vremterm[620], 0.0);
+    EXPECT_EQ(gp->group_vrml_misc[7][620], 0.0);
+    EXPECT_EQ(gp->group_vstl_stage[6][1][620], 0.0);
 }
 
 // The run's length on the first deal's pool (remaining term 355, period 1
