@@ -277,7 +277,7 @@ namespace {
 
 // The work record takes copies of the block's three rounding rules (index,
 // net and gross coupon) and clears rules a previous loan left when the
-// block has none.
+// block has none, with the balloon extensions and non-monthly amortisation.
 TEST(LoanCalculator, WorkRecordCopiesTheRoundingRules)
 {
     Block b;
@@ -291,7 +291,12 @@ TEST(LoanCalculator, WorkRecordCopiesTheRoundingRules)
         EXPECT_EQ(b.work.w_arm_round_parms[i].round_mode, rules[i].round_mode) << i;
     }
     b.mb.mb_arm_roundp = nullptr;
+    // A previous loan's balloon extensions and non-monthly amortisation go too.
+    b.work.w_n_balloonext = 2;
+    b.work.w_nonmonthly_amort = 1;
     ASSERT_EQ(cmbs_init_workp(&b.mb, &b.work), 0);
+    EXPECT_EQ(b.work.w_n_balloonext, 0);
+    EXPECT_EQ(b.work.w_nonmonthly_amort, 0);
     for (const ROUND_RULE &r : b.work.w_arm_round_parms) {
         EXPECT_EQ(r.round_step, 0.0);
         EXPECT_EQ(r.round_mode, 0);

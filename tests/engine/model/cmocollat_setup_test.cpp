@@ -122,6 +122,14 @@ TEST(CollatSetup, GroupVectorsKeptUnderDealSwitches)
     EXPECT_EQ(gp->group_vstl_stage[6][1][620], 0.0);
 }
 
+// Period 1 on 25 January 2026, paying on the 25th, the run from period 1.
+void monthly_clock(CMO *c)
+{
+    c->cmo_curper_anchor_date = 20260125;
+    c->cmo_deal_paydd = 25;
+    c->cmo_first_curper = 1;
+}
+
 // The run's length on the first deal's pool (remaining term 355, period 1
 // on 25 January 2026, pay day 25): bond-value collateral, the collateral
 // clock's lead, the termination date and the buying period.
@@ -154,9 +162,7 @@ TEST(CollatSetup, RunLengthSteps)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         CollatDeal d;
-        d.c->cmo_curper_anchor_date = 20260125;
-        d.c->cmo_deal_paydd = 25;
-        d.c->cmo_first_curper = 1;
+        monthly_clock(d.c);
         d.add(kPool1Update);
         int nper = 0;
         ASSERT_EQ(d.deal.trapped([&] {
@@ -179,9 +185,7 @@ TEST(CollatSetup, RunLengthSteps)
 TEST(CollatSetup, ReinvestmentPoolsAndTerminationWithBlocks)
 {
     CollatDeal d;
-    d.c->cmo_curper_anchor_date = 20260125;
-    d.c->cmo_deal_paydd = 25;
-    d.c->cmo_first_curper = 1;
+    monthly_clock(d.c);
     d.add(kPool1Update);
     POOL_INFO a{}, b{};
     a.pi_remterm = 120, b.pi_remterm = 240;
@@ -331,9 +335,7 @@ TEST(CollatSetup, ReinvestmentTypeWithHostRates)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         CollatDeal d;
-        d.c->cmo_curper_anchor_date = 20260125;
-        d.c->cmo_deal_paydd = 25;
-        d.c->cmo_first_curper = 1;
+        monthly_clock(d.c);
         d.add(kPool1Update)->pi_reinv_days = 3;
         d.add(kPool1Update)->pi_reinv_days = (unsigned char)r.second_pool_days;
         double rates[] = {0.01, 0.02};
