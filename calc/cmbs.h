@@ -63,6 +63,13 @@ struct WAD; /* the per-loan record shared with the step callback */
 ** the start of every run; the period phases read and update it. The lag
 ** vectors are sized by the calculator memory. Percent rates are annual;
 ** the _frac fields are the period's fractions. */
+/* A rounding rule of adjustable coupons: the increment and the mode (1 up,
+** 2 down, 3 nearest, any other value none). */
+typedef struct ROUND_RULE {
+    double round_step;
+    unsigned char round_mode;
+} ROUND_RULE;
+
 typedef struct MB_WORK {
     /* -- Counters -- */
     int16_t w_per;              /* run period: 0 before the first */
@@ -290,6 +297,8 @@ typedef struct MB_WORK {
     /* -- Kept for the step callback; the calculator does not touch them -- */
     void *w_cfassump;               /* the cash-flow assumptions in force for this loan */
     void *w_savemp;                 /* the saved block of a temporary mode switch */
+    /* -- Rounding of adjustable coupons: index, net and gross coupon -- */
+    ROUND_RULE w_arm_round_parms[3]; /* copies of the block's rules; all zero without them */
 } MB_WORK;
 
 typedef struct MB {
@@ -465,7 +474,7 @@ typedef struct MB {
     void *mb_user_arg2;
     MB_WORK *mb_workp;
     void *mb_ppcp;
-    double *mb_arm_roundp;
+    ROUND_RULE *mb_arm_roundp;        /* three rounding rules (index, net, gross coupon), or NULL */
     /* -- Per-period vectors -- */
     double *mb_vcoupon;
     double *mb_vraw_coupon;

@@ -125,6 +125,8 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_first_per_frac = mbp->mb_first_per_frac;
     wp->w_rate_vects = mbp->mb_rate_vects;
     wp->w_wadp = nullptr;
+    /* The rounding rules of adjustable coupons, all zero without them. */
+    for (int i = 0; i < 3; i++) wp->w_arm_round_parms[i] = mbp->mb_arm_roundp ? mbp->mb_arm_roundp[i] : ROUND_RULE{};
 
     /* Coupons: the gross coupon is the net coupon plus servicing. */
     wp->w_negrate_accrual = 0;
@@ -161,6 +163,7 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_delinq_type = mbp->mb_delinq_type;
     wp->w_surv_frac = wp->w_bal_mult = wp->w_draw_base = wp->w_pay_mult = wp->w_pay_scale = wp->w_sev_factor = 1.0;
     wp->w_user_steps = wp->w_draw_mode = wp->w_nonperf = 0;
+    wp->w_nonmonthly_amort = 0;
 
     wp->w_wala = mbp->mb_wala >= 0 ? mbp->mb_wala : mbp->mb_age;
     wp->w_prep_age = mbp->mb_prep_age >= 0 ? mbp->mb_prep_age : wp->w_wala;
@@ -183,6 +186,7 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     cmbs_init_prp_type(mbp, wp);
 
     wp->w_balloon_per = wp->w_balloonext_nmonths = 0;
+    wp->w_n_balloonext = 0;
     wp->w_fee_per = 0;
     wp->w_fee_pct = wp->w_fee_amt = 0;
     wp->w_month_in_cycle = wp->w_months_per_pay = 0;

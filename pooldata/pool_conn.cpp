@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/parse/cmoloandata.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 
@@ -55,6 +56,11 @@ void pool_clean_mpl(MPL *m)
     m->mpl_prefund_rate = -999.0;
     m->mpl_ovr_fileno = -1;
     m->mpl_actfactor = 8888888.0;
+    /* A list the connection does not own is the caller's: only let go. */
+    if (m->mpl_own_ldp) pool_free_ldp_list(&m->mpl_ldp);
+    m->mpl_ldp = nullptr;
+    pool_free_wb_expensep(&m->mpl_wb_expense);
+    pool_free_wb_incomep(&m->mpl_wb_income);
 }
 
 void pool_clean_mpl_all(MPL *m)
@@ -117,6 +123,9 @@ void pool_fini_conn(MPL **mplpp)
     pool_free_armp(&m->mpl_armp);
     pool_free_balloon_extensionp(&m->mpl_balloon_ext);
     pool_free_geop(&m->mpl_geo);
+    if (m->mpl_own_ldp) pool_free_ldp_list(&m->mpl_ldp);
+    pool_free_wb_expensep(&m->mpl_wb_expense);
+    pool_free_wb_incomep(&m->mpl_wb_income);
     norvasys_free(m, sizeof(MPL), nullptr, nullptr);
     *mplpp = nullptr;
 }
@@ -178,4 +187,38 @@ void pool_free_geop(MPL_GEO **geopp)
 void pool_free_balloon_extensionp(MPL_BALLOON_EXT **bxpp)
 {
     free_list(bxpp, &MPL_BALLOON_EXT::mplbx_next, [](MPL_BALLOON_EXT *) {});
+}
+
+void pool_free_ldp_item(LOANDATA **ldpp)
+{
+    LOANDATA *ldp = *ldpp;
+    if (!ldp) return;
+    ldp->ld_text = nullptr;
+    drop(ldp, 0);
+    *ldpp = nullptr;
+}
+
+void pool_free_ldp_list(LOANDATA **ldpp)
+{
+    while (LOANDATA *ldp = *ldpp) {
+        *ldpp = ldp->ld_next;
+        pool_free_ldp_item(&ldp);
+    }
+}
+
+void pool_free_wb_expensep(MPL_WB_EXPENSE **xpp)
+{
+    free_list(xpp, &MPL_WB_EXPENSE::mplwbx_next, [](MPL_WB_EXPENSE *x) {
+        drop(x->mplwbx_name, 0);
+        drop(x->mplwbx_formula, 0);
+    });
+}
+
+void pool_free_wb_incomep(MPL_WB_INCOME **ipp)
+{
+    free_list(ipp, &MPL_WB_INCOME::mplwbi_next, [](MPL_WB_INCOME *i) {
+        drop(i->mplwbi_name, 0);
+        drop(i->mplwbi_formula, 0);
+        free_list(&i->mplwbi_leases, &MPL_WB_LEASE::mplwbl_next, [](MPL_WB_LEASE *l) { drop(l->mplwbl_pmtcalc, 0); });
+    });
 }

@@ -2,10 +2,10 @@
 ** The pool-data connection MPL: the state of one reading of agency pool
 ** data (request, message buffer, file cache, the values of the pool being
 ** read, its ARM stages, geographic lines and balloon extensions). Built
-** this far: the connection is created, reset and released with its lists;
-** no pool-data source is read yet, and the per-pool values that the
-** readers fill (loan-data items, delinquency state, whole-business items)
-** come with them.
+** this far: the connection is created, reset and released with its lists
+** (ARM stages, geography, balloon extensions, loan-data and whole-business
+** items); no pool-data source is read yet, and the delinquency state that
+** the readers fill comes with them.
 */
 #ifndef POOLDATA_POOL_CONN_H
 #define POOLDATA_POOL_CONN_H
@@ -87,6 +87,31 @@ typedef struct MPL_GEO {
     double mplgeo_loan_count_pct;
 } MPL_GEO;
 
+/* Whole-business items of the current pool; texts owned. */
+typedef struct MPL_WB_EXPENSE {
+    struct MPL_WB_EXPENSE *mplwbx_next;
+    char *mplwbx_name;          /* WB_EXPENSE_NAME */
+    int mplwbx_deal;            /* WB_EXPENSE_DEAL */
+    char *mplwbx_formula;       /* WB_EXPENSE_FORMULA */
+} MPL_WB_EXPENSE;
+
+typedef struct MPL_WB_LEASE {
+    struct MPL_WB_LEASE *mplwbl_next;
+    int mplwbl_num, mplwbl_origterm, mplwbl_remterm, mplwbl_offterm;
+    double mplwbl_curpmt;
+    char *mplwbl_pmtcalc;       /* WB_INCOME_LEASE_PMTCALC */
+    int mplwbl_pmtcalc_period;
+} MPL_WB_LEASE;
+
+typedef struct MPL_WB_INCOME {
+    struct MPL_WB_INCOME *mplwbi_next;
+    char *mplwbi_name;          /* WB_INCOME_NAME */
+    char *mplwbi_formula;       /* WB_INCOME_FORMULA */
+    MPL_WB_LEASE *mplwbi_leases; /* in ascending lease number, owned */
+} MPL_WB_INCOME;
+
+struct LOANDATA;
+
 typedef struct MPL {
     int mpl_source;               /* kind of pool-data file family */
     int mpl_agency;               /* agency code */
@@ -121,6 +146,10 @@ typedef struct MPL {
     MPL_ARM *mpl_armp;            /* ARM stages, owned; on reset: released */
     MPL_GEO *mpl_geo;             /* geographic breakdown, owned */
     MPL_BALLOON_EXT *mpl_balloon_ext; /* balloon extensions, owned */
+    int mpl_own_ldp;              /* the caller sets 1: the connection owns mpl_ldp */
+    struct LOANDATA *mpl_ldp;     /* the pool's loan-data items; per read: released when owned */
+    MPL_WB_EXPENSE *mpl_wb_expense; /* whole-business expense items, owned; per read: released */
+    MPL_WB_INCOME *mpl_wb_income; /* whole-business income items with their leases, owned; per read: released */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -140,6 +169,12 @@ MPL_ARM *pool_mpl_armp(MPL *mplp);
 void pool_free_armp(MPL_ARM **armpp);
 void pool_free_geop(MPL_GEO **geopp);
 void pool_free_balloon_extensionp(MPL_BALLOON_EXT **bxpp);
+/* One loan-data item (its text value is not the item's: the reference is
+** cleared), and every item of a list through the next links. */
+void pool_free_ldp_item(struct LOANDATA **ldpp);
+void pool_free_ldp_list(struct LOANDATA **ldpp);
+void pool_free_wb_expensep(MPL_WB_EXPENSE **xpp);
+void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
 

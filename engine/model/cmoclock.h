@@ -73,4 +73,10 @@ int cm_setup_coll_clock_info(CMO *cmop);
 int64_t cm_coll_paydate_to_determdate_collatper(CMO *cmop, int64_t coll_paydate, int k);
 int64_t cm_coll_paydate_to_determdate(CMO *cmop, int64_t coll_paydate);
 
+/* ---- Termination (cmoclock_term.cpp) ---- */
+
+/* 1 when the termination date falls after the pay day of its month, so its
+** period needs one more. */
+int cm_need_extend_deal_terminate_curper(CMO *cmop, int64_t date);
+
 #endif

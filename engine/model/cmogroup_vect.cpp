@@ -3,14 +3,18 @@
 ** calculator block, the readers of its balances, principal and interest,
 ** and the transfer of a pool's block into its group.
 **
-** Built this far: the vectors every group keeps (the ones kept under deal
-** switches come with their features), the readers' look-back form
+** Built this far: the vectors every group keeps and those kept under deal
+** switches (WAL principal, fixed fees, net life caps, remaining terms, XRS
+** IO interest, student-loan and reverse-mortgage values), the readers' look-back form
 ** (a <= 0) without collateral history, and the transfer of a pool into
 ** group 0 with the bond value taken as the collateral balance. Summing
 ** readers (a > 0), other groups, subset and strip groups raise
 ** "<function>: ... not yet supported".
 */
 #include "engine/model/cmogroup_vect.h"
+
+#include <cstdint>
+#include <initializer_list>
 
 
 #include "engine/model/cmombs_mem.h"
@@ -60,6 +64,28 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
         if (!gp->group_mb.mb_vprincipal || gp->group_mb.mb_nper < m) cmomb_alloc_realloc(cmop, &gp->group_mb, 2, 0);
         for (GroupVect v : kGroupVects) cm_provide_vect(cmop, &(gp->*v), old_nper, m);
     }
+    /* The vectors of features the deal's switches turn on. */
+    const uint32_t need = cmop->cmo_coll_need_bits;
+    if (!grown_enough) {
+        if (need & 0x10000u) {
+            cm_provide_vect(cmop, &gp->group_vwal_princ, old_nper, m);
+            cm_provide_vect(cmop, &gp->group_vwal_princ_base, old_nper, m);
+        }
+        if (need & 0x8000u) cm_provide_vect(cmop, &gp->group_vfixed_fee, old_nper, m);
+    }
+    if (need & 0x1u) cm_provide_vect(cmop, &gp->group_vnetlifecap, old_nper, m);
+    if (need & 0x2u) cm_provide_vect(cmop, &gp->group_vremterm, old_nper, m);
+    if (need & 0x100u) {
+        cm_provide_vect(cmop, &gp->group_vxrsio_int, old_nper, m);
+        if (need & 0x80u) cm_provide_vect(cmop, &gp->group_vxrsio_int_unmod, old_nper, m);
+    }
+    if (cmop->cmo_has_student_loans && !(gp->group_vstl_misc[0] && old_nper >= m)) {
+        for (double *&v : gp->group_vstl_misc) cm_provide_vect(cmop, &v, old_nper, m);
+        for (auto &pair : gp->group_vstl_stage)
+            for (double *&v : pair) cm_provide_vect(cmop, &v, old_nper, m);
+    }
+    if (cmop->cmo_has_reverse_mortgages && !(gp->group_vrml_misc[0] && old_nper >= m))
+        for (double *&v : gp->group_vrml_misc) cm_provide_vect(cmop, &v, old_nper, m);
     for (int i = 0; i < 3; i++) cm_provide_vect(cmop, &gp->group_vcfadj[i], old_nper, m);
     if (!grown_enough) gp->group_nvect = m + 21;
 }
@@ -69,6 +95,13 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     cm_release_vect(cmop, &gp->group_vexcessintcash);
     for (GroupVect v : kGroupVects) cm_release_vect(cmop, &(gp->*v));
     for (double *&v : gp->group_vcfadj) cm_release_vect(cmop, &v);
+    for (double **v : {&gp->group_vwal_princ, &gp->group_vwal_princ_base, &gp->group_vfixed_fee, &gp->group_vnetlifecap,
+                       &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod})
+        cm_release_vect(cmop, v);
+    for (double *&v : gp->group_vstl_misc) cm_release_vect(cmop, &v);
+    for (auto &pair : gp->group_vstl_stage)
+        for (double *&v : pair) cm_release_vect(cmop, &v);
+    for (double *&v : gp->group_vrml_misc) cm_release_vect(cmop, &v);
     cmo_mb_free(cmop, &gp->group_mb, 1);
     gp->group_nvect = 0;
 }

@@ -9,9 +9,9 @@
 ** the optimal-interest vectors, the scratch block and the shifted-pool
 ** block. A deal that reads calculator vectors by name (cmo_keep_vect_tails)
 ** grows all but the rate, work and first pool vectors keeping their last
-** 16 entries at the end. Not built: a pool's own work record and the
-** re-sizing of the work record's lag vectors (the block keeps no recovery
-** lag counts yet), the student-loan TSF blocks, the bond record's vectors.
+** 16 entries at the end; a pool's own work record and the lag vectors of
+** work records. Not built: the student-loan TSF blocks (no student-loan
+** status cohorts yet), the bond record's vectors.
 */
 #include <algorithm>
 #include <cstring>
@@ -21,6 +21,7 @@
 #include "engine/model/cmombs_mem.h"
 
 #include "calc/cmbs.h"
+#include "engine/parse/cmocollat.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -367,3 +368,58 @@ MB *cm_thread_get_shifted_pool_mbp(CMO *cmop)
     if (!envp->cmoth_env_shifted_pool_mbp) envp->cmoth_env_shifted_pool_mbp = cm_alloc_shifted_pool_mbp(cmop);
     return envp->cmoth_env_shifted_pool_mbp;
 }
+
+/* ---- Work records of pools and their lag vectors ---- */
+
+namespace {
+
+NORVASYS *sys_or_null(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
+
+/* Frees the vector and, for a positive count, makes count + 1 zeroed
+** doubles. */
+void remake_lag_vect(CMO *cmop, double *&v, int count)
+{
+    if (v) norvasys_free(v, 0, sys_or_null(cmop), nullptr);
+    v = nullptr;
+    if (count >= 1)
+        v = (double *)norvasys_sizemalloc_exact((int64_t)(count + 1) * (int64_t)sizeof(double), sys_or_null(cmop),
+                                                nullptr);
+}
+
+} // namespace
+
+void cm_realloc_wp_vects(CMO *cmop, const MB *mbp, MB_WORK *wp)
+{
+    if (wp->w_delinq_recov_nmon != mbp->mb_n_delinq_recov_frac) {
+        wp->w_delinq_recov_nmon = mbp->mb_n_delinq_recov_frac;
+        remake_lag_vect(cmop, wp->w_vdelinq_recov, wp->w_delinq_recov_nmon);
+    }
+    if (wp->w_delayrec_nmon != mbp->mb_loss_n_delayrec_frac) {
+        wp->w_delayrec_nmon = mbp->mb_loss_n_delayrec_frac;
+        for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, wp->w_delayrec_nmon);
+    }
+}
+
+void cm_malloc_pi_mb_workp(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip->pi_mb_workp) {
+        pip->pi_mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+        cmop->cmo_has_pi_mb_workp = 1;
+    }
+    if (!cmop->cmo_has_loss_model) return;
+    MB_WORK *wp = pip->pi_mb_workp;
+    wp->w_lagvects_max = 0;
+    const MB *mbp = threads_run(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    /* Without a pool block there are no lags to keep. */
+    const int lag = mbp ? mbp->mb_loss_recov_lag : 0;
+    const int delinq = mbp ? mbp->mb_n_delinq_recov_frac : 0;
+    const int delayrec = mbp ? mbp->mb_loss_n_delayrec_frac : 0;
+    wp->w_recov_lag = (int16_t)lag;
+    for (double *&v : wp->w_vrecov_lag) remake_lag_vect(cmop, v, lag);
+    wp->w_delinq_recov_nmon = delinq;
+    remake_lag_vect(cmop, wp->w_vdelinq_recov, delinq);
+    wp->w_delayrec_nmon = delayrec;
+    for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, delayrec);
+}
+
+void cm_free_pi_mb_workp(CMO *cmop, POOL_INFO *pip) { free_work(cmop, pip->pi_mb_workp); }

@@ -31,4 +31,20 @@ MB *cm_alloc_shifted_pool_mbp(CMO *cmop);
 MB *cm_alloc_shifted_pool_mbp_new(CMO *cmop);
 MB *cm_get_shifted_pool_mbp(CMO *cmop);
 MB *cm_thread_get_shifted_pool_mbp(CMO *cmop);
+/* ---- Work records of pools and their lag vectors ---- */
+
+struct MB;
+struct MB_WORK;
+struct POOL_INFO;
+/* Gives the pool its own work record (payment-to-payment runs) and, when
+** the deal models losses, remakes its lag vectors from the pool block in
+** force. */
+void cm_malloc_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
+/* Brings the work record's delinquency-recovery and delayed-recovery
+** vectors to the block's counts; equal counts leave them alone. The deal
+** may be null (no deal memory hooks). */
+void cm_realloc_wp_vects(CMO *cmop, const struct MB *mbp, struct MB_WORK *wp);
+/* Releases the pool's own work record with its vectors. */
+void cm_free_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
+
 #endif

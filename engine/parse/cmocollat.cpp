@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmombs_mem.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodefine_svc.h"
@@ -115,6 +116,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
     cm_free_pi_internal(cmop, pip);
+    cm_free_pi_mb_workp(cmop, pip);
     cm_free_loanterm_records(cmop, pip);
     cm_free_pi_loanstat(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);

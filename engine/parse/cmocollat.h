@@ -175,6 +175,7 @@ typedef struct POOL_INFO {
     const char *pi_child_trname;  /* the child tranche backing the pool, NULL none (not owned here) */
     double pi_alt_factor;         /* GNMA and GNM2: the alternative factor (entry 3 of the factors), 0 none */
     struct POOL_INFO *pi_ring_nextp; /* next pool of its ring of linked pools (grown together), NULL alone */
+    struct MB_WORK *pi_mb_workp;     /* the pool's own calculator work record (payment-to-payment), owned */
     void *pi_child_qelmp;         /* the handle of the child deal backing the pool, NULL none */
     double pi_share_amt;          /* the backing tranche's share amount for this pool */
 } POOL_INFO;

@@ -1129,6 +1129,16 @@ typedef struct GROUP {
     int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
     unsigned char group_placeholder_face_taken; /* a placeholder pool took the group's balance as its face */
     unsigned char group_coll_marks;       /* bit 0x1: no scheduled and unscheduled principal (with the deal's bit) */
+    /* -- Per-period vectors kept under deal switches (engine/model/cmogroup_vect.cpp), owned -- */
+    double *group_vwal_princ, *group_vwal_princ_base; /* coll-need bit 0x10000 (WAL_PRINC) */
+    double *group_vfixed_fee;                 /* bit 0x8000: the loans' fixed fee amounts */
+    double *group_vnetlifecap;                /* bit 0x1 (COLL_NET_LIFECAP) */
+    double *group_vremterm;                   /* bit 0x2 (COLL_REMTERM) */
+    double *group_vxrsio_int;                 /* bit 0x100 (XRS IO rate) */
+    double *group_vxrsio_int_unmod;           /* bits 0x100 and 0x80 */
+    double *group_vstl_misc[9];               /* student-loan values by kind */
+    double *group_vstl_stage[7][2];           /* per student-loan stage: balance and pending amount */
+    double *group_vrml_misc[8];               /* reverse-mortgage values by kind */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

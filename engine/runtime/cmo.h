@@ -1897,6 +1897,19 @@ typedef struct CMO {
     double cmo_vold_exp_rate;                 /* fee rate per period */
     double cmo_vold_exp_rate_growth;          /* its growth factor */
     unsigned char cmo_optr_pricep_level[2];   /* highest PRICE_P level, by MANDATORY (0 optional, 1 mandatory) */
+    /* -- The collateral run set-up, continued (engine/model/cmocollat_setup.cpp) -- */
+    int32_t cmo_buy_collat_end_nper;          /* periods from the first run period to the last buying date */
+    int64_t cmo_orig_terminate_date;          /* the termination date as first read, 0 none */
+    unsigned char cmo_blocks_extend_collat;   /* the collateral runs to the last period of every block */
+    int32_t cmo_coll_per_offset;              /* periods the collateral clock leads the deal clock by */
+    int32_t cmo_child_run_thru_per;           /* child: run through this period; 9999 the whole run */
+    unsigned char cmo_reuse_prev_cf_results;  /* child: its results of the previous run are reused */
+    unsigned char cmo_child_has_run;          /* child: a parent has prepared it for a run */
+    unsigned char cmo_keep_child_run_state;   /* child: set while its parent drives its run */
+    unsigned char cmo_collat_list_modified;   /* pool records changed by SET_PI_INFO */
+    unsigned char cmo_use_bv_coll;            /* the bond-value collateral set is in use */
+    unsigned char cmo_bv_coll_switchable;     /* both collateral sets may be used */
+    unsigned char cmo_has_pi_mb_workp;        /* some pool has its own calculator work record */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

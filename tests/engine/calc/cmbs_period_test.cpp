@@ -272,3 +272,35 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
 }
 
 } // namespace
+
+namespace {
+
+// The work record takes copies of the block's three rounding rules (index,
+// net and gross coupon) and clears rules a previous loan left when the
+// block has none, with the balloon extensions and non-monthly amortisation.
+TEST(LoanCalculator, WorkRecordCopiesTheRoundingRules)
+{
+    Block b;
+    b.loan(1000.0, 6.0, 360, 0, 2, 0.0);
+    b.mb.mb_vbalance[0] = 1000.0;
+    ROUND_RULE rules[3] = {{0.125, 3}, {0.0625, 1}, {0.25, 2}};
+    b.mb.mb_arm_roundp = rules;
+    ASSERT_EQ(cmbs_init_workp(&b.mb, &b.work), 0);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(b.work.w_arm_round_parms[i].round_step, rules[i].round_step) << i;
+        EXPECT_EQ(b.work.w_arm_round_parms[i].round_mode, rules[i].round_mode) << i;
+    }
+    b.mb.mb_arm_roundp = nullptr;
+    // A previous loan's balloon extensions and non-monthly amortisation go too.
+    b.work.w_n_balloonext = 2;
+    b.work.w_nonmonthly_amort = 1;
+    ASSERT_EQ(cmbs_init_workp(&b.mb, &b.work), 0);
+    EXPECT_EQ(b.work.w_n_balloonext, 0);
+    EXPECT_EQ(b.work.w_nonmonthly_amort, 0);
+    for (const ROUND_RULE &r : b.work.w_arm_round_parms) {
+        EXPECT_EQ(r.round_step, 0.0);
+        EXPECT_EQ(r.round_mode, 0);
+    }
+}
+
+} // namespace

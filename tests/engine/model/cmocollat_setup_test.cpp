@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calc/cmbs.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmocollat_setup.h"
 #include "engine/model/cmombs_mem.h"
 #include "engine/model/cmopi_to_mbs.h"
@@ -61,18 +63,12 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
     const Row rows[] = {
         {"clean-up holdback", [](CMO *c) { c->cmo_ccp_holdbackp = (CCP_HOLDBACK *)&holdback_stand_in; },
          "cmo_setup_collat_cf: clean-up-call holdbacks: not yet supported"},
-        {"reinvestment collateral", [](CMO *c) { c->cmo_n_reinv_pips = 1; },
-         "cmo_setup_collat_cf: reinvestment collateral: not yet supported"},
+        {"blocks extending the collateral", [](CMO *c) { c->cmo_blocks_extend_collat = 1; },
+         "cmo_setup_collat_cf: blocks extending the collateral: not yet supported"},
         {"deal tree", [](CMO *c) { c->cmo_next_tree_cmop = c; },
          "cmo_setup_collat_cf: the other deals of a deal tree: not yet supported"},
         {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
-        {"WAL principal", [](CMO *c) { c->cmo_coll_need_bits = 0x10000; },
-         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
-        {"remaining terms", [](CMO *c) { c->cmo_coll_need_bits = 0x2; },
-         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
-        {"student loans", [](CMO *c) { c->cmo_has_student_loans = 1; },
-         "cmo_setup_collat_cf: the group vectors kept under deal switches: not yet supported"},
         {"less than monthly block", [](CMO *c) { c->cmo_less_than_monthly_payer = 1; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
     };
@@ -86,8 +82,198 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
         d.c->cmo_ccp_holdbackp = nullptr;
         d.c->cmo_next_tree_cmop = nullptr;
-        d.c->cmo_n_reinv_pips = 0;
     }
+}
+
+// A group gets the vectors of the features the deal's switches turn on,
+// sized to the deal's vector length (480 + 21) and grown with it; without
+// the switches it has none of them.
+TEST(CollatSetup, GroupVectorsKeptUnderDealSwitches)
+{
+    CollatDeal plain;
+    GROUP *g = plain.g0();
+    for (double *v : {g->group_vwal_princ, g->group_vfixed_fee, g->group_vnetlifecap, g->group_vremterm,
+                      g->group_vxrsio_int, g->group_vstl_misc[0], g->group_vrml_misc[0]})
+        EXPECT_EQ(v, nullptr);
+
+    testsupport::OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    c->cmo_max_cf_vectsize = 480;
+    c->cmo_coll_need_bits = 0x10000u | 0x8000u | 0x1u | 0x2u | 0x100u | 0x80u;
+    c->cmo_has_student_loans = c->cmo_has_reverse_mortgages = 1;
+    GROUP *gp = nullptr;
+    ASSERT_EQ(deal.trapped([&] { gp = cm_setup_group(c, 0); }), 0) << deal.msg();
+    std::vector<double *> all = {gp->group_vwal_princ,  gp->group_vwal_princ_base, gp->group_vfixed_fee,
+                                 gp->group_vnetlifecap, gp->group_vremterm,        gp->group_vxrsio_int,
+                                 gp->group_vxrsio_int_unmod};
+    for (double *v : gp->group_vstl_misc) all.push_back(v);
+    for (auto &pair : gp->group_vstl_stage) all.insert(all.end(), {pair[0], pair[1]});
+    for (double *v : gp->group_vrml_misc) all.push_back(v);
+    for (double *v : all) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[500], 0.0); // the last of 480 + 21
+    }
+    gp->group_vremterm[500] = 355.0;
+    c->cmo_max_cf_vectsize = 600;
+    ASSERT_EQ(deal.trapped([&] { cm_setup_group(c, 0); }), 0) << deal.msg();
+    EXPECT_EQ(gp->group_vremterm[500], 355.0);
+    EXPECT_EQ(gp->group_vremterm[620], 0.0);
+    EXPECT_EQ(gp->group_vrml_misc[7][620], 0.0);
+    EXPECT_EQ(gp->group_vstl_stage[6][1][620], 0.0);
+}
+
+// Period 1 on 25 January 2026, paying on the 25th, the run from period 1.
+void monthly_clock(CMO *c)
+{
+    c->cmo_curper_anchor_date = 20260125;
+    c->cmo_deal_paydd = 25;
+    c->cmo_first_curper = 1;
+}
+
+// The run's length on the first deal's pool (remaining term 355, period 1
+// on 25 January 2026, pay day 25): bond-value collateral, the collateral
+// clock's lead, the termination date and the buying period.
+TEST(CollatSetup, RunLengthSteps)
+{
+    struct Row {
+        const char *what;
+        void (*make)(CMO *);
+        int nper, collat_nper, last_curper;
+    };
+    const Row rows[] = {
+        {"pools only", [](CMO *) {}, 355, 355, 355},
+        // both sets usable: the longer, 400
+        {"switchable bond values",
+         [](CMO *c) { c->cmo_max_alt_remterm_init = 400, c->cmo_bv_coll_switchable = 1; }, 400, 400, 400},
+        // the bond-value set in use: its term, 300
+        {"bond values in use", [](CMO *c) { c->cmo_max_alt_remterm_init = 300, c->cmo_use_bv_coll = 1; }, 300, 300,
+         300},
+        // 355 + 3 lead; the last period is that of the deal clock
+        {"collateral clock leads by 3", [](CMO *c) { c->cmo_coll_per_offset = 3; }, 358, 358, 355},
+        // a child deal's clock offset does not lengthen the run
+        {"child's offset", [](CMO *c) { c->cmo_coll_per_offset = 3, c->cmo_parent_cmop = c; }, 355, 355, 355},
+        // 25 Jan 2026 .. 25 Jan 2056: 360 months, on the pay day: + 1
+        {"terminates on a pay day", [](CMO *c) { c->cmo_terminate_date = 20560125; }, 361, 361, 361},
+        // the day after the pay day, no blocks: + 2
+        {"terminates after the pay day", [](CMO *c) { c->cmo_orig_terminate_date = 20560126; }, 362, 362, 362},
+        // bought through period 361: the last period is 362, the count stays
+        {"reinvestment end", [](CMO *c) { c->cmo_reinv_end_date = 20560125; }, 355, 355, 362},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        CollatDeal d;
+        monthly_clock(d.c);
+        d.add(kPool1Update);
+        int nper = 0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_cluster_collat(d.c, 1, 1);
+            r.make(d.c);
+            nper = cmo_setup_collat_cf(d.c, 1);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(nper, r.nper);
+        EXPECT_EQ(d.c->cmo_collat_nper, r.collat_nper);
+        EXPECT_EQ(d.c->cmo_last_curper, r.last_curper);
+        d.c->cmo_parent_cmop = nullptr;
+    }
+}
+
+// The longest term of collateral that may be bought covers every
+// reinvestment pool; a termination date after the pay day of a deal with
+// blocks needs the blocks' pay dates.
+TEST(CollatSetup, ReinvestmentPoolsAndTerminationWithBlocks)
+{
+    CollatDeal d;
+    monthly_clock(d.c);
+    d.add(kPool1Update);
+    POOL_INFO a{}, b{};
+    a.pi_remterm = 120, b.pi_remterm = 240;
+    POOL_INFO *reinv[] = {&a, &b, nullptr};
+    d.c->cmo_buy_collat_max_remterm = 180;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_cluster_collat(d.c, 1, 1);
+        d.c->cmo_vreinv_pips = reinv, d.c->cmo_n_reinv_pips = 2;
+        cmo_setup_collat_cf(d.c, 1);
+    }),
+              0)
+        << d.deal.msg();
+    d.c->cmo_vreinv_pips = nullptr, d.c->cmo_n_reinv_pips = 0;
+    EXPECT_EQ(d.c->cmo_buy_collat_max_remterm, 240);
+    BLOCK *blocks = d.c->cmo_first_blkp;
+    d.c->cmo_first_blkp = (BLOCK *)&a; // stands for a block; never read
+    d.c->cmo_terminate_date = 20560125; // on the pay day: no extension to decide
+    EXPECT_EQ(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0) << d.deal.msg();
+    d.c->cmo_terminate_date = 20560126;
+    EXPECT_NE(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_need_extend_deal_terminate_curper: the blocks' business-day adjusted pay dates: "
+                                "not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+    d.c->cmo_first_blkp = blocks;
+}
+
+// A child deal asked to reuse its previous results runs through 9999 once
+// it has run, and stops the run before; without the option, and in a top
+// deal, the run state is cleared unless the parent is driving the child.
+TEST(CollatSetup, ChildRunState)
+{
+    struct Row {
+        bool child, option, has_run, keep;
+        int thru_per, reuse;
+        bool fails;
+    };
+    const Row rows[] = {
+        {true, true, true, false, 9999, 1, false}, {true, true, false, false, 0, 0, true},
+        {true, false, false, false, 0, 0, false},  {true, false, false, true, 7, 1, false},
+        {false, true, false, false, 0, 0, false},  {false, false, false, true, 7, 1, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.child << r.option << r.has_run << r.keep);
+        CollatDeal d;
+        d.add(kPool1Update);
+        QELM handle{};
+        handle.qelm_use_reremic_prev_cf_run_results = r.option;
+        testsupport::OneRecordDeal top("TOP");
+        top.cmop->cmo_assoc_qelmp = &handle;
+        d.c->cmo_where_is_matriarch = r.child ? top.cmop : d.c;
+        d.c->cmo_assoc_qelmp = &handle;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 1, 1); }), 0) << d.deal.msg();
+        d.c->cmo_parent_cmop = r.child ? top.cmop : nullptr;
+        d.c->cmo_child_has_run = r.has_run;
+        d.c->cmo_keep_child_run_state = r.keep;
+        d.c->cmo_child_run_thru_per = 7, d.c->cmo_reuse_prev_cf_results = 1;
+        const int rc = d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); });
+        d.c->cmo_parent_cmop = nullptr;
+        d.c->cmo_where_is_matriarch = nullptr;
+        d.c->cmo_assoc_qelmp = nullptr;
+        top.cmop->cmo_assoc_qelmp = nullptr;
+        if (r.fails) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("Flag qelm_use_reremic_prev_cf_run_results set incorrectly for deal TESTDEAL. "
+                                        "Cashflows should run at least once before setting this flag"),
+                      std::string::npos)
+                << "[" << d.deal.msg() << "]";
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_child_run_thru_per, r.thru_per);
+        EXPECT_EQ(d.c->cmo_reuse_prev_cf_results, r.reuse);
+    }
+}
+
+// Pool records changed by the host stop the set-up of a top deal.
+TEST(CollatSetup, ModifiedCollateralListIsRefused)
+{
+    CollatDeal d;
+    d.add(kPool1Update);
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 1, 1); }), 0) << d.deal.msg();
+    d.c->cmo_collat_list_modified = 1;
+    EXPECT_NE(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0);
+    EXPECT_NE(d.deal.msg().find(" QELMADDLINFO_SET_PI_INFO had modified collat_list. Need to call "
+                                "qelm_replace_collat_list() "),
+              std::string::npos)
+        << d.deal.msg();
 }
 
 // The set-up refines a reinvestment type above 1. With no CASHFLOW
@@ -121,6 +307,48 @@ TEST(CollatSetup, ReinvestmentTypeIsRefined)
                   0)
             << d.deal.msg();
         EXPECT_EQ(nper, 355); // the run's length does not depend on the type
+        EXPECT_EQ(d.c->cmo_cf_reinvestment_state, r.refined);
+    }
+}
+
+// With reinvestment rates from the host the later rules decide: days per
+// pool (6) for CF_REINV_TYPE, a termination date or a pool worker's copy;
+// one number of days (5) for CF_REINV_NDAYS, or when every pool waits as
+// long as the first; 6 when two pools wait differently.
+TEST(CollatSetup, ReinvestmentTypeWithHostRates)
+{
+    struct Row {
+        const char *what;
+        void (*make)(CMO *);
+        int second_pool_days;
+        unsigned char refined;
+    };
+    const Row rows[] = {
+        {"CF_REINV_TYPE", [](CMO *c) { c->cmo_cf_reinv_type_given = 1; }, 3, 6},
+        {"termination date", [](CMO *c) { c->cmo_terminate_date = 20560125; }, 3, 6},
+        {"CF_REINV_NDAYS before the worker copy", [](CMO *c) { c->cmo_cf_reinv_ndays = 4, c->cmo_pool_worker_copy = 1; },
+         9, 5},
+        {"pool worker's copy", [](CMO *c) { c->cmo_pool_worker_copy = 1; }, 3, 6},
+        {"pools wait alike", [](CMO *) {}, 3, 5},
+        {"pools wait differently", [](CMO *) {}, 9, 6},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        CollatDeal d;
+        monthly_clock(d.c);
+        d.add(kPool1Update)->pi_reinv_days = 3;
+        d.add(kPool1Update)->pi_reinv_days = (unsigned char)r.second_pool_days;
+        double rates[] = {0.01, 0.02};
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_cluster_collat(d.c, 1, 1);
+            d.c->cmo_cf_reinvestment_state = 2;
+            d.c->cmo_vcashflow_reinv_rates = rates, d.c->cmo_n_cashflow_reinv_rates = 2;
+            r.make(d.c);
+            cmo_setup_collat_cf(d.c, 1);
+        }),
+                  0)
+            << d.deal.msg();
+        d.c->cmo_vcashflow_reinv_rates = nullptr, d.c->cmo_n_cashflow_reinv_rates = 0;
         EXPECT_EQ(d.c->cmo_cf_reinvestment_state, r.refined);
     }
 }

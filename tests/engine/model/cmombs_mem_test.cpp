@@ -235,3 +235,63 @@ TEST(CalculatorMemory, ShiftedPoolBlockIsSharedThroughTheTopDeal)
 }
 
 } // namespace
+
+namespace {
+
+// A pool's own work record: made once; with losses modelled its lag
+// vectors follow the pool block's counts (recovery lag 3: twelve vectors,
+// 2 delinquency-recovery months: one vector, no delayed recovery), and the
+// re-size touches only the vectors whose count changed. The deal frees the
+// record with the pool.
+TEST(CalculatorMemory, PoolWorkRecordAndLagVectors)
+{
+    CollatDeal d;
+    POOL_INFO *pip = d.add(testsupport::kPool1Update);
+    CMO *c = d.c;
+    ASSERT_EQ(d.deal.trapped([&] { cm_malloc_pi_mb_workp(c, pip); }), 0) << d.deal.msg();
+    ASSERT_NE(pip->pi_mb_workp, nullptr);
+    EXPECT_EQ(c->cmo_has_pi_mb_workp, 1);
+    EXPECT_EQ(pip->pi_mb_workp->w_vrecov_lag[0], nullptr); // no losses: no lag vectors
+    MB_WORK *first = pip->pi_mb_workp;
+
+    c->cmo_has_loss_model = 1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        c->cmo_pool_mbp = cmomb_alloc_realloc(c, nullptr, 1, 0);
+        c->cmo_pool_mbp->mb_loss_recov_lag = 3;
+        c->cmo_pool_mbp->mb_n_delinq_recov_frac = 2;
+        cm_malloc_pi_mb_workp(c, pip);
+    }),
+              0)
+        << d.deal.msg();
+    MB_WORK *wp = pip->pi_mb_workp;
+    EXPECT_EQ(wp, first);
+    EXPECT_EQ(wp->w_recov_lag, 3);
+    for (double *v : wp->w_vrecov_lag) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[3], 0.0); // lag + 1 entries, zeroed
+    }
+    EXPECT_EQ(wp->w_delinq_recov_nmon, 2);
+    ASSERT_NE(wp->w_vdelinq_recov, nullptr);
+    EXPECT_EQ(wp->w_delayrec_nmon, 0);
+    for (double *v : wp->w_vdelayrec) EXPECT_EQ(v, nullptr);
+
+    // Delayed recovery over 5 months appears; the delinquency vector stays.
+    double *delinq = wp->w_vdelinq_recov;
+    delinq[2] = 7.0;
+    c->cmo_pool_mbp->mb_loss_n_delayrec_frac = 5;
+    ASSERT_EQ(d.deal.trapped([&] { cm_realloc_wp_vects(c, c->cmo_pool_mbp, wp); }), 0) << d.deal.msg();
+    EXPECT_EQ(wp->w_vdelinq_recov, delinq);
+    EXPECT_EQ(delinq[2], 7.0);
+    EXPECT_EQ(wp->w_delayrec_nmon, 5);
+    for (double *v : wp->w_vdelayrec) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[5], 0.0);
+    }
+    // No delinquency recovery any more: its vector goes.
+    c->cmo_pool_mbp->mb_n_delinq_recov_frac = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_realloc_wp_vects(c, c->cmo_pool_mbp, wp); }), 0) << d.deal.msg();
+    EXPECT_EQ(wp->w_vdelinq_recov, nullptr);
+    EXPECT_EQ(wp->w_delinq_recov_nmon, 0);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/parse/cmoloandata.h"
 #include "pooldata/pool_conn.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_mem.h"
@@ -119,6 +120,63 @@ TEST(PoolConn, ListsAreReleasedByTheResetAndTheClose)
     MPL_GEO *none = nullptr;
     pool_free_geop(&none); // an empty list only clears the head
     EXPECT_EQ(none, nullptr);
+}
+
+// Each read lets go of the loan-data items (freed when the connection owns
+// them, never their text values) and frees the whole-business items with
+// their leases; the close does the same. Nothing is left outstanding.
+TEST(PoolConn, LoanDataAndWholeBusinessItemsGoWithEachRead)
+{
+    testsupport::CountdownAlloc alloc;
+    MPL *m = pool_init_conn(nullptr);
+    auto give = [](int64_t bytes) { return norvasys_sizemalloc_exact(bytes, nullptr, nullptr); };
+    auto text = [](const char *t) { return norvasys_cpymalloc(t, nullptr, nullptr); };
+    const char *value = "KEPT";
+    auto fill = [&] {
+        for (int i = 0; i < 2; i++) {
+            auto *ld = (LOANDATA *)give(sizeof(LOANDATA) + 16);
+            ld->ld_text = value;
+            ld->ld_next = m->mpl_ldp;
+            m->mpl_ldp = ld;
+            auto *x = (MPL_WB_EXPENSE *)give(sizeof(MPL_WB_EXPENSE));
+            x->mplwbx_name = text("RENT");
+            x->mplwbx_formula = text("0.01");
+            x->mplwbx_next = m->mpl_wb_expense;
+            m->mpl_wb_expense = x;
+            auto *in = (MPL_WB_INCOME *)give(sizeof(MPL_WB_INCOME));
+            in->mplwbi_name = text("STORE");
+            for (int k = 0; k < 2; k++) {
+                auto *l = (MPL_WB_LEASE *)give(sizeof(MPL_WB_LEASE));
+                l->mplwbl_num = k + 1;
+                l->mplwbl_pmtcalc = text("LEVEL");
+                l->mplwbl_next = in->mplwbi_leases;
+                in->mplwbi_leases = l;
+            }
+            in->mplwbi_next = m->mpl_wb_income;
+            m->mpl_wb_income = in;
+        }
+    };
+    m->mpl_own_ldp = 1;
+    fill();
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_ldp, nullptr);
+    EXPECT_EQ(m->mpl_wb_expense, nullptr);
+    EXPECT_EQ(m->mpl_wb_income, nullptr);
+    EXPECT_STREQ(value, "KEPT");
+    // A list the caller keeps is only let go of.
+    m->mpl_own_ldp = 0;
+    fill();
+    LOANDATA *callers = m->mpl_ldp;
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_ldp, nullptr);
+    pool_free_ldp_list(&callers);
+    EXPECT_EQ(callers, nullptr);
+    m->mpl_own_ldp = 1;
+    fill();
+    pool_fini_conn(&m);
+    EXPECT_EQ(alloc.outstanding(), 0);
+    LOANDATA *none = nullptr;
+    pool_free_ldp_item(&none); // a missing item is no error
 }
 
 } // namespace
