@@ -302,7 +302,10 @@ void earlier_update_files(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     while (svc.parse_next_cdu_file(cmop)) {
-        if (cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date < cmop->cmo_pars_cdu_date) {
+        /* The months after the pay-down have no update file of their own;
+        ** the walk's month is the one it has just moved to. */
+        const int64_t pd = cmop->cmo_paid_down_cdu_date;
+        if (pd > 0 && pd < cmop->cmo_current_cdu_date) {
             cm_reset_triggers_for_update(cmop);
             svc.simulate_paiddown_cdu(cmop);
         } else if (cmop->cmo_cdu_save2_date && cmop->cmo_pars_cdu_date == cmop->cmo_cdu_save2_date) {

@@ -1443,6 +1443,9 @@ typedef struct CMO {
     unsigned char cmo_has_balloon_collat;
     unsigned char cmo_used_threads;           /* the child deals were parsed on threads */
     int64_t cmo_cdu_save2_date;               /* update-file date of the state in save area 2, 0 none */
+    struct CDU_SAVE_AREA *cmo_cdu_save_areas[2]; /* save areas 1 and 2 of the update state (cmocdu_save.cpp), owned */
+    int64_t cmo_paid_down_real_cdu_date;      /* last month up to the paid-down month with a real update file, 0 none */
+    unsigned char cmo_cdu_variance_mode;      /* variance status of the update: 2 a simulated paid-down update */
     int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
     int32_t cmo_nblocks_as_parsed;
     int32_t cmo_nclasses_as_parsed;
