@@ -704,6 +704,8 @@ typedef struct CMO {
     unsigned char cmo_internal_idx_hist;      /* the history is the update files' own */
     int64_t cmo_internal_idx_cdu_date;        /* update date of that history */
     unsigned char cmo_idx_mode;               /* 0, 1 or 2 */
+    int64_t cmo_earliest_dated_date;          /* earliest dated date of the blocks settling with the deal, 0 none */
+    int32_t cmo_idx_hist_start_per;           /* index-history start period (index-history mode 1) */
     unsigned char cmo_first_period_run;       /* a run of the first period only */
     unsigned char cmo_treas_eval;             /* evaluating the Treasury indexes */
     signed char cmo_instrument_kind;          /* single-instrument kind of the deal name; 0 none, 6 a bond */
