@@ -74,12 +74,19 @@ E *entry(CMO *cmop, E *&vec, int32_t &n, int32_t &cap, K key, bool make, Same sa
     return &vec[n++];
 }
 
-void copy_block(BLOCK *b, CDU_SAVE_BLOCK *s, bool save)
-{
-    auto mv = [save](auto &obj, auto &kept) {
+/* Copies one value into its area (save) or back out of it. */
+struct Mover {
+    bool save;
+    template <typename T> void operator()(T &obj, T &kept) const
+    {
         if (save) kept = obj;
         else obj = kept;
-    };
+    }
+};
+
+void copy_block(BLOCK *b, CDU_SAVE_BLOCK *s, bool save)
+{
+    const Mover mv{save};
     mv(b->pb_factor, s->csb_factor);
     mv(b->pb_prev_factor, s->csb_prev_factor);
     mv(b->pb_cdu_coupon, s->csb_cdu_coupon);
@@ -103,10 +110,7 @@ void copy_block(BLOCK *b, CDU_SAVE_BLOCK *s, bool save)
 
 void copy_tranche(TRANCHE *t, CDU_SAVE_TRANCHE *s, bool save)
 {
-    auto mv = [save](auto &obj, auto &kept) {
-        if (save) kept = obj;
-        else obj = kept;
-    };
+    const Mover mv{save};
     mv(t->t_factor, s->cst_factor);
     mv(t->t_balance, s->cst_balance);
     mv(t->t_bal, s->cst_bal);

@@ -1105,6 +1105,7 @@ typedef struct CMO {
     int32_t cmo_nphases;
     struct PHASE_TRANSFER *cmo_phase_transfers;
     struct EXCHANGE *cmo_exchanges;
+    struct EXCHANGE **cmo_v_exchanges;        /* the exchange vector: exchanges but REFI ones, then the COMBINE_CLASSES ones; NULL-terminated; the vector owned, not its records */
     unsigned char cmo_has_refi_exchanges;
     char *cmo_last_payrules_section;          /* owned */
     char *cmo_non_paymonth_section;           /* owned */
