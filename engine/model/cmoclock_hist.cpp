@@ -1,7 +1,7 @@
 /*
 ** The history of update files, as deal loading calls it: the walk from the
 ** latest month back to the base month (its first step only) and the save
-** slots (not built yet).
+** slots (cmocdu_save.cpp).
 */
 #include "engine/parse/cmodeal_drive_svc.h"
 #include <algorithm>
@@ -95,4 +95,3 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     }
     cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update files before the latest");
 }
-void cm_save_restore_cdu_info(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_save_restore_cdu_info"); }

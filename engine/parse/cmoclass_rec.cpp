@@ -9,6 +9,7 @@
 ** the record may own a long-name copy: its field releases it on every way
 ** out, a raise included.
 */
+#include "engine/api/cmoi_exchange.h"
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -918,6 +919,7 @@ void cm_free_class_fields(CMO *cmop, CLASS *cp)
     free_vec(cmop, cp->class_vsupport_credp);
     free_vec(cmop, cp->class_vsub_negated);
     free_vec(cmop, cp->class_vblk_negated);
+    cm_free_class_exchange(cmop, cp);
 }
 
 void cm_free_class_records_extra(CMO *cmop)

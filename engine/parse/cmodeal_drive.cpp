@@ -4,12 +4,12 @@
 ** cmodeal_drive_svc.h, so that tests can watch the order.
 **
 ** What the services refuse raises there ("... not yet supported"); the
-** driver itself refuses only the generic-instrument input string, the
-** exchange definitions and the COMBINE_CLASSES classes of the exchange
-** vector, whose builders are not there yet.
+** driver itself refuses only the generic-instrument input string, whose
+** collateral builder is not there yet.
 */
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodeclare.h"
@@ -27,6 +27,7 @@
 #include "engine/parse/cmotrigger.h"
 #include "engine/model/cmopay_entity.h"
 #include "engine/model/cmosymbl.h"
+#include "engine/api/cmoi_exchange.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -302,7 +303,10 @@ void earlier_update_files(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
     while (svc.parse_next_cdu_file(cmop)) {
-        if (cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date < cmop->cmo_pars_cdu_date) {
+        /* The months after the pay-down have no update file of their own;
+        ** the walk's month is the one it has just moved to. */
+        const int64_t pd = cmop->cmo_paid_down_cdu_date;
+        if (pd > 0 && pd < cmop->cmo_current_cdu_date) {
             cm_reset_triggers_for_update(cmop);
             svc.simulate_paiddown_cdu(cmop);
         } else if (cmop->cmo_cdu_save2_date && cmop->cmo_pars_cdu_date == cmop->cmo_cdu_save2_date) {
@@ -420,15 +424,24 @@ void start_balances_by_expression(CMO *cmop)
     }
 }
 
-/* Step 38: the exchange vector needs the exchanges' and combined classes'
-** builder; a deal with neither has an empty vector. */
+/* Step 38: the exchange vector: the deal's exchanges but REFI ones, in
+** list order, then the exchanges of the classes other than the root that
+** have one, NULL-terminated. */
 void exchange_vector(CMO *cmop)
 {
-    for (const EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next)
-        if (egp->eg_type != EXCHANGE_TYPE_REFI) cm_not_yet_supported(cmop, "cm_deal_drive", "exchange definitions");
-    for (const CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
-        if (cp != cmop->cmo_root_classp && cp->class_ncombine > 0)
-            cm_not_yet_supported(cmop, "cm_get_exchange_from_combine_class", "COMBINE_CLASSES exchanges");
+    std::vector<EXCHANGE *> v;
+    for (EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next)
+        if (egp->eg_type != EXCHANGE_TYPE_REFI) v.push_back(egp);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+        if (cp != cmop->cmo_root_classp)
+            if (EXCHANGE *egp = cm_get_exchange_from_combine_class(cmop, cp)) v.push_back(egp);
+    if (cmop->cmo_v_exchanges) norvasys_free(cmop->cmo_v_exchanges, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_v_exchanges = nullptr;
+    if (v.empty()) return;
+    v.push_back(nullptr);
+    cmop->cmo_v_exchanges =
+        (EXCHANGE **)norvasys_sizemalloc_exact((int64_t)(v.size() * sizeof(EXCHANGE *)), &cmop->cmo_sys, nullptr);
+    memcpy(cmop->cmo_v_exchanges, v.data(), v.size() * sizeof(EXCHANGE *));
 }
 
 /* Step 43: a deal whose collateral is child deals only pays its fees

@@ -137,6 +137,7 @@ typedef struct INDEX_INFO {
     uint8_t cmi_needs_history;       /* a standard index with history (numbers 0 to 21) */
     uint8_t cmi_fallback;            /* may fall back on the UNKNOWN index's initial value */
     uint8_t cmi_init_value_set;      /* cmi_init_value taken from the UNKNOWN index */
+    int64_t cmi_earliest_need_date;  /* earliest date a block settling with the deal needs it, 0 none */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

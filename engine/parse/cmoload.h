@@ -40,6 +40,10 @@ int cm_check_pnum_len(CMO *cmop, int minimum, int maximum);
 ** the dispatcher, the checks after them. dealfile is the base-file name
 ** cm_formulate_deal_name formed. The category is 255 (unset) on entry. */
 void cm_pars_cdi(CMO *cmop, const char *dealfile);
+/* Index-history mode, the blocks' earliest dated date, their indexes'
+** earliest needed dates and the history's start period (a step of
+** cm_pars_cdi after its checks). */
+void cm_setup_index_history_mode(CMO *cmop);
 /* The first record alone (the first part of cm_pars_cdi). */
 void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile);
 /* ASSET_TYPE: the asset-type list; category WL. */

@@ -17,6 +17,8 @@
 #include "engine/parse/cmobval.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoidx.h"
+#include "engine/parse/cmoidx_ref.h"
+#include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars2.h"
@@ -409,22 +411,69 @@ void child_version_check(CMO *cmop)
                        cmop->cmo_required_version, name_of(top), cmop->cmo_required_version));
 }
 
-/* The index history needed by the blocks' indexes (their earliest needed
-** dates and the history's start period) is not kept yet: a deal whose
-** blocks, settling with the deal, use an index cannot be loaded. */
-void refuse_unbuilt_index_history(CMO *cmop)
+/* Index-history mode and the history the blocks need: mode 1 for a deal
+** whose top deal is read at issue or has an update file (pool-MBS deals and
+** update-file-writing runs excepted), else mode 2 when the latest update
+** lies within 12 months of the first payment date. Each block settling
+** with the deal (kinds 0, 1, 9 and 12) sets the earliest dated date and
+** each of its indexes' earliest needed date; in mode 1 the history starts
+** at period 2, one period earlier per whole 30 days of the largest delay
+** (a child: its period holding the top deal's start). */
+void index_history_mode(CMO *cmop)
 {
-    for (const BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
-        if (!blkp->pb_settle_date && blkp->pb_n_indexnos > 0)
-            cm_not_yet_supported(cmop, "cm_pars_cdi", "index history of the blocks' indexes");
+    CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if ((top->cmo_deal_mode == 0 || top->cmo_deal_mode == 5 || top->cmo_has_cdu) && !cmop->cmo_pool_deal_type &&
+        !cmop->cmo_closing_sched_case_12)
+        cmop->cmo_idx_mode = 1;
+    else if (cmop->cmo_latest_cdu_date > 0 && cmop->cmo_first_block_paydate > 0 &&
+             cmop->cmo_first_block_paydate != 99999999 &&
+             modiff_yyyymmdd(cmop->cmo_latest_cdu_date, cmop->cmo_first_block_paydate) <= 12)
+        cmop->cmo_idx_mode = 2;
+    if (cmop->cmo_idx_mode == 0) return;
+    int32_t max_delay = 0;
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        const int kind = blkp->pb_tranche_kind;
+        if (blkp->pb_settle_date || !(kind == 0 || kind == 1 || kind == 9 || kind == 12)) continue;
+        if (blkp->pb_delay_days > max_delay) max_delay = blkp->pb_delay_days;
+        const int64_t dated = blkp->pb_dated_date;
+        if (dated > 0 && (!cmop->cmo_earliest_dated_date || dated < cmop->cmo_earliest_dated_date))
+            cmop->cmo_earliest_dated_date = dated;
+        int64_t need = dated;
+        const int64_t first = blkp->pb_firstpay_date;
+        if (first > 0 && dated / 100 == first / 100) need = addmo_yyyymmdd(first, -1);
+        for (int i = 0; i < blkp->pb_n_indexnos; ++i) {
+            INDEX_INFO *infop = cm_deal_index_info(cmop, blkp->pb_indexnos[i]);
+            if (!infop || need <= 0) continue; /* outside the table even once extended */
+            if (!infop->cmi_earliest_need_date || need < infop->cmi_earliest_need_date)
+                infop->cmi_earliest_need_date = need;
+        }
+    }
+    if (cmop->cmo_idx_mode != 1) return;
+    if (cmop == top)
+        cmop->cmo_idx_hist_start_per = 2 - (max_delay > 0 ? max_delay / 30 : 0);
+    else
+        cmop->cmo_idx_hist_start_per =
+            cm_deal_paydate_to_curper(cmop, cm_curper_to_deal_paydate(top, top->cmo_startper));
 }
 
-/* The TOLERANCE values are taken under the deal's period-0 dates, which
-** the clock does not lend out yet. */
-void refuse_period0_tolerances(CMO *cmop)
+/* The TOLERANCE records' values, taken with the deal's current date and
+** the current period's pay date at the pay date of period 0. */
+void period0_tolerances(CMO *cmop)
 {
-    for (const TOLERANCE *tp : cmop->cmo_tolerance)
-        if (tp) cm_not_yet_supported(cmop, "cm_pars_cdi", "tolerance values under the period-0 dates");
+    bool any = false;
+    for (const TOLERANCE *tp : cmop->cmo_tolerance) any = any || tp;
+    if (!any) return;
+    const int64_t curdate = cmop->cmo_curdate, curper_date = cmop->cmo_curper_date;
+    cmop->cmo_curdate = cmop->cmo_curper_date = cm_curper_to_deal_paydate(cmop, 0);
+    auto put_back = [&] {
+        cmop->cmo_curdate = curdate;
+        cmop->cmo_curper_date = curper_date;
+    };
+    cm_run_trapped(cmop, [&] {
+        for (TOLERANCE *tp : cmop->cmo_tolerance)
+            if (tp) tp->tol_last_value = cm_tolerance_val(cmop, tp);
+    }, put_back);
+    put_back();
 }
 
 /* After the checks: the class defaults, the no-rules mark, the tranches' original notional
@@ -440,9 +489,9 @@ void after_checks(CMO *cmop)
     cmop->cmo_orig_notional_bits &= (unsigned char)~0x01;
     bval_defaults(cmop);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) trp->t_cdu_presence = cmop->cmo_has_cdu ? 1.0 : 0.0;
-    refuse_unbuilt_index_history(cmop);
+    index_history_mode(cmop);
     if (level_of(cmop) >= CM_ERRLEVEL_EXTENDED) cusip_check(cmop);
-    refuse_period0_tolerances(cmop);
+    period0_tolerances(cmop);
     cmo_reset_definevar_flags(cmop, 4);
     /* Standardised #vars are not optimised after the file: the optimiser
     ** only folds what it finds constant, so evaluating the expressions as
@@ -497,6 +546,8 @@ void prepare_for_records(CMO *cmop)
 }
 
 } // namespace
+
+void cm_setup_index_history_mode(CMO *cmop) { index_history_mode(cmop); }
 
 void cm_pars_max_cf_vectsize(CMO *cmop)
 {

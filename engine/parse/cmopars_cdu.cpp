@@ -1,7 +1,7 @@
 /*
 ** Update files: the first line (VERSION, PARTIAL FOR ... GROUPS,
-** PORTFOLIO), the AS OF line and the reading of a whole update file. The
-** paid-down simulation is not built yet.
+** PORTFOLIO), the AS OF line, the reading of a whole update file and the
+** simulated update of a month after the deal's pay-down.
 */
 #include <cstring>
 #include <string>
@@ -16,6 +16,13 @@
 #include "engine/parse/cmorectype.h"
 #include "engine/model/cmoshare.h"
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmocdu_save.h"
+#include "engine/model/cmosettle.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_special.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmotrigger.h"
+#include "engine/api/qelm.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -182,4 +189,118 @@ void cm_pars_cdu(CMO *cmop, int latest)
     ps->cmo_pars_fname = prev;
     ps->cmo_pars_dealfp = nullptr; /* the file stays the deal's (cmo_cdu_file) */
 }
-void cm_simulate_paiddown_cdu(CMO *cmop) { cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu"); }
+
+namespace {
+
+/* The real update file of the last month before the pay-down, read into
+** save area 2 with the state before it kept in area 1. */
+void read_last_real_cdu(CMO *cmop, int64_t real_date)
+{
+    cmop->cmo_pars_cdu_date = real_date;
+    cm_apply_block_origbal_reduced_to(cmop, real_date, PBBR_APPLY_CURRENT);
+    char *name = cm_get_pars_cdu_fn2(cmop, conv_yyyymmdd_to_yymm(real_date), 0, 0);
+    if (!name) fatal(cmop, cmopars_fmt("CM_SIMULATE_PAIDDOWN: Error buidling path to CDU at %ld", (long)real_date));
+    NORVAFILE *fp = nullptr;
+    cm_run_trapped(cmop, [&] { fp = cmo_norvafile_fopen(cmop, name, "rb"); },
+                   [&] { norvasys_free(name, 0, &cmop->cmo_sys, nullptr); });
+    if (!fp) {
+        const std::string msg =
+            cmopars_fmt("CM_SIMULATE_PAIDDOWN: File %s exists but can't be opened. Check file protection.", name);
+        norvasys_free(name, 0, &cmop->cmo_sys, nullptr);
+        fatal(cmop, msg);
+    }
+    /* The simulation reads the file in place of the month's own, which it
+    ** gives back afterwards. */
+    NORVAFILE *own_fp = cmop->cmo_cdu_file;
+    char *own_fn = cmop->cmo_cdu_fn;
+    cmop->cmo_cdu_file = fp;
+    cmop->cmo_cdu_fn = name;
+    auto give_back = [&] {
+        if (cmopars_ps(cmop)->cmo_pars_dealfp == cmop->cmo_cdu_file) cmopars_ps(cmop)->cmo_pars_dealfp = nullptr;
+        cmo_norvafile_free(cmop, &cmop->cmo_cdu_file);
+        norvasys_free(cmop->cmo_cdu_fn, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_cdu_file = own_fp;
+        cmop->cmo_cdu_fn = own_fn;
+    };
+    cm_run_trapped(cmop, [&] {
+        cm_save_restore_cdu_info(cmop, 1, 1);
+        cm_pars_cdu(cmop, 0);
+    }, give_back);
+    give_back();
+    cmop->cmo_cdu_save2_date = real_date;
+    cm_save_restore_cdu_info(cmop, 1, 2);
+    cmop->cmo_pars_cdu_date = cmop->cmo_latest_cdu_date;
+    cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_latest_cdu_date, PBBR_APPLY_CURRENT);
+}
+
+/* The update state of a paid-down month: nothing outstanding, nothing
+** paid, nothing reported. */
+void clear_paiddown_state(CMO *cmop)
+{
+    cmop->cmo_cdu_variance = 0.0;
+    cmop->cmo_cdu_block_count = 0;
+    cmop->cmo_cdu_ctrlno = 0;
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) {
+        cm_reset_t_reported(cmop, t);
+        t->t_py_basis_prev = t->t_py_basis_amt;
+        t->t_dist_read = 0;
+        t->t_factor = t->t_balance = t->t_bal = 0.0;
+        t->t_cdu_factor = t->t_cdu_value = t->t_cdu_amount = 0.0;
+        t->t_py_basis_amt = t->t_reported_paid_amt = 0.0;
+    }
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
+        b->pb_cdu_factor = b->pb_factor = 0.0;
+        b->pb_balance = b->pb_settle_factor = b->pb_cur_coupon = b->pb_accum_int_on_balred = 0.0;
+    }
+    for (int i = 0; i < cmop->cmo_ncredits; ++i)
+        if (CREDIT_ENHANCEMENT *cr = cmop->cmo_vcredp ? cmop->cmo_vcredp[i] : nullptr) cr->cred_starting_bal_cur = 0.0;
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        GROUP *gp = cm_groupp(cmop, g);
+        if (!gp) continue;
+        gp->group_curbal = gp->group_collat_bal = gp->group_excessint_val = 0.0;
+        for (double &a : gp->group_misc_accounts) a = 0.0;
+    }
+    cm_reset_triggers_for_update(cmop);
+    if (cmop->cmo_skip_cdu_collat) return;
+    cmop->cmo_npools_active = cmop->cmo_npools_active_prev = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (pip->pi_loanattrp)
+            cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu", "pools with loan-attribute records");
+        pip->pi_factors[0] = 0.0;
+        pip->pi_curbal = pip->pi_curpmt = 0.0;
+    }
+    if (cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_ignore_paiddown_collat) cm_remove_paiddown_collat(cmop);
+}
+
+} // namespace
+
+/* The update file of a month after the deal's pay-down: the state of its
+** last real update file with every balance, factor and amount of the
+** month at 0. */
+void cm_simulate_paiddown_cdu(CMO *cmop)
+{
+    if (cmop->cmo_simulating_paiddown == 1) return;
+    cmop->cmo_simulating_paiddown = 1;
+    const int64_t real_date = cmop->cmo_paid_down_real_cdu_date;
+    bool prepared = false;
+    if (cmop->cmo_pool_deal_type > 0) {
+        cm_pars_mbspool(cmop, 1);
+    } else if (real_date <= 0) {
+        cm_pars_cdu_prepare(cmop, 1);
+        prepared = true;
+    } else {
+        if (!cmop->cmo_cdu_save2_date) read_last_real_cdu(cmop, real_date);
+        cm_save_restore_cdu_info(cmop, 0, 1);
+        cm_restore_cdu_shortfalls_and_history(cmop, 2);
+    }
+    cmop->cmo_cdu_variance_mode = 2;
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    ps->cmo_pars_state = CMO_PARS_CDU;
+    if (ps->cmo_pars_lineno < 0) {
+        ps->cmo_pars_lineno = -ps->cmo_pars_lineno;
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+    }
+    clear_paiddown_state(cmop);
+    cmop->cmo_simulating_paiddown = 2;
+    if (prepared) cm_pars_cdu_restore(cmop);
+}

@@ -800,6 +800,7 @@ typedef struct CLASS {
     /* -- The counts as the parse left them (the loading driver) -- */
     int32_t class_n_subclasses_as_parsed;
     int16_t class_nblocks_as_parsed;
+    struct EXCHANGE *class_exchangep;    /* the COMBINE_CLASSES exchange once built (cmoi_exchange.cpp), owned */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

@@ -705,6 +705,8 @@ typedef struct CMO {
     unsigned char cmo_internal_idx_hist;      /* the history is the update files' own */
     int64_t cmo_internal_idx_cdu_date;        /* update date of that history */
     unsigned char cmo_idx_mode;               /* 0, 1 or 2 */
+    int64_t cmo_earliest_dated_date;          /* earliest dated date of the blocks settling with the deal, 0 none */
+    int32_t cmo_idx_hist_start_per;           /* index-history start period (index-history mode 1) */
     unsigned char cmo_first_period_run;       /* a run of the first period only */
     unsigned char cmo_treas_eval;             /* evaluating the Treasury indexes */
     signed char cmo_instrument_kind;          /* single-instrument kind of the deal name; 0 none, 6 a bond */
@@ -1104,6 +1106,7 @@ typedef struct CMO {
     int32_t cmo_nphases;
     struct PHASE_TRANSFER *cmo_phase_transfers;
     struct EXCHANGE *cmo_exchanges;
+    struct EXCHANGE **cmo_v_exchanges;        /* the exchange vector: exchanges but REFI ones, then the COMBINE_CLASSES ones; NULL-terminated; the vector owned, not its records */
     unsigned char cmo_has_refi_exchanges;
     char *cmo_last_payrules_section;          /* owned */
     char *cmo_non_paymonth_section;           /* owned */
@@ -1446,6 +1449,9 @@ typedef struct CMO {
     unsigned char cmo_has_balloon_collat;
     unsigned char cmo_used_threads;           /* the child deals were parsed on threads */
     int64_t cmo_cdu_save2_date;               /* update-file date of the state in save area 2, 0 none */
+    struct CDU_SAVE_AREA *cmo_cdu_save_areas[2]; /* save areas 1 and 2 of the update state (cmocdu_save.cpp), owned */
+    int64_t cmo_paid_down_real_cdu_date;      /* last month up to the paid-down month with a real update file, 0 none */
+    unsigned char cmo_cdu_variance_mode;      /* variance status of the update: 2 a simulated paid-down update */
     int32_t cmo_ntranches_as_parsed;          /* the counts as the parse left them */
     int32_t cmo_nblocks_as_parsed;
     int32_t cmo_nclasses_as_parsed;

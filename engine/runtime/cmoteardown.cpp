@@ -7,6 +7,7 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_runopts.h"
 #include "calc/cmostats.h"
+#include "engine/model/cmocdu_save.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmoabsi.h"
 #include "engine/parse/cmocdl.h"
@@ -163,6 +164,8 @@ void free_head_texts(CMO *cmop)
     release_text(cmop, &cmop->cmo_asof_line_copy);
     release_text(cmop, &cmop->cmo_cdi_fname);
     cm_free_v_cdu_sup_infos(cmop);
+    cm_free_cdu_save_areas(cmop);
+    release(cmop, &cmop->cmo_v_exchanges, 0);
     if (cmop->cmo_addl_bvinfo_names) norvasys_strv_free_str(&cmop->cmo_addl_bvinfo_names, &cmop->cmo_sys);
     if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));

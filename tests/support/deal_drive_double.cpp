@@ -77,8 +77,13 @@ DriveRecorder::DriveRecorder(bool real_base_file)
     REC0(validate_class_tree, "cm_validate_class_tree");
     REC0(setup_block_xrs_groupno, "cm_setup_block_xrs_groupno");
     REC0(build_credit_model, "cm_build_credit_model");
-    s.parse_next_cdu_file = [](CMO *) {
+    s.parse_next_cdu_file = [](CMO *c) {
         rec("cmo_parse_next_cdu_file");
+        if (g_rec && !g_rec->walk_months.empty()) {
+            c->cmo_current_cdu_date = c->cmo_pars_cdu_date = g_rec->walk_months.front();
+            g_rec->walk_months.erase(g_rec->walk_months.begin());
+            return 1;
+        }
         return (g_rec && g_rec->earlier_cdu_files-- > 0) ? 1 : 0;
     };
     s.save_restore_cdu_info = [](CMO *, int, int area) { rec("cm_save_restore_cdu_info " + std::to_string(area)); };

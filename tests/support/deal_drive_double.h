@@ -7,6 +7,7 @@
 #ifndef TESTSUPPORT_DEAL_DRIVE_DOUBLE_H
 #define TESTSUPPORT_DEAL_DRIVE_DOUBLE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ public:
     std::vector<std::string> calls;
     bool with_cdu = true;       // the base file "opens" the latest update file
     int earlier_cdu_files = 1;  // files the history walk finds
+    std::vector<int64_t> walk_months; // when given, the months the walk moves to first, in order
     double excess_capacity[2] = {100.0, 100.0}; // modes 1 and 4
 };
 

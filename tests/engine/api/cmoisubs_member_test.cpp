@@ -201,11 +201,6 @@ TEST(ClassDefaults, DealWithoutClassesHasNothingToDoAndClassesRaise)
         {"cmo_setdef_all_classes: classes: not yet supported", [](CMO *c, CLASS *) { cmo_setdef_all_classes(c); }},
         {"cmo_setdef_tree: classes: not yet supported", [](CMO *c, CLASS *k) { cmo_setdef_tree(c, k); }},
         {"cmo_setdef_class: classes: not yet supported", [](CMO *c, CLASS *k) { cmo_setdef_class(c, k); }},
-        {"cm_expand_class_to_tranches: classes: not yet supported",
-         [](CMO *c, CLASS *k) {
-             int v[50], *p = v;
-             cm_expand_class_to_tranches(c, k, &p, 100, 50, 0);
-         }},
     };
     for (const Row &r : rows) {
         EXPECT_NE(t.d.trapped([&] { r.call(t.d.cmop, &t.cl[2]); }), 0);

@@ -133,6 +133,33 @@ TEST(DealDrive, CallsTheServicesInTheirFixedOrder)
     }
 }
 
+// The history walk of a deal paid down in May 2020 whose last real update
+// file is that of April: the months after May are simulated, April takes
+// its state from save area 2, and March is read.
+TEST(DealDrive, TheWalkSimulatesTheMonthsAfterThePayDown)
+{
+    DriveDeal d("test1", kThinCdi);
+    testsupport::DriveRecorder rec;
+    rec.earlier_cdu_files = 0;
+    rec.walk_months = {20200601, 20200501, 20200401, 20200301};
+    d.deal.cmop->cmo_paid_down_cdu_date = 20200501;
+    d.deal.cmop->cmo_cdu_save2_date = 20200401;
+    int rc = -1;
+    const int jump = d.drive(&rc);
+    rec.undo(d.deal.cmop);
+    ASSERT_EQ(jump, 0) << d.deal.msg();
+    std::vector<std::string> walk;
+    bool in_walk = false;
+    for (const std::string &call : rec.calls) {
+        if (call == "cm_build_credit_model") in_walk = true;
+        else if (call == "cm_free_v_cdu_sup_infos") break;
+        else if (in_walk && call != "cmo_parse_next_cdu_file") walk.push_back(call);
+    }
+    const std::vector<std::string> want = {"cm_simulate_paiddown_cdu", "cm_pars_cdu 0", "cm_save_restore_cdu_info 2",
+                                           "cm_pars_cdu 0"};
+    EXPECT_EQ(walk, want);
+}
+
 // Each update file reports trigger values afresh: a value set before it is
 // "not reported" (999999.0) when the latest and the earlier file are read.
 namespace {

@@ -15,6 +15,8 @@
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/parse/cmoidx_ref.h"
+#include "support/cdu_fixture.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 
@@ -357,6 +359,56 @@ TEST(CdiChecks, EncodedBaseFilesAreCheckedFromALaterSettlement)
 
 // Steps of the base file that are not built yet refuse the deals that need
 // them, naming what is missing.
+// The TOLERANCE records' values are kept after the file: the constant, or
+// the larger of the constant and the formula's value.
+TEST(CdiChecks, ToleranceValuesAreKeptAfterTheFile)
+{
+    testsupport::OneRecordDeal deal("X");
+    const std::string text = "! X.CDI\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    deal.cmop->cmo_category = 255;
+    TOLERANCE tol{};
+    tol.tol_value = 3.0;
+    deal.cmop->cmo_tolerance[TOL_EXCHANGE] = &tol;
+    deal.cmop->cmo_curper_anchor_date = 20200125; // the deal clock, set up with the collateral
+    const int64_t curdate = deal.cmop->cmo_curdate = 20200315;
+    EXPECT_EQ(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << deal.msg();
+    EXPECT_EQ(tol.tol_last_value, 3.0);
+    EXPECT_EQ(deal.cmop->cmo_curdate, curdate); // the period-0 date was lent only
+    deal.cmop->cmo_tolerance[TOL_EXCHANGE] = nullptr;
+}
+
+// Index-history mode 1 for a deal read at issue: the earliest dated date of
+// the blocks, each index's earliest need date (the dated date, or a month
+// before the first payment when both fall in one month) and the start
+// period, 2 less one per whole 30 days of the largest delay.
+TEST(CdiChecks, IndexHistoryOfTheBlocksSettlingWithTheDeal)
+{
+    testsupport::OneRecordDeal deal("X");
+    CMO *c = deal.cmop;
+    testsupport::TwoBlockDeal two;
+    two.attach(c);
+    int32_t idx_a[1] = {3}, idx_b[1] = {3};
+    two.blocks[0].pb_indexnos = idx_a;
+    two.blocks[0].pb_n_indexnos = 1;
+    two.blocks[0].pb_dated_date = 20200115;
+    two.blocks[0].pb_firstpay_date = 20200125; // same month: need 20191225
+    two.blocks[1].pb_indexnos = idx_b;
+    two.blocks[1].pb_n_indexnos = 1;
+    two.blocks[1].pb_dated_date = 20200101;
+    two.blocks[1].pb_firstpay_date = 20200225;
+    two.blocks[1].pb_delay_days = 64; // two whole 30-day spans
+    c->cmo_deal_mode = 0;
+    ASSERT_EQ(deal.trapped([&] { cm_setup_index_history_mode(c); }), 0) << deal.msg();
+    EXPECT_EQ(c->cmo_idx_mode, 1);
+    EXPECT_EQ(c->cmo_earliest_dated_date, 20200101);
+    EXPECT_EQ(c->cmo_idx_hist_start_per, 0);
+    INDEX_INFO *infop = cm_deal_index_info(c, 3);
+    ASSERT_NE(infop, nullptr);
+    EXPECT_EQ(infop->cmi_earliest_need_date, 20191225);
+    two.detach(c);
+}
+
 TEST(CdiChecks, UnbuiltStepsRefuseTheirInput)
 {
     TOLERANCE tol{};
@@ -367,8 +419,6 @@ TEST(CdiChecks, UnbuiltStepsRefuseTheirInput)
         void (*clear)(CMO *);
     };
     const Case cases[] = {
-        {"tolerance values under the period-0 dates", [](CMO *c, TOLERANCE *t, DEFINEVAR *) { c->cmo_tolerance[0] = t; },
-         [](CMO *c) { c->cmo_tolerance[0] = nullptr; }},
         {"making the missing ABS summary record",
          [](CMO *c, TOLERANCE *, DEFINEVAR *) {
              c->cmo_abssum_idl_qa_mode = 1;
