@@ -308,6 +308,17 @@ typedef struct TRANCHE {
     double t_share_amt;                    /* share amount passed to the pools it backs */
     unsigned char t_reremic_princ;         /* pays re-REMIC principal to the pools it backs */
     void *t_result_recp;                   /* its kept results when it has the result-store marker; not owned */
+    /* Balances at a date and at the settlement (engine/model/cmobals.cpp, cmosettle_bal.cpp). */
+    double t_aux_value;                    /* auxiliary value in force; -9999999.0 kept as set */
+    double t_aux_base_value;               /* its value at the base update, 0 none */
+    double t_aux_cdu_value;                /* its value at the current update, 0 none */
+    unsigned char t_reported_bal_flag;     /* the tranche holds balances reported as a whole */
+    double t_reported_orig_bal;
+    double t_reported_base_bal;
+    double t_reported_cdu_bal;
+    double t_bal_divisor;                  /* above 0: divides its original balances in the deal totals */
+    unsigned char t_excl_kind;             /* 2: left out of the intrinsic totals */
+    unsigned char t_excluded_flags;        /* bit 1: left out of the intrinsic totals */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -671,6 +682,12 @@ typedef struct BLOCK {
     uint8_t pb_idx_after_cdu;           /* the settlement coupon's index lies after the latest update's */
     uint8_t pb_idx_month_kind;          /* 1 index date in or after the settlement month, 2 before */
     uint8_t pb_kind;                    /* 1: accrued interest is carried in from the update file */
+    /* -- Balances at a date and at the settlement (engine/model/cmobals.cpp, cmosettle_bal.cpp) -- */
+    double pb_latest_factor;            /* factor at the latest update */
+    double pb_saved_bal;                /* pb_balance kept while another block's settlement balance is found */
+    double pb_settle_base_factor;       /* the base factor the settlement balance was taken at */
+    uint8_t pb_settle_factor_kind;      /* 0 base factor, 1 current-update factor */
+    uint8_t pb_in_dealbal_subset;       /* counts for the subset totals of the deal balance */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -679,6 +696,7 @@ typedef struct BLOCK_IBR {
     int32_t ibr_kind;
     double ibr_value;                   /* CONSTANT */
     struct CURRENCY *ibr_currencies[2]; /* EXCHANGE_RATE: from, to (not owned) */
+    double ibr_ratios[4];               /* ratios found for kinds 1, 2, 4 and 16, in that order */
 } BLOCK_IBR;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -1124,6 +1142,11 @@ typedef struct GROUP {
     float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
     int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
     unsigned char group_placeholder_face_taken; /* a placeholder pool took the group's balance as its face */
+    /* Collateral group balances (engine/model/cmocollat_bal.cpp). */
+    double group_override_origbal;            /* original collateral balance given by an override */
+    unsigned char group_override_origbal_set; /* the override is in force */
+    double group_outstanding_bal;             /* outstanding collateral balance */
+    unsigned char group_is_outstanding_leaf;  /* its outstanding balance stands even when 0 */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };
