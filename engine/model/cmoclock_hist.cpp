@@ -8,6 +8,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosettle.h"
+#include "engine/model/cmotr_hist.h"
 #include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
@@ -101,6 +102,12 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +
                                                   (c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0));
     cmo_reset_definevar_flags(cmop, 1);
+    /* The month's tranche history, with the payment dates reported. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const int h = cm_save_hist_tr_info(cmop, trp);
+        const double d = trp->t_reported[TREP_PAYMENT_DATE];
+        if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
+    }
     /* The walk is over once the base month is reached. */
     if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) {
         cmop->cmo_stepping_cdus = 0;

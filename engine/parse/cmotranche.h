@@ -319,6 +319,11 @@ typedef struct TRANCHE {
     double t_bal_divisor;                  /* above 0: divides its original balances in the deal totals */
     unsigned char t_excl_kind;             /* 2: left out of the intrinsic totals */
     unsigned char t_excluded_flags;        /* bit 1: left out of the intrinsic totals */
+    /* Tranche history (engine/model/cmotr_hist_save.cpp). */
+    double t_cdu_reported_coupon;          /* coupon given with its update-file identifier line, 0 none */
+    unsigned char t_hist_pending_int;      /* last saved month's interest on an assumed beginning balance */
+    unsigned char t_hist_pending_prin;     /* and its principal */
+    double t_hist_assumed_bal;             /* that beginning balance, 0 none */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -688,6 +693,7 @@ typedef struct BLOCK {
     double pb_settle_base_factor;       /* the base factor the settlement balance was taken at */
     uint8_t pb_settle_factor_kind;      /* 0 base factor, 1 current-update factor */
     uint8_t pb_in_dealbal_subset;       /* counts for the subset totals of the deal balance */
+    double pb_first_tr_coupon;          /* known first tranche coupon from the update file, 0 none */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
