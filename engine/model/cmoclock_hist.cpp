@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosettle.h"
+#include "engine/model/cmotr_hist.h"
 #include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
@@ -36,19 +38,36 @@ void finish_latest_month(CMO *cmop)
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
 }
 
-/* The update's settlement information of a block changes the balances
-** and coupons kept now only for a block whose coupon resets, that has
-** stages, a creation month, an intrinsic balance ratio, or that is an IRR
-** entry's block; plain fixed-rate blocks pass through it unchanged. (The
-** settlement balances, coupons and accrued interest it also sets are not
-** kept in the block yet.) */
-void refuse_block_settle_info(CMO *cmop)
+/* The factors of the month just read: the reader keeps the update's
+** factor in pb_factor; it is the current update's factor, the base factor
+** at the base month (with the update's previous factor as the prior one)
+** and the latest factor at the latest month. */
+void take_month_factors(CMO *cmop, int64_t c)
 {
-    for (const BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
-        if (blkp->pb_is_floater || blkp->pb_stage.stage_nextp ||
-            blkp->pb_creation_date > 0 || blkp->pb_intrinsic_bal_ratio || blkp->pb_ownerp)
-            cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
-                                 "update settlement information of resetting, staged, created or IRR blocks");
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        blkp->pb_cdu_factor = blkp->pb_factor;
+        if (c == cmop->cmo_base_cdu_date) {
+            blkp->pb_base_factor = blkp->pb_factor;
+            blkp->pb_prior_factor = blkp->pb_prev_factor;
+        }
+        if (c == cmop->cmo_latest_cdu_date) blkp->pb_latest_factor = blkp->pb_factor;
+    }
+}
+
+/* The update's settlement information: every block's settlement balances,
+** coupons and accrued interest, the balances at the month, then every
+** tranche's original coupon and settlement information. */
+void settlement_info(CMO *cmop)
+{
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        if (blkp->pb_ownerp) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update settlement information of IRR blocks");
+        cm_cdu_block_settle_info(cmop, blkp);
+    }
+    cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
+    cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        cm_calc_tranche_orig_coupon(cmop, trp);
+        cm_cdu_tranche_settle_info(cmop, trp, 1);
     }
 }
 
@@ -77,17 +96,18 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     if (cmop->cmo_n_hist_cdus > 0 || cmop->cmo_n_hist_pers > 0)
         cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "known history");
     if (c == latest) finish_latest_month(cmop);
-    refuse_block_settle_info(cmop);
+    take_month_factors(cmop, c);
+    settlement_info(cmop);
     if (c == latest) refuse_latest_copies(cmop);
-    /* The blocks' balances at the month: the original balance at the
-    ** update's factor (the factor itself for a block without one). */
-    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
-        blkp->pb_balance = blkp->pb_origbal < 0.0005 ? blkp->pb_factor : blkp->pb_origbal * blkp->pb_factor;
-    cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
-    cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
     cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +
                                                   (c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0));
     cmo_reset_definevar_flags(cmop, 1);
+    /* The month's tranche history, with the payment dates reported. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const int h = cm_save_hist_tr_info(cmop, trp);
+        const double d = trp->t_reported[TREP_PAYMENT_DATE];
+        if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
+    }
     /* The walk is over once the base month is reached. */
     if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) {
         cmop->cmo_stepping_cdus = 0;

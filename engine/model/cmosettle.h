@@ -69,4 +69,12 @@ void cm_calc_tranche_orig_coupon(CMO *cmop, struct TRANCHE *trp);
 /* The tranche's accrued interest, settlement coupons and (with the flag) factors. */
 void cm_cdu_tranche_settle_info(CMO *cmop, struct TRANCHE *trp, int with_factors);
 
+/* ---- Balances at the settlement (engine/model/cmosettle_bal.cpp) ---- */
+
+/* The block's settlement balances at factor kind 0 (base) or 1 (current update). */
+void cm_calc_block_settle_bal(CMO *cmop, struct BLOCK *blkp, int kind);
+/* Applies the update being read to the block's settlement balances,
+** coupons and accrued interest. */
+void cm_cdu_block_settle_info(CMO *cmop, struct BLOCK *blkp);
+
 #endif

@@ -9,9 +9,3 @@ void cm_force_calc_latest_cdu_date(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_force_calc_latest_cdu_date");
 }
-
-/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
-__attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *, int, const T_REPORTED *, int)
-{
-    cm_not_yet_supported(cmop, "cm_fill_t_hist_vreported");
-}

@@ -26,5 +26,10 @@ int cm_n_hist_records(const CMO *cmop);
 void cm_free_hist_pmts(CMO *cmop, struct TRANCHE *trp);
 /* Frees the chained reported records and the tranche's reported vector. */
 void cm_free_t_hist_vreported(CMO *cmop, struct TRANCHE *trp);
+/* Fills the tranche's history record of the update month being read;
+** returns its index. */
+int cm_save_hist_tr_info(CMO *cmop, struct TRANCHE *trp);
+/* The tranche coupon its update-file identifier line gave, else 0. */
+double cm_reported_tranche_cdu_coupon(CMO *cmop, struct TRANCHE *trp);
 
 #endif

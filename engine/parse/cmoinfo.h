@@ -448,10 +448,11 @@ void cm_fill_t_hist_vreported(CMO *cmop, struct TRANCHE *trp, int period, const 
 int64_t cm_cdu_date_to_deal_paydate(CMO *cmop, int64_t cdu_date);
 int64_t cm_deal_paydate_to_cdu_date(CMO *cmop, int64_t paydate);
 int64_t cm_curper_to_deal_paydate(CMO *cmop, int period);
-/* The tranche's original balance as of the dates (the sum over its blocks). */
-double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *trp, int flag, int64_t date1, int64_t date2, int mode);
+/* The tranche's original balance as of the dates (the sum over its blocks);
+** the factor-weighted sum goes to the last argument when given. */
+double cm_get_tr_orig_bal(CMO *cmop, struct TRANCHE *trp, int flag, int64_t date1, int64_t date2, double *factor_sump);
 /* The deal's balance totals; selector 10 with basis 1 gives the tranches'
 ** original balances at the first and the latest update dates. */
-void cmo_calc_bals(CMO *cmop, int selector, int basis, double *out1p, double *out2p);
+double cmo_calc_bals(CMO *cmop, int selector, int basis, double *out1p, double *out2p);
 
 #endif

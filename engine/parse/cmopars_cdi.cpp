@@ -335,7 +335,7 @@ void cusip_check(CMO *cmop)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_trancheno <= 0 || trp->t_cusip[0] || trp->t_no_cusip_ok) continue;
-        if (cm_get_tr_orig_bal(cmop, trp, 1, 0, 0, 0) <= 1.0) continue;
+        if (cm_get_tr_orig_bal(cmop, trp, 1, 0, 0, nullptr) <= 1.0) continue;
         const char *type = trp->t_type ? trp->t_type : "";
         const char *kind = nullptr;
         if (trp->t_kind >= 0 && trp->t_kind <= 2) {

@@ -312,6 +312,22 @@ typedef struct TRANCHE {
     unsigned char t_stats_mark;            /* keeps its scheduled and unscheduled principal whatever its classes */
     unsigned char t_deferclaim_mark;       /* carries deferred claims (ACCUM_DEFERCLAIM_* and DEFERCLAIM_*) */
     unsigned char t_couponcap_mark;        /* every block shares one COUPONCAP definition (COUPONCAPRATE) */
+    /* Balances at a date and at the settlement (engine/model/cmobals.cpp, cmosettle_bal.cpp). */
+    double t_aux_value;                    /* auxiliary value in force; -9999999.0 kept as set */
+    double t_aux_base_value;               /* its value at the base update, 0 none */
+    double t_aux_cdu_value;                /* its value at the current update, 0 none */
+    unsigned char t_reported_bal_flag;     /* the tranche holds balances reported as a whole */
+    double t_reported_orig_bal;
+    double t_reported_base_bal;
+    double t_reported_cdu_bal;
+    double t_bal_divisor;                  /* above 0: divides its original balances in the deal totals */
+    unsigned char t_excl_kind;             /* 2: left out of the intrinsic totals */
+    unsigned char t_excluded_flags;        /* bit 1: left out of the intrinsic totals */
+    /* Tranche history (engine/model/cmotr_hist_save.cpp). */
+    double t_cdu_reported_coupon;          /* coupon given with its update-file identifier line, 0 none */
+    unsigned char t_hist_pending_int;      /* last saved month's interest on an assumed beginning balance */
+    unsigned char t_hist_pending_prin;     /* and its principal */
+    double t_hist_assumed_bal;             /* that beginning balance, 0 none */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -675,6 +691,13 @@ typedef struct BLOCK {
     uint8_t pb_idx_after_cdu;           /* the settlement coupon's index lies after the latest update's */
     uint8_t pb_idx_month_kind;          /* 1 index date in or after the settlement month, 2 before */
     uint8_t pb_kind;                    /* 1: accrued interest is carried in from the update file */
+    /* -- Balances at a date and at the settlement (engine/model/cmobals.cpp, cmosettle_bal.cpp) -- */
+    double pb_latest_factor;            /* factor at the latest update */
+    double pb_saved_bal;                /* pb_balance kept while another block's settlement balance is found */
+    double pb_settle_base_factor;       /* the base factor the settlement balance was taken at */
+    uint8_t pb_settle_factor_kind;      /* 0 base factor, 1 current-update factor */
+    uint8_t pb_in_dealbal_subset;       /* counts for the subset totals of the deal balance */
+    double pb_first_tr_coupon;          /* known first tranche coupon from the update file, 0 none */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -683,6 +706,7 @@ typedef struct BLOCK_IBR {
     int32_t ibr_kind;
     double ibr_value;                   /* CONSTANT */
     struct CURRENCY *ibr_currencies[2]; /* EXCHANGE_RATE: from, to (not owned) */
+    double ibr_ratios[4];               /* ratios found for kinds 1, 2, 4 and 16, in that order */
 } BLOCK_IBR;
 
 /* Slots of pb_accum_shortfall, in the order of the shortfall names. */
@@ -1140,6 +1164,11 @@ typedef struct GROUP {
     double *group_vstl_misc[9];               /* student-loan values by kind */
     double *group_vstl_stage[7][2];           /* per student-loan stage: balance and pending amount */
     double *group_vrml_misc[8];               /* reverse-mortgage values by kind */
+    /* Collateral group balances (engine/model/cmocollat_bal.cpp). */
+    double group_override_origbal;            /* original collateral balance given by an override */
+    unsigned char group_override_origbal_set; /* the override is in force */
+    double group_outstanding_bal;             /* outstanding collateral balance */
+    unsigned char group_is_outstanding_leaf;  /* its outstanding balance stands even when 0 */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -191,7 +191,7 @@ PBBR *cm_tr_pbbr_list(CMO *cmop, TRANCHE *trp)
         tailp = &cp->pbbr_nextp;
         if (sp == blkp->pb_pbbr_list) {
             const int64_t cdu = cm_deal_paydate_to_cdu_date(cmop, sp->pbbr_date);
-            first_balance = cm_get_tr_orig_bal(cmop, trp, 1, cdu, cdu, 0);
+            first_balance = cm_get_tr_orig_bal(cmop, trp, 1, cdu, cdu, nullptr);
             cp->pbbr_balance = first_balance;
             cp->pbbr_date = cp->pbbr_effect_date = 0;
         } else {

@@ -1768,6 +1768,17 @@ typedef struct CMO {
     double cmo_deal_settle_bal;               /* balance at the settlement */
     double cmo_deal_cdu_bal;                  /* balance at the latest update */
     double cmo_deal_bal;                      /* current balance */
+    double cmo_deal_origbal_sub;              /* the same totals over the subset blocks */
+    double cmo_deal_origbal_latest_sub;
+    double cmo_deal_cdu_bal_sub;
+    double cmo_deal_bal_sub;
+    double cmo_deal_origbal_issued;           /* original balance of the blocks issued by the settlement */
+    double cmo_intrinsic_origbal;             /* intrinsic totals: blocks scaled by their balance ratios */
+    double cmo_intrinsic_settle_bal;
+    double cmo_intrinsic_cdu_bal;
+    unsigned char cmo_dealbal_incl_notional;  /* notional-when-no-balance blocks count in the deal balance */
+    unsigned char cmo_intrinsic_incl_notional; /* and in the intrinsic totals */
+    unsigned char cmo_new_deal_mode;          /* a new deal being structured: group overrides in force */
     /* -- The period loop and one period's payment (engine/model/cmopay_period.cpp) -- */
     double cmo_coll_bv;                       /* COLL_BV: the collateral bond value of the period */
     double cmo_coll_prev_bv;                  /* COLL_PREV_BV */

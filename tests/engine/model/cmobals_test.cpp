@@ -4,7 +4,12 @@
 // history geometry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/model/cmobals.h"
+#include "engine/model/cmocollat_bal.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmoshare.h"
 #include "engine/model/cmotr_hist.h"
@@ -28,7 +33,7 @@ struct BalDeal {
         for (int i = 0; i < 2; i++) {
             blk[i].pb_blockno = i + 1;
             blk[i].pb_origbal = orig[i];
-            blk[i].pb_factor = factor[i];
+            blk[i].pb_factor = blk[i].pb_latest_factor = blk[i].pb_base_factor = factor[i];
             blk[i].pb_balance = orig[i] * factor[i];
             blk[i].pb_trp = &tr;
             blk[i].pb_next = i == 0 ? &blk[1] : nullptr;
@@ -75,18 +80,80 @@ TEST(Balances, OriginalCurrentAndLatestWithShares)
 TEST(Balances, BlockCreatedAfterTheDateCountsNothing)
 {
     BalDeal d;
-    d.c->cmo_base_cdu_date = 20200601;
+    d.c->cmo_base_cdu_date = 20200501;
     d.blk[1].pb_creation_date = 20200701;
-    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 0, 0, 20200601, 0), 100.0);
-    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 1, 0, 20200601, 0), 250.0); // creation not checked
+    double f = 0;
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 0, 0, 20200601, &f), 100.0);
+    EXPECT_DOUBLE_EQ(f, 100.0 * 0.5); // factor-weighted: 100 x 1 x 0.5
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 1, 0, 20200601, nullptr), 250.0); // creation not checked
+    // At the base month with the creation check the stored values stand.
+    d.tr.t_origbal = 777.0;
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 0, 0, 20200501, nullptr), 777.0);
 }
 
-TEST(Balances, IntrinsicTotalsAreRefused)
+// Intrinsic totals: the latest original balances (kind 1), scaled by a
+// block's stored ratio, summed per tranche into the caller's vectors;
+// SUBLOAN tranches are left out, SUBLOANX is not.
+TEST(Balances, IntrinsicTotals)
 {
     BalDeal d;
-    EXPECT_NE(d.deal.trapped([&] { cmo_calc_bals(d.c, 16, 1, nullptr, nullptr); }), 0);
-    EXPECT_NE(d.deal.msg().find("cmo_calc_bals: intrinsic balances: not yet supported"), std::string::npos)
-        << d.deal.msg();
+    d.c->cmo_latest_cdu_date = d.c->cmo_base_cdu_date = 20200601;
+    BLOCK_IBR ibr{};
+    ibr.ibr_kind = IBR_CONSTANT;
+    ibr.ibr_value = 2.0;
+    d.blk[1].pb_intrinsic_bal_ratio = &ibr;
+    EXPECT_DOUBLE_EQ(cm_calc_pb_intrinsic_balratio(d.c, &d.blk[1], 1), 2.0);
+    double flags[1] = {0}, sums[1] = {0};
+    double total = 0;
+    ASSERT_EQ(d.deal.trapped([&] { total = cmo_calc_bals(d.c, 16, 1, flags, sums); }), 0) << d.deal.msg();
+    // 100 x 1 + 300 x 0.5 x 2 = 400.
+    EXPECT_DOUBLE_EQ(total, 400.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_intrinsic_origbal, 400.0);
+    EXPECT_DOUBLE_EQ(flags[0], 1.0);
+    EXPECT_DOUBLE_EQ(sums[0], 400.0);
+    // Settlement kind: base factor x share x original balance, 50 + 150 x ratio 1 (kind 2 not found yet: 0).
+    d.blk[1].pb_intrinsic_bal_ratio = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { total = cmo_calc_bals(d.c, 16, 2, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(total, 50.0 + 150.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_intrinsic_settle_bal, 200.0);
+    const struct {
+        const char *name;
+        double want;
+    } names[] = {{"SUBLOAN", 0}, {"A_SUBLOAN", 0}, {"SUBLOAN_B", 0}, {"SUBLOANX", 250.0}};
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.name);
+        snprintf(d.tr.t_name, sizeof d.tr.t_name, "%s", n.name);
+        EXPECT_DOUBLE_EQ(cm_get_deal_intrinsic_origbal(d.c), n.want);
+    }
+    // A pair of equal currencies has ratio 1, stored for the kind.
+    CURRENCY usd{};
+    ibr = BLOCK_IBR{};
+    ibr.ibr_kind = IBR_EXCHANGE_RATE;
+    ibr.ibr_currencies[0] = ibr.ibr_currencies[1] = &usd;
+    d.blk[0].pb_intrinsic_bal_ratio = &ibr;
+    EXPECT_DOUBLE_EQ(cm_calc_pb_intrinsic_balratio(d.c, &d.blk[0], 16), 1.0);
+    EXPECT_DOUBLE_EQ(ibr.ibr_ratios[3], 1.0);
+    d.blk[0].pb_intrinsic_bal_ratio = nullptr;
+}
+
+// The deal totals over the subset blocks, a tranche balance divisor, and
+// the issued original balance leaving out a block created after the
+// deal's settlement.
+TEST(Balances, SubsetDivisorAndIssuedTotals)
+{
+    BalDeal d;
+    d.c->cmo_deal_settle_date = 20200130;
+    d.blk[0].pb_in_dealbal_subset = 1;
+    d.tr.t_bal_divisor = 2.0;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bals(d.c, 10, 1, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal, 125.0);     // (100 + 150) / 2
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal_sub, 50.0);  // 100 / 2
+    EXPECT_DOUBLE_EQ(d.tr.t_origbal, 125.0);
+    d.blk[1].pb_creation_date = 20200301;
+    double issued = 0;
+    ASSERT_EQ(d.deal.trapped([&] { issued = cmo_calc_bals(d.c, 8, 32, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(issued, 100.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal_issued, 100.0);
 }
 
 TEST(Balances, GroupOriginalCollateralBalance)
@@ -101,6 +168,44 @@ TEST(Balances, GroupOriginalCollateralBalance)
     ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 0); }), 0) << d.deal.msg();
     EXPECT_DOUBLE_EQ(v, 1234.5);
     EXPECT_NE(d.deal.trapped([&] { cm_coll_orig_bal(d.c, 7); }), 0); // no such group
+}
+
+// A new deal's override, its flag left unset, the outstanding balance over
+// a group of subgroups, and the collateral pseudo tranche still refused.
+TEST(Balances, GroupOverridesAndOutstandingBalances)
+{
+    BalDeal d;
+    for (int g = 0; g <= 2; g++) cm_setup_group(d.c, g);
+    GROUP *g0 = d.c->cmo_vgroupp[0], *g1 = d.c->cmo_vgroupp[1], *g2 = d.c->cmo_vgroupp[2];
+    d.c->cmo_new_deal_mode = 1;
+    g0->group_orig_coll_bal = 1234.5;
+    g0->group_override_origbal = 999.0;
+    g0->group_override_origbal_set = 1;
+    double v = 0;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 999.0);
+    g0->group_override_origbal_set = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_orig_bal(d.c, 0); }), 0);
+    EXPECT_NE(d.deal.msg().find("INTERNAL ERROR: group_override_origbal > 0 but corresponding flag "
+                                "group_override_origbal_set is FALSE"),
+              std::string::npos)
+        << d.deal.msg();
+    d.c->cmo_new_deal_mode = 0;
+    // Group 0 made of groups 1 (a leaf at 0) and 2 (300).
+    int16_t subs[2] = {1, 2};
+    g0->group_members = subs;
+    g0->group_nsubgroups = 2;
+    g1->group_is_outstanding_leaf = 1;
+    g2->group_outstanding_bal = 300.0;
+    EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 300.0);
+    g0->group_outstanding_bal = 50.0;
+    EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 50.0);
+    EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g1), 0.0);
+    g0->group_members = nullptr;
+    g0->group_nsubgroups = 0;
+    EXPECT_NE(d.deal.trapped([&] { cmo_fill_collat_tr_block(d.c, &d.tr, 1); }), 0);
+    EXPECT_NE(d.deal.msg().find("cmo_fill_collat_tr_block: collateral pseudo tranches: not yet supported"),
+              std::string::npos);
 }
 
 TEST(TrancheHistory, SizedByTheHistoryAndTheLeadIn)

@@ -299,37 +299,37 @@ TEST(DealClockRun, FixtureUpdateFileReadsItsFirstTwoLines)
 
 // ---- The walk through the update files ----
 
-// The update's settlement information is refused for every kind of block
-// whose balances or coupons it would change; a month before the
+// The update's settlement information is refused for the kinds of block
+// whose coupons or balances it cannot work out yet; a month before the
 // latest skips the latest month's finishing, so only the block walk runs.
 TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
 {
     struct Row {
-        const char *what;
+        const char *what, *msg;
         void (*make)(BLOCK &, BLOCK_STAGE &);
     };
     const Row rows[] = {
-        {"floating coupon", [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
-        {"coupon reset", [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
-        {"stages", [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
-        {"created by an update", [](BLOCK &b, BLOCK_STAGE &) { b.pb_creation_date = 20200301; }},
-        {"IRR entry's block", [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
+        {"floating coupon", "cm_cdu_block_settle_info: floating coupons: not yet supported",
+         [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
+        {"coupon reset", "cm_cdu_block_settle_info: floating coupons: not yet supported",
+         [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
+        {"stages", "cm_cdu_block_settle_info: blocks with stages: not yet supported",
+         [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
+        {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
+         [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         FixtureDeal d(1, 20200630, kThinCdu);
         CMO *c = d.deal.cmop;
         BLOCK_STAGE second_stage{};
-        r.make(d.blocks[1], second_stage);
+        r.make(d.blocks[0], second_stage);
         c->cmo_latest_cdu_date = 20200601;
         c->cmo_base_cdu_date = 20200601;
         c->cmo_current_cdu_date = 20200501;
         EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
-        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: update settlement information of resetting, staged, "
-                                    "created or IRR blocks: not yet supported"),
-                  std::string::npos)
-            << d.deal.msg();
-        d.blocks[1].pb_stage.stage_nextp = nullptr;
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+        d.blocks[0].pb_stage.stage_nextp = nullptr;
     }
 }
 
