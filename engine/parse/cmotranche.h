@@ -312,6 +312,7 @@ typedef struct TRANCHE {
     unsigned char t_stats_mark;            /* keeps its scheduled and unscheduled principal whatever its classes */
     unsigned char t_deferclaim_mark;       /* carries deferred claims (ACCUM_DEFERCLAIM_* and DEFERCLAIM_*) */
     unsigned char t_couponcap_mark;        /* every block shares one COUPONCAP definition (COUPONCAPRATE) */
+    int64_t t_accr_start_date;             /* a USER# instrument's accrual start, from its first block */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

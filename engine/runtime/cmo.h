@@ -1888,6 +1888,7 @@ typedef struct CMO {
     int32_t cmo_surplus_trancheno2;           /* a second tranche number of the surplus, 0 none */
     unsigned char cmo_kind_code;              /* 0, 2, 3 or 7: the kind code the handle shows */
     unsigned char cmo_has_couponcap_tranche;  /* some tranche carries t_couponcap_mark */
+    int64_t cmo_balloon_check_date;           /* update files before it check balloons at the light level; 0 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
