@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/parse/cmocollat_kw_int.h"
+#include "engine/parse/cmoidx.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoloandate.h"
 #include "engine/parse/cmoloanterm.h"
@@ -69,6 +70,35 @@ std::string late_msg(const char *what)
 /* An update's value left unset takes the kept pool's; a value at its
 ** default against a kept value raises at late_level and takes the kept
 ** value. */
+/* The name of an index number for messages. */
+const char *index_name(CMO *cmop, int indexno)
+{
+    const CMOENV *envp = cmop->cmo_cmoenvp;
+    if (envp && envp->cmoenv_index_names && indexno >= 0 && indexno < envp->cmoenv_index_names_cap &&
+        envp->cmoenv_index_names[indexno])
+        return envp->cmoenv_index_names[indexno];
+    return indexno >= 0 && indexno < CMOENV_N_BUILTIN_INDEXES ? index_list[indexno] : "";
+}
+
+/* An update of a kept pool names the index of the base file's ARM record. */
+void compare_kept_index(CMO *cmop, const PoolKwCtx &k, const PI_ARM *a)
+{
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_LIGHT) return;
+    const PI_ARM *was = k.prior->pi_armp;
+    if (a->arm_indexno != was->arm_indexno) {
+        cm_pool_check(cmop, CM_ERRLEVEL_LIGHT,
+                      cmopars_fmt("For REAL_COLLAT deal %.200s loan %s ARM index don't match in CDI(%s) and CDU(%s) ",
+                                  cm_pool_dealname(cmop), cm_pip_name(k.pip), index_name(cmop, was->arm_indexno),
+                                  index_name(cmop, a->arm_indexno)));
+    } else if (std::strcmp(a->arm_index_subname, was->arm_index_subname) != 0 && !cm_priced_child(cmop)) {
+        cm_pool_check(cmop, CM_ERRLEVEL_LIGHT,
+                      cmopars_fmt("For REAL_COLLAT deal %.200s loan %s ARM index subname don't match in CDI(%s) and "
+                                  "CDU(%s) ",
+                                  cm_pool_dealname(cmop), cm_pip_name(k.pip), was->arm_index_subname,
+                                  a->arm_index_subname));
+    }
+}
+
 template <class T>
 void take_prior(CMO *cmop, const PoolKwCtx &k, T &field, T prior, T unset, T dflt, const char *what)
 {
@@ -433,6 +463,7 @@ void arm_stages(CMO *cmop, PoolKwCtx &k)
             cm_set_index_used2(cmop, a->arm_indexno, a->arm_index_subname, nullptr, INDEX_USE_LOAN, 0, nullptr);
             cmop->cmo_uses_indexes = 1;
         }
+        if (a == pip->pi_armp && cm_pool_updates_kept(k) && k.prior->pi_armp) compare_kept_index(cmop, k, a);
         if (pip->pi_coupon_given) {
             resolve_servfee(cmop, pip);
             const double fee = pip->pi_servfee;

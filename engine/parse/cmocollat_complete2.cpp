@@ -359,7 +359,10 @@ void servicing_business_days(CMO *cmop, POOL_INFO *pip)
         }
     };
     one(pip->pi_serv_businessday_method);
+    /* MASTER_SERV's own business-day method follows the same rule. */
+    if (sp) one(sp->cmpiserv_master_bday_method);
 }
+
 
 /* Step 13: business-day rules take the pool's centre (BUSINESS_CENTER, or
 ** the deal's, "NYC" when it has none). The centre's set-up checks the name
@@ -394,8 +397,15 @@ void balloon_and_min_origterm(CMO *cmop, PoolKwCtx &k)
     if (pip->pi_balloon == kUnsetI) pip->pi_balloon = 0;
     const int32_t orig = pip->pi_origterm == kUnsetI ? 0 : pip->pi_origterm;
     if (pip->pi_balloon > 0 && pip->pi_factors[0] > 0.0 && pip->pi_balloon > orig) {
-        cm_pool_check(cmop, reading_cdi(cmop) ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT,
-                      cmopars_fmt("For pool: %s BALLOON term > original term ", cm_pip_name(pip)));
+        /* Update files older than the deal's balloon-check date are only
+        ** checked at the light level; a child deal priced from an update
+        ** file is not checked. */
+        const bool cdu = !reading_cdi(cmop);
+        if (!(cdu && cm_priced_child(cmop))) {
+            const bool old_cdu = cdu && cmop->cmo_current_cdu_date < cmop->cmo_balloon_check_date;
+            cm_pool_check(cmop, old_cdu ? CM_ERRLEVEL_LIGHT : CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For pool: %s BALLOON term > original term ", cm_pip_name(pip)));
+        }
         pip->pi_balloon = 0;
     }
     if (pip->pi_balloon != 0) {
@@ -433,8 +443,6 @@ void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k)
     POOL_INFO *pip = k.pip;
     if (k.letter == 'T') pip->pi_cftype = 35;
     else cm_fill_cftype(cmop, pip, k.nocheck_flags, 1);
-    /* A USER# deal sets up its instrument's tranches from the pool; a deal
-    ** without tranches has none to set up. */
-    if (cmop->cmo_user_instr_line && cmop->cmo_first_trp)
-        cm_not_yet_supported(cmop, "cm_pars_pool_keywords", "the tranches of a USER# instrument");
+    /* A USER# deal sets up its instrument's tranches from the pool. */
+    if (cmop->cmo_user_instr_line) cm_setup_user_instr_tranches(cmop, k);
 }

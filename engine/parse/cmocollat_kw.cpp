@@ -292,7 +292,7 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     case KW_FACTOR: return cm_pars_factor(cmop, pip, k.prior, k.late_level);
     case KW_SERVFEE: return cm_pars_servfee(cmop, pip, nullptr, k.late_level);
     case KW_REMTERM: case KW_MATURITY:
-        cm_pars_remterm(cmop, pip, k.prior, nullptr, k.late_level);
+        cm_pars_remterm(cmop, pip, k.prior, &k.maturity_date, k.late_level);
         k.remterm_seen = pip->pi_remterm;
         return;
     case KW_ORIGTERM: return cm_pars_origterm(cmop, k.unmodified ? k.unmodified_pip : pip, nullptr, k.late_level);

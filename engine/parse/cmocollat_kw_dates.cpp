@@ -102,6 +102,12 @@ void daycount(CMO *cmop, PoolKwCtx &k)
     }
 }
 
+/* "For deal <name> loan <id>: <text>" of the accrual keywords. */
+std::string accrual_msg(CMO *cmop, const POOL_INFO *pip, const char *text)
+{
+    return cmopars_fmt("For deal %.200s loan %s: %s", cm_pool_dealname(cmop), cm_pip_name(pip), text);
+}
+
 /* FIRST_ACCRUAL_DAYS, FIRSTN_ACCRUAL_DAYS and ACCRUAL_START_DATE share one
 ** block; a second of them on a defining line is refused at level 10 and
 ** the block starts again in any case. */
@@ -110,7 +116,7 @@ void accrual(CMO *cmop, PoolKwCtx &k, int kw)
     LOANATTR *la = k.loanattrp = cm_pars_make_loanattrp(cmop, k.pip);
     if (la->loanattr_accrual_mode && k.defines_pool == 1)
         cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
-                      cm_pool_msg(cmop, k.pip, ": could not combine \"FIRST_ACCRUAL_DAYS\", \"FIRSTN_ACCRUAL_DAYS\" and "
+                      accrual_msg(cmop, k.pip, "could not combine \"FIRST_ACCRUAL_DAYS\", \"FIRSTN_ACCRUAL_DAYS\" and "
                                                "\"ACCRUAL_START_DATE\" is not supported "));
     la->loanattr_accrual_mode = 0;
     for (double &d : la->loanattr_accrual_days) d = 0.0;
@@ -125,13 +131,14 @@ void accrual(CMO *cmop, PoolKwCtx &k, int kw)
         const double d = pars_dbl(cmop);
         la->loanattr_accrual_days[1] = d == 0.0 ? PI_EXPLICIT_ZERO : d;
     } else {
-        /* A deal whose first collateral accrual is FULL is checked against
-        ** its use of ASSET("ACCRUAL_DAYS") and ASSET("GROSSINT"), which the
-        ** asset-symbol reader does not record yet. */
-        if (deal && cmop->cmo_first_collat_accrual == 1 && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
-            cm_not_yet_supported(cmop, "cm_pars_pool_keywords",
-                                 "FIRSTN_ACCRUAL_DAYS DEAL with FIRST_COLLAT_ACCRUAL FULL (the deal's use of "
-                                 "ASSET(\"ACCRUAL_DAYS\") and ASSET(\"GROSSINT\"))");
+        /* A deal whose first collateral accrual is FULL cannot also read
+        ** the assets' accrual days or gross interest (ASSET("ACCRUAL_DAYS"),
+        ** ASSET("GROSSINT") and the like: the deal's gross-interest mark). */
+        if (deal && cmop->cmo_first_collat_accrual == 1 && cmop->cmo_uses_gross_interest)
+            cm_pool_check(cmop, CM_ERRLEVEL_MODERATE,
+                          accrual_msg(cmop, k.pip, "the combination of \"FIRSTN_ACCRUAL_DAYS DEAL\", \"DEFINE "
+                                                   "FIRST_COLLAT_ACCRUAL FULL\" and ASSET(\"ACCRUAL_DAYS\" or "
+                                                   "\"GROSSINT\") is not supported "));
         double v[13] = {};
         const int n = cm_pars_scen_vect_full(cmop, 12, v, 0, nullptr, nullptr, nullptr, 0);
         for (int i = 1; i <= n && i <= 12; i++) la->loanattr_accrual_days[i] = v[i] == 0.0 ? PI_EXPLICIT_ZERO : v[i];

@@ -54,6 +54,11 @@ struct PoolKwCtx {
 
 /* An update line of a pool kept from the base file. */
 inline bool cm_pool_updates_kept(const PoolKwCtx &k) { return !k.defines_pool && k.prior; }
+/* A child deal opened for pricing (a new issue or a seasoned schedule). */
+inline bool cm_priced_child(const CMO *cmop)
+{
+    return cmop->cmo_parent_cmop && (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5);
+}
 
 /* Handler families: each returns false for a keyword it does not own. */
 bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw);   /* balances, terms, rates, ARM */
@@ -79,6 +84,8 @@ void cm_complete_pool_checks(CMO *cmop, PoolKwCtx &k);
 ** ACCRUAL_START_DATE, the penalty periods of a balloon loan. */
 void cm_complete_accrual_start(CMO *cmop, PoolKwCtx &k);
 void cm_check_balloon_penalty_period(CMO *cmop, PoolKwCtx &k);
+/* The tranches of a USER# instrument set up from its pool. */
+void cm_setup_user_instr_tranches(CMO *cmop, PoolKwCtx &k);
 
 /* "For deal <name cut to 200> loan <id> " messages. */
 std::string cm_pool_msg(CMO *cmop, const POOL_INFO *pip, const char *fmt_after_loan, ...);

@@ -328,6 +328,7 @@ typedef struct TRANCHE {
     unsigned char t_hist_pending_int;      /* last saved month's interest on an assumed beginning balance */
     unsigned char t_hist_pending_prin;     /* and its principal */
     double t_hist_assumed_bal;             /* that beginning balance, 0 none */
+    int64_t t_accr_start_date;             /* a USER# instrument's accrual start, from its first block */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -1927,6 +1927,7 @@ typedef struct CMO {
     unsigned char cmo_use_bv_coll;            /* the bond-value collateral set is in use */
     unsigned char cmo_bv_coll_switchable;     /* both collateral sets may be used */
     unsigned char cmo_has_pi_mb_workp;        /* some pool has its own calculator work record */
+    int64_t cmo_balloon_check_date;           /* update files before it check balloons at the light level; 0 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

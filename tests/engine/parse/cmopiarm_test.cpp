@@ -430,7 +430,9 @@ TEST(ServicingRecord, Keywords)
     sp = own.pool(0)->pi_servp;
     ASSERT_NE(sp->cmpiserv_master_daycountp, nullptr);
     EXPECT_EQ(sp->cmpiserv_master_daycountp->daycount_method, DAYCOUNT_ACTUAL365);
-    EXPECT_EQ(sp->cmpiserv_master_bday_method, BDAY_FOLLOWING);
+    // The completion then brings MASTER_SERV's business days to the loan's
+    // (NONE): a servicing business-day method must be NONE or the loan's.
+    EXPECT_EQ(sp->cmpiserv_master_bday_method, BDAY_NONE);
     EXPECT_DOUBLE_EQ(sp->cmpiserv_master_serv, 0.2);
 
     CollatDeal bad;
