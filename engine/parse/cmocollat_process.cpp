@@ -228,7 +228,12 @@ void cm_pars_process_collat_info(CMO *cmop)
     if (cmop->cmo_xrs_flags & 0x1) cm_calc_all_xrs_fracs(cmop);
     /* 10. */
     if (cmop->cmo_has_collat_definevars || cmop->cmo_n_subset_groups) cm_init_collat_definevars_and_subset_groups(cmop);
-    /* 11. Groups keep no yield-maintenance expiry periods yet: nothing to refresh. */
+    /* 11. */
+    {
+        GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
+        if (!g0) cm_group_errdieno(cmop, 0);
+        else if (g0->group_ym_nmonths > cmop->cmo_curper) cm_refresh_group_ym_expire_per(cmop, g0);
+    }
     /* 12. */
     if (cmop->cmo_uses_cdotests) {
         set_group0_accounts(cmop);
@@ -254,10 +259,8 @@ void cm_pars_process_collat_info(CMO *cmop)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
                                   "COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS");
     }
-    /* 18. */
-    if (cmop->cmo_is_mega)
-        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals (tranche 1's reported coupon and the "
-                                   "floated block coupon of the pool calculator bridge)");
+    /* 18. A deal named for a pool of an agency master series is a mega deal. */
+    if (cmop->cmo_is_mega || cmop->cmo_master_pool) cm_complete_mega_deal(cmop);
     /* 19. */
     if (cmop->cmo_has_derivative_assets) raise_child_result_levels(cmop);
 }

@@ -1129,6 +1129,8 @@ typedef struct GROUP {
     int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
     unsigned char group_placeholder_face_taken; /* a placeholder pool took the group's balance as its face */
     unsigned char group_coll_marks;       /* bit 0x1: no scheduled and unscheduled principal (with the deal's bit) */
+    /* -- Yield-maintenance expiry (engine/parse/cmocollat_grouplinks.cpp); the first is group_ym_nmonths -- */
+    int16_t group_ym_cluster_expire;      /* clustered prepayment-penalty expiry period */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

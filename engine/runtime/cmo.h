@@ -1895,6 +1895,9 @@ typedef struct CMO {
     double cmo_vold_exp_rate;                 /* fee rate per period */
     double cmo_vold_exp_rate_growth;          /* its growth factor */
     unsigned char cmo_optr_pricep_level[2];   /* highest PRICE_P level, by MANDATORY (0 optional, 1 mandatory) */
+    /* -- Group-note links (engine/parse/cmocollat_grouplinks.cpp) -- */
+    unsigned char cmo_has_linked_pnote_groups; /* a group's note tranches are all linked to their notes */
+    unsigned char cmo_mega_float_coupon;      /* a mega deal's tranche 1 floats with the collateral's net rate */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
