@@ -237,7 +237,7 @@ void cm_pars_process_collat_info(CMO *cmop)
     /* 12. */
     if (cmop->cmo_uses_cdotests) {
         set_group0_accounts(cmop);
-        cm_calc_cdotest(cmop); /* the tests computed are the first 10 */
+        for (int i = 0; i < cmop->cmo_ncdotest_names && i < 10; ++i) cm_calc_cdotest(cmop, i);
     }
     /* 13. */
     if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) {
