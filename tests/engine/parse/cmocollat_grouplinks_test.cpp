@@ -208,3 +208,40 @@ TEST(MegaDeal, AnUpdateWithoutDealSize)
     ASSERT_NE(d.run([&] { cm_complete_mega_deal(d.cmop); }), 0);
     EXPECT_EQ(d.msg().rfind("Need \"! DEAL SIZE\" in Mega CDU", 0), 0u) << d.msg();
 }
+
+TEST(CollatCompletionXrs, EveryBandNeedsAStripGroup)
+{
+    // ALLOW_GRP_ADDLCF_FORECASTING RPL: group 1 has three bands and strip
+    // groups for one of them, told at level 10; all three or none are
+    // fine, and below level 10 nothing is checked.
+    struct Row {
+        int level, with_group;
+        bool told;
+    } rows[] = {{10, 1, true}, {10, 3, false}, {10, 0, false}, {9, 1, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.level << " " << r.with_group);
+        Deal d;
+        CMO *c = d.cmop;
+        c->cmo_category = 0; // AGENCY
+        d.set_level(r.level);
+        d.collect();
+        cm_setup_group(c, 0);
+        GROUP *g1 = cm_setup_group(c, 1);
+        g1->group_v_xrsp = (XRS **)norvasys_sizemalloc_exact(3 * sizeof(XRS *), &c->cmo_sys, nullptr);
+        for (int i = 0; i < 3; i++) {
+            XRS *x = (XRS *)norvasys_sizemalloc_exact(sizeof(XRS), &c->cmo_sys, nullptr);
+            memset(x, 0, sizeof *x);
+            x->xrs_rate = 1.0 + i;
+            x->xrs_groupno = i < r.with_group ? 5 + i : 0;
+            g1->group_v_xrsp[i] = x;
+        }
+        g1->group_n_xrs = 3;
+        c->cmo_xrs_flags |= 0x1;
+        c->cmo_allow_grp_addlcf_forecasting = 1;
+        d.run([&] { cm_pars_process_collat_info(c); });
+        bool told = false;
+        for (const std::string &m : d.messages)
+            if (m == "Group 1 has 3 XRS bands, but only 1 XRS groups defined") told = true;
+        EXPECT_EQ(told, r.told) << d.msg();
+    }
+}
