@@ -5,4 +5,4 @@
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmorecords.h"
 
-void cm_calc_cdotest(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_cdotest"); }
+void cm_calc_cdotest(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_calc_cdotest"); }

@@ -109,3 +109,8 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_unpaid_at_maturity = 0;
     mbp->mb_payoff_threshold = cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
 }
+
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)
+{
+    cm_not_yet_supported(cmop, "cm_mbspool_float_blkcoupon");
+}

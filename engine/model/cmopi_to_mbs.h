@@ -21,4 +21,9 @@ int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first
 /* Installs or clears the per-loan step callback (*needp: it is needed). */
 void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int *needp);
 
+struct BLOCK;
+/* Gives a block without a coupon formula the collateral's net rate as its
+** floating coupon. */
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp);
+
 #endif

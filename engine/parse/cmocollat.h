@@ -320,4 +320,22 @@ POOL_INFO *cm_get_unmodified_pip(CMO *cmop, POOL_INFO *pip, int create);
 void cm_save_init_max_pools_terms(CMO *cmop, int mode);
 extern const char *const pool_category_namelist[];
 
+/* ---- Group-note links and group expiry periods (engine/parse/cmocollat_grouplinks.cpp) ---- */
+
+/* Raises a group's two yield-maintenance expiry periods to those of its
+** child groups (children without collateral flags refreshed first). */
+void cm_refresh_group_ym_expire_per(CMO *cmop, struct GROUP *gp);
+/* Unlinks the group's note tranches from their notes; the linked count becomes 0. */
+void cm_remove_group_pnote_assoc(CMO *cmop, struct GROUP *gp);
+/* Links every associated note's tranche to it again and recounts the groups. */
+void cm_reconnect_group_pnote_assoc(CMO *cmop);
+
+/* ---- Mega deals after parsing (engine/parse/cmocollat_mega.cpp) ---- */
+
+/* A mega or giant deal: one pass-through tranche of the deal size at the
+** reported coupon (floated with the collateral when marked), checked
+** against the collateral's net coupon; its block takes the collateral's
+** day count. */
+void cm_complete_mega_deal(CMO *cmop);
+
 #endif

@@ -127,9 +127,10 @@ void check_deferint(CMO *cmop, POOL_INFO *pip)
     auto *d = static_cast<PI_DEFERINT *>(sp->cmpiserv_deferintp);
     const char *id = cm_pip_name(pip);
     if (d->deferint_repay == 3) {
-        /* The repayment fractions would come from a DEFERINT_REPAY schedule,
-        ** whose reader raises "not yet supported": the record holds none. */
-        return fatal(cmop, cmopars_fmt("For loan %s DEFERINT_REPAY schedule missing", id));
+        /* The repayment fractions come from the loan's DEFERINT_REPAY schedule. */
+        if (d->deferint_n_fracs <= 0 || !d->deferint_fracs)
+            return fatal(cmop, cmopars_fmt("For loan %s DEFERINT_REPAY schedule missing", id));
+        sp->cmpiserv_flags |= PISERV_STANDS_APART;
     }
     if (d->deferint_kind == 2 && d->deferint_curamt == -1.0) {
         if (!amort_type_is(pip->pi_amort_type, {AMORT_REGULAR, AMORT_NONE, AMORT_LEVEL_PRINC, AMORT_ZEROPMT}))

@@ -20,8 +20,9 @@ void cm_cluster_collat(CMO *cmop, int mode, int at_parse);
 void cm_finalize_groups(CMO *cmop);
 void cm_validate_expenses(CMO *cmop);
 void cm_calc_all_xrs_fracs(CMO *cmop);
-/* Cash-flow run interface (engine/model/cmocdotest.cpp). */
-void cm_calc_cdotest(CMO *cmop);
+/* Cash-flow run interface (engine/model/cmocdotest.cpp): evaluates CDO
+** test kind test for every group. */
+void cm_calc_cdotest(CMO *cmop, int test);
 /* Pool calculator bridge (engine/model/cmopool.cpp). */
 void cm_calc_1st_per_trunc_frac(CMO *cmop, struct POOL_INFO *pip, int64_t date, int *statusp);
 /* Reference tables (engine/parse/cmoidl.cpp). */

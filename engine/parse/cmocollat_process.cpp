@@ -60,6 +60,34 @@ void flag_reference_assets(CMO *cmop)
     }
 }
 
+std::string group_entity_name(const GROUP *g)
+{
+    if (g->group_name[0]) return cm_longname(g->group_name);
+    char gname[32];
+    snprintf(gname, sizeof gname, "%d", g->group_no);
+    return gname;
+}
+
+/* Step 9: a group forecasting added cash flows by strip needs a strip group
+** for every band once it has one. */
+void check_xrs_groups(CMO *cmop)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    if (!check.active() || !cmop->cmo_vgroupp) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        const GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || gp->group_is_pseudo || gp->group_n_xrs <= 0 || !gp->group_v_xrsp) continue;
+        int with_group = 0;
+        for (int i = 0; i < gp->group_n_xrs; ++i)
+            if (gp->group_v_xrsp[i] && gp->group_v_xrsp[i]->xrs_groupno > 0) ++with_group;
+        if (with_group > 0 && with_group < gp->group_n_xrs)
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                                  cmopars_fmt("Group %s has %d XRS bands, but only %d XRS groups defined",
+                                              group_entity_name(gp).c_str(), (int)gp->group_n_xrs, with_group)
+                                      .c_str());
+    }
+}
+
 /* Step 16: the TRUNCATE_FIRST_PAYMENT dates against every pool. */
 void check_truncate_dates(CMO *cmop)
 {
@@ -225,14 +253,23 @@ void cm_pars_process_collat_info(CMO *cmop)
     /* 8. */
     if (cmop->cmo_has_expenses) cm_validate_expenses(cmop);
     /* 9. */
-    if (cmop->cmo_xrs_flags & 0x1) cm_calc_all_xrs_fracs(cmop);
+    if (cmop->cmo_xrs_flags & 0x1) {
+        cm_calc_all_xrs_fracs(cmop);
+        if (cmop->cmo_allow_grp_addlcf_forecasting && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE)
+            check_xrs_groups(cmop);
+    }
     /* 10. */
     if (cmop->cmo_has_collat_definevars || cmop->cmo_n_subset_groups) cm_init_collat_definevars_and_subset_groups(cmop);
-    /* 11. Groups keep no yield-maintenance expiry periods yet: nothing to refresh. */
+    /* 11. */
+    {
+        GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
+        if (!g0) cm_group_errdieno(cmop, 0);
+        else if (g0->group_ym_nmonths > cmop->cmo_curper) cm_refresh_group_ym_expire_per(cmop, g0);
+    }
     /* 12. */
     if (cmop->cmo_uses_cdotests) {
         set_group0_accounts(cmop);
-        cm_calc_cdotest(cmop); /* the tests computed are the first 10 */
+        for (int i = 0; i < cmop->cmo_ncdotest_names && i < 10; ++i) cm_calc_cdotest(cmop, i);
     }
     /* 13. */
     if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_parse_control_fcn) {
@@ -254,10 +291,8 @@ void cm_pars_process_collat_info(CMO *cmop)
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
                                   "COLL(\"N_UNITS\") or LOAN(\"N_UNITS\") used but collat has no assets with N_UNITS");
     }
-    /* 18. */
-    if (cmop->cmo_is_mega)
-        cm_not_yet_supported(cmop, "cm_pars_process_collat_info: mega deals (tranche 1's reported coupon and the "
-                                   "floated block coupon of the pool calculator bridge)");
+    /* 18. A deal named for a pool of an agency master series is a mega deal. */
+    if (cmop->cmo_is_mega || cmop->cmo_master_pool) cm_complete_mega_deal(cmop);
     /* 19. */
     if (cmop->cmo_has_derivative_assets) raise_child_result_levels(cmop);
 }
@@ -338,11 +373,9 @@ struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *vpip)
         if (!cmop->cmo_groups_finalized) {
             if (pip != cmop->cmo_common_pip) g->group_collat_flags |= GROUP_HOLDS_COLLAT;
         } else if (!(g->group_collat_flags & GROUP_HOLDS_COLLAT)) {
-            char gname[32];
-            snprintf(gname, sizeof gname, "%d", g->group_no);
             fatal(cmop, cmopars_fmt("Loan %.100s with non-GROUND group (%.100s) could not be added to the collateral "
                                     "after parsing",
-                                    cm_pip_name(pip), g->group_name[0] ? cm_longname(g->group_name) : gname));
+                                    cm_pip_name(pip), group_entity_name(g).c_str()));
             return g;
         }
     }

@@ -636,7 +636,9 @@ int drive(CMO *cmop)
     ** so there is nothing to grow. */
     svc.payinit(cmop, 0);                                               /* 45 */
     svc.calc_credit_support_at_parse(cmop);
-    if (cmop->cmo_uses_cdotests && cmop->cmo_ncdotest_names > 10) svc.calc_cdotest(cmop);
+    /* The formula tests: the collateral completion computed the built-in ten. */
+    if (cmop->cmo_uses_cdotests)
+        for (int i = 10; i < cmop->cmo_ncdotest_names; ++i) svc.calc_cdotest(cmop, i);
     end_of_parse_values(cmop);                                          /* 46 */
     balance_target_check(cmop);                                         /* 47 */
     keep_counts_as_parsed(cmop);                                        /* 48 */

@@ -62,7 +62,7 @@ struct CmDealDriveSvc {
     /* payment state */
     void (*payinit)(CMO *, int mode);
     void (*calc_credit_support_at_parse)(CMO *);
-    void (*calc_cdotest)(CMO *);
+    void (*calc_cdotest)(CMO *, int);
     int (*thread_init_poolscf_parse)(CMO *);
     void (*thread_fini_poolscf_parse)(CMO *);
     void (*thread_updt_poolscf_parse)(CMO *);

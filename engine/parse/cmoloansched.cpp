@@ -81,6 +81,7 @@ private:
     double **targets_[3] = {nullptr, nullptr, nullptr};
     int32_t *lenp_ = nullptr;
     SCEN_CF_SCHED *scf_ = nullptr;
+    PI_DEFERINT *deferint_ = nullptr;
     double B_ = 0.0, tol_ = 1.0, total_ = 0.0, excess_ = 0.0;
     int32_t a_ = 0, L_ = 0, f_ = 1, F_ = 0, S_ = 0, i_ = 0;
     int64_t last_date_ = 0;
@@ -171,8 +172,10 @@ void Schedule::checks()
         break;
     case KIND_DEFERINT:
         if (!sp_->cmpiserv_deferintp) fatal(c, "DEFERINT_REPAY SCHEDULE only allowed on loans with DEFERINT feature");
-        cm_not_yet_supported(c, "cm_pars_loan_schedule: DEFERINT_REPAY schedules");
-        return;
+        deferint_ = static_cast<PI_DEFERINT *>(sp_->cmpiserv_deferintp);
+        targets_[0] = &deferint_->deferint_fracs;
+        lenp_ = &deferint_->deferint_n_fracs;
+        break;
     case KIND_SCENARIO: {
         scf_ = cmopars_zalloc<SCEN_CF_SCHED>(c);
         int32_t index = 1;
@@ -214,7 +217,9 @@ void Schedule::checks()
     if (f_ < 1) f_ = 1;
     int32_t firstpay = pip->pi_remterm % f_;
     if (firstpay <= 0) firstpay = f_;
-    const int32_t next = sp_->cmpiserv_nextpay_mos > 0 ? sp_->cmpiserv_nextpay_mos : firstpay;
+    int32_t next = sp_->cmpiserv_nextpay_mos > 0 ? sp_->cmpiserv_nextpay_mos : firstpay;
+    /* Deferred interest is first repaid at its own first repayment. */
+    if (deferint_ && next < deferint_->deferint_next_repay) next = deferint_->deferint_next_repay;
     F_ = a_ + next;
     S_ = pip->pi_category == PI_CATEGORY_TERMLOAN ? a_ + 1 : F_;
     i_ = S_ - f_;

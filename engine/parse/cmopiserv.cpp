@@ -115,7 +115,10 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cm_free_pip(cmop, &sp->cmpiserv_unmod_pip);
     free_expr(sp->cmpiserv_expr_addl_balred);
     free_expr(sp->cmpiserv_expr_addl_pmt);
-    if (sp->cmpiserv_deferintp) norvasys_free(sp->cmpiserv_deferintp, sizeof(PI_DEFERINT), &cmop->cmo_sys, nullptr);
+    if (auto *d = static_cast<PI_DEFERINT *>(sp->cmpiserv_deferintp)) {
+        norvasys_free(d->deferint_fracs, 0, &cmop->cmo_sys, nullptr);
+        norvasys_free(d, sizeof(PI_DEFERINT), &cmop->cmo_sys, nullptr);
+    }
     if (sp->cmpiserv_arrearagep)
         norvasys_free(sp->cmpiserv_arrearagep, sizeof(PI_ARREARAGE), &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_cash_subacct)

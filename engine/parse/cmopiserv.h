@@ -270,6 +270,8 @@ typedef struct PI_DEFERINT {
     int32_t deferint_compound;        /* FALSE 0, TRUE 1, AMORTTRUE 2 */
     int32_t deferint_sacterm;         /* 9999 FULL */
     double deferint_curamt;           /* -1 ROLL_FROM_ISSUE */
+    int32_t deferint_n_fracs;         /* SCHEDULE DEFERINT_REPAY: entries 1..n by loan age */
+    double *deferint_fracs;           /* fractions of what remains, owned; NULL none */
 } PI_DEFERINT;
 
 /* ARREARAGE terms (cmpiserv_arrearagep). */

@@ -1170,6 +1170,8 @@ typedef struct GROUP {
     unsigned char group_override_origbal_set; /* the override is in force */
     double group_outstanding_bal;             /* outstanding collateral balance */
     unsigned char group_is_outstanding_leaf;  /* its outstanding balance stands even when 0 */
+    /* -- Yield-maintenance expiry (engine/parse/cmocollat_grouplinks.cpp); the first is group_ym_nmonths -- */
+    int16_t group_ym_cluster_expire;      /* clustered prepayment-penalty expiry period */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

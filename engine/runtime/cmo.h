@@ -1928,6 +1928,9 @@ typedef struct CMO {
     unsigned char cmo_bv_coll_switchable;     /* both collateral sets may be used */
     unsigned char cmo_has_pi_mb_workp;        /* some pool has its own calculator work record */
     int64_t cmo_balloon_check_date;           /* update files before it check balloons at the light level; 0 none */
+    /* -- Group-note links (engine/parse/cmocollat_grouplinks.cpp) -- */
+    unsigned char cmo_has_linked_pnote_groups; /* a group's note tranches are all linked to their notes */
+    unsigned char cmo_mega_float_coupon;      /* a mega deal's tranche 1 floats with the collateral's net rate */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

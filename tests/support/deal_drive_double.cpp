@@ -102,7 +102,7 @@ DriveRecorder::DriveRecorder(bool real_base_file)
     };
     s.payinit = [](CMO *, int) { rec("cm_payinit"); };
     REC0(calc_credit_support_at_parse, "cm_calc_credit_support_at_parse");
-    REC0(calc_cdotest, "cm_calc_cdotest");
+    s.calc_cdotest = [](CMO *, int) { rec("cm_calc_cdotest"); };
     s.thread_init_poolscf_parse = [](CMO *) {
         rec("cm_thread_init_poolscf_parse");
         return 0;

@@ -662,3 +662,19 @@ TEST(CollatCompletion, UnitCountsAsked)
     }
 }
 
+
+TEST(ParsedPoolCheck, DeferintRepaidBySchedule)
+{
+    // With its DEFERINT_REPAY fractions the loan repays deferred interest
+    // by schedule and is marked so; an explicit amount is kept.
+    Deal d;
+    POOL_INFO *pip = new_pool(d);
+    PI_DEFERINT *rec = add_deferint(d, pip, 3, 20.0);
+    rec->deferint_n_fracs = 2;
+    rec->deferint_fracs = (double *)norvasys_sizemalloc_exact(3 * sizeof(double), &d.cmop->cmo_sys, nullptr);
+    rec->deferint_fracs[1] = 0.5;
+    rec->deferint_fracs[2] = 1.0;
+    ASSERT_EQ(d.run([&] { cm_check_parsed_pip(d.cmop, pip, 1, 0); }), 0) << d.msg();
+    EXPECT_TRUE(pip->pi_servp->cmpiserv_flags & 0x10);
+    EXPECT_EQ(rec->deferint_curamt, 20.0);
+}

@@ -380,6 +380,36 @@ TEST(LoanSchedule, DeferintFractionsOfWhatRemains)
     EXPECT_EQ(none[1], 1.0);
 }
 
+// A DEFERINT_REPAY schedule fills the DEFERINT record's fractions by loan
+// age, as fractions of what remains; rows start at the first repayment.
+TEST(LoanSchedule, DeferintRepaySchedule)
+{
+    const std::string loan = "M L WL 00 7 1 1000 0.5 0.5 3 3 13 DEFERINT ( CURAMT 10 REPAY SCHEDULE";
+    CollatDeal deal;
+    auto e = deal.section(loan + " )\nSCHEDULE DEFERINT_REPAY FRACTION\n0.5\n0.5\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const auto *d = (const PI_DEFERINT *)deal.pool(0)->pi_servp->cmpiserv_deferintp;
+    // Age 10, monthly: rows at ages 11 and 12; 0.5 of the whole, then all
+    // of what remains.
+    ASSERT_EQ(d->deferint_n_fracs, 12);
+    EXPECT_DOUBLE_EQ(d->deferint_fracs[11], 0.5);
+    EXPECT_DOUBLE_EQ(d->deferint_fracs[12], 1.0);
+
+    // The first repayment two months on moves the first row to age 12.
+    CollatDeal later;
+    e = later.section(loan + " NEXT_REPAY_DATE 2 )\nSCHEDULE DEFERINT_REPAY FRACTION\n0.25\n0.75\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    d = (const PI_DEFERINT *)later.pool(0)->pi_servp->cmpiserv_deferintp;
+    ASSERT_EQ(d->deferint_n_fracs, 13);
+    EXPECT_EQ(d->deferint_fracs[11], 0.0);
+    EXPECT_DOUBLE_EQ(d->deferint_fracs[12], 0.25);
+    EXPECT_DOUBLE_EQ(d->deferint_fracs[13], 1.0);
+
+    CollatDeal word;
+    e = word.section(loan + " )\nSCHEDULE DEFERINT_REPAY\n0.5\n");
+    ASSERT_TRUE(e.raised);
+}
+
 // ---- Yield maintenance ----
 
 namespace {
