@@ -1910,6 +1910,7 @@ typedef struct CMO {
     unsigned char cmo_use_bv_coll;            /* the bond-value collateral set is in use */
     unsigned char cmo_bv_coll_switchable;     /* both collateral sets may be used */
     unsigned char cmo_has_pi_mb_workp;        /* some pool has its own calculator work record */
+    unsigned char cmo_couponcap_no_payback;   /* a class has SHORTFALL_PAYBACK COUPONCAP FALSE or EARN_INT NO_ACCUM */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
