@@ -12,6 +12,8 @@
 #include "engine/parse/cmoclasstree.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmogrouptree.h"
+#include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"
 
 using testsupport::ClassTreeDeal;
@@ -158,6 +160,60 @@ TEST(ClassTreeChecks, CombinedClassAgainstItsCombiningClasses)
                                         (explicit_value ? "Explicit" : "Default") +
                                         "=TRUE) is different than value (FALSE) for its COMBINE_CLASSES MACR");
     }
+}
+
+TEST(ClassTreeChecks, SupportClassesEqualToTheJuniorChainAreDropped)
+{
+    // ROOT (SUBORD) over A, B, C with the junior chain A -> B -> C: A's
+    // SUPPORT_CLASSES B, C (or C, B) say nothing the chain does not.
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards);
+        TreeDeal deal(20);
+        CLASS *root = deal.cls("ROOT", WDT_SUBORD);
+        CLASS *a = deal.cls("A", 0, root), *b = deal.cls("B", 0, root), *c = deal.cls("C", 0, root);
+        for (CLASS *k : {a, b, c}) deal.block(k);
+        deal.finish();
+        a->class_next_junior = b;
+        b->class_next_junior = c;
+        c->class_next_junior = nullptr;
+        auto **list = (CLASS **)norvasys_sizemalloc_exact(2 * sizeof(CLASS *), &deal.cmop->cmo_sys, nullptr);
+        list[0] = backwards ? c : b;
+        list[1] = backwards ? b : c;
+        a->class_vsupport_classp = list;
+        a->class_nsupport_class = 2;
+        a->class_support_flags |= CLASS_SUPPORT_CLASSES;
+        deal.collect();
+        ASSERT_EQ(deal.validate(), 0) << deal.msg();
+        EXPECT_EQ(deal.messages, (std::vector<std::string>{"Class A has unnecessary SUPPORT_CLASSES declaration"}));
+        EXPECT_EQ(a->class_vsupport_classp, nullptr);
+        EXPECT_EQ(a->class_nsupport_class, 0);
+        EXPECT_EQ(a->class_support_flags & CLASS_SUPPORT_CLASSES, 0);
+    }
+}
+
+TEST(ClassTreeChecks, RootlistBlockInAnUnrelatedGroup)
+{
+    // ROOTLIST: the first subclass stands for group 1, the second for group
+    // 2; a block of the first in group 2 lies neither in nor above group 1.
+    TreeDeal deal(20);
+    CLASS *root = deal.cls("ROOT", WDT_SUBORD);
+    root->class_distrib_class = 4;
+    CLASS *s1 = deal.cls("S1", 0, root), *s2 = deal.cls("S2", 0, root);
+    deal.block(deal.cls("L1", 0, s1), 5.0, 2);
+    deal.block(deal.cls("L2", 0, s2), 5.0, 2);
+    for (int g : {1, 2}) {
+        deal.group(g)->group_is_ground = 2;
+        deal.subgroup(0, g);
+    }
+    deal.cmop->cmo_root_groupp = deal.group(0);
+    deal.finish();
+    cm_build_group_association_map(deal.cmop);
+    deal.collect();
+    ASSERT_EQ(deal.validate(), 0) << deal.msg();
+    EXPECT_EQ(deal.messages,
+              (std::vector<std::string>{
+                  "Block \"T1\" (group 2) is attached to ROOTLIST tree under \"S1\" (group 1). These groups are unrelated.",
+                  "Block 1 (group 2) is attached to ROOTLIST tree under \"ROOT\" (group 1). These groups are unrelated."}));
 }
 
 } // namespace

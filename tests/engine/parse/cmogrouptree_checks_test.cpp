@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
@@ -237,6 +238,47 @@ TEST(GroupValidate, CollatGroupsIndependentCoverage)
     ASSERT_EQ(deal.finalize(), 0) << deal.msg();
     ASSERT_EQ(deal.messages.size(), 1u);
     EXPECT_EQ(deal.messages[0], "For deal TESTDEAL ground GROUP \"2\" is missing from COLLAT_GROUPS INDEPENDENT list");
+}
+
+TEST(GroupValidate, SubsetGroupCurrencyAgainstItsGroundGroups)
+{
+    // Subset group 3 draws on ground group 1 (EUR); it has no currency of
+    // its own and goes by the deal's (USD) unless the ground group's
+    // currency is also USD.
+    char usd_code[] = "USD", eur_code[] = "EUR";
+    CURRENCY usd{}, eur{};
+    usd.currency_code = usd_code;
+    eur.currency_code = eur_code;
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same);
+        TreeDeal deal;
+        int formula = 0;
+        deal.ground(1);
+        deal.ground(2);
+        deal.link(0, 1);
+        deal.link(0, 2);
+        deal.cmop->cmo_root_groupp = deal.g(0);
+        deal.g(1)->group_currency = same ? &usd : &eur;
+        deal.g(2)->group_currency = &usd;
+        GROUP *s = deal.make(3);
+        s->group_subset_exprp = &formula;
+        s->group_is_pseudo = 1;
+        s->group_members = (int16_t *)norvasys_sizemalloc_exact(sizeof(int16_t), &deal.cmop->cmo_sys, nullptr);
+        s->group_members[0] = 1;
+        s->group_nmembers = 1;
+        deal.cmop->cmo_currency_id = -1;
+        deal.cmop->cmo_deal_currencyp = &usd;
+        const int jump = deal.trapped([&] { cm_validate_group_tree(deal.cmop); });
+        deal.cmop->cmo_deal_currencyp = nullptr;
+        deal.g(1)->group_currency = deal.g(2)->group_currency = nullptr;
+        s->group_subset_exprp = nullptr;
+        if (same) {
+            EXPECT_EQ(jump, 0) << deal.msg();
+        } else {
+            EXPECT_NE(jump, 0);
+            EXPECT_EQ(deal.msg(), "SUBSET GROUP \"3\" and GROUND GROUP \"1\" must have same currency designation");
+        }
+    }
 }
 
 } // namespace
