@@ -35,6 +35,14 @@ struct XrsDeal : ClassTreeDeal {
     {
         cmop->cmo_tolerance[TOL_XRS_BAL] = nullptr;
     }
+    // An XRS_PO block of the balance in group 1, in class ROOT.
+    BLOCK *po_block(double bal)
+    {
+        BLOCK *po = block(cls("ROOT"), 0.0, 1, bal);
+        po->pb_factor = 1.0;
+        po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+        return po;
+    }
     POOL_INFO *pool(double coupon, double origbal = 1000.0, double factor = 1.0, double pct = 100.0)
     {
         POOL_INFO *pip = cm_alloc_pip(cmop);
@@ -163,9 +171,7 @@ TEST(XrsBalance, SkippedBelowLevelTenAndForDealModes)
         pip->pi_xrs_frac = (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double),
                                                                &deal.cmop->cmo_sys, nullptr);
         deal.cmop->cmo_collat_bal = 1000.0;
-        BLOCK *po = deal.block(deal.cls("ROOT"), 0.0, 1, 400.0);
-        po->pb_factor = 1.0;
-        po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+        deal.po_block(400.0);
         deal.collect();
         cm_validate_xrs_init_bal(deal.cmop);
         EXPECT_TRUE(deal.messages.empty());
@@ -277,9 +283,7 @@ TEST(XrsBalance, ShortAndReferencePositions)
         deal.cmop->cmo_has_special_swap_positions = 1;
         pools[0]->pi_servfee = PI_NOT_SET_DBL; // no formula: taken as 0 and kept
         deal.cmop->cmo_collat_bal = 2000.0;
-        BLOCK *po = deal.block(deal.cls("ROOT"), 0.0, 1, 380.0);
-        po->pb_factor = 1.0;
-        po->pb_xrs_type = XRS_TYPE_PO_STRIP;
+        deal.po_block(380.0);
         deal.collect();
         cm_validate_xrs_init_bal(deal.cmop);
         if (r.passes) {
