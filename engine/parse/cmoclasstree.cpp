@@ -47,15 +47,6 @@ bool rootlist_deal(CMO *cmop)
     return cmop->cmo_root_classp && cmop->cmo_root_classp->class_distrib_class == 4;
 }
 
-/* The i-th subgroup of the root group in a ROOT_LIST deal, else i. */
-int rootlist_group(CMO *cmop, int i)
-{
-    GROUP *r = cmop->cmo_root_groupp;
-    if (cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST && r && i >= 1 && i <= r->group_nmembers)
-        return r->group_members[i - 1];
-    return i;
-}
-
 void collect_once(std::vector<int16_t> &v, int g)
 {
     for (int16_t x : v)
@@ -275,7 +266,7 @@ int cm_attach_groups_to_classes(CMO *cmop, CLASS *n)
             top->class_single_group = 0;
             for (int i = 0; i < top->class_n_subclasses && top->class_vsubp; i++) {
                 CLASS *s = top->class_vsubp[i];
-                s->class_groupno = (int16_t)rootlist_group(cmop, i + 1);
+                s->class_groupno = (int16_t)cm_rootlist_groupno(cmop, i + 1);
                 attach_class(cmop, s, s->class_groupno, 1);
             }
             continue;
@@ -297,6 +288,7 @@ void cm_validate_class_tree(CMO *cmop)
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
         if (real_block(b) && !b->pb_classp && b->pb_origbal >= 0.0005)
             fatal(cmop, cmopars_fmt("Block not attached to a node in class tree: %s", dbgname_from_blkp(cmop, b)));
+    cm_class_tree_block_checks(cmop);
     /* 3. */
     for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) {
         if (is_pseudo(c)) continue;
@@ -310,6 +302,7 @@ void cm_validate_class_tree(CMO *cmop)
         } else if (c->class_ncombine == 0) {
             fatal(cmop, cmopars_fmt("Class %s is left out of the class tree", cname(c)));
         }
+        cm_class_tree_class_checks(cmop, c);
     }
     /* 4. */
     if (!cmop->cmo_vtop_classes) cm_make_vtop_classes(cmop);
@@ -329,8 +322,12 @@ void cm_validate_class_tree(CMO *cmop)
                 trp->t_tree_position = b->pb_tree_position;
             if (trp->t_loss_position == 0 || trp->t_loss_position > b->pb_loss_position)
                 trp->t_loss_position = b->pb_loss_position;
+            cm_class_tree_super_senior(cmop, b);
         }
     }
+    /* 6, 7. */
+    cm_class_tree_level12_checks(cmop);
+    cm_class_tree_combine_checks(cmop);
     /* 10. */
     for (int t = 0; t < cmop->cmo_n_top_classes; t++)
         cm_validate_payclass_tree(cmop, cmop->cmo_vtop_classes[t], cmop->cmo_vtop_classes[t] == root);

@@ -36,6 +36,27 @@ void cm_validate_payclass_tree(CMO *cmop, struct CLASS *classp, int in_root_tree
 /* Combined classes against their combining classes (graded, level 10). */
 void cm_validate_combine_class_bal(CMO *cmop, int check_orig);
 
+/* ---- Graded checks of the class tree (cmoclasstree_checks.cpp) ---- */
+
+/* The group the i-th subclass (from 1) of a ROOTLIST root stands for: the
+** i-th subgroup of a ROOT_LIST root group, else group i. */
+int cm_rootlist_groupno(CMO *cmop, int i);
+/* The block pass: COUPONCAP without payback, PAY_INT_ON_NONPAY_BALRED
+** blocks outside a RULES writedown. */
+void cm_class_tree_block_checks(CMO *cmop);
+/* One class of the class pass: SUPPORT_CLASSES, PIK, CALC_WDBALINT. */
+void cm_class_tree_class_checks(CMO *cmop, struct CLASS *classp);
+/* A block flagged SPR and SEN whose class has no senior support. */
+void cm_class_tree_super_senior(CMO *cmop, struct BLOCK *blkp);
+/* ROOTLIST groups, SUPER_SUPPORT_BALANCE, XRS_PO and PRORATA_BY_GROUP
+** subclasses (graded, level 12; not in child deals). */
+void cm_class_tree_level12_checks(CMO *cmop);
+/* Top classes whose shortfall settings differ from what all their
+** combining classes share (graded, level 20). */
+void cm_class_tree_combine_checks(CMO *cmop);
+/* 1 when the class is supported by a SENIOR tranche. */
+int cm_class_has_senior_support(CMO *cmop, struct CLASS *classp);
+
 /* ---- Tranche classes and paid-down queries (cmoclass_paiddown.cpp) ---- */
 
 /* Paid-down results: 0 not, 1 and 2 the block test's, 3 paid down but able

@@ -66,6 +66,7 @@ typedef struct DEALREF {
     struct POOL_INFO *dr_parent_pips[DEALREF_N_PARENT_PIPS]; /* ends at the first NULL */
     struct TRANCHE *dr_backing_trps[DEALREF_N_PARENT_PIPS];
     int16_t dr_per_diff;               /* periods from the deal's periods to the child's */
+    unsigned char dr_no_addl_groups;   /* the child takes no groups added by the host */
 } DEALREF;
 
 /* One older instance of a child that a new parse is to cover. */

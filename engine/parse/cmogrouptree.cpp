@@ -20,6 +20,11 @@
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmodealref.h"
+#include "engine/parse/cmopiserv.h"
+#include "engine/api/cmoisubs_groups.h"
+#include "engine/parse/cmopars2.h"
+#include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
@@ -286,6 +291,42 @@ void pricing_units(CMO *cmop, GROUP *P, int depth)
     }
 }
 
+/* Every group that is not a subset group, or is an XRS subset group, and
+** has no INTEREST_SHORTFALL record of its own gets empty records of the
+** kinds it lacks: FULL_PREPAY, PART_PREPAY, LOSS, and SSRA when any group
+** declared it. */
+void add_missing_intshort(CMO *cmop)
+{
+    const int kinds = cmop->cmo_ssra_mark ? 4 : 3;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = grp(cmop, g);
+        if (!gp || gp->group_has_intshort) continue;
+        if (gp->group_subset_exprp && gp->group_is_pseudo != 2 && gp->group_is_pseudo != 3) continue;
+        for (int k = 0; k < kinds; k++) {
+            if (gp->group_intshort[k]) continue;
+            gp->group_intshort[k] = cmopars_zalloc<GROUP_INTSHORT>(cmop);
+            gp->group_intshort[k]->gis_kind = k;
+        }
+    }
+}
+
+void release_pricing_vects(CMO *cmop, GROUP *gp)
+{
+    for (double **v : {&gp->group_pricing_vect1, &gp->group_pricing_vect2}) {
+        if (*v) norvasys_free(*v, 0, &cmop->cmo_sys, nullptr);
+        *v = nullptr;
+    }
+}
+
+/* A child deal takes no added groups when its link record is gone or asks
+** for none. */
+bool cm_child_takes_no_added_groups(CMO *cmop)
+{
+    if (!cmop->cmo_parent_cmop) return false;
+    const DEALREF *dr = cmop->cmo_parent_dealrefp;
+    return !dr || cm_parent_dealref_released(cmop) || dr->dr_no_addl_groups;
+}
+
 /* A name of digits only naming another group's number (new deals). */
 bool numeric_name_disagrees(CMO *cmop, const GROUP *gp)
 {
@@ -297,6 +338,96 @@ bool numeric_name_disagrees(CMO *cmop, const GROUP *gp)
         v = v * 10 + (*p - '0');
     }
     return v <= cmop->cmo_max_groupno && v != gp->group_no;
+}
+
+/* ---- Checks of single groups ---- */
+
+bool is_cash_deal(CMO *cmop)
+{
+    const int at = cmop->cmo_asset_types ? cmop->cmo_asset_types[0] : -1;
+    return (at == 19 || at == 20) && cmop->cmo_category == CMO_CATEGORY_WL; /* CLN, CDO */
+}
+
+bool in_assoc_set(const GROUP *gp, int g)
+{
+    for (int i = 0; i < gp->group_n_assoc_set; i++)
+        if (gp->group_assoc_set[i] == g) return true;
+    return false;
+}
+
+/* The currency a group goes by in the subset-group check: its own, or the
+** deal's when it has none or the setting says a subset group's CURRENCY
+** only informs. */
+CURRENCY *check_currency(CMO *cmop, const GROUP *gp)
+{
+    CURRENCY *c = gp->group_currency;
+    if (!c || (cmop->cmo_currency_on_subset_group_info_only && gp->group_subset_exprp)) {
+        if (!cmop->cmo_deal_currencyp) cm_deal_currency_errdie(cmop);
+        c = cmop->cmo_deal_currencyp;
+    }
+    return c;
+}
+
+void subset_currency(CMO *cmop, GROUP *S)
+{
+    CURRENCY *sc = check_currency(cmop, S);
+    for (int i = 0; i < S->group_nmembers; i++) {
+        const int k = S->group_members[i];
+        for (int x = 0; x <= cmop->cmo_max_groupno; x++) {
+            GROUP *X = grp(cmop, x);
+            if (!X || !cm_group_is_ground(X) || !cm_group_is_in_groupX(cmop, x, k, 1)) continue;
+            if (check_currency(cmop, X) != sc) {
+                const std::string sn = ename(cmop, S);
+                fatal(cmop, cmopars_fmt("SUBSET %s and GROUND %s must have same currency designation", sn.c_str(),
+                                        ename(cmop, X)));
+            }
+        }
+    }
+}
+
+void independent_checks(CMO *cmop, GROUP *gp)
+{
+    const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (cm_group_is_ground(gp)) {
+        if (gp->group_n_assoc_set == 0)
+            graded(cmop, CM_ERRLEVEL_SERIOUS,
+                   cmopars_fmt("For deal %.200s ground %s is missing from COLLAT_GROUPS INDEPENDENT list", deal,
+                               ename(cmop, gp)));
+        return;
+    }
+    const bool referenced = cm_group_is_referenced_by_tranches(cmop, gp->group_no);
+    if (gp->group_n_assoc_set == 0 && referenced)
+        graded(cmop, CM_ERRLEVEL_SERIOUS,
+               cmopars_fmt("For deal %.200s  %s is missing from COLLAT_GROUPS INDEPENDENT list", deal, ename(cmop, gp)));
+    if (gp->group_subset_exprp || !referenced) return;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        GROUP *s = grp(cmop, gp->group_members[i]);
+        if (!s || in_assoc_set(gp, s->group_no)) continue;
+        const std::string pn = ename(cmop, gp);
+        graded(cmop, CM_ERRLEVEL_SERIOUS,
+               cmopars_fmt("For deal %.200s  %s has a subgroup: %s not marked as an independent in COLLAT_GROUPS "
+                           "INDEPENDENT list",
+                           deal, pn.c_str(), ename(cmop, s)));
+    }
+}
+
+void cf_adjustment_below(CMO *cmop, GROUP *G, int depth)
+{
+    if (G->group_subset_exprp || depth > cmop->cmo_max_groupno + 1) return;
+    for (int i = 0; i < G->group_nmembers; i++) {
+        GROUP *S = grp(cmop, G->group_members[i]);
+        if (!S) continue;
+        if (S->group_has_credit || S->group_has_intshort) {
+            const std::string sn = ename(cmop, S);
+            fatal(cmop, cmopars_fmt("%s may not %s, because its parent %s %s", sn.c_str(),
+                                    S->group_has_credit ? "be a target of an external credit enhancement"
+                                                        : "have INTEREST_SHORTFALL rules",
+                                    ename(cmop, G),
+                                    G->group_has_credit ? "is already a target of an external credit enhancement"
+                                                        : "has INTEREST_SHORTFALL rules"));
+        }
+        if (!cm_group_is_ground(S)) cf_adjustment_below(cmop, S, depth + 1);
+    }
 }
 
 /* ---- Prospectus groups ---- */
@@ -344,17 +475,18 @@ uint32_t collect_assets(CMO *cmop, int parent, int child)
 }
 
 /* Collecting cash from a group of another currency needs a known exchange
-** rate of the pair. Groups without a currency of their own go with the
-** deal's and are not compared here. */
+** rate of the pair. A group without a currency of its own goes with the
+** deal's. */
 uint32_t collect_currency(CMO *cmop, int parent, int child)
 {
     GROUP *p = grp(cmop, parent), *c = grp(cmop, child);
-    if (!p || !c || !p->group_currency || !c->group_currency || p->group_currency == c->group_currency) return 0;
-    if (cm_deal_forex_exchange_rate_known(cmop, c->group_currency, p->group_currency) == 0.0) {
+    if (!p || !c) return 0;
+    CURRENCY *pc = check_currency(cmop, p), *cc = check_currency(cmop, c);
+    if (pc == cc) return 0;
+    if (cm_deal_forex_exchange_rate_known(cmop, cc, pc) == 0.0) {
         const std::string cn = ename(cmop, c);
-        fatal(cmop, cmopars_fmt("CURR_EXCHANGE_RATE [%s,%s] required to collect CF from %s to %s",
-                                p->group_currency->currency_code, c->group_currency->currency_code, cn.c_str(),
-                                ename(cmop, p)));
+        fatal(cmop, cmopars_fmt("CURR_EXCHANGE_RATE [%s,%s] required to collect CF from %s to %s", pc->currency_code,
+                                cc->currency_code, cn.c_str(), ename(cmop, p)));
     }
     return 0;
 }
@@ -385,6 +517,7 @@ void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos)
 void cm_free_group_tree_fields(CMO *cmop, GROUP *gp)
 {
     release_map(cmop, gp);
+    release_pricing_vects(cmop, gp);
     if (gp->group_assoc_set) norvasys_free(gp->group_assoc_set, 0, &cmop->cmo_sys, nullptr);
     gp->group_assoc_set = nullptr;
     gp->group_n_assoc_set = 0;
@@ -464,6 +597,7 @@ void cm_validate_group_tree(CMO *cmop)
                             "item has no GROUP tag.");
     for (int g = 0; g <= maxg; g++) {
         GROUP *gp = grp(cmop, g);
+        if (gp && cm_group_is_ground(gp) && !gp->group_cash_pools[0] && is_cash_deal(cmop)) cm_make_cash_pip(cmop, gp);
         if (gp && cm_group_is_ground(gp) && gp->group_cash_pools[1])
             fatal(cmop, cmopars_fmt("%s couldn't have two CASH collateral elements (loan %s and loan %s)", ename(cmop, gp),
                                     gp->group_cash_pools[0] ? cm_pip_name(gp->group_cash_pools[0]) : "",
@@ -496,16 +630,29 @@ void cm_validate_group_tree(CMO *cmop)
                                "disagree with their assigned group numbers.",
                                g, gp->group_name));
         if (!cm_group_is_ground(gp)) {
-            if (gp->group_subset_exprp) continue;
-            if (gp->group_nmembers < 1) {
-                if (cmopars_errlevel(cmop) >= 0)
-                    fatal(cmop, cmopars_fmt("%s used in deal %.200s, but has no collateral", ename(cmop, gp),
-                                            cmop->cmo_dealname ? cmop->cmo_dealname : ""));
-                continue;
+            if (!gp->group_subset_exprp) {
+                if (gp->group_nmembers < 1) {
+                    if (cmopars_errlevel(cmop) >= 0)
+                        fatal(cmop, cmopars_fmt("%s used in deal %.200s, but has no collateral", ename(cmop, gp),
+                                                cmop->cmo_dealname ? cmop->cmo_dealname : ""));
+                    continue;
+                }
+                if (!gp->group_is_pseudo && gp->group_n_xrs > 0)
+                    for (int i = 0; i < gp->group_nmembers; i++)
+                        if (GROUP *s = grp(cmop, gp->group_members[i]); s && !cm_matching_xrs(cmop, gp, s)) {
+                            const std::string pn = ename(cmop, gp);
+                            fatal(cmop, cmopars_fmt("XRS in group (%s) is different from its subgroup %s", pn.c_str(),
+                                                    ename(cmop, s)));
+                        }
+                if (gp->group_has_intshort || gp->group_has_credit) cm_validate_cf_adjustment(cmop, gp);
+                if (cmop->cmo_has_indep_groups && g >= 1) independent_checks(cmop, gp);
             }
-        } else if (gp->group_nmembers > 0) {
-            fatal(cmop, cmopars_fmt("(%s) GROUND group may not have subgroups", ename(cmop, gp)));
+        } else {
+            if (gp->group_nmembers > 0) fatal(cmop, cmopars_fmt("(%s) GROUND group may not have subgroups", ename(cmop, gp)));
+            if (cmop->cmo_has_indep_groups) independent_checks(cmop, gp);
         }
+        /* 5.7 */
+        if (cmop->cmo_currency_id == -1 && gp->group_subset_exprp) subset_currency(cmop, gp);
     }
     /* 6. */
     if (cmop->cmo_prospectus_groups && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE) cm_validate_prospectus_groups(cmop);
@@ -522,6 +669,46 @@ void cm_validate_prospectus_groups(CMO *cmop)
                        cmopars_fmt("%s in PROSPECTUS_GROUP list but not in primary group tree", ename(cmop, gp)));
         restore_prospectus_marks(cmop);
     }, [&] { restore_prospectus_marks(cmop); });
+}
+
+void cm_validate_cf_adjustment(CMO *cmop, GROUP *gp)
+{
+    if (gp->group_no == 0 && cmop->cmo_root_classp && cmop->cmo_root_classp->class_distrib_class == 4 &&
+        (gp->group_has_credit || gp->group_has_intshort)) {
+        const std::string gn = ename(cmop, gp);
+        fatal(cmop, cmopars_fmt("%s may not have %s, because its subgroups are ROOT_LIST", gn.c_str(),
+                                gp->group_has_credit ? "EXTERNAL CREDIT" : "INTEREST_SHORTFALL Compensate RULES"));
+    }
+    cf_adjustment_below(cmop, gp, 0);
+}
+
+int cm_group_is_referenced_by_tranches(CMO *cmop, int g)
+{
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next)
+        if ((t->t_kind == TRANCHE_KIND_ORDINARY || t->t_kind == TRANCHE_KIND_EXCHANGE) &&
+            cm_tranche_groupno(cmop, t->t_trancheno) == g)
+            return 1;
+    return 0;
+}
+
+void cm_make_cash_pip(CMO *cmop, GROUP *gp)
+{
+    POOL_INFO *pip = cm_alloc_pip(cmop);
+    POOL_INFO **tail = &cmop->cmo_mpip;
+    while (*tail) tail = &(*tail)->pi_nextp;
+    *tail = pip;
+    gp->group_cash_pools[0] = pip;
+    pip->pi_groupno = gp->group_no;
+    pip->pi_category = PI_CATEGORY_CASH;
+    pip->pi_origbal = 0.0;
+    pip->pi_factors[0] = 1.0;
+    pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+    cm_pip_servp(cmop, pip);
+    std::string name = gp->group_no == 0 ? std::string("CASH")
+                       : gp->group_name[0] ? "CASH_" + short_name(gp)
+                                           : cmopars_fmt("CASH_%d", gp->group_no);
+    if (name.size() > PI_NAME_SIZE - 1) name.resize(PI_NAME_SIZE - 1);
+    memcpy(pip->pi_pnum, name.c_str(), name.size() + 1);
 }
 
 /* ---- Finalisation ---- */
@@ -548,6 +735,15 @@ void cm_finalize_groups(CMO *cmop)
                !(cmop->cmo_root_classp && cmop->cmo_root_classp->class_distrib_class == 4)) {
         graded(cmop, CM_ERRLEVEL_EXTENDED, "non-ROOT_LIST deal can't have explicit \"GROUP 0 ROOT_LIST\" declaration.");
     }
+    /* 3. */
+    if (!(cmop->cmo_xrs_flags & 1)) {
+        if (cmop->cmo_coll_need_bits & 0x100u)
+            graded(cmop, CM_ERRLEVEL_SERIOUS, "XRS_IO_RATE functions cannot be used in deals without XRS");
+    } else {
+        cm_setup_delayed_blk_vxrsp(cmop);
+    }
+    /* 4. */
+    if (cmop->cmo_has_intshort_rules) add_missing_intshort(cmop);
     /* 5. */
     cm_validate_group_tree(cmop);
     /* 6. */
@@ -569,11 +765,15 @@ void cm_finalize_groups(CMO *cmop)
     /* 13. */
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp) pricing_units(cmop, gp, 0);
+    /* 14. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp && gp->group_pricing_unit <= 0)
+            release_pricing_vects(cmop, gp);
     /* 15. */
     cmop->cmo_group_stage = 2;
     /* 16. */
     int a = cmop->cmo_qelmmiscp ? cmop->cmo_qelmmiscp->qelmmisc_alteruse.altu_max_n_addl_groups : 0;
-    if (cmop->cmo_parent_cmop && !cmop->cmo_parent_dealrefp) a = 0;
+    if (cm_child_takes_no_added_groups(cmop)) a = 0;
     if (cmop->cmo_max_groupno + a > CMO_MAX_GROUPS - 1) a = CMO_MAX_GROUPS - 1 - cmop->cmo_max_groupno;
     if (a < 1) return;
     cmop->cmo_n_addl_groups = a;

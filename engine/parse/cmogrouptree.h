@@ -50,4 +50,13 @@ void cm_validate_prospectus_groups(CMO *cmop);
 /* Releases the association map and set of a group. */
 void cm_free_group_tree_fields(CMO *cmop, struct GROUP *gp);
 
+/* No group below gp (and group 0 of a ROOT_LIST deal itself) may carry an
+** external credit enhancement or INTEREST_SHORTFALL rules of its own. */
+void cm_validate_cf_adjustment(CMO *cmop, struct GROUP *gp);
+/* 1 when a regular or EXCHANGE tranche has group g as its collateral group. */
+int cm_group_is_referenced_by_tranches(CMO *cmop, int g);
+/* Appends the group's CASH collateral element ("CASH_<name>", cut to 20
+** characters; "CASH" for group 0) to the collateral list. */
+void cm_make_cash_pip(CMO *cmop, struct GROUP *gp);
+
 #endif

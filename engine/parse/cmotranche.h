@@ -1115,6 +1115,8 @@ typedef struct GROUP {
     uint32_t group_has_assets;            /* asset-presence flags, a parent ORs its children's */
     int32_t group_assoc_map_n;            /* bytes of group_assoc_map (owned once set here) */
     unsigned char group_tree_mark;        /* work mark of the tree walks */
+    double *group_pricing_vect1;          /* two per-period vectors only groups with a pricing unit keep, owned */
+    double *group_pricing_vect2;
     /* -- Run form of the collateral (engine/model/cmogroup_vect.cpp, cmowavg.cpp) -- */
     struct POOL_INFO *group_wavg_pip;     /* the group's weighted-average pool, owned */
     double group_wavg_coupon;             /* its coupon and servicing fee */

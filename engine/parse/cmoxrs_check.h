@@ -20,5 +20,8 @@ void cm_setup_block_xrs_groupno(CMO *cmop);
 /* Checks, for each band of each ground group, the tranches' balance against
 ** the balance the pools give the band (graded, level 10). */
 void cm_validate_xrs_init_bal(CMO *cmop);
+/* 1 when group g is an XRS pseudo group drawing on band i + 1 of ground
+** group G, with its own formula or through its subgroups. */
+int xrs_group_backed_by_group(CMO *cmop, int g, int G, int i);
 
 #endif

@@ -1931,6 +1931,7 @@ typedef struct CMO {
     /* -- Group-note links (engine/parse/cmocollat_grouplinks.cpp) -- */
     unsigned char cmo_has_linked_pnote_groups; /* a group's note tranches are all linked to their notes */
     unsigned char cmo_mega_float_coupon;      /* a mega deal's tranche 1 floats with the collateral's net rate */
+    unsigned char cmo_couponcap_no_payback;   /* a class has SHORTFALL_PAYBACK COUPONCAP FALSE or EARN_INT NO_ACCUM */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
