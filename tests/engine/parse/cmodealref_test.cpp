@@ -3,6 +3,8 @@
 // cm_setup_cmop and hand-built tranches and groups.
 #include <gtest/gtest.h>
 
+#include "engine/model/cmocollat_setup.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -557,6 +559,24 @@ TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
     EXPECT_EQ(top->cmo_next_tree_cmop, child);
     EXPECT_EQ(child->cmo_next_tree_cmop, nullptr);
     EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
+    // The parent's one pool is backed by tranche A: its face 6000000 of
+    // A's 6000000 at factor 1 and A's coupon 5.5; clustering lists it as
+    // the deal's one child-backed pool.
+    POOL_INFO *pip = top->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(pip->pi_nextp, nullptr);
+    EXPECT_EQ(pip->pi_cmop, child);
+    EXPECT_DOUBLE_EQ(pip->pi_origbal, 6000000.0);
+    EXPECT_DOUBLE_EQ(pip->pi_factors[0], 1.0);
+    EXPECT_DOUBLE_EQ(pip->pi_coupon, 5.5);
+    EXPECT_EQ(top->cmo_coll_has_cmo, 1);
+    ASSERT_EQ(top->cmo_n_picmop, 1);
+    EXPECT_EQ(top->v_picmop[0], pip);
+    // The top deal's run set-up sets its child up too: CHILD1's pool runs
+    // its remaining term of 360 months.
+    child->cmo_collat_nper = 0;
+    ASSERT_EQ(run_trapped(top, [&] { cmo_setup_collat_cf(top, 1); }), 0) << msg();
+    EXPECT_EQ(child->cmo_collat_nper, 360);
 }
 
 // The child's update months and settlement follow its parent's. Neither
