@@ -102,13 +102,8 @@ void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* A child-backed pool's first interest is its share of the tranche's
     ** coupon on its balance. */
     const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
-    TRANCHE *trp = trname ? get_tranche_trp_choice(pip->pi_cmop, trname) : nullptr;
-    double interest = 0.0;
-    if (trp) {
-        const TR_BLKENTRY *e = trp->t_block_list;
-        const BLOCK *b = e ? (e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(pip->pi_cmop, e->trblk_blockno)) : nullptr;
-        interest = (b ? b->pb_coupon : 0.0) / 1200.0 * cm_pip_balance(pip) * pip->pi_pct_int * 0.01;
-    }
+    const double interest =
+        cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * cm_pip_balance(pip) * pip->pi_pct_int * 0.01;
     mbp->mb_vinterest[0] = interest;
     if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = interest;
 }

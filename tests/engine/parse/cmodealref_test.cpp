@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/model/cmocollat_setup.h"
+#include "engine/parse/cmodomain.h"
 
 #include <cstring>
 #include <memory>
@@ -577,6 +578,44 @@ TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
     child->cmo_collat_nper = 0;
     ASSERT_EQ(run_trapped(top, [&] { cmo_setup_collat_cf(top, 1); }), 0) << msg();
     EXPECT_EQ(child->cmo_collat_nper, 360);
+}
+
+// The parent heads the domain CHILD1 feeds: CHILD1's entry (tree index 1)
+// gets the pool's face times tranche A's factor over CHILD1's collateral
+// balance (6000000 x 1 / 6000000 = 1) times 100 % for both shares, at A's
+// coupon 5.5 times interest over principal percentage (100 / 100). An
+// interest-only pool (principal percentage 0) gives an interest-only entry
+// whose coupon is not scaled.
+TEST_F(TreeFiles, DomainSharesOfAChildBackedPool)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *child = top->cmo_dealrefp->dr_child;
+    POOL_INFO *pip = top->cmo_mpip;
+    top->cmo_domain_cmop = top;
+    child->cmo_domain_cmop = top;
+    top->cmo_tree_index = 0;
+    child->cmo_tree_index = 1;
+    struct Row {
+        double pct_princ;
+        int io;
+        double princ, interest, coupon;
+    } rows[] = {{100.0, 0, 1.0, 1.0, 5.5}, {0.0, 1, 0.0, 1.0, 5.5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pct_princ);
+        pip->pi_pct_princ = r.pct_princ;
+        pip->pi_pct_int = 100.0;
+        cm_free_domain_pcts(top);
+        ASSERT_EQ(run_trapped(top, [&] { cm_calc_picmo_domain_pcts(top, 2); }), 0) << msg();
+        ASSERT_NE(top->cmo_v_picmo_domain_pcts, nullptr);
+        EXPECT_EQ(top->cmo_v_picmo_domain_pcts[0].dp_set, 0);
+        const CMO_DOMAIN_PCT &e = top->cmo_v_picmo_domain_pcts[1];
+        EXPECT_EQ(e.dp_set, 1);
+        EXPECT_EQ(e.dp_io, r.io);
+        EXPECT_DOUBLE_EQ(e.dp_princ_share, r.princ);
+        EXPECT_DOUBLE_EQ(e.dp_int_share, r.interest);
+        EXPECT_DOUBLE_EQ(e.dp_coupon, r.coupon);
+    }
+    cm_free_domain_pcts(top);
 }
 
 // The child's update months and settlement follow its parent's. Neither
