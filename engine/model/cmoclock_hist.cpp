@@ -9,6 +9,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosettle.h"
 #include "engine/model/cmotr_hist.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
@@ -34,7 +35,10 @@ void finish_latest_month(CMO *cmop)
     cmop->cmo_start_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_startper);
     if (cmop->cmo_indexper > 0) cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
     cm_set_max_pools_lifeterm(cmop);
-    if (cmop->cmo_dealrefp) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "deals with child deals");
+    /* The deal's collateral runs as long as any child it loaded. */
+    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+        if (!r->dr_inactive && !r->dr_dropped && r->dr_child && r->dr_child->cmo_max_remterm > cmop->cmo_max_remterm)
+            cmop->cmo_max_remterm = r->dr_child->cmo_max_remterm;
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
 }
 

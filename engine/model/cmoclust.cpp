@@ -11,7 +11,10 @@
 ** loan-data clustering flags raise "<function>: ... not yet supported".
 */
 
+#include <algorithm>
+
 #include "calc/cmbs.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmogroup_vect.h"
 #include "engine/model/cmombs_mem.h"
 #include "engine/model/cmopi_to_mbs.h"
@@ -19,10 +22,14 @@
 #include "engine/model/cmowavg.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_later.h"
+#include "engine/parse/cmocollat_terms.h"
+#include "engine/parse/cmodomain.h"
+#include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_mem.h"
 
@@ -61,12 +68,44 @@ bool paid_down(const POOL_INFO *pip)
     return !(pip->pi_factors[0] > 0.0) && cm_pip_is_paiddown(pip) && !pip->pi_cmop;
 }
 
+/* Clustering of the top deal only leaves the child deals' terms alone. */
+bool toplevel_only(CMO *cmop)
+{
+    const QELM *hp = cmop->cmo_assoc_qelmp;
+    return hp && hp->qelm_cluster_toplevel_only;
+}
+
+/* A child-backed pool's terms run on the child's clock, which may be ahead
+** of the parent's: its balloon and its terms count from the child's update. */
+void child_periods(CMO *cmop, POOL_INFO *pip, int cap)
+{
+    CMO *c = pip->pi_cmop;
+    const int adv = cm_child_cdu_advanced_npers(cmop, c);
+    if (c->cmo_max_balloon > 0) {
+        cmop->cmo_max_balloon = std::max(cmop->cmo_max_balloon, adv + c->cmo_max_balloon);
+        cmop->cmo_max_mos_to_balloon = std::max(cmop->cmo_max_mos_to_balloon, adv + c->cmo_max_mos_to_balloon);
+    }
+    int t = adv + std::max({(int)c->cmo_collat_nper, (int)pip->pi_bv_remterm, (int)c->cmo_max_remterm});
+    t = std::max(t, adv + (int)pip->pi_remterm);
+    t = std::min(t, cap);
+    cmop->cmo_max_remterm_init = std::max(cmop->cmo_max_remterm_init, t);
+    cmop->cmo_max_alt_remterm_init = std::max(cmop->cmo_max_alt_remterm_init, t);
+}
+
 void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     cm_coll_groupp(cmop, pip->pi_groupno);
     mbp->mb_vbalance[0] = cm_pip_balance(pip) * pip->pi_pct_princ * 0.01;
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = mbp->mb_vbalance[0];
     mbp->mb_vprincipal[0] = 0.0;
+    if (!cm_pip_has_real_child(pip)) return;
+    /* A child-backed pool's first interest is its share of the tranche's
+    ** coupon on its balance. */
+    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+    const double interest =
+        cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * cm_pip_balance(pip) * pip->pi_pct_int * 0.01;
+    mbp->mb_vinterest[0] = interest;
+    if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = interest;
 }
 
 } // namespace
@@ -146,6 +185,9 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
         }
     }
 
+    /* The vector of child-backed pools is made again from the list. */
+    cm_free_v_picmop(cmop);
+    cm_set_v_picmop(cmop);
     cmop->cmo_max_alt_remterm_init = 0;
     cmop->cmo_max_remterm_init = 0;
     cmop->cmo_npools = 0;
@@ -155,8 +197,9 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     const int cap = 1201 - cmop->cmo_first_curper;
     bool all_cash = true;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_cmop) cm_not_yet_supported(cmop, "cm_cluster_collat", "pools backed by child deals");
-        if (pip->pi_category != PI_CATEGORY_CASH) all_cash = false;
+        const bool child = cm_pip_has_real_child(pip);
+        if (child) cm_add_pip_to_v_picmop(cmop, pip, 1);
+        else if (!pip->pi_cmop && pip->pi_category != PI_CATEGORY_CASH) all_cash = false;
         cmop->cmo_npools++;
         cmop->cmo_cur_pip = pip;
         if (paid_down(pip)) continue;
@@ -165,19 +208,22 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
         const int alt = pip->pi_bv_remterm < cap ? pip->pi_bv_remterm : cap;
         if (rem > cmop->cmo_max_remterm_init) cmop->cmo_max_remterm_init = rem;
         if (alt > cmop->cmo_max_alt_remterm_init) cmop->cmo_max_alt_remterm_init = alt;
-        if (pip->pi_balloon > 0) {
+        if (!pip->pi_cmop && pip->pi_balloon > 0) {
             if (pip->pi_balloon > cmop->cmo_max_balloon) cmop->cmo_max_balloon = pip->pi_balloon;
             const int age = pip->pi_wala_raw < pip->pi_wala_issue ? pip->pi_wala_raw : pip->pi_wala_issue;
             int mos = pip->pi_balloon - age;
             if (mos < 1) mos = 1;
             if (mos > cmop->cmo_max_mos_to_balloon) cmop->cmo_max_mos_to_balloon = mos;
         }
-        if (cmop->cmo_has_bv_tables) cm_not_yet_supported(cmop, "cm_cluster_collat", "bond-value tables");
+        if (cmop->cmo_has_bv_tables && !pip->pi_cmop)
+            cm_not_yet_supported(cmop, "cm_cluster_collat", "bond-value tables");
+        if (child && !toplevel_only(cmop)) child_periods(cmop, pip, cap);
         /* The entry runs while the deal is opened: the flags are cross-checked. */
         {
             cross_check(cmop, cmop->cmo_has_arm, pip->pi_armp != nullptr, "Internal error - bad cmo_coll_has_arm flag !");
             cross_check(cmop, cmop->cmo_has_piserv, pip->pi_servp != nullptr,
                         "Internal error - bad cmo_coll_has_piserv_info flag !");
+            cross_check(cmop, cmop->cmo_coll_has_cmo, child, "Internal error - bad cmo_coll_has_cmo flag !");
             cross_check(cmop, cmop->cmo_has_component_loans, pip->pi_component != 0,
                         "Internal error -  bad cmo_deal_has_component_loan flag !");
         }

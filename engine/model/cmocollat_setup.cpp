@@ -5,8 +5,8 @@
 ** supplies, bond-value collateral, the reinvestment and buying periods,
 ** termination dates, the collateral clock's lead over the deal clock, the
 ** run state of child deals and the refinement of the deal's cash-flow
-** reinvestment type. Clean-up holdbacks, blocks extending the collateral,
-** and the other deals of a tree raise "cmo_setup_collat_cf: ...: not yet
+** reinvestment type, the other deals of a tree. Clean-up holdbacks and
+** blocks extending the collateral raise "cmo_setup_collat_cf: ...: not yet
 ** supported".
 */
 #include "engine/model/cmocollat_setup.h"
@@ -52,10 +52,6 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     /* The clean-up-call holdback record comes from the host's
     ** additional-information call, which cannot make one yet. */
     if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "clean-up-call holdbacks");
-    /* The top deal sets up every other deal of its tree, and the deal
-    ** copies of pool workers, after copying its index forecasts down. */
-    if (!cmop->cmo_parent_cmop && cmop->cmo_next_tree_cmop)
-        cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "the other deals of a deal tree");
     /* 1 */
     cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
     cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
@@ -132,8 +128,10 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     }
     /* 14-15 */
     setup_child_run_state(cmop);
-    /* 16: after the tree walk, pool records changed by the host must be
+    /* 16: the top deal sets up every other deal of its tree after copying
+    ** its index forecasts down; after the tree walk, pool records changed by the host must be
     ** handed back as a new collateral list first. */
+    if (!cmop->cmo_parent_cmop) cm_setup_collat_cf_tree(cmop, full);
     if (!cmop->cmo_parent_cmop && cmop->cmo_collat_list_modified)
         cm_errdie(cmop, 0, nullptr,
                   " QELMADDLINFO_SET_PI_INFO had modified collat_list. Need to call qelm_replace_collat_list() ", "",

@@ -22,4 +22,13 @@ int cm_refine_cf_reinv_type(CMO *cmop);
 ** more than 0.01 left at maturity is reported at error-checking level 12. */
 void cm_check_pool_pays_down(CMO *cmop, struct POOL_INFO *pip, const MB *mbp);
 
+/* Copies the deal's index use and forecasts down to a child deal of its
+** tree (engine/model/cmocollat_setup_tree.cpp): the forecasts are shared
+** references, the child's filled-cell counts start again at 0. */
+void cm_propagate_index_down(CMO *fromp, CMO *top);
+
+/* The top deal's set-up of every other deal of its tree, in chain order:
+** each takes the top deal's index forecasts and is set up in turn. */
+void cm_setup_collat_cf_tree(CMO *cmop, int full);
+
 #endif

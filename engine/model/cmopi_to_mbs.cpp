@@ -50,7 +50,9 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
     if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
     if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
-    if (pip->pi_cmop) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "pools backed by child deals");
+    /* A pool backed by a child tranche converts from the terms its link
+    ** filled in; its child-deal schedule flag needs an amortisation
+    ** schedule, which the amortisation check below refuses. */
     if (pip->pi_gtpm_type) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "graduated, tiered and prefunded payments");
     if (pip->pi_amort_type != 0 || pip->pi_balloon_io) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation types other than REGULAR");
     if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");

@@ -318,7 +318,16 @@ bool Section::dispatch_line()
             return true;
         }
         if (kind == RECTYPE_COLLAT_CONTEXSEN) {
-            cm_not_yet_supported(c, "COLLAT_CONTEXSEN in the collateral section");
+            /* A context key guards the lines up to the next comment record;
+            ** a skipped section leaves that record at hand. */
+            int skip = 0;
+            if (!cm_have_context_sens_key(c, &skip))
+                cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "Must have context sensitive keyword after COLLAT_CONTEXSEN", "",
+                          "");
+            if (skip && cm_skip_contexsen_section(c) == 0) {
+                cmopars_cursor(c) = cmopars_ps(c)->cmo_pars_recbuf;
+                return dispatch_line();
+            }
             return true;
         }
         if (!cmo_test_end_of_collat(c, kind)) return true;

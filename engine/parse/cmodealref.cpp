@@ -2,6 +2,10 @@
 ** The loading driver's questions about a deal's child-deal references and
 ** the step that explodes pass-through children into their parents.
 */
+#include <cmath>
+
+#include "engine/model/cmogroup_vect.h"
+#include "engine/model/cmopay_entity.h"
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmocollat_terms.h"
@@ -25,18 +29,30 @@ void cm_handle_pass_thru_reremic_etc(CMO *cmop)
     ** explodes children into their domain heads. */
     if (cmop->cmo_tree_has_pass_thru)
         cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "exploding pass-through child deals");
-    if (!cmop->cmo_dealrefp && !cmop->cmo_has_export) return;
-    /* 3 */
-    if (cmop->cmo_has_export) cm_handle_export_definevars(cmop);
-    /* 4 */
-    cm_reprocess_collat_info(cmop, 0);
-    /* 5 */
-    if (!cmop->cmo_next_tree_cmop) cmop->cmo_has_child_backed_collat = 0;
+    /* 3-5: a deal without references or exports has no tree to redo. */
+    if (cmop->cmo_dealrefp || cmop->cmo_has_export) {
+        if (cmop->cmo_has_export) cm_handle_export_definevars(cmop);
+        cm_reprocess_collat_info(cmop, 0);
+        if (!cmop->cmo_next_tree_cmop) cmop->cmo_has_child_backed_collat = 0;
+    }
     /* 6: the level-20 balance check of groups made of subgroups. */
     if (cmopars_errlevel(cmop) < CM_ERRLEVEL_LIGHT) return;
-    for (int g = 1; g <= cmop->cmo_max_groupno; ++g) {
+    /* Group 0 only when the deal declares its root group with ROOT. */
+    for (int g = cmop->cmo_root_group_kind == 1 ? 0 : 1; g <= cmop->cmo_max_groupno; ++g) {
         const GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
-        if (gp && gp->group_origbal > 0.0 && gp->group_nsubgroups > 0)
-            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "the balance check of groups made of subgroups");
+        if (!gp || !(gp->group_origbal > 0.0) || gp->group_nsubgroups < 1 || !gp->group_members) continue;
+        double sum = 0.0;
+        for (int k = 0; k < gp->group_nsubgroups; ++k) {
+            const GROUP *sgp = cm_coll_groupp(cmop, gp->group_members[k]);
+            if (sgp->group_is_pseudo) continue;
+            if (sgp->group_currency != gp->group_currency)
+                cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "subgroups in another currency");
+            sum += sgp->group_origbal;
+        }
+        if (sum > 0.0 && std::fabs(gp->group_origbal - sum) > 10.0)
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_LIGHT,
+                                  cmopars_fmt("Group %s origbal %f is not equal to the sum %f of the origbals of its subgroups",
+                                              cm_entity_name(cmop, CMO_ENTITY_GROUP, g), gp->group_origbal, sum)
+                                      .c_str());
     }
 }

@@ -44,4 +44,14 @@ void cm_free_domain_pcts(CMO *cmop);
 ** error. */
 void cm_exploded_child_share(CMO *domainp, CMO *childp, double *sharep, double *couponp, int *iop);
 
+/* The domain percentage table of the deal, n entries by tree index
+** (engine/parse/cmodomain_pcts.cpp): the children's own tables first, then
+** each child-backed pool's share and coupon, carried down the chains.
+** Nothing for a deal without child-backed collateral or with its table. */
+void cm_calc_picmo_domain_pcts(CMO *cmop, int n);
+
+/* The coupon of the child's tranche of that name (its first block's), 0
+** when the child has no such tranche. */
+double cm_child_tranche_coupon(CMO *childp, const char *trname);
+
 #endif

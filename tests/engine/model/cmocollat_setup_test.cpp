@@ -65,8 +65,6 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
          "cmo_setup_collat_cf: clean-up-call holdbacks: not yet supported"},
         {"blocks extending the collateral", [](CMO *c) { c->cmo_blocks_extend_collat = 1; },
          "cmo_setup_collat_cf: blocks extending the collateral: not yet supported"},
-        {"deal tree", [](CMO *c) { c->cmo_next_tree_cmop = c; },
-         "cmo_setup_collat_cf: the other deals of a deal tree: not yet supported"},
         {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
          "cm_calc_nonmonthly_remterm_ext: not yet supported"},
         {"less than monthly block", [](CMO *c) { c->cmo_less_than_monthly_payer = 1; },

@@ -394,4 +394,39 @@ TEST_F(Link, MegaChildCutsTheCouponOrReportsATradeDown)
     EXPECT_EQ(msg(), " Deal PARENT backed by mega CHILD pool CHILD has trade-down. parent coupon 5.998000 < child 6.000000 ");
 }
 
+// The level-20 balance check of a group made of subgroups: 9.99 off the
+// sum passes, 10.01 off reports; a pseudo subgroup does not count.
+TEST_F(Link, GroupBalanceAgainstItsSubgroups)
+{
+    GROUP g[4]{};
+    GROUP *vg[4] = {&g[0], &g[1], &g[2], &g[3]};
+    int16_t members[] = {2, 3};
+    for (int i = 0; i < 4; ++i) g[i].group_no = i;
+    g[1].group_origbal = 100.0;
+    g[1].group_nsubgroups = 2;
+    g[1].group_members = members;
+    g[2].group_origbal = 50.0;
+    top->cmo_vgroupp = vg;
+    top->cmo_max_groupno = 3;
+    top->cmo_cmoerrp->cmoerr_errchk_level = 20;
+    struct Row {
+        double sub3;
+        unsigned char pseudo;
+        bool reported;
+    } rows[] = {{40.01, 0, false}, {39.99, 0, true}, {39.99, 1, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.sub3);
+        g[3].group_origbal = r.sub3;
+        g[3].group_is_pseudo = r.pseudo;
+        top->cmo_cmoerrp->cmoerr_msgbuf[0] = '\0';
+        run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); });
+        // Without subgroup 3 the sum is 50: off by 50.
+        const std::string want = r.pseudo ? "origbal 100.000000 is not equal to the sum 50.000000 of the origbals of its subgroups"
+                                          : "origbal 100.000000 is not equal to the sum 89.990000 of the origbals of its subgroups";
+        EXPECT_EQ(msg().find(want) != std::string::npos, r.reported) << msg();
+    }
+    top->cmo_vgroupp = nullptr;
+    top->cmo_max_groupno = 0;
+}
+
 } // namespace

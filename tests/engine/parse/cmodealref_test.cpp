@@ -3,6 +3,9 @@
 // cm_setup_cmop and hand-built tranches and groups.
 #include <gtest/gtest.h>
 
+#include "engine/model/cmocollat_setup.h"
+#include "engine/parse/cmodomain.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -557,6 +560,62 @@ TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
     EXPECT_EQ(top->cmo_next_tree_cmop, child);
     EXPECT_EQ(child->cmo_next_tree_cmop, nullptr);
     EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
+    // The parent's one pool is backed by tranche A: its face 6000000 of
+    // A's 6000000 at factor 1 and A's coupon 5.5; clustering lists it as
+    // the deal's one child-backed pool.
+    POOL_INFO *pip = top->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(pip->pi_nextp, nullptr);
+    EXPECT_EQ(pip->pi_cmop, child);
+    EXPECT_DOUBLE_EQ(pip->pi_origbal, 6000000.0);
+    EXPECT_DOUBLE_EQ(pip->pi_factors[0], 1.0);
+    EXPECT_DOUBLE_EQ(pip->pi_coupon, 5.5);
+    EXPECT_EQ(top->cmo_coll_has_cmo, 1);
+    ASSERT_EQ(top->cmo_n_picmop, 1);
+    EXPECT_EQ(top->v_picmop[0], pip);
+    // The top deal's run set-up sets its child up too: CHILD1's pool runs
+    // its remaining term of 360 months.
+    child->cmo_collat_nper = 0;
+    ASSERT_EQ(run_trapped(top, [&] { cmo_setup_collat_cf(top, 1); }), 0) << msg();
+    EXPECT_EQ(child->cmo_collat_nper, 360);
+}
+
+// The parent heads the domain CHILD1 feeds: CHILD1's entry (tree index 1)
+// gets the pool's face times tranche A's factor over CHILD1's collateral
+// balance (6000000 x 1 / 6000000 = 1) times 100 % for both shares, at A's
+// coupon 5.5 times interest over principal percentage (100 / 100). An
+// interest-only pool (principal percentage 0) gives an interest-only entry
+// whose coupon is not scaled.
+TEST_F(TreeFiles, DomainSharesOfAChildBackedPool)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *child = top->cmo_dealrefp->dr_child;
+    POOL_INFO *pip = top->cmo_mpip;
+    top->cmo_domain_cmop = top;
+    child->cmo_domain_cmop = top;
+    top->cmo_tree_index = 0;
+    child->cmo_tree_index = 1;
+    struct Row {
+        double pct_princ;
+        int io;
+        double princ, interest, coupon;
+    } rows[] = {{100.0, 0, 1.0, 1.0, 5.5}, {0.0, 1, 0.0, 1.0, 5.5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pct_princ);
+        pip->pi_pct_princ = r.pct_princ;
+        pip->pi_pct_int = 100.0;
+        cm_free_domain_pcts(top);
+        ASSERT_EQ(run_trapped(top, [&] { cm_calc_picmo_domain_pcts(top, 2); }), 0) << msg();
+        ASSERT_NE(top->cmo_v_picmo_domain_pcts, nullptr);
+        EXPECT_EQ(top->cmo_v_picmo_domain_pcts[0].dp_set, 0);
+        const CMO_DOMAIN_PCT &e = top->cmo_v_picmo_domain_pcts[1];
+        EXPECT_EQ(e.dp_set, 1);
+        EXPECT_EQ(e.dp_io, r.io);
+        EXPECT_DOUBLE_EQ(e.dp_princ_share, r.princ);
+        EXPECT_DOUBLE_EQ(e.dp_int_share, r.interest);
+        EXPECT_DOUBLE_EQ(e.dp_coupon, r.coupon);
+    }
+    cm_free_domain_pcts(top);
 }
 
 // The child's update months and settlement follow its parent's. Neither
