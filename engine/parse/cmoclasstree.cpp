@@ -18,6 +18,7 @@
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
@@ -328,6 +329,11 @@ void cm_validate_class_tree(CMO *cmop)
     /* 6, 7. */
     cm_class_tree_level12_checks(cmop);
     cm_class_tree_combine_checks(cmop);
+    /* 9. The list of classes paid in a period starts empty with room for every class. */
+    cm_release(cmop, &cmop->cmo_v_paid_classes, 0);
+    cmop->cmo_v_paid_classes = (CLASS **)norvasys_sizemalloc_exact(
+        (int64_t)(cmop->cmo_nclasses + 1) * (int64_t)sizeof(CLASS *), &cmop->cmo_sys, nullptr);
+    cmop->cmo_n_paid_classes = 0;
     /* 10. */
     for (int t = 0; t < cmop->cmo_n_top_classes; t++)
         cm_validate_payclass_tree(cmop, cmop->cmo_vtop_classes[t], cmop->cmo_vtop_classes[t] == root);

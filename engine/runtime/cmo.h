@@ -1932,6 +1932,9 @@ typedef struct CMO {
     unsigned char cmo_has_linked_pnote_groups; /* a group's note tranches are all linked to their notes */
     unsigned char cmo_mega_float_coupon;      /* a mega deal's tranche 1 floats with the collateral's net rate */
     unsigned char cmo_couponcap_no_payback;   /* a class has SHORTFALL_PAYBACK COUPONCAP FALSE or EARN_INT NO_ACCUM */
+    /* -- Classes paid in the current period (room for every class; the payment rules fill and empty it) -- */
+    struct CLASS **cmo_v_paid_classes;
+    int32_t cmo_n_paid_classes;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -166,6 +166,8 @@ void free_head_texts(CMO *cmop)
     cm_free_v_cdu_sup_infos(cmop);
     cm_free_cdu_save_areas(cmop);
     release(cmop, &cmop->cmo_v_exchanges, 0);
+    release(cmop, &cmop->cmo_v_paid_classes, 0);
+    cmop->cmo_n_paid_classes = 0;
     if (cmop->cmo_addl_bvinfo_names) norvasys_strv_free_str(&cmop->cmo_addl_bvinfo_names, &cmop->cmo_sys);
     if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));

@@ -54,6 +54,9 @@ TEST(ClassTree, TwoTreesNumberOnFromOneToTheNext)
     ASSERT_EQ(deal.cmop->cmo_n_top_classes, 2);
     EXPECT_EQ(deal.cmop->cmo_vtop_classes[0], root);
     EXPECT_EQ(deal.cmop->cmo_vtop_classes[1], x);
+    // The classes paid in a period start as an empty list.
+    EXPECT_NE(deal.cmop->cmo_v_paid_classes, nullptr);
+    EXPECT_EQ(deal.cmop->cmo_n_paid_classes, 0);
     // A leaf takes two numbers: A 1-2, B 3-4, ROOT 0-5; X 6-9, Y 7-8.
     const std::vector<std::vector<int>> want = {{0, 5, 0}, {1, 2, 1}, {3, 4, 1}, {6, 9, 0}, {7, 8, 1}};
     const CLASS *order[] = {root, a, b, x, y};
