@@ -4,7 +4,8 @@
 **
 ** Input: one flag byte, then the file text. Flag bits 0-2 pick the table
 ** (0 RAT_AGCY, 1 FOOTNOTE, 2 TRTYPES, 3 loanattr, 4 the IDL-field check on
-** COUNTRY, 5 ABSSUMID, 6 and 7 RAT_AGCY with a look-up); bits 3-4 the
+** COUNTRY, 5 ABSSUMID, 6 the CDO data tables INDNAMES, RATINGS and TENANTS
+** (one text for all three), 7 RAT_AGCY with a look-up); bits 3-4 the
 ** error-checking level (0, 1, 12, 20). For ABSSUMID, bit 7 is QA mode and
 ** bit 6 keeps value-less records (the applicability step runs). The loaded table is then used: agencies looked up,
 ** a footnote list built and freed, the type words walked, a pool's codes
@@ -25,6 +26,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoreftab.h"
 #include "engine/runtime/cmorelease.h"
@@ -33,8 +35,17 @@
 namespace {
 
 const int kLevels[8] = {0, 1, 12, 20, 0, 1, 12, 20};
-const char *const kFiles[6] = {"rat_agcy.idl", "footnote.idl", "trtypes.idl",
-                               "loanattr.idl", "country.idl",  "abssumid.idl"};
+const char *const kFiles[7] = {"rat_agcy.idl", "footnote.idl", "trtypes.idl", "loanattr.idl",
+                               "country.idl",  "abssumid.idl", "indnames.idl"};
+const char *const kCdoFiles[2] = {"ratings.idl", "tenants.idl"};
+
+void write_file(const std::string &path, const std::string &text)
+{
+    if (FILE *fp = fopen(path.c_str(), "wb")) {
+        fwrite(text.data(), 1, text.size(), fp);
+        fclose(fp);
+    }
+}
 
 } // namespace
 
@@ -42,16 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0 || size > 64 * 1024) return 0;
     const unsigned char flags = data[0];
-    const int table = (flags & 7) > 5 ? 0 : (flags & 7);
+    const int table = (flags & 7) > 6 ? 0 : (flags & 7);
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
     char dir[] = "/tmp/idltables_XXXXXX";
     if (!mkdtemp(dir)) return 0;
     const std::string path = std::string(dir) + "/" + kFiles[table];
-    if (FILE *fp = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
+    write_file(path, text);
+    if (table == 6)
+        for (const char *name : kCdoFiles) write_file(std::string(dir) + "/" + name, text);
 
     CMO *cmop = fuzzdeal::new_named_deal(kLevels, (unsigned char)((flags >> 3) & 3), false);
     cmop->cmo_cdi_dir = norvasys_cpymalloc((std::string(dir) + "/").c_str(), &cmop->cmo_sys, nullptr);
@@ -108,11 +118,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             cmop->cmo_alteroptp = nullptr;
             break;
         }
+        case 6: {
+            /* One pool with a value of each kind, on its list and in the
+            ** registry; tenant names asked for by flag bit 7. */
+            QELMMISC_ALTERCOLLAT altc{};
+            altc.altc_tenantname_info = (flags & 0x80) ? 1 : 0;
+            cmop->cmo_altercollatp = &altc;
+            auto *pip = static_cast<POOL_INFO *>(norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr));
+            cmop->cmo_mpip = pip;
+            cm_run_trapped(
+                cmop,
+                [&] {
+                    LOANDATA *ind = cmo_addto_pi_loandata_ext_list(cmop, pip, "INDUSTRY_MOODY");
+                    ind->ld_value = 12;
+                    ind->ld_isnum = 1;
+                    LOANDATA *rat = cmo_addto_pi_loandata_ext_list(cmop, pip, "RATING_MOODY");
+                    rat->ld_text = cm_store_loandata_text(cmop, "Aa2");
+                    LOANDATA *ten = cmo_addto_pi_loandata_ext_list(cmop, pip, "TENANT_1");
+                    ten->ld_text = cm_store_loandata_text(cmop, "Acme Corp|Unit 4");
+                    cmo_derive_cdo_data(cmop, pip, 0, nullptr);
+                },
+                [&] { cmop->cmo_altercollatp = nullptr; });
+            cmop->cmo_altercollatp = nullptr;
+            break;
+        }
         default: cmo_qa_with_idl_file(cmop, "COUNTRY", "COUNTRY_CODE", "US"); break;
         }
     });
     cm_free_pi_cmop(nullptr, &cmop);
     unlink(path.c_str());
+    for (const char *name : kCdoFiles) unlink((std::string(dir) + "/" + name).c_str());
     rmdir(dir);
     return 0;
 }

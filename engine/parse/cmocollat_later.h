@@ -27,6 +27,8 @@ void cm_calc_cdotest(CMO *cmop, int test);
 void cm_calc_1st_per_trunc_frac(CMO *cmop, struct POOL_INFO *pip, int64_t date, int *statusp);
 /* Reference tables (engine/parse/cmoidl.cpp). */
 void cm_trans_loanattr_info(CMO *cmop);
-void cmo_derive_cdo_data(CMO *cmop, struct POOL_INFO *pip, int a, int b);
+/* CDO data derivation (engine/parse/cmocdodata.cpp): n 0 treats the stored
+** loan data of the pools of a list; n > 0 the host's forecast of record. */
+void cmo_derive_cdo_data(CMO *cmop, struct POOL_INFO *pools, int n, struct LOANDATA *record);
 
 #endif

@@ -103,7 +103,8 @@ void cm_pars_dealstats(CMO *cmop)
                 if (sp->dealstats_text) norvasys_free(sp->dealstats_text, 0, sysp(cmop), nullptr);
                 sp->dealstats_text = nullptr;
                 cmopars_skip_space(cmop);
-                const int mode = pars_peek_len(cmop, "<COMMENT:") ? 2 : pars_peek_char(cmop, '<') ? 1 : 0;
+                /* The list reader starts after the opening. */
+                const int mode = pars_maybe_len(cmop, "<COMMENT:") ? 2 : pars_maybe_char(cmop, '<') ? 1 : 0;
                 if (mode) {
                     FOOTNOTE *list = cm_pars_footnote_list(cmop, sp->dealstats_name, mode);
                     cmo_free_footnote_list(cmop, &sp->dealstats_footnotes);

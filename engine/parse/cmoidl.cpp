@@ -202,7 +202,3 @@ __attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
     return -1;
 }
 
-void cmo_derive_cdo_data(CMO *cmop, POOL_INFO *, int, int)
-{
-    cm_not_yet_supported(cmop, "cmo_derive_cdo_data");
-}

@@ -5,13 +5,6 @@
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmoreftab.h"
 
-/* The footnote items of a DEALSTATS or ABS_SUMMARY_INFO value. */
-struct FOOTNOTE *cm_pars_footnote_list(CMO *cmop, const char *, int)
-{
-    cm_not_yet_supported(cmop, "cm_pars_footnote_list");
-    return nullptr;
-}
-
 void cm_pars_initindex(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_initindex");

@@ -431,6 +431,8 @@ const char *store_text(CMO *cmop, const char *text, size_t len)
 
 } // namespace
 
+const char *cm_store_loandata_text(CMO *cmop, const char *text) { return store_text(cmop, text, strlen(text)); }
+
 void cm_free_loandata_tables(CMO *cmop)
 {
     cm_free_mbsloop_ctx(cmop);

@@ -128,6 +128,9 @@ int cmo_add_loandata_to_hash(CMO *cmop, const char *name);
 int cmo_loandata_index(CMO *cmop, const char *name, int len);
 /* A loan-data record's name as text (long forms resolved). */
 const char *cm_loandata_name(const LOANDATA *ldp);
+/* The deal's one stored copy of a text value (made on first use; owned by
+** the deal's text table, never freed one by one). */
+const char *cm_store_loandata_text(CMO *cmop, const char *text);
 /* Frees the deal's name and text tables. */
 void cm_free_loandata_tables(CMO *cmop);
 /* Frees one record with its embedded long name and forecast. */

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
@@ -411,11 +412,22 @@ void cm_free_env_reftables(CMO *cmop, CMOENV *envp)
 int cm_forexname_no(CMO *cmop, const char *name)
 {
     CMOENV *envp = cm_cmoenvp(cmop);
-    if (!name || (!envp->cmoenv_currency_list && !envp->cmoenv_first_currency) || !envp->cmoenv_forex_table ||
-        envp->cmoenv_n_forex <= 0)
-        return -1;
-    /* The pairs of a currency list come with the interface workers'
-    ** currency records, which are not built yet. */
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_forexname_no: currency pairs: not yet supported", "", "");
+    const int n = envp->cmoenv_n_forex;
+    auto *first = static_cast<const CURRENCY *>(envp->cmoenv_first_currency);
+    if (!name || !first || !envp->cmoenv_forex_table || n <= 0) return -1;
+    /* The entry at row A, column B is the pair named B's code first; an
+    ** entry holds its forex number first, below 0 when it has no pair. */
+    for (const CURRENCY *a = first; a; a = a->currency_next) {
+        if (a->currency_no < 0 || a->currency_no >= n || !envp->cmoenv_forex_table[a->currency_no]) continue;
+        for (const CURRENCY *b = first; b; b = b->currency_next) {
+            if (b == a || b->currency_no < 0 || b->currency_no >= n) continue;
+            const void *entryp = envp->cmoenv_forex_table[a->currency_no][b->currency_no];
+            if (!entryp) continue;
+            int32_t number = 0;
+            memcpy(&number, entryp, sizeof number);
+            if (number < 0 || !a->currency_code || !b->currency_code) continue;
+            if (std::string(b->currency_code) + "_" + a->currency_code == name) return number;
+        }
+    }
     return -1;
 }

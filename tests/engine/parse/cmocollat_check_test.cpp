@@ -630,9 +630,9 @@ TEST(CollatCompletion, CdoTestPruning)
         EXPECT_EQ(c->cmo_uses_cdotests != 0, any);
         EXPECT_EQ(raised != 0, any) << d.msg();
         if (!any) continue;
-        // A deal with CDO tests derives its pools' CDO data next (the
-        // reference tables do not yet), before group 0's accounts are set.
-        EXPECT_NE(d.msg().find("cmo_derive_cdo_data: not yet supported"), std::string::npos) << d.msg();
+        // A deal with CDO tests derives its pools' CDO data next (here
+        // nothing to derive) and goes on to what follows.
+        EXPECT_EQ(d.msg().find("cmo_derive_cdo_data"), std::string::npos) << d.msg();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmopars.h"
 #include "engine/parse/cmoreftab.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
@@ -118,6 +119,104 @@ TEST(DealStats, NamesCheckedAgainstDealstatIdlAtLevel12)
     quiet.deal.collect();
     ASSERT_EQ(quiet.read(" \"NOPE\" 1"), 0);
     EXPECT_TRUE(quiet.deal.messages.empty());
+}
+
+// ---- Footnote lists in front of a value ----
+
+// Descriptions of a footnote list, a comment as "#text".
+std::vector<std::string> notes(const FOOTNOTE *np)
+{
+    std::vector<std::string> v;
+    for (; np; np = np->footnote_nextp)
+        v.push_back(np->footnote_owns_descr ? "#" + std::string(np->footnote_descr) : std::string(np->footnote_name));
+    return v;
+}
+
+struct NotesDeal : StatsDeal {
+    explicit NotesDeal(int level) : StatsDeal(level)
+    {
+        deal.cmop->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/reftables/one/", &deal.cmop->cmo_sys, nullptr);
+    }
+    std::vector<std::string> of(const char *name)
+    {
+        DEALSTATS *sp = cmo_name_to_dealstp(deal.cmop, &g0()->group_dealstats, name, 0);
+        return sp ? notes(sp->dealstats_footnotes) : std::vector<std::string>{"(no statistic)"};
+    }
+};
+
+TEST(DealStats, FootnotesOfAValue)
+{
+    NotesDeal d(12);
+    // Comments keep their case as written; names are upper-cased; the
+    // first FOOTNOTE.IDL row of a name gives its text; an empty comment
+    // counts.
+    ASSERT_EQ(d.read(" \"WAC\" <COMMENT:Seen by the Trustee><collat> 7.25 \"WAM\" <CPR_CDR_DIFF><COMMENT:> NR"), 0)
+        << d.deal.msg();
+    EXPECT_EQ(d.of("WAC"), (std::vector<std::string>{"#Seen by the Trustee", "COLLAT"}));
+    EXPECT_EQ(d.of("WAM"), (std::vector<std::string>{"CPR_CDR_DIFF", "#"}));
+    DEALSTATS *wac = d.g0()->group_dealstats;
+    EXPECT_EQ(wac->dealstats_value, 7.25);
+    EXPECT_STREQ(wac->dealstats_footnotes->footnote_nextp->footnote_descr, "Collateral as of the cut-off date");
+    // A value without footnotes keeps the old list; new ones replace it.
+    ASSERT_EQ(d.read(" \"WAC\" 7.5"), 0) << d.deal.msg();
+    EXPECT_EQ(d.of("WAC"), (std::vector<std::string>{"#Seen by the Trustee", "COLLAT"}));
+    ASSERT_EQ(d.read(" \"WAC\" <CPR_CDR_DIFF> 7.5"), 0) << d.deal.msg();
+    EXPECT_EQ(d.of("WAC"), (std::vector<std::string>{"CPR_CDR_DIFF"}));
+}
+
+TEST(DealStats, FootnoteErrors)
+{
+    struct Row {
+        int level;
+        const char *text;
+        std::vector<std::string> msgs; // collected, in order
+        std::vector<std::string> list; // the statistic A's footnotes
+    } rows[] = {
+        // A "<" inside a comment: reported, the comment kept.
+        {12, " \"A\" <COMMENT:x < y> 1",
+         {"For ABS_SUMMARY_INFO or DEALSTAT \"A\"  <COMMENT: can't have \"<\" "}, {"#x < y"}},
+        {11, " \"A\" <COMMENT:x < y> 1", {}, {"#x < y"}},
+        // An unknown name drops the footnotes read before it too; below
+        // level 12 only the name is dropped.
+        {12, " \"A\" <COLLAT><NOPE> 1", {"FOOTNOTE \"NOPE\" not found in FOOTNOTE.IDL"}, {}},
+        {11, " \"A\" <COLLAT><NOPE> 1", {}, {"COLLAT"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.level) + r.text);
+        NotesDeal d(r.level);
+        d.deal.collect();
+        d.read(r.text);
+        EXPECT_EQ(d.deal.messages, r.msgs);
+        EXPECT_EQ(d.of("A"), r.list);
+    }
+    // A comment without its ">" adds nothing and leaves the cursor at its
+    // text; a bracketed name needs its ">".
+    NotesDeal d(12);
+    EXPECT_NE(d.read(" \"A\" <COMMENT:no end 1"), 0);
+    EXPECT_EQ(d.deal.msg(), "For ABS_SUMMARY_INFO or DEALSTAT \"A\"  <COMMENT: has no ending \">\" ");
+    d.deal.set_record("<COMMENT:no end");
+    d.deal.set_level(11);
+    pars_maybe_len(d.deal.cmop, "<COMMENT:");
+    FOOTNOTE *list = cm_pars_footnote_list(d.deal.cmop, "A", 2);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(d.deal.rest(), "NO END");
+    EXPECT_NE(d.read(" \"A\" <COLLAT 1"), 0);
+    EXPECT_NE(d.deal.msg().find("Expecting: \">\""), std::string::npos) << d.deal.msg();
+    // A name longer than 100 characters is fatal.
+    EXPECT_NE(d.read(" \"A\" <" + std::string(101, 'N') + "> 1"), 0);
+    EXPECT_EQ(d.deal.msg(), " Exceeded maximum allowed word length ");
+}
+
+// Plain mode: a bare name first, then bracketed items.
+TEST(DealStats, FootnoteListInPlainMode)
+{
+    NotesDeal d(12);
+    d.deal.set_record("collat <COMMENT:Mixed Case> rest");
+    FOOTNOTE *list = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { list = cm_pars_footnote_list(d.deal.cmop, "X", 0); }), 0) << d.deal.msg();
+    EXPECT_EQ(notes(list), (std::vector<std::string>{"COLLAT", "#Mixed Case"}));
+    EXPECT_EQ(d.deal.rest(), "REST"); // the blanks before it were skipped
+    cmo_free_footnote_list(d.deal.cmop, &list);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoreftab.h"
 #include "engine/parse/cmorecords.h"
@@ -118,6 +119,123 @@ TEST(IdlCache, FailuresLeaveNoHalfMadeEntryAndNoLeak)
         failures++;
     }
     EXPECT_GT(failures, 10);
+}
+
+// With a cache shared by several deals, a file marked for a check is
+// reused only while its control line says the same: a new control number
+// or sequence number reopens it; a file without a control line stays. An
+// entry not marked is reused without reading the file.
+TEST(IdlCache, SharedCacheRechecksTheControlLine)
+{
+    testsupport::TempDir dir;
+    const std::string table = testsupport::slurp(kDir + "one/rat_agcy.idl");
+    auto write = [&](const std::string &ctrl, const std::string &first_code) {
+        std::string text = table;
+        text.replace(text.find("\nMD|"), 4, "\n" + first_code + "|");
+        dir.write("rat_agcy.idl", ctrl + text);
+    };
+    write("! FILECTRLNO: 41 SEQNO: 1\n", "MD");
+    dir.write("country.idl", testsupport::slurp(kDir + "one/country.idl"));
+    RefDeal d(dir.path() + "/");
+    CMO *cmop = d.deal.cmop;
+    d.env()->cmoenv_xenv_shared = 1;
+    XENV *xp = d.env()->cmoenv_xenvp;
+    const std::string agcy = dir.path() + "/RAT_AGCY.IDL", country = dir.path() + "/COUNTRY.IDL";
+    auto first_code = [&] {
+        DATAPIPE *dpp = setup_idl_dpp(cmop, agcy.c_str());
+        EXPECT_NE(dpp, nullptr);
+        if (!dpp || dp_read_datapipe(dpp) != 0) return std::string("(none)");
+        return str(dp_get_strval(dpp, dp_fldname_to_fldno(dpp, "AGENCY_CODES")));
+    };
+    auto entry = [&](int i) { return static_cast<IDLFILE *>(xp->xenv_vidl[i]); };
+    auto mark_all = [&] {
+        for (int i = 0; i < xp->xenv_nidl; i++)
+            if (entry(i)) entry(i)->idlfile_check_pending = 1;
+    };
+    EXPECT_EQ(first_code(), "MD");
+    ASSERT_NE(setup_idl_dpp(cmop, country.c_str()), nullptr);
+    EXPECT_EQ(entry(0)->idlfile_ctrlno, 41);
+    EXPECT_EQ(entry(0)->idlfile_seqno, 1);
+    EXPECT_EQ(entry(1)->idlfile_ctrlno, 0); // no control line
+    EXPECT_EQ(entry(1)->idlfile_seqno, 0);
+    DATAPIPE *country_dpp = entry(1)->idlfile_dpp;
+
+    struct Step {
+        const char *ctrl, *code;
+        bool mark;
+        const char *seen; // the first code the cache gives
+        int64_t ctrlno;
+        int seqno;
+    } steps[] = {
+        {"! FILECTRLNO: 41 SEQNO: 1\n", "MA", true, "MD", 41, 1},  // the control line unchanged: kept
+        {"! FILECTRLNO: 42 SEQNO: 1\n", "MB", true, "MB", 42, 1},  // a new control number: reopened
+        {"! FILECTRLNO: 43 SEQNO: 1\n", "MC", false, "MB", 42, 1}, // not marked: the file is not read
+        {"! FILECTRLNO: 43 SEQNO: 2\n", "ME", true, "ME", 43, 2},  // a new sequence number: reopened
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.ctrl) + s.code);
+        write(s.ctrl, s.code);
+        if (s.mark) mark_all();
+        EXPECT_EQ(first_code(), s.seen);
+        ASSERT_NE(entry(0), nullptr);
+        EXPECT_EQ(entry(0)->idlfile_ctrlno, s.ctrlno);
+        EXPECT_EQ(entry(0)->idlfile_seqno, s.seqno);
+        EXPECT_EQ(entry(0)->idlfile_check_pending, 0);
+        // The file without a control line stays cached throughout.
+        EXPECT_EQ(setup_idl_dpp(cmop, country.c_str()), country_dpp);
+    }
+    d.env()->cmoenv_xenv_shared = 0; // the environment frees its cache
+}
+
+// An alternative-path hook that maps one name to another file.
+struct AltPath {
+    std::string from, to, result;
+    static char *fcn(void *userp, char *path, const char *, int)
+    {
+        auto *a = static_cast<AltPath *>(userp);
+        a->result = a->from == path ? a->to : std::string(path);
+        return a->result.data();
+    }
+};
+
+// Two keys that resolve to the same file: at level 12 and above an
+// internal error, and no half-made entry stays; below it both are cached.
+TEST(IdlCache, OpenTwiceCheck)
+{
+    for (int level : {11, 12}) {
+        SCOPED_TRACE(level);
+        RefDeal d(kDir + "one/", level);
+        CMO *cmop = d.deal.cmop;
+        AltPath alt{kDir + "one/ALIAS.IDL", kDir + "one/RAT_AGCY.IDL", ""};
+        cmop->cmo_alterusep =
+            (QELMMISC_ALTERUSE *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTERUSE), &cmop->cmo_sys, nullptr);
+        cmop->cmo_alterusep->altu_altfile_fcn = (QELM_HOOK_FCN)(void (*)(void))AltPath::fcn;
+        cmop->cmo_alterusep->altu_altfile_userp = &alt;
+        DATAPIPE *direct = setup_idl_dpp(cmop, (kDir + "one/RAT_AGCY.IDL").c_str());
+        ASSERT_NE(direct, nullptr);
+        DATAPIPE *alias = nullptr;
+        const int rc = d.trapped([&] { alias = setup_idl_dpp(cmop, alt.from.c_str()); });
+        XENV *xp = d.env()->cmoenv_xenvp;
+        int used = 0;
+        for (int i = 0; i < xp->xenv_nidl; i++)
+            if (auto *e = static_cast<IDLFILE *>(xp->xenv_vidl[i])) {
+                used++;
+                EXPECT_NE(e->idlfile_name, nullptr);
+            }
+        if (level < 12) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_NE(alias, nullptr);
+            EXPECT_NE(alias, direct);
+            EXPECT_EQ(used, 2);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), "For deal TESTDEAL IDL file " + kDir + "one/RAT_AGCY.IDL open twice - internal error ");
+            EXPECT_EQ(used, 1);
+        }
+        // The direct entry is still sound.
+        EXPECT_EQ(setup_idl_dpp(cmop, (kDir + "one/RAT_AGCY.IDL").c_str()), direct);
+        cmop->cmo_alterusep->altu_altfile_fcn = nullptr;
+    }
 }
 
 TEST(IdlCache, QaCheckGradesItsMessages)
@@ -367,6 +485,46 @@ TEST(ForexNames, NoCurrenciesNoPair)
     RefDeal d("");
     EXPECT_EQ(cm_forexname_no(d.deal.cmop, "USD_EUR"), -1);
     EXPECT_EQ(cm_forexname_no(d.deal.cmop, ""), -1);
+}
+
+// The entry at row A, column B is the pair "B_A"; an entry starts with its
+// forex number, below 0 for an entry without a pair.
+TEST(ForexNames, PairsOfTheForexTable)
+{
+    RefDeal d("");
+    CMOENV *envp = d.env();
+    CURRENCY cur[4] = {};
+    const char *codes[4] = {"USD", "EUR", "GBP", "JPY"};
+    for (int i = 0; i < 4; i++) {
+        cur[i].currency_code = const_cast<char *>(codes[i]);
+        cur[i].currency_no = i; // JPY's index is beyond the table's 3
+        cur[i].currency_next = i < 3 ? &cur[i + 1] : nullptr;
+    }
+    int32_t eur_usd = 4, usd_usd = 7, usd_gbp = -1, eur_gbp = 0;
+    void *rows[3][3] = {};
+    rows[0][1] = &eur_usd; // row USD, column EUR
+    rows[0][0] = &usd_usd; // a currency with itself
+    rows[2][0] = &usd_gbp; // no pair
+    rows[2][1] = &eur_gbp;
+    void **table[3] = {rows[0], rows[1], rows[2]};
+    envp->cmoenv_first_currency = &cur[0];
+    envp->cmoenv_n_currencies = 4;
+    envp->cmoenv_forex_table = table;
+    envp->cmoenv_n_forex = 3;
+    struct Row {
+        const char *name;
+        int number;
+    } cases[] = {{"EUR_USD", 4}, {"USD_EUR", -1}, {"USD_USD", -1}, {"USD_GBP", -1}, {"EUR_GBP", 0},
+                 {"GBP_EUR", -1}, {"JPY_USD", -1}, {"eur_usd", -1}, {"EUR_US", -1}};
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(cm_forexname_no(d.deal.cmop, r.name), r.number);
+    }
+    envp->cmoenv_n_forex = 0;
+    EXPECT_EQ(cm_forexname_no(d.deal.cmop, "EUR_USD"), -1);
+    envp->cmoenv_first_currency = nullptr;
+    envp->cmoenv_n_currencies = 0;
+    envp->cmoenv_forex_table = nullptr;
 }
 
 // ---- Loan attributes ----
