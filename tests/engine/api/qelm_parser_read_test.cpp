@@ -9,7 +9,9 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/runtime/cmo.h"
 #include "pooldata/pool_conn.h"
+#include "sys/commutil_mem.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -187,6 +189,9 @@ TEST(ParserRead, WordsAndStrings)
     auto *s2 = static_cast<char *>(qelm_parser(d.h, h, &pos, "STRING"));
     ASSERT_NE(s2, nullptr) << d.msg();
     EXPECT_STREQ(s2, "SINGLE");
+    // The strings are the caller's, in the deal's memory.
+    norvasys_free(s1, 0, &d.h->qelm_cmop->cmo_sys, nullptr);
+    norvasys_free(s2, 0, &d.h->qelm_cmop->cmo_sys, nullptr);
     auto *idx = static_cast<int32_t *>(qelm_parser(d.h, h, &pos, "INDEX"));
     ASSERT_NE(idx, nullptr) << d.msg();
     EXPECT_EQ(*idx, -999);
