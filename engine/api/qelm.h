@@ -474,6 +474,19 @@ typedef void (*QELM_PARSER_ERRFCN)(QELM *qelmp, int lineno, int col, const char 
 ** opened. Without a file name the handle reads only text handed to it.
 ** reclen: the record buffer's length (16,384 for deal text). */
 int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn);
+/* Reads one item of the type the request names from the handle's input
+** (or the caller's text at *posp); a pointer to the value, NULL for a
+** handle that is not open. */
+void *qelm_parser(QELM *qelmp, int handle, char **posp, const char *request);
+/* Moves the handle's file to the byte offset; 0, -2 without a file. */
+int qelm_parser_fseek(QELM *qelmp, int handle, long offset);
+/* qelm_deal without an options block and with settlement date 0. */
+QELM *qelm_parse(const char *dirs, const char *dealname, int mode, int n_gross, int n_term, double *gross,
+                 int *term);
+/* Closes the pool-data connection an options block keeps; *connp becomes NULL. */
+int qelm_free_mbspool_cache(void **connp);
+/* 1 when a word of text (split at the delimiters) is a prefix of the token or equal to it. */
+int token_in_str(const char *token, const char *text, const char *delims);
 /* Closes the handle's slot (a negative handle: every slot, and the table);
 ** 0. */
 int qelm_parser_close(QELM *qelmp, int handle);

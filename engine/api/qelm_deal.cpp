@@ -232,7 +232,7 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                 }
                 if (callerp && callerp->qelmmisc_alteruse.altu_mbspool_cache &&
                     !callerp->qelmmisc_alteruse.altu_use_mbspool_cache)
-                    cm_not_yet_supported(cmop, "qelm_deal: releasing the pool-data cache");
+                    qelm_free_mbspool_cache(&callerp->qelmmisc_alteruse.altu_mbspool_cache);
             }
             trap.end();
         } catch (const norva::CmoJump &j) {

@@ -366,6 +366,7 @@ typedef struct PFILE {
     int pfile_hide_errmsgs;
     int pfile_pars_state;
     void *pfile_errfcn;   /* the parser handle's error callback (QELM_PARSER_ERRFCN) */
+    alignas(8) char pfile_item[208]; /* a parser handle's type word, then the value read */
 } PFILE;
 
 int cm_get_open_pfile(CMO *cmop);

@@ -1,0 +1,228 @@
+/*
+** Reading deal-language items through a parser handle: the slot's reader
+** state is handed to the deal's record reader for one item and taken back;
+** the seek of a handle's file; the short form of opening a deal; the pool-
+** data connection an options block keeps; the word-list test.
+**
+** Built item types: "NEXT" (the next record of the handle's file),
+** "AGENCY", "CHECK", "DATE", "DBL", "EOR", "ERRDIE", "EXACT", "FREQ",
+** "GROUP", "INDEX", "INT", "LONG", "MAYBE", "NAME", "STRING". The others
+** of the language ("CALLPROT", "CDA_POS", "EXPR", "PNOTE", "POOL_LIST",
+** "PREPHIST", "PROPERTY", "CASESTR", "WALA") raise
+** "qelm_parser: <type>: not yet supported".
+*/
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/parse/cmoidx_ref.h"
+#include "engine/parse/cmopars.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoerr.h"
+#include "pooldata/pool_conn.h"
+
+namespace {
+
+constexpr int kMaxTypeWord = 200;
+constexpr int kMaxName = 100;
+/* cmo_pars_source_mode while an item is read through a handle. */
+constexpr unsigned char kItemParserMode = 1;
+
+const char *const kLaterTypes[] = {"CALLPROT", "CDA_POS",  "EXPR",     "PNOTE",   "POOL_LIST",
+                                   "PREPHIST", "PROPERTY", "CASESTR", "WALA"};
+
+const char *or_empty(const char *s) { return s ? s : ""; }
+
+/* " <context> "<first max characters>..." identifier is too long (max length=<max>)", fatal. */
+void too_long(CMO *cmop, const char *text, int max, const char *context)
+{
+    char msg[400];
+    snprintf(msg, sizeof msg, " %s \"%.*s...\" identifier is too long (max length=%d)", context, max, text, max);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+PFILE *open_slot(CMO *cmop, int handle)
+{
+    PFILE *tablep = cmop->cmo_pars_status.cmo_pars_pfiles;
+    if (handle < 0 || handle >= CMO_MAX_PFILE_NUMBER || !tablep) return nullptr;
+    PFILE *pfp = &tablep[handle];
+    return pfp->pfile_state == PFILE_STATE_FREE ? nullptr : pfp;
+}
+
+const char *skip_blanks(const char *p)
+{
+    while (*p == ' ' || *p == '\t') p++;
+    return p;
+}
+
+template <class T>
+void *put(PFILE *pfp, T v)
+{
+    memcpy(pfp->pfile_item, &v, sizeof v);
+    return pfp->pfile_item;
+}
+
+/* A level-0 error of the deal: the reader's trap catches it. */
+void *raise(CMO *cmop, const std::string &msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    return nullptr;
+}
+
+/* One item of the named type at the reader's cursor. */
+void *read_item(CMO *cmop, PFILE *pfp, const char *word, const char *arg, const char *request)
+{
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    if (strcmp(word, "CHECK") == 0) {
+        char *p = ps->cmo_pars_cursorp;
+        while (p && (*p == ' ' || *p == '\t')) p++;
+        ps->cmo_pars_cursorp = p;
+        return put<int32_t>(pfp, p && strncmp(p, arg, strlen(arg)) == 0 ? 1 : 0);
+    }
+    if (strcmp(word, "DATE") == 0) return put<int64_t>(pfp, pars_date_chk_errlevel(cmop, 0));
+    if (strcmp(word, "DBL") == 0) return put<double>(pfp, pars_dbl(cmop));
+    if (strcmp(word, "EOR") == 0) return put<int32_t>(pfp, ps->cmo_pars_cursorp && *ps->cmo_pars_cursorp == '\0' ? 1 : 0);
+    if (strcmp(word, "ERRDIE") == 0) return raise(cmop, arg);
+    if (strcmp(word, "EXACT") == 0) {
+        pars_exact(cmop, arg);
+        return pfp->pfile_item;
+    }
+    if (strcmp(word, "NEXT") == 0) {
+        const int macro_mode = strcmp(arg, "KEEP_MACRO") == 0 ? 0 : 3;
+        return put<int32_t>(pfp, cm_rdrec_v3(cmop, 1, macro_mode, nullptr) ? 1 : 0);
+    }
+    if (strcmp(word, "AGENCY") == 0) return put<int32_t>(pfp, pars_agency(cmop));
+    if (strcmp(word, "GROUP") == 0) return put<int32_t>(pfp, cm_pars_group(cmop));
+    if (strcmp(word, "INDEX") == 0) {
+        if (pars_maybe_word(cmop, "DUMMY")) return put<int32_t>(pfp, -999);
+        return put<int32_t>(pfp, cm_pars_index_force(cmop, nullptr, 1, 0, nullptr));
+    }
+    if (strcmp(word, "NAME") == 0) {
+        pars_name_expand(cmop, pfp->pfile_item, ' ', 0, kMaxName, "QELM_PARSE_NAME ");
+        return pfp->pfile_item;
+    }
+    if (strcmp(word, "STRING") == 0) {
+        if (char *s = pars_maybe_string(cmop)) return s;
+        char *p = ps->cmo_pars_cursorp;
+        while (p && (*p == ' ' || *p == '\t')) p++;
+        if (!p || *p != '\'') return nullptr;
+        ps->cmo_pars_cursorp = p;
+        return pars_string2(cmop, '\'');
+    }
+    if (strcmp(word, "FREQ") == 0) return put<int32_t>(pfp, pars_freq_mos(cmop, 0));
+    if (strcmp(word, "INT") == 0) return put<int32_t>(pfp, (int32_t)pars_longint(cmop));
+    if (strcmp(word, "LONG") == 0) return put<int64_t>(pfp, pars_longint(cmop));
+    if (strcmp(word, "MAYBE") == 0) return put<int32_t>(pfp, pars_maybe_len(cmop, arg) ? 1 : 0);
+    for (const char *t : kLaterTypes)
+        if (strcmp(word, t) == 0) return raise(cmop, std::string("qelm_parser: ") + word + ": not yet supported");
+    return raise(cmop, std::string("qelm_parser: parse type unknown - ") + request);
+}
+
+/* After a read, or a failed one: the reader's state back into the slot;
+** the deal's reader forgets the slot's file. */
+void give_back(CMO *cmop, PFILE *pfp)
+{
+    cm_save_pars_status(cmop, pfp);
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    ps->cmo_pars_fname = ps->cmo_pars_prepared_fname = nullptr;
+    ps->cmo_pars_dealfp = nullptr;
+}
+
+/* A failed read: the reader's buffers go back to the slot, the parser
+** mark is put back, the slot's error callback hears of the error, and the
+** deal's parse-error parts are released before the error goes on. */
+void failed_read(QELM *qelmp, CMO *cmop, PFILE *pfp, int jmpcode, unsigned char prev_mode)
+{
+    give_back(cmop, pfp);
+    cmop->cmo_pars_source_mode = prev_mode;
+    if (auto fn = (QELM_PARSER_ERRFCN)pfp->pfile_errfcn) {
+        const int col = pfp->pfile_recp && pfp->pfile_recbuf ? (int)(pfp->pfile_recp - pfp->pfile_recbuf) + 1 : 0;
+        if (jmpcode == CMO_PARSE_LONGJMP)
+            fn(qelmp, pfp->pfile_lineno, col, pfp->pfile_fname, or_empty(cmop->cmo_pars_errmsg1),
+               or_empty(cmop->cmo_pars_errmsg2), or_empty(cmop->cmo_pars_errmsg3));
+        else
+            fn(qelmp, pfp->pfile_lineno, col, pfp->pfile_fname, cm_cmoerrp(cmop)->cmoerr_msgbuf, "", "");
+    }
+    cmo_free_errbuffs(cmop);
+}
+
+} // namespace
+
+void *qelm_parser(QELM *qelmp, int handle, char **posp, const char *request)
+{
+    return qelm_standard_call(qelmp, "QELM_PARSER", "qelm_parser", (void *)nullptr, [&](CMO *cmop) -> void * {
+        PFILE *pfp = open_slot(cmop, handle);
+        if (!pfp || !request) return nullptr;
+        PARS_STATUS *ps = &cmop->cmo_pars_status;
+        cm_restore_pars_status(cmop, pfp, 0);
+        if (posp) ps->cmo_pars_cursorp = *posp;
+        const unsigned char prev_mode = cmop->cmo_pars_source_mode;
+        cmop->cmo_pars_source_mode = kItemParserMode;
+        void *r = nullptr;
+        CmoTrap trap(cmop);
+        try {
+            const char *word = skip_blanks(request);
+            const char *end = word;
+            while (*end && *end != ' ' && *end != '\t') end++;
+            if (end - word > kMaxTypeWord) too_long(cmop, word, kMaxTypeWord, "Impossible");
+            memcpy(pfp->pfile_item, word, (size_t)(end - word));
+            pfp->pfile_item[end - word] = '\0';
+            const std::string type = pfp->pfile_item;
+            r = read_item(cmop, pfp, type.c_str(), skip_blanks(end), request);
+            trap.end();
+        } catch (const norva::CmoJump &j) {
+            trap.restore();
+            failed_read(qelmp, cmop, pfp, j.jmpcode, prev_mode);
+            trap.pass_on(j);
+        }
+        cmop->cmo_pars_source_mode = prev_mode;
+        if (posp) *posp = ps->cmo_pars_cursorp;
+        give_back(cmop, pfp);
+        return r;
+    });
+}
+
+int qelm_parser_fseek(QELM *qelmp, int handle, long offset)
+{
+    return qelm_standard_call(qelmp, "QELM_PARSER_FSEEK", "qelm_parser_fseek", -1, [&](CMO *cmop) {
+        PFILE *tablep = cmop->cmo_pars_status.cmo_pars_pfiles;
+        if (!tablep || handle < 0 || handle >= CMO_MAX_PFILE_NUMBER) return 0;
+        PFILE *pfp = &tablep[handle];
+        if (!pfp->pfile_nfp) return -2;
+        cmo_norvafile_fseek(cmop, pfp->pfile_nfp, offset, SEEK_SET);
+        return 0;
+    });
+}
+
+QELM *qelm_parse(const char *dirs, const char *dealname, int mode, int n_gross, int n_term, double *gross, int *term)
+{
+    return qelm_deal(nullptr, dirs, dealname, mode, 0, n_gross, n_term, gross, term);
+}
+
+int qelm_free_mbspool_cache(void **connp)
+{
+    if (connp && *connp) {
+        MPL *mplp = static_cast<MPL *>(*connp);
+        mplp->mpl_own_ldp = 1; /* the loan-data list goes with the connection */
+        pool_fini_conn(&mplp);
+        *connp = nullptr;
+    }
+    return 0;
+}
+
+int token_in_str(const char *token, const char *text, const char *delims)
+{
+    if (!token || !text) return 0;
+    const size_t tlen = strlen(token);
+    const char *p = text;
+    while (*p) {
+        p += strspn(p, delims);
+        const size_t n = strcspn(p, delims);
+        if (n > 0 && n <= tlen && strncmp(p, token, n) == 0) return 1;
+        p += n;
+    }
+    return 0;
+}
