@@ -295,10 +295,13 @@ void cm_pars_reinv_collat(CMO *cmop)
             }
         }
     }
+    /* The reinvestment pools' CDO data are derived as a check of level 1. */
     if (pools.head && (cmop->cmo_has_industry_loandata || cmop->cmo_has_rating_loandata ||
                        (cmop->cmo_has_tenant_loandata && cmop->cmo_altercollatp &&
-                        cmop->cmo_altercollatp->altc_tenantname_info == 1)))
-        cmo_derive_cdo_data(cmop, pools.head, 0, 0);
+                        cmop->cmo_altercollatp->altc_tenantname_info == 1))) {
+        CmoCheck chk(cmop, CM_ERRLEVEL_SERIOUS);
+        if (chk.active()) cmo_derive_cdo_data(cmop, pools.head, 0, 0);
+    }
     auto **v = (POOL_INFO **)norvasys_sizemalloc_exact((int64_t)(n + 1) * sizeof(POOL_INFO *), sys_of(cmop), nullptr);
     int i = 0;
     int32_t maxterm = 0;
