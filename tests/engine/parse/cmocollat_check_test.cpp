@@ -628,11 +628,9 @@ TEST(CollatCompletion, CdoTestPruning)
         EXPECT_EQ(c->cmo_cdotest_flags[4] != 0, r.stays_b);
         const bool any = r.stays_a || r.stays_b;
         EXPECT_EQ(c->cmo_uses_cdotests != 0, any);
-        EXPECT_EQ(raised != 0, any) << d.msg();
-        if (!any) continue;
         // A deal with CDO tests derives its pools' CDO data next (here
-        // nothing to derive) and goes on to what follows.
-        EXPECT_EQ(d.msg().find("cmo_derive_cdo_data"), std::string::npos) << d.msg();
+        // nothing to derive) and completes like one without.
+        EXPECT_EQ(raised, 0) << d.msg();
     }
 }
 
