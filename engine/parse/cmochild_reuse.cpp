@@ -23,6 +23,7 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -179,7 +180,10 @@ CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance
                 int u = 0;
                 for (int i = 0; i < DEALREF_N_PARENT_PIPS && refp->dr_parent_pips[i]; ++i) {
                     const POOL_INFO *pip = refp->dr_parent_pips[i];
-                    TRANCHE *trp = pip->pi_child_trname ? cmo_child_trname_to_trp(ownerp, d, pip->pi_child_trname, 0) : nullptr;
+                    /* A collateral line names its tranche in its type unless
+                    ** the link gave it a tranche name of its own. */
+                    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+                    TRANCHE *trp = cmo_child_trname_to_trp(ownerp, d, trname, 0);
                     if (!trp) {
                         u = 1;
                         continue;

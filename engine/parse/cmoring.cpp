@@ -76,6 +76,15 @@ CMO *pick_member(CMO *topp, const STRV *ringp)
     return best;
 }
 
+/* The active entries of the deal whose child is a recursive re-entry. */
+int reentry_children(const CMO *cmop)
+{
+    int n = 0;
+    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+        if (!r->dr_inactive && r->dr_child && r->dr_child->cmo_recursion_origin) ++n;
+    return n;
+}
+
 void append_to_chain(CMO *topp, CMO *cmop)
 {
     CMO *last = topp;
@@ -195,8 +204,19 @@ void cm_resolve_recursive_rings(CMO *topp)
     }
     /* 1: re-entries give way to ordinary instances; new deals join the
     ** chain behind and are visited too. */
-    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop)
+    /* Each re-entry of the tree as read is replaced once; a replacement
+    ** whose own children make re-entries again would repeat the ring
+    ** without end, so more replacements than that are refused. */
+    int bound = 0;
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) bound += reentry_children(d);
+    int replaced = 0;
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
+        replaced += reentry_children(d);
+        if (replaced > bound)
+            dealref::fatal(topp, dealref::fmt("INTERNAL_ERROR: recursive re-entries under %s replaced without end",
+                                              d->cmo_dealname));
         if (cm_replace_recursive_child_cmop(d)) pass_pars_errdie(topp, d, 0, 1);
+    }
     /* 2: the re-entries left are set aside. */
     for (CMO *prevp = topp; CMO *d = prevp->cmo_next_tree_cmop;) {
         if (!d->cmo_recursion_origin) {

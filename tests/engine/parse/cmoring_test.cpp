@@ -29,7 +29,7 @@ public:
     void SetUp() override { new_top("/tmp/cdi /tmp/cdu", "P"); }
     // A top deal set up for the directories and name; the children share
     // their parents' clock.
-    void new_top(const std::string &dirs, const char *name)
+    void new_top(const std::string &dirs, const char *name, int mode = 3)
     {
         testsupport::child_per_diff_fn = [](CMO *, CMO *) { return 0; };
         testsupport::child_cdu_date_fn = [](CMO *, CMO *, int64_t date) { return date; };
@@ -39,7 +39,7 @@ public:
         top = cmo_allocate_cmop();
         ASSERT_NE(top, nullptr);
         ASSERT_EQ(run_trapped(top, [&] {
-                      cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), name, 3, 20240115);
+                      cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), name, mode, 20240115);
                   }),
                   0);
         top->cmo_curper_anchor_date = kAnchor;
@@ -664,4 +664,29 @@ TEST_F(Ring, RingFilesLoadWithoutRecursion)
             EXPECT_EQ(d->cmo_childrefs, nullptr) << d->cmo_dealname;
         }
     }
+}
+
+// Mode 1 reads no clustering: the ring files load to the end. Q's re-entry
+// of P gives way to an ordinary P that reuses Q (its collateral line names
+// Q's tranche in its type), the ring P -> Q -> P closes at Q and is broken
+// by reading the deeper P again as a re-entry: P, Q, re-entry of P.
+TEST_F(Ring, RingFilesLoadInModeOneBreakTheRingOnce)
+{
+    TearDown();
+    new_top(tree_dirs(), "RINGP", 1);
+    int rc = 0;
+    const int jump = run_trapped(top, [&] { rc = cm_deal_drive(top); });
+    ASSERT_EQ(jump, 0) << msg();
+    ASSERT_EQ(rc, 0) << msg();
+    EXPECT_EQ(chain_names(), "RINGP RINGQ RINGP");
+    STRV *ringp = nullptr;
+    EXPECT_EQ(cm_find_recursive_ring(top, &ringp), 0);
+    EXPECT_EQ(ringp, nullptr);
+    EXPECT_EQ(top->cmo_ring_status, 4);
+    CMO *q = top->cmo_next_tree_cmop;
+    CMO *reentry = q->cmo_next_tree_cmop;
+    EXPECT_EQ(q->cmo_recursion_origin, nullptr);
+    EXPECT_NE(reentry->cmo_recursion_origin, nullptr);
+    EXPECT_EQ(reentry->cmo_parent_cmop, q);
+    EXPECT_EQ(reentry->cmo_dealrefp, nullptr); // a re-entry reads no children
 }
