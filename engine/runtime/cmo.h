@@ -1910,6 +1910,8 @@ typedef struct CMO {
     unsigned char cmo_use_bv_coll;            /* the bond-value collateral set is in use */
     unsigned char cmo_bv_coll_switchable;     /* both collateral sets may be used */
     unsigned char cmo_has_pi_mb_workp;        /* some pool has its own calculator work record */
+    /* -- Starting block coupons (engine/parse/cmoblkcoupon.cpp) -- */
+    unsigned char cmo_has_coupon_info;        /* the blocks' settlement coupon information is set up (clear until that set-up sets it) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
