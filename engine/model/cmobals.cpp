@@ -16,6 +16,7 @@
 #include "engine/model/cmobals.h"
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmobts.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
@@ -193,4 +194,9 @@ double cm_coll_orig_bal(CMO *cmop, int groupno)
         sum += bp->pb_origbal;
     }
     return sum;
+}
+
+void cmo_validate_standardvar_orig_coll_bal(CMO *cmop, DEFINEVAR *, int)
+{
+    cm_not_yet_supported(cmop, "cmo_validate_standardvar_orig_coll_bal");
 }

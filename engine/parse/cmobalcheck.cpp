@@ -19,6 +19,8 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/model/cmorules.h"
 #include "engine/parse/cmorecords.h"
@@ -239,6 +241,15 @@ void cm_validate_orig_bals(CMO *cmop)
     for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
         GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
         if (!gp) continue;
+        /* The check of a group without a standardized ORIG_COLL_BAL belongs
+        ** to deals that require one, which the deal record does not mark
+        ** yet: only a group that has one is checked. */
+        if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+            for (DEFINEVAR *p = cmop->cmo_first_stdvarp; p; p = p->dv_next_stdvar)
+                if (p->dv_stdvar_type == STDVAR_ORIG_COLL_BAL && p->dv_groupno == g) {
+                    cmo_validate_standardvar_orig_coll_bal(cmop, p, g);
+                    break;
+                }
         if (gp->group_origbal == 0.0) gp->group_origbal = cm_coll_orig_bal(cmop, g);
     }
     check_group_notional_blocks(cmop);

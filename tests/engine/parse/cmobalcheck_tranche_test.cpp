@@ -7,6 +7,8 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmobalcheck.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmotranche.h"
 #include "support/records_deal.h"
 
@@ -164,6 +166,33 @@ TEST(BalancePass, SingleTranchesOnlyListNamesTranchesOfTheDeal)
             EXPECT_TRUE(d.deal.messages.empty()) << c.list;
         }
         d.cmop->cmo_single_tranche_only = nullptr;
+    }
+}
+
+TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
+{
+    for (int level : {11, 12}) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        GROUP *gp = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { gp = cm_setup_group(d.cmop, 2); }), 0) << d.msg();
+        gp->group_origbal = 1500.0;
+        DEFINEVAR other{}, mine{};
+        other.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
+        other.dv_groupno = 1; // another group's
+        other.dv_next_stdvar = &mine;
+        mine.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
+        mine.dv_groupno = 2;
+        d.cmop->cmo_first_stdvarp = &other;
+        d.deal.set_level(level);
+        const int rc = d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); });
+        d.cmop->cmo_first_stdvarp = nullptr;
+        if (level < 12) {
+            EXPECT_EQ(rc, 0) << d.msg();
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg().rfind("cmo_validate_standardvar_orig_coll_bal: not yet supported", 0), 0u) << d.msg();
+        }
     }
 }
 
