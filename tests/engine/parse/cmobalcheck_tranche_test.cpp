@@ -29,6 +29,15 @@ BLOCK *nth_block(CMO *cmop, int n)
     return nullptr;
 }
 
+/* Makes group g with the original balance; false when the set-up raised. */
+bool group_with_origbal(testsupport::RecordsDeal &d, int g, double origbal)
+{
+    GROUP *gp = nullptr;
+    if (d.deal.trapped([&] { gp = cm_setup_group(d.cmop, g); }) != 0 || !gp) return false;
+    gp->group_origbal = origbal;
+    return true;
+}
+
 TEST(BalancePass, TrancheMarkedWhenAllBlocksShareOneCouponCap)
 {
     char cap1[] = "COLL_NETRATE  -  0.5 ";
@@ -83,9 +92,7 @@ TEST(BalancePass, GroupNotionalBlocksAreCheckedByTheDealsAge)
     for (const auto &c : cases) {
         testsupport::RecordsDeal d(0);
         ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
-        GROUP *gp = nullptr;
-        ASSERT_EQ(d.deal.trapped([&] { gp = cm_setup_group(d.cmop, 1); }), 0) << d.msg();
-        gp->group_origbal = 1500.0;
+        ASSERT_TRUE(group_with_origbal(d, 1, 1500.0)) << d.msg();
         BLOCK *bp = nth_block(d.cmop, 2);
         bp->pb_notional_kind = 7 + 1; // NOTIONAL WITH GROUP 1
         bp->pb_orig_notional_bal = 2000.0;
@@ -122,9 +129,7 @@ TEST(BalancePass, GroupNotionalCutOffOfAControlLine)
     for (int64_t created : {20050916LL, 20050917LL}) {
         testsupport::RecordsDeal d(0);
         ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
-        GROUP *gp = nullptr;
-        ASSERT_EQ(d.deal.trapped([&] { gp = cm_setup_group(d.cmop, 0); }), 0) << d.msg();
-        gp->group_origbal = 1500.0;
+        ASSERT_TRUE(group_with_origbal(d, 0, 1500.0)) << d.msg();
         BLOCK *bp = nth_block(d.cmop, 2);
         bp->pb_notional_kind = 7;
         bp->pb_orig_notional_bal = 1000.0;
@@ -174,9 +179,7 @@ TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
     for (int level : {11, 12}) {
         testsupport::RecordsDeal d(0);
         ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
-        GROUP *gp = nullptr;
-        ASSERT_EQ(d.deal.trapped([&] { gp = cm_setup_group(d.cmop, 2); }), 0) << d.msg();
-        gp->group_origbal = 1500.0;
+        ASSERT_TRUE(group_with_origbal(d, 2, 1500.0)) << d.msg();
         DEFINEVAR other{}, mine{};
         other.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
         other.dv_groupno = 1; // another group's
