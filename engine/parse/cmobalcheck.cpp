@@ -228,6 +228,8 @@ void cm_validate_orig_bals(CMO *cmop)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                       cmopars_fmt("Tranche name %s is not a known SYMVAR ", cm_longname(trp->t_name)).c_str(), "", "");
         check_tranche_blocks(cmop, trp);
+        /* The deal record has no association record yet: its count is 0. */
+        if (cmop->cmo_indep_group_sets) cm_set_v_tr_assoc_groupnos(cmop, trp);
         if (!trp->t_full_name || cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_MODERATE) continue;
         for (TRANCHE *o = trp->t_next; o; o = o->t_next) {
             if (!o->t_full_name || strcmp_mod_spaces(trp->t_full_name, o->t_full_name) != 0) continue;
