@@ -174,6 +174,15 @@ TEST(BalancePass, SingleTranchesOnlyListNamesTranchesOfTheDeal)
     }
 }
 
+TEST(BalancePass, IndependentGroupSetsGoToTheTranchesGroupAssociation)
+{
+    testsupport::RecordsDeal d(0);
+    ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+    d.cmop->cmo_indep_group_sets = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0);
+    EXPECT_EQ(d.msg().rfind("cm_set_v_tr_assoc_groupnos: not yet supported", 0), 0u) << d.msg();
+}
+
 TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
 {
     for (int level : {11, 12}) {
