@@ -28,6 +28,10 @@ int64_t cm_clock_block_settle(CMO *cmop, struct BLOCK *blkp, int64_t settle_date
 void cm_clock_tranche_settle(CMO *cmop, struct TRANCHE *trp);
 int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, struct BLOCK *blkp, int64_t paydate, int bd_adjust,
                                           int cap_at_dated, int plain_30);
+/* The date whose index value the block's coupon of the pay date needs: the
+** accrual start (no business-day move) put back IDX_DEAL_OFFSET - 1 months
+** of the deal's clock. */
+int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, struct BLOCK *blkp, int64_t paydate, int cap_at_dated, int plain_30);
 
 /* Base, latest and settlement of the deal (early: 1 for CALC_LATEST_CDU_DATE). */
 void cm_determine_cdu_dates(CMO *cmop, int early);

@@ -121,6 +121,12 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydat
     return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
 }
 
+int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int cap_at_dated, int plain_30)
+{
+    const int64_t s = cm_blk_paydate_to_accr_start_date(cmop, blkp, paydate, 0, cap_at_dated, plain_30);
+    return addmo_yyyymmdd(s, -(cmop->cmo_dealclock.dealclock_idx_deal_offset - 1));
+}
+
 /* ---- Block and tranche settlement ---- */
 
 int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int may_move_back)

@@ -42,6 +42,12 @@ int64_t cmo_base_cdu_date(CMO *cmop);
 /* The group's original collateral balance ("can't find GROUP# %d " for a
 ** bad number). */
 double cm_coll_orig_bal(CMO *cmop, int groupno);
+/* Checks the group's standardized ORIG_COLL_BAL variable (or none) against
+** its collateral (engine/model/cmobals.cpp). */
+void cmo_validate_standardvar_orig_coll_bal(CMO *cmop, struct DEFINEVAR *stdvarp, int groupno);
+/* Sets the tranche's associated groups in a deal with independent group
+** sets (engine/model/cmotr_assoc.cpp). */
+void cm_set_v_tr_assoc_groupnos(CMO *cmop, struct TRANCHE *trp);
 /* The PNOTE association of the pool (or of the deal's pool of the same
 ** identifier) for a name of the vector from *posp on; *posp moves past it.
 ** NULL when none. */

@@ -74,6 +74,9 @@ int cm_decode_lagmon(CMO *cmop, int code);
 ** kind, formula): 0 for no formula, else whether the walk matched. */
 int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp);
 
+/* Nonzero when the formula names the deal balance symbol DBAL. */
+int cm_symbl_dbal_in_expr(CMO *cmop, EXPR exprp);
+
 /* The family (CMO_FAMILY_*) of a function number, -1 outside the lists. */
 int cm_fcn_family(CMO *cmop, int fcnno);
 

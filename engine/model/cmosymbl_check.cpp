@@ -183,3 +183,8 @@ int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp)
     cmop->cmo_symbl_check_kind = 0;
     return result;
 }
+
+int cm_symbl_dbal_in_expr(CMO *, EXPR exprp)
+{
+    return exprp ? sym_in_expr(nullptr, exprp, 0, -1, nullptr) : 0; /* symbol 0 is DBAL */
+}

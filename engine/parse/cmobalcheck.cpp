@@ -19,6 +19,10 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine.h"
+#include "engine/parse/cmotolerance.h"
+#include "engine/model/cmorules.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmovalidate.h"
 #include "engine/runtime/cmo.h"
@@ -31,6 +35,8 @@ namespace {
 
 /* A schedule's sum may miss the expected total by this much. */
 constexpr double kAmortSumTolerance = 1.001;
+/* NOTIONAL WITH GROUP g is kind 7 + g. */
+constexpr int kNotionalWithGroup = 7;
 
 enum { TBA_NONE = 0, TBA_TBA = 1, TBA_SYNTHETIC = 2 };
 enum { CATEGORY_SYNTHETIC_TBA = 8, CATEGORY_NOT_GROUPED = 13 };
@@ -95,12 +101,121 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
     return 0;
 }
 
+namespace {
+
+bool same_businessday(const BUSINESSDAY *a, const BUSINESSDAY *b)
+{
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->bday_method == b->bday_method && a->bday_ndays == b->bday_ndays && a->bday_bdcp == b->bday_bdcp;
+}
+
+/* Two blocks share one COUPONCAP definition: the same text up to repeated
+** and trailing blanks, kind, day counts and business-day rule, and neither
+** has stages. */
+bool same_couponcap(const BLOCK *a, const BLOCK *b)
+{
+    if (!a->pb_couponcap_exprp || !b->pb_couponcap_exprp) return false;
+    if (strcmp_mod_spaces(a->pb_couponcap_exprp, b->pb_couponcap_exprp) != 0) return false;
+    if (a->pb_couponcap_amount != b->pb_couponcap_amount) return false;
+    if (diff_between_daycounts(a->pb_cur_daycountp, b->pb_cur_daycountp) ||
+        diff_between_daycounts(a->pb_couponcap_daycountp, b->pb_couponcap_daycountp))
+        return false;
+    if (!same_businessday(a->pb_cur_businessdayp, b->pb_cur_businessdayp)) return false;
+    return !a->pb_stage.stage_nextp && !b->pb_stage.stage_nextp;
+}
+
+BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+{
+    if (ep->trblk_blkp) return ep->trblk_blkp;
+    return ep->trblk_blockno > 0 && ep->trblk_blockno <= cmop->cmo_nblocks && cmop->cmo_vblocks
+               ? cmop->cmo_vblocks[ep->trblk_blockno]
+               : nullptr;
+}
+
+/* Older deals are checked only at higher error-checking levels: a deal is
+** young when its control line's creation date, or else its settlement,
+** lies after the cut-off of the check. */
+bool young_deal(const CMO *cmop, int64_t ctrl_cutoff)
+{
+    if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date > ctrl_cutoff;
+    return cmop->cmo_deal_settle_date > (cmop->cmo_cdi_colon_line ? 20000430 : 19980430);
+}
+
+/* The tranche's blocks: the COUPONCAP definition all of them share (the
+** tranche's mark), and the graded check of credit-support-basis deals. */
+void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
+{
+    const BLOCK *candidate = nullptr;
+    bool first = true;
+    const int v12 = young_deal(cmop, 20030430) ? CM_ERRLEVEL_EXTENDED : 20;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *blkp = entry_block(cmop, ep);
+        if (!blkp) continue;
+        if (first && blkp->pb_couponcap_exprp) candidate = blkp;
+        first = false;
+        if (candidate && candidate != blkp && !same_couponcap(candidate, blkp)) candidate = nullptr;
+        /* The explicit-group check walks the class tree of ROOT_LIST and
+        ** credit-support-basis deals. */
+        if (cmopars_errlevel(cmop) >= v12 && cmop->cmo_n_support_basis_groups > 1 && blkp->pb_groupno <= 0 &&
+            blkp->pb_balance != 0.0 && blkp->pb_classp)
+            cm_not_yet_supported(cmop, "cm_validate_orig_bals", "explicit groups of credit-support-basis deals");
+    }
+    if (candidate) {
+        trp->t_couponcap_mark = 1;
+        cmop->cmo_has_couponcap_tranche = 1;
+    }
+}
+
+/* Blocks notional with a group against the group's original balance, for a
+** deal in its initial state. */
+void check_group_notional_blocks(CMO *cmop)
+{
+    if (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5) return;
+    const int v10 = young_deal(cmop, 20050916) ? CM_ERRLEVEL_MODERATE : 999;
+    if (cmopars_errlevel(cmop) < v10) return;
+    const double tol = cm_deal_tolerance_val(cmop, TOL_ORIG_COLL_BAL);
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_notional_kind < kNotionalWithGroup) continue;
+        const int g = bp->pb_notional_kind - kNotionalWithGroup;
+        const GROUP *gp = cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+        if (!gp) continue;
+        const double notional = bp->pb_orig_notional_bal * bp->pb_notional_frac;
+        if (std::fabs(notional - gp->group_origbal) > tol)
+            cmopars_graded_errdie(cmop, v10,
+                                  cmopars_fmt("Block %s has original notional balance %.2f not equal to the "
+                                              "corresponding group %d balance %.2f",
+                                              dbgname_from_blockno(cmop, bp->pb_blockno), notional, g,
+                                              gp->group_origbal)
+                                      .c_str());
+    }
+}
+
+/* Every name of the single-tranches-only list names a tranche of the deal. */
+void check_single_tranche_list(CMO *cmop)
+{
+    const char *list = cmop->cmo_single_tranche_only;
+    if (!list || cmop->cmo_parent_cmop || strcmp(list, "*") == 0 || cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS)
+        return;
+    std::string copy(list);
+    for (char *save = nullptr, *tok = strtok_r(copy.data(), " ,", &save); tok; tok = strtok_r(nullptr, " ,", &save)) {
+        if (get_tranche_int_choice(cmop, tok) >= 0) continue;
+        const std::string msg = cmopars_fmt("Tranche \"%s\" in single tranches only list \"%s\" does not exist in the "
+                                            "deal %.200s ",
+                                            tok, list, cmop->cmo_dealname ? cmop->cmo_dealname : "");
+        copy.clear();
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS, msg.c_str());
+        return;
+    }
+}
+
+} // namespace
+
 /* The balance pass of a read deal: each tranche's stated BALANCE against
-** its balance, SYMVAR tranches named by a define variable, duplicated full
-** names; the groups' original balances. Block formulas, COUPONCAP texts
-** shared by all blocks, explicit groups of ROOT_LIST and credit-support
-** deals, notional blocks against their groups and the paid-down states of
-** the tranches are not built yet: a deal that has them is refused. */
+** its balance, SYMVAR tranches named by a define variable, the COUPONCAP
+** definition shared by all of a tranche's blocks, duplicated full names;
+** the groups' original balances; blocks notional with a group against it;
+** the single-tranches-only list. */
 void cm_validate_orig_bals(CMO *cmop)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
@@ -112,12 +227,9 @@ void cm_validate_orig_bals(CMO *cmop)
         if (trp->t_kind == TRANCHE_KIND_SYMVAR && trp->t_symvar_slot < 0)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                       cmopars_fmt("Tranche name %s is not a known SYMVAR ", cm_longname(trp->t_name)).c_str(), "", "");
-        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-            const BLOCK *blkp = ep->trblk_blockno > 0 && ep->trblk_blockno <= cmop->cmo_nblocks && cmop->cmo_vblocks
-                                    ? cmop->cmo_vblocks[ep->trblk_blockno] : nullptr;
-            if (!blkp) continue;
-            if (blkp->pb_notional_kind >= 7) cm_not_yet_supported(cmop, "cm_validate_orig_bals", "notional blocks of a group");
-        }
+        check_tranche_blocks(cmop, trp);
+        /* The deal record has no association record yet: its count is 0. */
+        if (cmop->cmo_indep_group_sets) cm_set_v_tr_assoc_groupnos(cmop, trp);
         if (!trp->t_full_name || cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_MODERATE) continue;
         for (TRANCHE *o = trp->t_next; o; o = o->t_next) {
             if (!o->t_full_name || strcmp_mod_spaces(trp->t_full_name, o->t_full_name) != 0) continue;
@@ -131,8 +243,19 @@ void cm_validate_orig_bals(CMO *cmop)
     for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
         GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
         if (!gp) continue;
+        /* The check of a group without a standardized ORIG_COLL_BAL belongs
+        ** to deals that require one, which the deal record does not mark
+        ** yet: only a group that has one is checked. */
+        if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+            for (DEFINEVAR *p = cmop->cmo_first_stdvarp; p; p = p->dv_next_stdvar)
+                if (p->dv_stdvar_type == STDVAR_ORIG_COLL_BAL && p->dv_groupno == g) {
+                    cmo_validate_standardvar_orig_coll_bal(cmop, p, g);
+                    break;
+                }
         if (gp->group_origbal == 0.0) gp->group_origbal = cm_coll_orig_bal(cmop, g);
     }
+    check_group_notional_blocks(cmop);
+    check_single_tranche_list(cmop);
 }
 
 void cm_validate_pricing_speed(CMO *) {}

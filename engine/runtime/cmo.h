@@ -1935,6 +1935,8 @@ typedef struct CMO {
     /* -- Classes paid in the current period (room for every class; the payment rules fill and empty it) -- */
     struct CLASS **cmo_v_paid_classes;
     int32_t cmo_n_paid_classes;
+    /* -- Starting block coupons (engine/parse/cmoblkcoupon.cpp) -- */
+    unsigned char cmo_has_coupon_info;        /* the blocks' settlement coupon information is set up (clear until that set-up sets it) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmoblkcoupon.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "support/records_deal.h"
@@ -71,32 +73,98 @@ TEST(BlockCoupon, ADealReadUpToAnUpdateKeepsItsCoupons)
     ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
     EXPECT_EQ(bp->pb_initial_coupon, 3.0); // untouched, even for a floater
 
-    // Read as of a date before the settlement: the floater's coupon is to be
-    // worked out, which is not supported yet.
+    // Read as of a date before the settlement: the floater's coupon is worked
+    // out from its index, which the coupon rule does not read yet.
     d.cmop->cmo_asof_date = 20200101;
+    bp->pb_firstpay_date = 20200225;
+    bp->pb_paydd = 25;
+    d.cmop->cmo_idx_need_date = 20191201;
     EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
-    EXPECT_EQ(d.msg().rfind("cmo_post_pars_eval_couponexprs: starting coupon of a floater or coupon formula: not yet supported\n", 0), 0u)
-        << d.msg();
+    EXPECT_EQ(d.msg().rfind("cm_get_coupon_val: index coupons: not yet supported\n", 0), 0u) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201); // put back on the way out
 }
 
-TEST(ZeroBalanceNotional, PlainBlocksPassAndNotionalOnesWithoutBalanceAreNotSupportedYet)
+TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
 {
     CouponDeal d;
     ASSERT_EQ(d.load(kFixed), 0) << d.msg();
     BLOCK *bp = d.cmop->cmo_first_blkp;
     ASSERT_NE(bp, nullptr);
-    ASSERT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    d.cmop->cmo_deal_mode = 0;
+    bp->pb_firstpay_date = 20200225;
+    bp->pb_paydd = 25;
+    BLOCK_STAGE *sp = &bp->pb_stage;
+    ASSERT_EQ(d.deal.trapped([&] { sp->stage_coupon_exprp = cm_pars_expr_str(d.cmop, "7 + 0.5"); }), 0) << d.msg();
+    ASSERT_EQ(cm_blk_coupon_to_eval(bp), 1);
+    sp->stage_ceiling.exprdbl_value = 7;
+    sp->stage_floor.exprdbl_value = 8;
+    d.cmop->cmo_idx_need_date = 20190101;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_coupon, 8.0); // 7.5 capped at 7, then floored at 8
+    EXPECT_EQ(bp->pb_initial_coupon, 8.0);
+    EXPECT_EQ(bp->pb_period_coupons[0], 8.0);
+    EXPECT_EQ(bp->pb_period_coupons[1], 8.0);
+    EXPECT_EQ(d.cmop->cmo_idx_need_date, 20190101);
+    EXPECT_EQ(d.cmop->cmo_cpnfml_blkp, nullptr); // the formula context is the caller's again
 
-    bp->pb_notional_kind = 1; // NOTIONAL WITH the deal's notional base
+    // A cap/floor row wins over the stage's cap and floor, whatever its date.
+    CAPFLR row{};
+    row.capflr_date = 20300101;
+    row.capflr_ceiling = 7.25;
+    row.capflr_floor = 1;
+    bp->pb_capfloor_rows = &row;
+    bp->pb_n_capfloor_rows = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_coupon, 7.25);
+    bp->pb_capfloor_rows = nullptr;
+    bp->pb_n_capfloor_rows = 0;
+}
+
+TEST(ZeroBalanceNotional, TheDealsNotionalBaseWhereTheFormAllowsIt)
+{
+    CouponDeal d;
+    ASSERT_EQ(d.load(kFixed), 0) << d.msg();
+    BLOCK *bp = d.cmop->cmo_first_blkp;
+    ASSERT_NE(bp, nullptr);
+    d.cmop->cmo_orig_collat_bal = 2500000.0;
+    bp->pb_orig_notional_bal = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_orig_notional_bal, 0.0); // not notional: nothing to give
+
+    bp->pb_notional_kind = 1; // NOTIONAL WITH DEAL
     bp->pb_orig_notional_bal = 1000.0;
-    EXPECT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_orig_notional_bal, 1000.0); // has a balance: kept
     bp->pb_orig_notional_bal = 0.0004;
-    EXPECT_NE(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0);
-    EXPECT_EQ(d.msg().rfind("cm_fix_0bal_notional_with: notional block without an original notional balance: not yet supported\n", 0),
-              0u)
+    ASSERT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_orig_notional_bal, 2500000.0);
+
+    bp->pb_notional_kind = 5; // NOTIONAL WITH FORMULA on the deal balance
+    bp->pb_orig_notional_bal = 0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmosymbl(d.cmop); }), 0) << d.msg(); // the deal's symbol names
+    ASSERT_EQ(d.deal.trapped([&] { bp->pb_notional_end_exprp = cm_pars_expr_str(d.cmop, "DBAL * 0.5"); }), 0)
         << d.msg();
-    bp->pb_notional_kind = 6; // nothing to give
+    ASSERT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_orig_notional_bal, 2500000.0);
+
+    // A formula not on DBAL: whether the block may go on depends on its
+    // NOTIONAL WITH designation, which is not recorded yet.
+    bp->pb_orig_notional_bal = 0;
+    free_expr_unlink(bp->pb_notional_end_exprp);
+    ASSERT_EQ(d.deal.trapped([&] { bp->pb_notional_end_exprp = cm_pars_expr_str(d.cmop, "ORIG_DBAL * 0.5"); }), 0)
+        << d.msg();
+    EXPECT_NE(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0);
+    EXPECT_EQ(d.msg().rfind("cm_fix_0bal_notional_with: BLOCK \"A\" without an original notional balance", 0), 0u) << d.msg();
+    EXPECT_NE(d.msg().find("(NOTIONAL WITH designation): not yet supported"), std::string::npos) << d.msg();
+
+    // An ORIGBAL_REDUCED_TO list: never changed or checked here.
+    PBBR entry{};
+    bp->pb_pbbr_list = &entry;
     EXPECT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    bp->pb_pbbr_list = nullptr;
+    bp->pb_notional_kind = 6; // NOTIONAL WITH SCHEDULE: nothing
+    EXPECT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_orig_notional_bal, 0.0);
     bp->pb_notional_kind = 0;
 }
 

@@ -1,0 +1,211 @@
+// The balance pass of a read deal: the COUPONCAP definition a tranche's
+// blocks share, blocks notional with a group against the group's original
+// balance (by the deal's age), and the single-tranches-only list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmobalcheck.h"
+#include "engine/parse/cmodeclare.h"
+#include "engine/parse/cmodefine.h"
+#include "engine/parse/cmotranche.h"
+#include "support/records_deal.h"
+
+namespace {
+
+const char *const kTwoBlocks = "! TRANCHE \"A\" SEQ\n"
+                               " Block $ 100 at 5 Delay 24 Dated 20200101 Next 20200225\n"
+                               " Block $ 200 at 5\n"
+                               "! TRANCHE \"B\" SEQ\n"
+                               " Block $ 300 at 6\n";
+
+/* Block n of the deal's tranches in order (the tranches' block lists). */
+BLOCK *nth_block(CMO *cmop, int n)
+{
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            if (n-- == 0) return ep->trblk_blkp ? ep->trblk_blkp : cmop->cmo_vblocks[ep->trblk_blockno];
+    return nullptr;
+}
+
+/* Makes group g with the original balance; false when the set-up raised. */
+bool group_with_origbal(testsupport::RecordsDeal &d, int g, double origbal)
+{
+    GROUP *gp = nullptr;
+    if (d.deal.trapped([&] { gp = cm_setup_group(d.cmop, g); }) != 0 || !gp) return false;
+    gp->group_origbal = origbal;
+    return true;
+}
+
+TEST(BalancePass, TrancheMarkedWhenAllBlocksShareOneCouponCap)
+{
+    char cap1[] = "COLL_NETRATE  -  0.5 ";
+    char cap2[] = "COLL_NETRATE - 0.5";
+    char cap3[] = "COLL_NETRATE - 0.25";
+    struct Case {
+        char *a, *b, *other;
+        bool mark_a, mark_b;
+    } const cases[] = {
+        {nullptr, nullptr, nullptr, false, false},
+        {cap1, cap2, nullptr, true, false}, // equal up to repeated and trailing blanks
+        {cap1, cap3, nullptr, false, false},
+        {cap1, nullptr, nullptr, false, false},
+        {nullptr, cap1, nullptr, false, false}, // only the first block can be the candidate
+        {nullptr, nullptr, cap3, false, true},  // one block with a COUPONCAP text
+    };
+    for (const Case &c : cases) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        BLOCK *a1 = nth_block(d.cmop, 0), *a2 = nth_block(d.cmop, 1), *b1 = nth_block(d.cmop, 2);
+        ASSERT_TRUE(a1 && a2 && b1);
+        a1->pb_couponcap_exprp = c.a;
+        a2->pb_couponcap_exprp = c.b;
+        b1->pb_couponcap_exprp = c.other;
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        TRANCHE *ta = a1->pb_trp, *tb = b1->pb_trp;
+        ASSERT_TRUE(ta && tb && ta != tb);
+        EXPECT_EQ(ta->t_couponcap_mark != 0, c.mark_a) << (c.a ? c.a : "-") << " / " << (c.b ? c.b : "-");
+        EXPECT_EQ(tb->t_couponcap_mark != 0, c.mark_b);
+        EXPECT_EQ(d.cmop->cmo_has_couponcap_tranche != 0, c.mark_a || c.mark_b);
+        // Different kinds (an amount beside a rate) or a stage break the share.
+        if (c.mark_a) {
+            ta->t_couponcap_mark = 0;
+            a2->pb_couponcap_amount = 1;
+            ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+            EXPECT_EQ(ta->t_couponcap_mark, 0);
+        }
+        a1->pb_couponcap_exprp = a2->pb_couponcap_exprp = b1->pb_couponcap_exprp = nullptr;
+    }
+}
+
+TEST(BalancePass, GroupNotionalBlocksAreCheckedByTheDealsAge)
+{
+    // Without a control line, in the old record form: a deal settled after
+    // 19980430 is checked from level 10, an older one only at level 999.
+    struct {
+        int64_t settle;
+        int level;
+        bool reported;
+    } const cases[] = {
+        {19980501, 10, true}, {19980501, 9, false}, {19980430, 10, false}, {19980430, 999, true}};
+    for (const auto &c : cases) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        ASSERT_TRUE(group_with_origbal(d, 1, 1500.0)) << d.msg();
+        BLOCK *bp = nth_block(d.cmop, 2);
+        bp->pb_notional_kind = 7 + 1; // NOTIONAL WITH GROUP 1
+        bp->pb_orig_notional_bal = 2000.0;
+        bp->pb_notional_frac = 0.75; // 1500: equal
+        d.cmop->cmo_deal_mode = 0;
+        d.cmop->cmo_deal_settle_date = c.settle;
+        d.cmop->cmo_cdi_ctrlno = 0; // the test deal's control line is taken away
+        d.deal.set_level(c.level);
+        d.deal.collect();
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+        bp->pb_notional_frac = 0.5; // 1000 against 1500
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        if (!c.reported) {
+            EXPECT_TRUE(d.deal.messages.empty()) << c.settle << " at " << c.level << ": " << d.deal.messages[0];
+        } else {
+            ASSERT_EQ(d.deal.messages.size(), 1u) << c.settle << " at " << c.level;
+            EXPECT_NE(d.deal.messages[0].find("Block \"B\" has original notional balance 1000.00 not equal to the "
+                                              "corresponding group 1 balance 1500.00"),
+                      std::string::npos)
+                << d.deal.messages[0];
+        }
+        // A deal read up to an update file is not checked.
+        d.deal.messages.clear();
+        d.cmop->cmo_deal_mode = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        EXPECT_TRUE(d.deal.messages.empty());
+        bp->pb_notional_kind = 0;
+    }
+}
+
+TEST(BalancePass, GroupNotionalCutOffOfAControlLine)
+{
+    for (int64_t created : {20050916LL, 20050917LL}) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        ASSERT_TRUE(group_with_origbal(d, 0, 1500.0)) << d.msg();
+        BLOCK *bp = nth_block(d.cmop, 2);
+        bp->pb_notional_kind = 7;
+        bp->pb_orig_notional_bal = 1000.0;
+        bp->pb_notional_frac = 1.0;
+        d.cmop->cmo_deal_mode = 5;
+        d.cmop->cmo_deal_settle_date = 20100101; // the control line's date decides
+        d.cmop->cmo_cdi_ctrlno = 12345;
+        d.cmop->cmo_cdi_created_date = created;
+        d.deal.set_level(10);
+        d.deal.collect();
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        EXPECT_EQ(d.deal.messages.size(), created > 20050916 ? 1u : 0u) << created;
+        bp->pb_notional_kind = 0;
+    }
+}
+
+TEST(BalancePass, SingleTranchesOnlyListNamesTranchesOfTheDeal)
+{
+    char star[] = "*", good[] = "A, B", bad[] = "A, C,B";
+    struct {
+        char *list;
+        bool reported;
+    } const cases[] = {{star, false}, {good, false}, {bad, true}};
+    for (const auto &c : cases) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        d.cmop->cmo_single_tranche_only = c.list;
+        d.deal.set_level(1);
+        d.deal.collect();
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        if (c.reported) {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            EXPECT_NE(d.deal.messages[0].find("Tranche \"C\" in single tranches only list \"A, C,B\" does not exist in "
+                                              "the deal"),
+                      std::string::npos)
+                << d.deal.messages[0];
+            EXPECT_EQ(d.deal.levels[0], 1);
+        } else {
+            EXPECT_TRUE(d.deal.messages.empty()) << c.list;
+        }
+        d.cmop->cmo_single_tranche_only = nullptr;
+    }
+}
+
+TEST(BalancePass, IndependentGroupSetsGoToTheTranchesGroupAssociation)
+{
+    testsupport::RecordsDeal d(0);
+    ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+    d.cmop->cmo_indep_group_sets = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0);
+    EXPECT_EQ(d.msg().rfind("cm_set_v_tr_assoc_groupnos: not yet supported", 0), 0u) << d.msg();
+}
+
+TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
+{
+    for (int level : {11, 12}) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        ASSERT_TRUE(group_with_origbal(d, 2, 1500.0)) << d.msg();
+        DEFINEVAR other{}, mine{};
+        other.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
+        other.dv_groupno = 1; // another group's
+        other.dv_next_stdvar = &mine;
+        mine.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
+        mine.dv_groupno = 2;
+        d.cmop->cmo_first_stdvarp = &other;
+        d.deal.set_level(level);
+        const int rc = d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); });
+        d.cmop->cmo_first_stdvarp = nullptr;
+        if (level < 12) {
+            EXPECT_EQ(rc, 0) << d.msg();
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg().rfind("cmo_validate_standardvar_orig_coll_bal: not yet supported", 0), 0u) << d.msg();
+        }
+    }
+}
+
+} // namespace
