@@ -203,7 +203,11 @@ TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
             EXPECT_EQ(rc, 0) << d.msg();
         } else {
             EXPECT_NE(rc, 0);
-            EXPECT_EQ(d.msg().rfind("cmo_validate_standardvar_orig_coll_bal: not yet supported", 0), 0u) << d.msg();
+            EXPECT_EQ(d.msg().rfind("cmo_validate_standardvar_orig_coll_bal: ORIG_COLL_BAL standardized variables: "
+                                    "not yet supported",
+                                    0),
+                      0u)
+                << d.msg();
         }
     }
 }
