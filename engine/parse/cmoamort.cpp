@@ -48,21 +48,6 @@ bool minpmt_conflicts(const CMO_PISERV_INFO *sp)
     return sp->cmpiserv_expr_curpmt || sp->cmpiserv_expr_amort || (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS);
 }
 
-/* A formula that a raise may leave behind is released with the holder. */
-struct ExprGuard {
-    EXPR e = nullptr;
-    ~ExprGuard()
-    {
-        if (e) free_expr_unlink(e);
-    }
-    EXPR release()
-    {
-        EXPR r = e;
-        e = nullptr;
-        return r;
-    }
-};
-
 class Amort {
 public:
     Amort(CMO *cmop, POOL_INFO *pip, int strict, int keep_text) : c_(cmop), pip_(pip), strict_(strict), keep_(keep_text) {}

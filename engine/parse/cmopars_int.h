@@ -14,6 +14,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "formula/parseval.h"
 
 /* The reader's state in the deal record. */
 inline PARS_STATUS *cmopars_ps(CMO *cmop) { return &cmop->cmo_pars_status; }
@@ -111,6 +112,25 @@ public:
 
 private:
     CMO *cmop_;
+};
+
+/* A formula a raise may leave behind, released with the holder unless
+** handed on with release(). */
+struct ExprGuard {
+    EXPR e = nullptr;
+    ExprGuard() = default;
+    ExprGuard(const ExprGuard &) = delete;
+    ExprGuard &operator=(const ExprGuard &) = delete;
+    ~ExprGuard()
+    {
+        if (e) free_expr_unlink(e);
+    }
+    EXPR release()
+    {
+        EXPR r = e;
+        e = nullptr;
+        return r;
+    }
 };
 
 /* A zero-filled record of the deal's memory context. */

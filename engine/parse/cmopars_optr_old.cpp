@@ -23,22 +23,6 @@ constexpr int64_t FIRST_DATE_VALUE = 19800101, NEVER_DATE = 99999999;
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
-/* A formula the reader made and has not handed to the redemption yet:
-** released on every exit, a raise included. */
-struct ExprHolder {
-    EXPR e = nullptr;
-    ~ExprHolder()
-    {
-        if (e) free_expr_unlink(e);
-    }
-    EXPR release()
-    {
-        EXPR r = e;
-        e = nullptr;
-        return r;
-    }
-};
-
 /* OR (the default) or AND at the cursor. */
 const char *read_join(CMO *cmop)
 {
@@ -88,7 +72,7 @@ void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *optrp)
     int64_t date = 0;
     const char *join1 = "OR";
     const char *join2 = "OR";
-    ExprHolder cond;
+    ExprGuard cond;
     std::string source;
     cmopars_skip_space(cmop);
     if (pars_peek_char(cmop, '(')) {
@@ -134,7 +118,7 @@ void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *optrp)
             optrp->optr_when_expr = cond.release();
         }
     }
-    ExprHolder price;
+    ExprGuard price;
     price.e = cm_pars_expr_str(cmop, kPricePDefault);
     if (price.e) {
         parseval_qword2num(price.e, "OPTRPRICEPDEFAULT", 2);
