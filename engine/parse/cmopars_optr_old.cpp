@@ -84,6 +84,8 @@ void cm_pars_old_optredeem(CMO *cmop, OPTREDEEM *optrp)
         pars_remove_pct_sign(cmop);
         const double n = pars_dbl(cmop);
         if (n >= (double)FIRST_DATE_VALUE) {
+            /* A number past any calendar date cannot be taken as one. */
+            if (!(n <= 99991231.0)) fatal(cmop, cmopars_fmt("Optional redemption date %.0f is not a date", n));
             date = (int64_t)n;
         } else {
             frac = n * 0.01;

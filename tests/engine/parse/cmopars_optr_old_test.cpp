@@ -97,6 +97,15 @@ TEST(OldOptionalRedemption, PercentageOf995IsRefused)
     EXPECT_NE(r.msg.find("Optional redemption pct should be < 100%"), std::string::npos) << r.msg;
 }
 
+TEST(OldOptionalRedemption, NumberPastAnyDateIsRefused)
+{
+    // 1e30 would overflow the date's integer; it is refused instead.
+    OptrDeal d;
+    const auto r = d.read("OPTIONAL REDEMPTION \"R\" 1e30\n");
+    ASSERT_TRUE(r.raised);
+    EXPECT_NE(r.msg.find("is not a date"), std::string::npos) << r.msg;
+}
+
 TEST(OldOptionalRedemption, GeneratedTextEmbedsLongSources)
 {
     const std::string src = "(" + std::string(3000, '1') + ")";
