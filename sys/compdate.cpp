@@ -183,13 +183,19 @@ int64_t addmo_yyyymmdd_valid(int64_t date, int n) { return conv_to_valid_yyyymmd
 
 int modiff_yyyymmdd(int64_t a, int64_t b)
 {
+    /* No calendar date comes near 10^15; bounding both sides there keeps
+    ** the difference of two wild numbers inside 64 bits. */
+    constexpr int64_t kBound = 1000000000000000;
+    a = std::clamp(a, -kBound, kBound);
+    b = std::clamp(b, -kBound, kBound);
     /* The +31 absorbs any difference of the days. */
     auto forward = [](int64_t diff) {
         const int64_t m = (diff + 31) / 100;
         const int64_t k = (m + 12) / 100;
         return m + 12 * k - 100 * k;
     };
-    return (int)(a >= b ? forward(a - b) : -forward(b - a));
+    const int64_t months = a >= b ? forward(a - b) : -forward(b - a);
+    return (int)std::clamp<int64_t>(months, INT32_MIN, INT32_MAX);
 }
 
 int days_diff_yyyymmdd(int64_t a, int64_t b)

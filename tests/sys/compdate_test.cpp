@@ -4,6 +4,8 @@
 // the layouts' definitions.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -119,6 +121,9 @@ TEST(MonthArithmetic, AddAndDiff)
     EXPECT_EQ(modiff_yyyymmdd(20190131, 20190101), 0);
     EXPECT_EQ(modiff_yyyymmdd(20190301, 20181131), 4);
     EXPECT_EQ(modiff_yyyymmdd(20240115, 20190131), 60);
+    // Wild numbers of opposite signs: no overflow, and the sign stays right.
+    EXPECT_GT(modiff_yyyymmdd(INT64_MAX - 5, INT64_MIN + 5), 0);
+    EXPECT_LT(modiff_yyyymmdd(INT64_MIN + 5, INT64_MAX - 5), 0);
 
     // python3: (date(2020, 3, 1) - date(2019, 2, 28)).days == 367
     EXPECT_EQ(days_diff_yyyymmdd(20200301, 20190228), 367);
