@@ -6,6 +6,13 @@
 #include "engine/api/cmoi_holdback.h"
 
 #include "engine/parse/cmorecords.h"
+#include "sys/commutil_mem.h"
+
+void cm_free_ccp_holdback(CMO *cmop)
+{
+    norvasys_free(cmop->cmo_ccp_holdbackp, sizeof(CCP_HOLDBACK), &cmop->cmo_sys, nullptr);
+    cmop->cmo_ccp_holdbackp = nullptr;
+}
 
 int cm_handle_ccp_holdback(CMO *cmop, int, void *)
 {

@@ -78,5 +78,8 @@ int64_t cm_coll_paydate_to_determdate(CMO *cmop, int64_t coll_paydate);
 /* 1 when the termination date falls after the pay day of its month, so its
 ** period needs one more. */
 int cm_need_extend_deal_terminate_curper(CMO *cmop, int64_t date);
+/* A block's business-day adjusted pay date in the date's month; the stage
+** in force at the date stays current (cmoclock_blkpay.cpp). */
+int64_t cmo_blk_date_to_bd_adj_paydate(CMO *cmop, struct BLOCK *blkp, int64_t date);
 
 #endif

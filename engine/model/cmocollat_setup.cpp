@@ -5,15 +5,16 @@
 ** supplies, bond-value collateral, the reinvestment and buying periods,
 ** termination dates, the collateral clock's lead over the deal clock, the
 ** run state of child deals and the refinement of the deal's cash-flow
-** reinvestment type, the other deals of a tree. Clean-up holdbacks and
-** blocks extending the collateral raise "cmo_setup_collat_cf: ...: not yet
-** supported".
+** reinvestment type, the other deals of a tree, clean-up-call holdbacks.
+** Blocks extending the collateral raise "cmo_setup_collat_cf: ...: not yet
+** supported": the blocks' last scheduled periods are not kept.
 */
 #include "engine/model/cmocollat_setup.h"
 
 #include <algorithm>
 
 
+#include "engine/api/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoplgrp.h"
@@ -49,9 +50,6 @@ static void setup_child_run_state(CMO *cmop)
 
 int cmo_setup_collat_cf(CMO *cmop, int full)
 {
-    /* The clean-up-call holdback record comes from the host's
-    ** additional-information call, which cannot make one yet. */
-    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_setup_collat_cf", "clean-up-call holdbacks");
     /* 1 */
     cmop->cmo_run_max_remterm = cmop->cmo_max_remterm_init;
     cmop->cmo_max_alt_remterm = cmop->cmo_max_alt_remterm_init;
@@ -94,6 +92,16 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     int nper = cmop->cmo_run_max_remterm;
     if (cmop->cmo_bv_coll_switchable) nper = std::max(nper, (int)cmop->cmo_max_alt_remterm);
     else if (cmop->cmo_use_bv_coll) nper = cmop->cmo_max_alt_remterm;
+    /* 9: a clean-up-call holdback pays its held proceeds up to its length
+    ** after the run's end, within the deal's default maximum unless the
+    ** host lifted it. */
+    if (const CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp) {
+        const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        int h = hbp->ccphb_nper;
+        if (topp->cmo_override_max_cf_vectsize != -9988)
+            h = std::min(h, cmop->cmo_default_max_cf_vectsize - nper - 1);
+        if (h > 0) nper += h;
+    }
     /* 10: the run reaches the termination date. */
     if (cmop->cmo_terminate_date > 0 || cmop->cmo_orig_terminate_date >= 1) nper = std::max(nper, cm_nmos_till_termdate(cmop));
     /* 11: blocks whose clocks end later than the collateral extend it; the
@@ -105,19 +113,22 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     cmop->cmo_collat_nper_base = nper;
     /* 13: less than monthly payments may need months after the last
     ** period; they lengthen what is returned, not the run's last period. */
-    int last = first + nper - 1;
-    if (cmop->cmo_buy_collat_end_nper > 0) last = std::max(last, cmop->cmo_buy_collat_end_nper + 1);
-    if (cmop->cmo_dealclock.dealclock_payfreq > 1 || cmop->cmo_less_than_monthly_payer) {
-        const int e = cm_calc_nonmonthly_remterm_ext(cmop, last, 1);
-        if (e >= 1) nper += e;
-        const int e2 = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_max_lifeterm, 1);
-        if (e2 > 0) {
-            cmop->cmo_max_origterm += e2;
-            cmop->cmo_max_remterm += e2;
-            cmop->cmo_max_lifeterm += e2;
+    /* A closing-schedule run keeps the last period its opening fixed. */
+    if (!cmop->cmo_closing_sched_case_12) {
+        int last = first + nper - 1;
+        if (cmop->cmo_buy_collat_end_nper > 0) last = std::max(last, cmop->cmo_buy_collat_end_nper + 1);
+        if (cmop->cmo_dealclock.dealclock_payfreq > 1 || cmop->cmo_less_than_monthly_payer) {
+            const int e = cm_calc_nonmonthly_remterm_ext(cmop, last, 1);
+            if (e >= 1) nper += e;
+            const int e2 = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_max_lifeterm, 1);
+            if (e2 > 0) {
+                cmop->cmo_max_origterm += e2;
+                cmop->cmo_max_remterm += e2;
+                cmop->cmo_max_lifeterm += e2;
+            }
         }
+        if (full) cmop->cmo_last_curper = last;
     }
-    if (full) cmop->cmo_last_curper = last;
     /* 14: the collateral clock of a top deal leads the deal clock. */
     if (!cmop->cmo_parent_cmop && cmop->cmo_coll_per_offset > 0) {
         const int32_t off = cmop->cmo_coll_per_offset;

@@ -8,6 +8,7 @@
 #include "engine/runtime/cmo.h"
 
 struct POOL_INFO;
+struct PI_STL;
 
 /* The number of collateral periods the run needs; full is 1 before a run
 ** or at opening, 0 after a change of the collateral set. */
@@ -30,5 +31,15 @@ void cm_propagate_index_down(CMO *fromp, CMO *top);
 /* The top deal's set-up of every other deal of its tree, in chain order:
 ** each takes the top deal's index forecasts and is set up in turn. */
 void cm_setup_collat_cf_tree(CMO *cmop, int full);
+
+/* Raises the pools' longest remaining term to cover a student loan's
+** interest-subsidy, special-allowance and income-based repayment periods;
+** 1 when it rose (engine/model/cmocolcf_later.cpp). */
+int cm_set_max_pools_remterm_stl(CMO *cmop, struct POOL_INFO *pip, struct PI_STL *stlp);
+/* Grows the run by n periods: the run's longest terms and, unless a
+** closing-schedule run fixes it, its last period. */
+void cm_adjust_lastper_remterms(CMO *cmop, int n);
+/* Makes or clears the deal's current-balance record (1,237 entries). */
+void cm_zero_deal_vcurbal(CMO *cmop);
 
 #endif

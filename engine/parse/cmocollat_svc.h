@@ -26,8 +26,9 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);
 ** arrives (engine/model/cmocolcf_reinv.cpp). */
 int cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip, int pay_day, int from_host);
 int cm_pool_dd_receives_cash(POOL_INFO *pip);
-/* A vector length past the deal's maximum: fatal (engine/model/cmocolcf_later.cpp). */
-void cmo_max_cf_vectsize_err(CMO *cmop, const char *text, int needed);
+/* A vector length past the deal's maximum: fatal (engine/model/cmocolcf_later.cpp);
+** what leads the message, suggest_flag names the host's way to lift it. */
+void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int needed);
 /* The calculator bridge (engine/model/cmotrmb.cpp). */
 void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int flags, int mode);
 int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int zero,

@@ -1918,6 +1918,10 @@ typedef struct CMO {
     int32_t cmo_buy_collat_end_nper;          /* periods from the first run period to the last buying date */
     int64_t cmo_orig_terminate_date;          /* the termination date as first read, 0 none */
     unsigned char cmo_blocks_extend_collat;   /* the collateral runs to the last period of every block */
+    unsigned char cmo_no_terminate_extension; /* the termination period is never extended */
+    int32_t cmo_default_max_cf_vectsize;      /* the deal's default maximum of collateral periods */
+    int32_t cmo_run_cap_nper;                 /* cap on a pool's periods in a run, 0 none */
+    double *cmo_vcurbal;                      /* current-balance record, 1,237 entries, owned; NULL until used */
     int32_t cmo_coll_per_offset;              /* periods the collateral clock leads the deal clock by */
     int32_t cmo_child_run_thru_per;           /* child: run through this period; 9999 the whole run */
     unsigned char cmo_reuse_prev_cf_results;  /* child: its results of the previous run are reused */

@@ -5,6 +5,7 @@
 #include "engine/runtime/cmoteardown.h"
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_holdback.h"
 #include "engine/api/cmoi_runopts.h"
 #include "calc/cmostats.h"
 #include "engine/model/cmocdu_save.h"
@@ -233,6 +234,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);
+    cm_free_ccp_holdback(cmop);
     cm_free_v_picmop(cmop);
     cm_free_domain_pcts(cmop);
 

@@ -66,6 +66,7 @@ int32_t *cmo_imalloc_vects(CMO *cmop)
 {
     /* 1-2: the default cash-flow vector size and the length a deal kind needs. */
     if (cmop->cmo_max_cf_vectsize == 0) cmop->cmo_max_cf_vectsize = 480;
+    if (cmop->cmo_default_max_cf_vectsize == 0) cmop->cmo_default_max_cf_vectsize = cmop->cmo_max_cf_vectsize;
     if (cmop->cmo_deal_kind == 1 || cmop->cmo_deal_kind == 6)
         cmop->cmo_collat_nper = std::max(cmop->cmo_collat_nper, 1200);
     else if (cmop->cmo_deal_kind != 0)
@@ -140,7 +141,8 @@ void cm_free_deal_vects(CMO *cmop)
         if (topp != cmop && cmop->*member == topp->*member) cmop->*member = nullptr;
     norvasys_free(cmop->cmo_vect_cell, sizeof(int32_t), sys_of(cmop), nullptr);
     cmop->cmo_vect_cell = nullptr;
-    for (double **vpp : {&cmop->cmo_collat_vect, &cmop->cmo_determ_vect, &cmop->cmo_collat_vect2, &cmop->cmo_deal_per_vect}) {
+    for (double **vpp : {&cmop->cmo_collat_vect, &cmop->cmo_determ_vect, &cmop->cmo_collat_vect2, &cmop->cmo_deal_per_vect,
+                         &cmop->cmo_vcurbal}) {
         norvasys_free(*vpp, 0, sys_of(cmop), nullptr);
         *vpp = nullptr;
     }

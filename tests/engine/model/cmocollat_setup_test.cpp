@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "calc/cmbs.h"
+#include "engine/api/cmoi_holdback.h"
+#include "sys/commutil_mem.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/model/cmocollat_setup.h"
 #include "engine/model/cmombs_mem.h"
@@ -59,16 +61,9 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
         void (*make)(CMO *);
         const char *msg;
     };
-    static int holdback_stand_in;
     const Row rows[] = {
-        {"clean-up holdback", [](CMO *c) { c->cmo_ccp_holdbackp = (CCP_HOLDBACK *)&holdback_stand_in; },
-         "cmo_setup_collat_cf: clean-up-call holdbacks: not yet supported"},
         {"blocks extending the collateral", [](CMO *c) { c->cmo_blocks_extend_collat = 1; },
          "cmo_setup_collat_cf: blocks extending the collateral: not yet supported"},
-        {"quarterly deal", [](CMO *c) { c->cmo_dealclock.dealclock_payfreq = 3; },
-         "cm_calc_nonmonthly_remterm_ext: not yet supported"},
-        {"less than monthly block", [](CMO *c) { c->cmo_less_than_monthly_payer = 1; },
-         "cm_calc_nonmonthly_remterm_ext: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -78,7 +73,6 @@ TEST(CollatSetup, FeaturesNotBuiltAreRefused)
         r.make(d.c);
         EXPECT_NE(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0);
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
-        d.c->cmo_ccp_holdbackp = nullptr;
         d.c->cmo_next_tree_cmop = nullptr;
     }
 }
@@ -156,6 +150,16 @@ TEST(CollatSetup, RunLengthSteps)
         {"terminates after the pay day", [](CMO *c) { c->cmo_orig_terminate_date = 20560126; }, 362, 362, 362},
         // bought through period 361: the last period is 362, the count stays
         {"reinvestment end", [](CMO *c) { c->cmo_reinv_end_date = 20560125; }, 355, 355, 362},
+        // quarterly from period 2: 355 = 2 + 117 * 3 + 2, the next pay-rule
+        // period is 356: one more period returned, count and last unmoved
+        {"quarterly deal", [](CMO *c) {
+             c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
+         }, 356, 355, 355},
+        // a closing-schedule run keeps its last period and gets no extension
+        {"closing schedule", [](CMO *c) {
+             c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
+             c->cmo_closing_sched_case_12 = 1, c->cmo_last_curper = 77;
+         }, 355, 355, 77},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -178,8 +182,8 @@ TEST(CollatSetup, RunLengthSteps)
 }
 
 // The longest term of collateral that may be bought covers every
-// reinvestment pool; a termination date after the pay day of a deal with
-// blocks needs the blocks' pay dates.
+// reinvestment pool; a termination date after the deal's pay day needs one
+// more period unless some block pays on or after it in that month.
 TEST(CollatSetup, ReinvestmentPoolsAndTerminationWithBlocks)
 {
     CollatDeal d;
@@ -198,17 +202,76 @@ TEST(CollatSetup, ReinvestmentPoolsAndTerminationWithBlocks)
         << d.deal.msg();
     d.c->cmo_vreinv_pips = nullptr, d.c->cmo_n_reinv_pips = 0;
     EXPECT_EQ(d.c->cmo_buy_collat_max_remterm, 240);
+    // 25 Jan 2026 .. 26 Jan 2056 on a deal paying on the 25th: 360 months,
+    // + 1, + 1 more when no block pays on or after the 26th of January 2056.
+    struct Row {
+        const char *what;
+        int dd1, dd2, first_day, no_extension, nper;
+    };
+    const Row rows[] = {
+        {"a block pays on the 28th", 20, 28, 0, 0, 361},
+        {"a block pays on the termination day", 26, 0, 0, 0, 361},
+        {"every block pays before it", 20, 24, 0, 0, 362},
+        {"a block not set up yet: its first pay date's day", 0, 0, 27, 0, 361},
+        {"a block not set up yet paying on the 15th", 0, 0, 15, 0, 362},
+        {"never extended", 20, 24, 0, 1, 361},
+    };
     BLOCK *blocks = d.c->cmo_first_blkp;
-    d.c->cmo_first_blkp = (BLOCK *)&a; // stands for a block; never read
-    d.c->cmo_terminate_date = 20560125; // on the pay day: no extension to decide
-    EXPECT_EQ(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0) << d.deal.msg();
-    d.c->cmo_terminate_date = 20560126;
-    EXPECT_NE(d.deal.trapped([&] { cmo_setup_collat_cf(d.c, 1); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_need_extend_deal_terminate_curper: the blocks' business-day adjusted pay dates: "
-                                "not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        BLOCK b1{}, b2{};
+        b1.pb_paydd = (uint8_t)r.dd1, b2.pb_paydd = (uint8_t)r.dd2;
+        b1.pb_firstpay_date = b2.pb_firstpay_date = 20260100 + (r.first_day ? r.first_day : 25);
+        b1.pb_next = r.dd2 || r.first_day ? &b2 : nullptr;
+        if (r.first_day) b1.pb_paydd = 25;
+        d.c->cmo_first_blkp = &b1;
+        d.c->cmo_no_terminate_extension = (unsigned char)r.no_extension;
+        d.c->cmo_terminate_date = 20560126;
+        int nper = 0;
+        EXPECT_EQ(d.deal.trapped([&] { nper = cmo_setup_collat_cf(d.c, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(nper, r.nper);
+    }
     d.c->cmo_first_blkp = blocks;
+    d.c->cmo_no_terminate_extension = 0;
+}
+
+// A clean-up-call holdback lengthens the run by its periods, within the
+// deal's default maximum unless the host lifted it (-9988); the record goes
+// with the deal.
+TEST(CollatSetup, CleanUpHoldbackLengthensTheRun)
+{
+    struct Row {
+        const char *what;
+        int hold, default_max, override_max, nper;
+    };
+    const Row rows[] = {
+        {"room for all 12", 12, 480, 0, 367},
+        {"room for 4: 360 - 355 - 1", 12, 360, 0, 359},
+        {"no room: 355 - 355 - 1", 12, 355, 0, 355},
+        {"maximum lifted", 12, 360, -9988, 367},
+        {"nothing held", 0, 480, 0, 355},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        CollatDeal d;
+        monthly_clock(d.c);
+        d.add(kPool1Update);
+        d.c->cmo_ccp_holdbackp =
+            (CCP_HOLDBACK *)norvasys_sizemalloc_exact(sizeof(CCP_HOLDBACK), &d.c->cmo_sys, nullptr);
+        d.c->cmo_ccp_holdbackp->ccphb_nper = r.hold;
+        d.c->cmo_default_max_cf_vectsize = r.default_max;
+        d.c->cmo_override_max_cf_vectsize = r.override_max;
+        int nper = 0;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_cluster_collat(d.c, 1, 1);
+            nper = cmo_setup_collat_cf(d.c, 1);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(nper, r.nper);
+        EXPECT_EQ(d.c->cmo_collat_nper, r.nper);
+        EXPECT_EQ(d.c->cmo_last_curper, r.nper);
+    }
 }
 
 // A child deal asked to reuse its previous results runs through 9999 once
