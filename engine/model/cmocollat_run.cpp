@@ -11,11 +11,13 @@
 ** collateral, host collateral, pool and speed callbacks, payment-to-payment
 ** runs, the optimal mega-pool, worker threads, child deals and their
 ** saved schedules, pseudo, CASH and interest-only pools, single-bond deals,
-** balloon extensions, redemption at termination and runs that outgrow the
-** set-up raise "<function>: ... not yet supported".
+** balloon extensions and redemption at termination raise "<function>: ...
+** not yet supported". A run whose pools outgrow the set-up's periods, or
+** that pays less often than monthly, grows to cover them.
 */
 #include "engine/model/cmocollat_run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/model/cmocollat_setup.h"
@@ -187,11 +189,20 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     }, [] {});
     cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
 
-    if (maxper > cmop->cmo_collat_nper_base)
-        cm_not_yet_supported(cmop, "cmo_collat_cf", "pools that run past the set-up's periods");
-    const int e = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_last_curper, 0);
-    if (e > 0) cm_not_yet_supported(cmop, "cmo_collat_cf", "non-monthly extensions");
-    /* The run's longest term as the set-up fixed it (no run grows it yet). */
+    /* A pool running past the set-up's periods grows the run, and a deal
+    ** paying less often than monthly runs on to its next pay-rule period;
+    ** a closing-schedule run keeps the last period its opening fixed. */
+    if (!cmop->cmo_closing_sched_case_12) {
+        if (maxper > cmop->cmo_collat_nper_base) cm_adjust_lastper_remterms(cmop, maxper - cmop->cmo_collat_nper_base);
+        if (cmop->cmo_dealclock.dealclock_payfreq > 1 || cmop->cmo_less_than_monthly_payer) {
+            const int e = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_last_curper, 0);
+            if (e > 0) cm_adjust_lastper_remterms(cmop, e);
+        }
+    }
     cmop->cmo_collat_nper = cmop->cmo_run_max_remterm;
+    if (cmop->cmo_bv_coll_switchable)
+        cmop->cmo_collat_nper = std::max(cmop->cmo_collat_nper, (int)cmop->cmo_max_alt_remterm);
+    else if (cmop->cmo_use_bv_coll)
+        cmop->cmo_collat_nper = cmop->cmo_max_alt_remterm;
     return cmop->cmo_collat_nper;
 }

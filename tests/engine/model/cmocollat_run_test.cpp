@@ -204,6 +204,46 @@ TEST(CollatRun, NoPrepaymentPaysOffInTheLastPeriod)
     EXPECT_GT(mb.mb_vbalance[354], 50000.0);
 }
 
+// The run's length after the pools (355 months left, run from period 1):
+// a pool outrunning the set-up's periods grows the run, a quarterly deal
+// runs on to its next pay-rule period, a closing-schedule run keeps its
+// last period, and switchable bond-value collateral keeps the longer term.
+TEST(CollatRun, RunLengthAfterThePools)
+{
+    struct Case {
+        const char *what;
+        void (*arrange)(CMO *);
+        int nper, last;
+    };
+    const Case cases[] = {
+        {"as set up", [](CMO *) {}, 355, 355},
+        // set up for 300: the pool's 355 periods grow the run by 55
+        {"pool outruns the set-up", [](CMO *c) { c->cmo_max_remterm_init = 300; }, 355, 355},
+        // pay-rule periods 2, 5, ..., 353, 356: one period more
+        {"quarterly deal", [](CMO *c) {
+             c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
+         }, 356, 356},
+        {"closing schedule", [](CMO *c) {
+             c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
+             c->cmo_closing_sched_case_12 = 1, c->cmo_last_curper = 77;
+         }, 355, 77},
+        {"switchable bond-value collateral", [](CMO *c) {
+             c->cmo_bv_coll_switchable = 1, c->cmo_max_alt_remterm_init = 400;
+         }, 400, 400},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RunDeal d;
+        d.c->cmo_first_curper = 1;
+        k.arrange(d.c);
+        int n = 0;
+        ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+        EXPECT_EQ(n, k.nper);
+        EXPECT_EQ(d.c->cmo_collat_nper, k.nper);
+        EXPECT_EQ(d.c->cmo_last_curper, k.last);
+    }
+}
+
 // The speed reaches the deal, its pool block and group 0's block; speed
 // forms not built yet are refused by name.
 TEST(CollatRun, SpeedsAndTheirRefusals)

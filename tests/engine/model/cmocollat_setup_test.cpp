@@ -11,10 +11,12 @@
 #include "engine/api/cmoi_holdback.h"
 #include "sys/commutil_mem.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/model/cmoclock.h"
 #include "engine/model/cmocollat_setup.h"
 #include "engine/model/cmombs_mem.h"
 #include "engine/model/cmopi_to_mbs.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmopars.h"
 #include "engine/parse/cmocollat_later.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects_svc.h"
@@ -231,8 +233,23 @@ TEST(CollatSetup, ReinvestmentPoolsAndTerminationWithBlocks)
         EXPECT_EQ(d.deal.trapped([&] { nper = cmo_setup_collat_cf(d.c, 1); }), 0) << d.deal.msg();
         EXPECT_EQ(nper, r.nper);
     }
-    d.c->cmo_first_blkp = blocks;
+    // The business-day rule moves a block's pay date: Sunday 30 January
+    // 2056 follows to Monday the 31st, the termination day itself.
     d.c->cmo_no_terminate_extension = 0;
+    BUSINESSDAY following{};
+    following.bday_method = BDAY_FOLLOWING;
+    BLOCK blk{};
+    blk.pb_paydd = 30, blk.pb_firstpay_date = 20260130;
+    d.c->cmo_first_blkp = &blk;
+    int need = -1;
+    EXPECT_EQ(d.deal.trapped([&] { need = cm_need_extend_deal_terminate_curper(d.c, 20560131); }), 0)
+        << d.deal.msg();
+    EXPECT_EQ(need, 1); // the 30th, no rule: before the 31st
+    blk.pb_stage.stage_businessdayp = &following;
+    EXPECT_EQ(d.deal.trapped([&] { need = cm_need_extend_deal_terminate_curper(d.c, 20560131); }), 0)
+        << d.deal.msg();
+    EXPECT_EQ(need, 0);
+    d.c->cmo_first_blkp = blocks;
 }
 
 // A clean-up-call holdback lengthens the run by its periods, within the
