@@ -249,6 +249,14 @@ TEST(CollatSetup, ReinvestmentPoolsAndTerminationWithBlocks)
     EXPECT_EQ(d.deal.trapped([&] { need = cm_need_extend_deal_terminate_curper(d.c, 20560131); }), 0)
         << d.deal.msg();
     EXPECT_EQ(need, 0);
+    // Saturday 29 April 2056 follows past the month's end to Monday 1 May:
+    // still after a termination on Sunday the 30th, so no extra period.
+    blk.pb_paydd = 29, blk.pb_firstpay_date = 20260129;
+    EXPECT_EQ(d.deal.trapped([&] { need = cm_need_extend_deal_terminate_curper(d.c, 20560430); }), 0)
+        << d.deal.msg();
+    EXPECT_EQ(need, 0);
+    blk.pb_stage.stage_businessdayp = nullptr;
+    EXPECT_EQ(cm_need_extend_deal_terminate_curper(d.c, 20560430), 1);
     d.c->cmo_first_blkp = blocks;
 }
 
