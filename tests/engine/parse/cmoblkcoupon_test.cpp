@@ -75,14 +75,25 @@ TEST(BlockCoupon, ADealReadUpToAnUpdateKeepsItsCoupons)
     EXPECT_EQ(bp->pb_initial_coupon, 3.0); // untouched, even for a floater
 
     // Read as of a date before the settlement: the floater's coupon is worked
-    // out from its index, which the coupon rule does not read yet.
+    // out from its index. No history or INITIAL INDEX: the default 5.0,
+    // within the index ceiling 4, times 0.5, plus the margin 1 gives 3.0,
+    // inside the stage's floor 0.5 and cap 8.5.
     d.cmop->cmo_asof_date = 20200101;
     bp->pb_firstpay_date = 20200225;
     bp->pb_paydd = 25;
     d.cmop->cmo_idx_need_date = 20191201;
-    EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
-    EXPECT_EQ(d.msg().rfind("cm_get_coupon_val: index coupons: not yet supported\n", 0), 0u) << d.msg();
+    BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    sp->stage_index_ceiling = 4.0;
+    sp->stage_multiplier = 0.5;
+    sp->stage_margin.exprdbl_value = 1.0;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(bp->pb_coupon, 3.0);
     EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201); // put back on the way out
+    // A schedule-valued margin is not read yet.
+    sp->stage_margin.exprdbl_value = 2e7;
+    EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
+    EXPECT_EQ(d.msg().rfind("cm_get_coupon_val: schedule-valued margins: not yet supported", 0), 0u) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201);
 }
 
 TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
