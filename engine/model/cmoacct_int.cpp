@@ -2,7 +2,8 @@
 ** Block coupons, block interest of a period and the split of block
 ** principal into its scheduled and unscheduled parts.
 **
-** Built for fixed coupons (the block's own or a stage's COUPON_FIX), no
+** Built for fixed and index coupons (the block's own, a stage's COUPON_FIX,
+** or its index times the multiplier plus a numeric margin), no
 ** coupon caps, interest limits, INTSHORT_CAP, COUPONCAP, IRR accounts or
 ** hedges, and collateral read period by period; the interest trace and the
 ** whole-loan collateral-interest check run only where the debugger and the
@@ -13,6 +14,7 @@
 
 #include "engine/model/cmoacct.h"
 #include "engine/model/cmogroup_vect.h"
+#include "engine/parse/cmoindex_val.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmopars_int.h"
@@ -39,16 +41,59 @@ bool inside_deal(const BLOCK *blkp) { return !blkp->pb_outside_of_deal; }
 
 } // namespace
 
+namespace {
+
+/* Values above this stand for a schedule number. */
+constexpr double kScheduleValued = 1e7;
+
+/* A stage term given as a number: a schedule's value at the current pay
+** date is read by the schedule-valued terms, which are not built here. */
+double stage_number(CMO *cmop, double v, const char *what)
+{
+    if (v > kScheduleValued) cm_not_yet_supported(cmop, "cm_get_coupon_val", what);
+    return v;
+}
+
+/* Index coupon of a stage without a coupon formula: the index value (0 for
+** the DUMMY index), within its index ceiling and floor, times the
+** multiplier, plus the margin. */
+double index_coupon(CMO *cmop, BLOCK *blkp, const BLOCK_STAGE *sp)
+{
+    double v = 0.0;
+    if (sp->stage_indexno != STAGE_INDEX_DUMMY) {
+        const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - 1;
+        v = cm_get_index_val2(cmop, sp->stage_indexno, sp->stage_index_subname, nullptr, blkp, lag);
+    }
+    const double ceiling = stage_number(cmop, sp->stage_index_ceiling, "schedule-valued index ceilings");
+    if (ceiling > 0 && v > ceiling) v = ceiling;
+    const double floor = stage_number(cmop, sp->stage_index_floor, "schedule-valued index floors");
+    if (floor != 0 && v < floor) v = floor;
+    if (sp->stage_margin.exprdbl_exprp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "margin formulas");
+    const double margin = stage_number(cmop, sp->stage_margin.exprdbl_value, "schedule-valued margins");
+    return v * sp->stage_multiplier + margin;
+}
+
+} // namespace
+
 double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "NEXTSTAGE stages");
+    /* The stage in force at the current pay date, put back on every way out. */
+    struct StageGuard {
+        CMO *cmop;
+        BLOCK *blkp;
+        BLOCK_STAGE *saved;
+        bool staged;
+        ~StageGuard()
+        {
+            if (staged) cm_restore_stagep(cmop, blkp, saved);
+        }
+    } guard{cmop, blkp, blkp->pb_curstagep, blkp->pb_stage.stage_nextp != nullptr};
+    if (guard.staged) cmo_set_current_stagep(cmop, blkp, cmop->cmo_curdate, 1);
     const BLOCK_STAGE *sp = cur_stage(blkp);
     if (sp->stage_fixed == 1) return sp->stage_fixed_coupon;
     if (sp->stage_coupon_exprp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "coupon formulas");
-    if (sp->stage_indexno >= 0 && sp->stage_indexno != STAGE_INDEX_DUMMY)
-        cm_not_yet_supported(cmop, "cm_get_coupon_val", "index coupons");
-    if (sp->stage_indexno == STAGE_INDEX_DUMMY) cm_not_yet_supported(cmop, "cm_get_coupon_val", "the DUMMY index");
-    return own_coupon(cmop, blkp);
+    if (sp->stage_indexno < 0) return own_coupon(cmop, blkp);
+    return index_coupon(cmop, blkp, sp);
 }
 
 double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int)

@@ -1,6 +1,7 @@
 /*
-** The stage in force of a block: its own stage (history and scenario
-** stages are not built yet).
+** The stage in force of a block: its own stage, or the NEXTSTAGE stage of
+** its deal-file chain in force at a date (history and scenario chains are
+** not built yet).
 */
 #include "engine/model/cmoacct.h"
 
@@ -17,12 +18,45 @@ void cm_init_current_stagep(CMO *, BLOCK *blkp)
     blkp->pb_freq_mos = stagep->stage_freq_mos;
 }
 
-/* The block's own stage is the one in force at every date while the block
-** has no history or scenario stages. */
-BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t, int)
+namespace {
+
+/* Whole months from a to b (YYYYMMDD dates). */
+int64_t months_from(int64_t a, int64_t b) { return (b / 10000 * 12 + b / 100 % 100) - (a / 10000 * 12 + a / 100 % 100); }
+
+/* The stage, its day count and its business-day rule become the block's
+** current ones; the frequency copy stays. */
+void make_current(BLOCK *blkp, BLOCK_STAGE *stagep)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cmo_set_current_stagep", "NEXTSTAGE stages");
-    cm_init_current_stagep(cmop, blkp);
+    blkp->pb_curstagep = stagep;
+    blkp->pb_cur_businessdayp = stagep->stage_businessdayp;
+    blkp->pb_cur_daycountp = stagep->stage_daycountp;
+}
+
+} // namespace
+
+/* The stage in force at the date: the last dated stage of the deal-file
+** chain that starts no later than the date's month (a stage starting later
+** in that month already counts); WHEN stages come into force only in a
+** run. With from_start 0 the walk goes on from the current stage. History
+** and scenario chains are not kept yet, so the deal-file chain is the one
+** walked. */
+BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int from_start)
+{
+    if (!blkp->pb_stage.stage_nextp) {
+        cm_init_current_stagep(cmop, blkp);
+        return blkp->pb_curstagep;
+    }
+    BLOCK_STAGE *sp = &blkp->pb_stage;
+    if (!from_start) {
+        if (!blkp->pb_curstagep) cm_init_current_stagep(cmop, blkp);
+        sp = blkp->pb_curstagep;
+        if (!sp->stage_nextp) return sp;
+    }
+    for (; sp; sp = sp->stage_nextp) {
+        if (sp->stage_when_exprp) continue;
+        if (sp->stage_start > date && months_from(date, sp->stage_start) > 0) break;
+        make_current(blkp, sp);
+    }
     return blkp->pb_curstagep;
 }
 
@@ -37,10 +71,13 @@ void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_init_block_scen_stages", "scenario stages");
 }
 
-void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *)
+void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_restore_stagep", "NEXTSTAGE stages");
-    cm_init_current_stagep(cmop, blkp);
+    if (!stagep || !blkp->pb_stage.stage_nextp) {
+        cm_init_current_stagep(cmop, blkp);
+        return;
+    }
+    make_current(blkp, stagep);
 }
 
 void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp)

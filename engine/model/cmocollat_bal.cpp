@@ -9,8 +9,11 @@
 */
 #include "engine/model/cmocollat_bal.h"
 
+#include <string>
+
 #include "engine/model/cmobals.h"
 #include "engine/model/cmoshare.h"
+#include "engine/model/cmosymbl.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmogroup.h"
@@ -27,6 +30,22 @@ bool has_orig_coll_bal_var(const CMO *cmop)
     for (const DEFINEVAR *p = cmop->cmo_first_stdvarp; p; p = p->dv_next_stdvar)
         if (p->dv_stdvar_type == STDVAR_ORIG_COLL_BAL) return true;
     return false;
+}
+
+/* The group's ORIG_COLL_BAL standardized variable, first match, or NULL. */
+const DEFINEVAR *orig_coll_bal_var(const CMO *cmop, int groupno)
+{
+    for (const DEFINEVAR *p = cmop->cmo_first_stdvarp; p; p = p->dv_next_stdvar)
+        if (p->dv_stdvar_type == STDVAR_ORIG_COLL_BAL && p->dv_groupno == groupno) return p;
+    return nullptr;
+}
+
+/* The variable's value: its #var's, or the value it was declared with. */
+double stdvar_value(CMO *cmop, const DEFINEVAR *dvp)
+{
+    if (dvp->dv_kind == DV_KIND_CONSTANT) return dvp->dv_const_value;
+    const SYMVAR_INFO *ep = cm_symvar_entry(cmop, dvp->dv_varno);
+    return ep ? ep->symvar_value : dvp->dv_decl_value;
 }
 
 /* The group's original balance taken from its blocks. */
@@ -70,9 +89,21 @@ double cm_coll_orig_bal(CMO *cmop, int groupno)
 double cm_get_standardvar_orig_coll_bal(CMO *cmop, int groupno, TRANCHE *)
 {
     if (!has_orig_coll_bal_var(cmop)) return 0.0;
-    cm_not_yet_supported(cmop, "cm_get_standardvar_orig_coll_bal", "ORIG_COLL_BAL standardized variables");
-    (void)groupno;
-    return 0.0;
+    const DEFINEVAR *dvp = orig_coll_bal_var(cmop, groupno);
+    const double v = dvp ? stdvar_value(cmop, dvp) : 0.0;
+    if (v != 0.0) return v;
+    /* A group without a value of its own sums its subgroups', each of which
+    ** must have one. No group shares its collateral by the second
+    ** percentage yet, so every subgroup counts. */
+    GROUP *gp = cm_groupp_or_die(cmop, groupno);
+    if (!gp || gp->group_nsubgroups <= 0 || !gp->group_members) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < gp->group_nsubgroups; i++) {
+        const double sv = cm_get_standardvar_orig_coll_bal(cmop, gp->group_members[i], nullptr);
+        if (sv == 0.0) return 0.0;
+        sum += sv;
+    }
+    return sum;
 }
 
 double cm_get_group_outstanding_coll_bal(CMO *cmop, GROUP *gp)
@@ -90,7 +121,20 @@ void cmo_validate_standardvar_orig_coll_bal(CMO *cmop, DEFINEVAR *dvp, int)
     /* Not run for a child deal, outside settlement modes 0 and 5, or for a
     ** paid-down deal. */
     if (cmop->cmo_parent_cmop || (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5) || cmop->cmo_paiddown_date > 0) return;
-    if (dvp) cm_not_yet_supported(cmop, "cmo_validate_standardvar_orig_coll_bal", "ORIG_COLL_BAL standardized variables");
+    if (!dvp) return;
+    const double v = stdvar_value(cmop, dvp);
+    if (!(v > 0.0)) return;
+    if (dvp->dv_kind != DV_KIND_CONSTANT && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_EXTENDED) {
+        const std::string msg = std::string("ORIG_COLL_BAL standardized variable ") +
+                                (dvp->dv_varname ? dvp->dv_varname : "") + " must be declared as constant";
+        CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+        if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg.c_str(), "", "");
+    }
+    /* The comparison with the collateral section reads the group's collateral
+    ** record (its original amount and shares), which the group record does
+    ** not keep yet. */
+    cm_not_yet_supported(cmop, "cmo_validate_standardvar_orig_coll_bal",
+                         "comparison with the group's collateral record");
 }
 
 double cmo_fill_collat_tr_block(CMO *cmop, TRANCHE *, int)

@@ -65,6 +65,7 @@ void cm_setup_blk_coupon_info(CMO *cmop, BLOCK *blkp)
     ** update coupon and bring back the block line's coupon. */
     blkp->pb_cdu_coupon = blkp->pb_settle_coupon == 0 ? kExplicitZero : blkp->pb_settle_coupon;
     if (cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date) blkp->pb_latest_cdu_coupon = blkp->pb_settle_coupon;
+    cmop->cmo_has_coupon_info = 1;
 }
 
 void cm_calc_block_accr_int(CMO *cmop, BLOCK *blkp)

@@ -85,6 +85,7 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
         fatal(cmop, fmt("Block %d first paydate %ld earlier than deal first pay date %ld", (int)blkp->pb_blockno,
                         (long)blkp->pb_firstpay_date, (long)cmop->cmo_clock_anchor_date));
     if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
+    if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);
     char lbl[16];
     if (has_method(pay_rule(blkp))) cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (business-day rules)");
     if (blkp->pb_trp && errchk(cmop) >= CM_ERRLEVEL_FATAL &&

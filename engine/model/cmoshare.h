@@ -48,6 +48,8 @@ void cmo_validate_standardvar_orig_coll_bal(CMO *cmop, struct DEFINEVAR *stdvarp
 /* Sets the tranche's associated groups in a deal with independent group
 ** sets (engine/model/cmotr_assoc.cpp). */
 void cm_set_v_tr_assoc_groupnos(CMO *cmop, struct TRANCHE *trp);
+/* Releases the vector cm_set_v_tr_assoc_groupnos fills. */
+void cm_free_tr_assoc_groupnos(CMO *cmop, struct TRANCHE *trp);
 /* The PNOTE association of the pool (or of the deal's pool of the same
 ** identifier) for a name of the vector from *posp on; *posp moves past it.
 ** NULL when none. */

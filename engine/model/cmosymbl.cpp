@@ -374,9 +374,19 @@ int cm_translate_rolling_array(CMO *cmop, int varno, int period)
 /* ---- Callbacks of deal formulas: they come with the symbol and function
 ** evaluators. ---- */
 
-double cmo_eval_symnames(void *hostp, int, int) { not_yet(host_of(hostp), "cmo_eval_symnames"); }
+/* In the balance-order pass no deal symbol scales with a loan's balance. */
+double cmo_eval_symnames(void *hostp, int, int)
+{
+    if (cm_expr_in_balance_order_pass((EXPR)hostp)) return 0.0;
+    not_yet(host_of(hostp), "cmo_eval_symnames");
+}
 
-double cmo_eval_userfuncs(void *hostp, int, double *, int) { not_yet(host_of(hostp), "cmo_eval_userfuncs"); }
+double cmo_eval_userfuncs(void *hostp, int fcnno, double *args, int nargs)
+{
+    if (cm_expr_in_balance_order_pass((EXPR)hostp))
+        return cm_eval_userfuncs_balance_order(host_of(hostp), (EXPR)hostp, fcnno, args, nargs);
+    not_yet(host_of(hostp), "cmo_eval_userfuncs");
+}
 
 int cmo_optimizable_check_userfuncs(EXPR exprp, int, double *, int)
 {

@@ -120,6 +120,19 @@ double cmo_eval_symnames(void *hostp, int symno, int lag);
 double cmo_eval_userfuncs(void *hostp, int fcnno, double *args, int nargs);
 int cmo_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
 int cmo_pars_dbl_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
+
+/* ---- Balance-order pass of the callbacks (cmosymbl_bo.cpp) ---- */
+
+/* 1 when the formula is being evaluated in the balance-order pass. */
+int cm_expr_in_balance_order_pass(EXPR exprp);
+/* The power of the loan balance in a deal function's value: 0 for the num,
+** tr, blk and grp families and most of the exp family, 1 for the loan
+** amounts; the #var functions raise until #var evaluation is built. */
+double cm_eval_userfuncs_balance_order(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs);
+/* The power of the loan balance in LOAN/POOL/ASSET of name number sym: 1
+** for the per-period amounts (numbers up to 57). */
+double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int fcnno, int contributed, int sym,
+                                      const double *args);
 /* The value of #var v, or the sum over its array elements v + first to
 ** v + last (-1: absent). */
 double cmsymbl_get_symvar_value(CMO *cmop, int varno, int first, int last, SYMVAR_INFO *entryp, int no_check,

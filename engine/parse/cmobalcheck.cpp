@@ -14,6 +14,7 @@
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopars.h"
@@ -29,6 +30,9 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/model/cmogroup_vect.h"
+#include "engine/model/cmosymbl.h"
+#include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 
 namespace {
@@ -37,6 +41,8 @@ namespace {
 constexpr double kAmortSumTolerance = 1.001;
 /* NOTIONAL WITH GROUP g is kind 7 + g. */
 constexpr int kNotionalWithGroup = 7;
+/* DISTRIB_CLASS ROOTLIST of a class-tree root. */
+constexpr int kDistribRootList = 4;
 
 enum { TBA_NONE = 0, TBA_TBA = 1, TBA_SYNTHETIC = 2 };
 enum { CATEGORY_SYNTHETIC_TBA = 8, CATEGORY_NOT_GROUPED = 13 };
@@ -142,6 +148,46 @@ bool young_deal(const CMO *cmop, int64_t ctrl_cutoff)
     return cmop->cmo_deal_settle_date > (cmop->cmo_cdi_colon_line ? 20000430 : 19980430);
 }
 
+/* The class a block's class hangs from: the one just below the class-tree
+** root when the walk reaches a ROOT_LIST root, else the last class of the
+** walk. The walk runs before the class tree is validated, so a loop of
+** parents stops the load instead of walking on. */
+const CLASS *top_class(CMO *cmop, const CLASS *cp, bool *under_root_list)
+{
+    *under_root_list = false;
+    const CLASS *root = cmop->cmo_root_classp;
+    for (int steps = 0; cp; ++steps) {
+        if (steps > cmop->cmo_nclasses)
+            fatal(cmop, cmopars_fmt("Class %s: its parents form a loop", cm_longname(cp->class_name)));
+        const CLASS *up = cp->class_parentp;
+        if (!up) return cp;
+        if ((up == root || !up->class_parentp) && up->class_distrib_class == kDistribRootList) {
+            *under_root_list = true;
+            return cp;
+        }
+        cp = up;
+    }
+    return cp;
+}
+
+/* A block of a deal with several credit-support-basis groups, or under a
+** ROOT_LIST root, must name its group unless its class (or the class above)
+** gives one, it carries no principal, or the tranche or class is out of the
+** credit support by its own settings. */
+bool needs_explicit_group(CMO *cmop, const TRANCHE *trp, const BLOCK *bp)
+{
+    if (bp->pb_groupno > 0 || bp->pb_counts_for_support == 0 || bp->pb_balance == 0.0) return false;
+    const CLASS *k = bp->pb_classp;
+    if (!k || k->class_support_groupno > 0 || (k->class_parentp && k->class_parentp->class_support_groupno > 0))
+        return false;
+    if ((bp->pb_flags & 0x01) || trp->t_kind != TRANCHE_KIND_ORDINARY || (trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP))
+        return false;
+    bool under_root_list = false;
+    const CLASS *top = top_class(cmop, k, &under_root_list);
+    if (cmop->cmo_n_support_basis_groups <= 1 && !under_root_list) return false;
+    return !(cmop->cmo_credit_support_basis & CSB_CROSSED) && !(top->class_support_flags & CLSF_SUPPORT_BASIS_FORMULA);
+}
+
 /* The tranche's blocks: the COUPONCAP definition all of them share (the
 ** tranche's mark), and the graded check of credit-support-basis deals. */
 void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
@@ -155,11 +201,12 @@ void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
         if (first && blkp->pb_couponcap_exprp) candidate = blkp;
         first = false;
         if (candidate && candidate != blkp && !same_couponcap(candidate, blkp)) candidate = nullptr;
-        /* The explicit-group check walks the class tree of ROOT_LIST and
-        ** credit-support-basis deals. */
-        if (cmopars_errlevel(cmop) >= v12 && cmop->cmo_n_support_basis_groups > 1 && blkp->pb_groupno <= 0 &&
-            blkp->pb_balance != 0.0 && blkp->pb_classp)
-            cm_not_yet_supported(cmop, "cm_validate_orig_bals", "explicit groups of credit-support-basis deals");
+        if (cmopars_errlevel(cmop) >= v12 && needs_explicit_group(cmop, trp, blkp))
+            cmopars_graded_errdie(cmop, v12,
+                                  cmopars_fmt("Explicit group required for block %s in tranche %s because deal is "
+                                              "ROOT_LIST or has explicit CREDIT_SUPPORT_BASIS groups.",
+                                              dbgname_from_blockno(cmop, blkp->pb_blockno), cm_longname(trp->t_name))
+                                      .c_str());
     }
     if (candidate) {
         trp->t_couponcap_mark = 1;
@@ -209,6 +256,37 @@ void check_single_tranche_list(CMO *cmop)
     }
 }
 
+/* A SYMVAR tranche read before its #var was declared: the #var of its
+** name now, with the variable's FULL_NAME when the tranche has none. */
+void find_symvar(CMO *cmop, TRANCHE *trp)
+{
+    const char *name = cm_longname(trp->t_name);
+    for (int i = 0; cmop->cmo_definevar_names && i < cmop->cmo_n_definevars; i++)
+        if (cmop->cmo_definevar_names[i] && strcmp(cmop->cmo_definevar_names[i], name) == 0) {
+            trp->t_symvar_slot = i;
+            break;
+        }
+    if (trp->t_symvar_slot < 0) return;
+    const DEFINEVAR *dvp = cm_definevarp_from_bucketno(cmop, trp->t_symvar_slot, nullptr, nullptr);
+    if (dvp && dvp->dv_full_name && !trp->t_full_name)
+        trp->t_full_name = norvasys_cpymalloc(dvp->dv_full_name, &cmop->cmo_sys, nullptr);
+}
+
+/* The tranche's class code (its role) by kind: collateral, credit, expense
+** and hedge tranches are account-like; class and IRR tranches stand apart;
+** the others keep the code their record gave. */
+void set_class_code(TRANCHE *trp)
+{
+    const int kind = (unsigned char)trp->t_kind;
+    switch (kind) {
+    case 4: case 14: case 5: case 6: case 7: case 10: case 12: case 13: trp->t_role = TRANCHE_ROLE_FEE; break;
+    case 3: case 11: trp->t_role = TRANCHE_ROLE_OTHER; break;
+    default:
+        if (kind > 99) trp->t_role = TRANCHE_ROLE_FEE;
+        break;
+    }
+}
+
 } // namespace
 
 /* The balance pass of a read deal: each tranche's stated BALANCE against
@@ -224,10 +302,12 @@ void cm_validate_orig_bals(CMO *cmop)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                       cmopars_fmt("Test balance %.3f <> actual balance %.3f for tranche %s", stated, trp->t_origbal,
                                   cm_longname(trp->t_name)).c_str(), "", "");
+        if (trp->t_kind == TRANCHE_KIND_SYMVAR && trp->t_symvar_slot < 0) find_symvar(cmop, trp);
         if (trp->t_kind == TRANCHE_KIND_SYMVAR && trp->t_symvar_slot < 0)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                       cmopars_fmt("Tranche name %s is not a known SYMVAR ", cm_longname(trp->t_name)).c_str(), "", "");
         check_tranche_blocks(cmop, trp);
+        set_class_code(trp);
         /* The deal record has no association record yet: its count is 0. */
         if (cmop->cmo_indep_group_sets) cm_set_v_tr_assoc_groupnos(cmop, trp);
         if (!trp->t_full_name || cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_MODERATE) continue;
@@ -253,6 +333,7 @@ void cm_validate_orig_bals(CMO *cmop)
                     break;
                 }
         if (gp->group_origbal == 0.0) gp->group_origbal = cm_coll_orig_bal(cmop, g);
+        if (gp->group_collat_bal == 0.0) gp->group_collat_bal = cm_coll_bal_lagmon(cmop, g, 0);
     }
     check_group_notional_blocks(cmop);
     check_single_tranche_list(cmop);

@@ -61,7 +61,8 @@ class CouponScope {
 public:
     explicit CouponScope(CMO *cmop)
         : cmop_(cmop), blkp_(cmop->cmo_cpnfml_blkp), stagep_(cmop->cmo_cpnfml_stagep),
-          trname_(cmop->cmo_cpnfml_trname), idx_date_(cmop->cmo_idx_need_date)
+          trname_(cmop->cmo_cpnfml_trname), idx_date_(cmop->cmo_idx_need_date),
+          int_idx_date_(cmop->cmo_int_idx_need_date)
     {
     }
     ~CouponScope()
@@ -70,10 +71,15 @@ public:
         cmop_->cmo_cpnfml_stagep = stagep_;
         cmop_->cmo_cpnfml_trname = trname_;
         cmop_->cmo_idx_need_date = idx_date_;
+        cmop_->cmo_int_idx_need_date = int_idx_date_;
     }
     CouponScope(const CouponScope &) = delete;
     CouponScope &operator=(const CouponScope &) = delete;
-    void restore_idx_date() const { cmop_->cmo_idx_need_date = idx_date_; }
+    void restore_idx_date() const
+    {
+        cmop_->cmo_idx_need_date = idx_date_;
+        cmop_->cmo_int_idx_need_date = int_idx_date_;
+    }
     void restore_context() const
     {
         cmop_->cmo_cpnfml_blkp = blkp_;
@@ -87,6 +93,7 @@ private:
     BLOCK_STAGE *stagep_;
     const char *trname_;
     int64_t idx_date_;
+    int64_t int_idx_date_;
 };
 
 /* The block's first determination date: its first payment month with its
@@ -100,13 +107,24 @@ int64_t first_determination_date(const BLOCK *bp)
 
 void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
 {
-    BLOCK_STAGE *saved_stagep = nullptr;
-    const bool staged = bp->pb_stage.stage_nextp != nullptr;
-    if (staged) {
-        saved_stagep = bp->pb_curstagep;
-        cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
-    }
+    /* The block's stage is put back on every way out. */
+    struct StageGuard {
+        CMO *cmop;
+        BLOCK *bp;
+        BLOCK_STAGE *saved;
+        bool staged;
+        ~StageGuard()
+        {
+            if (staged) cm_restore_stagep(cmop, bp, saved);
+        }
+    } guard{cmop, bp, bp->pb_curstagep, bp->pb_stage.stage_nextp != nullptr};
+    if (guard.staged) cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
     cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, bp, first_determination_date(bp), 1, 0);
+    /* The second date needs the block's interest pay date, which the block
+    ** clock does not give yet. */
+    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_max_block_freq > 1)
+        cm_not_yet_supported(cmop, "cmo_post_pars_eval_couponexprs",
+                             "the index-determination date at the interest pay date (cmo_blk_paydate_to_int_paydate)");
     BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
     double coupon;
     if (sp->stage_coupon_exprp) {
@@ -127,7 +145,6 @@ void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
         floor = exprdbl_value(cmop, sp->stage_floor);
     }
     bp->pb_coupon = cm_clip_coupon(coupon, cap, floor);
-    if (staged) cm_restore_stagep(cmop, bp, saved_stagep);
     scope.restore_idx_date();
 }
 
@@ -135,8 +152,6 @@ void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
 
 void cmo_post_pars_eval_couponexprs(CMO *cmop, int recalc)
 {
-    /* A second index-determination date (at the interest pay date) is an
-    ** option the deal record does not carry yet: only the first is set. */
     CouponScope scope(cmop);
     CmoTrap trap(cmop);
     try {

@@ -3,6 +3,7 @@
 ** group of a tranche.
 */
 #include "engine/model/cmoacct.h"
+#include "engine/model/cmoshare.h"
 #include "engine/parse/cmobts.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
@@ -94,6 +95,7 @@ void cm_free_tranche_fields(CMO *cmop, TRANCHE *trp)
     }
     cm_free_tranche_index_deps(cmop, trp);
     cm_free_hist_pmts(cmop, trp);
+    cm_free_tr_assoc_groupnos(cmop, trp);
 }
 
 void cm_free_tranche_records(CMO *cmop)

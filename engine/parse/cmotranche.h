@@ -329,6 +329,10 @@ typedef struct TRANCHE {
     unsigned char t_hist_pending_prin;     /* and its principal */
     double t_hist_assumed_bal;             /* that beginning balance, 0 none */
     int64_t t_accr_start_date;             /* a USER# instrument's accrual start, from its first block */
+    /* Groups it draws on in a deal with independent group sets (engine/model/cmotr_assoc.cpp). */
+    int16_t *t_v_assoc_groupnos;           /* room for cmo_max_groupno + 1, owned */
+    int16_t t_n_assoc_groupnos;
+    int16_t t_assoc_room;                  /* entries allocated */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */

@@ -1941,6 +1941,10 @@ typedef struct CMO {
     int32_t cmo_n_paid_classes;
     /* -- Starting block coupons (engine/parse/cmoblkcoupon.cpp) -- */
     unsigned char cmo_has_coupon_info;        /* the blocks' settlement coupon information is set up (clear until that set-up sets it) */
+    /* -- Second index-determination date of a coupon evaluation -- */
+    unsigned char cmo_idx_at_int_paydate;     /* coupons also read the index at the interest pay date (no record sets it yet) */
+    unsigned char cmo_max_block_freq;         /* largest block FREQ, months (the block clock) */
+    int64_t cmo_int_idx_need_date;            /* index-determination date of the interest pay date */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

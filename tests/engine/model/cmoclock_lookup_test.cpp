@@ -133,12 +133,17 @@ TEST(DealClockLookup, BlockPayDaysAndNominalPayPeriods)
     EXPECT_EQ(cm_get_block_paydd(d.c, blk.get(), 4), 25);
     EXPECT_EQ(cm_is_block_nominal_pay_per(d.c, blk.get(), 5), 1);
     EXPECT_EQ(cm_is_block_nominal_pay_per(d.c, blk.get(), 4), 0);
-    // A staged block asks the stage look-up, which refuses NEXTSTAGE stages.
+    // A staged block takes the pay day of the stage in force at the period's
+    // pay date, and its own stage is current again afterwards.
     blk->pb_pay_at_payrule_dates = 0;
     BLOCK_STAGE next{};
+    next.stage_pay_dd = 10;
+    next.stage_start = 20990101; // not yet in force
     blk->pb_stage.stage_nextp = &next;
-    EXPECT_NE(d.deal.trapped([&] { cm_get_block_paydd(d.c, blk.get(), 4); }), 0);
-    EXPECT_NE(d.deal.msg().find("NEXTSTAGE stages"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(cm_get_block_paydd(d.c, blk.get(), 4), 15);
+    next.stage_start = 19000101; // in force
+    EXPECT_EQ(cm_get_block_paydd(d.c, blk.get(), 4), 10);
+    EXPECT_EQ(blk->pb_curstagep, &blk->pb_stage);
     blk->pb_stage.stage_nextp = nullptr;
 }
 

@@ -3,9 +3,12 @@
 // balance (by the deal's age), and the single-tranches-only list.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/model/cmoplgrp.h"
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmobalcheck.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
@@ -174,40 +177,189 @@ TEST(BalancePass, SingleTranchesOnlyListNamesTranchesOfTheDeal)
     }
 }
 
+TEST(BalancePass, ExplicitGroupOfCreditSupportBasisAndRootListDeals)
+{
+    enum Setup { SEVERAL_BASIS, BLOCK_GROUP, CLASS_GROUP, ROOT_LIST, PLAIN_ROOT, CROSSED, BASIS_FORMULA, NO_PRINCIPAL };
+    struct {
+        Setup setup;
+        int64_t settle;
+        int level;
+        bool reported;
+    } const cases[] = {
+        {SEVERAL_BASIS, 20200101, 12, true}, {BLOCK_GROUP, 20200101, 12, false}, {CLASS_GROUP, 20200101, 12, false},
+        {ROOT_LIST, 20200101, 12, true},     {PLAIN_ROOT, 20200101, 12, false},  {CROSSED, 20200101, 12, false},
+        {BASIS_FORMULA, 20200101, 12, false}, {NO_PRINCIPAL, 20200101, 12, false},
+        // An old deal (settled on the cut-off) is checked only from level 20.
+        {SEVERAL_BASIS, 19980430, 12, false}, {SEVERAL_BASIS, 19980430, 20, true},
+    };
+    for (const auto &c : cases) {
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        CLASS root{}, top{}, k{};
+        k.class_parentp = &top;
+        top.class_parentp = &root;
+        root.class_distrib_class = c.setup == ROOT_LIST ? 4 : 0;
+        BLOCK *bp = nth_block(d.cmop, 0);
+        bp->pb_classp = &k;
+        bp->pb_groupno = c.setup == BLOCK_GROUP ? 1 : 0;
+        bp->pb_balance = 100;
+        if (c.setup == NO_PRINCIPAL) bp->pb_flags |= 0x01;
+        if (c.setup == CLASS_GROUP) top.class_support_groupno = 1; // the class above the block's
+        if (c.setup == BASIS_FORMULA) root.class_support_flags = CLSF_SUPPORT_BASIS_FORMULA; // the top of the walk
+        d.cmop->cmo_n_support_basis_groups =
+            c.setup == ROOT_LIST || c.setup == PLAIN_ROOT ? 1 : 2;
+        if (c.setup == CROSSED) d.cmop->cmo_credit_support_basis = CSB_CROSSED;
+        d.cmop->cmo_nclasses = 3;
+        d.cmop->cmo_deal_settle_date = c.settle;
+        d.cmop->cmo_cdi_ctrlno = 0;
+        d.deal.set_level(c.level);
+        d.deal.collect();
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        bool found = false;
+        for (const std::string &m : d.deal.messages)
+            if (m.rfind("Explicit group required for block ", 0) == 0 &&
+                m.find(" in tranche A because deal is ROOT_LIST or has explicit CREDIT_SUPPORT_BASIS groups.") !=
+                    std::string::npos)
+                found = true;
+        EXPECT_EQ(found, c.reported) << c.setup << " " << c.settle << " at " << c.level;
+        bp->pb_classp = nullptr;
+    }
+}
+
+TEST(BalancePass, ExplicitGroupWalkStopsAtALoopOfClassParents)
+{
+    testsupport::RecordsDeal d(0);
+    ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+    CLASS a{}, b{};
+    a.class_parentp = &b;
+    b.class_parentp = &a;
+    BLOCK *bp = nth_block(d.cmop, 0);
+    bp->pb_classp = &a;
+    bp->pb_groupno = 0;
+    bp->pb_balance = 100;
+    d.cmop->cmo_n_support_basis_groups = 2;
+    d.cmop->cmo_nclasses = 2;
+    d.cmop->cmo_deal_settle_date = 20200101;
+    d.cmop->cmo_cdi_ctrlno = 0;
+    d.deal.set_level(12);
+    EXPECT_NE(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0);
+    EXPECT_NE(d.msg().find("its parents form a loop"), std::string::npos) << d.msg();
+    bp->pb_classp = nullptr;
+}
+
+TEST(BalancePass, ClassCodesOfPseudoTranchesAndLateSymvars)
+{
+    testsupport::RecordsDeal d(0);
+    ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+    TRANCHE *ta = nth_block(d.cmop, 0)->pb_trp;
+    const unsigned char kept = ta->t_role;
+    struct {
+        int kind;
+        int role;
+    } const cases[] = {{3, TRANCHE_ROLE_OTHER}, {12, TRANCHE_ROLE_FEE}, {1, -1}, {14, TRANCHE_ROLE_FEE},
+                       {101, TRANCHE_ROLE_FEE}, {11, TRANCHE_ROLE_OTHER}};
+    for (const auto &c : cases) {
+        ta->t_kind = (signed char)c.kind;
+        ta->t_role = 77;
+        ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+        EXPECT_EQ(ta->t_role, c.role < 0 ? 77 : c.role) << c.kind; // type 1 keeps its code
+    }
+    ta->t_kind = 0;
+    ta->t_role = kept;
+}
+
+TEST(BalancePass, SymvarTrancheFindsAVariableDeclaredAfterIt)
+{
+    testsupport::RecordsDeal d(0);
+    ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+    TRANCHE *tb = nth_block(d.cmop, 2)->pb_trp;
+    const signed char kind = tb->t_kind;
+    char saved[sizeof tb->t_name];
+    memcpy(saved, tb->t_name, sizeof saved);
+    tb->t_kind = TRANCHE_KIND_SYMVAR;
+    tb->t_symvar_slot = -1;
+    strcpy(tb->t_name, "V3"); // a #var declared after the tranche
+    char v0[] = "V0", v3[] = "V3";
+    char *names[] = {v0, nullptr, nullptr, v3};
+    char **saved_names = d.cmop->cmo_definevar_names;
+    const int saved_n = d.cmop->cmo_n_definevars;
+    d.cmop->cmo_definevar_names = names;
+    d.cmop->cmo_n_definevars = 4;
+    const int rc = d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); });
+    d.cmop->cmo_definevar_names = saved_names;
+    d.cmop->cmo_n_definevars = saved_n;
+    ASSERT_EQ(rc, 0) << d.msg();
+    EXPECT_EQ(tb->t_symvar_slot, 3);
+    strcpy(tb->t_name, "NOPE");
+    tb->t_symvar_slot = -1;
+    EXPECT_NE(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0);
+    EXPECT_EQ(d.msg().rfind("Tranche name NOPE is not a known SYMVAR ", 0), 0u) << d.msg();
+    memcpy(tb->t_name, saved, sizeof saved);
+    tb->t_kind = kind;
+}
+
 TEST(BalancePass, IndependentGroupSetsGoToTheTranchesGroupAssociation)
 {
     testsupport::RecordsDeal d(0);
     ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+    nth_block(d.cmop, 0)->pb_groupno = 2;
+    nth_block(d.cmop, 1)->pb_groupno = 1;
+    nth_block(d.cmop, 2)->pb_groupno = 2;
+    d.cmop->cmo_max_groupno = 3;
     d.cmop->cmo_indep_group_sets = 1;
-    EXPECT_NE(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0);
-    EXPECT_EQ(d.msg().rfind("cm_set_v_tr_assoc_groupnos: not yet supported", 0), 0u) << d.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); }), 0) << d.msg();
+    const TRANCHE *ta = nth_block(d.cmop, 0)->pb_trp, *tb = nth_block(d.cmop, 2)->pb_trp;
+    ASSERT_EQ(ta->t_n_assoc_groupnos, 2);
+    EXPECT_EQ(ta->t_v_assoc_groupnos[0], 2);
+    EXPECT_EQ(ta->t_v_assoc_groupnos[1], 1);
+    ASSERT_EQ(tb->t_n_assoc_groupnos, 1);
+    EXPECT_EQ(tb->t_v_assoc_groupnos[0], 2);
 }
 
 TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
 {
-    for (int level : {11, 12}) {
+    // A constant 1500 reaches the comparison with the collateral record; a
+    // value of 0 has nothing to check; a variable that is not a constant is
+    // reported first (at level 12, which stops this deal).
+    struct {
+        int level;
+        int kind;
+        double constant, declared;
+        const char *stop; // nullptr: passes
+    } const cases[] = {
+        {11, DV_KIND_CONSTANT, 1500, 0, nullptr},
+        {12, DV_KIND_CONSTANT, 1500, 0,
+         "cmo_validate_standardvar_orig_coll_bal: comparison with the group's collateral record: not yet supported"},
+        {12, DV_KIND_CONSTANT, 0, 0, nullptr},
+        {12, DV_KIND_STATIC, 0, 1500, "ORIG_COLL_BAL standardized variable ORIG_COLL_BAL_G2 must be declared as constant"},
+    };
+    for (const auto &c : cases) {
         testsupport::RecordsDeal d(0);
         ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
         ASSERT_TRUE(group_with_origbal(d, 2, 1500.0)) << d.msg();
         DEFINEVAR other{}, mine{};
         other.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
         other.dv_groupno = 1; // another group's
+        other.dv_kind = DV_KIND_CONSTANT;
+        other.dv_const_value = 99;
         other.dv_next_stdvar = &mine;
         mine.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
         mine.dv_groupno = 2;
+        mine.dv_kind = (int8_t)c.kind;
+        mine.dv_const_value = c.constant;
+        char varname[] = "ORIG_COLL_BAL_G2";
+        mine.dv_varname = varname;
+        mine.dv_varno = 1;               // the deal keeps no #var table here:
+        mine.dv_decl_value = c.declared; // the declared value counts
         d.cmop->cmo_first_stdvarp = &other;
-        d.deal.set_level(level);
+        d.deal.set_level(c.level);
         const int rc = d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); });
         d.cmop->cmo_first_stdvarp = nullptr;
-        if (level < 12) {
+        if (!c.stop) {
             EXPECT_EQ(rc, 0) << d.msg();
         } else {
             EXPECT_NE(rc, 0);
-            EXPECT_EQ(d.msg().rfind("cmo_validate_standardvar_orig_coll_bal: ORIG_COLL_BAL standardized variables: "
-                                    "not yet supported",
-                                    0),
-                      0u)
-                << d.msg();
+            EXPECT_EQ(d.msg().rfind(c.stop, 0), 0u) << d.msg();
         }
     }
 }

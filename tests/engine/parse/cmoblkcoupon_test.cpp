@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/model/cmoacct.h"
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmoblkcoupon.h"
 #include "engine/parse/cmodeal_drive_svc.h"
@@ -74,14 +75,25 @@ TEST(BlockCoupon, ADealReadUpToAnUpdateKeepsItsCoupons)
     EXPECT_EQ(bp->pb_initial_coupon, 3.0); // untouched, even for a floater
 
     // Read as of a date before the settlement: the floater's coupon is worked
-    // out from its index, which the coupon rule does not read yet.
+    // out from its index. No history or INITIAL INDEX: the default 5.0,
+    // within the index ceiling 4, times 0.5, plus the margin 1 gives 3.0,
+    // inside the stage's floor 0.5 and cap 8.5.
     d.cmop->cmo_asof_date = 20200101;
     bp->pb_firstpay_date = 20200225;
     bp->pb_paydd = 25;
     d.cmop->cmo_idx_need_date = 20191201;
-    EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
-    EXPECT_EQ(d.msg().rfind("cm_get_coupon_val: index coupons: not yet supported\n", 0), 0u) << d.msg();
+    BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    sp->stage_index_ceiling = 4.0;
+    sp->stage_multiplier = 0.5;
+    sp->stage_margin.exprdbl_value = 1.0;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(bp->pb_coupon, 3.0);
     EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201); // put back on the way out
+    // A schedule-valued margin is not read yet.
+    sp->stage_margin.exprdbl_value = 2e7;
+    EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
+    EXPECT_EQ(d.msg().rfind("cm_get_coupon_val: schedule-valued margins: not yet supported", 0), 0u) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201);
 }
 
 TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
@@ -118,6 +130,51 @@ TEST(BlockCoupon, ACouponFormulaIsClippedByTheStageOrTheFirstCapFloorRow)
     EXPECT_EQ(bp->pb_coupon, 7.25);
     bp->pb_capfloor_rows = nullptr;
     bp->pb_n_capfloor_rows = 0;
+}
+
+TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateRaises)
+{
+    CouponDeal d;
+    ASSERT_EQ(d.load(kFixed), 0) << d.msg();
+    BLOCK *bp = d.cmop->cmo_first_blkp;
+    ASSERT_NE(bp, nullptr);
+    d.cmop->cmo_deal_mode = 0;
+    d.cmop->cmo_curdate = 20200301;
+    bp->pb_firstpay_date = 20200225;
+    bp->pb_paydd = 25;
+    ASSERT_EQ(d.deal.trapped([&] { bp->pb_stage.stage_coupon_exprp = cm_pars_expr_str(d.cmop, "4"); }), 0) << d.msg();
+    bp->pb_stage.stage_ceiling.exprdbl_value = 100;
+    cm_init_current_stagep(d.cmop, bp);
+    {
+        // A NEXTSTAGE block: the stage in force is made current, and the
+        // determination date then needs the staged block's interest pay
+        // dates, which the block clock does not give yet; the block's own
+        // stage is current again afterwards.
+        BLOCK_STAGE earlier{};
+        earlier.stage_start = 20200201;
+        struct Unlink {
+            BLOCK *bp;
+            ~Unlink() { bp->pb_stage.stage_nextp = nullptr; }
+        } unlink{bp};
+        bp->pb_stage.stage_nextp = &earlier;
+        EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
+        EXPECT_EQ(d.msg().rfind("cm_blk_paydate_to_prev_int_paydate: not yet supported", 0), 0u) << d.msg();
+        EXPECT_EQ(bp->pb_curstagep, &bp->pb_stage);
+    }
+    ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
+    EXPECT_EQ(bp->pb_coupon, 4.0);
+
+    // With the index also read at the interest pay date, a block paying less
+    // often than monthly needs that pay date, which the block clock does not
+    // give yet.
+    d.cmop->cmo_idx_at_int_paydate = 1;
+    d.cmop->cmo_max_block_freq = 3;
+    const int64_t need = d.cmop->cmo_idx_need_date;
+    EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
+    EXPECT_NE(d.msg().find("the index-determination date at the interest pay date"), std::string::npos) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_idx_need_date, need);
+    d.cmop->cmo_max_block_freq = 1; // monthly blocks need no second date
+    EXPECT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
 }
 
 TEST(ZeroBalanceNotional, TheDealsNotionalBaseWhereTheFormAllowsIt)
