@@ -478,6 +478,18 @@ int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERR
 ** (or the caller's text at *posp); a pointer to the value, NULL for a
 ** handle that is not open. */
 void *qelm_parser(QELM *qelmp, int handle, char **posp, const char *request);
+/* The request block of the "EXPR" item types: the request text ("EXPR
+** PARS", "EXPR EVAL" or "EXPR FREE") first, so the block reads as the
+** request. Null lists and callbacks stand for the deal's own; EVAL stores
+** the deal's callbacks into the empty ones. */
+typedef struct QELM_PARSER_EXPR {
+    char qpe_request[16];
+    char *qpe_exprp;                      /* the formula PARS returned (owned by the caller) */
+    const char *const *qpe_symnames;      /* symbol names for PARS, NULL the deal's */
+    const char *const *qpe_fcnnames;      /* function names for PARS, NULL the deal's */
+    double (*qpe_symfcn)(void *hostp, int symno, int lag);
+    double (*qpe_fcnfcn)(void *hostp, int fcnno, double *args, int nargs);
+} QELM_PARSER_EXPR;
 /* Moves the handle's file to the byte offset; 0, -2 without a file. */
 int qelm_parser_fseek(QELM *qelmp, int handle, long offset);
 /* qelm_deal without an options block and with settlement date 0. */

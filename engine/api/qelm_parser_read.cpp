@@ -4,24 +4,33 @@
 ** the seek of a handle's file; the short form of opening a deal; the pool-
 ** data connection an options block keeps; the word-list test.
 **
-** Built item types: "NEXT" (the next record of the handle's file),
-** "AGENCY", "CHECK", "DATE", "DBL", "EOR", "ERRDIE", "EXACT", "FREQ",
-** "GROUP", "INDEX", "INT", "LONG", "MAYBE", "NAME", "STRING". The others
-** of the language ("CALLPROT", "CDA_POS", "EXPR", "PNOTE", "POOL_LIST",
-** "PREPHIST", "PROPERTY", "CASESTR", "WALA") raise
-** "qelm_parser: <type>: not yet supported".
+** Item types: "NEXT" (the next record of the handle's file), "AGENCY",
+** "CHECK", "DATE", "DBL", "EOR", "ERRDIE", "EXACT", "FREQ", "GROUP",
+** "INDEX", "INT", "LONG", "MAYBE", "NAME", "STRING", "CASESTR", "EXPR"
+** (PARS, EVAL, FREE); the pool items "CALLPROT", "PNOTE", "PROPERTY",
+** "PREPHIST" and "WALA", read into a scratch pool record whose result is
+** split off before the pool is freed; "POOL_LIST", a collateral section
+** read beside the deal's own pools. "CDA_POS" positions an update-file
+** archive, which raises until archives are read.
 */
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/model/cmocda.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloandata.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/model/cmosymbl.h"
+#include "formula/parseval.h"
 #include "pooldata/pool_conn.h"
 
 namespace {
@@ -30,9 +39,6 @@ constexpr int kMaxTypeWord = 200;
 constexpr int kMaxName = 100;
 /* cmo_pars_source_mode while an item is read through a handle. */
 constexpr unsigned char kItemParserMode = 1;
-
-const char *const kLaterTypes[] = {"CALLPROT", "CDA_POS",  "EXPR",     "PNOTE",   "POOL_LIST",
-                                   "PREPHIST", "PROPERTY", "CASESTR", "WALA"};
 
 const char *or_empty(const char *s) { return s ? s : ""; }
 
@@ -69,6 +75,165 @@ void *put(PFILE *pfp, T v)
 void *raise(CMO *cmop, const std::string &msg)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    return nullptr;
+}
+
+/* Runs read on a scratch pool record and frees the pool after it, also
+** when the read fails; read splits its result off the pool first. */
+template <class F>
+void *with_scratch_pool(CMO *cmop, F read)
+{
+    POOL_INFO *pip = cm_alloc_pip(cmop);
+    void *r = nullptr;
+    try {
+        r = read(pip);
+    } catch (...) {
+        cm_free_pip(cmop, &pip);
+        throw;
+    }
+    cm_free_pip(cmop, &pip);
+    return r;
+}
+
+/* The prepayment-penalty keywords up to the record's end; the YM record built. */
+void *read_callprot(CMO *cmop)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    const HASH_TABLE *tablep =
+        envp && envp->cmoenv_hashp ? envp->cmoenv_hashp->cmoenv_hash_slots[CMO_PI_ADDL_HASH_SLOT] : nullptr;
+    return with_scratch_pool(cmop, [&](POOL_INFO *pip) -> void * {
+        while (pars_data_remains(cmop)) {
+            char *&cur = cmop->cmo_pars_status.cmo_pars_cursorp;
+            while (*cur == ' ' || *cur == '\t') cur++;
+            const int kw = tablep ? pars_name_from_hash(cmop, tablep, 0, -1) : -1;
+            cm_pars_yieldmaint(cmop, pip, kw);
+        }
+        void *ymp = pip->pi_ymp;
+        pip->pi_ymp = nullptr;
+        return ymp;
+    });
+}
+
+/* "PNOTE", then the note's record; the note leaves the scratch pool. */
+void *read_pnote(CMO *cmop)
+{
+    pars_exact(cmop, "PNOTE");
+    const int32_t n_pools = cmop->cmo_n_pnote_pools;
+    void *r = with_scratch_pool(cmop, [&](POOL_INFO *pip) -> void * {
+        pars_pnote_info(cmop, pip, 1);
+        LOANATTR *la = pip->pi_loanattrp;
+        CMO_PNOTE *note = la ? la->loanattr_pnotes : nullptr;
+        if (!note) return nullptr;
+        la->loanattr_pnotes = nullptr;
+        note->pnote_owner_pip = nullptr;
+        if (note->pnote_pip && note->pnote_pip->pi_loanattrp && note->pnote_pip->pi_loanattrp->loanattr_pnotes)
+            note->pnote_pip->pi_loanattrp->loanattr_pnotes->pnote_owner_pip = nullptr;
+        return note;
+    });
+    /* The note is the caller's, not one of the deal's note pools. */
+    cmop->cmo_n_pnote_pools = n_pools;
+    return r;
+}
+
+void *read_property(CMO *cmop)
+{
+    return with_scratch_pool(cmop, [&](POOL_INFO *pip) -> void * {
+        pars_commercial_property(cmop, pip);
+        LOANATTR *la = pip->pi_loanattrp;
+        CMO_PROPERTY *prop = la ? la->loanattr_properties : nullptr;
+        if (la) la->loanattr_properties = nullptr;
+        return prop;
+    });
+}
+
+/* A COLLATERAL section into a list of its own: the deal's pools and the
+** maxima the section resets are set aside and put back, also on failure. */
+void *read_pool_list(CMO *cmop)
+{
+    struct Saved {
+        POOL_INFO *mpip;
+        int32_t npools;
+        int max_origterm, max_remterm;
+        int32_t max_balloon_span;
+    };
+    const Saved saved{cmop->cmo_mpip, cmop->cmo_npools, cmop->cmo_max_origterm, cmop->cmo_max_remterm,
+                      cmop->cmo_max_balloon_span};
+    auto put_back = [&] {
+        POOL_INFO *list = cmop->cmo_mpip;
+        cmop->cmo_mpip = saved.mpip;
+        cmop->cmo_npools = saved.npools;
+        cmop->cmo_max_origterm = saved.max_origterm;
+        cmop->cmo_max_remterm = saved.max_remterm;
+        cmop->cmo_max_balloon_span = saved.max_balloon_span;
+        return list;
+    };
+    cmop->cmo_mpip = nullptr;
+    cmop->cmo_npools = 0;
+    try {
+        cm_pars_collat(cmop, 1);
+    } catch (...) {
+        POOL_INFO *partial = put_back();
+        while (partial) {
+            POOL_INFO *next = partial->pi_nextp;
+            cm_free_pip(cmop, &partial);
+            partial = next;
+        }
+        throw;
+    }
+    return put_back();
+}
+
+/* The EXPR item types on the caller's request block. */
+void *read_expr(CMO *cmop, PFILE *pfp, const char *arg, const char *request)
+{
+    auto *blk = reinterpret_cast<QELM_PARSER_EXPR *>(const_cast<char *>(request));
+    if (strcmp(arg, "PARS") == 0) {
+        const bool own = !blk->qpe_fcnnames || blk->qpe_fcnnames == (const char *const *)cmop->cmo_fcnnames;
+        EXPR exprp = cm_pars_expr_full(cmop, blk->qpe_symnames, blk->qpe_fcnnames, own ? 1 : 0, 0, 1);
+        cm_pars_end_expr(cmop);
+        return put<EXPR>(pfp, exprp);
+    }
+    if (strcmp(arg, "EVAL") == 0) {
+        if (!blk->qpe_symfcn) blk->qpe_symfcn = cmo_eval_symnames;
+        if (!blk->qpe_fcnfcn) blk->qpe_fcnfcn = cmo_eval_userfuncs;
+        return put<double>(pfp, eval_expr_full(cmop, blk->qpe_exprp, blk->qpe_symfcn, blk->qpe_fcnfcn, 1, nullptr,
+                                               nullptr, 0, 0.0));
+    }
+    if (strcmp(arg, "FREE") == 0) {
+        if (blk->qpe_exprp) free_expr_unlink(blk->qpe_exprp);
+        blk->qpe_exprp = nullptr;
+        return put<int32_t>(pfp, 0);
+    }
+    return raise(cmop, std::string("qelm_parser: parse type unknown - ") + request);
+}
+
+/* The items that read into pool records or pool lists; nullptr in *matched
+** false when the word is none of them. */
+void *read_pool_item(CMO *cmop, PFILE *pfp, const char *word, bool *matched)
+{
+    *matched = true;
+    if (strcmp(word, "CALLPROT") == 0) return read_callprot(cmop);
+    if (strcmp(word, "PNOTE") == 0) return read_pnote(cmop);
+    if (strcmp(word, "POOL_LIST") == 0) return read_pool_list(cmop);
+    if (strcmp(word, "PREPHIST") == 0) {
+        float hist[6] = {};
+        with_scratch_pool(cmop, [&](POOL_INFO *) -> void * {
+            pars_prephist(cmop, hist, 1);
+            return nullptr;
+        });
+        memcpy(pfp->pfile_item, hist, sizeof hist);
+        return pfp->pfile_item;
+    }
+    if (strcmp(word, "PROPERTY") == 0) return read_property(cmop);
+    if (strcmp(word, "WALA") == 0) {
+        int32_t age = 0;
+        with_scratch_pool(cmop, [&](POOL_INFO *pip) -> void * {
+            age = cm_pars_wala(cmop, pip);
+            return nullptr;
+        });
+        return put<int32_t>(pfp, age);
+    }
+    *matched = false;
     return nullptr;
 }
 
@@ -116,8 +281,23 @@ void *read_item(CMO *cmop, PFILE *pfp, const char *word, const char *arg, const 
     if (strcmp(word, "INT") == 0) return put<int32_t>(pfp, (int32_t)pars_longint(cmop));
     if (strcmp(word, "LONG") == 0) return put<int64_t>(pfp, pars_longint(cmop));
     if (strcmp(word, "MAYBE") == 0) return put<int32_t>(pfp, pars_maybe_len(cmop, arg) ? 1 : 0);
-    for (const char *t : kLaterTypes)
-        if (strcmp(word, t) == 0) return raise(cmop, std::string("qelm_parser: ") + word + ": not yet supported");
+    if (strcmp(word, "CASESTR") == 0) {
+        char *p = ps->cmo_pars_cursorp;
+        while (p && (*p == ' ' || *p == '\t')) p++;
+        if (!p || *p != '"') return nullptr;
+        ps->cmo_pars_cursorp = p;
+        char *text = nullptr;
+        cm_pars_quoted_string(cmop, &text, 0, 1, "parsing CASESTR ", "");
+        return text;
+    }
+    if (strcmp(word, "EXPR") == 0) return read_expr(cmop, pfp, arg, request);
+    if (strcmp(word, "CDA_POS") == 0) {
+        int status = 0;
+        return put<int64_t>(pfp, cm_position_cda(cmop, ps->cmo_pars_dealfp, 0, strtoll(arg, nullptr, 10), 1, &status));
+    }
+    bool matched = false;
+    void *r = read_pool_item(cmop, pfp, word, &matched);
+    if (matched) return r;
     return raise(cmop, std::string("qelm_parser: parse type unknown - ") + request);
 }
 

@@ -57,10 +57,72 @@ double fallback_coupon(CMO *cmop, TRANCHE *trp, int mode)
 
 } // namespace
 
+namespace {
+
+int64_t on_pay_day(int64_t date, const BLOCK *blkp) { return date / 100 * 100 + (blkp->pb_paydd ? blkp->pb_paydd : date % 100); }
+
+/* The known coupon at pay date d, the index-need date of d in force while
+** it is evaluated and put back after. */
+double known_coupon_with_idx_date(CMO *cmop, BLOCK *blkp, int64_t d)
+{
+    const int64_t saved = cmop->cmo_idx_need_date;
+    cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, on_pay_day(d, blkp), 1, 0);
+    double c = 0;
+    try {
+        c = cm_get_block_known_coupon(cmop, blkp, d);
+    } catch (...) {
+        cmop->cmo_idx_need_date = saved;
+        throw;
+    }
+    cmop->cmo_idx_need_date = saved;
+    return c;
+}
+
+/* The deal pay date of the update month being applied, on the block's pay day. */
+int64_t cdu_month_paydate(CMO *cmop, const BLOCK *blkp)
+{
+    const int per = cm_cdu_date_to_curper(cmop, cmop->cmo_current_cdu_date);
+    return on_pay_day(cm_curper_to_deal_paydate(cmop, per), blkp);
+}
+
+/* A block whose coupon resets: the coupon of its coupon date with the
+** index dates that evaluation needs, and where that index lies. */
+void setup_resetting_coupon(CMO *cmop, BLOCK *blkp)
+{
+    const bool latest = cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date;
+    if (cmop->cmo_has_cdu && latest) {
+        if (blkp->pb_stage.stage_coupon_exprp)
+            cm_not_yet_supported(cmop, "cm_setup_blk_coupon_info", "coupon formulas of resetting blocks");
+        blkp->pb_latest_cdu_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
+    }
+    const int after_base = cmop->cmo_cdu_months_after_base;
+    if (cmop->cmo_current_cdu_date > cmop->cmo_base_cdu_date && after_base >= 0) {
+        blkp->pb_cdu_coupon = blkp->pb_cur_coupon = known_coupon_with_idx_date(cmop, blkp, cdu_month_paydate(cmop, blkp));
+        return;
+    }
+    int64_t c = blkp->pb_coupon_date;
+    const int64_t need = cm_blk_paydate_to_idx_need_date(cmop, blkp, on_pay_day(c, blkp), 1, 0);
+    blkp->pb_idx_after_cdu = (uint8_t)(need / 100 > cmop->cmo_index_date / 100);
+    if (after_base < 0) c = on_pay_day(cmop->cmo_start_date, blkp);
+    blkp->pb_cdu_coupon = blkp->pb_cur_coupon = known_coupon_with_idx_date(cmop, blkp, c);
+    if (after_base > 0 && blkp->pb_cdu_reported_coupon > 0) {
+        blkp->pb_cdu_coupon = blkp->pb_cur_coupon = blkp->pb_cdu_reported_coupon;
+    } else if (after_base <= 0 && blkp->pb_coupon_recalc_kind && blkp->pb_cdu_reported_coupon2 > 0) {
+        blkp->pb_cdu_coupon = blkp->pb_cur_coupon = blkp->pb_cdu_reported_coupon2;
+        blkp->pb_coupon_recalc_kind = 0;
+    }
+    /* A resetting block settles at the coupon just found. */
+    blkp->pb_settle_coupon = blkp->pb_cur_coupon;
+    if (blkp->pb_idx_after_cdu) cmop->cmo_idx_unknown_at_cdu = 1;
+    blkp->pb_idx_month_kind = need / 100 < cmop->cmo_settle_date / 100 ? 2 : 1;
+}
+
+} // namespace
+
 void cm_setup_blk_coupon_info(CMO *cmop, BLOCK *blkp)
 {
     blkp->pb_cur_coupon = blkp->pb_settle_coupon;
-    if (blkp->pb_is_floater) cm_not_yet_supported(cmop, "cm_setup_blk_coupon_info", "floating coupons");
+    if (blkp->pb_is_floater) return setup_resetting_coupon(cmop, blkp);
     /* A zero coupon is kept as the explicit zero: a plain 0 would read as no
     ** update coupon and bring back the block line's coupon. */
     blkp->pb_cdu_coupon = blkp->pb_settle_coupon == 0 ? kExplicitZero : blkp->pb_settle_coupon;

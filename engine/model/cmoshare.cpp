@@ -94,10 +94,11 @@ double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *o
     }
 }
 
-/* Placeholder of the PNOTE lookups. Weak: the tests put a double in its
-** place (tests/support/group_double.cpp). */
-__attribute__((weak)) struct PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *cmop, struct POOL_INFO *, struct STRV *, int *)
+/* The PNOTE lookup of the subset groups (engine/model/cmopnote_find.cpp).
+** Weak: the group tests put a double in its place
+** (tests/support/group_double.cpp). */
+__attribute__((weak)) struct PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *cmop, struct POOL_INFO *pip, struct STRV *names,
+                                                                int *posp)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_find_pnote_pip: not yet supported", "", "");
-    return nullptr;
+    return cm_pnote_assoc_lookup(cmop, pip, names, posp);
 }

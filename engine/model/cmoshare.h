@@ -54,6 +54,8 @@ void cm_free_tr_assoc_groupnos(CMO *cmop, struct TRANCHE *trp);
 ** identifier) for a name of the vector from *posp on; *posp moves past it.
 ** NULL when none. */
 struct PI_PNOTE_ASSOC *cm_find_pnote_pip(CMO *cmop, struct POOL_INFO *pip, struct STRV *names, int *posp);
+/* The lookup itself: the pool's PNOTE records are its associations, by tag. */
+struct PI_PNOTE_ASSOC *cm_pnote_assoc_lookup(CMO *cmop, struct POOL_INFO *pip, struct STRV *names, int *posp);
 
 /* Makes the record reader read an opened file: the previous file name goes
 ** to *prev_fnamep (when given), the name, the file and the parse state

@@ -105,6 +105,12 @@ void cm_validate_portfolio_string(CMO *cmop);
 /* Deal clock and update-file history (engine/model/cmoclock_hist.cpp). */
 void cm_setup_idx_info(CMO *cmop);
 void cmo_fill_cmih_vals(CMO *cmop);
+/* The index period moved to the start period (unless fixed); the index date and its period follow. */
+int cm_set_indexper_to_startper(CMO *cmop);
+/* The index period of the index date, after the date's shift is accumulated. */
+int cm_latest_idx_date_to_startindexper(CMO *cmop);
+/* The months a history reaches beyond the filled month. */
+void cm_calc_some_cmih_vals(CMO *cmop, int indexno, struct INDEX_HIST *histp);
 int cmo_parse_next_cdu_file(CMO *cmop);
 void cm_save_restore_cdu_info(CMO *cmop, int save, int area);
 /* The supplementary texts' table (cmopars_cdusup.cpp). */

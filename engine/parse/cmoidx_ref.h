@@ -70,6 +70,10 @@ typedef struct INDEX_HIST {
     uint8_t cmih_determ_day;                  /* day of month; 0 not yet known */
     struct BUSINESSDAY *cmih_lookback_bdp;    /* LOOKBACK rule, owned, or NULL */
     struct BUSINESSDAY *cmih_determ_bdp;      /* determination rule, owned, or NULL */
+    /* -- values at the settlement and at the index date (engine/model/cmoclock_idx.cpp) -- */
+    int32_t cmih_ahead_mos;                   /* months the history reaches beyond the filled month */
+    double cmih_settle_val;
+    double cmih_index_date_val;
 } INDEX_HIST;
 
 /* A value vector of an index or of a forecast entry (filled by the
@@ -138,6 +142,10 @@ typedef struct INDEX_INFO {
     uint8_t cmi_fallback;            /* may fall back on the UNKNOWN index's initial value */
     uint8_t cmi_init_value_set;      /* cmi_init_value taken from the UNKNOWN index */
     int64_t cmi_earliest_need_date;  /* earliest date a block settling with the deal needs it, 0 none */
+    /* -- values at the settlement (engine/model/cmoclock_idx.cpp) -- */
+    double cmi_fixed_val;            /* a fixed value of the index, used when above 0 */
+    double cmi_settle_val;           /* the value at the settlement; -1000.0 none */
+    INDEX_HIST *cmi_first_histp;     /* the first history */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

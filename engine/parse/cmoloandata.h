@@ -109,6 +109,7 @@ typedef struct CMO_PNOTE {
     int32_t pnote_trno;
     int32_t pnote_linked;
     unsigned char pnote_is_backref; /* the note pool's own copy pointing back: owns nothing */
+    PI_PNOTE_ASSOC pnote_assoc;      /* the note as an association (tag, note pool, tranche), filled by lookups */
 } CMO_PNOTE;
 
 /* ---- The pool's internal record ---- */

@@ -1945,6 +1945,23 @@ typedef struct CMO {
     unsigned char cmo_idx_at_int_paydate;     /* coupons also read the index at the interest pay date (no record sets it yet) */
     unsigned char cmo_max_block_freq;         /* largest block FREQ, months (the block clock) */
     int64_t cmo_int_idx_need_date;            /* index-determination date of the interest pay date */
+    /* -- Index dates of the deal and its tree (engine/model/cmoclock_idx.cpp); the switches are clear
+    ** until a reader sets them -- */
+    unsigned char cmo_indexper_mode;          /* 1 the index period is fixed; 2 decided at the index set-up */
+    unsigned char cmo_idx_hist_inherited;     /* child deals passed their index history up */
+    unsigned char cmo_idx_from_cdu;           /* index history from the update files' INTERNAL_IDX_INFO */
+    unsigned char cmo_idx_tree_harmonise;     /* align the index dates of the deal tree */
+    unsigned char cmo_idx_check_off;          /* no index-history checks */
+    unsigned char cmo_idx_no_latest_check;    /* no check against the latest update month */
+    unsigned char cmo_idx_use_top;            /* a new issue's child asks the top deal's index records */
+    unsigned char cmo_keep_indexper_mode;     /* index period mode 2 is kept */
+    int64_t cmo_idx_filled_date;              /* month up to which the index histories are filled, 0 none */
+    int64_t cmo_tree_idx_filled_date;         /* smallest filled month over the tree (top deal) */
+    int64_t cmo_tree_index_date;              /* smallest index month over the tree (top deal) */
+    int32_t cmo_index_date_shift;             /* months the index date moved back to the tree's; -1 none, -2 never */
+    int32_t cmo_index_shift_mos;              /* accumulated shift in months */
+    int32_t cmo_idx_ahead_mos;                /* months the index date may lie beyond the latest update; 999 no limit */
+    int32_t cmo_idx_extra_mos;                /* further months beyond the latest update */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloandata.h"
+#include "engine/parse/cmoloanterm.h"
 #include "engine/runtime/cmo.h"
 #include "pooldata/pool_conn.h"
 #include "sys/commutil_mem.h"
@@ -46,8 +51,9 @@ TEST(ParserRead, ItemsFromTheCallersText)
     // Refusals come back as null with the message.
     EXPECT_EQ(qelm_parser(d.h, h, &pos, "BOGUS 1"), nullptr);
     EXPECT_NE(d.msg().find("qelm_parser: parse type unknown - BOGUS 1"), std::string::npos) << d.msg();
-    EXPECT_EQ(qelm_parser(d.h, h, &pos, "WALA"), nullptr);
-    EXPECT_NE(d.msg().find("qelm_parser: WALA: not yet supported"), std::string::npos) << d.msg();
+    EXPECT_EQ(qelm_parser(d.h, h, &pos, "CDA_POS 20200601"), nullptr);
+    EXPECT_NE(d.msg().find("cm_position_cda: the update-file archive: not yet supported"), std::string::npos)
+        << d.msg();
     EXPECT_EQ(qelm_parser(d.h, h, &pos, "ERRDIE stop here"), nullptr);
     EXPECT_NE(d.msg().find("stop here"), std::string::npos) << d.msg();
     // Handles not open give null quietly; a handle without a file cannot seek.
@@ -147,8 +153,8 @@ TEST(ParserRead, RefusedReadsOnAFileHandle)
     EXPECT_GT(g_seen.col, 1);
     EXPECT_NE(g_seen.text1.find("XYZ"), std::string::npos) << g_seen.text1;
     EXPECT_EQ(qelm_parser(d.h, h, nullptr, "BOGUS"), nullptr);
-    EXPECT_EQ(qelm_parser(d.h, h, nullptr, "PNOTE"), nullptr);
-    EXPECT_NE(d.msg().find("qelm_parser: PNOTE: not yet supported"), std::string::npos) << d.msg();
+    EXPECT_EQ(qelm_parser(d.h, h, nullptr, "EXPR BOGUS"), nullptr);
+    EXPECT_NE(d.msg().find("qelm_parser: parse type unknown - EXPR BOGUS"), std::string::npos) << d.msg();
     EXPECT_EQ(g_seen.calls, 3);
     // The refused EXACT left the cursor behind the token it refused ("OF").
     auto *asof = static_cast<int64_t *>(qelm_parser(d.h, h, nullptr, "DATE"));
@@ -230,6 +236,141 @@ TEST(ParserRead, PoolDataCacheIsClosed)
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(qelm_free_mbspool_cache(&conn), 0);
     EXPECT_EQ(conn, nullptr);
+}
+
+// The pool items from the caller's text: each is read into a scratch pool
+// record, its result split off and the pool freed; the caller owns the
+// records handed back.
+TEST(ParserRead, PoolItemsFromTheCallersText)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    const int h = qelm_parser_open(d.h, nullptr, 16384, nullptr);
+    ASSERT_GE(h, 0);
+    char text[] = ": 12 7  1 2.5 NA 4 5 6";
+    char *pos = text;
+    auto *age = static_cast<int32_t *>(qelm_parser(d.h, h, &pos, "WALA"));
+    ASSERT_NE(age, nullptr) << d.msg();
+    EXPECT_EQ(*age, 12);
+    auto *none = static_cast<int32_t *>(qelm_parser(d.h, h, &pos, "WALA")); // no ":" before 7
+    ASSERT_NE(none, nullptr) << d.msg();
+    EXPECT_EQ(*none, -999);
+    auto *n = static_cast<int32_t *>(qelm_parser(d.h, h, &pos, "INT"));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(*n, 7);
+    auto *hist = static_cast<float *>(qelm_parser(d.h, h, &pos, "PREPHIST"));
+    ASSERT_NE(hist, nullptr) << d.msg();
+    const float want[6] = {1.0f, 2.5f, 99999.0f, 4.0f, 5.0f, 6.0f};
+    for (int i = 0; i < 6; i++) EXPECT_FLOAT_EQ(hist[i], want[i]) << i;
+
+    char prop_text[] = "P1 OFFICE 600 CURBAL 450 STATE NY 10001";
+    pos = prop_text;
+    auto *prop = static_cast<CMO_PROPERTY *>(qelm_parser(d.h, h, &pos, "PROPERTY"));
+    ASSERT_NE(prop, nullptr) << d.msg();
+    EXPECT_STREQ(prop->prop_id, "P1");
+    EXPECT_STREQ(prop->prop_type, "OFFICE");
+    EXPECT_DOUBLE_EQ(prop->prop_bal, 600.0);
+    EXPECT_DOUBLE_EQ(prop->prop_curbal, 450.0);
+    EXPECT_STREQ(prop->prop_zip, "10001");
+    cm_free_properties(cmop, &prop);
+
+    char ym_text[] = "YM_FLAG -0.5 FOR 2 NONE";
+    pos = ym_text;
+    auto *ymp = static_cast<YM *>(qelm_parser(d.h, h, &pos, "CALLPROT"));
+    ASSERT_NE(ymp, nullptr) << d.msg();
+    EXPECT_GT(ymp->ym_nflags, 0);
+    cm_free_ymp(cmop, &ymp);
+    char bad_ym[] = "NOT_A_KEYWORD 1";
+    pos = bad_ym;
+    EXPECT_EQ(qelm_parser(d.h, h, &pos, "CALLPROT"), nullptr);
+    EXPECT_NE(d.msg().find("NOT_A_KEYWORD"), std::string::npos) << d.msg(); // no keyword: read as a schedule
+
+    const int32_t note_pools = cmop->cmo_n_pnote_pools;
+    char note_text[] = "PNOTE \"A\" N1 WL 00 7 1 500 0.5 0.5 300 300 360";
+    pos = note_text;
+    auto *note = static_cast<CMO_PNOTE *>(qelm_parser(d.h, h, &pos, "PNOTE"));
+    ASSERT_NE(note, nullptr) << d.msg();
+    EXPECT_STREQ(note->pnote_tag, "A");
+    EXPECT_EQ(note->pnote_owner_pip, nullptr);
+    ASSERT_NE(note->pnote_pip, nullptr);
+    EXPECT_DOUBLE_EQ(note->pnote_pip->pi_origbal, 500.0);
+    EXPECT_EQ(cmop->cmo_n_pnote_pools, note_pools);
+    cm_free_pnotes(cmop, &note);
+    EXPECT_EQ(qelm_parser_close(d.h, h), 0);
+}
+
+// Written case, formulas parsed, evaluated and freed through the request block.
+TEST(ParserRead, CaseStringsAndFormulas)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    const int h = qelm_parser_open(d.h, nullptr, 16384, nullptr);
+    ASSERT_GE(h, 0);
+    char text[] = " \"Mixed Case\" plain (1 + 2) * 3, 9";
+    char *pos = text;
+    auto *s = static_cast<char *>(qelm_parser(d.h, h, &pos, "CASESTR"));
+    ASSERT_NE(s, nullptr) << d.msg();
+    EXPECT_STREQ(s, "Mixed Case");
+    norvasys_free(s, 0, &d.h->qelm_cmop->cmo_sys, nullptr);
+    EXPECT_EQ(qelm_parser(d.h, h, &pos, "CASESTR"), nullptr); // no quote: nothing read
+    EXPECT_NE(qelm_parser(d.h, h, &pos, "EXACT plain"), nullptr) << d.msg(); // caller's text keeps its case
+    QELM_PARSER_EXPR blk{};
+    snprintf(blk.qpe_request, sizeof blk.qpe_request, "EXPR PARS");
+    auto *e = static_cast<char **>(qelm_parser(d.h, h, &pos, blk.qpe_request));
+    ASSERT_NE(e, nullptr) << d.msg();
+    blk.qpe_exprp = *e;
+    ASSERT_NE(blk.qpe_exprp, nullptr);
+    // The expression's end "," was consumed.
+    auto *nine = static_cast<int32_t *>(qelm_parser(d.h, h, &pos, "INT"));
+    ASSERT_NE(nine, nullptr) << d.msg();
+    EXPECT_EQ(*nine, 9);
+    snprintf(blk.qpe_request, sizeof blk.qpe_request, "EXPR EVAL");
+    auto *v = static_cast<double *>(qelm_parser(d.h, h, &pos, blk.qpe_request));
+    ASSERT_NE(v, nullptr) << d.msg();
+    EXPECT_DOUBLE_EQ(*v, 9.0);
+    EXPECT_EQ(blk.qpe_symfcn, &cmo_eval_symnames);
+    EXPECT_EQ(blk.qpe_fcnfcn, &cmo_eval_userfuncs);
+    snprintf(blk.qpe_request, sizeof blk.qpe_request, "EXPR FREE");
+    auto *z = static_cast<int32_t *>(qelm_parser(d.h, h, &pos, blk.qpe_request));
+    ASSERT_NE(z, nullptr) << d.msg();
+    EXPECT_EQ(*z, 0);
+    EXPECT_EQ(blk.qpe_exprp, nullptr);
+    EXPECT_EQ(qelm_parser_close(d.h, h), 0);
+}
+
+// A collateral section read through a file handle becomes a list of its
+// own; the deal's pools stay as they were.
+TEST(ParserRead, PoolListBesideTheDealsPools)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    POOL_INFO *deal_pools = cmop->cmo_mpip;
+    const int32_t npools = cmop->cmo_npools;
+    const std::string path = ::testing::TempDir() + "pool_list.cdi";
+    FILE *fp = fopen(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("! pools\nM P1 WL 00 7 1 500 0.5 0.5 300 300 360\nM P2 WL 00 6 1 250 0.5 0.5 200 200 360\n", fp);
+    fclose(fp);
+    const int h = qelm_parser_open(d.h, path.c_str(), 16384, nullptr);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(next_record(d.h, h), 0) << d.msg();
+    auto *list = static_cast<POOL_INFO *>(qelm_parser(d.h, h, nullptr, "POOL_LIST"));
+    ASSERT_NE(list, nullptr) << d.msg();
+    EXPECT_STREQ(list->pi_pnum, "P1");
+    ASSERT_NE(list->pi_nextp, nullptr);
+    EXPECT_STREQ(list->pi_nextp->pi_pnum, "P2");
+    EXPECT_EQ(list->pi_nextp->pi_nextp, nullptr);
+    EXPECT_EQ(cmop->cmo_mpip, deal_pools);
+    EXPECT_EQ(cmop->cmo_npools, npools);
+    while (list) {
+        POOL_INFO *next = list->pi_nextp;
+        cm_free_pip(cmop, &list);
+        list = next;
+    }
+    EXPECT_EQ(qelm_parser_close(d.h, h), 0);
+    remove(path.c_str());
 }
 
 } // namespace

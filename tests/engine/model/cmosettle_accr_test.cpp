@@ -240,8 +240,6 @@ TEST(SettleCoupons, UnbuiltBranchesAreRefused)
 {
     TwoBlockTranche t(100, 300, 4, 6);
     t.blk[0].pb_is_floater = 1;
-    EXPECT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(t.cmop, &t.blk[0]); }), 2);
-    EXPECT_EQ(t.deal.msg(), "cm_setup_blk_coupon_info: floating coupons: not yet supported");
     t.blk[0].pb_coupon_recalc_kind = 0;
     EXPECT_EQ(t.deal.trapped([&] { cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1); }), 2);
     EXPECT_EQ(t.deal.msg(), "cm_calc_tranche_coupon: floating coupons: not yet supported");
@@ -260,6 +258,49 @@ TEST(SettleCoupons, UnbuiltBranchesAreRefused)
     t.blk[0].pb_is_floater = 0;
     t.blk[0].pb_coupon_recalc_kind = 2; // 100 x 4 + 300 x 0 over 400
     EXPECT_DOUBLE_EQ(cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1), 1.0);
+}
+
+// A resetting block's coupon at the settlement: its coupon date 20200725
+// (pay day 25, delay 24) needs the index of 20200725 less 54 days on the
+// 30/360 calendar = 20200601, IDX_DEAL_OFFSET 1 keeping that month. With the
+// index date 20200501 the index lies after it (unknown at the update); the
+// settlement 20200630 lies in the index month (kind 1), 20200715 after it
+// (kind 2). The coupon evaluation sees that index-need date, which is put back
+// afterwards, also when the evaluation is refused.
+TEST(SettleCoupons, ResettingBlockIndexDates)
+{
+    TwoBlockTranche t(100, 300, 4, 6);
+    CMO *c = t.cmop;
+    BLOCK &b = t.blk[0];
+    b.pb_is_floater = 1;
+    b.pb_coupon_date = 20200725;
+    b.pb_paydd = 25;
+    b.pb_delay_days = 24;
+    b.pb_dated_date = 20200101;
+    c->cmo_dealclock.dealclock_idx_deal_offset = 1;
+    c->cmo_index_date = 20200501;
+    c->cmo_settle_date = 20200630;
+    c->cmo_idx_need_date = 19990101;
+    EXPECT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 2);
+    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: floating coupons: not yet supported");
+    EXPECT_EQ(c->cmo_idx_need_date, 19990101);
+    // Pool-data deals take the block's own coupon for a floater too.
+    c->cmo_mbspool_kind = 1;
+    ASSERT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 0) << t.deal.msg();
+    EXPECT_DOUBLE_EQ(b.pb_cur_coupon, 4.0);
+    EXPECT_DOUBLE_EQ(b.pb_cdu_coupon, 4.0);
+    EXPECT_DOUBLE_EQ(b.pb_settle_coupon, 4.0);
+    EXPECT_EQ(b.pb_idx_after_cdu, 1);
+    EXPECT_EQ(c->cmo_idx_unknown_at_cdu, 1);
+    EXPECT_EQ(b.pb_idx_month_kind, 1);
+    EXPECT_EQ(c->cmo_idx_need_date, 19990101);
+    c->cmo_index_date = 20200601;
+    c->cmo_idx_unknown_at_cdu = 0;
+    c->cmo_settle_date = 20200715;
+    ASSERT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 0) << t.deal.msg();
+    EXPECT_EQ(b.pb_idx_after_cdu, 0);
+    EXPECT_EQ(c->cmo_idx_unknown_at_cdu, 0);
+    EXPECT_EQ(b.pb_idx_month_kind, 2);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 // value is worked by hand in the comments.
 #include <gtest/gtest.h>
 
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmobals.h"
 #include "engine/model/cmosettle.h"
 #include "engine/parse/cmoinfo.h"
@@ -111,6 +113,50 @@ TEST(SettleBalances, FactorKinds)
     EXPECT_NE(deal.msg().find("CM_CALC_BLOCK_SETTLE_BAL: unknown usefactor"), std::string::npos) << deal.msg();
     c->cmo_first_trp = nullptr;
     c->cmo_first_blkp = nullptr;
+}
+
+// TEST1 opened in mode 0 (at issue, no update file): settlement 20200130,
+// entitled period 1, accrual from 20200101, 29 days (30/360). Every block
+// at factor 1: A 6,000,000 and B 4,000,000; accrued 6,000,000 x 5.5 x 29 /
+// 36,000 = 26,583.33 and 4,000,000 x 5.5 x 29 / 36,000 = 17,722.22; the
+// tranches keep their base-file balances, together 10,000,000.
+TEST(SettleBalances, FixtureDealAtIssueWithoutAnUpdateFile)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    QELM *h = qelm_deal(misc, dirs.c_str(), "TEST1", 0, 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    CMO *c = h->qelm_cmop;
+    EXPECT_EQ(c->cmo_has_cdu, 0);
+    EXPECT_EQ(c->cmo_settle_date, 20200130);
+    BLOCK *a = c->cmo_first_blkp;
+    ASSERT_NE(a, nullptr);
+    BLOCK *b = a->pb_next;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->pb_entitled_per, 1);
+    EXPECT_EQ(a->pb_accr_start_date, 20200101);
+    EXPECT_DOUBLE_EQ(a->pb_base_factor, 1.0);
+    EXPECT_EQ(a->pb_settle_factor_kind, 0);
+    EXPECT_DOUBLE_EQ(a->pb_settle_bal, 6000000.0);
+    EXPECT_DOUBLE_EQ(a->pb_settle_int_bal, 6000000.0);
+    EXPECT_DOUBLE_EQ(b->pb_settle_bal, 4000000.0);
+    EXPECT_DOUBLE_EQ(a->pb_settle_base_factor, 1.0);
+    EXPECT_NEAR(a->pb_accrued_int, 26583.333333333333, 1e-6);
+    EXPECT_NEAR(b->pb_accrued_int, 17722.222222222222, 1e-6);
+    TRANCHE *ta = a->pb_trp, *tb = b->pb_trp;
+    ASSERT_NE(ta, nullptr);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_DOUBLE_EQ(ta->t_settle_bal, 6000000.0);
+    EXPECT_DOUBLE_EQ(tb->t_settle_bal, 4000000.0);
+    EXPECT_DOUBLE_EQ(ta->t_settle_factor, 1.0);
+    EXPECT_NEAR(ta->t_accrued_int, 26583.333333333333, 1e-6);
+    EXPECT_NEAR(c->cmo_deal_settle_bal, 10000000.0, 1e-6);
+    qelm_free(&h);
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
 }
 
 } // namespace
