@@ -177,6 +177,8 @@ void paid_down(CMO *cmop)
     cmop->cmo_paiddown_date = date;
     cmop->cmo_to_qelm_deal_paid_down_date = date;
     if (!cmop->cmo_closing_sched_case_12) cmop->cmo_paiddown_date = 0;
+    /* The deal clock dates the paid-down update month from it. */
+    cmop->cmo_paid_down_date = cmop->cmo_paiddown_date;
 }
 
 /* One keyword of the first record (its code in firstkey_list). */

@@ -1,0 +1,123 @@
+// A paid-down deal opened end to end: TESTPD (tests/data/thinpd) is the
+// thin deal TEST1 with "DEAL_PAID_DOWN @ 20200725" on its first line and
+// the same June 2020 update file; there is no July file. The pay-down date
+// counts in an update-file-writing run (closing-schedule case 1).
+//
+// Hand computation. The deal pays on the 25th from 20200225 (period 1), so
+// period 6 pays 20200725 and period 7 20200825. The paid-down update month
+// is the month of the first pay date after 20200625, the pay-down date a
+// month back: 20200725, month 2007. Opened to settle 20200830 the deal
+// settles in period 7 (pay date 20200825, month 2008): month 2008 lies
+// after the pay-down and is simulated, and the last real update within one
+// payment interval of 2007 is June's (2006; 2007 has no file). The June
+// update gives A 6,000,000 x 0.916666666666667 = 5,500,000, B 4,000,000 x
+// 1.0 = 4,000,000 and the pool 10,000,000 x 0.95 = 9,500,000; the simulated
+// month keeps June's state in save area 2 and leaves every balance at 0.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/model/cmocdu_save.h"
+#include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/deal_trap.h"
+#include "support/countdown_alloc.h"
+
+namespace {
+
+const std::string kPdDirs = std::string(TEST_DATA_DIR) + "/thinpd/cdi " + TEST_DATA_DIR + "/thinpd/cdu";
+
+struct PdOpen {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    PdOpen(int closing_case, long settle)
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_closing_sched_case = closing_case;
+        h = qelm_deal(&misc, kPdDirs.c_str(), "TESTPD", 1, settle, 0, 0, nullptr, nullptr);
+    }
+    ~PdOpen()
+    {
+        if (h) qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    std::string why() const
+    {
+        std::string s;
+        for (const char *p : misc.qelmmisc_errmsg) s += std::string(p ? p : "<null>") + " | ";
+        return s;
+    }
+};
+
+TEST(PaidDownDeal, OpensAtASimulatedMonthAfterItsLastRealUpdate)
+{
+    testsupport::CountdownAlloc count;
+    {
+        PdOpen o(1, 20200830);
+        ASSERT_NE(o.h, nullptr) << o.why();
+        CMO *c = o.h->qelm_cmop;
+        EXPECT_EQ(c->cmo_paid_down_date, 20200725);
+        EXPECT_EQ(c->cmo_paid_down_cdu_date, 20200701);
+        EXPECT_EQ(c->cmo_paid_down_real_cdu_date, 20200601);
+        EXPECT_EQ(c->cmo_latest_cdu_date, 20200801);
+        EXPECT_EQ(c->cmo_base_cdu_date, 20200801);
+        EXPECT_EQ(c->cmo_settle_curper, 7);
+        EXPECT_EQ(c->cmo_startper, 8);
+        EXPECT_EQ(c->cmo_simulating_paiddown, 2);
+        EXPECT_EQ(c->cmo_cdu_variance_mode, 2);
+        EXPECT_EQ(c->cmo_cdu_save2_date, 20200601);
+        // The simulated month: nothing outstanding anywhere.
+        const BLOCK *ba = c->cmo_vblocks[1], *bb = c->cmo_vblocks[2];
+        for (const BLOCK *b : {ba, bb}) {
+            EXPECT_EQ(b->pb_factor, 0.0);
+            EXPECT_EQ(b->pb_balance, 0.0);
+        }
+        for (int t = 1; t <= 2; ++t) {
+            EXPECT_EQ(c->cmo_vtranches[t]->t_bal, 0.0);
+            EXPECT_EQ(c->cmo_vtranches[t]->t_factor, 0.0);
+        }
+        EXPECT_NEAR(c->cmo_vtranches[1]->t_origbal, 6000000.0, 0.01);
+        EXPECT_NEAR(c->cmo_vtranches[2]->t_origbal, 4000000.0, 0.01);
+        EXPECT_NEAR(c->cmo_deal_origbal, 10000000.0, 0.01);
+        ASSERT_NE(c->cmo_mpip, nullptr);
+        EXPECT_EQ(c->cmo_mpip->pi_factors[0], 0.0);
+        EXPECT_EQ(c->cmo_mpip->pi_curbal, 0.0);
+        // Save area 2 holds June as its file gives it.
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_restore_cdu_info(c, 0, 2); }), 0);
+        EXPECT_NEAR(ba->pb_origbal * ba->pb_factor, 5500000.0, 0.01);
+        EXPECT_NEAR(bb->pb_origbal * bb->pb_factor, 4000000.0, 0.01);
+        qelm_free(&o.h);
+    }
+    EXPECT_EQ(count.outstanding(), 0);
+}
+
+// Read at June, or outside an update-file-writing run (the pay-down date
+// is then dropped), the deal opens from its June file as it stands.
+TEST(PaidDownDeal, BeforeThePayDownOrWithoutItTheRealUpdateIsRead)
+{
+    struct Row {
+        int closing_case;
+        long settle;
+        long paid_down_month;
+    };
+    for (const Row &r : {Row{1, 20200630, 20200701}, Row{0, 20200830, 0}}) {
+        SCOPED_TRACE(r.closing_case);
+        PdOpen o(r.closing_case, r.settle);
+        ASSERT_NE(o.h, nullptr) << o.why();
+        CMO *c = o.h->qelm_cmop;
+        EXPECT_EQ(c->cmo_paid_down_cdu_date, r.paid_down_month);
+        EXPECT_EQ(c->cmo_paid_down_real_cdu_date, 0);
+        EXPECT_EQ(c->cmo_latest_cdu_date, 20200601);
+        EXPECT_EQ(c->cmo_simulating_paiddown, 0);
+        EXPECT_NEAR(c->cmo_vtranches[1]->t_bal, 5500000.0, 0.01);
+        EXPECT_NEAR(c->cmo_vtranches[2]->t_bal, 4000000.0, 0.01);
+        EXPECT_NEAR(c->cmo_mpip->pi_curbal, 9500000.0, 0.01);
+    }
+}
+
+} // namespace
