@@ -514,8 +514,9 @@ void host_setup_before_records(CMO *cmop)
         cm_add_indexes_idl_to_index_name_list(cmop, 0);
     }
     if (cmop->cmo_abssum_idl_qa_mode && envp) {
-        if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI && !cmop->cmo_abs_summary_info)
-            cm_not_yet_supported(cmop, "cm_pars_cdi", "making the missing ABS summary record");
+        /* The deal's ABS summary store (the per-type lists a base-file
+        ** ABS_SUMMARY_INFO record makes) exists for the QA of the table. */
+        if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI) cm_alloc_v_absi_refs(cmop);
         cm_load_abssumid_idl(envp, cmop, 1);
     }
 }
