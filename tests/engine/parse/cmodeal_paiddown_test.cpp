@@ -1,6 +1,7 @@
 // A paid-down deal opened end to end: TESTPD (tests/data/thinpd) is the
 // thin deal TEST1 with "DEAL_PAID_DOWN @ 20200725" on its first line and
-// the same June 2020 update file; there is no July file. The pay-down date
+// the same June 2020 update file and a May file (A at 0.95, the pool at
+// 0.97); there is no July file. The pay-down date
 // counts in an update-file-writing run (closing-schedule case 1).
 //
 // Hand computation. The deal pays on the 25th from 20200225 (period 1), so
@@ -20,6 +21,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/model/cmocdu_save.h"
+#include "engine/model/cmocdu_step.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -33,10 +35,12 @@ const std::string kPdDirs = std::string(TEST_DATA_DIR) + "/thinpd/cdi " + TEST_D
 struct PdOpen {
     QELMMISC misc{};
     QELM *h = nullptr;
-    PdOpen(int closing_case, long settle)
+    PdOpen(int closing_case, long settle, int use_hist = 0)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_closing_sched_case = closing_case;
+        misc.qelmmisc_use_hist = use_hist;
+        misc.qelmmisc_alteruse.altu_cda_use = 2; /* monthly files only: the deal has no archive */
         h = qelm_deal(&misc, kPdDirs.c_str(), "TESTPD", 1, settle, 0, 0, nullptr, nullptr);
     }
     ~PdOpen()
@@ -118,6 +122,46 @@ TEST(PaidDownDeal, BeforeThePayDownOrWithoutItTheRealUpdateIsRead)
         EXPECT_NEAR(c->cmo_vtranches[2]->t_bal, 4000000.0, 0.01);
         EXPECT_NEAR(c->cmo_mpip->pi_curbal, 9500000.0, 0.01);
     }
+}
+
+// The walk's step to the month before, from the deal opened at June: May
+// has a file, which is opened for the reader; a month after the pay-down
+// needs none; a pay-rule month without a file before the base month is an
+// internal error. (A deal settling before its latest month is refused
+// further on: the tranche history keeps one month only.)
+TEST(PaidDownDeal, TheWalkStepsToTheMonthBefore)
+{
+    PdOpen o(1, 20200630);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    ASSERT_EQ(c->cmo_current_cdu_date, 20200601);
+    c->cmo_base_cdu_date = 20200501;
+    int more = -1;
+    ASSERT_EQ(run_trapped(c, [&] { more = cm_cdu_step_to_earlier_month(c); }), 0);
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200501);
+    EXPECT_EQ(c->cmo_pars_cdu_date, 20200501);
+    EXPECT_NE(c->cmo_cdu_file, nullptr);
+    ASSERT_NE(c->cmo_cdu_fn, nullptr);
+    EXPECT_NE(std::string(c->cmo_cdu_fn).find("2005"), std::string::npos) << c->cmo_cdu_fn;
+    EXPECT_EQ(c->cmo_skip_cdu_collat, 1);
+    EXPECT_EQ(c->cmo_stepping_cdus, 1);
+    // Paid down in April: May is simulated, so no file is opened for it.
+    c->cmo_current_cdu_date = 20200601;
+    c->cmo_paid_down_cdu_date = 20200401;
+    ASSERT_EQ(run_trapped(c, [&] { more = cm_cdu_step_to_earlier_month(c); }), 0);
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200501);
+    EXPECT_EQ(c->cmo_cdu_file, nullptr);
+    // No paid-down month, base month March: April has no file.
+    c->cmo_paid_down_cdu_date = 0;
+    c->cmo_base_cdu_date = 20200301;
+    c->cmo_current_cdu_date = 20200501;
+    EXPECT_NE(run_trapped(c, [&] { more = cm_cdu_step_to_earlier_month(c); }), 0);
+    EXPECT_EQ(std::string(cm_cmoerrp(c)->cmoerr_msgbuf).rfind("CMO_PARSE_NEXT_CDU_FILE: internal error: cdu file should exist ", 0), 0u)
+        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    c->cmo_skip_cdu_collat = 0;
+    c->cmo_stepping_cdus = 0;
 }
 
 } // namespace
