@@ -23,6 +23,7 @@
 #include "engine/model/cmocdu_save.h"
 #include "engine/model/cmocdu_step.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/deal_trap.h"
@@ -35,13 +36,13 @@ const std::string kPdDirs = std::string(TEST_DATA_DIR) + "/thinpd/cdi " + TEST_D
 struct PdOpen {
     QELMMISC misc{};
     QELM *h = nullptr;
-    PdOpen(int closing_case, long settle, int use_hist = 0)
+    PdOpen(int closing_case, long settle, int use_hist = 0, const char *deal = "TESTPD")
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_closing_sched_case = closing_case;
         misc.qelmmisc_use_hist = use_hist;
         misc.qelmmisc_alteruse.altu_cda_use = 2; /* monthly files only: the deal has no archive */
-        h = qelm_deal(&misc, kPdDirs.c_str(), "TESTPD", 1, settle, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, kPdDirs.c_str(), deal, 1, settle, 0, 0, nullptr, nullptr);
     }
     ~PdOpen()
     {
@@ -122,6 +123,35 @@ TEST(PaidDownDeal, BeforeThePayDownOrWithoutItTheRealUpdateIsRead)
         EXPECT_NEAR(c->cmo_vtranches[2]->t_bal, 4000000.0, 0.01);
         EXPECT_NEAR(c->cmo_mpip->pi_curbal, 9500000.0, 0.01);
     }
+}
+
+// TESTPD0 is paid down on 20200325 (paid-down month 2003, the first pay
+// date after 20200225) and has no update file at all: the simulated month
+// has no real file to start from, so the deal takes the base file's
+// collateral and leaves it paid down (10,000,000 x 0 = 0). With the
+// simulation switched off no month counts as simulated.
+TEST(PaidDownDeal, WithoutARealUpdateTheBaseFilesCollateralIsPaidDown)
+{
+    testsupport::CountdownAlloc count;
+    {
+        PdOpen o(1, 20200830, 0, "TESTPD0");
+        ASSERT_NE(o.h, nullptr) << o.why();
+        CMO *c = o.h->qelm_cmop;
+        EXPECT_EQ(c->cmo_paid_down_cdu_date, 20200301);
+        EXPECT_EQ(c->cmo_paid_down_real_cdu_date, 0);
+        EXPECT_EQ(c->cmo_latest_cdu_date, 20200801);
+        EXPECT_EQ(c->cmo_simulating_paiddown, 2);
+        ASSERT_NE(c->cmo_mpip, nullptr);
+        EXPECT_EQ(c->cmo_mpip->pi_origbal, 10000000.0);
+        EXPECT_EQ(c->cmo_mpip->pi_factors[0], 0.0);
+        EXPECT_EQ(c->cmo_vblocks[1]->pb_factor, 0.0);
+        EXPECT_EQ(cm_should_simulate_paiddown_cdu(c, 20200801), 1);
+        c->cmo_simulating_paiddown = 255;
+        EXPECT_EQ(cm_should_simulate_paiddown_cdu(c, 20200801), 0);
+        c->cmo_simulating_paiddown = 2;
+        qelm_free(&o.h);
+    }
+    EXPECT_EQ(count.outstanding(), 0);
 }
 
 // The walk's step to the month before, from the deal opened at June: May
