@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/model/cmocdu_save.h"
 #include "engine/model/cmocdu_step.h"
@@ -92,6 +93,15 @@ TEST(PaidDownDeal, OpensAtASimulatedMonthAfterItsLastRealUpdate)
         ASSERT_NE(c->cmo_mpip, nullptr);
         EXPECT_EQ(c->cmo_mpip->pi_factors[0], 0.0);
         EXPECT_EQ(c->cmo_mpip->pi_curbal, 0.0);
+        // A run pays nothing: the deal is retired from its first period.
+        o.h->qelm_return_if_error = 1;
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(o.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        for (int t = 1; t <= 2; t++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper, 0, 1.0);
+            for (int f = 0; f < 4; f++) EXPECT_EQ(c->cmo_dskiot[f], 0.0) << "tranche " << t << " field " << f;
+        }
         // Save area 2 holds June as its file gives it.
         ASSERT_EQ(run_trapped(c, [&] { cm_save_restore_cdu_info(c, 0, 2); }), 0);
         EXPECT_NEAR(ba->pb_origbal * ba->pb_factor, 5500000.0, 0.01);
