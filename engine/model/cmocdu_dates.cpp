@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/model/cmocdu_paiddown.h"
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoclock_child.h"
 #include "engine/model/cmosettle.h"
@@ -49,16 +50,15 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
     cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, early ? CM_SETTLE_DEAL_ONLY : 0);
     if (cmop->cmo_parent_cmop) {
         cm_determine_child_cdu_dates(cmop, early);
-        return;
-    }
-    if (!cmop->cmo_use_cdu) {
+    } else if (!cmop->cmo_use_cdu) {
         cmop->cmo_base_cdu_date = cmop->cmo_issue_cdu_date;
         cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date;
-        return;
+    } else {
+        cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
+                                                        cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
+        cmop->cmo_latest_cdu_date = cm_latest_cdu_date_calc(cmop, cmop->cmo_base_cdu_date, cmop->cmo_use_hist);
     }
-    cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
-                                                    cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
-    cmop->cmo_latest_cdu_date = cm_latest_cdu_date_calc(cmop, cmop->cmo_base_cdu_date, cmop->cmo_use_hist);
+    cm_find_paid_down_real_cdu_date(cmop);
 }
 
 void cm_open_cdu_set_clock(CMO *cmop)

@@ -8,6 +8,7 @@
 
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
+#include "engine/model/cmocdu_paiddown.h"
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoshare.h"
 #include "engine/model/cmosettle.h"
@@ -70,11 +71,7 @@ int cm_is_payrule_cdu_date(CMO *cmop, int64_t cdu_date)
 
 int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t cdu_date)
 {
-    const int64_t pd = cmop->cmo_paid_down_cdu_date;
-    if (pd <= 0 || pd > cdu_date) return pd > 0 && pd < cdu_date;
-    if (pd < cdu_date) return 1;
-    cm_not_yet_supported(cmop, "cm_should_simulate_paiddown_cdu (the paid-down month)");
-    return 0;
+    return cm_paiddown_month_is_simulated(cmop, cdu_date);
 }
 
 int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int check_info_only, int no_sim)
@@ -245,6 +242,9 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
     if (!cmop->cmo_use_cdu) return;
     if (cm_should_simulate_paiddown_cdu(cmop, cmop->cmo_current_cdu_date)) {
         cmop->cmo_cdu_to_parse = 1;
+        /* The loading driver simulates the month in place of reading it. */
+        cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
+        if (!dont_open) cmop->cmo_has_cdu = 1;
     } else {
         cm_cdu_exist2(cmop, cmop->cmo_current_cdu_date, 1, &cmop->cmo_cdu_fn, 0, 0);
         if (!cmop->cmo_cdu_fn) {

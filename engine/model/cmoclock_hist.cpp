@@ -6,6 +6,7 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include <algorithm>
 
+#include "engine/model/cmocdu_step.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmosettle.h"
 #include "engine/model/cmotr_hist.h"
@@ -115,7 +116,8 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     /* The walk is over once the base month is reached. */
     if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) {
         cmop->cmo_stepping_cdus = 0;
+        cmop->cmo_skip_cdu_collat = 0; /* set while the earlier months were stepped */
         return 0;
     }
-    cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update files before the latest");
+    return cm_cdu_step_to_earlier_month(cmop);
 }

@@ -115,6 +115,7 @@ void cm_free_groups(CMO *cmop)
             cm_free_group_cdotests(cmop, gp);
             cm_free_group_tree_fields(cmop, gp);
             cm_free_group_dealstats(cmop, gp);
+            if (gp->group_absi_reported) norvasys_free(gp->group_absi_reported, 0, &cmop->cmo_sys, nullptr);
             cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
             if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
             cm_free_group_wavg_pip(cmop, gp);

@@ -313,6 +313,12 @@ void cmo_v_absi_refs_free(CMO *cmop)
         cmop->cmo_abs_summary_info_added = ap->absi_next;
         cm_free_absip(cmop, &ap);
     }
+    for (ABS_SUMMARY_INFO *&headp : cmop->cmo_absi_advanced)
+        while (ABS_SUMMARY_INFO *ap = headp) {
+            headp = ap->absi_next;
+            cm_free_absip(cmop, &ap);
+        }
+    cm_free_absip(cmop, &cmop->cmo_absi_throwaway);
     cmop->cmo_abs_summary_info = nullptr;
 }
 

@@ -15,6 +15,8 @@
 #include "engine/runtime/cmo.h"
 
 enum { CMO_N_ABSI_TYPES = 800, CMO_N_ABSI_TYPES_DEFINED = 343 };
+/* ADVANCED lists of the latest update (cmo_absi_advanced). */
+enum { CMO_N_ABSI_ADVANCED = 12 };
 
 /* Applicability codes: the kind of entity number that keys an item. */
 enum {
@@ -93,6 +95,12 @@ void cm_free_env_abssumid(CMO *cmop, CMOENV *envp);
 /* The keyword of the deal's market category (the additional-information
 ** interface; the outputs may be NULL). */
 const char *cm_get_deal_market_category(CMO *cmop, const char **descrp, int *subkindp, char *buf);
+
+/* ---- The ABS_SUMMARY_INFO record (cmoabsi_pars.cpp) ---- */
+
+/* Reads one value at the cursor into the item: a PRINC_PHASE word, "NA"
+** (-1e20) or a number; a null item is refused. */
+void cm_pars_abs_summary_info_data(CMO *cmop, ABS_SUMMARY_INFO *absip);
 
 /* ---- The post-parse build ---- */
 

@@ -15,11 +15,6 @@ void cm_pars_taxindex(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pars_taxindex");
 }
 
-void cm_pars_abs_summary_info(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_pars_abs_summary_info");
-}
-
 void cm_pars_internal_idx_info(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_pars_internal_idx_info");

@@ -177,6 +177,8 @@ void paid_down(CMO *cmop)
     cmop->cmo_paiddown_date = date;
     cmop->cmo_to_qelm_deal_paid_down_date = date;
     if (!cmop->cmo_closing_sched_case_12) cmop->cmo_paiddown_date = 0;
+    /* The deal clock dates the paid-down update month from it. */
+    cmop->cmo_paid_down_date = cmop->cmo_paiddown_date;
 }
 
 /* One keyword of the first record (its code in firstkey_list). */
@@ -512,8 +514,9 @@ void host_setup_before_records(CMO *cmop)
         cm_add_indexes_idl_to_index_name_list(cmop, 0);
     }
     if (cmop->cmo_abssum_idl_qa_mode && envp) {
-        if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI && !cmop->cmo_abs_summary_info)
-            cm_not_yet_supported(cmop, "cm_pars_cdi", "making the missing ABS summary record");
+        /* The deal's ABS summary store (the per-type lists a base-file
+        ** ABS_SUMMARY_INFO record makes) exists for the QA of the table. */
+        if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI) cm_alloc_v_absi_refs(cmop);
         cm_load_abssumid_idl(envp, cmop, 1);
     }
 }

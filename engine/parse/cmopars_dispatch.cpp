@@ -371,7 +371,9 @@ Next Dispatch::collateral()
             ext(11, "cm_pars_collat", [&] { cm_pars_collat(c, 1); });
         } else {
             int simulate = 0;
-            if (!c->cmo_paiddown_date)
+            /* A simulated latest month without a real update file to read
+            ** takes the base file's collateral. */
+            if (c->cmo_paid_down_real_cdu_date <= 0)
                 ext(11, "cm_should_simulate_paiddown_cdu",
                     [&] { simulate = cm_should_simulate_paiddown_cdu(c, c->cmo_pars_cdu_date); });
             if (simulate) ext(11, "cm_pars_collat", [&] { cm_pars_collat(c, 1); });

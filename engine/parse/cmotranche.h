@@ -1157,6 +1157,7 @@ typedef struct GROUP {
     struct DEALSTATS *group_dealstats_prev;   /* of the previous update */
     struct DEALSTATS **group_dealstats_adv;   /* ADVANCED 1 .. 12 of the latest update (12 heads), or NULL */
     int32_t group_max_dealstats_adv;          /* highest ADVANCED number seen */
+    double *group_absi_reported;              /* ABS_SUMMARY_INFO collateral figures without an item (7 slots), or NULL */
     float *group_cpr;                         /* reported CPRs: 1, 3, 6 months at 0 .. 2, 12 months at 4, life at 5; 99999 not reported; or NULL */
     int32_t group_n_pools_at_parse;      /* pools added to the group's parse-time totals */
     unsigned char group_placeholder_face_taken; /* a placeholder pool took the group's balance as its face */

@@ -1689,6 +1689,10 @@ typedef struct CMO {
     struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
     unsigned char cmo_abs_summary_info_built; /* the flat list is built */
     unsigned char cmo_absi_need_xtf;          /* the ABS_SUMMARY_INFO section carried NEED_XTF */
+    struct ABS_SUMMARY_INFO *cmo_absi_advanced[12]; /* ADVANCED 1 .. 12 of the latest update, chained, owned */
+    int32_t cmo_absi_max_advanced;            /* highest ADVANCED number read */
+    unsigned char cmo_absi_section_read;      /* a base-file ABS_SUMMARY_INFO record was read */
+    struct ABS_SUMMARY_INFO *cmo_absi_throwaway; /* takes the entries that are read and dropped, owned */
     /* -- Period accounting and the payment run (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
     double cmo_collection_acct;               /* the deal's cash on hand during a period */
     double cmo_period_intdue_sum;             /* optimal interest of the period of the deal's blocks */

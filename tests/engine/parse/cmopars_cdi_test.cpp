@@ -9,6 +9,7 @@
 
 #include "engine/api/qelm.h"
 
+#include "engine/parse/cmoabsi.h"
 #include "engine/parse/cmoload.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmodefine.h"
@@ -409,33 +410,23 @@ TEST(CdiChecks, IndexHistoryOfTheBlocksSettlingWithTheDeal)
     two.detach(c);
 }
 
-TEST(CdiChecks, UnbuiltStepsRefuseTheirInput)
+// "$_ABSSUM_IDL_QA_MODE" on a top deal: the deal's ABS summary store is
+// made while its base file is read, and the ABSSUMID table is loaded (the
+// built-in names when the database has no file).
+TEST(CdiChecks, AbsSummaryQaModeMakesTheStoreAndLoadsTheTable)
 {
-    TOLERANCE tol{};
-    DEFINEVAR stdvar{};
-    struct Case {
-        const char *what;
-        void (*set)(CMO *, TOLERANCE *, DEFINEVAR *);
-        void (*clear)(CMO *);
-    };
-    const Case cases[] = {
-        {"making the missing ABS summary record",
-         [](CMO *c, TOLERANCE *, DEFINEVAR *) {
-             c->cmo_abssum_idl_qa_mode = 1;
-             c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
-         },
-         [](CMO *) {}},
-    };
-    for (const Case &c : cases) {
-        testsupport::OneRecordDeal deal("X");
-        const std::string text = "! X.CDI\n";
-        testsupport::start_memory_text(deal.cmop, text.data(), text.size());
-        deal.cmop->cmo_category = 255;
-        c.set(deal.cmop, &tol, &stdvar);
-        EXPECT_NE(deal.trapped([&] { cm_pars_cdi(deal.cmop, "X"); }), 0) << c.what;
-        EXPECT_EQ(deal.msg(), std::string("cm_pars_cdi: ") + c.what + ": not yet supported");
-        c.clear(deal.cmop);
-    }
+    testsupport::OneRecordDeal deal("X");
+    const std::string text = "! X.CDI\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    CMO *c = deal.cmop;
+    c->cmo_category = 255;
+    c->cmo_abssum_idl_qa_mode = 1;
+    c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    ASSERT_EQ(c->cmo_v_absi_refs, nullptr);
+    ASSERT_EQ(deal.trapped([&] { cm_pars_cdi(c, "X"); }), 0) << deal.msg();
+    EXPECT_NE(c->cmo_v_absi_refs, nullptr);
+    EXPECT_GE(cm_cmoenvp(c)->cmoenv_n_abssumid, CMO_N_ABSI_TYPES_DEFINED);
+    EXPECT_EQ(cm_abssumid_type(c, "1MO_CPR"), 34);
 }
 
 } // namespace
