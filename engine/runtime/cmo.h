@@ -1937,6 +1937,14 @@ typedef struct CMO {
     int32_t cmo_n_paid_classes;
     /* -- Starting block coupons (engine/parse/cmoblkcoupon.cpp) -- */
     unsigned char cmo_has_coupon_info;        /* the blocks' settlement coupon information is set up (clear until that set-up sets it) */
+    /* -- Additional-information requests (engine/api/cmoaddlinfo.cpp): the failed request's message and
+    ** the result buffers, owned (released with the deal) unless the host took one over -- */
+    char *cmo_addl_msgbuf;
+    size_t cmo_addl_msgbuf_cap;
+    char **cmo_addl_vstr, **cmo_addl_vstr_shown;
+    int32_t cmo_addl_vstr_cap;
+    void **cmo_addl_vptr, **cmo_addl_vptr_shown;
+    int32_t cmo_addl_vptr_cap;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
