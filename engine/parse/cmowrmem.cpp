@@ -15,6 +15,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -617,4 +618,65 @@ void cm_wrmem_cdu_body(CMO *cmop)
     set_reader_text(cmop, t);
     cm_free_instruct(cmop);
     frame.restore();
+}
+
+namespace {
+
+/* The last text written becomes the reader's merge text. */
+void read_as_merge(CMO *cmop, int keep)
+{
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    char *text = norvasys_cpymalloc(cmop->cmo_wrmem_textp ? cmop->cmo_wrmem_textp : "", cmopars_sysp(cmop), nullptr);
+    free(cmop->cmo_wrmem_textp);
+    cmop->cmo_wrmem_textp = nullptr;
+    if (ps->cmo_pars_merge_textp) norvasys_free(ps->cmo_pars_merge_textp, 0, cmopars_sysp(cmop), nullptr);
+    ps->cmo_pars_merge_textp = text;
+    cm_initialize_rdrec_from_merge(cmop, keep);
+}
+
+bool in_generated_text(CMO *cmop) { return cmop->cmo_pars_status.cmo_pars_merge_state == CMO_MERGE_READING; }
+
+} // namespace
+
+bool cm_wrmem_reads_instruct_tranches(CMO *cmop)
+{
+    return cmop->cmo_instruct_body_fcn && cmop->cmo_instruct_trblk_fcn && !in_generated_text(cmop);
+}
+
+void cm_wrmem_tranche_records(CMO *cmop)
+{
+    cm_wrmem_tranches(cmop);
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    int keep = 0;
+    while (cm_rdrec_v3(cmop, 1, 3, nullptr) == 0) {
+        const char *p = ps->cmo_pars_recbuf;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p != '!') continue;
+        const int kind = cm_test_rectype(cmop);
+        if (kind < 0 || kind == RECTYPE_TRANCHE) continue;
+        keep = 1;
+        break;
+    }
+    read_as_merge(cmop, keep);
+}
+
+bool cm_wrmem_reads_instruct_schedules(CMO *cmop)
+{
+    return cmop->cmo_instruct_body_fcn && cmop->cmo_instruct_sched_fcn && !in_generated_text(cmop);
+}
+
+int cm_wrmem_schedule_record(CMO *cmop)
+{
+    if (cm_wrmem_one_schedule(cmop)) return 1;
+    read_as_merge(cmop, 1);
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0 || cm_rectype(cmop) != RECTYPE_SCHEDULE)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Error when parsing INSTRUCT schedule", "", "");
+    return 0;
+}
+
+int cm_wrmem_pool_line(CMO *cmop)
+{
+    if (cm_wrmem_one_pool(cmop)) return 1;
+    read_as_merge(cmop, 0);
+    return 0;
 }

@@ -16,6 +16,10 @@
 #include "support/deal_record.h"
 #include "support/fileio.h"
 #include "support/host_load.h"
+#include "engine/parse/cmoload.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
+#include "engine/runtime/deal_trap.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -435,6 +439,54 @@ TEST(Instruct, WrittenTextLoadsAsADeal)
     EXPECT_EQ(a_balance, 600000.0);
     ASSERT_EQ(c->cmo_nschedules, 1);
     EXPECT_EQ(cm_longname(c->cmo_vsched->sched_name), std::string("PAC"));
+}
+
+// Loaded through the driver from the callbacks: the body's tranche and
+// schedule placeholders are read as the host's tranches and schedules (the
+// load then stops at the collateral, whose pool lines from host memory
+// are not read yet).
+TEST(Instruct, DriverReadsTheHostsTranchesAndSchedules)
+{
+    host = Host();
+    host.redemption = nullptr;
+    host.b_pmts_per_year = 12;
+    host.b_floating = false;
+    testsupport::TempDir dir;
+    QELMMISC misc{};
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_instruct_body_fcn = (QELM_HOOK_FCN)(void *)body_fcn;
+    misc.qelmmisc_instruct_trblk_fcn = (QELM_HOOK_FCN)(void *)trblk_fcn;
+    misc.qelmmisc_instruct_sched_fcn = (QELM_HOOK_FCN)(void *)sched_fcn;
+    misc.qelmmisc_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)collat_fcn;
+    CMO *top = cmo_allocate_cmop();
+    ASSERT_NE(top, nullptr);
+    g_cmop = top;
+    int rc = -1;
+    const std::string dirs = dir.path() + " " + dir.path();
+    const int jump = run_trapped(top, [&] {
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), "DEAL1", 1, 20200130);
+        rc = cm_deal_drive(top);
+    });
+    const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
+    const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
+    std::string names;
+    for (TRANCHE *t = top->cmo_first_trp; t; t = t->t_next) {
+        const std::string name = cm_longname(t->t_name);
+        if (!name.empty() && name != "R") names += names.empty() ? name : " " + name;
+    }
+    const int nsched = top->cmo_nschedules;
+    const std::string sched = top->cmo_vsched ? cm_longname(top->cmo_vsched->sched_name) : "";
+    cm_free_pi_cmop(nullptr, &top);
+    g_cmop = nullptr;
+    if (jump) {
+        ASSERT_NE(msg.find("not yet supported"), std::string::npos) << msg;
+    }
+    if (rc > 0) {
+        ASSERT_NE(m1.find("not yet supported"), std::string::npos) << m1;
+    }
+    EXPECT_EQ(names, "A B") << msg << m1;
+    EXPECT_EQ(nsched, 1);
+    EXPECT_EQ(sched, "PAC");
 }
 
 } // namespace
