@@ -281,18 +281,36 @@ TEST(Instruct, FrequenciesAndUnits)
 
 // While a callback runs for a child deal the top deal's handle names the
 // child; afterwards, and after an error, it names the top deal again.
+// A child deal of a top deal that has a handle; the links are undone at
+// the end.
+struct ChildOfTop {
+    InstructDeal top, child;
+    QELM handle{};
+    char topname[8] = "TOPDEAL";
+    ChildOfTop()
+    {
+        g_cmop = child.deal.cmop;
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = top.deal.cmop;
+        handle.qelm_dealname = topname;
+        top.deal.cmop->cmo_assoc_qelmp = &handle;
+        child.deal.cmop->cmo_where_is_matriarch = top.deal.cmop;
+        child.deal.cmop->cmo_parent_cmop = top.deal.cmop;
+    }
+    ~ChildOfTop()
+    {
+        child.deal.cmop->cmo_where_is_matriarch = nullptr;
+        child.deal.cmop->cmo_parent_cmop = nullptr;
+        top.deal.cmop->cmo_assoc_qelmp = nullptr;
+    }
+};
+
 TEST(Instruct, HandleNamesTheChildDuringItsCallback)
 {
-    InstructDeal top, child;
-    g_cmop = child.deal.cmop;
-    QELM handle{};
-    handle.qelm_magic = QELM_MAGIC;
-    handle.qelm_cmop = top.deal.cmop;
-    char topname[] = "TOPDEAL";
-    handle.qelm_dealname = topname;
-    top.deal.cmop->cmo_assoc_qelmp = &handle;
-    child.deal.cmop->cmo_where_is_matriarch = top.deal.cmop;
-    child.deal.cmop->cmo_parent_cmop = top.deal.cmop;
+    ChildOfTop t;
+    InstructDeal &top = t.top, &child = t.child;
+    QELM &handle = t.handle;
+    const char *topname = t.topname;
     ASSERT_EQ(child.deal.trapped([&] { cm_wrmem_cdi_body(child.deal.cmop); }), 0) << child.deal.msg();
     EXPECT_EQ(host.seen_handle, &handle);
     EXPECT_EQ(host.seen_cmop, child.deal.cmop);
@@ -303,9 +321,6 @@ TEST(Instruct, HandleNamesTheChildDuringItsCallback)
     EXPECT_NE(child.deal.trapped([&] { cm_wrmem_tranches(child.deal.cmop); }), 0);
     EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
     EXPECT_EQ(handle.qelm_dealname, topname);
-    child.deal.cmop->cmo_where_is_matriarch = nullptr;
-    child.deal.cmop->cmo_parent_cmop = nullptr;
-    top.deal.cmop->cmo_assoc_qelmp = nullptr;
 }
 
 // A tranche and a schedule handed over under long names ("@", code, NUL,
@@ -362,24 +377,16 @@ TEST(Instruct, LongNamesAreWrittenInFull)
 // value back when the writer raises.
 TEST(Instruct, ChildSettleMarkIsPutBack)
 {
-    InstructDeal top, child;
-    g_cmop = child.deal.cmop;
-    QELM handle{};
-    handle.qelm_magic = QELM_MAGIC;
-    handle.qelm_cmop = top.deal.cmop;
+    ChildOfTop t;
+    InstructDeal &top = t.top, &child = t.child;
+    QELM &handle = t.handle;
     handle.qelm_child_settle_differs = 7;
-    top.deal.cmop->cmo_assoc_qelmp = &handle;
     top.deal.cmop->cmo_deal_settle_date = 20200130;
     child.deal.cmop->cmo_deal_settle_date = 20200227;
-    child.deal.cmop->cmo_where_is_matriarch = top.deal.cmop;
-    child.deal.cmop->cmo_parent_cmop = top.deal.cmop;
     EXPECT_NE(child.deal.trapped([&] { cm_wrmem_one_pool(child.deal.cmop); }), 0);
     EXPECT_EQ(child.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
     EXPECT_EQ(handle.qelm_child_settle_differs, 7);
     EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
-    child.deal.cmop->cmo_where_is_matriarch = nullptr;
-    child.deal.cmop->cmo_parent_cmop = nullptr;
-    top.deal.cmop->cmo_assoc_qelmp = nullptr;
 }
 
 // The written text read back as a deal file: the body with its tranche
