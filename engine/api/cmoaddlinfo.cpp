@@ -19,6 +19,8 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -91,8 +93,8 @@ void reset_results(CMO *cmop, QELM_ADDL_INFO *infop)
     infop->retval_errmsg = nullptr;
     reset_slot(infop->retval_vstr, cmop->cmo_addl_vstr_shown, cmop->cmo_addl_vstr, cmop->cmo_addl_vstr_cap);
     reset_slot(infop->retval_vptr, cmop->cmo_addl_vptr_shown, cmop->cmo_addl_vptr, cmop->cmo_addl_vptr_cap);
-    infop->retval_vint = nullptr;
-    infop->retval_vlong = nullptr;
+    reset_slot(infop->retval_vint, cmop->cmo_addl_vint_shown, cmop->cmo_addl_vint, cmop->cmo_addl_vint_cap);
+    reset_slot(infop->retval_vlong, cmop->cmo_addl_vlong_shown, cmop->cmo_addl_vlong, cmop->cmo_addl_vlong_cap);
     infop->retval_vdbl = nullptr;
     infop->retval_str = nullptr;
     infop->retval_ptr = nullptr;
@@ -182,6 +184,41 @@ int cdl_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
     }
 }
 
+/* Code 194: the groups and tranches of a tranche's part of the deal. */
+int tranche_deal_part(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (fail_input(cmop, infop, IN_INT)) return 1;
+    if (addl_info_no < 0 || addl_info_no > cmop->cmo_ntranches)
+        return fail(cmop, infop, "Invalid trnum passed - " + std::to_string(addl_info_no));
+    TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[addl_info_no] : cmo_trancheno_p(cmop, addl_info_no);
+    int16_t *list = nullptr;
+    int16_t n = 0;
+    struct ListGuard {
+        CMO *cmop;
+        int16_t *&list;
+        ~ListGuard()
+        {
+            if (list) norvasys_free(list, 0, &cmop->cmo_sys, nullptr);
+        }
+    } guard{cmop, list};
+    const int result = cm_make_dealpart_vectors(cmop, 1, trp ? cm_longname(trp->t_name) : nullptr, &list, &n);
+    const bool whole = result == 2;
+    int32_t *groups = vector_result(cmop, cmop->cmo_addl_vint, cmop->cmo_addl_vint_cap, cmop->cmo_max_groupno + 1);
+    int ng = 0;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g] && (whole || cm_group_in_partial_groups_list(cmop, g, list, n)))
+            groups[ng++] = g;
+    infop->retval_int = ng;
+    infop->retval_vint = cmop->cmo_addl_vint_shown = groups;
+    int64_t *tranches = vector_result(cmop, cmop->cmo_addl_vlong, cmop->cmo_addl_vlong_cap, cmop->cmo_ntranches + 1);
+    int nt = 0;
+    for (TRANCHE *t = cmop->cmo_first_trp; t && nt <= cmop->cmo_ntranches; t = t->t_next)
+        if (whole || cm_is_partial_groups_list_ok_for_trp(cmop, t, list, n) == 0) tranches[nt++] = t->t_trancheno;
+    infop->retval_long = nt;
+    infop->retval_vlong = cmop->cmo_addl_vlong_shown = tranches;
+    return 0;
+}
+
 bool known_code(int code) { return (code >= 0 && code <= 240) || code == 990 || code == 10000 || code == 10001; }
 
 int dispatch(CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
@@ -189,6 +226,7 @@ int dispatch(CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
     switch (code) {
     case QELMADDLINFO_DEALTREE_PARTITIONS: return dealtree_partitions(cmop, infop, addl_info_no);
     case QELMADDLINFO_CDL_INFO: return cdl_info(cmop, infop, code, addl_info_no);
+    case QELMADDLINFO_TR_DEAL_PART: return tranche_deal_part(cmop, infop, addl_info_no);
     default: break;
     }
     if (!known_code(code)) return fail(cmop, infop, "Unknown QELMADDLINFO type - " + std::to_string(code));
@@ -218,6 +256,11 @@ void cm_free_addl_info_bufs(CMO *cmop)
     free(cmop->cmo_addl_msgbuf);
     free(cmop->cmo_addl_vstr);
     free(cmop->cmo_addl_vptr);
+    free(cmop->cmo_addl_vint);
+    free(cmop->cmo_addl_vlong);
+    cmop->cmo_addl_vint = cmop->cmo_addl_vint_shown = nullptr;
+    cmop->cmo_addl_vlong = cmop->cmo_addl_vlong_shown = nullptr;
+    cmop->cmo_addl_vint_cap = cmop->cmo_addl_vlong_cap = 0;
     cmop->cmo_addl_msgbuf = nullptr;
     cmop->cmo_addl_msgbuf_cap = 0;
     cmop->cmo_addl_vstr = cmop->cmo_addl_vstr_shown = nullptr;

@@ -1,7 +1,8 @@
 /*
 ** The additional-information interface: the request frame over numbered
-** request codes. Answered here: code 181 (the deal's loan-history file)
-** and code 210 (deal-tree partitions). Every other known code raises
+** request codes. Answered here: code 181 (the deal's loan-history file),
+** code 194 (a tranche's part of the deal) and code 210 (deal-tree
+** partitions). Every other known code raises
 ** "cm_get_addl_info: request code N: not yet supported", which the frame
 ** turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".

@@ -1945,6 +1945,10 @@ typedef struct CMO {
     int32_t cmo_addl_vstr_cap;
     void **cmo_addl_vptr, **cmo_addl_vptr_shown;
     int32_t cmo_addl_vptr_cap;
+    int32_t *cmo_addl_vint, *cmo_addl_vint_shown;
+    int32_t cmo_addl_vint_cap;
+    int64_t *cmo_addl_vlong, *cmo_addl_vlong_shown;
+    int32_t cmo_addl_vlong_cap;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
