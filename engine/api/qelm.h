@@ -739,6 +739,12 @@ typedef struct QELM_DEALTREE_PARTITION {
 
 #define QELMADDLINFO_RETVAL_INT_NA (-32761)
 #define QELMADDLINFO_DEALTREE_PARTITIONS 210
+#define QELMADDLINFO_CDL_INFO 181
+#define QELMADDLINFO_TR_DEAL_PART 194
+/* Sub-selectors (addl_info_no) of QELMADDLINFO_CDL_INFO. */
+#define QELMADDLINFO_CDL_OPEN 1
+#define QELMADDLINFO_CDL_GETDATA 2
+#define QELMADDLINFO_CDL_CLOSE 3
 
 /* The additional-information block of a handle: the host writes the
 ** inputs, a request fills the results. */

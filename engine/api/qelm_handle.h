@@ -297,6 +297,10 @@ struct QELM {
     int *qelm_vtr_special;              /* some block carries its special-payment mark */
     int *qelm_vtr_classno;              /* the tranche's class: -1 none, -2 several */
     int qelm_deal_kind_code;            /* 0, 2, 3 or 7 */
+    /* -- In-memory deal text (engine/parse/cmowrmem.cpp) -- */
+    unsigned char qelm_child_settle_differs; /* while a child's pool line is written: its settlement month is not the top deal's */
+    /* -- The deal tree's levels (engine/parse/cmoring_links.cpp) -- */
+    struct POOL_INFO *qelm_parent_pip;  /* a child handle: the parent's pool its deal backs, not owned */
 };
 
 /* ---- Workers of the handle ---- */

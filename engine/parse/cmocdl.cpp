@@ -17,6 +17,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_hash.h"
@@ -422,14 +423,18 @@ bool check_file(CMO *cmop, CDL_FILE *cdlp)
     return true;
 }
 
-/* The pool hash from the deal's collateral lines (lines backed by another
-** deal's tranche hold no loan history of their own). */
+/* The pool hash from the deal's collateral lines: lines linked to a child
+** deal (or holding the placeholder link of a skipped child) hold no loan
+** history of their own. The pools of a line's cluster record (and its
+** detail list) would follow the line; cluster records are made by pool
+** clustering, which is not built, so a line carrying one is refused. */
 void pool_hash_from_collateral(CMO *cmop)
 {
     new_pool_hash(cmop);
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_category == PI_CATEGORY_REMIC) continue;
+        if (pip->pi_cmop) continue;
         add_pool_id(cmop, pip->pi_pnum, nullptr);
+        if (pip->pi_clusterp) cm_not_yet_supported(cmop, "cm_cdl_load_all_data", "pools of a cluster record");
     }
 }
 

@@ -290,6 +290,11 @@ void cm_replace_all_reparse_params_cmop(CMO *newp, int recursion)
         if (recursion && oldp->cmo_recursion_origin) {
             /* A recursive re-entry keeps its place in the tree. */
             cm_remove_transfer_parents_links(oldp, newp, 0);
+        } else if (oldp->cmo_release_guard) {
+            /* An instance under the release guard is being handled by a
+            ** caller further up (the ring step): it keeps its links, which
+            ** that caller moves itself. */
+            continue;
         } else if (!cm_has_pending_child_cmop(oldp)) {
             cm_remove_transfer_parents_links(oldp, newp, 1);
             cm_free_pi_cmop(newp, oldp, 1);

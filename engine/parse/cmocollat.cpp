@@ -7,6 +7,7 @@
 #include "engine/parse/cmogroup.h"
 #include "engine/parse/cmocdx.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmowrmem.h"
 
 #include <cstring>
 #include <string>
@@ -262,7 +263,6 @@ void Section::run()
     CMO *c = c_;
     if (c->cmo_alterusep && c->cmo_alterusep->altu_pars_topdeal_only == -1)
         return cm_not_yet_supported(c, "cm_pars_collat in top-deal-only mode");
-    if (c->cmo_instruct_collat_fcn) return cm_not_yet_supported(c, "cm_pars_collat from host memory");
     if (c->cmo_parent_cmop) cm_child_collat_share(c);
     c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
     /* The loan data a host that ignores descriptive information still needs.
@@ -275,6 +275,8 @@ void Section::run()
     for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) tail_ = p;
     if (is_cdi_ && c->cmo_mpip) cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_collat: pool list not empty", "", "");
     while (!ended_) {
+        /* Pools handed over by the host: each is one line read in turn. */
+        if (c->cmo_instruct_collat_fcn && cm_wrmem_pool_line(c)) break;
         if (cm_rdrec_v3(c, 1, 3, nullptr)) break;
         dispatch_line();
     }

@@ -34,6 +34,7 @@
 #include "recfile/datapipe.h"
 #include "engine/parse/cmodeal_forms.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
@@ -708,7 +709,17 @@ void cm_calc_deal_sublevel(CMO *cmop, STRV **nextp)
         if (r->dr_inactive || !childp || childp->cmo_sublevel != 0) continue;
         childp->cmo_sublevel = cmop->cmo_sublevel + 1;
         childp->cmo_parent_cmop = cmop;
-        if (POOL_INFO *pip = pool_backed_by(cmop, r, childp)) childp->cmo_up_pip = pip;
+        cm_relink_cmo_up_pip(childp, cmop, r);
+        /* A pool of the parent's main list outside the entry's slots. */
+        if (!childp->cmo_up_pip || childp->cmo_up_pip->pi_cmop != childp)
+            if (POOL_INFO *pip = pool_backed_by(cmop, nullptr, childp)) childp->cmo_up_pip = pip;
+        /* The child's handle hangs under the parent's, one level deeper. */
+        QELM *ch = childp->cmo_assoc_qelmp, *ph = cmop->cmo_assoc_qelmp;
+        if (ch && ph && ch != ph) {
+            ch->qelm_parent_qelmp = ph;
+            ch->qelm_tree_depth = ph->qelm_tree_depth + 1;
+            ch->qelm_parent_pip = childp->cmo_up_pip;
+        }
         if (!*nextp) *nextp = norvasys_strv_init(10, &cmop->cmo_sys);
         norvasys_strv_add(*nextp, childp, &cmop->cmo_sys);
     }

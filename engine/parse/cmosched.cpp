@@ -14,6 +14,7 @@
 
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmowrmem.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -246,7 +247,12 @@ void cm_free_sched_vectors(CMO *cmop, SCHED *sp)
 
 SCHED *cm_pars_sched(CMO *cmop, SCHED *prevp)
 {
-    if (cmop->cmo_instruct_sched_fcn) cm_not_yet_supported(cmop, "cm_pars_sched: schedules from host memory");
+    /* Schedules handed over by the host: each is read in place of the
+    ** placeholder, which is met again after it until none is left. */
+    if (cm_wrmem_reads_instruct_schedules(cmop) && cm_wrmem_schedule_record(cmop)) {
+        skip_schedule(cmop);
+        return nullptr;
+    }
     /* Identify. */
     char *name = pars_maybe_string(cmop);
     struct NameGuard {

@@ -20,6 +20,7 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
+#include "engine/parse/cmowrmem.h"
 #include "engine/parse/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -606,6 +607,12 @@ int cm_pars_tranche_blocks(CMO *cmop, TRANCHE *trp, int replace)
 int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
 {
     cmop->cmo_tranche_record_seen = 1;
+    /* Tranches handed over by the host are read in place of the
+    ** placeholder record. */
+    if (cm_wrmem_reads_instruct_tranches(cmop)) {
+        cm_wrmem_tranche_records(cmop);
+        return 0;
+    }
     cmopars_skip_space(cmop);
     bool replace = pars_maybe_word(cmop, "REPLACE") != 0;
     TRANCHE *trp = nullptr;

@@ -15,8 +15,10 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 
 namespace {
 
@@ -32,6 +34,14 @@ InstructSlot *slot(CMO *cmop) { return (InstructSlot *)cmop->cmo_instruct_listp;
 const char *deal_name(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 std::string fixed(const char *field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+/* A name field of a record: a long name ("@", code, NUL, "@", address)
+** gives its full text. */
+std::string field_name(const char *field, size_t width)
+{
+    const char *full = field[0] == '@' && strnlen(field, width) < width ? cm_longname(field) : field;
+    return full == field ? fixed(field, width) : std::string(full);
+}
 
 /* printf into a growing text. */
 void add(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -92,6 +102,37 @@ private:
     CMO *saved_cmop_ = nullptr;
     char *saved_name_ = nullptr;
     bool swapped_ = false;
+};
+
+int64_t settle_month(const CMO *cmop)
+{
+    const int64_t d = cmop->cmo_settle_date ? cmop->cmo_settle_date : cmop->cmo_deal_settle_date;
+    return d / 100;
+}
+
+/* While a child deal's pool line is written, the top deal's handle marks
+** whether the child settles in another month than the top deal; the mark
+** is put back afterwards, also when the writer raises. */
+class ChildSettleMark {
+public:
+    explicit ChildSettleMark(CMO *cmop)
+    {
+        CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        if (topp == cmop || !topp->cmo_assoc_qelmp || !(cmop->cmo_parent_cmop || cmop->cmo_has_child_collat)) return;
+        handle_ = topp->cmo_assoc_qelmp;
+        saved_ = handle_->qelm_child_settle_differs;
+        handle_->qelm_child_settle_differs = settle_month(cmop) != settle_month(topp);
+    }
+    ~ChildSettleMark()
+    {
+        if (handle_) handle_->qelm_child_settle_differs = saved_;
+    }
+    ChildSettleMark(const ChildSettleMark &) = delete;
+    ChildSettleMark &operator=(const ChildSettleMark &) = delete;
+
+private:
+    QELM *handle_ = nullptr;
+    unsigned char saved_ = 0;
 };
 
 void set_slot(CMO *cmop, int kind, void *headp)
@@ -300,7 +341,8 @@ bool tranche_exists(CMO *cmop, const std::string &name)
 {
     for (int i = 0; cmop->cmo_vtranches && i <= cmop->cmo_ntranches; i++) {
         TRANCHE *trp = cmop->cmo_vtranches[i];
-        if (trp && fixed(trp->t_csi_trname, sizeof trp->t_csi_trname) == name) return true;
+        if (trp && (fixed(trp->t_csi_trname, sizeof trp->t_csi_trname) == name || cm_longname(trp->t_name) == name))
+            return true;
     }
     return false;
 }
@@ -443,6 +485,9 @@ int cm_wrmem_cdi_body(CMO *cmop)
     t += "\n!\n! Pool # Type \n";
     cm_free_ibdp(cmop, &bp);
     set_reader_text(cmop, t);
+    /* The dates served the text only. */
+    cmop->cmo_issue_date = 0;
+    cmop->cmo_deal_settle_date = 0;
     frame.restore();
     return 1;
 }
@@ -457,7 +502,7 @@ void cm_wrmem_tranches(CMO *cmop)
     set_slot(cmop, INSTRUCT_TRANCHES, listp);
     std::string t;
     for (INSTRUCT_TRBLK_INFO *tp = listp; tp; tp = tp->itr_nextp) {
-        const std::string name = fixed(tp->itr_name, INSTRUCT_TRNAME_SIZE);
+        const std::string name = field_name(tp->itr_name, INSTRUCT_TRNAME_SIZE);
         if (!tp->itr_blkp) frame.die("Parsing record in memory INSTRUCT tranche need at least one block.");
         add(t, "\n! Tranche \"%s\" ", name.c_str());
         if (tp->itr_description) add(t, " %s ", tp->itr_description);
@@ -494,7 +539,7 @@ int cm_wrmem_one_schedule(CMO *cmop)
         cm_free_instruct(cmop);
         return 1;
     }
-    const std::string name = fixed(sp->isa_name, INSTRUCT_TRNAME_SIZE);
+    const std::string name = field_name(sp->isa_name, INSTRUCT_TRNAME_SIZE);
     if (sp->isa_n < 1 || !sp->isa_dates || !sp->isa_values)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                   cmopars_fmt("Parsing record in memory. INSTRUCT schedule need at least one element for schedule. %s",
@@ -535,7 +580,10 @@ int cm_wrmem_one_pool(CMO *cmop)
         return 1;
     }
     std::string t;
-    qelm_write_cdu_1pool(cmop, &t, pp);
+    {
+        ChildSettleMark mark(cmop);
+        qelm_write_cdu_1pool(cmop, &t, pp);
+    }
     set_text(cmop, t);
     s->nextp = pp->ipi_nextp;
     return 0;
@@ -559,7 +607,7 @@ void cm_wrmem_cdu_body(CMO *cmop)
     t += "!\n! FLASH Agency Tranche Factors\n!\n";
     add(t, "\n!\n! Tranche_Distributions:   version %d\n", 3);
     for (INSTRUCT_TRBLKU_INFO *tp = listp; tp; tp = tp->itru_nextp) {
-        const std::string name = fixed(tp->itru_name, INSTRUCT_TRNAME_SIZE);
+        const std::string name = field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE);
         if (!tranche_exists(cmop, name))
             frame.die(cmopars_fmt("Parsing record in memory for deal %.200s. Incorrect updt tranche name in "
                                   "INSTRUCT_TRBLKU_INFO %s",
@@ -570,4 +618,65 @@ void cm_wrmem_cdu_body(CMO *cmop)
     set_reader_text(cmop, t);
     cm_free_instruct(cmop);
     frame.restore();
+}
+
+namespace {
+
+/* The last text written becomes the reader's merge text. */
+void read_as_merge(CMO *cmop, int keep)
+{
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    char *text = norvasys_cpymalloc(cmop->cmo_wrmem_textp ? cmop->cmo_wrmem_textp : "", cmopars_sysp(cmop), nullptr);
+    free(cmop->cmo_wrmem_textp);
+    cmop->cmo_wrmem_textp = nullptr;
+    if (ps->cmo_pars_merge_textp) norvasys_free(ps->cmo_pars_merge_textp, 0, cmopars_sysp(cmop), nullptr);
+    ps->cmo_pars_merge_textp = text;
+    cm_initialize_rdrec_from_merge(cmop, keep);
+}
+
+bool in_generated_text(CMO *cmop) { return cmop->cmo_pars_status.cmo_pars_merge_state == CMO_MERGE_READING; }
+
+} // namespace
+
+bool cm_wrmem_reads_instruct_tranches(CMO *cmop)
+{
+    return cmop->cmo_instruct_body_fcn && cmop->cmo_instruct_trblk_fcn && !in_generated_text(cmop);
+}
+
+void cm_wrmem_tranche_records(CMO *cmop)
+{
+    cm_wrmem_tranches(cmop);
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    int keep = 0;
+    while (cm_rdrec_v3(cmop, 1, 3, nullptr) == 0) {
+        const char *p = ps->cmo_pars_recbuf;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p != '!') continue;
+        const int kind = cm_test_rectype(cmop);
+        if (kind < 0 || kind == RECTYPE_TRANCHE) continue;
+        keep = 1;
+        break;
+    }
+    read_as_merge(cmop, keep);
+}
+
+bool cm_wrmem_reads_instruct_schedules(CMO *cmop)
+{
+    return cmop->cmo_instruct_body_fcn && cmop->cmo_instruct_sched_fcn && !in_generated_text(cmop);
+}
+
+int cm_wrmem_schedule_record(CMO *cmop)
+{
+    if (cm_wrmem_one_schedule(cmop)) return 1;
+    read_as_merge(cmop, 1);
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0 || cm_rectype(cmop) != RECTYPE_SCHEDULE)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Error when parsing INSTRUCT schedule", "", "");
+    return 0;
+}
+
+int cm_wrmem_pool_line(CMO *cmop)
+{
+    if (cm_wrmem_one_pool(cmop)) return 1;
+    read_as_merge(cmop, 0);
+    return 0;
 }

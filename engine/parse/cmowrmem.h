@@ -27,6 +27,25 @@ int cm_wrmem_one_schedule(CMO *cmop);              /* 0 written, 1 none left */
 int cm_wrmem_one_pool(CMO *cmop);                  /* 0 written, 1 none left */
 void cm_wrmem_cdu_body(CMO *cmop);
 
+/* The readers' side of the placeholder records of an in-memory body.
+** cm_wrmem_tranche_records (tranche reader, at the TRANCHE "INSTRUCT"
+** record): writes the tranches, drops the placeholder's records (lines
+** that are no record line, records of no known kind and TRANCHE records) up
+** to the first other record and switches the reader to the tranche text,
+** that record kept to be read after it. cm_wrmem_schedule_record (schedule
+** reader, at the SCHEDULE "INSTRUCT" record): 1 when no schedule is left
+** (the placeholder's lines are then skipped by the caller); 0 when the
+** reader now reads the next schedule's SCHEDULE record, the placeholder
+** kept to be met again after it. Both only while the reader is not already
+** in generated text. */
+bool cm_wrmem_reads_instruct_tranches(CMO *cmop);
+void cm_wrmem_tranche_records(CMO *cmop);
+bool cm_wrmem_reads_instruct_schedules(CMO *cmop);
+int cm_wrmem_schedule_record(CMO *cmop);
+/* Collateral reader: 1 when no pool is left; 0 when the reader now reads
+** the host's next pool line. */
+int cm_wrmem_pool_line(CMO *cmop);
+
 /* The name of the months between payments: 0 NO, 1 M, 3 Q, 6 S, 12 A, else ?. */
 const char *freq_mos_str(int months);
 

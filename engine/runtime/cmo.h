@@ -1966,6 +1966,18 @@ typedef struct CMO {
     int32_t cmo_index_shift_mos;              /* accumulated shift in months */
     int32_t cmo_idx_ahead_mos;                /* months the index date may lie beyond the latest update; 999 no limit */
     int32_t cmo_idx_extra_mos;                /* further months beyond the latest update */
+    /* -- Additional-information requests (engine/api/cmoaddlinfo.cpp): the failed request's message and
+    ** the result buffers, owned (released with the deal) unless the host took one over -- */
+    char *cmo_addl_msgbuf;
+    size_t cmo_addl_msgbuf_cap;
+    char **cmo_addl_vstr, **cmo_addl_vstr_shown;
+    int32_t cmo_addl_vstr_cap;
+    void **cmo_addl_vptr, **cmo_addl_vptr_shown;
+    int32_t cmo_addl_vptr_cap;
+    int32_t *cmo_addl_vint, *cmo_addl_vint_shown;
+    int32_t cmo_addl_vint_cap;
+    int64_t *cmo_addl_vlong, *cmo_addl_vlong_shown;
+    int32_t cmo_addl_vlong_cap;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

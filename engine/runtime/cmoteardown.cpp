@@ -4,6 +4,7 @@
 */
 #include "engine/runtime/cmoteardown.h"
 
+#include "engine/api/cmoaddlinfo.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_holdback.h"
 #include "engine/api/cmoi_runopts.h"
@@ -231,6 +232,7 @@ void cm_free(CMO *cmop, int unlink_mode)
 
     free_head_texts(cmop);                 /* 10 */
     cm_cdl_close(cmop);                    /* the loan-history file */
+    cm_free_addl_info_bufs(cmop);          /* additional-information results */
     cm_free_instruct(cmop);                /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);

@@ -92,6 +92,11 @@ void cm_remove_cmop_from_dealref(CMO *ownerp, struct DEALREF *refp, CMO *childp,
 ** pools move down one slot. */
 void cm_remove_pip_from_dealref_parent_pips(CMO *cmop, struct DEALREF *refp, int slot);
 
+/* Points the child's parent-pool link (and its handle's) at the first
+** parent pool that the child backs in the parent's active entries naming
+** it (only refp when given); leaves the links alone when none is found. */
+void cm_relink_cmo_up_pip(CMO *childp, CMO *parentp, struct DEALREF *refp);
+
 /* Records parentp among the child's parents (once; the first parent
 ** recorded is the direct parent) and the child in the parent's child
 ** list (once). */

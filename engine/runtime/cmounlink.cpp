@@ -11,8 +11,10 @@
 #include <pthread.h>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_svc.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
@@ -76,6 +78,16 @@ void transfer_entries(CMO *parentp, CMO *oldp, CMO *newp)
         }
         for (int i = 0; i < DEALREF_N_TRANCHES && r->dr_trnames[i]; ++i)
             cmo_set_child_trp_backing_parent_deal(newp, r->dr_trnames[i], 1);
+        /* Once the tree's pools are linked, a parent pool moves through the
+        ** link functions, which take its terms from the new child's
+        ** tranche; before that only its pointer follows (step 4). */
+        if (top_of(parentp)->cmo_pools_linked)
+            for (int i = 0; i < DEALREF_N_PARENT_PIPS && r->dr_parent_pips[i]; ++i) {
+                POOL_INFO *pip = r->dr_parent_pips[i];
+                if (pip->pi_cmop != oldp) continue;
+                cm_unlink_pip_from_pi__cmop(parentp, pip, oldp);
+                cm_link_pip_with_pi__cmop(parentp, pip, newp);
+            }
         if (r->dr_kinds & DEALREF_KIND_IMPORT) cm_setup_import_symvars(parentp, r);
         if (cm_propagate_child_max_collat_terms(parentp, newp, 0)) top_of(parentp)->cmo_child_terms_pending = 1;
     }
@@ -210,6 +222,7 @@ CMO *cm_remove_find_parent(CMO *childp, CMO *parentp)
     if (childp->cmo_parent_cmop == parentp) {
         if (otherp) {
             childp->cmo_parent_cmop = otherp;
+            if (!childp->cmo_up_pip) cm_relink_cmo_up_pip(childp, otherp, nullptr);
             if (!childp->cmo_up_pip) childp->cmo_up_pip = backed_pool(otherp, childp);
         } else {
             childp->cmo_parent_cmop = top_of(childp);

@@ -2,11 +2,14 @@
 // answering and writing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/api/cmoaddlinfo.h"
 #include "engine/parse/cmocdl.h"
+#include "engine/parse/cmocollat.h"
 #include "support/deal_record.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"
@@ -355,3 +358,119 @@ TEST(CdlWrite, OverlongHistoryIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+POOL_INFO *add_line(CMO *cmop, const char *id)
+{
+    POOL_INFO *pip = cm_alloc_pip(cmop);
+    snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", id);
+    POOL_INFO **linkp = &cmop->cmo_mpip;
+    while (*linkp) linkp = &(*linkp)->pi_nextp;
+    *linkp = pip;
+    return pip;
+}
+
+} // namespace
+
+// Opened without loading, the pool hash comes from the deal's own lines:
+// a line linked to a child deal (here the placeholder link of a skipped
+// child) has no history, though the file holds a record for it.
+TEST(CdlLoad, PoolHashSkipsChildLinkedLines)
+{
+    CdlDeal d;
+    POOL_INFO *own = add_line(d.cmop(), "P1");
+    POOL_INFO *linked = add_line(d.cmop(), "P2");
+    linked->pi_cmop = (CMO *)(void *)linked->pi_pnum;
+    d.open(header(kEnvs) + "P1=1=1|2=\nP2=1=7|8=\n", 0);
+    EXPECT_EQ(d.dbl("P1", "BAL"), (std::vector<double>{1, 2, CDL_NA_DBL, CDL_NA_DBL, CDL_NA_DBL}));
+    CDL_ANSWER *ap = d.get("P2", "BAL");
+    ASSERT_TRUE(ap);
+    EXPECT_EQ(ap->cdlans_n, 0);
+    EXPECT_EQ(ap->cdlans_vals, nullptr);
+    linked->pi_cmop = nullptr;
+    (void)own;
+}
+
+// The pools of a cluster record come from pool clustering, which is not
+// built: a line carrying one is refused rather than left out.
+TEST(CdlLoad, ClusterRecordIsRefused)
+{
+    CdlDeal d;
+    POOL_INFO *pip = add_line(d.cmop(), "P1");
+    int dummy = 0;
+    pip->pi_clusterp = &dummy;
+    d.dir.write("deal1.cdl", header(kEnvs) + "P1=1=1|2=\n");
+    CDL_ANSWER *ap = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_cdl_getdata(d.cmop(), "P1", "BAL", &ap); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_cdl_load_all_data: pools of a cluster record: not yet supported");
+    pip->pi_clusterp = nullptr;
+}
+
+// Request 181 of the additional-information interface: open, get data and
+// close; a missing file answers with its own text; wrong inputs, unknown
+// sub-selectors and codes fail with their messages.
+TEST(CdlRequest, OpenGetAndClose)
+{
+    CdlDeal d;
+    CMO *c = d.cmop();
+    QELM_ADDL_INFO info;
+    memset(&info, 0, sizeof info);
+    EXPECT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, QELMADDLINFO_CDL_OPEN), 1);
+    EXPECT_STREQ(info.retval_errmsg, "missing or bad CDL file");
+    EXPECT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, QELMADDLINFO_CDL_CLOSE), 0);
+
+    d.dir.write("deal1.cdl", header(kEnvs) + "P1=1=1|2=\n");
+    char opt[] = "OPTION:CDL_PIP_LIST";
+    info.inpval_str = opt;
+    ASSERT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, QELMADDLINFO_CDL_OPEN), 0) << info.retval_errmsg;
+    ASSERT_EQ(info.retval_int, 4);
+    EXPECT_STREQ(info.retval_vstr[0], "BAL");
+    EXPECT_STREQ(info.retval_vstr[3], "NOTE");
+    EXPECT_EQ(info.retval_vstr[4], nullptr);
+
+    POOL_INFO *pip = cm_alloc_pip(c);
+    snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "P1");
+    info.inpval_str = nullptr;
+    info.inpval_pip = pip;
+    ASSERT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, QELMADDLINFO_CDL_GETDATA), 0) << info.retval_errmsg;
+    ASSERT_EQ(info.retval_int, 4);
+    const CDL_ANSWER *bal = (const CDL_ANSWER *)info.retval_vptr[0];
+    ASSERT_TRUE(bal && bal->cdlans_vals);
+    EXPECT_EQ(((const double *)bal->cdlans_vals)[1], 2);
+    char name[] = "BAL";
+    info.inpval_str = name;
+    ASSERT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, QELMADDLINFO_CDL_GETDATA), 0) << info.retval_errmsg;
+    EXPECT_EQ(info.retval_ptr, bal);
+    EXPECT_EQ(info.retval_vptr, nullptr); // reset by the request
+
+    struct Row {
+        int no;
+        void *pip;
+        int inpval_int;
+        const char *msg;
+    } rows[] = {
+        {QELMADDLINFO_CDL_OPEN, pip, 0, "inpval_pip must be NULL"},
+        {QELMADDLINFO_CDL_GETDATA, nullptr, 0, " requires qelm_addl_infop->inpval_pip != NULL (181)"},
+        {QELMADDLINFO_CDL_CLOSE, nullptr, 0, "inpval_str must be null"},
+        {4, nullptr, 0, "unknown addl_info_no"},
+        {QELMADDLINFO_CDL_OPEN, nullptr, 5, "inpval_int must be 0"},
+    };
+    for (const Row &r : rows) {
+        info.inpval_pip = r.pip;
+        info.inpval_int = r.inpval_int;
+        info.inpval_str = r.no == QELMADDLINFO_CDL_CLOSE ? name : nullptr;
+        EXPECT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, r.no), 1) << r.msg;
+        EXPECT_STREQ(info.retval_errmsg, r.msg);
+    }
+    memset(&info, 0, sizeof info);
+    EXPECT_EQ(cm_get_addl_info(c, &info, QELMADDLINFO_CDL_INFO, QELMADDLINFO_CDL_CLOSE), 0);
+    EXPECT_EQ(c->cmo_cdlp, nullptr);
+
+    EXPECT_EQ(cm_get_addl_info(c, &info, 241, 0), 1);
+    EXPECT_STREQ(info.retval_errmsg, "Unknown QELMADDLINFO type - 241");
+    EXPECT_EQ(info.retval_int, QELMADDLINFO_RETVAL_INT_NA);
+    EXPECT_EQ(cm_get_addl_info(c, &info, 5, 0), 1);
+    EXPECT_STREQ(info.retval_errmsg, "cm_get_addl_info: request code 5: not yet supported");
+    cm_free_pip(c, &pip);
+}

@@ -10,6 +10,7 @@
 
 #include "engine/api/cmoaddlinfo.h"
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle_min.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
@@ -460,6 +461,75 @@ TEST_F(Ring, SublevelsAndPartOfTheTopDeal)
     d->cmo_up_pip = nullptr;
 }
 
+// The levels link every child's handle under its direct parent's handle,
+// one level deeper, with the parent pool the child backs; a child that
+// loses its direct parent takes the next one and that parent's pool.
+TEST_F(Ring, SublevelsLinkHandlesAndParentPools)
+{
+    CMO *a = child(top, "A");
+    CMO *b = child(top, "B");
+    CMO *d = child(a, "D");
+    DEALREF *bd = link(b, d);
+    POOL_INFO *in_a = pool(1e6), *in_b = pool(2e6), *stray = pool(3e6);
+    in_a->pi_cmop = d;
+    in_b->pi_cmop = d;
+    a->cmo_dealrefp->dr_parent_pips[0] = stray; // backs no deal: passed over
+    a->cmo_dealrefp->dr_parent_pips[1] = in_a;
+    bd->dr_parent_pips[0] = in_b;
+    QELM ht{}, ha{}, hb{}, hd{};
+    QELM *handles[] = {&ht, &ha, &hb, &hd};
+    CMO *deals[] = {top, a, b, d};
+    for (int i = 0; i < 4; ++i) deals[i]->cmo_assoc_qelmp = handles[i];
+    cm_calc_dealtree_sublevels(top);
+    EXPECT_EQ(ha.qelm_parent_qelmp, &ht);
+    EXPECT_EQ(ha.qelm_tree_depth, 1);
+    EXPECT_EQ(hd.qelm_parent_qelmp, &ha);
+    EXPECT_EQ(hd.qelm_tree_depth, 2);
+    EXPECT_EQ(d->cmo_up_pip, in_a);
+    EXPECT_EQ(hd.qelm_parent_pip, in_a);
+
+    // A lets D go: B becomes D's direct parent and B's pool its link.
+    d->cmo_up_pip = nullptr;
+    in_a->pi_cmop = nullptr;
+    EXPECT_EQ(cm_remove_find_parent(d, a), b);
+    EXPECT_EQ(d->cmo_parent_cmop, b);
+    EXPECT_EQ(d->cmo_up_pip, in_b);
+    EXPECT_EQ(hd.qelm_parent_pip, in_b);
+    for (CMO *deal : deals) deal->cmo_assoc_qelmp = nullptr;
+    d->cmo_up_pip = nullptr;
+    bd->dr_parent_pips[0] = nullptr;
+    a->cmo_dealrefp->dr_parent_pips[0] = a->cmo_dealrefp->dr_parent_pips[1] = nullptr;
+}
+
+// A new instance that replaces older ones leaves an instance under the
+// release guard (the ring step is handling it) where it is: its parents
+// still name it and it is not released.
+TEST_F(Ring, ReplacementLeavesAGuardedInstanceLinked)
+{
+    CMO *q = child(top, "Q");
+    CMO *fresh = loose(top, "Q");
+    chain(fresh);
+    REPARSE_PARAMS rp{};
+    rp.rp_old = q;
+    rp.rp_replace = 1;
+    REPARSE_PARAMS *v[] = {&rp};
+    fresh->cmo_v_reparse = v;
+    fresh->cmo_n_reparse = 1;
+    q->cmo_release_guard = 1;
+    ASSERT_EQ(run_trapped(top, [&] { cm_replace_all_reparse_params_cmop(fresh, 0); }), 0) << msg();
+    EXPECT_EQ(top->cmo_dealrefp->dr_child, q);
+    EXPECT_EQ(q->cmo_parent_cmop, top);
+    EXPECT_EQ(q->cmo_free_mark, 0);
+    EXPECT_TRUE(in_chain(q));
+    // Unguarded, the same call hands its links to the new instance.
+    q->cmo_release_guard = 0;
+    ASSERT_EQ(run_trapped(top, [&] { cm_replace_all_reparse_params_cmop(fresh, 0); }), 0) << msg();
+    EXPECT_EQ(top->cmo_dealrefp->dr_child, fresh);
+    EXPECT_FALSE(in_chain(q));
+    fresh->cmo_v_reparse = nullptr;
+    fresh->cmo_n_reparse = 0;
+}
+
 // ---- Partitions ----
 
 namespace {
@@ -604,6 +674,8 @@ TEST_F(Partition, AdditionalInformationRequest)
     memset(&info, 0, sizeof info);
     EXPECT_EQ(cm_get_addl_info(top, &info, QELMADDLINFO_DEALTREE_PARTITIONS, 1), 1);
     EXPECT_STREQ(info.retval_errmsg, "addl_info_no must be 0");
+    EXPECT_EQ(info.retval_errmsg, top->cmo_addl_msgbuf); // the deal's message buffer, not its error block
+    EXPECT_EQ(top->cmo_cmoerrp->cmoerr_msgbuf[0], 0);
     info.inpval_dbl = -0.0; // negative zero counts as zero
     ASSERT_EQ(run_trapped(top, [&] { EXPECT_EQ(cm_get_addl_info(top, &info, QELMADDLINFO_DEALTREE_PARTITIONS, 0), 0); }), 0);
     EXPECT_EQ(info.retval_int, 0);
