@@ -160,7 +160,7 @@ int apply_name_flags(CMO *cmop, char *p)
 
 /* The replacement of an old name at start (length len), or "" when it is
 ** none; *endp receives the end of the replaced stretch. */
-std::string old_name_replacement(CMO *cmop, char *start, int len, char **endp)
+std::string old_name_replacement(CMO *cmop, const char *start0, char *start, int len, char **endp)
 {
     char *next = after_blanks(start + len);
     const bool paren = *next == '(';
@@ -182,6 +182,10 @@ std::string old_name_replacement(CMO *cmop, char *start, int len, char **endp)
         next = after_blanks(*endp);
     }
     if (ix < 0) return "";
+    /* The name already stands in an INDEX( form, as this rewrite writes it:
+    ** rewriting it again would nest INDEX( without end whenever the scan
+    ** comes back to it. */
+    if (start - start0 >= 6 && strncmp(start - 6, "INDEX(", 6) == 0) return "";
     CMOENV *envp = cm_cmoenvp(cmop);
     const char *iname = envp && envp->cmoenv_index_names && envp->cmoenv_index_names[ix]
                             ? envp->cmoenv_index_names[ix]
@@ -414,7 +418,7 @@ int cm_pars_expr_pre_process(CMO *cmop, const char *const *symnames, const char 
                 cmopars_is_recent_deal(cmop, 20040402) && starts_with(start, "LOOKUP") && start[6] != '_')
                 graded(cmop, CM_ERRLEVEL_EXTENDED, "Instead of using LOOKUP, please use LOOKUP_TBL, which has better QA");
             char *end = start + len;
-            std::string repl = old_name_replacement(cmop, start, len, &end);
+            std::string repl = old_name_replacement(cmop, start0, start, len, &end);
             if (!repl.empty()) {
                 cm_pars_replace_tknp(cmop, start, end, repl.c_str(), (int)repl.size());
                 rewritten = true;

@@ -242,3 +242,19 @@ TEST(KeywordFamilies, TryModeLeavesTheTextAndRaiseModeNames)
 }
 
 } // namespace
+
+TEST(OldSyntax, AnIndexNameIsRewrittenOnce)
+{
+    // A deal whose own lists do not know INDEX leaves the INDEX( form unbound,
+    // so the scan comes back to the name inside it: that name is not
+    // rewritten again (INDEX( was nested until the record overflowed) and
+    // the unconverted index is reported.
+    FormulaDeal deal("COF + 1");
+    const int nfcn = deal.cmop->cmo_nfcnnames;
+    deal.cmop->cmo_nfcnnames = 0;
+    const int jump = deal.trapped([&] { cm_pars_expr_pre_process(deal.cmop, nullptr, nullptr, nullptr, nullptr); });
+    deal.cmop->cmo_nfcnnames = nfcn;
+    EXPECT_NE(jump, 0);
+    EXPECT_EQ(deal.msg(), "Internal error CM_PARS_EXPR_PRE_PROCESS:  old index is not converted ");
+    EXPECT_STREQ(deal.cmop->cmo_pars_status.cmo_pars_recbuf, "INDEX(COF) + 1");
+}
