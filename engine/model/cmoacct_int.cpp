@@ -78,17 +78,7 @@ double index_coupon(CMO *cmop, BLOCK *blkp, const BLOCK_STAGE *sp)
 double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int)
 {
     /* The stage in force at the current pay date, put back on every way out. */
-    struct StageGuard {
-        CMO *cmop;
-        BLOCK *blkp;
-        BLOCK_STAGE *saved;
-        bool staged;
-        ~StageGuard()
-        {
-            if (staged) cm_restore_stagep(cmop, blkp, saved);
-        }
-    } guard{cmop, blkp, blkp->pb_curstagep, blkp->pb_stage.stage_nextp != nullptr};
-    if (guard.staged) cmo_set_current_stagep(cmop, blkp, cmop->cmo_curdate, 1);
+    const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
     const BLOCK_STAGE *sp = cur_stage(blkp);
     if (sp->stage_fixed == 1) return sp->stage_fixed_coupon;
     if (sp->stage_coupon_exprp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "coupon formulas");

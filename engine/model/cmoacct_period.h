@@ -44,6 +44,19 @@ BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int mo
 void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp);
 void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp);
 void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *savedp);
+/* The stage in force at a date made current for a scope and put back on
+** every way out of it, errors included. A block without NEXTSTAGE stages is
+** left as it is. */
+struct BlockStageScope {
+    CMO *cmop;
+    BLOCK *blkp;
+    BLOCK_STAGE *saved;
+    bool staged;
+    BlockStageScope(CMO *c, BLOCK *b, int64_t date);
+    ~BlockStageScope();
+    BlockStageScope(const BlockStageScope &) = delete;
+    BlockStageScope &operator=(const BlockStageScope &) = delete;
+};
 void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp);
 void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);

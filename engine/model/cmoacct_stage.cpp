@@ -99,3 +99,14 @@ void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp)
 {
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_add_block_scen_stage");
 }
+
+BlockStageScope::BlockStageScope(CMO *c, BLOCK *b, int64_t date)
+    : cmop(c), blkp(b), saved(b->pb_curstagep), staged(b->pb_stage.stage_nextp != nullptr)
+{
+    if (staged) cmo_set_current_stagep(cmop, blkp, date, 1);
+}
+
+BlockStageScope::~BlockStageScope()
+{
+    if (staged) cm_restore_stagep(cmop, blkp, saved);
+}

@@ -108,17 +108,7 @@ int64_t first_determination_date(const BLOCK *bp)
 void eval_starting_coupon(CMO *cmop, BLOCK *bp, const CouponScope &scope)
 {
     /* The block's stage is put back on every way out. */
-    struct StageGuard {
-        CMO *cmop;
-        BLOCK *bp;
-        BLOCK_STAGE *saved;
-        bool staged;
-        ~StageGuard()
-        {
-            if (staged) cm_restore_stagep(cmop, bp, saved);
-        }
-    } guard{cmop, bp, bp->pb_curstagep, bp->pb_stage.stage_nextp != nullptr};
-    if (guard.staged) cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
+    const BlockStageScope stage(cmop, bp, cmop->cmo_curdate);
     cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, bp, first_determination_date(bp), 1, 0);
     /* The second date needs the block's interest pay date, which the block
     ** clock does not give yet. */
