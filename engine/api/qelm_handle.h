@@ -297,6 +297,10 @@ struct QELM {
     int *qelm_vtr_special;              /* some block carries its special-payment mark */
     int *qelm_vtr_classno;              /* the tranche's class: -1 none, -2 several */
     int qelm_deal_kind_code;            /* 0, 2, 3 or 7 */
+    /* -- The override-asset request (engine/parse/cmoovrd_asset.cpp; owned, released with the handle) -- */
+    struct QELM_OVRD_ASSET_REQ *qelm_ovrd_asset_reqp;
+    int64_t qelm_ovrd_curdate;          /* the asking deal's current date */
+    int64_t qelm_ovrd_cdu_date;         /* the asking deal's latest update-file date */
 };
 
 /* ---- Workers of the handle ---- */

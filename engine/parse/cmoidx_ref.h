@@ -138,6 +138,7 @@ typedef struct INDEX_INFO {
     uint8_t cmi_fallback;            /* may fall back on the UNKNOWN index's initial value */
     uint8_t cmi_init_value_set;      /* cmi_init_value taken from the UNKNOWN index */
     int64_t cmi_earliest_need_date;  /* earliest date a block settling with the deal needs it, 0 none */
+    uint8_t cmi_inherited;           /* taken over from a child deal (engine/parse/cmocollat_index.cpp) */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

@@ -11,6 +11,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmopayrule.h"
@@ -333,25 +334,79 @@ TEST_F(Link, GroupsTheChildAddsJoinTheParentsList)
 // What a link cannot build yet raises when its input is present: a child
 // with pay-in-kind assets (the pay-in-kind start balance) and a child with
 // credits (the payback kind of its blocks).
-TEST_F(Link, PayInKindAndCreditChildrenRaise)
+TEST_F(Link, PayInKindAndPrincipalLossPaybackAsInterest)
 {
+    // The class of the tranche's first block earns interest AS_BALANCE
+    // (pay in kind) and pays PRINCIPAL_LOSS back AS_INTEREST.
+    CLASS cls{};
+    blk[0].pb_classp = &cls;
     struct Row {
         bool pik;
+        int payback;
         int credits;
-        const char *text;
+        bool serv;
+        int flags, flags2;
     } rows[] = {
-        {true, 0, "cm_set_pi_pik_start_bal: the pay-in-kind start balance of a child tranche: not yet supported"},
-        {false, 1, "cm_t_princshort_payback_as_int: the payback kind of a credit deal's blocks: not yet supported"},
+        {false, 1, 1, false, 0, 0}, // payback TRUE: nothing
+        {true, 0, 0, true, 1 | 4, 0},
+        {false, 4, 1, true, 4, 4},
+        {false, 4, 0, false, 0, 0}, // no credits: the payback is not looked at
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.text);
-        child->cmo_has_pik = row.pik;
+        SCOPED_TRACE(row.flags);
+        cls.class_shortfalls_earn_int[1] = row.pik ? 4 : 0;
+        cls.class_shortfalls_payback[2] = (uint8_t)row.payback;
         child->cmo_ncredits = row.credits;
-        EXPECT_NE(link(), 0);
-        EXPECT_EQ(msg(), row.text);
+        EXPECT_EQ(cm_tranche_can_pik(child, &tr[1]), row.pik ? 1 : 0);
+        ASSERT_EQ(link(), 0) << msg();
+        ASSERT_EQ(pip->pi_servp != nullptr, row.serv);
+        if (row.serv) {
+            EXPECT_EQ(pip->pi_servp->cmpiserv_flags & 0xff, row.flags);
+            EXPECT_EQ(pip->pi_servp->cmpiserv_flags2 & 0x7f, row.flags2);
+            // Nothing stored for the tranche yet: pay-in-kind balance 0, no record.
+            EXPECT_EQ(pip->pi_servp->cmpiserv_pikp, nullptr);
+        }
+        cmo_free_piservp(top, &pip->pi_servp);
     }
-    child->cmo_has_pik = 0;
     child->cmo_ncredits = 0;
+    blk[0].pb_classp = nullptr;
+}
+
+// COLLAT_DETERMINATION_DAY 10 with pay day 25 and issue month 20200115:
+// the child's first payment is expected on 20200210 (one month on, since 10
+// is not after 25, on day 10).
+TEST_F(Link, DeterminationDayAsksForTheChildsFirstPayDate)
+{
+    top->cmo_cmoerrp->cmoerr_errchk_level = 12;
+    top->cmo_collat_determ_day = 10;
+    top->cmo_issue_cdu_date = 20200115;
+    struct Row {
+        int64_t given;
+        const char *text; // nullptr: registered
+    } rows[] = {
+        {0, "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=10 requires explicit USE_CHILD_FIRSTPAY_DATE 20200210 "},
+        {20200225, "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=10 has incorrect USE_CHILD_FIRSTPAY_DATE 20200225  "
+                   "Should be: USE_CHILD_FIRSTPAY_DATE 20200210 "},
+        {20200210, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.given);
+        top->cmo_child_firstpay_mode = row.given ? 1 : 0;
+        top->cmo_child_firstpay_date = row.given;
+        const int rc = run_trapped(top, [&] { process_underlying_cmo(top, pip, 0); });
+        if (row.text) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(), row.text);
+        } else {
+            EXPECT_EQ(rc, 0) << msg();
+            ASSERT_NE(top->cmo_dealrefp, nullptr);
+        }
+    }
+    // Determination day 26, after the pay day: the issue month itself.
+    top->cmo_collat_determ_day = 26;
+    top->cmo_child_firstpay_mode = 0;
+    EXPECT_NE(run_trapped(top, [&] { process_underlying_cmo(top, pip, 0); }), 0);
+    EXPECT_EQ(msg(), "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=26 requires explicit USE_CHILD_FIRSTPAY_DATE 20200126 ");
 }
 
 // The pass-through step of a tree with a pass-through tranche raises
