@@ -9,6 +9,8 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmocollat_terms.h"
+#include "engine/parse/cmodomain.h"
+#include "engine/parse/cmoload.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -21,14 +23,77 @@ int cm_count_dealrefs(CMO *cmop)
     return n;
 }
 
+namespace {
+
+bool has_collat_definevars(const CMO *cmop)
+{
+    for (int i = 0; i < cmop->cmo_n_collat_definevars; ++i)
+        if (cmop->cmo_v_collat_definevars && cmop->cmo_v_collat_definevars[i]) return true;
+    return false;
+}
+
+bool is_mega(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
+
+/* Whether a deal of the tree that is not its own domain head stays a child
+** deal instead of being exploded into its head. */
+bool kept_as_child(const CMO *d)
+{
+    const QELMMISC_ALTERCOLLAT *altc = d->cmo_altercollatp;
+    return d->cmo_uses_cdotests || d->cmo_has_rating_loandata || d->cmo_has_industry_loandata ||
+           (d->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1) || has_collat_definevars(d) ||
+           d->cmo_collat_has_global_sched;
+}
+
+/* Step 2: domains, their percentage tables and the children they take in. */
+void explode_pass_thru_tree(CMO *cmop)
+{
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    /* a */
+    cm_setup_all_domains(cmop);
+    /* b */
+    int n = 0;
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
+        cm_free_domain_pcts(d);
+        d->cmo_tree_index = n++;
+    }
+    /* c */
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop)
+        if (d->cmo_domain_cmop == d) cm_calc_picmo_domain_pcts(d, n);
+    /* e, f: the deals a head would take in. */
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
+        if (d == topp || d->cmo_domain_cmop == d) continue;
+        if (!kept_as_child(d)) {
+            double share = 1.0, coupon = 0.0;
+            int io = 0;
+            cm_exploded_child_share(d->cmo_domain_cmop, d, &share, &coupon, &io);
+            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "exploding pass-through child deals");
+        }
+        if (cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE) continue;
+        if (!is_mega(d) && has_collat_definevars(d))
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                                  cmopars_fmt(" Deal %s with #var in collateral could not be PASS_THRU", d->cmo_dealname).c_str());
+        if (d->cmo_collat_has_global_sched)
+            cmopars_graded_errdie(
+                cmop, CM_ERRLEVEL_MODERATE,
+                cmopars_fmt(" Deal %s with global schedule in collateral could not be exploded or PASS_THRU", d->cmo_dealname)
+                    .c_str());
+    }
+    /* g */
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) cm_free_domain_pcts(d);
+    cm_calc_dealtree_sublevels(topp);
+}
+
+} // namespace
+
 void cm_handle_pass_thru_reremic_etc(CMO *cmop)
 {
     /* 1 */
     if (cmop->cmo_collat_not_processed) return;
     /* 2: only a tree with a tranche that passes its collateral through
-    ** explodes children into their domain heads. */
-    if (cmop->cmo_tree_has_pass_thru)
-        cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "exploding pass-through child deals");
+    ** explodes children into their domain heads. Nothing is moved yet, so
+    ** the child-backed pool lists stand (step d frees them only around the
+    ** explosion). */
+    if (cmop->cmo_tree_has_pass_thru) explode_pass_thru_tree(cmop);
     /* 3-5: a deal without references or exports has no tree to redo. */
     if (cmop->cmo_dealrefp || cmop->cmo_has_export) {
         if (cmop->cmo_has_export) cm_handle_export_definevars(cmop);

@@ -1952,6 +1952,7 @@ typedef struct CMO {
     unsigned char cmo_takes_override_faces;   /* pay-in-kind start balances from a pool's override face */
     int64_t cmo_hist_needed_until;            /* a child's history is needed until this date (YYYYMMDD), 0 none */
     unsigned char cmo_uses_special_indexes;   /* uses indexes of a special kind (a child's mark reaches its parents) */
+    unsigned char cmo_collat_has_global_sched; /* a global schedule is used in the collateral (set by the schedule readers) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
