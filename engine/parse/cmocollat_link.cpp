@@ -281,8 +281,11 @@ void child_pays_in_determ_window(CMO *parentp, CMO *childp)
 ** and the history the child (and every instance of it) needs. */
 void child_pay_shift(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
-    int shift_mos = 0, shift_per = 0;
-    cm_child_nextpay_shift(parentp, childp, trp, 1, &shift_mos, &shift_per);
+    /* The shift comes in the child's periods, which are months: the same
+    ** number is the months stored and the period read. */
+    int npays = 0, shift_per = 0;
+    cm_child_nextpay_shift(parentp, childp, trp, 1, &npays, &shift_per);
+    const int shift_mos = shift_per;
     if (shift_mos > 0) {
         CMO_PISERV_INFO *sp = serv_of(parentp, pip);
         sp->cmpiserv_flags |= 4;

@@ -133,6 +133,15 @@ struct Answers {
     double val[QELMOVRDPS_N_SLOTS] = {};
 };
 
+/* An answer from 1.0 to hi, else fatal naming the code. */
+void check_range(CMO *cmop, double v, double hi, const char *code)
+{
+    if (v >= 1.0 && v <= hi) return;
+    char buf[200];
+    snprintf(buf, sizeof buf, " altu_override_asset_parse_fcn: Incorrect value %.f for %s", v, code);
+    fatal(cmop, buf);
+}
+
 /* Step 9: one answered code applied to the pool. */
 void apply_code(CMO *cmop, POOL_INFO *pip, int code, double v, Answers &a)
 {
@@ -153,20 +162,14 @@ void apply_code(CMO *cmop, POOL_INFO *pip, int code, double v, Answers &a)
         break;
     }
     case QELMOVRDPS_ASSET_PAY_DAY: {
-        if (v < 1.0 || v > 31.0) {
-            snprintf(buf, sizeof buf, " altu_override_asset_parse_fcn: Incorrect value %.f for QELMOVRDPS_ASSET_PAY_DAY", v);
-            fatal(cmop, buf);
-        }
+        check_range(cmop, v, 31.0, "QELMOVRDPS_ASSET_PAY_DAY");
         const int pay_day = (int)v;
         cm_pars_make_loanattrp(cmop, pip)->loanattr_pay_day = pay_day;
         pip->pi_reinv_days = (unsigned char)cm_pool_ndays_reinv_pool1(cmop, pip, pay_day, 1);
         break;
     }
     case QELMOVRDPS_ASSET_FREQ: {
-        if (v < 1.0 || v > 24.0) {
-            snprintf(buf, sizeof buf, " altu_override_asset_parse_fcn: Incorrect value %.f for QELMOVRDPS_ASSET_FREQ", v);
-            fatal(cmop, buf);
-        }
+        check_range(cmop, v, 24.0, "QELMOVRDPS_ASSET_FREQ");
         const int per_year = (int)v;
         if (per_year != 12) serv_of(cmop, pip)->cmpiserv_pmts_per_year = per_year;
         if (pip->pi_servp) pip->pi_servp->cmpiserv_freq_mos = 12 / per_year;

@@ -416,6 +416,13 @@ TEST_F(Link, DeterminationDayAsksForTheChildsFirstPayDate)
 TEST_F(Link, PassThruStepExplosionIsNamed)
 {
     EXPECT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    // The child's group 0 holds its collateral balance for the head's table.
+    GROUP g0{};
+    double vbal[2] = {6000000.0, 6000000.0};
+    g0.group_mb.mb_vbalance = vbal;
+    GROUP *vgroups[1] = {&g0};
+    child->cmo_vgroupp = vgroups;
+    child->cmo_max_groupno = 0;
     tr[1].t_pass_thru = 1;
     ASSERT_EQ(link(), 0) << msg();
     ASSERT_EQ(top->cmo_tree_has_pass_thru, 1);
@@ -436,6 +443,8 @@ TEST_F(Link, PassThruStepExplosionIsNamed)
     EXPECT_EQ(top->cmo_v_picmo_domain_pcts, nullptr); // freed at the end of the step
     child->cmo_v_collat_definevars = nullptr;
     child->cmo_n_collat_definevars = 0;
+    child->cmo_vgroupp = nullptr; // the records are the test's
+    child->cmo_max_groupno = 0;
 }
 
 } // namespace
