@@ -548,6 +548,33 @@ protected:
     CMO *top = nullptr;
 };
 
+// PTPARENT's one line is backed by PTCHILD's tranche A, which passes its
+// collateral through. By hand: the pool's face 6000000 at A's factor 1 over
+// PTCHILD's collateral balance 6000000 gives PTCHILD's collateral to the
+// head in full (principal and interest share 1.0) at A's coupon 5.5; the
+// child joins its parent's domain in the pool's group 0. Moving the child's
+// pool into the parent is not built yet and is named.
+TEST_F(TreeFiles, PassThroughChildJoinsItsParentsDomain)
+{
+    const int rc = drive("PTPARENT");
+    ASSERT_NE(rc, 0);
+    ASSERT_EQ(msg().rfind("cm_handle_pass_thru_reremic_etc: exploding pass-through child deals: not yet supported", 0), 0u)
+        << msg();
+    CMO *child = top->cmo_next_tree_cmop;
+    ASSERT_NE(child, nullptr);
+    EXPECT_STREQ(child->cmo_dealname, "PTCHILD");
+    EXPECT_EQ(top->cmo_tree_has_pass_thru, 1);
+    EXPECT_EQ(child->cmo_domain_cmop, top);
+    EXPECT_EQ(child->cmo_domain_groupno, 0);
+    ASSERT_NE(top->cmo_v_picmo_domain_pcts, nullptr);
+    const CMO_DOMAIN_PCT &e = top->cmo_v_picmo_domain_pcts[child->cmo_tree_index];
+    EXPECT_EQ(e.dp_set, 1);
+    EXPECT_EQ(e.dp_io, 0);
+    EXPECT_DOUBLE_EQ(e.dp_princ_share, 1.0);
+    EXPECT_DOUBLE_EQ(e.dp_int_share, 1.0);
+    EXPECT_DOUBLE_EQ(e.dp_coupon, 5.5);
+}
+
 TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
 {
     const int rc = drive("PARENT");
