@@ -197,11 +197,26 @@ void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
     if (trp->t_block_list && !any_rate) pip->pi_pct_int = 0.0;
 }
 
+} // namespace
+
+/* Field f of the tranche's period record at a period of the child. A child
+** whose result store is not set up has no records to read: refused rather
+** than read as 0. */
+double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period, int field)
+{
+    if (!childp->cmo_v_scen_dskiop)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop",
+                             "a child tranche's period record before the child's result store is set up");
+    return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, field, 0);
+}
+
+namespace {
+
 /* The tranche's balance at a period of the child: field 3 of its period
 ** record. */
-double tranche_bal_at(CMO *childp, const TRANCHE *trp, int period)
+double tranche_bal_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period)
 {
-    return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, 3, 0);
+    return cm_child_tranche_field_at(parentp, childp, trp, period, 3);
 }
 
 /* Step 13: the factor and balance of a pool backed by an ordinary child. */
@@ -213,7 +228,7 @@ void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE
         const int offset = std::min(cm_required_child_settleper(parentp, childp) - childp->cmo_settle_curper,
                                     std::max(0, childp->cmo_settle_to_upd_nper));
         if (offset > 0 && trp->t_origbal >= 0.0005) {
-            pip->pi_factors[0] = tranche_bal_at(childp, trp, offset) / trp->t_origbal;
+            pip->pi_factors[0] = tranche_bal_at(parentp, childp, trp, offset) / trp->t_origbal;
             pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
             cm_set_pi_pik_start_bal(parentp, pip, childp, trp, offset);
             return;
@@ -292,7 +307,7 @@ void child_pay_shift(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
         sp->cmpiserv_child_pay_shift = shift_mos;
     }
     if (shift_per > 0) {
-        const double bal = tranche_bal_at(childp, trp, shift_per);
+        const double bal = tranche_bal_at(parentp, childp, trp, shift_per);
         pip->pi_factors[0] = trp->t_origbal > 0.0 ? bal / trp->t_origbal : bal;
         pip->pi_curbal = pip->pi_origbal != 0.0 || pip->pi_category == 9 ? pip->pi_origbal * pip->pi_factors[0] : pip->pi_factors[0];
         cm_set_pi_pik_start_bal(parentp, pip, childp, trp, shift_per);
@@ -313,7 +328,7 @@ void cm_set_pi_pik_start_bal(CMO *cmop, POOL_INFO *pip, CMO *childp, TRANCHE *tr
     if (!cm_tranche_can_pik(childp, trp)) return;
     CMO_PISERV_INFO *sp = serv_of(cmop, pip);
     sp->cmpiserv_flags |= 1 | 4;
-    const double pik_bal = cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, 26, 0);
+    const double pik_bal = cm_child_tranche_field_at(cmop, childp, trp, period, 26);
     if (pik_bal == 0.0) {
         if (sp->cmpiserv_pikp) sp->cmpiserv_pikp->pik_start_bal = 0.0;
         return;

@@ -24,6 +24,9 @@ int cm_t_princshort_payback_as_int(CMO *cmop, struct TRANCHE *trp);
 /* 1 when the tranche can pay in kind: the class of its first block earns
 ** interest AS_BALANCE (engine/api/qelm_tranche_q.cpp). */
 int cm_tranche_can_pik(CMO *cmop, struct TRANCHE *trp);
+/* Field f of the child tranche's period record at a period; refused while
+** the child has no result store. */
+double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const struct TRANCHE *trp, int period, int field);
 /* The tax run's rebuild of a child's collateral at its as-of date
 ** (engine/model/cmotax_collat.cpp). */
 void cm_fix_tax_collat(CMO *parentp, CMO *childp, struct POOL_INFO *pip);
