@@ -379,6 +379,24 @@ TEST_F(Link, PayInKindAndPrincipalLossPaybackAsInterest)
     blk[0].pb_classp = nullptr;
 }
 
+// A parent on 20200215 with determination day 20 (its determination date
+// 20200220, after its current date): a child paying on the 18th pays
+// inside the window (20200218), one paying on the 25th does not.
+TEST_F(Link, ChildPayingInsideTheDeterminationWindow)
+{
+    top->cmo_collat_determ_day = top->cmo_dealclock.dealclock_determ_day = 20;
+    top->cmo_startper = 2;
+    top->cmo_curdate = 20200215;
+    for (int day : {18, 25}) {
+        SCOPED_TRACE(day);
+        top->cmo_child_pays_before_determ = 0;
+        child->cmo_curper_anchor_date = 20200200 + day;
+        child->cmo_deal_paydd = child->cmo_deal_pay_dd = (unsigned char)day;
+        ASSERT_EQ(link(), 0) << msg();
+        EXPECT_EQ(top->cmo_child_pays_before_determ, day == 18 ? 1 : 0);
+    }
+}
+
 // COLLAT_DETERMINATION_DAY 10 with pay day 25 and issue month 20200115:
 // the child's first payment is expected on 20200210 (one month on, since 10
 // is not after 25, on day 10).
