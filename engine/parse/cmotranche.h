@@ -1182,6 +1182,7 @@ typedef struct GROUP {
     int32_t group_n_indexnos;
     char **group_v_index_texts;           /* the backing tranche's name for each entry */
     int32_t group_n_index_texts;
+    unsigned char group_fed_by_exploded;  /* a domain head's group fed by an exploded child's collateral */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -434,11 +434,10 @@ TEST_F(Link, DeterminationDayAsksForTheChildsFirstPayDate)
     EXPECT_EQ(msg(), "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=26 requires explicit USE_CHILD_FIRSTPAY_DATE 20200126 ");
 }
 
-// The pass-through step of a tree with a pass-through tranche: the child
-// in its parent's domain would be exploded (not built yet: named); a child
-// with #vars in its collateral stays a child, reported at level 10; a
-// deal without references is left alone.
-TEST_F(Link, PassThruStepExplosionIsNamed)
+// The pass-through step of a tree with a pass-through tranche: a child
+// with #vars in its collateral joins its parent's domain but stays a child,
+// reported at level 10; a deal without references is left alone.
+TEST_F(Link, PassThruChildWithCollateralVarsStaysAChild)
 {
     EXPECT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
     // The child's group 0 holds its collateral balance for the head's table.
@@ -448,23 +447,22 @@ TEST_F(Link, PassThruStepExplosionIsNamed)
     GROUP *vgroups[1] = {&g0};
     child->cmo_vgroupp = vgroups;
     child->cmo_max_groupno = 0;
-    tr[1].t_pass_thru = 1;
-    ASSERT_EQ(link(), 0) << msg();
-    ASSERT_EQ(top->cmo_tree_has_pass_thru, 1);
-    EXPECT_NE(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0);
-    EXPECT_EQ(msg(), "cm_handle_pass_thru_reremic_etc: exploding pass-through child deals: not yet supported");
-    EXPECT_EQ(child->cmo_domain_cmop, top); // joined its parent's domain
-    EXPECT_EQ(child->cmo_tree_index, 1);
-    EXPECT_EQ(top->cmo_v_picmo_domain_pcts != nullptr, true); // the head's table was built
-
     DEFINEVAR *vars[1] = {(DEFINEVAR *)&wavg}; // any non-null entry marks a #var
     child->cmo_v_collat_definevars = vars;
     child->cmo_n_collat_definevars = 1;
+    tr[1].t_pass_thru = 1;
+    child->cmo_parent_cmop = top;
+    ASSERT_EQ(link(), 0) << msg();
+    ASSERT_EQ(top->cmo_tree_has_pass_thru, 1);
     top->cmo_cmoerrp->cmoerr_errchk_level = 10;
     EXPECT_NE(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0);
     EXPECT_EQ(msg(), " Deal CHILD with #var in collateral could not be PASS_THRU");
+    EXPECT_EQ(child->cmo_domain_cmop, top); // joined its parent's domain
+    EXPECT_EQ(child->cmo_tree_index, 1);
     top->cmo_cmoerrp->cmoerr_errchk_level = 1;
     EXPECT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    EXPECT_EQ(top->cmo_next_tree_cmop, child); // still a child
+    EXPECT_EQ(top->cmo_mpip, pip);
     EXPECT_EQ(top->cmo_v_picmo_domain_pcts, nullptr); // freed at the end of the step
     child->cmo_v_collat_definevars = nullptr;
     child->cmo_n_collat_definevars = 0;

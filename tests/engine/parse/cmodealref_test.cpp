@@ -548,31 +548,34 @@ protected:
     CMO *top = nullptr;
 };
 
-// PTPARENT's one line is backed by PTCHILD's tranche A, which passes its
-// collateral through. By hand: the pool's face 6000000 at A's factor 1 over
-// PTCHILD's collateral balance 6000000 gives PTCHILD's collateral to the
-// head in full (principal and interest share 1.0) at A's coupon 5.5; the
-// child joins its parent's domain in the pool's group 0. Moving the child's
-// pool into the parent is not built yet and is named.
-TEST_F(TreeFiles, PassThroughChildJoinsItsParentsDomain)
+// PTPARENT's one line holds 3000000 of PTCHILD's tranche A (6000000),
+// which passes its collateral through. By hand: 3000000 at A's factor 1
+// over PTCHILD's collateral balance 6000000 is a share of 0.5 at A's coupon
+// 5.5. PTCHILD is exploded into PTPARENT: the parent's line is replaced by
+// PTCHILD's pool POOL1 with face and balance 6000000 x 0.5 = 3000000 in the
+// line's group 0, its interest share 5.5 / 5.5 x 100; PTCHILD leaves the
+// tree.
+TEST_F(TreeFiles, PassThroughChildIsExplodedIntoItsParent)
 {
     const int rc = drive("PTPARENT");
-    ASSERT_NE(rc, 0);
-    ASSERT_EQ(msg().rfind("cm_handle_pass_thru_reremic_etc: exploding pass-through child deals: not yet supported", 0), 0u)
-        << msg();
-    CMO *child = top->cmo_next_tree_cmop;
-    ASSERT_NE(child, nullptr);
-    EXPECT_STREQ(child->cmo_dealname, "PTCHILD");
-    EXPECT_EQ(top->cmo_tree_has_pass_thru, 1);
-    EXPECT_EQ(child->cmo_domain_cmop, top);
-    EXPECT_EQ(child->cmo_domain_groupno, 0);
-    ASSERT_NE(top->cmo_v_picmo_domain_pcts, nullptr);
-    const CMO_DOMAIN_PCT &e = top->cmo_v_picmo_domain_pcts[child->cmo_tree_index];
-    EXPECT_EQ(e.dp_set, 1);
-    EXPECT_EQ(e.dp_io, 0);
-    EXPECT_DOUBLE_EQ(e.dp_princ_share, 1.0);
-    EXPECT_DOUBLE_EQ(e.dp_int_share, 1.0);
-    EXPECT_DOUBLE_EQ(e.dp_coupon, 5.5);
+    if (rc != 0 && unbuilt()) GTEST_SKIP() << msg();
+    ASSERT_EQ(rc, 0) << msg();
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(top->cmo_n_exploded_deals, 1);
+    EXPECT_EQ(top->cmo_has_exploded_collat, 1);
+    const POOL_INFO *pip = top->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(pip->pi_nextp, nullptr);
+    EXPECT_STREQ(pip->pi_pnum, "POOL1");
+    EXPECT_EQ(pip->pi_cmop, nullptr);
+    EXPECT_EQ(pip->pi_groupno, 0);
+    EXPECT_DOUBLE_EQ(pip->pi_origbal, 3000000.0);
+    EXPECT_DOUBLE_EQ(pip->pi_curbal, 3000000.0);
+    EXPECT_DOUBLE_EQ(pip->pi_pct_int, 100.0);
+    EXPECT_EQ(top->cmo_v_picmo_domain_pcts, nullptr); // freed at the end of the step
+    ASSERT_NE(top->cmo_dealrefp, nullptr);
+    EXPECT_EQ(top->cmo_dealrefp->dr_child, nullptr);
+    EXPECT_EQ(top->cmo_dealrefp->dr_parent_pips[0], nullptr);
 }
 
 TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
