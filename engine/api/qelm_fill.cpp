@@ -11,6 +11,7 @@
 #include "engine/model/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmorecords.h"
 #include "sys/commutil_mem.h"
 
@@ -171,6 +172,7 @@ void qelm_deal_free_qelmp(QELM *q)
     CMO *cmop = q->qelm_cmop;
     if (!cmop) return;
     free_tranche_vects(q);
+    cm_free_ovrd_asset_req(cmop, q);
     cmo_free_qelm_credit_expense_vects(q, 1);
     free_rating_agencies(q);
     free_text(cmop, &q->qelm_dealname);

@@ -13,6 +13,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmorecords.h"
+#include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -84,4 +85,14 @@ double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno)
                                       fatal(cmop, "QELM_GET_ORIG_NOTIONAL_BAL:  tranche number > ntranches");
                                   cm_not_yet_supported(cmop, "qelm_get_orig_notional_bal", "block description lists");
                               });
+}
+
+int cm_tranche_can_pik(CMO *cmop, TRANCHE *trp)
+{
+    const TR_BLKENTRY *first = trp->t_block_list;
+    if (!first) return 0;
+    const BLOCK *b = cmo_blockno_p(cmop, first->trblk_blockno);
+    if (!b || !b->pb_classp) return 0;
+    /* Interest kind 4: interest shortfalls earn interest AS_BALANCE. */
+    return b->pb_classp->class_shortfalls_earn_int[1] == 4 ? 1 : 0;
 }

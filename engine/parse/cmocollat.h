@@ -178,6 +178,7 @@ typedef struct POOL_INFO {
     struct MB_WORK *pi_mb_workp;     /* the pool's own calculator work record (payment-to-payment), owned */
     void *pi_child_qelmp;         /* the handle of the child deal backing the pool, NULL none */
     double pi_share_amt;          /* the backing tranche's share amount for this pool */
+    unsigned char pi_source_mark; /* 0 a line of the deal's own text; 2 moved in from an exploded mega child */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

@@ -14,6 +14,10 @@
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -56,6 +60,52 @@ int underlying_action(CMO *cmop, POOL_INFO *pip, int *zerop)
     return UL_REGISTER;
 }
 
+/* The balance of the first collateral tranche (kind 4, 14 or at least
+** 100) whose first block is the collateral block paying from the group;
+** 0 when there is none. */
+double collat_tranche_bal(CMO *cmop, int groupno)
+{
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) {
+        if (t->t_kind != TRANCHE_KIND_COLLAT && t->t_kind != TRANCHE_KIND_XRS_COLLAT && t->t_kind < TRANCHE_KIND_COLLAT_NET)
+            continue;
+        if (!t->t_block_list) continue;
+        const BLOCK *b = t->t_block_list->trblk_blkp ? t->t_block_list->trblk_blkp : cmo_blockno_p(cmop, t->t_block_list->trblk_blockno);
+        if (b && b->pb_groupno == groupno && b->pb_is_collat_pseudo) return t->t_bal;
+    }
+    return 0.0;
+}
+
+/* Step 2: the child first payment date that COLLAT_DETERMINATION_DAY asks
+** for: the issue month, one month later when the determination day is not
+** after the pay day, on the determination day. */
+void check_child_firstpay(CMO *cmop, POOL_INFO *pip)
+{
+    const int day = cmop->cmo_collat_determ_day;
+    int64_t expected = cmop->cmo_issue_cdu_date;
+    if (day <= cmop->cmo_deal_paydd) expected = addmo_yyyymmdd(expected, 1);
+    expected = expected / 100 * 100 + day;
+    int64_t given = cmop->cmo_child_firstpay_mode == 1 ? cmop->cmo_child_firstpay_date : 0;
+    if (cmop->cmo_child_firstpay_mode == 2)
+        for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+            if (!r->dr_inactive && r->dr_dealname && !strcmp(r->dr_dealname, cm_longname(pip->pi_pnum))) {
+                given = r->dr_child_firstpay_date;
+                break;
+            }
+    char buf[600];
+    if (given > 0 && given != expected) {
+        snprintf(buf, sizeof buf,
+                 "Re-remic deal %.200s with COLLAT_DETERMINATION_DAY=%d has incorrect USE_CHILD_FIRSTPAY_DATE %ld  Should "
+                 "be: USE_CHILD_FIRSTPAY_DATE %ld ",
+                 cmop->cmo_dealname, day, (long)given, (long)expected);
+    } else if (given <= 0) {
+        snprintf(buf, sizeof buf, "Re-remic deal %.200s with COLLAT_DETERMINATION_DAY=%d requires explicit USE_CHILD_FIRSTPAY_DATE %ld ",
+                 cmop->cmo_dealname, day, (long)expected);
+    } else {
+        return;
+    }
+    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, buf, "", "");
+}
+
 /* Step 6: the pool stays backed by another deal without a linked child. */
 void make_placeholder(CMO *cmop, POOL_INFO *pip, int action, int zero)
 {
@@ -71,12 +121,14 @@ void make_placeholder(CMO *cmop, POOL_INFO *pip, int action, int zero)
     if (pip->pi_origterm) return;
     double looked_up = 0.0;
     if (state == CMO_PARS_CDU) {
-        if (cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_make_collat_tranche)
-            cm_not_yet_supported(cmop, "process_underlying_cmo", "the face of a placeholder from a collateral tranche");
-        GROUP *g = cmop->cmo_vgroupp && pip->pi_groupno >= 0 && pip->pi_groupno <= cmop->cmo_max_groupno
-                       ? cmop->cmo_vgroupp[pip->pi_groupno]
-                       : nullptr;
-        looked_up = g ? g->group_curbal : 0.0;
+        if (cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_make_collat_tranche) {
+            looked_up = collat_tranche_bal(cmop, pip->pi_groupno);
+        } else {
+            GROUP *g = cmop->cmo_vgroupp && pip->pi_groupno >= 0 && pip->pi_groupno <= cmop->cmo_max_groupno
+                           ? cmop->cmo_vgroupp[pip->pi_groupno]
+                           : nullptr;
+            looked_up = g ? g->group_curbal : 0.0;
+        }
         pip->pi_factors[0] = pip->pi_origbal != 0.0 ? 1.0 : 0.0;
     } else if (pip->pi_origbal < 0.0) {
         looked_up = cmop->cmo_deal_size;
@@ -108,13 +160,12 @@ void process_underlying_cmo(CMO *cmop, POOL_INFO *pip, int flag)
     cmop->cmo_has_child_backed_collat = 1;
     topp->cmo_tree_has_underlying = 1;
     /* 2 */
-    if (cmop->cmo_collat_determ_day > 0 && cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
-        cm_not_yet_supported(cmop, "process_underlying_cmo", "the child first payment date of COLLAT_DETERMINATION_DAY");
+    if (cmop->cmo_collat_determ_day > 0 && cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) check_child_firstpay(cmop, pip);
     /* 3 */
     int zero = 0;
     int action = underlying_action(cmop, pip, &zero);
     /* 4 */
-    if (topp->cmo_alterusep && topp->cmo_alterusep->altu_override_asset_parse_fcn && action != UL_SKIP &&
+    if (topp->cmo_alterusep && topp->cmo_alterusep->altu_override_asset_parse_fcn && pip->pi_source_mark == 0 && action != UL_SKIP &&
         cm_call_override_asset_parse_fcn(cmop, pip, action) && action == UL_REGISTER)
         action = UL_SKIP;
     /* 5 */

@@ -11,6 +11,10 @@
 #include <cstring>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/qelm_stats.h"
+#include "engine/model/cmoacct_period.h"
+#include "engine/model/cmoclock.h"
+#include "engine/model/cmoclock_child.h"
 #include "engine/model/cmocollat_setup.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_svc.h"
@@ -18,6 +22,7 @@
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
@@ -26,8 +31,13 @@
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
 
 namespace {
+
+/* A class's SHORTFALL_PAYBACK slot of PRINCIPAL_LOSS and its AS_INTEREST value. */
+constexpr int SHORTFALL_PRINCIPAL_LOSS = 2;
+constexpr int PAYBACK_KIND_AS_INTEREST = 4;
 
 CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
@@ -97,7 +107,7 @@ int link_first_parent_pool(CMO *parentp, POOL_INFO *pip, CMO *childp)
     if (childp->cmo_backing_pip || childp->cmo_parent_cmop != parentp) return 0;
     childp->cmo_backing_pip = pip;
     if ((parentp->cmo_deal_kind == 2 || parentp->cmo_deal_kind == 3) && childp->cmo_asof_date > 0)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the tax collateral rebuild (cm_fix_tax_collat)");
+        cm_fix_tax_collat(parentp, childp, pip);
     cmo_setup_collat_cf(childp, 1);
     if (parentp->cmo_credit_basis == 16 && parentp->cmo_has_child_backed_collat) {
         cm_build_v_picmop(parentp);
@@ -187,17 +197,43 @@ void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
     if (trp->t_block_list && !any_rate) pip->pi_pct_int = 0.0;
 }
 
+} // namespace
+
+/* Field f of the tranche's period record at a period of the child. A child
+** whose result store is not set up has no records to read: refused rather
+** than read as 0. */
+double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period, int field)
+{
+    if (!childp->cmo_v_scen_dskiop)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop",
+                             "a child tranche's period record before the child's result store is set up");
+    return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, field, 0);
+}
+
+namespace {
+
+/* The tranche's balance at a period of the child: field 3 of its period
+** record. */
+double tranche_bal_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period)
+{
+    return cm_child_tranche_field_at(parentp, childp, trp, period, 3);
+}
+
 /* Step 13: the factor and balance of a pool backed by an ordinary child. */
 void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     const bool io_or_po = tranche_is_io(trp) || trp->t_kind == 2;
     if (trp->t_origbal != 0.0 || io_or_po) {
         pip->pi_factors[0] = tranche_factor(trp);
-        const int offset = cm_required_child_settleper(parentp, childp) - childp->cmo_settle_curper;
-        if (offset > 0)
-            cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop",
-                                 "a child tranche's balance at a later settlement period (the tranche result store)");
-        pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
+        const int offset = std::min(cm_required_child_settleper(parentp, childp) - childp->cmo_settle_curper,
+                                    std::max(0, childp->cmo_settle_to_upd_nper));
+        if (offset > 0 && trp->t_origbal >= 0.0005) {
+            pip->pi_factors[0] = tranche_bal_at(parentp, childp, trp, offset) / trp->t_origbal;
+            pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
+            cm_set_pi_pik_start_bal(parentp, pip, childp, trp, offset);
+            return;
+        }
+        if (offset < 1) pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
         if (offset == 0) cm_set_pi_pik_start_bal(parentp, pip, childp, trp, 0);
     } else {
         pip->pi_curbal = pip->pi_factors[0] = 0.0; /* the tranche's zero-face value */
@@ -244,18 +280,82 @@ void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp
     }
 }
 
+/* Step 5: a child paying after the parent's current date and not after
+** its determination date. */
+void child_pays_in_determ_window(CMO *parentp, CMO *childp)
+{
+    const int64_t cur = parentp->cmo_curdate;
+    const int64_t determ = cm_coll_paydate_to_determdate(parentp, cur);
+    if (determ <= cur) return;
+    const int64_t child_pay = cur / 100 * 100 + cm_clock_curper_to_paydate(childp, 1) % 100;
+    if (child_pay > cur && child_pay <= determ) parentp->cmo_child_pays_before_determ = 1;
+}
+
+/* Step 14: the child's payments shifted to the parent's cut-off: the shift
+** into the servicing record, the factor refreshed at the shifted period,
+** and the history the child (and every instance of it) needs. */
+void child_pay_shift(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
+{
+    /* The shift comes in the child's periods, which are months: the same
+    ** number is the months stored and the period read. */
+    int npays = 0, shift_per = 0;
+    cm_child_nextpay_shift(parentp, childp, trp, 1, &npays, &shift_per);
+    const int shift_mos = shift_per;
+    if (shift_mos > 0) {
+        CMO_PISERV_INFO *sp = serv_of(parentp, pip);
+        sp->cmpiserv_flags |= 4;
+        sp->cmpiserv_child_pay_shift = shift_mos;
+    }
+    if (shift_per > 0) {
+        const double bal = tranche_bal_at(parentp, childp, trp, shift_per);
+        pip->pi_factors[0] = trp->t_origbal > 0.0 ? bal / trp->t_origbal : bal;
+        pip->pi_curbal = pip->pi_origbal != 0.0 || pip->pi_category == 9 ? pip->pi_origbal * pip->pi_factors[0] : pip->pi_factors[0];
+        cm_set_pi_pik_start_bal(parentp, pip, childp, trp, shift_per);
+    }
+    const int months = cm_child_required_use_hist_from_parent_cutoff_date(childp, parentp, childp->cmo_base_cdu_date);
+    if (months <= 0) return;
+    const int64_t until = addmo_yyyymmdd(childp->cmo_base_cdu_date, months);
+    CMO *topp = top_of(parentp);
+    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop)
+        if (d == childp || !strcmp(d->cmo_dealname, childp->cmo_dealname))
+            d->cmo_hist_needed_until = std::max(d->cmo_hist_needed_until, until);
+}
+
 } // namespace
 
-void cm_set_pi_pik_start_bal(CMO *cmop, POOL_INFO *, CMO *childp, TRANCHE *, int)
+void cm_set_pi_pik_start_bal(CMO *cmop, POOL_INFO *pip, CMO *childp, TRANCHE *trp, int period)
 {
-    if (childp->cmo_has_pik)
-        cm_not_yet_supported(cmop, "cm_set_pi_pik_start_bal", "the pay-in-kind start balance of a child tranche");
+    if (!cm_tranche_can_pik(childp, trp)) return;
+    CMO_PISERV_INFO *sp = serv_of(cmop, pip);
+    sp->cmpiserv_flags |= 1 | 4;
+    const double pik_bal = cm_child_tranche_field_at(cmop, childp, trp, period, 26);
+    if (pik_bal == 0.0) {
+        if (sp->cmpiserv_pikp) sp->cmpiserv_pikp->pik_start_bal = 0.0;
+        return;
+    }
+    double face = pip->pi_origbal;
+    const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+    if (cmop->cmo_takes_override_faces && cm_pip_has_real_child(pip) && op && op->ovrd_face != -1e-20) face = op->ovrd_face;
+    if (face == 1e-21)
+        face = 0.0;
+    else if (face <= 0.01)
+        face = 0.010000000000001;
+    const double frac = cmo_face_to_frac_of_tranche(childp, trp, 1, face);
+    if (!sp->cmpiserv_pikp) sp->cmpiserv_pikp = cmopars_zalloc<PI_PIK>(cmop);
+    sp->cmpiserv_pikp->pik_start_bal = pik_bal * frac;
 }
 
 int cm_t_princshort_payback_as_int(CMO *cmop, TRANCHE *trp)
 {
-    if (cmop->cmo_ncredits <= 0 || !trp->t_block_list) return 0;
-    cm_not_yet_supported(cmop, "cm_t_princshort_payback_as_int", "the payback kind of a credit deal's blocks");
+    if (cmop->cmo_ncredits <= 0) return 0;
+    for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+        BLOCK *b = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
+        /* The block's payback terms are its class's: PRINCIPAL_LOSS paid
+        ** back AS_INTEREST. */
+        if (b && b->pb_classp && b->pb_classp->class_shortfalls_payback[SHORTFALL_PRINCIPAL_LOSS] == PAYBACK_KIND_AS_INTEREST)
+            return 1;
+    }
+    return 0;
 }
 
 /* Step 12: a pool that is a slice of a mega or giant child's collateral
@@ -383,13 +483,12 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     /* 4 */
     parentp->cmo_pools_linked = top_of(parentp)->cmo_pools_linked = 1;
     /* 5 */
-    if (parentp->cmo_collat_determ_day > 0)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "child pay dates inside the collateral determination window");
+    if (parentp->cmo_collat_determ_day > 0) child_pays_in_determ_window(parentp, childp);
     /* 6 */
     check_link(parentp, pip, childp, trp);
     /* 7 */
-    if (trp->t_n_index_deps > 0)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "rate indexes inherited from a child tranche");
+    cm_link_child_indexes(parentp, pip, childp, trp);
+    if (childp->cmo_uses_special_indexes) parentp->cmo_uses_special_indexes = 1;
     /* 8 */
     for (int i = 0; i < childp->cmo_n_added_groupnos; ++i)
         cmo_add_int_to_vector(parentp, childp->cmo_v_added_groupnos[i], &parentp->cmo_v_added_groupnos,
@@ -407,8 +506,7 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
         pi_from_underlying_cmo(parentp, pip);
     }
     /* 14: a parent with a collateral cut-off shifts its child's payments. */
-    if (parentp->cmo_cutoff_date > 0)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "child pay shifts from the parent's collateral cut-off");
+    if (parentp->cmo_cutoff_date > 0) child_pay_shift(parentp, pip, childp, trp);
     /* 15 */
     parentp->cmo_max_origterm = std::max(parentp->cmo_max_origterm, pip->pi_origterm);
     parentp->cmo_max_remterm = std::max({parentp->cmo_max_remterm, pip->pi_remterm, pip->pi_bv_remterm});

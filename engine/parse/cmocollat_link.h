@@ -21,4 +21,22 @@ void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno);
 ** payback as interest (1 or 0). */
 void cm_set_pi_pik_start_bal(CMO *cmop, struct POOL_INFO *pip, CMO *childp, struct TRANCHE *trp, int period);
 int cm_t_princshort_payback_as_int(CMO *cmop, struct TRANCHE *trp);
+/* 1 when the tranche can pay in kind: the class of its first block earns
+** interest AS_BALANCE (engine/api/qelm_tranche_q.cpp). */
+int cm_tranche_can_pik(CMO *cmop, struct TRANCHE *trp);
+/* Field f of the child tranche's period record at a period; refused while
+** the child has no result store. */
+double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const struct TRANCHE *trp, int period, int field);
+/* The tax run's rebuild of a child's collateral at its as-of date
+** (engine/model/cmotax_collat.cpp). */
+void cm_fix_tax_collat(CMO *parentp, CMO *childp, struct POOL_INFO *pip);
+struct INDEX_INFO;
+struct GROUP;
+/* The parent takes over the child's use of index indexno (engine/parse/cmocollat_index.cpp). */
+void inherit_daughters_indexes(CMO *parentp, int indexno, struct INDEX_INFO *prec, CMO *childp, struct INDEX_INFO *crec,
+                               int flag);
+/* Linking step 7: every rate index the backing tranche uses. */
+void cm_link_child_indexes(CMO *parentp, struct POOL_INFO *pip, CMO *childp, struct TRANCHE *trp);
+/* Releases a group's list of the child tranches' indexes. */
+void cm_free_group_index_list(CMO *cmop, struct GROUP *gp);
 void cm_unlink_pip_from_pi__cmop(CMO *cmop, struct POOL_INFO *pip, CMO *childp);

@@ -146,6 +146,7 @@ typedef struct INDEX_INFO {
     double cmi_fixed_val;            /* a fixed value of the index, used when above 0 */
     double cmi_settle_val;           /* the value at the settlement; -1000.0 none */
     INDEX_HIST *cmi_first_histp;     /* the first history */
+    uint8_t cmi_inherited;           /* taken over from a child deal (engine/parse/cmocollat_index.cpp) */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

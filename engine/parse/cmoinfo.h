@@ -194,9 +194,14 @@ void cm_setup_predefined_vars(CMO *cmop, const char *list);
 /* Calls the top deal's altu_parse_control_fcn for the stage, once per
 ** stage and only in rising stage order. */
 void cm_call_parse_control_fcn(CMO *cmop, int stage);
-/* Offers the pool to the host's override-asset hook; non-zero when the host
-** supplies the pool's asset. Not built yet. */
+/* Offers the pool to the host's override-asset hook (action 0: the line
+** would be registered, 2: it is already an override); non-zero when the
+** host supplies the pool's asset (engine/parse/cmoovrd_asset.cpp). */
 int cm_call_override_asset_parse_fcn(CMO *cmop, struct POOL_INFO *pip, int flag);
+/* 1 when the host may supply the pool's cash flows, else 0. */
+int cm_is_override_asset_cf_allowed(CMO *cmop, struct POOL_INFO *pip);
+/* Releases the handle's override-asset request record. */
+void cm_free_ovrd_asset_req(CMO *cmop, QELM *qelmp);
 
 /* The parse-control callback: (handle, stage, control record of three
 ** ints: deal mode, alto_ignore_descriptive_info, 0; user pointer);

@@ -28,7 +28,7 @@
 #include "sys/commutil_num.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                                          nullptr, nullptr, nullptr, nullptr};
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */
@@ -155,6 +155,7 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
         norvasys_free(rp, sizeof *rp, sys_of(cmop), nullptr);
     }
     if (ip->piinternal_pricingp) norvasys_free(ip->piinternal_pricingp, sizeof *ip->piinternal_pricingp, sys_of(cmop), nullptr);
+    if (ip->piinternal_ovrdp) norvasys_free(ip->piinternal_ovrdp, sizeof *ip->piinternal_ovrdp, sys_of(cmop), nullptr);
     free_text(cmop, ip->piinternal_explicit_unique_id);
     free_text(cmop, ip->piinternal_unique_id);
     norvasys_free(ip, sizeof *ip, sys_of(cmop), nullptr);

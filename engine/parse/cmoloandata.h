@@ -81,7 +81,19 @@ typedef struct CMO_PI_INTERNAL {
     LOANDATA *piinternal_loandata_tail;
     void *piinternal_userdatap;         /* the host's pointer of the pool hook */
     CMO_PI_PRICING *piinternal_pricingp; /* owned, or NULL */
+    struct PI_OVRD_ASSET *piinternal_ovrdp; /* the host's answers for the asset, owned, or NULL */
 } CMO_PI_INTERNAL;
+
+/* What the host's override-asset callback answered for a pool. */
+typedef struct PI_OVRD_ASSET {
+    double ovrd_face;                   /* -1e-20: no face */
+    double ovrd_loss1;                  /* the first loss amount */
+    double ovrd_loss2;                  /* the second loss amount */
+    int32_t ovrd_notional;              /* QELMOVRDPS_ASSET_NOTIONAL_FLAG */
+    unsigned char ovrd_ready;           /* the host serves the asset */
+    unsigned char ovrd_answered;        /* 2 every requested code answered, 1 some */
+    unsigned char ovrd_has_asset_data;  /* the record holds asset data */
+} PI_OVRD_ASSET;
 
 /* The shared placeholder records (never written). */
 extern const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD;

@@ -17,6 +17,7 @@
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmoscenvect.h"
 #include "engine/parse/cmotranche.h"
@@ -909,6 +910,7 @@ void cm_free_group_info_fields(CMO *cmop, GROUP *gp)
     gp->group_draw_nvals = 0;
     gp->group_pricing_nvals = 0;
     free_text(cmop, gp->group_collat_type);
+    cm_free_group_index_list(cmop, gp);
 }
 
 void cm_free_deal_info(CMO *cmop)

@@ -296,8 +296,3 @@ void cm_call_parse_control_fcn(CMO *cmop, int stage)
     if (ctrl[2]) cmop->cmo_child_deal_mode = ctrl[2];
 }
 
-int cm_call_override_asset_parse_fcn(CMO *cmop, struct POOL_INFO *, int)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_call_override_asset_parse_fcn: not yet supported", "", "");
-    return 0;
-}

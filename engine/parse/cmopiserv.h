@@ -195,6 +195,7 @@ typedef struct CMO_PISERV_INFO {
     EXPR cmpiserv_expr_addl_pmt;        /* ADDL_PMT, owned */
     double cmpiserv_subpool;            /* SUBPOOL share, 0 none */
     double *cmpiserv_per_vect;          /* per-period vector grown with the deal's (collateral period count + 21), owned */
+    int32_t cmpiserv_child_pay_shift;   /* months a child-backed pool's payments are shifted by the parent's cut-off */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

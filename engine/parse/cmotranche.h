@@ -1179,6 +1179,15 @@ typedef struct GROUP {
     unsigned char group_is_outstanding_leaf;  /* its outstanding balance stands even when 0 */
     /* -- Yield-maintenance expiry (engine/parse/cmocollat_grouplinks.cpp); the first is group_ym_nmonths -- */
     int16_t group_ym_cluster_expire;      /* clustered prepayment-penalty expiry period */
+    /* -- Markers read by the override-asset permission (set by the group readers; clear until they do) -- */
+    unsigned char group_ovrd_collat_mark;
+    unsigned char group_ovrd_first_mark;
+    /* -- Rate indexes of the child tranches backing its pools (engine/parse/cmocollat_index.cpp), owned -- */
+    int32_t *group_v_indexnos;
+    int32_t group_n_indexnos;
+    char **group_v_index_texts;           /* the backing tranche's name for each entry */
+    int32_t group_n_index_texts;
+    unsigned char group_fed_by_exploded;  /* a domain head's group fed by an exploded child's collateral */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -1978,6 +1978,22 @@ typedef struct CMO {
     int32_t cmo_addl_vint_cap;
     int64_t *cmo_addl_vlong, *cmo_addl_vlong_shown;
     int32_t cmo_addl_vlong_cap;
+    /* -- The override-asset callback (engine/parse/cmoovrd_asset.cpp); the request flags are set where the
+    ** deal's expressions are bound and its asset types read; clear until those readers set them -- */
+    unsigned char cmo_ovrd_req_payday;        /* ask the host for an asset's pay day */
+    unsigned char cmo_ovrd_req_freq;          /* ... its payment frequency */
+    unsigned char cmo_ovrd_req_maturity;      /* ... its maturity date */
+    unsigned char cmo_ovrd_req_balance;       /* ... its current balance and reference face */
+    unsigned char cmo_ovrd_req_princ_marker;  /* ... its re-REMIC principal marker */
+    unsigned char cmo_tree_has_ovrd_assets;   /* top deal: the host serves some asset */
+    unsigned char cmo_keeps_loandata_lists;   /* the deal keeps loan-data lists */
+    unsigned char cmo_no_ovrd_asset_cf[2];    /* two deal-level markers refusing host cash flows */
+    unsigned char cmo_group_results;          /* the deal keeps results by group */
+    unsigned char cmo_collat_tr_no_group_mark; /* a COLLAT tranche carries no group marker */
+    unsigned char cmo_takes_override_faces;   /* pay-in-kind start balances from a pool's override face */
+    int64_t cmo_hist_needed_until;            /* a child's history is needed until this date (YYYYMMDD), 0 none */
+    unsigned char cmo_uses_special_indexes;   /* uses indexes of a special kind (a child's mark reaches its parents) */
+    unsigned char cmo_collat_has_global_sched; /* a global schedule is used in the collateral (set by the schedule readers) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

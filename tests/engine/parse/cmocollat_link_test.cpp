@@ -11,6 +11,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmopayrule.h"
@@ -333,35 +334,140 @@ TEST_F(Link, GroupsTheChildAddsJoinTheParentsList)
 // What a link cannot build yet raises when its input is present: a child
 // with pay-in-kind assets (the pay-in-kind start balance) and a child with
 // credits (the payback kind of its blocks).
-TEST_F(Link, PayInKindAndCreditChildrenRaise)
+TEST_F(Link, PayInKindAndPrincipalLossPaybackAsInterest)
 {
+    // The class of the tranche's first block earns interest AS_BALANCE
+    // (pay in kind) and pays PRINCIPAL_LOSS back AS_INTEREST.
+    CLASS cls{};
+    blk[0].pb_classp = &cls;
     struct Row {
         bool pik;
+        int payback;
         int credits;
-        const char *text;
+        bool serv;
+        int flags, flags2;
     } rows[] = {
-        {true, 0, "cm_set_pi_pik_start_bal: the pay-in-kind start balance of a child tranche: not yet supported"},
-        {false, 1, "cm_t_princshort_payback_as_int: the payback kind of a credit deal's blocks: not yet supported"},
+        {false, 1, 1, false, 0, 0}, // payback TRUE: nothing
+        {true, 0, 0, true, 1 | 4, 0},
+        {false, 4, 1, true, 4, 4},
+        {false, 4, 0, false, 0, 0}, // no credits: the payback is not looked at
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.text);
-        child->cmo_has_pik = row.pik;
+        SCOPED_TRACE(row.flags);
+        cls.class_shortfalls_earn_int[1] = row.pik ? 4 : 0;
+        cls.class_shortfalls_payback[2] = (uint8_t)row.payback;
         child->cmo_ncredits = row.credits;
-        EXPECT_NE(link(), 0);
-        EXPECT_EQ(msg(), row.text);
+        EXPECT_EQ(cm_tranche_can_pik(child, &tr[1]), row.pik ? 1 : 0);
+        if (row.pik) {
+            // The pay-in-kind balance is read from the child's period
+            // records, which a child without a result store does not have.
+            EXPECT_NE(link(), 0);
+            EXPECT_EQ(msg(), "cm_link_pip_with_pi__cmop: a child tranche's period record before the child's result store "
+                             "is set up: not yet supported");
+        } else {
+            ASSERT_EQ(link(), 0) << msg();
+        }
+        ASSERT_EQ(pip->pi_servp != nullptr, row.serv);
+        if (row.serv) {
+            EXPECT_EQ(pip->pi_servp->cmpiserv_flags & 0xff, row.flags);
+            EXPECT_EQ(pip->pi_servp->cmpiserv_flags2 & 0x7f, row.flags2);
+            EXPECT_EQ(pip->pi_servp->cmpiserv_pikp, nullptr);
+        }
+        cmo_free_piservp(top, &pip->pi_servp);
     }
-    child->cmo_has_pik = 0;
     child->cmo_ncredits = 0;
+    blk[0].pb_classp = nullptr;
 }
 
-// The pass-through step of a tree with a pass-through tranche raises
-// naming the explosion; a deal without references is left alone.
-TEST_F(Link, PassThruStepExplosionIsNamed)
+// A parent on 20200215 with determination day 20 (its determination date
+// 20200220, after its current date): a child paying on the 18th pays
+// inside the window (20200218), one paying on the 25th does not.
+TEST_F(Link, ChildPayingInsideTheDeterminationWindow)
+{
+    top->cmo_collat_determ_day = top->cmo_dealclock.dealclock_determ_day = 20;
+    top->cmo_startper = 2;
+    top->cmo_curdate = 20200215;
+    for (int day : {18, 25}) {
+        SCOPED_TRACE(day);
+        top->cmo_child_pays_before_determ = 0;
+        child->cmo_curper_anchor_date = 20200200 + day;
+        child->cmo_deal_paydd = child->cmo_deal_pay_dd = (unsigned char)day;
+        ASSERT_EQ(link(), 0) << msg();
+        EXPECT_EQ(top->cmo_child_pays_before_determ, day == 18 ? 1 : 0);
+    }
+}
+
+// COLLAT_DETERMINATION_DAY 10 with pay day 25 and issue month 20200115:
+// the child's first payment is expected on 20200210 (one month on, since 10
+// is not after 25, on day 10).
+TEST_F(Link, DeterminationDayAsksForTheChildsFirstPayDate)
+{
+    top->cmo_cmoerrp->cmoerr_errchk_level = 12;
+    top->cmo_collat_determ_day = 10;
+    top->cmo_issue_cdu_date = 20200115;
+    struct Row {
+        int64_t given;
+        const char *text; // nullptr: registered
+    } rows[] = {
+        {0, "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=10 requires explicit USE_CHILD_FIRSTPAY_DATE 20200210 "},
+        {20200225, "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=10 has incorrect USE_CHILD_FIRSTPAY_DATE 20200225  "
+                   "Should be: USE_CHILD_FIRSTPAY_DATE 20200210 "},
+        {20200210, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.given);
+        top->cmo_child_firstpay_mode = row.given ? 1 : 0;
+        top->cmo_child_firstpay_date = row.given;
+        const int rc = run_trapped(top, [&] { process_underlying_cmo(top, pip, 0); });
+        if (row.text) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(), row.text);
+        } else {
+            EXPECT_EQ(rc, 0) << msg();
+            ASSERT_NE(top->cmo_dealrefp, nullptr);
+        }
+    }
+    // Determination day 26, after the pay day: the issue month itself.
+    top->cmo_collat_determ_day = 26;
+    top->cmo_child_firstpay_mode = 0;
+    EXPECT_NE(run_trapped(top, [&] { process_underlying_cmo(top, pip, 0); }), 0);
+    EXPECT_EQ(msg(), "Re-remic deal PARENT with COLLAT_DETERMINATION_DAY=26 requires explicit USE_CHILD_FIRSTPAY_DATE 20200126 ");
+}
+
+// The pass-through step of a tree with a pass-through tranche: a child
+// with #vars in its collateral joins its parent's domain but stays a child,
+// reported at level 10; a deal without references is left alone.
+TEST_F(Link, PassThruChildWithCollateralVarsStaysAChild)
 {
     EXPECT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
-    top->cmo_tree_has_pass_thru = 1;
+    // The child's group 0 holds its collateral balance for the head's table.
+    GROUP g0{};
+    double vbal[2] = {6000000.0, 6000000.0};
+    g0.group_mb.mb_vbalance = vbal;
+    GROUP *vgroups[1] = {&g0};
+    child->cmo_vgroupp = vgroups;
+    child->cmo_max_groupno = 0;
+    DEFINEVAR *vars[1] = {(DEFINEVAR *)&wavg}; // any non-null entry marks a #var
+    child->cmo_v_collat_definevars = vars;
+    child->cmo_n_collat_definevars = 1;
+    tr[1].t_pass_thru = 1;
+    child->cmo_parent_cmop = top;
+    ASSERT_EQ(link(), 0) << msg();
+    ASSERT_EQ(top->cmo_tree_has_pass_thru, 1);
+    top->cmo_cmoerrp->cmoerr_errchk_level = 10;
     EXPECT_NE(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0);
-    EXPECT_EQ(msg(), "cm_handle_pass_thru_reremic_etc: exploding pass-through child deals: not yet supported");
+    EXPECT_EQ(msg(), " Deal CHILD with #var in collateral could not be PASS_THRU");
+    EXPECT_EQ(child->cmo_domain_cmop, top); // joined its parent's domain
+    EXPECT_EQ(child->cmo_tree_index, 1);
+    top->cmo_cmoerrp->cmoerr_errchk_level = 1;
+    EXPECT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    EXPECT_EQ(top->cmo_next_tree_cmop, child); // still a child
+    EXPECT_EQ(top->cmo_mpip, pip);
+    EXPECT_EQ(top->cmo_v_picmo_domain_pcts, nullptr); // freed at the end of the step
+    child->cmo_v_collat_definevars = nullptr;
+    child->cmo_n_collat_definevars = 0;
+    child->cmo_vgroupp = nullptr; // the records are the test's
+    child->cmo_max_groupno = 0;
 }
 
 } // namespace

@@ -135,7 +135,8 @@ TEST_F(MegaConversion, PresentUpdateFileConverts)
 namespace {
 
 // Only repline pools, and regular pools the host accepts, reach the
-// override-asset hook; the hook itself comes with the host steering.
+// override-asset hook; without the host's callback a repline pool goes the
+// ordinary way with its own names back.
 TEST(ReremicReplines, OnlyEligiblePoolsReachTheHook)
 {
     CollatDeal d;
@@ -155,9 +156,8 @@ TEST(ReremicReplines, OnlyEligiblePoolsReachTheHook)
     EXPECT_FALSE(e.raised) << e.msg; // the next-payment update is not after the update date
     d.cmop->cmo_nextpay_upd_date = 0;
     e = d.trapped([&] { cm_convert_reremic_replines(d.cmop); });
-    ASSERT_TRUE(e.raised);
-    EXPECT_NE(e.msg.find("cm_call_override_asset_parse_fcn: not yet supported"), std::string::npos) << e.msg;
-    EXPECT_STREQ(d.pool(0)->pi_pnum, "L1"); // the pool's own names come back after the raise
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_STREQ(d.pool(0)->pi_pnum, "L1"); // the pool's own names come back
     EXPECT_STREQ(d.pool(0)->pi_type, "00");
 }
 

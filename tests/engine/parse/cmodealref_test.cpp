@@ -548,6 +548,36 @@ protected:
     CMO *top = nullptr;
 };
 
+// PTPARENT's one line holds 3000000 of PTCHILD's tranche A (6000000),
+// which passes its collateral through. By hand: 3000000 at A's factor 1
+// over PTCHILD's collateral balance 6000000 is a share of 0.5 at A's coupon
+// 5.5. PTCHILD is exploded into PTPARENT: the parent's line is replaced by
+// PTCHILD's pool POOL1 with face and balance 6000000 x 0.5 = 3000000 in the
+// line's group 0, its interest share 5.5 / 5.5 x 100; PTCHILD leaves the
+// tree.
+TEST_F(TreeFiles, PassThroughChildIsExplodedIntoItsParent)
+{
+    const int rc = drive("PTPARENT");
+    if (rc != 0 && unbuilt()) GTEST_SKIP() << msg();
+    ASSERT_EQ(rc, 0) << msg();
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(top->cmo_n_exploded_deals, 1);
+    EXPECT_EQ(top->cmo_has_exploded_collat, 1);
+    const POOL_INFO *pip = top->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(pip->pi_nextp, nullptr);
+    EXPECT_STREQ(pip->pi_pnum, "POOL1");
+    EXPECT_EQ(pip->pi_cmop, nullptr);
+    EXPECT_EQ(pip->pi_groupno, 0);
+    EXPECT_DOUBLE_EQ(pip->pi_origbal, 3000000.0);
+    EXPECT_DOUBLE_EQ(pip->pi_curbal, 3000000.0);
+    EXPECT_DOUBLE_EQ(pip->pi_pct_int, 100.0);
+    EXPECT_EQ(top->cmo_v_picmo_domain_pcts, nullptr); // freed at the end of the step
+    ASSERT_NE(top->cmo_dealrefp, nullptr);
+    EXPECT_EQ(top->cmo_dealrefp->dr_child, nullptr);
+    EXPECT_EQ(top->cmo_dealrefp->dr_parent_pips[0], nullptr);
+}
+
 TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
 {
     const int rc = drive("PARENT");
