@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
@@ -27,6 +28,7 @@
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmopars.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/model/cmosymbl.h"
@@ -114,11 +116,32 @@ void *read_callprot(CMO *cmop)
     });
 }
 
+/* The tranches without a note when a caller's PNOTE is read: an ASSOC_TR of
+** that note points one of them at it, but the note is the caller's (or is
+** freed with the scratch pool when the read fails), so on every way out the
+** tranches are given back as they were; the note keeps its tranche number. */
+struct TrancheNoteLinks {
+    CMO *cmop;
+    std::vector<TRANCHE *> free_trs;
+    int32_t n_assoc;
+    explicit TrancheNoteLinks(CMO *c) : cmop(c), n_assoc(c->cmo_n_pnote_tranche_assoc)
+    {
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+            if (!trp->t_pnotep) free_trs.push_back(trp);
+    }
+    ~TrancheNoteLinks()
+    {
+        for (TRANCHE *trp : free_trs) trp->t_pnotep = nullptr;
+        cmop->cmo_n_pnote_tranche_assoc = n_assoc;
+    }
+};
+
 /* "PNOTE", then the note's record; the note leaves the scratch pool. */
 void *read_pnote(CMO *cmop)
 {
     pars_exact(cmop, "PNOTE");
     const int32_t n_pools = cmop->cmo_n_pnote_pools;
+    const TrancheNoteLinks links(cmop);
     void *r = with_scratch_pool(cmop, [&](POOL_INFO *pip) -> void * {
         pars_pnote_info(cmop, pip, 1);
         LOANATTR *la = pip->pi_loanattrp;

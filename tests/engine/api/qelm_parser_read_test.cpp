@@ -14,6 +14,7 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "pooldata/pool_conn.h"
 #include "sys/commutil_mem.h"
@@ -297,6 +298,28 @@ TEST(ParserRead, PoolItemsFromTheCallersText)
     EXPECT_DOUBLE_EQ(note->pnote_pip->pi_origbal, 500.0);
     EXPECT_EQ(cmop->cmo_n_pnote_pools, note_pools);
     cm_free_pnotes(cmop, &note);
+
+    // A note tied to a tranche by ASSOC_TR is the caller's: the tranche is
+    // left without it (it pointed at the note the caller frees), and a read
+    // that fails after the association leaves it without one too.
+    TRANCHE *trp = cmop->cmo_first_trp;
+    while (trp && strcmp(trp->t_name, "A") != 0) trp = trp->t_next;
+    ASSERT_NE(trp, nullptr);
+    ASSERT_EQ(trp->t_pnotep, nullptr);
+    const int32_t assoc = cmop->cmo_n_pnote_tranche_assoc;
+    std::string assoc_text = std::string("PNOTE \"B\" ASSOC_TR \"") + trp->t_name + "\" N2 WL 00 7 1 500 0.5 0.5 300 300 360";
+    pos = assoc_text.data();
+    note = static_cast<CMO_PNOTE *>(qelm_parser(d.h, h, &pos, "PNOTE"));
+    ASSERT_NE(note, nullptr) << d.msg();
+    EXPECT_EQ(note->pnote_trno, trp->t_trancheno);
+    EXPECT_EQ(trp->t_pnotep, nullptr);
+    EXPECT_EQ(cmop->cmo_n_pnote_tranche_assoc, assoc);
+    cm_free_pnotes(cmop, &note);
+    std::string bad_text = std::string("PNOTE \"C\" ASSOC_TR \"") + trp->t_name + "\" N3 WL 00 7 1 NOT_A_NUMBER";
+    pos = bad_text.data();
+    EXPECT_EQ(qelm_parser(d.h, h, &pos, "PNOTE"), nullptr);
+    EXPECT_EQ(trp->t_pnotep, nullptr);
+    EXPECT_EQ(cmop->cmo_n_pnote_tranche_assoc, assoc);
     EXPECT_EQ(qelm_parser_close(d.h, h), 0);
 }
 
