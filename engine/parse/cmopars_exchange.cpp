@@ -27,8 +27,15 @@ enum { EG_MATURDATE, EG_WRAPPED, EG_REFI };
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
-/* A date written as a number: its whole part. */
-int64_t date_number(CMO *cmop) { return (int64_t)pars_dbl(cmop); }
+/* A date written as a number: its whole part. A number past any calendar
+** date (either way) cannot be taken as one. */
+int64_t date_number(CMO *cmop)
+{
+    const double n = pars_dbl(cmop);
+    if (!(n >= -99991231.0 && n <= 99991231.0))
+        fatal(cmop, cmopars_fmt("EXCHANGE date %.0f is not a date", n).c_str());
+    return (int64_t)n;
+}
 
 } // namespace
 

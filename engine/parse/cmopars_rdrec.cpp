@@ -143,6 +143,7 @@ int cmo_fgets(CMO *cmop, int len)
         default:
             if (c < 32 || c == 127) {
                 if (cmopars_errlevel(cmop) >= 1) {
+                    dst[copied] = '\0'; /* the text read so far stays a string */
                     char msg[40];
                     snprintf(msg, sizeof msg, "bad char (%d)", c);
                     cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
@@ -273,6 +274,9 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
     ensure_recbuf(cmop);
+    /* The buffer is about to be written over: a record refused on the way
+    ** must not leave the cursor where it stood in the record before. */
+    ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
     ps->cmo_pars_contflag = 0;
     ps->cmo_pars_recflags = 0;
     const int entry_merge_state = ps->cmo_pars_merge_state;

@@ -366,15 +366,25 @@ void cm_pars_margin(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, int level)
              "ARM MARGIN");
 }
 
+/* A reset frequency in whole months: a number past the 32-bit range is no
+** frequency and is refused rather than converted. */
+static int32_t reset_freq_months(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, int exprtype, const char *what)
+{
+    const double v = cm_pars_loan_number(cmop, pip, ap, exprtype);
+    if (!(v > -2147483648.0 && v < 2147483648.0))
+        fatal(cmop, loan_msg(cmop, pip, cmopars_fmt("%s %g is out of range ", what, v).c_str()));
+    return (int32_t)v;
+}
+
 void cm_pars_resetper(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, int level)
 {
-    const int32_t v = (int32_t)cm_pars_loan_number(cmop, pip, ap, EXPR_RESETPER);
+    const int32_t v = reset_freq_months(cmop, pip, ap, EXPR_RESETPER, "ARM INTEREST RESET FREQ");
     arm_term(cmop, ap->arm_resetper, v, (int32_t)PI_NOT_SET_INT, level, "ARM INTEREST RESET FREQ");
 }
 
 void cm_pars_paym_resetper(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, int level)
 {
-    const int32_t v = (int32_t)cm_pars_loan_number(cmop, pip, ap, EXPR_PAYM_RESETPER);
+    const int32_t v = reset_freq_months(cmop, pip, ap, EXPR_PAYM_RESETPER, "ARM PAYMENT RESET FREQ");
     arm_term(cmop, ap->arm_pmt_resetper, v, (int32_t)PI_NOT_SET_INT, level, "ARM PAYMENT RESET FREQ");
 }
 

@@ -218,6 +218,10 @@ TEST(DealForms, ExchangeSidesAndOptions)
     }
     EXPECT_NE(d.define("DEFINE EXCHANGE \"A\" = \"B\" WRAPPED BOTH"), 0);
     EXPECT_NE(d.deal.msg().find("Not a valid keyword"), std::string::npos) << d.deal.msg();
+    // A number past any calendar date is no MATURDATE (it was cut to 64 bits).
+    EXPECT_NE(d.define("DEFINE EXCHANGE \"A\" = \"B\" MATURDATE 1E15"), 0);
+    EXPECT_NE(d.deal.msg().find("EXCHANGE date 1000000000000000 is not a date"), std::string::npos)
+        << d.deal.msg();
 }
 
 TEST(DealForms, ExchangeSideHoldsFiftyEntries)

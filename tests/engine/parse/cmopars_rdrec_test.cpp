@@ -4,6 +4,7 @@
 // errors of the reader with their lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,21 @@ TEST(RecordReader, ControlCharacters)
     readertest::Raised e = d.trapped([&] { d.read_all(); });
     EXPECT_NE(e.msg.find("bad char (7)"), std::string::npos) << e.msg;
     EXPECT_EQ(e.line, 2);
+
+    // A record refused while it is read leaves the cursor inside the text
+    // the buffer holds, not where it stood in the longer record before.
+    dir.write("ctl2.cdi", "A FIRST RECORD OF SOME FORTY CHARACTERS\nB_\n\x07" "C\n");
+    Deal d2;
+    d2.set_level(1);
+    d2.start_file(dir / "ctl2.cdi");
+    e = d2.trapped([&] {
+        cm_rdrec_v3(d2.cmop, 1, 0, nullptr);
+        d2.ps()->cmo_pars_cursorp += strlen(d2.ps()->cmo_pars_cursorp); // the first record read to its end
+        cm_rdrec_v3(d2.cmop, 1, 0, nullptr);
+    });
+    EXPECT_NE(e.msg.find("bad char (7)"), std::string::npos) << e.msg;
+    EXPECT_GE(d2.ps()->cmo_pars_cursorp, d2.ps()->cmo_pars_recbuf);
+    EXPECT_LE(d2.ps()->cmo_pars_cursorp, d2.ps()->cmo_pars_recbuf + strlen(d2.ps()->cmo_pars_recbuf));
 }
 
 // A file that delivers nothing before its end is a level-12 error; a read

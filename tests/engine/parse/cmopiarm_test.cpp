@@ -319,6 +319,11 @@ TEST(ArmTerms, Errors)
          "For deal  loan L NEXTSTAGE without ARM could not be used for ARM or STEPUP loan "},
         {"NEXTSTAGE 13", "cm_malloc_pi_armp: NEXTSTAGE without ARM (the pool's internal record): not yet supported"},
         {"ARM NOSUCHINDEX 2 1 12 1 12 5 1 1 125 45", "Unknown index name NOSUCHINDEX"},
+        // Reset frequencies past the 32-bit range are no months.
+        {"ARM LIBOR_1MO 2 1 3000000000 1 12 5 1 1 125 45",
+         "For deal  loan L ARM INTEREST RESET FREQ 3e+09 is out of range "},
+        {"ARM LIBOR_1MO 2 1 12 1 5000000000 5 1 1 125 45",
+         "For deal  loan L ARM PAYMENT RESET FREQ 5e+09 is out of range "},
     };
     expect_raises(rows, std::size(rows));
 }
