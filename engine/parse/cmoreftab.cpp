@@ -351,12 +351,15 @@ int cm_load_trtypes_idl(CMOENV *envp, CMO *cmop)
     const int64_t max = dpp->datapipe_data_end / dpp->datapipe_min_reclen + 2;
     auto **list = static_cast<char **>(norvasys_sizemalloc_exact((max + 1) * (int64_t)sizeof(char *), sysp(cmop), nullptr));
     envp->cmoenv_trtypesp = list;
+    int64_t n = 0;
     for (int64_t i = 0; dp_read_datapipe(dpp) == 0; i++) {
         if (i == max) {
             cm_set_error(cmop, "max_n_valid_tranche_types reached!");
             return 1;
         }
-        list[i] = own(cmop, text_of(dpp, f_type));
+        /* A row without a type word holds no entry: a null in the list
+        ** would end it there, hiding (and never releasing) the words after. */
+        if (const char *word = text_of(dpp, f_type)) list[n++] = own(cmop, word);
     }
     return 0;
 }

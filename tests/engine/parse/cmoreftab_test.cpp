@@ -616,3 +616,21 @@ TEST(Loanattr, ShelfRawCodesUnsortedAndMissingTable)
 }
 
 } // namespace
+
+// A row without a type word holds no entry: the words after it are still
+// in the list (and released with it).
+TEST(TrancheTypes, RowWithoutAWordIsPassedOver)
+{
+    testsupport::TempDir dir;
+    dir.write("trtypes.idl", "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=MIN_RECORD_LENGTH 1\n=FORMAT\n"
+                             " SNAME_______________ SPOSMARK EPOSMARK LENGTH REPTYPE\n"
+                             " TYPENAME             \"\"       \"|\"          60 CHAR\n"
+                             " OTHER                \"|\"      \"|\"          60 CHAR\n=END\nFIXED|X\n\nSENIOR|Y\n");
+    RefDeal d(dir.path() + "/");
+    ASSERT_EQ(cm_load_trtypes_idl(nullptr, d.deal.cmop), 0) << d.deal.msg();
+    auto **list = static_cast<char **>(d.env()->cmoenv_trtypesp);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> words;
+    for (int i = 0; list[i]; i++) words.push_back(list[i]);
+    EXPECT_EQ(words, (std::vector<std::string>{"FIXED", "SENIOR"}));
+}
