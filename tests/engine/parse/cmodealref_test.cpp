@@ -19,6 +19,7 @@
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
@@ -576,6 +577,138 @@ TEST_F(TreeFiles, PassThroughChildIsExplodedIntoItsParent)
     ASSERT_NE(top->cmo_dealrefp, nullptr);
     EXPECT_EQ(top->cmo_dealrefp->dr_child, nullptr);
     EXPECT_EQ(top->cmo_dealrefp->dr_parent_pips[0], nullptr);
+}
+
+// The host's pool hook, recording each call that asks for a pool's share.
+struct PoolHookCall {
+    std::string pool;
+    int mode;
+    double weight;
+};
+std::vector<PoolHookCall> g_pool_hook_calls;
+int g_pool_hook_token[64];
+int g_pool_hook_n = 0;
+void *record_pool_hook(void *, long, void *pool, int, int mode, double weight, void *)
+{
+    g_pool_hook_calls.push_back({static_cast<POOL_INFO *>(pool)->pi_pnum, mode, weight});
+    return mode < 0 ? nullptr : &g_pool_hook_token[g_pool_hook_n++ % 64];
+}
+int drive_with_pool_hook(CMO *top)
+{
+    top->cmo_altercollatp->altc_pool_userdata_fcn = record_pool_hook;
+    return cm_deal_drive(top);
+}
+
+POOL_INFO *pool_named(CMO *cmop, const char *name)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (strcmp(pip->pi_pnum, name) == 0) return pip;
+    return nullptr;
+}
+
+// PTTOP holds 3000000 of PTMID's pass-through tranche M (6000000 at 5.0);
+// PTMID holds 2000000 of PTLEAF's pass-through tranche L (4000000 at 6.0),
+// 3000000 of CHILD1's tranche A (6000000 at 5.5, not a pass-through: CHILD1
+// heads its own domain) and its own pool MPOOL (1000000 at 5.5, with loan
+// data). By hand, in PTTOP's domain: PTMID's share 3000000 / 6000000 = 0.5
+// at M's 5.0; PTLEAF's 0.5 x 2000000 / 4000000 = 0.25, also at 5.0 (a
+// share carried down a chain keeps the coupon at which PTTOP's direct child
+// pays PTTOP). Both are
+// exploded into PTTOP:
+// - MPOOL: face 1000000 x 0.5 = 500000, interest share 5.0 / 5.5 x 100;
+//   its loan data now numbered and stored by PTTOP;
+// - PTMID's line backed by CHILD1: face 1500000, interest share 5.0 / 5.5
+//   (A's coupon) x 100, registered in PTTOP, whose child CHILD1 becomes;
+// - PTMID's line backed by PTLEAF is replaced by PTLEAF's pool LPOOL: face
+//   4000000 x 0.25 = 1000000, interest share 5.0 / 6.5 x 100.
+TEST_F(TreeFiles, PassThroughChainIsExplodedIntoItsTop)
+{
+    const int rc = drive("PTTOP");
+    ASSERT_EQ(rc, 0) << msg();
+    EXPECT_EQ(top->cmo_n_exploded_deals, 2);
+    CMO *child1 = top->cmo_next_tree_cmop;
+    ASSERT_NE(child1, nullptr);
+    EXPECT_STREQ(child1->cmo_dealname, "CHILD1");
+    EXPECT_EQ(child1->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(child1->cmo_parent_cmop, top);
+
+    int n = 0;
+    for (POOL_INFO *pip = top->cmo_mpip; pip; pip = pip->pi_nextp) ++n;
+    EXPECT_EQ(n, 3);
+    struct Row {
+        const char *pool;
+        double face, pct_int;
+    } rows[] = {{"MPOOL", 500000.0, 5.0 / 5.5 * 100.0},
+                {"CHILD1", 1500000.0, 5.0 / 5.5 * 100.0},
+                {"LPOOL", 1000000.0, 5.0 / 6.5 * 100.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pool);
+        POOL_INFO *pip = pool_named(top, r.pool);
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_groupno, 0);
+        EXPECT_DOUBLE_EQ(pip->pi_origbal, r.face);
+        EXPECT_DOUBLE_EQ(pip->pi_curbal, r.face);
+        EXPECT_DOUBLE_EQ(pip->pi_pct_int, r.pct_int);
+        EXPECT_EQ(pip->pi_qelmp, top->cmo_assoc_qelmp);
+    }
+
+    POOL_INFO *backed = pool_named(top, "CHILD1");
+    ASSERT_NE(backed, nullptr);
+    EXPECT_EQ(backed->pi_cmop, child1);
+    const DEALREF *ref = nullptr;
+    for (const DEALREF *r = top->cmo_dealrefp; r; r = r->dr_next)
+        if (strcmp(r->dr_dealname, "CHILD1") == 0) ref = r;
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->dr_child, child1);
+    EXPECT_EQ(ref->dr_parent_pips[0], backed);
+    EXPECT_STREQ(ref->dr_trnames[0], "A");
+    ASSERT_EQ(top->cmo_n_picmop, 1);
+    EXPECT_EQ(top->v_picmop[0], backed);
+
+    POOL_INFO *mpool = pool_named(top, "MPOOL");
+    ASSERT_NE(mpool, nullptr);
+    const LOANDATA *code = cmo_find_pi_loandatap(top, mpool, -1, "NOTE_CODE");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->ld_value, 7);
+    EXPECT_GE(cmo_loandata_index(top, "NOTE_TEXT", 9), 0);
+    const LOANDATA *text = cmo_find_pi_loandatap(top, mpool, -1, "NOTE_TEXT");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text->ld_text, "Blue");
+    EXPECT_EQ(text->ld_text, cm_store_loandata_text(top, "Blue")); // PTTOP's copy
+}
+
+// The host's pool hook is asked again for each moved pool with its share
+// (mode 1): 0.5 for PTMID's pools, 0.25 for PTLEAF's; the answer becomes
+// the pool's user data, the old pointer released first (mode -1).
+TEST_F(TreeFiles, ExplodedPoolsAskTheHostForTheirShare)
+{
+    g_pool_hook_calls.clear();
+    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+    ASSERT_EQ(new_top(top, misc, dir, "PTTOP", drive_with_pool_hook, 1), 0) << msg();
+    struct Row {
+        const char *pool;
+        double weight;
+    } rows[] = {{"MPOOL", 0.5}, {"CHILD1", 0.5}, {"LPOOL", 0.25}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pool);
+        int asked = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < g_pool_hook_calls.size(); ++i)
+            if (g_pool_hook_calls[i].pool == r.pool && g_pool_hook_calls[i].mode == 1) {
+                ++asked;
+                at = i;
+                EXPECT_DOUBLE_EQ(g_pool_hook_calls[i].weight, r.weight);
+            }
+        EXPECT_EQ(asked, 1);
+        POOL_INFO *pip = pool_named(top, r.pool);
+        ASSERT_NE(pip, nullptr);
+        ASSERT_NE(pip->pi_internalp, nullptr);
+        EXPECT_NE(pip->pi_internalp->piinternal_userdatap, nullptr);
+        // An earlier pointer was released just before the new one was stored.
+        if (at > 0 && g_pool_hook_calls[at - 1].pool == r.pool && g_pool_hook_calls[at - 1].mode == 0)
+            ADD_FAILURE() << "the mode 0 answer was not released";
+    }
+    top->cmo_altercollatp->altc_pool_userdata_fcn = nullptr;
 }
 
 TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
