@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/cmodskio.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmoclock_child.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoload.h"
@@ -838,6 +842,133 @@ TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
         EXPECT_EQ(npays, row.npays);
         EXPECT_EQ(shift, row.shift);
     }
+}
+
+// A child's index taken over by its parent. The use flag registered is
+// derived from the child's use value u and the caller's flag 8: u = 1 (a
+// coupon) carries no loan or prepay bit, so 8; u = 4 (a loan) gives 16. A
+// child subname "NONAME" is registered under the parent's first subname. A
+// subname whose use is a stored history (8, 16 or 64, none of 1, 2, 4)
+// takes the child's history: here two months, 4.0 and 4.5 from 20190101.
+// The parent, unused before, takes the child's names; the record is marked
+// inherited and needs history when the child's does.
+TEST_F(TreeFiles, ParentTakesOverItsChildsIndex)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    struct Row {
+        int indexno;
+        int child_use;
+        const char *child_sub;
+        const char *parent_sub; // registered in the parent first, with use 8; NULL none
+        const char *expect_sub;
+        int expect_bit;
+    } rows[] = {{3, INDEX_USE_COUPON, "SUB1", nullptr, "SUB1", 8}, {4, INDEX_USE_LOAN, "NONAME", "PSUB", "PSUB", 16}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.indexno);
+        INDEX_HIST *ch = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] {
+            cm_set_index_used2(c, r.indexno, r.child_sub, nullptr, r.child_use, 0, &ch);
+            if (r.parent_sub) cm_set_index_used2(top, r.indexno, r.parent_sub, nullptr, INDEX_USE_CHILD, 0, nullptr);
+        }),
+                  0)
+            << msg();
+        ASSERT_NE(ch, nullptr);
+        ch->cmih_vindexhist = (double *)norvasys_sizemalloc_exact(2 * sizeof(double), &c->cmo_sys, nullptr);
+        ch->cmih_vindexhist[0] = 4.0;
+        ch->cmih_vindexhist[1] = 4.5;
+        ch->cmih_max_nindexhist = 2;
+        ch->cmih_start_date = 20190101;
+        ch->cmih_end_date = 20190201;
+        INDEX_INFO *crec = cm_deal_index_info(c, r.indexno);
+        crec->cmi_needs_history = 1;
+        const bool parent_unused = cm_deal_index_info(top, r.indexno)->cmi_used == 0;
+        ASSERT_EQ(run_trapped(top, [&] {
+            inherit_daughters_indexes(top, r.indexno, cm_deal_index_info(top, r.indexno), c, crec, INDEX_USE_CHILD);
+        }),
+                  0)
+            << msg();
+        INDEX_INFO *prec = cm_deal_index_info(top, r.indexno);
+        const INDEX_HIST *ph = nullptr;
+        int n = 0;
+        for (const INDEX_HIST *h = prec->cmi_subnamep; h; h = h->cmih_next, ++n)
+            if (strcmp(h->cmih_subname, r.expect_sub) == 0) ph = h;
+        EXPECT_EQ(n, 1); // no "NONAME" beside the parent's own subname
+        ASSERT_NE(ph, nullptr);
+        EXPECT_TRUE(ph->cmih_use & r.expect_bit);
+        ASSERT_EQ(ph->cmih_max_nindexhist, 2);
+        ASSERT_NE(ph->cmih_vindexhist, ch->cmih_vindexhist); // a copy of the parent's own
+        EXPECT_EQ(ph->cmih_vindexhist[0], 4.0);
+        EXPECT_EQ(ph->cmih_vindexhist[1], 4.5);
+        EXPECT_EQ(ph->cmih_start_date, 20190101);
+        EXPECT_EQ(ph->cmih_end_date, 20190201);
+        EXPECT_EQ(prec->cmi_inherited, 1);
+        EXPECT_EQ(prec->cmi_needs_history, 1);
+        ASSERT_NE(crec->cmi_name, nullptr);
+        if (parent_unused) {
+            ASSERT_NE(prec->cmi_name, nullptr);
+            EXPECT_STREQ(prec->cmi_name, crec->cmi_name);
+            EXPECT_NE(prec->cmi_name, crec->cmi_name);
+        }
+    }
+}
+
+// The pay shift of linking under the parent's cut-off. CHILD1 knows no
+// later update file, so the count runs to the cut-off 20200601: five
+// coupon dates of tranche A, the month to read 20191201 plus four,
+// 20200401, the child's period 3, less its current period 1: a shift of 2
+// months and periods. The shift goes into the pool's servicing record
+// (first flag word bit 4); the factor is read again at period 2 from A's
+// period record, balance 6000000 - 2 x 750000 = 4500000 over A's original
+// 6000000: 0.75, and the pool's balance is its face 6000000 x 0.75.
+TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    POOL_INFO *pip = top->cmo_mpip;
+    TRANCHE *a = get_tranche_trp_choice(c, "A");
+    ASSERT_NE(a, nullptr);
+    c->cmo_latest_cdu_date = 0;
+    top->cmo_cutoff_date = 20200601;
+    // A's period records: balance 6000000 less 750000 a period. A child's
+    // own store layout is not built, so CHILD1's is laid out as a top
+    // deal's for the test.
+    QELM handle{};
+    c->cmo_assoc_qelmp = &handle;
+    CMO *parent = c->cmo_parent_cmop;
+    c->cmo_parent_cmop = nullptr;
+    const int stored = run_trapped(c, [&] {
+        set_pay_tranches_where_to_diskio(c);
+        cm_init_cmoio(c, 0, nullptr);
+        for (int p = 0; p <= 3; ++p) {
+            c->cmo_dskiot[3] = 6000000.0 - 750000.0 * p;
+            cm_write_tranche(c, a->t_trancheno, p);
+        }
+    });
+    c->cmo_parent_cmop = parent;
+    ASSERT_EQ(stored, 0) << msg();
+
+    cm_unlink_pip_from_pi__cmop(top, pip, c);
+    ASSERT_EQ(run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, c); }), 0) << msg();
+    ASSERT_NE(pip->pi_servp, nullptr);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_child_pay_shift, 2);
+    EXPECT_TRUE(pip->pi_servp->cmpiserv_flags & 4);
+    EXPECT_FALSE(pip->pi_servp->cmpiserv_flags2 & 128);
+    EXPECT_DOUBLE_EQ(pip->pi_factors[0], 0.75);
+    EXPECT_DOUBLE_EQ(pip->pi_curbal, 4500000.0);
+
+    // Without a cut-off nothing is shifted: the factor is A's own, 1.
+    top->cmo_cutoff_date = 0;
+    pip->pi_servp->cmpiserv_child_pay_shift = 0;
+    cm_unlink_pip_from_pi__cmop(top, pip, c);
+    ASSERT_EQ(run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, c); }), 0) << msg();
+    EXPECT_EQ(pip->pi_servp->cmpiserv_child_pay_shift, 0);
+    EXPECT_DOUBLE_EQ(pip->pi_factors[0], 1.0);
+    EXPECT_DOUBLE_EQ(pip->pi_curbal, 6000000.0);
+    cm_free_v_scen_dskiop(c);
+    c->cmo_assoc_qelmp = nullptr;
 }
 
 // The parse-progress hook: each deal reports its references before it
