@@ -67,20 +67,6 @@ void forget_backing(CMO *childp, const POOL_INFO *pip)
     if (childp->cmo_up_pip == pip) childp->cmo_up_pip = nullptr;
 }
 
-/* The host's pool hook in its callback frame (thread lock, trap depth 0,
-** error flag cleared); an error the host raised surfaces afterwards. */
-void *call_pool_hook(CMO *cmop, void *qelmp, long date, POOL_INFO *pip, int mode, double weight)
-{
-    QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
-    void *r;
-    {
-        CmoCallbackFrame frame(cmop);
-        r = altc->altc_pool_userdata_fcn(qelmp, date, pip, 0, mode, weight, altc->altc_pool_userdata_userp);
-        frame.done();
-    }
-    return r;
-}
-
 /* The host's user data of a moved pool, asked again for its share. */
 void rescale_user_data(CMO *topp, CMO *childp, POOL_INFO *pip, double share)
 {
@@ -88,11 +74,11 @@ void rescale_user_data(CMO *topp, CMO *childp, POOL_INFO *pip, double share)
     if (!altc || !altc->altc_pool_userdata_fcn) return;
     const long date = (long)(childp->cmo_latest_cdu_date ? childp->cmo_latest_cdu_date : childp->cmo_settle_date);
     void *qelmp = pip->pi_qelmp ? pip->pi_qelmp : childp->cmo_assoc_qelmp;
-    void *answer = call_pool_hook(topp, qelmp, date, pip, 1, share);
+    void *answer = cm_call_pool_userdata_fcn(topp, qelmp, date, pip, 1, share);
     CMO_PI_INTERNAL *ip = pip->pi_internalp;
     if (ip && ip->piinternal_userdatap && ip->piinternal_userdatap != answer) {
         /* The pool still holds the old pointer while the host releases it. */
-        call_pool_hook(topp, qelmp, 0, pip, -1, 1.0);
+        cm_call_pool_userdata_fcn(topp, qelmp, 0, pip, -1, 1.0);
         ip->piinternal_userdatap = nullptr;
     }
     cmo_set_pi_userdatap(topp, answer, pip);
