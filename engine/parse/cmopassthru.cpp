@@ -33,6 +33,12 @@ bool has_collat_definevars(const CMO *cmop)
     return false;
 }
 
+bool keeps_cluster_members(const CMO *cmop)
+{
+    const CLUSTER *cl = cmop->cmo_clusterp;
+    return cl && (cl->cluster_with_details || cl->cluster_with_amort_sched);
+}
+
 const char *backing_trname(const POOL_INFO *pip)
 {
     return pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
@@ -143,8 +149,11 @@ void explode_child(CMO *cmop, CMO *childp)
     cm_propagate_loandata_hash_table(childp, domp);
     POOL_INFO *last = nullptr;
     for (POOL_INFO *pip = childp->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_clusterp)
-            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "the cluster records of an exploded child's pools");
+        /* Only the clustering options that keep member pools give a
+        ** cluster record members whose handle must follow. */
+        if (pip->pi_clusterp && keeps_cluster_members(cmop))
+            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc",
+                                 "the member pools of an exploded child's cluster records");
         pip->pi_groupno = groupno;
         pip->pi_origbal *= share;
         if (pip->pi_origbal <= 0.0) pip->pi_factors[0] = 0.0;

@@ -19,6 +19,8 @@
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmodefine.h"
@@ -713,6 +715,49 @@ TEST_F(TreeFiles, ExplodedPoolsAskTheHostForTheirShare)
             ADD_FAILURE() << "the mode 0 answer was not released";
     }
     top->cmo_altercollatp->altc_pool_userdata_fcn = nullptr;
+}
+
+// A mega child exploded into its parent: PARENT's pool is cut to
+// 1500000 of CHILD1's 6000000 and CHILD1 is made a mega child that passes
+// through. By hand: its share is the pool's balance 1500000 over CHILD1's
+// collateral 6000000, 0.25. CHILD1's pool POOL1 ends in PARENT with face
+// 6000000 x 0.25 = 1500000 and its PIK start balance 1000 x 0.25 = 250,
+// marked as moved in from a mega child (source 2); CHILD1's two collateral
+// counters (3, 4) are added to PARENT's, and no exploded deal is counted.
+TEST_F(TreeFiles, MegaChildIsExplodedWithItsCounters)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    POOL_INFO *pip = top->cmo_mpip;
+    pip->pi_origbal = pip->pi_curbal = 1500000.0;
+    c->cmo_is_mega = 1;
+    c->cmo_collat_counters[0] = 3;
+    c->cmo_collat_counters[1] = 4;
+    POOL_INFO *pool1 = c->cmo_mpip;
+    ASSERT_NE(pool1, nullptr);
+    ASSERT_EQ(run_trapped(c, [&] {
+        CMO_PISERV_INFO *sp = pool1->pi_servp ? pool1->pi_servp : cm_malloc_piservp(c, pool1);
+        sp->cmpiserv_flags |= PISERV_PIK;
+        sp->cmpiserv_pikp = cmopars_zalloc<PI_PIK>(c);
+        sp->cmpiserv_pikp->pik_start_bal = 1000.0;
+    }),
+              0)
+        << msg();
+    // The step again, with CHILD1 in PARENT's domain.
+    top->cmo_tree_has_pass_thru = 1;
+    top->cmo_domain_cmop = c->cmo_domain_cmop = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(top->cmo_n_exploded_deals, 0);
+    EXPECT_EQ(top->cmo_collat_counters[0], 3);
+    EXPECT_EQ(top->cmo_collat_counters[1], 4);
+    ASSERT_EQ(top->cmo_mpip, pool1);
+    EXPECT_EQ(pool1->pi_nextp, nullptr);
+    EXPECT_DOUBLE_EQ(pool1->pi_origbal, 1500000.0);
+    EXPECT_EQ(pool1->pi_source_mark, 2);
+    ASSERT_NE(pool1->pi_servp, nullptr);
+    EXPECT_DOUBLE_EQ(pool1->pi_servp->cmpiserv_pikp->pik_start_bal, 250.0);
 }
 
 TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
