@@ -966,7 +966,8 @@ TEST_F(TreeFiles, ParentTakesOverItsChildsIndex)
 // months and periods. The shift goes into the pool's servicing record
 // (first flag word bit 4); the factor is read again at period 2 from A's
 // period record, balance 6000000 - 2 x 750000 = 4500000 over A's original
-// 6000000: 0.75, and the pool's balance is its face 6000000 x 0.75.
+// 6000000: 0.75, and the pool's balance is its face 6000000 x 0.75. A
+// whole-loan CDO parent also sets the history the child needs.
 TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
 {
     ASSERT_EQ(drive("PARENT"), 0) << msg();
@@ -1003,6 +1004,27 @@ TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
     EXPECT_FALSE(pip->pi_servp->cmpiserv_flags2 & 128);
     EXPECT_DOUBLE_EQ(pip->pi_factors[0], 0.75);
     EXPECT_DOUBLE_EQ(pip->pi_curbal, 4500000.0);
+    EXPECT_EQ(c->cmo_hist_needed_until, 0); // PARENT is not a whole-loan CDO
+
+    // A whole-loan CDO parent also raises the child's history-needed date:
+    // the next pay date after the cut-off, 20200625, is in update month
+    // 20200601, five months after CHILD1's base month 20200101, less one:
+    // 4; the shifted payment (period 2, paid 20200325, month 20200301)
+    // needs 2. The larger, 4 months after 20200101, is 20200501.
+    int32_t cdo[1] = {20};
+    int32_t *types = top->cmo_asset_types;
+    const int32_t ntypes = top->cmo_n_asset_types;
+    const auto category = top->cmo_category;
+    top->cmo_asset_types = cdo;
+    top->cmo_n_asset_types = 1;
+    top->cmo_category = 2;
+    cm_unlink_pip_from_pi__cmop(top, pip, c);
+    const int linked = run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, c); });
+    top->cmo_asset_types = types;
+    top->cmo_n_asset_types = ntypes;
+    top->cmo_category = category;
+    ASSERT_EQ(linked, 0) << msg();
+    EXPECT_EQ(c->cmo_hist_needed_until, 20200501);
 
     // Without a cut-off nothing is shifted: the factor is A's own, 1.
     top->cmo_cutoff_date = 0;
