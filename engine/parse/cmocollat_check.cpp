@@ -203,21 +203,6 @@ void scale_properties(POOL_INFO *pip)
         for (CMO_PROPERTY *p = props; p; p = p->prop_nextp) p->prop_bal *= pip->pi_origbal / orig;
 }
 
-/* One call of the host's pool hook inside a callback frame; the host's
-** raised error surfaces after the frame is left. */
-void *call_pool_hook(CMO *cmop, long date, POOL_INFO *pip, int mode)
-{
-    QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
-    void *r;
-    {
-        CmoCallbackFrame frame(cmop);
-        r = altc->altc_pool_userdata_fcn(cmop->cmo_assoc_qelmp, date, pip, 0, mode, 1.0,
-                                         altc->altc_pool_userdata_userp);
-        frame.done();
-    }
-    return r;
-}
-
 void run_pool_hook(CMO *cmop, POOL_INFO *pip)
 {
     QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
@@ -227,11 +212,11 @@ void run_pool_hook(CMO *cmop, POOL_INFO *pip)
     const int64_t cdu = cmop->cmo_pars_cdu_date;
     if (cmop->cmo_nextpay_upd_date && cmop->cmo_nextpay_upd_date <= cdu) return;
     const long date = (long)(cmop->cmo_full_asof_date ? cmop->cmo_full_asof_date : cdu);
-    void *userp = call_pool_hook(cmop, date, pip, 0);
+    void *userp = cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, date, pip, 0, 1.0);
     CMO_PI_INTERNAL *ip = pip->pi_internalp;
     if (ip && ip->piinternal_userdatap && ip->piinternal_userdatap != userp) {
         /* The pool still holds the old pointer while the host releases it. */
-        call_pool_hook(cmop, 0, pip, -1);
+        cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, 0, pip, -1, 1.0);
         ip->piinternal_userdatap = nullptr;
     }
     cmo_set_pi_userdatap(cmop, userp, pip);
@@ -300,4 +285,16 @@ void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
             if (d->deferint_next_repay < 0) d->deferint_next_repay = 0;
         }
     }
+}
+
+void *cm_call_pool_userdata_fcn(CMO *cmop, void *qelmp, long date, POOL_INFO *pip, int mode, double weight)
+{
+    QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
+    void *r;
+    {
+        CmoCallbackFrame frame(cmop);
+        r = altc->altc_pool_userdata_fcn(qelmp, date, pip, 0, mode, weight, altc->altc_pool_userdata_userp);
+        frame.done();
+    }
+    return r;
 }

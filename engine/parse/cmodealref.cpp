@@ -14,6 +14,7 @@
 #include "engine/runtime/cmoteardown.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmopassthru.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
@@ -27,103 +28,6 @@ int cm_count_dealrefs(CMO *cmop)
 }
 
 namespace {
-
-bool has_collat_definevars(const CMO *cmop)
-{
-    for (int i = 0; i < cmop->cmo_n_collat_definevars; ++i)
-        if (cmop->cmo_v_collat_definevars && cmop->cmo_v_collat_definevars[i]) return true;
-    return false;
-}
-
-bool is_mega(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
-
-/* Whether a deal of the tree that is not its own domain head stays a child
-** deal instead of being exploded into its head. */
-bool kept_as_child(const CMO *d)
-{
-    const QELMMISC_ALTERCOLLAT *altc = d->cmo_altercollatp;
-    return d->cmo_uses_cdotests || d->cmo_has_rating_loandata || d->cmo_has_industry_loandata ||
-           (d->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1) || has_collat_definevars(d) ||
-           d->cmo_collat_has_global_sched;
-}
-
-/* Step 2d: the domain head's pools backed by the child are unlinked from
-** the head's list and its references, and freed. */
-void remove_backed_pools(CMO *domp, CMO *childp)
-{
-    for (POOL_INFO **pp = &domp->cmo_mpip; *pp;) {
-        POOL_INFO *pip = *pp;
-        if (pip->pi_cmop != childp) {
-            pp = &pip->pi_nextp;
-            continue;
-        }
-        *pp = pip->pi_nextp;
-        pip->pi_nextp = nullptr;
-        for (DEALREF *r = domp->cmo_dealrefp; r; r = r->dr_next)
-            for (int i = 0; i < DEALREF_N_PARENT_PIPS && r->dr_parent_pips[i]; ++i)
-                if (r->dr_parent_pips[i] == pip) {
-                    cm_remove_pip_from_dealref_parent_pips(domp, r, i);
-                    break;
-                }
-        if (childp->cmo_backing_pip == pip) childp->cmo_backing_pip = nullptr;
-        cm_free_pip(domp, &pip);
-    }
-}
-
-/* Step 2e: the child's pools move into its domain head, scaled by the
-** child's share; the child is released. */
-void explode_child(CMO *topp, CMO *childp)
-{
-    CMO *domp = childp->cmo_domain_cmop;
-    const int groupno = childp->cmo_domain_groupno;
-    if (GROUP *gp = domp->cmo_vgroupp && groupno >= 0 && groupno <= domp->cmo_max_groupno ? domp->cmo_vgroupp[groupno] : nullptr)
-        gp->group_fed_by_exploded = 1;
-    domp->cmo_has_exploded_collat = 1;
-    double share = 1.0, coupon = 0.0;
-    int io = 0;
-    cm_exploded_child_share(domp, childp, &share, &coupon, &io);
-    if (childp->cmo_loandata_hash && childp->cmo_loandata_hash->hasht_n_entries > 0)
-        cm_not_yet_supported(topp, "cm_handle_pass_thru_reremic_etc", "the loan-data names of an exploded child");
-    const QELMMISC_ALTERCOLLAT *altc = topp->cmo_altercollatp;
-    POOL_INFO *last = nullptr;
-    for (POOL_INFO *pip = childp->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_cmop) cm_not_yet_supported(topp, "cm_handle_pass_thru_reremic_etc", "an exploded child's own child-backed pools");
-        if (pip->pi_servp || (pip->pi_internalp && pip->pi_internalp->piinternal_n_loandata > 0))
-            cm_not_yet_supported(topp, "cm_handle_pass_thru_reremic_etc", "servicing records and loan data of an exploded child's pools");
-        if (pip->pi_clusterp)
-            cm_not_yet_supported(topp, "cm_handle_pass_thru_reremic_etc", "the cluster records of an exploded child's pools");
-        if (altc && altc->altc_pool_userdata_fcn)
-            cm_not_yet_supported(topp, "cm_handle_pass_thru_reremic_etc", "the pool user-data callback of exploded pools");
-        pip->pi_groupno = groupno;
-        pip->pi_origbal *= share;
-        if (pip->pi_origbal <= 0.0) pip->pi_factors[0] = 0.0;
-        pip->pi_curbal *= share;
-        const double ratio = pip->pi_coupon > 0.0 && !childp->cmo_mega_is_wavg ? coupon / pip->pi_coupon : 1.0;
-        if (io) {
-            pip->pi_pct_int *= ratio;
-            pip->pi_pct_princ = 0.0;
-        } else {
-            pip->pi_pct_int = ratio * pip->pi_pct_princ;
-        }
-        if (is_mega(childp) && pip->pi_source_mark == 0) pip->pi_source_mark = 2;
-        pip->pi_qelmp = domp->cmo_assoc_qelmp;
-        last = pip;
-    }
-    if (last) {
-        last->pi_nextp = domp->cmo_mpip;
-        domp->cmo_mpip = childp->cmo_mpip;
-        childp->cmo_mpip = nullptr;
-    }
-    if (is_mega(childp))
-        cm_not_yet_supported(topp, "cm_handle_pass_thru_reremic_etc", "the collateral counters of an exploded mega child");
-    ++domp->cmo_n_exploded_deals;
-    /* The child leaves its parents' references, the tree chain and memory. */
-    for (DEALREF *r = domp->cmo_dealrefp; r; r = r->dr_next)
-        if (r->dr_child == childp) {
-            cm_remove_cmop_from_dealref(domp, r, childp, 1);
-            break;
-        }
-}
 
 /* Step 2: domains, their percentage tables and the children they take in. */
 void explode_pass_thru_tree(CMO *cmop)
@@ -142,30 +46,8 @@ void explode_pass_thru_tree(CMO *cmop)
         if (d->cmo_domain_cmop == d) cm_calc_picmo_domain_pcts(d, n);
     /* d */
     for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) cm_free_v_picmop(d);
-    for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
-        if (d == topp || d->cmo_domain_cmop == d || kept_as_child(d)) continue;
-        if (d->cmo_parent_cmop != d->cmo_domain_cmop)
-            cm_not_yet_supported(cmop, "cm_handle_pass_thru_reremic_etc", "exploding a child below another child of its domain");
-        remove_backed_pools(d->cmo_domain_cmop, d);
-    }
-    /* e, f */
-    for (CMO *next, *d = topp; d; d = next) {
-        next = d->cmo_next_tree_cmop;
-        if (d == topp || d->cmo_domain_cmop == d) continue;
-        if (!kept_as_child(d)) {
-            explode_child(topp, d);
-            continue;
-        }
-        if (cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE) continue;
-        if (!is_mega(d) && has_collat_definevars(d))
-            cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
-                                  cmopars_fmt(" Deal %s with #var in collateral could not be PASS_THRU", d->cmo_dealname).c_str());
-        if (d->cmo_collat_has_global_sched)
-            cmopars_graded_errdie(
-                cmop, CM_ERRLEVEL_MODERATE,
-                cmopars_fmt(" Deal %s with global schedule in collateral could not be exploded or PASS_THRU", d->cmo_dealname)
-                    .c_str());
-    }
+    /* d, e, f */
+    cm_explode_pass_thru_deals(cmop);
     /* g */
     for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
         cm_free_domain_pcts(d);

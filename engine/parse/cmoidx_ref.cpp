@@ -269,6 +269,9 @@ void cm_free_index_use(CMO *cmop)
             INDEX_HIST *next = hp->cmih_next;
             cmo_free_businessdayp(cmop, &hp->cmih_lookback_bdp);
             cmo_free_businessdayp(cmop, &hp->cmih_determ_bdp);
+            if (hp->cmih_vindexhist)
+                norvasys_free(hp->cmih_vindexhist, (int64_t)hp->cmih_max_nindexhist * (int64_t)sizeof(double),
+                              cmopars_sysp(cmop), nullptr);
             norvasys_free(hp, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
             hp = next;
         }

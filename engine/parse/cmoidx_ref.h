@@ -60,7 +60,7 @@ typedef struct INDEX_HIST {
     uint8_t cmih_ordinary;                    /* 0 for the marker subnames */
     /* -- initial value and monthly history (index-value look-up) -- */
     double cmih_init_val;                     /* INITIAL INDEX of the subname; -1007.0 none */
-    double *cmih_vindexhist;                  /* one value a month from cmih_start_date */
+    double *cmih_vindexhist;                  /* one value a month from cmih_start_date, owned */
     int32_t cmih_max_nindexhist;              /* slots of cmih_vindexhist */
     int64_t cmih_start_date;                  /* month of slot 0 (YYYYMMDD); 0 no history */
     int64_t cmih_end_date;                    /* last month with a value */

@@ -133,6 +133,11 @@ CMO_PI_INTERNAL *cm_pi_own_internalp(CMO *cmop, POOL_INFO *pip);
 void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip);
 /* Stores the host pointer of the pool. */
 void cmo_set_pi_userdatap(CMO *cmop, void *userdatap, POOL_INFO *pip);
+/* One call of the host's pool hook (the collateral alterations' user-data
+** callback) in its callback frame: the tree's thread lock, trap depth 0,
+** error flag cleared; an error the host raised surfaces afterwards
+** (engine/parse/cmocollat_check.cpp). */
+void *cm_call_pool_userdata_fcn(CMO *cmop, void *qelmp, long date, POOL_INFO *pip, int mode, double weight);
 
 /* ---- Names ---- */
 

@@ -12,13 +12,20 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/cmodskio.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/model/cmoclock_child.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoload.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmorectype.h"
 #include "engine/parse/cmotranche.h"
@@ -578,6 +585,181 @@ TEST_F(TreeFiles, PassThroughChildIsExplodedIntoItsParent)
     EXPECT_EQ(top->cmo_dealrefp->dr_parent_pips[0], nullptr);
 }
 
+// The host's pool hook, recording each call that asks for a pool's share.
+struct PoolHookCall {
+    std::string pool;
+    int mode;
+    double weight;
+};
+std::vector<PoolHookCall> g_pool_hook_calls;
+int g_pool_hook_token[64];
+int g_pool_hook_n = 0;
+void *record_pool_hook(void *, long, void *pool, int, int mode, double weight, void *)
+{
+    g_pool_hook_calls.push_back({static_cast<POOL_INFO *>(pool)->pi_pnum, mode, weight});
+    return mode < 0 ? nullptr : &g_pool_hook_token[g_pool_hook_n++ % 64];
+}
+int drive_with_pool_hook(CMO *top)
+{
+    top->cmo_altercollatp->altc_pool_userdata_fcn = record_pool_hook;
+    return cm_deal_drive(top);
+}
+
+POOL_INFO *pool_named(CMO *cmop, const char *name)
+{
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (strcmp(pip->pi_pnum, name) == 0) return pip;
+    return nullptr;
+}
+
+// PTTOP holds 3000000 of PTMID's pass-through tranche M (6000000 at 5.0);
+// PTMID holds 2000000 of PTLEAF's pass-through tranche L (4000000 at 6.0),
+// 3000000 of CHILD1's tranche A (6000000 at 5.5, not a pass-through: CHILD1
+// heads its own domain) and its own pool MPOOL (1000000 at 5.5, with loan
+// data). By hand, in PTTOP's domain: PTMID's share 3000000 / 6000000 = 0.5
+// at M's 5.0; PTLEAF's 0.5 x 2000000 / 4000000 = 0.25, also at 5.0 (a
+// share carried down a chain keeps the coupon at which PTTOP's direct child
+// pays PTTOP). Both are
+// exploded into PTTOP:
+// - MPOOL: face 1000000 x 0.5 = 500000, interest share 5.0 / 5.5 x 100;
+//   its loan data now numbered and stored by PTTOP;
+// - PTMID's line backed by CHILD1: face 1500000, interest share 5.0 / 5.5
+//   (A's coupon) x 100, registered in PTTOP, whose child CHILD1 becomes;
+// - PTMID's line backed by PTLEAF is replaced by PTLEAF's pool LPOOL: face
+//   4000000 x 0.25 = 1000000, interest share 5.0 / 6.5 x 100.
+TEST_F(TreeFiles, PassThroughChainIsExplodedIntoItsTop)
+{
+    const int rc = drive("PTTOP");
+    ASSERT_EQ(rc, 0) << msg();
+    EXPECT_EQ(top->cmo_n_exploded_deals, 2);
+    CMO *child1 = top->cmo_next_tree_cmop;
+    ASSERT_NE(child1, nullptr);
+    EXPECT_STREQ(child1->cmo_dealname, "CHILD1");
+    EXPECT_EQ(child1->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(child1->cmo_parent_cmop, top);
+
+    int n = 0;
+    for (POOL_INFO *pip = top->cmo_mpip; pip; pip = pip->pi_nextp) ++n;
+    EXPECT_EQ(n, 3);
+    struct Row {
+        const char *pool;
+        double face, pct_int;
+    } rows[] = {{"MPOOL", 500000.0, 5.0 / 5.5 * 100.0},
+                {"CHILD1", 1500000.0, 5.0 / 5.5 * 100.0},
+                {"LPOOL", 1000000.0, 5.0 / 6.5 * 100.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pool);
+        POOL_INFO *pip = pool_named(top, r.pool);
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_groupno, 0);
+        EXPECT_DOUBLE_EQ(pip->pi_origbal, r.face);
+        EXPECT_DOUBLE_EQ(pip->pi_curbal, r.face);
+        EXPECT_DOUBLE_EQ(pip->pi_pct_int, r.pct_int);
+        EXPECT_EQ(pip->pi_qelmp, top->cmo_assoc_qelmp);
+    }
+
+    POOL_INFO *backed = pool_named(top, "CHILD1");
+    ASSERT_NE(backed, nullptr);
+    EXPECT_EQ(backed->pi_cmop, child1);
+    const DEALREF *ref = nullptr;
+    for (const DEALREF *r = top->cmo_dealrefp; r; r = r->dr_next)
+        if (strcmp(r->dr_dealname, "CHILD1") == 0) ref = r;
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->dr_child, child1);
+    EXPECT_EQ(ref->dr_parent_pips[0], backed);
+    EXPECT_STREQ(ref->dr_trnames[0], "A");
+    ASSERT_EQ(top->cmo_n_picmop, 1);
+    EXPECT_EQ(top->v_picmop[0], backed);
+
+    POOL_INFO *mpool = pool_named(top, "MPOOL");
+    ASSERT_NE(mpool, nullptr);
+    const LOANDATA *code = cmo_find_pi_loandatap(top, mpool, -1, "NOTE_CODE");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->ld_value, 7);
+    EXPECT_GE(cmo_loandata_index(top, "NOTE_TEXT", 9), 0);
+    const LOANDATA *text = cmo_find_pi_loandatap(top, mpool, -1, "NOTE_TEXT");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text->ld_text, "Blue");
+    EXPECT_EQ(text->ld_text, cm_store_loandata_text(top, "Blue")); // PTTOP's copy
+}
+
+// The host's pool hook is asked again for each moved pool with its share
+// (mode 1): 0.5 for PTMID's pools, 0.25 for PTLEAF's; the answer becomes
+// the pool's user data, the old pointer released first (mode -1).
+TEST_F(TreeFiles, ExplodedPoolsAskTheHostForTheirShare)
+{
+    g_pool_hook_calls.clear();
+    const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
+    ASSERT_EQ(new_top(top, misc, dir, "PTTOP", drive_with_pool_hook, 1), 0) << msg();
+    struct Row {
+        const char *pool;
+        double weight;
+    } rows[] = {{"MPOOL", 0.5}, {"CHILD1", 0.5}, {"LPOOL", 0.25}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.pool);
+        int asked = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < g_pool_hook_calls.size(); ++i)
+            if (g_pool_hook_calls[i].pool == r.pool && g_pool_hook_calls[i].mode == 1) {
+                ++asked;
+                at = i;
+                EXPECT_DOUBLE_EQ(g_pool_hook_calls[i].weight, r.weight);
+            }
+        EXPECT_EQ(asked, 1);
+        POOL_INFO *pip = pool_named(top, r.pool);
+        ASSERT_NE(pip, nullptr);
+        ASSERT_NE(pip->pi_internalp, nullptr);
+        EXPECT_NE(pip->pi_internalp->piinternal_userdatap, nullptr);
+        // An earlier pointer was released just before the new one was stored.
+        if (at > 0 && g_pool_hook_calls[at - 1].pool == r.pool && g_pool_hook_calls[at - 1].mode == 0)
+            ADD_FAILURE() << "the mode 0 answer was not released";
+    }
+    top->cmo_altercollatp->altc_pool_userdata_fcn = nullptr;
+}
+
+// A mega child exploded into its parent: PARENT's pool is cut to
+// 1500000 of CHILD1's 6000000 and CHILD1 is made a mega child that passes
+// through. By hand: its share is the pool's balance 1500000 over CHILD1's
+// collateral 6000000, 0.25. CHILD1's pool POOL1 ends in PARENT with face
+// 6000000 x 0.25 = 1500000 and its PIK start balance 1000 x 0.25 = 250,
+// marked as moved in from a mega child (source 2); CHILD1's two collateral
+// counters (3, 4) are added to PARENT's, and no exploded deal is counted.
+TEST_F(TreeFiles, MegaChildIsExplodedWithItsCounters)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    POOL_INFO *pip = top->cmo_mpip;
+    pip->pi_origbal = pip->pi_curbal = 1500000.0;
+    c->cmo_is_mega = 1;
+    c->cmo_collat_counters[0] = 3;
+    c->cmo_collat_counters[1] = 4;
+    POOL_INFO *pool1 = c->cmo_mpip;
+    ASSERT_NE(pool1, nullptr);
+    ASSERT_EQ(run_trapped(c, [&] {
+        CMO_PISERV_INFO *sp = pool1->pi_servp ? pool1->pi_servp : cm_malloc_piservp(c, pool1);
+        sp->cmpiserv_flags |= PISERV_PIK;
+        sp->cmpiserv_pikp = cmopars_zalloc<PI_PIK>(c);
+        sp->cmpiserv_pikp->pik_start_bal = 1000.0;
+    }),
+              0)
+        << msg();
+    // The step again, with CHILD1 in PARENT's domain.
+    top->cmo_tree_has_pass_thru = 1;
+    top->cmo_domain_cmop = c->cmo_domain_cmop = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
+    EXPECT_EQ(top->cmo_n_exploded_deals, 0);
+    EXPECT_EQ(top->cmo_collat_counters[0], 3);
+    EXPECT_EQ(top->cmo_collat_counters[1], 4);
+    ASSERT_EQ(top->cmo_mpip, pool1);
+    EXPECT_EQ(pool1->pi_nextp, nullptr);
+    EXPECT_DOUBLE_EQ(pool1->pi_origbal, 1500000.0);
+    EXPECT_EQ(pool1->pi_source_mark, 2);
+    ASSERT_NE(pool1->pi_servp, nullptr);
+    EXPECT_DOUBLE_EQ(pool1->pi_servp->cmpiserv_pikp->pik_start_bal, 250.0);
+}
+
 TEST_F(TreeFiles, ParentLoadsWithItsChildLinkedOnce)
 {
     const int rc = drive("PARENT");
@@ -705,6 +887,155 @@ TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
         EXPECT_EQ(npays, row.npays);
         EXPECT_EQ(shift, row.shift);
     }
+}
+
+// A child's index taken over by its parent. The use flag registered is
+// derived from the child's use value u and the caller's flag 8: u = 1 (a
+// coupon) carries no loan or prepay bit, so 8; u = 4 (a loan) gives 16. A
+// child subname "NONAME" is registered under the parent's first subname. A
+// subname whose use is a stored history (8, 16 or 64, none of 1, 2, 4)
+// takes the child's history: here two months, 4.0 and 4.5 from 20190101.
+// The parent, unused before, takes the child's names; the record is marked
+// inherited and needs history when the child's does.
+TEST_F(TreeFiles, ParentTakesOverItsChildsIndex)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    struct Row {
+        int indexno;
+        int child_use;
+        const char *child_sub;
+        const char *parent_sub; // registered in the parent first, with use 8; NULL none
+        const char *expect_sub;
+        int expect_bit;
+    } rows[] = {{3, INDEX_USE_COUPON, "SUB1", nullptr, "SUB1", 8}, {4, INDEX_USE_LOAN, "NONAME", "PSUB", "PSUB", 16}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.indexno);
+        INDEX_HIST *ch = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] {
+            cm_set_index_used2(c, r.indexno, r.child_sub, nullptr, r.child_use, 0, &ch);
+            if (r.parent_sub) cm_set_index_used2(top, r.indexno, r.parent_sub, nullptr, INDEX_USE_CHILD, 0, nullptr);
+        }),
+                  0)
+            << msg();
+        ASSERT_NE(ch, nullptr);
+        ch->cmih_vindexhist = (double *)norvasys_sizemalloc_exact(2 * sizeof(double), &c->cmo_sys, nullptr);
+        ch->cmih_vindexhist[0] = 4.0;
+        ch->cmih_vindexhist[1] = 4.5;
+        ch->cmih_max_nindexhist = 2;
+        ch->cmih_start_date = 20190101;
+        ch->cmih_end_date = 20190201;
+        INDEX_INFO *crec = cm_deal_index_info(c, r.indexno);
+        crec->cmi_needs_history = 1;
+        const bool parent_unused = cm_deal_index_info(top, r.indexno)->cmi_used == 0;
+        ASSERT_EQ(run_trapped(top, [&] {
+            inherit_daughters_indexes(top, r.indexno, cm_deal_index_info(top, r.indexno), c, crec, INDEX_USE_CHILD);
+        }),
+                  0)
+            << msg();
+        INDEX_INFO *prec = cm_deal_index_info(top, r.indexno);
+        const INDEX_HIST *ph = nullptr;
+        int n = 0;
+        for (const INDEX_HIST *h = prec->cmi_subnamep; h; h = h->cmih_next, ++n)
+            if (strcmp(h->cmih_subname, r.expect_sub) == 0) ph = h;
+        EXPECT_EQ(n, 1); // no "NONAME" beside the parent's own subname
+        ASSERT_NE(ph, nullptr);
+        EXPECT_TRUE(ph->cmih_use & r.expect_bit);
+        ASSERT_EQ(ph->cmih_max_nindexhist, 2);
+        ASSERT_NE(ph->cmih_vindexhist, ch->cmih_vindexhist); // a copy of the parent's own
+        EXPECT_EQ(ph->cmih_vindexhist[0], 4.0);
+        EXPECT_EQ(ph->cmih_vindexhist[1], 4.5);
+        EXPECT_EQ(ph->cmih_start_date, 20190101);
+        EXPECT_EQ(ph->cmih_end_date, 20190201);
+        EXPECT_EQ(prec->cmi_inherited, 1);
+        EXPECT_EQ(prec->cmi_needs_history, 1);
+        ASSERT_NE(crec->cmi_name, nullptr);
+        if (parent_unused) {
+            ASSERT_NE(prec->cmi_name, nullptr);
+            EXPECT_STREQ(prec->cmi_name, crec->cmi_name);
+            EXPECT_NE(prec->cmi_name, crec->cmi_name);
+        }
+    }
+}
+
+// The pay shift of linking under the parent's cut-off. CHILD1 knows no
+// later update file, so the count runs to the cut-off 20200601: five
+// coupon dates of tranche A, the month to read 20191201 plus four,
+// 20200401, the child's period 3, less its current period 1: a shift of 2
+// months and periods. The shift goes into the pool's servicing record
+// (first flag word bit 4); the factor is read again at period 2 from A's
+// period record, balance 6000000 - 2 x 750000 = 4500000 over A's original
+// 6000000: 0.75, and the pool's balance is its face 6000000 x 0.75. A
+// whole-loan CDO parent also sets the history the child needs.
+TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
+{
+    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    CMO *c = top->cmo_dealrefp->dr_child;
+    ASSERT_NE(c, nullptr);
+    POOL_INFO *pip = top->cmo_mpip;
+    TRANCHE *a = get_tranche_trp_choice(c, "A");
+    ASSERT_NE(a, nullptr);
+    c->cmo_latest_cdu_date = 0;
+    top->cmo_cutoff_date = 20200601;
+    // A's period records: balance 6000000 less 750000 a period. A child's
+    // own store layout is not built, so CHILD1's is laid out as a top
+    // deal's for the test.
+    QELM handle{};
+    c->cmo_assoc_qelmp = &handle;
+    CMO *parent = c->cmo_parent_cmop;
+    c->cmo_parent_cmop = nullptr;
+    const int stored = run_trapped(c, [&] {
+        set_pay_tranches_where_to_diskio(c);
+        cm_init_cmoio(c, 0, nullptr);
+        for (int p = 0; p <= 3; ++p) {
+            c->cmo_dskiot[3] = 6000000.0 - 750000.0 * p;
+            cm_write_tranche(c, a->t_trancheno, p);
+        }
+    });
+    c->cmo_parent_cmop = parent;
+    ASSERT_EQ(stored, 0) << msg();
+
+    cm_unlink_pip_from_pi__cmop(top, pip, c);
+    ASSERT_EQ(run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, c); }), 0) << msg();
+    ASSERT_NE(pip->pi_servp, nullptr);
+    EXPECT_EQ(pip->pi_servp->cmpiserv_child_pay_shift, 2);
+    EXPECT_TRUE(pip->pi_servp->cmpiserv_flags & 4);
+    EXPECT_FALSE(pip->pi_servp->cmpiserv_flags2 & 128);
+    EXPECT_DOUBLE_EQ(pip->pi_factors[0], 0.75);
+    EXPECT_DOUBLE_EQ(pip->pi_curbal, 4500000.0);
+    EXPECT_EQ(c->cmo_hist_needed_until, 0); // PARENT is not a whole-loan CDO
+
+    // A whole-loan CDO parent also raises the child's history-needed date:
+    // the next pay date after the cut-off, 20200625, is in update month
+    // 20200601, five months after CHILD1's base month 20200101, less one:
+    // 4; the shifted payment (period 2, paid 20200325, month 20200301)
+    // needs 2. The larger, 4 months after 20200101, is 20200501.
+    int32_t cdo[1] = {20};
+    int32_t *types = top->cmo_asset_types;
+    const int32_t ntypes = top->cmo_n_asset_types;
+    const auto category = top->cmo_category;
+    top->cmo_asset_types = cdo;
+    top->cmo_n_asset_types = 1;
+    top->cmo_category = 2;
+    cm_unlink_pip_from_pi__cmop(top, pip, c);
+    const int linked = run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, c); });
+    top->cmo_asset_types = types;
+    top->cmo_n_asset_types = ntypes;
+    top->cmo_category = category;
+    ASSERT_EQ(linked, 0) << msg();
+    EXPECT_EQ(c->cmo_hist_needed_until, 20200501);
+
+    // Without a cut-off nothing is shifted: the factor is A's own, 1.
+    top->cmo_cutoff_date = 0;
+    pip->pi_servp->cmpiserv_child_pay_shift = 0;
+    cm_unlink_pip_from_pi__cmop(top, pip, c);
+    ASSERT_EQ(run_trapped(top, [&] { cm_link_pip_with_pi__cmop(top, pip, c); }), 0) << msg();
+    EXPECT_EQ(pip->pi_servp->cmpiserv_child_pay_shift, 0);
+    EXPECT_DOUBLE_EQ(pip->pi_factors[0], 1.0);
+    EXPECT_DOUBLE_EQ(pip->pi_curbal, 6000000.0);
+    cm_free_v_scen_dskiop(c);
+    c->cmo_assoc_qelmp = nullptr;
 }
 
 // The parse-progress hook: each deal reports its references before it
