@@ -65,6 +65,16 @@ TEST(CombineClassExchange, OneAgainstOneOfAnotherFrequency)
     EXPECT_EQ(d.x->class_exchange_type, 4); // the derived type becomes the class's
 }
 
+TEST(CombineClassExchange, ZeroShareIsRefused)
+{
+    ExchangeDeal d;
+    double pcts[2] = {1.0, 0.0}; // B combined at 0 %
+    d.x->class_vcombine_pct = pcts;
+    EXPECT_NE(d.deal.trapped([&] { cm_get_exchange_from_combine_class(d.deal.cmop, d.x); }), 0);
+    EXPECT_EQ(d.deal.msg(), "Incorrect tranche percentages in MACR exchange define with COMBINE_CLASSES");
+    d.x->class_vcombine_pct = nullptr;
+}
+
 TEST(CombineClassExchange, ChecksAtLevel12)
 {
     {
