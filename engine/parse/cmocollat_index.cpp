@@ -43,23 +43,13 @@ void replace_text(CMO *cmop, char *&dst, const char *src)
     dst = copy_text(cmop, src);
 }
 
-/* The child's monthly history copied into the parent's subname, which
-** holds none yet. */
+/* The child's monthly history merged into the parent's subname: the
+** range covers both, and of two values for a month the larger is kept. */
 void take_history(CMO *parentp, INDEX_HIST *ph, const INDEX_HIST *ch)
 {
-    if (ph->cmih_vindexhist && ph->cmih_max_nindexhist > 0) {
-        const bool same = ph->cmih_start_date == ch->cmih_start_date && ph->cmih_end_date == ch->cmih_end_date &&
-                          ph->cmih_max_nindexhist == ch->cmih_max_nindexhist &&
-                          !memcmp(ph->cmih_vindexhist, ch->cmih_vindexhist, sizeof(double) * (size_t)ch->cmih_max_nindexhist);
-        if (!same) cm_not_yet_supported(parentp, "inherit_daughters_indexes", "merging a child's index history into another");
-        return;
-    }
-    const size_t n = (size_t)ch->cmih_max_nindexhist;
-    ph->cmih_vindexhist = (double *)norvasys_sizemalloc_exact((int64_t)(n * sizeof(double)), &parentp->cmo_sys, nullptr);
-    memcpy(ph->cmih_vindexhist, ch->cmih_vindexhist, n * sizeof(double));
-    ph->cmih_max_nindexhist = ch->cmih_max_nindexhist;
-    ph->cmih_start_date = ch->cmih_start_date;
-    ph->cmih_end_date = ch->cmih_end_date;
+    cmo_merge_vectors_with_start_dates(parentp, &ph->cmih_vindexhist, &ph->cmih_max_nindexhist, &ph->cmih_start_date,
+                                       &ph->cmih_end_date, ch->cmih_vindexhist, ch->cmih_max_nindexhist,
+                                       ch->cmih_start_date, ch->cmih_end_date, 0);
 }
 
 } // namespace

@@ -11,11 +11,13 @@
 #include <cstring>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
 #include "engine/model/cmoacct_period.h"
 #include "engine/model/cmoclock.h"
 #include "engine/model/cmoclock_child.h"
 #include "engine/model/cmocollat_setup.h"
+#include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_svc.h"
 #include "engine/parse/cmodealref.h"
@@ -104,8 +106,9 @@ void pass_thru_message(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp, 
 /* Step 2: the child's first link to a pool of its own parent. */
 int link_first_parent_pool(CMO *parentp, POOL_INFO *pip, CMO *childp)
 {
-    if (childp->cmo_backing_pip || childp->cmo_parent_cmop != parentp) return 0;
-    childp->cmo_backing_pip = pip;
+    if (childp->cmo_up_pip || childp->cmo_parent_cmop != parentp) return 0;
+    childp->cmo_up_pip = pip;
+    if (childp->cmo_assoc_qelmp) childp->cmo_assoc_qelmp->qelm_parent_pip = pip;
     if ((parentp->cmo_deal_kind == 2 || parentp->cmo_deal_kind == 3) && childp->cmo_asof_date > 0)
         cm_fix_tax_collat(parentp, childp, pip);
     cmo_setup_collat_cf(childp, 1);
@@ -263,9 +266,16 @@ CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 
 void raise_run_level(CMO *childp, int i) { childp->cmo_run_levels[i] = std::max<unsigned char>(childp->cmo_run_levels[i], 2); }
 
-/* Step 17: the pool's servicing flags from what the tranche pays. */
+/* Step 17: the pool's servicing flags from what the tranche pays. The
+** class-tree support a child computes and the override records of its
+** blocks would mark the pool too; neither record is kept yet, so a child
+** that has them is refused rather than linked without them. */
 void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
+    if (childp->cmo_support_enabled)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the class-tree support of a backing tranche's block");
+    if (childp->cmo_has_block_ovrds)
+        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the override records of a backing tranche's blocks");
     if (trp->t_reremic_princ) {
         serv_of(parentp, pip)->cmpiserv_flags |= 0x204;
         parentp->cmo_child_collat_flags |= 64;
@@ -278,6 +288,20 @@ void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp
         sp->cmpiserv_flags |= 4;
         sp->cmpiserv_flags2 |= 4;
     }
+}
+
+/* Step 4: the child's collateral markers that the cash-flow and statistics
+** passes read: losses modelled below (the parent and the top deal), assets
+** paying in kind and arrearages. */
+void carry_child_collat_markers(CMO *parentp, CMO *childp)
+{
+    if (childp->cmo_has_loss_model || childp->cmo_child_models_loss)
+        parentp->cmo_child_models_loss = top_of(parentp)->cmo_child_models_loss = 1;
+    if (childp->cmo_has_pik && !parentp->cmo_has_pik) {
+        parentp->cmo_has_pik = 1;
+        cm_setup_existing_groups(parentp);
+    }
+    if (childp->cmo_has_arrearage) parentp->cmo_has_arrearage = 1;
 }
 
 /* Step 5: a child paying after the parent's current date and not after
@@ -415,13 +439,17 @@ void pi_from_underlying_cmo(CMO *cmop, POOL_INFO *pip)
     if (!trp || !wp) return;
     pip->pi_factors[1] = pip->pi_factors[2] = wp->pi_factors[1];
     BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, trp->t_name, 0);
-    if (blkp && blkp->pb_freq_mos > 1) {
-        CMO_PISERV_INFO *sp = serv_of(cmop, pip);
-        sp->cmpiserv_freq_mos = blkp->pb_freq_mos;
-        sp->cmpiserv_pmts_per_year = 12 / blkp->pb_freq_mos;
-    }
     int pay_day = childp->cmo_deal_paydd;
-    if (blkp) pay_day = blkp->pb_curstagep ? blkp->pb_curstagep->stage_pay_dd : blkp->pb_stage.stage_pay_dd;
+    if (blkp) {
+        /* A staged block is read in the stage in force at the parent's date. */
+        BlockStageScope stage(childp, blkp, cmop->cmo_curdate);
+        pay_day = blkp->pb_curstagep ? blkp->pb_curstagep->stage_pay_dd : blkp->pb_stage.stage_pay_dd;
+        if (blkp->pb_freq_mos > 1) {
+            CMO_PISERV_INFO *sp = serv_of(cmop, pip);
+            sp->cmpiserv_freq_mos = blkp->pb_freq_mos;
+            sp->cmpiserv_pmts_per_year = 12 / blkp->pb_freq_mos;
+        }
+    }
     cm_pars_make_loanattrp(cmop, pip)->loanattr_pay_day = pay_day;
     pip->pi_reinv_days = (unsigned char)cm_pool_ndays_reinv_pool1(cmop, pip, pay_day, 0);
     if (source == 0) {
@@ -464,7 +492,9 @@ void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno)
 
 void cm_unlink_pip_from_pi__cmop(CMO *, POOL_INFO *pip, CMO *childp)
 {
-    if (childp && childp->cmo_backing_pip == pip) childp->cmo_backing_pip = nullptr;
+    if (!childp || childp->cmo_up_pip != pip) return;
+    childp->cmo_up_pip = nullptr;
+    if (childp->cmo_assoc_qelmp) childp->cmo_assoc_qelmp->qelm_parent_pip = nullptr;
 }
 
 
@@ -481,6 +511,7 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     TRANCHE *trp = cmo_set_child_trp_backing_parent_deal(childp, trname, 1);
     cmo_set_pay_tranches_for_child(childp, trp->t_trancheno);
     /* 4 */
+    carry_child_collat_markers(parentp, childp);
     parentp->cmo_pools_linked = top_of(parentp)->cmo_pools_linked = 1;
     /* 5 */
     if (parentp->cmo_collat_determ_day > 0) child_pays_in_determ_window(parentp, childp);

@@ -174,6 +174,16 @@ int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missin
 INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
                                int unused, INDEX_HIST **histpp);
 
+/* Merges a dated monthly vector into another: the target (vector, slot
+** count, first and last month, updated in place) grows to cover both
+** ranges; each month of the source fills a gap of the target (0.0 or
+** -1007.0) when gaps_only is set, else the larger value is kept (an NA of
+** the source marks a target month holding 0.0). At most src_n source slots
+** are read. */
+void cmo_merge_vectors_with_start_dates(CMO *cmop, double **vectp, int32_t *np, int64_t *startp, int64_t *endp,
+                                        const double *src, int32_t src_n, int64_t src_start, int64_t src_end,
+                                        int gaps_only);
+
 /* ---- Zones ---- */
 
 /* Notes a reference in the current zone list (negative numbers ignored). */

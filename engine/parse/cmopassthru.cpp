@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmoloandata.h"
@@ -69,8 +71,9 @@ DEALREF *drop_from_entries(CMO *ownerp, POOL_INFO *pip)
 /* The child no longer backs the pool. */
 void forget_backing(CMO *childp, const POOL_INFO *pip)
 {
-    if (childp->cmo_backing_pip == pip) childp->cmo_backing_pip = nullptr;
-    if (childp->cmo_up_pip == pip) childp->cmo_up_pip = nullptr;
+    if (childp->cmo_up_pip != pip) return;
+    childp->cmo_up_pip = nullptr;
+    if (childp->cmo_assoc_qelmp && childp->cmo_assoc_qelmp->qelm_parent_pip == pip) childp->cmo_assoc_qelmp->qelm_parent_pip = nullptr;
 }
 
 /* The host's user data of a moved pool, asked again for its share. */
@@ -146,6 +149,12 @@ void explode_child(CMO *cmop, CMO *childp)
     double share = 1.0, coupon = 0.0;
     int io = 0;
     cm_exploded_child_share(domp, childp, &share, &coupon, &io);
+    /* A kind of collateral new to the domain: its vectors are made again
+    ** (at least one period more) and its groups set up for it. */
+    if (cm_propagate_collat_flags(childp, domp)) {
+        domp->cmo_collat_resize_pending = 1;
+        cm_alloc_collat_vects(domp);
+    }
     cm_propagate_loandata_hash_table(childp, domp);
     POOL_INFO *last = nullptr;
     for (POOL_INFO *pip = childp->cmo_mpip; pip; pip = pip->pi_nextp) {
@@ -231,6 +240,36 @@ void cm_remove_pass_thru_deals_link(CMO *cmop)
         cm_free_pip(cmop, &pip);
         cm_remove_pass_thru_deals_link(childp);
     }
+}
+
+namespace {
+
+void carry(unsigned char &domain, unsigned char child)
+{
+    if (child && !domain) domain = child;
+}
+
+} // namespace
+
+int cm_propagate_collat_flags(CMO *childp, CMO *domainp)
+{
+    carry(domainp->cmo_has_lockout_formulas, childp->cmo_has_lockout_formulas);
+    carry(domainp->cmo_has_lockout_formulas2, childp->cmo_has_lockout_formulas2);
+    carry(domainp->cmo_has_balloons, childp->cmo_has_balloons);
+    carry(domainp->cmo_balloon_before_age, childp->cmo_balloon_before_age);
+    int gained = 0;
+    for (auto kind : {&CMO::cmo_has_piserv, &CMO::cmo_has_stage_piserv, &CMO::cmo_has_arm, &CMO::cmo_has_loanvals,
+                      &CMO::cmo_has_stepup, &CMO::cmo_has_pik, &CMO::cmo_has_cash_pools}) {
+        if (childp->*kind && !(domainp->*kind)) gained = 1;
+        carry(domainp->*kind, childp->*kind);
+    }
+    domainp->cmo_draw_flags |= childp->cmo_draw_flags;
+    domainp->cmo_forbearance_mask |= childp->cmo_forbearance_mask;
+    carry(domainp->cmo_has_forbearance, childp->cmo_has_forbearance);
+    carry(domainp->cmo_has_arrearage, childp->cmo_has_arrearage);
+    carry(domainp->cmo_has_default_lockout, childp->cmo_has_default_lockout);
+    carry(domainp->cmo_has_addl_bal_formulas, childp->cmo_has_addl_bal_formulas);
+    return gained;
 }
 
 void cm_propagate_loandata_hash_table(CMO *childp, CMO *domainp)

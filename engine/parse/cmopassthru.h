@@ -24,6 +24,13 @@ bool cm_pass_thru_will_explode(const CMO *d);
 ** pass-through children loses every link that the explosion replaces. */
 void cm_remove_pass_thru_deals_link(CMO *cmop);
 
+/* The child's collateral flags are set in the domain where the child has
+** them (never cleared): the lock-out and balloon pairs, the seven kinds of
+** collateral, the draw and forbearance bits, forbearance, arrearages,
+** default lock-outs and additional balance formulas. Returns 1 when the
+** domain gains a kind of collateral it had none of. */
+int cm_propagate_collat_flags(CMO *childp, CMO *domainp);
+
 /* Every loan-data name of the child that the domain lacks is added to the
 ** domain's names. */
 void cm_propagate_loandata_hash_table(CMO *childp, CMO *domainp);

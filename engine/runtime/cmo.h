@@ -1875,7 +1875,6 @@ typedef struct CMO {
     unsigned char cmo_child_settles_at_parent; /* child settling at its parent's date; read by pool clustering */
     int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
     /* -- Collateral backed by child tranches (engine/parse/cmocollat_link.cpp) -- */
-    struct POOL_INFO *cmo_backing_pip;        /* child: the parent pool it backs, not owned */
     unsigned char cmo_dup_instance;           /* child: another instance of the deal backs an earlier pool */
     unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
     unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
@@ -1897,6 +1896,8 @@ typedef struct CMO {
     unsigned char cmo_full_run_flags;         /* child: any nonzero bit asks for full runs of every tranche */
     unsigned char cmo_child_collat_flags;     /* parent: 4 class-tree support, 64 re-REMIC principal below */
     unsigned char cmo_run_levels[5];          /* child: run levels raised by the tranches it backs */
+    unsigned char cmo_support_enabled;        /* class-tree support is computed for the deal (the credit-support pass) */
+    unsigned char cmo_has_block_ovrds;        /* some block carries an override record */
     int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
     int32_t cmo_n_added_groupnos;
     /* -- Marks read by the handle's headers and tranche information (engine/api/cmoi_tranches.cpp,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmodeal_drive_svc.h"
@@ -231,13 +232,67 @@ TEST_F(Link, PayTranchesAndUnlinking)
     EXPECT_EQ(child->cmo_pay_trancheno, -2);
     EXPECT_EQ(child->cmo_dskio_mode, DSKIO_MEMSTORE);
 
-    child->cmo_backing_pip = pip;
+    // The child's link to the pool it backs is mirrored in its handle.
+    QELM handle{};
+    child->cmo_assoc_qelmp = &handle;
+    child->cmo_up_pip = handle.qelm_parent_pip = pip;
     POOL_INFO *other = cm_alloc_pip(top);
     cm_unlink_pip_from_pi__cmop(top, other, child);
-    EXPECT_EQ(child->cmo_backing_pip, pip);
+    EXPECT_EQ(child->cmo_up_pip, pip);
+    EXPECT_EQ(handle.qelm_parent_pip, pip);
     cm_unlink_pip_from_pi__cmop(top, pip, child);
-    EXPECT_EQ(child->cmo_backing_pip, nullptr);
+    EXPECT_EQ(child->cmo_up_pip, nullptr);
+    EXPECT_EQ(handle.qelm_parent_pip, nullptr);
+    child->cmo_assoc_qelmp = nullptr;
     cm_free_pip(top, &other);
+}
+
+// The child's collateral markers reach the parent: losses modelled below
+// (the parent, here also the top deal), assets paying in kind, arrearages.
+// A child computing class-tree support, or with block override records,
+// is refused: those records do not reach the pool yet.
+TEST_F(Link, ChildMarkersAndRecordsNotKeptYet)
+{
+    child->cmo_has_loss_model = child->cmo_has_pik = child->cmo_has_arrearage = 1;
+    ASSERT_EQ(link(), 0) << msg();
+    EXPECT_EQ(top->cmo_child_models_loss, 1);
+    EXPECT_EQ(top->cmo_has_pik, 1);
+    EXPECT_EQ(top->cmo_has_arrearage, 1);
+
+    struct Row {
+        unsigned char CMO::*mark;
+        const char *text;
+    } rows[] = {
+        {&CMO::cmo_support_enabled,
+         "cm_link_pip_with_pi__cmop: the class-tree support of a backing tranche's block: not yet supported"},
+        {&CMO::cmo_has_block_ovrds,
+         "cm_link_pip_with_pi__cmop: the override records of a backing tranche's blocks: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        child->*r.mark = 1;
+        EXPECT_NE(link(), 0);
+        EXPECT_NE(msg().find(r.text), std::string::npos) << msg();
+        child->*r.mark = 0;
+    }
+}
+
+// A staged first block is read in the stage in force at the parent's date
+// (its pay day 20 from 20200101) and put back afterwards.
+TEST_F(Link, StagedBlockIsReadAtTheParentsDate)
+{
+    BLOCK_STAGE later{};
+    later.stage_start = 20200101;
+    later.stage_pay_dd = 20;
+    blk[0].pb_stage.stage_pay_dd = 15;
+    blk[0].pb_stage.stage_nextp = &later;
+    blk[0].pb_curstagep = &blk[0].pb_stage;
+    top->cmo_curdate = 20200130;
+    ASSERT_EQ(link(), 0) << msg();
+    ASSERT_NE(pip->pi_loanattrp, nullptr);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_pay_day, 20);
+    EXPECT_EQ(blk[0].pb_curstagep, &blk[0].pb_stage);
+    blk[0].pb_stage.stage_nextp = nullptr;
 }
 
 // A child keeps every tranche (-2) when it keeps tranche results and a
@@ -291,7 +346,7 @@ TEST_F(Link, HandlePayDayServicingFlagsAndShareAmount)
     a->pi_nextp = b;
     a->pi_share_amt = 800.0;
     a->pi_factors[0] = b->pi_factors[0] = 1.0;
-    child->cmo_backing_pip = a; // an earlier link: only larger amounts are written
+    child->cmo_up_pip = a; // an earlier link: only larger amounts are written
     pip->pi_origbal = 3000000.0;
     ASSERT_EQ(link(), 0) << msg();
     EXPECT_EQ(pip->pi_child_qelmp, &handle);
@@ -315,7 +370,7 @@ TEST_F(Link, HandlePayDayServicingFlagsAndShareAmount)
     EXPECT_EQ(pip->pi_servp->cmpiserv_pmts_per_year, 4);
     EXPECT_EQ(a->pi_share_amt, 1000.0);
     EXPECT_EQ(b->pi_share_amt, 1000.0);
-    child->cmo_backing_pip = nullptr;
+    child->cmo_up_pip = nullptr;
     child->cmo_assoc_qelmp = nullptr;
 }
 

@@ -723,7 +723,8 @@ TEST_F(TreeFiles, ExplodedPoolsAskTheHostForTheirShare)
 // collateral 6000000, 0.25. CHILD1's pool POOL1 ends in PARENT with face
 // 6000000 x 0.25 = 1500000 and its PIK start balance 1000 x 0.25 = 250,
 // marked as moved in from a mega child (source 2); CHILD1's two collateral
-// counters (3, 4) are added to PARENT's, and no exploded deal is counted.
+// counters (3, 4) are added to PARENT's, and no exploded deal is counted;
+// CHILD1's collateral flags are set in PARENT.
 TEST_F(TreeFiles, MegaChildIsExplodedWithItsCounters)
 {
     ASSERT_EQ(drive("PARENT"), 0) << msg();
@@ -744,10 +745,20 @@ TEST_F(TreeFiles, MegaChildIsExplodedWithItsCounters)
     }),
               0)
         << msg();
+    // CHILD1's collateral flags: a STEPUP loan is a kind of collateral
+    // PARENT had none of, so PARENT's vectors are made again.
+    c->cmo_has_stepup = 1;
+    c->cmo_forbearance_mask = 2;
+    top->cmo_has_stepup = 0;
+    const int allocated = top->cmo_collat_nper_allocated;
     // The step again, with CHILD1 in PARENT's domain.
     top->cmo_tree_has_pass_thru = 1;
     top->cmo_domain_cmop = c->cmo_domain_cmop = nullptr;
     ASSERT_EQ(run_trapped(top, [&] { cm_handle_pass_thru_reremic_etc(top); }), 0) << msg();
+    EXPECT_EQ(top->cmo_has_stepup, 1);
+    EXPECT_EQ(top->cmo_has_piserv, 1);
+    EXPECT_EQ(top->cmo_forbearance_mask & 2, 2);
+    EXPECT_GT(top->cmo_collat_nper_allocated, allocated);
     EXPECT_EQ(top->cmo_next_tree_cmop, nullptr);
     EXPECT_EQ(top->cmo_n_exploded_deals, 0);
     EXPECT_EQ(top->cmo_collat_counters[0], 3);
@@ -896,7 +907,8 @@ TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
 // subname whose use is a stored history (8, 16 or 64, none of 1, 2, 4)
 // takes the child's history: here two months, 4.0 and 4.5 from 20190101.
 // The parent, unused before, takes the child's names; the record is marked
-// inherited and needs history when the child's does.
+// inherited and needs history when the child's does. A second take-over
+// merges the histories.
 TEST_F(TreeFiles, ParentTakesOverItsChildsIndex)
 {
     ASSERT_EQ(drive("PARENT"), 0) << msg();
@@ -956,6 +968,26 @@ TEST_F(TreeFiles, ParentTakesOverItsChildsIndex)
             EXPECT_STREQ(prec->cmi_name, crec->cmi_name);
             EXPECT_NE(prec->cmi_name, crec->cmi_name);
         }
+        // Taken over again from a history one month longer, 4.25 and 4.75
+        // from 20190201: the parent's history is merged, the larger value
+        // of a month kept.
+        norvasys_free(ch->cmih_vindexhist, 0, &c->cmo_sys, nullptr);
+        ch->cmih_vindexhist = (double *)norvasys_sizemalloc_exact(2 * sizeof(double), &c->cmo_sys, nullptr);
+        ch->cmih_vindexhist[0] = 4.25;
+        ch->cmih_vindexhist[1] = 4.75;
+        ch->cmih_start_date = 20190201;
+        ch->cmih_end_date = 20190301;
+        ASSERT_EQ(run_trapped(top, [&] {
+            inherit_daughters_indexes(top, r.indexno, cm_deal_index_info(top, r.indexno), c, crec, INDEX_USE_CHILD);
+        }),
+                  0)
+            << msg();
+        ASSERT_EQ(ph->cmih_max_nindexhist, 3);
+        EXPECT_EQ(ph->cmih_vindexhist[0], 4.0);
+        EXPECT_EQ(ph->cmih_vindexhist[1], 4.5);
+        EXPECT_EQ(ph->cmih_vindexhist[2], 4.75);
+        EXPECT_EQ(ph->cmih_start_date, 20190101);
+        EXPECT_EQ(ph->cmih_end_date, 20190301);
     }
 }
 
