@@ -24,6 +24,7 @@
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmopars_int.h"
@@ -166,16 +167,21 @@ void decide_pass_thru(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
     if (strlen(msg) >= 2) raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, msg);
 }
 
-/* Step 10: a negative face takes the tranche's original balance; another
-** face may exceed the tranche's issued face by 10.0 at most. */
+/* Step 10: a negative face takes the tranche's original balance (for a
+** tranche with balance reductions, the one in force at the child's issue
+** month); another face may exceed the tranche's issued face, or the larger
+** reduced balance, by 10.0 at most. */
 void check_face(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
+    const double dated = trp->t_has_pbbr ? cm_get_tr_orig_bal(childp, trp, 1, childp->cmo_issue_cdu_date,
+                                                              childp->cmo_issue_cdu_date, nullptr)
+                                         : trp->t_origbal;
     if (pip->pi_origbal < 0.0) {
-        pip->pi_origbal = trp->t_origbal;
+        pip->pi_origbal = dated;
         return;
     }
     if (pip->pi_gtpm_param3 == 1.234567e-14) return; /* NO_CHECK */
-    const double allowed = trp->t_origbal;
+    const double allowed = std::max(trp->t_origbal, dated);
     if (pip->pi_origbal > allowed + 10.0) {
         char buf[1024];
         snprintf(buf, sizeof buf,

@@ -247,6 +247,38 @@ TEST_F(Link, PayTranchesAndUnlinking)
     cm_free_pip(top, &other);
 }
 
+// A tranche whose original balance changes over time (ORIGBAL_CHANGED_TO
+// 8000000 from 20200325 on its block of 6000000): a negative face takes the
+// balance in force at the child's issue month, March 2020; a face above
+// the issued 6000000 passes up to 8000000 + 10.
+TEST_F(Link, FaceOfATrancheWithBalanceChanges)
+{
+    PBBR origin{}, changed{};
+    origin.pbbr_date = 20200125;
+    origin.pbbr_balance = 6000000.0;
+    origin.pbbr_factor = 1.0;
+    origin.pbbr_nextp = &changed;
+    changed.pbbr_date = 20200325;
+    changed.pbbr_balance = 8000000.0;
+    changed.pbbr_factor = 8000000.0 / 6000000.0;
+    blk[0].pb_origbal = 6000000.0;
+    blk[0].pb_pbbr_list = &origin;
+    tr[1].t_has_pbbr = 1;
+    child->cmo_issue_cdu_date = 20200301;
+    struct Row {
+        double face;
+        int rc;
+        double face_after;
+    } rows[] = {{-1.0, 0, 8000000.0}, {8000010.0, 0, 8000010.0}, {8000010.01, 2, 8000010.01}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.face);
+        pip->pi_origbal = row.face;
+        EXPECT_EQ(link(), row.rc) << msg();
+        EXPECT_EQ(pip->pi_origbal, row.face_after);
+    }
+    blk[0].pb_pbbr_list = blk[0].pb_pbbr_cur = blk[0].pb_pbbr_prev = blk[0].pb_pbbr_start = nullptr;
+}
+
 // The child's collateral markers reach the parent: losses modelled below
 // (the parent, here also the top deal), assets paying in kind, arrearages.
 // A child computing class-tree support, or with block override records,
