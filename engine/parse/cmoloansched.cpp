@@ -223,6 +223,11 @@ void Schedule::checks()
     F_ = a_ + next;
     S_ = pip->pi_category == PI_CATEGORY_TERMLOAN ? a_ + 1 : F_;
     i_ = S_ - f_;
+    /* Entries are indexed by loan age: a negative age or remaining term
+    ** would put rows before the first entry. */
+    if (S_ < 0 || L_ < 0)
+        fatal(c, cmopars_fmt("%s SCHEDULE for loan (%s) starts before the loan: age %d, remaining term %d", name(),
+                             cm_pip_name(pip), a_, pip->pi_remterm));
 }
 
 /* One row at the cursor; false when the row ended the schedule early. */

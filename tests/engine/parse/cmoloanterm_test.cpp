@@ -332,6 +332,9 @@ TEST(LoanSchedule, Errors)
             {kLine + " AMORT LEVEL_PRINC FOR 12\nSCHEDULE INTEREST\n1\n",
              "For deal  loan L INTEREST SCHEDULE can't be combined with a mixed AMORT"},
             {"SCHEDULE AMORT\n1\n", "unexpected CDI/CDU collat info"},
+            // Original term 1 below the remaining 3: age -2, rows before the loan's first month.
+            {"M L WL 00 7 1 1000 0.5 0.5 3 3 1 AMORT SCHEDULE;\nSCHEDULE AMORT\n5\n",
+             "amort SCHEDULE for loan (L) starts before the loan: age -2, remaining term 3"},
         },
         0);
 }
