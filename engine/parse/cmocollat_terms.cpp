@@ -99,9 +99,16 @@ void cm_setup_collat_terms(CMO *cmop, int add_options)
     int64_t term = cmop->cmo_max_lifeterm, rem = cmop->cmo_max_remterm;
     const int ext = cm_calc_nonmonthly_remterm_ext(cmop, (int)term, 1);
     if (ext > 0) term += ext, rem += ext;
-    /* 3: reinvestment collateral. */
+    /* 3: reinvestment collateral bought until the reinvestment end date
+    ** runs its longest term from then. */
+    const int64_t upd = cmop->cmo_cdu_curper;
     bool reinv_positive = false;
-    if (cmop->cmo_n_reinv_pips > 0) cm_not_yet_supported(cmop, "cm_setup_collat_terms: reinvestment collateral");
+    if (cmop->cmo_n_reinv_pips > 0) {
+        int64_t reinv = (int64_t)cmop->cmo_reinv_max_remterm + 1;
+        if (cmop->cmo_reinv_end_date > 0) reinv += cm_deal_paydate_to_curper(cmop, cmop->cmo_reinv_end_date) - upd;
+        reinv_positive = reinv > 0;
+        rem = std::max(rem, reinv);
+    }
     /* 4 */
     if (cmop->cmo_terminate_date > 0) {
         const int m = cm_nmos_till_termdate(cmop);
@@ -109,7 +116,6 @@ void cm_setup_collat_terms(CMO *cmop, int add_options)
         rem = std::max<int64_t>(rem, m);
     }
     /* 6 */
-    const int64_t upd = cmop->cmo_cdu_curper;
     int64_t last = std::max(upd - 1 + rem, term);
     if (cmop->cmo_reinv_end_date > 0)
         last = std::max<int64_t>(last, cm_deal_paydate_to_curper(cmop, cmop->cmo_reinv_end_date));

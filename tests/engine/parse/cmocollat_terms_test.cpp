@@ -200,6 +200,36 @@ TEST(CollatTerms, OneDealTable)
     }
 }
 
+// Reinvestment pools bought until REINV_END_DATE 20210125 (period 13 of a
+// deal paying on the 25th from 20200125, updated at period 1) run their
+// longest term, 120, from then: rem = 120 + 1 + 12 = 133 above the pools'
+// 100; count 1 + 133 = 134; the margin 1 + 120 for reinvestment: size 254.
+// Without an end date: rem 121, count 122, size 242.
+TEST(CollatTerms, ReinvestmentCollateralRunsFromItsEndDate)
+{
+    struct Row {
+        int64_t end_date;
+        int nper, vsize;
+    } rows[] = {{20210125, 134, 254}, {0, 122, 242}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.end_date);
+        CMO *d = cmo_allocate_cmop();
+        d->cmo_collat_nper = 3;
+        d->cmo_curper_anchor_date = 20200125;
+        d->cmo_deal_paydd = d->cmo_deal_pay_dd = 25;
+        d->cmo_cdu_curper = 1;
+        d->cmo_max_remterm = d->cmo_max_lifeterm = 100;
+        d->cmo_n_reinv_pips = 1;
+        d->cmo_reinv_max_remterm = 120;
+        d->cmo_reinv_end_date = r.end_date;
+        ASSERT_EQ(run_trapped(d, [&] { cm_setup_collat_terms(d, 0); }), 0) << d->cmo_cmoerrp->cmoerr_msgbuf;
+        EXPECT_EQ(d->cmo_collat_nper, r.nper);
+        EXPECT_EQ(d->cmo_max_cf_vectsize, r.vsize);
+        d->cmo_n_reinv_pips = 0; // no pools were made
+        cm_free_pi_cmop(nullptr, &d);
+    }
+}
+
 // ---- A parent with one child ----
 
 // The shift is the child's period advance (its update period 5 less the
