@@ -44,27 +44,42 @@ TRANCHE *append_tranche(CMO *cmop)
     return trp;
 }
 
-/* One more block for the tranche: a block entry at the end of its list and
-** a block at the end of the deal's, both numbered by the new block count. */
-void add_block(CMO *cmop, TRANCHE *trp)
+template <class T> T *last_of(T *headp, T *T::*next)
 {
-    if (trp->t_nblocks >= INT16_MAX)
-        fatal(cmop, cmopars_fmt("Tranche %s has more blocks than a tranche can hold (%d)", cm_longname(trp->t_name),
-                                INT16_MAX));
-    TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
-    BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
-    ep->trblk_prin_share = ep->trblk_int_share = 1.0;
-    cmopars_append(&trp->t_block_list, ep, &TR_BLKENTRY::trblk_next);
-    trp->t_nblocks++;
-    cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
-    cmop->cmo_last_blkp = blkp;
-    ep->trblk_blockno = blkp->pb_blockno = ++cmop->cmo_nblocks;
-    cm_init_current_stagep(cmop, blkp);
-    blkp->pb_trp = trp;
-    blkp->pb_tr_blockidx = trp->t_nblocks;
-    blkp->pb_index_lag = -999;
-    blkp->pb_origbal_sched = -1e20;
-    blkp->pb_counts_for_support = trp->t_decl_state;
+    if (headp)
+        while (headp->*next) headp = headp->*next;
+    return headp;
+}
+
+/* n more blocks for the tranche: for each, a block entry at the end of its
+** list and a block at the end of the deal's, both numbered by the new block
+** count. The ends are found once, so a tranche declared with many blocks is
+** made in linear time. */
+void add_blocks(CMO *cmop, TRANCHE *trp, long long n)
+{
+    TR_BLKENTRY *etail = last_of(trp->t_block_list, &TR_BLKENTRY::trblk_next);
+    BLOCK *btail = last_of(cmop->cmo_first_blkp, &BLOCK::pb_next);
+    for (long long i = 0; i < n; i++) {
+        if (trp->t_nblocks >= INT16_MAX)
+            fatal(cmop, cmopars_fmt("Tranche %s has more blocks than a tranche can hold (%d)", cm_longname(trp->t_name),
+                                    INT16_MAX));
+        TR_BLKENTRY *ep = cmopars_zalloc<TR_BLKENTRY>(cmop);
+        BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
+        ep->trblk_prin_share = ep->trblk_int_share = 1.0;
+        (etail ? etail->trblk_next : trp->t_block_list) = ep;
+        etail = ep;
+        trp->t_nblocks++;
+        (btail ? btail->pb_next : cmop->cmo_first_blkp) = blkp;
+        btail = blkp;
+        cmop->cmo_last_blkp = blkp;
+        ep->trblk_blockno = blkp->pb_blockno = ++cmop->cmo_nblocks;
+        cm_init_current_stagep(cmop, blkp);
+        blkp->pb_trp = trp;
+        blkp->pb_tr_blockidx = trp->t_nblocks;
+        blkp->pb_index_lag = -999;
+        blkp->pb_origbal_sched = -1e20;
+        blkp->pb_counts_for_support = trp->t_decl_state;
+    }
 }
 
 /* The residual tranche, number 0 at the head of the list; made when the
@@ -121,7 +136,7 @@ void declare_item(CMO *cmop, char *field)
         trp = append_tranche(cmop);
         cm_trname_cpy(cmop, trp->t_name, field, 1);
         trp->t_decl_state = TRANCHE_DECL_DEFINED;
-        for (long long i = 0; i < nblocks; i++) add_block(cmop, trp);
+        add_blocks(cmop, trp, nblocks);
         return;
     }
     if (!has_hash) {
@@ -135,7 +150,7 @@ void declare_item(CMO *cmop, char *field)
     const long k = strtol(after_hash.c_str(), &end, 10);
     if (after_hash.empty() || *end || k != trp->t_nblocks + 1L)
         fatal(cmop, cmopars_fmt("Bad block# (#%s), (#%d) expected", after_hash.c_str(), trp->t_nblocks + 1));
-    add_block(cmop, trp);
+    add_blocks(cmop, trp, 1);
 }
 
 /* Appends without check of repeats. */
