@@ -339,7 +339,7 @@ void validate_from_rules(CMO *cmop, PAY_RULE *rulep)
             break;
         }
         n += 1;
-        K = K * 32 + k;
+        if (n <= 3) K = K * 32 + k; /* only combinations of up to three are coded */
         if (!removed) linkp = &F->prp_next;
         F = next;
     }

@@ -281,6 +281,7 @@ TEST(ValidateRules, FromCombinations)
     } refused[] = {
         {{2, 0, 1}, "Combination of FROM rules is not supported."},       // SPREAD, BOND_VALUE, ACCRUAL: 2112
         {{0, 1, 2, 0}, "Combination of FROM rules is not supported."},    // four parts
+        {{1, 2, 1, 2, 1, 2, 1, 2}, "Combination of FROM rules is not supported."}, // eight parts: no code is formed
         {{4, 6}, "Combination of FROM rules is not supported.  Use 'subject to: SUBACCOUNT' instead"}, // 134
     };
     for (const auto &r : refused) {
