@@ -25,6 +25,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmotraverse.h"
 #include "engine/runtime/cmovects.h"
+#include "engine/runtime/cmovects_svc.h"
 
 namespace {
 
@@ -201,8 +202,15 @@ void cm_alloc_collat_vects(CMO *cmop)
     fresh_vect(cmop, &cmop->cmo_collat_vect2);
     cmo_imalloc_realloc_addl_vects(cmop);
     /* 5: a child's losses need the top deal's loss vectors. */
-    if (!cmop->cmo_parent_cmop && cmop->cmo_child_models_loss && !cmop->cmo_has_loss_model && cmop->cmo_pool_mbp)
-        cm_not_yet_supported(cmop, "cmomb_alloc_realloc_lossvects");
+    if (!cmop->cmo_parent_cmop && cmop->cmo_child_models_loss && !cmop->cmo_has_loss_model && cmop->cmo_pool_mbp &&
+        !cmop->cmo_pool_mbp->mb_vlossprincipal) {
+        {
+            std::optional<CmothLock> lock;
+            if (threaded(cmop)) lock.emplace(cmop, cmop->cmo_thread_ctrlp->cmoth_vects_mutex);
+            cmomb_alloc_realloc_lossvects(cmop, cmop->cmo_pool_mbp);
+        }
+        if (threaded(cmop)) cm_thread_realloc_pool_mbp_etc(cmop);
+    }
     /* 6 */
     cmop->cmo_collat_nper_allocated = cmop->cmo_collat_nper;
 }

@@ -5,6 +5,8 @@
 // release of everything sized here.
 #include <gtest/gtest.h>
 
+#include "calc/cmbs.h"
+
 #include <cstring>
 #include <string>
 
@@ -97,6 +99,19 @@ TEST_F(TermsTree, TopDealGetsItsScratchBlocks)
     ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_vects(top); }), 0) << msg();
     EXPECT_NE(top->cmo_util_mbp, nullptr);
     EXPECT_NE(top->cmo_pool_mbp, nullptr);
+}
+
+// A top deal that models no losses of its own while a child does has the
+// loss vectors in its pool calculator block (made with the block, or made
+// here when the block has none).
+TEST_F(TermsTree, ChildLossesGiveTheTopDealItsLossVectors)
+{
+    ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_vects(top); }), 0) << msg();
+    ASSERT_NE(top->cmo_pool_mbp, nullptr);
+    top->cmo_child_models_loss = 1;
+    ASSERT_EQ(run_trapped(top, [&] { cm_alloc_collat_vects(top); }), 0) << msg();
+    EXPECT_NE(top->cmo_pool_mbp->mb_vlossprincipal, nullptr);
+    EXPECT_NE(top->cmo_pool_mbp->mb_vloss_k, nullptr);
 }
 
 DEFINEVAR *collat_var(CMO *cmop, int mode)
