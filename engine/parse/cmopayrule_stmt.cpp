@@ -202,9 +202,11 @@ void read_print(CMO *cmop, PAY_RULE *rulep)
         if (c == '%') partp->prp_aux = 1;
         cmopars_cursor(cmop)++;
         const double wd = pars_dbl(cmop);
-        const int width = (int)(wd + 0.0001);
-        const int decimals = (int)((wd - width) * 10 + 0.0001);
-        if (width < 1 || width > 30 || decimals > width)
+        /* A width far outside 1 to 30 is refused before it is converted. */
+        const bool in_range = wd > -1.0 && wd < 31.0;
+        const int width = in_range ? (int)(wd + 0.0001) : 0;
+        const int decimals = in_range ? (int)((wd - width) * 10 + 0.0001) : 0;
+        if (!in_range || width < 1 || width > 30 || decimals > width)
             fatal(cmop, "Bad \"print:\" format.  Examples:  \"9\"  \"9 4\"  \"9 4 %\"");
         partp->prp_print_width = (unsigned char)width;
         partp->prp_print_decimals = decimals;

@@ -187,6 +187,7 @@ TEST(PayruleSection, VariantsStopWithTheirMessages)
         {"!----------\ngoto: " + goto80 + "\n", 0, "identifier is too long (max length=79)"},
         {"!----------\ncalculate: V1 = 1\nprint: %31.0 V1\n", 0, "Bad \"print:\" format.  Examples:  \"9\"  \"9 4\"  \"9 4 %\""},
         {"!----------\ncalculate: V1 = 1\nprint: F3.5 V1\n", 0, "Bad \"print:\" format.  Examples:  \"9\"  \"9 4\"  \"9 4 %\""},
+        {"!----------\ncalculate: V1 = 1\nprint: F9.455E25 V1\n", 0, "Bad \"print:\" format.  Examples:  \"9\"  \"9 4\"  \"9 4 %\""},
         {"!----------\nwhen: IS_MONTH(1 OVER 2)\n", 0, "OVER valid only in CONSTANT_RATIO"},
         {"!----------\nreceive: (1)\n", 0, "RECEIVE: rule no longer used"},
         {"!----------\ncalculate: V1 = 1\n{\n", 0, "---------- record needed before starting a script style payrule section"},
