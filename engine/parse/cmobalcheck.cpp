@@ -365,10 +365,10 @@ int find_buy_collat_loan(CMO *cmop, const PAY_RULE_ARG *argp, POOL_INFO **pipp)
         if (pip->pi_groupno >= 1 && pip->pi_category != CATEGORY_NOT_GROUPED) grouped = true;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
         if (same_loan_name(pip, name)) {
-            *pipp = pip;
+            if (pipp) *pipp = pip;
             return 0;
         }
-    *pipp = nullptr;
+    if (pipp) *pipp = nullptr;
     POOL_INFO *found = nullptr;
     for (int i = 0; cmop->cmo_vreinv_pips && i < cmop->cmo_n_reinv_pips && !found; i++)
         if (cmop->cmo_vreinv_pips[i] && same_loan_name(cmop->cmo_vreinv_pips[i], name)) found = cmop->cmo_vreinv_pips[i];
@@ -376,6 +376,6 @@ int find_buy_collat_loan(CMO *cmop, const PAY_RULE_ARG *argp, POOL_INFO **pipp)
         fatal(cmop, cmopars_fmt("Unable to find in COLLAT or REINV_COLLAT loan_ID %s for  pay: BUY_COLLAT (\"%s\")", name,
                                 name));
     check_tba_loan(cmop, found, argp->prap_code, name, grouped);
-    *pipp = found;
+    if (pipp) *pipp = found;
     return 1;
 }

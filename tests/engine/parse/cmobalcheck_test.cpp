@@ -134,6 +134,9 @@ TEST(BuyCollatLoan, CollateralFirstThenReinvestmentWithTbaChecks)
     ASSERT_EQ(d.find("R1", 0, &pip, &rc), 0) << d.deal.msg();
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(pip, &d.pools[1]);
+    // The rules' check asks only whether the loan is there.
+    ASSERT_EQ(d.find("R1", 0, nullptr, &rc), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
 
     struct {
         const char *name;
