@@ -15,7 +15,9 @@
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
+#include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
@@ -205,6 +207,18 @@ TEST_F(Link, PassThruPoolTestsStopAtTheFirstThatDecides)
     b->pi_factors[0] = 51.0;
     EXPECT_NE(link(), 0);
     EXPECT_EQ(msg(), "Collateral factor too high for deal: PARENT");
+}
+
+// A pass-through child with an adjustable-rate pool cannot pass it through
+// (the child stays unexploded: the link is refused at the serious level).
+TEST_F(Link, PassThruChildWithAnArmPoolIsRefused)
+{
+    tr[1].t_pass_thru = 1;
+    POOL_INFO *a = cm_alloc_pip(child);
+    child->cmo_mpip = a;
+    ASSERT_EQ(run_trapped(child, [&] { a->pi_armp = cmopars_zalloc<PI_ARM>(child); }), 0);
+    EXPECT_NE(link(), 0);
+    EXPECT_EQ(msg(), "Collateral has ARM pool - can't have PASS_THRU tranches: CHILD");
 }
 
 TEST_F(Link, ACreditTrancheCannotBackAPool)
