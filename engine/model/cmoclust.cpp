@@ -101,7 +101,7 @@ void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
     if (!cm_pip_has_real_child(pip)) return;
     /* A child-backed pool's first interest is its share of the tranche's
     ** coupon on its balance. */
-    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+    const char *trname = cm_backing_trname(pip);
     const double interest =
         cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * cm_pip_balance(pip) * pip->pi_pct_int * 0.01;
     mbp->mb_vinterest[0] = interest;

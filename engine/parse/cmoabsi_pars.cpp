@@ -107,24 +107,20 @@ std::string quoted_name(CMO *cmop)
 
 int tranche_entity(CMO *cmop, const std::string &name)
 {
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-        if (name == cm_longname(trp->t_name)) return trp->t_trancheno;
-    return NO_ENTITY;
+    const TRANCHE *trp = get_tranche_trp_choice(cmop, name.c_str());
+    return trp ? trp->t_trancheno : NO_ENTITY;
 }
 
 int credit_entity(CMO *cmop, const std::string &name)
 {
-    for (int i = 0; cmop->cmo_vcredp && i < cmop->cmo_ncredits; i++)
-        if (CREDIT_ENHANCEMENT *cr = cmop->cmo_vcredp[i])
-            if (name == cm_longname(cr->cred_name)) return cr->cred_no;
-    return NO_ENTITY;
+    const CREDIT_ENHANCEMENT *cr = get_credit_credp_choice(cmop, name.c_str());
+    return cr ? cr->cred_no : NO_ENTITY;
 }
 
 int class_entity(CMO *cmop, const std::string &name)
 {
-    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
-        if (name == cm_longname(cp->class_name)) return cp->class_no;
-    return NO_ENTITY;
+    const CLASS *cp = get_class_classp_choice(cmop, name.c_str());
+    return cp ? cp->class_no : NO_ENTITY;
 }
 
 int symvar_entity(CMO *cmop)

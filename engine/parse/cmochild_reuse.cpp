@@ -15,6 +15,7 @@
 #include "engine/model/cmosymbl.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmodealref.h"
+#include "engine/parse/cmodomain.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/parse/cmodealref_int.h"
 #include "engine/parse/cmoinfo.h"
@@ -182,7 +183,7 @@ CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance
                     const POOL_INFO *pip = refp->dr_parent_pips[i];
                     /* A collateral line names its tranche in its type unless
                     ** the link gave it a tranche name of its own. */
-                    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+                    const char *trname = cm_backing_trname(pip);
                     TRANCHE *trp = cmo_child_trname_to_trp(ownerp, d, trname, 0);
                     if (!trp) {
                         u = 1;

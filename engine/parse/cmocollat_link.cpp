@@ -44,18 +44,9 @@ constexpr int PAYBACK_KIND_AS_INTEREST = 4;
 
 CMO *top_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
-bool is_mega(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
-
 int errlevel_of(CMO *cmop) { return cmopars_errlevel(cmop); }
 
 void raise_fmt(CMO *cmop, int level, const char *text) { cm_errdie(cmop, level, nullptr, text, "", ""); }
-
-bool has_collat_definevars(const CMO *cmop)
-{
-    for (int i = 0; i < cmop->cmo_n_collat_definevars; ++i)
-        if (cmop->cmo_v_collat_definevars[i]) return true;
-    return false;
-}
 
 /* The child heads a domain of its own (it keeps its own waterfall). */
 void own_domain(CMO *childp)
@@ -154,8 +145,8 @@ void decide_pass_thru(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     const QELMMISC_ALTEROPT *alto = top_of(parentp)->cmo_alteroptp;
     const int keep = alto ? alto->alto_keep_underlying_pass_thru : 0;
-    const bool mega = is_mega(childp);
-    if ((keep == 1 && !mega) || keep == 2 || has_collat_definevars(parentp)) trp->t_pass_thru = 0;
+    const bool mega = cm_is_mega_deal(childp);
+    if ((keep == 1 && !mega) || keep == 2 || cm_has_collat_definevars(parentp)) trp->t_pass_thru = 0;
     if (!trp->t_pass_thru) {
         own_domain(childp);
         return;
@@ -394,7 +385,7 @@ int cm_t_princshort_payback_as_int(CMO *cmop, TRANCHE *trp)
 static void link_mega_pool(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     const POOL_INFO *first = childp->cmo_mpip;
-    if (!is_mega(parentp) && first && (first->pi_agency == 0 || first->pi_agency == 7)) {
+    if (!cm_is_mega_deal(parentp) && first && (first->pi_agency == 0 || first->pi_agency == 7)) {
         pip->pi_alt_factor = tranche_factor(trp);
         own_domain(childp);
     }
@@ -441,7 +432,7 @@ void pi_from_underlying_cmo(CMO *cmop, POOL_INFO *pip)
     CMO *childp = pip->pi_cmop;
     const int source = cm_get_reremic_info_from(cmop);
     TRANCHE *trp = nullptr;
-    POOL_INFO *wp = cm_get_tranche_wavg_pip(childp, pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type), &trp);
+    POOL_INFO *wp = cm_get_tranche_wavg_pip(childp, cm_backing_trname(pip), &trp);
     if (!trp || !wp) return;
     pip->pi_factors[1] = pip->pi_factors[2] = wp->pi_factors[1];
     BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, trp->t_name, 0);
@@ -513,7 +504,7 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     /* 2 */
     const bool first_link = link_first_parent_pool(parentp, pip, childp) != 0;
     /* 3 */
-    const char *trname = pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+    const char *trname = cm_backing_trname(pip);
     TRANCHE *trp = cmo_set_child_trp_backing_parent_deal(childp, trname, 1);
     cmo_set_pay_tranches_for_child(childp, trp->t_trancheno);
     /* 4 */
@@ -536,7 +527,7 @@ POOL_INFO **cm_link_pip_with_pi__cmop(CMO *parentp, POOL_INFO *pip, CMO *childp)
     check_face(parentp, pip, childp, trp);
     set_shares(childp, pip, trp);
     /* 12, 13 */
-    if (is_mega(childp)) {
+    if (cm_is_mega_deal(childp)) {
         link_mega_pool(parentp, pip, childp, trp);
     } else {
         set_balance_from_tranche(parentp, pip, childp, trp);

@@ -5,6 +5,7 @@
 
 #include "engine/parse/cmocollat.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 
 namespace {
 
@@ -39,6 +40,20 @@ bool cm_pip_has_real_child(POOL_INFO *pip)
 }
 
 void cm_set_pip_placeholder_link(POOL_INFO *pip) { pip->pi_cmop = (CMO *)(void *)pip->pi_pnum; }
+
+const char *cm_backing_trname(const POOL_INFO *pip)
+{
+    return pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
+}
+
+bool cm_is_mega_deal(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
+
+bool cm_has_collat_definevars(const CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_v_collat_definevars && i < cmop->cmo_n_collat_definevars; ++i)
+        if (cmop->cmo_v_collat_definevars[i]) return true;
+    return false;
+}
 
 void cm_set_v_picmop(CMO *cmop)
 {

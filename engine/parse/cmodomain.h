@@ -25,6 +25,13 @@ typedef struct CMO_DOMAIN_PCT {
 CMO *cm_pip_child_link(struct POOL_INFO *pip);
 bool cm_pip_has_real_child(struct POOL_INFO *pip);
 void cm_set_pip_placeholder_link(struct POOL_INFO *pip);
+/* The name of the child tranche that backs the pool: its own long name
+** when it has one, else the pool's second identifier. */
+const char *cm_backing_trname(const struct POOL_INFO *pip);
+/* A mega or giant deal (named as one, or opened on a master pool). */
+bool cm_is_mega_deal(const CMO *cmop);
+/* Some define variable of the deal is used in its collateral. */
+bool cm_has_collat_definevars(const CMO *cmop);
 
 void cm_set_v_picmop(CMO *cmop);
 void cm_build_v_picmop(CMO *cmop);

@@ -16,13 +16,6 @@
 
 namespace {
 
-bool is_mega(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
-
-const char *backing_trname(POOL_INFO *pip)
-{
-    return pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
-}
-
 /* One pool's contribution to the deal's table: its child's share through
 ** the backing tranche and the coupon it arrives at. */
 CMO_DOMAIN_PCT contribution(POOL_INFO *pip, CMO *childp)
@@ -30,9 +23,9 @@ CMO_DOMAIN_PCT contribution(POOL_INFO *pip, CMO *childp)
     CMO_DOMAIN_PCT c{1, 0, 0.0, 0.0, 0.0};
     c.dp_io = pip->pi_pct_princ == 0.0;
     const double bal = cm_coll_bal_lagmon(childp, 0, 0);
-    const char *trname = backing_trname(pip);
+    const char *trname = cm_backing_trname(pip);
     TRANCHE *trp = trname ? get_tranche_trp_choice(childp, trname) : nullptr;
-    const bool mega = is_mega(childp);
+    const bool mega = cm_is_mega_deal(childp);
     if (bal > 0.0) {
         const double ratio = mega ? cm_pip_balance(pip) / bal : pip->pi_origbal * (trp ? trp->t_factor : 0.0) / bal;
         c.dp_princ_share = pip->pi_pct_princ * 0.01 * ratio;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/api/qelm_handle.h"
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmocollat_link.h"
 #include "engine/parse/cmocollat_terms.h"
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodomain.h"
@@ -26,24 +26,10 @@ namespace {
 
 CMO *top_of(const CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : (CMO *)cmop; }
 
-bool is_mega(const CMO *cmop) { return cmop->cmo_is_mega || cmop->cmo_master_pool; }
-
-bool has_collat_definevars(const CMO *cmop)
-{
-    for (int i = 0; i < cmop->cmo_n_collat_definevars; ++i)
-        if (cmop->cmo_v_collat_definevars && cmop->cmo_v_collat_definevars[i]) return true;
-    return false;
-}
-
 bool keeps_cluster_members(const CMO *cmop)
 {
     const CLUSTER *cl = cmop->cmo_clusterp;
     return cl && (cl->cluster_with_details || cl->cluster_with_amort_sched);
-}
-
-const char *backing_trname(const POOL_INFO *pip)
-{
-    return pip->pi_child_trname ? pip->pi_child_trname : cm_longname(pip->pi_type);
 }
 
 /* The slot of the pool among the entry's parent pools, or -1. */
@@ -68,14 +54,6 @@ DEALREF *drop_from_entries(CMO *ownerp, POOL_INFO *pip)
     return held;
 }
 
-/* The child no longer backs the pool. */
-void forget_backing(CMO *childp, const POOL_INFO *pip)
-{
-    if (childp->cmo_up_pip != pip) return;
-    childp->cmo_up_pip = nullptr;
-    if (childp->cmo_assoc_qelmp && childp->cmo_assoc_qelmp->qelm_parent_pip == pip) childp->cmo_assoc_qelmp->qelm_parent_pip = nullptr;
-}
-
 /* The host's user data of a moved pool, asked again for its share. */
 void rescale_user_data(CMO *topp, CMO *childp, POOL_INFO *pip, double share)
 {
@@ -98,7 +76,7 @@ void rescale_user_data(CMO *topp, CMO *childp, POOL_INFO *pip, double share)
 double register_in_domain(CMO *domp, CMO *childp, POOL_INFO *pip, double coupon)
 {
     CMO *backerp = pip->pi_cmop;
-    const char *trname = backing_trname(pip);
+    const char *trname = cm_backing_trname(pip);
     DEALREF *old = drop_from_entries(childp, pip);
     DEALREF *r = cm_addto_dealref(domp, cm_longname(pip->pi_pnum), trname, pip, DEALREF_KIND_COLLAT, 0);
     r->dr_kinds |= DEALREF_KIND_COLLAT;
@@ -183,7 +161,7 @@ void explode_child(CMO *cmop, CMO *childp)
         } else {
             pip->pi_pct_int = ratio * pip->pi_pct_princ;
         }
-        if (is_mega(childp) && pip->pi_source_mark == 0) pip->pi_source_mark = 2;
+        if (cm_is_mega_deal(childp) && pip->pi_source_mark == 0) pip->pi_source_mark = 2;
         pip->pi_qelmp = domp->cmo_assoc_qelmp;
         last = pip;
     }
@@ -192,7 +170,7 @@ void explode_child(CMO *cmop, CMO *childp)
         domp->cmo_mpip = childp->cmo_mpip;
         childp->cmo_mpip = nullptr;
     }
-    if (is_mega(childp)) {
+    if (cm_is_mega_deal(childp)) {
         domp->cmo_collat_counters[0] += childp->cmo_collat_counters[0];
         domp->cmo_collat_counters[1] += childp->cmo_collat_counters[1];
     } else {
@@ -214,7 +192,7 @@ bool cm_pass_thru_kept_as_child(const CMO *d)
 {
     const QELMMISC_ALTERCOLLAT *altc = d->cmo_altercollatp;
     return d->cmo_uses_cdotests || d->cmo_has_rating_loandata || d->cmo_has_industry_loandata ||
-           (d->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1) || has_collat_definevars(d) ||
+           (d->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1) || cm_has_collat_definevars(d) ||
            d->cmo_collat_has_global_sched;
 }
 
@@ -236,7 +214,7 @@ void cm_remove_pass_thru_deals_link(CMO *cmop)
         *pp = pip->pi_nextp;
         pip->pi_nextp = nullptr;
         drop_from_entries(cmop, pip);
-        forget_backing(childp, pip);
+        cm_unlink_pip_from_pi__cmop(cmop, pip, childp);
         cm_free_pip(cmop, &pip);
         cm_remove_pass_thru_deals_link(childp);
     }
@@ -327,7 +305,7 @@ void cm_explode_pass_thru_deals(CMO *cmop)
         }
         prevp = d;
         if (d->cmo_domain_cmop == d || cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE) continue;
-        if (!is_mega(d) && has_collat_definevars(d))
+        if (!cm_is_mega_deal(d) && cm_has_collat_definevars(d))
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
                                   cmopars_fmt(" Deal %s with #var in collateral could not be PASS_THRU", d->cmo_dealname).c_str());
         if (d->cmo_collat_has_global_sched)
