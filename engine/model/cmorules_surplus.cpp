@@ -1,12 +1,13 @@
 /*
 ** The period's surplus: what the rules left in the collection account is
-** paid to the surplus block as residual interest. Built without the
-** surplus hold, the AT_DEAL_PAYDOWN hold, the residual vector and IRR
-** accounts.
+** paid to the surplus block as residual interest and kept in the deal's
+** surplus vector. Built without the surplus hold, the AT_DEAL_PAYDOWN hold
+** and IRR accounts.
 */
 #include <cmath>
 #include <cstdio>
 
+#include "engine/api/cmodskio.h"
 #include "engine/model/cmorules_run.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotolerance.h"
@@ -46,7 +47,10 @@ void cm_pay_1per_surplus(CMO *cmop)
         cmop->cmo_collection_acct = 0;
         return;
     }
-    if (s >= 0 || !cmop->cmo_root_classp) residual_block(cmop)->pb_int_paid += s;
+    if (s >= 0 || !cmop->cmo_root_classp) {
+        if (double *e = cm_surplus_entry(cmop, cmop->cmo_curper)) *e += s;
+        residual_block(cmop)->pb_int_paid += s;
+    }
     cmop->cmo_collection_acct -= s;
     check_negative(cmop, s);
 }
