@@ -2,7 +2,8 @@
 // fixture deals (tests/data/surplus/): SURP1's pool pays 6.0 net against
 // tranche coupons of 5.5, so each period leaves residual interest that goes
 // to the surplus block (A's, the first tranche's, as no SURPLUS block is
-// declared). The expected figures come from the independent
+// declared); SURPNEG's pool pays 5.0 net, so the bonds are owed more than
+// the collateral brings in. The expected figures come from the independent
 // script tests/data/surplus/expected_figures.py (its --data output in
 // figures_net6_cpr6.txt). Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
@@ -198,6 +199,25 @@ TEST(QelmSurplus, SingleTrancheStorageOfTheSurplusTranche)
         }
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_accrued, fig.tr.at(kNames[t - 1]).accrued, 0.01);
+    }
+}
+
+// Collateral interest below the bond coupons is a shortfall the deal has no
+// class tree to carry: the run stops in period 1 with the negative residual,
+// 10,000,000 x (5.0 - 5.5) / 1200 = -4,166.67 (the script with --net 5),
+// at the default checking level as at the light one, and no tranche is paid
+// negative interest.
+TEST(QelmSurplus, NegativeResidualStopsTheRun)
+{
+    for (int level : {0, (int)CM_ERRLEVEL_LIGHT}) {
+        SCOPED_TRACE(level);
+        Deal d("SURPNEG", level);
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        EXPECT_NE(d.run(), 0);
+        EXPECT_EQ(d.msg().rfind("Deal has NEGATIVE residual of $-4166.67, (at time ", 0), 0u) << d.msg();
+        EXPECT_NE(d.msg().find("month 1)"), std::string::npos) << d.msg();
+        EXPECT_NE(d.h->qelm_run_state, 4);
+        EXPECT_GE(d.h->qelm_cmop->cmo_vblocks[1]->pb_int_paid, 0.0);
     }
 }
 
