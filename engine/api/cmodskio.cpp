@@ -276,6 +276,8 @@ void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
         else
             release(cmop, &sp->sdsk_vfields[f], sp->sdsk_vfield_n);
     }
+    /* The deal's current surplus vector may be this store's: it goes with it. */
+    if (sp->sdsk_surplus && cmop->cmo_cur_surplus_vect == sp->sdsk_surplus) cmop->cmo_cur_surplus_vect = nullptr;
     release(cmop, &sp->sdsk_surplus, sp->sdsk_surplus_n);
     const int n = sp->sdsk_ntr_entries;
     release(cmop, &sp->sdsk_tr_final_period, n);
