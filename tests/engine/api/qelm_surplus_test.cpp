@@ -2,10 +2,12 @@
 // fixture deals (tests/data/surplus/): SURP1's pool pays 6.0 net against
 // tranche coupons of 5.5, so each period leaves residual interest that goes
 // to the surplus block (A's, the first tranche's, as no SURPLUS block is
-// declared); SURPNEG's pool pays 5.0 net, so the bonds are owed more than
-// the collateral brings in. The expected figures come from the independent
-// script tests/data/surplus/expected_figures.py (its --data output in
-// figures_net6_cpr6.txt). Nothing expected here is computed by the engine.
+// declared); SURPNEG's pool pays 5.0 net and SURPOVER's bonds are above
+// its pool, so in both the bonds are owed more than the collateral brings
+// in. The expected figures come from the independent script
+// tests/data/surplus/expected_figures.py (its --data output in
+// figures_net6_cpr6.txt) or from the hand computations in the comments.
+// Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -202,19 +204,30 @@ TEST(QelmSurplus, SingleTrancheStorageOfTheSurplusTranche)
     }
 }
 
-// Collateral interest below the bond coupons is a shortfall the deal has no
-// class tree to carry: the run stops in period 1 with the negative residual,
-// 10,000,000 x (5.0 - 5.5) / 1200 = -4,166.67 (the script with --net 5),
-// at the default checking level as at the light one, and no tranche is paid
-// negative interest.
+// Collateral interest below what the bonds are owed is a shortfall the deal
+// has no class tree to carry: the run stops in period 1 with the negative
+// residual, at the default checking level as at the light one, and no
+// tranche is paid negative interest. SURPNEG: the pool's coupon is below
+// the bonds', 10,000,000 x (5.0 - 5.5) / 1200 = -4,166.67 (the script with
+// --net 5). SURPOVER: the bonds (10,500,000) are above the pool
+// (10,000,000), both at 5.5: -500,000 x 5.5 / 1200 = -2,291.67.
 TEST(QelmSurplus, NegativeResidualStopsTheRun)
 {
-    for (int level : {0, (int)CM_ERRLEVEL_LIGHT}) {
-        SCOPED_TRACE(level);
-        Deal d("SURPNEG", level);
+    struct Row {
+        const char *deal;
+        int level;
+        const char *msg;
+    } rows[] = {
+        {"SURPNEG", 0, "Deal has NEGATIVE residual of $-4166.67, (at time "},
+        {"SURPNEG", CM_ERRLEVEL_LIGHT, "Deal has NEGATIVE residual of $-4166.67, (at time "},
+        {"SURPOVER", 0, "Deal has NEGATIVE residual of $-2291.67, (at time "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.deal) + " level " + std::to_string(r.level));
+        Deal d(r.deal, r.level);
         ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
         EXPECT_NE(d.run(), 0);
-        EXPECT_EQ(d.msg().rfind("Deal has NEGATIVE residual of $-4166.67, (at time ", 0), 0u) << d.msg();
+        EXPECT_EQ(d.msg().rfind(r.msg, 0), 0u) << d.msg();
         EXPECT_NE(d.msg().find("month 1)"), std::string::npos) << d.msg();
         EXPECT_NE(d.h->qelm_run_state, 4);
         EXPECT_GE(d.h->qelm_cmop->cmo_vblocks[1]->pb_int_paid, 0.0);
