@@ -177,6 +177,14 @@ void cm_alloc_scen_tranche_vects(CMO *cmop, SCEN_DSKIO *sp, int n)
     sp->sdsk_group_marks = zalloc<unsigned char>(cmop, cmop->cmo_max_groupno + 2);
 }
 
+double *cm_surplus_entry(CMO *cmop, int p)
+{
+    SCEN_DSKIO *sp = current_store(cmop);
+    if (!sp || !sp->sdsk_surplus || sp->sdsk_surplus != cmop->cmo_cur_surplus_vect) return nullptr;
+    if (p < 0 || p >= sp->sdsk_surplus_n) return nullptr;
+    return sp->sdsk_surplus + p;
+}
+
 void cm_extend_v_scen_dskiop(CMO *cmop, int n)
 {
     if (n <= cmop->cmo_v_scen_dskio_cap) return;
@@ -268,6 +276,8 @@ void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
         else
             release(cmop, &sp->sdsk_vfields[f], sp->sdsk_vfield_n);
     }
+    /* The deal's current surplus vector may be this store's: it goes with it. */
+    if (sp->sdsk_surplus && cmop->cmo_cur_surplus_vect == sp->sdsk_surplus) cmop->cmo_cur_surplus_vect = nullptr;
     release(cmop, &sp->sdsk_surplus, sp->sdsk_surplus_n);
     const int n = sp->sdsk_ntr_entries;
     release(cmop, &sp->sdsk_tr_final_period, n);

@@ -81,6 +81,9 @@ void cm_read_tranche_extended(CMO *cmop, int t, int p, int extended, double scal
 void cm_init_cmoio(CMO *cmop, int force, int *stridep);
 /* A store's per-tranche and per-group vectors of n entries. */
 void cm_alloc_scen_tranche_vects(CMO *cmop, SCEN_DSKIO *sp, int n);
+/* The deal's surplus of period p in the current scenario's store: the
+** entry, or NULL when the run keeps no surplus vector or p lies outside it. */
+double *cm_surplus_entry(CMO *cmop, int p);
 /* Grows the scenario vector to n entries. */
 void cm_extend_v_scen_dskiop(CMO *cmop, int n);
 /* Saves the deal's scenario settings into store i (save set) or restores them. */

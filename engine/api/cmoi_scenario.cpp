@@ -32,7 +32,7 @@ const QELM *matriarch_handle(const CMO *cmop)
 
 /* The run's storage keeps the deal's surplus: all tranches stored, or the
 ** single tranche reports the surplus or is a collateral pseudo tranche. */
-bool reports_surplus(const CMO *cmop)
+bool reports_surplus(CMO *cmop)
 {
     if (cmop->cmo_dskio_mode != DSKIO_SINGLE_TRANCHE) return true;
     const int t = cmop->cmo_dskio_single_tranche;
@@ -40,7 +40,7 @@ bool reports_surplus(const CMO *cmop)
     const TRANCHE *trp = cmop->cmo_vtranches[t];
     const int k = trp->t_kind;
     if (k == TRANCHE_KIND_COLLAT || k == TRANCHE_KIND_XRS_COLLAT || k > 99) return true;
-    return t == 0; /* the residual tranche reports the deal's surplus */
+    return t == cm_surplus_trancheno(cmop);
 }
 
 } // namespace

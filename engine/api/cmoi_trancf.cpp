@@ -9,6 +9,7 @@
 ** "<function>: <what>: not yet supported".
 */
 #include "engine/api/cmodskio.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
 #include "engine/model/cmoacct_period.h"
 #include "engine/model/cmoclock.h"
@@ -70,12 +71,18 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
     while (P <= cmop->cmo_run_last_period && !cm_is_tr_pay_period(cmop, trp, P)) P++;
     if (P > cmop->cmo_run_last_period) return 0.0;
     /* 7: the one period from the tranche's first to P. */
-    double accrued = 0.0;
+    /* The tranche that reports the deal's surplus accrues its coupon only:
+    ** the surplus of the period is taken off its interest. */
+    const bool surplus_tr = trp->t_trancheno == cm_surplus_trancheno(cmop);
+    double accrued = 0.0, share = 0.0;
     int D = 0;
     const int K = trp->t_settle_accr_days;
     for (int n = first > P ? first : P; n <= P; n++) {
         cm_read_tranche_extended(cmop, trp->t_trancheno, n, 0, 1.0);
-        const double a = cmop->cmo_dskiot[1];
+        const double interest = cmop->cmo_dskiot[1];
+        double a = interest;
+        if (surplus_tr)
+            if (const double *e = cm_surplus_entry(cmop, n)) a -= *e;
         D = cm_count_block_ndays_accrue_int(cmop, bp, cm_curper_to_deal_paydate(cmop, n),
                                             cm_daycount_method_at(bp->pb_stage.stage_daycountp, n), nullptr, 0);
         double f = 0.0;
@@ -84,8 +91,9 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
             if (f > 1 && n < P) f = 1;
         }
         accrued += a * f;
+        if (surplus_tr) share += f * interest;
     }
-    if (surplus_sharep) *surplus_sharep = 0.0; /* no tranche reports the deal's surplus yet */
+    if (surplus_sharep) *surplus_sharep = share;
     if (daycountp) *daycountp = D;
     return accrued;
 }

@@ -183,8 +183,10 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     /* 7: accrued interest. */
     qelmp->qelmt_accrued = qelmp->qelmt_accrued_surplus = 0;
     if (stored) {
-        qelmp->qelmt_accrued = frac * cm_calc_accruedint_with_cf(cmop, trp, nullptr, nullptr);
-        qelmp->qelmt_accrued_surplus = qelmp->qelmt_accrued;
+        double share = 0.0;
+        qelmp->qelmt_accrued = frac * cm_calc_accruedint_with_cf(cmop, trp, &share, nullptr);
+        /* The surplus tranche's accrued leaves the surplus out; with it, it is the accrued with the surplus. */
+        qelmp->qelmt_accrued_surplus = t == cm_surplus_trancheno(cmop) ? frac * share : qelmp->qelmt_accrued;
     }
     /* 9: the discount-margin index. */
     if (qelmp->qelm_calc_disc_margin != 0) cm_not_yet_supported(cmop, kFn, "discount margins");

@@ -87,7 +87,8 @@ int cm_block_pays_this_period(CMO *cmop, struct BLOCK *blkp);
 /* ---- Surplus (cmorules_surplus.cpp) ---- */
 
 /* Pays what the period's rules left in the collection account to the
-** surplus block as residual interest, and checks for a negative one. */
+** surplus block as residual interest and into the deal's surplus vector;
+** a negative residual is reported, not paid as negative interest. */
 void cm_pay_1per_surplus(CMO *cmop);
 
 /* ---- Credit support of the period (cmopay_support.cpp) ---- */

@@ -1,12 +1,20 @@
 /*
 ** The period's surplus: what the rules left in the collection account is
-** paid to the surplus block as residual interest. Built without the
-** surplus hold, the AT_DEAL_PAYDOWN hold, the residual vector and IRR
-** accounts.
+** paid to the surplus block as residual interest and kept in the deal's
+** surplus vector. Built without the surplus hold, the AT_DEAL_PAYDOWN hold
+** and IRR accounts.
+**
+** A negative residual (the bonds took more interest than the collateral
+** brought in) is an interest shortfall, not negative interest: it is never
+** booked on the surplus block beyond the deal's rounding tolerance. A deal
+** with a class tree leaves it to its shortfall accounting and reports it at
+** the light checking level; a deal without one has no shortfall path, so
+** it reports it whatever its checking level.
 */
 #include <cmath>
 #include <cstdio>
 
+#include "engine/api/cmodskio.h"
 #include "engine/model/cmorules_run.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotolerance.h"
@@ -24,11 +32,12 @@ BLOCK *residual_block(CMO *cmop)
     cm_not_yet_supported(cmop, "cm_pay_1per_surplus", "a deal without a surplus block");
 }
 
-void check_negative(CMO *cmop, double s)
+/* How far below zero a top deal's residual may fall as rounding: 0.01 for
+** deals settled after 19980430, 100 for older ones. */
+double negative_tolerance(const CMO *cmop) { return cmop->cmo_deal_settle_date > 19980430 ? 0.01 : 100.0; }
+
+void report_negative(CMO *cmop, double s)
 {
-    if (cmop->cmo_cmoerrp->cmoerr_errchk_level < CM_ERRLEVEL_LIGHT || cmop->cmo_parent_cmop) return;
-    const double tol = cmop->cmo_deal_settle_date > 19980430 ? 0.01 : 100.0;
-    if (s >= -tol) return;
     char msg[96];
     snprintf(msg, sizeof msg, "Deal has NEGATIVE residual of $%.2f", s);
     cm_errdie(cmop, CM_ERRLEVEL_LIGHT, nullptr, msg, "", "");
@@ -46,7 +55,14 @@ void cm_pay_1per_surplus(CMO *cmop)
         cmop->cmo_collection_acct = 0;
         return;
     }
-    if (s >= 0 || !cmop->cmo_root_classp) residual_block(cmop)->pb_int_paid += s;
+    const bool top = !cmop->cmo_parent_cmop;
+    const bool shortfall = top && s < -negative_tolerance(cmop);
+    if (s >= 0 || (!cmop->cmo_root_classp && !shortfall)) {
+        if (double *e = cm_surplus_entry(cmop, cmop->cmo_curper)) *e += s;
+        residual_block(cmop)->pb_int_paid += s;
+    }
     cmop->cmo_collection_acct -= s;
-    check_negative(cmop, s);
+    if (!shortfall) return;
+    if (!cmop->cmo_root_classp || cmop->cmo_cmoerrp->cmoerr_errchk_level >= CM_ERRLEVEL_LIGHT)
+        report_negative(cmop, s);
 }

@@ -211,8 +211,10 @@ void cm_alloc_collat_vects(CMO *cmop)
         }
         if (threaded(cmop)) cm_thread_realloc_pool_mbp_etc(cmop);
     }
-    /* 6 */
+    /* 6: the deal now keeps its surplus per period as well; each run's
+    ** result store holds the vector (engine/api/cmodskio.cpp). */
     cmop->cmo_collat_nper_allocated = cmop->cmo_collat_nper;
+    cmop->cmo_has_surplus_vect = 1;
 }
 
 void cm_set_curper_offsets(CMO *cmop, int depth)

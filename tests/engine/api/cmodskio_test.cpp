@@ -370,6 +370,32 @@ TEST(ResultStore, ScenarioSwitchRestoresForcedMethodsAndSurplus)
     cmo_free_force_rules(d.cmop);
 }
 
+// The deal's surplus of a period is an entry of the current store's
+// surplus vector (periods 0 .. 5 here), nothing outside it; freeing the
+// store takes the deal's current surplus vector with it, so no pointer to
+// the freed vector is left for the next tranche information.
+TEST(ResultStore, SurplusEntriesLiveWithTheirStore)
+{
+    StoreDeal d;
+    d.cmop->cmo_has_surplus_vect = 1;
+    d.write_run(0, 3);
+    ASSERT_EQ(d.deal.trapped([&] { cmoi_ith_scenario(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    SCEN_DSKIO *s0 = d.cmop->cmo_v_scen_dskiop[0];
+    ASSERT_EQ(d.cmop->cmo_cur_surplus_vect, s0->sdsk_surplus);
+    struct Row {
+        int period;
+        bool inside;
+    } rows[] = {{-1, false}, {0, true}, {5, true}, {6, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.period);
+        double *e = cm_surplus_entry(d.cmop, r.period);
+        EXPECT_EQ(e, r.inside ? s0->sdsk_surplus + r.period : nullptr);
+    }
+    cm_free_scen_dskiop(d.cmop, &d.cmop->cmo_v_scen_dskiop[0]);
+    EXPECT_EQ(d.cmop->cmo_cur_surplus_vect, nullptr);
+    EXPECT_EQ(cm_surplus_entry(d.cmop, 0), nullptr);
+}
+
 // The host's five period vectors go into each tranche's marks.
 TEST(RunStorage, IcfTranchesHandsInTheHostsMarks)
 {

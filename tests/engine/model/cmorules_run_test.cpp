@@ -6,6 +6,7 @@
 // engine leaves them after block interest; A's block is the surplus block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmorules_run.h"
 #include "engine/parse/cmopayrule.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/parse/cmovalidate.h"
 #include "support/deal_record.h"
 #include "tests/engine/parse/payrule_deal.h"
@@ -178,28 +180,51 @@ TEST(PaymentRules, PayFromCash)
     EXPECT_NEAR(c->cmo_collection_acct, 0.0, 1e-9);
 }
 
-// A negative residual is still booked on the surplus block of a deal
-// without class tree, and reported at the light checking level beyond the
-// tolerance: 0.01 for a deal settled after 19980430, 100 before.
-TEST(PaymentRules, NegativeResidual)
+// The period's residual. A positive one is residual interest of the
+// surplus block. A negative one is a shortfall, never negative interest,
+// unless it lies within the deal's rounding (0.01 for a deal settled after
+// 19980430, 100 before): a deal with a class tree reports it at the light
+// checking level, a deal without one (no shortfall path) at any level.
+TEST(PaymentRules, Residual)
 {
     struct Row {
+        const char *what;
+        int level;
+        bool class_tree;
         int64_t settle;
+        double residual;
         bool reported;
-    } rows[] = {{20200101, true}, {19970101, false}};
+        double booked; // interest of the surplus block
+    } rows[] = {
+        {"positive", 0, false, 20200101, 5.00, false, 5.00},
+        {"positive, class tree", 0, true, 20200101, 5.00, false, 5.00},
+        {"negative, default level", 0, false, 20200101, -5.00, true, 0.0},
+        {"negative, light level", CM_ERRLEVEL_LIGHT, false, 20200101, -5.00, true, 0.0},
+        {"negative within 0.01", 0, false, 20200101, -0.005, false, -0.005},
+        {"negative, old deal within 100", CM_ERRLEVEL_LIGHT, false, 19970101, -5.00, false, -5.00},
+        {"negative, old deal beyond 100", 0, false, 19970101, -150.00, true, 0.0},
+        {"negative, class tree, default level", 0, true, 20200101, -5.00, false, 0.0},
+        {"negative, class tree, light level", CM_ERRLEVEL_LIGHT, true, 20200101, -5.00, true, 0.0},
+    };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.settle);
-        RulesDeal d(CM_ERRLEVEL_LIGHT);
+        SCOPED_TRACE(r.what);
+        RulesDeal d(r.level);
         CMO *c = d.deal.cmop;
+        CLASS root{};
         d.balances(100.00, 100.00);
         c->cmo_deal_settle_date = r.settle;
-        c->cmo_collection_acct = -5.00;
+        c->cmo_collection_acct = r.residual;
+        if (r.class_tree) c->cmo_root_classp = &root;
         const int rc = d.deal.trapped([&] { cm_pay_1per_surplus(c); });
+        c->cmo_root_classp = nullptr;
         EXPECT_EQ(rc != 0, r.reported) << d.deal.msg();
         if (r.reported) {
-            EXPECT_NE(d.deal.msg().find("Deal has NEGATIVE residual of $-5.00"), std::string::npos);
+            char text[80];
+            snprintf(text, sizeof text, "Deal has NEGATIVE residual of $%.2f", r.residual);
+            EXPECT_NE(d.deal.msg().find(text), std::string::npos) << d.deal.msg();
         }
-        EXPECT_DOUBLE_EQ(d.a().pb_int_paid, -5.00);
+        EXPECT_DOUBLE_EQ(d.a().pb_int_paid, r.booked);
+        EXPECT_DOUBLE_EQ(d.b().pb_int_paid, 0.0);
         EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 0.0);
     }
 }
