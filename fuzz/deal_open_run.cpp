@@ -25,8 +25,8 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
+#include "fuzz/fuzz_bounds.h"
 #include "sys/commutil_mem.h"
-#include "sys/sys_internal.h"
 
 namespace {
 
@@ -35,20 +35,9 @@ constexpr int kMaxPeriods = 600;
 constexpr int kMaxTranches = 4;
 
 /* The largest block the engine may ask for while the input runs: room for
-** the result store of a few tranches over kMaxPeriods periods. */
+** the reader's buffers and the result store of a few tranches over
+** kMaxPeriods periods. */
 constexpr size_t kAllocCap = 1024 * 1024;
-
-void *cap_malloc(size_t n) { return n > kAllocCap ? nullptr : malloc(n); }
-void *cap_calloc(size_t n, size_t size) { return size && n > kAllocCap / size ? nullptr : calloc(n, size); }
-void *cap_realloc(void *p, size_t n) { return n > kAllocCap ? nullptr : realloc(p, n); }
-void cap_free(void *p) { free(p); }
-
-const NORVASYS_CLIB kCapTable = {cap_malloc, cap_calloc, cap_realloc, cap_free};
-
-struct AllocCap {
-    const NORVASYS_CLIB *previous = norvasys_set_clib(&kCapTable);
-    ~AllocCap() { norvasys_set_clib(previous); }
-};
 
 /* The directory of the deal file, made on first use and removed with its
 ** file when the process ends. */
@@ -117,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* The temporary directory's name is mixed case: only the file names
     ** are folded to lower case. */
     qelm_use_case_sensitive_path = 1;
-    AllocCap cap;
+    fuzzbound::AllocCap cap(kAllocCap);
     QELMMISC misc{};
     qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
     misc.qelmmisc_hide_errmsgs = 1;
