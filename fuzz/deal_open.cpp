@@ -5,8 +5,8 @@
 **
 ** A refused deal is the expected outcome (its message stays in the options
 ** block, which is emptied after each run); a crash, a leak or a sanitizer
-** report is a find. Allocations are capped, so that a huge count ends on
-** the out-of-memory path.
+** report is a find. Allocations are capped (at 1 MiB, above the reader's
+** buffers), so that a huge count ends on the out-of-memory path.
 */
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size && fwrite(data, 1, size, fp) != size) abort();
     fclose(fp);
 
-    fuzzbound::AllocCap cap;
+    /* The temporary directory's name is mixed case: only the file names
+    ** are folded to lower case, or the deal file is never found. */
+    qelm_use_case_sensitive_path = 1;
+    /* The reader's buffers are larger than the formula targets' cap. */
+    fuzzbound::AllocCap cap(1024 * 1024);
     QELMMISC misc{};
     qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
     misc.qelmmisc_hide_errmsgs = 1;

@@ -96,6 +96,16 @@ int cmoi_validate_cashflows_parameters(CMO *cmop, int trancheno, const char *cal
             fatal(cmop, msg);
         }
     }
+    /* Below 0 only the storage codes are known; any other number would
+    ** be taken for a tranche to keep and fail only when it is read. */
+    if (trancheno < 0 && trancheno != QELMCFS_NOWHERE && trancheno != QELMCFS_MEMSTORE &&
+        trancheno != QELMCFS_ONLYCOLLAT && trancheno != QELMCFS_ONLYTRANCHES) {
+        snprintf(msg, sizeof msg,
+                 "%.500s unknown cashflow_storagetype(%d): a tranche number or QELMCFS_NOWHERE(-1), "
+                 "QELMCFS_MEMSTORE(-2), QELMCFS_ONLYCOLLAT(-4) or QELMCFS_ONLYTRANCHES(-5)",
+                 caller, trancheno);
+        fatal(cmop, msg);
+    }
     if (cmop->cmo_no_payrules) {
         snprintf(msg, sizeof msg, "%.500s is not allowed for INFO-ONLY deals (qelm_no_payrules_modeled=TRUE)", caller);
         fatal(cmop, msg);

@@ -15,8 +15,8 @@
 /* Valid bits of a prepayment-penalty option. */
 enum { CMO_PREPAYPEN_VALID_MASK = 0x3BF, CMO_PREPAYPEN_SETTINGS = 268 };
 
-/* Refuses a run that cannot be made (tranche number, information-only
-** deal); points the balloon-extension records of the tree at the shared
+/* Refuses a run that cannot be made (tranche number, unknown storage
+** code, information-only deal); points the balloon-extension records of the tree at the shared
 ** dummy. caller is the entry's message prefix. Returns 1. */
 int cmoi_validate_cashflows_parameters(CMO *cmop, int trancheno, const char *caller);
 

@@ -9,6 +9,8 @@
 */
 #include "engine/api/cmoi_speeds.h"
 
+#include <cstdio>
+
 #include "calc/cmbs.h"
 #include "engine/model/cmogroup_vect.h"
 #include "engine/parse/cmorecords.h"
@@ -44,7 +46,14 @@ void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds,
     case CMO_SPEED_SMM:
     case CMO_SPEED_CPR:
     case CMO_SPEED_VCPR:
-        if (n_speeds != 1 || !vspeeds) cm_not_yet_supported(cmop, "cmo_ispeeds", "speed vectors");
+        if (n_speeds < 1 || !vspeeds) {
+            char msg[120];
+            snprintf(msg, sizeof msg, "cmo_ispeeds: speed type %d needs a speed vector of one entry or more",
+                     speed_type);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            return;
+        }
+        if (n_speeds != 1) cm_not_yet_supported(cmop, "cmo_ispeeds", "speed vectors");
         speed = vspeeds[1];
         /* A vector of one entry is its constant form. */
         if (speed_type == CMO_SPEED_VCPR) block_type = CMO_SPEED_CPR;

@@ -9,7 +9,7 @@
 ** histories and rump handles of child deals raise "not yet supported".
 */
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/api/cmodskio.h"
@@ -90,9 +90,14 @@ int cmo_intranches(QELM *qelmp)
     /* 6: -1 when neither surplus tranche number is set. */
     const int s = cm_surplus_trancheno(cmop);
     qelmp->qelm_surplus_trancheno = s == 0 && cmop->cmo_surplus_trancheno2 == 0 ? -1 : s;
-    /* 8: the deal's kind code is one of 0, 2, 3 and 7. */
+    /* 8: the deal's kind code is one of 0, 2, 3 and 7; any other is a
+    ** broken deal record, raised on the deal rather than ending the host. */
     const int kind = cmop->cmo_kind_code;
-    assert(kind == 0 || kind == 2 || kind == 3 || kind == 7);
+    if (kind != 0 && kind != 2 && kind != 3 && kind != 7) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "cmo_intranches: deal kind code %d is not one of 0, 2, 3 and 7", kind);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
     qelmp->qelm_deal_kind_code = kind;
     return cmop->cmo_ntranches;
 }

@@ -47,6 +47,28 @@ int deal_speed_type(CMO *cmop, int speed_type)
     }
 }
 
+/* The speed count and vector as the run reads them: no negative count, a
+** vector wherever the count promises entries, and a speed for the constant
+** speed types unless only the liabilities are paid again. */
+void check_speed_vector(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, int storage)
+{
+    char msg[160];
+    if (n_speeds < 0) {
+        snprintf(msg, sizeof msg, "QELM_CASHFLOWS: n_speeds(%d) must not be negative", n_speeds);
+        fatal(cmop, msg);
+    }
+    if (n_speeds > 0 && !vspeeds) {
+        snprintf(msg, sizeof msg, "QELM_CASHFLOWS: vspeeds is NULL with n_speeds(%d)", n_speeds);
+        fatal(cmop, msg);
+    }
+    if (n_speeds == 0 && storage != QELMCFS_ONLYTRANCHES &&
+        (speed_type == QELMSPDT_SMM || speed_type == QELMSPDT_CPR)) {
+        snprintf(msg, sizeof msg, "QELM_CASHFLOWS: speed_type %d needs a speed in vspeeds[1]; n_speeds is 0",
+                 speed_type);
+        fatal(cmop, msg);
+    }
+}
+
 void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, void *prepay_fcn, void *index_fcn,
          int storage)
 {
@@ -70,6 +92,7 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     const int nsp = maxlen > 0 && n_speeds > maxlen ? maxlen : n_speeds;
     cmoi_check_ith_scenario(cmop, 0);
     valid_speed_type(cmop, speed_type, "QELM_CASHFLOWS:");
+    check_speed_vector(cmop, speed_type, n_speeds, vspeeds, storage);
     CFASSUM *cfa = &qelmp->qelm_cfassum;
     cfa->cfa_speed_type = speed_type;
     cfa->cfa_n_speeds = nsp;
@@ -197,8 +220,21 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
 {
     (void)cf_option;
     (void)reserved;
+    bool failed = false;
     qelm_standard_call<int>(qelmp, "QELM_CASHFLOWS", kFn, 1, [&](CMO *cmop) {
-        run(qelmp, cmop, speed_type, n_speeds, vspeeds, (void *)prepay_fcn, (void *)index_fcn, cashflow_storagetype);
+        try {
+            run(qelmp, cmop, speed_type, n_speeds, vspeeds, (void *)prepay_fcn, (void *)index_fcn,
+                cashflow_storagetype);
+        } catch (const norva::CmoJump &j) {
+            failed = j.jmpcode != CMO_RETURN_LONGJMP;
+            throw;
+        }
         return 0;
     });
+    /* The wrapper puts back the run state of the call's start; after a
+    ** failed run that would let the statistics price the store of an
+    ** earlier run (or the half-written one of this run) as this run's. A
+    ** handle that had run before is left at 2: arguments taken, no run
+    ** finished. */
+    if (failed && qelmp->qelm_run_state > 2) qelmp->qelm_run_state = 2;
 }

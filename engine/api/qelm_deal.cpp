@@ -256,6 +256,14 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
 QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
                 int ngrossrates, int nremterms, double *vgrossrates, int *vremterms)
 {
+    /* A block whose self pointer points elsewhere was copied after set-up or
+    ** never set up and not zeroed: its message slots are another block's
+    ** texts or garbage, so they are dropped, never freed, before anything
+    ** is written into them; step 3 then refuses the block. */
+    if (miscp && miscp->qelmmisc_selfp && miscp->qelmmisc_selfp != miscp) {
+        for (char *&slot : miscp->qelmmisc_errmsg) slot = nullptr;
+        miscp->qelmmisc_err_file = nullptr;
+    }
     if (settle_mode != 0 && settle_mode != 5 && !valid_yyyymmdd_format(settle_date)) {
         if (miscp) {
             char buf[120];

@@ -11,6 +11,7 @@
 ** modes, discount margins, forced day counts and calendars, currencies,
 ** tax pricing, outsourcing and call recording.
 */
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +64,50 @@ void check_tranche(QELM *qelmp, CMO *cmop, int t)
         snprintf(msg, sizeof msg, "QELM_STATS:  tranche number %d > ntranches %d ", t, cmop->cmo_ntranches);
         fatal(cmop, msg);
     }
+}
+
+/* A NaN or an infinity would run through every sum and solver and come
+** back as figures; the face always counts, the price or yield wherever the
+** mode reads it. */
+void check_finite_arguments(CMO *cmop, double face, int mode, double py_val)
+{
+    char msg[160];
+    if (!std::isfinite(face)) {
+        snprintf(msg, sizeof msg, "QELM_STATS: face (%g) must be a finite number", face);
+        fatal(cmop, msg);
+    }
+    const bool reads_py_val = mode != QELMPY_NONE && mode != QELMPY_FORECASTED_CASHFLOWS && mode != QELMPY_FILL_STATSPARAM;
+    if (reads_py_val && !std::isfinite(py_val)) {
+        snprintf(msg, sizeof msg, "QELM_STATS: py_val (%g) must be a finite number for price/yield mode %d", py_val,
+                 mode);
+        fatal(cmop, msg);
+    }
+}
+
+/* Step 3 for negative numbers: -999 prices the host's flows after an
+** earlier statistics call, every other negative number prices the
+** statistics parameters. What the host has not given is refused by name;
+** the pricing of given flows and parameters is not built yet. */
+void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
+{
+    char msg[200];
+    if (t == QELM_TRANCHE_OVERRIDE) {
+        if (qelmp->qelm_run_state < 5)
+            fatal(cmop, "QELM_STATS: A previous call to QELM_STATS is required to override tranche cashflows");
+        if (!qelmp->qelmt_vprincipal || !qelmp->qelmt_vinterest)
+            fatal(cmop, "QELM_STATS: You must provide a principal and interest vector when overriding tranche "
+                        "cashflows");
+        if (qelmp->qelmt_matures > cmop->cmo_max_cf_vectsize)
+            fatal(cmop, "QELM_STATS: Number of months of overridden tranche cashflows too long for internal vectors ");
+        cm_not_yet_supported(cmop, kFn, "host flows");
+    }
+    if (!qelmp->qelmt_statsparam) {
+        snprintf(msg, sizeof msg,
+                 "QELM_STATS: tranche number %d prices the statistics parameters, and qelmt_statsparam is NULL",
+                 t);
+        fatal(cmop, msg);
+    }
+    cm_not_yet_supported(cmop, kFn, "statistics parameters");
 }
 
 /* Step 4: the handle's day-count and business-day overrides. */
@@ -123,8 +168,9 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     if (mode == QELMPY_FILL_STATSPARAM && t < 0) fatal(cmop, "QELMPY_FILL_STATSPARAM can only be run with a tranche");
     if (mode == QELMPY_CALC_PRICE_OPTINT && t < 0) fatal(cmop, "QELMPY_CALC_PRICE_OPTINT can only be run with a tranche");
     if (mode == QELMPY_CALC_PRICE_OPTINT && py_val != 0) fatal(cmop, "QELMPY_CALC_PRICE_OPTINT must use 0. as py_val");
+    check_finite_arguments(cmop, face, mode, py_val);
     /* 3: the tranche. */
-    if (t < 0) cm_not_yet_supported(cmop, kFn, "host flows and statistics parameters");
+    if (t < 0) check_negative_tranche(qelmp, cmop, t);
     check_tranche(qelmp, cmop, t);
     qlm_set_bad_results(qelmp, 1);
     if (mode >= 12) fatal(cmop, "QELM_STATS:  bad price/yield mode");

@@ -4,6 +4,7 @@
 // qelm_cashflows, where the prepayment-penalty option has a visible effect.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "engine/api/cmodskio.h"
@@ -35,7 +36,17 @@ TEST(RunParameters, ValidationRefusesWhatCannotRun)
         const char *msg; // "" accepted
     } rows[] = {
         {-1, ""},
+        {-2, ""},
+        {-4, ""},
+        {-5, ""},
         {2, ""}, // the tranche count itself is a tranche
+        // Negative numbers other than the four storage codes.
+        {-3, "QELM_CASHFLOWS: unknown cashflow_storagetype(-3): a tranche number or QELMCFS_NOWHERE(-1), "
+             "QELMCFS_MEMSTORE(-2), QELMCFS_ONLYCOLLAT(-4) or QELMCFS_ONLYTRANCHES(-5)"},
+        {-6, "QELM_CASHFLOWS: unknown cashflow_storagetype(-6): a tranche number or QELMCFS_NOWHERE(-1), "
+             "QELMCFS_MEMSTORE(-2), QELMCFS_ONLYCOLLAT(-4) or QELMCFS_ONLYTRANCHES(-5)"},
+        {INT_MIN, "QELM_CASHFLOWS: unknown cashflow_storagetype(-2147483648): a tranche number or "
+                  "QELMCFS_NOWHERE(-1), QELMCFS_MEMSTORE(-2), QELMCFS_ONLYCOLLAT(-4) or QELMCFS_ONLYTRANCHES(-5)"},
         {3, "QELM_CASHFLOWS: tranche number(3) > ntranches(2) "},
         {0, "QELM_CASHFLOWS: can't get tranche number 0; deal has no residual"},
     };

@@ -501,6 +501,14 @@ TEST(TrancheInfo, HeaderMarksAndHistoryValues)
     ASSERT_EQ(t.trapped([&] { cmo_intranches(h); }), 0) << t.msg();
     EXPECT_EQ(h->qelm_surplus_trancheno, 0);
     EXPECT_EQ(h->qelm_deal_kind_code, 3);
+    // A kind code outside 0, 2, 3 and 7 is a broken record: raised on the
+    // deal, where a debug build's check used to end the host.
+    for (int bad : {1, 5, 255}) {
+        SCOPED_TRACE(bad);
+        c->cmo_kind_code = (unsigned char)bad;
+        EXPECT_NE(t.trapped([&] { cmo_intranches(h); }), 0);
+        EXPECT_EQ(t.msg(), "cmo_intranches: deal kind code " + std::to_string(bad) + " is not one of 0, 2, 3 and 7");
+    }
     c->cmo_surplus_blockno = keep_blockno, c->cmo_surplus_trancheno2 = 0, c->cmo_kind_code = 0;
     // A kind-3 tranche whose face is 0.005 shows 0, unless the deal's mark
     // recomputes it from its block: A's one block of 6,000,000.

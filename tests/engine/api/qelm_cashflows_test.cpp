@@ -6,6 +6,7 @@
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -223,6 +224,73 @@ TEST(QelmCashflows, BadCallsLeaveTheHandleUsable)
     }
     ASSERT_EQ(d.run(6.0), 0) << d.msg();
     EXPECT_NEAR(stored(d.h, 1, 1).prin, 58553.61, 0.005);
+}
+
+// The speed arguments and the storage code are checked before the run:
+// each refusal names what is wrong (no "not yet supported" for a missing
+// vector, and no unknown storage code taken for a tranche to keep).
+TEST(QelmCashflows, BadSpeedArgumentsAndStorageCodesAreNamed)
+{
+    static double six[2] = {0.0, 6.0};
+    const std::string codes = "a tranche number or QELMCFS_NOWHERE(-1), QELMCFS_MEMSTORE(-2), QELMCFS_ONLYCOLLAT(-4) "
+                              "or QELMCFS_ONLYTRANCHES(-5)";
+    struct Row {
+        const char *what;
+        int n_speeds;
+        double *v;
+        int storage;
+        std::string msg;
+    } rows[] = {
+        {"NULL speed vector", 1, nullptr, QELMCFS_MEMSTORE, "QELM_CASHFLOWS: vspeeds is NULL with n_speeds(1)"},
+        {"no speeds", 0, six, QELMCFS_MEMSTORE, "QELM_CASHFLOWS: speed_type 12 needs a speed in vspeeds[1]; n_speeds is 0"},
+        {"no speeds and no vector", 0, nullptr, QELMCFS_MEMSTORE,
+         "QELM_CASHFLOWS: speed_type 12 needs a speed in vspeeds[1]; n_speeds is 0"},
+        {"negative count", -1, six, QELMCFS_MEMSTORE, "QELM_CASHFLOWS: n_speeds(-1) must not be negative"},
+        {"storage -3", 1, six, -3, "QELM_CASHFLOWS: unknown cashflow_storagetype(-3): " + codes},
+        {"storage -6", 1, six, -6, "QELM_CASHFLOWS: unknown cashflow_storagetype(-6): " + codes},
+        {"storage INT_MIN", 1, six, INT_MIN, "QELM_CASHFLOWS: unknown cashflow_storagetype(-2147483648): " + codes},
+    };
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, r.n_speeds, r.v, nullptr, nullptr, r.storage, nullptr);
+        EXPECT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 1);
+        EXPECT_EQ(d.msg().rfind(r.msg + ", (at time", 0), 0u) << d.msg();
+        EXPECT_EQ(d.h->qelm_run_state, 1);
+    }
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    EXPECT_NEAR(stored(d.h, 1, 1).prin, 58553.61, 0.005);
+}
+
+// After a failed run the statistics do not price the store of the run
+// before it as this run's: they are refused until a run completes. The run
+// fails once on its arguments and once inside the run (a speed above 100 %
+// is refused when the speeds are set on the deal).
+TEST(QelmCashflows, StatisticsAfterAFailedRunAreRefused)
+{
+    struct Row {
+        const char *what;
+        int speed_type;
+        double cpr;
+    } rows[] = {
+        {"refused speed type", 99, 6.0},
+        {"speed above 100 %", QELMSPDT_CPR, 101.0},
+    };
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(d.run(6.0), 0) << d.msg();
+        ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_EQ(d.run(r.cpr, QELMCFS_MEMSTORE, r.speed_type), 1);
+        EXPECT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+        EXPECT_EQ(d.msg().rfind("QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD, (at time", 0), 0u)
+            << d.msg();
+    }
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_accrued, 24368.06, 0.005); // 5,500,000 x 5.5 % x 29/360
 }
 
 // The statistics' refusals on a real handle: before any run, a tranche

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -74,6 +75,53 @@ TEST(QelmDeal, OptionsBlockRefusals)
         EXPECT_EQ(b.slot(0), r.want);
         EXPECT_EQ(b.slot(1), "");
         EXPECT_EQ(b.misc.qelmmisc_err_class, 5);
+    }
+}
+
+// A block that was never set up and not zeroed, and a plain copy of a
+// block made by the library that holds the texts of a failed open: the self
+// pointer points elsewhere, so the slots are not the block's own. They are
+// refused without freeing what the slots held, and the original block
+// keeps its texts.
+TEST(QelmDeal, ForeignSlotsAreNotFreedBeforeTheRefusal)
+{
+    const std::string copied = "QELMMISC structure has been a)copied after setup by Norva utility or b)was not setup "
+                               "by Norva utility and was not zeroed out initially. ";
+    struct Row {
+        const char *name;
+        long settle_date; // 20201301: the date refusal writes into slot 1 first
+        bool garbage;
+    } rows[] = {
+        {"garbage-filled block", 20200630, true},
+        {"garbage-filled block, bad settlement date", 20201301, true},
+        {"copy of a block holding texts", 20200630, false},
+        {"copy of a block holding texts, bad settlement date", 20201301, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QELMMISC *original = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        ASSERT_NE(original, nullptr);
+        ASSERT_EQ(original->qelmmisc_selfp, original);
+        ASSERT_EQ(qelm_deal(original, "a b", "TEST1", 1, 20200630, 0, 0, nullptr, nullptr), nullptr);
+        ASSERT_STREQ(original->qelmmisc_errmsg[0], "CDI file not found");
+        Block b(QELMMISC_SETUP_MINIMAL);
+        if (r.garbage)
+            memset(&b.misc, 0xA5, sizeof b.misc);
+        else
+            memcpy(&b.misc, original, sizeof b.misc);
+        EXPECT_EQ(b.open(1, r.settle_date), nullptr);
+        if (r.settle_date == 20201301) {
+            EXPECT_EQ(b.slot(0), "QELM_DEAL: invalid settlement date format (20201301).  Must be YYYYMMDD");
+        } else {
+            EXPECT_EQ(b.slot(0), copied);
+            EXPECT_EQ(b.slot(1), "");
+            EXPECT_EQ(b.misc.qelmmisc_err_class, 5);
+        }
+        EXPECT_EQ(b.slot(3), "<null>");
+        EXPECT_EQ(b.misc.qelmmisc_err_file, nullptr);
+        EXPECT_STREQ(original->qelmmisc_errmsg[0], "CDI file not found");
+        void *block = original;
+        EXPECT_EQ(qelm_free_struct(nullptr, 0, &block), 0);
     }
 }
 

@@ -10,6 +10,7 @@
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -299,6 +300,59 @@ TEST(QelmStats, BadCallsLeaveTheHandleUsable)
         ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(h->qelmt_fullprice100, fig.tr.at("A").full100, 1e-6);
     }
+}
+
+// Arguments that cannot be priced are refused by name: a face or a price or
+// yield that is not a finite number (the figures would all come back NaN),
+// and negative tranche numbers without what they price. Each returns 1,
+// keeps the run state and leaves the handle pricing as before.
+TEST(QelmStats, UnpriceableArgumentsAreRefusedByName)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const double inf = HUGE_VAL;
+    struct Row {
+        const char *name;
+        int tranche;
+        double face;
+        int py_mode;
+        double py_val;
+        int run_state;
+        bool drop_vectors;
+        const char *msg;
+    } rows[] = {
+        {"NaN yield", 1, 0.0, QELMPY_YIELD, NAN, 4, false,
+         "QELM_STATS: py_val (nan) must be a finite number for price/yield mode 5"},
+        {"NaN price", 1, 0.0, QELMPY_PRICE, NAN, 4, false,
+         "QELM_STATS: py_val (nan) must be a finite number for price/yield mode 3"},
+        {"infinite price", 1, 0.0, QELMPY_PRICE | QELMPY_FROM_FIRST_PERIOD, -inf, 4, false,
+         "QELM_STATS: py_val (-inf) must be a finite number for price/yield mode 3"},
+        {"NaN face", 1, NAN, QELMPY_YIELD, 5.5, 4, false, "QELM_STATS: face (nan) must be a finite number"},
+        {"infinite face", 2, inf, QELMPY_NONE, 0.0, 4, false, "QELM_STATS: face (inf) must be a finite number"},
+        {"host flows before any statistics", QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5, 4, false,
+         "QELM_STATS: A previous call to QELM_STATS is required to override tranche cashflows"},
+        {"host flows without vectors", QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5, 5, true,
+         "QELM_STATS: You must provide a principal and interest vector when overriding tranche cashflows"},
+        {"statistics parameters not given", QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 5.5, 4, false,
+         "QELM_STATS: tranche number -998 prices the statistics parameters, and qelmt_statsparam is NULL"},
+        {"tranche -1 (an unknown name's number)", -1, 0.0, QELMPY_YIELD, 5.5, 4, false,
+         "QELM_STATS: tranche number -1 prices the statistics parameters, and qelmt_statsparam is NULL"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        h->qelm_run_state = r.run_state;
+        if (r.drop_vectors) h->qelmt_vprincipal = h->qelmt_vinterest = nullptr;
+        EXPECT_EQ(qelm_stats(h, r.tranche, r.face, r.py_mode, r.py_val), 1);
+        EXPECT_EQ(d.msg(), r.msg);
+        EXPECT_EQ(h->qelm_run_state, r.run_state);
+        h->qelm_run_state = 4;
+        ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice100, fig.tr.at("A").full100, 1e-6);
+    }
+    // A mode that reads no price or yield takes any py_val.
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_NONE, NAN), 1); // mode 0 itself is not built yet
+    EXPECT_EQ(d.msg(), "qelm_stats: price/yield mode 0: not yet supported");
 }
 
 // At error level LIGHT a tranche left with a balance after its last priced

@@ -271,6 +271,10 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
         {3 /* PSA */, 1, kSixCpr, nullptr, "cmo_ispeeds: this speed type: not yet supported"},
         {CMO_SPEED_CPR, 1, kSixCpr, &dummy, "cmo_ispeeds: speed callbacks: not yet supported"},
         {CMO_SPEED_CPR, 1, bad, nullptr, "cmo_ispeeds: a speed must lie between 0 and 100 percent"},
+        // A constant speed without its entry says so.
+        {CMO_SPEED_CPR, 0, kSixCpr, nullptr, "cmo_ispeeds: speed type 2 needs a speed vector of one entry or more"},
+        {CMO_SPEED_SMM, 1, nullptr, nullptr, "cmo_ispeeds: speed type 1 needs a speed vector of one entry or more"},
+        {CMO_SPEED_VCPR, -1, kSixCpr, nullptr, "cmo_ispeeds: speed type 12 needs a speed vector of one entry or more"},
     };
     for (const Case &k : cases) {
         EXPECT_NE(d.deal.trapped([&] { cmo_ispeeds(d.c, k.type, k.n, k.v, k.fcn); }), 0);
