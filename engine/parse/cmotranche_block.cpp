@@ -98,7 +98,8 @@ void read_factor(CMO *cmop, BLOCK *blkp)
     } else {
         double f = pars_dbl(cmop);
         if (f < 0) {
-            graded(cmop, level, cmopars_fmt("Block %d has negative factor of (%.12f)", blkp->pb_blockno, f));
+            cmopars_graded_or_refused(
+                cmop, level, cmopars_fmt("Block %d has negative factor of (%.12f)", blkp->pb_blockno, f).c_str());
             f = 0;
         }
         blkp->pb_factor = blkp->pb_accr_factor = f;
