@@ -430,6 +430,8 @@ TEST(QelmOpen, OutOfRangeValuesOfRealFilesAreRefused)
          "For deal TEST1 loan POOL1 has negative remterm -3", 27, 0},
         {"an update factor of -1 for a block", true, "   0.916666666666667", "   -1",
          "Block 1 has negative factor of (-1.000000000000)", 5},
+        {"an update amount of -6000000 for a block", true, "   0.916666666666667", "   AMT -6000000",
+         "Block 1 has negative factor of (-1.000000000000)", 5},
         {"an update factor of -1 for the pool", true, pool_cdu, "M POOL1 FNMA 00 5.500 -1 10000000 0.5 0.5 355 355 360",
          "For deal TEST1 loan POOL1 has negative factor -1.000000", 13},
         {"an update pool balance of 0", true, pool_cdu, "M POOL1 FNMA 00 5.500 0.95 0 0.5 0.5 355 355 360",
