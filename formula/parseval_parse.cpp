@@ -89,11 +89,15 @@ void if2tkn(ParseState &ps, int col, char kind)
     ps.tkn.tkn_ifkind = kind;
 }
 
+/* A number: its digits, a suffix (%, K, M) and an exponent are powers of
+** ten of the written digits, so that the literal reads as the double
+** nearest to it, rounded once. */
 void num2tkn(ParseState &ps, int col)
 {
     const char *t = ps.text;
-    double v = 0, f = 0;
-    int scale = 0, e = 0, esign = 1, ndigits = 0;
+    NORVA_DECIMAL dec;
+    norva_decimal_init(&dec);
+    int suffix = 0, e = 0, esign = 1, ndigits = 0, place = 0;
     bool point = false, exp = false;
     int j = col;
     for (;;) {
@@ -103,10 +107,9 @@ void num2tkn(ParseState &ps, int col)
             if (exp) {
                 if (e < 100000) e = 10 * e + d;
             } else if (point) {
-                f = 10 * f + d;
-                scale--;
+                norva_decimal_frac_digit(&dec, d, ++place);
             } else {
-                v = 10 * v + d;
+                norva_decimal_int_digit(&dec, d);
             }
             if (!exp) ndigits++;
             j++;
@@ -130,19 +133,8 @@ void num2tkn(ParseState &ps, int col)
             j++;
         } else if (c == ' ' && exp && e == 0) {
             j++; /* blanks between the marker and the first non-zero exponent digit */
-        } else if (c == '%') {
-            v /= 100;
-            scale -= 2;
-            j++;
-            break;
-        } else if (c == 'K' || c == 'k') {
-            v *= 1000;
-            scale += 3;
-            j++;
-            break;
-        } else if (c == 'M' || c == 'm') {
-            v *= 1000000;
-            scale += 6;
+        } else if (c == '%' || c == 'K' || c == 'k' || c == 'M' || c == 'm') {
+            suffix = c == '%' ? -2 : (c == 'K' || c == 'k') ? 3 : 6;
             j++;
             break;
         } else {
@@ -151,17 +143,16 @@ void num2tkn(ParseState &ps, int col)
     }
     if (is_name_start(t[j])) parse_error(ps, "Bad symbol after number: %-20.20s", t);
     if (t[j] == '.' || ndigits == 0) parse_error(ps, "Bad use of decimal point");
-    double value = v + f * norva_ipow(scale, 10.0);
+    double value = norva_decimal_value(&dec, suffix);
     if (exp) {
+        /* A small power of ten is read as written (the value may round to
+        ** 0 only below the smallest double); a large one is refused. */
         const int pw = esign * e;
-        if (pw < -32) {
-            value = 0;
-        } else if (pw > 32) {
+        if (pw > 32) {
             parse_error(ps, "Power-of-10 too large");
         } else {
-            const double p10 = norva_ipow(pw, 10.0);
-            if (pw > 0 && value > 1e32 / p10) parse_error(ps, "Too great a power of 10");
-            value *= p10;
+            if (pw > 0 && value > 1e32 / norva_ipow(pw, 10.0)) parse_error(ps, "Too great a power of 10");
+            value = norva_decimal_value(&dec, suffix + pw);
         }
     }
     set_tkn(ps, 'N', col);

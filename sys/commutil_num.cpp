@@ -56,6 +56,69 @@ double linappr(double x1, double y1, double x2, double y2, double x)
 }
 
 /* ------------------------------------------------------------------ */
+/* Decimal digits to the nearest double                                */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* One digit at the end of the number; fraction digits lower the scale. */
+void decimal_push(NORVA_DECIMAL *decp, int digit, bool fraction)
+{
+    if (decp->dec_n == 0 && digit == 0) {
+        if (fraction) decp->dec_scale--; /* a leading zero only moves the point */
+        return;
+    }
+    if (decp->dec_n < NORVA_DECIMAL_MAX_DIGITS) {
+        decp->dec_digits[decp->dec_n++] = (char)('0' + digit);
+        if (fraction) decp->dec_scale--;
+        return;
+    }
+    /* Past the kept digits: an integer digit still counts a power of ten. */
+    if (!fraction) decp->dec_scale++;
+    if (digit) decp->dec_sticky = 1;
+}
+
+} // namespace
+
+void norva_decimal_init(NORVA_DECIMAL *decp)
+{
+    decp->dec_n = decp->dec_scale = decp->dec_frac_places = 0;
+    decp->dec_sticky = 0;
+}
+
+void norva_decimal_int_digit(NORVA_DECIMAL *decp, int digit) { decimal_push(decp, digit, false); }
+
+void norva_decimal_frac_digit(NORVA_DECIMAL *decp, int digit, int place)
+{
+    while (decp->dec_frac_places < place - 1) {
+        decimal_push(decp, 0, true);
+        decp->dec_frac_places++;
+    }
+    decimal_push(decp, digit, true);
+    decp->dec_frac_places++;
+}
+
+double norva_decimal_value(const NORVA_DECIMAL *decp, int exp10)
+{
+    if (decp->dec_n == 0) return 0.0;
+    /* The kept digits, a 1 standing for the dropped non-zero ones, and the
+    ** exponent: strtod rounds this text once, correctly. Exponents far
+    ** outside the range of doubles are cut to one that is still outside. */
+    char text[NORVA_DECIMAL_MAX_DIGITS + 32];
+    memcpy(text, decp->dec_digits, (size_t)decp->dec_n);
+    size_t n = (size_t)decp->dec_n;
+    long long e = (long long)decp->dec_scale + exp10;
+    if (decp->dec_sticky) {
+        text[n++] = '1';
+        e--;
+    }
+    if (e > 100000) e = 100000;
+    if (e < -100000) e = -100000;
+    snprintf(text + n, sizeof text - n, "e%lld", e);
+    return strtod(text, nullptr);
+}
+
+/* ------------------------------------------------------------------ */
 /* Integers and the random generator                                   */
 /* ------------------------------------------------------------------ */
 

@@ -6,10 +6,11 @@
 ** tolerance, integer powers, linear interpolation, the greatest common
 ** divisor, seeding the C library's pseudo-random generator, the CUSIP and
 ** ISIN check digits, and the ordering of library and deal-language version
-** texts ("3.4e", "3.4eB1", "3.4e_1").
+** texts ("3.4e", "3.4eB1", "3.4e_1"), and the decimal accumulator through
+** which the number readers turn written digits into the nearest double.
 **
 ** Ownership: nothing here allocates or keeps state (randomize_init seeds the
-** C library's generator).
+** C library's generator; a NORVA_DECIMAL is the caller's).
 */
 #ifndef NORVA_COMMUTIL_NUM_H
 #define NORVA_COMMUTIL_NUM_H
@@ -28,6 +29,37 @@ double norva_ipow(int n, double x);
 /* The value at x of the line through (x1, y1) and (x2, y2); y1 when x1
 ** equals x2. */
 double linappr(double x1, double y1, double x2, double y2, double x);
+
+/* ---- Decimal digits to the nearest double ---- */
+
+/* Significant digits a NORVA_DECIMAL keeps; later ones only mark that the
+** value lies above the kept digits, which is all the rounding needs. */
+#define NORVA_DECIMAL_MAX_DIGITS 800
+
+/* The digits of a written decimal number, as a reader meets them: value =
+** dec_digits x 10^dec_scale. A zero-filled record is an empty number. */
+typedef struct NORVA_DECIMAL {
+    char dec_digits[NORVA_DECIMAL_MAX_DIGITS]; /* significant digits, no leading zeros */
+    int dec_n;                                 /* digits kept */
+    int dec_scale;                             /* power of ten of the last kept digit */
+    int dec_frac_places;                       /* fraction places taken so far */
+    unsigned char dec_sticky;                  /* a non-zero digit beyond the kept ones */
+} NORVA_DECIMAL;
+
+/* Makes the record an empty number (as zero-filling does). */
+void norva_decimal_init(NORVA_DECIMAL *decp);
+
+/* Adds a digit (0..9) of the integer part. */
+void norva_decimal_int_digit(NORVA_DECIMAL *decp, int digit);
+
+/* Adds a digit of the fraction at decimal place place (1 for the first
+** digit after the point); places skipped since the last one count as zeros. */
+void norva_decimal_frac_digit(NORVA_DECIMAL *decp, int digit, int place);
+
+/* The double nearest to the number times 10^exp10, rounded once (as strtod
+** rounds the same text): 0 for a number without non-zero digits, an
+** infinity or 0 beyond the range of doubles. */
+double norva_decimal_value(const NORVA_DECIMAL *decp, int exp10);
 
 /* ---- Integers and the random generator ---- */
 

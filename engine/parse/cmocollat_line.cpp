@@ -250,6 +250,9 @@ void Line::fixed_fields()
     if (ctype > 0) pip->pi_coupon_type = (unsigned char)ctype;
     cm_pars_wac(c, pip, nullptr, level_);
     cm_pars_factor(c, pip, prior_.pip, level_);
+    if (pip->pi_factors[0] < 0.0)
+        fatal(c, cmopars_fmt("For deal %.200s loan %s has negative factor %f", deal_name(c), cm_pip_name(pip),
+                             pip->pi_factors[0]));
     cm_pars_origbal(c, pip, nullptr, level_);
     if (pip->pi_category == PI_CATEGORY_CASH) return closing_pass();
     cm_pars_servfee(c, pip, nullptr, level_);
@@ -325,7 +328,8 @@ void Line::follow_up()
     CMO *c = c_;
     POOL_INFO *pip = *pipp_;
     if (pip->pi_origbal <= 0.0 && pip->pi_factors[0] != 0.0) {
-        graded(c, CM_ERRLEVEL_EXTENDED, cmopars_fmt("Loan %s has zero origbal but non-zero factor", cm_pip_name(pip)));
+        cmopars_graded_or_refused(c, CM_ERRLEVEL_EXTENDED,
+                                  cmopars_fmt("Loan %s has zero origbal but non-zero factor", cm_pip_name(pip)).c_str());
         pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = 0.0;
     }
     const bool active = pip->pi_factors[0] > 0.0 || !cm_pip_is_paiddown(pip) || pip->pi_cmop ||

@@ -64,7 +64,11 @@ void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 
 void cm_pars_origbal(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
 {
-    loanterm::set_twice(cmop, pip->pi_origbal, pars_dbl_noneg(cmop), PI_NOT_SET_DBL, level, too_late("ORIGBAL"));
+    const double ob = pars_dbl_noneg(cmop);
+    if (ob >= CMOPARS_MAX_BALANCE)
+        fatal(cmop, cmopars_fmt("Pool %s's original balance (%.2f) exceeds the largest balance (%.0f)", cm_pip_name(pip),
+                                ob, CMOPARS_MAX_BALANCE));
+    loanterm::set_twice(cmop, pip->pi_origbal, ob, PI_NOT_SET_DBL, level, too_late("ORIGBAL"));
     if (unmodp) unmodp->pi_origbal = pip->pi_origbal;
 }
 

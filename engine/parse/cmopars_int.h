@@ -76,6 +76,19 @@ enum : int64_t {
 ** the check ran. */
 int cmopars_graded_errdie(CMO *cmop, int level, const char *msg);
 
+/* A value no deal can hold, which a graded check of level reports: raised
+** as that check where the deal's error-checking level reaches it (a host
+** that goes on gets the check's fallback), refused as a fatal error where
+** the check would not run, instead of being taken silently. */
+void cmopars_graded_or_refused(CMO *cmop, int level, const char *msg);
+
+/* The largest balance the readers take: amounts beyond it are held to
+** less than a unit by a double and stand for no deal. */
+constexpr double CMOPARS_MAX_BALANCE = 1e15;
+
+/* The largest coupon magnitude (percent) the readers take. */
+constexpr double CMOPARS_MAX_COUPON = 1e6;
+
 /* printf into a std::string. */
 std::string cmopars_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -41,40 +41,39 @@ const uint16_t *char_types_of(CMO *cmop)
 
 inline bool is_digit_type(int t) { return t <= 15; }
 
-/* Entry k is 10 to the power -k: the weight of the k-th decimal place. */
-const std::array<double, 256> &decimal_multipliers()
-{
-    static const std::array<double, 256> table = [] {
-        std::array<double, 256> t{};
-        for (int k = 0; k < 256; k++) t[(size_t)k] = std::pow(10.0, -k);
-        return t;
-    }();
-    return table;
-}
-
 /* The exponent digits stop adding once the exponent is this large: far
 ** above the largest exponent the readers accept, far below int overflow. */
 constexpr int kExponentCap = 100000;
 
 inline int exponent_digit(int e, int d) { return e >= kExponentCap ? e : e * 10 + d; }
 
-/* Accumulates the integer part: the first nine digits in a 64-bit integer,
-** further digits in a double. */
-struct IntPart {
-    int64_t ival = 0;
-    int ndigits = 0;
-    double dval = 0.0;
-    void add(int d)
+/* The digits read so far, and the point where the fraction began: a
+** second point starts the fraction again from there. */
+struct Digits {
+    NORVA_DECIMAL dec;
+    int int_n = 0, int_scale = 0;
+    unsigned char int_sticky = 0;
+    Digits() { norva_decimal_init(&dec); }
+    void add_int(int d) { norva_decimal_int_digit(&dec, d); }
+    void add_frac(int d, int place)
     {
-        if (ndigits < 9) {
-            ival = ival * 10 + d;
-        } else {
-            if (ndigits == 9) dval = (double)ival;
-            dval = dval * 10.0 + d;
+        if (dec.dec_frac_places == 0) {
+            int_n = dec.dec_n;
+            int_scale = dec.dec_scale;
+            int_sticky = dec.dec_sticky;
         }
-        ndigits++;
+        norva_decimal_frac_digit(&dec, d, place);
     }
-    double value() const { return ndigits > 9 ? dval : (double)ival; }
+    void restart_frac()
+    {
+        if (dec.dec_frac_places == 0) return;
+        dec.dec_n = int_n;
+        dec.dec_scale = int_scale;
+        dec.dec_sticky = int_sticky;
+        dec.dec_frac_places = 0;
+    }
+    /* The number times 10^shift, rounded once. */
+    double scaled(int shift) const { return norva_decimal_value(&dec, shift); }
 };
 
 /* Raises a reason of the number readers at the position where the number
@@ -144,28 +143,45 @@ double read_constant_number(CMO *cmop, char *p, bool raise_flag)
     return v;
 }
 
-/* Step 6 of both readers: percent, exponent with its limits, sign. */
-double finish_number(CMO *cmop, char *start, double val, bool pct, bool exp_seen, int e, bool exp_neg, bool neg)
+/* Step 6 of both readers: percent, exponent with its limits, sign.
+** scaled(k) is the number read times 10^k; the percent and the exponent
+** are powers of ten of the written digits, so that a decimal text reads as
+** the double nearest to it, rounded once. in_percent: the caller wants the
+** number as a fraction of a percent figure, so that a written "%" divides
+** once, not twice. */
+template <class Scaled>
+double finish_number(CMO *cmop, char *start, const Scaled &scaled, bool pct, bool exp_seen, int e, bool exp_neg,
+                     bool neg, bool in_percent)
 {
-    if (pct) val /= 100.0;
-    if (exp_seen) {
+    const int shift = (pct || in_percent) ? -2 : 0;
+    double val;
+    if (!exp_seen) {
+        val = scaled(shift);
+    } else {
         if (exp_neg) e = -e;
         if (e < -50) {
             val = 0.0;
         } else if (e > 50) {
             number_errdie(cmop, start, "Power-of-10 too large");
+            val = scaled(shift);
         } else {
-            double scale = norva_ipow(e, 10.0);
-            if (e > 0 && val > 1e50 / scale) number_errdie(cmop, start, "Too great a power of 10");
-            val *= scale;
+            if (e > 0 && scaled(shift) > 1e50 / norva_ipow(e, 10.0))
+                number_errdie(cmop, start, "Too great a power of 10");
+            val = scaled(shift + e);
         }
     }
     return neg ? -val : val;
 }
 
+double old_read_dbl(CMO *cmop, bool in_percent);
+
 } // namespace
 
-double pars_dbl(CMO *cmop)
+namespace {
+
+/* pars_dbl, for the number as written or (in_percent) as a fraction of the
+** percent figure written. */
+double read_dbl(CMO *cmop, bool in_percent)
 {
     const uint16_t *types = char_types_of(cmop);
     auto char_type = [types](char c) { return (int)types[(unsigned char)c]; };
@@ -174,12 +190,10 @@ double pars_dbl(CMO *cmop)
     while (char_type(*p) == CHRTYPE_BLANK) p++;
     char *start = p;
 
-    IntPart ipart;
-    double frac = 0.0;
+    Digits digits;
     int place = 1; /* decimal place of the next fraction digit */
     int e = 0;
     bool digit = false, point = false, exp_seen = false, exp_neg = false, neg = false, plus = false, pct = false;
-    const auto &mult = decimal_multipliers();
 
     enum { INT_PART, FRACTION, DONE } state = INT_PART;
 
@@ -198,7 +212,10 @@ double pars_dbl(CMO *cmop)
     while (state == INT_PART && !digit) {
         int t = char_type(*p);
         if (is_digit_type(t)) break;
-        if (t == CHRTYPE_OPEN && !plus && !neg) return read_constant_number(cmop, p, true);
+        if (t == CHRTYPE_OPEN && !plus && !neg) {
+            const double v = read_constant_number(cmop, p, true);
+            return in_percent ? v / 100.0 : v;
+        }
         if (t == CHRTYPE_PLUS || t == CHRTYPE_MINUS) {
             if (plus || neg) {
                 state = DONE; /* a second sign ends the number */
@@ -231,7 +248,7 @@ double pars_dbl(CMO *cmop)
         int t = char_type(*p);
         if (is_digit_type(t)) {
             digit = true;
-            ipart.add(t);
+            digits.add_int(t);
             p++;
             continue;
         }
@@ -246,7 +263,7 @@ double pars_dbl(CMO *cmop)
             if (cm_cmoerrp(cmop)->cmoerr_errchk_level == 0) {
                 /* 32nds: the legacy reader reads the whole number again. */
                 cmopars_cursor(cmop) = entry;
-                return old_pars_dbl(cmop);
+                return old_read_dbl(cmop, in_percent);
             }
             state = DONE;
             break;
@@ -270,7 +287,7 @@ double pars_dbl(CMO *cmop)
                 continue;
             }
             digit = true;
-            if (place <= 255) frac += t * mult[(size_t)place];
+            digits.add_frac(t, place);
             place++;
             if (t != 0) continue;
             switch (past_fraction_zeros(p, place, pct)) {
@@ -293,7 +310,7 @@ double pars_dbl(CMO *cmop)
         case CHRTYPE_POINT:
             if (point || exp_seen) {
                 number_errdie(cmop, start, "Illegal use of decimal point");
-                frac = 0.0;
+                digits.restart_frac();
                 place = 1;
             }
             point = true;
@@ -333,25 +350,28 @@ double pars_dbl(CMO *cmop)
     if (!digit) {
         number_errdie(cmop, start, "No number entered");
     } else {
-        val = finish_number(cmop, start, ipart.value() + frac, pct, exp_seen, e, exp_neg, neg);
+        val = finish_number(
+            cmop, start, [&digits](int k) { return digits.scaled(k); }, pct, exp_seen, e, exp_neg, neg, in_percent);
     }
     cmopars_cursor(cmop) = p;
     return val;
 }
 
-double old_pars_dbl(CMO *cmop)
+double old_read_dbl(CMO *cmop, bool in_percent)
 {
     char *p = cmopars_cursor(cmop);
     while (cmopars_is_space((unsigned char)*p)) p++;
-    if (*p == '(' || *p == '+') return read_constant_number(cmop, p, true);
+    if (*p == '(' || *p == '+') {
+        const double v = read_constant_number(cmop, p, true);
+        return in_percent ? v / 100.0 : v;
+    }
     if (*p == '$') {
         p++;
         while (cmopars_is_space((unsigned char)*p)) p++;
     }
     char *start = p;
 
-    IntPart ipart;
-    double frac = 0.0;
+    Digits digits;
     int place = 1;
     double n32 = 0.0;    /* the 32nds amount */
     int n32_digits = 0;  /* digits of 32nds before a point */
@@ -361,8 +381,7 @@ double old_pars_dbl(CMO *cmop)
     int e = 0, exp_digits = 0;
     bool digit = false, point = false, exp_seen = false, exp_neg = false, neg = false, pct = false;
     bool just_after_point = false;
-    const auto &mult = decimal_multipliers();
-
+    
     for (bool done = false; !done;) {
         char c = *p;
         bool after_point = just_after_point;
@@ -376,7 +395,7 @@ double old_pars_dbl(CMO *cmop)
             } else if (in32) {
                 digit = true;
                 if (point32) {
-                    if (n32_place <= 255) n32 += d * mult[(size_t)n32_place];
+                    if (n32_place <= 255) n32 += d * std::pow(10.0, -n32_place);
                     n32_place++;
                 } else if (n32_digits < 2) {
                     n32 = n32 * 10 + d;
@@ -389,7 +408,7 @@ double old_pars_dbl(CMO *cmop)
                 }
             } else if (point) {
                 digit = true;
-                if (place <= 255) frac += d * mult[(size_t)place];
+                digits.add_frac(d, place);
                 place++;
                 if (d == 0) {
                     switch (past_fraction_zeros(p, place, pct)) {
@@ -401,7 +420,7 @@ double old_pars_dbl(CMO *cmop)
                 }
             } else {
                 digit = true;
-                ipart.add(d);
+                digits.add_int(d);
             }
             continue;
         }
@@ -444,7 +463,7 @@ double old_pars_dbl(CMO *cmop)
             p++;
             if (point || exp_seen || point32) {
                 number_errdie(cmop, start, "Illegal use of decimal point");
-                frac = 0.0;
+                digits.restart_frac();
                 place = 1;
             } else if (in32) {
                 point32 = true;
@@ -487,16 +506,28 @@ double old_pars_dbl(CMO *cmop)
     if (!digit) {
         number_errdie(cmop, start, "No number entered");
     } else {
-        double part = frac;
         if (in32) {
+            /* Whole units plus the 32nds amount over 32. */
             if (n32 >= 32.0) number_errdie(cmop, start, "32nds too large");
-            part = n32 / 32.0;
+            const double units = digits.scaled(0) + n32 / 32.0;
+            val = finish_number(
+                cmop, start, [units](int k) { return k < 0 ? units / norva_ipow(-k, 10.0) : units * norva_ipow(k, 10.0); }, pct, exp_seen, e, exp_neg, neg,
+                in_percent);
+        } else {
+            val = finish_number(
+                cmop, start, [&digits](int k) { return digits.scaled(k); }, pct, exp_seen, e, exp_neg, neg,
+                in_percent);
         }
-        val = finish_number(cmop, start, ipart.value() + part, pct, exp_seen, e, exp_neg, neg);
     }
     cmopars_cursor(cmop) = p;
     return val;
 }
+
+} // namespace
+
+double pars_dbl(CMO *cmop) { return read_dbl(cmop, false); }
+
+double old_pars_dbl(CMO *cmop) { return old_read_dbl(cmop, false); }
 
 int64_t pars_longint(CMO *cmop)
 {
@@ -542,7 +573,7 @@ int64_t pars_longint(CMO *cmop)
     return sign * n;
 }
 
-double pars_dbl_pctfrac(CMO *cmop) { return pars_dbl(cmop) * 0.01; }
+double pars_dbl_pctfrac(CMO *cmop) { return read_dbl(cmop, true); }
 
 double pars_dblna(CMO *cmop)
 {

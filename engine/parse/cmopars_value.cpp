@@ -68,6 +68,12 @@ int cmopars_graded_errdie(CMO *cmop, int level, const char *msg)
     return 1;
 }
 
+void cmopars_graded_or_refused(CMO *cmop, int level, const char *msg)
+{
+    if (cmopars_errlevel(cmop) >= level) cmopars_graded_errdie(cmop, level, msg);
+    else cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
 /* ---- Tokens and separators ---- */
 
 void pars_on_to_next_tkn(CMO *cmop)

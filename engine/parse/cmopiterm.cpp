@@ -28,13 +28,16 @@ int32_t user_deal_floor(CMO *cmop, int32_t m, int64_t date)
     return m;
 }
 
-/* A negative term is reported (name: the message's word) and taken as 0. */
-int32_t not_negative(CMO *cmop, POOL_INFO *pip, int32_t m, const char *name)
+/* A negative term is reported (name: the message's word) and taken as 0;
+** without checking (level 0) a negative remaining term, which no loan can
+** pay down over, is refused. */
+int32_t not_negative(CMO *cmop, POOL_INFO *pip, int32_t m, const char *name, bool refuse = false)
 {
     if (m >= 0) return m;
-    if (cmopars_errlevel(cmop) > 0)
-        cm_piterm_raise(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("For deal %.200s loan %s has negative %s %d",
-                                                               cm_deal_name(cmop), cm_pip_name(pip), name, m));
+    const std::string msg =
+        cmopars_fmt("For deal %.200s loan %s has negative %s %d", cm_deal_name(cmop), cm_pip_name(pip), name, m);
+    if (refuse) cmopars_graded_or_refused(cmop, CM_ERRLEVEL_SERIOUS, msg.c_str());
+    else if (cmopars_errlevel(cmop) > 0) cm_piterm_raise(cmop, CM_ERRLEVEL_SERIOUS, msg);
     return 0;
 }
 
@@ -74,11 +77,15 @@ void cm_pars_remterm(CMO *cmop, POOL_INFO *pip, POOL_INFO *secondp, int64_t *dat
         sp->cmpiserv_maturity_date = date;
     }
     if (datep) *datep = date;
-    m = not_negative(cmop, pip, m, "remterm");
-    if (m == 0 && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop && cmopars_errlevel(cmop) > 9)
-        cm_piterm_raise(cmop, CM_ERRLEVEL_MODERATE,
-                        cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip),
-                                    pip->pi_factors[0]));
+    const bool negative = m < 0; /* reported as such; the host went on with 0 */
+    m = not_negative(cmop, pip, m, "remterm", true);
+    /* A loan with a balance and no month left to pay it: no run can
+    ** project it (it would run for no month and report that as done). */
+    if (m == 0 && !negative && pip->pi_factors[0] >= 0.00005 && !cmop->cmo_parent_cmop)
+        cmopars_graded_or_refused(cmop, CM_ERRLEVEL_MODERATE,
+                                  cmopars_fmt("Loan %s has zero remterm and non-zero factor %f", cm_pip_name(pip),
+                                              pip->pi_factors[0])
+                                      .c_str());
     if (pip->pi_remterm != PI_NOT_SET_INT && pip->pi_remterm == m) {
         if (secondp) secondp->pi_remterm = m;
         return;

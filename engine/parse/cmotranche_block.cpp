@@ -94,11 +94,18 @@ void read_factor(CMO *cmop, BLOCK *blkp)
                    cmopars_fmt("For notional COUPON_BAL block AMOUNT could not be reported in CDU for deal %.200s "
                                "block %d",
                                dealname(cmop), blkp->pb_blockno));
-        blkp->pb_factor = blkp->pb_accr_factor = amount_factor(blkp, scaled(blkp, pars_dbl(cmop)));
+        double f = amount_factor(blkp, scaled(blkp, pars_dbl(cmop)));
+        if (f < 0) { /* a negative amount: the same negative factor */
+            cmopars_graded_or_refused(
+                cmop, level, cmopars_fmt("Block %d has negative factor of (%.12f)", blkp->pb_blockno, f).c_str());
+            f = 0;
+        }
+        blkp->pb_factor = blkp->pb_accr_factor = f;
     } else {
         double f = pars_dbl(cmop);
         if (f < 0) {
-            graded(cmop, level, cmopars_fmt("Block %d has negative factor of (%.12f)", blkp->pb_blockno, f));
+            cmopars_graded_or_refused(
+                cmop, level, cmopars_fmt("Block %d has negative factor of (%.12f)", blkp->pb_blockno, f).c_str());
             f = 0;
         }
         blkp->pb_factor = blkp->pb_accr_factor = f;

@@ -260,7 +260,10 @@ void balance_and_coupon(CMO *cmop, BLOCK *blkp)
     cmopars_skip_space(cmop);
     blkp->pb_pct_given = pars_maybe_word(cmop, "PCT") ? 1 : 0;
     pars_maybe_char(cmop, '$');
-    blkp->pb_balance = blkp->pb_origbal = pars_dbl(cmop);
+    blkp->pb_balance = blkp->pb_origbal = pars_dbl_noneg(cmop);
+    if (blkp->pb_origbal >= CMOPARS_MAX_BALANCE)
+        fatal(cmop, cmopars_fmt("Block %d balance (%.2f) exceeds the largest balance (%.0f)", blkp->pb_blockno,
+                                blkp->pb_origbal, CMOPARS_MAX_BALANCE));
     cmopars_skip_space(cmop);
     if (pars_maybe_word(cmop, "CLOSING")) (void)pars_dbl(cmop); /* closing balances are not read here */
     cmopars_skip_space(cmop);
@@ -271,6 +274,9 @@ void balance_and_coupon(CMO *cmop, BLOCK *blkp)
             blkp->pb_orig_coupon = cm_pass_thru_rate(cmop, 0, 0, "! PASS_THRU_RATE needed for  Block AT PASS_THRU");
         } else {
             blkp->pb_orig_coupon = pars_dbl(cmop);
+            if (std::fabs(blkp->pb_orig_coupon) >= CMOPARS_MAX_COUPON)
+                fatal(cmop, cmopars_fmt("Block %d coupon (%f) exceeds the largest coupon (%.0f)", blkp->pb_blockno,
+                                        blkp->pb_orig_coupon, CMOPARS_MAX_COUPON));
             cmopars_skip_space(cmop);
             if (pars_maybe_word(cmop, "CLOSING")) (void)pars_dbl(cmop);
         }
@@ -469,6 +475,12 @@ BLOCK *block_line(CMO *cmop, TRANCHE *trp, bool replace, TR_BLKENTRY **nextpp, b
     if (blkp->pb_is_floater >= kPairBase) pair_floater(cmop, trp, blkp);
     else pars_blk_floater(cmop, blkp, trp);
     pct_balance(cmop, blkp);
+    /* A block of no original balance that follows no other balance has
+    ** nothing to pay: factor 0, as the base file's BLOCK record and the
+    ** update files make it, so that its balance is 0 and not its factor. */
+    if (blkp->pb_origbal < 0.0005 && !blkp->pb_notional_kind && !blkp->pb_coupon_bal_notional_kind &&
+        !blkp->pb_notional_if_no_bal)
+        blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = 0;
     after_block(cmop, trp, blkp);
     return blkp;
 }

@@ -51,7 +51,7 @@ TEST(Eval, Operators)
         {"0 / 0", 0.0},
         {"10 / 1e-32", 0.0},          // an unsafe division gives 0
         {"3 / 0.25", 12.0},           // a small divisor is safe beside a small dividend
-        {"1e-40 / 1e-10", 0.0},       // 1e-40 reads as 0
+        {"1e-40 / 1e-10", 1e-40 / 1e-10}, // a tiny literal reads as its value; 1e-10 x 1e32 > 1e-40: safe
         {"X / B", 2.0},
         // Comparisons.
         {"1 < 2", 1}, {"2 < 1", 0}, {"1 > 2", 0}, {"2 >= 2", 1}, {"1 <= 0", 0}, {"1 <> 2", 1},

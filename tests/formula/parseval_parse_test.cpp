@@ -72,7 +72,7 @@ TEST(Parser, Numbers)
         double want;
     } rows[] = {
         {"1.5K", 1500},   {"1.234K", 1234}, {"5%", 0.05},     {"1.5E3%", 15},  {"3M", 3000000},
-        {"2m", 2000000},  {"1E-40", 0},     {"1E-32", 1e-32}, {"2.5e+2", 250}, {"2.5E2", 250},
+        {"2m", 2000000},  {"1E-40", 1e-40}, {"1E-32", 1e-32}, {"1E-33", 1e-33}, {"2.5E-35%", 2.5e-37}, {"2.5e+2", 250}, {"2.5E2", 250},
         {"1D2", 100},     {"1d-2", 0.01},   {".5", 0.5},      {"7.", 7},       {"2E31", 2e31},
         {"1E 2", 100},    {"0.125", 0.125}, {"12k", 12000},   {"1E", 1},
     };
@@ -83,6 +83,29 @@ TEST(Parser, Numbers)
         ASSERT_TRUE(expr_is_constant(f.e));
         EXPECT_DOUBLE_EQ(expr_hdr(f.e)->expr_root->tkn_val, r.want);
         EXPECT_EQ(f.pos, -1);
+    }
+}
+
+// A number literal reads as the double nearest to what it stands for, bit
+// for bit what strtod makes of the plain decimal text; a tiny power of ten
+// is read as written, not as 0.
+TEST(Parser, NumberLiteralsReadAsTheNearestDouble)
+{
+    struct Row {
+        const char *text, *same_as;
+    } rows[] = {
+        {"0.75", "0.75"},       {"1.15", "1.15"},       {"2.675", "2.675"},     {"0.3", "0.3"},
+        {"123456789.123456789", "123456789.123456789"}, {"9007199254740993", "9007199254740993"},
+        {"1.15K", "1150"},      {"0.7M", "700000"},     {"1.15%", "0.0115"},    {"1.1E-5", "0.000011"},
+        {"1E-33", "1e-33"},     {"5E-40", "5e-40"},     {"1.5E-32", "1.5e-32"}, {"2.5E-35%", "2.5e-37"},
+        {"3.3E30", "3.3e30"},   {"0.000000000000000000000000000000000000001", "1e-39"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        Formula f(r.text);
+        ASSERT_NE(f.e, nullptr) << f.err;
+        const double v = expr_hdr(f.e)->expr_root->tkn_val;
+        EXPECT_EQ(v, strtod(r.same_as, nullptr)) << std::hexfloat << v;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "sys/commutil_num.h"
 
@@ -159,3 +160,42 @@ TEST(VersionCmp, Ordering)
 }
 
 } // namespace
+
+// Digits fed one by one read as strtod reads the same text, also past the
+// kept digits: a non-zero digit far down still breaks a tie upward, and
+// integer digits beyond the kept ones still count their powers of ten.
+TEST(NorvaDecimal, ReadsAsStrtodAlsoPastTheKeptDigits)
+{
+    const std::string tie = "9007199254740993"; // 2^53 + 1: halfway between two doubles
+    struct Row {
+        std::string int_part, frac_part;
+        int exp10;
+    } rows[] = {
+        {"0", "75", 0},
+        {tie, "", 0},                                          // the tie: to even, 2^53
+        {tie, std::string(900, '0') + "1", 0},                 // above the tie by a digit past the kept ones
+        {tie + std::string(900, '0'), "", -900},               // integer digits past the kept ones
+        {"1" + std::string(850, '0'), "", 0},                  // 1e850: beyond the doubles
+        {"", std::string(40, '0') + "1234", 0},                // leading fraction zeros only move the point
+        {"12", "5", -2},                                       // 0.125 by the exponent
+        {"0", "0", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.int_part.substr(0, 20) + "." + r.frac_part.substr(0, 20) + " e" + std::to_string(r.exp10));
+        NORVA_DECIMAL dec;
+        norva_decimal_init(&dec);
+        for (char c : r.int_part) norva_decimal_int_digit(&dec, c - '0');
+        int place = 0;
+        for (char c : r.frac_part) norva_decimal_frac_digit(&dec, c - '0', ++place);
+        const std::string text = (r.int_part.empty() ? "0" : r.int_part) + "." + r.frac_part + "e" + std::to_string(r.exp10);
+        const double want = strtod(text.c_str(), nullptr);
+        const double got = norva_decimal_value(&dec, r.exp10);
+        EXPECT_EQ(got, want) << std::hexfloat << got << " / " << want;
+    }
+    // Places skipped by the caller count as zeros: 0.5 then place 3 is 0.503.
+    NORVA_DECIMAL dec;
+    norva_decimal_init(&dec);
+    norva_decimal_frac_digit(&dec, 5, 1);
+    norva_decimal_frac_digit(&dec, 3, 3);
+    EXPECT_EQ(norva_decimal_value(&dec, 0), 0.503);
+}

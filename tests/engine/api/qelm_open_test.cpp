@@ -391,6 +391,115 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
     }
 }
 
+// Values no deal can hold, written into one line of the fixture's base or
+// update file: the open fails at the default error-checking level (0) with
+// the exact message, the record's file and line, and nothing allocated.
+// The base file's collateral is read in mode 0 (mode 1 takes the update's).
+TEST(QelmOpen, OutOfRangeValuesOfRealFilesAreRefused)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    ASSERT_FALSE(cdi.empty());
+    ASSERT_FALSE(cdu.empty());
+    const std::string block_a = "Block  $ 6000000.00 at 5.500000000";
+    const std::string pool_cdi = "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360";
+    const std::string pool_cdu = "M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360";
+    struct Row {
+        const char *name;
+        bool in_cdu;
+        std::string from, to;
+        std::string want; // slot 0 up to the file name
+        int line;
+        int mode = 1;
+    };
+    const Row rows[] = {
+        {"a negative block balance", false, block_a, "Block  $ -6000000 at 5.500000000",
+         "Incorrect syntax at \"-6000000\". Illegal negative number", 10},
+        {"a block balance of 1e20", false, block_a, "Block  $ 1e20 at 5.500000000",
+         "Block 1 balance (100000000000000000000.00) exceeds the largest balance (1000000000000000)", 10},
+        {"a coupon of 20 nines", false, block_a, "Block  $ 6000000.00 at 99999999999999999999",
+         "Block 1 coupon (100000000000000000000.000000) exceeds the largest coupon (1000000)", 10},
+        {"a pool balance of 1e20", false, pool_cdi, "M POOL1 FNMA 00 5.500 1.0 1e20 0.5 0.5 360 360 360",
+         "Pool POOL1's original balance (100000000000000000000.00) exceeds the largest balance (1000000000000000)",
+         27, 0},
+        {"a pool balance of 0", false, pool_cdi, "M POOL1 FNMA 00 5.500 1.0 0 0.5 0.5 360 360 360",
+         "Loan POOL1 has zero origbal but non-zero factor", 27, 0},
+        {"a remaining term of 0", false, pool_cdi, "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 0 360 360",
+         "Loan POOL1 has zero remterm and non-zero factor 1.000000", 27, 0},
+        {"a remaining term of -3", false, pool_cdi, "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 -3 360 360",
+         "For deal TEST1 loan POOL1 has negative remterm -3", 27, 0},
+        {"an update factor of -1 for a block", true, "   0.916666666666667", "   -1",
+         "Block 1 has negative factor of (-1.000000000000)", 5},
+        {"an update amount of -6000000 for a block", true, "   0.916666666666667", "   AMT -6000000",
+         "Block 1 has negative factor of (-1.000000000000)", 5},
+        {"an update factor of -1 for the pool", true, pool_cdu, "M POOL1 FNMA 00 5.500 -1 10000000 0.5 0.5 355 355 360",
+         "For deal TEST1 loan POOL1 has negative factor -1.000000", 13},
+        {"an update pool balance of 0", true, pool_cdu, "M POOL1 FNMA 00 5.500 0.95 0 0.5 0.5 355 355 360",
+         "Loan POOL1 has zero origbal but non-zero factor", 13},
+        {"an update remaining term of 0", true, pool_cdu, "M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 0 355 360",
+         "Loan POOL1 has zero remterm and non-zero factor 0.950000", 13},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string base = cdi, update = cdu;
+        std::string &text = r.in_cdu ? update : base;
+        const size_t at = text.find(r.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, r.from.size(), r.to);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/test1.cdi", base);
+        dir.write("cdu/2006/test1.cdu", update);
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        const std::string file = r.in_cdu ? dir / "cdu/2006/TEST1.CDU" : dir / "cdi/TEST1.CDI";
+        testsupport::CountdownAlloc count;
+        {
+            Block b;
+            b.misc.qelmmisc_hide_errmsgs = 1;
+            QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", r.mode, r.mode == 1 ? 20200630 : 20200130, 0, 0,
+                                nullptr, nullptr);
+            EXPECT_EQ(h, nullptr);
+            if (h) qelm_free(&h);
+            EXPECT_EQ(b.slot(0), r.want + ", (at line " + std::to_string(r.line) + " of file " + file + ")");
+            EXPECT_EQ(b.misc.qelmmisc_err_line, r.line);
+        }
+        EXPECT_EQ(count.outstanding(), 0);
+    }
+}
+
+// A block line of no balance is a block with nothing to pay: its balance
+// is 0 at issue and after the update, not its factor (1.0) read as dollars.
+TEST(QelmOpen, ABlockOfNoBalanceHasNoBalance)
+{
+    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const std::string block_a = "Block  $ 6000000.00 at";
+    const char *lines[] = {"Block 0 at", "Block  $ 0 at", "Block  $ 1e-320 at"};
+    for (const char *line : lines) {
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(std::string(line) + " mode " + std::to_string(mode));
+            std::string base = cdi;
+            base.replace(base.find(block_a), block_a.size(), line);
+            testsupport::TempDir dir;
+            std::filesystem::create_directories(dir / "cdi");
+            std::filesystem::create_directories(dir / "cdu/2006");
+            dir.write("cdi/test1.cdi", base);
+            dir.write("cdu/2006/test1.cdu", cdu);
+            const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+            Block b;
+            QELM *h = qelm_deal(&b.misc, dirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr,
+                                nullptr);
+            ASSERT_NE(h, nullptr) << b.slot(0);
+            const CMO *c = h->qelm_cmop;
+            EXPECT_EQ(c->cmo_vblocks[1]->pb_balance, 0.0);
+            EXPECT_EQ(c->cmo_vtranches[1]->t_bal, 0.0);
+            EXPECT_NEAR(c->cmo_vblocks[2]->pb_balance, 4000000.0, 0.01); // B as in the fixture
+            qelm_free(&h);
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -231,11 +231,12 @@ TEST(CollatLine, Errors)
         const char *line;
         int level;
         const char *msg;
+        bool refused_below = false; // a value no deal holds: refused where the check does not run
     } rows[] = {
         {"M L WL 00 7 1 100 0.5 0.5 300:12:3 300 360", 10, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported"},
         {"M L WL 00 7 1 100 0.5 0.5 300 -5 360", 1, "For deal  loan L has negative BV remterm -5"},
-        {"M L WL 00 7 1 100 0.5 0.5 -3 300 360", 1, "For deal  loan L has negative remterm -3"},
-        {"M L WL 00 7 1 100 0.5 0.5 0 300 360", 10, "Loan L has zero remterm and non-zero factor 1.000000"},
+        {"M L WL 00 7 1 100 0.5 0.5 -3 300 360", 1, "For deal  loan L has negative remterm -3", true},
+        {"M L WL 00 7 1 100 0.5 0.5 0 300 360", 10, "Loan L has zero remterm and non-zero factor 1.000000", true},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM -360", 1, "For deal  loan L has negative origterm -360"},
         // Neither a digit nor "(": the original term is 360 and the word a keyword.
         {"M L WL 00 7 1 100 0.5 0.5 300 300 -360", 0, "Not a valid keyword: \"-360\" for loan L"},
@@ -248,7 +249,7 @@ TEST(CollatLine, Errors)
          "COUPON set too late or twice. If referred in the preceding formula, use INIT there"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM 240", 1,
          "ORIGTERM set too late or twice. If referred in the preceding formula, use INIT there"},
-        {"M L WL 00 7 1 0 0.5 0.5 300 300 360", 12, "Loan L has zero origbal but non-zero factor"},
+        {"M L WL 00 7 1 0 0.5 0.5 300 300 360", 12, "Loan L has zero origbal but non-zero factor", true},
         {"M L WL 00 7 1 100 0.5 0.5 1300 300 1400", 0, "For deal  loan L remaining term 1300 exceeds max limit: 1200"},
         {"M L WL 00 7 1 100 0.5 0.5 1000 300 1100", 10, "For deal  loan L remaining term 1000 exceeds allowed max 960"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FOO", 0, "Not a valid keyword: \"FOO\" for loan L"},
@@ -268,11 +269,17 @@ TEST(CollatLine, Errors)
         ASSERT_TRUE(e.raised);
         EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
         if (row.level > 0) {
-            // One level below, the check does not run.
+            // One level below, the check does not run; a value no deal can
+            // hold is then refused with the same message.
             CollatDeal quiet;
             quiet.set_level(row.level - 1);
             auto q = quiet.line(row.line);
-            EXPECT_EQ(q.msg.find(row.msg), std::string::npos) << q.msg;
+            if (row.refused_below) {
+                EXPECT_TRUE(q.raised);
+                EXPECT_NE(q.msg.find(row.msg), std::string::npos) << q.msg;
+            } else {
+                EXPECT_EQ(q.msg.find(row.msg), std::string::npos) << q.msg;
+            }
         }
     }
 }

@@ -751,6 +751,7 @@ TEST(BlockKeys, UseSharesScaleByTheOriginalBalance)
         {"USE PO", 0, 100, 1.0, 0.0, ""},
         {"USE IO", 0, 100, 0.0, 1.0, ""},
         {"USE PCT 40 60", 0, 100, 0.4, 0.6, ""},
+        {"USE PCT 40% 60%", 0, 100, 0.4, 0.6, ""}, // a written percent sign divides once
         {"USE ALL", 0, 100, 1.0, 1.0, ""},
         {"USE 25", 0, 100, 0.25, 0.25, ""},    // 25 / 100
         {"USE 25 PO", 0, 100, 0.25, 0.0, ""},

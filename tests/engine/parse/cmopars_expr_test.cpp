@@ -271,8 +271,9 @@ TEST(DealFormulaEval, CapsByMagnitudeAndFlushesTinyPositives)
     };
     const Row rows[] = {
         {"2E30", 1e30, true},   {"-2E30", -1e30, true}, {"1E30", 1e30, false},
-        // (the formula engine reads literals below 1e-31 as 0: products make the tiny values)
-        {"1E-30*1E-15", 0.0, false}, {"0-1E-30*1E-15", -1e-45, false}, {"5.5", 5.5, false},
+        // tiny values written as literals and made by products
+        {"1E-45", 0.0, false}, {"0-1E-45", -1e-45, false},
+        {"1E-30*1E-15", 0.0, false}, {"0-1E-30*1E-15", -(1e-30 * 1e-15), false}, {"5.5", 5.5, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);

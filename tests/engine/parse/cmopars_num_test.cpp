@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 #include <string>
 
 #include "engine/parse/cmopars.h"
@@ -92,6 +94,77 @@ TEST(ParsDbl, EdgeTable)
         {"  7 ", 1, 7.0, "", ""},
     };
     check_rows(rows, pars_dbl);
+}
+
+// A decimal text reads as the double nearest to it, bit for bit what the C
+// library's strtod (correctly rounded) makes of the same text. Summing the
+// digits' place values rounds many times: 0.75 came out one unit above.
+TEST(ParsDbl, DecimalTextReadsAsTheNearestDouble)
+{
+    const std::string long_fraction = "0." + std::string(40, '3') + "1" + std::string(300, '7');
+    const std::string long_integer = std::string(30, '9') + ".5";
+    const char *texts[] = {
+        "0.75", "0.1", "0.7", "1.15", "2.675", "1.005", "4.35", "0.3", "123456789.123456789",
+        "9007199254740993",          // 2^53 + 1: a tie, to even
+        "9007199254740993.0000001",  // just above the tie
+        "1234567890123456789012345", "0.000001234", "0.000000000000000000000000000000000000000001234",
+        "2.2250738585072014E-38", "123.456E-7", "8.589973E9", "0.1E1", "1E-50", "5.5E-49", "3.3E40",
+        "6000000.00", "5.500000000", "0.916666666666667", "0.95000000000000007",
+    };
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back(long_fraction);
+    all.push_back(long_integer);
+    for (const std::string &t : all) {
+        SCOPED_TRACE("text \"" + t + "\"");
+        OneRecordDeal deal(t, 1);
+        double v = -1.0;
+        ASSERT_EQ(deal.trapped([&] { v = pars_dbl(deal.cmop); }), 0) << deal.msg();
+        const double want = strtod(t.c_str(), nullptr);
+        EXPECT_EQ(v, want) << std::hexfloat << "read " << v << ", strtod " << want;
+        EXPECT_EQ(deal.rest(), "");
+    }
+}
+
+// Percent signs, thousands commas and signs are the reader's own; the rest
+// of the text still reads as the nearest double of the figure it stands for.
+TEST(ParsDbl, PercentsCommasAndSignsReadAsTheNearestDouble)
+{
+    struct Row {
+        const char *text, *same_as; // same_as: the plain decimal text of the value
+    } rows[] = {
+        {"5%", "0.05"},         {"0.75%", "0.0075"},  {"2.5E1%", "0.25"},  {"-1.15", "-1.15"},
+        {"1,234,567.89", "1234567.89"}, {"$6,000,000.00", "6000000"}, {"+0.75", "0.75"}, {"12.34%", "0.1234"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        OneRecordDeal deal(r.text, 1);
+        double v = -1.0;
+        ASSERT_EQ(deal.trapped([&] { v = pars_dbl(deal.cmop); }), 0) << deal.msg();
+        EXPECT_EQ(v, strtod(r.same_as, nullptr)) << std::hexfloat << v;
+    }
+}
+
+// Shares written as percentages (USE PCT, COMBO parts): the figure is a
+// percent with or without its "%" sign, never divided twice.
+TEST(ParsDblPctfrac, APercentSignDividesOnce)
+{
+    struct Row {
+        const char *text;
+        int level;
+        const char *same_as;
+    } rows[] = {
+        {"5%", 1, "0.05"},   {"5", 1, "0.05"},      {"50", 1, "0.5"},     {"100%", 1, "1"},
+        {"0.75", 1, "0.0075"}, {"12.5%", 1, "0.125"}, {"-5%", 1, "-0.05"}, {"(25*2)", 1, "0.5"},
+        {"99-16", 0, "0.995"}, // 32nds at level 0: 99.5 percent
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        OneRecordDeal deal(r.text, r.level);
+        double v = -1.0;
+        ASSERT_EQ(deal.trapped([&] { v = pars_dbl_pctfrac(deal.cmop); }), 0) << deal.msg();
+        EXPECT_EQ(v, strtod(r.same_as, nullptr)) << std::hexfloat << v;
+        EXPECT_EQ(deal.rest(), "");
+    }
 }
 
 TEST(ParsDbl, LongDigitStringsStayBounded)

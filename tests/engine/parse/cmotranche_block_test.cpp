@@ -118,6 +118,38 @@ TEST(CduBlock, StartBalanceMarkerAndNegativeFactor)
     EXPECT_EQ(d.blk.pb_balance, 0);
 }
 
+// A negative update factor (or amount) where the deal's checking does not
+// reach the factor check (level 0, or an old update file read at level 20 below
+// level 20) is refused with the check's message instead of read as 0.
+TEST(CduBlock, NegativeFactorIsRefusedWhereTheCheckDoesNotRun)
+{
+    struct Row {
+        int level;
+        bool old_file; // the update is older than the cut-off: its check level is 20
+        bool refused;  // raised as fatal; else as the check, read as 0
+    } rows[] = {{0, false, true}, {1, false, false}, {1, true, true}, {19, true, true}, {20, true, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.level) + (r.old_file ? " old" : ""));
+        UpdateDeal d;
+        d.deal.set_level(r.level);
+        d.deal.collect();
+        d.cmop->cmo_old_cdu_cutoff_date = r.old_file ? 20200401 : 20200301; // the update is of 20200325
+        // A factor, and an amount of 6,000,000 x -0.2 on the block's 6,000,000.
+        for (const char *line : {" -0.2", " AMT -1,200,000", " $ -1200000"}) {
+            SCOPED_TRACE(line);
+            d.deal.messages.clear();
+            d.deal.levels.clear();
+            const int rc = d.parse(std::string("! BLOCK 1\n") + line + "\n 20200425\n 0 0\n");
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            EXPECT_EQ(d.deal.messages[0], "Block 1 has negative factor of (-0.200000000000)");
+            // Level 0 is fatal (the collecting hook lets even that return).
+            EXPECT_EQ(d.deal.levels[0], r.refused ? 0 : (r.old_file ? 20 : 1));
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(d.blk.pb_factor, 0);
+        }
+    }
+}
+
 TEST(CduBlock, UnknownNamedBlockIsPassedOverAndBadNumbersAreFatal)
 {
     UpdateDeal d;

@@ -4,6 +4,7 @@
 // and the old BLOCK record.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -110,6 +111,49 @@ TEST(FloaterPair, Refusals)
         if (r.rate > 0) d.pass_thru_rate(r.rate);
         EXPECT_NE(d.load(r.deal), 0);
         EXPECT_EQ(d.msg().rfind(r.msg, 0), 0u) << d.msg();
+    }
+}
+
+// The balance and coupon of a block line: what no block can hold is
+// refused with the block's number; a block of no balance keeps no factor
+// unless it follows another balance (a notional block keeps factor 1).
+TEST(BlockLines, BalanceAndCouponRanges)
+{
+    const std::string b = "! TRANCHE \"B\"\n   Block $ 2000000 at 5 Delay 24 Next 20200225\n";
+    struct Row {
+        std::string line; // block 2, after B's block
+        const char *msg;  // "" loads
+        double factor;    // block 2's factor when it loads
+    } rows[] = {
+        {"Block $ -1 at 5", "Incorrect syntax at \"-1\". Illegal negative number", 0},
+        {"Block PCT -50 at 1 NOTIONAL WITH TRANCHE \"B\"", "Incorrect syntax at \"-50\". Illegal negative number", 0},
+        {"Block $ 1E15 at 5", "Block 2 balance (1000000000000000.00) exceeds the largest balance (1000000000000000)", 0},
+        {"Block $ 999999999999999 at 5", "", 1.0},
+        {"Block $ 100 at 1000000", "Block 2 coupon (1000000.000000) exceeds the largest coupon (1000000)", 0},
+        {"Block $ 100 at -1000000", "Block 2 coupon (-1000000.000000) exceeds the largest coupon (1000000)", 0},
+        {"Block $ 100 at 999999", "", 1.0},
+        {"Block $ 100 at -0.25", "", 1.0}, // a negative rate is a rate
+        {"Block $ 0 at 5", "", 0.0},
+        {"Block $ 0.0004 at 5", "", 0.0},
+        {"Block $ 0.0005 at 5", "", 1.0},
+        {"Block $ 0 at 1 NOTIONAL WITH TRANCHE \"B\"", "", 1.0},
+        {"Block $ 0 at 4 NOTIONAL COUPON_BAL WITH TRANCHE \"B\"", "", 1.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        LinesDeal d;
+        const int rc = d.load(b + "! TRANCHE \"X\"\n   " + r.line + "\n");
+        if (*r.msg) {
+            std::string record = r.line; // the message shows the record as read, upper case
+            for (char &c : record) c = (char)toupper((unsigned char)c);
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.msg(), std::string(r.msg) + "\n\nParsing data:\n   " + record + "\n\n");
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << d.msg();
+        ASSERT_NE(d.block(2), nullptr);
+        EXPECT_EQ(d.block(2)->pb_factor, r.factor);
+        EXPECT_EQ(d.block(2)->pb_prev_factor, r.factor);
     }
 }
 
