@@ -191,4 +191,23 @@ TEST(DealErrorPath, FailedOpensWithMessagesShownReleaseTheReaderOnce)
     }
 }
 
+// A zero byte in a line of the base file: read on, the deal's full name
+// would silently be "TEST PASS" and the deal would open.
+TEST(DealErrorPath, NulByteInABaseFileLineIsRefused)
+{
+    const Mutation m{"", "TEST PASS-THROUGH", std::string("TEST PASS\0-THROUGH", 18), 1, 20200630, "", 2};
+    testsupport::TempDir dir;
+    const std::string dirs = write_deal(dir, m);
+    const Outcome o = open_in_child(dirs, m.mode, m.date);
+    ASSERT_TRUE(o.exited) << o.out;
+    EXPECT_EQ(o.status, 0) << "3: opened, 4: blocks left\n" << o.out;
+    const size_t slots = o.out.rfind("SLOTS:");
+    ASSERT_NE(slots, std::string::npos) << o.out;
+    const std::string reported = o.out.substr(slots);
+    // "FULL_DEALNAME: TEST PASS": the zero byte is character 25 of line 2.
+    EXPECT_NE(reported.find("/cdi/TEST1.CDI record 2 holds a NUL byte at column 25"), std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find(" LINE 2\n"), std::string::npos) << reported;
+}
+
 } // namespace
