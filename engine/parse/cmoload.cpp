@@ -29,13 +29,10 @@ void close_reader_file(CMO *cmop)
     NORVAFILE *nfp = ps->cmo_pars_dealfp;
     ps->cmo_pars_dealfp = nullptr;
     if (!nfp || nfp == cmop->cmo_cdu_file) return; /* the update file is the deal's update-file state's */
-    if (PFILE *tablep = ps->cmo_pars_pfiles) {
+    if (const PFILE *tablep = ps->cmo_pars_pfiles)
         for (int i = 0; i < CMO_MAX_PFILE_NUMBER; i++)
             if (tablep[i].pfile_state == PFILE_STATE_PARSER && tablep[i].pfile_nfp == nfp) return;
-        for (int i = 0; i < CMO_MAX_PFILE_NUMBER; i++)
-            if (tablep[i].pfile_state == PFILE_STATE_SAVED && tablep[i].pfile_nfp == nfp)
-                tablep[i].pfile_nfp = nullptr;
-    }
+    cm_forget_parked_file(cmop, nfp);
     cmo_norvafile_free(cmop, &nfp);
 }
 
