@@ -529,7 +529,11 @@ EXPR pars_expr_full(const char *text, const char *const *symnames, const char *c
         rootp = parsexpr(ps);
     });
     if (failed) {
-        copy_errmsg(errbuf, ps.errmsg[0] ? ps.errmsg : "parsing error in expr");
+        /* A syntax error words itself in the parser state; any other failure
+        ** (out of memory above all) left its text in the formula's header. */
+        copy_errmsg(errbuf, ps.errmsg[0]        ? ps.errmsg
+                            : hdrp->expr_errmsg ? hdrp->expr_errmsg
+                                                : "parsing error in expr");
         *errposp = ps.cur_col;
         release_nodes(ps);
         free_exprp(hdrp);

@@ -11,6 +11,9 @@ void cmodbinf_errdie(const char *msg)
 {
     if (!msg) msg = "";
     qelm_errdie(msg);
+    /* The dead path calls the global fatal hook, which is qelm_errdie itself
+    ** until the host installs another: the host hears of the error once. */
+    if (gDeadErrdieFcn == qelm_errdie) norvasys_quit(msg);
     cm_dead_errdie(msg);
 }
 

@@ -36,6 +36,7 @@ void close_slot(CMO *cmop, PFILE *pfp)
         if (ps->cmo_pars_fname == pfp->pfile_fname) ps->cmo_pars_fname = nullptr;
         if (ps->cmo_pars_prepared_fname == pfp->pfile_fname) ps->cmo_pars_prepared_fname = nullptr;
         free_mem(cmop, pfp->pfile_fname);
+        cm_forget_parked_file(cmop, pfp->pfile_nfp);
         cmo_norvafile_free(cmop, &pfp->pfile_nfp);
     }
     pfp->pfile_fname = nullptr;

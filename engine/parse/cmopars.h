@@ -372,7 +372,14 @@ typedef struct PFILE {
 int cm_get_open_pfile(CMO *cmop);
 /* NULL asks for a new slot ("CMO_MAX_PFILE_NUMBER exceeded" when none). */
 PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep);
+/* A saved position gives back its file only while it is open: whoever
+** closes a file first has the parked positions that share it forget it
+** (cm_forget_parked_file), so a position parked over the close comes back
+** without a file instead of with a closed one. */
 void cm_restore_pars_status(CMO *cmop, PFILE *pfilep, int release);
+/* The saved positions (state 2) that share nfp forget it; for a file about
+** to be closed. */
+void cm_forget_parked_file(CMO *cmop, const NORVAFILE *nfp);
 
 /* ==== Deal-language value readers ====
 **

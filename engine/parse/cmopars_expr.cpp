@@ -187,6 +187,13 @@ EXPR cm_pars_expr_full(CMO *cmop, const char *const *symnames, const char *const
             char errbuf[PARSEVAL_ERRMSG_LEN] = "";
             int endpos = 0;
             exprp = pars_expr_full(start, symnames, fcnnames, errbuf, &endpos, w.text, nullptr, sys_of(cmop));
+            if (!exprp && strncmp(errbuf, NORVA_OUT_OF_MEMORY_MSG, strlen(NORVA_OUT_OF_MEMORY_MSG)) == 0) {
+                /* Out of memory: the allocator's own report, with nothing made
+                ** for the message. */
+                restore_written();
+                cmo_norvasys_errdie(cmop, errbuf, nullptr);
+                return;
+            }
             if (!exprp) {
                 std::string msg = errbuf[0] ? errbuf : "parsing error in expr";
                 msg += macro_note(w.text);

@@ -104,6 +104,14 @@ PFILE *cm_save_pars_status(CMO *cmop, PFILE *pfilep)
     return pfilep;
 }
 
+void cm_forget_parked_file(CMO *cmop, const NORVAFILE *nfp)
+{
+    PFILE *tablep = cmopars_pfiles(cmop);
+    if (!tablep || !nfp) return;
+    for (int i = 0; i < CMO_MAX_PFILE_NUMBER; i++)
+        if (tablep[i].pfile_state == PFILE_STATE_SAVED && tablep[i].pfile_nfp == nfp) tablep[i].pfile_nfp = nullptr;
+}
+
 void cm_restore_pars_status(CMO *cmop, PFILE *pfilep, int release)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);

@@ -40,6 +40,18 @@ void graded(CMO *cmop, int level, const char *msg)
     cm_dead_errdie(msg); /* a fatal raise does not come back */
 }
 
+/* A zero byte would end the record's text wherever it stands and drop the
+** rest of the line unseen: it is refused, naming the line and its column. */
+[[noreturn]] void nul_in_line(CMO *cmop, int column)
+{
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    char msg[600];
+    snprintf(msg, sizeof msg, "%.400s record %d holds a NUL byte at column %d",
+             ps->cmo_pars_fname ? ps->cmo_pars_fname : "", ps->cmo_pars_lineno, column);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg); /* a fatal raise does not come back */
+}
+
 char *alloc_text(CMO *cmop, int64_t size) { return (char *)norvasys_sizemalloc_exact(size, cmopars_sysp(cmop), nullptr); }
 
 void free_text(CMO *cmop, char *&p)
@@ -114,6 +126,10 @@ int cmo_fgets(CMO *cmop, int len)
             return copied ? copied : -1;
         }
         const unsigned char c = (unsigned char)ps->cmo_pars_textp[ps->cmo_pars_pos[CMO_POS_CUR]++];
+        if (c == '\0') {
+            dst[copied] = '\0'; /* the text read so far stays a string */
+            nul_in_line(cmop, copied + 1);
+        }
         switch (classes[c]) {
         case CMO_CHR_ORDINARY:
             dst[copied++] = (char)c;

@@ -85,8 +85,7 @@ void analyse_type(CMO *cmop, TRANCHE *trp)
         (trp->t_decl_state == TRANCHE_DECL_RECORD || trp->t_kind == TRANCHE_KIND_EXCHANGE)) {
         trp->t_spr = contains(t, "SPR");
         if (trp->t_decl_state == TRANCHE_DECL_RECORD && !*t && !is_r)
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Whole loan tranche needs a tranche type: %s",
-                      kWholeLoanExamples, "");
+            fatal(cmop, cmopars_fmt("Whole loan tranche needs a tranche type: %s", kWholeLoanExamples));
         if (const char *x = strstr(t, "XRS_")) {
             cmop->cmo_xrs_flags |= 1;
             if (contains(x, "PO")) trp->t_xrs_kind = -1;

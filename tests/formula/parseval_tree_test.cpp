@@ -271,8 +271,9 @@ TEST(ExprMemory, EveryFailureReachesTheErrorPathWithoutLeaks)
         int pos = 0;
         EXPR e = pars_expr_full(text, formulatest::kSyms, formulatest::kFcns, err, &pos, text, nullptr, nullptr);
         if (!e) {
-            EXPECT_TRUE(std::string(err) == "parsing error in expr" || std::string(err) == NORVA_OUT_OF_MEMORY_MSG)
-                << err;
+            // The text is sound: a failed parse can only be the shortage,
+            // worded by the allocator (its text, maybe with the request).
+            EXPECT_EQ(std::string(err).rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u) << err;
             if (std::string(err) == NORVA_OUT_OF_MEMORY_MSG) {
                 EXPECT_EQ(pos, 0);
             }

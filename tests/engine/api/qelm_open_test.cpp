@@ -235,10 +235,7 @@ void expect_every_failed_allocation_leaves_nothing()
             }
             const std::string s = b.slot(0);
             SCOPED_TRACE(s);
-            // The formula engine's set-up words its own failure ("parsing error in expr").
-            EXPECT_TRUE(s == "out of memory" || s.find("ERROR: Not enough memory to run.") != std::string::npos ||
-                        s == "parsing error in expr")
-                << s;
+            EXPECT_TRUE(s == "out of memory" || s.find("ERROR: Not enough memory to run.") != std::string::npos) << s;
         }
         EXPECT_EQ(count.outstanding(), 0);
     }

@@ -168,6 +168,41 @@ TEST(RecordReader, ControlCharacters)
     EXPECT_LE(d2.ps()->cmo_pars_cursorp, d2.ps()->cmo_pars_recbuf + strlen(d2.ps()->cmo_pars_recbuf));
 }
 
+// A zero byte inside a line is refused with the line and its column: read
+// on, it would end the record's text and drop the rest of the line unseen
+// ("0.9" for "0.9\0" "166").
+TEST(RecordReader, NulByteIsRefusedWithItsLine)
+{
+    using namespace std::string_literals;
+    struct Row {
+        const char *name;
+        std::string text;
+        int line, column;
+    };
+    const Row rows[] = {
+        {"inside a number", "FIRST\nRATE 0.9\0" "166 PCT\n"s, 2, 9},
+        {"first on a line", "\0" "A\n"s, 1, 1},
+        {"on the second line of a continued record", "A _\nB\0" "C\n"s, 2, 2},
+        {"after an empty line", "X\n\nY\0\n"s, 3, 2},
+        {"on a last line without its end", "X\nYZ\0"s, 2, 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        dir.write("nul.cdi", r.text);
+        Deal d;
+        const std::string path = dir / "nul.cdi";
+        d.start_file(path);
+        readertest::Raised e = d.trapped([&] { d.read_all(); });
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(path + " record " + std::to_string(r.line) + " holds a NUL byte at column " +
+                             std::to_string(r.column)),
+                  std::string::npos)
+            << e.msg;
+        EXPECT_EQ(e.line, r.line) << e.msg;
+    }
+}
+
 // A file that delivers nothing before its end is a level-12 error; a read
 // that fails is a level -1 error; a script without a file, level -1 too.
 size_t read_nothing(void *, size_t, size_t, FILE *) { return 0; }

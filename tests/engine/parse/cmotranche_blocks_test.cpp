@@ -275,4 +275,21 @@ TEST(TrancheRecord, CabTypeNeedsItsBasisAfterTheType)
     EXPECT_EQ(trp->t_cab_basis, 100.0);
 }
 
+
+// A whole-loan deal's tranche record without a type: the message carries
+// the examples of good types in place of its "%s".
+TEST(TrancheRecord, WholeLoanTrancheWithoutTypeNamesGoodTypes)
+{
+    TrancheRecords t;
+    t.cmop->cmo_category = CMO_CATEGORY_WL;
+    t.start("! TRANCHE \"A\"\n Block $ 100 at 5 Delay 0 Dated 20200101 Next 20200225\n");
+    TRANCHE *trp = nullptr;
+    EXPECT_EQ(t.next(&trp), -1);
+    EXPECT_EQ(t.deal.msg().rfind("Whole loan tranche needs a tranche type: "
+                                 "eg: \"FIX_SEN\" \"FIX_MEZ_STP\" \"FLT_JUN\" \"FIX_RES\" \"NPR_NPR\"",
+                                 0),
+              0u)
+        << t.deal.msg();
+}
+
 } // namespace

@@ -3,12 +3,19 @@
 // callback, the parse-error report and the error information.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/parse/cmoload.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -456,7 +463,7 @@ TEST_F(ParseReport, CaretMovesInStepsOfThirty)
         shown.resize(75, ' '); // "%-75.75s"
         const std::string expected = "\n\n***\n*** CMO DESCRIPTION ERROR:   (record #7 in TEST1.CDI )\n"
                                      "\n\n" + shown + "\n" + caret + "\n" + caret + "\n" + caret + "\n" +
-                                     "\nBad keyword\nFOO\n\n" + "\n               Push <Return> ... ";
+                                     "\nBad keyword\nFOO\n\n"; // standard input is no terminal: no wait
         EXPECT_EQ(report(nullptr, "Bad keyword", "FOO", ""), expected);
         // The report closed the reader.
         EXPECT_EQ(ps()->cmo_pars_fname, nullptr);
@@ -471,7 +478,7 @@ TEST_F(ParseReport, LineZeroAndNoFileName)
 {
     ps()->cmo_pars_lineno = 0;
     EXPECT_EQ(report(nullptr, "a", "b", "c"),
-              "\n\n***\n*** CMO DESCRIPTION ERROR:   (  in TEST1.CDI )\n\na\nb\nc\n\n               Push <Return> ... ");
+              "\n\n***\n*** CMO DESCRIPTION ERROR:   (  in TEST1.CDI )\n\na\nb\nc\n");
     ps()->cmo_pars_fname = nullptr;
     set_record("SHORT RECORD", 3);
     EXPECT_EQ(report(nullptr, "a", "b", "c"),
@@ -517,10 +524,7 @@ TEST_F(ParseReport, OverlongPartsStayWithinTheReport)
     ps()->cmo_pars_fname = fname.data();
     const char *const choices[] = {"ONE", "TWO", nullptr};
     const std::string out = report(choices, part.c_str(), part.c_str(), part.c_str());
-    const std::string wait = "\n               Push <Return> ... ";
-    ASSERT_GE(out.size(), wait.size());
-    EXPECT_EQ(out.substr(out.size() - wait.size()), wait);
-    EXPECT_EQ(out.size() - wait.size(), (size_t)CM_REPORT_SIZE - 1);
+    EXPECT_EQ(out.size(), (size_t)CM_REPORT_SIZE - 1);
 }
 
 TEST_F(ParseReport, HiddenMessagesPrintNothingButKeepTheParts)
@@ -535,6 +539,98 @@ TEST_F(ParseReport, HiddenMessagesPrintNothingButKeepTheParts)
     EXPECT_EQ(cmop->cmo_pars_err_class, 2);
     EXPECT_NE(ps()->cmo_pars_fname, nullptr); // nothing closed
 }
+
+// The report of a file error waits for the console's Return only at a
+// terminal, with messages shown, and only when neither the deal's handle
+// nor its top deal's asks for failure returns.
+TEST_F(ParseReport, WaitsOnlyAtATerminalForACallThatDoesNotReturn)
+{
+    CMO *topp = cmo_allocate_cmop();
+    ASSERT_NE(topp, nullptr);
+    QELM own{}, top{};
+    struct Row {
+        bool terminal;
+        int hide;
+        int own_returns, top_returns; // qelm_return_if_error of each handle; -1: no handle
+        bool waits;
+    };
+    const Row rows[] = {
+        {true, 0, -1, -1, true},   // a console program without handles
+        {true, 0, 0, 0, true},     // a call that ends the process on an error
+        {false, 0, 0, 0, false},   // standard input a pipe or a file
+        {false, 0, -1, -1, false},
+        {true, 1, 0, 0, false},    // hidden messages
+        {true, 0, 1, 0, false},    // the deal's handle returns its failures
+        {true, 0, -1, 1, false},   // the top deal's handle does
+        {true, 0, 0, 1, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.terminal << " hide " << r.hide << " own " << r.own_returns << " top "
+                                        << r.top_returns);
+        errp()->cmoerr_hide_errmsgs = r.hide;
+        own.qelm_return_if_error = r.own_returns;
+        top.qelm_return_if_error = r.top_returns;
+        cmop->cmo_assoc_qelmp = r.own_returns >= 0 ? &own : nullptr;
+        topp->cmo_assoc_qelmp = r.top_returns >= 0 ? &top : nullptr;
+        cmop->cmo_where_is_matriarch = topp;
+        EXPECT_EQ(cm_pars_report_waits(cmop, r.terminal), r.waits);
+    }
+    cmop->cmo_assoc_qelmp = nullptr;
+    cmop->cmo_where_is_matriarch = nullptr;
+    topp->cmo_assoc_qelmp = nullptr;
+    cm_free_pi_cmop(nullptr, &topp);
+}
+
+// At a terminal the report prompts and waits for a line: the child stays
+// in the report until a line feed arrives on its terminal.
+TEST_F(ParseReport, AtATerminalTheReportWaitsForReturn)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const char *slave_name = ptsname(master);
+    ASSERT_NE(slave_name, nullptr);
+    const int slave = open(slave_name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 0);
+        dup2(out[1], 1);
+        pars_errdie_msg(cmop, nullptr, "Bad keyword", "FOO", "");
+        fflush(stdout);
+        _exit(0);
+    }
+    close(out[1]);
+    close(slave);
+    auto ended_within = [&](int ms) {
+        int st = 0;
+        for (int waited = 0; waited <= ms; waited += 10) {
+            if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+            usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_FALSE(ended_within(300)) << "the report did not wait";
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    const bool ended = ended_within(20000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the report did not take the line";
+    std::string got;
+    char buf[4096];
+    ssize_t k;
+    while ((k = read(out[0], buf, sizeof buf)) > 0) got.append(buf, (size_t)k);
+    close(out[0]);
+    close(master);
+    const std::string prompt = "\n               Push <Return> ... ";
+    ASSERT_GE(got.size(), prompt.size());
+    EXPECT_EQ(got.substr(got.size() - prompt.size()), prompt);
+}
+
 
 TEST_F(ParseReport, FileErrorRaisesTheReport)
 {

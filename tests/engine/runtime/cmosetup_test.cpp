@@ -267,11 +267,10 @@ TEST(DealSetupMemory, EveryAllocationFailureRaisesOnceAndLeavesNothing)
         });
         if (code) {
             ++raises;
-            // The allocator's report, or the formula engine's message for
-            // the environment's formula "1", which it fails to parse only
-            // when memory runs out.
+            // The allocator's report, also where the formula engine fails
+            // to parse the environment's formula "1" for want of memory.
             const std::string m = cmop->cmo_cmoerrp->cmoerr_msgbuf;
-            EXPECT_TRUE(m.rfind(NORVA_OUT_OF_MEMORY_MSG, 0) == 0 || m == "parsing error in expr") << m;
+            EXPECT_EQ(m.rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u) << m;
         }
         const long failures = alloc.failures() - failures_before;
         alloc.fail_at(0);
