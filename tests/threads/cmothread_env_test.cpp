@@ -214,7 +214,7 @@ TEST_F(CmothreadEnv, ALoaderWarningWhileAHostCallbackWaitsForItsMutex)
     } rows[] = {{"the host drops the warning", true}, {"the warning is raised", false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Watchdog dog(60);
+        Watchdog dog(30);
         g_loads = 0;
         g_stage = 0;
         top_->cmo_cmoenvp->cmoenv_footnotep = nullptr;
