@@ -528,7 +528,15 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
             if (f.ops[i].jump) f.ops[i].jump -= (int32_t)i;
         FlatOp *ops = new FlatOp[f.ops.size()];
         std::copy(f.ops.begin(), f.ops.end(), ops);
-        hdrp->expr_flat = ops;
+        /* Published whole: a reader of the pointer sees the finished ops. A
+        ** form another evaluation published meanwhile is kept and this one
+        ** goes. */
+        void *none = nullptr;
+        if (!__atomic_compare_exchange_n(&hdrp->expr_flat, &none, (void *)ops, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE)) {
+            delete[] ops;
+            return (const FlatOp *)none;
+        }
         return ops;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -559,8 +567,12 @@ double safdiv(double a, double b, double fallback) { return safe_divide(a, b, fa
 void expr_drop_flat(EXPR_HEADER *hdrp)
 {
     if (!hdrp) return;
-    delete[](FlatOp *) hdrp->expr_flat;
-    hdrp->expr_flat = nullptr;
+    delete[](FlatOp *) __atomic_exchange_n(&hdrp->expr_flat, nullptr, __ATOMIC_ACQ_REL);
+}
+
+void expr_build_flat(EXPR_HEADER *hdrp)
+{
+    if (hdrp && hdrp->expr_root && !__atomic_load_n(&hdrp->expr_flat, __ATOMIC_ACQUIRE)) (void)make_flat_form(hdrp);
 }
 
 void eval_expr_err(EXPR_EVAL_CTX *ctxp, const char *msg) { expr_raise(ctxp->ec_expr, msg); }
@@ -936,7 +948,7 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     EXPR_EVAL_CTX *const ctxp = &ctx;
     EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
     /* A kept form has a root: whatever changes the tree drops the form. */
-    const FlatOp *ops = (const FlatOp *)hdrp->expr_flat;
+    const FlatOp *ops = (const FlatOp *)__atomic_load_n(&hdrp->expr_flat, __ATOMIC_ACQUIRE);
     if (!ops && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
         return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
     int *const depthp = &hdrp->expr_trap_depth;

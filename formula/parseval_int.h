@@ -158,6 +158,13 @@ double eval_expr_run(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp, EXPR_EV
 ** changes the tree (the optimiser, the release) calls it first. */
 void expr_drop_flat(EXPR_HEADER *hdrp);
 
+/* Makes the flattened form of a tree that has none. The parser and the
+** optimiser call it as they finish, so that a formula is complete before any
+** holder can share it and evaluation only reads the form; a form that
+** evaluation must still make (none could be made before) is published
+** atomically. */
+void expr_build_flat(EXPR_HEADER *hdrp);
+
 /* The evaluator of call nodes (the built-in functions' file). */
 double eval_func(EXPR_EVAL_CTX *ctxp, TKN *tknp);
 

@@ -363,7 +363,11 @@ void optimize_expr2(void *hostp, EXPR exprp, unsigned char *flags, EXPR_OPTIM_FC
     /* The strings of folded constants belong to the formula now, also those
     ** of the part folded before an error. */
     hdrp->expr_n_perm_qwords = hdrp->expr_n_qwords;
-    if (failed) expr_err_handler(exprp, hdrp);
+    if (failed) {
+        expr_err_handler(exprp, hdrp);
+        return;
+    }
+    expr_build_flat(hdrp);
 }
 
 int sym_in_expr(void *hostp, EXPR exprp, int symno, int fcnno, EXPR_SYMREF_FCN fcn)

@@ -557,6 +557,7 @@ EXPR pars_expr_full(const char *text, const char *const *symnames, const char *c
     }
     *errposp = ps.at_end ? -1 : ps.cur_col + 1;
     hdrp->expr_n_perm_qwords = hdrp->expr_n_qwords;
+    expr_build_flat(hdrp);
     return expr_handle(hdrp);
 }
 

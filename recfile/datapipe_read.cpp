@@ -273,6 +273,13 @@ int64_t dp_read_from_cache(DATAPIPE *dpp, char *buf, int64_t p, int64_t n, int l
         DATACACHE *pred = nullptr;
         DATACACHE *b = find_block(dpp, p, &pred);
         if (!b) b = make_block(dpp, p, pred);
+        if (!b && line && total > 0 && p >= dpp->datapipe_data_end) {
+            /* The last line without a line end: a record as a file's is
+            ** (a text in memory has no file to read it from). */
+            buf[total] = '\n';
+            buf[total + 1] = '\0';
+            return total + 1;
+        }
         if (!b) return 0;
         /* A new block can end before p (the file ends inside its span) or
         ** start after it (p lies before the data start): such a position

@@ -51,7 +51,7 @@ double stdvar_value(CMO *cmop, const DEFINEVAR *dvp)
 /* The group's original balance taken from its blocks. */
 double blocks_orig_bal(CMO *cmop, const GROUP *gp, int groupno)
 {
-    if (groupno > 0 && gp->group_nsubgroups > 0) cm_not_yet_supported(cmop, "cm_coll_orig_bal", "groups of subgroups");
+    if (groupno > 0 && gp->group_nmembers > 0) cm_not_yet_supported(cmop, "cm_coll_orig_bal", "groups of subgroups");
     double sum = 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         if (!bp->pb_trp || (groupno > 0 && bp->pb_groupno != groupno)) continue;
@@ -96,9 +96,9 @@ double cm_get_standardvar_orig_coll_bal(CMO *cmop, int groupno, TRANCHE *)
     ** must have one. No group shares its collateral by the second
     ** percentage yet, so every subgroup counts. */
     GROUP *gp = cm_groupp_or_die(cmop, groupno);
-    if (!gp || gp->group_nsubgroups <= 0 || !gp->group_members) return 0.0;
+    if (!gp || gp->group_nmembers <= 0 || !gp->group_members) return 0.0;
     double sum = 0.0;
-    for (int i = 0; i < gp->group_nsubgroups; i++) {
+    for (int i = 0; i < gp->group_nmembers; i++) {
         const double sv = cm_get_standardvar_orig_coll_bal(cmop, gp->group_members[i], nullptr);
         if (sv == 0.0) return 0.0;
         sum += sv;
@@ -109,9 +109,9 @@ double cm_get_standardvar_orig_coll_bal(CMO *cmop, int groupno, TRANCHE *)
 double cm_get_group_outstanding_coll_bal(CMO *cmop, GROUP *gp)
 {
     if (gp->group_outstanding_bal > 0 || gp->group_is_outstanding_leaf) return gp->group_outstanding_bal;
-    if (gp->group_nsubgroups <= 0 || !gp->group_members) return 0.0;
+    if (gp->group_nmembers <= 0 || !gp->group_members) return 0.0;
     double sum = 0;
-    for (int i = 0; i < gp->group_nsubgroups; i++)
+    for (int i = 0; i < gp->group_nmembers; i++)
         if (GROUP *sub = cm_groupp_or_die(cmop, gp->group_members[i])) sum += cm_get_group_outstanding_coll_bal(cmop, sub);
     return sum;
 }

@@ -16,7 +16,7 @@ namespace {
 
 void no_subgroups(CMO *cmop, const GROUP *gp, const char *fn)
 {
-    if (gp->group_nsubgroups <= 0 && gp->group_nmembers <= 0) return;
+    if (gp->group_nmembers <= 0) return;
     cm_not_yet_supported(cmop, fn, "subgroups");
 }
 

@@ -6,7 +6,6 @@
 */
 #include "engine/parse/cmobalcheck.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -96,9 +95,9 @@ int diff_between_daycounts(const DAYCOUNT *a, const DAYCOUNT *b)
     const DAYCOUNT *lp = a->daycount_nvect >= b->daycount_nvect ? a : b;
     const DAYCOUNT *sp = lp == a ? b : a;
     if (lp->daycount_nvect < 0) return 0;
-    /* A per-period rule always holds at least two methods; a shorter one
-    ** would be read past its end. */
-    assert(sp->daycount_nvect >= 1 && sp->daycount_vmethods && lp->daycount_vmethods);
+    /* A per-period rule holds at least two methods (the deal's balance pass
+    ** refuses one that does not); a shorter one still reads only the
+    ** entries it has, and a rule without its methods differs. */
     if (sp->daycount_nvect < 0 || !sp->daycount_vmethods || !lp->daycount_vmethods) return 1;
     for (int i = 0; i <= lp->daycount_nvect; i++) {
         const int j = i < sp->daycount_nvect ? i : sp->daycount_nvect;
@@ -116,12 +115,26 @@ bool same_businessday(const BUSINESSDAY *a, const BUSINESSDAY *b)
     return a->bday_method == b->bday_method && a->bday_ndays == b->bday_ndays && a->bday_bdcp == b->bday_bdcp;
 }
 
+/* A per-period day-count rule of a block must hold at least two methods:
+** anything shorter was not made by the day-count reader. */
+void check_vector_rule(CMO *cmop, const BLOCK *bp, const DAYCOUNT *dcp)
+{
+    if (!dcp || dcp->daycount_method != DAYCOUNT_VECTOR) return;
+    if (dcp->daycount_nvect >= 1 && dcp->daycount_vmethods) return;
+    fatal(cmop, cmopars_fmt("INTERNAL ERROR: block %s has a DAYCOUNT VECTOR of fewer than two methods",
+                            dbgname_from_blockno(cmop, bp->pb_blockno)));
+}
+
 /* Two blocks share one COUPONCAP definition: the same text up to repeated
 ** and trailing blanks, kind, day counts and business-day rule, and neither
 ** has stages. */
-bool same_couponcap(const BLOCK *a, const BLOCK *b)
+bool same_couponcap(CMO *cmop, const BLOCK *a, const BLOCK *b)
 {
     if (!a->pb_couponcap_exprp || !b->pb_couponcap_exprp) return false;
+    for (const BLOCK *bp : {a, b}) {
+        check_vector_rule(cmop, bp, bp->pb_cur_daycountp);
+        check_vector_rule(cmop, bp, bp->pb_couponcap_daycountp);
+    }
     if (strcmp_mod_spaces(a->pb_couponcap_exprp, b->pb_couponcap_exprp) != 0) return false;
     if (a->pb_couponcap_amount != b->pb_couponcap_amount) return false;
     if (diff_between_daycounts(a->pb_cur_daycountp, b->pb_cur_daycountp) ||
@@ -200,7 +213,7 @@ void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
         if (!blkp) continue;
         if (first && blkp->pb_couponcap_exprp) candidate = blkp;
         first = false;
-        if (candidate && candidate != blkp && !same_couponcap(candidate, blkp)) candidate = nullptr;
+        if (candidate && candidate != blkp && !same_couponcap(cmop, candidate, blkp)) candidate = nullptr;
         if (cmopars_errlevel(cmop) >= v12 && needs_explicit_group(cmop, trp, blkp))
             cmopars_graded_errdie(cmop, v12,
                                   cmopars_fmt("Explicit group required for block %s in tranche %s because deal is "

@@ -367,7 +367,7 @@ void reinvested_credits(CMO *cmop)
                 if (cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST) {
                     const GROUP *gp = cm_groupp_or_die(cmop, g);
                     const GROUP *rg = cmop->cmo_root_groupp;
-                    listed = gp->group_nsubgroups > 0 && gp->group_members && rg && gp->group_members[0] == rg->group_no;
+                    listed = gp->group_nmembers > 0 && gp->group_members && rg && gp->group_members[0] == rg->group_no;
                 } else {
                     listed = g <= root->class_n_subclasses;
                 }

@@ -78,9 +78,9 @@ void cm_handle_pass_thru_reremic_etc(CMO *cmop)
     /* Group 0 only when the deal declares its root group with ROOT. */
     for (int g = cmop->cmo_root_group_kind == 1 ? 0 : 1; g <= cmop->cmo_max_groupno; ++g) {
         const GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
-        if (!gp || !(gp->group_origbal > 0.0) || gp->group_nsubgroups < 1 || !gp->group_members) continue;
+        if (!gp || !(gp->group_origbal > 0.0) || gp->group_nmembers < 1 || !gp->group_members) continue;
         double sum = 0.0;
-        for (int k = 0; k < gp->group_nsubgroups; ++k) {
+        for (int k = 0; k < gp->group_nmembers; ++k) {
             const GROUP *sgp = cm_coll_groupp(cmop, gp->group_members[k]);
             if (sgp->group_is_pseudo) continue;
             if (sgp->group_currency != gp->group_currency)

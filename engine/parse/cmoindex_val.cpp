@@ -187,6 +187,25 @@ private:
     void missing_value_messages(int64_t m, double v);
     double default_value() { return cm_get_default_index_val(cmop_, info(), indexno_, subname_); }
     INDEX_INFO *info() { return cm_deal_index_info(cmop_, indexno_); }
+    /* A combination whose chain of components comes back to this index has
+    ** no value: its look-up would recurse without end. The walk follows the
+    ** components that would be combined in turn, at most once per index. */
+    void refuse_combination_of_itself(int comp)
+    {
+        for (int k = comp, steps = 0; k != CMO_INDEX_NONE && k >= 0 && steps <= cmop_->cmo_n_index_info; steps++) {
+            if (k == indexno_) {
+                cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr,
+                          cmopars_fmt("CM_GET_INDEX_VAL: index %s is a combination of itself", index_name(cmop_, indexno_))
+                              .c_str(),
+                          "", "");
+                return;
+            }
+            if (k >= cmop_->cmo_n_index_info) return;
+            const INDEX_INFO *kp = cm_deal_index_info(cmop_, k);
+            if (!kp || !kp->cmi_proxyp || (kp->cmi_vectp && !kp->cmi_vectp->ivect_placeholder)) return;
+            k = kp->cmi_proxyp->proxy_indexno;
+        }
+    }
     INDEX_HIST *hist()
     {
         if (!hist_looked_) {
@@ -256,6 +275,7 @@ double IndexLookup::run()
     if (infop->cmi_proxyp && (!infop->cmi_vectp || infop->cmi_vectp->ivect_placeholder)) {
         const int comp = infop->cmi_proxyp->proxy_indexno;
         const double spread = infop->cmi_proxyp->proxy_spread;
+        refuse_combination_of_itself(comp);
         const double v = comp == CMO_INDEX_NONE ? 0.0
                                                 : cm_get_index_val2(cmop_, comp, CMO_SUBNAME_IAC, nullptr, blkp_, lag_);
         return spread + v;

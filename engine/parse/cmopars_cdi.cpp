@@ -167,7 +167,10 @@ void country_code(CMO *cmop)
 {
     char name[31] = "";
     cm_pars_word(cmop, name, 30, 1);
-    set_text(cmop, &cmop->cmo_country_code, strcmp(name, "USA") == 0 ? nullptr : name);
+    const bool us = strcmp(name, "USA") == 0;
+    set_text(cmop, &cmop->cmo_country_code, us ? nullptr : name);
+    /* The zip and state checks of the loans hold for US deals only. */
+    cmop->cmo_not_us_deal = !us;
 }
 
 void paid_down(CMO *cmop)

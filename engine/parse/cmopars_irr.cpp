@@ -2,17 +2,20 @@
 ** IRR (code 95) and make-whole amount (code 130) records. A make-whole
 ** amount names its block, end date, the kind of cash flow it replaces and
 ** how it is discounted; its record is found or made by name through the
-** payment-rule records. The IRR record needs the block copies and stages
-** of the block records, which are not built yet: until they land it raises
-** "IRR records: not yet supported".
+** payment-rule records. An IRR names its blocks, its rate, accrual and
+** balance options and the payment-clock keywords of its embedded block,
+** which takes the basic settings of its first block.
 */
 #include <cstring>
 #include <string>
 
+#include "engine/model/cmosymbl.h"
+#include "engine/parse/cmodefine.h"
 #include "engine/parse/cmoidx_ref.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars_int.h"
+#include "engine/parse/cmopars2.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -188,6 +191,89 @@ void update_irr(CMO *cmop, IRR *irrp)
     }
 }
 
+/* AT rate | AT #var: the rate, or a standard variable of IRR_RATE type. */
+void read_irr_rate(CMO *cmop, IRR *irrp)
+{
+    pars_exact_word(cmop, "AT");
+    cmopars_skip_space(cmop);
+    if (!pars_peek_char(cmop, '#')) {
+        irrp->irr_rate = pars_dbl(cmop);
+        irrp->irr_block.pb_coupon = irrp->irr_block.pb_orig_coupon = irrp->irr_block.pb_initial_coupon = irrp->irr_rate;
+        return;
+    }
+    const char *at = cmopars_cursor(cmop);
+    const int v = cm_pars_varname2(cmop, 1, 0, 0);
+    const std::string varname(at, (size_t)(cmopars_cursor(cmop) - at));
+    irrp->irr_rate_varno = v;
+    const SYMVAR_INFO *ep = v >= 0 ? cm_symvar_entry(cmop, v) : nullptr;
+    const DEFINEVAR *dvp = ep ? ep->symvar_definevarp : nullptr;
+    if (!dvp || dvp->dv_stdvar_type < 0 || !dvp->dv_stdvar_typename || strcmp(dvp->dv_stdvar_typename, "IRR_RATE") != 0)
+        fatal(cmop, cmopars_fmt("%s used as IRR \"%s\" rate - must be a standardvar of IRR_RATE type", varname.c_str(),
+                                cm_longname(irrp->irr_name)));
+}
+
+/* The IRR's balance, also its current and opening balance and the embedded
+** block's. */
+void set_irr_balance(IRR *irrp, double balance)
+{
+    irrp->irr_balance = irrp->irr_cur_balance = irrp->irr_open_balance = balance;
+    irrp->irr_block.pb_balance = irrp->irr_block.pb_origbal = balance;
+}
+
+/* Dated balances after ASOF_CDU: date (day 01, each later than the one
+** before) [EFFECT date] balance, further ones after BALANCE ASOF_CDU. */
+void read_dated_balances(CMO *cmop, IRR *irrp)
+{
+    IRR_ADDL_BAL **tailpp = &irrp->irr_addl_bals;
+    int64_t prev = 0;
+    do {
+        const int64_t date = pars_date_chk_errlevel(cmop, 0);
+        if (date % 100 != 1) fatal(cmop, "ASOF_CDU date must have dd = 01");
+        if (prev && date <= prev) fatal(cmop, "ASOF_CDU date must increase");
+        prev = date;
+        if (pars_maybe_word(cmop, "EFFECT")) (void)pars_date_chk_errlevel(cmop, 0); /* the record keeps no effective date */
+        const double balance = pars_dbl(cmop);
+        IRR_ADDL_BAL *ep = cmopars_zalloc<IRR_ADDL_BAL>(cmop);
+        ep->iab_date = (long)date;
+        ep->iab_balance = balance;
+        *tailpp = ep;
+        tailpp = &ep->iab_next;
+    } while (pars_maybe_word(cmop, "BALANCE") && (pars_exact_word(cmop, "ASOF_CDU"), true));
+}
+
+/* ANNUM, COMPOUND TRUE|FALSE, ACCRUAL_END formula and BALANCE, until a word
+** that is none of them. */
+void read_irr_options(CMO *cmop, IRR *irrp)
+{
+    static const char *const irr_keyword_list[] = {"ANNUM", "BALANCE", "COMPOUND", "ACCRUAL_END", nullptr};
+    for (;;) {
+        switch (pars_ith_name_from_list2(cmop, irr_keyword_list, 0, 0, 2, -1)) {
+        case 0: irrp->irr_accrual_kind = 2; break;
+        case 1: {
+            cm_free_irr_addl_bal_list(cmop, irrp);
+            if (pars_maybe_word(cmop, "ASOF_CDU")) {
+                read_dated_balances(cmop, irrp);
+                break;
+            }
+            set_irr_balance(irrp, pars_dbl(cmop));
+            if (pars_maybe_word(cmop, "BALANCE")) {
+                pars_exact_word(cmop, "ASOF_CDU");
+                read_dated_balances(cmop, irrp);
+            }
+            break;
+        }
+        case 2: irrp->irr_accrual_kind = pars_true_false(cmop) ? 1 : 0; break;
+        case 3:
+            if (irrp->irr_accrual_end) free_expr_unlink(irrp->irr_accrual_end);
+            irrp->irr_accrual_end = nullptr;
+            irrp->irr_accrual_end = cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 0);
+            cm_pars_end_expr(cmop);
+            break;
+        default: return;
+        }
+    }
+}
+
 void pars_irr(CMO *cmop)
 {
     if (!pars_peek_char(cmop, '"')) {
@@ -220,10 +306,22 @@ void pars_irr(CMO *cmop)
         cm_pars_quoted_string(cmop, &irrp->irr_full_name, 1, 1, "parsing IRR FULL_NAME", "");
     pars_exact_word(cmop, "OF");
     read_irr_items(cmop, irrp);
-    if (irrp->irr_nblocks == 0) return;
-    /* The embedded block's settings, stages and block keywords come with
-    ** the block records. */
-    copy_basic_block_info(cmop, &irrp->irr_block, cmo_blockno_p(cmop, irrp->irr_blocks[0]));
+    cm_init_block_keyword_defaults(cmop, &irrp->irr_block);
+    if (irrp->irr_nblocks > 0) {
+        BLOCK *modelp = cmo_blockno_p(cmop, irrp->irr_blocks[0]);
+        copy_basic_block_info(cmop, &irrp->irr_block, modelp);
+        /* The stages of the model are copied with their own formulas. */
+        if (modelp && modelp->pb_stage.stage_nextp)
+            cm_not_yet_supported(cmop, "pars_irr", "model blocks with NEXTSTAGE stages");
+    }
+    read_irr_rate(cmop, irrp);
+    irrp->irr_accrual_kind = 1;
+    set_irr_balance(irrp, irrp->irr_balance);
+    read_irr_options(cmop, irrp);
+    irrp->irr_accrual_basis = irrp->irr_cur_balance;
+    BLOCK *bp = &irrp->irr_block;
+    bp->pb_factor = bp->pb_prev_factor = bp->pb_accr_factor = 1.0;
+    cmo_pars_blk_keys(cmop, bp, irr_allow_blk_keys, nullptr, BLKKEYS_TO_END);
 }
 
 } // namespace

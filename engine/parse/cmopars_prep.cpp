@@ -424,7 +424,12 @@ int cm_pars_expr_pre_process(CMO *cmop, const char *const *symnames, const char 
                 rewritten = true;
             }
         }
-        if (!rewritten) {
+        /* A #var already inside SYMVAR( or CONST_SYMVAR(, as this rewrite
+        ** writes it, is not rewritten again: in a deal whose lists do not
+        ** know SYMVAR the scan comes back to it, and each pass would nest
+        ** one more call until the record overflowed. */
+        const bool in_symvar = start - start0 >= 7 && strncmp(start - 7, "SYMVAR(", 7) == 0;
+        if (!rewritten && !in_symvar) {
             cmopars_cursor(cmop) = start;
             const int v = cm_pars_varname2(cmop, 0, 0, 0);
             if (v >= 0) {

@@ -982,7 +982,7 @@ typedef struct GROUP {
     unsigned char group_own_collat;       /* the group has a collateral section of its own */
     void *group_formula_expr;             /* FORMULA expression (EXPR), or NULL */
     int16_t *group_members;               /* member group numbers of a combined group */
-    int32_t group_nmembers;
+    int32_t group_nmembers;               /* the subgroup count (cm_add_subgroup) */
     int32_t group_pricing_unit;           /* pricing-speed unit code, 0 none */
     int32_t group_pricing_nvals;          /* values of the pricing-speed vector */
     double *group_pricing_vect;
@@ -1010,7 +1010,6 @@ typedef struct GROUP {
     signed char group_credit_method;      /* -3 OCY, -4 pro rata by group loss */
     unsigned char group_needs_unmodified; /* unmodified loan values are needed */
     unsigned char group_needs_pool;       /* 0/1 recomputed by the collateral section; 2 and above kept */
-    int32_t group_nsubgroups;             /* subgroups of the group */
     void *group_subset_exprp;             /* subset-group membership expression */
     unsigned char group_collat_flags;     /* 0x10 re-securitised, 0x20 ordinary collateral, 0x40 properties */
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */

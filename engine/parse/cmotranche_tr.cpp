@@ -252,8 +252,14 @@ void block_defaults(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
     blkp->pb_tranche_kind = (unsigned char)trp->t_kind;
 }
 
+/* A deal opened other than as a new deal is read with its closing figures,
+** as its CLOSING sections are. */
+bool reads_closing_figures(const CMO *cmop) { return cmop->cmo_deal_mode != 0; }
+
 /* Balance and coupon of a block line; a PCT balance is kept in pb_balance
-** until the balance it follows is known (pct_balance). */
+** until the balance it follows is known (pct_balance). A CLOSING balance or
+** coupon replaces the one before it when the deal is read with its closing
+** figures. */
 void balance_and_coupon(CMO *cmop, BLOCK *blkp)
 {
     cmopars_skip_space(cmop);
@@ -264,7 +270,10 @@ void balance_and_coupon(CMO *cmop, BLOCK *blkp)
         fatal(cmop, cmopars_fmt("Block %d balance (%.2f) exceeds the largest balance (%.0f)", blkp->pb_blockno,
                                 blkp->pb_origbal, CMOPARS_MAX_BALANCE));
     cmopars_skip_space(cmop);
-    if (pars_maybe_word(cmop, "CLOSING")) (void)pars_dbl(cmop); /* closing balances are not read here */
+    if (pars_maybe_word(cmop, "CLOSING")) {
+        const double closing = pars_dbl(cmop);
+        if (reads_closing_figures(cmop)) blkp->pb_balance = blkp->pb_origbal = closing;
+    }
     cmopars_skip_space(cmop);
     if (pars_maybe_word(cmop, "AT")) {
         cmopars_skip_space(cmop);
@@ -277,7 +286,10 @@ void balance_and_coupon(CMO *cmop, BLOCK *blkp)
                 fatal(cmop, cmopars_fmt("Block %d coupon (%f) exceeds the largest coupon (%.0f)", blkp->pb_blockno,
                                         blkp->pb_orig_coupon, CMOPARS_MAX_COUPON));
             cmopars_skip_space(cmop);
-            if (pars_maybe_word(cmop, "CLOSING")) (void)pars_dbl(cmop);
+            if (pars_maybe_word(cmop, "CLOSING")) {
+                const double closing = pars_dbl(cmop);
+                if (reads_closing_figures(cmop)) blkp->pb_orig_coupon = closing;
+            }
         }
         blkp->pb_coupon = blkp->pb_initial_coupon = blkp->pb_orig_coupon;
     } else {

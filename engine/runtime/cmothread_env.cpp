@@ -379,17 +379,46 @@ void cm_thread_update_cmoth_env_cmoenv(CMO *cmop, CMOENV *copyp, CMOENV *srcp, i
 
 namespace {
 
-/* While a loader runs under its part's mutex, a fatal raise first gives the
-** mutex up: the raise goes on to take cmoth_hook_thlock, which a thread
-** inside a host callback may hold while it waits for this very mutex. A
-** non-fatal raise keeps it, since the host may drop that error and the
-** loader then goes on with the shared environment. */
+/* While a loader runs under its part's mutex, every raise that goes on takes
+** cmoth_hook_thlock (the host's message callback, the first-failure record),
+** and a thread inside a host callback may hold that lock while it waits for
+** this very mutex. So the mutex is never held while the hook lock is awaited:
+** a fatal raise gives the mutex up for good; a non-fatal one, which the host
+** may drop so that the loader goes on, gives it up, waits for the hook lock
+** and takes the mutex back, in the order a host callback takes the two. The
+** hook lock then stays with the loader until it ends. */
 struct LoaderGuard {
     pthread_mutex_t *mutexp;
     bool locked;
     CMO_ERRDIE_TRAP_FCN saved_fcn;
     void *saved_ctx;
+    THLOCK *hook_lockp; /* the deal tree's hook lock while threads are on */
+    int hook_holds;     /* times the loader took it */
 };
+
+/* Takes the hook lock for a raise that goes on, without waiting for it under
+** the part's mutex. */
+void loader_take_hook_lock(CMO *cmop, LoaderGuard *g)
+{
+    if (!g->hook_lockp) return;
+    const bool own = norva_thlock_count(g->hook_lockp) != 0 && norva_thlock_owner(g->hook_lockp) == pthread_self();
+    if (own || !g->locked) {
+        cm_thread_get_thlock(g->hook_lockp, 1, pthread_self());
+        g->hook_holds++;
+        return;
+    }
+    g->locked = false;
+    pthread_mutex_unlock(g->mutexp);
+    cm_thread_get_thlock(g->hook_lockp, 1, pthread_self());
+    g->hook_holds++;
+    cmoth_lock(cmop, g->mutexp);
+    g->locked = true;
+}
+
+void loader_release_hook_lock(CMO *cmop, LoaderGuard *g)
+{
+    for (; g->hook_holds > 0; g->hook_holds--) NORVA_RELEASE_THLOCK_QA(cmop, g->hook_lockp);
+}
 
 int loader_errdie_trap(CMO *cmop, void *ctx, int level, const char *msg1)
 {
@@ -398,6 +427,7 @@ int loader_errdie_trap(CMO *cmop, void *ctx, int level, const char *msg1)
     cmop->cmo_errdie_trap_ctx = g->saved_ctx;
     if (level > 0) {
         int r = g->saved_fcn ? g->saved_fcn(cmop, g->saved_ctx, level, msg1) : 0;
+        if (r == 0) loader_take_hook_lock(cmop, g);
         /* Still under the loader: the hook stays for the loader's next raise. */
         g->saved_fcn = cmop->cmo_errdie_trap_fcn;
         g->saved_ctx = cmop->cmo_errdie_trap_ctx;
@@ -420,7 +450,8 @@ int cmoth_locked_load(CMO *cmop, CMOENV *copyp, int part, int (*load)(CMOENV *sh
 {
     CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
     CMOENV *sharedp = cmop->cmo_cmoenvp;
-    LoaderGuard g{cmoth_part_mutex(c, part), false, cmop->cmo_errdie_trap_fcn, cmop->cmo_errdie_trap_ctx};
+    LoaderGuard g{cmoth_part_mutex(c, part), false, cmop->cmo_errdie_trap_fcn, cmop->cmo_errdie_trap_ctx,
+                  c && c->cmoth_ctrl_active ? &c->cmoth_hook_thlock : nullptr, 0};
     cmoth_lock(cmop, g.mutexp);
     g.locked = true;
     cmop->cmo_errdie_trap_fcn = loader_errdie_trap;
@@ -448,10 +479,12 @@ int cmoth_locked_load(CMO *cmop, CMOENV *copyp, int part, int (*load)(CMOENV *sh
             g.locked = false;
             pthread_mutex_unlock(g.mutexp);
         }
+        loader_release_hook_lock(cmop, &g);
         trap.pass_on(j);
     }
     g.locked = false;
     cmoth_unlock(cmop, g.mutexp);
+    loader_release_hook_lock(cmop, &g);
     return result;
 }
 

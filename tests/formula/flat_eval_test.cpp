@@ -104,6 +104,33 @@ TEST(FlatEval, OptimiserChangesTheTreeAfterAnEvaluation)
     EXPECT_EQ(h.calls, (std::vector<std::string>{"S0"}));
 }
 
+TEST(FlatEval, AParsedOrFoldedFormulaHasItsFormBeforeItIsShared)
+{
+    // A formula may be handed to other holders (worker threads among them)
+    // once it is parsed or folded: its kept form is made by then, and an
+    // evaluation only reads it. A (1) + B (2) * 2 = 5; folded, F(2, 3) is 5
+    // and 5 * A (1) = 5.
+    struct Row {
+        const char *text;
+        bool fold;
+        double want;
+    } rows[] = {{"A + B * 2", false, 5}, {"IF A > 0 THEN C ELSE X", false, 3}, {"F(2, 3) * A", true, 5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        Formula f(r.text);
+        ASSERT_NE(f.e, nullptr) << f.err;
+        Host h;
+        if (r.fold) {
+            unsigned char fold[4] = {1, 1, 0, 0};
+            optimize_expr2(&h, f.e, fold, nullptr, formulatest::fcn_cb);
+        }
+        const void *form = expr_hdr(f.e)->expr_flat;
+        EXPECT_NE(form, nullptr);
+        EXPECT_EQ(eval(h, f.e), r.want);
+        EXPECT_EQ(expr_hdr(f.e)->expr_flat, form);
+    }
+}
+
 TEST(FlatEval, ErrorsAfterGoodEvaluationsOfTheSameFormula)
 {
     // A negative base raised to a fraction fails at evaluation, the value

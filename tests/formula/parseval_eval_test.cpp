@@ -335,6 +335,7 @@ TEST(Eval, DamagedTreesRaiseTheirMessages)
         ASSERT_NE(f.e, nullptr) << f.err;
         TKN *root = expr_hdr(f.e)->expr_root;
         r.damage(root, false);
+        expr_drop_flat(expr_hdr(f.e)); // whatever changes the tree drops the form kept of it
         std::string err;
         EXPECT_EQ(eval(h, f.e, &err), -999);
         EXPECT_EQ(err, r.msg);

@@ -183,15 +183,22 @@ TEST_F(DatapipeRead, LineRecordsCutPaddedAndCleaned)
         EXPECT_EQ(got, s.recs);
         dp_close_datapipe(&dpp);
     }
-    // A data text in memory has no file to fall back on: its last line
-    // without a line end is not returned.
-    Msgs msgs;
-    DATAPIPE *dpp = open_mem(f, "one\ntwo", &msgs);
-    ASSERT_NE(dpp, nullptr) << msgs.last();
-    ASSERT_EQ(dp_read_datapipe(dpp), DP_READ_OK);
-    EXPECT_EQ(str_of(dpp, 0), "one");
-    EXPECT_EQ(dp_read_datapipe(dpp), DP_READ_EOF);
-    dp_close_datapipe(&dpp);
+    // A data text in memory reads its records as the cache reads the file's
+    // (the text stops at its first zero byte, so it holds none), its last
+    // line without a line end included, also once it is loaded whole.
+    for (bool load_all : {false, true}) {
+        SCOPED_TRACE(load_all ? "loaded" : "borrowed");
+        Msgs msgs;
+        DATAPIPE *dpp = open_mem(f, "ab\rc\nabcdefghij\nlast", &msgs);
+        ASSERT_NE(dpp, nullptr) << msgs.last();
+        if (load_all) {
+            ASSERT_EQ(dp_load_all_data_in_cache(dpp), 0) << msgs.last();
+        }
+        std::vector<std::string> got;
+        while (dp_read_datapipe(dpp) == DP_READ_OK) got.push_back(str_of(dpp, 0));
+        EXPECT_EQ(got, (std::vector<std::string>{"ab c", "abcd", "fghi", "last"}));
+        dp_close_datapipe(&dpp);
+    }
 }
 
 TEST_F(DatapipeRead, BinaryRecordsKeepZeroBytes)

@@ -4,6 +4,12 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 #include "engine/parse/cmoreftab.h"
@@ -149,6 +155,106 @@ TEST_F(CmothreadEnv, ALoaderRaisingWhileAHostCallbackWaitsForItsMutex)
               CMO_RUNTIME_LONGJMP);
     EXPECT_EQ(j.failed, 1);
     EXPECT_TRUE(footnote_mutex_free(top_));
+}
+
+// Ends the process when a scope outlives its time: a deadlock would
+// otherwise hang the test run.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds)
+        : thread_([this, seconds] {
+              std::unique_lock<std::mutex> lk(m_);
+              if (!cv_.wait_for(lk, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  fprintf(stderr, "deadlock: the test did not finish in %d s\n", seconds);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::atomic<int> g_stage{0};
+
+// Raises a warning under its mutex once a host callback on the other thread
+// holds the hook lock and waits for that mutex.
+int load_warning_while_a_callback_waits(CMOENV *sharedp, CMO *cmop, void *)
+{
+    g_stage = 1;
+    while (g_stage.load() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the other side is in its lock
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, "FOOTNOTE.IDL has an odd row", "", "");
+    EXPECT_FALSE(footnote_mutex_free(cmop)); // back under its mutex
+    return load_footnotes(sharedp, cmop, nullptr);
+}
+
+TEST_F(CmothreadEnv, ALoaderWarningWhileAHostCallbackWaitsForItsMutex)
+{
+    // A host callback holds the hook lock and loads the table a worker is
+    // loading. The worker's warning goes to the host (or to the first-failure
+    // record) under the hook lock, so it must not wait for it while it keeps
+    // the part's mutex.
+    struct Row {
+        const char *name;
+        bool host_drops;
+    } rows[] = {{"the host drops the warning", true}, {"the warning is raised", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Watchdog dog(30);
+        g_loads = 0;
+        g_stage = 0;
+        top_->cmo_cmoenvp->cmoenv_footnotep = nullptr;
+        top_->cmo_cmoenvp->cmoenv_n_footnotes = 0;
+        QELMMISC_ALTERUSE use{};
+        use.altu_errmsg_fcn = drop_everything;
+        TestJob j;
+        kids_.push_back(make_child_deal(top_));
+        j.dealp = kids_.back();
+        if (row.host_drops) j.dealp->cmo_alterusep = &use;
+        j.work = [&](CMO *k) {
+            cmoth_locked_load(k, cm_cmoenvp(k), CMOTH_PART_FOOTNOTE, load_warning_while_a_callback_waits, nullptr, nullptr,
+                              nullptr);
+        };
+        ASSERT_TRUE(start_job(top_, &j));
+        while (g_stage.load() < 1) std::this_thread::yield();
+
+        CMOTH_CTRL *c = top_->cmo_thread_ctrlp;
+        cm_thread_get_thlock(&c->cmoth_hook_thlock, 1, pthread_self());
+        g_stage = 2;
+        EXPECT_EQ(trapped(top_, [&] { cmoth_locked_load(top_, copy(), CMOTH_PART_FOOTNOTE, load_footnotes, nullptr, nullptr, nullptr); }), 0);
+        NORVA_RELEASE_THLOCK_QA(top_, &c->cmoth_hook_thlock);
+
+        const int code = trapped(top_, [&] {
+            cm_thread_wait_delete_all_threads(top_);
+            cm_thread_reraise_first_failure(top_);
+        });
+        j.dealp->cmo_alterusep = nullptr;
+        EXPECT_EQ(copy()->cmoenv_footnotep, g_footnote_table);
+        EXPECT_EQ(g_loads.load(), 1); // the worker found the table loaded
+        EXPECT_TRUE(footnote_mutex_free(top_));
+        if (row.host_drops) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(j.failed, 0);
+        } else {
+            EXPECT_EQ(code, CMO_RUNTIME_LONGJMP);
+            EXPECT_EQ(j.failed, 1);
+            EXPECT_NE(message_of(top_).find("FOOTNOTE.IDL has an odd row"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(CmothreadEnv, ANamedLoaderReachesItsRealLoader)

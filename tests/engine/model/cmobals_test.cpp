@@ -13,6 +13,7 @@
 #include "engine/model/cmoplgrp.h"
 #include "engine/model/cmoshare.h"
 #include "engine/model/cmotr_hist.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmotranche.h"
 #include "support/deal_record.h"
@@ -192,17 +193,14 @@ TEST(Balances, GroupOverridesAndOutstandingBalances)
         << d.deal.msg();
     d.c->cmo_new_deal_mode = 0;
     // Group 0 made of groups 1 (a leaf at 0) and 2 (300).
-    int16_t subs[2] = {1, 2};
-    g0->group_members = subs;
-    g0->group_nsubgroups = 2;
+    cm_add_subgroup(d.c, g0, g1);
+    cm_add_subgroup(d.c, g0, g2);
     g1->group_is_outstanding_leaf = 1;
     g2->group_outstanding_bal = 300.0;
     EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 300.0);
     g0->group_outstanding_bal = 50.0;
     EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 50.0);
     EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g1), 0.0);
-    g0->group_members = nullptr;
-    g0->group_nsubgroups = 0;
     EXPECT_NE(d.deal.trapped([&] { cmo_fill_collat_tr_block(d.c, &d.tr, 1); }), 0);
     EXPECT_NE(d.deal.msg().find("cmo_fill_collat_tr_block: collateral pseudo tranches: not yet supported"),
               std::string::npos);

@@ -82,6 +82,44 @@ TEST(BalancePass, TrancheMarkedWhenAllBlocksShareOneCouponCap)
     }
 }
 
+// A per-period day-count rule of fewer than two methods (no reader makes
+// one) is refused with the block's name when the COUPONCAP definitions of a
+// tranche's blocks are compared; two methods compare as usual.
+TEST(BalancePass, CouponCapDayCountVectorOfOneMethodIsRefused)
+{
+    char cap[] = "COLL_NETRATE - 0.5";
+    struct Case {
+        int nmethods;
+        bool on_cap_rule; // the COUPONCAP rule of the second block, else the first block's rule
+        bool refused;
+    } const cases[] = {{1, false, true}, {1, true, true}, {2, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nmethods);
+        testsupport::RecordsDeal d(0);
+        ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
+        BLOCK *a1 = nth_block(d.cmop, 0), *a2 = nth_block(d.cmop, 1);
+        ASSERT_TRUE(a1 && a2);
+        a1->pb_couponcap_exprp = a2->pb_couponcap_exprp = cap;
+        int methods[2] = {1, 1};
+        DAYCOUNT rule{};
+        rule.daycount_method = DAYCOUNT_VECTOR;
+        rule.daycount_nvect = c.nmethods - 1;
+        rule.daycount_vmethods = methods;
+        DAYCOUNT **slot = c.on_cap_rule ? &a2->pb_couponcap_daycountp : &a1->pb_cur_daycountp;
+        DAYCOUNT *saved = *slot;
+        *slot = &rule;
+        const int jump = d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); });
+        *slot = saved;
+        a1->pb_couponcap_exprp = a2->pb_couponcap_exprp = nullptr;
+        if (c.refused) {
+            EXPECT_NE(jump, 0);
+            EXPECT_NE(d.msg().find("has a DAYCOUNT VECTOR of fewer than two methods"), std::string::npos) << d.msg();
+        } else {
+            EXPECT_EQ(jump, 0) << d.msg();
+        }
+    }
+}
+
 TEST(BalancePass, GroupNotionalBlocksAreCheckedByTheDealsAge)
 {
     // Without a control line, in the old record form: a deal settled after

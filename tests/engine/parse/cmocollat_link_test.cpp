@@ -15,6 +15,7 @@
 #include "engine/parse/cmodealref.h"
 #include "engine/parse/cmodealref_svc.h"
 #include "engine/parse/cmodomain.h"
+#include "engine/parse/cmogroup.h"
 #include "engine/parse/cmopars_int.h"
 #include "engine/parse/cmopayrule.h"
 #include "engine/parse/cmopiserv.h"
@@ -607,11 +608,10 @@ TEST_F(Link, GroupBalanceAgainstItsSubgroups)
 {
     GROUP g[4]{};
     GROUP *vg[4] = {&g[0], &g[1], &g[2], &g[3]};
-    int16_t members[] = {2, 3};
     for (int i = 0; i < 4; ++i) g[i].group_no = i;
     g[1].group_origbal = 100.0;
-    g[1].group_nsubgroups = 2;
-    g[1].group_members = members;
+    cm_add_subgroup(top, &g[1], &g[2]);
+    cm_add_subgroup(top, &g[1], &g[3]);
     g[2].group_origbal = 50.0;
     top->cmo_vgroupp = vg;
     top->cmo_max_groupno = 3;
@@ -634,6 +634,7 @@ TEST_F(Link, GroupBalanceAgainstItsSubgroups)
     }
     top->cmo_vgroupp = nullptr;
     top->cmo_max_groupno = 0;
+    for (GROUP &gr : g) cm_free_group_decl_fields(top, &gr);
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/model/cmoplgrp.h"
+#include "engine/parse/cmogroup.h"
+#include "engine/parse/cmotranche.h"
 #include "engine/parse/cmotolerance.h"
 #include "engine/parse/cmopars.h"
 #include "sys/commutil_mem.h"
@@ -455,6 +458,7 @@ struct StepRecords {
     CREDIT_ENHANCEMENT *vcred[3]{};
     CLASS root{};
     int ncreds = 0;
+    bool root_list_groups = false; // the deal declares GROUP 1 ROOT_LIST and GROUP 2 = 1 3
 };
 StepRecords *g_steps = nullptr;
 
@@ -466,6 +470,14 @@ void give_step_records(CMO *c)
     c->cmo_ncredits = g_steps->ncreds;
     c->cmo_credit_reinvest_collected = g_steps->ncreds > 0;
     c->cmo_root_classp = &g_steps->root;
+    if (g_steps->root_list_groups) {
+        GROUP *g[4];
+        for (int i = 0; i <= 3; i++) g[i] = cm_setup_group(c, i);
+        c->cmo_root_group_kind = ROOT_GROUP_ROOT_LIST;
+        c->cmo_root_groupp = g[1];
+        cm_add_subgroup(c, g[2], g[1]);
+        cm_add_subgroup(c, g[2], g[3]);
+    }
 }
 
 void take_step_records(CMO *c)
@@ -554,6 +566,39 @@ TEST(DealDrive, ReinvestedCreditsNeedARootListGroup)
         EXPECT_EQ(r.creds[0].cred_reinvest_groupno, c.want_entry);
         const bool seen = c.msg && std::find(d.deal.messages.begin(), d.deal.messages.end(), c.msg) != d.deal.messages.end();
         EXPECT_EQ(seen, c.msg != nullptr);
+    }
+}
+
+// In a deal whose root group is declared ROOT_LIST, a reinvestment group is
+// a root-list group when its first subgroup is the root group: group 2
+// (= 1 3) is one; group 3, with no subgroups, is refused.
+TEST(DealDrive, ReinvestedCreditsInARootListGroupDeal)
+{
+    struct Case {
+        int entry;
+        bool fatal;
+    };
+    const Case cases[] = {{3, false}, {4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        DriveDeal d("test1", kThinCdi);
+        StepRecords r;
+        r.root.class_distrib_class = 4; // ROOT_LIST
+        r.root.class_n_subclasses = 1;
+        r.root_list_groups = true;
+        snprintf(r.creds[0].cred_name, sizeof r.creds[0].cred_name, "CE1");
+        r.creds[0].cred_reinvest_groupno = c.entry;
+        r.vcred[0] = &r.creds[0];
+        r.ncreds = 1;
+        const int rc = drive_with_steps(d, r);
+        if (c.fatal) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("ECE CE1 REINVEST_AT AS_COLLECTION group 3 is not a ROOT_LIST group"),
+                      std::string::npos)
+                << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        }
     }
 }
 

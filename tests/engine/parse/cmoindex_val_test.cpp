@@ -319,6 +319,43 @@ TEST(IndexValue, OneRowPerPath)
     }
 }
 
+// A combination whose components lead back to the index is refused with the
+// index's name (its look-up recursed without end); a chain that ends in an
+// index with values is looked up as usual.
+TEST(IndexValue, CombinationOfItselfIsRefused)
+{
+    struct Row {
+        const char *what;
+        int fcast_component; // the combination given to LIBOR_6MO, or -1 for none
+        int combo_component; // LIBOR_3MO's component
+        const char *msg;     // nullptr: the look-up goes through
+    } rows[] = {
+        {"of itself", -1, kCombo, "CM_GET_INDEX_VAL: index LIBOR_3MO is a combination of itself"},
+        {"through another combination", kCombo, kFcast, "CM_GET_INDEX_VAL: index LIBOR_3MO is a combination of itself"},
+        {"through an index with values", kInit, kFcast, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        IndexDeal d;
+        INDEX_PROXY second{};
+        d.proxy.proxy_indexno = r.combo_component;
+        if (r.fcast_component >= 0) {
+            second.proxy_indexno = r.fcast_component;
+            second.proxy_spread = 0.5;
+            d.info(kFcast)->cmi_proxyp = &second;
+        }
+        int code = 0;
+        const double v = d.value(kCombo, nullptr, 0, &code);
+        if (r.msg) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.deal.msg(), r.msg);
+        } else {
+            ASSERT_EQ(code, 0) << d.deal.msg();
+            EXPECT_DOUBLE_EQ(v, 4.0 + 0.5 + 0.25); // LIBOR_1MO's initial value 4.0 and the two spreads
+        }
+    }
+}
+
 // Cells are filled only up to the one asked for, once each; the current
 // subname tells the callback which forecast it fills.
 TEST(IndexValue, CellsAreFilledUpToTheOneAskedFor)

@@ -553,6 +553,69 @@ TEST_F(IrrRecord, DuplicatesAndUpdates)
     EXPECT_DOUBLE_EQ(ip->irr_accrual_basis, 500.0);
 }
 
+// The rate, the accrual options, the balances and the embedded block's
+// payment-clock keywords after AT. Tranche "A" has blocks 1 and 2 of 100
+// and a notional block 3: the IRR's balance is 200 unless BALANCE says.
+TEST_F(IrrRecord, RateOptionsAndBlockKeywords)
+{
+    make_blocks(3);
+    struct Row {
+        const char *rest;
+        double rate;
+        int accrual_kind;
+        double balance;
+        std::vector<std::pair<long, double>> dated;
+        int delay; // the embedded block's DELAY, -1: the first block's (0)
+    } rows[] = {
+        {" \"I1\" OF \"A\" AT 5.25", 5.25, 1, 200, {}, -1},
+        {" \"I1\" OF \"A\" AT 5 ANNUM BALANCE 700 DELAY 10", 5, 2, 700, {}, 10},
+        {" \"I1\" OF \"A\" AT 4 COMPOUND FALSE", 4, 0, 200, {}, -1},
+        {" \"I1\" OF \"A\" AT 4 COMPOUND TRUE ANNUM", 4, 2, 200, {}, -1},
+        {" \"I1\" OF \"A\" AT 6 BALANCE 700 BALANCE ASOF_CDU 20200301 650 BALANCE ASOF_CDU 20200401 EFFECT 20200415 600",
+         6, 1, 700, {{20200301, 650}, {20200401, 600}}, -1},
+        {" \"I1\" OF \"A\" AT 6 BALANCE ASOF_CDU 20200301 650 DELAY 3", 6, 1, 200, {{20200301, 650}}, 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        cm_free_irrs_and_mwas(d.cmop); // the IRR of the row before
+        ASSERT_EQ(record(r.rest), 0) << d.msg();
+        IRR *ip = cm_name_irrp(d.cmop, "I1", 0, nullptr);
+        ASSERT_NE(ip, nullptr);
+        EXPECT_DOUBLE_EQ(ip->irr_rate, r.rate);
+        EXPECT_EQ(ip->irr_rate_varno, -1);
+        EXPECT_EQ(ip->irr_accrual_kind, r.accrual_kind);
+        EXPECT_DOUBLE_EQ(ip->irr_balance, r.balance);
+        EXPECT_DOUBLE_EQ(ip->irr_cur_balance, r.balance);
+        EXPECT_DOUBLE_EQ(ip->irr_open_balance, r.balance);
+        EXPECT_DOUBLE_EQ(ip->irr_accrual_basis, r.balance);
+        EXPECT_DOUBLE_EQ(ip->irr_block.pb_balance, r.balance);
+        std::vector<std::pair<long, double>> dated;
+        for (const IRR_ADDL_BAL *ep = ip->irr_addl_bals; ep; ep = ep->iab_next) dated.emplace_back(ep->iab_date, ep->iab_balance);
+        EXPECT_EQ(dated, r.dated);
+        EXPECT_EQ(ip->irr_block.pb_delay_days, r.delay < 0 ? 0 : r.delay);
+    }
+}
+
+TEST_F(IrrRecord, RefusedRateAndDatedBalances)
+{
+    make_blocks(3);
+    struct Row {
+        const char *rest, *msg;
+    } rows[] = {
+        {" \"I1\" OF \"A\" AT 6 BALANCE ASOF_CDU 20200315 650", "ASOF_CDU date must have dd = 01"},
+        {" \"I1\" OF \"A\" AT 6 BALANCE ASOF_CDU 20200301 650 BALANCE ASOF_CDU 20200301 640", "ASOF_CDU date must increase"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        cm_free_irrs_and_mwas(d.cmop);
+        EXPECT_NE(record(r.rest), 0);
+        EXPECT_EQ(d.msg(), r.msg);
+    }
+    // The rate is required.
+    cm_free_irrs_and_mwas(d.cmop);
+    EXPECT_NE(record(" \"I1\" OF \"A\" ANNUM"), 0);
+}
+
 // ---- Make-whole amounts ----
 
 TEST(MakeWholeAmt, Records)

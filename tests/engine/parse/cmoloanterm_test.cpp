@@ -11,6 +11,7 @@
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmodefine.h"
 #include "engine/parse/cmodefine_svc.h"
+#include "engine/parse/cmoload.h"
 #include "engine/parse/cmoloanterm.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopiserv.h"
@@ -824,6 +825,33 @@ TEST(LoanIdentity, StateZipAndAge)
     ASSERT_FALSE(seasoned.line("M L WL 00 7 1 100 0.5 0.5 300:SEASONED 300 360").raised);
     EXPECT_EQ(seasoned.pool(0)->pi_wala, 30);
     EXPECT_TRUE(seasoned.pool(0)->pi_servp->cmpiserv_flags & PISERV_SEASONED);
+}
+
+// The zip check holds for US deals only: a deal whose first record names
+// another country takes a zip of letters without a message.
+TEST(LoanIdentity, ZipOfLettersOutsideTheUs)
+{
+    const struct {
+        const char *first;
+        bool reported;
+    } rows[] = {{"! X.CDI", true}, {"! X.CDI COUNTRY_CODE USA", true}, {"! X.CDI COUNTRY_CODE GBR", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.first);
+        CollatDeal deal;
+        const std::string first = std::string(r.first) + "\n";
+        deal.start_text(first);
+        deal.cmop->cmo_category = 255;
+        const auto f = deal.trapped([&] { cm_pars_cdi_first_record(deal.cmop, "X"); });
+        ASSERT_FALSE(f.raised) << f.msg;
+        deal.cmop->cmo_category = 0; // AGENCY, as the loan lines around expect
+        deal.set_level(20);
+        deal.collect();
+        auto e = deal.section(kLine + " STATE NY 1002A\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        const bool seen = std::find(deal.messages.begin(), deal.messages.end(),
+                                    "For deal  loan L  Zipcode must be numerical") != deal.messages.end();
+        EXPECT_EQ(seen, r.reported);
+    }
 }
 
 TEST(LoanIdentity, UniqueIdsGlueAndReplineIds)

@@ -243,18 +243,27 @@ TEST(KeywordFamilies, TryModeLeavesTheTextAndRaiseModeNames)
 
 } // namespace
 
-TEST(OldSyntax, AnIndexNameIsRewrittenOnce)
+TEST(OldSyntax, AnIndexNameOrAVarIsRewrittenOnce)
 {
-    // A deal whose own lists do not know INDEX leaves the INDEX( form unbound,
-    // so the scan comes back to the name inside it: that name is not
-    // rewritten again (INDEX( was nested until the record overflowed) and
-    // the unconverted index is reported.
-    FormulaDeal deal("COF + 1");
-    const int nfcn = deal.cmop->cmo_nfcnnames;
-    deal.cmop->cmo_nfcnnames = 0;
-    const int jump = deal.trapped([&] { cm_pars_expr_pre_process(deal.cmop, nullptr, nullptr, nullptr, nullptr); });
-    deal.cmop->cmo_nfcnnames = nfcn;
-    EXPECT_NE(jump, 0);
-    EXPECT_EQ(deal.msg(), "Internal error CM_PARS_EXPR_PRE_PROCESS:  old index is not converted ");
-    EXPECT_STREQ(deal.cmop->cmo_pars_status.cmo_pars_recbuf, "INDEX(COF) + 1");
+    // A deal whose own lists do not know INDEX or SYMVAR leaves the call it
+    // wrote unbound, so the scan comes back to the name inside it: that name
+    // is not rewritten again (the call was nested until the record
+    // overflowed) and the unconverted name is reported.
+    struct Row {
+        const char *text, *rewritten, *msg;
+    } rows[] = {
+        {"COF + 1", "INDEX(COF) + 1", "Internal error CM_PARS_EXPR_PRE_PROCESS:  old index is not converted "},
+        {"#X + 1", "SYMVAR(#X) + 1", "Internal error CM_PARS_EXPR_PRE_PROCESS:  old symvar is not converted "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        FormulaDeal deal(r.text);
+        const int nfcn = deal.cmop->cmo_nfcnnames;
+        deal.cmop->cmo_nfcnnames = 0;
+        const int jump = deal.trapped([&] { cm_pars_expr_pre_process(deal.cmop, nullptr, nullptr, nullptr, nullptr); });
+        deal.cmop->cmo_nfcnnames = nfcn;
+        EXPECT_NE(jump, 0);
+        EXPECT_EQ(deal.msg(), r.msg);
+        EXPECT_STREQ(deal.cmop->cmo_pars_status.cmo_pars_recbuf, r.rewritten);
+    }
 }

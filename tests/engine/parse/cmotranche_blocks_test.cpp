@@ -77,6 +77,31 @@ TEST(TrancheBlockLines, OneBlockLineMakesBlockOne)
     EXPECT_EQ(b.at_hand().rfind("! END", 0), 0u);
 }
 
+// A CLOSING balance and coupon replace the ones before them when the deal is
+// opened other than as a new deal (mode 0), as its CLOSING sections are read.
+TEST(TrancheBlockLines, ClosingBalanceAndCoupon)
+{
+    const struct {
+        int mode;
+        double balance, coupon;
+    } rows[] = {{0, 6000000.0, 5.5}, {1, 5900000.0, 5.25}, {7, 5900000.0, 5.25}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mode);
+        BlockLines b;
+        b.cmop->cmo_deal_mode = r.mode;
+        ASSERT_EQ(b.parse("   Block  $ 6000000.00 CLOSING 5900000 at 5.5 CLOSING 5.25  Delay 24  Dated 20200101  Next 20200225\n"),
+                  0)
+            << b.deal.msg();
+        BLOCK *blkp = b.cmop->cmo_first_blkp;
+        ASSERT_NE(blkp, nullptr);
+        EXPECT_EQ(blkp->pb_origbal, r.balance);
+        EXPECT_EQ(blkp->pb_balance, r.balance);
+        EXPECT_EQ(blkp->pb_orig_coupon, r.coupon);
+        EXPECT_EQ(blkp->pb_coupon, r.coupon);
+        EXPECT_EQ(blkp->pb_delay_days, 24); // the keywords after the coupon are read
+    }
+}
+
 TEST(TrancheBlockLines, LagCountsTheMonthsTheDelayMovesBack)
 {
     BlockLines b;
