@@ -7,7 +7,8 @@
 ** terms, a servicing record, a special payment kind, a bond record, a
 ** child deal or an amortisation other than REGULAR raises "cm_pi_to_mbs:
 ** ... not yet supported"; none of the conditions that need the per-loan
-** step callback can hold, so no callback is installed.
+** step callback can hold, so no callback is installed; the block keeps the
+** deal as its first user argument all the same.
 */
 #include "engine/model/cmopi_to_mbs.h"
 
@@ -41,7 +42,9 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *ne
 {
     if (needp && *needp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
     mbp->mb_user_1per_fcn = nullptr;
-    mbp->mb_user_arg1 = nullptr;
+    /* Without a callback the block still keeps its deal: the calculator
+    ** raises its refusals through it, on the deal's error path. */
+    mbp->mb_user_arg1 = cmop;
     mbp->mb_user_arg2 = nullptr;
 }
 

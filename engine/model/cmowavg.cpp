@@ -15,10 +15,13 @@
 #include <cstring>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmopars.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+
+static_assert((int)PI_NAME_SIZE == (int)CMO_NAME_FIELD_SIZE, "pool names copy as name fields");
 
 namespace {
 
@@ -80,9 +83,11 @@ void convert(const WavgSums &s, POOL_INFO *pip, int groupno, CMO *cmop)
         pip->pi_agency = s.first->pi_agency;
         pip->pi_cftype = s.first->pi_cftype;
         pip->pi_delay_days = s.first->pi_delay_days;
-        memcpy(pip->pi_type, s.first->pi_type, sizeof pip->pi_type);
+        /* A name too long for its field refers to a heap copy that its
+        ** pool releases: the average pool takes a copy of its own. */
+        cm_trname_cpy(cmop, pip->pi_type, s.first->pi_type, 1);
         if (s.npools == 1)
-            memcpy(pip->pi_pnum, s.first->pi_pnum, sizeof pip->pi_pnum);
+            cm_trname_cpy(cmop, pip->pi_pnum, s.first->pi_pnum, 1);
         else
             snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", "000000");
     }

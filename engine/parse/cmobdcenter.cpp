@@ -16,6 +16,7 @@
 
 #include "engine/parse/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 
 namespace {
@@ -188,9 +189,23 @@ void cm_free_env_bdcenters(CMO *cmop, CMOENV *envp)
 
 /* ---- Combined business-day rules ---- */
 
+/* The environment outlives the records that hold business-day rules (a
+** TERMINATE rule is released once applied, a child deal goes while its
+** tree lives): its list holds copies of its own, released with it. */
+
 int cm_addto_shared_comb_bdp(CMOENV *envp, CMO *cmop, BUSINESSDAY *bdp)
 {
     enum { STEP = 8 };
+    /* The rule is the environment's from here: released when it cannot be
+    ** stored. */
+    struct Taken {
+        CMO *cmop;
+        BUSINESSDAY *bdp;
+        ~Taken()
+        {
+            if (bdp) cmo_free_businessdayp(cmop, &bdp);
+        }
+    } taken{cmop, bdp};
     const int n = envp->cmoenv_n_comb_bdps;
     if (n % STEP == 0) {
         auto **v = (void **)norvasys_sizemalloc_exact((int64_t)(n + STEP) * (int64_t)sizeof(void *), &cmop->cmo_sys,
@@ -201,16 +216,19 @@ int cm_addto_shared_comb_bdp(CMOENV *envp, CMO *cmop, BUSINESSDAY *bdp)
         }
         envp->cmoenv_comb_bdps = v;
     }
+    bdp->bday_ndays = n;
     envp->cmoenv_comb_bdps[n] = bdp;
     envp->cmoenv_n_comb_bdps = n + 1;
+    taken.bdp = nullptr;
     return n;
 }
 
 int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp)
 {
     if (!envp) envp = cm_cmoenvp(cmop);
-    if (is_thread_copy(cmop, envp)) return cm_thread_addto_env_v_comb_bdp(envp, cmop, bdp);
-    return cm_addto_shared_comb_bdp(envp, cmop, bdp);
+    BUSINESSDAY *copyp = cm_cpymalloc_businessday(cmop, bdp);
+    if (is_thread_copy(cmop, envp)) return cm_thread_addto_env_v_comb_bdp(envp, cmop, copyp);
+    return cm_addto_shared_comb_bdp(envp, cmop, copyp);
 }
 
 BUSINESSDAY *cm_findin_env_v_comb_bdp(CMO *cmop, int number)

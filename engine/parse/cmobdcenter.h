@@ -7,8 +7,10 @@
 ** A worker thread's copy of the environment shares the two slot tables and
 ** keeps its own copy of the count; centres are added only to the shared
 ** environment, under its lock when a worker asks. The combined-rule list
-** points to rules their holders own. cm_free_env_bdcenters releases the
-** table with the shared environment.
+** holds the environment's own copies of the rules (a worker's copy of the
+** environment points to the shared copies); they go with the shared
+** environment. cm_free_env_bdcenters releases the table with the shared
+** environment.
 */
 #ifndef CMOBDCENTER_H
 #define CMOBDCENTER_H
@@ -39,7 +41,9 @@ void cm_free_env_bdcenters(CMO *cmop, CMOENV *envp);
 
 /* ---- Combined business-day rules ---- */
 
-/* Appends to the shared environment's list; the rule's number. */
+/* Appends to the shared environment's list, which takes the rule (also
+** when the list cannot grow: then the rule is released); the rule's
+** number, also set as its bday_ndays. */
 int cm_addto_shared_comb_bdp(CMOENV *sharedp, CMO *cmop, BUSINESSDAY *bdp);
 /* The combined rule of the number, or NULL. */
 BUSINESSDAY *cm_findin_env_v_comb_bdp(CMO *cmop, int number);

@@ -192,13 +192,25 @@ BUSINESSDAY *cm_cpymalloc_businessday(CMO *cmop, const BUSINESSDAY *srcp)
     auto *bdp = (BUSINESSDAY *)rule_alloc(cmop, sizeof(BUSINESSDAY));
     *bdp = *srcp;
     bdp->bday_comps = nullptr;
+    /* A failure part way releases what was copied so far. */
+    struct Partial {
+        CMO *cmop;
+        BUSINESSDAY *bdp;
+        ~Partial()
+        {
+            if (bdp) cmo_free_businessdayp(cmop, &bdp);
+        }
+    } partial{cmop, bdp};
     BDAY_COMP **tailp = &bdp->bday_comps;
     for (const BDAY_COMP *cp = srcp->bday_comps; cp; cp = cp->bdcomp_next) {
         auto *np = (BDAY_COMP *)rule_alloc(cmop, sizeof(BDAY_COMP));
         np->bdcomp_kind = cp->bdcomp_kind;
+        np->bdcomp_next = nullptr;
+        np->bdcomp_bdayp = nullptr;
         *tailp = np;
         tailp = &np->bdcomp_next;
         np->bdcomp_bdayp = cm_cpymalloc_businessday(cmop, cp->bdcomp_bdayp);
     }
+    partial.bdp = nullptr;
     return bdp;
 }

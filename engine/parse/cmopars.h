@@ -192,8 +192,9 @@ BUSINESSDAY *cmo_pars_businessday(CMO *cmop, int report, int *foundp);
 /* Deep copies (NULL for NULL); a copied rule shares its centre. */
 DAYCOUNT *cm_cpymalloc_daycount(CMO *cmop, const DAYCOUNT *srcp);
 BUSINESSDAY *cm_cpymalloc_businessday(CMO *cmop, const BUSINESSDAY *srcp);
-/* Appends a combined rule to the environment's list (NULL: the deal's);
-** returns its number. The list only points to the rules. */
+/* Appends a copy of a combined rule to the environment's list (NULL: the
+** deal's), which owns the copy; returns its number. The caller keeps its
+** rule. */
 int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp);
 
 /* ---- Deal file access ---- */

@@ -201,8 +201,12 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
     cm_free_loandata_tmpbuff(cmop, envp);
-    /* The list of combined business-day rules points to rules their
-    ** holders own; only the vector (grown by 8 slots) is the environment's. */
+    /* The combined business-day rules are the environment's copies, in a
+    ** vector grown by 8 slots. */
+    for (int i = 0; envp->cmoenv_comb_bdps && i < envp->cmoenv_n_comb_bdps; ++i) {
+        auto *bdp = (BUSINESSDAY *)envp->cmoenv_comb_bdps[i];
+        cmo_free_businessdayp(cmop, &bdp);
+    }
     release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
     envp->cmoenv_n_comb_bdps = 0;
     cm_free_env_bdcenters(cmop, envp);

@@ -178,6 +178,9 @@ void free_head_texts(CMO *cmop)
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);
     release_text(cmop, &cmop->cmo_idx_directory);
+    /* A child's index-file name is its own copy; the top deal's goes with
+    ** the deal record (cmo_ifini). */
+    if (!is_top(cmop)) release_text(cmop, &cmop->cmo_idx_filename);
     cmo_free_errbuffs(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;

@@ -125,16 +125,49 @@ TEST(BusinessCentre, NextSlotWithoutCount)
     EXPECT_EQ(next->bdcenter_no, 1); // the slot is taken again
 }
 
-TEST(CombinedRules, FoundByNumber)
+// The environment keeps a copy of each combined rule: the number finds the
+// rule with its components after the record that held the parsed rule has
+// released it. A nested combination is registered before the rule around it.
+TEST(CombinedRules, FoundByNumberAfterTheHolderReleasedIt)
 {
-    FormulaDeal d("LATER_OF (FOLLOWING, OFFSET 2)");
+    FormulaDeal d("LATER_OF (FOLLOWING, EARLIER_OF (PRECEDING, OFFSET 2))");
     BUSINESSDAY *bdp = nullptr;
     ASSERT_EQ(d.trapped([&] { bdp = cmo_pars_businessday(d.cmop, 1, nullptr); }), 0) << d.msg();
     ASSERT_NE(bdp, nullptr);
-    EXPECT_EQ(cm_findin_env_v_comb_bdp(d.cmop, bdp->bday_ndays), bdp);
-    EXPECT_EQ(cm_findin_env_v_comb_bdp(d.cmop, bdp->bday_ndays + 1), nullptr);
-    EXPECT_EQ(cm_findin_env_v_comb_bdp(d.cmop, -1), nullptr);
+    const int outer = bdp->bday_ndays;
+    EXPECT_EQ(outer, 1); // the inner EARLIER_OF is rule 0
     cmo_free_businessdayp(d.cmop, &bdp);
+
+    const BUSINESSDAY *found = cm_findin_env_v_comb_bdp(d.cmop, outer);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->bday_method, BDAY_COMBINATION);
+    EXPECT_EQ(found->bday_ndays, outer);
+    const BDAY_COMP *first = found->bday_comps;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->bdcomp_kind, BDAY_COMB_SEQ);
+    ASSERT_NE(first->bdcomp_bdayp, nullptr);
+    EXPECT_EQ(first->bdcomp_bdayp->bday_method, BDAY_FOLLOWING);
+    const BDAY_COMP *second = first->bdcomp_next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->bdcomp_next, nullptr);
+    EXPECT_EQ(second->bdcomp_kind, BDAY_COMB_LATER_OF);
+    const BUSINESSDAY *inner = second->bdcomp_bdayp;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->bday_method, BDAY_COMBINATION);
+    EXPECT_EQ(inner->bday_ndays, 0);
+    ASSERT_NE(inner->bday_comps, nullptr);
+    ASSERT_NE(inner->bday_comps->bdcomp_next, nullptr);
+    EXPECT_EQ(inner->bday_comps->bdcomp_next->bdcomp_kind, BDAY_COMB_EARLIER_OF);
+    ASSERT_NE(inner->bday_comps->bdcomp_next->bdcomp_bdayp, nullptr);
+    EXPECT_EQ(inner->bday_comps->bdcomp_next->bdcomp_bdayp->bday_method, BDAY_OFFSET);
+    EXPECT_EQ(inner->bday_comps->bdcomp_next->bdcomp_bdayp->bday_ndays, 2);
+
+    const BUSINESSDAY *rule0 = cm_findin_env_v_comb_bdp(d.cmop, 0);
+    ASSERT_NE(rule0, nullptr);
+    EXPECT_NE(rule0, inner); // the environment's copy and the outer copy's own
+    EXPECT_EQ(rule0->bday_method, BDAY_COMBINATION);
+    EXPECT_EQ(cm_findin_env_v_comb_bdp(d.cmop, outer + 1), nullptr);
+    EXPECT_EQ(cm_findin_env_v_comb_bdp(d.cmop, -1), nullptr);
 }
 
 // Every failing allocation of the business-day trap reaches the
