@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "engine/api/qelm.h"
 #include "engine/parse/cmocollat.h"
 
 /* ---- Amortisation types (pi_amort_type: position in pool_amort_namelist) ---- */
@@ -92,16 +93,8 @@ typedef struct STEPUP_INFO {
     double *stepup_vserv; /* only when a step gave a nonzero SERV */
 } STEPUP_INFO;
 
-typedef struct BALLOONEXT {
-    int32_t balloonext_nmonths;
-    int32_t balloonext_amort_type; /* 99 none */
-    double balloonext_pct_extend;  /* 100.0 */
-    double balloonext_coupon_stepup;
-    double balloonext_fee_pct;
-    int32_t balloonext_fee_apply;
-    int32_t balloonext_matured_nmonths; /* -1 */
-    int32_t balloonext_matured_anchor;
-} BALLOONEXT;
+/* BALLOONEXT, one balloon-extension record, is the host's header's
+** (engine/api/qelm.h): the handle's assumptions embed it. */
 
 /* Penalty kinds of ym_vflags. */
 enum { YM_KIND_NONE = 0, YM_KIND_LOCKOUT = 2, YM_KIND_DEFEASANCE = 3, YM_KIND_POINTS = 4, YM_KIND_ORIGBAL = 5,

@@ -18,6 +18,7 @@ namespace testsupport {
 struct Expected {
     double curface, full, full100, accrued, accrued100, clean100, wal, moddur, convexity, yield_at_100;
     std::vector<double> interest, principal, balance; // element k - 1 = run period k
+    std::vector<long> date;                            // the pay date of run period k
 };
 
 struct Figures {
@@ -49,6 +50,7 @@ inline Figures read_figures(const std::string &name)
             double i = 0, p = 0, b = 0;
             ls >> k >> date >> i >> p >> b;
             e.interest.push_back(i), e.principal.push_back(p), e.balance.push_back(b);
+            e.date.push_back(date);
         }
     }
     return f;
