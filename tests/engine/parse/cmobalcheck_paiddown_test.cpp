@@ -121,4 +121,60 @@ TEST(PaidDownStates, FormulaTrancheIsLeftToItsFormula)
     }
 }
 
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The flag "paid down as of the latest update", which the update's history
+// sets for a tranche without balance then, stays only with a paid-down
+// state that a balance decides (or a deal paid down by then). The update
+// file is the thin deal's with one tranche's factor set to 0 and the pool
+// at the other's balance: A's surplus block is never paid down by its
+// balance, so A loses the flag; B, an ordinary tranche, keeps it.
+TEST(PaidDownStates, UpdateFlagStaysOnlyWithABalanceState)
+{
+    struct Row {
+        const char *a_factor, *b_factor, *pool_factor;
+        int a_flag, b_flag;
+    } rows[] = {
+        {"0.000000000000000", "1.000000000000000", "0.40", 0, 0},
+        {"0.916666666666667", "0.000000000000000", "0.55", 0, 1},
+    };
+    const std::string base = file_text(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    ASSERT_FALSE(base.empty());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.a_factor) + " / " + r.b_factor);
+        std::string cdu = base;
+        auto put = [&](const std::string &from, const std::string &to) {
+            const size_t at = cdu.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            cdu.replace(at, from.size(), to);
+        };
+        put("   0.916666666666667\n", std::string("   ") + r.a_factor + "\n");
+        put("   1.000000000000000\n", std::string("   ") + r.b_factor + "\n");
+        put("5.500 0.95 10000000", std::string("5.500 ") + r.pool_factor + " 10000000");
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdu/2006/test1.cdu", cdu);
+        const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + (dir / "cdu");
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        ASSERT_NE(misc, nullptr);
+        QELM *h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "");
+        TRANCHE *a = tranche(h->qelm_cmop, 'A'), *b = tranche(h->qelm_cmop, 'B');
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->t_cdu_paiddown, r.a_flag);
+        EXPECT_EQ(b->t_cdu_paiddown, r.b_flag);
+        qelm_free(&h);
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+        qelm_finalize();
+    }
+}
+
 } // namespace
