@@ -329,7 +329,8 @@ void set_paiddown_states(CMO *cmop, TRANCHE *trp)
 
 /* The balance pass of a read deal: each tranche's stated BALANCE against
 ** its balance, SYMVAR tranches named by a define variable, the COUPONCAP
-** definition shared by all of a tranche's blocks, duplicated full names;
+** definition shared by all of a tranche's blocks, its paid-down states,
+** duplicated full names;
 ** the groups' original balances; blocks notional with a group against it;
 ** the single-tranches-only list. */
 void cm_validate_orig_bals(CMO *cmop)
