@@ -292,12 +292,12 @@ void set_class_code(TRANCHE *trp)
 ** from 100 on) are paid down by their collateral, not by their blocks. */
 bool collateral_kind(int kind) { return kind == 4 || kind == 14 || kind > 99; }
 
-/* A tranche that stands for another record (a credit enhancement, a hedge
-** or one of its legs, an expense, a PNOTE) follows that record and has no
-** paid-down state of its own. */
+/* A pseudo tranche that stands for another record (a credit enhancement,
+** a hedge or one of its legs, an expense) follows that record and has no
+** paid-down state of its own. (IRR accounts make no pseudo tranches yet.) */
 bool stands_for_a_record(const TRANCHE *trp)
 {
-    return trp->t_credit || trp->t_hedge || trp->t_hedge_leg || trp->t_expensep || trp->t_pnotep;
+    return trp->t_credit || trp->t_hedge || trp->t_hedge_leg || trp->t_expensep;
 }
 
 /* The tranche's paid-down states, read by the period engine's paid-down
