@@ -14,6 +14,7 @@
 #include "engine/model/cmoshare.h"
 #include "engine/parse/cmotranche.h"
 #include "engine/parse/cmogroup.h"
+#include "engine/parse/cmoclasstree.h"
 #include "engine/parse/cmocollat.h"
 #include "engine/parse/cmoloanterm_int.h"
 #include "engine/parse/cmopars.h"
@@ -300,11 +301,49 @@ void set_class_code(TRANCHE *trp)
     }
 }
 
+/* Collateral pseudo tranches (kinds 4 and 14, and the collateral kinds
+** from 100 on) are paid down by their collateral, not by their blocks. */
+bool collateral_kind(int kind) { return kind == 4 || kind == 14 || kind > 99; }
+
+/* A pseudo tranche that stands for another record (a credit enhancement,
+** a hedge or one of its legs, an expense) follows that record and has no
+** paid-down state of its own. (IRR accounts make no pseudo tranches yet.) */
+bool stands_for_a_record(const TRANCHE *trp)
+{
+    return trp->t_credit || trp->t_hedge || trp->t_hedge_leg || trp->t_expensep;
+}
+
+/* The tranche's paid-down states, read by the period engine's paid-down
+** test: 0 never paid down by its balance, 1 paid down by its blocks' test,
+** 2 paid down once its balance is gone, 3 the same but able to come back
+** through write-ups. The second state is the first taken without the
+** blocks' PAID_DOWN_WHEN formulas (the state as of the latest update). A
+** tranche flagged paid down as of the latest update keeps the flag only
+** when its state says so or the deal itself is paid down by then. */
+void set_paiddown_states(CMO *cmop, TRANCHE *trp)
+{
+    const int kind = (unsigned char)trp->t_kind;
+    int state = 0, cdu_state = 0;
+    if (trp->t_origbal >= 0.0005 && !stands_for_a_record(trp) && trp->t_kind != TRANCHE_KIND_SYMVAR) {
+        if (collateral_kind(kind)) {
+            state = cmop->cmo_collat_replaced ? 1 : 2;
+        } else {
+            state = cm_tr_paid_down_with_bal_from_blocks(cmop, trp, 0);
+            cdu_state = state == 1 ? cm_tr_paid_down_with_bal_from_blocks(cmop, trp, 1) : state;
+        }
+    }
+    trp->t_paiddown_mode = (uint8_t)state;
+    trp->t_cdu_paiddown_mode = (uint8_t)cdu_state;
+    const bool deal_paid_down = cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date;
+    if (!deal_paid_down && state < 2) trp->t_cdu_paiddown = 0;
+}
+
 } // namespace
 
 /* The balance pass of a read deal: each tranche's stated BALANCE against
 ** its balance, SYMVAR tranches named by a define variable, the COUPONCAP
-** definition shared by all of a tranche's blocks, duplicated full names;
+** definition shared by all of a tranche's blocks, its paid-down states,
+** duplicated full names;
 ** the groups' original balances; blocks notional with a group against it;
 ** the single-tranches-only list. */
 void cm_validate_orig_bals(CMO *cmop)
@@ -320,6 +359,7 @@ void cm_validate_orig_bals(CMO *cmop)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                       cmopars_fmt("Tranche name %s is not a known SYMVAR ", cm_longname(trp->t_name)).c_str(), "", "");
         check_tranche_blocks(cmop, trp);
+        set_paiddown_states(cmop, trp);
         set_class_code(trp);
         /* The deal record has no association record yet: its count is 0. */
         if (cmop->cmo_indep_group_sets) cm_set_v_tr_assoc_groupnos(cmop, trp);

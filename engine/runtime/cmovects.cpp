@@ -84,8 +84,23 @@ int32_t *cmo_imalloc_vects(CMO *cmop)
         std::optional<CmothLock> lock;
         if (threaded_parse(cmop)) lock.emplace(cmop, cmop->cmo_thread_ctrlp->cmoth_vects_mutex);
         CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-        cmomb_alloc_realloc_lossvects(cmop, topp->cmo_pool_mbp);
-        if (threaded_parse(cmop) && cm_thread_get_cmoth_envp(cmop)) cm_thread_realloc_pool_mbp_etc(cmop);
+        MB *mbp = topp->cmo_pool_mbp;
+        /* Only a block without loss vectors gets them: the top deal and the
+        ** tree's other deals run over the block's own period count, so
+        ** vectors it has are never resized from this child's (smaller)
+        ** length, and new ones cover at least the block's count. */
+        if (mbp && !mbp->mb_vlossprincipal) {
+            const int own = cmop->cmo_max_cf_vectsize;
+            struct Restore {
+                CMO *c;
+                int n;
+                ~Restore() { c->cmo_max_cf_vectsize = n; }
+            } restore{cmop, own};
+            cmop->cmo_max_cf_vectsize = std::max(own, (int)mbp->mb_nper);
+            cmomb_alloc_realloc_lossvects(cmop, mbp);
+            cmop->cmo_max_cf_vectsize = own;
+            if (threaded_parse(cmop) && cm_thread_get_cmoth_envp(cmop)) cm_thread_realloc_pool_mbp_etc(cmop);
+        }
         if (lock) lock->unlock();
     }
 

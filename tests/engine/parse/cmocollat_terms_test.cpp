@@ -114,6 +114,40 @@ TEST_F(TermsTree, ChildLossesGiveTheTopDealItsLossVectors)
     EXPECT_NE(top->cmo_pool_mbp->mb_vloss_k, nullptr);
 }
 
+// A child that models losses, read after its top deal has sized its pool
+// block for 720 periods, leaves the block's loss vectors as they are: they
+// keep their 720 + 21 entries and their contents, whatever shorter length
+// the child's own record asks for (360 here, or none yet). A child reading
+// its sizing from a length nobody set would cut them to its own and leave
+// the top deal writing past their end.
+TEST_F(TermsTree, ChildWithLossesKeepsTheTopDealsLossVectors)
+{
+    top->cmo_max_cf_vectsize = 720;
+    ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_vects(top); }), 0) << msg();
+    MB *mbp = top->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    ASSERT_EQ(mbp->mb_nper, 720);
+    ASSERT_NE(mbp->mb_vlossprincipal, nullptr);
+    const int last = 720 + 20;
+    for (int child_len : {360, 0}) {
+        SCOPED_TRACE(child_len);
+        mbp->mb_vlossprincipal[1] = 11.0;
+        mbp->mb_vlossprincipal[last] = 22.0;
+        mbp->mb_vloss_k[last] = 33.0;
+        double *const before = mbp->mb_vlossprincipal;
+        CMO *c = make_child(top, top, child_len ? "LOSSY" : "LOSSY0");
+        c->cmo_has_loss_model = 1;
+        c->cmo_max_cf_vectsize = child_len;
+        ASSERT_EQ(run_trapped(c, [&] { cmo_imalloc_vects(c); }), 0) << c->cmo_cmoerrp->cmoerr_msgbuf;
+        EXPECT_EQ(mbp->mb_nper, 720);
+        EXPECT_EQ(mbp->mb_vlossprincipal, before);
+        EXPECT_EQ(mbp->mb_vlossprincipal[1], 11.0);
+        EXPECT_EQ(mbp->mb_vlossprincipal[last], 22.0);
+        EXPECT_EQ(mbp->mb_vloss_k[last], 33.0);
+        EXPECT_EQ(c->cmo_max_cf_vectsize, child_len == 0 ? 480 : child_len);
+    }
+}
+
 DEFINEVAR *collat_var(CMO *cmop, int mode)
 {
     auto *dvp = (DEFINEVAR *)norvasys_sizemalloc_exact(sizeof(DEFINEVAR), &cmop->cmo_sys, nullptr);
