@@ -172,6 +172,7 @@ TRANCHE *ancient_name_line(CMO *cmop, TRANCHE *trp)
     strcpy(headp->t_name, "R");
     headp->t_delay = trp->t_delay;
     headp->t_decl_state = trp->t_decl_state;
+    cm_tranche_initial_values(cmop, headp); /* as the record it takes over */
     try_cpymalloc_free(cmop, &headp->t_type);
     headp->t_type = trp->t_type;
     trp->t_type = nullptr;

@@ -45,9 +45,12 @@ TEST(TrancheRecord, StartsWithTheMarksOfValuesNotGiven)
                      "! TRANCHE \"X\" EXCHANGE\n   Block $ 10 at 5\n"),
               0)
         << d.msg();
-    for (const char *name : {"A", "V", "R", "P", "X"}) {
+    // The residual tranche taking over a record of the ancient form.
+    RecordsDeal e(0);
+    ASSERT_EQ(e.load("! TRANCHE 1\nR\n   Block $ 10 at 5 Delay 24 Next 20200225\n"), 0) << e.msg();
+    for (const char *name : {"A", "V", "R", "P", "X", "ancient R"}) {
         SCOPED_TRACE(name);
-        const TRANCHE *trp = tranche_named(d.cmop, name);
+        const TRANCHE *trp = std::string(name) == "ancient R" ? e.cmop->cmo_first_trp : tranche_named(d.cmop, name);
         ASSERT_NE(trp, nullptr);
         EXPECT_EQ(trp->t_issue_price, -1.0);
         EXPECT_EQ(trp->t_issue_yield, 9999999.0);
