@@ -58,6 +58,12 @@ double cm_pbbr_scale_amount(const BLOCK *blkp, double amount, int prev);
 /* The first five reported values become 8888888.0, the payment date 0. */
 void cm_reset_t_reported(CMO *cmop, TRANCHE *trp);
 
+/* The marks of values a tranche has not been given yet: no discount-margin
+** index (-1), issue price -1.0, issue yield 9999999.0, the four collars
+** 8888888.0 in PSA as the alternative unit, and the reported values reset.
+** Every TRANCHE record and every pseudo tranche starts from them. */
+void cm_tranche_initial_values(CMO *cmop, TRANCHE *trp);
+
 /* Updates t_notional_type and t_no_principal for one block entry; the
 ** caller starts them at TRANCHE_NOTIONAL_UNKNOWN and 1. */
 void update_tranche_notional_type_from_block(TRANCHE *trp, const BLOCK *blkp, const TR_BLKENTRY *ep);

@@ -273,8 +273,7 @@ TRANCHE *cm_make_pseudo_tranche(CMO *cmop)
     trp->t_decl_state = TRANCHE_DECL_PSEUDO;
     snprintf(trp->t_type_text, sizeof trp->t_type_text, "%s", "PSEUDO");
     trp->t_delay = cmop->cmo_cur_delay;
-    trp->t_disc_margin_indexno = -1;
-    cm_reset_t_reported(cmop, trp);
+    cm_tranche_initial_values(cmop, trp);
     cm_add_to_v_tranches_display_order(cmop, trp->t_trancheno, 1);
     return trp;
 }

@@ -13,6 +13,7 @@
 #include "engine/model/cmoacct.h"
 #include "engine/model/cmoplgrp.h"
 #include "engine/parse/cmobts.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmopars.h"
 #include "engine/parse/cmopars2.h"
 #include "engine/parse/cmoinfo.h"
@@ -170,12 +171,78 @@ TRANCHE *ancient_name_line(CMO *cmop, TRANCHE *trp)
     strcpy(headp->t_name, "R");
     headp->t_delay = trp->t_delay;
     headp->t_decl_state = trp->t_decl_state;
+    cm_tranche_initial_values(cmop, headp); /* as the record it takes over */
     try_cpymalloc_free(cmop, &headp->t_type);
     headp->t_type = trp->t_type;
     trp->t_type = nullptr;
     cmop->cmo_resid_declared = 1;
+    /* The number the new record took in the display order goes with it;
+    ** the residual tranche takes its place. */
+    int32_t &nshown = cmop->cmo_ntranches_display_order;
+    if (nshown > 0 && cmop->cmo_v_tranches_display_order[nshown - 1] == trp->t_trancheno) nshown--;
     release_tranche(cmop, trp);
+    cm_add_to_v_tranches_display_order(cmop, 0, 0);
     return headp;
+}
+
+/* A SYMVAR tranche named again: the record goes on with SYMVAR, after an
+** optional PSEUDO, and then overwrites the tranche as REPLACE would. The
+** cursor is left where it was; the keyword pass reads the words. */
+bool symvar_again(CMO *cmop)
+{
+    char *const start = cmopars_cursor(cmop);
+    cmopars_skip_space(cmop);
+    if (pars_maybe_word(cmop, "PSEUDO")) cmopars_skip_space(cmop);
+    const bool again = pars_maybe_word(cmop, "SYMVAR") || pars_maybe_word(cmop, "SYMVARS");
+    cmopars_cursor(cmop) = start;
+    return again;
+}
+
+/* Where a block's reduction list first departs from the first block's:
+** nullptr when they agree, else the word of the message. Rates are compared
+** in money: the difference times the two blocks' original balances. */
+const char *reductions_differ(const PBBR *ap, double a_origbal, const PBBR *bp, double b_origbal)
+{
+    for (; ap && bp; ap = ap->pbbr_nextp, bp = bp->pbbr_nextp) {
+        if (ap->pbbr_date != bp->pbbr_date) return "paydates from";
+        if (std::fabs(ap->pbbr_factor - bp->pbbr_factor) * (a_origbal + b_origbal) > 0.01) return "reduction rates from";
+    }
+    return ap || bp ? "structure as" : nullptr;
+}
+
+/* The blocks of a tranche reduce their original balances together: each
+** block's ORIGBAL_REDUCED_TO list is that of the first block. A combination
+** tranche may mix blocks; it is marked (2) and not refused. */
+void check_reductions_agree(CMO *cmop, TRANCHE *trp)
+{
+    const bool combination = trp->t_kind == 2 || trp->t_kind == TRANCHE_KIND_COMBO ||
+                             (trp->t_kind == TRANCHE_KIND_PSEUDO && trp->t_type && !strcmp(trp->t_type, "COMBO"));
+    trp->t_pbbr_structure = 0;
+    const BLOCK *firstp = nullptr;
+    int n = 0;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        /* An old block list names blocks whose records may follow: those
+        ** not read yet have nothing to compare. */
+        const BLOCK *blkp = ep->trblk_blkp;
+        if (!blkp && ep->trblk_blockno >= 1 && ep->trblk_blockno <= cmop->cmo_nblocks)
+            blkp = cmo_blockno_p(cmop, ep->trblk_blockno);
+        n++;
+        if (!blkp) continue;
+        if (!firstp) {
+            firstp = blkp;
+            if (blkp->pb_pbbr_list) trp->t_pbbr_structure = 1;
+            continue;
+        }
+        const char *what = reductions_differ(firstp->pb_pbbr_list, firstp->pb_origbal, blkp->pb_pbbr_list, blkp->pb_origbal);
+        if (!what) continue;
+        if (combination) {
+            trp->t_pbbr_structure = 2;
+            break;
+        }
+        fatal(cmop, cmopars_fmt("For deal %.200s tranche %s, %dth block has different ORIGBAL_REDUCED_TO %s first block",
+                                cmop->cmo_dealname ? cmop->cmo_dealname : "", trname(trp), n, what));
+    }
+    trp->t_has_pbbr = trp->t_pbbr_structure;
 }
 
 /* ---- Block lines ---- */
@@ -661,28 +728,39 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
                 fatal(cmop, cmopars_fmt("Tranche declared twice: %s", name.c_str()));
             if (!trp->t_name[0]) strcpy(trp->t_name, "R");
             cmop->cmo_resid_declared = 1;
+            cm_add_to_v_tranches_display_order(cmop, 0, 0);
         } else if (TRANCHE *found = get_tranche_trp_choice(cmop, name.c_str()); found && !replace) {
-            if (found->t_decl_state != TRANCHE_DECL_DEFINED)
+            if (found->t_decl_state == TRANCHE_DECL_DEFINED) {
+                /* Declared ahead by DEFINE TRANCHE: this record completes it,
+                ** filling the blocks declared with it. */
+                replace = found->t_block_list != nullptr;
+            } else if (found->t_kind == TRANCHE_KIND_SYMVAR && symvar_again(cmop)) {
+                replace = true;
+            } else {
                 fatal(cmop, cmopars_fmt("Tranche declared twice: %s", name.c_str()));
+            }
             trp = found;
-            replace = trp->t_block_list != nullptr;
+            cm_add_to_v_tranches_display_order(cmop, trp->t_trancheno, 0);
         } else if (replace) {
             if (!found) fatal(cmop, cmopars_fmt("Can't REPLACE unknown tranche: %s", name.c_str()));
             trp = found;
+            cm_add_to_v_tranches_display_order(cmop, trp->t_trancheno, 0);
         } else {
             trp = append_tranche(cmop);
             memcpy(trp->t_name, field, sizeof field); /* takes over the long copy */
             guard.owned = false;
+            cm_add_to_v_tranches_display_order(cmop, trp->t_trancheno, 1);
         }
     } else {
         /* The ancient form: a tranche number (dropped); the name follows on
         ** the next line. */
         (void)pars_longint(cmop);
         trp = append_tranche(cmop);
+        cm_add_to_v_tranches_display_order(cmop, trp->t_trancheno, 1);
     }
     trp->t_delay = cmop->cmo_cur_delay;
     if (trp->t_kind != TRANCHE_KIND_SYMVAR) trp->t_decl_state = TRANCHE_DECL_RECORD;
-    trp->t_disc_margin_indexno = -1;
+    cm_tranche_initial_values(cmop, trp);
 
     pars_any_tranche_keywords(cmop, trp, 0);
     read_type(cmop, trp);
@@ -701,6 +779,7 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
         trp->t_paid_down_when_linked = 1;
     }
     const int r = cm_pars_tranche_blocks(cmop, trp, replace);
+    check_reductions_agree(cmop, trp);
     if (trp->t_type && contains(trp->t_type, "REV"))
         for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
             if (ep->trblk_blkp) ep->trblk_blkp->pb_flags &= (uint8_t)~3;
