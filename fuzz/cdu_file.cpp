@@ -14,16 +14,16 @@
 #include <unistd.h>
 
 #include "engine/api/qelm.h"
-#include "engine/model/cmoshare.h"
-#include "engine/model/cmosettle.h"
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
-#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/cdu_fixture.h"
 #include "tests/support/deal_text.h"
 

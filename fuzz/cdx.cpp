@@ -20,18 +20,18 @@
 #include <vector>
 
 #include "engine/api/qelm_handle_min.h"
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmocdx.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmocollat_kw_int.h"
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotolerance.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
-#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/deal_text.h"
 
 namespace {

@@ -10,16 +10,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/parse/cmodefine_svc.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotolerance.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
-#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/deal_text.h"
 
 namespace {

@@ -19,13 +19,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/cmoshare.h"
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmodeal_forms.h"
-#include "engine/parse/cmodefine.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"

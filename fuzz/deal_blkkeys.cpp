@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmopars2.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

@@ -20,13 +20,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/cmoplgrp.h"
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmodeal_forms.h"
-#include "engine/parse/cmodeclare.h"
-#include "engine/parse/cmodecl.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodecl.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

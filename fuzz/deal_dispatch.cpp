@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmorectype.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/load/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
-#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/deal_text.h"
 
 namespace {

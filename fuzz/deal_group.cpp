@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"

@@ -11,12 +11,12 @@
 */
 #include <cstdint>
 
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorectype.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
-#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/deal_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -25,13 +25,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/cmoacct.h"
-#include "engine/parse/cmodeclare.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/accounting/cmoacct.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "engine/api/qelm.h"
-#include "engine/model/cmoacct.h"
-#include "engine/parse/cmobts.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/accounting/cmoacct.h"
+#include "engine/records/cmobts.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "engine/api/cmoisubs.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmopayrule.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/lang/cmopars.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

@@ -15,16 +15,16 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmorectype.h"
-#include "engine/parse/cmotrigger.h"
-#include "engine/parse/cmovalidate_items.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/load/cmorectype.h"
+#include "engine/rules/cmotrigger.h"
+#include "engine/rules/cmovalidate_items.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
-#include "tests/engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "tests/support/deal_text.h"
 
 namespace {

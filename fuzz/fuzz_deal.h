@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/parse/cmopars.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 #include "engine/runtime/cmoerr.h"

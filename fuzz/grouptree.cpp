@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmoclasstree.h"
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmogrouptree.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmoclasstree.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"

@@ -21,14 +21,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmoabsi.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmocollat_later.h"
-#include "engine/parse/cmodeclare.h"
-#include "engine/parse/cmoloandata.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmoreftab.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_later.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
 

@@ -19,21 +19,21 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/cmoacct.h"
-#include "engine/model/cmoplgrp.h"
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmodeclare.h"
-#include "engine/parse/cmodefine_svc.h"
-#include "engine/parse/cmoexpense.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmopayrule.h"
-#include "engine/parse/cmotranche.h"
-#include "engine/parse/cmovalidate.h"
+#include "engine/accounting/cmoacct.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/load/cmorecords.h"
+#include "engine/lang/cmopars.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
-#include "tests/engine/parse/payrule_deal.h"
+#include "tests/support/payrule_deal.h"
 #include "tests/support/deal_text.h"
 
 namespace {

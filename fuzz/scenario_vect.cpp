@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/parse/cmobdcenter.h"
-#include "engine/parse/cmoloandate.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmoscenvect.h"
+#include "engine/reftab/cmobdcenter.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmoscenvect.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"

@@ -160,7 +160,7 @@ void buff2date(const char *text, int *ap, int *bp, int *cp);
 /* ================================================================== */
 
 /* The business-day methods and the deal's day-count methods, which work on
-** the deal's records, are in engine/model/cmodates_deal.h. */
+** the deal's records, are in engine/reftab/cmodates_deal.h. */
 
 /* ---- YYYYMMDD on the 30/360 calendar and day numbers ---- */
 

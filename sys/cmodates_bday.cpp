@@ -2,7 +2,7 @@
 ** The 30/360 calendar on YYYYMMDD dates, conversion between YYYYMMDD and
 ** day numbers, and the date formatter. The business-day test and methods
 ** and the deal's day-count methods, which read the deal's records, are in
-** engine/model/cmodates_deal.cpp.
+** engine/reftab/cmodates_deal.cpp.
 */
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 
 void cmodbinf_errdie(const char *msg)
 {

@@ -11,11 +11,11 @@
 
 #include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

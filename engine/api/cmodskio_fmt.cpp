@@ -19,9 +19,9 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

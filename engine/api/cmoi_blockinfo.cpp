@@ -6,7 +6,7 @@
 */
 #include "engine/api/cmoi_blockinfo.h"
 
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -6,8 +6,8 @@
 */
 #include "engine/api/cmoi_classdef.h"
 
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/api/cmoi_classdef.h"
-#include "engine/parse/cmodeal_forms.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

@@ -5,7 +5,7 @@
 */
 #include "engine/api/cmoi_holdback.h"
 
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 #include "sys/commutil_mem.h"
 
 void cm_free_ccp_holdback(CMO *cmop)

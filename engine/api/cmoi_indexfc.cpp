@@ -5,7 +5,7 @@
 */
 #include "engine/api/cmoi_indexfc.h"
 
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 
 void cmo_iset_index_forecast(CMO *cmop, int, const char *, QELM_INDEX_FCAST *)
 {

@@ -9,9 +9,9 @@
 #include "engine/api/cmoi_indexfc.h"
 
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoidx_ref.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

@@ -4,7 +4,7 @@
 */
 #include "engine/api/cmoi_holdback.h"
 
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 
 void cm_handle_ledger_xfer_fcast(CMO *cmop, int)
 {

@@ -4,9 +4,9 @@
 */
 #include "engine/api/cmoi_loancf.h"
 
-#include "calc/cmbs.h"
+#include "engine/calc/cmbs.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

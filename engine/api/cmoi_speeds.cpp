@@ -11,10 +11,10 @@
 
 #include <cstdio>
 
-#include "calc/cmbs.h"
-#include "engine/model/cmogroup_vect.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/calc/cmbs.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmothread.h"
 
 namespace {

@@ -5,7 +5,7 @@
 */
 #include "engine/api/cmoi_talk.h"
 
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmorecords.h"
 
 void cmo_talk_a_lot(CMO *cmop, int, int, long, long) { cm_not_yet_supported(cmop, "cmo_talk_a_lot", "debug output"); }
 

@@ -11,11 +11,11 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
-#include "engine/model/cmoacct_period.h"
-#include "engine/model/cmoclock.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmobts.h"
-#include "engine/parse/cmoexpense.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmobts.h"
+#include "engine/records/cmoexpense.h"
 #include "sys/commutil_mem.h"
 
 namespace {

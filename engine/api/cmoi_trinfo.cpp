@@ -10,17 +10,17 @@
 #include <initializer_list>
 #include <string>
 
-#include "calc/cmbs.h"
+#include "engine/calc/cmbs.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmopars2.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/records/cmopars2.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/parse/cmobts.h"
-#include "engine/parse/cmoexpense.h"
+#include "engine/records/cmobts.h"
+#include "engine/records/cmoexpense.h"
 
 namespace {
 

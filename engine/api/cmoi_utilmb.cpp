@@ -12,14 +12,14 @@
 */
 #include <cstring>
 
-#include "calc/cmbs.h"
-#include "calc/cmostats.h"
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_stats.h"
-#include "engine/model/cmombs_mem.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"
 

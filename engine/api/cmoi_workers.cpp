@@ -5,7 +5,7 @@
 ** buffers at an interface exit.
 */
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoinfo.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"

@@ -73,7 +73,7 @@ void cm_free_env_currencies(CMO *cmop, struct CMOENV *envp);
 int cm_get_deal_paydd(CMO *cmop, int period);
 /* The DEAL_CLOCK_INFO record in force at a period; 1 when the period is a
 ** payment-rule period (the clock in force stored when given, NULL when the
-** explicit dates answered). Built in engine/model/cmoclock.cpp. */
+** explicit dates answered). Built in engine/clock/cmoclock.cpp. */
 struct DEALCLOCK *cm_get_deal_clock_info(CMO *cmop, int period);
 int cm_is_payrule_per(CMO *cmop, int period, struct DEALCLOCK **clockpp);
 

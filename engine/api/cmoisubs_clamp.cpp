@@ -4,9 +4,9 @@
 ** block to clamp (or a host that did not ask); a floater to clamp raises
 ** "not yet supported".
 */
-#include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 
 void cm_clamp_floaters(CMO *cmop, int)
 {

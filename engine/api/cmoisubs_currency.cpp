@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_int.h"

@@ -3,7 +3,7 @@
 ** the call interface. Placeholders this far.
 */
 #include "engine/api/cmoisubs.h"
-#include "engine/parse/cmoinfo.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

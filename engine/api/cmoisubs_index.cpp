@@ -6,7 +6,7 @@
 */
 #include <string>
 
-#include "engine/parse/cmoindex_val.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

@@ -4,8 +4,8 @@
 ** for a deal that has none; decoding its keys is not built yet.
 */
 #include "engine/api/qelm_entry.h"
-#include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 
 /* Answers whether the deal is information-only (the decoded list is kept by

@@ -12,10 +12,10 @@
 
 #include <cstring>
 
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

@@ -2,8 +2,8 @@
 ** The own handle of a child deal, not built yet: each function raises
 ** "<function>: not yet supported". Weak: the deal-tree tests replace them.
 */
-#include "engine/parse/cmodealref_svc.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmodealref_svc.h"
+#include "engine/load/cmorecords.h"
 
 __attribute__((weak)) void *cmoi_init_rump_qelmp(CMO *childp)
 {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/api/cmoisubs_groups.h"
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 int cm_find_smallest_supergroup(CMO *cmop, const int16_t *list, int n, int start)

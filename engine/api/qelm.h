@@ -1068,11 +1068,11 @@ struct QELM {
     int *qelm_vtr_special;              /* some block carries its special-payment mark */
     int *qelm_vtr_classno;              /* the tranche's class: -1 none, -2 several */
     int qelm_deal_kind_code;            /* 0, 2, 3 or 7 */
-    /* -- In-memory deal text (engine/parse/cmowrmem.cpp) -- */
+    /* -- In-memory deal text (engine/load/cmowrmem.cpp) -- */
     unsigned char qelm_child_settle_differs; /* while a child's pool line is written: its settlement month is not the top deal's */
-    /* -- The deal tree's levels (engine/parse/cmoring_links.cpp) -- */
+    /* -- The deal tree's levels (engine/load/cmoring_links.cpp) -- */
     struct POOL_INFO *qelm_parent_pip;  /* a child handle: the parent's pool its deal backs, not owned */
-    /* -- The override-asset request (engine/parse/cmoovrd_asset.cpp; owned, released with the handle) -- */
+    /* -- The override-asset request (engine/collat/cmoovrd_asset.cpp; owned, released with the handle) -- */
     struct QELM_OVRD_ASSET_REQ *qelm_ovrd_asset_reqp;
     int64_t qelm_ovrd_curdate;          /* the asking deal's current date */
     int64_t qelm_ovrd_cdu_date;         /* the asking deal's latest update-file date */

@@ -20,12 +20,12 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_cashflows.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/model/cmoacct_period.h"
-#include "engine/model/cmocollat_run.h"
-#include "engine/model/cmocollat_setup.h"
-#include "engine/model/cmopay_period.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <cstring>
 
 #include "engine/api/qelm_handle.h"
-#include "engine/model/cmoratecrv.h"
+#include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
 #include "sys/commutil_mem.h"
 
-/* The collateral cash-flow block (engine/model/cmocollat_setup.cpp). */
+/* The collateral cash-flow block (engine/collatrun/cmocollat_setup.cpp). */
 void cmo_setup_collat_cf(CMO *cmop, int mode);
 
 void *qelm_vect_alloc(CMO *cmop, int n, size_t size)

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/api/qelm.h"
-#include "engine/parse/cmoloanterm.h"
+#include "engine/collat/cmoloanterm.h"
 
 enum { QELM_MAGIC = 13579, QELM_MAGIC_FREED = -13579, QELM_MAGIC_PORTFOLIO = 65125 };
 
@@ -89,7 +89,7 @@ void cm_free_active_tmpbuffs(struct CMO *cmop);
 void cmoi_parserr_info(struct CMO *cmop, int *linep, int *colp, int *classp, char **fnamep, char *msgs[4],
                        int64_t *settlep, int64_t *fdatep);
 /* The tranche credit support of every deal of the tree in the mode
-** (engine/model/cmopay_credit_tranche.cpp). */
+** (engine/period/cmopay_credit_tranche.cpp). */
 void cm_set_tranche_credit_support(struct CMO *cmop, int mode);
 
 /* Releases a handle with its deal record whatever its state (the failure

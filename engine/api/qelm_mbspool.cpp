@@ -3,8 +3,8 @@
 ** yet: the loop raises "<function>: not yet supported" (weak: tests
 ** replace it with the double in tests/support/mbspool_double.cpp).
 */
-#include "engine/parse/cmocollat_svc.h"
-#include "engine/parse/cmoloandata.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/runtime/cmoerr.h"
 
 __attribute__((weak)) int qelm_mbspool_loop(void *ctxp, void *, int, int, int (*)(void *, void *, void *))

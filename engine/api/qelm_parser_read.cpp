@@ -22,18 +22,18 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/model/cmocda.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmoloandata.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmoidx_ref.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/clock/cmocda.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/model/cmosymbl.h"
+#include "engine/symbols/cmosymbl.h"
 #include "formula/parseval.h"
-#include "pooldata/pool_conn.h"
+#include "engine/pooldata/pool_conn.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "calc/cmbs.h"
-#include "calc/cmostats.h"
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_stats.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

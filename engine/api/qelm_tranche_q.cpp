@@ -11,10 +11,10 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmocollat_link.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

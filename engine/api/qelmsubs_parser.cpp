@@ -9,7 +9,7 @@
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle_min.h"
 #include "engine/api/qelmsubs.h"
-#include "engine/parse/cmopars.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

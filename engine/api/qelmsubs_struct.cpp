@@ -4,8 +4,8 @@
 ** test double replaces it.
 */
 #include "engine/api/qelm_handle_min.h"
-#include "engine/parse/cmocdx.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/load/cmorecords.h"
 
 __attribute__((weak)) int qelm_make_struct(QELM *qelmp, int, const char *, void **)
 {

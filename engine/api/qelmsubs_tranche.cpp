@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/parse/cmobts.h"
+#include "engine/records/cmobts.h"
 #include "sys/commutil_num.h"
 
 int cmo_cusip_to_musip(const char *source, char *target)

@@ -47,7 +47,7 @@ struct CMOTH_ENV;   /* a per-thread environment block */
 struct NORVAFILE;   /* an open deal text file */
 struct PFILE;       /* the deal's parse-file slots */
 struct MACRO;       /* a deal-text macro */
-struct TRANCHE;     /* a tranche (engine/parse/cmotranche.h) */
+struct TRANCHE;     /* a tranche (engine/records/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
 struct SCHED;       /* a schedule */
@@ -319,7 +319,7 @@ struct DETERM_DATA_ADJ;
 struct CURRENCY;
 
 /* A DEAL_CLOCK_INFO record: the primary one inside the deal, named ones on
-** its chain (engine/parse/cmoinfo.h reads them). */
+** its chain (engine/load/cmoinfo.h reads them). */
 typedef struct DEALCLOCK {
     struct DEALCLOCK *dealclock_next;
     char *dealclock_name;              /* NULL for the primary record */
@@ -334,7 +334,7 @@ typedef struct DEALCLOCK {
     struct BUSINESSDAY *dealclock_firstpay_bdayp;
     int64_t *dealclock_explicit_dates;
     int32_t dealclock_n_explicit;
-    /* set up by the deal clock (engine/model/cmoclock.cpp) */
+    /* set up by the deal clock (engine/clock/cmoclock.cpp) */
     int32_t dealclock_paydd;           /* pay day of month of this clock */
     int32_t dealclock_start_curper;    /* period of FROM_DEALPAY_DATE; 0 for the primary */
     int32_t dealclock_first_payrule_curper;
@@ -578,7 +578,7 @@ typedef struct CMO {
     int64_t cmo_deal_paid_down_date;
     char **cmo_definevar_names;               /* #var names by slot */
     int32_t cmo_n_definevars;
-    /* -- Declarations of the DEFINE record (engine/parse/cmodeclare.h) -- */
+    /* -- Declarations of the DEFINE record (engine/lang/cmodeclare.h) -- */
     int16_t cmo_nclasses;                     /* classes declared, numbered 1 .. */
     struct DEAL_ALIAS *cmo_aliases;           /* DEFINE ALIAS entries, in order */
     unsigned char cmo_has_expenses;           /* DEFINE EXPENSE was read */
@@ -692,7 +692,7 @@ typedef struct CMO {
     unsigned char cmo_uses_indexes;
     unsigned char cmo_uses_index_subnames;
     unsigned char cmo_uses_index_lags;
-    /* -- Index values for a date (engine/parse/cmoindex_val.cpp); the clock fields are the deal clock's -- */
+    /* -- Index values for a date (engine/reftab/cmoindex_val.cpp); the clock fields are the deal clock's -- */
     int64_t cmo_idx_need_date;                /* index-determination date of the period asked for */
     int64_t cmo_reset_need_date;              /* need date of lags given as 10000 + months */
     int64_t cmo_latest_idx_date;              /* latest index date read, 0 none */
@@ -924,7 +924,7 @@ typedef struct CMO {
     int32_t cmo_bval_reinv_days;
     int32_t cmo_bval_reinv_agency;            /* agency code, -1 none */
     double cmo_bval_reinv_rates[3];
-    /* -- Deal settings (DEFINE SETTINGS, engine/parse/cmodecl_settings.cpp) -- */
+    /* -- Deal settings (DEFINE SETTINGS, engine/lang/cmodecl_settings.cpp) -- */
     unsigned char cmo_accept_user_cf_reinv_rate;  /* 1 YES, 2 NO, 0 not given */
     unsigned char cmo_allow_bankruptcy_forecasting;
     unsigned char cmo_allow_grp_addlcf_forecasting;
@@ -1002,7 +1002,7 @@ typedef struct CMO {
     unsigned char cmo_avg_coll_in_blockstage_when;
     unsigned char cmo_not_at_trading_accuracy_why; /* bit 1 base file, bit 2 latest update */
 
-    /* -- System variables (engine/parse/cmopars_sysvar.cpp) -- */
+    /* -- System variables (engine/lang/cmopars_sysvar.cpp) -- */
     unsigned char cmo_used_parse_only_sysvar;
     unsigned char cmo_cdu_found;                  /* an update file was found */
     unsigned char cmo_rolling_irrbal;
@@ -1012,7 +1012,7 @@ typedef struct CMO {
     struct CMO *cmo_stand_in_for;                 /* the deal this copy stands in for */
     char *cmo_parse_only_tranches;                /* tranche names a parent asks of a child deal (not owned), or NULL: cmo_single_tranche_only */
 
-    /* -- Internal string parsing (engine/parse/cmopars_internal.cpp) -- */
+    /* -- Internal string parsing (engine/load/cmopars_internal.cpp) -- */
     char *cmo_internal_recbuf;                    /* CMO_MAX_RECLEN + 1 bytes, or NULL */
     /* -- Collateral -- */
     struct POOL_INFO *cmo_mpip;               /* the pool list in file order; owned */
@@ -1057,7 +1057,7 @@ typedef struct CMO {
     struct CLASS **cmo_vclasses;              /* classes by number from 1 (make_vclasses) */
     int32_t cmo_vclasses_n;
     struct BLOCK *cmo_last_blkp;              /* tail of the block chain */
-    /* -- Tranche declarations and display order (engine/parse/cmopars_deftranche.cpp) -- */
+    /* -- Tranche declarations and display order (engine/lang/cmopars_deftranche.cpp) -- */
     int32_t *cmo_v_tranches_display_order;    /* tranche numbers in display order */
     int32_t cmo_ntranches_display_order;
     char **cmo_display_order_names;           /* DEFINE TRANCHE DISPLAY_ORDER names, owned */
@@ -1098,7 +1098,7 @@ typedef struct CMO {
     int32_t *cmo_used_rating_agencies;        /* their numbers, owned */
     unsigned char cmo_has_child_credit_support;
     unsigned char cmo_is_formulated_deal;     /* opened from an agency pool name */
-    /* -- Loss methods, phases, exchanges, rule sections, amendments (engine/parse/cmopars_defloss.cpp ...) -- */
+    /* -- Loss methods, phases, exchanges, rule sections, amendments (engine/lang/cmopars_defloss.cpp ...) -- */
     struct LOSS_METHODS *cmo_loss_methods;    /* made by the first RPL, LPL or FCP method */
     struct CMODDA *cmo_deal_assumptions;      /* deal-determined assumptions, in order */
     unsigned char cmo_has_deal_assumptions;
@@ -1125,7 +1125,7 @@ typedef struct CMO {
     int64_t cmo_payrule_terminate_date;       /* as last set for the payment rules */
     unsigned char cmo_writing_cdu;            /* the run writes an update file */
     unsigned char cmo_has_cdu_startbal;       /* some block has CDU_STARTBAL */
-    /* -- Group declarations and the credit model (engine/parse/cmogroup.h) -- */
+    /* -- Group declarations and the credit model (engine/records/cmogroup.h) -- */
     struct GROUP *cmo_root_groupp;            /* the ROOT or ROOT_LIST group, NULL none */
     unsigned char cmo_root_group_kind;        /* 1 ROOT, 5 ROOT_LIST */
     unsigned char cmo_n_subset_groups;        /* SUBSET declarations */
@@ -1161,7 +1161,7 @@ typedef struct CMO {
     struct CMO_CHILDREF *cmo_childrefs;       /* child deals of the tree walk of the credit support */
     int32_t cmo_traverse_entered[CMOENV_N_RECURSION_SLOTS];  /* per traversal slot: generation entered */
     int32_t cmo_traverse_finished[CMOENV_N_RECURSION_SLOTS]; /* ... and finished */
-    /* -- Loan dates (engine/parse/cmoloandate.cpp) -- */
+    /* -- Loan dates (engine/collat/cmoloandate.cpp) -- */
     int32_t cmo_coll_day;                     /* day of month of collateral payments */
     unsigned char cmo_user_instr_line;        /* a USER# deal: one instrument made from the deal name */
     int32_t cmo_buy_per;                      /* nonzero while collateral is bought in a run */
@@ -1170,12 +1170,12 @@ typedef struct CMO {
     unsigned char cmo_keep_first_error;       /* collect the first error instead of raising it */
     char cmo_first_error[512];                /* the first collected message, or "" */
     unsigned char cmo_date_term_seen;         /* CMO_DATE_TERM_* bits, cleared per collateral line */
-    /* -- Tolerances and collars (engine/parse/cmotolerance.cpp) -- */
+    /* -- Tolerances and collars (engine/records/cmotolerance.cpp) -- */
     struct TOLERANCE *cmo_tolerance[18];      /* by tolerancekey_list index; owned, NULL until set */
     double cmo_tolerance_default[18];
     unsigned char cmo_tolerance_evaluating;   /* set while a tolerance formula is evaluated */
     int32_t cmo_collars_asof;
-    /* -- Loan terms (engine/parse/cmoloanterm.h) -- */
+    /* -- Loan terms (engine/collat/cmoloanterm.h) -- */
     unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
     unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
     unsigned char cmo_has_phase_loans;
@@ -1190,7 +1190,7 @@ typedef struct CMO {
     unsigned char cmo_formulas_use_loanattr;  /* deal formulas read loan attributes */
     unsigned char cmo_abs_type;               /* asset-backed type (9 commercial) */
     unsigned char cmo_collat_rec_at_hand;     /* a loan's reader stopped at the section's next record */
-    /* -- Loan terms: servicing records, rate stages, prefunding (engine/parse/cmopiserv.h) -- */
+    /* -- Loan terms: servicing records, rate stages, prefunding (engine/collat/cmopiserv.h) -- */
     unsigned char cmo_max_freq_mos;           /* largest months per payment of the deal's loans */
     unsigned char cmo_has_piserv;             /* some pool has a servicing record */
     unsigned char cmo_has_stage_piserv;       /* some rate stage has a servicing record of its own */
@@ -1198,11 +1198,11 @@ typedef struct CMO {
     unsigned char cmo_has_loanvals;           /* some pool carries collateral LOANVAL values */
     int32_t cmo_piserv_deal_defaults[3];      /* copied into every new servicing record */
     int64_t cmo_asof_date;                    /* the as-of date a USER# deal is read at */
-    /* -- Number-or-formula loan fields (engine/parse/cmopiexpr.cpp) -- */
+    /* -- Number-or-formula loan fields (engine/collat/cmopiexpr.cpp) -- */
     const char *const *cmo_poolsym_expr_full_err_list; /* names a loan formula must not use, or NULL */
     const char *const *cmo_symbl_check_list;  /* the names the symbol check looks for (modes 3 and 4) */
     const char *cmo_symbl_check_found;        /* the name it found, or NULL */
-    /* -- CLASS records (engine/parse/cmoclass_rec.cpp) -- */
+    /* -- CLASS records (engine/records/cmoclass_rec.cpp) -- */
     struct CLASS *cmo_last_classp;            /* the last ordinary class declared */
     int16_t *cmo_support_basis_groups;        /* SUPPORT_BASIS GROUP numbers, owned vector */
     int32_t cmo_nsupport_basis_groups;
@@ -1223,7 +1223,7 @@ typedef struct CMO {
     int32_t cmo_nexpenses;
     double cmo_collat_bal;                    /* the deal's collateral balance at the current date */
     double cmo_orig_collat_bal;               /* its copy when the original notional balances are computed */
-    /* -- Ledgers, prepayment scripts, child-deal data (engine/parse/cmodeal_forms.h) -- */
+    /* -- Ledgers, prepayment scripts, child-deal data (engine/lang/cmodeal_forms.h) -- */
     struct WTR_LEDGER *cmo_ledgers;           /* DEFINE WTR_LEDGER, owned, in declaration order */
     struct SCRIPT_HANDLE *cmo_prepay_scriptp; /* the primary prepay script, owned */
     struct SCRIPT_HANDLE **cmo_prepay_scripts; /* the named prepay scripts, owned */
@@ -1233,7 +1233,7 @@ typedef struct CMO {
     char *cmo_prepay_script_buf;              /* the script reader's work buffer (11 bytes), owned */
     int32_t cmo_child_data_mode;              /* DEAL_DATA_FROM_CHILD: 0 none, 1 whole deal, 2 by group, 3 GROUP AUTO */
     uint32_t cmo_record_flags;                /* bit 0x10: EXCESS INTEREST was read */
-    /* -- Pool completion (engine/parse/cmocollat_complete*.cpp) -- */
+    /* -- Pool completion (engine/collat/cmocollat_complete*.cpp) -- */
     const char *cmo_pending_hyperam;          /* the STANDARD_HYPERAM text of the line being read, not owned */
     unsigned char cmo_balloon_flags;          /* 1 real balloons, 2 balloons taken as maturity */
     unsigned char cmo_has_balloons;
@@ -1255,7 +1255,7 @@ typedef struct CMO {
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
-    /* -- Parsed pool checks and collateral completion (engine/parse/cmocollat_check.cpp,
+    /* -- Parsed pool checks and collateral completion (engine/collat/cmocollat_check.cpp,
     ** cmocollat_process.cpp) -- */
     unsigned char cmo_contributed_cf;         /* CONTRIBUTED_CF deal */
     float cmo_prephist_default;               /* default prepayment history, 0 none, 99999 NA */
@@ -1277,7 +1277,7 @@ typedef struct CMO {
     unsigned char cmo_parsing_outside_collat; /* a pool is parsed outside the collateral section */
     unsigned char cmo_has_derivative_assets;
     unsigned char cmo_is_mega;                /* mega or giant deal (recognised from the name) */
-    /* -- Loan-data lists (engine/parse/cmoloandata.cpp) -- */
+    /* -- Loan-data lists (engine/collat/cmoloandata.cpp) -- */
     int32_t cmo_n_loandata;
     int32_t cmo_cap_loandata;
     struct LOANDATA_NAME *cmo_v_loandata_names;
@@ -1295,7 +1295,7 @@ typedef struct CMO {
     unsigned char cmo_has_repline_ids;
     unsigned char cmo_in_cluster_define;
     unsigned char cmo_has_commercial_props;   /* some loan has PROPERTY records */
-    /* -- Reinvestment collateral (engine/parse/cmocollat_prop.cpp) -- */
+    /* -- Reinvestment collateral (engine/collat/cmocollat_prop.cpp) -- */
     struct POOL_INFO **cmo_vreinv_pips;       /* n pools and a terminating NULL, owned */
     int32_t cmo_n_reinv_pips;
     int32_t cmo_reinv_max_remterm;
@@ -1308,13 +1308,13 @@ typedef struct CMO {
     const char *const *cmo_balance_formula_err_list; /* names an ADDL_BALRED formula must not use, or NULL */
     const char *const *cmo_lockout_formula_err_list; /* names a lock-out or ADDL_PMT formula must not use, or NULL */
     unsigned char cmo_loandata_to_loanattr;   /* loan data is translated into loan attributes */
-    /* -- Credit-enhancement records (engine/parse/cmocredit_rec.cpp) -- */
+    /* -- Credit-enhancement records (engine/records/cmocredit_rec.cpp) -- */
     int32_t cmo_n_claim_buckets;              /* claim buckets made */
     unsigned char cmo_credit_covers_rounding; /* some credit covers ROUNDING */
     unsigned char cmo_credit_covers_maturity; /* some credit covers MATURITY_BAL or MATURITY_WRITEDOWNS */
     unsigned char cmo_credit_reinvest_collected; /* some credit's REINVEST_AT AS_COLLECTION */
     unsigned char cmo_credit_excess_to_blocks;   /* on the matriarch: reserve excess paid to blocks */
-    /* -- MISCVARS and CDU VARIANCE (engine/parse/cmomiscvars.cpp) -- */
+    /* -- MISCVARS and CDU VARIANCE (engine/records/cmomiscvars.cpp) -- */
     double cmo_misc_accounts[3];              /* TOTAL, INTEREST, PRINCIPAL: current */
     double cmo_misc_accounts_cdi[3];          /* the same as the base file gave them */
     double cmo_misc_amt2_cdi;                 /* positional amounts: base file, update */
@@ -1327,16 +1327,16 @@ typedef struct CMO {
     unsigned char cmo_want_optimal_interest;  /* on the top deal: optimal-interest vectors wanted */
     double cmo_cdu_variance;                  /* the update file's balance-check variance */
     signed char cmo_cduqa_type;               /* index of cduqa_type_list */
-    /* -- Distribution tables (engine/parse/cmodistrib.cpp) -- */
+    /* -- Distribution tables (engine/records/cmodistrib.cpp) -- */
     unsigned char cmo_dist_seen;              /* the update file had a distribution table */
     int64_t cmo_archive_cdu_date;             /* last update date taken from the deal's update archive */
-    /* -- Shifting-interest rules (engine/parse/cmoshiftint.cpp) -- */
+    /* -- Shifting-interest rules (engine/rules/cmoshiftint.cpp) -- */
     unsigned char cmo_has_shiftint;
     unsigned char cmo_shiftint_coll_flags[16]; /* per coll_p_list type: NO_CHECK 1, NEG_OK 2 */
     unsigned char cmo_uses_excess_sub_amt;
     unsigned char cmo_has_negam_alloc;
     unsigned char cmo_rule_feature_flags;     /* 1 a CALCULATE class allocation, 2 payment-rule scripts */
-    /* -- Deal file names (engine/parse/cmodealname.cpp) -- */
+    /* -- Deal file names (engine/load/cmodealname.cpp) -- */
     char *cmo_requested_text;                 /* the caller's deal string, owned */
     int32_t cmo_pool_deal_type;               /* 0 ordinary; 1 USER#, 2 FHL# .. 12 FNE#; non-zero: pool-MBS mode */
     unsigned char cmo_master_deal;            /* the deal string names a master base file */
@@ -1346,13 +1346,13 @@ typedef struct CMO {
     int32_t cmo_default_pool_agency;          /* default agency pool type: 0 GNMA, 7 GNMA2 */
     int32_t cmo_user_asof_yymm;               /* USER#: as-of month, YYMM */
     char *cmo_generic_input;                  /* USER#: the instrument's collateral line, owned */
-    /* -- Settlement records (engine/parse/cmopars_settl.cpp) -- */
+    /* -- Settlement records (engine/records/cmopars_settl.cpp) -- */
     int64_t cmo_pool_settle_date;             /* a master-series pool's settlement date of an update file */
     int64_t cmo_terminate_date;               /* TERMINATE, 0 none */
     int64_t cmo_effective_date;               /* EFFECTIVE, 0 none */
     unsigned char cmo_settle_from_record;     /* the record being read set the deal settlement date */
     unsigned char cmo_pool_worker_copy;       /* a pool-worker copy of a deal (reference kind 16) */
-    /* -- The base file's first record (engine/parse/cmopars_cdi.cpp) -- */
+    /* -- The base file's first record (engine/load/cmopars_cdi.cpp) -- */
     int32_t *cmo_asset_types;                 /* cmo_assetkey_list codes; entry 0 the primary, -1 unset; owned */
     int32_t cmo_n_asset_types;
     int32_t cmo_asset_types_cap;
@@ -1367,7 +1367,7 @@ typedef struct CMO {
     unsigned char cmo_restricted;
     unsigned char cmo_restricted_05;
     int32_t cmo_poolmbs_setup;                /* 999 after POOL_MBS until the pool set-up */
-    /* -- Update files' first and AS OF lines (engine/parse/cmopars_cdu.cpp) -- */
+    /* -- Update files' first and AS OF lines (engine/load/cmopars_cdu.cpp) -- */
     unsigned char cmo_cdu_version;            /* VERSION of the update file's first line */
     unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
     char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
@@ -1380,7 +1380,7 @@ typedef struct CMO {
     int32_t cmo_n_mommy_cmops;                /* slots of that vector */
     struct POOL_INFO *cmo_up_pip;             /* the direct parent's pool this child backs (not owned) */
     unsigned char cmo_pool_user_error_pending; /* a pool hook asked for an error while its pool was released */
-    /* -- Payment-rule section reader (engine/parse/cmopayrule_sect.cpp) -- */
+    /* -- Payment-rule section reader (engine/rules/cmopayrule_sect.cpp) -- */
     int32_t cmo_cur_group_rules;              /* group of the open START_GROUP_RULES block, 0 none */
     unsigned char cmo_has_group_rules;        /* a START_GROUP_RULES block was read */
     unsigned char cmo_has_print_rules;        /* a print: statement was read */
@@ -1389,11 +1389,11 @@ typedef struct CMO {
     int32_t cmo_max_nsegs;                    /* largest argument-segment count of a part */
     void **cmo_v_nsegs_work1;                 /* per-segment work vectors, cmo_max_nsegs entries, owned */
     void **cmo_v_nsegs_work2;
-    /* -- Loan-history file (engine/parse/cmocdl.cpp) -- */
+    /* -- Loan-history file (engine/collat/cmocdl.cpp) -- */
     struct CDL_FILE *cmo_cdlp;                /* the open CDL file, owned; NULL until first used */
     struct HASH_TABLE *cmo_cdl_pool_hash;     /* pool identifier -> pool index, owned */
     int32_t cmo_cdl_n_pools;                  /* identifiers in the pool hash */
-    /* -- Deal text written from host memory (engine/parse/cmowrmem.cpp) -- */
+    /* -- Deal text written from host memory (engine/load/cmowrmem.cpp) -- */
     void *cmo_instruct_listp;                 /* the INSTRUCT list being written, owned */
     int32_t cmo_instruct_stage;               /* 1 body, 2 tranches, 3 update, 4 schedules, 5 pools; 0 */
     char *cmo_wrmem_textp;                    /* the last tranche, schedule or pool text written, owned */
@@ -1402,7 +1402,7 @@ typedef struct CMO {
     int32_t cmo_instruct_agency;
     int32_t cmo_instruct_pmts_per_year;
     int32_t cmo_instruct_use_bv;
-    /* -- Child-deal references and the deal tree (engine/parse/cmodealref.h) -- */
+    /* -- Child-deal references and the deal tree (engine/load/cmodealref.h) -- */
     struct DEALREF *cmo_dealrefp;             /* the deal's references, owned */
     unsigned char cmo_dealref_kinds;          /* OR of every kind added */
     unsigned char cmo_dealref_prepend;        /* new entries go to the head */
@@ -1430,13 +1430,13 @@ typedef struct CMO {
     unsigned char cmo_later_cdu_exists;       /* an update file exists for the next payment-rule month */
     int16_t cmo_n_partial_cdu_read;           /* partial update files read */
     unsigned char cmo_cdu_in_partial_dir;     /* the open update file was found in the "partial" directory */
-    /* -- Deal parts (engine/parse/cmopars_dealpart.cpp) -- */
+    /* -- Deal parts (engine/load/cmopars_dealpart.cpp) -- */
     unsigned char cmo_deal_has_independent_groups;
     unsigned char cmo_dealpart_status;        /* 0 undecided, 1 part, 2 whole, 3 "*" */
     int16_t *cmo_dealpart_vgroupnos;          /* the partial-groups list, owned */
     int16_t cmo_n_dealpart_groups;
     unsigned char cmo_partial_update_state;
-    /* -- The loading driver (engine/parse/cmodeal_drive.cpp) -- */
+    /* -- The loading driver (engine/load/cmodeal_drive.cpp) -- */
     char *cmo_cdi_fname;                      /* the base file's name, owned */
     unsigned char cmo_pars_notfound;          /* the base file of a top deal does not exist */
     unsigned char cmo_from_memory;            /* the deal text came from the host's callbacks */
@@ -1457,16 +1457,16 @@ typedef struct CMO {
     int32_t cmo_nclasses_as_parsed;
     int32_t cmo_max_groupno_as_parsed;
     int32_t cmo_nhedges_as_parsed;
-    /* -- Update files' supplementary texts (engine/parse/cmopars_cdusup.cpp) -- */
+    /* -- Update files' supplementary texts (engine/load/cmopars_cdusup.cpp) -- */
     struct CDU_SUP_INFO **cmo_v_cdu_sup_infos; /* 10,000 buckets by YYMM, or NULL; owned */
-    /* -- BOND VALUE INFORMATION (engine/parse/cmopars_bval.cpp) -- */
+    /* -- BOND VALUE INFORMATION (engine/records/cmopars_bval.cpp) -- */
     unsigned char cmo_bval_true[2];           /* set by any TRUE line of a bond-value record */
     unsigned char cmo_bval_pay_to;            /* PAY_TO on line 4 */
     unsigned char cmo_bval_read;              /* a BOND VALUE INFORMATION record was read */
     unsigned char cmo_bval_line2_second;      /* some basic record's line 2 has a second TRUE */
     double cmo_bval_pocket;                   /* POCKET amount of line 4 */
     struct STRV *cmo_addl_bvinfo_names;       /* DEFINE ADDL_BVINFO names in order of first use, owned */
-    /* -- Deal clock, settlement and update-file months (engine/model/cmoclock*.cpp, cmocdu_files.cpp) -- */
+    /* -- Deal clock, settlement and update-file months (engine/clock/cmoclock*.cpp, cmocdu_files.cpp) -- */
     int64_t cmo_clock_anchor_date;            /* period 1 as set up; floor of next-pay searches */
     unsigned char cmo_deal_paydd;             /* the deal's pay day of month */
     int32_t cmo_coll_paydd;                   /* collateral pay day (determination day), may be 0 */
@@ -1512,7 +1512,7 @@ typedef struct CMO {
     unsigned char cmo_settle_before_start;
     int32_t cmo_npers_to_first_payrule;
     unsigned char cmo_deal_allows_partial_cdu;
-    /* -- PAY, FROM and SUBJECT TO statements (engine/parse/cmopayrule_pay.cpp) -- */
+    /* -- PAY, FROM and SUBJECT TO statements (engine/rules/cmopayrule_pay.cpp) -- */
     unsigned char cmo_has_class_interest_pay; /* a class-level INTEREST pay */
     unsigned char cmo_has_servfee_pay;
     unsigned char cmo_has_collat_trading;     /* RECOLLAT, BUY_COLLAT or SELL_COLLAT */
@@ -1525,7 +1525,7 @@ typedef struct CMO {
     int32_t *cmo_nonpaymonth_hedges;          /* hedges paid or received in the non-payment-month section, owned */
     int32_t cmo_n_nonpaymonth_hedges;
     /* -- Student loans, reverse mortgages, loan status, paid-down removal
-    ** (engine/parse/cmostl.cpp, cmocollat_kw_stl.cpp, cmocollat_paiddown.cpp) -- */
+    ** (engine/collat/cmostl.cpp, cmocollat_kw_stl.cpp, cmocollat_paiddown.cpp) -- */
     struct CMOBP *cmo_bp_list;                /* benefit programs in file order, owned */
     int32_t cmo_bp_count;
     unsigned char cmo_has_student_loans;
@@ -1545,7 +1545,7 @@ typedef struct CMO {
     struct BOND *cmo_bondp;                   /* bond calculator record (deal kind 6) */
     double *cmo_loanval_vect;                 /* the loan-value record's vector, cmo_loanval_nvect doubles, owned */
     int32_t cmo_loanval_nvect;
-    /* -- Collateral terms of a deal tree (engine/parse/cmocollat_terms.cpp) -- */
+    /* -- Collateral terms of a deal tree (engine/collat/cmocollat_terms.cpp) -- */
     int32_t cmo_cdu_curper;                   /* the deal period at which collateral period 1 starts */
     int32_t cmo_max_lifeterm;                 /* months */
     int32_t cmo_max_schedterm;                /* the longest loan schedule, months */
@@ -1580,7 +1580,7 @@ typedef struct CMO {
     int32_t cmo_collat_counters[2];           /* the two collateral counters a mega child adds */
     int32_t cmo_tree_collat_counters[2];      /* top deal: their totals over the tree */
     int32_t cmo_tree_n_exploded_deals;        /* top deal: exploded deals of the tree */
-    /* -- Child-backed pools and deal domains (engine/parse/cmodomain.cpp) -- */
+    /* -- Child-backed pools and deal domains (engine/load/cmodomain.cpp) -- */
     struct POOL_INFO **v_picmop;              /* pools with a child link, owned; NULL until built */
     int32_t cmo_n_picmop;
     int32_t cmo_cap_picmop;
@@ -1589,12 +1589,12 @@ typedef struct CMO {
     int32_t cmo_tree_index;                   /* position on the tree chain, from 0 */
     struct CMO_DOMAIN_PCT *cmo_v_picmo_domain_pcts; /* one entry per deal of the tree, owned */
     int32_t cmo_n_domain_pcts;
-    /* -- Recursive deal rings and deal-tree partitions (engine/parse/cmoring.cpp, cmopartition.cpp) -- */
+    /* -- Recursive deal rings and deal-tree partitions (engine/load/cmoring.cpp, cmopartition.cpp) -- */
     unsigned char cmo_release_guard;          /* non-zero: cm_free_pi_cmop leaves the deal alone */
     struct CMO *cmo_recursive_bullet_list;    /* top deal: re-entries set aside, linked by cmo_next_tree_cmop, owned */
     int64_t cmo_saved_partition_key;          /* the partition of the last partitioning, 0 none */
     /* -- Load-time collateral: the run form of the collateral list
-    ** (engine/model/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
+    ** (engine/collatrun/cmoclust.cpp, cmowavg.cpp, cmocollat_setup.cpp, cmombs_mem.cpp) -- */
     int32_t cmo_alloc_cf_vectsize;            /* periods the existing vectors were made for, 0 none */
     unsigned char cmo_collat_cluster_state;   /* 0 as read, 2 clustered, 3 weighted averages, 7 precalculated */
     int32_t cmo_n_pass_thru_merged;           /* pass-through children merged into the list */
@@ -1649,13 +1649,13 @@ typedef struct CMO {
     unsigned char cmo_payinit_pending;        /* the payment state is being initialised */
     unsigned char cmo_collat_replaced;        /* the host replaced the collateral list */
     unsigned char cmo_daycount_name_arg;      /* a built-in function took a day-count name */
-    /* -- Collateral transaction sets (engine/parse/cmocdx.cpp) -- */
+    /* -- Collateral transaction sets (engine/collat/cmocdx.cpp) -- */
     struct CDX_TRANSACT *cmo_transact_last;   /* applied transactions, newest first, owned */
     int32_t cmo_itset_future_mode;
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
-    /* -- Tranche statistics (calc/cmostats.cpp, engine/api/qelm_stats.cpp) -- */
+    /* -- Tranche statistics (engine/calc/cmostats.cpp, engine/api/qelm_stats.cpp) -- */
     int32_t cmo_stats_trancheno;              /* the tranche priced; -999 host flows, -998 parameters */
     int32_t cmo_stats_mode;                   /* the sum cmo_stats_docalc forms (CMOSTATS_MODE_*) */
     int32_t cmo_stats_pyoption;               /* 0 plain, 1 over the yield curve, 11 option interest */
@@ -1667,10 +1667,10 @@ typedef struct CMO {
     int32_t cmo_utilmb_length;                /* its last element: the priced periods */
     int32_t cmo_utilmb_first_period;          /* the deal period of element 1 */
     struct STATSPARAM *cmo_statsparamp;       /* the head statistics parameters, owned */
-    /* -- Reading an update file (engine/parse/cmopars_cdu.cpp) -- */
+    /* -- Reading an update file (engine/load/cmopars_cdu.cpp) -- */
     int32_t cmo_collat_deal_age;              /* the collateral's age when the latest update was read */
     unsigned char cmo_cdu_at_issue;           /* the update read is the issue month's */
-    /* -- Index information set-up (engine/model/cmoclock_idx.cpp) -- */
+    /* -- Index information set-up (engine/clock/cmoclock_idx.cpp) -- */
     int64_t cmo_index_date;                   /* YYYYMM01: the last month with known index values, 0 none */
     int32_t cmo_index_curper;                 /* period of cmo_index_date */
     int32_t cmo_indexper;                     /* first period whose index values are projected */
@@ -1678,12 +1678,12 @@ typedef struct CMO {
     unsigned char cmo_idx_hist_state;         /* 0 no index history; 1 IDX file; 2 INTERNAL_IDX_INFO */
     unsigned char cmo_idx_new_issue;          /* priced as a new issue */
     int32_t cmo_idx_adj_mos;                  /* index-date adjustment of coupon evaluation; -999 not set */
-    /* -- Stepping through update files (engine/model/cmoclock_hist.cpp) -- */
+    /* -- Stepping through update files (engine/clock/cmoclock_hist.cpp) -- */
     int32_t cmo_hist_last_idx;                /* history index of the month just finished */
     unsigned char cmo_stepping_cdus;          /* a further month is being read */
-    /* -- Post-parse deal pass (engine/parse/cmodealinfo.cpp) -- */
+    /* -- Post-parse deal pass (engine/load/cmodealinfo.cpp) -- */
     int64_t cmo_load_settle_date;             /* the settlement date at load; a forward settlement never moves before it */
-    /* -- ABS summary information (engine/parse/cmoabsi.cpp) -- */
+    /* -- ABS summary information (engine/records/cmoabsi.cpp) -- */
     struct ABSI_LINK **cmo_v_absi_refs;       /* 800 per-type lists that own their records, or NULL */
     struct ABS_SUMMARY_INFO *cmo_abs_summary_info;       /* the flat list; owns nothing by itself */
     struct ABS_SUMMARY_INFO *cmo_abs_summary_info_added; /* records added after the build, owned */
@@ -1693,7 +1693,7 @@ typedef struct CMO {
     int32_t cmo_absi_max_advanced;            /* highest ADVANCED number read */
     unsigned char cmo_absi_section_read;      /* a base-file ABS_SUMMARY_INFO record was read */
     struct ABS_SUMMARY_INFO *cmo_absi_throwaway; /* takes the entries that are read and dropped, owned */
-    /* -- Period accounting and the payment run (engine/model/cmoacct_*.cpp, cmopay_run.cpp) -- */
+    /* -- Period accounting and the payment run (engine/accounting/cmoacct_*.cpp, cmopay_run.cpp) -- */
     double cmo_collection_acct;               /* the deal's cash on hand during a period */
     double cmo_period_intdue_sum;             /* optimal interest of the period of the deal's blocks */
     double cmo_period_couponcap_shortfall_sum;
@@ -1728,7 +1728,7 @@ typedef struct CMO {
     struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
     unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
     unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
-    /* -- The time-series collateral run (engine/model/cmocollat_run.cpp) and the
+    /* -- The time-series collateral run (engine/collatrun/cmocollat_run.cpp) and the
     ** run's speeds (engine/api/cmoi_speeds.cpp) -- */
     unsigned char cmo_in_pool_calc;           /* set while the loan calculator runs a pool */
     unsigned char cmo_shift_pool_cfs;         /* pool flows move to deal periods by pay date */
@@ -1745,7 +1745,7 @@ typedef struct CMO {
     int32_t cmo_n_speeds;                     /* entries of cmo_speed_vect used (1-based) */
     double cmo_speed_vect[2];                 /* the run's constant speed at entry 1 */
     double cmo_coll_cash;                     /* the deal's collected cash of the period */
-    /* -- Payment-rule interpreter: the period's rule funds and the current rule's sources (engine/model/cmorules_*.cpp) -- */
+    /* -- Payment-rule interpreter: the period's rule funds and the current rule's sources (engine/waterfall/cmorules_*.cpp) -- */
     double cmo_bv_funds;                      /* BOND_VALUE funds of the period */
     double cmo_accrual_funds;                 /* ACCRUAL funds */
     double cmo_spread_funds;                  /* SPREAD funds */
@@ -1766,7 +1766,7 @@ typedef struct CMO {
     double cmo_payout_pct;                    /* its fraction, 0 to 1 */
     const char *cmo_eval_label;               /* "IAC" while the main rules of a period run */
     unsigned char cmo_asset_types_declared;   /* the base file's first line gave ASSET_TYPE */
-    /* The deal's balance totals (engine/model/cmobals.cpp). */
+    /* The deal's balance totals (engine/clock/cmobals.cpp). */
     double cmo_deal_origbal;                  /* original balance as of the base update */
     double cmo_deal_origbal_latest;           /* original balance as of the latest update */
     double cmo_deal_settle_bal;               /* balance at the settlement */
@@ -1783,7 +1783,7 @@ typedef struct CMO {
     unsigned char cmo_dealbal_incl_notional;  /* notional-when-no-balance blocks count in the deal balance */
     unsigned char cmo_intrinsic_incl_notional; /* and in the intrinsic totals */
     unsigned char cmo_new_deal_mode;          /* a new deal being structured: group overrides in force */
-    /* -- The period loop and one period's payment (engine/model/cmopay_period.cpp) -- */
+    /* -- The period loop and one period's payment (engine/period/cmopay_period.cpp) -- */
     double cmo_coll_bv;                       /* COLL_BV: the collateral bond value of the period */
     double cmo_coll_prev_bv;                  /* COLL_PREV_BV */
     double cmo_bond_value;                    /* BOND_VALUE: COLL_PREV_BV - COLL_BV */
@@ -1846,7 +1846,7 @@ typedef struct CMO {
     unsigned char cmo_track_new_defaults;     /* COLLAT_NEW_DEFAULT_AMT is selected */
     int32_t cmo_dskio_nper_count;             /* the store's period count (vector length of the run) */
     int32_t cmo_ncoups_cut;                   /* periods cut by the 1200-period cap */
-    /* -- Calculator memory's switches (engine/model/cmombs_mem.cpp) -- */
+    /* -- Calculator memory's switches (engine/collatrun/cmombs_mem.cpp) -- */
     uint16_t cmo_expr_feature_flags;          /* 128: expressions read collateral rates before rate modification */
     unsigned char cmo_coll_replaced_amounts;  /* a replaced collateral list carries positive amounts */
     unsigned char cmo_has_underlying_deals;   /* collateral from underlying deals, clusters or a replaced list */
@@ -1863,10 +1863,10 @@ typedef struct CMO {
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
     int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
     unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */
-    int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/parse/cmocollat_prop.cpp) */
-    struct MPL *cmo_pooldata_connp;           /* top deal: the pool-data connection, its opener's (pooldata/pool_conn.h) */
-    struct CMO_MBSLOOP_CTX *cmo_mbsloop_ctxp; /* top deal: the agency loop's context, owned (engine/parse/cmocollat_agency.cpp) */
-    /* -- Update months of a child deal (engine/model/cmocdu_dates_child.cpp) -- */
+    int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/collat/cmocollat_prop.cpp) */
+    struct MPL *cmo_pooldata_connp;           /* top deal: the pool-data connection, its opener's (engine/pooldata/pool_conn.h) */
+    struct CMO_MBSLOOP_CTX *cmo_mbsloop_ctxp; /* top deal: the agency loop's context, owned (engine/collat/cmocollat_agency.cpp) */
+    /* -- Update months of a child deal (engine/clock/cmocdu_dates_child.cpp) -- */
     unsigned char cmo_child_cdu_missing;      /* a missing child partial file was tolerated (copied down) */
     unsigned char cmo_child_cdu_stale;        /* the child's latest update is older than its parent's month */
     unsigned char cmo_newer_cdu_exists;       /* a usable update file lies after the latest month chosen */
@@ -1874,23 +1874,23 @@ typedef struct CMO {
     unsigned char cmo_child_settle_moved;     /* parent: a child's settlement was moved back */
     unsigned char cmo_child_settles_at_parent; /* child settling at its parent's date; read by pool clustering */
     int32_t cmo_ignore_cdu_after_nmon;        /* months after the base a child may read, -1 no limit */
-    /* -- Collateral backed by child tranches (engine/parse/cmocollat_link.cpp) -- */
+    /* -- Collateral backed by child tranches (engine/collat/cmocollat_link.cpp) -- */
     unsigned char cmo_dup_instance;           /* child: another instance of the deal backs an earlier pool */
     unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
     unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
     /* -- Tranche information (engine/api/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
-    /* -- Coupons and accrued interest at the settlement (engine/model/cmosettle_accr.cpp) -- */
+    /* -- Coupons and accrued interest at the settlement (engine/clock/cmosettle_accr.cpp) -- */
     int32_t cmo_accrued_int_trno;             /* tranche whose accrued interest is kept */
     double cmo_accrued_int_of_tranche;
     unsigned char cmo_idx_unknown_at_cdu;
-    /* -- Base-file reading (engine/parse/cmopars_cdi.cpp) -- */
+    /* -- Base-file reading (engine/load/cmopars_cdi.cpp) -- */
     unsigned char cmo_cdi_encoded;            /* the base file was read in its encoded form */
-    /* -- Asset-formula registry (engine/parse/cmoassetexpr.cpp) -- */
+    /* -- Asset-formula registry (engine/lang/cmoassetexpr.cpp) -- */
     struct CM_ASSET_EXPR_REGISTRY *cmo_asset_expr_reg; /* shared loan formulas to check; owned */
     unsigned char cmo_asset_expr_reg_freed;   /* checked and released: later formulas are not registered */
-    /* -- Child-backed collateral, continued (engine/parse/cmocollat_link.cpp) -- */
+    /* -- Child-backed collateral, continued (engine/collat/cmocollat_link.cpp) -- */
     int32_t cmo_selected_result;              /* child: the result the host selected; -2 those of its pay tranche */
     unsigned char cmo_keeps_tranche_results;  /* child: runs in a mode that keeps tranche results */
     unsigned char cmo_full_run_flags;         /* child: any nonzero bit asks for full runs of every tranche */
@@ -1912,14 +1912,14 @@ typedef struct CMO {
     int32_t cmo_surplus_trancheno2;           /* a second tranche number of the surplus, 0 none */
     unsigned char cmo_kind_code;              /* 0, 2, 3 or 7: the kind code the handle shows */
     unsigned char cmo_has_couponcap_tranche;  /* some tranche carries t_couponcap_mark */
-    /* -- Trigger and expense records (engine/parse/cmopars_trigrec.cpp, cmopars_exprec.cpp) -- */
+    /* -- Trigger and expense records (engine/rules/cmopars_trigrec.cpp, cmopars_exprec.cpp) -- */
     EXPR cmo_sticky_fail_expr;                /* the effectiveness formula of STICKY_FAIL triggers, owned */
     double cmo_vold_exp_fee;                  /* oldest expense syntax: fixed fee per period */
     double cmo_vold_exp_fee_growth;           /* its growth factor */
     double cmo_vold_exp_rate;                 /* fee rate per period */
     double cmo_vold_exp_rate_growth;          /* its growth factor */
     unsigned char cmo_optr_pricep_level[2];   /* highest PRICE_P level, by MANDATORY (0 optional, 1 mandatory) */
-    /* -- The collateral run set-up, continued (engine/model/cmocollat_setup.cpp) -- */
+    /* -- The collateral run set-up, continued (engine/collatrun/cmocollat_setup.cpp) -- */
     int32_t cmo_buy_collat_end_nper;          /* periods from the first run period to the last buying date */
     int64_t cmo_orig_terminate_date;          /* the termination date as first read, 0 none */
     unsigned char cmo_blocks_extend_collat;   /* the collateral runs to the last period of every block */
@@ -1937,20 +1937,20 @@ typedef struct CMO {
     unsigned char cmo_bv_coll_switchable;     /* both collateral sets may be used */
     unsigned char cmo_has_pi_mb_workp;        /* some pool has its own calculator work record */
     int64_t cmo_balloon_check_date;           /* update files before it check balloons at the light level; 0 none */
-    /* -- Group-note links (engine/parse/cmocollat_grouplinks.cpp) -- */
+    /* -- Group-note links (engine/collat/cmocollat_grouplinks.cpp) -- */
     unsigned char cmo_has_linked_pnote_groups; /* a group's note tranches are all linked to their notes */
     unsigned char cmo_mega_float_coupon;      /* a mega deal's tranche 1 floats with the collateral's net rate */
     unsigned char cmo_couponcap_no_payback;   /* a class has SHORTFALL_PAYBACK COUPONCAP FALSE or EARN_INT NO_ACCUM */
     /* -- Classes paid in the current period (room for every class; the payment rules fill and empty it) -- */
     struct CLASS **cmo_v_paid_classes;
     int32_t cmo_n_paid_classes;
-    /* -- Starting block coupons (engine/parse/cmoblkcoupon.cpp) -- */
+    /* -- Starting block coupons (engine/records/cmoblkcoupon.cpp) -- */
     unsigned char cmo_has_coupon_info;        /* the blocks' settlement coupon information is set up (clear until that set-up sets it) */
     /* -- Second index-determination date of a coupon evaluation -- */
     unsigned char cmo_idx_at_int_paydate;     /* coupons also read the index at the interest pay date (no record sets it yet) */
     unsigned char cmo_max_block_freq;         /* largest block FREQ, months (the block clock) */
     int64_t cmo_int_idx_need_date;            /* index-determination date of the interest pay date */
-    /* -- Index dates of the deal and its tree (engine/model/cmoclock_idx.cpp); the switches are clear
+    /* -- Index dates of the deal and its tree (engine/clock/cmoclock_idx.cpp); the switches are clear
     ** until a reader sets them -- */
     unsigned char cmo_indexper_mode;          /* 1 the index period is fixed; 2 decided at the index set-up */
     unsigned char cmo_idx_hist_inherited;     /* child deals passed their index history up */
@@ -1967,7 +1967,7 @@ typedef struct CMO {
     int32_t cmo_index_shift_mos;              /* accumulated shift in months */
     int32_t cmo_idx_ahead_mos;                /* months the index date may lie beyond the latest update; 999 no limit */
     int32_t cmo_idx_extra_mos;                /* further months beyond the latest update */
-    /* -- Additional-information requests (engine/api/cmoaddlinfo.cpp): the failed request's message and
+    /* -- Additional-information requests (engine/addlinfo/cmoaddlinfo.cpp): the failed request's message and
     ** the result buffers, owned (released with the deal) unless the host took one over -- */
     char *cmo_addl_msgbuf;
     size_t cmo_addl_msgbuf_cap;
@@ -1979,7 +1979,7 @@ typedef struct CMO {
     int32_t cmo_addl_vint_cap;
     int64_t *cmo_addl_vlong, *cmo_addl_vlong_shown;
     int32_t cmo_addl_vlong_cap;
-    /* -- The override-asset callback (engine/parse/cmoovrd_asset.cpp); the request flags are set where the
+    /* -- The override-asset callback (engine/collat/cmoovrd_asset.cpp); the request flags are set where the
     ** deal's expressions are bound and its asset types read; clear until those readers set them -- */
     unsigned char cmo_ovrd_req_payday;        /* ask the host for an asset's pay day */
     unsigned char cmo_ovrd_req_freq;          /* ... its payment frequency */

@@ -13,11 +13,11 @@
 #include <cstring>
 
 #include "engine/api/qelm.h"
-#include "engine/parse/cmopars.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/api/qelmisr.h"
+#include "engine/recording/qelmisr.h"
 
 /* The library's default host fatal hook: does nothing, so that the dead
 ** path prints its line and ends the process. A host program (the tool)

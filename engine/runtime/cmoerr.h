@@ -21,6 +21,8 @@
 #ifndef CMOERR_H
 #define CMOERR_H
 
+#include <string>
+
 #include "engine/api/qelm.h"
 #include "formula/parseval.h"
 #include "sys/commutil_fatal.h"
@@ -250,5 +252,23 @@ ERRINFO *cm_get_errinfo(CMO *cmop);
 /* Carries a child's parse error up to its parent; optionally releases the
 ** child and raises in the parent with jump code 1. */
 void pass_pars_errdie(CMO *parentp, CMO *childp, int release, int raise);
+
+/* ---- Placeholders ---- */
+
+/* The placeholders' raise: "<function>: not yet supported" (fatal). */
+inline void cm_not_yet_supported(CMO *cmop, const char *fn)
+{
+    const std::string msg = std::string(fn) + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+
+/* The same for one form of a built function: "<function>: <what>: not
+** yet supported" (fatal; never returns). */
+[[noreturn]] inline void cm_not_yet_supported(CMO *cmop, const char *fn, const char *what)
+{
+    const std::string msg = std::string(fn) + ": " + what + ": not yet supported";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
+}
 
 #endif

@@ -14,7 +14,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/parse/cmoload.h"
+#include "engine/load/cmoload.h"
 
 namespace {
 

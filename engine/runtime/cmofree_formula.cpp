@@ -2,10 +2,10 @@
 ** Deal teardown: what the deal's formulas, #vars, groups and schedule
 ** vector hold.
 */
-#include "engine/model/cmoplgrp.h"
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmoassetexpr.h"
-#include "engine/parse/cmodefine.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmoassetexpr.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"

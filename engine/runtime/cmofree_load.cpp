@@ -2,8 +2,8 @@
 ** Releases deal loading calls at its end: the cross-deal cache's index
 ** files. IDX files are not read yet, so a cache holding one is refused.
 */
-#include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/runtime/cmoerr.h"
 
 void cmo_free_xenv_v_idx_files(CMO *cmop)
 {

@@ -2,8 +2,8 @@
 ** Deal teardown: the heap copies of long names held in name fields, and
 ** what the value and name readers keep in the deal record.
 */
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmopars_int.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"
 

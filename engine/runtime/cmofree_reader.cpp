@@ -4,7 +4,7 @@
 */
 #include <cstring>
 
-#include "engine/parse/cmopars.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/porttext_path.h"
 

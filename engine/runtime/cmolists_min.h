@@ -2,7 +2,7 @@
 ** INTERNAL, PROVISIONAL: the least of the schedule record that the
 ** lookups by number read, until its reader is built. Its own header
 ** replaces this one and keeps these member names. (Tranches, blocks and
-** classes are in engine/parse/cmotranche.h.)
+** classes are in engine/records/cmotranche.h.)
 */
 #ifndef CMOLISTS_MIN_H
 #define CMOLISTS_MIN_H
@@ -13,7 +13,7 @@ struct SCHED {
     char sched_name[21];           /* name field (long-name form allowed) */
     unsigned char sched_referenced; /* a formula or record refers to it */
     unsigned char sched_decl_state; /* 'c': declared, contents not given yet */
-    /* -- Filled by the SCHEDULE record (engine/parse/cmosched.cpp) -- */
+    /* -- Filled by the SCHEDULE record (engine/records/cmosched.cpp) -- */
     int sched_groupno;              /* group of the header line, 0 none */
     unsigned char sched_declare;    /* DECLARE */
     unsigned char sched_has_zero;   /* a value before the last is not above 0 */
@@ -28,10 +28,10 @@ struct SCHED {
     double *sched_vvals;
     unsigned char sched_is_ditto;   /* the vectors are the previous schedule's (not owned) */
     long sched_last_pos_date;       /* date of the last value above 0, 0 none */
-    /* -- Rule validation (engine/parse/cmovalidate_when.cpp); sched_ruletype is the rule context -- */
+    /* -- Rule validation (engine/rules/cmovalidate_when.cpp); sched_ruletype is the rule context -- */
     int sched_jump_type;            /* 990 SLIPPERY, 991 STICKY of a jump schedule, 0 none */
     void *sched_subjto_partp;       /* the last subject to: part naming it (PAY_RULE_PART) */
-    /* -- Run state (engine/model/cmopay_run.cpp) -- */
+    /* -- Run state (engine/period/cmopay_run.cpp) -- */
     int sched_cursor;               /* position of the run's last look-up */
     int sched_state;
     int sched_issue_state;          /* the state as read */

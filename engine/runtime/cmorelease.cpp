@@ -2,30 +2,30 @@
 ** Making and releasing a deal record, its side records, its environment
 ** and the cross-deal cache.
 */
-#include "engine/parse/cmoloandata.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/parse/cmorectype.h"
+#include "engine/load/cmorectype.h"
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 #include "engine/api/cmoisubs.h"
-#include "engine/model/cmoratecrv.h"
-#include "engine/parse/cmoabsi.h"
-#include "engine/parse/cmodecl.h"
-#include "engine/parse/cmobdcenter.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmoreftab.h"
-#include "engine/parse/cmodeclare.h"
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmoidx_ref.h"
-#include "engine/parse/cmopars.h"
+#include "engine/reftab/cmoratecrv.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/lang/cmodecl.h"
+#include "engine/reftab/cmobdcenter.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/records/cmogroup.h"
+#include "engine/load/cmoload.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/lang/cmopars.h"
 #include "engine/api/cmoi_loancf.h"
-#include "engine/parse/cmopars2.h"
-#include "engine/parse/cmotolerance.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/porttext_path.h"
@@ -77,7 +77,7 @@ bool addl_alloc(CMO *cmop)
     if (!cmop->cmo_cdotest_triggers) return false;
     for (int i = 0; i < CMO_MAX_CDOTEST_KINDS; ++i) cmop->cmo_cdotest_triggers[i] = -1;
     if (!(cmop->cmo_definevar_hash = empty_hash(cmop, 12, false))) return false;
-    /* Keys are the name table's own copies (engine/parse/cmoloandata.cpp). */
+    /* Keys are the name table's own copies (engine/collat/cmoloandata.cpp). */
     if (!(cmop->cmo_loandata_hash = empty_hash(cmop, 13, false))) return false;
     if (!(cmop->cmo_assetexpr_hash = empty_hash(cmop, 13, true))) return false;
     return true;

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/model/cmoratecrv.h"
-#include "engine/parse/cmopars.h"
+#include "engine/reftab/cmoratecrv.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmorectype.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/parse/cmoidx.h"
-#include "engine/parse/cmotolerance.h"
+#include "engine/reftab/cmoidx.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/compdate.h"

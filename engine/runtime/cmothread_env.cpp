@@ -13,7 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/parse/cmobdcenter.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"

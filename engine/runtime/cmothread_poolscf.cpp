@@ -2,8 +2,8 @@
 ** The pool-worker copy of a deal and its parse. A deal that is no pool-worker
 ** copy has nothing to parse; the copies themselves are not built yet.
 */
-#include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/runtime/cmoerr.h"
 
 int cm_thread_init_poolscf_parse(CMO *cmop)
 {

@@ -17,8 +17,8 @@ struct CMOENV;
 struct MB;
 struct CFASSUM;
 
-/* ---- Pool calculator bridge (engine/model/cmotrmb.cpp; calculator memory
-** in engine/model/cmombs_mem.cpp) ---- */
+/* ---- Pool calculator bridge (engine/collatrun/cmotrmb.cpp; calculator memory
+** in engine/collatrun/cmombs_mem.cpp) ---- */
 /* A block sized to the deal's vector length: code 1 pool, 2 group, 3
 ** utility; with no block or new_flag a new block (shaped like the given
 ** one), else the given block grown in place. */
@@ -30,7 +30,7 @@ CFASSUM *cm_cpymalloc_cfassump_length(CMO *cmop, CFASSUM *old_copyp, CFASSUM *sr
 
 /* ---- Deal destructors (engine/runtime/cmofree.cpp) ---- */
 void cm_cfassum_free(CMO *cmop, CFASSUM **cfassumpp);
-/* Frees what a block owns (engine/model/cmombs_mem.cpp); flag 0 frees the
+/* Frees what a block owns (engine/collatrun/cmombs_mem.cpp); flag 0 frees the
 ** block too, 1 keeps it (a block embedded in its group). */
 void cmo_mb_free(CMO *cmop, MB *mbp, int flag);
 
@@ -41,7 +41,7 @@ void cmoth_free_mbp(CMO *cmop, MB **mbpp);
 /* The assumptions in force for a deal (engine/runtime/cmothread.cpp). */
 CFASSUM *cmo_cfassum_in_force(CMO *cmop);
 
-/* ---- Reference tables and declarations (engine/parse/cmoparsu.cpp) ---- */
+/* ---- Reference tables and declarations (engine/reftab/cmoparsu.cpp) ---- */
 void cm_load_rating_agency_idl_info_TS(CMOENV *envp, CMO *cmop);
 int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int add);
 void cm_load_footnote_idl(CMOENV *envp, CMO *cmop, int flag);

@@ -10,11 +10,11 @@
 
 #include <pthread.h>
 
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmocollat_link.h"
-#include "engine/parse/cmocollat_terms.h"
-#include "engine/parse/cmodealref.h"
-#include "engine/parse/cmodealref_svc.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/collat/cmocollat_terms.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmodealref_svc.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <cstring>
 
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmodefine.h"
-#include "engine/parse/cmopiserv.h"
-#include "engine/parse/cmorecords.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"

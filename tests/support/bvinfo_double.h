@@ -3,7 +3,7 @@
 #ifndef TESTSUPPORT_BVINFO_DOUBLE_H
 #define TESTSUPPORT_BVINFO_DOUBLE_H
 
-#include "engine/parse/cmobval.h"
+#include "engine/records/cmobval.h"
 
 namespace testsupport {
 void bvinfo_double_clear();

@@ -1,6 +1,6 @@
 #include "support/calc_period_double.h"
 
-#include "calc/cmbs_int.h"
+#include "engine/calc/cmbs_int.h"
 
 namespace testsupport {
 int (*calc_period_hook)(MB *mbp) = nullptr;

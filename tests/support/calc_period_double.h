@@ -4,7 +4,7 @@
 #ifndef TESTSUPPORT_CALC_PERIOD_DOUBLE_H
 #define TESTSUPPORT_CALC_PERIOD_DOUBLE_H
 
-#include "calc/cmbs.h"
+#include "engine/calc/cmbs.h"
 
 namespace testsupport {
 

@@ -8,13 +8,13 @@
 
 #include <cstdio>
 
-#include "engine/model/cmoshare.h"
-#include "engine/model/cmosettle.h"
-#include "engine/parse/cmoload.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/model/cmotr_hist.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/records/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 namespace testsupport {

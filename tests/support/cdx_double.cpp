@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/parse/cmocdx.h"
+#include "engine/collat/cmocdx.h"
 
 namespace testsupport {
 std::function<POOL_INFO *(const char *text)> cdx_asset_maker;

@@ -1,6 +1,6 @@
 #include "support/child_dates_double.h"
 
-#include "engine/model/cmoclock_child.h"
+#include "engine/clock/cmoclock_child.h"
 
 int64_t (*testsupport::child_cdu_date_fn)(CMO *, CMO *, int64_t) = nullptr;
 int64_t (*testsupport::child_adj_settle_fn)(CMO *, CMO *, int64_t) = nullptr;

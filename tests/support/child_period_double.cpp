@@ -1,6 +1,6 @@
 #include "support/child_period_double.h"
 
-#include "engine/model/cmoclock_child.h"
+#include "engine/clock/cmoclock_child.h"
 
 int (*testsupport::child_per_diff_fn)(CMO *, CMO *) = nullptr;
 

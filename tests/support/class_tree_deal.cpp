@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmopars.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
 
 namespace testsupport {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace testsupport {

@@ -2,7 +2,7 @@
 // the dates are recorded and stored in the deal.
 #include "support/clock_double.h"
 
-#include "engine/parse/cmoinfo.h"
+#include "engine/load/cmoinfo.h"
 
 namespace testsupport {
 ClockCalls &clock_calls()

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "engine/model/cmoplgrp.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace testsupport {

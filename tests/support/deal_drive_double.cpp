@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/parse/cmocollat.h"
+#include "engine/collat/cmocollat.h"
 
 namespace testsupport {
 

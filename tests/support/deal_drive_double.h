@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/load/cmodeal_drive_svc.h"
 
 namespace testsupport {
 

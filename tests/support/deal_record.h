@@ -15,7 +15,7 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 
 namespace testsupport {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/parse/cmopars.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 
 namespace testsupport {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmodefine.h"
-#include "engine/parse/cmopars.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 
 namespace testsupport {

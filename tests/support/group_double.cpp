@@ -1,11 +1,11 @@
 #include "support/group_double.h"
 
 #include "engine/api/cmoisubs_groups.h"
-#include "engine/model/cmoplgrp.h"
-#include "engine/model/cmoshare.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmogroup.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 namespace {

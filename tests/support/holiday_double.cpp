@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/parse/cmobdcenter.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "support/host_load.h"
 
-#include "engine/parse/cmoload.h"
+#include "engine/load/cmoload.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 
 namespace testsupport {
 

@@ -8,7 +8,7 @@
 // They replace the library's weak placeholders in every test binary.
 #include <cstring>
 
-#include "engine/parse/cmoindex_val.h"
+#include "engine/reftab/cmoindex_val.h"
 
 INDEX_FCAST *cm_subname_to_cmifcast(CMO *cmop, int indexno, const char *fcast_name)
 {

@@ -5,6 +5,6 @@
 #ifndef TESTSUPPORT_MWA_DOUBLE_H
 #define TESTSUPPORT_MWA_DOUBLE_H
 
-#include "engine/parse/cmoinfo.h"
+#include "engine/load/cmoinfo.h"
 
 #endif

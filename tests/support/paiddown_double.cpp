@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "engine/model/cmoacct.h"
-#include "engine/model/cmoacct_period.h"
-#include "engine/model/cmopay_credit.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/accounting/cmoacct.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/records/cmotranche.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // checked without a deal clock.
 #include "support/pseudo_clock_double.h"
 
-#include "engine/model/cmosettle.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/records/cmotranche.h"
 
 namespace testsupport {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmorecords.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 

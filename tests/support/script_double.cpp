@@ -1,7 +1,7 @@
 // Test double of cm_pars_cdi_script and cm_free_script_handle (see script_double.h).
 #include "support/script_double.h"
 
-#include "engine/model/cmoscript.h"
+#include "engine/scripts/cmoscript.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 

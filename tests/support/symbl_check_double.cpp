@@ -1,8 +1,8 @@
 // Test double of cm_symbl_check_in_expr (see symbl_check_double.h).
 #include "support/symbl_check_double.h"
 
-#include "engine/model/cmosymbl.h"
-#include "engine/parse/cmoinfo.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace testsupport {

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "engine/model/cmoclock.h"
-#include "engine/parse/cmoloandate.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"

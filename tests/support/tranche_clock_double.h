@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "engine/parse/cmoinfo.h"
+#include "engine/load/cmoinfo.h"
 
 namespace testsupport {
 

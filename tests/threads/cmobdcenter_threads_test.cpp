@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/parse/cmobdcenter.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;

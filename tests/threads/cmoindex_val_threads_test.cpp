@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/api/qelm_handle_min.h"
-#include "engine/parse/cmoindex_val.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <cstring>
 
-#include "engine/parse/cmoreftab.h"
+#include "engine/reftab/cmoreftab.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;

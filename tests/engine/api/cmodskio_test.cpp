@@ -8,9 +8,9 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/api/cmoi_exchange.h"
-#include "engine/parse/cmodeal_forms.h"
+#include "engine/lang/cmodeal_forms.h"
 #include "support/class_tree_deal.h"
 
 namespace {

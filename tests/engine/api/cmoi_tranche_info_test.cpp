@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "calc/cmbs.h"
+#include "engine/calc/cmbs.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/cmoi_indexfc.h"
@@ -18,14 +18,14 @@
 #include "engine/api/cmoi_talk.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoexpense.h"
-#include "engine/parse/cmoinfo.h"
-#include "engine/parse/cmoloanterm.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "engine/api/cmoi_classdef.h"
 #include "engine/api/cmoisubs_groups.h"
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/model/cmoacct_period.h"
-#include "engine/parse/cmotranche.h"
-#include "engine/runtime/deal_trap.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/cmotranche.h"
+#include "tests/support/deal_trap.h"
 #include "sys/commutil_mem.h"
 
 namespace {

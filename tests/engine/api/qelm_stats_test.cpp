@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "calc/cmbs.h"
-#include "calc/cmostats.h"
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
-#include "engine/parse/cmopars.h"
-#include "engine/parse/cmopars2.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/fatal_child.h"
 #include "support/thin_figures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/cmbs.h"
+#include "engine/calc/cmbs.h"
 #include "support/deal_record.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/parse/cmoloandata.h"
-#include "pooldata/pool_conn.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/pooldata/pool_conn.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_mem.h"
 

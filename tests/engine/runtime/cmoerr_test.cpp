@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "engine/api/qelm_handle.h"
-#include "engine/parse/cmoload.h"
+#include "engine/load/cmoload.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "sys/commutil_mem.h"
 
 namespace {

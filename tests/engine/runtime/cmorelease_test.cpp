@@ -5,7 +5,7 @@
 
 #include "support/countdown_alloc.h"
 #include "engine/runtime/cmo.h"
-#include "engine/parse/cmopars.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease.h"
 
 namespace {

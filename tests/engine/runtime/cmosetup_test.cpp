@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "engine/model/cmoratecrv.h"
+#include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_hash.h"
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/parse/cmocollat.h"
-#include "engine/parse/cmoloandata.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_tree.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/parse/cmotranche.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/runtime/deal_trap.h"
+#include "tests/support/deal_trap.h"
 
 namespace {
 

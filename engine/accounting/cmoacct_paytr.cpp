@@ -1,0 +1,238 @@
+/*
+** Tranche payment for a period: once the period's interest and the
+** payment rules have moved the money into the blocks, the tranches take
+** their amounts from their blocks, each tranche's period record goes to the
+** result store, and the paid-down bookkeeping tells the period loop
+** whether the run can stop.
+**
+** Built for deals of real tranches and collateral pseudo tranches without
+** classes, notional tranches, SAMEAS rules, credit enhancements, report
+** formulas or first-period accrued-interest rewrites; those raise
+** "<function>: not yet supported".
+*/
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_period_int.h"
+
+#include <string>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/accounting/cmoacct.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+
+bool real_kind(int kind)
+{
+    return kind == 0 || kind == 1 || kind == 2 || kind == TRANCHE_KIND_CLASS_PSEUDO || kind == TRANCHE_KIND_EXCHANGE ||
+           kind == TRANCHE_KIND_COMBO;
+}
+
+
+int check_level(const CMO *cmop) { return cmop->cmo_parent_cmop ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE; }
+
+bool check_reached(const CMO *cmop) { return cmop->cmo_cmoerrp->cmoerr_errchk_level >= check_level(cmop); }
+
+const char *deal_name(const CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+
+void check_raise(CMO *cmop, const std::string &msg) { cm_errdie(cmop, check_level(cmop), nullptr, msg.c_str(), "", ""); }
+
+bool keeps(CMO *cmop, const TRANCHE *trp)
+{
+    if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) return trp->t_trancheno == cmop->cmo_dskio_single_tranche;
+    return true;
+}
+
+/* Step 2.3: a tranche paying after its balance was paid down. */
+void check_paying_after_paiddown(CMO *cmop, TRANCHE *trp)
+{
+    double startbal = 0;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) startbal += acct_entry_block(cmop, ep)->pb_start_bal;
+    if (!(startbal < ACCT_BAL_ZERO) || trp->t_paiddown_mode != 2 || cmop->cmo_collat_per < 2) return;
+    if (!(trp->t_balance > 0.5 || (trp->t_int > 100.0 && trp->t_settled_coupon < 50.0))) return;
+    if (trp->t_kind != TRANCHE_KIND_ORDINARY || cmop->cmo_optredeem_executed) return;
+    std::string msg = cmopars_fmt(" For deal %.200s tranche %.200s is paying after balance paid down (bal %f, int %f) at %ld.",
+                                  deal_name(cmop), cm_tranche_display_name(trp), trp->t_balance, trp->t_int,
+                                  (long)cmop->cmo_curdate);
+    msg += trp->t_paid_down_when_exprp ? "  Bond has explicit PAID_DOWN_WHEN keyword so check pay rules to see if it's "
+                                         "getting paid when it should not be."
+                                       : "  Need explicit PAID_DOWN_WHEN keyword.";
+    check_raise(cmop, msg);
+}
+
+/* Sets the last pay periods to the next period (the tranche is pushed
+** on), or to the current one in the run's last period or when its
+** collateral is paid down. */
+void move_on(CMO *cmop, TRANCHE *trp, bool prin, bool intr, bool *pushedp)
+{
+    const int cur = cmop->cmo_curper;
+    const bool stay = cur >= cmop->cmo_last_curper || trp->t_collat_paiddown;
+    const int to = stay ? cur : cur + 1;
+    if (prin) trp->t_last_prin_per = to;
+    if (intr) trp->t_last_int_per = to;
+    if (!stay) *pushedp = true;
+}
+
+/* The record of a collateral pseudo tranche, from its first block's group. */
+void fill_collat_record(CMO *cmop, TRANCHE *trp, double *prinp, double *intp, double *balp, double *cfp)
+{
+    const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
+    const int gno = g > 0 ? g : 0;
+    if (cmop->cmo_assoc_qelmp) {
+        const QELMMISC *mp = ((const QELM *)cmop->cmo_assoc_qelmp)->qelm_qelmmiscp;
+        if (mp && mp->qelmmisc_make_collat_tranche > 1)
+            cm_not_yet_supported(cmop, "pay_tranches", "collateral tranche options");
+    }
+    *prinp = cm_coll_p_misc(cmop, 2, gno, 0);
+    *intp = cm_coll_i_misc(cmop, 0, gno, 0);
+    *balp = cm_coll_bal_lagmon(cmop, gno, 0);
+    *cfp = *prinp + *intp;
+    trp->t_balance = *balp;
+}
+
+/* Pay periods of a collateral pseudo tranche (rule 2). */
+void collat_pay_periods(CMO *cmop, TRANCHE *trp, double prin, double intr, double bal, bool *pushedp)
+{
+    const int cur = cmop->cmo_curper;
+    if (prin >= ACCT_CASH_ZERO || prin <= -ACCT_CASH_ZERO) {
+        trp->t_last_prin_per = cur;
+        if (!trp->t_first_prin_per) trp->t_first_prin_per = cur;
+    }
+    if (intr >= ACCT_CASH_ZERO || intr <= -ACCT_CASH_ZERO) trp->t_last_int_per = cur;
+    if (cur == cmop->cmo_first_curper && trp->t_start_bal >= ACCT_BAL_ZERO) trp->t_last_prin_per = trp->t_last_int_per = cur;
+    if (bal >= ACCT_BAL_ZERO) move_on(cmop, trp, true, true, pushedp);
+}
+
+/* Pay periods of a real tranche (rules 1 and 4). */
+void real_pay_periods(CMO *cmop, TRANCHE *trp, double cf, bool *pushedp)
+{
+    const int cur = cmop->cmo_curper;
+    if (trp->t_balance < ACCT_BAL_ZERO) {
+        if (trp->t_requested && trp->t_paiddown_mode != 2 && cur <= trp->t_paiddown_per) trp->t_last_prin_per = cur;
+    } else {
+        move_on(cmop, trp, true, false, pushedp);
+    }
+    if (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE || cf >= ACCT_CASH_ZERO ||
+        cf <= -ACCT_CASH_ZERO) {
+        if (cur == cmop->cmo_first_curper && trp->t_start_bal >= ACCT_BAL_ZERO)
+            trp->t_last_prin_per = trp->t_last_int_per = cur;
+        if (trp->t_balance >= ACCT_BAL_ZERO) move_on(cmop, trp, true, true, pushedp);
+    }
+}
+
+/* Step 4.9. */
+void paiddown_bookkeeping(CMO *cmop, TRANCHE *trp, bool pushed)
+{
+    const int cur = cmop->cmo_curper;
+    if (!trp->t_cdu_paiddown_per && trp->t_cdu_paiddown_mode && cm_tranche_paid_down(cmop, trp, 1))
+        trp->t_cdu_paiddown_per = cur;
+    if (trp->t_cdu_paiddown && trp->t_balance >= ACCT_BAL_ZERO && trp->t_paiddown_mode != 3 && check_reached(cmop))
+        check_raise(cmop, cmopars_fmt(" For deal %.200s tranche %.200s paid down as of latest CDU but has balance %f at "
+                                      "%ld. Need explicit PAID_DOWN_WHEN keyword. ",
+                                      deal_name(cmop), cm_tranche_display_name(trp), trp->t_balance,
+                                      (long)cmop->cmo_curdate));
+    if (!pushed) {
+        if (cm_tranche_paid_down(cmop, trp, 0)) {
+            if (trp->t_paiddown_per <= 0 || trp->t_paiddown_per > cur) trp->t_paiddown_per = cur;
+            if (trp->t_requested && !cmop->cmo_parent_cmop) {
+                trp->t_requested = 2;
+                cmop->cmo_requested_paiddown_per = 1;
+            }
+        }
+    } else if (trp->t_paiddown_per < cur && trp->t_balance >= ACCT_BAL_ZERO && check_reached(cmop)) {
+        check_raise(cmop, cmopars_fmt(" For deal %.200s tranche %.200s paid down as of period %d, but not paid down in "
+                                      "period %d",
+                                      deal_name(cmop), cm_tranche_display_name(trp), (int)trp->t_paiddown_per,
+                                      (int)cur));
+    }
+}
+
+} // namespace
+
+int pay_tranches(CMO *cmop)
+{
+    const int cur = cmop->cmo_curper;
+    /* Step 1: the collateral paid down. */
+    const int P = cm_pay_tranche_collat_paiddown(cmop, nullptr);
+    if (cmop->cmo_collat_only_run) return P ? 1 : 0;
+    if ((P || cmop->cmo_deal_has_independent_groups) && cm_is_payrule_per(cmop, cur, nullptr)) {
+        if (acct_asset_typed(cmop))
+            cm_not_yet_supported(cmop, "pay_tranches", "write-offs of asset-typed deals");
+        if (P) cm_credit_closeout(cmop);
+        if (P && cmop->cmo_has_sameas) cm_not_yet_supported(cmop, "pay_tranches", "SAMEAS rules");
+    }
+    /* Step 2: tranche amounts from blocks. */
+    double dealbal = 0, nosupp = 0;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (trp->t_not_paid) continue;
+        if (trp->t_last_prin_per > cur) trp->t_last_prin_per = cur;
+        if (trp->t_last_int_per > cur) trp->t_last_int_per = cur;
+        if (!trp->t_block_list || acct_collat_kind(trp->t_kind) || trp->t_components) continue;
+        cm_map_block_to_tranche(cmop, trp, &dealbal, &nosupp);
+        if (check_reached(cmop)) check_paying_after_paiddown(cmop, trp);
+    }
+    cmop->cmo_deal_curbal = dealbal;
+    cmop->cmo_deal_nosupp_bal = nosupp;
+    /* Step 3: deal-wide refreshes. */
+    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "pay_tranches", "classes");
+    cm_update_notional_blkbals(cmop);
+    cmop->cmo_support_computed = 0;
+    if (cm_is_payrule_per(cmop, cur, nullptr) && !cmop->cmo_reuse_stored_results && !cmop->cmo_first_period_run) {
+        const unsigned char *req = cmop->cmo_vect_requested;
+        if (acct_asset_typed(cmop) && (req[34] || req[35] || req[36]))
+            cm_not_yet_supported(cmop, "pay_tranches", "credit support of asset-typed deals");
+        else if (req[68]) cm_calc_excess_interest(cmop), cmop->cmo_support_computed = 1;
+    }
+    /* Step 4: each tranche's record and bookkeeping. */
+    cmop->cmo_requested_paiddown_per = 0;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const bool collat = acct_collat_kind(trp->t_kind);
+        if (cmop->cmo_reuse_stored_results && !collat) continue;
+        if (cmop->cmo_paying_pnotes) cm_not_yet_supported(cmop, "pay_tranches", "PNOTE groups");
+        if (!trp->t_collat_paiddown) {
+            trp->t_collat_paiddown = (uint8_t)P;
+            if (!P && cmop->cmo_deal_has_independent_groups)
+                cm_not_yet_supported(cmop, "pay_tranches", "independent groups");
+        }
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
+            cm_not_yet_supported(cmop, "pay_tranches", "notional tranches");
+        if (!collat && !real_kind(trp->t_kind)) cm_not_yet_supported(cmop, "pay_tranches", "pseudo tranches of this kind");
+        bool pushed = false;
+        double *r = cmop->cmo_dskiot;
+        if (keeps(cmop, trp)) {
+            if (cmop->cmo_collat_per == 1 && collat) {
+                const unsigned char *req = cmop->cmo_vect_requested;
+                if (req[96] || req[72] || req[79] || req[139] || req[146])
+                    cm_not_yet_supported(cmop, "pay_tranches", "completing the previous record of a collateral tranche");
+            }
+            for (int f = 0; f < 108; f++) r[f] = 0;
+            double prin, intr, bal, cf;
+            if (collat) {
+                fill_collat_record(cmop, trp, &prin, &intr, &bal, &cf);
+                r[11] = bal;
+                collat_pay_periods(cmop, trp, prin, intr, bal, &pushed);
+            } else {
+                prin = trp->t_prin, intr = trp->t_int, bal = trp->t_balance, cf = prin + intr;
+                cm_fill_tranche_record(cmop, trp, r);
+                real_pay_periods(cmop, trp, cf, &pushed);
+            }
+            wr_one_tranche_per(cmop, trp, intr, prin, cf, bal);
+        }
+        if (!collat) paiddown_bookkeeping(cmop, trp, pushed);
+    }
+    /* Step 5: the result. */
+    if (P) return 1;
+    if (!cmop->cmo_requested_paiddown_per) return 0;
+    if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE || cmop->cmo_n_requested_tranches < 2) return 2;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_requested == 1) return 0;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_requested == 2) trp->t_requested = 1;
+    return 2;
+}

@@ -1,0 +1,211 @@
+/*
+** Tranche period records: a tranche's amounts from its blocks, the
+** record's fixed fields and cash-flow attribute, the write into the
+** current scenario's result store, rewrites of a stored record, and reads
+** of a child deal's stored fields.
+**
+** Built for deals without credit enhancements, IRR balance resets or
+** threaded child deals; those raise "<function>: not yet supported".
+*/
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_period_int.h"
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+
+/* The share of an amount: a fraction of exactly 1.0 is not applied. */
+double share(double amount, double frac) { return frac == 1.0 ? amount : amount * frac; }
+
+/* The deal keeps this tranche's results. */
+bool keeps(CMO *cmop, const TRANCHE *trp)
+{
+    if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) return trp->t_trancheno == cmop->cmo_dskio_single_tranche;
+    return cmop->cmo_v_scen_dskiop != nullptr;
+}
+
+bool block_pays(CMO *cmop, BLOCK *bp, int p)
+{
+    if (bp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) != 0;
+    return cm_is_block_int_pay_per(cmop, bp, p) != 0;
+}
+
+} // namespace
+
+const char *cm_tranche_display_name(const TRANCHE *trp)
+{
+    return trp->t_name[0] == '@' ? cm_longname(trp->t_name) : trp->t_name;
+}
+
+void cm_map_block_to_tranche(CMO *cmop, TRANCHE *trp, double *dealbalp, double *nosupp_balp)
+{
+    const int cur = cmop->cmo_curper;
+    double prin = 0, intr = 0, bal = 0;
+    bool first = true;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = acct_entry_block(cmop, ep);
+        if (bp->pb_update_flags & 1) trp->t_last_prin_per = cur;
+        double ip = share(bp->pb_int_paid, ep->trblk_int_share);
+        double pp = share(bp->pb_prin_paid, ep->trblk_prin_share);
+        const double bp_bal = share(bp->pb_balance, ep->trblk_prin_share);
+        if (ep->trblk_code < 0) ip = -ip, pp = -pp; /* a negated entry */
+        if (first) intr = ip, prin = pp, first = false;
+        else intr += ip, prin += pp;
+        if (!(bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART)) bal += bp_bal;
+        if ((trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE) && !bp->pb_notional_kind &&
+            !bp->pb_outside_of_deal) {
+            if (dealbalp) *dealbalp += bp_bal;
+            if (nosupp_balp && bp->pb_no_support_balance) *nosupp_balp += bp_bal;
+        }
+    }
+    trp->t_prin = prin;
+    trp->t_int = intr;
+    if ((prin >= ACCT_CASH_ZERO || prin <= -ACCT_CASH_ZERO) ||
+        (trp->t_notional_type == TRANCHE_NOTIONAL_ALL && bal >= ACCT_BAL_ZERO)) {
+        trp->t_last_prin_per = cur;
+        if (!trp->t_first_prin_per) trp->t_first_prin_per = cur;
+    }
+    if (intr >= ACCT_CASH_ZERO || intr <= -ACCT_CASH_ZERO) trp->t_last_int_per = cur;
+    if (acct_asset_typed(cmop) && bal >= ACCT_BAL_ZERO) trp->t_last_int_per = cur;
+    trp->t_balance = bal;
+}
+
+void cm_set_dskiofld_cf_attrib(CMO *cmop, TRANCHE *trp, double *recp, int period)
+{
+    if (trp->t_kind == TRANCHE_KIND_SYMVAR) return;
+    int attrib = period > 0 && cm_is_payrule_per(cmop, period, nullptr) ? 1 : 0;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep && period > 0; ep = ep->trblk_next)
+        if (block_pays(cmop, acct_entry_block(cmop, ep), period)) {
+            attrib |= 2;
+            break;
+        }
+    for (int f = 0; f < 3; f++)
+        if (recp[f] > 0.005 || recp[f] < -0.005) attrib |= 4;
+    recp[93] = attrib;
+}
+
+void wr_one_tranche_per(CMO *cmop, TRANCHE *trp, double interest, double principal, double cashflow, double balance)
+{
+    if (!keeps(cmop, trp)) return;
+    double *r = cmop->cmo_dskiot;
+    r[0] = principal;
+    r[1] = interest;
+    r[2] = cashflow;
+    r[3] = balance;
+    if (cmop->cmo_has_sameas) cm_not_yet_supported(cmop, "wr_one_tranche_per", "SAMEAS rules");
+    cm_set_dskiofld_cf_attrib(cmop, trp, r, cmop->cmo_curper);
+    cm_write_tranche(cmop, trp->t_trancheno, cmop->cmo_curper);
+}
+
+void cm_rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, const int *codes, const double *values)
+{
+    if (!keeps(cmop, trp)) return;
+    const int p = cmop->cmo_curper;
+    if (p < 0 || p > cmop->cmo_dskio_last_coup)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("%s (%d)", "REWRITE_ONE_TRANCHE_PER: Illegal CURPER", p).c_str(), "", "");
+    double *r = cmop->cmo_dskiot;
+    cm_read_tranche_extended(cmop, trp->t_trancheno, p, 0, 1.0);
+    double prin = r[0], intr = r[1], cf = r[2], bal = r[3];
+    for (int i = 0; codes[i] >= 0; i++) {
+        const double v = values[i];
+        switch (codes[i]) {
+        case 0: intr = v, cf = prin + v; break;
+        case 1: r[11] = v; break;
+        case 2: r[15] = v; break;
+        case 3:
+        case 13: r[11] = v, bal = v; break;
+        case 4: r[89] = v; break;
+        case 5: r[52] = v; break;
+        case 6: r[28] = v; break;
+        case 7: r[77] = v; break;
+        case 8: r[63] = v; break;
+        case 9: r[8] = v; break;
+        case 10: r[9] = v; break;
+        case 11: r[34] = v; break;
+        case 12: r[35] = v; break;
+        default: cm_not_yet_supported(cmop, "cm_rewrite_one_tranche_per", "group vector rewrites");
+        }
+    }
+    wr_one_tranche_per(cmop, trp, intr, prin, cf, bal);
+}
+
+void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, double amount, double amount2)
+{
+    int codes[4];
+    double values[4];
+    int n = 0;
+    if (code == 4) {
+        codes[n] = 4, values[n++] = amount2;
+    } else {
+        codes[n] = code, values[n++] = amount;
+        if ((code == 1 || code == 3) && !is_pay_per) {
+            codes[n] = 2, values[n++] = amount;
+            if (amount2 > 0) codes[n] = 4, values[n++] = amount2;
+        }
+    }
+    codes[n] = -1;
+    cm_rewrite_one_tranche_per(cmop, trp, codes, values);
+}
+
+void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *, int mode)
+{
+    recp[34] = recp[35] = recp[37] = recp[38] = 0;
+    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_update_tr_dskiofld_deferclaim", "credit claims");
+    if (mode == 1001) recp[34] = recp[35] = 1e-20;
+}
+
+double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock)
+{
+    if (!no_lock && child->cmo_thread_envp)
+        return cm_thread_get_child_dskiofld_amt(child, trancheno, period, field);
+    cm_read_tranche_extended(child, trancheno, period, 0, 1.0);
+    return child->cmo_dskiot[field];
+}
+
+double cm_thread_get_child_dskiofld_amt(CMO *child, int, int, int)
+{
+    cm_not_yet_supported(child, "cm_thread_get_child_dskiofld_amt");
+    return 0;
+}
+
+void cm_check_irrbal_resets(CMO *cmop)
+{
+    if (cmop->cmo_rolling_irrbal) cm_not_yet_supported(cmop, "cm_check_irrbal_resets");
+}
+
+void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
+{
+    const int p = cmop->cmo_curper;
+    const unsigned char *req = cmop->cmo_vect_requested;
+    bool first = true;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = acct_entry_block(cmop, ep);
+        const bool pays = block_pays(cmop, bp, p);
+        if (pays && !bp->pb_supplemental)
+            r[5] += share(acct_asset_typed(cmop) ? bp->pb_intdue : bp->pb_intdue_unlimited, ep->trblk_int_share);
+        if (pays && first) r[90] = bp->pb_ndays_accrue_int;
+        if (pays && (req[4] || req[5])) {
+            double s = 0, u = 0;
+            cm_calc_blk_sched_unsched(cmop, trp, bp, &s, &u);
+            r[4] += share(s, ep->trblk_prin_share);
+            r[12] += share(u, ep->trblk_prin_share);
+        }
+        if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) r[11] = trp->t_balance;
+        else if (bp->pb_coupon_bal_notional_kind) r[11] += share(bp->pb_accrual_bal, ep->trblk_prin_share);
+        else r[11] += share(bp->pb_balance, ep->trblk_prin_share);
+        if (trp->t_kind != TRANCHE_KIND_CLASS_PSEUDO && bp->pb_notional_refbal > 0)
+            r[15] += share(bp->pb_notional_refbal, ep->trblk_prin_share);
+        first = false;
+    }
+    if (req[38] && trp->t_block_list) r[89] = acct_entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
+    if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
+    if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
+    if (acct_asset_typed(cmop)) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "asset-typed deals");
+}

@@ -1,0 +1,265 @@
+/*
+** The run set-up of the work record (cmbs_init_workp): the loan's terms,
+** rate class and payment type, the starting payment, the first period's
+** prepayment and default rates, advancing and the pending loss vectors.
+**
+** Built this far: fixed-coupon (rate class 1) level-pay (payment type 1)
+** monthly loans at a constant prepayment speed without defaults. A step
+** callback, less-than-monthly payments, adjustable or scheduled coupons,
+** other payment types, deferred interest, forward starts, balloons,
+** interest-only periods, payment intervals, residual balances, truncated
+** first periods, prepayment methods other than 0 and 5, defaults, advance
+** vectors, recovery spreads, delinquency buckets, penalties and scaled
+** outputs raise "cmbs_init_workp: ...: not yet supported".
+*/
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/calc/cmbs_int.h"
+#include "engine/runtime/cmoerr.h"
+
+void mbs_not_yet_supported(void *dealp, const char *fn, const char *what)
+{
+    std::string msg = fn;
+    if (what) msg += std::string(": ") + what;
+    msg += ": not yet supported";
+    cm_errdie((CMO *)dealp, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
+}
+
+namespace {
+
+const char *const kFn = "cmbs_init_workp";
+
+/* The period fraction of an annual rate; the first period's factor
+** applies to a truncated first period. */
+double period_frac(const MB_WORK *wp, double rate)
+{
+    double f = rate / 1200.0;
+    if ((wp->w_first_per_trunc & 3) && wp->w_per < 2) f *= wp->w_first_per_frac;
+    return f;
+}
+
+/* What the set-up does not build yet, in the order the set-up meets it. */
+void refuse_unbuilt_terms(MB *mbp)
+{
+    void *dealp = mbp->mb_user_arg1;
+    const char *what = nullptr;
+    if (mbp->mb_user_1per_fcn)
+        what = "the per-loan step callback";
+    else if (mbp->mb_freq != 12 || mbp->mb_months_to_pay > 0)
+        what = "loans paying less often than monthly";
+    else if (mbp->mb_first_per_trunc & 3)
+        what = "truncated first periods";
+    else if (mbp->mb_defint_mode)
+        what = "deferred interest";
+    else if ((mbp->mb_n_sched_cf >= 1 && mbp->mb_vsched_cf) || mbp->mb_sched_kind)
+        what = "scheduled interest and payment codes";
+    else if (mbp->mb_n_coupons >= 1 || mbp->mb_arm_index >= 1)
+        what = "adjustable coupons";
+    else if (mbp->mb_fwd_nper > 0)
+        what = "forward-start loans";
+    else if (mbp->mb_vamort_sched || mbp->mb_amort_type == 10 || mbp->mb_amort_type == 13 || mbp->mb_amort_type == 15 ||
+             mbp->mb_amort_type == 18 ||
+             (!mbp->mb_gpm_off && (mbp->mb_gpm_type == 1 || mbp->mb_gpm_type == 2)))
+        what = "payment types other than level";
+    else if (mbp->mb_amort_start_age >= 2)
+        what = "interest-only periods";
+    else if (mbp->mb_pay_interval > 0)
+        what = "payment intervals";
+    else if (mbp->mb_residual > 0)
+        what = "residual balances";
+    else if (mbp->mb_balloon_age >= 1)
+        what = "balloons";
+    else if (mbp->mb_prepay_method != 0 && mbp->mb_prepay_method != 5)
+        what = "prepayment methods other than 0 and 5";
+    else if (mbp->mb_n_penalties > 0)
+        what = "prepayment lockouts and penalties";
+    else if (mbp->mb_prin_pct < 100.0 || std::abs(mbp->mb_int_pct - 100.0) > 1e-6)
+        what = "scaled principal and interest shares";
+    if (what) mbs_not_yet_supported(dealp, kFn, what);
+}
+
+/* The same for the scenario of a block that keeps loss vectors. */
+void refuse_unbuilt_losses(MB *mbp, bool loss_vects)
+{
+    const char *what = nullptr;
+    if (loss_vects && mbp->mb_loss_type != 0)
+        what = "defaults";
+    else if (mbp->mb_loss_n_servicer_advance_frac > 0)
+        what = "servicer advance vectors";
+    else if (loss_vects && mbp->mb_loss_n_delayrec_frac > 0)
+        what = "recovery spreads";
+    else if (loss_vects && mbp->mb_n_delinq_recov_frac > 0 && mbp->mb_n_delinq_rates > 0)
+        what = "delinquency buckets";
+    else if (loss_vects && mbp->mb_loss_vinit_defaults && mbp->mb_loss_vinit_severity && mbp->mb_loss_recov_lag > 0)
+        what = "initial default pipelines";
+    if (what) mbs_not_yet_supported(mbp->mb_user_arg1, kFn, what);
+}
+
+} // namespace
+
+int cmbs_init_workp(MB *mbp, MB_WORK *wp)
+{
+    if (!wp) return 1;
+    wp->w_per = 0;
+    wp->w_remterm_frac = 0;
+    wp->w_balloon_past = 0;
+    if (mbp->mb_freq == 0) return 6;
+    refuse_unbuilt_terms(mbp);
+
+    wp->w_user_1per_fcn = mbp->mb_user_1per_fcn;
+    wp->w_user_arg1 = mbp->mb_user_arg1;
+    wp->w_user_arg2 = mbp->mb_user_arg2;
+    wp->w_per_date = 0;
+    wp->w_pay_caps_off = wp->w_has_draws = wp->w_negam = wp->w_no_sched_replay = 0;
+    wp->w_nonmonthly_pmt = wp->w_mdr = wp->w_smm = 0;
+    wp->w_defint_per = wp->w_defint_bal = wp->w_capint_bal = 0;
+    wp->w_accr_frac = wp->w_accr_frac_pmt = 0;
+    wp->w_payoff_threshold = mbp->mb_payoff_threshold;
+    wp->w_freq_x100 = mbp->mb_freq * 100.0;
+    wp->w_pay_month = 1;
+    wp->w_nonmonthly = mbp->mb_freq != 12;
+    wp->w_first_per_trunc = mbp->mb_first_per_trunc;
+    wp->w_first_per_frac = mbp->mb_first_per_frac;
+    wp->w_rate_vects = mbp->mb_rate_vects;
+    wp->w_wadp = nullptr;
+    /* The rounding rules of adjustable coupons, all zero without them. */
+    for (int i = 0; i < 3; i++) wp->w_arm_round_parms[i] = mbp->mb_arm_roundp ? mbp->mb_arm_roundp[i] : ROUND_RULE{};
+
+    /* Coupons: the gross coupon is the net coupon plus servicing. */
+    wp->w_negrate_accrual = 0;
+    wp->w_grossrate = mbp->mb_net_coupon + mbp->mb_serv_fee;
+    wp->w_grossrate_frac = period_frac(wp, wp->w_grossrate);
+    wp->w_servrate = mbp->mb_serv_fee;
+    wp->w_servrate_frac = period_frac(wp, wp->w_servrate);
+    wp->w_addl_fee_frac = 0;
+
+    wp->w_remterm = (int16_t)(mbp->mb_orig_term - mbp->mb_age);
+    wp->w_max_per = mbp->mb_max_per > 0 ? mbp->mb_max_per : wp->w_remterm;
+    wp->w_forb_mode = 0;
+    wp->w_forb_bal = 0;
+    wp->w_delinq_bal = wp->w_delinq_int = wp->w_unpaid_int_bal = wp->w_pending_recov = 0;
+    wp->w_prep_haircut = wp->w_def_haircut = 0;
+    if (wp->w_remterm < 0) return 5;
+
+    wp->w_bal = wp->w_start_bal = mbp->mb_vbalance[0];
+    wp->w_orig_bal = mbp->mb_orig_balance;
+    wp->w_amort_start_age = mbp->mb_amort_start_age;
+    wp->w_prep_conv_opt = mbp->mb_prep_conv_opt;
+    wp->w_def_conv_opt = mbp->mb_def_conv_opt;
+    wp->w_sev_method = (int32_t)(mbp->mb_loss_severity_method & 0x7);
+    wp->w_sev_opt_a = mbp->mb_loss_severity_method & 0x60;
+    wp->w_sev_opt_b = mbp->mb_loss_severity_method & 0x380;
+    wp->w_n_speeds = (int16_t)mbp->mb_n_speeds;
+    wp->w_prepay_method = mbp->mb_prepay_method;
+    wp->w_allow_monthly_prepay = mbp->mb_allow_monthly_prepay;
+    wp->w_allow_monthly_default = mbp->mb_allow_monthly_default;
+    wp->w_prepay_start = mbp->mb_prepay_start;
+    wp->w_default_start = mbp->mb_default_start;
+    wp->w_n_delinq_rates = (int16_t)mbp->mb_n_delinq_rates;
+    wp->w_residual = wp->w_orig_residual = mbp->mb_residual;
+    wp->w_delinq_type = mbp->mb_delinq_type;
+    wp->w_surv_frac = wp->w_bal_mult = wp->w_draw_base = wp->w_pay_mult = wp->w_pay_scale = wp->w_sev_factor = 1.0;
+    wp->w_user_steps = wp->w_draw_mode = wp->w_nonperf = 0;
+    wp->w_nonmonthly_amort = 0;
+
+    wp->w_wala = mbp->mb_wala >= 0 ? mbp->mb_wala : mbp->mb_age;
+    wp->w_prep_age = mbp->mb_prep_age >= 0 ? mbp->mb_prep_age : wp->w_wala;
+    wp->w_n_defaults = (int16_t)mbp->mb_loss_n_defaults;
+    wp->w_n_severity = (int16_t)mbp->mb_loss_n_severity;
+    wp->w_n_intseverity = (int16_t)mbp->mb_loss_n_intseverity;
+    wp->w_n_recov_lags = (int16_t)mbp->mb_loss_n_recov_lags;
+    wp->w_defint_mode = 0;
+    wp->w_defint_end = 0;
+
+    wp->w_rate_class = 1;
+    wp->w_vsched_cf = nullptr;
+    wp->w_n_sched_cf = 0;
+    wp->w_fwd_nper = 0;
+    wp->w_age_shift = mbp->mb_gpm_nper;
+    wp->w_sched_kind = 0;
+    wp->w_pay_type = 1;
+    wp->w_arm_pmt_factor = mbp->mb_negam_recast_pct / 100.0;
+
+    cmbs_init_prp_type(mbp, wp);
+
+    wp->w_balloon_per = wp->w_balloonext_nmonths = 0;
+    wp->w_n_balloonext = 0;
+    wp->w_fee_per = 0;
+    wp->w_fee_pct = wp->w_fee_amt = 0;
+    wp->w_month_in_cycle = wp->w_months_per_pay = 0;
+    wp->w_pay_due = 1;
+    wp->w_pay_interval = 0;
+    wp->w_vamort_sched = nullptr;
+    wp->w_n_amort_sched = 0;
+
+    /* Starting payment: the payment given, else the level payment. */
+    wp->w_init_pmt = wp->w_sched_pmt = mbp->mb_init_pmt;
+    wp->w_curpmt = wp->w_init_pmt > 0 ? wp->w_init_pmt : cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+
+    const bool loss_vects = mbs_keeps_loss_vects(mbp);
+    wp->w_def_pipeline = 0;
+    wp->w_agg_factor = wp->w_agg_orig_factor = wp->w_total_repay_div = 1.0;
+    wp->w_delinq_div = 0;
+    wp->w_def_type = loss_vects ? mbp->mb_loss_type : 0;
+    wp->w_intsev_on = 0;
+    wp->w_def_flags = mbp->mb_def_flags;
+    wp->w_balloon_flags = (wp->w_def_flags & 1) ? (unsigned char)(mbp->mb_balloon_flags & ~0x10) : mbp->mb_balloon_flags;
+    refuse_unbuilt_losses(mbp, loss_vects);
+
+    /* Servicer advancing: modes 7 and 8 advance in full, 3 not at all. */
+    wp->w_adv_on = 0;
+    wp->w_adv_mode = mbp->mb_loss_servicer_advances;
+    wp->w_adv_p_frac = std::clamp(1.0 - mbp->mb_loss_p_noadv_frac, 0.0, 1.0);
+    wp->w_adv_i_frac = std::min(1.0 - mbp->mb_loss_i_noadv_frac, 1.0);
+    wp->w_n_adv_frac = (int16_t)mbp->mb_loss_n_servicer_advance_frac;
+    wp->w_adv_fixed = 0;
+    if (wp->w_adv_mode) {
+        wp->w_adv_on = 1;
+        wp->w_adv_p_frac_per = wp->w_adv_p_frac;
+        wp->w_adv_i_frac_per = std::max(wp->w_adv_i_frac, 0.0);
+        const int mode = wp->w_adv_mode & ~0x40;
+        const int keep = wp->w_adv_mode & 0x40;
+        if (mode == 7 || mode == 8) {
+            wp->w_adv_mode = (unsigned char)(keep | (mode == 7 ? 2 : 1));
+            wp->w_adv_p_frac = wp->w_adv_i_frac = wp->w_adv_p_frac_per = wp->w_adv_i_frac_per = 1.0;
+            wp->w_adv_fixed = 1;
+            wp->w_adv_on = 2;
+        } else if (mode == 3) {
+            wp->w_adv_mode = (unsigned char)keep;
+            wp->w_adv_p_frac = wp->w_adv_i_frac = wp->w_adv_p_frac_per = wp->w_adv_i_frac_per = 0.0;
+            wp->w_adv_fixed = 1;
+        }
+    }
+    wp->w_def_combine = mbp->mb_def_combine;
+    wp->w_def_max_share = mbp->mb_def_max_share;
+    if (wp->w_prepay_method == 5 && wp->w_def_combine) wp->w_prepay_method = 0;
+
+    wp->w_def_speed = 0;
+    wp->w_orig_def_type = wp->w_def_type;
+    cmbs_def_conv(wp, mbp);
+
+    wp->w_sev_state = 2;
+    wp->w_severity = mbp->mb_loss_n_severity > 0 && mbp->mb_loss_vseverity
+                         ? cmbs_vect_value(mbp->mb_loss_vseverity, mbp->mb_loss_n_severity, mbp->mb_vect_shift, 1)
+                         : mbp->mb_loss_severity;
+    if (wp->w_sev_method < 2) wp->w_severity *= 0.01;
+
+    wp->w_recov_lag = (int16_t)std::min<int>(mbp->mb_loss_recov_lag, wp->w_max_per);
+    wp->w_cur_recov_lag = wp->w_recov_lag;
+    wp->w_n_partliq = mbp->mb_loss_n_partliq_frac;
+    wp->w_delayrec_pending = 0;
+    wp->w_n_delayrec = 0;
+    wp->w_n_delinq_buckets = 0;
+    if (loss_vects) cmbs_init_lagged_vects(mbp, wp, 0, wp->w_recov_lag);
+    else wp->w_n_partliq = 0;
+
+    wp->w_prin_frac = wp->w_int_frac = 1.0;
+    wp->w_scale_cf = 0;
+    if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = wp->w_bal;
+    wp->w_acc_int = 0;
+    if (wp->w_remterm > wp->w_max_per) wp->w_remterm = wp->w_max_per;
+    return 0;
+}

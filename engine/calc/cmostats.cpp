@@ -1,0 +1,453 @@
+/*
+** The present-value sums over a tranche's priced flows and the measures
+** built on them: yield from price and price from yield, average lives,
+** modified duration, convexity, lockout and net money.
+**
+** Built: the calendar path for tranches with a fixed day count, no
+** business-day rule and no stages (modes 0, 1, 2 and 4), monthly payment
+** dates stepping from the tranche's first priced payment. Not yet
+** supported (each raises "<function>: <what>: not yet supported"): the
+** parameter path, host flows, discount-margin and option-interest sums,
+** per-period day counts, business-day calendars, pricing over the yield
+** curve, single-bond deals.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
+
+namespace {
+
+QELM *handle_of(CMO *cmop) { return cmop->cmo_assoc_qelmp; }
+
+MB *util_mb(CMO *cmop) { return cmop->cmo_util_mbp; }
+
+int mb_nflows(CMO *cmop) { return cmop->cmo_utilmb_length - cmop->cmo_utilmb_start; }
+
+double cutoff(CMO *cmop)
+{
+    const QELM *q = handle_of(cmop);
+    return q ? q->qelm_stats_cf_cutoff : 0.0;
+}
+
+/* The tranche's first block, or NULL. */
+BLOCK *first_block(TRANCHE *trp)
+{
+    if (!trp || !trp->t_block_list) return nullptr;
+    return trp->t_block_list->trblk_blkp;
+}
+
+int64_t with_day(int64_t date, int dd)
+{
+    if (dd <= 0) return date;
+    return conv_to_valid_yyyymmdd(date / 100 * 100 + dd);
+}
+
+TRANCHE *stats_tranche(CMO *cmop)
+{
+    const int t = cmop->cmo_stats_trancheno;
+    if (t < 0 || !cmop->cmo_vtranches || t > cmop->cmo_ntranches) return nullptr;
+    return cmop->cmo_vtranches[t];
+}
+
+/* The payment date of element i (1-based) of the tranche's priced flows. */
+int64_t element_paydate(CMO *, const BLOCK *blkp, int64_t first, int i)
+{
+    const int dd = blkp && blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : (int)(first % 100);
+    return with_day(addmo_yyyymmdd(first / 100 * 100 + 1, i - 1), dd);
+}
+
+/* The time-weighted sums of the average lives (periods of 12 a year). */
+struct WalAccum {
+    double bal_t = 0, bal = 0, prin_t = 0, prin = 0, ipos_t = 0, ipos = 0, ineg_t = 0, ineg = 0;
+};
+
+} // namespace
+
+int cmo_stats_yield_freq(CMO *cmop)
+{
+    const QELM *q = handle_of(cmop);
+    if (cmop->cmo_in_stats && q && q->qelm_stats_yld_freq > 0) return q->qelm_stats_yld_freq;
+    return 2;
+}
+
+double *cm_setup_stats_calc_aux_vects(CMO *cmop, int slot, int action)
+{
+    if (slot < 0 || slot > 3) return nullptr;
+    double *&v = cmop->cmo_stats_aux_vect[slot];
+    cmop->cmo_stats_aux_on[slot] = action == 1;
+    if (action == 1) {
+        if (!v) v = (double *)norvasys_sizemalloc_exact(CMOSTATS_VECT_N * sizeof(double), &cmop->cmo_sys, nullptr);
+        return v;
+    }
+    if (action == 2 && v) {
+        norvasys_free(v, CMOSTATS_VECT_N * sizeof(double), &cmop->cmo_sys, nullptr);
+        v = nullptr;
+    }
+    return nullptr;
+}
+
+double cm_get_DM_index_from_fcastp(CMO *cmop, int64_t)
+{
+    cm_not_yet_supported(cmop, "cm_get_DM_index_from_fcastp", "discount margins over the host's forecast");
+}
+
+int cm_calc_index_lag_for_dm(CMO *cmop, TRANCHE *trp)
+{
+    if (!trp || trp->t_n_index_deps <= 0) return 0;
+    cm_not_yet_supported(cmop, "cm_calc_index_lag_for_dm", "tranches with index dependencies");
+}
+
+void cmo_stats_calendar_methods(CMO *cmop, MB *, int *daycountp, void **calendarpp, int *allocatedp)
+{
+    if (allocatedp) *allocatedp = 0;
+    const int t = cmop->cmo_stats_trancheno;
+    if (t < 0) cm_not_yet_supported(cmop, "cmo_stats_calendar_methods", "host or parameter flows");
+    TRANCHE *trp = stats_tranche(cmop);
+    if (!trp) {
+        cm_tranche_errdieno(cmop, t);
+        return;
+    }
+    const BLOCK *blkp = first_block(trp);
+    int dc = DAYCOUNT_30360;
+    if (blkp) {
+        if (blkp->pb_stage.stage_nextp)
+            cm_not_yet_supported(cmop, "cmo_stats_calendar_methods", "blocks with stages");
+        const DAYCOUNT *dcp = blkp->pb_stage.stage_daycountp;
+        if (dcp && dcp->daycount_method >= 0) dc = dcp->daycount_method;
+        if (calendarpp) *calendarpp = blkp->pb_stage.stage_businessdayp;
+    }
+    const QELM *q = handle_of(cmop);
+    if (q && cmop->cmo_in_stats && q->qelm_stats_force_daycount_method >= 0) dc = q->qelm_stats_force_daycount_method & ~0x40;
+    *daycountp = dc;
+}
+
+double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mode, int64_t start_date, int n,
+                                       int daycount, void *calendarp, const double *vcf, MB *mbp, int freq,
+                                       int /*days_till_nxtpay*/, int option, int start)
+{
+    const char *fn = "cmo_stats_docalc_using_calendar";
+    if (!trp) cm_not_yet_supported(cmop, fn, "flows without a tranche");
+    if (option != 0) cm_not_yet_supported(cmop, fn, "pricing over the yield curve");
+    if (daycount == DAYCOUNT_VECTOR) cm_not_yet_supported(cmop, fn, "per-period day counts");
+    if (calendarp && ((const BUSINESSDAY *)calendarp)->bday_method > 0)
+        cm_not_yet_supported(cmop, fn, "business-day calendars");
+    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, fn, "single-bond deals");
+    const BLOCK *blkp = first_block(trp);
+    const int first_per = cmop->cmo_utilmb_first_period;
+    /* The first priced payment; with start > 0 the sums run from element
+    ** start's payment date. */
+    int64_t first = cm_curper_to_deal_paydate(cmop, first_per);
+    if (blkp && blkp->pb_stage.stage_pay_dd) first = with_day(first, blkp->pb_stage.stage_pay_dd);
+    if (start > 0) start_date = element_paydate(cmop, blkp, first, start);
+    const int64_t last_date = element_paydate(cmop, blkp, first, n);
+    if (cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date)
+        cm_not_yet_supported(cmop, fn, "a termination date within the priced periods");
+    DAYCOUNT rule{};
+    rule.daycount_method = (signed char)daycount;
+
+    double r = 1.0 + x / (100.0 * freq);
+    double sign = 1.0;
+    switch (mode) {
+    case CMOSTATS_MODE_PV:
+        if (std::fabs(r) < 1e-9) return CMOSTATS_NA;
+        if (r < 0) r = -r, sign = -1.0;
+        break;
+    case CMOSTATS_MODE_DURN:
+    case CMOSTATS_MODE_CONVX:
+        break;
+    case CMOSTATS_MODE_WAL:
+        mbp->mb_wal_interest = mbp->mb_wal_principal = 0;
+        break;
+    case CMOSTATS_MODE_DMARGIN:
+    case CMOSTATS_MODE_FILL_PARAMS:
+    case CMOSTATS_MODE_OPTINT:
+    case CMOSTATS_MODE_EXPR_PV:
+    case CMOSTATS_MODE_FILL_IDXVALS:
+        cm_not_yet_supported(cmop, fn, mode == CMOSTATS_MODE_DMARGIN ? "discount margins"
+                                       : mode == CMOSTATS_MODE_OPTINT ? "option-interest pricing"
+                                                                      : "statistics parameters and expression rates");
+    default:
+        return CMOSTATS_NA;
+    }
+    const double cut = cutoff(cmop);
+    double *slot0 = cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr;
+    if (slot0 && start == 0) slot0[0] = 1.0;
+    const double lnr = (mode == CMOSTATS_MODE_WAL || r <= 0) ? 0.0 : std::log(std::fabs(r));
+    double sum = 0;
+    WalAccum acc;
+    for (int i = start + 1; i <= n; i++) {
+        const int64_t pay = element_paydate(cmop, blkp, first, i);
+        const double t = cmo_frac_till_next(cmop, start_date, pay, nullptr, &rule);
+        double cf = vcf[i];
+        if (cut != 0 && !(cf > cut)) cf = 0;
+        if (mode == CMOSTATS_MODE_WAL) {
+            const double tp = t * 12.0;
+            double decline = mbp->mb_vbalance[i - 1] - mbp->mb_vbalance[i];
+            if (i == n) decline += mbp->mb_vbalance[i]; /* what remains counts as paid at the end */
+            acc.bal_t += tp * decline, acc.bal += decline;
+            const double p = mbp->mb_vprincipal[i], in = mbp->mb_vinterest[i];
+            acc.prin_t += tp * p, acc.prin += p;
+            if (in >= 0)
+                acc.ipos_t += tp * in, acc.ipos += in;
+            else
+                acc.ineg_t += tp * in, acc.ineg += in;
+            continue;
+        }
+        double d;
+        if (mode == CMOSTATS_MODE_PV) {
+            d = sign * std::exp(freq * lnr * t);
+        } else {
+            d = r <= 0 ? 0.0 : std::exp(freq * lnr * t);
+        }
+        if (std::fabs(d) < 1e-9) {
+            if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
+            if (slot0) slot0[i] = 0;
+            continue;
+        }
+        if (mode == CMOSTATS_MODE_PV)
+            sum += cf / d;
+        else if (mode == CMOSTATS_MODE_DURN)
+            sum += t * cf / d;
+        else
+            sum += (t + 0.5) * t * cf / d;
+        if (slot0) slot0[i] = 1.0 / d;
+        if (sum > 1e20) return CMOSTATS_NA;
+    }
+    if (mode == CMOSTATS_MODE_WAL) {
+        mbp->mb_wal_principal = acc.prin != 0 ? acc.prin_t / (12.0 * acc.prin) : 0.0;
+        if (-acc.ineg > acc.ipos)
+            mbp->mb_wal_interest = acc.ineg != 0 ? acc.ineg_t / (12.0 * acc.ineg) : 0.0;
+        else
+            mbp->mb_wal_interest = acc.ipos != 0 ? acc.ipos_t / (12.0 * acc.ipos) : 0.0;
+        return acc.bal != 0 ? acc.bal_t / (12.0 * acc.bal) : 0.0;
+    }
+    return sum;
+}
+
+double cmo_stats_docalc_per(CMO *cmop, int start, double x)
+{
+    MB *mbp = util_mb(cmop);
+    const int freq = cmo_stats_yield_freq(cmop);
+    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_STATSPARAM)
+        cm_not_yet_supported(cmop, "cmo_stats_docalc_per", "statistics parameters");
+    if (cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE)
+        cm_not_yet_supported(cmop, "cmo_stats_docalc_per", "host flows");
+    TRANCHE *trp = stats_tranche(cmop);
+    int daycount = DAYCOUNT_30360;
+    void *calendarp = nullptr;
+    int allocated = 0;
+    cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
+    const int mode = cmop->cmo_stats_mode;
+    if (mode == CMOSTATS_MODE_WAL) {
+        const QELM *q = handle_of(cmop);
+        const int forced = q && cmop->cmo_in_stats ? q->qelm_stats_force_daycount_method : -1;
+        if (forced < 0 || !(forced & 0x40)) daycount = DAYCOUNT_30360;
+    }
+    const QELM *q = handle_of(cmop);
+    return cmo_stats_docalc_using_calendar(x, cmop, trp, mode, cmop->cmo_settle_date, mb_nflows(cmop), daycount,
+                                           calendarp, mbp->mb_vcashflow, mbp, freq,
+                                           q ? q->qelmt_days_till_nxtpay : 0, cmop->cmo_stats_pyoption == 1, start);
+}
+
+double cmo_stats_docalc(CMO *cmop, double x) { return cmo_stats_docalc_per(cmop, 0, x); }
+
+double cmo_stats_docalc_cb(void *cmopv, double x) { return cmo_stats_docalc((CMO *)cmopv, x); }
+
+/* ---- Statistics parameters ---- */
+
+STATSPARAM *cm_fill_statsparam(CMO *cmop, MB *mbp, int chained)
+{
+    if (chained && cmop->cmo_statsparamp)
+        cm_not_yet_supported(cmop, "cm_fill_statsparam", "forward-settlement records");
+    if (!cmop->cmo_statsparamp)
+        cmop->cmo_statsparamp = (STATSPARAM *)norvasys_sizemalloc_exact(sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+    else
+        memset(cmop->cmo_statsparamp, 0, sizeof(STATSPARAM));
+    if (mbp) cm_not_yet_supported(cmop, "cm_fill_statsparam");
+    return cmop->cmo_statsparamp;
+}
+
+/* ---- Measures ---- */
+
+namespace {
+
+struct SavedOption {
+    CMO *cmop;
+    int option;
+    ~SavedOption() { cmop->cmo_stats_pyoption = option; }
+};
+
+} // namespace
+
+double cmo__price(CMO *cmop, int trancheno, int direction, int option, double value, double /*accrued*/,
+                  double /*face*/)
+{
+    if (trancheno > cmop->cmo_ntranches) {
+        cm_tranche_errdieno(cmop, trancheno);
+        return CMOSTATS_NA;
+    }
+    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cmo__price", "single-bond deals");
+    if (mb_nflows(cmop) <= 0) return direction == 1 ? 0.0 : CMOSTATS_NA;
+    cmop->cmo_stats_mode = CMOSTATS_MODE_PV;
+    SavedOption saved{cmop, cmop->cmo_stats_pyoption};
+    if (cmop->cmo_in_stats) {
+        cmop->cmo_stats_pyoption = option;
+        if (option == 11) cmop->cmo_stats_mode = CMOSTATS_MODE_OPTINT;
+    }
+    if (direction == 1) return cmo_stats_docalc(cmop, value);
+    struct Bracket {
+        double start, lo, hi, tol, eps;
+    };
+    static const Bracket kBrackets[] = {{10, -10, 40, 1e-9, 1e-10},
+                                        {100, 39, 1000, 1e-6, 1e-7},
+                                        {-50, -9, -99.999999, 1e-6, 1e-7},
+                                        {1000, 990, 10000, 1e-6, 1e-7},
+                                        {-150, -100, -199, 1e-6, 1e-7}};
+    for (const Bracket &b : kBrackets) {
+        const double y = mbs__newton(cmop, cmo_stats_docalc_cb, b.start, value, b.lo, b.hi, b.tol, b.eps);
+        if (y == CMOSTATS_NA) continue;
+        /* A flat present value: the root lands on a bound while the other
+        ** bound reaches the value too. */
+        if ((y == b.lo && cmo_stats_docalc(cmop, b.hi) == value) || (y == b.hi && cmo_stats_docalc(cmop, b.lo) == value))
+            return CMOSTATS_NA;
+        return y;
+    }
+    return CMOSTATS_NA;
+}
+
+double cmo_bd_yield(void *, double, double)
+{
+    cm_dead_errdie("cmo_bd_yield: not yet supported");
+}
+
+double cmo_bd_price(void *, double, double)
+{
+    cm_dead_errdie("cmo_bd_price: not yet supported");
+}
+
+double cmo__wal(QELM *qelmp, MB *mbp, double *wal_intp, double *wal_princp)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cmo__wal", "single-bond deals");
+    if (qelmp->qelm_cfassum.cfa_include_prepaypenalty)
+        cm_not_yet_supported(cmop, "cmo__wal", "runs with prepayment penalties");
+    cmop->cmo_stats_mode = CMOSTATS_MODE_WAL;
+    const double wal = cmo_stats_docalc(cmop, 0.0);
+    if (wal_intp) *wal_intp = mbp->mb_wal_interest;
+    if (wal_princp) *wal_princp = mbp->mb_wal_principal;
+    if (cmop->cmo_stats_aux_on[2] || cmop->cmo_stats_aux_on[3])
+        cm_not_yet_supported(cmop, "cmo__wal", "average lives from each period");
+    return wal;
+}
+
+namespace {
+
+double risk_sum(CMO *cmop, double fullprice, double yield, int mode)
+{
+    if (cmop->cmo_deal_kind == 6)
+        cm_not_yet_supported(cmop, mode == CMOSTATS_MODE_DURN ? "cmo__moddurn" : "cmo__convexity", "single-bond deals");
+    if (fullprice <= 0.0001) return 0;
+    if (fullprice == CMOSTATS_NA || yield == CMOSTATS_NA) return CMOSTATS_NA;
+    if (mb_nflows(cmop) <= 0) return 0;
+    const double r = 1.0 + yield / (100.0 * cmo_stats_yield_freq(cmop));
+    if (std::fabs(r) < 1e-9) return 0;
+    cmop->cmo_stats_mode = mode;
+    const double s = cmo_stats_docalc(cmop, yield);
+    if (s == CMOSTATS_NA) return CMOSTATS_NA;
+    return mode == CMOSTATS_MODE_DURN ? s / fullprice / r : s / fullprice / r / r / 100.0;
+}
+
+} // namespace
+
+double cmo__moddurn(CMO *cmop, MB *, double fullprice, double yield)
+{
+    return risk_sum(cmop, fullprice, yield, CMOSTATS_MODE_DURN);
+}
+
+double cmo__convexity(CMO *cmop, MB *, double fullprice, double yield)
+{
+    return risk_sum(cmop, fullprice, yield, CMOSTATS_MODE_CONVX);
+}
+
+int cmo__lockout(CMO *cmop, MB *mbp, int *lockoutp, int *last_princp, int *last_perp)
+{
+    *lockoutp = 0;
+    if (last_princp) *last_princp = 0;
+    if (last_perp) *last_perp = 0;
+    const int n = mb_nflows(cmop);
+    for (int i = 1; i <= n && !*lockoutp; i++)
+        if (mbp->mb_vprincipal[i] > 0.01) *lockoutp = i;
+    for (int i = 1; i <= n && !*lockoutp; i++)
+        if (mbp->mb_vcashflow[i] > 0.01) *lockoutp = i;
+    return *lockoutp;
+}
+
+double cmo__netmoney(double face, double netmoney_factor, double price100, double coupon, int accrued_days,
+                     double *curfacep, double *principalp, double *accruedp, double *totalp)
+{
+    const double cur = face * netmoney_factor;
+    const double prin = cur * price100 * 0.01;
+    const double acc = 0.01 * coupon * cur * accrued_days / 360.0;
+    if (curfacep) *curfacep = cur;
+    if (principalp) *principalp = prin;
+    if (accruedp) *accruedp = acc;
+    if (totalp) *totalp = prin + acc;
+    return prin + acc;
+}
+
+void cmo__bond_yield_to_opt(CMO *cmop, void *, double, double)
+{
+    cm_not_yet_supported(cmop, "cmo__bond_yield_to_opt");
+}
+
+/* ---- Discount margin and spread at duration: not built yet ---- */
+
+double cm__disc_margin(CMO *cmop, double, double, int, int, int)
+{
+    cm_not_yet_supported(cmop, "cm__disc_margin");
+    return CMOSTATS_NA;
+}
+
+double cmo__solve_spread_at_md(CMO *cmop, int, double, double, double)
+{
+    cm_not_yet_supported(cmop, "cmo__solve_spread_at_md");
+    return CMOSTATS_NA;
+}
+
+double cmo_stats_do_spread_at_md(CMO *cmop, double)
+{
+    cm_not_yet_supported(cmop, "cmo_stats_do_spread_at_md");
+    return CMOSTATS_NA;
+}
+
+double cm_index_floor_for_dm(CMO *cmop, void *)
+{
+    cm_not_yet_supported(cmop, "cm_index_floor_for_dm");
+    return 0;
+}
+
+/* ---- Teardown ---- */
+
+void cm_free_stats_state(CMO *cmop)
+{
+    for (int s = 0; s < 4; s++) cm_setup_stats_calc_aux_vects(cmop, s, 2);
+    if (cmop->cmo_utilmb_vpaydate) {
+        norvasys_free(cmop->cmo_utilmb_vpaydate, CMOSTATS_VECT_N * sizeof(int64_t), &cmop->cmo_sys, nullptr);
+        cmop->cmo_utilmb_vpaydate = nullptr;
+    }
+    if (cmop->cmo_statsparamp) {
+        norvasys_free(cmop->cmo_statsparamp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
+        cmop->cmo_statsparamp = nullptr;
+    }
+}

@@ -1,0 +1,116 @@
+/*
+** Choosing a deal's update months when it is opened: the settlement of the
+** requested mode, the base month matching it and the latest month to read;
+** then the clocks, the counters of known history and the opening of the
+** latest month's update file.
+*/
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/clock/cmocdu_paiddown.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmoclock_child.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
+
+namespace {
+
+enum { SETTLE_MODE_MAX = 7, ALL_KNOWN_CF = 10000, ALL_KNOWN_CF_CDUS = 16 };
+
+int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
+
+} // namespace
+
+void cm_determine_cdu_dates(CMO *cmop, int early)
+{
+    cmop->cmo_use_cdu = 1;
+    cmop->cmo_at_issue = 0;
+    cmop->cmo_settle_date = cmop->cmo_requested_settle_date;
+    const int mode = cmop->cmo_deal_mode;
+    if (mode > SETTLE_MODE_MAX || mode < 0) {
+        if (errchk(cmop) >= 0) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMOSETTLE: bad mode", "", "");
+        return;
+    }
+    if (mode == 0 || mode == 5) {
+        cmop->cmo_use_cdu = 0;
+        cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
+    } else if (cmop->cmo_settle_with_cdu_date) {
+        cm_not_yet_supported(cmop, "cm_determine_cdu_dates (settlement at the update month's pay date)");
+        return;
+    } else if (cmop->cmo_requested_settle_date < cmop->cmo_deal_settle_date && !cmop->cmo_parent_cmop) {
+        cmop->cmo_use_cdu = 0;
+        cmop->cmo_at_issue = 1;
+        cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
+    }
+    cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, early ? CM_SETTLE_DEAL_ONLY : 0);
+    if (cmop->cmo_parent_cmop) {
+        cm_determine_child_cdu_dates(cmop, early);
+    } else if (!cmop->cmo_use_cdu) {
+        cmop->cmo_base_cdu_date = cmop->cmo_issue_cdu_date;
+        cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date;
+    } else {
+        cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
+                                                        cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
+        cmop->cmo_latest_cdu_date = cm_latest_cdu_date_calc(cmop, cmop->cmo_base_cdu_date, cmop->cmo_use_hist);
+    }
+    cm_find_paid_down_real_cdu_date(cmop);
+}
+
+void cm_open_cdu_set_clock(CMO *cmop)
+{
+    if (cmop->cmo_mega_deal) {
+        cm_not_yet_supported(cmop, "cm_open_cdu_set_clock (mega pool deals)");
+        return;
+    }
+    cm_setup_deal_abs_clock_info(cmop);
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_clock_setup_block(cmop, blkp);
+}
+
+void cm_open_cdu_file(CMO *cmop)
+{
+    if (cmop->cmo_instrument_kind >= 2) {
+        cm_not_yet_supported(cmop, "cm_open_cdu_file (pool-data instruments)");
+        return;
+    }
+    cm_open_cdu_set_clock(cmop);
+    if (cmop->cmo_latest_cdu_date) {
+        cm_not_yet_supported(cmop, "cm_open_cdu_file (months chosen by CALC_LATEST_CDU_DATE)");
+        return;
+    }
+    cm_determine_cdu_dates(cmop, 0);
+    cm_setup_coll_clock_info(cmop);
+    cmop->cmo_hist_base_curper =
+        cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
+    /* Known history: the months of cash flows the host may see. */
+    const int known = cmop->cmo_alterusep ? cmop->cmo_alterusep->altu_allow_access_known_cf_nmon : 0;
+    const int after_base = cmop->cmo_cdu_months_after_base > 0 ? cmop->cmo_cdu_months_after_base : 0;
+    cmop->cmo_n_hist_cdus = 0;
+    cmop->cmo_n_hist_pers = 0;
+    if (cmop->cmo_instrument_kind == 0 && known > after_base) {
+        int n;
+        if (known == ALL_KNOWN_CF) {
+            n = ALL_KNOWN_CF_CDUS;
+        } else {
+            n = known + 1 - (cmop->cmo_settle_to_start_npers > 0 ? cmop->cmo_settle_to_start_npers : 0);
+        }
+        bool capped = false;
+        if (n > cmop->cmo_hist_base_curper) {
+            n = cmop->cmo_hist_base_curper;
+            capped = true;
+        }
+        cmop->cmo_n_hist_cdus = n;
+        if (n > 0) {
+            cmop->cmo_n_hist_pers = capped ? n : (n - 1 > 0 ? n - 1 : 0);
+            const int base_per = cm_clock_cdu_date_to_curper(cmop, cmop->cmo_base_cdu_date);
+            if (cmop->cmo_base_cdu_date <= cmop->cmo_latest_cdu_date && base_per > cmop->cmo_hist_base_curper)
+                cmop->cmo_n_hist_pers += base_per - cmop->cmo_hist_base_curper;
+        }
+    }
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_alloc_hist_pmts(cmop, trp, 0);
+    cm_open_latest_cdu(cmop, 0);
+}

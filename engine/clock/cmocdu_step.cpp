@@ -1,0 +1,79 @@
+/*
+** The update-file walk's step to the month before: the month just read is
+** released, the deal's current update month moves back and the file of
+** the month is opened for the reader (the months after the pay-down need
+** none: the loading driver simulates them). Monthly files are stepped
+** here; archive sections, the issue month's reset and known history before
+** the base month are refused until they are built.
+*/
+#include "engine/clock/cmocdu_step.h"
+
+#include <string>
+
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/records/cmobts.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
+
+namespace {
+
+int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+/* The month's file opened for the reader. */
+void open_month(CMO *cmop)
+{
+    cmop->cmo_cdu_file = cmo_norvafile_fopen(cmop, cmop->cmo_cdu_fn, "r");
+    if (!cmop->cmo_cdu_file)
+        fatal(cmop, "File " + std::string(cmop->cmo_cdu_fn) + " exists,  but can't be opened. Check file protection.");
+    if (errchk(cmop) >= CM_ERRLEVEL_SERIOUS) cmop->cmo_cdu_variance = -9999999.0;
+}
+
+} // namespace
+
+int cm_cdu_step_to_earlier_month(CMO *cmop)
+{
+    const int64_t m = cmop->cmo_latest_cdu_date < cmop->cmo_base_cdu_date ? cmop->cmo_latest_cdu_date
+                                                                           : cmop->cmo_base_cdu_date;
+    /* The first month of the settlement's pay date: months before it are
+    ** passed over. */
+    const int64_t settle_month = cm_deal_paydate_to_cdu_date(cmop, cm_next_deal_paydate(cmop, cmop->cmo_deal_settle_date));
+    for (;;) {
+        int64_t c = cmop->cmo_current_cdu_date;
+        if (c > cmop->cmo_cda_until_date) {
+            cm_release_cdu_file(cmop);
+            cmopars_ps(cmop)->cmo_pars_fname = nullptr;
+        }
+        c = addmo_yyyymmdd(c, -1);
+        cmop->cmo_current_cdu_date = cmop->cmo_pars_cdu_date = c;
+        cm_apply_block_origbal_reduced_to(cmop, c, PBBR_APPLY_CURRENT);
+        /* The collateral loaded with the latest month is not read again. */
+        cmop->cmo_skip_cdu_collat = 1;
+        cmop->cmo_stepping_cdus = 1;
+        if (cmop->cmo_instrument_kind != 0 || cmop->cmo_instruct_trblk_updt_fcn) return 1;
+        if (c < cmop->cmo_issue_cdu_date) {
+            if (errchk(cmop) >= 0) fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: current CDU date earlier than deal issue");
+            return 1;
+        }
+        if (c == cmop->cmo_issue_cdu_date)
+            cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "the issue month's return to the issue state");
+        if (c <= cmop->cmo_cda_until_date) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update-file archives");
+        const int code = cm_cdu_exist2(cmop, c, 1, &cmop->cmo_cdu_fn, 0, 0);
+        if (code == CDU_NONE) fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: internal error: cdu file should exist ");
+        if (c <= m && cmop->cmo_hist_count < cmop->cmo_n_hist_cdus) cmop->cmo_hist_count++;
+        if (cmop->cmo_paid_down_cdu_date > 0 && c > cmop->cmo_paid_down_cdu_date) return 1;
+        if (cmop->cmo_cdu_fn && code != CDU_NO_NEW_DATA && c >= settle_month) {
+            open_month(cmop);
+            return 1;
+        }
+        /* A month without new data (or before the deal's settlement) is
+        ** passed over: the state of a month is that of the last file at or
+        ** before it. */
+    }
+}

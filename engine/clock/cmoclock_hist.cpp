@@ -1,0 +1,123 @@
+/*
+** The history of update files, as deal loading calls it: the walk from the
+** latest month back to the base month (its first step only) and the save
+** slots (cmocdu_save.cpp).
+*/
+#include "engine/load/cmodeal_drive_svc.h"
+#include <algorithm>
+
+#include "engine/clock/cmocdu_step.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/load/cmodealref.h"
+#include "engine/collat/cmocollat_terms.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "sys/compdate.h"
+
+namespace {
+
+int64_t min_date(int64_t a, int64_t b) { return a < b ? a : b; }
+
+/* The month just read is the latest: the block and tranche settlement clocks
+** not yet entitled are set up again, the pay dates of the start and index
+** periods kept, and the pools' life term and the history base period set. */
+void finish_latest_month(CMO *cmop)
+{
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        if (blkp->pb_entitled_per != 0) continue;
+        cm_setup_block_abs_clock_info(cmop, blkp);
+        cm_setup_block_settle_clock_info(cmop, blkp, cmop->cmo_settle_date);
+    }
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_entitled_per == 0) cm_setup_tr_settle_clock_info(cmop, trp, cmop->cmo_settle_date);
+    cmop->cmo_start_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_startper);
+    if (cmop->cmo_indexper > 0) cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
+    cm_set_max_pools_lifeterm(cmop);
+    /* The deal's collateral runs as long as any child it loaded. */
+    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+        if (!r->dr_inactive && !r->dr_dropped && r->dr_child && r->dr_child->cmo_max_remterm > cmop->cmo_max_remterm)
+            cmop->cmo_max_remterm = r->dr_child->cmo_max_remterm;
+    cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
+}
+
+/* The factors of the month just read: the reader keeps the update's
+** factor in pb_factor; it is the current update's factor, the base factor
+** at the base month (with the update's previous factor as the prior one)
+** and the latest factor at the latest month. */
+void take_month_factors(CMO *cmop, int64_t c)
+{
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        blkp->pb_cdu_factor = blkp->pb_factor;
+        if (c == cmop->cmo_base_cdu_date) {
+            blkp->pb_base_factor = blkp->pb_factor;
+            blkp->pb_prior_factor = blkp->pb_prev_factor;
+        }
+        if (c == cmop->cmo_latest_cdu_date) blkp->pb_latest_factor = blkp->pb_factor;
+    }
+}
+
+/* The update's settlement information: every block's settlement balances,
+** coupons and accrued interest, the balances at the month, then every
+** tranche's original coupon and settlement information. */
+void settlement_info(CMO *cmop)
+{
+    for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
+        if (blkp->pb_ownerp) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update settlement information of IRR blocks");
+        cm_cdu_block_settle_info(cmop, blkp);
+    }
+    cmo_calc_bals(cmop, 10, 16, nullptr, nullptr);
+    cmo_calc_bals(cmop, 10, 2, nullptr, nullptr);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        cm_calc_tranche_orig_coupon(cmop, trp);
+        cm_cdu_tranche_settle_info(cmop, trp, 1);
+    }
+}
+
+/* The latest update's copies of credit enhancements, classes, expenses and
+** schedules, and the credit support reported from them. */
+void refuse_latest_copies(CMO *cmop)
+{
+    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0 || cmop->cmo_nexpenses > 0 || cmop->cmo_nschedules > 0)
+        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
+                             "latest-update copies of credit enhancements, classes, expenses and schedules");
+}
+
+} // namespace
+
+/* The walk back through the update files from the latest month to the base
+** month. Built for a deal whose base month is its latest (or its issue
+** month) and that keeps no known history: the first call finishes the
+** month read and ends the walk. The balances at the month are computed;
+** the update's settlement coupons and accrued interest, the latest-update
+** copies and the tranche history come with their records. */
+int cmo_parse_next_cdu_file(CMO *cmop)
+{
+    const int64_t latest = cmop->cmo_latest_cdu_date, base = cmop->cmo_base_cdu_date;
+    const int64_t m = min_date(latest, base);
+    const int64_t c = cmop->cmo_current_cdu_date;
+    if (cmop->cmo_n_hist_cdus > 0 || cmop->cmo_n_hist_pers > 0)
+        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "known history");
+    if (c == latest) finish_latest_month(cmop);
+    take_month_factors(cmop, c);
+    settlement_info(cmop);
+    if (c == latest) refuse_latest_copies(cmop);
+    cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +
+                                                  (c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0));
+    cmo_reset_definevar_flags(cmop, 1);
+    /* The month's tranche history, with the payment dates reported. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const int h = cm_save_hist_tr_info(cmop, trp);
+        const double d = trp->t_reported[TREP_PAYMENT_DATE];
+        if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
+    }
+    /* The walk is over once the base month is reached. */
+    if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) {
+        cmop->cmo_stepping_cdus = 0;
+        cmop->cmo_skip_cdu_collat = 0; /* set while the earlier months were stepped */
+        return 0;
+    }
+    return cm_cdu_step_to_earlier_month(cmop);
+}

@@ -1,0 +1,292 @@
+/*
+** The deal's index information after its update files are read: whether it
+** is priced as a new issue, whether it needs index history, its index date
+** and index period, and each index's values at the settlement and at the
+** index date.
+**
+** Index histories come from IDX files, the update files' INTERNAL_IDX_INFO
+** sections or the host's index callback; none of these is read yet, so a
+** deal that needs history raises "cm_setup_idx_info: <what>: not yet
+** supported". A deal whose indices need no history (initial or fixed
+** values only, or a new issue whose own indices are passed over) is set up
+** in full, and so is its tree without harmonising.
+*/
+#include <algorithm>
+#include <string>
+
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodealref.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoindex_val.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
+
+namespace {
+
+constexpr int kNoLimit = 999;
+constexpr double kNoSettleVal = -1000.0;
+
+CMO *top_of(CMO *cmop)
+{
+    while (cmop->cmo_parent_cmop) cmop = cmop->cmo_parent_cmop;
+    return cmop;
+}
+
+INDEX_INFO *used_index(CMO *cmop, int i)
+{
+    INDEX_INFO *ip = &cmop->cmo_v_index_info[i];
+    return ip->cmi_used ? ip : nullptr;
+}
+
+bool any_used_index(const CMO *cmop)
+{
+    if (cmop->cmo_uses_indexes) return true;
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i)
+        if (cmop->cmo_v_index_info[i].cmi_used) return true;
+    return false;
+}
+
+/* The top deal's settlement mode decides a new-issue pricing. */
+bool new_issue(CMO *cmop)
+{
+    const CMO *top = top_of(cmop);
+    switch (top->cmo_deal_mode) {
+    case 1: case 2: case 3: case 4: case 6: case 7:
+        return top->cmo_requested_settle_date < cmop->cmo_deal_settle_date;
+    case 0: return true;
+    case 5: return false;
+    default: cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMOSETTLE: bad mode", "", ""); return false;
+    }
+}
+
+int64_t first_of_month(int64_t date) { return date / 100 * 100 + 1; }
+
+int idx_offset(const CMO *cmop) { return cmop->cmo_dealclock.dealclock_idx_deal_offset; }
+
+int period_of_month(const CMO *cmop, int64_t month)
+{
+    return month ? modiff_yyyymmdd(month, cmop->cmo_clock_anchor_date) + 1 : 0;
+}
+
+/* Whether the deal needs index history: state 1 (an IDX file) or 0. */
+void decide_history_need(CMO *cmop, bool is_new)
+{
+    if (!any_used_index(cmop)) {
+        if (cmop->cmo_read_whole_idx_file) cmop->cmo_idx_hist_state = 1;
+        return;
+    }
+    CMO *top = top_of(cmop);
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+        const INDEX_INFO *ip = used_index(cmop, i);
+        if (!ip || !ip->cmi_needs_history) continue;
+        if (!is_new || cmop->cmo_idx_check_off) {
+            cmop->cmo_idx_hist_state = 1;
+            return;
+        }
+        if (!cmop->cmo_parent_cmop && !cmop->cmo_idx_use_top) continue;
+        /* The top deal's record of the index decides: an index of a kind
+        ** without history of its own is passed over. */
+        const INDEX_INFO *tp = i < top->cmo_n_index_info ? &top->cmo_v_index_info[i] : nullptr;
+        if (!tp || !tp->cmi_used || tp->cmi_kind == 0) {
+            cmop->cmo_idx_hist_state = 1;
+            return;
+        }
+    }
+}
+
+/* The earliest month up to which the used indices' histories are filled; 0 none. */
+int64_t filled_month(CMO *cmop)
+{
+    if (cmop->cmo_idx_filled_date) return cmop->cmo_idx_filled_date;
+    int64_t m = 0;
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+        const INDEX_INFO *ip = used_index(cmop, i);
+        for (const INDEX_HIST *h = ip ? ip->cmi_subnamep : nullptr; h; h = h->cmih_next)
+            if (h->cmih_vindexhist && h->cmih_start_date > 0 && h->cmih_end_date > 0 && (!m || h->cmih_end_date < m))
+                m = h->cmih_end_date;
+    }
+    return m;
+}
+
+/* The month a new issue checks its histories against: raised for a top deal. */
+void check_new_issue_filled(CMO *cmop, int64_t date)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+    if (!check.active() || cmop->cmo_idx_check_off || filled_month(cmop) >= date) return;
+    if (cmop->cmo_parent_cmop)
+        cm_not_yet_supported(cmop, "cm_setup_idx_info", "the new-issue index message of a child deal");
+    char *missing = cm_missed_init_indexes_msg(cmop);
+    const std::string msg = cmopars_fmt("Deal %.200s: IDX file %s has to be filled up to deal issue date. %s ",
+                                        cmop->cmo_dealname ? cmop->cmo_dealname : "",
+                                        cmop->cmo_idx_filename ? cmop->cmo_idx_filename : " ", missing ? missing : "");
+    if (missing) norvasys_free(missing, 0, &cmop->cmo_sys, nullptr);
+    cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg.c_str(), "", "");
+}
+
+/* The index date of a filled month, limited to the months allowed beyond
+** the latest update; the histories reaching too far are cut. */
+int64_t limited_index_date(CMO *cmop, int64_t filled)
+{
+    CMO *top = top_of(cmop);
+    const int64_t latest = cmop->cmo_latest_cdu_date;
+    const int top_after_base = top->cmo_base_cdu_date ? modiff_yyyymmdd(top->cmo_latest_cdu_date, top->cmo_base_cdu_date) : 0;
+    int allowed = std::max(0, cmop->cmo_idx_ahead_mos - top_after_base) + cmop->cmo_idx_extra_mos;
+    if (cmop->cmo_parent_cmop) allowed += top->cmo_idx_extra_mos;
+    const int cdu_offset = cmop->cmo_dealclock.dealclock_cdu_deal_offset;
+    int64_t date = filled;
+    if (latest && modiff_yyyymmdd(filled, latest) > allowed)
+        date = first_of_month(addmo_yyyymmdd(latest, allowed + (cmop->cmo_instrument_kind == 0 ? cdu_offset : 0)));
+    if (cmop->cmo_idx_ahead_mos != kNoLimit && top->cmo_latest_cdu_date) {
+        const int64_t y = first_of_month(addmo_yyyymmdd(top->cmo_latest_cdu_date, allowed + cdu_offset));
+        if (modiff_yyyymmdd(y, filled) < cmop->cmo_index_shift_mos)
+            for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+                INDEX_INFO *ip = used_index(cmop, i);
+                for (INDEX_HIST *h = ip ? ip->cmi_subnamep : nullptr; h; h = h->cmih_next)
+                    if (h->cmih_end_date > y) h->cmih_end_date = std::max(y, h->cmih_start_date);
+            }
+    }
+    return date;
+}
+
+/* Histories filled two or more months short of the latest update month. */
+void check_filled_to_latest(CMO *cmop, int64_t filled)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    if (!check.active() || cmop->cmo_at_issue || top_of(cmop)->cmo_deal_mode == 5 || cmop->cmo_idx_no_latest_check) return;
+    const int64_t latest = cmop->cmo_latest_cdu_date;
+    if (!latest || modiff_yyyymmdd(latest, filled) < 2) return;
+    const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    std::string msg;
+    if (cmop->cmo_idx_hist_state == 2)
+        msg = cmopars_fmt("Deal %.200s: INTERNAL_IDX_INFO in CDU file has to be filled up to the month preceding latest "
+                          "cdu month (%ld).  Currently it's filled to %ld.",
+                          deal, (long)latest, (long)filled);
+    else
+        msg = cmopars_fmt("Deal %.200s: IDX file %s has to be filled up to the month preceding latest cdu month (%ld).  "
+                          "Currently it's filled to %ld.",
+                          deal, cmop->cmo_idx_filename ? cmop->cmo_idx_filename : " ", (long)latest, (long)filled);
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg.c_str(), "", "");
+}
+
+bool paid_down_by_latest(const CMO *cmop)
+{
+    return cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date;
+}
+
+/* A top deal's tree dates: its own, lowered to every child's that uses indices. */
+bool set_tree_dates(CMO *cmop, int64_t filled)
+{
+    cmop->cmo_tree_idx_filled_date = filled;
+    cmop->cmo_tree_index_date = cmop->cmo_index_date;
+    bool others = false;
+    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
+        const CMO *ch = r->dr_child;
+        if (!ch || r->dr_inactive || !any_used_index(ch) || paid_down_by_latest(ch)) continue;
+        others = true;
+        if (ch->cmo_idx_filled_date && (!cmop->cmo_tree_idx_filled_date || ch->cmo_idx_filled_date < cmop->cmo_tree_idx_filled_date))
+            cmop->cmo_tree_idx_filled_date = ch->cmo_idx_filled_date;
+        if (ch->cmo_index_date && (!cmop->cmo_tree_index_date || ch->cmo_index_date < cmop->cmo_tree_index_date))
+            cmop->cmo_tree_index_date = ch->cmo_index_date;
+    }
+    return others;
+}
+
+} // namespace
+
+int cm_set_indexper_to_startper(CMO *cmop)
+{
+    if (cmop->cmo_indexper_mode != 1) cmop->cmo_indexper = cmop->cmo_startper;
+    cmop->cmo_index_date =
+        first_of_month(addmo_yyyymmdd(cmop->cmo_clock_anchor_date, cmop->cmo_indexper - 2 - idx_offset(cmop)));
+    cmop->cmo_index_curper = period_of_month(cmop, cmop->cmo_index_date);
+    return cmop->cmo_indexper;
+}
+
+int cm_latest_idx_date_to_startindexper(CMO *cmop)
+{
+    if (cmop->cmo_index_date_shift == -2) cmop->cmo_index_shift_mos = 0;
+    else if (cmop->cmo_index_date_shift != -1) cmop->cmo_index_shift_mos += cmop->cmo_index_date_shift;
+    if (cmop->cmo_indexper_mode == 1) return cmop->cmo_indexper;
+    return idx_offset(cmop) + modiff_yyyymmdd(cmop->cmo_index_date, cmop->cmo_clock_anchor_date) + 2;
+}
+
+void cm_calc_some_cmih_vals(CMO *cmop, int, INDEX_HIST *histp)
+{
+    /* Without an accumulated shift only the further kinds of history are
+    ** touched; this reader keeps none of them. */
+    if (!histp || cmop->cmo_index_shift_mos == 0) return;
+    const int64_t filled = cmop->cmo_idx_filled_date;
+    if (!filled || !histp->cmih_vindexhist) return;
+    if (!histp->cmih_end_date) histp->cmih_end_date = filled;
+    histp->cmih_ahead_mos = std::max(0, modiff_yyyymmdd(histp->cmih_end_date, filled));
+}
+
+void cm_setup_idx_info(CMO *cmop)
+{
+    cmop->cmo_idx_hist_state = 0;
+    cmop->cmo_idx_adj_mos = -999;
+    if (cmop->cmo_new_deal_mode) cmop->cmo_idx_ahead_mos = kNoLimit;
+    const bool is_new = new_issue(cmop);
+    cmop->cmo_idx_new_issue = is_new ? 1 : 0;
+    decide_history_need(cmop, is_new);
+    if (cmop->cmo_instruct_index_fcn) cm_not_yet_supported(cmop, "cm_setup_idx_info", "index history from the host");
+    if (cmop->cmo_idx_hist_state == 1)
+        cm_not_yet_supported(cmop, "cm_setup_idx_info", "reading the IDX index-history file");
+    cmop->cmo_index_date_shift = -1;
+    int64_t date = 0, filled = 0;
+    if (is_new) {
+        date = cmop->cmo_latest_cdu_date > 0 ? first_of_month(cmop->cmo_latest_cdu_date) : 0;
+        if (any_used_index(cmop)) check_new_issue_filled(cmop, date);
+    } else if ((filled = filled_month(cmop)) != 0) {
+        date = limited_index_date(cmop, filled);
+        check_filled_to_latest(cmop, filled);
+    }
+    /* The tree: a top deal takes the smallest dates of its deals. */
+    cmop->cmo_index_date = date;
+    bool others = false;
+    if (!cmop->cmo_parent_cmop) others = set_tree_dates(cmop, filled);
+    if (cmop->cmo_instrument_kind != 0) {
+        cmop->cmo_indexper = cmop->cmo_startper;
+    } else {
+        if (!cmop->cmo_parent_cmop && cmop->cmo_idx_tree_harmonise && others)
+            cm_not_yet_supported(cmop, "cm_setup_idx_info", "harmonising the index dates of a deal tree");
+        if (!cmop->cmo_idx_filled_date && cmop->cmo_idx_tree_harmonise) cmop->cmo_idx_filled_date = cmop->cmo_tree_idx_filled_date;
+        if (cmop->cmo_index_date) cmop->cmo_indexper = cm_latest_idx_date_to_startindexper(cmop);
+        else cmop->cmo_indexper = cmop->cmo_startper;
+    }
+    cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
+    cmop->cmo_index_curper = period_of_month(cmop, cmop->cmo_index_date);
+    if (cmop->cmo_indexper_mode == 1 && !cmop->cmo_new_deal_mode) {
+        cmop->cmo_index_curper = cmop->cmo_indexper - 1 - idx_offset(cmop);
+        cmop->cmo_index_date_shift = -1;
+        cmop->cmo_index_shift_mos = 0;
+    }
+    const CMO *top = top_of(cmop);
+    if (cmop->cmo_indexper_mode == 2 && cmop->cmo_instrument_kind == 0 && !cmop->cmo_keep_indexper_mode &&
+        (top->cmo_uses_cdp || !top->cmo_has_cdu))
+        cmop->cmo_indexper_mode = 1;
+}
+
+void cmo_fill_cmih_vals(CMO *cmop)
+{
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+        INDEX_INFO *ip = used_index(cmop, i);
+        if (!ip) continue;
+        ip->cmi_first_histp = ip->cmi_subnamep;
+        /* Without history read (or inherited) an index holds its fixed or
+        ** initial value, else 0. */
+        const double own = ip->cmi_fixed_val > 0 ? ip->cmi_fixed_val
+                           : ip->cmi_init_value != CMO_INDEX_INIT_UNSET ? ip->cmi_init_value : 0.0;
+        for (INDEX_HIST *h = ip->cmi_subnamep; h; h = h->cmih_next) {
+            cm_calc_some_cmih_vals(cmop, i, h);
+            if (cmop->cmo_idx_hist_state == 2 || cmop->cmo_idx_hist_inherited)
+                cm_not_yet_supported(cmop, "cmo_fill_cmih_vals", "index values from a read index history");
+            h->cmih_settle_val = h->cmih_index_date_val = own;
+        }
+        if (!ip->cmi_needs_history) ip->cmi_settle_val = own;
+        else ip->cmi_settle_val = ip->cmi_first_histp ? ip->cmi_first_histp->cmih_settle_val : kNoSettleVal;
+    }
+}

@@ -1,0 +1,270 @@
+/*
+** The settlement clock: the settlement pay date and period of the run's
+** settlement date, each block's entitled pay period, accrual start and
+** accrued days at the settlement, and each tranche's copy of its first
+** block's; and the block calendar set-up these rely on.
+*/
+#include <string>
+
+#include "engine/clock/cmoclock.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/cmodates.h"
+#include "sys/compdate.h"
+
+namespace {
+
+enum { MAX_SETTLE_MONTHS = 1200 };
+constexpr int64_t LAST_SETTLE_DATE = 21700101;
+
+int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
+
+template <class... A>
+std::string fmt(const char *f, A... a)
+{
+    char buf[600];
+    snprintf(buf, sizeof buf, f, a...);
+    return buf;
+}
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+bool has_method(const BUSINESSDAY *bdp) { return bdp && bdp->bday_method > 0; }
+
+const BUSINESSDAY *pay_rule(const BLOCK *blkp)
+{
+    return blkp->pb_cur_businessdayp ? blkp->pb_cur_businessdayp : blkp->pb_stage.stage_businessdayp;
+}
+
+const DAYCOUNT *daycount_rule(const BLOCK *blkp)
+{
+    return blkp->pb_cur_daycountp ? blkp->pb_cur_daycountp : blkp->pb_stage.stage_daycountp;
+}
+
+int block_freq(const BLOCK *blkp) { return blkp->pb_stage.stage_freq_mos > 1 ? blkp->pb_stage.stage_freq_mos : 1; }
+
+const char *block_label(const BLOCK *blkp, char *buf, size_t n)
+{
+    if (blkp->pb_trp) return blkp->pb_trp->t_name;
+    snprintf(buf, n, "%d", (int)blkp->pb_blockno);
+    return buf;
+}
+
+/* The settlement clock of a block whose calendar this build knows: its own
+** stage only, no business-day rule on its pay or accrual dates, not created
+** by a later update. */
+void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
+{
+    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
+    if (has_method(pay_rule(blkp)) || has_method(blkp->pb_accrual_businessdayp))
+        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (business-day rules)");
+    if (blkp->pb_flags & BLOCK_FLAG_CREATED_LATE)
+        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (blocks created by an update)");
+    if (blkp->pb_pay_at_payrule_dates)
+        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (PAY_AT_PAYRULE_DATES)");
+}
+
+int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
+
+} // namespace
+
+/* ---- Block calendar ---- */
+
+void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_firstpay_date <= 0) blkp->pb_firstpay_date = blkp->pb_stage.stage_next_date;
+    blkp->pb_paydd = (uint8_t)(blkp->pb_firstpay_date % 100);
+    blkp->pb_firstpay_curper = cm_clock_paydate_to_curper(cmop, blkp->pb_firstpay_date);
+    if (blkp->pb_firstpay_curper < 1)
+        fatal(cmop, fmt("Block %d first paydate %ld earlier than deal first pay date %ld", (int)blkp->pb_blockno,
+                        (long)blkp->pb_firstpay_date, (long)cmop->cmo_clock_anchor_date));
+    if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
+    if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);
+    char lbl[16];
+    if (has_method(pay_rule(blkp))) cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (business-day rules)");
+    if (blkp->pb_trp && errchk(cmop) >= CM_ERRLEVEL_FATAL &&
+        blkp->pb_firstpay_date < add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days))
+        fatal(cmop, fmt("For deal %.200s tranche/block %s first paydate %ld %s earlier than dated date %ld plus delay %d",
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
+                        (long)blkp->pb_firstpay_date, "", (long)blkp->pb_dated_date, (int)blkp->pb_delay_days));
+    if (blkp->pb_trp && blkp->pb_firstpay_date < cmop->cmo_deal_settle_date)
+        fatal(cmop, fmt("For deal %.200s tranche/block %s first paydate %ld %s earlier than deal settle date %ld ",
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
+                        (long)blkp->pb_firstpay_date, "", (long)cmop->cmo_deal_settle_date));
+    if (cmop->cmo_max_payrule_freq >= 2)
+        cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (deals paying less often than monthly)");
+}
+
+/* Weak: the tests' definition in tests/support/pseudo_clock_double.cpp
+** forwards to the clock unless a test installs the empty stand-in. */
+__attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *blkp) { cm_clock_setup_block(cmop, blkp); }
+
+int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int bd_adjust, int cap_at_dated,
+                                          int plain_30)
+{
+    int64_t s;
+    if (plain_30 || (block_freq(blkp) == 1 && blkp->pb_delay_days >= 0 && paydate % 100 != 31 &&
+                     !blkp->pb_stage.stage_nextp && !blkp->pb_pay_at_payrule_dates)) {
+        s = add_yyyymmdd_valid(paydate, -(30 + blkp->pb_delay_days));
+    } else {
+        cm_not_yet_supported(cmop, "cm_blk_paydate_to_prev_int_paydate");
+        return 0;
+    }
+    if (cap_at_dated && blkp->pb_firstpay_date >= paydate) return blkp->pb_dated_date;
+    if (bd_adjust && (has_method(blkp->pb_accrual_businessdayp) || has_method(pay_rule(blkp))))
+        cm_not_yet_supported(cmop, "cm_blk_paydate_to_accr_start_date (business-day rules)");
+    return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
+}
+
+int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int cap_at_dated, int plain_30)
+{
+    const int64_t s = cm_blk_paydate_to_accr_start_date(cmop, blkp, paydate, 0, cap_at_dated, plain_30);
+    return addmo_yyyymmdd(s, -(cmop->cmo_dealclock.dealclock_idx_deal_offset - 1));
+}
+
+/* ---- Block and tranche settlement ---- */
+
+int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int may_move_back)
+{
+    refuse_unsupported_block(cmop, blkp);
+    const int64_t t = settle_date > blkp->pb_settle_date ? settle_date : blkp->pb_settle_date;
+    int64_t cand = cmop->cmo_settle_paydate;
+    if (may_move_back && !cmop->cmo_parent_cmop && blkp->pb_trp) cand = addmo_yyyymmdd(cand, -1);
+    int64_t p = 0, a = 0;
+    for (int guard = 0;; guard++, cand = addmo_yyyymmdd(cand, 1)) {
+        if (guard > MAX_SETTLE_MONTHS ||
+            modiff_yyyymmdd(cand, cmop->cmo_deal_settle_date) > MAX_SETTLE_MONTHS) {
+            fatal(cmop, fmt("For deal %.200s block %d no entitled pay date within %d months of the deal settlement",
+                            cmop->cmo_dealname ? cmop->cmo_dealname : "", (int)blkp->pb_blockno,
+                            (int)MAX_SETTLE_MONTHS));
+            return cmop->cmo_settle_paydate;
+        }
+        if (!cm_clock_is_simple(cmop)) cand = on_day(cand, cm_get_deal_paydd_date(cmop, cand));
+        if (cand < cmop->cmo_clock_anchor_date) continue;
+        const int64_t pd = on_day(cand, blkp->pb_paydd);
+        if (pd < blkp->pb_firstpay_date &&
+            !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd))
+            continue;
+        p = pd;
+        a = p;
+        int64_t accr_end = a;
+        if (blkp->pb_delay_days != 0 || blkp->pb_accrual_businessdayp)
+            accr_end = add_yyyymmdd_valid(p, -blkp->pb_delay_days);
+        if (accr_end > a) {
+            char lbl[16];
+            if (errchk(cmop) >= CM_ERRLEVEL_MODERATE)
+                cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr,
+                          fmt("For deal %.200s tranche/block %s real tranche accrual end date %ld later than %s "
+                              "paydate %ld ",
+                              cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
+                              (long)accr_end, "", (long)a)
+                              .c_str(),
+                          "", "");
+            accr_end = a;
+        }
+        if (accr_end > t || cmop->cmo_parent_cmop || t == blkp->pb_settle_date) break;
+    }
+    const int event_per = cm_clock_paydate_to_curper(cmop, cand);
+    blkp->pb_entitled_per = event_per;
+    blkp->pb_settle_to_pay_days = diff_yyyymmdd(a, t);
+    blkp->pb_settle_entitled = cand <= cmop->cmo_settle_paydate;
+    blkp->pb_accr_start_date = cm_blk_paydate_to_accr_start_date(cmop, blkp, p, 1, 1, 0);
+    /* The coupon date: the first interest pay period at or after the entitled period. */
+    int64_t coupon = p;
+    const int freq = block_freq(blkp);
+    for (int per = event_per; freq > 1 && (per - blkp->pb_firstpay_curper) % freq != 0; per++)
+        coupon = addmo_yyyymmdd(coupon, 1);
+    blkp->pb_coupon_date = coupon;
+    const DAYCOUNT *dcp = daycount_rule(blkp);
+    blkp->pb_daycount_method = (uint8_t)(dcp && dcp->daycount_method >= 0 ? dcp->daycount_method : 0);
+    int days = 0;
+    if (t > blkp->pb_accr_start_date) days = cm_daycount(nullptr, dcp, event_per, t, blkp->pb_accr_start_date);
+    blkp->pb_settle_accr_days = days > 0 ? days : 0;
+    return cand < cmop->cmo_settle_paydate ? cand : cmop->cmo_settle_paydate;
+}
+
+void cm_clock_tranche_settle(CMO *cmop, TRANCHE *trp)
+{
+    BLOCK *firstp = nullptr;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep && !firstp; ep = ep->trblk_next)
+        firstp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    trp->t_settle_before_start = cmop->cmo_settle_to_start_npers > 0;
+    if (firstp) {
+        trp->t_entitled_per = (int16_t)firstp->pb_entitled_per;
+        trp->t_settle_accr_days = firstp->pb_settle_accr_days;
+        trp->t_settle_to_pay_days = firstp->pb_settle_to_pay_days;
+        trp->t_settle_seasoned = firstp->pb_settle_entitled;
+        return;
+    }
+    trp->t_entitled_per = (int16_t)cm_clock_paydate_to_curper(cmop, cmop->cmo_settle_paydate);
+    trp->t_settle_seasoned = trp->t_entitled_per <= cmop->cmo_settle_paydate_curper;
+    trp->t_settle_to_pay_days = diff_yyyymmdd(cmop->cmo_settle_paydate, cmop->cmo_settle_date);
+}
+
+/* Weak: the tests' definitions in tests/support/pseudo_clock_double.cpp
+** forward to the clock unless a test installs the empty stand-in. */
+__attribute__((weak)) void cm_setup_block_settle_clock_info(CMO *cmop, BLOCK *blkp, int64_t settle_date)
+{
+    cm_clock_block_settle(cmop, blkp, settle_date, 0);
+}
+
+__attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *trp, int64_t)
+{
+    cm_clock_tranche_settle(cmop, trp);
+}
+
+/* ---- The deal's settlement clock ---- */
+
+void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
+{
+    const char *what = "Invalid settlement date";
+    cmop->cmo_settle_paydate = cm_next_deal_paydate(cmop, settle_date);
+    int may_move_back = !(flags & CM_SETTLE_NO_MOVE_BACK) && !cmop->cmo_settle_fixed;
+    if (may_move_back && (!cm_clock_is_simple(cmop) || has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))) {
+        if (has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))
+            cm_not_yet_supported(cmop, "cm_setup_settle_clock_info (DEAL_FIRSTPAY_DATE business-day rule)");
+        int64_t q = addmo_yyyymmdd(cmop->cmo_settle_paydate, -1);
+        if (!cm_clock_is_simple(cmop)) q = on_day(q, cm_get_deal_paydd_date(cmop, q));
+        if (q >= cmop->cmo_clock_anchor_date && q > settle_date) {
+            cmop->cmo_settle_paydate = q;
+            may_move_back = 0;
+        }
+    }
+    if (settle_date > LAST_SETTLE_DATE) fatal(cmop, fmt("%s (%ld) after year 2170", what, (long)settle_date));
+    const int months = modiff_yyyymmdd(cmop->cmo_settle_paydate, cmop->cmo_deal_settle_date);
+    if (months > MAX_SETTLE_MONTHS)
+        fatal(cmop, fmt("%s (%ld)  %d year since deal issue (%ld)", what, (long)settle_date,
+                        modiff_yyyymmdd(settle_date, cmop->cmo_deal_settle_date) / 12,
+                        (long)cmop->cmo_deal_settle_date));
+    if (!(flags & CM_SETTLE_DEAL_ONLY)) {
+        for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
+            const int64_t e = cm_clock_block_settle(cmop, blkp, settle_date, may_move_back);
+            if (e < cmop->cmo_settle_paydate) {
+                cmop->cmo_settle_paydate = e;
+                may_move_back = 0;
+                blkp = cmop->cmo_first_blkp;
+                continue;
+            }
+            blkp = blkp->pb_next;
+        }
+    }
+    cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_settle_paydate, -cmop->cmo_dealclock.dealclock_idx_deal_offset);
+    cmop->cmo_settle_paydate_curper = cm_clock_paydate_to_curper(cmop, cmop->cmo_settle_paydate);
+    cmop->cmo_settle_curper = cmop->cmo_settle_paydate_curper - 1;
+    if (!(flags & CM_SETTLE_DEAL_ONLY))
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_clock_tranche_settle(cmop, trp);
+}
+
+int cm_reset_settle_info(CMO *cmop)
+{
+    cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, 0);
+    cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
+                                                    cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
+    return cm_setup_coll_clock_info(cmop);
+}

@@ -1,0 +1,232 @@
+/*
+** Saving a month of a tranche's history: the record of the update month
+** being read, built from the tranche's blocks (balances, interest, carried
+** shortfalls, coupon and notional balance), then overridden by the values
+** the update file reports for the tranche as a whole; and the reported
+** values kept per history period.
+**
+** Built for a deal that keeps one history month (the latest update, no
+** known history and no lead-in) and for tranches made of fixed-coupon
+** blocks with one stage. Pseudo tranches of collateral, credit
+** enhancements, expenses, IRR entries, hedges and define variables,
+** combined tranches, PY_BASIS formulas, NO_WRITEDOWN tranches, tranches
+** whose blocks carry balance reductions, ASSET_TYPES and mega pool deals
+** raise "cm_save_hist_tr_info: <what>: not yet supported".
+*/
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/api/cmodskio.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmobals.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+constexpr double kTiny = 0.0005;
+constexpr double kNotReported = 8888888.0;
+constexpr const char *kFn = "cm_save_hist_tr_info";
+
+/* Fields of a history record. */
+enum {
+    F_PRIN = 0, F_INT = 1, F_TOTAL = 2, F_END_BAL = 3, F_OPT_INT = 5, F_WRITEDOWN = 6, F_INTSHORT = 8,
+    F_ACCUM_INTSHORT = 9, F_NOTIONAL = 11, F_BEGIN_NOTIONAL = 15, F_ACCUM_PRIN_LOSS = 18, F_CAPSHORT = 24,
+    F_ACCUM_PIK = 26, F_ACCUM_CAPSHORT = 29, F_ACCUM_WDBALINT = 31, F_BEGIN_BAL = 36, F_COUPON = 89, F_ACCR_DAYS = 90
+};
+/* Accumulated-shortfall slots, in the update file's ACCUM_SHORTFALL order. */
+enum { SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_WDBALINT = 11 };
+
+bool reported(double v) { return v != kNotReported; }
+
+void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
+{
+    if (trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99)
+        cm_not_yet_supported(cmop, kFn, "collateral pseudo tranches");
+    if (trp->t_credit) cm_not_yet_supported(cmop, kFn, "credit enhancement pseudo tranches");
+    if (trp->t_expensep || trp->t_kind == TRANCHE_KIND_EXPENSE) cm_not_yet_supported(cmop, kFn, "expense pseudo tranches");
+    if (trp->t_hedge || trp->t_hedge_leg || trp->t_kind == TRANCHE_KIND_HEDGE || trp->t_kind == TRANCHE_KIND_HEDGE_LEG)
+        cm_not_yet_supported(cmop, kFn, "hedge pseudo tranches");
+    if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
+    if (trp->t_components) cm_not_yet_supported(cmop, kFn, "combined tranches");
+    if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
+    if (trp->t_no_writedown && trp->t_block_list) cm_not_yet_supported(cmop, kFn, "NO_WRITEDOWN tranches");
+    if (trp->t_pbbr_structure) cm_not_yet_supported(cmop, kFn, "tranches with balance reductions");
+    if (cmop->cmo_asset_types_declared || cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "ASSET_TYPES and mega pool deals");
+}
+
+BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+{
+    return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+}
+
+/* A block pays interest in the period: a block paying more seldom than
+** monthly pays only in its pay periods. */
+bool pays_in(CMO *cmop, BLOCK *bp, int p)
+{
+    if (bp->pb_freq_mos <= 1) return true;
+    return cm_is_block_nominal_pay_per(cmop, bp, p) != 0;
+}
+
+struct Pass {
+    double B = 0, Bp = 0, E = 0, Ep = 0, T = 0, I = 0;
+    double shortfall[12] = {};
+    bool assumed = false, some_notional = false;
+};
+
+} // namespace
+
+/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
+__attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *rp, int mode)
+{
+    if (!trp->t_hist_vreported || !rp) return;
+    const int slot = std::max(0, std::min(trp->t_n_hist_pmts - 1, (int)cmop->cmo_n_hist_pers + period -
+                                                                      cm_cdu_date_to_curper(cmop, cmop->cmo_latest_cdu_date)));
+    const double vals[6] = {rp->treported_intpmt,    rp->treported_prinpmt,       rp->treported_writedown,
+                            rp->treported_intshort, rp->treported_couponcapshort, (double)rp->treported_paydate};
+    HIST_VREPORTED *head = &trp->t_hist_vreported[slot];
+    if (!mode) {
+        for (int k = 0; k < 6; k++) head->hvr_vals[k] = vals[k];
+        return;
+    }
+    /* A further payment event of the period: kept behind the last one
+    ** when its payment date is earlier. */
+    HIST_VREPORTED *last = head;
+    while (last->hvr_next) last = last->hvr_next;
+    auto date_of = [&](double v) -> int64_t {
+        if (v != kNotReported && v != 0) return (int64_t)v;
+        return cm_tr_coupdate(cmop, trp->t_trancheno, period + 1 - trp->t_entitled_per, 0);
+    };
+    if (date_of(vals[5]) >= date_of(last->hvr_vals[5])) return;
+    auto *rec = static_cast<HIST_VREPORTED *>(norvasys_sizemalloc_exact(sizeof(HIST_VREPORTED), &cmop->cmo_sys, nullptr));
+    for (int k = 0; k < 6; k++) rec->hvr_vals[k] = vals[k];
+    rec->hvr_next = nullptr;
+    last->hvr_next = rec;
+}
+
+double cm_reported_tranche_cdu_coupon(CMO *, TRANCHE *trp) { return trp->t_cdu_reported_coupon > 0 ? trp->t_cdu_reported_coupon : 0.0; }
+
+int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
+{
+    if (cmop->cmo_n_hist_pers > 0 || cmop->cmo_settle_to_start_npers > 0)
+        cm_not_yet_supported(cmop, kFn, "more than one history month");
+    if (cmop->cmo_current_cdu_date != cmop->cmo_latest_cdu_date) cm_not_yet_supported(cmop, kFn, "months before the latest");
+    refuse_unbuilt(cmop, trp);
+    const int p = cm_cdu_date_to_curper(cmop, cmop->cmo_current_cdu_date);
+    const int i = 0;
+    if (!trp->t_hist_pmts) cm_alloc_hist_pmts(cmop, trp, 0);
+    double *R = trp->t_hist_pmts + (int64_t)i * DSKIOT_NFIELDS;
+    for (int f = 0; f < DSKIOT_NFIELDS; f++) R[f] = 0;
+    /* The update's coupons become the blocks' known first coupons. */
+    if (p == trp->t_entitled_per) {
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+            if (BLOCK *bp = entry_block(cmop, ep); bp && bp->pb_cdu_reported_coupon > 0) bp->pb_first_coupon = bp->pb_cdu_reported_coupon;
+        const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
+        if (tc > 0 && trp->t_block_list && !trp->t_block_list->trblk_next)
+            if (BLOCK *bp = entry_block(cmop, trp->t_block_list)) bp->pb_first_tr_coupon = tc;
+    }
+    Pass s;
+    BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    bool first_pays = true;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = entry_block(cmop, ep);
+        if (!bp) continue;
+        if (bp->pb_stage.stage_nextp || bp->pb_is_floater || bp->pb_stage.stage_coupon_exprp)
+            cm_not_yet_supported(cmop, kFn, "blocks with stages or coupons that reset");
+        double q = bp->pb_prev_factor;
+        if (q < 0) {
+            q = 1.0;
+            s.assumed = true;
+        }
+        const double b = cm_bal_at_factor(bp, q);
+        const bool pays = pays_in(cmop, bp, p);
+        if (bp == first) first_pays = pays;
+        const double share = ep->trblk_prin_share;
+        const int months = bp->pb_freq_mos > 0 ? bp->pb_freq_mos : 1;
+        if (pays) s.I += bp->pb_coupon * b * ep->trblk_int_share / 1200.0 * months;
+        if (bp == first) R[F_ACCR_DAYS] = months * 30;
+        const bool skip = bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART;
+        if (!skip) {
+            s.Bp += b;
+            s.B += b * share;
+        }
+        bp->pb_balance = cm_bal_at_factor(bp, bp->pb_factor);
+        cm_calc_block_known_notional_bal(cmop, bp);
+        if (!skip) {
+            s.Ep += bp->pb_balance;
+            s.E += bp->pb_balance * share;
+        }
+        if (bp->pb_notional_kind) s.some_notional = true;
+        if (!(trp->t_py_basis_kind == 2 && !bp->pb_notional_kind)) s.T += bp->pb_accrual_bal * share;
+        for (int k = 0; k < 12; k++) s.shortfall[k] += bp->pb_accum_shortfall[k];
+    }
+    /* Step 7: principal, interest and the carried shortfalls. */
+    R[F_PRIN] = s.B - s.E;
+    if ((first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date) ||
+        trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
+        R[F_PRIN] = 0;
+    R[F_INT] = s.I;
+    R[F_ACCUM_INTSHORT] = s.shortfall[SF_INTEREST];
+    R[F_ACCUM_PRIN_LOSS] = s.shortfall[SF_PRINCIPAL_LOSS];
+    R[F_ACCUM_CAPSHORT] = s.shortfall[SF_COUPONCAP];
+    R[F_ACCUM_WDBALINT] = s.shortfall[SF_WDBALINT];
+    /* Step 8: the tranche's reported values. */
+    bool pending_int = s.assumed, pending_prin = s.assumed;
+    double optimal = s.I;
+    const double *rep = trp->t_reported;
+    if (reported(rep[TREP_INTPMT])) {
+        R[F_INT] = rep[TREP_INTPMT];
+        pending_int = false;
+        optimal = rep[TREP_INTPMT] + (reported(rep[TREP_INTSHORT]) ? rep[TREP_INTSHORT] : 0);
+    }
+    if (reported(rep[TREP_PRINPMT])) {
+        R[F_PRIN] = rep[TREP_PRINPMT];
+        pending_prin = false;
+    }
+    if (reported(rep[TREP_INTSHORT])) R[F_INTSHORT] = rep[TREP_INTSHORT];
+    if (reported(rep[TREP_COUPONCAPSHORT])) R[F_CAPSHORT] = rep[TREP_COUPONCAPSHORT];
+    if (reported(rep[TREP_WRITEDOWN]) && !cmop->cmo_parent_cmop) R[F_WRITEDOWN] = rep[TREP_WRITEDOWN];
+    /* Step 9: totals and balances. */
+    R[F_TOTAL] = R[F_PRIN] + R[F_INT];
+    R[F_END_BAL] = s.E > 0 ? s.E : s.Ep;
+    R[F_BEGIN_BAL] = s.assumed ? R[F_END_BAL] : s.B > 0 ? s.B : s.Bp;
+    /* Step 10: the month's coupon. */
+    const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
+    R[F_COUPON] = tc > 0 && !first ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
+    (void)first_pays; /* without a later record the coupon of a non-paying month stays the tranche's */
+    /* Step 11: the notional balance. */
+    bool small_shares = true;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        if (ep->trblk_prin_share > 1e-5) small_shares = false;
+    R[F_NOTIONAL] = trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || small_shares ? R[F_END_BAL] : s.T;
+    if (!s.some_notional) {
+        R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL];
+    } else if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL || s.assumed) {
+        R[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_ALL) R[F_BEGIN_BAL] = R[F_NOTIONAL];
+    } else if (R[F_BEGIN_BAL] > 0) {
+        R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL];
+    } else {
+        R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL] = R[F_NOTIONAL];
+    }
+    /* Step 12: the tranche's balance and factor, the optimal interest, and
+    ** the pending flags for an earlier month's save. */
+    trp->t_bal = R[F_END_BAL];
+    cm_calc_tranche_py_factor(cmop, trp);
+    if ((cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) ||
+        (trp->t_bal == 0 && s.T == 0 && !trp->t_paid_down_when_exprp))
+        trp->t_cdu_paiddown = 1;
+    R[F_OPT_INT] = optimal;
+    trp->t_hist_pending_int = pending_int;
+    trp->t_hist_pending_prin = pending_prin;
+    trp->t_hist_assumed_bal = s.assumed ? s.B : 0.0;
+    return i;
+}

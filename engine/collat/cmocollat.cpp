@@ -1,0 +1,438 @@
+/*
+** Collateral and loan-term records: the COLLATERAL section, its master
+** lines and prepayment histories, pool records and the reinvestment,
+** benefit-program and group entries that are not built yet.
+*/
+#include <exception>
+#include "engine/records/cmogroup.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmowrmem.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/load/cmodealref.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/collat/cmopiexpr.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/load/cmorecords.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmostl.h"
+#include "engine/load/cmorectype.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
+#include "engine/collat/cmocollat_svc.h"
+
+CMO_COLLAT_SVC_FCN cm_collat_svc_double = nullptr;
+
+namespace {
+
+template <class T>
+void release(CMO *cmop, T *&p)
+{
+    if (p) norvasys_free(p, sizeof(T), &cmop->cmo_sys, nullptr);
+    p = nullptr;
+}
+
+void level_raise(CMO *cmop, int level, const std::string &msg)
+{
+    if (level == CM_ERRLEVEL_FATAL) cm_errdie(cmop, level, nullptr, msg.c_str(), "", "");
+    else cmopars_graded_errdie(cmop, level, msg.c_str());
+}
+
+/* A "!" record of the section by its kind; RECTYPE_DATA for other lines. */
+int header_kind(CMO *cmop) { return cm_rectype_resolve(cmop); }
+
+} // namespace
+
+/* ---- Services of later work (the seam takes them in tests) ---- */
+
+/* The payment delay of a pool, or of the deal's master agency without one:
+** by agency, and for FHLMC by the deal's settlement type. */
+int cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
+{
+    if (cm_collat_svc_double) {
+        cm_collat_svc_double(cmop, "cm_pool_delay_days", pip);
+        return 0;
+    }
+    enum { CAT_PRIVATE = 1, CAT_WL = 2 };
+    const int agency = pip ? pip->pi_agency : cmop->cmo_master_agency;
+    switch (agency) {
+    case 0: return pip ? 45 : 46;
+    case 7: return 50;
+    case 27: return 45;
+    case 2: break;
+    default: return 55;
+    }
+    switch (cmop->cmo_settltype) {
+    case 0: case 2: return 45;
+    case 1: return 75;
+    case 3: return 50;
+    default: break;
+    }
+    if (pip && (cmop->cmo_category == CAT_PRIVATE || cmop->cmo_category == CAT_WL))
+        return isalpha((unsigned char)pip->pi_type[0]) ? 45 : 75;
+    cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("CM_POOL_DELAY_DAYS: bad cmo_settltype %d", (int)cmop->cmo_settltype).c_str());
+    return 45;
+}
+
+/* ---- Pool records ---- */
+
+POOL_INFO *cm_alloc_pip(CMO *cmop)
+{
+    auto *pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
+    pip->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
+    return pip;
+}
+
+void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
+{
+    POOL_INFO *pip = *pipp;
+    if (!pip) return;
+    *pipp = nullptr;
+    cm_free_pip_parts(cmop, pip);
+    release(cmop, pip);
+    /* The host's pool hook asked for an error: raised once the pool is
+    ** gone, never while an error is already on its way out. */
+    if (cmop && cmop->cmo_pool_user_error_pending) {
+        cmop->cmo_pool_user_error_pending = 0;
+        if (std::uncaught_exceptions() == 0) {
+            CMOERR *errp = cm_cmoerrp(cmop);
+            errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+            cm_do_user_raised_errdie(cmop);
+        }
+    }
+}
+
+void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
+{
+    cm_free_pi_internal(cmop, pip);
+    cm_free_pi_mb_workp(cmop, pip);
+    cm_free_loanterm_records(cmop, pip);
+    cm_free_pi_loanstat(cmop, pip);
+    cmo_free_pi_armp(cmop, &pip->pi_armp);
+    cmo_free_piservp(cmop, &pip->pi_servp);
+    release(cmop, pip->pi_bondp);
+    if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
+    cm_free_pi_subset_groups(cmop, pip);
+    cmo_free_embed_longname(cmop, pip->pi_pnum);
+    cmo_free_embed_longname(cmop, pip->pi_type);
+}
+
+void cm_free_pool_list(CMO *cmop)
+{
+    while (cmop->cmo_transact_last) cm_free_last_transact(cmop); /* before the list: they point into it */
+    cm_free_vpips_reinv_collat(cmop);
+    while (POOL_INFO *pip = cmop->cmo_pnote_main_pips) {
+        cmop->cmo_pnote_main_pips = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
+    cm_free_pip(cmop, &cmop->cmo_common_pip);
+    while (POOL_INFO *pip = cmop->cmo_mpip) {
+        cmop->cmo_mpip = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
+    cm_free_bp_list(cmop); /* after the loans whose lists point at the programs */
+}
+
+double cm_pip_balance(const POOL_INFO *pip)
+{
+    if (pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH) return pip->pi_factors[0];
+    return pip->pi_factors[0] * pip->pi_origbal;
+}
+
+int cm_pip_is_paiddown(const POOL_INFO *pip)
+{
+    const double bal = cm_pip_balance(pip);
+    if (!(bal < PI_PAIDDOWN_BAL && bal > -PI_PAIDDOWN_BAL)) return 0;
+    const LOANATTR *la = pip->pi_loanattrp;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    const bool drawing = la && la->loanattr_draw_term > pip->pi_wala_raw &&
+                         (la->loanattr_max_draw > 0.0 || (sp && sp->cmpiserv_expr_maxdraw)) &&
+                         !(sp && sp->cmpiserv_rmlp);
+    if (drawing) return 0;
+    if (pip->pi_category == PI_CATEGORY_EQUITY) return 0;
+    if (pip->pi_cftype == 32 && pip->pi_gtpm_init_coup != PI_CFMAX0_MARK) return 0;
+    return 1;
+}
+
+const char *cm_pip_name(const POOL_INFO *pip) { return cm_longname(pip->pi_pnum); }
+
+/* ---- Master collateral lines ---- */
+
+void cm_pars_master_collat(CMO *cmop)
+{
+    skip_comment_recs(cmop);
+    cmop->cmo_master_agency = (unsigned char)pars_agency(cmop);
+    pars_date_chk_errlevel(cmop, 0);
+    cmop->cmo_pay_delay_days = (int32_t)pars_longint(cmop);
+    (void)pars_longint(cmop);
+    if (pars_data_remains(cmop)) {
+        int tf = pars_true_false(cmop);
+        if (tf == 1 && pars_maybe_word(cmop, "FALSE")) tf = 2;
+        cmop->cmo_bv_collat = (unsigned char)tf;
+    }
+}
+
+void cm_pars_upd_master_collat(CMO *cmop)
+{
+    if (pars_maybe_word(cmop, "FACTOR")) {
+        pars_exact_word(cmop, "DATE");
+        pars_maybe_char(cmop, ':');
+        pars_date_chk_errlevel(cmop, 0);
+    }
+    if (pars_maybe_word(cmop, "GNMA_TAPE")) {
+        char *p = cmopars_skip_space(cmop);
+        if (*p != 'A' && *p != 'B' && *p != 'C')
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CDU has bad GNMA_TAPE id", "", "");
+        cmop->cmo_gnma_tape_id = *p;
+        cmopars_cursor(cmop) = p + 1;
+    }
+}
+
+/* ---- Prepayment histories ---- */
+
+namespace {
+
+void read_history(CMO *cmop, float *hist, int n, int as_numbers)
+{
+    for (int i = 0; i < n; ++i) {
+        cmopars_skip_space(cmop);
+        if (pars_maybe_len(cmop, "NA")) hist[i] = PI_PREPHIST_NA;
+        else hist[i] = as_numbers ? (float)pars_dbl(cmop) : (float)pars_longint(cmop);
+    }
+}
+
+} // namespace
+
+void pars_prephist(CMO *cmop, float *hist, int as_numbers) { read_history(cmop, hist, 6, as_numbers); }
+void pars_1moprephist(CMO *cmop, float *hist, int as_numbers) { read_history(cmop, hist, 12, as_numbers); }
+
+/* ---- The section ---- */
+
+namespace {
+
+class Section {
+public:
+    Section(CMO *cmop, int is_cdi) : c_(cmop), is_cdi_(is_cdi) {}
+    void run();
+
+private:
+    void pool_line(int letter);
+    void cpr_line();
+    void finish();
+    bool dispatch_line();
+    bool end_at_record();
+    void check_current()
+    {
+        if (cur_) cm_check_parsed_pip(c_, cur_, is_cdi_, had_cpr_);
+        had_cpr_ = 0;
+    }
+    POOL_INFO *append_new()
+    {
+        POOL_INFO *pip = cm_alloc_pip(c_);
+        c_->cmo_npools++;
+        if (tail_) tail_->pi_nextp = pip;
+        else c_->cmo_mpip = pip;
+        tail_ = pip;
+        return pip;
+    }
+
+    CMO *c_;
+    int is_cdi_;
+    POOL_INFO *cur_ = nullptr;
+    POOL_INFO *tail_ = nullptr;
+    PI_PHASE *phase_ = nullptr;
+    int limit_ = 999999999;
+    int had_cpr_ = 0;
+    bool ended_ = false;
+};
+
+void Section::run()
+{
+    CMO *c = c_;
+    if (c->cmo_alterusep && c->cmo_alterusep->altu_pars_topdeal_only == -1)
+        return cm_not_yet_supported(c, "cm_pars_collat in top-deal-only mode");
+    if (c->cmo_parent_cmop) cm_child_collat_share(c);
+    c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
+    /* The loan data a host that ignores descriptive information still needs.
+    ** (NOI for formulas that use NOI or DSCR comes with the loan data.) */
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) {
+        if (c->cmo_real_collat) cmo_add_req_loandata(c, "MAT_DATE", 1);
+        cmo_add_req_loandata(c, "MOD_TERMS_UNKNOWN_RATE", 1);
+    }
+    if (c->cmo_vgroupp) cm_group_accum_at_parsing(c, nullptr, nullptr);
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) tail_ = p;
+    if (is_cdi_ && c->cmo_mpip) cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_collat: pool list not empty", "", "");
+    while (!ended_) {
+        /* Pools handed over by the host: each is one line read in turn. */
+        if (c->cmo_instruct_collat_fcn && cm_wrmem_pool_line(c)) break;
+        if (cm_rdrec_v3(c, 1, 3, nullptr)) break;
+        dispatch_line();
+    }
+    finish();
+}
+
+/* The record at hand ends the section: it and the rest of the file are
+** read first, the last pool is checked after them. */
+bool Section::end_at_record()
+{
+    CMO *c = c_;
+    cmopars_cursor(c) = cmopars_ps(c)->cmo_pars_recbuf;
+    cm_pars_cdiu_events(c, 2, 0);
+    ended_ = true;
+    return false;
+}
+
+/* One line by its first character; false when it was a header that is not
+** the section's own. */
+bool Section::dispatch_line()
+{
+    CMO *c = c_;
+    char *p = cmopars_skip_space(c);
+    /* A record of its own kind (CDU VARIANCE, a tranche's update line, ...)
+    ** that is neither a data line nor a comment ends the section like a
+    ** "!" header does. */
+    if (*p != '!' && *p != '\0' && p[1] != ' ' && p[1] != '\t' && p[1] != '\0') {
+        const int kind = cm_test_rectype(c);
+        if (kind >= 0 && cmo_test_end_of_collat(c, kind)) return end_at_record();
+    }
+    switch (*p) {
+    case '\0': return true;
+    case '!': {
+        const int kind = header_kind(c);
+        if (kind == RECTYPE_STATE) {
+            if (cur_) pars_state(c, cur_);
+            return true;
+        }
+        if (kind == RECTYPE_CPR) {
+            cpr_line();
+            return true;
+        }
+        if (kind == RECTYPE_COLLAT_CONTEXSEN) {
+            /* A context key guards the lines up to the next comment record;
+            ** a skipped section leaves that record at hand. */
+            int skip = 0;
+            if (!cm_have_context_sens_key(c, &skip))
+                cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "Must have context sensitive keyword after COLLAT_CONTEXSEN", "",
+                          "");
+            if (skip && cm_skip_contexsen_section(c) == 0) {
+                cmopars_cursor(c) = cmopars_ps(c)->cmo_pars_recbuf;
+                return dispatch_line();
+            }
+            return true;
+        }
+        if (!cmo_test_end_of_collat(c, kind)) return true;
+        return end_at_record();
+    }
+    case 'B': case 'C': case 'D': case 'M': case 'R': case 'T': case 'U':
+        pool_line(*p);
+        return true;
+    case 'W':
+        if (p[1] == ' ' || p[1] == '\t') {
+            pool_line('W');
+            return true;
+        }
+        [[fallthrough]];
+    case 'F': case 'G':
+        pars_agency(c);
+        return true;
+    case 'S':
+        cmo_pars_collat_line_to_pip(c, &cur_, 1, is_cdi_, 'S', nullptr, nullptr);
+        /* The schedule's rows end at the next record of the section. */
+        if (c->cmo_collat_rec_at_hand) {
+            c->cmo_collat_rec_at_hand = 0;
+            return dispatch_line();
+        }
+        return true;
+    case 'P':
+        if (limit_ > 0) {
+            if (pars_maybe_word(c, "PROPERTY")) pars_commercial_property(c, cur_);
+            else if (pars_maybe_word(c, "PNOTE")) pars_pnote_info(c, cur_, is_cdi_);
+            else cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "PROPERTY or PNOTE expected", "", "");
+        }
+        return true;
+    case '{': cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "LOANRULE is broken since 3.0d", "", ""); return true;
+    default: cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "Bad collateral record", "", ""); return true;
+    }
+}
+
+void Section::pool_line(int letter)
+{
+    CMO *c = c_;
+    if (limit_ < 1) return;
+    check_current();
+    bool appended = false;
+    if (is_cdi_) {
+        cur_ = append_new();
+    } else {
+        POOL_INFO *next = cur_ ? cur_->pi_nextp : c->cmo_mpip;
+        if (!next) {
+            level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: CDU loan count > CDI loan count");
+            next = append_new();
+            appended = true;
+        }
+        cur_ = next;
+        cm_roll_down_real_collat_info(c, cur_);
+    }
+    limit_--;
+    /* A pool appended by an update has nothing to update: its line defines it. */
+    const int defines = is_cdi_ || appended;
+    cmo_pars_collat_line_to_pip(c, &cur_, 1, defines, letter, &tail_, &phase_);
+    const bool cdi_then_cdu = cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
+    const bool counts = is_cdi_ || (c->cmo_real_collat && cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU);
+    if (!cdi_then_cdu && counts && !cm_pip_is_paiddown(cur_)) c->cmo_nactive_pools++;
+}
+
+void Section::cpr_line()
+{
+    CMO *c = c_;
+    if (!cur_) return;
+    const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x20);
+    if (!ignore) {
+        pars_prephist(c, cur_->pi_prephist_cpr, 1);
+        if (!pars_maybe_word(c, "MHP")) pars_exact_word(c, "PSA");
+        pars_prephist(c, cur_->pi_prephist_psa, 0);
+        if (pars_maybe_word(c, "STATE")) pars_state(c, cur_);
+    }
+    had_cpr_ = 1;
+}
+
+void Section::finish()
+{
+    CMO *c = c_;
+    check_current();
+    if (!is_cdi_) {
+        if (!cur_) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: No loans found in CDU");
+        else if (cur_->pi_nextp) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: CDI loan count > CDU loan count");
+    }
+    /* While an update file is read, or when no update file gives the pools
+    ** of the deal's latest month. */
+    if (c->cmo_alteroptp && c->cmo_alteroptp->alto_ignore_paiddown_collat &&
+        (cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU || !c->cmo_has_cdu))
+        cm_remove_paiddown_collat(c);
+}
+
+} // namespace
+
+void cm_pars_collat(CMO *cmop, int is_cdi)
+{
+    Section s(cmop, is_cdi);
+    s.run();
+}
+
+/* ---- Entries not built yet ---- */
+
+void pars_prephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_prephist"); }
+
+void pars_1moprephist(CMO *cmop, double *, int) { cm_not_yet_supported(cmop, "pars_1moprephist"); }

@@ -1,0 +1,34 @@
+/*
+** Services of later subsystems that the collateral completion, the parsed
+** pool checks and the loan-data readers call. Each is defined in its future
+** owner's source file; the ones not built yet raise "<function>: not yet
+** supported" (docs/ARCHITECTURE.md lists them).
+*/
+#ifndef CMOCOLLAT_LATER_H
+#define CMOCOLLAT_LATER_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* Pool clustering (engine/collatrun/cmoclust.cpp). */
+void cm_set_req_loandata_clustering_flags(CMO *cmop);
+void cm_cluster_collat(CMO *cmop, int mode, int at_parse);
+/* Deal validation (engine/rules/cmopayrule_rec.cpp). */
+void cm_finalize_groups(CMO *cmop);
+void cm_validate_expenses(CMO *cmop);
+void cm_calc_all_xrs_fracs(CMO *cmop);
+/* Cash-flow run interface (engine/api/cmocdotest.cpp): evaluates CDO
+** test kind test for every group. */
+void cm_calc_cdotest(CMO *cmop, int test);
+/* Pool calculator bridge (engine/collatrun/cmopool.cpp). */
+void cm_calc_1st_per_trunc_frac(CMO *cmop, struct POOL_INFO *pip, int64_t date, int *statusp);
+/* Reference tables (engine/reftab/cmoidl.cpp). */
+void cm_trans_loanattr_info(CMO *cmop);
+/* CDO data derivation (engine/collat/cmocdodata.cpp): n 0 treats the stored
+** loan data of the pools of a list; n > 0 the host's forecast of record. */
+void cmo_derive_cdo_data(CMO *cmop, struct POOL_INFO *pools, int n, struct LOANDATA *record);
+
+#endif

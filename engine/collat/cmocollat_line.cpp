@@ -1,0 +1,424 @@
+/*
+** One collateral line: the record letter, the presets, the fixed fields of
+** M, R and T lines, the closing keyword pass and the bookkeeping after a
+** line; the fixed-field readers the keyword table shares.
+*/
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmodealref.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmoloanterm.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/groups/cmoplgrp.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/collat/cmopiexpr.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const char *const coupon_type_list[] = {"?????", "WAC", "ADDON", "UP_FRONT_FEE", nullptr};
+enum { COUPON_ADDON = 2, COUPON_UP_FRONT_FEE = 3 };
+enum { CMO_MAX_REMTERM = 1200, CMO_MAX_US_REMTERM = 960 };
+
+const char *deal_name(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+void graded(CMO *cmop, int level, const std::string &msg)
+{
+    if (level == CM_ERRLEVEL_FATAL) fatal(cmop, msg);
+    else cmopars_graded_errdie(cmop, level, msg.c_str());
+}
+
+std::string too_late(const char *what)
+{
+    return std::string(what) + " set too late or twice. If referred in the preceding formula, use INIT there";
+}
+
+/* The set-twice rule of loan terms: an unset field takes the value, an
+** equal one is silent, a different one raises at level and wins. */
+template <class T>
+void set_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+{
+    if (field != unset && field != value) graded(cmop, level, too_late(what));
+    field = value;
+}
+
+void preset(POOL_INFO *pip, bool defines)
+{
+    if (defines) {
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", "000000");
+        snprintf(pip->pi_type, sizeof pip->pi_type, "%s", "MX");
+        pip->pi_agency = PI_AGENCY_WL;
+    }
+    pip->pi_wala = pip->pi_wala_raw = pip->pi_wala_issue = PI_NOT_SET_INT;
+    pip->pi_remterm = pip->pi_origterm = pip->pi_bv_remterm = PI_NOT_SET_INT;
+    pip->pi_balloon = pip->pi_gtpm_term = PI_NOT_SET_INT;
+    pip->pi_coupon = pip->pi_servfee = pip->pi_origbal = PI_NOT_SET_DBL;
+    pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = PI_NOT_SET_DBL;
+}
+
+/* The previous month's copy of a pool (an update line compares with it);
+** its links are cleared so that freeing it frees nothing of the pool. */
+struct PriorCopy {
+    CMO *cmop;
+    POOL_INFO *pip = nullptr;
+    ~PriorCopy()
+    {
+        if (pip) norvasys_free(pip, sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
+    }
+    void take(const POOL_INFO *from)
+    {
+        pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
+        memcpy(pip, from, sizeof(POOL_INFO));
+        /* The copy shares nothing it could free: the ARM copy comes with
+        ** the ARM terms. */
+        pip->pi_nextp = nullptr;
+        pip->pi_armp = nullptr;
+        pip->pi_loanattrp = nullptr;
+        pip->pi_servp = nullptr;
+        pip->pi_bondp = nullptr;
+        pip->pi_xrs_frac = nullptr;
+        pip->pi_internalp = nullptr;
+    }
+};
+
+/* The deal's current pool while a line is read, restored on every exit. */
+struct CurPool {
+    CMO *cmop;
+    void *saved;
+    CurPool(CMO *c, POOL_INFO *pip) : cmop(c), saved(c->cmo_cur_pip) { c->cmo_cur_pip = pip; }
+    ~CurPool() { cmop->cmo_cur_pip = saved; }
+};
+
+/* The mark of terms read as dates holds for one line: cleared when the line
+** starts and on every way out of it. */
+struct DateTermsOfLine {
+    CMO *cmop;
+    explicit DateTermsOfLine(CMO *c) : cmop(c) { c->cmo_date_term_seen = 0; }
+    ~DateTermsOfLine() { cmop->cmo_date_term_seen = 0; }
+};
+
+int line_level(CMO *cmop)
+{
+    return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
+}
+
+class Line {
+public:
+    Line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, int letter, POOL_INFO **tailpp,
+         PI_PHASE **phasepp)
+        : c_(cmop), pipp_(pipp), list_mode_(list_mode), is_cdi_(is_cdi), letter_(letter), tailpp_(tailpp),
+          phasepp_(phasepp), prior_{cmop}
+    {
+    }
+    void run();
+
+private:
+    void fixed_fields();
+    void reremic_fields();
+    void closing_pass();
+    void follow_up();
+    void end_of_line();
+
+    CMO *c_;
+    POOL_INFO **pipp_;
+    int list_mode_, is_cdi_, letter_;
+    POOL_INFO **tailpp_;
+    PI_PHASE **phasepp_;
+    PriorCopy prior_;
+    int level_ = CM_ERRLEVEL_SERIOUS;
+    int xprefund_ = 0;
+};
+
+void Line::run()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    if (!pip) return fatal(c, "unexpected CDI/CDU collat info");
+    CurPool cur(c, pip);
+    DateTermsOfLine date_terms(c);
+    pip->pi_qelmp = c->cmo_assoc_qelmp;
+    level_ = line_level(c);
+    if (letter_ == 'S') {
+        /* A STRAT table or a schedule of the current loan. */
+        if (pars_peek_len(c, "STRAT")) return cm_pars_loan_strat(c, pip);
+        return cm_pars_loan_schedule(c, pip, is_cdi_);
+    }
+    if (!strchr("BCDMRTUW", letter_) || !letter_)
+        return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
+                                    cmopars_ps(c)->cmo_pars_recbuf));
+    cmopars_skip_space(c);
+    cmopars_cursor(c)++;
+    if (!is_cdi_) prior_.take(pip);
+    if (letter_ != 'C') preset(pip, is_cdi_ != 0);
+    if (letter_ == 'M' && pars_maybe_word(c, "PRESET")) return cm_not_yet_supported(c, "PRESET collateral lines");
+    pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+    pip->pi_mult = 1.0;
+    if (letter_ == 'U') {
+        closing_pass();
+    } else {
+        cm_pars_loanid(c, pip, is_cdi_);
+        switch (letter_) {
+        case 'B': return cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip: B lines");
+        case 'C': reremic_fields(); break;
+        case 'D':
+            cm_pars_derivative_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_, level_);
+            break;
+        case 'W':
+            cm_pars_whole_business_line(c, pipp_, list_mode_, is_cdi_, prior_.pip, tailpp_, phasepp_, &xprefund_,
+                                        level_);
+            break;
+        default: fixed_fields(); break;
+        }
+    }
+    follow_up();
+    end_of_line();
+}
+
+/* A C line: a tranche of another deal, its held face, the re-REMIC
+** keywords; the other deal becomes a reference of this one. */
+void Line::reremic_fields()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    cm_pars_agency(c, pip);
+    if (*cmopars_skip_space(c) == '"') return fatal(c, "Tranche name without quote expected");
+    cm_pars_item_name(c, pip->pi_type, PI_NAME_SIZE - 1, 0, "Tranche");
+    if (pars_maybe_word(c, "USE_ALL")) {
+        pip->pi_origbal = -1.0;
+    } else {
+        const double face = pars_dbl(c);
+        if (face < 0.0) return fatal(c, cmopars_fmt("For deal %.200s loan %s has negative face of tranche %s", deal_name(c),
+                                                     cm_pip_name(pip), pip->pi_type));
+        pip->pi_origbal = face == 0.0 ? 1e-20 : face;
+    }
+    cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_, allowed_reremic_collat_keywords_list, tailpp_,
+                          phasepp_, &xprefund_, 2);
+    pip = *pipp_;
+    if (pip->pi_category && pip->pi_category != PI_CATEGORY_REMIC)
+        graded(c, CM_ERRLEVEL_SERIOUS, "conflicting Asset Category");
+    pip->pi_category = PI_CATEGORY_REMIC;
+    const bool real_collat_at_cdi = is_cdi_ && c->cmo_real_collat && c->cmo_latest_cdu_date > 0;
+    /* The deal modes of the host's parser interface and of dummy deals,
+    ** which load no other deal, come with the interface core. */
+    if (real_collat_at_cdi) cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip", "C lines of a REAL_COLLAT base file");
+    process_underlying_cmo(c, pip, 0);
+    cm_setup_group(c, pip->pi_groupno);
+    pip->pi_cftype = 32;
+}
+
+void Line::fixed_fields()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    if (letter_ != 'R') c->cmo_regular_pool = 1;
+    cm_pars_agency(c, pip);
+    char *p = cmopars_skip_space(c);
+    if (pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
+        graded(c, CM_ERRLEVEL_SERIOUS,
+               cmopars_fmt("For deal %.200s pool %s WAC is not allowed as Pool Type (use 00 for generic)",
+                           deal_name(c), cm_pip_name(pip)));
+    pars_name_expand(c, pip->pi_type, ' ', 1, PI_NAME_SIZE - 1,
+                     "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
+    if (phasepp_) *phasepp_ = nullptr;
+    if (pars_maybe_word(c, "PHASE")) {
+        if (!is_cdi_)
+            return fatal(c, cmopars_fmt("For deal %.200s loan %s Real_collat is not allowed for PHASE loan currently",
+                                        deal_name(c), cm_pip_name(pip)));
+        if (!list_mode_ || !tailpp_)
+            return fatal(c, cmopars_fmt("For deal %.200s loan %s PHASE is not supported for Transaction in CDX file",
+                                        deal_name(c), cm_pip_name(pip)));
+        PI_PHASE *ph = cm_pars_loan_phase(c, pip);
+        POOL_INFO *last = c->cmo_mpip;
+        while (last && last->pi_nextp) last = last->pi_nextp;
+        *tailpp_ = last;
+        if (phasepp_) *phasepp_ = ph;
+        *pipp_ = pip = &ph->phase_pool;
+        c->cmo_cur_pip = pip;
+    }
+    const int ctype = pars_ith_name_from_list2(c, coupon_type_list, 0, 0, 2, 0);
+    if (ctype > 0) pip->pi_coupon_type = (unsigned char)ctype;
+    cm_pars_wac(c, pip, nullptr, level_);
+    cm_pars_factor(c, pip, prior_.pip, level_);
+    if (pip->pi_factors[0] < 0.0)
+        fatal(c, cmopars_fmt("For deal %.200s loan %s has negative factor %f", deal_name(c), cm_pip_name(pip),
+                             pip->pi_factors[0]));
+    cm_pars_origbal(c, pip, nullptr, level_);
+    if (pip->pi_category == PI_CATEGORY_CASH) return closing_pass();
+    cm_pars_servfee(c, pip, nullptr, level_);
+    pip->pi_bv_servfee = pars_dbl(c);
+    const int32_t prefund_term = pip->pi_gtpm_term;
+    cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_,
+                          allowed_collat_keywords_before_remterm_list, tailpp_, phasepp_, &xprefund_, 0);
+    pip = *pipp_;
+    /* An update of a prefunding pool whose keywords left its prefunding
+    ** alone recomputes the state from the months it had. */
+    if (!is_cdi_ && pip->pi_gtpm_type == 4 && pip->pi_gtpm_term == prefund_term) cm_pars_prefund(c, pip, 0, 0, level_);
+    cm_pars_remterm(c, pip, nullptr, nullptr, level_);
+    int32_t a = cm_pars_wala(c, pip);
+    if (a != PI_NOT_SET_INT && pars_peek_char(c, ':')) {
+        graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
+        (void)cm_pars_wala(c, pip);
+    }
+    int32_t bv = pars_int_or_loan_date(c, pip, LOANDATE_MATURITY, nullptr);
+    if (bv < 0) {
+        graded(c, CM_ERRLEVEL_SERIOUS,
+               cmopars_fmt("For deal %.200s loan %s has negative BV remterm %d", deal_name(c), cm_pip_name(pip), bv));
+        bv = 0;
+    }
+    int32_t g = cm_pars_wala(c, pip);
+    char *q = cmopars_skip_space(c);
+    if (!((*q >= '0' && *q <= '9') || *q == '(')) {
+        pip->pi_origterm = 360;
+    } else {
+        const int32_t before = pip->pi_wala;
+        pip->pi_wala = a;
+        cm_pars_origterm(c, pip, nullptr, level_);
+        if (pip->pi_wala != a)
+            graded(c, CM_ERRLEVEL_SERIOUS,
+                   "WALA/AGE used in ORIGTEM formula or ORIGTERM in MM/DD/YYYY date form - require explicit WALA set "
+                   "in form REMTERM:WALA");
+        pip->pi_wala = before;
+        if (pip->pi_origterm == 0)
+            fatal(c, cmopars_fmt("For deal %.200s  Asset %s Orig.Term = 0  or invalid keyword", deal_name(c),
+                                 cm_pip_name(pip)));
+    }
+    set_term(c, pip->pi_bv_remterm, bv, (int32_t)PI_NOT_SET_INT, level_, "BV REMTERM");
+    const int32_t rem = pip->pi_remterm == PI_NOT_SET_INT ? 0 : pip->pi_remterm;
+    if (pip->pi_remterm == PI_NOT_SET_INT) pip->pi_remterm = 0;
+    if (a == PI_NOT_SET_INT) a = pip->pi_origterm - rem;
+    if (g == PI_NOT_SET_INT) g = pip->pi_origterm - pip->pi_bv_remterm;
+    set_term(c, pip->pi_wala_issue, g, (int32_t)PI_NOT_SET_INT, level_, "LOAN AGE SINCE ISSUE");
+    if (pip->pi_origterm == a && pip->pi_remterm <= 1 && !is_cdi_) {
+        cm_not_yet_supported(c, "the update step of a matured pool");
+    } else {
+        set_term(c, pip->pi_wala, a, (int32_t)PI_NOT_SET_INT, level_, "WALA/AGE");
+    }
+    pip->pi_wala_raw = pip->pi_wala;
+    cm_adjust_gtpm_term(c, pip);
+    if (pip->pi_coupon_type == COUPON_ADDON || pip->pi_coupon_type == COUPON_UP_FRONT_FEE)
+        cm_not_yet_supported(c, "cm_calc_pool_rate");
+    closing_pass();
+}
+
+void Line::closing_pass()
+{
+    CMO *c = c_;
+    cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_, nullptr, tailpp_, phasepp_,
+                          &xprefund_, 1);
+    POOL_INFO *pip = *pipp_;
+    const int agency = pip->pi_agency;
+    const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) && agency_pool)
+        cm_pars_extended_agency_data(c, pip);
+}
+
+void Line::follow_up()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    if (pip->pi_origbal <= 0.0 && pip->pi_factors[0] != 0.0) {
+        cmopars_graded_or_refused(c, CM_ERRLEVEL_EXTENDED,
+                                  cmopars_fmt("Loan %s has zero origbal but non-zero factor", cm_pip_name(pip)).c_str());
+        pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = 0.0;
+    }
+    const bool active = pip->pi_factors[0] > 0.0 || !cm_pip_is_paiddown(pip) || pip->pi_cmop ||
+                        pip->pi_category == PI_CATEGORY_SWAP;
+    if (active) {
+        if (pip->pi_origterm > c->cmo_max_origterm) c->cmo_max_origterm = pip->pi_origterm;
+        const int32_t rem = std::max(pip->pi_remterm, pip->pi_bv_remterm);
+        if (rem > c->cmo_max_remterm) c->cmo_max_remterm = rem;
+        if (pip->pi_balloon > c->cmo_max_balloon) c->cmo_max_balloon = pip->pi_balloon;
+        if (pip->pi_balloon > 0) {
+            const int32_t span = std::max(1, pip->pi_balloon - std::max(pip->pi_wala_raw, pip->pi_wala_issue));
+            if (span > c->cmo_max_balloon_span) c->cmo_max_balloon_span = span;
+        }
+        if (c->cmo_max_remterm > CMO_MAX_REMTERM)
+            fatal(c, cmopars_fmt("For deal %.200s loan %s remaining term %d exceeds max limit: %d", deal_name(c),
+                                 cm_pip_name(pip), c->cmo_max_remterm, CMO_MAX_REMTERM));
+        if (pip->pi_remterm > CMO_MAX_US_REMTERM)
+            graded(c, CM_ERRLEVEL_MODERATE,
+                   cmopars_fmt("For deal %.200s loan %s remaining term %d exceeds allowed max %d", deal_name(c),
+                               cm_pip_name(pip), pip->pi_remterm, CMO_MAX_US_REMTERM));
+    }
+    if (pip->pi_cftype != 32) pip->pi_delay_days = (unsigned char)cm_pool_delay_days(c, pip);
+    cm_calc_static_loanvals(c, pip);
+}
+
+void Line::end_of_line()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    /* Group 0 is every deal's default group. */
+    const int g = pip->pi_groupno;
+    GROUP *gp = g == 0 ? cm_setup_group(c, 0)
+                : c->cmo_vgroupp && g > 0 && g <= c->cmo_max_groupno && c->cmo_vgroupp[g]
+                    ? c->cmo_vgroupp[g]
+                    : (GROUP *)cm_group_errdieno(c, g);
+    if (gp) gp->group_collat_flags |= letter_ == 'C' ? GROUP_HAS_REREMIC : GROUP_HAS_COLLAT;
+}
+
+} // namespace
+
+void cmo_pars_collat_line_to_pip(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, int letter,
+                                 POOL_INFO **tailpp, PI_PHASE **phasepp)
+{
+    Line line(cmop, pipp, list_mode, is_cdi, letter, tailpp, phasepp);
+    line.run();
+}
+
+/* ---- Fixed fields ---- */
+
+void cm_pars_agency(CMO *cmop, POOL_INFO *pip)
+{
+    const int code = pars_agency(cmop);
+    if (code < 0) return;
+    pip->pi_agency = code;
+    if (code == PI_AGENCY_CASH) {
+        if (pip->pi_category && pip->pi_category != PI_CATEGORY_CASH) fatal(cmop, "conflicting Asset Category");
+        pip->pi_category = PI_CATEGORY_CASH;
+        pip->pi_origterm = pip->pi_remterm = pip->pi_bv_remterm = 1;
+    }
+}
+
+void cm_pars_factor(CMO *cmop, POOL_INFO *pip, POOL_INFO *prevp, int level)
+{
+    const double f = pars_dbl(cmop);
+    set_term(cmop, pip->pi_factors[0], f, PI_NOT_SET_DBL, level, "FACTOR");
+    if (pip->pi_category == PI_CATEGORY_CASH) pip->pi_factors[0] = 1.0;
+    pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
+    if (prevp) prevp->pi_factors[0] = prevp->pi_factors[1] = prevp->pi_factors[2] = pip->pi_factors[0];
+    if (f < 0.0) cmop->cmo_negative_factor = 1;
+}
+
+/* ---- The deal-wide default asset ---- */
+
+void cm_pars_common_asset_values(CMO *cmop)
+{
+    if (cmop->cmo_common_pip) {
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                              cmopars_fmt("Duplicated DEFINE COMMON_ASSET_VALUES in deal %.200s", deal_name(cmop)).c_str());
+        cm_free_pip(cmop, &cmop->cmo_common_pip);
+    }
+    /* The deal owns the pool from the start, so a raise in its keywords
+    ** leaves nothing behind. */
+    cmop->cmo_common_pip = cm_alloc_pip(cmop);
+    POOL_INFO *pip = cmop->cmo_common_pip;
+    preset(pip, true);
+    pip->pi_pct_princ = pip->pi_pct_int = 100.0;
+    pip->pi_mult = 1.0;
+    pip->pi_qelmp = cmop->cmo_assoc_qelmp;
+    CurPool cur(cmop, pip);
+    int xprefund = 0;
+    cm_pars_pool_keywords(cmop, &cmop->cmo_common_pip, 1, 1, nullptr, 'M', nullptr, nullptr, nullptr, &xprefund, 1);
+}

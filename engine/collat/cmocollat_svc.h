@@ -1,0 +1,44 @@
+/*
+** Services the pool completion calls of the loan projection, the
+** collateral cash-flow drivers, the calculator bridge, pool clustering and
+** the collateral completion after parsing. Those not built yet raise
+** "<function>: not yet supported"; the ones every line reaches first hand
+** the pool to cm_collat_svc_double when a test set it, and then answer as
+** a deal that declares nothing would.
+*/
+#ifndef CMOCOLLAT_SVC_H
+#define CMOCOLLAT_SVC_H
+
+#include "engine/collat/cmocollat.h"
+
+/* The agency pool loop of the deal database's pool loops over a loop
+** context and the deal's pool-data handle; callback(context, unused, agency
+** pool record) for the pool the context names (engine/api/qelm_mbspool.cpp). */
+int qelm_mbspool_loop(void *ctxp, void *pooldatap, int agency, int yymm, int (*callback)(void *, void *, void *));
+/* Sets a text loan-data value of a pool through its deal handle
+** (engine/pooldata/pool_ldp.cpp). */
+void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp);
+
+/* The additional servicing fee of a pool (engine/collatrun/cmombs_later.cpp). */
+double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);
+/* The days a pool's cash waits for the deal's pay date P (from_host 1: P is
+** the host's pay day), at least 0; and the day of the month the pool's cash
+** arrives (engine/collatrun/cmocolcf_reinv.cpp). */
+int cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip, int pay_day, int from_host);
+int cm_pool_dd_receives_cash(POOL_INFO *pip);
+/* A vector length past the deal's maximum: fatal (engine/collatrun/cmocolcf_later.cpp);
+** what leads the message, suggest_flag names the host's way to lift it. */
+void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int needed);
+/* The calculator bridge (engine/collatrun/cmotrmb.cpp). */
+void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int flags, int mode);
+int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int zero,
+                 double pmtcap, double pmtfloor, double minpmt_pct, double max_negam);
+/* The default asset category of the deal (engine/collat/cmocollat.cpp until
+** the collateral completion builds it). */
+int cm_assgn_default_pi_category(CMO *cmop);
+/* Pool clustering (engine/collatrun/cmoclust_calc.cpp): the months a level
+** payment takes to pay off a balance at a monthly rate, -1 when it never
+** does. */
+double cm_calc_pool_remterm(CMO *cmop, double balance, double rate, double payment);
+
+#endif

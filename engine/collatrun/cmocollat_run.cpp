@@ -1,0 +1,208 @@
+/*
+** The time-series collateral run: before the payment loop, every pool of
+** the deal is projected by the loan calculator for all its periods and
+** added into its group, and the run's number of collateral periods is
+** fixed.
+**
+** Built this far: pools run one after the other in the calling thread,
+** from the loan calculator, with the pool's share of principal and
+** interest, into groups without subgroups; pool periods are collateral
+** periods. Reused tranche results return at once. Host-supplied
+** collateral, host collateral, pool and speed callbacks, payment-to-payment
+** runs, the optimal mega-pool, worker threads, child deals and their
+** saved schedules, pseudo, CASH and interest-only pools, single-bond deals,
+** balloon extensions and redemption at termination raise "<function>: ...
+** not yet supported". A run whose pools outgrow the set-up's periods, or
+** that pays less often than monthly, grows to cover them.
+*/
+#include "engine/collatrun/cmocollat_run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_terms.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+
+namespace {
+
+constexpr int kPseudoCategory = 13;
+
+/* The pool's running balance from its factor (the factor alone for a
+** non-CASH pool without an original balance). */
+double pool_curbal(const POOL_INFO *pip)
+{
+    if (pip->pi_origbal == 0.0 && pip->pi_category != PI_CATEGORY_CASH) return pip->pi_factors[0];
+    return pip->pi_factors[0] * pip->pi_origbal;
+}
+
+void scale(double *v, int nper, double f)
+{
+    if (!v) return;
+    for (int t = 0; t <= nper; t++) v[t] *= f;
+}
+
+/* The check bracket of a graded message: raised only when the deal's
+** level admits it. */
+void graded(CMO *cmop, int level, const char *msg)
+{
+    CmoCheck check(cmop, level);
+    if (check.active()) cm_errdie(cmop, level, nullptr, msg, "", "");
+}
+
+/* The calculator path of one pool: the number of pool periods produced. */
+int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
+{
+    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "single-bond deals");
+    if (pip->pi_category == PI_CATEGORY_CASH) {
+        cm_cash_calcflow_one_per(cmop, pip, mbp, 1);
+        return 1;
+    }
+    if (pip->pi_balloon > 0) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "balloon extensions");
+    cmop->cmo_in_pool_calc = 1;
+    mbp->mb_unpaid_at_maturity = 0;
+    const int limit = cmop->cmo_max_cf_vectsize + 1;
+    /* The block's vectors end at mb_nper + 20: never project past them. */
+    int n = nper < limit ? nper : limit;
+    if (n > mbp->mb_nper + 20) n = mbp->mb_nper + 20;
+    mbp->mb_restart = 1;
+    const int r = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, n);
+    cmop->cmo_in_pool_calc = 0;
+    if (r == -3) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "a pool the calculator refuses");
+    nper = r > 0 ? r : 0;
+    cm_check_pool_pays_down(cmop, pip, mbp);
+    return nper;
+}
+
+} // namespace
+
+int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc,
+                        int maxper)
+{
+    (void)n;
+    pip->pi_curbal = pool_curbal(pip);
+    if (pip->pi_category == kPseudoCategory) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pseudo pools");
+    if (pip->pi_cmop) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pools backed by child deals");
+    const double ps = pip->pi_pct_princ * 0.01;
+    const double is = pip->pi_pct_int * 0.01;
+    if (!(ps > 0.0)) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "interest-only shares of a pool");
+    int io_only = 0;
+    if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only))
+        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "skipped groups");
+
+    int nper = pip->pi_remterm > 0 ? pip->pi_remterm : 0;
+    cm_cleanup_mb_1per(cmop, mbp, 0);
+    cm_pi_to_mbs(cmop, pip, mbp);
+
+    /* A paid-down deal and a visit without calculation hand no flows. */
+    if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 0;
+    if (!do_calc) return nper;
+    if (cmop->cmo_override_pool_cf_fcn)
+        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "host pool cash-flow functions");
+
+    MB *target = mbp;
+    if (!(pip->pi_curbal > 0.0)) {
+        if (pip->pi_curbal > -0.01) {
+            mbp->mb_last_per = 0;
+            return 0;
+        }
+        /* A negative balance is paid back as principal in one period. */
+        cm_cleanup_mb_1per(cmop, mbp, 0);
+        cm_cleanup_mb_1per(cmop, mbp, 1);
+        mbp->mb_vbalance[0] = pip->pi_curbal;
+        mbp->mb_vprincipal[1] = pip->pi_curbal;
+        mbp->mb_vcashflow[1] = pip->pi_curbal;
+        nper = 1;
+    } else {
+        if (speed_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
+        nper = run_calculator(cmop, pip, mbp, nper);
+        if (cmop->cmo_shift_pool_cfs && nper > 0)
+            cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "POOL_TO_COLL_SHIFT");
+        if (nper >= cmop->cmo_max_cf_vectsize + 1) {
+            char msg[600];
+            snprintf(msg, sizeof msg, "Internal error: Deal %.200s Pool %.200s CF goes beyond max_cf_vectsize %d ",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), cmop->cmo_max_cf_vectsize);
+            graded(cmop, CM_ERRLEVEL_SERIOUS, msg);
+            nper = cmop->cmo_max_cf_vectsize;
+        }
+    }
+    mbp->mb_last_per = (int16_t)nper;
+
+    /* The deal's share of the pool's interest and principal. */
+    if (is - 1.0 < -1e-8 || is - 1.0 > 1e-8) {
+        scale(mbp->mb_vinterest, nper, is);
+        scale(mbp->mb_voptimalinterest, nper, is);
+        scale(mbp->mb_voptimalinterest_um, nper, is);
+        for (int t = 0; t <= nper; t++) mbp->mb_vcashflow[t] = mbp->mb_vinterest[t] + mbp->mb_vprincipal[t];
+    }
+    /* Flows on the pool's own balance carry no notional balance. */
+    cm_release_vect(cmop, &mbp->mb_vnotional);
+    /* Redemption at the deal's termination. */
+    if (cmop->cmo_terminate_date > 0)
+        cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, 0, 0, nullptr, 1.0);
+    if (ps < 0.99999999) {
+        scale(mbp->mb_vprincipal, nper, ps);
+        scale(mbp->mb_vschedprincipal, nper, ps);
+        scale(mbp->mb_vbalance, nper, ps);
+        scale(mbp->mb_vperf_balance, nper, ps);
+        for (int t = 0; t <= nper; t++) mbp->mb_vcashflow[t] = mbp->mb_vinterest[t] + mbp->mb_vprincipal[t];
+    }
+    cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, nper, 1);
+    cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, 0, maxper);
+    return nper;
+}
+
+int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows)
+{
+    (void)do_calc_cashflows;
+    cmop->cmo_in_pool_calc = 0;
+    if (cmop->cmo_reuse_stored_tranche_results) return cmop->cmo_collat_nper;
+    if (cmop->cmo_override_coll_remterm > 0)
+        cm_not_yet_supported(cmop, "cmo_collat_cf", "collateral supplied by the host");
+    if (cmop->cmo_coll_cf_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "host collateral callbacks");
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "payment-to-payment runs");
+    if (cmop->cmo_opt_mpip_state) cm_not_yet_supported(cmop, "cmo_collat_cf", "the optimal mega-pool");
+    if (cm_thread_on(cmop) || cmop->cmo_parent_cmop)
+        cm_not_yet_supported(cmop, "cmo_collat_cf", "worker threads and child-deal runs");
+
+    /* The groups' collateral vectors start empty. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+
+    MB *mbp = cmop->cmo_pool_mbp;
+    if (!mbp) cm_not_yet_supported(cmop, "cmo_collat_cf", "a deal without its pool calculator block");
+    int maxper = 0;
+    cm_run_trapped(cmop, [&] {
+        int n = 0;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, 1, maxper);
+            if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
+        }
+    }, [] {});
+    cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
+
+    /* A pool running past the set-up's periods grows the run, and a deal
+    ** paying less often than monthly runs on to its next pay-rule period;
+    ** a closing-schedule run keeps the last period its opening fixed. */
+    if (!cmop->cmo_closing_sched_case_12) {
+        if (maxper > cmop->cmo_collat_nper_base) cm_adjust_lastper_remterms(cmop, maxper - cmop->cmo_collat_nper_base);
+        if (cmop->cmo_dealclock.dealclock_payfreq > 1 || cmop->cmo_less_than_monthly_payer) {
+            const int e = cm_calc_nonmonthly_remterm_ext(cmop, cmop->cmo_last_curper, 0);
+            if (e > 0) cm_adjust_lastper_remterms(cmop, e);
+        }
+    }
+    cmop->cmo_collat_nper = cmop->cmo_run_max_remterm;
+    if (cmop->cmo_bv_coll_switchable)
+        cmop->cmo_collat_nper = std::max(cmop->cmo_collat_nper, (int)cmop->cmo_max_alt_remterm);
+    else if (cmop->cmo_use_bv_coll)
+        cmop->cmo_collat_nper = cmop->cmo_max_alt_remterm;
+    return cmop->cmo_collat_nper;
+}

@@ -1,0 +1,69 @@
+/*
+** The time-series collateral run: every pool projected for all its
+** periods and handed to its group (engine/collatrun/cmocollat_run.cpp), with
+** the services the run calls: calculator-block period clean-up, the
+** pool-to-collateral period map and hand-over, the shift of pool flows to
+** deal periods (engine/collatrun/cmocollat_period.cpp), and the entries of
+** child-deal schedules, host asset overrides, redemption and
+** re-securitised pools (engine/collatrun/cmocollat_later.cpp).
+*/
+#ifndef CMOCOLLAT_RUN_H
+#define CMOCOLLAT_RUN_H
+
+#include "engine/calc/cmbs.h"
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* The per-pool speed hook of a run: (handle, block, agency, pool ordinal, pool). */
+typedef void *(*CMO_POOL_SPEED_FCN)(void *handle, MB *mbp, int agency, int n, struct POOL_INFO *pip);
+
+/* Projects every pool of the deal for all its periods into the groups;
+** returns the number of collateral periods of the run. */
+int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows);
+/* One pool (n its 1-based ordinal, mbp the calling thread's block); returns
+** its collateral periods, 0 when it has none. */
+int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, struct POOL_INFO *pip, MB *mbp, int do_calc,
+                        int maxper);
+
+/* Sets entry p of every vector the block holds to 0. */
+void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p);
+/* One period of a CASH pool: 0 written, 2 nothing this period. */
+int cm_cash_calcflow_one_per(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int p);
+
+/* The collateral period that receives pool period p. */
+int cm_pool_per_to_coll_per(CMO *cmop, struct POOL_INFO *pip, int p, const int64_t *paydates, int npaydates);
+/* The pool's business-day adjusted pay date in the month of the date, 0 none. */
+int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, struct POOL_INFO *pip, int64_t date);
+/* Hands periods lo .. hi of the pool's block to the host's pool callback. */
+void cm_provide_pool_cashflows(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int n, int lo, int hi, int direct);
+/* Copies pool period p of S into the collateral-period layout of T;
+** true when pool period p closes its collateral period. */
+int cm_shift_poolmb_cf(CMO *cmop, struct POOL_INFO *pip, MB *srcp, MB *dstp, int p, int mode, int keep,
+                       const int64_t *paydates, int npaydates);
+
+/* Child-deal schedules: 1 when the pool must run at 100% SMM (its group is skipped). */
+int cm_need_run_100smm_for_skip_group(CMO *cmop, struct POOL_INFO *pip, int *io_onlyp);
+void cm_schedfactor_poolcf(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+void cm_set_mbs_to_use_saved_scheduled(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+
+/* Host asset overrides. */
+int cm_call_override_asset_cf_fcn(CMO *cmop, struct POOL_INFO *pip, void *fcn, void *userp, int flag);
+int cm_override_asset_nextpay_shift(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+
+/* Collateral redemption: the per-pool state and the compute / apply entry. */
+typedef struct REDEEM_STATE {
+    void *rs_workp;            /* the pool's work record, NULL none */
+    unsigned char rs_io_only;  /* the pool holds no principal */
+    double rs_defbal_redeemed; /* defaulted balance redeemed */
+    double rs_defbal_proceeds; /* money for the defaulted balance */
+} REDEEM_STATE;
+double cm_redeem_collat(CMO *cmop, struct POOL_INFO *pip, MB *mbp, double *balv, int per, int prev_bal, int apply,
+                        REDEEM_STATE *statep, double price);
+
+/* Re-securitised pools: one payment-to-payment period, and the freeze of a block at period k. */
+int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, struct POOL_INFO *pip, CMO *childp, MB *mbp, MB *targetp, int p,
+                                 int *startp, int *endp);
+void cm_ignore_reremic_mb_1per(CMO *cmop, MB *mbp, int k, int keep0);
+
+#endif

@@ -1,0 +1,425 @@
+/*
+** Calculator memory: the deal's calculator blocks and their per-period
+** vectors, sized to the deal's vector length (cmo_max_cf_vectsize + 21
+** doubles) and grown, never shrunk, when the length grows.
+**
+** Allocation codes: 1 a pool block, 2 a group block, 3 a utility block.
+** Built: the result, rate, work, schedule, loss and switch-dependent sets,
+** the notional vector and the host's optional vectors (codes 131 .. 140);
+** the optimal-interest vectors, the scratch block and the shifted-pool
+** block. A deal that reads calculator vectors by name (cmo_keep_vect_tails)
+** grows all but the rate, work and first pool vectors keeping their last
+** 16 entries at the end; a pool's own work record and the lag vectors of
+** work records. Not built: the student-loan TSF blocks (no student-loan
+** status cohorts yet), the bond record's vectors.
+*/
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "engine/collatrun/cmombs_mem.h"
+
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmovects.h"
+#include "engine/runtime/cmovects_svc.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using VectMember = double *MB::*;
+
+/* The loss set, in the order in which it is sized. */
+constexpr VectMember kLossSet[] = {
+    &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest, &MB::mb_vloss_a,
+    &MB::mb_vloss_b,        &MB::mb_vdraws,          &MB::mb_vbalance_alt,  &MB::mb_vdefaultamt,
+    &MB::mb_vdeferint,      &MB::mb_vloss_c,         &MB::mb_vstat_a,       &MB::mb_vstat_b,
+    &MB::mb_vloss_d,        &MB::mb_vloss_e,         &MB::mb_vloss_f,       &MB::mb_vstat_c,
+    &MB::mb_vloss_g,        &MB::mb_vpy_basis_bal,   &MB::mb_vloss_h,       &MB::mb_vloss_i,
+    &MB::mb_vloss_j,        &MB::mb_vloss_k};
+
+/* Every vector the calculator memory owns, for the release. */
+constexpr VectMember kOwned[] = {
+    &MB::mb_vprincipal, &MB::mb_vinterest, &MB::mb_vcashflow, &MB::mb_vbalance, &MB::mb_vnotional,
+    &MB::mb_vrate, &MB::mb_vrate_um, &MB::mb_vwork_a, &MB::mb_vwork_b, &MB::mb_vwork_c, &MB::mb_vwork_d,
+    &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
+    &MB::mb_voptimalinterest, &MB::mb_voptimalinterest_um, &MB::mb_vpool_a, &MB::mb_vpool_b, &MB::mb_vscratch};
+
+int64_t vect_bytes(int nper) { return (int64_t)(nper + 21) * (int64_t)sizeof(double); }
+
+/* Vectors that always grow by a plain resize. */
+constexpr VectMember kPlainGrowth[] = {&MB::mb_vrate,   &MB::mb_vrate_um, &MB::mb_vwork_a,
+                                       &MB::mb_vwork_b, &MB::mb_vwork_d,  &MB::mb_vpool_a};
+
+/* Grow-or-allocate: a missing vector gets new zeroed room; an existing
+** one is resized from old_n to new_n periods when old_n is not larger,
+** keeping its tail at the end when asked. */
+void provide(CMO *cmop, double *&v, int old_n, int new_n, bool keep_tail = false)
+{
+    if (!v) {
+        v = (double *)norvasys_sizemalloc_exact(vect_bytes(new_n), &cmop->cmo_sys, nullptr);
+        return;
+    }
+    if (old_n > new_n || old_n == new_n) return;
+    if (keep_tail)
+        v = (double *)cmo_realloc_vect_copy_tail(cmop, v, vect_bytes(old_n), vect_bytes(new_n), CMO_VECT_TAIL_BYTES);
+    else
+        v = (double *)norvasys_realloc(v, vect_bytes(old_n), vect_bytes(new_n), &cmop->cmo_sys, nullptr);
+}
+
+void release(CMO *cmop, double *&v)
+{
+    if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+    v = nullptr;
+}
+
+/* The period count the deal's existing vectors were made for; with none
+** made yet an existing vector counts as empty (0 bytes). */
+int deal_old_nper(const CMO *cmop) { return cmop->cmo_alloc_cf_vectsize > 0 ? cmop->cmo_alloc_cf_vectsize : -21; }
+
+bool threads_run(CMO *cmop) { return cm_thread_get_cmoth_envp(cmop) != nullptr; }
+
+CMO *matriarch_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* The host's optional vectors of one block, sized from old_n to new_n
+** periods. A block that keeps unrequested vectors (a pool block) keeps
+** what it, or its model, already has; any other block frees them. */
+void size_addlvects(CMO *cmop, const MB *model, MB *mbp, bool keep_unrequested, int old_n, int new_n)
+{
+    if (!model) model = mbp;
+    for (int i = 0; i < MB_N_ADDLVECTS; ++i) {
+        const bool requested = cmop->cmo_addlvect_requested[i] != 0;
+        if (!requested && !(keep_unrequested && model->mb_vaddl[i])) {
+            if (!keep_unrequested) {
+                release(cmop, mbp->mb_vaddl[i]);
+                mbp->mb_addlvect_mask &= ~(1u << i);
+            }
+            continue;
+        }
+        provide(cmop, mbp->mb_vaddl[i], old_n, new_n, cmop->cmo_keep_vect_tails != 0);
+        mbp->mb_addlvect_mask |= 1u << i;
+        if (requested) {
+            cmop->cmo_has_addlvects = 1;
+            if (keep_unrequested && threads_run(cmop)) cm_thread_get_thread_top_cmop(cmop)->cmo_has_addlvects = 1;
+        }
+    }
+}
+
+void free_work(CMO *cmop, MB_WORK *&wp)
+{
+    if (!wp) return;
+    for (double *&v : wp->w_vrecov_lag) release(cmop, v);
+    release(cmop, wp->w_vdelinq_recov);
+    for (double *&v : wp->w_vdelayrec) release(cmop, v);
+    norvasys_free(wp, sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+    wp = nullptr;
+}
+
+/* Sizes the block's vectors for its code; old_n is the period count the
+** existing vectors hold. */
+void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int new_n)
+{
+    auto give = [&](VectMember m) {
+        const bool tail = cmop->cmo_keep_vect_tails && std::find(std::begin(kPlainGrowth), std::end(kPlainGrowth), m) ==
+                                                           std::end(kPlainGrowth);
+        provide(cmop, mbp->*m, old_n, new_n, tail);
+    };
+    if (code != 3) {
+        if (code == 1) {
+            give(&MB::mb_vpool_a);
+            give(&MB::mb_vpool_b);
+        }
+        const bool rates_before_mod = (cmop->cmo_expr_feature_flags & 128u) != 0;
+        give(&MB::mb_vrate);
+        if (code == 1 || rates_before_mod || model->mb_vrate_um) give(&MB::mb_vrate_um);
+        give(&MB::mb_vwork_a);
+        give(&MB::mb_vwork_b);
+        give(&MB::mb_vschedprincipal);
+        if (code == 1 || cmop->cmo_coll_replaced_amounts || model->mb_vwork_c) give(&MB::mb_vwork_c);
+        give(&MB::mb_vprepaypenalty);
+        give(&MB::mb_vprepaypenalty_points);
+        give(&MB::mb_vservfeeamt);
+        if (code == 1 || matriarch_of(cmop)->cmo_want_optimal_interest || model->mb_voptimalinterest)
+            give(&MB::mb_voptimalinterest);
+        if (code == 1 || rates_before_mod || model->mb_voptimalinterest_um) give(&MB::mb_voptimalinterest_um);
+        if (code == 1 || cmop->cmo_has_underlying_deals || cmop->cmo_mommy_cmop || cmop->cmo_need_pool_cfs ||
+            model->mb_vwork_d)
+            give(&MB::mb_vwork_d);
+        for (VectMember m : kLossSet) give(m);
+        size_addlvects(cmop, model, mbp, code == 1, old_n, new_n);
+    }
+    give(&MB::mb_vprincipal);
+    give(&MB::mb_vinterest);
+    give(&MB::mb_vcashflow);
+    give(&MB::mb_vbalance);
+    if (code == 2) {
+        give(&MB::mb_vnotional);
+    } else {
+        release(cmop, mbp->mb_vnotional);
+        if (code == 3) give(&MB::mb_vnotional);
+    }
+    if (code == 3) {
+        if (cmop->cmo_has_loss_model || model->mb_vstat_c)
+            for (VectMember m : {&MB::mb_vstat_c, &MB::mb_vstat_a, &MB::mb_vstat_b}) give(m);
+        if (cmop->cmo_has_py_basis || model->mb_vpy_basis_bal) give(&MB::mb_vpy_basis_bal);
+    }
+    release(cmop, mbp->mb_vscratch);
+}
+
+} // namespace
+
+void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper) { provide(cmop, *vp, old_nper, new_nper); }
+
+void cm_release_vect(CMO *cmop, double **vp) { release(cmop, *vp); }
+
+MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag)
+{
+    if (alloc_code < 1 || alloc_code > 3) {
+        cm_errdieno(cmop, "CMOMB_ALLOC:  CMOMB_ALLOC_# ?", alloc_code);
+        return mbp;
+    }
+    const MB *model = mbp;
+    MB *blk = mbp;
+    const bool fresh = !mbp || new_flag;
+    if (fresh) {
+        blk = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &cmop->cmo_sys, nullptr);
+        if (!model) model = blk;
+    }
+    int new_n = cmop->cmo_max_cf_vectsize;
+    if (new_n < 0) new_n = 0;
+    int old_n = blk->mb_nper;
+    if (new_flag && mbp) {
+        new_n = mbp->mb_nper;
+        old_n = fresh ? 0 : new_n;
+    }
+    if ((alloc_code == 1 || alloc_code == 3) && new_n <= blk->mb_nper) {
+        new_n = blk->mb_nper;
+        old_n = new_n;
+    } else {
+        blk->mb_nper = (int16_t)new_n;
+        blk->mb_nper_last = (int16_t)(new_n + 20);
+    }
+    /* A new block is released again when its sizing fails. */
+    auto work = [&] {
+        if (!blk->mb_workp) blk->mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+        blk->mb_init_work = 1;
+        size_vectors(cmop, blk, model, alloc_code, fresh ? 0 : old_n, new_n);
+    };
+    if (fresh)
+        cm_run_trapped(cmop, work, [&] { cmo_mb_free(cmop, blk, 0); });
+    else
+        work();
+    blk->mb_vect_nper = blk->mb_nper;
+    return blk;
+}
+
+void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
+{
+    if (!mbp) return;
+    for (VectMember m : kOwned) release(cmop, mbp->*m);
+    for (VectMember m : kLossSet) release(cmop, mbp->*m);
+    for (double *&v : mbp->mb_vaddl) release(cmop, v);
+    for (double *&v : mbp->mb_vloancf) norvasys_free(v, 0, &cmop->cmo_sys, nullptr), v = nullptr;
+    for (double *&v : mbp->mb_vloancf_shared) v = nullptr;
+    mbp->mb_addlvect_mask = 0;
+    free_work(cmop, mbp->mb_workp);
+    mbp->mb_nper = mbp->mb_nper_last = 0;
+    if (flag == 0) norvasys_free(mbp, sizeof(MB), &cmop->cmo_sys, nullptr);
+}
+
+void cm_free_deal_mbps(CMO *cmop)
+{
+    /* A child shares its top deal's shifted-pool block; the top deal frees it. */
+    CMO *topp = matriarch_of(cmop);
+    if (topp != cmop && cmop->cmo_shifted_pool_mbp == topp->cmo_shifted_pool_mbp) cmop->cmo_shifted_pool_mbp = nullptr;
+    for (MB **mbpp : {&cmop->cmo_pool_mbp, &cmop->cmo_shifted_pool_mbp, &cmop->cmo_util_mbp, &cmop->cmo_temp_mbp}) {
+        cmo_mb_free(cmop, *mbpp, 0);
+        *mbpp = nullptr;
+    }
+}
+
+/* ---- The sets sized on their own ---- */
+
+void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *mbp)
+{
+    const int old_n = deal_old_nper(cmop);
+    const int new_n = std::max(cmop->cmo_max_cf_vectsize, 0);
+    for (VectMember m : kLossSet) provide(cmop, mbp->*m, old_n, new_n, cmop->cmo_keep_vect_tails != 0);
+}
+
+void cmomb_alloc_addlvects(CMO *cmop, MB *template_mbp, MB *mbp, int flag)
+{
+    size_addlvects(cmop, template_mbp, mbp, flag != 0, deal_old_nper(cmop), std::max(cmop->cmo_max_cf_vectsize, 0));
+}
+
+void cm_alloc_free_mb_addlvects(CMO *cmop)
+{
+    const int old_n = deal_old_nper(cmop);
+    const int new_n = std::max(cmop->cmo_max_cf_vectsize, 0);
+    /* Group blocks carry only what the host asks for now. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g)
+        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g])
+            size_addlvects(cmop, nullptr, &cmop->cmo_vgroupp[g]->group_mb, false, old_n, new_n);
+    /* The pool blocks keep what they have; one that holds more periods than
+    ** the deal keeps its own count and its vectors are not resized. */
+    auto pool_sizes = [&](const MB *mbp, int &o, int &n) {
+        o = old_n;
+        n = new_n;
+        if (mbp && n <= mbp->mb_nper) n = o = mbp->mb_nper;
+    };
+    if (MB *poolp = cmop->cmo_pool_mbp) {
+        int o, n;
+        pool_sizes(poolp, o, n);
+        size_addlvects(cmop, nullptr, poolp, true, o, n);
+    }
+    if (cmop->cmo_shift_pool_cfs) {
+        MB *shiftp = cm_thread_get_shifted_pool_mbp(cmop);
+        int o, n;
+        pool_sizes(shiftp, o, n);
+        size_addlvects(cmop, nullptr, shiftp, true, o, n);
+    }
+    if (threads_run(cmop) && (cmop->cmo_has_addlvects || cm_thread_get_thread_top_cmop(cmop)->cmo_has_addlvects))
+        cm_not_yet_supported(cmop, "cm_alloc_free_mb_addlvects", "the optional vectors of worker threads' blocks");
+}
+
+void cmomb_alloc_free_optimalinterest_vects(CMO *cmop, int alloc)
+{
+    const bool um = (cmop->cmo_expr_feature_flags & 128u) != 0;
+    /* A block holding more periods than the deal gets vectors of its own
+    ** length, so that its periods stay within them. */
+    auto one = [&](MB *mbp) {
+        if (!mbp) return;
+        if (!alloc) {
+            release(cmop, mbp->mb_voptimalinterest);
+            release(cmop, mbp->mb_voptimalinterest_um);
+            return;
+        }
+        const int n = std::max({cmop->cmo_max_cf_vectsize, (int)mbp->mb_nper, 0});
+        if (!mbp->mb_voptimalinterest) provide(cmop, mbp->mb_voptimalinterest, 0, n);
+        if (um && !mbp->mb_voptimalinterest_um) provide(cmop, mbp->mb_voptimalinterest_um, 0, n);
+    };
+    one(cm_thread_get_pool_mbp(cmop));
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g)
+        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g]) one(&cmop->cmo_vgroupp[g]->group_mb);
+}
+
+/* ---- Blocks made on first use ---- */
+
+MB *cmo_temp_mb_alloc(CMO *cmop)
+{
+    const int32_t saved = cmop->cmo_max_cf_vectsize;
+    cmop->cmo_max_cf_vectsize = saved <= 1199 ? 1221 : saved + 21;
+    cmop->cmo_temp_cf_vectsize = cmop->cmo_max_cf_vectsize + 21;
+    MB *blk = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            blk = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &cmop->cmo_sys, nullptr);
+            cmbs__init(blk);
+            cmomb_alloc_realloc(cmop, blk, 1, 0);
+        },
+        [&] {
+            cmop->cmo_max_cf_vectsize = saved;
+            cmo_mb_free(cmop, blk, 0);
+        });
+    cmop->cmo_max_cf_vectsize = saved;
+    return blk;
+}
+
+namespace {
+/* A new pool block for shifted pool flows, sized at least to the top deal. */
+MB *new_shifted_pool_mbp(CMO *cmop, MB *shape)
+{
+    const int32_t saved = cmop->cmo_max_cf_vectsize;
+    cmop->cmo_max_cf_vectsize = std::max(saved, matriarch_of(cmop)->cmo_max_cf_vectsize);
+    MB *blk = nullptr;
+    cm_run_trapped(
+        cmop, [&] { blk = cmomb_alloc_realloc(cmop, shape, 1, shape ? 1 : 0); },
+        [&] { cmop->cmo_max_cf_vectsize = saved; });
+    cmop->cmo_max_cf_vectsize = saved;
+    return blk;
+}
+} // namespace
+
+MB *cm_alloc_shifted_pool_mbp(CMO *cmop) { return new_shifted_pool_mbp(cmop, nullptr); }
+
+MB *cm_alloc_shifted_pool_mbp_new(CMO *cmop) { return new_shifted_pool_mbp(cmop, cm_thread_get_pool_mbp(cmop)); }
+
+MB *cm_get_shifted_pool_mbp(CMO *cmop)
+{
+    if (cmop->cmo_shifted_pool_mbp) return cmop->cmo_shifted_pool_mbp;
+    CMO *topp = matriarch_of(cmop);
+    if (!topp->cmo_shifted_pool_mbp) topp->cmo_shifted_pool_mbp = cm_alloc_shifted_pool_mbp(cmop);
+    cmop->cmo_shifted_pool_mbp = topp->cmo_shifted_pool_mbp;
+    return cmop->cmo_shifted_pool_mbp;
+}
+
+MB *cm_thread_get_shifted_pool_mbp(CMO *cmop)
+{
+    CMOTH_ENV *envp = cm_thread_get_cmoth_envp(cmop);
+    if (!envp) return cm_get_shifted_pool_mbp(cmop);
+    if (!envp->cmoth_env_shifted_pool_mbp) envp->cmoth_env_shifted_pool_mbp = cm_alloc_shifted_pool_mbp(cmop);
+    return envp->cmoth_env_shifted_pool_mbp;
+}
+
+/* ---- Work records of pools and their lag vectors ---- */
+
+namespace {
+
+NORVASYS *sys_or_null(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
+
+/* Frees the vector and, for a positive count, makes count + 1 zeroed
+** doubles. */
+void remake_lag_vect(CMO *cmop, double *&v, int count)
+{
+    if (v) norvasys_free(v, 0, sys_or_null(cmop), nullptr);
+    v = nullptr;
+    if (count >= 1)
+        v = (double *)norvasys_sizemalloc_exact((int64_t)(count + 1) * (int64_t)sizeof(double), sys_or_null(cmop),
+                                                nullptr);
+}
+
+} // namespace
+
+void cm_realloc_wp_vects(CMO *cmop, const MB *mbp, MB_WORK *wp)
+{
+    if (wp->w_delinq_recov_nmon != mbp->mb_n_delinq_recov_frac) {
+        wp->w_delinq_recov_nmon = mbp->mb_n_delinq_recov_frac;
+        remake_lag_vect(cmop, wp->w_vdelinq_recov, wp->w_delinq_recov_nmon);
+    }
+    if (wp->w_delayrec_nmon != mbp->mb_loss_n_delayrec_frac) {
+        wp->w_delayrec_nmon = mbp->mb_loss_n_delayrec_frac;
+        for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, wp->w_delayrec_nmon);
+    }
+}
+
+void cm_malloc_pi_mb_workp(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip->pi_mb_workp) {
+        pip->pi_mb_workp = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
+        cmop->cmo_has_pi_mb_workp = 1;
+    }
+    if (!cmop->cmo_has_loss_model) return;
+    MB_WORK *wp = pip->pi_mb_workp;
+    wp->w_lagvects_max = 0;
+    const MB *mbp = threads_run(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    /* Without a pool block there are no lags to keep. */
+    const int lag = mbp ? mbp->mb_loss_recov_lag : 0;
+    const int delinq = mbp ? mbp->mb_n_delinq_recov_frac : 0;
+    const int delayrec = mbp ? mbp->mb_loss_n_delayrec_frac : 0;
+    wp->w_recov_lag = (int16_t)lag;
+    for (double *&v : wp->w_vrecov_lag) remake_lag_vect(cmop, v, lag);
+    wp->w_delinq_recov_nmon = delinq;
+    remake_lag_vect(cmop, wp->w_vdelinq_recov, delinq);
+    wp->w_delayrec_nmon = delayrec;
+    for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, delayrec);
+}
+
+void cm_free_pi_mb_workp(CMO *cmop, POOL_INFO *pip) { free_work(cmop, pip->pi_mb_workp); }

@@ -1,0 +1,50 @@
+/*
+** Calculator memory (engine/collatrun/cmombs_mem.cpp): cmomb_alloc_realloc and
+** cmo_mb_free are declared in engine/runtime/cmothread_svc.h.
+*/
+#ifndef CMOMBS_MEM_H
+#define CMOMBS_MEM_H
+
+#include "engine/runtime/cmo.h"
+
+/* Grow-or-allocate of one per-period vector: a missing vector gets
+** new_nper + 21 zeroed doubles; an existing one made for old_nper periods
+** grows (zero-filled) when old_nper is smaller; nothing is shrunk. */
+void cm_provide_vect(CMO *cmop, double **vp, int old_nper, int new_nper);
+/* Frees a per-period vector and clears the pointer. */
+void cm_release_vect(CMO *cmop, double **vp);
+
+/* Releases the deal's own calculator blocks (pool, shifted-pool, utility
+** and scratch blocks); group blocks go with their groups. */
+void cm_free_deal_mbps(CMO *cmop);
+
+/* The optional vectors of every group and pool block brought in line with
+** the host's requests (cmo_addlvect_requested). */
+void cm_alloc_free_mb_addlvects(CMO *cmop);
+/* A new scratch block of at least 1,221 periods with the calculator's
+** defaults; the caller owns it. */
+MB *cmo_temp_mb_alloc(CMO *cmop);
+/* Blocks for shifted pool flows: new ones (the second shaped like the pool
+** block in force), and the one in force, made on first use and shared
+** through the top deal (or per worker thread). */
+MB *cm_alloc_shifted_pool_mbp(CMO *cmop);
+MB *cm_alloc_shifted_pool_mbp_new(CMO *cmop);
+MB *cm_get_shifted_pool_mbp(CMO *cmop);
+MB *cm_thread_get_shifted_pool_mbp(CMO *cmop);
+/* ---- Work records of pools and their lag vectors ---- */
+
+struct MB;
+struct MB_WORK;
+struct POOL_INFO;
+/* Gives the pool its own work record (payment-to-payment runs) and, when
+** the deal models losses, remakes its lag vectors from the pool block in
+** force. */
+void cm_malloc_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
+/* Brings the work record's delinquency-recovery and delayed-recovery
+** vectors to the block's counts; equal counts leave them alone. The deal
+** may be null (no deal memory hooks). */
+void cm_realloc_wp_vects(CMO *cmop, const struct MB *mbp, struct MB_WORK *wp);
+/* Releases the pool's own work record with its vectors. */
+void cm_free_pi_mb_workp(CMO *cmop, struct POOL_INFO *pip);
+
+#endif

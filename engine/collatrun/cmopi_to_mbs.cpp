@@ -1,0 +1,121 @@
+/*
+** Pool to calculator conversion: a pool's terms, balances and rates into
+** its calculator block.
+**
+** Built this far: fixed-rate level-pay pools (rate class 1, payment type
+** 1), the run's prepayment speed in CPR, no defaults. A pool with ARM
+** terms, a servicing record, a special payment kind, a bond record, a
+** child deal or an amortisation other than REGULAR raises "cm_pi_to_mbs:
+** ... not yet supported"; none of the conditions that need the per-loan
+** step callback can hold, so no callback is installed; the block keeps the
+** deal as its first user argument all the same.
+*/
+#include "engine/collatrun/cmopi_to_mbs.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+int term_or_0(int32_t &term)
+{
+    if (term == -999) term = 0;
+    return term;
+}
+
+} // namespace
+
+int cmo_pi_to_freq(CMO *, POOL_INFO *pip, int, int16_t *first_payp, int16_t *next_payp)
+{
+    if (first_payp) *first_payp = 0;
+    if (next_payp) *next_payp = 0;
+    /* Without a servicing record a pool pays monthly. */
+    (void)pip;
+    return 12;
+}
+
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *needp)
+{
+    if (needp && *needp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
+    mbp->mb_user_1per_fcn = nullptr;
+    /* Without a callback the block still keeps its deal: the calculator
+    ** raises its refusals through it, on the deal's error path. */
+    mbp->mb_user_arg1 = cmop;
+    mbp->mb_user_arg2 = nullptr;
+}
+
+void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
+{
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
+    if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
+    if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
+    /* A pool backed by a child tranche converts from the terms its link
+    ** filled in; its child-deal schedule flag needs an amortisation
+    ** schedule, which the amortisation check below refuses. */
+    if (pip->pi_gtpm_type) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "graduated, tiered and prefunded payments");
+    if (pip->pi_amort_type != 0 || pip->pi_balloon_io) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation types other than REGULAR");
+    if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
+
+    int needs_callback = 0;
+    const int remterm = term_or_0(pip->pi_remterm);
+    mbp->mb_wala = (int16_t)pip->pi_wala;
+    mbp->mb_prep_age = -999;
+
+    /* A GNMA pool may carry an alternative factor that stands for its balance. */
+    double balance = cm_pip_balance(pip);
+    double factor = pip->pi_factors[0];
+    const double alt = pip->pi_alt_factor;
+    if ((alt >= 0.0005 || std::isnan(alt)) && (pip->pi_agency == 0 || pip->pi_agency == 7)) {
+        factor = alt;
+        balance = alt * pip->pi_origbal;
+    }
+    mbp->mb_balance = balance;
+    mbp->mb_factor = factor;
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? balance / mbp->mb_factor : 0.0;
+
+    mbp->mb_orig_term = (int16_t)term_or_0(pip->pi_origterm);
+    mbp->mb_age = (int16_t)(mbp->mb_orig_term - remterm);
+    mbp->mb_curper = 0;
+    mbp->mb_rate_vects = 0;
+
+    mbp->mb_delay_days = (int16_t)(signed char)pip->pi_delay_days;
+    mbp->mb_net_coupon = pip->pi_coupon;
+    mbp->mb_serv_fee = pip->pi_servfee;
+    mbp->mb_int_pct = pip->pi_pct_int;
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_init_pmt = pip->pi_curpmt;
+    mbp->mb_xrs_frac = pip->pi_xrs_frac;
+    mbp->mb_speed_type = cmop->cmo_speed_type == 1 ? 1 : 2; /* SMM as the run set it, else CPR */
+    mbp->mb_loss_type = 0;
+    mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
+    mbp->mb_prepay_method = 0;
+    mbp->mb_ppcp = nullptr;
+
+    mbp->mb_amort_type = 1;
+    mbp->mb_amort_start_age = 0;
+    mbp->mb_pay_interval = 0;
+    mbp->mb_vamort_sched = nullptr;
+    mbp->mb_n_amort_sched = 0;
+    mbp->mb_gpm_type = 0;
+    mbp->mb_gpm_nper = 0;
+
+    mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
+    mbp->mb_first_per_trunc = 0;
+    mbp->mb_first_per_frac = 0;
+
+    cm_check_to_setup_mb_user_1per_fcn(cmop, pip, mbp, &needs_callback);
+
+    /* What a projection may leave at maturity before the collateral run
+    ** reports the pool: nothing is checked below the extended level. */
+    mbp->mb_unpaid_at_maturity = 0;
+    mbp->mb_payoff_threshold = cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+}
+
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)
+{
+    cm_not_yet_supported(cmop, "cm_mbspool_float_blkcoupon");
+}

@@ -1,0 +1,29 @@
+/*
+** Pool to calculator conversion (engine/collatrun/cmopi_to_mbs.cpp).
+*/
+#ifndef CMOPI_TO_MBS_H
+#define CMOPI_TO_MBS_H
+
+#include <cstdint>
+
+#include "engine/calc/cmbs.h"
+#include "engine/runtime/cmo.h"
+
+struct POOL_INFO;
+
+/* Fills the block from the pool; the block carries cmbs__init's defaults
+** and its vectors. */
+void cm_pi_to_mbs(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+
+/* The pool's payments per year (12 when unknown); both outputs 0 first. */
+int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp);
+
+/* Installs or clears the per-loan step callback (*needp: it is needed). */
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int *needp);
+
+struct BLOCK;
+/* Gives a block without a coupon formula the collateral's net rate as its
+** floating coupon. */
+void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp);
+
+#endif

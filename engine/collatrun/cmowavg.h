@@ -1,0 +1,26 @@
+/*
+** Weighted-average pools of the collateral groups (engine/collatrun/cmowavg.cpp).
+*/
+#ifndef CMOWAVG_H
+#define CMOWAVG_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct GROUP;
+struct POOL_INFO;
+
+/* a / b + 0.499999 rounded toward zero; 0 when b is 0 or the value does
+** not fit a 32-bit integer. */
+int32_t cm_int_dbldiv(double a, double b);
+
+/* Builds the weighted-average pool of one group (groupnop) or of every
+** group, from the null-terminated pool array or the deal's pool list;
+** with every group, cmo_wavg_pip becomes group 0's pool. */
+void cm_make_wavg_pips(CMO *cmop, const int *groupnop, struct POOL_INFO *const *pools);
+
+/* Releases the group's weighted-average pool. */
+void cm_free_group_wavg_pip(CMO *cmop, struct GROUP *gp);
+
+#endif

@@ -1,0 +1,63 @@
+/*
+** Collateral groups in their run form: the per-period vectors, the
+** readers of a group's balances, principal and interest, and the transfer
+** of a pool's calculator block into its group.
+*/
+#ifndef CMOGROUP_VECT_H
+#define CMOGROUP_VECT_H
+
+#include "engine/calc/cmbs.h"
+#include "engine/runtime/cmo.h"
+
+struct GROUP;
+struct POOL_INFO;
+
+/* Sizes (or grows) the group's vectors and its block to the deal's vector
+** length (engine/groups/cmogroup_vect.cpp). */
+void cm_setup_group_vects(CMO *cmop, struct GROUP *gp);
+/* Releases what the run form of a group owns. */
+void cm_free_group_vects(CMO *cmop, struct GROUP *gp);
+
+/* The group of a number, or the group error "can't find GROUP# %d ". */
+struct GROUP *cm_coll_groupp(CMO *cmop, int groupno);
+
+/* The vector read at period p with reader argument a (a <= 0: -a months
+** back; a > 0: summed since the last payment-rule period). */
+double cm_coll_vectval(CMO *cmop, const double *v, int p, int a);
+double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m);
+double cm_coll_prev_bal(CMO *cmop, int groupno);
+double cm_coll_cf(CMO *cmop, int groupno, int a);
+/* Principal kinds 0 SCHEDULED, 1 PREPAID, 2 PRINC_TOT, 3 LIQUIDATED,
+** 4 RECOVERED, 5 NET_LOSS, 6 COLL_BAL, 7 COLL_ENDBAL, 10 DRAWS. */
+double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp);
+double cm_coll_p_misc(CMO *cmop, int kind, int groupno, int a);
+double cm_coll_princ(CMO *cmop, int groupno, int a);
+/* Interest kinds 0 TOTAL, 1 COUPON, 3 PREPAYPENALTY_POINTS, 4 ..._YM,
+** 5 PREPAYPENALTY, 6 TOTSHORT, 7 NEGAM, 8 DEFERINT, 9 DEFINTBAL, 11 LOSSINT. */
+double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp);
+double cm_coll_i_misc(CMO *cmop, int kind, int groupno, int a);
+double cm_coll_int(CMO *cmop, int groupno, int a);
+
+/* Moves periods 0 .. nper of the pool's block into its group (group 0). */
+void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
+                     int accumulate, int keep_paid_down, int per_end);
+void cm_pool_to_coll_1per(CMO *cmop, int collatper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
+                          struct GROUP *groupp, int accumulate, int add_next, int stl_mode);
+
+/* The group's paid-down collateral period: the first period from per on
+** whose balance is gone (one period only with one_period). */
+void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, struct GROUP *groupp, int per, int one_period);
+
+/* Refresh, reset and clean-up of a group without subgroups
+** (engine/groups/cmogroup_refresh1.cpp). */
+void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, void (*reset_fcn)(CMO *, int, int, int),
+                      void (*collect_fcn)(CMO *, int, int, int));
+void cm_reset_group(CMO *cmop, int groupno, int all_periods, int per);
+void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals);
+void cm_cleanup_grp(CMO *cmop, struct GROUP *groupp, int limit);
+void cm_cleanup_grp_1per(CMO *cmop, struct GROUP *groupp, int per, int last);
+/* Independence and skip marks of a one-group deal. */
+void cm_set_one_group_skip_calc_cfs(CMO *cmop, struct GROUP *groupp);
+int cm_group_not_in_single_tranche_assoc_group(CMO *cmop, int groupno);
+
+#endif

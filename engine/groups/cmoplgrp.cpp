@@ -1,0 +1,172 @@
+/*
+** Collateral groups: declaring a group and growing the group table.
+*/
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/reftab/cmoreftab.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/collatrun/cmowavg.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/load/cmorecords.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/lang/cmopars.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+} // namespace
+
+GROUP *cm_setup_group(CMO *cmop, int groupno)
+{
+    const int limit = cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI ? CMO_MAX_GROUPS_CDI : CMO_MAX_GROUPS;
+    if (groupno < 0 || groupno > limit - 1) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "Group no %d exceeds max possible # of GROUPS - %d", groupno, limit);
+        fatal(cmop, msg);
+        return nullptr;
+    }
+    if (!cmop->cmo_vgroupp || groupno > cmop->cmo_max_groupno) {
+        if (cmop->cmo_parse_done || cmop->cmo_group_creation_mode) {
+            char msg[300];
+            snprintf(msg, sizeof msg, "For deal %.200s new group %d could not be declared after parsing a deal",
+                     cmop->cmo_dealname ? cmop->cmo_dealname : "", groupno);
+            fatal(cmop, msg);
+            return nullptr;
+        }
+        if (!cmop->cmo_vgroupp || groupno > cmop->cmo_vgroup_alloc) {
+            const int64_t old_bytes = cmop->cmo_vgroupp ? (int64_t)(cmop->cmo_vgroup_alloc + 1) * (int64_t)sizeof(GROUP *) : 0;
+            const int64_t new_bytes = (int64_t)(groupno + 1) * (int64_t)sizeof(GROUP *);
+            auto *v = (GROUP **)norvasys_sizemalloc_exact(new_bytes, &cmop->cmo_sys, nullptr);
+            if (cmop->cmo_vgroupp) {
+                memcpy(v, cmop->cmo_vgroupp, (size_t)old_bytes);
+                norvasys_free(cmop->cmo_vgroupp, old_bytes, &cmop->cmo_sys, nullptr);
+            }
+            cmop->cmo_vgroupp = v;
+            cmop->cmo_vgroup_alloc = groupno;
+        }
+        cmop->cmo_max_groupno = groupno;
+    }
+    if (!cmop->cmo_vgroupp[groupno]) {
+        auto *gp = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &cmop->cmo_sys, nullptr);
+        gp->group_no = groupno;
+        cmbs__init(&gp->group_mb);
+        cmop->cmo_vgroupp[groupno] = gp;
+    }
+    cm_setup_group_vects(cmop, cmop->cmo_vgroupp[groupno]);
+    return cmop->cmo_vgroupp[groupno];
+}
+
+void cm_setup_existing_groups(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (cmop->cmo_vgroupp[g]) cm_setup_group(cmop, g);
+}
+
+/* While the deal is read, the scalars of a group's calculator block hold
+** balance-weighted totals of its pools: the balance, the net coupon, the
+** servicing fee and the ARM margin. Without a pool every group's totals
+** (a null group) or the group's are cleared. */
+void cm_group_accum_at_parsing(CMO *cmop, GROUP *gp, void *vpip)
+{
+    const POOL_INFO *pip = static_cast<const POOL_INFO *>(vpip);
+    if (!pip) {
+        for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+            GROUP *p = gp ? gp : cmop->cmo_vgroupp[g];
+            if (!p) continue;
+            p->group_n_pools_at_parse = 0;
+            p->group_mb.mb_balance = p->group_mb.mb_net_coupon = p->group_mb.mb_serv_fee = 0;
+            p->group_mb.mb_arm_margin = 0;
+            if (gp) break;
+        }
+        return;
+    }
+    if (!gp) return;
+    gp->group_n_pools_at_parse++;
+    const double b = pip->pi_curbal;
+    gp->group_mb.mb_balance += b;
+    gp->group_mb.mb_net_coupon += b * pip->pi_coupon;
+    gp->group_mb.mb_serv_fee += b * pip->pi_servfee;
+    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_group_accum_at_parsing", "ARM margins");
+}
+
+void cm_free_groups(CMO *cmop)
+{
+    if (!cmop->cmo_vgroupp) return;
+    for (int g = 0; g <= cmop->cmo_vgroup_alloc; g++) {
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) {
+            cmo_free_embed_longname(cmop, gp->group_name);
+            cm_free_group_info_fields(cmop, gp);
+            cm_free_group_deal_forms(cmop, gp);
+            cm_free_group_decl_fields(cmop, gp);
+            cm_free_group_record_fields(cmop, gp);
+            cm_free_group_cdotests(cmop, gp);
+            cm_free_group_tree_fields(cmop, gp);
+            cm_free_group_dealstats(cmop, gp);
+            if (gp->group_absi_reported) norvasys_free(gp->group_absi_reported, 0, &cmop->cmo_sys, nullptr);
+            cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
+            if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
+            cm_free_group_wavg_pip(cmop, gp);
+            cm_free_group_vects(cmop, gp);
+            if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
+            norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
+        }
+    }
+    norvasys_free(cmop->cmo_vgroupp, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_vgroupp = nullptr;
+    cmop->cmo_max_groupno = 0;
+    cmop->cmo_vgroup_alloc = 0;
+}
+
+/* The full reset (bit 1) clears the environment's checking marker and
+** every #var's evaluated flag and drops all sticky levels; the other bits
+** step the sticky levels. A deal without #var declarations has no flags
+** to reset. */
+void cmo_reset_definevar_flags(CMO *cmop, int bits)
+{
+    if (!cmop->cmo_first_definevarp) return;
+    bool sticky = false;
+    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp && !sticky; dvp = dvp->dv_next) sticky = dvp->dv_sticky_stack;
+    /* Sticky records are not kept yet: a #var holding one cannot be reset. */
+    if (sticky) fatal(cmop, "cmo_reset_definevar_flags: sticky #var records: not yet supported");
+    if (!(bits & 1)) return;
+    if (CMOENV *envp = cm_cmoenvp(cmop)) envp->cmoenv_checking = 0;
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) dvp->dv_evaluated = 0;
+}
+
+/* A deal without collateral #vars has no accumulators to reset or fill. */
+void cm_init_collat_definevars_1per(CMO *cmop)
+{
+    if (cmop->cmo_n_collat_definevars <= 0) return;
+    fatal(cmop, "cm_init_collat_definevars_1per: not yet supported");
+}
+
+void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *)
+{
+    if (cmop->cmo_n_collat_definevars <= 0) return;
+    fatal(cmop, "cm_accum_collat_definevars_1per: not yet supported");
+}
+
+double cm_access_collat_loanval_definevar(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *, int, int, double *, int, void *)
+{
+    fatal(cmop, "cm_access_collat_loanval_definevar: not yet supported");
+    return 0.0;
+}
+
+double cm_set_static_loanval_definevar(CMO *cmop, void *, DEFINEVAR *, double *, int)
+{
+    fatal(cmop, "cm_set_static_loanval_definevar: not yet supported");
+    return 0.0;
+}

@@ -1,0 +1,84 @@
+/*
+** Collateral groups: the deal's group table and the making of a group.
+**
+** The table cmo_vgroupp holds GROUP pointers by number (0 .. cmo_max_groupno,
+** holes allowed; cmo_vgroup_alloc is the highest index it has room for).
+** Groups belong to the table and go with the deal (cm_free_groups).
+**
+** Built this far: a group is declared with its number and the table grows;
+** the per-period vectors of a group come with the collateral loading. The
+** sticky #var levels of a run are a placeholder ("<function>: not yet
+** supported").
+*/
+#ifndef CMOPLGRP_H
+#define CMOPLGRP_H
+
+#include "engine/runtime/cmo.h"
+
+struct GROUP;
+
+/* Group numbers allowed while the base file is read, and after. */
+enum { CMO_MAX_GROUPS_CDI = 256, CMO_MAX_GROUPS = 384 };
+
+/* Declares group groupno (made zero-filled on first use) and returns it. */
+struct GROUP *cm_setup_group(CMO *cmop, int groupno);
+/* Records one association set of independent groups (n group numbers). */
+void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos);
+
+/* Sets up every existing group again (after a deal flag that adds group
+** vectors). */
+void cm_setup_existing_groups(CMO *cmop);
+
+/* Adds the pool's balance and rates to its group's parse-time totals;
+** with no pool, resets the totals of every group. */
+void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
+
+/* The collateral #var accumulators: reset for period 0, and one pool's
+** balance added. */
+void cm_init_collat_definevars_1per(CMO *cmop);
+void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *pip);
+
+/* Pool clustering (engine/collatrun/cmopool.cpp): the deal's initial group
+** information set up again. */
+void cm_set_init_group_info(CMO *cmop);
+
+/* Refreshes the group tree bottom-up: every group that is not a subset
+** group is reset (reset(deal, group)) once its subgroups are done, then
+** collects from each subgroup (collect(deal, parent, child)). Without
+** visitors the collateral balances are reset and summed. A group that
+** depends on itself is fatal. The three int arguments are kept 0. */
+typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
+typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
+void cm_refresh_group_tree(CMO *cmop, int a, int b, int c, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect);
+
+/* The pool's fractions in its group's pass-through bands (bands in
+** ascending rate; a rate between two is split linearly, one at or above the
+** highest goes to the highest; below the lowest is fatal for a pool whose
+** factor is not 0). Written to pi_xrs_frac when the pool's share held is
+** positive; with a group list, the band pseudo groups the pool gets a
+** fraction of are appended. Pools of pseudo groups or of groups without
+** bands: nothing, 0. Returns the rate. */
+enum { CM_MAX_XRS_FRACS = 11 };
+double cmo_calc_pip_xrs_fracs(CMO *cmop, struct POOL_INFO *pip, double *slot, int *ngroupsp, int16_t *groups, double rate);
+
+/* Releases every group and the table. */
+void cm_free_groups(CMO *cmop);
+
+/* Sticky #var levels: 2 push, 4 floating, 8 pop, 1 drop all. */
+void cmo_reset_definevar_flags(CMO *cmop, int flags);
+
+/* The group's pass-through rate for the strip kind (0 the whole group, -2
+** the interest-only strip, -1 none, n strip n); an undefined rate raises
+** the message (fatal, with the group number). */
+double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *message);
+
+/* Loan values of #var declarations: a collateral LOANVAL value stored for
+** a pool through the collateral anchor (new_record: the pool's first
+** value), and a static or payment-rule loan value of a loan. */
+struct DEFINEVAR;
+struct DEFINEVAR_LOANVAL_ANCHOR;
+double cm_access_collat_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per, int slot,
+                                          double *valuep, int new_record, void *pip);
+double cm_set_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp, double *valuep, int forecast);
+
+#endif

@@ -1,0 +1,73 @@
+/*
+** Collateral groups: the bottom-up refresh of the group tree.
+*/
+#include <string>
+
+#include "engine/period/cmopay_entity.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+enum { MARK_NONE = 0, MARK_OPEN = 1, MARK_DONE = 2 };
+
+void default_reset(CMO *cmop, int g)
+{
+    GROUP *gp = cm_groupp(cmop, g);
+    if (gp && !cm_group_is_ground(gp)) gp->group_collat_bal = 0.0;
+}
+
+uint32_t default_collect(CMO *cmop, int parent, int child)
+{
+    GROUP *p = cm_groupp(cmop, parent), *c = cm_groupp(cmop, child);
+    if (p && c && !cm_group_is_ground(p)) p->group_collat_bal += c->group_collat_bal;
+    return 0;
+}
+
+/* The marks make the walk linear in the links and find a cycle on the open
+** path; the depth of the recursion is at most the number of groups. */
+void refresh(CMO *cmop, GROUP *gp, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect)
+{
+    if (gp->group_tree_mark == MARK_DONE) return;
+    if (gp->group_tree_mark == MARK_OPEN) {
+        const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, gp->group_no);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("%.200s is dependent directly/indirectly on itself", name.c_str()).c_str(), "", "");
+        return;
+    }
+    gp->group_tree_mark = MARK_OPEN;
+    if (!gp->group_subset_exprp) {
+        for (int i = 0; i < gp->group_nmembers; i++)
+            if (GROUP *s = cm_groupp(cmop, gp->group_members[i])) refresh(cmop, s, reset, collect);
+        reset(cmop, gp->group_no);
+        for (int i = 0; i < gp->group_nmembers; i++)
+            if (cm_groupp(cmop, gp->group_members[i])) collect(cmop, gp->group_no, gp->group_members[i]);
+    }
+    gp->group_tree_mark = MARK_DONE;
+}
+
+void clear_marks(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cm_groupp(cmop, g)) gp->group_tree_mark = MARK_NONE;
+}
+
+} // namespace
+
+void cm_refresh_group_tree(CMO *cmop, int, int, int, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect)
+{
+    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
+    if (!reset) reset = default_reset;
+    if (!collect) collect = default_collect;
+    clear_marks(cmop);
+    cm_run_trapped(cmop, [&] {
+        for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+            if (GROUP *gp = cm_groupp(cmop, g)) refresh(cmop, gp, reset, collect);
+    }, [&] { clear_marks(cmop); });
+    clear_marks(cmop);
+}

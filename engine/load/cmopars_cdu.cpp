@@ -1,0 +1,306 @@
+/*
+** Update files: the first line (VERSION, PARTIAL FOR ... GROUPS,
+** PORTFOLIO), the AS OF line, the reading of a whole update file and the
+** simulated update of a month after the deal's pay-down.
+*/
+#include <cstring>
+#include <string>
+
+#include "engine/load/cmoload.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/records/cmobts.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/load/cmorectype.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/clock/cmocdu_save.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/records/cmogroup.h"
+#include "engine/rules/cmotrigger.h"
+#include "engine/api/qelm.h"
+#include "sys/commutil_mem.h"
+#include "sys/compdate.h"
+
+namespace {
+
+constexpr int kMaxCdiGroups = 256;
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+const char *fname_of(CMO *cmop)
+{
+    const char *f = cmop->cmo_pars_status.cmo_pars_fname;
+    return f ? f : "";
+}
+
+void add_group(CMO *cmop, int16_t **groupsp, int *np, int groupno)
+{
+    for (int i = 0; i < *np; ++i)
+        if ((*groupsp)[i] == groupno) return;
+    if (*np % 4 == 0)
+        *groupsp = (int16_t *)norvasys_realloc(*groupsp, *np * (int64_t)sizeof(int16_t), (*np + 4) * (int64_t)sizeof(int16_t),
+                                               &cmop->cmo_sys, nullptr);
+    (*groupsp)[(*np)++] = (int16_t)groupno;
+}
+
+} // namespace
+
+void cmo_pars_cdu_1st_line(CMO *cmop, int16_t **groupsp, int *np)
+{
+    pars_exact_char(cmop, '!');
+    char *&cur = cmopars_cursor(cmop);
+    while (*cur == ' ' || *cur == '\t') ++cur;
+    while (*cur && *cur != ' ' && *cur != '\t' && *cur != '\n' && *cur != '\r') ++cur; /* the deal's name, not checked */
+    if (pars_maybe_word(cmop, "VERSION")) cmop->cmo_cdu_version = (unsigned char)pars_longint(cmop);
+    if (pars_maybe_word(cmop, "PARTIAL")) {
+        pars_exact_word(cmop, "FOR");
+        int listed = 0;
+        for (;;) {
+            if (!pars_data_remains(cmop))
+                fatal(cmop, cmopars_fmt("List of groups for PARTIAL CDU should be closed by GROUPS keyword in: %s ",
+                                        fname_of(cmop)));
+            if (pars_maybe_word(cmop, "GROUPS")) break;
+            const int g = cm_pars_group(cmop);
+            if (g > kMaxCdiGroups)
+                fatal(cmop, cmopars_fmt("# of groups for PARTIAL CDU exceeds allowed max QELM_MAX_CDI_GROUPS (%d): %s ",
+                                        kMaxCdiGroups, fname_of(cmop)));
+            add_group(cmop, groupsp, np, g);
+            ++listed;
+            pars_maybe_char(cmop, ',');
+        }
+        if (!listed)
+            fatal(cmop, cmopars_fmt("List of groups for PARTIAL CDU should have at least one group: %s ", fname_of(cmop)));
+    }
+    if (pars_maybe_word(cmop, "PORTFOLIO")) cmop->cmo_cdu_portfolio_level = 1;
+}
+
+void cm_pars_cdu_asof_line_info(CMO *cmop, int64_t *asofp, int64_t *collat_asofp, int64_t *determp)
+{
+    *asofp = *collat_asofp = *determp = 0;
+    pars_maybe_word(cmop, "AS");
+    pars_exact_word(cmop, "OF");
+    *asofp = pars_date_chk_errlevel(cmop, 0);
+    if (pars_maybe_char(cmop, '(')) {
+        *collat_asofp = pars_date_chk_errlevel(cmop, 0);
+        pars_exact_char(cmop, ')');
+    }
+    if (pars_maybe_word(cmop, "DETERMINATION")) *determp = pars_date_chk_errlevel(cmop, 0);
+}
+
+void cm_pars_cdu_asof_line(CMO *cmop, int latest)
+{
+    char *&copy = cmop->cmo_asof_line_copy;
+    if (copy) norvasys_free(copy, (int64_t)strlen(copy) + 1, &cmop->cmo_sys, nullptr);
+    const char *from = cmopars_cursor(cmop);
+    while (*from == ' ' || *from == '\t') ++from;
+    std::string line(from);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    copy = norvasys_cpymalloc(line.c_str(), &cmop->cmo_sys, nullptr);
+    int64_t asof = 0, collat_asof = 0, determ = 0;
+    cm_pars_cdu_asof_line_info(cmop, &asof, &collat_asof, &determ);
+    if (asof / 100 % 10000 != cmop->cmo_pars_cdu_date / 100 % 10000)
+        fatal(cmop, cmopars_fmt("For deal %.200s line %s CDU/CDA date conflicts with directory %s",
+                                cmop->cmo_dealname ? cmop->cmo_dealname : "", copy, fname_of(cmop)));
+    if (!latest) return;
+    /* The collateral pay dates of the deal clock are not built yet: a given
+    ** collateral as-of or determination date cannot be checked. */
+    if (collat_asof || determ) cm_not_yet_supported(cmop, "cm_pars_cdu_asof_line: collateral as-of and determination dates");
+}
+
+
+/* The update-dependent state reset before an update file: the control
+** number and the tranches' reported values. The group, hedge-leg and
+** define-variable resets come with the records that set them. */
+void cm_cleanup_for_pars_cdu(CMO *cmop)
+{
+    if (cmop->cmo_pool_deal_type > 0 && cmop->cmo_skip_cdu_collat) return;
+    cmop->cmo_cdu_ctrlno = 0;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_reset_t_reported(cmop, trp);
+}
+
+void cm_pars_cdu_prepare(CMO *cmop, int latest)
+{
+    cm_cleanup_for_pars_cdu(cmop);
+    if (latest) cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_pars_cdu_date, PBBR_APPLY_CURRENT | PBBR_APPLY_START);
+}
+
+void cm_pars_cdu_restore(CMO *cmop)
+{
+    cmo_reset_definevar_flags(cmop, 4);
+    cmop->cmo_cdu_asof_mark = 0;
+}
+
+/* Reads the update file the deal has open (cmo_cdu_file): its first line,
+** its AS OF line and its records, then the graded checks. Update text from
+** the host, agency pool data, obsolete groups, archive sections and
+** CDU_SUP_INFO replays are not built yet. */
+void cm_pars_cdu(CMO *cmop, int latest)
+{
+    cm_pars_cdu_prepare(cmop, latest);
+    if (cmop->cmo_pool_deal_type > 0) cm_not_yet_supported(cmop, "cm_pars_cdu", "agency pool-data deals");
+    if (cmop->cmo_obsolete_group_names) cm_not_yet_supported(cmop, "cm_pars_cdu", "DEFINE OBSOLETE_GROUP_NAMES");
+    if (cmop->cmo_instruct_trblk_updt_fcn)
+        cm_not_yet_supported(cmop, "cm_pars_cdu", "update text from the host");
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    if (ps->cmo_pars_lineno < 0) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
+    if (!cmop->cmo_cdu_file) fatal(cmop, "cm_pars_cdu: no update file is open");
+    if (latest) {
+        cmop->cmo_collat_deal_age = cm_collat_deal_age(cmop);
+        cmop->cmo_collat_asof_date = 0;
+    }
+    char *prev = nullptr;
+    cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, &prev);
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) fatal(cmop, cmopars_fmt("Update file %s is empty", fname_of(cmop)));
+    int16_t *groups = nullptr;
+    int ngroups = 0;
+    cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
+    if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
+    if (ngroups) {
+        /* A partial file covers some groups only; it must come from the
+        ** "partial" directory, where the update-file search looks for one. */
+        ++cmop->cmo_n_partial_cdu_read;
+        if (latest) cmop->cmo_latest_cdu_partial = 1;
+        if (!cmop->cmo_cdu_in_partial_dir)
+            fatal(cmop, cmopars_fmt("Partial CDU is not under \"partial\" directory: %s ", fname_of(cmop)));
+    }
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
+        fatal(cmop, cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)));
+    bool read_first = true;
+    if (cmop->cmo_cdu_version <= 8) {
+        if (!pars_maybe_char(cmop, '!')) cm_pars_cdu_asof_line(cmop, latest);
+        else read_first = false; /* the record at hand is a comment: the dispatcher takes it */
+    } else {
+        char *&copy = cmop->cmo_asof_line_copy;
+        if (copy) norvasys_free(copy, (int64_t)strlen(copy) + 1, &cmop->cmo_sys, nullptr), copy = nullptr;
+        cmop->cmo_cdu_asof_mark = 1;
+    }
+    cmop->cmo_cdu_block_count = 1;
+    cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
+    cm_pars_cdiu_events(cmop, 1, read_first ? 1 : 0);
+    if (cmop->cmo_cdu_asof_mark == 2) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
+    if (cmop->cmo_cdu_variance == -9999999.0)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)).c_str());
+    cm_pars_cdu_restore(cmop);
+    ps->cmo_pars_fname = prev;
+    ps->cmo_pars_dealfp = nullptr; /* the file stays the deal's (cmo_cdu_file) */
+}
+
+namespace {
+
+/* The real update file of the last month before the pay-down, read into
+** save area 2 with the state before it kept in area 1. */
+void read_last_real_cdu(CMO *cmop, int64_t real_date)
+{
+    cmop->cmo_pars_cdu_date = real_date;
+    cm_apply_block_origbal_reduced_to(cmop, real_date, PBBR_APPLY_CURRENT);
+    char *name = cm_get_pars_cdu_fn2(cmop, conv_yyyymmdd_to_yymm(real_date), 0, 0);
+    if (!name) fatal(cmop, cmopars_fmt("CM_SIMULATE_PAIDDOWN: Error buidling path to CDU at %ld", (long)real_date));
+    NORVAFILE *fp = nullptr;
+    cm_run_trapped(cmop, [&] { fp = cmo_norvafile_fopen(cmop, name, "rb"); },
+                   [&] { norvasys_free(name, 0, &cmop->cmo_sys, nullptr); });
+    if (!fp) {
+        const std::string msg =
+            cmopars_fmt("CM_SIMULATE_PAIDDOWN: File %s exists but can't be opened. Check file protection.", name);
+        norvasys_free(name, 0, &cmop->cmo_sys, nullptr);
+        fatal(cmop, msg);
+    }
+    /* The simulation reads the file in place of the month's own, which it
+    ** gives back afterwards. */
+    NORVAFILE *own_fp = cmop->cmo_cdu_file;
+    char *own_fn = cmop->cmo_cdu_fn;
+    cmop->cmo_cdu_file = fp;
+    cmop->cmo_cdu_fn = name;
+    auto give_back = [&] {
+        if (cmopars_ps(cmop)->cmo_pars_dealfp == cmop->cmo_cdu_file) cmopars_ps(cmop)->cmo_pars_dealfp = nullptr;
+        cmo_norvafile_free(cmop, &cmop->cmo_cdu_file);
+        norvasys_free(cmop->cmo_cdu_fn, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_cdu_file = own_fp;
+        cmop->cmo_cdu_fn = own_fn;
+    };
+    cm_run_trapped(cmop, [&] {
+        cm_save_restore_cdu_info(cmop, 1, 1);
+        cm_pars_cdu(cmop, 0);
+    }, give_back);
+    give_back();
+    cmop->cmo_cdu_save2_date = real_date;
+    cm_save_restore_cdu_info(cmop, 1, 2);
+    cmop->cmo_pars_cdu_date = cmop->cmo_latest_cdu_date;
+    cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_latest_cdu_date, PBBR_APPLY_CURRENT);
+}
+
+/* The update state of a paid-down month: nothing outstanding, nothing
+** paid, nothing reported. */
+void clear_paiddown_state(CMO *cmop)
+{
+    cmop->cmo_cdu_variance = 0.0;
+    cmop->cmo_cdu_block_count = 0;
+    cmop->cmo_cdu_ctrlno = 0;
+    for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) {
+        cm_reset_t_reported(cmop, t);
+        t->t_py_basis_prev = t->t_py_basis_amt;
+        t->t_dist_read = 0;
+        t->t_factor = t->t_balance = t->t_bal = 0.0;
+        t->t_cdu_factor = t->t_cdu_value = t->t_cdu_amount = 0.0;
+        t->t_py_basis_amt = t->t_reported_paid_amt = 0.0;
+    }
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
+        b->pb_cdu_factor = b->pb_factor = 0.0;
+        b->pb_balance = b->pb_settle_factor = b->pb_cur_coupon = b->pb_accum_int_on_balred = 0.0;
+    }
+    for (int i = 0; i < cmop->cmo_ncredits; ++i)
+        if (CREDIT_ENHANCEMENT *cr = cmop->cmo_vcredp ? cmop->cmo_vcredp[i] : nullptr) cr->cred_starting_bal_cur = 0.0;
+    for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
+        GROUP *gp = cm_groupp(cmop, g);
+        if (!gp) continue;
+        gp->group_curbal = gp->group_collat_bal = gp->group_excessint_val = 0.0;
+        for (double &a : gp->group_misc_accounts) a = 0.0;
+    }
+    cm_reset_triggers_for_update(cmop);
+    if (cmop->cmo_skip_cdu_collat) return;
+    cmop->cmo_npools_active = cmop->cmo_npools_active_prev = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (pip->pi_loanattrp)
+            cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu", "pools with loan-attribute records");
+        pip->pi_factors[0] = 0.0;
+        pip->pi_curbal = pip->pi_curpmt = 0.0;
+    }
+    if (cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_ignore_paiddown_collat) cm_remove_paiddown_collat(cmop);
+}
+
+} // namespace
+
+/* The update file of a month after the deal's pay-down: the state of its
+** last real update file with every balance, factor and amount of the
+** month at 0. */
+void cm_simulate_paiddown_cdu(CMO *cmop)
+{
+    if (cmop->cmo_simulating_paiddown == 1) return;
+    cmop->cmo_simulating_paiddown = 1;
+    const int64_t real_date = cmop->cmo_paid_down_real_cdu_date;
+    bool prepared = false;
+    if (cmop->cmo_pool_deal_type > 0) {
+        cm_pars_mbspool(cmop, 1);
+    } else if (real_date <= 0) {
+        cm_pars_cdu_prepare(cmop, 1);
+        prepared = true;
+    } else {
+        if (!cmop->cmo_cdu_save2_date) read_last_real_cdu(cmop, real_date);
+        cm_save_restore_cdu_info(cmop, 0, 1);
+        cm_restore_cdu_shortfalls_and_history(cmop, 2);
+    }
+    cmop->cmo_cdu_variance_mode = 2;
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    ps->cmo_pars_state = CMO_PARS_CDU;
+    if (ps->cmo_pars_lineno < 0) {
+        ps->cmo_pars_lineno = -ps->cmo_pars_lineno;
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
+    }
+    clear_paiddown_state(cmop);
+    cmop->cmo_simulating_paiddown = 2;
+    if (prepared) cm_pars_cdu_restore(cmop);
+}

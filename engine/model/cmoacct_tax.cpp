@@ -1,7 +1,0 @@
-/*
-** Tranche accounting's tax information. Not built yet.
-*/
-#include "engine/parse/cmodeal_drive_svc.h"
-#include "engine/parse/cmorecords.h"
-
-void cm_validate_taxinfo(CMO *cmop) { cm_not_yet_supported(cmop, "cm_validate_taxinfo"); }

@@ -1,8 +1,0 @@
-/*
-** CDO tests of the cash-flow run interface: the services deal loading
-** calls. Not built yet: each raises "<function>: not yet supported".
-*/
-#include "engine/parse/cmocollat_later.h"
-#include "engine/parse/cmorecords.h"
-
-void cm_calc_cdotest(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_calc_cdotest"); }

@@ -1,0 +1,44 @@
+/*
+** The payment period engine's class and group questions that the credit
+** model asks at parse time: pure-notional classes, the support group of a
+** class or group, the PRORATA_BY_GROUP class above a class and the class a
+** support formula comes from.
+*/
+#ifndef CMOPAY_CREDIT_H
+#define CMOPAY_CREDIT_H
+
+#include "engine/runtime/cmo.h"
+
+struct CLASS;
+struct CREDIT_ENHANCEMENT;
+
+/* 1 when every block of the class itself is notional (also with none). */
+int class_is_pure_notional(struct CLASS *c);
+/* The source group of a class (kind 4) or block (kind 1); plain: its own
+** group without the support-group search. */
+int cm_get_source_groupno(CMO *cmop, void *objectp, int kind, int plain);
+/* The support group that holds group g, or g itself. */
+int cm_get_support_groupno(CMO *cmop, int g);
+/* The child, on the way up from the class, of the PRORATA_BY_GROUP class
+** above it; NULL none. */
+struct CLASS *cm_class_find_prorata_by_group_class(CMO *cmop, struct CLASS *c);
+/* 1 when a PRORATA_BY_GROUP class without EXCEPT covers the class. */
+int cm_class_belongs_prorata_by_group(CMO *cmop, struct CLASS *c);
+/* The class whose SUPPORT_BASIS formula applies to the class, NULL none. */
+struct CLASS *cmo_get_support_formula_source_class(CMO *cmop, struct CLASS *c, int up_only);
+
+/* Run-time services of the credit support (engine/period/cmopay.cpp). */
+void cm_payinit(CMO *cmop, int mode);
+/* The amount a credit enhancement can still provide, by selector (1 its
+** limit, 16 the period's available amount); 1e16 means no limit. */
+double cm_credit_available(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, int selector);
+void cm_calc_tree_support_info(CMO *cmop, struct CLASS *root, int when);
+void cm_build_oc_val_and_target_info(CMO *cmop);
+void cm_calc_group_overcollat(CMO *cmop, int when);
+void cm_set_block_credit_support(CMO *cmop, int when);
+
+/* The tranche's block with the least credit support (variant, flag, two
+** out slots), or NULL. */
+struct BLOCK *cm_get_credsupp_min_blk(CMO *cmop, struct TRANCHE *trp, int variant, int flag, struct BLOCK **slots);
+
+#endif

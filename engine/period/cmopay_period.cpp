@@ -1,0 +1,272 @@
+/*
+** The period loop and one period's payment: cm_payloop pays a prepared
+** deal period by period; cm_pay_1_period takes one period through its
+** set-up, the collateral intake into the collection account, the payment
+** month (bond values, block interest, the payment rules, the tranches)
+** and its closing steps.
+**
+** Built for deals paid every month from the collateral of their groups,
+** without reinvestment earnings, credit enhancements, expenses, losses,
+** class trees, hedges, triggers, optional redemptions, holdbacks, host
+** one-period callbacks or threaded runs; each of those branches raises
+** "<function>: <what>: not yet supported" where a period reaches it.
+*/
+#include <cstdio>
+#include <string>
+
+#include "engine/api/cmoisubs.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+
+namespace {
+
+
+PAY_RULE *deal_first_rule(CMO *cmop)
+{
+    auto *l = cmop->cmo_payrule_lists ? (PAYRULE_LIST *)cmop->cmo_payrule_lists[0] : nullptr;
+    return l ? l->prl_rules : nullptr;
+}
+
+CMO *matriarch(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+GROUP *group0(CMO *cmop)
+{
+    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0 || !cmop->cmo_vgroupp[0]) {
+        cm_group_errdieno(cmop, 0);
+        return nullptr;
+    }
+    return cmop->cmo_vgroupp[0];
+}
+
+double vect_at(const double *v, int p) { return v && p >= 0 ? v[p] : 0.0; }
+
+/* Step 6 of the loop: the progress report after a period; 1 ends the run. */
+int report_progress(CMO *cmop)
+{
+    CMO *m = matriarch(cmop);
+    if (!m->cmo_loan_progress_fcn || cmop->cmo_class_pv_mode == 0 || cmop->cmo_include_prepaypenalty <= 3) return 0;
+    const int month = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
+    auto fcn = (QELM_LOAN_PROGRESS_FCN)m->cmo_loan_progress_fcn;
+    CmoCallbackFrame frame(cmop);
+    const int r = fcn(cmop->cmo_assoc_qelmp, nullptr, 2, month, cmop->cmo_parent_cmop ? 0 : 1, 1, nullptr, nullptr);
+    frame.done();
+    return r != 0;
+}
+
+/* Step 1 of a period: the period must lie inside the scenario's store. */
+void check_curper(CMO *cmop)
+{
+    if (cmop->cmo_dskio_mode == -3) return;
+    const int p = cmop->cmo_curper;
+    if (p < 0 || p > cmop->cmo_dskio_nper) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "CM_PAY_1_PERIOD: Illegal CURPER (%d)", p);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
+}
+
+/* What the set-up and closing steps would have to do for features not built yet. */
+void refuse_unbuilt(CMO *cmop)
+{
+    if (cmop->cmo_info_1period_fcn && cmop->cmo_info_1period_flag)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "the host's one-period callback");
+    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cm_pay_1_period", "clean-up-call holdbacks");
+    if (cmop->cmo_class_pv_mode == 1) cm_not_yet_supported(cmop, "cm_pay_1_period", "class present values");
+    if (cmop->cmo_has_group_addlcfs) cm_not_yet_supported(cmop, "cm_pay_1_period", "group additional cash flows");
+    if (cmop->cmo_last_payrules_section) cm_not_yet_supported(cmop, "cm_pay_1_period", "LAST_PAYRULES");
+    if (cmop->cmo_ledger_xferp) cm_not_yet_supported(cmop, "cm_pay_1_period", "ledger transfer forecasts");
+    if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
+}
+
+/* Step 23 (the collection account and the collateral intake). */
+void collect_collateral(CMO *cmop)
+{
+    GROUP *g0 = group0(cmop);
+    /* 3, 4: no group interest shortfalls; the shifting-interest state is
+    ** recomputed from the collateral accessors. */
+    /* 5: the report-file line (no report file is opened yet). */
+    cm_period_report_line(cmop);
+    /* 6: collection-account earnings, only with reinvestment on. */
+    if (cmop->cmo_cf_reinvestment_state > 4)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "reinvestment earnings of the collection account");
+    /* 7: credit accounts. */
+    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "credit accounts");
+    /* 8. */
+    cm_pay_credit_on_collat(cmop);
+    /* 9: the period's collateral cash. */
+    const double cash = vect_at(g0->group_mb.mb_vcashflow, cmop->cmo_collatper);
+    cmop->cmo_collection_acct += cash;
+    cmop->cmo_coll_cash = cash;
+    /* 11: group 0 holds all reinvestment income (none without reinvestment). */
+    /* 12. */
+    cmop->cmo_collection_after_intake = cmop->cmo_collection_acct;
+}
+
+/* Steps 2 to 5 of a payment month: COLL_BV, COLL_PREV_BV and BOND_VALUE. */
+void settle_bond_value(CMO *cmop)
+{
+    GROUP *g0 = group0(cmop);
+    const double *bv = g0->group_vbondvals;
+    const int k = cmop->cmo_collatper;
+    cmop->cmo_coll_bv = vect_at(bv, k);
+    const int prev = k - 1; /* the payrule frequency is one month */
+    cmop->cmo_coll_prev_bv = prev < 0 ? cmop->cmo_prev_coll_bv : vect_at(bv, prev) - cmop->cmo_bv_reserve;
+    double bond_value = cmop->cmo_coll_prev_bv - cmop->cmo_coll_bv;
+    const double old_reserve = cmop->cmo_bv_reserve;
+    cmop->cmo_collection_acct -= old_reserve;
+    cmop->cmo_bv_reserve = 0;
+    if (bond_value < 0) {
+        cmop->cmo_bv_reserve = -bond_value < old_reserve ? -bond_value : old_reserve;
+        cmop->cmo_collection_acct += cmop->cmo_bv_reserve;
+        bond_value = 0;
+    }
+    cmop->cmo_bond_value = bond_value;
+    cmop->cmo_prev_coll_bv = cmop->cmo_coll_bv;
+}
+
+/* Part of a period that is a payment month; 1 when it is the last. */
+int pay_payment_month(CMO *cmop)
+{
+    if (cmop->cmo_payrule_lists == nullptr) cm_not_yet_supported(cmop, "cm_pay_1_period", "deals without payment rules");
+    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "cm_pay_1_period", "class trees");
+    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_pay_1_period", "expenses");
+    settle_bond_value(cmop);
+    /* 6: the period heading passes the trace gate. */
+    cm_payrule_tracing(cmop);
+    cmop->cmo_coll_bv_updated = 1;
+    /* 8: block interest before the rules. */
+    pay_blocks_int(cmop, 0);
+    /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
+    if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
+    /* 12: the crossover test. */
+    if (cmop->cmo_crossover_when && cmop->cmo_crossover_date == 0 && cmop->cmo_deal_curbal > 1.0)
+        cm_not_yet_supported(cmop, "cm_pay_1_period", "crossover expressions");
+    /* 14: the payment rules pay from BOND_VALUE (and ACCRUAL) funds. */
+    cmop->cmo_bv_funds = cmop->cmo_bond_value;
+    pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
+    /* 15 to 21: no losses, class trees, rounding credits, credits, hedges or resets. */
+    /* 22. */
+    const int r = pay_tranches(cmop);
+    /* 24. */
+    cmop->cmo_cf_reinv_income = 0;
+    cmop->cmo_paid_back_period = 0;
+    return r != 0;
+}
+
+} // namespace
+
+int get_collatper(CMO *cmop)
+{
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "get_collatper", "payment-to-payment runs");
+    const int k = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
+    cmop->cmo_collatper = k;
+    cmop->cmo_collat_per = k;
+    return k;
+}
+
+/* A run opens no debug or report files yet: nothing to close. */
+void cm_close_all_debug_files(CMO *) {}
+
+void cm_period_report_line(CMO *cmop)
+{
+    /* The deal's report file is opened by the run set-up only when a report
+    ** is asked for; the set-up does not open one yet. */
+    (void)cmop;
+}
+
+void cm_signal_crossover(CMO *cmop)
+{
+    if (cmop->cmo_crossover_date > 0 || cmop->cmo_deal_curbal < 1.0) return;
+    cmop->cmo_crossover_date = cmop->cmo_curdate;
+    if (!cmop->cmo_crossover_nocheck && cmop->cmo_dbg_on)
+        cm_not_yet_supported(cmop, "cm_signal_crossover", "the crossover trace and whole-loan check");
+}
+
+void cm_pay_credit_on_collat(CMO *cmop)
+{
+    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
+    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "credits on collateral groups");
+    /* No group is on a credit's ON list: every group is refreshed, so that
+    ** aggregate groups take their subgroups' amounts of the period. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        if (gp->group_has_intshort) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "interest-shortfall groups");
+        cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, nullptr);
+    }
+}
+
+int cm_pay_1_period(CMO *cmop)
+{
+    /* 1. */
+    check_curper(cmop);
+    refuse_unbuilt(cmop);
+    /* 2 to 4. */
+    cm_init_block_flags(cmop);
+    /* 3: no block keeps a lagged balance yet. */
+    cmop->cmo_period_cash_earnings = 0;
+    cmop->cmo_coll_bv_updated = 0;
+    cmop->cmo_paid_back_period = 0;
+    /* 6 to 8. */
+    cm_reset_triggers_curper(cmop, 0, nullptr);
+    if (!cmop->cmo_collat_only_run) cm_refresh_class_trees(cmop, 0, 8);
+    /* 9: a deal retired by its DEAL_PAID_DOWN update date pays nothing. */
+    if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 1;
+    /* 14. */
+    cmop->cmo_last_started_per = cmop->cmo_curper;
+    get_collatper(cmop);
+    cmop->cmo_period_collat_bal = cm_coll_bal_lagmon(cmop, 0, 0);
+    /* 17: no optional redemption has run. 19. */
+    cm_set_blocks_stages_and_intpay_when(cmop, 0);
+    int last = 0;
+    if (cmop->cmo_collat_only_run) {
+        /* 22. */
+        pay_tranches(cmop);
+        last = cmop->cmo_curper >= cmop->cmo_last_curper;
+    } else {
+        /* 23. */
+        collect_collateral(cmop);
+        /* 25. */
+        if (!cm_is_payrule_per(cmop, cmop->cmo_curper, nullptr))
+            cm_not_yet_supported(cmop, "cm_pay_1_period", "non-payment months");
+        last = pay_payment_month(cmop);
+        if (cmop->cmo_curper >= cmop->cmo_last_curper) last = 1;
+    }
+    /* 26 to 31: no triggers, LAST_PAYRULES, exchanges, PNOTE groups or
+    ** EXPORT #vars are run yet. */
+    /* 34: the balances roll for the next period. */
+    if (!last) {
+        for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_start_bal = bp->pb_balance;
+        cm_refresh_class_trees(cmop, 0, 2);
+    }
+    return last;
+}
+
+void cm_payloop(CMO *cmop, int flag)
+{
+    cm_payinit(cmop, flag);
+    if (cm_thread_on(cmop)) cm_not_yet_supported(cmop, "cm_payloop", "threaded runs");
+    if (cmop->cmo_n_collar_blocks > 0) cm_not_yet_supported(cmop, "cm_payloop", "collar analyses");
+    cm_date1(cmop);
+    if (cmop->cmo_first_curper <= cmop->cmo_last_curper) {
+        for (;;) {
+            if (cm_pay_1_period(cmop)) break;
+            if (report_progress(cmop)) break; /* no deal record is a worker's copy yet */
+            cm_next_month(cmop);
+            if (cmop->cmo_curper > cmop->cmo_last_curper) break;
+        }
+    }
+    cm_close_all_debug_files(cmop);
+}

@@ -1,0 +1,25 @@
+/*
+** The period loop and one period's payment (engine/period/cmopay_period.cpp).
+*/
+#ifndef CMOPAY_PERIOD_H
+#define CMOPAY_PERIOD_H
+
+#include "engine/runtime/cmo.h"
+
+/* Pays a deal whose collateral is projected from the run's first period to
+** its last; flag goes to cm_payinit. */
+void cm_payloop(CMO *cmop, int flag);
+/* Pays the current period; 1 when it is the last to pay. */
+int cm_pay_1_period(CMO *cmop);
+/* Sets and returns the collateral period of the current period. */
+int get_collatper(CMO *cmop);
+/* Closes the deal's debug and report files. */
+void cm_close_all_debug_files(CMO *cmop);
+/* The period's line in the deal's report file. */
+void cm_period_report_line(CMO *cmop);
+/* Records the crossover date. */
+void cm_signal_crossover(CMO *cmop);
+/* The credit enhancements' payout on the collateral groups of the period. */
+void cm_pay_credit_on_collat(CMO *cmop);
+
+#endif

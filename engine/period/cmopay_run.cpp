@@ -1,0 +1,305 @@
+/*
+** The payment run: its set-up from the deal's issue or update state
+** (cm_payinit), the replay of the known update month into the result
+** store, and the run's close (cm_payfini, cm_complete_cfrun).
+**
+** Built for deals whose run state is held by tranches, blocks, groups and
+** schedules: deals with triggers, expenses, credit enhancements, hedges,
+** floating coupons, stages, optional redemptions, #vars or more than the
+** one known update month raise "<function>: not yet supported" where the
+** set-up reaches them; the run report file is not built.
+*/
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_period_int.h"
+
+#include "engine/api/cmoi_holdback.h"
+#include "engine/accounting/cmoacct.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmolists_min.h"
+
+#include <string>
+
+namespace {
+
+constexpr double kNone = 8888888.0;
+
+
+/* Features whose run state this set-up does not reset yet. */
+void refuse_unbuilt(CMO *cmop)
+{
+    if (cmop->cmo_first_trigp || cmop->cmo_ntriggers > 0) cm_not_yet_supported(cmop, "cm_payinit", "triggers");
+    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_payinit", "expenses");
+    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_payinit", "credit enhancements");
+    if (cmop->cmo_first_hedgep || cmop->cmo_nhedges > 0) cm_not_yet_supported(cmop, "cm_payinit", "hedges");
+    if (cmop->cmo_n_optredeems > 0) cm_not_yet_supported(cmop, "cm_payinit", "optional redemptions");
+    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "cm_payinit", "classes");
+    if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_payinit", "rolling #var arrays");
+    if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, "cm_payinit", "deal termination dates");
+}
+
+/* Step 6: the per-run state of a block. */
+void init_block_run(CMO *cmop, BLOCK *bp, int full)
+{
+    bp->pb_writedown_mark = 0;
+    bp->pb_stored_notional = kNone;
+    if (cmop->cmo_first_curper < bp->pb_firstpay_curper) cmop->cmo_blocks_start_later = 1;
+    if (bp->pb_intpay_when_exprp) cm_init_one_block_intpay_when_flag(cmop, bp);
+    if (bp->pb_stage.stage_nextp) {
+        cm_init_block_hist_stages(cmop, bp);
+        if (full) cm_init_block_scen_stages(cmop, bp);
+    }
+    cmo_set_current_stagep(cmop, bp, cm_cdu_date_to_deal_paydate(cmop, cmop->cmo_has_cdu ? cmop->cmo_latest_cdu_date : cmop->cmo_issue_cdu_date), 1);
+    bp->pb_assoc_groups_paiddown = 0;
+    if (cmop->cmo_indep_group_sets && bp->pb_groupno >= 0)
+        bp->pb_assoc_groups_paiddown = cm_group_not_in_single_tranche_assoc_group(cmop, bp->pb_groupno) ? 1 : 0;
+    bp->pb_paydate = bp->pb_firstpay_date;
+    if (!cmop->cmo_has_cdu) bp->pb_accum_int_on_balred = 0;
+    bp->pb_auw = bp->pb_auw_start;
+    bp->pb_auw_alt = bp->pb_auw_start_alt;
+    if (bp->pb_new_at_cdu) bp->pb_auw = bp->pb_auw_alt = 0;
+    if (bp->pb_is_floater) cm_not_yet_supported(cmop, "cm_payinit", "floating coupons");
+}
+
+/* Step 13: a block's starting balances and coupons. */
+void start_block(CMO *cmop, BLOCK *bp)
+{
+    /* The factor as read (issue run) or of the latest update; the reader
+    ** keeps the one it read last in pb_factor when it keeps no copy. */
+    double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
+    if (factor == 0) factor = bp->pb_factor;
+    bp->pb_balance = bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
+    if (bp->pb_intbal_delay == 1) {
+        if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "delayed interest balances of an update");
+        bp->pb_accrual_bal = bp->pb_origbal;
+    } else if (bp->pb_notional_kind) {
+        cm_notional_blkbal2(cmop, bp, 1, 1, 0, -1);
+    } else {
+        bp->pb_accrual_bal = bp->pb_balance;
+    }
+    bp->pb_run_start_bal = bp->pb_balance;
+    bp->pb_start_bal = bp->pb_balance;
+    bp->pb_cur_coupon = bp->pb_reset_coupon = cmo_get_block_coupon(cmop, bp, 0);
+    if (!cmop->cmo_has_cdu)
+        for (double &v : bp->pb_accum_shortfall) v = 0;
+    bp->pb_prev_intbal = -1.0;
+    bp->pb_notional_refbal = -1.0;
+    bp->pb_first_coupon = -1e20;
+}
+
+/* Step 10: schedules back to their starting state. */
+void reset_schedules(CMO *cmop)
+{
+    for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++) {
+        SCHED *sp = cmop->cmo_vschedules[i];
+        if (!sp) continue;
+        sp->sched_cursor = 0;
+        sp->sched_state = sp->sched_issue_state;
+        sp->sched_value = 0;
+        if (sp->sched_nvals <= 0)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "VALINSCHED: No date entries in a schedule", "", "");
+        if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "schedule states of an update");
+    }
+}
+
+void reset_nothing(CMO *, int) {}
+uint32_t collect_nothing(CMO *, int, int) { return 0; }
+
+/* Step 19: the known update month, the period before the run's first, as
+** the update file gives it: each tranche's balance. */
+void replay_known_periods(CMO *cmop)
+{
+    if (cmop->cmo_replay_count > 0) cm_not_yet_supported(cmop, "cm_payinit", "known-period replay of stored histories");
+    const int offset = cmop->cmo_first_curper - 1 - cmop->cmo_curper;
+    for (int p = 0; p <= (offset > 0 ? offset : 0); p++) {
+        if (p > 0) cm_not_yet_supported(cmop, "cm_payinit", "more than one known period");
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            double *r = cmop->cmo_dskiot;
+            for (int f = 0; f < 108; f++) r[f] = 0;
+            r[3] = r[11] = trp->t_balance;
+            cm_init_known_tr_cfs_per(cmop, trp, p, 0);
+        }
+        cm_next_month(cmop);
+    }
+}
+
+} // namespace
+
+void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
+{
+    const int n = cmop->cmo_curper;
+    double *r = cmop->cmo_dskiot;
+    if (r[0] >= ACCT_CASH_ZERO) {
+        trp->t_last_prin_per = n;
+        if (!trp->t_first_prin_per) trp->t_first_prin_per = n;
+    } else if (r[1] >= ACCT_CASH_ZERO) {
+        trp->t_last_int_per = n;
+    }
+    if (n < cmop->cmo_last_curper && (r[3] >= ACCT_BAL_ZERO || r[11] >= ACCT_BAL_ZERO)) trp->t_last_prin_per = n + 1;
+    if (clear) cm_not_yet_supported(cmop, "cm_init_known_tr_cfs_per", "cleared collateral records");
+    if (acct_collat_kind(trp->t_kind)) {
+        const int g = trp->t_block_list && trp->t_block_list->trblk_blkp ? trp->t_block_list->trblk_blkp->pb_groupno : 0;
+        r[3] = r[11] = cm_coll_bal_lagmon(cmop, g > 0 ? g : 0, 0);
+    }
+    if (!cmop->cmo_v_scen_dskiop) {
+        if (cmop->cmo_cmoerrp->cmoerr_errchk_level < 0) return;
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_KNOWN_TR_CFS_PER: No DSKIOFMT structures allocated", "", "");
+        return;
+    }
+    if (n < 0 || n > cmop->cmo_dskio_nper)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  (std::string("CM_INIT_KNOWN_TR_CFS_PER: Illegal CURPER (") + std::to_string(n) + ")").c_str(), "", "");
+    wr_one_tranche_per(cmop, trp, r[1], r[0], r[2], r[3]);
+}
+
+void cm_payinit(CMO *cmop, int full)
+{
+    refuse_unbuilt(cmop);
+    /* 1. Clock and counters. */
+    cmop->cmo_ncollat_per_run = 0;
+    cm_date0(cmop);
+    cmop->cmo_deal_curbal = cmop->cmo_deal_startbal;
+    cmop->cmo_run_stop_flags[0] = cmop->cmo_run_stop_flags[1] = 0;
+    cmop->cmo_nwritedown_at_start = 0;
+    /* 3. Optional-redemption state. */
+    cmop->cmo_optredeem_term_per = 0;
+    cmop->cmo_optredeem_term_date = 0;
+    cmop->cmo_optredeem_saved_term_date1 = 0;
+    cmop->cmo_optredeem_todo = 0;
+    cmop->cmo_optredeem_executed = 0;
+    cmop->cmo_optredeem_last_tested = cmop->cmo_first_curper - 1;
+    /* 5. */
+    cmo_reset_definevar_flags(cmop, 1);
+    /* 6. Blocks. */
+    cmop->cmo_blocks_start_later = 0;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) init_block_run(cmop, bp, full);
+    /* 8. Tranches. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (full) {
+            trp->t_last_prin_per = trp->t_last_int_per = trp->t_first_prin_per = 0;
+            trp->t_rel_last_prin_per = trp->t_rel_last_int_per = 0;
+            trp->t_paiddown_per = ACCT_NOT_PAID_DOWN;
+        }
+        trp->t_run_flags = 0;
+    }
+    /* 10 and 11. Schedules and groups. */
+    reset_schedules(cmop);
+    cmop->cmo_last_group_reset_per = cmop->cmo_first_curper - 1;
+    /* 13. Starting values. */
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        if (acct_collat_kind(trp->t_kind) || !trp->t_block_list) continue;
+        trp->t_balance = trp->t_start_bal = cm_tr_curbal(cmop, trp, 1, 1);
+        if (trp->t_block_list->trblk_blkp) trp->t_settled_coupon = trp->t_block_list->trblk_blkp->pb_cur_coupon;
+    }
+    /* 16. */
+    cm_handle_ledger_xfer_fcast(cmop, 1);
+    cm_init_block_flags(cmop);
+    cmo_calc_bals(cmop, 10, 4, nullptr, nullptr);
+    cm_refresh_class_trees(cmop, 0, 43);
+    cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_nothing);
+    cmo_reset_definevar_flags(cmop, 1);
+    /* 18 to 21. */
+    if (!full) cm_next_month(cmop);
+    else replay_known_periods(cmop);
+    cm_date1(cmop);
+    cmop->cmo_collection_acct = 0;
+    cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
+    if (!full) return;
+    /* 22 and 23: no scenario output list; the run report file is not built. */
+}
+
+void cmo_payfini_one_tranche(CMO *, TRANCHE *trp)
+{
+    const int b = trp->t_entitled_per - 1;
+    if (trp->t_last_prin_per) {
+        trp->t_rel_last_prin_per = trp->t_last_prin_per - b;
+        trp->t_rel_first_prin_per = trp->t_first_prin_per - b;
+    } else {
+        trp->t_rel_last_prin_per = trp->t_rel_first_prin_per = 0;
+    }
+    trp->t_rel_last_int_per = trp->t_last_int_per ? trp->t_last_int_per - b : 0;
+}
+
+void cm_payfini(CMO *cmop)
+{
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cmo_payfini_one_tranche(cmop, trp);
+    /* Pool original balances the run altered: none are altered yet. */
+}
+
+void cm_complete_cfrun(CMO *cmop)
+{
+    cmop->cmo_optredeem_term_per = 0;
+    cmop->cmo_optredeem_term_date = 0;
+    cmop->cmo_optredeem_last_tested = cmop->cmo_first_curper - 1;
+    if (cmop->cmo_optredeem_saved_term_date1) {
+        cm_set_deal_terminate_date(cmop, cmop->cmo_optredeem_saved_term_date1 - 1, 0);
+        cmop->cmo_optredeem_saved_term_date1 = 0;
+    }
+}
+
+/* ---- Trigger save lists ---- */
+
+void *cm_alloc_trig_save_curval_listp(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_alloc_trig_save_curval_listp");
+    return nullptr;
+}
+
+void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp)
+{
+    if (listpp && *listpp) cm_not_yet_supported(cmop, "cm_free_trig_save_curval_listp");
+}
+
+void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
+
+void cm_cpy_action_cfs(CMO *cmop, TRANCHE *, double *, const double *, int)
+{
+    cm_not_yet_supported(cmop, "cm_cpy_action_cfs");
+}
+
+void cm_reset_triggers_curper(CMO *cmop, int, void *)
+{
+    if (cmop->cmo_first_trigp) cm_not_yet_supported(cmop, "cm_reset_triggers_curper");
+}
+
+int cm_first_nonzero_loss_forecast_per(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_first_nonzero_loss_forecast_per");
+    return 0;
+}
+
+FILE *cm_create_report_file(CMO *cmop, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_create_report_file");
+    return nullptr;
+}
+
+void cm_make_cur_group_loanstat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_make_cur_group_loanstat"); }
+
+/* Only a deal with NEXTSTAGE stages or INTPAY_WHEN formulas has stages
+** or flags to set per period; every other block keeps its own stage. */
+void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save)
+{
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (!bp->pb_stage.stage_nextp && !bp->pb_intpay_when_exprp) continue;
+        if (bp->pb_stage.stage_nextp) cm_set_block_stages(cmop, bp, save);
+        cmo_init_block_ndays_accrue_int(cmop, bp, 1);
+        if (bp->pb_intpay_when_exprp) cm_init_one_block_intpay_when_flag(cmop, bp);
+    }
+}
+
+BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *, int)
+{
+    cm_not_yet_supported(cmop, "cm_set_block_stages");
+    return nullptr;
+}
+
+void cm_update_group_loanstat(CMO *cmop) { cm_not_yet_supported(cmop, "cm_update_group_loanstat"); }
+

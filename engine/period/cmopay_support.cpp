@@ -1,0 +1,11 @@
+/*
+** Credit support of the class trees, refreshed once per payment-rule
+** period. Built for a deal without a class tree, which has none.
+*/
+#include "engine/waterfall/cmorules_run.h"
+#include "engine/load/cmorecords.h"
+
+void cm_calc_support_info(CMO *cmop)
+{
+    if (cmop->cmo_root_classp) cm_not_yet_supported(cmop, "cm_calc_support_info", "class trees");
+}

@@ -1,0 +1,244 @@
+/*
+** Business centres: the environment's table of centres by name and number
+** with their holiday files, and the environment's list of combined
+** business-day rules.
+**
+** Worker threads read the shared table through their copies without the
+** lock: a new centre's slots are filled before the count is published
+** (release), and readers take the count (acquire) before they read slots.
+*/
+#include "engine/reftab/cmobdcenter.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/lang/cmopars_int.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmothread.h"
+
+namespace {
+
+const char *deal_name(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+int load_count(CMOENV *envp) { return std::atomic_ref<int>(envp->cmoenv_n_bdcenters).load(std::memory_order_acquire); }
+void store_count(CMOENV *envp, int n)
+{
+    std::atomic_ref<int>(envp->cmoenv_n_bdcenters).store(n, std::memory_order_release);
+}
+void *load_ptr(void *&p) { return std::atomic_ref<void *>(p).load(std::memory_order_acquire); }
+void store_ptr(void *&p, void *v) { std::atomic_ref<void *>(p).store(v, std::memory_order_release); }
+
+char **names_of(CMOENV *envp) { return (char **)load_ptr(envp->cmoenv_bdcenter_p1); }
+BDCENTER **recs_of(CMOENV *envp) { return (BDCENTER **)load_ptr(envp->cmoenv_bdcenter_p2); }
+
+bool is_thread_copy(CMO *cmop, CMOENV *envp) { return cmop->cmo_cmoenvp && envp != cmop->cmo_cmoenvp; }
+
+/* A centre name becomes part of a file name: only letters, digits, "_"
+** and "-" may stand in it, so that no name reaches another directory. */
+bool safe_centre_name(const char *name)
+{
+    if (!*name) return false;
+    for (const char *p = name; *p; p++) {
+        const unsigned char c = (unsigned char)*p;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+/* The slot of the name among slots 0 .. n, or -1. */
+int find_name(char **names, int n, const char *name)
+{
+    for (int i = 0; i <= n && i < BDCENTER_SLOTS; i++)
+        if (names[i] && names[i][0] == name[0] && strcmp(names[i], name) == 0) return i;
+    return -1;
+}
+
+/* The holiday file's directory: the deal's base-file directory. */
+std::string hol_file_name(CMO *cmop, const char *name)
+{
+    std::string dir = cmop->cmo_cdi_dir ? cmop->cmo_cdi_dir : "";
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return cmopars_fmt("%sHOL_%s.IDL", dir.c_str(), name);
+}
+
+} // namespace
+
+int cm_bdcno_from_bdcname(CMO *cmop, CMOENV *envp, const char *name)
+{
+    if (!envp) envp = cm_cmoenvp(cmop);
+    if (!envp) return -1;
+    if (!name) name = "";
+    int n;
+    if (is_thread_copy(cmop, envp)) {
+        CMOENV *sharedp = cmop->cmo_cmoenvp;
+        n = load_count(sharedp);
+        if (!envp->cmoenv_bdcenter_p1) {
+            envp->cmoenv_bdcenter_p2 = recs_of(sharedp);
+            envp->cmoenv_bdcenter_p1 = names_of(sharedp);
+        }
+        envp->cmoenv_n_bdcenters = n;
+    } else {
+        n = load_count(envp);
+    }
+    char **names = (char **)envp->cmoenv_bdcenter_p1;
+    if (!names || n < 0 || !names[0]) return -1;
+    return find_name(names, n, name);
+}
+
+BDCENTER *cm_setup_bdcenter_shared(CMOENV *s, CMO *cmop, const char *name, int mode)
+{
+    if (!name) name = "";
+    /* Another thread may have made it while this one waited for the lock. */
+    if (names_of(s)) {
+        const int no = find_name(names_of(s), load_count(s), name);
+        if (no >= 0) return recs_of(s)[no];
+    }
+    if (!names_of(s)) {
+        auto **recs = (BDCENTER **)norvasys_sizemalloc_exact(BDCENTER_SLOTS * (int64_t)sizeof(BDCENTER *),
+                                                              &cmop->cmo_sys, nullptr);
+        store_ptr(s->cmoenv_bdcenter_p2, recs);
+        auto **names =
+            (char **)norvasys_sizemalloc_exact(BDCENTER_SLOTS * (int64_t)sizeof(char *), &cmop->cmo_sys, nullptr);
+        names[0] = norvasys_cpymalloc("", &cmop->cmo_sys, nullptr);
+        store_ptr(s->cmoenv_bdcenter_p1, names);
+    }
+    if (mode == SETUP_BDCENTER_MUST_EXIST) {
+        fatal(cmop, cmopars_fmt("Business center %s is not used by deal %.200s ", name, deal_name(cmop)));
+        return nullptr;
+    }
+    if (mode == SETUP_BDCENTER_ALLOW_NEW && !safe_centre_name(name)) {
+        fatal(cmop, cmopars_fmt("Business center name \"%.200s\" is not allowed: a name has only letters, digits, "
+                                "\"_\" and \"-\"",
+                                name));
+        return nullptr;
+    }
+    const int count = load_count(s);
+    if (count >= BDCENTER_MAX_NUMBER) {
+        fatal(cmop, cmopars_fmt("Can't add business center name %s  - max number(%d) exceeded", name, BDCENTER_SLOTS - 1));
+        return nullptr;
+    }
+    const int no = count + 1;
+    char **names = names_of(s);
+    BDCENTER **recs = recs_of(s);
+    if (!recs[no]) {
+        recs[no] = cmopars_zalloc<BDCENTER>(cmop);
+    } else {
+        /* A slot made before without advancing the count (mode 3) is
+        ** taken again. */
+        memset(recs[no]->bdcenter_daymap, 0, sizeof recs[no]->bdcenter_daymap);
+    }
+    if (names[no]) norvasys_free(names[no], 0, &cmop->cmo_sys, nullptr);
+    names[no] = norvasys_cpymalloc(name, &cmop->cmo_sys, nullptr);
+    BDCENTER *centrep = recs[no];
+    centrep->bdcenter_no = no;
+    if (!cmop->cmo_parent_cmop && cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI) centrep->bdcenter_cdi_mark = 1;
+    switch (mode) {
+    case SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS: store_count(s, no); break;
+    case SETUP_BDCENTER_ALLOW_NEW_NO_COUNT: break;
+    case SETUP_BDCENTER_ALLOW_NEW: {
+        if (!centrep->bdcenter_hol_fname)
+            centrep->bdcenter_hol_fname = norvasys_cpymalloc(hol_file_name(cmop, name).c_str(), &cmop->cmo_sys, nullptr);
+        store_count(s, no);
+        char msg[CMO_HOL_MSG_SIZE] = "";
+        if (cm_pars_hol_idl_file(cmop, centrep, msg) < 0) fatal(cmop, msg);
+        break;
+    }
+    default:
+        store_count(s, no);
+        fatal(cmop, "unknown SETUP_BDCENTER_ALLOW_NEW_xxx value");
+        break;
+    }
+    return centrep;
+}
+
+BDCENTER *cm_setup_bdcenter_TS(void *envarg, CMO *cmop, const char *name, int mode)
+{
+    CMOENV *envp = envarg ? (CMOENV *)envarg : cm_cmoenvp(cmop);
+    if (!name) name = "";
+    const int no = cm_bdcno_from_bdcname(cmop, envp, name);
+    if (no >= 0) return ((BDCENTER **)envp->cmoenv_bdcenter_p2)[no];
+    if (is_thread_copy(cmop, envp)) return cm_thread_setup_bdcenter(envp, cmop, name, mode);
+    return cm_setup_bdcenter_shared(envp, cmop, name, mode);
+}
+
+void cm_free_env_bdcenters(CMO *cmop, CMOENV *envp)
+{
+    auto **names = (char **)envp->cmoenv_bdcenter_p1;
+    auto **recs = (BDCENTER **)envp->cmoenv_bdcenter_p2;
+    NORVASYS *sysp = &cmop->cmo_sys;
+    for (int i = 0; i < BDCENTER_SLOTS; i++) {
+        if (names && names[i]) norvasys_free(names[i], 0, sysp, nullptr);
+        BDCENTER *centrep = recs ? recs[i] : nullptr;
+        if (!centrep) continue;
+        if (centrep->bdcenter_hol_fname) norvasys_free(centrep->bdcenter_hol_fname, 0, sysp, nullptr);
+        if (centrep->bdcenter_holidays) norvasys_free(centrep->bdcenter_holidays, 0, sysp, nullptr);
+        if (centrep->bdcenter_v_comp_bdcenter) norvasys_free(centrep->bdcenter_v_comp_bdcenter, 0, sysp, nullptr);
+        norvasys_free(centrep, sizeof(BDCENTER), sysp, nullptr);
+    }
+    if (names) norvasys_free(names, BDCENTER_SLOTS * (int64_t)sizeof(char *), sysp, nullptr);
+    if (recs) norvasys_free(recs, BDCENTER_SLOTS * (int64_t)sizeof(BDCENTER *), sysp, nullptr);
+    envp->cmoenv_bdcenter_p1 = envp->cmoenv_bdcenter_p2 = nullptr;
+    envp->cmoenv_n_bdcenters = 0;
+}
+
+/* ---- Combined business-day rules ---- */
+
+/* The environment outlives the records that hold business-day rules (a
+** TERMINATE rule is released once applied, a child deal goes while its
+** tree lives): its list holds copies of its own, released with it. */
+
+int cm_addto_shared_comb_bdp(CMOENV *envp, CMO *cmop, BUSINESSDAY *bdp)
+{
+    enum { STEP = 8 };
+    /* The rule is the environment's from here: released when it cannot be
+    ** stored. */
+    struct Taken {
+        CMO *cmop;
+        BUSINESSDAY *bdp;
+        ~Taken()
+        {
+            if (bdp) cmo_free_businessdayp(cmop, &bdp);
+        }
+    } taken{cmop, bdp};
+    const int n = envp->cmoenv_n_comb_bdps;
+    if (n % STEP == 0) {
+        auto **v = (void **)norvasys_sizemalloc_exact((int64_t)(n + STEP) * (int64_t)sizeof(void *), &cmop->cmo_sys,
+                                                      nullptr);
+        if (envp->cmoenv_comb_bdps) {
+            memcpy(v, envp->cmoenv_comb_bdps, (size_t)n * sizeof(void *));
+            norvasys_free(envp->cmoenv_comb_bdps, (int64_t)n * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
+        }
+        envp->cmoenv_comb_bdps = v;
+    }
+    bdp->bday_ndays = n;
+    envp->cmoenv_comb_bdps[n] = bdp;
+    envp->cmoenv_n_comb_bdps = n + 1;
+    taken.bdp = nullptr;
+    return n;
+}
+
+int cm_addto_env_v_comb_bdp(CMO *cmop, CMOENV *envp, BUSINESSDAY *bdp)
+{
+    if (!envp) envp = cm_cmoenvp(cmop);
+    BUSINESSDAY *copyp = cm_cpymalloc_businessday(cmop, bdp);
+    if (is_thread_copy(cmop, envp)) return cm_thread_addto_env_v_comb_bdp(envp, cmop, copyp);
+    return cm_addto_shared_comb_bdp(envp, cmop, copyp);
+}
+
+BUSINESSDAY *cm_findin_env_v_comb_bdp(CMO *cmop, int number)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (number < 0 || !envp) return nullptr;
+    /* A rule another thread added since the copy was made: the copy's
+    ** combined-rule part is refreshed under the lock. */
+    if (number >= envp->cmoenv_n_comb_bdps && is_thread_copy(cmop, envp))
+        cm_thread_update_cmoth_env_cmoenv(cmop, envp, cmop->cmo_cmoenvp, CMOTH_PART_COMB_BDP, 0);
+    if (number >= envp->cmoenv_n_comb_bdps) return nullptr;
+    return (BUSINESSDAY *)envp->cmoenv_comb_bdps[number];
+}

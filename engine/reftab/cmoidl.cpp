@@ -1,0 +1,204 @@
+/*
+** IDL reference tables: each IDL file an environment reads is opened once,
+** loaded whole into its record file's memory and kept in the cross-deal
+** cache under its upper-cased path, so that later users get the same
+** record file back, rewound.
+*/
+#include "engine/collat/cmocollat_later.h"
+#include "engine/load/cmorecords.h"
+#include <cstring>
+#include <string>
+
+#include "engine/reftab/cmobdcenter.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "recfile/datapipe.h"
+#include "sys/commutil_str.h"
+#include "sys/commutil_vect.h"
+#include "sys/porttext_sig.h"
+
+namespace {
+
+enum { IDL_VECT_START = 6 };
+
+NORVASYS *sysp(CMO *cmop) { return cmopars_sysp(cmop); }
+
+IDLFILE **idl_slots(XENV *xenvp) { return (IDLFILE **)xenvp->xenv_vidl; }
+
+/* Whether a cached entry may be given out again: an entry marked for a
+** check is reused only while its control line still says the same. */
+bool still_valid(IDLFILE *entryp)
+{
+    if (!entryp->idlfile_check_pending) return true;
+    entryp->idlfile_check_pending = 0;
+    FILE_CTRLNO rec;
+    memset(&rec, 0, sizeof rec);
+    const int64_t ctrlno = norva_file_ctrlno2(entryp->idlfile_dpp->datapipe_data_name, &rec, nullptr);
+    return rec.fctrl_seqno == entryp->idlfile_seqno && (ctrlno == entryp->idlfile_ctrlno || ctrlno <= 0);
+}
+
+} // namespace
+
+const char *full_fn_to_filename(const char *path)
+{
+    if (const char *p = strrchr(path, '/')) return p + 1;
+    if (const char *p = strrchr(path, ':')) return p + 1;
+    return path;
+}
+
+void cmo_free_idldpp(CMO *cmop, XENV *xenvp, int slot)
+{
+    if (!xenvp || slot < 0 || slot >= xenvp->xenv_nidl) return;
+    IDLFILE *&entryp = idl_slots(xenvp)[slot];
+    if (!entryp) return;
+    if (entryp->idlfile_dpp) dp_close_datapipe(&entryp->idlfile_dpp);
+    norvasys_free(entryp->idlfile_name, 0, sysp(cmop), nullptr);
+    norvasys_free(entryp, sizeof(IDLFILE), sysp(cmop), nullptr);
+    entryp = nullptr;
+}
+
+void cmo_free_idl_cache(CMO *cmop, XENV *xenvp)
+{
+    if (!xenvp || !xenvp->xenv_vidl) return;
+    for (int i = 0; i < xenvp->xenv_nidl; i++) cmo_free_idldpp(cmop, xenvp, i);
+    void *vp = xenvp->xenv_vidl;
+    vp = norvasys_extend_vect_loc(&vp, xenvp->xenv_nidl, -1, sizeof(void *), IDL_VECT_START, sysp(cmop), nullptr);
+    xenvp->xenv_vidl = nullptr;
+    xenvp->xenv_nidl = 0;
+}
+
+int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name, int *freep)
+{
+    *freep = -1;
+    if (kind != 1) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_xenv_v_file_cache: the IDX-file cache is not yet supported",
+                  "", "");
+        return -1;
+    }
+    if (!xenvp || xenvp->xenv_nidl <= 0) return -1;
+    const char *base = full_fn_to_filename(name);
+    for (int i = 0; i < xenvp->xenv_nidl; i++) {
+        IDLFILE *entryp = idl_slots(xenvp)[i];
+        if (!entryp) {
+            *freep = i;
+            continue;
+        }
+        if (!entryp->idlfile_name || strcmp(full_fn_to_filename(entryp->idlfile_name), base) != 0) continue;
+        if (strcmp(entryp->idlfile_name, name) != 0 || !entryp->idlfile_dpp || !still_valid(entryp)) {
+            /* One file per base name: the other directory's file goes. */
+            cmo_free_idldpp(cmop, xenvp, i);
+            *freep = i;
+            return -1;
+        }
+        dp_seek_datapipe(entryp->idlfile_dpp, 0, 0);
+        return i;
+    }
+    return -1;
+}
+
+DATAPIPE *setup_idl_dpp(CMO *cmop, const char *path)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    XENV *xenvp = envp->cmoenv_xenvp;
+    char *key = norvasys_cpymalloc(path, sysp(cmop), nullptr);
+    upcasestr(key);
+    DATAPIPE *dpp = nullptr;
+    int new_slot = -1;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            int slot = -1;
+            const int found = cm_get_xenv_v_file_cache(cmop, xenvp, 1, key, &slot);
+            if (found >= 0) {
+                dpp = idl_slots(xenvp)[found]->idlfile_dpp;
+                return;
+            }
+            if (slot < 0) {
+                void *vp = xenvp->xenv_vidl;
+                vp = norvasys_extend_vect_loc(&vp, xenvp->xenv_nidl, xenvp->xenv_nidl + 1, sizeof(void *), IDL_VECT_START,
+                                         sysp(cmop), nullptr);
+                xenvp->xenv_vidl = (void **)vp;
+                slot = xenvp->xenv_nidl++;
+                idl_slots(xenvp)[slot] = nullptr;
+            }
+            IDLFILE *entryp = (IDLFILE *)norvasys_sizemalloc_exact(sizeof(IDLFILE), sysp(cmop), nullptr);
+            idl_slots(xenvp)[slot] = entryp;
+            new_slot = slot;
+            std::string own(path);
+            entryp->idlfile_dpp = cmo_open_datapipe(cmop, own.data());
+            if (!entryp->idlfile_dpp) {
+                cmo_free_idldpp(cmop, xenvp, slot);
+                new_slot = -1;
+                return;
+            }
+            if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {
+                CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+                const char *fname = entryp->idlfile_dpp->datapipe_data_name;
+                for (int i = 0; check.active() && fname && i < xenvp->xenv_nidl; i++) {
+                    IDLFILE *otherp = idl_slots(xenvp)[i];
+                    if (i == slot || !otherp || !otherp->idlfile_dpp || !otherp->idlfile_dpp->datapipe_data_name) continue;
+                    if (strcmp(otherp->idlfile_dpp->datapipe_data_name, fname) == 0)
+                        cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                                  cmopars_fmt("For deal %.200s IDL file %s open twice - internal error ",
+                                              cmop->cmo_dealname ? cmop->cmo_dealname : "", fname)
+                                      .c_str(),
+                                  "", "");
+                }
+            }
+            if (envp->cmoenv_xenv_shared) {
+                /* The control line as the file says it when it is opened. */
+                FILE_CTRLNO rec;
+                memset(&rec, 0, sizeof rec);
+                entryp->idlfile_ctrlno = norva_file_ctrlno2(path, &rec, nullptr);
+                entryp->idlfile_seqno = rec.fctrl_seqno;
+            }
+            entryp->idlfile_name = norvasys_cpymalloc(key, sysp(cmop), nullptr);
+            new_slot = -1;
+            dp_load_all_data_in_cache(entryp->idlfile_dpp);
+            dpp = entryp->idlfile_dpp;
+        },
+        [&] {
+            /* An entry that got its record file but not yet its name must
+            ** not stay for later look-ups. */
+            if (new_slot >= 0) cmo_free_idldpp(cmop, xenvp, new_slot);
+            norvasys_free(key, 0, sysp(cmop), nullptr);
+        });
+    norvasys_free(key, 0, sysp(cmop), nullptr);
+    return dpp;
+}
+
+std::string cm_idl_table_path(CMO *cmop, const char *table)
+{
+    char *p = norvasys_make_filename(cmop->cmo_cdi_dir ? &cmop->cmo_cdi_dir : nullptr, table, "IDL", nullptr, 0, 0,
+                                     sysp(cmop));
+    std::string path = p ? p : "";
+    if (p) norvasys_free(p, 0, sysp(cmop), nullptr);
+    return path;
+}
+
+void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value)
+{
+    const std::string path = cm_idl_table_path(cmop, table);
+    auto raise = [&](int level, const std::string &msg) { cmopars_graded_errdie(cmop, level, msg.c_str()); };
+    DATAPIPE *dpp = setup_idl_dpp(cmop, path.c_str());
+    if (!dpp) return raise(CM_ERRLEVEL_LIGHT, cmopars_fmt("Missing or bad IDL file: \"%s\"", path.c_str()));
+    const int fldno = dp_fldname_to_fldno(dpp, field);
+    if (fldno < 0)
+        return raise(CM_ERRLEVEL_MODERATE,
+                     cmopars_fmt("Missing field \"%s\" in file \"%s\"", field, dpp->datapipe_data_name));
+    dp_create_seek_index(dpp, fldno);
+    dp_set_strval(dpp, fldno, value);
+    if (dp_seek_datapipe(dpp, 4, fldno) != 0)
+        raise(CM_ERRLEVEL_MODERATE, cmopars_fmt("Can't find field \"%s\" = \"%s\" in file:  \"%s\"", field,
+                                                 value ? value : "", dpp->datapipe_data_name));
+}
+
+/* Holiday files of business centres come with the reference tables. Weak:
+** tests put a loader of a small text form in its place. */
+__attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_hol_idl_file: not yet supported", "", "");
+    return -1;
+}
+

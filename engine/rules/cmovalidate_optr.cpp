@@ -1,0 +1,214 @@
+/*
+** The check and completion of every optional redemption once the deal is
+** read: the payment-rule section it distributes by, its target list with
+** the ground groups its targets reach, its date moved to the deal's
+** payment day, and the kind of its principal price. Also the test of
+** whether a redemption reaches a group.
+**
+** Target list: the written targets, -1, the ground groups derived from
+** them, -1 (OPTR_TARGET_SLOTS entries: 258 targets and both ends).
+*/
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/clock/cmoclock.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmovalidate_items.h"
+#include "engine/runtime/cmoutil.h"
+#include "formula/parseval.h"
+
+namespace {
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+enum { PRICEP_OTHER = 1, PRICEP_CURBAL = 3 };
+
+GROUP *group_of(CMO *cmop, int g)
+{
+    if (g < 0 || g > cmop->cmo_max_groupno || !cmop->cmo_vgroupp) return nullptr;
+    return cmop->cmo_vgroupp[g];
+}
+
+bool is_ground(const GROUP *gp) { return gp && (gp->group_is_ground & 1); }
+
+std::string group_label(const GROUP *gp)
+{
+    if (gp->group_name[0]) return cm_longname(gp->group_name);
+    return cmopars_fmt("group %d", gp->group_no);
+}
+
+bool has_rule_section(CMO *cmop, const char *section)
+{
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
+        for (auto *l = (PAYRULE_LIST *)cmop->cmo_payrule_lists[i]; l; l = l->prl_next)
+            for (PAY_RULE *r = l->prl_rules; r; r = r->pr_next)
+                if (r->pr_section && strcmp(r->pr_section, section) == 0) return true;
+    return false;
+}
+
+/* TARGET DEAL: every ground group of the deal. */
+void deal_targets(CMO *cmop, OPTREDEEM *op)
+{
+    int n = 0;
+    for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++) {
+        if (!is_ground(group_of(cmop, g))) continue;
+        if (n >= OPTR_MAX_TARGETS) {
+            fatal(cmop, cmopars_fmt("%dth deal target exceeds max allowed (%d) in OPTREDEEM \"%s\" ", n,
+                                    OPTR_MAX_TARGETS, cm_longname(op->optr_name)));
+            return;
+        }
+        op->optr_targets[n++] = g;
+    }
+    op->optr_targets[n] = -1;
+    op->optr_targets[n + 1] = -1;
+}
+
+/* TARGET GROUP: the written groups checked, the ground groups they reach
+** appended after the first -1. */
+void group_targets(CMO *cmop, OPTREDEEM *op)
+{
+    const char *name = cm_longname(op->optr_name);
+    std::vector<int> marks((size_t)cmop->cmo_max_groupno + 2, 0);
+    std::vector<unsigned char> listed((size_t)cmop->cmo_max_groupno + 2, 0);
+    int n = 0;
+    for (; n < OPTR_MAX_TARGETS && op->optr_targets[n] >= 0; n++) {
+        const int g = op->optr_targets[n];
+        GROUP *gp = group_of(cmop, g);
+        if (!gp) {
+            cm_group_errdieno(cmop, g);
+            return;
+        }
+        if (is_ground(gp)) {
+            if (listed[g]) {
+                fatal(cmop, cmopars_fmt("%dth target in OPTREDEEM \"%s\" is a ground group that is already used", n + 1,
+                                        name));
+                return;
+            }
+        } else if (gp->group_subset_exprp) {
+            fatal(cmop, cmopars_fmt("%dth target in OPTREDEEM \"%s\" is a subset group", n + 1, name));
+            return;
+        } else {
+            cm_expand_group_to_ground_groups(cmop, g, marks.data());
+        }
+        listed[g] = 1;
+    }
+    int k = n + 1; /* behind the first -1 */
+    op->optr_targets[n] = -1;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        if (!marks[g] || listed[g] || !is_ground(group_of(cmop, g))) continue;
+        if (k - (n + 1) >= OPTR_MAX_TARGETS || k + 1 >= OPTR_TARGET_SLOTS) {
+            fatal(cmop, "OPTR_MAX_TARGETS exceeded");
+            return;
+        }
+        op->optr_targets[k++] = g;
+    }
+    op->optr_targets[k] = -1;
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_MODERATE) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = group_of(cmop, g);
+        if (!gp || !gp->group_subset_exprp || gp->group_nmembers <= 0) continue;
+        int reached = 0;
+        for (int i = 0; i < gp->group_nmembers; i++)
+            reached += cm_optredeem_groupno_redeemed(cmop, op, gp->group_members[i], nullptr) ? 1 : 0;
+        if (reached > 0 && reached < gp->group_nmembers)
+            cmopars_graded_errdie(
+                cmop, CM_ERRLEVEL_MODERATE,
+                cmopars_fmt("OPTREDEEM \"%s\" execution causes %s partially redeemed", name, group_label(gp).c_str())
+                    .c_str());
+    }
+}
+
+/* A DATE later in the month than the deal's payment day moves to it when
+** some block first pays on DATE's day or later. */
+void move_date(CMO *cmop, OPTREDEEM *op)
+{
+    if (op->optr_date <= 0) return;
+    const int day = (int)(op->optr_date % 100);
+    const int paydd = (cmop->cmo_dealclock_defined || !cm_clock_is_simple(cmop))
+                          ? cm_get_deal_paydd_date(cmop, op->optr_date)
+                          : cmop->cmo_deal_paydd;
+    if (paydd <= 0 || day <= paydd) return;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)
+        if (bp->pb_firstpay_date > 0 && bp->pb_firstpay_date % 100 >= day) {
+            op->optr_date = op->optr_date - day + paydd;
+            return;
+        }
+}
+
+void analyse_price_p(CMO *cmop, OPTREDEEM *op)
+{
+    if (op->optr_as_termination || !op->optr_price_p || op->optr_price_i || op->optr_pricep_level) return;
+    op->optr_pricep_level = PRICEP_OTHER;
+    if (parseval_qword2num(op->optr_price_p, "OPTRPRICEPDEFAULT", 0) != 0.0)
+        op->optr_pricep_level = PRICEP_CURBAL;
+    else
+        cm_not_yet_supported(cmop, "cm_validate_optredeems", "PRICE_P analysis (cm_analyze_expr)");
+}
+
+} // namespace
+
+int cm_optredeem_groupno_redeemed(CMO *cmop, OPTREDEEM *op, int g, int *partialp)
+{
+    if (op->optr_target_kind == OPTR_TARGET_DEAL) {
+        if (partialp) *partialp = 1;
+        return 1;
+    }
+    if (op->optr_target_kind == OPTR_TARGET_GROUP) {
+        /* Both sections: up to the second -1. */
+        for (int i = 0, ends = 0; i < OPTR_TARGET_SLOTS && ends < 2; i++) {
+            if (op->optr_targets[i] < 0) {
+                ends++;
+                continue;
+            }
+            if (op->optr_targets[i] == g) {
+                if (partialp) *partialp = 1;
+                return 1;
+            }
+        }
+    }
+    GROUP *gp = group_of(cmop, g);
+    if (!gp || is_ground(gp)) return 0;
+    if (gp->group_nmembers <= 0) return 1;
+    int result = 1;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        if (gp->group_members[i] == g) continue;
+        if (cm_optredeem_groupno_redeemed(cmop, op, gp->group_members[i], partialp)) continue;
+        result = 0;
+        if (!partialp) break;
+    }
+    return result;
+}
+
+void cm_validate_optredeems(CMO *cmop)
+{
+    const bool convert = !cm_has_definedvar(cmop, "#_NO_CONV_OPTR_PRICE_P");
+    for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next) {
+        const char *name = cm_longname(op->optr_name);
+        if (op->optr_distr_p == OPTR_DISTR_P_RULES && op->optr_distr_rules && !has_rule_section(cmop, op->optr_distr_rules))
+            fatal(cmop, cmopars_fmt("OPTREDEEM \"%s\" needs payrule section \"%s\", but not found", name,
+                                    op->optr_distr_rules));
+        if (op->optr_target_kind == OPTR_TARGET_DEAL) deal_targets(cmop, op);
+        if (op->optr_target_kind == OPTR_TARGET_GROUP) group_targets(cmop, op);
+        move_date(cmop, op);
+        if (op->optr_supported_deal_frac > 0.0 && cmop->cmo_deal_has_independent_groups)
+            fatal(cmop, "Deal with INDEPENDENT groups can't use SUPPORTED_DEAL_FRAC on OPTREDEEM");
+        if (cmop->cmo_has_cds_assets && op->optr_price_p &&
+            parseval_qword2num(op->optr_price_p, "OPTRPRICEPDEFAULT", 0) != 0.0)
+            cmopars_graded_errdie(
+                cmop, CM_ERRLEVEL_MODERATE,
+                cmopars_fmt("OPTREDEEM \"%s\" must use explicit PRICE_P because CDS asset used in collat", name).c_str());
+        if (convert) analyse_price_p(cmop, op);
+        const int kind = op->optr_mandatory ? 1 : 0;
+        if (op->optr_pricep_level > cmop->cmo_optr_pricep_level[kind])
+            cmop->cmo_optr_pricep_level[kind] = (unsigned char)op->optr_pricep_level;
+    }
+}

@@ -1,0 +1,190 @@
+/*
+** The symbol-use check of a deal formula: one walk of the formula with the
+** formula engine's sym_in_expr under a check kind, whose callback decides
+** for each symbol and deal-function call whether it counts.
+**
+** Kinds: 1 dependency collection that reports INDEX, 2 dependency
+** collection only, 3 the collateral-context check of pool-field formulas
+** (the found name), 5 the scenario-dependence check (the found name).
+** Kinds 4 and 6 and the watch-list test of LOAN, POOL and ASSET read the
+** loan-level symbol tables and loan-value markers, which come with the
+** loan-level functions: they raise "not yet supported", as does the
+** collection of a DEFINE variable's index references into index zones.
+*/
+#include <cstring>
+
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+enum {
+    KIND_INDEX = 1,
+    KIND_DEPENDENCY = 2,
+    KIND_COLLAT = 3,
+    KIND_LOANLEVEL = 4,
+    KIND_SCENARIO = 5,
+    KIND_SCHAM = 6
+};
+/* Positions in lcl_fcnnames_exp. */
+enum { EXP_SYMVAR = 0, EXP_LOAN = 1, EXP_POOL = 10, EXP_ASSET = 11, EXP_INDEX = 43 };
+/* The DYNAMIC variable's PERIOD_STICKY mode. */
+constexpr int kPeriodSticky = 2;
+
+bool in_list(const char *const *list, const char *name)
+{
+    if (!name) return false;
+    for (; list && *list; ++list)
+        if (strcmp(*list, name) == 0) return true;
+    return false;
+}
+
+const char *fcn_name(CMO *cmop, int f)
+{
+    return cmop->cmo_fcnnames && f >= 0 && f < cmop->cmo_nfcnnames ? cmop->cmo_fcnnames[f] : nullptr;
+}
+
+int exp_position(CMO *cmop, int f)
+{
+    if (cm_fcn_family(cmop, f) != CMO_FAMILY_EXP) return -1;
+    return f - cmop->cmo_fcn_start[CMO_FAMILY_EXP];
+}
+
+int walk(CMO *cmop, EXPR e);
+
+/* A DEFINE variable met through SYMVAR: its own formula is walked once. */
+int definevar_step(CMO *cmop, DEFINEVAR *dvp, int kind)
+{
+    if (!dvp->dv_formula || dvp->dv_symchk_walking) return 0;
+    if (kind == KIND_LOANLEVEL)
+        cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "loan-level checks of DEFINE variables");
+    if (kind == KIND_INDEX || kind == KIND_DEPENDENCY) {
+        if (dvp->dv_symchk_done) return 0;
+        if ((cmop->cmo_checking_zone_index_dependency || cmop->cmo_zone_indrefp) && dvp->dv_zone_indrefs)
+            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "index references of DEFINE variables in index zones");
+    }
+    if (dvp->dv_kind != DV_KIND_DYNAMIC) return 0;
+    dvp->dv_symchk_walking = 1;
+    int inner;
+    try {
+        inner = walk(cmop, dvp->dv_formula);
+    } catch (...) {
+        dvp->dv_symchk_walking = 0;
+        throw;
+    }
+    dvp->dv_symchk_walking = 0;
+    dvp->dv_symchk_done = 1;
+    return inner ? 1 : 0;
+}
+
+/* SYMVAR(#var, ...): the #var's declaration decides. */
+int symvar_step(CMO *cmop, int kind, const double *args, int nargs)
+{
+    const int varno = (int)args[0];
+    const int index = nargs > 2 ? (int)args[2] : 0;
+    const SYMVAR_INFO *ep = cm_symvar_entry(cmop, varno);
+    if (!ep) return 0;
+    DEFINEVAR *dvp = ep->symvar_definevarp;
+    const bool rolling = ep->symvar_rolling_base > 0 && index != 0;
+    if (!dvp) {
+        /* The payment-rule mark of a #var is not recorded by the rule
+        ** reader: the kind-3 error of a #var used in both never fires. */
+        if (kind == KIND_COLLAT && cmop->cmo_symbl_check_list && rolling) {
+            cmop->cmo_symbl_check_found = ep->symvar_name;
+            return 1;
+        }
+        if (kind == KIND_SCENARIO) {
+            cmop->cmo_symbl_check_found = ep->symvar_name;
+            return 1;
+        }
+        return 0;
+    }
+    if (kind == KIND_COLLAT && cmop->cmo_symbl_check_list) {
+        if (dvp->dv_kind == DV_KIND_COLLAT) {
+            const SYMVAR_INFO *own = cm_symvar_entry(cmop, dvp->dv_varno);
+            cmop->cmo_symbl_check_found = own ? own->symvar_name : ep->symvar_name;
+            return 1;
+        }
+        if (rolling && !(dvp->dv_kind == DV_KIND_DYNAMIC && dvp->dv_mode == kPeriodSticky)) {
+            cmop->cmo_symbl_check_found = ep->symvar_name;
+            return 1;
+        }
+    }
+    const int inner = definevar_step(cmop, dvp, kind);
+    return inner && kind != KIND_DEPENDENCY ? 1 : 0;
+}
+
+int callback(void *hostp, int is_symbol, int number, double *args, int nargs)
+{
+    CMO *cmop = static_cast<CMO *>(hostp);
+    const int kind = cmop->cmo_symbl_check_kind;
+    if (is_symbol) {
+        if (kind != KIND_SCENARIO) return 0;
+        const char *name = cmop->cmo_symnames && number >= 0 && number < cmop->cmo_nsymnames ? cmop->cmo_symnames[number]
+                                                                                          : nullptr;
+        if (!name || in_list(cmo_qa_cf_independent_symnames, name)) return 0;
+        cmop->cmo_symbl_check_found = name;
+        return 1;
+    }
+    const int pos = exp_position(cmop, number);
+    if (kind == KIND_INDEX || kind == KIND_DEPENDENCY) {
+        if (pos == EXP_INDEX) return kind == KIND_INDEX ? 1 : 0;
+    } else if (kind == KIND_SCENARIO) {
+        const char *before = cmop->cmo_symbl_check_found;
+        const char *name = fcn_name(cmop, number);
+        if (name && !in_list(cmo_qa_cf_independent_fcnnames, name)) {
+            cmop->cmo_symbl_check_found = name;
+            return 1;
+        }
+        cmop->cmo_symbl_check_found = before;
+    } else if (kind == KIND_SCHAM) {
+        cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "the SCHAM check of loan symbols");
+    } else if (nargs >= 1 && (pos == EXP_LOAN || pos == EXP_POOL || pos == EXP_ASSET)) {
+        if (cmop->cmo_symbl_check_list || kind == KIND_LOANLEVEL)
+            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "the loan symbols of LOAN, POOL and ASSET");
+    } else if (kind == KIND_LOANLEVEL && pos >= 0 && pos != EXP_SYMVAR) {
+        cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "loan-level checks");
+    }
+    if (pos == EXP_SYMVAR && nargs >= 1 && args) return symvar_step(cmop, kind, args, nargs);
+    return 0;
+}
+
+int walk(CMO *cmop, EXPR e) { return sym_in_expr(cmop, e, -1, -1, callback); }
+
+} // namespace
+
+/* Weak: the tests' double (tests/support/symbl_check_double.cpp) replaces
+** it and walks through cm_symbl_check_walk_expr unless a test makes it
+** answer. */
+__attribute__((weak)) int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp)
+{
+    return cm_symbl_check_walk_expr(cmop, kind, exprp);
+}
+
+int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp)
+{
+    if (!exprp) return 0;
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        dvp->dv_symchk_walking = 0;
+        dvp->dv_symchk_done = 0;
+    }
+    const int saved = cmop->cmo_symbl_check_kind;
+    cmop->cmo_symbl_check_kind = kind;
+    int result;
+    try {
+        result = walk(cmop, exprp);
+    } catch (...) {
+        cmop->cmo_symbl_check_kind = saved;
+        throw;
+    }
+    cmop->cmo_symbl_check_kind = 0;
+    return result;
+}
+
+int cm_symbl_dbal_in_expr(CMO *, EXPR exprp)
+{
+    return exprp ? sym_in_expr(nullptr, exprp, 0, -1, nullptr) : 0; /* symbol 0 is DBAL */
+}

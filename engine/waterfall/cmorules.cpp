@@ -1,0 +1,51 @@
+/*
+** Payment-rule interpreter entries used by the deal parsers: the
+** debugger's pause point and output line (placeholders), and the display
+** names of blocks.
+*/
+#include "engine/waterfall/cmorules.h"
+
+#include <cstdio>
+
+#include "engine/lang/cmopars_int.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+
+void cm_enter_or_expr(CMO *cmop)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_enter_or_expr: not yet supported", "", "");
+}
+
+void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_do_dummy_subclasses: not yet supported", "", "");
+}
+
+void cmo_dbg_io(CMO *cmop, const char *)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_dbg_io: not yet supported", "", "");
+}
+
+const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp) { return dbgname_from_blockno(cmop, blkp->pb_blockno); }
+
+const char *dbgname_from_blockno(CMO *cmop, int blockno)
+{
+    char *buf = cmop->cmo_dbgname_buf;
+    const size_t cap = sizeof cmop->cmo_dbgname_buf;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        int pos = 0;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            pos++;
+            if (ep->trblk_blockno != blockno) continue;
+            char *ref = nullptr;
+            const char *name = cmopars_long_form_ref(trp->t_name, &ref) && ref ? ref : trp->t_name;
+            if (trp->t_nblocks > 1)
+                snprintf(buf, cap, "\"%s#%d\"", name, pos);
+            else
+                snprintf(buf, cap, "\"%s\"", name);
+            return buf;
+        }
+    }
+    snprintf(buf, cap, "\"Block %d\"", blockno);
+    return buf;
+}

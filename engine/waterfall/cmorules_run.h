@@ -1,0 +1,100 @@
+/*
+** The payment-rule interpreter: one list of payment rules run for the
+** current period (the rule-section runner), the parts of a rule (WHEN,
+** FROM, CALCULATE, SUBJECT TO, PAY), the deduction of every payment from
+** the rule's sources, the block payer, the allocation among blocks and the
+** period's surplus.
+**
+** The interpreter works on the deal's own records: the rule records the
+** reader built (engine/rules/cmopayrule.h), the blocks, and the rule state
+** of the deal record (cmo_bv_funds .. cmo_eval_label in cmo.h). It
+** allocates nothing.
+**
+** Built this far for deals without classes whose rules have no WHEN,
+** CALCULATE or SUBJECT TO part, pay from the plain source (no FROM part)
+** and pay principal SEQUENTIAL; every other form raises
+** "<function>: <form>: not yet supported".
+*/
+#ifndef CMORULES_RUN_H
+#define CMORULES_RUN_H
+
+#include "engine/runtime/cmo.h"
+
+struct BLOCK;
+struct PAY_RULE;
+struct PAY_RULE_PART;
+struct PAY_RULE_ARG;
+
+/* Amounts below this are nothing to pay; balances below ACCT_BAL_ZERO
+** (cmoacct_period.h) are paid off. */
+inline constexpr double RULES_CASH_ZERO = 5e-5;
+/* A rule's available amount for which no source was set up. */
+inline constexpr double RULES_NO_SOURCE = 1e21;
+
+/* Deduction kinds of deduct_from_source. */
+enum {
+    DEDUCT_INTEREST = 0, DEDUCT_PRINCIPAL = 1, DEDUCT_NO_CLASS_ACCOUNT = 2, DEDUCT_NEGAM = 3,
+    DEDUCT_RETURN_ACCRUAL = 4, DEDUCT_PRINCSHORT_LOSS = 5, DEDUCT_OTHER = 6
+};
+
+/* ---- The trace gate (cmorules_run.cpp) ---- */
+
+/* 1 when trace lines are written for the current period. The debugger's
+** trace lines are not built yet: a deal with the debugger on raises. */
+int cm_payrule_tracing(CMO *cmop);
+
+/* ---- The rule-section runner and the parts of a rule (cmorules_run.cpp) ---- */
+
+/* Runs the rules of the list that belong to section (NULL: the rules
+** outside any section). full: the deal's main rules of a payment period,
+** with the period's preparation and the end-of-rules steps. */
+void pay_block_princ(CMO *cmop, int full, const char *section, struct PAY_RULE *rules);
+/* WHEN: 1 when the rule runs (an empty chain is true). */
+int cmo_when(CMO *cmop, struct PAY_RULE_PART *chain);
+/* Empties the HOLD subaccounts the PAY chain names. */
+void cmo_zero_out_pay_hold_vars(CMO *cmop, struct PAY_RULE_PART *chain, int mode);
+/* CALCULATE (an empty chain does nothing). */
+void cmo_calc(CMO *cmop, struct PAY_RULE_PART *chain);
+/* SUBJECT TO: 0 pay, 2 skip the PAY. */
+int cmo_subject(CMO *cmop, struct PAY_RULE *rulep);
+
+/* ---- FROM (cmorules_from.cpp) ---- */
+
+/* Sets up the rule's available amount and its sources; rulep may be NULL
+** (the plain source). */
+void cmo_from(CMO *cmop, struct PAY_RULE *rulep);
+
+/* ---- Deducting from the sources (cmorules_deduct.cpp) ---- */
+
+/* Takes up to amount from the rule's sources in their fixed order and
+** returns what it took; lowers the rule's available amount and the
+** period's funds by the same. blkp may be NULL; from is only traced. */
+double deduct_from_source(CMO *cmop, struct BLOCK *blkp, int kind, int cleanup, double from, double amount);
+
+/* ---- PAY (cmorules_pay.cpp) ---- */
+
+/* Carries out the PAY chain of the rule. */
+void cmo_pay(CMO *cmop, struct PAY_RULE *rulep);
+/* SEQUENTIAL: each block of the first section is offered what is left. */
+void cmo_sequential_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Pays one block for the part's pay-what (partp NULL: paywhat) out of
+** amount; returns what is left of amount (0 when the rule has nothing). */
+double pay_one_block_prap(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RULE_ARG *prap, struct BLOCK *blkp,
+                          int paywhat, double amount);
+/* 1 when the block pays in the current period. */
+int cm_block_pays_this_period(CMO *cmop, struct BLOCK *blkp);
+
+/* ---- Surplus (cmorules_surplus.cpp) ---- */
+
+/* Pays what the period's rules left in the collection account to the
+** surplus block as residual interest and into the deal's surplus vector;
+** a negative residual is reported, not paid as negative interest. */
+void cm_pay_1per_surplus(CMO *cmop);
+
+/* ---- Credit support of the period (cmopay_support.cpp) ---- */
+
+/* The class trees' support figures of the period; nothing for a deal
+** without a class tree. */
+void cm_calc_support_info(CMO *cmop);
+
+#endif

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Lists the library's placeholders: every service that raises
+# "<function>: not yet supported" because what it needs is not built yet.
+# One line each: the source file and line, the function, and what it names
+# as missing when it names something.
+#
+#   bash scripts/placeholders.sh            # the whole library
+#   bash scripts/placeholders.sh engine/clock   # one folder
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+dirs=("$@")
+[ ${#dirs[@]} -gt 0 ] || dirs=(sys formula recfile engine)
+find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
+    my $file = $ARGV;
+    my $text = $_;
+    # Comments say what raises; only code raises.
+    (my $code = $text) =~ s{/\*.*?\*/}{ my $c = $&; $c =~ s/[^\n]//g; $c }gse;
+    $code =~ s{//[^\n]*}{}g;
+    while ($code =~ /cm_not_yet_supported\s*\(\s*[^,()]+,\s*"([^"]*)"(?:\s*,\s*"([^"]*)")?/g) {
+        my ($fn, $what) = ($1, $2 // "");
+        next if $fn eq "";
+        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+        printf "%s:%d\t%s%s\n", $file, $line, $fn, $what ne "" ? "\t$what" : "";
+    }
+    while ($code =~ /"([A-Za-z_][A-Za-z0-9_]*)(?:\s*\(([^")]*)\))?:\s*([^"]*?)\s*:?\s*not yet supported"/g) {
+        my ($fn, $what) = ($1, $3);
+        $what = $2 if $what eq "" && defined $2;
+        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+        printf "%s:%d\t%s%s\n", $file, $line, $fn, $what ne "" ? "\t$what" : "";
+    }
+' | sort -t: -k1,1 -k2,2n

@@ -1,0 +1,471 @@
+// Tranche accounting of one period, driven by hand on a small deal built
+// here: two sequential tranches A and B of one fixed-coupon block each,
+// one collateral group, the result store in memory. The period's principal
+// is handed to the blocks as a payment rule would hand it.
+//
+// Expected values are computed by hand in the comments: interest on the
+// 30/360 basis is balance x coupon / 1200 for a regular month.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_holdback.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmolists_min.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+constexpr int kPer = 6; // deal period 6 pays on 20200725
+
+struct PeriodDeal {
+    OneRecordDeal deal{""};
+    CMO *cmop = deal.cmop;
+    TRANCHE tr[3]{};
+    BLOCK blk[2]{};
+    TR_BLKENTRY ent[2]{};
+    GROUP g0{};
+    GROUP *vgroups[1] = {&g0};
+    std::vector<double> sched = std::vector<double>(40), prin = std::vector<double>(40),
+                        bal = std::vector<double>(40);
+    QELM handle{};
+
+    PeriodDeal(double bal_a = 5500000.0, double bal_b = 4000000.0)
+    {
+        // Clock: period 1 pays on 20200225, a payment-rule period every month.
+        cmop->cmo_curper_anchor_date = 20200225;
+        cmop->cmo_deal_paydd = 25;
+        cmop->cmo_dealclock.dealclock_first_payrule_curper = 1;
+        cmop->cmo_first_curper = kPer;
+        cmop->cmo_last_curper = 360;
+        const double orig[2] = {6000000.0, 4000000.0}, cur[2] = {bal_a, bal_b};
+        const char *names[3] = {"R", "A", "B"};
+        for (int i = 0; i < 3; i++) {
+            tr[i].t_trancheno = (int16_t)i;
+            snprintf(tr[i].t_name, sizeof tr[i].t_name, "%s", names[i]);
+            tr[i].t_next = i < 2 ? &tr[i + 1] : nullptr;
+            tr[i].t_paiddown_mode = 1;
+            tr[i].t_paiddown_per = ACCT_NOT_PAID_DOWN;
+        }
+        tr[0].t_kind = TRANCHE_KIND_COLLAT; // the collateral pseudo tranche of group 0 (no block)
+        for (int i = 0; i < 2; i++) {
+            BLOCK &b = blk[i];
+            cm_init_block_keyword_defaults(cmop, &b);
+            b.pb_blockno = i + 1;
+            b.pb_trp = &tr[i + 1];
+            b.pb_next = i == 0 ? &blk[1] : nullptr;
+            b.pb_coupon = 5.5;
+            b.pb_origbal = orig[i];
+            b.pb_balance = cur[i];
+            b.pb_paydd = 25;
+            b.pb_stage.stage_pay_dd = 25;
+            b.pb_stage.stage_freq_mos = 1;
+            b.pb_delay_days = 24;
+            b.pb_dated_date = 20200201;
+            b.pb_firstpay_date = 20200225;
+            b.pb_firstpay_curper = 1;
+            b.pb_stage.stage_next_date = 20200225;
+            ent[i].trblk_blockno = i + 1;
+            ent[i].trblk_blkp = &b;
+            ent[i].trblk_prin_share = ent[i].trblk_int_share = 1.0;
+            tr[i + 1].t_block_list = &ent[i];
+            tr[i + 1].t_balance = tr[i + 1].t_start_bal = cur[i];
+            tr[i + 1].t_settled_coupon = 5.5;
+        }
+        cmop->cmo_first_blkp = &blk[0];
+        cmop->cmo_first_trp = &tr[0];
+        cmop->cmo_ntranches = 2;
+        make_vtranches(cmop);
+        // Group 0: the period's collateral principal, scheduled 9,745.10 of 58,553.61.
+        g0.group_mb.mb_vschedprincipal = sched.data();
+        g0.group_mb.mb_vprincipal = prin.data();
+        g0.group_mb.mb_vbalance = bal.data();
+        cmop->cmo_vgroupp = vgroups;
+        cmop->cmo_max_groupno = 0;
+        cmop->cmo_collatper = cmop->cmo_collat_per = 1;
+        sched[1] = 9745.10, prin[1] = 58553.61, bal[0] = 9500000.0, bal[1] = 9441446.39;
+        // The store.
+        // The store holds periods 0 .. 12: the run's periods and the one-period margin.
+        cmop->cmo_collat_nper = 12 - cmop->cmo_run_first_period;
+        cmop->cmo_max_cf_vectsize = 480;
+        cmop->cmo_where_is_matriarch = cmop;
+        cmop->cmo_assoc_qelmp = &handle;
+        set_pay_tranches_where_to_diskio(cmop);
+        EXPECT_EQ(deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << deal.msg();
+        cmop->cmo_vect_requested[4] = cmop->cmo_vect_requested[5] = 1;
+    }
+    ~PeriodDeal()
+    {
+        cm_free_v_scen_dskiop(cmop);
+        cmop->cmo_first_trp = nullptr; // the records are the test's
+        cmop->cmo_first_blkp = nullptr;
+        cmop->cmo_vgroupp = nullptr;
+        cm_free_tranche_records(cmop);
+        cmop->cmo_assoc_qelmp = nullptr;
+    }
+    // The period's start: clock, collateral of the period, block reset,
+    // block interest drawn from the collection account.
+    void start_period(int per, double collat_cash, double collat_bal)
+    {
+        cmop->cmo_curper = per;
+        cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, per);
+        cmop->cmo_collection_acct = collat_cash;
+        cmop->cmo_period_collat_bal = collat_bal;
+        ASSERT_EQ(deal.trapped([&] {
+            cm_handle_ledger_xfer_fcast(cmop, 2);
+            cm_handle_ccp_holdback(cmop, 3, nullptr);
+            cm_handle_group_addlcfs_all(cmop);
+            cm_handle_account_holdbacks(cmop);
+            cm_cleanup_release_account_holdbacks(cmop);
+            cm_set_blocks_stages_and_intpay_when(cmop, 0);
+            cm_init_block_flags(cmop);
+            pay_blocks_int(cmop, 0);
+        }),
+                  0)
+            << deal.msg();
+    }
+    // What a payment rule does when it pays principal to a block.
+    void pay_principal(int i, double amount)
+    {
+        blk[i].pb_balance -= amount;
+        blk[i].pb_prin_paid += amount;
+        blk[i].pb_update_flags |= 1;
+        cmop->cmo_collection_acct -= amount;
+    }
+    int close_period()
+    {
+        int r = -1;
+        EXPECT_EQ(deal.trapped([&] { r = pay_tranches(cmop); }), 0) << deal.msg();
+        return r;
+    }
+    // The stored record: principal, interest, cash flow, balance.
+    std::vector<double> record(int t, int per)
+    {
+        cm_read_tranche_extended(cmop, t, per, 0, 1.0);
+        const double *r = cmop->cmo_dskiot;
+        return {r[0], r[1], r[2], r[3]};
+    }
+    // The further fields of a real tranche's record of the current period,
+    // as the record is built before it is stored: scheduled principal,
+    // interest due, unscheduled principal, accrual days, cash-flow attribute.
+    std::vector<double> fields(int t)
+    {
+        double r[108] = {};
+        const std::vector<double> stored = record(t, cmop->cmo_curper);
+        for (int f = 0; f < 4; f++) r[f] = stored[f];
+        EXPECT_EQ(deal.trapped([&] {
+            cm_fill_tranche_record(cmop, &tr[t], r);
+            cm_set_dskiofld_cf_attrib(cmop, &tr[t], r, cmop->cmo_curper);
+        }),
+                  0)
+            << deal.msg();
+        return {r[4], r[5], r[12], r[90], r[93]};
+    }
+};
+
+void expect_near(const std::vector<double> &got, const std::vector<double> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], want[i], 0.01) << "entry " << i;
+}
+
+// The fixture's run period 1: A 5,500,000 and B 4,000,000 at 5.5, 30 days.
+TEST(TranchePeriod, OnePeriodByHand)
+{
+    PeriodDeal d;
+    // Collateral cash of the period: net interest 43,541.67 and principal 58,553.61.
+    d.start_period(kPer, 43541.67 + 58553.61, 9441446.39);
+    for (const BLOCK &b : d.blk) {
+        EXPECT_EQ(b.pb_ndays_accrue_int, 30); // 20200601 to 20200701 (pay date 0725 less 24 days)
+        EXPECT_EQ(b.pb_cur_coupon, 5.5);
+    }
+    EXPECT_NEAR(d.blk[0].pb_int_paid, 25208.33, 0.005); // 5,500,000 x 5.5 / 1200
+    EXPECT_NEAR(d.blk[1].pb_int_paid, 18333.33, 0.005); // 4,000,000 x 5.5 / 1200
+    EXPECT_NEAR(d.cmop->cmo_period_intdue_sum, 43541.67, 0.005);
+    d.pay_principal(0, 58553.61);
+    EXPECT_NEAR(d.cmop->cmo_collection_acct, 0.0, 0.01); // nothing left as surplus
+    EXPECT_EQ(d.close_period(), 0);
+    // principal, interest, cash flow, balance, scheduled, interest due,
+    // unscheduled, accrual days, attribute (payment-rule period 1 + pays 2 + cash 4).
+    // Scheduled 58,553.61 x 9,745.10 / 58,553.61 = 9,745.10; unscheduled 48,808.51.
+    expect_near(d.record(1, kPer), {58553.61, 25208.33, 83761.94, 5441446.39});
+    expect_near(d.fields(1), {9745.10, 25208.33, 48808.51, 30, 7});
+    expect_near(d.record(2, kPer), {0.0, 18333.33, 18333.33, 4000000.0});
+    expect_near(d.fields(2), {0.0, 18333.33, 0.0, 30, 7});
+    // The collateral pseudo tranche reports group 0.
+    expect_near(d.record(0, kPer), {58553.61, 0.0, 58553.61, 9441446.39});
+    EXPECT_NEAR(d.cmop->cmo_deal_curbal, 9441446.39, 0.005);
+    EXPECT_EQ(d.tr[1].t_last_prin_per, kPer + 1); // a balance left: pushed on to the next period
+    EXPECT_EQ(d.tr[1].t_first_prin_per, kPer);
+    EXPECT_EQ(d.tr[2].t_first_prin_per, 0);
+    EXPECT_EQ(d.tr[1].t_paiddown_per, ACCT_NOT_PAID_DOWN);
+}
+
+// A retires and the rest of the principal goes to B; in the next period
+// the paid-down A earns and receives nothing.
+TEST(TranchePeriod, ARetiresAndTheRestGoesToB)
+{
+    PeriodDeal d(50000.0, 4000000.0);
+    d.start_period(kPer, 229.17 + 18333.33 + 58553.61, 3991446.39);
+    EXPECT_NEAR(d.blk[0].pb_int_paid, 229.17, 0.005); // 50,000 x 5.5 / 1200 = 229.1667
+    d.pay_principal(0, 50000.0);
+    d.pay_principal(1, 8553.61);
+    EXPECT_EQ(d.close_period(), 0);
+    expect_near(d.record(1, kPer), {50000.0, 229.17, 50229.17, 0.0});
+    // A: scheduled 50,000 x 9,745.10 / 58,553.61 = 8,321.52, unscheduled 41,678.48.
+    expect_near(d.fields(1), {8321.52, 229.17, 41678.48, 30, 7});
+    // B: 3,991,446.39 left; scheduled 8,553.61 x 9,745.10 / 58,553.61 = 1,423.58.
+    expect_near(d.record(2, kPer), {8553.61, 18333.33, 26886.94, 3991446.39});
+    expect_near(d.fields(2), {1423.58, 18333.33, 7130.03, 30, 7});
+    EXPECT_EQ(d.tr[1].t_paiddown_per, kPer);
+    EXPECT_EQ(d.tr[1].t_last_prin_per, kPer);
+    EXPECT_EQ(d.tr[2].t_paiddown_per, ACCT_NOT_PAID_DOWN);
+
+    // Next period: 3,991,446.39 x 5.5 / 1200 = 18,294.13 to B, nothing to A.
+    d.sched[2] = 0, d.prin[2] = 0, d.bal[2] = 3991446.39;
+    d.cmop->cmo_collatper = d.cmop->cmo_collat_per = 2;
+    d.start_period(kPer + 1, 18294.13, 3991446.39);
+    EXPECT_TRUE(d.blk[0].pb_paiddown_flag);
+    EXPECT_FALSE(d.blk[1].pb_paiddown_flag);
+    EXPECT_EQ(d.blk[0].pb_int_paid, 0.0);
+    EXPECT_EQ(d.close_period(), 0);
+    expect_near(d.record(1, kPer + 1), {0, 0, 0, 0});
+    expect_near(d.fields(1), {0, 0, 0, 30, 3});
+    expect_near(d.record(2, kPer + 1), {0, 18294.13, 18294.13, 3991446.39});
+    expect_near(d.fields(2), {0, 18294.13, 0, 30, 7});
+    EXPECT_EQ(d.tr[1].t_paiddown_per, kPer); // never moved later
+}
+
+// A block paid down exactly, and the 0.0005 threshold of the block test.
+TEST(TranchePeriod, BlockPaidDownExactly)
+{
+    PeriodDeal d(58553.61, 4000000.0);
+    d.start_period(kPer, 268.37 + 18333.33 + 58553.61, 4000000.0);
+    d.pay_principal(0, 58553.61);
+    EXPECT_EQ(d.close_period(), 0);
+    EXPECT_EQ(d.tr[1].t_balance, 0.0);
+    EXPECT_EQ(d.tr[1].t_paiddown_per, kPer);
+    struct Row {
+        double bal;
+        int check_balance, want;
+    } rows[] = {{0.0004, 1, 2}, {0.0005, 1, 0}, {-0.0004, 1, 2}, {1000.0, 0, 2}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.bal);
+        d.blk[1].pb_balance = r.bal;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cm_block_paid_down_test(d.cmop, &d.blk[1], r.check_balance, 0); }), 0);
+        EXPECT_EQ(got, r.want);
+    }
+    // The SURPLUS block and an INTBAL_DELAY block are never paid down by their balance.
+    d.blk[1].pb_balance = 0;
+    d.cmop->cmo_surplus_blockno = 2;
+    EXPECT_EQ(cm_block_paid_down_test(d.cmop, &d.blk[1], 1, 0), 0);
+    d.cmop->cmo_surplus_blockno = 0;
+    d.blk[1].pb_intbal_delay = 1;
+    EXPECT_EQ(cm_block_paid_down_test(d.cmop, &d.blk[1], 1, 0), 0);
+}
+
+// The tranche paid-down modes: 0 never, 1 by its blocks, 2 by its balance
+// alone, 3 at once unless negative amounts count as RPL; collateral pseudo
+// tranches never.
+TEST(TranchePeriod, TranchePaidDownModes)
+{
+    PeriodDeal d(0.0, 4000000.0);
+    d.tr[1].t_balance = 0;
+    struct Row {
+        int mode;
+        double block_bal;
+        unsigned char rpl;
+        int want;
+    } rows[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 0.01, 0, 0}, {2, 0.01, 0, 1}, {3, 0.01, 0, 1}, {3, 0.01, 1, 0},
+                {3, 0, 1, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << " block " << r.block_bal << " rpl " << (int)r.rpl);
+        d.tr[1].t_paiddown_mode = (uint8_t)r.mode;
+        d.blk[0].pb_balance = r.block_bal;
+        d.cmop->cmo_treat_negative_as_rpl = r.rpl;
+        EXPECT_EQ(cm_tranche_paid_down(d.cmop, &d.tr[1], 0) != 0, r.want != 0);
+    }
+    d.tr[1].t_paiddown_mode = 2;
+    d.tr[1].t_balance = 0.0005;
+    EXPECT_EQ(cm_tranche_paid_down(d.cmop, &d.tr[1], 0), 0);
+    d.tr[0].t_paiddown_mode = 2;
+    EXPECT_EQ(cm_tranche_paid_down(d.cmop, &d.tr[0], 0), 0);
+}
+
+// A block whose settlement falls after the deal's: its first interest
+// period is its first pay period, before which it accrues nothing, and then
+// it accrues from its DATED date.
+TEST(TranchePeriod, BlockSettlingMidPeriod)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[1];
+    b.pb_firstpay_curper = kPer + 1; // first pay date 20200825
+    b.pb_firstpay_date = b.pb_stage.stage_next_date = 20200825;
+    b.pb_dated_date = 20200610;
+    d.start_period(kPer, 25208.33, 9500000.0);
+    EXPECT_EQ(b.pb_ndays_accrue_int, 0);
+    EXPECT_EQ(b.pb_accrue_start_irregular, 1);
+    EXPECT_EQ(b.pb_int_paid, 0.0); // not an interest pay period
+    EXPECT_EQ(d.close_period(), 0);
+    expect_near(d.record(2, kPer), {0, 0, 0, 4000000.0});
+    expect_near(d.fields(2), {0, 0, 0, 0, 1});
+    d.cmop->cmo_collatper = d.cmop->cmo_collat_per = 2;
+    d.start_period(kPer + 1, 25208.33 + 31166.67, 9500000.0);
+    // 30/360 from 20200610 to 20200801 (0825 less 24 days): 20 + 30 + 1 = 51 days;
+    // 4,000,000 x 5.5 x 51 / 36000 = 31,166.67.
+    EXPECT_EQ(b.pb_ndays_accrue_int, 51);
+    EXPECT_NEAR(b.pb_int_paid, 31166.67, 0.005);
+    EXPECT_EQ(b.pb_std_ndays_accrue_int, 0); // not a regular start: nothing kept
+}
+
+// A block asked twice for its interest in one period computes it once; a
+// block without a day-count rule earns balance x coupon / 36000 x days.
+TEST(TranchePeriod, EarningsAreComputedOncePerPeriod)
+{
+    PeriodDeal d;
+    d.start_period(kPer, 43541.67, 9500000.0);
+    d.blk[0].pb_balance = 1.0; // a later change of the balance does not change the memo
+    EXPECT_NEAR(cmo_earnings_on_block(d.cmop, &d.blk[0], 30, 1), 25208.33, 0.005);
+    // Mode 0: a plain computation, 1,000,000 x 5.5 / 36000 x 31 = 4,736.11.
+    d.blk[0].pb_balance = 1000000.0;
+    EXPECT_NEAR(cmo_earnings_on_block(d.cmop, &d.blk[0], 31, 0), 4736.11, 0.005);
+}
+
+// Rewrites of a stored record and the store's period range.
+TEST(TranchePeriod, RewritesOfAStoredRecord)
+{
+    PeriodDeal d;
+    d.start_period(kPer, 43541.67, 9500000.0);
+    EXPECT_EQ(d.close_period(), 0);
+    ASSERT_EQ(d.deal.trapped([&] { rewrite_one_tranche_per(d.cmop, &d.tr[2], 0, 1, 100.0, 0); }), 0) << d.deal.msg();
+    expect_near(d.record(2, kPer), {0, 100.0, 100.0, 4000000.0});
+    expect_near(d.fields(2), {0, 18333.33, 0, 30, 7});
+    d.cmop->cmo_curper = 11; // after the last stored period
+    EXPECT_EQ(d.deal.trapped([&] { rewrite_one_tranche_per(d.cmop, &d.tr[2], 1, 1, 5.0, 0); }), 2);
+    EXPECT_EQ(d.deal.msg(), "REWRITE_ONE_TRANCHE_PER: Illegal CURPER (11)");
+}
+
+// The message of a tranche paying after its balance was paid down.
+TEST(TranchePeriod, PayingAfterPaidDownIsReported)
+{
+    PeriodDeal d(0.0, 4000000.0);
+    d.deal.set_level(CM_ERRLEVEL_MODERATE);
+    d.deal.collect();
+    d.tr[1].t_paiddown_mode = 2;
+    d.cmop->cmo_collatper = d.cmop->cmo_collat_per = 2;
+    d.start_period(kPer, 18333.33, 4000000.0);
+    d.blk[0].pb_balance = 1.0; // a rule pays the retired block
+    d.close_period();
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], " For deal TESTDEAL tranche A is paying after balance paid down (bal 1.000000, int "
+                                  "0.000000) at 20200725.  Need explicit PAID_DOWN_WHEN keyword.");
+}
+
+// The close of a run: relative pay periods from the tranche's entitled period.
+TEST(PaymentRun, CloseGivesRunRelativePeriods)
+{
+    PeriodDeal d;
+    d.tr[1].t_entitled_per = kPer;
+    d.tr[1].t_last_prin_per = 20, d.tr[1].t_first_prin_per = 6, d.tr[1].t_last_int_per = 21;
+    d.tr[2].t_entitled_per = kPer; // never paid principal
+    cm_payfini(d.cmop);
+    EXPECT_EQ(d.tr[1].t_rel_last_prin_per, 15);
+    EXPECT_EQ(d.tr[1].t_rel_first_prin_per, 1);
+    EXPECT_EQ(d.tr[1].t_rel_last_int_per, 16);
+    EXPECT_EQ(d.tr[2].t_rel_last_prin_per, 0);
+    EXPECT_EQ(d.tr[2].t_rel_first_prin_per, 0);
+    EXPECT_EQ(d.tr[2].t_rel_last_int_per, 0);
+    cm_complete_cfrun(d.cmop);
+    EXPECT_EQ(d.cmop->cmo_optredeem_last_tested, kPer - 1);
+}
+
+} // namespace
+
+namespace {
+
+// The set-up of a run from the update month 20200601 (deal period 5) of the
+// small deal: A's update factor 5,500,000 / 6,000,000, B's 1.0.
+struct RunDeal : PeriodDeal {
+    RunDeal()
+    {
+        cmop->cmo_has_cdu = 1;
+        cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date = 20200601;
+        cmop->cmo_settle_curper = kPer - 1;
+        cmop->cmo_startper = kPer;
+        cmop->cmo_start_date = 20200725;
+        blk[0].pb_cdu_factor = 5500000.0 / 6000000.0;
+        blk[1].pb_cdu_factor = 1.0;
+        for (BLOCK &b : blk) b.pb_balance = 1.0, b.pb_cur_coupon = 0; // what an earlier run left
+        tr[1].t_paiddown_per = kPer;
+    }
+};
+
+bool not_built_yet(const std::string &msg)
+{
+    return msg == "cmo_calc_bals: not yet supported" || msg == "cm_refresh_class_trees: not yet supported";
+}
+
+TEST(PaymentRun, SetUpFromTheUpdateMonth)
+{
+    RunDeal d;
+    const int code = d.deal.trapped([&] { cm_payinit(d.cmop, 1); });
+    // The balances, coupons and counters come back before the deal-wide refreshes.
+    EXPECT_NEAR(d.blk[0].pb_balance, 5500000.0, 1e-6);
+    EXPECT_EQ(d.blk[1].pb_balance, 4000000.0);
+    for (const BLOCK &b : d.blk) {
+        EXPECT_EQ(b.pb_cur_coupon, 5.5);
+        EXPECT_EQ(b.pb_reset_coupon, 5.5);
+        EXPECT_EQ(b.pb_run_start_bal, b.pb_balance);
+        EXPECT_EQ(b.pb_stored_notional, 8888888.0);
+    }
+    EXPECT_EQ(d.tr[1].t_paiddown_per, ACCT_NOT_PAID_DOWN);
+    EXPECT_NEAR(d.tr[1].t_start_bal, 5500000.0, 1e-6);
+    if (code && not_built_yet(d.deal.msg())) GTEST_SKIP() << d.deal.msg();
+    ASSERT_EQ(code, 0) << d.deal.msg();
+    // Ready for run period 1, the update month replayed into the store.
+    EXPECT_EQ(d.cmop->cmo_curper, kPer);
+    EXPECT_EQ(d.cmop->cmo_curdate, 20200725);
+    expect_near(d.record(1, kPer - 1), {0, 0, 0, 5500000.0});
+    expect_near(d.record(2, kPer - 1), {0, 0, 0, 4000000.0});
+    EXPECT_EQ(d.tr[1].t_last_prin_per, kPer); // a balance left at the update: principal may come next
+}
+
+TEST(PaymentRun, ScheduleWithoutDatesStopsTheSetUp)
+{
+    RunDeal d;
+    SCHED s{};
+    SCHED *vs[2] = {nullptr, &s};
+    d.cmop->cmo_vschedules = vs;
+    d.cmop->cmo_nschedules = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 0); }), 2);
+    EXPECT_EQ(d.deal.msg(), "VALINSCHED: No date entries in a schedule");
+    d.cmop->cmo_vschedules = nullptr;
+    d.cmop->cmo_nschedules = 0;
+}
+
+// What the set-up does not reset yet stops it with a clear message.
+TEST(PaymentRun, UnbuiltRunStateIsRefused)
+{
+    RunDeal d;
+    d.cmop->cmo_ntriggers = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
+    d.cmop->cmo_ntriggers = 0;
+    d.blk[0].pb_is_floater = 1;
+    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: floating coupons: not yet supported");
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// Balances at a date on a small deal made in the test: original balances
+// with shares, the deal's totals, the tranche factor, a group's original
+// collateral balance, and the tranche history's size from the deal's
+// history geometry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/clock/cmobals.h"
+#include "engine/groups/cmocollat_bal.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/records/cmogroup.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
+#include "support/deal_record.h"
+
+namespace {
+
+// Tranche T of two blocks: 100 at share 1 and 300 at share 0.5, factors 0.5
+// and 1.0 (balances 50 and 300).
+struct BalDeal {
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    BLOCK blk[2]{};
+    TR_BLKENTRY ent[2]{};
+    TRANCHE tr{};
+    BalDeal()
+    {
+        const double orig[2] = {100.0, 300.0}, share[2] = {1.0, 0.5}, factor[2] = {0.5, 1.0};
+        for (int i = 0; i < 2; i++) {
+            blk[i].pb_blockno = i + 1;
+            blk[i].pb_origbal = orig[i];
+            blk[i].pb_factor = blk[i].pb_latest_factor = blk[i].pb_base_factor = factor[i];
+            blk[i].pb_balance = orig[i] * factor[i];
+            blk[i].pb_trp = &tr;
+            blk[i].pb_next = i == 0 ? &blk[1] : nullptr;
+            ent[i].trblk_blkp = &blk[i];
+            ent[i].trblk_blockno = i + 1;
+            ent[i].trblk_prin_share = share[i];
+            ent[i].trblk_next = i == 0 ? &ent[1] : nullptr;
+        }
+        tr.t_trancheno = 1;
+        tr.t_block_list = &ent[0];
+        c->cmo_first_trp = &tr;
+        c->cmo_first_blkp = &blk[0];
+    }
+    ~BalDeal()
+    {
+        cm_free_hist_pmts(c, &tr);
+        c->cmo_first_trp = nullptr;
+        c->cmo_first_blkp = nullptr;
+    }
+};
+
+TEST(Balances, OriginalCurrentAndLatestWithShares)
+{
+    BalDeal d;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bals(d.c, 10, 1, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.tr.t_origbal, 100.0 + 0.5 * 300.0);
+    EXPECT_DOUBLE_EQ(d.tr.t_origbal_unshared, 400.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal, 250.0);
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 1, 0, 0, 0), 250.0);
+    // Current balance 50 + 0.5 x 300 = 200: factor 200 / 250.
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bals(d.c, 10, 16, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.tr.t_bal, 200.0);
+    EXPECT_DOUBLE_EQ(d.tr.t_factor, 0.8);
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_bal, 200.0);
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bals(d.c, 10, 4, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.tr.t_latest_bal, 200.0);
+    // A notional block counts for its tranche, not for the deal's balance.
+    d.blk[1].pb_notional_kind = 2;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bals(d.c, 10, 16, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.tr.t_bal, 200.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_bal, 50.0);
+}
+
+TEST(Balances, BlockCreatedAfterTheDateCountsNothing)
+{
+    BalDeal d;
+    d.c->cmo_base_cdu_date = 20200501;
+    d.blk[1].pb_creation_date = 20200701;
+    double f = 0;
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 0, 0, 20200601, &f), 100.0);
+    EXPECT_DOUBLE_EQ(f, 100.0 * 0.5); // factor-weighted: 100 x 1 x 0.5
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 1, 0, 20200601, nullptr), 250.0); // creation not checked
+    // At the base month with the creation check the stored values stand.
+    d.tr.t_origbal = 777.0;
+    EXPECT_DOUBLE_EQ(cm_get_tr_orig_bal(d.c, &d.tr, 0, 0, 20200501, nullptr), 777.0);
+}
+
+// Intrinsic totals: the latest original balances (kind 1), scaled by a
+// block's stored ratio, summed per tranche into the caller's vectors;
+// SUBLOAN tranches are left out, SUBLOANX is not.
+TEST(Balances, IntrinsicTotals)
+{
+    BalDeal d;
+    d.c->cmo_latest_cdu_date = d.c->cmo_base_cdu_date = 20200601;
+    BLOCK_IBR ibr{};
+    ibr.ibr_kind = IBR_CONSTANT;
+    ibr.ibr_value = 2.0;
+    d.blk[1].pb_intrinsic_bal_ratio = &ibr;
+    EXPECT_DOUBLE_EQ(cm_calc_pb_intrinsic_balratio(d.c, &d.blk[1], 1), 2.0);
+    double flags[1] = {0}, sums[1] = {0};
+    double total = 0;
+    ASSERT_EQ(d.deal.trapped([&] { total = cmo_calc_bals(d.c, 16, 1, flags, sums); }), 0) << d.deal.msg();
+    // 100 x 1 + 300 x 0.5 x 2 = 400.
+    EXPECT_DOUBLE_EQ(total, 400.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_intrinsic_origbal, 400.0);
+    EXPECT_DOUBLE_EQ(flags[0], 1.0);
+    EXPECT_DOUBLE_EQ(sums[0], 400.0);
+    // Settlement kind: base factor x share x original balance, 50 + 150 x ratio 1 (kind 2 not found yet: 0).
+    d.blk[1].pb_intrinsic_bal_ratio = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { total = cmo_calc_bals(d.c, 16, 2, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(total, 50.0 + 150.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_intrinsic_settle_bal, 200.0);
+    const struct {
+        const char *name;
+        double want;
+    } names[] = {{"SUBLOAN", 0}, {"A_SUBLOAN", 0}, {"SUBLOAN_B", 0}, {"SUBLOANX", 250.0}};
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.name);
+        snprintf(d.tr.t_name, sizeof d.tr.t_name, "%s", n.name);
+        EXPECT_DOUBLE_EQ(cm_get_deal_intrinsic_origbal(d.c), n.want);
+    }
+    // A pair of equal currencies has ratio 1, stored for the kind.
+    CURRENCY usd{};
+    ibr = BLOCK_IBR{};
+    ibr.ibr_kind = IBR_EXCHANGE_RATE;
+    ibr.ibr_currencies[0] = ibr.ibr_currencies[1] = &usd;
+    d.blk[0].pb_intrinsic_bal_ratio = &ibr;
+    EXPECT_DOUBLE_EQ(cm_calc_pb_intrinsic_balratio(d.c, &d.blk[0], 16), 1.0);
+    EXPECT_DOUBLE_EQ(ibr.ibr_ratios[3], 1.0);
+    d.blk[0].pb_intrinsic_bal_ratio = nullptr;
+}
+
+// The deal totals over the subset blocks, a tranche balance divisor, and
+// the issued original balance leaving out a block created after the
+// deal's settlement.
+TEST(Balances, SubsetDivisorAndIssuedTotals)
+{
+    BalDeal d;
+    d.c->cmo_deal_settle_date = 20200130;
+    d.blk[0].pb_in_dealbal_subset = 1;
+    d.tr.t_bal_divisor = 2.0;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc_bals(d.c, 10, 1, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal, 125.0);     // (100 + 150) / 2
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal_sub, 50.0);  // 100 / 2
+    EXPECT_DOUBLE_EQ(d.tr.t_origbal, 125.0);
+    d.blk[1].pb_creation_date = 20200301;
+    double issued = 0;
+    ASSERT_EQ(d.deal.trapped([&] { issued = cmo_calc_bals(d.c, 8, 32, nullptr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(issued, 100.0);
+    EXPECT_DOUBLE_EQ(d.c->cmo_deal_origbal_issued, 100.0);
+}
+
+TEST(Balances, GroupOriginalCollateralBalance)
+{
+    BalDeal d;
+    cm_setup_group(d.c, 0);
+    // No ORIG_COLL_BAL: the original balance of the group's blocks.
+    double v = 0;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 400.0);
+    d.c->cmo_vgroupp[0]->group_orig_coll_bal = 1234.5;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 1234.5);
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_orig_bal(d.c, 7); }), 0); // no such group
+}
+
+// A new deal's override, its flag left unset, the outstanding balance over
+// a group of subgroups, and the collateral pseudo tranche still refused.
+TEST(Balances, GroupOverridesAndOutstandingBalances)
+{
+    BalDeal d;
+    for (int g = 0; g <= 2; g++) cm_setup_group(d.c, g);
+    GROUP *g0 = d.c->cmo_vgroupp[0], *g1 = d.c->cmo_vgroupp[1], *g2 = d.c->cmo_vgroupp[2];
+    d.c->cmo_new_deal_mode = 1;
+    g0->group_orig_coll_bal = 1234.5;
+    g0->group_override_origbal = 999.0;
+    g0->group_override_origbal_set = 1;
+    double v = 0;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 999.0);
+    g0->group_override_origbal_set = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_orig_bal(d.c, 0); }), 0);
+    EXPECT_NE(d.deal.msg().find("INTERNAL ERROR: group_override_origbal > 0 but corresponding flag "
+                                "group_override_origbal_set is FALSE"),
+              std::string::npos)
+        << d.deal.msg();
+    d.c->cmo_new_deal_mode = 0;
+    // Group 0 made of groups 1 (a leaf at 0) and 2 (300).
+    cm_add_subgroup(d.c, g0, g1);
+    cm_add_subgroup(d.c, g0, g2);
+    g1->group_is_outstanding_leaf = 1;
+    g2->group_outstanding_bal = 300.0;
+    EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 300.0);
+    g0->group_outstanding_bal = 50.0;
+    EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 50.0);
+    EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g1), 0.0);
+    EXPECT_NE(d.deal.trapped([&] { cmo_fill_collat_tr_block(d.c, &d.tr, 1); }), 0);
+    EXPECT_NE(d.deal.msg().find("cmo_fill_collat_tr_block: collateral pseudo tranches: not yet supported"),
+              std::string::npos);
+}
+
+TEST(TrancheHistory, SizedByTheHistoryAndTheLeadIn)
+{
+    BalDeal d;
+    struct Row {
+        int hist_pers, settle_to_start, records;
+    };
+    // N + 1 records, N = max(0, lead-in) + kept history periods.
+    for (const Row r : {Row{0, 0, 1}, Row{3, 0, 4}, Row{3, 2, 6}, Row{0, -2, 1}}) {
+        SCOPED_TRACE(r.records);
+        d.c->cmo_n_hist_pers = r.hist_pers;
+        d.c->cmo_settle_to_start_npers = r.settle_to_start;
+        ASSERT_EQ(d.deal.trapped([&] { cm_alloc_hist_pmts(d.c, &d.tr, 0); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.tr.t_n_hist_pmts, r.records);
+        ASSERT_NE(d.tr.t_hist_pmts, nullptr);
+        EXPECT_EQ(d.tr.t_hist_pmts[r.records * DSKIOT_NFIELDS - 1], 0.0);
+        EXPECT_EQ(d.tr.t_hist_surplus, nullptr); // not the surplus tranche
+    }
+    d.c->cmo_surplus_blockno = 2;
+    ASSERT_EQ(d.deal.trapped([&] { cm_alloc_hist_pmts(d.c, &d.tr, 0); }), 0) << d.deal.msg();
+    EXPECT_NE(d.tr.t_hist_surplus, nullptr);
+    d.c->cmo_surplus_blockno = 0;
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// The deal's index dates and index values after its update files: the
+// index period of an index date, the check of histories filled short of the
+// latest update month, the refusal of history that would need an IDX file,
+// and the values of indices without history.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "support/deal_record.h"
+
+namespace {
+
+struct IndexDeal {
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    INDEX_INFO idx[3]{};
+    IndexDeal()
+    {
+        c->cmo_clock_anchor_date = c->cmo_curper_anchor_date = 20050125;
+        c->cmo_dealclock.dealclock_idx_deal_offset = 1;
+        c->cmo_deal_mode = 1;
+        c->cmo_deal_settle_date = 20050110;
+        c->cmo_requested_settle_date = 20060515;
+        c->cmo_latest_cdu_date = 20060501;
+        c->cmo_base_cdu_date = 20060501;
+        c->cmo_startper = 17;
+        for (INDEX_INFO &i : idx) i.cmi_init_value = CMO_INDEX_INIT_UNSET;
+        c->cmo_v_index_info = idx;
+        c->cmo_n_index_info = 3;
+    }
+    ~IndexDeal()
+    {
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+    }
+};
+
+// Index date 20060401, anchor 20050125, IDX_DEAL_OFFSET 1: period
+// 1 + 15 + 2 = 18; back from the start period 18 the index date is the
+// month of 20050125 + (18 - 2 - 1) months = 20060401, period 15 + 1 = 16.
+TEST(IndexSetup, IndexPeriodOfTheIndexDate)
+{
+    IndexDeal d;
+    d.c->cmo_index_date = 20060401;
+    d.c->cmo_index_date_shift = -1;
+    EXPECT_EQ(cm_latest_idx_date_to_startindexper(d.c), 18);
+    d.c->cmo_index_date_shift = 2; // a shift is accumulated
+    EXPECT_EQ(cm_latest_idx_date_to_startindexper(d.c), 18);
+    EXPECT_EQ(d.c->cmo_index_shift_mos, 2);
+    d.c->cmo_index_date = 0;
+    d.c->cmo_startper = 18;
+    EXPECT_EQ(cm_set_indexper_to_startper(d.c), 18);
+    EXPECT_EQ(d.c->cmo_index_date, 20060401);
+    EXPECT_EQ(d.c->cmo_index_curper, 16);
+    d.c->cmo_indexper_mode = 1; // a fixed index period stays
+    d.c->cmo_indexper = 20;
+    EXPECT_EQ(cm_set_indexper_to_startper(d.c), 20);
+    EXPECT_EQ(d.c->cmo_index_date, 20060601);
+}
+
+// Latest update month 20060501: histories filled to 20060301 are two months
+// short (the level-10 message), to 20060401 one month (none). The index
+// date is the filled month, its period 1 + 15 + 2 = 18 for 20060401.
+TEST(IndexSetup, FilledMonthCheckedAgainstTheLatestUpdate)
+{
+    struct Row {
+        int64_t filled;
+        bool message;
+        int indexper;
+    } rows[] = {{20060301, true, 17}, {20060401, false, 18}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.filled);
+        IndexDeal d;
+        d.deal.set_level(10);
+        d.deal.collect();
+        d.c->cmo_idx_filled_date = r.filled;
+        ASSERT_EQ(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_idx_new_issue, 0);
+        EXPECT_EQ(d.c->cmo_index_date, r.filled);
+        EXPECT_EQ(d.c->cmo_indexper, r.indexper);
+        const std::string want = "IDX file   has to be filled up to the month preceding latest cdu month (20060501).  "
+                                 "Currently it's filled to 20060301.";
+        bool seen = false;
+        for (const std::string &m : d.deal.messages) seen = seen || m.find(want) != std::string::npos;
+        EXPECT_EQ(seen, r.message);
+    }
+}
+
+// An index that needs history on a deal priced after its issue needs the
+// IDX file, which is not read yet; a bad settlement mode is refused.
+TEST(IndexSetup, HistoryNeedsAndBadMode)
+{
+    IndexDeal d;
+    d.idx[0].cmi_used = 1;
+    d.idx[0].cmi_needs_history = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_setup_idx_info: reading the IDX index-history file: not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+    d.c->cmo_deal_mode = 8;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
+    EXPECT_NE(d.deal.msg().find("CMOSETTLE: bad mode"), std::string::npos) << d.deal.msg();
+}
+
+// A new issue (mode 0) passes over its own indices' history: the index date
+// is the latest update month and the index period follows it; every index
+// holds its fixed value (above 0), else its initial value, else 0; an index
+// that needs history and has none settles at -1000.
+TEST(IndexSetup, NewIssueValuesWithoutHistory)
+{
+    IndexDeal d;
+    d.c->cmo_deal_mode = 0;
+    INDEX_HIST h1{}, h2{};
+    d.idx[0].cmi_used = 1;
+    d.idx[0].cmi_init_value = 4.5;
+    d.idx[0].cmi_subnamep = &h1;
+    d.idx[1].cmi_used = 1;
+    d.idx[1].cmi_fixed_val = 3.0;
+    d.idx[1].cmi_init_value = 4.5;
+    d.idx[1].cmi_subnamep = &h2;
+    d.idx[2].cmi_used = 1;
+    d.idx[2].cmi_needs_history = 1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_setup_idx_info(d.c);
+        cmo_fill_cmih_vals(d.c);
+    }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_idx_new_issue, 1);
+    EXPECT_EQ(d.c->cmo_idx_hist_state, 0);
+    // 20060501: 1 + 16 + 2 = 19.
+    EXPECT_EQ(d.c->cmo_index_date, 20060501);
+    EXPECT_EQ(d.c->cmo_indexper, 19);
+    EXPECT_EQ(d.c->cmo_indexper_date, 20060725); // period 19: 18 months after 20050125
+    EXPECT_EQ(d.c->cmo_index_curper, 17);
+    EXPECT_DOUBLE_EQ(h1.cmih_settle_val, 4.5);
+    EXPECT_DOUBLE_EQ(h1.cmih_index_date_val, 4.5);
+    EXPECT_DOUBLE_EQ(d.idx[0].cmi_settle_val, 4.5);
+    EXPECT_EQ(d.idx[0].cmi_first_histp, &h1);
+    EXPECT_DOUBLE_EQ(h2.cmih_settle_val, 3.0);
+    EXPECT_DOUBLE_EQ(d.idx[1].cmi_settle_val, 3.0);
+    EXPECT_DOUBLE_EQ(d.idx[2].cmi_settle_val, -1000.0);
+}
+
+} // namespace

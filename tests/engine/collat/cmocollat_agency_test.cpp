@@ -1,0 +1,183 @@
+// Extended agency data of agency pools, with the agency pool loop and the
+// text loan-data setter behind the doubles of tests/support/mbspool_double.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/pooldata/pool_conn.h"
+#include "sys/commutil_mem.h"
+#include "support/countdown_alloc.h"
+#include "support/mbspool_double.h"
+#include "tests/support/collat_fixture.h"
+
+namespace {
+
+struct Call {
+    std::string poolnum;
+    int agency, yymm;
+    void *ctx;
+};
+
+// A deal with a pool-data connection (released with the test) whose loop
+// hands every pool an agency record with one text and one number.
+struct AgencyDeal : collattest::CollatDeal {
+    MPL *conn = pool_init_conn(nullptr);
+    std::vector<Call> calls;
+    std::vector<std::string> texts_set;
+    POOL_INFO *agency_rec = nullptr;
+    const char *text_value = "Bank of X";
+    AgencyDeal()
+    {
+        cmop->cmo_pooldata_connp = conn;
+        cmop->cmo_latest_cdu_date = 20240615;
+        testsupport::mbspool_loop_hook = [this](void *ctxp, void *, int agency, int yymm,
+                                                testsupport::MbspoolCallback cb) {
+            auto *ctx = static_cast<CMO_MBSLOOP_CTX *>(ctxp);
+            calls.push_back({ctx->mbsloop_poolnum, agency, yymm, ctxp});
+            agency_rec = cm_alloc_pip(cmop);
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, agency_rec);
+            cm_add_loandata(cmop, nullptr, &la->loanattr_pooldata_list, "WAC_NUM", 0, 6.5);
+            cm_add_loandata(cmop, nullptr, &la->loanattr_pooldata_list, "SERVICER", 0, 0.0);
+            la->loanattr_pooldata_list->ld_text = text_value; // the head is SERVICER
+            la->loanattr_pooldata_list->ld_isnum = 0;
+            const int r = cb(ctxp, nullptr, agency_rec);
+            EXPECT_EQ(agency_rec->pi_loanattrp->loanattr_pooldata_list, nullptr); // moved
+            cm_free_pip(cmop, &agency_rec);
+            return r;
+        };
+        testsupport::ldp_set_strval_hook = [this](void *, LOANDATA *ldp) { texts_set.push_back(ldp->ld_text); };
+    }
+    ~AgencyDeal()
+    {
+        testsupport::mbspool_loop_hook = nullptr;
+        testsupport::ldp_set_strval_hook = nullptr;
+        cmop->cmo_pooldata_connp = nullptr;
+        pool_fini_conn(&conn);
+    }
+    POOL_INFO *pool(const char *id, int agency)
+    {
+        POOL_INFO *pip = cm_alloc_pip(cmop);
+        snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "%s", id);
+        pip->pi_agency = (unsigned char)agency;
+        POOL_INFO **link = &cmop->cmo_mpip;
+        while (*link) link = &(*link)->pi_nextp;
+        return *link = pip;
+    }
+};
+
+} // namespace
+
+TEST(ExtendedAgencyData, MovesTheAgencyRecordsValues)
+{
+    AgencyDeal d;
+    POOL_INFO *a = d.pool("G1", 1), *b = d.pool("G2", 1);
+    ASSERT_EQ(d.run([&] { cm_pars_extended_agency_data(d.cmop, a); }), 0) << d.msg();
+    ASSERT_EQ(d.run([&] { cm_pars_extended_agency_data(d.cmop, b); }), 0) << d.msg();
+    ASSERT_EQ(d.calls.size(), 2u);
+    EXPECT_EQ(d.calls[0].poolnum, "G1");
+    EXPECT_EQ(d.calls[1].poolnum, "G2");
+    EXPECT_EQ(d.calls[0].agency, 1);
+    EXPECT_EQ(d.calls[0].yymm, 2406); // the latest update's month
+    EXPECT_EQ(d.calls[0].ctx, d.calls[1].ctx); // the top deal's context is reused
+    // The text value went through the setter, once per pool; both values
+    // moved to the end of the pool's list.
+    EXPECT_EQ(d.texts_set, (std::vector<std::string>{"Bank of X", "Bank of X"}));
+    const LOANDATA *l = a->pi_loanattrp->loanattr_pooldata_list;
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(cm_loandata_name(l), "SERVICER");
+    ASSERT_NE(l->ld_next, nullptr);
+    EXPECT_EQ(l->ld_next->ld_value, 6.5);
+    EXPECT_EQ(l->ld_next->ld_next, nullptr);
+}
+
+TEST(ExtendedAgencyData, WhenNothingIsFetched)
+{
+    // A "#...ASTER" deal and a deal without a connection fetch nothing,
+    // without an error.
+    for (int variant : {0, 1}) {
+        SCOPED_TRACE(variant);
+        AgencyDeal d;
+        std::string name = "X#MASTER";
+        if (variant == 0) d.cmop->cmo_dealname = name.data();
+        else d.cmop->cmo_pooldata_connp = nullptr;
+        POOL_INFO *a = d.pool("G1", 1);
+        EXPECT_EQ(d.run([&] { cm_pars_extended_agency_data(d.cmop, a); }), 0) << d.msg();
+        if (variant == 0) d.cmop->cmo_dealname = nullptr;
+        EXPECT_TRUE(d.calls.empty());
+        EXPECT_EQ(a->pi_loanattrp, nullptr);
+    }
+}
+
+TEST(ExtendedAgencyData, GnmaActualPoolNumber)
+{
+    // In a deal of kind 2 and type 9 a GNMA pool is looked up by its
+    // ACTUAL_POOLNUM when that is shorter than 21 characters.
+    struct Row {
+        int agency;
+        const char *actual;
+        const char *looked_up;
+    } rows[] = {{0, "12345678901234567890", "12345678901234567890"},
+                {0, "123456789012345678901", "G1"},
+                {7, "GN2POOL", "GN2POOL"},
+                {1, "FNPOOL", "G1"}}; // not a GNMA pool
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.actual);
+        AgencyDeal d;
+        d.cmop->cmo_deal_kind = 2;
+        d.cmop->cmo_deal_type = 9;
+        POOL_INFO *a = d.pool("G1", r.agency);
+        d.set_record(std::string("ACTUAL_POOLNUM \"") + r.actual + "\"", 0);
+        ASSERT_EQ(d.run([&] { cm_pars_loandata_list(d.cmop, a, 1, 'M', 0, nullptr); }), 0) << d.msg();
+        ASSERT_EQ(d.run([&] { cm_pars_extended_agency_data(d.cmop, a); }), 0) << d.msg();
+        ASSERT_EQ(d.calls.size(), 1u);
+        EXPECT_EQ(d.calls[0].poolnum, r.looked_up);
+    }
+}
+
+TEST(ExtendedAgencyData, LoopErrorsPassOn)
+{
+    // Without a loop (the placeholder's double without a hook) the error
+    // comes back through the fetch's trap.
+    AgencyDeal d;
+    testsupport::mbspool_loop_hook = nullptr;
+    POOL_INFO *a = d.pool("G1", 1);
+    ASSERT_NE(d.run([&] { cm_pars_extended_agency_data(d.cmop, a); }), 0);
+    EXPECT_NE(d.msg().find("qelm_mbspool_loop: not yet supported"), std::string::npos) << d.msg();
+}
+
+TEST(ExtendedAgencyData, AllocationFailures)
+{
+    // Every failing request of the fetch and the move (the loop context, the
+    // pool's attribute record) reaches the out-of-memory path through the
+    // fetch's trap and the lock guard; nothing is left once the deal is gone.
+    int failures = 0;
+    for (long n = 1; n < 50; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        {
+            AgencyDeal d;
+            POOL_INFO *a = d.pool("G1", 1);
+            // An agency record made before the countdown starts.
+            POOL_INFO *rec = cm_alloc_pip(d.cmop);
+            LOANATTR *la = cm_pars_make_loanattrp(d.cmop, rec);
+            cm_add_loandata(d.cmop, nullptr, &la->loanattr_pooldata_list, "WAC_NUM", 0, 6.5);
+            testsupport::mbspool_loop_hook = [&](void *ctxp, void *, int, int, testsupport::MbspoolCallback cb) {
+                return cb(ctxp, nullptr, rec);
+            };
+            alloc.fail_at(n);
+            e = d.trapped([&] { cm_pars_extended_agency_data(d.cmop, a); });
+            alloc.fail_at(0);
+            cm_free_pip(d.cmop, &rec);
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised) break;
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 1);
+}

@@ -1,0 +1,774 @@
+// The collateral section, one collateral line, the pool record and the
+// pool keyword table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/groups/cmoplgrp.h"
+#include "engine/load/cmodealref.h"
+#include "engine/records/cmotranche.h"
+#include "support/countdown_alloc.h"
+#include "tests/support/collat_fixture.h"
+
+namespace {
+
+using collattest::CollatDeal;
+using collattest::fixture_text;
+
+// The fixed fields every keyword row starts from: coupon 7, factor 1,
+// original balance 100, fees 0.5 and 0.5, terms 300 300 360.
+const std::string kLine = "M L WL 00 7 1 100 0.5 0.5 300 300 360";
+
+TEST(CollatSection, FixtureWithMasterLine)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_category = CMO_CATEGORY_WL; // W7 reads as an agency word
+    deal.set_pool_hook([](void *, long, void *, int, int, double, void *) -> void * {
+        dispatchtest::calls().push_back("pool hook");
+        return nullptr;
+    });
+    auto e = deal.master_and_section(fixture_text("section.cdi"));
+    ASSERT_FALSE(e.raised) << e.msg;
+    CMO *c = deal.cmop;
+    EXPECT_EQ(c->cmo_master_agency, 10);
+    EXPECT_EQ(c->cmo_pay_delay_days, 24);
+    EXPECT_EQ(c->cmo_bv_collat, 2); // TRUE FALSE
+    ASSERT_EQ(deal.npools(), 2);    // W7 makes no pool
+    EXPECT_EQ(c->cmo_npools, 2);
+    EXPECT_EQ(c->cmo_nactive_pools, 2);
+
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_STREQ(p->pi_pnum, "LOAN1");
+    EXPECT_STREQ(p->pi_type, "00");
+    EXPECT_EQ(p->pi_agency, 10);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 7.5);
+    EXPECT_DOUBLE_EQ(p->pi_factors[0], 0.85);
+    EXPECT_DOUBLE_EQ(p->pi_factors[2], 0.85);
+    EXPECT_DOUBLE_EQ(p->pi_origbal, 1000000.0);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(p->pi_bv_servfee, 0.25);
+    EXPECT_EQ(p->pi_remterm, 300);
+    EXPECT_EQ(p->pi_bv_remterm, 355);
+    EXPECT_EQ(p->pi_origterm, 360); // none given
+    EXPECT_EQ(p->pi_wala, 60);      // 360 - 300
+    EXPECT_EQ(p->pi_wala_raw, 60);
+    EXPECT_EQ(p->pi_wala_issue, 5); // 360 - 355
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 100.0);
+    EXPECT_DOUBLE_EQ(p->pi_mult, 1.0);
+    EXPECT_EQ(p->pi_subset_groups, &CMO_PI_INTERNAL_DUMMY_NOT_SETUP);
+    const float cpr[6] = {6.5f, 99999.0f, 7, 8, 9, 10}, psa[6] = {100, 99999.0f, 120, 130, 140, 150};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_FLOAT_EQ(p->pi_prephist_cpr[i], cpr[i]) << i;
+        EXPECT_FLOAT_EQ(p->pi_prephist_psa[i], psa[i]) << i;
+    }
+
+    const POOL_INFO *q = deal.pool(1);
+    EXPECT_EQ(q->pi_wala, 12); // "300:12", whatever the original term
+    EXPECT_EQ(q->pi_origterm, 360);
+    EXPECT_EQ(q->pi_wala_issue, 60); // 360 - 300
+    EXPECT_EQ(c->cmo_max_origterm, 360);
+    EXPECT_EQ(c->cmo_max_remterm, 355);
+    ASSERT_NE(c->cmo_vgroupp, nullptr);
+    EXPECT_TRUE(c->cmo_vgroupp[0]->group_collat_flags & GROUP_HAS_COLLAT);
+
+    // Each pool is checked when the next line starts; the ending record runs
+    // the dispatcher over the rest first, so the last check comes after it.
+    // The completion of each line reaches the services of later work in its
+    // fixed order first; then the check hands each pool to the pool hook.
+    const std::vector<std::string> completion = {"cm_pool_ndays_reinv_pool1", "cm_addl_serv_fee", "cm_fill_cftype"};
+    std::vector<std::string> want = completion;
+    want.insert(want.end(), {"cm_pool_delay_days", "pool hook"});
+    want.insert(want.end(), completion.begin(), completion.end());
+    want.insert(want.end(), {"cm_pool_delay_days", "cm_pars_tranche", "pool hook"});
+    EXPECT_EQ(dispatchtest::calls(), want);
+}
+
+TEST(CollatSection, RealCollatUpdateCounts)
+{
+    struct Row {
+        const char *cdu;
+        const char *msg; // "" when none
+        int npools;
+    } rows[] = {
+        {"", "REAL_COLLAT: No loans found in CDU", 2},
+        {"M LOAN1 WL 00 7.5 0.80 1000000 0.5 0.25 299 354\n", "REAL_COLLAT: CDI loan count > CDU loan count", 2},
+        {"M LOAN1 WL 00 7.5 0.8 1000000 0.5 0.25 299 354\nM LOAN2 WL 00 6 1 500000 0.25 0.25 299:13 299 360\n", "", 2},
+        {"M LOAN1 WL 00 7.5 0.8 1000000 0.5 0.25 299 354\nM LOAN2 WL 00 6 1 500000 0.25 0.25 299:13 299 360\n"
+         "M LOAN3 WL 00 6 1 500000 0.25 0.25 299 299 360\n",
+         "REAL_COLLAT: CDU loan count > CDI loan count", 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cdu);
+        CollatDeal deal;
+        deal.cmop->cmo_real_collat = 1;
+        deal.cmop->cmo_category = CMO_CATEGORY_WL;
+        ASSERT_FALSE(deal.master_and_section(fixture_text("section.cdi")).raised);
+        deal.set_level(1);
+        deal.collect();
+        auto e = deal.section(row.cdu, 0);
+        ASSERT_FALSE(e.raised) << e.msg;
+        if (*row.msg) {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_NE(deal.messages[0].find(row.msg), std::string::npos) << deal.messages[0];
+            EXPECT_EQ(deal.levels[0], 1);
+        } else {
+            EXPECT_TRUE(deal.messages.empty());
+        }
+        EXPECT_EQ(deal.npools(), row.npools);
+        if (*row.cdu) {
+            EXPECT_DOUBLE_EQ(deal.pool(0)->pi_factors[0], 0.8);
+            EXPECT_EQ(deal.pool(0)->pi_wala, 61); // 360 - 299
+        }
+    }
+}
+
+TEST(CollatSection, ShortUpdateFixture)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_real_collat = 1;
+    deal.cmop->cmo_category = CMO_CATEGORY_WL;
+    ASSERT_FALSE(deal.master_and_section(fixture_text("section.cdi")).raised);
+    deal.set_level(1);
+    auto e = deal.section(fixture_text("section_short.cdu"), 0);
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("REAL_COLLAT: CDI loan count > CDU loan count"), std::string::npos) << e.msg;
+}
+
+// The first pool of the road: a base file and its first update.
+TEST(CollatSection, RoadRows)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_real_collat = 1;
+    ASSERT_FALSE(deal.section(fixture_text("road.cdi"), 1).raised);
+    POOL_INFO *p = deal.pool(0);
+    EXPECT_EQ(p->pi_agency, 1); // FNMA
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(cm_pip_balance(p), 10000000.0);
+    EXPECT_EQ(p->pi_wala, 0);
+    auto e = deal.section(fixture_text("road.cdu"), 0);
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(deal.npools(), 1);
+    p = deal.pool(0);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 5.5);
+    EXPECT_DOUBLE_EQ(p->pi_servfee, 0.5);
+    EXPECT_DOUBLE_EQ(cm_pip_balance(p), 9500000.0); // 0.95 x 10,000,000
+    EXPECT_EQ(p->pi_wala, 5);                       // 360 - 355
+}
+
+// The first character of a line decides what it is.
+TEST(CollatSection, LineDispatch)
+{
+    struct Row {
+        std::string text;
+        const char *msg; // "" when nothing is raised
+        int npools;
+    } rows[] = {
+        {"{LOANRULE\n", "LOANRULE is broken since 3.0d", 0},
+        {"X 1 2\n", "Bad collateral record", 0},
+        {"S 1 2\n", "unexpected CDI/CDU collat info", 0},
+        {(kLine + "\nM L2 WL 00 7 1 100 0.5 0.5 300 300 360 GROUP 3\n")  , "", 2},
+        {(kLine + " GROUP 3\nSCHEDULE AMORT\n1000\n"), "amort SCHEDULE is not expected for loan (L)", 1},
+        {(kLine + " GROUP 3\nSTRAT RML_MAX_CLAIM_AMOUNT\n"), "Loan STRAT RML_MAX_CLAIM_AMOUNT only allowed for REVERSE MORTGAGE loan", 1},
+        {"WL\nFNMA\nGNMA other words\nFHLMC\n", "", 0},
+        {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
+        {"W LOAN1 1 100 300 360 INCOME LEASE ( ORIGTERM 1 )\n", "cm_QA_lease_list: not yet supported", 1},
+        {"B BOND1 UST 00\n", "cmo_pars_collat_line_to_pip: B lines: not yet supported", 1},
+        {"C T1 FNMA A1 USE_ALL\n", "", 1},
+        {"D D1 SWAP\n", "\"SWAP\" is not a valid Derivative Asset type", 1},
+        {"!CPR 1 2 3 4 5 6 PSA 1 2 3 4 5 6\n!STATE CA\n", "", 0}, // before any pool: ignored
+        {(kLine + "\nPROPERTY X\n")  , "Propertype", 1}, // no property type
+        {(kLine + "\nPLOT\n")  , "PROPERTY or PNOTE expected", 1},
+        {(kLine + "\n\n! a comment\n" + kLine + "\n")  , "", 2},
+        {"R L WL 00 7 1 100 0.5 0.5 300 300 360\nT L WL 00 7 1 100 0.5 0.5 300 300 360\n", "", 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        CollatDeal deal;
+        auto e = deal.section(row.text);
+        if (*row.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+        }
+        EXPECT_EQ(deal.npools(), row.npools);
+    }
+}
+
+// Presets and the fixed fields of M lines.
+TEST(CollatLine, FixedFields)
+{
+    struct Row {
+        const char *line;
+        int remterm, bv_remterm, origterm, wala, wala_issue;
+    } rows[] = {
+        {"M L WL 00 7 1 100 0.5 0.5 300 300", 300, 300, 360, 60, 60},
+        {"M L WL 00 7 1 100 0.5 0.5 300 290 (350)", 300, 290, 350, 50, 60},
+        {"M L WL 00 7 1 100 0.5 0.5 300:20 290:30 360", 300, 290, 360, 20, 30},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 REMTERM 300", 300, 300, 360, 60, 60},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        auto e = deal.line(row.line);
+        ASSERT_FALSE(e.raised) << e.msg;
+        const POOL_INFO *p = deal.pool(0);
+        EXPECT_EQ(p->pi_remterm, row.remterm);
+        EXPECT_EQ(p->pi_bv_remterm, row.bv_remterm);
+        EXPECT_EQ(p->pi_origterm, row.origterm);
+        EXPECT_EQ(p->pi_wala, row.wala);
+        EXPECT_EQ(p->pi_wala_issue, row.wala_issue);
+        EXPECT_EQ(p->pi_balloon, 0);
+    }
+}
+
+TEST(CollatLine, Errors)
+{
+    struct Row {
+        const char *line;
+        int level;
+        const char *msg;
+        bool refused_below = false; // a value no deal holds: refused where the check does not run
+    } rows[] = {
+        {"M L WL 00 7 1 100 0.5 0.5 300:12:3 300 360", 10, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 -5 360", 1, "For deal  loan L has negative BV remterm -5"},
+        {"M L WL 00 7 1 100 0.5 0.5 -3 300 360", 1, "For deal  loan L has negative remterm -3", true},
+        {"M L WL 00 7 1 100 0.5 0.5 0 300 360", 10, "Loan L has zero remterm and non-zero factor 1.000000", true},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM -360", 1, "For deal  loan L has negative origterm -360"},
+        // Neither a digit nor "(": the original term is 360 and the word a keyword.
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 -360", 0, "Not a valid keyword: \"-360\" for loan L"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 0", 0, "For deal   Asset L Orig.Term = 0  or invalid keyword"},
+        {"M L WL WAC 7 1 100 0.5 0.5 300 300 360", 1, "For deal  pool L WAC is not allowed as Pool Type (use 00 for generic)"},
+        {"M L WL 0123456789012345678901 7 1 100 0.5 0.5 300 300 360", 0, "Pool type or tranche name is too long."},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FACTOR 0.5", 1,
+         "FACTOR set too late or twice. If referred in the preceding formula, use INIT there"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 WAC 7.25", 1,
+         "COUPON set too late or twice. If referred in the preceding formula, use INIT there"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 ORIGTERM 240", 1,
+         "ORIGTERM set too late or twice. If referred in the preceding formula, use INIT there"},
+        {"M L WL 00 7 1 0 0.5 0.5 300 300 360", 12, "Loan L has zero origbal but non-zero factor", true},
+        {"M L WL 00 7 1 100 0.5 0.5 1300 300 1400", 0, "For deal  loan L remaining term 1300 exceeds max limit: 1200"},
+        {"M L WL 00 7 1 100 0.5 0.5 1000 300 1100", 10, "For deal  loan L remaining term 1000 exceeds allowed max 960"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FOO", 0, "Not a valid keyword: \"FOO\" for loan L"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 UNMODIFIED COUPON 7", 0,
+         "For deal  loan L keyword \"COUPON\" is not allowed "},
+        {"M L WL 00 7 1 100 0.5 0.5 ORIGBAL 100 300 300 360", 10, "For deal  loan L keyword \"ORIGBAL\" is not allowed "},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_BC", 0, "FULL_ expects single char prefix letter between A to Z"},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 FULL_1", 0, "FULL_ expects a prefix letter between A to Z"},
+        // Month 300 is no date: the text is left for the keyword reader.
+        {"M L WL 00 7 1 100 0.5 0.5 300/2030 300 360", 0, "Not a valid keyword: \"300/2030\" for loan L"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        deal.set_level(row.level);
+        auto e = deal.line(row.line);
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+        if (row.level > 0) {
+            // One level below, the check does not run; a value no deal can
+            // hold is then refused with the same message.
+            CollatDeal quiet;
+            quiet.set_level(row.level - 1);
+            auto q = quiet.line(row.line);
+            if (row.refused_below) {
+                EXPECT_TRUE(q.raised);
+                EXPECT_NE(q.msg.find(row.msg), std::string::npos) << q.msg;
+            } else {
+                EXPECT_EQ(q.msg.find(row.msg), std::string::npos) << q.msg;
+            }
+        }
+    }
+}
+
+// An update file reads its messages at the light level: the same second
+// factor that raises in a base file passes at level 1 in an update.
+TEST(CollatLine, LateLevelOfUpdates)
+{
+    CollatDeal deal;
+    deal.cmop->cmo_real_collat = 1;
+    ASSERT_FALSE(deal.line(kLine).raised);
+    deal.set_level(1);
+    auto e = deal.section(kLine + " FACTOR 0.5\n", 0);
+    EXPECT_FALSE(e.raised) << e.msg;
+    EXPECT_DOUBLE_EQ(deal.pool(0)->pi_factors[0], 0.5);
+    deal.set_level(20);
+    e = deal.section(kLine + " FACTOR 0.5\n", 0);
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("FACTOR set too late or twice"), std::string::npos) << e.msg;
+}
+
+TEST(CollatLine, NotValidKeywordPrintsAtMost1900Characters)
+{
+    CollatDeal deal;
+    const std::string word(3000, 'Q');
+    auto e = deal.line(kLine + " " + word);
+    ASSERT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("\"" + std::string(1900, 'Q') + "\" for loan L"), std::string::npos);
+    EXPECT_EQ(e.msg.find(std::string(1901, 'Q')), std::string::npos);
+}
+
+// The built keywords and their effects.
+TEST(CollatKeywords, BuiltKeywords)
+{
+    CollatDeal deal;
+    auto e = deal.line(kLine + " IO PCT 40 60 PO GROUP 2 MSA X PREPAY_GROUP 3 FALSE TRUE XEND ID L AGENCY FNMA"
+                               " CPR 1 2 3 4 5 6 MHP 7 8 9 10 11 12 ! a comment ends the list");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 40.0);
+    EXPECT_DOUBLE_EQ(p->pi_pct_int, 0.0); // PO after PCT
+    EXPECT_EQ(p->pi_groupno, 2);
+    EXPECT_EQ(p->pi_agency, 1);
+    EXPECT_FLOAT_EQ(p->pi_prephist_cpr[5], 6.0f);
+    EXPECT_FLOAT_EQ(p->pi_prephist_psa[0], 7.0f);
+    ASSERT_NE(deal.cmop->cmo_vgroupp[2], nullptr);
+    EXPECT_EQ(deal.cmop->cmo_vgroupp[2]->group_collat_flags, GROUP_HOLDS_COLLAT | GROUP_HAS_COLLAT);
+}
+
+TEST(CollatKeywords, CashAgency)
+{
+    CollatDeal deal;
+    auto e = deal.line("M L CASH 00 7 0.5 100");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_EQ(p->pi_category, PI_CATEGORY_CASH);
+    EXPECT_DOUBLE_EQ(p->pi_factors[0], 1.0);
+    EXPECT_EQ(p->pi_remterm, 1);
+    EXPECT_EQ(p->pi_origterm, 1);
+}
+
+// One row per keyword number: its name at its position, and the handler a
+// line reaches with it (empty: built here).
+TEST(CollatKeywords, TableAndHandlers)
+{
+    struct Row {
+        int no;
+        const char *name;
+        const char *handler;
+    } rows[] = {
+        {0, "FULL", ""},
+        {1, "IO", ""},
+        {2, "PO", ""},
+        {3, "FALSE", ""},
+        {4, "TRUE", ""},
+        {5, "BALLOON", ""},
+        {6, "PCT", ""},
+        {7, "GPM", ""},
+        {8, "TPM", ""},
+        {9, "ARM", ""},
+        {10, "CLASS", ""},
+        {11, "GROUP", ""},
+        {12, "LTV", ""},
+        {13, "CONV", ""},
+        {14, "TEASER", ""},
+        {15, "NEXTRATE", ""},
+        {16, "ORIGRATE", ""},
+        {17, "PMTCAP", ""},
+        {18, "ROUNDRATE", ""},
+        {19, "CURPMT", ""},
+        {20, "STATE", ""},
+        {21, "CPR", ""},
+        {22, "PSA", ""},
+        {23, "FLRRESET", ""},
+        {24, "RECAST", ""},
+        {25, "MEGA", ""},
+        {26, "GIANT", ""},
+        {27, "LOANSTAT", ""},
+        {28, "NO_CHECK", ""},
+        {29, "YM_FLAG", ""},
+        {30, "PREPAY_FLAG", ""},
+        {31, "VAR_SCHEDCF", ""},
+        {32, "MSA", ""},
+        {33, "YM_FORMULA", ""},
+        {34, "REINV_DAYS", ""},
+        {35, "INIT_BV", ""},
+        {36, "PREPAY_GROUP", ""},
+        {37, "SUBPOOL", ""},
+        {38, "MASTER_SERV", ""},
+        {39, "TRUSTEE", ""},
+        {40, "AMORT", ""},
+        {41, "ACCRUAL_LAG", ""},
+        {42, "ACTFACTOR", ""},
+        {43, "CATEGORY", ""},
+        {44, "USERSTR", ""},
+        {45, "NEXT_NETRATE", ""},
+        {46, "ORIG_GROSSRATE", ""},
+        {47, "INIT_PERCAP", ""},
+        {48, "INDEXVAL", ""},
+        {49, "TBA", ""},
+        {50, "BVCAP", ""},
+        {51, "FREQ", ""},
+        {52, "DAYCOUNT", ""},
+        {53, "COMMERCIAL_OP", ""},
+        {54, "MHP", ""},
+        {55, "STEPUP", ""},
+        {56, "PREFUND", ""},
+        {57, "DRAW_TERM", ""},
+        {58, "MAX_DRAW", ""},
+        {59, "CUR_DRAW", ""},
+        {60, "PREPAY_LOCKOUT_WHEN", ""},
+        {61, "PREPAY_LIMIT", ""},
+        {62, "PAY_DAY", ""},
+        {63, "XLINK", ""},
+        {64, "PHASEVAL", ""},
+        {65, "STANDARD_HYPERAM", ""},
+        {66, "FIRST_ACCRUAL_DAYS", ""},
+        {67, "LOANVAL", ""},
+        {68, "NEXTARM", ""},
+        {69, "ARREARAGE", ""},
+        {70, "CURRENCY", ""},
+        {71, "STUDENT_LOAN", ""},
+        {72, "INTRATESWAP", ""},
+        {73, "ADDRESS", ""},
+        {74, "CITY", ""},
+        {75, "FIRSTN_ACCRUAL_DAYS", ""},
+        {76, "XEND", ""},
+        {77, "NEXT_PAYDATE", ""},
+        {78, "ASSET_INFO", ""},
+        {79, "INIT_RESETPER", ""},
+        {80, "NON_PERFORMING", ""},
+        {81, "BUSINESS_CENTER", ""},
+        {82, "XPREFUND", ""},
+        {83, "ACCRETED_FACTOR", ""},
+        {84, "ROUNDING", ""},
+        {85, "CASH_SUBACCOUNT_FRAC", ""},
+        {86, "DEFAULT_LOCKOUT_WHEN", ""},
+        {87, "ID", ""},
+        {88, "AGENCY", ""},
+        {89, "TYPE", ""},
+        {90, "WAC", ""},
+        {91, "ORIGBAL", ""},
+        {92, "FACTOR", ""},
+        {93, "SERVFEE", ""},
+        {94, "REMTERM", ""},
+        {95, "WALA", ""},
+        {96, "ORIGTERM", ""},
+        {97, "INDEX_NAME", ""},
+        {98, "GROSS_MARGIN", ""},
+        {99, "NEXT_INTRESET", ""},
+        {100, "INTRESET_FREQ", ""},
+        {101, "NEXT_PMTRESET", ""},
+        {102, "PMTRESET_FREQ", ""},
+        {103, "LIFE_CAP", ""},
+        {104, "LIFE_FLOOR", ""},
+        {105, "INTRESET_CAP", ""},
+        {106, "INTRESET_FLOOR", ""},
+        {107, "MAX_NEGAM", ""},
+        {108, "LOOKBACK", ""},
+        {109, "MATURITY", ""},
+        {110, "ISSUE", ""},
+        {111, "COUPON", ""},
+        {112, "AGE", ""},
+        {113, "DRAW_LOCKOUT_WHEN", ""},
+        {114, "ORIG_BALLOON", ""},
+        {115, "CFMAX", ""},
+        {116, "ADDL_BALRED", ""},
+        {117, "ADDL_PMT", ""},
+        {118, "REF_PNUM", ""},
+        {119, "REF_PCT", ""},
+        {120, "FOR_REF_ONLY", ""},
+        {121, "SHORT", ""},
+        {122, "PIK", ""},
+        {123, "PMTFLOOR", ""},
+        {124, "REDEEM_WITH_ACCRUEDINT", ""},
+        {125, "NEXT_AMORT", ""},
+        {126, "LOAN_ATTR", ""},
+        {127, "INIT_RECAST", ""},
+        {128, "NEGAM_LIMIT_ACTION", ""},
+        {129, "MINPMT_PCT", ""},
+        {130, "REF_ASSET", ""},
+        {131, "REF_ID", ""},
+        {132, "EXTENDED_PENALTY_PERIOD", ""},
+        {133, "PENALTIES_ON_BALLOON_AMT", ""},
+        {134, "REVERSE_MORTGAGE", ""},
+        {135, "FIRST_PAYDATE", ""},
+        {136, "INIT_SURV_FACTOR", ""},
+        {137, "NEXTSTAGE", ""},
+        {138, "FORBEARANCE_AMOUNT", ""},
+        {139, "SPECIAL_SERVICING_FEE_RATE", ""},
+        {140, "ARM_PREMOD_WAC", ""},
+        {141, "ARM_PREMOD_SERVFEE", ""},
+        {142, "MIN_ORIGTERM", ""},
+        {143, "BENEFIT_PROGRAM", ""},
+        {144, "FIRST_ACCRUEDINT_DAYS_AT_PRICING", ""},
+        {145, "DEFERINT", ""},
+        {146, "CLUSTER_INDEPENDENT", ""},
+        {147, "N_UNITS", ""},
+        {148, "ACCRUAL_START_DATE", ""},
+    };
+    ASSERT_EQ(sizeof rows / sizeof rows[0], (size_t)PI_N_ADDL);
+    EXPECT_EQ(pi_addl_list[PI_N_ADDL], nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_STREQ(pi_addl_list[row.no], row.name);
+        if (!*row.handler) continue; // built (the loan-term tests read them)
+        CollatDeal deal;
+        auto e = deal.line(kLine + " " + row.name + " 1");
+        ASSERT_TRUE(e.raised);
+        EXPECT_NE(e.msg.find(std::string(row.handler) + ": not yet supported"), std::string::npos) << e.msg;
+    }
+}
+
+// Keyword mode 0 stops before the first word that is no keyword, leaving
+// the reader there and the pool uncompleted.
+TEST(CollatKeywords, ModeZeroStopsAtAWord)
+{
+    CollatDeal deal;
+    deal.set_record("ORIGBAL 5 300 UNMODIFIED FOO", 0);
+    POOL_INFO *pip = cm_alloc_pip(deal.cmop);
+    pip->pi_origbal = PI_NOT_SET_DBL;
+    pip->pi_remterm = PI_NOT_SET_INT;
+    auto e = deal.trapped([&] {
+        cm_pars_pool_keywords(deal.cmop, &pip, 1, 1, nullptr, 'M', nullptr, nullptr, nullptr, nullptr, 0);
+    });
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(deal.cursor(), 10u); // before "300"
+    EXPECT_DOUBLE_EQ(pip->pi_origbal, 5.0);
+    EXPECT_EQ(pip->pi_remterm, PI_NOT_SET_INT);
+    cm_free_pip(deal.cmop, &pip);
+}
+
+TEST(CollatKeywords, AllowedListsEndWithMinusOne)
+{
+    const int *lists[] = {allowed_unmodified_keyword_list, allowed_collat_keywords_preset_list,
+                          allowed_collat_keywords_before_remterm_list, allowed_reremic_collat_keywords_list,
+                          allowed_swap_collat_keywords_list, allowed_wb_collat_keywords_list,
+                          allowed_collat_keywords_after_nextstage_list, allowed_collat_keywords_for_arm_list};
+    const size_t sizes[] = {2, 2, 4, 14, 25, 6, 14, 32};
+    for (size_t i = 0; i < 8; i++) {
+        size_t n = 0;
+        while (lists[i][n] >= 0) ASSERT_LT(lists[i][n++], PI_N_ADDL);
+        EXPECT_EQ(n, sizes[i]) << i;
+    }
+    EXPECT_STREQ(pi_addl_list[allowed_wb_collat_keywords_list[5]], "ASSET_INFO");
+    EXPECT_STREQ(pi_addl_list[allowed_reremic_collat_keywords_list[2]], "PCT");
+}
+
+// DEFINE COMMON_ASSET_VALUES: the deal's default asset with the presets of
+// a collateral line; a second one replaces the first after its message.
+TEST(CollatKeywords, CommonAssetValues)
+{
+    CollatDeal deal;
+    deal.set_record("IO GROUP 1 WAC 6.5", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_common_asset_values(deal.cmop); }).raised);
+    const POOL_INFO *p = deal.cmop->cmo_common_pip;
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->pi_pnum, "000000");
+    EXPECT_STREQ(p->pi_type, "MX");
+    EXPECT_EQ(p->pi_agency, 10);
+    EXPECT_DOUBLE_EQ(p->pi_pct_princ, 0.0);
+    EXPECT_EQ(p->pi_groupno, 1);
+    EXPECT_DOUBLE_EQ(p->pi_coupon, 6.5);
+    EXPECT_EQ(deal.npools(), 0); // not one of the deal's pools
+    deal.set_level(12);
+    deal.collect();
+    deal.set_record("PO", 0);
+    ASSERT_FALSE(deal.trapped([&] { cm_pars_common_asset_values(deal.cmop); }).raised);
+    ASSERT_EQ(deal.messages.size(), 1u);
+    EXPECT_NE(deal.messages[0].find("Duplicated DEFINE COMMON_ASSET_VALUES in deal "), std::string::npos);
+    EXPECT_EQ(deal.levels[0], 12);
+    EXPECT_DOUBLE_EQ(deal.cmop->cmo_common_pip->pi_pct_princ, 100.0);
+    EXPECT_DOUBLE_EQ(deal.cmop->cmo_common_pip->pi_pct_int, 0.0);
+}
+
+// The paid-down test of a pool.
+TEST(CollatPool, PaidDown)
+{
+    CollatDeal deal;
+    struct Row {
+        const char *what;
+        double origbal, factor;
+        int category, cftype;
+        double gtpm_init_coup;
+        bool drawing, reverse_mortgage;
+        int paiddown;
+    } rows[] = {
+        {"LOAN, origbal 0, factor 0.3: balance 0.3", 0, 0.3, PI_CATEGORY_LOAN, 0, 0, false, false, 0},
+        {"CASH, origbal 0, factor 0.3: balance 0", 0, 0.3, PI_CATEGORY_CASH, 0, 0, false, false, 1},
+        {"drawing loan", 0, 0, 0, 0, 0, true, false, 0},
+        {"drawing loan with a reverse mortgage", 0, 0, 0, 0, 0, true, true, 1},
+        {"EQUITY", 0, 0, PI_CATEGORY_EQUITY, 0, 0, false, false, 0},
+        {"re-securitised", 0, 0, 0, 32, 0, false, false, 0},
+        {"re-securitised after CFMAX 0", 0, 0, 0, 32, -1e-10, false, false, 1},
+        {"balance 0.0004", 1000, 0.0000004, 0, 0, 0, false, false, 1},
+        {"balance 0.0006", 1000, 0.0000006, 0, 0, 0, false, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        POOL_INFO *pip = cm_alloc_pip(deal.cmop);
+        pip->pi_origbal = row.origbal;
+        pip->pi_factors[0] = row.factor;
+        pip->pi_category = (unsigned char)row.category;
+        pip->pi_cftype = row.cftype;
+        pip->pi_gtpm_init_coup = row.gtpm_init_coup;
+        pip->pi_wala_raw = 12;
+        LOANATTR la{};
+        CMO_PISERV_INFO serv{};
+        PI_RML rml{};
+        if (row.drawing) {
+            la.loanattr_draw_term = 60;
+            la.loanattr_max_draw = 1000;
+            pip->pi_loanattrp = &la;
+        }
+        if (row.reverse_mortgage) {
+            serv.cmpiserv_rmlp = &rml;
+            pip->pi_servp = &serv;
+        }
+        EXPECT_EQ(cm_pip_is_paiddown(pip), row.paiddown);
+        pip->pi_loanattrp = nullptr;
+        pip->pi_servp = nullptr;
+        cm_free_pip(deal.cmop, &pip);
+    }
+}
+
+// Every allocation failure while a section is read reaches the memory
+// message, and the deal's release leaves nothing behind.
+TEST(CollatSection, AllocationFailures)
+{
+    int failures = 0;
+    for (long n = 1; n < 300; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        readertest::Raised e;
+        int npools = 0;
+        {
+            CollatDeal deal;
+            deal.cmop->cmo_real_collat = 1;
+            alloc.fail_at(n);
+            e = deal.trapped([&] {
+                const std::string cdi = "M A WL 00 7 1 100 .5 .5 300 300 GROUP 1\nM B WL 00 7 1 1 .5 .5 1 1\n";
+                const std::string cdu = "M A WL 00 7 .5 100 .5 .5 299 299 GROUP 1\n";
+                testsupport::start_memory_text(deal.cmop, cdi.data(), cdi.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDI;
+                cm_pars_collat(deal.cmop, 1);
+                testsupport::start_memory_text(deal.cmop, cdu.data(), cdu.size());
+                deal.ps()->cmo_pars_state = CMO_PARS_CDU;
+                cm_pars_collat(deal.cmop, 0);
+            });
+            npools = deal.npools();
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+        if (!e.raised || e.msg.find("CDI loan count") != std::string::npos) {
+            EXPECT_EQ(npools, 2);
+            break;
+        }
+        failures++;
+        EXPECT_NE(e.msg.find("ERROR: Not enough memory to run."), std::string::npos) << e.msg;
+    }
+    EXPECT_GT(failures, 3);
+}
+
+} // namespace
+
+namespace {
+
+// A remaining term written as a date: 2030-01-01 is 300 months after the
+// issue month 2005-01 (loan pay day 1 = collateral day 1).
+TEST(CollatLine, RemainingTermAsADate)
+{
+    collattest::CollatDeal deal;
+    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_coll_day = 1;
+    auto e = deal.line("M L WL 00 7 1 100 0.5 0.5 20300101 300 360");
+    ASSERT_FALSE(e.raised) << e.msg;
+    EXPECT_EQ(deal.pool(0)->pi_remterm, 300);
+    EXPECT_EQ(deal.cmop->cmo_date_term_seen, 0); // cleared at the end of the line
+}
+
+} // namespace
+
+// A C line names a tranche of another deal: the tranche unquoted into the
+// pool type, the held face (USE_ALL -1.0, 0 kept as 1e-20), REMIC category,
+// cash-flow type 32, and a reference of kind 1 to the deal with the
+// tranche and the pool.
+TEST(CollatLine, TrancheOfAnotherDeal)
+{
+    struct Row {
+        const char *line;
+        const char *msg; // nullptr: read
+        double face;
+    } rows[] = {
+        {"C CHILD1 FNMA A 6000000", nullptr, 6000000.0},
+        {"C CHILD1 FNMA A USE_ALL", nullptr, -1.0},
+        {"C CHILD1 FNMA A 0", nullptr, 1e-20},
+        {"C CHILD1 FNMA A 6000000 NO_CHECK", nullptr, 6000000.0},
+        {"C CHILD1 FNMA \"A\" 6000000", "Tranche name without quote expected", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        CollatDeal deal;
+        auto e = deal.section(std::string(row.line) + "\n");
+        if (row.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+            continue;
+        }
+        ASSERT_FALSE(e.raised) << e.msg;
+        ASSERT_EQ(deal.npools(), 1);
+        POOL_INFO *p = deal.pool(0);
+        EXPECT_STREQ(p->pi_type, "A");
+        EXPECT_EQ(p->pi_origbal, row.face);
+        EXPECT_EQ(p->pi_category, PI_CATEGORY_REMIC);
+        EXPECT_EQ(p->pi_cftype, 32);
+        EXPECT_EQ(deal.cmop->cmo_has_child_backed_collat, 1);
+        const DEALREF *r = deal.cmop->cmo_dealrefp;
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->dr_dealname, "CHILD1");
+        EXPECT_STREQ(r->dr_trnames[0], "A");
+        EXPECT_EQ(r->dr_parent_pips[0], p);
+        EXPECT_EQ(r->dr_kinds, DEALREF_KIND_COLLAT);
+    }
+}
+
+// Lines backed by another deal that no child will back become placeholder
+// pools (their child link is the address of their own identifier): a
+// "CFMAX 0." line (paid down) with the option to ignore paid-down
+// collateral is zeroed; a top deal read alone keeps the face 6000000 at
+// factor 1 with terms of 1 and is marked as not processing its collateral.
+// A CFMAX 0. line of a top deal otherwise, and a line of group 0 in a deal
+// read in part, are references as usual.
+TEST(CollatLine, UnderlyingPlaceholderLines)
+{
+    struct Row {
+        const char *what;
+        const char *line;
+        int dealpart, topdeal_only, ignore_paiddown;
+        bool ref;
+        double curbal, factor;
+        int terms;
+    } rows[] = {
+        {"CFMAX 0. ignored", "C CHILD1 FNMA A 6000000 CFMAX 0.", 0, 0, 1, false, 0.0, 0.0, 0},
+        {"CFMAX 0. of a top deal", "C CHILD1 FNMA A 6000000 CFMAX 0.", 0, 0, 0, true, 0, 0, 0},
+        {"deal part, group 0", "C CHILD1 FNMA A 6000000", 1, 0, 0, true, 0, 0, 0},
+        {"top deal alone", "C CHILD1 FNMA A 6000000", 0, 1, 0, false, 6000000.0, 1.0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CollatDeal deal;
+        QELMMISC_ALTEROPT alto{};
+        QELMMISC_ALTEROPT *saved = deal.cmop->cmo_alteroptp;
+        if (saved) alto = *saved;
+        alto.alto_ignore_paiddown_collat = row.ignore_paiddown;
+        deal.cmop->cmo_alteroptp = &alto;
+        deal.cmop->cmo_dealpart_status = (unsigned char)row.dealpart;
+        deal.cmop->cmo_pars_topdeal_only = row.topdeal_only;
+        auto e = deal.section(std::string(row.line) + "\n");
+        deal.cmop->cmo_alteroptp = saved;
+        ASSERT_FALSE(e.raised) << e.msg;
+        ASSERT_EQ(deal.npools(), 1);
+        POOL_INFO *p = deal.pool(0);
+        EXPECT_EQ(deal.cmop->cmo_has_child_backed_collat, 1);
+        EXPECT_EQ(deal.cmop->cmo_dealrefp != nullptr, row.ref);
+        if (row.ref) continue;
+        EXPECT_EQ((void *)p->pi_cmop, (void *)p->pi_pnum);
+        EXPECT_EQ(p->pi_curbal, row.curbal);
+        EXPECT_EQ(p->pi_factors[0], row.factor);
+        EXPECT_EQ(p->pi_origterm, row.terms);
+        EXPECT_EQ(p->pi_remterm, row.terms);
+        EXPECT_EQ(deal.cmop->cmo_collat_not_processed, row.topdeal_only);
+    }
+}

@@ -1,0 +1,410 @@
+// The time-series collateral run: the thin database's pool (9,500,000 at
+// 6.0 gross, 5.5 net, 355 months left) projected by the loan calculator at
+// 6% CPR into group 0, checked against the figures of the level-payment
+// formulas (payment = B r / (1 - (1 + r)^-(n - k + 1)), r = 6.0 / 1200,
+// servicing B 0.5 / 1200, prepayment (B - P) SMM with SMM = 1 - 0.94^(1/12)); the group's rates and servicing; the
+// run's speeds; the refusals of the forms not built yet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/api/cmoi_speeds.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/load/cmoload.h"
+#include "engine/api/qelm.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "engine/collat/cmocollat_later.h"
+#include "support/collat_deal.h"
+#include "support/host_load.h"
+
+namespace {
+
+using testsupport::CollatDeal;
+using testsupport::kPool1Update;
+
+// The table: group 0 in run periods 1-3 (deal periods 6-8).
+struct Row {
+    int per;
+    long date;
+    double start, payment, gross, serv, net, sched, prepay, end;
+};
+constexpr Row kRows[] = {
+    {1, 20200725, 9500000.00, 57245.10, 47500.00, 3958.33, 43541.67, 9745.10, 48808.50, 9441446.39},
+    {2, 20200825, 9441446.39, 56950.69, 47207.23, 3933.94, 43273.30, 9743.46, 48507.37, 9383195.57},
+    {3, 20200925, 9383195.57, 56657.79, 46915.98, 3909.66, 43006.31, 9741.81, 48207.79, 9325245.96},
+};
+
+// Group 0's vectors of a run.
+struct GroupFlows {
+    std::vector<double> bal, prin, sched, net, gross, serv;
+};
+
+GroupFlows flows_of(const GROUP *g, int n)
+{
+    GroupFlows f;
+    for (int p = 0; p <= n; p++) {
+        f.bal.push_back(g->group_mb.mb_vbalance[p]);
+        f.prin.push_back(g->group_mb.mb_vprincipal[p]);
+        f.sched.push_back(g->group_mb.mb_vschedprincipal[p]);
+        f.net.push_back(g->group_vnetint[p]);
+        f.gross.push_back(g->group_vnetint_alt[p]);
+        f.serv.push_back(g->group_vservcash[p]);
+    }
+    return f;
+}
+
+void expect_table(const GROUP *g, int first_period)
+{
+    const MB &mb = g->group_mb;
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(testing::Message() << "run period " << r.per << " (deal period " << first_period + r.per - 1
+                                        << ")");
+        const int p = r.per;
+        EXPECT_NEAR(mb.mb_vbalance[p - 1], r.start, 0.01);
+        EXPECT_NEAR(g->group_vnetint_alt[p], r.gross, 0.01);
+        EXPECT_NEAR(g->group_vservcash[p], r.serv, 0.01);
+        EXPECT_NEAR(g->group_vnetint[p], r.net, 0.01);
+        EXPECT_NEAR(mb.mb_vschedprincipal[p], r.sched, 0.01);
+        EXPECT_NEAR(g->group_vnetint_alt[p] + mb.mb_vschedprincipal[p], r.payment, 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[p] - mb.mb_vschedprincipal[p], r.prepay, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[p], r.end, 0.01);
+        EXPECT_NEAR(mb.mb_vcashflow[p], mb.mb_vprincipal[p] + mb.mb_vinterest[p], 1e-6);
+    }
+}
+
+// Life totals over the 355 periods: all principal, the net interest, and
+// nothing left after the last period.
+void expect_life(const GROUP *g, int nper)
+{
+    double prin = 0.0, net = 0.0;
+    for (int p = 1; p <= nper; p++) {
+        prin += g->group_mb.mb_vprincipal[p];
+        net += g->group_vnetint[p];
+    }
+    EXPECT_NEAR(prin, 9500000.00, 0.01);
+    EXPECT_NEAR(net, 5488807.84, 0.01);
+    EXPECT_NEAR(g->group_mb.mb_vbalance[nper], 0.0, 0.005);
+    EXPECT_GT(g->group_mb.mb_vbalance[nper - 1], 0.0); // still paying the period before
+    EXPECT_DOUBLE_EQ(g->group_mb.mb_vprincipal[nper + 1], 0.0);
+}
+
+const double kSixCpr[] = {0.0, 6.0};
+
+int run(CMO *c)
+{
+    cmo_ispeeds(c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+    cmo_setup_collat_cf(c, 1);
+    return cmo_collat_cf(c, nullptr, 1);
+}
+
+struct RunDeal : CollatDeal {
+    explicit RunDeal(int nper = 480) : CollatDeal(nper)
+    {
+        add(kPool1Update);
+        EXPECT_EQ(deal.trapped([&] {
+            c->cmo_pool_mbp = cmomb_alloc_realloc(c, nullptr, 1, 0);
+            cm_cluster_collat(c, 1, 1);
+        }),
+                  0)
+            << deal.msg();
+    }
+};
+
+TEST(CollatRun, ThinPoolAtSixCprIntoGroup0)
+{
+    RunDeal d;
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(n, 355);
+    EXPECT_EQ(d.c->cmo_collat_nper, 355);
+    const GROUP *g = d.g0();
+    expect_table(g, 1);
+    expect_life(g, 355);
+    // The group's vectors keep the deal's vector length (480 + 21).
+    EXPECT_EQ(g->group_nvect, 480 + 21);
+    EXPECT_EQ(g->group_mb.mb_nper, 480);
+
+    // A second run of the same scenario gives the same vectors.
+    const GroupFlows first = flows_of(g, 356);
+    ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(n, 355);
+    const GroupFlows second = flows_of(g, 356);
+    EXPECT_EQ(first.bal, second.bal);
+    EXPECT_EQ(first.prin, second.prin);
+    EXPECT_EQ(first.sched, second.sched);
+    EXPECT_EQ(first.net, second.net);
+    EXPECT_EQ(first.gross, second.gross);
+    EXPECT_EQ(first.serv, second.serv);
+}
+
+// Group 0's rates and servicing in period 2 of the run: net 5.5, gross 6.0,
+// servicing 0.5 on the beginning balance 9,441,446.39 (3,933.94 of cash).
+TEST(CollatRun, Group0RatesAndServicing)
+{
+    RunDeal d;
+    ASSERT_EQ(d.deal.trapped([&] { run(d.c); }), 0) << d.deal.msg();
+    d.c->cmo_collatper = 2;
+    double v[8] = {};
+    ASSERT_EQ(d.deal.trapped([&] {
+        v[0] = cm_coll_rate_lagmon(d.c, 0, 0, 0, 0);
+        v[1] = cm_coll_rate_lagmon(d.c, 0, 1, 0, 0);
+        v[2] = cmo_coll_serv_fee_lagmon(d.c, 0, 0, 0, 0);
+        v[3] = cmo_coll_serv_fee_lagmon(d.c, 0, 1, 0, 0);
+        v[4] = cm_coll_servfee_paid(d.c, 0);
+        v[5] = cm_coll_rate_misc_lagmon(d.c, 0, 0, 4, 0); // from gross interest
+        v[6] = cm_coll_rate_lagmon(d.c, 0, 0, 0, -1);     // the next period's
+        v[7] = cm_coll_masttrust_fee(d.c, 0, 1, 0);        // no trustee fee declared
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_NEAR(v[0], 5.5, 1e-9);
+    EXPECT_NEAR(v[1], 6.0, 1e-9);
+    EXPECT_NEAR(v[2], 0.5, 1e-9);
+    EXPECT_NEAR(v[3], 3933.94, 0.01);
+    EXPECT_NEAR(v[4], 3933.94, 0.01);
+    EXPECT_NEAR(v[5], 6.0, 1e-9);
+    EXPECT_NEAR(v[6], 5.5, 1e-9);
+    EXPECT_DOUBLE_EQ(v[7], 0.0);
+    // A beginning balance under 0.0005 makes every rate 0, servicing included.
+    d.c->cmo_collatper = 400;
+    double r = -1.0;
+    ASSERT_EQ(d.deal.trapped([&] { r = cm_coll_rate_lagmon(d.c, 0, 1, 0, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(r, 0.0);
+}
+
+// No prepayment: the pool amortises on schedule and pays off exactly in
+// its last period (a 355-month level payment at 6.0 on 9,500,000 is
+// 9,500,000 x 0.005 / (1 - 1.005^-355) = 57,245.10... of which 9,745.10 is
+// principal in period 1).
+TEST(CollatRun, NoPrepaymentPaysOffInTheLastPeriod)
+{
+    RunDeal d;
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cmo_ispeeds(d.c, CMO_SPEED_NONE, 0, nullptr, nullptr);
+        cmo_setup_collat_cf(d.c, 1);
+        n = cmo_collat_cf(d.c, nullptr, 1);
+    }),
+              0)
+        << d.deal.msg();
+    EXPECT_EQ(n, 355);
+    const MB &mb = d.g0()->group_mb;
+    EXPECT_NEAR(mb.mb_vprincipal[1], 9745.10, 0.01);
+    EXPECT_DOUBLE_EQ(mb.mb_vprincipal[1], mb.mb_vschedprincipal[1]);
+    EXPECT_NEAR(mb.mb_vbalance[355], 0.0, 1e-6);
+    EXPECT_GT(mb.mb_vbalance[354], 50000.0);
+}
+
+// The run's length after the pools (355 months left, run from period 1):
+// a pool outrunning the set-up's periods grows the run, a quarterly deal
+// runs on to its next pay-rule period, a closing-schedule run keeps its
+// last period, and switchable bond-value collateral keeps the longer term.
+TEST(CollatRun, RunLengthAfterThePools)
+{
+    struct Case {
+        const char *what;
+        void (*arrange)(CMO *);
+        int nper, last;
+    };
+    const Case cases[] = {
+        {"as set up", [](CMO *) {}, 355, 355},
+        // set up for 300: the pool's 355 periods grow the run by 55
+        {"pool outruns the set-up", [](CMO *c) { c->cmo_max_remterm_init = 300; }, 355, 355},
+        // pay-rule periods 2, 5, ..., 353, 356: one period more
+        {"quarterly deal", [](CMO *c) {
+             c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
+         }, 356, 356},
+        {"closing schedule", [](CMO *c) {
+             c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
+             c->cmo_closing_sched_case_12 = 1, c->cmo_last_curper = 77;
+         }, 355, 77},
+        {"switchable bond-value collateral", [](CMO *c) {
+             c->cmo_bv_coll_switchable = 1, c->cmo_max_alt_remterm_init = 400;
+         }, 400, 400},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RunDeal d;
+        d.c->cmo_first_curper = 1;
+        k.arrange(d.c);
+        int n = 0;
+        ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+        EXPECT_EQ(n, k.nper);
+        EXPECT_EQ(d.c->cmo_collat_nper, k.nper);
+        EXPECT_EQ(d.c->cmo_last_curper, k.last);
+    }
+}
+
+// The speed reaches the deal, its pool block and group 0's block; speed
+// forms not built yet are refused by name.
+TEST(CollatRun, SpeedsAndTheirRefusals)
+{
+    RunDeal d;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_ispeeds(d.c, CMO_SPEED_VCPR, 1, kSixCpr, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_speed_type, CMO_SPEED_VCPR);
+    EXPECT_DOUBLE_EQ(d.c->cmo_speed_cached, 9999999.0);
+    for (const MB *mb : {d.c->cmo_pool_mbp, &d.g0()->group_mb}) {
+        EXPECT_EQ(mb->mb_speed_type, CMO_SPEED_CPR);
+        EXPECT_DOUBLE_EQ(mb->mb_speed, 6.0);
+        EXPECT_EQ(mb->mb_n_speeds, 1);
+    }
+    const double two[] = {0.0, 6.0, 8.0};
+    const double bad[] = {0.0, 101.0};
+    struct Case {
+        int type, n;
+        const double *v;
+        void *fcn;
+        const char *msg;
+    };
+    int dummy = 0;
+    const Case cases[] = {
+        {CMO_SPEED_CPR, 2, two, nullptr, "cmo_ispeeds: speed vectors: not yet supported"},
+        {3 /* PSA */, 1, kSixCpr, nullptr, "cmo_ispeeds: this speed type: not yet supported"},
+        {CMO_SPEED_CPR, 1, kSixCpr, &dummy, "cmo_ispeeds: speed callbacks: not yet supported"},
+        {CMO_SPEED_CPR, 1, bad, nullptr, "cmo_ispeeds: a speed must lie between 0 and 100 percent"},
+        // A constant speed without its entry says so.
+        {CMO_SPEED_CPR, 0, kSixCpr, nullptr, "cmo_ispeeds: speed type 2 needs a speed vector of one entry or more"},
+        {CMO_SPEED_SMM, 1, nullptr, nullptr, "cmo_ispeeds: speed type 1 needs a speed vector of one entry or more"},
+        {CMO_SPEED_VCPR, -1, kSixCpr, nullptr, "cmo_ispeeds: speed type 12 needs a speed vector of one entry or more"},
+    };
+    for (const Case &k : cases) {
+        EXPECT_NE(d.deal.trapped([&] { cmo_ispeeds(d.c, k.type, k.n, k.v, k.fcn); }), 0);
+        EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
+    }
+    EXPECT_DOUBLE_EQ(d.c->cmo_pool_mbp->mb_speed, 6.0); // a refused speed changes nothing
+}
+
+// Forms of the run not built yet raise by name, never run silently.
+TEST(CollatRun, UnbuiltFormsAreRefused)
+{
+    struct Case {
+        const char *msg;
+        void (*arrange)(CMO *, POOL_INFO *);
+    };
+    const Case cases[] = {
+        {"cmo_collat_cf: payment-to-payment runs: not yet supported",
+         [](CMO *c, POOL_INFO *) { c->cmo_pmt_to_pmt_prepay_fcn = c; }},
+        {"cmo_collat_cf: collateral supplied by the host: not yet supported",
+         [](CMO *c, POOL_INFO *) { c->cmo_override_coll_remterm = 12; }},
+        {"cmo_collat_cf: the optimal mega-pool: not yet supported",
+         [](CMO *c, POOL_INFO *) { c->cmo_opt_mpip_state = 1; }},
+        {"cmo_collat_cf_1pool: POOL_TO_COLL_SHIFT: not yet supported",
+         [](CMO *c, POOL_INFO *) { c->cmo_shift_pool_cfs = 1; }},
+        {"cmo_collat_cf_1pool: interest-only shares of a pool: not yet supported",
+         [](CMO *, POOL_INFO *p) { p->pi_pct_princ = 0.0; }},
+        {"cm_cash_calcflow_one_per: CASH pools: not yet supported",
+         [](CMO *, POOL_INFO *p) { p->pi_category = PI_CATEGORY_CASH; }},
+        {"cm_provide_pool_cashflows: host pool callbacks: not yet supported",
+         [](CMO *c, POOL_INFO *) { c->cmo_pool_cf_fcn = c; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.msg);
+        RunDeal d;
+        k.arrange(d.c, d.c->cmo_mpip);
+        EXPECT_NE(d.deal.trapped([&] {
+            cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            cmo_collat_cf(d.c, nullptr, 1);
+        }),
+                  0);
+        EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
+        d.c->cmo_pmt_to_pmt_prepay_fcn = d.c->cmo_pool_cf_fcn = nullptr;
+    }
+}
+
+// A pool with a small negative balance hands nothing; one with -10 pays it
+// back as principal in period 1.
+TEST(CollatRun, NonPositiveBalances)
+{
+    for (const auto &[factor, nper] : {std::pair{-0.0000000005, 0}, std::pair{-0.000001, 1}}) {
+        SCOPED_TRACE(factor);
+        RunDeal d;
+        d.c->cmo_mpip->pi_factors[0] = factor; // x 10,000,000: -0.005 and -10
+        int r = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            r = cmo_collat_cf_1pool(d.c, nullptr, 1, d.c->cmo_mpip, d.c->cmo_pool_mbp, 1, 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(r, nper);
+        if (nper == 1) {
+            EXPECT_NEAR(d.g0()->group_mb.mb_vprincipal[1], -10.0, 1e-9);
+            EXPECT_NEAR(d.g0()->group_mb.mb_vcashflow[1], -10.0, 1e-9);
+        }
+    }
+}
+
+// A pool longer than the deal's vectors is cut to their length, with the
+// internal error at the serious level.
+TEST(CollatRun, PoolBeyondTheVectorSize)
+{
+    RunDeal d(300);
+    char *const name = d.c->cmo_dealname;
+    d.c->cmo_dealname = const_cast<char *>("TEST1");
+    d.deal.set_level(1);
+    d.deal.collect();
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = cmo_collat_cf_1pool(d.c, nullptr, 1, d.c->cmo_mpip, d.c->cmo_pool_mbp, 1, 0); }),
+              0);
+    EXPECT_EQ(n, 300);
+    ASSERT_EQ(d.deal.messages.size(), 1u);
+    EXPECT_EQ(d.deal.messages[0], "Internal error: Deal TEST1 Pool POOL1 CF goes beyond max_cf_vectsize 300 ");
+    EXPECT_EQ(d.deal.levels[0], 1);
+    d.c->cmo_dealname = name;
+}
+
+// A block's period is cleared in every vector it holds and nowhere else;
+// a period outside the block is refused.
+TEST(CollatRun, PeriodCleanUp)
+{
+    RunDeal d;
+    MB *mb = d.c->cmo_pool_mbp;
+    for (double *v : {mb->mb_vbalance, mb->mb_vprincipal, mb->mb_vinterest, mb->mb_vcashflow})
+        v[3] = v[4] = 7.0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_cleanup_mb_1per(d.c, mb, 3); }), 0) << d.deal.msg();
+    for (const double *v : {mb->mb_vbalance, mb->mb_vprincipal, mb->mb_vinterest, mb->mb_vcashflow}) {
+        EXPECT_DOUBLE_EQ(v[3], 0.0);
+        EXPECT_DOUBLE_EQ(v[4], 7.0);
+    }
+    EXPECT_NE(d.deal.trapped([&] { cm_cleanup_mb_1per(d.c, mb, mb->mb_nper + 21); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_cleanup_mb_1per: period 501 outside the calculator block"), std::string::npos)
+        << d.deal.msg();
+}
+
+// The fixture deal loaded for real, mode 1: the table with its dates and
+// deal periods (run period 1 is deal period 6, paying 20200725).
+TEST(CollatRun, TheFixtureDeal)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+    testsupport::HostLoad load(dirs, "TEST1", 1, 20200630L);
+    ASSERT_NE(load.top, nullptr);
+    ASSERT_EQ(load.jump, 0) << load.msg;
+    ASSERT_EQ(load.rc, 0) << load.m1;
+    CMO *top = load.top;
+    int n = 0;
+    {
+            const int j = run_trapped(top, [&] { n = run(top); });
+        ASSERT_EQ(j, 0) << top->cmo_cmoerrp->cmoerr_msgbuf;
+    }
+    EXPECT_EQ(n, 355);
+    EXPECT_EQ(top->cmo_first_curper, 6);
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(r.per);
+        EXPECT_EQ(cm_clock_curper_to_paydate(top, top->cmo_first_curper + r.per - 1), r.date);
+    }
+    const GROUP *g = top->cmo_vgroupp[0];
+    expect_table(g, top->cmo_first_curper);
+    expect_life(g, 355);
+    EXPECT_EQ(g->group_nvect, top->cmo_max_cf_vectsize + 21);
+}
+
+} // namespace

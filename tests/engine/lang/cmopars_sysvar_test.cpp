@@ -1,0 +1,214 @@
+// System variables: recognition, the suffix rule, the host's options, the
+// parse-only rule and the list forms.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmothread.h"
+#include "support/formula_deal.h"
+#include "support/tempdir.h"
+
+using testsupport::FormulaDeal;
+
+namespace {
+
+struct Answer {
+    int result = -1;
+    int defined = 0;
+    double value = 0.0;
+    int jump = 0;
+};
+
+Answer ask(FormulaDeal &deal, const char *name, int defined_in = 0)
+{
+    Answer a;
+    a.defined = defined_in;
+    a.jump = deal.trapped([&] { a.result = cm_handle_possible_system_varname(deal.cmop, name, nullptr, &a.defined, &a.value); });
+    return a;
+}
+
+TEST(SystemVariables, Answers)
+{
+    struct Row {
+        const char *name;
+        std::function<void(CMO *)> setup;
+        int result, defined;
+        double value;
+    };
+    auto none = [](CMO *) {};
+    const std::vector<Row> rows = {
+        {"#_CMOVER_3.4D", none, 1, 1, 1.0},
+        {"#_CMOVER_3.4E", none, 1, 1, 1.0},          // the library's own version
+        {"#_CMOVER_3.4F", none, 1, 0, 1.0},          // recognised, not defined
+        {"#CMOVER_3.3", none, 1, 1, 1.0},
+        {"#CMOVER", none, 1, 0, 1.0},                // the syntax message is level 10
+        {"#_FEATURE_\"TERMLOAN\"", none, 1, 1, 1.0},
+        {"#_FEATURE_\"NOSUCH\"", none, 1, 0, 1.0},
+        {"#_MCDUAGG", none, 1, 0, 1.0},
+        {"#_MCDUAGGX", none, 0, 0, 0.0},             // the suffix rule
+        {"#_VODOZIZ_ANY", none, 1, 0, 1.0},
+        {"#_WAVG_MODE", [](CMO *c) { c->cmo_deal_mode = 3; }, 1, 1, 1.0},
+        {"#_WAVG_MODE", [](CMO *c) { c->cmo_deal_mode = 7; }, 1, 0, 1.0},
+        {"#_WAVG_PRECALC_MODE", [](CMO *c) { c->cmo_deal_mode = 7; }, 1, 1, 1.0},
+        {"#_BOND_SETTLE_DATE", [](CMO *c) { c->cmo_bond_settle_date = 20200115; }, 1, 1, 20200115.0},
+        {"#_LATEST_CDU_DATE", [](CMO *c) { c->cmo_latest_cdu_date = 20210301; }, 2, 1, 20210301.0},
+        {"#_PARSING_CDI", [](CMO *c) { c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI; }, 2, 1, 1.0},
+        {"#_PARSING_CDI", [](CMO *c) { c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU; }, 2, 1, 0.0},
+        {"#_PARSING_LATEST_CDU",
+         [](CMO *c) {
+             c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+             c->cmo_pars_cdu_date = c->cmo_latest_cdu_date = 20210301;
+         },
+         2, 1, 1.0},
+        {"#_IS_TOPDEAL", none, 1, 1, 1.0},
+        {"#_TOPDEAL_PRICING", [](CMO *c) { c->cmo_deal_mode = 1; }, 1, 1, 0.0},
+        {"#_CHILD_LEVEL", none, 1, 1, 0.0},
+        {"#_VCMOWRAP", [](CMO *c) { c->cmo_closing_sched_case = 11; }, 1, 1, 1.0},
+        {"#_NO_CDU_FOUND", [](CMO *c) { c->cmo_latest_cdu_date = 20210301; }, 1, 1, 1.0},
+        {"#_ROLLING_IRRBAL", [](CMO *c) { c->cmo_rolling_irrbal = 1; }, 1, 1, 1.0},
+        {"#_PARSE_ONLY_FOR_TRANCHES_\"A\"", none, 1, 0, 1.0},  // no tranche selection
+        {"#ORDINARY", none, 0, 0, 0.0},
+        {"#_QELMMISC_USE_DUEBILL", none, 1, 0, 1.0},          // no options block
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FormulaDeal deal;
+        deal.cmop->cmo_where_is_matriarch = deal.cmop;
+        row.setup(deal.cmop);
+        const Answer a = ask(deal, row.name);
+        EXPECT_EQ(a.jump, 0) << deal.msg();
+        EXPECT_EQ(a.result, row.result);
+        EXPECT_EQ(a.defined, row.defined);
+        EXPECT_EQ(a.value, row.value);
+    }
+}
+
+TEST(SystemVariables, TextValuesAreStringsOfTheFormulaEngine)
+{
+    FormulaDeal deal;
+    deal.cmop->cmo_where_is_matriarch = deal.cmop;
+    Answer a = ask(deal, "#_TOPDEAL_DEALNAME");
+    ASSERT_EQ(a.defined, 1);
+    const char *text = cm_thread_val2str(deal.cmop, a.value);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, deal.cmop->cmo_dealname);
+}
+
+TEST(SystemVariables, QelmmiscOptionsInTheirOrder)
+{
+    QELMMISC misc{};
+    misc.qelmmisc_altercollat.altc_ignore_wala = 4;
+    misc.qelmmisc_altercollat.altc_include_prepaypenalty = 0x10C; // 0x108 of it counts
+    misc.qelmmisc_alteropt.alto_keep_independent_groups = 1;
+    misc.qelmmisc_alteruse.altu_indexdeps_all = 2;
+    misc.qelmmisc_error_checking_level = 12;
+    misc.qelmmisc_use_hist = 1000;
+    struct Row {
+        const char *name;
+        int result, defined;
+        double value;
+    };
+    const std::vector<Row> rows = {
+        {"#_QELMMISC_IGNORE_WALA", 1, 1, 4.0},
+        {"#_QELMMISC_IGNORE_AGE", 1, 0, 1.0},
+        {"#_QELMMISC_INCLUDE_PREPAYPENALTY", 1, 1, 264.0},
+        {"#_QELMMISC_KEEP_INDEPENDENT_GROUPS", 1, 1, 1.0},
+        {"#_QELMMISC_INDEXDEPS_ALL", 1, 1, 2.0},
+        {"#_QELMMISC_ERROR_CHECKING_LEVEL", 1, 1, 12.0},
+        {"#_QELMMISC_USE_HIST", 1, 0, 1.0},    // 1000: recognised only
+        {"#_QELMMISC_IGNORE_WALAX", 1, 1, 4.0}, // the option is a prefix of the suffix
+        {"#_QELMMISC_NOSUCH", 0, 0, 0.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FormulaDeal deal;
+        deal.cmop->cmo_qelmmiscp = &misc;
+        const Answer a = ask(deal, row.name);
+        EXPECT_EQ(a.jump, 0) << deal.msg();
+        EXPECT_EQ(a.result, row.result);
+        EXPECT_EQ(a.defined, row.defined);
+        EXPECT_EQ(a.value, row.value);
+        deal.cmop->cmo_qelmmiscp = nullptr;
+    }
+}
+
+TEST(SystemVariables, GradedMessages)
+{
+    struct Row {
+        const char *name;
+        int defined_in, level;
+        std::function<void(CMO *)> setup;
+        const char *msg;
+    };
+    auto none = [](CMO *) {};
+    const std::vector<Row> rows = {
+        {"#_IS_TOPDEAL", 1, 1, none, "Improper use of reserved system variable #_IS_TOPDEAL. Allowed only in IFDEF/IFNDEF context"},
+        {"#_MINE", 0, 1, [](CMO *c) { c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI; },
+         "variable #_MINE: Variable names started with \"#_\" are reserved for system variables"},
+        {"#_PARSING_CDIX", 0, 1, none, "unknown info \"X\" after system var \"#_PARSING_CDI\""},
+        {"#_LATEST_CDU_DATE", 0, 1, none, "#_LATEST_CDU_DATE used before CALC_LATEST_CDU_DATE"},
+        {"#CMOVER", 0, 10, none,
+         "Incorrect syntax for \"#CMOVER xxxx\" (need \"_\" connector). Correct notation: \"#_CMOVER_xxxx\"  "},
+        {"#_QELMMISC_NOSUCH", 0, 1, none, "variable #_QELMMISC_NOSUCH: unknown qelmmisc sysvar"},
+        {"#_FEATURE_\"A\"_\"B\"", 0, 0, none, "line #_FEATURE_\"A\"_\"B\" has too many elements in list. Allowed only 1."},
+        {"#_PARSE_ONLY_FOR_TRANCHES_\"A\"-\"B\"", 0, 0, [](CMO *c) { c->cmo_parse_only_tranches = (char *)"A"; },
+         "tranche names should be in \" and separated by underscore "},
+        {"#_CDI_MISSING_\"../X\"", 0, 0, none, "the deal name \"../X\" may not hold a path"},
+        {"#_CDI_MISSING_\"A/B\"", 0, 0, none, "the deal name \"A/B\" may not hold a path"},
+        {"#_BASE_CDU_DATE", 0, 0, none, "cmo_base_cdu_date: not yet supported"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FormulaDeal deal("", row.level);
+        row.setup(deal.cmop);
+        const Answer a = ask(deal, row.name, row.defined_in);
+        deal.cmop->cmo_parse_only_tranches = nullptr;
+        EXPECT_NE(a.jump, 0);
+        EXPECT_NE(deal.msg().find(row.msg), std::string::npos) << deal.msg();
+    }
+}
+
+TEST(SystemVariables, ParseOnlyForTranches)
+{
+    struct Row {
+        const char *requested;
+        const char *name;
+        int defined;
+    };
+    const std::vector<Row> rows = {
+        {"a,B", "#_PARSE_ONLY_FOR_TRANCHES_\"A\"_\"B\"_\"C\"", 1},
+        {"A B", "#_PARSE_ONLY_FOR_TRANCHES_\"A\"", 0},
+        {"A", "#_PARSE_ONLY_FOR_TRANCHES_OTHER_THAN_\"A\"", 0},
+        {"D", "#_PARSE_ONLY_FOR_TRANCHES_OTHER_THAN_\"A\"", 1},
+        {"*", "#_PARSE_ONLY_FOR_TRANCHES_\"A\"", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FormulaDeal deal;
+        std::string requested = row.requested;
+        deal.cmop->cmo_parse_only_tranches = requested.data();
+        const Answer a = ask(deal, row.name);
+        deal.cmop->cmo_parse_only_tranches = nullptr;
+        EXPECT_EQ(a.jump, 0) << deal.msg();
+        EXPECT_EQ(a.defined, row.defined);
+        EXPECT_EQ(deal.cmop->cmo_used_parse_only_sysvar, row.defined);
+    }
+}
+
+TEST(SystemVariables, CdiMissingTestsTheBaseFiles)
+{
+    testsupport::TempDir dir;
+    dir.write("have.cdi", "x\n"); // the file wrappers fold names to lower case
+    FormulaDeal deal;
+    std::string cdi = dir.path() + "/";
+    char *saved = deal.cmop->cmo_cdi_dir;
+    deal.cmop->cmo_cdi_dir = cdi.data();
+    EXPECT_EQ(ask(deal, "#_CDI_MISSING_\"HAVE\"").defined, 0);
+    EXPECT_EQ(ask(deal, "#_CDI_MISSING_\"HAVE\"_\"NONE\"").defined, 1);
+    deal.cmop->cmo_cdi_dir = saved;
+}
+
+} // namespace

@@ -1,0 +1,499 @@
+// Deal text written from host memory: INSTRUCT records of a deal like the
+// first deal (two tranches, one schedule) written as deal text and compared
+// with the text a deal file would hold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/api/qelm_handle_min.h"
+#include "engine/records/cmotranche.h"
+#include "engine/load/cmowrmem.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/deal_record.h"
+#include "support/fileio.h"
+#include "support/host_load.h"
+#include "engine/load/cmoload.h"
+#include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmoteardown.h"
+#include "tests/support/deal_trap.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+using testsupport::slurp;
+
+char *dup(const char *s) { return strdup(s); }
+
+template <class T>
+T *rec()
+{
+    return (T *)calloc(1, sizeof(T));
+}
+
+// What the callbacks hand over and what they saw.
+struct Host {
+    bool null_answer = false;
+    int daycount = 1;
+    bool no_blocks = false;
+    const char *redemption = "20300125";
+    int b_pmts_per_year = 4;
+    bool b_floating = true;
+    QELM *seen_handle = nullptr;
+    CMO *seen_cmop = nullptr;
+    std::string seen_name;
+    int seen_stage = -1;
+} host;
+
+CMO *g_cmop = nullptr;
+
+void see(QELM *q)
+{
+    host.seen_handle = q;
+    host.seen_cmop = q ? q->qelm_cmop : nullptr;
+    host.seen_name = q && q->qelm_dealname ? q->qelm_dealname : "";
+    host.seen_stage = g_cmop ? g_cmop->cmo_instruct_stage : -1;
+}
+
+int body_fcn(QELM *q, INSTRUCT_BODY_INFO **outpp)
+{
+    see(q);
+    if (host.null_answer) return 0;
+    auto *b = rec<INSTRUCT_BODY_INFO>();
+    b->ibd_dealer = dup("FIRST SECURITIES");
+    b->ibd_deal_size = 1000000;
+    b->ibd_issue_date = 20200115;
+    b->ibd_settle_date = 20200130;
+    b->ibd_pricing_speed = 150;
+    b->ibd_pricing_unit = 13; // PSA: two blanks
+    b->ibd_optional_redemption = host.redemption ? dup(host.redemption) : nullptr;
+    b->ibd_payrules = dup("pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )");
+    b->ibd_agency = 1;
+    b->ibd_factor_date = 20200101;
+    b->ibd_pmts_per_year = 12;
+    *outpp = b;
+    return 0;
+}
+
+int trblk_fcn(QELM *q, INSTRUCT_TRBLK_INFO **outpp)
+{
+    see(q);
+    if (host.null_answer) return 0;
+    auto *a = rec<INSTRUCT_TRBLK_INFO>();
+    strcpy(a->itr_name, "A");
+    strcpy(a->itr_cusip, "12345ABC1");
+    auto *ab = rec<INSTRUCT_BLK_INFO>();
+    ab->iblk_pmts_per_year = 12;
+    ab->iblk_delay = 24;
+    ab->iblk_balance = 600000;
+    ab->iblk_coupon = 5.5;
+    ab->iblk_dated_date = 20200101;
+    ab->iblk_next_date = 20200225;
+    a->itr_blkp = host.no_blocks ? nullptr : ab;
+    if (host.no_blocks) free(ab);
+    auto *b = rec<INSTRUCT_TRBLK_INFO>();
+    strcpy(b->itr_name, "B");
+    b->itr_description = dup("FLOATER");
+    b->itr_date = 20200130;
+    auto *bb = rec<INSTRUCT_BLK_INFO>();
+    bb->iblk_pmts_per_year = host.b_pmts_per_year;
+    bb->iblk_balance = 400000;
+    bb->iblk_dated_date = 20200101;
+    bb->iblk_next_date = 20200225;
+    bb->iblk_daycount = host.daycount;
+    bb->iblk_floating = host.b_floating;
+    bb->iblk_formula = host.b_floating ? dup("LIBOR_1MO + 0.5") : nullptr;
+    bb->iblk_n_steps = 1;
+    bb->iblk_steps[0].irs_cap = 8;
+    b->itr_blkp = bb;
+    a->itr_nextp = b;
+    *outpp = a;
+    return 0;
+}
+
+int sched_fcn(QELM *q, INSTRUCT_SCHED_INFO **outpp)
+{
+    see(q);
+    if (host.null_answer) return 0;
+    auto *s = rec<INSTRUCT_SCHED_INFO>();
+    strcpy(s->isa_name, "PAC");
+    s->isa_values_ok = 1;
+    s->isa_n = 2;
+    s->isa_dates = (long long *)malloc(2 * sizeof(long long));
+    s->isa_values = (double *)malloc(2 * sizeof(double));
+    s->isa_dates[0] = 20200225, s->isa_dates[1] = 20200325;
+    s->isa_values[0] = 1000, s->isa_values[1] = 900.5;
+    *outpp = s;
+    return 0;
+}
+
+int collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int, int, int)
+{
+    see(q);
+    if (host.null_answer) return 0;
+    auto *p = rec<INSTRUCT_POOL_INFO>();
+    strcpy(p->ipi_pnum, "P1");
+    *outpp = p;
+    return 0;
+}
+
+int trblku_fcn(QELM *q, INSTRUCT_TRBLKU_INFO **outpp, int)
+{
+    see(q);
+    if (host.null_answer) return 0;
+    auto *u = rec<INSTRUCT_TRBLKU_INFO>();
+    strcpy(u->itru_name, "NOSUCH");
+    *outpp = u;
+    return 0;
+}
+
+class InstructDeal {
+public:
+    InstructDeal() : deal("")
+    {
+        host = Host();
+        g_cmop = deal.cmop;
+        norvasys_free(deal.cmop->cmo_dealname, 0, &deal.cmop->cmo_sys, nullptr);
+        deal.cmop->cmo_dealname = norvasys_cpymalloc("DEAL1", &deal.cmop->cmo_sys, nullptr);
+        deal.cmop->cmo_instruct_body_fcn = (QELM_HOOK_FCN)(void *)body_fcn;
+        deal.cmop->cmo_instruct_trblk_fcn = (QELM_HOOK_FCN)(void *)trblk_fcn;
+        deal.cmop->cmo_instruct_sched_fcn = (QELM_HOOK_FCN)(void *)sched_fcn;
+        deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)collat_fcn;
+        deal.cmop->cmo_instruct_trblk_updt_fcn = (QELM_HOOK_FCN)(void *)trblku_fcn;
+    }
+    ~InstructDeal()
+    {
+        cm_free_instruct(deal.cmop);
+        g_cmop = nullptr;
+    }
+    std::string reader_text() const { return deal.cmop->cmo_pars_status.cmo_pars_qbuffp->qbuff_text; }
+    std::string text() const { return deal.cmop->cmo_wrmem_textp ? deal.cmop->cmo_wrmem_textp : ""; }
+    OneRecordDeal deal;
+};
+
+std::string golden(const char *name) { return slurp(std::string(TEST_DATA_DIR "/parse/instruct/") + name); }
+
+TEST(Instruct, DealTextMatchesTheFiles)
+{
+    InstructDeal d;
+    int rc = 0;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_cdi_body(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(d.reader_text(), golden("deal1_body.txt"));
+    EXPECT_EQ(d.deal.cmop->cmo_pricing_unit, 13);
+    EXPECT_EQ(d.deal.cmop->cmo_deal_size, 1000000);
+    // The dates served the text only.
+    EXPECT_EQ(d.deal.cmop->cmo_issue_date, 0);
+    EXPECT_EQ(d.deal.cmop->cmo_deal_settle_date, 0);
+    EXPECT_EQ(host.seen_stage, INSTRUCT_BODY);
+    EXPECT_EQ(d.deal.cmop->cmo_instruct_stage, 0);
+
+    ASSERT_EQ(d.deal.trapped([&] { cm_wrmem_tranches(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.text(), golden("deal1_tranches.txt"));
+    EXPECT_EQ(d.deal.cmop->cmo_less_than_monthly_payer, 1); // B pays quarterly
+    EXPECT_EQ(d.deal.cmop->cmo_instruct_listp, nullptr);
+
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_schedule(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(d.text(), golden("deal1_schedule.txt"));
+    EXPECT_EQ(host.seen_stage, INSTRUCT_SCHEDULES);
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_schedule(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(d.deal.cmop->cmo_instruct_listp, nullptr);
+
+    // Pool lines are the update-file writer's, not built yet.
+    EXPECT_NE(d.deal.trapped([&] { cm_wrmem_one_pool(d.deal.cmop); }), 0);
+    EXPECT_EQ(d.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
+}
+
+TEST(Instruct, RefusedRecords)
+{
+    struct Row {
+        const char *what;
+        void (*setup)();
+        int (*run)(CMO *);
+        const char *msg;
+    };
+    const Row rows[] = {
+        {"null body", [] { host.null_answer = true; }, [](CMO *c) { return cm_wrmem_cdi_body(c); },
+         "Parsing CDI body in memory  INSTRUCT_BODY_INFO = NULL "},
+        {"null tranches", [] { host.null_answer = true; },
+         [](CMO *c) {
+             cm_wrmem_tranches(c);
+             return 0;
+         },
+         "Parsing CDI tranches in memory INSTRUCT_TRBLK_INFO = NULL "},
+        {"no blocks", [] { host.no_blocks = true; },
+         [](CMO *c) {
+             cm_wrmem_tranches(c);
+             return 0;
+         },
+         "Parsing record in memory INSTRUCT tranche need at least one block."},
+        {"day count 7", [] { host.daycount = 7; },
+         [](CMO *c) {
+             cm_wrmem_tranches(c);
+             return 0;
+         },
+         "Invalid daycount method for INSTRUCT block"},
+        {"null pools", [] { host.null_answer = true; }, [](CMO *c) { return cm_wrmem_one_pool(c); },
+         "Parsing collateral in memory for deal DEAL1. INSTRUCT_POOL_INFO = NULL "},
+        {"null update", [] { host.null_answer = true; },
+         [](CMO *c) {
+             cm_wrmem_cdu_body(c);
+             return 0;
+         },
+         "Parsing CDU tranches in memory  for deal DEAL1. INSTRUCT_TRBLKU_INFO = NULL"},
+        {"update of an unknown tranche", [] {},
+         [](CMO *c) {
+             cm_wrmem_cdu_body(c);
+             return 0;
+         },
+         "Parsing record in memory for deal DEAL1. Incorrect updt tranche name in INSTRUCT_TRBLKU_INFO NOSUCH"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        InstructDeal d;
+        r.setup();
+        EXPECT_NE(d.deal.trapped([&] { r.run(d.deal.cmop); }), 0);
+        EXPECT_EQ(d.deal.msg(), r.msg);
+        EXPECT_EQ(d.deal.cmop->cmo_instruct_stage, 0);
+    }
+    // A schedule callback that gives nothing leaves the placeholder alone.
+    InstructDeal d;
+    host.null_answer = true;
+    int rc = 0;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_schedule(d.deal.cmop); }), 0);
+    EXPECT_EQ(rc, 1);
+}
+
+TEST(Instruct, FrequenciesAndUnits)
+{
+    const struct {
+        int months;
+        const char *name;
+    } rows[] = {{0, "NO"}, {1, "M"}, {2, "?"}, {3, "Q"}, {6, "S"}, {12, "A"}, {24, "NO"}};
+    for (const auto &r : rows) EXPECT_STREQ(freq_mos_str(r.months), r.name) << r.months;
+}
+
+// While a callback runs for a child deal the top deal's handle names the
+// child; afterwards, and after an error, it names the top deal again.
+// A child deal of a top deal that has a handle; the links are undone at
+// the end.
+struct ChildOfTop {
+    InstructDeal top, child;
+    QELM handle{};
+    char topname[8] = "TOPDEAL";
+    ChildOfTop()
+    {
+        g_cmop = child.deal.cmop;
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = top.deal.cmop;
+        handle.qelm_dealname = topname;
+        top.deal.cmop->cmo_assoc_qelmp = &handle;
+        child.deal.cmop->cmo_where_is_matriarch = top.deal.cmop;
+        child.deal.cmop->cmo_parent_cmop = top.deal.cmop;
+    }
+    ~ChildOfTop()
+    {
+        child.deal.cmop->cmo_where_is_matriarch = nullptr;
+        child.deal.cmop->cmo_parent_cmop = nullptr;
+        top.deal.cmop->cmo_assoc_qelmp = nullptr;
+    }
+};
+
+TEST(Instruct, HandleNamesTheChildDuringItsCallback)
+{
+    ChildOfTop t;
+    InstructDeal &top = t.top, &child = t.child;
+    QELM &handle = t.handle;
+    const char *topname = t.topname;
+    ASSERT_EQ(child.deal.trapped([&] { cm_wrmem_cdi_body(child.deal.cmop); }), 0) << child.deal.msg();
+    EXPECT_EQ(host.seen_handle, &handle);
+    EXPECT_EQ(host.seen_cmop, child.deal.cmop);
+    EXPECT_EQ(host.seen_name, "DEAL1");
+    EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
+    EXPECT_EQ(handle.qelm_dealname, topname);
+    host.null_answer = true;
+    EXPECT_NE(child.deal.trapped([&] { cm_wrmem_tranches(child.deal.cmop); }), 0);
+    EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
+    EXPECT_EQ(handle.qelm_dealname, topname);
+}
+
+// A tranche and a schedule handed over under long names ("@", code, NUL,
+// "@", address of the full name) are written under their full names.
+const char kLongTranche[] = "A_TRANCHE_NAME_LONGER_THAN_TWENTY";
+const char kLongSched[] = "A_SCHEDULE_NAME_LONGER_THAN_TWENTY";
+
+void long_name(char *field, const char *full)
+{
+    memset(field, 0, INSTRUCT_TRNAME_SIZE);
+    strcpy(field, "@T1");
+    field[4] = '@';
+    memcpy(field + 5, &full, sizeof full);
+}
+
+int long_trblk_fcn(QELM *, INSTRUCT_TRBLK_INFO **outpp)
+{
+    auto *a = rec<INSTRUCT_TRBLK_INFO>();
+    long_name(a->itr_name, kLongTranche);
+    auto *ab = rec<INSTRUCT_BLK_INFO>();
+    ab->iblk_pmts_per_year = 12;
+    a->itr_blkp = ab;
+    *outpp = a;
+    return 0;
+}
+
+int long_sched_fcn(QELM *, INSTRUCT_SCHED_INFO **outpp)
+{
+    auto *s = rec<INSTRUCT_SCHED_INFO>();
+    long_name(s->isa_name, kLongSched);
+    s->isa_n = 1;
+    s->isa_dates = (long long *)malloc(sizeof(long long));
+    s->isa_values = (double *)malloc(sizeof(double));
+    s->isa_dates[0] = 20200225;
+    s->isa_values[0] = 1;
+    *outpp = s;
+    return 0;
+}
+
+TEST(Instruct, LongNamesAreWrittenInFull)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_trblk_fcn = (QELM_HOOK_FCN)(void *)long_trblk_fcn;
+    d.deal.cmop->cmo_instruct_sched_fcn = (QELM_HOOK_FCN)(void *)long_sched_fcn;
+    ASSERT_EQ(d.deal.trapped([&] { cm_wrmem_tranches(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_NE(d.text().find("\n! Tranche \"A_TRANCHE_NAME_LONGER_THAN_TWENTY\" "), std::string::npos) << d.text();
+    EXPECT_NE(d.text().find("\n A_TRANCHE_NAME_LONGER_THAN_TWENTY  000000000  "), std::string::npos) << d.text();
+    ASSERT_EQ(d.deal.trapped([&] { cm_wrmem_one_schedule(d.deal.cmop); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.text(), "\n! Schedule \"A_SCHEDULE_NAME_LONGER_THAN_TWENTY\" \n20200225 1.000000000\n999999");
+}
+
+// A child deal's pool line: the top deal's handle carries the
+// settlement-differs mark only while the line is written, and gets its own
+// value back when the writer raises.
+TEST(Instruct, ChildSettleMarkIsPutBack)
+{
+    ChildOfTop t;
+    InstructDeal &top = t.top, &child = t.child;
+    QELM &handle = t.handle;
+    handle.qelm_child_settle_differs = 7;
+    top.deal.cmop->cmo_deal_settle_date = 20200130;
+    child.deal.cmop->cmo_deal_settle_date = 20200227;
+    EXPECT_NE(child.deal.trapped([&] { cm_wrmem_one_pool(child.deal.cmop); }), 0);
+    EXPECT_EQ(child.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
+    EXPECT_EQ(handle.qelm_child_settle_differs, 7);
+    EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
+}
+
+// The written text read back as a deal file: the body with its tranche
+// and schedule placeholders replaced by the tranche and schedule text, and
+// a pool line written by hand (pool lines are the update-file writer's),
+// loads through the record dispatcher into the tranches and schedule the
+// records describe.
+TEST(Instruct, WrittenTextLoadsAsADeal)
+{
+    std::string body, tranches, sched;
+    {
+        InstructDeal d;
+        host.redemption = nullptr;
+        // Quarterly pay dates and rate indexes are set up by later
+        // subsystems: B is a monthly fixed-rate block here.
+        host.b_pmts_per_year = 12;
+        host.b_floating = false;
+        ASSERT_EQ(d.deal.trapped([&] { cm_wrmem_cdi_body(d.deal.cmop); }), 0) << d.deal.msg();
+        body = d.reader_text();
+        ASSERT_EQ(d.deal.trapped([&] { cm_wrmem_tranches(d.deal.cmop); }), 0) << d.deal.msg();
+        tranches = d.text();
+        ASSERT_EQ(d.deal.trapped([&] { cm_wrmem_one_schedule(d.deal.cmop); }), 0) << d.deal.msg();
+        sched = d.text();
+    }
+    auto splice = [&](const std::string &placeholder, const std::string &text) {
+        const size_t at = body.find(placeholder);
+        ASSERT_NE(at, std::string::npos) << placeholder;
+        body.replace(at, placeholder.size(), text + "\n");
+    };
+    splice("\n! Tranche \"INSTRUCT\" \n", tranches);
+    splice("\n! Schedule \"INSTRUCT\"\n  999999\n", sched);
+    body += "M POOL1 FNMA 00 5.500 1.0 1000000 0.5 0.5 360 360 360\n";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/deal1.cdi", body);
+    testsupport::HostLoad load(dir.path() + "/cdi " + dir.path() + "/cdu", "DEAL1", 0, 20200130);
+    ASSERT_NE(load.top, nullptr);
+    if (load.jump && load.msg.find("not yet supported") != std::string::npos) GTEST_SKIP() << load.msg;
+    ASSERT_EQ(load.jump, 0) << load.msg << "\n" << body;
+    // Every record is read; what the driver does with schedules after the
+    // base file is not built yet, and may stop it there.
+    if (load.rc) {
+        ASSERT_NE(load.m1.find("not yet supported"), std::string::npos) << load.m1 << "\n" << body;
+    }
+    CMO *c = load.top;
+    std::string names;
+    double a_balance = 0;
+    for (TRANCHE *t = c->cmo_first_trp; t; t = t->t_next) {
+        const std::string name = cm_longname(t->t_name);
+        if (name.empty() || name == "R") continue;
+        names += names.empty() ? name : " " + name;
+        if (name == "A" && t->t_block_list && t->t_block_list->trblk_blkp)
+            a_balance = t->t_block_list->trblk_blkp->pb_balance;
+    }
+    EXPECT_EQ(names, "A B");
+    EXPECT_EQ(a_balance, 600000.0);
+    ASSERT_EQ(c->cmo_nschedules, 1);
+    EXPECT_EQ(cm_longname(c->cmo_vsched->sched_name), std::string("PAC"));
+}
+
+// Loaded through the driver from the callbacks: the body's tranche and
+// schedule placeholders are read as the host's tranches and schedules (the
+// load then stops at the collateral, whose pool lines from host memory
+// are not read yet).
+TEST(Instruct, DriverReadsTheHostsTranchesAndSchedules)
+{
+    host = Host();
+    host.redemption = nullptr;
+    host.b_pmts_per_year = 12;
+    host.b_floating = false;
+    testsupport::TempDir dir;
+    QELMMISC misc{};
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_instruct_body_fcn = (QELM_HOOK_FCN)(void *)body_fcn;
+    misc.qelmmisc_instruct_trblk_fcn = (QELM_HOOK_FCN)(void *)trblk_fcn;
+    misc.qelmmisc_instruct_sched_fcn = (QELM_HOOK_FCN)(void *)sched_fcn;
+    misc.qelmmisc_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)collat_fcn;
+    CMO *top = cmo_allocate_cmop();
+    ASSERT_NE(top, nullptr);
+    g_cmop = top;
+    int rc = -1;
+    const std::string dirs = dir.path() + " " + dir.path();
+    const int jump = run_trapped(top, [&] {
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dirs.c_str(), "DEAL1", 1, 20200130);
+        rc = cm_deal_drive(top);
+    });
+    const std::string msg = top->cmo_cmoerrp->cmoerr_msgbuf;
+    const std::string m1 = top->cmo_pars_errmsg1 ? top->cmo_pars_errmsg1 : "";
+    std::string names;
+    for (TRANCHE *t = top->cmo_first_trp; t; t = t->t_next) {
+        const std::string name = cm_longname(t->t_name);
+        if (!name.empty() && name != "R") names += names.empty() ? name : " " + name;
+    }
+    const int nsched = top->cmo_nschedules;
+    const std::string sched = top->cmo_vsched ? cm_longname(top->cmo_vsched->sched_name) : "";
+    cm_free_pi_cmop(nullptr, &top);
+    g_cmop = nullptr;
+    if (jump) {
+        ASSERT_NE(msg.find("not yet supported"), std::string::npos) << msg;
+    }
+    if (rc > 0) {
+        ASSERT_NE(m1.find("not yet supported"), std::string::npos) << m1;
+    }
+    EXPECT_EQ(names, "A B") << msg << m1;
+    EXPECT_EQ(nsched, 1);
+    EXPECT_EQ(sched, "PAC");
+}
+
+} // namespace

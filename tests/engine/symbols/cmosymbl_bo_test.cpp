@@ -1,0 +1,103 @@
+// The balance-order pass of the deal's symbol and function callbacks: deal
+// symbols and most deal functions do not scale with a loan's balance, the
+// loan amounts do, and the check of shared loan formulas reads those answers
+// through the real callbacks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmoassetexpr.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmopars.h"
+#include "engine/collat/cmopiexpr.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/runtime/cmo.h"
+#include "formula/parseval_int.h"
+#include "support/formula_deal.h"
+
+namespace {
+
+int exp_fcn(CMO *cmop, const char *name)
+{
+    for (int i = 0; lcl_fcnnames_exp[i]; i++)
+        if (std::string(lcl_fcnnames_exp[i]) == name) return cmop->cmo_fcn_start[CMO_FAMILY_EXP] + i;
+    return -1;
+}
+
+TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
+{
+    testsupport::FormulaDeal d("", 12);
+    CMO *cmop = d.cmop;
+    EXPR e = cm_pars_expr_str(cmop, "1");
+    ASSERT_TRUE(e);
+    expr_hdr(e)->expr_flags = 2 | 4;
+    EXPECT_EQ(cmo_eval_symnames(e, 0, 0), 0.0); // DBAL
+    EXPECT_EQ(cmo_eval_symnames(e, 84, 0), 0.0);
+    struct {
+        const char *fcn;
+        std::vector<double> args;
+        double power;
+    } const cases[] = {
+        {"LOAN", {6}, 1},           // a per-period amount
+        {"POOL", {9635, 57}, 1},    // CONTRIBUTED_AMT, then the last per-period amount
+        {"PV_POOL", {}, 1},         {"SCHAM_PV_POOL", {}, 1}, {"LOAN_ARREARAGE", {0}, 1},
+        {"LOAN_RMTG", {1}, 1},      // MIP_AMT
+        {"LOAN_RMTG", {0}, 0},      // MIP_RATE
+        {"LOAN_RMTG", {3, 9}, 1},   // the symbol is the second argument of two
+        {"LOAN_STUDENT", {7}, 1},   {"LOAN_STUDENT", {8}, 0},
+        {"LOAN_MODIFIED", {2}, 1},  {"LOAN_UNMODIFIED", {1}, 0},
+        {"LOAN_ADDL_BVINFO", {5, 1}, 1}, {"LOAN_ADDL_BVINFO", {5, 2}, 0},
+        {"COLL", {6}, 0},           {"TRIGGER", {1}, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> args = c.args;
+        const int f = exp_fcn(cmop, c.fcn);
+        ASSERT_GE(f, 0) << c.fcn;
+        EXPECT_EQ(cmo_eval_userfuncs(e, f, args.data(), (int)args.size()), c.power) << c.fcn;
+    }
+    // Every num, tr, blk and grp function answers 0, even past the last one.
+    for (int fam = CMO_FAMILY_NUM; fam <= CMO_FAMILY_GRP; fam++)
+        EXPECT_EQ(cmo_eval_userfuncs(e, cmop->cmo_fcn_start[fam], nullptr, 0), 0.0) << fam;
+    EXPECT_EQ(cmo_eval_userfuncs(e, CMO_N_FCNNAMES + 5, nullptr, 0), 0.0);
+
+    // What cannot be told yet stops with the reason.
+    double loanarg[] = {60};
+    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "LOAN"), loanarg, 1); }), 0);
+    EXPECT_NE(d.msg().find("EVAL_BO_cmo_eval_pool_symnames: loan names past the per-period amounts: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "SYMVAR"), nullptr, 0); }), 0);
+    EXPECT_NE(d.msg().find("#var functions in the balance-order pass: not yet supported"), std::string::npos)
+        << d.msg();
+    // Outside the pass (plain evaluation, or the arguments' mode 32) the
+    // symbol evaluator is not built.
+    expr_hdr(e)->expr_flags = 32;
+    EXPECT_NE(d.trapped([&] { cmo_eval_symnames(e, 0, 0); }), 0);
+    EXPECT_NE(d.msg().find("cmo_eval_symnames: not yet supported"), std::string::npos) << d.msg();
+    free_expr_unlink(e);
+}
+
+TEST(BalanceOrderCallbacks, SharedFormulaOfDealSymbolsScalesAsAConstant)
+{
+    std::vector<POOL_INFO> pools(3);
+    testsupport::FormulaDeal d("", 12);
+    d.collect();
+    for (auto &p : pools) {
+        EXPR e = cm_pars_expr_str(d.cmop, "DBAL*0.01");
+        cm_add_asset_expr_BO_check(d.cmop, &p, e, "CURPMT");
+        free_expr_unlink(e);
+    }
+    cm_check_asset_exprs(d.cmop);
+    ASSERT_EQ(d.messages.size(), 1u);
+    EXPECT_EQ(d.messages[0], "Asset CURPMT formula (count 3) (DBAL*0.01) does not scale with asset balance - it scales "
+                             "as a constant");
+    for (auto &p : pools) {
+        ASSERT_TRUE(p.pi_servp);
+        EXPECT_TRUE(p.pi_servp->cmpiserv_flags2 & PISERV2_FORMULA_NO_CLUSTER);
+        cmo_free_piservp(d.cmop, &p.pi_servp);
+    }
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+// The payment-rule interpreter on a small deal: tranches A and B of one
+// block each, no classes, and the rule
+//   pay : PRINCIPAL SEQUENTIAL ( "A", "B" )
+// read by the real rule reader and validator. The period's bond value
+// stands in the BOND_VALUE funds and the collection account, as the period
+// engine leaves them after block interest; A's block is the surplus block.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "engine/groups/cmoplgrp.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmovalidate.h"
+#include "support/deal_record.h"
+#include "tests/support/payrule_deal.h"
+#include "tests/support/payrule_read.h"
+
+namespace {
+
+struct RulesDeal {
+    explicit RulesDeal(int level = 0) : deal("", level)
+    {
+        CMO *c = deal.cmop;
+        cm_validate_later_svc_reset();
+        payruletest::setup_rules_env(c);
+        set.add(c, "A", 1, 1);
+        set.add(c, "B", 1, 1);
+        deal.trapped([&] {
+            cm_setup_group(c, 0);
+            cm_setup_group(c, 1);
+        });
+        c->cmo_surplus_blockno = 1;
+        c->cmo_curper = 1;
+        c->cmo_curdate = 20200725;
+    }
+    ~RulesDeal()
+    {
+        cm_validate_later_svc_reset();
+        payruletest::TrancheSet::detach(deal.cmop);
+    }
+    // Reads and validates the rules; 100 + the code when the reader refused them.
+    int read(const std::string &body)
+    {
+        if (int rc = payruletest::read_rules(deal, text, body)) return 100 + rc;
+        return deal.trapped([&] { cm_validate_rules(deal.cmop); });
+    }
+    void balances(double a, double b)
+    {
+        set.blocks[0].pb_balance = a;
+        set.blocks[1].pb_balance = b;
+        for (BLOCK &k : set.blocks) {
+            k.pb_origbal = k.pb_balance;
+            k.pb_first_princ_pmt_date = 99999999;
+        }
+    }
+    // Runs the deal's main rules with bv in the BOND_VALUE funds and the collection account.
+    int run(double bv)
+    {
+        CMO *c = deal.cmop;
+        c->cmo_bv_funds = c->cmo_collection_acct = bv;
+        return deal.trapped([&] { pay_block_princ(c, 1, nullptr, payruletest::first_rule(c)); });
+    }
+    BLOCK &a() { return set.blocks[0]; }
+    BLOCK &b() { return set.blocks[1]; }
+
+    testsupport::OneRecordDeal deal;
+    std::string text;
+    payruletest::TrancheSet set;
+};
+
+const char kRule[] = "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n";
+
+struct Period {
+    const char *what;
+    double a_bal, b_bal, bv;
+    double a_prin, b_prin, a_end, b_end, residual;
+};
+
+// Each row by hand: A takes min(bv, A's balance), B min(the rest, B's
+// balance), the surplus block A the rest as interest.
+const Period kPeriods[] = {
+    // 58,553.61 < 5,500,000.00: A takes all; 5,500,000.00 - 58,553.61 = 5,441,446.39.
+    {"A above the principal", 5500000.00, 4000000.00, 58553.61, 58553.61, 0, 5441446.39, 4000000.00, 0},
+    // A retires with its 20,000.00; B 58,553.61 - 20,000.00 = 38,553.61, leaving 3,961,446.39.
+    {"A retires", 20000.00, 4000000.00, 58553.61, 20000.00, 38553.61, 0, 3961446.39, 0},
+    // A 100 and B 200 paid down; 1,000 - 300 = 700 is the residual.
+    {"both paid down", 100.00, 200.00, 1000.00, 100.00, 200.00, 0, 0, 700.00},
+};
+
+TEST(PaymentRules, SequentialPrincipalByPeriod)
+{
+    for (const Period &p : kPeriods) {
+        SCOPED_TRACE(p.what);
+        RulesDeal d;
+        ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
+        d.balances(p.a_bal, p.b_bal);
+        ASSERT_EQ(d.run(p.bv), 0) << d.deal.msg();
+        EXPECT_NEAR(d.a().pb_prin_paid, p.a_prin, 1e-9);
+        EXPECT_NEAR(d.b().pb_prin_paid, p.b_prin, 1e-9);
+        EXPECT_NEAR(d.a().pb_balance, p.a_end, 1e-6);
+        EXPECT_NEAR(d.b().pb_balance, p.b_end, 1e-6);
+        EXPECT_NEAR(d.a().pb_int_paid, p.residual, 1e-9);
+        EXPECT_EQ(d.b().pb_int_paid, 0.0);
+        // Everything left the collection account: the principal paid and the residual.
+        EXPECT_NEAR(d.deal.cmop->cmo_collection_acct, 0.0, 1e-9);
+        // A paid block records the date of its first principal payment.
+        EXPECT_EQ(d.a().pb_first_princ_pmt_date, 20200725);
+        EXPECT_EQ(d.b().pb_first_princ_pmt_date, p.b_prin > 0 ? 20200725 : 99999999);
+    }
+}
+
+// A later rule of the period finds the funds the first one left.
+TEST(PaymentRules, SecondRuleTakesWhatTheFirstLeft)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read("pay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"B\" )\n"), 0)
+        << d.deal.msg();
+    d.balances(300.00, 1000.00);
+    ASSERT_EQ(d.run(500.00), 0) << d.deal.msg();
+    // Rule 1: A takes its 300; rule 2: B the other 200.
+    EXPECT_NEAR(d.a().pb_prin_paid, 300.00, 1e-9);
+    EXPECT_NEAR(d.b().pb_prin_paid, 200.00, 1e-9);
+    EXPECT_NEAR(d.b().pb_balance, 800.00, 1e-9);
+    EXPECT_NEAR(d.a().pb_int_paid, 0.0, 1e-9);
+}
+
+// The plain source is BOND_VALUE plus ACCRUAL funds; a draw that drives
+// the BOND_VALUE funds below 0 is made up from the ACCRUAL funds, and the
+// sources end empty with nothing left over.
+TEST(PaymentRules, DeductionEmptiesTheSources)
+{
+    RulesDeal d;
+    CMO *c = d.deal.cmop;
+    d.balances(1000.00, 0);
+    c->cmo_bv_funds = 20.00;
+    c->cmo_accrual_funds = 50.00;
+    c->cmo_collection_acct = 70.00;
+    double t1 = 0, t2 = 0, t3 = 0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cmo_from(c, nullptr);
+        // 20 + 50 = 70 available.
+        EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 70.00);
+        t1 = deduct_from_source(c, &d.a(), DEDUCT_PRINCIPAL, 0, 50.00, 50.00);
+        // BV 20 - 50 = -30, ACCRUAL 50: they become 0 and 20.
+        EXPECT_DOUBLE_EQ(c->cmo_bv_funds, 0.0);
+        EXPECT_DOUBLE_EQ(c->cmo_accrual_funds, 20.00);
+        // 30 asked with 20 left: 20 taken.
+        t2 = deduct_from_source(c, &d.a(), DEDUCT_PRINCIPAL, 0, 30.00, 30.00);
+        t3 = deduct_from_source(c, &d.a(), DEDUCT_PRINCIPAL, 0, 5.00, 5.00);
+    }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(t1, 50.00);
+    EXPECT_DOUBLE_EQ(t2, 20.00);
+    EXPECT_DOUBLE_EQ(t3, 0.0);
+    EXPECT_NEAR(c->cmo_rule_avail, 0.0, 1e-12);
+    EXPECT_NEAR(c->cmo_from_bv, 0.0, 1e-12);
+    EXPECT_NEAR(c->cmo_bv_funds, 0.0, 1e-12);
+    EXPECT_NEAR(c->cmo_accrual_funds, 0.0, 1e-12);
+    EXPECT_NEAR(c->cmo_collection_acct, 0.0, 1e-12);
+}
+
+// A deal that pays from cash takes the payment from the collection account.
+TEST(PaymentRules, PayFromCash)
+{
+    RulesDeal d;
+    CMO *c = d.deal.cmop;
+    ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
+    d.balances(100.00, 1000.00);
+    c->cmo_pay_from_cash = 1;
+    c->cmo_bv_funds = 0;
+    c->cmo_collection_acct = 250.00;
+    ASSERT_EQ(d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, payruletest::first_rule(c)); }), 0) << d.deal.msg();
+    // A 100, B 150 out of the 250 of cash.
+    EXPECT_NEAR(d.a().pb_prin_paid, 100.00, 1e-9);
+    EXPECT_NEAR(d.b().pb_prin_paid, 150.00, 1e-9);
+    EXPECT_NEAR(c->cmo_collection_acct, 0.0, 1e-9);
+}
+
+// The period's residual. A positive one is residual interest of the
+// surplus block. A negative one is a shortfall, never negative interest,
+// unless it lies within the deal's rounding (0.01 for a deal settled after
+// 19980430, 100 before): a deal with a class tree reports it at the light
+// checking level, a deal without one (no shortfall path) at any level.
+TEST(PaymentRules, Residual)
+{
+    struct Row {
+        const char *what;
+        int level;
+        bool class_tree;
+        int64_t settle;
+        double residual;
+        bool reported;
+        double booked; // interest of the surplus block
+    } rows[] = {
+        {"positive", 0, false, 20200101, 5.00, false, 5.00},
+        {"positive, class tree", 0, true, 20200101, 5.00, false, 5.00},
+        {"negative, default level", 0, false, 20200101, -5.00, true, 0.0},
+        {"negative, light level", CM_ERRLEVEL_LIGHT, false, 20200101, -5.00, true, 0.0},
+        {"negative within 0.01", 0, false, 20200101, -0.005, false, -0.005},
+        {"negative, old deal within 100", CM_ERRLEVEL_LIGHT, false, 19970101, -5.00, false, -5.00},
+        {"negative, old deal beyond 100", 0, false, 19970101, -150.00, true, 0.0},
+        {"negative, class tree, default level", 0, true, 20200101, -5.00, false, 0.0},
+        {"negative, class tree, light level", CM_ERRLEVEL_LIGHT, true, 20200101, -5.00, true, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RulesDeal d(r.level);
+        CMO *c = d.deal.cmop;
+        CLASS root{};
+        d.balances(100.00, 100.00);
+        c->cmo_deal_settle_date = r.settle;
+        c->cmo_collection_acct = r.residual;
+        if (r.class_tree) c->cmo_root_classp = &root;
+        const int rc = d.deal.trapped([&] { cm_pay_1per_surplus(c); });
+        c->cmo_root_classp = nullptr;
+        EXPECT_EQ(rc != 0, r.reported) << d.deal.msg();
+        if (r.reported) {
+            char text[80];
+            snprintf(text, sizeof text, "Deal has NEGATIVE residual of $%.2f", r.residual);
+            EXPECT_NE(d.deal.msg().find(text), std::string::npos) << d.deal.msg();
+        }
+        EXPECT_DOUBLE_EQ(d.a().pb_int_paid, r.booked);
+        EXPECT_DOUBLE_EQ(d.b().pb_int_paid, 0.0);
+        EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 0.0);
+    }
+}
+
+struct Refused {
+    const char *body;
+    const char *msg;
+};
+
+// Forms outside the built set stop the run with the function and the form.
+TEST(PaymentRules, FormsNotBuiltYet)
+{
+    const Refused cases[] = {
+        {"pay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" )\n", "cmo_pay: pay: PRO_RATA: not yet supported"},
+        {"from : BOND_VALUE ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "cmo_from: FROM parts: not yet supported"},
+        {"subject to : CEILING ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "cmo_subject: SUBJECT TO parts: not yet supported"},
+    };
+    for (const Refused &r : cases) {
+        SCOPED_TRACE(r.body);
+        RulesDeal d;
+        ASSERT_EQ(d.read(r.body), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        EXPECT_NE(d.run(50.00), 0);
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+    }
+}
+
+// The payment-rule debugger's trace lines are not built: a deal that turns it on is told so.
+TEST(PaymentRules, TracesNotBuiltYet)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
+    d.balances(100.00, 100.00);
+    d.deal.cmop->cmo_dbg_on = 1;
+    EXPECT_NE(d.run(50.00), 0);
+    EXPECT_NE(d.deal.msg().find("cm_payrule_tracing: payment-rule traces: not yet supported"), std::string::npos)
+        << d.deal.msg();
+}
+
+} // namespace
+
+namespace {
+
+// A quarterly block that does not pay this month but took prepayments is
+// owed interest on them; that is not computed yet, and the run says so.
+TEST(PaymentRules, NonMonthlyInterestNotBuiltYet)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
+    d.balances(100.00, 100.00);
+    BLOCK &b = d.b();
+    b.pb_stage.stage_first_pay_per = 3; // pays in periods 3, 6, ...; the run is in period 1
+    b.pb_stage.stage_freq_mos = 3;
+    b.pb_unsched_prin = 10.00;
+    EXPECT_NE(d.run(50.00), 0);
+    EXPECT_NE(d.deal.msg().find("pay_block_princ: non-monthly interest on unscheduled principal: not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+    // The same block paying this month passes.
+    RulesDeal monthly;
+    ASSERT_EQ(monthly.read(kRule), 0) << monthly.deal.msg();
+    monthly.balances(100.00, 100.00);
+    monthly.b().pb_unsched_prin = 10.00;
+    EXPECT_EQ(monthly.run(50.00), 0) << monthly.deal.msg();
+}
+
+} // namespace
