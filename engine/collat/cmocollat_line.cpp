@@ -18,6 +18,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/cmopiexpr.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -111,6 +112,16 @@ struct DateTermsOfLine {
 int line_level(CMO *cmop)
 {
     return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
+}
+
+/* The level of checks that an old update file need not pass: 20 in an
+** update file dated more than a year before the deal was set up, else 1. */
+int old_update_level(CMO *cmop)
+{
+    return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date > 0 &&
+                   cmop->cmo_pars_cdu_date < cmop->cmo_old_cdu_cutoff_date
+               ? CM_ERRLEVEL_LIGHT
+               : CM_ERRLEVEL_SERIOUS;
 }
 
 class Line {
@@ -225,7 +236,7 @@ void Line::fixed_fields()
     cm_pars_agency(c, pip);
     char *p = cmopars_skip_space(c);
     if (pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
-        graded(c, CM_ERRLEVEL_SERIOUS,
+        graded(c, old_update_level(c),
                cmopars_fmt("For deal %.200s pool %s WAC is not allowed as Pool Type (use 00 for generic)",
                            deal_name(c), cm_pip_name(pip)));
     pars_name_expand(c, pip->pi_type, ' ', 1, PI_NAME_SIZE - 1,
@@ -346,7 +357,9 @@ void Line::follow_up()
         if (c->cmo_max_remterm > CMO_MAX_REMTERM)
             fatal(c, cmopars_fmt("For deal %.200s loan %s remaining term %d exceeds max limit: %d", deal_name(c),
                                  cm_pip_name(pip), c->cmo_max_remterm, CMO_MAX_REMTERM));
-        if (pip->pi_remterm > CMO_MAX_US_REMTERM)
+        /* The 960-month limit holds only for performing loans of US deals. */
+        const bool nonperf = pip->pi_servp && pip->pi_servp->cmpiserv_nonperf_type > 0;
+        if (pip->pi_remterm > CMO_MAX_US_REMTERM && !c->cmo_not_us_deal && !nonperf)
             graded(c, CM_ERRLEVEL_MODERATE,
                    cmopars_fmt("For deal %.200s loan %s remaining term %d exceeds allowed max %d", deal_name(c),
                                cm_pip_name(pip), pip->pi_remterm, CMO_MAX_US_REMTERM));

@@ -65,6 +65,15 @@ int factor_level(CMO *cmop)
     return cmop->cmo_pars_cdu_date > 0 && cmop->cmo_pars_cdu_date < cmop->cmo_old_cdu_cutoff_date ? 20 : 1;
 }
 
+/* The top deal switched off the simulation of paid-down update files
+** (#_SKIP_SIMULATE_PAIDDOWN_CDU): each update file is read as it stands, so
+** its factors are what the deal reports. */
+bool paiddown_simulation_off(const CMO *cmop)
+{
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return top->cmo_simulating_paiddown == 255;
+}
+
 void mark_not_at_factor1(CMO *cmop, const BLOCK *blkp)
 {
     if (blkp->pb_origbal > 0 && blkp->pb_factor != 1.0) {
@@ -110,14 +119,27 @@ void read_factor(CMO *cmop, BLOCK *blkp)
         }
         blkp->pb_factor = blkp->pb_accr_factor = f;
         if (f > 0 && !blkp->pb_notional_kind && cmop->cmo_paiddown_date > 0 && errlevel(cmop) >= 12 &&
-            cmop->cmo_pars_cdu_date / 100 >= cmop->cmo_paiddown_date / 100 && cmop->cmo_simulating_paiddown != 1) {
-            const int64_t paid = cmop->cmo_paiddown_date;
-            cmop->cmo_paiddown_date = 0; /* cleared while the message is raised */
+            cmop->cmo_pars_cdu_date / 100 >= cmop->cmo_paiddown_date / 100 && cmop->cmo_simulating_paiddown != 1 &&
+            !paiddown_simulation_off(cmop)) {
+            /* A child deal's update is let through by a flag of the loading
+            ** of child update months, which comes with it. */
+            if (cmop->cmo_parent_cmop)
+                cm_not_yet_supported(cmop, "cm_cdu_pars_block", "paid-down factor check of a child deal");
+            /* The deal's paid-down dates are cleared while the message is
+            ** raised: the skip rule passes over every check of a paid-down
+            ** deal, and this one is about its being paid down. They come
+            ** back on every way out. */
+            struct PaidDownDates {
+                CMO *c;
+                int64_t own, to_host;
+                ~PaidDownDates() { c->cmo_paiddown_date = own, c->cmo_to_qelm_deal_paid_down_date = to_host; }
+            } saved{cmop, cmop->cmo_paiddown_date, cmop->cmo_to_qelm_deal_paid_down_date};
+            cmop->cmo_paiddown_date = 0;
+            cmop->cmo_to_qelm_deal_paid_down_date = 0;
             graded(cmop, 12,
                    cmopars_fmt("Block %d has non-zero CDU factor of (%.12f) for %ld but deal is flagged as already "
                                "paid down on %ld in CDI",
-                               blkp->pb_blockno, f, (long)cmop->cmo_pars_cdu_date, (long)paid));
-            cmop->cmo_paiddown_date = paid;
+                               blkp->pb_blockno, f, (long)cmop->cmo_pars_cdu_date, (long)saved.own));
         }
     }
     if (blkp->pb_origbal < 0.0005) {

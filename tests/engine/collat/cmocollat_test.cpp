@@ -301,6 +301,36 @@ TEST(CollatLine, LateLevelOfUpdates)
     EXPECT_NE(e.msg.find("FACTOR set too late or twice"), std::string::npos) << e.msg;
 }
 
+// "WAC" as the pool type of an update line: level 1, or level 20 in an
+// update file dated before the cut-off a year before set-up (the update is
+// of 20200601; the cut-off 20200701 makes it old, 20200501 recent).
+TEST(CollatLine, WacPoolTypeInAnOldUpdate)
+{
+    const std::string line = "M L WL WAC 7 1 100 0.5 0.5 300 300 360\n";
+    struct Row {
+        int64_t cutoff;
+        int level;
+        bool raised;
+    } rows[] = {{20200501, 1, true}, {20200501, 0, false}, {20200701, 19, false}, {20200701, 20, true},
+                {20200701, 1, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.cutoff) + " level " + std::to_string(r.level));
+        CollatDeal deal;
+        deal.cmop->cmo_real_collat = 1;
+        ASSERT_FALSE(deal.line(kLine).raised);
+        deal.cmop->cmo_pars_cdu_date = 20200601;
+        deal.cmop->cmo_old_cdu_cutoff_date = r.cutoff;
+        deal.set_level(r.level);
+        auto e = deal.section(line, 0);
+        EXPECT_EQ(e.raised, r.raised) << e.msg;
+        if (r.raised) {
+            EXPECT_NE(e.msg.find("For deal  pool L WAC is not allowed as Pool Type (use 00 for generic)"),
+                      std::string::npos)
+                << e.msg;
+        }
+    }
+}
+
 TEST(CollatLine, NotValidKeywordPrintsAtMost1900Characters)
 {
     CollatDeal deal;

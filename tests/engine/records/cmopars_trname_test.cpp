@@ -13,6 +13,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "support/deal_record.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -81,9 +82,9 @@ TEST(BlockNotation, TrancheAndBlockNumbers)
         {"A#2", 1, 11, ""},
         {"A#3", 74, 12, ""},
         {"A", 1, -1, d + "A\" dependent block #X notation is required for multi-block tranche. Bad block name "
-                         "notation (\"trname#X\")"},
+                         "specification (\"trname#X\")"},
         {"A#4", 1, -1, d + "A\" has only 3 dependent blocks. Incorrect block \"A#4\" "},
-        {"A#2", 2, -1, "For deal TESTDEAL  Bad block name notation (\"trname#X\") is not allowed in TBAL family "
+        {"A#2", 2, -1, "For deal TESTDEAL  Bad block name specification (\"trname#X\") is not allowed in TBAL family "
                        "of functions "},
         {"A", 2, 1, ""},
         // Letters after "#" count as digits ('X' - '0' = 40): 40, 440, ...,
@@ -93,7 +94,7 @@ TEST(BlockNotation, TrancheAndBlockNumbers)
         {"B#1", 1, 20, ""},
         {"B#2", 1, -1, d + "B\" has only one dependent block. Incorrect block \"B#2\" "},
         {"Z", 1, -1, d + "Z\" not yet declared. "},
-        {"Z#1", 1, -1, d + "Z\" not yet declared. Bad block name notation (\"trname#X\")"},
+        {"Z#1", 1, -1, d + "Z\" not yet declared. Bad block name specification (\"trname#X\")"},
         {"A", 5, -1, "For deal TESTDEAL tranche (A) Quoted string parameter can only be used within BBAL- or "
                      "TBAL-style functions"},
     };
@@ -340,6 +341,33 @@ TEST(RuleArguments, LongNameArgumentsOwnTheirCopy)
     cm_pars_pra_trname(deal.cmop, &arg, "Tranche"); // the first copy is freed
     EXPECT_EQ(arg.prap_longname, nullptr);
     EXPECT_STREQ(arg.prap_name, "B");
+}
+
+// Block notation where a deal's text gives it: a tranche's PY_BASIS
+// TRANCHE_BAL names a tranche, so a block number there is refused, and so
+// is a block of a tranche not declared. A plain tranche name is taken (the
+// deal then stops where the tranche balance formula it makes is kept in
+// the tranche history).
+TEST(BlockNotationInDeal, PyBasisTrancheBalanceRefusesBlockNotation)
+{
+    const std::string cdi = testsupport::thin_text("cdi/test1.cdi"), cdu = testsupport::thin_text("cdu/2006/test1.cdu");
+    struct Row {
+        const char *ref;
+        std::string want; // the open's message
+    } rows[] = {
+        {"\"A\"", "cm_save_hist_tr_info: PY_BASIS formulas: not yet supported"},
+        {"\"A#1\"", "For deal TEST1  Bad block name specification (\"trname#X\") is not allowed in TBAL family of "
+                    "functions "},
+        {"\"Z#1\"", "For deal TEST1 tranche \"Z\" not yet declared. Bad block name specification (\"trname#X\")"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ref);
+        const std::string text = testsupport::with_line(cdi, "! Tranche \"B\" SEQ",
+                                                        std::string("! Tranche \"B\" SEQ PY_BASIS TRANCHE_BAL ") + r.ref);
+        testsupport::ThinVariant v(text, cdu);
+        EXPECT_EQ(v.h, nullptr);
+        EXPECT_EQ(v.msg(), r.want);
+    }
 }
 
 } // namespace

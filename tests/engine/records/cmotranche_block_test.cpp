@@ -12,6 +12,7 @@
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -181,6 +182,132 @@ TEST(CduBlock, IgnoredAccumulatedShortfallKindsAreCleared)
     EXPECT_EQ(d.blk.pb_accum_shortfall[2], 20);
     EXPECT_EQ(d.blk.pb_accum_shortfall[BLOCK_SHORTFALL_NSINT_FULLPREPAY], 0);
     d.cmop->cmo_alterusep = nullptr;
+}
+
+// A positive update factor for a month at or after the pay-down month of a
+// deal that its base file flags as paid down is a level-12 check, except
+// while the paid-down month is being simulated, when the top deal has
+// switched that simulation off (each update file is then its own truth),
+// and for notional blocks. The update is of 20200325.
+TEST(CduBlock, FactorAfterThePayDownOfTheBaseFile)
+{
+    const std::string msg = "Block 1 has non-zero CDU factor of (0.500000000000) for 20200325 but deal is flagged as "
+                            "already paid down on ";
+    struct Row {
+        const char *name;
+        int level;
+        int64_t paid_down;
+        unsigned char simulating; // the deal's own simulation state
+        unsigned char top_state;  // the top deal's, when the deal is a child
+        bool child;
+        bool notional;
+        bool raised;
+    } rows[] = {
+        {"paid down in the month", 12, 20200301, 0, 0, false, false, true},
+        {"paid down the same month, later day", 12, 20200315, 0, 0, false, false, true},
+        {"checking below 12", 11, 20200301, 0, 0, false, false, false},
+        {"paid down a month later", 12, 20200401, 0, 0, false, false, false},
+        {"not paid down", 12, 0, 0, 0, false, false, false},
+        {"paid-down month being simulated", 12, 20200301, 1, 0, false, false, false},
+        {"simulation done", 12, 20200301, 2, 0, false, false, true},
+        {"simulation switched off", 12, 20200301, 255, 0, false, false, false},
+        {"child deal, simulation switched off by its top deal", 12, 20200301, 0, 255, true, false, false},
+        {"notional block", 12, 20200301, 0, 0, false, true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        UpdateDeal d;
+        OneRecordDeal top{"", 0};
+        CMO *const own_top = d.cmop->cmo_where_is_matriarch;
+        d.deal.set_level(r.level);
+        d.deal.collect();
+        d.cmop->cmo_paiddown_date = r.paid_down;
+        d.cmop->cmo_to_qelm_deal_paid_down_date = r.paid_down;
+        d.cmop->cmo_simulating_paiddown = r.simulating;
+        d.blk.pb_notional_kind = r.notional ? 1 : 0;
+        if (r.child) {
+            top.cmop->cmo_simulating_paiddown = r.top_state;
+            d.cmop->cmo_parent_cmop = top.cmop;
+            d.cmop->cmo_where_is_matriarch = top.cmop;
+        }
+        EXPECT_EQ(d.parse("! BLOCK 1\n 0.5\n 20200425\n 0 0\n"), 1);
+        EXPECT_DOUBLE_EQ(d.blk.pb_factor, 0.5);
+        if (r.raised) {
+            ASSERT_EQ(d.deal.messages.size(), 1u);
+            EXPECT_EQ(d.deal.messages[0], msg + std::to_string(r.paid_down) + " in CDI");
+            EXPECT_EQ(d.deal.levels[0], 12);
+            EXPECT_EQ(d.cmop->cmo_paiddown_date, r.paid_down); // both back after the raise
+            EXPECT_EQ(d.cmop->cmo_to_qelm_deal_paid_down_date, r.paid_down);
+        } else {
+            EXPECT_TRUE(d.deal.messages.empty()) << d.deal.messages[0];
+        }
+        d.cmop->cmo_parent_cmop = nullptr;
+        d.cmop->cmo_where_is_matriarch = own_top;
+    }
+}
+
+// For a child deal the check depends on a flag of the loading of child
+// update months, which is not built: a child that reaches it stops there.
+TEST(CduBlock, FactorCheckAfterThePayDownOfAChildDealIsNotBuilt)
+{
+    UpdateDeal d;
+    OneRecordDeal top{"", 0};
+    CMO *const own_top = d.cmop->cmo_where_is_matriarch;
+    d.deal.set_level(12);
+    d.cmop->cmo_paiddown_date = 20200301;
+    d.cmop->cmo_parent_cmop = top.cmop;
+    d.cmop->cmo_where_is_matriarch = top.cmop;
+    EXPECT_EQ(d.parse("! BLOCK 1\n 0.5\n 20200425\n 0 0\n"), -2);
+    EXPECT_EQ(d.deal.msg().substr(0, d.deal.msg().find('\n')),
+              "cm_cdu_pars_block: paid-down factor check of a child deal: not yet supported");
+    d.cmop->cmo_parent_cmop = nullptr;
+    d.cmop->cmo_where_is_matriarch = own_top;
+}
+
+// The same check as a deal meets it: the thin deal TEST1 flagged in its
+// base file as paid down on 20200625 (an update-file-writing run keeps the
+// date; the paid-down update month is June, whose pay date 20200725 is the
+// first after it), opened at its June 2020 update. June's file is read as
+// it stands, block A at 0.916666666666667 (5,500,000 of 6,000,000): at
+// level 12 that is the check's case, unless the host switched the
+// simulation of paid-down months off with its predefined variable.
+TEST(CduBlockInDeal, FactorInThePaidDownMonth)
+{
+    const std::string cdi = testsupport::with_line(testsupport::thin_text("cdi/test1.cdi"), "! TEST1.CDI",
+                                                   "! TEST1.CDI DEAL_PAID_DOWN @ 20200625");
+    const std::string cdu = testsupport::thin_text("cdu/2006/test1.cdu");
+    static char skip[] = "#_SKIP_SIMULATE_PAIDDOWN_CDU";
+    struct Row {
+        const char *name;
+        int level;
+        char *predefined;
+        std::string want; // "" opens
+    } rows[] = {
+        {"level 12", 12, nullptr,
+         "Block 1 has non-zero CDU factor of (0.916666666667) for 20200601 but deal is flagged as already paid down "
+         "on 20200625 in CDI"},
+        {"level 11", 11, nullptr, ""},
+        {"level 12, simulation switched off", 12, skip, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::ThinVariant v(cdi, cdu, [&](QELMMISC &m) {
+            m.qelmmisc_error_checking_level = r.level;
+            m.qelmmisc_closing_sched_case = 1;
+            m.qelmmisc_alteruse.altu_cda_use = 2; /* monthly files only */
+            m.qelmmisc_alteruse.altu_predefined_vars = r.predefined;
+        });
+        if (!r.want.empty()) {
+            EXPECT_EQ(v.h, nullptr);
+            EXPECT_EQ(v.msg(), r.want);
+            continue;
+        }
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const CMO *c = v.h->qelm_cmop;
+        EXPECT_EQ(c->cmo_paiddown_date, 20200625);
+        EXPECT_EQ(c->cmo_to_qelm_deal_paid_down_date, 20200625);
+        EXPECT_DOUBLE_EQ(c->cmo_vblocks[1]->pb_factor, 0.916666666666667);
+    }
 }
 
 } // namespace
