@@ -16,16 +16,13 @@
 ** freed but not run, and at most kMaxTranches tranches are priced.
 */
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -38,36 +35,6 @@ constexpr int kMaxTranches = 4;
 ** the reader's buffers and the result store of a few tranches over
 ** kMaxPeriods periods. */
 constexpr size_t kAllocCap = 1024 * 1024;
-
-/* The directory of the deal file, made on first use and removed with its
-** file when the process ends. */
-std::string g_dir;
-
-void remove_work_dir()
-{
-    unlink((g_dir + "/fuzzdeal.cdi").c_str());
-    rmdir(g_dir.c_str());
-}
-
-const std::string &work_dir()
-{
-    if (g_dir.empty()) {
-        char tmpl[] = "/tmp/qelmfuzz_deal_open_run_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (!d) abort();
-        g_dir = d;
-        atexit(remove_work_dir);
-    }
-    return g_dir;
-}
-
-void empty_block(QELMMISC *miscp)
-{
-    for (char *&p : miscp->qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (miscp->qelmmisc_err_file) norvasys_free(miscp->qelmmisc_err_file, 0, nullptr, nullptr);
-    miscp->qelmmisc_err_file = nullptr;
-}
 
 /* The statistics of the first tranches: a yield and a price each. */
 void price_tranches(QELM *qelmp)
@@ -97,11 +64,7 @@ void run_deal(QELM *qelmp)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 64 * 1024) return 0;
-    const std::string file = work_dir() + "/fuzzdeal.cdi";
-    FILE *fp = fopen(file.c_str(), "wb");
-    if (!fp) abort();
-    if (size && fwrite(data, 1, size, fp) != size) abort();
-    fclose(fp);
+    fuzzdeal::write_deal(data, size);
 
     /* The temporary directory's name is mixed case: only the file names
     ** are folded to lower case. */
@@ -110,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QELMMISC misc{};
     qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
     misc.qelmmisc_hide_errmsgs = 1;
-    const std::string dirs = work_dir() + " " + work_dir();
+    const std::string dirs = fuzzdeal::work_dir() + " " + fuzzdeal::work_dir();
     QELM *qelmp = qelm_deal(&misc, dirs.c_str(), "FUZZDEAL", 0, 0, 0, 0, nullptr, nullptr);
     if (qelmp) {
         run_deal(qelmp);
         qelm_free(&qelmp);
     }
-    empty_block(&misc);
+    fuzzdeal::empty_block(&misc);
     return 0;
 }
