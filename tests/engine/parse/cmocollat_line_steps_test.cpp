@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotranche.h"
 #include "tests/engine/parse/collat_fixture.h"
@@ -86,6 +87,112 @@ TEST(CollateralLineSteps, LongRemainingTermOfNonPerformingLoan)
     e = d.line(longer + " NON_PERFORMING");
     ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(d.pool(0)->pi_remterm, 1000);
+}
+
+// A deal read for some of its groups, with independent group sets, keeps
+// no prepayment history of a pool outside those groups; a pool inside them,
+// or of group 0, keeps its own. A host that keeps independent groups keeps
+// them all.
+TEST(CollateralLineSteps, CprLinesOfPoolsOutsideThePartialGroups)
+{
+    const std::string cpr = "\n!CPR 1 2 3 4 5 6 PSA 7 8 9 10 11 12\n";
+    struct Row {
+        const char *name;
+        int group;
+        int keep_independent;
+        float first_cpr;
+    };
+    const Row rows[] = {
+        {"inside the partial groups", 1, 0, 1.0f},
+        {"group 0", 0, 0, 1.0f},
+        {"outside them", 2, 0, 0.0f},
+        {"outside them, independent groups kept", 2, 1, 1.0f},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        CMO *c = d.cmop;
+        c->cmo_has_indep_groups = 1;
+        c->cmo_dealpart_status = 1;
+        c->cmo_dealpart_vgroupnos = (int16_t *)norvasys_sizemalloc_exact(sizeof(int16_t), &c->cmo_sys, nullptr);
+        c->cmo_dealpart_vgroupnos[0] = 1;
+        c->cmo_n_dealpart_groups = 1;
+        if (r.keep_independent) {
+            if (!c->cmo_alteroptp)
+                c->cmo_alteroptp =
+                    (QELMMISC_ALTEROPT *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTEROPT), &c->cmo_sys, nullptr);
+            c->cmo_alteroptp->alto_keep_independent_groups = 1;
+        }
+        auto e = d.section(kLine + " GROUP " + std::to_string(r.group) + cpr);
+        ASSERT_FALSE(e.raised) << e.msg;
+        EXPECT_FLOAT_EQ(d.pool(0)->pi_prephist_cpr[0], r.first_cpr);
+    }
+}
+
+// Formulas that read a loan's NOI or DSCR (the expression reader marks the
+// deal) make the section register the NOI loan data as required.
+TEST(CollateralLineSteps, NoiLoanDataForNoiAndDscrFormulas)
+{
+    for (int uses : {0, 1}) {
+        SCOPED_TRACE(uses);
+        CollatDeal d;
+        d.cmop->cmo_uses_noi_dscr = (unsigned char)uses;
+        auto e = d.line(kLine);
+        ASSERT_FALSE(e.raised) << e.msg;
+        const int i = cmo_loandata_index(d.cmop, "NOI", 3);
+        if (!uses) {
+            EXPECT_EQ(i, -1);
+            continue;
+        }
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(d.cmop->cmo_v_loandata_names[i].ldn_req_level, 3);
+    }
+}
+
+// A deal that collects the index dependencies of its groups hands a pool's
+// index references to its group, a service that comes with the symbol
+// evaluators; a paid-down pool has none to hand.
+TEST(CollateralLineSteps, IndexReferencesOfAPoolGoToItsGroup)
+{
+    CollatDeal d;
+    d.cmop->cmo_tr_indexdeps_all = 1;
+    auto e = d.line(kLine);
+    EXPECT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("cmo_check_zone_index_dependency: not yet supported"), std::string::npos) << e.msg;
+    CollatDeal paid;
+    paid.cmop->cmo_tr_indexdeps_all = 1;
+    e = paid.line("M L WL 00 7 0 100000 0.5 0.5 360 360 360");
+    EXPECT_FALSE(e.raised) << e.msg;
+}
+
+// An update file without a VERSION, for a deal that settles by the FHLMC
+// settlement type, counts a pool's remaining term from the month after:
+// 355 becomes 356. A versioned update file, and a pool deal, keep 355.
+TEST(CollateralLineSteps, RemainingTermOfAnUnversionedUpdate)
+{
+    struct Row {
+        const char *name;
+        int version, pool_deal_type, want;
+    };
+    const Row rows[] = {
+        {"no VERSION", 0, 0, 356},
+        {"VERSION 8", 8, 0, 355},
+        {"a pool deal", 0, 2, 355},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        CMO *c = d.cmop;
+        c->cmo_settltype = 1;
+        c->cmo_has_cdu = 1;
+        c->cmo_cdu_version = (unsigned char)r.version;
+        c->cmo_pool_deal_type = r.pool_deal_type;
+        d.start_text("M L WL 00 7 0.95 100000 0.5 0.5 355 355 360\n");
+        d.ps()->cmo_pars_state = CMO_PARS_CDU;
+        auto e = d.trapped([&] { cm_pars_collat(c, 1); });
+        ASSERT_FALSE(e.raised) << e.msg;
+        EXPECT_EQ(d.pool(0)->pi_remterm, r.want);
+    }
 }
 
 } // namespace
