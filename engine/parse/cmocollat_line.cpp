@@ -428,14 +428,12 @@ void Line::closing_checks(POOL_INFO *pip)
                            deal_name(c), cm_pip_name(pip)));
         pip->pi_pct_int = pip->pi_pct_princ;
     }
-    /* An update of a scheduled loan must age it by the update's months. */
-    if (!is_cdi_ && prior_.pip && pip->pi_amort_type == AMORT_SCHEDULE && pip->pi_factors[0] > 0.0) {
-        const int32_t expected = prior_.pip->pi_wala + c->cmo_clock_step_mos - 1;
-        if (pip->pi_wala != expected)
-            graded(c, update_check_level(c),
-                   cmopars_fmt("Bad CDU wala of %d for loan %s, expected %d from REAL_COLLAT", pip->pi_wala,
-                               cm_pip_name(pip), expected));
-    }
+    /* An update of a scheduled loan must age it by the update's months; the
+    ** deal's update step comes with the update-file clock, so the check,
+    ** where it runs, stops here. */
+    if (!is_cdi_ && prior_.pip && pip->pi_amort_type == AMORT_SCHEDULE && pip->pi_factors[0] > 0.0 &&
+        cmopars_errlevel(c) >= update_check_level(c))
+        cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip", "the age check of a scheduled loan's update");
     /* A loan that can negam needs payment rules that handle it. */
     const PI_ARM *armp = pip->pi_armp;
     if (armp && !c->cmo_tranche_paid_down_when && !c->cmo_not_at_trading_accuracy &&
