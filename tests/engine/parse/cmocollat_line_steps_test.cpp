@@ -118,6 +118,46 @@ TEST(CollateralLineSteps, AgeCheckOfAScheduledLoansUpdate)
     }
 }
 
+// A child deal of an AGENCY_FNM tree under an AGENCY_FNM top deal ages its
+// pools since the deal's issue: issued 20200101, update file of 20200601,
+// age since issue 5 months and BV remaining term 360 - 5 = 355 (the line
+// gives 358). A child of another top deal keeps the line's 358 and 2.
+TEST(CollateralLineSteps, AgencyFnmChildAgesSinceIssue)
+{
+    struct Row {
+        const char *name;
+        int top_agency_code, want_bv, want_issue_age;
+    };
+    const Row rows[] = {
+        {"AGENCY_FNM top deal", 1, 355, 5},
+        {"AGENCY_FHL top deal", 2, 358, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal top, child;
+        CMO *c = child.cmop;
+        top.cmop->cmo_agency_code = (unsigned char)r.top_agency_code;
+        c->cmo_agency_code = 1;
+        c->cmo_parent_cmop = top.cmop;
+        c->cmo_where_is_matriarch = top.cmop;
+        c->cmo_issue_cdu_date = 20200101;
+        c->cmo_pars_cdu_date = 20200601;
+        POOL_INFO *pip = cm_alloc_pip(c);
+        child.start_text("M L WL 00 7 1 100000 0.5 0.5 358 358 360\n");
+        child.ps()->cmo_pars_state = CMO_PARS_CDU;
+        auto e = child.trapped([&] {
+            cm_rdrec_v3(c, 1, 3, nullptr);
+            cmo_pars_collat_line_to_pip(c, &pip, 0, 1, 'M', nullptr, nullptr);
+        });
+        c->cmo_parent_cmop = nullptr;
+        c->cmo_where_is_matriarch = nullptr;
+        EXPECT_FALSE(e.raised) << e.msg;
+        EXPECT_EQ(pip->pi_bv_remterm, r.want_bv);
+        EXPECT_EQ(pip->pi_wala_issue, r.want_issue_age);
+        cm_free_pip(c, &pip);
+    }
+}
+
 // A deal read for some of its groups, with independent group sets, keeps
 // no prepayment history of a pool outside those groups; a pool inside them,
 // or of group 0, keeps its own. A host that keeps independent groups keeps
