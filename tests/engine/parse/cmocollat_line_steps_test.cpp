@@ -36,6 +36,8 @@ TEST(CollateralLineSteps, DealMaximaCoverArrearsMaturityRunsAndPrefunding)
         // 3 months of prefunding, then a 120-month balloon: 120 + 3, span 123 - 0
         // (the prefunding months lengthen the remaining term to 363 as well).
         {"prefunded balloon", "M L WL 00 7 1 100000 0.5 0.5 PREFUND 3 360 360 360 BALLOON 120", 363, 123, 123},
+        // A student loan with an interest subsidy paid quarterly: 360 + 12 + 3.
+        {"student loan with interest subsidy", kLine + " STUDENT_LOAN ( RESET_PERIOD 12 ISP YES )", 375, 0, 0},
         // 3 months of prefunding, then amortisation over 400 months: 403.
         {"run to maturity after prefunding", "M L WL 00 7 1 100000 0.5 0.5 PREFUND 3 360 360 360 AMORT TO_MATURITY 400 FULLY_AM",
          403, 0, 0},
