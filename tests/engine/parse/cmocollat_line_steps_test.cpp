@@ -28,6 +28,7 @@ TEST(CollateralLineSteps, DealMaximaCoverArrearsMaturityRunsAndPrefunding)
         const char *name;
         std::string line;
         int max_remterm, max_balloon, max_span;
+        bool update_follows = false; // a REAL_COLLAT base file whose update gives the pools
     };
     const Row rows[] = {
         {"the plain line", kLine, 360, 0, 0},
@@ -36,6 +37,9 @@ TEST(CollateralLineSteps, DealMaximaCoverArrearsMaturityRunsAndPrefunding)
         // 3 months of prefunding, then a 120-month balloon: 120 + 3, span 123 - 0
         // (the prefunding months lengthen the remaining term to 363 as well).
         {"prefunded balloon", "M L WL 00 7 1 100000 0.5 0.5 PREFUND 3 360 360 360 BALLOON 120", 363, 123, 123},
+        // The update that follows prefunds the balloon: 120, span 120.
+        {"prefunded balloon of a base file the update replaces",
+         "M L WL 00 7 1 100000 0.5 0.5 PREFUND 3 360 360 360 BALLOON 120", 363, 120, 120, true},
         // A student loan with an interest subsidy paid quarterly: 360 + 12 + 3.
         {"student loan with interest subsidy", kLine + " STUDENT_LOAN ( RESET_PERIOD 12 ISP YES )", 375, 0, 0},
         // 3 months of prefunding, then amortisation over 400 months: 403.
@@ -45,6 +49,7 @@ TEST(CollateralLineSteps, DealMaximaCoverArrearsMaturityRunsAndPrefunding)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         CollatDeal d;
+        if (r.update_follows) d.cmop->cmo_real_collat = d.cmop->cmo_has_cdu = 1;
         auto e = d.line(r.line);
         ASSERT_FALSE(e.raised) << e.msg;
         EXPECT_EQ(d.cmop->cmo_max_remterm, r.max_remterm);
