@@ -419,15 +419,17 @@ void Section::cpr_line()
 }
 
 /* A PROPERTY line belongs to the loan at hand, or for a phase of a loan to
-** the loan itself; its group is marked as holding commercial properties. */
+** the loan itself; the group of the line at hand (a phase gives the loan
+** its group once the section is read) is marked as holding commercial
+** properties. */
 void Section::property_line()
 {
     CMO *c = c_;
     if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)) return;
     POOL_INFO *pip = cur_;
     if (pip && pip->pi_servp && pip->pi_servp->cmpiserv_main_pip) pip = pip->pi_servp->cmpiserv_main_pip;
-    if (pip) {
-        const int g = pip->pi_groupno;
+    if (cur_) {
+        const int g = cur_->pi_groupno;
         GROUP *gp = g == 0 ? cm_setup_group(c, 0)
                     : c->cmo_vgroupp && g > 0 && g <= c->cmo_max_groupno ? c->cmo_vgroupp[g] : nullptr;
         if (!gp) gp = (GROUP *)cm_group_errdieno(c, g);

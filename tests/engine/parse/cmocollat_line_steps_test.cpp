@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/parse/cmocollat.h"
+#include "engine/parse/cmodefine_svc.h"
 #include "engine/parse/cmoloandata.h"
 #include "engine/parse/cmopiserv.h"
 #include "engine/parse/cmotranche.h"
@@ -163,6 +164,33 @@ TEST(CollateralLineSteps, AgencyFnmChildAgesSinceIssue)
         EXPECT_EQ(pip->pi_wala_issue, r.want_issue_age);
         cm_free_pip(c, &pip);
     }
+}
+
+// A PROPERTY line after the phase lines of a loan belongs to the loan
+// itself (its main pool), not to the phase image at hand; the loan's group
+// is marked as holding commercial properties.
+TEST(CollateralLineSteps, PropertyOfAPhaseLoanGoesToTheLoan)
+{
+    CollatDeal d;
+    d.start_text("\"NORM\" \"HYPER\"");
+    cm_rdrec_v3(d.cmop, 1, 3, nullptr);
+    ASSERT_FALSE(d.trapped([&] {
+        for (int i = 0; i < 2; i++) cm_pars_phase_name(d.cmop, 1);
+    }).raised);
+    auto e = d.section("M L WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360 GROUP 2\n"
+                       "M L WL 00 PHASE \"HYPER\" 9 1 100 0.5 0.5 300 300 360 GROUP 2\n"
+                       "PROPERTY P1 OFFICE 600\n");
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(d.npools(), 1);
+    const POOL_INFO *mainp = d.pool(0);
+    ASSERT_NE(mainp->pi_loanattrp, nullptr);
+    EXPECT_NE(mainp->pi_loanattrp->loanattr_properties, nullptr);
+    const PI_PHASE *second = mainp->pi_servp->cmpiserv_phasep->phase_nextp;
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->phase_pool.pi_loanattrp == nullptr ||
+                second->phase_pool.pi_loanattrp == mainp->pi_loanattrp);
+    ASSERT_NE(d.cmop->cmo_vgroupp[2], nullptr);
+    EXPECT_NE(d.cmop->cmo_vgroupp[2]->group_collat_flags & GROUP_HAS_PROPERTIES, 0);
 }
 
 // A deal read for some of its groups, with independent group sets, keeps
