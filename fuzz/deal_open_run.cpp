@@ -22,7 +22,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "fuzz/fuzz_bounds.h"
-#include "fuzz/fuzz_deal.h"
+#include "fuzz/fuzz_dealfile.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -64,7 +64,7 @@ void run_deal(QELM *qelmp)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 64 * 1024) return 0;
-    fuzzdeal::write_deal(data, size);
+    fuzzdealfile::write_deal(data, size);
 
     /* The temporary directory's name is mixed case: only the file names
     ** are folded to lower case. */
@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QELMMISC misc{};
     qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
     misc.qelmmisc_hide_errmsgs = 1;
-    const std::string dirs = fuzzdeal::work_dir() + " " + fuzzdeal::work_dir();
+    const std::string dirs = fuzzdealfile::work_dir() + " " + fuzzdealfile::work_dir();
     QELM *qelmp = qelm_deal(&misc, dirs.c_str(), "FUZZDEAL", 0, 0, 0, 0, nullptr, nullptr);
     if (qelmp) {
         run_deal(qelmp);
         qelm_free(&qelmp);
     }
-    fuzzdeal::empty_block(&misc);
+    fuzzdealfile::empty_block(&misc);
     return 0;
 }

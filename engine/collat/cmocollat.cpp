@@ -230,6 +230,7 @@ public:
 private:
     void pool_line(int letter);
     void cpr_line();
+    void property_line();
     void finish();
     bool dispatch_line();
     bool end_at_record();
@@ -265,8 +266,9 @@ void Section::run()
         return cm_not_yet_supported(c, "cm_pars_collat in top-deal-only mode");
     if (c->cmo_parent_cmop) cm_child_collat_share(c);
     c->cmo_max_origterm = c->cmo_max_remterm = c->cmo_max_balloon_span = 0;
-    /* The loan data a host that ignores descriptive information still needs.
-    ** (NOI for formulas that use NOI or DSCR comes with the loan data.) */
+    /* Formulas that read a loan's NOI or DSCR need its NOI loan data. */
+    if (c->cmo_uses_noi_dscr) cmo_add_req_loandata(c, "NOI", 3);
+    /* The loan data a host that ignores descriptive information still needs. */
     if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) {
         if (c->cmo_real_collat) cmo_add_req_loandata(c, "MAT_DATE", 1);
         cmo_add_req_loandata(c, "MOD_TERMS_UNKNOWN_RATE", 1);
@@ -357,7 +359,7 @@ bool Section::dispatch_line()
         return true;
     case 'P':
         if (limit_ > 0) {
-            if (pars_maybe_word(c, "PROPERTY")) pars_commercial_property(c, cur_);
+            if (pars_maybe_word(c, "PROPERTY")) property_line();
             else if (pars_maybe_word(c, "PNOTE")) pars_pnote_info(c, cur_, is_cdi_);
             else cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr, "PROPERTY or PNOTE expected", "", "");
         }
@@ -398,6 +400,14 @@ void Section::cpr_line()
 {
     CMO *c = c_;
     if (!cur_) return;
+    /* A deal read for some of its groups keeps no history of a pool
+    ** outside them. */
+    const bool keep_independent = c->cmo_alteroptp && c->cmo_alteroptp->alto_keep_independent_groups;
+    if (c->cmo_has_indep_groups && c->cmo_dealpart_status == 1 && !keep_independent && cur_->pi_groupno != 0 &&
+        !cm_group_in_partial_groups_list(c, cur_->pi_groupno, c->cmo_dealpart_vgroupnos, c->cmo_n_dealpart_groups)) {
+        had_cpr_ = 1;
+        return;
+    }
     const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x20);
     if (!ignore) {
         pars_prephist(c, cur_->pi_prephist_cpr, 1);
@@ -406,6 +416,26 @@ void Section::cpr_line()
         if (pars_maybe_word(c, "STATE")) pars_state(c, cur_);
     }
     had_cpr_ = 1;
+}
+
+/* A PROPERTY line belongs to the loan at hand, or for a phase of a loan to
+** the loan itself; the group of the line at hand (a phase gives the loan
+** its group once the section is read) is marked as holding commercial
+** properties. */
+void Section::property_line()
+{
+    CMO *c = c_;
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)) return;
+    POOL_INFO *pip = cur_;
+    if (pip && pip->pi_servp && pip->pi_servp->cmpiserv_main_pip) pip = pip->pi_servp->cmpiserv_main_pip;
+    if (cur_) {
+        const int g = cur_->pi_groupno;
+        GROUP *gp = g == 0 ? cm_setup_group(c, 0)
+                    : c->cmo_vgroupp && g > 0 && g <= c->cmo_max_groupno ? c->cmo_vgroupp[g] : nullptr;
+        if (!gp) gp = (GROUP *)cm_group_errdieno(c, g);
+        if (gp) gp->group_collat_flags |= GROUP_HAS_PROPERTIES;
+    }
+    pars_commercial_property(c, pip);
 }
 
 void Section::finish()

@@ -3,25 +3,30 @@
 ** M, R and T lines, the closing keyword pass and the bookkeeping after a
 ** line; the fixed-field readers the keyword table shares.
 */
-#include "engine/collat/cmoloandata.h"
-#include "engine/collat/cmocollat.h"
-#include "engine/load/cmodealref.h"
-#include "engine/collat/cmocollat_special.h"
-#include "engine/collat/cmoloanterm.h"
 
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmopiexpr.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collat/cmostl.h"
+#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/runtime/cmoutil.h"
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include "engine/groups/cmoplgrp.h"
-#include "engine/collat/cmoloandate.h"
-#include "engine/lang/cmopars.h"
-#include "engine/lang/cmopars_int.h"
-#include "engine/collat/cmopiexpr.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/load/cmorecords.h"
-#include "engine/records/cmotranche.h"
-#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -101,6 +106,39 @@ struct CurPool {
     ~CurPool() { cmop->cmo_cur_pip = saved; }
 };
 
+/* The index references of one line collect in a zone of their own, handed
+** on to the zone list kept aside when the line ends; a raise frees them and
+** puts the kept list back. */
+struct LineZone {
+    CMO *cmop;
+    ZONE_INDREF *kept = nullptr;
+    unsigned char saved_switch = 0;
+    bool open = false;
+    explicit LineZone(CMO *c) : cmop(c) {}
+    void begin()
+    {
+        kept = cmop->cmo_zone_indrefp;
+        cmop->cmo_zone_indrefp = nullptr;
+        saved_switch = cmop->cmo_checking_zone_index_dependency;
+        cmop->cmo_checking_zone_index_dependency = 1;
+        open = true;
+    }
+    void end()
+    {
+        if (!open) return;
+        open = false;
+        cm_append_zone_indref(cmop, kept);
+        cmop->cmo_checking_zone_index_dependency = saved_switch;
+    }
+    ~LineZone()
+    {
+        if (!open) return;
+        cm_free_indref_list(cmop, &cmop->cmo_zone_indrefp);
+        cmop->cmo_zone_indrefp = kept;
+        cmop->cmo_checking_zone_index_dependency = saved_switch;
+    }
+};
+
 /* The mark of terms read as dates holds for one line: cleared when the line
 ** starts and on every way out of it. */
 struct DateTermsOfLine {
@@ -108,6 +146,16 @@ struct DateTermsOfLine {
     explicit DateTermsOfLine(CMO *c) : cmop(c) { c->cmo_date_term_seen = 0; }
     ~DateTermsOfLine() { cmop->cmo_date_term_seen = 0; }
 };
+
+/* Months from one YYYYMMDD date to another. */
+int months_between(int64_t from, int64_t to)
+{
+    return (int)((to / 10000 - from / 10000) * 12 + (to / 100 % 100 - from / 100 % 100));
+}
+
+/* A deal formed from an agency pool or a USER# instrument name, or of
+** category MBSPOOL: its pools carry their terms as the agency gives them. */
+bool is_pool_deal(const CMO *cmop) { return cmop->cmo_pool_deal_type != 0 || cmop->cmo_category == 3; }
 
 int line_level(CMO *cmop)
 {
@@ -129,7 +177,7 @@ public:
     Line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, int letter, POOL_INFO **tailpp,
          PI_PHASE **phasepp)
         : c_(cmop), pipp_(pipp), list_mode_(list_mode), is_cdi_(is_cdi), letter_(letter), tailpp_(tailpp),
-          phasepp_(phasepp), prior_{cmop}
+          phasepp_(phasepp), prior_{cmop}, zone_(cmop)
     {
     }
     void run();
@@ -138,6 +186,7 @@ private:
     void fixed_fields();
     void reremic_fields();
     void closing_pass();
+    void closing_checks(POOL_INFO *pip);
     void follow_up();
     void end_of_line();
 
@@ -147,6 +196,7 @@ private:
     POOL_INFO **tailpp_;
     PI_PHASE **phasepp_;
     PriorCopy prior_;
+    LineZone zone_;
     int level_ = CM_ERRLEVEL_SERIOUS;
     int xprefund_ = 0;
 };
@@ -168,6 +218,7 @@ void Line::run()
     if (!strchr("BCDMRTUW", letter_) || !letter_)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
+    zone_.begin();
     cmopars_skip_space(c);
     cmopars_cursor(c)++;
     if (!is_cdi_) prior_.take(pip);
@@ -276,6 +327,12 @@ void Line::fixed_fields()
     ** alone recomputes the state from the months it had. */
     if (!is_cdi_ && pip->pi_gtpm_type == 4 && pip->pi_gtpm_term == prefund_term) cm_pars_prefund(c, pip, 0, 0, level_);
     cm_pars_remterm(c, pip, nullptr, nullptr, level_);
+    /* An update file without a VERSION counts the remaining term of a deal
+    ** that settles by the FHLMC or second settlement type from the month
+    ** after its factor date. */
+    if (cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU && c->cmo_has_cdu && (c->cmo_settltype == 1 || c->cmo_settltype == 2) &&
+        c->cmo_cdu_version == 0 && !is_pool_deal(c) && pip->pi_remterm != PI_NOT_SET_INT)
+        pip->pi_remterm += 1;
     int32_t a = cm_pars_wala(c, pip);
     if (a != PI_NOT_SET_INT && pars_peek_char(c, ':')) {
         graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
@@ -304,6 +361,14 @@ void Line::fixed_fields()
             fatal(c, cmopars_fmt("For deal %.200s  Asset %s Orig.Term = 0  or invalid keyword", deal_name(c),
                                  cm_pip_name(pip)));
     }
+    /* A child deal of an AGENCY_FNM tree under an AGENCY_FNM top deal ages
+    ** its pools since issue from the deal's issue month. */
+    const CMO *topp = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
+    if (c->cmo_parent_cmop && c->cmo_agency_code == 1 && topp->cmo_agency_code == 1) {
+        const int64_t issue = c->cmo_issue_cdu_date, at = c->cmo_pars_cdu_date;
+        g = at > issue && issue > 0 ? months_between(issue, at) : 0;
+        bv = pip->pi_origterm - g;
+    }
     set_term(c, pip->pi_bv_remterm, bv, (int32_t)PI_NOT_SET_INT, level_, "BV REMTERM");
     const int32_t rem = pip->pi_remterm == PI_NOT_SET_INT ? 0 : pip->pi_remterm;
     if (pip->pi_remterm == PI_NOT_SET_INT) pip->pi_remterm = 0;
@@ -322,16 +387,65 @@ void Line::fixed_fields()
     closing_pass();
 }
 
+GROUP *pool_group(CMO *cmop, const POOL_INFO *pip);
+
 void Line::closing_pass()
 {
     CMO *c = c_;
     cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_, nullptr, tailpp_, phasepp_,
                           &xprefund_, 1);
     POOL_INFO *pip = *pipp_;
+    closing_checks(pip);
     const int agency = pip->pi_agency;
     const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
     if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) && agency_pool)
         cm_pars_extended_agency_data(c, pip);
+}
+
+/* The group of a pool when it exists (group 0 always does). */
+GROUP *pool_group(CMO *cmop, const POOL_INFO *pip)
+{
+    const int g = pip->pi_groupno;
+    if (g == 0) return cm_setup_group(cmop, 0);
+    return cmop->cmo_vgroupp && g > 0 && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+}
+
+/* The checks of a line once its keywords are read. */
+void Line::closing_checks(POOL_INFO *pip)
+{
+    CMO *c = c_;
+    if (c->cmo_uses_coll_unmodified && pip->pi_armp && cmopars_errlevel(c) >= CM_ERRLEVEL_MODERATE) {
+        const GROUP *gp = pool_group(c, pip);
+        if (gp && gp->group_needs_unmodified)
+            graded(c, CM_ERRLEVEL_MODERATE,
+                   cmopars_fmt("For deal %.200s loan %s ARM not allowed for deal that uses UNMODIFIED loan info",
+                               deal_name(c), cm_pip_name(pip)));
+    }
+    /* A reverse mortgage pays principal and interest in one share. */
+    if (pip->pi_servp && pip->pi_servp->cmpiserv_rmlp && pip->pi_pct_princ != pip->pi_pct_int &&
+        pip->pi_factors[0] != 0.0) {
+        graded(c, CM_ERRLEVEL_SERIOUS,
+               cmopars_fmt("For deal %.200s REVERSE_MORTGAGE loan %s different PCT principal and interest are not "
+                           "supported",
+                           deal_name(c), cm_pip_name(pip)));
+        pip->pi_pct_int = pip->pi_pct_princ;
+    }
+    /* An update of a scheduled loan must age it by the update's months; the
+    ** deal's update step comes with the update-file clock, so the check,
+    ** where it runs, stops here. */
+    if (!is_cdi_ && prior_.pip && pip->pi_amort_type == AMORT_SCHEDULE && pip->pi_factors[0] > 0.0 &&
+        cmopars_errlevel(c) >= old_update_level(c))
+        cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip", "the age check of a scheduled loan's update");
+    /* A loan that can negam needs payment rules that handle it. */
+    const PI_ARM *armp = pip->pi_armp;
+    if (armp && !c->cmo_tranche_paid_down_when && !c->cmo_not_at_trading_accuracy &&
+        cmopars_errlevel(c) >= CM_ERRLEVEL_LIGHT && pip->pi_factors[0] > 0.0 && armp->arm_can_negam &&
+        armp->arm_pmtcap < 50.0 && cm_deal_tolerance_val(c, TOL_NEGAM) < 100.0)
+        graded(c, CM_ERRLEVEL_LIGHT,
+               cmopars_fmt("Loan %s can negam ( reset freq = %d, %d, N till reset = %d, %d, pmt cap = %.f ) but there "
+                           "are no payrules to handle the negam - possibly an error.",
+                           cm_pip_name(pip), armp->arm_resetper, armp->arm_pmt_resetper, armp->arm_nmos_till_reset,
+                           armp->arm_nmos_till_pmt_reset, armp->arm_pmtcap));
 }
 
 void Line::follow_up()
@@ -346,13 +460,32 @@ void Line::follow_up()
     const bool active = pip->pi_factors[0] > 0.0 || !cm_pip_is_paiddown(pip) || pip->pi_cmop ||
                         pip->pi_category == PI_CATEGORY_SWAP;
     if (active) {
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        const int32_t prefund = sp && sp->cmpiserv_prefund_nmos > 0 ? sp->cmpiserv_prefund_nmos : 0;
         if (pip->pi_origterm > c->cmo_max_origterm) c->cmo_max_origterm = pip->pi_origterm;
         const int32_t rem = std::max(pip->pi_remterm, pip->pi_bv_remterm);
         if (rem > c->cmo_max_remterm) c->cmo_max_remterm = rem;
-        if (pip->pi_balloon > c->cmo_max_balloon) c->cmo_max_balloon = pip->pi_balloon;
+        if (sp && sp->cmpiserv_stlp) cm_set_max_pools_remterm_stl(c, pip, (PI_STL *)sp->cmpiserv_stlp);
+        /* The base file of a REAL_COLLAT deal whose update gives the pools
+        ** leaves the prefunding of the balloon to that update. */
+        const bool cdi_then_cdu = cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
+        const int32_t balloon_prefund = cdi_then_cdu ? 0 : prefund;
+        if (pip->pi_balloon > 0 && pip->pi_balloon + balloon_prefund > c->cmo_max_balloon)
+            c->cmo_max_balloon = pip->pi_balloon + balloon_prefund;
         if (pip->pi_balloon > 0) {
-            const int32_t span = std::max(1, pip->pi_balloon - std::max(pip->pi_wala_raw, pip->pi_wala_issue));
+            const int32_t span = std::max(
+                1, pip->pi_balloon + balloon_prefund - std::max(pip->pi_wala_raw, pip->pi_wala_issue));
             if (span > c->cmo_max_balloon_span) c->cmo_max_balloon_span = span;
+        }
+        /* Arrears and an amortisation run to maturity may outlast the
+        ** loan's own remaining term. */
+        if (sp && sp->cmpiserv_arrearagep) {
+            const auto *arp = (const PI_ARREARAGE *)sp->cmpiserv_arrearagep;
+            if (arp->arrear_remterm > c->cmo_max_remterm) c->cmo_max_remterm = arp->arrear_remterm;
+        }
+        if (sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_to_maturity > 0) {
+            const int32_t to_mat = sp->cmpiserv_amortinfop->amort_to_maturity + prefund;
+            if (to_mat > c->cmo_max_remterm) c->cmo_max_remterm = to_mat;
         }
         if (c->cmo_max_remterm > CMO_MAX_REMTERM)
             fatal(c, cmopars_fmt("For deal %.200s loan %s remaining term %d exceeds max limit: %d", deal_name(c),
@@ -379,6 +512,21 @@ void Line::end_of_line()
                     ? c->cmo_vgroupp[g]
                     : (GROUP *)cm_group_errdieno(c, g);
     if (gp) gp->group_collat_flags |= letter_ == 'C' ? GROUP_HAS_REREMIC : GROUP_HAS_COLLAT;
+    /* The indexes the pool's line referred to become the group's, each new
+    ** one with an empty text beside it. */
+    if (gp && !cm_pip_is_paiddown(pip)) {
+        const int32_t before = gp->group_n_indexnos;
+        cmo_check_zone_index_dependency(c, &gp->group_n_indexnos, &gp->group_v_indexnos);
+        if (gp->group_n_indexnos > before) {
+            gp->group_v_index_texts = (char **)norvasys_realloc(
+                gp->group_v_index_texts, (int64_t)gp->group_n_index_texts * (int64_t)sizeof(char *),
+                (int64_t)gp->group_n_indexnos * (int64_t)sizeof(char *), &c->cmo_sys, nullptr);
+            for (int32_t k = gp->group_n_index_texts; k < gp->group_n_indexnos; ++k)
+                gp->group_v_index_texts[k] = norvasys_cpymalloc("", &c->cmo_sys, nullptr);
+            gp->group_n_index_texts = gp->group_n_indexnos;
+        }
+    }
+    zone_.end();
 }
 
 } // namespace

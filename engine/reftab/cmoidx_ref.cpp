@@ -244,11 +244,16 @@ void cm_free_indref_list(CMO *cmop, ZONE_INDREF **listpp)
 
 void cm_append_zone_indref(CMO *cmop, ZONE_INDREF *saved)
 {
-    ZONE_INDREF *nested = cmop->cmo_zone_indrefp;
+    /* The nested zone is freed on every way out, also when a merge runs
+    ** out of memory. */
+    struct Nested {
+        CMO *cmop;
+        ZONE_INDREF *list;
+        ~Nested() { cm_free_indref_list(cmop, &list); }
+    } nested{cmop, cmop->cmo_zone_indrefp};
     cmop->cmo_zone_indrefp = saved;
-    for (ZONE_INDREF *zp = nested; zp; zp = zp->zone_next)
+    for (ZONE_INDREF *zp = nested.list; zp; zp = zp->zone_next)
         cm_set_zone_indref(cmop, zp->zone_indexno, zp->zone_has_subname, zp->zone_lag);
-    cm_free_indref_list(cmop, &nested);
 }
 
 void cm_free_temp_zone_indrefp(CMO *cmop) { cm_free_indref_list(cmop, &cmop->cmo_temp_zone_indrefp); }
