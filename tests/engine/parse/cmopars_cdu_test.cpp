@@ -230,6 +230,29 @@ TEST(CduDealSupplements, ReplayedWhenTheFileIsOlder)
     }
 }
 
+// Reads the update text as the deal's update file of June 2020 with
+// cm_pars_cdu, the file opened the way the update-file search opens it.
+readertest::Raised read_update(dispatchtest::DispatchDeal &d, const std::string &text, int latest)
+{
+    CMO *c = d.cmop;
+    testsupport::TempDir dir;
+    dir.write("test1.cdu", text);
+    c->cmo_pars_cdu_date = 20200601;
+    c->cmo_cdu_fn = norvasys_cpymalloc((dir / "test1.cdu").c_str(), &c->cmo_sys, nullptr);
+    c->cmo_cdu_file = cmo_norvafile_fopen(c, c->cmo_cdu_fn, "rb");
+    EXPECT_NE(c->cmo_cdu_file, nullptr);
+    const readertest::Raised raised = d.trapped([&] { cm_pars_cdu(c, latest); });
+    // An error leaves the file the reader's, for the caller to close.
+    if (d.ps()->cmo_pars_dealfp == c->cmo_cdu_file) d.ps()->cmo_pars_dealfp = nullptr;
+    if (d.ps()->cmo_pars_fname == c->cmo_cdu_fn) d.ps()->cmo_pars_fname = nullptr;
+    if (c->cmo_cdu_file) cmo_norvafile_free(c, &c->cmo_cdu_file);
+    norvasys_free(c->cmo_cdu_fn, 0, &c->cmo_sys, nullptr);
+    c->cmo_cdu_fn = nullptr;
+    return raised;
+}
+
+const char *const kJuneCdu = "! TEST1.CDU  VERSION 8\nAS OF 20200601\n!\nCDU VARIANCE = 0.00\n";
+
 // What an update file does for the expenses, on a deal read from a base
 // text (a deal with an expense does not open through the interface yet: the
 // walk back through the update files refuses it): the MISCVAL values that
@@ -263,24 +286,54 @@ TEST(CduExpenses, MiscvalsOfTheUpdateMonthAndUpdateValues)
         ASSERT_NE(mvp, nullptr);
         ASSERT_EQ(expp->exp_cur_unpaid_amt, 7.0);
 
-        testsupport::TempDir dir;
-        dir.write("test1.cdu", "! TEST1.CDU  VERSION 8\nAS OF 20200601\n!\nCDU VARIANCE = 0.00\n");
         c->cmo_latest_cdu_date = r.latest;
         c->cmo_settle_cdu_date = r.settle;
-        c->cmo_pars_cdu_date = 20200601;
-        c->cmo_cdu_fn = norvasys_cpymalloc((dir / "test1.cdu").c_str(), &c->cmo_sys, nullptr);
-        c->cmo_cdu_file = cmo_norvafile_fopen(c, c->cmo_cdu_fn, "rb");
-        ASSERT_NE(c->cmo_cdu_file, nullptr);
-        const auto raised = d.trapped([&] { cm_pars_cdu(c, r.latest == 20200601); });
+        const auto raised = read_update(d, kJuneCdu, r.latest == 20200601);
         EXPECT_FALSE(raised.raised) << raised.msg;
         EXPECT_EQ(mvp->emv_latest_val, r.want_latest);
         EXPECT_EQ(mvp->emv_settle_val, r.want_settle);
         EXPECT_EQ(mvp->emv_cdi_val, CMO_EXPMISCVAL_UNSET); // not the update's to set
         EXPECT_EQ(expp->exp_unpaid_amt, 7.0);
         EXPECT_EQ(expp->exp_cur_unpaid_amt, 0.0);
-        cmo_norvafile_free(c, &c->cmo_cdu_file);
-        norvasys_free(c->cmo_cdu_fn, 0, &c->cmo_sys, nullptr);
-        c->cmo_cdu_fn = nullptr;
+    }
+}
+
+// The latest update file of a deal whose collateral is backed by child
+// deals that the child-depth limit 1 keeps unread: collateral given at
+// PORTFOLIO level leaves the deal below trading accuracy, which a host
+// must have accepted.
+TEST(CduPortfolio, PortfolioCollateralOfUnreadChildren)
+{
+    const char *const portfolio = "! TEST1.CDU  VERSION 8 PORTFOLIO\nAS OF 20200601\n!\nCDU VARIANCE = 0.00\n";
+    const struct Row {
+        const char *name;
+        const char *cdu;
+        int child_backed, topdeal_only, not_required;
+        const char *want; // a part of the error; nullptr: none
+        int not_at_trading_accuracy;
+    } rows[] = {
+        {"PORTFOLIO, accepted", portfolio, 1, 1, 1, nullptr, 1},
+        {"PORTFOLIO, not accepted", portfolio, 1, 1, 0,
+         "CDU collateral is at PORTFOLIO level of accuracy. To access, set qelmmisc_trading_accuracy_not_required = TRUE",
+         0},
+        {"no PORTFOLIO", kJuneCdu, 1, 1, 0, nullptr, 0},
+        {"children read", portfolio, 1, 0, 0, nullptr, 0},
+        {"no child-backed collateral", portfolio, 0, 1, 0, nullptr, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        dispatchtest::DispatchDeal d(false);
+        CMO *c = d.cmop;
+        c->cmo_latest_cdu_date = 20200601;
+        c->cmo_has_child_backed_collat = (unsigned char)r.child_backed;
+        c->cmo_pars_topdeal_only = r.topdeal_only;
+        c->cmo_trading_accuracy_not_required = (unsigned char)r.not_required;
+        const auto raised = read_update(d, r.cdu, 1);
+        EXPECT_EQ(raised.raised, r.want != nullptr) << raised.msg;
+        if (r.want) {
+            EXPECT_NE(raised.msg.find(r.want), std::string::npos) << raised.msg;
+        }
+        EXPECT_EQ(c->cmo_not_at_trading_accuracy, r.not_at_trading_accuracy);
     }
 }
 
