@@ -137,8 +137,9 @@ void cm_pars_cdu_asof_line(CMO *cmop, int latest)
 ** the base file or another month reported passes for this month's: the
 ** control number, the tranches' reported values and distribution marks,
 ** the expenses' reported amounts and, where this file's state is kept, the
-** mark of a distribution table read. The group, hedge-leg and
-** define-variable resets come with the reported values they clear. */
+** hedge legs' reported shortfalls and the mark of a distribution table
+** read. The group and define-variable resets come with the reported values
+** they clear. */
 void cm_cleanup_for_pars_cdu(CMO *cmop)
 {
     if (cmop->cmo_pool_deal_type > 0 && cmop->cmo_skip_cdu_collat) return;
@@ -151,8 +152,11 @@ void cm_cleanup_for_pars_cdu(CMO *cmop)
         expp->exp_cur_unpaid_amt = 0.0;
         expp->exp_reported_paid_amt = 0.0;
     }
-    if (cmop->cmo_simulating_paiddown == 1 || cmop->cmo_pars_cdu_date >= cmop->cmo_state_cdu_date)
-        cmop->cmo_distribution_read = 0;
+    if (cmop->cmo_simulating_paiddown != 1 && cmop->cmo_pars_cdu_date < cmop->cmo_state_cdu_date) return;
+    /* The state of this file is kept: what it reports starts from nothing. */
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) lp->hleg_shortfall_read = 0.0;
+    cmop->cmo_distribution_read = 0;
 }
 
 void cm_pars_cdu_prepare(CMO *cmop, int latest)

@@ -13,6 +13,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/parse/cmodeal_drive_svc.h"
+#include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoexpense.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmorecords.h"
@@ -296,6 +297,30 @@ TEST(CduExpenses, MiscvalsOfTheUpdateMonthAndUpdateValues)
         EXPECT_EQ(expp->exp_unpaid_amt, 7.0);
         EXPECT_EQ(expp->exp_cur_unpaid_amt, 0.0);
     }
+}
+
+// A hedge leg's shortfall reported by one update file is not reported by
+// the next one that leaves it out.
+TEST(CduReset, HedgeLegShortfallsStartUnreported)
+{
+    dispatchtest::DispatchDeal d(false);
+    cm_init_cmosymbl(d.cmop);
+    d.start_base_text("DEFINE HEDGE \"H\"\nHEDGE \"H\" TYPE SWAP LEG \"R\" DEAL_RECEIVES FORMULA 0.01"
+                      " LEG \"P\" DEAL_PAYS FORMULA 0.05\n");
+    const auto base = d.dispatch(0);
+    ASSERT_FALSE(base.raised) << base.msg;
+    HEDGE *hp = cm_hedge_namep(d.cmop, "H");
+    ASSERT_NE(hp, nullptr);
+    HEDGE_LEG *lp = cm_hedge_leg_namep(d.cmop, hp, "P");
+    ASSERT_NE(lp, nullptr);
+    CMO *c = d.cmop;
+    c->cmo_latest_cdu_date = c->cmo_settle_cdu_date = 20200601;
+    auto r = read_update(d, "! TEST1.CDU  VERSION 8\nAS OF 20200601\nHEDGE \"H\" LEG \"P\" SHORTFALL 12.5\nCDU VARIANCE = 0.00\n", 1);
+    ASSERT_FALSE(r.raised) << r.msg;
+    EXPECT_EQ(lp->hleg_shortfall_read, 12.5);
+    r = read_update(d, kJuneCdu, 1);
+    ASSERT_FALSE(r.raised) << r.msg;
+    EXPECT_EQ(lp->hleg_shortfall_read, 0.0);
 }
 
 // The latest update file of a deal whose collateral is backed by child
