@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/qelm.h"
@@ -15,6 +16,7 @@
 #include "engine/parse/cmodeal_drive_svc.h"
 #include "engine/parse/cmodeclare.h"
 #include "engine/parse/cmoexpense.h"
+#include "engine/parse/cmoinfo.h"
 #include "engine/parse/cmoload.h"
 #include "engine/parse/cmorecords.h"
 #include "engine/runtime/cmo.h"
@@ -321,6 +323,44 @@ TEST(CduReset, HedgeLegShortfallsStartUnreported)
     r = read_update(d, kJuneCdu, 1);
     ASSERT_FALSE(r.raised) << r.msg;
     EXPECT_EQ(lp->hleg_shortfall_read, 0.0);
+}
+
+// An IRR account with dated balances starts an update month from the
+// balance of that month, and keeps its own in a month without one. No
+// record gives the dated balances yet: the test makes them.
+TEST(CduReset, IrrAccountsTakeTheirDatedBalance)
+{
+    using Dated = std::vector<std::pair<long, double>>;
+    const struct Row {
+        const char *name;
+        Dated dated;
+        double want; // the balance in the June update
+    } rows[] = {
+        {"May and June", {{20200501, 100.0}, {20200601, 250.0}}, 250.0},
+        {"May and July", {{20200501, 100.0}, {20200701, 300.0}}, 50.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        dispatchtest::DispatchDeal d(false);
+        CMO *c = d.cmop;
+        int created = 0;
+        IRR *irrp = cm_name_irrp(c, "X", 1, &created);
+        ASSERT_NE(irrp, nullptr);
+        IRR_ADDL_BAL **linkp = &irrp->irr_addl_bals;
+        for (const auto &[date, bal] : r.dated) {
+            auto *ep = (IRR_ADDL_BAL *)norvasys_sizemalloc_exact(sizeof(IRR_ADDL_BAL), &c->cmo_sys, nullptr);
+            ep->iab_date = date;
+            ep->iab_balance = bal;
+            *linkp = ep;
+            linkp = &ep->iab_next;
+        }
+        irrp->irr_cur_balance = irrp->irr_block.pb_balance = 50.0;
+        c->cmo_latest_cdu_date = c->cmo_settle_cdu_date = 20200601;
+        const auto raised = read_update(d, kJuneCdu, 1);
+        ASSERT_FALSE(raised.raised) << raised.msg;
+        EXPECT_EQ(irrp->irr_cur_balance, r.want);
+        EXPECT_EQ(irrp->irr_block.pb_balance, r.want);
+    }
 }
 
 // The latest update file of a deal whose collateral is backed by child
