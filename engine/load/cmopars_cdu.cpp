@@ -6,23 +6,27 @@
 #include <cstring>
 #include <string>
 
-#include "engine/load/cmoload.h"
-#include "engine/lang/cmopars.h"
-#include "engine/lang/cmopars_int.h"
-#include "engine/load/cmorecords.h"
-#include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmobts.h"
-#include "engine/collat/cmopiserv.h"
-#include "engine/load/cmorectype.h"
-#include "engine/clock/cmoshare.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/api/qelm.h"
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmodecl.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmoload.h"
+#include "engine/load/cmorecords.h"
+#include "engine/load/cmorectype.h"
+#include "engine/records/cmobts.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/rules/cmotrigger.h"
-#include "engine/api/qelm.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -106,26 +110,67 @@ void cm_pars_cdu_asof_line(CMO *cmop, int latest)
         fatal(cmop, cmopars_fmt("For deal %.200s line %s CDU/CDA date conflicts with directory %s",
                                 cmop->cmo_dealname ? cmop->cmo_dealname : "", copy, fname_of(cmop)));
     if (!latest) return;
-    /* The collateral pay dates of the deal clock are not built yet: a given
-    ** collateral as-of or determination date cannot be checked. */
-    if (collat_asof || determ) cm_not_yet_supported(cmop, "cm_pars_cdu_asof_line: collateral as-of and determination dates");
+    const int64_t computed = cm_cdu_date_to_coll_paydate(cmop, cmop->cmo_pars_cdu_date);
+    cmop->cmo_collat_asof_paydate = computed;
+    if (collat_asof) {
+        cmop->cmo_collat_asof_date = collat_asof;
+        cmop->cmo_collat_asof_paydate = collat_asof;
+        /* The given date must lie in the collateral month of the update:
+        ** from the computed pay date up to the next one. */
+        int64_t d = computed;
+        while (d < collat_asof) d = addmo_yyyymmdd(d, 1);
+        while (d > collat_asof) d = addmo_yyyymmdd(d, -1);
+        if (d != computed)
+            fatal(cmop, cmopars_fmt("collat asof date (%ld) is inconsistent with CDU date (%ld) - should be in CDU (%ld)",
+                                    (long)collat_asof, (long)cmop->cmo_pars_cdu_date,
+                                    (long)cm_coll_paydate_to_cdu_date(cmop, d)));
+    }
+    if (determ && determ != computed)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                              cmopars_fmt("determination date in CDU (%ld) does not match CDI (%ld)", (long)determ,
+                                          (long)computed)
+                                  .c_str());
 }
 
 
-/* The update-dependent state reset before an update file: the control
-** number and the tranches' reported values. The group, hedge-leg and
-** define-variable resets come with the records that set them. */
+/* The update-dependent state reset before an update file, so that nothing
+** the base file or another month reported passes for this month's: the
+** control number, the tranches' reported values and distribution marks,
+** the expenses' reported amounts and, where this file's state is kept, the
+** hedge legs' reported shortfalls and the mark of a distribution table
+** read. The group and define-variable resets come with the reported values
+** they clear. */
 void cm_cleanup_for_pars_cdu(CMO *cmop)
 {
     if (cmop->cmo_pool_deal_type > 0 && cmop->cmo_skip_cdu_collat) return;
     cmop->cmo_cdu_ctrlno = 0;
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_reset_t_reported(cmop, trp);
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        trp->t_dist_read = 0;
+        cm_reset_t_reported(cmop, trp);
+    }
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
+        expp->exp_cur_unpaid_amt = 0.0;
+        expp->exp_reported_paid_amt = 0.0;
+    }
+    if (cmop->cmo_simulating_paiddown != 1 && cmop->cmo_pars_cdu_date < cmop->cmo_state_cdu_date) return;
+    /* The state of this file is kept: what it reports starts from nothing. */
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) lp->hleg_shortfall_read = 0.0;
+    cmop->cmo_distribution_read = 0;
 }
 
 void cm_pars_cdu_prepare(CMO *cmop, int latest)
 {
     cm_cleanup_for_pars_cdu(cmop);
     if (latest) cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_pars_cdu_date, PBBR_APPLY_CURRENT | PBBR_APPLY_START);
+    /* An IRR account with dated balances starts the month from its own. */
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        double bal = 0;
+        if (irrp->irr_addl_bals && cm_get_irrbal_from_addl_bal_list(cmop, irrp, cmop->cmo_pars_cdu_date, &bal)) {
+            irrp->irr_cur_balance = bal;
+            irrp->irr_block.pb_balance = bal;
+        }
+    }
 }
 
 void cm_pars_cdu_restore(CMO *cmop)
@@ -134,10 +179,44 @@ void cm_pars_cdu_restore(CMO *cmop)
     cmop->cmo_cdu_asof_mark = 0;
 }
 
+namespace {
+
+/* The expenses' MISCVAL values of the settlement (2) and latest (4) update
+** months that the update file left unset, taken from their expressions at
+** the month's pay date. */
+void update_expense_miscvals(CMO *cmop)
+{
+    const int64_t date = cmop->cmo_pars_cdu_date;
+    int flags = date == cmop->cmo_settle_cdu_date ? 2 : 0;
+    if (date == cmop->cmo_latest_cdu_date) flags = date < cmop->cmo_settle_cdu_date ? 6 : flags + 4;
+    if (!flags) return;
+    const int64_t curdate = cmop->cmo_curdate;
+    cmop->cmo_curdate = cm_cdu_date_to_deal_paydate(cmop, date);
+    auto put_back = [&] { cmop->cmo_curdate = curdate; };
+    cm_run_trapped(cmop, [&] { cm_update_expmiscvals(cmop, flags); }, put_back);
+    put_back();
+}
+
+/* The graded checks of a read update file. */
+void cdu_checks(CMO *cmop, int latest)
+{
+    const int level = cmopars_errlevel(cmop);
+    if (level >= CM_ERRLEVEL_SERIOUS && cmop->cmo_cdu_variance == -9999999.0)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)).c_str());
+    if (level >= CM_ERRLEVEL_LIGHT && latest && cmop->cmo_category == CMO_CATEGORY_AGENCY && !cmop->cmo_at_issue &&
+        !cmop->cmo_cdu_collars_read)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_LIGHT, cmopars_fmt("Collars missing in CDU (%s)", fname_of(cmop)).c_str());
+    if (level >= CM_ERRLEVEL_MODERATE) cm_QA_miscvar_accounts(cmop, CM_ERRLEVEL_MODERATE);
+}
+
+} // namespace
+
 /* Reads the update file the deal has open (cmo_cdu_file): its first line,
-** its AS OF line and its records, then the graded checks. Update text from
-** the host, agency pool data, obsolete groups, archive sections and
-** CDU_SUP_INFO replays are not built yet. */
+** its AS OF line and its records, the base file's supplements of the month,
+** then the graded checks and the values that follow from the update. Update
+** text from the host, agency pool data, obsolete groups and archive
+** sections are not built yet. */
 void cm_pars_cdu(CMO *cmop, int latest)
 {
     cm_pars_cdu_prepare(cmop, latest);
@@ -167,25 +246,33 @@ void cm_pars_cdu(CMO *cmop, int latest)
         if (!cmop->cmo_cdu_in_partial_dir)
             fatal(cmop, cmopars_fmt("Partial CDU is not under \"partial\" directory: %s ", fname_of(cmop)));
     }
-    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0)
-        fatal(cmop, cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)));
-    bool read_first = true;
-    if (cmop->cmo_cdu_version <= 8) {
-        if (!pars_maybe_char(cmop, '!')) cm_pars_cdu_asof_line(cmop, latest);
-        else read_first = false; /* the record at hand is a comment: the dispatcher takes it */
+    cmop->cmo_cdu_collars_read = 0;
+    /* A file that ends after its first line has no records and no variance
+    ** line: the graded check below reports it. */
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) == 0) {
+        bool read_first = true;
+        if (cmop->cmo_cdu_version <= 8) {
+            if (!pars_maybe_char(cmop, '!')) cm_pars_cdu_asof_line(cmop, latest);
+            else read_first = false; /* the record at hand is a comment: the dispatcher takes it */
+        } else {
+            char *&copy = cmop->cmo_asof_line_copy;
+            if (copy) norvasys_free(copy, (int64_t)strlen(copy) + 1, &cmop->cmo_sys, nullptr), copy = nullptr;
+            cmop->cmo_cdu_asof_mark = 1;
+        }
+        cmop->cmo_cdu_block_count = 1;
+        cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
+        cm_pars_cdiu_events(cmop, 1, read_first ? 1 : 0);
+        if (cmop->cmo_cdu_asof_mark == 2) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
     } else {
-        char *&copy = cmop->cmo_asof_line_copy;
-        if (copy) norvasys_free(copy, (int64_t)strlen(copy) + 1, &cmop->cmo_sys, nullptr), copy = nullptr;
-        cmop->cmo_cdu_asof_mark = 1;
+        cmop->cmo_cdu_block_count = 1;
+        cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
     }
-    cmop->cmo_cdu_block_count = 1;
-    cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
-    cm_pars_cdiu_events(cmop, 1, read_first ? 1 : 0);
-    if (cmop->cmo_cdu_asof_mark == 2) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
-    if (cmop->cmo_cdu_variance == -9999999.0)
-        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
-                              cmopars_fmt("CDU file %s incomplete ( no CDU variance line at the end)! ", fname_of(cmop)).c_str());
+    cm_replay_cdu_sup_infos(cmop);
+    cdu_checks(cmop, latest);
+    update_expense_miscvals(cmop);
     cm_pars_cdu_restore(cmop);
+    if (cmop->cmo_cdu_portfolio_level && cmop->cmo_has_child_backed_collat && cmop->cmo_pars_topdeal_only == 1)
+        cm_set_not_at_trading_accuracy(cmop, "CDU collateral is at PORTFOLIO level of accuracy.");
     ps->cmo_pars_fname = prev;
     ps->cmo_pars_dealfp = nullptr; /* the file stays the deal's (cmo_cdu_file) */
 }

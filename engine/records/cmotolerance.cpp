@@ -188,6 +188,7 @@ int alt_units(const TRANCHE *trp) { return trp->t_alt_collar_units ? (int)trp->t
 
 void cm_pars_collars(CMO *cmop)
 {
+    if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU) cmop->cmo_cdu_collars_read = 1;
     if (pars_maybe_word(cmop, "AS_OF")) {
         cmop->cmo_collars_asof = (int32_t)pars_longint(cmop);
         int unit;

@@ -1372,6 +1372,8 @@ typedef struct CMO {
     unsigned char cmo_cdu_portfolio_level;    /* the first line said PORTFOLIO */
     char *cmo_asof_line_copy;                 /* the AS OF line from "AS OF" on, owned */
     int64_t cmo_collat_asof_date;             /* the collateral as-of date given on the AS OF line */
+    int64_t cmo_collat_asof_paydate;          /* the latest update's collateral pay date, or that given date */
+    unsigned char cmo_cdu_collars_read;       /* the update file being read had a COLLARS record */
     /* -- Release and deal-tree links (engine/runtime/cmoteardown.h) -- */
     unsigned char cmo_free_mark;              /* set while the deal is being released */
     int32_t cmo_sublevel;                     /* 1 top deal, parent's + 1, 0 reached by no entry */
