@@ -127,6 +127,7 @@ private:
     void fixed_fields();
     void reremic_fields();
     void closing_pass();
+    bool full_pool_offer();
     void follow_up();
     void end_of_line();
 
@@ -317,10 +318,32 @@ void Line::closing_pass()
     cm_pars_pool_keywords(c, pipp_, list_mode_, is_cdi_, prior_.pip, letter_, nullptr, tailpp_, phasepp_,
                           &xprefund_, 1);
     POOL_INFO *pip = *pipp_;
+    /* A line that became one backed by its underlying deal fetches no
+    ** agency data of its own. */
+    if (full_pool_offer()) return;
     const int agency = pip->pi_agency;
     const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
     if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) && agency_pool)
         cm_pars_extended_agency_data(c, pip);
+}
+
+/* A full pool of the pool list that counts (not paid down, in a group the
+** deal keeps) marks the top deal as holding mega lines; a full pool or an
+** R line is then offered to the conversion into a line backed by its
+** underlying deal. True when it was converted. */
+bool Line::full_pool_offer()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    if (pip->pi_full_pool && list_mode_ && !cm_pip_is_paiddown(pip)) {
+        const int g = pip->pi_groupno;
+        const bool kept = c->cmo_dealpart_status != 1 || g == 0 ||
+                          cm_group_in_partial_groups_list(c, g, c->cmo_dealpart_vgroupnos, c->cmo_n_dealpart_groups);
+        CMO *topp = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
+        if (kept) topp->cmo_has_mega_lines = 1;
+    }
+    if (!pip->pi_full_pool && letter_ != 'R') return false;
+    return cm_convert_mega_to_reremic(c, pip, letter_) != 0;
 }
 
 void Line::follow_up()
