@@ -198,25 +198,33 @@ TEST(CollatSectionOpen, ReplinePoolShownToTheHost)
 // Two phase lines of POOL1 in the update file (each half the balance):
 // the phases of one loan must share a group; phases of one group with
 // balance make the loan their weighted average, which waits for the
-// cluster records of pool clustering.
+// cluster records of pool clustering. A phase without factor, or one
+// whose balance counts as interest, is not averaged: a loan with no other
+// phase leaves the section as read (and its servicing record, which holds
+// the phases, then stops the pool calculator's bridge).
 TEST(CollatSectionOpen, LoanOfPhases)
 {
-    const std::string cdi = replaced(kCdi, "! Tranche \"A\" SEQ", "DEFINE PHASE \"NORM\" \"HYPER\"\n!\n! Tranche \"A\" SEQ");
+    const std::string phases = "DEFINE PHASE \"NORM\" \"HYPER\"\n";
+    const std::string as_interest = "DEFINE PHASE BALANCE_AS_INTEREST \"HYPER\"\n";
     const std::string norm = "M POOL1 FNMA 00 PHASE \"NORM\" 5.500 0.95 5000000 0.5 0.5 355 355 360";
     const std::string hyper = "M POOL1 FNMA 00 PHASE \"HYPER\" 5.500 0.95 5000000 0.5 0.5 355 355 360";
+    const std::string norm_paid = replaced(norm, " 0.95 ", " 0 ");
     const struct Row {
         const char *name;
-        std::string lines;
+        std::string defines, lines;
         const char *failure;
     } rows[] = {
-        {"phases of groups 0 and 2", norm + "\n" + hyper + " GROUP 2",
+        {"phases of groups 0 and 2", phases, norm + "\n" + hyper + " GROUP 2",
          "All PHASES of a loan must belong to same group -- POOL1"},
-        {"phases of group 2", norm + " GROUP 2\n" + hyper + " GROUP 2",
+        {"phases of group 2", phases, norm + " GROUP 2\n" + hyper + " GROUP 2",
          "cm_cluster_accum: the weighted average of a loan's phases: not yet supported"},
+        {"a phase without factor and one counted as interest", phases + as_interest, norm_paid + "\n" + hyper,
+         "cm_pi_to_mbs: servicing records: not yet supported"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ThinVariant d;
+        const std::string cdi = replaced(kCdi, "! Tranche \"A\" SEQ", r.defines + "!\n! Tranche \"A\" SEQ");
         EXPECT_FALSE(d.open(cdi, replaced(kCdu, kCduLine, r.lines)));
         EXPECT_NE(d.msg().find(r.failure), std::string::npos) << d.msg();
     }
