@@ -327,10 +327,10 @@ void Line::closing_pass()
         cm_pars_extended_agency_data(c, pip);
 }
 
-/* A full pool of the pool list that counts (not paid down, in a group the
-** deal keeps) marks the top deal as holding mega lines; a full pool or an
-** R line is then offered to the conversion into a line backed by its
-** underlying deal. True when it was converted. */
+/* A full pool of the pool list that is not paid down, in a group the deal
+** keeps, is counted and marks the top deal as holding mega lines; a full
+** pool or an R line is then offered to the conversion into a line backed
+** by its underlying deal. True when it was converted. */
 bool Line::full_pool_offer()
 {
     CMO *c = c_;
@@ -340,7 +340,10 @@ bool Line::full_pool_offer()
         const bool kept = c->cmo_dealpart_status != 1 || g == 0 ||
                           cm_group_in_partial_groups_list(c, g, c->cmo_dealpart_vgroupnos, c->cmo_n_dealpart_groups);
         CMO *topp = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
-        if (kept) topp->cmo_has_mega_lines = 1;
+        if (kept) {
+            c->cmo_n_full_pools++;
+            topp->cmo_has_mega_lines = 1;
+        }
     }
     if (!pip->pi_full_pool && letter_ != 'R') return false;
     return cm_convert_mega_to_reremic(c, pip, letter_) != 0;

@@ -107,7 +107,7 @@ TEST(CollatSectionOpen, FullPoolOfferedToTheConversion)
         int explode;
         bool underlying_cdu;
         const char *failure; // nullptr: the deal opens
-        int mega_lines;
+        int full_pools; // counted, and the top deal's mark of mega lines
     } rows[] = {
         {"plain pool, exploded", "", 1, false, nullptr, 0},
         {"MEGA pool, not exploded", " MEGA", 0, false, nullptr, 1},
@@ -129,7 +129,8 @@ TEST(CollatSectionOpen, FullPoolOfferedToTheConversion)
         }
         ASSERT_TRUE(opened) << d.msg();
         const CMO *c = d.deal();
-        EXPECT_EQ(c->cmo_has_mega_lines, r.mega_lines);
+        EXPECT_EQ(c->cmo_n_full_pools, r.full_pools);
+        EXPECT_EQ(c->cmo_has_mega_lines, r.full_pools);
         const POOL_INFO *pip = c->cmo_mpip;
         ASSERT_NE(pip, nullptr);
         EXPECT_STREQ(pip->pi_pnum, "POOL1");
