@@ -12,16 +12,17 @@
 #include <cstring>
 #include <string>
 
-#include "engine/collatrun/cmombs_mem.h"
-#include "engine/groups/cmoplgrp.h"
-#include "engine/load/cmodealref.h"
-#include "engine/lang/cmodefine_svc.h"
-#include "engine/load/cmoinfo.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmopiexpr.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/collat/cmopiexpr.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/lang/cmodeal_forms.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/load/cmorecords.h"
 #include "engine/collat/cmocollat_special.h"
@@ -221,6 +222,48 @@ void pars_1moprephist(CMO *cmop, float *hist, int as_numbers) { read_history(cmo
 /* ---- The section ---- */
 
 namespace {
+
+/* The phases of a loan share its loan attributes and penalty record; a
+** record a phase made of its own before it knew its loan (the commercial
+** name after the loan id of a later phase line) is released through a
+** scratch pool that holds only it. */
+void share_main_records(CMO *cmop, POOL_INFO *mainp, POOL_INFO *img)
+{
+    POOL_INFO own{};
+    if (img->pi_loanattrp != mainp->pi_loanattrp) own.pi_loanattrp = img->pi_loanattrp;
+    if (img->pi_ymp != mainp->pi_ymp) own.pi_ymp = img->pi_ymp;
+    img->pi_loanattrp = mainp->pi_loanattrp;
+    img->pi_ymp = mainp->pi_ymp;
+    cm_free_loanterm_records(cmop, &own);
+}
+
+/* After the section, each loan read as phases takes the group of its
+** first phase (all of them must share it) and becomes the weighted
+** average of its phases that carry balance. */
+void fold_phase_loans(CMO *c)
+{
+    for (POOL_INFO *pip = c->cmo_mpip; pip; pip = pip->pi_nextp) {
+        PI_PHASE *first = pip->pi_servp ? pip->pi_servp->cmpiserv_phasep : nullptr;
+        if (!first) continue;
+        for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
+            POOL_INFO *img = &ph->phase_pool;
+            share_main_records(c, pip, img);
+            if (ph == first) pip->pi_groupno = img->pi_groupno;
+            else if (img->pi_groupno != pip->pi_groupno)
+                cm_errdie(c, CM_ERRLEVEL_FATAL, nullptr,
+                          cmopars_fmt("All PHASES of a loan must belong to same group -- %s", cm_pip_name(pip)).c_str(),
+                          "", "");
+        }
+        for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
+            const bool as_interest = c->cmo_phases && ph->phase_no >= 0 && ph->phase_no < c->cmo_nphases &&
+                                     c->cmo_phases[ph->phase_no]->phase_bal_as_interest;
+            /* The cluster records that average pools come with pool
+            ** clustering. */
+            if (!as_interest && ph->phase_pool.pi_factors[0] > 0.0)
+                return cm_not_yet_supported(c, "cm_cluster_accum: the weighted average of a loan's phases");
+        }
+    }
+}
 
 class Section {
 public:
@@ -451,6 +494,18 @@ void Section::finish()
     if (c->cmo_alteroptp && c->cmo_alteroptp->alto_ignore_paiddown_collat &&
         (cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU || !c->cmo_has_cdu))
         cm_remove_paiddown_collat(c);
+    /* Repline pools, and the regular pools of a CLN or CDO deal whose
+    ** override assets the host accepts, are offered to the host. */
+    CMO *topp = c;
+    while (topp->cmo_parent_cmop) topp = topp->cmo_parent_cmop;
+    const QELMMISC_ALTERUSE *up = topp->cmo_alterusep;
+    if (up && up->altu_override_asset_parse_fcn) {
+        const int primary = c->cmo_asset_types ? c->cmo_asset_types[0] : -1;
+        const bool accepted = up->altu_override_asset_accepted == 1 && (primary == 19 || primary == 20) &&
+                              c->cmo_category == CMO_CATEGORY_WL;
+        if (c->cmo_has_repline_ids || accepted) cm_convert_reremic_replines(c);
+    }
+    if (c->cmo_has_phase_loans) fold_phase_loans(c);
 }
 
 } // namespace

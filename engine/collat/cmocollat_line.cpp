@@ -187,6 +187,7 @@ private:
     void reremic_fields();
     void closing_pass();
     void closing_checks(POOL_INFO *pip);
+    bool full_pool_offer();
     void follow_up();
     void end_of_line();
 
@@ -396,6 +397,9 @@ void Line::closing_pass()
                           &xprefund_, 1);
     POOL_INFO *pip = *pipp_;
     closing_checks(pip);
+    /* A line that became one backed by its underlying deal fetches no
+    ** agency data of its own. */
+    if (full_pool_offer()) return;
     const int agency = pip->pi_agency;
     const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
     if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) && agency_pool)
@@ -446,6 +450,28 @@ void Line::closing_checks(POOL_INFO *pip)
                            "are no payrules to handle the negam - possibly an error.",
                            cm_pip_name(pip), armp->arm_resetper, armp->arm_pmt_resetper, armp->arm_nmos_till_reset,
                            armp->arm_nmos_till_pmt_reset, armp->arm_pmtcap));
+}
+
+/* A full pool of the pool list that is not paid down, in a group the deal
+** keeps, is counted and marks the top deal as holding mega lines; a full
+** pool or an R line is then offered to the conversion into a line backed
+** by its underlying deal. True when it was converted. */
+bool Line::full_pool_offer()
+{
+    CMO *c = c_;
+    POOL_INFO *pip = *pipp_;
+    if (pip->pi_full_pool && list_mode_ && !cm_pip_is_paiddown(pip)) {
+        const int g = pip->pi_groupno;
+        const bool kept = c->cmo_dealpart_status != 1 || g == 0 ||
+                          cm_group_in_partial_groups_list(c, g, c->cmo_dealpart_vgroupnos, c->cmo_n_dealpart_groups);
+        CMO *topp = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
+        if (kept) {
+            c->cmo_n_full_pools++;
+            topp->cmo_has_mega_lines = 1;
+        }
+    }
+    if (!pip->pi_full_pool && letter_ != 'R') return false;
+    return cm_convert_mega_to_reremic(c, pip, letter_) != 0;
 }
 
 void Line::follow_up()

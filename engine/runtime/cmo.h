@@ -1655,6 +1655,7 @@ typedef struct CMO {
     struct CDX_TRANSACT *cmo_transact_last;   /* applied transactions, newest first, owned */
     int32_t cmo_itset_future_mode;
     int32_t cmo_n_mega_to_reremic;            /* full pools turned into re-securitised lines */            /* dates after D1: 0 refused, 1 moved to D1, 2 refused (mode unsupported) */
+    int32_t cmo_n_full_pools;                 /* full pools of the pool list, not paid down, in kept groups */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
     /* -- Tranche statistics (engine/calc/cmostats.cpp, engine/api/qelm_stats.cpp) -- */

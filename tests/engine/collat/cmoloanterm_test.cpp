@@ -626,6 +626,9 @@ TEST(LoanTerms, StepUps)
         << e.msg;
 }
 
+// The raise that ends a section holding a loan of phases with balance.
+const char *const kPhaseAverage = "cm_cluster_accum: the weighted average of a loan's phases: not yet supported";
+
 // Declares the deal's phases NORM, HYPER and EXINT (numbers 0, 1, 2), as
 // DEFINE PHASE would.
 void declare_phases(CollatDeal &deal)
@@ -642,7 +645,10 @@ TEST(LoanTerms, TwoPhaseLinesMakeOneLoan)
     declare_phases(deal);
     auto e = deal.section("M L WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360\n"
                           "M L WL 00 PHASE \"HYPER\" 9 1 100 0.5 0.5 300 300 360\n");
-    ASSERT_FALSE(e.raised) << e.msg;
+    // After its lines the section averages the loan's phases, which waits
+    // for the cluster records of pool clustering.
+    ASSERT_TRUE(e.raised);
+    EXPECT_EQ(e.msg, kPhaseAverage);
     ASSERT_EQ(deal.npools(), 1);
     const POOL_INFO *mainp = deal.pool(0);
     ASSERT_NE(mainp->pi_servp, nullptr);
@@ -670,7 +676,7 @@ TEST(LoanTerms, PhasesShareTheMainPoolsRecords)
     const std::string id = "A_LOAN_ID_LONGER_THAN_TWENTY";
     auto e = deal.section("M " + id + " WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360 YM_FLAG YM FOR 12 NONE; YM_FORMULA (2);\n" +
                           "M " + id + " WL 00 PHASE \"EXINT\" 7 1 100 0.5 0.5 300 300 360 STATE NY YM_FLAG NONE\n");
-    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_FALSE(e.raised) << e.msg; // messages are collected
     ASSERT_EQ(deal.npools(), 1);
     const POOL_INFO *mainp = deal.pool(0);
     const PI_PHASE *first = mainp->pi_servp->cmpiserv_phasep;
@@ -680,9 +686,10 @@ TEST(LoanTerms, PhasesShareTheMainPoolsRecords)
     EXPECT_EQ(first->phase_nextp->phase_pool.pi_ymp, mainp->pi_ymp);
     EXPECT_STREQ(mainp->pi_state, "NY"); // STATE of a phase goes to its main pool
     EXPECT_STREQ(cm_pip_name(&first->phase_pool), id.c_str());
-    ASSERT_EQ(deal.messages.size(), 1u);
+    ASSERT_EQ(deal.messages.size(), 2u);
     EXPECT_EQ(deal.messages[0], "For deal  loan " + id +
                                     "  prepayment penalty or restriction is defined in more than one loan phase.");
+    EXPECT_EQ(deal.messages[1], kPhaseAverage);
 }
 
 TEST(LoanTerms, PhasevalRoomIsBounded)
@@ -921,7 +928,9 @@ TEST(LoanTerms, AllocationFailures)
             npools = deal.npools();
         }
         EXPECT_EQ(alloc.outstanding(), 0);
-        if (!e.raised) {
+        // With every request served the section reads through to the
+        // averaging of the loan's phases.
+        if (!e.raised || e.msg == kPhaseAverage) {
             EXPECT_EQ(npools, 2);
             break;
         }
