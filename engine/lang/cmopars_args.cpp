@@ -411,7 +411,8 @@ int family_lagmon(CMO *cmop, int mode, char *start)
     pars_exact_char(cmop, '"');
     pars_exact(cmop, "LAGMON_");
     char *num = cmopars_cursor(cmop);
-    const int pos = pars_ith_name_from_list2(cmop, cmo_lagmon_num_list, 0, 0, 0, -1);
+    /* The whole number: a prefix match would take LAGMON_12 for 1. */
+    const int pos = pars_ith_name_from_list2(cmop, cmo_lagmon_num_list, 0, 0, 2, -1);
     char *after = cmopars_cursor(cmop);
     if (pos < 0 || *after != '"') {
         if (mode) {

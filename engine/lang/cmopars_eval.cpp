@@ -13,11 +13,13 @@
 #include <string>
 
 #include "engine/api/cmoisubs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
@@ -185,10 +187,23 @@ double cm_float_sticky_eval_expr(CMO *cmop, EXPR exprp)
     return v;
 }
 
-int cm_eval_subset_group_exclude(CMO *cmop, void *, struct GROUP *, int, int)
+int cm_eval_subset_group_exclude(CMO *cmop, void *pip, struct GROUP *groupp, int collat_per, int previous)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_eval_subset_group_exclude: not yet supported", "", "");
-    return 1;
+    /* Pools of category 13 always belong to the subset group. */
+    if (pip && ((POOL_INFO *)pip)->pi_category == 13) return 1;
+    /* Excluded at a period: the EXCLUDE_WHEN formula is 0.5 or more there. A
+    ** group without the formula excludes nothing. */
+    auto excluded_at = [&](int per) {
+        EXPR exprp = groupp ? groupp->group_exclude_when : nullptr;
+        return exprp && cm_eval_pool_expr_collatper(cmop, pip, nullptr, exprp, per) >= 0.5;
+    };
+    const bool now = excluded_at(collat_per);
+    bool before;
+    if (collat_per <= 0) before = now;
+    else if (previous < 0) before = excluded_at(collat_per - 1);
+    else before = previous == 0 || previous == 2;
+    if (now) return before ? 0 : 2;
+    return before ? 3 : 1;
 }
 
 void cm_expr_force_eval_float_sticky(CMO *cmop, EXPR *exprpp)

@@ -115,9 +115,15 @@ TEST(ControlFamilies, SchedulesPrepaymentsAndContexts)
                        {"\"A\",0)", 116, 1, -2, "2nd arg to PREV_TR_INTPMT() must be >= 1"},
                        {"\"A\",\"EOP\")", 76, 1, 30, "3  ,1    )"},
                        {"\"LAGMON_2\",7)", 103, 1, 0, "9003      ,7)"},
+                       // the lag is a whole number: 10 to 12 are not taken for 1
+                       {"\"LAGMON_10\")", 56, 1, 56, "9011       )"},
+                       {"\"LAGMON_12\")", 56, 1, 56, "9013       )"},
+                       {"\"LAGMON_1\")", 56, 1, 56, "9002      )"},
+                       {"\"LAGMON_13\")", 56, 1, -2, "Incorrect syntax at"},
                        {"\"MACRO\",\"M\")", 97, 1, 0, "1      ,\"M\")"},
                    });
     EXPECT_EQ(deal.cmop->cmo_uses_xirr, 1);
+    EXPECT_EQ(deal.cmop->cmo_max_lagmon, 12); // the largest lag of the rows
     // the context is set while the formula is parsed and restored after
     deal.set_record("1+2)");
     ASSERT_EQ(deal.trapped([&] { cm_pars_args(deal.cmop, 94, 1); }), 0) << deal.msg();

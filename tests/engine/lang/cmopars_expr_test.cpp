@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
@@ -418,6 +420,55 @@ TEST(DealFormulaEval, PoolWrapperPutsTheContextBackAlsoOnARaise)
     EXPECT_EQ(cmop->cmo_collat_per, 5);
     EXPECT_EQ(cmop->cmo_curdate, 20200701);
     free_expr_unlink(exprp);
+}
+
+// The pool's exclusion from a subset group at a collateral period against
+// the period before: either the formula again (previous < 0) or the state
+// the caller kept (0 and 2 excluded, 1 and 3 not). Deal symbols do not
+// evaluate yet, so the formulas are constants and the change shows through
+// the kept state.
+TEST(SubsetGroupExclusion, NowAndBeforeGiveTheChange)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    cmop->cmo_collat_per_base = 1;
+    cmop->cmo_curper_anchor_date = 20200115;
+    struct Row {
+        const char *formula;
+        int period, previous, category, expected;
+    };
+    const Row rows[] = {
+        {"1", 5, -1, 0, 0},   // excluded now and at period 4
+        {"0", 5, -1, 0, 1},   // excluded neither now nor before
+        {"1", 5, 1, 0, 2},    // becomes excluded
+        {"1", 5, 3, 0, 2},
+        {"1", 5, 2, 0, 0},
+        {"0", 5, 0, 0, 3},    // becomes not excluded
+        {"0", 5, 2, 0, 3},
+        {"0", 5, 3, 0, 1},
+        {"1", 0, 1, 0, 0},    // period 0 compares with itself, whatever was kept
+        {"0", 0, 0, 0, 1},
+        {"0.5", 5, 1, 0, 2},  // 0.5 is excluded
+        {"0.49", 5, 0, 0, 3}, // below it is not
+        {"1", 5, 1, 13, 1},   // a pool of category 13 is never excluded
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.formula << " period " << r.period << " previous " << r.previous
+                                        << " category " << r.category);
+        GROUP group{};
+        POOL_INFO pool{};
+        pool.pi_category = (unsigned char)r.category;
+        deal.set_record(r.formula);
+        ASSERT_EQ(deal.trapped([&] { group.group_exclude_when = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 1); }),
+                  0)
+            << deal.msg();
+        int got = -1;
+        EXPECT_EQ(deal.trapped([&] { got = cm_eval_subset_group_exclude(cmop, &pool, &group, r.period, r.previous); }),
+                  0)
+            << deal.msg();
+        EXPECT_EQ(got, r.expected);
+        free_expr_unlink(group.group_exclude_when);
+    }
 }
 
 } // namespace
