@@ -14,6 +14,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/load/cmorectype.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
@@ -418,6 +419,16 @@ PAY_RULE_PART *cm_new_rule_part(CMO *cmop, PAY_RULE_PART **chainp)
     auto *partp = cmopars_zalloc<PAY_RULE_PART>(cmop);
     if (!partp) fatal(cmop, "Out of memory for a rule part");
     partp->prp_line = cmop->cmo_pars_status.cmo_pars_lineno;
+    /* A statement read from the lines of a block macro keeps the trail of
+    ** line numbers that led to it, so that a message can point into the
+    ** macro as well as at the call. */
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    if (ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO && ps->cmo_pars_bmacro_stackp) {
+        std::string trail(CMO_LINENUM_TRAIL_MAX + 1, '\0');
+        const int n = cm_append_linenum_buff_msp(cmop, ps->cmo_pars_bmacro_stackp, trail.data());
+        trail.resize((size_t)(n > 0 ? n : 0));
+        partp->prp_source = copy_text(cmop, trail.c_str());
+    }
     cmopars_append(chainp, partp, &PAY_RULE_PART::prp_next);
     return partp;
 }
