@@ -14,9 +14,11 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/load/cmorectype.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -367,20 +369,15 @@ void check_concurrent_proportion(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *part
 }
 
 /* In a deal whose root class distributes ROOTLIST, a CASH_ACCOUNT pay names
-** a root-listed group: one of the root's subclasses, or with a ROOT_LIST
-** root group one that exists (its place under the root group is checked
-** with the group tree). */
+** a root-listed group: with a ROOT_LIST root group one whose first group
+** above it is the root group, else one of the root's subclasses. */
 void check_rootlist_cash_account(CMO *cmop, PAY_RULE_PART *partp)
 {
     CLASS *root = cmop->cmo_root_classp;
     if (!root || root->class_distrib_class != 4 || !partp->prp_segs || !partp->prp_segs[0]) return;
     const PAY_RULE_ARG *prap = partp->prp_segs[0];
     const int g = prap->prap_code;
-    bool ok;
-    if (cmop->cmo_root_group_kind == 5)
-        ok = g >= 1 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp && cmop->cmo_vgroupp[g];
-    else
-        ok = g >= 1 && g <= root->class_n_subclasses;
+    const bool ok = g >= 1 && cm_group_is_root_listed(cmop, g);
     if (ok || prap->prap_name[0] || cmop->cmo_rootlist_cash_account_ok) return;
     cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
                           "pay: CASH_ACCOUNT(groupno) must use a root listed groupno in a root listed deal");
@@ -418,6 +415,16 @@ PAY_RULE_PART *cm_new_rule_part(CMO *cmop, PAY_RULE_PART **chainp)
     auto *partp = cmopars_zalloc<PAY_RULE_PART>(cmop);
     if (!partp) fatal(cmop, "Out of memory for a rule part");
     partp->prp_line = cmop->cmo_pars_status.cmo_pars_lineno;
+    /* A statement read from the lines of a block macro keeps the trail of
+    ** line numbers that led to it, so that a message can point into the
+    ** macro as well as at the call. */
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    if (ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO && ps->cmo_pars_bmacro_stackp) {
+        std::string trail(CMO_LINENUM_TRAIL_MAX + 1, '\0');
+        const int n = cm_append_linenum_buff_msp(cmop, ps->cmo_pars_bmacro_stackp, trail.data());
+        trail.resize((size_t)(n > 0 ? n : 0));
+        partp->prp_source = copy_text(cmop, trail.c_str());
+    }
     cmopars_append(chainp, partp, &PAY_RULE_PART::prp_next);
     return partp;
 }

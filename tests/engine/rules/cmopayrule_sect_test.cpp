@@ -4,6 +4,7 @@
 // record reader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/lang/cmopars.h"
@@ -372,3 +374,49 @@ TEST(PayruleSection, NextRecordHeaderEndsTheSection)
 }
 
 } // namespace
+
+// In a deal whose root class distributes ROOT_LIST under a ROOT_LIST root
+// group, a CASH_ACCOUNT pay names a group directly below the root group:
+// one that exists further down, or does not exist, is reported at level 10.
+TEST(PayruleSection, CashAccountNamesARootListedGroup)
+{
+    struct Row {
+        const char *group;
+        bool reported;
+    } rows[] = {{"2", false}, {"3", true}, {"7", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.group);
+        RulesDeal d(10);
+        CMO *c = d.deal.cmop;
+        CLASS root{};
+        snprintf(root.class_name, sizeof root.class_name, "ROOT");
+        root.class_distrib_class = 4;
+        root.class_n_subclasses = 1;
+        c->cmo_root_classp = &root;
+        // Group 1 is the root group; 2 hangs below it, 3 below 2.
+        GROUP *g2 = cm_setup_group(c, 2);
+        GROUP *g3 = cm_setup_group(c, 3);
+        ASSERT_NE(g2, nullptr);
+        ASSERT_NE(g3, nullptr);
+        c->cmo_root_groupp = c->cmo_vgroupp[1];
+        c->cmo_root_group_kind = ROOT_GROUP_ROOT_LIST;
+        int16_t up2[] = {1}, up3[] = {2};
+        g2->group_parentnos = up2;
+        g2->group_n_parents = 1;
+        g3->group_parentnos = up3;
+        g3->group_n_parents = 1;
+        const int rc = d.read(std::string("!----------\npay : CASH_ACCOUNT ( ") + r.group + " )\n");
+        if (r.reported) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.msg().find("pay: CASH_ACCOUNT(groupno) must use a root listed groupno in a root listed deal"),
+                      std::string::npos)
+                << d.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.msg();
+        }
+        g2->group_parentnos = g3->group_parentnos = nullptr;
+        g2->group_n_parents = g3->group_n_parents = 0;
+        c->cmo_root_groupp = nullptr;
+        c->cmo_root_classp = nullptr;
+    }
+}
