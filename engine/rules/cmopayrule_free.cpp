@@ -66,7 +66,8 @@ void free_rule(CMO *cmop, PAY_RULE *rulep)
 
 void free_prap_list(CMO *cmop, PAY_RULE_PART *partp, int i)
 {
-    if (i < 0 || i >= partp->prp_segs_cap || (partp->prp_nsegs > 0 && i >= partp->prp_nsegs)) {
+    /* No part, or an index outside its sections: reported, nothing released. */
+    if (!partp || i < 0 || i >= partp->prp_segs_cap || (partp->prp_nsegs > 0 && i >= partp->prp_nsegs)) {
         cm_argsect_errdieno(cmop, i);
         return;
     }

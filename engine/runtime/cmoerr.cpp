@@ -18,6 +18,7 @@
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/recording/qelmisr.h"
+#include "engine/symbols/cmosymbl.h"
 
 /* The library's default host fatal hook: does nothing, so that the dead
 ** path prints its line and ends the process. A host program (the tool)
@@ -466,11 +467,17 @@ void cm_keep_own_fname(CMO *cmop, const char *fname)
 
 int cm_errdie_wild_cmo_parent_dealrefp(CMO *cmop, const char *where)
 {
-    /* The check needs the define variables of the deal declarations; a
-    ** deal without them never runs it. */
-    (void)where;
-    if (!cmop || !cmop->cmo_qelmmiscp || cmop->cmo_qelmmiscp->qelmmisc_closing_sched_case != 4) return 0;
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_errdie_wild_cmo_parent_dealrefp: not yet supported", "", "");
+    /* A consistency check asked for by the closing-schedule case 4 and the
+    ** top deal's variable; a SERIOUS error when it runs. */
+    if (!cmop || cmop->cmo_closing_sched_case != 4) return 0;
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (!cm_has_definedvar(topp, "#_QA_WILD_CMO_PARENT_DEALREFP")) return 0;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_SERIOUS) return 0;
+    CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+    char msg[CMOERR_WORKBUF_SIZE];
+    snprintf(msg, sizeof msg, "Deal %s had (before 3.4e_p1) wild cmo_parent_dealrefp at (%s)",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", where ? where : "");
+    cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
     return 0;
 }
 

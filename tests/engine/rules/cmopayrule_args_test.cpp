@@ -80,6 +80,46 @@ struct ArgDeal {
     int jump = 0;
 };
 
+// A section index outside the part's sections, or no part at all, is
+// reported as a bad argument section (quiet at a negative checking level)
+// and releases nothing: the section's list is left as it was.
+TEST(PayruleArgs, BadArgumentSectionIsReportedAndReleasesNothing)
+{
+    struct Row {
+        const char *name;
+        bool part;
+        int index;
+        int level;
+        const char *message; // nullptr: no raise
+    };
+    const Row rows[] = {
+        {"no part", false, 0, 0, "Bad arg sect# 0 "},
+        {"no part, quiet level", false, 0, -1, nullptr},
+        {"index below 0", true, -1, 0, "Bad arg sect# -1 "},
+        {"index at the section count", true, 1, 0, "Bad arg sect# 1 "},
+        {"index at the section count, quiet level", true, 1, -1, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::OneRecordDeal deal("", r.level);
+        PAY_RULE_ARG arg{};
+        PAY_RULE_ARG *segs[2] = {&arg, &arg};
+        PAY_RULE_PART part{};
+        part.prp_segs = segs;
+        part.prp_segs_cap = 2;
+        part.prp_nsegs = 1;
+        const int jump = deal.trapped([&] { free_prap_list(deal.cmop, r.part ? &part : nullptr, r.index); });
+        if (r.message) {
+            EXPECT_NE(jump, 0);
+            EXPECT_EQ(deal.msg(), r.message);
+        } else {
+            EXPECT_EQ(jump, 0) << deal.msg();
+        }
+        EXPECT_EQ(segs[0], &arg);
+        EXPECT_EQ(segs[1], &arg);
+    }
+}
+
 TEST(PayruleArgs, BlockOrTrancheExpandsATrancheIntoItsBlocks)
 {
     ArgDeal d;

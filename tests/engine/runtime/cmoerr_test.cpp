@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/symbols/cmosymbl.h"
 #include "tests/support/deal_trap.h"
 #include "sys/commutil_mem.h"
 
@@ -256,6 +257,45 @@ TEST_F(DealError, WrappersFormatAndQuietLevel)
     EXPECT_EQ(errp()->cmoerr_trap_depth, 1);
     trap.end();
     EXPECT_EQ(errp()->cmoerr_trap_depth, 0);
+}
+
+// The wild parent-reference check runs only in closing-schedule case 4,
+// when the top deal defines its variable, and at a checking level of at
+// least SERIOUS; it then raises at level 1 with the deal and the place.
+TEST_F(DealError, WildParentReferenceCheck)
+{
+    struct Row {
+        const char *name;
+        int closing_case;
+        bool var;
+        int level;
+        bool raises;
+    };
+    const Row rows[] = {
+        {"case 4, variable, level 1", 4, true, 1, true},
+        {"case 4, variable, level 0", 4, true, 0, false},
+        {"case 3, variable, level 1", 3, true, 1, false},
+        {"case 4, no variable, level 1", 4, false, 1, false},
+    };
+    const int var = cm_addnew_symvar(cmop, "#_QA_WILD_CMO_PARENT_DEALREFP", 1.0);
+    ASSERT_GE(var, 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        cmop->cmo_closing_sched_case = (unsigned char)r.closing_case;
+        errp()->cmoerr_errchk_level = r.level;
+        cm_symvar_entry(cmop, var)->symvar_state = r.var ? SYMVAR_LIVE : SYMVAR_UNDEFINED;
+        errp()->cmoerr_msgbuf[0] = '\0';
+        int answer = -1;
+        const int jump = run_trapped(cmop, [&] { answer = cm_errdie_wild_cmo_parent_dealrefp(cmop, "cm_free"); });
+        if (r.raises) {
+            EXPECT_EQ(jump, CMO_RUNTIME_LONGJMP);
+            EXPECT_EQ(msg(), "Deal DEAL1 had (before 3.4e_p1) wild cmo_parent_dealrefp at (cm_free)");
+        } else {
+            EXPECT_EQ(jump, 0) << msg();
+            EXPECT_EQ(answer, 0);
+        }
+    }
+    cm_symvar_entry(cmop, var)->symvar_state = SYMVAR_LIVE;
 }
 
 // ---- Traps ----
