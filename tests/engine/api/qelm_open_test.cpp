@@ -21,6 +21,7 @@
 #include "support/deal_drive_double.h"
 #include "support/fatal_child.h"
 #include "support/tempdir.h"
+#include "tests/support/fileio.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -290,24 +291,12 @@ TEST(QelmLifeCycle, TopmostHandle)
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    if (FILE *fp = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        fclose(fp);
-    }
-    return out;
-}
-
 // The update file's collateral section ends at the CDU VARIANCE record,
 // which is read as its own record (no C collateral line).
 TEST(QelmOpen, TheVarianceRecordEndsTheUpdatesCollateralSection)
 {
-    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
-    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
     const size_t at = cdu.find("CDU VARIANCE = 0.00");
     ASSERT_NE(at, std::string::npos);
     ASSERT_TRUE(at == 0 || cdu[at - 1] == '\n'); // a record, not a comment
@@ -334,11 +323,11 @@ TEST(QelmOpen, TheVarianceRecordEndsTheUpdatesCollateralSection)
 // message (and, for a bad keyword, its line) and leaves nothing allocated.
 TEST(QelmOpen, FailedOpensOfRealFiles)
 {
-    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
     ASSERT_FALSE(cdi.empty());
     std::string bad = cdi;
     bad.replace(bad.find("FULL_DEALNAME"), 0, "NOSUCHKEYWORD 1\n");
-    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
     std::string asof = cdu;
     asof.replace(asof.find("AS OF 20200601"), 14, "AS OF 20200501");
     std::string partial = cdu;
@@ -394,8 +383,8 @@ TEST(QelmOpen, FailedOpensOfRealFiles)
 // The base file's collateral is read in mode 0 (mode 1 takes the update's).
 TEST(QelmOpen, OutOfRangeValuesOfRealFilesAreRefused)
 {
-    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
-    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
     ASSERT_FALSE(cdi.empty());
     ASSERT_FALSE(cdu.empty());
     const std::string block_a = "Block  $ 6000000.00 at 5.500000000";
@@ -469,8 +458,8 @@ TEST(QelmOpen, OutOfRangeValuesOfRealFilesAreRefused)
 // is 0 at issue and after the update, not its factor (1.0) read as dollars.
 TEST(QelmOpen, ABlockOfNoBalanceHasNoBalance)
 {
-    const std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
-    const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    const std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
     const std::string block_a = "Block  $ 6000000.00 at";
     const char *lines[] = {"Block 0 at", "Block  $ 0 at", "Block  $ 1e-320 at"};
     for (const char *line : lines) {

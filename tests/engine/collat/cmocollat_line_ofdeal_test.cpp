@@ -17,20 +17,9 @@
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/fileio.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    if (FILE *fp = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        fclose(fp);
-    }
-    return out;
-}
 
 const char kPool[] = "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360";
 
@@ -43,8 +32,8 @@ struct Deal {
     Deal(const std::string &pool_text, int level = 0, const std::string &first_line = "",
          const std::string &before_collat = "")
     {
-        std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
-        const std::string cdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+        const std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
         const size_t at = cdi.find(kPool);
         if (at == std::string::npos) ADD_FAILURE() << "fixture pool line not found";
         else cdi.replace(at, sizeof kPool - 1, pool_text);

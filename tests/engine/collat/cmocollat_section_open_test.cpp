@@ -18,24 +18,13 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/tempdir.h"
+#include "tests/support/fileio.h"
 #include "sys/commutil_mem.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    if (FILE *fp = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        fclose(fp);
-    }
-    return out;
-}
-
-const std::string kCdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
-const std::string kCdu = read_file(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
+const std::string kCdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+const std::string kCdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdu/2006/test1.cdu");
 // The update file's one collateral line, which gives the deal its pool.
 const std::string kCduLine = "M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360";
 

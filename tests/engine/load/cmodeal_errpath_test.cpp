@@ -29,16 +29,9 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/countdown_alloc.h"
 #include "support/tempdir.h"
+#include "tests/support/fileio.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string kCdu = std::string(TEST_DATA_DIR) + "/thin/cdu";
 
@@ -135,7 +128,7 @@ struct Mutation {
 // subdirectory "incdir" beside it; the update files are the fixture's.
 std::string write_deal(const testsupport::TempDir &dir, const Mutation &m)
 {
-    std::string cdi = read_file(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi");
     if (*m.find) {
         const size_t at = cdi.find(m.find);
         if (at == std::string::npos) ADD_FAILURE() << "no " << m.find << " in the fixture";
