@@ -29,6 +29,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -549,8 +550,17 @@ void cm_pars_all_dealref(CMO *cmop)
 
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp)
 {
+    cm_fill_deal_extended_index_info(parentp);
     int result = 0;
     if (!childp->cmo_pool_worker_copy) result = cm_propagate_child_max_collat_terms(parentp, childp, 1);
+    /* A child that settles after the period matching its parent's
+    ** settlement, or one below a parent with subset groups, keeps its own
+    ** waterfall: it heads its own domain. */
+    if (parentp->cmo_settleper + cmo_diff_curper_to_child(parentp, childp) < childp->cmo_settleper ||
+        parentp->cmo_n_subset_groups) {
+        childp->cmo_domain_cmop = childp;
+        childp->cmo_domain_groupno = 0;
+    }
     if (refp->dr_kinds & (DEALREF_KIND_PAYRULE | DEALREF_KIND_CREDIT)) childp->cmo_child_trresults_mode = 2;
     for (int i = 0; i < DEALREF_N_TRANCHES && refp->dr_trnames[i]; ++i) {
         TRANCHE *trp = cmo_set_child_trp_backing_parent_deal(childp, refp->dr_trnames[i], 1);

@@ -284,6 +284,43 @@ TEST_F(Tree, ChildRecordIsAClearedCopyOfItsParent)
     EXPECT_EQ(top->cmo_cmoenvp->cmoenv_refcount, 5);
 }
 
+// A resolved child whose settlement lies after the period that matches
+// its parent's settlement (parent settlement period plus the period offset
+// to the child), or whose parent has subset groups, heads a domain of its
+// own; any other child waits for the parent's domain.
+TEST_F(Tree, ResolvedChildHeadsItsOwnDomainWhenItSettlesLater)
+{
+    struct Row {
+        int parent_settleper, offset, child_settleper, subsets;
+        bool head;
+    };
+    const Row rows[] = {{2, 0, 2, 0, false}, {2, 0, 3, 0, true}, {2, 1, 3, 0, false}, {2, 0, 2, 1, true}};
+    static int offset;
+    testsupport::child_per_diff_fn = [](CMO *, CMO *) { return offset; };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(n);
+        const std::string name = "DOMCHILD" + std::to_string(n++);
+        DEALREF *r = cm_addto_dealref(top, name.c_str(), nullptr, nullptr, DEALREF_KIND_COLLAT, 0);
+        CMO *c = nullptr;
+        ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, r->dr_dealname, nullptr, r, nullptr, nullptr, nullptr); }),
+                  0)
+            << msg(top);
+        c->cmo_next_tree_cmop = top->cmo_next_tree_cmop;
+        top->cmo_next_tree_cmop = c;
+        r->dr_pending[0] = nullptr;
+        top->cmo_settleper = row.parent_settleper;
+        offset = row.offset;
+        c->cmo_settleper = row.child_settleper;
+        top->cmo_n_subset_groups = (unsigned char)row.subsets;
+        ASSERT_EQ(run_trapped(top, [&] { cm_post_process_dealref_cmop(top, r, c); }), 0) << msg(top);
+        EXPECT_EQ(c->cmo_domain_cmop, row.head ? c : nullptr);
+        EXPECT_EQ(c->cmo_domain_groupno, 0);
+    }
+    top->cmo_n_subset_groups = 0;
+    testsupport::child_per_diff_fn = nullptr;
+}
+
 TEST_F(Tree, ChildMergeTextAndTrancheList)
 {
     CMO_CHILDTEXT blocks[3] = {};
