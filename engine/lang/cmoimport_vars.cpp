@@ -24,10 +24,11 @@ enum { KIND_COLLAT = 2, KIND_EXPORT = 5, KIND_IMPORT = 6 };
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
-bool may_stay_unbound(CMO *cmop)
+bool may_stay_unbound(CMO *cmop, const char *child)
 {
     const bool paid = cmop->cmo_paiddown_date && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date;
     return cmop->cmo_children_not_parsed || paid || cmop->cmo_single_tranche_only ||
+           cm_is_child_skipped_by_override_asset_parse_fcn(cmop, child) ||
            cmop->cmo_seek_cdi_collat_assumption == 2 || cmop->cmo_seek_cdi_collat_assumption == 3;
 }
 
@@ -129,10 +130,10 @@ void cm_setup_import_symvars(CMO *cmop, DEALREF *refp)
 {
     const bool imports = (cmop->cmo_dealref_kinds & DEALREF_KIND_IMPORT) != 0;
     if (!imports && cmopars_errlevel(cmop) < CM_ERRLEVEL_EXTENDED) return;
-    const bool unbound_ok = may_stay_unbound(cmop);
     for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
         if (dvp->dv_kind == KIND_IMPORT && dvp->dv_import_deal) {
             if (refp && strcmp(dvp->dv_import_deal, refp->dr_dealname) != 0) continue;
+            const bool unbound_ok = may_stay_unbound(cmop, dvp->dv_import_deal);
             DEALREF *r = refp ? refp : import_entry(cmop, dvp->dv_import_deal, unbound_ok);
             CMO *childp = r ? r->dr_child : nullptr;
             if (!childp) {

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "engine/clock/cmoclock_child.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/load/cmodealref.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmodealref_int.h"
@@ -30,6 +32,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -540,6 +543,7 @@ void cm_pars_all_dealref(CMO *cmop)
                    DEALREF_KIND_CREDIT)))
             continue;
         if (k == DEALREF_KIND_IMPORT) continue;
+        if (cm_is_child_skipped_by_override_asset_parse_fcn(cmop, r->dr_dealname)) continue;
         CMO *childp = cm_get_dealref_cmop(cmop, r, 1);
         if (!childp) continue;
         cm_post_process_dealref_cmop(cmop, r, childp);
@@ -580,6 +584,22 @@ int cm_is_import_dealname(CMO *cmop, const char *name)
     for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
         if (dvp->dv_kind == 6 && dvp->dv_import_deal && strcmp(dvp->dv_import_deal, name) == 0) return 1;
     return 0;
+}
+
+int cm_is_child_skipped_by_override_asset_parse_fcn(CMO *cmop, const char *childname)
+{
+    CMO *topp = top_of(cmop);
+    if (!topp->cmo_alterusep || !topp->cmo_alterusep->altu_override_asset_parse_fcn || !childname) return 0;
+    int served = 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (strcmp(cm_longname(pip->pi_pnum), childname) != 0) continue;
+        if (!topp->cmo_tree_has_ovrd_assets) return 0;
+        if (!pip->pi_cmop && pip->pi_category != 13) return 0;
+        const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+        if (!op || !op->ovrd_ready) return 0;
+        ++served;
+    }
+    return served > 0 ? 1 : 0;
 }
 
 void cm_free_dealref_links(CMO *cmop)

@@ -125,6 +125,10 @@ int cm_do_pars_ch__cmop(CMO *childp);
 void cm_add_mommy_cmop(CMO *childp, CMO *parentp);
 void cm_add_child_cmop(CMO *parentp, CMO *childp);
 int cm_is_import_dealname(CMO *cmop, const char *name);
+/* 1 when every collateral line of the deal that names the child (at least
+** one) is served by the host's override-asset callback, so that the child
+** need not be parsed; else 0. */
+int cm_is_child_skipped_by_override_asset_parse_fcn(CMO *cmop, const char *childname);
 int cm_post_process_dealref_cmop(CMO *parentp, DEALREF *refp, CMO *childp);
 void cm_pars_addl_megas(CMO *parentp, CMO *childp, int share_only);
 /* The collateral section of a child deal starts from the share of the top

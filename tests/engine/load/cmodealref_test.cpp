@@ -1571,6 +1571,86 @@ TEST_F(Tree, ImportTakesTheExportsValues)
     EXPECT_EQ(iv->symvar_cdu_value, 3.0);
 }
 
+// The host's override-asset callback may serve every collateral line that
+// names a child (its override record ready, the tree marked as having such
+// assets): the child is then not parsed for the deal's other references
+// (an IMPORT and a payment rule here), and its IMPORT variable stays
+// unbound without error. One line that the host does not serve (no
+// override record, or not ready), no line naming the child, no callback
+// or no tree marker: the child is needed, and resolving CHILD1 then fails
+// (its files are not there) or the variable cannot be bound.
+int never_called_host(QELM *, void *) { return 0; }
+TEST_F(Tree, ChildServedByTheHostIsNotParsed)
+{
+    struct Row {
+        const char *name;
+        bool fcn, marker, second_line, second_ready;
+        int ready; // of the first line's override record; -1: none
+        bool skipped;
+    };
+    const Row rows[] = {
+        {"both lines served", true, true, true, true, 1, true},
+        {"one line served", true, true, false, false, 1, true},
+        {"second line not ready", true, true, true, false, 1, false},
+        {"no override record", true, true, false, false, -1, false},
+        {"record not ready", true, true, false, false, 0, false},
+        {"no tree marker", true, false, false, false, 1, false},
+        {"no callback", false, true, false, false, 1, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PI_OVRD_ASSET ovrd[2] = {};
+        CMO_PI_INTERNAL internal[2] = {};
+        POOL_INFO *lines[2] = {pool(), pool()};
+        for (int i = 0; i < 2; ++i) {
+            snprintf(lines[i]->pi_pnum, sizeof lines[i]->pi_pnum, "CHILD1");
+            cm_set_pip_placeholder_link(lines[i]);
+            internal[i].piinternal_ovrdp = &ovrd[i];
+            lines[i]->pi_internalp = &internal[i];
+        }
+        ovrd[0].ovrd_ready = (unsigned char)(row.ready > 0);
+        if (row.ready < 0) lines[0]->pi_internalp = nullptr;
+        ovrd[1].ovrd_ready = (unsigned char)row.second_ready;
+        lines[0]->pi_nextp = row.second_line ? lines[1] : nullptr;
+        top->cmo_mpip = lines[0];
+        top->cmo_tree_has_ovrd_assets = (unsigned char)row.marker;
+        top->cmo_alterusep->altu_override_asset_parse_fcn =
+            row.fcn ? (QELM_HOOK_FCN)(void (*)(void))never_called_host : nullptr;
+        EXPECT_EQ(cm_is_child_skipped_by_override_asset_parse_fcn(top, "CHILD1"), row.skipped ? 1 : 0);
+        EXPECT_EQ(cm_is_child_skipped_by_override_asset_parse_fcn(top, "CHILD2"), 0);
+
+        DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_IMPORT | DEALREF_KIND_PAYRULE, 0);
+        DEFINEVAR imp = {};
+        imp.dv_kind = 6;
+        imp.dv_import_deal = (char *)"CHILD1";
+        imp.dv_import_varname = (char *)"#E";
+        top->cmo_first_definevarp = &imp;
+        const int resolved = run_trapped(top, [&] { cm_pars_all_dealref(top); });
+        const std::string resolve_msg = msg(top);
+        const int bound = run_trapped(top, [&] { cm_setup_import_symvars(top, nullptr); });
+        const std::string bind_msg = msg(top);
+        top->cmo_first_definevarp = nullptr;
+        top->cmo_mpip = nullptr;
+        top->cmo_alterusep->altu_override_asset_parse_fcn = nullptr;
+        if (row.skipped) {
+            EXPECT_EQ(resolved, 0) << resolve_msg;
+            EXPECT_EQ(r->dr_child, nullptr);
+            EXPECT_EQ(bound, 0) << bind_msg;
+            EXPECT_EQ(imp.dv_import_cmop, nullptr);
+        } else {
+            EXPECT_NE(resolved, 0);
+            EXPECT_NE(bound, 0);
+            // (the failed child parse leaves its file as the context)
+            EXPECT_EQ(bind_msg.rfind("Deal \"CHILD1\" referenced in define IMPORT #var of deal \"PARENT\", but not in "
+                                     "collat or DEFINE DEALREF ",
+                                     0),
+                      0u)
+                << bind_msg;
+        }
+        cm_free_dealref_list(top);
+    }
+}
+
 // A COLLAT variable that is calculated but read by nothing is reported at
 // level 12 when the checking level is above 19 or the closing-schedule case
 // is 8; a variable something reads, or a deal paid down for the host, is
