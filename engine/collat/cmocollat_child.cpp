@@ -5,6 +5,7 @@
 ** is in cmocollat_link.cpp).
 */
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/load/cmodomain.h"
@@ -119,6 +120,10 @@ void make_placeholder(CMO *cmop, POOL_INFO *pip, int action, int zero)
     const int state = cmop->cmo_pars_status.cmo_pars_state;
     if (state == CMO_PARS_CDI && !cm_skip_non_fatal_error(cmop)) pip->pi_curbal = pip->pi_origbal;
     if (pip->pi_origterm) return;
+    /* A pool the host serves keeps the balance and terms it answered. */
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const PI_OVRD_ASSET *ovrdp = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+    if (topp->cmo_tree_has_ovrd_assets && ovrdp && ovrdp->ovrd_ready) return;
     double looked_up = 0.0;
     if (state == CMO_PARS_CDU) {
         if (cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_make_collat_tranche) {

@@ -236,6 +236,23 @@ int serve(CMO *cmop, POOL_INFO *pip)
     return 1;
 }
 
+/* Puts a pool's child link back when the call ends, also when an error
+** leaves it early. */
+struct LinkRestore {
+    POOL_INFO *pip;
+    CMO *link;
+    bool done = false;
+    void now()
+    {
+        pip->pi_cmop = link;
+        done = true;
+    }
+    ~LinkRestore()
+    {
+        if (!done) pip->pi_cmop = link;
+    }
+};
+
 /* The call proper (steps 2 to 12); *rcp receives the callback's return. */
 int ask_host(CMO *cmop, POOL_INFO *pip, int action, int *rcp)
 {
@@ -243,6 +260,11 @@ int ask_host(CMO *cmop, POOL_INFO *pip, int action, int *rcp)
     QELM *qelmp = topp->cmo_assoc_qelmp;
     if (!qelmp) fatal(cmop, "cm_call_override_asset_parse_fcn: the top deal has no handle to hand the host");
     const QELMMISC_ALTERUSE *altu = topp->cmo_alterusep;
+    /* 2: the pool stands as a placeholder while the host looks at it, so
+    ** that a line not yet linked to its child may be served. */
+    CMO *link = pip->pi_cmop;
+    cm_set_pip_placeholder_link(pip);
+    LinkRestore restore_link{pip, link};
     /* 3 */
     QELM_OVRD_ASSET_REQ *rq = request_of(topp, qelmp);
     const bool allowed = cm_is_override_asset_cf_allowed(cmop, pip) != 0;
@@ -269,9 +291,7 @@ int ask_host(CMO *cmop, POOL_INFO *pip, int action, int *rcp)
         own->qelm_ovrd_curdate = cmop->cmo_curdate;
         own->qelm_ovrd_cdu_date = cmop->cmo_latest_cdu_date;
     }
-    /* 2, 7, 8: the pool stands as a placeholder while the host looks at it. */
-    CMO *link = pip->pi_cmop;
-    cm_set_pip_placeholder_link(pip);
+    /* 7, 8 */
     cm_run_trapped(
         cmop,
         [&] {
@@ -280,7 +300,7 @@ int ask_host(CMO *cmop, POOL_INFO *pip, int action, int *rcp)
             frame.done();
         },
         [&] { pip->pi_cmop = link; });
-    pip->pi_cmop = link;
+    restore_link.now();
     /* 9, 10 */
     Answers a;
     int answered = 0;

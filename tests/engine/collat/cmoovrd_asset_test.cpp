@@ -316,4 +316,51 @@ TEST_F(Ovrd, PermissionToSupplyCashFlows)
     EXPECT_EQ(allowed(), 0);
 }
 
+// A fresh collateral line backed by a deal's tranche (no child link yet)
+// goes to the host through process_underlying_cmo. While the host looks at
+// it the line stands as a placeholder, so it may supply the asset and is
+// asked for its attributes. A host that serves it (mode 1, every code
+// answered) leaves no reference to the child, and the line keeps what the
+// host answered: the remaining term 240, the balance 400,000 of a
+// reference face 800,000 scaled to the face 1,000,000 (500,000, factor
+// 0.5). A host that declines (mode 0) leaves the line to the child deal.
+TEST_F(Ovrd, LineServedByTheHostKeepsItsAnswers)
+{
+    top->cmo_ovrd_req_balance = 1;
+    host.answer[QELMOVRDPS_ASSET_MAX_CF_LENGTH] = 240;
+    host.answer[QELMOVRDPS_ASSET_NOTIONAL_FLAG] = 0;
+    host.answer[QELMOVRDPS_ASSET_COUPON] = 4.25;
+    host.answer[QELMOVRDPS_ASSET_CURRENT_BALANCE] = 400000.0;
+    host.answer[QELMOVRDPS_ASSET_REFERENCE_FACE] = 800000.0;
+    const struct Row {
+        int mode;
+        bool served;
+    } rows[] = {{1, true}, {0, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode);
+        host.mode = row.mode;
+        pip->pi_cmop = nullptr;
+        pip->pi_curbal = 0.0;
+        pip->pi_factors[0] = 0.0;
+        pip->pi_remterm = pip->pi_origterm = 0;
+        ASSERT_EQ(run_trapped(top, [&] { process_underlying_cmo(top, pip, 0); }), 0) << msg();
+        EXPECT_EQ(host.not_allowed, 0);
+        EXPECT_EQ(host.codes, (std::vector<int>{0, 1, 11, 5, 6}));
+        EXPECT_EQ(pip->pi_remterm, 240);
+        EXPECT_DOUBLE_EQ(pip->pi_coupon, 4.25);
+        if (row.served) {
+            EXPECT_EQ(top->cmo_dealrefp, nullptr);
+            EXPECT_EQ((void *)pip->pi_cmop, (void *)pip->pi_pnum);
+            EXPECT_DOUBLE_EQ(pip->pi_curbal, 500000.0);
+            EXPECT_DOUBLE_EQ(pip->pi_factors[0], 0.5);
+            EXPECT_EQ(pip->pi_origterm, 0);
+        } else {
+            ASSERT_NE(top->cmo_dealrefp, nullptr);
+            EXPECT_STREQ(top->cmo_dealrefp->dr_dealname, "CHILD");
+            EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
+            EXPECT_EQ(pip->pi_cmop, nullptr);
+        }
+    }
+}
+
 } // namespace
