@@ -566,7 +566,8 @@ int cm_wrmem_one_pool(CMO *cmop)
         INSTRUCT_POOL_INFO *listp = nullptr;
         const int yymm = (int)((cmop->cmo_curdate / 100) % 10000); /* YYMM of YYYYMMDD */
         if (cmop->cmo_instruct_collat_fcn)
-            ((QELM_INSTRUCT_COLLAT_FCN)(void *)cmop->cmo_instruct_collat_fcn)(frame.handle(), &listp, yymm, 0, 0);
+            ((QELM_INSTRUCT_COLLAT_FCN)(void *)cmop->cmo_instruct_collat_fcn)(frame.handle(), &listp, yymm,
+                                                                               cmop->cmo_deal_kind, 0);
         if (!listp)
             frame.die(cmopars_fmt("Parsing collateral in memory for deal %.200s. INSTRUCT_POOL_INFO = NULL ",
                                   deal_name(cmop)));

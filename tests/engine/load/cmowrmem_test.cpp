@@ -47,6 +47,7 @@ struct Host {
     CMO *seen_cmop = nullptr;
     std::string seen_name;
     int seen_stage = -1;
+    int pool_yymm = -1, pool_run_kind = -1;
 } host;
 
 CMO *g_cmop = nullptr;
@@ -131,9 +132,11 @@ int sched_fcn(QELM *q, INSTRUCT_SCHED_INFO **outpp)
     return 0;
 }
 
-int collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int, int, int)
+int collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int)
 {
     see(q);
+    host.pool_yymm = yymm;
+    host.pool_run_kind = run_kind;
     if (host.null_answer) return 0;
     auto *p = rec<INSTRUCT_POOL_INFO>();
     strcpy(p->ipi_pnum, "P1");
@@ -387,6 +390,22 @@ TEST(Instruct, ChildSettleMarkIsPutBack)
     EXPECT_EQ(child.deal.msg(), "qelm_write_cdu_1pool: not yet supported");
     EXPECT_EQ(handle.qelm_child_settle_differs, 7);
     EXPECT_EQ(handle.qelm_cmop, top.deal.cmop);
+}
+
+// The collateral callback is told the month of the deal's current date
+// (YYMM of 20200325: 2003) and the deal's run kind, so that a host can
+// answer a tax run (kinds 2 and 3) with its tax pools.
+TEST(Instruct, PoolCallbackGetsTheMonthAndTheRunKind)
+{
+    for (int kind : {0, 2, 3}) {
+        SCOPED_TRACE(kind);
+        InstructDeal d;
+        d.deal.cmop->cmo_curdate = 20200325;
+        d.deal.cmop->cmo_deal_kind = (unsigned char)kind;
+        d.deal.trapped([&] { cm_wrmem_one_pool(d.deal.cmop); });
+        EXPECT_EQ(host.pool_yymm, 2003);
+        EXPECT_EQ(host.pool_run_kind, kind);
+    }
 }
 
 // The written text read back as a deal file: the body with its tranche
