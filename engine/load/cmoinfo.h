@@ -366,6 +366,7 @@ typedef struct IRR_ADDL_BAL {
     struct IRR_ADDL_BAL *iab_next;
     double iab_balance;
     long iab_date;                       /* YYYYMMDD */
+    long iab_effect_date;                /* EFFECT date, YYYYMMDD; 0 when not given */
 } IRR_ADDL_BAL;
 
 /* OPTIONAL REDEMPTION (code 18) and OPTREDEEM (62). */

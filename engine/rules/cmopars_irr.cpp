@@ -152,8 +152,7 @@ void read_irr_items(CMO *cmop, IRR *irrp)
                 return;
             }
             /* The members of a class come with the class tree. */
-            fatal(cmop, "IRR of a class: not yet supported");
-            return;
+            cm_not_yet_supported(cmop, "pars_irr", "the blocks of a class's members");
         }
         if (TRANCHE *trp = get_tranche_trp_choice(cmop, name)) {
             for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
@@ -231,10 +230,11 @@ void read_dated_balances(CMO *cmop, IRR *irrp)
         if (date % 100 != 1) fatal(cmop, "ASOF_CDU date must have dd = 01");
         if (prev && date <= prev) fatal(cmop, "ASOF_CDU date must increase");
         prev = date;
-        if (pars_maybe_word(cmop, "EFFECT")) (void)pars_date_chk_errlevel(cmop, 0); /* the record keeps no effective date */
+        const int64_t effect = pars_maybe_word(cmop, "EFFECT") ? pars_date_chk_errlevel(cmop, 0) : 0;
         const double balance = pars_dbl(cmop);
         IRR_ADDL_BAL *ep = cmopars_zalloc<IRR_ADDL_BAL>(cmop);
         ep->iab_date = (long)date;
+        ep->iab_effect_date = (long)effect;
         ep->iab_balance = balance;
         *tailpp = ep;
         tailpp = &ep->iab_next;

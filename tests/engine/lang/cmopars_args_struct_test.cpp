@@ -376,7 +376,7 @@ TEST(IrrAndMakeWholeRecords, ListsLookupsAndDatedBalances)
     EXPECT_NE(deal.trapped([&] { cm_irrno_irrp(cmop, 3, 1); }), 0);
     EXPECT_EQ(deal.msg(), "bad IRR no: 3");
 
-    IRR_ADDL_BAL second{nullptr, 200.0, 20200301}, first{&second, 100.0, 20200101};
+    IRR_ADDL_BAL second{nullptr, 200.0, 20200301, 0}, first{&second, 100.0, 20200101, 0};
     a->irr_addl_bals = &first;
     double bal = -1;
     EXPECT_EQ(cm_get_irrbal_from_addl_bal_list(cmop, a, 20200301, &bal), &second);

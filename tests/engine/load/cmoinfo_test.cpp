@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/groups/cmoplgrp.h"
@@ -564,7 +565,7 @@ TEST_F(IrrRecord, RateOptionsAndBlockKeywords)
         double rate;
         int accrual_kind;
         double balance;
-        std::vector<std::pair<long, double>> dated;
+        std::vector<std::tuple<long, long, double>> dated; // update date, EFFECT date (0: none), balance
         int delay; // the embedded block's DELAY, -1: the first block's (0)
     } rows[] = {
         {" \"I1\" OF \"A\" AT 5.25", 5.25, 1, 200, {}, -1},
@@ -572,8 +573,8 @@ TEST_F(IrrRecord, RateOptionsAndBlockKeywords)
         {" \"I1\" OF \"A\" AT 4 COMPOUND FALSE", 4, 0, 200, {}, -1},
         {" \"I1\" OF \"A\" AT 4 COMPOUND TRUE ANNUM", 4, 2, 200, {}, -1},
         {" \"I1\" OF \"A\" AT 6 BALANCE 700 BALANCE ASOF_CDU 20200301 650 BALANCE ASOF_CDU 20200401 EFFECT 20200415 600",
-         6, 1, 700, {{20200301, 650}, {20200401, 600}}, -1},
-        {" \"I1\" OF \"A\" AT 6 BALANCE ASOF_CDU 20200301 650 DELAY 3", 6, 1, 200, {{20200301, 650}}, 3},
+         6, 1, 700, {{20200301, 0, 650}, {20200401, 20200415, 600}}, -1},
+        {" \"I1\" OF \"A\" AT 6 BALANCE ASOF_CDU 20200301 650 DELAY 3", 6, 1, 200, {{20200301, 0, 650}}, 3},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.rest);
@@ -589,10 +590,37 @@ TEST_F(IrrRecord, RateOptionsAndBlockKeywords)
         EXPECT_DOUBLE_EQ(ip->irr_open_balance, r.balance);
         EXPECT_DOUBLE_EQ(ip->irr_accrual_basis, r.balance);
         EXPECT_DOUBLE_EQ(ip->irr_block.pb_balance, r.balance);
-        std::vector<std::pair<long, double>> dated;
-        for (const IRR_ADDL_BAL *ep = ip->irr_addl_bals; ep; ep = ep->iab_next) dated.emplace_back(ep->iab_date, ep->iab_balance);
+        std::vector<std::tuple<long, long, double>> dated;
+        for (const IRR_ADDL_BAL *ep = ip->irr_addl_bals; ep; ep = ep->iab_next)
+            dated.emplace_back(ep->iab_date, ep->iab_effect_date, ep->iab_balance);
         EXPECT_EQ(dated, r.dated);
         EXPECT_EQ(ip->irr_block.pb_delay_days, r.delay < 0 ? 0 : r.delay);
+    }
+}
+
+// A class named after OF must have members; the blocks of its members
+// wait for the class tree.
+TEST_F(IrrRecord, ClassOfTheIrr)
+{
+    make_blocks(2);
+    struct Row {
+        int n_subclasses;
+        const char *err;
+    } rows[] = {
+        {0, "class \"C1\" not declared yet"},
+        {1, "pars_irr: the blocks of a class's members: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.n_subclasses);
+        cm_free_irrs_and_mwas(d.cmop);
+        CLASS c{};
+        snprintf(c.class_name, sizeof c.class_name, "%s", "C1");
+        c.class_n_subclasses = r.n_subclasses;
+        d.cmop->cmo_first_classp = &c;
+        const int rc = record(" \"I1\" OF \"C1\" AT 5");
+        d.cmop->cmo_first_classp = nullptr;
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(d.msg(), r.err);
     }
 }
 
