@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/api/cmoisubs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
@@ -749,10 +750,8 @@ void pars_bond_value_reinv_rates(CMO *cmop)
     cm_rdrec_v3(cmop, 1, 3, nullptr);
     if (pars_maybe_len(cmop, "DAYS")) {
         cmop->cmo_bval_reinv_days = (int32_t)pars_longint(cmop);
-        /* The agency name table of MBS pools comes with the collateral
-        ** records. */
-        fatal(cmop, "qelmagency_name_mbs: not yet supported");
-        return;
+        cmop->cmo_bval_reinv_agency = pars_ith_name_from_list2(cmop, qelmagency_name_mbs, 0, 0, 0, -1);
+        cm_rdrec_v3(cmop, 1, 3, nullptr);
     }
     double *r = cmop->cmo_bval_reinv_rates;
     r[0] = r[1] = r[2] = pars_dbl_pctfrac(cmop);

@@ -303,6 +303,22 @@ TEST(DealInfoRecords, ThroughTheDispatcher)
              EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[1], 0.06);
              EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[2], 0.06);
          }},
+        // A DAYS record first: the days and the agency (FNMA is agency 1;
+        // a name of no agency is -1), the rates on the record after it.
+        {"BOND VALUE REINVESTMENT RATES\nDAYS 30 FNMA\n5 6 7\n", 0, nullptr,
+         [](CMO *c) {
+             EXPECT_EQ(c->cmo_bval_reinv_days, 30);
+             EXPECT_EQ(c->cmo_bval_reinv_agency, 1);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[0], 0.05);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[1], 0.06);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[2], 0.07);
+         }},
+        {"BOND VALUE REINVESTMENT RATES\nDAYS 15 NOSUCH\n4\n", 0, nullptr,
+         [](CMO *c) {
+             EXPECT_EQ(c->cmo_bval_reinv_days, 15);
+             EXPECT_EQ(c->cmo_bval_reinv_agency, -1);
+             EXPECT_DOUBLE_EQ(c->cmo_bval_reinv_rates[2], 0.04);
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.text) + (row.mode ? " (update file)" : " (base file)"));
