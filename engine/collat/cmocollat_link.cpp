@@ -131,13 +131,26 @@ void check_link(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
                  parentp->cmo_dealname, childp->cmo_dealname, parentp->cmo_dealname);
         raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, buf);
     }
+    /* A line the parent's update file labels paid down ("CFMAX 0.") while
+    ** the child still pays on the tranche, unless the host keeps the pools'
+    ** data and answers for it. */
+    const QELMMISC_ALTERCOLLAT *altc = parentp->cmo_altercollatp;
+    if (pip->pi_gtpm_init_coup == PI_CFMAX0_MARK && !cm_tranche_paid_down(childp, trp, 1) &&
+        !(altc && altc->altc_pool_userdata_fcn)) {
+        snprintf(buf, sizeof buf,
+                 "For deal %.200s collateral re-remic line %s,%s labeled as \"CFMAX 0.\" in %04d CDU,  but for the "
+                 "underlying deal %.200s tranche %s is not paid down in %04d CDU",
+                 parentp->cmo_dealname, cm_longname(pip->pi_pnum), cm_longname(trp->t_name),
+                 (int)(parentp->cmo_curdate / 100 % 10000), childp->cmo_dealname, cm_longname(trp->t_name),
+                 (int)(childp->cmo_curdate / 100 % 10000));
+        raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, buf);
+    }
     const bool expense = trp->t_kind == TRANCHE_KIND_EXPENSE || trp->t_expensep;
     if (trp->t_credit || expense) {
         snprintf(buf, sizeof buf, "Deal %.200s could not be backed by %s tranche ( deal %.200s tranche %s ",
                  parentp->cmo_dealname, expense ? "EXPENSE" : "CREDIT", childp->cmo_dealname, trp->t_name);
         raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, buf);
     }
-    (void)pip;
 }
 
 /* Step 9: whether the tranche passes its collateral through. */

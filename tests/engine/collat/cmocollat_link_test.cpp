@@ -229,6 +229,46 @@ TEST_F(Link, ACreditTrancheCannotBackAPool)
     EXPECT_EQ(msg(), "Deal PARENT could not be backed by EXPENSE tranche ( deal CHILD tranche A ");
 }
 
+// A line that the parent's update file labels "CFMAX 0." (paid down) must
+// be backed by a tranche that is paid down as of the child's update file
+// too; a host that keeps user data for pools answers for such lines
+// itself. Both deals are at 20200225 (YYMM 2002).
+void *keep_pool_data(void *, long, void *, int, int, double, void *) { return nullptr; }
+TEST_F(Link, LineLabelledPaidDownNeedsAPaidDownTranche)
+{
+    struct Row {
+        const char *name;
+        bool tranche_paid_down, host_keeps_data;
+        const char *err;
+    } rows[] = {
+        {"tranche still paying", false, false,
+         "For deal PARENT collateral re-remic line CHILD,A labeled as \"CFMAX 0.\" in 2002 CDU,  but for the underlying "
+         "deal CHILD tranche A is not paid down in 2002 CDU"},
+        {"tranche paid down", true, false, nullptr},
+        {"host keeps the pool's data", false, true, nullptr},
+    };
+    top->cmo_curdate = child->cmo_curdate = 20200225;
+    QELMMISC_ALTERCOLLAT altc{};
+    QELMMISC_ALTERCOLLAT *saved = top->cmo_altercollatp;
+    top->cmo_altercollatp = &altc;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        pip->pi_gtpm_init_coup = PI_CFMAX0_MARK;
+        pip->pi_origbal = 6000000.0;
+        tr[1].t_balance = row.tranche_paid_down ? 0.0 : 6000000.0;
+        tr[1].t_cdu_paiddown_mode = row.tranche_paid_down ? 2 : 0;
+        altc.altc_pool_userdata_fcn = row.host_keeps_data ? keep_pool_data : nullptr;
+        const int rc = link();
+        if (row.err) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(), row.err);
+        } else {
+            EXPECT_EQ(rc, 0) << msg();
+        }
+    }
+    top->cmo_altercollatp = saved;
+}
+
 TEST_F(Link, WeightedAveragePoolOfATranche)
 {
     TRANCHE *trp = nullptr;
