@@ -160,6 +160,9 @@ CMO *cm_get_previously_parsed_child(CMO *ownerp, DEALREF *refp, int own_instance
                     d->cmo_partition_key == cm_dealtree_partition_key(&global_cmo_unused_dealtree_partition);
                 if (!unused_part && d->cmo_partition_key != refp->dr_partition_key) continue;
                 if (!d->cmo_dealname || strcmp(d->cmo_dealname, refp->dr_dealname) != 0) continue;
+                /* An instance whose entry was released points at itself. */
+                if (d->cmo_parent_dealrefp == (DEALREF *)(void *)&d->cmo_parent_dealrefp)
+                    cm_errdie_wild_cmo_parent_dealrefp(d, "CM_GET_PREVIOUSLY_PARSED_CHILD");
                 if (d->cmo_parent_dealrefp == refp && !(recursion && d->cmo_recursion_origin)) {
                     found = d;
                     break;

@@ -1263,6 +1263,48 @@ TEST_F(Tree, InstanceMadeForTheEntryIsReusedAtOnce)
     EXPECT_EQ(top->cmo_shared_child, 1);
 }
 
+// An instance whose entry was released carries the released marker (its
+// cmo_parent_dealrefp points at itself); the search reports it with the
+// consistency check when the deal asks for it (closing-schedule case 4,
+// the top deal's #_QA_WILD_CMO_PARENT_DEALREFP, checking level 1), and
+// otherwise goes on with the instance as with any other (here passed over:
+// an own instance is asked for).
+TEST_F(Tree, ReleasedEntryOfAnInstanceIsReportedWhenAsked)
+{
+    DEALREF *r = cm_addto_dealref(top, "CHILD1", nullptr, nullptr, DEALREF_KIND_COLLAT, 0);
+    CMO *c = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] { c = cm_alloc_pars_ch__cmop(top, "CHILD1", nullptr, r, nullptr, nullptr, nullptr); }), 0);
+    top->cmo_next_tree_cmop = c;
+    r->dr_pending[0] = nullptr;
+    c->cmo_parent_dealrefp = (DEALREF *)(void *)&c->cmo_parent_dealrefp;
+    int var = -1;
+    ASSERT_EQ(run_trapped(top, [&] { var = cm_addnew_symvar(top, "#_QA_WILD_CMO_PARENT_DEALREFP", 1.0); }), 0);
+    const struct Row {
+        int closing_case;
+        bool raises;
+    } rows[] = {{4, true}, {0, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.closing_case);
+        c->cmo_closing_sched_case = (unsigned char)row.closing_case;
+        top->cmo_cmoerrp->cmoerr_errchk_level = 1;
+        top->cmo_cmoerrp->cmoerr_msgbuf[0] = '\0';
+        int32_t n = -1;
+        REPARSE_PARAMS **v = nullptr;
+        CMO *found = c;
+        const int rc = run_trapped(top, [&] { found = cm_get_previously_parsed_child(top, r, 1, 0, &n, &v); });
+        cm_free_v_reparse_params(top, &n, &v);
+        if (row.raises) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(msg(top), "Deal CHILD1 had (before 3.4e_p1) wild cmo_parent_dealrefp at (CM_GET_PREVIOUSLY_PARSED_CHILD)");
+        } else {
+            EXPECT_EQ(rc, 0) << msg(top);
+            EXPECT_EQ(found, nullptr);
+        }
+    }
+    c->cmo_closing_sched_case = 0;
+    top->cmo_cmoerrp->cmoerr_errchk_level = 0;
+}
+
 TEST_F(Tree, ReparseRecords)
 {
     CMO *old = nullptr;
