@@ -798,8 +798,7 @@ void pars_tranche_addlpmt_info(CMO *cmop)
 /* Records whose services are not built yet. */
 [[noreturn]] void not_yet(CMO *cmop, const char *record)
 {
-    fatal(cmop, std::string(record) + " records: not yet supported");
-    cm_dead_errdie("cm_pars_deal_info_record: a fatal raise came back");
+    cm_not_yet_supported(cmop, "cm_pars_info_record", (std::string(record) + " records").c_str());
 }
 
 } // namespace
