@@ -16,6 +16,7 @@
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/reftab/cmobdcenter.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotranche.h"
@@ -446,7 +447,8 @@ double IndexLookup::stage_history_value()
                 if (!cmop_->cmo_parent_cmop || infop->cmi_init_value == kInitUnset) {
                     const std::string msg =
                         cmopars_fmt("Deal %.200s asset %s, formula used index %.100s requires INIT value in CDU",
-                                    deal_name(cmop_), "", index_name(cmop_, indexno_));
+                                    deal_name(cmop_), cm_pip_name(static_cast<const POOL_INFO *>(cmop_->cmo_cur_pip)),
+                                    index_name(cmop_, indexno_));
                     cmopars_graded_errdie(cmop_, CM_ERRLEVEL_MODERATE, msg.c_str());
                 } else {
                     return cm_get_init_index_val(cmop_, infop, subname_);
@@ -528,6 +530,7 @@ void IndexLookup::missing_value_messages(int64_t m, double v)
 {
     if (cmopars_errlevel(cmop_) < CM_ERRLEVEL_EXTENDED) return;
     if (cm_cmoenvp(cmop_) && cm_cmoenvp(cmop_)->cmoenv_one_period_info) return;
+    if (cmop_->cmo_dbg_on) return; /* a deal debugged with $_DBG_ON runs on without them */
     const char *iname = index_name(cmop_, indexno_);
     const bool as_child = cmop_->cmo_parent_cmop && cmop_->cmo_pars_status.cmo_pars_state != CMO_PARS_NONE;
     std::string msg;

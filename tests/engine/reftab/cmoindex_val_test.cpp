@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/api/qelm_handle_min.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmorelease.h"
@@ -68,6 +69,7 @@ struct IndexDeal {
     int64_t sched_dates[3] = {20230101, 20230401, 20230701};
     INDEX_VECT sched_vect{};
     double hist_values[12];
+    POOL_INFO pool{};
 
     IndexDeal()
     {
@@ -142,6 +144,8 @@ struct IndexDeal {
             for (INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next) hp->cmih_vindexhist = nullptr;
         }
         cmop->cmo_assoc_qelmp = nullptr;
+        cmop->cmo_cur_pip = nullptr;
+        cmop->cmo_pars_status.cmo_pars_dealfp = nullptr;
         g_host = nullptr;
     }
     INDEX_INFO *used(int indexno, const char *subname)
@@ -284,6 +288,36 @@ TEST(IndexValue, OneRowPerPath)
          },
          kFcast, nullptr, 0, 5.0, 0,
          "CM_GET_INDEX_VAL: For deal TESTDEAL needed LIBOR_6MO for 20230625, but value not set."},
+        // A formula of an update file's asset reads an index that has no
+        // history source: the message names the asset.
+        {"asset formula without INIT value",
+         [](IndexDeal &d) {
+             d.cmop->cmo_idx_hist_source = 0;
+             d.cmop->cmo_idx_hist_end_month = 20230301;
+             d.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+             d.cmop->cmo_pars_status.cmo_pars_dealfp = reinterpret_cast<NORVAFILE *>(&d.pool);
+             snprintf(d.pool.pi_pnum, sizeof d.pool.pi_pnum, "POOL1");
+             d.cmop->cmo_cur_pip = &d.pool;
+             d.deal.set_level(10);
+         },
+         kHist, nullptr, 0, 3.06, 0, "Deal TESTDEAL asset POOL1, formula used index CMT_3MO requires INIT value in CDU"},
+        // June's history value is missing: the level-12 message, then the
+        // last month's value (December, 3.12).
+        {"history value missing, level 12",
+         [](IndexDeal &d) {
+             d.cmop->cmo_idx_hist_source = 0;
+             d.hist_values[5] = -1001.0;
+             d.deal.set_level(12);
+         },
+         kHist, nullptr, 0, 3.12, 0, " Bad value of CMT_3MO read from IDX file: -1001.000000 for deal TESTDEAL for 20230601 "},
+        {"history value missing, deal debugged with $_DBG_ON",
+         [](IndexDeal &d) {
+             d.cmop->cmo_idx_hist_source = 0;
+             d.hist_values[5] = -1001.0;
+             d.cmop->cmo_dbg_on = 1;
+             d.deal.set_level(12);
+         },
+         kHist, nullptr, 0, 3.12, 0, ""},
         {"callback flags a user error",
          [](IndexDeal &d) {
              d.with_callback();
