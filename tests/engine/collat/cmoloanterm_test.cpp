@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
@@ -811,12 +812,22 @@ TEST(LoanTerms, AddonFeeMovesBetweenCouponAndFee)
     POOL_INFO p{};
     p.pi_coupon = 7.0;
     p.pi_servfee = PI_NOT_SET_DBL;
+    p.pi_bv_servfee = 0.5;
+    // The calculator's work record carries a copy of the fee that moves too.
+    static MB_WORK work{};
+    work.w_servrate = 0.5;
+    p.pi_mb_workp = &work;
     cm_pars_adjust_pi_addonfee(nullptr, &p, 0, 0.25);
     EXPECT_EQ(p.pi_coupon, 6.75);
     EXPECT_EQ(p.pi_servfee, 0.25);
+    EXPECT_EQ(p.pi_bv_servfee, 0.75);
+    EXPECT_EQ(work.w_servrate, 0.75);
     cm_pars_adjust_pi_addonfee(nullptr, &p, 1, 0.25);
     EXPECT_EQ(p.pi_coupon, 7.0);
     EXPECT_EQ(p.pi_servfee, 0.0);
+    EXPECT_EQ(p.pi_bv_servfee, 0.5);
+    EXPECT_EQ(work.w_servrate, 0.5);
+    p.pi_mb_workp = nullptr;
 }
 
 // ---- Identity and location ----
