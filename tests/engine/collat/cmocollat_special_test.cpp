@@ -348,6 +348,36 @@ TEST(DerivativeLine, CdsNotionalFactorAndCoverage)
     EXPECT_EQ(d.cmop->cmo_vgroupp[0]->group_swap_asset_flags & 0xd, 0xd);
 }
 
+// A reference asset backed by a child deal that is a PIK loan or a pseudo
+// asset (category 13) would have its child's accrued PIK taken off the
+// expected balance: that lookup is not built, so both stop there; a plain
+// loan on a child deal is checked as before.
+TEST(DerivativeLine, ChildBackedPikReferenceIsNotYetSupported)
+{
+    struct Row {
+        const char *what;
+        bool pik;
+        unsigned char category;
+        bool stops;
+    } rows[] = {{"PIK loan", true, 1, true}, {"pseudo asset", false, 13, true}, {"plain loan", false, 1, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CollatDeal d;
+        ASSERT_FALSE(d.section("M R1 WL 00 7 1 1000 0.5 0.5 120 120 360\nD T1 REF_PNUM R1 REF_PCT 50 TRS ( 500.5 0.5 60 )\n")
+                         .raised);
+        POOL_INFO *ref = d.pool(0);
+        ref->pi_category = row.category;
+        if (row.pik) cm_pip_servp(d.cmop, ref)->cmpiserv_flags |= PISERV_PIK;
+        ref->pi_cmop = d.cmop; // any child deal other than the asset itself
+        auto e = d.trapped([&] { cm_validate_parsed_swap_asset(d.cmop, d.pool(1), 1); });
+        ref->pi_cmop = nullptr;
+        EXPECT_EQ(e.raised, row.stops) << e.msg;
+        if (row.stops) {
+            EXPECT_NE(e.msg.find("not yet supported"), std::string::npos) << e.msg;
+        }
+    }
+}
+
 // A TRS of 50% of a reference of 1,000 x 1.0: 500 within 1.0 is quiet;
 // 501.5 differs by 1.5.
 TEST(DerivativeLine, BalanceAgainstTheReference)
