@@ -206,6 +206,30 @@ TEST(LoanstatKeyword, SingleWordsAndTable)
     EXPECT_NE(bad.line(kLine + " LOANSTAT LATE").msg.find("LOANSTAT key??"), std::string::npos);
 }
 
+// The deprecated 180 forms are reported with the loan's identifier in
+// parentheses and no other prefix, at level 1, and still take slot 13.
+TEST(LoanstatKeyword, DeprecatedStatusMessages)
+{
+    struct Row {
+        const char *value;
+        const char *msg;
+        int slot_value;
+    } rows[] = {{"180P 7", "LOANSTAT 180P deprecated (L)", 7}, {"180", "LOANSTAT 180 deprecated (L)", 6}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.value);
+        CollatDeal d;
+        d.set_level(1);
+        d.collect();
+        ASSERT_FALSE(d.section(kLine + " LOANSTAT " + row.value + "\n").raised);
+        ASSERT_EQ(d.messages.size(), 1u);
+        EXPECT_EQ(d.messages[0], row.msg);
+        EXPECT_EQ(d.levels[0], CM_ERRLEVEL_SERIOUS);
+        EXPECT_EQ(loanstat_of(d.pool(0))->pls_slots[13].lss_value, row.slot_value);
+    }
+    CollatDeal bad;
+    EXPECT_EQ(bad.line(kLine + " LOANSTAT LATE").msg, "LOANSTAT key??");
+}
+
 TEST(LoanstatKeyword, StylesCannotBeMixed)
 {
     CollatDeal d;
