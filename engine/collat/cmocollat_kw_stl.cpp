@@ -56,12 +56,10 @@ int whole_word(CMO *cmop, const char *const *list, int required)
     return pars_ith_name_from_list2(cmop, list, 0, required, 2, -1);
 }
 
-void fatal(CMO *cmop, POOL_INFO *pip, const std::string &what) { cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "%s", what.c_str())); }
+/* The student-loan and reverse-mortgage messages name no deal or loan. */
+void fatal(CMO *cmop, POOL_INFO *, const std::string &what) { cm_pool_fatal(cmop, what); }
 
-void check(CMO *cmop, POOL_INFO *pip, int level, const std::string &what)
-{
-    cm_pool_check(cmop, level, cm_pool_msg(cmop, pip, "%s", what.c_str()));
-}
+void check(CMO *cmop, POOL_INFO *, int level, const std::string &what) { cm_pool_check(cmop, level, what); }
 
 /* ---- LOANSTAT ---- */
 

@@ -109,6 +109,34 @@ TEST(StudentLoanKeyword, ChecksAndCorrections)
     }
 }
 
+// The messages of the STUDENT_LOAN and REVERSE_MORTGAGE blocks name no
+// deal or loan: the text is the whole message.
+TEST(StudentLoanKeyword, BlockMessagesAreTheirOwnText)
+{
+    struct Case {
+        const char *keyword, *text, *msg;
+    } cases[] = {
+        {"STUDENT_LOAN", "STATUS \"IN_IBR\"", "status \"IN_IBR\" not allowed"},
+        {"STUDENT_LOAN", "GUAR_PCT 101", "bad GUAR_PCT: must be in range of 0 to 100"},
+        {"STUDENT_LOAN", "PAYMENTS_MADE -1", "PAYMENTS_MADE can't be negative"},
+        {"REVERSE_MORTGAGE", "MIP_RATE 0.5", "missing reverse mortgage TYPE"},
+        {"REVERSE_MORTGAGE", "TYPE \"HECM\" INIT_PER_LEN 0", "INIT_PER_LEN must be positive"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        CollatDeal d;
+        auto e = d.line(kLine + " " + c.keyword + " ( " + c.text + " )");
+        ASSERT_TRUE(e.raised);
+        EXPECT_EQ(e.msg, c.msg);
+    }
+    CollatDeal noloc;
+    noloc.set_level(1);
+    noloc.collect();
+    noloc.line(kLine + " REVERSE_MORTGAGE ( TYPE \"PVT\" )");
+    ASSERT_EQ(noloc.messages.size(), 1u);
+    EXPECT_EQ(noloc.messages[0], "AVAILABLE_LOC is missing");
+}
+
 TEST(ReverseMortgageKeyword, MainAndInitialPeriodRecords)
 {
     CollatDeal d;
