@@ -268,7 +268,8 @@ void roll_down_ntill(CMO *, int32_t *ntillp, int elapsed, int period)
 
 void cm_roll_down_real_collat_info(CMO *cmop, POOL_INFO *pip)
 {
-    const int elapsed = modiff_yyyymmdd(cmop->cmo_pars_cdu_date, cmop->cmo_issue_date);
+    /* From the deal's issue month as its clock keeps it (ISSUE_CDU_DATE). */
+    const int elapsed = modiff_yyyymmdd(cmop->cmo_pars_cdu_date, cmop->cmo_issue_cdu_date);
     if (PI_ARM *armp = pip->pi_armp) {
         /* The not-set and SYNC_PAYDATE markers stay. */
         if (armp->arm_nmos_till_reset > -998) roll_down_ntill(cmop, &armp->arm_nmos_till_reset, elapsed, armp->arm_resetper);

@@ -224,7 +224,8 @@ void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag)
             if (!(cds && cds->cds_at_liquidation)) mark_reference(cm_pool_servp(cmop, ref, false));
             const double R = ref->pi_origbal * ref->pi_factors[0];
             const double E = R * sp->cmpiserv_ref_pct / 100.0;
-            const bool pik = (ref->pi_servp && (ref->pi_servp->cmpiserv_flags & PISERV_PIK));
+            /* A PIK loan or a pseudo asset (category 13) accrues PIK in its child deal. */
+            const bool pik = (ref->pi_servp && (ref->pi_servp->cmpiserv_flags & PISERV_PIK)) || ref->pi_category == 13;
             if (pik && ref->pi_cmop && (void *)ref->pi_cmop != (void *)ref->pi_pnum)
                 return cm_not_yet_supported(cmop, "cm_validate_parsed_swap_asset: PIK of a reference asset backed by a child deal");
             const double bal = pip->pi_origbal * pip->pi_factors[0];

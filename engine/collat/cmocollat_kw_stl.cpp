@@ -56,12 +56,10 @@ int whole_word(CMO *cmop, const char *const *list, int required)
     return pars_ith_name_from_list2(cmop, list, 0, required, 2, -1);
 }
 
-void fatal(CMO *cmop, POOL_INFO *pip, const std::string &what) { cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "%s", what.c_str())); }
+/* The student-loan and reverse-mortgage messages name no deal or loan. */
+void fatal(CMO *cmop, POOL_INFO *, const std::string &what) { cm_pool_fatal(cmop, what); }
 
-void check(CMO *cmop, POOL_INFO *pip, int level, const std::string &what)
-{
-    cm_pool_check(cmop, level, cm_pool_msg(cmop, pip, "%s", what.c_str()));
-}
+void check(CMO *cmop, POOL_INFO *, int level, const std::string &what) { cm_pool_check(cmop, level, what); }
 
 /* ---- LOANSTAT ---- */
 
@@ -116,7 +114,7 @@ void cm_pars_pool_loanstat(CMO *cmop, POOL_INFO *pip)
         cm_set_loanstat_fields(pip, &rec->pls_slots[3], (int)pars_longint(cmop));
         style_check(2);
     } else if (pars_maybe_word(cmop, "180P")) {
-        check(cmop, pip, CM_ERRLEVEL_SERIOUS, cmopars_fmt("LOANSTAT 180P deprecated (%s)", cm_pip_name(pip)));
+        cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("LOANSTAT 180P deprecated (%s)", cm_pip_name(pip)));
         cm_set_loanstat_fields(pip, &rec->pls_slots[13], (int)pars_longint(cmop));
         style_check(2);
     } else {
@@ -136,7 +134,7 @@ void cm_pars_pool_loanstat(CMO *cmop, POOL_INFO *pip)
                 break;
             }
             case 13:
-                check(cmop, pip, CM_ERRLEVEL_SERIOUS, cmopars_fmt("LOANSTAT 180 deprecated (%s)", cm_pip_name(pip)));
+                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("LOANSTAT 180 deprecated (%s)", cm_pip_name(pip)));
                 cm_set_loanstat_fields(pip, s, 6);
                 style_check(1);
                 break;
@@ -150,7 +148,7 @@ void cm_pars_pool_loanstat(CMO *cmop, POOL_INFO *pip)
             case 0: cm_set_loanstat_fields(pip, &rec->pls_slots[3], 4); break;
             case 1: case 2: break;
             case 3: current = true; break;
-            default: fatal(cmop, pip, "LOANSTAT key??");
+            default: cm_pool_fatal(cmop, "LOANSTAT key??");
             }
         }
     }

@@ -16,6 +16,7 @@
 #include "engine/collat/cmocollat_later.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
@@ -1066,6 +1067,10 @@ void ListReader::one_value(const std::string &name)
     if (slot) memcpy(slot->ldh_bytes, (const void *)&tmp, LD_HEAD_SIZE);
     else if (list_rec) memcpy((void *)list_rec, (const void *)&tmp, LD_HEAD_SIZE);
     if (!req) {
+        /* A rating agency's code as a name: the deal has rating loan data. */
+        if (!c->cmo_has_rating_loandata &&
+            cm_get_rating_agencyp_choice_TS(cm_cmoenvp(c), c, name.c_str(), nullptr, 0, nullptr, nullptr))
+            c->cmo_has_rating_loandata = 1;
         if (!c->cmo_has_tenant_loandata && name.compare(0, 6, "TENANT") == 0) c->cmo_has_tenant_loandata = 1;
         if (name == "INDUSTRY_MOODY" || name == "INDUSTRY_FITCH" || name == "INDUSTRY_S&P")
             c->cmo_has_industry_loandata = 1;

@@ -203,7 +203,12 @@ void Schedule::checks()
         cmopars_graded_errdie(c, CM_ERRLEVEL_MODERATE,
                               cmopars_fmt("%s SCHEDULE defined twice for loan (%s)", name(), cm_pip_name(pip)).c_str());
     /* 8, 9. */
-    if (pip->pi_wala == PI_NOT_SET_INT) pip->pi_wala = 0;
+    /* A USER# instrument without an age, on a bond day count of its own,
+    ** counts its schedule from age 30. */
+    if (pip->pi_wala == PI_NOT_SET_INT) {
+        const DAYCOUNT *dcp = sp_->cmpiserv_daycountp;
+        pip->pi_wala = user_ && dcp && dcp->daycount_bond == 1 ? 30 : 0;
+    }
     if (pip->pi_remterm == PI_NOT_SET_INT) pip->pi_remterm = 0;
     a_ = pip->pi_wala;
     L_ = pip->pi_remterm + a_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
@@ -287,6 +288,8 @@ void cm_pars_adjust_pi_addonfee(CMO *cmop, POOL_INFO *pip, int direction, double
     const double d = direction == 0 ? fee : -fee;
     pip->pi_servfee += d;
     pip->pi_bv_servfee += d;
+    /* The calculator's work record keeps its own copy of the fee. */
+    if (pip->pi_mb_workp) pip->pi_mb_workp->w_servrate += d;
     pip->pi_coupon -= d;
 }
 

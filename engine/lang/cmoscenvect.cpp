@@ -135,7 +135,8 @@ int cm_pars_scen_vect_full(CMO *cmop, int maximum, double *vect, int nolimit, co
         int ncount, nkind;
         cm_pars_scen_quanta(cmop, pos + count, &next, &ncount, &nkind, kwwords, kwvals, pip, datekind);
         if (!nolimit && (int64_t)pos + count + ncount > limit) too_long(cmop, limit);
-        if (ncount < 0 && !cmop->cmo_deal_paid_down_date)
+        /* Deal files marked RESTRICTED_05 keep dates out of order unreported. */
+        if (ncount < 0 && !cmop->cmo_deal_paid_down_date && !cmop->cmo_restricted_05)
             cmopars_graded_errdie(cmop, cmop->cmo_parent_cmop ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE,
                                   "Scenario dates must be in non-decreasing order");
         pos = write_step(vect, pos, limit, value, count, kind, next);

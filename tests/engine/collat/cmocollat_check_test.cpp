@@ -307,9 +307,9 @@ TEST(RollDown, Counters)
         roll_down_ntill(d.cmop, &v, r.elapsed, r.period);
         EXPECT_EQ(v, r.want) << r.ntill << " " << r.elapsed << " " << r.period;
     }
-    // Issue 20240115, update 20240615: five months.
+    // Issue month 2024-01 (ISSUE_CDU_DATE), update 20240615: five months.
     POOL_INFO *pip = new_pool(d);
-    d.cmop->cmo_issue_date = 20240115;
+    d.cmop->cmo_issue_cdu_date = 20240101;
     d.cmop->cmo_pars_cdu_date = 20240615;
     pip->pi_armp = cm_malloc_pi_armp(d.cmop, pip, 1, 0);
     pip->pi_armp->arm_nmos_till_reset = 3;
@@ -500,12 +500,28 @@ TEST(ParsedPoolCheck, DeferintProjectionRestoresTheLoan)
     EXPECT_EQ(rec->deferint_next_repay, 4);
 }
 
+// The months elapsed count from the deal clock's issue month, not from the
+// deal's dated issue date: issued 2023-11-15 with its clock's issue month
+// 2024-01, an update of 2024-06 has rolled five months, not seven.
+TEST(RollDown, CountsFromTheClocksIssueMonth)
+{
+    Deal d;
+    d.cmop->cmo_issue_date = 20231115;
+    d.cmop->cmo_issue_cdu_date = 20240101;
+    d.cmop->cmo_pars_cdu_date = 20240615;
+    POOL_INFO *pip = new_pool(d);
+    if (!pip->pi_servp) cm_malloc_piservp(d.cmop, pip);
+    pip->pi_servp->cmpiserv_nextpay_mos = 8;
+    ASSERT_EQ(d.run([&] { cm_roll_down_real_collat_info(d.cmop, pip); }), 0) << d.msg();
+    EXPECT_EQ(pip->pi_servp->cmpiserv_nextpay_mos, 3); // 8 - 5
+}
+
 TEST(RollDown, DeferintRepaymentMonths)
 {
     // Five months elapsed: 3 becomes -2 and is held at 0; 8 becomes 3; 0 stays.
     for (auto [before, after] : std::vector<std::pair<int, int>>{{3, 0}, {8, 3}, {0, 0}}) {
         Deal d;
-        d.cmop->cmo_issue_date = 20240115;
+        d.cmop->cmo_issue_cdu_date = 20240101;
         d.cmop->cmo_pars_cdu_date = 20240615;
         POOL_INFO *pip = new_pool(d);
         PI_DEFERINT *rec = add_deferint(d, pip, 0, 10.0);

@@ -109,6 +109,34 @@ TEST(StudentLoanKeyword, ChecksAndCorrections)
     }
 }
 
+// The messages of the STUDENT_LOAN and REVERSE_MORTGAGE blocks name no
+// deal or loan: the text is the whole message.
+TEST(StudentLoanKeyword, BlockMessagesAreTheirOwnText)
+{
+    struct Case {
+        const char *keyword, *text, *msg;
+    } cases[] = {
+        {"STUDENT_LOAN", "STATUS \"IN_IBR\"", "status \"IN_IBR\" not allowed"},
+        {"STUDENT_LOAN", "GUAR_PCT 101", "bad GUAR_PCT: must be in range of 0 to 100"},
+        {"STUDENT_LOAN", "PAYMENTS_MADE -1", "PAYMENTS_MADE can't be negative"},
+        {"REVERSE_MORTGAGE", "MIP_RATE 0.5", "missing reverse mortgage TYPE"},
+        {"REVERSE_MORTGAGE", "TYPE \"HECM\" INIT_PER_LEN 0", "INIT_PER_LEN must be positive"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        CollatDeal d;
+        auto e = d.line(kLine + " " + c.keyword + " ( " + c.text + " )");
+        ASSERT_TRUE(e.raised);
+        EXPECT_EQ(e.msg, c.msg);
+    }
+    CollatDeal noloc;
+    noloc.set_level(1);
+    noloc.collect();
+    noloc.line(kLine + " REVERSE_MORTGAGE ( TYPE \"PVT\" )");
+    ASSERT_EQ(noloc.messages.size(), 1u);
+    EXPECT_EQ(noloc.messages[0], "AVAILABLE_LOC is missing");
+}
+
 TEST(ReverseMortgageKeyword, MainAndInitialPeriodRecords)
 {
     CollatDeal d;
@@ -204,6 +232,30 @@ TEST(LoanstatKeyword, SingleWordsAndTable)
     EXPECT_EQ(t.pool(0)->pi_pct_princ, 0.0);
     CollatDeal bad;
     EXPECT_NE(bad.line(kLine + " LOANSTAT LATE").msg.find("LOANSTAT key??"), std::string::npos);
+}
+
+// The deprecated 180 forms are reported with the loan's identifier in
+// parentheses and no other prefix, at level 1, and still take slot 13.
+TEST(LoanstatKeyword, DeprecatedStatusMessages)
+{
+    struct Row {
+        const char *value;
+        const char *msg;
+        int slot_value;
+    } rows[] = {{"180P 7", "LOANSTAT 180P deprecated (L)", 7}, {"180", "LOANSTAT 180 deprecated (L)", 6}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.value);
+        CollatDeal d;
+        d.set_level(1);
+        d.collect();
+        ASSERT_FALSE(d.section(kLine + " LOANSTAT " + row.value + "\n").raised);
+        ASSERT_EQ(d.messages.size(), 1u);
+        EXPECT_EQ(d.messages[0], row.msg);
+        EXPECT_EQ(d.levels[0], CM_ERRLEVEL_SERIOUS);
+        EXPECT_EQ(loanstat_of(d.pool(0))->pls_slots[13].lss_value, row.slot_value);
+    }
+    CollatDeal bad;
+    EXPECT_EQ(bad.line(kLine + " LOANSTAT LATE").msg, "LOANSTAT key??");
 }
 
 TEST(LoanstatKeyword, StylesCannotBeMixed)
@@ -346,6 +398,36 @@ TEST(DerivativeLine, CdsNotionalFactorAndCoverage)
     for (const auto &m : d.messages) cap_message |= m.find("\"CAP\" is no longer supported") != std::string::npos;
     EXPECT_TRUE(cap_message);
     EXPECT_EQ(d.cmop->cmo_vgroupp[0]->group_swap_asset_flags & 0xd, 0xd);
+}
+
+// A reference asset backed by a child deal that is a PIK loan or a pseudo
+// asset (category 13) would have its child's accrued PIK taken off the
+// expected balance: that lookup is not built, so both stop there; a plain
+// loan on a child deal is checked as before.
+TEST(DerivativeLine, ChildBackedPikReferenceIsNotYetSupported)
+{
+    struct Row {
+        const char *what;
+        bool pik;
+        unsigned char category;
+        bool stops;
+    } rows[] = {{"PIK loan", true, 1, true}, {"pseudo asset", false, 13, true}, {"plain loan", false, 1, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CollatDeal d;
+        ASSERT_FALSE(d.section("M R1 WL 00 7 1 1000 0.5 0.5 120 120 360\nD T1 REF_PNUM R1 REF_PCT 50 TRS ( 500.5 0.5 60 )\n")
+                         .raised);
+        POOL_INFO *ref = d.pool(0);
+        ref->pi_category = row.category;
+        if (row.pik) cm_pip_servp(d.cmop, ref)->cmpiserv_flags |= PISERV_PIK;
+        ref->pi_cmop = d.cmop; // any child deal other than the asset itself
+        auto e = d.trapped([&] { cm_validate_parsed_swap_asset(d.cmop, d.pool(1), 1); });
+        ref->pi_cmop = nullptr;
+        EXPECT_EQ(e.raised, row.stops) << e.msg;
+        if (row.stops) {
+            EXPECT_NE(e.msg.find("not yet supported"), std::string::npos) << e.msg;
+        }
+    }
 }
 
 // A TRS of 50% of a reference of 1,000 x 1.0: 500 within 1.0 is quiet;

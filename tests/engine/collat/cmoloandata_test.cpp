@@ -178,6 +178,26 @@ TEST(LoanDataList, FromCollateralLines)
     EXPECT_EQ(pip->pi_groupno, 0);
 }
 
+// A name that is a rating agency's code marks the deal as carrying rating
+// loan data (the built-in agencies MD, SP, DP and FT stand in for
+// RAT_AGCY.IDL); a required-only list marks nothing.
+TEST(LoanDataList, RatingAgencyNamesMarkTheDeal)
+{
+    struct Row {
+        const char *list;
+        bool rating;
+    } rows[] = {{" COMMERCIAL_OP MD \"A2\" ;", true},
+                {" ASSET_INFO SP \"A\" NOI 5 ;", true},
+                {" COMMERCIAL_OP NOI 100 MDX 1 ;", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.list);
+        Deal d;
+        auto e = d.section(kLine + row.list + " GROUP 0\n");
+        ASSERT_FALSE(e.raised) << e.msg;
+        EXPECT_EQ(d.cmop->cmo_has_rating_loandata != 0, row.rating);
+    }
+}
+
 TEST(LoanDataList, EndsAndNa)
 {
     Deal d;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
@@ -309,6 +310,41 @@ TEST(LoanSchedule, InlineRowsOfAUserInstrument)
     ASSERT_TRUE(e.raised);
     EXPECT_NE(e.msg.find("For USER# instruments: actual schedule must follow after AMORT SCHEDULE "), std::string::npos)
         << e.msg;
+}
+
+// A USER# instrument whose age is not given counts its inline rows from
+// age 30 when it carries a bond day count of its own, else from age 0.
+// Remaining term 3: the rows at ages 31 and 33 fit only from age 30.
+TEST(LoanSchedule, UserInstrumentWithoutAgeOnABondDayCount)
+{
+    struct Row {
+        bool bond;
+        const char *rows;
+        int32_t length;
+        int32_t first, last;
+    };
+    const Row rows[] = {{true, "31 100 33 900;", 33, 31, 33}, {false, "1 100 3 900;", 3, 1, 3}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rows);
+        CollatDeal deal;
+        ASSERT_FALSE(deal.line("M L WL 00 7 1 1000 0.5 0.5 3 3 13 GROUP 0").raised);
+        POOL_INFO *p = deal.pool(0);
+        p->pi_wala = PI_NOT_SET_INT;
+        p->pi_amort_type = AMORT_SCHEDULE;
+        CMO_PISERV_INFO *sp = cm_pip_servp(deal.cmop, p);
+        DAYCOUNT dc{};
+        dc.daycount_method = 0;
+        dc.daycount_bond = row.bond ? 1 : 0;
+        sp->cmpiserv_daycountp = cm_cpymalloc_daycount(deal.cmop, &dc);
+        deal.cmop->cmo_user_instr_line = 1;
+        record(deal, row.rows);
+        auto e = deal.trapped([&] { cm_pars_loan_schedule(deal.cmop, p, 1); });
+        ASSERT_FALSE(e.raised) << e.msg;
+        EXPECT_EQ(p->pi_wala, row.length - 3);
+        ASSERT_EQ(sp->cmpiserv_amort_sched_n, row.length);
+        EXPECT_EQ(sp->cmpiserv_amort_sched[row.first], 100.0);
+        EXPECT_EQ(sp->cmpiserv_amort_sched[row.last], 900.0);
+    }
 }
 
 TEST(LoanSchedule, RowsEndAtTheNextLine)
@@ -776,12 +812,22 @@ TEST(LoanTerms, AddonFeeMovesBetweenCouponAndFee)
     POOL_INFO p{};
     p.pi_coupon = 7.0;
     p.pi_servfee = PI_NOT_SET_DBL;
+    p.pi_bv_servfee = 0.5;
+    // The calculator's work record carries a copy of the fee that moves too.
+    static MB_WORK work{};
+    work.w_servrate = 0.5;
+    p.pi_mb_workp = &work;
     cm_pars_adjust_pi_addonfee(nullptr, &p, 0, 0.25);
     EXPECT_EQ(p.pi_coupon, 6.75);
     EXPECT_EQ(p.pi_servfee, 0.25);
+    EXPECT_EQ(p.pi_bv_servfee, 0.75);
+    EXPECT_EQ(work.w_servrate, 0.75);
     cm_pars_adjust_pi_addonfee(nullptr, &p, 1, 0.25);
     EXPECT_EQ(p.pi_coupon, 7.0);
     EXPECT_EQ(p.pi_servfee, 0.0);
+    EXPECT_EQ(p.pi_bv_servfee, 0.5);
+    EXPECT_EQ(work.w_servrate, 0.5);
+    p.pi_mb_workp = nullptr;
 }
 
 // ---- Identity and location ----

@@ -141,4 +141,36 @@ TEST(ScenarioVect, KeywordsAndDates)
     EXPECT_DOUBLE_EQ(v[4], 3);
 }
 
+// The date-order report is left out for a deal with a DEAL_PAID_DOWN date
+// and for a deal file whose header carries RESTRICTED_05; the out-of-order
+// step writes nothing either way.
+TEST(ScenarioVect, DateOrderReportSkippedForPaidDownAndRestricted05Deals)
+{
+    struct Row {
+        const char *what;
+        int64_t paid_down_date;
+        unsigned char restricted_05;
+        size_t messages;
+    };
+    const Row rows[] = {{"plain deal", 0, 0, 1}, {"paid-down deal", 20060101, 0, 0}, {"RESTRICTED_05 deal", 0, 1, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        OneRecordDeal d("1 FOR 3 2 FOR 20050201 3", 0);
+        POOL_INFO pool{};
+        d.cmop->cmo_issue_date = 20050101;
+        d.cmop->cmo_coll_day = 1;
+        d.cmop->cmo_deal_paid_down_date = row.paid_down_date;
+        d.cmop->cmo_restricted_05 = row.restricted_05;
+        d.set_level(10);
+        d.collect();
+        double v[8] = {};
+        int n = 0;
+        ASSERT_EQ(d.trapped([&] { n = cm_pars_scen_vect_full(d.cmop, 6, v, 0, nullptr, nullptr, &pool, 0); }), 0)
+            << d.msg();
+        EXPECT_EQ(d.messages.size(), row.messages);
+        EXPECT_EQ(n, 4); // 1 1 1, the step of 2 dropped, then 3
+        EXPECT_DOUBLE_EQ(v[4], 3);
+    }
+}
+
 } // namespace
