@@ -176,6 +176,32 @@ namespace {
 
 PI_ARM *arm_of(CMO *cmop, PoolKwCtx &k, int kw) { return cm_pool_kw_arm(cmop, k, kw); }
 
+/* A loan described in stages (NEXTSTAGE or NEXTARM). */
+bool staged_loan(const POOL_INFO *pip)
+{
+    return pip->pi_servp && (pip->pi_servp->cmpiserv_flags & (PISERV_USES_NEXTSTAGE | PISERV_USES_NEXTARM));
+}
+
+bool in_list(const int *list, int kw)
+{
+    for (const int *p = list; *p >= 0; ++p)
+        if (*p == kw) return true;
+    return false;
+}
+
+/* After a stage starts only the keywords that describe a stage may follow;
+** the rate-stage keywords too when the loan has an ARM record. */
+void check_after_nextstage(CMO *cmop, POOL_INFO *pip, int kw)
+{
+    const char *suffix = "after NEXTSTAGE";
+    if (pip->pi_armp && !in_list(allowed_collat_keywords_after_nextstage_list, kw))
+        cmo_check_keyword_allowed(cmop, allowed_collat_keywords_for_arm_list, kw, CM_ERRLEVEL_MODERATE,
+                                  cm_pip_name(pip), suffix);
+    else
+        cmo_check_keyword_allowed(cmop, allowed_collat_keywords_after_nextstage_list, kw, CM_ERRLEVEL_MODERATE,
+                                  cm_pip_name(pip), suffix);
+}
+
 /* The rate-stage, servicing and prefund keywords; false for any other. */
 bool run_term_keyword(CMO *cmop, PoolKwCtx &k, int kw)
 {
@@ -183,8 +209,14 @@ bool run_term_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     const int xp = k.xprefund_flag ? *k.xprefund_flag : 0;
     switch (kw) {
     case KW_ARM: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 0, k.letter); return true;
-    case KW_NEXTARM: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 4, k.letter); return true;
-    case KW_NEXTSTAGE: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 2, k.letter); return true;
+    case KW_NEXTARM:
+        k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 4, k.letter);
+        k.nextstage_seen = 1;
+        return true;
+    case KW_NEXTSTAGE:
+        k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 2, k.letter);
+        k.nextstage_seen = 1;
+        return true;
     case KW_VAR_SCHEDCF: case KW_MASTER_SERV: case KW_TRUSTEE: case KW_ACCRUAL_LAG: case KW_FREQ: case KW_LOANVAL:
     case KW_INIT_SURV_FACTOR:
         pars_piserv(cmop, pip, k.armp, k.defines_pool, kw);
@@ -375,6 +407,8 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         }
         if (allowed && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
             cmo_check_keyword_allowed(cmop, allowed, kw, CM_ERRLEVEL_MODERATE, cm_pip_name(k.pip), "");
+        if (k.nextstage_seen && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE && staged_loan(k.pip))
+            check_after_nextstage(cmop, k.pip, kw);
         if (cm_pars_loanterm_keyword(cmop, k.pip, kw, defines_pool, phase_slot ? *phase_slot : nullptr, at)) continue;
         run_keyword(cmop, k, kw);
     }

@@ -710,3 +710,39 @@ TEST(ServicingRecord, AllocationFailures)
 }
 
 } // namespace
+
+namespace {
+
+// Once a loan's stages begin (NEXTSTAGE, NEXTARM), a keyword after them
+// describes a stage: only the stage keywords, and the rate-stage keywords
+// of a loan with an ARM record, may follow (a check of level 10).
+TEST(ArmTerms, KeywordsAfterAStageBegins)
+{
+    struct Row {
+        const char *rest;
+        const char *msg; // "" when nothing is raised
+    } rows[] = {
+        {" NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 LTV 80",
+         "For deal  loan L keyword \"LTV\" is not allowed after NEXTSTAGE"},
+        {" NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 FREQ Q XLINK 3", ""},
+        {" NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 CONV", ""},
+        {" LTV 80 NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        deal.set_level(10);
+        deal.collect();
+        auto e = deal.line(kLine + "ARM" + kBody + r.rest);
+        ASSERT_FALSE(e.raised) << e.msg;
+        if (*r.msg) {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_EQ(deal.messages[0], r.msg);
+            EXPECT_EQ(deal.levels[0], 10);
+        } else {
+            EXPECT_TRUE(deal.messages.empty()) << deal.messages[0];
+        }
+    }
+}
+
+} // namespace
