@@ -442,3 +442,46 @@ TEST(PoolCompletion, BusinessCentreOfALoan)
 }
 
 } // namespace
+
+namespace {
+
+// A loan date read on the line took the pay day in force then: a PAY_DAY
+// after it that falls on the other side of the collateral determination day
+// comes too late (level 1), and an INT_RESET_DAY after an interest-reset
+// date is refused.
+TEST(PoolCompletion, PayAndResetDaysAfterDatesOfTheLine)
+{
+    struct Row {
+        int determ_day;
+        const char *rest;
+        const char *msg; // "" when nothing is raised
+        bool fatal;
+    } rows[] = {
+        {10, " 20450125 360 PAY_DAY 20",
+         "For deal  loan L PAY_DAY set too late. For proper date conversion when PAY_DAY(20) > "
+         "COLLAT_DETERMINATION_DAY(10) --> PAY_DAY 20 should be set before first date format (or before "
+         "REMTERM:WALA field)",
+         false},
+        {10, " 20450125 360 PAY_DAY 5", "", false},
+        {0, " 20450125 360 PAY_DAY 20", "", false},
+        {10, " 300 360 PAY_DAY 20", "", false}, // no date read before it
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        deal.set_level(1);
+        deal.collect();
+        deal.cmop->cmo_collat_determ_day = r.determ_day;
+        auto e = deal.line(std::string("M L WL 00 7 1 100 0.5 0.5") + r.rest);
+        ASSERT_EQ(e.raised, r.fatal) << e.msg;
+        if (*r.msg) {
+            bool found = false;
+            for (const auto &m : deal.messages) found = found || m == r.msg;
+            EXPECT_TRUE(found) << (deal.messages.empty() ? "" : deal.messages[0]);
+        } else {
+            for (const auto &m : deal.messages) EXPECT_EQ(m.find("PAY_DAY"), std::string::npos) << m;
+        }
+    }
+}
+
+} // namespace

@@ -746,3 +746,34 @@ TEST(ArmTerms, KeywordsAfterAStageBegins)
 }
 
 } // namespace
+
+namespace {
+
+// An interest-reset date took the reset day in force when it was read: a
+// different INT_RESET_DAY after it is refused; before it, or the same day,
+// it is taken.
+TEST(ArmTerms, ResetDayAfterAResetDate)
+{
+    const std::string dated = "ARM LIBOR_1MO 2 20200301 12 1 12 5 1 1 125 45";
+    struct Row {
+        std::string rest;
+        const char *msg; // "" when the line is read
+    } rows[] = {
+        {dated + " PAY_DAY 1 INT_RESET_DAY 5", "For deal  loan L INT_RESET_DAY must be used before ARM reset date syntax"},
+        {"PAY_DAY 1 INT_RESET_DAY 1 " + dated, ""},
+        {"ARM" + kBody + " PAY_DAY 1 INT_RESET_DAY 5", ""}, // the reset given in months
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        auto e = deal.line(kLine + r.rest);
+        if (*r.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_EQ(e.msg.rfind(r.msg, 0), 0u) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+        }
+    }
+}
+
+} // namespace
