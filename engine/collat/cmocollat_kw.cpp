@@ -294,6 +294,8 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     }
     case KW_PREPAY_GROUP: (void)pars_longint(cmop); return;
     case KW_COMMERCIAL_OP: case KW_ASSET_INFO: {
+        if (k.loandata_seen) cm_pool_check(cmop, CM_ERRLEVEL_EXTENDED, cm_pool_msg(cmop, pip, "duplicated COMMERCIAL_OP list"));
+        k.loandata_seen = 1;
         const int req_only = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x2);
         return cm_pars_loandata_list(cmop, pip, k.defines_pool, k.letter, req_only ? 1 : 0, nullptr);
     }

@@ -193,6 +193,8 @@ TEST(PoolCompletion, GradedChecks)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 NEXT_PAYDATE 5", 12, "NEXT_PAYDATE must be between 1 and 2"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 NEXT_PAYDATE 2 FIRST_PAYDATE 2", 10,
          "For deal  loan L duplicated NEXT_PAYDATE/FIRST_PAYDATE "},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 COMMERCIAL_OP NOI 100 ; ASSET_INFO DSCR 1.2 ;", 12,
+         "For deal  loan L duplicated COMMERCIAL_OP list"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
