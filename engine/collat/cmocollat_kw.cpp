@@ -15,7 +15,9 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_hash.h"
 
 const char *const pi_addl_list[PI_N_ADDL + 1] = {
@@ -284,6 +286,22 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
         return;
     case KW_CLASS: case KW_GROUP: {
         pip->pi_groupno = cm_pars_group(cmop);
+        if (cmop->cmo_groups_finalized) {
+            /* Collateral added once the group tree is final joins a group
+            ** that holds collateral already: the tree cannot take a new one. */
+            GROUP *gp = cm_groupp_or_die(cmop, pip->pi_groupno);
+            if (gp && gp->group_is_pseudo == 0 && !(gp->group_collat_flags & GROUP_HOLDS_COLLAT)) {
+                const std::string gname =
+                    gp->group_name[0] ? std::string(cm_longname(gp->group_name)) : std::to_string(gp->group_no);
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          cmopars_fmt("Loan %.100s with non-GROUND group (%.100s) could not be added to the "
+                                      "collateral after parsing",
+                                      cm_pip_name(pip), gname.c_str())
+                              .c_str(),
+                          "", "");
+            }
+            return;
+        }
         if (GROUP *gp = cm_setup_group(cmop, pip->pi_groupno)) gp->group_collat_flags |= GROUP_HOLDS_COLLAT;
         return;
     }

@@ -9,6 +9,8 @@
 
 #include "engine/collat/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmotranche.h"
 #include "support/holiday_double.h"
 #include "tests/support/collat_fixture.h"
 
@@ -482,6 +484,39 @@ TEST(PoolCompletion, PayAndResetDaysAfterDatesOfTheLine)
             EXPECT_TRUE(found) << (deal.messages.empty() ? "" : deal.messages[0]);
         } else {
             for (const auto &m : deal.messages) EXPECT_EQ(m.find("PAY_DAY"), std::string::npos) << m;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Once the group tree is final, a collateral line may only join a group
+// that holds collateral already.
+TEST(PoolCompletion, GroupOfCollateralAddedAfterParsing)
+{
+    struct Row {
+        const char *group;
+        const char *msg; // "" when the line is read
+    } rows[] = {
+        {"1", "Loan L with non-GROUND group (1) could not be added to the collateral after parsing"},
+        {"2", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.group);
+        CollatDeal deal;
+        cm_setup_group(deal.cmop, 0);
+        cm_setup_group(deal.cmop, 1); // a group of groups: it holds no collateral
+        cm_setup_group(deal.cmop, 2)->group_collat_flags |= GROUP_HOLDS_COLLAT;
+        deal.cmop->cmo_groups_finalized = 1;
+        auto e = deal.line(std::string("M L WL 00 7 1 100 0.5 0.5 300 300 360 GROUP ") + r.group);
+        if (*r.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_EQ(e.msg.rfind(r.msg, 0), 0u) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+            EXPECT_EQ(deal.pool(0)->pi_groupno, 2);
         }
     }
 }
