@@ -15,7 +15,9 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_hash.h"
 
 const char *const pi_addl_list[PI_N_ADDL + 1] = {
@@ -176,6 +178,32 @@ namespace {
 
 PI_ARM *arm_of(CMO *cmop, PoolKwCtx &k, int kw) { return cm_pool_kw_arm(cmop, k, kw); }
 
+/* A loan described in stages (NEXTSTAGE or NEXTARM). */
+bool staged_loan(const POOL_INFO *pip)
+{
+    return pip->pi_servp && (pip->pi_servp->cmpiserv_flags & (PISERV_USES_NEXTSTAGE | PISERV_USES_NEXTARM));
+}
+
+bool in_list(const int *list, int kw)
+{
+    for (const int *p = list; *p >= 0; ++p)
+        if (*p == kw) return true;
+    return false;
+}
+
+/* After a stage starts only the keywords that describe a stage may follow;
+** the rate-stage keywords too when the loan has an ARM record. */
+void check_after_nextstage(CMO *cmop, POOL_INFO *pip, int kw)
+{
+    const char *suffix = "after NEXTSTAGE";
+    if (pip->pi_armp && !in_list(allowed_collat_keywords_after_nextstage_list, kw))
+        cmo_check_keyword_allowed(cmop, allowed_collat_keywords_for_arm_list, kw, CM_ERRLEVEL_MODERATE,
+                                  cm_pip_name(pip), suffix);
+    else
+        cmo_check_keyword_allowed(cmop, allowed_collat_keywords_after_nextstage_list, kw, CM_ERRLEVEL_MODERATE,
+                                  cm_pip_name(pip), suffix);
+}
+
 /* The rate-stage, servicing and prefund keywords; false for any other. */
 bool run_term_keyword(CMO *cmop, PoolKwCtx &k, int kw)
 {
@@ -183,8 +211,14 @@ bool run_term_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     const int xp = k.xprefund_flag ? *k.xprefund_flag : 0;
     switch (kw) {
     case KW_ARM: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 0, k.letter); return true;
-    case KW_NEXTARM: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 4, k.letter); return true;
-    case KW_NEXTSTAGE: k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 2, k.letter); return true;
+    case KW_NEXTARM:
+        k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 4, k.letter);
+        k.nextstage_seen = 1;
+        return true;
+    case KW_NEXTSTAGE:
+        k.armp = cm_pars_loan_arm(cmop, pip, k.defines_pool, xp, 2, k.letter);
+        k.nextstage_seen = 1;
+        return true;
     case KW_VAR_SCHEDCF: case KW_MASTER_SERV: case KW_TRUSTEE: case KW_ACCRUAL_LAG: case KW_FREQ: case KW_LOANVAL:
     case KW_INIT_SURV_FACTOR:
         pars_piserv(cmop, pip, k.armp, k.defines_pool, kw);
@@ -252,6 +286,22 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
         return;
     case KW_CLASS: case KW_GROUP: {
         pip->pi_groupno = cm_pars_group(cmop);
+        if (cmop->cmo_groups_finalized) {
+            /* Collateral added once the group tree is final joins a group
+            ** that holds collateral already: the tree cannot take a new one. */
+            GROUP *gp = cm_groupp_or_die(cmop, pip->pi_groupno);
+            if (gp && gp->group_is_pseudo == 0 && !(gp->group_collat_flags & GROUP_HOLDS_COLLAT)) {
+                const std::string gname =
+                    gp->group_name[0] ? std::string(cm_longname(gp->group_name)) : std::to_string(gp->group_no);
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          cmopars_fmt("Loan %.100s with non-GROUND group (%.100s) could not be added to the "
+                                      "collateral after parsing",
+                                      cm_pip_name(pip), gname.c_str())
+                              .c_str(),
+                          "", "");
+            }
+            return;
+        }
         if (GROUP *gp = cm_setup_group(cmop, pip->pi_groupno)) gp->group_collat_flags |= GROUP_HOLDS_COLLAT;
         return;
     }
@@ -262,6 +312,8 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     }
     case KW_PREPAY_GROUP: (void)pars_longint(cmop); return;
     case KW_COMMERCIAL_OP: case KW_ASSET_INFO: {
+        if (k.loandata_seen) cm_pool_check(cmop, CM_ERRLEVEL_EXTENDED, cm_pool_msg(cmop, pip, "duplicated COMMERCIAL_OP list"));
+        k.loandata_seen = 1;
         const int req_only = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x2);
         return cm_pars_loandata_list(cmop, pip, k.defines_pool, k.letter, req_only ? 1 : 0, nullptr);
     }
@@ -375,6 +427,8 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         }
         if (allowed && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
             cmo_check_keyword_allowed(cmop, allowed, kw, CM_ERRLEVEL_MODERATE, cm_pip_name(k.pip), "");
+        if (k.nextstage_seen && cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE && staged_loan(k.pip))
+            check_after_nextstage(cmop, k.pip, kw);
         if (cm_pars_loanterm_keyword(cmop, k.pip, kw, defines_pool, phase_slot ? *phase_slot : nullptr, at)) continue;
         run_keyword(cmop, k, kw);
     }

@@ -37,11 +37,29 @@ void pay_day(CMO *cmop, PoolKwCtx &k)
     }
     if (la->loanattr_pay_day >= 1 && la->loanattr_pay_day != day)
         cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS, cm_pool_msg(cmop, pip, "PAY_DAY set twice "));
+    /* Dates already converted on this line used the pay day before this one:
+    ** they stay right only while the day falls on the same side of the
+    ** collateral determination day. */
+    if ((k.keyword_mode == 1 || k.keyword_mode == 2) && pip->pi_servp && cmop->cmo_date_term_seen) {
+        const int cdd = cmop->cmo_collat_determ_day;
+        if ((cdd < day) != (cdd <= 0))
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cm_pool_msg(cmop, pip,
+                                      "PAY_DAY set too late. For proper date conversion when PAY_DAY(%d) > "
+                                      "COLLAT_DETERMINATION_DAY(%d) --> PAY_DAY %d should be set before first date "
+                                      "format (or before REMTERM:WALA field)",
+                                      day, cdd, day));
+    }
     la->loanattr_pay_day = day;
     if (pars_maybe_word(cmop, "CASH_DAY")) la->loanattr_cash_day = (unsigned char)pars_longint(cmop);
     if (pars_maybe_word(cmop, "INT_RESET_DAY")) {
         const int v = (int)pars_longint(cmop);
-        if (v != la->loanattr_int_reset_day) la->loanattr_int_reset_day = v < 0 ? 0 : v;
+        if (v != la->loanattr_int_reset_day) {
+            /* An interest-reset date read before took the reset day in force then. */
+            if (cmop->cmo_date_term_seen & CMO_DATE_TERM_INTRESET)
+                cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "INT_RESET_DAY must be used before ARM reset date syntax"));
+            la->loanattr_int_reset_day = v < 0 ? 0 : v;
+        }
     }
 }
 

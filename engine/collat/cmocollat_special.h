@@ -96,7 +96,7 @@ void cm_free_pi_wb(CMO *cmop, void **wbpp);
 /* The W line after its loan id. */
 void cm_pars_whole_business_line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_cdi, POOL_INFO *prior,
                                  POOL_INFO **tailpp, struct PI_PHASE **phasepp, int *xprefund, int level);
-/* Checks a lease list (loan attributes); not built yet. */
+/* Checks the leases of one income item (fatal on an incomplete lease). */
 void cm_QA_lease_list(CMO *cmop, POOL_INFO *pip, PI_WB_LEASE *leases);
 
 /* Paid-down removal: a group whose pools are all paid down keeps its first;

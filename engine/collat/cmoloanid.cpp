@@ -269,6 +269,33 @@ char *cpymalloc_glue_strings(CMO *cmop, const char *first, const char *second, c
     return out;
 }
 
-/* ---- Lease lists (not built yet) ---- */
+/* ---- Lease lists ---- */
 
-void cm_QA_lease_list(CMO *cmop, POOL_INFO *, PI_WB_LEASE *) { cm_not_yet_supported(cmop, "cm_QA_lease_list"); }
+/* The first lease of an income is the one in force: it needs its remaining
+** term and something to pay (a current payment or a payment formula).
+** Every later lease needs the terms it starts with; one that says no
+** original term (0) is a placeholder and is not checked. A lone lease also
+** stands in as its own next lease, so it is checked as one, placeholder or
+** not. */
+void cm_QA_lease_list(CMO *cmop, POOL_INFO *pip, PI_WB_LEASE *leases)
+{
+    if (!leases) return;
+    const char *asset = pip ? cm_pip_name(pip) : "";
+    auto refuse = [&](const char *what) {
+        fatal(cmop, cmopars_fmt("For deal %.200s asset %s: %s", deal_name(cmop), asset, what));
+    };
+    if (leases->lease_remterm == 0) refuse("current lease missing REMTERM");
+    if (!(leases->lease_curpmt > 0) && !leases->lease_pmt_expr) refuse("current lease missing CURPMT and PMTCALC");
+    auto check_next = [&](const PI_WB_LEASE *l) {
+        if (!(l->lease_origterm > 0)) refuse("next lease missing ORIGTERM");
+        if (!l->lease_pmt_expr) refuse("next lease missing PMTCALC");
+        if (l->lease_pmtcalc_period != 0 && l->lease_origterm % l->lease_pmtcalc_period != 0)
+            refuse("next lease PMTCALC_PERIOD not divider of ORIGTERM");
+    };
+    if (!leases->lease_next) {
+        check_next(leases);
+        return;
+    }
+    for (const PI_WB_LEASE *l = leases->lease_next; l; l = l->lease_next)
+        if (l->lease_origterm != 0) check_next(l);
+}

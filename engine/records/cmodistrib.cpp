@@ -255,7 +255,7 @@ void pars_distribution(CMO *cmop, int kind)
                     if (GROUP *gp = g >= 0 ? cm_groupp(cmop, g) : nullptr) gp->group_dist_curbal = trp->t_dist[6];
                 }
             }
-        } else if (kind == KIND_COLLAT && !cmop->cmo_pseudo_tranches_built) {
+        } else if (kind == KIND_COLLAT && !cmop->cmo_make_collat_tranche) {
             const int g = cm_collat_name_to_groupno(cmop, key.c_str());
             GROUP *gp = g >= 0 ? cm_groupp(cmop, g) : nullptr;
             if (gp && gp->group_origbal == 0) {

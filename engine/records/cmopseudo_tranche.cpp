@@ -25,6 +25,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/cmodates.h"
 #include "sys/commutil_mem.h"
@@ -97,7 +98,11 @@ void credit_tranches(CMO *cmop)
         TRANCHE *trp = named_pseudo_tranche(cmop, name.c_str());
         if (cp->cred_description) set_descr(cmop, trp, cp->cred_description);
         trp->t_credit = cp;
-        trp->t_bal = trp->t_origbal = cp->cred_starting_balance;
+        const double bal = cp->cred_starting_balance;
+        trp->t_bal = trp->t_origbal = trp->t_balance = bal;
+        if (cmop->cmo_vcredit_balances && cp->cred_no >= 0 && cp->cred_no < cmop->cmo_ncredits_alloc)
+            cmop->cmo_vcredit_balances[cp->cred_no] = bal;
+        cm_calc_tranche_py_factor(cmop, trp);
         trp->t_kind = (signed char)(5 + (cp->cred_kind == 'c' ? 0 : cp->cred_kind));
         trp->t_currency = cp->cred_currency;
         cm_alloc_hist_pmts(cmop, trp, 0);
@@ -272,7 +277,10 @@ void reserved_name(CMO *cmop, const char *name)
 BLOCK *collat_block(CMO *cmop, TRANCHE *trp, const GROUP *gp)
 {
     BLOCK *blkp = cmopars_zalloc<BLOCK>(cmop);
-    copy_basic_block_info(cmop, blkp, nullptr); /* groups carry no template block yet: the deal's first */
+    /* The group's DEFINE PSEUDO_TRANCHE COLLAT block is the template; a
+    ** group without one follows the deal's first block. */
+    const BLOCK *tmpl = gp->group_collat_pseudo_blkp;
+    copy_basic_block_info(cmop, blkp, tmpl);
     cmopars_append(&cmop->cmo_first_blkp, blkp, &BLOCK::pb_next);
     cmop->cmo_last_blkp = blkp;
     blkp->pb_blockno = ++cmop->cmo_nblocks;
@@ -288,15 +296,25 @@ BLOCK *collat_block(CMO *cmop, TRANCHE *trp, const GROUP *gp)
     blkp->pb_trp = trp;
     blkp->pb_tr_blockidx = trp->t_nblocks;
     blkp->pb_factor_mult = 0;
-    const double f = (blkp->pb_origbal >= 0.0005 || blkp->pb_notional_kind) ? 1.0 : 0.0;
-    blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = f;
-    /* Without a template block the clock comes from the deal. */
-    blkp->pb_delay_days = cmop->cmo_cur_delay;
-    if (cmop->cmo_dealclock.dealclock_firstpay_date > 0) {
-        blkp->pb_stage.stage_next_date = cmop->cmo_dealclock.dealclock_firstpay_date;
-        blkp->pb_dated_date = add_yyyymmdd_valid(blkp->pb_stage.stage_next_date, -(30 + blkp->pb_delay_days));
+    if (tmpl) {
+        if (tmpl->pb_stage.stage_businessdayp)
+            blkp->pb_stage.stage_businessdayp = cm_cpymalloc_businessday(cmop, tmpl->pb_stage.stage_businessdayp);
+        /* The template's FACTOR keyword is its factor (the block lines of
+        ** TRANCHE records keep it as the multiplier). */
+        blkp->pb_factor_mult = tmpl->pb_factor_mult != 0 ? tmpl->pb_factor_mult : tmpl->pb_factor;
     }
-    blkp->pb_settle_date = cmop->cmo_deal_settle_date;
+    const double one = blkp->pb_factor_mult != 0 ? blkp->pb_factor_mult : 1.0;
+    const double f = (blkp->pb_origbal >= 0.0005 || blkp->pb_notional_kind) ? one : 0.0;
+    blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = f;
+    if (!tmpl) {
+        /* Without a template block the clock comes from the deal. */
+        blkp->pb_delay_days = cmop->cmo_cur_delay;
+        if (cmop->cmo_dealclock.dealclock_firstpay_date > 0) {
+            blkp->pb_stage.stage_next_date = cmop->cmo_dealclock.dealclock_firstpay_date;
+            blkp->pb_dated_date = add_yyyymmdd_valid(blkp->pb_stage.stage_next_date, -(30 + blkp->pb_delay_days));
+        }
+        blkp->pb_settle_date = cmop->cmo_deal_settle_date;
+    }
     cm_setup_block_abs_clock_info(cmop, blkp);
     const int64_t settle = cmop->cmo_closing_sched_case_12 ? cmop->cmo_settle_cdu_date : blkp->pb_settle_date;
     cm_setup_block_settle_clock_info(cmop, blkp, settle);
@@ -314,6 +332,7 @@ TRANCHE *cm_make_collat_tranche(CMO *cmop, int groupno, int kind)
     if (strip_group(gp) && !(cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_make_xrs_tranche)) return nullptr;
     if (gp->group_is_pseudo == GROUP_PSEUDO_SUBSET && (ignore & 8)) return nullptr;
     if (strip_group(gp) && (ignore & 16)) return nullptr;
+    if (gp->group_collat_pseudo_blkp && gp->group_collat_pseudo_blkp->pb_no_build_tranche) return nullptr;
     TRANCHE *trp;
     if (groupno != 0) {
         std::string prefix, dprefix;
@@ -411,9 +430,16 @@ void add_collbal(CMO *cmop, GROUP *gp, double prev, double cur)
 
 void cm_coll_groupno_updates0(CMO *cmop, POOL_INFO *pip, double a, double b)
 {
-    /* Swap positions (FOR_REF_ONLY, SHORT, CURRENCY) are not read yet: the multiplier is 1. */
-    const double cur = a;
-    const double prev = cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI ? a : b;
+    /* A SHORT position counts against its group, a FOR_REF_ONLY one not at
+    ** all; a position in another currency counts at its swap rate. */
+    double m = 1.0;
+    if (cmop->cmo_has_special_swap_positions && pip->pi_servp) {
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        const double sign = sp->cmpiserv_ref_kind == 1 ? 0.0 : sp->cmpiserv_ref_kind == 2 ? -1.0 : 1.0;
+        m = sign * (sp->cmpiserv_currency ? sp->cmpiserv_swap_rate : 1.0);
+    }
+    const double cur = a * m;
+    const double prev = (cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI ? a : b) * m;
     GROUP *own = cm_groupp_or_die(cmop, pip->pi_groupno);
     add_collbal(cmop, own, prev, cur);
     if (!cmop->cmo_n_subset_groups) return;

@@ -152,10 +152,13 @@ void read_prev(CMO *cmop, BLOCK *blkp)
 {
     if (maybe_amount_word(cmop)) {
         blkp->pb_prev_factor = amount_factor(blkp, scaled(blkp, pars_dbl(cmop), 1));
-        return;
+    } else {
+        blkp->pb_prev_factor = pars_dbl(cmop);
+        if (blkp->pb_origbal < 0.0005 && !blkp->pb_notional_kind) blkp->pb_prev_factor = 0;
     }
-    blkp->pb_prev_factor = pars_dbl(cmop);
-    if (blkp->pb_origbal < 0.0005 && !blkp->pb_notional_kind) blkp->pb_prev_factor = 0;
+    /* An agency pool opened as a deal reports no previous factor for its
+    ** first month: it starts from 1. */
+    if (blkp->pb_prev_factor == 0 && blkp->pb_factor > 0 && cmop->cmo_master_pool) blkp->pb_prev_factor = 1.0;
 }
 
 /* STAGE_INFO [ASOF] stage: kept only by blocks with stages of their own. */

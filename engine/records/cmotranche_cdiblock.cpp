@@ -88,7 +88,9 @@ void cm_pars_block(CMO *cmop)
     next_line(cmop);
     if (pars_ith_name_from_list2(cmop, interest_method_list, 0, 1, 2, -1) == IMETHOD_FLOATING) {
         blkp->pb_is_floater = 1;
-        pars_blk_floater(cmop, blkp, nullptr);
+        /* A deal that resolves index forecasts by deal reads the coupon for
+        ** the block's tranche. */
+        pars_blk_floater(cmop, blkp, cmop->cmo_idx_mode == 2 ? blkp->pb_trp : nullptr);
     }
 
     const int per_year = cm_freq_rdrec(cmop);

@@ -373,6 +373,9 @@ void copy_tranche_marks(CMO *cmop, const TRANCHE *trp, BLOCK *blkp)
     blkp->pb_flags |= (uint8_t)(trp->t_blk_flags & 3);
     if (blkp->pb_senior) cmop->cmo_n_senior_blocks++;
     if (blkp->pb_subord) cmop->cmo_n_subord_blocks++;
+    /* A block read again under REPLACE starts without the collection and
+    ** fungibility marks of its first reading. */
+    blkp->pb_collection = blkp->pb_fungible = blkp->pb_nonfungible = 0;
     blkp->pb_factor = blkp->pb_prev_factor = blkp->pb_accr_factor = blkp->pb_factor_mult = 1.0;
 }
 

@@ -9,6 +9,8 @@
 
 #include "engine/collat/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmotranche.h"
 #include "support/holiday_double.h"
 #include "tests/support/collat_fixture.h"
 
@@ -193,6 +195,8 @@ TEST(PoolCompletion, GradedChecks)
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 NEXT_PAYDATE 5", 12, "NEXT_PAYDATE must be between 1 and 2"},
         {"M L WL 00 7 1 100 0.5 0.5 300 300 360 NEXT_PAYDATE 2 FIRST_PAYDATE 2", 10,
          "For deal  loan L duplicated NEXT_PAYDATE/FIRST_PAYDATE "},
+        {"M L WL 00 7 1 100 0.5 0.5 300 300 360 COMMERCIAL_OP NOI 100 ; ASSET_INFO DSCR 1.2 ;", 12,
+         "For deal  loan L duplicated COMMERCIAL_OP list"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
@@ -439,6 +443,82 @@ TEST(PoolCompletion, BusinessCentreOfALoan)
     ASSERT_TRUE(e.raised);
     EXPECT_NE(e.msg.find("Business center name \"../../ETC/PASSWD\" is not allowed"), std::string::npos) << e.msg;
     EXPECT_TRUE(testsupport::holiday_loads().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A loan date read on the line took the pay day in force then: a PAY_DAY
+// after it that falls on the other side of the collateral determination day
+// comes too late (level 1), and an INT_RESET_DAY after an interest-reset
+// date is refused.
+TEST(PoolCompletion, PayAndResetDaysAfterDatesOfTheLine)
+{
+    struct Row {
+        int determ_day;
+        const char *rest;
+        const char *msg; // "" when nothing is raised
+        bool fatal;
+    } rows[] = {
+        {10, " 20450125 360 PAY_DAY 20",
+         "For deal  loan L PAY_DAY set too late. For proper date conversion when PAY_DAY(20) > "
+         "COLLAT_DETERMINATION_DAY(10) --> PAY_DAY 20 should be set before first date format (or before "
+         "REMTERM:WALA field)",
+         false},
+        {10, " 20450125 360 PAY_DAY 5", "", false},
+        {0, " 20450125 360 PAY_DAY 20", "", false},
+        {10, " 300 360 PAY_DAY 20", "", false}, // no date read before it
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        deal.set_level(1);
+        deal.collect();
+        deal.cmop->cmo_collat_determ_day = r.determ_day;
+        auto e = deal.line(std::string("M L WL 00 7 1 100 0.5 0.5") + r.rest);
+        ASSERT_EQ(e.raised, r.fatal) << e.msg;
+        if (*r.msg) {
+            bool found = false;
+            for (const auto &m : deal.messages) found = found || m == r.msg;
+            EXPECT_TRUE(found) << (deal.messages.empty() ? "" : deal.messages[0]);
+        } else {
+            for (const auto &m : deal.messages) EXPECT_EQ(m.find("PAY_DAY"), std::string::npos) << m;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Once the group tree is final, a collateral line may only join a group
+// that holds collateral already.
+TEST(PoolCompletion, GroupOfCollateralAddedAfterParsing)
+{
+    struct Row {
+        const char *group;
+        const char *msg; // "" when the line is read
+    } rows[] = {
+        {"1", "Loan L with non-GROUND group (1) could not be added to the collateral after parsing"},
+        {"2", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.group);
+        CollatDeal deal;
+        cm_setup_group(deal.cmop, 0);
+        cm_setup_group(deal.cmop, 1); // a group of groups: it holds no collateral
+        cm_setup_group(deal.cmop, 2)->group_collat_flags |= GROUP_HOLDS_COLLAT;
+        deal.cmop->cmo_groups_finalized = 1;
+        auto e = deal.line(std::string("M L WL 00 7 1 100 0.5 0.5 300 300 360 GROUP ") + r.group);
+        if (*r.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_EQ(e.msg.rfind(r.msg, 0), 0u) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+            EXPECT_EQ(deal.pool(0)->pi_groupno, 2);
+        }
+    }
 }
 
 } // namespace

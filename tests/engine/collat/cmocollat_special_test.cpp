@@ -487,11 +487,38 @@ TEST(WholeBusinessLine, IncomesExpensesAndValues)
     EXPECT_NE(twice.messages[0].find("asset B1: CURVAL expr defined twice"), std::string::npos) << twice.messages[0];
     CollatDeal bare;
     EXPECT_NE(bare.line("W B1 1 1000 120 132 CURVAL 5").msg.find("formula must be in (...); format"), std::string::npos);
-    // Lease lists wait for their check.
-    CollatDeal lease;
-    EXPECT_NE(lease.line("W B1 1 1000 120 132 INCOME LEASE ( ORIGTERM 60 PMTCALC (1) ) NEXT_LEASE ( REMTERM 10 )")
-                  .msg.find("cm_QA_lease_list: not yet supported"),
-              std::string::npos);
+    // The leases of an income: the one in force needs its remaining term and
+    // a payment; a later one the terms it starts with; a lone lease is also
+    // its own next lease.
+    struct LeaseRow {
+        const char *leases;
+        const char *msg; // "" when the list passes
+    } lease_rows[] = {
+        {"LEASE ( REMTERM 10 CURPMT 5 )", "asset B1: next lease missing ORIGTERM"},
+        {"LEASE ( REMTERM 10 CURPMT 5 ORIGTERM 60 PMTCALC (1) )", ""},
+        {"LEASE ( ORIGTERM 60 PMTCALC (1) ) NEXT_LEASE ( REMTERM 10 )", "asset B1: current lease missing REMTERM"},
+        {"LEASE ( REMTERM 10 ) NEXT_LEASE ( ORIGTERM 12 PMTCALC (1) )",
+         "asset B1: current lease missing CURPMT and PMTCALC"},
+        {"LEASE ( REMTERM 10 PMTCALC (1) ) NEXT_LEASE ( ORIGTERM 12 )", ""}, // takes the formula before it
+        {"LEASE ( REMTERM 10 CURPMT 5 ) NEXT_LEASE ( ORIGTERM 12 )", "asset B1: next lease missing PMTCALC"},
+        {"LEASE ( REMTERM 10 CURPMT 5 ) NEXT_LEASE ( ORIGTERM 12 PMTCALC_PERIOD 5 PMTCALC (1) )",
+         "asset B1: next lease PMTCALC_PERIOD not divider of ORIGTERM"},
+        {"LEASE ( REMTERM 10 CURPMT 5 ) NEXT_LEASE ( ORIGTERM 12 PMTCALC_PERIOD 4 PMTCALC (1) )", ""},
+        {"LEASE ( REMTERM 10 CURPMT 5 ) NEXT_LEASE ( REMTERM 3 )", "asset B1: next lease missing ORIGTERM"},
+        {"LEASE ( REMTERM 10 CURPMT 5 ) NEXT_LEASE ( ORIGTERM 0 )", ""}, // no original term: not checked
+    };
+    for (const LeaseRow &row : lease_rows) {
+        SCOPED_TRACE(row.leases);
+        CollatDeal lease;
+        auto e = lease.line(std::string("W B1 1 1000 120 132 INCOME ") + row.leases);
+        if (*row.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_NE(e.msg.find(row.msg), std::string::npos) << e.msg;
+            EXPECT_EQ(e.msg.rfind("For deal ", 0), 0u) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+        }
+    }
     CollatDeal neg;
     EXPECT_NE(neg.line("W B1 1 1000 120 132 INCOME LEASE ( OFFTERM -1 )").msg.find("lease offterm can't be neagtive"),
               std::string::npos);

@@ -174,7 +174,7 @@ TEST(CollatSection, LineDispatch)
         {(kLine + " GROUP 3\nSTRAT RML_MAX_CLAIM_AMOUNT\n"), "Loan STRAT RML_MAX_CLAIM_AMOUNT only allowed for REVERSE MORTGAGE loan", 1},
         {"WL\nFNMA\nGNMA other words\nFHLMC\n", "", 0},
         {"W7\n", "Incorrect syntax at \"W7\". Not a valid keyword", 0}, // outside a WL deal
-        {"W LOAN1 1 100 300 360 INCOME LEASE ( ORIGTERM 1 )\n", "cm_QA_lease_list: not yet supported", 1},
+        {"W LOAN1 1 100 300 360 INCOME LEASE ( ORIGTERM 1 )\n", "asset LOAN1: current lease missing REMTERM", 1},
         {"B BOND1 UST 00\n", "cmo_pars_collat_line_to_pip: B lines: not yet supported", 1},
         {"C T1 FNMA A1 USE_ALL\n", "", 1},
         {"D D1 SWAP\n", "\"SWAP\" is not a valid Derivative Asset type", 1},

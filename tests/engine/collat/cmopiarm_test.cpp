@@ -710,3 +710,70 @@ TEST(ServicingRecord, AllocationFailures)
 }
 
 } // namespace
+
+namespace {
+
+// Once a loan's stages begin (NEXTSTAGE, NEXTARM), a keyword after them
+// describes a stage: only the stage keywords, and the rate-stage keywords
+// of a loan with an ARM record, may follow (a check of level 10).
+TEST(ArmTerms, KeywordsAfterAStageBegins)
+{
+    struct Row {
+        const char *rest;
+        const char *msg; // "" when nothing is raised
+    } rows[] = {
+        {" NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 LTV 80",
+         "For deal  loan L keyword \"LTV\" is not allowed after NEXTSTAGE"},
+        {" NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 FREQ Q XLINK 3", ""},
+        {" NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 CONV", ""},
+        {" LTV 80 NEXTSTAGE 25 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        deal.set_level(10);
+        deal.collect();
+        auto e = deal.line(kLine + "ARM" + kBody + r.rest);
+        ASSERT_FALSE(e.raised) << e.msg;
+        if (*r.msg) {
+            ASSERT_EQ(deal.messages.size(), 1u);
+            EXPECT_EQ(deal.messages[0], r.msg);
+            EXPECT_EQ(deal.levels[0], 10);
+        } else {
+            EXPECT_TRUE(deal.messages.empty()) << deal.messages[0];
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An interest-reset date took the reset day in force when it was read: a
+// different INT_RESET_DAY after it is refused; before it, or the same day,
+// it is taken.
+TEST(ArmTerms, ResetDayAfterAResetDate)
+{
+    const std::string dated = "ARM LIBOR_1MO 2 20200301 12 1 12 5 1 1 125 45";
+    struct Row {
+        std::string rest;
+        const char *msg; // "" when the line is read
+    } rows[] = {
+        {dated + " PAY_DAY 1 INT_RESET_DAY 5", "For deal  loan L INT_RESET_DAY must be used before ARM reset date syntax"},
+        {"PAY_DAY 1 INT_RESET_DAY 1 " + dated, ""},
+        {"ARM" + kBody + " PAY_DAY 1 INT_RESET_DAY 5", ""}, // the reset given in months
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rest);
+        CollatDeal deal;
+        auto e = deal.line(kLine + r.rest);
+        if (*r.msg) {
+            ASSERT_TRUE(e.raised);
+            EXPECT_EQ(e.msg.rfind(r.msg, 0), 0u) << e.msg;
+        } else {
+            EXPECT_FALSE(e.raised) << e.msg;
+        }
+    }
+}
+
+} // namespace

@@ -128,18 +128,28 @@ TEST(Distributions, OneNameTwoTranches)
 
 TEST(Distributions, CollateralRowsReachGroupsWithoutPseudoTranches)
 {
-    DistDeal d;
-    GROUP *g1 = cm_groupp(d.deal.cmop, 1);
-    ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal Cur$Bal\n\"1\" 500 400\n", 1), 0)
-        << d.deal.msg();
-    EXPECT_EQ(g1->group_origbal, 500);
-    EXPECT_EQ(g1->group_curbal, 400);
-    // Set once: a later table leaves the original balance alone.
-    ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal Cur$Bal\n\"1\" 700 600\n", 1), 0);
-    EXPECT_EQ(g1->group_origbal, 500);
-    EXPECT_EQ(g1->group_curbal, 400);
-    // A name that is neither a tranche nor a group is skipped.
-    ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal\n\"ZZ\" 1\n\"7\" 2\n", 1), 0);
+    // Whether or not the pseudo-tranche step has run (a deal reads its update
+    // files after it, and a deal without the option has it decline), a deal
+    // that makes no collateral pseudo tranches takes the rows into its groups.
+    for (bool creation_ran : {false, true}) {
+        SCOPED_TRACE(creation_ran);
+        DistDeal d;
+        if (creation_ran) {
+            ASSERT_EQ(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.deal.cmop); }), 0) << d.deal.msg();
+            ASSERT_EQ(d.deal.cmop->cmo_make_collat_tranche, 0); // declined
+        }
+        GROUP *g1 = cm_groupp(d.deal.cmop, 1);
+        ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal Cur$Bal\n\"1\" 500 400\n", 1), 0)
+            << d.deal.msg();
+        EXPECT_EQ(g1->group_origbal, 500);
+        EXPECT_EQ(g1->group_curbal, 400);
+        // Set once: a later table leaves the original balance alone.
+        ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal Cur$Bal\n\"1\" 700 600\n", 1), 0);
+        EXPECT_EQ(g1->group_origbal, 500);
+        EXPECT_EQ(g1->group_curbal, 400);
+        // A name that is neither a tranche nor a group is skipped.
+        ASSERT_EQ(d.run("! COLLATERAL_DISTRIBUTIONS VERSION 4\n! NAME Orig$Bal\n\"ZZ\" 1\n\"7\" 2\n", 1), 0);
+    }
 }
 
 TEST(Distributions, CouponCapAccumulationOfNoAccumClasses)

@@ -73,6 +73,7 @@ TEST(CduBlock, AmountsKeywordsAndMarkers)
     struct Case {
         const char *factor_line;
         double origbal, factor, prev, cdu_coupon, nsint_full, nsint;
+        int master_pool = 0; // the deal is an agency pool opened as a deal
     } cases[] = {
         // AMT 250,000 of 1,000,000: factor 0.25.
         {" AMT 250000", 1e6, 0.25, 1.0, 0, 0, 0},
@@ -80,11 +81,18 @@ TEST(CduBlock, AmountsKeywordsAndMarkers)
         // COUPON 0 stores the explicit zero; NSINT goes to NSINT_FULLPREPAY.
         {" 0.5 COUPON 0 ACCUM_SHORTFALL NSINT 12.5", 1e6, 0.5, 1.0, 1e-20, 12.5, 0},
         {" 0.5 PREV 0.6 COUPON 5.25 IDXDATE 20200301", 1e6, 0.5, 0.6, 5.25, 0, 0},
+        // A previous factor of 0 beside a current one: an agency pool read
+        // as a deal takes its first month's previous factor as 1.
+        {" 0.5 PREV 0", 1e6, 0.5, 1.0, 0, 0, 0, 1},
+        {" 0.5 PREV AMT 0", 1e6, 0.5, 1.0, 0, 0, 0, 1},
+        {" 0.5 PREV 0", 1e6, 0.5, 0.0, 0, 0, 0, 0},
+        {" 0 PREV 0", 1e6, 0.0, 0.0, 0, 0, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.factor_line);
         UpdateDeal d;
         d.blk.pb_origbal = c.origbal;
+        d.cmop->cmo_master_pool = (unsigned char)c.master_pool;
         EXPECT_EQ(d.parse(std::string("! BLOCK 1\n") + c.factor_line + "\n 20200425\n 0 0\n"), 1);
         EXPECT_DOUBLE_EQ(d.blk.pb_factor, c.factor);
         EXPECT_DOUBLE_EQ(d.blk.pb_balance, c.origbal * c.factor);

@@ -8,6 +8,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
@@ -155,6 +156,28 @@ TEST(TrancheBlockLines, Refusals)
             b.cmop->cmo_first_blkp = b.cmop->cmo_last_blkp = nullptr;
         }
     }
+}
+
+// A block read again under REPLACE keeps none of the collection and
+// fungibility marks its first reading gave it.
+TEST(TrancheBlockLines, ReplaceClearsCollectionAndFungibleMarks)
+{
+    BlockLines b;
+    BLOCK block{};
+    TR_BLKENTRY entry{};
+    block.pb_blockno = entry.trblk_blockno = 1;
+    entry.trblk_blkp = &block;
+    block.pb_collection = block.pb_fungible = block.pb_nonfungible = 1;
+    b.tr.t_block_list = &entry, b.tr.t_nblocks = 1;
+    b.cmop->cmo_first_blkp = b.cmop->cmo_last_blkp = &block, b.cmop->cmo_nblocks = 1;
+    EXPECT_EQ(b.parse(" Block $ 100 at 5 Delay 0 Dated 20200101 Next 20200225\n", 1), 0) << b.deal.msg();
+    EXPECT_EQ(block.pb_collection, 0);
+    EXPECT_EQ(block.pb_fungible, 0);
+    EXPECT_EQ(block.pb_nonfungible, 0);
+    EXPECT_EQ(block.pb_origbal, 100.0);
+    cm_free_block_terms(b.cmop, &block);
+    b.tr.t_block_list = nullptr; // the test's own
+    b.cmop->cmo_first_blkp = b.cmop->cmo_last_blkp = nullptr;
 }
 
 TEST(TrancheBlockLines, OldBlockListGivesNumbersAndFractions)

@@ -254,6 +254,35 @@ TEST(TrancheRecord, AncientLineWithTheNameOnTheNextLine)
     EXPECT_EQ(r->t_block_list->trblk_blkp->pb_origbal, 50.0);
 }
 
+// A floating block of the base file reads its coupon for its tranche when
+// the deal resolves index forecasts by deal (index mode 2); otherwise for no
+// tranche. The tranche then reaches the index use, whose resolution by deal
+// and name is the one that asks for the tranche.
+TEST(BaseFileBlock, FloaterCouponIsReadForItsTrancheInIndexModeTwo)
+{
+    const std::string records = "! TRANCHE \"A\"\n 20200101\n 1\n 24\n 1 100 100\n 99\n"
+                                "! BLOCK 1\n 6.5\n 1000000\n 1\n F\n1 * LIBOR_1MO + 0.5\n0.5 8.5\n M\n M\n 0\n 24\n"
+                                " 20200101\n 20200225\n 20200225\n 0 0\n";
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        LinesDeal d;
+        d.cmop->cmo_idx_mode = (unsigned char)mode;
+        d.cmop->cmo_index_forecast_resolution = 2;
+        const int code = d.load(records);
+        if (mode == 2) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(d.msg().rfind("cm_set_index_used2: forecast resolution by deal and name", 0), 0u) << d.msg();
+        } else {
+            ASSERT_EQ(code, 0) << d.msg();
+            const BLOCK *b = d.block(1);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->pb_is_floater, 1);
+            EXPECT_EQ(b->pb_stage.stage_multiplier, 1.0);
+            EXPECT_EQ(b->pb_stage.stage_margin.exprdbl_value, 0.5);
+        }
+    }
+}
+
 TEST(BaseFileBlock, OneValuePerLine)
 {
     LinesDeal d;

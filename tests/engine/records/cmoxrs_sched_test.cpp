@@ -11,6 +11,7 @@
 #include "engine/records/cmosched_val.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmodeclare.h"
@@ -348,6 +349,43 @@ TEST(PseudoTranches, CollateralOfEachGroup)
     EXPECT_EQ(d.names().size(), 4u); // A1 and the three collateral tranches
 }
 
+// A group's DEFINE PSEUDO_TRANCHE COLLAT block is the template of its
+// collateral block: its payment clock, and NO_BUILD_TRANCHE keeps the group
+// from getting a collateral pseudo tranche at all.
+TEST(PseudoTranches, GroupTemplateBlock)
+{
+    for (int no_build : {0, 1}) {
+        SCOPED_TRACE(no_build);
+        PseudoDeal d;
+        ASSERT_EQ(d.load(kBond), 0) << d.msg();
+        d.cmop->cmo_make_collat_tranche = 1;
+        cm_setup_group(d.cmop, 0);
+        GROUP *a = cm_setup_group(d.cmop, 1);
+        strcpy(a->group_name, "A");
+        auto *tmpl = (BLOCK *)norvasys_sizemalloc_exact(sizeof(BLOCK), &d.cmop->cmo_sys, nullptr);
+        tmpl->pb_delay_days = 17;
+        tmpl->pb_dated_date = 20221201;
+        tmpl->pb_stage.stage_freq_mos = 3;
+        tmpl->pb_stage.stage_next_date = 20230318;
+        tmpl->pb_no_build_tranche = (uint8_t)no_build;
+        a->group_collat_pseudo_blkp = tmpl;
+        ASSERT_EQ(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(d.cmop); }), 0) << d.msg();
+        if (no_build) {
+            EXPECT_EQ(d.names(), (std::vector<std::string>{"A1", "COLLAT"}));
+            continue;
+        }
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"A1", "COLLAT", "COLLAT_A"}));
+        const BLOCK *bp = cmo_trancheno_p(d.cmop, 3)->t_block_list->trblk_blkp;
+        EXPECT_EQ(bp->pb_delay_days, 17);
+        EXPECT_EQ(bp->pb_dated_date, 20221201);
+        EXPECT_EQ(bp->pb_stage.stage_freq_mos, 3);
+        EXPECT_EQ(bp->pb_stage.stage_next_date, 20230318);
+        // Group 0 has no template: it follows the deal's first block (A1's).
+        const BLOCK *root = cmo_trancheno_p(d.cmop, 2)->t_block_list->trblk_blkp;
+        EXPECT_EQ(root->pb_stage.stage_next_date, 20230125);
+    }
+}
+
 TEST(PseudoTranches, OffWithoutTheOption)
 {
     PseudoDeal d;
@@ -373,6 +411,33 @@ TEST(PseudoTranches, ReservedAndTooLongNames)
     EXPECT_NE(l.deal.trapped([&] { cm_make_collat_tranche(l.cmop, 1, 4); }), 0);
     EXPECT_EQ(l.msg(), "CM_MAKE_COLLAT_TRANCHE: collateral bond name, COLLAT_ABCDEFGHIJKLMN, exceeds maximum # of "
                        "allowed characters (20).  Please modify group name.");
+}
+
+// A credit enhancement's pseudo tranche stands at the enhancement's
+// balance, at factor 1, and the deal's credit-balance table holds it.
+TEST(PseudoTranches, CreditEnhancementAtItsBalance)
+{
+    PseudoDeal d;
+    ASSERT_EQ(d.load(kBond), 0) << d.msg();
+    CMO *cmop = d.cmop;
+    cmop->cmo_make_collat_tranche = 1;
+    cm_chk_malloc_cmo_credit_vectors(cmop);
+    auto *cp = (CREDIT_ENHANCEMENT *)norvasys_sizemalloc_exact(sizeof(CREDIT_ENHANCEMENT), &cmop->cmo_sys, nullptr);
+    snprintf(cp->cred_name, sizeof cp->cred_name, "%s", "RF");
+    cp->cred_kind = 0; // RESERVE_FUND
+    cp->cred_starting_balance = 250000.0;
+    cmop->cmo_vcredp[0] = cp;
+    cmop->cmo_ncredits = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_create_collat_credit_pseudo_tranches(cmop); }), 0) << d.msg();
+    const TRANCHE *trp = cmo_trancheno_p(cmop, 2);
+    ASSERT_NE(trp, nullptr);
+    EXPECT_STREQ(trp->t_name, "RF");
+    EXPECT_EQ(trp->t_kind, 5);
+    EXPECT_EQ(trp->t_bal, 250000.0);
+    EXPECT_EQ(trp->t_origbal, 250000.0);
+    EXPECT_EQ(trp->t_balance, 250000.0);
+    EXPECT_EQ(trp->t_factor, 1.0);
+    EXPECT_EQ(cmop->cmo_vcredit_balances[0], 250000.0);
 }
 
 TEST(PseudoTranches, HedgeAndItsLegs)
@@ -540,6 +605,45 @@ TEST(PseudoTranches, PoolBalancesFillTheGroupsCollateralVector)
     ASSERT_GE(g1->group_ncollbal, 2);
     EXPECT_EQ(g1->group_vcollbal[0], 104.0);
     EXPECT_EQ(g1->group_vcollbal[1], 110.0);
+}
+
+// A swap position counts in its group's balances by its kind: an ordinary
+// one as it stands, a SHORT one against the group, a FOR_REF_ONLY one not
+// at all, and one in another currency at its swap rate.
+TEST(PseudoTranches, SwapPositionsCountByTheirKind)
+{
+    struct Row {
+        unsigned char ref_kind;
+        bool currency;
+        double swap_rate, expected;
+    } rows[] = {
+        {0, false, 0.0, 100.0},
+        {2, false, 0.0, -100.0},
+        {1, false, 0.0, 0.0},
+        {0, true, 1.25, 125.0},
+        {2, true, 0.8, -80.0},
+        {0, false, 1.25, 100.0}, // a rate without a currency is not used
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "kind " << int(row.ref_kind) << " rate " << row.swap_rate);
+        SchedDeal d;
+        cm_setup_group(d.cmop, 0);
+        GROUP *g1 = cm_setup_group(d.cmop, 1);
+        CMO_PISERV_INFO serv{};
+        serv.cmpiserv_ref_kind = row.ref_kind;
+        int currency = 0;
+        serv.cmpiserv_currency = row.currency ? &currency : nullptr;
+        serv.cmpiserv_swap_rate = row.swap_rate;
+        POOL_INFO pool{};
+        pool.pi_groupno = 1;
+        pool.pi_servp = &serv;
+        d.cmop->cmo_has_special_swap_positions = 1;
+        d.cmop->cmo_collat_per = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_coll_groupno_updates0(d.cmop, &pool, 100.0, 40.0); }), 0) << d.msg();
+        ASSERT_GE(g1->group_ncollbal, 2);
+        EXPECT_DOUBLE_EQ(g1->group_vcollbal[0], row.expected); // the base file: a in both slots
+        EXPECT_DOUBLE_EQ(g1->group_vcollbal[1], row.expected);
+    }
 }
 
 TEST(PseudoTranches, AllCollateralVariantsOfTheRootGroup)
