@@ -292,6 +292,10 @@ Next Dispatch::payrules()
         if (c->cmo_first_classp) {
             ext(1, "make_vclasses", [&] { make_vclasses(c, 0); });
             ext(1, "make_class_pseudo_tranches", [&] { make_class_pseudo_tranches(c); });
+            /* Classes are paid by their crossover rule, which must come
+            ** before the rules. */
+            if (!c->cmo_crossover_seen)
+                cmopars_graded_errdie(c, CM_ERRLEVEL_EXTENDED, "missing CROSSOVER ... statement");
         }
         if (!c->cmo_first_blkp && !c->cmo_vblocks)
             fatal(c, "Need at least one tranche/block before CMO Block Payment Rules ");

@@ -179,6 +179,38 @@ TEST(Dispatcher, CollateralCountsOfTheLatestUpdate)
     EXPECT_EQ(older.cmop->cmo_pool_count, 0);
 }
 
+// A deal with CLASS records must say how its classes cross over before its
+// payment rules; the check is an extended one (level 12), made at the first
+// rules record.
+TEST(Dispatcher, ClassesWithoutCrossoverAreReportedAtTheRules)
+{
+    const std::string records = "! TRANCHE \"A\" FIX_SEN\n   Block $ 1000000 at 5 Delay 24 Next 20200225\n"
+                                "! TRANCHE \"B\" FIX_SEN\n   Block $ 1000000 at 5 Delay 24 Next 20200225\n"
+                                "! CLASS \"CA\" = \"A\"\n";
+    struct Row {
+        const char *what;
+        const char *text; // read by the dispatcher after the records
+        int level;
+        bool reported;
+    } rows[] = {
+        {"no crossover, extended checks", "! CMO Block Payment Rules\n", 12, true},
+        {"no crossover, below extended checks", "! CMO Block Payment Rules\n", 11, false},
+        {"crossover first", "! CROSSOVER DATE 0\n! CMO Block Payment Rules\n", 12, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        DispatchDeal d(false);
+        d.start_base_text(records);
+        const auto loaded = d.dispatch(0);
+        ASSERT_FALSE(loaded.raised) << loaded.msg;
+        d.set_level(r.level);
+        d.start_base_text(r.text);
+        const auto ruled = d.dispatch(0);
+        const bool reported = ruled.raised && ruled.msg.find("missing CROSSOVER ... statement") != std::string::npos;
+        EXPECT_EQ(reported, r.reported) << ruled.msg;
+    }
+}
+
 TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)
 {
     DispatchDeal deal;
