@@ -250,6 +250,7 @@ Next Dispatch::act(int code)
         return N;
     case 100:
         pars_exact_char(c, ':');
+        c->cmo_cdu_asof_mark = 0; /* the AS OF information has come */
         ext(code, "cm_pars_cdu_asof_line",
             [&] { cm_pars_cdu_asof_line(c, c->cmo_pars_cdu_date == c->cmo_latest_cdu_date); });
         return N;

@@ -179,6 +179,19 @@ TEST(Dispatcher, CollateralCountsOfTheLatestUpdate)
     EXPECT_EQ(older.cmop->cmo_pool_count, 0);
 }
 
+// An update file of version 9 or later brings its AS OF information with
+// its update-start record: the record clears the mark that the update-file
+// reader set for it.
+TEST(Dispatcher, UpdateStartClearsTheAsOfMark)
+{
+    DispatchDeal deal;
+    deal.cmop->cmo_cdu_asof_mark = 1;
+    deal.start_base_text("CDU_START:\n");
+    ASSERT_FALSE(deal.dispatch(1).raised);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"cm_pars_cdu_asof_line"}));
+    EXPECT_EQ(deal.cmop->cmo_cdu_asof_mark, 0);
+}
+
 // A deal with CLASS records must say how its classes cross over before its
 // payment rules; the check is an extended one (level 12), made at the first
 // rules record.
