@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "tests/support/dispatch_fixture.h"
 
 using dispatchtest::calls;
@@ -221,6 +222,52 @@ TEST(Dispatcher, ClassesWithoutCrossoverAreReportedAtTheRules)
         const auto ruled = d.dispatch(0);
         const bool reported = ruled.raised && ruled.msg.find("missing CROSSOVER ... statement") != std::string::npos;
         EXPECT_EQ(reported, r.reported) << ruled.msg;
+    }
+}
+
+// At the base file's COLLATERAL record each trigger's value triples are
+// completed: an ORIG value not given is 0 for a value without formula and 1
+// for the trigger value, a START value not given is the ORIG one, and the
+// current value is the ORIG one while the latest update is the issue's.
+TEST(Dispatcher, TriggerValuesAreCompletedAtTheCollateral)
+{
+    struct Row {
+        const char *trigger;
+        int64_t latest_cdu; // the issue update is 20200101
+        double test[3], target[3], trig[3]; // orig, start, current
+    } rows[] = {
+        {"TRIGGER \"T\" TESTVAL (1); ORIG_TESTVAL 0.5\n", 20200101, {0.5, 0.5, 0.5}, {0, 0, 0}, {1, 1, 1}},
+        {"TRIGGER \"T\" TESTVAL (1); ORIG_TESTVAL 0.5 START_TESTVAL 0.25 START_TARGETVAL 3\n", 20200101,
+         {0.5, 0.25, 0.5}, {0, 3, 0}, {1, 1, 1}},
+        // A later latest update keeps the current values as read.
+        {"TRIGGER \"T\" TESTVAL (1); ORIG_TESTVAL 0.5 START_TESTVAL 0.25\n", 20200601,
+         {0.5, 0.25, 0.25}, {0, 0, CMO_VALUE_NA}, {1, 1, CMO_VALUE_NA}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.trigger);
+        DispatchDeal d(false);
+        d.cmop->cmo_issue_cdu_date = 20200101;
+        d.cmop->cmo_latest_cdu_date = r.latest_cdu;
+        d.start_base_text(r.trigger);
+        const auto read = d.dispatch(0);
+        ASSERT_FALSE(read.raised) << read.msg;
+        {
+            // The collateral's own readers stand behind doubles.
+            testsupport::NestedHook<CMO_ROW_DOUBLE_FCN, cm_pars_row_double> doubles(dispatchtest::record_call);
+            d.start_base_text("COLLATERAL\n");
+            const auto r2 = d.dispatch(0);
+            ASSERT_FALSE(r2.raised) << r2.msg;
+        }
+        const TRIGGER *t = d.cmop->cmo_first_trigp;
+        ASSERT_NE(t, nullptr);
+        const TRIG_VALUE *values[] = {&t->trig_testval, &t->trig_targetval, &t->trig_trigval};
+        const double *want[] = {r.test, r.target, r.trig};
+        for (int i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(values[i]->trigval_orig, want[i][0]);
+            EXPECT_EQ(values[i]->trigval_start, want[i][1]);
+            EXPECT_EQ(values[i]->trigval_cur, want[i][2]);
+        }
     }
 }
 
