@@ -271,6 +271,31 @@ TEST(Dispatcher, TriggerValuesAreCompletedAtTheCollateral)
     }
 }
 
+// The system variable of independent groups may be read once a CROSSOVER
+// record has been read (or the payment rules have started).
+TEST(Dispatcher, SingleGroupVariableMayFollowTheCrossover)
+{
+    const char *const kRefused = "#_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP can only be accessed after CROSSOVER";
+    struct Row {
+        const char *text;
+        bool refused;
+    } rows[] = {
+        {"IFDEF #_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP\n", true},
+        {"! CROSSOVER DATE 0\nIFDEF #_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP\n", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        DispatchDeal d(false);
+        d.set_level(10);
+        std::string requested = "A";
+        d.cmop->cmo_parse_only_tranches = requested.data();
+        d.start_base_text(r.text);
+        const auto got = d.dispatch(0);
+        d.cmop->cmo_parse_only_tranches = nullptr;
+        EXPECT_EQ(got.raised && got.msg.find(kRefused) != std::string::npos, r.refused) << got.msg;
+    }
+}
+
 TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)
 {
     DispatchDeal deal;
