@@ -121,6 +121,8 @@ bool accepts_reference(const char *name, const MACRO *m)
 
 } // namespace
 
+void cm_push_block_macro(CMO *cmop, MACRO *macrop) { push_block_macro(cmop, macrop); }
+
 int cm_is_associated_para_macro_name(CMO *cmop, const char *name, MACRO *macrop, MACRO **parapp)
 {
     if (!macrop) {

@@ -176,7 +176,7 @@ bool parse_only_single_group(CMO *cmop)
 {
     const std::vector<std::string> wanted = requested_tranches(cmop);
     if (wanted.empty()) return false;
-    if (!cmop->cmo_crossover_read && !cmop->cmo_rules_started)
+    if (!cmop->cmo_crossover_seen && !cmop->cmo_rules_started)
         cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
                               "#_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP can only be accessed after CROSSOVER statement or "
                               "after payrule section");

@@ -543,6 +543,9 @@ void prepare_for_records(CMO *cmop)
         (a0 == ASSET_CLN || a0 == ASSET_CDO) && cmop->cmo_category == CAT_WL ? 1 : 0;
     for (int i = 0; i < cmop->cmo_n_asset_types; ++i)
         if (cmop->cmo_asset_types[i] == ASSET_HOMEEQUITY) cmop->cmo_coll_rate_state = 2;
+    /* The primary asset type is the deal's asset-backed type, which the
+    ** collateral, loan-data and information readers ask. */
+    cmop->cmo_assetback_type = (unsigned char)a0;
     if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_asset_type = a0;
     if (cmop->cmo_wl_marker) {
         CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;

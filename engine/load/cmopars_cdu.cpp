@@ -250,10 +250,10 @@ void cm_pars_cdu(CMO *cmop, int latest)
     /* A file that ends after its first line has no records and no variance
     ** line: the graded check below reports it. */
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) == 0) {
-        bool read_first = true;
         if (cmop->cmo_cdu_version <= 8) {
+            /* A comment in its place is passed over: the dispatcher reads
+            ** on from the next record. */
             if (!pars_maybe_char(cmop, '!')) cm_pars_cdu_asof_line(cmop, latest);
-            else read_first = false; /* the record at hand is a comment: the dispatcher takes it */
         } else {
             char *&copy = cmop->cmo_asof_line_copy;
             if (copy) norvasys_free(copy, (int64_t)strlen(copy) + 1, &cmop->cmo_sys, nullptr), copy = nullptr;
@@ -261,7 +261,7 @@ void cm_pars_cdu(CMO *cmop, int latest)
         }
         cmop->cmo_cdu_block_count = 1;
         cmop->cmo_cdu_at_issue = cmop->cmo_pars_cdu_date == cmop->cmo_issue_cdu_date;
-        cm_pars_cdiu_events(cmop, 1, read_first ? 1 : 0);
+        cm_pars_cdiu_events(cmop, 1, 1);
         if (cmop->cmo_cdu_asof_mark == 2) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
     } else {
         cmop->cmo_cdu_block_count = 1;

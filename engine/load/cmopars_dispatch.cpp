@@ -13,6 +13,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodecl.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -32,6 +33,41 @@ const char *const merge_kind_list[] = {"BEFORE_PAYRULE", "AS_PAYRULE", "AFTER_PA
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
     cm_dead_errdie(msg.c_str());
+}
+
+/* The triggers, all read before the collateral: a test or target value
+** given by a formula needs its ORIG value (a serious check), and each
+** value triple is completed. An ORIG value not given is 0 for a value
+** without formula, 1 for the trigger value; a START value not given is
+** the ORIG one, and so is the current value while the latest update is
+** the issue's. */
+void complete_triggers(CMO *cmop)
+{
+    for (TRIGGER *t = cmop->cmo_first_trigp; t; t = t->trig_next) {
+        const struct {
+            const TRIG_VALUE *v;
+            const char *what;
+        } defined[] = {{&t->trig_testval, "TESTVAL"}, {&t->trig_targetval, "TARGETVAL"}};
+        for (const auto &d : defined)
+            if (d.v->trigval_exprp && d.v->trigval_orig == CMO_VALUE_NA)
+                cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                      cmopars_fmt("ORIG_%s statement missing for TRIGGER \"%s\"", d.what,
+                                                  t->trig_name ? t->trig_name : "")
+                                          .c_str());
+    }
+    for (TRIGGER *t = cmop->cmo_first_trigp; t; t = t->trig_next) {
+        TRIG_VALUE *values[] = {&t->trig_testval, &t->trig_targetval, &t->trig_trigval};
+        for (TRIG_VALUE *v : values) {
+            if (v->trigval_orig == CMO_VALUE_NA) {
+                if (v == &t->trig_trigval)
+                    v->trigval_orig = 1.0;
+                else if (!v->trigval_exprp)
+                    v->trigval_orig = 0.0;
+            }
+            if (v->trigval_start == CMO_VALUE_NA) v->trigval_start = v->trigval_orig;
+            if (cmop->cmo_latest_cdu_date == cmop->cmo_issue_cdu_date) v->trigval_cur = v->trigval_orig;
+        }
+    }
 }
 
 class Dispatch {
@@ -250,6 +286,7 @@ Next Dispatch::act(int code)
         return N;
     case 100:
         pars_exact_char(c, ':');
+        c->cmo_cdu_asof_mark = 0; /* the AS OF information has come */
         ext(code, "cm_pars_cdu_asof_line",
             [&] { cm_pars_cdu_asof_line(c, c->cmo_pars_cdu_date == c->cmo_latest_cdu_date); });
         return N;
@@ -292,6 +329,10 @@ Next Dispatch::payrules()
         if (c->cmo_first_classp) {
             ext(1, "make_vclasses", [&] { make_vclasses(c, 0); });
             ext(1, "make_class_pseudo_tranches", [&] { make_class_pseudo_tranches(c); });
+            /* Classes are paid by their crossover rule, which must come
+            ** before the rules. */
+            if (!c->cmo_crossover_seen)
+                cmopars_graded_errdie(c, CM_ERRLEVEL_EXTENDED, "missing CROSSOVER ... statement");
         }
         if (!c->cmo_first_blkp && !c->cmo_vblocks)
             fatal(c, "Need at least one tranche/block before CMO Block Payment Rules ");
@@ -354,7 +395,7 @@ Next Dispatch::collateral()
         ext(11, "cm_pars_master_collat", [&] { cm_pars_master_collat(c); });
         if (c->cmo_xrs_flags & 1) ext(11, "cm_setup_default_xrs", [&] { cm_setup_default_xrs(c); });
         ext(11, "cm_create_collat_credit_pseudo_tranches", [&] { cm_create_collat_credit_pseudo_tranches(c); });
-        /* Triggers are completed here once the trigger records are read. */
+        complete_triggers(c);
         if (c->cmo_real_collat) {
             ext(11, "cm_pars_collat", [&] { cm_pars_collat(c, 1); });
         } else if (!c->cmo_has_cdu) {

@@ -268,8 +268,7 @@ void cm_call_parse_control_fcn(CMO *cmop, int stage)
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     auto fn = topp->cmo_alterusep ? (CMO_PARSE_CONTROL_FCN)(void (*)(void))topp->cmo_alterusep->altu_parse_control_fcn : nullptr;
     if (!fn) return;
-    /* The handle takes the deal's asset type once the interface core's
-    ** handle has a field for it (the provisional handle has none). */
+    if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_asset_type = cmop->cmo_assetback_type;
     cmop->cmo_deal_mode_before_ctrl = 0;
     int ctrl[3] = {cmop->cmo_deal_mode, cmop->cmo_alteroptp ? cmop->cmo_alteroptp->alto_ignore_descriptive_info : 0, 0};
     const int mode_in = ctrl[0];

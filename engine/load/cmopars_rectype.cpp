@@ -15,6 +15,7 @@
 #include "engine/load/cmorectype.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_hash.h"
 
 /* ---- Keyword tables ---- */
@@ -151,11 +152,82 @@ void skip_old_header(CMO *cmop)
     cm_rdrec_v3(cmop, 1, 3, nullptr);
 }
 
-/* The section check of QA mode reads every checked section a second time
-** through a macro of its own; it comes with the predefined variables. */
+const CMO_BMACRO_ENTRY *top_entry(CMO *cmop) { return (const CMO_BMACRO_ENTRY *)cmopars_ps(cmop)->cmo_pars_bmacro_stackp; }
+
+bool on_stack(CMO *cmop, const MACRO *macrop, int serial)
+{
+    for (const CMO_BMACRO_ENTRY *ep = top_entry(cmop); ep; ep = ep->bme_next)
+        if (ep->bme_macrop == macrop && (serial < 0 || ep->bme_serial == serial)) return true;
+    return false;
+}
+
+/* The QA check of a conditional section: the section's text, unexpanded
+** (the rest of the key record, then each record up to and including the
+** comment that ends the section; of a block macro called inside it only the
+** calling line), becomes the block macro "_QA_CONTEXSEN_<n>", which is
+** opened at once, so that the section is read a second time and then read
+** or skipped as its key decided. A section must begin and end in the same
+** block macro. */
 void qa_contexsen_section(CMO *cmop)
 {
-    fatal(cmop, "cm_QA_contexsen_section: not yet supported");
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    CMO_CONTENT content;
+    memset(&content, 0, sizeof content);
+    char *buf = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            /* The rest of the key record, as written when it had lower-case
+            ** letters. */
+            const char *rest = ps->cmo_pars_cursorp;
+            const ptrdiff_t off = rest - ps->cmo_pars_recbuf;
+            if (ps->cmo_pars_asreadp && off >= 0 && off < CMO_MAX_RECLEN) rest = ps->cmo_pars_asreadp + off;
+            cm_add_pars_tknp_to_ccp(cmop, &content, rest);
+            const CMO_BMACRO_ENTRY *kep = ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO ? top_entry(cmop) : nullptr;
+            const MACRO *key_macrop = kep ? kep->bme_macrop : nullptr;
+            const int key_serial = kep ? kep->bme_serial : -1;
+            const bool key_in_user_macro = key_macrop && key_macrop->macro_type != MACRO_QA_CONTEXSEN;
+            buf = cm_alloc_tmpbuff(cmop);
+            for (;;) {
+                CMO_RDREC_CAPTURE cap = {key_serial, 1, buf};
+                buf[0] = '\0';
+                if (cm_rdrec_v3(cmop, 1, 3, &cap) != 0) break;
+                if (key_in_user_macro && !on_stack(cmop, key_macrop, key_serial))
+                    fatal(cmop, cmopars_fmt("CONTEXSEN started inside of macro {%s} but did not end within",
+                                            key_macrop->macro_name ? key_macrop->macro_name : ""));
+                /* A record of a block macro opened inside the section is
+                ** not kept: its calling line stands for it. */
+                if (!cap.capture_flag) cm_add_pars_tknp_to_ccp(cmop, &content, buf);
+                if (*ps->cmo_pars_cursorp != '!') continue;
+                const CMO_BMACRO_ENTRY *eep =
+                    ps->cmo_pars_merge_state == CMO_MERGE_BLOCK_MACRO ? top_entry(cmop) : nullptr;
+                if (eep && eep->bme_macrop != key_macrop)
+                    fatal(cmop, cmopars_fmt("CONTEXSEN started outside of macro {%s} but ended within",
+                                            eep->bme_macrop && eep->bme_macrop->macro_name ? eep->bme_macrop->macro_name
+                                                                                             : ""));
+                break;
+            }
+            cm_free_tmpbuff(cmop, &buf);
+            /* The first "_QA_CONTEXSEN_<n>" that is not open is reused; the
+            ** first not yet declared is made. */
+            MACRO *qap = nullptr;
+            for (int n = 1; !qap; n++) {
+                const std::string name = cmopars_fmt("_QA_CONTEXSEN_%d", n);
+                MACRO *mp = cm_get_macro_by_name(cmop, name.c_str(), 0);
+                if (!mp)
+                    qap = cm_get_macro_by_name(cmop, name.c_str(), 1);
+                else if (!on_stack(cmop, mp, -1))
+                    qap = mp;
+            }
+            cmo_setup_macro(cmop, qap, 0, MACRO_QA_CONTEXSEN, nullptr, nullptr);
+            cm_set_macro_contents_from_ccp(cmop, qap, &content);
+            cm_push_block_macro(cmop, qap);
+            cm_rdrec_v3(cmop, 0, 3, nullptr);
+        },
+        [&] {
+            if (buf) cm_free_tmpbuff(cmop, &buf);
+            cm_free_cmo_content(cmop, &content);
+        });
 }
 
 } // namespace

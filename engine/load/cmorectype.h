@@ -149,6 +149,9 @@ int cm_is_associated_para_macro_name(CMO *cmop, const char *name, MACRO *macrop,
 ** caller copies it before it takes another work buffer. */
 const char *cm_eval_dynamic_macro_content(CMO *cmop, MACRO *macrop, int line);
 void cm_cpy_content(CMO *cmop, CMO_CONTENT *dstp, const CMO_CONTENT *srcp);
+/* Opens a block macro as a call of it does: a stack entry with a copy of
+** its lines, read next. */
+void cm_push_block_macro(CMO *cmop, MACRO *macrop);
 /* Pops the top entry of the block-macro stack (its merge state comes back). */
 void cm_pop_block_macro(CMO *cmop);
 

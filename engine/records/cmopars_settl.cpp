@@ -81,7 +81,9 @@ void check_revisions(CMO *cmop)
 {
     if (cmop->cmo_portstr_mode == 1 || cmop->cmo_paiddown_date > 0) return;
     const bool ctrl = cmop->cmo_cdi_ctrlno != 0;
-    const bool applies = ctrl ? cmop->cmo_cdi_created_date > 20030801 : cmop->cmo_deal_settle_date > 19980430;
+    /* An encoded base file dates its deals two years later. */
+    const int64_t settled_after = cmop->cmo_cdi_encoded ? 20000430 : 19980430;
+    const bool applies = ctrl ? cmop->cmo_cdi_created_date > 20030801 : cmop->cmo_deal_settle_date > settled_after;
     if (!applies || cmop->cmo_last_revision_date <= 0) return;
     const int64_t latest = cmop->cmo_last_revision_date;
     auto raise = [&](int64_t created) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmodealref.h"
@@ -1224,15 +1226,17 @@ TEST(PredefinedVars, NumberOfAnAdjustmentIsReadByTheNumberReader)
 
 struct Recorder {
     std::vector<int> stages;
+    int asset_type = -1; // the handle's asset type as the callback saw it
     int set_mode = -1;
     int set_ignore = -1;
     int answer = 1;
 };
 
-int recording_callback(QELM *, int stage, int *ctrlp, void *userp)
+int recording_callback(QELM *qelmp, int stage, int *ctrlp, void *userp)
 {
     Recorder *r = static_cast<Recorder *>(userp);
     r->stages.push_back(stage);
+    if (qelmp) r->asset_type = qelmp->qelm_asset_type;
     if (r->set_mode >= 0) ctrlp[0] = r->set_mode;
     if (r->set_ignore >= 0) ctrlp[1] = r->set_ignore;
     return r->answer;
@@ -1282,6 +1286,22 @@ TEST_F(ParseControl, ChangesTakeEffectOnlyWhenReported)
     ASSERT_EQ(call(2), 0);
     EXPECT_EQ(d.cmop->cmo_deal_mode, 7);
     EXPECT_EQ(d.cmop->cmo_alteroptp->alto_ignore_descriptive_info, 0);
+}
+
+// The callback finds the deal's asset-backed type in the deal's handle.
+TEST_F(ParseControl, HandleCarriesTheAssetType)
+{
+    QELM *q = (QELM *)calloc(1, sizeof(QELM));
+    ASSERT_NE(q, nullptr);
+    q->qelm_asset_type = -1;
+    d.cmop->cmo_assoc_qelmp = q;
+    d.cmop->cmo_assetback_type = 20; // CDO
+    rec.answer = 0;
+    const int rc = call(1);
+    d.cmop->cmo_assoc_qelmp = nullptr;
+    free(q);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(rec.asset_type, 20);
 }
 
 TEST_F(ParseControl, AGuardedSettingStays)

@@ -260,16 +260,19 @@ TEST(CdiSetup, HostPredefinedVariablesApplyBeforeTheRecords)
 
 // Before the records: a home-equity deal takes collateral-rate state 2, a
 // CDO whole-loan deal dates its updates by the AS OF line, the whole-loan
-// marker reaches the deal and its top deal.
+// marker reaches the deal and its top deal, and the primary asset type
+// (entry 0 of the list: HOMEEQUITY 3, CDO 20, WL 0) becomes the deal's
+// asset-backed type.
 TEST(CdiSetup, AssetTypesSetTheDealsModesBeforeTheRecords)
 {
     struct Case {
         const char *text;
-        int rate_state, asof, wl;
+        int rate_state, asof, wl, assetback;
     };
-    const Case cases[] = {{"! X.CDI ASSET_BACKED_HOMEEQUITY\n", 2, 0, 1},
-                          {"! X.CDI ASSET_BACKED_CDO\n", 0, 1, 1},
-                          {"! X.CDI\n", 0, 0, 0}};
+    const Case cases[] = {{"! X.CDI ASSET_BACKED_HOMEEQUITY\n", 2, 0, 1, 3},
+                          {"! X.CDI ASSET_BACKED_CDO\n", 0, 1, 1, 20},
+                          {"! X.CDI ASSET_TYPE AUTOLOAN, CREDITCARD\n", 0, 0, 1, 2},
+                          {"! X.CDI\n", 0, 0, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         testsupport::OneRecordDeal deal("X");
@@ -282,6 +285,7 @@ TEST(CdiSetup, AssetTypesSetTheDealsModesBeforeTheRecords)
         EXPECT_EQ(deal.cmop->cmo_asof_child_link, c.asof);
         EXPECT_EQ(deal.cmop->cmo_wl_collat, c.wl);
         EXPECT_EQ(deal.cmop->cmo_tree_has_wl, c.wl); // a top deal is its own top deal
+        EXPECT_EQ(deal.cmop->cmo_assetback_type, c.assetback);
     }
 }
 

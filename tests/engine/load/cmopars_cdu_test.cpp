@@ -209,6 +209,26 @@ TEST(CduDealChecks, GradedChecksAfterTheRecords)
     }
 }
 
+// In an update file of version 8 or lower the record after the first line
+// is its AS OF line, unless it is a comment: a comment is passed over like
+// any other, whatever words it holds.
+TEST(CduDealSecondRecord, CommentInPlaceOfTheAsofLineIsPassedOver)
+{
+    const struct Row {
+        const char *name;
+        const char *second; // the record in place of "AS OF 20200601"
+    } rows[] = {
+        {"plain comment", "! NO AS OF LINE IN THIS FILE\n"},
+        {"comment naming a record kind", "! TRANCHE_ADDLPMT_INFO NOT READ\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EditedThinDeal d(kNone, {"AS OF 20200601\n", r.second}, 0);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        EXPECT_EQ(d.cmop()->cmo_asof_line_copy, nullptr);
+    }
+}
+
 // The base file's supplement for June 2020 (YYMM 2006) with control
 // number 7 is replayed into the June update file when that file's control
 // number is lower, and left out when it is 7 or more.

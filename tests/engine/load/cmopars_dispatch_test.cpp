@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmodeclare.h"
 #include "tests/support/dispatch_fixture.h"
 
 using dispatchtest::calls;
@@ -177,6 +178,122 @@ TEST(Dispatcher, CollateralCountsOfTheLatestUpdate)
     older.start_base_text("START_COLLAT: POOL_COUNT 5\n");
     ASSERT_FALSE(older.dispatch(1).raised);
     EXPECT_EQ(older.cmop->cmo_pool_count, 0);
+}
+
+// An update file of version 9 or later brings its AS OF information with
+// its update-start record: the record clears the mark that the update-file
+// reader set for it.
+TEST(Dispatcher, UpdateStartClearsTheAsOfMark)
+{
+    DispatchDeal deal;
+    deal.cmop->cmo_cdu_asof_mark = 1;
+    deal.start_base_text("CDU_START:\n");
+    ASSERT_FALSE(deal.dispatch(1).raised);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"cm_pars_cdu_asof_line"}));
+    EXPECT_EQ(deal.cmop->cmo_cdu_asof_mark, 0);
+}
+
+// A deal with CLASS records must say how its classes cross over before its
+// payment rules; the check is an extended one (level 12), made at the first
+// rules record.
+TEST(Dispatcher, ClassesWithoutCrossoverAreReportedAtTheRules)
+{
+    const std::string records = "! TRANCHE \"A\" FIX_SEN\n   Block $ 1000000 at 5 Delay 24 Next 20200225\n"
+                                "! TRANCHE \"B\" FIX_SEN\n   Block $ 1000000 at 5 Delay 24 Next 20200225\n"
+                                "! CLASS \"CA\" = \"A\"\n";
+    struct Row {
+        const char *what;
+        const char *text; // read by the dispatcher after the records
+        int level;
+        bool reported;
+    } rows[] = {
+        {"no crossover, extended checks", "! CMO Block Payment Rules\n", 12, true},
+        {"no crossover, below extended checks", "! CMO Block Payment Rules\n", 11, false},
+        {"crossover first", "! CROSSOVER DATE 0\n! CMO Block Payment Rules\n", 12, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        DispatchDeal d(false);
+        d.start_base_text(records);
+        const auto loaded = d.dispatch(0);
+        ASSERT_FALSE(loaded.raised) << loaded.msg;
+        d.set_level(r.level);
+        d.start_base_text(r.text);
+        const auto ruled = d.dispatch(0);
+        const bool reported = ruled.raised && ruled.msg.find("missing CROSSOVER ... statement") != std::string::npos;
+        EXPECT_EQ(reported, r.reported) << ruled.msg;
+    }
+}
+
+// At the base file's COLLATERAL record each trigger's value triples are
+// completed: an ORIG value not given is 0 for a value without formula and 1
+// for the trigger value, a START value not given is the ORIG one, and the
+// current value is the ORIG one while the latest update is the issue's.
+TEST(Dispatcher, TriggerValuesAreCompletedAtTheCollateral)
+{
+    struct Row {
+        const char *trigger;
+        int64_t latest_cdu; // the issue update is 20200101
+        double test[3], target[3], trig[3]; // orig, start, current
+    } rows[] = {
+        {"TRIGGER \"T\" TESTVAL (1); ORIG_TESTVAL 0.5\n", 20200101, {0.5, 0.5, 0.5}, {0, 0, 0}, {1, 1, 1}},
+        {"TRIGGER \"T\" TESTVAL (1); ORIG_TESTVAL 0.5 START_TESTVAL 0.25 START_TARGETVAL 3\n", 20200101,
+         {0.5, 0.25, 0.5}, {0, 3, 0}, {1, 1, 1}},
+        // A later latest update keeps the current values as read.
+        {"TRIGGER \"T\" TESTVAL (1); ORIG_TESTVAL 0.5 START_TESTVAL 0.25\n", 20200601,
+         {0.5, 0.25, 0.25}, {0, 0, CMO_VALUE_NA}, {1, 1, CMO_VALUE_NA}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.trigger);
+        DispatchDeal d(false);
+        d.cmop->cmo_issue_cdu_date = 20200101;
+        d.cmop->cmo_latest_cdu_date = r.latest_cdu;
+        d.start_base_text(r.trigger);
+        const auto read = d.dispatch(0);
+        ASSERT_FALSE(read.raised) << read.msg;
+        {
+            // The collateral's own readers stand behind doubles.
+            testsupport::NestedHook<CMO_ROW_DOUBLE_FCN, cm_pars_row_double> doubles(dispatchtest::record_call);
+            d.start_base_text("COLLATERAL\n");
+            const auto r2 = d.dispatch(0);
+            ASSERT_FALSE(r2.raised) << r2.msg;
+        }
+        const TRIGGER *t = d.cmop->cmo_first_trigp;
+        ASSERT_NE(t, nullptr);
+        const TRIG_VALUE *values[] = {&t->trig_testval, &t->trig_targetval, &t->trig_trigval};
+        const double *want[] = {r.test, r.target, r.trig};
+        for (int i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(values[i]->trigval_orig, want[i][0]);
+            EXPECT_EQ(values[i]->trigval_start, want[i][1]);
+            EXPECT_EQ(values[i]->trigval_cur, want[i][2]);
+        }
+    }
+}
+
+// The system variable of independent groups may be read once a CROSSOVER
+// record has been read (or the payment rules have started).
+TEST(Dispatcher, SingleGroupVariableMayFollowTheCrossover)
+{
+    const char *const kRefused = "#_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP can only be accessed after CROSSOVER";
+    struct Row {
+        const char *text;
+        bool refused;
+    } rows[] = {
+        {"IFDEF #_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP\n", true},
+        {"! CROSSOVER DATE 0\nIFDEF #_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP\n", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        DispatchDeal d(false);
+        d.set_level(10);
+        std::string requested = "A";
+        d.cmop->cmo_parse_only_tranches = requested.data();
+        d.start_base_text(r.text);
+        const auto got = d.dispatch(0);
+        d.cmop->cmo_parse_only_tranches = nullptr;
+        EXPECT_EQ(got.raised && got.msg.find(kRefused) != std::string::npos, r.refused) << got.msg;
+    }
 }
 
 TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)

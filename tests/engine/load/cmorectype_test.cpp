@@ -165,6 +165,81 @@ TEST(ConditionalSections, SectionsAreReadOrSkipped)
     }
 }
 
+// The kinds alone, without their lines: a section checked in QA mode is
+// read a second time from the lines of a macro, which keep the line number
+// of the record that ended the section.
+std::vector<int> kinds_of(const Typed &t)
+{
+    std::vector<int> v;
+    for (const std::string &k : t.kinds) v.push_back(std::stoi(k));
+    return v;
+}
+
+// With "#_DO_CONTEXSEN_QA" every section opened by a key other than SKIPTO
+// and ENDSKIP is collected, up to and including the comment that ends it,
+// and read again through a macro of its own: the deal reads the same
+// records as without the check.
+TEST(ConditionalSections, QaModeReadsEachSectionAgainWithTheSameResult)
+{
+    struct Row {
+        const char *name;
+        int deal_mode;
+        const char *text;
+    };
+    const std::vector<Row> rows = {
+        {"closing skipped", 0, "CLOSING\nTRANCHE \"A\"\n! BLOCK X\nCLASS \"C\"\n"},
+        {"closing read", 1, "CLOSING\nTRANCHE \"A\"\n! X\nCLASS \"C\"\n"},
+        {"pricing with a record after it", 0, "PRICING TRANCHE \"A\"\n!\nCLASS \"C\"\n"},
+        {"ifeval read", 0, "IFEVAL 2*3\nTRANCHE \"A\"\n!\nCLASS \"C\"\n"},
+        {"ifeval skipped", 0, "IFEVAL 1-1\nTRANCHE \"A\"\n!\nCLASS \"C\"\n"},
+        {"ifdef skipped, its comment typed", 0, "IFDEF #X\nTRANCHE \"A\"\n! CLASS \"C\"\nTRANCHE \"B\"\n"},
+        {"two sections", 1, "CLOSING\nTRANCHE \"A\"\n!\nPRICING\nCLASS \"C\"\n!\nCLASS \"D\"\n"},
+        {"section to the end of the text", 1, "CLOSING\nTRANCHE \"A\"\n"},
+        {"a block macro called inside", 1, "CLOSING\n{#M}\n!\nCLASS \"C\"\n"},
+        {"skipto is not checked", 0, "SKIPTO \"A\"\nTRANCHE \"X\"\nENDSKIP \"A\"\nCLASS \"C\"\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DispatchDeal plain, checked;
+        for (DispatchDeal *d : {&plain, &checked}) {
+            d->cmop->cmo_deal_mode = row.deal_mode;
+            d->macro("#M", {"TRANCHE \"M1\"", "CLASS \"M2\""}, 0, MACRO_BLOCK);
+        }
+        checked.cmop->cmo_contexsen_qa = 1;
+        const Typed want = type_all(plain, row.text);
+        const Typed got = type_all(checked, row.text);
+        ASSERT_EQ(want.error, "");
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(kinds_of(got), kinds_of(want));
+    }
+}
+
+// A checked section begins and ends in the same block macro.
+TEST(ConditionalSections, QaModeSectionStaysInItsMacro)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> macro;
+        const char *text;
+        const char *error;
+    };
+    const std::vector<Row> rows = {
+        {"begins inside, ends outside", {"CLOSING", "TRANCHE \"A\""}, "{#M}\nCLASS \"C\"\n!\n",
+         "CONTEXSEN started inside of macro {#M} but did not end within"},
+        {"begins outside, ends inside", {"CLASS \"C\"", "! END"}, "CLOSING\nTRANCHE \"A\"\n{#M}\n",
+         "CONTEXSEN started outside of macro {#M} but ended within"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DispatchDeal deal;
+        deal.cmop->cmo_deal_mode = 1;
+        deal.cmop->cmo_contexsen_qa = 1;
+        deal.macro("#M", row.macro, 0, MACRO_BLOCK);
+        const Typed t = type_all(deal, row.text);
+        EXPECT_NE(t.error.find(row.error), std::string::npos) << t.error;
+    }
+}
+
 TEST(ConditionalSections, CollateralLinesEndAtOtherKinds)
 {
     DispatchDeal deal;

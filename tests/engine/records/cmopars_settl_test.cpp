@@ -54,4 +54,47 @@ TEST(SettlementRecord, RepeatsAndLeftoversAreGradedAtLevel12)
     EXPECT_NE(high.msg().find("multiple CUTOFF dates"), std::string::npos) << high.msg();
 }
 
+// The top deal's revision dates against the base file's creation, a check of
+// level 12 for deals from 2003-08-01 by the control line's creation date,
+// else by a settlement after 1998-04-30 (2000-04-30 for an encoded base
+// file); without a control line the day of reading is the creation date.
+TEST(SettlementRecord, RevisionDatesAgainstTheCreation)
+{
+    struct Row {
+        const char *what;
+        int ctrlno;
+        long created;
+        int encoded;
+        const char *record;
+        long revised;
+        const char *error; // nullptr: no report
+    } rows[] = {
+        {"control line, created after the revision", 5, 20050101, 0, "DATE: 20050130", 20040101,
+         "Revised date 20040101 is earlier than CDI create date 20050101"},
+        {"control line, created before the revision", 5, 20040101, 0, "DATE: 20050130", 20050101, nullptr},
+        {"control line of 2002: no check", 5, 20020101, 0, "DATE: 20050130", 20010101, nullptr},
+        {"no control line, settled in 1999", 0, 0, 0, "DATE: 19990115", 20000101,
+         "Revised date 20000101 is earlier than CDI create date "},
+        {"no control line, encoded, settled in 1999: no check", 0, 0, 1, "DATE: 19990115", 20000101, nullptr},
+        {"no control line, encoded, settled in 2001", 0, 0, 1, "DATE: 20010115", 20000101,
+         "Revised date 20000101 is earlier than CDI create date "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::OneRecordDeal deal("X", 12);
+        deal.cmop->cmo_deal_settle_date = 0;
+        deal.cmop->cmo_cdi_ctrlno = r.ctrlno;
+        deal.cmop->cmo_cdi_created_date = r.created;
+        deal.cmop->cmo_cdi_encoded = (unsigned char)r.encoded;
+        deal.cmop->cmo_last_revision_date = r.revised;
+        const int rc = settle(deal, r.record, 0);
+        if (r.error) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(deal.msg().find(r.error), std::string::npos) << deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << deal.msg();
+        }
+    }
+}
+
 } // namespace
