@@ -236,6 +236,20 @@ TEST(TrancheIdentifiers, FurtherIdentifiersAndTexts)
         << msgs;
 }
 
+// A CORRESPONDING_SERIES_ISSUANCE_TRANCHE pair with an empty tranche name
+// is reported at level 1, beside the missing MASTER_TRUST tag (the name
+// reader has reported the missing name first).
+TEST(TrancheIdentifiers, CorrespondingSeriesTrancheWithoutAName)
+{
+    IdentDeal d(1);
+    d.deal.collect();
+    ASSERT_EQ(d.section(" A CORRESPONDING_SERIES_ISSUANCE_TRANCHE OTHERDEAL \"\"\n", 0), 0) << d.deal.msg();
+    const std::string msgs = d.all_messages();
+    EXPECT_NE(msgs.find("Improper dealname tranchename specification for CORRESPONDING_SERIES_ISSUANCE_TRANCHE\n"),
+              std::string::npos)
+        << msgs;
+}
+
 TEST(TrancheIdentifiers, AllTranchesAndCreditSupport)
 {
     IdentDeal d;
