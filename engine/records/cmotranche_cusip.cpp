@@ -258,7 +258,7 @@ void kw_ratings(Line &ln, bool watch)
     }
     CMOENV *envp = cm_cmoenvp(cmop);
     if (!envp->cmoenv_rating_agencies) cm_load_rating_agency_idl_info_TS(envp, cmop);
-    fatal(cmop, watch ? "RATING_WATCH: not yet supported" : "RATING: not yet supported");
+    cm_not_yet_supported(cmop, "pars_1tr_cusips_etc", watch ? "RATING_WATCH" : "RATING");
 }
 
 void kw_child_credit_support(Line &ln)

@@ -291,7 +291,7 @@ TEST(TrancheIdentifiers, RatingsWaitForTheAgencyTable)
     ASSERT_EQ(d.section(" A RATINGS NO_RATING\n", 0), 0) << d.deal.msg();
     EXPECT_EQ(d.cmop->cmo_has_cdi_ratings, 1);
     EXPECT_NE(d.section(" A RATING MDY \"Aaa\"\n", 0), 0);
-    EXPECT_NE(d.deal.msg().find("not yet supported"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.deal.msg(), "pars_1tr_cusips_etc: RATING: not yet supported");
 }
 
 TEST(TrancheIdentifiers, AnErrorInAnAdditionalPaymentLineDropsThatLineOnly)
