@@ -319,7 +319,7 @@ void cm_pars_hedge_balance(CMO *cmop, HEDGE *hedgep)
     if (pars_maybe_word(cmop, "NOTIONAL") && pars_maybe_word(cmop, "COUPON_BAL"))
         fatal(cmop, " NOTIONAL COUPON_BAL is not supported for HEDGE BALANCE ");
     cmopars_cursor(cmop) = p;
-    cmo_pars_blk_keys(cmop, blkp, hedge_blk_keys, nullptr, BLKKEYS_UNTIL_OTHER);
+    cmo_pars_blk_keys(cmop, blkp, hedge_blk_keys, nullptr, BLKKEYS_ONE);
 }
 
 HEDGE *cm_add_new_hedge(CMO *cmop, const char *name)

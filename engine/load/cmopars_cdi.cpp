@@ -378,8 +378,9 @@ void checks_after_records(CMO *cmop)
     if (!cmop->cmo_parent_cmop)
         for (int n = 1; n <= cmop->cmo_nblocks; ++n) {
             BLOCK *blkp = cmop->cmo_vblocks ? cmop->cmo_vblocks[n] : nullptr;
-            if (blkp && blkp->pb_notional_kind == 2 && blkp->pb_notional_ref > 0)
-                cm_check_notional_with_recursive(cmop, blkp, blkp->pb_notional_ref);
+            /* The walk looks for a chain back to the block's own tranche. */
+            if (blkp && blkp->pb_notional_kind == 2 && blkp->pb_trp)
+                cm_check_notional_with_recursive(cmop, blkp, blkp->pb_trp->t_trancheno);
         }
 }
 

@@ -327,7 +327,7 @@ void tranche_credsupp_records(CMO *cmop)
                 for (int k = 0; k < 3; k++) t->t_crossed_credsupp_recs[k].csr_method = m;
             }
             if (t->t_credsupp_ref_dealref) {
-                fatal(cmop, "credit support of a child deal's tranche: not yet supported");
+                cm_not_yet_supported(cmop, "cm_build_credit_model", "credit support of a child deal's tranche");
             } else if (t->t_credsupp_ref_trno) {
                 TRANCHE *R = cmo_trancheno_p(cmop, t->t_credsupp_ref_trno);
                 if (!R) {

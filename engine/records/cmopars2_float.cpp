@@ -372,9 +372,11 @@ int cm_pars_maybe_py_basis_info(CMO *cmop, TRANCHE *trp, int must)
                    cmopars_fmt("For deal %.200s tranche \"%s\" duplicated PY_BASIS ", dealname(cmop), trname_of(trp)));
     }
     free_expr(&trp->t_py_basis_exprp);
-    /* The kinds are matched from PRINC_BAL on: the list's empty first entry
-    ** stands for no basis and, as a prefix, would match any word. */
-    const int kind = pars_ith_name_from_list2(cmop, py_basis_list + 1, 0, 1, 0, -2) + 1;
+    /* The list's empty first entry (no basis) matches only at the end of
+    ** the record; as a prefix it would match any word, so the kinds are
+    ** matched from PRINC_BAL on. */
+    const int kind =
+        *cmopars_skip_space(cmop) ? pars_ith_name_from_list2(cmop, py_basis_list + 1, 0, 1, 0, -2) + 1 : PY_BASIS_NONE;
     trp->t_py_basis = (uint8_t)kind;
     char *bufp = nullptr;
     switch (kind) {

@@ -14,6 +14,8 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/records/cmopars2_int.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/rules/cmovalidate.h"
+#include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
 
 using namespace cmopars2;
@@ -161,8 +163,11 @@ void cm_pars_blk_notional(CMO *cmop, BLOCK *blkp)
     case NK_SCHEDULE: {
         if (pars_maybe_len(cmop, "BEGIN")) blkp->pb_notional_sched_begin = 1;
         blkp->pb_notional_schedno = pars_schedno(cmop);
-        cm_sched_errdieno(cmop, blkp->pb_notional_schedno);
-        valid_schedtype(cmop, blkp->pb_notional_schedno, 9150);
+        /* The lookup raises for a number the deal has no schedule for. */
+        SCHED *schedp = cmo_schedno_p(cmop, blkp->pb_notional_schedno);
+        if (schedp && schedp->sched_ruletype != SCHED_CTX_BALANCE_SCHED &&
+            schedp->sched_ruletype != SCHED_CTX_FACTOR_SCHED)
+            valid_schedtype(cmop, schedp, SCHED_CTX_BALANCE_SCHED);
         break;
     }
     case NK_GROUP: {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/records/cmobts.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/load/cmoinfo.h"
@@ -86,12 +87,17 @@ bool at_line_end(CMO *cmop)
     return !pars_data_remains(cmop) || *cmopars_cursor(cmop) == '!';
 }
 
-void free_strings(CMO *cmop, char ***vectp, int n)
+/* The strings of a vector and the vector: one grown by the vector rule, or
+** (grown false) one block of n pointers. */
+void free_strings(CMO *cmop, char ***vectp, int n, bool grown = true)
 {
     if (!*vectp) return;
     for (int i = 0; i < n; i++)
         if ((*vectp)[i]) norvasys_free((*vectp)[i], 0, cmopars_sysp(cmop), nullptr);
-    norvasys_extend_vect_loc((void **)vectp, n, -1, sizeof(char *), 1, cmopars_sysp(cmop), nullptr);
+    if (grown)
+        norvasys_extend_vect_loc((void **)vectp, n, -1, sizeof(char *), 1, cmopars_sysp(cmop), nullptr);
+    else
+        norvasys_free(*vectp, 0, cmopars_sysp(cmop), nullptr);
     *vectp = nullptr;
 }
 
@@ -244,21 +250,181 @@ void kw_credit_support(Line &ln)
     trp->t_flags &= (uint16_t)~TRANCHE_FLAG_CREATION;
 }
 
-/* The rating-agency table comes with the reference tables; until then
-** only NO_RATING can be read. */
-void kw_ratings(Line &ln, bool watch)
+/* ---- Ratings ---- */
+
+const char *const rating_watch_action_list[] = {"???", "UPGRADE", "DOWNGRADE", "UNCERTAIN", "REMOVE", nullptr};
+/* Longest agency word of RATING_WATCH. */
+constexpr int kWatchAgencyMax = 20;
+
+CMOENV *rating_env(CMO *cmop)
 {
-    CMO *cmop = ln.cmop;
-    if (!watch) {
-        cmopars_skip_space(cmop);
-        if (pars_maybe_word(cmop, "NO_RATING")) {
-            if (!in_update(cmop)) cmop->cmo_has_cdi_ratings = 1;
-            return;
-        }
-    }
     CMOENV *envp = cm_cmoenvp(cmop);
     if (!envp->cmoenv_rating_agencies) cm_load_rating_agency_idl_info_TS(envp, cmop);
-    fatal(cmop, watch ? "RATING_WATCH: not yet supported" : "RATING: not yet supported");
+    return envp;
+}
+
+/* The number of the agency of that code, -1 when none has it. */
+int agency_no(CMO *cmop, CMOENV *envp, const char *code)
+{
+    int idx = -1;
+    if (!code[0] || !cm_get_rating_agencyp_choice_TS(envp, cmop, code, &idx, 0, nullptr, nullptr)) return -1;
+    return idx;
+}
+
+const char *agency_code(const CMOENV *envp, int no)
+{
+    const RATING_AGENCY *ap = no >= 0 && no < envp->cmoenv_n_rating_agencies
+                                  ? (const RATING_AGENCY *)envp->cmoenv_rating_agencies[no]
+                                  : nullptr;
+    return ap && ap->ragency_code ? ap->ragency_code : "";
+}
+
+/* The tranche's rating vectors hold one entry per agency of the table;
+** agencies added to the table since they were made get entries now. */
+void size_rating_vectors(CMO *cmop, TRANCHE *trp, int n)
+{
+    const int old = trp->t_n_rating_agencies;
+    if (n <= old) return;
+    if (n > 255) fatal(cmop, "Too many rating agencies for a tranche's ratings");
+    NORVASYS *sysp = cmopars_sysp(cmop);
+    for (char ***vpp : {&trp->t_cdi_ratings, &trp->t_cur_ratings, &trp->t_paydate_ratings}) {
+        if (!*vpp) continue;
+        char **grown = (char **)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(char *), sysp, nullptr);
+        memcpy(grown, *vpp, (size_t)old * sizeof(char *));
+        norvasys_free(*vpp, 0, sysp, nullptr);
+        *vpp = grown;
+    }
+    if (trp->t_cur_rating_dates) {
+        int64_t *grown = (int64_t *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(int64_t), sysp, nullptr);
+        memcpy(grown, trp->t_cur_rating_dates, (size_t)old * sizeof(int64_t));
+        norvasys_free(trp->t_cur_rating_dates, 0, sysp, nullptr);
+        trp->t_cur_rating_dates = grown;
+    }
+    trp->t_n_rating_agencies = (unsigned char)n;
+}
+
+char **rating_vector(CMO *cmop, TRANCHE *trp, char ***vpp)
+{
+    if (!*vpp && trp->t_n_rating_agencies > 0)
+        *vpp = (char **)norvasys_sizemalloc_exact((int64_t)trp->t_n_rating_agencies * (int64_t)sizeof(char *),
+                                                  cmopars_sysp(cmop), nullptr);
+    return *vpp;
+}
+
+void add_used_agency(CMO *cmop, int no)
+{
+    for (int i = 0; i < cmop->cmo_n_used_rating_agencies; i++)
+        if (cmop->cmo_used_rating_agencies[i] == no) return;
+    void *vp = cmop->cmo_used_rating_agencies;
+    vp = norvasys_extend_vect_loc(&vp, cmop->cmo_n_used_rating_agencies, cmop->cmo_n_used_rating_agencies + 1,
+                                  sizeof(int32_t), 4, cmopars_sysp(cmop), nullptr);
+    if (!vp) return; /* out of memory, reported by the allocator */
+    cmop->cmo_used_rating_agencies = (int32_t *)vp;
+    cmop->cmo_used_rating_agencies[cmop->cmo_n_used_rating_agencies++] = no;
+}
+
+bool is_section_keyword(const char *word)
+{
+    for (int i = 1; cusips_etc_list[i]; i++)
+        if (!strcmp(word, cusips_etc_list[i])) return true;
+    return false;
+}
+
+/* RATING_WATCH ( agency action date ). */
+void kw_rating_watch(Line &ln)
+{
+    CMO *cmop = ln.cmop;
+    TRANCHE *trp = ln.trp;
+    CMOENV *envp = rating_env(cmop);
+    cmopars_skip_space(cmop);
+    pars_exact_char(cmop, '(');
+    char word[kWatchAgencyMax + 1] = "";
+    cm_pars_word(cmop, word, kWatchAgencyMax, 1);
+    const int no = agency_no(cmop, envp, word);
+    if (no < 0) fatal(cmop, cmopars_fmt("Undefined bond rating agency, %s, provided", word));
+    const int action = pars_ith_name_from_list2(cmop, rating_watch_action_list, 0, 1, MATCH_WORD, -1);
+    const int64_t date = pars_date_chk_errlevel(cmop, 0);
+    cmopars_skip_space(cmop);
+    pars_exact_char(cmop, ')');
+    if (!update_counts(cmop)) return;
+    RATING_WATCH *wp = cmopars_zalloc<RATING_WATCH>(cmop);
+    wp->rw_agencyno = no;
+    wp->rw_action = action;
+    wp->rw_date = date;
+    RATING_WATCH **tailp = &trp->t_rating_watches;
+    while (*tailp) tailp = &(*tailp)->rw_nextp;
+    *tailp = wp;
+}
+
+/* RATING and RATINGS: NO_RATING, or groups of agency "rating" [ASOF date]
+** pairs, a group after AT_PAYDATE giving an update's ratings at the
+** payment date. */
+void kw_ratings(Line &ln)
+{
+    CMO *cmop = ln.cmop;
+    TRANCHE *trp = ln.trp;
+    const bool update = in_update(cmop);
+    cmopars_skip_space(cmop);
+    if (pars_maybe_word(cmop, "NO_RATING")) {
+        if (!update) cmop->cmo_has_cdi_ratings = 1;
+        return;
+    }
+    CMOENV *envp = rating_env(cmop);
+    const int longest = envp->cmoenv_n_rating_further > 0 ? envp->cmoenv_n_rating_further : 1;
+    std::string word((size_t)longest + 1, '\0');
+    int group = 0;
+    int pairs = 0; /* in the current group */
+    for (;;) {
+        cmopars_skip_space(cmop);
+        if (pars_maybe_word(cmop, "AT_PAYDATE")) {
+            group++;
+            pairs = 0;
+            continue;
+        }
+        char *at = cmopars_cursor(cmop);
+        const int len = cm_pars_word(cmop, word.data(), longest, 0);
+        const int no = len > 0 ? agency_no(cmop, envp, word.c_str()) : -1;
+        if (no < 0) {
+            /* The word as written, whatever its length, for the messages. */
+            cmopars_cursor(cmop) = at;
+            char shown[101] = "";
+            cm_pars_word(cmop, shown, 100, 0);
+            cmopars_cursor(cmop) = at;
+            if (shown[0] && !isdigit((unsigned char)shown[0]) && !is_section_keyword(shown))
+                fatal(cmop, cmopars_fmt("For deal %.200s, rating %s was not found in rat_agcy.idl", dealname(cmop), shown));
+            if (pairs == 0) fatal(cmop, cmopars_fmt("Undefined bond rating agency, %s, provided", shown));
+            return;
+        }
+        char *rating = nullptr;
+        cmopars_skip_space(cmop);
+        cm_pars_quoted_string(cmop, &rating, 0, 1, "Rating", "");
+        if (pars_maybe_word(cmop, "ASOF")) (void)pars_date_chk_errlevel(cmop, 0);
+        pairs++;
+        if (!update_counts(cmop)) {
+            if (rating) norvasys_free(rating, 0, cmopars_sysp(cmop), nullptr);
+            continue;
+        }
+        size_rating_vectors(cmop, trp, envp->cmoenv_n_rating_agencies);
+        char ***vpp = !update ? &trp->t_cdi_ratings : group == 0 ? &trp->t_cur_ratings : &trp->t_paydate_ratings;
+        const bool fresh = !*vpp;
+        char **v = rating_vector(cmop, trp, vpp);
+        if (!update) {
+            cmop->cmo_has_cdi_ratings = 1;
+            if (!fresh && v[no] && errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+                graded(cmop, CM_ERRLEVEL_EXTENDED,
+                       cmopars_fmt("Duplicated RATING %s for deal %.200s tranche %s", agency_code(envp, no),
+                                   dealname(cmop), trname(trp)));
+        }
+        if (v[no]) norvasys_free(v[no], 0, cmopars_sysp(cmop), nullptr);
+        v[no] = rating;
+        if (update && group == 0) {
+            if (!trp->t_cur_rating_dates)
+                trp->t_cur_rating_dates = (int64_t *)norvasys_sizemalloc_exact(
+                    (int64_t)trp->t_n_rating_agencies * (int64_t)sizeof(int64_t), cmopars_sysp(cmop), nullptr);
+            trp->t_cur_rating_dates[no] = cmop->cmo_full_asof_date;
+        }
+        add_used_agency(cmop, no);
+    }
 }
 
 void kw_child_credit_support(Line &ln)
@@ -306,7 +472,7 @@ void kw_csi_tranche(Line &ln)
                "CORRESPONDING_SERIES_ISSUANCE_TRANCHE requires deal to be tagged as MASTER_TRUST");
     if (!trp->t_csi_deal || !trp->t_csi_deal[0] || !cm_longname(trp->t_csi_trname)[0])
         graded(cmop, CM_ERRLEVEL_SERIOUS,
-               "Improper dealname tranchename pair for CORRESPONDING_SERIES_ISSUANCE_TRANCHE");
+               "Improper dealname tranchename specification for CORRESPONDING_SERIES_ISSUANCE_TRANCHE");
 }
 
 /* The keyword at the cursor, -1 when the word is none. */
@@ -384,7 +550,7 @@ void one_keyword(Line &ln, int k)
             memset(trp->t_used_cusip, 0, sizeof trp->t_used_cusip);
         }
         break;
-    case KW_RATING_WATCH: kw_ratings(ln, true); break;
+    case KW_RATING_WATCH: kw_rating_watch(ln); break;
     case KW_RECORD_DATE: kw_record_date(ln); break;
     case KW_CREDIT_SUPPORT: kw_credit_support(ln); break;
     case KW_COMMENT:
@@ -395,7 +561,7 @@ void one_keyword(Line &ln, int k)
         cm_pars_quoted_string(cmop, &trp->t_comment, 1, 1, "parsing TRANCHE COMMENT", "");
         break;
     case KW_RATING:
-    case KW_RATINGS: kw_ratings(ln, false); break;
+    case KW_RATINGS: kw_ratings(ln); break;
     case KW_CREDIT_SUPPORT_FROM_CHILD_DEAL: kw_child_credit_support(ln); break;
     case KW_CSI_TRANCHE: kw_csi_tranche(ln); break;
     case KW_FULL_NAME:
@@ -556,6 +722,11 @@ void cm_free_tranche_ident_fields(CMO *cmop, TRANCHE *trp)
         wp = nextp;
     }
     trp->t_rating_watches = nullptr;
+    for (char ***vpp : {&trp->t_cdi_ratings, &trp->t_cur_ratings, &trp->t_paydate_ratings})
+        free_strings(cmop, vpp, trp->t_n_rating_agencies, false);
+    if (trp->t_cur_rating_dates) norvasys_free(trp->t_cur_rating_dates, 0, cmopars_sysp(cmop), nullptr);
+    trp->t_cur_rating_dates = nullptr;
+    trp->t_n_rating_agencies = 0;
 }
 
 void cm_free_deal_ident_fields(CMO *cmop)

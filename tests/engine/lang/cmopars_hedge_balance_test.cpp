@@ -68,6 +68,10 @@ TEST(HedgeBalance, BlocksStartingAndNotional)
     EXPECT_EQ(cm_hedge_namep(cmop, "N")->hedge_pseudo_ref, -4);
     EXPECT_NE(cmo_blockno_p(cmop, 4)->pb_notional_kind, 0);
     EXPECT_EQ(cm_hedge_namep(cmop, "N")->hedge_nlegs, 1);
+    // BALANCE reads one block keyword: a block keyword after NOTIONAL is the
+    // hedge record's to read, and FREQ is none of its keywords
+    EXPECT_NE(d.hedge("HEDGE \"F\" BALANCE NOTIONAL FREQ QUARTERLY LEG \"P\" DEAL_PAYS FORMULA 1"), 0);
+    EXPECT_EQ(d.msg(), "Incorrect syntax at \"FREQ\". Not a valid keyword");
     EXPECT_NE(d.hedge("HEDGE \"C\" BALANCE NOTIONAL COUPON_BAL WITH FORMULA 5 LEG \"P\" DEAL_PAYS FORMULA 1"), 0);
     EXPECT_EQ(d.msg(), " NOTIONAL COUPON_BAL is not supported for HEDGE BALANCE ");
     // a leg paying on tranche T2 gives the balance block (made with block

@@ -20,6 +20,7 @@
 #include "support/cdu_fixture.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -434,3 +435,48 @@ TEST(CdiChecks, AbsSummaryQaModeMakesTheStoreAndLoadsTheTable)
 }
 
 } // namespace
+
+// After the base file, each block notional with tranches is checked for a
+// chain that comes back to its own tranche (from level 12): the thin deal's
+// tranche B notional with the earlier tranche A is no chain. Level 12 also
+// checks the tranche types against the words of the deal's TRTYPES.IDL, and
+// then stops at the check of the tranches' CUSIPs, which comes later.
+TEST(CdiChecks, NotionalWithAnotherTrancheIsNoChain)
+{
+    const std::string b_line = "   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n";
+    const std::string cdi = testsupport::with_line(
+        testsupport::thin_text("cdi/test1.cdi"), b_line,
+        "   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225 NOTIONAL WITH TRANCHE \"A\"\n");
+    struct Row {
+        int level;
+        const char *want; // "" opens
+    } rows[] = {
+        {11, ""},
+        {12, "Real tranche \"A\" (SEQ) missing CUSIP. If should have no CUSIP, put NO_CUSIP_OK at tranche declaration "
+             "line"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.level);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/test1.cdi", cdi);
+        dir.write("cdu/2006/test1.cdu", testsupport::thin_text("cdu/2006/test1.cdu"));
+        dir.write("cdi/trtypes.idl", "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=MIN_RECORD_LENGTH 4\n=FORMAT\n SNAME_______________ SPOSMARK EPOSMARK "
+                                     "LENGTH REPTYPE\n TYPENAME             \"\"       \"|\"          60 CHAR\n=END\nSEQ\n");
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_hide_errmsgs = 1;
+        misc.qelmmisc_error_checking_level = r.level;
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        std::string msg = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+        msg = msg.substr(0, msg.find(", (at line "));
+        EXPECT_EQ(h != nullptr, !r.want[0]) << msg;
+        EXPECT_EQ(msg, r.want);
+        if (h) qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+}

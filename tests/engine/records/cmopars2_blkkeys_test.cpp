@@ -11,6 +11,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/waterfall/cmorules.h"
 #include "support/symbl_check_double.h"
@@ -919,6 +920,50 @@ TEST(BlockKeys, NotionalFormulasAndErrors)
         if (r.message[0]) {
             EXPECT_EQ(d.deal.msg(), r.message);
         }
+    }
+}
+
+// NOTIONAL WITH SCHEDULE names a schedule of the deal and records the
+// balance-schedule rule context (9150) for it; a schedule already used as a
+// balance schedule (9150 or 9151) keeps its context, one used in another
+// context is refused.
+TEST(BlockKeys, NotionalWithScheduleRecordsTheRuleContext)
+{
+    struct Row {
+        const char *record;
+        int ruletype_before, ruletype_after;
+        const char *message;
+    } rows[] = {
+        {"NOTIONAL WITH SCHEDULE 1", 0, 9150, ""},
+        {"NOTIONAL WITH SCHEDULE BEGIN 1", 9150, 9150, ""},
+        {"NOTIONAL WITH SCHEDULE 1", 9151, 9151, ""},
+        {"NOTIONAL WITH SCHEDULE 1", 9152, 9152, "Schedule # 1 used in different rule contexts."},
+        {"NOTIONAL WITH SCHEDULE 2", 0, 0, "Referenced schedule \"2\" is not declared yet "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        BlockDeal d(r.record);
+        TRANCHE *a = d.tranche("A", 1, 1);
+        CMO *cmop = d.deal.cmop;
+        cmop->cmo_ntranches = 1;
+        cmop->cmo_nblocks = 1;
+        SCHED sched;
+        memset(&sched, 0, sizeof sched);
+        sched.sched_no = 1;
+        sched.sched_ruletype = r.ruletype_before;
+        cmop->cmo_vsched = &sched;
+        cmop->cmo_nschedules = 1;
+        BLOCK *b = d.block(a);
+        const int rc = d.read(b, nullptr, a);
+        EXPECT_EQ(rc != 0, r.message[0] != 0) << d.deal.msg();
+        EXPECT_EQ(d.deal.msg(), r.message);
+        EXPECT_EQ(sched.sched_ruletype, r.ruletype_after);
+        if (!r.message[0]) {
+            EXPECT_EQ(b->pb_notional_kind, 6);
+            EXPECT_EQ(b->pb_notional_schedno, 1);
+            EXPECT_EQ(b->pb_notional_sched_begin, strstr(r.record, "BEGIN") ? 1 : 0);
+        }
+        cmop->cmo_vsched = nullptr; // the schedule is the test's; the vector by number the deal's
     }
 }
 

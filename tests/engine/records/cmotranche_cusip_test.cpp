@@ -10,6 +10,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/records/cmobts.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmodealref.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -236,6 +237,20 @@ TEST(TrancheIdentifiers, FurtherIdentifiersAndTexts)
         << msgs;
 }
 
+// A CORRESPONDING_SERIES_ISSUANCE_TRANCHE pair with an empty tranche name
+// is reported at level 1, beside the missing MASTER_TRUST tag (the name
+// reader has reported the missing name first).
+TEST(TrancheIdentifiers, CorrespondingSeriesTrancheWithoutAName)
+{
+    IdentDeal d(1);
+    d.deal.collect();
+    ASSERT_EQ(d.section(" A CORRESPONDING_SERIES_ISSUANCE_TRANCHE OTHERDEAL \"\"\n", 0), 0) << d.deal.msg();
+    const std::string msgs = d.all_messages();
+    EXPECT_NE(msgs.find("Improper dealname tranchename specification for CORRESPONDING_SERIES_ISSUANCE_TRANCHE\n"),
+              std::string::npos)
+        << msgs;
+}
+
 TEST(TrancheIdentifiers, AllTranchesAndCreditSupport)
 {
     IdentDeal d;
@@ -271,13 +286,113 @@ TEST(TrancheIdentifiers, ChildDealNamesCannotLeaveTheDealDirectory)
     EXPECT_EQ(plain.cmop->cmo_has_child_credit_support, 1);
 }
 
-TEST(TrancheIdentifiers, RatingsWaitForTheAgencyTable)
+// The number of an agency of the environment's table (the built-in MD, SP,
+// DP and FT where the deal's directory has no RAT_AGCY.IDL).
+int agency(CMO *cmop, const char *code)
+{
+    CMOENV *envp = cmop->cmo_cmoenvp;
+    for (int i = 0; i < envp->cmoenv_n_rating_agencies; i++)
+        if (!strcmp(((RATING_AGENCY *)envp->cmoenv_rating_agencies[i])->ragency_code, code)) return i;
+    ADD_FAILURE() << "no agency " << code;
+    return 0;
+}
+
+TEST(TrancheIdentifiers, RatingsOfTheDealFileAndOfUpdates)
 {
     IdentDeal d;
     ASSERT_EQ(d.section(" A RATINGS NO_RATING\n", 0), 0) << d.deal.msg();
     EXPECT_EQ(d.cmop->cmo_has_cdi_ratings, 1);
-    EXPECT_NE(d.section(" A RATING MDY \"Aaa\"\n", 0), 0);
-    EXPECT_NE(d.deal.msg().find("not yet supported"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.tr("A")->t_cdi_ratings, nullptr);
+    // Deal file: the pairs, then the line goes on with the next keyword.
+    ASSERT_EQ(d.section(" A RATINGS MD \"Aaa\" SP \"AAA\" ASOF 20200101 ISSUE_PRICE 100\n", 0), 0) << d.deal.msg();
+    const TRANCHE *a = d.tr("A");
+    const int md = agency(d.cmop, "MD"), sp = agency(d.cmop, "SP"), ft = agency(d.cmop, "FT");
+    ASSERT_NE(a->t_cdi_ratings, nullptr);
+    EXPECT_EQ(a->t_n_rating_agencies, d.cmop->cmo_cmoenvp->cmoenv_n_rating_agencies);
+    EXPECT_STREQ(a->t_cdi_ratings[md], "Aaa");
+    EXPECT_STREQ(a->t_cdi_ratings[sp], "AAA");
+    EXPECT_EQ(a->t_cdi_ratings[ft], nullptr);
+    EXPECT_EQ(a->t_issue_price, 100.0);
+    ASSERT_EQ(d.cmop->cmo_n_used_rating_agencies, 2);
+    EXPECT_EQ(d.cmop->cmo_used_rating_agencies[0], md);
+    EXPECT_EQ(d.cmop->cmo_used_rating_agencies[1], sp);
+    // Update: the first group is the current ratings with the update's as-of
+    // date, the group after AT_PAYDATE the ratings at the payment date.
+    d.cmop->cmo_full_asof_date = 20200615;
+    ASSERT_EQ(d.section(" A RATINGS MD \"Aa1\" SP \"AA+\" AT_PAYDATE FT \"AAA\"\n", 0, true), 0) << d.deal.msg();
+    ASSERT_NE(a->t_cur_ratings, nullptr);
+    ASSERT_NE(a->t_paydate_ratings, nullptr);
+    EXPECT_STREQ(a->t_cur_ratings[md], "Aa1");
+    EXPECT_STREQ(a->t_cur_ratings[sp], "AA+");
+    EXPECT_EQ(a->t_cur_ratings[ft], nullptr);
+    EXPECT_EQ(a->t_cur_rating_dates[md], 20200615);
+    EXPECT_STREQ(a->t_paydate_ratings[ft], "AAA");
+    EXPECT_EQ(a->t_paydate_ratings[md], nullptr);
+    EXPECT_STREQ(a->t_cdi_ratings[md], "Aaa"); // the deal file's stay
+    EXPECT_EQ(d.cmop->cmo_n_used_rating_agencies, 3);
+    // An update before the first update month of the pass is read and dropped.
+    d.cmop->cmo_run_first_cdu_date = d.cmop->cmo_pars_cdu_date + 1;
+    ASSERT_EQ(d.section(" A RATINGS MD \"Baa1\"\n", 0, true), 0) << d.deal.msg();
+    EXPECT_STREQ(a->t_cur_ratings[md], "Aa1");
+}
+
+TEST(TrancheIdentifiers, RatingRefusals)
+{
+    struct Row {
+        const char *line;
+        int level;
+        const char *message; // "" reads
+    } rows[] = {
+        {" A RATING XX \"A\"\n", 0, "For deal TESTDEAL, rating XX was not found in rat_agcy.idl"},
+        {" A RATING 5\n", 0, "Undefined bond rating agency, 5, provided"},
+        {" A RATING ISSUE_PRICE 100\n", 0, "Undefined bond rating agency, ISSUE_PRICE, provided"},
+        {" A RATINGS MD \"Aaa\" AT_PAYDATE ISSUE_PRICE 100\n", 0, "Undefined bond rating agency, ISSUE_PRICE, provided"},
+        {" A RATINGS MD \"Aaa\" MD \"Aa1\"\n", 11, ""},
+        {" A RATING_WATCH ( XX UPGRADE 20200301 )\n", 0, "Undefined bond rating agency, XX, provided"},
+        {" A RATING_WATCH ( MD SIDEWAYS 20200301 )\n", 0, "Incorrect syntax at \"SIDEWAYS\". Not a valid keyword"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        IdentDeal d(r.level);
+        const int rc = d.section(r.line, 0);
+        EXPECT_EQ(rc != 0, r.message[0] != 0) << d.deal.msg();
+        if (r.message[0]) {
+            EXPECT_EQ(d.deal.msg(), r.message);
+        } else {
+            EXPECT_STREQ(d.tr("A")->t_cdi_ratings[agency(d.cmop, "MD")], "Aa1"); // the later one
+        }
+    }
+}
+
+// At level 12 a second rating of one agency in the deal file is reported
+// (after the table's own report of the missing RAT_AGCY.IDL); the later
+// rating is kept.
+TEST(TrancheIdentifiers, DuplicatedRatingAtLevelTwelve)
+{
+    IdentDeal d(12);
+    d.deal.collect();
+    ASSERT_EQ(d.section(" A RATINGS MD \"Aaa\" MD \"Aa1\"\n", 0), 0) << d.deal.msg();
+    const std::string msgs = d.all_messages();
+    EXPECT_NE(msgs.find("Duplicated RATING MD for deal TESTDEAL tranche A\n"), std::string::npos) << msgs;
+    EXPECT_STREQ(d.tr("A")->t_cdi_ratings[agency(d.cmop, "MD")], "Aa1");
+}
+
+TEST(TrancheIdentifiers, RatingWatchesOfCountingUpdates)
+{
+    IdentDeal d;
+    ASSERT_EQ(d.section(" A RATING_WATCH ( MD DOWNGRADE 20200301 ) RATING_WATCH (SP REMOVE 20200401) INTPMT 5\n", 2, true),
+              0)
+        << d.deal.msg();
+    const RATING_WATCH *w = d.tr("A")->t_rating_watches;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rw_agencyno, agency(d.cmop, "MD"));
+    EXPECT_EQ(w->rw_action, 2); // DOWNGRADE
+    EXPECT_EQ(w->rw_date, 20200301);
+    ASSERT_NE(w->rw_nextp, nullptr);
+    EXPECT_EQ(w->rw_nextp->rw_agencyno, agency(d.cmop, "SP"));
+    EXPECT_EQ(w->rw_nextp->rw_action, 4); // REMOVE
+    EXPECT_EQ(w->rw_nextp->rw_nextp, nullptr);
+    EXPECT_EQ(d.tr("A")->t_reported[TREP_INTPMT], 5.0);
 }
 
 TEST(TrancheIdentifiers, AnErrorInAnAdditionalPaymentLineDropsThatLineOnly)

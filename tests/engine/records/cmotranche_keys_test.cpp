@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
 #include "formula/parseval.h"
 #include "support/deal_record.h"
@@ -161,6 +162,43 @@ TEST(TrancheHeaderKeywords, PaidDownWhenGivenTwice)
         if (level >= 10) {
             EXPECT_EQ(h.deal.messages[0], "For deal TESTDEAL tranche \"A\" duplicated PAID_DOWN_WHEN formula ");
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// PY_BASIS among the header keywords: the basis word in prefix form, and
+// PY_BASIS at the end of the record, which gives no basis (kind 0); a word
+// that is no basis is refused. ORIG_PY_BAL leaves the kind alone.
+TEST(TrancheHeaderKeywords, PriceYieldBasisWords)
+{
+    struct Row {
+        const char *record;
+        bool raised;
+        int kind;
+        double orig_py_bal;
+    } rows[] = {
+        {"PY_BASIS NOTIONAL_BAL", false, PY_BASIS_NOTIONAL_BAL, 0.0},
+        {"PY_BASIS PRINC_BAL NO_CLAMP", false, PY_BASIS_PRINC_BAL, 0.0},
+        {"NO_CLAMP PY_BASIS", false, 0, 0.0},
+        {"PY_BASIS   ", false, 0, 0.0},
+        {"ORIG_PY_BAL 500 PY_BASIS", false, 0, 500.0},
+        {"PY_BASIS BOGUS", true, 0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        HeaderDeal h(0);
+        h.tranche.t_py_basis = 9; // not one of the kinds: the read sets it
+        const int rc = h.read(r.record, 1);
+        EXPECT_EQ(rc != 0, r.raised) << h.deal.msg();
+        if (r.raised) {
+            EXPECT_EQ(h.deal.msg(), "Incorrect syntax at \"BOGUS\". Not a valid keyword");
+            continue;
+        }
+        EXPECT_EQ(h.tranche.t_py_basis, r.kind);
+        EXPECT_EQ(h.tranche.t_orig_py_bal, r.orig_py_bal);
     }
 }
 
