@@ -2,8 +2,8 @@
 ** Hedges of a deal: the HEDGE record with its legs, the hedge made by
 ** DEFINE HEDGE, the written BALANCE with its block, the termination-date
 ** standard variable, and the lookups by name and number. The default
-** BALANCE of a tranche whose one block has a formula notional, the legs'
-** own blocks and ON items raise "... not yet supported".
+** BALANCE of a tranche whose one block has a formula notional raises
+** "... not yet supported": the block keeps no formula text to pass on.
 */
 #include <cstring>
 #include <string>
@@ -187,7 +187,9 @@ void update_leg(CMO *cmop, HEDGE *hedgep)
         if (!legp) continue;
         if (k == 0) {
             legp->hleg_shortfall_read = value;
-            legp->hleg_shortfall = value; /* the latest update read is the one in force */
+            /* The latest update is read before the earlier ones: only it
+            ** gives the shortfall in force. */
+            if (cmopars_reading_latest_update(cmop)) legp->hleg_shortfall = value;
         } else if (legp->hleg_pseudo_ref > 0) {
             /* the leg's pseudo tranche reports it; a leg without one (its
             ** hedge not built) drops the value */
