@@ -408,7 +408,9 @@ int cm_handle_possible_system_varname(CMO *cmop, const char *name, const char *,
     case SV_TOPDEAL_PRICING: define(topp->cmo_deal_mode == 0 ? 1.0 : 0.0); return SV_FIXED;
     case SV_CHILD_LEVEL: {
         int level = 0;
-        for (const CMO *p = cmop->cmo_parent_cmop; p; p = p->cmo_parent_cmop) level++;
+        /* First parents: the direct parent link of a tree member may have
+        ** been moved to the top deal. */
+        for (const CMO *p = cmop->cmo_mommy_cmop; p; p = p->cmo_mommy_cmop) level++;
         define((double)level);
         return SV_FIXED;
     }

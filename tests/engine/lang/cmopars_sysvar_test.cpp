@@ -200,6 +200,24 @@ TEST(SystemVariables, ParseOnlyForTranches)
     }
 }
 
+// The child level counts the first-parent links above the deal, also when
+// the direct parent link has been moved to the top deal of the tree.
+TEST(SystemVariables, ChildLevelFollowsTheFirstParents)
+{
+    static CMO top{}, middle{};
+    middle.cmo_mommy_cmop = &top;
+    middle.cmo_parent_cmop = &top;
+    FormulaDeal deal;
+    CMO *c = deal.cmop;
+    c->cmo_mommy_cmop = &middle;
+    c->cmo_parent_cmop = &top; // re-pointed to the top deal
+    const Answer a = ask(deal, "#_CHILD_LEVEL");
+    c->cmo_mommy_cmop = c->cmo_parent_cmop = nullptr;
+    EXPECT_EQ(a.jump, 0) << deal.msg();
+    EXPECT_EQ(a.defined, 1);
+    EXPECT_EQ(a.value, 2.0);
+}
+
 // The deal is read for collateral groups; groups 1 and 3 form one
 // association set of COLLAT_GROUPS INDEPENDENT, group 2 another. The
 // variable is defined when no requested group is independent of the first.
