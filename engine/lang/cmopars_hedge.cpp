@@ -159,6 +159,11 @@ void base_leg(CMO *cmop, HEDGE *hedgep)
         TRANCHE *trp = get_tranche_trp_choice(cmop, cm_longname(trname));
         if (!trp) fatal(cmop, cmopars_fmt("\"%s\" is not a valid tranche name", cm_longname(trname)));
         legp->hleg_trancheno = trp->t_trancheno;
+        /* A termination leg pays no optimal interest. */
+        if (legp->hleg_optpmt == 1 && legp->hleg_kind != 1) {
+            trp->t_optint_hedge = hedgep;
+            trp->t_optint_hedge_leg = legp;
+        }
         /* blocks exist once a TRANCHE record has been read */
         if (cmop->cmo_first_blkp)
             legp->hleg_block_ref = -new_pseudo_block(cmop, TRANCHE_KIND_HEDGE_LEG)->pb_blockno;

@@ -91,6 +91,12 @@ TEST(HedgeBalance, BlocksStartingAndNotional)
     EXPECT_EQ(ob->pb_notional_kind, 2); // WITH TRANCHE
     EXPECT_EQ(ob->pb_delay_days, 24);   // and the tranche's clock
     EXPECT_STREQ(cmop->cmo_pars_status.cmo_pars_cursorp, ""); // the record's cursor is back at its end
+    // T2 records the hedge and leg that pay its optimal interest
+    HEDGE *o = cm_hedge_namep(cmop, "O");
+    TRANCHE *t2 = get_tranche_trp_choice(cmop, "T2");
+    ASSERT_NE(t2, nullptr);
+    EXPECT_EQ(t2->t_optint_hedge, o);
+    EXPECT_EQ(t2->t_optint_hedge_leg, cm_hedge_leg_namep(cmop, o, "R"));
     // an update of a hedge that has no pseudo tranche yet reads nothing
     cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
     ASSERT_EQ(d.hedge("HEDGE \"H\" BALANCE STARTING 5 LEG \"P\" SHORTFALL 2"), 0) << d.msg();

@@ -49,6 +49,7 @@ TEST(HedgeRecord, DefineThenRecordCompletesTheHedge)
     EXPECT_EQ(p->hleg_optpmt, 5);
     EXPECT_NE(p->hleg_formula, nullptr);
     EXPECT_EQ(cm_hedgelegno_p(cmop, h, 1), p);
+    EXPECT_EQ(cmop->cmo_first_trp->t_optint_hedge, nullptr); // an INTPMT leg pays no optimal interest
     EXPECT_EQ(cmop->cmo_nhedge_legs, 2);
     // a SWAP without a termination date gets its standard variable
     ASSERT_NE(h->hedge_termdate_var, nullptr);
