@@ -164,8 +164,9 @@ void base_leg(CMO *cmop, HEDGE *hedgep)
             trp->t_optint_hedge = hedgep;
             trp->t_optint_hedge_leg = legp;
         }
-        /* blocks exist once a TRANCHE record has been read */
-        if (cmop->cmo_first_blkp)
+        /* Only after a TRANCHE record: blocks that DEFINE TRANCHE made ahead
+        ** have no clock yet for the leg's block to take. */
+        if (cmop->cmo_tranche_record_seen && cmop->cmo_first_blkp)
             legp->hleg_block_ref = -new_pseudo_block(cmop, TRANCHE_KIND_HEDGE_LEG)->pb_blockno;
         else
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,

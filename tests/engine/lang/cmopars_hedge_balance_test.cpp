@@ -30,6 +30,7 @@ struct BalanceDeal : testsupport::ClassTreeDeal {
         block(cls("A", 0, root));
         block(cls("B", 0, root));
         finish();
+        cmop->cmo_tranche_record_seen = 1; /* the blocks stand for TRANCHE records read */
     }
     ~BalanceDeal()
     {
@@ -129,6 +130,12 @@ TEST(HedgeBalance, LegsOnTranchesGetTheirOwnBlocks)
     EXPECT_EQ(lb->pb_trp, nullptr);
     EXPECT_EQ(lb->pb_delay_days, 24);
     EXPECT_NE(lb->pb_curstagep, nullptr);
+    EXPECT_EQ(cmop->cmo_nblocks, 4);
+    // Blocks made ahead by DEFINE TRANCHE alone are no TRANCHE record: the
+    // leg gets no block of its own, and level 12 says so.
+    cmop->cmo_tranche_record_seen = 0;
+    EXPECT_NE(d.hedge("HEDGE \"E\" LEG \"R\" DEAL_RECEIVES INTPMT \"T2\" LEG \"P\" DEAL_PAYS FORMULA 1"), 0);
+    EXPECT_NE(d.msg().find("HEDGE \"E\" should be declared after first tranche"), std::string::npos) << d.msg();
     EXPECT_EQ(cmop->cmo_nblocks, 4);
 }
 
