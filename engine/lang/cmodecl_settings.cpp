@@ -251,7 +251,7 @@ void tranche_paid_down_when(CMO *cmop)
             cmopars_fmt("For deal %.200s duplicated TRANCHE_PAID_DOWN_WHEN_DEFAULT ", deal_name(cmop)).c_str());
         free_formula(cmop->cmo_tranche_paid_down_when);
     }
-    cmop->cmo_tranche_paid_down_when = cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 0);
+    cmop->cmo_tranche_paid_down_when = cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 1);
     cm_pars_end_expr(cmop);
 }
 

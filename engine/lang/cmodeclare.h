@@ -64,6 +64,9 @@ typedef struct DEAL_ALIAS {
 /* Reads the rest of one DEFINE record (the cursor behind DEFINE). */
 void cm_pars_define(CMO *cmop);
 void cm_pars_first_collat_accrual(CMO *cmop);
+/* DEFINE ABS_SUMMARY_INFO("item" [, entity]) = formula, the cursor behind
+** the sub-keyword. */
+void cm_pars_absi_define(CMO *cmop);
 void cm_pars_pv_class_calc_when_define(CMO *cmop);
 
 /* The refusal of a file name taken from deal text that is to name a file

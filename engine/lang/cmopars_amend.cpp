@@ -492,7 +492,7 @@ struct Applier {
                 prevp->dav_double = stdvar->dv_decl_value;
             } else {
                 SYMVAR_INFO *ep = cm_symvar_entry(cmop, stdvar->dv_varno);
-                prevp->dav_double = ep ? ep->symvar_value : stdvar->dv_decl_value;
+                prevp->dav_double = ep ? ep->symvar_init_value : stdvar->dv_decl_value; /* as declared */
             }
             stdvar->dv_flags |= DV_FLAG_AMENDED;
             stdvar->dv_decl_value = vp->dav_double;

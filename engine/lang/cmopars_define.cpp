@@ -20,6 +20,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmoabsi.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
@@ -117,10 +118,6 @@ T *zalloc(CMO *cmop)
 {
     return (T *)norvasys_sizemalloc_exact(sizeof(T), sysp(cmop), nullptr);
 }
-
-/* Forms whose readers come with later work: they raise rather than skip
-** the record. */
-void form_not_yet(CMO *cmop, const char *reader) { fatal(cmop, std::string(reader) + ": not yet supported"); }
 
 /* Text left behind a CLASS or SCHEDULE list (SERIOUS). */
 void check_list_end(CMO *cmop, const char *what)
@@ -342,6 +339,37 @@ void cm_refuse_unsafe_deal_filename(CMO *cmop, const char *name, const char *wha
     fatal(cmop, cmopars_fmt("%s: file name \"%.200s\" may not hold \"/\", \"\\\" or \"..\"", what, name));
 }
 
+/* DEFINE ABS_SUMMARY_INFO("item" [, entity]) = formula: the formula of one
+** item of the deal's ABS summary information. The binder turns the item
+** and its entity into numbers in place (and makes the deal's store while
+** the base file is read); the numbers are then read back. */
+void cm_pars_absi_define(CMO *cmop)
+{
+    pars_exact_char(cmop, '(');
+    char *const args = cmopars_cursor(cmop);
+    cm_pars_args(cmop, 34, 1);
+    cmopars_cursor(cmop) = args;
+    const int item = (int)pars_longint(cmop);
+    int entity = -1;
+    if (pars_maybe_char(cmop, ',')) {
+        const int64_t e = pars_longint(cmop);
+        entity = (int)(e < 0 ? -e : e);
+    }
+    pars_exact_char(cmop, ')');
+    pars_exact_char(cmop, '=');
+    if (!cmop->cmo_v_absi_refs)
+        return fatal(cmop, "define ABS_SUMMARY_INFO can't be used if ABS_SUMMARY_INFO is not declared in CDI");
+    ABS_SUMMARY_INFO *absip = cm_find_abs_summary_info(cmop, nullptr, item, entity, 0);
+    if (!absip) absip = cmo_add_absi_link(cmop, item, entity, -1, nullptr, nullptr);
+    if (absip->absi_expr) {
+        const char *name = item >= 0 && item < CMO_N_ABSI_TYPES_DEFINED ? abs_info_list[item]
+                           : absip->absi_name                          ? absip->absi_name
+                                                                       : "";
+        return fatal(cmop, cmopars_fmt("define ABS_SUMMARY_INFO(%s) twice not allowed", name));
+    }
+    absip->absi_expr = cm_pars_expr_full(cmop, nullptr, nullptr, 1, cmop->cmo_no_optimize ? 0 : 1, 1);
+}
+
 void cm_pars_first_collat_accrual(CMO *cmop)
 {
     cmop->cmo_first_collat_accrual_date = 0;
@@ -395,7 +423,7 @@ void cm_pars_define(CMO *cmop)
     case DF_SYMVAR: cm_pars_symvar_define(cmop); break;
     case DF_VARNAMES: cm_pars_define_varnames(cmop); break;
     case DF_MACRO: cm_pars_define_macro(cmop); break;
-    case DF_ABS_SUMMARY_INFO: form_not_yet(cmop, "cm_pars_absi_define"); break;
+    case DF_ABS_SUMMARY_INFO: cm_pars_absi_define(cmop); break;
     case DF_ADDL_BVINFO: {
         if (!pars_peek_char(cmop, '"')) pars_exact_char(cmop, '"');
         char buf[CMO_NAME_FIELD_SIZE] = {0};

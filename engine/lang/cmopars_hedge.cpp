@@ -2,8 +2,8 @@
 ** Hedges of a deal: the HEDGE record with its legs, the hedge made by
 ** DEFINE HEDGE, the written BALANCE with its block, the termination-date
 ** standard variable, and the lookups by name and number. The default
-** BALANCE of a tranche whose one block has a formula notional, the legs'
-** own blocks and ON items raise "... not yet supported".
+** BALANCE of a tranche whose one block has a formula notional raises
+** "... not yet supported": the block keeps no formula text to pass on.
 */
 #include <cstring>
 #include <string>
@@ -159,8 +159,14 @@ void base_leg(CMO *cmop, HEDGE *hedgep)
         TRANCHE *trp = get_tranche_trp_choice(cmop, cm_longname(trname));
         if (!trp) fatal(cmop, cmopars_fmt("\"%s\" is not a valid tranche name", cm_longname(trname)));
         legp->hleg_trancheno = trp->t_trancheno;
-        /* blocks exist once a TRANCHE record has been read */
-        if (cmop->cmo_first_blkp)
+        /* A termination leg pays no optimal interest. */
+        if (legp->hleg_optpmt == 1 && legp->hleg_kind != 1) {
+            trp->t_optint_hedge = hedgep;
+            trp->t_optint_hedge_leg = legp;
+        }
+        /* Only after a TRANCHE record: blocks that DEFINE TRANCHE made ahead
+        ** have no clock yet for the leg's block to take. */
+        if (cmop->cmo_tranche_record_seen && cmop->cmo_first_blkp)
             legp->hleg_block_ref = -new_pseudo_block(cmop, TRANCHE_KIND_HEDGE_LEG)->pb_blockno;
         else
             cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
@@ -187,7 +193,9 @@ void update_leg(CMO *cmop, HEDGE *hedgep)
         if (!legp) continue;
         if (k == 0) {
             legp->hleg_shortfall_read = value;
-            legp->hleg_shortfall = value; /* the latest update read is the one in force */
+            /* The latest update is read before the earlier ones: only it
+            ** gives the shortfall in force. */
+            if (cmopars_reading_latest_update(cmop)) legp->hleg_shortfall = value;
         } else if (legp->hleg_pseudo_ref > 0) {
             /* the leg's pseudo tranche reports it; a leg without one (its
             ** hedge not built) drops the value */

@@ -669,11 +669,13 @@ int read_name(CMO *cmop, Decl &d)
     SYMVAR_INFO *ep = cm_symvar_entry(cmop, slot);
     if (!ep) return slot;
     if (d.systemvar) ep->symvar_sysflag = 1;
+    /* Also a plain STATIC declaration, which makes no record itself, may not
+    ** declare a name that has one. */
+    if (ep->symvar_definevarp) {
+        fatal(cmop, cmopars_fmt("var %s defined more than once", cm_show_varname(cmop, slot)));
+        return slot;
+    }
     if (d.dvp) {
-        if (ep->symvar_definevarp) {
-            fatal(cmop, cmopars_fmt("var %s defined more than once", cm_show_varname(cmop, slot)));
-            return slot;
-        }
         d.dvp->dv_varno = slot;
         d.dvp->dv_varname = (char *)cm_show_varname(cmop, slot);
         ep->symvar_definevarp = d.dvp;

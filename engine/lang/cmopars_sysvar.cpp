@@ -18,6 +18,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -180,9 +181,25 @@ bool parse_only_single_group(CMO *cmop)
         cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
                               "#_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP can only be accessed after CROSSOVER statement or "
                               "after payrule section");
-    /* The groups behind each tranche come with the deal-part vectors. */
-    cm_make_dealpart_vectors(cmop, 0);
-    return false;
+    /* Every requested name must stand on collateral groups none of which is
+    ** independent of the first group of the first name. Each name gets a
+    ** list of its own, so the deal's own deal part is left alone. */
+    int first = -1;
+    for (const std::string &name : wanted) {
+        int16_t *list = nullptr;
+        int16_t n = 0;
+        int status = 0;
+        cm_run_trapped(
+            cmop, [&] { status = cm_make_dealpart_vectors(cmop, 0, name.c_str(), &list, &n); },
+            [&] { norvasys_free(list, 0, &cmop->cmo_sys, nullptr); });
+        const std::vector<int16_t> groups(list, list + (list ? n : 0));
+        norvasys_free(list, 0, &cmop->cmo_sys, nullptr);
+        if (status != 1 || groups.empty()) return false;
+        if (first < 0) first = groups[0];
+        for (const int16_t g : groups)
+            if (cm_independent_groups(cmop, first, g)) return false;
+    }
+    return true;
 }
 
 /* One option of the host's options block. */
@@ -391,7 +408,9 @@ int cm_handle_possible_system_varname(CMO *cmop, const char *name, const char *,
     case SV_TOPDEAL_PRICING: define(topp->cmo_deal_mode == 0 ? 1.0 : 0.0); return SV_FIXED;
     case SV_CHILD_LEVEL: {
         int level = 0;
-        for (const CMO *p = cmop->cmo_parent_cmop; p; p = p->cmo_parent_cmop) level++;
+        /* First parents: the direct parent link of a tree member may have
+        ** been moved to the top deal. */
+        for (const CMO *p = cmop->cmo_mommy_cmop; p; p = p->cmo_mommy_cmop) level++;
         define((double)level);
         return SV_FIXED;
     }

@@ -229,6 +229,8 @@ typedef struct TRANCHE {
     struct CREDIT_ENHANCEMENT *t_credit;   /* the enhancement it reports, or NULL */
     struct HEDGE *t_hedge;                 /* the hedge it reports, or NULL */
     struct HEDGE_LEG *t_hedge_leg;         /* the hedge leg it reports, or NULL */
+    struct HEDGE *t_optint_hedge;          /* the hedge whose leg pays its optimal interest, or NULL */
+    struct HEDGE_LEG *t_optint_hedge_leg;  /* that leg (an OPTIMAL_INTPMT leg), or NULL */
     double t_bal;                          /* current balance */
     double t_reported_paid_amt;            /* a hedge leg's REPORTED_PAID_AMT of the latest update */
     unsigned char t_funds_credit;          /* its single block funds a credit enhancement */

@@ -92,6 +92,9 @@ TEST(DefineSettings, Refusals)
         {{"CASHFLOW_REINVESTMENT_ALLOWED YES", "CASHFLOW_REINVESTMENT_ALLOWED NO"}, 12,
          "Turning of CASHFLOW REINVESTMENT which is already turned on by explicit CDI statement"},
         {{"CREDIT_SUPPORT_OCY", "CREDIT_SUPPORT_OCY"}, 12, "Multiple definitions of credit support methodology"},
+        // the default condition is a formula like any other: text behind it
+        // wants a ";" from level 1 on
+        {{"TRANCHE_PAID_DOWN_WHEN_DEFAULT 1 2"}, 1, "\";\" required after a formula"},
         {{"TREAT_FORBEARANCE_RECOVERY_AS OTHER"}, 12,
          "Incorrect SETTINGS TREAT_FORBEARANCE_RECOVERY_AS. Allowed only RPL or REGULAR_RECOVERY "},
         {{"CMOVER_COMPATIBLE 3.4F"}, 0,

@@ -147,9 +147,15 @@ TEST(DealAmendments, StandardizedVariableAndRedemptionDate)
               0)
         << d.deal.msg();
     cmop->cmo_latest_cdu_date = 20200201;
+    // A run stored into #OB since: the value the amendment replaces is the
+    // variable's initial one.
+    d.var("#OB")->symvar_value = 180.0;
     ASSERT_EQ(d.apply(), 0) << d.deal.msg();
     DEFINEVAR *dvp = d.record("#OB");
     ASSERT_NE(dvp, nullptr);
+    const CMODA_PARAM *first =
+        cmop->cmo_amendments->cmoda_acts->cmoda_act_params->cmoda_param_next->cmoda_param_next;
+    EXPECT_EQ(first->cmoda_param_prev->dav_double, 100.0);
     EXPECT_EQ(dvp->dv_decl_value, 250.0);
     EXPECT_EQ(dvp->dv_const_value, 250.0);
     EXPECT_EQ(op->optr_date, 20270125);

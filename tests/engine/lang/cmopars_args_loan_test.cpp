@@ -105,6 +105,39 @@ TEST(AbsSummaryInfo, ItemsAndTheEntitiesTheirKindsName) {
             nullptr); // not once the files are read
 }
 
+TEST(AbsSummaryInfo, DefineGivesAnItemItsFormulaOnce) {
+  // DEFINE ABS_SUMMARY_INFO("item" [, entity]) = formula: the item
+  // 1MO_INVESTOR_DEFAULT (1) of tranche "A" (3) takes the formula; a second
+  // formula for the same item and entity is refused.
+  FormulaDeal deal;
+  CMO *cmop = deal.cmop;
+  const auto define = [&](const std::string &text) {
+    deal.set_record(text);
+    return deal.trapped([&] { cm_pars_define(cmop); });
+  };
+  ASSERT_EQ(define("ABS_SUMMARY_INFO(\"1MO_INVESTOR_DEFAULT\",\"A\") = 2 * 3"),
+            0)
+      << deal.msg();
+  ABS_SUMMARY_INFO *itemp = cm_find_abs_summary_info(cmop, nullptr, 1, 3, 0);
+  ASSERT_NE(itemp, nullptr);
+  EXPECT_NE(itemp->absi_expr, nullptr);
+  // another entity is another item
+  ASSERT_EQ(define("ABS_SUMMARY_INFO(\"1MO_INVESTOR_DEFAULT\",\"A1\") = 1"), 0)
+      << deal.msg();
+  ASSERT_NE(cm_find_abs_summary_info(cmop, nullptr, 1, 1, 0), nullptr);
+  EXPECT_NE(define("ABS_SUMMARY_INFO(\"1MO_INVESTOR_DEFAULT\",\"A\") = 7"), 0);
+  EXPECT_EQ(deal.msg(),
+            "define ABS_SUMMARY_INFO(1MO_INVESTOR_DEFAULT) twice not allowed");
+
+  // Once the deal's files are read no store is made: the form is refused.
+  FormulaDeal loaded;
+  loaded.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_LOADED;
+  loaded.set_record("ABS_SUMMARY_INFO(\"1MO_INVESTOR_DEFAULT\") = 1");
+  EXPECT_NE(loaded.trapped([&] { cm_pars_define(loaded.cmop); }), 0);
+  EXPECT_EQ(loaded.msg(), "define ABS_SUMMARY_INFO can't be used if "
+                          "ABS_SUMMARY_INFO is not declared in CDI");
+}
+
 TEST(RatingCode, AnUnknownAgencyIsAMissInEitherMode) {
   FormulaDeal deal;
   run_bind_rows(deal, {

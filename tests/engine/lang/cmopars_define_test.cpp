@@ -331,6 +331,17 @@ TEST(SymvarDefine, KindsTheirModesAndTheirValues)
     ASSERT_EQ(d.define("DEFINE STANDARDIZE OCT_VAL #OV = 1"), 0) << d.deal.msg();
     EXPECT_NE(d.define("DEFINE STANDARDIZE OCT_VAL #OV = 2"), 0);
     EXPECT_EQ(d.deal.msg(), "var #OV defined more than once");
+    // A plain STATIC declaration makes no record of its own, yet it declares
+    // the name again all the same: refused for a name that has a record.
+    const std::pair<const char *, const char *> again[] = {{"DEFINE #OV = 3", "var #OV defined more than once"},
+                                                           {"DEFINE #E = 4", "var #E defined more than once"}};
+    for (const auto &[record, msg] : again) {
+        SCOPED_TRACE(record);
+        EXPECT_NE(d.define(record), 0);
+        EXPECT_EQ(d.deal.msg(), msg);
+    }
+    EXPECT_EQ(d.var("#OV")->symvar_value, 1.0);
+    EXPECT_EQ(d.var("#E")->symvar_value, 3.0);
     EXPECT_NE(d.define("DEFINE CONSTANT X = 1"), 0);
     EXPECT_EQ(d.deal.msg(), "DEFINE var must start with # : X = 1");
     EXPECT_EQ(d.define("DEFINE UNDEF #NOTTHERE"), 0);

@@ -30,6 +30,7 @@ struct BalanceDeal : testsupport::ClassTreeDeal {
         block(cls("A", 0, root));
         block(cls("B", 0, root));
         finish();
+        cmop->cmo_tranche_record_seen = 1; /* the blocks stand for TRANCHE records read */
     }
     ~BalanceDeal()
     {
@@ -95,6 +96,12 @@ TEST(HedgeBalance, BlocksStartingAndNotional)
     EXPECT_EQ(ob->pb_notional_kind, 2); // WITH TRANCHE
     EXPECT_EQ(ob->pb_delay_days, 24);   // and the tranche's clock
     EXPECT_STREQ(cmop->cmo_pars_status.cmo_pars_cursorp, ""); // the record's cursor is back at its end
+    // T2 records the hedge and leg that pay its optimal interest
+    HEDGE *o = cm_hedge_namep(cmop, "O");
+    TRANCHE *t2 = get_tranche_trp_choice(cmop, "T2");
+    ASSERT_NE(t2, nullptr);
+    EXPECT_EQ(t2->t_optint_hedge, o);
+    EXPECT_EQ(t2->t_optint_hedge_leg, cm_hedge_leg_namep(cmop, o, "R"));
     // an update of a hedge that has no pseudo tranche yet reads nothing
     cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
     ASSERT_EQ(d.hedge("HEDGE \"H\" BALANCE STARTING 5 LEG \"P\" SHORTFALL 2"), 0) << d.msg();
@@ -127,6 +134,12 @@ TEST(HedgeBalance, LegsOnTranchesGetTheirOwnBlocks)
     EXPECT_EQ(lb->pb_trp, nullptr);
     EXPECT_EQ(lb->pb_delay_days, 24);
     EXPECT_NE(lb->pb_curstagep, nullptr);
+    EXPECT_EQ(cmop->cmo_nblocks, 4);
+    // Blocks made ahead by DEFINE TRANCHE alone are no TRANCHE record: the
+    // leg gets no block of its own, and level 12 says so.
+    cmop->cmo_tranche_record_seen = 0;
+    EXPECT_NE(d.hedge("HEDGE \"E\" LEG \"R\" DEAL_RECEIVES INTPMT \"T2\" LEG \"P\" DEAL_PAYS FORMULA 1"), 0);
+    EXPECT_NE(d.msg().find("HEDGE \"E\" should be declared after first tranche"), std::string::npos) << d.msg();
     EXPECT_EQ(cmop->cmo_nblocks, 4);
 }
 

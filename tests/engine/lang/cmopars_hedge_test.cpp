@@ -49,6 +49,7 @@ TEST(HedgeRecord, DefineThenRecordCompletesTheHedge)
     EXPECT_EQ(p->hleg_optpmt, 5);
     EXPECT_NE(p->hleg_formula, nullptr);
     EXPECT_EQ(cm_hedgelegno_p(cmop, h, 1), p);
+    EXPECT_EQ(cmop->cmo_first_trp->t_optint_hedge, nullptr); // an INTPMT leg pays no optimal interest
     EXPECT_EQ(cmop->cmo_nhedge_legs, 2);
     // a SWAP without a termination date gets its standard variable
     ASSERT_NE(h->hedge_termdate_var, nullptr);
@@ -77,6 +78,13 @@ TEST(HedgeRecord, TypesUpdatesAndNoBuild)
     EXPECT_EQ(hedge_record(d, "HEDGE \"NOPE\" LEG \"X\" SHORTFALL 5"), 0) << d.deal.msg();
     EXPECT_EQ(cm_hedge_namep(cmop, "NOPE"), nullptr);
     EXPECT_EQ(hedge_record(d, "HEDGE \"T\" LEG \"P\" SHORTFALL 12.5 LEG \"Q\" SHORTFALL 3"), 0) << d.deal.msg();
+    EXPECT_EQ(t->hedge_legs->hleg_shortfall, 12.5);
+    // An earlier update, read after the latest one, gives the shortfall it
+    // read but leaves the one in force alone.
+    cmop->cmo_latest_cdu_date = 20200201;
+    cmop->cmo_pars_cdu_date = 20200101;
+    EXPECT_EQ(hedge_record(d, "HEDGE \"T\" LEG \"P\" SHORTFALL 7"), 0) << d.deal.msg();
+    EXPECT_EQ(t->hedge_legs->hleg_shortfall_read, 7.0);
     EXPECT_EQ(t->hedge_legs->hleg_shortfall, 12.5);
 }
 

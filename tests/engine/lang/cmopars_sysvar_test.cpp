@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/records/cmogroup.h"
 #include "engine/runtime/cmothread.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"
@@ -195,6 +197,72 @@ TEST(SystemVariables, ParseOnlyForTranches)
         EXPECT_EQ(a.jump, 0) << deal.msg();
         EXPECT_EQ(a.defined, row.defined);
         EXPECT_EQ(deal.cmop->cmo_used_parse_only_sysvar, row.defined);
+    }
+}
+
+// The child level counts the first-parent links above the deal, also when
+// the direct parent link has been moved to the top deal of the tree.
+TEST(SystemVariables, ChildLevelFollowsTheFirstParents)
+{
+    static CMO top{}, middle{};
+    middle.cmo_mommy_cmop = &top;
+    middle.cmo_parent_cmop = &top;
+    FormulaDeal deal;
+    CMO *c = deal.cmop;
+    c->cmo_mommy_cmop = &middle;
+    c->cmo_parent_cmop = &top; // re-pointed to the top deal
+    const Answer a = ask(deal, "#_CHILD_LEVEL");
+    c->cmo_mommy_cmop = c->cmo_parent_cmop = nullptr;
+    EXPECT_EQ(a.jump, 0) << deal.msg();
+    EXPECT_EQ(a.defined, 1);
+    EXPECT_EQ(a.value, 2.0);
+}
+
+// The deal is read for collateral groups; groups 1 and 3 form one
+// association set of COLLAT_GROUPS INDEPENDENT, group 2 another. The
+// variable is defined when no requested group is independent of the first.
+TEST(SystemVariables, ParseOnlyForSingleIndependentGroup)
+{
+    struct Row {
+        const char *requested;
+        bool independent_groups; // the deal has independent groups
+        int defined;
+    };
+    const std::vector<Row> rows = {
+        {"COLLAT_1,COLLAT_3", true, 1},
+        {"COLLAT_3", true, 1},
+        {"COLLAT_1 COLLAT_2", true, 0},  // 2 is independent of 1
+        {"COLLAT_2,COLLAT_1", true, 0},  // and 1 of 2
+        {"COLLAT_1 COLLAT_9", true, 0},  // no such group: the lookup fails
+        {"COLLAT_1,COLLAT_3", false, 0}, // the deal is always read whole
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.requested);
+        FormulaDeal deal;
+        CMO *c = deal.cmop;
+        for (int g = 0; g <= 3; g++) cm_setup_group(c, g);
+        std::vector<int16_t> odd = {1, 3}, even = {2};
+        for (int g = 1; g <= 3; g++) {
+            GROUP *gp = c->cmo_vgroupp[g];
+            gp->group_n_assoc = 1;
+            gp->group_assoc_set = g == 2 ? even.data() : odd.data();
+            gp->group_n_assoc_set = (int16_t)(g == 2 ? even.size() : odd.size());
+        }
+        c->cmo_indep_group_sets = 1;
+        c->cmo_deal_has_independent_groups = row.independent_groups ? 1 : 0;
+        c->cmo_crossover_read = 1;
+        std::string requested = row.requested;
+        c->cmo_parse_only_tranches = requested.data();
+        const Answer a = ask(deal, "#_PARSE_ONLY_FOR_SINGLE_INDEPENDENT_GROUP");
+        c->cmo_parse_only_tranches = nullptr;
+        for (int g = 1; g <= 3; g++) {
+            c->cmo_vgroupp[g]->group_assoc_set = nullptr;
+            c->cmo_vgroupp[g]->group_n_assoc_set = 0;
+        }
+        EXPECT_EQ(a.jump, 0) << deal.msg();
+        EXPECT_EQ(a.defined, row.defined);
+        EXPECT_EQ(c->cmo_used_parse_only_sysvar, row.defined);
+        EXPECT_EQ(c->cmo_dealpart_status, 0); // the deal's own deal part is not made here
     }
 }
 
