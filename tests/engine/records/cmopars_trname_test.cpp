@@ -82,7 +82,7 @@ TEST(BlockNotation, TrancheAndBlockNumbers)
         {"A#2", 1, 11, ""},
         {"A#3", 74, 12, ""},
         {"A", 1, -1, d + "A\" dependent block #X notation is required for multi-block tranche. Bad block name "
-                         "notation (\"trname#X\")"},
+                         "specification (\"trname#X\")"},
         {"A#4", 1, -1, d + "A\" has only 3 dependent blocks. Incorrect block \"A#4\" "},
         {"A#2", 2, -1, "For deal TESTDEAL  Bad block name specification (\"trname#X\") is not allowed in TBAL family "
                        "of functions "},
