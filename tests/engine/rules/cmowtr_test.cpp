@@ -440,3 +440,41 @@ TEST(WaterfallReport, ExpenseAndHedgeTargets)
 }
 
 } // namespace
+
+namespace {
+
+// from: CASH_ACCOUNT whose COLLECTION ledger is attached to a split CLASS
+// ledger: the source names the sub-ledgers the rule's subject to:
+// SUBACCOUNT names, and the amount list is the one CASH_ACCOUNT entry of the
+// group (the cash of the collection, not the sub-accounts' #vars).
+TEST(WaterfallReport, CashAccountThroughSplitClassLedger)
+{
+    WtrDeal d(10);
+    CMO *c = d.deal.cmop;
+    WTR_LEDGER &coll = d.ledger("COLL", LEDGER_COLLECTION, 0);
+    WTR_LEDGER &sub = d.ledger("SUB_L", LEDGER_CLASS, 2);
+    coll.ledger_companion = &sub;
+    sub.ledger_companion = &coll;
+    c->cmo_waterfall_report_enabled = 0;
+    ASSERT_EQ(d.run("from : CASH_ACCOUNT ( 100 )\nsubject to : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0)
+        << d.deal.msg();
+    PAY_RULE *rule = d.rule();
+    ASSERT_NE(rule->pr_subject, nullptr);
+    const int v1 = prap_to_subacct(c, rule->pr_subject->prp_segs[0], 0);
+    ASSERT_GE(v1, 0);
+    WTR_LEDGER &x = d.ledger("SUB_X", LEDGER_SUBACCOUNT, v1);
+    d.subs[0] = &x;
+    sub.ledger_subaccounts = d.subs;
+    sub.ledger_nsubaccounts = 1;
+    sub.ledger_inactive = 1; // split: SUB_X is active
+    c->cmo_waterfall_report_enabled = 1;
+    ASSERT_EQ(cm_setup_possible_pr_wtrap(c, rule), 0) << d.deal.msg();
+    EXPECT_EQ(d.nodes(), "1|SUB_X|A|Principal|5\n");
+    const WTRF *e = ((WTRAP *)rule->pr_pay->prp_wtrap)->wtrap_wtrf_list;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->wtrf_kind, 9);
+    EXPECT_EQ(e->wtrf_no, 0);
+    EXPECT_EQ(e->wtrf_next, nullptr);
+}
+
+} // namespace
