@@ -19,6 +19,7 @@
 #include "engine/api/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/load/cmodealref.h"
 #include "engine/collat/cmopiserv.h"
@@ -232,6 +233,20 @@ double *copy_vals(CMO *cmop, const double *v, int n)
     return c;
 }
 
+/* A deep copy of a prepayment curve: its name and its ramp of
+** ppc_rise_pers + 2 doubles. */
+PPC *copy_ppc(CMO *cmop, const PPC *src)
+{
+    PPC *c = cmopars_zalloc<PPC>(cmop);
+    memcpy(c, src, sizeof *c);
+    c->ppc_name = nullptr;
+    c->ppc_ramp = nullptr;
+    if (src->ppc_name) c->ppc_name = norvasys_cpymalloc(src->ppc_name, &cmop->cmo_sys, nullptr);
+    if (src->ppc_ramp && src->ppc_rise_pers >= 0)
+        c->ppc_ramp = copy_vals(cmop, src->ppc_ramp, (int)src->ppc_rise_pers + 2);
+    return c;
+}
+
 void pricing_units(CMO *cmop, GROUP *P, int depth)
 {
     if (depth > cmop->cmo_max_groupno + 1) return;
@@ -254,6 +269,15 @@ void pricing_units(CMO *cmop, GROUP *P, int depth)
                 S->group_draw_vect = copy_vals(cmop, P->group_draw_vect, P->group_draw_nvals);
                 S->group_draw_nvals = P->group_draw_nvals;
             }
+            change = true;
+        }
+        /* The subgroup takes the parent's prepayment curves it lacks. */
+        if (P->group_ppc && !S->group_ppc) {
+            S->group_ppc = copy_ppc(cmop, P->group_ppc);
+            change = true;
+        }
+        if (P->group_draw_ppcp && !S->group_draw_ppcp) {
+            S->group_draw_ppcp = copy_ppc(cmop, P->group_draw_ppcp);
             change = true;
         }
         if (change) pricing_units(cmop, S, depth + 1);

@@ -18,6 +18,7 @@
 #include "engine/records/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/xrs_bands.h"
+#include "engine/records/cmotolerance.h"
 #include "sys/commutil_mem.h"
 
 using testsupport::FormulaDeal;
@@ -133,6 +134,43 @@ TEST(GroupFinalize, PricingVectorsOfGroupsWithoutUnitAreReleased)
     EXPECT_EQ(deal.g(1)->group_pricing_vect2, nullptr);
     EXPECT_NE(deal.g(2)->group_pricing_vect1, nullptr);
     EXPECT_NE(deal.g(2)->group_pricing_vect2, nullptr);
+}
+
+// The prepayment curves of a parent's pricing assumptions pass down to the
+// subgroups that have none, each subgroup with its own copy; a subgroup's
+// own curve stays.
+TEST(GroupFinalize, PricingCurvesPassDownToSubgroups)
+{
+    TreeDeal deal;
+    deal.two_under_three();
+    CMO *cmop = deal.cmop;
+    auto curve = [&](const char *name, double first) {
+        PPC *c = (PPC *)norvasys_sizemalloc_exact(sizeof(PPC), &cmop->cmo_sys, nullptr);
+        c->ppc_name = norvasys_cpymalloc(name, &cmop->cmo_sys, nullptr);
+        c->ppc_rise_pers = 2;
+        c->ppc_ramp = (double *)norvasys_sizemalloc_exact(4 * sizeof(double), &cmop->cmo_sys, nullptr);
+        for (int i = 0; i < 4; i++) c->ppc_ramp[i] = first + i;
+        return c;
+    };
+    deal.g(3)->group_ppc = curve("PARENT", 1.0);
+    deal.g(3)->group_draw_ppcp = curve("DRAW", 10.0);
+    PPC *own = curve("OWN", 5.0);
+    deal.g(2)->group_ppc = own;
+    ASSERT_EQ(deal.finalize(), 0) << deal.msg();
+    const PPC *c1 = deal.g(1)->group_ppc;
+    ASSERT_NE(c1, nullptr);
+    EXPECT_NE(c1, deal.g(3)->group_ppc);
+    EXPECT_STREQ(c1->ppc_name, "PARENT");
+    EXPECT_NE(c1->ppc_name, deal.g(3)->group_ppc->ppc_name);
+    EXPECT_EQ(c1->ppc_rise_pers, 2);
+    ASSERT_NE(c1->ppc_ramp, nullptr);
+    EXPECT_EQ((std::vector<double>(c1->ppc_ramp, c1->ppc_ramp + 4)), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(deal.g(2)->group_ppc, own);
+    for (int g : {1, 2}) {
+        ASSERT_NE(deal.g(g)->group_draw_ppcp, nullptr) << g;
+        EXPECT_STREQ(deal.g(g)->group_draw_ppcp->ppc_name, "DRAW");
+        EXPECT_EQ(deal.g(g)->group_draw_ppcp->ppc_ramp[3], 13.0);
+    }
 }
 
 TEST(GroupValidate, CashElementsOfCdoWholeLoanDeals)
