@@ -361,12 +361,14 @@ TEST(XrsBlockGroups, ExchangeTrancheOutsideTheRootTreeFollowsItsOriginals)
         ex->pb_trp->t_kind = TRANCHE_KIND_EXCHANGE;
         deal.finish();
         ex->pb_classp = nullptr;
+        // DEFINE EXCHANGE ex = orig: the exchange tranches come before "="
+        // (eg_given), the original tranches after it (eg_received).
         EXCHANGE eg{};
         eg.eg_type = EXCHANGE_TYPE_EXCHANGE;
-        eg.eg_nreceived = 1;
-        eg.eg_received[0] = ex->pb_trp->t_trancheno;
         eg.eg_ngiven = 1;
-        eg.eg_given[0] = orig->pb_trp->t_trancheno;
+        eg.eg_given[0] = ex->pb_trp->t_trancheno;
+        eg.eg_nreceived = 1;
+        eg.eg_received[0] = orig->pb_trp->t_trancheno;
         deal.cmop->cmo_exchanges = &eg;
         ASSERT_EQ(deal.trapped([&] { cm_setup_block_xrs_groupno(deal.cmop); }), 0) << deal.msg();
         deal.cmop->cmo_exchanges = nullptr;
