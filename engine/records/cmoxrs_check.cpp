@@ -127,8 +127,10 @@ void check_band(CMO *cmop, GROUP *G, int i, double tol)
             V += w * (c + fee);
         }
     }
+    /* Short of A, or beyond the range A .. A + E that blocks with several
+    ** entries of the band open (in either mode). */
+    const double D = A > S ? A - S : S > A + E ? S - (A + E) : 0.0;
     if (explicit_mode) {
-        const double D = A > S ? A - S : S > A + E ? S - (A + E) : 0.0;
         if (!(D > tol)) return;
         const XRS *band = G->group_v_xrsp[i];
         const double rate = band ? band->xrs_rate : 0.0;
@@ -143,7 +145,6 @@ void check_band(CMO *cmop, GROUP *G, int i, double tol)
         cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, m.c_str(), "", "");
         return;
     }
-    const double D = A > S ? A - S : S > A ? S - A : 0.0;
     if (!(D > tol) || (i != 0 && i != 2)) return;
     const double T = cmop->cmo_collat_bal;
     const double f = B > 0.0 ? S / B : 0.0;
