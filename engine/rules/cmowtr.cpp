@@ -146,7 +146,8 @@ bool covers_loss(const CREDIT_ENHANCEMENT *cp, bool losses_pass)
     const auto *cv = (const CRED_COVERS *)cp->cred_covers_list;
     if (cv && cv->cc_loss[0]) return true;
     if (losses_pass) return false;
-    return (cv && (cv->cc_flags & 1)) || cp->cred_covers_maturity_int;
+    /* MATURITY_BAL (bit value 1) or MATURITY_WRITEDOWNS (2). */
+    return cv && (cv->cc_flags & 3);
 }
 
 /* ---- Collections and call proceeds ---- */

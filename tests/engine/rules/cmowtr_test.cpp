@@ -198,6 +198,42 @@ TEST(WaterfallReport, CreditEnhancementNodes)
     norvasys_free(cred.cred_v_impwtr_action, 0, &c->cmo_sys, nullptr);
 }
 
+// Which covers give a credit its "Losses/Balance" node outside the losses
+// pass: MATURITY_BAL (cover bit value 1) and MATURITY_WRITEDOWNS (2); a
+// credit covering MATURITY_INT alone covers no loss or balance.
+TEST(WaterfallReport, MaturityCoversOfCreditNodes)
+{
+    const struct {
+        const char *what;
+        unsigned char cover_flags, maturity_int;
+        const char *nodes;
+    } rows[] = {
+        {"MATURITY_BAL", 1, 0, "1|RF|B#1|Losses/Balance|0\n"},
+        {"MATURITY_WRITEDOWNS", 2, 0, "1|RF|B#1|Losses/Balance|0\n"},
+        {"MATURITY_INT", 0, 1, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        WtrDeal d;
+        CMO *c = d.deal.cmop;
+        CREDIT_ENHANCEMENT cred;
+        memset(&cred, 0, sizeof cred);
+        snprintf(cred.cred_name, sizeof cred.cred_name, "RF");
+        CRED_COVERS covers;
+        memset(&covers, 0, sizeof covers);
+        covers.cc_flags = r.cover_flags;
+        cred.cred_covers_list = &covers;
+        cred.cred_covers_maturity_int = r.maturity_int;
+        int32_t types[1] = {2}, items[1] = {2}; // ON block 2
+        cred.cred_on_n_items = 1;
+        cred.cred_on_v_item_types = types;
+        cred.cred_on_v_items = items;
+        EXPECT_EQ(cm_setup_possible_cred_wtrap(c, &cred, 0), 0);
+        EXPECT_EQ(d.nodes(), r.nodes);
+        norvasys_free(cred.cred_v_impwtr_action, 0, &c->cmo_sys, nullptr);
+    }
+}
+
 // The first optional redemption distributed through the waterfall brings
 // the deal-level call proceeds into the group-0 collection ledger.
 TEST(WaterfallReport, CallProceeds)
