@@ -517,6 +517,21 @@ uint32_t collect_currency(CMO *cmop, int parent, int child)
 
 } // namespace
 
+void cm_refresh_group_pricing_units(CMO *cmop, GROUP *gp)
+{
+    if (gp) pricing_units(cmop, gp, 0);
+}
+
+void cm_resetg_group_has_assets(CMO *cmop, int g) { reset_nothing(cmop, g); }
+uint32_t cm_collectg_group_has_assets(CMO *cmop, int parent, int child) { return collect_assets(cmop, parent, child); }
+void cm_resetg_currency_qa(CMO *cmop, int g) { reset_nothing(cmop, g); }
+uint32_t cm_collectg_currency_qa(CMO *cmop, int parent, int child) { return collect_currency(cmop, parent, child); }
+
+void cm_validate_prospectus_groups_tree(CMO *cmop, GROUP *gp, GROUP *cover)
+{
+    if (gp) prospectus_tree(cmop, gp, cover, 0);
+}
+
 bool cm_group_is_ground(const GROUP *gp)
 {
     return gp->group_is_ground ||
@@ -686,7 +701,7 @@ void cm_validate_prospectus_groups(CMO *cmop)
 {
     if (!cmop->cmo_root_groupp) return;
     cm_run_trapped(cmop, [&] {
-        prospectus_tree(cmop, cmop->cmo_root_groupp, nullptr, 0);
+        cm_validate_prospectus_groups_tree(cmop, cmop->cmo_root_groupp, nullptr);
         for (int g = 0; g <= cmop->cmo_max_groupno; g++)
             if (GROUP *gp = grp(cmop, g); gp && gp->group_is_prospectus == PROSPECTUS_LISTED)
                 graded(cmop, CM_ERRLEVEL_MODERATE,
@@ -771,9 +786,9 @@ void cm_finalize_groups(CMO *cmop)
     /* 5. */
     cm_validate_group_tree(cmop);
     /* 6. */
-    if (cmop->cmo_currency_id == -1) cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_currency);
+    if (cmop->cmo_currency_id == -1) cm_refresh_group_tree(cmop, 0, 0, 0, cm_resetg_currency_qa, cm_collectg_currency_qa);
     /* 7. */
-    cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_assets);
+    cm_refresh_group_tree(cmop, 0, 0, 0, cm_resetg_group_has_assets, cm_collectg_group_has_assets);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = grp(cmop, g);
         if (!gp || !gp->group_subset_exprp) continue;
@@ -788,7 +803,7 @@ void cm_finalize_groups(CMO *cmop)
     servicer_advance(cmop);
     /* 13. */
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp) pricing_units(cmop, gp, 0);
+        if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp) cm_refresh_group_pricing_units(cmop, gp);
     /* 14. */
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp && gp->group_pricing_unit <= 0)

@@ -173,6 +173,57 @@ TEST(GroupFinalize, PricingCurvesPassDownToSubgroups)
     }
 }
 
+// The pricing units of a parent from its subgroups' consensus (group 3 over
+// ground groups 1 and 2): the same unit and values give the parent both; a
+// different unit leaves the parent without one; a parent whose own unit
+// differs from the consensus is reported at level 20 and, having no values,
+// gives its unit up.
+TEST(GroupFinalize, PricingUnitOfAParentFromItsSubgroups)
+{
+    const struct {
+        const char *what;
+        int parent_unit, unit1, unit2;
+        double val2;
+        int level;
+        int want_unit;
+        int want_nvals;
+        const char *msg; // nullptr: none
+    } rows[] = {
+        {"same unit and values", 0, 3, 3, 7.0, 0, 3, 1, nullptr},
+        {"same unit, other values", 0, 3, 3, 8.0, 0, 3, 0, nullptr},
+        {"other units", 0, 3, 4, 7.0, 0, 0, 0, nullptr},
+        {"parent's own unit differs", 4, 3, 3, 7.0, 20, 0, 0, "Pricing unit of group GROUP \"3\" different from its subgroups"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        TreeDeal deal(r.level);
+        deal.two_under_three();
+        CMO *cmop = deal.cmop;
+        auto vals = [&](double v) {
+            double *p = (double *)norvasys_sizemalloc_exact(sizeof(double), &cmop->cmo_sys, nullptr);
+            p[0] = v;
+            return p;
+        };
+        GROUP *p3 = deal.g(3), *g1 = deal.g(1), *g2 = deal.g(2);
+        p3->group_pricing_unit = r.parent_unit;
+        g1->group_pricing_unit = r.unit1;
+        g1->group_pricing_vect = vals(7.0);
+        g1->group_pricing_nvals = 1;
+        g2->group_pricing_unit = r.unit2;
+        g2->group_pricing_vect = vals(r.val2);
+        g2->group_pricing_nvals = 1;
+        deal.collect();
+        ASSERT_EQ(deal.trapped([&] { cm_refresh_group_pricing_units(cmop, p3); }), 0) << deal.msg();
+        EXPECT_EQ(p3->group_pricing_unit, r.want_unit);
+        EXPECT_EQ(p3->group_pricing_nvals, r.want_nvals);
+        if (r.want_nvals) {
+            ASSERT_NE(p3->group_pricing_vect, nullptr);
+            EXPECT_EQ(p3->group_pricing_vect[0], 7.0);
+        }
+        EXPECT_EQ(deal.messages, r.msg ? std::vector<std::string>{r.msg} : std::vector<std::string>{});
+    }
+}
+
 TEST(GroupValidate, CashElementsOfCdoWholeLoanDeals)
 {
     TreeDeal deal;
