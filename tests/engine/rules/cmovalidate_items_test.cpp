@@ -47,6 +47,9 @@ TEST(TriggerMiscvals, FoundByExactNameAndNumberedInOrderOfCreation)
     EXPECT_EQ(cm_trigmiscval_entry(deal.cmop, t, "M1", 1), m1); // found, not made again
     EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "RAW_TRIGVAL"), 2);
     EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "m1"), -1); // case-sensitive
+    // The record form of the look-up: found, or made only when asked.
+    EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "M1", 0), m1);
+    EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "M9", 0), nullptr);
     // Formulas name a MISCVAL by number: once FAIL_PERIODS has moved
     // RAW_TRIGVAL (2) to the head, a new one still gets 3, not the last
     // entry's 1 + 1.
