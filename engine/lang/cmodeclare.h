@@ -195,6 +195,8 @@ void cm_init_trigger(CMO *cmop, TRIGGER *trigp, int mode);
 /* The redemption of that name, or NULL: a name of at most 20 characters
 ** against the stored names, a longer one against the long names. */
 OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name);
+/* The first redemption of that number (1, 2, ... in creation order), or NULL. */
+OPTREDEEM *cm_optrno_to_optrp(CMO *cmop, int number);
 
 /* ---- Credit enhancements ---- */
 

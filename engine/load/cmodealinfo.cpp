@@ -15,6 +15,7 @@
 #include "engine/rules/cmobalcheck.h"
 #include "engine/records/cmoclasstree.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmodealref.h"
@@ -24,6 +25,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "engine/records/cmoxrs_check.h"
 #include "engine/runtime/cmo.h"
@@ -60,9 +62,17 @@ void append_modeling_note(CMO *cmop, const char *text)
 void note_unmodeled_penalties(CMO *cmop)
 {
     if (!cmop->cmo_deal_has_prepay_penalties) return;
-    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
-        if (pip->pi_ymp)
-            cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "loans with prepayment-penalty records");
+    bool modeled = false;
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        const YM *ym = static_cast<const YM *>(pip->pi_ymp);
+        if (!ym) continue;
+        /* A penalty formula of the unmodeled kind (LOANYM(2, ...)) asks for the
+        ** note; telling it from the others needs the formula analysis. */
+        if (ym->ym_expr_formula)
+            cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "the analysis of prepayment-penalty formulas");
+        modeled = true; /* a penalty record without formula */
+    }
+    if (modeled) return;
     /* No loan carries a penalty record: none is modeled. */
     append_modeling_note(cmop, "  ");
     append_modeling_note(cmop, "Deal contains prepayment penalties but penalties are not modeled.");
@@ -80,7 +90,7 @@ void check_child_credit_support(CMO *cmop)
 ** tranches it is exchanged for, unless those take losses themselves. */
 void propagate_exchange_writedowns(CMO *cmop)
 {
-    if (!cmop->cmo_exchanges) return;
+    if (!cmop->cmo_has_exchange_tranches) return;
     for (EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next) {
         bool all_nowd = true;
         unsigned char loss_bits = 0;
@@ -148,17 +158,35 @@ void check_references(CMO *cmop)
                               dealname(cmop))
                       .c_str(),
                   "", "");
-    for (int g = 1; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (cmop->cmo_vgroupp[g] && cmop->cmo_vgroupp[g]->group_reduce_shift_when)
-            cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "the Reduce_SHIFT%_when reference check");
+    for (int g = 1; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        const GROUP *gp = cmop->cmo_vgroupp[g];
+        if (gp && gp->group_reduce_shift_when && !gp->group_shift_pct_used)
+            cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                      cmopars_fmt("For deal %s Reduce_SHIFT%%_when GROUP %d used, but SHIFT%%(%d) is not referenced",
+                                  dealname(cmop), g, g)
+                          .c_str(),
+                      "", "");
+    }
 }
 
 /* Step 22: the level-10 check of ROLLING arrays. */
 void check_rolling(CMO *cmop)
 {
-    CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
-    if (check.active() && cmop->cmo_n_rolling_bases > 0)
-        cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "the ROLLING array reference check");
+    CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+    if (!check.active()) return;
+    /* A referenced cell of a ROLLING array whose element 0 no formula names. */
+    for (int v = 0; v < cmop->cmo_n_definevars; v++) {
+        const SYMVAR_INFO *ep = cm_symvar_entry(cmop, v);
+        if (!ep || ep->symvar_rolling_base == 0 || !ep->symvar_referenced) continue;
+        const SYMVAR_INFO *base = cm_symvar_entry(cmop, ep->symvar_rolling_base);
+        if (!base || base->symvar_referenced) continue;
+        const char *name = base->symvar_name ? base->symvar_name : "";
+        cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr,
+                  cmopars_fmt("For deal %s ROLLING array %s[...] used but %s[0] is not referenced in deal", dealname(cmop),
+                              name, name)
+                      .c_str(),
+                  "", "");
+    }
 }
 
 } // namespace

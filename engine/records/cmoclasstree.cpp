@@ -175,6 +175,8 @@ void payclass_tree(CMO *cmop, CLASS *n, int in_root_tree, int depth)
     }
 }
 
+/* A real block of the deal; one without a class must have no balance and no
+** credit funding its PRINCIPAL (funding code: FUNDING_FROM amount kind + 1). */
 bool real_block(const BLOCK *b) { return b->pb_trp && b->pb_trp->t_kind == 0 && !b->pb_is_collat_pseudo; }
 
 } // namespace
@@ -287,7 +289,7 @@ void cm_validate_class_tree(CMO *cmop)
     if (!cmop->cmo_vclasses) make_vclasses(cmop, 0);
     /* 2. */
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
-        if (real_block(b) && !b->pb_classp && b->pb_origbal >= 0.0005)
+        if (real_block(b) && !b->pb_classp && (b->pb_origbal >= 0.0005 || b->pb_funding_code == 1))
             fatal(cmop, cmopars_fmt("Block not attached to a node in class tree: %s", dbgname_from_blkp(cmop, b)));
     cm_class_tree_block_checks(cmop);
     /* 3. */

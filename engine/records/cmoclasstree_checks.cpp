@@ -284,20 +284,22 @@ bool tranche_flag(const TRANCHE *t, bool senior)
     return false;
 }
 
-/* For an EXCHANGE tranche the first exchange record naming it decides
-** whether the designation is the exchange's own. */
+/* For an EXCHANGE tranche the first exchange record that lists it among its
+** exchange tranches (eg_given, before "=") decides whether the designation
+** is the exchange's own: a SEN exchange tranche after it, or an SPR original
+** tranche (eg_received, after "="), skips the check. */
 bool exchange_skips(CMO *cmop, const TRANCHE *t)
 {
     for (EXCHANGE *eg = cmop->cmo_exchanges; eg; eg = eg->eg_next) {
         if (eg->eg_type == EXCHANGE_TYPE_REFI) continue;
         int at = -1;
-        for (int i = 0; i < eg->eg_nreceived && at < 0; i++)
-            if (eg->eg_received[i] == t->t_trancheno) at = i;
+        for (int i = 0; i < eg->eg_ngiven && at < 0; i++)
+            if (eg->eg_given[i] == t->t_trancheno) at = i;
         if (at < 0) continue;
-        for (int i = at + 1; i < eg->eg_nreceived; i++)
-            if (tranche_flag(cmo_trancheno_p(cmop, eg->eg_received[i]), true)) return true;
-        for (int i = 0; i < eg->eg_ngiven; i++)
-            if (tranche_flag(cmo_trancheno_p(cmop, eg->eg_given[i]), false)) return true;
+        for (int i = at + 1; i < eg->eg_ngiven; i++)
+            if (tranche_flag(cmo_trancheno_p(cmop, eg->eg_given[i]), true)) return true;
+        for (int i = 0; i < eg->eg_nreceived; i++)
+            if (tranche_flag(cmo_trancheno_p(cmop, eg->eg_received[i]), false)) return true;
         return false;
     }
     return false;

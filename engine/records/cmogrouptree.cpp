@@ -19,6 +19,7 @@
 #include "engine/api/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/load/cmodealref.h"
 #include "engine/collat/cmopiserv.h"
@@ -232,6 +233,20 @@ double *copy_vals(CMO *cmop, const double *v, int n)
     return c;
 }
 
+/* A deep copy of a prepayment curve: its name and its ramp of
+** ppc_rise_pers + 2 doubles. */
+PPC *copy_ppc(CMO *cmop, const PPC *src)
+{
+    PPC *c = cmopars_zalloc<PPC>(cmop);
+    memcpy(c, src, sizeof *c);
+    c->ppc_name = nullptr;
+    c->ppc_ramp = nullptr;
+    if (src->ppc_name) c->ppc_name = norvasys_cpymalloc(src->ppc_name, &cmop->cmo_sys, nullptr);
+    if (src->ppc_ramp && src->ppc_rise_pers >= 0)
+        c->ppc_ramp = copy_vals(cmop, src->ppc_ramp, (int)src->ppc_rise_pers + 2);
+    return c;
+}
+
 void pricing_units(CMO *cmop, GROUP *P, int depth)
 {
     if (depth > cmop->cmo_max_groupno + 1) return;
@@ -254,6 +269,15 @@ void pricing_units(CMO *cmop, GROUP *P, int depth)
                 S->group_draw_vect = copy_vals(cmop, P->group_draw_vect, P->group_draw_nvals);
                 S->group_draw_nvals = P->group_draw_nvals;
             }
+            change = true;
+        }
+        /* The subgroup takes the parent's prepayment curves it lacks. */
+        if (P->group_ppc && !S->group_ppc) {
+            S->group_ppc = copy_ppc(cmop, P->group_ppc);
+            change = true;
+        }
+        if (P->group_draw_ppcp && !S->group_draw_ppcp) {
+            S->group_draw_ppcp = copy_ppc(cmop, P->group_draw_ppcp);
             change = true;
         }
         if (change) pricing_units(cmop, S, depth + 1);
@@ -493,6 +517,21 @@ uint32_t collect_currency(CMO *cmop, int parent, int child)
 
 } // namespace
 
+void cm_refresh_group_pricing_units(CMO *cmop, GROUP *gp)
+{
+    if (gp) pricing_units(cmop, gp, 0);
+}
+
+void cm_resetg_group_has_assets(CMO *cmop, int g) { reset_nothing(cmop, g); }
+uint32_t cm_collectg_group_has_assets(CMO *cmop, int parent, int child) { return collect_assets(cmop, parent, child); }
+void cm_resetg_currency_qa(CMO *cmop, int g) { reset_nothing(cmop, g); }
+uint32_t cm_collectg_currency_qa(CMO *cmop, int parent, int child) { return collect_currency(cmop, parent, child); }
+
+void cm_validate_prospectus_groups_tree(CMO *cmop, GROUP *gp, GROUP *cover)
+{
+    if (gp) prospectus_tree(cmop, gp, cover, 0);
+}
+
 bool cm_group_is_ground(const GROUP *gp)
 {
     return gp->group_is_ground ||
@@ -662,7 +701,7 @@ void cm_validate_prospectus_groups(CMO *cmop)
 {
     if (!cmop->cmo_root_groupp) return;
     cm_run_trapped(cmop, [&] {
-        prospectus_tree(cmop, cmop->cmo_root_groupp, nullptr, 0);
+        cm_validate_prospectus_groups_tree(cmop, cmop->cmo_root_groupp, nullptr);
         for (int g = 0; g <= cmop->cmo_max_groupno; g++)
             if (GROUP *gp = grp(cmop, g); gp && gp->group_is_prospectus == PROSPECTUS_LISTED)
                 graded(cmop, CM_ERRLEVEL_MODERATE,
@@ -747,9 +786,9 @@ void cm_finalize_groups(CMO *cmop)
     /* 5. */
     cm_validate_group_tree(cmop);
     /* 6. */
-    if (cmop->cmo_currency_id == -1) cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_currency);
+    if (cmop->cmo_currency_id == -1) cm_refresh_group_tree(cmop, 0, 0, 0, cm_resetg_currency_qa, cm_collectg_currency_qa);
     /* 7. */
-    cm_refresh_group_tree(cmop, 0, 0, 0, reset_nothing, collect_assets);
+    cm_refresh_group_tree(cmop, 0, 0, 0, cm_resetg_group_has_assets, cm_collectg_group_has_assets);
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = grp(cmop, g);
         if (!gp || !gp->group_subset_exprp) continue;
@@ -764,7 +803,7 @@ void cm_finalize_groups(CMO *cmop)
     servicer_advance(cmop);
     /* 13. */
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp) pricing_units(cmop, gp, 0);
+        if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp) cm_refresh_group_pricing_units(cmop, gp);
     /* 14. */
     for (int g = 0; g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = grp(cmop, g); gp && !gp->group_subset_exprp && gp->group_pricing_unit <= 0)

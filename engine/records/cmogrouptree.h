@@ -6,6 +6,8 @@
 #ifndef CMOGROUPTREE_H
 #define CMOGROUPTREE_H
 
+#include <cstdint>
+
 #include "engine/runtime/cmo.h"
 
 struct GROUP;
@@ -46,6 +48,22 @@ int count_paths_to_root(CMO *cmop, struct GROUP *gp, int depth);
 /* DEFINE PROSPECTUS_GROUPS must cover every ground group of the tree once
 ** (graded, level 10); the walk's marks are put back on every exit. */
 void cm_validate_prospectus_groups(CMO *cmop);
+
+/* Settles the pricing units of group g's subgroups from g downwards and g's
+** own from the consensus of its subgroups; nothing for a ground group, a
+** subset group or a group without subgroups. */
+void cm_refresh_group_pricing_units(CMO *cmop, struct GROUP *gp);
+/* Visitors of the group-tree refresh: the reset visitors do nothing; the
+** asset collector ORs the child's asset flags into the parent's and returns
+** the child's; the currency collector stops the load when cash would pass
+** between two currencies without a known exchange rate. */
+void cm_resetg_group_has_assets(CMO *cmop, int g);
+uint32_t cm_collectg_group_has_assets(CMO *cmop, int parent, int child);
+void cm_resetg_currency_qa(CMO *cmop, int g);
+uint32_t cm_collectg_currency_qa(CMO *cmop, int parent, int child);
+/* One step of the prospectus walk from group gp under the covering group
+** (NULL none); cm_validate_prospectus_groups starts it at the root. */
+void cm_validate_prospectus_groups_tree(CMO *cmop, struct GROUP *gp, struct GROUP *cover);
 
 /* Releases the association map and set of a group. */
 void cm_free_group_tree_fields(CMO *cmop, struct GROUP *gp);

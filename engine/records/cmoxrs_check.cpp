@@ -127,8 +127,10 @@ void check_band(CMO *cmop, GROUP *G, int i, double tol)
             V += w * (c + fee);
         }
     }
+    /* Short of A, or beyond the range A .. A + E that blocks with several
+    ** entries of the band open (in either mode). */
+    const double D = A > S ? A - S : S > A + E ? S - (A + E) : 0.0;
     if (explicit_mode) {
-        const double D = A > S ? A - S : S > A + E ? S - (A + E) : 0.0;
         if (!(D > tol)) return;
         const XRS *band = G->group_v_xrsp[i];
         const double rate = band ? band->xrs_rate : 0.0;
@@ -143,7 +145,6 @@ void check_band(CMO *cmop, GROUP *G, int i, double tol)
         cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, m.c_str(), "", "");
         return;
     }
-    const double D = A > S ? A - S : S > A ? S - A : 0.0;
     if (!(D > tol) || (i != 0 && i != 2)) return;
     const double T = cmop->cmo_collat_bal;
     const double f = B > 0.0 ? S / B : 0.0;
@@ -209,18 +210,20 @@ bool exchange_outside_root_tree(const BLOCK *b)
 }
 
 /* An EXCHANGE tranche outside the root class tree takes the smallest group
-** holding the XRS groups of the original tranches it is exchanged for; 0
-** when a block of them has none; -1 when no exchange names it. */
+** holding the XRS groups of the original tranches it is exchanged for (the
+** records that list it among their exchange tranches, eg_given, before
+** "="; the originals, eg_received, after it); 0 when a block of them has
+** none; -1 when no exchange names it. */
 int xrs_group_from_exchanges(CMO *cmop, int t)
 {
     int g = -1;
     for (EXCHANGE *eg = cmop->cmo_exchanges; eg && g != 0; eg = eg->eg_next) {
         if (eg->eg_type == EXCHANGE_TYPE_REFI) continue;
         bool named = false;
-        for (int i = 0; i < eg->eg_nreceived && !named; i++) named = eg->eg_received[i] == t;
+        for (int i = 0; i < eg->eg_ngiven && !named; i++) named = eg->eg_given[i] == t;
         if (!named) continue;
-        for (int i = 0; i < eg->eg_ngiven && g != 0; i++) {
-            TRANCHE *o = cmo_trancheno_p(cmop, eg->eg_given[i]);
+        for (int i = 0; i < eg->eg_nreceived && g != 0; i++) {
+            TRANCHE *o = cmo_trancheno_p(cmop, eg->eg_received[i]);
             for (TR_BLKENTRY *e = o ? o->t_block_list : nullptr; e && g != 0; e = e->trblk_next) {
                 const BLOCK *ob = e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(cmop, e->trblk_blockno);
                 if (!ob) continue;

@@ -164,6 +164,13 @@ OPTREDEEM *cm_name_to_optrp(CMO *cmop, const char *name)
     return nullptr;
 }
 
+OPTREDEEM *cm_optrno_to_optrp(CMO *cmop, int number)
+{
+    for (OPTREDEEM *optrp = cmop->cmo_first_optrp; optrp; optrp = optrp->optr_next)
+        if (optrp->optr_no == number) return optrp;
+    return nullptr;
+}
+
 void cm_pars_define_optr(CMO *cmop)
 {
     read_name_list(cmop, "OPTIONAL REDEMPTION name with quote expected",

@@ -37,6 +37,11 @@ TRIGMISCVAL *cm_trigmiscval_entry(CMO *cmop, TRIGGER *trigp, const char *name, i
     return mvp;
 }
 
+TRIGMISCVAL *cm_trigmiscvalp(CMO *cmop, TRIGGER *trigp, const char *name, int create)
+{
+    return cm_trigmiscval_entry(cmop, trigp, name, create);
+}
+
 /* The number of the trigger's MISCVAL of that name, -1 when it has none;
 ** the formula binder asks it while a TRIGGER record is read. */
 int cm_trigmiscvalp(CMO *cmop, TRIGGER *trigp, const char *name)

@@ -31,6 +31,9 @@ typedef struct TRIGMISCVAL {
 /* The MISCVAL of that exact name; with create set a missing one is
 ** appended (tmv_val NA, every other value 0). */
 TRIGMISCVAL *cm_trigmiscval_entry(CMO *cmop, TRIGGER *trigp, const char *name, int create);
+/* The same under the look-up's own name; the three-argument form
+** (cmodefine_svc.h) gives the formula binder the MISCVAL's number. */
+TRIGMISCVAL *cm_trigmiscvalp(CMO *cmop, TRIGGER *trigp, const char *name, int create);
 
 /* Every trigger of the deal reset with mode 1 of cm_init_trigger, as
 ** before each update file is read. */

@@ -12,9 +12,11 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -44,12 +46,12 @@ void cm_validate_expenses(CMO *cmop)
             continue;
         }
         if (!rootlist) fatal(cmop, cmopars_fmt("Group level expenses only allowed in ROOT_LIST deals (\"%s\")", name));
-        if (cmop->cmo_root_group_kind == 5) {
-            /* The group's super-groups come with the group tree's finalisation. */
-            cm_not_yet_supported(cmop, "cm_validate_expenses", "group expenses under a ROOT_LIST group");
-        }
-        if (expp->exp_groupno < 1 || expp->exp_groupno > cmop->cmo_root_classp->class_n_subclasses)
-            fatal(cmop, cmopars_fmt("Group level expenses only allowed for ROOT_LIST groups (\"%s\")", name));
+        /* Under a root group declared ROOT_LIST the group must hang right
+        ** under it; otherwise the root class's children stand for groups 1 .. n. */
+        const bool allowed = cmop->cmo_root_group_kind == ROOT_GROUP_ROOT_LIST
+                                 ? cm_group_is_root_listed(cmop, expp->exp_groupno)
+                                 : expp->exp_groupno >= 1 && expp->exp_groupno <= cmop->cmo_root_classp->class_n_subclasses;
+        if (!allowed) fatal(cmop, cmopars_fmt("Group level expenses only allowed for ROOT_LIST groups (\"%s\")", name));
     }
 }
 

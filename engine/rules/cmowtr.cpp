@@ -146,7 +146,8 @@ bool covers_loss(const CREDIT_ENHANCEMENT *cp, bool losses_pass)
     const auto *cv = (const CRED_COVERS *)cp->cred_covers_list;
     if (cv && cv->cc_loss[0]) return true;
     if (losses_pass) return false;
-    return (cv && (cv->cc_flags & 1)) || cp->cred_covers_maturity_int;
+    /* MATURITY_BAL (bit value 1) or MATURITY_WRITEDOWNS (2). */
+    return cv && (cv->cc_flags & 3);
 }
 
 /* ---- Collections and call proceeds ---- */
@@ -283,15 +284,17 @@ std::string hedge_names(CMO *cmop, PAY_RULE_PART *p, bool first_only)
     return text;
 }
 
-/* The split ledger's sub-ledgers named by the rule's subject to: SUBACCOUNT. */
-bool named_subledgers(CMO *cmop, PAY_RULE *rulep, const WTR_LEDGER *l, std::string &text, AmountList &am)
+/* The split ledger's sub-ledgers named by the rule's subject to: SUBACCOUNT,
+** each with a SUBACCOUNT entry when am is given (a from: CASH_ACCOUNT keeps
+** its one entry of the group's cash instead). */
+bool named_subledgers(CMO *cmop, PAY_RULE *rulep, const WTR_LEDGER *l, std::string &text, AmountList *am)
 {
     bool any = false;
     for (int i = 0; i < l->ledger_nsubaccounts; i++) {
         const WTR_LEDGER *s = l->ledger_subaccounts[i];
         if (!cm_find_subaccount_in_subject_rule(cmop, rulep, s->ledger_entity_no)) continue;
         join(text, s->ledger_name);
-        am.add(FROM_SUBACCOUNT, s->ledger_entity_no, nullptr);
+        if (am) am->add(FROM_SUBACCOUNT, s->ledger_entity_no, nullptr);
         any = true;
     }
     return any;
@@ -321,7 +324,7 @@ int source_text(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *f, std::string &from,
                 } else if (!l->ledger_inactive) {
                     join(from, l->ledger_name);
                     am.add(FROM_CLASS, c->prap_code, cmo_classno_p(cmop, c->prap_code));
-                } else if (!named_subledgers(cmop, rulep, l, from, am)) {
+                } else if (!named_subledgers(cmop, rulep, l, from, &am)) {
                     return ledger_failure(cmop, l, f->prp_line);
                 }
             }
@@ -344,7 +347,7 @@ int source_text(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *f, std::string &from,
             from = l->ledger_name;
         } else if (!l->ledger_companion->ledger_inactive) {
             from = l->ledger_companion->ledger_name;
-        } else if (!named_subledgers(cmop, rulep, l->ledger_companion, from, am)) {
+        } else if (!named_subledgers(cmop, rulep, l->ledger_companion, from, nullptr)) {
             return ledger_failure(cmop, l->ledger_companion, f->prp_line);
         }
         am.add(FROM_CASH_ACCOUNT, g, nullptr);

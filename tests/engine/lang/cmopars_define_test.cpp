@@ -522,6 +522,12 @@ TEST(DeclaredItems, TriggersCreditsAndRedemptions)
     ASSERT_NE(cm_name_to_optrp(cmop, "CALL"), nullptr);
     EXPECT_EQ(cm_name_to_optrp(cmop, "CALL")->optr_subtype, -1);
     EXPECT_EQ(cm_name_to_optrp(cmop, "CALL")->optr_no, 1);
+    // By number: 1, 2, ... in creation order; an unused number finds none.
+    ASSERT_EQ(d.define("DEFINE OPTIONAL_REDEMPTION \"CALL2\""), 0);
+    EXPECT_EQ(cm_optrno_to_optrp(cmop, 1), cm_name_to_optrp(cmop, "CALL"));
+    EXPECT_EQ(cm_optrno_to_optrp(cmop, 2), cm_name_to_optrp(cmop, "CALL2"));
+    EXPECT_EQ(cm_optrno_to_optrp(cmop, 0), nullptr);
+    EXPECT_EQ(cm_optrno_to_optrp(cmop, 3), nullptr);
 
     const char *quote[][2] = {{"DEFINE TRIGGER A", "TRIGGER name with quote expected"},
                               {"DEFINE CREDIT_ENHANCEMENT A", "Credit Enhancement name with quote expected"},

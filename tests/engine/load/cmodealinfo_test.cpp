@@ -20,6 +20,10 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/records/cmotranche.h"
+#include "engine/records/cmogroup.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/deal_record.h"
 #include "support/host_load.h"
@@ -97,6 +101,96 @@ TEST(ProcessDealInfo, UnmodeledPenaltiesAddANoteToModelingNotes)
         EXPECT_STREQ(deal.cmop->cmo_modeling_notes,
                      flag ? "Read notes.  Deal contains prepayment penalties but penalties are not modeled."
                           : "Read notes.");
+    }
+}
+
+// Loans whose penalty records carry no penalty formula count as modeled:
+// the deal then gets no note.
+TEST(ProcessDealInfo, PenaltyRecordsWithoutFormulaAreModeled)
+{
+    ReadDeal deal(false);
+    CMO *cmop = deal.cmop;
+    cmop->cmo_deal_has_prepay_penalties = 1;
+    ASSERT_EQ(deal.trapped([&] {
+        POOL_INFO *pip = cm_alloc_pip(cmop);
+        cmop->cmo_mpip = pip;
+        pip->pi_ymp = norvasys_sizemalloc_exact(sizeof(YM), &cmop->cmo_sys, nullptr);
+    }),
+              0)
+        << deal.msg();
+    ASSERT_EQ(deal.process(), 0) << deal.msg();
+    EXPECT_EQ(cmop->cmo_modeling_notes, nullptr);
+}
+
+// A deal with EXCHANGE tranches and no DEFINE EXCHANGE still has its
+// exchanges checked: an EXCHANGE tranche with a full CUSIP that no exchange
+// names is reported (level 1).
+TEST(ProcessDealInfo, ExchangeTranchesWithoutExchangeRecordsAreChecked)
+{
+    ReadDeal deal(false);
+    deal.set_level(1);
+    TRANCHE tr;
+    memset(&tr, 0, sizeof tr);
+    strcpy(tr.t_name, "X1");
+    strcpy(tr.t_cusip, "123456789");
+    tr.t_kind = TRANCHE_KIND_EXCHANGE;
+    std::string type = "SEQ";
+    tr.t_type = type.data();
+    TRANCHE *vect[2] = {nullptr, &tr};
+    deal.cmop->cmo_vtranches = vect;
+    deal.cmop->cmo_vtranches_n = 2;
+    deal.cmop->cmo_has_exchange_tranches = 1; // the EXCHANGE tranche keyword
+    EXPECT_NE(deal.process(), 0);
+    EXPECT_EQ(deal.msg(), "EXCHANGE tranche X1 is not defined in EXCHANGE");
+    deal.cmop->cmo_vtranches = nullptr;
+    deal.cmop->cmo_vtranches_n = 0;
+}
+
+// The reference checks of the pass: a Reduce_SHIFT%_when group whose SHIFT%
+// no formula names (level 12), and a referenced ROLLING cell whose element 0
+// nothing names (level 10); each reported only from its level on.
+TEST(ProcessDealInfo, UnreferencedShiftAndRollingBases)
+{
+    const struct {
+        int kind; // 0 Reduce_SHIFT%_when, 1 ROLLING
+        int level;
+        const char *msg; // nullptr: passes
+    } rows[] = {
+        {0, 12, "For deal TESTDEAL Reduce_SHIFT%_when GROUP 1 used, but SHIFT%(1) is not referenced"},
+        {0, 10, nullptr},
+        {1, 10, "For deal TESTDEAL ROLLING array #R[...] used but #R[0] is not referenced in deal"},
+        {1, 1, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.kind) + " at " + std::to_string(r.level));
+        ReadDeal deal(false);
+        deal.set_level(r.level);
+        CMO *cmop = deal.cmop;
+        int formula = 0;
+        ASSERT_EQ(deal.trapped([&] {
+            if (r.kind == 0) {
+                cm_setup_group(cmop, 1);
+                cmop->cmo_vgroupp[1]->group_reduce_shift_when = (EXPR)&formula;
+            } else {
+                cm_init_cmosymbl(cmop);
+                cm_addnew_symvar(cmop, "#OTHER", 0.0);
+                const int base = cm_addnew_symvar(cmop, "#R", 0.0);
+                const int cell = cm_addnew_symvar(cmop, "#R[1]", 0.0);
+                cm_symvar_entry(cmop, base)->symvar_rolling_base = base;
+                cm_symvar_entry(cmop, cell)->symvar_rolling_base = base;
+                cm_symvar_entry(cmop, cell)->symvar_referenced = 1;
+            }
+        }),
+                  0)
+            << deal.msg();
+        const int jump = deal.process();
+        if (r.kind == 0) cmop->cmo_vgroupp[1]->group_reduce_shift_when = nullptr;
+        if (r.msg) {
+            EXPECT_NE(jump, 0);
+            EXPECT_EQ(deal.msg(), r.msg);
+        } else {
+            EXPECT_EQ(jump, 0) << deal.msg();
+        }
     }
 }
 
@@ -181,6 +275,7 @@ TEST(ProcessDealInfo, ExchangedNoWritedownSidesPassTheFlagOn)
     e1.eg_next = &e2;
     e2.eg_nreceived = 1, e2.eg_received[0] = 4;
     deal.cmop->cmo_exchanges = &e1;
+    deal.cmop->cmo_has_exchange_tranches = 1; // set by DEFINE EXCHANGE
     // The exchanges' own validation (later in the pass) finds no tranche
     // vector here and checks nothing.
     EXPECT_EQ(deal.process(), 0) << deal.msg();

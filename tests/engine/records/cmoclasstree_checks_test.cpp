@@ -4,11 +4,13 @@
 // classes against their combining classes, and super-senior tranches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/lang/cmodeal_forms.h"
 #include "engine/records/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
@@ -137,6 +139,51 @@ TEST(ClassTreeChecks, PikClassesMarkTheDeal)
     deal.finish();
     ASSERT_EQ(deal.validate(), 0) << deal.msg();
     EXPECT_EQ(deal.cmop->cmo_has_pik, 1);
+}
+
+// A super-senior EXCHANGE tranche: the first exchange record that lists it
+// among its exchange tranches (before "=") decides; an original tranche of
+// that record (after "=") flagged SPR means the designation is inherited,
+// and nothing is reported. A record that has the tranche only among its
+// originals decides nothing. T1 (class A) is the super-senior exchange
+// tranche, T2 (class B) is flagged SPR; B gives A no senior support.
+TEST(ClassTreeChecks, SuperSeniorExchangeTrancheAndItsExchange)
+{
+    const struct {
+        const char *what;
+        int given, received; // tranche numbers before and after "="
+        bool reported;
+    } rows[] = {
+        {"T1 = T2 with T2 SPR", 1, 2, false},
+        {"T2 = T1 with T2 SPR", 2, 1, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        TreeDeal deal(20);
+        auto [root, a, b] = deal.root_over_a_and_b();
+        (void)root;
+        BLOCK *blk = a->class_vblkp[0];
+        blk->pb_spr = blk->pb_senior = 1;
+        blk->pb_balance = 100.0;
+        blk->pb_trp->t_kind = TRANCHE_KIND_EXCHANGE;
+        b->class_vblkp[0]->pb_spr = 1;
+        EXCHANGE eg;
+        memset(&eg, 0, sizeof eg);
+        eg.eg_type = EXCHANGE_TYPE_EXCHANGE;
+        eg.eg_ngiven = eg.eg_nreceived = 1;
+        eg.eg_given[0] = r.given;
+        eg.eg_received[0] = r.received;
+        deal.cmop->cmo_exchanges = &eg;
+        deal.finish();
+        deal.collect();
+        const int rc = deal.validate();
+        deal.cmop->cmo_exchanges = nullptr; // the stack record is not the deal's
+        ASSERT_EQ(rc, 0) << deal.msg();
+        EXPECT_EQ(deal.messages,
+                  r.reported ? std::vector<std::string>{"Tranche T1 has SUPER SENIOR designation, but is not supported by "
+                                                        "any SENIOR tranches"}
+                             : std::vector<std::string>{});
+    }
 }
 
 TEST(ClassTreeChecks, CombinedClassAgainstItsCombiningClasses)

@@ -129,6 +129,10 @@ TEST(ClassTree, ShapeChecks)
         {"a class outside every tree", 2, "Class LOST is left out of the class tree"},
         {"a real block without class", 3, "Block not attached to a node in class tree: \"T2\""},
         {"a root without subclasses", 4, "Class can't be ROOT and GROUND at the same time ROOT"},
+        // A zero-balance block that a credit enhancement funds for PRINCIPAL
+        // (FUNDING_FROM PRINCIPAL: amount kind 0, code 1) must hang in the tree.
+        {"a zero-balance block funded for PRINCIPAL without class", 8,
+         "Block not attached to a node in class tree: \"T2\""},
         {"a plain subclass after a dummy one", 5, "All subclasses must be dummy, if one is"},
         {"an EXPLICIT base without its formula below", 6, "Class need PRORATA_INTSHORT_BASE_EXP A"},
         {"a base formula under a class that is not EXPLICIT", 7, "Class can't have PRORATA_INTSHORT_BASE_EXP A"},
@@ -144,6 +148,11 @@ TEST(ClassTree, ShapeChecks)
         if (r.kind == 1) deal.combine(root, 1, {a});
         if (r.kind == 2) deal.cls("LOST");
         if (r.kind == 3) deal.block(a)->pb_classp = nullptr;
+        if (r.kind == 8) {
+            BLOCK *b = deal.block(a, 5.0, 0, 0.0);
+            b->pb_classp = nullptr;
+            b->pb_funding_code = 1;
+        }
         int formula = 0;
         if (r.kind == 5) {
             a->class_markbits |= CLASS_MARK_DUMMY;

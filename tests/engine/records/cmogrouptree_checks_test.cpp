@@ -18,6 +18,7 @@
 #include "engine/records/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/xrs_bands.h"
+#include "engine/records/cmotolerance.h"
 #include "sys/commutil_mem.h"
 
 using testsupport::FormulaDeal;
@@ -133,6 +134,94 @@ TEST(GroupFinalize, PricingVectorsOfGroupsWithoutUnitAreReleased)
     EXPECT_EQ(deal.g(1)->group_pricing_vect2, nullptr);
     EXPECT_NE(deal.g(2)->group_pricing_vect1, nullptr);
     EXPECT_NE(deal.g(2)->group_pricing_vect2, nullptr);
+}
+
+// The prepayment curves of a parent's pricing assumptions pass down to the
+// subgroups that have none, each subgroup with its own copy; a subgroup's
+// own curve stays.
+TEST(GroupFinalize, PricingCurvesPassDownToSubgroups)
+{
+    TreeDeal deal;
+    deal.two_under_three();
+    CMO *cmop = deal.cmop;
+    auto curve = [&](const char *name, double first) {
+        PPC *c = (PPC *)norvasys_sizemalloc_exact(sizeof(PPC), &cmop->cmo_sys, nullptr);
+        c->ppc_name = norvasys_cpymalloc(name, &cmop->cmo_sys, nullptr);
+        c->ppc_rise_pers = 2;
+        c->ppc_ramp = (double *)norvasys_sizemalloc_exact(4 * sizeof(double), &cmop->cmo_sys, nullptr);
+        for (int i = 0; i < 4; i++) c->ppc_ramp[i] = first + i;
+        return c;
+    };
+    deal.g(3)->group_ppc = curve("PARENT", 1.0);
+    deal.g(3)->group_draw_ppcp = curve("DRAW", 10.0);
+    PPC *own = curve("OWN", 5.0);
+    deal.g(2)->group_ppc = own;
+    ASSERT_EQ(deal.finalize(), 0) << deal.msg();
+    const PPC *c1 = deal.g(1)->group_ppc;
+    ASSERT_NE(c1, nullptr);
+    EXPECT_NE(c1, deal.g(3)->group_ppc);
+    EXPECT_STREQ(c1->ppc_name, "PARENT");
+    EXPECT_NE(c1->ppc_name, deal.g(3)->group_ppc->ppc_name);
+    EXPECT_EQ(c1->ppc_rise_pers, 2);
+    ASSERT_NE(c1->ppc_ramp, nullptr);
+    EXPECT_EQ((std::vector<double>(c1->ppc_ramp, c1->ppc_ramp + 4)), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(deal.g(2)->group_ppc, own);
+    for (int g : {1, 2}) {
+        ASSERT_NE(deal.g(g)->group_draw_ppcp, nullptr) << g;
+        EXPECT_STREQ(deal.g(g)->group_draw_ppcp->ppc_name, "DRAW");
+        EXPECT_EQ(deal.g(g)->group_draw_ppcp->ppc_ramp[3], 13.0);
+    }
+}
+
+// The pricing units of a parent from its subgroups' consensus (group 3 over
+// ground groups 1 and 2): the same unit and values give the parent both; a
+// different unit leaves the parent without one; a parent whose own unit
+// differs from the consensus is reported at level 20 and, having no values,
+// gives its unit up.
+TEST(GroupFinalize, PricingUnitOfAParentFromItsSubgroups)
+{
+    const struct {
+        const char *what;
+        int parent_unit, unit1, unit2;
+        double val2;
+        int level;
+        int want_unit;
+        int want_nvals;
+        const char *msg; // nullptr: none
+    } rows[] = {
+        {"same unit and values", 0, 3, 3, 7.0, 0, 3, 1, nullptr},
+        {"same unit, other values", 0, 3, 3, 8.0, 0, 3, 0, nullptr},
+        {"other units", 0, 3, 4, 7.0, 0, 0, 0, nullptr},
+        {"parent's own unit differs", 4, 3, 3, 7.0, 20, 0, 0, "Pricing unit of group GROUP \"3\" different from its subgroups"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        TreeDeal deal(r.level);
+        deal.two_under_three();
+        CMO *cmop = deal.cmop;
+        auto vals = [&](double v) {
+            double *p = (double *)norvasys_sizemalloc_exact(sizeof(double), &cmop->cmo_sys, nullptr);
+            p[0] = v;
+            return p;
+        };
+        GROUP *p3 = deal.g(3), *g1 = deal.g(1), *g2 = deal.g(2);
+        p3->group_pricing_unit = r.parent_unit;
+        g1->group_pricing_unit = r.unit1;
+        g1->group_pricing_vect = vals(7.0);
+        g1->group_pricing_nvals = 1;
+        g2->group_pricing_unit = r.unit2;
+        g2->group_pricing_vect = vals(r.val2);
+        g2->group_pricing_nvals = 1;
+        deal.collect();
+        ASSERT_EQ(deal.trapped([&] { cm_refresh_group_pricing_units(cmop, p3); }), 0) << deal.msg();
+        EXPECT_EQ(p3->group_pricing_unit, r.want_unit);
+        EXPECT_EQ(p3->group_pricing_nvals, r.want_nvals);
+        if (r.want_nvals) {
+            ASSERT_NE(p3->group_pricing_vect, nullptr);
+            EXPECT_EQ(p3->group_pricing_vect[0], 7.0);
+        }
+        EXPECT_EQ(deal.messages, r.msg ? std::vector<std::string>{r.msg} : std::vector<std::string>{});
+    }
 }
 
 TEST(GroupValidate, CashElementsOfCdoWholeLoanDeals)

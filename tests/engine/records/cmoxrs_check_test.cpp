@@ -261,6 +261,37 @@ TEST(XrsBalance, ExplicitBandBlocks)
     }
 }
 
+// The range an explicit two-entry block opens counts also when a later
+// XRS_PO block leaves the band in its kind-matched form: bands 5.0, 6.0,
+// 7.0; a block with band 1 twice (300 each entry, E = 600) and then an
+// XRS_PO block of 400 (A = 400); the pool puts 0.8 x 1000 = 800 in band 1,
+// inside 400 .. 1000, so nothing is reported. Without the range the PO
+// side would be 400 short.
+TEST(XrsBalance, RangeOfAnEarlierExplicitBlockHoldsInKindMatchedMode)
+{
+    XrsDeal deal({5.0, 6.0, 7.0});
+    POOL_INFO *pip = deal.pool(5.2);
+    pip->pi_xrs_frac = (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double),
+                                                           &deal.cmop->cmo_sys, nullptr);
+    pip->pi_xrs_frac[0] = 0.8;
+    pip->pi_xrs_frac[1] = 0.2;
+    deal.cmop->cmo_collat_bal = 1000.0;
+    CLASS *root = deal.cls("ROOT");
+    BLOCK *b = deal.block(root, 5.0, 1, 300.0);
+    b->pb_factor = 1.0;
+    b->pb_xrs_type = 2;
+    XRS *band1 = deal.group(1)->group_v_xrsp[0];
+    XRS *list[2] = {band1, band1};
+    b->pb_xrsp_list = list;
+    b->pb_n_xrsp = 2;
+    deal.po_block(400.0);
+    deal.collect();
+    cm_validate_xrs_init_bal(deal.cmop);
+    EXPECT_TRUE(deal.messages.empty()) << deal.messages[0];
+    b->pb_xrsp_list = nullptr;
+    b->pb_n_xrsp = 0;
+}
+
 TEST(XrsBalance, ShortAndReferencePositions)
 {
     // Two pools of 1000 with XRS_PO fraction 0.38 each; one of them takes
@@ -361,12 +392,14 @@ TEST(XrsBlockGroups, ExchangeTrancheOutsideTheRootTreeFollowsItsOriginals)
         ex->pb_trp->t_kind = TRANCHE_KIND_EXCHANGE;
         deal.finish();
         ex->pb_classp = nullptr;
+        // DEFINE EXCHANGE ex = orig: the exchange tranches come before "="
+        // (eg_given), the original tranches after it (eg_received).
         EXCHANGE eg{};
         eg.eg_type = EXCHANGE_TYPE_EXCHANGE;
-        eg.eg_nreceived = 1;
-        eg.eg_received[0] = ex->pb_trp->t_trancheno;
         eg.eg_ngiven = 1;
-        eg.eg_given[0] = orig->pb_trp->t_trancheno;
+        eg.eg_given[0] = ex->pb_trp->t_trancheno;
+        eg.eg_nreceived = 1;
+        eg.eg_received[0] = orig->pb_trp->t_trancheno;
         deal.cmop->cmo_exchanges = &eg;
         ASSERT_EQ(deal.trapped([&] { cm_setup_block_xrs_groupno(deal.cmop); }), 0) << deal.msg();
         deal.cmop->cmo_exchanges = nullptr;

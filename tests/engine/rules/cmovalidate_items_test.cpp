@@ -9,6 +9,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/rules/cmovalidate_items.h"
@@ -46,6 +47,9 @@ TEST(TriggerMiscvals, FoundByExactNameAndNumberedInOrderOfCreation)
     EXPECT_EQ(cm_trigmiscval_entry(deal.cmop, t, "M1", 1), m1); // found, not made again
     EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "RAW_TRIGVAL"), 2);
     EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "m1"), -1); // case-sensitive
+    // The record form of the look-up: found, or made only when asked.
+    EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "M1", 0), m1);
+    EXPECT_EQ(cm_trigmiscvalp(deal.cmop, t, "M9", 0), nullptr);
     // Formulas name a MISCVAL by number: once FAIL_PERIODS has moved
     // RAW_TRIGVAL (2) to the head, a new one still gets 3, not the last
     // entry's 1 + 1.
@@ -129,6 +133,72 @@ TEST(ValidateAfterParse, ExpensesNeedAFormulaAndAGroupThatTheRootListAllows)
         }
         deal.cmop->cmo_first_expp = nullptr;
         deal.cmop->cmo_root_classp = nullptr;
+    }
+}
+
+// Under a root group declared ROOT_LIST a group expense is allowed when its
+// group hangs directly under the root group (its first parent is the root
+// group), whatever its number. Root group 0 lists groups 1 and 2; group 3
+// hangs under group 2.
+TEST(ValidateAfterParse, GroupExpensesUnderARootListGroup)
+{
+    const struct {
+        int groupno;
+        const char *msg; // "" passes
+    } cases[] = {
+        {2, ""},
+        {3, "Group level expenses only allowed for ROOT_LIST groups (\"FEE\")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.groupno);
+        OneRecordDeal deal("");
+        CMO *cmop = deal.cmop;
+        std::vector<GROUP> groups(4);
+        std::vector<GROUP *> vgroups;
+        int16_t root_members[] = {1, 2}, under_root[] = {0}, under_two[] = {2}, two_members[] = {3};
+        for (int g = 0; g < 4; g++) {
+            memset(&groups[(size_t)g], 0, sizeof(GROUP));
+            groups[(size_t)g].group_no = (int16_t)g;
+            vgroups.push_back(&groups[(size_t)g]);
+        }
+        groups[0].group_members = root_members;
+        groups[0].group_nmembers = 2;
+        for (int g : {1, 2}) {
+            groups[(size_t)g].group_parentnos = under_root;
+            groups[(size_t)g].group_n_parents = 1;
+        }
+        groups[2].group_members = two_members;
+        groups[2].group_nmembers = 1;
+        groups[3].group_parentnos = under_two;
+        groups[3].group_n_parents = 1;
+        GROUP **saved_v = cmop->cmo_vgroupp;
+        const int saved_max = cmop->cmo_max_groupno;
+        cmop->cmo_vgroupp = vgroups.data();
+        cmop->cmo_max_groupno = 3;
+        cmop->cmo_root_groupp = &groups[0];
+        cmop->cmo_root_group_kind = ROOT_GROUP_ROOT_LIST;
+        EXPENSE exp;
+        memset(&exp, 0, sizeof exp);
+        strcpy(exp.exp_name, "FEE");
+        exp.exp_pmtcalc = 1;
+        exp.exp_groupno = c.groupno;
+        CLASS root;
+        memset(&root, 0, sizeof root);
+        root.class_n_subclasses = 2;
+        root.class_distrib_class = 4;
+        cmop->cmo_first_expp = &exp;
+        cmop->cmo_root_classp = &root;
+        const int jump = deal.trapped([&] { cm_validate_expenses(cmop); });
+        EXPECT_EQ(jump != 0, *c.msg != 0) << deal.msg();
+        if (jump) {
+            EXPECT_EQ(deal.msg(), c.msg);
+        }
+        cmop->cmo_first_expp = nullptr;
+        cmop->cmo_root_classp = nullptr;
+        cmop->cmo_root_groupp = nullptr;
+        cmop->cmo_root_group_kind = 0;
+        cmop->cmo_vgroupp = saved_v;
+        cmop->cmo_max_groupno = saved_max;
     }
 }
 

@@ -198,6 +198,42 @@ TEST(WaterfallReport, CreditEnhancementNodes)
     norvasys_free(cred.cred_v_impwtr_action, 0, &c->cmo_sys, nullptr);
 }
 
+// Which covers give a credit its "Losses/Balance" node outside the losses
+// pass: MATURITY_BAL (cover bit value 1) and MATURITY_WRITEDOWNS (2); a
+// credit covering MATURITY_INT alone covers no loss or balance.
+TEST(WaterfallReport, MaturityCoversOfCreditNodes)
+{
+    const struct {
+        const char *what;
+        unsigned char cover_flags, maturity_int;
+        const char *nodes;
+    } rows[] = {
+        {"MATURITY_BAL", 1, 0, "1|RF|B#1|Losses/Balance|0\n"},
+        {"MATURITY_WRITEDOWNS", 2, 0, "1|RF|B#1|Losses/Balance|0\n"},
+        {"MATURITY_INT", 0, 1, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        WtrDeal d;
+        CMO *c = d.deal.cmop;
+        CREDIT_ENHANCEMENT cred;
+        memset(&cred, 0, sizeof cred);
+        snprintf(cred.cred_name, sizeof cred.cred_name, "RF");
+        CRED_COVERS covers;
+        memset(&covers, 0, sizeof covers);
+        covers.cc_flags = r.cover_flags;
+        cred.cred_covers_list = &covers;
+        cred.cred_covers_maturity_int = r.maturity_int;
+        int32_t types[1] = {2}, items[1] = {2}; // ON block 2
+        cred.cred_on_n_items = 1;
+        cred.cred_on_v_item_types = types;
+        cred.cred_on_v_items = items;
+        EXPECT_EQ(cm_setup_possible_cred_wtrap(c, &cred, 0), 0);
+        EXPECT_EQ(d.nodes(), r.nodes);
+        norvasys_free(cred.cred_v_impwtr_action, 0, &c->cmo_sys, nullptr);
+    }
+}
+
 // The first optional redemption distributed through the waterfall brings
 // the deal-level call proceeds into the group-0 collection ledger.
 TEST(WaterfallReport, CallProceeds)
@@ -437,6 +473,44 @@ TEST(WaterfallReport, ExpenseAndHedgeTargets)
     p->prp_kind = (unsigned char)kind;
     gee->exp_full_name = nullptr;
     items.detach(c);
+}
+
+} // namespace
+
+namespace {
+
+// from: CASH_ACCOUNT whose COLLECTION ledger is attached to a split CLASS
+// ledger: the source names the sub-ledgers the rule's subject to:
+// SUBACCOUNT names, and the amount list is the one CASH_ACCOUNT entry of the
+// group (the cash of the collection, not the sub-accounts' #vars).
+TEST(WaterfallReport, CashAccountThroughSplitClassLedger)
+{
+    WtrDeal d(10);
+    CMO *c = d.deal.cmop;
+    WTR_LEDGER &coll = d.ledger("COLL", LEDGER_COLLECTION, 0);
+    WTR_LEDGER &sub = d.ledger("SUB_L", LEDGER_CLASS, 2);
+    coll.ledger_companion = &sub;
+    sub.ledger_companion = &coll;
+    c->cmo_waterfall_report_enabled = 0;
+    ASSERT_EQ(d.run("from : CASH_ACCOUNT ( 100 )\nsubject to : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0)
+        << d.deal.msg();
+    PAY_RULE *rule = d.rule();
+    ASSERT_NE(rule->pr_subject, nullptr);
+    const int v1 = prap_to_subacct(c, rule->pr_subject->prp_segs[0], 0);
+    ASSERT_GE(v1, 0);
+    WTR_LEDGER &x = d.ledger("SUB_X", LEDGER_SUBACCOUNT, v1);
+    d.subs[0] = &x;
+    sub.ledger_subaccounts = d.subs;
+    sub.ledger_nsubaccounts = 1;
+    sub.ledger_inactive = 1; // split: SUB_X is active
+    c->cmo_waterfall_report_enabled = 1;
+    ASSERT_EQ(cm_setup_possible_pr_wtrap(c, rule), 0) << d.deal.msg();
+    EXPECT_EQ(d.nodes(), "1|SUB_X|A|Principal|5\n");
+    const WTRF *e = ((WTRAP *)rule->pr_pay->prp_wtrap)->wtrap_wtrf_list;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->wtrf_kind, 9);
+    EXPECT_EQ(e->wtrf_no, 0);
+    EXPECT_EQ(e->wtrf_next, nullptr);
 }
 
 } // namespace
