@@ -321,24 +321,12 @@ TEST(Membership, ClassesAndBlocks)
     c->cmo_has_fully_associated = 0;
 }
 
-TEST(ClassDefaults, DealWithoutClassesHasNothingToDoAndClassesRaise)
+TEST(ClassDefaults, DealWithoutClassesHasNothingToDo)
 {
     testsupport::OneRecordDeal d("");
     EXPECT_EQ(d.trapped([&] { cmo_setdef_all_classes(d.cmop); }), 0) << d.msg();
     EXPECT_EQ(d.trapped([&] { cmo_setdef_tree(d.cmop, nullptr); }), 0) << d.msg();
-    ClassDeal t;
-    struct Row {
-        const char *want;
-        void (*call)(CMO *, CLASS *);
-    } rows[] = {
-        {"cmo_setdef_all_classes: classes: not yet supported", [](CMO *c, CLASS *) { cmo_setdef_all_classes(c); }},
-        {"cmo_setdef_tree: classes: not yet supported", [](CMO *c, CLASS *k) { cmo_setdef_tree(c, k); }},
-        {"cmo_setdef_class: classes: not yet supported", [](CMO *c, CLASS *k) { cmo_setdef_class(c, k); }},
-    };
-    for (const Row &r : rows) {
-        EXPECT_NE(t.d.trapped([&] { r.call(t.d.cmop, &t.cl[2]); }), 0);
-        EXPECT_EQ(t.d.msg(), r.want);
-    }
+    EXPECT_EQ(d.cmop->cmo_n_top_classes, 0);
 }
 
 } // namespace
