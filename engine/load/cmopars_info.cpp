@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/cmoisubs_load.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodecl.h"
@@ -919,6 +920,7 @@ void cm_free_deal_info(CMO *cmop)
                           &CMO::cmo_deal_comment, &CMO::cmo_modeling_notes, &CMO::cmo_partition_of,
                           &CMO::cmo_deal_bdcenter, &CMO::cmo_portstr})
         free_text(cmop, cmop->*f);
+    cmo_free_dealportstr_decode(cmop, &cmop->cmo_dealportstr);
     if (cmop->cmo_dealer_refi_dates) norvasys_free(cmop->cmo_dealer_refi_dates, 0, sysp(cmop), nullptr);
     cmop->cmo_dealer_refi_dates = nullptr;
     if (cmop->cmo_support_groups) norvasys_free(cmop->cmo_support_groups, 0, sysp(cmop), nullptr);
