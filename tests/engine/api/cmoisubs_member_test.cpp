@@ -3,6 +3,7 @@
 // count in the deal balance, on a small deal built in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,6 +95,45 @@ TEST(Membership, PoolsInGroups)
         EXPECT_EQ(t.d.trapped([&] { got = cm_pool_is_in_group_collatper(c, r.pip, r.g, 5); }), 0) << t.d.msg();
         EXPECT_EQ(got, r.want);
     }
+}
+
+// The deal's support-basis groups. Without a group credit-support basis the
+// list is group 0 and, when asked, each non-zero listed group after it, in
+// the next place (a zero in the list leaves no gap). With a group basis a
+// listed group inside another listed group goes, and so does group 0 unless
+// nothing else went.
+TEST(Membership, SupportBasisGroups)
+{
+    GroupDeal t;
+    CMO *c = t.d.cmop;
+    struct Row {
+        std::vector<int16_t> list;
+        int basis, flag;
+        std::vector<int16_t> want;
+    } rows[] = {
+        {{3, 0, 4}, 0, 1, {0, 3, 4}},
+        {{0, 0, 2}, 0, 1, {0, 2}},
+        {{3, 0, 4}, 0, 0, {0}},
+        {{2, 3}, CSB_GROUP, 0, {3}},    // 2 lies in 3
+        {{1, 4, 2}, CSB_GROUP, 0, {4, 2}}, // 1 lies in 2 (and in 4)
+        {{2, 1}, CSB_GROUP, 0, {2}},
+        {{0, 1, 2}, CSB_GROUP, 0, {2}},
+        {{0, 2, 4}, CSB_GROUP, 0, {0}},  // nothing else went: group 0 alone
+    };
+    for (Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "basis " << r.basis << " flag " << r.flag << " list of " << r.list.size());
+        c->cmo_support_basis_groupnos = r.list.data();
+        c->cmo_n_support_basis_groups = (int)r.list.size();
+        c->cmo_credit_support_basis = (uint16_t)r.basis;
+        int16_t out[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        int n = -1;
+        EXPECT_EQ(t.d.trapped([&] { n = cmo_get_support_basis_groups(c, out, 8, r.flag); }), 0) << t.d.msg();
+        EXPECT_EQ(std::vector<int16_t>(out, out + std::max(n, 0)), r.want);
+        EXPECT_EQ(out[r.want.size()], -1);
+    }
+    c->cmo_support_basis_groupnos = nullptr;
+    c->cmo_n_support_basis_groups = 0;
+    c->cmo_credit_support_basis = 0;
 }
 
 // Subset groups over ground groups 1 and 2 (pools of group 1 and of group 2):
