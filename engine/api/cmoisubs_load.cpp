@@ -1,7 +1,10 @@
 /*
 ** The interface workers' services that deal loading calls: the decoded
 ** portfolio string and its information-only checks, and the small
-** accessors of the deal record (alias deal name, update rules).
+** accessors of the deal record (alias deal name, update rules). The
+** debugging-rule mark and the accrual code of a payment-rule argument are
+** not kept by the payment-rule records yet: their accessors raise "not yet
+** supported".
 **
 ** A portfolio string is a line of quality keys, some followed by a free
 ** text: "CONFIRMED <LOAN LEVEL> <COMMENT rolled from two deals> INFO_ONLY".
@@ -302,3 +305,17 @@ const char *cm_alias_dealname(CMO *cmop)
 }
 
 char **cm_update_rules(CMO *cmop) { return cmop->cmo_update_rules; }
+
+/* The payment-rule records keep neither a debugging-rule mark of the deal
+** nor an accrual code per argument yet. */
+int cm_deal_has_debug_rules(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_deal_has_debug_rules", "the debugging-rule mark of the payment rules");
+    return 0;
+}
+
+int cm_pra_accrues(CMO *cmop, const PAY_RULE_ARG *)
+{
+    cm_not_yet_supported(cmop, "cm_pra_accrues", "accrual codes of payment-rule arguments");
+    return 0;
+}

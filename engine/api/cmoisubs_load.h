@@ -14,6 +14,8 @@
 
 #include "engine/runtime/cmo.h"
 
+struct PAY_RULE_ARG;
+
 /* ---- The decoded portfolio string ---- */
 enum { DEALPORTSTR_NKEYS = 47, DEALPORTSTR_INFO_ONLY = 27 };
 
@@ -42,5 +44,9 @@ int strcpy_except_quotes(char *dest, size_t size, const char *src);
 const char *cm_alias_dealname(CMO *cmop);
 /* The deal's update rules (CMO_MAX_UPDATE_RULES + 1 slots), or NULL. */
 char **cm_update_rules(CMO *cmop);
+/* Whether the deal's payment rules include debugging rules. */
+int cm_deal_has_debug_rules(CMO *cmop);
+/* 1 when the payment-rule argument's accrual code is 1. */
+int cm_pra_accrues(CMO *cmop, const struct PAY_RULE_ARG *prap);
 
 #endif
