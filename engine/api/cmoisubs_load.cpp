@@ -11,7 +11,7 @@
 ** Keys are matched as prefixes in table order; text that starts no key is
 ** an "UNDEFINED" entry holding that text.
 */
-#include "engine/api/cmoisubs_load.h"
+#include "engine/api/cmoisubs.h"
 
 #include <cstdio>
 #include <cstring>

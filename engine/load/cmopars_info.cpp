@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/cmoisubs_load.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodecl.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/cmoisubs_load.h"
+#include "engine/api/cmoisubs.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmotranche.h"
