@@ -97,6 +97,33 @@ TEST(Membership, PoolsInGroups)
     }
 }
 
+// The smallest group holding a list of groups, within a start group.
+TEST(Membership, SmallestSupergroup)
+{
+    GroupDeal t;
+    CMO *c = t.d.cmop;
+    struct Row {
+        std::vector<int16_t> list;
+        int start, want;
+    } rows[] = {
+        {{1}, 0, 1}, // a listed group holds itself: the smallest of 1, 2, 3 and 4
+        {{1}, 2, 1},
+        {{2, 4}, 0, 3}, // 3 lists 2 and reaches 4 through its association flags
+        {{2, 4}, 1, 1}, // the start group does not hold them: the start group
+        {{2, 3}, 0, 3},
+    };
+    for (Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "start " << r.start << " first " << r.list[0]);
+        int got = -1;
+        EXPECT_EQ(t.d.trapped([&] { got = cm_find_smallest_supergroup(c, r.list.data(), (int)r.list.size(), r.start); }), 0)
+            << t.d.msg();
+        EXPECT_EQ(got, r.want);
+    }
+    // An empty list is a broken precondition: the fatal raise, not an abort.
+    EXPECT_NE(t.d.trapped([&] { cm_find_smallest_supergroup(c, nullptr, 0, 0); }), 0);
+    EXPECT_EQ(t.d.msg(), "cm_find_smallest_supergroup: ngroup_list > 0");
+}
+
 // The deal's support-basis groups. Without a group credit-support basis the
 // list is group 0 and, when asked, each non-zero listed group after it, in
 // the next place (a zero in the list leaves no gap). With a group basis a
