@@ -84,11 +84,16 @@ int cmo_get_support_basis_groups(CMO *cmop, int16_t *out, int cap, int flag)
     const size_t before = v.size();
     for (int pos = (int)v.size() - 1; pos >= 0; pos--) {
         if (pos >= (int)v.size()) continue;
-        const int holder = v[(size_t)pos];
+        /* The holder keeps its place while the walk removes what lies inside
+        ** it; the positions before it close up afterwards. */
+        const size_t at = (size_t)pos;
+        const int holder = v[at];
         std::vector<int> kept;
+        int removed_before = 0;
         for (size_t i = 0; i < v.size(); i++)
-            if ((int)i == pos || !cm_group_is_in_groupX(cmop, v[i], holder, 0)) kept.push_back(v[i]);
-            else if ((int)i < pos) pos--;
+            if (i == at || !cm_group_is_in_groupX(cmop, v[i], holder, 0)) kept.push_back(v[i]);
+            else if (i < at) removed_before++;
+        pos -= removed_before;
         v.swap(kept);
     }
     if (had0 && v.size() == before) {

@@ -4,9 +4,10 @@
 ** tranches that count in the deal balance and blocks in a class or in a
 ** PNOTE class's balance. Read only.
 **
-** Pools of subset groups (a group with a membership expression) are not
-** answered yet: that form raises "cm_pool_is_in_group_collatper: subset
-** groups: not yet supported".
+** A pool's membership of a subset group is kept per pool in its
+** subset-membership record (the groups it may belong to, with the exclusion
+** code of each at the collateral period last walked), so that an
+** EXCLUDE_WHEN formula is evaluated once per pool, group and period.
 */
 #include "engine/api/cmoisubs_groups.h"
 
@@ -108,12 +109,48 @@ int cm_pool_is_in_group_collatper(CMO *cmop, POOL_INFO *pip, int g, int per)
     if (g == 0 || g == pip->pi_groupno) return 1;
     GROUP *gp = cm_groupp_or_die(cmop, g);
     if (!gp || gp->group_is_ground) return 0;
-    if (gp->group_subset_exprp)
-        cm_not_yet_supported(cmop, "cm_pool_is_in_group_collatper", "subset groups");
-    (void)per; /* the exclusion test runs on subset groups only */
+    if (!gp->group_subset_exprp) {
+        /* Below the first level no exclusion is tested. */
+        for (int i = 0; i < gp->group_nmembers; i++) {
+            const int s = gp->group_members[i];
+            if (s != g && cm_pool_is_in_group_collatper(cmop, pip, s, -1)) return 1;
+        }
+        return 0;
+    }
+    if (gp->group_nmembers > 0) {
+        const int first = gp->group_members[0];
+        GROUP *bp = cm_groupp_or_die(cmop, first);
+        if (pip->pi_groupno != first && bp && bp->group_is_ground && gp->group_nmembers == 1) return 0;
+    }
+    PI_SUBSET_GROUPS *cache = pip->pi_subset_groups;
+    if (cache && cache->psg_n >= 0) {
+        if (cmop->cmo_n_subset_groups && cache->psg_n > 0 && cache->psg_groupnos && cache->psg_flags) {
+            /* Element 0 holds the collateral period of the last walk (65535:
+            ** none). The code of the period before is passed on only when that
+            ** period was the last one walked; otherwise the exclusion test
+            ** evaluates the period before itself. */
+            const int cached = cache->psg_groupnos[0] == 65535 ? -1 : (int)cache->psg_groupnos[0];
+            for (int i = 1; i <= cache->psg_n; i++) {
+                GROUP *sp = cm_groupp_or_die(cmop, cache->psg_groupnos[i]);
+                if (sp && sp->group_exclude_when && per >= 0 && cached != per) {
+                    const int previous = cached == per - 1 ? cache->psg_flags[i] : -1;
+                    /* Until the walk ends the codes are of mixed periods: a
+                    ** walk that stops at a member leaves the cache unmarked. */
+                    cache->psg_groupnos[0] = 65535;
+                    cache->psg_flags[i] = (unsigned char)cm_eval_subset_group_exclude(cmop, pip, sp, per, previous);
+                }
+                if (per >= 0 && cache->psg_flags[i] == 0) continue;
+                if (cache->psg_groupnos[i] == g) return 1;
+            }
+            if (per >= 0) cache->psg_groupnos[0] = (uint16_t)per;
+        }
+        return cm_group_is_in_groupX(cmop, pip->pi_groupno, g, 0);
+    }
     for (int i = 0; i < gp->group_nmembers; i++) {
-        const int s = gp->group_members[i];
-        if (s != g && cm_pool_is_in_group_collatper(cmop, pip, s, -1)) return 1;
+        if (!cm_group_is_in_groupX(cmop, pip->pi_groupno, gp->group_members[i], 0)) continue;
+        if (cm_eval_pool_expr_collatper(cmop, pip, nullptr, (EXPR)gp->group_subset_exprp, per) == 0.0) continue;
+        if (per < 0 || !gp->group_exclude_when) return 1;
+        if (cm_eval_subset_group_exclude(cmop, pip, gp, per, -1) != 0) return 1;
     }
     return 0;
 }

@@ -919,6 +919,7 @@ void cm_free_deal_info(CMO *cmop)
                           &CMO::cmo_deal_comment, &CMO::cmo_modeling_notes, &CMO::cmo_partition_of,
                           &CMO::cmo_deal_bdcenter, &CMO::cmo_portstr})
         free_text(cmop, cmop->*f);
+    cmo_free_dealportstr_decode(cmop, &cmop->cmo_dealportstr);
     if (cmop->cmo_dealer_refi_dates) norvasys_free(cmop->cmo_dealer_refi_dates, 0, sysp(cmop), nullptr);
     cmop->cmo_dealer_refi_dates = nullptr;
     if (cmop->cmo_support_groups) norvasys_free(cmop->cmo_support_groups, 0, sysp(cmop), nullptr);

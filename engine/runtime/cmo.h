@@ -50,6 +50,7 @@ struct MACRO;       /* a deal-text macro */
 struct TRANCHE;     /* a tranche (engine/records/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
+struct DEALPORTSTR; /* an entry of the decoded portfolio string */
 struct SCHED;       /* a schedule */
 struct RATECRV;     /* a rate curve */
 struct GROUP;       /* a collateral group */
@@ -384,6 +385,7 @@ typedef struct CMO {
     unsigned char cmo_no_skipqa_info_only; /* "#_NO_SKIPQA_INFO_ONLY" */
     unsigned char cmo_portstr_mode;    /* 0 not decoded; 1 "INFO_ONLY"; 2 decoded without */
     char *cmo_portstr;                 /* the raw portfolio string */
+    struct DEALPORTSTR *cmo_dealportstr; /* the decoded portfolio string (engine/api/cmoisubs.h), owned */
     char cmo_currency[8];              /* the deal's currency code, or "" */
     int64_t cmo_to_qelm_deal_paid_down_date;
     int64_t cmo_pars_cdu_date;         /* date of the update file being read */
