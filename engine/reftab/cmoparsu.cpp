@@ -32,6 +32,4 @@ void cm_pars_define_index_determination_day(CMO *cmop)
     not_yet(cmop, "cm_pars_define_index_determination_day: not yet supported");
 }
 void cm_pars_define_rate_curve(CMO *cmop) { not_yet(cmop, "cm_pars_define_rate_curve: not yet supported"); }
-/* A declaration collects no index references yet: nothing to append. */
-void cm_append_zone_indref(CMO *, void *) {}
 
