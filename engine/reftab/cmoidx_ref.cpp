@@ -156,6 +156,11 @@ const char *const lag_only_msg = "Lag parameter allowed only for INDEX() functio
 
 } // namespace
 
+int cm_index_resolve_name(CMO *cmop, const char *name, int add_missing)
+{
+    return name && name[0] ? resolve_index_name(cmop, name, add_missing) : -1;
+}
+
 int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missing, int32_t *lagp)
 {
     char *start = cmopars_skip_space(cmop);
@@ -228,7 +233,12 @@ int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missin
             char *q = cmopars_skip_space(cmop);
             const bool quoted = *q == '"';
             char field[CMO_INDEX_SUBNAME_LEN + 1] = "";
-            cm_pars_item_name(cmop, field, CMO_INDEX_SUBNAME_LEN, 0, "Index subname");
+            /* An unquoted subname is one word: the ")" or "," after it
+            ** stays for the reference. */
+            if (quoted)
+                cm_pars_item_name(cmop, field, CMO_INDEX_SUBNAME_LEN, 0, "Index subname");
+            else
+                cm_pars_word(cmop, field, CMO_INDEX_SUBNAME_LEN, 1);
             if (!quoted) {
                 std::string msg = cmopars_fmt("Index subname %s should be in quotes", field);
                 cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, msg.c_str());

@@ -187,6 +187,11 @@ INDEX_INFO *cm_deal_index_info(CMO *cmop, int indexno);
 ** the cursor put back. lagp receives the lag code when a lag is written. */
 int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missing, int32_t *lagp);
 
+/* The catalogue number of an index name as a reference resolves it
+** (name list, old names, MISC_n, INDEXES.IDL, and a new extended index
+** when add_missing is set); -1 when nothing matches. */
+int cm_index_resolve_name(CMO *cmop, const char *name, int add_missing);
+
 /* ---- Index use ---- */
 
 /* The sequence number of a subname of an index (registering it first,
