@@ -182,7 +182,8 @@ int cm_add_index_to_env_TS(CMOENV *envp, CMO *cmop, const char *name, const char
     }
     envp->cmoenv_index_names[no] = copy_or_null(cmop, name);
     if (HASH_TABLE *hp = name_hash(envp))
-        if (norvasys_add_to_hash_table(hp, name, no, sysp(cmop))) fatal(cmop, NORVA_OUT_OF_MEMORY_MSG);
+        if (norvasys_add_to_hash_table(hp, envp->cmoenv_index_names[no], no, sysp(cmop)))
+            fatal(cmop, NORVA_OUT_OF_MEMORY_MSG); /* the hash keeps the list's own copy as its key */
     CMO_INDEXREC *rp = &envp->cmoenv_index_recs[no];
     if (rowp) {
         /* The catalogue keeps its own copy of the INDEXES.IDL row. */

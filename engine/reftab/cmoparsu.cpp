@@ -162,7 +162,8 @@ int cm_index_define_with_misc(CMOENV *envp, CMO *cmop, int number, const char *n
     if (hp && envp->cmoenv_index_names[slot])
         norvasys_delete_from_hash_table(hp, envp->cmoenv_index_names[slot], cmopars_sysp(cmop));
     set_text(cmop, &envp->cmoenv_index_names[slot], name);
-    if (hp && norvasys_add_to_hash_table(hp, name, slot, cmopars_sysp(cmop)))
+    /* The hash keeps the key it is given: the list's own copy. */
+    if (hp && norvasys_add_to_hash_table(hp, envp->cmoenv_index_names[slot], slot, cmopars_sysp(cmop)))
         fatal_msg(cmop, NORVA_OUT_OF_MEMORY_MSG);
     return slot;
 }
