@@ -163,6 +163,12 @@ int cm_add_index_to_env_TS(CMOENV *envp, CMO *cmop, const char *name, const char
     if (!envp) envp = cm_cmoenvp(cmop);
     if (envp != cmop->cmo_cmoenvp) return cm_thread_add_index_to_env(envp, cmop, name, fullname, rowp);
     if (!name) name = "";
+    if (!envp->cmoenv_index_names) {
+        /* Only an environment made without its catalogue (a reader's
+        ** test harness) lacks the list. */
+        fatal(cmop, "cm_add_index_to_env_TS: the environment has no INDEX_NAME_LIST");
+        return CMO_INDEX_UNKNOWN;
+    }
     if (envp->cmoenv_last_indexno > CMO_ABS_MAX_INDEX - 1) {
         fatal(cmop, cmopars_fmt("Can't add index name %s to INDEX_NAME_LIST - CMO_ABS_MAX_INDEX(%d) exceeded", name,
                                 (int)CMO_ABS_MAX_INDEX));
