@@ -340,8 +340,17 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
     }
     INDEX_INFO *infop = index_info(cmop, indexno);
     CMOENV *envp = cm_cmoenvp(cmop);
+    /* A first reference after the deal files were read (not a host edit
+    ** of collateral or expressions). */
+    const int state = cmopars_ps(cmop)->cmo_pars_state;
+    if ((state == CMO_PARS_NONE || state == CMO_PARS_LOADED) && !infop->cmi_used && !infop->cmi_referenced_by_flag)
+        infop->cmi_referenced_late = 1;
+    /* Inside DEFINE PREPAY SCRIPT every use counts as the script's. */
+    const int mark = cmop->cmo_prepay_script_state == 1 ? INDEX_USE_PREPAY : bits;
     const bool one_period = envp && envp->cmoenv_one_period_info;
-    if (one_period) {
+    if (cmop->cmo_prepay_script_state == 1) {
+        infop->cmi_referenced_by_flag |= INDEX_USE_PREPAY;
+    } else if (one_period) {
         if (!infop->cmi_used)
             fatal(cmop, cmopars_fmt("Index %s requested in user 1period info function is not referenced in deal.",
                                     infop->cmi_name ? infop->cmi_name : ""));
@@ -436,7 +445,7 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
             histp->cmih_ordinary = is_marker_subname(subname) ? 0 : 1;
             if (histp->cmih_ordinary && is_variant(cmop, indexno, subname)) histp->cmih_flags |= INDEX_HIST_VARIANT;
         }
-        if (!one_period) histp->cmih_use |= bits;
+        if (!one_period || cmop->cmo_prepay_script_state == 1) histp->cmih_use |= mark;
     }
     if (named_res) {
         std::string resolved = resolution_name;

@@ -164,6 +164,7 @@ typedef struct INDEX_INFO {
     /* -- references, declarations and initial values -- */
     INDEX_FCAST_SUBNAME *cmi_resolved_subnamep; /* forecast-resolution subnames, owned */
     INDEX_HIST *cmi_init_subnamep;   /* INITIAL INDEX per subname (subname and value only), owned */
+    uint8_t cmi_referenced_late;     /* first referenced after the deal files were read */
     uint8_t cmi_trigger;             /* INITIAL INDEX ... TRIGGER */
     uint8_t cmi_defined;             /* DEFINE INDEX named the index in this deal */
     uint8_t cmi_proxy_kind;          /* 1 PROXY or ESTIMATE_REF of DEFINE INDEX, 2 set by the host */

@@ -175,6 +175,39 @@ TEST(IndexUse, SubnamesNonameTakeOverAndLimits)
                        "(QELM_MAX_INDEXSUBNAME_CHARS = 29) bytes.  You may need to shorten a deal or bond name.");
 }
 
+TEST(IndexUse, PrepayScriptsLateReferencesAndOnePeriodRequests)
+{
+    // Inside DEFINE PREPAY SCRIPT the use is the script's (bit 32).
+    IndexDeal d;
+    d.cmop->cmo_prepay_script_state = 1;
+    INDEX_HIST *hp = nullptr;
+    ASSERT_EQ(d.trapped([&] { cm_set_index_used2(d.cmop, 4, "S", nullptr, INDEX_USE_COUPON, 0, &hp); }), 0);
+    EXPECT_EQ(d.info(4)->cmi_referenced_by_flag, INDEX_USE_PREPAY);
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(hp->cmih_use, INDEX_USE_PREPAY);
+    d.cmop->cmo_prepay_script_state = 3;
+    // While a file is read no reference is late; after loading a new one is.
+    d.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+    ASSERT_EQ(d.trapped([&] { cm_set_index_used2(d.cmop, 5, nullptr, nullptr, INDEX_USE_EXPR, 0, nullptr); }), 0);
+    d.cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_LOADED;
+    ASSERT_EQ(d.trapped([&] {
+                  cm_set_index_used2(d.cmop, 5, nullptr, nullptr, INDEX_USE_EXPR, 0, nullptr);
+                  cm_set_index_used2(d.cmop, 6, nullptr, nullptr, INDEX_USE_EXPR, 0, nullptr);
+              }),
+              0);
+    EXPECT_EQ(d.info(5)->cmi_referenced_late, 0);
+    EXPECT_EQ(d.info(6)->cmi_referenced_late, 1);
+    // In the host's one-period information call only what the deal
+    // references may be asked for.
+    d.cmop->cmo_cmoenvp->cmoenv_one_period_info = 1;
+    EXPECT_EQ(d.trapped([&] { cm_set_index_used2(d.cmop, 5, nullptr, nullptr, INDEX_USE_EXPR, 0, nullptr); }), 0);
+    EXPECT_NE(d.trapped([&] { cm_set_index_used2(d.cmop, 7, nullptr, nullptr, INDEX_USE_EXPR, 0, nullptr); }), 0);
+    EXPECT_EQ(d.msg(), "Index CMT_7YR requested in user 1period info function is not referenced in deal.");
+    EXPECT_NE(d.trapped([&] { cm_set_index_used2(d.cmop, 5, "NEW", nullptr, INDEX_USE_EXPR, 0, nullptr); }), 0);
+    EXPECT_EQ(d.msg(), "Subname NEW for index CMT_1YR requested in user 1period info function is not referenced in deal.");
+    d.cmop->cmo_cmoenvp->cmoenv_one_period_info = 0;
+}
+
 TEST(IndexUse, ActiveSubnames)
 {
     // Active: (use & 7) != 0 or (use & 0x58) == 0.
