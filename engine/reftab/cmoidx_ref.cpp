@@ -325,12 +325,23 @@ bool is_variant(CMO *cmop, int indexno, const char *subname)
 
 /* Proxies are marked through at most this many links (a proxy chain of a
 ** host's making may loop). */
-thread_local int proxy_depth = 0;
+constexpr int kMaxProxyLinks = 8;
+
+INDEX_INFO *set_index_used(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
+                           INDEX_HIST **histpp, int proxy_links);
 
 } // namespace
 
 INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
                                int, INDEX_HIST **histpp)
+{
+    return set_index_used(cmop, indexno, subname, resolution_name, bits, histpp, 0);
+}
+
+namespace {
+
+INDEX_INFO *set_index_used(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
+                           INDEX_HIST **histpp, int proxy_links)
 {
     if (histpp) *histpp = nullptr;
     const int last = env_last_indexno(cmop);
@@ -365,16 +376,8 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
         } else {
             infop->cmi_used = 1;
         }
-        if (infop->cmi_proxyp && infop->cmi_proxyp->proxy_indexno != -999 && proxy_depth < 8) {
-            const int proxyno = infop->cmi_proxyp->proxy_indexno;
-            ++proxy_depth;
-            try {
-                cm_set_index_used2(cmop, proxyno, "PROXY", nullptr, bits, 0, nullptr);
-            } catch (...) {
-                --proxy_depth;
-                throw;
-            }
-            --proxy_depth;
+        if (infop->cmi_proxyp && infop->cmi_proxyp->proxy_indexno != -999 && proxy_links < kMaxProxyLinks) {
+            set_index_used(cmop, infop->cmi_proxyp->proxy_indexno, "PROXY", nullptr, bits, nullptr, proxy_links + 1);
             infop = index_info(cmop, indexno); /* the vector may have moved */
         }
     }
@@ -460,6 +463,8 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
     if (histpp) *histpp = histp;
     return infop;
 }
+
+} // namespace
 
 int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname)
 {

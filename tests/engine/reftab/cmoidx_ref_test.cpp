@@ -239,6 +239,12 @@ TEST(IndexUse, ProxyMarksAndVariants)
     EXPECT_EQ(d.info(6)->cmi_referenced_by_flag, 4);
     ASSERT_NE(d.info(6)->cmi_subnamep, nullptr);
     EXPECT_STREQ(d.info(6)->cmi_subnamep->cmih_subname, "IAC");
+    // A proxy chain that loops (a host may set one) ends.
+    auto *loop = static_cast<INDEX_PROXY *>(norvasys_sizemalloc_exact(sizeof(INDEX_PROXY), &d.cmop->cmo_sys, nullptr));
+    loop->proxy_indexno = 8;
+    d.info(8)->cmi_proxyp = loop;
+    ASSERT_EQ(d.trapped([&] { cm_set_index_used2(d.cmop, 8, "L", nullptr, 2, 0, nullptr); }), 0);
+    EXPECT_EQ(d.info(8)->cmi_used, 1);
     // VARIANT of an INDEXES.IDL index: EURIBOR_3MO lists 3M and 6M.
     int no = -1;
     d.record("EURIBOR_3MO");
