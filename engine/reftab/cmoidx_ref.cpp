@@ -407,7 +407,8 @@ INDEX_INFO *set_index_used(CMO *cmop, int indexno, const char *subname, const ch
                 histp = *linkp;
                 break;
             }
-            if (!taken && !strcmp((*linkp)->cmih_subname, CMO_SUBNAME_NONAME) && bits != INDEX_USE_CHILD) {
+            /* (Not in the one-period call, which may only find a record.) */
+            if (!taken && !one_period && !strcmp((*linkp)->cmih_subname, CMO_SUBNAME_NONAME) && bits != INDEX_USE_CHILD) {
                 taken = *linkp; /* the NONAME record takes the new subname over */
                 *linkp = taken->cmih_next;
                 if (!*linkp) break;
