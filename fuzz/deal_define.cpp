@@ -11,7 +11,8 @@
 ** crash, a leak, a sanitizer report, or a cursor left outside the record
 ** (as the formula pre-processor left it, grown or not) is a find.
 **
-** The deal has its deal symbols, an expression parser, tranche "A", group 0 and a
+** The deal has its deal symbols, an expression parser, the built-in index
+** names, tranche "A", group 0 and a
 ** CDI directory without reference tables. It runs under the allocation
 ** cap of fuzz_bounds.h.
 */
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string record = fuzzdeal::first_line(data, size, 4000);
 
     CMO *cmop = fuzzdeal::new_deal(kLevels[flags & 7], 1);
-    fuzzdeal::attach_env(cmop, false);
+    fuzzdeal::attach_env(cmop, true);
     fuzzdeal::attach_expr_parser(cmop);
     cm_init_cmosymbl(cmop);
     cmop->cmo_cdi_created_date = (flags & 8) ? 20200101 : 19990101;

@@ -44,7 +44,6 @@ void cm_pars_define_bd_center(CMO *cmop);
 void cm_pars_index_define(CMO *cmop);
 void cm_pars_define_index_determination_day(CMO *cmop);
 void cm_pars_define_rate_curve(CMO *cmop);
-void cm_append_zone_indref(CMO *cmop, void *listp);
 /* Sets up the business-day centre of that name; its number (0 none). */
 void cm_load_rating_agency_idl_info_TS(CMOENV *envp, CMO *cmop);
 int cm_find_addl_rating_copname(CMOENV *envp, CMO *cmop, const char *name, int add);

@@ -513,7 +513,8 @@ void host_setup_before_records(CMO *cmop)
     if (cmop->cmo_parent_cmop) return;
     CMOENV *envp = cm_cmoenvp(cmop);
     if (cmop->cmo_make_full_index_name_list && envp) {
-        /* The environment keeps no INDEXES.IDL list between deals yet. */
+        /* Every INDEXES.IDL index joins the catalogue (read once per
+        ** environment; names it knows already keep their numbers). */
         cm_pars_indexes_idl_file_TS(envp, cmop);
         cm_add_indexes_idl_to_index_name_list(cmop, 0);
     }

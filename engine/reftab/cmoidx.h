@@ -23,8 +23,10 @@ extern const char *const index2_list[];
 int cm_index_name_to_no(CMO *cmop, const char *name, int len);
 
 /* ---- The catalogue and the deal's index records (engine/reftab/cmoidx_cat.cpp) ----
-** The catalogue holds the 26 built-in indexes; adding an extended index and
-** the INDEXES.IDL table raise "<function>: ...: not yet supported". */
+** Numbers 0 to 25 are the built-in indexes; extended indexes (DEFINE
+** INDEX, INDEXES.IDL, references that may add) take the numbers above, up
+** to CMO_ABS_MAX_INDEX. The INDEXES.IDL table is read once per
+** environment and released with it (cm_free_env_indexes_idl). */
 
 enum { CMO_ABS_MAX_INDEX = 500 };
 
@@ -44,6 +46,14 @@ int cm_index_from_indexes_idl_file(CMO *cmop, const char *name);
 void cm_add_indexes_idl_to_index_name_list(CMO *cmop, int skip_known);
 /* The number of the INDEXES.IDL index at idlpos, adding it when missing. */
 int cm_add_new_extended_index_if_needed(CMO *cmop, int idlpos, const char *name);
+/* Reads INDEXES.IDL into the environment once (a thread's copy goes
+** through the locked loader). */
+void cm_pars_indexes_idl_file_TS(CMOENV *envp, CMO *cmop);
+/* Grows the deal's records to the catalogue's highest number (deals that
+** accept extended indexes only). */
+void cm_fill_deal_extended_index_info(CMO *cmop);
+/* Releases the environment's INDEXES.IDL table. */
+void cm_free_env_indexes_idl(CMO *cmop, CMOENV *envp);
 /* Lets an index fall back on the initial value of index 25 (UNKNOWN). */
 void cm_inherit_unknown_initial_index(CMO *cmop, int indexno);
 

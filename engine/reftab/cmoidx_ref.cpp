@@ -4,6 +4,9 @@
 */
 #include "engine/reftab/cmoidx_ref.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "sys/commutil_str.h"
 
 namespace {
 
@@ -84,67 +88,260 @@ INDEX_INFO *cm_deal_index_info(CMO *cmop, int indexno)
 
 /* ---- Reading references ---- */
 
+namespace {
+
+bool is_word_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '#' || c == '$' || c == '%' || c == '@'; }
+
+/* An update file older than the deal's cut-off is being read. */
+bool reading_old_cdu(CMO *cmop)
+{
+    return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date < cmop->cmo_old_cdu_cutoff_date;
+}
+
+/* The reference is read from deal text: a deal file, deal text from
+** memory, or a host edit of collateral or expressions. */
+bool reading_deal_text(CMO *cmop)
+{
+    const int state = cmopars_ps(cmop)->cmo_pars_state;
+    return state == CMO_PARS_CDI || state == CMO_PARS_CDU || state == CMO_PARS_MEMORY || state == CMO_PARS_EXPR;
+}
+
+/* Resolves a name to a catalogue number, adding extended indexes where
+** the name calls for one; -1 when nothing matches. */
+int resolve_index_name(CMO *cmop, const char *name, int add_missing)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    /* 1: the one-entry cache, checked against the name list so that a
+    ** renamed slot is never found under its old name. */
+    if (envp && envp->cmoenv_index_cache_name[0] && !strcmp(envp->cmoenv_index_cache_name, name)) {
+        const int no = envp->cmoenv_index_cache_no;
+        if (no >= 0 && no <= envp->cmoenv_last_indexno && no < envp->cmoenv_index_names_cap &&
+            envp->cmoenv_index_names[no] && !strcmp(envp->cmoenv_index_names[no], name))
+            return no;
+    }
+    /* 2: the name list. */
+    int no = index_no_of(cmop, name);
+    if (no >= 0) {
+        if (envp) {
+            snprintf(envp->cmoenv_index_cache_name, sizeof envp->cmoenv_index_cache_name, "%s", name);
+            envp->cmoenv_index_cache_no = no;
+        }
+        return no;
+    }
+    /* 3: the old names, as written (the lower-case ones too). */
+    no = cmpclist(name, index2_list);
+    if (no >= 0) return no;
+    /* 4: the standard names, for update files older than the cut-off. */
+    if (reading_old_cdu(cmop) && (no = cmpclist(name, index_list)) >= 0) return no;
+    /* 5: MISC_n names and INDEXES.IDL. */
+    if (name[0] != '_') {
+        if (!strncmp(name, "MISC_", 5)) {
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED, "MISC_n index not allowed");
+            const int misc = cmpclist(name, index_list);
+            if (misc >= 22 && misc <= 24) {
+                no = cm_add_new_extended_index(cmop, name, name, nullptr);
+                cm_inherit_unknown_initial_index(cmop, no);
+                return no;
+            }
+        }
+        const int pos = cm_index_from_indexes_idl_file(cmop, name);
+        if (pos >= 0) return cm_add_new_extended_index_if_needed(cmop, pos, name);
+    }
+    /* 6: a new extended index. */
+    if (add_missing) return cm_add_new_extended_index(cmop, name, name, nullptr);
+    return -1;
+}
+
+const char *const lag_only_msg = "Lag parameter allowed only for INDEX() function or index within expression formula";
+
+} // namespace
+
+int cm_index_resolve_name(CMO *cmop, const char *name, int add_missing)
+{
+    return name && name[0] ? resolve_index_name(cmop, name, add_missing) : -1;
+}
+
 int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missing, int32_t *lagp)
 {
     char *start = cmopars_skip_space(cmop);
-    if (!strncmp(start, "INDEX", 5)) {
+    bool func = false;
+    if (!strncmp(start, "INDEX", 5) && !is_word_char(start[5])) {
         const char *q = start + 5;
         while (*q == ' ' || *q == '\t') q++;
-        if (*q == '(') fatal(cmop, "cm_pars_index_force: the INDEX(...) form is not yet supported");
+        if (*q == '(') {
+            cmopars_cursor(cmop) = start + 5;
+            pars_exact_char(cmop, '(');
+            func = true;
+        }
     }
-    char name[CMO_INDEX_SUBNAME_LEN + 1];
+    char name[CMO_INDEX_SUBNAME_LEN + 1] = "";
+    char *name_at = cmopars_skip_space(cmop);
     const int len = cm_pars_word(cmop, name, CMO_INDEX_SUBNAME_LEN, 0);
-    int indexno = len > 0 ? index_no_of(cmop, name) : -1;
-    if (indexno < 0 && add_missing && len > 0)
-        fatal(cmop, "cm_pars_index_force: extended indexes are not yet supported");
+    int indexno = len > 0 ? resolve_index_name(cmop, name, add_missing) : -1;
     if (indexno < 0) {
         if (!must_exist) {
             cmopars_cursor(cmop) = start;
             return -1;
         }
-        const int level = CM_ERRLEVEL_FATAL;
+        const int level = reading_old_cdu(cmop) ? CM_ERRLEVEL_LIGHT : CM_ERRLEVEL_FATAL;
         if (cmopars_errlevel(cmop) < level) return CMO_INDEX_UNKNOWN;
-        std::string word(start, (size_t)(len >= 0 ? len : cm_scan_word(cmop)));
+        /* The message lists every valid choice, INDEXES.IDL included. */
+        cm_add_indexes_idl_to_index_name_list(cmop, 1);
+        cmopars_cursor(cmop) = name_at;
+        std::string word(name_at, (size_t)(len >= 0 ? len : cm_scan_word(cmop)));
         std::string msg = cmopars_fmt("Unknown index name %s", word.c_str());
         cm_errdie(cmop, level, index_choices(cmop), msg.c_str(), "", "");
         return CMO_INDEX_UNKNOWN;
     }
-    if (subname) {
-        /* Plain form: "(" introduces the subname; a "," alone ends the
-        ** reference without one. */
-        char *p = cmopars_skip_space(cmop);
-        int has_subname = 0;
-        if (*p == '(') {
-            cmopars_cursor(cmop) = p + 1;
+    if (indexno > CMO_INDEX_UNKNOWN && !cmop->cmo_accept_extended_index_list) indexno = CMO_INDEX_UNKNOWN;
+    if (indexno > CMO_INDEX_UNKNOWN || (indexno >= 22 && indexno <= 24)) {
+        /* A MISC slot or a defined index that this deal did not define
+        ** reads as UNKNOWN. */
+        CMOENV *envp = cm_cmoenvp(cmop);
+        const CMO_INDEXREC *rp = envp && envp->cmoenv_index_recs && indexno < envp->cmoenv_index_recs_cap
+                                     ? &envp->cmoenv_index_recs[indexno]
+                                     : nullptr;
+        if (rp && rp->indexrec_kind && !strcmp(rp->indexrec_kind, "DEFINED") && reading_deal_text(cmop)) {
+            const INDEX_INFO *ip = cm_deal_index_info(cmop, indexno);
+            if (!ip || !ip->cmi_defined) indexno = CMO_INDEX_UNKNOWN;
+        }
+    }
+    if (!cm_deal_index_info(cmop, indexno)) cm_index_errdieno(cmop, indexno);
+
+    int has_subname = 0;
+    bool plain_closed = false;
+    char *p = cmopars_skip_space(cmop);
+    const bool at_end = *p == ';' || (!strncmp(p, "XEND", 4) && !is_word_char(p[4]));
+    if (subname && !at_end) {
+        bool read_it = false;
+        if (!func) {
+            if (*p == '(') {
+                cmopars_cursor(cmop) = p + 1;
+                read_it = true;
+            } else if (*p == ',') {
+                cmopars_cursor(cmop) = p + 1;
+            }
+        } else if (*p == ',') {
+            const char *q = p + 1;
+            while (*q == ' ' || *q == '\t') q++;
+            if (*q == '"') {
+                cmopars_cursor(cmop) = p + 1;
+                read_it = true;
+            }
+        }
+        if (read_it) {
             char *q = cmopars_skip_space(cmop);
             const bool quoted = *q == '"';
             char field[CMO_INDEX_SUBNAME_LEN + 1] = "";
-            cm_pars_item_name(cmop, field, CMO_INDEX_SUBNAME_LEN, 0, "Index subname");
+            /* An unquoted subname is one word: the ")" or "," after it
+            ** stays for the reference. */
+            if (quoted)
+                cm_pars_item_name(cmop, field, CMO_INDEX_SUBNAME_LEN, 0, "Index subname");
+            else
+                cm_pars_word(cmop, field, CMO_INDEX_SUBNAME_LEN, 1);
             if (!quoted) {
                 std::string msg = cmopars_fmt("Index subname %s should be in quotes", field);
                 cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, msg.c_str());
             }
+            if (strlen(field) > CMO_MAX_INDEXSUBNAME_CHARS) fatal(cmop, "Index subname too long");
             snprintf(subname, CMO_INDEX_SUBNAME_LEN + 1, "%s", field);
             has_subname = 1;
             cmop->cmo_uses_index_subnames = 1;
-            if (pars_peek_char(cmop, ','))
-                fatal(cmop, lagp ? "cm_pars_index_force: a lag in the plain form is not yet supported"
-                                 : "Lag parameter allowed only for INDEX() function or index within expression formula");
-            pars_exact_char(cmop, ')');
-        } else if (*p == ',') {
-            cmopars_cursor(cmop) = p + 1;
+            if (!func && !lagp) {
+                if (pars_peek_char(cmop, ',')) fatal(cmop, lag_only_msg);
+                pars_exact_char(cmop, ')');
+                plain_closed = true;
+            }
         }
-        if (cmop->cmo_checking_zone_index_dependency) cm_set_zone_indref(cmop, indexno, has_subname, 0);
-    } else if (cmop->cmo_checking_zone_index_dependency) {
-        cm_set_zone_indref(cmop, indexno, 0, 0);
     }
+    if (cmop->cmo_checking_zone_index_dependency) cm_set_zone_indref(cmop, indexno, has_subname, 0);
+    if (!func && !lagp) return indexno;
+    if (!plain_closed && pars_peek_char(cmop, ',')) {
+        if (!lagp) fatal(cmop, lag_only_msg);
+        pars_exact_char(cmop, ',');
+        const int64_t lag = pars_longint(cmop);
+        INDEX_INFO *infop = cm_deal_index_info(cmop, indexno);
+        if (lag > infop->cmi_max_lag) infop->cmi_max_lag = (int32_t)lag;
+        if (lag < CMO_INDEX_MIN_LAG)
+            fatal(cmop, cmopars_fmt("Negative index lag %d exceeds limit %d", (int)std::max<int64_t>(lag, INT32_MIN),
+                                    (int)CMO_INDEX_MIN_LAG));
+        if (cmop->cmo_checking_zone_index_dependency)
+            cm_set_zone_indref(cmop, indexno, has_subname, (int)lag + CMO_INDEX_LAG_BASE);
+        cmop->cmo_uses_index_lags = 1;
+        *lagp = (int32_t)lag + CMO_INDEX_LAG_BASE;
+    }
+    if (!plain_closed && (func || has_subname)) pars_maybe_char(cmop, ')');
     return indexno;
 }
 
 /* ---- Index use ---- */
 
+namespace {
+
+INDEX_FCAST_SUBNAME *find_resolved(INDEX_INFO *infop, const char *name)
+{
+    for (INDEX_FCAST_SUBNAME *fp = infop->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+        if (!strcmp(fp->ifs_name, name)) return fp;
+    return nullptr;
+}
+
+void append_resolved(CMO *cmop, INDEX_INFO *infop, const char *name)
+{
+    INDEX_FCAST_SUBNAME **linkp = &infop->cmi_resolved_subnamep;
+    while (*linkp) linkp = &(*linkp)->ifs_next;
+    auto *fp = (INDEX_FCAST_SUBNAME *)zalloc(cmop, sizeof(INDEX_FCAST_SUBNAME));
+    snprintf(fp->ifs_name, sizeof fp->ifs_name, "%s", name);
+    *linkp = fp;
+}
+
+void subname_too_long(CMO *cmop, const char *subname)
+{
+    fatal(cmop, cmopars_fmt("subname %s has %d characters and exceeds memory allocated for it "
+                            "(QELM_MAX_INDEXSUBNAME_CHARS = %d) bytes.  You may need to shorten a deal or bond name.",
+                            subname, (int)strlen(subname), (int)CMO_MAX_INDEXSUBNAME_CHARS));
+}
+
+/* Bit 1 of cmih_flags: the catalogue row's VARIANT names the subname
+** (or begins with "*": every subname is a variant). */
+bool is_variant(CMO *cmop, int indexno, const char *subname)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_recs || indexno >= envp->cmoenv_index_recs_cap) return false;
+    const char *v = envp->cmoenv_index_recs[indexno].indexrec_variant;
+    if (!v || !*v) return false;
+    if (*v == '*') return true;
+    int parts = 0;
+    for (const char *q = v; *q && parts < 100;) {
+        while (*q == ' ' || *q == ',') q++;
+        if (!*q) break;
+        const char *e = q;
+        while (*e && *e != ' ' && *e != ',') e++;
+        if ((size_t)(e - q) == strlen(subname) && !strncmp(q, subname, (size_t)(e - q))) return true;
+        parts++;
+        q = e;
+    }
+    return false;
+}
+
+/* Proxies are marked through at most this many links (a proxy chain of a
+** host's making may loop). */
+constexpr int kMaxProxyLinks = 8;
+
+INDEX_INFO *set_index_used(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
+                           INDEX_HIST **histpp, int proxy_links);
+
+} // namespace
+
 INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
                                int, INDEX_HIST **histpp)
+{
+    return set_index_used(cmop, indexno, subname, resolution_name, bits, histpp, 0);
+}
+
+namespace {
+
+INDEX_INFO *set_index_used(CMO *cmop, int indexno, const char *subname, const char *resolution_name, int bits,
+                           INDEX_HIST **histpp, int proxy_links)
 {
     if (histpp) *histpp = nullptr;
     const int last = env_last_indexno(cmop);
@@ -152,10 +349,25 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
         fatal(cmop, cmopars_fmt("CM_SET_INDEX_USED: bad index# %d", indexno));
         return nullptr;
     }
-    if (resolution_name && resolution_name[0] && cmop->cmo_index_forecast_resolution == 2)
-        fatal(cmop, "cm_set_index_used2: forecast resolution by deal and name is not yet supported");
     INDEX_INFO *infop = index_info(cmop, indexno);
-    infop->cmi_referenced_by_flag |= bits;
+    CMOENV *envp = cm_cmoenvp(cmop);
+    /* A first reference after the deal files were read (not a host edit
+    ** of collateral or expressions). */
+    const int state = cmopars_ps(cmop)->cmo_pars_state;
+    if ((state == CMO_PARS_NONE || state == CMO_PARS_LOADED) && !infop->cmi_used && !infop->cmi_referenced_by_flag)
+        infop->cmi_referenced_late = 1;
+    /* Inside DEFINE PREPAY SCRIPT every use counts as the script's. */
+    const int mark = cmop->cmo_prepay_script_state == 1 ? INDEX_USE_PREPAY : bits;
+    const bool one_period = envp && envp->cmoenv_one_period_info;
+    if (cmop->cmo_prepay_script_state == 1) {
+        infop->cmi_referenced_by_flag |= INDEX_USE_PREPAY;
+    } else if (one_period) {
+        if (!infop->cmi_used)
+            fatal(cmop, cmopars_fmt("Index %s requested in user 1period info function is not referenced in deal.",
+                                    infop->cmi_name ? infop->cmi_name : ""));
+    } else {
+        infop->cmi_referenced_by_flag |= bits;
+    }
     if (bits) {
         cmop->cmo_uses_indexes = 1;
         if (subname && !strcmp(subname, "PROXY")) {
@@ -164,51 +376,105 @@ INDEX_INFO *cm_set_index_used2(CMO *cmop, int indexno, const char *subname, cons
         } else {
             infop->cmi_used = 1;
         }
+        if (infop->cmi_proxyp && infop->cmi_proxyp->proxy_indexno != -999 && proxy_links < kMaxProxyLinks) {
+            set_index_used(cmop, infop->cmi_proxyp->proxy_indexno, "PROXY", nullptr, bits, nullptr, proxy_links + 1);
+            infop = index_info(cmop, indexno); /* the vector may have moved */
+        }
     }
+    const int res = cmop->cmo_index_forecast_resolution;
+    const bool named_res = res == 2 && resolution_name && resolution_name[0];
+    INDEX_HIST *histp = nullptr;
+    bool make_record = true;
     if (!subname || !subname[0] || !strcmp(subname, CMO_SUBNAME_NONAME)) {
         if (infop->cmi_subnamep) {
-            if (histpp) *histpp = infop->cmi_subnamep;
-            return infop;
+            histp = infop->cmi_subnamep;
+            make_record = false;
         }
         subname = CMO_SUBNAME_NONAME;
-    }
-    const size_t n = strlen(subname);
-    if (n > CMO_MAX_INDEXSUBNAME_CHARS) {
-        fatal(cmop, cmopars_fmt("subname %s has %d characters and exceeds memory allocated for it "
-                                "(QELM_MAX_INDEXSUBNAME_CHARS = %d) bytes.  You may need to shorten a deal or bond name.",
-                                subname, (int)n, (int)CMO_MAX_INDEXSUBNAME_CHARS));
+    } else if (strlen(subname) > CMO_MAX_INDEXSUBNAME_CHARS) {
+        subname_too_long(cmop, subname);
         return infop;
     }
-    INDEX_HIST *histp = nullptr;
-    INDEX_HIST *taken = nullptr;
-    for (INDEX_HIST **linkp = &infop->cmi_subnamep; *linkp; linkp = &(*linkp)->cmih_next) {
-        if (!strcmp((*linkp)->cmih_subname, subname)) {
-            histp = *linkp;
-            break;
+    /* Only the latest update file registers subnames (unless the update
+    ** files carry the index histories themselves). */
+    if (make_record && cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU &&
+        cmop->cmo_pars_cdu_date != cmop->cmo_latest_cdu_date && !cmop->cmo_use_internal_idx_info)
+        make_record = false;
+    if (make_record) {
+        INDEX_HIST *taken = nullptr;
+        for (INDEX_HIST **linkp = &infop->cmi_subnamep; *linkp; linkp = &(*linkp)->cmih_next) {
+            if (!strcmp((*linkp)->cmih_subname, subname)) {
+                histp = *linkp;
+                break;
+            }
+            /* (Not in the one-period call, which may only find a record.) */
+            if (!taken && !one_period && !strcmp((*linkp)->cmih_subname, CMO_SUBNAME_NONAME) && bits != INDEX_USE_CHILD) {
+                taken = *linkp; /* the NONAME record takes the new subname over */
+                *linkp = taken->cmih_next;
+                if (!*linkp) break;
+            }
         }
-        if (!taken && !strcmp((*linkp)->cmih_subname, CMO_SUBNAME_NONAME) && bits != INDEX_USE_CHILD) {
-            taken = *linkp; /* the NONAME record takes the new subname over */
-            *linkp = taken->cmih_next;
-            if (!*linkp) break;
+        if (taken && histp) {
+            /* The subname has its record already: the NONAME record goes
+            ** back to its place. */
+            INDEX_HIST **linkp = &infop->cmi_subnamep;
+            while (*linkp && strcmp((*linkp)->cmih_subname, taken->cmih_subname) < 0) linkp = &(*linkp)->cmih_next;
+            taken->cmih_next = *linkp;
+            *linkp = taken;
+            taken = nullptr;
         }
-    }
-    if (!histp) {
-        histp = taken;
         if (!histp) {
-            histp = (INDEX_HIST *)zalloc(cmop, sizeof(INDEX_HIST));
-            histp->cmih_no = ++infop->cmi_n_subnames;
-            histp->cmih_init_val = CMO_INDEX_INIT_UNSET;
+            if (one_period)
+                fatal(cmop, cmopars_fmt("Subname %s for index %s requested in user 1period info function is not "
+                                        "referenced in deal.",
+                                        subname, infop->cmi_name ? infop->cmi_name : ""));
+            histp = taken;
+            if (histp) {
+                if (res == 1 || (res == 2 && !named_res))
+                    for (INDEX_FCAST_SUBNAME *fp = infop->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+                        if (!strcmp(fp->ifs_name, CMO_SUBNAME_NONAME))
+                            snprintf(fp->ifs_name, sizeof fp->ifs_name, "%s", subname);
+            } else {
+                histp = (INDEX_HIST *)zalloc(cmop, sizeof(INDEX_HIST));
+                histp->cmih_no = ++infop->cmi_n_subnames;
+                histp->cmih_init_val = CMO_INDEX_INIT_UNSET;
+                if (res == 1 || (res == 2 && !named_res && bits != INDEX_USE_CHILD))
+                    if (!find_resolved(infop, subname)) append_resolved(cmop, infop, subname);
+            }
+            INDEX_HIST **linkp = &infop->cmi_subnamep;
+            while (*linkp && strcmp((*linkp)->cmih_subname, subname) < 0) linkp = &(*linkp)->cmih_next;
+            histp->cmih_next = *linkp;
+            *linkp = histp;
+            snprintf(histp->cmih_subname, sizeof histp->cmih_subname, "%s", subname);
+            histp->cmih_ordinary = is_marker_subname(subname) ? 0 : 1;
+            if (histp->cmih_ordinary && is_variant(cmop, indexno, subname)) histp->cmih_flags |= INDEX_HIST_VARIANT;
         }
-        INDEX_HIST **linkp = &infop->cmi_subnamep;
-        while (*linkp && strcmp((*linkp)->cmih_subname, subname) < 0) linkp = &(*linkp)->cmih_next;
-        histp->cmih_next = *linkp;
-        *linkp = histp;
-        snprintf(histp->cmih_subname, sizeof histp->cmih_subname, "%s", subname);
-        histp->cmih_ordinary = is_marker_subname(subname) ? 0 : 1;
+        if (!one_period || cmop->cmo_prepay_script_state == 1) histp->cmih_use |= mark;
     }
-    histp->cmih_use |= bits;
+    if (named_res) {
+        std::string resolved = resolution_name;
+        if (!strchr(resolution_name, ':') && strcmp(resolution_name, CMO_SUBNAME_IAC) &&
+            !(strlen(resolution_name) > 5 && !strncmp(resolution_name, "LOOKBK", 6)))
+            resolved = std::string(cmop->cmo_dealname ? cmop->cmo_dealname : "") + ":" + resolution_name;
+        if (!find_resolved(infop, resolved.c_str())) {
+            if (resolved.size() > CMO_MAX_INDEXSUBNAME_CHARS) subname_too_long(cmop, resolved.c_str());
+            append_resolved(cmop, infop, resolved.c_str());
+        }
+    }
     if (histpp) *histpp = histp;
     return infop;
+}
+
+} // namespace
+
+int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname)
+{
+    INDEX_HIST *histp = nullptr;
+    INDEX_INFO *infop = cm_set_index_used2(cmop, indexno, subname, nullptr, 0, 0, &histp);
+    if (!infop || !subname) return 0;
+    for (INDEX_HIST *hp = infop->cmi_subnamep; hp; hp = hp->cmih_next)
+        if (!strcmp(hp->cmih_subname, subname)) return hp->cmih_no;
+    return 0;
 }
 
 /* ---- Zones ---- */
@@ -268,6 +534,22 @@ void cm_free_index_use(CMO *cmop)
         if (infop->cmi_init_msg) {
             norvasys_free(infop->cmi_init_msg, INDEX_INIT_MSG_SIZE, cmopars_sysp(cmop), nullptr);
             infop->cmi_init_msg = nullptr;
+        }
+        for (INDEX_FCAST_SUBNAME *fp = infop->cmi_resolved_subnamep; fp;) {
+            INDEX_FCAST_SUBNAME *next = fp->ifs_next;
+            norvasys_free(fp, sizeof(INDEX_FCAST_SUBNAME), cmopars_sysp(cmop), nullptr);
+            fp = next;
+        }
+        infop->cmi_resolved_subnamep = nullptr;
+        for (INDEX_HIST *ip = infop->cmi_init_subnamep; ip;) {
+            INDEX_HIST *next = ip->cmih_next;
+            norvasys_free(ip, sizeof(INDEX_HIST), cmopars_sysp(cmop), nullptr);
+            ip = next;
+        }
+        infop->cmi_init_subnamep = nullptr;
+        if (infop->cmi_proxyp) {
+            norvasys_free(infop->cmi_proxyp, sizeof(INDEX_PROXY), cmopars_sysp(cmop), nullptr);
+            infop->cmi_proxyp = nullptr;
         }
         INDEX_HIST *hp = infop->cmi_subnamep;
         while (hp) {

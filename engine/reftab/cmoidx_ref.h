@@ -8,9 +8,10 @@
 ** the zone it kept aside (cm_append_zone_indref). cm_set_index_used2 marks
 ** an index and its subname as used by the deal.
 **
-** This far the reader knows the indexes of the environment's name list
-** (the 26 built-in ones); the function form INDEX(...), lags in the plain
-** form's parentheses and extended indexes raise "not yet supported".
+** A reference is a plain name with an optional subname and lag in
+** parentheses, or the function form INDEX(name, "subname", lag); names
+** resolve through the environment's catalogue, the old aliases, INDEXES.IDL
+** and, where the caller allows it, a new extended index.
 **
 ** Ownership: zone lists and the per-index use records (INDEX_INFO with its
 ** INDEX_HIST subname records) belong to the deal, in its memory context;
@@ -58,6 +59,8 @@ typedef struct INDEX_HIST {
     int32_t cmih_no;                          /* sequence number from 1 */
     int32_t cmih_use;                         /* use bits */
     uint8_t cmih_ordinary;                    /* 0 for the marker subnames */
+    int32_t cmih_flags;                       /* INDEX_HIST_VARIANT */
+    double cmih_tax_val;                      /* TAX_INDEX of the subname */
     /* -- initial value and monthly history (index-value look-up) -- */
     double cmih_init_val;                     /* INITIAL INDEX of the subname; -1007.0 none */
     double *cmih_vindexhist;                  /* one value a month from cmih_start_date, owned */
@@ -75,6 +78,17 @@ typedef struct INDEX_HIST {
     double cmih_settle_val;
     double cmih_index_date_val;
 } INDEX_HIST;
+
+enum { INDEX_HIST_VARIANT = 1 }; /* the subname is an explicit VARIANT of the index */
+
+/* The active subnames: filled from the index-history file. */
+inline bool cm_index_hist_active(const INDEX_HIST *hp) { return (hp->cmih_use & 7) != 0 || (hp->cmih_use & 0x58) == 0; }
+
+/* A forecast-resolution subname of an index. */
+typedef struct INDEX_FCAST_SUBNAME {
+    struct INDEX_FCAST_SUBNAME *ifs_next;
+    char ifs_name[CMO_MAX_INDEXSUBNAME_CHARS + 1];
+} INDEX_FCAST_SUBNAME;
 
 /* A value vector of an index or of a forecast entry (filled by the
 ** interface's index-forecast setting). Cell k is the value k periods after
@@ -147,6 +161,14 @@ typedef struct INDEX_INFO {
     double cmi_settle_val;           /* the value at the settlement; -1000.0 none */
     INDEX_HIST *cmi_first_histp;     /* the first history */
     uint8_t cmi_inherited;           /* taken over from a child deal (engine/collat/cmocollat_index.cpp) */
+    /* -- references, declarations and initial values -- */
+    INDEX_FCAST_SUBNAME *cmi_resolved_subnamep; /* forecast-resolution subnames, owned */
+    INDEX_HIST *cmi_init_subnamep;   /* INITIAL INDEX per subname (subname and value only), owned */
+    uint8_t cmi_referenced_late;     /* first referenced after the deal files were read */
+    uint8_t cmi_trigger;             /* INITIAL INDEX ... TRIGGER */
+    uint8_t cmi_defined;             /* DEFINE INDEX named the index in this deal */
+    uint8_t cmi_proxy_kind;          /* 1 PROXY or ESTIMATE_REF of DEFINE INDEX, 2 set by the host */
+    double cmi_tax_value;            /* TAX_INDEX */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };
@@ -166,7 +188,16 @@ INDEX_INFO *cm_deal_index_info(CMO *cmop, int indexno);
 ** the cursor put back. lagp receives the lag code when a lag is written. */
 int cm_pars_index_force(CMO *cmop, char *subname, int must_exist, int add_missing, int32_t *lagp);
 
+/* The catalogue number of an index name as a reference resolves it
+** (name list, old names, MISC_n, INDEXES.IDL, and a new extended index
+** when add_missing is set); -1 when nothing matches. */
+int cm_index_resolve_name(CMO *cmop, const char *name, int add_missing);
+
 /* ---- Index use ---- */
+
+/* The sequence number of a subname of an index (registering it first,
+** use bits 0); 0 when the index has no record of it. */
+int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname);
 
 /* Marks the index (and its subname) used with the use bits; returns the
 ** deal's record of the index. histpp, when given, receives the subname's

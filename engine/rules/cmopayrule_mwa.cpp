@@ -13,12 +13,6 @@
 
 __attribute__((weak)) void valid_schedtype(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "valid_schedtype"); }
 
-int cmo_index_subname_to_no(CMO *cmop, int, const char *)
-{
-    cm_not_yet_supported(cmop, "cmo_index_subname_to_no");
-    return 0;
-}
-
 const char *cmo_index_no_to_subname(CMO *cmop, int, int)
 {
     cm_not_yet_supported(cmop, "cmo_index_no_to_subname");

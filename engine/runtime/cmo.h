@@ -205,6 +205,11 @@ typedef struct CMO_INDEXREC {
     char *indexrec_kind;   /* "S", "DEFINED", "UNKNOWN" */
     int64_t indexrec_start_date;
     double indexrec_floor;   /* FLOOR: forecast values are not below it */
+    char *indexrec_curcode;  /* CURCODE of INDEXES.IDL, or NULL */
+    char *indexrec_estimate; /* ESTIMATE: the index standing in for this one, or NULL */
+    char *indexrec_variant;  /* VARIANT: explicit variant subnames, or NULL */
+    double indexrec_spread;  /* SPREAD */
+    unsigned char indexrec_in_list; /* linked to a number of the name list */
 } CMO_INDEXREC;
 
 /* The environment's hash tables; slots 0 .. 8 built at creation. */
@@ -224,6 +229,8 @@ typedef struct CMOENV {
     int cmoenv_index_names_cap;
     CMO_INDEXREC *cmoenv_index_recs;    /* capacity 27 */
     int cmoenv_index_recs_cap;
+    char cmoenv_index_cache_name[24];   /* the last index name found ... */
+    int cmoenv_index_cache_no;          /* ... and its number */
     void *cmoenv_stdvarp;               /* the standard-variable block */
     int cmoenv_last_stdvar_type;        /* 57 */
     char **cmoenv_stdvar_type_names;    /* 58 copies */
@@ -510,6 +517,7 @@ typedef struct CMO {
     unsigned char cmo_trading_accuracy_not_required;
     unsigned char cmo_accept_currency;
     unsigned char cmo_accept_extended_index_list;
+    unsigned char cmo_misc_index_defined[3];  /* DEFINE INDEX name = MISC_n gave slot n a name */
     unsigned char cmo_index_forecast_resolution;
     unsigned char cmo_read_whole_idx_file;
     unsigned char cmo_child_cf_access;        /* mode 1, 2 or 3 */

@@ -22,6 +22,7 @@
 #include "engine/load/cmoload.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoidx.h"
 #include "engine/lang/cmopars.h"
 #include "engine/api/cmoi_loancf.h"
 #include "engine/records/cmopars2.h"
@@ -181,6 +182,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     cm_free_env_reftables(cmop, envp);
     cm_free_env_currencies(cmop, envp);
     cm_free_env_abssumid(cmop, envp);
+    cm_free_env_indexes_idl(cmop, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);
     release(cmop, &envp->cmoenv_index_names, envp->cmoenv_index_names_cap * (int64_t)sizeof(char *));
@@ -188,6 +190,9 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_name);
         release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_name2);
         release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_kind);
+        release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_curcode);
+        release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_estimate);
+        release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_variant);
     }
     release(cmop, &envp->cmoenv_index_recs, envp->cmoenv_index_recs_cap * (int64_t)sizeof(CMO_INDEXREC));
     cmo_free_filename_cache(cmop, envp);

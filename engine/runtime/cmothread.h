@@ -342,6 +342,7 @@ int cm_thread_pars_setup_rate_curve(CMOENV *copyp, CMO *cmop, const char *curve_
 int cm_thread_load_trtypes_idl(CMOENV *copyp, CMO *cmop);
 int cm_thread_pars_indexes_idl_file(CMOENV *copyp, CMO *cmop);
 int cm_thread_index_define_with_misc(CMOENV *copyp, CMO *cmop, int number, const char *name);
+int cm_thread_add_index_to_env(CMOENV *copyp, CMO *cmop, const char *name, const char *fullname, CMO_INDEXREC *rowp);
 /* Business centres and combined business-day rules, made in the shared
 ** environment under its lock for a worker's copy. */
 struct BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, int mode);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "engine/reftab/cmobdcenter.h"
+#include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -528,6 +529,18 @@ int shared_index_no(CMOENV *s, const char *name)
     return -1;
 }
 
+struct IndexArg {
+    const char *name;
+    const char *fullname;
+    CMO_INDEXREC *rowp;
+};
+int ld_index_add(CMOENV *s, CMO *d, void *a)
+{
+    auto *x = static_cast<IndexArg *>(a);
+    int no = shared_index_no(s, x->name);
+    return no >= 0 ? no : cm_add_index_to_env_TS(s, d, x->name, x->fullname, x->rowp);
+}
+
 int ld_index_define(CMOENV *s, CMO *d, void *a)
 {
     auto *n = static_cast<NameArg *>(a);
@@ -608,6 +621,12 @@ int cm_thread_load_trtypes_idl(CMOENV *copyp, CMO *cmop)
 int cm_thread_pars_indexes_idl_file(CMOENV *copyp, CMO *cmop)
 {
     return cmoth_locked_load(cmop, copyp, CMOTH_PART_INDEX, ld_indexes, nullptr, nullptr, cm_fill_deal_extended_index_info);
+}
+int cm_thread_add_index_to_env(CMOENV *copyp, CMO *cmop, const char *name, const char *fullname, CMO_INDEXREC *rowp)
+{
+    IndexArg a{name, fullname, rowp};
+    return cmoth_locked_load(cmop, copyp, CMOTH_PART_INDEX, ld_index_add, &a, when_not_negative,
+                             cm_fill_deal_extended_index_info);
 }
 int cm_thread_index_define_with_misc(CMOENV *copyp, CMO *cmop, int number, const char *name)
 {

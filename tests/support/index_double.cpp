@@ -4,7 +4,6 @@
 // - an index's history is its subname's record (the first subname without
 //   one; none for kinds 32, 64 and 96), holding one value a month from its
 //   start month; a month without a slot has no value (-1e29);
-// - the list of indexes without initial values is empty.
 // They replace the library's weak placeholders in every test binary.
 #include <cstring>
 
@@ -34,9 +33,4 @@ double cmo_hist_idx_val(CMO *cmop, int indexno, const char *subname, int64_t mon
     const int64_t slot = (month / 10000 - hp->cmih_start_date / 10000) * 12 + (month / 100 % 100 - hp->cmih_start_date / 100 % 100);
     if (slot < 0 || slot >= hp->cmih_max_nindexhist) return -1e29;
     return hp->cmih_vindexhist[slot];
-}
-
-char *cm_missed_init_indexes_msg(CMO *cmop)
-{
-    return norvasys_cpymalloc("", &cmop->cmo_sys, nullptr);
 }

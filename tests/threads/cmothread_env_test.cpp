@@ -12,7 +12,9 @@
 #include <thread>
 #include <cstring>
 
+#include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoreftab.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "threads_fixture.h"
 
 using namespace threadtest;
@@ -405,6 +407,45 @@ TEST_F(CmothreadEnv, IndexListCopiesAndRenamesTheMiscEntries)
     EXPECT_STREQ(c->cmoenv_index_names[22], "MISC_1");
     shared->cmoenv_index_names[23] = old;
     cm_thread_update_cmoth_env_cmoenv(top_, c, shared, CMOTH_PART_INDEX, 0);
+}
+
+TEST_F(CmothreadEnv, IndexesAddedThroughACopyGoToTheSharedCatalogue)
+{
+    // A thread's copy hands the change to the locked loader: the shared
+    // catalogue takes the name, and the copy gets the same number.
+    CMOENV *shared = top_->cmo_cmoenvp;
+    CMOENV *c = copy();
+    const int before = shared->cmoenv_last_indexno;
+    int no = -1;
+    EXPECT_EQ(trapped(top_, [&] { no = cm_add_index_to_env_TS(c, top_, "_THREADED", nullptr, nullptr); }), 0)
+        << message_of(top_);
+    EXPECT_EQ(no, before + 1);
+    EXPECT_EQ(shared->cmoenv_last_indexno, no);
+    EXPECT_STREQ(shared->cmoenv_index_names[no], "_THREADED");
+    EXPECT_EQ(c->cmoenv_last_indexno, no);
+    EXPECT_STREQ(c->cmoenv_index_names[no], "_THREADED");
+    EXPECT_EQ(norvasys_hash_lookup("_THREADED", 9, c->cmoenv_hashp->cmoenv_hash_slots[6]), no);
+    // Asked again through the copy, the name keeps its number.
+    int again = -1;
+    EXPECT_EQ(trapped(top_, [&] { again = cm_add_index_to_env_TS(c, top_, "_THREADED", nullptr, nullptr); }), 0);
+    EXPECT_EQ(again, no);
+    EXPECT_EQ(shared->cmoenv_last_indexno, no);
+    // A MISC slot renamed through the copy.
+    int slot = -1;
+    EXPECT_EQ(trapped(top_, [&] { slot = cm_index_define_with_misc(c, top_, 23, "MY_SLOT"); }), 0) << message_of(top_);
+    EXPECT_EQ(slot, 23);
+    EXPECT_STREQ(shared->cmoenv_index_names[23], "MY_SLOT");
+    EXPECT_STREQ(c->cmoenv_index_names[23], "MY_SLOT");
+    EXPECT_EQ(norvasys_hash_lookup("MY_SLOT", 7, c->cmoenv_hashp->cmoenv_hash_slots[6]), 23);
+    // INDEXES.IDL read through the copy: the shared environment holds the
+    // table, the copy shares its rows.
+    top_->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/index/", &top_->cmo_sys, nullptr);
+    EXPECT_EQ(trapped(top_, [&] { cm_pars_indexes_idl_file_TS(c, top_); }), 0) << message_of(top_);
+    EXPECT_EQ(shared->cmoenv_n_index2, 47);
+    EXPECT_EQ(c->cmoenv_n_index2, 47);
+    ASSERT_NE(c->cmoenv_index2_names, nullptr);
+    EXPECT_EQ(c->cmoenv_index2_names[1], shared->cmoenv_index2_names[1]);
+    EXPECT_STREQ(static_cast<const char *>(c->cmoenv_index2_names[1]), "SOFR");
 }
 
 } // namespace

@@ -260,8 +260,9 @@ TEST(IndexReferences, NumbersLagsAndTheCouponContext)
                             {"LIBOR_1MO,-1201)", 87, 1, -2, "Negative index lag -1201 exceeds limit -1200"},
                             {"CMT_10YR)", 87, 1, 0, "8       )"},
                             {"NOSUCH)", 87, 0, -1, "NOSUCH)"},
-                            // subnames wait for the index catalogue's numbering
-                            {"LIBOR_1MO,\"X\",1)", 87, 1, -2, "cmo_index_subname_to_no: not yet supported"},
+                            // a quoted subname becomes its sequence number: X takes over the
+                            // NONAME record the rows above made (number 1)
+                            {"LIBOR_1MO,\"X\",1)", 87, 1, 0, "0        ,401,1)"},
                             // a block function's second argument that names an index
                             {"\"A1\",LIBOR_1MO,2)", 1, 1, 1, "1   ,0        ,2)"},
                             // a second argument that is no index stays for the next family

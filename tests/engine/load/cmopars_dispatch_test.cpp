@@ -318,10 +318,10 @@ TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)
 TEST(Dispatcher, PlaceholderRowsRaiseTheirName)
 {
     DispatchDeal deal(false);
-    deal.start_base_text("! HEADER\nTAX_INDEX\n");
+    deal.start_base_text("! HEADER\nINTERNAL_IDX_INFO\n");
     const auto r = deal.dispatch(0);
     ASSERT_TRUE(r.raised);
-    EXPECT_NE(r.msg.find("cm_pars_taxindex: not yet supported"), std::string::npos) << r.msg;
+    EXPECT_NE(r.msg.find("cm_pars_internal_idx_info: not yet supported"), std::string::npos) << r.msg;
 }
 
 TEST(Dispatcher, LoopHeadRule)
