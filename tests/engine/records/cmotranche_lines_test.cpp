@@ -270,8 +270,16 @@ TEST(BaseFileBlock, FloaterCouponIsReadForItsTrancheInIndexModeTwo)
         d.cmop->cmo_index_forecast_resolution = 2;
         const int code = d.load(records);
         if (mode == 2) {
-            EXPECT_NE(code, 0);
-            EXPECT_EQ(d.msg().rfind("cm_set_index_used2: forecast resolution by deal and name", 0), 0u) << d.msg();
+            // The forecast is resolved by deal and tranche name: LIBOR_1MO
+            // gets the resolution name "<deal>:A".
+            ASSERT_EQ(code, 0) << d.msg();
+            const INDEX_INFO *ip = cm_deal_index_info(d.cmop, 0);
+            ASSERT_NE(ip, nullptr);
+            const std::string want = std::string(d.cmop->cmo_dealname) + ":A";
+            bool found = false;
+            for (const INDEX_FCAST_SUBNAME *fp = ip->cmi_resolved_subnamep; fp; fp = fp->ifs_next)
+                found = found || want == fp->ifs_name;
+            EXPECT_TRUE(found) << want;
         } else {
             ASSERT_EQ(code, 0) << d.msg();
             const BLOCK *b = d.block(1);
