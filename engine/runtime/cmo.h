@@ -348,7 +348,24 @@ typedef struct DEALCLOCK {
 ** the debug output, and the watch expressions of the payment-rule
 ** debugger. */
 typedef struct CMO_DBGINFO {
-    int dbginfo_flags[16];
+    int dbginfo_level;                 /* main level, its flag digits removed */
+    int dbginfo_level2;                /* second level, its flag digit removed */
+    int dbginfo_value3;
+    int dbginfo_value4;
+    unsigned char dbginfo_level2_negative;
+    unsigned char dbginfo_on;          /* output on */
+    unsigned char dbginfo_suppressed;  /* output suppressed */
+    unsigned char dbginfo_level_negative;
+    unsigned char dbginfo_spare;
+    unsigned char dbginfo_above_999;   /* flag digits of the main level ... */
+    unsigned char dbginfo_above_99999;
+    unsigned char dbginfo_level2_above_999; /* ... and of the second level */
+    unsigned char dbginfo_above_9999;
+    unsigned char dbginfo_further;
+    unsigned char dbginfo_last;
+    long dbginfo_lower;                /* output window */
+    long dbginfo_upper;
+    void *dbginfo_hookp;               /* the debug hook, shared down the tree */
     void *dbginfo_watch_list;
 } CMO_DBGINFO;
 
@@ -421,6 +438,9 @@ typedef struct CMO {
 
     /* -- Side records -- */
     CMO_DBGINFO *cmo_dbginfop;         /* debug settings */
+    FILE *cmo_logfp;                   /* the action log; a child shares its parent's */
+    double cmo_log_threshold;          /* smallest amount the log records */
+    unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
     char *cmo_pars_linebuf;            /* the reader's line buffer, 16,385 bytes */
     char *cmo_pars_asreadbuf;          /* the as-read buffer, 16,385 bytes */
     int32_t *cmo_sysvar_use_counts;    /* CMO_N_SYSVAR_NAMES */
