@@ -1767,6 +1767,7 @@ typedef struct CMO {
     double cmo_speed_cached;                  /* 9999999.0: not cached */
     int32_t cmo_n_speeds;                     /* entries of cmo_speed_vect used (1-based) */
     double cmo_speed_vect[2];                 /* the run's constant speed at entry 1 */
+    double *cmo_vspeeds;                      /* the run's speeds (1-based), borrowed from the host; NULL none */
     double cmo_coll_cash;                     /* the deal's collected cash of the period */
     /* -- Payment-rule interpreter: the period's rule funds and the current rule's sources (engine/waterfall/cmorules_*.cpp) -- */
     double cmo_bv_funds;                      /* BOND_VALUE funds of the period */
@@ -1883,6 +1884,7 @@ typedef struct CMO {
     unsigned char cmo_loancf_vect_marks[3];   /* the deal needs the environment's groups of 8, 9 and the single vector */
     struct MB *cmo_loancf_mbp;                /* the block attached to the handle, not owned */
     unsigned char cmo_loancf_perpool_mark;    /* the per-pool scenario mark when it was attached */
+    double *cmo_collat_mult_vect;             /* multi-currency deal: its collateral multiplier vector, owned */
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
     int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
     unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */

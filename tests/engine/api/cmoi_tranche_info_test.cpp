@@ -613,8 +613,6 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         const char *want;
         std::function<void()> call;
     } rows[] = {
-        {"cm_alloc_loancf_vects_mbp: collateral multiplier vectors: not yet supported",
-         [&] { cm_alloc_loancf_vects_mbp(c, nullptr, cm_cmoenvp(c), 0, 1); }},
         {"cmo_iset_index_forecast: index forecasts: not yet supported",
          [&] { cmo_iset_index_forecast(c, 1, nullptr, nullptr); }},
         {"cmo_make_tranche_block_list: block descriptions: not yet supported",
