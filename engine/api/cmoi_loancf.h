@@ -4,9 +4,10 @@
 ** handle's pointers at one block's vectors. A block owns its three
 ** vectors (released with the block); the environment owns its shared ones
 ** (released with the environment or by a free call). The handle only
-** points at them. Built for one deal: a deal tree with child deals or pool
-** cash-flow copies, and collateral multiplier vectors, raise "<function>:
-** <what>: not yet supported".
+** points at them. A multi-currency deal owns its collateral multiplier
+** vector (released with the deal or by a free call with the multiplier
+** flag). Pool cash-flow copies raise "<function>: <what>: not yet
+** supported".
 */
 #ifndef CMOI_LOANCF_H
 #define CMOI_LOANCF_H

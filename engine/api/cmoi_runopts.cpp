@@ -17,6 +17,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmotraverse.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -155,6 +156,10 @@ void cmo_free_force_rules(CMO *cmop)
     cmo_free_businessdayp(cmop, &cmop->cmo_stats_force_bdayp);
 }
 
+namespace {
+const char kCfStuffWalk = 0; /* the walk of cmo_iset_cf_stuff */
+} // namespace
+
 int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *optredeem_fcn,
                       int ignore_index_capflrs, int ignore_capflrs, int ignore_credits,
                       int ignore_credsupp_fully_insured, int credsupp_exclude_defeased,
@@ -166,69 +171,74 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
                       int balloonext_nmonths_max, int include_prepaypenalty, int do_optsink, void *info_1period_fcn,
                       int info_1period_flag)
 {
-    /* The walk over the tree visits this deal only. */
-    if (cmop->cmo_childrefs) cm_not_yet_supported(cmop, "cmo_iset_cf_stuff", "deals with child deals");
-    const QELM *q = top_handle(cmop);
-    /* 1: a run adds no collateral (reinvestment collateral is not built),
-    ** so the collateral is as the step parsing left it. */
-    /* 2: the options in order. */
-    cmop->cmo_do_optredeems[0] = (unsigned char)do_optredeems[0];
-    cmop->cmo_do_optredeems[1] = (unsigned char)do_optredeems[1];
-    cmop->cmo_optredeem_fcn = optredeem_fcn;
-    cmop->cmo_ignore_index_capflrs = (unsigned char)ignore_index_capflrs;
-    cmop->cmo_ignore_capflrs = (unsigned char)ignore_capflrs;
-    cmop->cmo_ignore_credits = (unsigned char)ignore_credits;
-    cmop->cmo_ignore_credsupp_fully_insured = (unsigned char)ignore_credsupp_fully_insured;
-    cmop->cmo_credsupp_exclude_defeased = (unsigned char)credsupp_exclude_defeased;
-    cmop->cmo_credsupp_use_group_directed = (unsigned char)credsupp_use_group_directed;
-    cmop->cmo_prepay_method = (unsigned char)prepay_method;
-    cmop->cmo_disallow_cleanup = (unsigned char)disallow_cleanup;
-    if (cmop->cmo_keep_override_pool_cf_fcn == 0) cmop->cmo_override_pool_cf_fcn = override_pool_cf_fcn;
-    cmop->cmo_replace_buy_collat_fcn = replace_buy_collat_fcn;
-    cmop->cmo_buy_collat_max_remterm = buy_collat_max_remterm;
-    cmop->cmo_buy_collat_end_date = buy_collat_end_date;
-    cmop->cmo_n_cashflow_reinv_rates = n_reinv_rates;
-    cmop->cmo_vcashflow_reinv_rates = vreinv_rates;
-    cmop->cmo_use_hist_delinq = (unsigned char)use_hist_delinq;
-    cmop->cmo_n_delinq_rates = n_delinq_rates;
-    cmop->cmo_vdelinq_rates = vdelinq_rates;
-    cmop->cmo_prefund_loan_prep = (unsigned char)prefund_loan_prep;
-    cmop->cmo_prefund_loan_def = (unsigned char)prefund_loan_def;
-    cmop->cmo_prefund_loan_payint = (unsigned char)prefund_loan_payint;
-    cmop->cmo_do_optsink = (unsigned char)do_optsink;
-    cmop->cmo_info_1period_fcn = info_1period_fcn;
-    cmop->cmo_info_1period_flag = info_1period_flag;
-    /* 3: no first-period or child-deal run is set up for re-securitisations yet. */
-    cmop->cmo_use_reremic_prev_cf = q && q->qelm_use_reremic_prev_cf_run_results ? 1 : 0;
-    /* 4: the deal keeps no balloon-extension vector of its own yet. */
-    cmop->cmo_balloonext_nmonths_max = std::max(cmop->cmo_balloonext_nmonths_max, balloonext_nmonths_max);
-    /* 5: no collateral cash-flow override exists yet. */
-    cmop->cmo_intshort_collect =
-        cmop->cmo_has_intshort_rules && q && q->qelm_cfassum.cfa_loss_unsched_pay_dd >= 1 ? 1 : 0;
-    /* 6, 7. */
-    if (cmop->cmo_altercollatp) check_prepaypenalty(cmop, include_prepaypenalty);
-    cmop->cmo_include_prepaypenalty = cmop->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
-    if (!cmop->cmo_first_period_run && cmop->cmo_include_prepaypenalty >= 4) cmop->cmo_calc_prepay_penalties = 1;
-    /* 8: the settle date in use is the deal's own (no forward settlement). */
-    (void)toplevel;
-    /* 9. */
-    if (force_daycount != -1 || force_businessday != -1) {
-        cmop->cmo_run_forced_dc_bd = 1;
-        cmo_set_force_daycount_businessday(cmop, 1, force_daycount, force_businessday);
-    } else if (cmop->cmo_run_forced_dc_bd) {
-        cmo_set_force_daycount_businessday(cmop, 1, -1, -1);
-    }
-    /* 10. */
-    if (q) {
-        bool any = false;
-        for (int k = 0; k < 3; ++k) {
-            cmop->cmo_vdelinqmon_rates[k] = q->qelm_cfassum.cfa_vdelinqmon_rates[k];
-            any = any || cmop->cmo_vdelinqmon_rates[k];
+    /* Every deal of the tree once per walk: the deal itself, then its child
+    ** deals in list order; while the tree runs threaded, the given deal only. */
+    auto visit = [&](CMO *dealp) {
+        const QELM *q = top_handle(dealp);
+        /* 1: a run adds no collateral (reinvestment collateral is not built),
+        ** so the collateral is as the step parsing left it. */
+        /* 2: the options in order. */
+        dealp->cmo_do_optredeems[0] = (unsigned char)do_optredeems[0];
+        dealp->cmo_do_optredeems[1] = (unsigned char)do_optredeems[1];
+        dealp->cmo_optredeem_fcn = optredeem_fcn;
+        dealp->cmo_ignore_index_capflrs = (unsigned char)ignore_index_capflrs;
+        dealp->cmo_ignore_capflrs = (unsigned char)ignore_capflrs;
+        dealp->cmo_ignore_credits = (unsigned char)ignore_credits;
+        dealp->cmo_ignore_credsupp_fully_insured = (unsigned char)ignore_credsupp_fully_insured;
+        dealp->cmo_credsupp_exclude_defeased = (unsigned char)credsupp_exclude_defeased;
+        dealp->cmo_credsupp_use_group_directed = (unsigned char)credsupp_use_group_directed;
+        dealp->cmo_prepay_method = (unsigned char)prepay_method;
+        dealp->cmo_disallow_cleanup = (unsigned char)disallow_cleanup;
+        if (dealp->cmo_keep_override_pool_cf_fcn == 0) dealp->cmo_override_pool_cf_fcn = override_pool_cf_fcn;
+        dealp->cmo_replace_buy_collat_fcn = replace_buy_collat_fcn;
+        dealp->cmo_buy_collat_max_remterm = buy_collat_max_remterm;
+        dealp->cmo_buy_collat_end_date = buy_collat_end_date;
+        dealp->cmo_n_cashflow_reinv_rates = n_reinv_rates;
+        dealp->cmo_vcashflow_reinv_rates = vreinv_rates;
+        dealp->cmo_use_hist_delinq = (unsigned char)use_hist_delinq;
+        dealp->cmo_n_delinq_rates = n_delinq_rates;
+        dealp->cmo_vdelinq_rates = vdelinq_rates;
+        dealp->cmo_prefund_loan_prep = (unsigned char)prefund_loan_prep;
+        dealp->cmo_prefund_loan_def = (unsigned char)prefund_loan_def;
+        dealp->cmo_prefund_loan_payint = (unsigned char)prefund_loan_payint;
+        dealp->cmo_do_optsink = (unsigned char)do_optsink;
+        dealp->cmo_info_1period_fcn = info_1period_fcn;
+        dealp->cmo_info_1period_flag = info_1period_flag;
+        /* 3: no first-period or child-deal run is set up for re-securitisations yet. */
+        dealp->cmo_use_reremic_prev_cf = q && q->qelm_use_reremic_prev_cf_run_results ? 1 : 0;
+        /* 4: the deal keeps no balloon-extension vector of its own yet. */
+        dealp->cmo_balloonext_nmonths_max = std::max(dealp->cmo_balloonext_nmonths_max, balloonext_nmonths_max);
+        /* 5: no collateral cash-flow override exists yet. */
+        dealp->cmo_intshort_collect =
+            dealp->cmo_has_intshort_rules && q && q->qelm_cfassum.cfa_loss_unsched_pay_dd >= 1 ? 1 : 0;
+        /* 6, 7. */
+        if (dealp->cmo_altercollatp) check_prepaypenalty(dealp, include_prepaypenalty);
+        dealp->cmo_include_prepaypenalty = dealp->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
+        if (!dealp->cmo_first_period_run && dealp->cmo_include_prepaypenalty >= 4) dealp->cmo_calc_prepay_penalties = 1;
+        /* 8: the settle date in use is the deal's own (no forward settlement). */
+        (void)toplevel;
+        /* 9. */
+        if (force_daycount != -1 || force_businessday != -1) {
+            dealp->cmo_run_forced_dc_bd = 1;
+            cmo_set_force_daycount_businessday(dealp, 1, force_daycount, force_businessday);
+        } else if (dealp->cmo_run_forced_dc_bd) {
+            cmo_set_force_daycount_businessday(dealp, 1, -1, -1);
         }
-        if (any) cmop->cmo_has_delinqmon_rates = 1;
-    }
-    /* 11, 12: no freeze snapshot, clean-up-call holdback snapshot or square
-    ** cache table is kept yet. */
-    if (cmop->cmo_ccp_holdbackp) cm_not_yet_supported(cmop, "cmo_iset_cf_stuff", "clean-up-call holdback snapshots");
+        /* 10. */
+        if (q) {
+            bool any = false;
+            for (int k = 0; k < 3; ++k) {
+                dealp->cmo_vdelinqmon_rates[k] = q->qelm_cfassum.cfa_vdelinqmon_rates[k];
+                any = any || dealp->cmo_vdelinqmon_rates[k];
+            }
+            if (any) dealp->cmo_has_delinqmon_rates = 1;
+        }
+        /* 11, 12: no freeze snapshot, clean-up-call holdback snapshot or square
+        ** cache table is kept yet. */
+        if (dealp->cmo_ccp_holdbackp)
+            cm_not_yet_supported(dealp, "cmo_iset_cf_stuff", "clean-up-call holdback snapshots");
+        return true;
+    };
+    cm_traverse_tree(cmop, &kCfStuffWalk, true, visit);
     return 0;
 }

@@ -20,8 +20,8 @@ enum { CMO_PREPAYPEN_VALID_MASK = 0x3BF, CMO_PREPAYPEN_SETTINGS = 268 };
 ** dummy. caller is the entry's message prefix. Returns 1. */
 int cmoi_validate_cashflows_parameters(CMO *cmop, int trancheno, const char *caller);
 
-/* Copies the handle's run options into the deal (and, in its complete
-** form, its child deals). Returns 1 when the settle information was reset. */
+/* Copies the handle's run options into the deal and every deal below it,
+** each once per walk. Returns 1 when the settle information was reset. */
 int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *optredeem_fcn,
                       int ignore_index_capflrs, int ignore_capflrs, int ignore_credits,
                       int ignore_credsupp_fully_insured, int credsupp_exclude_defeased,

@@ -9,9 +9,21 @@
 /* Speed type codes of the run (positions in the speed-unit list). */
 enum { CMO_SPEED_NONE = 0, CMO_SPEED_SMM = 1, CMO_SPEED_CPR = 2, CMO_SPEED_VCPR = 12 };
 
-/* Sets the run's speed on the deal, its pool calculator block and group
-** 0's block: a speed type, n_speeds entries of vspeeds (1-based, entry 0
-** unused) and the speed callback. */
+/* Sets the run's speeds on the deal and every deal below it, on their pool
+** calculator blocks and group 0's blocks: a speed type, n_speeds entries
+** of vspeeds (1-based, entry 0 unused; borrowed, it must outlive the run)
+** and the speed callback. */
 void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn);
+
+/* The speed code the calculator runs for the run's speed type: no
+** prepayment is a CPR of 0, a CPR vector of one entry its constant form,
+** every other type its own code (the calculator refuses codes it does not
+** project). */
+inline int cm_speed_calc_type(int speed_type, int n_speeds)
+{
+    if (speed_type == CMO_SPEED_NONE) return CMO_SPEED_CPR;
+    if (speed_type == CMO_SPEED_VCPR && n_speeds <= 1) return CMO_SPEED_CPR;
+    return speed_type;
+}
 
 #endif

@@ -1,8 +1,8 @@
 /*
 ** Debug-output settings and the action log of a deal (cmoi_talk.cpp).
 ** Both are spread over the deal tree by the guarded walk of
-** engine/runtime/cmotraverse.h. Not built yet: every entry raises
-** "<function>: <what>: not yet supported".
+** engine/runtime/cmotraverse.h. A deal that opened its log closes it (also
+** when the deal is freed); a child deal only shares its parent's stream.
 */
 #ifndef CMOI_TALK_H
 #define CMOI_TALK_H
@@ -19,5 +19,8 @@ void cmo_propagate_talk_a_lot(CMO *cmop, int sw);
 int cmoi_open_log(CMO *cmop, const char *fn, int share, double threshold);
 void cmoi_close_log(CMO *cmop);
 void propagate_open_log(CMO *cmop, int open);
+/* Writes one row of the action log (the deal's period, date and speed) when
+** the deal has a log and the amount is not below its threshold. */
+void cm_log_action(CMO *cmop, const char *action, double amount, const char *bond);
 
 #endif

@@ -512,7 +512,8 @@ typedef struct MB {
     double *mb_vextra[MB_N_EXTRA];
     double *mb_vforb_claims;
     double *mb_vaddl[MB_N_ADDLVECTS];
-    double *mb_vspeeds;
+    double *mb_vspeeds;           /* borrowed from the deal, or owned when mb_owns_vects */
+    unsigned char mb_owns_vects;  /* the block copies its speed vector into one of its own */
     double *mb_loss_vdefaults;
     double *mb_loss_vseverity;
     uint32_t mb_addlvect_mask;

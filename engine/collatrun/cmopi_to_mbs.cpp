@@ -10,6 +10,7 @@
 ** step callback can hold, so no callback is installed; the block keeps the
 ** deal as its first user argument all the same.
 */
+#include "engine/api/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 
 #include <cmath>
@@ -89,7 +90,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_prin_pct = pip->pi_pct_princ;
     mbp->mb_init_pmt = pip->pi_curpmt;
     mbp->mb_xrs_frac = pip->pi_xrs_frac;
-    mbp->mb_speed_type = cmop->cmo_speed_type == 1 ? 1 : 2; /* SMM as the run set it, else CPR */
+    mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, cmop->cmo_n_speeds);
     mbp->mb_loss_type = 0;
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
     mbp->mb_prepay_method = 0;

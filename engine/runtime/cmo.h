@@ -356,7 +356,24 @@ typedef struct DEALCLOCK {
 ** the debug output, and the watch expressions of the payment-rule
 ** debugger. */
 typedef struct CMO_DBGINFO {
-    int dbginfo_flags[16];
+    int dbginfo_level;                 /* main level, its flag digits removed */
+    int dbginfo_level2;                /* second level, its flag digit removed */
+    int dbginfo_value3;
+    int dbginfo_value4;
+    unsigned char dbginfo_level2_negative;
+    unsigned char dbginfo_on;          /* output on */
+    unsigned char dbginfo_suppressed;  /* output suppressed */
+    unsigned char dbginfo_level_negative;
+    unsigned char dbginfo_spare;
+    unsigned char dbginfo_above_999;   /* flag digits of the main level ... */
+    unsigned char dbginfo_above_99999;
+    unsigned char dbginfo_level2_above_999; /* ... and of the second level */
+    unsigned char dbginfo_above_9999;
+    unsigned char dbginfo_further;
+    unsigned char dbginfo_last;
+    long dbginfo_lower;                /* output window */
+    long dbginfo_upper;
+    void *dbginfo_hookp;               /* the debug hook, shared down the tree */
     void *dbginfo_watch_list;
 } CMO_DBGINFO;
 
@@ -430,6 +447,9 @@ typedef struct CMO {
 
     /* -- Side records -- */
     CMO_DBGINFO *cmo_dbginfop;         /* debug settings */
+    FILE *cmo_logfp;                   /* the action log; a child shares its parent's */
+    double cmo_log_threshold;          /* smallest amount the log records */
+    unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
     char *cmo_pars_linebuf;            /* the reader's line buffer, 16,385 bytes */
     char *cmo_pars_asreadbuf;          /* the as-read buffer, 16,385 bytes */
     int32_t *cmo_sysvar_use_counts;    /* CMO_N_SYSVAR_NAMES */
@@ -1757,6 +1777,7 @@ typedef struct CMO {
     double cmo_speed_cached;                  /* 9999999.0: not cached */
     int32_t cmo_n_speeds;                     /* entries of cmo_speed_vect used (1-based) */
     double cmo_speed_vect[2];                 /* the run's constant speed at entry 1 */
+    double *cmo_vspeeds;                      /* the run's speeds (1-based), borrowed from the host; NULL none */
     double cmo_coll_cash;                     /* the deal's collected cash of the period */
     /* -- Payment-rule interpreter: the period's rule funds and the current rule's sources (engine/waterfall/cmorules_*.cpp) -- */
     double cmo_bv_funds;                      /* BOND_VALUE funds of the period */
@@ -1873,6 +1894,7 @@ typedef struct CMO {
     unsigned char cmo_loancf_vect_marks[3];   /* the deal needs the environment's groups of 8, 9 and the single vector */
     struct MB *cmo_loancf_mbp;                /* the block attached to the handle, not owned */
     unsigned char cmo_loancf_perpool_mark;    /* the per-pool scenario mark when it was attached */
+    double *cmo_collat_mult_vect;             /* multi-currency deal: its collateral multiplier vector, owned */
     unsigned char cmo_cash_pool_mode;         /* 2: a group may hold more than two CASH pools */
     int32_t cmo_symbl_check_kind;             /* the symbol check's kind during its walk, else 0 */
     unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */

@@ -86,6 +86,12 @@ bool addl_alloc(CMO *cmop)
 
 void free_side_records(CMO *cmop)
 {
+    /* The deal that opened its action log closes it; a child only shares it. */
+    if (cmop->cmo_log_owned) chkfclose(&cmop->cmo_logfp);
+    cmop->cmo_logfp = nullptr;
+    cmop->cmo_log_owned = 0;
+    if (cmop->cmo_collat_mult_vect) norvasys_free(cmop->cmo_collat_mult_vect, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_collat_mult_vect = nullptr;
     release(cmop, &cmop->cmo_dbginfop, sizeof(CMO_DBGINFO));
     release(cmop, &cmop->cmo_pars_linebuf, CMO_MAX_RECLEN + 1);
     release(cmop, &cmop->cmo_sysvar_use_counts, CMO_N_SYSVAR_NAMES * sizeof(int32_t));
@@ -138,6 +144,9 @@ void cm_addl_alloc_cmop(CMO *cmop)
     /* A child's record is a byte copy of its parent's: its side records
     ** are made anew, never shared. */
     cmop->cmo_dbginfop = nullptr;
+    cmop->cmo_logfp = nullptr; /* the parent's log reaches a child only by sharing */
+    cmop->cmo_log_owned = 0;
+    cmop->cmo_collat_mult_vect = nullptr;
     cmop->cmo_pars_linebuf = nullptr;
     cmop->cmo_sysvar_use_counts = nullptr;
     cmop->cmo_stdvar_vars = nullptr;

@@ -8,6 +8,7 @@
 #ifndef CMOTRAVERSE_H
 #define CMOTRAVERSE_H
 
+#include "engine/load/cmodealref.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -70,6 +71,45 @@ void cm_traverse_open(CMO *cmop, const void *tag, Body &&body)
         },
         leave);
     leave();
+}
+
+/* The top deal of a tree carries the threaded-run mark while each deal of
+** the tree is prepared by its own worker. */
+inline bool cm_traverse_tree_threaded(CMO *cmop)
+{
+    CMO *topp = cmop;
+    while (topp->cmo_parent_cmop) topp = topp->cmo_parent_cmop;
+    return topp->cmo_tree_threaded_init != 0;
+}
+
+/*
+** The walk of a setting over a deal and every deal below it, each deal once
+** per walk. visit(deal) does the work on one deal and answers whether the
+** walk goes on to the deal's children (in the order of its child-deal
+** list; an entry without a child deal is skipped). A walker that honours
+** the threaded-run mark only visits the deal it is given while the tree
+** runs threaded. An error inside the walk unwinds the level, the slot's
+** owner and the slot reservation (cm_traverse_open).
+*/
+template <class Visit>
+void cm_traverse_tree(CMO *cmop, const void *tag, bool honours_thread_mark, Visit &visit)
+{
+    if (honours_thread_mark && cm_traverse_tree_threaded(cmop)) {
+        visit(cmop);
+        return;
+    }
+    int k = 0, g = 0;
+    if (!cm_traverse_in_walk(cmop, tag, &k, &g)) {
+        cm_traverse_open(cmop, tag, [&] { cm_traverse_tree(cmop, tag, honours_thread_mark, visit); });
+        return;
+    }
+    if (cmop->cmo_traverse_entered[k] >= g || cmop->cmo_traverse_finished[k] >= g) return;
+    cmop->cmo_traverse_entered[k] = g;
+    if (visit(cmop))
+        for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+            if (r->dr_child) cm_traverse_tree(r->dr_child, tag, honours_thread_mark, visit);
+    cmop->cmo_traverse_finished[k] = g;
+    cmop->cmo_traverse_entered[k] = 0;
 }
 
 #endif

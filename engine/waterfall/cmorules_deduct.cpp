@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/api/cmoi_talk.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 
@@ -36,8 +38,11 @@ void rebalance_funds(CMO *cmop)
 
 } // namespace
 
-double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int, double, double amount)
+double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double, double amount)
 {
+    /* A clean-up payment leaves a row in the deal's action log. */
+    if (cleanup && cmop->cmo_logfp)
+        cm_log_action(cmop, "CLEANUP", amount, blkp && blkp->pb_trp ? cm_longname(blkp->pb_trp->t_name) : "");
     double remaining = scaled(cmop, amount);
     double taken = 0;
     auto take_it = [&](double t) {

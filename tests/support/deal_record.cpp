@@ -33,6 +33,9 @@ OneRecordDeal::OneRecordDeal(const std::string &record, int errchk_level, DealVi
     envp->cmoenv_refcount = 1;
     envp->cmoenv_char_types = (uint16_t *)norvasys_sizemalloc_exact(256 * sizeof(uint16_t), &cmop->cmo_sys, nullptr);
     cm_init_char_types(envp->cmoenv_char_types);
+    /* The recursion slots of the deal-tree walks, as a full environment has them. */
+    for (int i = 0; i < CMOENV_N_RECURSION_SLOTS; ++i) envp->cmoenv_rslots[i].rslot_no = i;
+    envp->cmoenv_n_rslots = CMOENV_N_RECURSION_SLOTS;
     cmop->cmo_cmoenvp = envp;
     cmop->cmo_cmoerrp->cmoerr_hide_errmsgs = 1;
     cmop->cmo_dealname = norvasys_cpymalloc("TESTDEAL", &cmop->cmo_sys, nullptr);

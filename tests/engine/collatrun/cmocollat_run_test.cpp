@@ -244,8 +244,8 @@ TEST(CollatRun, RunLengthAfterThePools)
     }
 }
 
-// The speed reaches the deal, its pool block and group 0's block; speed
-// forms not built yet are refused by name.
+// The speed reaches the deal, its pool block and group 0's block; bad
+// speeds are refused by name.
 TEST(CollatRun, SpeedsAndTheirRefusals)
 {
     RunDeal d;
@@ -257,8 +257,8 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
         EXPECT_DOUBLE_EQ(mb->mb_speed, 6.0);
         EXPECT_EQ(mb->mb_n_speeds, 1);
     }
-    const double two[] = {0.0, 6.0, 8.0};
     const double bad[] = {0.0, 101.0};
+    const double bad_second[] = {0.0, 6.0, -1.0};
     struct Case {
         int type, n;
         const double *v;
@@ -267,8 +267,7 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
     };
     int dummy = 0;
     const Case cases[] = {
-        {CMO_SPEED_CPR, 2, two, nullptr, "cmo_ispeeds: speed vectors: not yet supported"},
-        {3 /* PSA */, 1, kSixCpr, nullptr, "cmo_ispeeds: this speed type: not yet supported"},
+        {CMO_SPEED_VCPR, 2, bad_second, nullptr, "cmo_ispeeds: a speed must lie between 0 and 100 percent"},
         {CMO_SPEED_CPR, 1, kSixCpr, &dummy, "cmo_ispeeds: speed callbacks: not yet supported"},
         {CMO_SPEED_CPR, 1, bad, nullptr, "cmo_ispeeds: a speed must lie between 0 and 100 percent"},
         // A constant speed without its entry says so.
@@ -281,6 +280,40 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
         EXPECT_NE(d.deal.msg().find(k.msg), std::string::npos) << d.deal.msg();
     }
     EXPECT_DOUBLE_EQ(d.c->cmo_pool_mbp->mb_speed, 6.0); // a refused speed changes nothing
+}
+
+// A speed vector reaches the blocks as it is (borrowed); a form the
+// calculator does not project yet (a CPR vector, PSA) is refused when the
+// pools run, never projected as a constant CPR.
+TEST(CollatRun, SpeedFormsTheCalculatorDoesNotProjectAreRefusedAtTheRun)
+{
+    const double vcpr[] = {0.0, 6.0, 6.0, 10.0};
+    const double psa[] = {0.0, 100.0};
+    struct Case {
+        int type, n;
+        const double *v;
+        const char *msg;
+    } cases[] = {
+        {CMO_SPEED_VCPR, 3, vcpr, "cmbs_init_prp_type: speed types other than SMM and CPR: not yet supported"},
+        {3 /* PSA */, 1, psa, "cmbs_setup_ppc_prp_type: prepayment curves: not yet supported"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.type);
+        RunDeal d;
+        ASSERT_EQ(d.deal.trapped([&] { cmo_ispeeds(d.c, k.type, k.n, k.v, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_vspeeds, k.v);
+        for (const MB *mb : {d.c->cmo_pool_mbp, &d.g0()->group_mb}) {
+            EXPECT_EQ(mb->mb_speed_type, k.type);
+            EXPECT_EQ(mb->mb_n_speeds, k.n);
+            EXPECT_EQ(mb->mb_vspeeds, k.v);
+        }
+        EXPECT_NE(d.deal.trapped([&] {
+            cmo_setup_collat_cf(d.c, 1);
+            cmo_collat_cf(d.c, nullptr, 1);
+        }),
+                  0);
+        EXPECT_EQ(d.deal.msg(), k.msg);
+    }
 }
 
 // Forms of the run not built yet raise by name, never run silently.
