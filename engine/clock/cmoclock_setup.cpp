@@ -201,8 +201,8 @@ void cm_setup_deal_abs_clock_info(CMO *cmop)
             cm_clock_paydate_to_cdu_date(cmop, cm_next_deal_paydate(cmop, addmo_yyyymmdd(cmop->cmo_paid_down_date, -1)));
     /* 14. */
     if (cmop->cmo_deal_terminate_date > 0) {
-        cm_not_yet_supported(cmop, "cm_deal_terminate_date_to_curper");
-        return;
+        cmop->cmo_deal_terminate_curper = cm_deal_terminate_date_to_curper(cmop, cmop->cmo_deal_terminate_date);
+        cmop->cmo_payrule_terminate_curper = cmop->cmo_deal_terminate_curper;
     }
     /* 15. */
     setup_clock_records(cmop);
