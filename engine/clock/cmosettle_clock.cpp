@@ -57,13 +57,10 @@ const char *block_label(const BLOCK *blkp, char *buf, size_t n)
 }
 
 /* The settlement clock of a block whose calendar this build knows: its own
-** stage only, no business-day rule on its pay or accrual dates, not created
-** by a later update. */
+** stage only, not created by a later update. */
 void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
 {
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
-    if (has_method(pay_rule(blkp)) || has_method(blkp->pb_accrual_businessdayp))
-        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (business-day rules)");
     if (blkp->pb_flags & BLOCK_FLAG_CREATED_LATE)
         cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (blocks created by an update)");
     if (blkp->pb_pay_at_payrule_dates)
@@ -71,6 +68,20 @@ void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
 }
 
 int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
+
+/* A date moved by a business-day rule. */
+int64_t bd_adjust(CMO *cmop, int64_t date, const BUSINESSDAY *bdp)
+{
+    return cmo_adjust_bday(cmop, date, const_cast<BUSINESSDAY *>(bdp), nullptr, nullptr, nullptr);
+}
+
+/* A pay or accrual date past the payment rules' termination date. */
+int64_t cap_at_termination(CMO *cmop, int64_t date, int64_t unadjusted)
+{
+    if (cmop->cmo_payrule_terminate_date > 0 && date > cmop->cmo_payrule_terminate_date)
+        return cmo_adjust_terminate_date(cmop, date, unadjusted);
+    return date;
+}
 
 } // namespace
 
@@ -87,16 +98,19 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
     if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);
     char lbl[16];
-    if (has_method(pay_rule(blkp))) cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (business-day rules)");
+    /* The first pay date as paid: moved by the pay rule when it has a method. */
+    const bool bd = has_method(pay_rule(blkp));
+    const int64_t f = bd ? bd_adjust(cmop, blkp->pb_firstpay_date, pay_rule(blkp)) : blkp->pb_firstpay_date;
+    const char *bd_note = bd ? "(bd-adjusted)" : "";
     if (blkp->pb_trp && errchk(cmop) >= CM_ERRLEVEL_FATAL &&
-        blkp->pb_firstpay_date < add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days))
+        f < add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days))
         fatal(cmop, fmt("For deal %.200s tranche/block %s first paydate %ld %s earlier than dated date %ld plus delay %d",
-                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
-                        (long)blkp->pb_firstpay_date, "", (long)blkp->pb_dated_date, (int)blkp->pb_delay_days));
-    if (blkp->pb_trp && blkp->pb_firstpay_date < cmop->cmo_deal_settle_date)
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl), (long)f,
+                        bd_note, (long)blkp->pb_dated_date, (int)blkp->pb_delay_days));
+    if (blkp->pb_trp && f < cmop->cmo_deal_settle_date)
         fatal(cmop, fmt("For deal %.200s tranche/block %s first paydate %ld %s earlier than deal settle date %ld ",
-                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
-                        (long)blkp->pb_firstpay_date, "", (long)cmop->cmo_deal_settle_date));
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl), (long)f,
+                        bd_note, (long)cmop->cmo_deal_settle_date));
     if (cmop->cmo_max_payrule_freq >= 2)
         cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (deals paying less often than monthly)");
 }
@@ -105,7 +119,7 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
 ** forwards to the clock unless a test installs the empty stand-in. */
 __attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *blkp) { cm_clock_setup_block(cmop, blkp); }
 
-int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int bd_adjust, int cap_at_dated,
+int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int bd_flag, int cap_at_dated,
                                           int plain_30)
 {
     int64_t s;
@@ -117,8 +131,9 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydat
         return 0;
     }
     if (cap_at_dated && blkp->pb_firstpay_date >= paydate) return blkp->pb_dated_date;
-    if (bd_adjust && (has_method(blkp->pb_accrual_businessdayp) || has_method(pay_rule(blkp))))
-        cm_not_yet_supported(cmop, "cm_blk_paydate_to_accr_start_date (business-day rules)");
+    /* The accrual start moves by the pay rule (the rule after DELAY n is the
+    ** accrual end's). */
+    if (bd_flag && has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
     return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
 }
 
@@ -152,24 +167,39 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
             !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd))
             continue;
         p = pd;
+        /* The pay date as paid: moved by the pay rule (one without a method
+        ** only squares the date when the deal has a termination date). */
+        const BUSINESSDAY *payp = pay_rule(blkp);
         a = p;
+        if (has_method(payp) || (payp && cmop->cmo_deal_terminate_date > 0)) a = bd_adjust(cmop, p, payp);
+        a = cap_at_termination(cmop, a, p);
         int64_t accr_end = a;
-        if (blkp->pb_delay_days != 0 || blkp->pb_accrual_businessdayp)
+        if (blkp->pb_delay_days != 0 || blkp->pb_accrual_businessdayp) {
             accr_end = add_yyyymmdd_valid(p, -blkp->pb_delay_days);
+            if (has_method(blkp->pb_accrual_businessdayp)) {
+                const int64_t e = accr_end;
+                accr_end = cap_at_termination(cmop, bd_adjust(cmop, e, blkp->pb_accrual_businessdayp), e);
+            }
+        }
         if (accr_end > a) {
             char lbl[16];
             if (errchk(cmop) >= CM_ERRLEVEL_MODERATE)
                 cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr,
-                          fmt("For deal %.200s tranche/block %s real tranche accrual end date %ld later than %s "
-                              "paydate %ld ",
+                          fmt("For deal %.200s tranche/block %s real tranche businessday adjusted accrual end date "
+                              "%ld later than %s paydate %ld ",
                               cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
-                              (long)accr_end, "", (long)a)
+                              (long)accr_end, has_method(payp) ? "businessday adjusted" : "", (long)a)
                               .c_str(),
                           "", "");
             accr_end = a;
         }
         if (accr_end > t || cmop->cmo_parent_cmop || t == blkp->pb_settle_date) break;
     }
+    /* An entitled event before the deal's settlement has no period to pay in. */
+    if (modiff_yyyymmdd(cand, cmop->cmo_deal_settle_date) < 0)
+        fatal(cmop, fmt("For deal %.200s block %d no entitled pay date within %d months of the deal settlement",
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", (int)blkp->pb_blockno,
+                        (int)MAX_SETTLE_MONTHS));
     const int event_per = cm_clock_paydate_to_curper(cmop, cand);
     blkp->pb_entitled_per = event_per;
     blkp->pb_settle_to_pay_days = diff_yyyymmdd(a, t);
@@ -227,11 +257,12 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
     cmop->cmo_settle_paydate = cm_next_deal_paydate(cmop, settle_date);
     int may_move_back = !(flags & CM_SETTLE_NO_MOVE_BACK) && !cmop->cmo_settle_fixed;
     if (may_move_back && (!cm_clock_is_simple(cmop) || has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))) {
-        if (has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))
-            cm_not_yet_supported(cmop, "cm_setup_settle_clock_info (DEAL_FIRSTPAY_DATE business-day rule)");
+        const BUSINESSDAY *firstpayp = cmop->cmo_dealclock.dealclock_firstpay_bdayp;
         int64_t q = addmo_yyyymmdd(cmop->cmo_settle_paydate, -1);
         if (!cm_clock_is_simple(cmop)) q = on_day(q, cm_get_deal_paydd_date(cmop, q));
-        if (q >= cmop->cmo_clock_anchor_date && q > settle_date) {
+        /* A settlement before the previous pay date as paid still gets it. */
+        const int64_t q_paid = has_method(firstpayp) ? bd_adjust(cmop, q, firstpayp) : q;
+        if (q >= cmop->cmo_clock_anchor_date && q_paid > settle_date) {
             cmop->cmo_settle_paydate = q;
             may_move_back = 0;
         }
