@@ -63,8 +63,6 @@ void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
     if (blkp->pb_flags & BLOCK_FLAG_CREATED_LATE)
         cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (blocks created by an update)");
-    if (blkp->pb_pay_at_payrule_dates)
-        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (PAY_AT_PAYRULE_DATES)");
 }
 
 int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
@@ -203,7 +201,11 @@ bool is_int_pay_per(CMO *cmop, BLOCK *blkp, int p, int mode)
 {
     const BLOCK_STAGE *curp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
     const int freq = curp->stage_freq_mos;
-    if (p >= blkp->pb_firstpay_curper && (freq < 2 || (p - blkp->pb_firstpay_curper) % freq == 0)) return true;
+    if (blkp->pb_pay_at_payrule_dates) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return true;
+    } else if (p >= blkp->pb_firstpay_curper && (freq < 2 || (p - blkp->pb_firstpay_curper) % freq == 0)) {
+        return true;
+    }
     if (mode != 0) return false;
     if (blkp->pb_intpay_when_exprp && cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5)
         return true;
@@ -283,7 +285,8 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         if (pd < blkp->pb_firstpay_date &&
             !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd))
             continue;
-        p = pd;
+        /* A block paying at the payment-rule dates pays on the deal's day. */
+        p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand)) : pd;
         /* The pay date as paid: moved by the pay rule (one without a method
         ** only squares the date when the deal has a termination date). */
         const BUSINESSDAY *payp = pay_rule(blkp);

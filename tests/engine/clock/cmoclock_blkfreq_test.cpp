@@ -161,4 +161,24 @@ TEST(BlockFrequency, BlocksOfADealWithTwoClocks)
     }
 }
 
+// A block paying at the payment-rule dates of a quarterly deal (periods
+// 3, 6, ...; pay day 25, no delay) settling 20050410 for the pay date
+// 20050425 (period 4): its coupon is paid in period 6 and accrues from the
+// payment-rule date before, period 3's 20050325: 15 days (30/360) to the
+// settlement, 15 days from the settlement to 20050425.
+TEST(BlockFrequency, SettlementOfABlockPayingAtThePaymentRuleDates)
+{
+    FreqDeal d(3, 3);
+    auto blk = block(1, 3);
+    blk->pb_delay_days = 0;
+    blk->pb_pay_at_payrule_dates = 1;
+    d.c->cmo_settle_paydate = 20050425;
+    ASSERT_EQ(d.deal.trapped([&] { cm_clock_block_settle(d.c, blk.get(), 20050410, 0); }), 0) << d.deal.msg();
+    EXPECT_EQ(blk->pb_entitled_per, 4);
+    EXPECT_EQ(blk->pb_coupon_date, 20050625);
+    EXPECT_EQ(blk->pb_accr_start_date, 20050325);
+    EXPECT_EQ(blk->pb_settle_accr_days, 15);
+    EXPECT_EQ(blk->pb_settle_to_pay_days, 15);
+}
+
 } // namespace
