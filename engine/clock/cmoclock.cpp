@@ -6,9 +6,11 @@
 #include "engine/clock/cmoclock.h"
 
 #include "engine/api/cmoisubs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/cmodates.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -30,7 +32,76 @@ int coll_lag(const CMO *cmop)
     return cmop->cmo_dealclock.dealclock_cdu_coll_offset + (cmop->cmo_coll_paydd > cmop->cmo_deal_paydd ? 1 : 0);
 }
 
+int yyyymm(int64_t date) { return (int)(date / 100); }
+
+/* The month of a date on a day, a day past the month's end moved back to
+** its last day. */
+int64_t valid_on_day(int64_t date, int dd)
+{
+    const int y = (int)(date / 10000), m = (int)(date / 100 % 100);
+    const int last = norva_daysmon(m, 1, y);
+    return date / 100 * 100 + (last > 0 && dd > last ? last : dd);
+}
+
+/* The day of a coupon date in the month of d, one month earlier when the
+** list starts in the settlement month. */
+int64_t day_of_in_month(int64_t d, int64_t coupon, bool first_in_settle)
+{
+    const int64_t base = first_in_settle ? addmo_yyyymmdd(d / 100 * 100 + 1, -1) : d;
+    return valid_on_day(base, (int)(coupon % 100));
+}
+
 } // namespace
+
+/* ---- The coupon calendar of a bond deal ---- */
+
+int64_t cm_curper_to_bd_paydate(CMO *cmop, int period)
+{
+    const int64_t d = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, period - 1);
+    const BOND *bp = cmop->cmo_bondp;
+    if (!bp || !bp->bond_coupon_dates || bp->bond_n_coupon_dates < 1) return d;
+    const int64_t *v = bp->bond_coupon_dates;
+    const int n = bp->bond_n_coupon_dates;
+    const int y = (int)(d / 10000), m = (int)(d / 100 % 100);
+    const int k = (y - bp->bond_settle_year) * 12 - bp->bond_settle_month + m;
+    if (k < 1) return (int64_t)bp->bond_settle_year * 10000 + bp->bond_settle_month * 100 + bp->bond_settle_day;
+    const int64_t last = v[n - 1];
+    if (bp->bond_coupons_per_year >= 12) return k <= n ? v[k - 1] : valid_on_day(d, (int)(last % 100));
+
+    const int ym = y * 100 + m;
+    const bool first_in_settle = yyyymm(v[0]) == bp->bond_settle_year * 100 + bp->bond_settle_month;
+    /* The list ends on a pair of dates (the last two in one month). */
+    const bool paired = n >= 2 && (int)(last / 100 % 100) + (int)(last / 10000) - (int)(v[n - 2] / 10000) ==
+                                      (int)(v[n - 2] / 100 % 100);
+    bool late = false;
+    if (!paired) {
+        if (yyyymm(last) < ym) return day_of_in_month(d, last, first_in_settle);
+    } else {
+        const int lm = yyyymm(last);
+        if (lm + 1 < ym) {
+            if (first_in_settle && lm + 2 == ym) return last;
+            return day_of_in_month(d, last, first_in_settle);
+        }
+        late = true;
+    }
+    int i = 0;
+    while (i < n - 1 && yyyymm(v[i]) < ym) {
+        if (v[i] <= 0) return d;
+        i++;
+    }
+    if (v[i] <= 0) return d;
+    int64_t e = v[i];
+    const bool at_last = i == n - 1;
+    if (at_last && first_in_settle && n >= 2) e = v[n - 2];
+    if (at_last && e < d && late) return valid_on_day(e, (int)(e % 100));
+    const int64_t base = first_in_settle ? addmo_yyyymmdd_valid(d, -1) : d;
+    const int ey = (int)(e / 10000), em = (int)(e / 100 % 100), ed = (int)(e % 100);
+    if (norva_endmont(em, ed, ey) && bp->bond_eom != 1) {
+        const int by = (int)(base / 10000), bm = (int)(base / 100 % 100);
+        return base / 100 * 100 + norva_daysmon(bm, 1, by);
+    }
+    return valid_on_day(base, ed);
+}
 
 /* ---- The clock records in force ---- */
 
@@ -84,6 +155,31 @@ int cm_is_payrule_per(CMO *cmop, int period, DEALCLOCK **clockpp)
     return (period - anchor) % cp->dealclock_payfreq == 0;
 }
 
+int cm_check_payrule_pers(CMO *cmop, int from, int to, int step)
+{
+    if (step < 1) step = 1;
+    const int term = cmop->cmo_payrule_terminate_curper;
+    const DEALCLOCK *knownp = nullptr;
+    int known_end = 0; /* the last period of the clock record in force */
+    for (int p = from; p <= to; p += step) {
+        if (term > 0 && p == term) continue;
+        if (knownp && p <= known_end) {
+            /* On a clock that pays every f months, a step that is a multiple
+            ** of f stays on its payment-rule periods up to its end. */
+            const int f = knownp->dealclock_payfreq > 1 ? knownp->dealclock_payfreq : 1;
+            if (step % f != 0) return p;
+            if (known_end == INT32_MAX) return 0;
+            p += (known_end - p) / step * step;
+            continue;
+        }
+        DEALCLOCK *cp = nullptr;
+        if (!cm_is_payrule_per(cmop, p, &cp)) return p;
+        knownp = cp;
+        known_end = cp && cp->dealclock_next ? cp->dealclock_next->dealclock_start_curper : INT32_MAX;
+    }
+    return 0;
+}
+
 int cm_clock_is_simple(const CMO *cmop)
 {
     return !cmop->cmo_dealclock.dealclock_next && cmop->cmo_dealclock.dealclock_n_explicit == 0;
@@ -99,10 +195,7 @@ int cm_clock_paydd(CMO *cmop, int period)
 int64_t cm_clock_curper_to_paydate(CMO *cmop, int period)
 {
     anchor_check(cmop, "CM_CURPER_TO_DEAL_PAYDATE: cmo_curper_anchor_date unknown yet");
-    if (cmop->cmo_instrument_kind == 6) {
-        cm_not_yet_supported(cmop, "cm_curper_to_bd_paydate");
-        return 0;
-    }
+    if (cmop->cmo_instrument_kind == 6) return cm_curper_to_bd_paydate(cmop, period);
     const int64_t d = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, period - 1);
     return cm_clock_is_simple(cmop) ? d : month_on_day(d / 100 * 100, cm_get_deal_paydd(cmop, period));
 }

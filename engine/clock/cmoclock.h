@@ -19,6 +19,9 @@
 /* 1 when the deal has one clock record without explicit pay dates. */
 int cm_clock_is_simple(const CMO *cmop);
 int64_t cm_clock_curper_to_paydate(CMO *cmop, int period);
+/* The pay date of a period on a bond deal's coupon calendar (the deal's
+** BOND record); without a coupon list, the anchor's day. */
+int64_t cm_curper_to_bd_paydate(CMO *cmop, int period);
 int cm_clock_paydate_to_curper(CMO *cmop, int64_t date);
 int64_t cm_clock_paydate_to_cdu_date(CMO *cmop, int64_t date);
 int64_t cm_clock_cdu_date_to_paydate(CMO *cmop, int64_t cdu_date);
@@ -27,6 +30,9 @@ int64_t cm_clock_cdu_date_to_coll_paydate(CMO *cmop, int64_t cdu_date);
 int64_t cm_clock_coll_paydate_to_cdu_date(CMO *cmop, int64_t date);
 /* The deal's pay day at a period (simple clock: cmo_deal_paydd). */
 int cm_clock_paydd(CMO *cmop, int period);
+/* The first period from, from + step, ... to that is not a payment-rule
+** period (the payment rules' termination period skipped); 0 when none. */
+int cm_check_payrule_pers(CMO *cmop, int from, int to, int step);
 /* The pay day in force at a date's period. */
 int cm_get_deal_paydd_date(CMO *cmop, int64_t date);
 
@@ -78,6 +84,19 @@ int64_t cm_coll_paydate_to_determdate(CMO *cmop, int64_t coll_paydate);
 /* 1 when the termination date falls after the pay day of its month, so its
 ** period needs one more. */
 int cm_need_extend_deal_terminate_curper(CMO *cmop, int64_t date);
+/* The period of a termination date (one more when it needs the extension). */
+int cm_deal_terminate_date_to_curper(CMO *cmop, int64_t date);
+/* Recomputes the termination period and the periods to it from
+** cmo_deal_terminate_date; with the flag also the payment rules' copy. */
+void cm_recalc_deal_terminate_info(CMO *cmop, int also_payrule);
+/* The setters behind cm_set_deal_terminate_date and
+** cm_set_deal_reinv_end_date (engine/load/cmoinfo.h); 1 when changed. */
+int cm_clock_set_deal_terminate_date(CMO *cmop, int64_t date, int also_payrule);
+int cm_clock_set_deal_reinv_end_date(CMO *cmop, int64_t date);
+/* A date past the payment rules' termination date, brought back to it when
+** the reference date lies in its month (or the next, when the termination
+** period is extended). */
+int64_t cmo_adjust_terminate_date(CMO *cmop, int64_t date, int64_t refdate);
 /* A block's business-day adjusted pay date in the date's month; the stage
 ** in force at the date stays current (cmoclock_blkpay.cpp). */
 int64_t cmo_blk_date_to_bd_adj_paydate(CMO *cmop, struct BLOCK *blkp, int64_t date);

@@ -22,10 +22,10 @@ TRANCHE *tranche_of(CMO *cmop, int k)
     return cmop->cmo_vtranches[k];
 }
 
-int64_t cap_at_termination(CMO *cmop, int64_t adjusted, int64_t)
+int64_t cap_at_termination(CMO *cmop, int64_t adjusted, int64_t unadjusted)
 {
     if (cmop->cmo_payrule_terminate_date > 0 && cmop->cmo_payrule_terminate_date < adjusted)
-        cm_not_yet_supported(cmop, "cm_tr_coupdate", "dates after the payment rules' termination");
+        return cmo_adjust_terminate_date(cmop, adjusted, unadjusted);
     return adjusted;
 }
 

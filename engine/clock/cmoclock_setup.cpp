@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/api/cmoisubs.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
@@ -201,8 +202,8 @@ void cm_setup_deal_abs_clock_info(CMO *cmop)
             cm_clock_paydate_to_cdu_date(cmop, cm_next_deal_paydate(cmop, addmo_yyyymmdd(cmop->cmo_paid_down_date, -1)));
     /* 14. */
     if (cmop->cmo_deal_terminate_date > 0) {
-        cm_not_yet_supported(cmop, "cm_deal_terminate_date_to_curper");
-        return;
+        cmop->cmo_deal_terminate_curper = cm_deal_terminate_date_to_curper(cmop, cmop->cmo_deal_terminate_date);
+        cmop->cmo_payrule_terminate_curper = cmop->cmo_deal_terminate_curper;
     }
     /* 15. */
     setup_clock_records(cmop);
@@ -248,11 +249,42 @@ int64_t cm_coll_paydate_to_determdate_collatper(CMO *cmop, int64_t coll_paydate,
         else if (d > pay_p)
             d = addmo_yyyymmdd(d, -1);
     }
-    if (cp->dealclock_determp) {
-        cm_not_yet_supported(cmop, "cm_coll_paydate_to_determdate_collatper (COLLAT_DETERMINATION_DAY adjustments)");
-        return d;
+    if (!cp->dealclock_determp) return d;
+    /* The adjustments, combined in order by LATER_OF or EARLIER_OF. */
+    int64_t acc = 0;
+    for (const DETERM_DATA_ADJ *ep = cp->dealclock_determp; ep; ep = ep->determ_next) {
+        BUSINESSDAY *bdp = ep->determ_bdayp;
+        int64_t y = d;
+        if (bdp && bdp->bday_method > 0) {
+            const int m = bdp->bday_method;
+            const int dd = ep->determ_from_day;
+            int64_t x;
+            if (m >= BDAY_OFFSET && m <= BDAY_CD_OFFSET_30360 && dd > 0) {
+                x = d / 100 * 100 + dd;
+                if (bdp->bday_ndays < 0 && d > x)
+                    x = addmo_yyyymmdd(x, 1);
+                else if (bdp->bday_ndays > 0 && d < x)
+                    x = addmo_yyyymmdd(x, -1);
+            } else if (m >= BDAY_OFFSET && m <= BDAY_CD_OFFSET_30360) {
+                /* PAYDATE: from the deal pay date of the date's month. */
+                x = cm_clock_cdu_date_to_paydate(cmop, cm_clock_paydate_to_cdu_date(cmop, d));
+                if (m != BDAY_OFFSET) {
+                    const signed char following = BDAY_FOLLOWING;
+                    x = cmo_adjust_bday(cmop, x, bdp, &following, nullptr, nullptr);
+                }
+            } else {
+                x = dd > 0 ? d / 100 * 100 + dd : d;
+            }
+            y = cmo_adjust_bday(cmop, x, bdp, nullptr, nullptr, nullptr);
+        }
+        if (ep == cp->dealclock_determp || ep->determ_comb == 0)
+            acc = y;
+        else if (ep->determ_comb == 1)
+            acc = y > acc ? y : acc;
+        else if (ep->determ_comb == 2)
+            acc = y < acc ? y : acc;
     }
-    return d;
+    return acc ? acc : d;
 }
 
 int64_t cm_coll_paydate_to_determdate(CMO *cmop, int64_t coll_paydate)

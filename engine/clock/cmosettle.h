@@ -26,6 +26,12 @@ int cm_reset_settle_info(CMO *cmop);
 void cm_clock_setup_block(CMO *cmop, struct BLOCK *blkp);
 int64_t cm_clock_block_settle(CMO *cmop, struct BLOCK *blkp, int64_t settle_date, int may_move_back);
 void cm_clock_tranche_settle(CMO *cmop, struct TRANCHE *trp);
+/* The block's first interest pay date at or after the pay date (mode 0:
+** every reason to pay interest; another mode: the frequency alone), and its
+** interest pay date before the pay date (the dated date plus the delay
+** before the block's first). */
+int64_t cmo_blk_paydate_to_int_paydate(CMO *cmop, struct BLOCK *blkp, int64_t paydate, int mode);
+int64_t cm_blk_paydate_to_prev_int_paydate(CMO *cmop, struct BLOCK *blkp, int64_t paydate);
 int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, struct BLOCK *blkp, int64_t paydate, int bd_adjust,
                                           int cap_at_dated, int plain_30);
 /* The date whose index value the block's coupon of the pay date needs: the

@@ -57,20 +57,101 @@ const char *block_label(const BLOCK *blkp, char *buf, size_t n)
 }
 
 /* The settlement clock of a block whose calendar this build knows: its own
-** stage only, no business-day rule on its pay or accrual dates, not created
-** by a later update. */
+** stage only, not created by a later update. */
 void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
 {
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
-    if (has_method(pay_rule(blkp)) || has_method(blkp->pb_accrual_businessdayp))
-        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (business-day rules)");
     if (blkp->pb_flags & BLOCK_FLAG_CREATED_LATE)
         cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (blocks created by an update)");
-    if (blkp->pb_pay_at_payrule_dates)
-        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (PAY_AT_PAYRULE_DATES)");
 }
 
 int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
+
+/* A date moved by a business-day rule. */
+int64_t bd_adjust(CMO *cmop, int64_t date, const BUSINESSDAY *bdp)
+{
+    return cmo_adjust_bday(cmop, date, const_cast<BUSINESSDAY *>(bdp), nullptr, nullptr, nullptr);
+}
+
+/* A pay or accrual date past the payment rules' termination date. */
+int64_t cap_at_termination(CMO *cmop, int64_t date, int64_t unadjusted)
+{
+    if (cmop->cmo_payrule_terminate_date > 0 && date > cmop->cmo_payrule_terminate_date)
+        return cmo_adjust_terminate_date(cmop, date, unadjusted);
+    return date;
+}
+
+/* A block paying in a month without payment rules: a real block's is fatal
+** unless the deal has a PAYRULE_SECTION_NON_PAYMONTH section; a pseudo
+** block's only marks the deal. */
+void payrule_month_error(CMO *cmop, const BLOCK *blkp, const std::string &msg)
+{
+    if (blkp->pb_trp) {
+        cmop->cmo_block_clock_flags |= 1;
+        if (!cmop->cmo_non_paymonth_section) fatal(cmop, msg);
+    } else {
+        cmop->cmo_block_clock_flags |= 2;
+    }
+}
+
+/* The checks of a block in a deal whose payment rules run less often than
+** monthly: its pay months must be payment-rule months. */
+void check_block_against_payrule_clock(CMO *cmop, BLOCK *blkp)
+{
+    char lbl[16];
+    const char *name = block_label(blkp, lbl, sizeof lbl);
+    if (blkp->pb_trp && blkp->pb_intpay_when_exprp)
+        fatal(cmop, fmt("Block %s has PAY_WHEN formula, but deal is not monthly clock", name));
+    if (blkp->pb_pay_at_payrule_dates) return;
+    if (blkp->pb_trp && blkp->pb_firstpay_curper != 0 && blkp->pb_firstpay_curper < cmop->cmo_firstpay_curper)
+        cmop->cmo_block_clock_flags |= 4;
+    const int deal_freq = cmop->cmo_dealclock.dealclock_payfreq > 1 ? cmop->cmo_dealclock.dealclock_payfreq : 1;
+    const int term = cmop->cmo_deal_terminate_curper;
+    if (cmop->cmo_min_payrule_freq == cmop->cmo_max_payrule_freq) {
+        const BLOCK_STAGE *curp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+        const int freq = curp->stage_freq_mos > 1 ? curp->stage_freq_mos : 1;
+        if (freq < deal_freq) {
+            payrule_month_error(cmop, blkp, fmt("Block %s payment frequency is less than deal payment frequency ", name));
+        } else {
+            for (const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp ? &blkp->pb_stage : nullptr; sp;
+                 sp = sp->stage_nextp) {
+                const int f = sp->stage_freq_mos > 1 ? sp->stage_freq_mos : 1;
+                if (f % deal_freq == 0) continue;
+                /* A stage that ends the deal within one of its own periods may. */
+                if (cmop->cmo_deal_terminate_date > 0 && sp->stage_start > 0 &&
+                    term - cm_clock_paydate_to_curper(cmop, sp->stage_start) <= f)
+                    continue;
+                payrule_month_error(cmop, blkp,
+                                    fmt("Block %s with NEXTSTAGE frequency results in a payment on deal's "
+                                        "non-payment month, which requires PAYRULE_SECTION_NON_PAYMONTH",
+                                        name));
+                break;
+            }
+        }
+        if ((blkp->pb_firstpay_curper - cmop->cmo_firstpay_curper) % deal_freq != 0)
+            payrule_month_error(cmop, blkp, fmt("Block %s first pay month not match deal first month", name));
+        return;
+    }
+    /* Several payment-rule frequencies: walk each fixed stage's pay periods
+    ** up to the next stage (or the termination period). */
+    for (const BLOCK_STAGE *sp = &blkp->pb_stage; sp; sp = sp->stage_nextp) {
+        const int f = sp->stage_freq_mos > 1 ? sp->stage_freq_mos : 1;
+        const int from = sp == &blkp->pb_stage || sp->stage_start <= 0
+                             ? blkp->pb_firstpay_curper
+                             : cm_clock_paydate_to_curper(cmop, sp->stage_start);
+        int to = sp->stage_nextp && sp->stage_nextp->stage_start > 0
+                     ? cm_clock_paydate_to_curper(cmop, sp->stage_nextp->stage_start) - 1
+                     : 9999;
+        if (term > 0 && to > term) to = term;
+        const int bad = cm_check_payrule_pers(cmop, from, to, f);
+        if (bad) {
+            payrule_month_error(cmop, blkp,
+                                fmt("Block %s payment date %ld is not a deal payrule date", name,
+                                    (long)(cm_clock_curper_to_paydate(cmop, bad) / 100)));
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -87,25 +168,76 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
     if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);
     char lbl[16];
-    if (has_method(pay_rule(blkp))) cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (business-day rules)");
+    /* The first pay date as paid: moved by the pay rule when it has a method. */
+    const bool bd = has_method(pay_rule(blkp));
+    const int64_t f = bd ? bd_adjust(cmop, blkp->pb_firstpay_date, pay_rule(blkp)) : blkp->pb_firstpay_date;
+    const char *bd_note = bd ? "(bd-adjusted)" : "";
     if (blkp->pb_trp && errchk(cmop) >= CM_ERRLEVEL_FATAL &&
-        blkp->pb_firstpay_date < add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days))
+        f < add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days))
         fatal(cmop, fmt("For deal %.200s tranche/block %s first paydate %ld %s earlier than dated date %ld plus delay %d",
-                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
-                        (long)blkp->pb_firstpay_date, "", (long)blkp->pb_dated_date, (int)blkp->pb_delay_days));
-    if (blkp->pb_trp && blkp->pb_firstpay_date < cmop->cmo_deal_settle_date)
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl), (long)f,
+                        bd_note, (long)blkp->pb_dated_date, (int)blkp->pb_delay_days));
+    if (blkp->pb_trp && f < cmop->cmo_deal_settle_date)
         fatal(cmop, fmt("For deal %.200s tranche/block %s first paydate %ld %s earlier than deal settle date %ld ",
-                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
-                        (long)blkp->pb_firstpay_date, "", (long)cmop->cmo_deal_settle_date));
-    if (cmop->cmo_max_payrule_freq >= 2)
-        cm_not_yet_supported(cmop, "cm_setup_block_abs_clock_info (deals paying less often than monthly)");
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl), (long)f,
+                        bd_note, (long)cmop->cmo_deal_settle_date));
+    if (cmop->cmo_max_payrule_freq >= 2) check_block_against_payrule_clock(cmop, blkp);
 }
 
 /* Weak: the tests' definition in tests/support/pseudo_clock_double.cpp
 ** forwards to the clock unless a test installs the empty stand-in. */
 __attribute__((weak)) void cm_setup_block_abs_clock_info(CMO *cmop, BLOCK *blkp) { cm_clock_setup_block(cmop, blkp); }
 
-int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int bd_adjust, int cap_at_dated,
+/* ---- Interest pay dates ---- */
+
+namespace {
+
+enum { MAX_INT_PAY_WALK = 1200 };
+
+/* An interest pay period of the block: on its frequency from its first pay
+** period; with mode 0 also where INTPAY_WHEN asks for interest, from the
+** date the deal pays every period, and the payment rules' termination. */
+bool is_int_pay_per(CMO *cmop, BLOCK *blkp, int p, int mode)
+{
+    const BLOCK_STAGE *curp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+    const int freq = curp->stage_freq_mos;
+    if (blkp->pb_pay_at_payrule_dates) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return true;
+    } else if (p >= blkp->pb_firstpay_curper && (freq < 2 || (p - blkp->pb_firstpay_curper) % freq == 0)) {
+        return true;
+    }
+    if (mode != 0) return false;
+    if (blkp->pb_intpay_when_exprp && cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5)
+        return true;
+    const int64_t all = cmop->cmo_deal_paid_down_date;
+    if (all && (all == 99999999 || cm_clock_curper_to_paydate(cmop, p) >= all)) return true;
+    return cmop->cmo_payrule_terminate_curper > 0 && p == cmop->cmo_payrule_terminate_curper;
+}
+
+} // namespace
+
+int64_t cmo_blk_paydate_to_int_paydate(CMO *cmop, BLOCK *blkp, int64_t paydate, int mode)
+{
+    int p = cm_clock_paydate_to_curper(cmop, paydate);
+    int64_t d = paydate;
+    for (int k = 0; k < MAX_INT_PAY_WALK && !is_int_pay_per(cmop, blkp, p, mode); k++) {
+        p++;
+        d = addmo_yyyymmdd(d / 100 * 100 + 1, 1);
+    }
+    return on_day(d, cm_get_block_paydd(cmop, blkp, p));
+}
+
+int64_t cm_blk_paydate_to_prev_int_paydate(CMO *cmop, BLOCK *blkp, int64_t paydate)
+{
+    const int64_t first = add_yyyymmdd_valid(blkp->pb_dated_date, blkp->pb_delay_days);
+    const int per = cm_clock_paydate_to_curper(cmop, paydate);
+    for (int p = per - 1, k = 1; p >= 1; p--, k++)
+        if (is_int_pay_per(cmop, blkp, p, 0))
+            return on_day(addmo_yyyymmdd(paydate / 100 * 100 + 1, -k), cm_get_block_paydd(cmop, blkp, p));
+    return first;
+}
+
+int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydate, int bd_flag, int cap_at_dated,
                                           int plain_30)
 {
     int64_t s;
@@ -113,12 +245,14 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydat
                      !blkp->pb_stage.stage_nextp && !blkp->pb_pay_at_payrule_dates)) {
         s = add_yyyymmdd_valid(paydate, -(30 + blkp->pb_delay_days));
     } else {
-        cm_not_yet_supported(cmop, "cm_blk_paydate_to_prev_int_paydate");
-        return 0;
+        s = add_yyyymmdd_valid(
+            cm_blk_paydate_to_prev_int_paydate(cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 0)),
+            -blkp->pb_delay_days);
     }
     if (cap_at_dated && blkp->pb_firstpay_date >= paydate) return blkp->pb_dated_date;
-    if (bd_adjust && (has_method(blkp->pb_accrual_businessdayp) || has_method(pay_rule(blkp))))
-        cm_not_yet_supported(cmop, "cm_blk_paydate_to_accr_start_date (business-day rules)");
+    /* The accrual start moves by the pay rule (the rule after DELAY n is the
+    ** accrual end's). */
+    if (bd_flag && has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
     return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
 }
 
@@ -151,36 +285,48 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         if (pd < blkp->pb_firstpay_date &&
             !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd))
             continue;
-        p = pd;
+        /* A block paying at the payment-rule dates pays on the deal's day. */
+        p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand)) : pd;
+        /* The pay date as paid: moved by the pay rule (one without a method
+        ** only squares the date when the deal has a termination date). */
+        const BUSINESSDAY *payp = pay_rule(blkp);
         a = p;
+        if (has_method(payp) || (payp && cmop->cmo_deal_terminate_date > 0)) a = bd_adjust(cmop, p, payp);
+        a = cap_at_termination(cmop, a, p);
         int64_t accr_end = a;
-        if (blkp->pb_delay_days != 0 || blkp->pb_accrual_businessdayp)
+        if (blkp->pb_delay_days != 0 || blkp->pb_accrual_businessdayp) {
             accr_end = add_yyyymmdd_valid(p, -blkp->pb_delay_days);
+            if (has_method(blkp->pb_accrual_businessdayp)) {
+                const int64_t e = accr_end;
+                accr_end = cap_at_termination(cmop, bd_adjust(cmop, e, blkp->pb_accrual_businessdayp), e);
+            }
+        }
         if (accr_end > a) {
             char lbl[16];
             if (errchk(cmop) >= CM_ERRLEVEL_MODERATE)
                 cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr,
-                          fmt("For deal %.200s tranche/block %s real tranche accrual end date %ld later than %s "
-                              "paydate %ld ",
+                          fmt("For deal %.200s tranche/block %s real tranche businessday adjusted accrual end date "
+                              "%ld later than %s paydate %ld ",
                               cmop->cmo_dealname ? cmop->cmo_dealname : "", block_label(blkp, lbl, sizeof lbl),
-                              (long)accr_end, "", (long)a)
+                              (long)accr_end, has_method(payp) ? "businessday adjusted" : "", (long)a)
                               .c_str(),
                           "", "");
             accr_end = a;
         }
         if (accr_end > t || cmop->cmo_parent_cmop || t == blkp->pb_settle_date) break;
     }
+    /* An entitled event before the deal's settlement has no period to pay in. */
+    if (modiff_yyyymmdd(cand, cmop->cmo_deal_settle_date) < 0)
+        fatal(cmop, fmt("For deal %.200s block %d no entitled pay date within %d months of the deal settlement",
+                        cmop->cmo_dealname ? cmop->cmo_dealname : "", (int)blkp->pb_blockno,
+                        (int)MAX_SETTLE_MONTHS));
     const int event_per = cm_clock_paydate_to_curper(cmop, cand);
     blkp->pb_entitled_per = event_per;
     blkp->pb_settle_to_pay_days = diff_yyyymmdd(a, t);
     blkp->pb_settle_entitled = cand <= cmop->cmo_settle_paydate;
     blkp->pb_accr_start_date = cm_blk_paydate_to_accr_start_date(cmop, blkp, p, 1, 1, 0);
     /* The coupon date: the first interest pay period at or after the entitled period. */
-    int64_t coupon = p;
-    const int freq = block_freq(blkp);
-    for (int per = event_per; freq > 1 && (per - blkp->pb_firstpay_curper) % freq != 0; per++)
-        coupon = addmo_yyyymmdd(coupon, 1);
-    blkp->pb_coupon_date = coupon;
+    blkp->pb_coupon_date = cmo_blk_paydate_to_int_paydate(cmop, blkp, p, 0);
     const DAYCOUNT *dcp = daycount_rule(blkp);
     blkp->pb_daycount_method = (uint8_t)(dcp && dcp->daycount_method >= 0 ? dcp->daycount_method : 0);
     int days = 0;
@@ -227,11 +373,12 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
     cmop->cmo_settle_paydate = cm_next_deal_paydate(cmop, settle_date);
     int may_move_back = !(flags & CM_SETTLE_NO_MOVE_BACK) && !cmop->cmo_settle_fixed;
     if (may_move_back && (!cm_clock_is_simple(cmop) || has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))) {
-        if (has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))
-            cm_not_yet_supported(cmop, "cm_setup_settle_clock_info (DEAL_FIRSTPAY_DATE business-day rule)");
+        const BUSINESSDAY *firstpayp = cmop->cmo_dealclock.dealclock_firstpay_bdayp;
         int64_t q = addmo_yyyymmdd(cmop->cmo_settle_paydate, -1);
         if (!cm_clock_is_simple(cmop)) q = on_day(q, cm_get_deal_paydd_date(cmop, q));
-        if (q >= cmop->cmo_clock_anchor_date && q > settle_date) {
+        /* A settlement before the previous pay date as paid still gets it. */
+        const int64_t q_paid = has_method(firstpayp) ? bd_adjust(cmop, q, firstpayp) : q;
+        if (q >= cmop->cmo_clock_anchor_date && q_paid > settle_date) {
             cmop->cmo_settle_paydate = q;
             may_move_back = 0;
         }

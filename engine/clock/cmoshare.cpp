@@ -47,7 +47,10 @@ double bad_method(CMO *cmop, int method)
     char msg[96];
     snprintf(msg, sizeof msg, "%s (%d)", "CMO_DAYCOUNT_DENOM: bad daycount_method", method);
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-    return 1.0;
+    /* When the raise returns (a hook that lets it go on), the year of a deal
+    ** without a rule: a denominator of 1 would make interest 360 times too
+    ** large. */
+    return 360;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ struct NORVAFILE;
 ** ACTUALCY365: 365; ACTUALACTUAL by the deal's ACTUALACTUAL_DENOM_METHOD
 ** (WAVG for a NULL deal). Any other method raises
 ** "CMO_DAYCOUNT_DENOM: bad daycount_method (<method>)" through the deal's
-** error path; 1.0 when that returns.
+** error path; 360 (the no-rule year) when that returns.
 */
 double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *override_dcp, int period,
                           int64_t end_date, int days);

@@ -91,6 +91,11 @@ typedef struct LOANATTR {
 typedef struct BOND {
     int32_t bond_coupons_per_year; /* 2 unless FREQ */
     unsigned char bond_settle_conv;
+    /* The coupon calendar of a bond deal (engine/clock/cmoclock.cpp). */
+    int32_t bond_settle_year, bond_settle_month, bond_settle_day;
+    int32_t bond_eom;                /* 1: coupon dates keep their day numbers */
+    int32_t bond_n_coupon_dates;
+    int64_t *bond_coupon_dates;      /* YYYYMMDD, in order; not owned by the calendar */
 } BOND;
 
 typedef struct POOL_INFO {

@@ -1984,6 +1984,9 @@ typedef struct CMO {
     /* -- Second index-determination date of a coupon evaluation -- */
     unsigned char cmo_idx_at_int_paydate;     /* coupons also read the index at the interest pay date (no record sets it yet) */
     unsigned char cmo_max_block_freq;         /* largest block FREQ, months (the block clock) */
+    unsigned char cmo_block_clock_flags;      /* 1: a real block pays off the payment-rule months;
+                                              ** 2: a pseudo block does; 4: a real block pays first
+                                              ** before the deal */
     int64_t cmo_int_idx_need_date;            /* index-determination date of the interest pay date */
     /* -- Index dates of the deal and its tree (engine/clock/cmoclock_idx.cpp); the switches are clear
     ** until a reader sets them -- */

@@ -93,6 +93,56 @@ TEST(DealClockLookup, PayRulePeriods)
     d.c->cmo_optredeem_flags = 0;
 }
 
+// The walk over payment-rule periods of a quarterly clock (periods 2, 5,
+// 8, ...), with explicit dates, a monthly clock from period 8, and the
+// termination period skipped.
+TEST(DealClockLookup, CheckPayRulePeriods)
+{
+    ClockDeal d;
+    DEALCLOCK monthly{};
+    monthly.dealclock_start_curper = 8;
+    monthly.dealclock_first_payrule_curper = 8;
+    monthly.dealclock_payfreq = 1;
+    monthly.dealclock_paydd = 25;
+    const struct {
+        const char *what;
+        bool explicit_dates, second_clock;
+        int term;
+        int from, to, step, want;
+    } rows[] = {
+        {"quarterly steps", false, false, 0, 2, 30, 3, 0},
+        {"half-yearly steps", false, false, 0, 2, 30, 6, 0},
+        {"monthly steps", false, false, 0, 2, 30, 1, 3},
+        {"off the quarter", false, false, 0, 3, 30, 3, 3},
+        {"the termination period is skipped", false, false, 3, 3, 3, 1, 0},
+        {"the period after it is not", false, false, 3, 3, 4, 1, 4},
+        {"explicit periods 1 and 2", true, false, 0, 1, 2, 1, 0},
+        {"explicit: 3 is not", true, false, 0, 1, 4, 1, 3},
+        {"from the last explicit date, quarterly", true, false, 0, 4, 40, 3, 0},
+        {"explicit, then off the frequency", true, false, 0, 2, 40, 2, 6},
+        {"quarterly, then monthly", false, true, 0, 2, 40, 3, 0},
+        {"monthly steps in the quarterly clock", false, true, 0, 2, 40, 1, 3},
+        {"monthly clock alone", false, true, 0, 8, 40, 1, 0},
+        {"two-month steps in the quarterly clock", false, true, 0, 5, 40, 2, 7},
+        {"an empty range", false, false, 0, 5, 4, 1, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.explicit_dates)
+            d.set_explicit();
+        else
+            d.unset_explicit();
+        d.c->cmo_dealclock.dealclock_next = r.second_clock ? &monthly : nullptr;
+        d.c->cmo_payrule_terminate_curper = r.term;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cm_check_payrule_pers(d.c, r.from, r.to, r.step); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(got, r.want);
+    }
+    d.c->cmo_dealclock.dealclock_next = nullptr;
+    d.c->cmo_payrule_terminate_curper = 0;
+}
+
 TEST(DealClockLookup, LaterClockRecordAndPayEventDate)
 {
     ClockDeal d;
@@ -188,10 +238,29 @@ TEST(DealClockLookup, CouponDatesOfTheDealAndOfATranche)
         EXPECT_EQ(got, r.date);
     }
     EXPECT_EQ(cmo_coupdate(d.c, 2), 20200825);
-    // A date beyond the payment rules' termination is refused (not built).
-    d.c->cmo_payrule_terminate_date = 20200601;
-    EXPECT_NE(d.deal.trapped([&] { cmo_coupdate(d.c, 2); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_tr_coupdate"), std::string::npos) << d.deal.msg();
+    // Past the payment rules' termination date T a coupon date is brought
+    // back to T when it lies in T's month, or in the month after when T
+    // falls after the pay day (25) and so needs one more period; later dates
+    // stay. n counts from period 5 (20200625).
+    const struct {
+        int64_t t;
+        int n;
+        int64_t date;
+    } capped[] = {
+        {20200601, 0, 20200601}, // 20200625 in T's month
+        {20200601, 1, 20200725}, // the month after, T needs no extension
+        {20200628, 1, 20200628}, // the month after an extended T
+        {20200628, 2, 20200825}, // two months after
+        {20200625, 0, 20200625}, // on T itself: not after it
+        {0, 2, 20200825},        // no termination
+    };
+    for (const auto &r : capped) {
+        SCOPED_TRACE(testing::Message() << r.t << " n " << r.n);
+        d.c->cmo_payrule_terminate_date = r.t;
+        int64_t got = 0;
+        ASSERT_EQ(d.deal.trapped([&] { got = cmo_coupdate(d.c, r.n); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, r.date);
+    }
     d.c->cmo_payrule_terminate_date = 0;
     d.c->cmo_vtranches = nullptr;
     d.c->cmo_vtranches_n = 0;

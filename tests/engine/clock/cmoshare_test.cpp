@@ -9,6 +9,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/deal_record.h"
 
 namespace {
 
@@ -122,6 +123,21 @@ TEST(DaycountDenomDeathTest, BadMethodRaises)
             cmo_daycount_denom(&deal, nullptr, &aa, 0, 20200301, 29);
         },
         testing::ExitedWithCode(1), "hook: CMO_DAYCOUNT_DENOM: bad daycount_method \\(3\\)");
+}
+
+// A raise that returns leaves the no-rule year of 360, so interest
+// (balance x rate x days / denominator) stays of the right size.
+TEST(DaycountDenom, BadMethodWhoseRaiseReturnsGives360)
+{
+    testsupport::OneRecordDeal deal{"X"};
+    deal.collect();
+    DAYCOUNT bad = rule(9);
+    EXPECT_EQ(cmo_daycount_denom(deal.cmop, nullptr, &bad, 0, 20200301, 29), 360);
+    deal.cmop->cmo_actualactual_denom_method = 7;
+    DAYCOUNT aa = rule(DAYCOUNT_ACTUALACTUAL);
+    EXPECT_EQ(cmo_daycount_denom(deal.cmop, nullptr, &aa, 0, 20200301, 29), 360);
+    ASSERT_EQ(deal.messages.size(), 2u);
+    EXPECT_NE(deal.messages[0].find("CMO_DAYCOUNT_DENOM: bad daycount_method (9)"), std::string::npos);
 }
 
 } // namespace

@@ -148,8 +148,9 @@ TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateRaises)
     {
         // A NEXTSTAGE block: the stage in force is made current, and the
         // determination date then needs the staged block's interest pay
-        // dates, which the block clock does not give yet; the block's own
-        // stage is current again afterwards.
+        // dates from the deal clock, which this deal has not set up (no
+        // anchor) and so raises; the block's own stage is current again
+        // afterwards.
         BLOCK_STAGE earlier{};
         earlier.stage_start = 20200201;
         struct Unlink {
@@ -158,7 +159,7 @@ TEST(BlockCoupon, AStagedBlockGetsItsOwnStageBackAndTheSecondIndexDateRaises)
         } unlink{bp};
         bp->pb_stage.stage_nextp = &earlier;
         EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
-        EXPECT_EQ(d.msg().rfind("cm_blk_paydate_to_prev_int_paydate: not yet supported", 0), 0u) << d.msg();
+        EXPECT_EQ(d.msg().rfind("CM_DEAL_PAYDATE_TO_CURPER: cmo_curper_anchor_date unknown yet", 0), 0u) << d.msg();
         EXPECT_EQ(bp->pb_curstagep, &bp->pb_stage);
     }
     ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
