@@ -10,6 +10,8 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_wrapper.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -49,11 +51,8 @@ void *make_options_block(const char *name, const char **errmsg)
 int free_options_block(QELMMISC *miscp)
 {
     if (miscp->qelmmisc_selfp != miscp) return 2;
-    if (miscp->qelmmisc_alteruse.altu_call_start_fcn)
-        qelm_entry_fatal("qelm_free_struct: the call-start hook: not yet supported");
-    if (miscp->qelmmisc_err_file) norvasys_free(miscp->qelmmisc_err_file, 0, nullptr, nullptr);
-    for (char *&p : miscp->qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+    qelm_call_start_hook(miscp, nullptr, 3);
+    qelm_free_qelmmisc_texts(miscp);
     if (miscp->qelmmisc_qelmp) qelm_free(&miscp->qelmmisc_qelmp);
     norvasys_free(miscp, 0, nullptr, nullptr);
     return 0;

@@ -233,6 +233,7 @@ typedef struct CMOENV {
     int cmoenv_n_rslots;                /* 10 for a full environment */
     int cmoenv_rslot_level;             /* levels in use */
     int cmoenv_checking;                /* set inside a graded check */
+    unsigned char cmoenv_transient_flags[2]; /* cleared after a caught error of a public call */
     char *cmoenv_workbuf;               /* CMOENV_WORKBUF_SIZE bytes */
     char *cmoenv_empty_text;            /* "" */
     int cmoenv_int_default;             /* -1 */
@@ -492,6 +493,11 @@ typedef struct CMO {
     QELMMISC_ALTERUSE *cmo_alterusep;
     CLUSTER *cmo_clusterp;
     char *cmo_isr_fn;
+    /* -- The clean-up log (engine/api/cmoi_talk.cpp); a child deal shares its parent's file -- */
+    FILE *cmo_logfp;                   /* the open log, or NULL */
+    double cmo_log_threshold;          /* the smallest clean-up amount written */
+    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/cmopi_to_mbs.h) -- */
+    void *cmo_noactivity_savep;
 
     /* -- Options kept as bytes -- */
     unsigned char cmo_use_duebill;

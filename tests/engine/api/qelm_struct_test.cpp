@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "support/countdown_alloc.h"
 
 namespace {
 
@@ -58,6 +59,27 @@ TEST(QelmStruct, RefusedCodesAndForeignBlocks)
     void *in_placep = &in_place;
     EXPECT_EQ(qelm_free_struct(nullptr, 0, &in_placep), 2);
     EXPECT_EQ(qelm_free_struct(nullptr, 0, &made), 0);
+}
+
+// A prepared block set up again after a failed open: the texts the open
+// left are the library's and are released before the block is cleared.
+TEST(QelmStruct, SettingUpAUsedBlockAgainReleasesItsTexts)
+{
+    testsupport::CountdownAlloc alloc;
+    QELMMISC *miscp = (QELMMISC *)qelm_make_struct(nullptr, 0, "TYPICAL", nullptr);
+    ASSERT_NE(miscp, nullptr);
+    const long block_only = alloc.outstanding();
+    ASSERT_EQ(qelm_deal(miscp, "a b", "TEST1", 1, 20200630, 0, 0, nullptr, nullptr), nullptr);
+    ASSERT_STREQ(miscp->qelmmisc_errmsg[0], "CDI file not found");
+    ASSERT_GT(alloc.outstanding(), block_only);
+    EXPECT_EQ(qelm_setup_qelmmiscp(miscp, QELMMISC_SETUP_MINIMAL), miscp);
+    EXPECT_EQ(miscp->qelmmisc_selfp, miscp);
+    EXPECT_EQ(miscp->qelmmisc_setup_mode, QELMMISC_SETUP_MINIMAL);
+    for (char *p : miscp->qelmmisc_errmsg) EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(alloc.outstanding(), block_only);
+    void *p = miscp;
+    EXPECT_EQ(qelm_free_struct(nullptr, 0, &p), 0);
+    EXPECT_EQ(alloc.outstanding(), 0);
 }
 
 } // namespace
