@@ -343,6 +343,47 @@ void qelm_free(QELM **qelmpp);
 ** above 30, 2 when the structure is not one the library made. */
 void *qelm_make_struct(QELM *qelmp, int code, const void *argp, const char **errmsg);
 int qelm_free_struct(QELM *qelmp, int code, void **structpp);
+/* Structure codes of qelm_make_struct (QELMMS_*), the ones hosts name. */
+enum {
+    QELMMS_QELMMISC = 0,
+    QELMMS_POOL_INFO = 1,
+    QELMMS_POOL_INFO_CURPER_TBA = 2,
+    QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP = 3,
+    QELMMS_RBC_INFO = 4,
+    QELMMS_LOANATTR = 5,
+    QELMMS_SCRIPT = 7,
+    QELMMS_LOANDATA = 8,
+    QELMMS_XENV_HOLDER = 11,
+    QELMMS_CFARATEMOD = 12,
+    QELMMS_MESSAGE = 14,
+    QELMMS_HORIZON = 15,
+    QELMMS_EXPR_HOLDER = 22,
+    QELMMS_DRF_MOD_FIRST = 24, /* 24 .. 29: reset-forecast modifications of kinds 1 .. 6 */
+    QELMMS_NA_PAIR = 30,
+    QELMMS_LAST = 30
+};
+
+/* Code 7: the text holder of a script. The library fills the name from the
+** argument (79 characters at most); the script reader fills the list. */
+struct QELM_SCRIPT_LINK;
+typedef struct QELM_SCRIPT_HOLDER {
+    void *qmsscr_reserved[2];
+    char qmsscr_name[80];
+    char **qmsscr_texts;                  /* NULL-terminated, owned */
+    struct QELM_SCRIPT_LINK *qmsscr_linkp; /* validation mark */
+} QELM_SCRIPT_HOLDER;
+typedef struct QELM_SCRIPT_LINK {
+    void *qmsscrl_reserved;
+    QELM_SCRIPT_HOLDER *qmsscrl_holderp; /* points back to the holder */
+} QELM_SCRIPT_LINK;
+
+/* Code 30: the not-available values of long and int results. */
+enum { QELM_NA_LONG = -33332761, QELM_NA_INT = -32761 };
+typedef struct QELM_NA_PAIR {
+    long qmsna_long; /* QELM_NA_LONG */
+    int qmsna_int;   /* QELM_NA_INT */
+} QELM_NA_PAIR;
+
 /* The reserved deal name of a handle without a loaded deal, recognised by
 ** its address. */
 const char *qelm_dummy_dealname(void);

@@ -498,6 +498,7 @@ typedef struct CMO {
     double cmo_log_threshold;          /* the smallest clean-up amount written */
     /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/cmopi_to_mbs.h) -- */
     void *cmo_noactivity_savep;
+    int cmo_make_struct_code;          /* the qelm_make_struct code in progress, 0 none */
 
     /* -- Options kept as bytes -- */
     unsigned char cmo_use_duebill;
