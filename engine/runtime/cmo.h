@@ -493,12 +493,6 @@ typedef struct CMO {
     QELMMISC_ALTERUSE *cmo_alterusep;
     CLUSTER *cmo_clusterp;
     char *cmo_isr_fn;
-    /* -- The clean-up log (engine/api/cmoi_talk.cpp); a child deal shares its parent's file -- */
-    FILE *cmo_logfp;                   /* the open log, or NULL */
-    double cmo_log_threshold;          /* the smallest clean-up amount written */
-    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/cmopi_to_mbs.h) -- */
-    void *cmo_noactivity_savep;
-    int cmo_make_struct_code;          /* the qelm_make_struct code in progress, 0 none */
 
     /* -- Options kept as bytes -- */
     unsigned char cmo_use_duebill;
@@ -550,6 +544,14 @@ typedef struct CMO {
     void *cmo_default_balloonext2p;
     void *cmo_vindex_info;                    /* cm_alloc_cmo_vindex_info */
     struct RATECRV *cmo_treas_ratecrvp;       /* Treasury nodes */
+
+    /* ---- Interface state of the deal, never kept by a child deal ---- */
+    /* -- The clean-up log (engine/api/cmoi_talk.cpp); a child deal given it shares the file -- */
+    FILE *cmo_logfp;                   /* the open log, or NULL */
+    double cmo_log_threshold;          /* the smallest clean-up amount written */
+    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/cmopi_to_mbs.h) -- */
+    void *cmo_noactivity_savep;
+    int cmo_make_struct_code;          /* the qelm_make_struct code in progress, 0 none */
 
     /* ---- Thread runtime (engine/runtime/cmothread.h), further fields ---- */
     int cmo_child_thlock_held;                /* a parse holds the child-list lock */

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/api/cmoi_talk.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
@@ -69,6 +71,7 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *, BLOCK
     if (!cm_block_pays_this_period(cmop, blkp))
         cm_not_yet_supported(cmop, "pay_one_block_prap", "payments in a non-paying month");
     const double taken = deduct_from_source(cmop, blkp, DEDUCT_PRINCIPAL, cmop->cmo_rule_cleanup, x, p);
+    if (cmop->cmo_rule_cleanup && cmop->cmo_logfp) cmoi_log_cleanup(cmop, dbgname_from_blockno(cmop, blkp->pb_blockno), taken);
     if (partp && partp->prp_calcvars) cm_not_yet_supported(cmop, "pay_one_block_prap", "calculation variables");
     blkp->pb_prin_paid += taken;
     if (blkp->pb_collection)

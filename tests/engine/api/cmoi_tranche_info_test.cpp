@@ -615,8 +615,6 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
     } rows[] = {
         {"cmo_talk_a_lot: debug output: not yet supported", [&] { cmo_talk_a_lot(c, 1, 1, 0, 10); }},
         {"cmoi_show_clock: debug output: not yet supported", [&] { cmoi_show_clock(c); }},
-        {"cmoi_open_log: action log: not yet supported", [&] { cmoi_open_log(c, nullptr, 1, 0.0); }},
-        {"cmoi_close_log: action log: not yet supported", [&] { cmoi_close_log(c); }},
         {"cm_alloc_loancf_vects_mbp: collateral multiplier vectors: not yet supported",
          [&] { cm_alloc_loancf_vects_mbp(c, nullptr, cm_cmoenvp(c), 0, 1); }},
         {"cmo_iset_index_forecast: index forecasts: not yet supported",

@@ -308,6 +308,8 @@ TEST(QelmErrhooksDeath, BadHandleEndsTheProcessWithAndWithoutTheGlobalHook)
         {"errinfo of a dead handle", [&] { qelm_errinfo(&zeroed); }, "QELM_ERRINFO: bad qelmp"},
         {"deal errfcn of null", [] { qelm_set_deal_errfcn(nullptr, record_errfcn); }, "QELM_SET_DEAL_ERRFCN: bad qelmp"},
         {"raise of null", [] { qelm_raise_errdie(nullptr, nullptr); }, "QELM_RAISE_ERRDIE: bad qelmp"},
+        {"open log of null", [] { qelm_open_log(nullptr, "x", 0, 0, 0, 0, 0.0); }, "QELM_OPEN_LOG: bad qelmp"},
+        {"close log of null", [] { qelm_close_log(nullptr); }, "QELM_CLOSE_LOG: bad qelmp"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
