@@ -16,3 +16,9 @@ void cmo_icopy_index_fcast(CMO *cmop, int, INDEX_FCAST *, int, QELM_INDEX_FCAST 
 {
     cm_not_yet_supported(cmop, "cmo_icopy_index_fcast", "index forecasts");
 }
+
+void *cm_alloc_qelmdrf_mod_struct(CMO *cmop, int, int)
+{
+    cm_not_yet_supported(cmop, "cm_alloc_qelmdrf_mod_struct");
+    return nullptr;
+}

@@ -104,7 +104,8 @@ struct CMO;
 
 /* What a host learns of a deal's last error (qelm_errinfo, the user error
 ** callback). The message points into the deal's error block; the file name
-** is a copy made for the host. */
+** is the block's own copy, replaced (and the old one freed) at each refresh
+** and freed with the deal: the host neither frees nor keeps it. */
 typedef struct ERRINFO {
     char *errinfo_errmsg;    /* the error block's message */
     int errinfo_class;       /* 2 base file, run time and other; 3 update file;
@@ -115,9 +116,11 @@ typedef struct ERRINFO {
     char *errinfo_fname;     /* copy of the reader's file name, or NULL */
 } ERRINFO;
 
-/* The user error callback (qelm_set_deal_errfcn): the handle, its error
-** information and the deal; called when an error reaches the outermost
-** level without a trap. */
+/* The user error callback (qelm_set_deal_errfcn): the deal's handle, its
+** error information and the deal. An error caught by the outermost call
+** (trap depth 0) calls it with all three; an error inside a nested call
+** that has no outer trap to go to calls it with the deal NULL (the two-
+** argument form), just before the process ends. Its result is ignored. */
 typedef void (*QELM_DEAL_ERRFCN)(QELM *qelmp, ERRINFO *errinfop, struct CMO *cmop);
 
 /* The message callback of the raise path: the user pointer, the level, the
@@ -126,6 +129,24 @@ typedef int (*QELM_ERRMSG_FCN)(void *userp, int level, const char *msg, QELM *qe
 
 /* A host hook whose arguments are fixed by the call that uses it. */
 typedef int (*QELM_HOOK_FCN)(void);
+
+/* The record handed to the host's call-start hook (altu_call_start_fcn):
+** four 8-byte words. Step codes: 0 qelm_deal before the deal is opened, 1
+** qelm_cashflows, 2 qelm_free before the handle is released, 3
+** qelm_free_struct of an options block, 4 qelm_use_bv_coll. */
+typedef struct QELM_CALL_START {
+    QELMMISC *qcs_miscp;   /* the options block, or NULL */
+    QELM *qcs_qelmp;       /* the handle, or NULL */
+    long long qcs_code;    /* the step code */
+    void *qcs_userp;       /* altu_call_start_userp */
+} QELM_CALL_START;
+
+/* The call-start hook. Called for an options block (steps 0 and 3) as
+** fn(record, handle, code, block), with no lock taken; for a handle (steps
+** 1, 2 and 4) as fn(record, NULL, 0, NULL), everything being in the record,
+** under the deal tree's callback lock with the trap depth at 0: there it may
+** call qelm_raise_errdie to make the call fail. Its result is ignored. */
+typedef int (*QELM_CALL_START_FCN)(QELM_CALL_START *recp, QELM *qelmp, int code, QELMMISC *miscp);
 
 /* The clustering parameters (qelmmisc_cluster, qelm_clusterp). */
 typedef struct CLUSTER {
@@ -228,7 +249,7 @@ typedef struct QELMMISC_ALTERUSE {
     QELM_HOOK_FCN altu_override_asset_parse_fcn;
     int altu_override_asset_accepted;
     void *altu_override_asset_parse_userp;
-    QELM_HOOK_FCN altu_call_start_fcn;
+    QELM_CALL_START_FCN altu_call_start_fcn; /* the call-start hook, NULL none */
     void *altu_call_start_userp;
     int altu_parallel_mode;
     int altu_parallel_mode_partition_type;
@@ -322,12 +343,86 @@ void qelm_free(QELM **qelmpp);
 ** above 30, 2 when the structure is not one the library made. */
 void *qelm_make_struct(QELM *qelmp, int code, const void *argp, const char **errmsg);
 int qelm_free_struct(QELM *qelmp, int code, void **structpp);
+/* Structure codes of qelm_make_struct (QELMMS_*), the ones hosts name. */
+enum {
+    QELMMS_QELMMISC = 0,
+    QELMMS_POOL_INFO = 1,
+    QELMMS_POOL_INFO_CURPER_TBA = 2,
+    QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP = 3,
+    QELMMS_RBC_INFO = 4,
+    QELMMS_LOANATTR = 5,
+    QELMMS_SCRIPT = 7,
+    QELMMS_LOANDATA = 8,
+    QELMMS_XENV_HOLDER = 11,
+    QELMMS_CFARATEMOD = 12,
+    QELMMS_MESSAGE = 14,
+    QELMMS_HORIZON = 15,
+    QELMMS_EXPR_HOLDER = 22,
+    QELMMS_DRF_MOD_FIRST = 24, /* 24 .. 29: reset-forecast modifications of kinds 1 .. 6 */
+    QELMMS_NA_PAIR = 30,
+    QELMMS_LAST = 30
+};
+
+/* Code 7: the text holder of a script. The library fills the name from the
+** argument (79 characters at most); the script reader fills the list. */
+struct QELM_SCRIPT_LINK;
+typedef struct QELM_SCRIPT_HOLDER {
+    void *qmsscr_reserved[2];
+    char qmsscr_name[80];
+    char **qmsscr_texts;                  /* NULL-terminated, owned */
+    struct QELM_SCRIPT_LINK *qmsscr_linkp; /* validation mark */
+} QELM_SCRIPT_HOLDER;
+typedef struct QELM_SCRIPT_LINK {
+    void *qmsscrl_reserved;
+    QELM_SCRIPT_HOLDER *qmsscrl_holderp; /* points back to the holder */
+} QELM_SCRIPT_LINK;
+
+/* Code 30: the not-available values of long and int results. */
+enum { QELM_NA_LONG = -33332761, QELM_NA_INT = -32761 };
+typedef struct QELM_NA_PAIR {
+    long qmsna_long; /* QELM_NA_LONG */
+    int qmsna_int;   /* QELM_NA_INT */
+} QELM_NA_PAIR;
+
 /* The reserved deal name of a handle without a loaded deal, recognised by
 ** its address. */
 const char *qelm_dummy_dealname(void);
 /* The topmost handle of a child handle's deal tree (the handle itself when
 ** it is outsourced); NULL for the handle qelm_deal returns. */
 QELM *qelm_find_topmost_qelmp(QELM *qelmp);
+
+/* ---- Error hooks and the call-start hook ---- */
+
+/* The deal's last error, or NULL when the last wrapped call succeeded. A
+** bad handle ends the process ("QELM_ERRINFO: bad qelmp"). */
+ERRINFO *qelm_errinfo(QELM *qelmp);
+/* From inside a host callback: makes the library fail the current call
+** with the message of *errinfop (error flag 99; the caller of the callback
+** raises it). A NULL ERRINFO or message is refused on the deal. */
+void qelm_raise_errdie(QELM *qelmp, ERRINFO *errinfop);
+/* Sets the process-wide fatal hook gDeadErrdieFcn; returns the previous. */
+typedef void (*QELM_GLOBAL_ERRFCN)(const char *msg);
+QELM_GLOBAL_ERRFCN qelm_set_global_errfcn(QELM_GLOBAL_ERRFCN fn);
+/* Sets the deal's user error callback in the error block in use (the
+** calling thread's copy while threads run); returns the previous one. A
+** bad handle ends the process ("QELM_SET_DEAL_ERRFCN: bad qelmp"). */
+QELM_DEAL_ERRFCN qelm_set_deal_errfcn(QELM *qelmp, QELM_DEAL_ERRFCN fn);
+/* Calls the host's call-start hook for the step: the block's hook when a
+** block is given, else the hook the deal copied at open (see
+** QELM_CALL_START_FCN). */
+void qelm_invoke_call_start(QELMMISC *miscp, QELM *qelmp, int code);
+
+/* ---- The clean-up log ---- */
+
+/* Opens the deal's clean-up log (NULL name: the first 30 characters of the
+** deal name, path separators and ".." removed, then ".log"), replacing the
+** file, and writes its two header lines; propagate non-zero hands the log
+** to the child deals. Rows are written for clean-up payments of at least
+** the threshold. Returns 0 open, 1 the file cannot be opened, -1 an error. */
+int qelm_open_log(QELM *qelmp, const char *fname, int unused1, int propagate, int unused2, long long unused3,
+                  double threshold);
+/* Closes the deal's log and takes it back from the child deals. */
+void qelm_close_log(QELM *qelmp);
 
 /* ---- Tranche statistics (engine/api/qelm_stats.cpp) ---- */
 
@@ -859,7 +954,38 @@ typedef struct CFASSUM {
     int cfa_loss_unsched_pay_dd;
 } CFASSUM;
 
-/* The host's outsourcing table. */
+/* The host's outsourcing table. A handle with qelm_use_outsrc set hands
+** each outsourced entry to its slot: the slot receives the entry's
+** arguments in order, then the address of the entry's result when it has
+** one, and fills it; slot 0 (the open, taken when NORVASTRUCTHOME is set)
+** returns int, 0 for success, and gets (block, dirs, dealname, settle_mode,
+** settle_date, address of the handle variable); slot 12 returns int, non-
+** zero refusing the mode. Slot 10 is not used. */
+enum {
+    OUTSRC_QELM_DEAL = 0,
+    OUTSRC_QELM_CASHFLOWS = 1,
+    OUTSRC_QELM_STATS = 2,
+    OUTSRC_QELM_FREE = 3,
+    OUTSRC_QELM_TRANCHENUM = 4,
+    OUTSRC_QELM_INDEX_SET = 5,
+    OUTSRC_QELM_TR_DATE2MONTH = 6,
+    OUTSRC_QELM_TR_MONTH2DATE = 7,
+    OUTSRC_QELM_MONTH2DATE = 8,
+    OUTSRC_QELM_DATE2MONTH = 9,
+    OUTSRC_QELM_TR_FMTDATE = 11,
+    OUTSRC_QELM_SET_PMT_TO_PMT_MODE = 12,
+    OUTSRC_QELM_PAY_1PERIOD = 13,
+    OUTSRC_QELM_TRANCHE_BLOCKS = 14,
+    OUTSRC_QELM_FORWARD_SETTLE_DATE = 15,
+    OUTSRC_QELM_COUNT_NPOOLS = 16,
+    OUTSRC_QELM_COLLAT_TYPE = 17,
+    OUTSRC_QELM_GET_SCHEDULE = 18,
+    OUTSRC_QELM_SCHEDULE_DEPENDENCY = 19,
+    OUTSRC_QELM_INDEX_NAME = 20,
+    OUTSRC_QELM_USE_BV_COLL = 21,
+    OUTSRC_QELM_GET_COLLAT_CF = 22,
+    OUTSRC_QELM_DATE_CONVERT = 23
+};
 enum { OUTSRC_N_FCNS = 24 };
 typedef struct OUTSRC_FCNS {
     QELM_HOOK_FCN outsrc_fcns[OUTSRC_N_FCNS];

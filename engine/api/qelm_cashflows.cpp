@@ -221,7 +221,15 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
     (void)cf_option;
     (void)reserved;
     bool failed = false;
-    qelm_standard_call<int>(qelmp, "QELM_CASHFLOWS", kFn, 1, [&](CMO *cmop) {
+    using Slot = void (*)(QELM *, long, int, int, double *, QELM_PREPAY_FCN, QELM_INDEX_SET_FCN, int, void *);
+    qelm_outsourced_call<Slot>(qelmp, "QELM_CASHFLOWS", kFn, 1, OUTSRC_QELM_CASHFLOWS,
+                               [&](Slot fn) {
+                                   fn(qelmp, cf_option, speed_type, n_speeds, vspeeds, prepay_fcn, index_fcn,
+                                      cashflow_storagetype, reserved);
+                                   return 0;
+                               },
+                               [&](CMO *cmop) {
+        qelm_call_start_hook(nullptr, qelmp, 1);
         try {
             run(qelmp, cmop, speed_type, n_speeds, vspeeds, (void *)prepay_fcn, (void *)index_fcn,
                 cashflow_storagetype);
@@ -237,4 +245,9 @@ void qelm_cashflows(QELM *qelmp, long cf_option, int speed_type, int n_speeds, d
     ** handle that had run before is left at 2: arguments taken, no run
     ** finished. */
     if (failed && qelmp->qelm_run_state > 2) qelmp->qelm_run_state = 2;
+}
+
+void cm_run_first_period_cfs(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cm_run_first_period_cfs");
 }

@@ -16,4 +16,8 @@ void qelm_setup_index_vects(QELM *qelmp, void *index_fcn);
 /* Selects the handle's scenario store; 0 a stored scenario, 1 none. */
 int qelm_memstore_ith_scenario(QELM *qelmp, int for_reading);
 
+/* Runs the deal's first payment period at open to fill its first-period
+** values, then puts the run state back. */
+void cm_run_first_period_cfs(CMO *cmop);
+
 #endif

@@ -13,6 +13,11 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_cashflows.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/api/qelmsubs_hpi.h"
+#include "engine/pooldata/pool_conn.h"
+#include "engine/recording/qelmisr.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/load/cmoload.h"
 #include "engine/load/cmorecords.h"
@@ -199,7 +204,18 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
             cm_setup_cmop(qelmp, cmop, workp, ngrossrates, nremterms, vgrossrates, vremterms, dirs, dealname,
                           settle_mode, settle_date);
             cmop->cmo_qelmmiscp = callerp;
-            if (workp->qelmmisc_isr_fn) cm_not_yet_supported(cmop, "qelm_deal: call recording");
+            if (workp->qelmmisc_isr_fn && isr_start_recording(workp, qelmp)) {
+                char buf[CMOERR_MSGBUF_SIZE];
+                snprintf(buf, sizeof buf, "QELM_DEAL: unable to open/write to ISR file qelmmisc_isr_fn = %s",
+                         workp->qelmmisc_isr_fn);
+                trap.end();
+                if (callerp) {
+                    set_slot(callerp, 0, buf);
+                    callerp->qelmmisc_qelmp = nullptr;
+                }
+                free_handle(&qelmp);
+                return nullptr;
+            }
             cmop->cmo_where_is_matriarch = cmop;
             if (dummy) {
                 qelm_setup_qelm_defaults(qelmp, cmop);
@@ -208,7 +224,7 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                 driver_failure = true;
             } else {
                 if (workp->qelmmisc_alteruse.altu_use_mbspool_cache)
-                    cm_not_yet_supported(cmop, "qelm_deal: handing back the pool-data cache");
+                    pool_handback_cache(cmop, &workp->qelmmisc_alteruse.altu_mbspool_cache);
                 qelm_deal_fill_qelmp(qelmp, cmop);
                 int index = 0;
                 for (QELM *q = qelmp; q; q = q->qelm_next_qelmp) q->qelm_tree_index = index++;
@@ -225,10 +241,10 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                 }
                 if (!cmop->cmo_parent_cmop) {
                     if (cmop->cmo_first_period_flags[0] == 2 || cmop->cmo_first_period_flags[1] == 2)
-                        cm_not_yet_supported(cmop, "qelm_deal: the first-period run");
+                        cm_run_first_period_cfs(cmop);
                     cm_set_tranche_credit_support(cmop, 1);
                     cm_set_tranche_credit_support(cmop, 4);
-                    if (cmop->cmo_calc_hpi_ltv) cm_not_yet_supported(cmop, "qelm_deal: the HPI appraisal set-up");
+                    if (cmop->cmo_calc_hpi_ltv) cm_setup_hpi_appraisal_ltv(cmop);
                 }
                 if (callerp && callerp->qelmmisc_alteruse.altu_mbspool_cache &&
                     !callerp->qelmmisc_alteruse.altu_use_mbspool_cache)
@@ -253,6 +269,69 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
     return nullptr;
 }
 
+/* The yield-curve years of an outsourced handle. */
+const double kOutsrcYldcrvNodes[] = {0.25, 0.5, 1, 2, 5, 7, 10, 30};
+
+/* Disposes of a handle the host's table made, through its slot 3. */
+void free_outsourced(QELM **qelmpp)
+{
+    QELM *qelmp = *qelmpp;
+    QELM_HOOK_FCN fn = qelmp->qelm_outsrcp ? qelmp->qelm_outsrcp->outsrc_fcns[OUTSRC_QELM_FREE] : nullptr;
+    if (fn) qelm_outsrc_cast<void (*)(QELM **)>(fn)(qelmpp);
+}
+
+/* Step 4: the open handed to the host's table (the block names it and
+** NORVASTRUCTHOME is set). Slot 0 makes the handle; the library gives it
+** a deal record set up from the block, and reads no deal file. */
+QELM *outsourced_open(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
+                      int ngrossrates, int nremterms, double *vgrossrates, int *vremterms)
+{
+    const OUTSRC_FCNS *tabp = (const OUTSRC_FCNS *)miscp->qelmmisc_outsrcp;
+    auto open = qelm_outsrc_cast<int (*)(QELMMISC *, const char *, const char *, int, long, QELM **)>(
+        tabp->outsrc_fcns[OUTSRC_QELM_DEAL]);
+    /* An empty slot would be called through null: refused like the block. */
+    if (!open) return refuse(miscp, "OUTSRC function is null in qelm_deal");
+    QELM *qelmp = nullptr;
+    const int rc = open(miscp, dirs, dealname, settle_mode, settle_date, &qelmp);
+    if (!qelmp || rc) return nullptr;
+    qelmp->qelm_yldcrv_n_nodes = (int)(sizeof kOutsrcYldcrvNodes / sizeof *kOutsrcYldcrvNodes);
+    for (int i = 0; i < qelmp->qelm_yldcrv_n_nodes; i++) qelmp->qelm_yldcrv_nodes[i] = kOutsrcYldcrvNodes[i];
+    qelmp->qelm_cfassum.cfa_loss_servicer_advance_p_frac = 1.0;
+    qelmp->qelm_cfassum.cfa_loss_servicer_advance_i_frac = 1.0;
+    qelmp->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL] = 0;
+    qelmp->qelm_do_optredeems[QELM_OPTRTYPE_MANDATORY] = 2;
+    CMO *cmop = cmo_allocate_cmop();
+    if (!cmop) {
+        no_memory(miscp);
+        free_outsourced(&qelmp);
+        return nullptr;
+    }
+    cmop->cmo_pars_status.cmo_pars_reccap = CMO_MAX_RECLEN;
+    qelmp->qelm_cmop = cmop;
+    cmop->cmo_assoc_qelmp = qelmp;
+    bool caught = false;
+    {
+        CmoTrap trap(cmop);
+        try {
+            cm_setup_cmop(qelmp, cmop, miscp, ngrossrates, nremterms, vgrossrates, vremterms, dirs, dealname,
+                          settle_mode, settle_date);
+            cmop->cmo_qelmmiscp = miscp;
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+            caught = true;
+        }
+    }
+    if (!caught) return qelmp;
+    report_failure(miscp, cmop, false);
+    miscp->qelmmisc_qelmp = nullptr;
+    /* The deal record is the library's; the handle goes back to the host. */
+    qelmp->qelm_cmop = nullptr;
+    cmo_ifini(&cmop);
+    free_outsourced(&qelmp);
+    return nullptr;
+}
+
 QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,
                 int ngrossrates, int nremterms, double *vgrossrates, int *vremterms)
 {
@@ -265,19 +344,21 @@ QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int set
         miscp->qelmmisc_err_file = nullptr;
     }
     if (settle_mode != 0 && settle_mode != 5 && !valid_yyyymmdd_format(settle_date)) {
+        /* Without a block there is nowhere to report. With one, the texts
+        ** of an earlier failure are released, not left beside this one. */
         if (miscp) {
             char buf[120];
             snprintf(buf, sizeof buf, "QELM_DEAL: invalid settlement date format (%ld).  Must be YYYYMMDD",
                      settle_date);
             set_slot(miscp, 0, buf);
+            for (int i = 1; i < QELMMISC_N_ERRMSG; i++) free_slot(&miscp->qelmmisc_errmsg[i]);
         }
         return nullptr;
     }
     /* 2: the working block. */
     QELMMISC *workp = miscp;
     if (miscp) {
-        for (char *&slot : miscp->qelmmisc_errmsg) free_slot(&slot);
-        free_slot(&miscp->qelmmisc_err_file);
+        qelm_free_qelmmisc_texts(miscp);
         miscp->qelmmisc_err_class = 0;
     } else {
         workp = (QELMMISC *)norvasys_sizemalloc_exact(sizeof(QELMMISC), nullptr, nullptr);
@@ -294,10 +375,11 @@ QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int set
     std::string msg;
     if (const char *refusal = check_block(workp, &msg)) return miscp ? refuse(miscp, refusal) : nullptr;
     /* 4: the outsourced open. */
-    if (getenv("NORVASTRUCTHOME") && workp->qelmmisc_outsrcp) qelm_entry_fatal("qelm_deal: outsourced open: not yet supported");
+    if (getenv("NORVASTRUCTHOME") && workp->qelmmisc_outsrcp)
+        return outsourced_open(miscp, dirs, dealname, settle_mode, settle_date, ngrossrates, nremterms, vgrossrates,
+                               vremterms);
     /* 5: the call-start hook. */
-    if (workp->qelmmisc_alteruse.altu_call_start_fcn)
-        qelm_entry_fatal("qelm_deal: the call-start hook: not yet supported");
+    qelm_call_start_hook(workp, nullptr, 0);
     /* 6: the handle. */
     QELM *qelmp = make_handle(miscp, settle_mode);
     if (!qelmp) return no_memory(miscp);
@@ -311,6 +393,12 @@ QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int set
 }
 
 } // namespace
+
+void qelm_free_qelmmisc_texts(QELMMISC *miscp)
+{
+    for (char *&slot : miscp->qelmmisc_errmsg) free_slot(&slot);
+    free_slot(&miscp->qelmmisc_err_file);
+}
 
 void qelm_free_handle(QELM **qelmpp)
 {

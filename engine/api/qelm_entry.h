@@ -23,11 +23,20 @@
 #include <exception>
 #include <new>
 
+#include "sys/trap.h"
+
 /* A fatal error raised inside an entry's body; the guard hands its text
 ** to the fatal path once the body has unwound. The text is held in the
 ** object itself, so raising it needs no memory of the system's. */
 struct QelmEntryFatal {
     char qelmentryfatal_msg[512];
+};
+
+/* A deal error that a nested entry passes on to the outer trap of its
+** error block (the caller's, inside the engine): the guard lets the jump
+** go on unchanged. */
+struct QelmEntryPassOn {
+    norva::CmoJump qelmentrypasson_jump;
 };
 
 /* Raises QelmEntryFatal with msg (cut to fit). */
@@ -59,6 +68,8 @@ auto qelm_entry_guard(const char *entry, F &&body, QELM_FATAL_FCN fatalfcn = qel
     fatal.qelmentryfatal_msg[0] = '\0';
     try {
         return body();
+    } catch (const QelmEntryPassOn &p) {
+        throw p.qelmentrypasson_jump;
     } catch (const std::bad_alloc &) {
         kind = 1;
     } catch (const QelmEntryFatal &f) {

@@ -28,6 +28,10 @@ void qelm_deal_fill_qelmp(QELM *qelmp, struct CMO *cmop);
 void qelm_deal_free_qelmp(QELM *qelmp);
 /* The defaults every freshly opened handle receives. */
 void qelm_setup_qelm_defaults(QELM *qelmp, struct CMO *cmop);
+/* Frees the texts the library put into the options block's result fields
+** (the four message slots and the error file name; the static out-of-
+** memory text is never freed) and clears them. */
+void qelm_free_qelmmisc_texts(QELMMISC *miscp);
 
 /* The handle's rating-agency list: every agency the engine knows. */
 void cmo_set_rating_agencies(QELM *qelmp);

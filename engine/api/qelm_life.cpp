@@ -9,6 +9,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_wrapper.h"
 #include "engine/runtime/cmo.h"
 
 namespace {
@@ -83,15 +84,35 @@ void qelm_free(QELM **qelmpp)
         if (!qelmpp || !*qelmpp) return;
         QELM *qelmp = *qelmpp;
         if (qelmp->qelm_magic == QELM_MAGIC_PORTFOLIO) qelm_entry_fatal("qelm_free: portfolio handles: not yet supported");
-        if (qelmp->qelm_magic != QELM_MAGIC) qelm_entry_fatal("QELM_FREE: bad qelmp");
-        if (qelmp->qelm_use_outsrc) qelm_entry_fatal("qelm_free: outsourced handles: not yet supported");
-        if (qelmp->qelm_parent_qelmp)
-            qelm_entry_fatal("QELM_FREE: attempt to free \"rump\" qelm;  you only may free topmost deal.");
-        CMO *cmop = qelmp->qelm_cmop;
-        if (cmop && cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_alteruse.altu_call_start_fcn)
-            qelm_entry_fatal("qelm_free: the call-start hook: not yet supported");
-        /* 7: the parser handles; 8 .. 11: the handle's parts, the deal, the handle. */
-        if (cmop) qelm_parser_close(qelmp, -1);
+        CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_FREE");
+        const int run_state = qelmp->qelm_run_state;
+        cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+        cmop->cmo_pars_errcol = 0;
+        {
+            CmoTrap trap(cmop);
+            try {
+                if (qelmp->qelm_use_outsrc) {
+                    /* The slot disposes of the handle and its deal: the trap
+                    ** is put back before, and nothing is touched after. */
+                    auto fn = qelm_outsrc_cast<void (*)(QELM **)>(qelm_outsrc_fcn(qelmp, cmop, OUTSRC_QELM_FREE));
+                    trap.restore();
+                    fn(qelmpp);
+                    return;
+                }
+                if (qelmp->qelm_parent_qelmp)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                              "QELM_FREE: attempt to free \"rump\" qelm;  you only may free topmost deal.", "", "");
+                qelm_call_start_hook(nullptr, qelmp, 2);
+                /* 7: the parser handles; 8 .. 11 after the trap: the handle's
+                ** parts, the deal, the handle. */
+                qelm_parser_close(qelmp, -1);
+                trap.end();
+            } catch (const norva::CmoJump &j) {
+                trap.restore();
+                qelm_entry_caught(qelmp, cmop, run_state, trap.saved_depth(), j);
+                return;
+            }
+        }
         qelm_free_handle(qelmpp);
     });
 }

@@ -36,13 +36,17 @@ int64_t tr_month2date(QELM *qelmp, CMO *cmop, int t, int m)
 
 long qelm_month2date(QELM *qelmp, int m)
 {
-    return (long)qelm_standard_call(qelmp, "QELM_MONTH2DATE", "qelm_month2date", (int64_t)0,
-                                    [&](CMO *cmop) { return month2date(qelmp, cmop, m); });
+    using Slot = void (*)(QELM *, int, long *);
+    return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_MONTH2DATE", "qelm_month2date", (int64_t)0,
+                                            OUTSRC_QELM_MONTH2DATE, [&](Slot fn) { long r = 0; fn(qelmp, m, &r); return (int64_t)r; },
+                                            [&](CMO *cmop) { return month2date(qelmp, cmop, m); });
 }
 
 int qelm_date2month(QELM *qelmp, long date)
 {
-    return qelm_standard_call(qelmp, "QELM_DATE2MONTH", "qelm_date2month", 0, [&](CMO *cmop) {
+    using Slot = void (*)(QELM *, long, int *);
+    return qelm_outsourced_call<Slot>(qelmp, "QELM_DATE2MONTH", "qelm_date2month", 0, OUTSRC_QELM_DATE2MONTH,
+                                      [&](Slot fn) { int r = 0; fn(qelmp, date, &r); return r; }, [&](CMO *cmop) {
         return modiff_yyyymmdd(date, cmop->cmo_curper_anchor_date) + 1 - cmo_date0_curper(cmop);
     });
 }
@@ -56,13 +60,18 @@ char *qelm_fmtdate(QELM *qelmp, int m, int format)
 
 long qelm_tr_month2date(QELM *qelmp, int trancheno, int m)
 {
-    return (long)qelm_standard_call(qelmp, "QELM_TR_MONTH2DATE", "qelm_tr_month2date", (int64_t)0,
-                                    [&](CMO *cmop) { return tr_month2date(qelmp, cmop, trancheno, m); });
+    using Slot = void (*)(QELM *, int, int, long *);
+    return (long)qelm_outsourced_call<Slot>(
+        qelmp, "QELM_TR_MONTH2DATE", "qelm_tr_month2date", (int64_t)0, OUTSRC_QELM_TR_MONTH2DATE,
+        [&](Slot fn) { long r = 0; fn(qelmp, trancheno, m, &r); return (int64_t)r; },
+        [&](CMO *cmop) { return tr_month2date(qelmp, cmop, trancheno, m); });
 }
 
 int qelm_tr_date2month(QELM *qelmp, int trancheno, long date)
 {
-    return qelm_standard_call(qelmp, "QELM_TR_DATE2MONTH", "qelm_tr_date2month", 0, [&](CMO *cmop) {
+    using Slot = void (*)(QELM *, int, long, int *);
+    return qelm_outsourced_call<Slot>(qelmp, "QELM_TR_DATE2MONTH", "qelm_tr_date2month", 0, OUTSRC_QELM_TR_DATE2MONTH,
+                                      [&](Slot fn) { int r = 0; fn(qelmp, trancheno, date, &r); return r; }, [&](CMO *cmop) {
         TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
         if (!trp) return 0;
         return cm_clock_paydate_to_curper(cmop, date) + 1 - trp->t_entitled_per;
@@ -71,14 +80,20 @@ int qelm_tr_date2month(QELM *qelmp, int trancheno, long date)
 
 char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format)
 {
-    return qelm_standard_call(qelmp, "QELM_TR_FMTDATE", "qelm_tr_fmtdate", (char *)nullptr, [&](CMO *cmop) {
+    using Slot = void (*)(QELM *, int, int, int, char **);
+    return qelm_outsourced_call<Slot>(qelmp, "QELM_TR_FMTDATE", "qelm_tr_fmtdate", (char *)nullptr, OUTSRC_QELM_TR_FMTDATE,
+                                      [&](Slot fn) { char *r = nullptr; fn(qelmp, trancheno, m, format, &r); return r; },
+                                      [&](CMO *cmop) {
         return fmt_yyyymmdd(qelmp->qelm_fmtdate_buf, tr_month2date(qelmp, cmop, trancheno, m), format);
     });
 }
 
-long qelm_date_convert(QELM *qelmp, int mode, long value, void *, void *)
+long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4)
 {
-    return (long)qelm_standard_call(qelmp, "QELM_DATE_CONVERT", "qelm_date_convert", (int64_t)0,
+    using Slot = void (*)(QELM *, int, long, void *, void *, long *);
+    return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_DATE_CONVERT", "qelm_date_convert", (int64_t)0,
+                                    OUTSRC_QELM_DATE_CONVERT,
+                                    [&](Slot fn) { long r = 0; fn(qelmp, mode, value, arg3, arg4, &r); return (int64_t)r; },
                                     [&](CMO *cmop) -> int64_t {
                                         switch (mode) {
                                         case 0: return cm_next_deal_paydate(cmop, value);

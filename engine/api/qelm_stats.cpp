@@ -311,8 +311,15 @@ void qlm_set_bad_results(QELM *q, int with_wal)
 
 int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_val)
 {
-    return qelm_standard_call(qelmp, "QELM_STATS", "qelm_stats", 1,
-                              [&](CMO *cmop) { return stats_body(qelmp, cmop, trancheno, face, py_mode, py_val); });
+    using Slot = void (*)(QELM *, int, double, int, double, int *);
+    return qelm_outsourced_call<Slot>(
+        qelmp, "QELM_STATS", "qelm_stats", 1, OUTSRC_QELM_STATS,
+        [&](Slot fn) {
+            int r = 1;
+            fn(qelmp, trancheno, face, py_mode, py_val, &r);
+            return r;
+        },
+        [&](CMO *cmop) { return stats_body(qelmp, cmop, trancheno, face, py_mode, py_val); });
 }
 
 int qelm_disc_margin_over_which_index(QELM *qelmp, int trancheno)

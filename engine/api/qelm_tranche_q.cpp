@@ -32,7 +32,14 @@ bool has_residual(CMO *cmop)
 
 int qelm_tranchenum(QELM *qelmp, const char *name)
 {
-    return qelm_standard_call(qelmp, "QELM_TRANCHENUM", "qelm_tranchenum", -1, [&](CMO *cmop) {
+    using Slot = void (*)(QELM *, const char *, int *);
+    return qelm_outsourced_call<Slot>(qelmp, "QELM_TRANCHENUM", "qelm_tranchenum", -1, OUTSRC_QELM_TRANCHENUM,
+                                      [&](Slot fn) {
+                                          int r = -1;
+                                          fn(qelmp, name, &r);
+                                          return r;
+                                      },
+                                      [&](CMO *cmop) {
         if (!name) return get_tranche_int_choice(cmop, nullptr);
         /* The look-up works on a copy: the caller's text is never changed. */
         std::string copy(name);
@@ -61,7 +68,14 @@ char *qelm_tr_used_cusip(QELM *qelmp, int trancheno)
 
 void *qelm_tranche_blocks(QELM *qelmp, int trancheno)
 {
-    return qelm_standard_call(qelmp, "QELM_TRANCHE_BLOCKS", "qelm_tranche_blocks", (void *)nullptr,
+    using Slot = void (*)(QELM *, int, void **);
+    return qelm_outsourced_call<Slot>(qelmp, "QELM_TRANCHE_BLOCKS", "qelm_tranche_blocks", (void *)nullptr,
+                                      OUTSRC_QELM_TRANCHE_BLOCKS,
+                                      [&](Slot fn) {
+                                          void *r = nullptr;
+                                          fn(qelmp, trancheno, &r);
+                                          return r;
+                                      },
                               [&](CMO *cmop) -> void * {
                                   if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0) {
                                       if (trancheno < 0 || trancheno > qelmp->qelm_ntranches)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
+#include "engine/api/qelm_handle.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -13,6 +14,10 @@ namespace {
 void setup_block(QELMMISC *miscp, int mode)
 {
     QELMMISC *selfp = miscp->qelmmisc_selfp == miscp ? miscp : nullptr;
+    /* A prepared block set up again still holds the texts of an earlier
+    ** open: they are the library's, released before the block is cleared.
+    ** Any other block may hold anything there and is only cleared. */
+    if (selfp) qelm_free_qelmmisc_texts(miscp);
     memset(miscp, 0, sizeof *miscp);
     miscp->qelmmisc_selfp = selfp;
     miscp->qelmmisc_setup_mode = mode;

@@ -180,6 +180,9 @@ void cm_free_ymp(CMO *cmop, YM **ympp);
 ** position is its field in loanattr_codes. */
 extern const char *const loanattr_list[];
 LOANATTR *cm_alloc_loanattrp(CMO *cmop);
+/* Frees the record with what it owns and clears the pointer (cmop may be
+** NULL: the default memory context). */
+void cm_free_loanattrp(CMO *cmop, LOANATTR **lapp);
 LOANATTR *cm_pars_make_loanattrp(CMO *cmop, POOL_INFO *pip);
 int cm_pars_maybe_loanattrp(CMO *cmop, POOL_INFO *pip);
 void pars_state(CMO *cmop, POOL_INFO *pip);

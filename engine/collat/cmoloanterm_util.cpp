@@ -167,6 +167,11 @@ void free_phases(CMO *cmop, POOL_INFO *mainp, PI_PHASE *&list)
 
 } // namespace
 
+void cm_free_loanattrp(CMO *cmop, LOANATTR **lapp)
+{
+    if (lapp) free_loanattr(cmop, *lapp);
+}
+
 void cm_free_loanterm_records(CMO *cmop, POOL_INFO *pip)
 {
     /* The phases first: they borrow the main pool's records. */

@@ -26,4 +26,11 @@ struct BLOCK;
 ** floating coupon. */
 void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp);
 
+/* Saves (flag bit 1), switches off (4) or restores (2) the cash-flow
+** assumption settings that a run without collateral activity changes, in
+** the saved-state record cmo_noactivity_savep; bit 8 limits the call to a
+** deal without active threads running on its handle's own assumptions.
+** The public calls restore with 10 after a caught error. */
+void cmo_reset_assum_no_activity(CMO *cmop, int zero, int flags, void *savep, int zero2);
+
 #endif

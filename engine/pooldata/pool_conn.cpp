@@ -5,6 +5,8 @@
 */
 #include "engine/pooldata/pool_conn.h"
 
+#include "engine/runtime/cmoerr.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -221,4 +223,9 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp)
         drop(i->mplwbi_formula, 0);
         free_list(&i->mplwbi_leases, &MPL_WB_LEASE::mplwbl_next, [](MPL_WB_LEASE *l) { drop(l->mplwbl_pmtcalc, 0); });
     });
+}
+
+void pool_handback_cache(CMO *cmop, void **)
+{
+    cm_not_yet_supported(cmop, "pool_handback_cache");
 }

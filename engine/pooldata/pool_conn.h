@@ -178,4 +178,9 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
 
+/* Hands the pool-data cache that the deal used back to the options
+** block's altu_mbspool_cache (a deal opened with altu_use_mbspool_cache). */
+struct CMO;
+void pool_handback_cache(struct CMO *cmop, void **cachepp);
+
 #endif

@@ -22,3 +22,9 @@ void isr_record_one_line(QELM *qelmp, int kind, const char *keyword, const char 
     (void)value;
     cm_dead_errdie("isr_record_one_line: not yet supported");
 }
+
+int isr_start_recording(QELMMISC *, QELM *qelmp)
+{
+    cm_not_yet_supported(qelmp->qelm_cmop, "isr_start_recording");
+    return 1;
+}

@@ -17,4 +17,8 @@ void isr_record_runtime_error(CMO *topp, const char *msg);
 ** 0 is the comment kind, written with an empty FUNCTION). */
 void isr_record_one_line(QELM *qelmp, int kind, const char *keyword, const char *value);
 
+/* Opens the call-recording file the options block names (qelmmisc_isr_fn)
+** for the handle and writes its header; non-zero on failure. */
+int isr_start_recording(QELMMISC *miscp, QELM *qelmp);
+
 #endif

@@ -84,3 +84,29 @@ RATECRV *cm_setup_treas_ratecrv(CMO *cmop, CMOENV *envp)
     }
     return crvp;
 }
+
+/* ------------------------------------------------------------------ */
+/* Rate-file requests and lists                                        */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* A request or list that holds nothing is its block alone; the rate-file
+** reader that fills them is not built yet. */
+void free_crf_block(CMO *cmop, void **pp, int words, const char *fn)
+{
+    if (!pp || !*pp) return;
+    const void *const *w = (const void *const *)*pp;
+    for (int i = 0; i < words; i++)
+        if (w[i]) cm_not_yet_supported(cmop, fn, "filled rate-file records");
+    norvasys_free(*pp, words * 8, nullptr, nullptr);
+    *pp = nullptr;
+}
+
+} // namespace
+
+void cm_free_crf_info(CMO *cmop, void **requestpp, int) { free_crf_block(cmop, requestpp, 6, "cm_free_crf_info"); }
+
+void cmo_free_crf_index_list(CMO *cmop, void **listpp) { free_crf_block(cmop, listpp, 7, "cmo_free_crf_index_list"); }
+
+void cmo_free_crf_yldcrv_list(CMO *cmop, void **listpp) { free_crf_block(cmop, listpp, 7, "cmo_free_crf_yldcrv_list"); }

@@ -40,4 +40,13 @@ RATECRV *cm_setup_treas_ratecrv(CMO *cmop, CMOENV *envp);
 ** else 0. */
 int cmo_is_us_treas_index(CMO *cmop, int indexno);
 
+/* ---- Rate-file requests and lists (helper structures 19 to 21) ---- */
+
+/* Frees a rate-file request (six words) and clears the pointer; mode 1. */
+void cm_free_crf_info(CMO *cmop, void **requestpp, int mode);
+/* Free a rate-file index list or yield-curve list (seven words) and clear
+** the pointer. */
+void cmo_free_crf_index_list(CMO *cmop, void **listpp);
+void cmo_free_crf_yldcrv_list(CMO *cmop, void **listpp);
+
 #endif

@@ -241,6 +241,7 @@ typedef struct CMOENV {
     int cmoenv_n_rslots;                /* 10 for a full environment */
     int cmoenv_rslot_level;             /* levels in use */
     int cmoenv_checking;                /* set inside a graded check */
+    unsigned char cmoenv_transient_flags[2]; /* cleared after a caught error of a public call */
     char *cmoenv_workbuf;               /* CMOENV_WORKBUF_SIZE bytes */
     char *cmoenv_empty_text;            /* "" */
     int cmoenv_int_default;             /* -1 */
@@ -447,9 +448,6 @@ typedef struct CMO {
 
     /* -- Side records -- */
     CMO_DBGINFO *cmo_dbginfop;         /* debug settings */
-    FILE *cmo_logfp;                   /* the action log; a child shares its parent's */
-    double cmo_log_threshold;          /* smallest amount the log records */
-    unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
     char *cmo_pars_linebuf;            /* the reader's line buffer, 16,385 bytes */
     char *cmo_pars_asreadbuf;          /* the as-read buffer, 16,385 bytes */
     int32_t *cmo_sysvar_use_counts;    /* CMO_N_SYSVAR_NAMES */
@@ -573,6 +571,15 @@ typedef struct CMO {
     void *cmo_default_balloonext2p;
     void *cmo_vindex_info;                    /* cm_alloc_cmo_vindex_info */
     struct RATECRV *cmo_treas_ratecrvp;       /* Treasury nodes */
+
+    /* ---- Interface state of the deal, never kept by a child deal ---- */
+    /* -- The clean-up log (engine/api/cmoi_talk.cpp); a child deal given it shares the file -- */
+    FILE *cmo_logfp;                   /* the open log, or NULL */
+    double cmo_log_threshold;          /* the smallest clean-up amount written */
+    unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
+    /* -- The saved no-activity assumption settings, NULL none (engine/collatrun/cmopi_to_mbs.h) -- */
+    void *cmo_noactivity_savep;
+    int cmo_make_struct_code;          /* the qelm_make_struct code in progress, 0 none */
 
     /* ---- Thread runtime (engine/runtime/cmothread.h), further fields ---- */
     int cmo_child_thlock_held;                /* a parse holds the child-list lock */

@@ -358,6 +358,9 @@ void cmo_ifini(CMO **cmopp)
     cmop->cmo_clusterp = nullptr;
     /* 8, 9 */
     if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
+    /* The clean-up log is the topmost deal's; a child deal only shares it. */
+    if (cmop->cmo_logfp && !cmop->cmo_parent_cmop) fclose(cmop->cmo_logfp);
+    cmop->cmo_logfp = nullptr;
     if (!shared_with_top(cmop, &CMO::cmo_alt_cdu_list)) {
         for (int i = 0; cmop->cmo_alt_cdu_list && i < cmop->cmo_alt_cdu_nlist; ++i)
             release_text(cmop, &cmop->cmo_alt_cdu_list[i]);

@@ -7,6 +7,7 @@
 */
 #include <algorithm>
 
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/api/cmoi_talk.h"
 #include "engine/runtime/cmoutil.h"
@@ -42,7 +43,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
 {
     /* A clean-up payment leaves a row in the deal's action log. */
     if (cleanup && cmop->cmo_logfp)
-        cm_log_action(cmop, "CLEANUP", amount, blkp && blkp->pb_trp ? cm_longname(blkp->pb_trp->t_name) : "");
+        cm_log_action(cmop, "CLEANUP", amount, blkp ? dbgname_from_blockno(cmop, blkp->pb_blockno) : "");
     double remaining = scaled(cmop, amount);
     double taken = 0;
     auto take_it = [&](double t) {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/api/cmoi_talk.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"

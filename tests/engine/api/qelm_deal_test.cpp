@@ -8,6 +8,7 @@
 
 #include "engine/api/qelm.h"
 #include "sys/commutil_mem.h"
+#include "support/countdown_alloc.h"
 
 namespace {
 
@@ -123,6 +124,29 @@ TEST(QelmDeal, ForeignSlotsAreNotFreedBeforeTheRefusal)
         void *block = original;
         EXPECT_EQ(qelm_free_struct(nullptr, 0, &block), 0);
     }
+}
+
+// A refused settlement date on a block that holds the texts of an earlier
+// failure: the old texts are released and none of them is left beside the
+// new message; without a block nothing is written anywhere.
+TEST(QelmDeal, SettlementRefusalReplacesEveryEarlierText)
+{
+    EXPECT_EQ(qelm_deal(nullptr, "a b", "TEST1", 1, 20201301, 0, 0, nullptr, nullptr), nullptr);
+    testsupport::CountdownAlloc alloc;
+    {
+        Block b(QELMMISC_SETUP_MINIMAL);
+        // A refusal of the block fills slots 1 to 3.
+        b.misc.qelmmisc_altercollat.altc_include_prepaypenalty = 0x40;
+        ASSERT_EQ(b.open(1, 20200630), nullptr);
+        b.misc.qelmmisc_errmsg[3] = norvasys_cpymalloc("a fourth text", nullptr, nullptr);
+        ASSERT_EQ(b.slot(1), "");
+        const long held = alloc.outstanding();
+        EXPECT_EQ(b.open(1, 20201301), nullptr);
+        EXPECT_EQ(b.slot(0), "QELM_DEAL: invalid settlement date format (20201301).  Must be YYYYMMDD");
+        for (int i = 1; i < QELMMISC_N_ERRMSG; i++) EXPECT_EQ(b.slot(i), "<null>") << i;
+        EXPECT_EQ(alloc.outstanding(), held - 3); // four texts out, one in
+    }
+    EXPECT_EQ(alloc.outstanding(), 0);
 }
 
 } // namespace

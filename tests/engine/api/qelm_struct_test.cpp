@@ -6,6 +6,9 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "formula/parseval.h"
+#include "support/countdown_alloc.h"
 
 namespace {
 
@@ -58,6 +61,112 @@ TEST(QelmStruct, RefusedCodesAndForeignBlocks)
     void *in_placep = &in_place;
     EXPECT_EQ(qelm_free_struct(nullptr, 0, &in_placep), 2);
     EXPECT_EQ(qelm_free_struct(nullptr, 0, &made), 0);
+}
+
+// A prepared block set up again after a failed open: the texts the open
+// left are the library's and are released before the block is cleared.
+TEST(QelmStruct, SettingUpAUsedBlockAgainReleasesItsTexts)
+{
+    testsupport::CountdownAlloc alloc;
+    QELMMISC *miscp = (QELMMISC *)qelm_make_struct(nullptr, 0, "TYPICAL", nullptr);
+    ASSERT_NE(miscp, nullptr);
+    const long block_only = alloc.outstanding();
+    ASSERT_EQ(qelm_deal(miscp, "a b", "TEST1", 1, 20200630, 0, 0, nullptr, nullptr), nullptr);
+    ASSERT_STREQ(miscp->qelmmisc_errmsg[0], "CDI file not found");
+    ASSERT_GT(alloc.outstanding(), block_only);
+    EXPECT_EQ(qelm_setup_qelmmiscp(miscp, QELMMISC_SETUP_MINIMAL), miscp);
+    EXPECT_EQ(miscp->qelmmisc_selfp, miscp);
+    EXPECT_EQ(miscp->qelmmisc_setup_mode, QELMMISC_SETUP_MINIMAL);
+    for (char *p : miscp->qelmmisc_errmsg) EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(alloc.outstanding(), block_only);
+    void *p = miscp;
+    EXPECT_EQ(qelm_free_struct(nullptr, 0, &p), 0);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+// Every code made and freed on a live handle without a deal file, nothing
+// left behind; the codes whose makers are not built yet say so.
+TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
+{
+    QELMMISC *miscp = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    QELM *h = qelm_deal(miscp, "a b", qelm_dummy_dealname(), 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    // The formula of code 22 is read through a temporary buffer that the
+    // deal's environment keeps for reuse once lent: lend it before counting.
+    void *warm = qelm_make_struct(h, QELMMS_EXPR_HOLDER, nullptr, nullptr);
+    qelm_free_struct(h, QELMMS_EXPR_HOLDER, &warm);
+    {
+        testsupport::CountdownAlloc alloc;
+        for (int code = 1; code <= QELMMS_LAST; code++) {
+            SCOPED_TRACE(code);
+            const long before = alloc.outstanding();
+            const bool unbuilt = code <= 3 || (code >= QELMMS_DRF_MOD_FIRST && code < QELMMS_DRF_MOD_FIRST + 6);
+            const char *err = "unset";
+            const char *arg = code == QELMMS_SCRIPT ? "MY_SCRIPT" : code <= 3 ? "M L WL 00 7 1 100000 0.5 0.5 360 360 360" : nullptr;
+            void *p = qelm_make_struct(h, code, arg, &err);
+            if (unbuilt) {
+                EXPECT_EQ(p, nullptr);
+                ASSERT_NE(err, nullptr);
+                EXPECT_NE(std::string(err).find("not yet supported"), std::string::npos) << err;
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << (err ? err : "");
+            EXPECT_EQ(err, nullptr);
+            EXPECT_EQ(h->qelm_cmop->cmo_make_struct_code, 0);
+            if (code == QELMMS_NA_PAIR) {
+                EXPECT_EQ(((QELM_NA_PAIR *)p)->qmsna_long, -33332761L);
+                EXPECT_EQ(((QELM_NA_PAIR *)p)->qmsna_int, -32761);
+            }
+            if (code == QELMMS_SCRIPT) {
+                EXPECT_STREQ(((QELM_SCRIPT_HOLDER *)p)->qmsscr_name, "MY_SCRIPT");
+            }
+            if (code == QELMMS_EXPR_HOLDER) {
+                EXPR e = (EXPR)((void **)p)[4];
+                ASSERT_NE(e, nullptr);
+            }
+            if (code == QELMMS_CFARATEMOD) {
+                EXPECT_EQ(((CFA_RATEMOD *)p)->cfaratemod_applyto, 255);
+            }
+            EXPECT_EQ(qelm_free_struct(h, code, &p), 0);
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(alloc.outstanding(), before);
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    const char *err = nullptr;
+    EXPECT_EQ(qelm_make_struct(h, 31, nullptr, &err), nullptr);
+    EXPECT_STREQ(err, "QELM_MAKE_STRUCT: Incorrect parameter ");
+    qelm_free(&h);
+    void *block = miscp;
+    qelm_free_struct(nullptr, 0, &block);
+}
+
+// Without a handle: codes 0, 6, 7, 11 and 14 only; copies of marked blocks
+// are refused and nothing is freed.
+TEST(QelmStruct, CodesWithoutAHandleAndCopiesOfMarkedBlocks)
+{
+    testsupport::CountdownAlloc alloc;
+    const struct {
+        int code;
+        size_t bytes; // of the copy tried
+    } rows[] = {{6, 64}, {7, sizeof(QELM_SCRIPT_HOLDER)}, {11, 8}, {14, 64}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.code);
+        const char *err = "unset";
+        void *p = qelm_make_struct(nullptr, r.code, nullptr, &err);
+        ASSERT_NE(p, nullptr) << (err ? err : "");
+        EXPECT_EQ(err, nullptr);
+        if (r.code == 6 || r.code == 7) {
+            alignas(8) unsigned char copy[sizeof(QELM_SCRIPT_HOLDER)];
+            memcpy(copy, p, r.bytes);
+            void *copyp = copy;
+            EXPECT_EQ(qelm_free_struct(nullptr, r.code, &copyp), 2);
+            EXPECT_EQ(copyp, (void *)copy);
+        }
+        EXPECT_EQ(qelm_free_struct(nullptr, r.code, &p), 0);
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(alloc.outstanding(), 0);
 }
 
 } // namespace
