@@ -155,6 +155,11 @@ int cm_eval_arg_expr(CMO *cmop, const double *args, int nargs, int at)
     return cm_round_arg_value(cm_eval_expr(cmop, cmop->cmo_arg_exprs[n]));
 }
 
+const char *cm_arg_string(EXPR exprp, double v) { return parseval_num2qword(exprp, v); }
+
+/* mode 1: dropped when the next evaluation of the formula starts */
+double cm_string_result(EXPR exprp, const char *text) { return parseval_qword2num(exprp, text, 1); }
+
 /* ---- Checks ---- */
 
 void cmsym_args_chk(CMO *cmop, int n, int min, int max, int fcnno)

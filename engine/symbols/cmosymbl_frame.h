@@ -45,6 +45,11 @@ int cm_round_arg_value(double v);
 ** args[at + 1] the argument-expression number, evaluated on the deal. */
 int cm_eval_arg_expr(CMO *cmop, const double *args, int nargs, int at);
 
+/* A string argument's text, or NULL when v is no string number of the
+** formula; a string result is handed back as a run-time string number. */
+const char *cm_arg_string(EXPR exprp, double v);
+double cm_string_result(EXPR exprp, const char *text);
+
 /* ---- Checks ---- */
 
 /* "%s() expects at least/most ..." when n lies outside [min, max]. */

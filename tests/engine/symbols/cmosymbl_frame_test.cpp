@@ -147,6 +147,19 @@ TEST(DealFunctionArguments, ExpressionArgumentsRoundHalfAwayFromZero)
     }
 }
 
+TEST(DealFunctionArguments, StringsTravelAsStringNumbers)
+{
+    testsupport::FormulaDeal d("", 0);
+    Formula f(d.cmop);
+    const double v = cm_string_result(f.e, "GROUP_A");
+    EXPECT_GT(v, 4.49e-23);
+    EXPECT_LT(v, 4.497e-23);
+    ASSERT_NE(cm_arg_string(f.e, v), nullptr);
+    EXPECT_STREQ(cm_arg_string(f.e, v), "GROUP_A");
+    EXPECT_EQ(cm_arg_string(f.e, 6.0), nullptr);
+    EXPECT_EQ(cm_arg_string(f.e, (1000 + 4.496e8) * 1e-31), nullptr); // past the list
+}
+
 TEST(DealFunctionArguments, DealIntegersOutOfRangeBecomeNoEntity)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
