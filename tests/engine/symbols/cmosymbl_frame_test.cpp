@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "formula/parseval_int.h"
+#include "sys/commutil_thlock.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -340,6 +342,39 @@ TEST(DealFunctionFolds, WhichConstantCallsFold)
     trp3->t_decl_state = saved_state;
     xp->symvar_definevarp = saved_x;
     tp->symvar_definevarp = saved_t;
+}
+
+} // namespace
+
+namespace {
+
+// Releasing the main deal's lock checks it: a lock no longer held by the
+// scope is reported on the copy, after the main deal's context is back.
+TEST(MainDealScopeRelease, ALockNoLongerHeldIsReportedOnTheCopy)
+{
+    testsupport::FormulaDeal d("", 0);
+    std::unique_ptr<CMO> mainp(new CMO{});
+    ASSERT_EQ(norvasys_init_thlock(&mainp->cmo_thlock), 0);
+    int main_pool = 0, copy_pool = 0;
+    mainp->cmo_cur_pip = &main_pool;
+    CMO *copy = d.cmop;
+    void *saved_pip = copy->cmo_cur_pip;
+    copy->cmo_poolworker_origp = mainp.get();
+    copy->cmo_poolworker_running = 1;
+    copy->cmo_cur_pip = &copy_pool;
+    EXPECT_NE(d.trapped([&] {
+                  CmMainDealScope scope(copy);
+                  EXPECT_EQ(scope.deal(), mainp.get());
+                  EXPECT_EQ(mainp->cmo_cur_pip, &copy_pool);
+                  NORVA_RELEASE_THLOCK_QA(copy, &mainp->cmo_thlock); // someone else let it go
+              }),
+              0);
+    EXPECT_NE(d.msg().find("NORVA_RELEASE_THLOCK_QA: thlock not locked"), std::string::npos) << d.msg();
+    EXPECT_EQ(mainp->cmo_cur_pip, &main_pool);
+    copy->cmo_poolworker_origp = nullptr;
+    copy->cmo_poolworker_running = 0;
+    copy->cmo_cur_pip = saved_pip;
+    norvasys_delete_thlock(&mainp->cmo_thlock);
 }
 
 } // namespace
