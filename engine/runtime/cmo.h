@@ -920,6 +920,10 @@ typedef struct CMO {
     double cmo_account_prnadj;
     double cmo_account_totadj;
     struct CMO *cmo_poolworker_origp;         /* the deal a pool-worker copy copies, or NULL */
+    unsigned char cmo_poolworker_running;     /* the pool worker runs pool cash flows on this copy */
+    void *cmo_collat_ctxp;                    /* third collateral-context field, moved with cmo_cur_pip and cmo_pool_mbp */
+    int64_t cmo_factor_paydate;               /* the factor pay date, YYYYMMDD; 0 unknown */
+    int32_t cmo_cur_collat_sum_varno;         /* the COLLAT SUM variable under evaluation, 0 none */
     signed char cmo_parse_control_stage;      /* last stage called */
     int cmo_deal_mode_before_ctrl;            /* mode before a library callback changed it */
     unsigned char cmo_keep_ignore_descriptive; /* a tranche record keeps the setting */

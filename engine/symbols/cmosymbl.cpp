@@ -381,23 +381,6 @@ double cmo_eval_symnames(void *hostp, int, int)
     not_yet(host_of(hostp), "cmo_eval_symnames");
 }
 
-double cmo_eval_userfuncs(void *hostp, int fcnno, double *args, int nargs)
-{
-    if (cm_expr_in_balance_order_pass((EXPR)hostp))
-        return cm_eval_userfuncs_balance_order(host_of(hostp), (EXPR)hostp, fcnno, args, nargs);
-    not_yet(host_of(hostp), "cmo_eval_userfuncs");
-}
-
-int cmo_optimizable_check_userfuncs(EXPR exprp, int, double *, int)
-{
-    not_yet(host_of(exprp), "cmo_optimizable_check_userfuncs");
-}
-
-int cmo_pars_dbl_optimizable_check_userfuncs(EXPR exprp, int, double *, int)
-{
-    not_yet(host_of(exprp), "cmo_pars_dbl_optimizable_check_userfuncs");
-}
-
 void cm_eval_dynamic_definevar_full(CMO *cmop, int, DEFINEVAR *, int, int, int)
 {
     not_yet(cmop, "cm_eval_dynamic_definevar_full");

@@ -17,9 +17,8 @@
 ** Ownership: the deal owns its lists, flags, hash tables, the #var entries
 ** and their names; cm_free_cmosymbl releases them with the deal.
 **
-** The evaluation callbacks and fold checks of deal formulas come with the
-** symbol and function evaluators; until then they are placeholders that
-** raise "<function>: not yet supported".
+** The function callback cmo_eval_userfuncs is the frame of
+** cmosymbl_frame.h; the fold checks are in cmosymbl_fold.cpp.
 */
 #ifndef CMOSYMBL_H
 #define CMOSYMBL_H
@@ -114,12 +113,13 @@ int cm_translate_rolling_array(CMO *cmop, int varno, int period);
 /* The entry of a #var number, or NULL. */
 SYMVAR_INFO *cm_symvar_entry(CMO *cmop, int varno);
 
-/* ---- Callbacks of deal formulas (placeholders) ---- */
+/* ---- Callbacks of deal formulas ---- */
 
 double cmo_eval_symnames(void *hostp, int symno, int lag);
 double cmo_eval_userfuncs(void *hostp, int fcnno, double *args, int nargs);
 int cmo_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
 int cmo_pars_dbl_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
+int cmo_stdvar_when_optimizable_check_userfuncs(EXPR exprp, int fcnno, double *args, int nargs);
 
 /* ---- Balance-order pass of the callbacks (cmosymbl_bo.cpp) ---- */
 

@@ -14,6 +14,9 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/symbols/cmosymbl.h"
+#include "formula/parseval.h"
 #include "engine/period/cmopay_period.h"
 #include "tests/support/deal_trap.h"
 #include "engine/records/cmotranche.h"
@@ -41,10 +44,10 @@ void release_misc_texts(QELMMISC &misc)
 struct Thin {
     QELMMISC misc{};
     QELM *h = nullptr;
-    explicit Thin(int mode)
+    explicit Thin(int mode, const std::string &dirs = kDirs)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~Thin()
@@ -117,6 +120,44 @@ TEST(QelmCashflows, ThinDealAgainstTheIndependentFigures)
         ASSERT_EQ(d.run(cs.cpr), 0) << d.msg();
         EXPECT_EQ(d.h->qelm_run_state, 4);
         expect_run(d.h, fig);
+    }
+}
+
+// tests/data/thinfold/ is the thin deal with two #vars no rule uses: a
+// DYNAMIC one over COLL("CURBAL"), whose call must stay a call when the
+// deal is read, and a CONSTANT one. They change nothing: the deal loads and
+// its run gives the thin deal's independent figures.
+TEST(QelmCashflows, UnusedDefinesLeaveTheThinDealsFigures)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thinfold/cdi " + TEST_DATA_DIR + "/thinfold/cdu";
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    Thin d(1, dirs);
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    CMO *c = d.h->qelm_cmop;
+    const DEFINEVAR *poolbal = cm_definevarp_from_name(c, "#POOLBAL");
+    const DEFINEVAR *half = cm_definevarp_from_name(c, "#HALF");
+    ASSERT_TRUE(poolbal && half);
+    EXPECT_EQ(poolbal->dv_kind, DV_KIND_DYNAMIC);
+    EXPECT_EQ(half->dv_kind, DV_KIND_CONSTANT);
+    // COLL("CURBAL") (exp function 2) is still a call with its one argument.
+    int fcnno = -1, nargs = -1;
+    TKN **args = nullptr;
+    ASSERT_TRUE(poolbal->dv_formula);
+    EXPECT_TRUE(expr_is_userfunc(poolbal->dv_formula, &fcnno, &nargs, &args));
+    EXPECT_EQ(fcnno, 2);
+    EXPECT_EQ(nargs, 1);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    expect_run(d.h, fig);
+    // The statistics at a 5.5 % yield, tranche by tranche.
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const Expected &e = fig.tr.at(names[t - 1]);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_fullprice, e.full, 0.01);
+        EXPECT_NEAR(d.h->qelmt_accrued, e.accrued, 0.01);
+        EXPECT_NEAR(d.h->qelmt_wal, e.wal, 1e-6);
+        EXPECT_NEAR(d.h->qelmt_moddur, e.moddur, 1e-6);
     }
 }
 

@@ -86,6 +86,36 @@ TEST(VarTable, SlotsAreReusedAndTheTableGrows)
     EXPECT_EQ(cm_addnew_symvar(cmop, "#NEXT", 0.0), 21);
 }
 
+TEST(VarTable, GrowthPastSixtyAndReadsOverArrayRanges)
+{
+    FormulaDeal deal;
+    CMO *cmop = deal.cmop;
+    EXPECT_EQ(cm_symvar_entry(cmop, 3)->symvar_value, 0.0); // V3
+    EXPECT_STREQ(cm_symvar_entry(cmop, 3)->symvar_name, "V3");
+    // #vars 15 .. 60 with value 1000 + number; 61 entries need 60 -> 140.
+    for (int i = 15; i <= 60; i++)
+        EXPECT_EQ(cm_addnew_symvar(cmop, ("#N" + std::to_string(i)).c_str(), 1000.0 + i), i);
+    EXPECT_EQ(cmop->cmo_symvar_cap, 140);
+    SYMVAR_INFO *e30 = cm_symvar_entry(cmop, 30);
+    struct Row {
+        int first, last;
+        double sum;
+    } const rows[] = {
+        {2, 0, 1032.0 + 1031.0 + 1030.0}, // elements 32, 31, 30
+        {0, 2, 1030.0 + 1031.0 + 1032.0},
+        {-1, -1, 1030.0},                 // #var 30 alone
+        {1, -1, 1031.0},                  // no last: the first element alone
+        {-1, 1, 1030.0 + 1031.0},         // no first: from #var 30 itself
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.first) + " " + std::to_string(r.last));
+        EXPECT_EQ(cmsymbl_get_symvar_value(cmop, 30, r.first, r.last, e30, 0, 0), r.sum);
+    }
+    // V0 .. V9 are read as they stand, whatever the range.
+    cm_symvar_entry(cmop, 4)->symvar_value = 7.5;
+    EXPECT_EQ(cmsymbl_get_symvar_value(cmop, 4, 2, 3, cm_symvar_entry(cmop, 4), 0, 0), 7.5);
+}
+
 TEST(VarTable, RollingArraysUseTheirSlotsRoundRobin)
 {
     FormulaDeal deal;

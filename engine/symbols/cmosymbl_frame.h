@@ -1,0 +1,91 @@
+/*
+** The frame of the deal-function callback cmo_eval_userfuncs: the family
+** evaluators it dispatches to, the argument decoders every deal function
+** shares (lag-month codes, BLK_EXPR expression arguments, integers read
+** from deal-text doubles), the argument-count and collateral-context checks,
+** the LOOKUP table walk, and the main-deal scope of a pool-worker copy.
+*/
+#ifndef CMOSYMBL_FRAME_H
+#define CMOSYMBL_FRAME_H
+
+#include <climits>
+
+#include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
+
+/* ---- Family evaluators (fcnno is the deal's function number) ---- */
+
+double cm_eval_fcn_num(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs);
+double cm_eval_fcn_tr(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs);
+double cm_eval_fcn_blk(CMO *cmop, int fcnno, double *args, int nargs);
+double cm_eval_fcn_grp(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs);
+/* pos: the position in lcl_fcnnames_exp (0 .. 85, never the unnamed 75). */
+double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs);
+
+/* ---- Argument decoding ---- */
+
+inline constexpr int CM_LAGMON_FIRST_CODE = 9001;
+inline constexpr int CM_LAGMON_LAST_CODE = 9514;
+inline constexpr int CM_BLK_EXPR_CODE = 9632;
+/* What cm_deal_int gives for a value no int holds: no entity has it. */
+inline constexpr int CM_BAD_DEAL_INT = INT_MAX;
+
+/* The int a deal-text double means (truncated toward zero); NaN and values
+** outside the int range give CM_BAD_DEAL_INT, which every entity lookup
+** refuses. */
+int cm_deal_int(double v);
+
+/* 1 when v is a lag-month code (9001 .. 9514), with the lag in *lagp. */
+int cm_arg_lagmon(double v, int *lagp);
+
+/* The value of an expression argument rounded half away from zero. */
+int cm_round_arg_value(double v);
+
+/* The number an expression argument stands for: args[at] is 9632 and
+** args[at + 1] the argument-expression number, evaluated on the deal. */
+int cm_eval_arg_expr(CMO *cmop, const double *args, int nargs, int at);
+
+/* A string argument's text, or NULL when v is no string number of the
+** formula; a string result is handed back as a run-time string number. */
+const char *cm_arg_string(EXPR exprp, double v);
+double cm_string_result(EXPR exprp, const char *text);
+
+/* ---- Checks ---- */
+
+/* "%s() expects at least/most ..." when n lies outside [min, max]. */
+void cmsym_args_chk(CMO *cmop, int n, int min, int max, int fcnno);
+
+/* 1 when collateral values cannot be read now (the caller returns 0);
+** code: a symbol number when above 0, else minus a function number. */
+int cmsymbl_collat_check(CMO *cmop, int code, int collat_sum_check);
+
+/* STEP (0) or INTERP (1) of v over n rows of x and y at stride s. */
+double lookup_vals_errchk(CMO *cmop, int keyword, int n, int stride, const double *x, const double *y, double v);
+
+/* ---- Main-deal evaluation of a pool-worker copy ---- */
+
+/*
+** While it lives, the main deal of a running pool-worker copy is held under
+** its thlock with the copy's collateral context (current pool, calculator
+** block, third context field); deal() is the deal to compute on (the copy
+** itself when it is no running copy). The destructor puts the main deal's
+** context back and releases the lock on every exit, an error included.
+*/
+class CmMainDealScope {
+public:
+    explicit CmMainDealScope(CMO *cmop);
+    ~CmMainDealScope() noexcept(false);
+    CmMainDealScope(const CmMainDealScope &) = delete;
+    CmMainDealScope &operator=(const CmMainDealScope &) = delete;
+    CMO *deal() const { return mainp_ ? mainp_ : copyp_; }
+
+private:
+    CMO *copyp_;
+    CMO *mainp_ = nullptr;
+    void *saved_pip_ = nullptr;
+    struct MB *saved_mbp_ = nullptr;
+    void *saved_ctxp_ = nullptr;
+    int uncaught_ = 0;
+};
+
+#endif
