@@ -2,6 +2,7 @@
 ** Hash tables of strings and their hash function.
 */
 #include "sys/commutil_hash.h"
+#include "sys/commutil_fatal.h"
 
 #include <cctype>
 #include <cstdio>
@@ -22,9 +23,11 @@ constexpr int kMaxHashBits = 30;
 ** owner: the process ends, like a failed assertion. */
 [[noreturn]] void hash_assert_fail(const char *expr)
 {
-    fprintf(stderr, "commutil_hash: Assertion `%s' failed.\n", expr);
+    char msg[256];
+    snprintf(msg, sizeof msg, "commutil_hash: Assertion `%s' failed.", expr);
+    fprintf(stderr, "%s\n", msg);
     fflush(stderr);
-    abort();
+    errdie(msg); /* the no-deal fatal path: the host's hook, then the end */
 }
 
 /* Byte readers of the hash: plain and upper-cased. */

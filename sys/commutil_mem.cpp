@@ -444,7 +444,6 @@ void generic_setrc(int row, int col)
     (void)row;
     (void)col;
 }
-int generic_getch(void) { return getchar(); }
 void jet_print_mode(int mode) { (void)mode; }
 void norvasys_thread_trace(const char *text) { (void)text; }
 int norvasys_list_files(const char *dir, const char *pattern)

@@ -85,7 +85,6 @@ void generic_addstr_colors(const char *text, int fg, int bg);
 void generic_refresh(void);
 void generic_move(int row, int col);
 void generic_setrc(int row, int col);
-int generic_getch(void);
 void jet_print_mode(int mode);
 void norvasys_thread_trace(const char *text);
 int norvasys_list_files(const char *dir, const char *pattern);

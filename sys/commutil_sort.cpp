@@ -3,6 +3,7 @@
 ** merge sort with its insertion sort, and the clustering along one key.
 */
 #include "sys/commutil_sort.h"
+#include "sys/commutil_fatal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,9 +16,11 @@ namespace {
 ** comparison function would otherwise loop for ever. */
 [[noreturn]] void sort_assert_fail(const char *expr, const char *file, int line, const char *func)
 {
-    fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, expr);
+    char msg[512];
+    snprintf(msg, sizeof msg, "%s:%d: %s: Assertion `%s' failed.", file, line, func, expr);
+    fprintf(stderr, "%s\n", msg);
     fflush(stderr);
-    abort();
+    errdie(msg); /* the no-deal fatal path: the host's hook, then the end */
 }
 
 #define SORT_ASSERT(e) ((e) ? (void)0 : sort_assert_fail(#e, __FILE__, __LINE__, __func__))

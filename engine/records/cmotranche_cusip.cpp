@@ -472,7 +472,7 @@ void kw_csi_tranche(Line &ln)
                "CORRESPONDING_SERIES_ISSUANCE_TRANCHE requires deal to be tagged as MASTER_TRUST");
     if (!trp->t_csi_deal || !trp->t_csi_deal[0] || !cm_longname(trp->t_csi_trname)[0])
         graded(cmop, CM_ERRLEVEL_SERIOUS,
-               "Improper dealname tranchename specification for CORRESPONDING_SERIES_ISSUANCE_TRANCHE");
+               "Improper dealname tranchename pair for CORRESPONDING_SERIES_ISSUANCE_TRANCHE");
 }
 
 /* The keyword at the cursor, -1 when the word is none. */

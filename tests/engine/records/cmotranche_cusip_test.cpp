@@ -246,7 +246,7 @@ TEST(TrancheIdentifiers, CorrespondingSeriesTrancheWithoutAName)
     d.deal.collect();
     ASSERT_EQ(d.section(" A CORRESPONDING_SERIES_ISSUANCE_TRANCHE OTHERDEAL \"\"\n", 0), 0) << d.deal.msg();
     const std::string msgs = d.all_messages();
-    EXPECT_NE(msgs.find("Improper dealname tranchename specification for CORRESPONDING_SERIES_ISSUANCE_TRANCHE\n"),
+    EXPECT_NE(msgs.find("Improper dealname tranchename pair for CORRESPONDING_SERIES_ISSUANCE_TRANCHE\n"),
               std::string::npos)
         << msgs;
 }
