@@ -366,13 +366,22 @@ void set_group_speed(CMO *cmop, GROUP *gp, int unit, const double *vals, int n)
 
 /* PRICING_DRAW_RATE: the two forms of PRICING SPEED for the group's draw
 ** rate; the deal's pricing speed is not touched. */
-void pars_pricing_draw_rate(CMO *cmop)
+/* The start shared by PRICING SPEED and PRICING_DRAW_RATE: the optional
+** colon, the percent signs and the optional GROUP n; NULL when the record is
+** empty or names no group. */
+GROUP *pricing_line_group(CMO *cmop, int &g)
 {
     pars_maybe_char(cmop, ':');
-    if (!pars_data_remains(cmop)) return;
+    if (!pars_data_remains(cmop)) return nullptr;
     pars_remove_pct_sign(cmop);
-    const int g = cm_pars_maybe_group(cmop);
-    GROUP *gp = group_of(cmop, g);
+    g = cm_pars_maybe_group(cmop);
+    return group_of(cmop, g);
+}
+
+void pars_pricing_draw_rate(CMO *cmop)
+{
+    int g = 0;
+    GROUP *gp = pricing_line_group(cmop, g);
     if (!gp) return;
     int unit;
     const int ui = cm_pars_prepay_units_index(cmop, 0);
@@ -487,11 +496,8 @@ void pars_crossover(CMO *cmop)
 
 void pars_pricing_speed(CMO *cmop)
 {
-    pars_maybe_char(cmop, ':');
-    if (!pars_data_remains(cmop)) return;
-    pars_remove_pct_sign(cmop);
-    const int g = cm_pars_maybe_group(cmop);
-    GROUP *gp = group_of(cmop, g);
+    int g = 0;
+    GROUP *gp = pricing_line_group(cmop, g);
     if (!gp) return;
     int unit;
     const int ui = cm_pars_prepay_units_index(cmop, 0);
