@@ -13,6 +13,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/cmodates.h"
@@ -57,12 +58,10 @@ const char *block_label(const BLOCK *blkp, char *buf, size_t n)
 }
 
 /* The settlement clock of a block whose calendar this build knows: its own
-** stage only, not created by a later update. */
+** stage only. */
 void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
 {
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
-    if (blkp->pb_flags & BLOCK_FLAG_CREATED_LATE)
-        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (blocks created by an update)");
 }
 
 int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
@@ -262,6 +261,16 @@ int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, BLOCK *blkp, int64_t paydate,
     return addmo_yyyymmdd(s, -(cmop->cmo_dealclock.dealclock_idx_deal_offset - 1));
 }
 
+int cm_blk_curdate_to_idx_need_curper(CMO *cmop, BLOCK *blkp)
+{
+    /* A seasoned monthly block counts back from the current period by the
+    ** deal's index offset and its own INDEX lag. */
+    const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - CMO_INDEX_LAG_BASE;
+    if (block_freq(blkp) == 1 && blkp->pb_firstpay_curper < cmop->cmo_curper && cmop->cmo_idx_need_mode < 2)
+        return cmop->cmo_curper + 1 - cmop->cmo_dealclock.dealclock_idx_deal_offset - lag;
+    return cm_clock_paydate_to_curper(cmop, cm_blk_paydate_to_idx_need_date(cmop, blkp, cmop->cmo_curdate, 1, 0));
+}
+
 /* ---- Block and tranche settlement ---- */
 
 int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int may_move_back)
@@ -270,6 +279,7 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
     const int64_t t = settle_date > blkp->pb_settle_date ? settle_date : blkp->pb_settle_date;
     int64_t cand = cmop->cmo_settle_paydate;
     if (may_move_back && !cmop->cmo_parent_cmop && blkp->pb_trp) cand = addmo_yyyymmdd(cand, -1);
+    const int64_t first_cand = cm_clock_is_simple(cmop) ? cand : on_day(cand, cm_get_deal_paydd_date(cmop, cand));
     int64_t p = 0, a = 0;
     for (int guard = 0;; guard++, cand = addmo_yyyymmdd(cand, 1)) {
         if (guard > MAX_SETTLE_MONTHS ||
@@ -283,7 +293,8 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         if (cand < cmop->cmo_clock_anchor_date) continue;
         const int64_t pd = on_day(cand, blkp->pb_paydd);
         if (pd < blkp->pb_firstpay_date &&
-            !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd))
+            !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd) &&
+            !cmop->cmo_before_first_pay_ok)
             continue;
         /* A block paying at the payment-rule dates pays on the deal's day. */
         p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand)) : pd;
@@ -313,13 +324,26 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
                           "", "");
             accr_end = a;
         }
-        if (accr_end > t || cmop->cmo_parent_cmop || t == blkp->pb_settle_date) break;
+        if (accr_end > t || cmop->cmo_parent_cmop || (cmop->cmo_settle_stops_at_paydate && a > t) ||
+            t == blkp->pb_settle_date)
+            break;
     }
     /* An entitled event before the deal's settlement has no period to pay in. */
     if (modiff_yyyymmdd(cand, cmop->cmo_deal_settle_date) < 0)
         fatal(cmop, fmt("For deal %.200s block %d no entitled pay date within %d months of the deal settlement",
                         cmop->cmo_dealname ? cmop->cmo_dealname : "", (int)blkp->pb_blockno,
                         (int)MAX_SETTLE_MONTHS));
+    /* A block created by a later update whose event falls in its first pay
+    ** month is entitled from the pay date of the month it was created in,
+    ** when that comes earlier and the settlement lies before it. */
+    if ((blkp->pb_flags & BLOCK_FLAG_CREATED_LATE) && blkp->pb_creation_date > 0 &&
+        cand / 100 == blkp->pb_firstpay_date / 100) {
+        const int64_t c = cm_cdu_date_to_deal_paydate(cmop, blkp->pb_creation_date);
+        if (!(t >= on_day(c, blkp->pb_paydd) || first_cand > c || c < cmop->cmo_clock_anchor_date || cand <= c)) {
+            cand = c;
+            p = on_day(c, blkp->pb_paydd);
+        }
+    }
     const int event_per = cm_clock_paydate_to_curper(cmop, cand);
     blkp->pb_entitled_per = event_per;
     blkp->pb_settle_to_pay_days = diff_yyyymmdd(a, t);
@@ -332,6 +356,18 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
     int days = 0;
     if (t > blkp->pb_accr_start_date) days = cm_daycount(nullptr, dcp, event_per, t, blkp->pb_accr_start_date);
     blkp->pb_settle_accr_days = days > 0 ? days : 0;
+    /* A block whose tranche's maturity balance a credit covers pays it at
+    ** the stated maturity. */
+    if (blkp->pb_maturity_flags & 1) {
+        const int64_t m = blkp->pb_trp ? blkp->pb_trp->t_legal_maturity : 0;
+        blkp->pb_maturity_curper = 0;
+        char lbl[16];
+        if (m <= 0)
+            fatal(cmop, fmt("Tranche stated maturity date missing while covered with MATURITY_BAL credit - %s",
+                            block_label(blkp, lbl, sizeof lbl)));
+        else
+            blkp->pb_maturity_curper = cm_clock_paydate_to_curper(cmop, m);
+    }
     return cand < cmop->cmo_settle_paydate ? cand : cmop->cmo_settle_paydate;
 }
 
