@@ -5,9 +5,8 @@
 ** a tranche's coupon as the balance-weighted average of its blocks'.
 **
 ** A floating coupon is the known coupon of its coupon date, evaluated with
-** the index dates that date needs. Blocks with stages, and the coupon
-** formulas of resetting blocks, raise "<function>: <what>: not yet
-** supported".
+** the index dates that date needs. The coupon formulas of resetting
+** blocks raise "<function>: <what>: not yet supported".
 */
 #include "engine/clock/cmosettle.h"
 
@@ -140,9 +139,8 @@ void cm_setup_blk_coupon_info(CMO *cmop, BLOCK *blkp)
 void cm_calc_block_accr_int(CMO *cmop, BLOCK *blkp)
 {
     if (blkp->pb_no_accrued_int) return;
-    /* The interest uses the stage in force; which stage holds at the
-    ** settlement is not worked out yet. */
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_calc_block_accr_int", "stages");
+    /* The interest uses the stage in force: the settlement clock leaves the
+    ** stage of the block's coupon date current. */
     blkp->pb_cur_coupon = blkp->pb_settle_coupon;
     const double bal = is_notional(blkp) ? blkp->pb_settle_int_bal : blkp->pb_settle_bal;
     const int per = blkp->pb_entitled_per;
@@ -243,10 +241,9 @@ void cm_calc_tranche_orig_coupon(CMO *cmop, TRANCHE *trp)
 
 void cm_cdu_tranche_settle_info(CMO *cmop, TRANCHE *trp, int with_factors)
 {
-    if (trp->t_block_list) {
-        const BLOCK *first = acct_entry_block(cmop, trp->t_block_list);
-        if (first && first->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_cdu_tranche_settle_info", "stages");
-    }
+    /* A tranche whose first block has stages would have its settlement
+    ** clock redone here when that block's settlement lay inside a stage's
+    ** business-day move; the settlement clock refuses such settlements. */
     double accrued = 0, base = 0, orig = 0, rate = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);

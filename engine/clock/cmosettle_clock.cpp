@@ -6,6 +6,7 @@
 */
 #include <string>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmosettle.h"
@@ -57,11 +58,21 @@ const char *block_label(const BLOCK *blkp, char *buf, size_t n)
     return buf;
 }
 
-/* The settlement clock of a block whose calendar this build knows: its own
-** stage only. */
-void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
+bool has_stages(const BLOCK *blkp) { return blkp->pb_stage.stage_nextp != nullptr; }
+
+/* The pay day of the stage in force. */
+int stage_pay_dd(const BLOCK *blkp)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
+    const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+    return sp->stage_pay_dd ? sp->stage_pay_dd : blkp->pb_paydd;
+}
+
+/* A NEXTSTAGE stage of the block starts on or before the date. */
+bool stage_started_by(const BLOCK *blkp, int64_t date)
+{
+    for (const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
+        if (sp->stage_start > 0 && sp->stage_start <= date) return true;
+    return false;
 }
 
 int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
@@ -164,6 +175,7 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_firstpay_curper < 1)
         fatal(cmop, fmt("Block %d first paydate %ld earlier than deal first pay date %ld", (int)blkp->pb_blockno,
                         (long)blkp->pb_firstpay_date, (long)cmop->cmo_clock_anchor_date));
+    cm_setup_block_cdi_stages_clock_info(cmop, blkp);
     if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
     if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);
     char lbl[16];
@@ -249,9 +261,12 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydat
             -blkp->pb_delay_days);
     }
     if (cap_at_dated && blkp->pb_firstpay_date >= paydate) return blkp->pb_dated_date;
-    /* The accrual start moves by the pay rule (the rule after DELAY n is the
-    ** accrual end's). */
-    if (bd_flag && has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
+    /* The accrual start moves by the pay rule of the stage in force at it
+    ** (the rule after DELAY n is the accrual end's). */
+    if (bd_flag) {
+        const BlockStageScope stage(cmop, blkp, s);
+        if (has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
+    }
     return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
 }
 
@@ -275,7 +290,6 @@ int cm_blk_curdate_to_idx_need_curper(CMO *cmop, BLOCK *blkp)
 
 int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int may_move_back)
 {
-    refuse_unsupported_block(cmop, blkp);
     const int64_t t = settle_date > blkp->pb_settle_date ? settle_date : blkp->pb_settle_date;
     int64_t cand = cmop->cmo_settle_paydate;
     if (may_move_back && !cmop->cmo_parent_cmop && blkp->pb_trp) cand = addmo_yyyymmdd(cand, -1);
@@ -294,10 +308,14 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         const int64_t pd = on_day(cand, blkp->pb_paydd);
         if (pd < blkp->pb_firstpay_date &&
             !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd) &&
-            !cmop->cmo_before_first_pay_ok)
+            !cmop->cmo_before_first_pay_ok && !stage_started_by(blkp, pd))
             continue;
-        /* A block paying at the payment-rule dates pays on the deal's day. */
-        p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand)) : pd;
+        /* The stage in force at the candidate gives the pay day and the
+        ** rules; a block paying at the payment-rule dates pays on the deal's
+        ** day. */
+        if (has_stages(blkp)) cmo_set_current_stagep(cmop, blkp, pd, 1);
+        p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand))
+                                          : on_day(cand, stage_pay_dd(blkp));
         /* The pay date as paid: moved by the pay rule (one without a method
         ** only squares the date when the deal has a termination date). */
         const BUSINESSDAY *payp = pay_rule(blkp);
@@ -351,6 +369,8 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
     blkp->pb_accr_start_date = cm_blk_paydate_to_accr_start_date(cmop, blkp, p, 1, 1, 0);
     /* The coupon date: the first interest pay period at or after the entitled period. */
     blkp->pb_coupon_date = cmo_blk_paydate_to_int_paydate(cmop, blkp, p, 0);
+    /* The coupon's terms are those of the stage in force at its date. */
+    if (has_stages(blkp)) cmo_set_current_stagep(cmop, blkp, blkp->pb_coupon_date, 1);
     const DAYCOUNT *dcp = daycount_rule(blkp);
     blkp->pb_daycount_method = (uint8_t)(dcp && dcp->daycount_method >= 0 ? dcp->daycount_method : 0);
     int days = 0;
@@ -403,10 +423,28 @@ __attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *trp
 
 /* ---- The deal's settlement clock ---- */
 
+namespace {
+
+/* A settlement on or after the previous deal pay date but before that date
+** as a dated stage's business-day rule moves it marks the block for a
+** settlement clock redone at each update, which is not kept yet. */
+void refuse_settle_in_stage_move(CMO *cmop, BLOCK *blkp, int64_t settle_date, int64_t prev_paydate)
+{
+    for (const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        if (sp->stage_start <= 0 || !has_method(sp->stage_businessdayp)) continue;
+        if (settle_date >= prev_paydate && settle_date < bd_adjust(cmop, prev_paydate, sp->stage_businessdayp))
+            cm_not_yet_supported(cmop, "cm_setup_settle_clock_info",
+                                 "a settlement before a stage's business-day adjusted pay date");
+    }
+}
+
+} // namespace
+
 void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
 {
     const char *what = "Invalid settlement date";
     cmop->cmo_settle_paydate = cm_next_deal_paydate(cmop, settle_date);
+    const int64_t prev_paydate = addmo_yyyymmdd(cmop->cmo_settle_paydate, -1);
     int may_move_back = !(flags & CM_SETTLE_NO_MOVE_BACK) && !cmop->cmo_settle_fixed;
     if (may_move_back && (!cm_clock_is_simple(cmop) || has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))) {
         const BUSINESSDAY *firstpayp = cmop->cmo_dealclock.dealclock_firstpay_bdayp;
@@ -427,6 +465,7 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
                         (long)cmop->cmo_deal_settle_date));
     if (!(flags & CM_SETTLE_DEAL_ONLY)) {
         for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
+            if (has_stages(blkp)) refuse_settle_in_stage_move(cmop, blkp, settle_date, prev_paydate);
             const int64_t e = cm_clock_block_settle(cmop, blkp, settle_date, may_move_back);
             if (e < cmop->cmo_settle_paydate) {
                 cmop->cmo_settle_paydate = e;

@@ -313,7 +313,7 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
         {"coupon reset", "cm_get_block_known_coupon: floating coupons: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
-        {"stages", "cm_cdu_block_settle_info: blocks with stages: not yet supported",
+        {"stages", "cm_init_block_hist_stages: history stages: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
         {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},

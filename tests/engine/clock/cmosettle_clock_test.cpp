@@ -1,5 +1,6 @@
 // The block settlement clock beyond the plain block: a block created by a
-// later update, the deal's settlement options, a block whose tranche's
+// later update, a NEXTSTAGE changing the pay day, the deal's settlement
+// options, a block whose tranche's
 // maturity balance a credit covers, and the index-need period of a block at the deal's current date. A
 // monthly deal paying on the 25th; period 1 pays 20050125, so period n pays
 // in month n of 2005.
@@ -81,6 +82,50 @@ TEST(BlockSettlement, BlockCreatedByALaterUpdate)
         EXPECT_EQ(blk->pb_entitled_per, r.entitled_per);
         EXPECT_EQ(blk->pb_accr_start_date, 20050601);
         EXPECT_EQ(blk->pb_settle_accr_days, r.accr_days);
+    }
+}
+
+// A block paying on the 25th with a NEXTSTAGE from June 2005 that pays on
+// the 10th (no delay): the stage in force at each candidate month gives the
+// pay date, the accrual start (the previous interest pay date, on the pay
+// day of its own month's stage) and the stage left current (the coupon
+// date's). Days are 30/360.
+TEST(BlockSettlement, NextStageChangesThePayDay)
+{
+    const struct {
+        const char *what;
+        int64_t settle, settle_paydate;
+        int entitled_per, to_pay_days;
+        int64_t accr_start, coupon_date;
+        int accr_days;
+        bool stage_current;
+    } rows[] = {
+        // Before the stage: 20050525, accrual from 20050425.
+        {"settled in May", 20050505, 20050525, 5, 20, 20050425, 20050525, 10, false},
+        // June pays 20050610, before the settlement: July's 20050710,
+        // accrued from June's 20050610.
+        {"settled in June after its pay date", 20050615, 20050625, 7, 25, 20050610, 20050710, 5, true},
+        {"settled in July", 20050705, 20050725, 7, 5, 20050610, 20050710, 25, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        MonthlyDeal d;
+        auto blk = block(1);
+        blk->pb_delay_days = 0;
+        BLOCK_STAGE next{};
+        next.stage_start = 20050601;
+        next.stage_pay_dd = 10;
+        next.stage_freq_mos = 1;
+        blk->pb_stage.stage_nextp = &next;
+        d.c->cmo_settle_paydate = r.settle_paydate;
+        ASSERT_EQ(d.deal.trapped([&] { cm_clock_block_settle(d.c, blk.get(), r.settle, 0); }), 0) << d.deal.msg();
+        EXPECT_EQ(blk->pb_entitled_per, r.entitled_per);
+        EXPECT_EQ(blk->pb_settle_to_pay_days, r.to_pay_days);
+        EXPECT_EQ(blk->pb_accr_start_date, r.accr_start);
+        EXPECT_EQ(blk->pb_coupon_date, r.coupon_date);
+        EXPECT_EQ(blk->pb_settle_accr_days, r.accr_days);
+        EXPECT_EQ(blk->pb_curstagep == &next, r.stage_current);
+        blk->pb_stage.stage_nextp = nullptr;
     }
 }
 
