@@ -162,11 +162,10 @@ double cm_calc_pb_intrinsic_balratio(CMO *cmop, BLOCK *bp, int kind)
 
 double cmo_calc_bals(CMO *cmop, int what, int kind, double *flagsp, double *sumsp)
 {
+    /* Any other kind has no balance to sum and no field to write. */
     if (kind != CM_BAL_ORIG && kind != CM_BAL_SETTLE && kind != CM_BAL_LATEST && kind != CM_BAL_CURRENT &&
-        kind != CM_BAL_ISSUED) {
-        cm_not_yet_supported(cmop, "cmo_calc_bals", "this balance kind");
+        kind != CM_BAL_ISSUED)
         return 0;
-    }
     const bool intrinsic = !(what & WHAT_DEAL) && (what & (WHAT_INTRINSIC | WHAT_INTRINSIC_PARSED));
     Totals deal;
     int tix = 0;

@@ -38,6 +38,8 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, struct BLOCK *blkp, int64_t
 ** accrual start (no business-day move) put back IDX_DEAL_OFFSET - 1 months
 ** of the deal's clock. */
 int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, struct BLOCK *blkp, int64_t paydate, int cap_at_dated, int plain_30);
+/* The period whose index value the block needs at the deal's current date. */
+int cm_blk_curdate_to_idx_need_curper(CMO *cmop, struct BLOCK *blkp);
 
 /* Base, latest and settlement of the deal (early: 1 for CALC_LATEST_CDU_DATE). */
 void cm_determine_cdu_dates(CMO *cmop, int early);

@@ -4,8 +4,9 @@
 ** the recalculation after the settlement or the host's coupons change, and
 ** a tranche's coupon as the balance-weighted average of its blocks'.
 **
-** Built for blocks whose coupon does not reset and that have one stage;
-** resetting coupons and stages raise "<function>: <what>: not yet supported".
+** A floating coupon is the known coupon of its coupon date, evaluated with
+** the index dates that date needs. The coupon formulas of resetting
+** blocks raise "<function>: <what>: not yet supported".
 */
 #include "engine/clock/cmosettle.h"
 
@@ -22,13 +23,6 @@ namespace {
 constexpr double kNoHostCoupon = -1e20;
 constexpr double kBalZero = 0.0005;
 constexpr double kExplicitZero = 1e-20; /* pb_cdu_coupon: a coupon of 0, not "none" */
-
-/* The coupon in force at a date; fixed coupons only so far. */
-double known_coupon_at(CMO *cmop, BLOCK *blkp, int64_t date, const char *fn)
-{
-    if (blkp->pb_is_floater) cm_not_yet_supported(cmop, fn, "floating coupons");
-    return cm_get_block_known_coupon(cmop, blkp, date);
-}
 
 bool is_notional(const BLOCK *bp) { return bp->pb_notional_kind != 0; }
 bool any_notional_kind(const BLOCK *bp) { return bp->pb_notional_kind || bp->pb_notional_if_no_bal; }
@@ -62,19 +56,31 @@ namespace {
 int64_t on_pay_day(int64_t date, const BLOCK *blkp) { return date / 100 * 100 + (blkp->pb_paydd ? blkp->pb_paydd : date % 100); }
 
 /* The known coupon at pay date d, the index-need date of d in force while
-** it is evaluated and put back after. */
+** it is evaluated and put back after; a deal whose coupons also read the
+** index at the interest pay date gets that date's too, for a block paying
+** less often than monthly. */
 double known_coupon_with_idx_date(CMO *cmop, BLOCK *blkp, int64_t d)
 {
-    const int64_t saved = cmop->cmo_idx_need_date;
-    cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, on_pay_day(d, blkp), 1, 0);
+    /* A fixed coupon reads no index. */
+    if (!blkp->pb_is_floater) return cm_get_block_known_coupon(cmop, blkp, d);
+    const int64_t saved = cmop->cmo_idx_need_date, saved_int = cmop->cmo_int_idx_need_date;
+    const auto restore = [&] {
+        cmop->cmo_idx_need_date = saved;
+        cmop->cmo_int_idx_need_date = saved_int;
+    };
     double c = 0;
     try {
+        const int64_t pd = on_pay_day(d, blkp);
+        cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, pd, 1, 0);
+        if (cmop->cmo_idx_at_int_paydate && cmop->cmo_max_block_freq >= 2)
+            cmop->cmo_int_idx_need_date =
+                cm_blk_paydate_to_idx_need_date(cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, pd, 1), 1, 1);
         c = cm_get_block_known_coupon(cmop, blkp, d);
     } catch (...) {
-        cmop->cmo_idx_need_date = saved;
+        restore();
         throw;
     }
-    cmop->cmo_idx_need_date = saved;
+    restore();
     return c;
 }
 
@@ -133,9 +139,8 @@ void cm_setup_blk_coupon_info(CMO *cmop, BLOCK *blkp)
 void cm_calc_block_accr_int(CMO *cmop, BLOCK *blkp)
 {
     if (blkp->pb_no_accrued_int) return;
-    /* The interest uses the stage in force; which stage holds at the
-    ** settlement is not worked out yet. */
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_calc_block_accr_int", "stages");
+    /* The interest uses the stage in force: the settlement clock leaves the
+    ** stage of the block's coupon date current. */
     blkp->pb_cur_coupon = blkp->pb_settle_coupon;
     const double bal = is_notional(blkp) ? blkp->pb_settle_int_bal : blkp->pb_settle_bal;
     const int per = blkp->pb_entitled_per;
@@ -186,7 +191,7 @@ double cm_calc_tranche_coupon(CMO *cmop, TRANCHE *trp, int mode, int kind)
         switch (mode) {
         case 0:
             if (kind == 1 && bp->pb_coupon_recalc_kind != 2)
-                c = known_coupon_at(cmop, bp, bp->pb_coupon_date, "cm_calc_tranche_coupon");
+                c = known_coupon_with_idx_date(cmop, bp, bp->pb_coupon_date);
             break;
         case 1:
             if (is_notional(bp)) w1 = bp->pb_settle_int_bal;
@@ -236,10 +241,9 @@ void cm_calc_tranche_orig_coupon(CMO *cmop, TRANCHE *trp)
 
 void cm_cdu_tranche_settle_info(CMO *cmop, TRANCHE *trp, int with_factors)
 {
-    if (trp->t_block_list) {
-        const BLOCK *first = acct_entry_block(cmop, trp->t_block_list);
-        if (first && first->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_cdu_tranche_settle_info", "stages");
-    }
+    /* A tranche whose first block has stages would have its settlement
+    ** clock redone here when that block's settlement lay inside a stage's
+    ** business-day move; the settlement clock refuses such settlements. */
     double accrued = 0, base = 0, orig = 0, rate = 0;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);

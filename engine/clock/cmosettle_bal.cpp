@@ -4,9 +4,7 @@
 ** for the entitled month), its settlement and interest balances, its base
 ** balance, coupons and accrued interest.
 **
-** Built for fixed-coupon blocks with one stage; a block with stages, a
-** floating coupon, or a coupon given by a formula (which may depend on the
-** balance), raises
+** A coupon given by a formula (which may depend on the balance) raises
 ** "<function>: <what>: not yet supported".
 */
 #include <vector>
@@ -108,8 +106,11 @@ void cm_calc_block_settle_bal(CMO *cmop, BLOCK *bp, int kind)
 
 void cm_cdu_block_settle_info(CMO *cmop, BLOCK *bp)
 {
-    if (bp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_cdu_block_settle_info", "blocks with stages");
-    if (bp->pb_is_floater) cm_not_yet_supported(cmop, "cm_cdu_block_settle_info", "floating coupons");
+    /* A block with stages follows its history stages from the update on. */
+    if (bp->pb_stage.stage_nextp) {
+        cm_init_block_hist_stages(cmop, bp);
+        cm_maybe_add_block_addl_hist_stages(cmop, bp);
+    }
     if (bp->pb_stage.stage_coupon_exprp)
         cm_not_yet_supported(cmop, "cm_cdu_block_settle_info", "coupon formulas");
     const int64_t cdu = cmop->cmo_current_cdu_date;

@@ -6,6 +6,7 @@
 */
 #include <string>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmosettle.h"
@@ -13,6 +14,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/cmodates.h"
@@ -56,13 +58,21 @@ const char *block_label(const BLOCK *blkp, char *buf, size_t n)
     return buf;
 }
 
-/* The settlement clock of a block whose calendar this build knows: its own
-** stage only, not created by a later update. */
-void refuse_unsupported_block(CMO *cmop, const BLOCK *blkp)
+bool has_stages(const BLOCK *blkp) { return blkp->pb_stage.stage_nextp != nullptr; }
+
+/* The pay day of the stage in force. */
+int stage_pay_dd(const BLOCK *blkp)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (NEXTSTAGE stages)");
-    if (blkp->pb_flags & BLOCK_FLAG_CREATED_LATE)
-        cm_not_yet_supported(cmop, "cm_setup_block_settle_clock_info (blocks created by an update)");
+    const BLOCK_STAGE *sp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
+    return sp->stage_pay_dd ? sp->stage_pay_dd : blkp->pb_paydd;
+}
+
+/* A NEXTSTAGE stage of the block starts on or before the date. */
+bool stage_started_by(const BLOCK *blkp, int64_t date)
+{
+    for (const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
+        if (sp->stage_start > 0 && sp->stage_start <= date) return true;
+    return false;
 }
 
 int64_t on_day(int64_t date, int dd) { return date / 100 * 100 + dd; }
@@ -165,6 +175,7 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_firstpay_curper < 1)
         fatal(cmop, fmt("Block %d first paydate %ld earlier than deal first pay date %ld", (int)blkp->pb_blockno,
                         (long)blkp->pb_firstpay_date, (long)cmop->cmo_clock_anchor_date));
+    cm_setup_block_cdi_stages_clock_info(cmop, blkp);
     if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
     if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);
     char lbl[16];
@@ -250,9 +261,12 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydat
             -blkp->pb_delay_days);
     }
     if (cap_at_dated && blkp->pb_firstpay_date >= paydate) return blkp->pb_dated_date;
-    /* The accrual start moves by the pay rule (the rule after DELAY n is the
-    ** accrual end's). */
-    if (bd_flag && has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
+    /* The accrual start moves by the pay rule of the stage in force at it
+    ** (the rule after DELAY n is the accrual end's). */
+    if (bd_flag) {
+        const BlockStageScope stage(cmop, blkp, s);
+        if (has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
+    }
     return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
 }
 
@@ -262,14 +276,24 @@ int64_t cm_blk_paydate_to_idx_need_date(CMO *cmop, BLOCK *blkp, int64_t paydate,
     return addmo_yyyymmdd(s, -(cmop->cmo_dealclock.dealclock_idx_deal_offset - 1));
 }
 
+int cm_blk_curdate_to_idx_need_curper(CMO *cmop, BLOCK *blkp)
+{
+    /* A seasoned monthly block counts back from the current period by the
+    ** deal's index offset and its own INDEX lag. */
+    const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - CMO_INDEX_LAG_BASE;
+    if (block_freq(blkp) == 1 && blkp->pb_firstpay_curper < cmop->cmo_curper && cmop->cmo_idx_need_mode < 2)
+        return cmop->cmo_curper + 1 - cmop->cmo_dealclock.dealclock_idx_deal_offset - lag;
+    return cm_clock_paydate_to_curper(cmop, cm_blk_paydate_to_idx_need_date(cmop, blkp, cmop->cmo_curdate, 1, 0));
+}
+
 /* ---- Block and tranche settlement ---- */
 
 int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int may_move_back)
 {
-    refuse_unsupported_block(cmop, blkp);
     const int64_t t = settle_date > blkp->pb_settle_date ? settle_date : blkp->pb_settle_date;
     int64_t cand = cmop->cmo_settle_paydate;
     if (may_move_back && !cmop->cmo_parent_cmop && blkp->pb_trp) cand = addmo_yyyymmdd(cand, -1);
+    const int64_t first_cand = cm_clock_is_simple(cmop) ? cand : on_day(cand, cm_get_deal_paydd_date(cmop, cand));
     int64_t p = 0, a = 0;
     for (int guard = 0;; guard++, cand = addmo_yyyymmdd(cand, 1)) {
         if (guard > MAX_SETTLE_MONTHS ||
@@ -283,10 +307,15 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         if (cand < cmop->cmo_clock_anchor_date) continue;
         const int64_t pd = on_day(cand, blkp->pb_paydd);
         if (pd < blkp->pb_firstpay_date &&
-            !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd))
+            !(cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date <= pd) &&
+            !cmop->cmo_before_first_pay_ok && !stage_started_by(blkp, pd))
             continue;
-        /* A block paying at the payment-rule dates pays on the deal's day. */
-        p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand)) : pd;
+        /* The stage in force at the candidate gives the pay day and the
+        ** rules; a block paying at the payment-rule dates pays on the deal's
+        ** day. */
+        if (has_stages(blkp)) cmo_set_current_stagep(cmop, blkp, pd, 1);
+        p = blkp->pb_pay_at_payrule_dates ? on_day(cand, cm_get_deal_paydd_date(cmop, cand))
+                                          : on_day(cand, stage_pay_dd(blkp));
         /* The pay date as paid: moved by the pay rule (one without a method
         ** only squares the date when the deal has a termination date). */
         const BUSINESSDAY *payp = pay_rule(blkp);
@@ -313,13 +342,26 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
                           "", "");
             accr_end = a;
         }
-        if (accr_end > t || cmop->cmo_parent_cmop || t == blkp->pb_settle_date) break;
+        if (accr_end > t || cmop->cmo_parent_cmop || (cmop->cmo_settle_stops_at_paydate && a > t) ||
+            t == blkp->pb_settle_date)
+            break;
     }
     /* An entitled event before the deal's settlement has no period to pay in. */
     if (modiff_yyyymmdd(cand, cmop->cmo_deal_settle_date) < 0)
         fatal(cmop, fmt("For deal %.200s block %d no entitled pay date within %d months of the deal settlement",
                         cmop->cmo_dealname ? cmop->cmo_dealname : "", (int)blkp->pb_blockno,
                         (int)MAX_SETTLE_MONTHS));
+    /* A block created by a later update whose event falls in its first pay
+    ** month is entitled from the pay date of the month it was created in,
+    ** when that comes earlier and the settlement lies before it. */
+    if ((blkp->pb_flags & BLOCK_FLAG_CREATED_LATE) && blkp->pb_creation_date > 0 &&
+        cand / 100 == blkp->pb_firstpay_date / 100) {
+        const int64_t c = cm_cdu_date_to_deal_paydate(cmop, blkp->pb_creation_date);
+        if (!(t >= on_day(c, blkp->pb_paydd) || first_cand > c || c < cmop->cmo_clock_anchor_date || cand <= c)) {
+            cand = c;
+            p = on_day(c, blkp->pb_paydd);
+        }
+    }
     const int event_per = cm_clock_paydate_to_curper(cmop, cand);
     blkp->pb_entitled_per = event_per;
     blkp->pb_settle_to_pay_days = diff_yyyymmdd(a, t);
@@ -327,11 +369,25 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
     blkp->pb_accr_start_date = cm_blk_paydate_to_accr_start_date(cmop, blkp, p, 1, 1, 0);
     /* The coupon date: the first interest pay period at or after the entitled period. */
     blkp->pb_coupon_date = cmo_blk_paydate_to_int_paydate(cmop, blkp, p, 0);
+    /* The coupon's terms are those of the stage in force at its date. */
+    if (has_stages(blkp)) cmo_set_current_stagep(cmop, blkp, blkp->pb_coupon_date, 1);
     const DAYCOUNT *dcp = daycount_rule(blkp);
     blkp->pb_daycount_method = (uint8_t)(dcp && dcp->daycount_method >= 0 ? dcp->daycount_method : 0);
     int days = 0;
     if (t > blkp->pb_accr_start_date) days = cm_daycount(nullptr, dcp, event_per, t, blkp->pb_accr_start_date);
     blkp->pb_settle_accr_days = days > 0 ? days : 0;
+    /* A block whose tranche's maturity balance a credit covers pays it at
+    ** the stated maturity. */
+    if (blkp->pb_maturity_flags & 1) {
+        const int64_t m = blkp->pb_trp ? blkp->pb_trp->t_legal_maturity : 0;
+        blkp->pb_maturity_curper = 0;
+        char lbl[16];
+        if (m <= 0)
+            fatal(cmop, fmt("Tranche stated maturity date missing while covered with MATURITY_BAL credit - %s",
+                            block_label(blkp, lbl, sizeof lbl)));
+        else
+            blkp->pb_maturity_curper = cm_clock_paydate_to_curper(cmop, m);
+    }
     return cand < cmop->cmo_settle_paydate ? cand : cmop->cmo_settle_paydate;
 }
 
@@ -367,10 +423,28 @@ __attribute__((weak)) void cm_setup_tr_settle_clock_info(CMO *cmop, TRANCHE *trp
 
 /* ---- The deal's settlement clock ---- */
 
+namespace {
+
+/* A settlement on or after the previous deal pay date but before that date
+** as a dated stage's business-day rule moves it marks the block for a
+** settlement clock redone at each update, which is not kept yet. */
+void refuse_settle_in_stage_move(CMO *cmop, BLOCK *blkp, int64_t settle_date, int64_t prev_paydate)
+{
+    for (const BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        if (sp->stage_start <= 0 || !has_method(sp->stage_businessdayp)) continue;
+        if (settle_date >= prev_paydate && settle_date < bd_adjust(cmop, prev_paydate, sp->stage_businessdayp))
+            cm_not_yet_supported(cmop, "cm_setup_settle_clock_info",
+                                 "a settlement before a stage's business-day adjusted pay date");
+    }
+}
+
+} // namespace
+
 void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
 {
     const char *what = "Invalid settlement date";
     cmop->cmo_settle_paydate = cm_next_deal_paydate(cmop, settle_date);
+    const int64_t prev_paydate = addmo_yyyymmdd(cmop->cmo_settle_paydate, -1);
     int may_move_back = !(flags & CM_SETTLE_NO_MOVE_BACK) && !cmop->cmo_settle_fixed;
     if (may_move_back && (!cm_clock_is_simple(cmop) || has_method(cmop->cmo_dealclock.dealclock_firstpay_bdayp))) {
         const BUSINESSDAY *firstpayp = cmop->cmo_dealclock.dealclock_firstpay_bdayp;
@@ -391,6 +465,7 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
                         (long)cmop->cmo_deal_settle_date));
     if (!(flags & CM_SETTLE_DEAL_ONLY)) {
         for (BLOCK *blkp = cmop->cmo_first_blkp; blkp;) {
+            if (has_stages(blkp)) refuse_settle_in_stage_move(cmop, blkp, settle_date, prev_paydate);
             const int64_t e = cm_clock_block_settle(cmop, blkp, settle_date, may_move_back);
             if (e < cmop->cmo_settle_paydate) {
                 cmop->cmo_settle_paydate = e;

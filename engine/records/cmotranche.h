@@ -621,6 +621,7 @@ typedef struct BLOCK {
     int64_t pb_accr_start_date;         /* accrual start of the entitled period */
     int64_t pb_coupon_date;             /* pay date of the entitled period's coupon */
     int32_t pb_settle_accr_days;        /* accrued days at the settlement */
+    int32_t pb_maturity_curper;         /* period of the tranche's stated maturity (MATURITY_BAL cover) */
     uint8_t pb_incdec_target;           /* target of a PAY DECREMENT or INCREMENT rule */
     uint8_t pb_paiddown_mode;           /* at least 2 for the target of an INTEREST DECREMENT/INCREMENT */
     uint8_t pb_incdec_flags;            /* 16: its interest is changed by such a rule */

@@ -734,6 +734,10 @@ typedef struct CMO {
     int64_t cmo_reset_need_date;              /* need date of lags given as 10000 + months */
     int64_t cmo_latest_idx_date;              /* latest index date read, 0 none */
     int32_t cmo_idx_lookup_curper;            /* period of a look-up; -999: the need date's */
+    uint8_t cmo_idx_need_mode;                /* 2 and above: a block's index-need period always from its dates */
+    /* -- Block settlement (engine/clock/cmosettle_clock.cpp) -- */
+    uint8_t cmo_before_first_pay_ok;          /* a block may be entitled before its first pay date */
+    uint8_t cmo_settle_stops_at_paydate;      /* the run stops at the first pay date after the settlement */
     int32_t cmo_firstpay_curper;              /* first-pay period */
     int32_t cmo_hist_reach_npers;             /* periods after the current one the history covers */
     unsigned char cmo_idx_hist_source;        /* 0 none read; 1 IDX file; 2 INTERNAL_IDX_INFO */

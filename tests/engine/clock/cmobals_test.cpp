@@ -78,6 +78,25 @@ TEST(Balances, OriginalCurrentAndLatestWithShares)
     EXPECT_DOUBLE_EQ(d.c->cmo_deal_bal, 50.0);
 }
 
+// A balance kind outside 1, 2, 4, 16 and 32 sums nothing and writes no
+// tranche or deal field.
+TEST(Balances, OtherBalanceKindsWriteNothing)
+{
+    BalDeal d;
+    d.tr.t_origbal = d.tr.t_bal = 7.0;
+    d.c->cmo_deal_bal = d.c->cmo_deal_origbal = 9.0;
+    for (int kind : {0, 3, 8, 64}) {
+        SCOPED_TRACE(kind);
+        double got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cmo_calc_bals(d.c, 10, kind, nullptr, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, 0.0);
+        EXPECT_EQ(d.tr.t_origbal, 7.0);
+        EXPECT_EQ(d.tr.t_bal, 7.0);
+        EXPECT_EQ(d.c->cmo_deal_bal, 9.0);
+        EXPECT_EQ(d.c->cmo_deal_origbal, 9.0);
+    }
+}
+
 TEST(Balances, BlockCreatedAfterTheDateCountsNothing)
 {
     BalDeal d;

@@ -137,6 +137,34 @@ TEST(BlockBusinessDays, SettlementOnTheAdjustedCalendar)
     }
 }
 
+// A block with a dated NEXTSTAGE moved by FOLLOWING: a settlement on
+// Sunday 20240526, after the previous deal pay date Saturday 20240525 but
+// before that date as the stage pays it (Monday 20240527), is refused; a
+// settlement on the Monday is not.
+TEST(BlockBusinessDays, SettlementInsideAStageBusinessDayMoveIsRefused)
+{
+    CentreDeal d;
+    BUSINESSDAY none = d.rule(BDAY_NONE), following = d.rule(BDAY_FOLLOWING);
+    auto blk = block_on(25, &none);
+    BLOCK_STAGE next{};
+    next.stage_start = 20240501;
+    next.stage_pay_dd = 25;
+    next.stage_freq_mos = 1;
+    next.stage_businessdayp = &following;
+    blk->pb_stage.stage_nextp = &next;
+    d.c->cmo_first_blkp = blk.get();
+    d.c->cmo_settle_fixed = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_setup_settle_clock_info(d.c, 20240526, 0); }), 0);
+    EXPECT_NE(d.deal.msg().find("cm_setup_settle_clock_info: a settlement before a stage's business-day adjusted pay "
+                                "date: not yet supported"),
+              std::string::npos)
+        << d.deal.msg();
+    EXPECT_EQ(d.deal.trapped([&] { cm_setup_settle_clock_info(d.c, 20240527, 0); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_settle_paydate, 20240625);
+    d.c->cmo_first_blkp = nullptr;
+    blk->pb_stage.stage_nextp = nullptr;
+}
+
 // An entitled pay event before the deal's own settlement is refused like
 // one too far after it.
 TEST(BlockBusinessDays, EntitledEventBeforeTheDealSettlementIsRefused)

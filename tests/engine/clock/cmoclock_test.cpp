@@ -309,11 +309,11 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
         void (*make)(BLOCK &, BLOCK_STAGE &);
     };
     const Row rows[] = {
-        {"floating coupon", "cm_cdu_block_settle_info: floating coupons: not yet supported",
+        {"floating coupon", "cm_get_block_known_coupon: floating coupons: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
-        {"coupon reset", "cm_cdu_block_settle_info: floating coupons: not yet supported",
+        {"coupon reset", "cm_get_block_known_coupon: floating coupons: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
-        {"stages", "cm_cdu_block_settle_info: blocks with stages: not yet supported",
+        {"stages", "cm_init_block_hist_stages: history stages: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
         {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
@@ -327,6 +327,9 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
         c->cmo_latest_cdu_date = 20200601;
         c->cmo_base_cdu_date = 20200601;
         c->cmo_current_cdu_date = 20200501;
+        // A floating coupon's index dates need the deal's calendar.
+        c->cmo_curper_anchor_date = c->cmo_clock_anchor_date = 20200225;
+        c->cmo_deal_paydd = 25;
         EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
         d.blocks[0].pb_stage.stage_nextp = nullptr;

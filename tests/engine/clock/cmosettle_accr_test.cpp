@@ -242,7 +242,7 @@ TEST(SettleCoupons, UnbuiltBranchesAreRefused)
     t.blk[0].pb_is_floater = 1;
     t.blk[0].pb_coupon_recalc_kind = 0;
     EXPECT_EQ(t.deal.trapped([&] { cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1); }), 2);
-    EXPECT_EQ(t.deal.msg(), "cm_calc_tranche_coupon: floating coupons: not yet supported");
+    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: floating coupons: not yet supported");
     // A fixed block: the update month's coupon is the settlement coupon.
     t.cmop->cmo_current_cdu_date = t.cmop->cmo_latest_cdu_date = 20200601;
     cm_setup_blk_coupon_info(t.cmop, &t.blk[1]);
