@@ -189,11 +189,8 @@ int cm_get_cda_dates(CMO *cmop, int64_t cdu_date, int64_t *latestp, int64_t *ear
     if (latestp) *latestp = 0;
     if (earliestp) *earliestp = 0;
     if (cmop->cmo_cda_fn) norvasys_free(cmop->cmo_cda_fn, 0, sysp(cmop), nullptr);
-    char empty[1] = "";
-    char *none = empty;
-    cmop->cmo_cda_fn = norvasys_make_filename(cmop->cmo_cdu_dir ? &cmop->cmo_cdu_dir : &none,
-                                              cmop->cmo_dealname ? cmop->cmo_dealname : "", "CDA", "HISTORY", 0, 0,
-                                              sysp(cmop));
+    cmop->cmo_cda_fn = nullptr;
+    cmop->cmo_cda_fn = cm_cdu_dir_filename(cmop, cmop->cmo_cdu_dir, "CDA", "HISTORY", 0, 0);
     if (!cmop->cmo_cda_fn || cmo_access(cmop, cmop->cmo_cda_fn) != 0) return 0;
     NORVAFILE *probe = cmo_norvafile_fopen(cmop, cmop->cmo_cda_fn, "r");
     if (!probe) return 0;

@@ -63,15 +63,35 @@ int month_code(CMO *cmop, int64_t month) { return cm_cdu_exist2(cmop, month, 0, 
 
 /* ---- Names and existence ---- */
 
+const char *cm_cdu_file_dealname(CMO *cmop)
+{
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    /* The name may come from a child reference of a deal file: it must not
+    ** lead the path out of the update directories. */
+    if (strpbrk(name, "/\\") || strstr(name, ".."))
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("Deal %.200s: the deal name may not hold a path", name).c_str(), "", "");
+    return name;
+}
+
+char *cm_cdu_dir_filename(CMO *cmop, const char *dir, const char *ext, const char *subdir, int yearflag, int yymm)
+{
+    const char *name = cm_cdu_file_dealname(cmop);
+    /* The builder takes a directory ending in '*' apart and may replace the
+    ** text: it works on a copy, so that the deal's directory stays as given. */
+    char *copy = norvasys_cpymalloc(dir ? dir : "", sysp(cmop), nullptr);
+    char *path = nullptr;
+    cm_run_trapped(cmop, [&] { path = norvasys_make_filename(&copy, name, ext, subdir, yearflag, yymm, sysp(cmop)); },
+                   [&] { free_text(cmop, &copy); });
+    free_text(cmop, &copy);
+    return path;
+}
+
 char *cm_get_pars_cdu_fn2(CMO *cmop, int yymm, int in_partial, int force_cdu)
 {
     const bool cdp = cmop->cmo_uses_cdp && !force_cdu;
-    /* The builder may replace the directory text by one ending in '/'. */
-    char **dirpp = cdp ? &cmop->cmo_cdi_dir : &cmop->cmo_cdu_dir;
-    char empty[1] = "";
-    char *none = empty;
-    return norvasys_make_filename(*dirpp ? dirpp : &none, cmop->cmo_dealname ? cmop->cmo_dealname : "", cdp ? "CDP" : "CDU",
-                                  in_partial ? "PARTIAL" : nullptr, 1, yymm, sysp(cmop));
+    return cm_cdu_dir_filename(cmop, cdp ? cmop->cmo_cdi_dir : cmop->cmo_cdu_dir, cdp ? "CDP" : "CDU",
+                               in_partial ? "PARTIAL" : nullptr, 1, yymm);
 }
 
 int cm_is_payrule_cdu_date(CMO *cmop, int64_t cdu_date)

@@ -21,7 +21,6 @@
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"
-#include "sys/porttext_path.h"
 
 namespace {
 
@@ -42,11 +41,7 @@ void open_month(CMO *cmop)
 void open_archive(CMO *cmop)
 {
     cm_release_cdu_file(cmop);
-    char empty[1] = "";
-    char *none = empty;
-    char *path = norvasys_make_filename(cmop->cmo_cdu_dir ? &cmop->cmo_cdu_dir : &none,
-                                        cmop->cmo_dealname ? cmop->cmo_dealname : "", "CDA", "HISTORY", 0, 0,
-                                        &cmop->cmo_sys);
+    char *path = cm_cdu_dir_filename(cmop, cmop->cmo_cdu_dir, "CDA", "HISTORY", 0, 0);
     if (!path) fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: no path for the update-file archive");
     cmop->cmo_cdu_fn = path;
     open_month(cmop);

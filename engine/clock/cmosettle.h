@@ -49,6 +49,12 @@ void cm_open_cdu_set_clock(CMO *cmop);
 /* Existence codes of a month. */
 enum { CDU_NONE = 0, CDU_FULL = 1, CDU_PARTIAL = 2, CDU_NO_NEW_DATA = 3 };
 
+/* The deal's name for update-file paths; a name holding '/', '\\' or ".."
+** is refused (fatal). */
+const char *cm_cdu_file_dealname(CMO *cmop);
+/* A path in the directory (or "." when empty) named after the deal, owned by
+** the caller; the directory text is not changed. */
+char *cm_cdu_dir_filename(CMO *cmop, const char *dir, const char *ext, const char *subdir, int yearflag, int yymm);
 /* The path of a month's update file (owned by the caller). */
 char *cm_get_pars_cdu_fn2(CMO *cmop, int yymm, int in_partial, int force_cdu);
 int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int check_info_only, int no_sim);

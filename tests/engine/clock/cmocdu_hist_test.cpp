@@ -19,6 +19,7 @@
 #include "sys/commutil_mem.h"
 #include "support/cdu_fixture.h"
 #include "support/deal_record.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -242,6 +243,31 @@ TEST(UpdateFileHistory, ArchiveMonthsAndPositioning)
     ASSERT_EQ(d.deal.trapped([&] { got = cm_position_cda(c, fp, 0, 20190401, 0, &status); }), 0) << d.deal.msg();
     EXPECT_EQ(got, 20190401);
     cmo_norvafile_free(c, &fp);
+}
+
+// Raw lines (mode 0) are read into a bounded buffer: the rest of a line
+// longer than the buffer is passed over, never taken for a line of its own.
+TEST(UpdateFileHistory, RawArchiveLinesLongerThanTheBuffer)
+{
+    HistDeal d;
+    CMO *c = d.deal.cmop;
+    testsupport::TempDir dir;
+    dir.write("a.cda", "!!! TEST1 CDA 1906\n" + std::string(1999, 'x') + "!!! TEST1 CDA 1904\n!!! TEST1 CDA 1903\n");
+    std::string path = dir / "a.cda";
+    struct Row {
+        int64_t month;
+        int64_t want;
+    } rows[] = {{20190601, 20190601}, {20190401, 0}, {20190301, 20190301}, {0, 20190601}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.month);
+        NORVAFILE *fp = cmo_norvafile_fopen(c, path.data(), "r");
+        ASSERT_NE(fp, nullptr);
+        int64_t got = -1;
+        int status = 0;
+        EXPECT_EQ(d.deal.trapped([&] { got = cm_position_cda(c, fp, 0, r.month, 0, &status); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, r.want);
+        cmo_norvafile_free(c, &fp);
+    }
 }
 
 TEST(UpdateFileHistory, AsOfDatesOfTheMonthlyFiles)
