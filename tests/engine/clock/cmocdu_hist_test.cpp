@@ -308,6 +308,33 @@ TEST(UpdateFileHistory, CalcLatestCduDateRefusals)
     cm_cmoerrp(c)->cmoerr_errchk_level = 0;
 }
 
+// With DEAL_CLOCK_INFO read, the record chooses the months at once (the
+// latest month's file named, not opened); the opening of the update file
+// later keeps them and opens that file.
+TEST(UpdateFileHistory, CalcLatestCduDateChoosesTheMonthsEarly)
+{
+    HistDeal d;
+    CMO *c = d.deal.cmop;
+    c->cmo_dealclock_defined = 1;
+    c->cmo_dealclock.dealclock_payfreq = 1;
+    c->cmo_dealclock.dealclock_firstpay_date = 20190225;
+    c->cmo_issue_cdu_date = 20190101;
+    ASSERT_EQ(d.deal.trapped([&] { cm_force_calc_latest_cdu_date(c, 0); }), 0) << d.deal.msg();
+    EXPECT_EQ(c->cmo_base_cdu_date, 20190701);
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20190601);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20190601);
+    EXPECT_EQ(c->cmo_use_cdu, 1);
+    EXPECT_EQ(c->cmo_cdu_file, nullptr);
+    ASSERT_NE(c->cmo_cdu_fn, nullptr);
+    EXPECT_NE(std::string(c->cmo_cdu_fn).find("1906"), std::string::npos) << c->cmo_cdu_fn;
+    // Forced again (RECALC_LATEST_CDU_DATE), the months are chosen anew.
+    ASSERT_EQ(d.deal.trapped([&] { cm_force_calc_latest_cdu_date(c, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20190601);
+    ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_file(c); }), 0) << d.deal.msg();
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20190601);
+    EXPECT_NE(c->cmo_cdu_file, nullptr);
+}
+
 // Deal groups 0 = 1 + 2; the partial file of 1905 names group 1 only.
 struct TwoGroups {
     GROUP g[3]{};
