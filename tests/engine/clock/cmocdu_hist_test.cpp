@@ -4,6 +4,8 @@
 // section, the as-of dates of the monthly files and CALC_LATEST_CDU_DATE.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -286,6 +288,42 @@ TEST(UpdateFileHistory, AsOfDatesOfTheMonthlyFiles)
         EXPECT_EQ(yymms[i], 1901 + i);
         EXPECT_EQ(dates[i], 20190125 + 100 * i); /* the dates in parentheses */
     }
+    norvasys_free(dates, 0, &c->cmo_sys, nullptr);
+    norvasys_free(yymms, 0, &c->cmo_sys, nullptr);
+}
+
+// Each CDU_START section of an update file gives an entry, however many
+// there are; a TRANCHE record before any section ends the scan.
+TEST(UpdateFileHistory, AsOfDatesOfManySections)
+{
+    HistDeal d;
+    d.clock();
+    CMO *c = d.deal.cmop;
+    testsupport::TempDir dir;
+    std::string text = "! TEST1.CDU\nAS OF 20190301 (20190325)\n";
+    for (int i = 1; i <= 20; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "CDU_START: AS OF 20190301 (201903%02d)\n", i);
+        text += line;
+    }
+    std::filesystem::create_directories(dir / "1903");
+    dir.write("1903/test1.cdu", text);
+    std::filesystem::create_directories(dir / "1904");
+    dir.write("1904/test1.cdu", "! TEST1.CDU\nAS OF 20190401 (20190425)\nTRANCHE A\nCDU_START: AS OF 20190401 (20190402)\n");
+    d.set(&c->cmo_cdu_dir, dir.path() + "/");
+    int64_t *dates = nullptr;
+    int32_t *yymms = nullptr;
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = cm_addlinfo_cdu_asof_dates(c, &dates, &yymms, 1903, 1904); }), 0)
+        << d.deal.msg();
+    ASSERT_EQ(n, 21);
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(yymms[i], 1903);
+        EXPECT_EQ(dates[i], 20190301 + i);
+    }
+    EXPECT_EQ(yymms[20], 1904);
+    EXPECT_EQ(dates[20], 20190425); /* its own as-of line */
     norvasys_free(dates, 0, &c->cmo_sys, nullptr);
     norvasys_free(yymms, 0, &c->cmo_sys, nullptr);
 }
