@@ -16,6 +16,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -373,26 +374,27 @@ TEST(UpdateFileHistory, CalcLatestCduDateChoosesTheMonthsEarly)
     EXPECT_NE(c->cmo_cdu_file, nullptr);
 }
 
-// Deal groups 0 = 1 + 2; the partial file of 1905 names group 1 only.
+// Deal groups 0 = 1 + 2; the partial file of 1905 names group 1 only. The
+// groups are the deal's own records, released with cm_free_groups.
 struct TwoGroups {
-    GROUP g[3]{};
-    GROUP *v[3]{};
-    int16_t members[2] = {1, 2};
     void attach(CMO *c)
     {
+        c->cmo_vgroupp = (GROUP **)norvasys_sizemalloc_exact(3 * sizeof(GROUP *), &c->cmo_sys, nullptr);
         for (int i = 0; i < 3; i++) {
-            g[i].group_no = i;
-            v[i] = &g[i];
+            c->cmo_vgroupp[i] = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &c->cmo_sys, nullptr);
+            c->cmo_vgroupp[i]->group_no = i;
         }
-        g[0].group_members = members;
-        g[0].group_nmembers = 2;
-        c->cmo_vgroupp = v;
+        GROUP *g0 = c->cmo_vgroupp[0];
+        g0->group_members = (int16_t *)norvasys_sizemalloc_exact(2 * sizeof(int16_t), &c->cmo_sys, nullptr);
+        g0->group_members[0] = 1;
+        g0->group_members[1] = 2;
+        g0->group_nmembers = 2;
+        c->cmo_vgroup_alloc = 2;
         c->cmo_max_groupno = 2;
     }
     static void detach(CMO *c)
     {
-        c->cmo_vgroupp = nullptr;
-        c->cmo_max_groupno = 0;
+        cm_free_groups(c);
         if (c->cmo_cdu_partial_groups) norvasys_free(c->cmo_cdu_partial_groups, 0, &c->cmo_sys, nullptr);
         c->cmo_cdu_partial_groups = nullptr;
         c->cmo_n_cdu_partial_groups = 0;
