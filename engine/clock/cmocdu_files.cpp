@@ -1,7 +1,11 @@
 /*
-** Monthly update files: their names ("<dir>/<yymm>/<deal>.CDU"), whether a
-** month has one the deal may use, the search for the latest usable month
-** and the opening of the latest month's file.
+** Monthly update files: their names ("<dir>/<yymm>/<deal>.CDU", the CDP
+** files of the CDI directory, the "PARTIAL" subdirectory, the flat form of
+** a directory ending in '*'), whether a month has one the deal may use
+** (instruments, deals given in memory, simulated months, the as-of cut-off,
+** information-only and partial files), the search for the latest and the
+** earliest usable month with the archive modes, and the opening of the
+** latest month's file. Paths returned are the caller's to free.
 */
 #include <cstring>
 #include <ctime>
