@@ -1000,6 +1000,11 @@ typedef struct QELM_RUN_WORK {
 /* The yield-curve nodes a handle can carry. */
 enum { QELM_MAX_YLDCRV_NODES = 32 };
 
+/* The waterfall-report settings a handle may point to. */
+typedef struct QELM_WATERFALL_REPORT {
+    int qelmwtrc_report_on; /* 1: the run writes the waterfall report */
+} QELM_WATERFALL_REPORT;
+
 struct QELM {
     int qelm_magic;       /* 13579 for a live handle */
     struct CMO *qelm_cmop; /* the deal record the handle names */
@@ -1058,6 +1063,7 @@ struct QELM {
     int qelm_cashflows_force_businessday_method;
     int qelm_prefund_loan_payint;
     int qelm_force_use_duebill;
+    QELM_WATERFALL_REPORT *qelm_waterfall_report; /* NULL: no waterfall report */
     CFASSUM qelm_cfassum;
     double qelm_stats_pct_princ;
     double qelm_stats_pct_int;

@@ -316,7 +316,9 @@ void *read_item(CMO *cmop, PFILE *pfp, const char *word, const char *arg, const 
     if (strcmp(word, "EXPR") == 0) return read_expr(cmop, pfp, arg, request);
     if (strcmp(word, "CDA_POS") == 0) {
         int status = 0;
-        return put<int64_t>(pfp, cm_position_cda(cmop, ps->cmo_pars_dealfp, 0, strtoll(arg, nullptr, 10), 1, &status));
+        /* Through the reader, whose buffer may already hold text of the file;
+        ** a month the archive lacks answers 0. */
+        return put<int64_t>(pfp, cm_position_cda(cmop, nullptr, 1, strtoll(arg, nullptr, 10), 0, &status));
     }
     bool matched = false;
     void *r = read_pool_item(cmop, pfp, word, &matched);

@@ -16,6 +16,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/lang/cmopars_int.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -79,10 +80,34 @@ void cm_open_cdu_file(CMO *cmop)
     }
     cm_open_cdu_set_clock(cmop);
     if (cmop->cmo_latest_cdu_date) {
-        cm_not_yet_supported(cmop, "cm_open_cdu_file (months chosen by CALC_LATEST_CDU_DATE)");
-        return;
+        /* The months were chosen by CALC_LATEST_CDU_DATE; the settlement
+        ** clock is set up in full now, and a base month that moved earlier
+        ** with it is taken when it leads to the same latest month. */
+        const int64_t old_paydate = cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper);
+        cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, cmop->cmo_parent_cmop ? CM_SETTLE_NO_MOVE_BACK : 0);
+        const int64_t paydate = cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper);
+        if (!cmop->cmo_parent_cmop && !cmop->cmo_settle_with_cdu_date && paydate < old_paydate &&
+            cmop->cmo_base_cdu_date > cmop->cmo_issue_cdu_date) {
+            const int64_t b = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date, paydate);
+            if (b < cmop->cmo_base_cdu_date) {
+                const int64_t latest = cmop->cmo_latest_cdu_date;
+                const int64_t again = cm_latest_cdu_date_calc(cmop, b, 999);
+                cmop->cmo_latest_cdu_date = latest;
+                if (again >= latest) {
+                    cmop->cmo_base_cdu_date = b;
+                } else if (errchk(cmop) >= CM_ERRLEVEL_EXTENDED) {
+                    cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                                          cmopars_fmt("Deal %.200s: base CDU date %ld calculated by "
+                                                      "CALC_LATEST_CDU_DATE is incorrect",
+                                                      cmop->cmo_dealname ? cmop->cmo_dealname : "",
+                                                      (long)cmop->cmo_base_cdu_date)
+                                              .c_str());
+                }
+            }
+        }
+    } else {
+        cm_determine_cdu_dates(cmop, 0);
     }
-    cm_determine_cdu_dates(cmop, 0);
     cm_setup_coll_clock_info(cmop);
     cmop->cmo_hist_base_curper =
         cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;

@@ -2,15 +2,17 @@
 ** The update-file walk's step to the month before: the month just read is
 ** released, the deal's current update month moves back and the file of
 ** the month is opened for the reader (the months after the pay-down need
-** none: the loading driver simulates them). Monthly files are stepped
-** here; archive sections, the issue month's reset and known history before
-** the base month are refused until they are built.
+** none: the loading driver simulates them). Monthly files and archive
+** sections are stepped here; the issue month's reset and known history
+** before the base month are refused until they are built.
 */
 #include "engine/clock/cmocdu_step.h"
 
 #include <string>
 
+#include "engine/clock/cmocda.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/records/cmobts.h"
 #include "engine/load/cmoinfo.h"
@@ -33,6 +35,40 @@ void open_month(CMO *cmop)
     if (!cmop->cmo_cdu_file)
         fatal(cmop, "File " + std::string(cmop->cmo_cdu_fn) + " exists,  but can't be opened. Check file protection.");
     if (errchk(cmop) >= CM_ERRLEVEL_SERIOUS) cmop->cmo_cdu_variance = -9999999.0;
+}
+
+/* The archive opened for the reader at the first month it serves. */
+void open_archive(CMO *cmop)
+{
+    cm_release_cdu_file(cmop);
+    char *path = cm_cdu_dir_filename(cmop, cmop->cmo_cdu_dir, "CDA", "HISTORY", 0, 0);
+    if (!path) fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: no path for the update-file archive");
+    cmop->cmo_cdu_fn = path;
+    open_month(cmop);
+    cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, nullptr);
+}
+
+/* Month c read from the archive: 1 when its section is ready for the
+** reader, 0 when the month is passed over. */
+int step_into_archive(CMO *cmop, int64_t c, int64_t m, int64_t settle_month)
+{
+    if (c == cmop->cmo_cda_until_date || !cmop->cmo_cdu_file) open_archive(cmop);
+    int status = 1;
+    const bool known = cmop->cmo_n_hist_cdus >= 1;
+    int64_t found;
+    if (c < cmop->cmo_base_cdu_date && known) {
+        found = cm_position_cda(cmop, nullptr, 2, c, 0, &status);
+        if (!found) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "known history before the base month");
+    } else {
+        found = cm_position_cda(cmop, nullptr, 2, c, 1, &status);
+    }
+    if (c <= m && cmop->cmo_hist_count < cmop->cmo_n_hist_cdus) cmop->cmo_hist_count++;
+    PARS_STATUS *ps = cmopars_ps(cmop);
+    /* A negative line count tells the update reader that it reads an
+    ** archive section. */
+    if (found && ps->cmo_pars_lineno > 0) ps->cmo_pars_lineno = -ps->cmo_pars_lineno;
+    if (status == 3) return 0;
+    return c >= settle_month ? 1 : 0;
 }
 
 } // namespace
@@ -63,7 +99,10 @@ int cm_cdu_step_to_earlier_month(CMO *cmop)
         }
         if (c == cmop->cmo_issue_cdu_date)
             cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "the issue month's return to the issue state");
-        if (c <= cmop->cmo_cda_until_date) cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "update-file archives");
+        if (c <= cmop->cmo_cda_until_date) {
+            if (step_into_archive(cmop, c, m, settle_month)) return 1;
+            continue;
+        }
         const int code = cm_cdu_exist2(cmop, c, 1, &cmop->cmo_cdu_fn, 0, 0);
         if (code == CDU_NONE) fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: internal error: cdu file should exist ");
         if (c <= m && cmop->cmo_hist_count < cmop->cmo_n_hist_cdus) cmop->cmo_hist_count++;

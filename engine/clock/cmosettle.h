@@ -51,10 +51,32 @@ void cm_open_cdu_set_clock(CMO *cmop);
 /* Existence codes of a month. */
 enum { CDU_NONE = 0, CDU_FULL = 1, CDU_PARTIAL = 2, CDU_NO_NEW_DATA = 3 };
 
+/* The deal's name for update-file paths; a name holding '/', '\\' or ".."
+** is refused (fatal). */
+const char *cm_cdu_file_dealname(CMO *cmop);
+/* A path in the directory (or "." when empty) named after the deal, owned by
+** the caller; the directory text is not changed. */
+char *cm_cdu_dir_filename(CMO *cmop, const char *dir, const char *ext, const char *subdir, int yearflag, int yymm);
 /* The path of a month's update file (owned by the caller). */
 char *cm_get_pars_cdu_fn2(CMO *cmop, int yymm, int in_partial, int force_cdu);
 int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int check_info_only, int no_sim);
 int cm_is_payrule_cdu_date(CMO *cmop, int64_t cdu_date);
+/* 1 when the partial update file at the path may be used (build_list: the
+** "*" deal part takes its groups from the file). */
+int cm_partial_cdu_ok(CMO *cmop, char *path, int yymm, int build_list);
+/* 1 when every leaf group of the list (at least one) is named by the
+** partial file's groups. */
+int cm_partial_cdu_ok_for_vgroupnos(CMO *cmop, const int16_t *groups, int n);
+/* 1 when the partial file names every leaf group of the deal. */
+int cm_partial_cdu_has_all_groups(CMO *cmop);
+/* 1 when the month's data lie after the as-of cut-off (path NULL: judged
+** by the month's pay date alone). */
+int cm_check_cdu_asof_date_after(CMO *cmop, char *path, int64_t cdu_date, int64_t cutoff);
+/* Runs body with the record reader on the file at path (reading state 2),
+** the reader's own position kept aside and given back afterwards, also
+** when body raises; a file that cannot be opened raises the fatal error
+** open_msg (a format with one %s for the path). */
+void cm_with_cdu_file_read(CMO *cmop, char *path, const char *open_msg, void (*body)(CMO *, void *), void *argp);
 int64_t cm_latest_cdu_search(CMO *cmop, int64_t start, int limit);
 int64_t cm_latest_cdu_date_calc(CMO *cmop, int64_t base, int hist);
 int64_t cm_earliest_cdu_date(CMO *cmop, int64_t month);

@@ -35,8 +35,8 @@ double cmo_daycount_denom(CMO *cmop, const DAYCOUNT *item_dcp, const DAYCOUNT *o
 
 /* ---- Update-file reading ---- */
 
-/* The date of the deal's base update file (the update-file history; not
-** built yet, raises "cmo_base_cdu_date: not yet supported"). */
+/* The date of the deal's base update file (0 before the update months
+** are chosen). */
 int64_t cmo_base_cdu_date(CMO *cmop);
 
 /* The group's original collateral balance ("can't find GROUP# %d " for a

@@ -27,9 +27,4 @@ void cmo_pars_file_start(CMO *cmop, char *fname, NORVAFILE *nfp, int pars_state,
     ps->cmo_pars_lineno = 0;
 }
 
-/* Comes with the update-file history. */
-int64_t cmo_base_cdu_date(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cmo_base_cdu_date");
-    return 0;
-}
+int64_t cmo_base_cdu_date(CMO *cmop) { return cmop->cmo_base_cdu_date; }

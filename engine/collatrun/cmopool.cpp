@@ -19,3 +19,9 @@ void cm_adjust_mbs_delay_info(CMO *cmop, int)
 {
     cm_not_yet_supported(cmop, "cm_adjust_mbs_delay_info");
 }
+
+int cm_mbspool_factor_exist(CMO *cmop, int, int)
+{
+    cm_not_yet_supported(cmop, "cm_mbspool_factor_exist");
+    return 0;
+}

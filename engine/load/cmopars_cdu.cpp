@@ -391,3 +391,35 @@ void cm_simulate_paiddown_cdu(CMO *cmop)
     cmop->cmo_simulating_paiddown = 2;
     if (prepared) cm_pars_cdu_restore(cmop);
 }
+
+namespace {
+
+enum { RT_PORTFOLIO_STRING_CODE = 59 };
+
+void scan_info_only(CMO *cmop, void *argp)
+{
+    int *answerp = (int *)argp;
+    *answerp = 0;
+    while (cm_rdrec_v3(cmop, 1, 0, nullptr) == 0) {
+        int code;
+        do code = cm_rectype_resolve(cmop);
+        while ((code == -3 || code == -4) && pars_data_remains(cmop));
+        if (code != RT_PORTFOLIO_STRING_CODE) continue;
+        const char *rest = cmopars_cursor(cmop);
+        if (strstr(rest, "NOT_INFO_ONLY")) return;
+        if (strstr(rest, "INFO_ONLY")) {
+            *answerp = 1;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int cm_is_info_only_cdu(CMO *cmop, char *path)
+{
+    int answer = 0;
+    cm_with_cdu_file_read(cmop, path, "CM_IS_INFO_ONLY_CDU: File %s exists but can't be opened. Check file protection.",
+                          scan_info_only, &answer);
+    return answer;
+}

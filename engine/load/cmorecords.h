@@ -182,6 +182,11 @@ void cm_open_cdu_file(CMO *cmop);                       /* engine/clock/cmoshare
 int cm_should_simulate_paiddown_cdu(CMO *cmop, int64_t date); /* engine/clock/cmoshare_open.cpp */
 void cm_force_calc_latest_cdu_date(CMO *cmop, int flag); /* engine/clock/cmoshare_open.cpp */
 void cm_pars_mbspool(CMO *cmop, int mode);              /* engine/collatrun/cmopool.cpp */
+/* Nonzero when agency pool factor data exist for the yymm. */
+int cm_mbspool_factor_exist(CMO *cmop, int yymm, int flag); /* engine/collatrun/cmopool.cpp */
+/* 1 when a record of the update file holds PORTFOLIO_STRING "INFO_ONLY"
+** before any NOT_INFO_ONLY; the reader position is kept. */
+int cm_is_info_only_cdu(CMO *cmop, char *path);          /* engine/load/cmopars_cdu.cpp */
 struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *pip); /* engine/collat/cmocollat_process.cpp */
 void cm_adjust_mbs_delay_info(CMO *cmop, int delay_days); /* engine/collatrun/cmopool.cpp */
 void cm_pars_taxinfo(CMO *cmop);                        /* engine/accounting/cmotax.cpp */

@@ -1559,6 +1559,13 @@ typedef struct CMO {
     unsigned char cmo_settle_before_start;
     int32_t cmo_npers_to_first_payrule;
     unsigned char cmo_deal_allows_partial_cdu;
+    /* -- Update-file existence and the archive (engine/clock/cmocdu_files.cpp, cmocda.cpp) -- */
+    int16_t *cmo_cdu_partial_groups;          /* groups of the partial clause of the file examined, owned */
+    int32_t cmo_n_cdu_partial_groups;
+    unsigned char cmo_partial_cdu_used;       /* a partial update file has been accepted */
+    unsigned char cmo_dealpart_retry;         /* 1 a deal part may be retried on its tranches' groups; 2 it was */
+    int64_t cmo_asof_cutoff_date;             /* as-of cut-off of the run, 0 none */
+    char *cmo_cda_fn;                         /* path of the update-file archive, owned */
     /* -- PAY, FROM and SUBJECT TO statements (engine/rules/cmopayrule_pay.cpp) -- */
     unsigned char cmo_has_class_interest_pay; /* a class-level INTEREST pay */
     unsigned char cmo_has_servfee_pay;

@@ -164,6 +164,9 @@ void free_head_texts(CMO *cmop)
     release_text(cmop, &cmop->cmo_generic_input);
     release_text(cmop, &cmop->cmo_country_code);
     release_text(cmop, &cmop->cmo_asof_line_copy);
+    release_text(cmop, &cmop->cmo_cda_fn);
+    release(cmop, &cmop->cmo_cdu_partial_groups, 0);
+    cmop->cmo_n_cdu_partial_groups = 0;
     release_text(cmop, &cmop->cmo_cdi_fname);
     cm_free_v_cdu_sup_infos(cmop);
     cm_free_cdu_save_areas(cmop);

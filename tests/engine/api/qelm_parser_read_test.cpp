@@ -52,9 +52,9 @@ TEST(ParserRead, ItemsFromTheCallersText)
     // Refusals come back as null with the message.
     EXPECT_EQ(qelm_parser(d.h, h, &pos, "BOGUS 1"), nullptr);
     EXPECT_NE(d.msg().find("qelm_parser: parse type unknown - BOGUS 1"), std::string::npos) << d.msg();
+    // A handle without a file has no archive to position on.
     EXPECT_EQ(qelm_parser(d.h, h, &pos, "CDA_POS 20200601"), nullptr);
-    EXPECT_NE(d.msg().find("cm_position_cda: the update-file archive: not yet supported"), std::string::npos)
-        << d.msg();
+    EXPECT_NE(d.msg().find("Attempt to read from null file pointer"), std::string::npos) << d.msg();
     EXPECT_EQ(qelm_parser(d.h, h, &pos, "ERRDIE stop here"), nullptr);
     EXPECT_NE(d.msg().find("stop here"), std::string::npos) << d.msg();
     // Handles not open give null quietly; a handle without a file cannot seek.
@@ -394,6 +394,34 @@ TEST(ParserRead, PoolListBesideTheDealsPools)
     }
     EXPECT_EQ(qelm_parser_close(d.h, h), 0);
     remove(path.c_str());
+}
+
+} // namespace
+
+namespace {
+
+// CDA_POS over the archive of tests/data/cduhist (sections 1906, 1905
+// EMPTY_CDU and 1904, newest first): the first section, then each older
+// month in turn; a month the archive lacks answers 0.
+TEST(ParserRead, CdaPosFindsTheArchiveSectionsInOrder)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    const std::string cda = std::string(TEST_DATA_DIR) + "/cduhist/cdu/history/test1.cda";
+    const int h = qelm_parser_open(d.h, cda.c_str(), 16384, nullptr);
+    ASSERT_GE(h, 0);
+    struct Row {
+        const char *request;
+        int64_t want;
+    } rows[] = {{"CDA_POS 0", 20190601}, {"CDA_POS 20190501", 20190501}, {"CDA_POS 20190401", 20190401},
+                {"CDA_POS 20190301", 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.request);
+        auto *v = static_cast<int64_t *>(qelm_parser(d.h, h, nullptr, r.request));
+        ASSERT_NE(v, nullptr) << d.msg();
+        EXPECT_EQ(*v, r.want);
+    }
+    EXPECT_EQ(qelm_parser_close(d.h, h), 0);
 }
 
 } // namespace

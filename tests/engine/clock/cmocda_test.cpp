@@ -28,11 +28,11 @@ TEST(UpdateFileArchive, HeadersAndDealsWithoutAnArchive)
     EXPECT_EQ(cm_get_cda_dates(c, 20200101, &latest, &earliest), 0);
     EXPECT_EQ(latest, 7);
     c->cmo_mega_deal = 0;
-    // Reading an archive is refused by name.
-    EXPECT_NE(deal.trapped([&] { cm_get_cda_dates(c, 20200101, &latest, &earliest); }), 0);
-    EXPECT_NE(deal.msg().find("cm_get_cda_dates: the update-file archive: not yet supported"), std::string::npos)
+    // A deal without an archive file: nothing covered, the places zeroed.
+    EXPECT_EQ(deal.trapped([&] { EXPECT_EQ(cm_get_cda_dates(c, 20200101, &latest, &earliest), 0); }), 0)
         << deal.msg();
     EXPECT_EQ(latest, 0);
+    EXPECT_EQ(earliest, 0);
     norvasys_free(c->cmo_dealname, 0, &c->cmo_sys, nullptr);
     c->cmo_dealname = saved;
 }

@@ -254,6 +254,22 @@ TEST(DealClockRun, UpdateFileNames)
     c->cmo_uses_cdp = 1;
     EXPECT_EQ(name(1903, 0, 0), "/data/cdi/1903/ABC99.CDP");
     EXPECT_EQ(name(1904, 0, 1), "/data/cdu/1904/ABC99.CDU");
+    // A directory ending in '*' gives the flat form, every time: the
+    // deal's directory text is left as given.
+    c->cmo_uses_cdp = 0;
+    d.set(&c->cmo_cdu_dir, "/data/cdu*");
+    EXPECT_EQ(name(1903, 0, 0), "/data/cdu/ABC99.CDU.1903");
+    EXPECT_EQ(name(1903, 0, 0), "/data/cdu/ABC99.CDU.1903");
+    EXPECT_STREQ(c->cmo_cdu_dir, "/data/cdu*");
+    d.set(&c->cmo_cdu_dir, "");
+    EXPECT_EQ(name(1903, 0, 0), "./1903/ABC99.CDU");
+    // A deal name from a child reference may not lead out of the directory.
+    for (const char *bad : {"../ABC99", "A/B", "A\\B"}) {
+        SCOPED_TRACE(bad);
+        d.set(&c->cmo_dealname, bad);
+        EXPECT_NE(d.deal.trapped([&] { name(1903, 0, 0); }), 0);
+        EXPECT_NE(d.deal.msg().find("the deal name may not hold a path"), std::string::npos) << d.deal.msg();
+    }
 }
 
 TEST(DealClockRun, BadSettlementModeIsRefused)

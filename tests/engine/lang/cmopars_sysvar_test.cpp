@@ -160,7 +160,7 @@ TEST(SystemVariables, GradedMessages)
          "tranche names should be in \" and separated by underscore "},
         {"#_CDI_MISSING_\"../X\"", 0, 0, none, "the deal name \"../X\" may not hold a path"},
         {"#_CDI_MISSING_\"A/B\"", 0, 0, none, "the deal name \"A/B\" may not hold a path"},
-        {"#_BASE_CDU_DATE", 0, 0, none, "cmo_base_cdu_date: not yet supported"},
+        {"#_BASE_CDU_DATE", 0, 1, none, "#_BASE_CDU_DATE used before CALC_LATEST_CDU_DATE"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
