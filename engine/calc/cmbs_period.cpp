@@ -188,6 +188,9 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     if (k.s != 0) wp->w_surv_frac -= k.s; /* the next payment shrinks with the balance */
     k.O = k.B0 * k.n + k.Lp;
 
+    if (wp->w_balloon_per > 0 && k.p == wp->w_balloon_per)
+        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "balloons");
+
     /* Maturity: what is left is paid off unless it is more than a payment
     ** that a loan without negative amortisation could have paid. */
     const int m = (int)(k.T + 0.99);

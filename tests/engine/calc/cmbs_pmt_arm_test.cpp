@@ -1,0 +1,335 @@
+// The calculator's payment core on bare blocks (no deal): the scheduled
+// payment of every amortisation type with payment intervals, stage codes
+// and deferred interest; and the adjustable-rate coupon and payment
+// resets with their caps, floors and rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+
+namespace {
+
+constexpr int kNper = 400;
+
+// A block from cmbs__init holding a loan of 100,000 at 6 % gross (0.5 % a
+// month), 360 months, age 0, no servicing, set up for its first period.
+struct Bare {
+    MB mb{};
+    MB_WORK work{};
+    std::vector<double> bal = std::vector<double>(kNper + 21, 0.0);
+
+    Bare()
+    {
+        cmbs__init(&mb);
+        mb.mb_workp = &work;
+        mb.mb_nper = mb.mb_vect_nper = kNper;
+        mb.mb_vbalance = bal.data();
+        mb.mb_balance = mb.mb_orig_balance = bal[0] = 100000.0;
+        mb.mb_net_coupon = 6.0;
+        mb.mb_orig_term = 360;
+    }
+    MB_WORK &setup()
+    {
+        EXPECT_EQ(cmbs_init_workp(&mb, &work), 0);
+        work.w_per = 1;
+        return work;
+    }
+    double pmt() { return cmbs__calc_pi_more(&work, 0, -9999.0, 0.0, 0.0); }
+};
+
+TEST(PaymentCore, ScheduledPaymentByType)
+{
+    struct Row {
+        const char *what;
+        void (*set)(MB_WORK &);
+        double want;
+    };
+    static double codes[400];
+    const Row rows[] = {
+        // 100000 * 0.005 / (1 - 1.005^-360) = 599.5505
+        {"level", [](MB_WORK &) {}, 599.5505252},
+        {"level at rate 0: 100000 / 360", [](MB_WORK &w) { w.w_grossrate = w.w_grossrate_frac = 0; }, 277.7777778},
+        // (360 - 1) / 3 + 1 = 120 payments at 1.5 %: 100000 * 0.015 / (1 - 1.015^-120)
+        {"payment interval 3", [](MB_WORK &w) { w.w_pay_interval = 3; }, 1801.8519904},
+        {"interest only before amortisation starts", [](MB_WORK &w) { w.w_amort_start_age = 13; }, 500.0},
+        {"straight line: 500 + 100000 / 360", [](MB_WORK &w) { w.w_pay_type = 10; }, 777.7777778},
+        {"no payment", [](MB_WORK &w) { w.w_pay_type = 18; }, 0.0},
+        // A residual of 40,000 pays interest only: 40000 * 0.005 + level of 60000.
+        {"residual", [](MB_WORK &w) { w.w_residual = 40000; }, 200.0 + 0.6 * 599.5505252},
+        {"indexed level scaled by the payment factor",
+         [](MB_WORK &w) {
+             w.w_pay_type = 2;
+             w.w_arm_pmt_factor = 0.5;
+         },
+         0.5 * 599.5505252},
+        {"fixed per unit of factor, below the interest",
+         [](MB_WORK &w) {
+             w.w_pay_type = 15;
+             w.w_init_pmt = 450;
+         },
+         500.0},
+        {"stage code 55000: no payment",
+         [](MB_WORK &w) {
+             std::fill(codes, codes + 400, 55000.0);
+             w.w_sched_kind = 1, w.w_vsched_cf = codes, w.w_n_sched_cf = 399;
+         },
+         0.0},
+        // 30000 + 360: straight line to age 360, 500 + 100000 / 360.
+        {"stage code 30360: straight line",
+         [](MB_WORK &w) {
+             std::fill(codes, codes + 400, 30360.0);
+             w.w_sched_kind = 1, w.w_vsched_cf = codes, w.w_n_sched_cf = 399;
+         },
+         777.7777778},
+        {"stage code 9999999: interest only",
+         [](MB_WORK &w) {
+             std::fill(codes, codes + 400, 9999999.0);
+             w.w_sched_kind = 1, w.w_vsched_cf = codes, w.w_n_sched_cf = 399;
+         },
+         500.0},
+        {"schedule past its end: the balance plus 1e-10",
+         [](MB_WORK &w) {
+             w.w_pay_type = 5;
+             w.w_vamort_sched = codes;
+             w.w_n_amort_sched = 1;
+         },
+         500.0 + 100000.0 + 1e-10},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Bare b;
+        r.set(b.setup());
+        EXPECT_NEAR(b.pmt(), r.want, 1e-6);
+    }
+}
+
+TEST(PaymentCore, DeferredInterestPayments)
+{
+    // 1000 with 100 deferred at 1 % over 2 payments, repaid in full: k = 1
+    // (900 * 1.01 - 109 >= 0 with p1 = 100 + 9), p2 = 900 * 1.01 = 909, and
+    // (909 - 109) / (909 / 900 + 1) + 109 = 507.00995.
+    EXPECT_NEAR(cmbs_calc_level_pmt_with_deferint(nullptr, 2, 0, 1000, 100, 0.01, 2), 507.0099502, 1e-6);
+    // Fractional counts blend the whole counts around them.
+    const double v2 = cmbs_calc_level_pmt_with_deferint(nullptr, 2, 0, 1000, 100, 0.01, 2);
+    const double v3 = cmbs_calc_level_pmt_with_deferint(nullptr, 3, 0, 1000, 100, 0.01, 3);
+    EXPECT_NEAR(cmbs_calc_level_pmt_with_deferint(nullptr, 0, 0, 1000, 100, 0.01, 2.5), 0.5 * v2 + 0.5 * v3, 1e-9);
+    EXPECT_NEAR(cmbs_calc_level_pmt_with_deferint(nullptr, 0, 0, 1000, 100, 0.01, 2.25), 0.25 * v2 + 0.75 * v3, 1e-9);
+    // Installments: the level payment of 900 plus 100 / 2 at rate 0.
+    EXPECT_NEAR(cmbs_calc_level_pmt_with_deferint(nullptr, 2, 1, 1000, 100, 0.01, 2),
+                900 * 0.01 / (1 - 1 / 1.0201) + 50, 1e-9);
+    // A deferred part that is the whole balance is spread evenly.
+    EXPECT_EQ(cmbs_calc_level_pmt_with_deferint(nullptr, 4, 0, 100, 100, 0.01, 4), 25.0);
+    EXPECT_EQ(cmbs_calc_level_pmt_with_deferint(nullptr, 4, 0, 100, 50, 0.01, 0), 0.0);
+
+    // Through the work record: the deferred balance joins the payment.
+    Bare b;
+    MB_WORK &w = b.setup();
+    w.w_defint_mode = 2;
+    w.w_defint_bal = 1000;
+    w.w_defint_repay_type = 2; // installments
+    // The level payment of the 100000 bearing interest plus 1000 / 360 of
+    // the deferred part.
+    EXPECT_NEAR(b.pmt(), cmbs_calc_level_pmt(nullptr, 360, 100000, 0.005, 360) + 1000.0 / 360, 1e-6);
+    w.w_defint_accrue = 1; // it bears interest: the level payment of 101000
+    EXPECT_NEAR(b.pmt(), cmbs_calc_level_pmt(nullptr, 360, 101000, 0.005, 360), 1e-6);
+    // Installments per period: D / (periods left).
+    w.w_remterm = 10;
+    EXPECT_EQ(cmbs_calc_deferint_repay_installment(nullptr, &w, 1), 100.0);
+    w.w_defint_recalc_per = 3;
+    EXPECT_EQ(cmbs_calc_deferint_repay_installment(nullptr, &w, 2), 0.0);
+    double sched[] = {0, 0.1, 0.2, 0.3};
+    w.w_defint_vsched = sched;
+    w.w_defint_n_sched = 4;
+    w.w_defint_repay_type = 3;
+    EXPECT_EQ(cmbs_calc_deferint_repay_installment(nullptr, &w, 2), 200.0);
+    EXPECT_EQ(cmbs_deferint_repay_sched_val(&w, 4), 1.0); // past the schedule
+}
+
+TEST(PaymentCore, SacTermSettlesOnAPayment)
+{
+    // A SAC term of 12 of 120 payments: the fixed point settles on a
+    // payment between the interest-only and the full-repayment payments.
+    const double pmt = cmbs_calc_level_pmt_with_sac(nullptr, 120, 12, 0, 100000, 5000, 0.005, 120);
+    EXPECT_GT(pmt, cmbs_calc_level_pmt(nullptr, 120, 95000, 0.005, 120));
+    EXPECT_LT(pmt, cmbs_calc_level_pmt(nullptr, 120, 100000, 0.005, 120) + 5000);
+    // A SAC term covering every payment repays the principal evenly.
+    EXPECT_EQ(cmbs_calc_level_pmt_with_sac(nullptr, 10, 12, 0, 1100, 100, 0.01, 10), 100.0);
+}
+
+TEST(PaymentCore, RemainingTerm)
+{
+    EXPECT_NEAR(mbs_calc_remterm(nullptr, 100000.0, 0.005, 599.5505252), 360.0, 0.01);
+    EXPECT_EQ(mbs_calc_remterm(nullptr, 100000.0, 0.005, 400.0), -1.0);
+}
+
+// The ARM terms of a block set up at a coupon of 6 with its work record.
+struct Arm : Bare {
+    Arm()
+    {
+        mb.mb_arm_index = 1;
+        mb.mb_arm_first_reset = 1;
+        mb.mb_arm_reset_freq = 12;
+        mb.mb_arm_margin = 2.5;
+    }
+    double reset(double old_coupon, double index)
+    {
+        cmbs_init_workp_arm_static(&mb, &work, 0);
+        return mbs_index_to_rate(&mb, old_coupon, index);
+    }
+};
+
+TEST(AdjustableRate, CouponResets)
+{
+    struct Row {
+        const char *what;
+        void (*set)(MB &);
+        double old_coupon, index, want;
+    };
+    const Row rows[] = {
+        {"periodic cap", [](MB &m) { m.mb_arm_per_cap = 1; }, 6, 5, 7},
+        {"first-reset cap",
+         [](MB &m) {
+             m.mb_arm_per_cap = 1;
+             m.mb_arm_first_cap = 2;
+             m.mb_arm_first_flag = 1;
+         },
+         6, 5, 7.5},
+        {"first-reset cap holds falls too",
+         [](MB &m) {
+             m.mb_arm_first_cap = 2;
+             m.mb_arm_first_flag = 1;
+         },
+         9, 1, 7},
+        {"periodic floor", [](MB &m) { m.mb_arm_per_floor = 1; }, 6, 0.5, 5},
+        {"a negative floor takes the cap down",
+         [](MB &m) {
+             m.mb_arm_per_cap = 2;
+             m.mb_arm_per_floor = -1;
+         },
+         6, 0.5, 4},
+        {"lifetime cap", [](MB &m) { m.mb_arm_life_cap = 7; }, 6, 5, 7},
+        {"no lifetime cap at 0, the floor applies",
+         [](MB &m) {
+             m.mb_arm_life_cap = 0;
+             m.mb_arm_life_floor = 4;
+         },
+         6, 10, 12.5},
+        {"lifetime floor", [](MB &m) { m.mb_arm_life_floor = 4; }, 6, 0.5, 4},
+        {"index multiplier", [](MB &m) { m.mb_arm_index_mult = 2; }, 6, 2, 6.5},
+        {"rounding to the nearest eighth", [](MB &m) { m.mb_arm_round = 1; }, 6, 3.56, 6.0},
+        {"rounding up to the nearest eighth", [](MB &m) { m.mb_arm_round = 1; }, 6, 3.57, 6.125},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Arm a;
+        r.set(a.mb);
+        a.setup();
+        EXPECT_NEAR(a.reset(r.old_coupon, r.index), r.want, 1e-12);
+        EXPECT_EQ(a.work.w_arm_first_flag, 0);
+        EXPECT_EQ(a.work.w_arm_index, r.index);
+    }
+}
+
+TEST(AdjustableRate, Rounding)
+{
+    EXPECT_EQ(cmbs_round_coupon(1, 6.06), 6.0);
+    EXPECT_EQ(cmbs_round_coupon(1, 6.07), 6.125);
+    EXPECT_EQ(cmbs_round_coupon(3, 6.0001), 6.0);
+    EXPECT_EQ(cmbs_round_coupon(3, 6.0002), 6.125);
+    EXPECT_NEAR(cmbs_round_coupon(2, 6.12345), 6.123, 1e-12);
+    EXPECT_EQ(cmbs_round_coupon(7, 6.12345), 6.12345);
+    const ROUND_RULE up{0.125, 1}, down{0.125, 2}, nearest{0.125, 3}, none{0.125, 0};
+    EXPECT_EQ(mbs_round_rate(&up, 6.01), 6.125);
+    EXPECT_EQ(mbs_round_rate(&down, 6.12), 6.0);
+    EXPECT_EQ(mbs_round_rate(&nearest, 6.0625), 6.125);
+    EXPECT_EQ(mbs_round_rate(&nearest, 6.06), 6.0);
+    EXPECT_EQ(mbs_round_rate(&none, 6.06), 6.06);
+
+    // Method 4: rule 2 of 0.125 up on the gross coupon, servicing 0.25: a
+    // net coupon of 5.80 (gross 6.05) becomes 5.875 (gross 6.125).
+    ROUND_RULE rules[3] = {{0, 0}, {0, 0}, {0.125, 1}};
+    Arm a;
+    a.mb.mb_arm_round = 4;
+    a.mb.mb_arm_roundp = rules;
+    a.mb.mb_serv_fee = 0.25;
+    a.mb.mb_net_coupon = 5.75;
+    a.setup();
+    EXPECT_NEAR(a.reset(5.80, 3.30), 5.875, 1e-12);
+}
+
+TEST(AdjustableRate, PaymentResetCaps)
+{
+    // The new payment of 1 period at rate 0 is the balance itself.
+    struct Row {
+        double fresh, want;
+    };
+    for (const Row &r : {Row{1200, 1075}, Row{900, 925}, Row{950, 950}}) {
+        SCOPED_TRACE(r.fresh);
+        Arm a;
+        a.mb.mb_pay_cap_pct = a.mb.mb_pay_floor_pct = 7.5;
+        a.mb.mb_pay_reset_freq = 12;
+        MB_WORK &w = a.setup();
+        w.w_grossrate = w.w_grossrate_frac = 0;
+        w.w_remterm = 1;
+        w.w_bal = r.fresh;
+        w.w_curpmt = 1000;
+        w.w_pay_reset_cnt = 0;
+        mbs_arm_pay_reset(&w);
+        EXPECT_NEAR(w.w_curpmt, r.want, 1e-9);
+        EXPECT_EQ(w.w_pay_reset_cnt, 12);
+        // Interest-only resets and caps turned off take the new payment.
+        w.w_curpmt = 1000;
+        w.w_pay_caps_off = 1;
+        mbs_arm_pay_reset(&w);
+        EXPECT_NEAR(w.w_curpmt, r.fresh, 1e-9);
+        // A rate modification that reset the coupon holds the payment.
+        WAD wad{};
+        wad.wad_ratemod_flags = 4;
+        w.w_wadp = &wad;
+        w.w_curpmt = 1000;
+        mbs_arm_pay_reset(&w);
+        EXPECT_EQ(w.w_curpmt, 1000.0);
+        w.w_force_reset = 1;
+        mbs_arm_pay_reset(&w);
+        EXPECT_NEAR(w.w_curpmt, r.fresh, 1e-9);
+    }
+}
+
+TEST(AdjustableRate, NegativeAmortisationLimit)
+{
+    Arm a;
+    a.mb.mb_negam = 1;
+    a.mb.mb_bal_cap_pct = 110;
+    a.mb.mb_negam_rule = 1;
+    MB_WORK &w = a.setup();
+    EXPECT_EQ(w.w_bal_cap, 110000.0);
+    w.w_curpmt = 100; // below the interest of 500
+    mbs_chk_negam_limit(&w);
+    EXPECT_EQ(w.w_curpmt, 100.0); // 100400 is inside the limit
+    w.w_bal = 109800;
+    mbs_chk_negam_limit(&w); // 110200 would pass it: recast, at least the interest
+    EXPECT_EQ(w.w_negam_hit, 1);
+    EXPECT_NEAR(w.w_curpmt, cmbs_calc_level_pmt(nullptr, 360, 109800, 0.005, 360), 1e-9);
+}
+
+TEST(AdjustableRate, CouponPathFromTheIndex)
+{
+    Arm a;
+    std::vector<double> coupons(30, 0.0), index(30, 0.0);
+    coupons[0] = 6;
+    for (int k = 1; k < 30; k++) index[k] = 3.0 + 0.1 * k;
+    a.mb.mb_vcoupon = coupons.data();
+    a.mb.mb_vindex = index.data();
+    a.mb.mb_n_coupons = 25;
+    a.mb.mb_arm_index = 20;
+    ASSERT_EQ(cmbs__indexarm(&a.mb), 0);
+    // Resets in periods 1 and 13 and 25 (the index stops at 20).
+    EXPECT_NEAR(coupons[1], 5.6, 1e-12);
+    EXPECT_NEAR(coupons[12], 5.6, 1e-12);
+    EXPECT_NEAR(coupons[13], 6.8, 1e-12);
+    EXPECT_NEAR(coupons[25], 7.5, 1e-12);
+}
+
+} // namespace
