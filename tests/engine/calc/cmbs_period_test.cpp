@@ -255,7 +255,6 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
         {[](MB &m) { m.mb_speed_type = 3; }, "cmbs_setup_ppc_prp_type: prepayment curves: not yet supported"},
         {[](MB &m) { m.mb_speed_type = 4; }, "cmbs_init_prp_type: speed types other than SMM and CPR: not yet supported"},
         {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
-        {[](MB &m) { m.mb_arm_index = 1; }, "cmbs_init_workp: adjustable coupons: not yet supported"},
         {[](MB &m) { m.mb_loss_type = 2; }, "cmbs_init_workp: defaults: not yet supported"},
         {[](MB &m) { m.mb_n_penalties = 1; }, "cmbs_init_workp: prepayment lockouts and penalties: not yet supported"},
     };

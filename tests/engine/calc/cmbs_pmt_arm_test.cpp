@@ -28,6 +28,7 @@ struct Bare {
         mb.mb_vbalance = bal.data();
         mb.mb_balance = mb.mb_orig_balance = bal[0] = 100000.0;
         mb.mb_net_coupon = 6.0;
+        mb.mb_serv_fee = 0;
         mb.mb_orig_term = 360;
     }
     MB_WORK &setup()
@@ -302,16 +303,20 @@ TEST(AdjustableRate, NegativeAmortisationLimit)
     Arm a;
     a.mb.mb_negam = 1;
     a.mb.mb_bal_cap_pct = 110;
-    a.mb.mb_negam_rule = 1;
     MB_WORK &w = a.setup();
     EXPECT_EQ(w.w_bal_cap, 110000.0);
     w.w_curpmt = 100; // below the interest of 500
     mbs_chk_negam_limit(&w);
     EXPECT_EQ(w.w_curpmt, 100.0); // 100400 is inside the limit
     w.w_bal = 109800;
-    mbs_chk_negam_limit(&w); // 110200 would pass it: recast, at least the interest
+    mbs_chk_negam_limit(&w); // 110200 would pass it: a full recast
     EXPECT_EQ(w.w_negam_hit, 1);
     EXPECT_NEAR(w.w_curpmt, cmbs_calc_level_pmt(nullptr, 360, 109800, 0.005, 360), 1e-9);
+    // Under rule 1 the payment is then at least the interest of 549.
+    w.w_negam_rule = 1;
+    w.w_curpmt = 100;
+    mbs_chk_negam_limit(&w);
+    EXPECT_NEAR(w.w_curpmt, 549.0, 1e-9);
 }
 
 TEST(AdjustableRate, CouponPathFromTheIndex)
@@ -330,6 +335,181 @@ TEST(AdjustableRate, CouponPathFromTheIndex)
     EXPECT_NEAR(coupons[12], 5.6, 1e-12);
     EXPECT_NEAR(coupons[13], 6.8, 1e-12);
     EXPECT_NEAR(coupons[25], 7.5, 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// A block with its output vectors for whole runs.
+struct RunBlock : Bare {
+    std::vector<std::vector<double>> store;
+    double *vect()
+    {
+        store.emplace_back(kNper + 21, 0.0);
+        return store.back().data();
+    }
+    RunBlock()
+    {
+        for (double **v : {&mb.mb_vinterest, &mb.mb_vprincipal, &mb.mb_vcashflow, &mb.mb_vschedprincipal,
+                           &mb.mb_vservfeeamt, &mb.mb_voptimalinterest})
+            *v = vect();
+        mb.mb_payoff_threshold = 1e29;
+        mb.mb_speed_type = 1;
+    }
+    int run(int nper = 360) { return cmbs__calcflows_limited(&mb, kNper + 20, nper); }
+};
+
+TEST(PaymentCore, LoansWithoutPrepaymentEndAtZeroInTheirLastPeriod)
+{
+    for (double rate : {0.0, 3.0, 9.5})
+        for (int term : {12, 180, 360})
+            for (int age : {0, 1, 11})
+                for (int type : {0, 10, 13}) {
+                    SCOPED_TRACE(testing::Message() << rate << " " << term << " " << age << " " << type);
+                    RunBlock b;
+                    b.mb.mb_net_coupon = rate;
+                    b.mb.mb_orig_term = (int16_t)term;
+                    b.mb.mb_age = (int16_t)age;
+                    b.mb.mb_amort_type = (unsigned char)type;
+                    const int last = term - age;
+                    EXPECT_EQ(b.run(kNper), last);
+                    EXPECT_GT(b.mb.mb_vbalance[last - 1], 0.0);
+                    EXPECT_EQ(b.mb.mb_vbalance[last], 0.0);
+                    EXPECT_NEAR(b.mb.mb_vschedprincipal[last], b.mb.mb_vbalance[last - 1], 1e-6);
+                }
+}
+
+TEST(PaymentCore, ProjectedPaymentForms)
+{
+    {
+        // Payment interval 3: principal only every third period, and there
+        // the payment less three months of interest.
+        RunBlock b;
+        b.mb.mb_pay_interval = 3;
+        ASSERT_EQ(b.run(), 360);
+        EXPECT_EQ(b.mb.mb_vschedprincipal[1], 0.0);
+        EXPECT_EQ(b.mb.mb_vschedprincipal[2], 0.0);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[3], 1801.8519904 - 1500.0, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 500.0, 1e-9);
+        EXPECT_EQ(b.mb.mb_vbalance[360], 0.0);
+    }
+    {
+        // Stage codes by age: 55000 pays nothing, 30360 straight line.
+        RunBlock b;
+        std::vector<double> codes(400, 30360.0);
+        codes[2] = 55000.0;
+        b.mb.mb_sched_kind = 1;
+        b.mb.mb_vsched_cf = codes.data();
+        b.mb.mb_n_sched_cf = 399;
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[1], 100000.0 / 360, 1e-6);
+        // Nothing paid: the interest goes into the balance.
+        EXPECT_NEAR(b.mb.mb_vbalance[2], b.mb.mb_vbalance[1] * 1.005, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[2], -b.mb.mb_vinterest[2], 1e-9);
+        EXPECT_NEAR(b.mb.mb_vcashflow[2], 0.0, 1e-9);
+    }
+    {
+        // Negative amortisation, indexed level payment: the payment of 400
+        // held under a coupon of 6 leaves 100 unpaid, added to the balance.
+        RunBlock b;
+        b.mb.mb_arm_index = 1;
+        b.mb.mb_arm_first_reset = 99;
+        b.mb.mb_arm_reset_freq = 99;
+        b.mb.mb_first_pay_reset = 99;
+        std::vector<double> coupon(400, 6.0), index(400, 0.0);
+        b.mb.mb_vcoupon = coupon.data();
+        b.mb.mb_vindex = index.data();
+        b.mb.mb_init_pmt = 400;
+        b.run(2);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], 100100.0, 1e-9);
+        EXPECT_EQ(b.mb.mb_vschedprincipal[1], -100.0);
+        EXPECT_NEAR(b.mb.mb_vcashflow[1], 400.0, 1e-9); // the payment
+    }
+    {
+        // The same shortfall under a graduated payment is not added.
+        RunBlock b;
+        b.mb.mb_gpm_type = 2;
+        b.mb.mb_gpm_coupon = 3;
+        b.mb.mb_init_pmt = 400;
+        b.run(2);
+        EXPECT_EQ(b.mb.mb_vbalance[1], 100000.0);
+        EXPECT_EQ(b.mb.mb_vschedprincipal[1], 0.0);
+    }
+    {
+        // A delayed coupon (class 3 by the callback) accrues from period 3.
+        RunBlock b;
+        b.mb.mb_user_1per_fcn = [](void *, void *, MB *m, int step, void *) {
+            if (step == 0) m->mb_workp->w_rate_class = 3, m->mb_workp->w_rate_reset_cnt = 3;
+            return 0;
+        };
+        b.mb.mb_init_pmt = 599.5505252;
+        b.run(3);
+        EXPECT_EQ(b.mb.mb_vinterest[1], 0.0);
+        EXPECT_EQ(b.mb.mb_vinterest[2], 0.0);
+        EXPECT_GT(b.mb.mb_vinterest[3], 490.0);
+    }
+}
+
+// A test callback: the coupon by callback (class 4), the payment by
+// expression (type 6) and rate modifications at a coupon reset.
+TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
+{
+    static WAD wad;
+    static WAD_RATEMOD mods[2];
+    {
+        RunBlock b;
+        b.mb.mb_user_1per_fcn = [](void *, void *, MB *m, int step, void *) {
+            MB_WORK *w = m->mb_workp;
+            if (step == 0) w->w_rate_class = 4, w->w_pay_type = 6;
+            if (step == 2) w->w_grossrate_frac = 0.01;
+            if (step == 15) w->w_curpmt = 1500;
+            return 0;
+        };
+        b.run(1);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 1000.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[1], 500.0, 1e-9);
+    }
+    {
+        // Without a callback a coupon by callback is refused.
+        RunBlock b;
+        MB_WORK &w = b.setup();
+        w.w_per = 0;
+        w.w_rate_class = 4;
+        b.mb.mb_restart = 0;
+        EXPECT_EQ(cmbs_calcflow_one_per(&b.mb), 3);
+    }
+    {
+        // Operation 0 with a value above the coupon cuts it to 0; a reset
+        // entry (-998) then sets flags 0x1, 0x2 and 0x4.
+        RunBlock b;
+        b.mb.mb_arm_index = 1;
+        b.mb.mb_arm_first_reset = 1;
+        b.mb.mb_arm_reset_freq = 12;
+        std::vector<double> coupon(400, 6.0), index(400, 4.0);
+        b.mb.mb_vcoupon = coupon.data();
+        b.mb.mb_vindex = index.data();
+        b.mb.mb_arm_margin = 2;
+        wad = WAD{};
+        mods[0] = WAD_RATEMOD{&mods[1], 0, 0, 10.0};
+        mods[1] = WAD_RATEMOD{nullptr, 0, 255, 0};
+        wad.wad_ratemods = &mods[0];
+        b.mb.mb_user_1per_fcn = [](void *, void *, MB *m, int step, void *) {
+            if (step == 0) m->mb_workp->w_wadp = &wad;
+            return 0;
+        };
+        b.run(1);
+        EXPECT_EQ(b.work.w_grossrate, 0.0);
+        EXPECT_EQ(wad.wad_rate_cut, 6.0);
+        EXPECT_EQ(wad.wad_ratemod_flags, 0x1);
+        mods[0] = WAD_RATEMOD{&mods[1], 0, 0, -998};
+        b.work.w_ratemod_reset_gross = 5;
+        b.work.w_force_reset = 2;
+        b.mb.mb_restart = 0;
+        cmbs_calcflow_one_per(&b.mb);
+        EXPECT_EQ(b.work.w_grossrate, 5.0);
+        EXPECT_EQ(wad.wad_ratemod_flags, 0x1 | 0x2 | 0x4);
+    }
 }
 
 } // namespace
