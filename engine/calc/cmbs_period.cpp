@@ -4,11 +4,14 @@
 ** rates, liquidation and advancing, the prepayment amount, maturity and
 ** the period's outputs, in that order.
 **
-** Built this far: the periods of a loan the run set-up accepts (a fixed
-** coupon, a level payment, a constant prepayment speed, no defaults): the
-** liquidation phase runs its empty path, and pending defaulted principal
-** in the block's liquidation schedule raises "cmbs_calcflow_one_per:
-** liquidation of defaulted loans: not yet supported".
+** Built this far: the periods of a loan the run set-up accepts: coupons of
+** every rate class with rate modifications and blended resets, payments
+** of every payment type with interest-only periods, payment codes,
+** payment intervals, deferred interest and negative amortisation, at a
+** constant prepayment speed without defaults. The liquidation phase runs
+** its empty path; pending defaulted principal, balloons, forbearance,
+** draws and the step callback's prepayment limits and additional payments
+** raise "cmbs_calcflow_one_per: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>

@@ -159,6 +159,83 @@ TEST(PaymentCore, SacTermSettlesOnAPayment)
     EXPECT_EQ(cmbs_calc_level_pmt_with_sac(nullptr, 10, 12, 0, 1100, 100, 0.01, 10), 100.0);
 }
 
+TEST(PaymentCore, SetUpOfPaymentTypes)
+{
+    {
+        // A graduated payment with a graduation rate of 0 starts at the
+        // level payment.
+        Bare b;
+        b.mb.mb_gpm_type = 1;
+        b.mb.mb_gpm_nper = 60;
+        MB_WORK &w = b.setup();
+        EXPECT_EQ(w.w_pay_type, 3);
+        EXPECT_NEAR(w.w_curpmt, 599.5505252, 1e-6);
+        EXPECT_EQ(w.w_pay_reset_cnt, 13);
+    }
+    {
+        // At 12 % a year the payment of the first year is the level
+        // payment of 1e9 from period 13 divided by 1.12, scaled back to
+        // the balance: it rises to about the level payment in period 13.
+        Bare b;
+        b.mb.mb_gpm_type = 1;
+        b.mb.mb_gpm_nper = 12;
+        b.mb.mb_gpm_rate = 12;
+        MB_WORK &w = b.setup();
+        EXPECT_LT(w.w_curpmt, 599.5505252);
+        EXPECT_GT(w.w_curpmt, 599.5505252 / 1.12);
+        EXPECT_DOUBLE_EQ(w.w_pay_cap, 0.12);
+    }
+    {
+        // A balloon age already passed falls in period 1 and keeps the
+        // overshoot plus 9999.
+        Bare b;
+        b.mb.mb_balloon_age = 5;
+        b.mb.mb_age = 10;
+        MB_WORK &w = b.setup();
+        EXPECT_EQ(w.w_balloon_per, 1);
+        EXPECT_EQ(w.w_balloon_past, 9994);
+    }
+    {
+        // Schedules read from the loan's age on: an age beyond the
+        // schedule leaves none (not a negative length).
+        Bare b;
+        double sched[4] = {0, 0.5, 0.5, 0.5};
+        b.mb.mb_defint_mode = 2;
+        b.mb.mb_defint_vsched = sched;
+        b.mb.mb_defint_n_sched = 4;
+        b.mb.mb_vamort_sched = sched;
+        b.mb.mb_n_amort_sched = 4;
+        b.mb.mb_age = b.mb.mb_wala = 10;
+        MB_WORK &w = b.setup();
+        EXPECT_EQ(w.w_defint_n_sched, 0);
+        EXPECT_EQ(w.w_defint_vsched, nullptr);
+        EXPECT_EQ(w.w_n_amort_sched, 0);
+        EXPECT_EQ(w.w_pay_type, 5);
+        EXPECT_EQ(cmbs_deferint_repay_sched_val(&w, 1), 1.0);
+        b.mb.mb_wala = 1;
+        b.setup();
+        EXPECT_EQ(w.w_defint_n_sched, 3);
+        EXPECT_EQ(w.w_n_amort_sched, 3);
+    }
+    {
+        // Amortisation types: straight line, no payment, schedules.
+        struct Row {
+            int amort;
+            bool sched;
+            int want;
+        };
+        double sched[4] = {0, 1, 1, 1};
+        for (const Row &r : {Row{10, false, 10}, Row{18, false, 18}, Row{9, true, 9}, Row{16, true, 5},
+                             Row{0, false, 1}}) {
+            SCOPED_TRACE(r.amort);
+            Bare b;
+            b.mb.mb_amort_type = (unsigned char)r.amort;
+            if (r.sched) b.mb.mb_vamort_sched = sched, b.mb.mb_n_amort_sched = 4;
+            EXPECT_EQ(b.setup().w_pay_type, r.want);
+        }
+    }
+}
+
 TEST(PaymentCore, RemainingTerm)
 {
     EXPECT_NEAR(mbs_calc_remterm(nullptr, 100000.0, 0.005, 599.5505252), 360.0, 0.01);
@@ -469,6 +546,37 @@ TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
         b.run(1);
         EXPECT_NEAR(b.mb.mb_vinterest[1], 1000.0, 1e-9);
         EXPECT_NEAR(b.mb.mb_vschedprincipal[1], 500.0, 1e-9);
+    }
+    for (int type : {7, 12}) {
+        // Principal by callback (type 7): the payment grows by the
+        // interest; reverse mortgage (type 12): the callback's payment.
+        SCOPED_TRACE(type);
+        RunBlock b;
+        b.mb.mb_user_arg2 = &type;
+        b.mb.mb_user_1per_fcn = [](void *, void *pool, MB *m, int step, void *) {
+            MB_WORK *w = m->mb_workp;
+            if (step == 0) w->w_pay_type = (unsigned char)*(int *)pool;
+            if (step == 16 || step == 24) w->w_curpmt = 300;
+            return 0;
+        };
+        b.run(1);
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[1], type == 7 ? 300.0 : -200.0, 1e-9);
+        // Without the callback the types are refused.
+        RunBlock c;
+        MB_WORK &w = c.setup();
+        w.w_per = 0;
+        w.w_pay_type = (unsigned char)type;
+        c.mb.mb_restart = 0;
+        EXPECT_EQ(cmbs_calcflow_one_per(&c.mb), 3);
+    }
+    for (int type : {0, 11, 16, 17, 19}) {
+        SCOPED_TRACE(type);
+        RunBlock c;
+        MB_WORK &w = c.setup();
+        w.w_per = 0;
+        w.w_pay_type = (unsigned char)type;
+        c.mb.mb_restart = 0;
+        EXPECT_EQ(cmbs_calcflow_one_per(&c.mb), 3);
     }
     {
         // Without a callback a coupon by callback is refused.
