@@ -694,8 +694,8 @@ int mbs_calcflow_one_per(MB *mbp)
         }
         mbp->mb_restart = 0;
     }
-    /* The step data of steps 1, 13 and 27: its first byte asks for the
-    ** finishing step. */
+    /* The step data of the opening, closing and finishing callback steps:
+    ** its first byte asks for the finishing step. */
     unsigned char stepdata[16] = {};
     const auto finish = [&](int rc) {
         mbp->mb_rate_vects = wp->w_rate_vects;

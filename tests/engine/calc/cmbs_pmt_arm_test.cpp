@@ -472,6 +472,64 @@ TEST(PaymentCore, ProjectedPaymentForms)
         EXPECT_EQ(b.mb.mb_vbalance[360], 0.0);
     }
     {
+        // Interest only for the first year, then amortising over the rest.
+        RunBlock b;
+        b.mb.mb_amort_start_age = 13;
+        ASSERT_EQ(b.run(), 360);
+        EXPECT_EQ(b.mb.mb_vschedprincipal[12], 0.0);
+        EXPECT_NEAR(b.mb.mb_vcashflow[12], 500.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vcashflow[13], cmbs_calc_level_pmt(nullptr, 348, 100000, 0.005, 348), 1e-6);
+        EXPECT_EQ(b.mb.mb_vbalance[360], 0.0);
+        // Never amortising: the whole balance falls due with the last interest.
+        RunBlock c;
+        c.mb.mb_amort_start_age = 9999;
+        c.mb.mb_orig_term = 12;
+        ASSERT_EQ(c.run(), 12);
+        EXPECT_NEAR(c.mb.mb_vcashflow[12], 100500.0, 1e-6);
+    }
+    {
+        // Coupon resets every 12 months from period 1, none in the forward
+        // periods; the coupons reach the block's coupon vector.
+        RunBlock b;
+        b.mb.mb_arm_index = 30;
+        b.mb.mb_arm_first_reset = 1;
+        b.mb.mb_arm_reset_freq = 12;
+        b.mb.mb_rate_vects = 1;
+        std::vector<double> coupon(400, 0.0), index(400, 0.0);
+        coupon[0] = 6;
+        for (int k = 1; k < 31; k++) index[k] = k; // the coupon is the index of the reset period
+        b.mb.mb_vcoupon = coupon.data();
+        b.mb.mb_vindex = index.data();
+        b.run(30);
+        EXPECT_EQ(coupon[1], 1.0);
+        EXPECT_EQ(coupon[12], 1.0);
+        EXPECT_EQ(coupon[13], 13.0);
+        EXPECT_EQ(coupon[25], 25.0);
+        b.mb.mb_fwd_nper = 13;
+        b.mb.mb_restart = 1;
+        b.run(30);
+        EXPECT_EQ(coupon[1], 6.0);
+        EXPECT_EQ(coupon[13], 6.0);
+        EXPECT_EQ(coupon[25], 25.0);
+    }
+    {
+        // Deferred interest carried in the payment, during the deferral:
+        // the interest of 500 is deferred and the payment of 400 repays
+        // principal.
+        RunBlock b;
+        std::vector<double> defint(kNper + 21, 0.0), defint_bal(kNper + 21, 0.0);
+        b.mb.mb_vdeferint = defint.data();
+        b.mb.mb_vdeferint_bal = defint_bal.data();
+        b.mb.mb_defint_mode = 2;
+        b.mb.mb_defint_end = 12;
+        b.mb.mb_init_pmt = 400;
+        b.run(1);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], 99600.0, 1e-9);
+        EXPECT_NEAR(defint[1], 500.0, 1e-9);
+        EXPECT_NEAR(defint_bal[1], 500.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 0.0, 1e-9);
+    }
+    {
         // Stage codes by age: 55000 pays nothing, 30360 straight line.
         RunBlock b;
         std::vector<double> codes(400, 30360.0);
