@@ -675,6 +675,30 @@ TEST(PaymentCore, CallbackCouponsPaymentsAndRateModifications)
         cmbs_calcflow_one_per(&b.mb);
         EXPECT_EQ(b.work.w_grossrate, 5.0);
         EXPECT_EQ(wad.wad_ratemod_flags, 0x1 | 0x2 | 0x4);
+
+        // A blend of 0.5 keeps half the old coupon of 5 at a reset to 6
+        // (index 4 + margin 2), and the level payment follows the blend.
+        wad.wad_ratemods = nullptr;
+        wad.wad_rate_blend = 0.5;
+        b.work.w_force_reset = 2;
+        cmbs_calcflow_one_per(&b.mb);
+        EXPECT_DOUBLE_EQ(b.work.w_grossrate, 5.5);
+        EXPECT_DOUBLE_EQ(wad.wad_blend_rate, 6.0);
+        EXPECT_DOUBLE_EQ(b.work.w_grossrate_frac, 5.5 / 1200);
+    }
+    {
+        // A balance adjustment of the callback's adjustment step comes off
+        // the balance after scheduled principal.
+        RunBlock b;
+        wad = WAD{};
+        b.mb.mb_user_1per_fcn = [](void *, void *, MB *m, int step, void *) {
+            if (step == 0) m->mb_workp->w_wadp = &wad, m->mb_workp->w_user_steps = 1;
+            if (step == 20) wad.wad_adj_bal = 1000;
+            return 0;
+        };
+        b.run(1);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], 100000 - (599.5505252 - 500) - 1000, 1e-6);
+        EXPECT_NEAR(wad.wad_sched_prin, 599.5505252 - 500, 1e-6);
     }
 }
 
