@@ -8,10 +8,12 @@
 ** null optional vector is not kept and never written. Assumption vectors
 ** are 1-based with a count and the shift mb_vect_shift (cmbs_vect_value).
 **
-** Built this far: the block, cmbs__init, the driver, the run set-up and
-** the one-period projection of a fixed-rate level-pay loan at a constant
-** prepayment speed (SMM or CPR) without defaults, penalties, balloons or
-** a step callback; every other form raises "<function>: <what>: not yet
+** Built this far: the block, cmbs__init, the driver, the run set-up of
+** every rate class and payment type, the level payments, the ARM module
+** and the one-period projection at a constant prepayment speed (SMM or
+** CPR) without defaults, penalties, balloons, forbearance or draws; the
+** step callback is called at the set-up, opening, coupon, payment and
+** close of a period. Every other form raises "<function>: <what>: not yet
 ** supported" (through the deal in mb_user_arg1 when given, else on the
 ** process's fatal path).
 */
@@ -56,7 +58,55 @@ typedef struct MBPPC {
     double *mbppc_vrates;
 } MBPPC;
 
-struct WAD; /* the per-loan record shared with the step callback */
+/* One rate modification of a loan: the list ends at a null link or at an
+** operation of 255. Kind 0 acts on the gross coupon, 1 on the other rate;
+** operation 0 subtracts, 1 multiplies by 1 - value, 2 sets, 3 caps; a
+** value of -999 is skipped, -998 resets the coupon. */
+typedef struct WAD_RATEMOD {
+    struct WAD_RATEMOD *ratemod_next;
+    unsigned char ratemod_kind;
+    unsigned char ratemod_op;
+    double ratemod_value;
+} WAD_RATEMOD;
+
+/* The per-loan record that the calculator shares with the step callback
+** (w_wadp): the fields the calculator reads or writes. It is allocated
+** zero-filled by the step callback's routines, which set wad_mult to 1. */
+typedef struct WAD {
+    int32_t wad_status;             /* status of the period so far (0, or 2 ended) */
+    double wad_bal;                 /* performing balance at the period start */
+    double wad_pipeline;            /* pipeline, delinquent balance and the second forborne part */
+    double wad_forb_bal, wad_forb_a, wad_forb_b;
+    double wad_forb_recov;
+    double wad_forb_buckets[4][5];
+    double wad_bal_mult;
+    double wad_bal_after;
+    double wad_sched_prin;
+    double wad_prepay;
+    double wad_smm;
+    double wad_adj_bal;             /* in: balance after scheduled principal; out: its adjustment */
+    double wad_adj_int;
+    double wad_int_reduce_rate;
+    double wad_final_pmt;           /* balance paid at maturity or balloon */
+    double wad_defint;
+    double wad_cfadj[7];            /* cash-flow adjustments of the period, by kind */
+    double wad_forb_bal_surv;
+    double wad_fee_mult;
+    double wad_forb_b_def;
+    double wad_rate_blend;          /* > 0: weight of the old coupon kept at a reset */
+    double wad_blend_rate, wad_blend_rate_frac; /* reset coupon and fraction before blending */
+    double wad_next_curpmt;
+    double wad_mult;
+    double wad_delinq_bal, wad_delinq_prin, wad_delinq_int, wad_delinq_liq_int, wad_delinq_liq_prin,
+        wad_delinq_cured;
+    unsigned char wad_arm_first;    /* the first coupon reset is due next */
+    unsigned char wad_ratemod_flags; /* 0x1 coupon changed, 0x2 first change a reset, 0x4 last change a reset */
+    int32_t wad_mod_terms_class;
+    double wad_rate_cut;            /* coupon reduction of the rate modifications */
+    WAD_RATEMOD *wad_ratemods;
+    double wad_int_reduce;          /* interest reduction asked for */
+    double wad_int_reduced;         /* interest reduction applied */
+} WAD;
 
 /* The calculator's work record: the running state of one block's
 ** projection. The run set-up (cmbs_init_workp) fills it from the block at
@@ -593,6 +643,25 @@ int mbs_is_pmt_month(MB_WORK *wp);
 /* Payments that pay off bal at period rate r with payment pmt; -1 when
 ** the payment does not cover the interest. */
 double mbs_calc_remterm(void *ignored, double bal, double r, double pmt);
+
+/* ---- Adjustable rates and payment resets ---- */
+
+/* Copies the block's ARM terms into the work record; next_stage nonzero
+** (a loan entering its next stage) adds 1 to both reset counters and keeps
+** the first reset periods. */
+void cmbs_init_workp_arm_static(MB *mbp, MB_WORK *wp, int next_stage);
+/* The coupon after a reset from coupon old_coupon at index (percent). */
+double mbs_index_to_rate(MB *mbp, double old_coupon, double index);
+double mbs_round_rate(const ROUND_RULE *rule, double rate);
+/* Method 1 nearest eighth, 2 nearest thousandth, 3 up to an eighth. */
+double cmbs_round_coupon(int method, double rate);
+/* Fills mb_vcoupon 1 .. mb_n_coupons from the index path; the result of
+** cmbs_init_workp. */
+int cmbs__indexarm(MB *mbp);
+/* The payment of a payment reset, within the payment caps. */
+void mbs_arm_pay_reset(MB_WORK *wp);
+/* The negative-amortisation balance limit and the recasts. */
+void mbs_chk_negam_limit(MB_WORK *wp);
 
 /* ---- Prepayment speed conventions ---- */
 

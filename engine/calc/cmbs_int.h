@@ -16,6 +16,11 @@
 ** schedule of pending defaults). */
 inline bool mbs_keeps_loss_vects(const MB *mbp) { return !mbp->mb_no_loss_vects && mbp->mb_vlossprincipal; }
 
+/* Recompute the period fractions of w_grossrate (with the negative-rate
+** fraction) and of w_servrate, a truncated first period shortened. */
+void mbs_recompute_gross_frac(MB_WORK *wp);
+void mbs_recompute_serv_frac(MB_WORK *wp);
+
 /* One period of the projection: the whole of cmbs_calcflow_one_per. */
 int mbs_calcflow_one_per(MB *mbp);
 

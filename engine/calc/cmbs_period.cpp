@@ -4,11 +4,14 @@
 ** rates, liquidation and advancing, the prepayment amount, maturity and
 ** the period's outputs, in that order.
 **
-** Built this far: the periods of a loan the run set-up accepts (a fixed
-** coupon, a level payment, a constant prepayment speed, no defaults): the
-** liquidation phase runs its empty path, and pending defaulted principal
-** in the block's liquidation schedule raises "cmbs_calcflow_one_per:
-** liquidation of defaulted loans: not yet supported".
+** Built this far: the periods of a loan the run set-up accepts: coupons of
+** every rate class with rate modifications and blended resets, payments
+** of every payment type with interest-only periods, payment codes,
+** payment intervals, deferred interest and negative amortisation, at a
+** constant prepayment speed without defaults. The liquidation phase runs
+** its empty path; pending defaulted principal, balloons, forbearance,
+** draws and the step callback's prepayment limits and additional payments
+** raise "cmbs_calcflow_one_per: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
@@ -27,6 +30,7 @@ struct Period {
     double I = 0;       /* gross interest */
     double Ip = 0;      /* interest for the payment */
     double n = 0;       /* net rate fraction */
+    double npipe = 0;   /* net rate fraction of the pipeline */
     double pmt = 0;     /* payment of the period */
     double P = 0;       /* scheduled principal */
     double B1 = 0;      /* balance after scheduled principal */
@@ -57,16 +61,152 @@ void put(double *v, int p, double x)
     if (v) v[p] = x;
 }
 
-/* Opening: counters, the end-of-life tests and the coupon. Returns
-** false when the period ends before anything is written. */
-bool open_period(MB *mbp, MB_WORK *wp, Period &k)
+const char *const kFn = "cmbs_calcflow_one_per";
+
+/* A step of the per-loan callback, when one is installed. */
+int user_step(MB *mbp, MB_WORK *wp, int step, void *data = nullptr)
+{
+    if (!wp->w_user_1per_fcn) return 0;
+    return wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, step, data);
+}
+
+/* The rate modifications and the interest reduction of the per-loan
+** record at a coupon reset. */
+void apply_ratemods(MB_WORK *wp, WAD *wadp)
+{
+    wadp->wad_ratemod_flags = 0;
+    wadp->wad_rate_cut = 0;
+    bool last_reset = false, first_reset = false;
+    for (const WAD_RATEMOD *e = wadp->wad_ratemods; e && e->ratemod_op != 255; e = e->ratemod_next) {
+        double v = e->ratemod_value;
+        if (v == -999) continue;
+        const double gross = wp->w_grossrate;
+        double R = e->ratemod_kind == 0 ? gross : wp->w_ratemod_reset_other;
+        const bool none_before = wadp->wad_ratemod_flags == 0;
+        if (e->ratemod_kind == 1) wadp->wad_ratemod_flags |= 0x1;
+        if (v == -998) {
+            if (e->ratemod_kind == 0) R = wp->w_ratemod_reset_gross;
+            else wadp->wad_ratemod_flags |= 0x4;
+            last_reset = true;
+            if (none_before) first_reset = true;
+        } else {
+            switch (e->ratemod_op) {
+            case 1:
+                if (v != 0) R *= 1.0 - std::min(v, 1.0);
+                break;
+            case 0:
+                /* A cut beyond the rate takes the whole coupon. */
+                if (v > R && R > 0) v = gross;
+                if (!(R <= 0 && v > 0) && v != 0) R -= v;
+                break;
+            case 2:
+                R = std::max(v, 0.0);
+                break;
+            case 3:
+                if (v < R) R = v;
+                break;
+            default:
+                break;
+            }
+            last_reset = false;
+        }
+        wadp->wad_ratemod_flags |= 0x1;
+        wadp->wad_rate_cut += gross - R;
+        wp->w_grossrate = R;
+    }
+    if (first_reset) wadp->wad_ratemod_flags |= 0x2;
+    if (last_reset) wadp->wad_ratemod_flags |= 0x4;
+    wadp->wad_int_reduced = 0;
+    if (std::fabs(wadp->wad_int_reduce) > 1e-8) {
+        const double d = std::min(wadp->wad_int_reduce, wp->w_grossrate);
+        wp->w_grossrate -= d;
+        wadp->wad_int_reduced += d;
+    }
+}
+
+/* The coupon of an adjustable loan (rate class 2). */
+void reset_coupon(MB *mbp, MB_WORK *wp, int p)
+{
+    wp->w_rate_reset_cnt = (int16_t)(wp->w_rate_reset_cnt - 1);
+    const bool reset = wp->w_rate_reset_cnt <= 0 || wp->w_force_reset == 2;
+    if (mbp->mb_n_coupons != 0 && mbp->mb_n_coupons < p && !wp->w_rate_vects) return; /* the coupons ran out */
+    WAD *wadp = wp->w_wadp;
+    if (reset) {
+        const double G0 = wp->w_grossrate, g0 = wp->w_grossrate_frac;
+        bool changed = false;
+        if (p <= wp->w_fwd_nper) {
+            /* forward periods: the coupon stays */
+        } else if (mbp->mb_n_coupons > 0 && !wp->w_rate_vects && mbp->mb_vcoupon) {
+            wp->w_grossrate = mbp->mb_vcoupon[std::min(p, (int)mbp->mb_n_coupons)] + wp->w_servrate;
+            changed = true;
+        } else if (mbp->mb_arm_index > 0 && mbp->mb_vindex) {
+            double old = G0 - wp->w_servrate;
+            if (wadp) old += wadp->wad_rate_cut + wadp->wad_int_reduced;
+            wp->w_grossrate = mbs_index_to_rate(mbp, old, mbp->mb_vindex[std::min(p, (int)mbp->mb_arm_index)]) + wp->w_servrate;
+            changed = true;
+        }
+        if (changed) {
+            if (wadp) apply_ratemods(wp, wadp);
+            mbs_recompute_gross_frac(wp);
+            user_step(mbp, wp, 4);
+        }
+        if (wadp && wadp->wad_rate_blend > 0) {
+            /* Part of the old coupon stays for the period. */
+            wadp->wad_blend_rate = std::max(wp->w_grossrate, 1e-20);
+            wadp->wad_blend_rate_frac = std::max(wp->w_grossrate_frac, 1e-20);
+            wp->w_grossrate += (G0 - wp->w_grossrate) * wadp->wad_rate_blend;
+            wp->w_grossrate_frac += (g0 - wp->w_grossrate_frac) * wadp->wad_rate_blend;
+        }
+        if (wp->w_rate_reset_cnt < 1) wp->w_rate_reset_cnt = wp->w_arm_reset_freq;
+    }
+    if (wp->w_rate_vects) {
+        put(mbp->mb_vcoupon, p, wp->w_grossrate - wp->w_servrate);
+        put(mbp->mb_vserv_fee, p, wp->w_servrate);
+    }
+}
+
+/* Opening: counters, the end-of-life tests and the coupon. Returns -1
+** when the period goes on, else the period's result. */
+int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
 {
     k.p = ++wp->w_per;
+    if (wp->w_nonmonthly) mbs_is_pmt_month(wp);
+    if (wp->w_pay_interval > 0) {
+        wp->w_pay_countdown = (int16_t)(wp->w_pay_countdown - 1);
+        wp->w_pay_due = wp->w_pay_countdown <= 0;
+        if (wp->w_pay_due) wp->w_pay_countdown = wp->w_pay_interval;
+    }
     wp->w_curpmt *= wp->w_surv_frac; /* the payment follows the surviving share */
+    if (wp->w_user_1per_fcn) {
+        if (WAD *wadp = wp->w_wadp) {
+            wadp->wad_bal = wp->w_bal;
+            wadp->wad_pipeline = wp->w_no_pipeline_info == 1 ? 0.0 : wp->w_def_pipeline + wp->w_delinq_bal;
+            wadp->wad_forb_bal = wadp->wad_forb_a = wadp->wad_forb_b = 0;
+            wadp->wad_forb_bal_surv *= wp->w_surv_frac;
+            wadp->wad_bal_mult = wp->w_bal_mult;
+            wadp->wad_arm_first = wp->w_rate_reset_cnt == 1 && wp->w_arm_first_flag;
+            wadp->wad_adj_bal = wadp->wad_adj_int = 0;
+            std::fill(wadp->wad_cfadj, wadp->wad_cfadj + 7, 0.0);
+            wadp->wad_sched_prin = wadp->wad_prepay = 0;
+        }
+        wp->w_pay_caps_off = 0;
+        if (wp->w_pay_scale != 1.0) wp->w_curpmt *= wp->w_pay_scale;
+        wp->w_pay_scale = 1.0;
+        const int r = user_step(mbp, wp, 1, stepdata);
+        if (r) return r - 1;
+        if (k.p == 1 && wp->w_rate_class == 1 && (wp->w_pay_type == 1 || wp->w_pay_type == 8) &&
+            wp->w_amort_start_age < 2 && wp->w_init_pmt == 0)
+            wp->w_sched_pmt = wp->w_curpmt;
+    }
     k.T = wp->w_remterm_frac > 0 ? wp->w_remterm_frac : wp->w_remterm;
     k.B0 = wp->w_bal;
     k.L = wp->w_def_pipeline;
-    if (wp->w_remterm < k.p) return false;
+    if (wp->w_forb_mode) mbs_not_yet_supported(wp->w_user_arg1, kFn, "forbearance");
+    if (wp->w_defint_mode > 0) {
+        if (wp->w_defint_mode == 2) wp->w_defint_per = 0;
+        wp->w_defint_defaulted = wp->w_defint_other = wp->w_defint_prepaid = wp->w_defint_matured = 0;
+    }
+    if (wp->w_remterm < k.p) return 2;
     if (k.B0 <= 1e-200 && wp->w_sched_kind != 2) {
         const bool pending = wp->w_def_pipeline >= 0.005 || wp->w_delayrec_pending >= 0.005 ||
                              wp->w_delinq_bal >= 0.005 || wp->w_delinq_int >= 0.005 ||
@@ -77,31 +217,293 @@ bool open_period(MB *mbp, MB_WORK *wp, Period &k)
             wp->w_delayrec_pending = 0;
             wp->w_grossrate = wp->w_servrate = wp->w_grossrate_frac = wp->w_servrate_frac = 0;
             wp->w_negrate_frac = wp->w_addl_fee_frac = 0;
+            if (wp->w_wadp) wp->w_wadp->wad_rate_cut = wp->w_wadp->wad_int_reduced = 0;
             k.status = 2;
         }
     }
-    if (wp->w_rate_class != 1) mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "coupons other than fixed");
-    k.n = wp->w_grossrate_frac - wp->w_servrate_frac;
-    k.I = k.B0 * wp->w_grossrate_frac;
+
+    /* The coupon of the period by rate class. */
+    switch (wp->w_rate_class) {
+    case 1:
+        break;
+    case 2:
+        reset_coupon(mbp, wp, k.p);
+        break;
+    case 3: /* delayed start: no interest until the counter runs out */
+        wp->w_rate_reset_cnt = (int16_t)(wp->w_rate_reset_cnt - 1);
+        if (wp->w_rate_reset_cnt <= 0) {
+            wp->w_rate_class = 1;
+            mbs_recompute_gross_frac(wp);
+            user_step(mbp, wp, 4);
+            mbs_recompute_serv_frac(wp);
+            wp->w_addl_fee_frac = 0;
+            user_step(mbp, wp, 5);
+        } else {
+            wp->w_grossrate_frac = wp->w_servrate_frac = wp->w_negrate_frac = 0;
+        }
+        break;
+    case 4:
+        if (!wp->w_user_1per_fcn) return 3;
+        user_step(mbp, wp, 2);
+        break;
+    case 5: {
+        double amount = 0;
+        if (wp->w_vsched_cf && k.p <= wp->w_n_sched_cf) {
+            amount = wp->w_vsched_cf[k.p] * wp->w_bal_mult;
+            const double B = wp->w_sched_kind == 2 && k.B0 < 1e-10 ? 1e-10 : k.B0;
+            wp->w_grossrate_frac = amount / B;
+            wp->w_negrate_frac = wp->w_accr_frac = 0;
+        } else if (k.B0 > 0) {
+            wp->w_grossrate_frac = 0;
+        }
+        break;
+    }
+    default:
+        return 3;
+    }
+
+    /* Interest of the period. */
+    const double g = wp->w_grossrate_frac;
+    k.n = g - wp->w_servrate_frac;
+    k.npipe = wp->w_rate_class == 5 ? 0.0 : k.n;
+    k.I = k.B0 * g;
     k.Ip = k.I;
-    return true;
+    double scale = 1.0;
+    if (wp->w_accr_frac > 0 && wp->w_accr_frac != wp->w_accr_frac_pmt) scale = wp->w_accr_frac_pmt / wp->w_accr_frac;
+    else if ((wp->w_first_per_trunc & 3) && k.p < 2 && wp->w_first_per_frac > 0) scale = 1.0 / wp->w_first_per_frac;
+    k.Ip = k.I * scale;
+    if (wp->w_defint_mode == 2) {
+        if (wp->w_defint_accrue == 1 && wp->w_defint_bal > 0) wp->w_defint_per += g * wp->w_defint_bal * scale;
+        if (k.p == wp->w_defint_recalc_per) wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+    }
+    if (wp->w_draw_mode == 1) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
+    return -1;
 }
 
-/* Payment and scheduled principal of the level payment. */
-void pay_schedule(MB_WORK *wp, Period &k)
+/* The interest-only payment of a period, with the whole balance at the
+** end of the term. */
+double interest_only(MB_WORK *wp, Period &k)
 {
-    if (wp->w_pay_type != 1) mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "payment types other than level");
-    k.pmt = wp->w_curpmt;
-    k.P = k.pmt - k.Ip;
+    double pmt = wp->w_pay_interval > 0 ? wp->w_pay_interval * k.Ip : k.Ip;
+    if (k.p >= k.T && k.T != wp->w_balloon_per) {
+        pmt += k.B0;
+        if (wp->w_wadp) wp->w_wadp->wad_final_pmt = k.B0;
+    }
+    if (wp->w_arm_reset_freq > 0) {
+        wp->w_pay_reset_cnt = (int16_t)(wp->w_pay_reset_cnt - 1);
+        if (wp->w_pay_reset_cnt <= 0) {
+            wp->w_pay_reset_cnt = (int16_t)(wp->w_pay_reset_cnt + wp->w_arm_reset_freq);
+            wp->w_init_pmt = 0;
+        }
+    }
+    return pmt;
+}
+
+/* The payment of the period by payment type; -1 refused. */
+int type_payment(MB *mbp, MB_WORK *wp, Period &k, double &pmt)
+{
+    const auto needs_callback = [&](int step) {
+        if (!wp->w_user_1per_fcn) return false;
+        user_step(mbp, wp, step);
+        return true;
+    };
+    const auto reset_due = [&] {
+        wp->w_pay_reset_cnt = (int16_t)(wp->w_pay_reset_cnt - 1);
+        return wp->w_pay_reset_cnt <= 0 || wp->w_force_reset;
+    };
+    switch (wp->w_pay_type) {
+    case 1:
+        break;
+    case 2:
+        if (reset_due()) {
+            user_step(mbp, wp, 23);
+            mbs_arm_pay_reset(wp);
+        }
+        if (wp->w_negam) mbs_chk_negam_limit(wp);
+        break;
+    case 3:
+    case 4:
+        if (reset_due()) {
+            user_step(mbp, wp, 23);
+            mbs_arm_pay_reset(wp);
+            wp->w_pay_reset_cnt = 12;
+        }
+        break;
+    case 5:
+    case 9:
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+        break;
+    case 6:
+        if (!needs_callback(15)) return -1;
+        pmt = wp->w_curpmt + (k.Ip - k.I);
+        return 0;
+    case 7:
+        if (!needs_callback(16)) return -1;
+        pmt = wp->w_curpmt + k.Ip;
+        return 0;
+    case 8:
+        mbs_chk_negam_limit(wp);
+        break;
+    case 10:
+    case 14:
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+        break;
+    case 12:
+        if (!needs_callback(24)) return -1;
+        break;
+    case 13:
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+        break;
+    case 15:
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+        break;
+    case 18:
+        pmt = 0;
+        return 0;
+    default: /* 0, 11, 16, 17 and above 18 */
+        return -1;
+    }
+    pmt = wp->w_curpmt;
+    return 0;
+}
+
+/* Deferred interest carried in the payment (mode 2): a shortfall of the
+** payment defers interest, a surplus repays it by installments. */
+void defer_interest(MB *mbp, MB_WORK *wp, Period &k)
+{
+    wp->w_defint_bal += wp->w_defint_per;
+    const auto installment = [&] {
+        return wp->w_defint_repay_type >= 1 && wp->w_defint_repay_type <= 3
+                   ? cmbs_calc_deferint_repay_installment(mbp, wp, k.p)
+                   : wp->w_defint_bal;
+    };
+    const auto release = [&](double x) { /* leaves the deferral, paid as interest */
+        wp->w_defint_bal -= x;
+        wp->w_defint_per -= x;
+        k.I += x;
+    };
+    const auto cap_at_balance = [&] {
+        if (k.P > k.B0) {
+            release(std::min(k.P - k.B0, std::max(wp->w_defint_bal, 0.0)));
+            k.P = k.B0;
+        }
+    };
+    if (wp->w_defint_end < 1 || wp->w_defint_end < k.p) {
+        if (k.P < 0) {
+            const double size = -k.P;
+            wp->w_defint_bal += size;
+            wp->w_defint_per += size;
+            k.I = k.Ip - size;
+            k.P = 0;
+        } else if (k.P > 0) {
+            const double d = std::min(k.P, installment());
+            k.P -= d;
+            k.I = k.Ip;
+            release(d);
+            cap_at_balance();
+        }
+    } else if (k.P > k.B0) {
+        k.I = k.Ip;
+        cap_at_balance();
+    } else {
+        k.P += k.Ip;
+        wp->w_defint_bal += k.Ip;
+        wp->w_defint_per += k.Ip;
+        k.I = 0;
+        if (wp->w_defint_repay_type == 1 || wp->w_defint_repay_type == 3) {
+            const double d = std::min(installment(), k.P);
+            k.P -= d;
+            release(d);
+        }
+        cap_at_balance();
+    }
+    if (wp->w_defint_recalc_per > 0 && wp->w_defint_recalc_per > k.p) release(wp->w_defint_per);
+}
+
+/* Payment and scheduled principal. Returns false when the period is
+** refused (result 3). */
+bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
+{
+    const int age = k.p + wp->w_wala;
+    double pmt = 0;
+    bool io = false, decided = false;
+    if (wp->w_amort_start_age >= 2 && age < wp->w_amort_start_age) {
+        io = true;
+    } else {
+        if (wp->w_amort_start_age >= 2 && age == wp->w_amort_start_age) cmbs_recalc_pi_at_amort_start_age(wp);
+        if (wp->w_sched_kind == 1 && wp->w_vsched_cf && wp->w_n_sched_cf >= 1) {
+            double code;
+            if (age <= wp->w_n_sched_cf) {
+                code = wp->w_vsched_cf[std::max(age, 0)];
+            } else {
+                code = wp->w_vsched_cf[wp->w_n_sched_cf];
+                if (code >= 0 && code < 10000) code = -1; /* past the end: no recompute */
+            }
+            const double m = std::fabs(code);
+            if (code == 9999999.0) {
+                io = true;
+            } else if (m >= 50000) {
+                pmt = 0;
+                decided = true;
+            } else if (m >= 40000 || m >= 30000) {
+                pmt = wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+                decided = true;
+            } else if (m >= 20000) {
+                pmt = wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+                decided = true;
+            } else if (code > 0 && age > wp->w_amort_start_age && !(k.p == 1 && wp->w_init_pmt > 0 && m < 10000)) {
+                wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+            }
+        }
+    }
+    if (io) pmt = interest_only(wp, k);
+    else if (!decided && type_payment(mbp, wp, k, pmt) < 0) return false;
+    k.pmt = pmt;
+
+    /* Scheduled principal. */
+    if (wp->w_pay_interval > 0) k.P = wp->w_pay_due ? pmt - wp->w_pay_interval * k.Ip : 0.0;
+    else k.P = pmt - k.Ip;
+    if ((wp->w_first_per_trunc & 3) && k.p < 2) k.P *= wp->w_first_per_frac;
+
+    if (wp->w_defint_mode == 1 && wp->w_defint_per != 0) {
+        /* The deferred amount moves from interest to principal. */
+        k.I -= wp->w_defint_per;
+        k.P += wp->w_defint_per;
+        wp->w_defint_bal += wp->w_defint_per;
+        k.Ip = k.I;
+    } else if (wp->w_defint_mode == 2) {
+        defer_interest(mbp, wp, k);
+    }
     if (std::fabs(k.P) < 1e-9 && std::fabs(k.P) <= 1e-12 * std::fabs(k.pmt)) k.P = 0;
     k.B1 = k.B0 - k.P;
+
+    if (wp->w_user_steps) {
+        WAD *wadp = wp->w_wadp;
+        if (wadp) wadp->wad_adj_bal = wadp->wad_adj_int = wadp->wad_int_reduce_rate = 0;
+        if (wadp && wp->w_user_1per_fcn && (wp->w_user_steps & 0x5)) {
+            wadp->wad_sched_prin = k.P;
+            wadp->wad_prepay = 0;
+            wadp->wad_status = k.status;
+            wadp->wad_adj_bal = k.B1;
+            user_step(mbp, wp, 20);
+            k.B1 -= wadp->wad_adj_bal;
+            const double c = wadp->wad_cfadj[0];
+            if (c != 0 && k.B1 + c != 0) wp->w_pay_scale *= 1.0 - c / (k.B1 + c);
+        }
+    }
     if (k.B1 < 0) {
-        k.P += k.B1;
+        if (wp->w_sched_kind != 2) k.P += k.B1;
         k.B1 = 0;
     }
     k.S = k.B0 * wp->w_servrate_frac;
     k.N = k.I - k.S;
-    if (k.P < -1e-12 * std::fabs(k.pmt)) {
+    if (wp->w_pay_type == 4 && k.P < 0) {
+        /* A graduated payment below the interest: the shortfall is not
+        ** added to the balance. */
+        k.B1 += k.P;
+        k.P = k.Pp = 0;
+        k.Np = k.N;
+    } else if (k.P < -1e-12 * std::fabs(k.pmt)) {
         /* The unpaid interest has gone into the balance. */
         k.Pp = 0;
         k.Np = k.N + k.P;
@@ -110,6 +512,7 @@ void pay_schedule(MB_WORK *wp, Period &k)
         k.Np = k.N;
     }
     wp->w_surv_frac = 1.0;
+    return true;
 }
 
 /* The prepayment rate of the period and its (absent) defaults. */
@@ -137,7 +540,7 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
     }
     k.s = wp->w_smm;
     if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
-    k.Lp = k.L * k.n;
+    k.Lp = k.L * k.npipe;
 
     /* No default type: no defaults, and the liquidation window moves on. */
     wp->w_mdr = 0;
@@ -177,6 +580,8 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
 /* Prepayment amount and maturity. */
 void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 {
+    if (wp->w_user_1per_fcn && ((k.s > 0 && !wp->w_pen_override) || (wp->w_user_steps & 0xA) || wp->w_capint_bal != 0))
+        mbs_not_yet_supported(wp->w_user_arg1, kFn, "the step callback's prepayment limits and additional payments");
     k.Y = k.B1 * k.s;
     k.Pt = k.P + k.Y + k.Rv;
     k.Be = k.B1 - k.Y;
@@ -188,6 +593,9 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     if (k.s != 0) wp->w_surv_frac -= k.s; /* the next payment shrinks with the balance */
     k.O = k.B0 * k.n + k.Lp;
 
+    if (wp->w_balloon_per > 0 && k.p == wp->w_balloon_per)
+        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "balloons");
+
     /* Maturity: what is left is paid off unless it is more than a payment
     ** that a loan without negative amortisation could have paid. */
     const int m = (int)(k.T + 0.99);
@@ -198,6 +606,8 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.P += k.Be;
             k.Pp += k.Be;
             k.B1 = k.Be = 0;
+            wp->w_defint_matured = wp->w_defint_bal; /* the deferred balance matures */
+            wp->w_defint_bal = 0;
         }
         if (k.Be > 0.01) {
             mbp->mb_unpaid_at_maturity = k.Be;
@@ -246,6 +656,18 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     put(mbp->mb_vaccrual, p, k.O);
     put(mbp->mb_vdeferint, p, 0.0);
     put(mbp->mb_vdeferint_bal, p, 0.0);
+    if (wp->w_defint_mode > 0) {
+        /* Deferred interest released in the period: principal in mode 1,
+        ** interest in mode 2. */
+        const double rel = wp->w_defint_other + wp->w_defint_prepaid + wp->w_defint_matured;
+        mbp->mb_vcashflow[p] += rel;
+        if (wp->w_defint_mode == 1) mbp->mb_vprincipal[p] += rel;
+        else mbp->mb_vinterest[p] += rel;
+        if (wp->w_defint_mode == 2) {
+            put(mbp->mb_vdeferint, p, wp->w_defint_per);
+            put(mbp->mb_vdeferint_bal, p, wp->w_defint_bal);
+        }
+    }
     wp->w_bal = k.Be;
     wp->w_residual *= wp->w_surv_frac;
     mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
@@ -272,18 +694,33 @@ int mbs_calcflow_one_per(MB *mbp)
         }
         mbp->mb_restart = 0;
     }
-    Period k;
-    if (!open_period(mbp, wp, k)) {
+    /* The step data of the opening, closing and finishing callback steps:
+    ** its first byte asks for the finishing step. */
+    unsigned char stepdata[16] = {};
+    const auto finish = [&](int rc) {
         mbp->mb_rate_vects = wp->w_rate_vects;
-        return 2;
-    }
-    pay_schedule(wp, k);
+        if (stepdata[0]) user_step(mbp, wp, 27, stepdata);
+        return rc;
+    };
+    Period k;
+    const int rc = open_period(mbp, wp, k, stepdata);
+    if (rc >= 0) return finish(rc);
+    if (!pay_schedule(mbp, wp, k)) return finish(3);
     prepay_rate(mbp, wp, k);
     liquidate(mbp, wp, k);
     prepay_and_close(mbp, wp, k);
     write_outputs(mbp, wp, k);
-    mbp->mb_rate_vects = wp->w_rate_vects;
-    return k.status;
+    if (wp->w_user_1per_fcn) {
+        if (WAD *wadp = wp->w_wadp) {
+            wadp->wad_sched_prin = k.P;
+            wadp->wad_prepay = k.Y;
+            wadp->wad_status = k.status;
+            wadp->wad_bal_after = k.B1;
+            wadp->wad_smm = k.s;
+        }
+        user_step(mbp, wp, 13, stepdata);
+    }
+    return finish(k.status);
 }
 
 /* Weak: the tests put a double in its place (tests/support/calc_period_double.cpp),

@@ -3,14 +3,11 @@
 ** rate class and payment type, the starting payment, the first period's
 ** prepayment and default rates, advancing and the pending loss vectors.
 **
-** Built this far: fixed-coupon (rate class 1) level-pay (payment type 1)
-** monthly loans at a constant prepayment speed without defaults. A step
-** callback, less-than-monthly payments, adjustable or scheduled coupons,
-** other payment types, deferred interest, forward starts, balloons,
-** interest-only periods, payment intervals, residual balances, truncated
-** first periods, prepayment methods other than 0 and 5, defaults, advance
-** vectors, recovery spreads, delinquency buckets, penalties and scaled
-** outputs raise "cmbs_init_workp: ...: not yet supported".
+** Built this far: every rate class and payment type of monthly loans at a
+** constant prepayment speed without defaults. Less-than-monthly payments,
+** balloons, forbearance, prepayment methods other than 0 and 5, defaults,
+** advance vectors, recovery spreads, delinquency buckets, penalties and
+** scaled outputs raise "cmbs_init_workp: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
@@ -46,32 +43,8 @@ void refuse_unbuilt_terms(MB *mbp)
 {
     void *dealp = mbp->mb_user_arg1;
     const char *what = nullptr;
-    if (mbp->mb_user_1per_fcn)
-        what = "the per-loan step callback";
-    else if (mbp->mb_freq != 12 || mbp->mb_months_to_pay > 0)
+    if (mbp->mb_freq != 12 || mbp->mb_months_to_pay > 0)
         what = "loans paying less often than monthly";
-    else if (mbp->mb_first_per_trunc & 3)
-        what = "truncated first periods";
-    else if (mbp->mb_defint_mode)
-        what = "deferred interest";
-    else if ((mbp->mb_n_sched_cf >= 1 && mbp->mb_vsched_cf) || mbp->mb_sched_kind)
-        what = "scheduled interest and payment codes";
-    else if (mbp->mb_n_coupons >= 1 || mbp->mb_arm_index >= 1)
-        what = "adjustable coupons";
-    else if (mbp->mb_fwd_nper > 0)
-        what = "forward-start loans";
-    else if (mbp->mb_vamort_sched || mbp->mb_amort_type == 10 || mbp->mb_amort_type == 13 || mbp->mb_amort_type == 15 ||
-             mbp->mb_amort_type == 18 ||
-             (!mbp->mb_gpm_off && (mbp->mb_gpm_type == 1 || mbp->mb_gpm_type == 2)))
-        what = "payment types other than level";
-    else if (mbp->mb_amort_start_age >= 2)
-        what = "interest-only periods";
-    else if (mbp->mb_pay_interval > 0)
-        what = "payment intervals";
-    else if (mbp->mb_residual > 0)
-        what = "residual balances";
-    else if (mbp->mb_balloon_age >= 1)
-        what = "balloons";
     else if (mbp->mb_prepay_method != 0 && mbp->mb_prepay_method != 5)
         what = "prepayment methods other than 0 and 5";
     else if (mbp->mb_n_penalties > 0)
@@ -79,6 +52,38 @@ void refuse_unbuilt_terms(MB *mbp)
     else if (mbp->mb_prin_pct < 100.0 || std::abs(mbp->mb_int_pct - 100.0) > 1e-6)
         what = "scaled principal and interest shares";
     if (what) mbs_not_yet_supported(dealp, kFn, what);
+}
+
+/* A schedule read from loan age w_wala on: the vector moves by the age
+** and loses as many entries, never fewer than none. */
+template <class N> void shift_sched(double *v, int n, int shift, double **out, N *nout)
+{
+    shift = std::max(shift, 0);
+    if (!v || n < 1 || shift >= n) {
+        *out = nullptr;
+        *nout = 0;
+        return;
+    }
+    *out = v + shift;
+    *nout = (N)(n - shift);
+}
+
+/* A step of the per-loan callback, when one is installed. */
+int user_step(MB *mbp, MB_WORK *wp, int step, void *data = nullptr)
+{
+    if (!wp->w_user_1per_fcn) return 0;
+    return wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, step, data);
+}
+
+/* The gross (and negative-rate) fraction of the period from w_grossrate. */
+void gross_frac(MB_WORK *wp)
+{
+    wp->w_grossrate_frac = period_frac(wp, wp->w_grossrate);
+    if (wp->w_negrate_accrual && wp->w_grossrate <= 0) {
+        double R = wp->w_raw_grossrate;
+        if (R == -1e20) R = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + wp->w_grossrate;
+        wp->w_negrate_frac = period_frac(wp, R - wp->w_grossrate);
+    }
 }
 
 /* The same for the scenario of a block that keeps loss vectors. */
@@ -98,7 +103,60 @@ void refuse_unbuilt_losses(MB *mbp, bool loss_vects)
     if (what) mbs_not_yet_supported(mbp->mb_user_arg1, kFn, what);
 }
 
+/* A graduated payment that steps up from the current coupon (payment type
+** 3): the level payment of 1e9 from the period where amortisation starts,
+** walked back to period 1 dividing the payment by the step-up every 12
+** months, scaled to the balance. */
+double graduated_from_coupon(MB *mbp, MB_WORK *wp)
+{
+    const int start = mbp->mb_gpm_nper + 1 - wp->w_wala;
+    const double bal = wp->w_bal;
+    const int16_t per = wp->w_per;
+    wp->w_bal = 1e9;
+    wp->w_per = (int16_t)std::max(start, 1);
+    double pmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+    wp->w_bal = bal;
+    wp->w_per = per;
+    const double step = 1.0 + mbp->mb_gpm_rate / 100.0;
+    double B = 1e9;
+    for (int j = 0; j < start - 1; j++) {
+        if (j % 12 == 0) pmt /= step;
+        B = (B + pmt) / (1.0 + wp->w_grossrate_frac);
+    }
+    return pmt * bal / B;
+}
+
+/* A graduated payment started at mb_gpm_coupon (payment type 4): the level
+** payment of 1e9 over the full term at that coupon, walked forward over the
+** loan's first w_wala + 1 months with a step-up every 12 months, scaled to
+** the balance. */
+double graduated_from_start_coupon(MB *mbp, MB_WORK *wp)
+{
+    const double gross = wp->w_grossrate;
+    wp->w_grossrate = mbp->mb_gpm_coupon + wp->w_servrate;
+    gross_frac(wp);
+    user_step(mbp, wp, 4);
+    const int n = wp->w_remterm + wp->w_wala;
+    double pmt = n >= 1 ? cmbs_calc_level_pmt(wp, n, 1e9, wp->w_grossrate / 1200.0, n) : 0.0;
+    wp->w_grossrate = gross;
+    gross_frac(wp);
+    user_step(mbp, wp, 4);
+    const double step = 1.0 + mbp->mb_gpm_rate / 100.0;
+    double B = 1e9;
+    for (int j = 0; j <= wp->w_wala; j++) {
+        if (j > 0 && j % 12 == 0) pmt *= step;
+        const double interest = B * wp->w_grossrate_frac;
+        if (pmt > interest) B -= pmt - interest; /* interest beyond the payment is not added */
+    }
+    return B > 0 ? pmt * wp->w_bal / B : 0.0;
+}
+
 } // namespace
+
+
+void mbs_recompute_gross_frac(MB_WORK *wp) { gross_frac(wp); }
+
+void mbs_recompute_serv_frac(MB_WORK *wp) { wp->w_servrate_frac = period_frac(wp, wp->w_servrate); }
 
 int cmbs_init_workp(MB *mbp, MB_WORK *wp)
 {
@@ -124,22 +182,26 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_first_per_trunc = mbp->mb_first_per_trunc;
     wp->w_first_per_frac = mbp->mb_first_per_frac;
     wp->w_rate_vects = mbp->mb_rate_vects;
-    wp->w_wadp = nullptr;
+    /* The per-loan record belongs to the step callback, which attaches it. */
+    if (!wp->w_user_1per_fcn) wp->w_wadp = nullptr;
     /* The rounding rules of adjustable coupons, all zero without them. */
     for (int i = 0; i < 3; i++) wp->w_arm_round_parms[i] = mbp->mb_arm_roundp ? mbp->mb_arm_roundp[i] : ROUND_RULE{};
 
     /* Coupons: the gross coupon is the net coupon plus servicing. */
     wp->w_negrate_accrual = 0;
     wp->w_grossrate = mbp->mb_net_coupon + mbp->mb_serv_fee;
-    wp->w_grossrate_frac = period_frac(wp, wp->w_grossrate);
+    gross_frac(wp);
+    user_step(mbp, wp, 4);
     wp->w_servrate = mbp->mb_serv_fee;
-    wp->w_servrate_frac = period_frac(wp, wp->w_servrate);
+    mbs_recompute_serv_frac(wp);
     wp->w_addl_fee_frac = 0;
+    user_step(mbp, wp, 5);
 
     wp->w_remterm = (int16_t)(mbp->mb_orig_term - mbp->mb_age);
     wp->w_max_per = mbp->mb_max_per > 0 ? mbp->mb_max_per : wp->w_remterm;
     wp->w_forb_mode = 0;
     wp->w_forb_bal = 0;
+    wp->w_negrate_accrual = 0;
     wp->w_delinq_bal = wp->w_delinq_int = wp->w_unpaid_int_bal = wp->w_pending_recov = 0;
     wp->w_prep_haircut = wp->w_def_haircut = 0;
     if (wp->w_remterm < 0) return 5;
@@ -171,33 +233,135 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_n_severity = (int16_t)mbp->mb_loss_n_severity;
     wp->w_n_intseverity = (int16_t)mbp->mb_loss_n_intseverity;
     wp->w_n_recov_lags = (int16_t)mbp->mb_loss_n_recov_lags;
-    wp->w_defint_mode = 0;
-    wp->w_defint_end = 0;
 
-    wp->w_rate_class = 1;
-    wp->w_vsched_cf = nullptr;
-    wp->w_n_sched_cf = 0;
-    wp->w_fwd_nper = 0;
+    /* Deferred interest; its schedule is read from the loan's age on. */
+    wp->w_defint_mode = mbp->mb_defint_mode;
+    if (wp->w_defint_mode) {
+        wp->w_defint_repay_type = mbp->mb_defint_repay_type;
+        wp->w_defint_recalc_per = mbp->mb_defint_recalc_per;
+        shift_sched(mbp->mb_defint_vsched, mbp->mb_defint_n_sched, wp->w_wala, &wp->w_defint_vsched,
+                    &wp->w_defint_n_sched);
+    }
+    wp->w_defint_accrue = mbp->mb_defint_accrue;
+    wp->w_defint_end = std::max(0, mbp->mb_defint_end - wp->w_wala);
+    wp->w_defint_bal = std::max(0.0, mbp->mb_defint_balance);
+
+    /* Rate class: fixed, adjustable, or interest by schedule. */
+    const bool sched_int = mbp->mb_n_sched_cf >= 1 && mbp->mb_vsched_cf && mbp->mb_sched_kind != 1;
+    if (!sched_int) {
+        wp->w_rate_class = mbp->mb_n_coupons < 1 && mbp->mb_arm_index < 1 ? 1 : 2;
+        wp->w_vsched_cf = nullptr;
+        wp->w_n_sched_cf = 0;
+    } else {
+        wp->w_rate_class = 5;
+        shift_sched(mbp->mb_vsched_cf, mbp->mb_n_sched_cf, mbp->mb_sched_aligned ? 0 : wp->w_wala, &wp->w_vsched_cf,
+                    &wp->w_n_sched_cf);
+    }
+
+    /* Forward start: amortisation and prepayments wait for the forward
+    ** periods. */
+    wp->w_fwd_nper = mbp->mb_fwd_nper;
     wp->w_age_shift = mbp->mb_gpm_nper;
-    wp->w_sched_kind = 0;
-    wp->w_pay_type = 1;
+    if (wp->w_fwd_nper > 0) {
+        wp->w_prep_age = mbp->mb_prep_age;
+        if (wp->w_amort_start_age > 0 && wp->w_amort_start_age != 9999)
+            wp->w_amort_start_age = (int16_t)(wp->w_amort_start_age + wp->w_age_shift);
+        wp->w_amort_start_age = (int16_t)std::max<int>(wp->w_amort_start_age, wp->w_wala + 1 + wp->w_fwd_nper);
+    }
+
+    wp->w_sched_kind = mbp->mb_sched_kind;
+    if (wp->w_sched_kind == 1) {
+        wp->w_vsched_cf = mbp->mb_vsched_cf;
+        wp->w_n_sched_cf = mbp->mb_vsched_cf ? mbp->mb_n_sched_cf : 0;
+        wp->w_sched_cf_end = mbp->mb_sched_cf_end;
+        if (wp->w_sched_cf_end > 0) {
+            wp->w_sched_cf_end = (int16_t)(wp->w_sched_cf_end + wp->w_age_shift);
+            wp->w_remterm = (int16_t)(wp->w_sched_cf_end - wp->w_wala);
+        }
+    }
+
+    /* Payment type by the amortisation type. */
+    const int amort = mbp->mb_amort_type;
+    if (!mbp->mb_vamort_sched) {
+        if (amort == 10 || amort == 13 || amort == 15 || amort == 18) wp->w_pay_type = (unsigned char)amort;
+        else if (wp->w_rate_class == 2) wp->w_pay_type = 2;
+        else if (!mbp->mb_gpm_off && mbp->mb_gpm_type == 1) wp->w_pay_type = 3;
+        else if (!mbp->mb_gpm_off && mbp->mb_gpm_type == 2) wp->w_pay_type = 4;
+        else wp->w_pay_type = 1;
+    } else if (amort == 9) {
+        wp->w_pay_type = 9;
+    } else {
+        wp->w_pay_type = 5;
+        if (amort == 16) wp->w_nonmonthly_amort = 1;
+        else if (amort == 17) wp->w_nonmonthly_amort = 2;
+    }
+
     wp->w_arm_pmt_factor = mbp->mb_negam_recast_pct / 100.0;
+    if (wp->w_rate_class == 2) {
+        if (mbp->mb_vcoupon) wp->w_grossrate = mbp->mb_vcoupon[0] + wp->w_servrate;
+        gross_frac(wp);
+        user_step(mbp, wp, 4);
+        cmbs_init_workp_arm_static(mbp, wp, 0);
+    }
 
-    cmbs_init_prp_type(mbp, wp);
+    const int prc = cmbs_init_prp_type(mbp, wp);
+    if (prc) return prc;
 
+    /* Balloon; without one, graduated payments step up every 12 months
+    ** of age within caps of the graduation rate. */
     wp->w_balloon_per = wp->w_balloonext_nmonths = 0;
     wp->w_n_balloonext = 0;
     wp->w_fee_per = 0;
     wp->w_fee_pct = wp->w_fee_amt = 0;
-    wp->w_month_in_cycle = wp->w_months_per_pay = 0;
-    wp->w_pay_due = 1;
-    wp->w_pay_interval = 0;
-    wp->w_vamort_sched = nullptr;
-    wp->w_n_amort_sched = 0;
+    if (mbp->mb_balloon_age >= 1) {
+        int per = mbp->mb_balloon_age - wp->w_wala + wp->w_age_shift;
+        wp->w_balloon_rule = mbp->mb_balloon_rule;
+        if (per < 1) {
+            /* Passed already: the balloon falls due at the first payment. */
+            wp->w_balloon_past = (int16_t)(per + 9999);
+            per = mbp->mb_months_to_pay >= 1 ? mbp->mb_months_to_pay : 1;
+        }
+        wp->w_balloon_per = (int16_t)per;
+    } else if (wp->w_pay_type == 3 || wp->w_pay_type == 4) {
+        int cnt = 13 - wp->w_wala;
+        while (cnt < 1) cnt += 12;
+        wp->w_pay_reset_cnt = (int16_t)cnt;
+        wp->w_pay_cap = wp->w_pay_floor = mbp->mb_gpm_rate / 100.0;
+    }
 
-    /* Starting payment: the payment given, else the level payment. */
+    /* Payment cycle and payment interval. */
+    if (mbp->mb_months_to_pay < 1) {
+        wp->w_month_in_cycle = wp->w_months_per_pay = 0;
+    } else {
+        wp->w_month_in_cycle = mbp->mb_months_to_pay;
+        wp->w_months_per_pay = (int16_t)(12 / mbp->mb_freq);
+    }
+    wp->w_pay_due = 1;
+    wp->w_pay_interval = mbp->mb_pay_interval;
+    if (wp->w_pay_interval > 0)
+        wp->w_pay_countdown = mbp->mb_pay_countdown >= 1   ? mbp->mb_pay_countdown
+                              : wp->w_month_in_cycle >= 1 ? wp->w_month_in_cycle
+                                                          : wp->w_pay_interval;
+
+    if (mbp->mb_n_amort_sched >= 1 && mbp->mb_vamort_sched)
+        shift_sched(mbp->mb_vamort_sched, mbp->mb_n_amort_sched, mbp->mb_sched_aligned ? 0 : wp->w_wala,
+                    &wp->w_vamort_sched, &wp->w_n_amort_sched);
+    else
+        shift_sched(nullptr, 0, 0, &wp->w_vamort_sched, &wp->w_n_amort_sched);
+
+    /* Starting payment: the payment given, else by the payment type. */
     wp->w_init_pmt = wp->w_sched_pmt = mbp->mb_init_pmt;
-    wp->w_curpmt = wp->w_init_pmt > 0 ? wp->w_init_pmt : cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+    if (wp->w_init_pmt > 0) {
+        wp->w_curpmt = wp->w_init_pmt;
+    } else if (wp->w_pay_type == 3) {
+        wp->w_curpmt = 0;
+        if (wp->w_remterm >= 1) wp->w_curpmt = graduated_from_coupon(mbp, wp);
+    } else if (wp->w_pay_type == 4) {
+        wp->w_curpmt = graduated_from_start_coupon(mbp, wp);
+    } else {
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+    }
+    if (wp->w_residual > 0) wp->w_sched_pmt = wp->w_curpmt;
 
     const bool loss_vects = mbs_keeps_loss_vects(mbp);
     wp->w_def_pipeline = 0;
@@ -253,12 +417,35 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_delayrec_pending = 0;
     wp->w_n_delayrec = 0;
     wp->w_n_delinq_buckets = 0;
+    /* A balloon less than a recovery lag before the end extends the term. */
+    if (wp->w_balloon_per > 0 && wp->w_remterm < wp->w_recov_lag + wp->w_balloon_per) {
+        wp->w_remterm_frac = wp->w_remterm;
+        wp->w_remterm = (int16_t)(wp->w_recov_lag + wp->w_balloon_per);
+    }
     if (loss_vects) cmbs_init_lagged_vects(mbp, wp, 0, wp->w_recov_lag);
     else wp->w_n_partliq = 0;
 
     wp->w_prin_frac = wp->w_int_frac = 1.0;
     wp->w_scale_cf = 0;
-    if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = wp->w_bal;
+
+    user_step(mbp, wp, 0);
+    if (wp->w_forb_mode) mbs_not_yet_supported(wp->w_user_arg1, kFn, "forbearance");
+    if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = wp->w_nonperf == 1 ? 0.0 : wp->w_bal;
+    if (wp->w_defint_mode == 2 && mbp->mb_vdeferint_bal) mbp->mb_vdeferint_bal[0] = wp->w_defint_bal;
+    if (WAD *wadp = wp->w_wadp) {
+        wadp->wad_bal = wp->w_bal;
+        wadp->wad_pipeline = wp->w_def_pipeline;
+        wadp->wad_forb_bal = wadp->wad_forb_a = wadp->wad_forb_b = 0;
+        wadp->wad_forb_bal_surv = wp->w_forb_bal;
+        wadp->wad_bal_mult = wp->w_bal_mult;
+        wadp->wad_arm_first = wp->w_rate_reset_cnt == 1 && wp->w_arm_first_flag;
+        wadp->wad_mult = 1.0;
+        wadp->wad_ratemod_flags = 0;
+        wadp->wad_rate_cut = 0;
+        wadp->wad_int_reduce = wadp->wad_int_reduced = 0;
+        wadp->wad_fee_mult = 0;
+        wadp->wad_sched_prin = wadp->wad_prepay = 0;
+    }
     wp->w_acc_int = 0;
     if (wp->w_remterm > wp->w_max_per) wp->w_remterm = wp->w_max_per;
     return 0;

@@ -251,11 +251,10 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
         const char *msg;
     };
     const Case cases[] = {
-        {[](MB &m) { m.mb_balloon_age = 120; }, "cmbs_init_workp: balloons: not yet supported"},
+        {[](MB &m) { m.mb_balloon_age = 120; }, "cmbs_calcflow_one_per: balloons: not yet supported"},
         {[](MB &m) { m.mb_speed_type = 3; }, "cmbs_setup_ppc_prp_type: prepayment curves: not yet supported"},
         {[](MB &m) { m.mb_speed_type = 4; }, "cmbs_init_prp_type: speed types other than SMM and CPR: not yet supported"},
         {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
-        {[](MB &m) { m.mb_arm_index = 1; }, "cmbs_init_workp: adjustable coupons: not yet supported"},
         {[](MB &m) { m.mb_loss_type = 2; }, "cmbs_init_workp: defaults: not yet supported"},
         {[](MB &m) { m.mb_n_penalties = 1; }, "cmbs_init_workp: prepayment lockouts and penalties: not yet supported"},
     };
