@@ -12,7 +12,9 @@
 
 #include "engine/api/cmoi_indexfc.h"
 #include "engine/api/qelm.h"
+#include "engine/api/cmoisubs_index.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/reftab/index_deal.h"
 #include "sys/commutil_mem.h"
@@ -193,6 +195,41 @@ TEST(IndexForecast, ResolutionSubnames)
     ASSERT_EQ(d.set(0, {4.0, 4.5}, {}, "DEAL1:Y"), 0);
     EXPECT_EQ(d.values(cm_subname_to_cmifcast(d.cmop, kLibor1, "DEAL1:Y")->fcast_vectp), (std::vector<double>{4.0, 4.5}));
     EXPECT_EQ(cm_subname_to_cmifcast(d.cmop, kLibor1, "DEAL1:X")->fcast_vectp->ivect_count, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A pool's ARM index: the subname's forecast when it has one, and whether
+// the proxy stands in.
+TEST(IndexForecast, ArmIndexForecast)
+{
+    FcastDeal d;
+    d.add_resolved("DEAL1:X");
+    PI_ARM arm{};
+    arm.arm_indexno = kLibor1;
+    snprintf(arm.arm_index_subname, sizeof arm.arm_index_subname, "DEAL1:X");
+    int pending = -1, proxy = -1;
+    INDEX_VSTATE *statep = nullptr;
+    EXPECT_EQ(cm_get_arm_index_fcast(d.cmop, &arm, &pending, &statep, &proxy), nullptr);
+    EXPECT_EQ(pending, 0);
+    ASSERT_EQ(d.set(0, {1.0, 1.1}, {}, "DEAL1:X"), 0) << d.msg();
+    INDEX_FCAST *fp = cm_subname_to_cmifcast(d.cmop, kLibor1, "DEAL1:X");
+    EXPECT_EQ(cm_get_arm_index_fcast(d.cmop, &arm, &pending, &statep, &proxy), fp->fcast_vectp);
+    EXPECT_EQ(statep, &fp->fcast_state);
+    EXPECT_EQ(proxy, 0);
+    // An index with a proxy whose forecast asks for it.
+    INDEX_PROXY px{};
+    px.proxy_indexno = 1;
+    d.info(kLibor1)->cmi_proxyp = &px;
+    fp->fcast_vectp->ivect_use_proxy = 1;
+    (void)cm_get_arm_index_fcast(d.cmop, &arm, &pending, &statep, &proxy);
+    EXPECT_EQ(proxy, 1);
+    d.info(kLibor1)->cmi_proxyp = nullptr;
+    arm.arm_indexno = -999;
+    EXPECT_EQ(cm_get_arm_index_fcast(d.cmop, &arm, &pending, &statep, &proxy), nullptr);
+    EXPECT_EQ(statep, nullptr);
 }
 
 } // namespace

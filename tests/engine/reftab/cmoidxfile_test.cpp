@@ -203,3 +203,29 @@ TEST(IdxFile, RowsPastTheHistoryAreNotKept)
 }
 
 } // namespace
+
+namespace {
+
+// The read-whole-file pair: mode 1 registers every column's index and
+// subname, mode 2 then fills them from the cached lines.
+TEST(IdxFile, WholeFileModesRegisterThenFill)
+{
+    FixedToday today;
+    TempDir dir;
+    dir.write("deal1.idx", idxtest::fixture_text("deal1.idx"));
+    IdxDeal d(dir, 0);
+    for (int k : {(int)kLibor3, (int)kCmt1}) {
+        d.info(k)->cmi_used = 0;
+        d.info(k)->cmi_subnamep->cmih_use = 0;
+    }
+    ASSERT_EQ(d.read(1), 0) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_idx_full_name, nullptr); // read again by mode 2
+    EXPECT_NE(d.info(kCmt1)->cmi_used, 0);
+    EXPECT_EQ(d.hist(kLibor1, "A")->cmih_vindexhist, nullptr);
+    ASSERT_EQ(d.read(2), 0) << d.msg();
+    EXPECT_EQ(slots(d.hist(kLibor1, "C"), 6), (std::vector<double>{3.00, 3.00, 3.00, 3.00, 3.00, 8.01}));
+    EXPECT_EQ(d.cmop->cmo_idx_hist_ready, 1);
+    EXPECT_EQ(d.cmop->cmo_idx_full_name != nullptr, true);
+}
+
+} // namespace
