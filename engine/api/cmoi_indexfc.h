@@ -11,14 +11,17 @@
 
 struct QELM;
 struct QELM_INDEX_FCAST;
-struct INDEX_FCAST;
+struct INDEX_VECT;
+struct INDEX_VSTATE;
 
 /* ---- Forecasts ---- */
 /* Sets the forecast of the index for the current scenario (every
 ** forecast-resolution subname when subname is NULL). */
 void cmo_iset_index_forecast(CMO *cmop, int indexno, const char *subname, struct QELM_INDEX_FCAST *fcp);
-/* Copies and normalises one forecast into dst. */
-void cmo_icopy_index_fcast(CMO *cmop, int indexno, struct INDEX_FCAST *dst, int dst_state,
+/* Copies and normalises one forecast into dst: anchored to the deal's
+** index date, dates checked, floored at the catalogue FLOOR; the state's
+** cursor goes to 0 and its set-flag to 1. */
+void cmo_icopy_index_fcast(CMO *cmop, int indexno, struct INDEX_VECT *dst, struct INDEX_VSTATE *statep,
                            struct QELM_INDEX_FCAST *fcp);
 
 /* ---- The handle's index table ---- */

@@ -129,6 +129,10 @@ typedef int (*QELM_ERRMSG_FCN)(void *userp, int level, const char *msg, QELM *qe
 
 /* A host hook whose arguments are fixed by the call that uses it. */
 typedef int (*QELM_HOOK_FCN)(void);
+/* The shape of the INSTRUCT index function (qelmmisc_instruct_index_fcn,
+** held as a QELM_HOOK_FCN): the value of the index (subname or NULL) in
+** the month yymm; 9999999.0 asks the engine to use its history. */
+typedef double (*QELM_INSTRUCT_INDEX_FCN)(struct QELM *qelmp, int indexno, const char *subname, int yymm);
 
 /* The record handed to the host's call-start hook (altu_call_start_fcn):
 ** four 8-byte words. Step codes: 0 qelm_deal before the deal is opened, 1
@@ -918,6 +922,7 @@ typedef struct QELM_INDEX_FCAST {
     int64_t *inf_vindex_dates;
     int inf_nindex_rates;
     int inf_index_determ_date_method;
+    int inf_use_proxy;              /* nonzero: the index's proxy stands in for these rates */
     unsigned char qifc_placeholder; /* the values set are placeholders */
 } QELM_INDEX_FCAST;
 

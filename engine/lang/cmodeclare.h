@@ -223,10 +223,25 @@ typedef struct IDLFILE {
     int64_t idlfile_ctrlno;
 } IDLFILE;
 
+/* One IDX index-history file read into the cross-deal cache (kind 0):
+** its lines from the header on, each cut to idxf_width characters. */
+typedef struct IDXFILE {
+    char *idxf_name;              /* the IDX name as chosen, owned */
+    char *idxf_full_name;         /* the path opened, owned: the cache key */
+    char **idxf_lines;            /* owned; grows in steps of 30 */
+    int32_t idxf_nlines;
+    int32_t idxf_header_lineno;   /* line number of the header in the file */
+    int32_t idxf_width;           /* header length + 10 */
+    int32_t idxf_check_ctrlno;    /* compare the control line before reuse (0 here) */
+    int32_t idxf_seqno;
+    int64_t idxf_ctrlno;
+} IDXFILE;
+
 /* The text after the last "/", else after the last ":", else the path. */
 const char *full_fn_to_filename(const char *path);
-/* kind 1: the IDL files; the slot of a reusable entry or -1, and a free
-** slot in *freep (-1 none). Kind 0 (IDX files) is not served yet. */
+/* kind 0: the IDX files, kind 1: the IDL files; the slot of a reusable
+** entry or -1, and a free slot in *freep (-1 none). An entry of the same
+** file name under another path is freed and its slot offered. */
 int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name, int *freep);
 /* The cached record file of the IDL file at path, rewound; NULL when it
 ** cannot be opened. The file is opened under the caller's own path and
@@ -249,6 +264,8 @@ std::string cm_idl_table_path(CMO *cmop, const char *table);
 ** field: level 20 for a missing file, 10 for a missing field or value. */
 void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const char *value);
 void cmo_free_idldpp(CMO *cmop, XENV *xenvp, int slot);
+/* Frees the cached IDX file of the slot (names, lines, record); clears the slot. */
+void cmo_free_idxfile(CMO *cmop, XENV *xenvp, int slot);
 /* Every cached IDL file of the cache. */
 void cmo_free_idl_cache(CMO *cmop, XENV *xenvp);
 

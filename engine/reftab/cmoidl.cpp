@@ -71,9 +71,26 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp)
 int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name, int *freep)
 {
     *freep = -1;
+    if (kind == 0) {
+        if (!xenvp || xenvp->xenv_nidx <= 0) return -1;
+        const char *base = full_fn_to_filename(name);
+        for (int i = 0; i < xenvp->xenv_nidx; i++) {
+            IDXFILE *entryp = (IDXFILE *)xenvp->xenv_vidx[i];
+            if (!entryp) {
+                if (*freep < 0) *freep = i;
+                continue;
+            }
+            if (!entryp->idxf_full_name || strcmp(full_fn_to_filename(entryp->idxf_full_name), base) != 0) continue;
+            if (strcmp(entryp->idxf_full_name, name) == 0) return i;
+            /* One file per file name: the other directory's entry goes. */
+            cmo_free_idxfile(cmop, xenvp, i);
+            *freep = i;
+            return -1;
+        }
+        return -1;
+    }
     if (kind != 1) {
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_xenv_v_file_cache: the IDX-file cache is not yet supported",
-                  "", "");
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_get_xenv_v_file_cache: bad cache kind", "", "");
         return -1;
     }
     if (!xenvp || xenvp->xenv_nidl <= 0) return -1;

@@ -524,6 +524,26 @@ void cm_append_zone_indref(CMO *cmop, ZONE_INDREF *saved)
 
 void cm_free_temp_zone_indrefp(CMO *cmop) { cm_free_indref_list(cmop, &cmop->cmo_temp_zone_indrefp); }
 
+namespace {
+
+/* Frees a per-scenario vector of forecast copies and each copy's arrays. */
+void free_scen_vects(CMO *cmop, INDEX_VECT ***vpp, int32_t *np)
+{
+    if (!*vpp) return;
+    for (int32_t i = 0; i < *np; i++) {
+        INDEX_VECT *vp = (*vpp)[i];
+        if (!vp) continue;
+        if (vp->ivect_values) norvasys_free(vp->ivect_values, 0, cmopars_sysp(cmop), nullptr);
+        if (vp->ivect_dates) norvasys_free(vp->ivect_dates, 0, cmopars_sysp(cmop), nullptr);
+        norvasys_free(vp, sizeof(INDEX_VECT), cmopars_sysp(cmop), nullptr);
+    }
+    norvasys_free(*vpp, 0, cmopars_sysp(cmop), nullptr);
+    *vpp = nullptr;
+    *np = 0;
+}
+
+} // namespace
+
 void cm_free_index_use(CMO *cmop)
 {
     cm_free_indref_list(cmop, &cmop->cmo_zone_indrefp);
@@ -551,9 +571,25 @@ void cm_free_index_use(CMO *cmop)
             norvasys_free(infop->cmi_proxyp, sizeof(INDEX_PROXY), cmopars_sysp(cmop), nullptr);
             infop->cmi_proxyp = nullptr;
         }
+        free_scen_vects(cmop, &infop->cmi_vscen_vectp, &infop->cmi_n_scen_fcasts);
+        if (infop->cmi_missing_col_msg) {
+            norvasys_free(infop->cmi_missing_col_msg, 0, cmopars_sysp(cmop), nullptr);
+            infop->cmi_missing_col_msg = nullptr;
+        }
+        for (INDEX_FCAST **linkp = &infop->cmi_fcastp; *linkp;) {
+            INDEX_FCAST *fp = *linkp;
+            if (!fp->fcast_owned) {
+                linkp = &fp->fcast_next;
+                continue;
+            }
+            *linkp = fp->fcast_next;
+            free_scen_vects(cmop, &fp->fcast_vscen, &fp->fcast_nscen);
+            norvasys_free(fp, sizeof(INDEX_FCAST), cmopars_sysp(cmop), nullptr);
+        }
         INDEX_HIST *hp = infop->cmi_subnamep;
         while (hp) {
             INDEX_HIST *next = hp->cmih_next;
+            if (hp->cmih_saved_vindexhist) norvasys_free(hp->cmih_saved_vindexhist, 0, cmopars_sysp(cmop), nullptr);
             cmo_free_businessdayp(cmop, &hp->cmih_lookback_bdp);
             cmo_free_businessdayp(cmop, &hp->cmih_determ_bdp);
             if (hp->cmih_vindexhist)

@@ -77,6 +77,15 @@ typedef struct INDEX_HIST {
     int32_t cmih_ahead_mos;                   /* months the history reaches beyond the filled month */
     double cmih_settle_val;
     double cmih_index_date_val;
+    /* -- history reading (engine/reftab/cmoidxfile.cpp, cmoindex.cpp) -- */
+    int32_t cmih_col;                         /* IDX column; -999 none */
+    uint8_t cmih_col_missing;                 /* no column of its own: the index's first is used */
+    int32_t cmih_first_value_row;             /* first row above 0 with a value */
+    uint8_t cmih_source;                      /* 2: read from INTERNAL_IDX_INFO */
+    double *cmih_saved_vindexhist;            /* a child deal's saved history, owned */
+    int32_t cmih_saved_n;
+    int64_t cmih_saved_start_date;
+    int64_t cmih_saved_end_date;
 } INDEX_HIST;
 
 enum { INDEX_HIST_VARIANT = 1 }; /* the subname is an explicit VARIANT of the index */
@@ -100,6 +109,8 @@ typedef struct INDEX_VECT {
     int32_t ivect_method;          /* INDEX_VECT_DATED: look up by date */
     uint8_t ivect_determ;          /* the dates are determination dates already */
     uint8_t ivect_placeholder;     /* the values are defaults put in for the caller */
+    uint8_t ivect_use_proxy;       /* the index's proxy stands in for these values */
+    int32_t ivect_cap;             /* values allocated, when a buffer is kept for its readers */
 } INDEX_VECT;
 
 enum { INDEX_VECT_DATED = 2 };
@@ -108,6 +119,7 @@ enum { INDEX_VECT_DATED = 2 };
 typedef struct INDEX_VSTATE {
     int32_t ivs_count_override;    /* used instead of the count when above 0 */
     int32_t ivs_pos;               /* remembered position of the dated look-up */
+    int32_t ivs_set;               /* 1 once a forecast was copied in */
 } INDEX_VSTATE;
 
 /* One forecast entry of an index, by forecast name. */
@@ -118,6 +130,11 @@ typedef struct INDEX_FCAST {
     INDEX_VECT *fcast_vectp;       /* or NULL */
     INDEX_VSTATE fcast_state;
     int32_t fcast_ncells;          /* highest cell filled through the caller's callback */
+    /* -- per-scenario copies of the host's forecast (engine/api/cmoi_indexfc.cpp) -- */
+    int32_t fcast_pending;         /* 0 once a forecast was set */
+    INDEX_VECT **fcast_vscen;      /* one copy per scenario slot, owned when fcast_owned */
+    int32_t fcast_nscen;
+    uint8_t fcast_owned;           /* made by the forecast setting; freed with the deal */
 } INDEX_FCAST;
 
 /* The proxy of an index: another index plus a spread, or a constant rate
@@ -169,6 +186,12 @@ typedef struct INDEX_INFO {
     uint8_t cmi_defined;             /* DEFINE INDEX named the index in this deal */
     uint8_t cmi_proxy_kind;          /* 1 PROXY or ESTIMATE_REF of DEFINE INDEX, 2 set by the host */
     double cmi_tax_value;            /* TAX_INDEX */
+    /* -- the host's forecasts per scenario (engine/api/cmoi_indexfc.cpp) -- */
+    INDEX_VECT **cmi_vscen_vectp;    /* one copy per scenario slot, owned; cmi_vectp is the current one */
+    int32_t cmi_n_scen_fcasts;
+    int32_t cmi_fcast_state;         /* pending flag of the plain index, 0 once set */
+    /* -- index histories read (engine/reftab/cmoidxfile.cpp, cmoindex.cpp) -- */
+    char *cmi_missing_col_msg;       /* the IDX file's missing-column note, owned */
 } INDEX_INFO;
 
 enum { INDEX_INIT_MSG_SIZE = 2001 };

@@ -3,8 +3,9 @@
 ** index or of one of its subnames) and TAX_INDEX (the value of tax
 ** calculations), the list of indexes that lack an initial value in the
 ** topmost deal, and the merge of dated monthly index histories.
-** INTERNAL_IDX_INFO is not built yet and raises "<function>: not yet
-** supported".
+** INTERNAL_IDX_INFO sections of update files carry index histories
+** themselves: the first value read for a month wins, and the window of
+** the deal's histories is worked out when they are set up.
 */
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoidx.h"
+#include "engine/reftab/cmoidxfile.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -186,7 +188,265 @@ char *cm_missed_init_indexes_msg(CMO *cmop)
     return norvasys_cpymalloc(text.c_str(), &cmop->cmo_sys, nullptr);
 }
 
+namespace {
+
+constexpr double kZeroValue = 1e-20;
+
+int64_t month01(int64_t date) { return date / 100 * 100 + 1; }
+
+const char *env_index_name(CMO *cmop, int k)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_names || k < 0 || k >= envp->cmoenv_index_names_cap) return "";
+    const char *name = envp->cmoenv_index_names[k];
+    return name ? name : "";
+}
+
+const char *cur_fname(CMO *cmop)
+{
+    const char *f = cmopars_ps(cmop)->cmo_pars_fname;
+    return f ? f : "";
+}
+
+double *new_slots(CMO *cmop, int n)
+{
+    auto *v = (double *)norvasys_sizemalloc_exact((int64_t)std::max(n, 1) * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    memset(v, 0, sizeof(double) * (size_t)std::max(n, 1));
+    return v;
+}
+
+/* Grows the history's vector to n slots, the new ones unset (0.0). */
+void grow_hist(CMO *cmop, INDEX_HIST *hp, int n)
+{
+    if (hp->cmih_vindexhist && hp->cmih_max_nindexhist >= n) return;
+    double *v = new_slots(cmop, n);
+    if (hp->cmih_vindexhist) {
+        memcpy(v, hp->cmih_vindexhist, sizeof(double) * (size_t)hp->cmih_max_nindexhist);
+        norvasys_free(hp->cmih_vindexhist, 0, &cmop->cmo_sys, nullptr);
+    }
+    hp->cmih_vindexhist = v;
+    hp->cmih_max_nindexhist = n;
+}
+
+bool at_section_end(CMO *cmop)
+{
+    const char *p = cmopars_ps(cmop)->cmo_pars_cursorp;
+    while (p && (*p == ' ' || *p == '\t')) p++;
+    return !p || *p == '!';
+}
+
+/* One line of an INTERNAL_IDX_INFO section. */
+void internal_line(CMO *cmop)
+{
+    char subname[CMO_INDEX_SUBNAME_LEN + 1] = "";
+    const int k = cm_pars_index_force(cmop, subname, 1, 0, nullptr);
+    const std::string iname = env_index_name(cmop, k);
+    if (!subname[0])
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("INTERNAL_IDX_INFO in %s requires %s(\"subinfo\") format.", cur_fname(cmop), iname.c_str())
+                      .c_str(),
+                  "", "");
+    cm_set_index_used2(cmop, k, subname, nullptr, 0, 0, nullptr);
+    INDEX_INFO *ip = record_of(cmop, k);
+    INDEX_HIST *hp = ip->cmi_subnamep;
+    while (hp && strcmp(hp->cmih_subname, subname)) hp = hp->cmih_next;
+    if (!hp) {
+        if (!strcmp(subname, CMO_SUBNAME_NONAME) && ip->cmi_subnamep) hp = ip->cmi_subnamep;
+        else
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "CM_PARS_INTERNAL_IDX_INFO: internal error-incorrect index subname.", "", "");
+    }
+    pars_exact(cmop, "ASOF");
+    const int64_t asof = month01(pars_date_chk_errlevel(cmop, 0));
+    pars_exact_char(cmop, '[');
+    const long n = pars_longint(cmop);
+    pars_exact_char(cmop, ']');
+    if (n < 1)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("INTERNAL_IDX_INFO for %s(\"%s\") in CDU %s expects positive [%d]", iname.c_str(), subname,
+                              cur_fname(cmop), (int)n)
+                      .c_str(),
+                  "", "");
+    const int64_t first = addmo_yyyymmdd(asof, -(int)(n - 1));
+    hp->cmih_source = 2;
+    if (hp->cmih_start_date && !cm_index_hist_active(hp)) return;
+    if (hp->cmih_start_date && hp->cmih_start_date > first && hp->cmih_vindexhist) {
+        /* The window starts earlier: the old values move up d slots. The
+        ** new vector is sized from the old one's length (later lines may
+        ** have grown it past the first line's end). */
+        const int d = modiff_yyyymmdd(hp->cmih_start_date, first);
+        const int old_n = hp->cmih_max_nindexhist;
+        const int new_n = d + 10 + std::max(old_n, modiff_yyyymmdd(hp->cmih_end_date, hp->cmih_start_date) + 1);
+        double *v = new_slots(cmop, new_n);
+        v[0] = NA_VALUE;
+        memcpy(v + d, hp->cmih_vindexhist, sizeof(double) * (size_t)old_n);
+        norvasys_free(hp->cmih_vindexhist, 0, &cmop->cmo_sys, nullptr);
+        hp->cmih_vindexhist = v;
+        hp->cmih_max_nindexhist = new_n;
+        hp->cmih_start_date = first;
+    }
+    if (!hp->cmih_start_date || !hp->cmih_vindexhist) {
+        if (!hp->cmih_vindexhist) {
+            hp->cmih_vindexhist = new_slots(cmop, (int)n);
+            hp->cmih_max_nindexhist = (int)n;
+        }
+        if (!hp->cmih_start_date) hp->cmih_start_date = first;
+    }
+    const int64_t start = hp->cmih_start_date;
+    grow_hist(cmop, hp, modiff_yyyymmdd(asof, start) + 1);
+    for (long i = 0; i < n; i++) {
+        double x;
+        if (pars_maybe_word(cmop, "NA")) {
+            x = NA_VALUE;
+        } else {
+            x = pars_dbl(cmop);
+            if (x == 0.0) x = kZeroValue;
+        }
+        const int slot = modiff_yyyymmdd(addmo_yyyymmdd(asof, -(int)i), start);
+        if (slot < 0 || slot >= hp->cmih_max_nindexhist) continue;
+        double &d = hp->cmih_vindexhist[slot];
+        if (d == 0.0 || d < -1000.0) d = x;
+    }
+    if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_MODERATE && pars_data_remains(cmop))
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
+                              cmopars_fmt("INTERNAL_IDX_INFO for %s(\"%s\") in CDU %s expects only %d index values",
+                                          iname.c_str(), subname, cur_fname(cmop), (int)n)
+                                  .c_str());
+    if (!hp->cmih_start_date || hp->cmih_start_date > first) hp->cmih_start_date = first;
+    if (cmop->cmo_idx_hist_start_month && cmop->cmo_idx_hist_start_month > hp->cmih_start_date)
+        cmop->cmo_idx_hist_start_month = hp->cmih_start_date;
+    if (!hp->cmih_end_date) hp->cmih_end_date = asof;
+    const int64_t need = cmop->cmo_idx_data_need_date;
+    if (cmopars_errlevel(cmop) > 0 && need && hp->cmih_start_date > need)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                              cmopars_fmt("INTERNAL_IDX_INFO for %s(\"%s\") for %s need data starting from %04d ",
+                                          iname.c_str(), subname, cur_fname(cmop), (int)(need / 100 % 10000))
+                                  .c_str());
+}
+
+/* The INITIAL INDEX value a history starts from when no section was read. */
+double initial_value(const INDEX_INFO *ip, const INDEX_HIST *hp)
+{
+    for (const INDEX_HIST *ih = ip->cmi_init_subnamep; ih; ih = ih->cmih_next)
+        if (!strcmp(ih->cmih_subname, hp->cmih_subname) && ih->cmih_init_val != NA_VALUE) return ih->cmih_init_val;
+    if (ip->cmi_init_value != NA_VALUE) return ip->cmi_init_value;
+    for (const INDEX_HIST *ih = ip->cmi_init_subnamep; ih; ih = ih->cmih_next) {
+        if (ih->cmih_init_val == NA_VALUE) continue;
+        for (const INDEX_HIST *h = ip->cmi_subnamep; h; h = h->cmih_next)
+            if (!strcmp(h->cmih_subname, ih->cmih_subname)) return ih->cmih_init_val;
+    }
+    for (const INDEX_HIST *ih = ip->cmi_init_subnamep; ih; ih = ih->cmih_next)
+        if (ih->cmih_init_val != NA_VALUE) return ih->cmih_init_val;
+    return NA_VALUE;
+}
+
+int64_t catalogue_start(CMO *cmop, int k)
+{
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (!envp || !envp->cmoenv_index_recs || k < 0 || k >= envp->cmoenv_index_recs_cap) return 0;
+    return envp->cmoenv_index_recs[k].indexrec_start_date;
+}
+
+} // namespace
+
 void cm_pars_internal_idx_info(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_pars_internal_idx_info");
+    if (cm_rdrec_v3(cmop, 1, 0, nullptr)) return;
+    while (!at_section_end(cmop)) {
+        if (cmop->cmo_use_internal_idx_info != 0) internal_line(cmop);
+        if (cm_rdrec_v3(cmop, 1, 0, nullptr)) return;
+    }
+    if (cmop->cmo_use_internal_idx_info == 1) cmop->cmo_use_internal_idx_info = 2;
+}
+
+int cm_process_internal_idx_info(CMO *cmop)
+{
+    const int state = cmop->cmo_use_internal_idx_info;
+    if (state == 1) {
+        cmop->cmo_use_internal_idx_info = 3;
+    } else if (state == 2) {
+        cmop->cmo_idx_hist_state = 2;
+        cmop->cmo_idx_hist_ready = 1;
+    } else {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PROCESS_INTERNAL_IDX_INFO: internal error-incorrect use.", "", "");
+    }
+    cmop->cmo_idx_hist_source = 2;
+    int64_t earliest_start = 0, earliest_end = 0, latest_end = 0;
+    for (int k = 0; k < cmop->cmo_n_index_info; k++) {
+        INDEX_INFO *ip = &cmop->cmo_v_index_info[k];
+        if (!ip->cmi_used) continue;
+        for (INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next) {
+            if (state == 1) {
+                hp->cmih_col_missing = 0;
+                if (!cm_index_hist_active(hp) && hp->cmih_vindexhist) continue;
+                const int64_t m = cmop->cmo_first_cdu_month;
+                hp->cmih_start_date = hp->cmih_end_date = m;
+                if (!hp->cmih_vindexhist) {
+                    hp->cmih_vindexhist = new_slots(cmop, 1);
+                    hp->cmih_max_nindexhist = 1;
+                }
+                const double v = initial_value(ip, hp);
+                hp->cmih_vindexhist[0] = v;
+                if (v == NA_VALUE && cmopars_errlevel(cmop) >= CM_ERRLEVEL_SERIOUS) {
+                    const std::string iname = env_index_name(cmop, k);
+                    cmopars_graded_errdie(cmop, CM_ERRLEVEL_SERIOUS,
+                                          cmopars_fmt("USE_INTERNAL_IDX_INFO for %s requires INITIAL INDEX %s in CDI file ",
+                                                      deal_name(cmop), iname.c_str())
+                                              .c_str());
+                    ip = &cmop->cmo_v_index_info[k];
+                }
+                earliest_start = earliest_end = latest_end = m;
+                continue;
+            }
+            if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {
+                const bool no_value = !hp->cmih_vindexhist || hp->cmih_vindexhist[0] == NA_VALUE;
+                const int64_t known = catalogue_start(cmop, k);
+                const int by = ip->cmi_referenced_by_flag;
+                const bool iac = !strcmp(hp->cmih_subname, CMO_SUBNAME_IAC);
+                const bool iac_alone = iac && !(hp == ip->cmi_subnamep && !hp->cmih_next);
+                /* Histories kept in the update files from February 2008 on. */
+                if (no_value && known && known <= cmop->cmo_latest_cdu_date && cmop->cmo_latest_cdu_date >= 20080201 &&
+                    by != 4 && by != 16 && by != 20 && hp->cmih_use != 8 && !iac_alone) {
+                    const std::string iname = env_index_name(cmop, k);
+                    cmopars_graded_errdie(
+                        cmop, CM_ERRLEVEL_EXTENDED,
+                        cmopars_fmt("For deal %.200s subname %s(\"%s\") not found in INTERNAL_IDX_INFO in CDU",
+                                    deal_name(cmop), iname.c_str(), hp->cmih_subname)
+                            .c_str());
+                    ip = &cmop->cmo_v_index_info[k];
+                }
+            }
+            if (hp->cmih_source == 2) {
+                hp->cmih_col_missing = 0;
+                if (hp->cmih_start_date && (!earliest_start || hp->cmih_start_date < earliest_start))
+                    earliest_start = hp->cmih_start_date;
+                if (hp->cmih_end_date && (!earliest_end || hp->cmih_end_date < earliest_end))
+                    earliest_end = hp->cmih_end_date;
+                if (hp->cmih_end_date && hp->cmih_end_date > latest_end) latest_end = hp->cmih_end_date;
+            }
+        }
+    }
+    if (state == 1) {
+        const int64_t m = cmop->cmo_first_cdu_month;
+        earliest_start = earliest_end = latest_end = m;
+    }
+    cmop->cmo_idx_hist_start_month = earliest_start;
+    cmop->cmo_idx_hist_end_month = earliest_end;
+    const int nmos = earliest_end && latest_end ? modiff_yyyymmdd(latest_end, earliest_end) : 0;
+    cmop->cmo_idx_end_nmos = nmos;
+    return nmos;
+}
+
+void cmo_process_saved_internal_idx_hist(CMO *cmop)
+{
+    for (int k = 0; k < cmop->cmo_n_index_info; k++) {
+        INDEX_INFO *ip = &cmop->cmo_v_index_info[k];
+        if (!ip->cmi_used) continue;
+        for (INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next)
+            if (hp->cmih_saved_vindexhist)
+                cmo_merge_vectors_with_start_dates(cmop, &hp->cmih_vindexhist, &hp->cmih_max_nindexhist,
+                                                   &hp->cmih_start_date, &hp->cmih_end_date, hp->cmih_saved_vindexhist,
+                                                   hp->cmih_saved_n, hp->cmih_saved_start_date,
+                                                   hp->cmih_saved_end_date, 1);
+    }
 }

@@ -13,10 +13,5 @@
 
 __attribute__((weak)) void valid_schedtype(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "valid_schedtype"); }
 
-const char *cmo_index_no_to_subname(CMO *cmop, int, int)
-{
-    cm_not_yet_supported(cmop, "cmo_index_no_to_subname");
-    return "";
-}
 
 

@@ -2027,6 +2027,17 @@ typedef struct CMO {
     int32_t cmo_index_shift_mos;              /* accumulated shift in months */
     int32_t cmo_idx_ahead_mos;                /* months the index date may lie beyond the latest update; 999 no limit */
     int32_t cmo_idx_extra_mos;                /* further months beyond the latest update */
+    /* -- Index histories read and the host's forecasts (engine/reftab/cmoidxfile.cpp, cmoindex.cpp,
+    ** engine/api/cmoi_indexfc.cpp, cmoisubs_index.cpp) -- */
+    char *cmo_idx_full_name;                  /* full path of the IDX file read, owned; set: the file is read */
+    int32_t cmo_idx_end_nmos;                 /* months between the latest and the earliest subname end */
+    unsigned char cmo_idx_hist_ready;         /* the index histories are set up */
+    unsigned char cmo_explicit_date_fcasts;   /* a host forecast came with explicit dates */
+    int32_t cmo_index_lag_mos;                /* months index values are looked back */
+    const char *cmo_cur_subname;              /* the subname the coupon and loan-period computations put in force */
+    int64_t cmo_first_cdu_month;              /* first update-file month (YYYYMM01), 0 none */
+    int64_t cmo_idx_data_need_date;           /* date from which the deal needs index data, 0 none */
+    QELM_HOOK_FCN cmo_override_index_fcn;     /* index callback of the attached override record */
     /* -- Additional-information requests (engine/addlinfo/cmoaddlinfo.cpp): the failed request's message and
     ** the result buffers, owned (released with the deal) unless the host took one over -- */
     char *cmo_addl_msgbuf;

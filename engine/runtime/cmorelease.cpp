@@ -172,6 +172,10 @@ void cmo_free_xenvp(CMO *cmop, XENV **xenvpp)
     XENV *xp = *xenvpp;
     if (!xp) return;
     cmo_free_idl_cache(cmop, xp);
+    for (int i = 0; xp->xenv_vidx && i < xp->xenv_nidx; i++) cmo_free_idxfile(cmop, xp, i);
+    if (xp->xenv_vidx) norvasys_free(xp->xenv_vidx, 0, sys_of(cmop), nullptr);
+    xp->xenv_vidx = nullptr;
+    xp->xenv_nidx = 0;
     for (CMO_TMPBUFF **listp : {&xp->xenv_tmpbuff_inuse, &xp->xenv_tmpbuff_free}) {
         while (CMO_TMPBUFF *bp = *listp) {
             *listp = bp->tmpbuff_nextp;

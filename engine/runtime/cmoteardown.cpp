@@ -181,6 +181,7 @@ void free_head_texts(CMO *cmop)
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);
     release_text(cmop, &cmop->cmo_idx_directory);
+    release_text(cmop, &cmop->cmo_idx_full_name);
     /* A child's index-file name is its own copy; the top deal's goes with
     ** the deal record (cmo_ifini). */
     if (!is_top(cmop)) release_text(cmop, &cmop->cmo_idx_filename);

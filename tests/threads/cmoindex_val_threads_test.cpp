@@ -36,9 +36,9 @@ protected:
             dates_[k] = 20230101 + k * 100;
             sched_values_[k] = 1.0 + (k + 1) / 100.0;
         }
-        sched_ = {sched_values_, dates_, 6, INDEX_VECT_DATED, 0, 0};
+        sched_ = {sched_values_, dates_, 6, INDEX_VECT_DATED, 0, 0, 0, 0};
         cm_deal_index_info(top_, kSched)->cmi_vectp = &sched_;
-        fc_vect_ = {fc_values_, nullptr, 4, 0, 0, 0};
+        fc_vect_ = {fc_values_, nullptr, 4, 0, 0, 0, 0, 0};
         snprintf(fc_.fcast_name, sizeof fc_.fcast_name, "FC");
         fc_.fcast_default = 1;
         fc_.fcast_vectp = &fc_vect_;

@@ -613,8 +613,6 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         const char *want;
         std::function<void()> call;
     } rows[] = {
-        {"cmo_iset_index_forecast: index forecasts: not yet supported",
-         [&] { cmo_iset_index_forecast(c, 1, nullptr, nullptr); }},
         {"cmo_make_tranche_block_list: block descriptions: not yet supported",
          [&] { cmo_make_tranche_block_list(c, 1, 0, 0, &list); }},
         {"cmo_calc_optimal_coupon: optimal coupons: not yet supported", [&] { cmo_calc_optimal_coupon(c, h, 1, 0); }},

@@ -315,13 +315,15 @@ TEST(Dispatcher, CurrentStateGateSkipsOlderUpdates)
     EXPECT_EQ(open.cmop->cmo_cdu_quality, 2);
 }
 
-TEST(Dispatcher, PlaceholderRowsRaiseTheirName)
+TEST(Dispatcher, InternalIndexSectionOfADealWithoutItIsReadOver)
 {
+    // No DEFINE IDXFILE USE_INTERNAL_IDX_INFO: the section's lines are
+    // skipped up to the "!" line, unread.
     DispatchDeal deal(false);
-    deal.start_base_text("! HEADER\nINTERNAL_IDX_INFO\n");
+    deal.start_base_text("! HEADER\nINTERNAL_IDX_INFO\nNO_SUCH_INDEX(\"A\") ASOF 20100301 [1] 5.0\n!\n");
     const auto r = deal.dispatch(0);
-    ASSERT_TRUE(r.raised);
-    EXPECT_NE(r.msg.find("cm_pars_internal_idx_info: not yet supported"), std::string::npos) << r.msg;
+    EXPECT_FALSE(r.raised) << r.msg;
+    EXPECT_EQ(deal.cmop->cmo_use_internal_idx_info, 0);
 }
 
 TEST(Dispatcher, LoopHeadRule)

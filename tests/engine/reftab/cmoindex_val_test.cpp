@@ -207,14 +207,14 @@ TEST(IndexValue, OneRowPerPath)
         {"combination", nullptr, kCombo, nullptr, 0, 4.25, 0, ""},
         {"combination over placeholder cells",
          [](IndexDeal &d) {
-             d.combo_vect = {d.combo_values, nullptr, 2, 0, 0, 1};
+             d.combo_vect = {d.combo_values, nullptr, 2, 0, 0, 1, 0, 0};
              d.info(kCombo)->cmi_vectp = &d.combo_vect;
          },
          kCombo, nullptr, 0, 4.25, 0, ""},
         // Real cells replace the combination: lead 0 with two cells is cell 1.
         {"cells that are no placeholders",
          [](IndexDeal &d) {
-             d.combo_vect = {d.combo_values, nullptr, 2, 0, 0, 0};
+             d.combo_vect = {d.combo_values, nullptr, 2, 0, 0, 0, 0, 0};
              d.info(kCombo)->cmi_vectp = &d.combo_vect;
          },
          kCombo, nullptr, 0, 9.1, 0, ""},
@@ -275,7 +275,7 @@ TEST(IndexValue, OneRowPerPath)
          [](IndexDeal &d) {
              static double one_value[1] = {2.5};
              static int64_t one_date[1] = {20230301};
-             d.sched_vect = {one_value, one_date, 1, INDEX_VECT_DATED, 0, 0};
+             d.sched_vect = {one_value, one_date, 1, INDEX_VECT_DATED, 0, 0, 0, 0};
          },
          kSched, nullptr, 0, 2.5, 0, ""},
         {"value not set, level 0", [](IndexDeal &d) { d.fc_values[1] = CMO_INDEX_VALUE_NOT_SET; }, kFcast, nullptr, 0,
@@ -505,11 +505,11 @@ TEST(IndexValue, DatedScheduleLookUp)
     EXPECT_EQ(at(20221201), 3.2); // before every date: the position stays
     EXPECT_EQ(at(20230101), 3.1);
 
-    INDEX_VSTATE over{50, 0};
+    INDEX_VSTATE over{50, 0, 0};
     EXPECT_EQ(cm_get_index_val_with_schedule(d.cmop, ip, &d.sched_vect, &over, 20991231, kSched, nullptr), 3.3);
-    INDEX_VSTATE wild{0, 1000};
+    INDEX_VSTATE wild{0, 1000, 0};
     EXPECT_EQ(cm_get_index_val_with_schedule(d.cmop, ip, &d.sched_vect, &wild, 20230201, kSched, nullptr), 3.1);
-    INDEX_VSTATE two{2, 0};
+    INDEX_VSTATE two{2, 0, 0};
     EXPECT_EQ(cm_get_index_val_with_schedule(d.cmop, ip, &d.sched_vect, &two, 20991231, kSched, nullptr), 3.2);
 }
 
