@@ -224,7 +224,9 @@ CURRENCY *get_currency(CMO *cmop, CMOENV *envp, const char *code, int read_files
         } else {
             dp_create_seek_index(dpp, cfp->currfile_code_fldno);
             dp_set_strval(dpp, cfp->currfile_code_fldno, code);
-            if (dp_seek_datapipe(dpp, 4, cfp->currfile_code_fldno) == 0)
+            /* The search positions the file on the record; the read makes
+            ** it the current one. */
+            if (dp_seek_datapipe(dpp, 4, cfp->currfile_code_fldno) == 0 && dp_read_datapipe(dpp) == 0)
                 foundp = cm_create_currency_from_dp(cmop, cfp, dpp);
         }
         if (cmop->cmo_pars_status.cmo_pars_state > CMO_PARS_IDX) close_file(cfp);
