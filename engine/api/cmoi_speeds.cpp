@@ -7,6 +7,9 @@
 ** the first n_speeds + 1 values into its own vector of the deal's maximum
 ** vector length + 21 doubles, never more than that vector holds. Speed
 ** callbacks raise "cmo_ispeeds: speed callbacks: not yet supported".
+**
+** cm_convert_prep_rate converts one rate of a speed type through the
+** block's work record and applies the pool's prepayment lockouts.
 */
 #include "engine/api/cmoi_speeds.h"
 
@@ -14,7 +17,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/api/cmoi_runopts.h"
 #include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -98,4 +105,98 @@ void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds,
         return true;
     };
     cm_traverse_tree(cmop, &kSpeedsWalk, true, visit);
+}
+
+namespace {
+
+/* The prepayment-penalty option the deal was read with. */
+int read_prepaypenalty(const CMO *cmop)
+{
+    if (cmop->cmo_include_prepay_penalty) return CMO_PREPAYPEN_SETTINGS;
+    return cmop->cmo_altercollatp ? cmop->cmo_altercollatp->altc_include_prepaypenalty : 0;
+}
+
+/* The lockout rule of the types that honour lockouts (8, 9, 18, 19). */
+double apply_lockouts(CMO *cmop, POOL_INFO *pip, MB *mbp, int speed_type, int period, double rate)
+{
+    const YM *ymp = pip ? static_cast<const YM *>(pip->pi_ymp) : nullptr;
+    if (!ymp) return rate;
+    const int m = (int16_t)(period + mbp->mb_age_offset);
+    if (ymp->ym_vflags && ymp->ym_nflags >= 1 && m >= 1) {
+        /* Entry 0 of the codes is never read; past the last the last holds. */
+        const int code = ymp->ym_vflags[std::min(m, (int)ymp->ym_nflags)];
+        const bool ignore = (read_prepaypenalty(cmop) & 0x2) != 0;
+        if (!ignore && (code & 0x2)) return 0.0;
+        if (speed_type == 18 && code != 0 && code != 4 && code != 5) return 0.0;
+        if (speed_type == 19 && code != 0) return 0.0;
+        return rate;
+    }
+    if (ymp->ym_expr_lockout_when && rate > 0.0 && mbp->mb_user_1per_fcn) {
+        /* The step callback reads the loan through the deal's block. */
+        MB *dealmbp = cmop->cmo_pool_mbp;
+        MB_WORK *saved_deal = dealmbp ? dealmbp->mb_workp : nullptr;
+        void *saved_pool = pip->pi_workp;
+        if (dealmbp) dealmbp->mb_workp = static_cast<MB_WORK *>(saved_pool);
+        pip->pi_workp = nullptr;
+        int locked = 0;
+        cm_run_trapped(
+            cmop, [&] { locked = mbp->mb_user_1per_fcn(cmop, pip, mbp, 10, nullptr); },
+            [&] {
+                if (dealmbp) dealmbp->mb_workp = saved_deal;
+                pip->pi_workp = saved_pool;
+            });
+        if (dealmbp) dealmbp->mb_workp = saved_deal;
+        pip->pi_workp = saved_pool;
+        if (locked) return 0.0;
+    }
+    return rate;
+}
+
+} // namespace
+
+double cm_convert_prep_rate(CMO *cmop, POOL_INFO *pip, void *ppcp, MB *mbp, int speed_type, int period, double rate)
+{
+    MB_WORK *wp = mbp ? mbp->mb_workp : nullptr;
+    if (!wp) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CONVERT_PREP_RATE: the calculator block has no work record", "",
+                  "");
+        return 0.0;
+    }
+    const unsigned char saved_type = wp->w_prep_type;
+    const int16_t saved_per = wp->w_per;
+    PRP_CURVE *const saved_ppcp = wp->w_ppcp;
+    const double saved_speed = wp->w_prep_speed, saved_smm = wp->w_smm;
+    auto restore = [&] {
+        wp->w_prep_type = saved_type;
+        wp->w_per = saved_per;
+        wp->w_ppcp = saved_ppcp;
+        wp->w_prep_speed = saved_speed;
+        wp->w_smm = saved_smm;
+    };
+    PRP_CURVE local{};
+    double result = 0.0;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            wp->w_prep_type = (unsigned char)speed_type;
+            wp->w_prep_speed = rate;
+            wp->w_per = (int16_t)period;
+            wp->w_ppcp = &local;
+            cmbs_setup_ppc_prp_type(nullptr, static_cast<MBPPC *>(ppcp), wp, 0);
+            cmbs_prp_conv(wp, period);
+            switch (wp->w_prep_type) {
+            case 0: case 1: case 2: case 4: case 7: case 11: case 12: case 14: case 17:
+            case 20: case 21: case 22: case 23: case 24: case 26:
+                result = wp->w_smm;
+                break;
+            case 80: result = 9999999.0; break;
+            case 8: case 9: case 18: case 19:
+                result = apply_lockouts(cmop, pip, mbp, speed_type, period, wp->w_smm);
+                break;
+            default: cm_errdieno(cmop, "\nCONVERT_PREP_RATE: unknown prepay type", speed_type); break;
+            }
+        },
+        restore);
+    restore();
+    return result;
 }

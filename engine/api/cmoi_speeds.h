@@ -15,6 +15,18 @@ enum { CMO_SPEED_NONE = 0, CMO_SPEED_SMM = 1, CMO_SPEED_CPR = 2, CMO_SPEED_VCPR 
 ** and the speed callback. */
 void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn);
 
+struct POOL_INFO;
+struct MB;
+
+/* One prepayment rate of a speed type at a period converted into the
+** calculator's monthly rate, through the block's work record (its speed
+** type, period and curve are restored after); 9999999.0 for a converted
+** type of 80. A pool with a penalty record gives a rate of 0 where its
+** lockout codes (or its lockout formula, through the block's step
+** callback) lock the loan out of prepayment. ppcp: the pool's curve. */
+double cm_convert_prep_rate(CMO *cmop, struct POOL_INFO *pip, void *ppcp, struct MB *mbp, int speed_type, int period,
+                            double rate);
+
 /* The speed code the calculator runs for the run's speed type: no
 ** prepayment is a CPR of 0, a CPR vector of one entry its constant form,
 ** every other type its own code (the calculator refuses codes it does not

@@ -1,6 +1,7 @@
 /*
 ** Interface workers: the services of the call interface's workers that the
-** deal readers use. This far: the currency table; the deal's payment day
+** deal readers use. This far: the currency table and the exchange rates;
+** the deal's payment day
 ** of a period and the registration of Treasury references are placeholders
 ** that raise "<function>: not yet supported".
 **
@@ -69,6 +70,75 @@ CURRENCY *cm_currencyno_p(CMO *cmop, int index, int must);
 void cm_free_currencyp(CMO *cmop, CURRENCY **currpp);
 /* Frees the environment's currency table and its list of currency files. */
 void cm_free_env_currencies(CMO *cmop, struct CMOENV *envp);
+
+/* ==== Exchange rates (the table in cmoisubs_currency.cpp, its lookups in
+** cmoisubs_forex.cpp, the deal's lists in cmoisubs_deal.cpp) ====
+** The environment's table (cmoenv_forex_table: cmoenv_n_forex rows of as
+** many record pointers, indexed [from currency][to currency]) owns its rate
+** records and their dated vectors; it is shared by the deal tree and freed
+** with the environment (cm_free_forex). A worker thread's copy holds rows of
+** its own pointing at the same records. The deal's three lists
+** (cmo_forex_lists) own theirs; the deal's release frees them. */
+
+struct GROUP;
+
+/* The rate record of one ordered currency pair: amount in from x rate =
+** amount in to. */
+typedef struct FOREX_DATA {
+    int32_t forex_serial;          /* order of creation in the table; 0 in the deal lists */
+    struct CURRENCY *forex_fromp;
+    struct CURRENCY *forex_top;
+    int32_t forex_stale;           /* 1 while the host has not (re)supplied dated rates */
+    int32_t forex_last_index;      /* index n of the last dated rate */
+    long *forex_dates;             /* n + 1 YYYYMMDD dates, [0] = 0, ascending; owned */
+    double *forex_rates;           /* n + 1 rates, in force from the date of the same index; owned */
+    int32_t forex_weight;          /* entries averaged into the known rate */
+    double forex_known_rate;       /* rate from the deal files */
+    long forex_known_date;         /* its date; 0 none */
+    unsigned char forex_fixed;     /* set once a top deal gave the known rate */
+} FOREX_DATA;
+
+/* A new zero-filled record of the pair. */
+FOREX_DATA *cm_alloc_forex_data(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top);
+/* Frees one record with its vectors and clears the slot. */
+void cm_free_forex_data(CMO *cmop, FOREX_DATA **forexpp);
+/* Builds or grows the shared environment's table to the currency count,
+** keeping its records. */
+void ***cmo_build_forex(CMO *cmop);
+/* Free an environment's table: its rows and its rate records with their
+** vectors (cm_free_forex: the environment's table, through
+** cm_free_forex_table). */
+void cm_free_forex_table(CMO *cmop, struct CMOENV *envp);
+void cm_free_forex(CMO *cmop, struct CMOENV *envp);
+
+/* The table record of the pair (made, stale, with define), after asking the
+** host's forecasting function for a pair without current dated rates; NULL
+** for identical currencies. envp NULL: the calling thread's environment. */
+FOREX_DATA *cmo_forex_get_data(CMO *cmop, struct CMOENV *envp, struct CURRENCY *fromp, struct CURRENCY *top,
+                               int define);
+/* The same on the shared environment under its exchange-rate mutex, for a
+** worker thread's copy, which then takes over the table's rows. */
+FOREX_DATA *cm_thread_forex_get_data(CMO *cmop, struct CMOENV *envp, struct CURRENCY *fromp, struct CURRENCY *top,
+                                     int define);
+/* The rate of a record at a YYYYMMDD date (its known rate without dated
+** rates), at a collateral period, and its known rate. */
+double cm_forex_exchange_rate(CMO *cmop, FOREX_DATA *forexp, int64_t asof_date, int must);
+double cm_forex_exchange_rate_collatper(CMO *cmop, FOREX_DATA *forexp, int collat_per);
+double cm_forex_exchange_rate_known(CMO *cmop, FOREX_DATA *forexp, int must);
+/* The factor converting an amount in group A's currency into group B's at
+** a collateral period (negative: the known rate). */
+double cm_group_currency_convert_frac_collatper(CMO *cmop, struct GROUP *groupap, struct GROUP *groupbp,
+                                                int collat_per);
+/* An amount converted at a date; unchanged for equal currencies or a pair
+** without a record. */
+double cm_forex_exchange(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int64_t date, double amount);
+
+/* The deal's list record of the pair (selector 1 issue, 2 current, other
+** latest), made and appended with create; NULL for identical currencies. */
+FOREX_DATA *cm_forex_get_dealdata(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int create,
+                                  int selector);
+/* Frees the deal's three lists. */
+void cm_free_deal_forex_lists(CMO *cmop);
 
 /* The deal's payment day of month for a period. */
 int cm_get_deal_paydd(CMO *cmop, int period);

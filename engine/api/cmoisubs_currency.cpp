@@ -77,10 +77,54 @@ void free_list(CMO *cmop, CURRENCY **listpp)
     }
 }
 
+void free_rows(CMO *cmop, void ***rows, int n)
+{
+    if (!rows) return;
+    for (int i = 0; i < n; i++)
+        if (rows[i]) norvasys_free(rows[i], (int64_t)n * (int64_t)sizeof(void *), sysp(cmop), nullptr);
+    norvasys_free(rows, (int64_t)n * (int64_t)sizeof(void **), sysp(cmop), nullptr);
+}
+
+/* The table of the environment at the currency count: new rows and
+** columns are empty, the records of the old table keep their cells. */
+void ***build_forex(CMO *cmop, CMOENV *envp)
+{
+    const int n = envp->cmoenv_n_currencies;
+    void ***oldp = envp->cmoenv_forex_table;
+    const int old_n = oldp ? envp->cmoenv_n_forex : 0;
+    if (oldp && old_n > n && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
+        fatal(cmop, "CM_BUILD_FOREX: Attempt to resize FOREX table to a smaller size");
+    void ***rows = nullptr;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            rows = static_cast<void ***>(
+                norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(void **), sysp(cmop), nullptr));
+            for (int i = 0; i < n; i++)
+                rows[i] = static_cast<void **>(
+                    norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(void *), sysp(cmop), nullptr));
+        },
+        [&] { free_rows(cmop, rows, n); });
+    const int kept = std::min(old_n, n);
+    for (int i = 0; i < old_n; i++) {
+        for (int j = 0; j < old_n; j++) {
+            auto *forexp = static_cast<FOREX_DATA *>(oldp[i][j]);
+            if (i < kept && j < kept)
+                rows[i][j] = forexp;
+            else
+                cm_free_forex_data(cmop, &forexp); /* a shrinking table under a negative checking level */
+        }
+    }
+    free_rows(cmop, oldp, old_n);
+    envp->cmoenv_forex_table = rows;
+    envp->cmoenv_n_forex = n;
+    return rows;
+}
+
 /* The table grows: the exchange-rate matrix grows with it once it exists. */
 void grow_forex(CMO *cmop, CMOENV *envp)
 {
-    if (envp->cmoenv_forex_table) cm_not_yet_supported(cmop, "cmo_build_forex");
+    if (envp->cmoenv_forex_table) build_forex(cmop, envp);
 }
 
 void close_file(CURRENCY_FILE *cfp) { dp_close_datapipe(&cfp->currfile_dpp); }
@@ -180,7 +224,9 @@ CURRENCY *get_currency(CMO *cmop, CMOENV *envp, const char *code, int read_files
         } else {
             dp_create_seek_index(dpp, cfp->currfile_code_fldno);
             dp_set_strval(dpp, cfp->currfile_code_fldno, code);
-            if (dp_seek_datapipe(dpp, 4, cfp->currfile_code_fldno) == 0)
+            /* The search positions the file on the record; the read makes
+            ** it the current one. */
+            if (dp_seek_datapipe(dpp, 4, cfp->currfile_code_fldno) == 0 && dp_read_datapipe(dpp) == 0)
                 foundp = cm_create_currency_from_dp(cmop, cfp, dpp);
         }
         if (cmop->cmo_pars_status.cmo_pars_state > CMO_PARS_IDX) close_file(cfp);
@@ -369,3 +415,24 @@ void cm_free_env_currencies(CMO *cmop, CMOENV *envp)
         norvasys_free(cfp, sizeof(CURRENCY_FILE), sysp(cmop), nullptr);
     }
 }
+
+/* ---- The exchange-rate table ---- */
+
+void ***cmo_build_forex(CMO *cmop) { return build_forex(cmop, cmop->cmo_cmoenvp); }
+
+void cm_free_forex_table(CMO *cmop, CMOENV *envp)
+{
+    if (!envp || !envp->cmoenv_forex_table) return;
+    const int n = envp->cmoenv_n_forex;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            auto *forexp = static_cast<FOREX_DATA *>(envp->cmoenv_forex_table[i][j]);
+            cm_free_forex_data(cmop, &forexp);
+        }
+    free_rows(cmop, envp->cmoenv_forex_table, n);
+    envp->cmoenv_forex_table = nullptr;
+    envp->cmoenv_n_forex = 0;
+    envp->cmoenv_forex_next_serial = 0;
+}
+
+void cm_free_forex(CMO *cmop, CMOENV *envp) { cm_free_forex_table(cmop, envp); }

@@ -915,6 +915,12 @@ enum { CFA_N_BALLOON_EXTENSIONS = 10 };
 ** for a cell of its forecast. */
 typedef double (*QELM_INDEX_FCN)(struct QELM *qelmp, int indexno, int cellno);
 
+/* The host's exchange-rate forecasting function: asked for a currency pair
+** whose exchange-rate record has no current dated rates, it answers through
+** qelm_currency_set. The currencies are the environment's records. */
+struct CURRENCY;
+typedef void (*QELM_FOREX_FCN)(struct QELM *qelmp, struct CURRENCY *fromp, struct CURRENCY *top);
+
 /* The handle's index-forecast block. */
 typedef struct QELM_INDEX_FCAST {
     int inf_index_fcast_method;
@@ -1020,6 +1026,8 @@ struct QELM {
     QELM_INDEX_FCN qelm_index_fcn;       /* NULL: no callback */
     char qelm_index_current_subname[QELM_INDEX_SUBNAME_SIZE]; /* forecast name the callback is asked for */
     QELM_INDEX_FCAST *qelm_index_fcastp; /* made at open */
+    /* -- exchange-rate forecasts -- */
+    QELM_FOREX_FCN qelm_forex_fcn;       /* NULL: the known rates of the deal files answer */
     /* -- deal facts, filled at open -- */
     long qelm_deal_settle_date; /* the deal's run settlement date */
     long qelm_latest_cdu_date;  /* the deal's latest update month */

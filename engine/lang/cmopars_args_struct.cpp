@@ -559,7 +559,7 @@ int family_exchange_rate(CMO *cmop)
         pars_dbl(cmop);
         return 0;
     }
-    if (from && to && from != to && cm_deal_forex_exchange_rate_known(cmop, from, to) == 0.0)
+    if (from && to && from != to && cm_deal_forex_exchange_rate_known(cmop, from, to, 4) == 0.0)
         fatal(cmop, cmopars_fmt("CURR_EXCHANGE_RATE [%s,%s] required before using EXCHANGE_RATE(%s,%s)",
                                 from->currency_code, to->currency_code, from->currency_code, to->currency_code));
     return 0;

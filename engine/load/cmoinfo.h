@@ -415,13 +415,15 @@ void valid_schedtype(CMO *cmop, int schedno, int context);
 int cmo_index_subname_to_no(CMO *cmop, int indexno, const char *subname);
 /* Reference tables: the subname of an index's subname number. */
 const char *cmo_index_no_to_subname(CMO *cmop, int indexno, int subnameno);
-/* Interface workers: the exchange rate from one currency to another the
-** deal knows, exactly 0.0 when it knows none. */
-double cm_deal_forex_exchange_rate_known(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top);
-/* Interface workers: files an exchange rate (from, to, date, rate) in one
-** of the deal's exchange-rate lists (1, 2 or 4). */
-void cm_forex_update_data(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int64_t date, double rate,
-                          int list);
+/* Interface workers: the exchange rate from one currency to another of the
+** deal's list (selector 1 issue, 2 current, other latest), or 1 over that
+** of the reverse pair; exactly 0.0 when it knows none. */
+double cm_deal_forex_exchange_rate_known(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int selector);
+/* Interface workers: enters one known exchange rate (from, to, date, weight
+** = count of entries, a further argument not read, selector: 0 the
+** environment's table, 1, 2 or 4 one of the deal's lists; rate). */
+void cm_forex_update_data(CMO *cmop, struct CURRENCY *fromp, struct CURRENCY *top, int64_t date, int weight,
+                          int unused, int selector, double rate);
 /* Tranche and group records: interest-shortfall rule n of a group. */
 void cm_pars_group_intshort(CMO *cmop, int groupno, int ruleno);
 /* Collateral and loan-term records: a special-servicing fee rate into the

@@ -716,12 +716,12 @@ void pars_curr_exchange_rate(CMO *cmop)
             return;
         }
         const int64_t date = base ? cmop->cmo_issue_cdu_date : cmop->cmo_pars_cdu_date;
-        cm_forex_update_data(cmop, secondp, firstp, date, rate, 4);
+        cm_forex_update_data(cmop, secondp, firstp, date, 1, 0, 4, rate);
         if (base) {
-            cm_forex_update_data(cmop, secondp, firstp, date, rate, 1);
-            cm_forex_update_data(cmop, secondp, firstp, date, rate, 2);
+            cm_forex_update_data(cmop, secondp, firstp, date, 1, 0, 1, rate);
+            cm_forex_update_data(cmop, secondp, firstp, date, 1, 0, 2, rate);
         } else if (date == cmop->cmo_settle_cdu_date) {
-            cm_forex_update_data(cmop, secondp, firstp, cmop->cmo_settle_cdu_date, rate, 2);
+            cm_forex_update_data(cmop, secondp, firstp, cmop->cmo_settle_cdu_date, 1, 0, 2, rate);
         }
     } while (pars_maybe_char(cmop, ';'));
     if (pars_data_remains(cmop)) fatal(cmop, "unexpected info after CURR_EXCHANGE_RATE info");

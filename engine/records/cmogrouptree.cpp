@@ -507,7 +507,7 @@ uint32_t collect_currency(CMO *cmop, int parent, int child)
     if (!p || !c) return 0;
     CURRENCY *pc = check_currency(cmop, p), *cc = check_currency(cmop, c);
     if (pc == cc) return 0;
-    if (cm_deal_forex_exchange_rate_known(cmop, cc, pc) == 0.0) {
+    if (cm_deal_forex_exchange_rate_known(cmop, cc, pc, 4) == 0.0) {
         const std::string cn = ename(cmop, c);
         fatal(cmop, cmopars_fmt("CURR_EXCHANGE_RATE [%s,%s] required to collect CF from %s to %s", pc->currency_code,
                                 cc->currency_code, cn.c_str(), ename(cmop, p)));

@@ -262,6 +262,7 @@ typedef struct CMOENV {
     void *cmoenv_first_currency;
     void ***cmoenv_forex_table;         /* part 3: n rows of n exchange-rate records */
     int cmoenv_n_forex;
+    int cmoenv_forex_next_serial;       /* serial of the next rate record made */
     void **cmoenv_comb_bdps;            /* part 4: combined business-day centres */
     int cmoenv_n_comb_bdps;
     /* part 5: names in cmoenv_index_names and records in cmoenv_index_recs,
@@ -606,6 +607,13 @@ typedef struct CMO {
     int32_t cmo_n_currency_ids;
     int32_t *cmo_v_ref_currency_ids;          /* the same, kept for the deal tree */
     int32_t cmo_n_ref_currency_ids;
+    /* Exchange-rate lists of the deal files (engine/api/cmoisubs_deal.cpp):
+    ** [0] latest rates, [1] issue rates, [2] current rates; owned. */
+    struct FOREX_DATA **cmo_forex_lists[3];
+    int32_t cmo_n_forex_list[3];
+    int32_t cmo_forex_list_cap[3];
+    int64_t cmo_first_collat_date;            /* date of collateral period 1 */
+    unsigned char cmo_forex_in_callback;      /* top deal: the host's forecasting function runs */
     struct TRANCHE *cmo_first_trp;            /* the tranche list, in declaration order */
     int32_t cmo_ntranches;
     struct GROUP **cmo_vgroupp;               /* groups by number, holes allowed */

@@ -193,6 +193,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     if (envp->cmoenv_exprp) free_expr_unlink(envp->cmoenv_exprp);
     cm_free_standardize_typenames(cmop, envp);
     cm_free_env_reftables(cmop, envp);
+    cm_free_forex(cmop, envp); /* its records name the currencies */
     cm_free_env_currencies(cmop, envp);
     cm_free_env_abssumid(cmop, envp);
     cm_free_env_indexes_idl(cmop, envp);

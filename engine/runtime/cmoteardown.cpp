@@ -6,6 +6,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoisubs.h"
 #include "engine/api/cmoi_holdback.h"
 #include "engine/api/cmoi_runopts.h"
 #include "engine/calc/cmostats.h"
@@ -267,6 +268,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmop->cmo_payrule_nlists = cmop->cmo_payrule_nsections = 0;
     cm_free_block_terms_deal(cmop);
     cm_free_settings_fields(cmop);
+    cm_free_deal_forex_lists(cmop);
 
     free_option_copies(cmop);              /* 20 */
 

@@ -1,6 +1,8 @@
 // The run's speeds over a deal tree and into blocks that own their vectors.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/api/cmoi_speeds.h"
@@ -70,6 +72,63 @@ TEST_F(SpeedsTree, AnOwnedBlockVectorTakesCountPlusOneValuesAtMostItsLength)
     EXPECT_EQ(mb->mb_vspeeds, speeds.data());
     mb->mb_vspeeds = nullptr;
     top->cmo_pool_mbp = nullptr;
+    norvasys_free(mb, sizeof(MB), &top->cmo_sys, nullptr);
+}
+
+// One rate converted into the calculator's monthly rate: (type, value,
+// period) -> rate, from the definitions of the constant forms (SMM a
+// percentage a month; CPR c a year: 1 - (1 - c/100)^(1/12)); type 80 is
+// the marker 9999999.0; the block's speed type, period, speed and curve
+// come back as they were. The types with lockouts need the calculator's
+// curve forms.
+TEST_F(SpeedsTree, ConvertPrepRate)
+{
+    auto *mb = (MB *)norvasys_sizemalloc_exact(sizeof(MB), &top->cmo_sys, nullptr);
+    auto *w = (MB_WORK *)norvasys_sizemalloc_exact(sizeof(MB_WORK), &top->cmo_sys, nullptr);
+    mb->mb_workp = w;
+    w->w_user_arg1 = top;
+    w->w_prep_age = 10; // seasoned
+    w->w_prep_type = 70;
+    w->w_per = 4;
+    w->w_prep_speed = 0.25;
+    PRP_CURVE *ppcp = w->w_ppcp = &w->w_ppc_curve;
+    struct Row {
+        int type;
+        double value;
+        int period;
+        double rate;     // expected
+        const char *msg; // "" : no raise
+    } rows[] = {
+        {0, 5.0, 3, 0.0, ""},
+        {1, 0.5, 1, 0.005, ""},
+        {2, 6.0, 12, 1.0 - std::pow(0.94, 1.0 / 12.0), ""},
+        {2, 10.0, 1, 1.0 - std::pow(0.90, 1.0 / 12.0), ""},
+        {80, 3.0, 2, 9999999.0, ""},
+        {70, 3.0, 2, 0.0, "\nCONVERT_PREP_RATE: unknown prepay type (70)"},
+        {100, 3.0, 2, 0.0, "\nCONVERT_PREP_RATE: unknown prepay type (100)"},
+        {8, 3.0, 2, 0.0, "cmbs_prp_conv: speed types other than SMM and CPR: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.type);
+        double got = -1.0;
+        const int code =
+            run_trapped(top, [&] { got = cm_convert_prep_rate(top, nullptr, nullptr, mb, r.type, r.period, r.value); });
+        if (*r.msg) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(msg(), r.msg);
+        } else {
+            EXPECT_EQ(code, 0) << msg();
+            EXPECT_NEAR(got, r.rate, 1e-15) << "type " << r.type << " value " << r.value << " period " << r.period;
+        }
+        EXPECT_EQ(w->w_prep_type, 70);
+        EXPECT_EQ(w->w_per, 4);
+        EXPECT_EQ(w->w_ppcp, ppcp);
+        EXPECT_EQ(w->w_prep_speed, 0.25);
+    }
+    mb->mb_workp = nullptr;
+    EXPECT_NE(run_trapped(top, [&] { cm_convert_prep_rate(top, nullptr, nullptr, mb, 2, 1, 6.0); }), 0);
+    EXPECT_EQ(msg(), "CONVERT_PREP_RATE: the calculator block has no work record");
+    norvasys_free(w, sizeof(MB_WORK), &top->cmo_sys, nullptr);
     norvasys_free(mb, sizeof(MB), &top->cmo_sys, nullptr);
 }
 

@@ -65,13 +65,20 @@ TEST(CurrencyTable, FilesComeBeforeTheBuiltInRow)
     EXPECT_EQ(gbp->currency_number, 826); // the first GBP row of the file
     EXPECT_STREQ(gbp->currency_name, "Pounds");
     EXPECT_EQ(gbp->currency_symb_precedes, 1);
+    // A row after the first: its own fields, not those of the row the file
+    // stood on.
+    CURRENCY *eur = deal.get("EUR");
+    ASSERT_NE(eur, nullptr);
+    EXPECT_EQ(eur->currency_number, 978);
+    EXPECT_STREQ(eur->currency_name, "Euros");
+    EXPECT_EQ(eur->currency_symb_precedes, 0);
     ASSERT_NE(deal.get("USD"), nullptr);
     EXPECT_EQ(deal.get("JPY"), nullptr);
-    EXPECT_EQ(deal.table(), (std::vector<std::string>{"0:GBP", "1:USD"}));
-    EXPECT_EQ(cm_currencyno_p(deal.cmop, 1, 1), deal.get("USD"));
+    EXPECT_EQ(deal.table(), (std::vector<std::string>{"0:GBP", "1:EUR", "2:USD"}));
+    EXPECT_EQ(cm_currencyno_p(deal.cmop, 2, 1), deal.get("USD"));
     // Position checks: the count is out of range.
-    EXPECT_EQ(cm_currencyno_p(deal.cmop, 2, 0), nullptr);
-    EXPECT_NE(deal.trapped([&] { cm_currencyno_p(deal.cmop, 2, 1); }), 0);
+    EXPECT_EQ(cm_currencyno_p(deal.cmop, 3, 0), nullptr);
+    EXPECT_NE(deal.trapped([&] { cm_currencyno_p(deal.cmop, 3, 1); }), 0);
     EXPECT_EQ(deal.msg(), "CM_CURRENCYNO_P: bad curr_index");
     EXPECT_NE(deal.trapped([&] { deal.get("SET_FIRST_TO_USD"); }), 0);
     EXPECT_EQ(deal.msg(), "Internal error: cmo_get_currency");

@@ -16,6 +16,7 @@
 #include "support/mwa_double.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/api/cmoisubs.h"
 #include "engine/reftab/cmoidx_ref.h"
 
 using testsupport::ClassTreeDeal;
@@ -441,9 +442,16 @@ TEST(ExchangeRates, ARateIsNeededBetweenTwoCurrencies)
                             // table's first currency (0), GBP comes from the file
                             {"USD,USD)", 104, 1, 0, "0  ,0  )"},
                             {"USD,GBP,1.25)", 104, 1, 0, "0  ,1  ,1.25)"},
-                            // the deal's known rates come with the interface workers
-                            {"USD,GBP)", 104, 1, -2, "cm_deal_forex_exchange_rate_known: not yet supported"},
+                            // without a rate of the pair in the deal files
+                            {"USD,GBP)", 104, 1, -2,
+                             "CURR_EXCHANGE_RATE [USD,GBP] required before using EXCHANGE_RATE(USD,GBP)"},
                         });
+    // A rate of the inverse pair in the deal's latest list answers too.
+    CURRENCY *usd = cmo_get_currency(deal.cmop, nullptr, "USD", 1, 1);
+    CURRENCY *gbp = cmo_get_currency(deal.cmop, nullptr, "GBP", 1, 1);
+    ASSERT_TRUE(usd && gbp);
+    cm_forex_update_data(deal.cmop, gbp, usd, 20240101, 1, 0, 4, 1.25);
+    run_bind_rows(deal, {{"USD,GBP)", 104, 1, 0, "0  ,1  )"}});
 }
 
 // SHIFT% marks the group it names.
