@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/api/cmoisubs.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
@@ -25,9 +26,10 @@ CMO *host_of(void *hostp) { return (CMO *)parseval_ufcn_sysp((EXPR)hostp); }
 
 enum Sym {
     S_DBAL = 0, S_ORIG_DBAL = 1, S_DELINQ_LOSS_ACCUM = 20, S_DBAL_PCT = 33, S_CURMONTH = 34, S_CROSSOVER_DATE = 36,
-    S_DEAL_AT_PRICING = 37, S_DEAL_NAME = 48, S_CLOSE_DATE = 51, S_IS_PAYMONTH = 53, S_TRIG_EFFECTIVE_NO = 55,
+    S_DEAL_AT_PRICING = 37, S_DEAL_NAME = 48, S_SCENARIO = 49, S_SETTLE_DATE = 50, S_CLOSE_DATE = 51, S_IS_PAYMONTH = 53, S_TRIG_EFFECTIVE_NO = 55,
     S_TRIG_EFFECTIVE_YES = 56, S_TRIG_EFFECTIVE_ALWAYSPASS = 57, S_DEAL_SETTLEMENT_DATE = 58,
-    S_TRIG_EFFECTIVE_ALWAYSFAIL = 62, S_TRIGVAL_PASS = 63, S_TRIGVAL_FAIL = 64, S_COLLATPER = 75,
+    S_TRIG_EFFECTIVE_ALWAYSFAIL = 62, S_TRIGVAL_PASS = 63, S_TRIGVAL_FAIL = 64, S_REINV_END_DATE = 68,
+    S_ORIG_EXPR = 73, S_COLLATPER = 75,
     S_PREV_TR_INTPMT_NAVAL = 80, S_FIRST_REDEEMABLE_DATE_UNKNOWN = 81, S_RESULT_DEFERCLAIM_NA = 82,
     S_PREV_PAYRULE_MONTH = 83, S_PREV_PAYRULE_DATE = 84
 };
@@ -41,6 +43,15 @@ bool assignable(const char *name)
     for (int i = 0; cmo_assign_symnames[i]; i++)
         if (strcmp(cmo_assign_symnames[i], name) == 0) return true;
     return false;
+}
+
+const CMO *matriarch(const CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* Symbols that read the period's cash mark the deal; a positive mark
+** stays. */
+void mark_collat_use(CMO *cmop)
+{
+    if (cmop->cmo_coll_use_marker <= 0) cmop->cmo_coll_use_marker = 1;
 }
 
 /* Values strictly inside +-0.0005, or below a positive tolerance, are 0. */
@@ -95,9 +106,21 @@ double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
     }
     case S_DEAL_AT_PRICING: break;
     case S_DEAL_NAME: return cm_string_result(exprp, cmop->cmo_dealname ? cmop->cmo_dealname : "");
-    case S_CLOSE_DATE: {
-        const CMO *mp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-        return (double)mp->cmo_deal_settle_date;
+    case S_CLOSE_DATE: return (double)matriarch(cmop)->cmo_deal_settle_date;
+    case S_SETTLE_DATE: return (double)matriarch(cmop)->cmo_settle_date;
+    case S_SCENARIO:
+        mark_collat_use(cmop);
+        return (double)matriarch(cmop)->cmo_dskio_ith_scenario + 1.0;
+    case S_REINV_END_DATE: return (double)cmop->cmo_reinv_end_date;
+    case S_ORIG_EXPR: {
+        const EXPR_HEADER *h = expr_hdr(exprp);
+        EXPR orig = h ? h->expr_origexpr : nullptr;
+        if (!orig || orig == exprp) {
+            const char *msg = "CMOSYMBL: \"ORIG_EXPR\" not allowed in original expr from CDI";
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            cm_dead_errdie(msg);
+        }
+        return cm_eval_expr(cmop, orig);
     }
     case S_DEAL_SETTLEMENT_DATE: return (double)cmop->cmo_deal_settle_date;
     case S_COLLATPER: return (double)cmop->cmo_collat_per;

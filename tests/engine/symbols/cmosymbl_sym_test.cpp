@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
@@ -71,6 +72,25 @@ TEST(DealSymbols, DealValuesAndPeriods)
     } constants[] = {{55, 0}, {56, 1}, {57, -1}, {62, -2}, {63, 1}, {64, -1}, {80, 1e-20}, {81, 99999999}, {82, 1e-20},
                      {19, 0}, {21, 0}, {31, 0}};
     for (const auto &c : constants) EXPECT_EQ(d.sym(c.symno), c.want) << c.symno;
+    // SCENARIO counts from 1 and marks the deal; a positive mark stays.
+    cmop->cmo_dskio_ith_scenario = 2;
+    cmop->cmo_coll_use_marker = -1;
+    EXPECT_EQ(d.sym(49), 3.0);
+    EXPECT_EQ(cmop->cmo_coll_use_marker, 1);
+    cmop->cmo_coll_use_marker = 2;
+    d.sym(49);
+    EXPECT_EQ(cmop->cmo_coll_use_marker, 2);
+    // ORIG_EXPR: the original formula's value; none, or the formula itself, is refused.
+    EXPECT_NE(d.trapped([&] { d.sym(73); }), 0);
+    EXPECT_NE(d.msg().find("CMOSYMBL: \"ORIG_EXPR\" not allowed in original expr from CDI"), std::string::npos)
+        << d.msg();
+    EXPR orig = cm_pars_expr_str(cmop, "2+5");
+    d.h()->expr_origexpr = orig;
+    EXPECT_EQ(d.sym(73), 7.0);
+    d.h()->expr_origexpr = d.e;
+    EXPECT_NE(d.trapped([&] { d.sym(73); }), 0);
+    d.h()->expr_origexpr = nullptr;
+    free_expr_unlink(orig);
     // Symbols read through accessors not built yet say so.
     EXPECT_NE(d.trapped([&] { d.sym(COLL_NETRATE); }), 0);
     EXPECT_NE(d.msg().find("cmo_eval_symnames: COLL_NETRATE: not yet supported"), std::string::npos) << d.msg();
