@@ -27,7 +27,7 @@ CMO *host_of(void *hostp) { return (CMO *)parseval_ufcn_sysp((EXPR)hostp); }
 enum Sym {
     S_DBAL = 0, S_ORIG_DBAL = 1, S_DELINQ_LOSS_ACCUM = 20, S_DBAL_PCT = 33, S_CURMONTH = 34, S_CROSSOVER_DATE = 36,
     S_DEAL_AT_PRICING = 37, S_DEAL_NAME = 48, S_SCENARIO = 49, S_SETTLE_DATE = 50, S_CLOSE_DATE = 51, S_IS_PAYMONTH = 53, S_TRIG_EFFECTIVE_NO = 55,
-    S_TRIG_EFFECTIVE_YES = 56, S_TRIG_EFFECTIVE_ALWAYSPASS = 57, S_DEAL_SETTLEMENT_DATE = 58,
+    S_TRIG_EFFECTIVE_YES = 56, S_TRIG_EFFECTIVE_ALWAYSPASS = 57, S_DEAL_SETTLEMENT_DATE = 58, S_DEAL_PAYRULE_PER = 60,
     S_TRIG_EFFECTIVE_ALWAYSFAIL = 62, S_TRIGVAL_PASS = 63, S_TRIGVAL_FAIL = 64, S_REINV_END_DATE = 68,
     S_ORIG_EXPR = 73, S_COLLATPER = 75,
     S_PREV_TR_INTPMT_NAVAL = 80, S_FIRST_REDEEMABLE_DATE_UNKNOWN = 81, S_RESULT_DEFERCLAIM_NA = 82,
@@ -52,6 +52,40 @@ const CMO *matriarch(const CMO *cmop) { return cmop->cmo_where_is_matriarch ? cm
 void mark_collat_use(CMO *cmop)
 {
     if (cmop->cmo_coll_use_marker <= 0) cmop->cmo_coll_use_marker = 1;
+}
+
+/* The ordinal of period p among the payment-rule periods, over the
+** sections of the deal clock. */
+int deal_payrule_per(CMO *cmop, int p)
+{
+    const DEALCLOCK *first = &cmop->cmo_dealclock;
+    if (p < first->dealclock_first_payrule_curper) return 0;
+    if (!first->dealclock_next) return p + 1 - first->dealclock_first_payrule_curper;
+    if (first->dealclock_start_curper >= p) return 1;
+    int n = 1;
+    for (const DEALCLOCK *s = first; s; s = s->dealclock_next) {
+        const DEALCLOCK *next = s->dealclock_next;
+        const int end = next && next->dealclock_start_curper <= p ? next->dealclock_start_curper : p;
+        int g = s->dealclock_first_payrule_curper;
+        const int ne = s->dealclock_n_explicit;
+        if (ne > 0 && s->dealclock_explicit_curpers) {
+            if (s == first) n -= 1;
+            const int *per = s->dealclock_explicit_curpers;
+            if (end >= per[ne - 1]) {
+                n += ne;
+                g = per[ne - 1];
+            } else {
+                for (int i = 0; i < ne; i++)
+                    if (per[i] <= end) n++;
+                g = end;
+            }
+        }
+        /* a frequency not yet set counts as monthly rather than dividing by 0 */
+        const int f = s->dealclock_payfreq > 0 ? s->dealclock_payfreq : 1;
+        n += (f + end - 1 - g) / f;
+        if (!next || next->dealclock_start_curper >= p) break;
+    }
+    return n;
 }
 
 /* Values strictly inside +-0.0005, or below a positive tolerance, are 0. */
@@ -130,6 +164,7 @@ double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
         const int m = cmop->cmo_curper - lag;
         return m < 0 ? 0.0 : (double)m;
     }
+    case S_DEAL_PAYRULE_PER: return (double)deal_payrule_per(cmop, cmop->cmo_curper);
     case S_PREV_PAYRULE_MONTH: return (double)(cmop->cmo_curper - prev_payrule_back(cmop));
     case S_PREV_PAYRULE_DATE: {
         const int i = prev_payrule_back(cmop);

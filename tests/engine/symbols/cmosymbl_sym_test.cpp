@@ -126,4 +126,29 @@ TEST(DealSymbols, WritingConstantExpressionsAndBadNumbers)
     EXPECT_EQ(v, 0.0);
 }
 
+TEST(DealSymbols, PaymentRulePeriodOrdinalOverClockSections)
+{
+    SymDeal d;
+    CMO *cmop = d.cmop;
+    DEALCLOCK &primary = cmop->cmo_dealclock;
+    primary.dealclock_first_payrule_curper = 5;
+    primary.dealclock_payfreq = 1;
+    cmop->cmo_curper = 4;
+    EXPECT_EQ(d.sym(60), 0.0);
+    cmop->cmo_curper = 7;
+    EXPECT_EQ(d.sym(60), 3.0); // periods 5, 6, 7
+    // A quarterly section from period 10, first paying at 12: at period 18
+    // n = 1 + (1 + 10 - 1 - 5) / 1 + (3 + 18 - 1 - 12) / 3 = 1 + 5 + 2.
+    DEALCLOCK second = {};
+    second.dealclock_start_curper = 10;
+    second.dealclock_first_payrule_curper = 12;
+    second.dealclock_payfreq = 3;
+    primary.dealclock_next = &second;
+    cmop->cmo_curper = 18;
+    EXPECT_EQ(d.sym(60), 8.0);
+    cmop->cmo_curper = 8; // before the second section: the first alone, end 8
+    EXPECT_EQ(d.sym(60), 1.0 + 3.0);
+    primary.dealclock_next = nullptr;
+}
+
 } // namespace
