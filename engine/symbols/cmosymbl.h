@@ -152,6 +152,14 @@ double cm_eval_stdvar(CMO *cmop, int varno, int collat_per, void *pip);
 ** STL_PREP_ALL_STATUS variables; 0 when the deal has none. */
 int cm_stdvar_stl_def_ok_all(CMO *cmop, void *pip, int collat_per);
 int cm_stdvar_stl_prep_ok_all(CMO *cmop, void *pip, int collat_per);
+/* A loan's coupon rate in percent, gross (1) or net (0), before its
+** modification when premod is 1: for the period its calculator projects
+** (a work record given), else from its contract terms, not floored
+** (cmosymbl_poolrate.cpp). */
+struct POOL_INFO;
+struct MB;
+struct MB_WORK;
+double cm_eval_pool_rate(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int gross, int premod);
 /* The value of a COLLAT #var at the lag (cmosymbl_collatvar.cpp). */
 double cm_eval_collat_definevar(CMO *cmop, struct DEFINEVAR *dvp, int lag);
 /* Brings the source deal of an import up to period q and gives the
