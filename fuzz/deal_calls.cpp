@@ -4,7 +4,8 @@
 **
 ** Byte 0 picks the error-checking level (low three bits) and the mode word
 ** (bits 3-5: plain, assignment, balance-order pass, writing, the arguments'
-** mode 32); bytes 1-2 give the function number (little-endian, as a signed
+** mode 32), bit 6 the symbol callback in place of the function callback
+** (the number then a symbol number); bytes 1-2 give the function number (little-endian, as a signed
 ** 16-bit value, so numbers past the last and negative ones occur); byte 3
 ** the argument count (up to 8); then each argument is one byte picking a
 ** telling value or, after 0xff, eight bytes of a raw double. The deal has
@@ -75,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             h->expr_write_args = texts.data();
         }
         h->expr_flags = mode;
-        fuzzdeal::trapped(cmop, [&] { cmo_eval_userfuncs(exprp, fcnno, args.data(), (int)args.size()); });
+        if (data[0] & 0x40) /* the symbol callback, with the first argument as the lag */
+            fuzzdeal::trapped(cmop, [&] { cmo_eval_symnames(exprp, fcnno, args.empty() ? 0 : (int)(int8_t)data[4]); });
+        else
+            fuzzdeal::trapped(cmop, [&] { cmo_eval_userfuncs(exprp, fcnno, args.data(), (int)args.size()); });
         h->expr_flags = 0;
         h->expr_write_buf = nullptr;
         h->expr_write_args = nullptr;

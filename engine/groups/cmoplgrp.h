@@ -80,5 +80,9 @@ struct DEFINEVAR_LOANVAL_ANCHOR;
 double cm_access_collat_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per, int slot,
                                           double *valuep, int new_record, void *pip);
 double cm_set_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp, double *valuep, int forecast);
+/* The loan value of a LOANVAL #var for the pool, or the deal's. */
+double cm_get_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp);
+/* Keeps a STICKY #var's value for the period and pool. */
+void cm_set_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp, int period, void *pip, double value);
 
 #endif

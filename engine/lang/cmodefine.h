@@ -33,9 +33,10 @@ enum {
 
 extern const char *const cmo_definevar_list[];
 
-/* dv_flags bit set once a deal amendment has changed the variable's value
-** (the readers' own bits are 1, 2 and 4). */
-enum { DV_FLAG_AMENDED = 8 };
+/* dv_flags bits: SCALAR (one standardized value for all periods), and the
+** bit set once a deal amendment has changed the variable's value (the
+** readers' own bits are 1 and 2). */
+enum { DV_FLAG_SCALAR = 4, DV_FLAG_AMENDED = 8 };
 
 typedef struct DEFINEVAR {
     struct DEFINEVAR *dv_next_stdvar;
@@ -99,6 +100,15 @@ typedef struct DEFINEVAR {
     int8_t dv_symchk_walking;               /* its expression is being walked */
     int8_t dv_symchk_done;                  /* walked in this check */
     int8_t dv_symchk_answer;                /* kind 4: 1 uses loan-level values, 2 does not, 0 unknown */
+    /* Evaluation state (engine/symbols/cmosymbl_definevar.cpp). */
+    int8_t dv_in_progress;                  /* a DYNAMIC evaluation of it is running */
+    int8_t dv_stdvar_mode;                  /* 0 one set of values, 2 per asset */
+    int8_t dv_sticky_kept;                  /* a STICKY value is kept for (dv_sticky_per, dv_sticky_pip) */
+    int32_t dv_sticky_per;
+    void *dv_sticky_pip;
+    double dv_sticky_value;
+    double *dv_period_cache;                /* PERIOD_STICKY values by collateral period, 9999999 unset; owned */
+    int32_t dv_period_cache_n;
 } DEFINEVAR;
 enum { DV_EXPORT_NPER = 1237 };
 

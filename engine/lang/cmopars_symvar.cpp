@@ -46,7 +46,7 @@ const char *const definevar_eval_mode_list[] = {"???", "AT_PARSE_ONLY", "AT_PMT2
 
 enum { MATCH_PREFIX = 0, MATCH_TOKEN = 1, MATCH_WORD = 2 };
 constexpr double NO_INITIAL_VALUE_MARK = 9999999.0; /* "no initial value" */
-enum { DV_FLAG_STDLOANVAL_OR_CONSTANT = 1, DV_FLAG_DERIVED_FULL_NAME = 2, DV_FLAG_SCALAR = 4 };
+enum { DV_FLAG_STDLOANVAL_OR_CONSTANT = 1, DV_FLAG_DERIVED_FULL_NAME = 2 };
 constexpr int64_t kSymvarCutoff = 20051102;   /* DYNAMIC without SLIPPERY or STICKY */
 constexpr int64_t kStdvarIdlCutoff = 20060617; /* full names derived from STANDVAR.IDL */
 

@@ -85,6 +85,7 @@ void cm_free_definevarp(CMO *cmop, DEFINEVAR **dvpp)
     norvasys_free(dvp->dv_ref_blocks, 0, sysp, nullptr);
     norvasys_free(dvp->dv_v_values, 0, sysp, nullptr);
     norvasys_free(dvp->dv_v_weights, 0, sysp, nullptr);
+    norvasys_free(dvp->dv_period_cache, 0, sysp, nullptr);
     for (double **vp : {&dvp->definevar_export_vals, &dvp->definevar_collat_cf, &dvp->definevar_collat_cf_wavg_basis})
         norvasys_free(*vp, 0, sysp, nullptr);
     auto *expvalsp = (STDVAR_EXPVAL *)dvp->dv_expvals;

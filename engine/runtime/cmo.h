@@ -2074,6 +2074,13 @@ typedef struct CMO {
     int64_t cmo_hist_needed_until;            /* a child's history is needed until this date (YYYYMMDD), 0 none */
     unsigned char cmo_uses_special_indexes;   /* uses indexes of a special kind (a child's mark reaches its parents) */
     unsigned char cmo_collat_has_global_sched; /* a global schedule is used in the collateral (set by the schedule readers) */
+    /* -- State the symbol callback and the #var definitions read and write (engine/symbols/). */
+    signed char cmo_coll_use_marker;          /* 1 once a formula read values of the period's cash; a positive mark stays */
+    unsigned char cmo_in_stdvar_active_when;  /* an ACTIVE_WHEN condition of a standardized #var is being evaluated */
+    unsigned char cmo_no_period_sticky_advice; /* the PERIOD_STICKY advice is not given */
+    double cmo_near_zero_tol;                 /* > 0: values below it in size read as 0 (else +-0.0005) */
+    /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
+    double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -126,15 +126,6 @@ int find_in_list(const char *const *list, const char *name)
     return -1;
 }
 
-[[noreturn]] void not_yet(CMO *cmop, const char *fcn)
-{
-    std::string msg = std::string(fcn) + ": not yet supported";
-    if (cmop) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-    cm_dead_errdie(msg.c_str());
-}
-
-CMO *host_of(void *hostp) { return (CMO *)parseval_ufcn_sysp((EXPR)hostp); }
-
 } // namespace
 
 void cm_init_cmosymbl(CMO *cmop)
@@ -369,21 +360,6 @@ int cm_translate_rolling_array(CMO *cmop, int varno, int period)
     int d = (period - cmop->cmo_collat_per_base - (varno - b)) % len;
     if (d < 0) d += len;
     return b + d;
-}
-
-/* ---- Callbacks of deal formulas: they come with the symbol and function
-** evaluators. ---- */
-
-/* In the balance-order pass no deal symbol scales with a loan's balance. */
-double cmo_eval_symnames(void *hostp, int, int)
-{
-    if (cm_expr_in_balance_order_pass((EXPR)hostp)) return 0.0;
-    not_yet(host_of(hostp), "cmo_eval_symnames");
-}
-
-void cm_eval_dynamic_definevar_full(CMO *cmop, int, DEFINEVAR *, int, int, int)
-{
-    not_yet(cmop, "cm_eval_dynamic_definevar_full");
 }
 
 double cmsymbl_get_symvar_value(CMO *cmop, int v, int first, int last, SYMVAR_INFO *entryp, int no_check, int mode)

@@ -18,7 +18,10 @@
 ** and their names; cm_free_cmosymbl releases them with the deal.
 **
 ** The function callback cmo_eval_userfuncs is the frame of
-** cmosymbl_frame.h; the fold checks are in cmosymbl_fold.cpp.
+** cmosymbl_frame.h; the fold checks are in cmosymbl_fold.cpp. The symbol
+** callback cmo_eval_symnames is cmosymbl_sym.cpp; #var values from their
+** DEFINE records, cmosymbl_definevar.cpp (a PERIOD_STICKY cache belongs to
+** its DEFINEVAR and goes with it).
 */
 #ifndef CMOSYMBL_H
 #define CMOSYMBL_H
@@ -137,8 +140,31 @@ double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int fcnno, int cont
 ** v + last (-1: absent). */
 double cmsymbl_get_symvar_value(CMO *cmop, int varno, int first, int last, SYMVAR_INFO *entryp, int no_check,
                                 int mode);
+/* Brings #var entry slot up to date from its declaration (dvp, or the
+** entry's own when NULL): its value, or in the balance-order pass (mode
+** non-zero) its power of the loan balance (cmosymbl_definevar.cpp). */
 void cm_eval_dynamic_definevar_full(CMO *cmop, int slot, struct DEFINEVAR *dvp, int collat_per, int no_check,
                                     int mode);
+/* Standardized #var varno for the pool and collateral period; the deal's
+** current pool is the same before and after (cmostdvar.cpp). */
+double cm_eval_stdvar(CMO *cmop, int varno, int collat_per, void *pip);
+/* Student-loan status codes 0 .. 3 of the STL_DEF_ALL_STATUS and
+** STL_PREP_ALL_STATUS variables; 0 when the deal has none. */
+int cm_stdvar_stl_def_ok_all(CMO *cmop, void *pip, int collat_per);
+int cm_stdvar_stl_prep_ok_all(CMO *cmop, void *pip, int collat_per);
+/* A loan's coupon rate in percent, gross (1) or net (0), before its
+** modification when premod is 1: for the period its calculator projects
+** (a work record given), else from its contract terms, not floored
+** (cmosymbl_poolrate.cpp). */
+struct POOL_INFO;
+struct MB;
+struct MB_WORK;
+double cm_eval_pool_rate(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int gross, int premod);
+/* The value of a COLLAT #var at the lag (cmosymbl_collatvar.cpp). */
+double cm_eval_collat_definevar(CMO *cmop, struct DEFINEVAR *dvp, int lag);
+/* Brings the source deal of an import up to period q and gives the
+** imported value of q (cmosymbl_import.cpp). */
+double cm_run_cf_for_import_cmop(CMO *cmop, CMO *srcp, int q, int flags);
 /* 1 for the CREDIT_ENHANCEMENT selectors that name a claim bucket
 ** (DEFERCLAIM_NEW, DEFERCLAIM_OLD, DEFERCLAIM_INT), else 0. */
 int cmsymbl_credit_info_need_cbtp(CMO *cmop, int selector);

@@ -71,11 +71,10 @@ TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
     EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "SYMVAR"), nullptr, 0); }), 0);
     EXPECT_NE(d.msg().find("#var functions in the balance-order pass: not yet supported"), std::string::npos)
         << d.msg();
-    // Outside the pass (plain evaluation, or the arguments' mode 32) the
-    // symbol evaluator is not built.
+    // Outside the pass (plain evaluation, or the arguments' mode 32) a
+    // symbol has its value.
     expr_hdr(e)->expr_flags = 32;
-    EXPECT_NE(d.trapped([&] { cmo_eval_symnames(e, 0, 0); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_symnames: not yet supported"), std::string::npos) << d.msg();
+    EXPECT_EQ(cmo_eval_symnames(e, 56, 0), 1.0); // TRIG_EFFECTIVE_YES
     free_expr_unlink(e);
 }
 

@@ -40,8 +40,8 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
         {0, "cm_eval_fcn_exp: SYMVAR: not yet supported", true},
         {75, "CMOSYMBL: Expr has bad function# 75", false}, // the unnamed slot
         {85, "cm_eval_fcn_exp: EVAL_WITH_ERRVAL: not yet supported", true},
-        {86, "cm_eval_fcn_num: not yet supported", true},
-        {96, "cm_eval_fcn_num: not yet supported", true},
+        {86, "", false}, // a num function without arguments is 0
+        {96, "", false},
         {97, "cm_eval_fcn_tr: not yet supported", true},
         {164, "cm_eval_fcn_blk: not yet supported", true},
         {165, "cm_eval_fcn_grp: not yet supported", true},
@@ -53,7 +53,7 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
         SCOPED_TRACE(r.fcnno);
         testsupport::FormulaDeal d("", 0);
         Formula f(d.cmop);
-        EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(f.e, r.fcnno, nullptr, 0); }), 0);
+        EXPECT_EQ(d.trapped([&] { cmo_eval_userfuncs(f.e, r.fcnno, nullptr, 0); }) != 0, *r.raise_at_0 != '\0');
         EXPECT_NE(d.msg().find(r.raise_at_0), std::string::npos) << d.msg();
         d.set_level(-1);
         double v = -7;
