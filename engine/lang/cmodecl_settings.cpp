@@ -455,8 +455,9 @@ void cm_pars_define_settings(CMO *cmop)
 
 void cm_test_deal_incompatible_with_old_subs(CMO *cmop)
 {
-    char version[32] = "";
-    pars_name_expand(cmop, version, ' ', 1, 20, "CMOVER_COMPATIBLE");
+    /* At most 20 characters, the room of the deal's required version. */
+    char version[sizeof cmop->cmo_required_version] = "";
+    pars_name_expand(cmop, version, ' ', 1, (int)sizeof version - 1, "CMOVER_COMPATIBLE");
     if (!cmop->cmo_required_version[0] || norvasys_version_cmp(version, cmop->cmo_required_version) > 0)
         snprintf(cmop->cmo_required_version, sizeof cmop->cmo_required_version, "%s", version);
     if (norvasys_version_cmp(CMO_LIBRARY_LANGUAGE_VERSION, version) >= 0) return;
