@@ -6,11 +6,18 @@
 #include "engine/pooldata/pool_conn.h"
 
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 
@@ -49,10 +56,78 @@ MPL *pool_init_conn(MPL *mplp)
     return m;
 }
 
+namespace {
+
+void drop_hist(MPL *m)
+{
+    const int64_t n = m->mpl_n_hist + 12;
+    drop(m->mpl_h_factor, n * (int64_t)sizeof(double));
+    drop(m->mpl_h_wac, n * (int64_t)sizeof(double));
+    drop(m->mpl_h_net, n * (int64_t)sizeof(double));
+    drop(m->mpl_h_wam, n * (int64_t)sizeof(int));
+    drop(m->mpl_h_wala, n * (int64_t)sizeof(int));
+    m->mpl_h_factor = m->mpl_h_wac = m->mpl_h_net = nullptr;
+    m->mpl_h_wam = m->mpl_h_wala = nullptr;
+    drop(m->mpl_v_wac, MPL_N_FACTORS * (int64_t)sizeof(double));
+    drop(m->mpl_v_net, MPL_N_FACTORS * (int64_t)sizeof(double));
+    drop(m->mpl_v_wam, MPL_N_FACTORS * (int64_t)sizeof(int));
+    drop(m->mpl_v_wala, MPL_N_FACTORS * (int64_t)sizeof(int));
+    m->mpl_v_wac = m->mpl_v_net = nullptr;
+    m->mpl_v_wam = m->mpl_v_wala = nullptr;
+}
+
+template <class T>
+void zero(T *v, int n)
+{
+    if (v && n > 0) memset(v, 0, sizeof(T) * (size_t)n);
+}
+
+} // namespace
+
+void pool_mpl_set_hist(MPL *m, int n_hist, int hist_detail)
+{
+    drop_hist(m);
+    m->mpl_n_hist = n_hist > 0 ? n_hist : 0;
+    m->mpl_hist_detail = hist_detail ? 1 : 0;
+    const int64_t n = m->mpl_n_hist + 12;
+    m->mpl_h_factor = (double *)take(n * (int64_t)sizeof(double));
+    m->mpl_h_wac = (double *)take(n * (int64_t)sizeof(double));
+    m->mpl_h_net = (double *)take(n * (int64_t)sizeof(double));
+    m->mpl_h_wam = (int *)take(n * (int64_t)sizeof(int));
+    m->mpl_h_wala = (int *)take(n * (int64_t)sizeof(int));
+    if (m->mpl_hist_detail) {
+        m->mpl_v_wac = (double *)take(MPL_N_FACTORS * (int64_t)sizeof(double));
+        m->mpl_v_net = (double *)take(MPL_N_FACTORS * (int64_t)sizeof(double));
+        m->mpl_v_wam = (int *)take(MPL_N_FACTORS * (int64_t)sizeof(int));
+        m->mpl_v_wala = (int *)take(MPL_N_FACTORS * (int64_t)sizeof(int));
+    }
+}
+
 void pool_clean_mpl(MPL *m)
 {
     m->mpl_n_factors = 0;
-    if (m->mpl_v_factor) memset(m->mpl_v_factor, 0, MPL_N_FACTORS * sizeof(double));
+    m->mpl_err = 0;
+    zero(m->mpl_v_factor, MPL_N_FACTORS);
+    if (m->mpl_hist_detail) {
+        zero(m->mpl_v_wac, MPL_N_FACTORS);
+        zero(m->mpl_v_net, MPL_N_FACTORS);
+        zero(m->mpl_v_wam, MPL_N_FACTORS);
+        zero(m->mpl_v_wala, MPL_N_FACTORS);
+    }
+    zero(m->mpl_h_factor, m->mpl_n_hist);
+    if (m->mpl_hist_detail) {
+        zero(m->mpl_h_wac, m->mpl_n_hist);
+        zero(m->mpl_h_net, m->mpl_n_hist);
+        zero(m->mpl_h_wam, m->mpl_n_hist);
+        zero(m->mpl_h_wala, m->mpl_n_hist);
+    }
+    /* The loan attributes are one range: the pool name goes first, then
+    ** the whole group is cleared and its markers set. */
+    if (m->mpl_poolname) drop(m->mpl_poolname, (int64_t)strlen(m->mpl_poolname) + 1);
+    memset(m->mpl_attr_text, 0,
+           offsetof(MPL, mpl_accrue_ndays) + sizeof m->mpl_accrue_ndays - offsetof(MPL, mpl_attr_text));
+    m->mpl_drawterm = 8888888;
+    m->mpl_maxdraw = m->mpl_curdraw = 8888888.0;
     m->mpl_origwala = m->mpl_curwala = 999;
     m->mpl_nmon2nextpay = -999;
     m->mpl_prefund_rate = -999.0;
@@ -80,12 +155,16 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_daycount = 0;
     m->mpl_businessday = 0;
     m->mpl_qelmp = nullptr;
+    m->mpl_pip = nullptr;
+    m->mpl_hist_detail = 0;
     pool_free_armp(&m->mpl_armp);
 }
 
 void pool_mpl_msg(MPL *m, const char *text)
 {
-    if (!m->mpl_msg || !text) return;
+    if (!text) return;
+    m->mpl_err = 1;
+    if (!m->mpl_msg) return;
     const size_t have = strlen(m->mpl_msg);
     const size_t add = strlen(text);
     if (have + add < 5000) {
@@ -94,6 +173,21 @@ void pool_mpl_msg(MPL *m, const char *text)
     }
     if (strncmp(text, "ERROR", 5) != 0) return;
     snprintf(m->mpl_msg, MPL_MSG_SIZE, "%s", text);
+}
+
+void pool_mpl_msgf(MPL *m, const char *fmt, ...)
+{
+    /* Formatted without a fixed buffer, so a long file or field name is
+    ** never cut before the rule decides. */
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0) vsnprintf(text.data(), (size_t)n + 1, fmt, again);
+    va_end(again);
+    pool_mpl_msg(m, text.c_str());
 }
 
 void pool_mpl_set_datadir(MPL *m, const char *dir)
@@ -108,6 +202,20 @@ void pool_mpl_set_datadir(MPL *m, const char *dir)
     drop_datadir(m);
     m->mpl_datadir = norvasys_cpymalloc(dir, nullptr, errdie);
     m->mpl_datadir_owned = 1;
+}
+
+MPL *pool_deal_conn(CMO *cmop, MPL **db_connpp, int db_share)
+{
+    if (cmop->cmo_pooldata_connp) return cmop->cmo_pooldata_connp;
+    const bool may_share = db_connpp && !cm_thread_on(cmop);
+    MPL *m = may_share ? *db_connpp : nullptr;
+    if (!m) {
+        m = pool_init_conn(nullptr);
+        if (!m) return nullptr;
+        if (may_share && db_share) *db_connpp = m;
+    }
+    cmop->cmo_pooldata_connp = m;
+    return m;
 }
 
 void pool_fini_conn(MPL **mplpp)
@@ -128,6 +236,8 @@ void pool_fini_conn(MPL **mplpp)
     if (m->mpl_own_ldp) pool_free_ldp_list(&m->mpl_ldp);
     pool_free_wb_expensep(&m->mpl_wb_expense);
     pool_free_wb_incomep(&m->mpl_wb_income);
+    drop_hist(m);
+    if (m->mpl_poolname) drop(m->mpl_poolname, (int64_t)strlen(m->mpl_poolname) + 1);
     norvasys_free(m, sizeof(MPL), nullptr, nullptr);
     *mplpp = nullptr;
 }
@@ -223,6 +333,17 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp)
         drop(i->mplwbi_formula, 0);
         free_list(&i->mplwbi_leases, &MPL_WB_LEASE::mplwbl_next, [](MPL_WB_LEASE *l) { drop(l->mplwbl_pmtcalc, 0); });
     });
+}
+
+CMO_PISERV_INFO *pool_alloc_pi_servp(MPL *m)
+{
+    POOL_INFO *pip = static_cast<POOL_INFO *>(m->mpl_pip);
+    if (!pip) return nullptr;
+    if (!pip->pi_servp) {
+        pip->pi_servp = (CMO_PISERV_INFO *)take(sizeof(CMO_PISERV_INFO));
+        pip->pi_servp->cmpiserv_freq_mos = 12;
+    }
+    return pip->pi_servp;
 }
 
 void pool_handback_cache(CMO *cmop, void **)

@@ -127,7 +127,6 @@ typedef struct MPL {
     double *mpl_v_factor;         /* monthly factors, entry k: k months back, owned */
     char *mpl_state;              /* 6 characters, owned */
     char *mpl_zip;                /* 11 characters, owned */
-    double mpl_actfactor;         /* 8888888.0 until read */
     double mpl_factor_origbal;    /* on reset: 0 */
     char mpl_pooltype[3];         /* on reset: empty */
     int mpl_origwala, mpl_curwala; /* per read: 999 */
@@ -150,6 +149,39 @@ typedef struct MPL {
     struct LOANDATA *mpl_ldp;     /* the pool's loan-data items; per read: released when owned */
     MPL_WB_EXPENSE *mpl_wb_expense; /* whole-business expense items, owned; per read: released */
     MPL_WB_INCOME *mpl_wb_income; /* whole-business income items with their leases, owned; per read: released */
+    int mpl_err;                  /* 1 once a message was produced; per read: 0 */
+
+    /* Monthly detail vectors (MPL_N_FACTORS entries), owned; made and
+    ** cleared only while mpl_hist_detail is set. */
+    double *mpl_v_wac, *mpl_v_net;
+    int *mpl_v_wam, *mpl_v_wala;
+
+    /* History: mpl_n_hist months wanted; the vectors hold mpl_n_hist + 12
+    ** entries, entry 0 the requested month, owned. Per read the first
+    ** mpl_n_hist entries are cleared (the coupon, WAM and WALA vectors
+    ** only with mpl_hist_detail). */
+    int mpl_n_hist;
+    int mpl_hist_detail;          /* on reset: 0 */
+    double *mpl_h_factor, *mpl_h_wac, *mpl_h_net;
+    int *mpl_h_wam, *mpl_h_wala;
+
+    void *mpl_pip;                /* the POOL_INFO filled with the connection; on reset: none */
+
+    /* Loan attributes: the group from mpl_attr_text to mpl_accrue_ndays is
+    ** cleared as one range per read, so it stays contiguous. */
+    char mpl_attr_text[21];       /* emptied per read and on reset */
+    char mpl_property[11];
+    char mpl_occupancy[6], mpl_loantype[6], mpl_purpose[6], mpl_loansource[6], mpl_feature[6], mpl_doc[6],
+        mpl_recourse[6], mpl_lendertype[6], mpl_buydown[6], mpl_insurance[6], mpl_insurcode[6], mpl_capitalized[6],
+        mpl_lien[6], mpl_times30[6], mpl_grade[6];
+    double mpl_actfactor;         /* ACTFACTOR; per read and when made: 8888888.0 */
+    double mpl_actbal;
+    int mpl_delinq_avail;
+    int mpl_paydd;
+    char *mpl_poolname;           /* owned; per read: released before the group is cleared */
+    int mpl_drawterm;             /* per read: 8888888 */
+    double mpl_maxdraw, mpl_curdraw; /* per read: 8888888.0 */
+    double mpl_accrue_ndays[14];
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -158,9 +190,18 @@ MPL *pool_init_conn(MPL *mplp);
 /* The reset before a pool's reads, and the reset before each read. */
 void pool_clean_mpl_all(MPL *mplp);
 void pool_clean_mpl(MPL *mplp);
-/* Adds a text to the message buffer: once the buffer would reach 5,000
-** characters only texts beginning with "ERROR" get in, replacing it. */
+/* Adds a text to the message buffer and sets mpl_err: once the buffer
+** would reach 5,000 characters only texts beginning with "ERROR" get in,
+** replacing it. pool_mpl_msgf formats the text first, whatever its length. */
 void pool_mpl_msg(MPL *mplp, const char *text);
+void pool_mpl_msgf(MPL *mplp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Sets the months of history wanted and whether the detail is kept, and
+** makes the history vectors (n + 12 entries each) and the monthly detail
+** vectors; earlier vectors are released. */
+void pool_mpl_set_hist(MPL *mplp, int n_hist, int hist_detail);
+/* The servicing record of mpl_pip, made (zeroed, 12 months per period)
+** and attached when the pool has none; none without mpl_pip. */
+struct CMO_PISERV_INFO *pool_alloc_pi_servp(MPL *mplp);
 /* Sets the data directory (a copy is owned when it does not fit the buffer). */
 void pool_mpl_set_datadir(MPL *mplp, const char *dir);
 /* The first ARM stage, made (zeroed, margin 8888888.0) when missing. */
@@ -175,6 +216,14 @@ void pool_free_ldp_item(struct LOANDATA **ldpp);
 void pool_free_ldp_list(struct LOANDATA **ldpp);
 void pool_free_wb_expensep(MPL_WB_EXPENSE **xpp);
 void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
+/* The deal's pool-data connection: the deal's own (cmo_pooldata_connp);
+** else the one the deal-database record shares (*db_connpp, when the deal
+** has such a record); else a new one, which the record keeps as well when
+** db_share is set. The deal keeps what is returned. The shared connection
+** has no lock, so while the deal runs threaded it is neither taken nor
+** stored: the deal gets a connection of its own. None when a new record
+** cannot be made. */
+MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
 

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_mem.h"
@@ -65,6 +67,71 @@ TEST(PoolConn, MessagesNeverOverflowAndErrorsReplaceAFullBuffer)
     EXPECT_EQ(std::string(m->mpl_msg).size(), 4995u);
     pool_mpl_msg(m, "ERROR: pool not found");
     EXPECT_STREQ(m->mpl_msg, "ERROR: pool not found");
+    EXPECT_EQ(m->mpl_err, 1);
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_err, 0);
+    // A formatted text is built whole before the rule applies.
+    m->mpl_msg[0] = '\0';
+    const std::string name(6000, 'n');
+    pool_mpl_msgf(m, "ERROR: file %s", name.c_str());
+    EXPECT_EQ(std::string(m->mpl_msg).size(), 5001u);
+    pool_mpl_msgf(m, "%s", "WARNING: dropped");
+    EXPECT_EQ(std::string(m->mpl_msg).size(), 5001u);
+    pool_fini_conn(&m);
+}
+
+// The per-read reset: the loan attributes are cleared as one range after
+// the pool name is released, with their markers set; the history vectors
+// clear their first mpl_n_hist entries (the detail only when kept).
+TEST(PoolConn, PerReadResetOfAttributesAndHistory)
+{
+    testsupport::CountdownAlloc alloc;
+    MPL *m = pool_init_conn(nullptr);
+    pool_mpl_set_hist(m, 3, 0);
+    for (int i = 0; i < 15; i++) m->mpl_h_factor[i] = m->mpl_h_wac[i] = 1.0;
+    snprintf(m->mpl_property, sizeof m->mpl_property, "SF");
+    snprintf(m->mpl_grade, sizeof m->mpl_grade, "A");
+    m->mpl_poolname = norvasys_cpymalloc("POOL A1", nullptr, nullptr);
+    m->mpl_accrue_ndays[13] = 30.0;
+    m->mpl_actbal = 5.0;
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_poolname, nullptr);
+    EXPECT_STREQ(m->mpl_property, "");
+    EXPECT_STREQ(m->mpl_grade, "");
+    EXPECT_EQ(m->mpl_accrue_ndays[13], 0.0);
+    EXPECT_EQ(m->mpl_actbal, 0.0);
+    EXPECT_EQ(m->mpl_actfactor, 8888888.0);
+    EXPECT_EQ(m->mpl_drawterm, 8888888);
+    EXPECT_EQ(m->mpl_maxdraw, 8888888.0);
+    EXPECT_EQ(m->mpl_curdraw, 8888888.0);
+    EXPECT_EQ(m->mpl_h_factor[2], 0.0);
+    EXPECT_EQ(m->mpl_h_factor[3], 1.0); // beyond the months wanted
+    EXPECT_EQ(m->mpl_h_wac[0], 1.0);    // no detail kept
+    EXPECT_EQ(m->mpl_v_wac, nullptr);
+    pool_mpl_set_hist(m, 2, 1);
+    m->mpl_h_wac[1] = 2.0;
+    m->mpl_v_wam[59] = 7;
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_h_wac[1], 0.0);
+    EXPECT_EQ(m->mpl_v_wam[59], 0);
+    pool_clean_mpl_all(m);
+    EXPECT_EQ(m->mpl_hist_detail, 0);
+    pool_fini_conn(&m);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+TEST(PoolConn, ServicingRecordOfThePool)
+{
+    MPL *m = pool_init_conn(nullptr);
+    EXPECT_EQ(pool_alloc_pi_servp(m), nullptr); // no pool
+    POOL_INFO pool{};
+    m->mpl_pip = &pool;
+    CMO_PISERV_INFO *sp = pool_alloc_pi_servp(m);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(pool.pi_servp, sp);
+    EXPECT_EQ(sp->cmpiserv_freq_mos, 12);
+    EXPECT_EQ(pool_alloc_pi_servp(m), sp); // made once
+    norvasys_free(sp, sizeof *sp, nullptr, nullptr);
     pool_fini_conn(&m);
 }
 
