@@ -30,6 +30,12 @@ void drop(void *p, int64_t bytes)
     if (p) norvasys_free(p, bytes, nullptr, nullptr);
 }
 
+void drop_text(char **textp)
+{
+    if (*textp) drop(*textp, (int64_t)strlen(*textp) + 1);
+    *textp = nullptr;
+}
+
 void drop_datadir(MPL *m)
 {
     drop(m->mpl_datadir, m->mpl_datadir_owned ? 0 : MPL_DATADIR_SIZE);
@@ -123,11 +129,105 @@ void pool_clean_mpl(MPL *m)
     }
     /* The loan attributes are one range: the pool name goes first, then
     ** the whole group is cleared and its markers set. */
-    if (m->mpl_poolname) drop(m->mpl_poolname, (int64_t)strlen(m->mpl_poolname) + 1);
+    drop_text(&m->mpl_poolname);
     memset(m->mpl_attr_text, 0,
            offsetof(MPL, mpl_accrue_ndays) + sizeof m->mpl_accrue_ndays - offsetof(MPL, mpl_attr_text));
     m->mpl_drawterm = 8888888;
     m->mpl_maxdraw = m->mpl_curdraw = 8888888.0;
+    m->mpl_poolnum_value = 0;
+    m->mpl_issue_mo = 0;
+    m->mpl_orig_issue_mo = 0;
+    m->mpl_issue_given = 0;
+    m->mpl_mature_mo = 0;
+    m->mpl_curnet = 0;
+    m->mpl_wam_iss = 0;
+    m->mpl_origwam = 0;
+    m->mpl_origterm = 0;
+    m->mpl_amortterm = 0;
+    m->mpl_ioperiod = 0;
+    m->mpl_curwac = 0;
+    m->mpl_origwac = 0;
+    m->mpl_origbal = 0;
+    m->mpl_cusip[0] = '\0';
+    if (m->mpl_state) m->mpl_state[0] = '\0';
+    if (m->mpl_zip) m->mpl_zip[0] = '\0';
+    m->mpl_paymfreq = 0;
+    m->mpl_prefund_term = 0;
+    m->mpl_prefund_type = 0;
+    m->mpl_giant = 0;
+    m->mpl_mega_avg_wac = 0;
+    m->mpl_mega_avg_net = 0;
+    m->mpl_mega_avg_wam = 0;
+    m->mpl_mega_avg_wala = 0;
+    m->mpl_mega_avg_factor = 8888888.0;
+    drop_text(&m->mpl_city);
+    drop_text(&m->mpl_street);
+    m->mpl_int_reset_day = 0;
+    m->mpl_nonperforming = 0;
+    drop_text(&m->mpl_amortsched);
+    drop_text(&m->mpl_intsched);
+    drop_text(&m->mpl_callsched);
+    drop_text(&m->mpl_stepupsched);
+    drop_text(&m->mpl_callprot);
+    drop_text(&m->mpl_addl_asset_string);
+    drop_text(&m->mpl_drawlockout);
+    drop_text(&m->mpl_stepupschedmonths);
+    m->mpl_collect_int_adj = 0;
+    m->mpl_collect_princ_adj = 0;
+    m->mpl_accreted_factor = 0;
+    m->mpl_cdocollat_use_intsched = 0;
+    m->mpl_pik_rate = 0;
+    m->mpl_pik_startbal = 0;
+    m->mpl_cdo_curbal_incl_pik = -1;
+    m->mpl_cdo_curbal_is_stale = -1;
+    m->mpl_cdo_curbal_use_norva = 0;
+    m->mpl_forbearance_amount = -1.0;
+    m->mpl_forbearance_date = 0;
+    m->mpl_forbearance_treatment = 0;
+    m->mpl_forbearance2_amount = -1.0;
+    m->mpl_forbearance2_treatment = 0;
+    m->mpl_addl_forbearance_method = 0;
+    m->mpl_prepay_frac = 0;
+    m->mpl_loss_frac = 0;
+    m->mpl_orig_ltv = 0;
+    m->mpl_cur_ltv = 0;
+    m->mpl_intshort_mos = 0;
+    m->mpl_ssrashort_mos = 0;
+    m->mpl_intloss_mos = 0;
+    m->mpl_intshort = 0;
+    m->mpl_ssrashort = 0;
+    m->mpl_intloss = 0;
+    m->mpl_cfshort = 0;
+    m->mpl_ym = 0;
+    m->mpl_ym_factor = 0;
+    m->mpl_preppen = 0;
+    m->mpl_fc_profit = 0;
+    m->mpl_curpmt = 0;
+    m->mpl_curpmt_verified = 0;
+    m->mpl_post_io_curpmt = 0;
+    m->mpl_mastfee_amt = 0;
+    m->mpl_mastfee_amt_given = 0;
+    drop(m->mpl_delinq, sizeof(MPL_DELINQ));
+    m->mpl_delinq = nullptr;
+    drop_text(&m->mpl_mosdelinq_table);
+    m->mpl_armkind = 0;
+    m->mpl_fnmarm_subtype[0] = '\0';
+    m->mpl_loanmod = 0;
+    m->mpl_premod_rate = 0;
+    m->mpl_premod_origterm = 0;
+    m->mpl_premod_ioperiod = -1;
+    m->mpl_premod_amorttype = -1;
+    m->mpl_premod_balloonterm = -1;
+    m->mpl_premod_fix_flt = 0;
+    m->mpl_arm_premod_wac = 0;
+    m->mpl_no_check = 0;
+    m->mpl_orignet = 0;
+    m->mpl_serv_reimb_frac = 0;
+    m->mpl_trust_adj_frac = 0;
+    m->mpl_cdh_done = 0;
+    m->mpl_data_verified = 0;
+    drop_text(&m->mpl_wb_curval_formula);
+    drop_text(&m->mpl_wb_liqval_frac_formula);
     m->mpl_origwala = m->mpl_curwala = 999;
     m->mpl_nmon2nextpay = -999;
     m->mpl_prefund_rate = -999.0;
@@ -157,6 +257,47 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_qelmp = nullptr;
     m->mpl_pip = nullptr;
     m->mpl_hist_detail = 0;
+    m->mpl_ioperiod_wamtam = 0;
+    m->mpl_own_loop_qelmp = 0;
+    m->mpl_loop_qelmp = nullptr;
+    m->mpl_face_amt = 0;
+    m->mpl_face_yymm = 0;
+    m->mpl_prev_factor = 0;
+    m->mpl_assume_sched = 0;
+    m->mpl_netrate = 0;
+    m->mpl_servfee = 0;
+    m->mpl_guarfee = 0;
+    m->mpl_curwam = 0;
+    m->mpl_amorttype = 0;
+    m->mpl_amort_io_amt = 0;
+    m->mpl_amort_io_pct = 0;
+    m->mpl_constant_pmt = 0;
+    m->mpl_constant_pmt_no_negam = 0;
+    m->mpl_constant_pmt_cur_remterm = 0;
+    m->mpl_remterm = 0;
+    m->mpl_amort_term = 0;
+    m->mpl_balloon = 0;
+    m->mpl_n_balloon_ext = 0;
+    m->mpl_taxpoolnum[0] = '\0';
+    m->mpl_collat_asof_date = 0;
+    m->mpl_xrs_curnet = 0;
+    m->mpl_mastfee_rate = 0;
+    m->mpl_delinq_given = 0;
+    m->mpl_ioperiod_given = 0;
+    m->mpl_balloon_given = 0;
+    m->mpl_curserv_given = 0;
+    m->mpl_curnet_given = 0;
+    m->mpl_curwac_given = 0;
+    m->mpl_curwala_given = 0;
+    m->mpl_curwam_given = 0;
+    m->mpl_subst_flag = 0;
+    m->mpl_subst_month = 0;
+    m->mpl_subst_loan[0] = '\0';
+    drop_text(&m->mpl_ext_index_name);
+    m->mpl_sched_from_pip = 0;
+    m->mpl_allow_neg_serv = 0;
+    m->mpl_allow_neg_net = 0;
+    m->mpl_payment_delay = 0;
     pool_free_armp(&m->mpl_armp);
 }
 
@@ -237,7 +378,22 @@ void pool_fini_conn(MPL **mplpp)
     pool_free_wb_expensep(&m->mpl_wb_expense);
     pool_free_wb_incomep(&m->mpl_wb_income);
     drop_hist(m);
-    if (m->mpl_poolname) drop(m->mpl_poolname, (int64_t)strlen(m->mpl_poolname) + 1);
+    drop_text(&m->mpl_poolname);
+    drop_text(&m->mpl_city);
+    drop_text(&m->mpl_street);
+    drop_text(&m->mpl_amortsched);
+    drop_text(&m->mpl_intsched);
+    drop_text(&m->mpl_callsched);
+    drop_text(&m->mpl_stepupsched);
+    drop_text(&m->mpl_callprot);
+    drop_text(&m->mpl_addl_asset_string);
+    drop_text(&m->mpl_drawlockout);
+    drop_text(&m->mpl_stepupschedmonths);
+    drop_text(&m->mpl_mosdelinq_table);
+    drop_text(&m->mpl_ext_index_name);
+    drop_text(&m->mpl_wb_curval_formula);
+    drop_text(&m->mpl_wb_liqval_frac_formula);
+    drop(m->mpl_delinq, sizeof(MPL_DELINQ));
     norvasys_free(m, sizeof(MPL), nullptr, nullptr);
     *mplpp = nullptr;
 }

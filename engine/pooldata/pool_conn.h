@@ -112,6 +112,18 @@ typedef struct MPL_WB_INCOME {
 
 struct LOANDATA;
 
+/* The delinquency state of the pool. */
+typedef struct MPL_DELINQ {
+    int mpldq_status;           /* position in the loan-status list */
+    int mpldq_set;              /* 1 once the record exists */
+    int mpldq_months;
+    int mpldq_mos_since_sale;
+    double mpldq_balance;
+} MPL_DELINQ;
+
+/* The file-open hook: (context, file name, mode) -> the name to open. */
+typedef const char *(*MPL_FOPEN_FCN)(void *ctx, const char *fn, const char *mode);
+
 typedef struct MPL {
     int mpl_source;               /* kind of pool-data file family */
     int mpl_agency;               /* agency code */
@@ -182,6 +194,176 @@ typedef struct MPL {
     int mpl_drawterm;             /* per read: 8888888 */
     double mpl_maxdraw, mpl_curdraw; /* per read: 8888888.0 */
     double mpl_accrue_ndays[14];
+
+    /* The request's context, the terms of the current pool and the values
+    ** handed to the pool record; the reset of each is noted in pool_conn.cpp. */
+    long mpl_poolnum_value;
+    long mpl_issue_mo;
+    long mpl_orig_issue_mo;
+    int mpl_issue_given;
+    long mpl_mature_mo;
+    double mpl_curnet;
+    int mpl_wam_iss;
+    int mpl_origwam;
+    int mpl_origterm;
+    int mpl_amortterm;
+    int mpl_ioperiod;
+    int mpl_ioperiod_wamtam;
+    double mpl_curwac;
+    double mpl_origwac;
+    double mpl_origbal;
+    char mpl_cusip[10];
+    int mpl_paymfreq;
+    int mpl_serv_daycount;
+    int mpl_businessday_pmt;
+    int mpl_businessday_offset;
+    int mpl_businessday_pmt_offset;
+    int mpl_own_loop_qelmp;
+    void *mpl_loop_qelmp;
+    double mpl_face_amt;
+    int mpl_face_yymm;
+    int mpl_factor_check;
+    long mpl_date;
+    long mpl_month;
+    double mpl_prev_factor;
+    char mpl_dataset;
+    const char *mpl_dealname;
+    const char *mpl_dealname_prefix;
+    long mpl_prefund_date;
+    int mpl_want[7];
+    double mpl_prev_loss;
+    const char *mpl_mult_dir;
+    int mpl_mult_mode;
+    int mpl_assume_sched;
+    double mpl_netrate;
+    double mpl_servfee;
+    double mpl_guarfee;
+    int mpl_curwam;
+    int mpl_prefund_term;
+    int mpl_prefund_type;
+    int mpl_prefund_netused;
+    int mpl_amorttype;
+    double mpl_amort_io_amt;
+    double mpl_amort_io_pct;
+    double mpl_constant_pmt;
+    int mpl_constant_pmt_no_negam;
+    int mpl_constant_pmt_cur_remterm;
+    int mpl_remterm;
+    int mpl_amort_term;
+    int mpl_balloon;
+    unsigned char mpl_balloon_sched;
+    int mpl_n_balloon_ext;
+    int mpl_giant;
+    double mpl_mega_avg_wac;
+    double mpl_mega_avg_net;
+    int mpl_mega_avg_wam;
+    int mpl_mega_avg_wala;
+    double mpl_mega_avg_factor;
+    char *mpl_city;
+    char *mpl_street;
+    int mpl_assettype;
+    int mpl_int_reset_day;
+    int mpl_nonperforming;
+    char *mpl_amortsched;
+    char *mpl_intsched;
+    char *mpl_callsched;
+    char *mpl_stepupsched;
+    char *mpl_callprot;
+    char *mpl_addl_asset_string;
+    char *mpl_drawlockout;
+    int mpl_drawterm_to_maturity;
+    char *mpl_stepupschedmonths;
+    char mpl_taxpoolnum[21];
+    double mpl_collect_int_adj;
+    double mpl_collect_princ_adj;
+    double mpl_accreted_factor;
+    int mpl_cdocollat_use_intsched;
+    double mpl_pik_rate;
+    double mpl_pik_startbal;
+    long mpl_collat_asof_date;
+    int mpl_cdo_curbal_incl_pik;
+    int mpl_cdo_curbal_is_stale;
+    int mpl_cdo_curbal_use_norva;
+    double mpl_deferint;
+    double mpl_forbearance_amount;
+    long mpl_forbearance_date;
+    int mpl_forbearance_treatment;
+    double mpl_forbearance2_amount;
+    int mpl_forbearance2_treatment;
+    int mpl_addl_forbearance_method;
+    int mpl_inherit_term;
+    int mpl_inherit_attr;
+    void *mpl_bondvects;
+    double mpl_prepay_frac;
+    double mpl_loss_frac;
+    double mpl_orig_ltv;
+    double mpl_cur_ltv;
+    double mpl_intshort_mos;
+    double mpl_ssrashort_mos;
+    double mpl_intloss_mos;
+    double mpl_intshort;
+    double mpl_ssrashort;
+    double mpl_intloss;
+    double mpl_cfshort;
+    double mpl_ym;
+    double mpl_ym_factor;
+    double mpl_preppen;
+    double mpl_fc_profit;
+    double mpl_xrs_curnet;
+    double mpl_curpmt;
+    double mpl_curpmt_verified;
+    double mpl_post_io_curpmt;
+    double mpl_mastfee_rate;
+    double mpl_mastfee_amt;
+    int mpl_mastfee_amt_given;
+    MPL_DELINQ *mpl_delinq;
+    char *mpl_mosdelinq_table;
+    int mpl_delinq_given;
+    int mpl_ioperiod_given;
+    int mpl_balloon_given;
+    int mpl_curserv_given;
+    int mpl_curnet_given;
+    int mpl_curwac_given;
+    int mpl_curwala_given;
+    int mpl_curwam_given;
+    int mpl_issuedate_given;
+    int mpl_index_given;
+    int mpl_subst_flag;
+    long mpl_subst_month;
+    char mpl_subst_loan[21];
+    int mpl_armkind;
+    int mpl_hist_mo;
+    char mpl_fnmarm_subtype[5];
+    int mpl_loanmod;
+    long mpl_loanmod_date;
+    double mpl_premod_rate;
+    int mpl_premod_origterm;
+    int mpl_premod_ioperiod;
+    int mpl_premod_amorttype;
+    int mpl_premod_balloonterm;
+    int mpl_premod_fix_flt;
+    double mpl_arm_premod_wac;
+    void *mpl_fopen_ctx;
+    MPL_FOPEN_FCN mpl_fopen_fcn;
+    char *mpl_ext_index_name;
+    int mpl_no_check;
+    double mpl_orignet;
+    int mpl_asof_mm;
+    int mpl_encrypted;
+    int mpl_format_version;
+    int mpl_sched_from_pip;
+    int mpl_nextstage_daycount;
+    int mpl_nextstage_businessday;
+    int mpl_nextstage_paymfreq;
+    int mpl_allow_neg_serv;
+    int mpl_allow_neg_net;
+    double mpl_serv_reimb_frac;
+    double mpl_trust_adj_frac;
+    unsigned char mpl_cdh_done;
+    unsigned char mpl_data_verified;
+    char *mpl_wb_curval_formula;
+    char *mpl_wb_liqval_frac_formula;
+    int mpl_payment_delay;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

@@ -94,7 +94,11 @@ TEST(PoolConn, PerReadResetOfAttributesAndHistory)
     m->mpl_poolname = norvasys_cpymalloc("POOL A1", nullptr, nullptr);
     m->mpl_accrue_ndays[13] = 30.0;
     m->mpl_actbal = 5.0;
+    m->mpl_city = norvasys_cpymalloc("LEEDS", nullptr, nullptr);
+    m->mpl_delinq = (MPL_DELINQ *)norvasys_sizemalloc_exact(sizeof(MPL_DELINQ), nullptr, nullptr);
     pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_city, nullptr);
+    EXPECT_EQ(m->mpl_delinq, nullptr);
     EXPECT_EQ(m->mpl_poolname, nullptr);
     EXPECT_STREQ(m->mpl_property, "");
     EXPECT_STREQ(m->mpl_grade, "");
@@ -104,6 +108,14 @@ TEST(PoolConn, PerReadResetOfAttributesAndHistory)
     EXPECT_EQ(m->mpl_drawterm, 8888888);
     EXPECT_EQ(m->mpl_maxdraw, 8888888.0);
     EXPECT_EQ(m->mpl_curdraw, 8888888.0);
+    EXPECT_EQ(m->mpl_mega_avg_factor, 8888888.0);
+    EXPECT_EQ(m->mpl_cdo_curbal_incl_pik, -1);
+    EXPECT_EQ(m->mpl_cdo_curbal_is_stale, -1);
+    EXPECT_EQ(m->mpl_premod_ioperiod, -1);
+    EXPECT_EQ(m->mpl_premod_amorttype, -1);
+    EXPECT_EQ(m->mpl_premod_balloonterm, -1);
+    EXPECT_EQ(m->mpl_forbearance_amount, -1.0);
+    EXPECT_EQ(m->mpl_origwala, 999);
     EXPECT_EQ(m->mpl_h_factor[2], 0.0);
     EXPECT_EQ(m->mpl_h_factor[3], 1.0); // beyond the months wanted
     EXPECT_EQ(m->mpl_h_wac[0], 1.0);    // no detail kept
@@ -114,8 +126,13 @@ TEST(PoolConn, PerReadResetOfAttributesAndHistory)
     pool_clean_mpl(m);
     EXPECT_EQ(m->mpl_h_wac[1], 0.0);
     EXPECT_EQ(m->mpl_v_wam[59], 0);
+    m->mpl_subst_month = 24241;
+    m->mpl_ext_index_name = norvasys_cpymalloc("EXT", nullptr, nullptr);
     pool_clean_mpl_all(m);
     EXPECT_EQ(m->mpl_hist_detail, 0);
+    EXPECT_EQ(m->mpl_subst_month, 0);
+    EXPECT_EQ(m->mpl_ext_index_name, nullptr);
+    m->mpl_street = norvasys_cpymalloc("HIGH STREET", nullptr, nullptr); // released by the close
     pool_fini_conn(&m);
     EXPECT_EQ(alloc.outstanding(), 0);
 }
