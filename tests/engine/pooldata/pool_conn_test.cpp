@@ -264,3 +264,16 @@ TEST(PoolConn, LoanDataAndWholeBusinessItemsGoWithEachRead)
 }
 
 } // namespace
+
+namespace {
+// When the record itself cannot be made there is no connection, and
+// nothing is left half made.
+TEST(PoolConn, NoRecordNoConnection)
+{
+    testsupport::CountdownAlloc alloc;
+    alloc.fail_at(1);
+    EXPECT_EQ(pool_init_conn(nullptr), nullptr);
+    EXPECT_EQ(alloc.failures(), 1);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+} // namespace

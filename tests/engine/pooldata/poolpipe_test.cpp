@@ -51,6 +51,40 @@ std::string file_with_fields(const std::vector<std::string> &names)
     return s + "\n";
 }
 
+
+struct Fld {
+    std::string name, rep;
+    int len, dec;
+};
+
+// A pool pipe file of the given fields (the table read by the header's
+// column positions) and records, one cell per field: texts left-aligned,
+// numbers right-aligned, each cut to its field's length.
+std::string pool_file(const std::vector<Fld> &flds, const std::vector<std::vector<std::string>> &recs)
+{
+    size_t w = 5;
+    for (const Fld &f : flds) w = std::max(w, f.name.size());
+    std::string s = "! POOLPIPE: test\n=END_WITH_NEWLINE\n=FORMAT\n SNAME" + std::string(w - 5, '_') +
+                    " REPTYPE_ LENGTH DECIMALS\n";
+    for (const Fld &f : flds) {
+        char line[256];
+        snprintf(line, sizeof line, " %-*s %-8s %6d %8s\n", (int)w, f.name.c_str(), f.rep.c_str(), f.len,
+                 f.dec ? std::to_string(f.dec).c_str() : "");
+        s += line;
+    }
+    s += "=END\n";
+    for (const auto &r : recs) {
+        for (size_t i = 0; i < flds.size(); i++) {
+            std::string c = i < r.size() ? r[i] : "";
+            const size_t n = (size_t)flds[i].len;
+            if (c.size() < n) c = flds[i].rep == "CHAR" ? c + std::string(n - c.size(), ' ') : std::string(n - c.size(), ' ') + c;
+            s += c.substr(0, n);
+        }
+        s += "\n";
+    }
+    return s;
+}
+
 TEST(PoolPipe, KeywordTableAndMarker)
 {
     EXPECT_STREQ(poolpipe_keyword_list[0], "ASSETTYPE");
@@ -215,6 +249,68 @@ TEST(PoolPipe, MissingArmflagAndTypeMismatch)
     EXPECT_EQ(ppp->pp_rpip->rpi_curbal, -1e29);
     EXPECT_EQ(s.msgs, (std::vector<std::string>{"ERROR: DP_GET_DATAVAL: data type mismatch",
                                                 "ERROR: DP_GET_DATAVAL: data type mismatch"}));
+    pp_free_poolpipe(&ppp);
+}
+
+// The lists of a pool: a later record without a start month leaves only
+// the first ARM stage; step-up entries, geographic rows, balloon extensions
+// (month above 0) and components accumulate; a lease addressed on a later
+// record without its original term holds -999; SL_UNITS declared FLOAT and
+// empty is -1e29. A record with an empty POOLNUM ends the gathering.
+TEST(PoolPipe, ListsOfAPool)
+{
+    testsupport::TempDir dir;
+    dir.write("l.pp", pool_file({{"POOLNUM", "CHAR", 4, 0},
+                                 {"ARMFLAG", "INT", 2, 0},
+                                 {"ARM_STAGE_START_MO", "INT", 3, 0},
+                                 {"STEPUP_RATE_TERM", "INT", 4, 0},
+                                 {"STEPUP_RATE_VALUE", "FLOAT", 6, 2},
+                                 {"WB_INCOME_NAME", "CHAR", 5, 0},
+                                 {"WB_INCOME_LEASE_NUM", "INT", 3, 0},
+                                 {"WB_INCOME_LEASE_ORIGTERM", "INT", 4, 0},
+                                 {"GEO_STATE", "CHAR", 3, 0},
+                                 {"BALLOON_EXT_MONTH", "INT", 4, 0},
+                                 {"COMPNUM", "CHAR", 4, 0},
+                                 {"SL_UNITS", "FLOAT", 6, 2}},
+                                {{"B1", "1", "0", "12", "1.50", "RENT", "1", "120", "NY", "0", "C1", ""},
+                                 {"B1", "1", "13", "24", "2.50", "RENT", "2", "", "CA", "60", "", ""},
+                                 {"B1", "1", "", "", "", "", "", "", "", "", "", ""},
+                                 {"", "1", "", "", "", "", "", "", "", "", "", ""}}));
+    Sink s;
+    POOLPIPE *ppp = open_pp(dir / "l.pp", &s);
+    ASSERT_NE(ppp, nullptr) << s.msgs.back();
+    char key[8];
+    ASSERT_EQ(pp_read_one_pool(ppp, key, sizeof key, 0), 0);
+    const RPI *r = ppp->pp_rpip;
+    EXPECT_EQ(s.records, 3);
+    EXPECT_EQ(count(r->rpi_arm_list), 1);
+    ASSERT_NE(r->rpi_stepup_info, nullptr);
+    ASSERT_EQ(r->rpi_stepup_info->rpi_stepup_n, 2);
+    EXPECT_EQ(r->rpi_stepup_info->rpi_stepup_rate_term[1], 24);
+    EXPECT_EQ(r->rpi_stepup_info->rpi_stepup_rate_value[0], 1.5);
+    EXPECT_EQ(r->rpi_stepup_info->rpi_stepup_rate_wac_value[0], -1e29);
+    ASSERT_NE(r->rpi_wb_income_list, nullptr);
+    const RPI_WB_LEASE *lease = r->rpi_wb_income_list->rpi_wb_lease_list;
+    ASSERT_NE(lease, nullptr);
+    EXPECT_EQ(lease->rpi_wb_income_lease_num, 2); // put in front
+    EXPECT_EQ(lease->rpi_wb_income_lease_origterm, -999);
+    ASSERT_NE(lease->rpi_next, nullptr);
+    EXPECT_EQ(lease->rpi_next->rpi_wb_income_lease_origterm, 120);
+    ASSERT_NE(r->rpi_geo_list, nullptr);
+    EXPECT_STREQ(r->rpi_geo_list->rpi_geo_state, "NY");
+    ASSERT_NE(r->rpi_geo_list->rpi_next, nullptr);
+    EXPECT_STREQ(r->rpi_geo_list->rpi_next->rpi_geo_state, "CA");
+    ASSERT_NE(r->rpi_balloon_ext_list, nullptr);
+    EXPECT_EQ(r->rpi_balloon_ext_list->rpi_balloon_ext_month, 60);
+    EXPECT_EQ(r->rpi_balloon_ext_list->rpi_next, nullptr);
+    ASSERT_NE(r->rpi_armc_list, nullptr);
+    EXPECT_STREQ(r->rpi_armc_list->rpi_compnum, "C1");
+    EXPECT_EQ(r->rpi_sl_units, -1e29);
+    EXPECT_EQ(r->rpi_loandata, nullptr); // no loan fields
+    // The record without a pool number is the next read.
+    EXPECT_EQ(pp_read_one_pool(ppp, key, sizeof key, 0), 0);
+    EXPECT_STREQ(key, "");
+    EXPECT_TRUE(s.msgs.empty());
     pp_free_poolpipe(&ppp);
 }
 
