@@ -5,6 +5,7 @@
 */
 #include "engine/pooldata/pool_conn.h"
 
+#include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
@@ -394,6 +395,10 @@ void pool_fini_conn(MPL **mplpp)
     drop_text(&m->mpl_wb_curval_formula);
     drop_text(&m->mpl_wb_liqval_frac_formula);
     drop(m->mpl_delinq, sizeof(MPL_DELINQ));
+    if (m->mpl_own_loop_qelmp && m->mpl_loop_qelmp) {
+        QELM *loopp = static_cast<QELM *>(m->mpl_loop_qelmp);
+        qelm_free(&loopp);
+    }
     norvasys_free(m, sizeof(MPL), nullptr, nullptr);
     *mplpp = nullptr;
 }

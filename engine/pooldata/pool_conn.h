@@ -1,11 +1,16 @@
 /*
 ** The pool-data connection MPL: the state of one reading of agency pool
-** data (request, message buffer, file cache, the values of the pool being
-** read, its ARM stages, geographic lines and balloon extensions). Built
-** this far: the connection is created, reset and released with its lists
-** (ARM stages, geography, balloon extensions, loan-data and whole-business
-** items); no pool-data source is read yet, and the delinquency state that
-** the readers fill comes with them.
+** data (request, message buffer, file cache, history vectors, the values
+** of the pool being read, its ARM stages, geographic lines, balloon
+** extensions, delinquency state and whole-business items). The connection
+** is created, reset per read and per pool, and released with everything it
+** owns; a deal finds its connection with pool_deal_conn. The readers that
+** fill it come with the pool-data sources.
+**
+** Ownership: the connection owns its buffers, vectors, lists and owned
+** texts; mpl_poolid, mpl_datadir as given, the deal handles and mpl_pip are
+** the caller's (mpl_loop_qelmp only when mpl_own_loop_qelmp is set, the
+** loan-data list only when mpl_own_ldp is set).
 */
 #ifndef POOLDATA_POOL_CONN_H
 #define POOLDATA_POOL_CONN_H
