@@ -1,11 +1,16 @@
 /*
 ** The pool-data connection MPL: the state of one reading of agency pool
-** data (request, message buffer, file cache, the values of the pool being
-** read, its ARM stages, geographic lines and balloon extensions). Built
-** this far: the connection is created, reset and released with its lists
-** (ARM stages, geography, balloon extensions, loan-data and whole-business
-** items); no pool-data source is read yet, and the delinquency state that
-** the readers fill comes with them.
+** data (request, message buffer, file cache, history vectors, the values
+** of the pool being read, its ARM stages, geographic lines, balloon
+** extensions, delinquency state and whole-business items). The connection
+** is created, reset per read and per pool, and released with everything it
+** owns; a deal finds its connection with pool_deal_conn. The readers that
+** fill it come with the pool-data sources.
+**
+** Ownership: the connection owns its buffers, vectors, lists and owned
+** texts; mpl_poolid, mpl_datadir as given, the deal handles and mpl_pip are
+** the caller's (mpl_loop_qelmp only when mpl_own_loop_qelmp is set, the
+** loan-data list only when mpl_own_ldp is set).
 */
 #ifndef POOLDATA_POOL_CONN_H
 #define POOLDATA_POOL_CONN_H
@@ -112,6 +117,18 @@ typedef struct MPL_WB_INCOME {
 
 struct LOANDATA;
 
+/* The delinquency state of the pool. */
+typedef struct MPL_DELINQ {
+    int mpldq_status;           /* position in the loan-status list */
+    int mpldq_set;              /* 1 once the record exists */
+    int mpldq_months;
+    int mpldq_mos_since_sale;
+    double mpldq_balance;
+} MPL_DELINQ;
+
+/* The file-open hook: (context, file name, mode) -> the name to open. */
+typedef const char *(*MPL_FOPEN_FCN)(void *ctx, const char *fn, const char *mode);
+
 typedef struct MPL {
     int mpl_source;               /* kind of pool-data file family */
     int mpl_agency;               /* agency code */
@@ -127,7 +144,6 @@ typedef struct MPL {
     double *mpl_v_factor;         /* monthly factors, entry k: k months back, owned */
     char *mpl_state;              /* 6 characters, owned */
     char *mpl_zip;                /* 11 characters, owned */
-    double mpl_actfactor;         /* 8888888.0 until read */
     double mpl_factor_origbal;    /* on reset: 0 */
     char mpl_pooltype[3];         /* on reset: empty */
     int mpl_origwala, mpl_curwala; /* per read: 999 */
@@ -150,6 +166,209 @@ typedef struct MPL {
     struct LOANDATA *mpl_ldp;     /* the pool's loan-data items; per read: released when owned */
     MPL_WB_EXPENSE *mpl_wb_expense; /* whole-business expense items, owned; per read: released */
     MPL_WB_INCOME *mpl_wb_income; /* whole-business income items with their leases, owned; per read: released */
+    int mpl_err;                  /* 1 once a message was produced; per read: 0 */
+
+    /* Monthly detail vectors (MPL_N_FACTORS entries), owned; made and
+    ** cleared only while mpl_hist_detail is set. */
+    double *mpl_v_wac, *mpl_v_net;
+    int *mpl_v_wam, *mpl_v_wala;
+
+    /* History: mpl_n_hist months wanted; the vectors hold mpl_n_hist + 12
+    ** entries, entry 0 the requested month, owned. Per read the first
+    ** mpl_n_hist entries are cleared (the coupon, WAM and WALA vectors
+    ** only with mpl_hist_detail). */
+    int mpl_n_hist;
+    int mpl_hist_detail;          /* on reset: 0 */
+    double *mpl_h_factor, *mpl_h_wac, *mpl_h_net;
+    int *mpl_h_wam, *mpl_h_wala;
+
+    void *mpl_pip;                /* the POOL_INFO filled with the connection; on reset: none */
+
+    /* Loan attributes: the group from mpl_attr_text to mpl_accrue_ndays is
+    ** cleared as one range per read, so it stays contiguous. */
+    char mpl_attr_text[21];       /* emptied per read and on reset */
+    char mpl_property[11];
+    char mpl_occupancy[6], mpl_loantype[6], mpl_purpose[6], mpl_loansource[6], mpl_feature[6], mpl_doc[6],
+        mpl_recourse[6], mpl_lendertype[6], mpl_buydown[6], mpl_insurance[6], mpl_insurcode[6], mpl_capitalized[6],
+        mpl_lien[6], mpl_times30[6], mpl_grade[6];
+    double mpl_actfactor;         /* ACTFACTOR; per read and when made: 8888888.0 */
+    double mpl_actbal;
+    int mpl_delinq_avail;
+    int mpl_paydd;
+    char *mpl_poolname;           /* owned; per read: released before the group is cleared */
+    int mpl_drawterm;             /* per read: 8888888 */
+    double mpl_maxdraw, mpl_curdraw; /* per read: 8888888.0 */
+    double mpl_accrue_ndays[14];
+
+    /* The request's context, the terms of the current pool and the values
+    ** handed to the pool record; the reset of each is noted in pool_conn.cpp. */
+    long mpl_poolnum_value;
+    long mpl_issue_mo;
+    long mpl_orig_issue_mo;
+    int mpl_issue_given;
+    long mpl_mature_mo;
+    double mpl_curnet;
+    int mpl_wam_iss;
+    int mpl_origwam;
+    int mpl_origterm;
+    int mpl_amortterm;
+    int mpl_ioperiod;
+    int mpl_ioperiod_wamtam;
+    double mpl_curwac;
+    double mpl_origwac;
+    double mpl_origbal;
+    char mpl_cusip[10];
+    int mpl_paymfreq;
+    int mpl_serv_daycount;
+    int mpl_businessday_pmt;
+    int mpl_businessday_offset;
+    int mpl_businessday_pmt_offset;
+    int mpl_own_loop_qelmp;
+    void *mpl_loop_qelmp;
+    double mpl_face_amt;
+    int mpl_face_yymm;
+    int mpl_factor_check;
+    long mpl_date;
+    long mpl_month;
+    double mpl_prev_factor;
+    char mpl_dataset;
+    const char *mpl_dealname;
+    const char *mpl_dealname_prefix;
+    long mpl_prefund_date;
+    int mpl_want[7];
+    double mpl_prev_loss;
+    const char *mpl_mult_dir;
+    int mpl_mult_mode;
+    int mpl_assume_sched;
+    double mpl_netrate;
+    double mpl_servfee;
+    double mpl_guarfee;
+    int mpl_curwam;
+    int mpl_prefund_term;
+    int mpl_prefund_type;
+    int mpl_prefund_netused;
+    int mpl_amorttype;
+    double mpl_amort_io_amt;
+    double mpl_amort_io_pct;
+    double mpl_constant_pmt;
+    int mpl_constant_pmt_no_negam;
+    int mpl_constant_pmt_cur_remterm;
+    int mpl_remterm;
+    int mpl_amort_term;
+    int mpl_balloon;
+    unsigned char mpl_balloon_sched;
+    int mpl_n_balloon_ext;
+    int mpl_giant;
+    double mpl_mega_avg_wac;
+    double mpl_mega_avg_net;
+    int mpl_mega_avg_wam;
+    int mpl_mega_avg_wala;
+    double mpl_mega_avg_factor;
+    char *mpl_city;
+    char *mpl_street;
+    int mpl_assettype;
+    int mpl_int_reset_day;
+    int mpl_nonperforming;
+    char *mpl_amortsched;
+    char *mpl_intsched;
+    char *mpl_callsched;
+    char *mpl_stepupsched;
+    char *mpl_callprot;
+    char *mpl_addl_asset_string;
+    char *mpl_drawlockout;
+    int mpl_drawterm_to_maturity;
+    char *mpl_stepupschedmonths;
+    char mpl_taxpoolnum[21];
+    double mpl_collect_int_adj;
+    double mpl_collect_princ_adj;
+    double mpl_accreted_factor;
+    int mpl_cdocollat_use_intsched;
+    double mpl_pik_rate;
+    double mpl_pik_startbal;
+    long mpl_collat_asof_date;
+    int mpl_cdo_curbal_incl_pik;
+    int mpl_cdo_curbal_is_stale;
+    int mpl_cdo_curbal_use_norva;
+    double mpl_deferint;
+    double mpl_forbearance_amount;
+    long mpl_forbearance_date;
+    int mpl_forbearance_treatment;
+    double mpl_forbearance2_amount;
+    int mpl_forbearance2_treatment;
+    int mpl_addl_forbearance_method;
+    int mpl_inherit_term;
+    int mpl_inherit_attr;
+    void *mpl_bondvects;
+    double mpl_prepay_frac;
+    double mpl_loss_frac;
+    double mpl_orig_ltv;
+    double mpl_cur_ltv;
+    double mpl_intshort_mos;
+    double mpl_ssrashort_mos;
+    double mpl_intloss_mos;
+    double mpl_intshort;
+    double mpl_ssrashort;
+    double mpl_intloss;
+    double mpl_cfshort;
+    double mpl_ym;
+    double mpl_ym_factor;
+    double mpl_preppen;
+    double mpl_fc_profit;
+    double mpl_xrs_curnet;
+    double mpl_curpmt;
+    double mpl_curpmt_verified;
+    double mpl_post_io_curpmt;
+    double mpl_mastfee_rate;
+    double mpl_mastfee_amt;
+    int mpl_mastfee_amt_given;
+    MPL_DELINQ *mpl_delinq;
+    char *mpl_mosdelinq_table;
+    int mpl_delinq_given;
+    int mpl_ioperiod_given;
+    int mpl_balloon_given;
+    int mpl_curserv_given;
+    int mpl_curnet_given;
+    int mpl_curwac_given;
+    int mpl_curwala_given;
+    int mpl_curwam_given;
+    int mpl_issuedate_given;
+    int mpl_index_given;
+    int mpl_subst_flag;
+    long mpl_subst_month;
+    char mpl_subst_loan[21];
+    int mpl_armkind;
+    int mpl_hist_mo;
+    char mpl_fnmarm_subtype[5];
+    int mpl_loanmod;
+    long mpl_loanmod_date;
+    double mpl_premod_rate;
+    int mpl_premod_origterm;
+    int mpl_premod_ioperiod;
+    int mpl_premod_amorttype;
+    int mpl_premod_balloonterm;
+    int mpl_premod_fix_flt;
+    double mpl_arm_premod_wac;
+    void *mpl_fopen_ctx;
+    MPL_FOPEN_FCN mpl_fopen_fcn;
+    char *mpl_ext_index_name;
+    int mpl_no_check;
+    double mpl_orignet;
+    int mpl_asof_mm;
+    int mpl_encrypted;
+    int mpl_format_version;
+    int mpl_sched_from_pip;
+    int mpl_nextstage_daycount;
+    int mpl_nextstage_businessday;
+    int mpl_nextstage_paymfreq;
+    int mpl_allow_neg_serv;
+    int mpl_allow_neg_net;
+    double mpl_serv_reimb_frac;
+    double mpl_trust_adj_frac;
+    unsigned char mpl_cdh_done;
+    unsigned char mpl_data_verified;
+    char *mpl_wb_curval_formula;
+    char *mpl_wb_liqval_frac_formula;
+    int mpl_payment_delay;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -158,9 +377,18 @@ MPL *pool_init_conn(MPL *mplp);
 /* The reset before a pool's reads, and the reset before each read. */
 void pool_clean_mpl_all(MPL *mplp);
 void pool_clean_mpl(MPL *mplp);
-/* Adds a text to the message buffer: once the buffer would reach 5,000
-** characters only texts beginning with "ERROR" get in, replacing it. */
+/* Adds a text to the message buffer and sets mpl_err: once the buffer
+** would reach 5,000 characters only texts beginning with "ERROR" get in,
+** replacing it. pool_mpl_msgf formats the text first, whatever its length. */
 void pool_mpl_msg(MPL *mplp, const char *text);
+void pool_mpl_msgf(MPL *mplp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Sets the months of history wanted and whether the detail is kept, and
+** makes the history vectors (n + 12 entries each) and the monthly detail
+** vectors; earlier vectors are released. */
+void pool_mpl_set_hist(MPL *mplp, int n_hist, int hist_detail);
+/* The servicing record of mpl_pip, made (zeroed, 12 months per period)
+** and attached when the pool has none; none without mpl_pip. */
+struct CMO_PISERV_INFO *pool_alloc_pi_servp(MPL *mplp);
 /* Sets the data directory (a copy is owned when it does not fit the buffer). */
 void pool_mpl_set_datadir(MPL *mplp, const char *dir);
 /* The first ARM stage, made (zeroed, margin 8888888.0) when missing. */
@@ -175,6 +403,14 @@ void pool_free_ldp_item(struct LOANDATA **ldpp);
 void pool_free_ldp_list(struct LOANDATA **ldpp);
 void pool_free_wb_expensep(MPL_WB_EXPENSE **xpp);
 void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
+/* The deal's pool-data connection: the deal's own (cmo_pooldata_connp);
+** else the one the deal-database record shares (*db_connpp, when the deal
+** has such a record); else a new one, which the record keeps as well when
+** db_share is set. The deal keeps what is returned. The shared connection
+** has no lock, so while the deal runs threaded it is neither taken nor
+** stored: the deal gets a connection of its own. None when a new record
+** cannot be made. */
+MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
 

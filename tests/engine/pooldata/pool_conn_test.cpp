@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "support/countdown_alloc.h"
 #include "sys/commutil_mem.h"
@@ -65,6 +67,88 @@ TEST(PoolConn, MessagesNeverOverflowAndErrorsReplaceAFullBuffer)
     EXPECT_EQ(std::string(m->mpl_msg).size(), 4995u);
     pool_mpl_msg(m, "ERROR: pool not found");
     EXPECT_STREQ(m->mpl_msg, "ERROR: pool not found");
+    EXPECT_EQ(m->mpl_err, 1);
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_err, 0);
+    // A formatted text is built whole before the rule applies.
+    m->mpl_msg[0] = '\0';
+    const std::string name(6000, 'n');
+    pool_mpl_msgf(m, "ERROR: file %s", name.c_str());
+    EXPECT_EQ(std::string(m->mpl_msg).size(), 5001u);
+    pool_mpl_msgf(m, "%s", "WARNING: dropped");
+    EXPECT_EQ(std::string(m->mpl_msg).size(), 5001u);
+    pool_fini_conn(&m);
+}
+
+// The per-read reset: the loan attributes are cleared as one range after
+// the pool name is released, with their markers set; the history vectors
+// clear their first mpl_n_hist entries (the detail only when kept).
+TEST(PoolConn, PerReadResetOfAttributesAndHistory)
+{
+    testsupport::CountdownAlloc alloc;
+    MPL *m = pool_init_conn(nullptr);
+    pool_mpl_set_hist(m, 3, 0);
+    for (int i = 0; i < 15; i++) m->mpl_h_factor[i] = m->mpl_h_wac[i] = 1.0;
+    snprintf(m->mpl_property, sizeof m->mpl_property, "SF");
+    snprintf(m->mpl_grade, sizeof m->mpl_grade, "A");
+    m->mpl_poolname = norvasys_cpymalloc("POOL A1", nullptr, nullptr);
+    m->mpl_accrue_ndays[13] = 30.0;
+    m->mpl_actbal = 5.0;
+    m->mpl_city = norvasys_cpymalloc("LEEDS", nullptr, nullptr);
+    m->mpl_delinq = (MPL_DELINQ *)norvasys_sizemalloc_exact(sizeof(MPL_DELINQ), nullptr, nullptr);
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_city, nullptr);
+    EXPECT_EQ(m->mpl_delinq, nullptr);
+    EXPECT_EQ(m->mpl_poolname, nullptr);
+    EXPECT_STREQ(m->mpl_property, "");
+    EXPECT_STREQ(m->mpl_grade, "");
+    EXPECT_EQ(m->mpl_accrue_ndays[13], 0.0);
+    EXPECT_EQ(m->mpl_actbal, 0.0);
+    EXPECT_EQ(m->mpl_actfactor, 8888888.0);
+    EXPECT_EQ(m->mpl_drawterm, 8888888);
+    EXPECT_EQ(m->mpl_maxdraw, 8888888.0);
+    EXPECT_EQ(m->mpl_curdraw, 8888888.0);
+    EXPECT_EQ(m->mpl_mega_avg_factor, 8888888.0);
+    EXPECT_EQ(m->mpl_cdo_curbal_incl_pik, -1);
+    EXPECT_EQ(m->mpl_cdo_curbal_is_stale, -1);
+    EXPECT_EQ(m->mpl_premod_ioperiod, -1);
+    EXPECT_EQ(m->mpl_premod_amorttype, -1);
+    EXPECT_EQ(m->mpl_premod_balloonterm, -1);
+    EXPECT_EQ(m->mpl_forbearance_amount, -1.0);
+    EXPECT_EQ(m->mpl_origwala, 999);
+    EXPECT_EQ(m->mpl_h_factor[2], 0.0);
+    EXPECT_EQ(m->mpl_h_factor[3], 1.0); // beyond the months wanted
+    EXPECT_EQ(m->mpl_h_wac[0], 1.0);    // no detail kept
+    EXPECT_EQ(m->mpl_v_wac, nullptr);
+    pool_mpl_set_hist(m, 2, 1);
+    m->mpl_h_wac[1] = 2.0;
+    m->mpl_v_wam[59] = 7;
+    pool_clean_mpl(m);
+    EXPECT_EQ(m->mpl_h_wac[1], 0.0);
+    EXPECT_EQ(m->mpl_v_wam[59], 0);
+    m->mpl_subst_month = 24241;
+    m->mpl_ext_index_name = norvasys_cpymalloc("EXT", nullptr, nullptr);
+    pool_clean_mpl_all(m);
+    EXPECT_EQ(m->mpl_hist_detail, 0);
+    EXPECT_EQ(m->mpl_subst_month, 0);
+    EXPECT_EQ(m->mpl_ext_index_name, nullptr);
+    m->mpl_street = norvasys_cpymalloc("HIGH STREET", nullptr, nullptr); // released by the close
+    pool_fini_conn(&m);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+TEST(PoolConn, ServicingRecordOfThePool)
+{
+    MPL *m = pool_init_conn(nullptr);
+    EXPECT_EQ(pool_alloc_pi_servp(m), nullptr); // no pool
+    POOL_INFO pool{};
+    m->mpl_pip = &pool;
+    CMO_PISERV_INFO *sp = pool_alloc_pi_servp(m);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(pool.pi_servp, sp);
+    EXPECT_EQ(sp->cmpiserv_freq_mos, 12);
+    EXPECT_EQ(pool_alloc_pi_servp(m), sp); // made once
+    norvasys_free(sp, sizeof *sp, nullptr, nullptr);
     pool_fini_conn(&m);
 }
 
@@ -179,4 +263,17 @@ TEST(PoolConn, LoanDataAndWholeBusinessItemsGoWithEachRead)
     pool_free_ldp_item(&none); // a missing item is no error
 }
 
+} // namespace
+
+namespace {
+// When the record itself cannot be made there is no connection, and
+// nothing is left half made.
+TEST(PoolConn, NoRecordNoConnection)
+{
+    testsupport::CountdownAlloc alloc;
+    alloc.fail_at(1);
+    EXPECT_EQ(pool_init_conn(nullptr), nullptr);
+    EXPECT_EQ(alloc.failures(), 1);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
 } // namespace
