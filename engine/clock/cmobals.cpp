@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/api/cmoisubs.h"
 #include "engine/api/cmoisubs_groups.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmobals.h"
@@ -151,8 +152,19 @@ double cm_calc_pb_intrinsic_balratio(CMO *cmop, BLOCK *bp, int kind)
     if (rp->ibr_kind == IBR_CONSTANT) {
         ratio = rp->ibr_value;
     } else if (rp->ibr_kind == IBR_EXCHANGE_RATE) {
-        if (rp->ibr_currencies[0] != rp->ibr_currencies[1] && slot >= 0)
-            cm_not_yet_supported(cmop, "cm_calc_pb_intrinsic_balratio", "exchange rates between currencies");
+        CURRENCY *fromp = rp->ibr_currencies[0], *top = rp->ibr_currencies[1];
+        if (fromp && top && fromp != top && slot >= 0) {
+            if (kind == CM_BAL_CURRENT) {
+                /* The rate at the current date; a pair without data keeps 1. */
+                FOREX_DATA *forexp = cmo_forex_get_data(cmop, nullptr, fromp, top, 0);
+                if (forexp) ratio = cm_forex_exchange_rate(cmop, forexp, cmop->cmo_curdate, 0);
+            } else {
+                /* The deal files' known rate of the balance's kind: issue,
+                ** current or latest. */
+                const int selector = kind == CM_BAL_ORIG ? 1 : kind == CM_BAL_SETTLE ? 2 : 4;
+                ratio = cm_deal_forex_exchange_rate_known(cmop, fromp, top, selector);
+            }
+        }
     }
     if (ratio == 0) ratio = 1.0;
     if (slot < 0) return 1.0;

@@ -13,6 +13,7 @@
 
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm.h"
+#include "engine/clock/cmobals.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -370,3 +371,45 @@ TEST(ForexGroups, ConversionBetweenTwoGroups)
 }
 
 } // namespace
+
+// A block's intrinsic balance ratio between two currencies: the deal files'
+// known rate of the balance's kind (issue for original balances, current
+// for settlement, latest for latest balances), the rate at the current date
+// for current balances; a pair without a known rate keeps 1. Each ratio is
+// stored in the block's slot of the kind.
+TEST(ForexIntrinsicRatio, TheKnownRateOfTheBalanceKind)
+{
+    ForexDeal deal;
+    ASSERT_EQ(deal.trapped([&] {
+        cm_forex_update_data(deal.cmop, deal.eur, deal.gbp, 20240101, 1, 0, 1, 0.9);
+        cm_forex_update_data(deal.cmop, deal.eur, deal.gbp, 20240101, 1, 0, 2, 0.8);
+        cm_forex_update_data(deal.cmop, deal.eur, deal.gbp, 20240101, 1, 0, 4, 0.7);
+        cm_forex_update_data(deal.cmop, deal.eur, deal.gbp, 20240101, 1, 0, 0, 0.6);
+    }), 0) << deal.msg();
+    BLOCK_IBR ibr{};
+    ibr.ibr_kind = IBR_EXCHANGE_RATE;
+    ibr.ibr_currencies[0] = deal.eur;
+    ibr.ibr_currencies[1] = deal.gbp;
+    BLOCK blk{};
+    blk.pb_intrinsic_bal_ratio = &ibr;
+    deal.cmop->cmo_curdate = 20240615;
+    const struct {
+        int kind;
+        int slot;
+        double want;
+    } rows[] = {{CM_BAL_ORIG, 0, 0.9}, {CM_BAL_SETTLE, 1, 0.8}, {CM_BAL_LATEST, 2, 0.7}, {CM_BAL_CURRENT, 3, 0.6}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.kind);
+        double got = 0;
+        ASSERT_EQ(deal.trapped([&] { got = cm_calc_pb_intrinsic_balratio(deal.cmop, &blk, r.kind); }), 0)
+            << deal.msg();
+        EXPECT_DOUBLE_EQ(got, r.want);
+        EXPECT_DOUBLE_EQ(ibr.ibr_ratios[r.slot], r.want);
+    }
+    // The other way round: the inverse; a pair the deal files do not give: 1.
+    ibr.ibr_currencies[0] = deal.gbp;
+    ibr.ibr_currencies[1] = deal.eur;
+    EXPECT_DOUBLE_EQ(cm_calc_pb_intrinsic_balratio(deal.cmop, &blk, CM_BAL_LATEST), 1.0 / 0.7);
+    ibr.ibr_currencies[1] = deal.usd;
+    EXPECT_DOUBLE_EQ(cm_calc_pb_intrinsic_balratio(deal.cmop, &blk, CM_BAL_ORIG), 1.0);
+}
