@@ -112,4 +112,28 @@ TEST(UpdateWalk, KnownHistoryComesBackToTheBaseMonth)
     EXPECT_NEAR(r06[0], 500000.0, 1e-3);
 }
 
+// Settled in the issue month: the walk reads back to February (where B is
+// at 0.99), then puts the deal back in its issue state (every factor 1.0)
+// and finishes the issue month at once.
+TEST(UpdateWalk, TheIssueMonthStartsFromTheIssueState)
+{
+    HistOpen o(20200130);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_issue_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_stepping_cdus, 0);
+    for (BLOCK *bp = c->cmo_first_blkp; bp; bp = bp->pb_next) {
+        EXPECT_DOUBLE_EQ(bp->pb_factor, 1.0);
+        EXPECT_DOUBLE_EQ(bp->pb_prev_factor, 1.0);
+    }
+    TRANCHE *a = c->cmo_first_blkp->pb_trp, *b = c->cmo_first_blkp->pb_next->pb_trp;
+    EXPECT_DOUBLE_EQ(a->t_factor, 1.0);
+    ASSERT_EQ(a->t_n_hist_pmts, 6);
+    EXPECT_NEAR(record(c, a, 20200601)[0], 500000.0, 1e-3);
+    EXPECT_NEAR(record(c, b, 20200201)[3], 3960000.0, 1e-3);
+    EXPECT_NEAR(record(c, b, 20200101)[3], 4000000.0, 1e-3);
+    EXPECT_NEAR(record(c, a, 20200101)[3], 6000000.0, 1e-3);
+}
+
 } // namespace
