@@ -19,12 +19,13 @@ namespace {
 struct HistOpen {
     QELMMISC *misc = nullptr;
     QELM *h = nullptr;
-    explicit HistOpen(long settle, int known_months = 0)
+    explicit HistOpen(long settle, int known_months = 0, const char *fixture = "hist", int cda_use = 2)
     {
-        const std::string dirs = std::string(TEST_DATA_DIR) + "/hist/cdi " + TEST_DATA_DIR + "/hist/cdu";
+        const std::string dir = std::string(TEST_DATA_DIR) + "/" + fixture;
+        const std::string dirs = dir + "/cdi " + dir + "/cdu";
         qelm_init();
         misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
-        if (misc) misc->qelmmisc_alteruse.altu_cda_use = 2; /* monthly files only */
+        if (misc) misc->qelmmisc_alteruse.altu_cda_use = cda_use; /* 2: monthly files only */
         if (misc) misc->qelmmisc_use_hist = 999;          /* the latest update file, however late */
         if (misc) misc->qelmmisc_alteruse.altu_allow_access_known_cf_nmon = known_months;
         if (misc) h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, settle, 0, 0, nullptr, nullptr);
@@ -53,9 +54,8 @@ const double *record(CMO *c, TRANCHE *trp, int64_t month)
     return trp->t_hist_pmts + (int64_t)i * DSKIOT_NFIELDS;
 }
 
-TEST(UpdateWalk, ReadsBackToTheBaseMonth)
+void expect_base_month_history(const HistOpen &o)
 {
-    HistOpen o(20200430);
     ASSERT_NE(o.h, nullptr) << o.why();
     CMO *c = o.h->qelm_cmop;
     EXPECT_EQ(c->cmo_latest_cdu_date, 20200601);
@@ -85,6 +85,23 @@ TEST(UpdateWalk, ReadsBackToTheBaseMonth)
         EXPECT_NEAR(rb[3], 4000000.0, 1e-3);
     }
     EXPECT_NE(record(c, a, 20200401), record(c, a, 20200601));
+}
+
+TEST(UpdateWalk, ReadsBackToTheBaseMonth)
+{
+    HistOpen o(20200430);
+    expect_base_month_history(o);
+}
+
+// The months 2005 and 2004 read from the archive's sections (tests/data/histcda):
+// each section ends at the next one's header, and the history is the same.
+TEST(UpdateWalk, ArchiveSectionsGiveTheSameHistory)
+{
+    HistOpen o(20200430, 0, "histcda", 1);
+    expect_base_month_history(o);
+    if (o.h) {
+        EXPECT_GE(o.h->qelm_cmop->cmo_cda_until_date, 20200401);
+    }
 }
 
 // Known history of five months: the walk goes on past the base month until
