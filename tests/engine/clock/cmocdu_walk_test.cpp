@@ -104,6 +104,27 @@ TEST(UpdateWalk, ArchiveSectionsGiveTheSameHistory)
     }
 }
 
+// An archive section marked EMPTY_CDU (2005, tests/data/histempty) is passed
+// over: its record keeps 2004's balances and pays nothing.
+TEST(UpdateWalk, EmptyArchiveSectionIsPassedOver)
+{
+    HistOpen o(20200430, 0, "histempty", 1);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200401);
+    TRANCHE *a = c->cmo_first_blkp->pb_trp;
+    ASSERT_EQ(a->t_n_hist_pmts, 3);
+    const double *r05 = record(c, a, 20200501), *r06 = record(c, a, 20200601);
+    EXPECT_NEAR(r05[3], 6000000.0, 1e-3);
+    EXPECT_NEAR(r05[11], 6000000.0, 1e-3);
+    EXPECT_DOUBLE_EQ(r05[0], 0.0);
+    EXPECT_DOUBLE_EQ(r05[1], 0.0);
+    EXPECT_DOUBLE_EQ(r05[89], r06[89]);
+    EXPECT_NEAR(r06[0], 500000.0, 1e-3);
+    EXPECT_NEAR(r06[36], 6000000.0, 1e-3);
+    EXPECT_NEAR(record(c, a, 20200401)[1], 27500.0, 1e-3);
+}
+
 // Known history of five months: the walk goes on past the base month until
 // no earlier file is found (2003), then comes back to the state of the base
 // month it kept in save area 1.
