@@ -9,11 +9,11 @@
 ** later month with what only the earlier month shows (its ending balance is
 ** the later month's true beginning balance), and months without a record of
 ** their own between two saved months keep the earlier month's balances.
-** Built for tranches made of fixed-coupon blocks with one stage. Pseudo tranches of collateral, credit
-** enhancements, expenses, IRR entries, hedges and define variables,
-** combined tranches, PY_BASIS formulas, NO_WRITEDOWN tranches, tranches
-** whose blocks carry balance reductions, ASSET_TYPES and mega pool deals
-** raise "cm_save_hist_tr_info: <what>: not yet supported".
+** Built for tranches made of fixed-coupon blocks with one stage. Pseudo
+** tranches of collateral, credit enhancements, expenses, IRR entries, hedges
+** and define variables, combined tranches, PY_BASIS formulas, NO_WRITEDOWN
+** tranches, tranches whose blocks carry balance reductions, ASSET_TYPES and
+** mega pool deals raise "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
@@ -97,7 +97,6 @@ struct Pass {
 
 } // namespace
 
-/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
 int cm_hist_index(const CMO *cmop, int period, bool *before)
 {
     /* Index H stands for the history base period; the lead-in periods up to
@@ -107,6 +106,7 @@ int cm_hist_index(const CMO *cmop, int period, bool *before)
     return std::min(std::max(i, 0), cm_n_hist_records(cmop) - 1);
 }
 
+/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
 __attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *rp, int mode)
 {
     if (!trp->t_hist_vreported || !rp) return;
