@@ -51,6 +51,7 @@ struct CDU_SAVE_AREA {
     int32_t csa_ntranches, csa_tranches_cap;
     CDU_SAVE_GROUP *csa_groups;
     int32_t csa_ngroups, csa_groups_cap;
+    int64_t csa_walk_date; /* month the update walk kept here, 0 none */
 };
 
 namespace {
@@ -176,6 +177,18 @@ void cm_save_restore_cdu_info(CMO *cmop, int save, int area)
             gp->group_collat_bal = s->csg_collat_bal;
         }
     }
+}
+
+int64_t cm_cdu_walk_saved_date(CMO *cmop)
+{
+    const CDU_SAVE_AREA *ap = area_of(cmop, 1, false);
+    return ap ? ap->csa_walk_date : 0;
+}
+
+void cm_set_cdu_walk_saved_date(CMO *cmop, int64_t date)
+{
+    CDU_SAVE_AREA *ap = area_of(cmop, 1, date != 0);
+    if (ap) ap->csa_walk_date = date;
 }
 
 void cm_restore_cdu_shortfalls_and_history(CMO *cmop, int area)

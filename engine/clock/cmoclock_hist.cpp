@@ -1,12 +1,15 @@
 /*
 ** The history of update files, as deal loading calls it: the walk from the
-** latest month back to the base month (its first step only) and the save
-** slots (cmocdu_save.cpp).
+** latest month back to the base month and through the known history before
+** it, with the save areas (cmocdu_save.cpp) keeping the base month's state.
 */
 #include "engine/load/cmodeal_drive_svc.h"
 #include <algorithm>
 
 #include "engine/clock/cmocdu_step.h"
+#include "engine/clock/cmocdu_save.h"
+#include "engine/clock/cmobals.h"
+#include "engine/records/cmobts.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmotr_hist.h"
@@ -85,39 +88,65 @@ void refuse_latest_copies(CMO *cmop)
                              "latest-update copies of credit enhancements, classes, expenses and schedules");
 }
 
+/* The walk is over: known history before the base month leaves the deal
+** at its base month (the state kept in area 1). */
+int end_walk(CMO *cmop, int64_t m)
+{
+    if (cmop->cmo_n_hist_cdus >= 1 && cmop->cmo_current_cdu_date < m) {
+        if (cm_cdu_walk_saved_date(cmop)) cm_save_restore_cdu_info(cmop, 0, 1);
+        cmop->cmo_current_cdu_date = cmop->cmo_pars_cdu_date = m;
+        cm_apply_block_origbal_reduced_to(cmop, m, PBBR_APPLY_CURRENT);
+    }
+    cmop->cmo_stepping_cdus = 0;
+    cmop->cmo_skip_cdu_collat = 0; /* set while the earlier months were stepped */
+    return 0;
+}
+
 } // namespace
 
 /* The walk back through the update files from the latest month to the base
-** month. Built for a deal whose base month is its latest (or its issue
-** month) and that keeps no known history: the first call finishes the
-** month read and ends the walk. The balances at the month are computed;
-** the update's settlement coupons and accrued interest, the latest-update
-** copies and the tranche history come with their records. */
+** month and, with known history kept, the months of history before it. Each
+** call finishes the month just read (its settlement information, balances
+** and tranche history) and steps to the month before; it answers 1 while a
+** further month is ready to be read. */
 int cmo_parse_next_cdu_file(CMO *cmop)
 {
     const int64_t latest = cmop->cmo_latest_cdu_date, base = cmop->cmo_base_cdu_date;
     const int64_t m = min_date(latest, base);
     const int64_t c = cmop->cmo_current_cdu_date;
-    if (cmop->cmo_n_hist_cdus > 0 || cmop->cmo_n_hist_pers > 0)
-        cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file", "known history");
-    if (c == latest) finish_latest_month(cmop);
+    const bool known = cmop->cmo_n_hist_cdus >= 1;
+    if (c == latest) {
+        cm_set_cdu_walk_saved_date(cmop, 0);
+        cmop->cmo_hist_last_idx = 0;
+        finish_latest_month(cmop);
+    }
     take_month_factors(cmop, c);
-    settlement_info(cmop);
+    /* Known history before the month of area 1 keeps the settlement
+    ** information of the base month. */
+    const int64_t saved = cm_cdu_walk_saved_date(cmop);
+    const bool before_saved = known && saved && c < saved;
+    if (!before_saved) settlement_info(cmop);
     if (c == latest) refuse_latest_copies(cmop);
-    cmop->cmo_hist_last_idx = std::max(0, cmop->cmo_n_hist_cdus - cmop->cmo_hist_base_curper +
-                                                  (c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0));
     cmo_reset_definevar_flags(cmop, 1);
     /* The month's tranche history, with the payment dates reported. */
+    int h = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        const int h = cm_save_hist_tr_info(cmop, trp);
+        h = cm_save_hist_tr_info(cmop, trp);
         const double d = trp->t_reported[TREP_PAYMENT_DATE];
         if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
     }
-    /* The walk is over once the base month is reached. */
-    if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) {
-        cmop->cmo_stepping_cdus = 0;
-        cmop->cmo_skip_cdu_collat = 0; /* set while the earlier months were stepped */
-        return 0;
+    if (!cmop->cmo_first_trp) h = cm_hist_index(cmop, c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0, nullptr);
+    /* The first month of known history at or before the base month is the
+    ** state the walk comes back to. */
+    if (known && c <= m && !saved) {
+        cm_save_restore_cdu_info(cmop, 1, 1);
+        cm_set_cdu_walk_saved_date(cmop, c);
     }
-    return cm_cdu_step_to_earlier_month(cmop);
+    cmop->cmo_hist_last_idx = h;
+    if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) return end_walk(cmop, m);
+    switch (cm_cdu_step_to_earlier_month(cmop)) {
+    case CDU_STEP_END: return end_walk(cmop, m);
+    case CDU_STEP_ISSUE: return cmo_parse_next_cdu_file(cmop);
+    default: return 1;
+    }
 }

@@ -26,6 +26,10 @@ int cm_n_hist_records(const CMO *cmop);
 void cm_free_hist_pmts(CMO *cmop, struct TRANCHE *trp);
 /* Frees the chained reported records and the tranche's reported vector. */
 void cm_free_t_hist_vreported(CMO *cmop, struct TRANCHE *trp);
+/* The history index of deal period `period` (H - c + p, c the history base
+** period cmo_hist_base_curper), clamped to the kept records; *before (when given) tells
+** that the period lies before the kept history. */
+int cm_hist_index(const CMO *cmop, int period, bool *before);
 /* Fills the tranche's history record of the update month being read;
 ** returns its index. */
 int cm_save_hist_tr_info(CMO *cmop, struct TRANCHE *trp);

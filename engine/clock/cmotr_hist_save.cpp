@@ -5,13 +5,15 @@
 ** the update file reports for the tranche as a whole; and the reported
 ** values kept per history period.
 **
-** Built for a deal that keeps one history month (the latest update, no
-** known history and no lead-in) and for tranches made of fixed-coupon
-** blocks with one stage. Pseudo tranches of collateral, credit
-** enhancements, expenses, IRR entries, hedges and define variables,
-** combined tranches, PY_BASIS formulas, NO_WRITEDOWN tranches, tranches
-** whose blocks carry balance reductions, ASSET_TYPES and mega pool deals
-** raise "cm_save_hist_tr_info: <what>: not yet supported".
+** Months are saved newest first: each save corrects the record of the
+** later month with what only the earlier month shows (its ending balance is
+** the later month's true beginning balance), and months without a record of
+** their own between two saved months keep the earlier month's balances.
+** Built for tranches made of fixed-coupon blocks with one stage. Pseudo
+** tranches of collateral, credit enhancements, expenses, IRR entries, hedges
+** and define variables, combined tranches, PY_BASIS formulas, NO_WRITEDOWN
+** tranches, tranches whose blocks carry balance reductions, ASSET_TYPES and
+** mega pool deals raise "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
@@ -76,6 +78,17 @@ bool pays_in(CMO *cmop, BLOCK *bp, int p)
     return cm_is_block_nominal_pay_per(cmop, bp, p) != 0;
 }
 
+double *hist_rec(TRANCHE *trp, int k) { return trp->t_hist_pmts + (int64_t)k * DSKIOT_NFIELDS; }
+
+/* Tranche kinds whose beginning notional balance is their notional
+** balance of the month before. */
+bool begin_notional_from_notional(const TRANCHE *trp)
+{
+    /* Ordinary, PSEUDO, COMPONENT, EXCHANGE and DEFINE PSEUDO_TRANCHE. */
+    const int k = trp->t_kind;
+    return k == 0 || k == 1 || k == 2 || k == 9 || k == 15;
+}
+
 struct Pass {
     double B = 0, Bp = 0, E = 0, Ep = 0, T = 0, I = 0;
     double shortfall[12] = {};
@@ -84,12 +97,20 @@ struct Pass {
 
 } // namespace
 
+int cm_hist_index(const CMO *cmop, int period, bool *before)
+{
+    /* Index H stands for the history base period; the lead-in periods up to
+    ** the latest update follow it. */
+    const int i = std::max(0, (int)cmop->cmo_n_hist_pers) - cmop->cmo_hist_base_curper + period;
+    if (before) *before = i < 0;
+    return std::min(std::max(i, 0), cm_n_hist_records(cmop) - 1);
+}
+
 /* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
 __attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *rp, int mode)
 {
     if (!trp->t_hist_vreported || !rp) return;
-    const int slot = std::max(0, std::min(trp->t_n_hist_pmts - 1, (int)cmop->cmo_n_hist_pers + period -
-                                                                      cm_cdu_date_to_curper(cmop, cmop->cmo_latest_cdu_date)));
+    const int slot = std::min(trp->t_n_hist_pmts - 1, cm_hist_index(cmop, period, nullptr));
     const double vals[6] = {rp->treported_intpmt,    rp->treported_prinpmt,       rp->treported_writedown,
                             rp->treported_intshort, rp->treported_couponcapshort, (double)rp->treported_paydate};
     HIST_VREPORTED *head = &trp->t_hist_vreported[slot];
@@ -116,15 +137,21 @@ double cm_reported_tranche_cdu_coupon(CMO *, TRANCHE *trp) { return trp->t_cdu_r
 
 int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
 {
-    if (cmop->cmo_n_hist_pers > 0 || cmop->cmo_settle_to_start_npers > 0)
-        cm_not_yet_supported(cmop, kFn, "more than one history month");
-    if (cmop->cmo_current_cdu_date != cmop->cmo_latest_cdu_date) cm_not_yet_supported(cmop, kFn, "months before the latest");
     refuse_unbuilt(cmop, trp);
     const int p = cm_cdu_date_to_curper(cmop, cmop->cmo_current_cdu_date);
-    const int i = 0;
+    bool before_history = false;
+    const int i = cm_hist_index(cmop, p, &before_history);
     if (!trp->t_hist_pmts) cm_alloc_hist_pmts(cmop, trp, 0);
-    double *R = trp->t_hist_pmts + (int64_t)i * DSKIOT_NFIELDS;
+    const int N = trp->t_n_hist_pmts - 1;
+    double *R = hist_rec(trp, i);
     for (int f = 0; f < DSKIOT_NFIELDS; f++) R[f] = 0;
+    /* The next later month, saved before this one. A month before the kept
+    ** history that follows another such month has none: both share record
+    ** 0, which the later one no longer holds. */
+    const int S = cmop->cmo_hist_last_idx;
+    int later = std::max(i + 1, S);
+    if (before_history && S <= 0) later = N + 1;
+    double *Rn = later <= N ? hist_rec(trp, later) : nullptr;
     /* The update's coupons become the blocks' known first coupons. */
     if (p == trp->t_entitled_per) {
         for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
@@ -198,15 +225,20 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     R[F_TOTAL] = R[F_PRIN] + R[F_INT];
     R[F_END_BAL] = s.E > 0 ? s.E : s.Ep;
     R[F_BEGIN_BAL] = s.assumed ? R[F_END_BAL] : s.B > 0 ? s.B : s.Bp;
+    /* This month's ending balance is the later month's true beginning. */
+    if (Rn) Rn[F_BEGIN_BAL] = R[F_END_BAL];
     /* Step 10: the month's coupon. */
     const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
     R[F_COUPON] = tc > 0 && !first ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
-    (void)first_pays; /* without a later record the coupon of a non-paying month stays the tranche's */
+    /* A month in which the first block does not pay shows the coupon of
+    ** the later month. */
+    if (!first_pays && Rn) R[F_COUPON] = Rn[F_COUPON];
     /* Step 11: the notional balance. */
     bool small_shares = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_prin_share > 1e-5) small_shares = false;
     R[F_NOTIONAL] = trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || small_shares ? R[F_END_BAL] : s.T;
+    if (Rn) Rn[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
     if (!s.some_notional) {
         R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL];
     } else if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL || s.assumed) {
@@ -222,11 +254,45 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     trp->t_bal = R[F_END_BAL];
     cm_calc_tranche_py_factor(cmop, trp);
     if ((cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) ||
-        (trp->t_bal == 0 && s.T == 0 && !trp->t_paid_down_when_exprp))
+        (trp->t_bal == 0 && s.T == 0 && !trp->t_paid_down_when_exprp &&
+         cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date))
         trp->t_cdu_paiddown = 1;
     R[F_OPT_INT] = optimal;
+    /* The later month was saved on an assumed beginning balance: this
+    ** month's ending balance is the true one. Its interest is rescaled by
+    ** it and its principal moved by the difference. */
+    if (Rn) {
+        const double assumed = trp->t_hist_assumed_bal;
+        if (trp->t_hist_pending_int && assumed > 0) {
+            Rn[F_OPT_INT] = Rn[F_INT] = Rn[F_OPT_INT] * trp->t_bal / assumed;
+            Rn[F_TOTAL] = Rn[F_PRIN] + Rn[F_INT];
+        }
+        if (trp->t_hist_pending_prin) {
+            Rn[F_PRIN] += trp->t_bal - assumed;
+            if (trp->t_notional_type == TRANCHE_NOTIONAL_ALL ||
+                (first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date))
+                Rn[F_PRIN] = 0;
+            Rn[F_TOTAL] = Rn[F_PRIN] + Rn[F_INT];
+        }
+    }
     trp->t_hist_pending_int = pending_int;
     trp->t_hist_pending_prin = pending_prin;
     trp->t_hist_assumed_bal = s.assumed ? s.B : 0.0;
+    /* Months without a saved record between this month and the later one
+    ** keep this month's balances and carried amounts. */
+    for (int k = i + 1; k < S && k <= N; k++) {
+        double *M = hist_rec(trp, k);
+        M[F_END_BAL] = R[F_END_BAL];
+        M[F_NOTIONAL] = R[F_NOTIONAL];
+        M[F_BEGIN_NOTIONAL] = begin_notional_from_notional(trp) ? R[F_NOTIONAL] : R[F_BEGIN_NOTIONAL];
+        for (int f : {F_ACCUM_PRIN_LOSS, F_ACCUM_INTSHORT, F_ACCUM_PIK, F_ACCUM_WDBALINT}) M[f] = R[f];
+        if (S <= N) M[F_COUPON] = hist_rec(trp, S)[F_COUPON];
+    }
+    /* A month before the kept history leaves record 0 without the period's
+    ** cash flows. */
+    if (before_history) {
+        cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        if (begin_notional_from_notional(trp)) R[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
+    }
     return i;
 }

@@ -80,6 +80,8 @@ void cm_deal_drive_svc_reset();
 /* Update files (cmopars_cdu.cpp). latest: 1 the latest file, 0 a file of
 ** the history. */
 void cm_pars_cdu(CMO *cmop, int latest);
+/* The update clean-up before a file is read: nothing reported yet. */
+void cm_cleanup_for_pars_cdu(CMO *cmop);
 void cm_simulate_paiddown_cdu(CMO *cmop);
 /* Child deals (cmodealref.cpp). */
 int cm_count_dealrefs(CMO *cmop);

@@ -214,9 +214,10 @@ void cdu_checks(CMO *cmop, int latest)
 
 /* Reads the update file the deal has open (cmo_cdu_file): its first line,
 ** its AS OF line and its records, the base file's supplements of the month,
-** then the graded checks and the values that follow from the update. Update
-** text from the host, agency pool data, obsolete groups and archive
-** sections are not built yet. */
+** then the graded checks and the values that follow from the update; or the
+** section of the update-file archive the walk positioned the reader on.
+** Update text from the host, agency pool data and obsolete groups are not
+** built yet. */
 void cm_pars_cdu(CMO *cmop, int latest)
 {
     cm_pars_cdu_prepare(cmop, latest);
@@ -225,14 +226,28 @@ void cm_pars_cdu(CMO *cmop, int latest)
     if (cmop->cmo_instruct_trblk_updt_fcn)
         cm_not_yet_supported(cmop, "cm_pars_cdu", "update text from the host");
     PARS_STATUS *ps = cmopars_ps(cmop);
-    if (ps->cmo_pars_lineno < 0) cm_not_yet_supported(cmop, "cm_pars_cdu", "update-file archives");
     if (!cmop->cmo_cdu_file) fatal(cmop, "cm_pars_cdu: no update file is open");
+    /* An archive section positioned by the walk (its line count negated) is
+    ** read from where the reader stands up to the next section's header;
+    ** the reader keeps counting lines from there. */
+    const bool section = ps->cmo_pars_lineno < 0;
+    struct SectionMark {
+        CMO *c;
+        bool on;
+        ~SectionMark() { if (on) c->cmo_archive_start_flag = 0; }
+    } mark{cmop, section};
     if (latest) {
         cmop->cmo_collat_deal_age = cm_collat_deal_age(cmop);
         cmop->cmo_collat_asof_date = 0;
     }
     char *prev = nullptr;
-    cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, &prev);
+    if (section) {
+        prev = ps->cmo_pars_fname;
+        ps->cmo_pars_lineno = -ps->cmo_pars_lineno;
+        cmop->cmo_archive_start_flag = 1;
+    } else {
+        cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, &prev);
+    }
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) fatal(cmop, cmopars_fmt("Update file %s is empty", fname_of(cmop)));
     int16_t *groups = nullptr;
     int ngroups = 0;
@@ -273,6 +288,7 @@ void cm_pars_cdu(CMO *cmop, int latest)
     cm_pars_cdu_restore(cmop);
     if (cmop->cmo_cdu_portfolio_level && cmop->cmo_has_child_backed_collat && cmop->cmo_pars_topdeal_only == 1)
         cm_set_not_at_trading_accuracy(cmop, "CDU collateral is at PORTFOLIO level of accuracy.");
+    if (section) return; /* the reader stays on the archive for the month before */
     ps->cmo_pars_fname = prev;
     ps->cmo_pars_dealfp = nullptr; /* the file stays the deal's (cmo_cdu_file) */
 }

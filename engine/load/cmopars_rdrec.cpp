@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/clock/cmocda.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorectype.h"
@@ -286,6 +287,20 @@ void echo_record(CMO *cmop)
 
 } // namespace
 
+namespace {
+
+/* A line of the update-file archive that opens the next month's section:
+** while a section is read, it ends the section like the end of a file. */
+bool cda_section_header(CMO *cmop, const char *line)
+{
+    if (cmop->cmo_archive_start_flag != 1 || strncmp(line, "!!!", 3) != 0) return false;
+    char hdr[64];
+    cmo_build_cda_header(cmop, hdr, sizeof hdr, 0);
+    return strncasecmp(line, hdr, strlen(hdr)) == 0;
+}
+
+} // namespace
+
 int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *capp)
 {
     PARS_STATUS *ps = cmopars_ps(cmop);
@@ -305,7 +320,7 @@ int cm_rdrec_v3(CMO *cmop, int skip_blanks, int macro_mode, CMO_RDREC_CAPTURE *c
             len = append_block_macro_line(cmop, len);
         } else {
             const int n = cm_rdrec_from_file(cmop, len);
-            if (n < 0) {
+            if (n < 0 || (len == 0 && cda_section_header(cmop, ps->cmo_pars_recbuf))) {
                 ps->cmo_pars_asreadp = nullptr;
                 ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
                 while (is_white(*ps->cmo_pars_cursorp)) ps->cmo_pars_cursorp++;

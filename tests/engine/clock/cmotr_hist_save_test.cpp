@@ -5,6 +5,8 @@
 // B 4,000,000 throughout. Expected values are worked by hand below.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/api/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/records/cmotranche.h"
@@ -47,7 +49,7 @@ TEST(TrancheHistorySave, FixtureDealLatestMonth)
 }
 
 // Reported values replace the computed ones; an unknown previous factor is
-// assumed 1.0 and leaves the month pending; more than one month is refused.
+// assumed 1.0 and leaves the month pending.
 TEST(TrancheHistorySave, ReportedValuesAndAssumedStart)
 {
     ThinDealOpen d;
@@ -74,10 +76,95 @@ TEST(TrancheHistorySave, ReportedValuesAndAssumedStart)
     EXPECT_EQ(a->t_hist_pending_int, 0);
     EXPECT_EQ(a->t_hist_pending_prin, 0);
     EXPECT_DOUBLE_EQ(a->t_hist_assumed_bal, 6000000.0);
+}
+
+// Months saved newest first on a deal keeping four history months (index 4
+// is the latest month, period 5): the latest month starts from an unknown
+// factor (assumed 1.0, 6,000,000); the earlier month 20200301 (period 2,
+// index 1) ends at factor 0.95, 5,700,000, which is the latest month's true
+// beginning balance. Worked by hand:
+//   latest month as saved: principal 6,000,000 - 5,500,000 = 500,000,
+//     interest 6,000,000 x 5.5 / 1200 = 27,500, both pending;
+//   earlier month: beginning 6,000,000 x 0.98 = 5,880,000, principal
+//     5,880,000 - 5,700,000 = 180,000, interest 5,880,000 x 5.5 / 1200 = 26,950;
+//   latest month corrected: interest 27,500 x 5,700,000 / 6,000,000 = 26,125,
+//     principal 500,000 + (5,700,000 - 6,000,000) = 200,000, beginning 5,700,000;
+//   the months between (indices 2 and 3) keep the earlier month's balance
+//     5,700,000 and the later month's coupon.
+TEST(TrancheHistorySave, EarlierMonthCorrectsTheLaterOne)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    const int64_t latest = c->cmo_current_cdu_date;
+    const double latest_factor = ba->pb_factor;
+    c->cmo_n_hist_pers = 4;
+    cm_alloc_hist_pmts(c, a, 0);
+    ASSERT_EQ(a->t_n_hist_pmts, 5);
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    c->cmo_hist_last_idx = 0;
+    ba->pb_prev_factor = -1.0;
+    int h = -1;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    ASSERT_EQ(h, 4);
+    const double *r4 = a->t_hist_pmts + 4 * DSKIOT_NFIELDS;
+    EXPECT_NEAR(r4[0], 500000.0, 1e-6);
+    EXPECT_DOUBLE_EQ(r4[1], 27500.0);
+    EXPECT_EQ(a->t_hist_pending_int, 1);
+    EXPECT_EQ(a->t_hist_pending_prin, 1);
+
+    c->cmo_hist_last_idx = h;
+    c->cmo_current_cdu_date = 20200301;
+    ba->pb_prev_factor = 0.98;
+    ba->pb_factor = 0.95;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    c->cmo_current_cdu_date = latest;
+    ba->pb_factor = latest_factor;
+    ASSERT_EQ(h, 1);
+    const double *r1 = a->t_hist_pmts + 1 * DSKIOT_NFIELDS;
+    EXPECT_NEAR(r1[0], 180000.0, 1e-6);
+    EXPECT_NEAR(r1[1], 26950.0, 1e-6);
+    EXPECT_NEAR(r1[3], 5700000.0, 1e-6);
+    EXPECT_NEAR(r1[36], 5880000.0, 1e-6);
+    EXPECT_NEAR(r4[1], 26125.0, 1e-6);
+    EXPECT_NEAR(r4[5], 26125.0, 1e-6);
+    EXPECT_NEAR(r4[0], 200000.0, 1e-6);
+    EXPECT_NEAR(r4[2], 226125.0, 1e-6);
+    EXPECT_NEAR(r4[36], 5700000.0, 1e-6);
+    EXPECT_NEAR(r4[15], 5700000.0, 1e-6);
+    EXPECT_EQ(a->t_hist_pending_int, 0);
+    EXPECT_DOUBLE_EQ(a->t_hist_assumed_bal, 0.0);
+    for (int k : {2, 3}) {
+        const double *rk = a->t_hist_pmts + k * DSKIOT_NFIELDS;
+        EXPECT_NEAR(rk[3], 5700000.0, 1e-6) << k;
+        EXPECT_NEAR(rk[11], 5700000.0, 1e-6) << k;
+        EXPECT_NEAR(rk[15], 5700000.0, 1e-6) << k;
+        EXPECT_DOUBLE_EQ(rk[89], r4[89]) << k;
+        EXPECT_DOUBLE_EQ(rk[0], 0.0) << k; // nothing paid in a month without a record
+    }
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[0], 0.0); // index 0 untouched
+    c->cmo_n_hist_pers = 0;
+}
+
+// The history index H - c + p: the latest month (period 5) at H, a month
+// older than the kept history clamped to record 0 and flagged.
+TEST(TrancheHistorySave, HistoryIndex)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    bool before = false;
+    EXPECT_EQ(cm_hist_index(c, 5, &before), 0);
+    EXPECT_FALSE(before);
+    EXPECT_EQ(cm_hist_index(c, 4, &before), 0);
+    EXPECT_TRUE(before);
     c->cmo_n_hist_pers = 2;
-    EXPECT_NE(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0);
-    EXPECT_NE(d.msg().find("cm_save_hist_tr_info: more than one history month: not yet supported"), std::string::npos)
-        << d.msg();
+    EXPECT_EQ(cm_hist_index(c, 3, &before), 0);
+    EXPECT_FALSE(before);
+    EXPECT_EQ(cm_hist_index(c, 5, &before), 2);
     c->cmo_n_hist_pers = 0;
 }
 

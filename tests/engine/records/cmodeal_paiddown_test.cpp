@@ -167,8 +167,7 @@ TEST(PaidDownDeal, WithoutARealUpdateTheBaseFilesCollateralIsPaidDown)
 // The walk's step to the month before, from the deal opened at June: May
 // has a file, which is opened for the reader; a month after the pay-down
 // needs none; a pay-rule month without a file before the base month is an
-// internal error. (A deal settling before its latest month is refused
-// further on: the tranche history keeps one month only.)
+// internal error.
 TEST(PaidDownDeal, TheWalkStepsToTheMonthBefore)
 {
     PdOpen o(1, 20200630);

@@ -1,0 +1,177 @@
+// The update-file walk at deal open: the history fixture deal TEST1
+// (tests/data/hist) settled 20200430 has its base month in April and its
+// latest month in June; the walk reads 2006, 2005 and 2004 and keeps one
+// history record per month. Expected figures: tests/data/hist/expected_figures.py.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+struct HistOpen {
+    QELMMISC *misc = nullptr;
+    QELM *h = nullptr;
+    explicit HistOpen(long settle, int known_months = 0, const char *fixture = "hist", int cda_use = 2)
+    {
+        const std::string dir = std::string(TEST_DATA_DIR) + "/" + fixture;
+        const std::string dirs = dir + "/cdi " + dir + "/cdu";
+        qelm_init();
+        misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        if (misc) misc->qelmmisc_alteruse.altu_cda_use = cda_use; /* 2: monthly files only */
+        if (misc) misc->qelmmisc_use_hist = 999;          /* the latest update file, however late */
+        if (misc) misc->qelmmisc_alteruse.altu_allow_access_known_cf_nmon = known_months;
+        if (misc) h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, settle, 0, 0, nullptr, nullptr);
+    }
+    ~HistOpen()
+    {
+        if (h) qelm_free(&h);
+        void *block = misc;
+        if (block) qelm_free_struct(nullptr, 0, &block);
+        qelm_finalize();
+    }
+    HistOpen(const HistOpen &) = delete;
+    HistOpen &operator=(const HistOpen &) = delete;
+    std::string why() const
+    {
+        std::string s;
+        if (misc)
+            for (const char *p : misc->qelmmisc_errmsg) s += std::string(p ? p : "") + " | ";
+        return s;
+    }
+};
+
+const double *record(CMO *c, TRANCHE *trp, int64_t month)
+{
+    const int i = cm_hist_index(c, cm_cdu_date_to_curper(c, month), nullptr);
+    return trp->t_hist_pmts + (int64_t)i * DSKIOT_NFIELDS;
+}
+
+void expect_base_month_history(const HistOpen &o)
+{
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20200601);
+    EXPECT_EQ(c->cmo_base_cdu_date, 20200401);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200401);
+    EXPECT_EQ(c->cmo_stepping_cdus, 0);
+    TRANCHE *a = c->cmo_first_blkp->pb_trp, *b = c->cmo_first_blkp->pb_next->pb_trp;
+    ASSERT_EQ(a->t_n_hist_pmts, 3);
+    struct Row {
+        int64_t month;
+        double prin, intr, total, end, begin;
+    } rows[] = {
+        {20200401, 0.0, 27500.0, 27500.0, 6000000.0, 6000000.0},
+        {20200501, 260000.0, 27000.0, 287000.0, 5750000.0, 6000000.0},
+        {20200601, 500000.0, 27500.0, 527500.0, 5500000.0, 5750000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.month);
+        const double *ra = record(c, a, r.month), *rb = record(c, b, r.month);
+        EXPECT_NEAR(ra[0], r.prin, 1e-3);
+        EXPECT_NEAR(ra[1], r.intr, 1e-3);
+        EXPECT_NEAR(ra[2], r.total, 1e-3);
+        EXPECT_NEAR(ra[3], r.end, 1e-3);
+        EXPECT_NEAR(ra[36], r.begin, 1e-3);
+        EXPECT_NEAR(rb[0], 0.0, 1e-6);
+        EXPECT_NEAR(rb[1], 18333.333333, 1e-3);
+        EXPECT_NEAR(rb[3], 4000000.0, 1e-3);
+    }
+    EXPECT_NE(record(c, a, 20200401), record(c, a, 20200601));
+}
+
+TEST(UpdateWalk, ReadsBackToTheBaseMonth)
+{
+    HistOpen o(20200430);
+    expect_base_month_history(o);
+}
+
+// The months 2005 and 2004 read from the archive's sections (tests/data/histcda):
+// each section ends at the next one's header, and the history is the same.
+TEST(UpdateWalk, ArchiveSectionsGiveTheSameHistory)
+{
+    HistOpen o(20200430, 0, "histcda", 1);
+    expect_base_month_history(o);
+    if (o.h) {
+        EXPECT_GE(o.h->qelm_cmop->cmo_cda_until_date, 20200401);
+    }
+}
+
+// An archive section marked EMPTY_CDU (2005, tests/data/histempty) is passed
+// over: its record keeps 2004's balances and pays nothing.
+TEST(UpdateWalk, EmptyArchiveSectionIsPassedOver)
+{
+    HistOpen o(20200430, 0, "histempty", 1);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200401);
+    TRANCHE *a = c->cmo_first_blkp->pb_trp;
+    ASSERT_EQ(a->t_n_hist_pmts, 3);
+    const double *r05 = record(c, a, 20200501), *r06 = record(c, a, 20200601);
+    EXPECT_NEAR(r05[3], 6000000.0, 1e-3);
+    EXPECT_NEAR(r05[11], 6000000.0, 1e-3);
+    EXPECT_DOUBLE_EQ(r05[0], 0.0);
+    EXPECT_DOUBLE_EQ(r05[1], 0.0);
+    EXPECT_DOUBLE_EQ(r05[89], r06[89]);
+    EXPECT_NEAR(r06[0], 500000.0, 1e-3);
+    EXPECT_NEAR(r06[36], 6000000.0, 1e-3);
+    EXPECT_NEAR(record(c, a, 20200401)[1], 27500.0, 1e-3);
+}
+
+// Known history of five months: the walk goes on past the base month until
+// no earlier file is found (2003), then comes back to the state of the base
+// month it kept in save area 1.
+TEST(UpdateWalk, KnownHistoryComesBackToTheBaseMonth)
+{
+    HistOpen o(20200430, 5);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    EXPECT_GE(c->cmo_n_hist_cdus, 1);
+    EXPECT_GE(c->cmo_n_hist_pers, 1);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200401);
+    EXPECT_EQ(c->cmo_pars_cdu_date, 20200401);
+    EXPECT_EQ(c->cmo_stepping_cdus, 0);
+    BLOCK *ba = c->cmo_first_blkp;
+    EXPECT_DOUBLE_EQ(ba->pb_factor, 1.0); // the base month's factor, not a later one
+    TRANCHE *a = ba->pb_trp;
+    ASSERT_EQ(a->t_n_hist_pmts, c->cmo_n_hist_pers + 3);
+    const double *r04 = record(c, a, 20200401), *r06 = record(c, a, 20200601);
+    EXPECT_EQ(r06 - r04, 2 * DSKIOT_NFIELDS);
+    EXPECT_NEAR(r04[1], 27500.0, 1e-3);
+    EXPECT_NEAR(r04[3], 6000000.0, 1e-3);
+    EXPECT_NEAR(record(c, a, 20200501)[0], 260000.0, 1e-3);
+    EXPECT_NEAR(r06[0], 500000.0, 1e-3);
+}
+
+// Settled in the issue month: the walk reads back to February (where B is
+// at 0.99), then puts the deal back in its issue state (every factor 1.0)
+// and finishes the issue month at once.
+TEST(UpdateWalk, TheIssueMonthStartsFromTheIssueState)
+{
+    HistOpen o(20200130);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    CMO *c = o.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_issue_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_current_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_stepping_cdus, 0);
+    for (BLOCK *bp = c->cmo_first_blkp; bp; bp = bp->pb_next) {
+        EXPECT_DOUBLE_EQ(bp->pb_factor, 1.0);
+        EXPECT_DOUBLE_EQ(bp->pb_prev_factor, 1.0);
+    }
+    TRANCHE *a = c->cmo_first_blkp->pb_trp, *b = c->cmo_first_blkp->pb_next->pb_trp;
+    EXPECT_DOUBLE_EQ(a->t_factor, 1.0);
+    ASSERT_EQ(a->t_n_hist_pmts, 6);
+    EXPECT_NEAR(record(c, a, 20200601)[0], 500000.0, 1e-3);
+    EXPECT_NEAR(record(c, b, 20200201)[3], 3960000.0, 1e-3);
+    EXPECT_NEAR(record(c, b, 20200101)[3], 4000000.0, 1e-3);
+    EXPECT_NEAR(record(c, a, 20200101)[3], 6000000.0, 1e-3);
+}
+
+} // namespace
