@@ -4,14 +4,15 @@
 ** features, the run length in periods, and the storage layouts that store
 ** the selected record fields for the tranches that can carry them.
 **
-** Built for a deal without child deals: the child-store rebuild of the
-** matriarch's chain is not reached (a child deal raises). The inputs of the
-** run length that nothing records yet (look-ahead counts, extension and
+** A child deal inside its parent's run keeps its vector length (the store
+** follows it); a top deal sets up again the stores of the tree's other
+** deals that have become too short (the thread runtime makes no pool-thread
+** copies of a deal yet, so there are none to visit). The inputs of the run
+** length that nothing records yet (look-ahead counts, extension and
 ** additional periods, loan-schedule horizon) count as absent, so an
 ** asset-level (whole-loan) top deal, which has no host speeds to lengthen
 ** its extension, adds nothing; a student-loan deal, a deal whose vectors
-** must grow, the coupon-cap rate and student-loan status layouts raise
-** "not yet supported".
+** must grow and the student-loan status layout raise "not yet supported".
 */
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,8 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -95,6 +98,8 @@ const CodeField kCredit[] = {{3, 3},    {0, 0},    {1, 1},    {2, 2},    {44, 93
 const CodeField kExpense[] = {{3, 3}, {44, 93}, {124, 6}, {125, 1}, {126, 4}};
 
 const CodeField kPyBasis[] = {{45, 91}};
+
+const CodeField kCouponCapRate[] = {{46, 92}};
 
 template <class T>
 T *zalloc(CMO *cmop, int64_t n)
@@ -355,8 +360,11 @@ void cm_setup_dskiofmt_list(CMO *cmop, SCEN_DSKIO *sp, int ntr, int nper)
             const TRANCHE *trp = tranche_no(cmop, t);
             return trp && trp->t_py_basis_exprp;
         });
-    if (cmop->cmo_has_couponcap && selected(cmop, 46))
-        cm_not_yet_supported(cmop, "cm_setup_dskiofmt_list", "the coupon-cap rate layout");
+    if (cmop->cmo_has_couponcap_tranche)
+        set_layout(kCouponCapRate, true, [&](int t) {
+            const TRANCHE *trp = tranche_no(cmop, t);
+            return trp && trp->t_couponcap_mark;
+        });
     if (cmop->cmo_has_student_loans && selected(cmop, 146))
         cm_not_yet_supported(cmop, "cm_setup_dskiofmt_list", "the student-loan status layout");
     /* 5. */
@@ -366,17 +374,37 @@ void cm_setup_dskiofmt_list(CMO *cmop, SCEN_DSKIO *sp, int ntr, int nper)
 
 void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force)
 {
-    (void)force;
-    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, "cm_setup_dskiofmt", "child deals");
     complete_selection(cmop);
     /* Sizing. */
     const int ntr = cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE ? 1 : cmop->cmo_ntranches + 1;
     int L = 0;
-    const int N = cm_calc_cmoio_ncoups(cmop, &L);
-    cmop->cmo_dskio_nper = N;
-    cmop->cmo_dskio_nper_count = L;
+    int N = cm_calc_cmoio_ncoups(cmop, &L);
     char msg[400];
     const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (cmop->cmo_parent_cmop && !force && cmop->cmo_max_cf_vectsize < L) {
+        /* A child deal inside its parent's run cannot grow its vectors:
+        ** it keeps their length and the store follows it. */
+        if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 0) {
+            snprintf(msg, sizeof msg,
+                     "CM_INIT_CMOIO: internal error: For child deal %.200s attempt to reallocate vectors from size "
+                     "%d to %d within actual child cashflows run",
+                     name, cmop->cmo_max_cf_vectsize, L);
+            CMOENV *envp = cm_cmoenvp(cmop);
+            const unsigned char quiet = envp ? envp->cmoenv_quiet : 0;
+            if (envp) envp->cmoenv_quiet = 1;
+            cm_run_trapped(
+                cmop, [&] { cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", ""); },
+                [&] {
+                    if (envp) envp->cmoenv_quiet = quiet;
+                });
+            if (envp) envp->cmoenv_quiet = quiet;
+        }
+        L = cmop->cmo_max_cf_vectsize;
+        N = L + cmop->cmo_run_first_period - 1 - std::max(cmop->cmo_period_offset, 0);
+    }
+    cmop->cmo_dskio_nper = N;
+    cmop->cmo_dskio_nper_count = L;
+    if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_result_vect_n = L;
     auto too_long = [&](int n) {
         snprintf(msg, sizeof msg,
                  "For deal %.200s total number of periods (%d) required to run for given scenario(%d) exceeds "
@@ -387,7 +415,22 @@ void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force)
     if (N > CMO_DSKIO_MAX_NPER) too_long(N);
     if (cmop->cmo_max_cf_vectsize < L) {
         if (L > CMO_DSKIO_MAX_NPER) too_long(L);
+        if (matriarch(cmop)->cmo_override_max_cf_vectsize != -9988 && L > cmop->cmo_default_max_cf_vectsize)
+            cmo_max_cf_vectsize_err(cmop, "supplied forecasting assumptions require a cashflow vector length", 1, L);
         cm_not_yet_supported(cmop, "cm_setup_dskiofmt", "growing the deal's cash-flow vectors");
     }
+    /* The other deals of the tree get stores again when theirs have become
+    ** too short for their own run. */
+    if (!cmop->cmo_parent_cmop)
+        for (CMO *dp = const_cast<CMO *>(matriarch(cmop)); dp; dp = dp->cmo_next_tree_cmop) {
+            if (dp == cmop || dp->cmo_dskio_skip) continue;
+            int Ld = 0;
+            const int Nd = cm_calc_cmoio_ncoups(dp, &Ld);
+            if (dp->cmo_max_cf_vectsize < Ld || (dp->cmo_dskio_nper_count && dp->cmo_dskio_nper_count < Ld) ||
+                (dp->cmo_dskio_nper && dp->cmo_dskio_nper < Nd)) {
+                cmo_set_pay_tranches_for_child(dp, dp->cmo_pay_trancheno);
+                cm_init_cmoio(dp, 1, nullptr);
+            }
+        }
     cm_setup_dskiofmt_list(cmop, sp, ntr, N);
 }

@@ -1181,6 +1181,7 @@ struct QELM {
     double **qelm_collat_env6;
     double *qelm_collat_mult;
     int qelm_collat_nper;
+    int qelm_result_vect_n;     /* periods of each result vector of the last run set-up */
     /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */
     char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
     /* -- Period and date conversions (engine/api/qelm_periods.cpp) -- */

@@ -221,6 +221,7 @@ typedef struct CMOENV {
     XENV *cmoenv_xenvp;                 /* the cross-deal cache */
     int cmoenv_xenv_shared;             /* 1: the cache is a holder's */
     int cmoenv_refcount;                /* deals that hold the environment */
+    unsigned char cmoenv_quiet;         /* set while a set-up step reports a recoverable error (0) */
     EXPR cmoenv_exprp;                  /* the expression parser ("1") */
     void *cmoenv_currency_list;
     void *cmoenv_file_list;
@@ -1701,6 +1702,9 @@ typedef struct CMO {
     int32_t cmo_run_first_period;             /* the run's first period */
     int32_t cmo_run_last_period;              /* the last period to run */
     int32_t cmo_output_offset_period;         /* stored results are reported from this period */
+    unsigned char cmo_dskio_skip;             /* the top deal's run set-up leaves this deal's store alone */
+    int32_t cmo_period_offset;                /* a child's periods ahead of its parent's run (0); a
+                                              ** negative offset counts as 0 when the store is sized */
     int32_t cmo_dskio_nper;                   /* the store's highest period (the format list's) */
     int32_t *cmo_dskio_tranche_workv;         /* per-tranche int work vector */
     int32_t cmo_dskio_tranche_workv_n;

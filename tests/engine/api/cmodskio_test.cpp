@@ -272,6 +272,94 @@ TEST(FormatList, SetsOfTranchesGetTheirOwnLayouts)
     EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next, nullptr);
 }
 
+// COUPONCAPRATE is stored in field 92 for the tranches that deal validation
+// marked, and only when the deal carries such a tranche.
+TEST(FormatList, CouponCapRateLayoutForMarkedTranches)
+{
+    StoreDeal d;
+    d.cmop->cmo_vect_requested[46] = 3;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    // 46 forces NOTIONAL_BAL (field 11) for every tranche; no mark, no rate layout.
+    const DSKIOFMT *f = d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->dfmt_seg_offset[0], 11 * 8);
+    EXPECT_EQ(f->dfmt_next, nullptr);
+    d.tr[1].t_couponcap_mark = 1;
+    d.cmop->cmo_has_couponcap_tranche = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+    f = d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next;
+    ASSERT_NE(f, nullptr);
+    const DSKIOFMT *c = f->dfmt_next;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->dfmt_first_tranche, 1);
+    EXPECT_EQ(c->dfmt_ntranches, 1);
+    EXPECT_EQ(c->dfmt_nsegs, 1);
+    EXPECT_EQ(c->dfmt_seg_offset[0], 92 * 8);
+    EXPECT_EQ(c->dfmt_seg_bytes[0], 8);
+    EXPECT_EQ(c->dfmt_next, nullptr);
+}
+
+// A child deal inside its parent's run keeps its vector length: the store
+// follows it (N = L + F - 1 - max(offset, 0)); with checks on, the attempt
+// to grow is reported first.
+TEST(FormatList, ChildDealKeepsItsVectorLength)
+{
+    OneRecordDeal parent{""};
+    StoreDeal d; // needs 5 periods of vectors
+    d.cmop->cmo_parent_cmop = parent.cmop;
+    d.cmop->cmo_max_cf_vectsize = 3;
+    char name[] = "CHILD1";
+    char *const saved_name = d.cmop->cmo_dealname;
+    d.cmop->cmo_dealname = name;
+    d.deal.set_level(0);
+    struct Row {
+        int offset, nper;
+    } rows[] = {{0, 3}, {-4, 3}, {1, 2}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.offset);
+        d.cmop->cmo_period_offset = r.offset;
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.cmop->cmo_dskio_nper, r.nper);
+        EXPECT_EQ(d.cmop->cmo_dskio_nper_count, 3);
+        EXPECT_EQ(d.handle.qelm_result_vect_n, 3);
+        EXPECT_EQ(d.cmop->cmo_max_cf_vectsize, 3);
+    }
+    d.deal.set_level(1);
+    EXPECT_NE(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0);
+    EXPECT_NE(d.deal.msg().find("CM_INIT_CMOIO: internal error: For child deal CHILD1 attempt to reallocate vectors "
+                                "from size 3 to 5 within actual child cashflows run"),
+              std::string::npos)
+        << d.deal.msg();
+    EXPECT_EQ(cm_cmoenvp(d.cmop)->cmoenv_quiet, 0); // restored after the report
+    d.cmop->cmo_dealname = saved_name;
+    d.cmop->cmo_parent_cmop = nullptr;
+}
+
+// The top deal's set-up gives the tree's other deals new stores when theirs
+// have become too short; a deal with its skip mark keeps its own.
+TEST(FormatList, TopDealRebuildsShortStoresOfTheTree)
+{
+    StoreDeal top;
+    StoreDeal child;
+    child.cmop->cmo_parent_cmop = top.cmop;
+    child.cmop->cmo_where_is_matriarch = top.cmop;
+    ASSERT_EQ(child.deal.trapped([&] { cm_init_cmoio(child.cmop, 1, nullptr); }), 0) << child.deal.msg();
+    EXPECT_EQ(child.cmop->cmo_dskio_nper, 5); // 4 collateral periods from period 1 and the margin of 1
+    top.cmop->cmo_next_tree_cmop = child.cmop;
+    child.cmop->cmo_collat_nper = 9;
+    child.cmop->cmo_dskio_skip = 1;
+    ASSERT_EQ(top.deal.trapped([&] { cm_init_cmoio(top.cmop, 0, nullptr); }), 0) << top.deal.msg();
+    EXPECT_EQ(child.cmop->cmo_dskio_nper, 5);
+    child.cmop->cmo_dskio_skip = 0;
+    ASSERT_EQ(top.deal.trapped([&] { cm_init_cmoio(top.cmop, 0, nullptr); }), 0) << top.deal.msg();
+    EXPECT_EQ(child.cmop->cmo_dskio_nper, 10);
+    EXPECT_EQ(child.cmop->cmo_dskio_nper_count, 10);
+    EXPECT_EQ(top.cmop->cmo_dskio_nper, 5);
+    top.cmop->cmo_next_tree_cmop = nullptr;
+    child.cmop->cmo_parent_cmop = nullptr;
+    child.cmop->cmo_where_is_matriarch = child.cmop;
+}
+
 // Runs are capped at 1200 periods; a run whose vectors would then need
 // 1201 periods stops.
 TEST(FormatList, TheCapOf1200Periods)
