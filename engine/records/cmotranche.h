@@ -819,6 +819,7 @@ typedef struct CLASS {
     uint8_t class_fcn_referenced;        /* a class function names a class below it */
     double class_alloc_shortfall_amt;    /* MISCVARS ALLOC_SHORTFALL */
     double class_wdbalint_shortfall_amt; /* MISCVARS WDBALINT_SHORTFALL */
+    double class_per_excess_int;         /* excess interest the period adds to the class (released reserve cash) */
     uint8_t class_sched_alloc_seen;      /* a SCHEDULED class allocation was read */
     /* -- Class tree validation (cmoclasstree.cpp) -- */
     int32_t class_tree_first;            /* nested numbering: X lies below N when N's range holds X's */
@@ -928,6 +929,14 @@ typedef struct CREDIT_ENHANCEMENT {
     struct DAYCOUNT *cred_reinvest_daycountp; /* REINVEST_AT DAYCOUNT, owned */
     unsigned char cred_reinvest_assumed;      /* REINVEST_AT ASSUMED: the rate formula is its own original */
     struct BLOCK *cred_reinvest_blkp;         /* REINVEST_AT PSEUDO_BLOCK: the rate's clock, owned, in no block list */
+    int32_t cred_scope;                       /* 1 or 2: the ignore option also leaves it out by scope */
+    /* -- The run's figures -- */
+    double cred_stated_bal2;                  /* the further stated balance and payout (when bit 2) */
+    double cred_stated_payout2;
+    double cred_per_reinv;                    /* the period's reinvestment income */
+    double cred_per_deposit;                  /* the period's deposits */
+    double cred_per_withdrawn;                /* the period's withdrawals, excess releases included */
+    double cred_per_excess_withdrawn;         /* the period's excess releases */
 } CREDIT_ENHANCEMENT;
 
 /* cred_given: which of the capped or funded amounts the record gave. */

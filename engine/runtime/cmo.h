@@ -1876,6 +1876,7 @@ typedef struct CMO {
     unsigned char cmo_ignore_index_capflrs;
     unsigned char cmo_ignore_capflrs;
     unsigned char cmo_ignore_credits;
+    unsigned char cmo_evaluating_credit_cap;  /* set while a credit's BALANCE_CAP formula is evaluated */
     unsigned char cmo_ignore_credsupp_fully_insured;
     unsigned char cmo_credsupp_exclude_defeased;
     unsigned char cmo_credsupp_use_group_directed;

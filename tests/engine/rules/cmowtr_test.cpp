@@ -166,7 +166,7 @@ TEST(WaterfallReport, RootListedGroupBeyondOldSlotCount)
 
 // A credit that covers only MATURITY_BAL makes nothing in the losses pass
 // and a "Losses/Balance" node in the second; with INTEREST shortfalls also
-// covered, an "Interest" node too. Unlimited (the double answers 1e16), the
+// covered, an "Interest" node too. Unlimited (a letter of credit without caps), the
 // nodes carry no amount list.
 TEST(WaterfallReport, CreditEnhancementNodes)
 {
@@ -175,6 +175,7 @@ TEST(WaterfallReport, CreditEnhancementNodes)
     CREDIT_ENHANCEMENT cred;
     memset(&cred, 0, sizeof cred);
     snprintf(cred.cred_name, sizeof cred.cred_name, "RF");
+    cred.cred_kind = 1; // a letter of credit without caps: unlimited, so no amount list
     CRED_COVERS covers;
     memset(&covers, 0, sizeof covers);
     covers.cc_flags = 1; // MATURITY_BAL
