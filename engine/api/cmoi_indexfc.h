@@ -25,7 +25,10 @@ void cmo_icopy_index_fcast(CMO *cmop, int indexno, struct INDEX_VECT *dst, struc
                            struct QELM_INDEX_FCAST *fcp);
 
 /* ---- The handle's index table ---- */
+/* Fills the table from the handle's deal: the pointer vector (it only
+** grows) and the eight per-index vectors (made again on each fill). */
 void cmo_fill_qelm_vindex_info(struct QELM *qelmp);
+/* Refreshes the deal's index histories, then its handle's table. */
 void cm_refresh_qelm_vindex_info(CMO *cmop);
 /* The proxy's index number when the forecast in force asks for it. */
 int cmo_maybe_change_index_to_proxy(CMO *cmop, int indexno);

@@ -1172,6 +1172,16 @@ struct QELM {
     int qelm_max_n_index_info;            /* the deal's highest index number */
     int qelm_n_index_used;
     int qelm_index_has_subnames;
+    /* Parallel vectors of qelm_max_n_index_info + 1 entries, owned; an index
+    ** that is not referenced keeps zero entries. */
+    int *qelm_vindex_used;                  /* cmi_used */
+    double *qelm_vindex_aux1;               /* the index's two exported values */
+    double *qelm_vindex_aux2;
+    const char **qelm_vindex_colnote;       /* the IDX file's missing-column note, not owned */
+    struct INDEX_HIST **qelm_vindex_subnames; /* head of the subname list, not owned */
+    int *qelm_vindex_nsubnames;             /* subname records in the list */
+    void **qelm_vindex_handle_val;          /* the handle itself, in every entry */
+    const double **qelm_vindex_fcast_rates; /* the current scenario's forecast rates, or NULL */
     /* -- Collateral cash-flow pointers at one block (engine/api/cmoi_loancf.cpp); not owned -- */
     double *qelm_collat_cf_vects[11];
     double *qelm_collat_scen_vects[5];

@@ -153,6 +153,9 @@ typedef struct INDEX_INFO {
     int32_t cmi_max_lag;
     INDEX_HIST *cmi_subnamep;
     int32_t cmi_n_subnames;
+    INDEX_HIST *cmi_first_subnamep;  /* cmi_subnamep as of the last fill of the handle's index table */
+    double cmi_aux1;                 /* two values exported to the host through the handle's index table */
+    double cmi_aux2;
     /* -- index-value look-up (engine/reftab/cmoindex_val.cpp) -- */
     double cmi_init_value;           /* INITIAL INDEX; -1007.0 not set */
     int32_t cmi_n_init_values;       /* at least 1 once an INITIAL INDEX was given */

@@ -594,6 +594,22 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
     ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, &lag); }), 0) << t.msg();
     EXPECT_EQ(best, -1); // fixed coupons: no index
     EXPECT_EQ(lag, 0);
+    EXPECT_NE(t.trapped([&] { cmoi_best_indexdep(t.c, 999, nullptr); }), 0); // no such tranche
+    {
+        // The first floating block's coupon index is the tranche's best index.
+        TR_BLKENTRY *ep = cmo_trancheno_p(t.c, 1)->t_block_list;
+        ASSERT_NE(ep, nullptr);
+        BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(t.c, ep->trblk_blockno);
+        ASSERT_NE(bp, nullptr);
+        const uint8_t was_floater = bp->pb_is_floater;
+        const int32_t was_index = bp->pb_first_indexno;
+        bp->pb_is_floater = 1;
+        bp->pb_first_indexno = 2;
+        ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, nullptr); }), 0) << t.msg();
+        EXPECT_EQ(best, 2);
+        bp->pb_is_floater = was_floater;
+        bp->pb_first_indexno = was_index;
+    }
     // A mode outside 0 to 2 describes nothing and leaves an empty list.
     BLOCKINFO *list = nullptr;
     int n = -1;
