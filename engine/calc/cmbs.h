@@ -133,6 +133,7 @@ typedef struct MB_WORK {
     /* -- Balance, rates and payment -- */
     double w_bal;               /* performing balance at the start of the period */
     double w_prep_speed;        /* prepayment speed of the period before conversion */
+    double w_cpb_reset_cpr;     /* CPR of a CPB loan in its rate-reset periods (percent) */
     double w_def_speed;         /* default rate of the period before conversion */
     double w_grossrate;         /* gross coupon, annual percent */
     double w_servrate;          /* servicing fee rate, annual percent */
@@ -369,6 +370,7 @@ typedef struct MB {
     double mb_balance;
     double mb_net_coupon;
     double mb_speed;
+    double mb_cpb_reset_cpr;      /* CPR of a CPB loan in rate-reset periods; 100 by default */
     double mb_serv_fee;
     int32_t mb_n_coupons;
     int32_t mb_n_speeds;

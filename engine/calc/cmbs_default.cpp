@@ -1,14 +1,16 @@
 /*
-** Default and loss conventions, and prepayment lockouts and penalties:
+** Default and loss conventions:
 ** the loss-vector clearing, the end-of-cash-flow test and the paths of a
 ** loan without defaults, lockouts or penalties.
 **
-** Built this far: default type 0 (no defaults: the MDR is 0), the
+** Built this far: the conversion of every default type into the monthly
+** default rate (MDR), the
 ** clearing of the pending loss vectors, the end-of-cash-flow test on the
 ** pending losses, and a loan without penalty entries; the default types,
 ** balloon defaults, saved liquidation pipelines, default lockouts and
 ** penalties raise "...: not yet supported".
 */
+#include <cmath>
 #include <initializer_list>
 
 #include "engine/calc/cmbs_int.h"
@@ -28,13 +30,108 @@ void for_each_pending_vect(MB *mbp, F f)
 
 } // namespace
 
-void cmbs_def_conv(MB_WORK *wp, MB *)
+namespace {
+
+/* The CDR rule: the MDR of an annual default rate c in percent. */
+double cdr_rule(double c)
 {
-    if (wp->w_def_type == 0 || wp->w_def_type == 93) {
+    if (c > 100.0) return 1.0;
+    const double x = 1.0 - c / 100.0;
+    return x > 0.0 ? 1.0 - std::exp(std::log(x) * 0.08333333333333333) : 1.0;
+}
+
+/* The standard default assumption: a CDR in percent per 1 % of speed at
+** month n. */
+double sda_value(int n)
+{
+    if (n <= 30) return n * 0.0002;
+    if (n <= 60) return 0.006;
+    if (n <= 120) return 0.006 - 0.000095 * (n - 60);
+    return 0.0003;
+}
+
+/* The age-bucket default curve at month n (1 .. 240). */
+double age_bucket_value(int n)
+{
+    static const struct {
+        int last;
+        double value;
+    } buckets[] = {{12, 0.013},  {24, 0.0247}, {36, 0.0251}, {48, 0.022},   {60, 0.0213}, {72, 0.0146},
+                   {84, 0.0126}, {96, 0.008},  {108, 0.0057}, {168, 0.005}, {240, 0.0025}};
+    for (const auto &b : buckets)
+        if (n <= b.last) return b.value;
+    return 0.0;
+}
+
+bool in_forward_periods(const MB_WORK *wp) { return wp->w_fwd_nper >= 1 && wp->w_per <= wp->w_fwd_nper; }
+
+/* The default type of the current period of a mixed-type assumption. */
+int period_def_type(const MB *mbp, const MB_WORK *wp)
+{
+    const int s = mbp->mb_vect_shift;
+    const int per = wp->w_per;
+    if (per <= 0) return mbp->mb_loss_vdeftypes[s < 0 ? 1 : s + 1];
+    const int n = wp->w_n_defaults;
+    const int nn = n > 0 ? n - s : n;
+    if (per > nn) return mbp->mb_loss_vdeftypes[n];
+    const int i = s + per;
+    return mbp->mb_loss_vdeftypes[i < 1 ? 1 : i];
+}
+
+} // namespace
+
+void cmbs_def_conv(MB_WORK *wp, MB *mbp)
+{
+    const int type = wp->w_def_type;
+    const double d = wp->w_def_speed;
+    const int n = wp->w_per + wp->w_wala - wp->w_age_shift;
+    switch (type) {
+    case 0: case 93:
         wp->w_mdr = 0.0;
+        break;
+    case 1: case 4: case 11: case 14: case 19: case 22:
+        wp->w_mdr = d * 0.01;
+        break;
+    case 2: case 5: case 12: case 15: case 20:
+        wp->w_mdr = cdr_rule(d);
+        break;
+    case 7: case 17: case 18:
+        wp->w_mdr = d / 12.0 * 0.01;
+        break;
+    case 3: case 13:
+        if (n > 0 && in_forward_periods(wp) && wp->w_def_conv_opt == 0)
+            wp->w_mdr = 0.0;
+        else if (n <= 0 && wp->w_def_conv_opt == 0)
+            wp->w_mdr = 0.0;
+        else
+            wp->w_mdr = cdr_rule(d * sda_value(n <= 0 && wp->w_def_conv_opt == 1 ? 0 : n));
+        break;
+    case 24:
+        wp->w_mdr = n > 0 && !in_forward_periods(wp) && n <= 240 ? cdr_rule(d * age_bucket_value(n)) : 0.0;
+        break;
+    case 92: {
+        if (!mbp || !mbp->mb_loss_vdeftypes) {
+            wp->w_mdr = 0.0;
+            return;
+        }
+        const int t = period_def_type(mbp, wp);
+        /* A period typed as mixed again has no rule of its own. */
+        if (t == 92) {
+            wp->w_mdr = 0.0;
+            return;
+        }
+        wp->w_def_type = (unsigned char)t;
+        cmbs_def_conv(wp, mbp);
+        wp->w_def_type = 92;
         return;
     }
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_def_conv", "default types");
+    default:
+        /* Aggregate, window and frozen rates are set elsewhere. */
+        break;
+    }
+    const double hi = type == 4 || type == 14 || type == 22 ? 999.0 : 1.0;
+    if (wp->w_mdr < 0.0) wp->w_mdr = 0.0;
+    if (wp->w_mdr > hi) wp->w_mdr = hi;
 }
 
 double cmbs_calc_def_rate(MB *, MB_WORK *wp, int, int, double *, unsigned *, int *, int *, double)
@@ -42,10 +139,29 @@ double cmbs_calc_def_rate(MB *, MB_WORK *wp, int, int, double *, unsigned *, int
     mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calc_def_rate", nullptr);
 }
 
-double cmbs_origmdr_to_mdr(MB *, MB_WORK *wp, int type, double rate, double)
+double cmbs_origmdr_to_mdr(MB *mbp, MB_WORK *wp, int type, double rate, double bal)
 {
-    if (type < 4 || type > 92) return rate;
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_origmdr_to_mdr", "rates on the original balance");
+    switch (type) {
+    case 4: case 5: case 14: case 15: case 18: case 22: {
+        /* A rate on the original balance, as a rate on the balance left. */
+        const double base = type == 22 && wp->w_orig_bal_alt > 0.0 ? wp->w_orig_bal_alt : wp->w_orig_bal;
+        const double amount = rate * base;
+        if (amount >= bal) return 1.0;
+        return bal > 0.0 ? amount / bal : 0.0;
+    }
+    case 19: case 20: {
+        const double x = wp->w_sev_factor != 0.0 ? wp->w_bal_mult / wp->w_sev_factor : 0.0;
+        if (rate > x) return 1.0;
+        return x > 0.0 ? rate / x : 0.0;
+    }
+    case 92: {
+        if (!mbp || !mbp->mb_loss_vdeftypes) return 0.0;
+        const int t = period_def_type(mbp, wp);
+        return t == 92 ? 0.0 : cmbs_origmdr_to_mdr(mbp, wp, t, rate, bal);
+    }
+    default:
+        return rate;
+    }
 }
 
 int cmbs_balloonloss_special(MB_WORK *wp, MB *, int *, int *)
@@ -95,32 +211,10 @@ int mbs_maybe_cf_endcoup(MB *mbp, MB_WORK *wp, int per, unsigned *flag_out, cons
 
 int cmbs_check_default_lockout(MB *mbp, MB_WORK *wp)
 {
-    if (!mbp->mb_def_lockout_opt || !wp->w_user_1per_fcn) return 0;
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_check_default_lockout", "the per-loan step callback");
-}
-
-int cmbs_check_prepay_lockout(MB *mbp, MB_WORK *wp, int per, unsigned *code_out)
-{
-    if (code_out) *code_out = 0;
-    if (!mbp->mb_vpenalty_flags || per < 1) return 0;
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_check_prepay_lockout", "penalty codes");
-}
-
-void mbs_calc_prepaypenalty(MB *mbp, MB_WORK *wp, int, int, int, double *ym_out, double *points_out, double, double)
-{
-    if (ym_out) *ym_out = 0.0;
-    if (points_out) *points_out = 0.0;
-    if (mbp->mb_n_penalties > 0) mbs_not_yet_supported(wp->w_user_arg1, "mbs_calc_prepaypenalty", "penalty codes");
-}
-
-double mbs_calc_prepaypenalty_points(MB *mbp, int, double)
-{
-    if (mbp->mb_n_penalties > 0) mbs_not_yet_supported(mbp->mb_user_arg1, "mbs_calc_prepaypenalty_points", nullptr);
-    return 0.0;
-}
-
-double mbs_calc_prepaypenalty_ym(MB *mbp, MB_WORK *, int, double)
-{
-    if (mbp->mb_n_penalties > 0) mbs_not_yet_supported(mbp->mb_user_arg1, "mbs_calc_prepaypenalty_ym", nullptr);
-    return 0.0;
+    if (!wp->w_def_lockout_opt || !wp->w_user_1per_fcn) return 0;
+    /* The callback sets the factor to 0 when the loan's default lockout
+    ** expression holds. */
+    double factor = 1.0;
+    wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, 18, &factor);
+    return factor == 0.0 ? 1 : 0;
 }

@@ -20,6 +20,7 @@ void cmbs__init(MB *mbp)
     mbp->mb_balance = 100.0;
     mbp->mb_net_coupon = 0;
     mbp->mb_speed = 0;
+    mbp->mb_cpb_reset_cpr = 100.0;
     mbp->mb_serv_fee = 0.5;
     mbp->mb_n_coupons = 0;
     mbp->mb_n_speeds = 0;

@@ -515,6 +515,54 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
     return true;
 }
 
+/* The speed of period p from the block's speed vector, when the vector
+** is given and still covers p. */
+bool vector_speed(const MB *mbp, MB_WORK *wp, int p)
+{
+    if (!mbp->mb_vspeeds || mbp->mb_n_speeds - mbp->mb_vect_shift < p) return false;
+    wp->w_prep_speed = cmbs_vect_value(mbp->mb_vspeeds, mbp->mb_n_speeds, mbp->mb_vect_shift, p);
+    return true;
+}
+
+/* A constant speed: converted within the forward periods, frozen once the
+** loan is seasoned. */
+void constant_speed(MB_WORK *wp, const Period &k)
+{
+    if (wp->w_fwd_nper < 1 || wp->w_fwd_nper < k.p - 1) {
+        if (k.p + wp->w_prep_age > 0) {
+            if (k.p + wp->w_prep_age == 1) cmbs_prp_conv(wp, k.p);
+            wp->w_prep_type = 70;
+        }
+    } else {
+        cmbs_prp_conv(wp, k.p);
+    }
+}
+
+/* A rate stated on the original balance applies to the balance left. */
+void scale_to_original(MB_WORK *wp, const Period &k)
+{
+    if (k.B1 == 0 || (wp->w_nonmonthly && !wp->w_allow_monthly_prepay)) return;
+    wp->w_smm *= wp->w_orig_bal / k.B1;
+    if (wp->w_smm > 1.0) wp->w_smm = 1.0;
+}
+
+/* A prepayment curve: past the end of a per-period CPR curve the rate is
+** frozen outside the forward periods. */
+void curve_speed(MB_WORK *wp, const Period &k)
+{
+    const PRP_CURVE *c = wp->w_ppcp;
+    bool ended = false;
+    if (c && c->ppc_unit == 12)
+        ended = c->ppc_by_per ? k.p > c->ppc_nper : c->ppc_nper < k.p + wp->w_prep_age;
+    if (ended && !(wp->w_fwd_nper > 0 && k.p <= wp->w_fwd_nper))
+        wp->w_prep_type = 70;
+    else
+        cmbs_prp_conv(wp, k.p);
+    if (c && c->ppc_unit >= 22 && c->ppc_unit <= 24) scale_to_original(wp, k);
+    if (c && c->ppc_unit == 26)
+        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "total repayment");
+}
+
 /* The prepayment rate of the period and its (absent) defaults. */
 void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
 {
@@ -524,19 +572,58 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
         break;
     case 1:
     case 2:
-        if (wp->w_fwd_nper < 1 || wp->w_fwd_nper < k.p - 1) {
-            if (k.p + wp->w_prep_age > 0) {
-                if (k.p + wp->w_prep_age == 1) cmbs_prp_conv(wp, k.p);
-                wp->w_prep_type = 70;
-            }
-        } else {
-            cmbs_prp_conv(wp, k.p);
-        }
+    case 8:
+    case 9:
+        constant_speed(wp, k);
         break;
-    case 70:
+    case 11:
+    case 12:
+    case 18:
+    case 19:
+        if (vector_speed(mbp, wp, k.p))
+            cmbs_prp_conv(wp, k.p);
+        else
+            constant_speed(wp, k);
+        break;
+    case 4:
+        cmbs_prp_conv(wp, k.p);
+        break;
+    case 14:
+    case 20:
+    case 21:
+        vector_speed(mbp, wp, k.p);
+        cmbs_prp_conv(wp, k.p);
+        break;
+    case 17:
+        if (vector_speed(mbp, wp, k.p)) {
+            cmbs_prp_conv(wp, k.p);
+            break;
+        }
+        wp->w_prep_type = 7;
+        curve_speed(wp, k);
+        break;
+    case 7:
+        curve_speed(wp, k);
+        break;
+    case 22:
+    case 23:
+    case 24:
+        vector_speed(mbp, wp, k.p);
+        cmbs_prp_conv(wp, k.p);
+        scale_to_original(wp, k);
+        break;
+    case 26:
+        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "total repayment");
+        break;
+    case 80:
+        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "prepayment scripts");
+        break;
+    case 100:
+        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "host-governed speeds");
         break;
     default:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "speed types other than SMM and CPR");
+        /* The frozen rate (70) and the rate as it stands. */
+        break;
     }
     k.s = wp->w_smm;
     if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;

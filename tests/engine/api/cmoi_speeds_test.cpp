@@ -106,7 +106,8 @@ TEST_F(SpeedsTree, ConvertPrepRate)
         {80, 3.0, 2, 9999999.0, ""},
         {70, 3.0, 2, 0.0, "\nCONVERT_PREP_RATE: unknown prepay type (70)"},
         {100, 3.0, 2, 0.0, "\nCONVERT_PREP_RATE: unknown prepay type (100)"},
-        {8, 3.0, 2, 0.0, "cmbs_prp_conv: speed types other than SMM and CPR: not yet supported"},
+        {8, 3.0, 2, 1.0 - std::pow(0.97, 1.0 / 12.0), ""}, // CPY converts as CPR
+        {4, 2.0, 1, 0.02, ""},                               // ABS in month 1
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.type);

@@ -138,6 +138,48 @@ TEST(LoanCalculator, EndsOfALoan)
     }
 }
 
+// Speeds that change by period, through a whole run of a new loan: the
+// prepayment of period p over the balance after scheduled principal is
+// the SMM of the convention at age and month p. PSA 100 ramps 0.2 % CPR a
+// month to 6 % at month 30; ABS 1.5 is 1.5 / (100 - 1.5 (p - 1)); a CPR
+// vector of 3, 6, 9 uses its last value past its end.
+TEST(LoanCalculator, SpeedsByPeriod)
+{
+    const auto cpr = [](double c) { return 1.0 - std::pow(1.0 - c / 100.0, 1.0 / 12.0); };
+    struct Case {
+        const char *name;
+        int speed_type;
+        double speed;
+        std::vector<double> vect; // element 0 unused
+        int p;
+        double smm;
+    };
+    const Case cases[] = {
+        {"PSA month 1", 3, 100.0, {}, 1, cpr(0.2)},
+        {"PSA month 2", 3, 100.0, {}, 2, cpr(0.4)},
+        {"PSA month 29", 3, 100.0, {}, 29, cpr(5.8)},
+        {"PSA month 31", 3, 100.0, {}, 31, cpr(6.0)},
+        {"PSA 200 month 10", 3, 200.0, {}, 10, cpr(4.0)},
+        {"ABS month 1", 4, 1.5, {}, 1, 0.015},
+        {"ABS month 20", 4, 1.5, {}, 20, 1.5 / (100.0 - 1.5 * 19)},
+        {"CPR vector 2", 12, 0.0, {0, 3, 6, 9}, 2, cpr(6.0)},
+        {"CPR vector past its end", 12, 0.0, {0, 3, 6, 9}, 5, cpr(9.0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Block b;
+        b.loan(100000.0, 6.0, 360, 0, c.speed_type, c.speed);
+        std::vector<double> v = c.vect;
+        if (!v.empty()) {
+            b.mb.mb_vspeeds = v.data();
+            b.mb.mb_n_speeds = (int32_t)v.size() - 1;
+        }
+        ASSERT_GT(b.run(), c.p);
+        const double b1 = (c.p == 1 ? 100000.0 : b.mb.mb_vbalance[c.p - 1]) - b.mb.mb_vschedprincipal[c.p];
+        EXPECT_NEAR(b.prepayment(c.p) / b1, c.smm, 1e-12);
+    }
+}
+
 // A payment given equal to the interest (100,000 at 0.5 % a month: 500)
 // pays no principal: at maturity the whole balance is left. Below the
 // payoff threshold it is paid off in the last period; above it the loan
@@ -252,8 +294,8 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
     };
     const Case cases[] = {
         {[](MB &m) { m.mb_balloon_age = 120; }, "cmbs_calcflow_one_per: balloons: not yet supported"},
-        {[](MB &m) { m.mb_speed_type = 3; }, "cmbs_setup_ppc_prp_type: prepayment curves: not yet supported"},
-        {[](MB &m) { m.mb_speed_type = 4; }, "cmbs_init_prp_type: speed types other than SMM and CPR: not yet supported"},
+        {[](MB &m) { m.mb_speed_type = 26; }, "cmbs_calcflow_one_per: total repayment: not yet supported"},
+        {[](MB &m) { m.mb_speed_type = 80; }, "cmbs_calcflow_one_per: prepayment scripts: not yet supported"},
         {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
         {[](MB &m) { m.mb_loss_type = 2; }, "cmbs_init_workp: defaults: not yet supported"},
         {[](MB &m) { m.mb_n_penalties = 1; }, "cmbs_init_workp: prepayment lockouts and penalties: not yet supported"},

@@ -283,7 +283,7 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
 }
 
 // A speed vector reaches the blocks as it is (borrowed); a form the
-// calculator does not project yet (a CPR vector, PSA) is refused when the
+// calculator does not project yet (total repayment, scripts) is refused when the
 // pools run, never projected as a constant CPR.
 TEST(CollatRun, SpeedFormsTheCalculatorDoesNotProjectAreRefusedAtTheRun)
 {
@@ -294,8 +294,8 @@ TEST(CollatRun, SpeedFormsTheCalculatorDoesNotProjectAreRefusedAtTheRun)
         const double *v;
         const char *msg;
     } cases[] = {
-        {CMO_SPEED_VCPR, 3, vcpr, "cmbs_init_prp_type: speed types other than SMM and CPR: not yet supported"},
-        {3 /* PSA */, 1, psa, "cmbs_setup_ppc_prp_type: prepayment curves: not yet supported"},
+        {26 /* ORIGAGGSMM */, 3, vcpr, "cmbs_calcflow_one_per: total repayment: not yet supported"},
+        {80 /* SCRIPT */, 1, psa, "cmbs_calcflow_one_per: prepayment scripts: not yet supported"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.type);
