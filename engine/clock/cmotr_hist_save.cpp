@@ -11,9 +11,9 @@
 ** their own between two saved months keep the earlier month's balances.
 ** Built for tranches made of fixed-coupon blocks with one stage. Pseudo
 ** tranches of collateral, credit enhancements, expenses, IRR entries, hedges
-** and define variables, combined tranches, PY_BASIS formulas, NO_WRITEDOWN
-** tranches, tranches whose blocks carry balance reductions, ASSET_TYPES and
-** mega pool deals raise "cm_save_hist_tr_info: <what>: not yet supported".
+** and define variables, combined tranches, PY_BASIS formulas, tranches
+** whose blocks carry balance reductions, ASSET_TYPES and mega pool deals
+** raise "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +42,8 @@ constexpr const char *kFn = "cm_save_hist_tr_info";
 enum {
     F_PRIN = 0, F_INT = 1, F_TOTAL = 2, F_END_BAL = 3, F_OPT_INT = 5, F_WRITEDOWN = 6, F_INTSHORT = 8,
     F_ACCUM_INTSHORT = 9, F_NOTIONAL = 11, F_BEGIN_NOTIONAL = 15, F_ACCUM_PRIN_LOSS = 18, F_CAPSHORT = 24,
-    F_ACCUM_PIK = 26, F_ACCUM_CAPSHORT = 29, F_ACCUM_WDBALINT = 31, F_BEGIN_BAL = 36, F_COUPON = 89, F_ACCR_DAYS = 90
+    F_ACCUM_PIK = 26, F_ACCUM_CAPSHORT = 29, F_ACCUM_WDBALINT = 31, F_BEGIN_BAL = 36, F_UNREALIZED_WD = 87,
+    F_COUPON = 89, F_ACCR_DAYS = 90
 };
 /* Accumulated-shortfall slots, in the update file's ACCUM_SHORTFALL order. */
 enum { SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_WDBALINT = 11 };
@@ -60,7 +61,6 @@ void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
     if (trp->t_components) cm_not_yet_supported(cmop, kFn, "combined tranches");
     if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
-    if (trp->t_no_writedown && trp->t_block_list) cm_not_yet_supported(cmop, kFn, "NO_WRITEDOWN tranches");
     if (trp->t_pbbr_structure) cm_not_yet_supported(cmop, kFn, "tranches with balance reductions");
     if (cmop->cmo_asset_types_declared || cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "ASSET_TYPES and mega pool deals");
 }
@@ -205,6 +205,12 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     R[F_ACCUM_PRIN_LOSS] = s.shortfall[SF_PRINCIPAL_LOSS];
     R[F_ACCUM_CAPSHORT] = s.shortfall[SF_COUPONCAP];
     R[F_ACCUM_WDBALINT] = s.shortfall[SF_WDBALINT];
+    /* A tranche that takes no writedowns keeps the ones its blocks did not
+    ** realise. */
+    if (trp->t_no_writedown && trp->t_block_list &&
+        (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == 2 || trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO ||
+         trp->t_kind == TRANCHE_KIND_EXCHANGE))
+        R[F_UNREALIZED_WD] = cm_get_unrealized_writedownaccum(cmop, trp, 16, 0, 0);
     /* Step 8: the tranche's reported values. */
     bool pending_int = s.assumed, pending_prin = s.assumed;
     double optimal = s.I;

@@ -3,9 +3,10 @@
 ** override in a new deal, ORIG_COLL_BAL, or its blocks' original balance)
 ** and its outstanding balance over a group tree.
 **
-** ORIG_COLL_BAL values found through the standardized variables of a deal
-** that declares them, their check against the collateral section, and the
-** collateral pseudo tranche raise "<function>: <what>: not yet supported".
+** The check of ORIG_COLL_BAL against the collateral section and the block
+** of the collateral pseudo tranche raise "<function>: <what>: not yet
+** supported": the group record keeps no collateral record yet, nor the deal
+** its collateral coupon.
 */
 #include "engine/groups/cmocollat_bal.h"
 
@@ -48,17 +49,40 @@ double stdvar_value(CMO *cmop, const DEFINEVAR *dvp)
     return ep ? ep->symvar_value : dvp->dv_decl_value;
 }
 
-/* The group's original balance taken from its blocks. */
-double blocks_orig_bal(CMO *cmop, const GROUP *gp, int groupno)
+/* 1 when the block lies in group g: g is 0 or the block's own group, or g
+** is an ordinary group with subgroups one of which holds the block. */
+bool block_is_in_group(CMO *cmop, const BLOCK *bp, int g, int depth = 0)
 {
-    if (groupno > 0 && gp->group_nmembers > 0) cm_not_yet_supported(cmop, "cm_coll_orig_bal", "groups of subgroups");
+    if (g == 0 || bp->pb_groupno == g) return true;
+    GROUP *gp = cm_groupp_or_die(cmop, g);
+    if (!gp || gp->group_is_pseudo || gp->group_nmembers <= 0 || !gp->group_members)
+        return false;
+    /* The group tree is validated as one rooted tree; the bound only keeps a
+    ** damaged tree from recursing without end. */
+    if (depth > 320) return false;
+    for (int i = 0; i < gp->group_nmembers; i++)
+        if (block_is_in_group(cmop, bp, gp->group_members[i], depth + 1)) return true;
+    return false;
+}
+
+/* The group's original balance taken from its blocks (those of its
+** subgroups included); a block with original-balance reductions counts the
+** balance of its list's first entry. */
+double blocks_orig_bal(CMO *cmop, int groupno)
+{
     double sum = 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
-        if (!bp->pb_trp || (groupno > 0 && bp->pb_groupno != groupno)) continue;
-        if (bp->pb_trp->t_pbbr_list) cm_not_yet_supported(cmop, "cm_coll_orig_bal", "reduced original balances");
-        sum += bp->pb_origbal;
+        if (!bp->pb_trp || (groupno > 0 && !block_is_in_group(cmop, bp, groupno))) continue;
+        sum += bp->pb_pbbr_list ? bp->pb_pbbr_list->pbbr_balance : bp->pb_origbal;
     }
     return sum;
+}
+
+/* The tranche standing for the group's collateral, or NULL. */
+TRANCHE *groupno_to_collat_trp(CMO *cmop, int groupno)
+{
+    GROUP *gp = cm_groupp_or_die(cmop, groupno);
+    return gp && gp->group_collat_pseudo_blkp ? gp->group_collat_pseudo_blkp->pb_trp : nullptr;
 }
 
 } // namespace
@@ -79,11 +103,15 @@ double cm_coll_orig_bal(CMO *cmop, int groupno)
         }
     }
     if (v > 0) return v;
-    if (cmop->cmo_make_collat_tranche) cm_not_yet_supported(cmop, "cm_coll_orig_bal", "collateral pseudo tranches");
-    v = cm_get_standardvar_orig_coll_bal(cmop, groupno, nullptr);
+    v = 0.0;
+    if (cmop->cmo_make_collat_tranche) {
+        const TRANCHE *trp = groupno_to_collat_trp(cmop, groupno);
+        if (trp && trp->t_origbal > 0) v = trp->t_origbal;
+    }
+    if (!(v > 0)) v = cm_get_standardvar_orig_coll_bal(cmop, groupno, nullptr);
     if (v > 0) return v;
     if (gp->group_is_pseudo == 7) return cm_get_deal_intrinsic_origbal(cmop);
-    return blocks_orig_bal(cmop, gp, groupno);
+    return blocks_orig_bal(cmop, groupno);
 }
 
 double cm_get_standardvar_orig_coll_bal(CMO *cmop, int groupno, TRANCHE *)

@@ -190,6 +190,57 @@ TEST(Balances, GroupOriginalCollateralBalance)
     EXPECT_NE(d.deal.trapped([&] { cm_coll_orig_bal(d.c, 7); }), 0); // no such group
 }
 
+// Without ORIG_COLL_BAL a group counts the blocks of its subgroups too, a
+// block with original-balance reductions the balance of its list's first
+// entry, and with the collateral tranche option a group's collateral
+// tranche gives its original balance.
+TEST(Balances, GroupOriginalBalanceOverSubgroupsAndReductions)
+{
+    BalDeal d;
+    for (int g = 0; g <= 3; g++) cm_setup_group(d.c, g);
+    GROUP *g1 = d.c->cmo_vgroupp[1], *g3 = d.c->cmo_vgroupp[3];
+    cm_add_subgroup(d.c, g1, g3);
+    d.blk[0].pb_groupno = 1;
+    d.blk[1].pb_groupno = 3;
+    const struct {
+        int g;
+        double want;
+    } plain[] = {{0, 400.0}, {1, 400.0}, {3, 300.0}, {2, 0.0}};
+    for (const auto &row : plain) {
+        double v = -1;
+        ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, row.g); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(v, row.want) << "group " << row.g;
+    }
+    // A subset group does not reach into its members.
+    g1->group_is_pseudo = GROUP_PSEUDO_SUBSET;
+    double v = -1;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 100.0);
+    g1->group_is_pseudo = 0;
+
+    PBBR reduced{};
+    reduced.pbbr_balance = 250.0;
+    reduced.pbbr_factor = 250.0 / 300.0;
+    d.blk[1].pb_pbbr_list = &reduced;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 350.0);
+    d.blk[1].pb_pbbr_list = nullptr;
+
+    BLOCK collat{};
+    TRANCHE collat_tr{};
+    collat.pb_trp = &collat_tr;
+    collat.pb_is_collat_pseudo = 1;
+    collat.pb_groupno = 2;
+    collat_tr.t_origbal = 777.0;
+    d.c->cmo_vgroupp[2]->group_collat_pseudo_blkp = &collat;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 2); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 0.0); // without the option the tranche is not asked
+    d.c->cmo_make_collat_tranche = 1;
+    ASSERT_EQ(d.deal.trapped([&] { v = cm_coll_orig_bal(d.c, 2); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(v, 777.0);
+    d.c->cmo_vgroupp[2]->group_collat_pseudo_blkp = nullptr;
+}
+
 // A new deal's override, its flag left unset, the outstanding balance over
 // a group of subgroups, and the collateral pseudo tranche still refused.
 TEST(Balances, GroupOverridesAndOutstandingBalances)

@@ -149,6 +149,25 @@ TEST(TrancheHistorySave, EarlierMonthCorrectsTheLaterOne)
     c->cmo_n_hist_pers = 0;
 }
 
+// A NO_WRITEDOWN tranche keeps its blocks' unrealised writedowns in the
+// month's record; other tranches leave the field empty.
+TEST(TrancheHistorySave, NoWritedownTrancheKeepsUnrealisedWritedowns)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    ba->pb_auw = 1234.5;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[87], 0.0);
+    a->t_no_writedown = 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[87], 1234.5);
+    EXPECT_NEAR(a->t_hist_pmts[0], 500000.0, 1e-6); // the rest of the month as before
+}
+
+
 // The history index H - c + p: the latest month (period 5) at H, a month
 // older than the kept history clamped to record 0 and flagged.
 TEST(TrancheHistorySave, HistoryIndex)
