@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/runtime/cmo.h"
@@ -205,6 +207,34 @@ TEST(ClusterAccum, NullDealGetsAScratchDeal)
     POOL_INFO a = pool(1.0, 6, 0.5, 100), b = pool(3.0, 6, 0.5, 200);
     POOL_INFO out = average(nullptr, {a, b});
     EXPECT_EQ(out.pi_remterm, 175);
+}
+
+// An error on a scratch deal ends the process with the call's own message.
+TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    void (*saved)(const char *) = gDeadErrdieFcn;
+    gDeadErrdieFcn = nullptr;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1); // the fatal message goes to standard output
+            POOL_INFO p = pool(1.0);
+            PI_ARM arm{};
+            p.pi_armp = &arm; // its sums are not built yet: an error
+            PCL pcl{};
+            cm_cluster_accum(nullptr, &p, &pcl);
+        },
+        ::testing::ExitedWithCode(1), "Error inside CM_CLUSTER_ACCUM");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            PCL pcl{};
+            pcl.pcl_contrib_type = 2; // contribution types are not built yet
+            POOL_INFO out{};
+            cm_cluster_waccum(nullptr, &pcl, &out);
+        },
+        ::testing::ExitedWithCode(1), "Error inside CM_CLUSTER_WACCUM");
+    gDeadErrdieFcn = saved;
 }
 
 // Every allocation failure of accumulate-then-convert reaches the deal's
