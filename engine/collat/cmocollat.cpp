@@ -7,6 +7,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstring>
@@ -239,7 +240,9 @@ void share_main_records(CMO *cmop, POOL_INFO *mainp, POOL_INFO *img)
 
 /* After the section, each loan read as phases takes the group of its
 ** first phase (all of them must share it) and becomes the weighted
-** average of its phases that carry balance. */
+** average of its phases that carry balance. The loan keeps its own pool
+** type and number: the average of several pools would otherwise name it
+** "000000". */
 void fold_phase_loans(CMO *c)
 {
     for (POOL_INFO *pip = c->cmo_mpip; pip; pip = pip->pi_nextp) {
@@ -254,14 +257,44 @@ void fold_phase_loans(CMO *c)
                           cmopars_fmt("All PHASES of a loan must belong to same group -- %s", cm_pip_name(pip)).c_str(),
                           "", "");
         }
-        for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
-            const bool as_interest = c->cmo_phases && ph->phase_no >= 0 && ph->phase_no < c->cmo_nphases &&
-                                     c->cmo_phases[ph->phase_no]->phase_bal_as_interest;
-            /* The cluster records that average pools come with pool
-            ** clustering. */
-            if (!as_interest && ph->phase_pool.pi_factors[0] > 0.0)
-                return cm_not_yet_supported(c, "cm_cluster_accum: the weighted average of a loan's phases");
-        }
+        PCL *pclp = cm_alloc_cluster(c);
+        pclp->pcl_groupno = pip->pi_groupno;
+        char pooltype[PI_NAME_SIZE], pnum[PI_NAME_SIZE];
+        memcpy(pooltype, pip->pi_type, sizeof pooltype);
+        memcpy(pnum, pip->pi_pnum, sizeof pnum);
+        /* The saved names hold the loan's long-name copies while the
+        ** average writes its own, which go again when the names return. */
+        pip->pi_type[0] = pip->pi_pnum[0] = '\0';
+        auto put_back = [&] {
+            cmo_free_embed_longname(c, pip->pi_type);
+            cmo_free_embed_longname(c, pip->pi_pnum);
+            memcpy(pip->pi_type, pooltype, sizeof pooltype);
+            memcpy(pip->pi_pnum, pnum, sizeof pnum);
+        };
+        cm_run_trapped(
+            c,
+            [&] {
+                for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
+                    const bool as_interest = c->cmo_phases && ph->phase_no >= 0 && ph->phase_no < c->cmo_nphases &&
+                                             c->cmo_phases[ph->phase_no]->phase_bal_as_interest;
+                    if (as_interest || !(ph->phase_pool.pi_factors[0] > 0.0)) continue;
+                    const int32_t before = pclp->pcl_npools;
+                    cm_cluster_accum(c, &ph->phase_pool, pclp);
+                    /* A phase left out (a message collected) leaves the
+                    ** loan as read. */
+                    if (pclp->pcl_npools == before) {
+                        pclp->pcl_npools = 0;
+                        break;
+                    }
+                }
+                if (pclp->pcl_npools > 0) cm_cluster_waccum(c, pclp, pip);
+                put_back();
+            },
+            [&] {
+                put_back();
+                cm_free_cluster(c, &pclp);
+            });
+        cm_free_cluster(c, &pclp);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
 #include "engine/load/cmorecords.h"
@@ -163,13 +164,7 @@ void cluster_wavg(CMO *cmop, GROUP *gp, POOL_INFO *const *pools, POOL_INFO *list
 
 } // namespace
 
-int32_t cm_int_dbldiv(double a, double b)
-{
-    if (b == 0.0) return 0;
-    const double x = a / b + 0.499999;
-    if (std::isnan(x) || x >= 2147483647.0 || x <= -2147483648.0) return 0;
-    return (int32_t)(x > 0 ? std::floor(x) : std::ceil(x));
-}
+int32_t cm_int_dbldiv(double a, double b) { return int_dbldiv(a, b); }
 
 void cm_free_group_wavg_pip(CMO *cmop, GROUP *gp)
 {

@@ -207,7 +207,7 @@ TEST(CollatSectionOpen, LoanOfPhases)
         {"phases of groups 0 and 2", phases, norm + "\n" + hyper + " GROUP 2",
          "All PHASES of a loan must belong to same group -- POOL1"},
         {"phases of group 2", phases, norm + " GROUP 2\n" + hyper + " GROUP 2",
-         "cm_cluster_accum: the weighted average of a loan's phases: not yet supported"},
+         "cm_cluster_accum: servicing-record sums: not yet supported"},
         {"a phase without factor and one counted as interest", phases + as_interest, norm_paid + "\n" + hyper,
          "cm_pi_to_mbs: servicing records: not yet supported"},
     };

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 // Loan terms of collateral lines: AMORT and the mixed-amortisation vector,
 // loan schedules, yield maintenance, coupon, step-ups, phases, balloon
 // extensions, loan-status slots, and the loan's identity and location.
@@ -662,8 +665,9 @@ TEST(LoanTerms, StepUps)
         << e.msg;
 }
 
-// The raise that ends a section holding a loan of phases with balance.
-const char *const kPhaseAverage = "cm_cluster_accum: the weighted average of a loan's phases: not yet supported";
+// The raise that ends a section holding a loan of phases with penalty
+// records, whose sums come with the yield-maintenance keys of clustering.
+const char *const kPhaseAverage = "cm_cluster_accum: yield-maintenance sums: not yet supported";
 
 // Declares the deal's phases NORM, HYPER and EXINT (numbers 0, 1, 2), as
 // DEFINE PHASE would.
@@ -681,10 +685,9 @@ TEST(LoanTerms, TwoPhaseLinesMakeOneLoan)
     declare_phases(deal);
     auto e = deal.section("M L WL 00 PHASE \"NORM\" 7 1 100 0.5 0.5 300 300 360\n"
                           "M L WL 00 PHASE \"HYPER\" 9 1 100 0.5 0.5 300 300 360\n");
-    // After its lines the section averages the loan's phases, which waits
-    // for the cluster records of pool clustering.
-    ASSERT_TRUE(e.raised);
-    EXPECT_EQ(e.msg, kPhaseAverage);
+    // After its lines the section makes the loan the balance-weighted
+    // average of its phases: equal balances and fees, coupons 7 and 9.
+    ASSERT_FALSE(e.raised) << e.msg;
     ASSERT_EQ(deal.npools(), 1);
     const POOL_INFO *mainp = deal.pool(0);
     ASSERT_NE(mainp->pi_servp, nullptr);
@@ -699,6 +702,42 @@ TEST(LoanTerms, TwoPhaseLinesMakeOneLoan)
     EXPECT_STREQ(first->phase_pool.pi_type, "NORM");
     EXPECT_EQ(first->phase_pool.pi_servp->cmpiserv_main_pip, mainp);
     EXPECT_EQ(deal.cmop->cmo_has_phase_loans, 1);
+    EXPECT_NEAR(mainp->pi_coupon, 8.0, 1e-12);
+    EXPECT_EQ(mainp->pi_servfee, first->phase_pool.pi_servfee);
+    EXPECT_EQ(mainp->pi_remterm, 300);
+    EXPECT_STREQ(cm_pip_name(mainp), "L"); // the loan keeps its number
+}
+
+// tests/data/phase: one loan read as two phases of 600,000 and 400,000 at
+// 5.0 and 7.0 holds the balance-weighted figures of expected.py.
+TEST(LoanTerms, LoanOfPhasesHoldsTheirWeightedAverage)
+{
+    const std::string dir = std::string(TEST_DATA_DIR) + "/phase/";
+    std::ifstream lines(dir + "collat.txt"), figures(dir + "expected.txt");
+    ASSERT_TRUE(lines && figures);
+    std::stringstream text;
+    text << lines.rdbuf();
+    std::map<std::string, double> want;
+    for (std::string k; figures >> k;) figures >> want[k];
+    ASSERT_EQ(want.size(), 11u);
+    CollatDeal deal;
+    declare_phases(deal);
+    auto e = deal.section(text.str());
+    ASSERT_FALSE(e.raised) << e.msg;
+    ASSERT_EQ(deal.npools(), 1);
+    const POOL_INFO *p = deal.pool(0);
+    EXPECT_STREQ(cm_pip_name(p), "LOAN1");
+    EXPECT_NEAR(p->pi_curbal, want["curbal"], 1e-6);
+    EXPECT_NEAR(p->pi_origbal, want["origbal"], 1e-6);
+    EXPECT_NEAR(p->pi_factors[0], want["factor"], 1e-12);
+    EXPECT_NEAR(p->pi_servfee, want["servfee"], 1e-12);
+    EXPECT_NEAR(p->pi_bv_servfee, want["bv_servfee"], 1e-12);
+    EXPECT_NEAR(p->pi_coupon, want["coupon"], 1e-12);
+    EXPECT_EQ(p->pi_remterm, (int)want["remterm"]);
+    EXPECT_EQ(p->pi_bv_remterm, (int)want["bv_remterm"]);
+    EXPECT_EQ(p->pi_origterm, (int)want["origterm"]);
+    EXPECT_EQ(p->pi_wala, (int)want["wala"]);
+    EXPECT_EQ(p->pi_wala_raw, (int)want["wala_raw"]);
 }
 
 // The phases of a loan with a long name share the main pool's name, loan
