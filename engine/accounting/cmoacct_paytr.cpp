@@ -126,7 +126,7 @@ void real_pay_periods(CMO *cmop, TRANCHE *trp, double cf, bool *pushedp)
     }
 }
 
-/* Step 4.9. */
+/* The bookkeeping of a tranche that this period paid down. */
 void paiddown_bookkeeping(CMO *cmop, TRANCHE *trp, bool pushed)
 {
     const int cur = cmop->cmo_curper;
@@ -158,7 +158,7 @@ void paiddown_bookkeeping(CMO *cmop, TRANCHE *trp, bool pushed)
 int pay_tranches(CMO *cmop)
 {
     const int cur = cmop->cmo_curper;
-    /* Step 1: the collateral paid down. */
+    /* The collateral paid down. */
     const int P = cm_pay_tranche_collat_paiddown(cmop, nullptr);
     if (cmop->cmo_collat_only_run) return P ? 1 : 0;
     if ((P || cmop->cmo_deal_has_independent_groups) && cm_is_payrule_per(cmop, cur, nullptr)) {
@@ -167,7 +167,7 @@ int pay_tranches(CMO *cmop)
         if (P) cm_credit_closeout(cmop);
         if (P && cmop->cmo_has_sameas) cm_not_yet_supported(cmop, "pay_tranches", "SAMEAS rules");
     }
-    /* Step 2: tranche amounts from blocks. */
+    /* Tranche amounts from blocks. */
     double dealbal = 0, nosupp = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_not_paid) continue;
@@ -179,7 +179,7 @@ int pay_tranches(CMO *cmop)
     }
     cmop->cmo_deal_curbal = dealbal;
     cmop->cmo_deal_nosupp_bal = nosupp;
-    /* Step 3: deal-wide refreshes. */
+    /* Deal-wide refreshes. */
     if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "pay_tranches", "classes");
     cm_update_notional_blkbals(cmop);
     cmop->cmo_support_computed = 0;
@@ -189,7 +189,7 @@ int pay_tranches(CMO *cmop)
             cm_not_yet_supported(cmop, "pay_tranches", "credit support of asset-typed deals");
         else if (req[68]) cm_calc_excess_interest(cmop), cmop->cmo_support_computed = 1;
     }
-    /* Step 4: each tranche's record and bookkeeping. */
+    /* Each tranche's record and bookkeeping. */
     cmop->cmo_requested_paiddown_per = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         const bool collat = acct_collat_kind(trp->t_kind);
@@ -226,7 +226,7 @@ int pay_tranches(CMO *cmop)
         }
         if (!collat) paiddown_bookkeeping(cmop, trp, pushed);
     }
-    /* Step 5: the result. */
+    /* The result. */
     if (P) return 1;
     if (!cmop->cmo_requested_paiddown_per) return 0;
     if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE || cmop->cmo_n_requested_tranches < 2) return 2;

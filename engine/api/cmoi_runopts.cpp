@@ -42,7 +42,7 @@ int parse_time_prepaypenalty(const CMO *cmop)
     return cmop->cmo_altercollatp->altc_include_prepaypenalty;
 }
 
-/* Step 6: a run may not ask for penalties the deal was not read for. */
+/* A run may not ask for penalties the deal was not read for. */
 void check_prepaypenalty(CMO *cmop, int run)
 {
     char msg[400];

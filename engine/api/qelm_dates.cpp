@@ -50,7 +50,7 @@ void normalise(BUSINESSDAY *rulep)
         rulep->bday_method = 1;
 }
 
-/* Step 6: the centre of a name (the deal's default for NULL). */
+/* The centre of a name (the deal's default for NULL). */
 BDCENTER *centre_by_name(CMO *cmop, const char *name, int mode, const char *toolong)
 {
     if (!name) name = deal_default_centre(cmop);

@@ -159,7 +159,7 @@ void free_handle(QELM **qelmpp)
     *qelmpp = nullptr;
 }
 
-/* Step 6: the handle and its parts; NULL when memory is short. */
+/* The handle and its parts; NULL when memory is short. */
 QELM *make_handle(QELMMISC *callerp, int settle_mode)
 {
     QELM *qelmp = (QELM *)norvasys_sizemalloc_exact(sizeof(QELM), nullptr, nullptr);
@@ -188,7 +188,7 @@ QELM *make_handle(QELMMISC *callerp, int settle_mode)
     return qelmp;
 }
 
-/* Step 7: set-up, loading and fill under the deal's trap. Returns the
+/* Set-up, loading and fill under the deal's trap. Returns the
 ** handle, or NULL after reporting the failure and freeing the handle. */
 QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dirs, const char *dealname,
                 int settle_mode, long settle_date, int ngrossrates, int nremterms, double *vgrossrates,
@@ -280,7 +280,7 @@ void free_outsourced(QELM **qelmpp)
     if (fn) qelm_outsrc_cast<void (*)(QELM **)>(fn)(qelmpp);
 }
 
-/* Step 4: the open handed to the host's table (the block names it and
+/* The open handed to the host's table (the block names it and
 ** NORVASTRUCTHOME is set). Slot 0 makes the handle; the library gives it
 ** a deal record set up from the block, and reads no deal file. */
 QELM *outsourced_open(QELMMISC *miscp, const char *dirs, const char *dealname, int settle_mode, long settle_date,

@@ -110,7 +110,7 @@ void check_negative_tranche(QELM *qelmp, CMO *cmop, int t)
     cm_not_yet_supported(cmop, kFn, "statistics parameters");
 }
 
-/* Step 4: the handle's day-count and business-day overrides. */
+/* The handle's day-count and business-day overrides. */
 void check_overrides(QELM *qelmp, CMO *cmop)
 {
     const int dc = qelmp->qelm_stats_force_daycount_method;
@@ -143,7 +143,7 @@ void per100_from_dollars(QELM *q, double f)
     }
 }
 
-/* Step 17: the paid-down check at error level LIGHT and above. */
+/* The paid-down check at error level LIGHT and above. */
 void check_paid_down(QELM *qelmp, CMO *cmop, const TRANCHE *trp, const MB *mbp)
 {
     if (cm_cmoerrp(cmop)->cmoerr_errchk_level < CM_ERRLEVEL_LIGHT) return;

@@ -43,7 +43,7 @@ void take_freq(CMO *cmop, int gap)
     if (gap > cmop->cmo_max_payrule_freq) cmop->cmo_max_payrule_freq = gap;
 }
 
-/* Step 8: the collateral pay day of a deal that gave none. */
+/* The collateral pay day of a deal that gave none. */
 int default_coll_paydd(const CMO *cmop)
 {
     switch (cmop->cmo_category) {
@@ -60,7 +60,7 @@ int default_coll_paydd(const CMO *cmop)
     }
 }
 
-/* Step 15: the explicit pay dates of one clock record, from its start. */
+/* The explicit pay dates of one clock record, from its start. */
 void setup_explicit_dates(CMO *cmop, DEALCLOCK *cp, int primary)
 {
     if (cp->dealclock_n_explicit <= 0) return;

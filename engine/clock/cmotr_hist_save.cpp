@@ -195,7 +195,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (!(trp->t_py_basis_kind == 2 && !bp->pb_notional_kind)) s.T += bp->pb_accrual_bal * share;
         for (int k = 0; k < 12; k++) s.shortfall[k] += bp->pb_accum_shortfall[k];
     }
-    /* Step 7: principal, interest and the carried shortfalls. */
+    /* Principal, interest and the carried shortfalls. */
     R[F_PRIN] = s.B - s.E;
     if ((first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date) ||
         trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
@@ -211,7 +211,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == 2 || trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO ||
          trp->t_kind == TRANCHE_KIND_EXCHANGE))
         R[F_UNREALIZED_WD] = cm_get_unrealized_writedownaccum(cmop, trp, 16, 0, 0);
-    /* Step 8: the tranche's reported values. */
+    /* The tranche's reported values. */
     bool pending_int = s.assumed, pending_prin = s.assumed;
     double optimal = s.I;
     const double *rep = trp->t_reported;
@@ -227,19 +227,19 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if (reported(rep[TREP_INTSHORT])) R[F_INTSHORT] = rep[TREP_INTSHORT];
     if (reported(rep[TREP_COUPONCAPSHORT])) R[F_CAPSHORT] = rep[TREP_COUPONCAPSHORT];
     if (reported(rep[TREP_WRITEDOWN]) && !cmop->cmo_parent_cmop) R[F_WRITEDOWN] = rep[TREP_WRITEDOWN];
-    /* Step 9: totals and balances. */
+    /* Totals and balances. */
     R[F_TOTAL] = R[F_PRIN] + R[F_INT];
     R[F_END_BAL] = s.E > 0 ? s.E : s.Ep;
     R[F_BEGIN_BAL] = s.assumed ? R[F_END_BAL] : s.B > 0 ? s.B : s.Bp;
     /* This month's ending balance is the later month's true beginning. */
     if (Rn) Rn[F_BEGIN_BAL] = R[F_END_BAL];
-    /* Step 10: the month's coupon. */
+    /* The month's coupon. */
     const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
     R[F_COUPON] = tc > 0 && !first ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
     /* A month in which the first block does not pay shows the coupon of
     ** the later month. */
     if (!first_pays && Rn) R[F_COUPON] = Rn[F_COUPON];
-    /* Step 11: the notional balance. */
+    /* The notional balance. */
     bool small_shares = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_prin_share > 1e-5) small_shares = false;
@@ -255,7 +255,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     } else {
         R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL] = R[F_NOTIONAL];
     }
-    /* Step 12: the tranche's balance and factor, the optimal interest, and
+    /* The tranche's balance and factor, the optimal interest, and
     ** the pending flags for an earlier month's save. */
     trp->t_bal = R[F_END_BAL];
     cm_calc_tranche_py_factor(cmop, trp);

@@ -119,7 +119,7 @@ bool amort_type_is(int type, std::initializer_list<int> allowed)
     return false;
 }
 
-/* Step 6: the DEFERINT record's repayment schedule, its derived current
+/* The DEFERINT record's repayment schedule, its derived current
 ** amount and the amortisation types that allow it. */
 void check_deferint(CMO *cmop, POOL_INFO *pip)
 {
@@ -145,7 +145,7 @@ void check_deferint(CMO *cmop, POOL_INFO *pip)
                                                pool_amort_namelist[st->amstage_type]));
 }
 
-/* Step 3: the shape of a loan's own schedule against AMORT NONE. */
+/* The shape of a loan's own schedule against AMORT NONE. */
 void check_schedule_shape(CMO *cmop, POOL_INFO *pip)
 {
     const CMO_PISERV_INFO *sp = pip->pi_servp;
@@ -186,7 +186,7 @@ void check_schedule_shape(CMO *cmop, POOL_INFO *pip)
             cmopars_fmt("Amort schedule has no leading IO periods, but AMORT NONE is used for loan (%s)", id).c_str());
 }
 
-/* Step 4: property balances follow the loan's when they differ by more than 1.0. */
+/* Property balances follow the loan's when they differ by more than 1.0. */
 void scale_properties(POOL_INFO *pip)
 {
     CMO_PROPERTY *props = pip->pi_loanattrp ? pip->pi_loanattrp->loanattr_properties : nullptr;

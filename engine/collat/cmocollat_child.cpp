@@ -33,7 +33,7 @@ bool in_partial_groups(const CMO *cmop, int groupno)
 
 bool tax_mode(const CMO *cmop) { return cmop->cmo_deal_kind == 2 || cmop->cmo_deal_kind == 3; }
 
-/* Step 3: register, skip or leave to the host; *zerop: a skipped pool is
+/* Register, skip or leave to the host; *zerop: a skipped pool is
 ** zeroed (a "CFMAX 0." line, paid down). */
 int underlying_action(CMO *cmop, POOL_INFO *pip, int *zerop)
 {
@@ -76,7 +76,7 @@ double collat_tranche_bal(CMO *cmop, int groupno)
     return 0.0;
 }
 
-/* Step 2: the child first payment date that COLLAT_DETERMINATION_DAY asks
+/* The child first payment date that COLLAT_DETERMINATION_DAY asks
 ** for: the issue month, one month later when the determination day is not
 ** after the pay day, on the determination day. */
 void check_child_firstpay(CMO *cmop, POOL_INFO *pip)
@@ -107,7 +107,7 @@ void check_child_firstpay(CMO *cmop, POOL_INFO *pip)
     cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, buf, "", "");
 }
 
-/* Step 6: the pool stays backed by another deal without a linked child. */
+/* The pool stays backed by another deal without a linked child. */
 void make_placeholder(CMO *cmop, POOL_INFO *pip, int action, int zero)
 {
     cmo_update_group_from_pip(cmop, pip);

@@ -131,7 +131,7 @@ void resolve_servfee(CMO *cmop, POOL_INFO *pip)
     resolve(cmop, pip, pip->pi_servfee, pip->pi_servp ? pip->pi_servp->cmpiserv_expr_servfee : nullptr);
 }
 
-/* Step 1: an instrument line names what it is missing. */
+/* An instrument line names what it is missing. */
 void instrument_data(CMO *cmop, PoolKwCtx &k)
 {
     if (k.letter != 'U') return;
@@ -170,7 +170,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
         take_prior(cmop, k, pip->pi_balloon, pr->pi_balloon, kUnsetI, 0, "BALLOON");
     }
     pip->pi_factors[1] = pip->pi_factors[2] = pip->pi_factors[0];
-    /* Step 4: coupon and servicing fee. */
+    /* Coupon and servicing fee. */
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (pip->pi_coupon == kUnset && sp && sp->piserv_expr_grossrate) resolve_coupon(cmop, pip);
     else if (!cm_pool_updates_kept(k)) {
@@ -184,7 +184,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
     } else {
         take_prior(cmop, k, pip->pi_servfee, pr->pi_servfee, kUnset, 0.0, "SERVFEE");
     }
-    /* Step 5: the terms of an instrument line. */
+    /* The terms of an instrument line. */
     if (k.letter == 'U') {
         const char *mismatch = "WALA/AGE + REMTERM not equal to ORIGTERM.";
         if (cm_pool_updates_kept(k) && pip->pi_origterm == kUnsetI) pip->pi_origterm = pr->pi_origterm;
@@ -214,7 +214,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
             }
         }
     }
-    /* Step 6: ages. */
+    /* Ages. */
     if (!cm_pool_updates_kept(k)) {
         if (pip->pi_wala == kUnsetI) pip->pi_wala = 0;
         if (pip->pi_wala_raw == kUnsetI) pip->pi_wala_raw = 0;
@@ -223,7 +223,7 @@ void balances_and_terms(CMO *cmop, PoolKwCtx &k)
         take_prior(cmop, k, pip->pi_wala, pr->pi_wala, kUnsetI, 0, "WALA");
         if (pip->pi_wala_raw == kUnsetI || took_prior) pip->pi_wala_raw = pr->pi_wala_raw;
     }
-    /* Step 7: derived terms. */
+    /* Derived terms. */
     if (pip->pi_origterm == kUnsetI) pip->pi_origterm = pip->pi_remterm + pip->pi_wala;
     if (pip->pi_gtpm_term == kUnsetI) pip->pi_gtpm_term = 0;
     if (pip->pi_bv_remterm == kUnsetI) pip->pi_bv_remterm = pip->pi_remterm;
@@ -264,7 +264,7 @@ void instrument_subpool_reinv_ltv(CMO *cmop, PoolKwCtx &k)
         pip->pi_ltv_derived = (float)(pip->pi_ltv * pip->pi_curbal / pip->pi_origbal);
 }
 
-/* Step 12: the phases STANDARD_HYPERAM made. */
+/* The phases STANDARD_HYPERAM made. */
 void hyperam_phases(CMO *cmop, PoolKwCtx &k)
 {
     if (!k.hyperam_seen || !k.in_collat_section) return;
@@ -347,7 +347,7 @@ void rates_and_stages(CMO *cmop, PoolKwCtx &k)
     }
 }
 
-/* Step 18: NEXT_PAYDATE / FIRST_PAYDATE. */
+/* NEXT_PAYDATE / FIRST_PAYDATE. */
 void payment_date(CMO *cmop, PoolKwCtx &k)
 {
     if (!k.paydate_kind) return;
@@ -387,7 +387,7 @@ void payment_date(CMO *cmop, PoolKwCtx &k)
     cmo_adjust_remterm_by_nextpay(cmop, pip, nullptr, m, f, 0);
 }
 
-/* Step 19: a balloon that does not come before the loan's end is no
+/* A balloon that does not come before the loan's end is no
 ** balloon unless the loan's amortisation makes it one. */
 void balloon_reality(CMO *cmop, PoolKwCtx &k)
 {
@@ -407,7 +407,7 @@ void balloon_reality(CMO *cmop, PoolKwCtx &k)
     cmop->cmo_balloon_flags |= pip->pi_balloon_sched == 5 ? 2 : 1;
 }
 
-/* Step 20: the defaults of every rate stage. */
+/* The defaults of every rate stage. */
 void arm_stages(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;

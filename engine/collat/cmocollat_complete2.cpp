@@ -32,7 +32,7 @@ constexpr int kMaxMonths = 1200;
 
 bool reading_cdi(CMO *cmop) { return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI; }
 
-/* Step 5: a group holds at most two CASH pools. */
+/* A group holds at most two CASH pools. */
 void cash_pool(CMO *cmop, POOL_INFO *pip)
 {
     GROUP *gp = cm_setup_group(cmop, pip->pi_groupno);
@@ -76,7 +76,7 @@ void cash_pool(CMO *cmop, POOL_INFO *pip)
     }
 }
 
-/* Step 2: penalty codes against the YM formula and the stages. */
+/* Penalty codes against the YM formula and the stages. */
 void yield_maintenance(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
@@ -265,7 +265,7 @@ void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
     }
 }
 
-/* Step 11: terms against each other and the 1,200-month limits. */
+/* Terms against each other and the 1,200-month limits. */
 void sanity_checks(CMO *cmop, PoolKwCtx &k)
 {
     if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS) return;
@@ -344,7 +344,7 @@ const char *bday_name(int method)
     return method >= 0 && method < 14 ? blk_businessday_list[method] : "";
 }
 
-/* Step 12: the servicing fee's business days are NONE or the loan's. */
+/* The servicing fee's business days are NONE or the loan's. */
 void servicing_business_days(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PISERV_INFO *sp = pip->pi_servp;
@@ -364,7 +364,7 @@ void servicing_business_days(CMO *cmop, POOL_INFO *pip)
 }
 
 
-/* Step 13: business-day rules take the pool's centre (BUSINESS_CENTER, or
+/* Business-day rules take the pool's centre (BUSINESS_CENTER, or
 ** the deal's, "NYC" when it has none). The centre's set-up checks the name
 ** before it opens the centre's holiday file. */
 void business_centres(CMO *cmop, PoolKwCtx &k)

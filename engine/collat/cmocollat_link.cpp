@@ -95,7 +95,7 @@ void pass_thru_message(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp, 
     }
 }
 
-/* Step 2: the child's first link to a pool of its own parent. */
+/* The child's first link to a pool of its own parent. */
 int link_first_parent_pool(CMO *parentp, POOL_INFO *pip, CMO *childp)
 {
     if (childp->cmo_up_pip || childp->cmo_parent_cmop != parentp) return 0;
@@ -153,7 +153,7 @@ void check_link(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
     }
 }
 
-/* Step 9: whether the tranche passes its collateral through. */
+/* Whether the tranche passes its collateral through. */
 void decide_pass_thru(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     const QELMMISC_ALTEROPT *alto = top_of(parentp)->cmo_alteroptp;
@@ -171,7 +171,7 @@ void decide_pass_thru(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
     if (strlen(msg) >= 2) raise_fmt(parentp, CM_ERRLEVEL_SERIOUS, msg);
 }
 
-/* Step 10: a negative face takes the tranche's original balance (for a
+/* A negative face takes the tranche's original balance (for a
 ** tranche with balance reductions, the one in force at the child's issue
 ** month); another face may exceed the tranche's issued face, or the larger
 ** reduced balance, by 10.0 at most. */
@@ -198,7 +198,7 @@ void check_face(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 
 bool tranche_is_io(const TRANCHE *trp) { return trp->t_notional_type == TRANCHE_NOTIONAL_ALL || trp->t_xrs_kind == -2; }
 
-/* Step 11: the pool's shares of principal and interest. */
+/* The pool's shares of principal and interest. */
 void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
 {
     if (tranche_is_io(trp) || trp->t_kind == 2) pip->pi_pct_princ = 0.0;
@@ -232,7 +232,7 @@ double tranche_bal_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period)
     return cm_child_tranche_field_at(parentp, childp, trp, period, 3);
 }
 
-/* Step 13: the factor and balance of a pool backed by an ordinary child. */
+/* The factor and balance of a pool backed by an ordinary child. */
 void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     const bool io_or_po = tranche_is_io(trp) || trp->t_kind == 2;
@@ -254,7 +254,7 @@ void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE
     }
 }
 
-/* Step 16: the tranche's share amount, scaled to the pool's part of the
+/* The tranche's share amount, scaled to the pool's part of the
 ** tranche unless it passes through; written into every pool of the child
 ** on its first link, else only where it is larger. */
 void set_share_amount(POOL_INFO *pip, CMO *childp, const TRANCHE *trp, bool first_link)
@@ -276,7 +276,7 @@ CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 
 void raise_run_level(CMO *childp, int i) { childp->cmo_run_levels[i] = std::max<unsigned char>(childp->cmo_run_levels[i], 2); }
 
-/* Step 17: the pool's servicing flags from what the tranche pays. The
+/* The pool's servicing flags from what the tranche pays. The
 ** class-tree support a child computes and the override records of its
 ** blocks would mark the pool too; neither record is kept yet, so a child
 ** that has them is refused rather than linked without them. */
@@ -300,7 +300,7 @@ void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp
     }
 }
 
-/* Step 4: the child's collateral markers that the cash-flow and statistics
+/* The child's collateral markers that the cash-flow and statistics
 ** passes read: losses modelled below (the parent and the top deal), assets
 ** paying in kind and arrearages. */
 void carry_child_collat_markers(CMO *parentp, CMO *childp)
@@ -314,7 +314,7 @@ void carry_child_collat_markers(CMO *parentp, CMO *childp)
     if (childp->cmo_has_arrearage) parentp->cmo_has_arrearage = 1;
 }
 
-/* Step 5: a child paying after the parent's current date and not after
+/* A child paying after the parent's current date and not after
 ** its determination date. */
 void child_pays_in_determ_window(CMO *parentp, CMO *childp)
 {
@@ -325,7 +325,7 @@ void child_pays_in_determ_window(CMO *parentp, CMO *childp)
     if (child_pay > cur && child_pay <= determ) parentp->cmo_child_pays_before_determ = 1;
 }
 
-/* Step 14: the child's payments shifted to the parent's cut-off: the shift
+/* The child's payments shifted to the parent's cut-off: the shift
 ** into the servicing record, the factor refreshed at the shifted period,
 ** and the history the child (and every instance of it) needs. */
 void child_pay_shift(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
@@ -392,7 +392,7 @@ int cm_t_princshort_payback_as_int(CMO *cmop, TRANCHE *trp)
     return 0;
 }
 
-/* Step 12: a pool that is a slice of a mega or giant child's collateral
+/* A pool that is a slice of a mega or giant child's collateral
 ** keeps its own face and factor; its coupon is cut to the child's, the
 ** interest share rising so that coupon times share is kept. */
 static void link_mega_pool(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)

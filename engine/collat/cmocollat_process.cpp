@@ -44,7 +44,7 @@ int list_index(const char *const *list, const char *word)
 
 bool category_is(CMO *cmop, const char *name) { return cmop->cmo_category == list_index(cmo_category_list, name); }
 
-/* Step 7: pools named by deal expressions stay as reference assets. */
+/* Pools named by deal expressions stay as reference assets. */
 void flag_reference_assets(CMO *cmop)
 {
     for (int i = 0; i < cmop->cmo_n_vref_loan_ids; ++i) {
@@ -68,7 +68,7 @@ std::string group_entity_name(const GROUP *g)
     return gname;
 }
 
-/* Step 9: a group forecasting added cash flows by strip needs a strip group
+/* A group forecasting added cash flows by strip needs a strip group
 ** for every band once it has one. */
 void check_xrs_groups(CMO *cmop)
 {
@@ -88,7 +88,7 @@ void check_xrs_groups(CMO *cmop)
     }
 }
 
-/* Step 16: the TRUNCATE_FIRST_PAYMENT dates against every pool. */
+/* The TRUNCATE_FIRST_PAYMENT dates against every pool. */
 void check_truncate_dates(CMO *cmop)
 {
     const int64_t from = cmop->cmo_truncate_first_pmt_from;
@@ -143,7 +143,7 @@ CMO_PNOTE *next_tagged_note(POOL_INFO *pip, const STRV *tags, int *posp)
     return nullptr;
 }
 
-/* Step 3: loans whose notes the first PNOTE_MAIN group names are replaced
+/* Loans whose notes the first PNOTE_MAIN group names are replaced
 ** in the pool list by those notes' pools, in tag-list order; the loans go
 ** to cmo_pnote_main_pips. A spliced note pool then belongs to the pool
 ** list (its note is marked linked and no longer frees it). */
@@ -181,7 +181,7 @@ void replace_loans_by_notes(CMO *cmop)
     }
 }
 
-/* Step 4: only CDO tests that stand outside triggers, or whose trigger a
+/* Only CDO tests that stand outside triggers, or whose trigger a
 ** deal expression names, stay on. */
 void prune_cdotests(CMO *cmop)
 {
@@ -199,7 +199,7 @@ void prune_cdotests(CMO *cmop)
     if (!any) cmop->cmo_uses_cdotests = 0;
 }
 
-/* Step 12: group 0's accounts are the deal's plus the host's adjustments. */
+/* Group 0's accounts are the deal's plus the host's adjustments. */
 void set_group0_accounts(CMO *cmop)
 {
     GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
@@ -212,7 +212,7 @@ void set_group0_accounts(CMO *cmop)
     g0->group_misc_accounts[2] = cmop->cmo_misc_accounts[2] + cmop->cmo_account_prnadj;
 }
 
-/* Step 19: a credit-default swap on a reference asset backed by a child
+/* A credit-default swap on a reference asset backed by a child
 ** deal that covers interest shortfalls or implied writedowns asks the
 ** child's tranche result store for those amounts. */
 void raise_child_result_levels(CMO *cmop)

@@ -142,7 +142,7 @@ void check_range(CMO *cmop, double v, double hi, const char *code)
     fatal(cmop, buf);
 }
 
-/* Step 9: one answered code applied to the pool. */
+/* One answered code applied to the pool. */
 void apply_code(CMO *cmop, POOL_INFO *pip, int code, double v, Answers &a)
 {
     char buf[200];
@@ -198,7 +198,7 @@ void apply_code(CMO *cmop, POOL_INFO *pip, int code, double v, Answers &a)
     a.val[code] = v;
 }
 
-/* Step 10: balances scaled to the pool's face and stored. */
+/* Balances scaled to the pool's face and stored. */
 void apply_amounts(CMO *cmop, POOL_INFO *pip, Answers &a)
 {
     double *bal = a.have[QELMOVRDPS_ASSET_CURRENT_BALANCE] ? &a.val[QELMOVRDPS_ASSET_CURRENT_BALANCE] : nullptr;
@@ -217,7 +217,7 @@ void apply_amounts(CMO *cmop, POOL_INFO *pip, Answers &a)
     if (loss2) ovrd_of(cmop, pip)->ovrd_loss2 = *loss2;
 }
 
-/* Step 12: the host serves the asset. */
+/* The host serves the asset. */
 int serve(CMO *cmop, POOL_INFO *pip)
 {
     top_of(cmop)->cmo_tree_has_ovrd_assets = 1;

@@ -197,7 +197,7 @@ double read_dbl(CMO *cmop, bool in_percent)
 
     enum { INT_PART, FRACTION, DONE } state = INT_PART;
 
-    /* Step 2: a leading zero, perhaps with its point. */
+    /* A leading zero, perhaps with its point. */
     if (*p == '0') {
         digit = true;
         p++;
@@ -208,7 +208,7 @@ double read_dbl(CMO *cmop, bool in_percent)
         }
     }
 
-    /* Step 3: signs, a point, an exponent letter or an expression before any digit. */
+    /* Signs, a point, an exponent letter or an expression before any digit. */
     while (state == INT_PART && !digit) {
         int t = char_type(*p);
         if (is_digit_type(t)) break;
@@ -243,7 +243,7 @@ double read_dbl(CMO *cmop, bool in_percent)
         }
     }
 
-    /* Step 4: integer digits. */
+    /* Integer digits. */
     while (state == INT_PART) {
         int t = char_type(*p);
         if (is_digit_type(t)) {
@@ -277,7 +277,7 @@ double read_dbl(CMO *cmop, bool in_percent)
         }
     }
 
-    /* Step 5: fraction and exponent. */
+    /* Fraction and exponent. */
     while (state == FRACTION) {
         int t = char_type(*p);
         if (is_digit_type(t)) {
@@ -345,7 +345,7 @@ double read_dbl(CMO *cmop, bool in_percent)
         }
     }
 
-    /* Step 6. */
+    /* Percent, exponent and sign. */
     double val = 0.0;
     if (!digit) {
         number_errdie(cmop, start, "No number entered");

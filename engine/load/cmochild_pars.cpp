@@ -50,7 +50,7 @@ bool threaded(CMO *cmop)
     return cmop->cmo_thread_ctrlp && cmop->cmo_thread_ctrlp->cmoth_ctrl_active == 1;
 }
 
-/* Step 3: the ancestor with the child's name, walking up through direct
+/* The ancestor with the child's name, walking up through direct
 ** parents; a deal met twice ends the walk. */
 CMO *find_recursion_origin(CMO *parentp, const char *name)
 {
@@ -65,7 +65,7 @@ CMO *find_recursion_origin(CMO *parentp, const char *name)
     return nullptr;
 }
 
-/* Step 10: settlement by the parent's deal mode. */
+/* Settlement by the parent's deal mode. */
 void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
 {
     if (poolworker) {
@@ -97,7 +97,7 @@ void child_settlement(CMO *childp, CMO *parentp, DEALREF *refp, bool poolworker)
     }
 }
 
-/* Step 14: the plug level a CHILD block asks for, from the level so far. */
+/* The plug level a CHILD block asks for, from the level so far. */
 int block_plug_level(const char *text, int level, bool *stop)
 {
     if (strstr(text, "#CDOCOLLAT_BULLET_REREMIC")) {
@@ -157,7 +157,7 @@ void child_merge_text(CMO *childp, CMO *parentp, const char *name, bool poolwork
     if (!text.empty()) cm_addto_cmomerge(childp, 0, text.c_str());
 }
 
-/* Step 18: the tranche list of an entry that names two or more tranches,
+/* The tranche list of an entry that names two or more tranches,
 ** each name followed by one blank; sized from the names. */
 char *entry_trlist(CMO *childp, const DEALREF *refp)
 {
@@ -175,7 +175,7 @@ char *entry_trlist(CMO *childp, const DEALREF *refp)
     return text;
 }
 
-/* Step 19: the child's cash-flow access from the parent's mode. */
+/* The child's cash-flow access from the parent's mode. */
 void child_cf_access(CMO *childp, CMO *parentp)
 {
     switch (parentp->cmo_child_cf_access) {
@@ -257,7 +257,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     if (!originp && !poolworker && !(refp && refp->dr_child)) originp = find_recursion_origin(parentp, dealname);
     if (threaded(parentp)) cm_not_yet_supported(parentp, "cm_alloc_pars_ch__cmop: threaded child parsing");
 
-    /* Step 4: a byte copy of the parent, cleared at once so that it holds
+    /* A byte copy of the parent, cleared at once so that it holds
     ** none of the parent's tranches, blocks, classes, pools or texts. */
     CMO *childp = (CMO *)norvasys_sizemalloc_exact(sizeof(CMO), sys_of(parentp), nullptr);
     memcpy((void *)childp, (const void *)parentp, sizeof(CMO));

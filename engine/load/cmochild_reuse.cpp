@@ -49,7 +49,7 @@ bool discrepancy_exempt(CMO *ownerp, CMO *candp)
     return cmopars_errlevel(ownerp) <= 9;
 }
 
-/* Step 10: a child whose pay date runs ahead of the one this path needs. */
+/* A child whose pay date runs ahead of the one this path needs. */
 void check_paydate_discrepancy(CMO *ownerp, CMO *candp)
 {
     CMO *topp = top_of(ownerp);

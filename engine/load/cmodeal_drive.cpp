@@ -192,7 +192,7 @@ void set_balloon_flag(CMO *cmop)
         }
 }
 
-/* Step 6: the deal's handle refers to the top deal's handle (a child's) and
+/* The deal's handle refers to the top deal's handle (a child's) and
 ** carries a fresh copy of the deal name. */
 void name_the_handle(CMO *cmop)
 {
@@ -204,7 +204,7 @@ void name_the_handle(CMO *cmop)
     keep_text(cmop, &q->qelm_dealname, cmop->cmo_dealname);
 }
 
-/* Step 12: a top deal's environment lists its exchange-rate files once:
+/* A top deal's environment lists its exchange-rate files once:
 ** CURRENCY.IDL of the deal directory, then the host's further files. */
 void exchange_rate_files(CMO *cmop)
 {
@@ -213,7 +213,7 @@ void exchange_rate_files(CMO *cmop)
     if (envp && !envp->cmoenv_currency_list) cm_setup_currency_files(cmop, envp);
 }
 
-/* Step 42: the exchange-rate files are closed at the end of a top deal's load. */
+/* The exchange-rate files are closed at the end of a top deal's load. */
 void close_exchange_rate_files(CMO *cmop)
 {
     const CMOENV *envp = cm_cmoenvp(cmop);
@@ -249,7 +249,7 @@ void child_deals(CMO *cmop)
     }
 }
 
-/* Step 22: rings of deals backing each other are broken. */
+/* Rings of deals backing each other are broken. */
 void resolve_rings(CMO *cmop)
 {
     if (cmop->cmo_ring_status == 0) return;
@@ -279,7 +279,7 @@ void balances_and_coupons(CMO *cmop)
     if (cmop->cmo_n_display_order_names > 0) svc.pars_process_define_tranche_display_order(cmop);
 }
 
-/* Step 34: a top deal declaring EXCESS_CAPACITY, read at issue with a
+/* A top deal declaring EXCESS_CAPACITY, read at issue with a
 ** usable update file and its whole collateral, starts at ORIG_EXCESS_CAPACITY. */
 void excess_capacity_check(CMO *cmop, int info_only)
 {
@@ -340,14 +340,14 @@ void top_deal_end(CMO *cmop)
 }
 
 
-/* Step 30: a whole-loan deal pays interest by class as a rule paying
+/* A whole-loan deal pays interest by class as a rule paying
 ** INTEREST with CLASS would mark it. */
 void whole_loan_interest(CMO *cmop)
 {
     if (cmop->cmo_wl_marker) cmop->cmo_has_class_interest_pay = 1;
 }
 
-/* Step 31: a credit enhancement reinvesting AS_COLLECTION into group g
+/* A credit enhancement reinvesting AS_COLLECTION into group g
 ** (entry g + 1) needs a ROOT_LIST root class of which g is a root-listed
 ** group; without GROUP the entry becomes 1 (the deal's collections). */
 void reinvested_credits(CMO *cmop)
@@ -391,7 +391,7 @@ void reinvested_credits(CMO *cmop)
     }
 }
 
-/* Step 32: a hedge paying and receiving whose legs carry neither the
+/* A hedge paying and receiving whose legs carry neither the
 ** negative-payment mark nor the mark 8 gets the negative-payment mark on
 ** every leg, as the hedge record gives it with its keyword. */
 void hedge_leg_marks(CMO *cmop)
@@ -411,7 +411,7 @@ void hedge_leg_marks(CMO *cmop)
 /* The block factor an update gives as STARTBAL_EXPR, to be evaluated. */
 constexpr double kStartbalExprFactor = 1.234e-22;
 
-/* Step 36: start balances given by expression once the update is read. */
+/* Start balances given by expression once the update is read. */
 void start_balances_by_expression(CMO *cmop)
 {
     if (!cmop->cmo_has_cdu || !cmop->cmo_has_cdu_startbal) return;
@@ -425,7 +425,7 @@ void start_balances_by_expression(CMO *cmop)
     }
 }
 
-/* Step 38: the exchange vector: the deal's exchanges but REFI ones, in
+/* The exchange vector: the deal's exchanges but REFI ones, in
 ** list order, then the exchanges of the classes other than the root that
 ** have one, NULL-terminated. */
 void exchange_vector(CMO *cmop)
@@ -445,7 +445,7 @@ void exchange_vector(CMO *cmop)
     memcpy(cmop->cmo_v_exchanges, v.data(), v.size() * sizeof(EXCHANGE *));
 }
 
-/* Step 43: a deal whose collateral is child deals only pays its fees
+/* A deal whose collateral is child deals only pays its fees
 ** through expense tranches. */
 void master_fee_check(CMO *cmop)
 {
@@ -459,7 +459,7 @@ void master_fee_check(CMO *cmop)
                   "Pure re-remic deals should use EXPENSE tranche to model fees.  The MASTER_SERVICE_FEE is not applicable for re-remics", "", "");
 }
 
-/* Step 46: CONSTANT END_OF_PARSE and EXPORT #vars take their values at the
+/* CONSTANT END_OF_PARSE and EXPORT #vars take their values at the
 ** latest update's date. */
 void end_of_parse_values(CMO *cmop)
 {
@@ -496,7 +496,7 @@ void end_of_parse_values(CMO *cmop)
     restore();
 }
 
-/* Step 47: every group with a balance target starts at it. */
+/* Every group with a balance target starts at it. */
 void balance_target_check(CMO *cmop)
 {
     if (!is_top(cmop) || !cmop->cmo_has_balance_target) return;
@@ -519,7 +519,7 @@ void balance_target_check(CMO *cmop)
     }
 }
 
-/* Step 42: the top deal holds the HPC and HDC curves when some deal of its
+/* The top deal holds the HPC and HDC curves when some deal of its
 ** tree has reverse-mortgage loans. */
 void reverse_mortgage_curves(CMO *cmop)
 {

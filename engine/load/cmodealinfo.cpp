@@ -58,7 +58,7 @@ void append_modeling_note(CMO *cmop, const char *text)
     cur = saved;
 }
 
-/* Step 3: the note on prepayment penalties that are not modeled. */
+/* The note on prepayment penalties that are not modeled. */
 void note_unmodeled_penalties(CMO *cmop)
 {
     if (!cmop->cmo_deal_has_prepay_penalties) return;
@@ -78,7 +78,7 @@ void note_unmodeled_penalties(CMO *cmop)
     append_modeling_note(cmop, "Deal contains prepayment penalties but penalties are not modeled.");
 }
 
-/* Step 13: credit support that tranches take from child deals. */
+/* Credit support that tranches take from child deals. */
 void check_child_credit_support(CMO *cmop)
 {
     if (!cmop->cmo_has_child_credit_support || cmop->cmo_parent_cmop) return;
@@ -86,7 +86,7 @@ void check_child_credit_support(CMO *cmop)
     if (check.active()) cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "CREDIT_SUPPORT_FROM_CHILD_DEAL checks");
 }
 
-/* Step 14: a side of NO_WRITEDOWN tranches passes the flag on to the
+/* A side of NO_WRITEDOWN tranches passes the flag on to the
 ** tranches it is exchanged for, unless those take losses themselves. */
 void propagate_exchange_writedowns(CMO *cmop)
 {
@@ -122,7 +122,7 @@ void propagate_exchange_writedowns(CMO *cmop)
     cm_validate_exchanges(cmop);
 }
 
-/* Step 16. */
+/* The NO_NEGATIVE setting: how negative amounts are treated. */
 void check_no_neg(CMO *cmop)
 {
     const char kind = cmop->cmo_no_neg_mode;
@@ -132,7 +132,7 @@ void check_no_neg(CMO *cmop)
         fatal(cmop, "Use NO_NEG_ACCOUNT only with ! BOND VALUE INFORMATION CASH.  Also not with whole loans.");
 }
 
-/* Step 17: a deal that names no currency is in US dollars. */
+/* A deal that names no currency is in US dollars. */
 void default_currency(CMO *cmop)
 {
     if (cmop->cmo_deal_currencyp) return;
@@ -144,7 +144,7 @@ void default_currency(CMO *cmop)
     cmo_add_int_to_vector(cmop, curp->currency_no, &cmop->cmo_v_ref_currency_ids, &cmop->cmo_n_ref_currency_ids, 4);
 }
 
-/* Step 21: the level-12 checks of referenced items. */
+/* The level-12 checks of referenced items. */
 void check_references(CMO *cmop)
 {
     CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
@@ -169,7 +169,7 @@ void check_references(CMO *cmop)
     }
 }
 
-/* Step 22: the level-10 check of ROLLING arrays. */
+/* The level-10 check of ROLLING arrays. */
 void check_rolling(CMO *cmop)
 {
     CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);

@@ -29,7 +29,7 @@ int cm_count_dealrefs(CMO *cmop)
 
 namespace {
 
-/* Step 2: domains, their percentage tables and the children they take in. */
+/* Domains, their percentage tables and the children they take in. */
 void explode_pass_thru_tree(CMO *cmop)
 {
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;

@@ -35,7 +35,7 @@ bool has_pool(const DEALREF *r, const POOL_INFO *poolp)
     return false;
 }
 
-/* Step 3: the entry the reference shares, or NULL (with the duplicate
+/* The entry the reference shares, or NULL (with the duplicate
 ** source remembered). */
 DEALREF *find_entry(CMO *cmop, const char *name, POOL_INFO *poolp, int kinds, int64_t key, bool dups, DEALREF **srcp)
 {

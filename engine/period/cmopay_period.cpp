@@ -90,7 +90,7 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_has_account_holdbacks) cm_not_yet_supported(cmop, "cm_pay_1_period", "account holdbacks");
 }
 
-/* Step 23 (the collection account and the collateral intake). */
+/* The collection account and the collateral intake. */
 void collect_collateral(CMO *cmop)
 {
     GROUP *g0 = group0(cmop);

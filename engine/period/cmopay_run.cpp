@@ -44,7 +44,7 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, "cm_payinit", "deal termination dates");
 }
 
-/* Step 6: the per-run state of a block. */
+/* The per-run state of a block. */
 void init_block_run(CMO *cmop, BLOCK *bp, int full)
 {
     bp->pb_writedown_mark = 0;
@@ -67,7 +67,7 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
     if (bp->pb_is_floater) cm_not_yet_supported(cmop, "cm_payinit", "floating coupons");
 }
 
-/* Step 13: a block's starting balances and coupons. */
+/* A block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
     /* The factor as read (issue run) or of the latest update; the reader
@@ -93,7 +93,7 @@ void start_block(CMO *cmop, BLOCK *bp)
     bp->pb_first_coupon = -1e20;
 }
 
-/* Step 10: schedules back to their starting state. */
+/* Schedules back to their starting state. */
 void reset_schedules(CMO *cmop)
 {
     for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++) {
@@ -111,7 +111,7 @@ void reset_schedules(CMO *cmop)
 void reset_nothing(CMO *, int) {}
 uint32_t collect_nothing(CMO *, int, int) { return 0; }
 
-/* Step 19: the known update month, the period before the run's first, as
+/* The known update month, the period before the run's first, as
 ** the update file gives it: each tranche's balance. */
 void replay_known_periods(CMO *cmop)
 {

@@ -70,7 +70,7 @@ ABS_SUMMARY_INFO *find_or_add(CMO *cmop, int type, int entity, int method)
     return ap ? ap : cmo_add_absi_link(cmop, type, entity, method, nullptr, nullptr);
 }
 
-/* Step 1: the groups' reported CPRs become CPR items. */
+/* The groups' reported CPRs become CPR items. */
 void derive_reported_cprs(CMO *cmop)
 {
     static const int pairs[][2] = {{ABSI_1MO_CPR, 0}, {ABSI_3MO_CPR, 1}, {ABSI_6MO_CPR, 2}, {ABSI_12MO_CPR, 4},
@@ -104,7 +104,7 @@ void derive_reported_cprs(CMO *cmop)
     }
 }
 
-/* Step 2: a net loss as a percentage of its group's original balance. */
+/* A net loss as a percentage of its group's original balance. */
 void derive_loss_rates(CMO *cmop)
 {
     for (ABSI_LINK *lp = type_list(cmop, ABSI_1MO_ACCUM_NET_LOSS); lp; lp = lp->absil_next) {
@@ -183,7 +183,7 @@ void derive_crrs(CMO *cmop)
     }
 }
 
-/* Step 6: every record of the per-type lists, by type, into one chain. */
+/* Every record of the per-type lists, by type, into one chain. */
 void chain_flat_list(CMO *cmop)
 {
     if (cmop->cmo_abs_summary_info)

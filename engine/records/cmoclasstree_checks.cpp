@@ -152,7 +152,7 @@ void pik_checks(CMO *cmop, CLASS *c)
     });
 }
 
-/* ---- Step 6 ---- */
+/* ---- ROOTLIST groups ---- */
 
 void rootlist_groups(CMO *cmop)
 {
@@ -235,7 +235,7 @@ void subclass_checks(CMO *cmop)
     }
 }
 
-/* ---- Step 7 ---- */
+/* ---- Payback and interest-earning settings ---- */
 
 const char *const payback_names[] = {"?", "TRUE", "FALSE", "PORTION", "AS_INTEREST"};
 const char *const earn_int_names[] = {"?", "TRUE", "FALSE", "NO_ACCUM", "AS_BALANCE"};
@@ -275,7 +275,7 @@ void combine_checks(CMO *cmop)
     }
 }
 
-/* ---- Step 8 ---- */
+/* ---- Senior and subordinate tranche flags ---- */
 
 bool tranche_flag(const TRANCHE *t, bool senior)
 {

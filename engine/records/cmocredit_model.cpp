@@ -28,7 +28,7 @@ void append_basis_group(CMO *cmop, int g)
 
 bool top_level(CMO *cmop) { return cmop->cmo_mommy_cmop == nullptr; }
 
-/* Step 3: the support-basis list. */
+/* The support-basis list. */
 void build_support_basis_list(CMO *cmop)
 {
     if (cmop->cmo_support_basis_groups_built || !(cmop->cmo_credit_support_basis & CSB_GROUP)) return;
@@ -58,7 +58,7 @@ void build_support_basis_list(CMO *cmop)
     cmop->cmo_support_basis_groups_built = 1;
 }
 
-/* Step 5: the graded checks of the list. */
+/* The graded checks of the list. */
 void check_support_basis_list(CMO *cmop)
 {
     if (errlevel(cmop) < CM_ERRLEVEL_EXTENDED) return;
@@ -108,7 +108,7 @@ bool paid_down_by_latest(CMO *cmop)
     return cmop->cmo_deal_paid_down_date && cm_credit_paid_down_level(cmop) == CM_ERRLEVEL_LIGHT;
 }
 
-/* Step 9: junior chains longer than the class count. */
+/* Junior chains longer than the class count. */
 void check_junior_chains(CMO *cmop)
 {
     if (!top_level(cmop) || errlevel(cmop) < CM_ERRLEVEL_SERIOUS) return;
@@ -124,7 +124,7 @@ void check_junior_chains(CMO *cmop)
     }
 }
 
-/* Step 12: the per-block support settings. */
+/* The per-block support settings. */
 void block_support_settings(CMO *cmop)
 {
     const int ncred = cmop->cmo_ncredits;
@@ -204,7 +204,7 @@ void block_support_settings(CMO *cmop)
     }
 }
 
-/* Step 13: senior tranche types beside subordinate ones under pro rata. */
+/* Senior tranche types beside subordinate ones under pro rata. */
 void check_prorata_seniority(CMO *cmop)
 {
     if (!top_level(cmop) || cmop->cmo_deal_paid_down_date || errlevel(cmop) < CM_ERRLEVEL_EXTENDED) return;
@@ -233,7 +233,7 @@ void check_prorata_seniority(CMO *cmop)
     }
 }
 
-/* Step 15: the tranche relations from the classes of the tranches. */
+/* The tranche relations from the classes of the tranches. */
 void tranche_relations(CMO *cmop)
 {
     std::vector<std::pair<int, CLASS *>> trs;
@@ -249,7 +249,7 @@ void tranche_relations(CMO *cmop)
             if (i != j && p && q) cmop->cmo_tranche_relation[i][j] = rel(cmop, p, q);
 }
 
-/* Step 16: relations carried along the exchanges: a column on which every
+/* Relations carried along the exchanges: a column on which every
 ** qualifying tranche given up agrees passes to the tranches received that
 ** have none there. */
 void exchange_tranche_relations(CMO *cmop)
@@ -285,7 +285,7 @@ void exchange_tranche_relations(CMO *cmop)
     }
 }
 
-/* Step 18: the tranches' credit-support records. */
+/* The tranches' credit-support records. */
 void tranche_credsupp_records(CMO *cmop)
 {
     auto make3 = [&](CREDSUPP_REC **recpp) {
@@ -347,7 +347,7 @@ void tranche_credsupp_records(CMO *cmop)
     }
 }
 
-/* Step 19: blocks whose support group is not a support-basis group. */
+/* Blocks whose support group is not a support-basis group. */
 void check_basis_consistency(CMO *cmop)
 {
     if (!top_level(cmop) || errlevel(cmop) < CM_ERRLEVEL_EXTENDED || cmop->cmo_deal_paid_down_date) return;
@@ -377,7 +377,7 @@ void check_basis_consistency(CMO *cmop)
     }
 }
 
-/* Step 14: the exchange classes outside the ROOT tree. */
+/* The exchange classes outside the ROOT tree. */
 void exchange_class_relations(CMO *cmop)
 {
     if (!cmop->cmo_class_relation || cmop->cmo_n_class_tree_roots < 2) return;
@@ -434,7 +434,7 @@ void exchange_class_relations(CMO *cmop)
     }
 }
 
-/* Step 20: the order of MACR exchanges' combined classes. */
+/* The order of MACR exchanges' combined classes. */
 void check_macr_order(CMO *cmop)
 {
     for (int r = 0; r < cmop->cmo_n_class_tree_roots; r++) {

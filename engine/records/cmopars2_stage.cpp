@@ -134,7 +134,7 @@ void start_stage(StageReader &r)
     }
 }
 
-/* Step 6: the multiplier's default. */
+/* The multiplier's default. */
 void complete_stage(BLOCK_STAGE *sp)
 {
     if (sp->stage_kw_given[STAGEKW_COUPON_INDEX] && !sp->stage_kw_given[STAGEKW_COUPON_MULTIPLIER]) {

@@ -44,7 +44,7 @@ T *copy_block(CMO *cmop, const T &src)
     cm_dead_errdie(msg);
 }
 
-/* Step 10: the child cash-flow access mode. */
+/* The child cash-flow access mode. */
 unsigned char child_cf_access(CMO *cmop, int value)
 {
     if (value & 0x80) {
@@ -55,7 +55,7 @@ unsigned char child_cf_access(CMO *cmop, int value)
     return value == 1 ? 3 : value == 2 ? 2 : 1;
 }
 
-/* Step 20: the alternate update-file paths. The list is in the deal from
+/* The alternate update-file paths. The list is in the deal from
 ** the start, so that a failure part way leaves it to the deal's release. */
 void setup_alt_cdu_paths(CMO *cmop, char *const *entries)
 {
