@@ -23,6 +23,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_bounds.h"
+#include "fuzz/fuzz_cdu.h"
 #include "tests/support/deal_trap.h"
 #include "tests/support/cdu_fixture.h"
 #include "tests/support/deal_text.h"
@@ -51,29 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!fp) return 0;
     fwrite(data + 1, 1, size - 1, fp);
     fclose(fp);
-    CMO *cmop = testsupport::new_fuzz_deal(data[0]);
+    fuzzcdu::UpdateFileDeal deal(data[0], cdu_dir());
+    CMO *cmop = deal.cmop;
     if (!cmop) return 0;
-    QELMMISC_ALTERUSE altu{};
-    altu.altu_limit_hist_lookback = 999;
-    cmop->cmo_alterusep = &altu;
-    cmop->cmo_deal_mode = 1;
-    cmop->cmo_requested_settle_date = 20200630;
-    cmop->cmo_deal_settle_date = 20200130;
-    cmop->cmo_deal_pay_dd = 25;
-    cmop->cmo_category = 1;
-    cmop->cmo_dealname = norvasys_cpymalloc("TEST1", &cmop->cmo_sys, nullptr);
-    cmop->cmo_cdu_dir = norvasys_cpymalloc(cdu_dir().c_str(), &cmop->cmo_sys, nullptr);
-    testsupport::TwoBlockDeal deal;
-    deal.attach(cmop);
     run_trapped(cmop, [&] {
         fuzzbound::AllocCap cap;
         cm_open_cdu_file(cmop);
         testsupport::read_first_two_lines(cmop);
     });
     cm_release_cdu_file(cmop);
-    testsupport::TwoBlockDeal::detach(cmop);
-    cmop->cmo_alterusep = nullptr;
-    cm_deal_close(cmop);
-    cm_free_pi_cmop(nullptr, &cmop);
     return 0;
 }
