@@ -6,6 +6,14 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/runtime/cmo.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/runtime/cmoerr.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 PI_ARM *nextarm(const POOL_INFO *pip, int p)
 {
@@ -24,4 +32,140 @@ int32_t cm_cluster_pay_dd_ID(const CMO *cmop, const POOL_INFO *pip)
         key |= 1;
     if (d > cmop->cmo_collat_determ_day) key |= 2;
     return key;
+}
+
+/* ---- The clustering string table ----
+** Texts are numbered from 1 in order of first appearance; the table belongs
+** to the deal and is emptied before each text dimension. Held here, keyed by
+** deal, until the deal record carries a slot of its own. */
+namespace {
+constexpr int kMaxClusterStrings = 99999;
+
+struct ClusterStrTable {
+    std::vector<std::string> texts;
+    std::unordered_map<std::string, int32_t> index; /* exact text -> number */
+};
+
+std::mutex g_strid_mutex;
+std::unordered_map<const CMO *, ClusterStrTable> g_strid_tables;
+
+ClusterStrTable &strid_table(CMO *cmop)
+{
+    std::lock_guard<std::mutex> lock(g_strid_mutex);
+    return g_strid_tables[cmop];
+}
+
+/* The text with runs of blanks made one blank and trailing blanks dropped. */
+std::string squeeze_blanks(const char *text)
+{
+    std::string out;
+    bool blank = false;
+    for (const char *s = text; *s; s++) {
+        if (*s == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += *s;
+    }
+    return out;
+}
+
+int32_t strid_add(CMO *cmop, ClusterStrTable &t, const std::string &text)
+{
+    if (static_cast<int>(t.texts.size()) >= kMaxClusterStrings) {
+        char msg[80];
+        std::snprintf(msg, sizeof msg, "Limit on # of strings exceeded - %d", kMaxClusterStrings);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0;
+    }
+    t.texts.push_back(text);
+    const int32_t n = static_cast<int32_t>(t.texts.size());
+    t.index.emplace(text, n);
+    return n;
+}
+} // namespace
+
+void cm_init_cluster_strid(CMO *cmop)
+{
+    ClusterStrTable &t = strid_table(cmop);
+    t.texts.clear();
+    t.index.clear();
+}
+
+void cm_free_cluster_strid(const CMO *cmop)
+{
+    std::lock_guard<std::mutex> lock(g_strid_mutex);
+    g_strid_tables.erase(cmop);
+}
+
+int32_t cm_cluster_strid(CMO *cmop, const char *text, int blank_flag)
+{
+    if (!text) return 0;
+    ClusterStrTable &t = strid_table(cmop);
+    if (!blank_flag) {
+        auto it = t.index.find(text);
+        return it != t.index.end() ? it->second : strid_add(cmop, t, text);
+    }
+    const std::string key = squeeze_blanks(text);
+    for (size_t i = 0; i < t.texts.size(); i++)
+        if (squeeze_blanks(t.texts[i].c_str()) == key) return static_cast<int32_t>(i + 1);
+    return strid_add(cmop, t, text);
+}
+
+int32_t cm_cluster_loandata_id(CMO *cmop, POOL_INFO *pip, int field)
+{
+    const LOANDATA *ldp = cmo_find_pi_loandatap(cmop, pip, field, nullptr);
+    if (!ldp || ldp->ld_isnum || !ldp->ld_text) return 0;
+    return cm_cluster_strid(cmop, ldp->ld_text, 0);
+}
+
+/* The change-point text of a vector pair. Every number ends with a ';' so
+** that neighbouring numbers cannot run together into one another's digits
+** (without it, ints (0, 23) and (0,0,...,3) gave the same text). */
+int32_t cm_cluster_vectid(CMO *cmop, const double *d, const int32_t *v, int n)
+{
+    enum { LIMIT = 329 };
+    char buf[LIMIT + 128];
+    int32_t c = v ? v[0] : 0;
+    double x = d ? d[0] : 0.0;
+    int len = std::snprintf(buf, sizeof buf, "%d;%d;%0.4f;", 0, c, x);
+    for (int i = 1; i < n && len <= LIMIT; i++) {
+        bool change = false;
+        if (v && v[i] != c) {
+            c = v[i];
+            if (d) x = d[i];
+            change = true;
+        } else if (d && d[i] != x) {
+            x = d[i];
+            if (v) c = v[i];
+            change = true;
+        }
+        if (change) len += std::snprintf(buf + len, sizeof buf - len, "%d;%d;%g;", i, c, x);
+    }
+    return cm_cluster_strid(cmop, buf, 0) + 1;
+}
+
+/* The cluster id of the tranche associated with the pool's PNOTE entries:
+** the PNOTE records carry no tranche cluster id yet, so no entry has a
+** positive one and the answer is 0. */
+int32_t cm_pnote_assoc_tr_clusterid(const CMO *, const POOL_INFO *)
+{
+    return 0;
+}
+
+int32_t cm_amort_sched_ok(const CMO *, const POOL_INFO *pip)
+{
+    if (pip->pi_bondp) return 0;
+    if (const CMO_PISERV_INFO *sp = pip->pi_servp) {
+        if (sp->cmpiserv_pmts_per_year != 12 || sp->cmpiserv_expr_curpmt || sp->cmpiserv_stlp ||
+            sp->cmpiserv_forbear_total * sp->cmpiserv_forbear_factor > 0)
+            return 0;
+    }
+    if (pip->pi_amort_type == 2) return pip->pi_noamort_mos == 0 ? 1 : 0; /* NONE */
+    if (pip->pi_amort_type != 0 && pip->pi_amort_type != 4) return 0;   /* REGULAR, MINPMT */
+    if (pip->pi_gtpm_type || pip->pi_armp) return 0;
+    if (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & (PISERV_NEXTPAY_EXT | PISERV_STAGE_DAYCOUNT))) return 0;
+    return pip->pi_curpmt == 0 || pip->pi_balloon == 0 ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
 #include "engine/runtime/cmoteardown.h"
+#include "engine/collatrun/cmoclust_id.h"
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/cmodskio.h"
@@ -356,6 +357,7 @@ void cmo_ifini(CMO **cmopp)
     cmop->cmo_sys.norvasys_errfcn = nullptr;
     cmop->cmo_free_mark = 1;
     cm_free(cmop, 1); /* 3 */
+    cm_free_cluster_strid(cmop); /* the clustering string table */
     /* 5: the directory text and the index-file name copy. */
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_idx_filename);

@@ -57,4 +57,81 @@ TEST(ClusterId, PayDayKey)
     cm_free_pi_cmop(nullptr, &cmop);
 }
 
+// Texts number from 1 after a reset; flag 1 treats runs of blanks and
+// trailing blanks as one blank and none.
+TEST(ClusterId, StringTable)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    cm_init_cluster_strid(cmop);
+    EXPECT_EQ(cm_cluster_strid(cmop, nullptr, 0), 0);
+    EXPECT_EQ(cm_cluster_strid(cmop, "A  +  B", 0), 1);
+    EXPECT_EQ(cm_cluster_strid(cmop, "A + B ", 0), 2);  // exact: a new text
+    EXPECT_EQ(cm_cluster_strid(cmop, "A + B", 1), 1);   // blank-insensitive
+    EXPECT_EQ(cm_cluster_strid(cmop, "A  +  B", 0), 1);
+    EXPECT_EQ(cm_cluster_strid(cmop, "C", 1), 3);
+    cm_init_cluster_strid(cmop);
+    EXPECT_EQ(cm_cluster_strid(cmop, "C", 0), 1);
+    cm_free_cluster_strid(cmop);
+    cm_free_pi_cmop(nullptr, &cmop);
+}
+
+// Change points decide the key; numbers are kept apart so that vectors whose
+// digits run together differently do not collide.
+TEST(ClusterId, VectorKey)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    cm_init_cluster_strid(cmop);
+    const int32_t a[] = {3, 3, 5, 5}, b[] = {3, 3, 3, 3}, c[] = {3, 3, 5, 5};
+    const int32_t ka = cm_cluster_vectid(cmop, nullptr, a, 4);
+    EXPECT_NE(ka, cm_cluster_vectid(cmop, nullptr, b, 4));
+    EXPECT_EQ(ka, cm_cluster_vectid(cmop, nullptr, c, 4));
+    const int32_t p1[] = {0, 23}, p2[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
+    EXPECT_NE(cm_cluster_vectid(cmop, nullptr, p1, 2), cm_cluster_vectid(cmop, nullptr, p2, 13));
+    const int32_t q1[] = {1}, q2[] = {12};
+    const double r1[] = {23.5}, r2[] = {3.5};
+    EXPECT_NE(cm_cluster_vectid(cmop, r1, q1, 1), cm_cluster_vectid(cmop, r2, q2, 1));
+    const double d1[] = {1.0, 1.0, 2.0}, d2[] = {1.0, 2.0, 2.0};
+    EXPECT_NE(cm_cluster_vectid(cmop, d1, nullptr, 3), cm_cluster_vectid(cmop, d2, nullptr, 3));
+    cm_free_cluster_strid(cmop);
+    cm_free_pi_cmop(nullptr, &cmop);
+}
+
+TEST(ClusterId, PnoteKeyWithoutEntriesIsZero)
+{
+    POOL_INFO p{};
+    EXPECT_EQ(cm_pnote_assoc_tr_clusterid(nullptr, &p), 0);
+}
+
+// AMORT NONE without interest-only months sums even with a balloon; a
+// current payment with a balloon, ARM terms or a bond description do not.
+TEST(ClusterId, AmortScheduleTest)
+{
+    POOL_INFO p{};
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 1);
+    p.pi_curpmt = 500.0;
+    p.pi_balloon = 60;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 0);
+    p.pi_amort_type = 2;
+    p.pi_balloon = 60;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 1);
+    p.pi_noamort_mos = 12;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 0);
+    p = POOL_INFO{};
+    PI_ARM arm{};
+    p.pi_armp = &arm;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 0);
+    p.pi_armp = nullptr;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_pmts_per_year = 12;
+    p.pi_servp = &serv;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 1);
+    serv.cmpiserv_pmts_per_year = 4;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 0);
+    serv.cmpiserv_pmts_per_year = 12;
+    serv.cmpiserv_flags = PISERV_STAGE_DAYCOUNT;
+    EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 0);
+}
+
 } // namespace
