@@ -169,3 +169,12 @@ int32_t cm_amort_sched_ok(const CMO *, const POOL_INFO *pip)
     if (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & (PISERV_NEXTPAY_EXT | PISERV_STAGE_DAYCOUNT))) return 0;
     return pip->pi_curpmt == 0 || pip->pi_balloon == 0 ? 1 : 0;
 }
+
+/* The group key. The deal record has no switch for clustering by subset
+** groups yet, so no deal clusters by them and the key is the pool's group;
+** it is 64-bit so that the subset-group fold (group count to the power of
+** the list length) has room once the switch is read. */
+int64_t cm_cluster_groupno(const CMO *, const POOL_INFO *pip)
+{
+    return pip->pi_groupno;
+}

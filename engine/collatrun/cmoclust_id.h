@@ -46,4 +46,8 @@ struct PI_ARM *nextarm(const struct POOL_INFO *pip, int p);
 ** amortisation schedule, else 0. */
 int32_t cm_amort_sched_ok(const struct CMO *cmop, const struct POOL_INFO *pip);
 
+/* The group key of the pool: its group while the deal does not cluster by
+** subset groups. */
+int64_t cm_cluster_groupno(const struct CMO *cmop, const struct POOL_INFO *pip);
+
 #endif

@@ -134,4 +134,11 @@ TEST(ClusterId, AmortScheduleTest)
     EXPECT_EQ(cm_amort_sched_ok(nullptr, &p), 0);
 }
 
+TEST(ClusterId, GroupKeyIsThePoolsGroup)
+{
+    POOL_INFO p{};
+    p.pi_groupno = 3;
+    EXPECT_EQ(cm_cluster_groupno(nullptr, &p), 3);
+}
+
 } // namespace
