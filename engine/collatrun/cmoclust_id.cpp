@@ -10,7 +10,6 @@
 #include "engine/runtime/cmoerr.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,8 +35,8 @@ int32_t cm_cluster_pay_dd_ID(const CMO *cmop, const POOL_INFO *pip)
 
 /* ---- The clustering string table ----
 ** Texts are numbered from 1 in order of first appearance; the table belongs
-** to the deal and is emptied before each text dimension. Held here, keyed by
-** deal, until the deal record carries a slot of its own. */
+** to the deal (cmo_cluster_strid_exprp), is made on first use, emptied
+** before each text dimension and freed with the deal. */
 namespace {
 constexpr int kMaxClusterStrings = 99999;
 
@@ -46,13 +45,10 @@ struct ClusterStrTable {
     std::unordered_map<std::string, int32_t> index; /* exact text -> number */
 };
 
-std::mutex g_strid_mutex;
-std::unordered_map<const CMO *, ClusterStrTable> g_strid_tables;
-
 ClusterStrTable &strid_table(CMO *cmop)
 {
-    std::lock_guard<std::mutex> lock(g_strid_mutex);
-    return g_strid_tables[cmop];
+    if (!cmop->cmo_cluster_strid_exprp) cmop->cmo_cluster_strid_exprp = new ClusterStrTable;
+    return *static_cast<ClusterStrTable *>(cmop->cmo_cluster_strid_exprp);
 }
 
 /* The text with runs of blanks made one blank and trailing blanks dropped. */
@@ -94,10 +90,10 @@ void cm_init_cluster_strid(CMO *cmop)
     t.index.clear();
 }
 
-void cm_free_cluster_strid(const CMO *cmop)
+void cm_free_cluster_strid(CMO *cmop)
 {
-    std::lock_guard<std::mutex> lock(g_strid_mutex);
-    g_strid_tables.erase(cmop);
+    delete static_cast<ClusterStrTable *>(cmop->cmo_cluster_strid_exprp);
+    cmop->cmo_cluster_strid_exprp = nullptr;
 }
 
 int32_t cm_cluster_strid(CMO *cmop, const char *text, int blank_flag)

@@ -18,7 +18,7 @@ struct PI_ARM;
 /* Empties the deal's clustering string table (made on first use). */
 void cm_init_cluster_strid(struct CMO *cmop);
 /* Releases the deal's string table; a deal without one is left alone. */
-void cm_free_cluster_strid(const struct CMO *cmop);
+void cm_free_cluster_strid(struct CMO *cmop);
 /* 0 for no text, else the text's number from 1, added when new; with
 ** blank_flag 1 runs of blanks count as one blank and trailing blanks are
 ** ignored. More than 99,999 texts is a fatal error. */

@@ -1233,6 +1233,7 @@ typedef struct CMO {
     unsigned char cmo_sched_referenced;       /* a loan refers to a SCHEDULE record */
     unsigned char cmo_asof_latest;            /* read at the latest update, no as-of date */
     unsigned char cmo_has_phase_loans;
+    void *cmo_cluster_strid_exprp;                /* clustering string table, owned (engine/collatrun/cmoclust_id.cpp) */
     unsigned char cmo_has_component_loans;
     unsigned char cmo_has_special_collat;
     unsigned char cmo_uses_class_forecast;    /* CLASS_FORECAST() or PV_CLASS() */
