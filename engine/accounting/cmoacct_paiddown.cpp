@@ -2,8 +2,8 @@
 ** Paid-down tests of blocks, tranches, classes and the collateral, and
 ** the writedown figures of a tranche.
 **
-** A balance below 0.0005 counts as zero. Built for deals without credit
-** enhancements, credit maturity extensions, termination dates,
+** A balance below 0.0005 counts as zero. Built for deals without
+** termination dates,
 ** association groups of more than one group, schedule notionals and
 ** referenced tranches; implied and unrealised writedowns are 0 until the
 ** block writedown keeps them. Those branches raise "<function>: not yet
@@ -55,7 +55,12 @@ int cm_all_assoc_groups_paid_down(CMO *cmop, int groupno, int collat_per, int eq
 
 int cm_extend_blk_with_cred_maturbal(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_maturity_code == 9999) cm_not_yet_supported(cmop, "cm_extend_blk_with_cred_maturbal");
+    if (blkp->pb_maturity_curper <= 0 || blkp->pb_maturity_curper <= cmop->cmo_curper) return 0;
+    if (blkp->pb_balance >= ACCT_BAL_ZERO) return 1;
+    /* Bit 2 also carries the accumulated writedown balance, which the block
+    ** writedown keeps. */
+    if (blkp->pb_maturity_flags & 2)
+        cm_not_yet_supported(cmop, "cm_extend_blk_with_cred_maturbal", "accumulated writedown balances");
     return 0;
 }
 
@@ -77,7 +82,16 @@ int cm_pay_tranche_collat_paiddown(CMO *cmop, BLOCK *blkp)
             if (gp && !group_reached(cmop, gp)) return 0;
         }
     }
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_pay_tranche_collat_paiddown", "credit maturity extensions");
+    /* A credit that still carries a block's maturity balance keeps the
+    ** collateral open, except for a block of a group independent of B's. */
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_maturity_code != 9999 || !cm_extend_blk_with_cred_maturbal(cmop, bp)) continue;
+        if (blkp && cmop->cmo_deal_has_independent_groups &&
+            cm_independent_groups(cmop, bp->pb_groupno > 0 ? bp->pb_groupno : 0,
+                                  blkp->pb_groupno > 0 ? blkp->pb_groupno : 0))
+            continue;
+        return 0;
+    }
     return 1;
 }
 
@@ -105,8 +119,19 @@ int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignor
         if (blkp->pb_intbal_delay) return 0;
         if (!check_balance) return 2;
     }
-    if (blkp->pb_enhanced_by && cmop->cmo_ncredits > 0)
-        cm_not_yet_supported(cmop, "cmo_addl_check_block_paid_down", "credit-enhancement claims");
+    /* A claim still open on the block (deferred claim or its interest)
+    ** keeps it alive. */
+    if (blkp->pb_enhanced_by && cmop->cmo_ncredits > 0 && cmop->cmo_vcredp) {
+        for (int c = 0; c < cmop->cmo_ncredits; c++) {
+            const CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+            if (!credp) continue;
+            for (const CLAIM_BUCKET *cbtp = (const CLAIM_BUCKET *)credp->cred_claim_buckets; cbtp; cbtp = cbtp->cbt_next)
+                for (int i = 0; i < cbtp->cbt_nfor; i++)
+                    if (cbtp->cbt_for[i] == blkp &&
+                        (cbtp->cbt_accum_deferclaim >= ACCT_BAL_ZERO || cbtp->cbt_accum_deferclaim_int >= ACCT_BAL_ZERO))
+                        return 0;
+        }
+    }
     return 2;
 }
 

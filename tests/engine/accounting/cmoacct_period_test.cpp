@@ -304,6 +304,104 @@ TEST(TranchePeriod, TranchePaidDownModes)
     EXPECT_EQ(cm_tranche_paid_down(d.cmop, &d.tr[0], 0), 0);
 }
 
+// An open credit-enhancement claim on a block (deferred claim or its
+// interest, 0.0005 or more) keeps a mode-1 tranche alive; mode 2 looks at
+// the balance alone.
+TEST(TranchePeriod, OpenClaimKeepsTrancheAlive)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[1];
+    b.pb_balance = 0;
+    d.tr[2].t_balance = 0;
+    unsigned char enhanced[1] = {1};
+    BLOCK *for_blocks[1] = {&b};
+    CLAIM_BUCKET cbt{};
+    cbt.cbt_nfor = 1;
+    cbt.cbt_for = for_blocks;
+    CREDIT_ENHANCEMENT cred{};
+    cred.cred_claim_buckets = &cbt;
+    CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+    d.cmop->cmo_vcredp = vcred;
+    d.cmop->cmo_ncredits = 1;
+    b.pb_enhanced_by = enhanced;
+    struct Row {
+        double claim, claim_int;
+        int mode, want_block, want_tranche;
+    } rows[] = {{1e-20, 0, 1, 2, 1}, {0.0004, 0.0004, 1, 2, 1}, {0.0005, 0, 1, 0, 0},
+                {0, 0.0005, 1, 0, 0}, {0.0005, 0, 2, 0, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "claim " << r.claim << " int " << r.claim_int << " mode " << r.mode);
+        cbt.cbt_accum_deferclaim = r.claim;
+        cbt.cbt_accum_deferclaim_int = r.claim_int;
+        d.tr[2].t_paiddown_mode = (uint8_t)r.mode;
+        int blk_got = -1, tr_got = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            blk_got = cm_block_paid_down_test(d.cmop, &b, 1, 0);
+            tr_got = cm_tranche_paid_down(d.cmop, &d.tr[2], 0);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(blk_got, r.want_block);
+        EXPECT_EQ(tr_got != 0, r.want_tranche != 0);
+    }
+    // A block the credit may not cover ignores the claim.
+    b.pb_enhanced_by = nullptr;
+    cbt.cbt_accum_deferclaim = 100.0;
+    EXPECT_EQ(cm_block_paid_down_test(d.cmop, &b, 1, 0), 2);
+    d.cmop->cmo_vcredp = nullptr;
+    d.cmop->cmo_ncredits = 0;
+}
+
+// Collateral paid down while a credit still carries a block's maturity
+// balance: the block keeps the collateral open until its stated maturity
+// period, or until its balance falls below 0.0005.
+TEST(TranchePeriod, CollateralHeldOpenByMaturityCover)
+{
+    PeriodDeal d;
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_period_collat_bal = 0.0004;
+    d.g0.group_paiddown_per = 1;
+    d.cmop->cmo_ncredits = 1; // a credit without maturity cover leaves the test as it is
+    BLOCK &b = d.blk[1];
+    struct Row {
+        int16_t code;
+        uint8_t flags;
+        int maturity_curper;
+        double bal;
+        int want;
+    } rows[] = {{0, 0, 0, 100.0, 1},          {9999, 1, kPer + 5, 100.0, 0}, {9999, 1, kPer + 5, 0.0005, 0},
+                {9999, 1, kPer + 5, 0.0004, 1}, {9999, 1, kPer, 100.0, 1},    {9999, 1, 0, 100.0, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " maturity " << r.maturity_curper << " bal " << r.bal);
+        b.pb_maturity_code = r.code;
+        b.pb_maturity_flags = r.flags;
+        b.pb_maturity_curper = r.maturity_curper;
+        b.pb_balance = r.bal;
+        int whole = -1, one = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            whole = cm_pay_tranche_collat_paiddown(d.cmop, nullptr);
+            one = cm_pay_tranche_collat_paiddown(d.cmop, &d.blk[0]);
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(whole, r.want);
+        EXPECT_EQ(one, r.want);
+    }
+    // A cover of the accumulated writedown balance waits for the block writedown.
+    b.pb_maturity_code = 9999, b.pb_maturity_flags = 2, b.pb_maturity_curper = kPer + 5, b.pb_balance = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_pay_tranche_collat_paiddown(d.cmop, nullptr); }), 0);
+    EXPECT_NE(d.deal.msg().find("not yet supported"), std::string::npos) << d.deal.msg();
+    // After the last period the collateral is paid down whatever the cover.
+    b.pb_maturity_code = 9999, b.pb_maturity_flags = 1, b.pb_maturity_curper = kPer + 5, b.pb_balance = 100.0;
+    d.cmop->cmo_curper = d.cmop->cmo_last_curper + 1;
+    EXPECT_EQ(cm_pay_tranche_collat_paiddown(d.cmop, nullptr), 1);
+    // Collateral balance left: not paid down before the cover is looked at.
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_period_collat_bal = 0.0005;
+    EXPECT_EQ(cm_pay_tranche_collat_paiddown(d.cmop, nullptr), 0);
+    d.cmop->cmo_ncredits = 0;
+}
+
 // A block whose settlement falls after the deal's: its first interest
 // period is its first pay period, before which it accrues nothing, and then
 // it accrues from its DATED date.
