@@ -16,9 +16,9 @@ find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
     # Comments say what raises; only code raises.
     (my $code = $text) =~ s{/\*.*?\*/}{ my $c = $&; $c =~ s/[^\n]//g; $c }gse;
     $code =~ s{//[^\n]*}{}g;
-    while ($code =~ /cm_not_yet_supported\s*\(\s*[^,()]+,\s*"([^"]*)"(?:\s*,\s*"([^"]*)")?/g) {
+    while ($code =~ /\b(?:cm_not_yet_supported|mbs_not_yet_supported|not_yet)\s*\(\s*[^,()]+,\s*"([^"]*)"(?:\s*,\s*"([^"]*)")?/g) {
         my ($fn, $what) = ($1, $2 // "");
-        next if $fn eq "";
+        next if $fn eq "" || $fn =~ /not yet supported/;
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
         printf "%s:%d\t%s%s\n", $file, $line, $fn, $what ne "" ? "\t$what" : "";
     }
