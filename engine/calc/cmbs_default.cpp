@@ -134,9 +134,215 @@ void cmbs_def_conv(MB_WORK *wp, MB *mbp)
     if (wp->w_mdr > hi) wp->w_mdr = hi;
 }
 
-double cmbs_calc_def_rate(MB *, MB_WORK *wp, int, int, double *, unsigned *, int *, int *, double)
+namespace {
+
+/* The element of an assumption vector for period per, or -1 past it. */
+int vect_index(const MB *mbp, int count, int per)
 {
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calc_def_rate", nullptr);
+    const int s = mbp->mb_vect_shift;
+    const int nn = count > 0 ? count - s : count;
+    if (per > nn) return -1;
+    const int i = s + per;
+    return i < 1 ? 1 : i;
+}
+
+/* The default rate r of one payment spread over k months. */
+double spread_rate(int type, double r, int k)
+{
+    if (type == 7 || type == 17 || type == 18) return r * k;
+    return 1.0 - std::pow(1.0 - r, k);
+}
+
+/* The aggregate rate d x 0.01 / factor, at most 1. */
+double agg_rate(double d, double factor)
+{
+    if (factor <= 0.0) return 0.0;
+    const double r = d * 0.01 / factor;
+    return r > 1.0 ? 1.0 : r;
+}
+
+} // namespace
+
+double cmbs_calc_def_rate(MB *mbp, MB_WORK *wp, int per, int convert_orig, double *severity_out, unsigned *type_out,
+                          int *recov_per_out, int *in_term_out, double bal)
+{
+    const int a = per + wp->w_prep_age;
+    const double *vd = mbp ? mbp->mb_loss_vdefaults : nullptr;
+    const int vi = vd ? vect_index(mbp, wp->w_n_defaults, per) : -1;
+    const bool in_vect = vi >= 0;
+    const double v = in_vect ? vd[vi] : 0.0;
+    unsigned type = wp->w_def_type;
+
+    /* The rate of the period by its default type. */
+    auto constant_rate = [&]() {
+        if (wp->w_fwd_nper >= 1 && per - 1 <= wp->w_fwd_nper) {
+            cmbs_def_conv(wp, mbp);
+        } else if (a > 0) {
+            if (a == 1) cmbs_def_conv(wp, mbp);
+            wp->w_def_type = 94;
+        }
+    };
+    switch (wp->w_def_type) {
+    case 1: case 2:
+        constant_rate();
+        break;
+    case 3: {
+        const int m = per + wp->w_wala;
+        if (m <= 30 || (m >= 61 && m <= 120)) cmbs_def_conv(wp, mbp);
+        break;
+    }
+    case 7:
+        if (a == 1) cmbs_def_conv(wp, mbp);
+        break;
+    case 11: case 12:
+        if (in_vect) {
+            wp->w_def_speed = v;
+            cmbs_def_conv(wp, mbp);
+        } else {
+            constant_rate();
+        }
+        break;
+    case 13: case 17: case 24:
+        if (in_vect) wp->w_def_speed = v;
+        cmbs_def_conv(wp, mbp);
+        break;
+    case 14: case 15: case 18: case 19: case 20: case 22:
+        if (vd)
+            wp->w_def_speed = in_vect ? v : (wp->w_n_defaults >= 0 ? vd[wp->w_n_defaults] : 0.0);
+        else
+            wp->w_def_speed = 0.0;
+        cmbs_def_conv(wp, mbp);
+        break;
+    case 6:
+        wp->w_mdr = agg_rate(wp->w_def_speed, wp->w_agg_factor);
+        break;
+    case 16: case 23:
+        if (in_vect) wp->w_def_speed = v;
+        wp->w_mdr = agg_rate(wp->w_def_speed, wp->w_agg_factor);
+        break;
+    case 21:
+        if (in_vect) wp->w_def_speed = v;
+        wp->w_mdr = agg_rate(wp->w_def_speed, wp->w_agg_orig_factor);
+        break;
+    case 90: {
+        bool inside = false;
+        if (wp->w_n_defaults >= 3 && vd)
+            inside = per >= (int)vd[2] && per <= (int)vd[3];
+        else if (wp->w_n_defaults == 1)
+            inside = per >= 13 && per <= 72;
+        wp->w_mdr = !inside ? 0.0 : bal < 0.00001 ? 1.0 : wp->w_def_speed / bal;
+        break;
+    }
+    case 92:
+        if (in_vect) wp->w_def_speed = v;
+        cmbs_def_conv(wp, mbp);
+        if (mbp && mbp->mb_loss_vdeftypes) {
+            const int ti = vect_index(mbp, wp->w_n_defaults, per);
+            type = (unsigned)mbp->mb_loss_vdeftypes[ti >= 0 ? ti : (wp->w_n_defaults > 0 ? wp->w_n_defaults : 0)];
+        } else {
+            type = 0;
+        }
+        break;
+    default:
+        break;
+    }
+
+    /* No defaults before seasoning or in forward periods under option 0. */
+    if (wp->w_def_conv_opt == 0) {
+        if (wp->w_prep_age < 0 && a < 1) wp->w_mdr = 0.0;
+        if (wp->w_fwd_nper > 0 && per <= wp->w_fwd_nper) wp->w_mdr = 0.0;
+    }
+
+    /* The severities of the period. */
+    if (wp->w_sev_state == 2 && mbp) {
+        if (mbp->mb_loss_vseverity) {
+            const int si = vect_index(mbp, wp->w_n_severity, per);
+            const double scale = wp->w_sev_method < 2 ? 0.01 : 1.0;
+            if (si >= 0) {
+                wp->w_severity = mbp->mb_loss_vseverity[si] * scale;
+            } else {
+                if (wp->w_n_severity > 0) wp->w_severity = mbp->mb_loss_vseverity[wp->w_n_severity] * scale;
+                wp->w_sev_state = 1;
+            }
+        } else {
+            wp->w_severity = mbp->mb_loss_severity;
+            wp->w_sev_state = 1;
+        }
+        if (mbp->mb_loss_vintseverity) {
+            const int ii = vect_index(mbp, wp->w_n_intseverity, per);
+            if (ii >= 0) {
+                wp->w_intsev = mbp->mb_loss_vintseverity[ii] * 0.01;
+            } else {
+                if (wp->w_n_intseverity > 0) wp->w_intsev = mbp->mb_loss_vintseverity[wp->w_n_intseverity] * 0.01;
+                wp->w_intsev_on = 1;
+            }
+        } else {
+            wp->w_intsev_on = 1;
+        }
+    }
+    if (severity_out) *severity_out = wp->w_severity;
+
+    /* The balloon rules. */
+    int b = 0, use_first_lag = 0, extended = 0;
+    bool have_extension = false;
+    if ((wp->w_balloon_per < 1 && (wp->w_def_flags & 0x02)) || (wp->w_balloon_per >= 1 && wp->w_balloon_flags)) {
+        b = cmbs_balloonloss_special(wp, mbp, &use_first_lag, &extended);
+        have_extension = true;
+    }
+
+    /* A payer that pays less often than monthly. */
+    double r = wp->w_mdr;
+    if (wp->w_nonmonthly) {
+        if (wp->w_allow_monthly_default) {
+            if (per < wp->w_default_start) r = 0.0;
+        } else if (wp->w_pay_month) {
+            if (!b) r = spread_rate((int)type, r, wp->w_months_per_pay);
+        } else if (wp->w_balloon_per >= 1 && wp->w_balloon_per == per) {
+            if (!have_extension && wp->w_user_1per_fcn) {
+                double frac = 0.0;
+                extended = wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, 6, &frac);
+            }
+            if (extended)
+                r = 0.0;
+            else if (!b)
+                r = spread_rate((int)type, r, wp->w_months_per_pay - wp->w_month_in_cycle);
+        } else {
+            r = 0.0;
+        }
+    }
+
+    /* The default lockout may cancel the period's defaults. */
+    if (wp->w_def_lockout_opt && r != 0.0 && wp->w_user_1per_fcn)
+        wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, 18, &r);
+
+    /* The period in which the defaults recover. */
+    int rp = per + wp->w_recov_lag;
+    if (wp->w_n_recov_lags > 0 && mbp && mbp->mb_loss_vrecov_lags) {
+        const int *lags = mbp->mb_loss_vrecov_lags;
+        const int s = mbp->mb_vect_shift;
+        if (use_first_lag)
+            rp = per + lags[0];
+        else if (per < wp->w_n_recov_lags - s)
+            rp = per + lags[s + per < 1 ? 1 : s + per];
+        else
+            rp = per + lags[wp->w_n_recov_lags];
+    }
+
+    /* Defaults that would recover after the end of the term are not taken. */
+    int e = wp->w_remterm;
+    if (wp->w_remterm_frac > 0.0 && wp->w_balloon_per == 0 && !(wp->w_def_flags & 0x80))
+        e = (int)(wp->w_remterm_frac + 0.999);
+    if (rp > e && (!(wp->w_def_flags & 0x01) || rp > wp->w_max_per)) {
+        r = 0.0;
+        *in_term_out = 0;
+    } else {
+        *in_term_out = 1;
+    }
+
+    if (convert_orig) r = cmbs_origmdr_to_mdr(mbp, wp, (int)type, r, bal);
+    *recov_per_out = rp;
+    *type_out = type;
+    return r;
 }
 
 double cmbs_origmdr_to_mdr(MB *mbp, MB_WORK *wp, int type, double rate, double bal)

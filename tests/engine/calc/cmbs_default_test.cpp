@@ -144,3 +144,97 @@ TEST(DefaultRates, OriginalBalanceRates)
 }
 
 } // namespace
+
+namespace {
+
+// A monthly loan of 360 months left, MDR 1 from period 1.
+MB_WORK rate_work()
+{
+    MB_WORK w{};
+    w.w_def_type = 1;
+    w.w_def_speed = 1.0;
+    w.w_remterm = 360;
+    w.w_max_per = 360;
+    return w;
+}
+
+double period_rate(MB *mb, MB_WORK &w, int per, int *in_term = nullptr, int *rp_out = nullptr)
+{
+    unsigned type = 0;
+    int rp = 0, it = 0;
+    const double r = cmbs_calc_def_rate(mb, &w, per, 0, nullptr, &type, &rp, &it, 1000.0);
+    if (in_term) *in_term = it;
+    if (rp_out) *rp_out = rp;
+    return r;
+}
+
+} // namespace
+
+// A quarterly payer defaults in its payment months only, by the whole
+// quarter's rate; a monthly MDR freezes after the first seasoned period.
+TEST(DefaultRates, PeriodRateQuarterlyPayer)
+{
+    MB mb{};
+    MB_WORK w = rate_work();
+    w.w_nonmonthly = 1;
+    w.w_months_per_pay = 3;
+    for (int per = 1; per <= 6; per++) {
+        w.w_pay_month = per % 3 == 0;
+        const double r = period_rate(&mb, w, per);
+        EXPECT_NEAR(r, per % 3 == 0 ? 1.0 - std::pow(0.99, 3) : 0.0, 1e-15) << per;
+        EXPECT_EQ(w.w_def_type, 94) << "frozen after the first period";
+    }
+    MB_WORK m = rate_work();
+    EXPECT_DOUBLE_EQ(period_rate(&mb, m, 1), 0.01);
+}
+
+// A default amount over a window of periods, and the window of a single
+// figure (periods 13 to 72).
+TEST(DefaultRates, PeriodRateWindow)
+{
+    MB mb{};
+    std::vector<double> v = {0.0, 0.0, 5.0, 8.0};
+    mb.mb_loss_vdefaults = v.data();
+    MB_WORK w = rate_work();
+    w.w_def_type = 90;
+    w.w_def_speed = 50.0;
+    w.w_n_defaults = 3;
+    for (int per : {4, 5, 8, 9}) {
+        const double r = period_rate(&mb, w, per);
+        EXPECT_DOUBLE_EQ(r, per >= 5 && per <= 8 ? 0.05 : 0.0) << per;
+    }
+    w.w_n_defaults = 1;
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 12), 0.0);
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 13), 0.05);
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 72), 0.05);
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 73), 0.0);
+}
+
+// Defaults whose recovery falls after the end of the term are not taken,
+// unless bit 0 of the default flags keeps them within the run.
+TEST(DefaultRates, PeriodRateEndOfTerm)
+{
+    MB mb{};
+    MB_WORK w = rate_work();
+    w.w_def_type = 11; // vector form past its vector: constant MDR
+    w.w_remterm = 20;
+    w.w_max_per = 30;
+    w.w_recov_lag = 6;
+    int in_term = -1, rp = 0;
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 14, &in_term, &rp), 0.01);
+    EXPECT_EQ(in_term, 1);
+    EXPECT_EQ(rp, 20);
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 15, &in_term, &rp), 0.0);
+    EXPECT_EQ(in_term, 0);
+    EXPECT_EQ(rp, 21);
+    w.w_def_flags = 0x01;
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 15, &in_term), 0.01);
+    EXPECT_EQ(in_term, 1);
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 25, &in_term), 0.0) << "recovery past the run";
+    // A fractional remaining term rounds up unless bit 7 is set.
+    w.w_def_flags = 0;
+    w.w_remterm_frac = 20.5;
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 15, &in_term), 0.01);
+    w.w_def_flags = 0x80;
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 15, &in_term), 0.0);
+}
