@@ -221,6 +221,11 @@ TEST(DefaultRates, PeriodRateEndOfTerm)
     w.w_max_per = 30;
     w.w_recov_lag = 6;
     int in_term = -1, rp = 0;
+    // The constant rate is converted in the first seasoned period and then
+    // frozen: later periods keep it without converting again.
+    EXPECT_DOUBLE_EQ(period_rate(&mb, w, 1, &in_term, &rp), 0.01);
+    EXPECT_EQ(w.w_def_type, 94);
+    EXPECT_EQ(rp, 7);
     EXPECT_DOUBLE_EQ(period_rate(&mb, w, 14, &in_term, &rp), 0.01);
     EXPECT_EQ(in_term, 1);
     EXPECT_EQ(rp, 20);
