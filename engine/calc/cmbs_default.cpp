@@ -1,14 +1,12 @@
 /*
-** Default and loss conventions:
-** the loss-vector clearing, the end-of-cash-flow test and the paths of a
-** loan without defaults, lockouts or penalties.
-**
-** Built this far: the conversion of every default type into the monthly
-** default rate (MDR), the
-** clearing of the pending loss vectors, the end-of-cash-flow test on the
-** pending losses, and a loan without penalty entries; the default types,
-** balloon defaults, saved liquidation pipelines, default lockouts and
-** penalties raise "...: not yet supported".
+** Default and loss conventions: the conversion of every default type into
+** the monthly default rate (MDR), the default rate of a period (vector
+** look-ups, seasoning and forward rules, severities, balloon defaults,
+** loans paying less often than monthly, the default lockout, the recovery
+** period and the end-of-term cut-off), rates on an original balance, the
+** clearing of the pending loss vectors and of the work record's saved
+** pipelines, the clean-up of a loan without history, and the
+** end-of-cash-flow test on what is still pending.
 */
 #include <cmath>
 #include <initializer_list>
@@ -370,48 +368,187 @@ double cmbs_origmdr_to_mdr(MB *mbp, MB_WORK *wp, int type, double rate, double b
     }
 }
 
-int cmbs_balloonloss_special(MB_WORK *wp, MB *, int *, int *)
+namespace {
+
+/* Is the period the loan's balloon period, for the balloon default rules? */
+bool is_balloon_period(const MB_WORK *wp)
 {
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_balloonloss_special", nullptr);
+    const bool sched = wp->w_pay_type == 5 || wp->w_pay_type == 9;
+    int e;
+    if (wp->w_balloon_per < 1) {
+        e = wp->w_remterm_frac > 0.0 ? (int)(wp->w_remterm_frac + 0.999) : wp->w_remterm;
+        if (sched && e > wp->w_n_amort_sched) e = wp->w_n_amort_sched;
+    } else {
+        e = wp->w_balloon_per;
+        if (sched && (wp->w_def_flags & 0x02) && wp->w_balloon_per > wp->w_n_amort_sched) e = wp->w_n_amort_sched;
+    }
+    return wp->w_per == e;
 }
 
-int mbs_need_balloonloss_0_at_lag(MB *, MB_WORK *wp, int)
+/* Resets the first n entries of every saved pipeline present: pending
+** amounts to 0, the interest share to 1. The pipelines hold
+** w_recov_lag + 1 entries. */
+void reset_pipelines(MB_WORK *wp, int n)
 {
-    if (!(wp->w_balloon_flags & 0x10) || wp->w_balloon_per < 1) return 0;
-    mbs_not_yet_supported(wp->w_user_arg1, "mbs_need_balloonloss_0_at_lag", "balloon defaults");
+    if (n > wp->w_recov_lag + 1) n = wp->w_recov_lag + 1;
+    for (int slot = 0; slot < W_N_VLAG; slot++) {
+        double *v = wp->w_vrecov_lag[slot];
+        if (!v) continue;
+        const double value = slot == W_VLAG_INTSEV ? 1.0 : 0.0;
+        for (int j = 0; j < n; j++) v[j] = value;
+    }
 }
 
-void cmbs_init_lagged_vects(MB *mbp, MB_WORK *wp, int from, int to)
+/* Sets entries from .. to (at most w_max_per when that is set) of the
+** block's pending loss vectors to 0. */
+void clear_pending_vects(MB *mbp, const MB_WORK *wp, int from, int to)
 {
-    if (to < from) return;
-    for (double *v : wp->w_vrecov_lag)
-        if (v) mbs_not_yet_supported(wp->w_user_arg1, "cmbs_init_lagged_vects", "saved liquidation pipelines");
-    if (!mbs_keeps_loss_vects(mbp)) return;
     if (wp->w_max_per && to > wp->w_max_per) to = wp->w_max_per;
     for_each_pending_vect(mbp, [&](double *v) {
         for (int k = from; k <= to; k++) v[k] = 0.0;
     });
 }
 
-void cmbs_def_cleanup_for_no_hist(MB_WORK *wp, MB *, int)
+/* Is an amount above 0.1 still pending in one of the next w_recov_lag
+** periods from per (not beyond w_remterm)? The saved pipeline holds them
+** from its entry 0, the caller's vector at their own periods; with
+** neither there is no test. */
+bool amount_pending(const MB_WORK *wp, int per, const double *pipeline, const double *vect, bool *tested)
 {
-    mbs_not_yet_supported(wp->w_user_arg1, "cmbs_def_cleanup_for_no_hist", nullptr);
+    if (!pipeline && !vect) return false;
+    if (tested) *tested = true;
+    for (int j = 0; j < wp->w_recov_lag && per + j <= wp->w_remterm; j++)
+        if ((pipeline ? pipeline[j] : vect[per + j]) > 0.1) return true;
+    return false;
+}
+
+} // namespace
+
+int cmbs_balloonloss_special(MB_WORK *wp, MB *mbp, int *use_first_lag, int *extended)
+{
+    if (mbs_need_balloonloss_0_at_lag(mbp, wp, wp->w_per)) wp->w_mdr = 0.0;
+    if (use_first_lag) *use_first_lag = 0;
+    const unsigned flags = wp->w_balloon_flags;
+    if (!(flags & 0x0f)) return 0;
+    const double *vd = mbp ? mbp->mb_loss_vdefaults : nullptr;
+    if (!vd || !is_balloon_period(wp)) return 0;
+
+    /* An extended balloon is not a balloon default. */
+    int answer = 0;
+    if (wp->w_user_1per_fcn && wp->w_balloon_per >= 1) {
+        double frac = 0.0;
+        answer = wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, 6, &frac);
+    }
+    if (extended) *extended = answer;
+    if (answer) return 0;
+
+    if (flags & 0x02) {
+        const double r = vd[0] * 0.01;
+        wp->w_mdr = r < 0.0 ? 0.0 : r > 1.0 ? 1.0 : r;
+    }
+    if (flags & 0x04) {
+        const double sev = mbp->mb_loss_vseverity ? mbp->mb_loss_vseverity[0] : mbp->mb_loss_severity;
+        wp->w_severity = wp->w_sev_method < 2 ? sev * 0.01 : sev;
+        wp->w_sev_state = 2;
+    }
+    if (!(flags & 0x01)) {
+        const unsigned type = wp->w_def_type;
+        if (type == 6 || type == 16 || type == 21 || type == 23) {
+            wp->w_mdr = vd[0] * 0.01;
+        } else {
+            wp->w_def_speed = vd[0];
+            /* A frozen or exhausted assumption converts the balloon rate by
+            ** the type it was given as. */
+            if (type != wp->w_orig_def_type && vect_index(mbp, wp->w_n_defaults, wp->w_per) < 0) {
+                wp->w_def_type = (unsigned char)(mbp->mb_loss_vdeftypes ? mbp->mb_loss_vdeftypes[wp->w_n_defaults]
+                                                                        : wp->w_orig_def_type);
+                cmbs_def_conv(wp, mbp);
+                wp->w_def_type = (unsigned char)type;
+            } else {
+                cmbs_def_conv(wp, mbp);
+            }
+        }
+    }
+    if (use_first_lag) *use_first_lag = (flags & 0x08) ? 1 : 0;
+    return (flags & 0x02) ? 1 : 0;
+}
+
+int mbs_need_balloonloss_0_at_lag(MB *mbp, MB_WORK *wp, int per)
+{
+    if (!(wp->w_balloon_flags & 0x10) || wp->w_balloon_per < 1) return 0;
+    int lag = wp->w_cur_recov_lag;
+    if (mbp && mbp->mb_loss_vrecov_lags) {
+        const int i = vect_index(mbp, wp->w_n_recov_lags, per);
+        lag = mbp->mb_loss_vrecov_lags[i >= 0 ? i : wp->w_n_recov_lags];
+    }
+    /* Defaults recovering after the (extended) balloon are not taken. */
+    return wp->w_balloon_per + wp->w_balloonext_nmonths - lag < per ? 1 : 0;
+}
+
+void cmbs_init_lagged_vects(MB *mbp, MB_WORK *wp, int from, int to)
+{
+    if (to < from) return;
+    if (mbs_keeps_loss_vects(mbp)) clear_pending_vects(mbp, wp, from, to);
+    reset_pipelines(wp, to - from);
+}
+
+void cmbs_def_cleanup_for_no_hist(MB_WORK *wp, MB *mbp, int per)
+{
+    wp->w_mdr = 0.0;
+    wp->w_def_speed = 0.0;
+
+    /* What is pending returns to the performing balance. */
+    double pending = wp->w_def_pipeline + wp->w_delinq_bal;
+    if (wp->w_forb_has_b) pending += wp->w_forb_b + wp->w_forb_liq_b;
+    if (wp->w_balloon_per >= 1 && per > wp->w_balloon_per) pending = 0.0;
+    const double old_bal = wp->w_bal;
+    const double new_bal = old_bal + pending;
+    wp->w_bal = new_bal;
+    wp->w_def_pipeline = 0.0;
+    wp->w_delinq_bal = 0.0;
+    wp->w_forb_b = 0.0;
+    wp->w_forb_liq_b = 0.0;
+    if (old_bal > 0.00001) wp->w_curpmt *= new_bal / old_bal;
+    if (pending >= new_bal) {
+        wp->w_bal_mult = 1.0;
+    } else if (new_bal > 0.00001) {
+        const double m = wp->w_bal_mult / (1.0 - pending / new_bal);
+        wp->w_bal_mult = m < 1.0 ? m : 1.0;
+    }
+    if (WAD *wad = wp->w_wadp) {
+        wad->wad_bal = new_bal;
+        wad->wad_pipeline = 0.0;
+        wad->wad_forb_b = 0.0;
+        wad->wad_bal_mult = wp->w_bal_mult;
+    }
+
+    if (!mbs_keeps_loss_vects(mbp)) return;
+    clear_pending_vects(mbp, wp, per, per + wp->w_recov_lag);
+    reset_pipelines(wp, wp->w_recov_lag);
 }
 
 int mbs_maybe_cf_endcoup(MB *mbp, MB_WORK *wp, int per, unsigned *flag_out, const double *pending_losses,
-                         const double *, const double *)
+                         const double *pending_reimb, const double *pending_adv_int)
 {
     if (per <= wp->w_min_remterm_per) return 0;
-    if (wp->w_forb_mode && wp->w_forb_bal > 0.01) return 0;
+    if (wp->w_forb_mode && (wp->w_forb_bal > 0.01 || wp->w_forb_liq > 0.01)) return 0;
+    if (wp->w_nonmonthly && wp->w_nonmonthly_amort == 2 && wp->w_acc_int > 0.0) return 0;
     if (wp->w_adv_mode == 0 || !mbs_keeps_loss_vects(mbp)) return 1;
-    if (wp->w_sev_opt_a && pending_losses) {
-        /* A loss still to come within the recovery lag keeps the loan going. */
-        if (flag_out) *flag_out = 0;
-        for (int k = per; k < per + wp->w_recov_lag && k <= wp->w_remterm; k++)
-            if (pending_losses[k] > 0.1) return 0;
+
+    /* A loss still to come within the recovery lag keeps the loan going. */
+    if (wp->w_sev_opt_a) {
+        bool tested = false;
+        const bool pending = amount_pending(wp, per, wp->w_vrecov_lag[W_VLAG_LOSSES], pending_losses, &tested);
+        if (tested && flag_out) *flag_out = 0;
+        if (pending) return 0;
     }
-    /* The reimbursement and advanced-interest tests apply to the optional
-    ** vectors a deal selects; the calculator memory keeps none yet. */
+    /* So do reimbursements and advanced interest the deal reports. */
+    if ((mbp->mb_addlvect_mask & (1u << 3)) &&
+        amount_pending(wp, per, wp->w_vrecov_lag[W_VLAG_REIMB], pending_reimb, nullptr))
+        return 0;
+    if ((mbp->mb_addlvect_mask & (1u << 4)) &&
+        amount_pending(wp, per, wp->w_vrecov_lag[W_VLAG_ADV_INT], pending_adv_int, nullptr))
+        return 0;
     return 1;
 }
 
