@@ -120,24 +120,6 @@ typedef struct ROUND_RULE {
     unsigned char round_mode;
 } ROUND_RULE;
 
-/* The saved pending-liquidation entries of the work record (w_vrecov_lag),
-** by the block vector whose future entries each one keeps: entry j of a
-** slot is the period j + 1 after the one that saved it. */
-enum {
-    W_VLAG_DEFAULTS,   /* mb_vlossprincipal */
-    W_VLAG_LOSSES,     /* mb_vrecovprincipal */
-    W_VLAG_INTSEV,     /* mb_vinterest (interest share, 1 when nothing is pending) */
-    W_VLAG_LOSSINT,    /* mb_vlossinterest */
-    W_VLAG_UNADV_SERV, /* mb_vprepaypenalty_points */
-    W_VLAG_FORB_LIQ_A, /* mb_vforb_liq_a */
-    W_VLAG_FORB_LIQ_B, /* mb_vforb_liq_b */
-    W_VLAG_FORB_A_REC, /* mb_vdeferint_bal */
-    W_VLAG_FORB_B_REC, /* mb_vdraws */
-    W_VLAG_REIMB,      /* mb_vprepaypenalty */
-    W_VLAG_ADV_INT,    /* mb_vaddl[4] */
-    W_N_VLAG
-};
-
 typedef struct MB_WORK {
     /* -- Counters -- */
     int16_t w_per;              /* run period: 0 before the first */
@@ -306,7 +288,7 @@ typedef struct MB_WORK {
     /* -- Lag vectors (count + 1 doubles each), sized by the calculator memory -- */
     int32_t w_delinq_recov_nmon;
     int32_t w_delayrec_nmon;
-    double *w_vrecov_lag[W_N_VLAG]; /* saved pending entries, by W_VLAG_* slot */
+    double *w_vrecov_lag[12];
     double *w_vdelinq_recov;
     double *w_vdelayrec[4];
     unsigned char w_lagvects_max;

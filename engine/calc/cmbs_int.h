@@ -1,11 +1,32 @@
 /*
 ** The loan calculator's internal header: the raise of a form that is not
-** built yet and the period function behind cmbs_calcflow_one_per.
+** built yet, the slots of the saved liquidation pipelines and the period
+** function behind cmbs_calcflow_one_per.
 */
 #ifndef CALC_CMBS_INT_H
 #define CALC_CMBS_INT_H
 
 #include "engine/calc/cmbs.h"
+
+/* The saved pending-liquidation entries of the work record (w_vrecov_lag),
+** by the block vector whose future entries each slot keeps: entry j of a
+** slot is the period j + 1 after the one that saved it. The last slot of
+** the work record is spare. */
+enum {
+    W_VLAG_DEFAULTS,   /* mb_vlossprincipal */
+    W_VLAG_LOSSES,     /* mb_vrecovprincipal */
+    W_VLAG_INTSEV,     /* mb_vinterest (interest share, 1 when nothing is pending) */
+    W_VLAG_LOSSINT,    /* mb_vlossinterest */
+    W_VLAG_UNADV_SERV, /* mb_vprepaypenalty_points */
+    W_VLAG_FORB_LIQ_A, /* mb_vforb_liq_a */
+    W_VLAG_FORB_LIQ_B, /* mb_vforb_liq_b */
+    W_VLAG_FORB_A_REC, /* mb_vdeferint_bal */
+    W_VLAG_FORB_B_REC, /* mb_vdraws */
+    W_VLAG_REIMB,      /* mb_vprepaypenalty */
+    W_VLAG_ADV_INT,    /* mb_vaddl[4] */
+    W_N_VLAG
+};
+static_assert(W_N_VLAG <= sizeof(MB_WORK::w_vrecov_lag) / sizeof(double *), "a pipeline slot per kind");
 
 /* Raises "<fn>: <what>: not yet supported" (or "<fn>: not yet supported"
 ** when what is null) as a fatal error of the deal dealp, or on the

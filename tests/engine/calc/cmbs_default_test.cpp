@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmbs_int.h"
 
 namespace {
 
