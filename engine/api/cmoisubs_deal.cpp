@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/accounting/cmoacct.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -83,7 +87,13 @@ double cm_deal_forex_exchange_rate_known(CMO *cmop, CURRENCY *fromp, CURRENCY *t
 
 void cmo_set_treas_refs(CMO *cmop)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_set_treas_refs: not yet supported", "", "");
+    cmop->cmo_treas_refs_set = 1;
+    for (int indexno = 0; indexno < cmop->cmo_n_index_info; indexno++) {
+        if (!cmo_is_deal_treas_index(cmop, indexno)) continue;
+        cm_set_index_used2(cmop, indexno, "NONAME", nullptr, INDEX_USE_LOAN, 0, nullptr);
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+            cmo_push_index_dependency(cmop, trp, indexno, "NONAME");
+    }
 }
 
 void cm_forex_update_data(CMO *cmop, CURRENCY *fromp, CURRENCY *top, int64_t date, int weight, int, int selector,

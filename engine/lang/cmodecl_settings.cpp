@@ -278,7 +278,7 @@ void asset_info_map_legend(CMO *cmop)
     cm_pars_quoted_string(cmop, &cmop->cmo_asset_info_map_legend, 1, 1, "parsing USE_ASSET_INFO_MAP_LEGEND ", "");
     /* Asset information is asked for through the loan-attribute option. */
     if (cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_loanattr_info)
-        cm_load_maplegnd_idl(cmop->cmo_cmoenvp, cmop);
+        cm_load_maplegnd_idl(nullptr, cmop);
 }
 
 void xrs_interest(CMO *cmop, unsigned char &mine, unsigned char other)

@@ -612,6 +612,10 @@ double cm_eval_expr(struct CMO *cmop, EXPR exprp);
 double cm_eval_script_expr(struct CMO *cmop, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn);
 double cm_eval_pool_expr_collatper(struct CMO *cmop, void *pip, void *loanp, EXPR exprp, int collat_per);
 double cm_force_curper_eval_expr(struct CMO *cmop, int period, EXPR exprp);
+/* The current date of a deal period: period 1 is the anchor date, moved by
+** months; the day is the deal's payment day when the deal has clock
+** sections. */
+int64_t cm_period_curdate(struct CMO *cmop, int period);
 double cm_float_sticky_eval_expr(struct CMO *cmop, EXPR exprp);
 int cm_eval_subset_group_exclude(struct CMO *cmop, void *pip, struct GROUP *groupp, int collat_per, int previous);
 void cm_expr_force_eval_float_sticky(struct CMO *cmop, EXPR *exprpp);

@@ -101,6 +101,8 @@ int64_t period_date(CMO *cmop, int period)
 
 } // namespace
 
+int64_t cm_period_curdate(CMO *cmop, int period) { return period_date(cmop, period); }
+
 /* ---- Evaluation ---- */
 
 double cm_eval_expr(CMO *cmop, EXPR exprp)

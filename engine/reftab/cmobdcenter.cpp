@@ -9,10 +9,12 @@
 */
 #include "engine/reftab/cmobdcenter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
@@ -241,4 +243,169 @@ BUSINESSDAY *cm_findin_env_v_comb_bdp(CMO *cmop, int number)
         cm_thread_update_cmoth_env_cmoenv(cmop, envp, cmop->cmo_cmoenvp, CMOTH_PART_COMB_BDP, 0);
     if (number >= envp->cmoenv_n_comb_bdps) return nullptr;
     return (BUSINESSDAY *)envp->cmoenv_comb_bdps[number];
+}
+
+/* ---- Centres defined as unions of others ---- */
+
+namespace {
+
+enum { BDCENTER_MAX_COMPONENTS = 20, HOLIDAY_MERGE_STEP = 300 };
+
+int n_components(BDCENTER *const *v)
+{
+    int n = 0;
+    while (v && v[n]) n++;
+    return n;
+}
+
+bool has_component(BDCENTER *const *v, const BDCENTER *c)
+{
+    for (int i = 0; v && v[i]; i++)
+        if (v[i] == c) return true;
+    return false;
+}
+
+const char *centre_name(CMOENV *envp, const BDCENTER *c)
+{
+    char **names = names_of(envp);
+    return names && c && c->bdcenter_no >= 0 && c->bdcenter_no < BDCENTER_SLOTS && names[c->bdcenter_no]
+               ? names[c->bdcenter_no]
+               : "";
+}
+
+/* The environment's highest defined number is at least the centre's. */
+void raise_count(CMOENV *envp, const BDCENTER *c)
+{
+    if (load_count(envp) < c->bdcenter_no) store_count(envp, c->bdcenter_no);
+}
+
+/* The union of the components' ascending lists (each ending with the end
+** mark), without repeats, ending with the end mark. */
+void merge_holidays(CMO *cmop, BDCENTER *centrep, BDCENTER *const *comps)
+{
+    const int n = n_components(comps);
+    int most = 0;
+    for (int i = 0; i < n; i++) {
+        for (size_t b = 0; b < sizeof centrep->bdcenter_daymap; b++)
+            centrep->bdcenter_daymap[b] |= comps[i]->bdcenter_daymap[b];
+        most = std::max(most, comps[i]->bdcenter_nholidays);
+    }
+    int64_t cap = 2 * (int64_t)most + 1;
+    auto *out = (int64_t *)norvasys_sizemalloc_exact(cap * (int64_t)sizeof(int64_t), &cmop->cmo_sys, nullptr);
+    std::vector<int> at(n, 0);
+    auto current = [&](int i) {
+        const int64_t *h = comps[i]->bdcenter_holidays;
+        return h ? h[at[i]] : (int64_t)BDCENTER_HOLIDAY_END;
+    };
+    int64_t written = 0;
+    for (;;) {
+        int from = -1;
+        int64_t least = BDCENTER_HOLIDAY_END;
+        for (int i = 0; i < n; i++) {
+            const int64_t d = current(i);
+            if (from < 0 || d < least) {
+                from = i;
+                least = d;
+            } else if (d == least && d != BDCENTER_HOLIDAY_END) {
+                at[i]++; /* a later component at the same date moves past it */
+            }
+        }
+        if (written == cap) {
+            auto *grown = (int64_t *)norvasys_sizemalloc_exact((cap + HOLIDAY_MERGE_STEP) * (int64_t)sizeof(int64_t),
+                                                               &cmop->cmo_sys, nullptr);
+            memcpy(grown, out, (size_t)cap * sizeof(int64_t));
+            norvasys_free(out, cap * (int64_t)sizeof(int64_t), &cmop->cmo_sys, nullptr);
+            out = grown;
+            cap += HOLIDAY_MERGE_STEP;
+        }
+        if (written == 0 || out[written - 1] != least) out[written++] = least;
+        if (least == BDCENTER_HOLIDAY_END || from < 0) break;
+        at[from]++;
+    }
+    if (written == 0 || out[written - 1] != BDCENTER_HOLIDAY_END) out[written++] = BDCENTER_HOLIDAY_END;
+    if (centrep->bdcenter_holidays) norvasys_free(centrep->bdcenter_holidays, 0, &cmop->cmo_sys, nullptr);
+    centrep->bdcenter_holidays = out;
+    centrep->bdcenter_nholidays = 2 * most; /* a defined centre keeps twice its largest component's count */
+}
+
+BDCENTER **copy_components(CMO *cmop, BDCENTER *const *comps)
+{
+    const int n = n_components(comps);
+    auto **v = (BDCENTER **)norvasys_sizemalloc_exact((BDCENTER_MAX_COMPONENTS + 1) * (int64_t)sizeof(BDCENTER *),
+                                                      &cmop->cmo_sys, nullptr);
+    for (int i = 0; i < n && i < BDCENTER_MAX_COMPONENTS; i++) v[i] = comps[i];
+    return v;
+}
+
+} // namespace
+
+void cm_qa_defined_bd_center(CMO *cmop, BDCENTER *centrep, BDCENTER *nodep)
+{
+    for (int i = 0; nodep && nodep->bdcenter_v_comp_bdcenter && nodep->bdcenter_v_comp_bdcenter[i]; i++) {
+        BDCENTER *c = nodep->bdcenter_v_comp_bdcenter[i];
+        if (c == centrep)
+            fatal(cmop, cmopars_fmt("recursive definition of BUSINESS CENTER %s not allowed",
+                                    centre_name(cmop->cmo_cmoenvp, centrep)));
+        cm_qa_defined_bd_center(cmop, centrep, c);
+    }
+}
+
+BDCENTER *cm_define_bd_center_shared(CMOENV *s, CMO *cmop, const char *name, BDCENTER *const *comps)
+{
+    BDCENTER *centrep = cm_setup_bdcenter_shared(s, cmop, name, SETUP_BDCENTER_ALLOW_NEW_NO_COUNT);
+    if (!centrep) return nullptr;
+    BDCENTER **old = centrep->bdcenter_v_comp_bdcenter;
+    if (!old) {
+        if (centrep->bdcenter_hol_fname && cmopars_errlevel(cmop) > 0)
+            cmopars_graded_errdie(
+                cmop, CM_ERRLEVEL_SERIOUS,
+                cmopars_fmt("Can't define BUSINESS_CENTER %s - already used as standard center", name).c_str());
+    } else {
+        bool same = true;
+        for (int i = 0; old[i] && same; i++) same = has_component(comps, old[i]);
+        for (int i = 0; comps[i] && same; i++) same = has_component(old, comps[i]);
+        if (!same) fatal(cmop, cmopars_fmt("Duplicated definition for BUSINESS_CENTER %s", name));
+    }
+    /* A centre among its own components is refused before the list is
+    ** stored, so that the shared table never holds a cycle. */
+    BDCENTER node{};
+    node.bdcenter_v_comp_bdcenter = const_cast<BDCENTER **>(comps);
+    cm_qa_defined_bd_center(cmop, centrep, &node);
+    BDCENTER **v = copy_components(cmop, comps);
+    if (old) norvasys_free(old, 0, &cmop->cmo_sys, nullptr);
+    centrep->bdcenter_v_comp_bdcenter = v;
+    if (!centrep->bdcenter_holidays) merge_holidays(cmop, centrep, v);
+    raise_count(s, centrep);
+    return centrep;
+}
+
+BDCENTER *cm_define_bd_center_TS(CMOENV *envp, CMO *cmop, const char *name, BDCENTER *const *comps)
+{
+    if (!envp) envp = cm_cmoenvp(cmop);
+    if (is_thread_copy(cmop, envp)) return cm_thread_define_bd_center(envp, cmop, name, comps);
+    return cm_define_bd_center_shared(envp, cmop, name, comps);
+}
+
+void cm_pars_define_bd_center(CMO *cmop)
+{
+    /* Only the latest update file (or a simulated paid-down one) defines
+    ** centres; older months' records are passed over. */
+    if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDU && cmop->cmo_pars_cdu_date != cmop->cmo_latest_cdu_date &&
+        !cmop->cmo_simulating_paiddown) {
+        cmopars_cursor(cmop) += strlen(cmopars_cursor(cmop));
+        return;
+    }
+    char name[BDCENTER_NAME_MAX + 1] = "";
+    cm_pars_item_name(cmop, name, BDCENTER_NAME_MAX, 0, "BUSINESS_CENTER");
+    pars_exact_char(cmop, '=');
+    BDCENTER *comps[BDCENTER_MAX_COMPONENTS + 1] = {};
+    int n = 0;
+    do {
+        char comp[BDCENTER_NAME_MAX + 1] = "";
+        cm_pars_item_name(cmop, comp, BDCENTER_NAME_MAX, 0, "BUSINESS_CENTER");
+        if (n == BDCENTER_MAX_COMPONENTS) fatal(cmop, "too many component BUSINESS_CENTERs");
+        comps[n++] = cm_setup_bdcenter_TS(nullptr, cmop, comp, SETUP_BDCENTER_ALLOW_NEW);
+    } while (pars_maybe_char(cmop, '&'));
+    comps[n] = nullptr;
+    cm_define_bd_center_TS(nullptr, cmop, name, comps);
 }

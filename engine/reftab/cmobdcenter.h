@@ -39,6 +39,23 @@ int cm_bdcno_from_bdcname(CMO *cmop, CMOENV *envp, const char *name);
 BDCENTER *cm_setup_bdcenter_shared(CMOENV *sharedp, CMO *cmop, const char *name, int mode);
 void cm_free_env_bdcenters(CMO *cmop, CMOENV *envp);
 
+/* ---- Centres defined as unions (DEFINE BUSINESS_CENTER) ---- */
+
+enum { BDCENTER_NAME_MAX = 32 };
+/* Reads DEFINE BUSINESS_CENTER name = A & B ...: the components are
+** standard centres (their holiday files loaded), at most 20. */
+void cm_pars_define_bd_center(CMO *cmop);
+/* Defines the centre as the union of the components (NULL-terminated; the
+** centre keeps its own copy of the list): the holidays of all, each date
+** once. A centre defined before must get the same set; a standard centre
+** of the name is reported at level 1. NULL: the environment in force; a
+** worker's copy defines in the shared environment under its lock. */
+BDCENTER *cm_define_bd_center_TS(CMOENV *envp, CMO *cmop, const char *name, BDCENTER *const *comps);
+/* The definition on the shared environment (its lock held when threads run). */
+BDCENTER *cm_define_bd_center_shared(CMOENV *sharedp, CMO *cmop, const char *name, BDCENTER *const *comps);
+/* Refuses a centre among the components (at any depth) of the node. */
+void cm_qa_defined_bd_center(CMO *cmop, BDCENTER *centrep, BDCENTER *nodep);
+
 /* ---- Combined business-day rules ---- */
 
 /* Appends to the shared environment's list, which takes the rule (also

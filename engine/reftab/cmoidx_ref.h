@@ -71,6 +71,7 @@ typedef struct INDEX_HIST {
     uint8_t cmih_determ_flag;                 /* dates are moved to the determination day */
     uint8_t cmih_determ_defined;              /* a determination rule was declared */
     uint8_t cmih_determ_day;                  /* day of month; 0 not yet known */
+    uint8_t cmih_determ_ndays;                /* business days before the reset (DEFINE INDEX_DETERMINATION_DAY) */
     struct BUSINESSDAY *cmih_lookback_bdp;    /* LOOKBACK rule, owned, or NULL */
     struct BUSINESSDAY *cmih_determ_bdp;      /* determination rule, owned, or NULL */
     /* -- values at the settlement and at the index date (engine/clock/cmoclock_idx.cpp) -- */

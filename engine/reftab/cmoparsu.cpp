@@ -1,16 +1,17 @@
 /*
-** Reference tables, indices, calendars and declarations read into a deal's
-** environment: DEFINE INDEX (an index of the deal's own, a MISC slot's new
-** name, proxies and floors). The loaders not built yet raise
-** "<function>: not yet supported" with the deal, so that a caller never
-** takes a missing table for a loaded one.
+** Index declarations of a deal: DEFINE INDEX (an index of the deal's own,
+** a MISC slot's new name, proxies and floors) and DEFINE
+** INDEX_DETERMINATION_DAY (the business day before a reset on which a
+** subname's value is fixed, with an optional look-back rule and centre).
 */
 #include <cctype>
 #include <cstring>
 #include <string>
 
+#include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmothread.h"
@@ -18,30 +19,11 @@
 #include "sys/commutil_str.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread_svc.h"
 
-namespace {
-[[noreturn]] void not_yet(CMO *cmop, const char *what)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, what, "", "");
-    cm_dead_errdie(what);
-}
-} // namespace
 
-void cm_load_maplegnd_idl(CMOENV *, CMO *cmop) { not_yet(cmop, "cm_load_maplegnd_idl: not yet supported"); }
-void cm_load_assetinf_idl(CMOENV *, CMO *cmop, int) { not_yet(cmop, "cm_load_assetinf_idl: not yet supported"); }
-void cm_pars_setup_rate_curve(CMOENV *, CMO *cmop, const char *) { not_yet(cmop, "cm_pars_setup_rate_curve: not yet supported"); }
 
-/* ---- DEFINE forms of indexes, calendars and rate curves: not built yet ---- */
-
-#include "engine/lang/cmodefine_svc.h"
-
-void cm_pars_define_bd_center(CMO *cmop) { not_yet(cmop, "cm_pars_define_bd_center: not yet supported"); }
-void cm_pars_define_index_determination_day(CMO *cmop)
-{
-    not_yet(cmop, "cm_pars_define_index_determination_day: not yet supported");
-}
-void cm_pars_define_rate_curve(CMO *cmop) { not_yet(cmop, "cm_pars_define_rate_curve: not yet supported"); }
 
 /* ---- DEFINE INDEX ---- */
 
@@ -264,4 +246,85 @@ void cm_pars_index_define(CMO *cmop)
             return; /* the keyword reader has raised */
         }
     }
+}
+
+/* ---- DEFINE INDEX_DETERMINATION_DAY ---- */
+
+
+namespace {
+
+enum { DETERM_NDAYS_MAX = 255 };
+
+/* A business-day rule at the cursor on the deal's business centre ("NYC"
+** becomes the deal's centre when it has none); NULL when none is written. */
+BUSINESSDAY *determination_rule(CMO *cmop)
+{
+    int found = 0;
+    BUSINESSDAY *bdp = cmo_pars_businessday(cmop, 1, &found);
+    if (!bdp) return nullptr;
+    if (!cmop->cmo_deal_bdcenter) set_text(cmop, &cmop->cmo_deal_bdcenter, "NYC");
+    bdp->bday_bdcp = cm_setup_bdcenter_TS(nullptr, cmop, cmop->cmo_deal_bdcenter, SETUP_BDCENTER_ALLOW_NEW);
+    return bdp;
+}
+
+void replace_rule(CMO *cmop, BUSINESSDAY **slotp, BUSINESSDAY *bdp)
+{
+    if (*slotp) cmo_free_businessdayp(cmop, slotp);
+    *slotp = bdp;
+}
+
+} // namespace
+
+void cm_pars_define_index_determination_day(CMO *cmop)
+{
+    char subname[CMO_INDEX_SUBNAME_LEN + 1] = "";
+    const int indexno = cm_pars_index_force(cmop, subname, 1, 0, nullptr);
+    if (!subname[0]) {
+        CMOENV *envp = cm_cmoenvp(cmop);
+        const char *name = envp && indexno >= 0 && indexno < envp->cmoenv_index_names_cap &&
+                                   envp->cmoenv_index_names[indexno]
+                               ? envp->cmoenv_index_names[indexno]
+                               : "";
+        fatal_msg(cmop, cmopars_fmt("For deal %.200s INDEX_DETERMINATION_DAY requires %s(\"subinfo\") format.",
+                                    deal_name(cmop), name));
+        return;
+    }
+    INDEX_HIST *histp = nullptr;
+    cm_set_index_used2(cmop, indexno, subname, nullptr, 0, 0, &histp);
+    if (!histp) {
+        fatal_msg(cmop, "CM_PARS_INDEX_DETERMINATION_DAY: internal error-incorrect index subname.");
+        return;
+    }
+    histp->cmih_determ_flag = 1;
+    const int64_t ndays = pars_longint(cmop);
+    /* The count is kept in a byte: a larger one would wrap to another day. */
+    if (ndays < 0 || ndays > DETERM_NDAYS_MAX) {
+        fatal_msg(cmop, cmopars_fmt("For deal %.200s INDEX_DETERMINATION_DAY: %lld days is out of range (0 to %d)",
+                                    deal_name(cmop), (long long)ndays, DETERM_NDAYS_MAX));
+        return;
+    }
+    histp->cmih_determ_ndays = (uint8_t)ndays;
+    if (pars_data_remains(cmop) && !pars_peek_len(cmop, "LOOKBACK")) {
+        if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED && histp->cmih_determ_defined &&
+            cmop->cmo_accept_extended_index_list)
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                                  "Duplicated define INDEX_DETERMINATION_DATE for same index type is not allowed");
+        if (BUSINESSDAY *bdp = determination_rule(cmop)) {
+            replace_rule(cmop, &histp->cmih_determ_bdp, bdp);
+            histp->cmih_determ_defined = 1;
+        }
+    }
+    if (pars_maybe_word(cmop, "LOOKBACK")) {
+        if (BUSINESSDAY *bdp = determination_rule(cmop)) replace_rule(cmop, &histp->cmih_lookback_bdp, bdp);
+        if (pars_maybe_word(cmop, "BUSINESS_CENTER")) {
+            char centre[BDCENTER_NAME_MAX + 1] = "";
+            cm_pars_item_name(cmop, centre, BDCENTER_NAME_MAX, 0, "BUSINESS_CENTER");
+            if (histp->cmih_lookback_bdp && histp->cmih_lookback_bdp->bday_method != BDAY_NONE) {
+                BDCENTER *cp = cm_setup_bdcenter_TS(nullptr, cmop, centre, SETUP_BDCENTER_ALLOW_NEW);
+                histp->cmih_lookback_bdp->bday_bdcp = cp;
+                if (histp->cmih_determ_bdp) histp->cmih_determ_bdp->bday_bdcp = cp;
+            }
+        }
+    }
+    if (pars_data_remains(cmop)) cm_errdie_with_syntax_at_msg(cmop, cmopars_skip_space(cmop), "Not a valid keyword");
 }

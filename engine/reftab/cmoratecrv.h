@@ -39,6 +39,26 @@ RATECRV *cm_setup_treas_ratecrv(CMO *cmop, CMOENV *envp);
 ** CMT_1YR, CMT_7YR, CMT_3YR when bit 8, 4, 2 of altu_yldcrv_nodes is set;
 ** else 0. */
 int cmo_is_us_treas_index(CMO *cmop, int indexno);
+/* 1 when the index is a node of the deal's current curve. */
+int cmo_is_deal_treas_index(CMO *cmop, int indexno);
+/* The Treasury rate at a term in months (below 0 counts as 0) for a run
+** period (1 the run's first), by round type (cmo_treas_round_list: 0
+** NEAREST, 1 CEILING, 2 INTERPOLATE with the term rounded to whole months,
+** 3 FLOOR, 4 INTERPOLATE_UNROUNDED), from the node indexes' values. The
+** deal's clock is moved to the period for the look-up and put back, on a
+** raise as well. *indexnop (or NULL) gets the index used (the lower node's
+** when interpolating). */
+double cmo_get_treas_rate(CMO *cmop, int period, int round_type, int *indexnop, double term_months);
+
+/* ---- DEFINE RATE_CURVE ---- */
+
+/* Makes the deal's current curve: the environment's curve of that name
+** (byte-exact), else the named curve of RATECRV.IDL, else (no name) the
+** nodes at the reader's cursor; a new curve is appended to the
+** environment (NULL: the one in force). Failures are fatal. */
+void cm_pars_setup_rate_curve(CMOENV *envp, CMO *cmop, const char *curve_name);
+/* Reads DEFINE RATE_CURVE ["name"] [nodes]. */
+void cm_pars_define_rate_curve(CMO *cmop);
 
 /* ---- Rate-file requests and lists (helper structures 19 to 21) ---- */
 

@@ -85,6 +85,38 @@ int cm_load_trtypes_idl(CMOENV *envp, CMO *cmop);
 /* The forex number of the pair named "%s_%s" (column currency first), or -1. */
 int cm_forexname_no(CMO *cmop, const char *name);
 
+/* ---- Map legends and asset information ---- */
+
+/* One row of MAPLEGND.IDL, in file order; texts owned by the table, NULL
+** for a value the file did not give as text. A lookup uses only the first
+** run of rows of a (COMM_OP, MAP_LEGEND) pair. */
+typedef struct MAPLEGND_IDL {
+    char *maplegnd_comm_op;     /* the loan-data name the row translates */
+    char *maplegnd_raw_code;    /* one raw value, as text */
+    char *maplegnd_map_legend;  /* the legend the row belongs to */
+    char *maplegnd_description; /* what the raw code stands for */
+} MAPLEGND_IDL;
+
+/* The clustering rule of an asset-information field (GRP_CALC). */
+enum { ASSETINF_GRP_CALC_NONE = 0, ASSETINF_GRP_CALC_SUM = 1, ASSETINF_GRP_CALC_WAVG = 2 };
+
+/* One loaded row of ASSETINF.IDL (LEVEL "ASSET" only; the first row of a
+** name wins). */
+typedef struct ASSETINF_IDL {
+    char *assetinf_name;     /* ASSET_INFO, owned */
+    char *assetinf_datatype; /* DATATYPE, owned, or NULL */
+    int assetinf_grp_calc;   /* ASSETINF_GRP_CALC_* */
+} ASSETINF_IDL;
+
+/* The loaders, cm_load_maplegnd_idl and cm_load_assetinf_idl, are declared
+** with the thread runtime's locked loaders (engine/runtime/cmothread_svc.h).
+** The row of a field name in the asset-information table, or -1 (not
+** loaded, or not there). NULL: the environment in force. */
+int cm_assetinf_row(CMOENV *envp, CMO *cmop, const char *name);
+/* Frees both tables of the environment; the map-legend half alone. */
+void cm_free_env_legend_tables(CMO *cmop, CMOENV *envp);
+void cm_free_env_legend_tables_maplegnd(CMO *cmop, CMOENV *envp);
+
 /* ---- Deal statistics ---- */
 
 struct GROUP;

@@ -82,7 +82,7 @@ enum {
     CMOENV_WORKBUF_SIZE = 32768,     /* the environment's work buffer */
     CMO_TMPBUFF_SIZE = 32776,        /* a lent temporary buffer */
     CMO_N_TREAS_NODES = 9,           /* Treasury nodes of the rate curve */
-    CMOENV_MAX_RATECRVS = 21         /* rate curves of an environment */
+    CMOENV_RATECRVS_START = 21       /* first capacity of an environment's curve vector */
 };
 
 /* Parse states (cmo_pars_state). */
@@ -248,7 +248,7 @@ typedef struct CMOENV {
     int cmoenv_int_default;             /* -1 */
     double cmoenv_dbl_default;          /* 100.0 */
     QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
-    struct RATECRV *cmoenv_ratecrvs[CMOENV_MAX_RATECRVS]; /* the curves its deals share */
+    struct RATECRV **cmoenv_ratecrvs; /* the curves its deals share: a growable vector */
     int cmoenv_n_ratecrvs;
     char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
     int cmoenv_fncache_n;               /* entries in use */
@@ -275,16 +275,18 @@ typedef struct CMOENV {
     /* part 7: rate curves in cmoenv_ratecrvs */
     char **cmoenv_standardize_names;    /* part 8: STANDARDIZE type names */
     int cmoenv_n_standardize_names;
-    void *cmoenv_assetinf_p1;           /* part 9: asset information */
-    void *cmoenv_assetinf_p2;
-    int16_t cmoenv_n_assetinf;
+    void *cmoenv_assetinf_p1;           /* part 9: asset information: the name hash (HASH_TABLE) */
+    void *cmoenv_assetinf_p2;           /* its rows (ASSETINF_IDL) */
+    int16_t cmoenv_n_assetinf;          /* rows once loaded; 0 not loaded */
+    int cmoenv_assetinf_rows;           /* rows held while loading (the shared environment's, for freeing) */
     void **cmoenv_rating_agencies;      /* part 11: rating agencies */
     int cmoenv_n_rating_agencies;
     int cmoenv_n_rating_further;
     char **cmoenv_rating_copnames;
     int cmoenv_n_rating_copnames;
-    void *cmoenv_maplegndp;             /* part 12: map legend */
-    int16_t cmoenv_n_maplegnd;
+    void *cmoenv_maplegndp;             /* part 12: map legend (MAPLEGND_IDL rows) */
+    int16_t cmoenv_n_maplegnd;          /* rows once loaded; 0 or less not loaded */
+    int cmoenv_maplegnd_rows;           /* rows held while loading (the shared environment's, for freeing) */
     void *cmoenv_abssumidp;             /* part 13: ABS summary ids (ABSSUMID_IDL entries) */
     int32_t cmoenv_n_abssumid;          /* 32-bit: a file of more than 32767 rows keeps its count */
     HASH_TABLE *cmoenv_abssumid_hashp;
@@ -759,6 +761,7 @@ typedef struct CMO {
     int32_t cmo_idx_hist_start_per;           /* index-history start period (index-history mode 1) */
     unsigned char cmo_first_period_run;       /* a run of the first period only */
     unsigned char cmo_treas_eval;             /* evaluating the Treasury indexes */
+    unsigned char cmo_treas_refs_set;         /* the curve's indexes are marked used (TREAS references) */
     signed char cmo_instrument_kind;          /* single-instrument kind of the deal name; 0 none, 6 a bond */
     unsigned char cmo_no_index_floor;         /* forecast cells are not raised to FLOOR */
     struct IDX_POSITION *cmo_idx_positions;   /* this deal's positions in dated schedules, owned */

@@ -29,6 +29,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "sys/commutil_vect.h"
 #include "sys/porttext_path.h"
 
 /* Slots 0 .. 9 are the environment's and the cache's tables; 12 and 13 the
@@ -196,6 +197,7 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     cm_free_forex(cmop, envp); /* its records name the currencies */
     cm_free_env_currencies(cmop, envp);
     cm_free_env_abssumid(cmop, envp);
+    cm_free_env_legend_tables(cmop, envp);
     cm_free_env_indexes_idl(cmop, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);
@@ -215,6 +217,12 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
     }
     for (int i = 0; i < envp->cmoenv_n_ratecrvs; ++i) cm_free_ratecrvp(cmop, &envp->cmoenv_ratecrvs[i]);
+    if (envp->cmoenv_ratecrvs) {
+        void *vp = envp->cmoenv_ratecrvs;
+        norvasys_extend_vect_loc(&vp, envp->cmoenv_n_ratecrvs, -1, sizeof(RATECRV *), CMOENV_RATECRVS_START,
+                                 sys_of(cmop), nullptr);
+        envp->cmoenv_ratecrvs = nullptr;
+    }
     envp->cmoenv_n_ratecrvs = 0;
     release(cmop, &envp->cmoenv_fget_chrs, 256);
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));

@@ -347,5 +347,6 @@ int cm_thread_add_index_to_env(CMOENV *copyp, CMO *cmop, const char *name, const
 ** environment under its lock for a worker's copy. */
 struct BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, int mode);
 int cm_thread_addto_env_v_comb_bdp(CMOENV *copyp, CMO *cmop, struct BUSINESSDAY *bdp);
+struct BDCENTER *cm_thread_define_bd_center(CMOENV *copyp, CMO *cmop, const char *name, struct BDCENTER *const *comps);
 
 #endif

@@ -272,8 +272,8 @@ void copy_part(CMO *cmop, CMOENV *d, CMOENV *s, int part)
     case CMOTH_PART_INDEX: copy_index(cmop, d, s); break;
     case CMOTH_PART_TRTYPES: d->cmoenv_trtypesp = s->cmoenv_trtypesp; break;
     case CMOTH_PART_RATE_CURVE:
-        memcpy(d->cmoenv_ratecrvs, s->cmoenv_ratecrvs, sizeof(d->cmoenv_ratecrvs));
-        d->cmoenv_n_ratecrvs = s->cmoenv_n_ratecrvs;
+        copy_vect(cmop, &d->cmoenv_ratecrvs, &d->cmoenv_n_ratecrvs, s->cmoenv_ratecrvs, s->cmoenv_n_ratecrvs,
+                  CMOENV_RATECRVS_START, 0);
         break;
     case CMOTH_PART_STANDARDIZE:
         copy_vect(cmop, &d->cmoenv_standardize_names, &d->cmoenv_n_standardize_names, s->cmoenv_standardize_names,
@@ -321,17 +321,18 @@ void clear_parts(CMO *cmop, CMOENV *d)
     free_index2(cmop, d);
     free_index_names(cmop, d);
     d->cmoenv_trtypesp = nullptr;
-    memset(d->cmoenv_ratecrvs, 0, sizeof(d->cmoenv_ratecrvs));
-    d->cmoenv_n_ratecrvs = 0;
+    free_vect(cmop, &d->cmoenv_ratecrvs, &d->cmoenv_n_ratecrvs, CMOENV_RATECRVS_START, 0);
     free_vect(cmop, &d->cmoenv_standardize_names, &d->cmoenv_n_standardize_names, 58, 1);
     d->cmoenv_assetinf_p1 = d->cmoenv_assetinf_p2 = nullptr;
     d->cmoenv_n_assetinf = 0;
+    d->cmoenv_assetinf_rows = 0;
     copy_qwords(d, nullptr);
     free_vect(cmop, &d->cmoenv_rating_agencies, &d->cmoenv_n_rating_agencies, 20, 0);
     d->cmoenv_n_rating_further = 0;
     free_vect(cmop, &d->cmoenv_rating_copnames, &d->cmoenv_n_rating_copnames, 20, 1);
     d->cmoenv_maplegndp = nullptr;
     d->cmoenv_n_maplegnd = 0;
+    d->cmoenv_maplegnd_rows = 0;
     d->cmoenv_abssumidp = nullptr;
     d->cmoenv_n_abssumid = 0;
     d->cmoenv_abssumid_hashp = nullptr;
@@ -559,6 +560,17 @@ int ld_bdcenter(CMOENV *s, CMO *d, void *a)
     c->centrep = cm_setup_bdcenter_shared(s, d, c->name, c->mode);
     return 0;
 }
+struct DefineArg {
+    const char *name;
+    BDCENTER *const *comps;
+    BDCENTER *centrep;
+};
+int ld_define_bdcenter(CMOENV *s, CMO *d, void *a)
+{
+    auto *c = static_cast<DefineArg *>(a);
+    c->centrep = cm_define_bd_center_shared(s, d, c->name, c->comps);
+    return 0;
+}
 int ld_comb_bdp(CMOENV *s, CMO *d, void *a) { return cm_addto_shared_comb_bdp(s, d, static_cast<BUSINESSDAY *>(a)); }
 
 bool when_zero(int result) { return result == 0; }
@@ -608,6 +620,12 @@ BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, i
 {
     CentreArg a{name, mode, nullptr};
     cmoth_locked_load(cmop, copyp, CMOTH_PART_BDCENTER, ld_bdcenter, &a, nullptr, nullptr);
+    return a.centrep;
+}
+BDCENTER *cm_thread_define_bd_center(CMOENV *copyp, CMO *cmop, const char *name, BDCENTER *const *comps)
+{
+    DefineArg a{name, comps, nullptr};
+    cmoth_locked_load(cmop, copyp, CMOTH_PART_BDCENTER, ld_define_bdcenter, &a, nullptr, nullptr);
     return a.centrep;
 }
 int cm_thread_addto_env_v_comb_bdp(CMOENV *copyp, CMO *cmop, BUSINESSDAY *bdp)
