@@ -67,7 +67,7 @@ void check_speed_vector(CMO *cmop, int speed_type, int n_speeds, const double *v
         fatal(cmop, msg);
     }
     if (n_speeds == 0 && storage != QELMCFS_ONLYTRANCHES &&
-        (speed_type == QELMSPDT_SMM || speed_type == QELMSPDT_CPR || speed_type == QELMSPDT_PSA)) {
+        (speed_type == QELMSPDT_SMM || speed_type == QELMSPDT_CPR)) {
         snprintf(msg, sizeof msg, "QELM_CASHFLOWS: speed_type %d needs a speed in vspeeds[1]; n_speeds is 0",
                  speed_type);
         fatal(cmop, msg);
