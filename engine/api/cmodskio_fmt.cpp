@@ -432,6 +432,11 @@ void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force)
     cmop->cmo_dskio_nper = N;
     cmop->cmo_dskio_nper_count = L;
     if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_result_vect_n = L;
+    /* A run that forces amortisation code 97 reports every period it holds. */
+    const QELM *toph = matriarch(cmop)->cmo_assoc_qelmp;
+    if (toph && toph->qelm_cfassum.cfa_force_loan_amort == 97 && cmop->cmo_assoc_qelmp)
+        cmop->cmo_assoc_qelmp->qelm_result_vect_n =
+            std::max(cmop->cmo_assoc_qelmp->qelm_result_vect_n, N - cmop->cmo_output_offset_period);
     auto too_long = [&](int n) {
         snprintf(msg, sizeof msg,
                  "For deal %.200s total number of periods (%d) required to run for given scenario(%d) exceeds "

@@ -455,6 +455,25 @@ TEST(FormatList, ADealGrowsItsVectorsToTheRun)
     }
 }
 
+// Amortisation code 97 of the run's assumptions makes the handle's result
+// vectors hold every period from the output offset on.
+TEST(FormatList, ForcedAmortisation97LengthensTheResultVectors)
+{
+    struct Row {
+        int code, want;
+    } rows[] = {{0, 5}, {2, 5}, {97, 6}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        StoreDeal d;
+        d.cmop->cmo_run_first_period = 3; // periods 3 .. 7: N = 7, vectors of 5
+        d.cmop->cmo_output_offset_period = 1;
+        d.handle.qelm_cfassum.cfa_force_loan_amort = r.code;
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.cmop->cmo_dskio_nper, 7);
+        EXPECT_EQ(d.handle.qelm_result_vect_n, r.want);
+    }
+}
+
 // Runs are capped at 1200 periods; a run whose vectors would then need
 // 1201 periods stops.
 TEST(FormatList, TheCapOf1200Periods)

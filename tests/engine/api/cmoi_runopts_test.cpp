@@ -278,6 +278,19 @@ TEST(RunOptions, PreviousResultsSwitch)
     c->cmo_first_period_run = c->cmo_child_has_run = 0;
 }
 
+// Forced amortisation of the pools is not projected yet: a run that asks
+// for it stops at the pool's conversion instead of running without it.
+TEST(RunOptions, ForcedAmortisationIsRefusedAtThePools)
+{
+    Thin d(0);
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_cfassum.cfa_force_loan_amort = 2;
+    EXPECT_EQ(d.run(), 1);
+    EXPECT_NE(d.msg().find("cm_pi_to_mbs: forced amortisation: not yet supported"), std::string::npos) << d.msg();
+    d.h->qelm_cfassum.cfa_force_loan_amort = 0;
+    EXPECT_EQ(d.run(), 0) << d.msg();
+}
+
 // The format list of a run of the thin deal at issue: its one pool of 360
 // months from period 1 needs periods 1 .. 360 plus the one-period margin,
 // so the store holds periods 0 .. 361 and the vectors 361 periods; the
