@@ -4,28 +4,35 @@
 ** features, the run length in periods, and the storage layouts that store
 ** the selected record fields for the tranches that can carry them.
 **
-** A child deal inside its parent's run keeps its vector length (the store
-** follows it); a top deal sets up again the stores of the tree's other
+** A deal whose run needs longer vectors than it has grows them (its
+** collateral vectors, calculator blocks and groups); a child deal inside
+** its parent's run keeps its vector length (the store follows it); a top
+** deal sets up again the stores of the tree's other
 ** deals that have become too short (the thread runtime makes no pool-thread
 ** copies of a deal yet, so there are none to visit). The inputs of the run
 ** length that nothing records yet (look-ahead counts, extension and
 ** additional periods, loan-schedule horizon) count as absent, so an
 ** asset-level (whole-loan) top deal, which has no host speeds to lengthen
-** its extension, adds nothing; a student-loan deal, a deal whose vectors
-** must grow and the student-loan status layout raise "not yet supported".
+** its extension, adds nothing, and so do student-loan assumptions, which
+** the host's assumptions block does not carry yet.
 */
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/cmoi_loancf.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmocollat_terms.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "sys/commutil_mem.h"
 
 const char *const qelmtv_name_list[QELMTV_NCODES + 1] = {
@@ -125,6 +132,18 @@ bool selected(CMO *cmop, int code) { return selection(cmop)[code] > 0; }
 bool collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
 
 const TRANCHE *tranche_no(const CMO *cmop, int t) { return cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr; }
+
+/* A collateral pseudo tranche whose collateral group (its first block's)
+** has no FORMULA: the student-loan status fields are stored for it. */
+bool stl_status_tranche(CMO *cmop, int t)
+{
+    const TRANCHE *trp = tranche_no(cmop, t);
+    if (!trp || !collat_kind(trp->t_kind) || !trp->t_block_list) return false;
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    const GROUP *gp = blkp ? cm_groupp(cmop, blkp->pb_groupno) : nullptr;
+    return gp && !gp->group_formula_expr;
+}
 
 const CMO *matriarch(const CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
 
@@ -281,7 +300,6 @@ int cm_calc_basic_cmoio_ncoups(CMO *cmop)
 
 int cm_calc_cmoio_ncoups(CMO *cmop, int *veclenp)
 {
-    static const char kFn[] = "cm_calc_cmoio_ncoups";
     const int F = cmop->cmo_run_first_period;
     /* The collateral clock runs with the deal clock: the offset O is 0. */
     int N;
@@ -289,7 +307,9 @@ int cm_calc_cmoio_ncoups(CMO *cmop, int *veclenp)
         N = std::min(F - 1 + cmop->cmo_max_cf_vectsize, (int)CMO_DSKIO_MAX_NPER);
     } else {
         N = cm_calc_basic_cmoio_ncoups(cmop);
-        if (cmop->cmo_has_student_loans) cm_not_yet_supported(cmop, kFn, "student-loan deals");
+        /* A student-loan deal lengthens the run by the host's student-loan
+        ** assumptions; the assumptions block carries none yet, so there is
+        ** nothing to add. */
         const int step = cmop->cmo_dealclock.dealclock_payfreq;
         const int k = 1 + (step >= 2 ? step : 0) + (cmop->cmo_max_pool_payfreq > 1 ? cmop->cmo_max_pool_payfreq : 0);
         N += k;
@@ -365,8 +385,15 @@ void cm_setup_dskiofmt_list(CMO *cmop, SCEN_DSKIO *sp, int ntr, int nper)
             const TRANCHE *trp = tranche_no(cmop, t);
             return trp && trp->t_couponcap_mark;
         });
+    /* The twelve status fields of each run of collateral tranches whose
+    ** group is not a FORMULA group. */
     if (cmop->cmo_has_student_loans && selected(cmop, 146))
-        cm_not_yet_supported(cmop, "cm_setup_dskiofmt_list", "the student-loan status layout");
+        for_ranges(cmop, true, [&](int t) { return stl_status_tranche(cmop, t); },
+                   [&](int first, int n) {
+                       bool wanted[DSKIOT_NFIELDS] = {};
+                       for (int f = 94; f <= 105; ++f) wanted[f] = !all[f];
+                       add_layout(cmop, sp, wanted, first, n, nper);
+                   });
     /* 5. */
     for (DSKIOFMT *p = sp->sdsk_fmtp; p; p = p->dfmt_next)
         if (!p->dfmt_mem) p->dfmt_mem = zalloc<double>(cmop, p->dfmt_total);
@@ -405,6 +432,11 @@ void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force)
     cmop->cmo_dskio_nper = N;
     cmop->cmo_dskio_nper_count = L;
     if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_result_vect_n = L;
+    /* A run that forces amortisation code 97 reports every period it holds. */
+    const QELM *toph = matriarch(cmop)->cmo_assoc_qelmp;
+    if (toph && toph->qelm_cfassum.cfa_force_loan_amort == 97 && cmop->cmo_assoc_qelmp)
+        cmop->cmo_assoc_qelmp->qelm_result_vect_n =
+            std::max(cmop->cmo_assoc_qelmp->qelm_result_vect_n, N - cmop->cmo_output_offset_period);
     auto too_long = [&](int n) {
         snprintf(msg, sizeof msg,
                  "For deal %.200s total number of periods (%d) required to run for given scenario(%d) exceeds "
@@ -417,7 +449,14 @@ void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force)
         if (L > CMO_DSKIO_MAX_NPER) too_long(L);
         if (matriarch(cmop)->cmo_override_max_cf_vectsize != -9988 && L > cmop->cmo_default_max_cf_vectsize)
             cmo_max_cf_vectsize_err(cmop, "supplied forecasting assumptions require a cashflow vector length", 1, L);
-        cm_not_yet_supported(cmop, "cm_setup_dskiofmt", "growing the deal's cash-flow vectors");
+        /* The deal's vectors grow to the run: the collateral vectors, its
+        ** calculator blocks and groups, and the loan calculator's pool
+        ** cash-flow vectors when the tree projects its pools on threads. */
+        cmop->cmo_max_cf_vectsize = cmop->cmo_payinit_pending ? L + cmop->cmo_run_first_period - 1 : L;
+        cm_alloc_collat_vects(cmop);
+        const CMO *m = matriarch(cmop);
+        if (m->cmo_thread_ctrlp && m->cmo_thread_ctrlp->cmoth_poolscf_prepared && cm_cmoenvp(cmop))
+            cm_alloc_loancf_vects_mbp(cmop, cmop->cmo_pool_mbp, cm_cmoenvp(cmop), 0, 0);
     }
     /* The other deals of the tree get stores again when theirs have become
     ** too short for their own run. */

@@ -1,10 +1,10 @@
 /*
 ** The parameters and options of a cash-flow run (see cmoi_runopts.h).
 **
-** Built for a deal without child deals: the walk of cmo_iset_cf_stuff
-** visits the one deal; a deal with child deals and clean-up-call holdback
-** snapshots raise "not yet supported". A forward settlement does not exist yet, so the settle date
-** in use is always the deal's own and nothing is reset.
+** The walk of cmo_iset_cf_stuff visits every deal of the tree once;
+** clean-up-call holdback snapshots raise "not yet supported". A forward
+** settlement does not exist yet, so the settle date in use is always the
+** deal's own and nothing is reset; no freeze snapshot is kept yet either.
 */
 #include "engine/api/cmoi_runopts.h"
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "engine/api/qelm_handle.h"
+#include "engine/collatrun/cmocdu_collat_reset.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -175,8 +176,9 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
     ** deals in list order; while the tree runs threaded, the given deal only. */
     auto visit = [&](CMO *dealp) {
         const QELM *q = top_handle(dealp);
-        /* 1: a run adds no collateral (reinvestment collateral is not built),
-        ** so the collateral is as the step parsing left it. */
+        /* 1: a top deal whose handle has run (or is running) starts from the
+        ** collateral its files gave. */
+        if (!dealp->cmo_parent_cmop && q && q->qelm_run_state > 1) cm_reset_collat_to_step_parse(dealp);
         /* 2: the options in order. */
         dealp->cmo_do_optredeems[0] = (unsigned char)do_optredeems[0];
         dealp->cmo_do_optredeems[1] = (unsigned char)do_optredeems[1];
@@ -204,8 +206,12 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
         dealp->cmo_do_optsink = (unsigned char)do_optsink;
         dealp->cmo_info_1period_fcn = info_1period_fcn;
         dealp->cmo_info_1period_flag = info_1period_flag;
-        /* 3: no first-period or child-deal run is set up for re-securitisations yet. */
-        dealp->cmo_use_reremic_prev_cf = q && q->qelm_use_reremic_prev_cf_run_results ? 1 : 0;
+        /* 3: a child deal prepared by its parent and run for the first period
+        ** only reuses its previous results; otherwise the handle decides. */
+        dealp->cmo_use_reremic_prev_cf =
+            (dealp->cmo_first_period_run && dealp->cmo_child_has_run) || (q && q->qelm_use_reremic_prev_cf_run_results)
+                ? 1
+                : 0;
         /* 4: the deal keeps no balloon-extension vector of its own yet. */
         dealp->cmo_balloonext_nmonths_max = std::max(dealp->cmo_balloonext_nmonths_max, balloonext_nmonths_max);
         /* 5: no collateral cash-flow override exists yet. */

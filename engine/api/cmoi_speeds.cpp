@@ -70,7 +70,8 @@ void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
     }
     /* A rate speed is a percentage; the curve forms (PSA and the like) are
     ** checked by the calculator that reads them. */
-    if (speed_type == CMO_SPEED_SMM || speed_type == CMO_SPEED_CPR || speed_type == CMO_SPEED_VCPR)
+    if (speed_type == CMO_SPEED_SMM || speed_type == CMO_SPEED_CPR || speed_type == CMO_SPEED_VSMM ||
+        speed_type == CMO_SPEED_VCPR)
         for (int i = 1; i <= n_speeds; ++i)
             if (!(vspeeds[i] >= 0.0 && vspeeds[i] <= 100.0)) {
                 cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,

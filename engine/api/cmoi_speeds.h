@@ -7,7 +7,15 @@
 #include "engine/runtime/cmo.h"
 
 /* Speed type codes of the run (positions in the speed-unit list). */
-enum { CMO_SPEED_NONE = 0, CMO_SPEED_SMM = 1, CMO_SPEED_CPR = 2, CMO_SPEED_VCPR = 12 };
+enum {
+    CMO_SPEED_NONE = 0,
+    CMO_SPEED_SMM = 1,
+    CMO_SPEED_CPR = 2,
+    CMO_SPEED_PSA = 3,
+    CMO_SPEED_VSMM = 11, /* the vector forms: one speed per period */
+    CMO_SPEED_VCPR = 12,
+    CMO_SPEED_VPSA = 13
+};
 
 /* Sets the run's speeds on the deal and every deal below it, on their pool
 ** calculator blocks and group 0's blocks: a speed type, n_speeds entries

@@ -963,6 +963,7 @@ typedef struct CFASSUM {
     double *cfa_vdelinq_rates;        /* the host's */
     double *cfa_vdelinqmon_rates[3];  /* by QELMDELINQ_1MON .. QELMDELINQ_3MON, the host's */
     int cfa_loss_unsched_pay_dd;
+    int cfa_force_loan_amort; /* amortisation forced on every pool, 0 none; 97 also lengthens the results */
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

@@ -5,8 +5,8 @@
 ** paid period by period and the run closed; and the selection of a
 ** scenario's stored results (qelm_memstore_ith_scenario).
 **
-** Built for a top deal, one scenario, speed types 11 (SMM) and 12 (CPR) of
-** one constant speed, without host prepayment, index or collateral
+** Built for a top deal, one scenario, speed types 11 (SMM), 12 (CPR) and
+** 13 (PSA), constant or by period, without host prepayment, index or collateral
 ** callbacks (the loan-progress hook before the run is called). Not yet supported (each raises "qelm_cashflows: <what>: not
 ** yet supported"): the tax branch, payment-to-payment mode, forced day
 ** counts, outsourcing, call recording, threaded runs, child deals and the
@@ -34,14 +34,19 @@ const char *kFn = "qelm_cashflows";
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
-/* The run's speed as the deal's speed services take it. */
-int deal_speed_type(CMO *cmop, int speed_type)
+/* The run's speed as the deal's speed services take it: a host speed
+** vector of one entry is the constant speed of its type, a longer one the
+** vector form (one speed per period, the last holding after its end). PSA
+** is the calculator's PSA curve scaled by the speed of each period. */
+int deal_speed_type(CMO *cmop, int speed_type, int n_speeds)
 {
     switch (speed_type) {
     case QELMSPDT_SMM:
-        return CMO_SPEED_SMM;
+        return n_speeds > 1 ? CMO_SPEED_VSMM : CMO_SPEED_SMM;
     case QELMSPDT_CPR:
-        return CMO_SPEED_CPR;
+        return n_speeds > 1 ? CMO_SPEED_VCPR : CMO_SPEED_CPR;
+    case QELMSPDT_PSA:
+        return CMO_SPEED_VPSA;
     default:
         cm_not_yet_supported(cmop, kFn, "this speed type");
     }
@@ -112,7 +117,7 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     qelmp->qelm_cashflow_storagetype = storage;
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
     /* 25a: the speeds. */
-    if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type), nsp, vspeeds, nullptr);
+    if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type, nsp), nsp, vspeeds, nullptr);
     /* 25d: the index vectors. */
     qelm_setup_index_vects(qelmp, index_fcn);
     /* 25e: the loan-progress hook before the run; a non-zero answer ends

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
@@ -19,6 +20,7 @@
 #include "engine/load/cmodealref_svc.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -54,6 +56,20 @@ void fresh_vect(CMO *cmop, double **vpp)
     norvasys_free(*vpp, 0, sys_of(cmop), nullptr);
     *vpp = nullptr;
     cm_grow_per_vect(cmop, vpp, 0, cmop->cmo_collat_nper + CMO_VECT_EXTRA, 0);
+}
+
+/* A calculator block or group of the deal holds fewer periods than the
+** deal's vector length. */
+bool shorter_than_vectsize(const CMO *cmop)
+{
+    const int n = cmop->cmo_max_cf_vectsize;
+    for (const MB *mbp : {cmop->cmo_util_mbp, cmop->cmo_pool_mbp, cmop->cmo_shifted_pool_mbp})
+        if (mbp && mbp->mb_nper < n) return true;
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; ++g) {
+        const GROUP *gp = cmop->cmo_vgroupp[g];
+        if (gp && gp->group_nvect > 0 && gp->group_nvect - 21 < n) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -179,8 +195,10 @@ void cm_alloc_collat_vects(CMO *cmop)
     /* 2 */
     if (!cmop->cmo_parent_cmop) fresh_vect(cmop, &cmop->cmo_collat_vect);
     if (cmop->cmo_collat_determ_day > 0) fresh_vect(cmop, &cmop->cmo_determ_vect);
-    /* 3: the calculator blocks are shared with the tree's workers. */
-    if (cmop->cmo_collat_nper_allocated < cmop->cmo_collat_nper) {
+    /* 3: the calculator blocks are shared with the tree's workers. They and
+    ** the groups grow with the period count, and with the vector length
+    ** when a run needs longer vectors than the deal was read with. */
+    if (cmop->cmo_collat_nper_allocated < cmop->cmo_collat_nper || shorter_than_vectsize(cmop)) {
         {
             std::optional<CmothLock> lock;
             if (threaded(cmop)) lock.emplace(cmop, cmop->cmo_thread_ctrlp->cmoth_vects_mutex);

@@ -3,7 +3,8 @@
 ** its calculator block.
 **
 ** Built this far: fixed-rate level-pay pools (rate class 1, payment type
-** 1), the run's prepayment speed in CPR, no defaults. A pool with ARM
+** 1), the run's prepayment speed, no defaults. A run that forces an
+** amortisation on the pools, a pool with ARM
 ** terms, a servicing record, a special payment kind, a bond record, a
 ** child deal or an amortisation other than REGULAR raises "cm_pi_to_mbs:
 ** ... not yet supported"; none of the conditions that need the per-loan
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
@@ -51,6 +53,9 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *ne
 
 void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_assoc_qelmp && topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "forced amortisation");
     if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
     if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
     if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");

@@ -26,10 +26,11 @@ struct Figures {
     std::map<std::string, double> life; // pool_principal, A_interest, ...
 };
 
-inline Figures read_figures(const std::string &name)
+// name: a file of tests/data/<folder>/.
+inline Figures read_figures(const std::string &name, const std::string &folder = "thin")
 {
     Figures f;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thin/" + name);
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + folder + "/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::string line;
     while (std::getline(in, line)) {

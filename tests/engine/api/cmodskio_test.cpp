@@ -3,13 +3,18 @@
 // mode, growth of the scenario vector and the refusals of bad addresses.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoi_runopts.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 
@@ -358,6 +363,115 @@ TEST(FormatList, TopDealRebuildsShortStoresOfTheTree)
     top.cmop->cmo_next_tree_cmop = nullptr;
     child.cmop->cmo_parent_cmop = nullptr;
     child.cmop->cmo_where_is_matriarch = child.cmop;
+}
+
+// COLLAT_STL_STATUS_VECTORS: the twelve status fields 94 .. 105 in one
+// segment, for each run of collateral tranches whose group has no FORMULA.
+TEST(FormatList, StudentLoanStatusLayoutForCollateralOfGroupsWithoutFormula)
+{
+    StoreDeal d;
+    CMO *c = d.cmop;
+    std::unique_ptr<GROUP[]> groups(new GROUP[3]());
+    GROUP *vg[3] = {&groups[0], &groups[1], &groups[2]};
+    BLOCK blk[2]{};
+    TR_BLKENTRY ent[2]{};
+    for (int i = 0; i < 2; i++) {
+        groups[i + 1].group_no = i + 1;
+        blk[i].pb_groupno = (int16_t)(i + 1);
+        ent[i].trblk_blkp = &blk[i];
+        d.tr[i + 1].t_block_list = &ent[i];
+        d.tr[i + 1].t_kind = TRANCHE_KIND_COLLAT;
+    }
+    c->cmo_vgroupp = vg;
+    c->cmo_max_groupno = 2;
+    c->cmo_vect_requested[146] = 3;
+    auto stl_layouts = [&] {
+        std::vector<std::pair<int, int>> out;
+        for (const DSKIOFMT *f = c->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next; f; f = f->dfmt_next) {
+            EXPECT_EQ(f->dfmt_nsegs, 1);
+            EXPECT_EQ(f->dfmt_seg_offset[0], 94 * 8);
+            EXPECT_EQ(f->dfmt_seg_bytes[0], 12 * 8);
+            out.push_back({f->dfmt_first_tranche, f->dfmt_ntranches});
+        }
+        return out;
+    };
+    // Without the deal's student-loan mark nothing is stored.
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_TRUE(stl_layouts().empty());
+    c->cmo_has_student_loans = 1;
+    int formula = 0;
+    groups[1].group_formula_expr = &formula; // tranche 1 stands for a FORMULA group
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(stl_layouts(), (std::vector<std::pair<int, int>>{{2, 1}}));
+    groups[1].group_formula_expr = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); }), 0) << d.deal.msg();
+    EXPECT_EQ(stl_layouts(), (std::vector<std::pair<int, int>>{{1, 2}}));
+    // The run length of a student-loan deal without student-loan assumptions
+    // is that of any deal: 4 collateral periods from period 1 and the margin.
+    EXPECT_EQ(c->cmo_dskio_nper, 5);
+    c->cmo_vgroupp = nullptr;
+    c->cmo_max_groupno = -1;
+    for (int i = 1; i < 3; i++) d.tr[i].t_block_list = nullptr;
+}
+
+// A top deal whose run needs longer vectors grows them: its vector length
+// (plus the run's first period - 1 while the payment state is being set up),
+// its calculator blocks and the store's field vectors; beyond the deal's
+// allowed size the vector-size message stops the run.
+TEST(FormatList, ADealGrowsItsVectorsToTheRun)
+{
+    struct Row {
+        int first, payinit, allowed, vectsize; // vectsize 0: refused
+    } rows[] = {{1, 0, 10, 5}, {3, 1, 10, 7}, {1, 0, 4, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.first * 10 + r.payinit);
+        StoreDeal d; // 4 collateral periods: vectors of 5 from period 1
+        CMO *c = d.cmop;
+        c->cmo_max_cf_vectsize = 3;
+        c->cmo_default_max_cf_vectsize = r.allowed;
+        c->cmo_run_first_period = r.first;
+        c->cmo_payinit_pending = (unsigned char)r.payinit;
+        c->cmo_vect_requested[4] = 3; // SCHEDPRINCIPAL: field 4 gets a field vector
+        ASSERT_EQ(d.deal.trapped([&] { c->cmo_pool_mbp = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0);
+        EXPECT_EQ(c->cmo_pool_mbp->mb_nper, 3);
+        const int rc = d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); });
+        if (!r.vectsize) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("supplied forecasting assumptions require a cashflow vector length (5) which "
+                                        "exceeds the deal's default maximum (4)"),
+                      std::string::npos)
+                << d.deal.msg();
+            EXPECT_EQ(c->cmo_max_cf_vectsize, 3);
+        } else {
+            ASSERT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_EQ(c->cmo_max_cf_vectsize, r.vectsize);
+            EXPECT_EQ(c->cmo_pool_mbp->mb_nper, r.vectsize);
+            const SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[0];
+            EXPECT_EQ(sp->sdsk_vfield_n, r.vectsize + 21);
+            ASSERT_NE(sp->sdsk_vfields[4], nullptr);
+            EXPECT_EQ(sp->sdsk_vfields[4][r.vectsize + 20], 0.0); // the whole length is there
+        }
+        cm_free_deal_mbps(c);
+    }
+}
+
+// Amortisation code 97 of the run's assumptions makes the handle's result
+// vectors hold every period from the output offset on.
+TEST(FormatList, ForcedAmortisation97LengthensTheResultVectors)
+{
+    struct Row {
+        int code, want;
+    } rows[] = {{0, 5}, {2, 5}, {97, 6}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        StoreDeal d;
+        d.cmop->cmo_run_first_period = 3; // periods 3 .. 7: N = 7, vectors of 5
+        d.cmop->cmo_output_offset_period = 1;
+        d.handle.qelm_cfassum.cfa_force_loan_amort = r.code;
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.cmop->cmo_dskio_nper, 7);
+        EXPECT_EQ(d.handle.qelm_result_vect_n, r.want);
+    }
 }
 
 // Runs are capped at 1200 periods; a run whose vectors would then need

@@ -254,6 +254,43 @@ TEST(RunOptions, HandleOptionsReachTheDeal)
     EXPECT_EQ(c->cmo_balloonext_nmonths_max, 12); // only ever raised
 }
 
+// The switch for the previous re-securitisation results: on for a deal in
+// its first-period run that a parent prepared for a child-deal run, else
+// the handle's setting.
+TEST(RunOptions, PreviousResultsSwitch)
+{
+    Thin d(0);
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    struct Row {
+        int first_period, prepared, handle, want;
+    } rows[] = {{1, 1, 0, 1}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}};
+    const int redeems[2] = {0, 0};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first_period << r.prepared << r.handle);
+        c->cmo_first_period_run = (unsigned char)r.first_period;
+        c->cmo_child_has_run = (unsigned char)r.prepared;
+        d.h->qelm_use_reremic_prev_cf_run_results = r.handle;
+        cmo_iset_cf_stuff(c, 1, redeems, nullptr, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, nullptr, nullptr, 0, 0, 0, nullptr, 0,
+                          0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0);
+        EXPECT_EQ(c->cmo_use_reremic_prev_cf, r.want);
+    }
+    c->cmo_first_period_run = c->cmo_child_has_run = 0;
+}
+
+// Forced amortisation of the pools is not projected yet: a run that asks
+// for it stops at the pool's conversion instead of running without it.
+TEST(RunOptions, ForcedAmortisationIsRefusedAtThePools)
+{
+    Thin d(0);
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_cfassum.cfa_force_loan_amort = 2;
+    EXPECT_EQ(d.run(), 1);
+    EXPECT_NE(d.msg().find("cm_pi_to_mbs: forced amortisation: not yet supported"), std::string::npos) << d.msg();
+    d.h->qelm_cfassum.cfa_force_loan_amort = 0;
+    EXPECT_EQ(d.run(), 0) << d.msg();
+}
+
 // The format list of a run of the thin deal at issue: its one pool of 360
 // months from period 1 needs periods 1 .. 360 plus the one-period margin,
 // so the store holds periods 0 .. 361 and the vectors 361 periods; the

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Expected figures of the thin fixture deal (tests/data/thin/, TEST1) under
+speeds that change from period to period, computed independently.
+
+Standard formulas only; no engine code. Not part of the build: the engine's
+tests read the --data output kept next to this script.
+
+The deal (see tests/data/thin/expected_figures.py): tranches A 5,500,000 and
+B 4,000,000 left at 5.5 (30/360), paid sequentially from one level-pay pool
+at 6.0 gross / 0.5 servicing, 9,500,000 with 355 of 360 months left (loan
+age 5) in the update month, settlement 20200630, first payment 20200725.
+
+Speeds, for run period k (1-based) of a loan of age a at the start:
+  CPR vector v_1 .. v_n: CPR_k = v_k, and v_n after the vector's end;
+  PSA s: CPR_k = s/100 x 0.2 % x min(a + k, 30) (6 % from loan month 30 on);
+  SMM = 1 - (1 - CPR)^(1/12).
+Pool period k, B the start balance, r = 6/1200, n the remaining term:
+  payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
+  Y = (B - P) SMM; B' = B - P - Y; net interest = B 5.5/1200.
+Statistics at yield y (semiannual), as in the thin deal's script:
+  D_k = (1 + y/200)^(2 t_k), t_k the 30/360 years from settlement to payment
+  k; full = sum CF_k / D_k; accrued = 29/30 of period 1's interest;
+  WAL = sum t_k Prin_k / sum Prin_k; modified duration = sum t_k CF_k / D_k
+  / (full (1 + y/200)); convexity = sum (t_k + 0.5) t_k CF_k / D_k /
+  (full (1 + y/200)^2) / 100.
+
+Usage: expected_figures.py (--cpr-vector V1,V2,... | --psa S) [--yield PCT]
+The data files: figures_vcpr.txt is --cpr-vector with twelve 6s then 10;
+figures_psa100.txt is --psa 100.
+"""
+
+import argparse
+
+GROSS, SERV, CPN = 6.0, 0.5, 5.5
+POOL, NLEFT, AGE = 9500000.0, 355, 5
+FIRST, SETTLE = 20200725, 20200630
+TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
+
+
+def add_months(yyyymmdd, k):
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def cpr_of(args, k):
+    if args.psa is not None:
+        return args.psa / 100.0 * 0.2 * min(AGE + k, 30)
+    v = args.cpr_vector
+    return v[k - 1] if k <= len(v) else v[-1]
+
+
+def pool_run(args):
+    r = GROSS / 1200.0
+    bal, rows = POOL, []
+    for k in range(1, NLEFT + 1):
+        smm = 1.0 - (1.0 - cpr_of(args, k) / 100.0) ** (1.0 / 12.0)
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
+        p = pay - bal * r
+        y = (bal - p) * smm
+        end = 0.0 if k == NLEFT else bal - p - y
+        rows.append(dict(p=p, y=y, ni=bal * (GROSS - SERV) / 1200.0, cpr=cpr_of(args, k)))
+        bal = end
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    g = ap.add_mutually_exclusive_group(required=True)
+    g.add_argument("--cpr-vector", type=lambda s: [float(x) for x in s.split(",")])
+    g.add_argument("--psa", type=float)
+    ap.add_argument("--yield", dest="yld", type=float, default=5.5)
+    a = ap.parse_args()
+
+    rows = pool_run(a)
+    bals = [c for _, c in TRANCHES]
+    flows = [[] for _ in TRANCHES]
+    for row in rows:
+        avail = row["p"] + row["y"]
+        for i, b in enumerate(bals):
+            prin = min(b, avail)
+            avail -= prin
+            flows[i].append((b * CPN / 1200.0, prin, b - prin))
+            bals[i] = b - prin
+    print("# CPR of periods 1, 12, 13, 25, 30: %s" % " ".join("%.4f" % rows[k - 1]["cpr"] for k in (1, 12, 13, 25, 30)))
+    print("pool_principal %.10f" % sum(r["p"] + r["y"] for r in rows))
+    print("pool_net_interest %.10f" % sum(r["ni"] for r in rows))
+    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    base = 1.0 + a.yld / 200.0
+    for i, (name, cur) in enumerate(TRANCHES):
+        fl = flows[i]
+        print("%s_interest %.10f" % (name, sum(f[0] for f in fl)))
+        print("%s_principal %.10f" % (name, sum(f[1] for f in fl)))
+        pv = s1 = s2 = 0.0
+        for (it, pr, _), t in zip(fl, times):
+            d = base ** (2.0 * t)
+            pv += (it + pr) / d
+            s1 += t * (it + pr) / d
+            s2 += (t + 0.5) * t * (it + pr) / d
+        accrued = fl[0][0] * 29.0 / 30.0
+        wal = sum(t * pr for (_, pr, _), t in zip(fl, times)) / sum(f[1] for f in fl)
+        # the last field (yield at a clean price of 100) is not computed here
+        print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f 0" % (
+            name, cur, pv, pv * 100.0 / cur, accrued, accrued * 100.0 / cur, (pv - accrued) * 100.0 / cur,
+            wal, s1 / pv / base, s2 / pv / base / base / 100.0))
+        for k, (it, pr, end) in enumerate(fl, 1):
+            print("flow %s %d %d %.10f %.10f %.10f" % (name, k, add_months(FIRST, k - 1), it, pr, end))
+
+
+if __name__ == "__main__":
+    main()
