@@ -263,6 +263,12 @@ TEST(WavgCallbacks, NetAndGrossRatesOfTheWeightedAveragePools)
     EXPECT_NE(d.trapped([&] { cmo_eval_wavg_symnames(e, 85, 0); }), 0);
     EXPECT_NE(d.msg().find("CMOSYMBL: Expr has bad symbol# 85"), std::string::npos) << d.msg();
     free_expr_unlink(e);
+    // A whole formula evaluated with the two callbacks.
+    EXPR f = cm_pars_expr_str(cmop, "COLL_NETRATE + 0.25");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(eval_expr_full(cmop, f, cmo_eval_wavg_symnames, cmo_eval_wavg_userfuncs, 1, nullptr, nullptr, 0, -1.0),
+              5.25);
+    free_expr_unlink(f);
     cmop->cmo_wavg_pip = nullptr;
 }
 
