@@ -188,7 +188,7 @@ double deal_terminate_date(CMO *cmop)
 {
     if (cmop->cmo_moved_terminate_date_p1 > 0) return (double)(cmop->cmo_moved_terminate_date_p1 - 1);
     if (cmop->cmo_deal_terminate_date) return (double)cmop->cmo_deal_terminate_date;
-    if (!cmop->cmo_terminate_date) graded(cmop, CM_ERRLEVEL_MODERATE, "DEAL TERMINATE DATE missing in CDI");
+    if (!cmop->cmo_orig_terminate_date) graded(cmop, CM_ERRLEVEL_MODERATE, "DEAL TERMINATE DATE missing in CDI");
     return (double)cm_curper_to_deal_paydate(cmop, cmop->cmo_last_curper);
 }
 
