@@ -130,6 +130,7 @@ typedef struct POOL_INFO {
     int32_t pi_wala_issue;
     int32_t pi_wala;
     int32_t pi_wala_raw;
+    int32_t pi_bv_wala_raw;      /* the age the bond-value collateral set reads, -999 unset */
     int32_t pi_cftype;
     double pi_factors[3];
     double pi_actfactor;

@@ -66,7 +66,7 @@ void preset(POOL_INFO *pip, bool defines)
         snprintf(pip->pi_type, sizeof pip->pi_type, "%s", "MX");
         pip->pi_agency = PI_AGENCY_WL;
     }
-    pip->pi_wala = pip->pi_wala_raw = pip->pi_wala_issue = PI_NOT_SET_INT;
+    pip->pi_wala = pip->pi_wala_raw = pip->pi_wala_issue = pip->pi_bv_wala_raw = PI_NOT_SET_INT;
     pip->pi_remterm = pip->pi_origterm = pip->pi_bv_remterm = PI_NOT_SET_INT;
     pip->pi_balloon = pip->pi_gtpm_term = PI_NOT_SET_INT;
     pip->pi_coupon = pip->pi_servfee = pip->pi_origbal = PI_NOT_SET_DBL;

@@ -343,7 +343,7 @@ POOL_INFO *cm_get_unmodified_pip(CMO *cmop, POOL_INFO *pip, int create)
     if (sp->cmpiserv_unmod_pip) return sp->cmpiserv_unmod_pip;
     POOL_INFO *u = cm_alloc_pip(cmop);
     u->pi_origterm = u->pi_remterm = u->pi_bv_remterm = u->pi_balloon = u->pi_gtpm_term = PI_NOT_SET_INT;
-    u->pi_wala_issue = u->pi_wala = u->pi_wala_raw = PI_NOT_SET_INT;
+    u->pi_wala_issue = u->pi_wala = u->pi_wala_raw = u->pi_bv_wala_raw = PI_NOT_SET_INT;
     u->pi_coupon = u->pi_servfee = u->pi_origbal = u->pi_factors[0] = PI_NOT_SET_DBL;
     sp->cmpiserv_unmod_pip = u;
     return u;

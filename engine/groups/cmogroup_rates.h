@@ -28,5 +28,11 @@ int cm_has_collnetlifecap_override(CMO *cmop, struct GROUP *groupp, int m);
 double cm_grp_cash(CMO *cmop, int groupno, double *income_out);
 double cm_collat_1per_excess_cf(CMO *cmop, struct POOL_INFO *pip, const MB *pool_mbp, int period);
 double cm_coll_excessint(CMO *cmop, int classno, int want_rate);
+/* Loss causes 0 delinquency, 1 hazard, 2 bankruptcy, 3 fraud: a group's
+** accumulated loss of the cause, its loss limit (causes 1 to 3), and the
+** delinquency loss accumulation an expression assigns for the period. */
+double cm_coll_loss_accum(CMO *cmop, int cause, int groupno);
+double cm_coll_loss_limit(CMO *cmop, int cause, int groupno);
+void cm_set_coll_loss_accum(CMO *cmop, int groupno, double value);
 
 #endif

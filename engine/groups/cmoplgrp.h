@@ -60,6 +60,12 @@ void cm_refresh_group_tree(CMO *cmop, int a, int b, int c, CM_GROUP_RESET_FN res
 ** bands: nothing, 0. Returns the rate. */
 enum { CM_MAX_XRS_FRACS = 11 };
 double cmo_calc_pip_xrs_fracs(CMO *cmop, struct POOL_INFO *pip, double *slot, int *ngroupsp, int16_t *groups, double rate);
+/* The share of strip k (from 1) of net rate r over the n ascending strip
+** rates: split linearly between the two strips around r, wholly the
+** highest at or above it. A rate below the lowest is an error (prefixed by
+** prefix) unless it is within 1e-6 or the loan has no balance. */
+double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, struct POOL_INFO *pip, const char *prefix,
+                           double r);
 
 /* Releases every group and the table. */
 void cm_free_groups(CMO *cmop);

@@ -2,6 +2,7 @@
 ** Collateral groups: a pool's fractions in its group's pass-through bands.
 */
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/groups/cmoplgrp.h"
@@ -45,4 +46,35 @@ double cmo_calc_pip_xrs_fracs(CMO *cmop, POOL_INFO *pip, double *, int *ngroupsp
             if (frac[i] != 0.0 && g > 0) groups[(*ngroupsp)++] = (int16_t)g;
         }
     return rate;
+}
+
+double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, POOL_INFO *pip, const char *prefix, double r)
+{
+    if (n < 1) return 0.0;
+    int lo = 0;
+    int hi = -1;
+    if (r >= rates[0]) {
+        for (int i = 1; i < n; i++) {
+            if (rates[i] > r) {
+                hi = i;
+                break;
+            }
+            lo = i;
+        }
+    } else if (rates[0] - r >= 1e-6) {
+        char msg[1300];
+        if (pip && pip->pi_factors[0] != 0.0) {
+            snprintf(msg, sizeof msg, "%.1000spool#(%.100s): netrate lower than the lowest XRS rate", prefix, pip->pi_pnum);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            cm_dead_errdie(msg);
+        }
+        if (!pip) {
+            snprintf(msg, sizeof msg, "%.1000snetrate lower than the lowest XRS rate", prefix);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+            cm_dead_errdie(msg);
+        }
+    }
+    if (k - 1 == lo) return hi < 0 ? 1.0 : (rates[hi] - r) / (rates[hi] - rates[lo]);
+    if (hi >= 0 && k - 1 == hi) return (r - rates[lo]) / (rates[hi] - rates[lo]);
+    return 0.0;
 }

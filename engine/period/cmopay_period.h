@@ -21,5 +21,8 @@ void cm_period_report_line(CMO *cmop);
 void cm_signal_crossover(CMO *cmop);
 /* The credit enhancements' payout on the collateral groups of the period. */
 void cm_pay_credit_on_collat(CMO *cmop);
+/* The cash-flow reinvestment rate of the current period in percent a
+** year; *per_day_ratep (may be NULL) gets the rate per day. */
+double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep);
 
 #endif

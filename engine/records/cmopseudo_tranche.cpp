@@ -27,6 +27,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl.h"
 #include "sys/cmodates.h"
 #include "sys/commutil_mem.h"
 
@@ -469,10 +470,17 @@ void cm_coll_groupno_updates0(CMO *cmop, POOL_INFO *pip, double a, double b)
                 if (ignore_flags(cmop) & 16)
                     fatal(cmop, cmopars_fmt("Internal error: strip group %s met while strip groups are ignored",
                                             cm_entity_name(cmop, CMO_ENTITY_GROUP, sp->group_no)));
-                if (sp->group_is_pseudo == GROUP_PSEUDO_XRS_IO)
-                    cm_not_yet_supported(cmop, "cm_coll_groupno_updates0: interest-only strip fractions");
-                const int strip = sp->group_v_xrsp ? sp->group_v_xrsp[0]->xrs_xrsno : 0;
-                const double f = pip->pi_xrs_frac && strip >= 1 && strip <= CMO_MAX_GROUP_XRS + 1 ? pip->pi_xrs_frac[strip - 1] : 0.0;
+                double f = 0.0;
+                if (sp->group_is_pseudo == GROUP_PSEUDO_XRS_IO) {
+                    /* the interest-only strip takes the part of the pool's
+                    ** rate above the strip's rate, relative to that rate */
+                    const double R = sp->group_v_xrsp ? sp->group_v_xrsp[0]->xrs_rate : 0.0;
+                    const double r = cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, 0);
+                    f = R > 0.0 && r > R ? (r - R) / R : 0.0;
+                } else {
+                    const int strip = sp->group_v_xrsp ? sp->group_v_xrsp[0]->xrs_xrsno : 0;
+                    f = pip->pi_xrs_frac && strip >= 1 && strip <= CMO_MAX_GROUP_XRS + 1 ? pip->pi_xrs_frac[strip - 1] : 0.0;
+                }
                 add_collbal(cmop, sp, f * prev, f * cur);
             }
         },

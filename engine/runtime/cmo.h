@@ -2088,6 +2088,18 @@ typedef struct CMO {
     unsigned char cmo_in_stdvar_active_when;  /* an ACTIVE_WHEN condition of a standardized #var is being evaluated */
     unsigned char cmo_no_period_sticky_advice; /* the PERIOD_STICKY advice is not given */
     double cmo_near_zero_tol;                 /* > 0: values below it in size read as 0 (else +-0.0005) */
+    signed char cmo_deal_pure_io;             /* DEAL_PURE_IO: the deal is a pure interest-only deal */
+    signed char cmo_running_parse_time_cf;    /* the cash flows run at parse time are running */
+    int32_t cmo_payrule_curline;              /* line of the payment-rule part or script statement executed, 0 none */
+    int64_t cmo_moved_terminate_date_p1;      /* the termination date before the payment engine moved it, + 1; 0 not moved */
+    int64_t cmo_first_coll_paydate;           /* pay date of collateral period 0, 0 until the clock sets it */
+    double cmo_deal_orig_nosupp_bal;          /* the original NO_SUPPORT_BALANCE part of the deal balance */
+    /* RATIO$: the amounts the payment rule being executed allots to its
+    ** argument sections (entry i for section i), borrowed from the rule
+    ** interpreter; none outside a rule. */
+    const double *cmo_ratio_amts;
+    int32_t cmo_n_ratio_amts;
+    unsigned char cmo_vodoziz_run;            /* the deal runs to make update files (no such run is built yet) */
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
 } CMO;

@@ -6,7 +6,13 @@
 #include <cmath>
 #include <string>
 
+#include "engine/clock/cmoclock_child.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/load/cmodealref.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 
 #include "engine/lang/cmodefine_svc.h"
@@ -66,4 +72,29 @@ int cm_stdvar_stl_def_ok_all(CMO *cmop, void *pip, int collat_per)
 int cm_stdvar_stl_prep_ok_all(CMO *cmop, void *pip, int collat_per)
 {
     return stl_status(cmop, STDVAR_STL_PREP_ALL_STATUS, pip, collat_per);
+}
+
+namespace {
+/* A stored age, an unset one (-999) replaced by 0 in the record. */
+int stored_age(int32_t *agep)
+{
+    if (*agep == PI_NOT_SET_INT) *agep = 0;
+    return *agep;
+}
+} // namespace
+
+int cm_cur_age_at_pars(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip->pi_cmop) {
+        int a = stored_age(cmop->cmo_use_bv_coll ? &pip->pi_bv_wala_raw : &pip->pi_wala_raw);
+        if (pip->pi_gtpm_type == PI_GTPM_PREFUND && pip->pi_servp) a -= pip->pi_servp->cmpiserv_prefund_nmos;
+        return a;
+    }
+    if ((const void *)pip->pi_cmop == (const void *)pip->pi_pnum) return stored_age(&pip->pi_wala_raw);
+    /* backed by a child deal: the child's period at the deal's start */
+    CMO *childp = pip->pi_cmop;
+    const BLOCK *bp = cmo_child_trname_to_first_blkp(cmop, childp, pip->pi_type, 1);
+    const int64_t d = cm_curper_to_deal_paydate(cmop, cmop->cmo_collat_per_base - 1);
+    const int64_t cd = cm_deal_paydate_to_child_paydate(cmop, d, childp->cmo_dealname, bp ? bp->pb_paydd : 0);
+    return cm_deal_paydate_to_curper(childp, cd);
 }

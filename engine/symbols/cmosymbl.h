@@ -160,6 +160,33 @@ struct POOL_INFO;
 struct MB;
 struct MB_WORK;
 double cm_eval_pool_rate(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp, struct MB_WORK *wp, int gross, int premod);
+/* ASSET_LEASE (next 0) and ASSET_NEXT_LEASE (next 1) of the current
+** pool's LEASE income (the one named name, or the only LEASE income when
+** name is NULL); selector: IN_LEASE 0, REMTERM, REMOFFTERM, ORIGTERM,
+** OFFTERM, CURPMT 5 (cmosymbl_poolrate.cpp). */
+double cm_eval_asset_lease_fcn(CMO *cmop, const char *name, int selector, int next);
+/* The class a class function's argument n names: -n a class number, n a
+** block of the class tree; NULL (after the fatal error, which a negative
+** error-checking level skips) otherwise. */
+struct CLASS;
+struct CLASS *cmsymbl_class_chk(CMO *cmop, int n, int fcnno);
+/* The loan's age in months at the deal's start (cmostdvar.cpp). */
+int cm_cur_age_at_pars(CMO *cmop, struct POOL_INFO *pip);
+/* The callbacks that evaluate a formula against the weighted-average
+** pools (COLL_NETRATE, COLL_GROSSRATE only; anything else ends the
+** evaluation through the trap with code 3), and the pool of a number. */
+double cmo_eval_wavg_symnames(void *hostp, int symno, int lag);
+double cmo_eval_wavg_userfuncs(void *hostp, int fcnno, double *args, int nargs);
+struct POOL_INFO *cmsymbl_wavg_validate_pip(CMO *cmop, int poolno);
+/* The value of a credit enhancement (NULL: the deal's first); the group's
+** SHIFT% fraction and its scheduled reduction SHIFTR%; the balance-weighted
+** collateral rate of a group added into *wsump and *wtp (as-of type 2: the
+** end of the collateral period) (cmosymbl_later.cpp until they are built). */
+struct CREDIT_ENHANCEMENT;
+double cmsymbl_credit_val(CMO *cmop, struct CREDIT_ENHANCEMENT *credp);
+double cm_shiftint_frac(CMO *cmop, int groupno);
+double cm_shiftint_reduce_pct_sched_val(CMO *cmop, int groupno);
+void cmsymblfunc_coll_rate(CMO *cmop, int groupno, int gross, int margin, int asof, double *wsump, double *wtp);
 /* The value of a COLLAT #var at the lag (cmosymbl_collatvar.cpp). */
 double cm_eval_collat_definevar(CMO *cmop, struct DEFINEVAR *dvp, int lag);
 /* Brings the source deal of an import up to period q and gives the

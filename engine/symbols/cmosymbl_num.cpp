@@ -9,12 +9,15 @@
 #include <cstring>
 #include <string>
 
+#include "engine/collat/cmocollat.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
+#include "engine/waterfall/cmorules.h"
 
 namespace {
 
@@ -129,7 +132,7 @@ double eval_set_symvar(CMO *cmop, EXPR exprp, const double *args, int nargs)
         if (!ep) fatal(cmop, "1st arg to SET_SYMVAR() must be a valid array name");
         const int x = cm_deal_int(args[1]);
         if (!index_ok(cmop, ep, x)) return 0.0;
-        target = ep->symvar_rolling_base ? cm_translate_rolling_array(cmop, v + x, cmop->cmo_curper) : v + x;
+        target = v + x; /* the store moves a rolling array's element to the period's slot */
         value = args[2];
     }
     if (target < 0) {
@@ -137,9 +140,25 @@ double eval_set_symvar(CMO *cmop, EXPR exprp, const double *args, int nargs)
         cm_addnew_symvar(cmop, name.c_str(), value);
         return value;
     }
-    /* Storing into an existing #var goes through the payment rules' #var
-    ** store, which refuses DEFINE kinds that forbid stores. */
-    cm_not_yet_supported(cmop, "cm_eval_fcn_num", "SET_SYMVAR into an existing #var (the payment rules' #var store)");
+    /* the payment rules' #var store reports DEFINE kinds that forbid stores */
+    cm_store_calcvar(cmop, nullptr, target, nullptr, 0, value);
+    return value;
+}
+
+double eval_ratio(CMO *cmop, const double *args, int nargs)
+{
+    double sum = 0.0;
+    for (int i = 0; i < nargs; i++) {
+        const int x = cm_deal_int(args[i]);
+        if (cmop->cmo_ratio_amts && x >= 0 && x < cmop->cmo_n_ratio_amts) sum += cmop->cmo_ratio_amts[x];
+    }
+    return sum;
+}
+
+double eval_std_xrsfrac(CMO *cmop, const double *args, int nargs)
+{
+    return cm_std_xrsfrac_calc(cmop, cm_deal_int(args[0]), nargs - 2, args + 2, (POOL_INFO *)cmop->cmo_cur_pip,
+                               "STD_XRSFRAC_CALC: ", args[1]);
 }
 
 double eval_sname(CMO *cmop, EXPR exprp, const double *args)
@@ -185,9 +204,9 @@ double cm_eval_fcn_num(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs
     case NUM_OPTIMIZER_TEST_CURDATE: return (double)cmop->cmo_curdate;
     case NUM_STD_XRSFRAC_CALC:
         check_count(cmop, nargs, 4, 12, fcnno);
-        cm_not_yet_supported(cmop, "cm_eval_fcn_num", "STD_XRSFRAC_CALC (the strip fractions of the groups)");
+        return eval_std_xrsfrac(cmop, args, nargs);
     case NUM_XXMINMAX: return 0.0;
-    case NUM_RATIO: cm_not_yet_supported(cmop, "cm_eval_fcn_num", "RATIO$ (the section amounts of the payment rules)");
+    case NUM_RATIO: return eval_ratio(cmop, args, nargs);
     case NUM_GET_SYMVAR: check_count(cmop, nargs, 1, 3, fcnno); return eval_get_symvar(cmop, exprp, args, nargs);
     case NUM_SET_SYMVAR: check_count(cmop, nargs, 2, 3, fcnno); return eval_set_symvar(cmop, exprp, args, nargs);
     case NUM_SNAME: check_count(cmop, nargs, 1, 1, fcnno); return eval_sname(cmop, exprp, args);

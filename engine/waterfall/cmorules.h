@@ -8,9 +8,16 @@
 #define CMORULES_H
 
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
 
 void cm_enter_or_expr(CMO *cmop);
 void cmo_dbg_io(CMO *cmop, const char *text);
+struct PAY_RULE_PART;
+/* Stores value (added to the current value when add is set) into #var var,
+** or into the element of the array at var that the index expression
+** selects; partp (may be NULL) is the part storing, for messages and the
+** trace (engine/waterfall/cmorules_calcvar.cpp). */
+void cm_store_calcvar(CMO *cmop, struct PAY_RULE_PART *partp, int var, EXPR index_exprp, int add, double value);
 struct CLASS;
 /* Pushes a class's allocation amounts down to its subclasses. */
 void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);

@@ -607,6 +607,52 @@ TEST(PseudoTranches, PoolBalancesFillTheGroupsCollateralVector)
     EXPECT_EQ(g1->group_vcollbal[1], 110.0);
 }
 
+// A pool in strip subset groups counts by its strip share: an XRS band by
+// the pool's fraction of the band, the interest-only strip by the part of
+// the pool's net rate above the strip's rate, relative to that rate.
+TEST(PseudoTranches, StripSubsetGroupsTakeThePoolsShare)
+{
+    const struct Row {
+        double netrate, io_share;
+    } rows[] = {{0.8, 0.6}, {0.5, 0.0}, {0.4, 0.0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.netrate);
+        SchedDeal d;
+        cm_setup_group(d.cmop, 0);
+        cm_setup_group(d.cmop, 1);
+        GROUP *io = cm_setup_group(d.cmop, 2);
+        GROUP *band = cm_setup_group(d.cmop, 3);
+        XRS io_strip{}, band1{};
+        io_strip.xrs_xrsno = -1;
+        io_strip.xrs_rate = 0.5;
+        band1.xrs_xrsno = 1;
+        XRS *io_v[] = {&io_strip}, *band_v[] = {&band1};
+        io->group_is_pseudo = GROUP_PSEUDO_XRS_IO;
+        io->group_v_xrsp = io_v;
+        band->group_is_pseudo = GROUP_PSEUDO_XRS;
+        band->group_v_xrsp = band_v;
+        d.cmop->cmo_n_subset_groups = 2;
+        uint16_t groupnos[] = {0, 2, 3};
+        unsigned char flags[] = {0, 1, 1};
+        PI_SUBSET_GROUPS member{2, groupnos, flags, 3};
+        double fracs[CM_MAX_XRS_FRACS] = {0.25};
+        POOL_INFO pool{};
+        pool.pi_groupno = 1;
+        pool.pi_coupon = row.netrate;
+        pool.pi_servfee = 0.25;
+        pool.pi_xrs_frac = fracs;
+        pool.pi_subset_groups = &member;
+        d.cmop->cmo_collat_per = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_coll_groupno_updates0(d.cmop, &pool, 100.0, 40.0); }), 0) << d.msg();
+        ASSERT_GE(io->group_ncollbal, 2);
+        EXPECT_DOUBLE_EQ(io->group_vcollbal[1], 100.0 * row.io_share);
+        EXPECT_DOUBLE_EQ(band->group_vcollbal[1], 25.0);
+        pool.pi_subset_groups = nullptr;
+        pool.pi_xrs_frac = nullptr;
+        io->group_v_xrsp = band->group_v_xrsp = nullptr;
+    }
+}
+
 // A swap position counts in its group's balances by its kind: an ordinary
 // one as it stands, a SHORT one against the group, a FOR_REF_ONLY one not
 // at all, and one in another currency at its swap rate.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -125,6 +127,82 @@ TEST(NumFunctions, BlockOfATrancheAndTheErrorHook)
     d.messages.clear();
     EXPECT_EQ(d.call(ERRCHK, {d.str("quiet")}), 0.0);
     EXPECT_TRUE(d.messages.empty());
+}
+
+TEST(NumFunctions, SetSymvarStoresThroughThePaymentRulesStore)
+{
+    NumDeal d(10);
+    CMO *cmop = d.cmop;
+    EXPECT_EQ(d.call(SET_SYMVAR, {d.str("#x"), 4.5}), 4.5);
+    EXPECT_EQ(cm_symvar_entry(cmop, d.x_var)->symvar_value, 4.5);
+    EXPECT_EQ(cm_symvar_entry(cmop, d.x_var)->symvar_state, SYMVAR_LIVE) << "a stored #var stays live";
+    EXPECT_EQ(d.call(SET_SYMVAR, {d.str("#T"), 2, 7}), 7.0);
+    EXPECT_EQ(cm_symvar_entry(cmop, d.t_var + 2)->symvar_value, 7.0);
+    d.collect();
+    EXPECT_EQ(d.call(SET_SYMVAR, {d.str("#T"), 4, 1}), 0.0);
+    ASSERT_EQ(d.messages.size(), 1u);
+    EXPECT_NE(d.messages[0].find("bad index to an array #var: \"#T[4]\""), std::string::npos) << d.messages[0];
+    d.messages.clear();
+    // A rolling array: what SET_SYMVAR stores at index 1 GET_SYMVAR reads
+    // back at index 1 in the same period.
+    for (int i = 0; i <= 3; i++) cm_symvar_entry(cmop, d.t_var + i)->symvar_rolling_base = d.t_var;
+    cmop->cmo_collat_per_base = 1;
+    cmop->cmo_curper = 5;
+    ASSERT_EQ(cm_translate_rolling_array(cmop, d.t_var + 1, 5), d.t_var + 3);
+    EXPECT_EQ(d.call(SET_SYMVAR, {d.str("#T"), 1, 9}), 9.0);
+    EXPECT_EQ(d.call(GET_SYMVAR, {d.str("#T"), 1}), 9.0);
+    EXPECT_EQ(cm_symvar_entry(cmop, d.t_var + 3)->symvar_value, 9.0) << "the slot of the period";
+    for (int i = 0; i <= 3; i++) cm_symvar_entry(cmop, d.t_var + i)->symvar_rolling_base = 0;
+    // A DYNAMIC #var is reported at level 10, and the value is stored.
+    DEFINEVAR dv = {};
+    dv.dv_kind = DV_KIND_DYNAMIC;
+    cm_symvar_entry(cmop, d.x_var)->symvar_definevarp = &dv;
+    EXPECT_EQ(d.call(SET_SYMVAR, {d.str("#X"), 2}), 2.0);
+    ASSERT_EQ(d.messages.size(), 1u);
+    EXPECT_NE(d.messages[0].find("Attempt to store into a #var that is already DEFINE DYNAMIC #X"), std::string::npos)
+        << d.messages[0];
+    EXPECT_EQ(d.levels[0], 10);
+    EXPECT_EQ(cm_symvar_entry(cmop, d.x_var)->symvar_value, 2.0);
+    dv.dv_kind = DV_KIND_EXPORT;
+    d.messages.clear();
+    d.call(SET_SYMVAR, {d.str("#X"), 3});
+    EXPECT_TRUE(d.messages.empty()) << "EXPORT takes stores";
+    cm_symvar_entry(cmop, d.x_var)->symvar_definevarp = nullptr;
+}
+
+TEST(NumFunctions, RatioAmountsAndStripFractions)
+{
+    NumDeal d;
+    CMO *cmop = d.cmop;
+    EXPECT_EQ(d.call(RATIO, {1, 2}), 0.0) << "outside a rule no section has an amount";
+    const double amts[] = {0, 100, 250, 40};
+    cmop->cmo_ratio_amts = amts;
+    cmop->cmo_n_ratio_amts = 4;
+    EXPECT_EQ(d.call(RATIO, {1, 2}), 350.0);
+    EXPECT_EQ(d.call(RATIO, {3, 7, -1}), 40.0) << "a section outside the vector adds nothing";
+    cmop->cmo_ratio_amts = nullptr;
+    cmop->cmo_n_ratio_amts = 0;
+
+    // Strip shares of a net rate over the strip rates 5, 6, 7.
+    const struct {
+        double strip, rate, want;
+    } rows[] = {{1, 5.25, 0.75}, {2, 5.25, 0.25}, {3, 5.25, 0}, {3, 7.5, 1}, {2, 7.5, 0}, {1, 5, 1}, {1, 4.9999995, 1}};
+    for (const auto &r : rows)
+        EXPECT_DOUBLE_EQ(d.call(XRSFRAC, {r.strip, r.rate, 5, 6, 7}), r.want) << r.strip << " " << r.rate;
+    EXPECT_NE(d.trapped([&] { d.call(XRSFRAC, {1, 4, 5, 6}); }), 0);
+    EXPECT_NE(d.msg().find("STD_XRSFRAC_CALC: netrate lower than the lowest XRS rate"), std::string::npos) << d.msg();
+    POOL_INFO pool = {};
+    snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "%s", "L7");
+    pool.pi_factors[0] = 0.5;
+    cmop->cmo_cur_pip = &pool;
+    EXPECT_NE(d.trapped([&] { d.call(XRSFRAC, {1, 4, 5, 6}); }), 0);
+    EXPECT_NE(d.msg().find("STD_XRSFRAC_CALC: pool#(L7): netrate lower than the lowest XRS rate"), std::string::npos)
+        << d.msg();
+    pool.pi_factors[0] = 0;
+    EXPECT_EQ(d.call(XRSFRAC, {1, 4, 5, 6}), 1.0) << "a loan without balance sits in the lowest band";
+    cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { d.call(XRSFRAC, {1, 4, 5}); }), 0);
+    EXPECT_NE(d.msg().find("expects at least 4 args"), std::string::npos) << d.msg();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
 #include "support/formula_deal.h"
@@ -91,9 +93,11 @@ TEST(DealSymbols, DealValuesAndPeriods)
     EXPECT_NE(d.trapped([&] { d.sym(73); }), 0);
     d.h()->expr_origexpr = nullptr;
     free_expr_unlink(orig);
-    // Symbols read through accessors not built yet say so.
-    EXPECT_NE(d.trapped([&] { d.sym(COLL_NETRATE); }), 0);
-    EXPECT_NE(d.msg().find("cmo_eval_symnames: COLL_NETRATE: not yet supported"), std::string::npos) << d.msg();
+    // Symbols read through services not built yet say so.
+    EXPECT_NE(d.trapped([&] { d.sym(39); }), 0);
+    EXPECT_NE(d.msg().find("cm_shiftint_frac: shifting interest: not yet supported"),
+              std::string::npos)
+        << d.msg();
 }
 
 TEST(DealSymbols, WritingConstantExpressionsAndBadNumbers)
@@ -149,6 +153,178 @@ TEST(DealSymbols, PaymentRulePeriodOrdinalOverClockSections)
     cmop->cmo_curper = 8; // before the second section: the first alone, end 8
     EXPECT_EQ(d.sym(60), 1.0 + 3.0);
     primary.dealclock_next = nullptr;
+}
+
+TEST(DealSymbols, CollateralReadersWaitForTheCollateral)
+{
+    SymDeal d;
+    // No collateral yet: a collateral symbol is refused at run time only,
+    // and reads 0 while the original notional balances are computed.
+    EXPECT_NE(d.trapped([&] { d.sym(COLL_NETRATE); }), 0);
+    EXPECT_NE(d.msg().find("Symbol/func can only be used in expr evaluated at run-time COLL_NETRATE."),
+              std::string::npos)
+        << d.msg();
+    d.cmop->cmo_in_notional_calc = 1;
+    for (int s : {10, 11, 12, 13, 14, 15, 44, 45, 46}) EXPECT_EQ(d.sym(s), 0.0) << s;
+    d.cmop->cmo_in_notional_calc = 0;
+}
+
+TEST(DealSymbols, FundsOfThePeriodAndTheirChecks)
+{
+    SymDeal d(10);
+    CMO *cmop = d.cmop;
+    cmop->cmo_coll_bv = 70;
+    cmop->cmo_coll_prev_bv = 100;
+    cmop->cmo_bond_value = 30;
+    cmop->cmo_accrual_funds = 5;
+    cmop->cmo_spread_funds = 2;
+    cmop->cmo_rule_constrained = 8;
+    cmop->cmo_collection_acct = 33;
+    cmop->cmo_collat_per = 4;
+    d.collect();
+    EXPECT_EQ(d.sym(2), 70.0) << "a skipped check lets the value through";
+    EXPECT_EQ(d.sym(3), 30.0);
+    EXPECT_EQ(d.sym(38), 100.0);
+    ASSERT_EQ(d.messages.size(), 3u);
+    EXPECT_NE(d.messages[0].find("COLL_BV used before it is updated for period 4"), std::string::npos) << d.messages[0];
+    EXPECT_NE(d.messages[1].find("BOND_VALUE used before it is updated for period 4"), std::string::npos);
+    EXPECT_NE(d.messages[2].find("COLL_PREV_BV used before it is updated for period 4"), std::string::npos);
+    EXPECT_EQ(d.levels[0], 10);
+    d.messages.clear();
+    cmop->cmo_coll_bv_updated = 1;
+    EXPECT_EQ(d.sym(2), 70.0);
+    EXPECT_TRUE(d.messages.empty());
+    const struct {
+        int symno;
+        double want;
+    } funds[] = {{4, 5}, {5, 2}, {7, 8}, {9, 33}, {6, 35}};
+    for (const auto &f : funds) {
+        cmop->cmo_coll_use_marker = 0;
+        EXPECT_EQ(d.sym(f.symno), f.want) << f.symno;
+        EXPECT_EQ(cmop->cmo_coll_use_marker, 1) << f.symno;
+    }
+    cmop->cmo_category = 2; // WL: PDA at most the collection
+    cmop->cmo_collection_acct = 20;
+    EXPECT_EQ(d.sym(6), 20.0);
+    cmop->cmo_bond_value = 0.0002;
+    cmop->cmo_accrual_funds = 0.0002;
+    EXPECT_EQ(d.sym(6), 0.0) << "PDA snaps";
+    // The old-style expense grows once a year from period 13.
+    cmop->cmo_deal_curbal = 1000;
+    cmop->cmo_vold_exp_fee = 10;
+    cmop->cmo_vold_exp_fee_growth = 2;
+    cmop->cmo_vold_exp_rate = 0.01;
+    cmop->cmo_vold_exp_rate_growth = 1;
+    cmop->cmo_curper = 12;
+    EXPECT_DOUBLE_EQ(d.sym(16), 0.01 * 1000 + 10);
+    cmop->cmo_curper = 13;
+    EXPECT_DOUBLE_EQ(d.sym(16), 0.01 * 1000 + 20);
+    // Without a class tree the supported balance leaves out the unsupported part.
+    cmop->cmo_deal_nosupp_bal = 300;
+    cmop->cmo_deal_origbal = 5000;
+    cmop->cmo_deal_orig_nosupp_bal = 1000;
+    EXPECT_EQ(d.sym(17), 700.0);
+    EXPECT_EQ(d.sym(18), 4000.0);
+}
+
+TEST(DealSymbols, DatesAndDealState)
+{
+    SymDeal d;
+    CMO *cmop = d.cmop;
+    cmop->cmo_curdate = 20240115;
+    cmop->cmo_start_date = 20240215;
+    EXPECT_EQ(d.sym(8), 20240215.0) << "the later of the current and the start date";
+    int pool = 0;
+    cmop->cmo_cur_pip = &pool;
+    EXPECT_EQ(d.sym(8), 20240115.0) << "a loan without a calculator: the start date less a month";
+    cmop->cmo_buy_per = 3;
+    EXPECT_EQ(d.sym(8), 20240115.0) << "a pool being bought: the current date";
+    cmop->cmo_curdate = 20240415;
+    EXPECT_EQ(d.sym(8), 20240415.0);
+    MB mb = {};
+    mb.mb_curper = 4;
+    cmop->cmo_pool_mbp = &mb;
+    EXPECT_EQ(d.sym(8), 20240515.0) << "start date + (block period - 1) months";
+    cmop->cmo_pool_mbp = nullptr;
+    cmop->cmo_cur_pip = nullptr;
+    cmop->cmo_buy_per = 0;
+
+    cmop->cmo_dealclock.dealclock_firstpay_date = 20240325;
+    EXPECT_EQ(d.sym(59), 20240325.0);
+    cmop->cmo_deal_terminate_date = 20300101;
+    EXPECT_EQ(d.sym(54), 20300101.0);
+    cmop->cmo_moved_terminate_date_p1 = 20290102;
+    EXPECT_EQ(d.sym(54), 20290101.0) << "the date before the payment engine moved it";
+    cmop->cmo_moved_terminate_date_p1 = 0;
+    EXPECT_EQ(d.sym(79), 0.0) << "no tranche has a maturity";
+    cmop->cmo_first_trp->t_legal_maturity = 20350101;
+    EXPECT_EQ(d.sym(79), 20350101.0);
+    cmop->cmo_first_trp->t_legal_maturity = 0;
+    cmop->cmo_deal_mode = 0;
+    EXPECT_EQ(d.sym(37), 1.0);
+    cmop->cmo_deal_mode = 2;
+    EXPECT_EQ(d.sym(37), 0.0);
+    EXPECT_EQ(d.sym(70), 0.0);
+    EXPECT_EQ(d.sym(71), 1.0);
+    cmop->cmo_deal_pure_io = 1;
+    cmop->cmo_running_parse_time_cf = 1;
+    cmop->cmo_payrule_curline = 42;
+    EXPECT_EQ(d.sym(47), 1.0);
+    EXPECT_EQ(d.sym(69), 1.0);
+    EXPECT_EQ(d.sym(61), 42.0);
+    cmop->cmo_payrule_curline = -3;
+    EXPECT_EQ(d.sym(61), 0.0);
+}
+
+TEST(DealSymbols, CurmonthOfALoanByVintage)
+{
+    // In a loan-level formula of a top deal of the newer vintage CURMONTH is
+    // refused at level 12; otherwise it is the loan's own month.
+    const struct Row {
+        int64_t created, settle;
+        bool colon, refused;
+    } rows[] = {{20130213, 19900101, false, true}, {20130212, 20240101, false, false},
+                {0, 19980501, false, true},        {0, 19980430, false, false},
+                {0, 20000430, true, false},        {0, 20000501, true, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.created) + " " + std::to_string(r.settle));
+        SymDeal d(12);
+        d.set_vintage({r.created, r.settle, r.colon});
+        int pool = 0;
+        d.cmop->cmo_cur_pip = &pool;
+        EXPECT_NE(d.trapped([&] { d.sym(CURMONTH); }), 0);
+        const bool refused = d.msg().find("Invalid use of CURMONTH used in collateral expression 1.  Use "
+                                          "LOAN(\"AGE\") instead.") != std::string::npos;
+        EXPECT_EQ(refused, r.refused) << d.msg();
+        if (!r.refused) {
+            EXPECT_NE(d.msg().find("CURMONTH of a loan"), std::string::npos) << d.msg();
+        }
+        d.cmop->cmo_cur_pip = nullptr;
+    }
+}
+
+TEST(DealSymbols, EverySymbolInTheBalanceOrderPassAndUnderAssignment)
+{
+    SymDeal d;
+    d.h()->expr_flags = 2; // balance-order pass: 0 for every number, nothing raised
+    for (int s = -1; s <= 90; s++) {
+        double v = -1;
+        EXPECT_EQ(d.trapped([&] { v = d.sym(s); }), 0) << s;
+        EXPECT_EQ(v, 0.0) << s;
+    }
+    d.h()->expr_flags = EXPR_FLAG_ASSIGN;
+    d.h()->expr_assign_val = 20260101;
+    for (int s = 0; s < 85; s++) {
+        if (s == CROSSOVER_DATE) continue;
+        EXPECT_NE(d.trapped([&] { d.sym(s); }), 0) << s;
+        const bool refused = d.msg().find("can not be assigned") != std::string::npos;
+        EXPECT_EQ(refused, s != 20) << s << " " << d.msg();
+    }
+    // DELINQ_LOSS_ACCUM is assignable; the groups keep no such amounts yet.
+    EXPECT_NE(d.trapped([&] { d.sym(20); }), 0);
+    EXPECT_NE(d.msg().find("cm_set_coll_loss_accum: loss accumulations by cause: not yet supported"),
+              std::string::npos);
+    d.h()->expr_flags = 0;
 }
 
 } // namespace
