@@ -9,10 +9,12 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -124,6 +126,28 @@ TEST(UpdateWalk, EmptyArchiveSectionIsPassedOver)
     EXPECT_NEAR(r06[0], 500000.0, 1e-3);
     EXPECT_NEAR(r06[36], 6000000.0, 1e-3);
     EXPECT_NEAR(record(c, a, 20200401)[1], 27500.0, 1e-3);
+}
+
+// Settled in the latest month, the walk reads 2006 alone and the deal is
+// the thin deal's update month (tests/data/thin has the same deal file and
+// 2006 update): opened "TYPICAL", its collateral tranche beside A and B, a
+// run at 6 % CPR prices A as the thin deal's independent figures
+// (tests/data/thin/figures_cpr6_mode1.txt).
+TEST(UpdateWalk, TypicalOpenRunsAndPricesTheLatestMonth)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    HistOpen o(20200630, 0, "hist", 2, QELMMISC_SETUP_TYPICAL);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    o.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(o.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(o.h->qelm_cmop)->cmoerr_errflag, 0) << cm_cmoerrp(o.h->qelm_cmop)->cmoerr_msgbuf;
+    const testsupport::Expected &e = fig.tr.at("A");
+    ASSERT_EQ(qelm_stats(o.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(o.h->qelm_cmop)->cmoerr_msgbuf;
+    EXPECT_NEAR(o.h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(o.h->qelmt_accrued, e.accrued, 0.01);
+    EXPECT_NEAR(o.h->qelmt_wal, e.wal, 1e-6);
+    EXPECT_NEAR(o.h->qelmt_moddur, e.moddur, 1e-6);
 }
 
 // Known history of five months: the walk goes on past the base month until
