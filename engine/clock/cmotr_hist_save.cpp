@@ -12,8 +12,8 @@
 ** Built for tranches made of fixed-coupon blocks with one stage and for
 ** collateral pseudo tranches (their block filled from the groups). Pseudo
 ** tranches of credit enhancements, expenses, IRR entries, hedges and define
-** variables, combined tranches, PY_BASIS formulas, ASSET_TYPES and mega
-** pool deals raise "cm_save_hist_tr_info: <what>: not yet supported".
+** variables, combined tranches, PY_BASIS formulas and mega pool deals raise
+** "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +33,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "engine/records/cmobts.h"
+#include "engine/collat/cmocollat_link.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -64,7 +65,7 @@ void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
     if (trp->t_components) cm_not_yet_supported(cmop, kFn, "combined tranches");
     if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
-    if (cmop->cmo_asset_types_declared || cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "ASSET_TYPES and mega pool deals");
+    if (cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "mega pool deals");
 }
 
 bool is_collat_tranche(const TRANCHE *trp)
@@ -247,6 +248,12 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     }
     Pass s;
     BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    /* An ASSET_TYPES deal takes the update's tranche coupon for a tranche
+    ** without a first block or whose first block pays at the payment-rule
+    ** dates. */
+    const double reported_cpn = cm_reported_tranche_cdu_coupon(cmop, trp);
+    const bool use_reported_cpn =
+        cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates) && reported_cpn > 0;
     bool first_pays = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
@@ -266,7 +273,8 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (bp == first) first_pays = pays;
         const double share = ep->trblk_prin_share;
         const int months = bp->pb_freq_mos > 0 ? bp->pb_freq_mos : 1;
-        if (pays) s.I += bp->pb_coupon * b * ep->trblk_int_share / 1200.0 * months;
+        const double cpn = use_reported_cpn ? reported_cpn : bp->pb_coupon;
+        if (pays) s.I += cpn * b * ep->trblk_int_share / 1200.0 * months;
         if (bp == first) R[F_ACCR_DAYS] = months * 30;
         const bool skip = bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART;
         if (!skip) {
@@ -293,6 +301,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     R[F_ACCUM_PRIN_LOSS] = s.shortfall[SF_PRINCIPAL_LOSS];
     R[F_ACCUM_CAPSHORT] = s.shortfall[SF_COUPONCAP];
     R[F_ACCUM_WDBALINT] = s.shortfall[SF_WDBALINT];
+    if (cm_tranche_can_pik(cmop, trp)) R[F_ACCUM_PIK] = s.shortfall[SF_INTEREST];
     /* A tranche that takes no writedowns keeps the ones its blocks did not
     ** realise. */
     if (trp->t_no_writedown && trp->t_block_list &&
@@ -312,7 +321,18 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
             optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
         }
         if (reported(rep[TREP_PRINPMT])) {
-            R[F_PRIN] = converted(cmop, trp, rep[TREP_PRINPMT]);
+            const double prin = converted(cmop, trp, rep[TREP_PRINPMT]);
+            /* An ASSET_TYPES deal counts the principal not paid as written
+            ** down: none for a tranche that takes no writedowns (until the
+            ** deal is paid down), none below 0 for one that can pay in kind. */
+            if (cmop->cmo_asset_types_declared) {
+                R[F_WRITEDOWN] = R[F_PRIN] - prin;
+                if (trp->t_no_writedown &&
+                    !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date))
+                    R[F_WRITEDOWN] = 0;
+                if (R[F_WRITEDOWN] < 0 && cm_tranche_can_pik(cmop, trp)) R[F_WRITEDOWN] = 0;
+            }
+            R[F_PRIN] = prin;
             pending_prin = false;
         }
         if (reported(rep[TREP_INTSHORT])) R[F_INTSHORT] = converted(cmop, trp, rep[TREP_INTSHORT]);
@@ -340,7 +360,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     }
     /* The month's coupon. */
     const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
-    R[F_COUPON] = tc > 0 && !first ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
+    R[F_COUPON] = use_reported_cpn && tc > 0 ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
     /* A month in which the first block does not pay shows the coupon of
     ** the later month. */
     if (!first_pays && Rn) R[F_COUPON] = Rn[F_COUPON];

@@ -255,6 +255,41 @@ TEST(TrancheHistorySave, DistributionRowOverridesTheMonth)
     surplus->t_dist_read = 0;
 }
 
+// An ASSET_TYPES deal: the principal reported short of the blocks' counts
+// as written down (500,000 - 400,000), none for a tranche that takes no
+// writedowns; a first block paying at the payment-rule dates earns the
+// update's tranche coupon (6,000,000 x 6.0 / 1200 = 30,000), which is also
+// the month's coupon.
+TEST(TrancheHistorySave, AssetTypesDealWritesDownThePrincipalNotPaid)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    c->cmo_asset_types_declared = 1;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    a->t_reported[TREP_PRINPMT] = 400000.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[0], 400000.0);
+    EXPECT_NEAR(a->t_hist_pmts[6], 100000.0, 1e-6);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 27500.0);
+    a->t_no_writedown = 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[6], 0.0);
+    a->t_no_writedown = 0;
+    ba->pb_pay_at_payrule_dates = 1;
+    a->t_cdu_reported_coupon = 6.0;
+    a->t_reported[TREP_PRINPMT] = 8888888.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_NEAR(a->t_hist_pmts[1], 30000.0, 1e-9);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[89], 6.0);
+    ba->pb_pay_at_payrule_dates = 0;
+    a->t_cdu_reported_coupon = 0;
+    c->cmo_asset_types_declared = 0;
+}
+
 // The history index H - c + p: the latest month (period 5) at H, a month
 // older than the kept history clamped to record 0 and flagged.
 TEST(TrancheHistorySave, HistoryIndex)
