@@ -9,11 +9,11 @@
 ** later month with what only the earlier month shows (its ending balance is
 ** the later month's true beginning balance), and months without a record of
 ** their own between two saved months keep the earlier month's balances.
-** Built for tranches made of fixed-coupon blocks with one stage. Pseudo
-** tranches of collateral, credit enhancements, expenses, IRR entries, hedges
-** and define variables, combined tranches, PY_BASIS formulas, tranches
-** whose blocks carry balance reductions, ASSET_TYPES and mega pool deals
-** raise "cm_save_hist_tr_info: <what>: not yet supported".
+** Built for tranches made of fixed-coupon blocks with one stage and for
+** collateral pseudo tranches (their block filled from the groups). Pseudo
+** tranches of credit enhancements, expenses, IRR entries, hedges and define
+** variables, combined tranches, PY_BASIS formulas and mega pool deals raise
+** "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/groups/cmocollat_bal.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -31,6 +32,10 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "engine/records/cmobts.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -43,6 +48,7 @@ enum {
     F_PRIN = 0, F_INT = 1, F_TOTAL = 2, F_END_BAL = 3, F_OPT_INT = 5, F_WRITEDOWN = 6, F_INTSHORT = 8,
     F_ACCUM_INTSHORT = 9, F_NOTIONAL = 11, F_BEGIN_NOTIONAL = 15, F_ACCUM_PRIN_LOSS = 18, F_CAPSHORT = 24,
     F_ACCUM_PIK = 26, F_ACCUM_CAPSHORT = 29, F_ACCUM_WDBALINT = 31, F_BEGIN_BAL = 36, F_UNREALIZED_WD = 87,
+    F_COLLAT_BEGIN_BAL = 14, F_COLLAT_13 = 13, F_COLLAT_BAL = 52,
     F_COUPON = 89, F_ACCR_DAYS = 90
 };
 /* Accumulated-shortfall slots, in the update file's ACCUM_SHORTFALL order. */
@@ -52,8 +58,6 @@ bool reported(double v) { return v != kNotReported; }
 
 void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
 {
-    if (trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99)
-        cm_not_yet_supported(cmop, kFn, "collateral pseudo tranches");
     if (trp->t_credit) cm_not_yet_supported(cmop, kFn, "credit enhancement pseudo tranches");
     if (trp->t_expensep || trp->t_kind == TRANCHE_KIND_EXPENSE) cm_not_yet_supported(cmop, kFn, "expense pseudo tranches");
     if (trp->t_hedge || trp->t_hedge_leg || trp->t_kind == TRANCHE_KIND_HEDGE || trp->t_kind == TRANCHE_KIND_HEDGE_LEG)
@@ -61,8 +65,12 @@ void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
     if (trp->t_components) cm_not_yet_supported(cmop, kFn, "combined tranches");
     if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
-    if (trp->t_pbbr_structure) cm_not_yet_supported(cmop, kFn, "tranches with balance reductions");
-    if (cmop->cmo_asset_types_declared || cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "ASSET_TYPES and mega pool deals");
+    if (cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "mega pool deals");
+}
+
+bool is_collat_tranche(const TRANCHE *trp)
+{
+    return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
 }
 
 BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
@@ -87,6 +95,65 @@ bool begin_notional_from_notional(const TRANCHE *trp)
     /* Ordinary, PSEUDO, COMPONENT, EXCHANGE and DEFINE PSEUDO_TRANCHE. */
     const int k = trp->t_kind;
     return k == 0 || k == 1 || k == 2 || k == 9 || k == 15;
+}
+
+/* A tranche-level reported amount on the model's basis: a tranche whose
+** blocks share one reduction structure scales it by its first block's
+** reductions; blocks that differ cannot take tranche-level values. */
+double converted(CMO *cmop, TRANCHE *trp, double v)
+{
+    if (!trp->t_pbbr_structure) return v;
+    if (trp->t_pbbr_structure == 2)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("For deal %.200s tranche %s, blocks have different ORIGBAL_REDUCED_TO structure, CDU "
+                              "can't have tranche level reported info",
+                              cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_longname(trp->t_name))
+                      .c_str(),
+                  "", "");
+    const BLOCK *bp = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    return bp ? cm_pbbr_scale_amount(bp, v, 1) : v;
+}
+
+/* The update's tranche distribution slots over the month's record. */
+void take_distribution(CMO *cmop, TRANCHE *trp, double *R, bool collat)
+{
+    const double *d = trp->t_dist;
+    const double *rep = trp->t_reported;
+    const double kept_optimal = R[5];
+    if (collat) {
+        static const int fields[] = {0, 1, 4, 12, 13, 14, 11, 16, 17, 6, 18, 5, 7, 19, 8, 9, 10, 22, 23};
+        static const int slots[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 21};
+        for (size_t k = 0; k < sizeof fields / sizeof fields[0]; k++) R[fields[k]] = d[slots[k]];
+        if (cmop->cmo_category == 2) R[15] = d[7];
+        R[24] = R[1];
+        R[2] = R[0] + R[1];
+        R[3] = trp->t_bal;
+        R[52] = trp->t_notional_type == TRANCHE_NOTIONAL_ALL ? 0.0 : trp->t_bal;
+        if (R[9] == -kNotReported) R[9] = 0.0; /* not reported: the group record keeps no accumulated loss to take */
+        return;
+    }
+    static const int fields[] = {0, 1, 4, 12, 13, 14, 11, 16, 17, 6, 18, 5, 7, 19, 8, 9, 20, 10, 21, 22, 23};
+    static const int slots[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    for (size_t k = 0; k < sizeof fields / sizeof fields[0]; k++) R[fields[k]] = d[slots[k]];
+    if (cmop->cmo_category == 2) R[15] = d[7];
+    R[91] = d[22];
+    R[24] = d[23];
+    R[29] = d[24];
+    R[25] = d[25];
+    if (!cmop->cmo_parent_cmop && !cmop->cmo_closing_sched_case_12) {
+        if (reported(rep[TREP_INTPMT])) R[1] = converted(cmop, trp, rep[TREP_INTPMT]);
+        if (reported(rep[TREP_PRINPMT])) R[0] = converted(cmop, trp, rep[TREP_PRINPMT]);
+    }
+    const BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    const bool surplus = first && cmop->cmo_surplus_blockno && first->pb_blockno == cmop->cmo_surplus_blockno;
+    if (!cmop->cmo_asset_types_declared) R[5] = surplus ? kept_optimal : R[1];
+    R[2] = R[0] + R[1];
+    R[3] = trp->t_bal;
+    if (R[3] < kTiny && trp->t_notional_type != TRANCHE_NOTIONAL_NONE &&
+        !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date)) {
+        R[3] = trp->t_bal = R[11];
+        cm_calc_tranche_py_factor(cmop, trp);
+    }
 }
 
 struct Pass {
@@ -135,9 +202,28 @@ __attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int
 
 double cm_reported_tranche_cdu_coupon(CMO *, TRANCHE *trp) { return trp->t_cdu_reported_coupon > 0 ? trp->t_cdu_reported_coupon : 0.0; }
 
+/* A collateral pseudo tranche's block brought up to the month: its
+** balances and coupon from the groups, its settlement information, and the
+** tranche's balances as its share of the block's. */
+void update_collat_tranche(CMO *cmop, TRANCHE *trp)
+{
+    cmo_fill_collat_tr_block(cmop, trp, 1);
+    BLOCK *bp = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    if (!bp) return;
+    cm_cdu_block_settle_info(cmop, bp);
+    cm_calc_tranche_orig_coupon(cmop, trp);
+    const double share = trp->t_block_list->trblk_prin_share;
+    trp->t_origbal = bp->pb_origbal * share;
+    trp->t_bal = cm_bal_at_factor(bp, bp->pb_factor) * share;
+    cm_calc_tranche_py_factor(cmop, trp);
+    cm_cdu_tranche_settle_info(cmop, trp, 1);
+}
+
 int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
 {
     refuse_unbuilt(cmop, trp);
+    const bool collat = is_collat_tranche(trp);
+    if (collat) update_collat_tranche(cmop, trp);
     const int p = cm_cdu_date_to_curper(cmop, cmop->cmo_current_cdu_date);
     bool before_history = false;
     const int i = cm_hist_index(cmop, p, &before_history);
@@ -162,23 +248,33 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     }
     Pass s;
     BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
+    /* An ASSET_TYPES deal takes the update's tranche coupon for a tranche
+    ** without a first block or whose first block pays at the payment-rule
+    ** dates. */
+    const double reported_cpn = cm_reported_tranche_cdu_coupon(cmop, trp);
+    const bool use_reported_cpn =
+        cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates) && reported_cpn > 0;
     bool first_pays = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
         if (bp->pb_stage.stage_nextp || bp->pb_is_floater || bp->pb_stage.stage_coupon_exprp)
             cm_not_yet_supported(cmop, kFn, "blocks with stages or coupons that reset");
+        /* An unknown factor before the month: 1.0, or for a collateral
+        ** tranche the block's current factor. */
         double q = bp->pb_prev_factor;
         if (q < 0) {
-            q = 1.0;
+            q = is_collat_tranche(trp) ? bp->pb_factor : 1.0;
             s.assumed = true;
-        }
+        } else if (q == 0 && trp->t_pbbr_structure && cm_tr_reduced_to_zero_curper(cmop, trp, p))
+            s.assumed = true;
         const double b = cm_bal_at_factor(bp, q);
         const bool pays = pays_in(cmop, bp, p);
         if (bp == first) first_pays = pays;
         const double share = ep->trblk_prin_share;
         const int months = bp->pb_freq_mos > 0 ? bp->pb_freq_mos : 1;
-        if (pays) s.I += bp->pb_coupon * b * ep->trblk_int_share / 1200.0 * months;
+        const double cpn = use_reported_cpn ? reported_cpn : bp->pb_coupon;
+        if (pays) s.I += cpn * b * ep->trblk_int_share / 1200.0 * months;
         if (bp == first) R[F_ACCR_DAYS] = months * 30;
         const bool skip = bp->pb_notional_kind && trp->t_notional_type == TRANCHE_NOTIONAL_PART;
         if (!skip) {
@@ -205,6 +301,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     R[F_ACCUM_PRIN_LOSS] = s.shortfall[SF_PRINCIPAL_LOSS];
     R[F_ACCUM_CAPSHORT] = s.shortfall[SF_COUPONCAP];
     R[F_ACCUM_WDBALINT] = s.shortfall[SF_WDBALINT];
+    if (cm_tranche_can_pik(cmop, trp)) R[F_ACCUM_PIK] = s.shortfall[SF_INTEREST];
     /* A tranche that takes no writedowns keeps the ones its blocks did not
     ** realise. */
     if (trp->t_no_writedown && trp->t_block_list &&
@@ -215,27 +312,55 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     bool pending_int = s.assumed, pending_prin = s.assumed;
     double optimal = s.I;
     const double *rep = trp->t_reported;
-    if (reported(rep[TREP_INTPMT])) {
-        R[F_INT] = rep[TREP_INTPMT];
-        pending_int = false;
-        optimal = rep[TREP_INTPMT] + (reported(rep[TREP_INTSHORT]) ? rep[TREP_INTSHORT] : 0);
+    /* A tranche reduced to zero in the month takes no reported values. */
+    const bool reduced_to_zero = trp->t_pbbr_structure && cm_tr_reduced_to_zero_curper(cmop, trp, p);
+    if (!reduced_to_zero) {
+        if (reported(rep[TREP_INTPMT])) {
+            R[F_INT] = converted(cmop, trp, rep[TREP_INTPMT]);
+            pending_int = false;
+            optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
+        }
+        if (reported(rep[TREP_PRINPMT])) {
+            const double prin = converted(cmop, trp, rep[TREP_PRINPMT]);
+            /* An ASSET_TYPES deal counts the principal not paid as written
+            ** down: none for a tranche that takes no writedowns (until the
+            ** deal is paid down), none below 0 for one that can pay in kind. */
+            if (cmop->cmo_asset_types_declared) {
+                R[F_WRITEDOWN] = R[F_PRIN] - prin;
+                if (trp->t_no_writedown &&
+                    !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date))
+                    R[F_WRITEDOWN] = 0;
+                if (R[F_WRITEDOWN] < 0 && cm_tranche_can_pik(cmop, trp)) R[F_WRITEDOWN] = 0;
+            }
+            R[F_PRIN] = prin;
+            pending_prin = false;
+        }
+        if (reported(rep[TREP_INTSHORT])) R[F_INTSHORT] = converted(cmop, trp, rep[TREP_INTSHORT]);
+        if (reported(rep[TREP_COUPONCAPSHORT])) R[F_CAPSHORT] = converted(cmop, trp, rep[TREP_COUPONCAPSHORT]);
+        if (reported(rep[TREP_WRITEDOWN]) && !cmop->cmo_parent_cmop) R[F_WRITEDOWN] = converted(cmop, trp, rep[TREP_WRITEDOWN]);
     }
-    if (reported(rep[TREP_PRINPMT])) {
-        R[F_PRIN] = rep[TREP_PRINPMT];
-        pending_prin = false;
-    }
-    if (reported(rep[TREP_INTSHORT])) R[F_INTSHORT] = rep[TREP_INTSHORT];
-    if (reported(rep[TREP_COUPONCAPSHORT])) R[F_CAPSHORT] = rep[TREP_COUPONCAPSHORT];
-    if (reported(rep[TREP_WRITEDOWN]) && !cmop->cmo_parent_cmop) R[F_WRITEDOWN] = rep[TREP_WRITEDOWN];
+    /* A collateral tranche without reported payments falls back on the
+    ** group's ABS summary information; a deal without any has none. */
+    if (collat && !reduced_to_zero && (!reported(rep[TREP_INTPMT]) || !reported(rep[TREP_PRINPMT])) &&
+        cmop->cmo_v_absi_refs)
+        cm_not_yet_supported(cmop, kFn, "ABS summary information of collateral tranches");
     /* Totals and balances. */
     R[F_TOTAL] = R[F_PRIN] + R[F_INT];
     R[F_END_BAL] = s.E > 0 ? s.E : s.Ep;
-    R[F_BEGIN_BAL] = s.assumed ? R[F_END_BAL] : s.B > 0 ? s.B : s.Bp;
-    /* This month's ending balance is the later month's true beginning. */
-    if (Rn) Rn[F_BEGIN_BAL] = R[F_END_BAL];
+    /* This month's ending balance is the later month's true beginning. A
+    ** collateral tranche keeps its beginning balance in field 14 and its
+    ** balance in field 52 (0 when fully notional). */
+    if (!collat) {
+        R[F_BEGIN_BAL] = s.assumed ? R[F_END_BAL] : s.B > 0 ? s.B : s.Bp;
+        if (Rn) Rn[F_BEGIN_BAL] = R[F_END_BAL];
+    } else {
+        R[F_COLLAT_BAL] = trp->t_notional_type == TRANCHE_NOTIONAL_ALL ? 0.0 : R[F_END_BAL];
+        R[F_COLLAT_BEGIN_BAL] = s.B > 0 ? s.B : R[F_END_BAL];
+        if (Rn) Rn[F_COLLAT_BEGIN_BAL] = R[F_END_BAL];
+    }
     /* The month's coupon. */
     const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
-    R[F_COUPON] = tc > 0 && !first ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
+    R[F_COUPON] = use_reported_cpn && tc > 0 ? tc : cm_calc_tranche_coupon(cmop, trp, 5, 1);
     /* A month in which the first block does not pay shows the coupon of
     ** the later month. */
     if (!first_pays && Rn) R[F_COUPON] = Rn[F_COUPON];
@@ -244,7 +369,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_prin_share > 1e-5) small_shares = false;
     R[F_NOTIONAL] = trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || small_shares ? R[F_END_BAL] : s.T;
-    if (Rn) Rn[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
+    if (Rn && !collat) Rn[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
     if (!s.some_notional) {
         R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL];
     } else if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL || s.assumed) {
@@ -261,7 +386,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     cm_calc_tranche_py_factor(cmop, trp);
     if ((cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) ||
         (trp->t_bal == 0 && s.T == 0 && !trp->t_paid_down_when_exprp &&
-         cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date))
+         cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date && !collat))
         trp->t_cdu_paiddown = 1;
     R[F_OPT_INT] = optimal;
     /* The later month was saved on an assumed beginning balance: this
@@ -284,11 +409,25 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     trp->t_hist_pending_int = pending_int;
     trp->t_hist_pending_prin = pending_prin;
     trp->t_hist_assumed_bal = s.assumed ? s.B : 0.0;
+    /* The update's distribution values, when it has a row for the tranche,
+    ** make the month known. */
+    if (trp->t_dist_read && !reduced_to_zero) {
+        take_distribution(cmop, trp, R, collat);
+        trp->t_hist_pending_int = trp->t_hist_pending_prin = 0;
+        trp->t_hist_assumed_bal = 0.0;
+        if (trp->t_hist_known && i <= N + 2) trp->t_hist_known[i] = 1;
+    }
     /* Months without a saved record between this month and the later one
     ** keep this month's balances and carried amounts. */
     for (int k = i + 1; k < S && k <= N; k++) {
         double *M = hist_rec(trp, k);
         M[F_END_BAL] = R[F_END_BAL];
+        if (collat) {
+            for (int f : {F_COLLAT_13, F_NOTIONAL, F_COLLAT_BAL, F_ACCUM_INTSHORT}) M[f] = R[f];
+            M[F_COLLAT_BEGIN_BAL] = R[F_NOTIONAL];
+            if (S <= N) M[F_INT] = M[F_TOTAL] = hist_rec(trp, S)[F_INT];
+            continue;
+        }
         M[F_NOTIONAL] = R[F_NOTIONAL];
         M[F_BEGIN_NOTIONAL] = begin_notional_from_notional(trp) ? R[F_NOTIONAL] : R[F_BEGIN_NOTIONAL];
         for (int f : {F_ACCUM_PRIN_LOSS, F_ACCUM_INTSHORT, F_ACCUM_PIK, F_ACCUM_WDBALINT}) M[f] = R[f];
@@ -299,6 +438,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if (before_history) {
         cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
         if (begin_notional_from_notional(trp)) R[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
+        if (collat) R[F_COLLAT_BEGIN_BAL] = R[F_NOTIONAL];
     }
     return i;
 }

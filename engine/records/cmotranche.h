@@ -322,6 +322,8 @@ typedef struct TRANCHE {
     double t_reported_orig_bal;
     double t_reported_base_bal;
     double t_reported_cdu_bal;
+    double t_reported_cdu_factor_bal;      /* balance of the current update's factor, with stored balances */
+    unsigned char t_reported_from_groups;  /* a collateral tranche took its base balance from the groups */
     double t_bal_divisor;                  /* above 0: divides its original balances in the deal totals */
     unsigned char t_excl_kind;             /* 2: left out of the intrinsic totals */
     unsigned char t_excluded_flags;        /* bit 1: left out of the intrinsic totals */

@@ -531,6 +531,8 @@ typedef struct CMO {
     unsigned char cmo_clamp_floaters;
     unsigned char cmo_make_collat_tranche;
     unsigned char cmo_make_collat_tranche_7;  /* it is 7 */
+    unsigned char cmo_collat_coupon_by_kind;  /* group 0's collateral tranches take their coupon by kind (code 7) */
+    double cmo_collat_coupon[2];              /* the collateral coupon: net coupon and servicing fee, balance-weighted */
     unsigned char cmo_closing_sched_case;
     unsigned char cmo_closing_sched_case_12;  /* it is 1 or 2 */
     unsigned char cmo_explode_pools;

@@ -219,6 +219,7 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     cmop->cmo_clamp_floaters = (unsigned char)miscp->qelmmisc_clamp_floaters;
     cmop->cmo_make_collat_tranche = (unsigned char)miscp->qelmmisc_make_collat_tranche;
     cmop->cmo_make_collat_tranche_7 = miscp->qelmmisc_make_collat_tranche == 7;
+    cmop->cmo_collat_coupon_by_kind = cmop->cmo_make_collat_tranche_7;
     cmop->cmo_closing_sched_case = (unsigned char)miscp->qelmmisc_closing_sched_case;
     cmop->cmo_closing_sched_case_12 =
         miscp->qelmmisc_closing_sched_case == 1 || miscp->qelmmisc_closing_sched_case == 2;

@@ -14,6 +14,15 @@ newest first; the record's beginning balance (field 36) of a month is the
 ending balance of the month before it once that month is read. A month
 with reported values takes them.
 
+Opened "TYPICAL" the deal also carries the collateral pseudo tranche COLLAT
+of group 0. Its balances come from the pools as the latest update (2006)
+leaves them: original 10,000,000 (principal share 100 %), current
+10,000,000 x 0.95; the collateral of the earlier files is not read again,
+so every month keeps that balance. Its start of month is not known: it is
+taken as the month's balance, so principal 0 and interest = balance x
+5.5 / 1200 (the pool's net coupon, the host's collateral-tranche code 1),
+and the correction by the earlier month moves nothing.
+
 The correction of a month whose start was unknown (interest rescaled by the
 true beginning balance, principal moved by the difference) is worked by hand
 in tests/engine/clock/cmotr_hist_save_test.cpp.
@@ -44,8 +53,21 @@ def history(name):
     return rec
 
 
+POOL_ORIG = 10_000_000.0
+POOL_FACTOR_LATEST = 0.95
+POOL_NET = 5.5
+
+
+def collat_history():
+    bal = POOL_ORIG * POOL_FACTOR_LATEST
+    return {m: {"prin": 0.0, "int": bal * POOL_NET / 1200.0, "end": bal, "begin": bal}
+            for m in (2004, 2005, 2006)}
+
+
 if __name__ == "__main__":
     for name in ("A", "B"):
         for m, r in sorted(history(name).items()):
             print(f"{name} {m}: prin {r['prin']:.6f} int {r['int']:.6f} total {r['total']:.6f} "
                   f"end {r['end']:.6f} begin {r['begin']:.6f}")
+    for m, r in sorted(collat_history().items()):
+        print(f"COLLAT {m}: prin {r['prin']:.6f} int {r['int']:.6f} end {r['end']:.6f} begin {r['begin']:.6f}")

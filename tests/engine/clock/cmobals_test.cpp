@@ -8,6 +8,7 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/cmoisubs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/clock/cmobals.h"
 #include "engine/groups/cmocollat_bal.h"
 #include "engine/groups/cmoplgrp.h"
@@ -241,8 +242,8 @@ TEST(Balances, GroupOriginalBalanceOverSubgroupsAndReductions)
     d.c->cmo_vgroupp[2]->group_collat_pseudo_blkp = nullptr;
 }
 
-// A new deal's override, its flag left unset, the outstanding balance over
-// a group of subgroups, and the collateral pseudo tranche still refused.
+// A new deal's override, its flag left unset, and the outstanding balance
+// over a group of subgroups.
 TEST(Balances, GroupOverridesAndOutstandingBalances)
 {
     BalDeal d;
@@ -271,9 +272,130 @@ TEST(Balances, GroupOverridesAndOutstandingBalances)
     g0->group_outstanding_bal = 50.0;
     EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g0), 50.0);
     EXPECT_DOUBLE_EQ(cm_get_group_outstanding_coll_bal(d.c, g1), 0.0);
-    EXPECT_NE(d.deal.trapped([&] { cmo_fill_collat_tr_block(d.c, &d.tr, 1); }), 0);
-    EXPECT_NE(d.deal.msg().find("cmo_fill_collat_tr_block: collateral pseudo tranches: not yet supported"),
-              std::string::npos);
+}
+
+// The collateral pseudo tranche of group 0 over two pools: 1,000 at factor
+// 0.8 (net coupon 5.0, fee 0.25, current 800) and 3,000 at factor 0.6 with
+// a principal share of 50 % (net 6.0, fee 0.5, current 1,800).
+struct CollatDeal {
+    BalDeal d;
+    POOL_INFO pool[2]{};
+    BLOCK blk{};
+    TR_BLKENTRY ent{};
+    TRANCHE tr{};
+    CollatDeal()
+    {
+        cm_setup_group(d.c, 0);
+        const double orig[2] = {1000.0, 3000.0}, factor[2] = {0.8, 0.6}, net[2] = {5.0, 6.0}, fee[2] = {0.25, 0.5},
+                     pct[2] = {100.0, 50.0};
+        for (int i = 0; i < 2; i++) {
+            pool[i].pi_origbal = orig[i];
+            pool[i].pi_factors[0] = factor[i];
+            pool[i].pi_curbal = orig[i] * factor[i];
+            pool[i].pi_coupon = net[i];
+            pool[i].pi_servfee = fee[i];
+            pool[i].pi_pct_princ = pct[i];
+            pool[i].pi_pct_int = 100.0;
+            pool[i].pi_nextp = i == 0 ? &pool[1] : nullptr;
+        }
+        d.c->cmo_mpip = &pool[0];
+        blk.pb_blockno = 3;
+        blk.pb_is_collat_pseudo = 1;
+        blk.pb_trp = &tr;
+        blk.pb_coupon = 9.0;
+        ent.trblk_blkp = &blk;
+        ent.trblk_blockno = 3;
+        ent.trblk_prin_share = 1.0;
+        tr.t_trancheno = 2;
+        tr.t_kind = TRANCHE_KIND_COLLAT;
+        tr.t_block_list = &ent;
+        d.blk[1].pb_next = &blk;
+        d.tr.t_next = &tr;
+        d.c->cmo_make_collat_tranche = 1;
+        d.c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDU;
+        d.c->cmo_latest_cdu_date = d.c->cmo_current_cdu_date = 20200601;
+        d.c->cmo_issue_cdu_date = 20200101;
+    }
+    ~CollatDeal()
+    {
+        d.c->cmo_mpip = nullptr;
+        d.blk[1].pb_next = nullptr;
+        d.tr.t_next = nullptr;
+    }
+};
+
+// At the latest update the pools report their original and current
+// balances by their principal shares: O = 1,000 + 1,500, B = 800 + 900; the
+// block's factor is B / O and the current-update factor is unset (-1 or
+// less) after the issue update.
+TEST(CollateralTranche, BalancesFromThePoolsAtTheLatestUpdate)
+{
+    CollatDeal k;
+    double c = 0;
+    ASSERT_EQ(k.d.deal.trapped([&] { c = cmo_fill_collat_tr_block(k.d.c, &k.tr, 1); }), 0) << k.d.deal.msg();
+    EXPECT_DOUBLE_EQ(k.tr.t_reported_orig_bal, 2500.0);
+    EXPECT_DOUBLE_EQ(k.tr.t_reported_base_bal, 1700.0);
+    EXPECT_DOUBLE_EQ(k.blk.pb_origbal, 2500.0);
+    EXPECT_DOUBLE_EQ(k.blk.pb_base_factor, 1700.0 / 2500.0);
+    EXPECT_DOUBLE_EQ(k.blk.pb_prior_factor, 1700.0 / 2500.0);
+    EXPECT_LE(k.blk.pb_cdu_factor, -1.0);
+    // Code 1: the net coupon weighted by the pools' current balances.
+    const double net = (800.0 * 5.0 + 1800.0 * 6.0) / 2600.0, fee = (800.0 * 0.25 + 1800.0 * 0.5) / 2600.0;
+    EXPECT_NEAR(c, net, 1e-12);
+    EXPECT_DOUBLE_EQ(k.blk.pb_coupon, c);
+    EXPECT_DOUBLE_EQ(k.blk.pb_settle_coupon, c);
+    EXPECT_NEAR(k.d.c->cmo_collat_coupon[1], fee, 1e-12);
+    // A standardized ORIG_COLL_BAL gives the original balance.
+    k.d.c->cmo_vgroupp[0]->group_orig_coll_bal = 4000.0;
+    ASSERT_EQ(k.d.deal.trapped([&] { cmo_fill_collat_tr_block(k.d.c, &k.tr, 1); }), 0) << k.d.deal.msg();
+    EXPECT_DOUBLE_EQ(k.tr.t_reported_orig_bal, 4000.0);
+    EXPECT_DOUBLE_EQ(k.blk.pb_base_factor, 1700.0 / 4000.0);
+    // At the issue update the factors are 1.0.
+    k.d.c->cmo_latest_cdu_date = k.d.c->cmo_current_cdu_date = 20200101;
+    ASSERT_EQ(k.d.deal.trapped([&] { cmo_fill_collat_tr_block(k.d.c, &k.tr, 1); }), 0) << k.d.deal.msg();
+    EXPECT_DOUBLE_EQ(k.blk.pb_base_factor, 1.0);
+    EXPECT_DOUBLE_EQ(k.blk.pb_cdu_factor, 1.0);
+}
+
+// The coupon by the host's collateral-tranche code for group 0, and by the
+// tranche's kind when group 0's tranches take it by kind (COLLAT_GROSS, kind
+// 101, by the code, the gross coupon when every kind is made); code 0 and
+// codes above 6 are refused for group 0.
+TEST(CollateralTranche, CouponByCodeAndByKind)
+{
+    CollatDeal k;
+    const double net = (800.0 * 5.0 + 1800.0 * 6.0) / 2600.0, fee = (800.0 * 0.25 + 1800.0 * 0.5) / 2600.0;
+    const struct {
+        int code, kind;
+        bool by_kind;
+        double want;
+    } rows[] = {
+        {1, 4, false, net},  {2, 4, false, net + fee}, {3, 4, false, fee}, {4, 4, false, fee},
+        {5, 4, false, 0.0},  {6, 4, false, 0.0},       {7, 4, true, net},  {7, 100, true, net},
+        {7, 104, true, net}, {7, 102, true, fee},      {7, 103, true, 0.0}, {2, 101, true, net + fee},
+        {5, 101, true, 0.0}, {7, 101, true, net + fee},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.code * 1000 + r.kind);
+        k.d.c->cmo_make_collat_tranche = (unsigned char)r.code;
+        k.d.c->cmo_make_collat_tranche_7 = r.code == 7;
+        k.d.c->cmo_collat_coupon_by_kind = r.by_kind;
+        k.tr.t_kind = (signed char)r.kind;
+        double c = -1;
+        ASSERT_EQ(k.d.deal.trapped([&] { c = cmo_fill_collat_tr_block(k.d.c, &k.tr, 0); }), 0) << k.d.deal.msg();
+        EXPECT_NEAR(c, r.want, 1e-12);
+        EXPECT_NEAR(k.blk.pb_coupon, r.want, 1e-12);
+    }
+    k.tr.t_kind = TRANCHE_KIND_COLLAT;
+    k.d.c->cmo_collat_coupon_by_kind = 0;
+    k.d.c->cmo_make_collat_tranche_7 = 0;
+    for (int code : {0, 8}) {
+        k.d.c->cmo_make_collat_tranche = (unsigned char)code;
+        EXPECT_NE(k.d.deal.trapped([&] { cmo_fill_collat_tr_block(k.d.c, &k.tr, 0); }), 0);
+        EXPECT_NE(k.d.deal.msg().find("CMO_FILL_COLLAT_TR_BLOCK: Bad user-supplied qelmmisc_make_collat_tranche code"),
+                  std::string::npos)
+            << k.d.deal.msg();
+    }
 }
 
 TEST(TrancheHistory, SizedByTheHistoryAndTheLeadIn)

@@ -9,22 +9,25 @@
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/thin_figures.h"
 
 namespace {
 
 struct HistOpen {
     QELMMISC *misc = nullptr;
     QELM *h = nullptr;
-    explicit HistOpen(long settle, int known_months = 0, const char *fixture = "hist", int cda_use = 2)
+    explicit HistOpen(long settle, int known_months = 0, const char *fixture = "hist", int cda_use = 2,
+                      int setup = QELMMISC_SETUP_MINIMAL)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/" + fixture;
         const std::string dirs = dir + "/cdi " + dir + "/cdu";
         qelm_init();
-        misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        misc = qelm_setup_qelmmiscp(nullptr, setup);
         if (misc) misc->qelmmisc_alteruse.altu_cda_use = cda_use; /* 2: monthly files only */
         if (misc) misc->qelmmisc_use_hist = 999;          /* the latest update file, however late */
         if (misc) misc->qelmmisc_alteruse.altu_allow_access_known_cf_nmon = known_months;
@@ -125,29 +128,55 @@ TEST(UpdateWalk, EmptyArchiveSectionIsPassedOver)
     EXPECT_NEAR(record(c, a, 20200401)[1], 27500.0, 1e-3);
 }
 
+// Settled in the latest month, the walk reads 2006 alone and the deal is
+// the thin deal's update month (tests/data/thin has the same deal file and
+// 2006 update): opened "TYPICAL", its collateral tranche beside A and B, a
+// run at 6 % CPR prices A as the thin deal's independent figures
+// (tests/data/thin/figures_cpr6_mode1.txt).
+TEST(UpdateWalk, TypicalOpenRunsAndPricesTheLatestMonth)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    HistOpen o(20200630, 0, "hist", 2, QELMMISC_SETUP_TYPICAL);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    o.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(o.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(o.h->qelm_cmop)->cmoerr_errflag, 0) << cm_cmoerrp(o.h->qelm_cmop)->cmoerr_msgbuf;
+    const testsupport::Expected &e = fig.tr.at("A");
+    ASSERT_EQ(qelm_stats(o.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(o.h->qelm_cmop)->cmoerr_msgbuf;
+    EXPECT_NEAR(o.h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(o.h->qelmt_accrued, e.accrued, 0.01);
+    EXPECT_NEAR(o.h->qelmt_wal, e.wal, 1e-6);
+    EXPECT_NEAR(o.h->qelmt_moddur, e.moddur, 1e-6);
+}
+
 // Known history of five months: the walk goes on past the base month until
 // no earlier file is found (2003), then comes back to the state of the base
-// month it kept in save area 1.
+// month it kept in save area 1; the same opened "TYPICAL", with the
+// collateral tranche.
 TEST(UpdateWalk, KnownHistoryComesBackToTheBaseMonth)
 {
-    HistOpen o(20200430, 5);
-    ASSERT_NE(o.h, nullptr) << o.why();
-    CMO *c = o.h->qelm_cmop;
-    EXPECT_GE(c->cmo_n_hist_cdus, 1);
-    EXPECT_GE(c->cmo_n_hist_pers, 1);
-    EXPECT_EQ(c->cmo_current_cdu_date, 20200401);
-    EXPECT_EQ(c->cmo_pars_cdu_date, 20200401);
-    EXPECT_EQ(c->cmo_stepping_cdus, 0);
-    BLOCK *ba = c->cmo_first_blkp;
-    EXPECT_DOUBLE_EQ(ba->pb_factor, 1.0); // the base month's factor, not a later one
-    TRANCHE *a = ba->pb_trp;
-    ASSERT_EQ(a->t_n_hist_pmts, c->cmo_n_hist_pers + 3);
-    const double *r04 = record(c, a, 20200401), *r06 = record(c, a, 20200601);
-    EXPECT_EQ(r06 - r04, 2 * DSKIOT_NFIELDS);
-    EXPECT_NEAR(r04[1], 27500.0, 1e-3);
-    EXPECT_NEAR(r04[3], 6000000.0, 1e-3);
-    EXPECT_NEAR(record(c, a, 20200501)[0], 260000.0, 1e-3);
-    EXPECT_NEAR(r06[0], 500000.0, 1e-3);
+    for (int setup : {QELMMISC_SETUP_MINIMAL, QELMMISC_SETUP_TYPICAL}) {
+        SCOPED_TRACE(setup);
+        HistOpen o(20200430, 5, "hist", 2, setup);
+        ASSERT_NE(o.h, nullptr) << o.why();
+        CMO *c = o.h->qelm_cmop;
+        EXPECT_GE(c->cmo_n_hist_cdus, 1);
+        EXPECT_GE(c->cmo_n_hist_pers, 1);
+        EXPECT_EQ(c->cmo_current_cdu_date, 20200401);
+        EXPECT_EQ(c->cmo_pars_cdu_date, 20200401);
+        EXPECT_EQ(c->cmo_stepping_cdus, 0);
+        BLOCK *ba = c->cmo_first_blkp;
+        EXPECT_DOUBLE_EQ(ba->pb_factor, 1.0); // the base month's factor, not a later one
+        TRANCHE *a = ba->pb_trp;
+        ASSERT_EQ(a->t_n_hist_pmts, c->cmo_n_hist_pers + 3);
+        const double *r04 = record(c, a, 20200401), *r06 = record(c, a, 20200601);
+        EXPECT_EQ(r06 - r04, 2 * DSKIOT_NFIELDS);
+        EXPECT_NEAR(r04[1], 27500.0, 1e-3);
+        EXPECT_NEAR(r04[3], 6000000.0, 1e-3);
+        EXPECT_NEAR(record(c, a, 20200501)[0], 260000.0, 1e-3);
+        EXPECT_NEAR(r06[0], 500000.0, 1e-3);
+    }
 }
 
 // Settled in the issue month: the walk reads back to February (where B is
@@ -172,6 +201,43 @@ TEST(UpdateWalk, TheIssueMonthStartsFromTheIssueState)
     EXPECT_NEAR(record(c, b, 20200201)[3], 3960000.0, 1e-3);
     EXPECT_NEAR(record(c, b, 20200101)[3], 4000000.0, 1e-3);
     EXPECT_NEAR(record(c, a, 20200101)[3], 6000000.0, 1e-3);
+}
+
+// Opened as hosts open it ("TYPICAL"), from the monthly files and with 2005
+// and 2004 in the archive: the tranches' history is the same, and the
+// collateral pseudo tranche COLLAT keeps the pools' balances of the latest
+// update (10,000,000 at 0.95) in every month, at the net coupon 5.5.
+TEST(UpdateWalk, TypicalOpenKeepsTheCollateralTranche)
+{
+    const struct {
+        const char *fixture;
+        int cda_use;
+    } opens[] = {{"hist", 2}, {"histcda", 1}};
+    for (const auto &f : opens) {
+        SCOPED_TRACE(f.fixture);
+        HistOpen o(20200430, 0, f.fixture, f.cda_use, QELMMISC_SETUP_TYPICAL);
+        expect_base_month_history(o);
+        if (!o.h) continue;
+        CMO *c = o.h->qelm_cmop;
+        TRANCHE *collat = nullptr;
+        for (TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next)
+            if (std::string(trp->t_name) == "COLLAT") collat = trp;
+        ASSERT_NE(collat, nullptr);
+        EXPECT_EQ(collat->t_kind, TRANCHE_KIND_COLLAT);
+        EXPECT_NEAR(collat->t_origbal, 10000000.0, 1e-6);
+        EXPECT_NEAR(collat->t_bal, 9500000.0, 1e-6);
+        ASSERT_EQ(collat->t_n_hist_pmts, 3);
+        for (int64_t month : {20200401, 20200501, 20200601}) {
+            SCOPED_TRACE(month);
+            const double *r = record(c, collat, month);
+            EXPECT_NEAR(r[0], 0.0, 1e-6);
+            EXPECT_NEAR(r[1], 43541.666667, 1e-3);
+            EXPECT_NEAR(r[3], 9500000.0, 1e-6);
+            EXPECT_NEAR(r[14], 9500000.0, 1e-6);
+            EXPECT_NEAR(r[52], 9500000.0, 1e-6);
+            EXPECT_NEAR(r[89], 5.5, 1e-12);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "engine/api/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
@@ -167,6 +168,127 @@ TEST(TrancheHistorySave, NoWritedownTrancheKeepsUnrealisedWritedowns)
     EXPECT_NEAR(a->t_hist_pmts[0], 500000.0, 1e-6); // the rest of the month as before
 }
 
+// Tranche-level reported values of a tranche whose blocks carry balance
+// reductions are put on the model's basis: A's block is reduced to half its
+// original balance in the month, so INTPMT 27,000 counts 54,000 and PRINPMT
+// 100,000 counts 200,000. Blocks whose reductions differ take none.
+TEST(TrancheHistorySave, ReportedValuesOfAReducedTranche)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    PBBR half{};
+    half.pbbr_date = 20200101;
+    half.pbbr_balance = 3000000.0;
+    half.pbbr_factor = 0.5;
+    half.pbbr_when = 0;
+    ba->pb_pbbr_list = ba->pb_pbbr_cur = ba->pb_pbbr_prev = &half;
+    a->t_pbbr_structure = 1;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_INTPMT] = 27000.0;
+    a->t_reported[TREP_PRINPMT] = 100000.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    const int rc = run_trapped(c, [&] { cm_save_hist_tr_info(c, a); });
+    EXPECT_EQ(rc, 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 54000.0);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[0], 200000.0);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[2], 254000.0);
+    a->t_pbbr_structure = 2;
+    EXPECT_NE(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0);
+    EXPECT_NE(d.msg().find("blocks have different ORIGBAL_REDUCED_TO structure, CDU can't have tranche level "
+                           "reported info"),
+              std::string::npos)
+        << d.msg();
+    ba->pb_pbbr_list = ba->pb_pbbr_cur = ba->pb_pbbr_prev = nullptr;
+    a->t_pbbr_structure = 0;
+}
+
+// A tranche distribution row of the update overrides the month's record
+// slot by slot (Princ$Paid, Int$Paid, Princ$Sched, Bal$Ntl, Princ$Optimal
+// ...), a reported INTPMT still replaces the interest, the optimal interest
+// is the interest paid (B; A, the deal's surplus tranche, keeps its own),
+// and the month is marked known with nothing pending.
+TEST(TrancheHistorySave, DistributionRowOverridesTheMonth)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *bb = c->cmo_first_blkp->pb_next;
+    TRANCHE *a = bb->pb_trp;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    bb->pb_prev_factor = -1.0; // an unknown start, which the row settles
+    for (int k = 0; k < 26; k++) a->t_dist[k] = 1000.0 + k;
+    a->t_dist_read = 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    const double *r = a->t_hist_pmts;
+    EXPECT_DOUBLE_EQ(r[0], 1000.0);
+    EXPECT_DOUBLE_EQ(r[1], 1001.0);
+    EXPECT_DOUBLE_EQ(r[2], 2001.0);
+    EXPECT_DOUBLE_EQ(r[4], 1002.0);
+    EXPECT_DOUBLE_EQ(r[11], 1006.0);
+    EXPECT_DOUBLE_EQ(r[16], 1008.0);
+    EXPECT_DOUBLE_EQ(r[23], 1021.0);
+    EXPECT_DOUBLE_EQ(r[91], 1022.0);
+    EXPECT_DOUBLE_EQ(r[29], 1024.0);
+    EXPECT_DOUBLE_EQ(r[5], 1001.0);
+    EXPECT_NEAR(r[3], 4000000.0, 1e-6);
+    EXPECT_EQ(a->t_hist_pending_int, 0);
+    EXPECT_EQ(a->t_hist_pending_prin, 0);
+    ASSERT_NE(a->t_hist_known, nullptr);
+    EXPECT_EQ(a->t_hist_known[0], 1);
+    a->t_reported[TREP_INTPMT] = 27000.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 27000.0);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[2], 28000.0);
+    a->t_dist_read = 0;
+    TRANCHE *surplus = c->cmo_first_blkp->pb_trp;
+    for (double &v : surplus->t_reported) v = 8888888.0;
+    surplus->t_reported[TREP_PAYMENT_DATE] = 0;
+    for (int k = 0; k < 26; k++) surplus->t_dist[k] = 1000.0 + k;
+    surplus->t_dist_read = 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, surplus); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(surplus->t_hist_pmts[1], 1001.0);
+    EXPECT_DOUBLE_EQ(surplus->t_hist_pmts[5], 27500.0); // the block pass's optimal interest
+    surplus->t_dist_read = 0;
+}
+
+// An ASSET_TYPES deal: the principal reported short of the blocks' counts
+// as written down (500,000 - 400,000), none for a tranche that takes no
+// writedowns; a first block paying at the payment-rule dates earns the
+// update's tranche coupon (6,000,000 x 6.0 / 1200 = 30,000), which is also
+// the month's coupon.
+TEST(TrancheHistorySave, AssetTypesDealWritesDownThePrincipalNotPaid)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    c->cmo_asset_types_declared = 1;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    a->t_reported[TREP_PRINPMT] = 400000.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[0], 400000.0);
+    EXPECT_NEAR(a->t_hist_pmts[6], 100000.0, 1e-6);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 27500.0);
+    a->t_no_writedown = 1;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[6], 0.0);
+    a->t_no_writedown = 0;
+    ba->pb_pay_at_payrule_dates = 1;
+    a->t_cdu_reported_coupon = 6.0;
+    a->t_reported[TREP_PRINPMT] = 8888888.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_NEAR(a->t_hist_pmts[1], 30000.0, 1e-9);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[89], 6.0);
+    ba->pb_pay_at_payrule_dates = 0;
+    a->t_cdu_reported_coupon = 0;
+    c->cmo_asset_types_declared = 0;
+}
 
 // The history index H - c + p: the latest month (period 5) at H, a month
 // older than the kept history clamped to record 0 and flagged.

@@ -351,8 +351,8 @@ TEST(TrancheRecordOfADeal, DisplayOrderKeepsTheUndeclaredTranches)
 }
 
 // Tranche A of the deal with a second block: blocks that reduce on
-// different dates refuse the deal; blocks that agree reach the run, which
-// does not model balance reductions yet and says so.
+// different dates refuse the deal; blocks that agree open, their tranche
+// history kept like any other.
 TEST(TrancheRecordOfADeal, BlocksOfATrancheReduceTogether)
 {
     const std::string a_block = "   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n";
@@ -369,13 +369,20 @@ TEST(TrancheRecordOfADeal, BlocksOfATrancheReduceTogether)
         {"different dates", with_blocks(" ORIGBAL_REDUCED_TO 1500000 ON 20200525", " ORIGBAL_REDUCED_TO 1500000 ON 20200625"),
          "For deal TEST1 tranche A, 2th block has different ORIGBAL_REDUCED_TO paydates from first block"},
         {"the same reduction", with_blocks(" ORIGBAL_REDUCED_TO 1500000 ON 20200525", " ORIGBAL_REDUCED_TO 1500000 ON 20200525"),
-         "tranches with balance reductions: not yet supported"},
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EditedThinDeal d;
         ASSERT_TRUE(d.edit(d.cdi, a_block, row.blocks));
         d.open();
+        if (row.want.empty()) {
+            ASSERT_NE(d.h, nullptr) << d.failure();
+            const TRANCHE *a = d.h->qelm_cmop->cmo_first_blkp->pb_trp;
+            EXPECT_EQ(a->t_pbbr_structure, 1);
+            ASSERT_NE(a->t_hist_pmts, nullptr);
+            continue;
+        }
         EXPECT_EQ(d.h, nullptr);
         EXPECT_NE(d.failure().find(row.want), std::string::npos) << d.failure();
     }

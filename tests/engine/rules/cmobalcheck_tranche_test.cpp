@@ -3,6 +3,9 @@
 // balance (by the deal's age), and the single-tranches-only list.
 #include <gtest/gtest.h>
 
+#include "engine/collat/cmocollat.h"
+#include "engine/records/cmotolerance.h"
+
 #include <cstring>
 #include <string>
 
@@ -356,25 +359,42 @@ TEST(BalancePass, IndependentGroupSetsGoToTheTranchesGroupAssociation)
 
 TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
 {
-    // A constant 1500 reaches the comparison with the collateral record; a
-    // value of 0 has nothing to check; a variable that is not a constant is
-    // reported first (at level 12, which stops this deal).
+    // A constant is compared with the collateral section: the group's pool
+    // of 2,000 at a principal share of 75 % gives 1,500, a difference equal
+    // to the tolerance passes; a value of 0 has nothing to check; a variable
+    // that is not a constant is reported first (at level 12, which stops
+    // this deal).
     struct {
         int level;
         int kind;
-        double constant, declared;
+        double constant, declared, tolerance;
         const char *stop; // nullptr: passes
     } const cases[] = {
-        {11, DV_KIND_CONSTANT, 1500, 0, nullptr},
-        {12, DV_KIND_CONSTANT, 1500, 0,
-         "cmo_validate_standardvar_orig_coll_bal: comparison with the group's collateral record: not yet supported"},
-        {12, DV_KIND_CONSTANT, 0, 0, nullptr},
-        {12, DV_KIND_STATIC, 0, 1500, "ORIG_COLL_BAL standardized variable ORIG_COLL_BAL_G2 must be declared as constant"},
+        {11, DV_KIND_CONSTANT, 1600, 0, 0, nullptr},
+        {12, DV_KIND_CONSTANT, 1501, 0, 1.0, nullptr},
+        {12, DV_KIND_CONSTANT, 1500, 0, 0, nullptr},
+        {12, DV_KIND_CONSTANT, 1600, 0, 1.0,
+         "Value 1600.00 in standardvar ORIG_COLL_BAL for group 2 does not agree with value 1500.00 in collat "
+         "section. Difference: 100.00"},
+        {12, DV_KIND_CONSTANT, 0, 0, 0, nullptr},
+        {12, DV_KIND_STATIC, 0, 1500, 0, "ORIG_COLL_BAL standardized variable ORIG_COLL_BAL_G2 must be declared as constant"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.constant);
         testsupport::RecordsDeal d(0);
         ASSERT_EQ(d.load(kTwoBlocks), 0) << d.msg();
         ASSERT_TRUE(group_with_origbal(d, 2, 1500.0)) << d.msg();
+        POOL_INFO pool{}, elsewhere{};
+        pool.pi_groupno = 2;
+        pool.pi_origbal = 2000.0;
+        pool.pi_pct_princ = 75.0;
+        pool.pi_pct_int = 100.0;
+        pool.pi_nextp = &elsewhere;
+        elsewhere.pi_groupno = 1; // another group's pool
+        elsewhere.pi_origbal = 5000.0;
+        POOL_INFO *saved_pools = d.cmop->cmo_mpip;
+        d.cmop->cmo_mpip = &pool;
+        d.cmop->cmo_tolerance_default[TOL_ORIG_COLL_BAL] = c.tolerance;
         DEFINEVAR other{}, mine{};
         other.dv_stdvar_type = STDVAR_ORIG_COLL_BAL;
         other.dv_groupno = 1; // another group's
@@ -393,6 +413,7 @@ TEST(BalancePass, StandardizedOrigCollBalOfAGroupIsCheckedAtLevelTwelve)
         d.deal.set_level(c.level);
         const int rc = d.deal.trapped([&] { cm_validate_orig_bals(d.cmop); });
         d.cmop->cmo_first_stdvarp = nullptr;
+        d.cmop->cmo_mpip = saved_pools;
         if (!c.stop) {
             EXPECT_EQ(rc, 0) << d.msg();
         } else {
