@@ -5,11 +5,13 @@
 ** loan the weighted average of its phases.
 */
 #include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_accum_int.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -64,13 +66,10 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     ** messages goes on without it). */
     if (pip->pi_clusterp) return cm_not_yet_supported(cmop, "cm_cluster_accum: pools that keep their cluster");
     if (pip->pi_gtpm_type == 4) return cm_not_yet_supported(cmop, "cm_cluster_accum: prefunding pools");
-    if (pip->pi_armp) return cm_not_yet_supported(cmop, "cm_cluster_accum: ARM stage sums");
     if (pip->pi_ymp) return cm_not_yet_supported(cmop, "cm_cluster_accum: yield-maintenance sums");
     if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
     if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
     if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
-    if (pip->pi_servp && cm_top_has_host_handle(cmop))
-        return cm_not_yet_supported(cmop, "cm_cluster_accum: servicing-record sums");
     /* 1. Weights. The currency fraction between groups is 1.0 until deals
     ** convert currencies. */
     double w = cm_cluster_pool_weight(pip);
@@ -178,6 +177,10 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     /* 15. Prepayment history. */
     cm_cluster_accum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, w);
     cm_cluster_accum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, w);
+    /* 17. ARM stages (no HMBS targets yet: no fee taken off). */
+    if (pip->pi_armp) cm_cluster_accum_arm(cmop, pip, c, w, 0.0, first);
+    /* 20. Servicing record. */
+    if (pip->pi_servp && cm_top_has_host_handle(cmop)) cmo_cluster_accum_pclp_piserv(cmop, pip, c, w);
 }
 
 void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
@@ -267,6 +270,11 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
         /* 12. Empty cluster. */
         pip->pi_pct_princ = pip->pi_pct_int = 100.0;
     }
+    /* 28. Servicing record; 29. ARM stages, from the rounded balances. */
+    cm_cluster_waccum_piserv(cmop, c, pip);
+    if (W != 0.0)
+        cm_cluster_waccum_arm(cmop, c, pip, zero_if_tiny(c->pcl_bal_arm), zero_if_tiny(c->pcl_bal_arm_sched),
+                              zero_if_tiny(c->pcl_bal_arm_noindex));
     /* 30. Limits while weighted-average pools are built. */
     if (cmop->cmo_making_wavg_pips) {
         if (cmop->cmo_max_remterm > 0) {
@@ -280,14 +288,27 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
 
 } // namespace
 
+void *cm_cluster_zalloc(CMO *cmop, int64_t size)
+{
+    return norvasys_sizemalloc_exact(size, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+}
+
+void cm_cluster_release(CMO *cmop, void *p, int64_t size)
+{
+    if (p) norvasys_free(p, size, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+}
+
 PCL *cm_alloc_cluster(CMO *cmop)
 {
-    return (PCL *)norvasys_sizemalloc_exact(sizeof(PCL), cmop ? &cmop->cmo_sys : nullptr, nullptr);
+    PCL *pclp = (PCL *)cm_cluster_zalloc(cmop, sizeof(PCL));
+    return pclp;
 }
 
 void cm_free_cluster(CMO *cmop, PCL **pclpp)
 {
     if (!pclpp || !*pclpp) return;
+    cm_cluster_free_arm_sums(cmop, *pclpp);
+    cm_cluster_free_serv_sums(cmop, *pclpp);
     cm_release(cmop, pclpp, sizeof(PCL));
 }
 

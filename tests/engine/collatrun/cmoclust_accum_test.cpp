@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -219,8 +220,8 @@ TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
         {
             dup2(2, 1); // the fatal message goes to standard output
             POOL_INFO p = pool(1.0);
-            PI_ARM arm{};
-            p.pi_armp = &arm; // its sums are not built yet: an error
+            YM ym{};
+            p.pi_ymp = &ym; // its sums are not built yet: an error
             PCL pcl{};
             cm_cluster_accum(nullptr, &p, &pcl);
         },
