@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
@@ -35,6 +36,7 @@ void with_deal(CMO *cmop, const char *failure, Body &&body)
         return;
     }
     CMO *scratch = cmo_allocate_cmop();
+    if (!scratch) cm_errdie(nullptr, CM_ERRLEVEL_FATAL, nullptr, "out of memory", "", "");
     bool failed = false;
     {
         CmoTrap trap(scratch);
@@ -161,9 +163,17 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
         c->pcl_bal_ltv2 += w;
         c->pcl_tot_ltv2 += w * pip->pi_ltv2;
     }
-    /* 12. Loan attributes: the pay-day sums come with the pay-day keys;
-    ** without attributes the weight alone counts. */
-    c->pcl_tot_payday += w;
+    /* 12. Loan attributes: draws, pay day, and the coupon kind with its
+    ** value; without attributes the weight alone counts as pay day 1. */
+    if (const LOANATTR *la = pip->pi_loanattrp) {
+        c->pcl_tot_draw_term += w * la->loanattr_draw_term;
+        c->pcl_tot_max_draw += la->loanattr_max_draw;
+        c->pcl_tot_payday += w * (la->loanattr_pay_day < 1 ? 1 : la->loanattr_pay_day); /* below 1 counts as 1 */
+        if (first) c->pcl_loanattr_kind = la->loanattr_coupon_kind;
+        c->pcl_tot_loanattr_value += w * la->loanattr_coupon_value;
+    } else {
+        c->pcl_tot_payday += w;
+    }
     /* 13. Rates. */
     const double gross = pip->pi_coupon + pip->pi_servfee;
     c->pcl_tot_grossrate += w * gross;
@@ -237,6 +247,22 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
         /* 16. LTV measures. */
         if (c->pcl_bal_ltv != 0.0) pip->pi_ltv = (float)(c->pcl_tot_ltv / c->pcl_bal_ltv);
         if (c->pcl_bal_ltv2 != 0.0) pip->pi_ltv2 = (float)(c->pcl_tot_ltv2 / c->pcl_bal_ltv2);
+        /* 17-19. Loan attributes: draws (sums, not averages), pay day and
+        ** coupon kind. */
+        if (c->pcl_tot_draw_term > 0.0) {
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+            la->loanattr_draw_term = int_dbldiv(c->pcl_tot_draw_term, W);
+            la->loanattr_max_draw = c->pcl_tot_max_draw;
+        }
+        if (c->pcl_tot_payday > 0.0) {
+            const int32_t n = int_dbldiv(c->pcl_tot_payday, W);
+            if (n > 1) cm_pars_make_loanattrp(cmop, pip)->loanattr_pay_day = n;
+        }
+        if (c->pcl_loanattr_kind != 0) {
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+            la->loanattr_coupon_kind = c->pcl_loanattr_kind;
+            if (W > 0.0) la->loanattr_coupon_value = c->pcl_tot_loanattr_value / W;
+        }
         /* 22. Balloon flags. */
         if (!c->pcl_has_balloon) pip->pi_balloon = 0;
         pip->pi_balloon_sched = c->pcl_balloon_sched;

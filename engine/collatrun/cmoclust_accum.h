@@ -9,7 +9,8 @@
 **
 ** Built this far: the weights, the term, rate, fee, factor, balloon,
 ** interest-only, LTV and prepayment-history sums, the first pool's
-** identity, the ARM stage sums (cmoclust_arm.cpp), the servicing-record
+** identity, the loan attributes' draws, pay day and coupon kind, the ARM
+** stage sums (cmoclust_arm.cpp), the servicing-record
 ** sums (cmoclust_serv.cpp) and the conversion back. The sums of yield
 ** maintenance, loan status, loan data, PNOTE lists, subset groups, student
 ** loans, amortisation information and the host's cluster callback raise
@@ -183,6 +184,10 @@ typedef struct PCL {
     double pcl_tot_ltv, pcl_tot_ltv2;
     float pcl_psa_hist_tot[6];
     float pcl_cpr_hist_tot[6];
+    double pcl_tot_draw_term;      /* w x loanattr_draw_term */
+    double pcl_tot_max_draw;       /* loanattr_max_draw, unweighted */
+    int32_t pcl_loanattr_kind;     /* the first pool's coupon kind (ADDON, UP_FRONT_FEE) */
+    double pcl_tot_loanattr_value; /* w x the value of that kind */
     double pcl_bal_arm, pcl_bal_arm_sched, pcl_bal_arm_noindex;
     PCL_ARM pcl_arm;
     int32_t pcl_arm_nsched;

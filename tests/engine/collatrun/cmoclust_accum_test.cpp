@@ -235,6 +235,17 @@ TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
             cm_cluster_waccum(nullptr, &pcl, &out);
         },
         ::testing::ExitedWithCode(1), "Error inside CM_CLUSTER_WACCUM");
+    // No memory for the scratch deal itself.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(1, true);
+            POOL_INFO p = pool(1.0);
+            PCL pcl{};
+            cm_cluster_accum(nullptr, &p, &pcl);
+        },
+        ::testing::ExitedWithCode(1), "out of memory");
     gDeadErrdieFcn = saved;
 }
 

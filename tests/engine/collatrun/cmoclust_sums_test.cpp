@@ -560,3 +560,38 @@ TEST(ClusterSums, AllocationFailuresLeaveNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Loan attributes: the draw term is balance-weighted, the maximum draw
+// summed; pay days 10 and 20 on weights 1 and 3 give int_dbldiv(70, 4) =
+// 17; the first pool's coupon kind comes with the weighted value.
+TEST(ClusterAttributes, DrawsPayDayAndCouponKind)
+{
+    Deal d(false);
+    Pools ps(d.cmop);
+    const int32_t term[] = {12, 24}, day[] = {10, 20};
+    const double wt[] = {1.0, 3.0}, maxdraw[] = {100.0, 50.0}, value[] = {1.0, 2.0};
+    for (int i = 0; i < 2; i++) {
+        POOL_INFO &p = ps.add(wt[i]);
+        LOANATTR *la = nullptr;
+        ASSERT_EQ(run_trapped(d.cmop, [&] { la = cm_pars_make_loanattrp(d.cmop, &p); }), 0);
+        la->loanattr_draw_term = term[i];
+        la->loanattr_max_draw = maxdraw[i];
+        la->loanattr_pay_day = day[i];
+        la->loanattr_coupon_kind = 2 - i; // the second pool's kind is not taken
+        la->loanattr_coupon_value = value[i];
+    }
+    Average avg(d.cmop, ps.v);
+    const LOANATTR *la = avg.out.pi_loanattrp;
+    ASSERT_NE(la, nullptr);
+    EXPECT_EQ(la->loanattr_draw_term, 21); // (12 + 72) / 4
+    EXPECT_DOUBLE_EQ(la->loanattr_max_draw, 150.0);
+    EXPECT_EQ(la->loanattr_pay_day, 17);
+    EXPECT_EQ(la->loanattr_coupon_kind, 2);
+    EXPECT_DOUBLE_EQ(la->loanattr_coupon_value, 1.75); // (1 + 6) / 4
+    for (POOL_INFO &p : ps.v) cm_free_loanterm_records(d.cmop, &p);
+    cm_free_loanterm_records(d.cmop, &avg.out);
+}
+
+} // namespace
