@@ -68,7 +68,6 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     ** messages goes on without it). */
     if (pip->pi_clusterp) return cm_not_yet_supported(cmop, "cm_cluster_accum: pools that keep their cluster");
     if (pip->pi_gtpm_type == 4) return cm_not_yet_supported(cmop, "cm_cluster_accum: prefunding pools");
-    if (pip->pi_ymp) return cm_not_yet_supported(cmop, "cm_cluster_accum: yield-maintenance sums");
     if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
     if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
     if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
@@ -187,6 +186,8 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     /* 15. Prepayment history. */
     cm_cluster_accum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, w);
     cm_cluster_accum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, w);
+    /* 16. Yield maintenance. */
+    if (pip->pi_ymp) cm_cluster_accum_ym(cmop, pip, c, w);
     /* 17. ARM stages (no HMBS targets yet: no fee taken off). */
     if (pip->pi_armp) cm_cluster_accum_arm(cmop, pip, c, w, 0.0, first);
     /* 20. Servicing record. */
@@ -296,7 +297,9 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
         /* 12. Empty cluster. */
         pip->pi_pct_princ = pip->pi_pct_int = 100.0;
     }
-    /* 28. Servicing record; 29. ARM stages, from the rounded balances. */
+    /* 28. Yield maintenance; 29. servicing record and ARM stages, from the
+    ** rounded balances. */
+    if (W != 0.0) cm_cluster_waccum_ym(cmop, c, pip, W);
     cm_cluster_waccum_piserv(cmop, c, pip);
     if (W != 0.0)
         cm_cluster_waccum_arm(cmop, c, pip, zero_if_tiny(c->pcl_bal_arm), zero_if_tiny(c->pcl_bal_arm_sched),
@@ -335,6 +338,7 @@ void cm_free_cluster(CMO *cmop, PCL **pclpp)
     if (!pclpp || !*pclpp) return;
     cm_cluster_free_arm_sums(cmop, *pclpp);
     cm_cluster_free_serv_sums(cmop, *pclpp);
+    cm_cluster_free_ym_sums(cmop, *pclpp);
     cm_release(cmop, pclpp, sizeof(PCL));
 }
 

@@ -10,17 +10,17 @@
 ** Built this far: the weights, the term, rate, fee, factor, balloon,
 ** interest-only, LTV and prepayment-history sums, the first pool's
 ** identity, the loan attributes' draws, pay day and coupon kind, the ARM
-** stage sums (cmoclust_arm.cpp), the servicing-record
-** sums (cmoclust_serv.cpp) and the conversion back. The sums of yield
-** maintenance, loan status, loan data, PNOTE lists, subset groups, student
+** stage sums (cmoclust_arm.cpp), the penalty sums (cmoclust_ym.cpp), the
+** servicing-record sums (cmoclust_serv.cpp) and the conversion back. The
+** sums of loan status, loan data, PNOTE lists, subset groups, student
 ** loans, amortisation information and the host's cluster callback raise
 ** "...: not yet supported" when a pool brings them.
 **
 ** Ownership: the record owns its ARM stage sum records (pcl_arm.pclarm_next
 ** on), each with its own rounding list, and its servicing sums
 ** (pcl__piservp, pcl_arrearage, pcl_rml, pcl_rml_init) with what they
-** hold; cm_free_cluster releases them all. The conversion moves the rules
-** it hands over into the pool.
+** hold, and its penalty record (pcl_ymp); cm_free_cluster releases them
+** all. The conversion moves the rules it hands over into the pool.
 */
 #ifndef CMOCLUST_ACCUM_H
 #define CMOCLUST_ACCUM_H
@@ -35,6 +35,7 @@ struct DAYCOUNT;
 struct BUSINESSDAY;
 struct ARM_ROUNDING;
 struct PI_ARREARAGE;
+struct YM;
 
 /* ---- ARM stage sums ---- */
 
@@ -197,6 +198,8 @@ typedef struct PCL {
     PCL_RML *pcl_rml;                   /* owned */
     PCL_RML_INIT *pcl_rml_init;         /* owned */
     PCL_PISERV *pcl__piservp;           /* owned */
+    int32_t pcl_ym_vecttype;            /* kind of the summed penalty points (4, 5 or 8) */
+    struct YM *pcl_ymp;                 /* owned */
 } PCL;
 
 /* A zero-filled record of the deal's memory context (the plain allocator
@@ -238,6 +241,14 @@ struct DAYCOUNT *cm_cluster_set_pclp_piserv_daycountp(CMO *cmop, const struct DA
 
 /* Orders maximum-claim buckets by their ratio, ascending: -1, 0 or 1. */
 int cm_cluster_waccum_MCA_qwiksort_cmpfcn(const PCL_MCA_BUCKET *a, const PCL_MCA_BUCKET *b);
+
+/* ---- Yield maintenance ---- */
+
+/* A copy of a penalty record (NULL for NULL): with points, the kinds and
+** numbers are duplicated (the shared zero vector stays shared); without,
+** both are NULL and the count 0. The copy holds further links of the
+** record's formulas. */
+struct YM *cm_cpymalloc_ym(CMO *cmop, const struct YM *ymp, int with_points);
 
 /* ---- Helpers ---- */
 

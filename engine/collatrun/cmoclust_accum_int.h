@@ -31,4 +31,10 @@ void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *pclp, double 
 /* Releases the servicing sums and their companions. */
 void cm_cluster_free_serv_sums(CMO *cmop, PCL *pclp);
 
+/* Penalty step of adding a pool with a penalty record, and of the
+** conversion; the release of the summed record. */
+void cm_cluster_accum_ym(CMO *cmop, POOL_INFO *pip, PCL *pclp, double w);
+void cm_cluster_waccum_ym(CMO *cmop, PCL *pclp, POOL_INFO *pip, double W);
+void cm_cluster_free_ym_sums(CMO *cmop, PCL *pclp);
+
 #endif

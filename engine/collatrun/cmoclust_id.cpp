@@ -7,6 +7,7 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/runtime/cmoerr.h"
 
 #include <cstdio>
@@ -173,4 +174,20 @@ int32_t cm_amort_sched_ok(const CMO *, const POOL_INFO *pip)
 int64_t cm_cluster_groupno(const CMO *, const POOL_INFO *pip)
 {
     return pip->pi_groupno;
+}
+
+int32_t ym_vecttype(const YM *ymp, int32_t k)
+{
+    const int32_t n = ymp->ym_nflags;
+    if (n == 0) return 0;
+    const int32_t *v = ymp->ym_vflags;
+    int32_t f = n == 1 ? v[1] : (n >= k && k >= 0 ? v[k] : 0);
+    const int32_t open = ymp->ym_sched_end == 0 ? 0x200 : 0;
+    if (n < k + 1) return f | open;
+    bool varies = false;
+    for (int32_t j = k + 1; j <= n; j++) {
+        if (v[j] != 0 && v[j] != f && j != n) varies = true;
+        f |= v[j];
+    }
+    return f | open | (varies ? 0x400 : 0);
 }

@@ -50,4 +50,9 @@ int32_t cm_amort_sched_ok(const struct CMO *cmop, const struct POOL_INFO *pip);
 ** subset groups. */
 int64_t cm_cluster_groupno(const struct CMO *cmop, const struct POOL_INFO *pip);
 
+/* Summary bits of a penalty schedule's kinds from loan month k on: the
+** kinds OR-ed, plus 0x200 for an open schedule (no end month) and 0x400
+** when the kinds change along the way. 0 without kinds. */
+int32_t ym_vecttype(const struct YM *ymp, int32_t k);
+
 #endif

@@ -220,8 +220,8 @@ TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
         {
             dup2(2, 1); // the fatal message goes to standard output
             POOL_INFO p = pool(1.0);
-            YM ym{};
-            p.pi_ymp = &ym; // its sums are not built yet: an error
+            static int loanstat;
+            p.pi_loanstatp = &loanstat; // its sums are not built yet: an error
             PCL pcl{};
             cm_cluster_accum(nullptr, &p, &pcl);
         },

@@ -12,6 +12,7 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/collatrun/cmoclust_accum_int.h"
+#include "engine/collatrun/cmoclust_id.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
@@ -591,6 +592,91 @@ TEST(ClusterAttributes, DrawsPayDayAndCouponKind)
     EXPECT_EQ(la->loanattr_coupon_kind, 2);
     EXPECT_DOUBLE_EQ(la->loanattr_coupon_value, 1.75); // (1 + 6) / 4
     for (POOL_INFO &p : ps.v) cm_free_loanterm_records(d.cmop, &p);
+    cm_free_loanterm_records(d.cmop, &avg.out);
+}
+
+} // namespace
+
+namespace {
+
+// A penalty record of n + 1 kinds, all kind, points of 1, ending at the month.
+YM *penalty(CMO *cmop, int32_t n, int32_t kind, int32_t end)
+{
+    auto *y = static_cast<YM *>(norvasys_sizemalloc_exact(sizeof(YM), &cmop->cmo_sys, nullptr));
+    y->ym_nflags = n;
+    y->ym_vflags = static_cast<int32_t *>(norvasys_sizemalloc_exact((n + 1) * sizeof(int32_t), &cmop->cmo_sys, nullptr));
+    y->ym_vpoints = static_cast<double *>(norvasys_sizemalloc_exact((n + 1) * sizeof(double), &cmop->cmo_sys, nullptr));
+    for (int i = 0; i <= n; i++) y->ym_vflags[i] = kind, y->ym_vpoints[i] = 1.0;
+    y->ym_sched_end = end;
+    return y;
+}
+
+TEST(ClusterYm, VectorTypeBits)
+{
+    Deal d;
+    YM *y = penalty(d.cmop, 4, YM_KIND_YM, 10);
+    EXPECT_EQ(ym_vecttype(y, 0), YM_KIND_YM);
+    EXPECT_EQ(ym_vecttype(y, 9), 0);                               // beyond the kinds: none
+    y->ym_vflags[2] = YM_KIND_LOCKOUT;
+    EXPECT_EQ(ym_vecttype(y, 1), YM_KIND_YM | YM_KIND_LOCKOUT | 0x400); // the kinds change
+    y->ym_vflags[2] = YM_KIND_YM;
+    y->ym_vflags[4] = YM_KIND_NONE;                                  // the last entry does not count as a change
+    EXPECT_EQ(ym_vecttype(y, 1), YM_KIND_YM);
+    y->ym_sched_end = 0;
+    EXPECT_EQ(ym_vecttype(y, 1), YM_KIND_YM | 0x200);               // open schedule
+    cm_free_ymp(d.cmop, &y);
+}
+
+// A YM schedule (kind 8) of a pool aged 12 with 42 entries sums 30 months
+// after the age; the pool made from the cluster, aged 12, holds 42 points.
+TEST(ClusterYm, SummedYmScheduleRunsFromTheAveragedAge)
+{
+    Deal d(false);
+    Pools ps(d.cmop);
+    POOL_INFO &p = ps.add(2.0);
+    p.pi_wala_raw = 12;
+    p.pi_ymp = penalty(d.cmop, 42, YM_KIND_YM, 50);
+    Average avg(d.cmop, ps.v);
+    ASSERT_NE(avg.pclp->pcl_ymp, nullptr);
+    EXPECT_EQ(avg.pclp->pcl_ym_vecttype, YM_KIND_YM);
+    EXPECT_EQ(avg.pclp->pcl_ymp->ym_nflags, 30);
+    EXPECT_DOUBLE_EQ(avg.pclp->pcl_ymp->ym_vpoints[30], 2.0); // the weight of each YM month
+    const YM *y = static_cast<const YM *>(avg.out.pi_ymp);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->ym_nflags, 42);
+    EXPECT_EQ(y->ym_sched_end, 42);
+    EXPECT_EQ(y->ym_vflags[0], YM_KIND_YM);
+    EXPECT_EQ(y->ym_vflags[41], YM_KIND_YM);
+    EXPECT_EQ(y->ym_vflags[42], 0);
+    EXPECT_DOUBLE_EQ(y->ym_vpoints[5], 1.0);
+    EXPECT_DOUBLE_EQ(y->ym_vpoints[41], 1.0);
+    for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
+    cm_free_loanterm_records(d.cmop, &avg.out);
+}
+
+// An open schedule is not summed: the first record met is kept whole, its
+// shared zero points still shared.
+TEST(ClusterYm, OtherSchedulesAreKeptWhole)
+{
+    Deal d(false);
+    Pools ps(d.cmop);
+    POOL_INFO &a = ps.add(1.0);
+    POOL_INFO &b = ps.add(1.0);
+    YM *ya = penalty(d.cmop, 3, YM_KIND_LOCKOUT, 0);
+    cm_free_ymp(d.cmop, &ya);
+    ya = penalty(d.cmop, 3, YM_KIND_LOCKOUT, 0);
+    norvasys_free(ya->ym_vpoints, 0, &d.cmop->cmo_sys, nullptr);
+    ya->ym_vpoints = CMO_ZEROVECT;
+    a.pi_ymp = ya;
+    b.pi_ymp = penalty(d.cmop, 5, YM_KIND_YM, 0);
+    Average avg(d.cmop, ps.v);
+    const YM *y = static_cast<const YM *>(avg.out.pi_ymp);
+    ASSERT_NE(y, nullptr);
+    EXPECT_NE(y, ya);
+    EXPECT_EQ(y->ym_nflags, 3);
+    EXPECT_EQ(y->ym_vflags[1], YM_KIND_LOCKOUT);
+    EXPECT_EQ(y->ym_vpoints, CMO_ZEROVECT);
+    for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
     cm_free_loanterm_records(d.cmop, &avg.out);
 }
 
