@@ -452,6 +452,8 @@ TEST(ClusterServ, AmortisationScheduleIsBounded)
     EXPECT_EQ(o->cmpiserv_amort_sched[1238], 1238.0);
     EXPECT_EQ(avg.out.pi_remterm, 1236);
     EXPECT_EQ(avg.out.pi_origterm, 1236);
+    for (POOL_INFO &q : ps.v) cm_free_loanterm_records(d.cmop, &q);
+    cm_free_loanterm_records(d.cmop, &avg.out);
 }
 
 // Maximum-claim keys: 250,000 on 200,000 is "1.250", on 2,000 "100.", a
