@@ -71,6 +71,11 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
     if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
     if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
+    if (pip->pi_servp && cm_top_has_host_handle(cmop)) {
+        if (pip->pi_servp->cmpiserv_stlp) return cm_not_yet_supported(cmop, "cm_cluster_accum: student-loan sums");
+        if (pip->pi_servp->cmpiserv_amortinfop)
+            return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information sums");
+    }
     /* 1. Weights. The currency fraction between groups is 1.0 until deals
     ** convert currencies. */
     double w = cm_cluster_pool_weight(pip);

@@ -223,8 +223,6 @@ int cm_cluster_waccum_MCA_qwiksort_cmpfcn(const PCL_MCA_BUCKET *a, const PCL_MCA
 void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
 {
     const CMO_PISERV_INFO *sp = pip->pi_servp;
-    if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_cluster_accum", "student-loan sums");
-    if (sp->cmpiserv_amortinfop) cm_not_yet_supported(cmop, "cm_cluster_accum", "amortisation-information sums");
     const bool first_serv = !c->pcl__piservp;
     if (first_serv) c->pcl__piservp = static_cast<PCL_PISERV *>(cm_cluster_zalloc(cmop, sizeof(PCL_PISERV)));
     PCL_PISERV *s = c->pcl__piservp;
