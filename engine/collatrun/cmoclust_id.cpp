@@ -223,3 +223,9 @@ int64_t ym_clusterid(CMO *cmop, const POOL_INFO *pip)
     }
     return key;
 }
+
+int32_t cm_cluster_ym_formula(CMO *cmop, const char *text, int)
+{
+    /* No loan function is clusterable yet, so mode 0 finds none either. */
+    return cm_cluster_strid(cmop, text, 1);
+}

@@ -207,4 +207,17 @@ TEST(ClusterId, LargePenaltyVectorKeyIsReported)
     cm_free_pi_cmop(nullptr, &cmop);
 }
 
+TEST(ClusterId, YmFormulaKeyIgnoresRunsOfBlanks)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    cm_init_cluster_strid(cmop);
+    const int32_t k = cm_cluster_ym_formula(cmop, "MAX(1,  2)", 0);
+    EXPECT_GT(k, 0);
+    EXPECT_EQ(cm_cluster_ym_formula(cmop, "MAX(1, 2)  ", 0), k);
+    EXPECT_NE(cm_cluster_ym_formula(cmop, "MAX(1, 3)", 0), k);
+    EXPECT_EQ(cm_cluster_ym_formula(cmop, nullptr, 0), 0);
+    cm_free_pi_cmop(nullptr, &cmop);
+}
+
 } // namespace
