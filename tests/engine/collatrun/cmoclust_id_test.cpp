@@ -187,6 +187,7 @@ TEST(ClusterId, PenaltyKey)
     EXPECT_EQ(big & 0xFFFFF, 1024);
     EXPECT_EQ((big >> 20) & 0xFFFFF, 1);
     EXPECT_NE(big, ym_key(cmop, 0, 2000, YM_KIND_YM, 1025, 5));
+    cm_free_cluster_strid(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
 }
 
@@ -204,6 +205,7 @@ TEST(ClusterId, LargePenaltyVectorKeyIsReported)
     EXPECT_NE(std::string(cm_cmoerrp(cmop)->cmoerr_msgbuf).find("Internal error: unexpectedly large vectid during clustering 52"),
               std::string::npos)
         << cm_cmoerrp(cmop)->cmoerr_msgbuf;
+    cm_free_cluster_strid(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
 }
 
@@ -217,6 +219,7 @@ TEST(ClusterId, YmFormulaKeyIgnoresRunsOfBlanks)
     EXPECT_EQ(cm_cluster_ym_formula(cmop, "MAX(1, 2)  ", 0), k);
     EXPECT_NE(cm_cluster_ym_formula(cmop, "MAX(1, 3)", 0), k);
     EXPECT_EQ(cm_cluster_ym_formula(cmop, nullptr, 0), 0);
+    cm_free_cluster_strid(cmop);
     cm_free_pi_cmop(nullptr, &cmop);
 }
 
