@@ -113,6 +113,7 @@ typedef struct YM {
     EXPR ym_expr_lockout_when;
     EXPR ym_expr_limit[2]; /* BALANCE, AMOUNT */
     int32_t ym_nextra;     /* extra penalty count, shifted with the codes of a prefunded loan */
+    int32_t ym_sched_end;  /* last month of loan age the penalty covers; 0 open (as the reader leaves it) */
 } YM;
 
 /* The shared zero vector a YM record points at while no entry needs a

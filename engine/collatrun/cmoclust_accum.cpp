@@ -5,11 +5,14 @@
 ** loan the weighted average of its phases.
 */
 #include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_accum_int.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -33,6 +36,7 @@ void with_deal(CMO *cmop, const char *failure, Body &&body)
         return;
     }
     CMO *scratch = cmo_allocate_cmop();
+    if (!scratch) cm_errdie(nullptr, CM_ERRLEVEL_FATAL, nullptr, "out of memory", "", "");
     bool failed = false;
     {
         CmoTrap trap(scratch);
@@ -64,13 +68,14 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     ** messages goes on without it). */
     if (pip->pi_clusterp) return cm_not_yet_supported(cmop, "cm_cluster_accum: pools that keep their cluster");
     if (pip->pi_gtpm_type == 4) return cm_not_yet_supported(cmop, "cm_cluster_accum: prefunding pools");
-    if (pip->pi_armp) return cm_not_yet_supported(cmop, "cm_cluster_accum: ARM stage sums");
-    if (pip->pi_ymp) return cm_not_yet_supported(cmop, "cm_cluster_accum: yield-maintenance sums");
     if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
     if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
     if (pip->pi_xrs_frac) return cm_not_yet_supported(cmop, "cm_cluster_accum: XRS fractions");
-    if (pip->pi_servp && cm_top_has_host_handle(cmop))
-        return cm_not_yet_supported(cmop, "cm_cluster_accum: servicing-record sums");
+    if (pip->pi_servp && cm_top_has_host_handle(cmop)) {
+        if (pip->pi_servp->cmpiserv_stlp) return cm_not_yet_supported(cmop, "cm_cluster_accum: student-loan sums");
+        if (pip->pi_servp->cmpiserv_amortinfop)
+            return cm_not_yet_supported(cmop, "cm_cluster_accum: amortisation-information sums");
+    }
     /* 1. Weights. The currency fraction between groups is 1.0 until deals
     ** convert currencies. */
     double w = cm_cluster_pool_weight(pip);
@@ -162,9 +167,17 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
         c->pcl_bal_ltv2 += w;
         c->pcl_tot_ltv2 += w * pip->pi_ltv2;
     }
-    /* 12. Loan attributes: the pay-day sums come with the pay-day keys;
-    ** without attributes the weight alone counts. */
-    c->pcl_tot_payday += w;
+    /* 12. Loan attributes: draws, pay day, and the coupon kind with its
+    ** value; without attributes the weight alone counts as pay day 1. */
+    if (const LOANATTR *la = pip->pi_loanattrp) {
+        c->pcl_tot_draw_term += w * la->loanattr_draw_term;
+        c->pcl_tot_max_draw += la->loanattr_max_draw;
+        c->pcl_tot_payday += w * (la->loanattr_pay_day < 1 ? 1 : la->loanattr_pay_day); /* below 1 counts as 1 */
+        if (first) c->pcl_loanattr_kind = la->loanattr_coupon_kind;
+        c->pcl_tot_loanattr_value += w * la->loanattr_coupon_value;
+    } else {
+        c->pcl_tot_payday += w;
+    }
     /* 13. Rates. */
     const double gross = pip->pi_coupon + pip->pi_servfee;
     c->pcl_tot_grossrate += w * gross;
@@ -178,6 +191,12 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     /* 15. Prepayment history. */
     cm_cluster_accum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, w);
     cm_cluster_accum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, w);
+    /* 16. Yield maintenance. */
+    if (pip->pi_ymp) cm_cluster_accum_ym(cmop, pip, c, w);
+    /* 17. ARM stages (no HMBS targets yet: no fee taken off). */
+    if (pip->pi_armp) cm_cluster_accum_arm(cmop, pip, c, w, 0.0, first);
+    /* 20. Servicing record. */
+    if (pip->pi_servp && cm_top_has_host_handle(cmop)) cmo_cluster_accum_pclp_piserv(cmop, pip, c, w);
 }
 
 void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
@@ -234,6 +253,22 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
         /* 16. LTV measures. */
         if (c->pcl_bal_ltv != 0.0) pip->pi_ltv = (float)(c->pcl_tot_ltv / c->pcl_bal_ltv);
         if (c->pcl_bal_ltv2 != 0.0) pip->pi_ltv2 = (float)(c->pcl_tot_ltv2 / c->pcl_bal_ltv2);
+        /* 17-19. Loan attributes: draws (sums, not averages), pay day and
+        ** coupon kind. */
+        if (c->pcl_tot_draw_term > 0.0) {
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+            la->loanattr_draw_term = int_dbldiv(c->pcl_tot_draw_term, W);
+            la->loanattr_max_draw = c->pcl_tot_max_draw;
+        }
+        if (c->pcl_tot_payday > 0.0) {
+            const int32_t n = int_dbldiv(c->pcl_tot_payday, W);
+            if (n > 1) cm_pars_make_loanattrp(cmop, pip)->loanattr_pay_day = n;
+        }
+        if (c->pcl_loanattr_kind != 0) {
+            LOANATTR *la = cm_pars_make_loanattrp(cmop, pip);
+            la->loanattr_coupon_kind = c->pcl_loanattr_kind;
+            if (W > 0.0) la->loanattr_coupon_value = c->pcl_tot_loanattr_value / W;
+        }
         /* 22. Balloon flags. */
         if (!c->pcl_has_balloon) pip->pi_balloon = 0;
         pip->pi_balloon_sched = c->pcl_balloon_sched;
@@ -267,6 +302,13 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
         /* 12. Empty cluster. */
         pip->pi_pct_princ = pip->pi_pct_int = 100.0;
     }
+    /* 28. Yield maintenance; 29. servicing record and ARM stages, from the
+    ** rounded balances. */
+    if (W != 0.0) cm_cluster_waccum_ym(cmop, c, pip, W);
+    cm_cluster_waccum_piserv(cmop, c, pip);
+    if (W != 0.0)
+        cm_cluster_waccum_arm(cmop, c, pip, zero_if_tiny(c->pcl_bal_arm), zero_if_tiny(c->pcl_bal_arm_sched),
+                              zero_if_tiny(c->pcl_bal_arm_noindex));
     /* 30. Limits while weighted-average pools are built. */
     if (cmop->cmo_making_wavg_pips) {
         if (cmop->cmo_max_remterm > 0) {
@@ -280,14 +322,28 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
 
 } // namespace
 
+void *cm_cluster_zalloc(CMO *cmop, int64_t size)
+{
+    return norvasys_sizemalloc_exact(size, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+}
+
+void cm_cluster_release(CMO *cmop, void *p, int64_t size)
+{
+    if (p) norvasys_free(p, size, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+}
+
 PCL *cm_alloc_cluster(CMO *cmop)
 {
-    return (PCL *)norvasys_sizemalloc_exact(sizeof(PCL), cmop ? &cmop->cmo_sys : nullptr, nullptr);
+    PCL *pclp = (PCL *)cm_cluster_zalloc(cmop, sizeof(PCL));
+    return pclp;
 }
 
 void cm_free_cluster(CMO *cmop, PCL **pclpp)
 {
     if (!pclpp || !*pclpp) return;
+    cm_cluster_free_arm_sums(cmop, *pclpp);
+    cm_cluster_free_serv_sums(cmop, *pclpp);
+    cm_cluster_free_ym_sums(cmop, *pclpp);
     cm_release(cmop, pclpp, sizeof(PCL));
 }
 

@@ -9,10 +9,18 @@
 **
 ** Built this far: the weights, the term, rate, fee, factor, balloon,
 ** interest-only, LTV and prepayment-history sums, the first pool's
-** identity and the conversion back. The sums of ARM stages, servicing
-** records, yield maintenance, loan status, loan data, PNOTE lists, subset
-** groups and the host's cluster callback raise "...: not yet supported"
-** when a pool brings them.
+** identity, the loan attributes' draws, pay day and coupon kind, the ARM
+** stage sums (cmoclust_arm.cpp), the penalty sums (cmoclust_ym.cpp), the
+** servicing-record sums (cmoclust_serv.cpp) and the conversion back. The
+** sums of loan status, loan data, PNOTE lists, subset groups, student
+** loans, amortisation information and the host's cluster callback raise
+** "...: not yet supported" when a pool brings them.
+**
+** Ownership: the record owns its ARM stage sum records (pcl_arm.pclarm_next
+** on), each with its own rounding list, and its servicing sums
+** (pcl__piservp, pcl_arrearage, pcl_rml, pcl_rml_init) with what they
+** hold, and its penalty record (pcl_ymp); cm_free_cluster releases them
+** all. The conversion moves the rules it hands over into the pool.
 */
 #ifndef CMOCLUST_ACCUM_H
 #define CMOCLUST_ACCUM_H
@@ -20,8 +28,109 @@
 #include <cstdint>
 
 #include "engine/runtime/cmo.h"
+#include "formula/parseval.h"
 
 struct POOL_INFO;
+struct DAYCOUNT;
+struct BUSINESSDAY;
+struct ARM_ROUNDING;
+struct PI_ARREARAGE;
+struct YM;
+
+/* ---- ARM stage sums ---- */
+
+/* The balance-weighted sums of the ARM stages in force from one start month
+** on; the first is embedded in the cluster record, later ones are chained
+** behind it in increasing start month. */
+typedef struct PCL_ARM {
+    int16_t pclarm_index;
+    unsigned char pclarm_nident;
+    unsigned char pclarm_roundingmeth;
+    struct ARM_ROUNDING *pclarm_rounding; /* owned copies */
+    char pclarm_subindex[30];
+    unsigned char pclarm_negam_seen;
+    unsigned char pclarm_maxnegam_not100;
+    char pclarm_negam_limit_action;
+    int32_t pclarm_start;
+    int32_t pclarm_npools;
+    int32_t pclarm_nteaser;
+    int32_t pclarm_nlifecap, pclarm_nresetcap;
+    int32_t pclarm_nresetflr, pclarm_nmaxnegam, pclarm_npmtcap, pclarm_npmtflr;
+    int32_t pclarm_nextra; /* first record only: records chained behind it */
+    struct PCL_ARM *pclarm_next; /* owned */
+    double pclarm_tot_monthtoreset;
+    double pclarm_tot_resetper;
+    double pclarm_tot_monthtopmtreset;
+    double pclarm_tot_pmtresetper;
+    double pclarm_lookback;
+    double pclarm_tot_multiplier;
+    double pclarm_tot_margin;
+    double pclarm_tot_recastper;
+    double pclarm_tot_initrecastper;
+    double pclarm_tot_resetcap;
+    double pclarm_tot_resetflr;
+    double pclarm_tot_lifecap;
+    double pclarm_tot_lifeflr;
+    double pclarm_tot_maxnegam;
+    double pclarm_tot_pmtcap;
+    double pclarm_tot_pmtflr;
+    double pclarm_tot_origrate;
+    double pclarm_tot_indexval;
+    double pclarm_tot_indexval2;
+    double pclarm_tot_initresetcap;
+    double pclarm_tot_initresetper;
+    double pclarm_tot_minpmt_pct;
+    double pclarm_tot_nextrate;
+} PCL_ARM;
+
+enum { PCL_ARM_SCHED_SLOTS = 480, PCL_SERV_SCHED_SLOTS = 1237 };
+
+/* ---- Servicing-record sums ---- */
+
+enum { PCL_SERV_NEXPRS = 18 };
+
+typedef struct PCL_PISERV {
+    double pclpiserv_tot_fee1, pclpiserv_tot_fee2; /* w x pi_pct_int x master, trustee fee */
+    EXPR pclpiserv_exprs[PCL_SERV_NEXPRS];           /* the first servicing pool's formulas, linked */
+    float pclpiserv_tot_nextpay;
+    int32_t pclpiserv_accrual_lag;
+    int32_t pclpiserv_flags_seen;
+    unsigned char pclpiserv_nonperforming;
+    int32_t pclpiserv_freq;
+    unsigned char pclpiserv_businessday_method;
+    struct BUSINESSDAY *pclpiserv_businessday;       /* owned */
+    struct DAYCOUNT *pclpiserv_daycounts[3];         /* owned: master fee, pool, servicing */
+    double pclpiserv_tot_bal;
+    unsigned char pclpiserv_rate_rec_seen;
+    double pclpiserv_tot_rate_rec_rate;
+    EXPR pclpiserv_rate_rec_expr;                    /* linked */
+    struct DAYCOUNT *pclpiserv_rate_rec_daycount;    /* owned */
+    struct BUSINESSDAY *pclpiserv_rate_rec_businessday; /* owned */
+    int32_t pclpiserv_nsched;
+    double *pclpiserv_sched_tot;                     /* owned, PCL_SERV_SCHED_SLOTS */
+    unsigned char pclpiserv_has_wb;
+} PCL_PISERV;
+
+/* One maximum-claim bucket of reverse mortgages. */
+typedef struct PCL_MCA_BUCKET {
+    char pclmca_key[24];
+    double pclmca_tot_claim;
+    double pclmca_tot_wt;
+    double pclmca_ratio;
+} PCL_MCA_BUCKET;
+
+typedef struct PCL_RML {
+    double pclrml_sched_pmt, pclrml_servfee, pclrml_max_claim, pclrml_principal_limit, pclrml_avail_loc;
+    double pclrml_tot_mi_rate, pclrml_tot_growth_rate, pclrml_tot_sched_pmt_term, pclrml_tot_init_per_len;
+    int32_t pclrml_type;
+    int32_t pclrml_nbuckets, pclrml_bucket_cap;
+    PCL_MCA_BUCKET *pclrml_buckets; /* owned */
+    void *pclrml_bucket_index;      /* owned: key text -> bucket */
+} PCL_RML;
+
+typedef struct PCL_RML_INIT {
+    double pclrmli_sched_pmt, pclrmli_avail_loc;
+} PCL_RML_INIT;
 
 /* ---- The record ---- */
 
@@ -46,6 +155,7 @@ typedef struct PCL {
     signed char pcl_contrib_type; /* -1: the first pool's */
     unsigned char pcl_has_prin;
     unsigned char pcl_curpmt_lost; /* a pool with weight had no payment: the payment sum stays 0 */
+    unsigned char pcl_mca_buckets; /* 1: build the reverse-mortgage claim buckets */
     double pcl_tot_payday;
     double pcl_tot_grossrate;
     double pcl_tot_grossrate_pct_int;
@@ -75,6 +185,21 @@ typedef struct PCL {
     double pcl_tot_ltv, pcl_tot_ltv2;
     float pcl_psa_hist_tot[6];
     float pcl_cpr_hist_tot[6];
+    double pcl_tot_draw_term;      /* w x loanattr_draw_term */
+    double pcl_tot_max_draw;       /* loanattr_max_draw, unweighted */
+    int32_t pcl_loanattr_kind;     /* the first pool's coupon kind (ADDON, UP_FRONT_FEE) */
+    double pcl_tot_loanattr_value; /* w x the value of that kind */
+    double pcl_bal_arm, pcl_bal_arm_sched, pcl_bal_arm_noindex;
+    PCL_ARM pcl_arm;
+    int32_t pcl_arm_nsched;
+    double pcl_arm_sched_tot[PCL_ARM_SCHED_SLOTS];
+    double pcl_arm_sched2_tot[PCL_ARM_SCHED_SLOTS];
+    struct PI_ARREARAGE *pcl_arrearage; /* owned */
+    PCL_RML *pcl_rml;                   /* owned */
+    PCL_RML_INIT *pcl_rml_init;         /* owned */
+    PCL_PISERV *pcl__piservp;           /* owned */
+    int32_t pcl_ym_vecttype;            /* kind of the summed penalty points (4, 5 or 8) */
+    struct YM *pcl_ymp;                 /* owned */
 } PCL;
 
 /* A zero-filled record of the deal's memory context (the plain allocator
@@ -102,6 +227,28 @@ double cm_calc_contrib_frac(CMO *cmop, const POOL_INFO *pip, int to_type);
 ** for a non-CASH pool without original balance); below 0.0005 in
 ** magnitude it is 0. */
 double cm_cluster_pool_weight(const POOL_INFO *pip);
+
+/* ---- Servicing-record sums ---- */
+
+/* Builds the pool's servicing record (made when missing) from the record's
+** servicing sums; nothing when the top deal has no host handle or the
+** record has no servicing sums. */
+void cm_cluster_waccum_piserv(CMO *cmop, PCL *pclp, POOL_INFO *pip);
+
+/* A copy of a day-count rule without its per-period methods (VECTOR
+** becomes 30360); NULL for NULL. */
+struct DAYCOUNT *cm_cluster_set_pclp_piserv_daycountp(CMO *cmop, const struct DAYCOUNT *dcp);
+
+/* Orders maximum-claim buckets by their ratio, ascending: -1, 0 or 1. */
+int cm_cluster_waccum_MCA_qwiksort_cmpfcn(const PCL_MCA_BUCKET *a, const PCL_MCA_BUCKET *b);
+
+/* ---- Yield maintenance ---- */
+
+/* A copy of a penalty record (NULL for NULL): with points, the kinds and
+** numbers are duplicated (the shared zero vector stays shared); without,
+** both are NULL and the count 0. The copy holds further links of the
+** record's formulas. */
+struct YM *cm_cpymalloc_ym(CMO *cmop, const struct YM *ymp, int with_points);
 
 /* ---- Helpers ---- */
 

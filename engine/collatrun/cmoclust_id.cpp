@@ -3,12 +3,15 @@
 */
 #include "engine/collatrun/cmoclust_id.h"
 
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/collat/cmoloandata.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/runtime/cmoerr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -173,4 +176,56 @@ int32_t cm_amort_sched_ok(const CMO *, const POOL_INFO *pip)
 int64_t cm_cluster_groupno(const CMO *, const POOL_INFO *pip)
 {
     return pip->pi_groupno;
+}
+
+int32_t ym_vecttype(const YM *ymp, int32_t k)
+{
+    const int32_t n = ymp->ym_nflags;
+    if (n == 0) return 0;
+    const int32_t *v = ymp->ym_vflags;
+    int32_t f = n == 1 ? v[1] : (n >= k && k >= 0 ? v[k] : 0);
+    const int32_t open = ymp->ym_sched_end == 0 ? 0x200 : 0;
+    if (n < k + 1) return f | open;
+    bool varies = false;
+    for (int32_t j = k + 1; j <= n; j++) {
+        if (v[j] != 0 && v[j] != f && j != n) varies = true;
+        f |= v[j];
+    }
+    return f | open | (varies ? 0x400 : 0);
+}
+
+int64_t ym_clusterid(CMO *cmop, const POOL_INFO *pip)
+{
+    const YM *y = static_cast<const YM *>(pip->pi_ymp);
+    if (!y || y->ym_nflags == 0) return 0;
+    const int32_t n = y->ym_nflags;
+    const bool apart = cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_prepaypenalty;
+    const int32_t raw = pip->pi_wala_raw;
+    const int32_t a = std::max(raw, 0);
+    const int32_t e = y->ym_sched_end;
+    if (e > 0 && e <= raw + 1 && !apart) return 0;
+    const int32_t s = apart ? 0 : std::min(a, n);
+    const int32_t m = std::min(e - 1, n) - s + 1;
+    const int32_t t = ym_vecttype(y, s);
+    if (e < 1 || m < 1) return t;
+    const bool one_kind = t == YM_KIND_POINTS || t == YM_KIND_ORIGBAL || t == YM_KIND_YM;
+    if (one_kind && !apart) return t;
+    const double *points = y->ym_vpoints && (one_kind || apart) ? y->ym_vpoints + s : nullptr;
+    const int32_t w = cm_cluster_vectid(cmop, points, y->ym_vflags + s, m);
+    /* Each part in a field of its own: an end month or an age of 1,024 or
+    ** more no longer runs into the next part. */
+    int64_t key = ((int64_t)w << 40) + (int64_t)(e & 0xFFFFF);
+    if (e > raw + 1) key += (int64_t)(a & 0xFFFFF) << 20;
+    if (w >= 513 && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_EXTENDED) {
+        char msg[80];
+        std::snprintf(msg, sizeof msg, "Internal error: unexpectedly large vectid during clustering %d", w);
+        cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+    }
+    return key;
+}
+
+int32_t cm_cluster_ym_formula(CMO *cmop, const char *text, int)
+{
+    /* No loan function is clusterable yet, so mode 0 finds none either. */
+    return cm_cluster_strid(cmop, text, 1);
 }

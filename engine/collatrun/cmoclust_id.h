@@ -4,7 +4,8 @@
 ** one dimension of one clustering call and are never stored.
 **
 ** Built this far: the string table, the loan-data, vector, pay-day and
-** PNOTE keys and the ARM stage at a position of a pool's chain.
+** PNOTE keys, the penalty keys and the ARM stage at a position of a pool's
+** chain.
 */
 #ifndef CMOCLUST_ID_H
 #define CMOCLUST_ID_H
@@ -49,5 +50,25 @@ int32_t cm_amort_sched_ok(const struct CMO *cmop, const struct POOL_INFO *pip);
 /* The group key of the pool: its group while the deal does not cluster by
 ** subset groups. */
 int64_t cm_cluster_groupno(const struct CMO *cmop, const struct POOL_INFO *pip);
+
+/* Summary bits of a penalty schedule's kinds from loan month k on: the
+** kinds OR-ed, plus 0x200 for an open schedule (no end month) and 0x400
+** when the kinds change along the way. 0 without kinds. */
+int32_t ym_vecttype(const struct YM *ymp, int32_t k);
+
+/* The penalty key of the pool: 0 without a schedule (or one that has run
+** out, unless penalties are clustered apart), the schedule's summary bits
+** for an open schedule or one of a single summed kind, else a 64-bit key of
+** the schedule's vector key (bits 40 up), the pool's age (bits 20 to 39,
+** only while the schedule runs beyond it) and the end month (bits 0 to
+** 19). A vector key of 513 or more is reported at level 12 under extended
+** checks. */
+int64_t ym_clusterid(struct CMO *cmop, const struct POOL_INFO *pip);
+
+/* The key of a YM formula's text: formulas built on clusterable loan
+** functions would share a key by their count of such uses (none are
+** clusterable yet), any other formula is keyed by its text with runs of
+** blanks counting as one (cm_cluster_strid, flag 1). */
+int32_t cm_cluster_ym_formula(struct CMO *cmop, const char *text, int mode);
 
 #endif

@@ -187,8 +187,9 @@ TEST(CollatSectionOpen, ReplinePoolShownToTheHost)
 
 // Two phase lines of POOL1 in the update file (each half the balance):
 // the phases of one loan must share a group; phases of one group with
-// balance make the loan their weighted average, which waits for the
-// cluster records of pool clustering. A phase without factor, or one
+// balance make the loan their weighted average, servicing record included,
+// and the deal then stops at the pool calculator's bridge, which does not
+// take servicing records yet. A phase without factor, or one
 // whose balance counts as interest, is not averaged: a loan with no other
 // phase leaves the section as read (and its servicing record, which holds
 // the phases, then stops the pool calculator's bridge).
@@ -206,8 +207,7 @@ TEST(CollatSectionOpen, LoanOfPhases)
     } rows[] = {
         {"phases of groups 0 and 2", phases, norm + "\n" + hyper + " GROUP 2",
          "All PHASES of a loan must belong to same group -- POOL1"},
-        {"phases of group 2", phases, norm + " GROUP 2\n" + hyper + " GROUP 2",
-         "cm_cluster_accum: servicing-record sums: not yet supported"},
+        {"phases of one group", phases, norm + "\n" + hyper, "cm_pi_to_mbs: servicing records: not yet supported"},
         {"a phase without factor and one counted as interest", phases + as_interest, norm_paid + "\n" + hyper,
          "cm_pi_to_mbs: servicing records: not yet supported"},
     };

@@ -665,10 +665,6 @@ TEST(LoanTerms, StepUps)
         << e.msg;
 }
 
-// The raise that ends a section holding a loan of phases with penalty
-// records, whose sums come with the yield-maintenance keys of clustering.
-const char *const kPhaseAverage = "cm_cluster_accum: yield-maintenance sums: not yet supported";
-
 // Declares the deal's phases NORM, HYPER and EXINT (numbers 0, 1, 2), as
 // DEFINE PHASE would.
 void declare_phases(CollatDeal &deal)
@@ -761,10 +757,11 @@ TEST(LoanTerms, PhasesShareTheMainPoolsRecords)
     EXPECT_EQ(first->phase_nextp->phase_pool.pi_ymp, mainp->pi_ymp);
     EXPECT_STREQ(mainp->pi_state, "NY"); // STATE of a phase goes to its main pool
     EXPECT_STREQ(cm_pip_name(&first->phase_pool), id.c_str());
-    ASSERT_EQ(deal.messages.size(), 2u);
+    ASSERT_EQ(deal.messages.size(), 1u);
     EXPECT_EQ(deal.messages[0], "For deal  loan " + id +
                                     "  prepayment penalty or restriction is defined in more than one loan phase.");
-    EXPECT_EQ(deal.messages[1], kPhaseAverage);
+    // The averaged loan keeps the penalty record its phases share.
+    EXPECT_NE(mainp->pi_ymp, nullptr);
 }
 
 TEST(LoanTerms, PhasevalRoomIsBounded)
@@ -1015,7 +1012,7 @@ TEST(LoanTerms, AllocationFailures)
         EXPECT_EQ(alloc.outstanding(), 0);
         // With every request served the section reads through to the
         // averaging of the loan's phases.
-        if (!e.raised || e.msg == kPhaseAverage) {
+        if (!e.raised) {
             EXPECT_EQ(npools, 2);
             break;
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -219,8 +220,8 @@ TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
         {
             dup2(2, 1); // the fatal message goes to standard output
             POOL_INFO p = pool(1.0);
-            PI_ARM arm{};
-            p.pi_armp = &arm; // its sums are not built yet: an error
+            static int loanstat;
+            p.pi_loanstatp = &loanstat; // its sums are not built yet: an error
             PCL pcl{};
             cm_cluster_accum(nullptr, &p, &pcl);
         },
@@ -234,6 +235,17 @@ TEST(ClusterAccumDeathTest, ErrorOnAScratchDealIsFatal)
             cm_cluster_waccum(nullptr, &pcl, &out);
         },
         ::testing::ExitedWithCode(1), "Error inside CM_CLUSTER_WACCUM");
+    // No memory for the scratch deal itself.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(1, true);
+            POOL_INFO p = pool(1.0);
+            PCL pcl{};
+            cm_cluster_accum(nullptr, &p, &pcl);
+        },
+        ::testing::ExitedWithCode(1), "out of memory");
     gDeadErrdieFcn = saved;
 }
 

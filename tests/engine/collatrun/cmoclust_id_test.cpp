@@ -1,11 +1,16 @@
 // Cluster identifiers: the ARM stage at a position of a pool's chain.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmoclust_id.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
+#include "tests/support/deal_trap.h"
 
 namespace {
 
@@ -139,6 +144,83 @@ TEST(ClusterId, GroupKeyIsThePoolsGroup)
     POOL_INFO p{};
     p.pi_groupno = 3;
     EXPECT_EQ(cm_cluster_groupno(nullptr, &p), 3);
+}
+
+// The penalty key of a pool aged raw with a schedule of n + 1 kinds (all
+// kind, or lockout up to month `until` then kind) ending at month e.
+int64_t ym_key(CMO *cmop, int32_t raw, int32_t n, int32_t kind, int32_t e, int32_t until = -1)
+{
+    std::vector<int32_t> flags(n + 1, kind);
+    for (int32_t i = 0; i <= until && i <= n; i++) flags[i] = YM_KIND_LOCKOUT;
+    std::vector<double> points(n + 1, 1.0);
+    YM y{};
+    y.ym_nflags = n;
+    y.ym_vflags = flags.data();
+    y.ym_vpoints = points.data();
+    y.ym_sched_end = e;
+    POOL_INFO p{};
+    p.pi_wala_raw = raw;
+    p.pi_ymp = &y;
+    return ym_clusterid(cmop, &p);
+}
+
+TEST(ClusterId, PenaltyKey)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    cm_init_cluster_strid(cmop);
+    POOL_INFO none{};
+    EXPECT_EQ(ym_clusterid(cmop, &none), 0);
+    EXPECT_EQ(ym_key(cmop, 10, 20, YM_KIND_YM, 5), 0);                       // ran out at month 5
+    EXPECT_EQ(ym_key(cmop, 2, 20, YM_KIND_YM, 0), YM_KIND_YM | 0x200);       // open schedule
+    EXPECT_EQ(ym_key(cmop, 2, 20, YM_KIND_YM, 50), YM_KIND_YM);              // one summed kind
+    // Lockout to month 5, then YM: the vector key, the age and the end month
+    // each in a field of their own.
+    const int64_t k = ym_key(cmop, 2, 20, YM_KIND_YM, 50, 5);
+    EXPECT_GT(k >> 40, 0);
+    EXPECT_EQ((k >> 20) & 0xFFFFF, 2);
+    EXPECT_EQ(k & 0xFFFFF, 50);
+    EXPECT_EQ(ym_key(cmop, 2, 20, YM_KIND_YM, 50, 5), k);
+    EXPECT_NE(ym_key(cmop, 2, 20, YM_KIND_YM, 50, 6), k);                    // another change point
+    // An end month of 1,024 no longer runs into the age.
+    const int64_t big = ym_key(cmop, 1, 2000, YM_KIND_YM, 1024, 5);
+    EXPECT_EQ(big & 0xFFFFF, 1024);
+    EXPECT_EQ((big >> 20) & 0xFFFFF, 1);
+    EXPECT_NE(big, ym_key(cmop, 0, 2000, YM_KIND_YM, 1025, 5));
+    cm_free_cluster_strid(cmop);
+    cm_free_pi_cmop(nullptr, &cmop);
+}
+
+// A vector key of 513 or more is reported at level 12 under extended checks.
+TEST(ClusterId, LargePenaltyVectorKeyIsReported)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    cm_init_cluster_strid(cmop);
+    for (int i = 0; i < 520; i++) cm_cluster_strid(cmop, ("text " + std::to_string(i)).c_str(), 0);
+    EXPECT_GT(ym_key(cmop, 2, 20, YM_KIND_YM, 50, 5) >> 40, 512); // checks below level 12: no report
+    cm_cmoerrp(cmop)->cmoerr_errchk_level = CM_ERRLEVEL_EXTENDED;
+    int64_t k = 0;
+    EXPECT_NE(run_trapped(cmop, [&] { k = ym_key(cmop, 2, 20, YM_KIND_YM, 50, 7); }), 0);
+    EXPECT_NE(std::string(cm_cmoerrp(cmop)->cmoerr_msgbuf).find("Internal error: unexpectedly large vectid during clustering 52"),
+              std::string::npos)
+        << cm_cmoerrp(cmop)->cmoerr_msgbuf;
+    cm_free_cluster_strid(cmop);
+    cm_free_pi_cmop(nullptr, &cmop);
+}
+
+TEST(ClusterId, YmFormulaKeyIgnoresRunsOfBlanks)
+{
+    CMO *cmop = cmo_allocate_cmop();
+    ASSERT_NE(cmop, nullptr);
+    cm_init_cluster_strid(cmop);
+    const int32_t k = cm_cluster_ym_formula(cmop, "MAX(1,  2)", 0);
+    EXPECT_GT(k, 0);
+    EXPECT_EQ(cm_cluster_ym_formula(cmop, "MAX(1, 2)  ", 0), k);
+    EXPECT_NE(cm_cluster_ym_formula(cmop, "MAX(1, 3)", 0), k);
+    EXPECT_EQ(cm_cluster_ym_formula(cmop, nullptr, 0), 0);
+    cm_free_cluster_strid(cmop);
+    cm_free_pi_cmop(nullptr, &cmop);
 }
 
 } // namespace
