@@ -7,6 +7,7 @@
 */
 #include <cstring>
 
+#include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
@@ -186,6 +187,7 @@ void qelm_deal_free_qelmp(QELM *q)
     }
     free_vect(cmop, &q->qelm_cfassum.cfa_ratemodp, 1);
     cmo_free_qelm_vindex_info(q);
+    cmo_free_tranche_block_list(cmop, &q->qelm_tranche_blocksp);
 }
 
 void qelm_setup_qelm_defaults(QELM *q, CMO *cmop)

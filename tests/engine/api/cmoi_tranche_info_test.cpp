@@ -21,6 +21,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -137,6 +138,14 @@ TEST(TrancheInfo, PriceYieldBasis)
     t.h->qelm_py_basis_use_original_face = 1;
     ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 1.0); }), 0) << t.msg();
     EXPECT_DOUBLE_EQ(v, 4000000.0);
+    // A basis given as group 0's balance: the collateral's previous balance.
+    a->t_py_basis_given = 3, a->t_py_basis_ref = 0;
+    ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 0.5); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(v, 0.5 * cm_coll_prev_bal(t.c, 0));
+    EXPECT_GT(v, 0.0);
+    a->t_py_basis_ref = 77; // no such group
+    EXPECT_NE(t.trapped([&] { cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 1.0); }), 0);
+    EXPECT_EQ(t.msg(), "can't find GROUP# 77 ");
     a->t_py_basis = 1, a->t_py_basis_given = 0, a->t_py_basis_ref = 0;
     t.h->qelm_py_basis_use_original_face = 0;
     int type = -1;
@@ -618,19 +627,108 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
     EXPECT_EQ(list, nullptr);
 }
 
+TEST(TrancheInfo, BlockDescriptionsWithStages)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    TRANCHE *trp = cmo_trancheno_p(t.c, 1);
+    BLOCK *bp = cmo_blockno_p(t.c, trp->t_block_list->trblk_blockno);
+    // The block's own terms: margin 1.0 with a step margin of 0.25.
+    bp->pb_stage.stage_margin.exprdbl_value = 1.0;
+    bp->pb_stage.stage_step_margin = 0.25;
+    // Two later stages, far enough out that the block's own stays in force.
+    BLOCK_STAGE s2{}, s3{};
+    s2.stage_start = 20990101;
+    s2.stage_first_pay_per = 12;
+    s2.stage_final_mark = 1;
+    s2.stage_kw_given[STAGEKW_DAYCOUNT] = 1;
+    s2.stage_kw_given[STAGEKW_FREQ] = 1;
+    s2.stage_freq_mos = 3;
+    s2.stage_kw_given[STAGEKW_COUPON_MARGIN] = 1;
+    s2.stage_margin.exprdbl_value = 10000004.0;
+    s2.stage_kw_given[11] = 1; // the step margin, given as 0
+    s3.stage_start = 20991001;
+    s3.stage_first_pay_per = 24;
+    s3.stage_kw_given[STAGEKW_COUPON_INDEX] = 1;
+    s3.stage_indexno = STAGE_INDEX_DUMMY;
+    s3.stage_kw_given[STAGEKW_COUPON_FLOOR] = 1;
+    s3.stage_floor.exprdbl_value = 1.5;
+    char dummy_expr = 0;
+    s3.stage_floor.exprdbl_exprp = &dummy_expr;
+    bp->pb_stage.stage_nextp = &s2;
+    s2.stage_nextp = &s3;
+
+    BLOCKINFO *list = nullptr;
+    int n = -1;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 0, 0, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(bp->pb_curstagep, &bp->pb_stage); // the stage in force is put back
+    EXPECT_DOUBLE_EQ(list->bi_margin, 1.0);
+    EXPECT_DOUBLE_EQ(list->bi_step_margin, 0.25);
+    EXPECT_DOUBLE_EQ(list->bi_floor, 1.25); // margin + step margin
+    ASSERT_EQ(list->bi_ntransitions, 2);
+    const BLOCKINFO_TRANSITION &a = list->bi_transitions[0], &b = list->bi_transitions[1];
+    EXPECT_EQ(a.bit_start, 12);
+    EXPECT_EQ(a.bit_end, 23);
+    EXPECT_EQ(a.bit_final, 1);
+    EXPECT_EQ(a.bit_change_marks[0], 0x3); // day count, none given: code 0
+    EXPECT_EQ(a.bit_valuesp->bi_dc_code, 0);
+    EXPECT_EQ(a.bit_change_marks[2], 0x3);
+    EXPECT_EQ(a.bit_valuesp->bi_pmts_per_year[0], 4);
+    EXPECT_EQ(a.bit_change_marks[6], 0x5); // a margin reference
+    EXPECT_EQ(a.bit_valuesp->bi_margin_ref, 4);
+    EXPECT_EQ(a.bit_change_marks[10], 0x3);
+    EXPECT_DOUBLE_EQ(a.bit_valuesp->bi_step_margin, 8888888.0);
+    EXPECT_EQ(a.bit_change_marks[1], 0); // unchanged kinds stay clear
+    EXPECT_EQ(b.bit_end, 0);
+    EXPECT_EQ(b.bit_change_marks[4], 0x1); // no valid index
+    EXPECT_STREQ(b.bit_valuesp->bi_index_name, "NONAME");
+    EXPECT_EQ(b.bit_change_marks[8], 0x5); // a floor formula
+    EXPECT_DOUBLE_EQ(b.bit_valuesp->bi_floor, 1.5);
+
+    // Mode 1 keeps no final marks; a floor value larger than margin + step
+    // margin is kept; mode 2 describes the tranche's group list (none here).
+    bp->pb_stage.stage_floor.exprdbl_value = 2.0;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 1, 0, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(list->bi_transitions[0].bit_final, 0);
+    EXPECT_DOUBLE_EQ(list->bi_floor, 2.0);
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 2, 0, &list); }), 0) << t.msg();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    // Mode 2 with a group list takes whole shares.
+    trp->t_group_block_list = trp->t_block_list;
+    trp->t_group_nblocks = 1;
+    trp->t_block_list->trblk_prin_share = 0.5;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 2, 0, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_DOUBLE_EQ(list->bi_share[0], 1.0);
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 0, 0, &list); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(list->bi_share[0], 0.5);
+    // The linear-formula switch on an anchored block waits on the formula engine.
+    const int64_t anchor = bp->pb_stage.stage_anchor_date;
+    bp->pb_stage.stage_anchor_date = 20200125;
+    EXPECT_NE(t.trapped([&] { cmo_make_tranche_block_list(t.c, 1, 0, 1, &list); }), 0);
+    EXPECT_EQ(t.msg(), "cmo_make_tranche_block_list: block descriptions: not yet supported");
+    bp->pb_stage.stage_anchor_date = anchor;
+    cmo_free_tranche_block_list(t.c, &list);
+    trp->t_block_list->trblk_prin_share = 1.0;
+    trp->t_group_block_list = nullptr;
+    trp->t_group_nblocks = 0;
+    bp->pb_stage.stage_nextp = nullptr;
+}
+
 TEST(TrancheInfo, EntriesNotBuiltYetRaise)
 {
     Thin t;
     ASSERT_NE(t.h, nullptr);
     QELM *h = t.h;
     CMO *c = t.c;
-    BLOCKINFO *list = nullptr;
     struct Row {
         const char *want;
         std::function<void()> call;
     } rows[] = {
-        {"cmo_make_tranche_block_list: block descriptions: not yet supported",
-         [&] { cmo_make_tranche_block_list(c, 1, 0, 0, &list); }},
         {"cmo_calc_optimal_coupon: optimal coupons: not yet supported", [&] { cmo_calc_optimal_coupon(c, h, 1, 0); }},
         {"cmo_intranches3: third header group: not yet supported", [&] { cmo_intranches3(h); }},
     };
@@ -639,7 +737,6 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         EXPECT_NE(t.trapped(r.call), 0);
         EXPECT_EQ(t.msg(), r.want);
     }
-    EXPECT_EQ(list, nullptr);
 }
 
 TEST(LoanCfVectors, BlockAndEnvironmentVectorsAndTheHandlesPointers)
