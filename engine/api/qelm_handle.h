@@ -33,7 +33,9 @@ void qelm_setup_qelm_defaults(QELM *qelmp, struct CMO *cmop);
 ** memory text is never freed) and clears them. */
 void qelm_free_qelmmisc_texts(QELMMISC *miscp);
 
-/* The handle's rating-agency list: every agency the engine knows. */
+/* The handle's rating-agency list: every agency the engine knows, or the
+** deal's own agencies in deal order; then each tranche's ratings are
+** renumbered to positions in that list and ratings by other agencies go. */
 void cmo_set_rating_agencies(QELM *qelmp);
 
 /* ---- Tranche lists and headers (cmoi_tranches.cpp) ---- */

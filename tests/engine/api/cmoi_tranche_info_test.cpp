@@ -19,6 +19,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -717,6 +718,61 @@ TEST(TrancheInfo, BlockDescriptionsWithStages)
     trp->t_group_block_list = nullptr;
     trp->t_group_nblocks = 0;
     bp->pb_stage.stage_nextp = nullptr;
+}
+
+TEST(TrancheInfo, TheDealsOwnRatingAgencies)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMOENV *envp = t.c->cmo_cmoenvp;
+    ASSERT_EQ(t.trapped([&] { cm_load_rating_agency_idl_info_TS(envp, t.c); }), 0) << t.msg();
+    ASSERT_NE(envp->cmoenv_rating_agencies, nullptr);
+    ASSERT_GE(envp->cmoenv_n_rating_agencies, 4); // the built-in MD, SP, DP and FT at least
+    const int nenv = envp->cmoenv_n_rating_agencies;
+    NORVASYS *sysp = &t.c->cmo_sys;
+    // Tranche A rated by agencies 1, 2 and 3, watched by agencies 2 and 1.
+    TRANCHE *a = cmo_trancheno_p(t.c, 1);
+    ASSERT_EQ(a->t_cdi_ratings, nullptr);
+    a->t_cdi_ratings = (char **)norvasys_sizemalloc_exact(nenv * (int64_t)sizeof(char *), sysp, nullptr);
+    a->t_cdi_ratings[1] = norvasys_cpymalloc("Aa1", sysp, nullptr);
+    a->t_cdi_ratings[2] = norvasys_cpymalloc("BBB", sysp, nullptr);
+    a->t_cdi_ratings[3] = norvasys_cpymalloc("AAA", sysp, nullptr);
+    a->t_cur_rating_dates = (int64_t *)norvasys_sizemalloc_exact(nenv * (int64_t)sizeof(int64_t), sysp, nullptr);
+    a->t_cur_rating_dates[1] = 20200101;
+    a->t_n_rating_agencies = (unsigned char)nenv;
+    auto *w2 = (RATING_WATCH *)norvasys_sizemalloc_exact(sizeof(RATING_WATCH), sysp, nullptr);
+    auto *w1 = (RATING_WATCH *)norvasys_sizemalloc_exact(sizeof(RATING_WATCH), sysp, nullptr);
+    w2->rw_agencyno = 2, w2->rw_nextp = w1;
+    w1->rw_agencyno = 1, w1->rw_nextp = nullptr;
+    a->t_rating_watches = w2;
+    // The deal lists agencies 3 and 1, in that order.
+    const int32_t was_n = t.c->cmo_n_used_rating_agencies;
+    int32_t *was_list = t.c->cmo_used_rating_agencies;
+    int32_t own[2] = {3, 1};
+    t.c->cmo_used_rating_agencies = own;
+    t.c->cmo_n_used_rating_agencies = 2;
+    const unsigned char was_all = t.c->cmo_make_all_rating_agencies;
+    t.c->cmo_make_all_rating_agencies = 0;
+    ASSERT_EQ(t.trapped([&] { cmo_set_rating_agencies(t.h); }), 0) << t.msg();
+    ASSERT_EQ(t.h->qelm_n_rating_agencies, 2);
+    EXPECT_EQ(t.h->qelm_rating_agencies[0], envp->cmoenv_rating_agencies[3]);
+    EXPECT_EQ(t.h->qelm_rating_agencies[1], envp->cmoenv_rating_agencies[1]);
+    EXPECT_EQ(t.h->qelm_rating_agency_nos[0], 3);
+    EXPECT_EQ(t.h->qelm_rating_agency_nos[1], 1);
+    ASSERT_EQ(a->t_n_rating_agencies, 2);
+    EXPECT_STREQ(a->t_cdi_ratings[0], "AAA");
+    EXPECT_STREQ(a->t_cdi_ratings[1], "Aa1");
+    EXPECT_EQ(a->t_cur_rating_dates[1], 20200101);
+    // The watch by agency 2 is gone; the one by agency 1 is at position 1.
+    ASSERT_NE(a->t_rating_watches, nullptr);
+    EXPECT_EQ(a->t_rating_watches, w1);
+    EXPECT_EQ(w1->rw_agencyno, 1);
+    EXPECT_EQ(w1->rw_nextp, nullptr);
+    // Tranche B had no ratings and has none.
+    EXPECT_EQ(cmo_trancheno_p(t.c, 2)->t_cdi_ratings, nullptr);
+    t.c->cmo_used_rating_agencies = was_list;
+    t.c->cmo_n_used_rating_agencies = was_n;
+    t.c->cmo_make_all_rating_agencies = was_all;
 }
 
 TEST(TrancheInfo, EntriesNotBuiltYetRaise)
