@@ -10,6 +10,7 @@
 
 #include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -71,8 +72,7 @@ char *qelm_tr_used_cusip(QELM *qelmp, int trancheno)
 {
     return qelm_standard_call(qelmp, "QELM_TR_USED_CUSIP", "qelm_tr_used_cusip", (char *)nullptr,
                               [&](CMO *cmop) -> char * {
-                                  TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
-                                  return trp ? trp->t_used_cusip : nullptr;
+                                  return cmoi_tr_used_cusip(cmop, trancheno);
                               });
 }
 

@@ -51,6 +51,10 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
     const char *cusip = qelm_tr_used_cusip(d.h, 2);
     ASSERT_NE(cusip, nullptr);
     EXPECT_STREQ(cusip, "");
+    // The worker: the tranche's own text; a number past the count is refused.
+    EXPECT_EQ(cmoi_tr_used_cusip(d.h->qelm_cmop, 2), cusip);
+    EXPECT_EQ(qelm_tr_used_cusip(d.h, 3), nullptr);
+    EXPECT_NE(d.msg().find("Bad tranche# 3 "), std::string::npos) << d.msg();
 
     const struct {
         int t;
