@@ -18,6 +18,7 @@
 #include "engine/api/cmoi_talk.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmoinfo.h"
@@ -617,6 +618,14 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
         bp->pb_first_indexno = 2;
         ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, nullptr); }), 0) << t.msg();
         EXPECT_EQ(best, 2);
+        // Its lag as the block descriptions report it: 3 - 1 - (1 - 1).
+        const int32_t was_lag = bp->pb_index_lag;
+        bp->pb_index_lag = 3;
+        t.c->cmo_index_lag_base = 1;
+        ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, &lag); }), 0) << t.msg();
+        EXPECT_EQ(lag, 2);
+        bp->pb_index_lag = was_lag;
+        t.c->cmo_index_lag_base = 0;
         bp->pb_is_floater = was_floater;
         bp->pb_first_indexno = was_index;
     }
@@ -773,6 +782,74 @@ TEST(TrancheInfo, TheDealsOwnRatingAgencies)
     t.c->cmo_used_rating_agencies = was_list;
     t.c->cmo_n_used_rating_agencies = was_n;
     t.c->cmo_make_all_rating_agencies = was_all;
+}
+
+TEST(TrancheInfo, OnePeriodAmountsAndThePeriodOfADate)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({}), 0) << t.msg();
+    ASSERT_EQ(c->cmo_dskio_mode, -1);
+    const int q = c->cmo_run_first_period - c->cmo_output_offset_period;
+    double pr[3], in[3], cf[3], bal[3];
+    double last = -1;
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, q, 1, pr, in, cf, bal); }), 0) << t.msg();
+    ASSERT_EQ(t.trapped([&] { cm_read_tranche_extended(c, 1, c->cmo_run_first_period, 0, 1.0); }), 0) << t.msg();
+    EXPECT_EQ(pr[0], c->cmo_dskiot[0]);
+    EXPECT_EQ(in[0], c->cmo_dskiot[1]);
+    EXPECT_EQ(cf[0], c->cmo_dskiot[2]);
+    EXPECT_EQ(bal[0], c->cmo_dskiot[3]);
+    EXPECT_EQ(last, bal[0]);
+    EXPECT_GT(in[0], 0.0);
+    // Every tranche from entry 0: the residual, A and B; the last balance is B's.
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, q, -1, pr, in, cf, bal); }), 0) << t.msg();
+    const double a_interest = in[1];
+    ASSERT_EQ(t.trapped([&] { cmo_iget_tranche_cf(c, q, 1, pr, in, cf, bal); }), 0) << t.msg();
+    EXPECT_EQ(in[0], a_interest);
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, q, -1, pr, in, cf, bal); }), 0) << t.msg();
+    EXPECT_EQ(last, bal[2]);
+    EXPECT_GT(bal[2], 0.0);
+    // A combination of half of A accrues half of A's interest, with A's day count.
+    {
+        TRANCHE *a = cmo_trancheno_p(c, 1), *b = cmo_trancheno_p(c, 2);
+        double acc_a = 0, acc_b = 0;
+        int days_a = -1, days_b = -1;
+        ASSERT_EQ(t.trapped([&] { acc_a = cm_calc_accruedint_with_cf(c, a, nullptr, &days_a); }), 0) << t.msg();
+        EXPECT_GT(acc_a, 0.0);
+        EXPECT_NEAR(acc_a, a_interest * 29.0 / 30.0, 0.005); // 29 of the first period's 30 days
+        TR_COMPONENT comp{};
+        comp.trc_trp = a;
+        comp.trc_prin_factor = comp.trc_int_factor = 0.5;
+        b->t_components = &comp;
+        ASSERT_EQ(t.trapped([&] { acc_b = cm_calc_accruedint_with_cf(c, b, nullptr, &days_b); }), 0) << t.msg();
+        b->t_components = nullptr;
+        EXPECT_DOUBLE_EQ(acc_b, 0.5 * acc_a);
+        EXPECT_EQ(days_b, days_a);
+    }
+    // Before the first period: zeros.
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, -1, 2, pr, in, cf, bal); }), 0) << t.msg();
+    EXPECT_EQ(bal[0], 0.0);
+    EXPECT_EQ(last, 0.0);
+    // Single-tranche storage for tranche 1 refuses tranche 2; no storage gives zeros.
+    c->cmo_dskio_mode = -2;
+    c->cmo_dskio_single_tranche = 1;
+    EXPECT_NE(t.trapped([&] { cmo_iget_tranche_cf(c, q, 2, pr, in, cf, bal); }), 0);
+    EXPECT_EQ(t.msg(), "QELM_PAY_1PERIOD: Run single tranche 2 but was set for tranche 1 in qelm_set_pmt_to_pmt_mode() ");
+    c->cmo_dskio_mode = -3;
+    pr[0] = in[0] = cf[0] = bal[0] = 7.0;
+    EXPECT_EQ(cmo_iget_tranche_cf(c, q, 1, pr, in, cf, bal), 0.0);
+    EXPECT_EQ(pr[0] + in[0] + cf[0] + bal[0], 0.0);
+    c->cmo_dskio_mode = -1;
+    // The pay date of period 1 is in period 1; months on, periods on.
+    const int32_t offset = c->cmo_output_offset_period;
+    c->cmo_output_offset_period = 0;
+    const long d1 = (long)c->cmo_curper_anchor_date;
+    EXPECT_EQ(cmo_date2coup(c, d1), 1);
+    EXPECT_EQ(cmo_date2coup(c, d1 + 10000), 13);
+    c->cmo_output_offset_period = 2;
+    EXPECT_EQ(cmo_date2coup(c, d1), -1);
+    c->cmo_output_offset_period = offset;
 }
 
 TEST(TrancheInfo, EntriesNotBuiltYetRaise)
