@@ -29,6 +29,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
+#include "support/formula_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -850,6 +851,46 @@ TEST(TrancheInfo, OnePeriodAmountsAndThePeriodOfADate)
     c->cmo_output_offset_period = 2;
     EXPECT_EQ(cmo_date2coup(c, d1), -1);
     c->cmo_output_offset_period = offset;
+}
+
+TEST(TrancheInfo, PaymentPeriodsOfAnIntpayWhenBlock)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({}), 0) << t.msg();
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    BLOCK *bp = a->t_block_list->trblk_blkp;
+    ASSERT_NE(bp, nullptr);
+    // Quarterly from period 12: period 13 is no payment period by the clock.
+    const uint8_t freq = bp->pb_stage.stage_freq_mos;
+    const int32_t first = bp->pb_stage.stage_first_pay_per;
+    bp->pb_stage.stage_freq_mos = 3;
+    bp->pb_stage.stage_first_pay_per = 12;
+    int r = -1;
+    ASSERT_EQ(t.trapped([&] { r = cm_is_tr_pay_period(c, a, 13); }), 0) << t.msg();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(cm_is_tr_pay_period(c, a, 15), 1);
+    testsupport::FormulaDeal f;
+    auto yes = f.parse("1"), no = f.parse("0");
+    ASSERT_NE(yes.exprp, nullptr);
+    ASSERT_NE(no.exprp, nullptr);
+    // A formula that holds makes every period one.
+    bp->pb_intpay_when_exprp = yes.exprp;
+    ASSERT_EQ(t.trapped([&] { r = cm_is_tr_pay_period(c, a, 13); }), 0) << t.msg();
+    EXPECT_EQ(r, 1);
+    // One that does not: the period's stored interest decides (A pays
+    // interest in period 13 of the run).
+    bp->pb_intpay_when_exprp = no.exprp;
+    ASSERT_EQ(t.trapped([&] { r = cm_is_tr_pay_period(c, a, 13); }), 0) << t.msg();
+    EXPECT_EQ(r, 1);
+    ASSERT_EQ(t.trapped([&] { cm_read_tranche_extended(c, 1, 13, 0, 1.0); }), 0) << t.msg();
+    EXPECT_GT(c->cmo_dskiot[1], 0.0);
+    bp->pb_intpay_when_exprp = nullptr;
+    bp->pb_stage.stage_freq_mos = freq;
+    bp->pb_stage.stage_first_pay_per = first;
+    f.release(yes);
+    f.release(no);
 }
 
 TEST(TrancheInfo, EntriesNotBuiltYetRaise)
