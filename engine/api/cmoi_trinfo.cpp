@@ -3,9 +3,9 @@
 ** cm_itranche_info hands out one tranche's balance basis, accrual days and
 ** surplus vector and wires the handle's 148 result-vector pointers and the
 ** statistics' internal vector set to the utility record and the current
-** scenario's store. Not yet: child deals, student-loan status vectors, a
-** group's balance as the basis and the optimal coupon of a handle; each of
-** these raises "<function>: <what>: not yet supported".
+** scenario's store. Not yet: child deals, student-loan status vectors and
+** the optimal coupon of a handle; each of these raises "<function>:
+** <what>: not yet supported".
 */
 #include <initializer_list>
 #include <string>
@@ -13,6 +13,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -45,7 +46,7 @@ double given_basis(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
 {
     switch (trp->t_py_basis_given) {
     case PY_BASIS_GROUP_BAL:
-        cm_not_yet_supported(cmop, "cmo_get_tranche_py_basis", "a group's balance as the basis");
+        return cm_coll_prev_bal(cmop, trp->t_py_basis_ref);
     case PY_BASIS_TRANCHE_BAL: {
         const int ref = trp->t_py_basis_ref;
         if (ref < 0 || ref >= qelmp->qelm_vtr_n || !qelmp->qelm_vtr_origbal) cm_tranche_errdieno(cmop, ref);

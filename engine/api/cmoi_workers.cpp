@@ -1,13 +1,15 @@
 /*
 ** Small interface workers the opening of a deal calls: the rate-modification
 ** block of the cash-flow assumptions, the first optional redemption for the
-** handle, the details of a failed load and the release of the lent work
-** buffers at an interface exit.
+** handle, the details of a failed load, a tranche's used CUSIP and the
+** release of the lent work buffers at an interface exit.
 */
 #include "engine/api/qelm_handle.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
 /* The rate-modification block of the cash-flow assumptions: the plain path,
@@ -17,6 +19,12 @@ void cm_init_cfassum_ratemodp(CMO *, CFA_RATEMOD *ratemodp)
     ratemodp->cfrm_n_paths = 0;
     ratemodp->cfrm_rate_shift = 0.0;
     ratemodp->cfaratemod_applyto = 255;
+}
+
+char *cmoi_tr_used_cusip(CMO *cmop, int t)
+{
+    TRANCHE *trp = cmo_trancheno_p(cmop, t); /* the number vector, else the list; raises outside 0 .. count */
+    return trp ? trp->t_used_cusip : nullptr;
 }
 
 void cmoi_optredeem_params(CMO *cmop, OPTREDEEM **optrpp, int *definedp, double *pctp, long *datep, int *complexp,

@@ -1167,6 +1167,9 @@ struct QELM {
     int qelm_py_basis_use_original_face; /* 0 original face, 1 the tranche's own, 2 notional */
     int qelm_info_trancheno;             /* the tranche of the last cm_itranche_info */
     struct GROUP **qelm_vgroupp;         /* the deal's groups by number (the deal's vector) */
+    /* -- Block descriptions (engine/api/qelm_tranche_q.cpp) -- */
+    struct BLOCKINFO *qelm_tranche_blocksp; /* the list of the last qelm_tranche_blocks, owned */
+    int qelm_tranche_blocks_opt;            /* the builder's coupon-formula analysis switch, 0 none */
     /* -- The index table (engine/api/cmoi_indextab.cpp) -- */
     struct INDEX_INFO **qelm_vindex_info; /* the deal's records by index number, owned vector */
     int qelm_vindex_info_n;               /* entries made */

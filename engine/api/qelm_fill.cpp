@@ -6,13 +6,16 @@
 ** raises on the deal, and the caller's trap frees the half-filled handle.
 */
 #include <cstring>
+#include <initializer_list>
 
+#include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "sys/commutil_mem.h"
 
 /* The collateral cash-flow block (engine/collatrun/cmocollat_setup.cpp). */
@@ -94,22 +97,6 @@ void free_tranche_vects(QELM *q)
 
 } // namespace
 
-void cmo_set_rating_agencies(QELM *q)
-{
-    CMO *cmop = q->qelm_cmop;
-    const CMOENV *envp = cmop->cmo_cmoenvp;
-    if (!envp || !envp->cmoenv_rating_agencies) return;
-    if (!cmop->cmo_make_all_rating_agencies) cm_not_yet_supported(cmop, "cmo_set_rating_agencies: the deal's own agencies");
-    const int n = envp->cmoenv_n_rating_agencies;
-    q->qelm_n_rating_agencies = n;
-    q->qelm_rating_agencies = alloc_vect<void *>(cmop, n + 1);
-    q->qelm_rating_agency_nos = alloc_vect<int>(cmop, n + 1);
-    for (int i = 0; i < n; ++i) {
-        q->qelm_rating_agencies[i] = envp->cmoenv_rating_agencies[i];
-        q->qelm_rating_agency_nos[i] = i;
-    }
-}
-
 namespace {
 
 void free_rating_agencies(QELM *q)
@@ -121,7 +108,86 @@ void free_rating_agencies(QELM *q)
     q->qelm_n_rating_agencies = 0;
 }
 
+/* The position of an agency number in the deal's list, or -1. */
+int deal_position(const CMO *cmop, int agencyno)
+{
+    for (int j = 0; j < cmop->cmo_n_used_rating_agencies; ++j)
+        if (cmop->cmo_used_rating_agencies[j] == agencyno) return j;
+    return -1;
+}
+
+/* A tranche's ratings by the deal's own agencies: entry j of each rating
+** vector becomes the rating by the deal's j-th agency; ratings and watches
+** by any other agency are freed. */
+void renumber_tranche_ratings(CMO *cmop, TRANCHE *trp)
+{
+    const int n = cmop->cmo_n_used_rating_agencies;
+    const int old = trp->t_n_rating_agencies;
+    NORVASYS *sysp = &cmop->cmo_sys;
+    for (char ***vpp : {&trp->t_cdi_ratings, &trp->t_cur_ratings, &trp->t_paydate_ratings}) {
+        char **was = *vpp;
+        if (!was) continue;
+        char **now = nullptr;
+        if (n > 0) {
+            now = (char **)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(char *), sysp, nullptr);
+            for (int j = 0; j < n; ++j) {
+                const int i = cmop->cmo_used_rating_agencies[j];
+                now[j] = i >= 0 && i < old ? was[i] : nullptr;
+                if (i >= 0 && i < old) was[i] = nullptr;
+            }
+        }
+        for (int i = 0; i < old; ++i)
+            if (was[i]) norvasys_free(was[i], 0, sysp, nullptr);
+        norvasys_free(was, 0, sysp, nullptr);
+        *vpp = now;
+    }
+    if (int64_t *was = trp->t_cur_rating_dates) {
+        int64_t *now = nullptr;
+        if (n > 0) {
+            now = (int64_t *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(int64_t), sysp, nullptr);
+            for (int j = 0; j < n; ++j) {
+                const int i = cmop->cmo_used_rating_agencies[j];
+                now[j] = i >= 0 && i < old ? was[i] : 0;
+            }
+        }
+        norvasys_free(was, 0, sysp, nullptr);
+        trp->t_cur_rating_dates = now;
+    }
+    trp->t_n_rating_agencies = (unsigned char)n;
+    RATING_WATCH **linkp = &trp->t_rating_watches;
+    while (RATING_WATCH *wp = *linkp) {
+        const int j = deal_position(cmop, wp->rw_agencyno);
+        if (j >= 0) {
+            wp->rw_agencyno = j;
+            linkp = &wp->rw_nextp;
+        } else {
+            *linkp = wp->rw_nextp;
+            norvasys_free(wp, sizeof(RATING_WATCH), sysp, nullptr);
+        }
+    }
+}
+
 } // namespace
+
+void cmo_set_rating_agencies(QELM *q)
+{
+    CMO *cmop = q->qelm_cmop;
+    const CMOENV *envp = cmop->cmo_cmoenvp;
+    if (!envp || !envp->cmoenv_rating_agencies) return;
+    free_rating_agencies(q);
+    const bool all = cmop->cmo_make_all_rating_agencies;
+    const int n = all ? envp->cmoenv_n_rating_agencies : cmop->cmo_n_used_rating_agencies;
+    q->qelm_n_rating_agencies = n;
+    q->qelm_rating_agencies = alloc_vect<void *>(cmop, n + 1);
+    q->qelm_rating_agency_nos = alloc_vect<int>(cmop, n + 1);
+    for (int j = 0; j < n; ++j) {
+        const int i = all ? j : cmop->cmo_used_rating_agencies[j];
+        q->qelm_rating_agencies[j] = i >= 0 && i < envp->cmoenv_n_rating_agencies ? envp->cmoenv_rating_agencies[i] : nullptr;
+        q->qelm_rating_agency_nos[j] = i;
+    }
+    if (all) return;
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) renumber_tranche_ratings(cmop, trp);
+}
 
 void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
 {
@@ -186,6 +252,7 @@ void qelm_deal_free_qelmp(QELM *q)
     }
     free_vect(cmop, &q->qelm_cfassum.cfa_ratemodp, 1);
     cmo_free_qelm_vindex_info(q);
+    cmo_free_tranche_block_list(cmop, &q->qelm_tranche_blocksp);
 }
 
 void qelm_setup_qelm_defaults(QELM *q, CMO *cmop)

@@ -33,7 +33,9 @@ void qelm_setup_qelm_defaults(QELM *qelmp, struct CMO *cmop);
 ** memory text is never freed) and clears them. */
 void qelm_free_qelmmisc_texts(QELMMISC *miscp);
 
-/* The handle's rating-agency list: every agency the engine knows. */
+/* The handle's rating-agency list: every agency the engine knows, or the
+** deal's own agencies in deal order; then each tranche's ratings are
+** renumbered to positions in that list and ratings by other agencies go. */
 void cmo_set_rating_agencies(QELM *qelmp);
 
 /* ---- Tranche lists and headers (cmoi_tranches.cpp) ---- */
@@ -86,6 +88,9 @@ void cm_init_cfassum_ratemodp(struct CMO *cmop, CFA_RATEMOD *ratemodp);
 ** date, whether it is complex, and two flags (0). */
 void cmoi_optredeem_params(struct CMO *cmop, struct OPTREDEEM **optrpp, int *definedp, double *pctp, long *datep,
                            int *complexp, int *flag1p, int *flag2p);
+/* The tranche's used-CUSIP text (tranches 0 to the deal's count; any other
+** number raises the tranche error). */
+char *cmoi_tr_used_cusip(struct CMO *cmop, int t);
 /* Gives back every work buffer still lent out (at each interface exit). */
 void cm_free_active_tmpbuffs(struct CMO *cmop);
 /* The details of a failed load (copies the caller releases with

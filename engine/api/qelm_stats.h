@@ -75,5 +75,11 @@ double cm_yldcrv_spread_wal_maturity(QELM *qelmp);
 double cm_calc_accruedint_with_cf(struct CMO *cmop, struct TRANCHE *trp, double *surplus_sharep, int *daycountp);
 /* 1 when period n is a payment period of the tranche (engine/api/cmoi_trancf.cpp). */
 int cm_is_tr_pay_period(struct CMO *cmop, struct TRANCHE *trp, int n);
+/* Period q's principal, interest, cash flow and balance of tranche t (all
+** tranches from entry 0 when t < 0) in payment-to-payment mode; the last
+** balance handed out. Other storage modes give 0s. */
+double cmo_iget_tranche_cf(struct CMO *cmop, int q, int t, double *prinp, double *intp, double *cfp, double *balp);
+/* The period a YYYYMMDD date falls in. */
+int cmo_date2coup(struct CMO *cmop, long date);
 
 #endif

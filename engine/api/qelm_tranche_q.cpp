@@ -1,15 +1,16 @@
 /*
 ** Tranche queries of the call interface: a tranche's number by name, its
-** class and its used CUSIP. The block description lists (and the original
-** notional balance summed over them) are not built yet: those calls check
-** their tranche number and then raise "<function>: block description
-** lists: not yet supported".
+** class and its used CUSIP, its block description list (owned by the
+** handle, remade by each call) and the original notional balance summed
+** over that list.
 */
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -17,6 +18,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/records/cmopars2.h"
 
 namespace {
 
@@ -26,6 +28,15 @@ bool has_residual(CMO *cmop)
 {
     return cmop->cmo_vtranches && cmop->cmo_vtranches_n > 0 && cmop->cmo_vtranches[0] &&
            cmop->cmo_vtranches[0]->t_block_list;
+}
+
+/* No block entry of the tranche takes a share above 0.00001: the tranche
+** holds its blocks whole. */
+bool whole_blocks(const TRANCHE *trp)
+{
+    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+        if (e->trblk_prin_share > 0.00001) return false;
+    return true;
 }
 
 } // namespace
@@ -61,8 +72,7 @@ char *qelm_tr_used_cusip(QELM *qelmp, int trancheno)
 {
     return qelm_standard_call(qelmp, "QELM_TR_USED_CUSIP", "qelm_tr_used_cusip", (char *)nullptr,
                               [&](CMO *cmop) -> char * {
-                                  TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
-                                  return trp ? trp->t_used_cusip : nullptr;
+                                  return cmoi_tr_used_cusip(cmop, trancheno);
                               });
 }
 
@@ -83,7 +93,9 @@ void *qelm_tranche_blocks(QELM *qelmp, int trancheno)
                                       if (trancheno == 0 && !has_residual(cmop))
                                           fatal(cmop, "QELM_TRANCHE_BLOCKS: can't get tranche # 0; deal has no residual");
                                   }
-                                  cm_not_yet_supported(cmop, "qelm_tranche_blocks", "block description lists");
+                                  cmo_make_tranche_block_list(cmop, trancheno, 0, qelmp->qelm_tranche_blocks_opt,
+                                                              &qelmp->qelm_tranche_blocksp);
+                                  return qelmp->qelm_tranche_blocksp;
                               });
 }
 
@@ -97,7 +109,19 @@ double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno)
                                                   "has no residual");
                                   if (trancheno > qelmp->qelm_ntranches)
                                       fatal(cmop, "QELM_GET_ORIG_NOTIONAL_BAL:  tranche number > ntranches");
-                                  cm_not_yet_supported(cmop, "qelm_get_orig_notional_bal", "block description lists");
+                                  TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
+                                  if (!trp) return 0.0;
+                                  const auto *bip = static_cast<const BLOCKINFO *>(qelm_tranche_blocks(qelmp, trancheno));
+                                  double sum = 0.0;
+                                  for (; bip; bip = bip->bi_nextp) {
+                                      const BLOCK *blkp = cmo_blockno_p(cmop, bip->bi_blockno);
+                                      if (!blkp) continue;
+                                      const bool not_notional = blkp->pb_notional_kind == 0 && blkp->pb_coupon_bal_notional_kind == 0;
+                                      double amount = trp->t_py_basis == PY_BASIS_NOTIONAL_BAL && not_notional ? 0.0 : blkp->pb_orig_notional_bal;
+                                      if (!whole_blocks(trp)) amount *= bip->bi_share[0];
+                                      sum += amount;
+                                  }
+                                  return sum > 0.0 ? sum : 0.0;
                               });
 }
 

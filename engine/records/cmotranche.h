@@ -111,6 +111,8 @@ typedef struct TRANCHE {
     int16_t t_nblocks;                     /* number of dependent blocks */
     signed char t_kind;                    /* TRANCHE_KIND_* */
     TR_BLKENTRY *t_block_list;             /* the tranche's blocks in order */
+    TR_BLKENTRY *t_group_block_list;       /* the blocks of its group list, or NULL; not owned */
+    int16_t t_group_nblocks;
     unsigned char t_redemption_owner;      /* highest redemption owner kind + 1 targeting it */
     /* -- Price-yield basis -- */
     uint8_t t_py_basis;                    /* PY_BASIS_* */
@@ -435,6 +437,8 @@ typedef struct BLOCK_STAGE {
     uint8_t stage_scen_state_saved;
     uint8_t stage_kw_given[STAGEKW_COUNT]; /* 1 given; the multiplier's 2: defaulted */
     struct BLOCK_STAGE *stage_sourcep;
+    double stage_step_margin;         /* the second margin, 0 none */
+    uint8_t stage_final_mark;         /* 1: the block's terms stop changing here */
 } BLOCK_STAGE;
 
 /* The reset-date record of a floating block (FLOAT RESET). */
@@ -503,6 +507,8 @@ typedef struct BLOCK {
     int32_t pb_n_indexnos;
     int32_t pb_first_indexno;           /* -1 none */
     int32_t pb_index_lag;               /* 10000 + lag of COUPON_INDEX, -999 none */
+    int64_t pb_index_date_vals[2];      /* the two index-date values of the coupon, equal when unset */
+    int32_t pb_default_index_lag;       /* the lag taken when none is given, 0 none */
     uint8_t pb_intbal_delay;
     uint8_t pb_coupon_bal_notional_kind;
     uint8_t pb_is_collat_pseudo;

@@ -742,6 +742,7 @@ typedef struct CMO {
     unsigned char cmo_uses_indexes;
     unsigned char cmo_uses_index_subnames;
     unsigned char cmo_uses_index_lags;
+    int32_t cmo_index_lag_base;               /* the lag the block descriptions report from; 0 none */
     /* -- Index values for a date (engine/reftab/cmoindex_val.cpp); the clock fields are the deal clock's -- */
     int64_t cmo_idx_need_date;                /* index-determination date of the period asked for */
     int64_t cmo_reset_need_date;              /* need date of lags given as 10000 + months */

@@ -9,6 +9,7 @@
 
 #include "engine/api/cmoi_blockinfo.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "support/formula_deal.h"
@@ -117,6 +118,70 @@ TEST(BlockInfo, XrsBandsOfGroundGroups)
         gp->group_n_xrs = 0;
         gp->group_formula_expr = nullptr;
     }
+}
+
+TEST(BlockInfo, IndexLagToReport)
+{
+    FormulaDeal d;
+    struct Row {
+        int base;
+        int lag;      // the block's, -999 not given
+        int freq;     // payment months
+        int64_t dates[2];
+        int dflt;     // the block's default lag
+        int want;
+    } rows[] = {
+        {1, 10002, 3, {0, 0}, 0, -1},        // coded: 10002 - 10000 - 3 + 1 - 1
+        {2, 10005, 1, {0, 0}, 0, 5},         // coded, monthly
+        {1, 3, 1, {0, 0}, 0, 2},             // plain: lag - 1 - (1 - base)
+        {0, 3, 1, {0, 0}, 0, 1},
+        {1, 8799, 1, {0, 0}, 0, 8798},       // not yet coded
+        {1, -999, 1, {20200101, 20200201}, 4, 0}, // index dates differ: base - 1
+        {1, -999, 1, {0, 0}, 0, 0},          // no default lag: base - 1
+        {1, -999, 1, {0, 0}, 4, 3},          // the default lag, plain
+        {1, -999, 6, {0, 0}, 10001, -5},     // the default lag, coded
+    };
+    for (const Row &r : rows) {
+        BLOCK blk{};
+        d.cmop->cmo_index_lag_base = r.base;
+        blk.pb_index_lag = r.lag;
+        blk.pb_freq_mos = (uint8_t)r.freq;
+        blk.pb_index_date_vals[0] = r.dates[0];
+        blk.pb_index_date_vals[1] = r.dates[1];
+        blk.pb_default_index_lag = r.dflt;
+        EXPECT_EQ(cmo_block_index_lag_to_report(d.cmop, &blk), r.want) << r.base << " " << r.lag << " " << r.dflt;
+    }
+    d.cmop->cmo_index_lag_base = 0;
+}
+
+TEST(BlockInfo, BusinessDayRuleAndCentre)
+{
+    FormulaDeal d;
+    BUSINESSDAY own{}, reset{};
+    own.bday_method = BDAY_FOLLOWING;
+    own.bday_ndays = 2;
+    BLOCK blk{};
+    blk.pb_stage.stage_businessdayp = &own;
+    BLOCKINFO bi{};
+    cm_businessdayp_to_blockinfo(d.cmop, &bi, &blk);
+    EXPECT_EQ(bi.bi_busday_rule[0], BDAY_FOLLOWING);
+    EXPECT_EQ(bi.bi_busday_rule[1], 2);
+    EXPECT_STREQ(bi.bi_busi_center, ""); // no centre: the list's first place
+    EXPECT_EQ(bi.bi_center_pos, 0);
+    // The reset rule wins over the block's own; an empty one does not.
+    reset.bday_method = BDAY_PRECEDING;
+    blk.pb_accrual_businessdayp = &reset;
+    cm_businessdayp_to_blockinfo(d.cmop, &bi, &blk);
+    EXPECT_EQ(bi.bi_busday_rule[0], BDAY_PRECEDING);
+    reset.bday_method = BDAY_NONE;
+    cm_businessdayp_to_blockinfo(d.cmop, &bi, &blk);
+    EXPECT_EQ(bi.bi_busday_rule[0], BDAY_FOLLOWING);
+    // No rule at all leaves the record alone.
+    BLOCK bare{};
+    BLOCKINFO untouched{};
+    untouched.bi_center_pos = 7;
+    cm_businessdayp_to_blockinfo(d.cmop, &untouched, &bare);
+    EXPECT_EQ(untouched.bi_center_pos, 7);
 }
 
 } // namespace

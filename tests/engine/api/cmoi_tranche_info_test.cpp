@@ -18,14 +18,18 @@
 #include "engine/api/cmoi_talk.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
+#include "support/formula_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -137,6 +141,14 @@ TEST(TrancheInfo, PriceYieldBasis)
     t.h->qelm_py_basis_use_original_face = 1;
     ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 1.0); }), 0) << t.msg();
     EXPECT_DOUBLE_EQ(v, 4000000.0);
+    // A basis given as group 0's balance: the collateral's previous balance.
+    a->t_py_basis_given = 3, a->t_py_basis_ref = 0;
+    ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 0.5); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(v, 0.5 * cm_coll_prev_bal(t.c, 0));
+    EXPECT_GT(v, 0.0);
+    a->t_py_basis_ref = 77; // no such group
+    EXPECT_NE(t.trapped([&] { cmo_get_tranche_py_basis(t.h, t.c, a, 1, 1, 1.0); }), 0);
+    EXPECT_EQ(t.msg(), "can't find GROUP# 77 ");
     a->t_py_basis = 1, a->t_py_basis_given = 0, a->t_py_basis_ref = 0;
     t.h->qelm_py_basis_use_original_face = 0;
     int type = -1;
@@ -607,6 +619,14 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
         bp->pb_first_indexno = 2;
         ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, nullptr); }), 0) << t.msg();
         EXPECT_EQ(best, 2);
+        // Its lag as the block descriptions report it: 3 - 1 - (1 - 1).
+        const int32_t was_lag = bp->pb_index_lag;
+        bp->pb_index_lag = 3;
+        t.c->cmo_index_lag_base = 1;
+        ASSERT_EQ(t.trapped([&] { best = cmoi_best_indexdep(t.c, 1, &lag); }), 0) << t.msg();
+        EXPECT_EQ(lag, 2);
+        bp->pb_index_lag = was_lag;
+        t.c->cmo_index_lag_base = 0;
         bp->pb_is_floater = was_floater;
         bp->pb_first_indexno = was_index;
     }
@@ -618,19 +638,271 @@ TEST(TrancheInfo, IndexTableAndBlockListOfADealWithoutIndexes)
     EXPECT_EQ(list, nullptr);
 }
 
+TEST(TrancheInfo, BlockDescriptionsWithStages)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    TRANCHE *trp = cmo_trancheno_p(t.c, 1);
+    BLOCK *bp = cmo_blockno_p(t.c, trp->t_block_list->trblk_blockno);
+    // The block's own terms: margin 1.0 with a step margin of 0.25.
+    bp->pb_stage.stage_margin.exprdbl_value = 1.0;
+    bp->pb_stage.stage_step_margin = 0.25;
+    // Two later stages, far enough out that the block's own stays in force.
+    BLOCK_STAGE s2{}, s3{};
+    s2.stage_start = 20990101;
+    s2.stage_first_pay_per = 12;
+    s2.stage_final_mark = 1;
+    s2.stage_kw_given[STAGEKW_DAYCOUNT] = 1;
+    s2.stage_kw_given[STAGEKW_FREQ] = 1;
+    s2.stage_freq_mos = 3;
+    s2.stage_kw_given[STAGEKW_COUPON_MARGIN] = 1;
+    s2.stage_margin.exprdbl_value = 10000004.0;
+    s2.stage_kw_given[11] = 1; // the step margin, given as 0
+    s3.stage_start = 20991001;
+    s3.stage_first_pay_per = 24;
+    s3.stage_kw_given[STAGEKW_COUPON_INDEX] = 1;
+    s3.stage_indexno = STAGE_INDEX_DUMMY;
+    s3.stage_kw_given[STAGEKW_COUPON_FLOOR] = 1;
+    s3.stage_floor.exprdbl_value = 1.5;
+    char dummy_expr = 0;
+    s3.stage_floor.exprdbl_exprp = &dummy_expr;
+    bp->pb_stage.stage_nextp = &s2;
+    s2.stage_nextp = &s3;
+
+    BLOCKINFO *list = nullptr;
+    int n = -1;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 0, 0, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(bp->pb_curstagep, &bp->pb_stage); // the stage in force is put back
+    EXPECT_DOUBLE_EQ(list->bi_margin, 1.0);
+    EXPECT_DOUBLE_EQ(list->bi_step_margin, 0.25);
+    EXPECT_DOUBLE_EQ(list->bi_floor, 1.25); // margin + step margin
+    ASSERT_EQ(list->bi_ntransitions, 2);
+    const BLOCKINFO_TRANSITION &a = list->bi_transitions[0], &b = list->bi_transitions[1];
+    EXPECT_EQ(a.bit_start, 12);
+    EXPECT_EQ(a.bit_end, 23);
+    EXPECT_EQ(a.bit_final, 1);
+    EXPECT_EQ(a.bit_change_marks[0], 0x3); // day count, none given: code 0
+    EXPECT_EQ(a.bit_valuesp->bi_dc_code, 0);
+    EXPECT_EQ(a.bit_change_marks[2], 0x3);
+    EXPECT_EQ(a.bit_valuesp->bi_pmts_per_year[0], 4);
+    EXPECT_EQ(a.bit_change_marks[6], 0x5); // a margin reference
+    EXPECT_EQ(a.bit_valuesp->bi_margin_ref, 4);
+    EXPECT_EQ(a.bit_change_marks[10], 0x3);
+    EXPECT_DOUBLE_EQ(a.bit_valuesp->bi_step_margin, 8888888.0);
+    EXPECT_EQ(a.bit_change_marks[1], 0); // unchanged kinds stay clear
+    EXPECT_EQ(b.bit_end, 0);
+    EXPECT_EQ(b.bit_change_marks[4], 0x1); // no valid index
+    EXPECT_STREQ(b.bit_valuesp->bi_index_name, "NONAME");
+    EXPECT_EQ(b.bit_change_marks[8], 0x5); // a floor formula
+    EXPECT_DOUBLE_EQ(b.bit_valuesp->bi_floor, 1.5);
+
+    // Mode 1 keeps no final marks; a floor value larger than margin + step
+    // margin is kept; mode 2 describes the tranche's group list (none here).
+    bp->pb_stage.stage_floor.exprdbl_value = 2.0;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 1, 0, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(list->bi_transitions[0].bit_final, 0);
+    EXPECT_DOUBLE_EQ(list->bi_floor, 2.0);
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 2, 0, &list); }), 0) << t.msg();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    // Mode 2 with a group list takes whole shares.
+    trp->t_group_block_list = trp->t_block_list;
+    trp->t_group_nblocks = 1;
+    trp->t_block_list->trblk_prin_share = 0.5;
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 2, 0, &list); }), 0) << t.msg();
+    ASSERT_EQ(n, 1);
+    EXPECT_DOUBLE_EQ(list->bi_share[0], 1.0);
+    ASSERT_EQ(t.trapped([&] { n = cmo_make_tranche_block_list(t.c, 1, 0, 0, &list); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(list->bi_share[0], 0.5);
+    // The linear-formula switch on an anchored block waits on the formula engine.
+    const int64_t anchor = bp->pb_stage.stage_anchor_date;
+    bp->pb_stage.stage_anchor_date = 20200125;
+    EXPECT_NE(t.trapped([&] { cmo_make_tranche_block_list(t.c, 1, 0, 1, &list); }), 0);
+    EXPECT_EQ(t.msg(), "cmo_make_tranche_block_list: block descriptions: not yet supported");
+    bp->pb_stage.stage_anchor_date = anchor;
+    cmo_free_tranche_block_list(t.c, &list);
+    trp->t_block_list->trblk_prin_share = 1.0;
+    trp->t_group_block_list = nullptr;
+    trp->t_group_nblocks = 0;
+    bp->pb_stage.stage_nextp = nullptr;
+}
+
+TEST(TrancheInfo, TheDealsOwnRatingAgencies)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMOENV *envp = t.c->cmo_cmoenvp;
+    ASSERT_EQ(t.trapped([&] { cm_load_rating_agency_idl_info_TS(envp, t.c); }), 0) << t.msg();
+    ASSERT_NE(envp->cmoenv_rating_agencies, nullptr);
+    ASSERT_GE(envp->cmoenv_n_rating_agencies, 4); // the built-in MD, SP, DP and FT at least
+    const int nenv = envp->cmoenv_n_rating_agencies;
+    NORVASYS *sysp = &t.c->cmo_sys;
+    // Tranche A rated by agencies 1, 2 and 3, watched by agencies 2 and 1.
+    TRANCHE *a = cmo_trancheno_p(t.c, 1);
+    ASSERT_EQ(a->t_cdi_ratings, nullptr);
+    a->t_cdi_ratings = (char **)norvasys_sizemalloc_exact(nenv * (int64_t)sizeof(char *), sysp, nullptr);
+    a->t_cdi_ratings[1] = norvasys_cpymalloc("Aa1", sysp, nullptr);
+    a->t_cdi_ratings[2] = norvasys_cpymalloc("BBB", sysp, nullptr);
+    a->t_cdi_ratings[3] = norvasys_cpymalloc("AAA", sysp, nullptr);
+    a->t_cur_rating_dates = (int64_t *)norvasys_sizemalloc_exact(nenv * (int64_t)sizeof(int64_t), sysp, nullptr);
+    a->t_cur_rating_dates[1] = 20200101;
+    a->t_n_rating_agencies = (unsigned char)nenv;
+    auto *w2 = (RATING_WATCH *)norvasys_sizemalloc_exact(sizeof(RATING_WATCH), sysp, nullptr);
+    auto *w1 = (RATING_WATCH *)norvasys_sizemalloc_exact(sizeof(RATING_WATCH), sysp, nullptr);
+    w2->rw_agencyno = 2, w2->rw_nextp = w1;
+    w1->rw_agencyno = 1, w1->rw_nextp = nullptr;
+    a->t_rating_watches = w2;
+    // The deal lists agencies 3 and 1, in that order.
+    const int32_t was_n = t.c->cmo_n_used_rating_agencies;
+    int32_t *was_list = t.c->cmo_used_rating_agencies;
+    int32_t own[2] = {3, 1};
+    t.c->cmo_used_rating_agencies = own;
+    t.c->cmo_n_used_rating_agencies = 2;
+    const unsigned char was_all = t.c->cmo_make_all_rating_agencies;
+    t.c->cmo_make_all_rating_agencies = 0;
+    ASSERT_EQ(t.trapped([&] { cmo_set_rating_agencies(t.h); }), 0) << t.msg();
+    ASSERT_EQ(t.h->qelm_n_rating_agencies, 2);
+    EXPECT_EQ(t.h->qelm_rating_agencies[0], envp->cmoenv_rating_agencies[3]);
+    EXPECT_EQ(t.h->qelm_rating_agencies[1], envp->cmoenv_rating_agencies[1]);
+    EXPECT_EQ(t.h->qelm_rating_agency_nos[0], 3);
+    EXPECT_EQ(t.h->qelm_rating_agency_nos[1], 1);
+    ASSERT_EQ(a->t_n_rating_agencies, 2);
+    EXPECT_STREQ(a->t_cdi_ratings[0], "AAA");
+    EXPECT_STREQ(a->t_cdi_ratings[1], "Aa1");
+    EXPECT_EQ(a->t_cur_rating_dates[1], 20200101);
+    // The watch by agency 2 is gone; the one by agency 1 is at position 1.
+    ASSERT_NE(a->t_rating_watches, nullptr);
+    EXPECT_EQ(a->t_rating_watches, w1);
+    EXPECT_EQ(w1->rw_agencyno, 1);
+    EXPECT_EQ(w1->rw_nextp, nullptr);
+    // Tranche B had no ratings and has none.
+    EXPECT_EQ(cmo_trancheno_p(t.c, 2)->t_cdi_ratings, nullptr);
+    t.c->cmo_used_rating_agencies = was_list;
+    t.c->cmo_n_used_rating_agencies = was_n;
+    t.c->cmo_make_all_rating_agencies = was_all;
+}
+
+TEST(TrancheInfo, OnePeriodAmountsAndThePeriodOfADate)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({}), 0) << t.msg();
+    ASSERT_EQ(c->cmo_dskio_mode, -1);
+    const int q = c->cmo_run_first_period - c->cmo_output_offset_period;
+    double pr[3], in[3], cf[3], bal[3];
+    double last = -1;
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, q, 1, pr, in, cf, bal); }), 0) << t.msg();
+    ASSERT_EQ(t.trapped([&] { cm_read_tranche_extended(c, 1, c->cmo_run_first_period, 0, 1.0); }), 0) << t.msg();
+    EXPECT_EQ(pr[0], c->cmo_dskiot[0]);
+    EXPECT_EQ(in[0], c->cmo_dskiot[1]);
+    EXPECT_EQ(cf[0], c->cmo_dskiot[2]);
+    EXPECT_EQ(bal[0], c->cmo_dskiot[3]);
+    EXPECT_EQ(last, bal[0]);
+    EXPECT_GT(in[0], 0.0);
+    // Every tranche from entry 0: the residual, A and B; the last balance is B's.
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, q, -1, pr, in, cf, bal); }), 0) << t.msg();
+    const double a_interest = in[1];
+    ASSERT_EQ(t.trapped([&] { cmo_iget_tranche_cf(c, q, 1, pr, in, cf, bal); }), 0) << t.msg();
+    EXPECT_EQ(in[0], a_interest);
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, q, -1, pr, in, cf, bal); }), 0) << t.msg();
+    EXPECT_EQ(last, bal[2]);
+    EXPECT_GT(bal[2], 0.0);
+    // A combination of half of A accrues half of A's interest, with A's day count.
+    {
+        TRANCHE *a = cmo_trancheno_p(c, 1), *b = cmo_trancheno_p(c, 2);
+        double acc_a = 0, acc_b = 0;
+        int days_a = -1, days_b = -1;
+        ASSERT_EQ(t.trapped([&] { acc_a = cm_calc_accruedint_with_cf(c, a, nullptr, &days_a); }), 0) << t.msg();
+        EXPECT_GT(acc_a, 0.0);
+        EXPECT_NEAR(acc_a, a_interest * 29.0 / 30.0, 0.005); // 29 of the first period's 30 days
+        TR_COMPONENT comp{};
+        comp.trc_trp = a;
+        comp.trc_prin_factor = comp.trc_int_factor = 0.5;
+        b->t_components = &comp;
+        ASSERT_EQ(t.trapped([&] { acc_b = cm_calc_accruedint_with_cf(c, b, nullptr, &days_b); }), 0) << t.msg();
+        b->t_components = nullptr;
+        EXPECT_DOUBLE_EQ(acc_b, 0.5 * acc_a);
+        EXPECT_EQ(days_b, days_a);
+    }
+    // Before the first period: zeros.
+    ASSERT_EQ(t.trapped([&] { last = cmo_iget_tranche_cf(c, -1, 2, pr, in, cf, bal); }), 0) << t.msg();
+    EXPECT_EQ(bal[0], 0.0);
+    EXPECT_EQ(last, 0.0);
+    // Single-tranche storage for tranche 1 refuses tranche 2; no storage gives zeros.
+    c->cmo_dskio_mode = -2;
+    c->cmo_dskio_single_tranche = 1;
+    EXPECT_NE(t.trapped([&] { cmo_iget_tranche_cf(c, q, 2, pr, in, cf, bal); }), 0);
+    EXPECT_EQ(t.msg(), "QELM_PAY_1PERIOD: Run single tranche 2 but was set for tranche 1 in qelm_set_pmt_to_pmt_mode() ");
+    c->cmo_dskio_mode = -3;
+    pr[0] = in[0] = cf[0] = bal[0] = 7.0;
+    EXPECT_EQ(cmo_iget_tranche_cf(c, q, 1, pr, in, cf, bal), 0.0);
+    EXPECT_EQ(pr[0] + in[0] + cf[0] + bal[0], 0.0);
+    c->cmo_dskio_mode = -1;
+    // The pay date of period 1 is in period 1; months on, periods on.
+    const int32_t offset = c->cmo_output_offset_period;
+    c->cmo_output_offset_period = 0;
+    const long d1 = (long)c->cmo_curper_anchor_date;
+    EXPECT_EQ(cmo_date2coup(c, d1), 1);
+    EXPECT_EQ(cmo_date2coup(c, d1 + 10000), 13);
+    c->cmo_output_offset_period = 2;
+    EXPECT_EQ(cmo_date2coup(c, d1), -1);
+    c->cmo_output_offset_period = offset;
+}
+
+TEST(TrancheInfo, PaymentPeriodsOfAnIntpayWhenBlock)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({}), 0) << t.msg();
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    BLOCK *bp = a->t_block_list->trblk_blkp;
+    ASSERT_NE(bp, nullptr);
+    // Quarterly from period 12: period 13 is no payment period by the clock.
+    const uint8_t freq = bp->pb_stage.stage_freq_mos;
+    const int32_t first = bp->pb_stage.stage_first_pay_per;
+    bp->pb_stage.stage_freq_mos = 3;
+    bp->pb_stage.stage_first_pay_per = 12;
+    int r = -1;
+    ASSERT_EQ(t.trapped([&] { r = cm_is_tr_pay_period(c, a, 13); }), 0) << t.msg();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(cm_is_tr_pay_period(c, a, 15), 1);
+    testsupport::FormulaDeal f;
+    auto yes = f.parse("1"), no = f.parse("0");
+    ASSERT_NE(yes.exprp, nullptr);
+    ASSERT_NE(no.exprp, nullptr);
+    // A formula that holds makes every period one.
+    bp->pb_intpay_when_exprp = yes.exprp;
+    ASSERT_EQ(t.trapped([&] { r = cm_is_tr_pay_period(c, a, 13); }), 0) << t.msg();
+    EXPECT_EQ(r, 1);
+    // One that does not: the period's stored interest decides (A pays
+    // interest in period 13 of the run).
+    bp->pb_intpay_when_exprp = no.exprp;
+    ASSERT_EQ(t.trapped([&] { r = cm_is_tr_pay_period(c, a, 13); }), 0) << t.msg();
+    EXPECT_EQ(r, 1);
+    ASSERT_EQ(t.trapped([&] { cm_read_tranche_extended(c, 1, 13, 0, 1.0); }), 0) << t.msg();
+    EXPECT_GT(c->cmo_dskiot[1], 0.0);
+    bp->pb_intpay_when_exprp = nullptr;
+    bp->pb_stage.stage_freq_mos = freq;
+    bp->pb_stage.stage_first_pay_per = first;
+    f.release(yes);
+    f.release(no);
+}
+
 TEST(TrancheInfo, EntriesNotBuiltYetRaise)
 {
     Thin t;
     ASSERT_NE(t.h, nullptr);
     QELM *h = t.h;
     CMO *c = t.c;
-    BLOCKINFO *list = nullptr;
     struct Row {
         const char *want;
         std::function<void()> call;
     } rows[] = {
-        {"cmo_make_tranche_block_list: block descriptions: not yet supported",
-         [&] { cmo_make_tranche_block_list(c, 1, 0, 0, &list); }},
         {"cmo_calc_optimal_coupon: optimal coupons: not yet supported", [&] { cmo_calc_optimal_coupon(c, h, 1, 0); }},
         {"cmo_intranches3: third header group: not yet supported", [&] { cmo_intranches3(h); }},
     };
@@ -639,7 +911,6 @@ TEST(TrancheInfo, EntriesNotBuiltYetRaise)
         EXPECT_NE(t.trapped(r.call), 0);
         EXPECT_EQ(t.msg(), r.want);
     }
-    EXPECT_EQ(list, nullptr);
 }
 
 TEST(LoanCfVectors, BlockAndEnvironmentVectorsAndTheHandlesPointers)

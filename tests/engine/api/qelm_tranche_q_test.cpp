@@ -1,15 +1,20 @@
 // Tranche queries on the fixture deal TEST1 (tranches A = 1 and B = 2, no
 // residual, no classes): names to numbers, used CUSIPs and classes, and
-// the checks of the block-list calls.
+// the block-list calls with their checks and the original notional
+// balance summed over the list.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "engine/api/cmoi_blockinfo.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -46,6 +51,10 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
     const char *cusip = qelm_tr_used_cusip(d.h, 2);
     ASSERT_NE(cusip, nullptr);
     EXPECT_STREQ(cusip, "");
+    // The worker: the tranche's own text; a number past the count is refused.
+    EXPECT_EQ(cmoi_tr_used_cusip(d.h->qelm_cmop, 2), cusip);
+    EXPECT_EQ(qelm_tr_used_cusip(d.h, 3), nullptr);
+    EXPECT_NE(d.msg().find("Bad tranche# 3 "), std::string::npos) << d.msg();
 
     const struct {
         int t;
@@ -54,11 +63,9 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
     } rows[] = {
         {3, true, "QELM_TRANCHE_BLOCKS:  bad tranche#"},
         {0, true, "QELM_TRANCHE_BLOCKS: can't get tranche # 0; deal has no residual"},
-        {1, true, "qelm_tranche_blocks: block description lists: not yet supported"},
         {-1, false, "QELM_GET_ORIG_NOTIONAL_BAL:  tranche number < 0"},
         {0, false, "QELM_GET_ORIG_NOTIONAL_BAL:  cannot get tranche number 0;  deal has no residual"},
         {3, false, "QELM_GET_ORIG_NOTIONAL_BAL:  tranche number > ntranches"},
-        {1, false, "qelm_get_orig_notional_bal: block description lists: not yet supported"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
@@ -74,6 +81,50 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
     EXPECT_EQ(qelm_tranchenum(d.h, "A"), -1002);
     d.h->qelm_cmop->cmo_pars_err_class = 0;
     EXPECT_EQ(qelm_tranchenum(d.h, "A"), 1);
+}
+
+TEST(QelmTrancheQueries, BlockListAndOriginalNotionalBalance)
+{
+    OpenDeal d;
+    ASSERT_NE(d.h, nullptr);
+    const auto *bip = static_cast<const BLOCKINFO *>(qelm_tranche_blocks(d.h, 2));
+    ASSERT_NE(bip, nullptr) << d.msg();
+    EXPECT_EQ(bip, d.h->qelm_tranche_blocksp); // the handle keeps the list
+    EXPECT_EQ(bip->bi_nextp, nullptr);
+    EXPECT_DOUBLE_EQ(bip->bi_origbal, 4000000.0);
+    EXPECT_EQ(bip->bi_delay_days, 24);
+    EXPECT_EQ(bip->bi_pmts_per_year[0], 12);
+    EXPECT_EQ(bip->bi_indexno, -1);
+    EXPECT_STREQ(bip->bi_index_name, "NONAME");
+    EXPECT_DOUBLE_EQ(bip->bi_rates[0], 5.5);
+    EXPECT_DOUBLE_EQ(bip->bi_step_margin, 8888888.0);
+    EXPECT_DOUBLE_EQ(bip->bi_share[0], 1.0);
+    EXPECT_DOUBLE_EQ(bip->bi_notional_ratio, 1.0);
+    EXPECT_EQ(bip->bi_ntransitions, 0);
+    // A second call replaces the list (the leak checker sees the first go).
+    const auto *again = static_cast<const BLOCKINFO *>(qelm_tranche_blocks(d.h, 1));
+    ASSERT_NE(again, nullptr);
+    EXPECT_DOUBLE_EQ(again->bi_origbal, 6000000.0);
+
+    // The original notional balance: the blocks' own, left out of a
+    // NOTIONAL_BAL basis where a block is not notional.
+    TRANCHE *trp = cmo_trancheno_p(d.h->qelm_cmop, 1);
+    BLOCK *blkp = cmo_blockno_p(d.h->qelm_cmop, trp->t_block_list->trblk_blockno);
+    const double own = blkp->pb_orig_notional_bal;
+    EXPECT_DOUBLE_EQ(own, 6000000.0);
+    EXPECT_DOUBLE_EQ(qelm_get_orig_notional_bal(d.h, 1), own);
+    trp->t_py_basis = PY_BASIS_NOTIONAL_BAL;
+    EXPECT_EQ(qelm_get_orig_notional_bal(d.h, 1), 0.0);
+    blkp->pb_notional_kind = 1;
+    blkp->pb_orig_notional_bal = 1500.0;
+    trp->t_block_list->trblk_prin_share = 0.5;
+    EXPECT_DOUBLE_EQ(qelm_get_orig_notional_bal(d.h, 1), 750.0); // the tranche's half
+    blkp->pb_orig_notional_bal = -10.0;
+    EXPECT_EQ(qelm_get_orig_notional_bal(d.h, 1), 0.0); // never negative
+    blkp->pb_notional_kind = 0;
+    blkp->pb_orig_notional_bal = own;
+    trp->t_block_list->trblk_prin_share = 1.0;
+    trp->t_py_basis = 0;
 }
 
 } // namespace
