@@ -94,9 +94,10 @@ void fill_bounded(CMO *cmop, GROUP *gp, int *posp, int cap, void **vec)
 /* The step margin stands for "none" with this value. */
 constexpr double kNoStepMargin = 8888888.0;
 
-/* Business centres the block descriptions name by position; a centre not
-** among them is reported at position 3. */
-const char *const blk_busi_center_list[] = {"", "NYC", "LON"};
+/* Business centres the block descriptions name by position, in the order
+** of the old business-centre numbers (cmo_conv_old_bd_centerno); a centre
+** not among them, or none, is reported at position 3. */
+const char *const blk_busi_center_list[] = {"NYC", "LON", "TKB"};
 constexpr int kCenterNotListed = 3;
 
 BLOCKINFO *new_record(CMO *cmop)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/api/cmoi_blockinfo.h"
@@ -12,6 +13,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmobdcenter.h"
 #include "support/formula_deal.h"
 
 using testsupport::FormulaDeal;
@@ -166,8 +168,20 @@ TEST(BlockInfo, BusinessDayRuleAndCentre)
     cm_businessdayp_to_blockinfo(d.cmop, &bi, &blk);
     EXPECT_EQ(bi.bi_busday_rule[0], BDAY_FOLLOWING);
     EXPECT_EQ(bi.bi_busday_rule[1], 2);
-    EXPECT_STREQ(bi.bi_busi_center, ""); // no centre: the list's first place
-    EXPECT_EQ(bi.bi_center_pos, 0);
+    EXPECT_STREQ(bi.bi_busi_center, ""); // no centre: not listed
+    EXPECT_EQ(bi.bi_center_pos, 3);
+    // A listed centre by its position (NYC, LON, TKB), another at 3.
+    for (auto [name, pos] : {std::pair<const char *, int>{"LON", 1}, {"TKB", 2}, {"PAR", 3}}) {
+        ASSERT_EQ(d.trapped([&] {
+            own.bday_bdcp = cm_setup_bdcenter_TS(nullptr, d.cmop, name, SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
+        }),
+                  0)
+            << d.msg();
+        cm_businessdayp_to_blockinfo(d.cmop, &bi, &blk);
+        EXPECT_STREQ(bi.bi_busi_center, name);
+        EXPECT_EQ(bi.bi_center_pos, pos) << name;
+    }
+    own.bday_bdcp = nullptr;
     // The reset rule wins over the block's own; an empty one does not.
     reset.bday_method = BDAY_PRECEDING;
     blk.pb_accrual_businessdayp = &reset;
