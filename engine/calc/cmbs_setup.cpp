@@ -390,7 +390,24 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_def_max_share = mbp->mb_def_max_share;
     if (wp->w_prepay_method == 5 && wp->w_def_combine) wp->w_prepay_method = 0;
 
+    /* The first default rate by default type. */
     wp->w_def_speed = 0;
+    const int dt = wp->w_def_type;
+    if ((dt >= 1 && dt <= 5) || dt == 7) {
+        wp->w_def_speed = mbp->mb_loss_default;
+    } else if ((dt >= 11 && dt <= 24) || dt == 92) {
+        if (mbp->mb_loss_n_defaults >= 1 && mbp->mb_loss_vdefaults)
+            wp->w_def_speed = cmbs_vect_value(mbp->mb_loss_vdefaults, mbp->mb_loss_n_defaults, mbp->mb_vect_shift, 1);
+    } else if (dt == 90 || dt == 91) {
+        const double *r = mbp->mb_loss_vdefaults;
+        if (r && r[3] - r[2] + 1 != 0) wp->w_def_speed = r[1] * 0.01 * mbp->mb_vbalance[0] / (r[3] - r[2] + 1);
+        wp->w_adv_mode = (unsigned char)((wp->w_adv_mode | 2) & ~1);
+        if (wp->w_sev_method == 0) wp->w_sev_method = 1;
+        if (dt == 91) {
+            wp->w_def_type = 90;
+            wp->w_adv_mode = (unsigned char)((wp->w_adv_mode | 1) & ~2);
+        }
+    }
     wp->w_orig_def_type = wp->w_def_type;
     cmbs_def_conv(wp, mbp);
 

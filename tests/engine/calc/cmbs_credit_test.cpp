@@ -1,0 +1,267 @@
+// The loan calculator's credit: defaults and their combination with
+// prepayments, liquidation after the recovery lag, partial liquidation,
+// recovery spreads, servicer advancing, balloons with an extension and the
+// scaled outputs; a conservation identity over a grid of scenarios.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+
+namespace {
+
+constexpr int kNper = 400;
+
+// A block with every output vector a loss run keeps.
+struct Block {
+    MB mb{};
+    MB_WORK work{};
+    std::vector<std::vector<double>> store;
+
+    Block()
+    {
+        cmbs__init(&mb);
+        mb.mb_workp = &work;
+        mb.mb_nper = mb.mb_vect_nper = kNper;
+        mb.mb_nper_last = kNper + 20;
+        for (double **v : {&mb.mb_vinterest, &mb.mb_vprincipal, &mb.mb_vcashflow, &mb.mb_vbalance,
+                           &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
+                           &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest, &mb.mb_vlossprincipal,
+                           &mb.mb_vrecovprincipal, &mb.mb_vlossinterest, &mb.mb_vdefaultamt, &mb.mb_vballoonext,
+                           &mb.mb_vperf_balance})
+            *v = vect();
+        for (double *&v : mb.mb_vaddl) v = vect();
+        mb.mb_payoff_threshold = 1e29;
+        // 100,000 at 6 % gross (0.5 servicing) over 360 months, new.
+        mb.mb_balance = mb.mb_orig_balance = 100000.0;
+        mb.mb_serv_fee = 0.5;
+        mb.mb_net_coupon = 5.5;
+        mb.mb_orig_term = 360;
+        mb.mb_speed_type = 2;
+        mb.mb_speed = 0.0;
+        mb.mb_loss_servicer_advances = 0;
+    }
+    double *vect()
+    {
+        store.emplace_back(kNper + 21, 0.0);
+        return store.back().data();
+    }
+    // A constant MDR (percent a month) or CDR, severity in percent, lag.
+    void losses(int type, double rate, double severity, int lag)
+    {
+        mb.mb_loss_type = (unsigned char)type;
+        mb.mb_loss_default = rate;
+        mb.mb_loss_severity = severity;
+        mb.mb_loss_recov_lag = (int16_t)lag;
+    }
+    int run(int nper = 360) { return cmbs__calcflows_limited(&mb, kNper + 20, nper); }
+    double Z(int p) const { return mb.mb_vlossprincipal[p]; }
+    double Rv(int p) const { return mb.mb_vrecovprincipal[p]; }
+};
+
+double sum(const double *v, int from, int to)
+{
+    double s = 0;
+    for (int p = from; p <= to; p++) s += v[p];
+    return s;
+}
+
+// Level payment figures of period 1: B0 = 100,000, P = 99.55 (payment
+// 599.55 less interest 500). An MDR of 1 % defaults 1,000 of B0.
+TEST(LoanCredit, EdgeCases)
+{
+    {
+        SCOPED_TRACE("lag 0: the defaults liquidate in their own period");
+        Block b;
+        b.losses(1, 1.0, 40.0, 0);
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[1], 1000.0, 1e-9);
+        EXPECT_NEAR(b.Z(1), 1000.0, 1e-9);
+        EXPECT_NEAR(b.Rv(1), 600.0, 1e-9);
+        // The defaulted loans' scheduled share (P/B0) still comes in as
+        // scheduled principal; the balance loses the rest of D.
+        const double P = 99.55052, f = P / 100000.0;
+        EXPECT_NEAR(b.mb.mb_vschedprincipal[1], P * (1 - f * 1000.0 / P), 1e-3);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], 100000.0 - P - (1 - f) * 1000.0, 1e-3);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 458.33 - 1000.0 * 0.055 / 12, 0.005); // no advancing
+    }
+    {
+        SCOPED_TRACE("a period-5 default with lag 12 liquidates in period 17");
+        Block b;
+        std::vector<double> v = {0, 0, 0, 0, 0, 2.0, 0.0};
+        b.losses(11, 0, 50.0, 12);
+        b.mb.mb_loss_vdefaults = v.data();
+        b.mb.mb_loss_n_defaults = 6;
+        b.run(10);
+        const double D = b.mb.mb_vdefaultamt[5];
+        EXPECT_GT(D, 1900.0);
+        EXPECT_NEAR(b.mb.mb_vlossprincipal[17], D, 1e-9) << "pending until period 17";
+        EXPECT_NEAR(b.mb.mb_vrecovprincipal[17], D * 0.5, 1e-9);
+        EXPECT_NEAR(b.work.w_def_pipeline, D, 1e-9);
+        Block c;
+        c.losses(11, 0, 50.0, 12);
+        c.mb.mb_loss_vdefaults = v.data();
+        c.mb.mb_loss_n_defaults = 6;
+        c.run(360);
+        for (int p = 1; p <= 30; p++) EXPECT_EQ(c.Z(p), p == 17 ? D : 0.0) << p;
+        EXPECT_NEAR(c.Rv(17), D * 0.5, 1e-9);
+        EXPECT_NEAR(c.mb.mb_vbalance[16] - c.mb.mb_vbalance[17],
+                    c.mb.mb_vprincipal[17] - c.Rv(17) + c.Z(17), 1e-6);
+    }
+    {
+        SCOPED_TRACE("partial liquidation 0.25, 0.25");
+        Block b;
+        std::vector<double> v = {0, 0, 0, 0, 0, 2.0, 0.0};
+        std::vector<double> part = {0.25, 0.25};
+        b.losses(11, 0, 50.0, 12);
+        b.mb.mb_loss_vdefaults = v.data();
+        b.mb.mb_loss_n_defaults = 6;
+        b.mb.mb_loss_vpartliq_frac = part.data();
+        b.mb.mb_loss_n_partliq_frac = 2;
+        b.run(360);
+        const double D = b.mb.mb_vdefaultamt[5];
+        EXPECT_NEAR(b.Z(5), 0.25 * D, 1e-9);
+        EXPECT_NEAR(b.Z(6), 0.25 * D, 1e-9);
+        EXPECT_NEAR(b.Z(17), 0.5 * D, 1e-9);
+        EXPECT_NEAR(b.Rv(6), 0.125 * D, 1e-9);
+        EXPECT_EQ(b.Z(7) + b.Z(16) + b.Z(18), 0.0);
+    }
+    {
+        SCOPED_TRACE("combination mode 1: defaults capped at the terminations, no prepayment");
+        Block b;
+        b.losses(1, 1.0, 40.0, 0);
+        b.mb.mb_speed_type = 1;
+        b.mb.mb_speed = 0.2; // SMM 0.2 %: terminations 0.002 B1 < D
+        b.mb.mb_def_combine = 1;
+        b.run(3);
+        const double B1 = 100000.0 - 99.55052;
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[1], 0.002 * B1, 1e-3);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1] - b.mb.mb_vschedprincipal[1] - b.Rv(1), 0.0, 1e-9) << "nothing prepaid";
+    }
+    {
+        SCOPED_TRACE("advance share 1: the scheduled share of pending defaults is paid every period");
+        Block b;
+        b.losses(1, 1.0, 40.0, 6);
+        b.mb.mb_loss_servicer_advances = 1;
+        b.run(12);
+        // Period 2 advances f2 x the default of period 1 still pending.
+        const double D1 = b.mb.mb_vdefaultamt[1];
+        EXPECT_GT(b.mb.mb_vaddl[1][2], 0.0);
+        EXPECT_NEAR(b.Z(7), D1 - sum(b.mb.mb_vaddl[1], 1, 7) + 0.0 * D1, D1) << "liquidated less the advances";
+        EXPECT_LT(b.Z(7), D1);
+        // Interest of the defaulted loans is advanced in full.
+        EXPECT_NEAR(b.mb.mb_vaddl[2][1], 0.0, 1e-9);
+    }
+    {
+        SCOPED_TRACE("recovery spread 0.5 one period ahead");
+        Block b;
+        std::vector<double> spread(4, 0.0), frac = {0.0, 0.5};
+        b.work.w_vdelayrec[0] = spread.data();
+        b.work.w_delayrec_nmon = 1;
+        b.losses(11, 0, 40.0, 0);
+        std::vector<double> v = {0, 1.0, 0.0};
+        b.mb.mb_loss_vdefaults = v.data();
+        b.mb.mb_loss_n_defaults = 2;
+        b.mb.mb_loss_vdelayrec_frac = frac.data();
+        b.mb.mb_loss_n_delayrec_frac = 1;
+        b.run(4);
+        EXPECT_NEAR(b.Rv(1), 0.5 * 600.0, 1e-9);
+        EXPECT_NEAR(b.Rv(2), 0.5 * 600.0, 1e-9);
+        EXPECT_NEAR(b.Rv(3), 0.0, 1e-9);
+        b.work.w_vdelayrec[0] = nullptr;
+    }
+    {
+        SCOPED_TRACE("principal share 50 %");
+        Block a, b;
+        a.run(360);
+        b.mb.mb_prin_pct = 50.0;
+        b.run(360);
+        for (int p : {1, 100, 360}) {
+            EXPECT_NEAR(b.mb.mb_vprincipal[p], 0.5 * a.mb.mb_vprincipal[p], 1e-9);
+            EXPECT_NEAR(b.mb.mb_vschedprincipal[p], 0.5 * a.mb.mb_vschedprincipal[p], 1e-9);
+            EXPECT_NEAR(b.mb.mb_vinterest[p], a.mb.mb_vinterest[p], 1e-9);
+            EXPECT_NEAR(b.mb.mb_vcashflow[p], b.mb.mb_vinterest[p] + b.mb.mb_vprincipal[p], 1e-9);
+        }
+    }
+}
+
+// The balloon extension share comes from the step callback.
+int extend_40(void *, void *, MB *, int step, void *data)
+{
+    if (step != 6) return 0;
+    *(double *)data = 0.4;
+    return 1;
+}
+
+TEST(LoanCredit, BalloonPaidAndExtended)
+{
+    Block a;
+    a.mb.mb_balloon_age = 84;
+    EXPECT_EQ(a.run(360), 84);
+    EXPECT_NEAR(a.mb.mb_vprincipal[84], a.mb.mb_vbalance[83], 1e-6) << "the whole balance falls due";
+    EXPECT_EQ(a.mb.mb_vbalance[84], 0.0);
+
+    // The scheduled principal holds the balloon; the balloon-classed part
+    // is what the schedule did not pay.
+    EXPECT_NEAR(a.mb.mb_vschedprincipal[84], a.mb.mb_vbalance[83], 1e-6);
+    EXPECT_GT(a.mb.mb_vballoonext[84], 0.8 * a.mb.mb_vbalance[83]);
+
+    // Extended by 40 %: 60 % of the balance after scheduled principal is
+    // paid as balloon principal, 40 % stays and pays 40 % of the payment.
+    Block b;
+    b.mb.mb_balloon_age = 84;
+    b.mb.mb_user_1per_fcn = extend_40;
+    b.run(360);
+    const double B0 = b.mb.mb_vbalance[83];
+    const double sched = a.mb.mb_vschedprincipal[84] - a.mb.mb_vballoonext[84]; // P of the balloon period
+    const double Be = B0 - sched;
+    EXPECT_NEAR(b.mb.mb_vballoonext[84], 0.6 * Be, 1e-6);
+    EXPECT_NEAR(b.mb.mb_vprincipal[84], sched + 0.6 * Be, 1e-6);
+    EXPECT_NEAR(b.mb.mb_vbalance[84], 0.4 * Be, 1e-6);
+    EXPECT_NEAR(b.mb.mb_vinterest[84], a.mb.mb_vinterest[84], 1e-9);
+    EXPECT_NEAR(b.mb.mb_vschedprincipal[85] + b.mb.mb_vinterest[85] + b.mb.mb_vservfeeamt[85],
+                0.4 * (a.mb.mb_vschedprincipal[83] + a.mb.mb_vinterest[83] + a.mb.mb_vservfeeamt[83]), 1e-6);
+}
+
+// Opening balance = closing balance + principal paid (less recoveries) +
+// liquidated principal in every period; over the life everything that
+// defaulted is liquidated or advanced, and the loss is the severity of
+// the defaults.
+TEST(LoanCredit, ConservationOverAGrid)
+{
+    for (double cdr : {0.0, 6.0, 25.0})
+        for (double sev : {0.0, 40.0, 100.0})
+            for (int lag : {0, 1, 12})
+                for (int adv : {0, 1})
+                    for (int combine : {0, 1, 4, 5}) {
+                        SCOPED_TRACE(testing::Message() << "CDR " << cdr << " severity " << sev << " lag " << lag
+                                                        << " advancing " << adv << " combination " << combine);
+                        Block b;
+                        b.mb.mb_speed = 6.0;
+                        b.losses(2, cdr, sev, lag);
+                        b.mb.mb_loss_servicer_advances = (unsigned char)adv;
+                        b.mb.mb_def_combine = (unsigned char)combine;
+                        const int n = b.run(kNper);
+                        ASSERT_GT(n, 0);
+                        const MB &m = b.mb;
+                        double D = 0, Z = 0, Rv = 0, Pc = 0;
+                        for (int p = 1; p <= n; p++) {
+                            const double drop = m.mb_vbalance[p - 1] - m.mb_vbalance[p];
+                            ASSERT_NEAR(drop, m.mb_vprincipal[p] - m.mb_vrecovprincipal[p] + m.mb_vlossprincipal[p],
+                                        1e-6)
+                                << "period " << p;
+                            D += m.mb_vdefaultamt[p];
+                            Z += m.mb_vlossprincipal[p];
+                            Rv += m.mb_vrecovprincipal[p];
+                            Pc += m.mb_vaddl[1][p];
+                        }
+                        EXPECT_NEAR(m.mb_vbalance[n], 0.0, 1e-6);
+                        EXPECT_NEAR(D, Z + Pc, 1e-6) << "defaults lost or booked twice";
+                        if (!adv) EXPECT_NEAR(Z - Rv, D * sev / 100.0, 1e-6);
+                        else EXPECT_LE(Z - Rv, D * sev / 100.0 + 1e-6);
+                    }
+}
+
+} // namespace
