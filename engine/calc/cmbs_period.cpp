@@ -561,7 +561,8 @@ void scale_to_original(MB_WORK *wp, const Period &k)
 
 /* A prepayment curve: past the end of a per-period CPR curve the rate is
 ** frozen outside the forward periods. */
-void curve_speed(MB_WORK *wp, const Period &k)
+void total_repayment(MB *mbp, MB_WORK *wp, Period &k);
+void curve_speed(MB *mbp, MB_WORK *wp, Period &k)
 {
     const PRP_CURVE *c = wp->w_ppcp;
     bool ended = false;
@@ -572,12 +573,74 @@ void curve_speed(MB_WORK *wp, const Period &k)
     else
         cmbs_prp_conv(wp, k.p);
     if (c && c->ppc_unit >= 22 && c->ppc_unit <= 24) scale_to_original(wp, k);
-    if (c && c->ppc_unit == 26)
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "total repayment");
+    if (c && c->ppc_unit == 26) total_repayment(mbp, wp, k);
 }
 
-/* The prepayment rate of the period and its (absent) defaults. */
+/* Total repayment: the speed is the share of the balance repaid in the
+** period, scheduled principal included, of the loans that do not default. */
+void total_repayment(MB *mbp, MB_WORK *wp, Period &k)
+{
+    wp->w_smm = 0;
+    if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
+    if (wp->w_total_repay_div <= 0) return;
+    cmbs_prp_conv(wp, k.p);
+    if (mbp->mb_n_penalties > 0) {
+        unsigned code = 0;
+        if (cmbs_check_prepay_lockout(mbp, wp, k.p - wp->w_age_shift + wp->w_wala, &code)) wp->w_smm = 0;
+    }
+    wp->w_smm /= wp->w_total_repay_div;
+    double sev = 0;
+    unsigned type = 0;
+    int Q = 0, in_term = 0;
+    const double q = cmbs_calc_def_rate(mbp, wp, k.p, 1, &sev, &type, &Q, &in_term, k.B0);
+    const double X = (1.0 - q) * k.B0 * wp->w_smm;
+    if (k.B1 < X || k.B1 == 0) {
+        double e = 1.0 - wp->w_mdr <= 0 ? k.P : std::min((X - k.B1) / (1.0 - wp->w_mdr), k.P);
+        if (e > 0) {
+            k.P -= e;
+            k.B1 += e;
+        }
+    }
+    if (k.B1 > 0) wp->w_smm = X / k.B1;
+    if (wp->w_mdr + wp->w_smm > 1.0) {
+        const double e = 1.0 - wp->w_mdr > 0 ? std::min((wp->w_mdr + wp->w_smm - 1.0) * k.B1 / (1.0 - wp->w_mdr), k.P)
+                                             : k.P;
+        k.P -= e;
+        k.B1 += e;
+        wp->w_smm = 1.0 - wp->w_mdr;
+    }
+}
+
+/* A prepayment script: the speed of the vector, the rate set by the step
+** callback. */
+void script_speed(MB *mbp, MB_WORK *wp, Period &k)
+{
+    if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
+    if (!wp->w_user_1per_fcn) return;
+    if (WAD *wadp = wp->w_wadp) {
+        wadp->wad_sched_prin = k.P;
+        wadp->wad_prepay = 0;
+        wadp->wad_status = k.status;
+    }
+    user_step(mbp, wp, 8);
+}
+
+void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again);
+
+/* The prepayment rate of the period. */
 void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
+{
+    dispatch_prepay_type(mbp, wp, k, false);
+    k.s = wp->w_smm;
+    if (wp->w_prep_haircut > 0) k.s *= 1.0 - wp->w_prep_haircut;
+    if ((wp->w_first_per_trunc & 3) && k.p < 2) k.s *= wp->w_first_per_frac;
+    if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
+    k.Lp = k.L * k.npipe;
+}
+
+/* The monthly prepayment rate by prepayment type; again: the host's hook
+** has had its turn in this period. */
+void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
 {
     switch (wp->w_prep_type) {
     case 0:
@@ -613,10 +676,10 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
             break;
         }
         wp->w_prep_type = 7;
-        curve_speed(wp, k);
+        curve_speed(mbp, wp, k);
         break;
     case 7:
-        curve_speed(wp, k);
+        curve_speed(mbp, wp, k);
         break;
     case 22:
     case 23:
@@ -626,23 +689,31 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
         scale_to_original(wp, k);
         break;
     case 26:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "total repayment");
+        total_repayment(mbp, wp, k);
         break;
     case 80:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "prepayment scripts");
+        script_speed(mbp, wp, k);
         break;
     case 100:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "host-governed speeds");
+        /* The host's hook governs the period; when it leaves no monthly
+        ** rate the set-up speed takes over, once: a set-up speed that is
+        ** itself host-governed keeps the rate as it stands. */
+        if (!wp->w_user_1per_fcn || again) break;
+        if (WAD *wadp = wp->w_wadp) {
+            wadp->wad_sched_prin = k.P;
+            wadp->wad_prepay = 0;
+            wadp->wad_status = k.status;
+        }
+        user_step(mbp, wp, 9);
+        if (wp->w_prep_type != 70 && wp->w_orig_prep_type != 100) {
+            wp->w_prep_type = wp->w_orig_prep_type;
+            dispatch_prepay_type(mbp, wp, k, true);
+        }
         break;
     default:
         /* The frozen rate (70) and the rate as it stands. */
         break;
     }
-    k.s = wp->w_smm;
-    if (wp->w_prep_haircut > 0) k.s *= 1.0 - wp->w_prep_haircut;
-    if ((wp->w_first_per_trunc & 3) && k.p < 2) k.s *= wp->w_first_per_frac;
-    if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
-    k.Lp = k.L * k.npipe;
 }
 
 /* The period in which the loan's remaining balance defaults at maturity
@@ -1174,10 +1245,17 @@ void shorten_term(MB_WORK *wp, Period &k)
 ** maturity. */
 void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 {
-    if (wp->w_user_1per_fcn && ((k.s > 0 && !wp->w_pen_override) || (wp->w_user_steps & 0xA) || wp->w_capint_bal != 0))
-        mbs_not_yet_supported(wp->w_user_arg1, kFn, "the step callback's prepayment limits and additional payments");
     if (k.def_on) k.P = k.Pn;
     k.Y = k.B1 * k.s;
+    double Xi = 0; /* the callback's additional payment, counted as interest */
+    if ((wp->w_user_steps & 0x2) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
+        WAD *wadp = wp->w_wadp;
+        wadp->wad_sched_prin = k.P;
+        wadp->wad_prepay = k.Y;
+        wadp->wad_status = k.status;
+        user_step(mbp, wp, 21);
+        Xi = wadp->wad_adj_int;
+    }
     switch (wp->w_prepay_method) {
     case 4: {
         const double y = k.s * k.B0;
@@ -1241,6 +1319,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             break;
         }
     }
+    if (wp->w_capint_bal != 0 && wp->w_user_1per_fcn && wp->w_surv_frac != 1.0) user_step(mbp, wp, 30);
     k.O = k.B0 * k.n + k.Lp;
 
     /* The balloon: paid in full, or the share not extended. */
@@ -1288,6 +1367,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_user_steps && wp->w_wadp) {
         WAD *wadp = wp->w_wadp;
         k.Z += wadp->wad_adj_bal;
+        k.N += Xi;
         double c = wadp->wad_cfadj[2];
         if (c > 0) c = std::min(c, k.Be);
         else if (wp->w_balloon_per >= 1 && k.p == wp->w_balloon_per) c *= k.x;

@@ -225,6 +225,47 @@ TEST(LoanCredit, BalloonPaidAndExtended)
                 0.4 * (a.mb.mb_vschedprincipal[83] + a.mb.mb_vinterest[83] + a.mb.mb_vservfeeamt[83]), 1e-6);
 }
 
+// The host-governed speed type: the hook (callback step 9) is asked once a
+// period; when it leaves no monthly rate the set-up speed takes over, and a
+// set-up speed that is itself host-governed keeps the rate as it stands
+// instead of asking the hook again and again.
+int governed_calls = 0;
+int govern(void *, void *, MB *mbp, int step, void *)
+{
+    if (step == 1) mbp->mb_workp->w_prep_type = 100; // the host governs every period
+    if (step == 9) governed_calls++;
+    return 0;
+}
+int script_1pct(void *, void *, MB *mbp, int step, void *)
+{
+    if (step == 8) mbp->mb_workp->w_smm = 0.01;
+    return 0;
+}
+
+TEST(LoanCredit, HostGovernedAndScriptedSpeeds)
+{
+    for (int setup_type : {2, 100}) {
+        SCOPED_TRACE(setup_type);
+        Block b;
+        b.mb.mb_speed_type = (unsigned char)setup_type;
+        b.mb.mb_speed = 6.0;
+        b.mb.mb_user_1per_fcn = govern;
+        governed_calls = 0;
+        EXPECT_EQ(b.run(12), 12);
+        EXPECT_EQ(governed_calls, 12) << "once a period";
+        const double B1 = 100000.0 - b.mb.mb_vschedprincipal[1];
+        const double prepaid = b.mb.mb_vprincipal[1] - b.mb.mb_vschedprincipal[1];
+        if (setup_type == 2) EXPECT_NEAR(prepaid, B1 * 0.005143013, 0.01);
+        else EXPECT_NEAR(prepaid, B1 * b.work.w_smm, 1e-6);
+    }
+    Block s;
+    s.mb.mb_speed_type = 80;
+    s.mb.mb_user_1per_fcn = script_1pct;
+    s.run(3);
+    EXPECT_NEAR(s.mb.mb_vprincipal[1] - s.mb.mb_vschedprincipal[1], 0.01 * (100000.0 - s.mb.mb_vschedprincipal[1]),
+                1e-6);
+}
+
 // Opening balance = closing balance + principal paid (less recoveries) +
 // liquidated principal in every period; over the life everything that
 // defaulted is liquidated or advanced, and the loss is the severity of
