@@ -616,7 +616,8 @@ void total_repayment(MB *mbp, MB_WORK *wp, Period &k)
 void script_speed(MB *mbp, MB_WORK *wp, Period &k)
 {
     if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
-    if (!wp->w_user_1per_fcn) return;
+    /* The script runs in the step callback: without one it cannot run. */
+    if (!wp->w_user_1per_fcn) mbs_not_yet_supported(wp->w_user_arg1, kFn, "prepayment scripts");
     if (WAD *wadp = wp->w_wadp) {
         wadp->wad_sched_prin = k.P;
         wadp->wad_prepay = 0;
