@@ -67,6 +67,10 @@ struct Period {
     double Pn = 0;      /* scheduled principal net of defaulted loans */
     double x = 0;       /* balloon extension share */
     double Bc = 0;      /* principal classed as balloon */
+    /* Penalties */
+    int pen_age = 0;
+    unsigned pen_code = 0;
+    double ym = 0, points = 0;
 };
 
 void put(double *v, int p, double x)
@@ -1242,10 +1246,62 @@ void shorten_term(MB_WORK *wp, Period &k)
     }
 }
 
+/* The WAD record's view of the period's principal. */
+void wad_principal(MB_WORK *wp, const Period &k, double prepay)
+{
+    if (!wp->w_user_1per_fcn || !wp->w_wadp) return;
+    wp->w_wadp->wad_sched_prin = k.P;
+    wp->w_wadp->wad_prepay = prepay;
+    wp->w_wadp->wad_status = k.status;
+}
+
+/* Lockouts, the callback's prepayment limits and the penalties of the
+** period's prepayment. */
+void penalties(MB *mbp, MB_WORK *wp, Period &k)
+{
+    k.ym = k.points = 0;
+    if (mbp->mb_n_penalties <= 0) return;
+    k.pen_age = k.p - wp->w_age_shift + wp->w_wala;
+    unsigned code = 0;
+    if (k.pen_age >= 1) {
+        wad_principal(wp, k, k.B1 * k.s);
+        if (cmbs_check_prepay_lockout(mbp, wp, k.pen_age, &code)) k.s = 0;
+        const int t = wp->w_prep_type == 70 ? wp->w_orig_prep_type : wp->w_prep_type;
+        bool locked = false;
+        if (!wp->w_pen_override) {
+            if ((t == 8 || t == 18) && code != 0 && code != 4 && code != 5) locked = true;
+            if ((t == 9 || t == 19) && code != 0) locked = true;
+        }
+        if (locked) {
+            k.s = 0;
+        } else if (wp->w_user_1per_fcn && !wp->w_pen_override && k.s > 0) {
+            double floor = 0;
+            if (user_step(mbp, wp, 11, &floor)) {
+                if (k.B1 <= floor) k.s = 0;
+                else if (k.B1 * (1.0 - k.s) < floor) k.s = 1.0 - floor / k.B1;
+            }
+            if (k.s > 0) {
+                double cap = 1.0;
+                if (user_step(mbp, wp, 11, &cap) && k.B1 > 0 && k.B1 * k.s > cap) k.s = cap / k.B1;
+            }
+        }
+        if (mbp->mb_penalty_probe) k.s = 1;
+        wad_principal(wp, k, k.B1 * k.s);
+        mbs_calc_prepaypenalty(mbp, wp, (int)code, k.pen_age, k.p, &k.ym, &k.points, k.B1 * k.s, k.B1);
+        if (mbp->mb_penalty_probe) {
+            k.s = 0;
+            if (wp->w_user_1per_fcn && wp->w_wadp) wp->w_wadp->wad_prepay = 0;
+        }
+    }
+    k.pen_code = code;
+    if (wp->w_n_balloonext && k.p != wp->w_balloon_per && !wp->w_pen_in_extension) k.ym = k.points = 0;
+}
+
 /* Prepayment amount, prepayment method, balloon, one-time fee and
 ** maturity. */
 void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 {
+    penalties(mbp, wp, k);
     if (k.def_on) k.P = k.Pn;
     k.Y = k.B1 * k.s;
     double Xi = 0; /* the callback's additional payment, counted as interest */
@@ -1340,6 +1396,17 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         }
         const double Bp = (k.Be + k.Y) * q;
         k.Bc = Bp - b;
+        if (mbp->mb_n_penalties > 0) {
+            const double m = wp->w_pen_in_extension ? x : 0.0;
+            k.ym *= m;
+            k.points *= m;
+            if (wp->w_pen_on_balloon && k.pen_age > 0 && Bp > 0) {
+                double ym = 0, pts = 0;
+                mbs_calc_prepaypenalty(mbp, wp, (int)k.pen_code, k.pen_age, wp->w_balloon_per, &ym, &pts, Bp, k.B1);
+                k.ym += ym;
+                k.points += pts;
+            }
+        }
         k.P += Bp;
         if (wp->w_wadp) wp->w_wadp->wad_final_pmt = Bp;
         k.Pt += q * k.Be;
@@ -1453,11 +1520,18 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
         put(mbp->mb_vaccrued_unpaid, p, wp->w_acc_int);
         put(mbp->mb_vpending_recov, p, wp->w_pending_recov);
     }
-    put(mbp->mb_vprepaypenalty, p, 0.0);
-    put(mbp->mb_vprepaypenalty_points, p, 0.0);
-    mbp->mb_vinterest[p] = k.N - k.Fa;
+    double N = k.N;
+    if (mbp->mb_n_penalties > 0) {
+        N += k.ym + k.points;
+        put(mbp->mb_vprepaypenalty, p, k.ym + k.points);
+        put(mbp->mb_vprepaypenalty_points, p, k.points);
+    } else {
+        put(mbp->mb_vprepaypenalty, p, 0.0);
+        put(mbp->mb_vprepaypenalty_points, p, 0.0);
+    }
+    mbp->mb_vinterest[p] = N - k.Fa;
     mbp->mb_vprincipal[p] = k.Pt;
-    mbp->mb_vcashflow[p] = k.N - k.Fa + k.Pt;
+    mbp->mb_vcashflow[p] = N - k.Fa + k.Pt;
     put(mbp->mb_vschedprincipal, p, k.P);
     put(mbp->mb_vballoonext, p, k.Bc);
     put(mbp->mb_voptimalinterest, p, k.O);

@@ -6,7 +6,7 @@
 ** Built this far: every rate class and payment type of monthly loans,
 ** balloons, every prepayment method, defaults with recovery spreads and
 ** initial pipelines, and scaled outputs. Less-than-monthly payments,
-** forbearance, advance vectors, delinquency buckets and penalties raise "cmbs_init_workp: ...: not yet supported".
+** forbearance, advance vectors and delinquency buckets raise "cmbs_init_workp: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
@@ -44,8 +44,6 @@ void refuse_unbuilt_terms(MB *mbp)
     const char *what = nullptr;
     if (mbp->mb_freq != 12 || mbp->mb_months_to_pay > 0)
         what = "loans paying less often than monthly";
-    else if (mbp->mb_n_penalties > 0)
-        what = "prepayment lockouts and penalties";
     if (what) mbs_not_yet_supported(dealp, kFn, what);
 }
 
@@ -205,6 +203,14 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_sev_opt_b = mbp->mb_loss_severity_method & 0x380;
     wp->w_n_speeds = (int16_t)mbp->mb_n_speeds;
     wp->w_prepay_method = mbp->mb_prepay_method;
+    wp->w_penalty_flags = mbp->mb_penalty_flags;
+    wp->w_pen_override = mbp->mb_pen_override;
+    wp->w_lockout_next_points = mbp->mb_lockout_next_points;
+    wp->w_points_declining = mbp->mb_points_declining;
+    wp->w_maxmin_as_ym = mbp->mb_maxmin_as_ym;
+    wp->w_pen_in_extension = mbp->mb_pen_in_extension;
+    wp->w_pen_on_balloon = mbp->mb_pen_on_balloon;
+    wp->w_n_penalty_haircuts = (int16_t)mbp->mb_n_penalty_haircuts;
     wp->w_allow_monthly_prepay = mbp->mb_allow_monthly_prepay;
     wp->w_allow_monthly_default = mbp->mb_allow_monthly_default;
     wp->w_prepay_start = mbp->mb_prepay_start;

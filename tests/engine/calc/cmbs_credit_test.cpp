@@ -266,6 +266,41 @@ TEST(LoanCredit, HostGovernedAndScriptedSpeeds)
                 1e-6);
 }
 
+// Lockouts and points through a period: locked out (code 2) in periods 1
+// and 2, then 3 points on what is prepaid; under CPP (type 9) any penalty
+// period stops prepayments; with the probe the whole balance is priced and
+// nothing prepaid.
+TEST(LoanCredit, LockoutsAndPenaltiesOfAPeriod)
+{
+    std::vector<double> codes = {0, 2, 2, 4, 4, 0}, pts = {0, 0, 0, 0.03, 0.03, 0}; // 3 points
+    const auto loan = [&](Block &b, int type) {
+        b.mb.mb_speed_type = (unsigned char)type;
+        b.mb.mb_speed = 6.0;
+        b.mb.mb_n_penalties = 5;
+        b.mb.mb_vpenalty_flags = codes.data();
+        b.mb.mb_vpenalty_points = pts.data();
+        b.mb.mb_penalty_flags = 3;
+        b.run(6);
+    };
+    Block b;
+    loan(b, 2);
+    for (int p : {1, 2}) EXPECT_EQ(b.mb.mb_vprincipal[p], b.mb.mb_vschedprincipal[p]) << "locked out in " << p;
+    const double y3 = b.mb.mb_vprincipal[3] - b.mb.mb_vschedprincipal[3];
+    EXPECT_GT(y3, 0.0);
+    EXPECT_NEAR(b.mb.mb_vprepaypenalty_points[3], 0.03 * y3, 1e-9);
+    EXPECT_NEAR(b.mb.mb_vprepaypenalty[3], 0.03 * y3, 1e-9);
+    EXPECT_EQ(b.mb.mb_vprepaypenalty[5], 0.0);
+    Block c;
+    loan(c, 9);
+    EXPECT_EQ(c.mb.mb_vprincipal[3], c.mb.mb_vschedprincipal[3]) << "CPP stops in a points period";
+    EXPECT_GT(c.mb.mb_vprincipal[5], c.mb.mb_vschedprincipal[5]);
+    Block d;
+    d.mb.mb_penalty_probe = 1;
+    loan(d, 2);
+    EXPECT_EQ(d.mb.mb_vprincipal[3], d.mb.mb_vschedprincipal[3]);
+    EXPECT_NEAR(d.mb.mb_vprepaypenalty_points[3], 0.0, 1e-9) << "points are not probed";
+}
+
 // Opening balance = closing balance + principal paid (less recoveries) +
 // liquidated principal in every period; over the life everything that
 // defaulted is liquidated or advanced, and the loss is the severity of

@@ -300,7 +300,6 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
          "cmbs_init_workp: delinquency buckets: not yet supported"},
         {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
         {[](MB &m) { m.mb_loss_n_servicer_advance_frac = 2; }, "cmbs_init_workp: servicer advance vectors: not yet supported"},
-        {[](MB &m) { m.mb_n_penalties = 1; }, "cmbs_init_workp: prepayment lockouts and penalties: not yet supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msg);
