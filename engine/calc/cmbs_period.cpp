@@ -1259,6 +1259,14 @@ void wad_principal(MB_WORK *wp, const Period &k, double prepay)
 ** period's prepayment. */
 void penalties(MB *mbp, MB_WORK *wp, Period &k)
 {
+    /* The special-servicing fee of the period. */
+    if (wp->w_addl_fee_frac > 0) {
+        const double base = wp->w_fee_basis == 0   ? k.B0 + k.L + wp->w_delinq_bal
+                            : wp->w_fee_basis == 1 ? k.L + k.D
+                                                   : 0.0;
+        k.Fa = wp->w_addl_fee_frac * base;
+        if (wp->w_wadp) k.Fa *= wp->w_wadp->wad_fee_mult;
+    }
     k.ym = k.points = 0;
     if (mbp->mb_n_penalties <= 0) return;
     k.pen_age = k.p - wp->w_age_shift + wp->w_wala;
