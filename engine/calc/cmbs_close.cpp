@@ -126,6 +126,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 {
     penalties(mbp, wp, k);
     if (k.def_on) k.P = k.Pn;
+    if (wp->w_has_draws) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
     k.Y = k.B1 * k.s;
     double Xi = 0; /* the callback's additional payment, counted as interest */
     if ((wp->w_user_steps & 0x2) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
@@ -163,6 +164,16 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     k.Pt = k.P + k.Y + k.Rv;
     k.Be = k.B1 - k.Y;
     if (k.def_on) k.Be -= (1.0 - k.f) * k.D;
+    /* The callback's adjustments shrink with the part of the loan that
+    ** defaulted. */
+    if (k.def_on && wp->w_user_steps && k.mdr != 0 && wp->w_user_1per_fcn && wp->w_wadp) {
+        WAD *wadp = wp->w_wadp;
+        const double old = wadp->wad_adj_bal;
+        double data[2] = {k.mdr, k.B1 - (1.0 - k.f) * k.D + old};
+        user_step(mbp, wp, 25, data);
+        k.Be += old - wadp->wad_adj_bal;
+        Xi = wadp->wad_adj_int;
+    }
     if (k.Be < 1e-5 && (k.Be < 0 || wp->w_surv_frac <= 0)) {
         k.Pt += k.Be;
         k.Be = 0;
