@@ -301,6 +301,46 @@ TEST(LoanCredit, LockoutsAndPenaltiesOfAPeriod)
     EXPECT_NEAR(d.mb.mb_vprepaypenalty_points[3], 0.0, 1e-9) << "points are not probed";
 }
 
+// A second opinion from the standard default formulas: 100 % SDA (CDR
+// 0.02 % in month 1 rising by 0.02 a month to 0.6 % in month 30, flat to
+// month 60, falling by 0.0095 a month to 0.03 % in month 120), a 12-month
+// liquidation lag, full advancing of the defaulted loans' scheduled
+// principal and interest, and a 30 % severity on the balance liquidated.
+// The defaulted loans amortise like the performing ones until they are
+// liquidated, twelve periods after their default.
+TEST(LoanCredit, StandardDefaultFormulas)
+{
+    Block b;
+    b.losses(3, 100.0, 30.0, 12);
+    b.mb.mb_loss_severity_method = 1;
+    b.mb.mb_loss_servicer_advances = 1;
+    b.mb.mb_loss_p_noadv_frac = b.mb.mb_loss_i_noadv_frac = 0.0;
+    b.run(kNper);
+    const auto sda = [](int m) {
+        if (m <= 30) return 0.02 * m;
+        if (m <= 60) return 0.6;
+        if (m <= 120) return 0.6 - 0.0095 * (m - 60);
+        return 0.03;
+    };
+    const double r = 0.005;
+    std::vector<double> f(400, 0.0), D(400, 0.0);
+    double B = 100000.0;
+    for (int p = 1; p <= 360; p++) {
+        f[p] = r / (std::pow(1.0 + r, 360 - p + 1) - 1.0); // scheduled share of a level payment
+        const double mdr = p + 12 <= 360 ? 1.0 - std::pow(1.0 - sda(p) / 100.0, 1.0 / 12.0) : 0.0;
+        D[p] = B * mdr;
+        B *= (1.0 - f[p]) * (1.0 - mdr);
+        EXPECT_NEAR(b.mb.mb_vperf_balance[p], B, 1e-6 * 100000.0) << "performing balance " << p;
+    }
+    for (int q = 13; q <= 360; q++) {
+        double Z = D[q - 12];
+        for (int j = q - 12; j < q; j++) Z *= 1.0 - f[j];
+        ASSERT_NEAR(b.Z(q), Z, 1e-6) << "liquidated in " << q;
+        ASSERT_NEAR(b.Rv(q), 0.7 * Z, 1e-6) << "recovered in " << q;
+    }
+    EXPECT_NEAR(D[30] / (b.mb.mb_vperf_balance[29]), 1.0 - std::pow(1.0 - 0.006, 1.0 / 12.0), 1e-12);
+}
+
 // Opening balance = closing balance + principal paid (less recoveries) +
 // liquidated principal in every period; over the life everything that
 // defaulted is liquidated or advanced, and the loss is the severity of
