@@ -265,6 +265,19 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         k.N += wp->w_fee_amt;
     }
 
+    /* Interest and servicing the pending defaults were expected to lose
+    ** and that are paid with their liquidation. */
+    if (wp->w_intsev_on && k.def_on && mbs_keeps_loss_vects(mbp)) {
+        const double i = mbp->mb_vlossinterest ? mbp->mb_vlossinterest[k.p] : 0.0;
+        if (i > 0) {
+            k.N += i;
+            k.Li -= i;
+            k.intpaid = i;
+        }
+        const double v = mbp->mb_vprepaypenalty_points ? mbp->mb_vprepaypenalty_points[k.p] : 0.0;
+        if (v > 0) k.Sv += v;
+    }
+
     /* The step callback's balance adjustment and additional principal. */
     if (wp->w_user_steps && wp->w_wadp) {
         WAD *wadp = wp->w_wadp;
@@ -318,7 +331,8 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
         put(mbp->mb_vaddl[1], p, full_adv ? 0.0 : k.Pc);
         put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : k.Li);
         put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
-        for (int i : {5, 6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
+        put(mbp->mb_vaddl[5], p, k.intpaid);
+        for (int i : {6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
         put(mbp->mb_vaddl[9], p, k.Fa);
         put(mbp->mb_vdraws, p, 0.0);
         mbp->mb_vlossprincipal[p] = k.Z;

@@ -46,6 +46,7 @@ struct Period {
     double Be = 0;      /* end balance */
     double O = 0;       /* optimal interest */
     double Fa = 0;      /* special-servicing fee */
+    double intpaid = 0; /* pending lost interest paid at liquidation */
     /* Defaults */
     bool def_on = false; /* a default type is in force */
     unsigned def_type = 0;
