@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "engine/calc/cmbs_phase.h"
+#include "sys/compdate.h"
 
 using namespace mbs_phase;
 
@@ -46,9 +47,88 @@ bool replay_grounds(const MB_WORK *wp)
     return false;
 }
 
+/* Replays the performing schedule from the run start to find the share of
+** its balance that the schedule repays in period p: what the defaulted
+** loans, the only loans left, would have repaid. The work record gets its
+** period, date, coupons and callback state back afterwards. */
+double replay_schedule(MB *mbp, MB_WORK *wp, const Period &k)
+{
+    const bool cb = wp->w_pay_type == 6 || wp->w_rate_class == 4;
+    if (cb && !wp->w_user_1per_fcn) return 0.0;
+    WAD *wadp = wp->w_wadp;
+    const int16_t per = wp->w_per, resets = wp->w_rate_reset_cnt;
+    const int64_t date = wp->w_per_date;
+    const double bal = wp->w_bal, mult = wp->w_bal_mult, curpmt = wp->w_curpmt, pipeline = wp->w_def_pipeline;
+    const double gross = wp->w_grossrate, serv = wp->w_servrate, gfrac = wp->w_grossrate_frac,
+                 sfrac = wp->w_servrate_frac, nfrac = wp->w_negrate_frac;
+    const double wbal = wadp ? wadp->wad_bal : 0.0, wmult = wadp ? wadp->wad_bal_mult : 0.0,
+                 wpipe = wadp ? wadp->wad_pipeline : 0.0;
+    if (cb) {
+        wp->w_bal_mult = 1.0;
+        wp->w_def_pipeline = 0;
+        wp->w_rate_reset_cnt = 0;
+        if (wadp) {
+            wadp->wad_bal_mult = 1.0;
+            wadp->wad_pipeline = 0;
+        }
+    }
+    const int64_t start = addmo_yyyymmdd(date, -k.p);
+    double B = wp->w_start_bal, S = 0.0;
+    for (int j = 1; j <= k.p; j++) {
+        wp->w_per = (int16_t)j;
+        wp->w_per_date = addmo_yyyymmdd(start, j);
+        if (cb) user_step(mbp, wp, 1);
+        double pmt = wp->w_sched_pmt;
+        if (wp->w_rate_class == 4) {
+            wp->w_bal = B;
+            if (wadp) wadp->wad_bal = B;
+            user_step(mbp, wp, 2);
+            pmt = wp->w_curpmt;
+        } else {
+            mbs_recompute_gross_frac(wp);
+            user_step(mbp, wp, 4);
+        }
+        const double e = wp->w_vamort_sched && j <= wp->w_n_amort_sched ? wp->w_vamort_sched[j] : 0.0;
+        if (wp->w_pay_type == 5) {
+            S = e;
+        } else {
+            if (wp->w_pay_type == 9) {
+                pmt = e;
+            } else if (wp->w_pay_type == 6) {
+                if (wadp) wadp->wad_bal = B;
+                user_step(mbp, wp, 15);
+                pmt = wp->w_curpmt;
+            }
+            S = pmt - B * wp->w_grossrate_frac;
+        }
+        if (wp->w_orig_residual > 0 && B - S < wp->w_orig_residual) S = B - wp->w_orig_residual;
+        if (j < k.p) B -= S;
+    }
+    wp->w_per = per;
+    wp->w_per_date = date;
+    wp->w_grossrate_frac = gfrac;
+    wp->w_negrate_frac = nfrac;
+    if (cb) {
+        wp->w_bal_mult = mult;
+        wp->w_curpmt = curpmt;
+        wp->w_grossrate = gross;
+        wp->w_servrate = serv;
+        wp->w_servrate_frac = sfrac;
+        wp->w_rate_reset_cnt = resets;
+        if (wadp) {
+            wadp->wad_bal_mult = wmult;
+            wadp->wad_bal = wbal;
+            wadp->wad_pipeline = wpipe;
+        }
+    }
+    wp->w_bal = bal;
+    wp->w_def_pipeline = pipeline;
+    return B > 0 ? S / B : 0.0;
+}
+
 /* The share of the defaulted balance that scheduled principal would have
 ** repaid in the period. */
-double scheduled_fraction(MB_WORK *wp, const Period &k)
+double scheduled_fraction(MB *mbp, MB_WORK *wp, const Period &k)
 {
     if (k.B0 > 1e-5) return std::min(k.P / k.B0, 1.0);
     if (k.L <= 1e-5) return 0.0;
@@ -64,27 +144,8 @@ double scheduled_fraction(MB_WORK *wp, const Period &k)
         f = (pmt - k.L * (k.n + wp->w_servrate_frac)) / k.L;
     } else if (k.p + wp->w_wala < wp->w_amort_start_age) {
         f = 0.0;
-    } else if (wp->w_pay_type == 5 || wp->w_pay_type == 9) {
-        /* Replay of the amortisation schedule from the run start. */
-        double B = wp->w_start_bal, S = 0.0;
-        for (int j = 1; j <= k.p; j++) {
-            const double e = wp->w_vamort_sched && j <= wp->w_n_amort_sched ? wp->w_vamort_sched[j] : 0.0;
-            S = wp->w_pay_type == 5 ? e : e - B * wp->w_grossrate_frac;
-            if (wp->w_orig_residual > 0 && B - S < wp->w_orig_residual) S = B - wp->w_orig_residual;
-            if (j < k.p) B -= S;
-        }
-        f = B > 0 ? S / B : 0.0;
-    } else if (wp->w_pay_type == 6 || wp->w_rate_class == 4) {
-        mbs_not_yet_supported(wp->w_user_arg1, kFn, "the replay of a schedule the step callback sets");
     } else {
-        /* Replay of the payment of record at the current coupon. */
-        double B = wp->w_start_bal, S = 0.0;
-        for (int j = 1; j <= k.p; j++) {
-            S = wp->w_sched_pmt - B * wp->w_grossrate_frac;
-            if (wp->w_orig_residual > 0 && B - S < wp->w_orig_residual) S = B - wp->w_orig_residual;
-            if (j < k.p) B -= S;
-        }
-        f = B > 0 ? S / B : 0.0;
+        f = replay_schedule(mbp, wp, k);
     }
     return std::clamp(f, 0.0, 1.0);
 }
@@ -140,7 +201,7 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_def_haircut > 0) mdr *= 1.0 - wp->w_def_haircut;
     if ((wp->w_first_per_trunc & 1) && p < 2) mdr *= wp->w_first_per_frac;
     k.M = maturity_default_period(wp, k);
-    k.f = scheduled_fraction(wp, k);
+    k.f = scheduled_fraction(mbp, wp, k);
     if (k.M > 0 && p > k.M) k.f = 0;
 
     /* The pending schedule saved at the end of the last period. */

@@ -85,7 +85,11 @@ TEST(LoanCredit, EdgeCases)
         const double P = 99.55052, f = P / 100000.0;
         EXPECT_NEAR(b.mb.mb_vschedprincipal[1], P * (1 - f * 1000.0 / P), 1e-3);
         EXPECT_NEAR(b.mb.mb_vbalance[1], 100000.0 - P - (1 - f) * 1000.0, 1e-3);
-        EXPECT_NEAR(b.mb.mb_vinterest[1], 458.33 - 1000.0 * 0.055 / 12, 0.005); // no advancing
+        // The defaulted loans' interest is not advanced; under an interest
+        // severity of 0 it comes back with the liquidation, here at once.
+        EXPECT_NEAR(b.mb.mb_vaddl[5][1], 1000.0 * 0.055 / 12, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 100000.0 * 0.055 / 12, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vlossinterest[1], 0.0, 1e-9);
     }
     {
         SCOPED_TRACE("a period-5 default with lag 12 liquidates in period 17");
@@ -339,6 +343,32 @@ TEST(LoanCredit, StandardDefaultFormulas)
         ASSERT_NEAR(b.Rv(q), 0.7 * Z, 1e-6) << "recovered in " << q;
     }
     EXPECT_NEAR(D[30] / (b.mb.mb_vperf_balance[29]), 1.0 - std::pow(1.0 - 0.006, 1.0 / 12.0), 1e-12);
+}
+
+// When only defaulted loans are left, the share their schedule would have
+// repaid comes from a replay of the performing schedule (a loan with a
+// payment of record) or from the level payment of the pending balance:
+// for a level-payment loan both give r / ((1 + r)^(n) - 1) with n the
+// months left, and full advancing pays that share of what is pending.
+TEST(LoanCredit, ScheduledShareOfTheDefaultedLoansAlone)
+{
+    for (bool of_record : {false, true}) {
+        SCOPED_TRACE(of_record ? "replayed payment of record" : "level payment of the pending loans");
+        Block b;
+        std::vector<double> v = {0, 100.0, 0.0}; // everything defaults in period 1
+        b.losses(11, 0, 30.0, 6);
+        b.mb.mb_loss_vdefaults = v.data();
+        b.mb.mb_loss_n_defaults = 2;
+        b.mb.mb_loss_servicer_advances = 1;
+        b.mb.mb_loss_p_noadv_frac = b.mb.mb_loss_i_noadv_frac = 0.0;
+        if (of_record) b.mb.mb_init_pmt = 100000.0 * 0.005 / (1.0 - std::pow(1.005, -360));
+        b.run(10);
+        const double r = 0.005;
+        const double f1 = r / (std::pow(1.0 + r, 360) - 1.0), f2 = r / (std::pow(1.0 + r, 359) - 1.0);
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[1], 100000.0, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vaddl[1][1], f1 * 100000.0, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vaddl[1][2], f2 * 100000.0 * (1.0 - f1), 1e-6);
+    }
 }
 
 // Opening balance = closing balance + principal paid (less recoveries) +
