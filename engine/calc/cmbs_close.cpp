@@ -361,7 +361,7 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     put(mbp->mb_vschedprincipal, p, k.P);
     put(mbp->mb_vballoonext, p, k.Bc);
     put(mbp->mb_voptimalinterest, p, k.O);
-    put(mbp->mb_vaccrual, p, k.O);
+    put(mbp->mb_vaccrual, p, wp->w_negrate_accrual ? k.A : k.O);
     put(mbp->mb_vdeferint, p, 0.0);
     put(mbp->mb_vdeferint_bal, p, 0.0);
     if (wp->w_defint_mode > 0) {

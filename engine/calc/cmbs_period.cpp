@@ -575,6 +575,16 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_prep_haircut > 0) k.s *= 1.0 - wp->w_prep_haircut;
     if ((wp->w_first_per_trunc & 3) && k.p < 2) k.s *= wp->w_first_per_frac;
     if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
+    /* The accrual of a loan whose coupon may turn negative. */
+    k.A = 0;
+    if (wp->w_negrate_accrual) {
+        const double cpn = wp->w_grossrate;
+        double R = wp->w_raw_grossrate;
+        if (R == -1e20) R = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + cpn;
+        const double f = cpn <= 0 ? wp->w_negrate_frac - wp->w_servrate_frac
+                                  : R / cpn * wp->w_grossrate_frac - wp->w_servrate_frac;
+        k.A = (k.B0 + k.L) * f;
+    }
     k.Lp = k.L * k.npipe;
 }
 

@@ -47,6 +47,7 @@ struct Period {
     double O = 0;       /* optimal interest */
     double Fa = 0;      /* special-servicing fee */
     double intpaid = 0; /* pending lost interest paid at liquidation */
+    double A = 0;       /* accrual of a loan whose coupon may turn negative */
     /* Defaults */
     bool def_on = false; /* a default type is in force */
     unsigned def_type = 0;
