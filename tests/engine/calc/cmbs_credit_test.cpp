@@ -150,11 +150,13 @@ TEST(LoanCredit, EdgeCases)
         b.losses(1, 1.0, 40.0, 6);
         b.mb.mb_loss_servicer_advances = 1;
         b.run(12);
-        // Period 2 advances f2 x the default of period 1 still pending.
+        // The default of period 1 amortises by the level-payment share f_j
+        // in periods 1 to 6 and is liquidated in period 7.
         const double D1 = b.mb.mb_vdefaultamt[1];
-        EXPECT_GT(b.mb.mb_vaddl[1][2], 0.0);
-        EXPECT_NEAR(b.Z(7), D1 - sum(b.mb.mb_vaddl[1], 1, 7) + 0.0 * D1, D1) << "liquidated less the advances";
-        EXPECT_LT(b.Z(7), D1);
+        double Z = D1;
+        for (int j = 1; j <= 6; j++) Z *= 1.0 - 0.005 / (std::pow(1.005, 360 - j + 1) - 1.0);
+        EXPECT_NEAR(b.Z(7), Z, 1e-9) << "liquidated less the advances";
+        EXPECT_GT(sum(b.mb.mb_vaddl[1], 1, 7), D1 - Z);
         // Interest of the defaulted loans is advanced in full.
         EXPECT_NEAR(b.mb.mb_vaddl[2][1], 0.0, 1e-9);
     }
@@ -381,33 +383,40 @@ TEST(LoanCredit, ConservationOverAGrid)
         for (double sev : {0.0, 40.0, 100.0})
             for (int lag : {0, 1, 12})
                 for (int adv : {0, 1})
-                    for (int combine : {0, 1, 4, 5}) {
-                        SCOPED_TRACE(testing::Message() << "CDR " << cdr << " severity " << sev << " lag " << lag
-                                                        << " advancing " << adv << " combination " << combine);
-                        Block b;
-                        b.mb.mb_speed = 6.0;
-                        b.losses(2, cdr, sev, lag);
-                        b.mb.mb_loss_servicer_advances = (unsigned char)adv;
-                        b.mb.mb_def_combine = (unsigned char)combine;
-                        const int n = b.run(kNper);
-                        ASSERT_GT(n, 0);
-                        const MB &m = b.mb;
-                        double D = 0, Z = 0, Rv = 0, Pc = 0;
-                        for (int p = 1; p <= n; p++) {
-                            const double drop = m.mb_vbalance[p - 1] - m.mb_vbalance[p];
-                            ASSERT_NEAR(drop, m.mb_vprincipal[p] - m.mb_vrecovprincipal[p] + m.mb_vlossprincipal[p],
-                                        1e-6)
-                                << "period " << p;
-                            D += m.mb_vdefaultamt[p];
-                            Z += m.mb_vlossprincipal[p];
-                            Rv += m.mb_vrecovprincipal[p];
-                            Pc += m.mb_vaddl[1][p];
+                    for (int combine : {0, 1, 4, 5})
+                        for (bool partial : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << "CDR " << cdr << " severity " << sev << " lag " << lag
+                                                            << " advancing " << adv << " combination " << combine
+                                                            << (partial ? ", partial liquidation 0.25, 0.25" : ""));
+                            Block b;
+                            std::vector<double> part = {0.25, 0.25};
+                            if (partial) {
+                                b.mb.mb_loss_vpartliq_frac = part.data();
+                                b.mb.mb_loss_n_partliq_frac = 2;
+                            }
+                            b.mb.mb_speed = 6.0;
+                            b.losses(2, cdr, sev, lag);
+                            b.mb.mb_loss_servicer_advances = (unsigned char)adv;
+                            b.mb.mb_def_combine = (unsigned char)combine;
+                            const int n = b.run(kNper);
+                            ASSERT_GT(n, 0);
+                            const MB &m = b.mb;
+                            double D = 0, Z = 0, Rv = 0, Pc = 0;
+                            for (int p = 1; p <= n; p++) {
+                                const double drop = m.mb_vbalance[p - 1] - m.mb_vbalance[p];
+                                ASSERT_NEAR(drop, m.mb_vprincipal[p] - m.mb_vrecovprincipal[p] + m.mb_vlossprincipal[p],
+                                            1e-6)
+                                    << "period " << p;
+                                D += m.mb_vdefaultamt[p];
+                                Z += m.mb_vlossprincipal[p];
+                                Rv += m.mb_vrecovprincipal[p];
+                                Pc += m.mb_vaddl[1][p];
+                            }
+                            EXPECT_NEAR(m.mb_vbalance[n], 0.0, 1e-6);
+                            EXPECT_NEAR(D, Z + Pc, 1e-6) << "defaults lost or booked twice";
+                            if (!adv) EXPECT_NEAR(Z - Rv, D * sev / 100.0, 1e-6);
+                            else EXPECT_LE(Z - Rv, D * sev / 100.0 + 1e-6);
                         }
-                        EXPECT_NEAR(m.mb_vbalance[n], 0.0, 1e-6);
-                        EXPECT_NEAR(D, Z + Pc, 1e-6) << "defaults lost or booked twice";
-                        if (!adv) EXPECT_NEAR(Z - Rv, D * sev / 100.0, 1e-6);
-                        else EXPECT_LE(Z - Rv, D * sev / 100.0 + 1e-6);
-                    }
 }
 
 } // namespace
