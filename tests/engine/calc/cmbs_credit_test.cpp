@@ -231,7 +231,7 @@ TEST(LoanCredit, BalloonPaidAndExtended)
                 0.4 * (a.mb.mb_vschedprincipal[83] + a.mb.mb_vinterest[83] + a.mb.mb_vservfeeamt[83]), 1e-6);
 }
 
-// The host-governed speed type: the hook (callback step 9) is asked once a
+// The host-governed speed type: the host's hook is asked once a
 // period; when it leaves no monthly rate the set-up speed takes over, and a
 // set-up speed that is itself host-governed keeps the rate as it stands
 // instead of asking the hook again and again.
