@@ -263,7 +263,9 @@ double cmbs_calc_def_rate(MB *mbp, MB_WORK *wp, int per, int convert_orig, doubl
                 wp->w_sev_state = 1;
             }
         } else {
-            wp->w_severity = mbp->mb_loss_severity;
+            /* A percentage like the vector's entries (and as the set-up
+            ** reads it), not 100 times the defaulted balance. */
+            wp->w_severity = mbp->mb_loss_severity * (wp->w_sev_method < 2 ? 0.01 : 1.0);
             wp->w_sev_state = 1;
         }
         if (mbp->mb_loss_vintseverity) {

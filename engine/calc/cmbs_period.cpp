@@ -1,74 +1,26 @@
 /*
 ** One period of the projection (cmbs_calcflow_one_per): opening and
-** coupon, payment and scheduled principal, the prepayment and default
-** rates, liquidation and advancing, the prepayment amount, maturity and
-** the period's outputs, in that order.
+** coupon, payment and scheduled principal and the prepayment rate here;
+** then the credit of the period (cmbs_credit.cpp) and its close
+** (cmbs_close.cpp), in that order.
 **
 ** Built this far: the periods of a loan the run set-up accepts: coupons of
 ** every rate class with rate modifications and blended resets, payments
 ** of every payment type with interest-only periods, payment codes,
-** payment intervals, deferred interest and negative amortisation, at a
-** constant prepayment speed without defaults. The liquidation phase runs
-** its empty path; pending defaulted principal, balloons, forbearance,
-** draws and the step callback's prepayment limits and additional payments
-** raise "cmbs_calcflow_one_per: ...: not yet supported".
+** payment intervals, deferred interest and negative amortisation, every
+** prepayment type (total repayment, scripts and host-governed speeds
+** through the step callback). Forbearance, draws and a prepayment script
+** without the step callback raise "cmbs_calcflow_one_per: ...: not yet
+** supported".
 */
 #include <algorithm>
 #include <cmath>
 
-#include "engine/calc/cmbs_int.h"
+#include "engine/calc/cmbs_phase.h"
+
+using namespace mbs_phase;
 
 namespace {
-
-/* The amounts of one period, named as the phases hand them on. */
-struct Period {
-    int p = 0;          /* run period */
-    int status = 0;     /* 0 go on, 2 the loan has ended */
-    double T = 0;       /* remaining term */
-    double B0 = 0;      /* balance at the start */
-    double L = 0;       /* pipeline at the start */
-    double I = 0;       /* gross interest */
-    double Ip = 0;      /* interest for the payment */
-    double n = 0;       /* net rate fraction */
-    double npipe = 0;   /* net rate fraction of the pipeline */
-    double pmt = 0;     /* payment of the period */
-    double P = 0;       /* scheduled principal */
-    double B1 = 0;      /* balance after scheduled principal */
-    double S = 0;       /* servicing fee */
-    double N = 0;       /* net interest */
-    double Pp = 0;      /* scheduled principal paid */
-    double Np = 0;      /* net interest paid */
-    double s = 0;       /* prepayment rate of the period */
-    double Lp = 0;      /* interest of the pipeline */
-    double D = 0;       /* defaults */
-    double mdr = 0;
-    double f = 0;       /* scheduled fraction of the defaults */
-    double Li = 0;      /* lost interest */
-    double Ai = 0, As = 0, Pc = 0;
-    double Sv = 0;      /* servicing of performing loans */
-    double Z = 0;       /* principal liquidated */
-    double Rv = 0;      /* recovery */
-    double excess = 0;  /* loss above the liquidated principal */
-    double Y = 0;       /* prepayment */
-    double Pt = 0;      /* total principal */
-    double Be = 0;      /* end balance */
-    double O = 0;       /* optimal interest */
-    double Fa = 0;      /* special-servicing fee */
-};
-
-void put(double *v, int p, double x)
-{
-    if (v) v[p] = x;
-}
-
-const char *const kFn = "cmbs_calcflow_one_per";
-
-/* A step of the per-loan callback, when one is installed. */
-int user_step(MB *mbp, MB_WORK *wp, int step, void *data = nullptr)
-{
-    if (!wp->w_user_1per_fcn) return 0;
-    return wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, step, data);
-}
 
 /* The rate modifications and the interest reduction of the per-loan
 ** record at a coupon reset. */
@@ -548,7 +500,8 @@ void scale_to_original(MB_WORK *wp, const Period &k)
 
 /* A prepayment curve: past the end of a per-period CPR curve the rate is
 ** frozen outside the forward periods. */
-void curve_speed(MB_WORK *wp, const Period &k)
+void total_repayment(MB *mbp, MB_WORK *wp, Period &k);
+void curve_speed(MB *mbp, MB_WORK *wp, Period &k)
 {
     const PRP_CURVE *c = wp->w_ppcp;
     bool ended = false;
@@ -559,12 +512,85 @@ void curve_speed(MB_WORK *wp, const Period &k)
     else
         cmbs_prp_conv(wp, k.p);
     if (c && c->ppc_unit >= 22 && c->ppc_unit <= 24) scale_to_original(wp, k);
-    if (c && c->ppc_unit == 26)
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "total repayment");
+    if (c && c->ppc_unit == 26) total_repayment(mbp, wp, k);
 }
 
-/* The prepayment rate of the period and its (absent) defaults. */
+/* Total repayment: the speed is the share of the balance repaid in the
+** period, scheduled principal included, of the loans that do not default. */
+void total_repayment(MB *mbp, MB_WORK *wp, Period &k)
+{
+    wp->w_smm = 0;
+    if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
+    if (wp->w_total_repay_div <= 0) return;
+    cmbs_prp_conv(wp, k.p);
+    if (mbp->mb_n_penalties > 0) {
+        unsigned code = 0;
+        if (cmbs_check_prepay_lockout(mbp, wp, k.p - wp->w_age_shift + wp->w_wala, &code)) wp->w_smm = 0;
+    }
+    wp->w_smm /= wp->w_total_repay_div;
+    double sev = 0;
+    unsigned type = 0;
+    int Q = 0, in_term = 0;
+    const double q = cmbs_calc_def_rate(mbp, wp, k.p, 1, &sev, &type, &Q, &in_term, k.B0);
+    const double X = (1.0 - q) * k.B0 * wp->w_smm;
+    if (k.B1 < X || k.B1 == 0) {
+        double e = 1.0 - wp->w_mdr <= 0 ? k.P : std::min((X - k.B1) / (1.0 - wp->w_mdr), k.P);
+        if (e > 0) {
+            k.P -= e;
+            k.B1 += e;
+        }
+    }
+    if (k.B1 > 0) wp->w_smm = X / k.B1;
+    if (wp->w_mdr + wp->w_smm > 1.0) {
+        const double e = 1.0 - wp->w_mdr > 0 ? std::min((wp->w_mdr + wp->w_smm - 1.0) * k.B1 / (1.0 - wp->w_mdr), k.P)
+                                             : k.P;
+        k.P -= e;
+        k.B1 += e;
+        wp->w_smm = 1.0 - wp->w_mdr;
+    }
+}
+
+/* A prepayment script: the speed of the vector, the rate set by the step
+** callback. */
+void script_speed(MB *mbp, MB_WORK *wp, Period &k)
+{
+    if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
+    /* The script runs in the step callback: without one it cannot run. */
+    if (!wp->w_user_1per_fcn) mbs_not_yet_supported(wp->w_user_arg1, kFn, "prepayment scripts");
+    if (WAD *wadp = wp->w_wadp) {
+        wadp->wad_sched_prin = k.P;
+        wadp->wad_prepay = 0;
+        wadp->wad_status = k.status;
+    }
+    user_step(mbp, wp, 8);
+}
+
+void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again);
+
+/* The prepayment rate of the period. */
 void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
+{
+    dispatch_prepay_type(mbp, wp, k, false);
+    k.s = wp->w_smm;
+    if (wp->w_prep_haircut > 0) k.s *= 1.0 - wp->w_prep_haircut;
+    if ((wp->w_first_per_trunc & 3) && k.p < 2) k.s *= wp->w_first_per_frac;
+    if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
+    /* The accrual of a loan whose coupon may turn negative. */
+    k.A = 0;
+    if (wp->w_negrate_accrual) {
+        const double cpn = wp->w_grossrate;
+        double R = wp->w_raw_grossrate;
+        if (R == -1e20) R = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + cpn;
+        const double f = cpn <= 0 ? wp->w_negrate_frac - wp->w_servrate_frac
+                                  : R / cpn * wp->w_grossrate_frac - wp->w_servrate_frac;
+        k.A = (k.B0 + k.L) * f;
+    }
+    k.Lp = k.L * k.npipe;
+}
+
+/* The monthly prepayment rate by prepayment type; again: the host's hook
+** has had its turn in this period. */
+void dispatch_prepay_type(MB *mbp, MB_WORK *wp, Period &k, bool again)
 {
     switch (wp->w_prep_type) {
     case 0:
@@ -600,10 +626,10 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
             break;
         }
         wp->w_prep_type = 7;
-        curve_speed(wp, k);
+        curve_speed(mbp, wp, k);
         break;
     case 7:
-        curve_speed(wp, k);
+        curve_speed(mbp, wp, k);
         break;
     case 22:
     case 23:
@@ -613,158 +639,31 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
         scale_to_original(wp, k);
         break;
     case 26:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "total repayment");
+        total_repayment(mbp, wp, k);
         break;
     case 80:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "prepayment scripts");
+        script_speed(mbp, wp, k);
         break;
     case 100:
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "host-governed speeds");
+        /* The host's hook governs the period; when it leaves no monthly
+        ** rate the set-up speed takes over, once: a set-up speed that is
+        ** itself host-governed keeps the rate as it stands. */
+        if (!wp->w_user_1per_fcn || again) break;
+        if (WAD *wadp = wp->w_wadp) {
+            wadp->wad_sched_prin = k.P;
+            wadp->wad_prepay = 0;
+            wadp->wad_status = k.status;
+        }
+        user_step(mbp, wp, 9);
+        if (wp->w_prep_type != 70 && wp->w_orig_prep_type != 100) {
+            wp->w_prep_type = wp->w_orig_prep_type;
+            dispatch_prepay_type(mbp, wp, k, true);
+        }
         break;
     default:
         /* The frozen rate (70) and the rate as it stands. */
         break;
     }
-    k.s = wp->w_smm;
-    if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
-    k.Lp = k.L * k.npipe;
-
-    /* No default type: no defaults, and the liquidation window moves on. */
-    wp->w_mdr = 0;
-    wp->w_def_amt = 0;
-    const int end = k.p + wp->w_recov_lag;
-    if (end <= wp->w_max_per) cmbs_init_lagged_vects(mbp, wp, end, end);
-}
-
-/* Liquidation and advancing of a loan whose schedule holds no defaults. */
-void liquidate(MB *mbp, MB_WORK *wp, Period &k)
-{
-    if (mbs_keeps_loss_vects(mbp)) {
-        const int last = std::min<int>(k.p + wp->w_recov_lag, wp->w_max_per);
-        for (int j = k.p; j <= last; j++)
-            if (mbp->mb_vlossprincipal[j] != 0 || mbp->mb_vrecovprincipal[j] != 0)
-                mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "liquidation of defaulted loans");
-    }
-    k.N -= k.D * k.n;
-    k.Li = k.D * k.n + k.Lp;
-    k.Sv = k.S - k.D * wp->w_servrate_frac;
-    if (wp->w_adv_mode) {
-        k.Ai = (k.D * k.n + k.Lp) * wp->w_adv_i_frac;
-        k.N += k.Ai;
-        k.Li -= k.Ai;
-        k.As = (k.L + k.D) * wp->w_servrate_frac * wp->w_adv_i_frac;
-        k.Sv += k.As;
-    }
-    k.Rv = k.Z;
-    wp->w_def_pipeline -= k.Z;
-    if (mbp->mb_vpending_recov) wp->w_pending_recov = 0;
-    wp->w_surv_frac -= k.mdr;
-    if (wp->w_prepay_method == 5) k.s *= 1.0 - k.mdr;
-    if (k.s + k.mdr > 1.0) k.s = 1.0 - k.mdr;
-    if (k.status == 2 && wp->w_def_pipeline < 0.1) wp->w_def_pipeline = 0;
-}
-
-/* Prepayment amount and maturity. */
-void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
-{
-    if (wp->w_user_1per_fcn && ((k.s > 0 && !wp->w_pen_override) || (wp->w_user_steps & 0xA) || wp->w_capint_bal != 0))
-        mbs_not_yet_supported(wp->w_user_arg1, kFn, "the step callback's prepayment limits and additional payments");
-    k.Y = k.B1 * k.s;
-    k.Pt = k.P + k.Y + k.Rv;
-    k.Be = k.B1 - k.Y;
-    if (k.Be < 1e-5 && (k.Be < 0 || wp->w_surv_frac <= 0)) {
-        k.Pt += k.Be;
-        k.Be = 0;
-        if (k.Pt < k.P + k.Rv) k.P = k.Pt - k.Rv;
-    }
-    if (k.s != 0) wp->w_surv_frac -= k.s; /* the next payment shrinks with the balance */
-    k.O = k.B0 * k.n + k.Lp;
-
-    if (wp->w_balloon_per > 0 && k.p == wp->w_balloon_per)
-        mbs_not_yet_supported(wp->w_user_arg1, "cmbs_calcflow_one_per", "balloons");
-
-    /* Maturity: what is left is paid off unless it is more than a payment
-    ** that a loan without negative amortisation could have paid. */
-    const int m = (int)(k.T + 0.99);
-    if (m <= k.p && k.Be != 0 && wp->w_sched_kind != 2 && wp->w_sched_kind != 3) {
-        if (k.Be < wp->w_curpmt || wp->w_negam || wp->w_pay_type == 15 || wp->w_pay_type == 18 ||
-            k.Be < wp->w_bal_mult * wp->w_payoff_threshold || wp->w_bal_mult == 0) {
-            k.Pt += k.Be;
-            k.P += k.Be;
-            k.Pp += k.Be;
-            k.B1 = k.Be = 0;
-            wp->w_defint_matured = wp->w_defint_bal; /* the deferred balance matures */
-            wp->w_defint_bal = 0;
-        }
-        if (k.Be > 0.01) {
-            mbp->mb_unpaid_at_maturity = k.Be;
-            k.status = 2;
-        }
-    }
-    /* Dust left in the pipeline of a paid-off loan is lost now. */
-    if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
-        wp->w_def_pipeline < 0.005 && wp->w_delayrec_pending < 0.005 && wp->w_delinq_bal < 0.005 &&
-        wp->w_delinq_int < 0.005 && mbs_maybe_cf_endcoup(mbp, wp, k.p + 1, nullptr, nullptr, nullptr, nullptr)) {
-        k.Z += wp->w_def_pipeline;
-        wp->w_def_pipeline = 0;
-    }
-}
-
-void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
-{
-    const int p = k.p;
-    if (mbs_keeps_loss_vects(mbp)) {
-        put(mbp->mb_vaddl[0], p, k.Ai + k.As);
-        put(mbp->mb_vaddl[1], p, k.Pc);
-        put(mbp->mb_vaddl[2], p, k.Li);
-        put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
-        for (int i : {5, 6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
-        put(mbp->mb_vaddl[9], p, k.Fa);
-        put(mbp->mb_vdraws, p, 0.0);
-        mbp->mb_vlossprincipal[p] = k.Z;
-        put(mbp->mb_vlossinterest, p, k.Li);
-        put(mbp->mb_vforb_liq_b, p, k.excess);
-        put(mbp->mb_vrecovprincipal, p, k.Rv);
-        put(mbp->mb_vforb_claims, p, 0.0);
-        put(mbp->mb_vforb_liq_a, p, 0.0);
-        put(mbp->mb_vperf_balance, p, k.Be);
-        put(mbp->mb_vdeferint_bal, p, 0.0);
-        put(mbp->mb_vaccrued_unpaid, p, wp->w_acc_int);
-        put(mbp->mb_vpending_recov, p, wp->w_pending_recov);
-    }
-    put(mbp->mb_vprepaypenalty, p, 0.0);
-    put(mbp->mb_vprepaypenalty_points, p, 0.0);
-    mbp->mb_vinterest[p] = k.N - k.Fa;
-    mbp->mb_vprincipal[p] = k.Pt;
-    mbp->mb_vcashflow[p] = k.N - k.Fa + k.Pt;
-    put(mbp->mb_vschedprincipal, p, k.P);
-    put(mbp->mb_vballoonext, p, 0.0);
-    put(mbp->mb_voptimalinterest, p, k.O);
-    put(mbp->mb_vaccrual, p, k.O);
-    put(mbp->mb_vdeferint, p, 0.0);
-    put(mbp->mb_vdeferint_bal, p, 0.0);
-    if (wp->w_defint_mode > 0) {
-        /* Deferred interest released in the period: principal in mode 1,
-        ** interest in mode 2. */
-        const double rel = wp->w_defint_other + wp->w_defint_prepaid + wp->w_defint_matured;
-        mbp->mb_vcashflow[p] += rel;
-        if (wp->w_defint_mode == 1) mbp->mb_vprincipal[p] += rel;
-        else mbp->mb_vinterest[p] += rel;
-        if (wp->w_defint_mode == 2) {
-            put(mbp->mb_vdeferint, p, wp->w_defint_per);
-            put(mbp->mb_vdeferint_bal, p, wp->w_defint_bal);
-        }
-    }
-    wp->w_bal = k.Be;
-    wp->w_residual *= wp->w_surv_frac;
-    mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
-    if (mbp->mb_vservfeeamt) {
-        mbp->mb_vservfeeamt[p] = k.Sv + k.Fa;
-        put(mbp->mb_vdefaultamt, p, k.D);
-        put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
-        put(mbp->mb_vmargin_serv, p, wp->w_servrate);
-    }
-    wp->w_bal_mult *= wp->w_surv_frac;
 }
 
 } // namespace
@@ -794,6 +693,7 @@ int mbs_calcflow_one_per(MB *mbp)
     if (rc >= 0) return finish(rc);
     if (!pay_schedule(mbp, wp, k)) return finish(3);
     prepay_rate(mbp, wp, k);
+    if (defaults(mbp, wp, k) == 1) return finish(1);
     liquidate(mbp, wp, k);
     prepay_and_close(mbp, wp, k);
     write_outputs(mbp, wp, k);

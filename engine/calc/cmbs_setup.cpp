@@ -3,11 +3,10 @@
 ** rate class and payment type, the starting payment, the first period's
 ** prepayment and default rates, advancing and the pending loss vectors.
 **
-** Built this far: every rate class and payment type of monthly loans at a
-** constant prepayment speed without defaults. Less-than-monthly payments,
-** balloons, forbearance, prepayment methods other than 0 and 5, defaults,
-** advance vectors, recovery spreads, delinquency buckets, penalties and
-** scaled outputs raise "cmbs_init_workp: ...: not yet supported".
+** Built this far: every rate class and payment type of monthly loans,
+** balloons, every prepayment method, defaults with recovery spreads and
+** initial pipelines, and scaled outputs. Less-than-monthly payments,
+** forbearance, advance vectors and delinquency buckets raise "cmbs_init_workp: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
@@ -45,12 +44,6 @@ void refuse_unbuilt_terms(MB *mbp)
     const char *what = nullptr;
     if (mbp->mb_freq != 12 || mbp->mb_months_to_pay > 0)
         what = "loans paying less often than monthly";
-    else if (mbp->mb_prepay_method != 0 && mbp->mb_prepay_method != 5)
-        what = "prepayment methods other than 0 and 5";
-    else if (mbp->mb_n_penalties > 0)
-        what = "prepayment lockouts and penalties";
-    else if (mbp->mb_prin_pct < 100.0 || std::abs(mbp->mb_int_pct - 100.0) > 1e-6)
-        what = "scaled principal and interest shares";
     if (what) mbs_not_yet_supported(dealp, kFn, what);
 }
 
@@ -90,16 +83,10 @@ void gross_frac(MB_WORK *wp)
 void refuse_unbuilt_losses(MB *mbp, bool loss_vects)
 {
     const char *what = nullptr;
-    if (loss_vects && mbp->mb_loss_type != 0)
-        what = "defaults";
-    else if (mbp->mb_loss_n_servicer_advance_frac > 0)
+    if (mbp->mb_loss_n_servicer_advance_frac > 0)
         what = "servicer advance vectors";
-    else if (loss_vects && mbp->mb_loss_n_delayrec_frac > 0)
-        what = "recovery spreads";
     else if (loss_vects && mbp->mb_n_delinq_recov_frac > 0 && mbp->mb_n_delinq_rates > 0)
         what = "delinquency buckets";
-    else if (loss_vects && mbp->mb_loss_vinit_defaults && mbp->mb_loss_vinit_severity && mbp->mb_loss_recov_lag > 0)
-        what = "initial default pipelines";
     if (what) mbs_not_yet_supported(mbp->mb_user_arg1, kFn, what);
 }
 
@@ -216,6 +203,14 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_sev_opt_b = mbp->mb_loss_severity_method & 0x380;
     wp->w_n_speeds = (int16_t)mbp->mb_n_speeds;
     wp->w_prepay_method = mbp->mb_prepay_method;
+    wp->w_penalty_flags = mbp->mb_penalty_flags;
+    wp->w_pen_override = mbp->mb_pen_override;
+    wp->w_lockout_next_points = mbp->mb_lockout_next_points;
+    wp->w_points_declining = mbp->mb_points_declining;
+    wp->w_maxmin_as_ym = mbp->mb_maxmin_as_ym;
+    wp->w_pen_in_extension = mbp->mb_pen_in_extension;
+    wp->w_pen_on_balloon = mbp->mb_pen_on_balloon;
+    wp->w_n_penalty_haircuts = (int16_t)mbp->mb_n_penalty_haircuts;
     wp->w_allow_monthly_prepay = mbp->mb_allow_monthly_prepay;
     wp->w_allow_monthly_default = mbp->mb_allow_monthly_default;
     wp->w_prepay_start = mbp->mb_prepay_start;
@@ -401,7 +396,24 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_def_max_share = mbp->mb_def_max_share;
     if (wp->w_prepay_method == 5 && wp->w_def_combine) wp->w_prepay_method = 0;
 
+    /* The first default rate by default type. */
     wp->w_def_speed = 0;
+    const int dt = wp->w_def_type;
+    if ((dt >= 1 && dt <= 5) || dt == 7) {
+        wp->w_def_speed = mbp->mb_loss_default;
+    } else if ((dt >= 11 && dt <= 24) || dt == 92) {
+        if (mbp->mb_loss_n_defaults >= 1 && mbp->mb_loss_vdefaults)
+            wp->w_def_speed = cmbs_vect_value(mbp->mb_loss_vdefaults, mbp->mb_loss_n_defaults, mbp->mb_vect_shift, 1);
+    } else if (dt == 90 || dt == 91) {
+        const double *r = mbp->mb_loss_vdefaults;
+        if (r && r[3] - r[2] + 1 != 0) wp->w_def_speed = r[1] * 0.01 * mbp->mb_vbalance[0] / (r[3] - r[2] + 1);
+        wp->w_adv_mode = (unsigned char)((wp->w_adv_mode | 2) & ~1);
+        if (wp->w_sev_method == 0) wp->w_sev_method = 1;
+        if (dt == 91) {
+            wp->w_def_type = 90;
+            wp->w_adv_mode = (unsigned char)((wp->w_adv_mode | 1) & ~2);
+        }
+    }
     wp->w_orig_def_type = wp->w_def_type;
     cmbs_def_conv(wp, mbp);
 
@@ -417,16 +429,60 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_delayrec_pending = 0;
     wp->w_n_delayrec = 0;
     wp->w_n_delinq_buckets = 0;
+    if (loss_vects && mbp->mb_loss_n_delayrec_frac > 0) {
+        /* The spread vector is sized with the work record by the deal's
+        ** run (or by the caller). */
+        if (!wp->w_vdelayrec[0] || wp->w_delayrec_nmon < mbp->mb_loss_n_delayrec_frac || !mbp->mb_loss_vdelayrec_frac)
+            mbs_not_yet_supported(wp->w_user_arg1, kFn, "recovery spreads without a spread vector");
+        wp->w_n_delayrec = mbp->mb_loss_n_delayrec_frac;
+    }
     /* A balloon less than a recovery lag before the end extends the term. */
     if (wp->w_balloon_per > 0 && wp->w_remterm < wp->w_recov_lag + wp->w_balloon_per) {
         wp->w_remterm_frac = wp->w_remterm;
         wp->w_remterm = (int16_t)(wp->w_recov_lag + wp->w_balloon_per);
     }
-    if (loss_vects) cmbs_init_lagged_vects(mbp, wp, 0, wp->w_recov_lag);
-    else wp->w_n_partliq = 0;
+    if (loss_vects) {
+        cmbs_init_lagged_vects(mbp, wp, 0, wp->w_recov_lag);
+        if (wp->w_n_delayrec > 0) {
+            if (wp->w_remterm_frac == 0) wp->w_remterm_frac = wp->w_remterm;
+            wp->w_remterm = (int16_t)(wp->w_remterm + wp->w_n_delayrec);
+            for (int j = 0; j <= wp->w_n_delayrec; j++) wp->w_vdelayrec[0][j] = 0;
+        }
+    } else {
+        wp->w_n_partliq = 0;
+        wp->w_intsev_on = 0;
+    }
 
-    wp->w_prin_frac = wp->w_int_frac = 1.0;
-    wp->w_scale_cf = 0;
+    /* Output scaling by the deal's principal and interest shares. */
+    if (mbp->mb_prin_pct < 100.0 || std::abs(mbp->mb_int_pct - 100.0) > 1e-6) {
+        wp->w_prin_frac = mbp->mb_prin_pct / 100.0;
+        wp->w_int_frac = mbp->mb_int_pct / 100.0;
+        wp->w_scale_cf = 1;
+    } else {
+        wp->w_prin_frac = wp->w_int_frac = 1.0;
+        wp->w_scale_cf = 0;
+    }
+
+    /* The defaulted loans already waiting for liquidation at the start. */
+    if (loss_vects && !wp->w_no_init_pipeline && mbp->mb_loss_vinit_defaults && mbp->mb_loss_vinit_severity &&
+        wp->w_recov_lag > 0) {
+        const bool first_sev = mbp->mb_loss_vinit_severity == cZEROVECT;
+        for (int j = 1; j <= wp->w_recov_lag; j++) {
+            double d = mbp->mb_loss_vinit_defaults[j] * 0.01 * wp->w_bal;
+            if (wp->w_def_pipeline + d > wp->w_bal) d = wp->w_bal - wp->w_def_pipeline;
+            wp->w_def_pipeline += d;
+            const double sev = first_sev ? (mbp->mb_loss_vseverity ? mbp->mb_loss_vseverity[0] : 0.0)
+                                         : mbp->mb_loss_vinit_severity[j];
+            mbp->mb_vlossprincipal[j] = d;
+            const double loss = sev * d * 0.01;
+            if (mbp->mb_vrecovprincipal) mbp->mb_vrecovprincipal[j] = loss;
+            if (wp->w_vrecov_lag[W_VLAG_DEFAULTS]) wp->w_vrecov_lag[W_VLAG_DEFAULTS][j - 1] = d;
+            if (wp->w_vrecov_lag[W_VLAG_LOSSES]) wp->w_vrecov_lag[W_VLAG_LOSSES][j - 1] = loss;
+            if (wp->w_intsev_on && mbp->mb_vinterest) mbp->mb_vinterest[j] = 1.0;
+        }
+        wp->w_bal -= wp->w_def_pipeline;
+        if (wp->w_bal + wp->w_def_pipeline > 0) wp->w_surv_frac = wp->w_bal_mult = wp->w_bal / (wp->w_bal + wp->w_def_pipeline);
+    }
 
     user_step(mbp, wp, 0);
     if (wp->w_forb_mode) mbs_not_yet_supported(wp->w_user_arg1, kFn, "forbearance");

@@ -66,7 +66,11 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
         cm_cash_calcflow_one_per(cmop, pip, mbp, 1);
         return 1;
     }
-    if (pip->pi_balloon > 0) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "balloon extensions");
+    /* A balloon the pool declares no extension for, in a deal without
+    ** bond-value tables, needs no pre-processing: the calculator pays it. */
+    if (pip->pi_balloon > 0 &&
+        ((pip->pi_loanattrp && pip->pi_loanattrp->loanattr_n_balloon_ext > 0) || cmop->cmo_has_bv_tables))
+        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "balloon extensions");
     cmop->cmo_in_pool_calc = 1;
     mbp->mb_unpaid_at_maturity = 0;
     const int limit = cmop->cmo_max_cf_vectsize + 1;

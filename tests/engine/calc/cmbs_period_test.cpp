@@ -293,12 +293,13 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
         const char *msg;
     };
     const Case cases[] = {
-        {[](MB &m) { m.mb_balloon_age = 120; }, "cmbs_calcflow_one_per: balloons: not yet supported"},
-        {[](MB &m) { m.mb_speed_type = 26; }, "cmbs_calcflow_one_per: total repayment: not yet supported"},
-        {[](MB &m) { m.mb_speed_type = 80; }, "cmbs_calcflow_one_per: prepayment scripts: not yet supported"},
+        {[](MB &m) {
+             m.mb_n_delinq_recov_frac = 1;
+             m.mb_n_delinq_rates = 1;
+         },
+         "cmbs_init_workp: delinquency buckets: not yet supported"},
         {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
-        {[](MB &m) { m.mb_loss_type = 2; }, "cmbs_init_workp: defaults: not yet supported"},
-        {[](MB &m) { m.mb_n_penalties = 1; }, "cmbs_init_workp: prepayment lockouts and penalties: not yet supported"},
+        {[](MB &m) { m.mb_loss_n_servicer_advance_frac = 2; }, "cmbs_init_workp: servicer advance vectors: not yet supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msg);

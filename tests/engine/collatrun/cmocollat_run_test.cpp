@@ -285,7 +285,7 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
 // A speed vector reaches the blocks as it is (borrowed); a form the
 // calculator does not project yet (total repayment, scripts) is refused when the
 // pools run, never projected as a constant CPR.
-TEST(CollatRun, SpeedFormsTheCalculatorDoesNotProjectAreRefusedAtTheRun)
+TEST(CollatRun, SpeedFormsWithoutTheStepCallbackAreRefusedAtTheRun)
 {
     const double vcpr[] = {0.0, 6.0, 6.0, 10.0};
     const double psa[] = {0.0, 100.0};
@@ -294,7 +294,7 @@ TEST(CollatRun, SpeedFormsTheCalculatorDoesNotProjectAreRefusedAtTheRun)
         const double *v;
         const char *msg;
     } cases[] = {
-        {26 /* ORIGAGGSMM */, 3, vcpr, "cmbs_calcflow_one_per: total repayment: not yet supported"},
+        {26 /* ORIGAGGSMM */, 3, vcpr, ""}, /* projected as total repayment */
         {80 /* SCRIPT */, 1, psa, "cmbs_calcflow_one_per: prepayment scripts: not yet supported"},
     };
     for (const Case &k : cases) {
@@ -307,11 +307,11 @@ TEST(CollatRun, SpeedFormsTheCalculatorDoesNotProjectAreRefusedAtTheRun)
             EXPECT_EQ(mb->mb_n_speeds, k.n);
             EXPECT_EQ(mb->mb_vspeeds, k.v);
         }
-        EXPECT_NE(d.deal.trapped([&] {
+        EXPECT_EQ(d.deal.trapped([&] {
             cmo_setup_collat_cf(d.c, 1);
             cmo_collat_cf(d.c, nullptr, 1);
-        }),
-                  0);
+        }) != 0,
+                  *k.msg != 0);
         EXPECT_EQ(d.deal.msg(), k.msg);
     }
 }

@@ -39,16 +39,18 @@ struct Open {
     std::string msg() const { return h && h->qelm_cmop ? cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf : ""; }
 };
 
-// The calculator does not project scaled shares yet: in both settlement
-// modes the run stops with its refusal as the deal's error, the handle
-// stays usable (a second run is refused the same way) and is released.
-TEST(PoolToCalculator, CalculatorRefusalIsTheDealsError)
+// The pool's interest share of 50 % reaches the calculator, which halves
+// the pool's interest: the tranches are owed more than the pool pays, so
+// in both settlement modes the run stops with the deal's negative-residual
+// error, the handle stays usable (a second run stops the same way) and is
+// released.
+TEST(PoolToCalculator, InterestShareReachesTheCalculator)
 {
     const struct Row {
         int mode;
         long settle;
     } rows[] = {{1, 20200630}, {0, 20200130}};
-    const std::string refusal = "cmbs_init_workp: scaled principal and interest shares: not yet supported";
+    const std::string refusal = "Deal has NEGATIVE residual";
     for (const Row &r : rows) {
         SCOPED_TRACE(r.mode);
         Open d(r.mode, r.settle);

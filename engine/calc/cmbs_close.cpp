@@ -1,0 +1,392 @@
+/*
+** The close of one period of the projection: the special-servicing fee,
+** lockouts, the callback's prepayment limits and penalties, the
+** prepayment amount and method, the balloon (paid or extended), the
+** one-time fee, the callback's additional principal, maturity and the
+** period's outputs with their scaling.
+*/
+#include <algorithm>
+#include <cmath>
+
+#include "engine/calc/cmbs_phase.h"
+
+using namespace mbs_phase;
+
+namespace {
+
+/* The prepayment method's effect on the term: methods 1 and 2 keep the
+** payment and shorten the term to what the balance left needs. */
+void shorten_term(MB_WORK *wp, Period &k)
+{
+    if (k.Be <= 0) return;
+    const int t10 = wp->w_pay_type == 10;
+    if (wp->w_prepay_method == 1 && !t10) return;
+    if (wp->w_prepay_method == 2 && !(wp->w_pay_type == 1 || wp->w_pay_type == 2 || wp->w_pay_type == 3 ||
+                                      wp->w_pay_type == 4 || wp->w_pay_type == 8 || t10 || wp->w_pay_type == 13))
+        return;
+    double tr;
+    if (t10) tr = mbs_calc_remterm(nullptr, k.Be, 0.0, k.P);
+    else tr = mbs_calc_remterm(nullptr, k.Be, k.B0 > 0 ? k.Ip / k.B0 : 0.0, wp->w_curpmt);
+    const int t = (int)(tr + 0.999);
+    if (t > 0 && k.p + t <= wp->w_remterm) {
+        wp->w_remterm = (int16_t)(k.p + t);
+        wp->w_remterm_frac = t10 ? k.p + tr : k.p + t;
+        k.T = wp->w_remterm_frac;
+    }
+}
+
+/* The WAD record's view of the period's principal. */
+void wad_principal(MB_WORK *wp, const Period &k, double prepay)
+{
+    if (!wp->w_user_1per_fcn || !wp->w_wadp) return;
+    wp->w_wadp->wad_sched_prin = k.P;
+    wp->w_wadp->wad_prepay = prepay;
+    wp->w_wadp->wad_status = k.status;
+}
+
+/* Lockouts, the callback's prepayment limits and the penalties of the
+** period's prepayment. */
+void penalties(MB *mbp, MB_WORK *wp, Period &k)
+{
+    /* The special-servicing fee of the period. */
+    if (wp->w_addl_fee_frac > 0) {
+        const double base = wp->w_fee_basis == 0   ? k.B0 + k.L + wp->w_delinq_bal
+                            : wp->w_fee_basis == 1 ? k.L + k.D
+                                                   : 0.0;
+        k.Fa = wp->w_addl_fee_frac * base;
+        if (wp->w_wadp) k.Fa *= wp->w_wadp->wad_fee_mult;
+    }
+    k.ym = k.points = 0;
+    if (mbp->mb_n_penalties <= 0) return;
+    k.pen_age = k.p - wp->w_age_shift + wp->w_wala;
+    unsigned code = 0;
+    if (k.pen_age >= 1) {
+        wad_principal(wp, k, k.B1 * k.s);
+        if (cmbs_check_prepay_lockout(mbp, wp, k.pen_age, &code)) k.s = 0;
+        const int t = wp->w_prep_type == 70 ? wp->w_orig_prep_type : wp->w_prep_type;
+        bool locked = false;
+        if (!wp->w_pen_override) {
+            if ((t == 8 || t == 18) && code != 0 && code != 4 && code != 5) locked = true;
+            if ((t == 9 || t == 19) && code != 0) locked = true;
+        }
+        if (locked) {
+            k.s = 0;
+        } else if (wp->w_user_1per_fcn && !wp->w_pen_override && k.s > 0) {
+            double floor = 0;
+            if (user_step(mbp, wp, 11, &floor)) {
+                if (k.B1 <= floor) k.s = 0;
+                else if (k.B1 * (1.0 - k.s) < floor) k.s = 1.0 - floor / k.B1;
+            }
+            if (k.s > 0) {
+                double cap = 1.0;
+                if (user_step(mbp, wp, 11, &cap) && k.B1 > 0 && k.B1 * k.s > cap) k.s = cap / k.B1;
+            }
+        }
+        if (mbp->mb_penalty_probe) k.s = 1;
+        wad_principal(wp, k, k.B1 * k.s);
+        mbs_calc_prepaypenalty(mbp, wp, (int)code, k.pen_age, k.p, &k.ym, &k.points, k.B1 * k.s, k.B1);
+        if (mbp->mb_penalty_probe) {
+            k.s = 0;
+            if (wp->w_user_1per_fcn && wp->w_wadp) wp->w_wadp->wad_prepay = 0;
+        }
+    }
+    k.pen_code = code;
+    if (wp->w_n_balloonext && k.p != wp->w_balloon_per && !wp->w_pen_in_extension) k.ym = k.points = 0;
+}
+
+/* The principal-type and interest-type entries of period p scaled by the
+** deal's shares; the cash flow is their sum again. */
+void scale_outputs(MB *mbp, const MB_WORK *wp, int p)
+{
+    const double fp = wp->w_prin_frac, fi = wp->w_int_frac;
+    const auto mul = [p](double *v, double f) {
+        if (v) v[p] *= f;
+    };
+    for (double *v : {mbp->mb_vprincipal, mbp->mb_vschedprincipal, mbp->mb_vrecovprincipal, mbp->mb_vlossprincipal,
+                      mbp->mb_vforb_claims, mbp->mb_vperf_balance, mbp->mb_vdraws, mbp->mb_vdefaultamt,
+                      mbp->mb_vundrawn, mbp->mb_vdrawn_defaulted, mbp->mb_vdraw_prin, mbp->mb_vdraw_amt,
+                      mbp->mb_vaddl[1], mbp->mb_vaddl[6], mbp->mb_vaddl[7], mbp->mb_vaddl[8]})
+        mul(v, fp);
+    if (wp->w_balloon_per >= 1) mul(mbp->mb_vballoonext, fp);
+    for (double *v : {mbp->mb_vinterest, mbp->mb_voptimalinterest, mbp->mb_vaccrual, mbp->mb_vprepaypenalty,
+                      mbp->mb_vprepaypenalty_points, mbp->mb_vservfeeamt, mbp->mb_vlossinterest, mbp->mb_vforb_liq_b,
+                      mbp->mb_vaccrued_unpaid, mbp->mb_vaddl[0], mbp->mb_vaddl[2], mbp->mb_vaddl[4],
+                      mbp->mb_vaddl[5], mbp->mb_vaddl[9]})
+        mul(v, fi);
+    mbp->mb_vcashflow[p] = mbp->mb_vinterest[p] + mbp->mb_vprincipal[p];
+}
+
+} // namespace
+
+namespace mbs_phase {
+
+/* Prepayment amount, prepayment method, balloon, one-time fee and
+** maturity. */
+void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
+{
+    penalties(mbp, wp, k);
+    if (k.def_on) k.P = k.Pn;
+    if (wp->w_has_draws) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
+    k.Y = k.B1 * k.s;
+    double Xi = 0; /* the callback's additional payment, counted as interest */
+    if ((wp->w_user_steps & 0x2) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
+        WAD *wadp = wp->w_wadp;
+        wadp->wad_sched_prin = k.P;
+        wadp->wad_prepay = k.Y;
+        wadp->wad_status = k.status;
+        user_step(mbp, wp, 21);
+        Xi = wadp->wad_adj_int;
+    }
+    switch (wp->w_prepay_method) {
+    case 4: {
+        const double y = k.s * k.B0;
+        k.P -= y - k.Y;
+        k.B1 += y - k.Y;
+        k.Y = y;
+        break;
+    }
+    case 1:
+    case 2:
+    case 3:
+        if (k.def_on) k.Y = (k.B0 - k.D - k.P) * k.s;
+        break;
+    case 100:
+        k.Y = std::max(k.s * k.B0 - k.P, 0.0);
+        break;
+    case 101:
+        k.Y = k.s * k.B0;
+        k.B1 += k.P;
+        k.P = 0;
+        break;
+    default:
+        break;
+    }
+    k.Pt = k.P + k.Y + k.Rv;
+    k.Be = k.B1 - k.Y;
+    if (k.def_on) k.Be -= (1.0 - k.f) * k.D;
+    /* The callback's adjustments shrink with the part of the loan that
+    ** defaulted. */
+    if (k.def_on && wp->w_user_steps && k.mdr != 0 && wp->w_user_1per_fcn && wp->w_wadp) {
+        WAD *wadp = wp->w_wadp;
+        const double old = wadp->wad_adj_bal;
+        double data[2] = {k.mdr, k.B1 - (1.0 - k.f) * k.D + old};
+        user_step(mbp, wp, 25, data);
+        k.Be += old - wadp->wad_adj_bal;
+        Xi = wadp->wad_adj_int;
+    }
+    if (k.Be < 1e-5 && (k.Be < 0 || wp->w_surv_frac <= 0)) {
+        k.Pt += k.Be;
+        k.Be = 0;
+        if (k.Pt < k.P + k.Rv) k.P = k.Pt - k.Rv;
+    }
+    if (k.s != 0) {
+        switch (wp->w_prepay_method) {
+        case 3:
+            wp->w_curpmt *= 1.0 - k.s;
+            wp->w_pay_mult *= 1.0 - k.s;
+            break;
+        case 1:
+        case 2:
+            shorten_term(wp, k);
+            break;
+        case 0:
+        case 4:
+        case 5:
+        case 101:
+            wp->w_surv_frac -= k.s; /* the next payment shrinks with the balance */
+            if (wp->w_defint_mode > 0) {
+                const double d = std::min((wp->w_defint_bal + wp->w_defint_defaulted) * k.s, wp->w_defint_bal);
+                wp->w_defint_bal -= d;
+                wp->w_defint_prepaid += d;
+            }
+            if (wp->w_capint_bal != 0) {
+                const double c = wp->w_capint_bal * k.s;
+                k.N -= c;
+                k.P += c;
+                k.Pt += c;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (wp->w_capint_bal != 0 && wp->w_user_1per_fcn && wp->w_surv_frac != 1.0) user_step(mbp, wp, 30);
+    k.O = k.B0 * k.n + k.Lp;
+
+    /* The balloon: paid in full, or the share not extended. */
+    if (wp->w_balloon_per >= 1 && k.p == wp->w_balloon_per) {
+        double x = 0;
+        if (wp->w_user_1per_fcn && user_step(mbp, wp, 6, &x) == 0) x = 0;
+        k.x = x;
+        const double q = 1.0 - x;
+        double b = 0;
+        switch (wp->w_balloon_rule) {
+        case 1: b = k.Be * q - k.P; break;
+        case 2:
+        case 5: b = k.Be * q; break;
+        case 3: b = k.P * (x - 1.0); break;
+        case 4: b = q * (k.Be + k.Y); break;
+        default: break;
+        }
+        const double Bp = (k.Be + k.Y) * q;
+        k.Bc = Bp - b;
+        if (mbp->mb_n_penalties > 0) {
+            const double m = wp->w_pen_in_extension ? x : 0.0;
+            k.ym *= m;
+            k.points *= m;
+            if (wp->w_pen_on_balloon && k.pen_age > 0 && Bp > 0) {
+                double ym = 0, pts = 0;
+                mbs_calc_prepaypenalty(mbp, wp, (int)k.pen_code, k.pen_age, wp->w_balloon_per, &ym, &pts, Bp, k.B1);
+                k.ym += ym;
+                k.points += pts;
+            }
+        }
+        k.P += Bp;
+        if (wp->w_wadp) wp->w_wadp->wad_final_pmt = Bp;
+        k.Pt += q * k.Be;
+        k.Pp += Bp;
+        k.Y = k.Pt - k.P - k.Rv;
+        k.Be *= x;
+        k.B1 = (k.B0 - k.P) * x;
+        wp->w_surv_frac *= x;
+        if (x != 0) {
+            user_step(mbp, wp, 7);
+            if (wp->w_remterm < wp->w_recov_lag + wp->w_balloon_per) {
+                if (wp->w_remterm_frac == 0) wp->w_remterm_frac = wp->w_remterm;
+                wp->w_remterm = (int16_t)std::min<int>(wp->w_balloon_per + wp->w_recov_lag, wp->w_max_per);
+            }
+        }
+    }
+
+    /* The one-time fee. */
+    wp->w_fee_amt = 0;
+    if (wp->w_fee_per > 0 && wp->w_fee_pct > 0 && k.p == wp->w_fee_per + (wp->w_fee_timing ? 0 : 1)) {
+        wp->w_fee_amt = k.B0 * wp->w_fee_pct / 100.0;
+        k.N += wp->w_fee_amt;
+    }
+
+    /* Interest and servicing the pending defaults were expected to lose
+    ** and that are paid with their liquidation. */
+    if (wp->w_intsev_on && k.def_on && mbs_keeps_loss_vects(mbp)) {
+        const double i = mbp->mb_vlossinterest ? mbp->mb_vlossinterest[k.p] : 0.0;
+        if (i > 0) {
+            k.N += i;
+            k.Li -= i;
+            k.intpaid = i;
+        }
+        const double v = mbp->mb_vprepaypenalty_points ? mbp->mb_vprepaypenalty_points[k.p] : 0.0;
+        if (v > 0) k.Sv += v;
+    }
+
+    /* The step callback's balance adjustment and additional principal. */
+    if (wp->w_user_steps && wp->w_wadp) {
+        WAD *wadp = wp->w_wadp;
+        k.Z += wadp->wad_adj_bal;
+        k.N += Xi;
+        double c = wadp->wad_cfadj[2];
+        if (c > 0) c = std::min(c, k.Be);
+        else if (wp->w_balloon_per >= 1 && k.p == wp->w_balloon_per) c *= k.x;
+        if (c != 0) {
+            if (k.Be > 0) wp->w_pay_scale *= 1.0 - c / k.Be;
+            k.Y += c;
+            k.Pt += c;
+            k.Be -= c;
+        }
+    }
+
+    /* Maturity: what is left is paid off unless it is more than a payment
+    ** that a loan without negative amortisation could have paid. */
+    k.T = wp->w_remterm_frac > 0 ? wp->w_remterm_frac : wp->w_remterm;
+    const int m = (int)(k.T + 0.99);
+    if (m <= k.p && k.Be != 0 && wp->w_sched_kind != 2 && wp->w_sched_kind != 3) {
+        if (k.Be < wp->w_curpmt || wp->w_negam || wp->w_pay_type == 15 || wp->w_pay_type == 18 ||
+            k.Be < wp->w_bal_mult * wp->w_payoff_threshold || wp->w_bal_mult == 0) {
+            k.Pt += k.Be;
+            k.P += k.Be;
+            k.Pp += k.Be;
+            k.B1 = k.Be = 0;
+            wp->w_defint_matured = wp->w_defint_bal; /* the deferred balance matures */
+            wp->w_defint_bal = 0;
+        }
+        if (k.Be > 0.01) {
+            mbp->mb_unpaid_at_maturity = k.Be;
+            k.status = 2;
+        }
+    }
+    /* Dust left in the pipeline of a paid-off loan is lost now. */
+    if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
+        wp->w_def_pipeline < 0.005 && wp->w_delayrec_pending < 0.005 && wp->w_delinq_bal < 0.005 &&
+        wp->w_delinq_int < 0.005 && mbs_maybe_cf_endcoup(mbp, wp, k.p + 1, nullptr, nullptr, nullptr, nullptr)) {
+        k.Z += wp->w_def_pipeline;
+        wp->w_def_pipeline = 0;
+    }
+}
+
+void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
+{
+    const int p = k.p;
+    if (mbs_keeps_loss_vects(mbp)) {
+        const bool full_adv = wp->w_adv_on == 2;
+        put(mbp->mb_vaddl[0], p, full_adv ? 0.0 : k.Ai + k.As);
+        put(mbp->mb_vaddl[1], p, full_adv ? 0.0 : k.Pc);
+        put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : k.Li);
+        put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
+        put(mbp->mb_vaddl[5], p, k.intpaid);
+        for (int i : {6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
+        put(mbp->mb_vaddl[9], p, k.Fa);
+        put(mbp->mb_vdraws, p, 0.0);
+        mbp->mb_vlossprincipal[p] = k.Z;
+        put(mbp->mb_vlossinterest, p, k.Li);
+        put(mbp->mb_vforb_liq_b, p, k.excess);
+        put(mbp->mb_vrecovprincipal, p, k.Rv);
+        put(mbp->mb_vforb_claims, p, 0.0);
+        put(mbp->mb_vforb_liq_a, p, 0.0);
+        put(mbp->mb_vperf_balance, p, k.Be);
+        put(mbp->mb_vdeferint_bal, p, 0.0);
+        put(mbp->mb_vaccrued_unpaid, p, wp->w_acc_int);
+        put(mbp->mb_vpending_recov, p, wp->w_pending_recov);
+    }
+    double N = k.N;
+    if (mbp->mb_n_penalties > 0) {
+        N += k.ym + k.points;
+        put(mbp->mb_vprepaypenalty, p, k.ym + k.points);
+        put(mbp->mb_vprepaypenalty_points, p, k.points);
+    } else {
+        put(mbp->mb_vprepaypenalty, p, 0.0);
+        put(mbp->mb_vprepaypenalty_points, p, 0.0);
+    }
+    mbp->mb_vinterest[p] = N - k.Fa;
+    mbp->mb_vprincipal[p] = k.Pt;
+    mbp->mb_vcashflow[p] = N - k.Fa + k.Pt;
+    put(mbp->mb_vschedprincipal, p, k.P);
+    put(mbp->mb_vballoonext, p, k.Bc);
+    put(mbp->mb_voptimalinterest, p, k.O);
+    put(mbp->mb_vaccrual, p, wp->w_negrate_accrual ? k.A : k.O);
+    put(mbp->mb_vdeferint, p, 0.0);
+    put(mbp->mb_vdeferint_bal, p, 0.0);
+    if (wp->w_defint_mode > 0) {
+        /* Deferred interest released in the period: principal in mode 1,
+        ** interest in mode 2. */
+        const double rel = wp->w_defint_other + wp->w_defint_prepaid + wp->w_defint_matured;
+        mbp->mb_vcashflow[p] += rel;
+        if (wp->w_defint_mode == 1) mbp->mb_vprincipal[p] += rel;
+        else mbp->mb_vinterest[p] += rel;
+        if (wp->w_defint_mode == 2) {
+            put(mbp->mb_vdeferint, p, wp->w_defint_per);
+            put(mbp->mb_vdeferint_bal, p, wp->w_defint_bal);
+        }
+    }
+    wp->w_bal = k.Be;
+    wp->w_residual *= wp->w_surv_frac;
+    mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
+    if (mbp->mb_vservfeeamt) {
+        mbp->mb_vservfeeamt[p] = k.Sv + k.Fa;
+        put(mbp->mb_vdefaultamt, p, k.D);
+        put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
+        put(mbp->mb_vmargin_serv, p, wp->w_servrate);
+    }
+    if (wp->w_scale_cf) scale_outputs(mbp, wp, p);
+    wp->w_bal_mult *= wp->w_surv_frac;
+}
+
+} // namespace mbs_phase

@@ -1,0 +1,582 @@
+/*
+** The credit of one period of the projection: the period's defaults and
+** their combination with prepayments, the scheduled share of the
+** defaulted balance, the booking of defaults and losses at their
+** liquidation period (with partial liquidation), the interest the pending
+** defaults do not pay, servicer advancing, the liquidation of what falls
+** due with its severity rules, delayed recoveries and the saving of the
+** pending schedule.
+*/
+#include <algorithm>
+#include <cmath>
+
+#include "engine/calc/cmbs_phase.h"
+#include "sys/compdate.h"
+
+using namespace mbs_phase;
+
+namespace {
+
+/* The period in which the loan's remaining balance defaults at maturity
+** (0: none). */
+int maturity_default_period(const MB_WORK *wp, const Period &k)
+{
+    if (!(wp->w_def_flags & 0x02)) return 0;
+    const bool sched = wp->w_pay_type == 5 || wp->w_pay_type == 9;
+    if (wp->w_balloon_per < 1) {
+        int m = (int)(k.T + 0.999);
+        if (sched && m > wp->w_n_amort_sched) m = wp->w_n_amort_sched;
+        return m;
+    }
+    return sched && wp->w_balloon_per > wp->w_n_amort_sched ? wp->w_n_amort_sched : 0;
+}
+
+/* Does the performing schedule have to be replayed to find what the
+** defaulted loans would have repaid? */
+bool replay_grounds(const MB_WORK *wp)
+{
+    if (wp->w_sched_kind == 1) return false; /* a payment-code schedule */
+    if (wp->w_pay_type == 5 || wp->w_pay_type == 9) return true;
+    if (wp->w_pay_type == 6 || wp->w_rate_class == 4) return true;
+    if (wp->w_orig_residual > 0) return true;
+    if (wp->w_sched_pmt > 0) {
+        if (wp->w_rate_class == 1 && (wp->w_pay_type == 1 || wp->w_pay_type == 8)) return true;
+        if (wp->w_pay_type == 2 && wp->w_per < wp->w_first_pay_reset) return true;
+        if (wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & 0x4)) return true;
+    }
+    return false;
+}
+
+/* Replays the performing schedule from the run start to find the share of
+** its balance that the schedule repays in period p: what the defaulted
+** loans, the only loans left, would have repaid. The work record gets its
+** period, date, coupons and callback state back afterwards. */
+double replay_schedule(MB *mbp, MB_WORK *wp, const Period &k)
+{
+    const bool cb = wp->w_pay_type == 6 || wp->w_rate_class == 4;
+    if (cb && !wp->w_user_1per_fcn) return 0.0;
+    WAD *wadp = wp->w_wadp;
+    const int16_t per = wp->w_per, resets = wp->w_rate_reset_cnt;
+    const int64_t date = wp->w_per_date;
+    const double bal = wp->w_bal, mult = wp->w_bal_mult, curpmt = wp->w_curpmt, pipeline = wp->w_def_pipeline;
+    const double gross = wp->w_grossrate, serv = wp->w_servrate, gfrac = wp->w_grossrate_frac,
+                 sfrac = wp->w_servrate_frac, nfrac = wp->w_negrate_frac;
+    const double wbal = wadp ? wadp->wad_bal : 0.0, wmult = wadp ? wadp->wad_bal_mult : 0.0,
+                 wpipe = wadp ? wadp->wad_pipeline : 0.0;
+    if (cb) {
+        wp->w_bal_mult = 1.0;
+        wp->w_def_pipeline = 0;
+        wp->w_rate_reset_cnt = 0;
+        if (wadp) {
+            wadp->wad_bal_mult = 1.0;
+            wadp->wad_pipeline = 0;
+        }
+    }
+    const int64_t start = addmo_yyyymmdd(date, -k.p);
+    double B = wp->w_start_bal, S = 0.0;
+    for (int j = 1; j <= k.p; j++) {
+        wp->w_per = (int16_t)j;
+        wp->w_per_date = addmo_yyyymmdd(start, j);
+        if (cb) user_step(mbp, wp, 1);
+        double pmt = wp->w_sched_pmt;
+        if (wp->w_rate_class == 4) {
+            wp->w_bal = B;
+            if (wadp) wadp->wad_bal = B;
+            user_step(mbp, wp, 2);
+            pmt = wp->w_curpmt;
+        } else {
+            mbs_recompute_gross_frac(wp);
+            user_step(mbp, wp, 4);
+        }
+        const double e = wp->w_vamort_sched && j <= wp->w_n_amort_sched ? wp->w_vamort_sched[j] : 0.0;
+        if (wp->w_pay_type == 5) {
+            S = e;
+        } else {
+            if (wp->w_pay_type == 9) {
+                pmt = e;
+            } else if (wp->w_pay_type == 6) {
+                if (wadp) wadp->wad_bal = B;
+                user_step(mbp, wp, 15);
+                pmt = wp->w_curpmt;
+            }
+            S = pmt - B * wp->w_grossrate_frac;
+        }
+        if (wp->w_orig_residual > 0 && B - S < wp->w_orig_residual) S = B - wp->w_orig_residual;
+        if (j < k.p) B -= S;
+    }
+    wp->w_per = per;
+    wp->w_per_date = date;
+    wp->w_grossrate_frac = gfrac;
+    wp->w_negrate_frac = nfrac;
+    if (cb) {
+        wp->w_bal_mult = mult;
+        wp->w_curpmt = curpmt;
+        wp->w_grossrate = gross;
+        wp->w_servrate = serv;
+        wp->w_servrate_frac = sfrac;
+        wp->w_rate_reset_cnt = resets;
+        if (wadp) {
+            wadp->wad_bal_mult = wmult;
+            wadp->wad_bal = wbal;
+            wadp->wad_pipeline = wpipe;
+        }
+    }
+    wp->w_bal = bal;
+    wp->w_def_pipeline = pipeline;
+    return B > 0 ? S / B : 0.0;
+}
+
+/* The share of the defaulted balance that scheduled principal would have
+** repaid in the period. */
+double scheduled_fraction(MB *mbp, MB_WORK *wp, const Period &k)
+{
+    if (k.B0 > 1e-5) return std::min(k.P / k.B0, 1.0);
+    if (k.L <= 1e-5) return 0.0;
+    double f = 0.0;
+    if (!replay_grounds(wp) || wp->w_no_sched_replay) {
+        /* The level payment of the pending loans over the remaining term. */
+        const double bal = wp->w_bal, mult = wp->w_bal_mult;
+        wp->w_bal = k.L;
+        wp->w_bal_mult = 1.0;
+        const double pmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+        wp->w_bal = bal;
+        wp->w_bal_mult = mult;
+        f = (pmt - k.L * (k.n + wp->w_servrate_frac)) / k.L;
+    } else if (k.p + wp->w_wala < wp->w_amort_start_age) {
+        f = 0.0;
+    } else {
+        f = replay_schedule(mbp, wp, k);
+    }
+    return std::clamp(f, 0.0, 1.0);
+}
+
+/* The vector of the block that a saved pipeline slot keeps. */
+double *pipeline_vect(MB *mbp, int slot)
+{
+    switch (slot) {
+    case W_VLAG_DEFAULTS: return mbp->mb_vlossprincipal;
+    case W_VLAG_LOSSES: return mbp->mb_vrecovprincipal;
+    case W_VLAG_INTSEV: return mbp->mb_vinterest;
+    case W_VLAG_LOSSINT: return mbp->mb_vlossinterest;
+    case W_VLAG_UNADV_SERV: return mbp->mb_vprepaypenalty_points;
+    case W_VLAG_FORB_LIQ_A: return mbp->mb_vforb_liq_a;
+    case W_VLAG_FORB_LIQ_B: return mbp->mb_vforb_liq_b;
+    case W_VLAG_FORB_A_REC: return mbp->mb_vdeferint_bal;
+    case W_VLAG_FORB_B_REC: return mbp->mb_vdraws;
+    case W_VLAG_REIMB: return mbp->mb_vprepaypenalty;
+    case W_VLAG_ADV_INT: return mbp->mb_vaddl[4];
+    default: return nullptr;
+    }
+}
+
+bool keeps_saved_pipelines(const MB_WORK *wp) { return wp->w_vrecov_lag[W_VLAG_DEFAULTS] != nullptr; }
+
+/* The reimbursement entry: advances to be reimbursed at liquidation. */
+double *reimb_vect(MB *mbp, const MB_WORK *wp)
+{
+    if ((wp->w_sev_opt_b & 0x80) || (mbp->mb_addlvect_mask & (1u << 3))) return mbp->mb_vprepaypenalty;
+    return nullptr;
+}
+
+} // namespace
+
+namespace mbs_phase {
+
+/* The period's defaults, their combination with prepayments, their loss
+** and its booking at the liquidation period; 1 refuses the period. */
+int defaults(MB *mbp, MB_WORK *wp, Period &k)
+{
+    const int p = k.p;
+    k.E = p + wp->w_recov_lag;
+    if (wp->w_def_type == 0) {
+        wp->w_mdr = k.mdr = 0;
+        wp->w_def_amt = k.D = 0;
+        k.f = 0;
+        if (k.E <= wp->w_max_per) cmbs_init_lagged_vects(mbp, wp, k.E, k.E);
+        return -1;
+    }
+    k.def_on = true;
+    int in_term = 0;
+    double mdr = cmbs_calc_def_rate(mbp, wp, p, 0, &k.sev, &k.def_type, &k.Q, &in_term, k.B0);
+    if (wp->w_def_haircut > 0) mdr *= 1.0 - wp->w_def_haircut;
+    if ((wp->w_first_per_trunc & 1) && p < 2) mdr *= wp->w_first_per_frac;
+    k.M = maturity_default_period(wp, k);
+    k.f = scheduled_fraction(mbp, wp, k);
+    if (k.M > 0 && p > k.M) k.f = 0;
+
+    /* The pending schedule saved at the end of the last period. */
+    if (keeps_saved_pipelines(wp) && mbs_keeps_loss_vects(mbp) && p < k.E && p <= wp->w_max_per) {
+        const int last = std::min<int>(k.E - 1, wp->w_max_per);
+        for (int slot = 0; slot < W_N_VLAG; slot++) {
+            double *v = pipeline_vect(mbp, slot);
+            const double *saved = wp->w_vrecov_lag[slot];
+            if (!v || !saved) continue;
+            for (int j = p; j <= last; j++) v[j] = saved[j - p];
+        }
+    }
+    if (k.E <= wp->w_max_per) cmbs_init_lagged_vects(mbp, wp, k.E, k.E);
+    if (p == k.M && mbp->mb_vservfeeamt && mbp->mb_vdefaultamt)
+        for (int j = p; j <= std::min<int>(k.E, wp->w_max_per); j++) mbp->mb_vservfeeamt[j] = mbp->mb_vdefaultamt[j] = 0;
+
+    if (!in_term) {
+        wp->w_mdr = k.mdr = 0;
+        wp->w_def_amt = k.D = 0;
+        if (wp->w_def_combine != 0 && wp->w_def_combine != 5) k.f = 0;
+        if ((wp->w_user_steps & 0x8) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
+        return -1;
+    }
+    mdr = cmbs_origmdr_to_mdr(mbp, wp, (int)k.def_type, mdr, k.B0);
+    double D = k.B0 * mdr;
+    if (k.def_type == 90 && (wp->w_adv_mode & ~0x40) == 2 && wp->w_recov_lag == 0 && k.f < 1 && k.B0 > 0) {
+        D = std::min(k.B0, k.B0 * mdr / (1.0 - k.f));
+        mdr = D / k.B0;
+    }
+
+    /* Terminations shared between prepayments and defaults. */
+    const int c = wp->w_def_combine;
+    if (c != 0) {
+        double X = k.s * k.B1;
+        if (c == 3) X += k.P;
+        if (c != 5) k.f = 0;
+        if (wp->w_def_max_share > 0) D = std::min(D, X * wp->w_def_max_share);
+        if (D <= X) {
+            if (k.B1 <= 0) {
+                mdr = k.s = 0;
+            } else if (c == 3) {
+                if (k.P + D <= X) {
+                    k.s = (X - k.P - D) / k.B1;
+                    mdr = D / k.B1;
+                } else {
+                    double over = k.P + D - X;
+                    if (over <= k.P) {
+                        k.P -= over;
+                        k.B1 += over;
+                    } else {
+                        k.B1 += k.P;
+                        over -= k.P;
+                        k.P = 0;
+                        D = std::max(D - over, 0.0);
+                    }
+                    mdr = D > 0 && k.B1 > 0 ? D / k.B1 : 0.0;
+                    k.s = 0;
+                }
+            } else {
+                k.s = (X - D) / k.B1;
+                mdr = c == 5 ? (k.B0 > 0 ? D / k.B0 : 0.0) : D / k.B1;
+            }
+        } else if (c == 1 || c == 3) {
+            D = X;
+            k.s = 0;
+            if (k.B1 > 0) mdr = X / k.B1;
+            if (c == 3) k.P = 0;
+        } else if (c == 4) {
+            if (k.B1 <= 1e-200 || (k.B1 < 1e-5 && p >= (int)(k.T + 0.99))) {
+                mdr = D = k.s = 0;
+            } else {
+                D = std::min(D, k.B1);
+                mdr = D / k.B1;
+                k.s = 0;
+            }
+        } else if (c == 5) {
+            k.s = 0;
+        } else if (c == 2) {
+            if (wp->w_recov_lag > 0) return 1;
+            D = X > 0 ? X : 0.0;
+            if (k.B1 > 0) mdr = D / k.B1;
+            k.s = 0;
+            k.sev = 1.0;
+        }
+    }
+    wp->w_mdr = k.mdr = mdr;
+    wp->w_def_amt = k.D = D;
+    if ((wp->w_user_steps & 0x8) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
+    wp->w_def_pipeline += D;
+
+    /* The loss of the defaults by severity method. */
+    double Ls = 0;
+    if (D >= 1e-10) {
+        switch (wp->w_sev_method) {
+        case 2:
+            Ls = std::max(k.sev, 0.0);
+            break;
+        case 3:
+            Ls = k.sev < 0 ? D : D - k.sev;
+            break;
+        case 4:
+            if (k.sev < 0) Ls = D;
+            else Ls = D - k.sev * wp->w_bal_mult / (wp->w_sev_factor > 0 ? wp->w_sev_factor : 1.0) * mdr;
+            break;
+        default:
+            Ls = D * k.sev;
+            break;
+        }
+    }
+    k.Ls = Ls;
+
+    /* Booking at the liquidation period, a partial-liquidation curve
+    ** spreading it over the periods before. */
+    if (mbs_keeps_loss_vects(mbp) && k.Q <= wp->w_max_per) {
+        const auto book = [&](int at, double w) {
+            if (w == 0) return;
+            const double share = wp->w_intsev;
+            if (wp->w_intsev_on && mbp->mb_vinterest && w * D != 0) {
+                double &e = mbp->mb_vinterest[at];
+                const double before = mbp->mb_vlossprincipal[at];
+                if (before == 0) {
+                    e = share;
+                } else if (e != share) {
+                    const double avg = (e * before + share * w * D) / (before + w * D);
+                    e = std::fabs(avg) > 1e30 ? 0.0 : avg;
+                }
+            }
+            mbp->mb_vlossprincipal[at] += w * D;
+            add(mbp->mb_vrecovprincipal, at, w * Ls);
+            if (p == k.M) {
+                add(mbp->mb_vservfeeamt, at, w * D);
+                add(mbp->mb_vdefaultamt, at, w * Ls);
+            }
+            if ((wp->w_user_steps & 0x4) && wp->w_wadp) {
+                const double *cf = wp->w_wadp->wad_cfadj;
+                add(reimb_vect(mbp, wp), at, w * cf[4]);
+                const double x = w * cf[5];
+                const double e = wp->w_intsev_on && mbp->mb_vinterest ? mbp->mb_vinterest[at] : 1.0;
+                add(mbp->mb_vaddl[4], at, wp->w_intsev_on ? e * x : x);
+                if (wp->w_intsev_on) {
+                    add(mbp->mb_vlossinterest, at, (1.0 - e) * x);
+                    add(mbp->mb_vprepaypenalty_points, at, (1.0 - e) * w * cf[6]);
+                }
+            }
+        };
+        double left = 1.0;
+        if (wp->w_n_partliq >= 1 && mbp->mb_loss_vpartliq_frac) {
+            for (int j = 0; j < wp->w_n_partliq && p + j < k.Q; j++) {
+                const double v = mbp->mb_loss_vpartliq_frac[j];
+                if (v <= 0) continue;
+                const double w = std::min(v, left);
+                book(p + j, w);
+                left -= w;
+            }
+        }
+        book(k.Q, left);
+    }
+
+    /* A liquidation beyond the term extends it. */
+    if ((wp->w_def_flags & 0x01) && k.Q > wp->w_remterm &&
+        !(wp->w_sched_kind == 2 && k.Q > wp->w_recov_lag + wp->w_n_amort_sched)) {
+        if (wp->w_remterm_frac == 0) wp->w_remterm_frac = wp->w_remterm;
+        wp->w_remterm = (int16_t)std::min<int>(k.Q, wp->w_max_per);
+    }
+    return -1;
+}
+
+/* The effect of the period's defaults on its interest, servicer
+** advancing, the liquidation of what falls due in the period, delayed
+** recoveries and the saving of the pending schedule. */
+void liquidate(MB *mbp, MB_WORK *wp, Period &k)
+{
+    const int p = k.p;
+    const bool lv = mbs_keeps_loss_vects(mbp);
+    const int last = std::min<int>(k.E, wp->w_max_per);
+    const double npend = wp->w_rate_class == 5 ? 0.0 : k.n;
+    double *reimb = reimb_vect(mbp, wp);
+    const auto share_at = [&](int j) {
+        return wp->w_intsev_on && mbp->mb_vinterest ? mbp->mb_vinterest[j] : 1.0;
+    };
+
+    k.Pn = k.P - k.f * k.D;
+    k.N -= k.D * k.n;
+    k.Li = k.D * k.n + k.Lp;
+    if (wp->w_unpaid_int_bal > 0) {
+        k.Li += wp->w_unpaid_int_bal * k.mdr;
+        wp->w_unpaid_int_bal *= 1.0 - k.mdr;
+    }
+    k.Sv = k.S - k.D * wp->w_servrate_frac;
+
+    /* Deferred interest of the defaulted loans. */
+    if (k.mdr > 0 && wp->w_defint_mode == 1 && (wp->w_defint_per != 0 || wp->w_defint_bal > 0)) {
+        k.N += k.mdr * wp->w_defint_per;
+        k.Ip += k.mdr * wp->w_defint_per;
+        wp->w_defint_defaulted = k.mdr * wp->w_defint_bal;
+        wp->w_defint_bal -= wp->w_defint_defaulted;
+        wp->w_defint_other = 0;
+    } else if (k.mdr > 0 && wp->w_defint_mode == 2) {
+        k.N += k.n * k.D - k.Ip * k.mdr;
+        k.Ip *= 1.0 - k.mdr;
+        k.Pn += k.f * k.D - k.P * k.mdr;
+        const double dp = k.mdr * wp->w_defint_per;
+        wp->w_defint_per -= dp;
+        const double db = k.mdr * wp->w_defint_bal;
+        wp->w_defint_bal -= db;
+        wp->w_defint_defaulted += dp + db;
+    }
+
+    /* Interest the pending defaulted principal does not pay. */
+    if (lv && (wp->w_intsev_on || mbp->mb_vaddl[4]) && wp->w_adv_on != 2) {
+        const double unadv = wp->w_adv_mode ? 1.0 - wp->w_adv_i_frac : 1.0;
+        for (int j = p; j <= last; j++) {
+            const double x = mbp->mb_vlossprincipal[j];
+            if (x == 0) continue;
+            const double i = npend * x * unadv, v = wp->w_servrate_frac * x * unadv;
+            if (!wp->w_intsev_on) {
+                add(mbp->mb_vaddl[4], j, i);
+            } else {
+                const double e = share_at(j);
+                add(mbp->mb_vlossinterest, j, (1.0 - e) * i);
+                add(mbp->mb_vaddl[4], j, e * i);
+                add(mbp->mb_vprepaypenalty_points, j, (1.0 - e) * v);
+            }
+        }
+    }
+
+    /* Servicer advancing. */
+    if (wp->w_adv_mode) {
+        double ap = k.f * wp->w_adv_p_frac;
+        if (wp->w_capint_bal != 0 && k.B0 > 1e-5) ap -= (-wp->w_capint_bal / k.B0) * wp->w_adv_p_frac;
+        const bool mode2 = (wp->w_adv_mode & ~0x40) == 2;
+        for (int j = p; lv && j <= last; j++) {
+            double x = mbp->mb_vlossprincipal[j];
+            if (x == 0) continue;
+            if (wp->w_adv_on != 2) add(reimb, j, (npend + wp->w_servrate_frac) * x * wp->w_adv_i_frac);
+            if ((wp->w_adv_mode & 0x40) && wp->w_adv_on != 2) {
+                const double v = wp->w_servrate_frac * x * (1.0 - wp->w_adv_i_frac);
+                const double e = share_at(j);
+                add(mbp->mb_vprepaypenalty_points, j, -v);
+                if (wp->w_intsev_on) {
+                    add(mbp->mb_vlossinterest, j, (1.0 - e) * v);
+                    add(mbp->mb_vaddl[4], j, e * v);
+                } else {
+                    add(mbp->mb_vaddl[4], j, v);
+                }
+            }
+            if (j == p && !mode2) continue;
+            double c = ap * x;
+            if (p == k.M && mbp->mb_vservfeeamt) c -= ap * mbp->mb_vservfeeamt[j];
+            mbp->mb_vlossprincipal[j] -= c;
+            if (mbp->mb_vrecovprincipal) {
+                double &loss = mbp->mb_vrecovprincipal[j];
+                if (wp->w_sev_method == 1) {
+                    loss *= 1.0 - ap;
+                    if (p == k.M && mbp->mb_vdefaultamt) loss += ap * mbp->mb_vdefaultamt[j];
+                } else if (wp->w_sev_method == 3 || wp->w_sev_method == 4 ||
+                           (wp->w_sev_method == 0 && (wp->w_sev_opt_b & 0x80) && wp->w_adv_on != 2)) {
+                    loss -= c;
+                }
+            }
+            wp->w_def_pipeline -= c;
+            k.Pn += c;
+            k.Pc += c;
+            if (wp->w_adv_on != 2) add(reimb, j, c);
+        }
+        k.Ai = (k.D * k.n + k.Lp) * wp->w_adv_i_frac;
+        k.N += k.Ai;
+        k.Li -= k.Ai;
+        const double serv = (k.L + k.D) * wp->w_servrate_frac;
+        k.As = serv * wp->w_adv_i_frac;
+        k.Sv += k.As;
+        if (wp->w_adv_mode & 0x40) {
+            const double rest = serv - k.As;
+            k.Sv += rest;
+            k.As += rest;
+            k.Li += rest;
+            k.N -= rest;
+            k.Ai -= rest;
+        }
+    }
+
+    /* What is liquidated in the period. */
+    if (lv) {
+        k.Z = mbp->mb_vlossprincipal[p];
+        double Lq = mbp->mb_vrecovprincipal ? mbp->mb_vrecovprincipal[p] : 0.0;
+        if (wp->w_sev_opt_b & 0x80) {
+            if (reimb) Lq += reimb[p];
+            if (wp->w_intsev_on) {
+                if (mbp->mb_vprepaypenalty_points) Lq += mbp->mb_vprepaypenalty_points[p];
+                double u = mbp->mb_vlossinterest ? mbp->mb_vlossinterest[p] : 0.0;
+                if (!(wp->w_sev_opt_b & 0x200)) {
+                    const double cap = std::max(k.Z - Lq, 0.0);
+                    if (u > cap) {
+                        const double cut = u - cap;
+                        add(mbp->mb_vaddl[4], p, cut);
+                        if (wp->w_sev_opt_a && !(wp->w_sev_opt_a & 0x20)) k.excess += cut;
+                        u = cap;
+                    }
+                    Lq += u;
+                } else if (Lq < 0) {
+                    const double up = std::min(-Lq, std::max(u, 0.0));
+                    Lq += up;
+                    add(mbp->mb_vaddl[4], p, u - up);
+                    if (mbp->mb_vlossinterest) mbp->mb_vlossinterest[p] = up;
+                } else {
+                    add(mbp->mb_vaddl[4], p, u);
+                    if (mbp->mb_vlossinterest) mbp->mb_vlossinterest[p] = 0;
+                }
+            }
+        }
+        if (Lq < 0 && (wp->w_sev_method == 3 || wp->w_sev_method == 4 || (wp->w_sev_opt_b & 0x100))) Lq = 0;
+        double counted = Lq;
+        if (Lq > k.Z && !(wp->w_sev_opt_a & 0x20)) {
+            if (wp->w_sev_opt_a) {
+                const double over = Lq - k.Z;
+                k.excess += over;
+                k.N -= over;
+                k.Li += over;
+            }
+            counted = k.Z;
+        }
+        k.Rv = k.Z - counted;
+        wp->w_def_pipeline -= k.Z;
+
+        /* Expected recoveries of what is still pending. */
+        if (mbp->mb_vpending_recov) {
+            wp->w_pending_recov = 0;
+            if (wp->w_def_pipeline > 0) {
+                double losses = 0;
+                for (int j = p + 1; j <= last; j++) {
+                    if (mbp->mb_vrecovprincipal) losses += mbp->mb_vrecovprincipal[j];
+                    if (wp->w_sev_opt_b & 0x80) {
+                        if (reimb) losses += reimb[j];
+                        if (wp->w_intsev_on && mbp->mb_vprepaypenalty_points) losses += mbp->mb_vprepaypenalty_points[j];
+                    }
+                }
+                losses = std::max(losses, 0.0);
+                wp->w_pending_recov = wp->w_def_pipeline - std::min(wp->w_def_pipeline, losses);
+            }
+        }
+
+        /* Recoveries spread over the periods after the liquidation. */
+        double *spread = wp->w_vdelayrec[0];
+        if (wp->w_n_delayrec > 0 && spread && mbp->mb_loss_vdelayrec_frac) {
+            spread[0] = 0;
+            for (int j = 1; j <= wp->w_n_delayrec; j++) spread[j - 1] += spread[j];
+            double rest = 1.0;
+            for (int j = 1; j <= wp->w_n_delayrec; j++) {
+                spread[j] = k.Rv * mbp->mb_loss_vdelayrec_frac[j];
+                rest -= mbp->mb_loss_vdelayrec_frac[j];
+            }
+            spread[0] += rest * k.Rv;
+            wp->w_delayrec_pending += k.Rv;
+            k.Rv = spread[0];
+            wp->w_delayrec_pending -= k.Rv;
+        }
+
+        /* The pending schedule, saved for the next period. */
+        if (keeps_saved_pipelines(wp) && p + 1 <= k.E) {
+            for (int slot = 0; slot < W_N_VLAG; slot++) {
+                const double *v = pipeline_vect(mbp, slot);
+                double *saved = wp->w_vrecov_lag[slot];
+                if (!v || !saved) continue;
+                for (int j = p + 1; j <= k.E; j++) saved[j - p - 1] = j <= wp->w_max_per ? v[j] : 0.0;
+            }
+        }
+    } else {
+        k.Rv = k.Z;
+        wp->w_def_pipeline -= k.Z;
+        if (mbp->mb_vpending_recov) wp->w_pending_recov = 0;
+    }
+    wp->w_surv_frac -= k.mdr;
+    if (wp->w_prepay_method == 5) k.s *= 1.0 - k.mdr;
+    if (k.s + k.mdr > 1.0) k.s = 1.0 - k.mdr;
+    if (k.status == 2 && wp->w_def_pipeline < 0.1) wp->w_def_pipeline = 0;
+}
+
+} // namespace mbs_phase

@@ -1,0 +1,102 @@
+/*
+** The phases of one period of the projection (cmbs_calcflow_one_per) and
+** the amounts they hand on: the credit of the period (cmbs_credit.cpp:
+** defaults, liquidation, recoveries and advancing) and its close
+** (cmbs_close.cpp: prepayment amount, penalties, balloon, maturity and the
+** period's outputs).
+*/
+#ifndef CALC_CMBS_PHASE_H
+#define CALC_CMBS_PHASE_H
+
+#include "engine/calc/cmbs_int.h"
+
+namespace mbs_phase {
+
+/* The amounts of one period, named as the phases hand them on. */
+struct Period {
+    int p = 0;          /* run period */
+    int status = 0;     /* 0 go on, 2 the loan has ended */
+    double T = 0;       /* remaining term */
+    double B0 = 0;      /* balance at the start */
+    double L = 0;       /* pipeline at the start */
+    double I = 0;       /* gross interest */
+    double Ip = 0;      /* interest for the payment */
+    double n = 0;       /* net rate fraction */
+    double npipe = 0;   /* net rate fraction of the pipeline */
+    double pmt = 0;     /* payment of the period */
+    double P = 0;       /* scheduled principal */
+    double B1 = 0;      /* balance after scheduled principal */
+    double S = 0;       /* servicing fee */
+    double N = 0;       /* net interest */
+    double Pp = 0;      /* scheduled principal paid */
+    double Np = 0;      /* net interest paid */
+    double s = 0;       /* prepayment rate of the period */
+    double Lp = 0;      /* interest of the pipeline */
+    double D = 0;       /* defaults */
+    double mdr = 0;
+    double f = 0;       /* scheduled fraction of the defaults */
+    double Li = 0;      /* lost interest */
+    double Ai = 0, As = 0, Pc = 0;
+    double Sv = 0;      /* servicing of performing loans */
+    double Z = 0;       /* principal liquidated */
+    double Rv = 0;      /* recovery */
+    double excess = 0;  /* loss above the liquidated principal */
+    double Y = 0;       /* prepayment */
+    double Pt = 0;      /* total principal */
+    double Be = 0;      /* end balance */
+    double O = 0;       /* optimal interest */
+    double Fa = 0;      /* special-servicing fee */
+    double intpaid = 0; /* pending lost interest paid at liquidation */
+    double A = 0;       /* accrual of a loan whose coupon may turn negative */
+    /* Defaults */
+    bool def_on = false; /* a default type is in force */
+    unsigned def_type = 0;
+    double sev = 0;     /* severity figure of the period */
+    double Ls = 0;      /* loss of the period's defaults */
+    int Q = 0;          /* liquidation period of the period's defaults */
+    int E = 0;          /* end of the liquidation window */
+    int M = 0;          /* maturity-default period (0 none) */
+    double Pn = 0;      /* scheduled principal net of defaulted loans */
+    double x = 0;       /* balloon extension share */
+    double Bc = 0;      /* principal classed as balloon */
+    /* Penalties */
+    int pen_age = 0;
+    unsigned pen_code = 0;
+    double ym = 0, points = 0;
+};
+
+inline constexpr const char *kFn = "cmbs_calcflow_one_per";
+
+inline void put(double *v, int p, double x)
+{
+    if (v) v[p] = x;
+}
+
+/* Adds x to v[k] when the vector is kept. */
+inline void add(double *v, int k, double x)
+{
+    if (v) v[k] += x;
+}
+
+/* A step of the per-loan callback, when one is installed. */
+inline int user_step(MB *mbp, MB_WORK *wp, int step, void *data = nullptr)
+{
+    if (!wp->w_user_1per_fcn) return 0;
+    return wp->w_user_1per_fcn(wp->w_user_arg1, wp->w_user_arg2, mbp, step, data);
+}
+
+/* The period's defaults, their combination with prepayments, their loss
+** and its booking at the liquidation period; 1 refuses the period. */
+int defaults(MB *mbp, MB_WORK *wp, Period &k);
+/* The effect of the defaults on the period, advancing, the liquidation
+** of what falls due, delayed recoveries and the saved schedule. */
+void liquidate(MB *mbp, MB_WORK *wp, Period &k);
+/* Prepayment amount, penalties, prepayment method, balloon, one-time
+** fee and maturity. */
+void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k);
+/* The period's outputs. */
+void write_outputs(MB *mbp, MB_WORK *wp, const Period &k);
+
+} // namespace mbs_phase
+
+#endif
