@@ -73,20 +73,6 @@ void trace_after(CMO *cmop, EXPR exprp, double v, bool was_string)
     cm_enter_or_expr(cmop);
 }
 
-/* Puts a field back on the way out, also when a raise passes. */
-template <class T>
-class Keep {
-public:
-    explicit Keep(T &field) : field_(field), saved_(field) {}
-    ~Keep() { field_ = saved_; }
-    Keep(const Keep &) = delete;
-    Keep &operator=(const Keep &) = delete;
-
-private:
-    T &field_;
-    T saved_;
-};
-
 /* The date of a period: period 1 is the anchor date; the day is the deal's
 ** payment day when the deal has clock sections. */
 int64_t period_date(CMO *cmop, int period)
@@ -138,12 +124,12 @@ double cm_eval_script_expr(CMO *cmop, void *hostp, EXPR exprp, SYMNAME_FCN symfc
 
 double cm_eval_pool_expr_collatper(CMO *cmop, void *pip, void *loanp, EXPR exprp, int collat_per)
 {
-    Keep<void *> keep_pool(cmop->cmo_cur_pip);
-    Keep<void *> keep_loan(cmop->cmo_cur_loanp);
-    Keep<int64_t> keep_pool_date(cmop->cmo_pool_eval_date);
-    Keep<int32_t> keep_collat(cmop->cmo_collat_per);
-    Keep<int32_t> keep_per(cmop->cmo_curper);
-    Keep<int64_t> keep_date(cmop->cmo_curdate);
+    CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+    CmoKeep<void *> keep_loan(cmop->cmo_cur_loanp);
+    CmoKeep<int64_t> keep_pool_date(cmop->cmo_pool_eval_date);
+    CmoKeep<int32_t> keep_collat(cmop->cmo_collat_per);
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
     cmop->cmo_cur_pip = pip;
     cmop->cmo_cur_loanp = loanp;
     if (collat_per >= 0) {
@@ -156,13 +142,13 @@ double cm_eval_pool_expr_collatper(CMO *cmop, void *pip, void *loanp, EXPR exprp
 
 double cm_force_curper_eval_expr(CMO *cmop, int period, EXPR exprp)
 {
-    Keep<int64_t> keep_saved(cmop->cmo_saved_eval_date);
+    CmoKeep<int64_t> keep_saved(cmop->cmo_saved_eval_date);
     if (!cmop->cmo_cur_pip) cmop->cmo_saved_eval_date = cmop->cmo_curdate;
     if (period == cmop->cmo_curper) return cm_eval_expr(cmop, exprp);
 
-    Keep<int32_t> keep_per(cmop->cmo_curper);
-    Keep<int32_t> keep_collat(cmop->cmo_collat_per);
-    Keep<int64_t> keep_date(cmop->cmo_curdate);
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int32_t> keep_collat(cmop->cmo_collat_per);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
     cmo_reset_definevar_flags(cmop, 2);
     double v = 0.0;
     cm_run_trapped(

@@ -291,19 +291,6 @@ namespace {
 
 enum { TREAS_NEAREST = 0, TREAS_CEILING = 1, TREAS_INTERPOLATE = 2, TREAS_FLOOR = 3, TREAS_INTERPOLATE_UNROUNDED = 4 };
 
-template <class T>
-class KeepField {
-public:
-    explicit KeepField(T &field) : field_(field), saved_(field) {}
-    ~KeepField() { field_ = saved_; }
-    KeepField(const KeepField &) = delete;
-    KeepField &operator=(const KeepField &) = delete;
-
-private:
-    T &field_;
-    T saved_;
-};
-
 /* The nodes around a term in months: lo = hi at or below the first node
 ** and past the last; -1 for a curve without nodes. */
 void bracket(const RATECRV *crvp, double term, int *lop, int *hip)
@@ -376,9 +363,9 @@ double cmo_get_treas_rate(CMO *cmop, int period, int round_type, int *indexnop, 
 {
     const double term = term_months < 0.0 ? 0.0 : term_months;
     const RATECRV *crvp = cmop->cmo_treas_ratecrvp;
-    KeepField<int32_t> keep_per(cmop->cmo_curper);
-    KeepField<int64_t> keep_date(cmop->cmo_curdate);
-    KeepField<int64_t> keep_need(cmop->cmo_idx_need_date);
+    CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+    CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
+    CmoKeep<int64_t> keep_need(cmop->cmo_idx_need_date);
     const int target = cmop->cmo_first_curper - 1 + period;
     const bool moved = target != cmop->cmo_curper;
     if (moved) {

@@ -198,6 +198,20 @@ private:
 ** information, then the dead path with the block's message. */
 [[noreturn]] void cm_errdie_outermost(CMO *cmop);
 
+/* Puts a field back on the way out of the scope, also when a raise passes. */
+template <class T>
+class CmoKeep {
+public:
+    explicit CmoKeep(T &field) : field_(field), saved_(field) {}
+    ~CmoKeep() { field_ = saved_; }
+    CmoKeep(const CmoKeep &) = delete;
+    CmoKeep &operator=(const CmoKeep &) = delete;
+
+private:
+    T &field_;
+    T saved_;
+};
+
 /* Runs body under a trap of the deal; on a jump restores, runs cleanup and
 ** passes the jump on. */
 template <class Body, class Cleanup>
