@@ -22,6 +22,21 @@ find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs perl -0777 -ne '
         my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
         printf "%s:%d\t%s%s\n", $file, $line, $fn, $what ne "" ? "\t$what" : "";
     }
+    # A function name kept in a constant (const char *const kFn = "..."), of
+    # the file or of a header of the tree it includes.
+    my %names;
+    my $consts = sub { my $t = shift; while ($t =~ /\b([A-Za-z_][A-Za-z0-9_]*)\s*(?:\[\s*\])?\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)"\s*;/g) { $names{$1} = $2; } };
+    while ($code =~ /#include\s+"([^"]+)"/g) {
+        my $inc = $1;
+        if (open(my $fh, "<", $inc)) { local $/; my $t = <$fh>; close $fh; $consts->($t); }
+    }
+    $consts->($code);
+    while ($code =~ /\b(?:cm_not_yet_supported|mbs_not_yet_supported|not_yet)\s*\(\s*[^,()]+,\s*([A-Za-z_][A-Za-z0-9_]*)\s*(?:,\s*"([^"]*)")?\s*\)/g) {
+        my ($const, $what) = ($1, $2 // "");
+        next unless exists $names{$const};
+        my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+        printf "%s:%d\t%s%s\n", $file, $line, $names{$const}, $what ne "" ? "\t$what" : "";
+    }
     while ($code =~ /"([A-Za-z_][A-Za-z0-9_]*)(?:\s*\(([^")]*)\))?:\s*([^"]*?)\s*:?\s*not yet supported"/g) {
         my ($fn, $what) = ($1, $3);
         $what = $2 if $what eq "" && defined $2;
