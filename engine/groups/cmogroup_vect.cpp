@@ -486,7 +486,7 @@ double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
     case 14: {
         double ovr = 0.0;
         if (i_override(cmop, gp, kind, &ovr)) return ovr;
-        return cm_coll_masttrust_fee(cmop, groupno, 1, 1) + cm_coll_masttrust_fee(cmop, groupno, 1, 2);
+        return cm_coll_masttrust_fee(cmop, groupno, 1, 1) + cm_coll_masttrust_fee(cmop, groupno, 1, 0);
     }
     default: /* 129: interest by accrual */
         if (mbp->mb_vaccrual) return rd(mbp->mb_vaccrual);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
@@ -224,6 +225,33 @@ TEST(CollIMisc, TotalCouponAndSetters)
     EXPECT_EQ(cm_set_coll_i_misc_mb(d.c, 0, 0, mb, 90.0), 1);
     EXPECT_EQ(cm_coll_int(d.c, 0, 0), 90.0);
     EXPECT_EQ(cm_set_coll_i_misc_mb(d.c, 3, 0, mb, 90.0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A group with neither its own trustee rate nor group 0's takes its
+// subgroups' rates weighted by their bases: (100 x 0.5 + 300 x 0.1) / 400.
+TEST(CollMasttrustFee, SubgroupRatesWeightedByBase)
+{
+    GroupDeal d;
+    d.c->cmo_keep_collat_hist = 0;
+    d.c->cmo_collatper = 1;
+    d.g[0].group_nmembers = 2;
+    const double bases[] = {400.0, 100.0, 300.0};
+    for (int i = 0; i < 3; i++) d.g[i].group_mb.mb_vbalance[0] = bases[i];
+    d.g[1].group_has_trustee_fee = 1, d.g[1].group_trustee_fee = 0.5;
+    d.g[2].group_has_trustee_fee = 1, d.g[2].group_trustee_fee = 0.1;
+    EXPECT_EQ(cm_coll_masttrust_fee(d.c, 0, 0, 0), 0.0); // not declared by the deal
+    d.c->cmo_has_trustee_fee = 1;
+    EXPECT_DOUBLE_EQ(cm_coll_masttrust_fee(d.c, 0, 0, 0), 0.2);
+    EXPECT_DOUBLE_EQ(cm_coll_masttrust_fee(d.c, 0, 1, 0), 400.0 * 0.2 / 1200.0);
+    EXPECT_DOUBLE_EQ(cm_coll_i_misc(d.c, 14, 0, 0), 400.0 * 0.2 / 1200.0); // MASTTRUST_FEE
+    // Group 0's own rate is every group's fallback.
+    d.g[0].group_has_trustee_fee = 1, d.g[0].group_trustee_fee = 0.25;
+    EXPECT_EQ(cm_coll_masttrust_fee(d.c, 3, 0, 0), 0.25);
+    EXPECT_EQ(cm_coll_masttrust_fee(d.c, 1, 0, 0), 0.5);
 }
 
 } // namespace
