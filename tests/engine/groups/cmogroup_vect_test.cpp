@@ -9,6 +9,7 @@
 
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 
@@ -252,6 +253,32 @@ TEST(CollMasttrustFee, SubgroupRatesWeightedByBase)
     d.g[0].group_has_trustee_fee = 1, d.g[0].group_trustee_fee = 0.25;
     EXPECT_EQ(cm_coll_masttrust_fee(d.c, 3, 0, 0), 0.25);
     EXPECT_EQ(cm_coll_masttrust_fee(d.c, 1, 0, 0), 0.5);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RemoveGroup, TopGroupLowersTheCountPastEmptySlots)
+{
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    ASSERT_EQ(deal.trapped([&] {
+        for (int g = 0; g <= 3; g++) cm_setup_group(c, g);
+    }), 0) << deal.msg();
+    ASSERT_EQ(c->cmo_max_groupno, 3);
+    cm_remove_group(c, 2); // a hole below the top: the count stands
+    EXPECT_FALSE(c->cmo_vgroupp[2]);
+    EXPECT_EQ(c->cmo_max_groupno, 3);
+    cm_remove_group(c, 3); // the top: lowered past the hole at 2
+    EXPECT_EQ(c->cmo_max_groupno, 1);
+    cm_remove_group(c, 0); // never removed
+    cm_remove_group(c, 7); // past the table: nothing
+    EXPECT_TRUE(c->cmo_vgroupp[0]);
+    cm_remove_group(c, 1);
+    EXPECT_EQ(c->cmo_max_groupno, 0);
+    EXPECT_TRUE(c->cmo_vgroupp[0]);
+    cm_free_groups(c);
 }
 
 } // namespace
