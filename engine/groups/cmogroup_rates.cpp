@@ -146,11 +146,51 @@ double cm_coll_min_rate(CMO *cmop, int)
     cm_not_yet_supported(cmop, "cm_coll_min_rate", "COLL_MIN_RATE");
 }
 
-double cm_coll_masttrust_fee(CMO *cmop, int, int, int kind)
+namespace {
+
+/* The fee base of a group: its balance before the period's collection
+** (the group keeps no partial-prepayment vectors, which read 0.0). */
+double fee_base(CMO *cmop, int groupno) { return cm_coll_prev_bal(cmop, groupno); }
+
+/* The group's own master-servicing (kind 1) or trustee (kind 0) rate, or
+** -1e20 when it has none. */
+double own_fee_rate(const GROUP *gp, int kind)
+{
+    const bool has = kind == 1 ? gp->group_has_master_serv_fee : gp->group_has_trustee_fee;
+    const double r = kind == 1 ? gp->group_master_serv_fee : gp->group_trustee_fee;
+    return has && r != -1e20 ? r : -1e20;
+}
+
+double fee_rate(CMO *cmop, int groupno, int kind)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    double r = own_fee_rate(gp, kind);
+    if (r != -1e20) return r;
+    if (groupno >= 1) {
+        r = own_fee_rate(cm_coll_groupp(cmop, 0), kind);
+        if (r != -1e20) return r;
+    }
+    if (plain_group(gp)) return 0.0;
+    /* The subgroups' rates weighted by their bases. */
+    double sum = 0.0, last = 0.0;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        const int sub = gp->group_members[i];
+        last = fee_rate(cmop, sub, kind);
+        sum += last * fee_base(cmop, sub);
+    }
+    const double base = fee_base(cmop, groupno);
+    return base > 0.0 ? sum / base : last;
+}
+
+} // namespace
+
+double cm_coll_masttrust_fee(CMO *cmop, int groupno, int amount, int kind)
 {
     const bool declared = kind == 1 ? cmop->cmo_has_master_service_fee : cmop->cmo_has_trustee_fee;
     if (!declared) return 0.0;
-    cm_not_yet_supported(cmop, "cm_coll_masttrust_fee", "master-servicing and trustee fees");
+    const double r = fee_rate(cmop, groupno, kind);
+    if (!amount) return r;
+    return cm_coll_masttrust_addl_fee(cmop, cm_coll_groupp(cmop, groupno), kind) + fee_base(cmop, groupno) * r / 1200.0;
 }
 
 double cm_coll_masttrust_addl_fee(CMO *cmop, GROUP *gp, int kind)

@@ -6,10 +6,12 @@
 ** Built this far: the vectors every group keeps and those kept under deal
 ** switches (WAL principal, fixed fees, net life caps, remaining terms, XRS
 ** IO interest, student-loan and reverse-mortgage values), the readers' look-back form
-** (a <= 0) without collateral history, and the transfer of a pool into
-** group 0 with the bond value taken as the collateral balance. Summing
-** readers (a > 0), other groups, subset and strip groups raise
-** "<function>: ... not yet supported".
+** (a <= 0 with the history tail, a > 0 summed since the last payment-rule
+** period), every principal and interest kind with overrides and setters,
+** and the transfer of a pool into
+** group 0 with the bond value taken as the collateral balance. Other
+** groups, subset and strip groups in the transfer, and EXCESS_SUB_AMT while
+** due, raise "<function>: ... not yet supported".
 */
 #include "engine/groups/cmogroup_vect.h"
 
@@ -23,6 +25,9 @@
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/api/cmoisubs.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/records/cmogroup.h"
 
 namespace {
 
@@ -102,6 +107,8 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     for (auto &pair : gp->group_vstl_stage)
         for (double *&v : pair) cm_release_vect(cmop, &v);
     for (double *&v : gp->group_vrml_misc) cm_release_vect(cmop, &v);
+    for (double *&v : gp->group_vp_misc_ovr) cm_release_vect(cmop, &v);
+    for (double *&v : gp->group_vi_misc_ovr) cm_release_vect(cmop, &v);
     cmo_mb_free(cmop, &gp->group_mb, 1);
     gp->group_nvect = 0;
 }
@@ -115,16 +122,50 @@ GROUP *cm_coll_groupp(CMO *cmop, int groupno)
     return cmop->cmo_vgroupp[groupno];
 }
 
+namespace {
+
+constexpr double kUnset = -1e20;
+
+/* The deal period of collateral period q. */
+int deal_per(const CMO *cmop, int q) { return cmop->cmo_start_curper - 1 + q; }
+
+} // namespace
+
 double cm_coll_vectval(CMO *cmop, const double *v, int p, int a)
 {
     if (!v) return 0.0;
-    if (a > 0) cm_not_yet_supported(cmop, "cm_coll_vectval", "sums since the last payment-rule period");
-    int k = -a;
-    if (k > 499) k = 499 - k;
-    const int d = p - k;
-    if (d > 0) return v[d];
-    if (d == 0) return v[0];
-    return 0.0; /* no collateral history is kept */
+    const int m = cmop->cmo_max_cf_vectsize;
+    const bool hist = cmop->cmo_keep_collat_hist != 0;
+    if (a <= 0) {
+        int k = -a;
+        /* A look-back of 499 + j months reads j months ahead. */
+        if (k > 499) k = 499 - k;
+        const int d = p - k;
+        /* Periods run 0 .. M; what lies past them is not a period of the vector. */
+        if (d > m) return 0.0;
+        if (d > 0) return v[d];
+        if (d > -16 && hist) return v[m + 5 - d];
+        return d == 0 ? v[0] : 0.0;
+    }
+    /* Summing: the period and those since the last payment-rule period. */
+    if (p > m) return 0.0;
+    if (p > 0 && cmop->cmo_payrule_freq_mos == 1 && deal_per(cmop, p) > cmop->cmo_first_pay_curper) return v[p];
+    double sum = 0.0;
+    for (int q = p;; q--) {
+        if (q != p && (deal_per(cmop, q) < 1 || cm_is_payrule_per(cmop, deal_per(cmop, q), nullptr))) break;
+        double x;
+        if (q < 1) {
+            if (!hist || q <= -16) break;
+            x = v[m + 5 - q];
+        } else {
+            x = v[q];
+        }
+        if (sum == kUnset || x == kUnset)
+            sum = kUnset;
+        else
+            sum += x;
+    }
+    return sum;
 }
 
 double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m)
@@ -150,35 +191,186 @@ double cm_coll_cf(CMO *cmop, int groupno, int a)
     return cm_coll_vectval(cmop, gp->group_mb.mb_vcashflow, cmop->cmo_collatper, a);
 }
 
+namespace {
+
+double snap(double x) { return x > -5e-5 && x < 5e-5 ? 0.0 : x; }
+
+/* The part of a sum that lies at or before collateral period 0: the same
+** vector summed from period 0, nothing when the deal period before
+** collateral period 1 is itself a payment-rule period. */
+double before_start(CMO *cmop, const double *v, int a)
+{
+    if (cm_is_payrule_per(cmop, deal_per(cmop, 0), nullptr)) return 0.0;
+    return cm_coll_vectval(cmop, v, 0, a);
+}
+
+/* The principal override of a group read with a, summed over subgroups
+** when the group has none of its own: one subgroup with a value is enough. */
+int p_override(CMO *cmop, const GROUP *gp, int kind, int a, double *out)
+{
+    *out = 0.0;
+    if (kind < 12 || kind > 16) return 0;
+    const double *v = gp->group_vp_misc_ovr[kind - 12];
+    if (v) {
+        const double x = cm_coll_vectval(cmop, v, cmop->cmo_collatper, a);
+        if (x != kUnset) {
+            *out = x;
+            return 1;
+        }
+    }
+    if ((gp->group_is_ground & 1) || gp->group_formula_expr || gp->group_nmembers < 1 || !gp->group_members) return 0;
+    int found = 0;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        double x = 0.0;
+        if (p_override(cmop, cm_coll_groupp(cmop, gp->group_members[i]), kind, a, &x)) {
+            *out += x;
+            found = 1;
+        }
+    }
+    return found;
+}
+
+/* The interest override at the period: every subgroup must have one. */
+int i_override(CMO *cmop, const GROUP *gp, int kind, double *out)
+{
+    *out = 0.0;
+    if (kind < 13 || kind > 15) return 0;
+    const double *v = gp->group_vi_misc_ovr[kind - 13];
+    if (v) {
+        const double x = cm_coll_vectval(cmop, v, cmop->cmo_collatper, 0);
+        if (x != kUnset) {
+            *out = x;
+            return 1;
+        }
+    }
+    if ((gp->group_is_ground & 1) || gp->group_formula_expr) return 0;
+    if (gp->group_nmembers < 1 || !gp->group_members) return 1;
+    double sum = 0.0;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        double x = 0.0;
+        if (!i_override(cmop, cm_coll_groupp(cmop, gp->group_members[i]), kind, &x)) return 0;
+        sum += x;
+    }
+    *out = sum;
+    return 1;
+}
+
+double *alloc_unset(CMO *cmop, double *&v)
+{
+    if (!v) {
+        cm_provide_vect(cmop, &v, 0, cmop->cmo_max_cf_vectsize);
+        for (int i = 0; i < cmop->cmo_max_cf_vectsize + 21; i++) v[i] = kUnset;
+    }
+    return v;
+}
+
+} // namespace
+
+double cm_coll_excess_sub_amt(CMO *cmop, GROUP *groupp)
+{
+    /* Computed once a period for every group: due (1), done (2). */
+    if (cmop->cmo_excess_sub_state == 1)
+        cm_not_yet_supported(cmop, "cm_coll_excess_sub_amt", "the excess subordination of the class trees");
+    if (cmop->cmo_excess_sub_state != 2) groupp->group_excess_sub_amt = 0.0;
+    return groupp->group_excess_sub_amt;
+}
+
+int cm_coll_p_misc_override(CMO *cmop, const GROUP *groupp, int kind, int a, double *out)
+{
+    return p_override(cmop, groupp, kind, a, out);
+}
+
+int cm_coll_i_misc_override(CMO *cmop, const GROUP *groupp, int kind, double *out)
+{
+    return i_override(cmop, groupp, kind, out);
+}
+
+double *cm_coll_p_misc_alloc(CMO *cmop, GROUP *groupp, int kind)
+{
+    if (kind < 12 || kind > 16) return nullptr;
+    return alloc_unset(cmop, groupp->group_vp_misc_ovr[kind - 12]);
+}
+
 double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
 {
     if (!mbp) return 0.0;
     const int p = cmop->cmo_collatper;
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
     auto rd = [&](const double *v) { return cm_coll_vectval(cmop, v, p, a); };
+    auto need = [&](const double *v) {
+        if (!v) cm_errdieno(cmop, "COLL_P_MISC vect not malloc'ed for grp#", groupno);
+        return rd(v);
+    };
+    auto negam = [&] { return cm_coll_i_misc_mb(cmop, 7, groupno, a, mbp); };
+    double x = 0.0;
     switch (kind) {
+    case -1:
+        x = need(mbp->mb_vschedprincipal);
+        break;
     case 0:
-        return rd(mbp->mb_vschedprincipal);
-    case 1: /* PREPAID: the principal less its scheduled and recovered parts */
-        return rd(mbp->mb_vprincipal) - rd(mbp->mb_vschedprincipal) - rd(mbp->mb_vrecovprincipal);
+        x = need(mbp->mb_vschedprincipal);
+        if (mbp->mb_vballoonext) x -= rd(mbp->mb_vballoonext);
+        break;
+    case 1:
+    case -2: /* the principal less its scheduled and recovered parts, with draws */
+        x = need(mbp->mb_vprincipal) - cm_coll_p_misc_mb(cmop, kind == 1 ? 0 : -1, groupno, a, mbp) -
+            cm_coll_p_misc_mb(cmop, 4, groupno, a, mbp);
+        x += cmop->cmo_draws_as_negam ? negam() : cm_coll_p_misc_mb(cmop, 10, groupno, a, mbp);
+        break;
     case 2:
-        return rd(mbp->mb_vprincipal);
+        x = need(mbp->mb_vprincipal);
+        if (a >= 1) {
+            if (p <= cmop->cmo_first_payrule_collatper && gp->group_start_princ > 0)
+                x += gp->group_start_princ - before_start(cmop, mbp->mb_vprincipal, a);
+            if (cmop->cmo_collat_traded) x += gp->group_princ_addon;
+        }
+        x += cm_coll_p_misc_mb(cmop, 12, groupno, a, mbp) + cm_coll_p_misc_mb(cmop, 13, groupno, a, mbp);
+        if (cmop->cmo_draws_as_negam) x += negam();
+        break;
     case 3:
-        return rd(mbp->mb_vlossprincipal);
+        x = need(mbp->mb_vlossprincipal);
+        break;
     case 4:
-        return rd(mbp->mb_vrecovprincipal);
-    case 5: /* NET_LOSS: liquidated less recovered */
-        return rd(mbp->mb_vlossprincipal) - rd(mbp->mb_vrecovprincipal);
+    case 11:
+        x = need(mbp->mb_vrecovprincipal);
+        break;
+    case 5: /* NET_LOSS: liquidated less recovered, plus the additional delinquency loss */
+        x = need(mbp->mb_vlossprincipal) - cm_coll_p_misc_mb(cmop, 4, groupno, a, mbp) +
+            cm_coll_p_misc_mb(cmop, 16, groupno, a, mbp);
+        break;
     case 6: {
-        const int k = 1 - a;
+        int k = 1 - a;
+        if (a >= 1) {
+            for (k = 1; k <= 16; k++) {
+                const int dp = cmop->cmo_start_curper + p - 1 - k;
+                if (dp < 1 || cm_is_payrule_per(cmop, dp, nullptr)) break;
+            }
+        }
         return k == 1 ? cm_coll_prev_bal(cmop, groupno) : cm_coll_bal_lagmon(cmop, groupno, k);
     }
     case 7:
         return cm_coll_bal_lagmon(cmop, groupno, 0);
+    case 8:
+        return cm_coll_excess_sub_amt(cmop, gp);
+    case 9:
+        return 1e20;
     case 10:
-        return rd(cm_coll_groupp(cmop, groupno)->group_vdraws);
-    default:
-        cm_not_yet_supported(cmop, "cm_coll_p_misc_mb", "this principal kind");
+        x = need(gp->group_vdraws);
+        break;
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16: {
+        double ovr = 0.0;
+        p_override(cmop, gp, kind, a, &ovr);
+        return ovr;
     }
+    default:
+        cm_errdieno(cmop, "Bad COLL_P_MISC type", kind);
+        return 0.0;
+    }
+    return snap(x);
 }
 
 double cm_coll_p_misc(CMO *cmop, int kind, int groupno, int a)
@@ -188,34 +380,117 @@ double cm_coll_p_misc(CMO *cmop, int kind, int groupno, int a)
 
 double cm_coll_princ(CMO *cmop, int groupno, int a) { return cm_coll_p_misc(cmop, 2, groupno, a); }
 
+int cm_set_coll_p_misc_mb(CMO *cmop, int kind, int groupno, MB *mbp, double x)
+{
+    if (!mbp) return 0;
+    if (kind < 0 || kind > 16) return 0;
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const int p = cmop->cmo_collatper;
+    if (p < 0 || p > cmop->cmo_max_cf_vectsize) return 0;
+    const double d = x - cm_coll_p_misc_mb(cmop, kind, groupno, 0, mbp);
+    auto add = [&](double *v) {
+        if (v) v[p] += d;
+    };
+    switch (kind) {
+    case 0:
+        add(mbp->mb_vschedprincipal);
+        add(mbp->mb_vprincipal);
+        return 1;
+    case 1:
+        add(mbp->mb_vprincipal);
+        return 1;
+    case 3:
+        add(mbp->mb_vlossprincipal);
+        return 1;
+    case 4:
+        add(mbp->mb_vrecovprincipal);
+        add(mbp->mb_vprincipal);
+        return 1;
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16: {
+        double *&v = gp->group_vp_misc_ovr[kind - 12];
+        if (!v) {
+            if (kind != 12 && kind != 16) return 0;
+            alloc_unset(cmop, v);
+        }
+        v[p] = v[p] == kUnset ? x : v[p] + d;
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
 double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
 {
     if (!mbp) return 0.0;
+    if (kind >= 130 || (kind >= 16 && kind <= 128) || kind < 0) {
+        cm_errdieno(cmop, "Bad COLL_I_MISC type", kind);
+        return 0.0;
+    }
     const int p = cmop->cmo_collatper;
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
     auto rd = [&](const double *v) { return cm_coll_vectval(cmop, v, p, a); };
+    auto kd = [&](int k) { return cm_coll_i_misc_mb(cmop, k, groupno, a, mbp); };
     switch (kind) {
-    case 0: /* TOTAL: no shortfall records are kept yet */
-    case 6:
-        return rd(mbp->mb_vinterest);
+    case 0: {
+        double x = kd(6) - kd(2);
+        if (a >= 1 && p <= cmop->cmo_first_payrule_collatper && gp->group_start_int > 0) {
+            x += gp->group_start_int;
+            if (!cm_is_payrule_per(cmop, deal_per(cmop, 0), nullptr)) {
+                cmop->cmo_collatper = 0;
+                x -= cm_coll_vectval(cmop, mbp->mb_vinterest, 0, a);
+                cmop->cmo_collatper = p;
+            }
+        }
+        return x;
+    }
     case 1:
         if (mbp->mb_voptimalinterest) return rd(mbp->mb_voptimalinterest);
-        return rd(mbp->mb_vinterest) - rd(mbp->mb_vprepaypenalty) - rd(mbp->mb_vdeferint) + rd(mbp->mb_vlossinterest);
+        return kd(6) - kd(5) - kd(8) + kd(11);
+    case 2: {
+        double sum = 0.0;
+        for (const GROUP_INTSHORT *isp : gp->group_intshort)
+            if (isp) sum += isp->gis_period_amounts[0];
+        return sum;
+    }
     case 3:
         return rd(mbp->mb_vprepaypenalty_points);
     case 4:
-        return rd(mbp->mb_vprepaypenalty) - rd(mbp->mb_vprepaypenalty_points);
+        return kd(5) - kd(3);
     case 5:
         return rd(mbp->mb_vprepaypenalty);
+    case 6:
+        return rd(mbp->mb_vinterest);
     case 7:
-        return rd(cm_coll_groupp(cmop, groupno)->group_vnegam);
+        return rd(gp->group_vnegam);
     case 8:
         return rd(mbp->mb_vdeferint);
     case 9:
         return rd(mbp->mb_vdeferint_bal);
+    case 10:
+        return cm_coll_vectval(cmop, mbp->mb_vaccrued_unpaid, p, a > 0 ? 0 : a);
     case 11:
         return rd(mbp->mb_vlossinterest);
-    default:
-        cm_not_yet_supported(cmop, "cm_coll_i_misc_mb", "this interest kind");
+    case 12:
+        return rd(gp->group_vfee_amt);
+    case 13:
+    case 15: {
+        double ovr = 0.0;
+        i_override(cmop, gp, kind, &ovr);
+        return ovr;
+    }
+    case 14: {
+        double ovr = 0.0;
+        if (i_override(cmop, gp, kind, &ovr)) return ovr;
+        return cm_coll_masttrust_fee(cmop, groupno, 1, 1) + cm_coll_masttrust_fee(cmop, groupno, 1, 0);
+    }
+    default: /* 129: interest by accrual */
+        if (mbp->mb_vaccrual) return rd(mbp->mb_vaccrual);
+        return kd(1);
     }
 }
 
@@ -225,6 +500,19 @@ double cm_coll_i_misc(CMO *cmop, int kind, int groupno, int a)
 }
 
 double cm_coll_int(CMO *cmop, int groupno, int a) { return cm_coll_i_misc(cmop, 0, groupno, a); }
+
+int cm_set_coll_i_misc_mb(CMO *cmop, int kind, int groupno, MB *mbp, double x)
+{
+    if (!mbp) return 0;
+    const int p = cmop->cmo_collatper;
+    if (p < 0 || p > cmop->cmo_max_cf_vectsize) return 0;
+    if (kind != 0 && kind != 11) return 0;
+    const double d = x - cm_coll_i_misc_mb(cmop, kind, groupno, 0, mbp);
+    double *v = kind == 0 ? mbp->mb_vinterest : mbp->mb_vlossinterest;
+    if (!v) return 0;
+    v[p] += d;
+    return 1;
+}
 
 void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
                           GROUP *groupp, int accumulate, int add_next, int stl_mode)

@@ -27,16 +27,31 @@ double cm_coll_vectval(CMO *cmop, const double *v, int p, int a);
 double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m);
 double cm_coll_prev_bal(CMO *cmop, int groupno);
 double cm_coll_cf(CMO *cmop, int groupno, int a);
-/* Principal kinds 0 SCHEDULED, 1 PREPAID, 2 PRINC_TOT, 3 LIQUIDATED,
-** 4 RECOVERED, 5 NET_LOSS, 6 COLL_BAL, 7 COLL_ENDBAL, 10 DRAWS. */
+/* Principal kinds -2 .. 16 (0 SCHEDULED .. 15 EXCESS_P_CARVEOUT, 16 the
+** additional delinquency loss); others raise "Bad COLL_P_MISC type". */
 double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp);
 double cm_coll_p_misc(CMO *cmop, int kind, int groupno, int a);
 double cm_coll_princ(CMO *cmop, int groupno, int a);
-/* Interest kinds 0 TOTAL, 1 COUPON, 3 PREPAYPENALTY_POINTS, 4 ..._YM,
-** 5 PREPAYPENALTY, 6 TOTSHORT, 7 NEGAM, 8 DEFERINT, 9 DEFINTBAL, 11 LOSSINT. */
+/* Interest kinds 0 TOTAL .. 15 FLOAT and 129 (interest by accrual);
+** others raise "Bad COLL_I_MISC type". */
 double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp);
 double cm_coll_i_misc(CMO *cmop, int kind, int groupno, int a);
 double cm_coll_int(CMO *cmop, int groupno, int a);
+/* Setters of the current period: 1 when the kind was set, 0 when it
+** cannot be. Principal kinds 0, 1, 3, 4 and the overrides 12 .. 16;
+** interest kinds 0 and 11. */
+int cm_set_coll_p_misc_mb(CMO *cmop, int kind, int groupno, MB *mbp, double x);
+int cm_set_coll_i_misc_mb(CMO *cmop, int kind, int groupno, MB *mbp, double x);
+/* Overrides: 1 and the value in out, or 0. A principal override of a
+** group of subgroups needs one subgroup with a value, an interest
+** override all of them. */
+int cm_coll_p_misc_override(CMO *cmop, const struct GROUP *groupp, int kind, int a, double *out);
+int cm_coll_i_misc_override(CMO *cmop, const struct GROUP *groupp, int kind, double *out);
+/* The principal override vector of kind 12 .. 16, made on first use with
+** every entry unset (-1e20). */
+double *cm_coll_p_misc_alloc(CMO *cmop, struct GROUP *groupp, int kind);
+/* EXCESS_SUB_AMT of the period (kind 8). */
+double cm_coll_excess_sub_amt(CMO *cmop, struct GROUP *groupp);
 
 /* Moves periods 0 .. nper of the pool's block into its group (group 0). */
 void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,

@@ -68,6 +68,9 @@ double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, struct 
                            double r);
 
 /* Releases every group and the table. */
+/* Frees group groupno (1 or higher) and lowers cmo_max_groupno past the
+** empty slots at the top of the table; group 0 is never removed. */
+void cm_remove_group(CMO *cmop, int groupno);
 void cm_free_groups(CMO *cmop);
 
 /* Sticky #var levels: 2 push, 4 floating, 8 pop, 1 drop all. */

@@ -1191,6 +1191,14 @@ typedef struct GROUP {
     double *group_vstl_misc[9];               /* student-loan values by kind */
     double *group_vstl_stage[7][2];           /* per student-loan stage: balance and pending amount */
     double *group_vrml_misc[8];               /* reverse-mortgage values by kind */
+    /* -- Collateral readers (engine/groups/cmogroup_vect.cpp) -- */
+    double *group_vp_misc_ovr[5];             /* principal-kind overrides 12 .. 16 (-1e20 unset), owned */
+    double *group_vi_misc_ovr[3];             /* interest-kind overrides 13 .. 15 (-1e20 unset), owned */
+    double group_start_princ;                 /* principal collected before collateral period 1 */
+    double group_start_int;                   /* interest collected before collateral period 1 */
+    double group_start_cash;                  /* cash collected before collateral period 1 */
+    double group_princ_addon;                 /* principal added by traded collateral */
+    double group_excess_sub_amt;              /* EXCESS_SUB_AMT of the period (cached) */
     /* Collateral group balances (engine/groups/cmocollat_bal.cpp). */
     double group_override_origbal;            /* original collateral balance given by an override */
     unsigned char group_override_origbal_set; /* the override is in force */

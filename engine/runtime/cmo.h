@@ -1692,6 +1692,14 @@ typedef struct CMO {
     int32_t cmo_optredeem_flags;
     int32_t cmo_credsupp_per;
     int32_t cmo_collatper;                    /* collateral period the group readers read */
+    unsigned char cmo_keep_collat_hist;       /* group vectors keep 16 months of history in their tail */
+    int32_t cmo_payrule_freq_mos;             /* months between payment-rule periods */
+    int32_t cmo_start_curper;                 /* deal period = cmo_start_curper - 1 + collateral period */
+    int32_t cmo_first_pay_curper;             /* deal period of the first payment */
+    int32_t cmo_first_payrule_collatper;      /* first collateral period on a payment-rule period */
+    unsigned char cmo_draws_as_negam;         /* draws count as negative amortisation */
+    unsigned char cmo_collat_traded;          /* collateral was traded during the run */
+    unsigned char cmo_excess_sub_state;       /* EXCESS_SUB_AMT of the period: 1 due, 2 done */
     unsigned char cmo_no_pay_rules;           /* the deal has no payment rules */
     int32_t cmo_curmonth_start;               /* month of the year the run starts in */
     /* -- The opening of the deal (qelm_deal) -- */

@@ -283,8 +283,6 @@ TEST(CollatLoad, PoolToGroup0AndTheReaders)
     EXPECT_EQ(cm_coll_p_misc(d.c, 6, 0, 0), 800000.0);   // COLL_BAL: before the collection
     EXPECT_DOUBLE_EQ(cm_coll_int(d.c, 0, 0), 800000.0 * 5.5 / 1200.0);
     EXPECT_DOUBLE_EQ(cm_coll_cf(d.c, 0, 0), 100000.0 + 800000.0 * 5.5 / 1200.0);
-    EXPECT_NE(d.deal.trapped([&] { cm_coll_princ(d.c, 0, 1); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_coll_vectval: sums since the last payment-rule period: not yet supported");
     EXPECT_NE(d.deal.trapped([&] { cm_coll_princ(d.c, 3, 0); }), 0);
     EXPECT_EQ(d.deal.msg(), "can't find GROUP# 3 ");
 

@@ -1,0 +1,284 @@
+// The collateral value reader and the principal and interest kinds: reads
+// through the history tail, look-ahead past the vectors, sums since the last
+// payment-rule period with the unset marker, derived kinds, overrides over
+// subgroups and the setters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmotranche.h"
+#include "support/deal_record.h"
+
+namespace {
+
+constexpr int kM = 480;
+constexpr double kUnset = -1e20;
+
+// Group 0 with three ground subgroups, M = 480, history kept, payment-rule
+// periods 1, 4, 7, ... (deal period = collateral period).
+struct GroupDeal {
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    GROUP g[4]{};
+    GROUP *vg[4]{};
+    int16_t members[3] = {1, 2, 3};
+
+    GroupDeal()
+    {
+        c->cmo_max_cf_vectsize = kM;
+        c->cmo_keep_collat_hist = 1;
+        c->cmo_start_curper = 1;
+        c->cmo_payrule_freq_mos = 3;
+        c->cmo_first_pay_curper = 1;
+        c->cmo_dealclock.dealclock_payfreq = 3;
+        c->cmo_dealclock.dealclock_first_payrule_curper = 1;
+        for (int i = 0; i < 4; i++) {
+            g[i].group_no = i;
+            g[i].group_is_ground = i > 0 ? 1 : 0;
+            vg[i] = &g[i];
+            cm_setup_group_vects(c, &g[i]);
+        }
+        g[0].group_members = members;
+        g[0].group_nmembers = 3;
+        c->cmo_vgroupp = vg;
+        c->cmo_max_groupno = 3;
+    }
+    ~GroupDeal()
+    {
+        for (GROUP &gr : g) cm_free_group_vects(c, &gr);
+        c->cmo_vgroupp = nullptr;
+        c->cmo_max_groupno = 0;
+    }
+    MB *mb() { return &g[0].group_mb; }
+};
+
+TEST(CollVectval, LookBackThroughTheHistoryTailAndAhead)
+{
+    GroupDeal d;
+    double *v = d.mb()->mb_vbalance;
+    for (int i = 0; i < kM + 21; i++) v[i] = 1000.0 + i;
+    // Period 2, five months back: period -3 at tail index M + 5 + 3 = 488.
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -5), v[488]);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -2), v[485]); // period 0 comes from the tail too
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -17), v[500]); // month -15, the last of the tail
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -18), 0.0);    // 16 months of history only
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 11, 0), v[11]);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 10, -500), v[11]); // 499 + 1 reads one month ahead
+    // A look-ahead past the last period reads 0.0, never past the vector.
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 10, -(499 + kM - 10)), v[kM]);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 10, -(499 + kM - 9)), 0.0);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 10, -(499 + 5000)), 0.0);
+    EXPECT_EQ(cm_coll_vectval(d.c, nullptr, 3, 0), 0.0);
+
+    d.c->cmo_keep_collat_hist = 0;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -5), 0.0);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -17), 0.0);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 2, -2), v[0]);
+}
+
+TEST(CollVectval, SumsBackToTheLastPaymentRulePeriod)
+{
+    GroupDeal d;
+    double *v = d.mb()->mb_vprincipal;
+    v[1] = 1.0, v[2] = 20.0, v[3] = 300.0, v[4] = 4000.0;
+    // Period 1 is a payment-rule period: periods 3 and 2 only.
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 3, 1), 320.0);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 4, 1), 4320.0); // the current period is always in
+    v[2] = kUnset;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 3, 1), kUnset);
+    v[3] = kUnset;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 3, 1), kUnset);
+    // A monthly-paying deal after its first payment: just the period.
+    d.c->cmo_payrule_freq_mos = 1;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 4, 1), 4000.0);
+    d.c->cmo_payrule_freq_mos = 3;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, kM + 1, 1), 0.0);
+}
+
+// No payment-rule period in reach and collateral period 1 far into the
+// deal: the sum runs through the 16 months of history and stops there.
+TEST(CollVectval, SumStopsAtTheEndOfTheHistoryTail)
+{
+    GroupDeal d;
+    d.c->cmo_dealclock.dealclock_first_payrule_curper = 1000;
+    d.c->cmo_start_curper = 40;
+    double *v = d.mb()->mb_vinterest;
+    for (int i = kM + 5; i < kM + 21; i++) v[i] = 1.0;
+    v[1] = 100.0;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 0, 1), 16.0);
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 1, 1), 116.0);
+    d.c->cmo_keep_collat_hist = 0;
+    EXPECT_EQ(cm_coll_vectval(d.c, v, 1, 1), 100.0);
+}
+
+TEST(CollPMisc, DerivedKindsAndSetters)
+{
+    GroupDeal d;
+    MB *mb = d.mb();
+    d.c->cmo_collatper = 5;
+    mb->mb_vprincipal[5] = 100.0;
+    mb->mb_vschedprincipal[5] = 60.0;
+    mb->mb_vrecovprincipal[5] = 10.0;
+    mb->mb_vlossprincipal[5] = 25.0;
+    d.g[0].group_vdraws[5] = 5.0;
+    EXPECT_EQ(cm_coll_p_misc(d.c, 1, 0, 0), 35.0);  // PREPAID
+    EXPECT_EQ(cm_coll_p_misc(d.c, 5, 0, 0), 15.0);  // NET_LOSS
+    EXPECT_EQ(cm_coll_p_misc(d.c, 9, 0, 0), 1e20);  // CUSTOM
+    EXPECT_EQ(cm_coll_p_misc(d.c, 12, 0, 0), 0.0);  // no override anywhere
+    ASSERT_EQ(d.deal.trapped([&] { EXPECT_EQ(cm_set_coll_p_misc_mb(d.c, 1, 0, mb, 50.0), 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(cm_coll_p_misc(d.c, 1, 0, 0), 50.0);
+    EXPECT_EQ(mb->mb_vprincipal[5], 115.0);
+    // Draws as negative amortisation: NEGAM takes the place of DRAWS.
+    d.c->cmo_draws_as_negam = 1;
+    d.g[0].group_vnegam[5] = 2.0;
+    EXPECT_EQ(cm_coll_p_misc(d.c, 1, 0, 0), 47.0);
+    d.c->cmo_draws_as_negam = 0;
+
+    // PRINC_TOT snaps a result inside 5e-5 to 0.0.
+    mb->mb_vprincipal[6] = 3e-5;
+    d.c->cmo_collatper = 6;
+    EXPECT_EQ(cm_coll_princ(d.c, 0, 0), 0.0);
+    // The start principal joins the sum up to the first payment-rule period.
+    d.c->cmo_collatper = 1;
+    d.c->cmo_first_payrule_collatper = 1;
+    mb->mb_vprincipal[1] = 7.0;
+    d.g[0].group_start_princ = 1000.0;
+    EXPECT_EQ(cm_coll_princ(d.c, 0, 1), 1007.0 - mb->mb_vprincipal[kM + 5]);
+    EXPECT_EQ(cm_coll_princ(d.c, 0, 0), 7.0);
+
+    // Bad kinds.
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_p_misc(d.c, 17, 0, 0); }), 0);
+    EXPECT_NE(d.deal.msg().find("Bad COLL_P_MISC type"), std::string::npos) << d.deal.msg();
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_i_misc(d.c, 16, 0, 0); }), 0);
+    EXPECT_NE(d.deal.msg().find("Bad COLL_I_MISC type"), std::string::npos) << d.deal.msg();
+    MB bare{};
+    EXPECT_NE(d.deal.trapped([&] { cm_coll_p_misc_mb(d.c, 3, 0, 0, &bare); }), 0);
+    EXPECT_NE(d.deal.msg().find("COLL_P_MISC vect not malloc'ed for grp#"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(cm_coll_i_misc_mb(d.c, 8, 0, 0, &bare), 0.0); // a missing interest vector reads 0.0
+}
+
+TEST(CollPMisc, OverridesOverThreeSubgroups)
+{
+    GroupDeal d;
+    d.c->cmo_collatper = 4;
+    // Kind 12 on a subgroup without its vector: made, x stored as given.
+    EXPECT_EQ(cm_set_coll_p_misc_mb(d.c, 12, 2, &d.g[2].group_mb, 8.5), 1);
+    ASSERT_TRUE(d.g[2].group_vp_misc_ovr[0]);
+    EXPECT_EQ(d.g[2].group_vp_misc_ovr[0][4], 8.5);
+    EXPECT_EQ(d.g[2].group_vp_misc_ovr[0][3], kUnset);
+    // Kind 13 there: not settable without the vector.
+    EXPECT_EQ(cm_set_coll_p_misc_mb(d.c, 13, 1, &d.g[1].group_mb, 3.0), 0);
+    EXPECT_FALSE(d.g[1].group_vp_misc_ovr[1]);
+    // A second set adds the difference.
+    EXPECT_EQ(cm_set_coll_p_misc_mb(d.c, 12, 2, &d.g[2].group_mb, 9.0), 1);
+    EXPECT_EQ(d.g[2].group_vp_misc_ovr[0][4], 9.0);
+
+    double out = -1.0;
+    EXPECT_EQ(cm_coll_p_misc_override(d.c, &d.g[0], 12, 0, &out), 1); // one subgroup is enough
+    EXPECT_EQ(out, 9.0);
+    EXPECT_EQ(cm_coll_p_misc(d.c, 12, 0, 0), 9.0);
+    EXPECT_EQ(cm_coll_p_misc_override(d.c, &d.g[1], 12, 0, &out), 0);
+
+    // Kind 16 of a subgroup joins NET_LOSS of the parent.
+    cm_coll_p_misc_alloc(d.c, &d.g[3], 16)[4] = 2.0;
+    EXPECT_EQ(cm_coll_p_misc(d.c, 16, 0, 0), 2.0);
+    EXPECT_EQ(cm_coll_p_misc(d.c, 5, 0, 0), 2.0);
+
+    // The interest override needs every subgroup: 2 and 3 have an
+    // EXCESS_I_CARVEOUT, 1 has none.
+    std::vector<double> iv[2];
+    for (int i : {2, 3}) {
+        iv[i - 2].assign(kM + 21, kUnset);
+        iv[i - 2][4] = 1.5;
+        d.g[i].group_vi_misc_ovr[0] = iv[i - 2].data();
+    }
+    EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[0], 13, &out), 0);
+    EXPECT_EQ(cm_coll_i_misc(d.c, 13, 0, 0), 0.0);
+    EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[2], 13, &out), 1);
+    EXPECT_EQ(out, 1.5);
+    d.g[1].group_is_ground = 0; // a plain group without subgroups counts as 0
+    EXPECT_EQ(cm_coll_i_misc_override(d.c, &d.g[0], 13, &out), 1);
+    EXPECT_EQ(out, 3.0);
+    for (int i : {2, 3}) d.g[i].group_vi_misc_ovr[0] = nullptr;
+}
+
+TEST(CollIMisc, TotalCouponAndSetters)
+{
+    GroupDeal d;
+    MB *mb = d.mb();
+    d.c->cmo_collatper = 5;
+    mb->mb_vinterest[5] = 80.0;
+    mb->mb_vprepaypenalty[5] = 6.0;
+    mb->mb_vprepaypenalty_points[5] = 2.0;
+    mb->mb_vlossinterest[5] = 1.0;
+    EXPECT_EQ(cm_coll_int(d.c, 0, 0), 80.0);
+    EXPECT_EQ(cm_coll_i_misc(d.c, 4, 0, 0), 4.0); // PREPAYPENALTY_YM
+    // COUPON without the optimal-interest vector: less penalties and
+    // deferred interest, plus lost interest.
+    double *optimal = mb->mb_voptimalinterest;
+    mb->mb_voptimalinterest = nullptr;
+    EXPECT_EQ(cm_coll_i_misc(d.c, 1, 0, 0), 80.0 - 6.0 + 1.0);
+    mb->mb_voptimalinterest = optimal;
+    EXPECT_EQ(cm_set_coll_i_misc_mb(d.c, 0, 0, mb, 90.0), 1);
+    EXPECT_EQ(cm_coll_int(d.c, 0, 0), 90.0);
+    EXPECT_EQ(cm_set_coll_i_misc_mb(d.c, 3, 0, mb, 90.0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A group with neither its own trustee rate nor group 0's takes its
+// subgroups' rates weighted by their bases: (100 x 0.5 + 300 x 0.1) / 400.
+TEST(CollMasttrustFee, SubgroupRatesWeightedByBase)
+{
+    GroupDeal d;
+    d.c->cmo_keep_collat_hist = 0;
+    d.c->cmo_collatper = 1;
+    d.g[0].group_nmembers = 2;
+    const double bases[] = {400.0, 100.0, 300.0};
+    for (int i = 0; i < 3; i++) d.g[i].group_mb.mb_vbalance[0] = bases[i];
+    d.g[1].group_has_trustee_fee = 1, d.g[1].group_trustee_fee = 0.5;
+    d.g[2].group_has_trustee_fee = 1, d.g[2].group_trustee_fee = 0.1;
+    EXPECT_EQ(cm_coll_masttrust_fee(d.c, 0, 0, 0), 0.0); // not declared by the deal
+    d.c->cmo_has_trustee_fee = 1;
+    EXPECT_DOUBLE_EQ(cm_coll_masttrust_fee(d.c, 0, 0, 0), 0.2);
+    EXPECT_DOUBLE_EQ(cm_coll_masttrust_fee(d.c, 0, 1, 0), 400.0 * 0.2 / 1200.0);
+    EXPECT_DOUBLE_EQ(cm_coll_i_misc(d.c, 14, 0, 0), 400.0 * 0.2 / 1200.0); // MASTTRUST_FEE
+    // Group 0's own rate is every group's fallback.
+    d.g[0].group_has_trustee_fee = 1, d.g[0].group_trustee_fee = 0.25;
+    EXPECT_EQ(cm_coll_masttrust_fee(d.c, 3, 0, 0), 0.25);
+    EXPECT_EQ(cm_coll_masttrust_fee(d.c, 1, 0, 0), 0.5);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RemoveGroup, TopGroupLowersTheCountPastEmptySlots)
+{
+    testsupport::OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    ASSERT_EQ(deal.trapped([&] {
+        for (int g = 0; g <= 3; g++) cm_setup_group(c, g);
+    }), 0) << deal.msg();
+    ASSERT_EQ(c->cmo_max_groupno, 3);
+    cm_remove_group(c, 2); // a hole below the top: the count stands
+    EXPECT_FALSE(c->cmo_vgroupp[2]);
+    EXPECT_EQ(c->cmo_max_groupno, 3);
+    cm_remove_group(c, 3); // the top: lowered past the hole at 2
+    EXPECT_EQ(c->cmo_max_groupno, 1);
+    cm_remove_group(c, 0); // never removed
+    cm_remove_group(c, 7); // past the table: nothing
+    EXPECT_TRUE(c->cmo_vgroupp[0]);
+    cm_remove_group(c, 1);
+    EXPECT_EQ(c->cmo_max_groupno, 0);
+    EXPECT_TRUE(c->cmo_vgroupp[0]);
+    cm_free_groups(c);
+}
+
+} // namespace
