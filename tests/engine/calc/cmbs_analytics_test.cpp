@@ -119,6 +119,25 @@ TEST(CalcAnalytics, PriceYieldRoundTripAndSensitivities)
     EXPECT_GT(cmbs__cnvx(&b.mb, y), 0.0);
 }
 
+TEST(CalcAnalytics, DiscountMargin)
+{
+    // A flat index of 4 %: the full price at margin m is the present value
+    // at the yield 4 + m, and the margin of yield 6.5 is 2.5.
+    Block b;
+    b.loan(100000.0, 6.0, 360, 2, 6.0, 24);
+    b.mb.mb_freq = 12;
+    double index[2] = {4.0, 4.0};
+    EXPECT_EQ(cmbs_domargin(&b.mb, 1.0), kNA); // no index
+    b.mb.mb_vindex = index;
+    b.mb.mb_arm_index = 1;
+    b.mb.mb_arm_first_reset = 0;
+    b.mb.mb_arm_reset_freq = 12;
+    ASSERT_NE(cmbs__price(&b.mb, 1, 6.5), kNA);
+    EXPECT_NEAR(cmbs_domargin(&b.mb, 1.0), cmbs__price(&b.mb, 1, 5.0), 1e-9);
+    EXPECT_NEAR(cmbs__disc_margin(&b.mb, 1, 2.5), cmbs__price(&b.mb, 1, 6.5), 1e-9);
+    EXPECT_NEAR(cmbs__disc_margin(&b.mb, 0, 6.5), 2.5, 1e-3);
+}
+
 TEST(CalcAnalytics, DurationOfOneFlow)
 {
     // One flow at t = 1 year (period 1, delay 360 days) at yield 0.
