@@ -706,4 +706,55 @@ void mbs_calc_prepaypenalty(MB *mbp, MB_WORK *wp, int code, int per, int haircut
 double mbs_calc_prepaypenalty_points(MB *mbp, int per, double amount);
 double mbs_calc_prepaypenalty_ym(MB *mbp, MB_WORK *wp, int per, double amount);
 
+/* ---- Price and yield analytics (9999999.0 when no value) ---- */
+
+/* Present value of cf[1 .. n], monthly cash flows at a yield in percent
+** compounded freq times a year, the first discounted by the delay of days
+** only. */
+double cmbs__calc_pv(const double *cf, int n, int freq, int days, double yield);
+/* Days of accrual at settlement; sets mb_accrued. */
+int cmbs__accrued(MB *mbp, int basis, double bal, double coupon);
+/* Price per 100 at the per-period rate r. */
+double cmbs__doprice(MB *mbp, double r);
+/* from_yield nonzero: the price at yield x; else the yield at price x. */
+double cmbs__price(MB *mbp, int from_yield, double x);
+/* Full price per 100 at index plus margin m (percent). */
+double cmbs_domargin(MB *mbp, double m);
+/* from_margin 0: the discount margin of yield x; else the clean price at
+** margin x. */
+double cmbs__disc_margin(MB *mbp, int from_margin, double x);
+double cmbs__dydp(MB *mbp, double y);
+double cmbs__p01(MB *mbp, double y);
+double cmbs__y32(MB *mbp, double price);
+/* Duration (Macaulay when macaulay is nonzero, else modified) and
+** convexity in years at yield y. */
+double cmbs__duration(MB *mbp, int macaulay, double y);
+double cmbs__cnvx(MB *mbp, double y);
+/* Quoted price of a 100 balance over mb_quote_years at the per-period
+** rate r; cmbs__quoprice prices or solves it (leaving mb_balance at 100). */
+double cmbs__doquoprice(MB *mbp, double r);
+double cmbs__quoprice(MB *mbp, int from_yield, double x);
+/* A yield compounded f1 times a year into one compounded f2 times
+** (to_other nonzero), or back. */
+double cmbs__eqyield(int to_other, int f1, int f2, double y);
+
+/* ---- Average life, maturity and speed solvers ---- */
+
+double dabs(double x);
+/* WAL in years of the periods after from_per (cmbs__wal: from 0); sets
+** mb_wal_principal and mb_wal_interest. */
+double cmbs__wal(MB *mbp, int allow_negative, int with_components);
+double cmbs_wal_for_per(MB *mbp, int allow_negative, int with_components, int from_per);
+/* Adds period per at time weight t to the eight-double accumulator acc
+** (accumulate nonzero), or turns its sums into average lives. */
+void cmbs_wal_accum_calc(MB *mbp, int accumulate, int allow_negative, int with_components, int per, int last_per,
+                         double *acc, double t);
+/* The period at which the balance runs out. */
+int cmbs__maturity(MB *mbp);
+/* The speed of type (1 SMM, 2 CPR, 3 PSA) leaving target_bal at
+** target_age. */
+double cmbs__balprepay(MB *mbp, int target_age, int type, double target_bal);
+double cmbs__dobalprepay(MB *mbp, double speed);
+double cmbs__doypprepay(MB *mbp, double speed);
+
 #endif

@@ -45,4 +45,16 @@ void mbs_recompute_serv_frac(MB_WORK *wp);
 /* One period of the projection: the whole of cmbs_calcflow_one_per. */
 int mbs_calcflow_one_per(MB *mbp);
 
+/* Runs an analytics entry point: an error raised inside (the engine's
+** jump or any other exception) gives the failure value 9999999.0, so that
+** nothing crosses the entry. */
+template <class F> double cmbs_guarded(F &&fn)
+{
+    try {
+        return fn();
+    } catch (...) {
+        return 9999999.0;
+    }
+}
+
 #endif

@@ -4,11 +4,12 @@
 ** steps around points where the function cannot be computed. Failure is
 ** only ever the returned CMOSTATS_NA.
 */
+#include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
 
-namespace {
-
 double dabs(double x) { return x < 0 ? -x : x; }
+
+namespace {
 
 bool valid(double fx) { return fx != CMOSTATS_NA; }
 
