@@ -10,7 +10,10 @@
 ** A malformed table is the expected outcome (a raise of the deal's jump
 ** type); a crash, a leak or a sanitizer report is a find.
 */
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int table = (flags & 3) > 2 ? 2 : (flags & 3);
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
-    char dir[] = "/tmp/legendtables_XXXXXX";
-    if (!mkdtemp(dir)) return 0;
+    /* The deal opens its reference tables by lower-case path names: the
+    ** directory's name is lower case too. */
+    const std::string dirname = "/tmp/legendtables_" + std::to_string(getpid());
+    if (mkdir(dirname.c_str(), 0700) != 0 && errno != EEXIST) return 0;
+    const char *dir = dirname.c_str();
     const std::string path = std::string(dir) + "/" + kFiles[table];
     if (FILE *fp = fopen(path.c_str(), "wb")) {
         fwrite(text.data(), 1, text.size(), fp);

@@ -6,8 +6,10 @@
 */
 #include "engine/collat/cmocollat_later.h"
 #include "engine/load/cmorecords.h"
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/lang/cmodeclare.h"
@@ -15,6 +17,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_str.h"
+#include "sys/compdate.h"
 #include "sys/commutil_vect.h"
 #include "sys/porttext_sig.h"
 
@@ -211,11 +214,110 @@ void cmo_qa_with_idl_file(CMO *cmop, const char *table, const char *field, const
                                                  value ? value : "", dpp->datapipe_data_name));
 }
 
-/* Holiday files of business centres come with the reference tables. Weak:
-** tests put a loader of a small text form in its place. */
-__attribute__((weak)) int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *, char *)
+namespace {
+
+/* Writes the loader's message when the caller gave a buffer. */
+template <typename... A> void hol_msg(char *msgbuf, const char *fmt, A... args)
 {
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_pars_hol_idl_file: not yet supported", "", "");
-    return -1;
+    if (msgbuf) snprintf(msgbuf, CMO_HOL_MSG_SIZE, fmt, args...);
+}
+
+/* A holiday date as the file writes it: digits only (blanks around them
+** allowed), at most eight of them, and a valid calendar date. */
+bool hol_date(const char *text, int64_t *datep)
+{
+    while (*text == ' ' || *text == '\t') text++;
+    int64_t v = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9'; text++, digits++) v = v * 10 + (*text - '0');
+    while (*text == ' ' || *text == '\t') text++;
+    if (*text || digits == 0 || digits > 8 || !valid_yyyymmdd(v)) return false;
+    *datep = v;
+    return true;
+}
+
+bool hol_has_value(const char *text)
+{
+    if (!text) return false;
+    for (; *text; text++)
+        if (*text != ' ' && *text != '\t') return true;
+    return false;
+}
+
+} // namespace
+
+/* Reads a centre's holiday file: the HOLDATE rows in ascending order, rows
+** marked SOFTHOL left out. With a deal the file comes through the
+** environment's reference-table cache and stays there; without one it is
+** opened as a record file with its own format header and closed again. */
+int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *centrep, char *msgbuf)
+{
+    const char *fname = centrep->bdcenter_hol_fname ? centrep->bdcenter_hol_fname : "";
+    NORVASYS *sys = cmop ? sysp(cmop) : nullptr;
+    DATAPIPE *own = nullptr;
+    DATAPIPE *dpp = nullptr;
+    if (cmop) {
+        dpp = setup_idl_dpp(cmop, fname);
+    } else {
+        std::string name(fname);
+        own = dp_open_datapipe(name.c_str(), DP_DATA_READ, name.c_str(), DP_FMT_IN_DATA, nullptr, nullptr);
+        dpp = own;
+    }
+    struct Closer {
+        DATAPIPE *&p;
+        ~Closer()
+        {
+            if (p) dp_close_datapipe(&p);
+        }
+    } closer{own};
+    if (!dpp) {
+        hol_msg(msgbuf, "Holiday file %s not found or could not be opened.", fname);
+        return -1;
+    }
+    const int f_date = dp_fldname_to_fldno(dpp, "HOLDATE");
+    const int f_soft = dp_fldname_to_fldno(dpp, "SOFTHOL");
+    if (f_date < 0 || f_soft < 0) {
+        hol_msg(msgbuf, "Holiday file %s doesn't have mandatory fields.", fname);
+        return -2;
+    }
+    dp_seek_datapipe(dpp, 0, 0);
+    std::vector<int64_t> dates;
+    unsigned char daymap[BDCENTER_DAYMAP_SIZE] = {};
+    while (dp_read_datapipe(dpp) == 0) {
+        const char *text = dp_get_strval(dpp, f_date);
+        if (!text) continue;
+        while (*text == ' ' || *text == '\t') text++;
+        if (!*text || *text == '!') continue;
+        int64_t date = 0;
+        if (!hol_date(text, &date)) {
+            hol_msg(msgbuf, "Incorrect date %s in Holiday file %s.", text, fname);
+            return -2;
+        }
+        if (hol_has_value(dp_get_strval(dpp, f_soft))) continue;
+        daymap[(date / 100 % 100) * 32 + date % 100] |= (unsigned char)(1u << (date / 10000 % 8));
+        if (!dates.empty() && date <= dates.back()) {
+            hol_msg(msgbuf, "Holidays loaded from file %s are not in increasing order.  Current(%ld) and previous(%ld)",
+                    fname, (long)date, (long)dates.back());
+            return -2;
+        }
+        if ((int)dates.size() >= BDCENTER_MAX_HOLIDAYS) {
+            hol_msg(msgbuf, "Holidays file %s exceeds maximum size %d. ", fname, (int)BDCENTER_MAX_HOLIDAYS);
+            return -2;
+        }
+        dates.push_back(date);
+    }
+    const int64_t n = (int64_t)dates.size();
+    auto *list = (int64_t *)norvasys_sizemalloc_exact((n + 5) * (int64_t)sizeof(int64_t), sys, nullptr);
+    if (!list) {
+        hol_msg(msgbuf, "%s", NORVA_OUT_OF_MEMORY_MSG);
+        return -2;
+    }
+    std::copy(dates.begin(), dates.end(), list);
+    list[n] = BDCENTER_HOLIDAY_END;
+    if (centrep->bdcenter_holidays) norvasys_free(centrep->bdcenter_holidays, 0, sys, nullptr);
+    centrep->bdcenter_holidays = list;
+    centrep->bdcenter_nholidays = (int)n;
+    for (int i = 0; i < BDCENTER_DAYMAP_SIZE; i++) centrep->bdcenter_daymap[i] |= daymap[i];
+    return 0;
 }
 

@@ -1,17 +1,13 @@
-// Test double of cm_pars_hol_idl_file (see holiday_double.h).
+// Helpers for tests of business centres (see holiday_double.h).
 #include "support/holiday_double.h"
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "engine/reftab/cmobdcenter.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 
 namespace {
-
-bool g_required = false;
 
 std::string name_from_file(const char *fname)
 {
@@ -27,52 +23,27 @@ std::string name_from_file(const char *fname)
 
 namespace testsupport {
 
-std::vector<std::string> &holiday_loads()
+std::vector<std::string> holiday_centres(CMO *cmop)
 {
-    static std::vector<std::string> loads;
-    return loads;
+    std::vector<std::string> out;
+    CMOENV *envp = cm_cmoenvp(cmop);
+    auto **recs = envp ? (BDCENTER **)envp->cmoenv_bdcenter_p2 : nullptr;
+    for (int i = 0; recs && i <= envp->cmoenv_n_bdcenters; i++)
+        if (recs[i] && recs[i]->bdcenter_hol_fname) out.push_back(name_from_file(recs[i]->bdcenter_hol_fname));
+    return out;
 }
-
-void holiday_files_required(bool required) { g_required = required; }
 
 std::string bdcenter_name(const BDCENTER *centrep)
 {
     return centrep ? name_from_file(centrep->bdcenter_hol_fname) : "<none>";
 }
 
-} // namespace testsupport
+const char *holiday_dir() { return TEST_DATA_DIR "/calendar"; }
 
-int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *centrep, char *msgbuf)
+void use_test_holidays(CMO *cmop)
 {
-    testsupport::holiday_loads().push_back(name_from_file(centrep->bdcenter_hol_fname));
-    std::ifstream in(centrep->bdcenter_hol_fname ? centrep->bdcenter_hol_fname : "");
-    std::vector<int64_t> dates;
-    if (!in) {
-        if (!g_required) return 0;
-        if (msgbuf)
-            snprintf(msgbuf, CMO_HOL_MSG_SIZE, "Holiday file %s not found or could not be opened.",
-                     centrep->bdcenter_hol_fname);
-        return -1;
-    }
-    std::string line;
-    std::getline(in, line); // the header
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        long long date = 0;
-        std::string soft;
-        if (!(words >> date)) continue;
-        if (words >> soft) continue;
-        dates.push_back(date);
-    }
-    auto *list = (int64_t *)norvasys_sizemalloc_exact((int64_t)(dates.size() + 5) * (int64_t)sizeof(int64_t),
-                                                      &cmop->cmo_sys, nullptr);
-    for (size_t i = 0; i < dates.size(); i++) {
-        list[i] = dates[i];
-        centrep->bdcenter_daymap[(dates[i] / 100 % 100) * 32 + dates[i] % 100] |=
-            (unsigned char)(1 << (dates[i] / 10000 % 8));
-    }
-    list[dates.size()] = BDCENTER_HOLIDAY_END;
-    centrep->bdcenter_holidays = list;
-    centrep->bdcenter_nholidays = (int)dates.size();
-    return 0;
+    if (cmop->cmo_cdi_dir) norvasys_free(cmop->cmo_cdi_dir, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_cdi_dir = norvasys_cpymalloc(holiday_dir(), &cmop->cmo_sys, nullptr);
 }
+
+} // namespace testsupport

@@ -1,8 +1,7 @@
-// Test double of the holiday-file loader: a holiday file is a small text
-// (a "HOLDATE SOFTHOL" header, then one YYYYMMDD date a line, a second
-// word marking a soft holiday that is not loaded), read from the file
-// name the centre carries. A missing file loads no holidays unless a test
-// asks for the files to exist.
+// Helpers for tests of business centres: which centres of a deal's
+// environment have holiday files, and a centre's name from its file name.
+// The holiday files the tests' deals need (HOL_NYC.IDL, HOL_LON.IDL ...)
+// are record files under tests/data/calendar/.
 #ifndef TESTSUPPORT_HOLIDAY_DOUBLE_H
 #define TESTSUPPORT_HOLIDAY_DOUBLE_H
 
@@ -10,18 +9,24 @@
 #include <vector>
 
 struct BDCENTER;
+struct CMO;
 
 namespace testsupport {
 
-// The centre names whose holiday files were loaded, in order.
-std::vector<std::string> &holiday_loads();
-
-// true: a missing file fails with -1 and the loader's message.
-void holiday_files_required(bool required);
+// The standard centres (those with a holiday file) of the deal's
+// environment, in the order they were made.
+std::vector<std::string> holiday_centres(CMO *cmop);
 
 // The centre name of a centre with a holiday file, from the file name;
 // "<none>" for NULL or a centre without one.
 std::string bdcenter_name(const BDCENTER *centrep);
+
+// The directory of the tests' holiday files.
+const char *holiday_dir();
+
+// Points the deal's reference-table directory at holiday_dir(), for
+// tests whose deals set up NYC, LON, TKB or the other test centres.
+void use_test_holidays(CMO *cmop);
 
 } // namespace testsupport
 

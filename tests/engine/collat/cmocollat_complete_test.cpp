@@ -424,7 +424,7 @@ TEST(PoolCompletion, SubpoolAfterALaterStage)
 TEST(PoolCompletion, BusinessCentreOfALoan)
 {
     CollatDeal named;
-    testsupport::holiday_loads().clear();
+    named.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &named.cmop->cmo_sys, nullptr);
     auto e = named.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING BUSINESS_CENTER LON");
     ASSERT_FALSE(e.raised) << e.msg;
     const POOL_INFO *p = named.pool(0);
@@ -433,16 +433,16 @@ TEST(PoolCompletion, BusinessCentreOfALoan)
     EXPECT_EQ(testsupport::bdcenter_name(p->pi_servp->cmpiserv_bday_pay->bday_bdcp), "LON");
 
     CollatDeal deflt;
+    deflt.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &deflt.cmop->cmo_sys, nullptr);
     e = deflt.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING");
     ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(testsupport::bdcenter_name(deflt.pool(0)->pi_servp->cmpiserv_bday_pay->bday_bdcp), "NYC");
 
     CollatDeal bad;
-    testsupport::holiday_loads().clear();
     e = bad.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING BUSINESS_CENTER ../../etc/passwd");
     ASSERT_TRUE(e.raised);
     EXPECT_NE(e.msg.find("Business center name \"../../ETC/PASSWD\" is not allowed"), std::string::npos) << e.msg;
-    EXPECT_TRUE(testsupport::holiday_loads().empty());
+    EXPECT_TRUE(testsupport::holiday_centres(bad.cmop).empty());
 }
 
 } // namespace

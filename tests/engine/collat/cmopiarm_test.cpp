@@ -13,6 +13,7 @@
 #include "support/countdown_alloc.h"
 #include "support/formula_deal.h"
 #include "support/symbl_check_double.h"
+#include "support/holiday_double.h"
 #include "tests/support/collat_fixture.h"
 
 namespace {
@@ -578,6 +579,7 @@ namespace {
 TEST(ServicingRecord, SpecialServicingFeeBusinessCentre)
 {
     CollatDeal deal;
+    testsupport::use_test_holidays(deal.cmop);
     auto e = deal.line(kLine + "SPECIAL_SERVICING_FEE_RATE BUSINESSDAY FOLLOWING 0.25");
     ASSERT_FALSE(e.raised) << e.msg;
     const INTRATE *ip = deal.pool(0)->pi_servp->cmpiserv_special_servfeep;

@@ -22,14 +22,6 @@ using testsupport::FormulaDeal;
 
 namespace {
 
-/* The centres the binder set up, in order (the business-centre double of
-** tests/support records every name asked for). */
-std::vector<std::string> &g_centres = testsupport::holiday_loads();
-
-struct CentreDouble {
-    CentreDouble() { g_centres.clear(); }
-    ~CentreDouble() { g_centres.clear(); }
-};
 
 void run_rows(FormulaDeal &deal, const std::vector<BindRow> &rows) { run_bind_rows(deal, rows); }
 
@@ -71,8 +63,8 @@ TEST(BindingNumbers, DecodeBackToTheirObjects)
 
 TEST(CalendarFamilies, DayCountsConventionsAndCentres)
 {
-    CentreDouble centres;
     FormulaDeal deal;
+    deal.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &deal.cmop->cmo_sys, nullptr);
     run_rows(deal, {
                        // BD_DATE (3): the date is stored expression 1, OFFSET -2 is -7002
                        {"\"BD_DATE\",(1),OFFSET,-2)", 44, 1, 0, "3        ,1  ,-7002    )"},
@@ -91,6 +83,8 @@ TEST(CalendarFamilies, DayCountsConventionsAndCentres)
                        {"MODERATEX)", 99, 1, -2, "Not a valid keyword "},
                    });
     // the default centre NYC for the first row, LON for the second
+    // (the centres with holiday files the binder set up, in order)
+    const std::vector<std::string> g_centres = testsupport::holiday_centres(deal.cmop);
     ASSERT_EQ(g_centres.size(), 2u);
     EXPECT_EQ(g_centres[0], "NYC");
     EXPECT_EQ(g_centres[1], "LON");

@@ -168,10 +168,9 @@ TEST(HedgeRecord, HedgeCountAndFullNameVintage)
 
 TEST(HedgeArguments, HedgeLegsAndPresentValues)
 {
-    std::vector<std::string> &centres = testsupport::holiday_loads();
-    centres.clear();
     DefineDeal d;
     CMO *cmop = d.deal.cmop;
+    cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
     // Two centres without holidays first: LON is then made as number 3.
     cm_setup_bdcenter_TS(nullptr, cmop, "C1", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
     cm_setup_bdcenter_TS(nullptr, cmop, "C2", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
@@ -190,6 +189,7 @@ TEST(HedgeArguments, HedgeLegsAndPresentValues)
     };
     run_bind_rows(d.deal, rows, [&] { EXPECT_EQ(cmop->cmo_cur_hedgep, nullptr); });
     EXPECT_EQ(cmop->cmo_uses_pv_hedge, 1);
+    const std::vector<std::string> centres = testsupport::holiday_centres(cmop);
     ASSERT_EQ(centres.size(), 2u);
     EXPECT_EQ(centres[0], "LON");
     EXPECT_EQ(centres[1], "NYC");

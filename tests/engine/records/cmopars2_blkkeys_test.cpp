@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/lang/cmopars.h"
@@ -41,6 +42,7 @@ public:
         envp->cmoenv_index_names = (char **)norvasys_sizemalloc_exact(27 * sizeof(char *), &cmop->cmo_sys, nullptr);
         for (int i = 0; i < 26; i++) envp->cmoenv_index_names[i] = norvasys_cpymalloc(kIndexNames[i], &cmop->cmo_sys, nullptr);
         envp->cmoenv_last_indexno = 25;
+        testsupport::use_test_holidays(cmop);
     }
     ~BlockDeal()
     {
@@ -177,13 +179,17 @@ TEST(BlockKeys, LongBusinessCenterNameIsKeptWhole)
 {
     // The centre's buffer holds names to 32,767 characters (one short of
     // the 32 KB buffer, for the terminator); a record holds at most 16,384.
+    // No holiday file can have such a name: the whole name reaches the
+    // file name the set-up looks for.
     const std::string name(16000, 'C');
     BlockDeal d("BUSINESS_CENTER " + name + " DELAY 5 FOLLOWING");
     TRANCHE *t = d.tranche("A1", 1, 1);
     BLOCK *b = d.block(t);
-    ASSERT_EQ(d.read(b, nullptr, t), 0) << d.deal.msg();
-    ASSERT_NE(b->pb_accrual_businessdayp, nullptr);
-    EXPECT_EQ(testsupport::bdcenter_name(b->pb_accrual_businessdayp->bday_bdcp), name);
+    ASSERT_NE(d.read(b, nullptr, t), 0);
+    const std::string want = "Holiday file " + std::string(testsupport::holiday_dir()) + "/HOL_" + name;
+    EXPECT_EQ(d.deal.msg().substr(0, 600), want.substr(0, 600));
+    // The centre stays in the table under its whole name.
+    EXPECT_EQ(testsupport::holiday_centres(d.deal.cmop), std::vector<std::string>{name});
 }
 
 // ---- Floater lines ----

@@ -18,6 +18,7 @@
 #include "support/deal_record.h"
 #include "support/deal_text.h"
 #include "support/records_deal.h"
+#include "support/holiday_double.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -202,6 +203,7 @@ TEST(BlockLines, PctAndPassThruErrors)
 TEST(BlockLines, DealLevelUpdates)
 {
     LinesDeal d(2); // whole loan: the types mark seniority
+    testsupport::use_test_holidays(d.cmop);
     d.cmop->cmo_selected_blockno = 2;
     ASSERT_EQ(d.load("! TRANCHE \"A\" SUGGESTED_DISC_MARGIN_INDEX LIBOR_3MO FIX_SEN\n   Block $ 100 at 5 Delay 24 BUSINESS_DAY FOLLOWING Next 20200325 "
                      "DAYCOUNT ACTUAL360\n"

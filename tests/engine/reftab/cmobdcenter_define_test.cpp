@@ -18,13 +18,10 @@ namespace {
 using testsupport::FormulaDeal;
 
 struct DefineDeal : FormulaDeal {
-    // files_required false: a centre without a holiday file has no holidays.
-    explicit DefineDeal(int level = 0, bool files_required = true) : FormulaDeal("", level)
+    explicit DefineDeal(int level = 0) : FormulaDeal("", level)
     {
-        testsupport::holiday_files_required(files_required);
-        cmop->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/calendar", &cmop->cmo_sys, nullptr);
+        cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
     }
-    ~DefineDeal() { testsupport::holiday_files_required(false); }
     int define_centre(const std::string &text)
     {
         set_record(text);
@@ -98,7 +95,7 @@ TEST(DefinedCentre, RecursionStandardNamesAndComponentLimit)
 
 TEST(DeterminationDay, RulesCentresAndErrors)
 {
-    DefineDeal d(12, false);
+    DefineDeal d(12);
     d.cmop->cmo_accept_extended_index_list = 1;
     d.collect();
     d.set_record("LIBOR_1MO(\"SOFR\") 2 PRECEDING LOOKBACK OFFSET -5 BUSINESS_CENTER CA");
@@ -138,7 +135,7 @@ TEST(DeterminationDay, RulesCentresAndErrors)
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.text);
-        DefineDeal e(0, false);
+        DefineDeal e(0);
         e.set_record(b.text);
         EXPECT_NE(e.trapped([&] { cm_pars_define_index_determination_day(e.cmop); }), 0);
         EXPECT_NE(e.msg().find(b.message), std::string::npos) << e.msg();

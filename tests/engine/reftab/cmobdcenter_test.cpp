@@ -37,11 +37,8 @@ TEST(DaycountScenario, MethodsByPeriod)
 struct CentreDeal : FormulaDeal {
     CentreDeal()
     {
-        testsupport::holiday_loads().clear();
-        testsupport::holiday_files_required(true);
-        cmop->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/calendar", &cmop->cmo_sys, nullptr);
+        cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
     }
-    ~CentreDeal() { testsupport::holiday_files_required(false); }
     BDCENTER *setup(const char *name, int mode)
     {
         BDCENTER *centrep = nullptr;
@@ -69,7 +66,7 @@ TEST(BusinessCentre, HolidayFileAndLookup)
     EXPECT_EQ(cm_bdcno_from_bdcname(d.cmop, nullptr, "TESTC"), 1);
     EXPECT_EQ(cm_bdcno_from_bdcname(d.cmop, nullptr, ""), 0);
     EXPECT_EQ(cm_bdcno_from_bdcname(d.cmop, nullptr, "OTHER"), -1);
-    EXPECT_EQ(testsupport::holiday_loads(), std::vector<std::string>{"TESTC"});
+    EXPECT_EQ(testsupport::holiday_centres(d.cmop), std::vector<std::string>{"TESTC"});
     EXPECT_EQ(d.setup("", SETUP_BDCENTER_ALLOW_NEW), nullptr); // slot 0: no centre
 
     d.setup("OTHER", SETUP_BDCENTER_MUST_EXIST);
@@ -93,7 +90,7 @@ TEST(BusinessCentre, UnsafeNamesAreRefused)
         EXPECT_NE(d.code, 0);
         EXPECT_EQ(d.msg(), std::string("Business center name \"") + name +
                                "\" is not allowed: a name has only letters, digits, \"_\" and \"-\"");
-        EXPECT_TRUE(testsupport::holiday_loads().empty());
+        EXPECT_TRUE(testsupport::holiday_centres(d.cmop).empty());
         EXPECT_EQ(cm_bdcno_from_bdcname(d.cmop, nullptr, name), -1);
     }
 }

@@ -543,12 +543,10 @@ TEST(IndexValue, DeterminationDayRemembered)
 TEST(IndexValue, DefaultDeterminationRule)
 {
     IndexDeal d;
-    testsupport::holiday_files_required(true);
-    d.cmop->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/calendar", &d.cmop->cmo_sys, nullptr);
+    d.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &d.cmop->cmo_sys, nullptr);
     d.cmop->cmo_deal_bdcenter = norvasys_cpymalloc("TESTC", &d.cmop->cmo_sys, nullptr);
     BUSINESSDAY *bdp = nullptr;
     ASSERT_EQ(d.deal.trapped([&] { bdp = cm_set_default_index_determination_bd_offset(d.cmop); }), 0) << d.deal.msg();
-    testsupport::holiday_files_required(false);
     ASSERT_NE(bdp, nullptr);
     EXPECT_EQ(bdp->bday_method, BDAY_OFFSET);
     EXPECT_EQ(bdp->bday_ndays, -2);
@@ -564,6 +562,7 @@ TEST(IndexValue, DefaultDeterminationRule)
     cmo_free_businessdayp(d.cmop, &bdp);
 
     IndexDeal plain;
+    testsupport::use_test_holidays(plain.cmop);
     ASSERT_EQ(plain.deal.trapped([&] { bdp = cm_set_default_index_determination_bd_offset(plain.cmop); }), 0)
         << plain.deal.msg();
     EXPECT_STREQ(plain.cmop->cmo_deal_bdcenter, "NYC");
@@ -577,6 +576,7 @@ TEST(IndexValue, DefaultDeterminationRule)
 TEST(IndexValue, DefaultRuleGivenToASubIndexOnce)
 {
     IndexDeal d;
+    testsupport::use_test_holidays(d.cmop);
     d.used(kSched, "PLAIN");
     INDEX_INFO *ip = d.info(kSched);
     INDEX_HIST *hp = ip->cmi_subnamep;
