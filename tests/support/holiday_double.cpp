@@ -65,7 +65,7 @@ int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *centrep, char *msgbuf)
         dates.push_back(date);
     }
     auto *list = (int64_t *)norvasys_sizemalloc_exact((int64_t)(dates.size() + 5) * (int64_t)sizeof(int64_t),
-                                                      &cmop->cmo_sys, nullptr);
+                                                      cmop ? &cmop->cmo_sys : nullptr, nullptr);
     for (size_t i = 0; i < dates.size(); i++) {
         list[i] = dates[i];
         centrep->bdcenter_daymap[(dates[i] / 100 % 100) * 32 + dates[i] % 100] |=

@@ -29,7 +29,9 @@ TEST(QelmTrancheQueries, NamesToNumbers)
         const char *name;
         int no;
     } rows[] = {
-        {"A", 1},     {"  b  ", 2},  {"a\t", 1},  {"resid", 0}, // RESID is 0 without a residual too
+        {"A", 1},     {"  b  ", 2},  {"a\t", 1},  {"a\x01\x7f", 1}, // trailing controls cut
+        {"resid", 0}, // RESID is 0 without a residual too
+        {"COLLAT_000000000000000000000", -1002}, // past 20 characters: no group look-up
         {"", -1001},  {"   ", -1001}, {" *A", -1001}, {nullptr, -1001},
         {"C", -1002}, {"COLLAT_2X", -1002}, {"COLLAT_99", -1002},
     };
@@ -76,6 +78,17 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
         EXPECT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 1);
         EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
     }
+    // At a negative error-checking level the checks are skipped, and a
+    // tranche that does not exist has no list.
+    CMOERR *errp = cm_cmoerrp(d.h->qelm_cmop);
+    const int level = errp->cmoerr_errchk_level;
+    errp->cmoerr_errchk_level = -1;
+    for (int t : {3, 0, -5}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(qelm_tranche_blocks(d.h, t), nullptr);
+        EXPECT_EQ(errp->cmoerr_errflag, 0) << d.msg();
+    }
+    errp->cmoerr_errchk_level = level;
     // Once an error class is recorded for the deal every name is unknown.
     d.h->qelm_cmop->cmo_pars_err_class = 3;
     EXPECT_EQ(qelm_tranchenum(d.h, "A"), -1002);
