@@ -278,8 +278,10 @@ TEST(QelmDateConvert, BusinessDaysOfADeal)
     // With the centre now used by the deal, the year fraction finds it:
     // 3 July to 4 July adjusted FOLLOWING to 5 July is 2 days on 30/360.
     EXPECT_DOUBLE_EQ(qelm_YyyyMmDd_year_frac(h, 20240704, 20240703, 0, 1, 0, "TESTC", 1, 0), 2.0 / 360) << msg_of(h);
-    // Without a rule: 28 days between two 28ths ... rounds up to a month.
-    EXPECT_DOUBLE_EQ(qelm_YyyyMmDd_year_frac(h, 20240328, 20240228, 0, 0, 0, nullptr, 0, 0), 30.0 / 360);
+    // Without a rule, 28 February to 28 March 2023 (30/360: 28 days) is a
+    // whole month; a 30/365 rule counts the 28 days as they are.
+    EXPECT_DOUBLE_EQ(qelm_YyyyMmDd_year_frac(h, 20230328, 20230228, 0, 0, 0, nullptr, 0, 0), 30.0 / 360);
+    EXPECT_DOUBLE_EQ(qelm_YyyyMmDd_year_frac(h, 20230328, 20230228, 4, 0, 0, nullptr, 0, 0), 28.0 / 365);
     // The centre name must stay a plain name in the directory.
     for (const char *bad : {"../TESTC", "A/B", "A\\B"}) {
         SCOPED_TRACE(bad);

@@ -45,6 +45,49 @@ TEST(QelmTrancheQueries, NamesToNumbers)
     EXPECT_STREQ(text, "  b ");
 }
 
+// COLLAT_n names the tranche "COLLAT_" + the name of group n; a name over
+// 20 characters is compared with the full names only.
+TEST(QelmTrancheQueries, GroupNumbersAndLongNames)
+{
+    OpenDeal d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    ASSERT_NE(cmop->cmo_vgroupp, nullptr);
+    int g = -1;
+    for (int i = 0; i <= cmop->cmo_max_groupno && g < 0; i++)
+        if (cmop->cmo_vgroupp[i]) g = i;
+    ASSERT_GE(g, 0);
+    GROUP *gp = cmop->cmo_vgroupp[g];
+    char saved_group[CMO_NAME_FIELD_SIZE];
+    memcpy(saved_group, gp->group_name, sizeof saved_group);
+    TRANCHE *trp = cmo_trancheno_p(cmop, 2);
+    char saved_tranche[CMO_NAME_FIELD_SIZE];
+    memcpy(saved_tranche, trp->t_name, sizeof saved_tranche);
+
+    snprintf(gp->group_name, sizeof gp->group_name, "NORTH");
+    snprintf(trp->t_name, sizeof trp->t_name, "COLLAT_NORTH");
+    const std::string by_number = "collat_" + std::to_string(g);
+    EXPECT_EQ(qelm_tranchenum(d.h, by_number.c_str()), 2);
+    EXPECT_EQ(qelm_tranchenum(d.h, "COLLAT_NORTH"), 2);
+    // A group named by digits only is not tried.
+    snprintf(gp->group_name, sizeof gp->group_name, "12");
+    EXPECT_EQ(qelm_tranchenum(d.h, by_number.c_str()), -1002);
+
+    // A tranche name of 25 characters, stored as a long name.
+    static const char full[] = "B_TRANCHE_WITH_A_LONG_NAM";
+    static_assert(sizeof full - 1 == 25);
+    const char *address = full;
+    memset(trp->t_name, 0, sizeof trp->t_name);
+    memcpy(trp->t_name, "@K\0@", 4);
+    memcpy(trp->t_name + 4, &address, sizeof address);
+    EXPECT_EQ(qelm_tranchenum(d.h, "b_tranche_with_a_long_nam"), 2);
+    EXPECT_EQ(qelm_tranchenum(d.h, "B_TRANCHE_WITH_A_LONG_NA"), -1002); // only the full text
+    EXPECT_EQ(qelm_tranchenum(d.h, "B_TRANCHE_WITH_A_LONG_NAME"), -1002);
+
+    memcpy(gp->group_name, saved_group, sizeof saved_group);
+    memcpy(trp->t_name, saved_tranche, sizeof saved_tranche);
+}
+
 TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
 {
     OpenDeal d;
