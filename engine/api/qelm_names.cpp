@@ -87,6 +87,7 @@ int qelm_get_loandata_val(QELM *qelmp, LOANDATA *ldp, int per, double *valp, cha
 {
     CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_GET_LOANDATA_VAL");
     cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+    if (!ldp) return 0; /* no record: nothing found */
     if (per == -1) {
         const auto *fp = static_cast<const LOANDATA_FCAST *>(ldp->ld_forecast);
         return fp ? fp->ldf_last_per : 0;

@@ -99,6 +99,7 @@ TEST(QelmNames, LoanDataValuesByPeriod)
     EXPECT_EQ(qelm_get_loandata_val(h, r.ldp, -1, &v, &text), 0);
     EXPECT_EQ(v, -1);
     EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(qelm_get_loandata_val(h, nullptr, 3, &v, &text), 0);
 
     // A forecast of periods 0 .. 12: the period is clamped to that range.
     double vals[13];
