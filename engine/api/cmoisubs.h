@@ -66,6 +66,12 @@ void cmo_merge_currency_list(CMO *cmop, CURRENCY **listpp);
 int cm_qwiksort_currencyp(const CURRENCY *a, const CURRENCY *b);
 /* The currency of a position; NULL, or with must set the fatal "CM_CURRENCYNO_P: bad curr_index". */
 CURRENCY *cm_currencyno_p(CMO *cmop, int index, int must);
+/* The tranche's currency, else the deal's (DEAL_CURRENCY); NULL none. A
+** bad number raises "Bad tranche# %d ". */
+CURRENCY *cm_tranche_get_currency(CMO *cmop, int trancheno);
+/* The named schedule's entry count, with its rule-context code and its own
+** vectors; 0 with the outputs untouched when the name is no schedule. */
+int cmoi_get_sched(CMO *cmop, const char *name, int *codep, long **datesp, double **valsp);
 /* Frees one currency record and clears the slot. */
 void cm_free_currencyp(CMO *cmop, CURRENCY **currpp);
 /* Frees the environment's currency table and its list of currency files. */

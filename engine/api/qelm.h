@@ -1236,6 +1236,10 @@ struct QELM {
     struct QELM_OVRD_ASSET_REQ *qelm_ovrd_asset_reqp;
     int64_t qelm_ovrd_curdate;          /* the asking deal's current date */
     int64_t qelm_ovrd_cdu_date;         /* the asking deal's latest update-file date */
+    /* -- Prices in ticks (engine/api/qelm_units.cpp) -- */
+    char qelm_fmtprice_buf[32];         /* the text of the last qelm_fmtprice */
+    /* -- Statistics: 30/360 days from the settlement to the first entitled pay date of the last tranche -- */
+    int qelm_stats_settle_to_pay_days;
 };
 
 /* ---- Tranche look-up and tranche queries (engine/api/qelm_tranche_q.cpp) ---- */
@@ -1250,8 +1254,9 @@ int qelm_tranchenum(QELM *qelmp, const char *name);
 struct CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno);
 /* The tranche's used CUSIP ("" none), inside the tranche record. */
 char *qelm_tr_used_cusip(QELM *qelmp, int trancheno);
-/* Block description lists of a tranche and its original notional balance
-** (the lists are not built yet: both raise after checking the number). */
+/* The tranche's block description list (owned by the handle, valid until
+** the next call of either function below) and its original notional
+** balance summed over that list. */
 void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
 double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
 
@@ -1296,10 +1301,89 @@ int qelm_tr_date2month(QELM *qelmp, int trancheno, long date);
 /* The handle's date-text buffer holding the pay date in a format 0..10. */
 char *qelm_fmtdate(QELM *qelmp, int m, int format);
 char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
-/* Conversions of the deal clock by mode: 0 next deal pay date, 1 deal pay
-** date to update month, 2 back, 3 collateral pay date to update month, 4
-** back, 5 deal pay date to period, 6 back, 7 update month to period. */
+/* Conversions of the deal clock by mode (QELMDATE_*): 0 next deal pay
+** date, 1 deal pay date to update month, 2 back, 3 collateral pay date to
+** update month, 4 back, 5 deal pay date to period, 6 back, 7 update month
+** to period, 8 block pay date to accrual start (arg4: int tranche number or
+** NULL), 9 a pay date of the deal of handle arg3 to this deal's, 10 .. 23
+** loan months and dates of the pool arg4 (even: months to date), 24 a
+** valid date, 25 loan date to update month, 26 back (pool arg4), 27
+** tranche month to pay date and 28 back (arg4 the tranche name), 29 and 30
+** determination dates, 31 update month to the pool's pay date, 32 next
+** payment-rule pay date, 33 1 for a payment-rule period. */
+enum {
+    QELMDATE_NEXT_DEALPAYDATE = 0,
+    QELMDATE_DEALPAYDATE_TO_CDUDATE = 1,
+    QELMDATE_CDUDATE_TO_DEALPAYDATE = 2,
+    QELMDATE_COLLPAYDATE_TO_CDUDATE = 3,
+    QELMDATE_CDUDATE_TO_COLLPAYDATE = 4,
+    QELMDATE_DEALPAYDATE_TO_CURPER = 5,
+    QELMDATE_CURPER_TO_DEALPAYDATE = 6,
+    QELMDATE_CDUDATE_TO_CURPER = 7,
+    QELMDATE_BLKPAYDATE_TO_ACCRSTART = 8,
+    QELMDATE_DEALPAYDATE_PARENT_TO_CHILD = 9,
+    QELMDATE_REMTERM_TO_DATE = 10,
+    QELMDATE_DATE_TO_REMTERM = 11,
+    QELMDATE_AGE_TO_DATE = 12,
+    QELMDATE_DATE_TO_AGE = 13,
+    QELMDATE_ORIGTERM_TO_DATE = 14,
+    QELMDATE_DATE_TO_ORIGTERM = 15,
+    QELMDATE_LOANMONTH_TO_DATE = 16,
+    QELMDATE_DATE_TO_LOANMONTH = 17,
+    QELMDATE_PREFUND_TO_DATE = 18,
+    QELMDATE_DATE_TO_PREFUND = 19,
+    QELMDATE_PAYRESET_TO_DATE = 20,
+    QELMDATE_DATE_TO_PAYRESET = 21,
+    QELMDATE_INTRESET_TO_DATE = 22,
+    QELMDATE_DATE_TO_INTRESET = 23,
+    QELMDATE_VALID_DATE = 24,
+    QELMDATE_LOANDATE_TO_CDUDATE = 25,
+    QELMDATE_CDUDATE_TO_LOANDATE = 26,
+    QELMDATE_TR_CURPER_TO_PAYDATE = 27,
+    QELMDATE_TR_PAYDATE_TO_CURPER = 28,
+    QELMDATE_DEALPAYDATE_TO_DETERMDATE = 29,
+    QELMDATE_COLLPAYDATE_TO_DETERMDATE = 30,
+    QELMDATE_CDUDATE_TO_POOLPAYDATE = 31,
+    QELMDATE_NEXT_PAYRULE_DEALPAYDATE = 32,
+    QELMDATE_IS_PAYRULE_CURPER = 33
+};
 long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4);
+/* The next payment date of a pool, 0 for a pool without original balance. */
+long cm_get_pip_next_paydate(struct POOL_INFO *pip);
+/* Sets the deal's debug block to show its clock over every period and date. */
+void qelm_show_clock(QELM *qelmp);
+
+/* ---- Currency, schedules and unit conversions (engine/api/qelm_units.cpp) ---- */
+
+struct CURRENCY;
+
+/* The currency record of a code (case and trailing blanks ignored), owned
+** by the deal's environment; NULL for an unknown code. */
+struct CURRENCY *qelm_get_currency(QELM *qelmp, const char *code);
+/* The named schedule's entry count with its rule-context code and its own
+** date and value vectors; 0 (outputs untouched) when the name is no
+** schedule. */
+int qelm_get_schedule(QELM *qelmp, const char *name, int *codep, long **datesp, double **valsp);
+/* The handle's price-text buffer holding the price in ticks: denominator
+** d > 0 gives d ticks a point, d < 0 gives -2d with "+" for a half tick. */
+char *qelm_fmtprice(QELM *qelmp, int denominator, double price);
+/* Yields in percent between monthly and freq_b compounding (direction
+** nonzero: to freq_b); prepayment rates in percent between annual and
+** per-period units over n periods a year (direction nonzero: to per-period). */
+double qelm_convert_yield_units(int direction, int freq_a, int freq_b, double yield);
+double qelm_convert_prepay_units(int direction, int n, double rate);
+
+/* ---- Names and loan data (engine/api/qelm_names.cpp) ---- */
+
+struct LOANDATA;
+
+/* The full name behind a stored long name, else the text itself; the
+** control text "SET:LANG=<name>" sets the deal's language. */
+const char *qelm_get_name(QELM *qelmp, const char *name);
+/* The record's value and text for a period (-1: its forecast length). */
+int qelm_get_loandata_val(QELM *qelmp, struct LOANDATA *ldp, int per, double *valp, char **textp);
+/* The description of the record's coded value in the map-legend table, or NULL. */
+const char *qelm_get_loandata_translation(QELM *qelmp, struct POOL_INFO *pip, struct LOANDATA *ldp);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,9 @@
 ** counts and year fractions, business-day adjustment against an open
 ** deal's business centres, and the old business-centre numbers.
 **
-** Not built yet: the deal-free adjustment against a holiday file
-** (qelmutil_YyyyMmDd_bd_adj) beyond its argument checks, which raises
-** "qelmutil_YyyyMmDd_bd_adj: holiday files: not yet supported".
+** The deal-free adjustment (qelmutil_YyyyMmDd_bd_adj) reads its holiday
+** file itself and keeps the centre in the caller's cache slot, which the
+** caller frees.
 */
 #include <cctype>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/cmodates.h"
+#include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -53,8 +54,16 @@ void normalise(BUSINESSDAY *rulep)
 /* The centre of a name (the deal's default for NULL). */
 BDCENTER *centre_by_name(CMO *cmop, const char *name, int mode, const char *toolong)
 {
+    /* The deal's default is bounded as a given name is. */
     if (!name) name = deal_default_centre(cmop);
-    else if (strlen(name) >= 512) fatal(cmop, toolong);
+    if (strnlen(name, 512) >= 512) fatal(cmop, toolong);
+    /* The name becomes part of the holiday file's path: it must stay a
+    ** plain name inside the reference-table directory. */
+    if (strpbrk(name, "/\\") || strstr(name, "..")) {
+        char msg[640];
+        snprintf(msg, sizeof msg, "Business center name %.512s is not a plain name ", name);
+        fatal(cmop, msg);
+    }
     std::string up(name);
     for (char &c : up) c = (char)toupper((unsigned char)c);
     return cm_setup_bdcenter_TS(nullptr, cmop, up.c_str(), mode);
@@ -83,6 +92,14 @@ int64_t businessday(QELM *qelmp, const char *entry, const char *fn, int64_t date
         if (with_count) normalise(&rule);
         return adjust(cmop, date, &rule, cmo_conv_old_bd_centerno(cmop, oldno, 0));
     });
+}
+
+/* A centre made by qelmutil_YyyyMmDd_bd_adj: the record and its holiday
+** list (the file name is the caller's). */
+void free_util_centre(BDCENTER *centrep)
+{
+    if (centrep->bdcenter_holidays) norvasys_free(centrep->bdcenter_holidays, 0, nullptr, nullptr);
+    norvasys_free(centrep, (int64_t)sizeof(BDCENTER), nullptr, nullptr);
 }
 
 } // namespace
@@ -218,13 +235,51 @@ long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fnam
         lo = 1976;
         hi = 2174;
     } else if (n > 0) {
-        hi = 2175 - (n / 230 + 1);
+        hi = 2175 - (n / 230 + 1); /* 230 business days count as a year */
     } else if (n < 0) {
         lo = 1975 + (-n / 230 + 1);
     }
     if (y < lo || y >= hi) return -3;
     if (method == 0) return date;
-    if (!hol_fname && !(cachepp && *cachepp)) return -1;
-    cm_dead_errdie("qelmutil_YyyyMmDd_bd_adj: holiday files: not yet supported");
-    return -1;
+
+    /* The cached centre serves the same file-name pointer only. */
+    BDCENTER *centrep = cachepp ? *cachepp : nullptr;
+    if (centrep && centrep->bdcenter_hol_fname != hol_fname) {
+        free_util_centre(centrep);
+        *cachepp = centrep = nullptr;
+    }
+    BDCENTER temp{};
+    bool temporary = false;
+    if (!centrep && hol_fname) {
+        if (cachepp) {
+            centrep = static_cast<BDCENTER *>(norvasys_sizemalloc_exact((int64_t)sizeof(BDCENTER), nullptr, nullptr));
+            memset(centrep, 0, sizeof(BDCENTER));
+            *cachepp = centrep;
+        } else {
+            centrep = &temp;
+            temporary = true;
+        }
+        centrep->bdcenter_hol_fname = const_cast<char *>(hol_fname);
+        char msg[CMO_HOL_MSG_SIZE] = "";
+        const int rc = cm_pars_hol_idl_file(nullptr, centrep, msg);
+        if (rc < 0) {
+            /* A centre whose file could not be read is not kept. */
+            if (temporary) {
+                if (temp.bdcenter_holidays) norvasys_free(temp.bdcenter_holidays, 0, nullptr, nullptr);
+            } else {
+                free_util_centre(centrep);
+                *cachepp = nullptr;
+            }
+            return rc;
+        }
+    }
+    if (!centrep) return -1;
+    BUSINESSDAY rule{};
+    rule.bday_method = (signed char)method;
+    rule.bday_ndays = n;
+    normalise(&rule);
+    rule.bday_bdcp = centrep;
+    const long result = (long)adjust_bday(date, &rule, centrep, -1);
+    if (temporary && temp.bdcenter_holidays) norvasys_free(temp.bdcenter_holidays, 0, nullptr, nullptr);
+    return result;
 }

@@ -87,12 +87,16 @@ void *qelm_tranche_blocks(QELM *qelmp, int trancheno)
                                           return r;
                                       },
                               [&](CMO *cmop) -> void * {
+                                  const bool bad = trancheno < 0 || trancheno > qelmp->qelm_ntranches;
+                                  const bool no_resid = trancheno == 0 && !has_residual(cmop);
                                   if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0) {
-                                      if (trancheno < 0 || trancheno > qelmp->qelm_ntranches)
-                                          fatal(cmop, "QELM_TRANCHE_BLOCKS:  bad tranche#");
-                                      if (trancheno == 0 && !has_residual(cmop))
+                                      if (bad) fatal(cmop, "QELM_TRANCHE_BLOCKS:  bad tranche#");
+                                      if (no_resid)
                                           fatal(cmop, "QELM_TRANCHE_BLOCKS: can't get tranche # 0; deal has no residual");
                                   }
+                                  /* Unchecked at a negative error-checking level: no list for a
+                                  ** tranche that does not exist. */
+                                  if (bad || no_resid) return nullptr;
                                   cmo_make_tranche_block_list(cmop, trancheno, 0, qelmp->qelm_tranche_blocks_opt,
                                                               &qelmp->qelm_tranche_blocksp);
                                   return qelmp->qelm_tranche_blocksp;

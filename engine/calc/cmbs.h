@@ -734,8 +734,9 @@ double cmbs__cnvx(MB *mbp, double y);
 ** rate r; cmbs__quoprice prices or solves it (leaving mb_balance at 100). */
 double cmbs__doquoprice(MB *mbp, double r);
 double cmbs__quoprice(MB *mbp, int from_yield, double x);
-/* A yield compounded f1 times a year into one compounded f2 times
-** (to_other nonzero), or back. */
+/* A monthly-compounded yield into one compounded f2 times a year
+** (to_other nonzero), or back; the base divides by f1 but the exponent
+** counts 12 periods a year for it whatever f1 is. */
 double cmbs__eqyield(int to_other, int f1, int f2, double y);
 
 /* ---- Average life, maturity and speed solvers ---- */

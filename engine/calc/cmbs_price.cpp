@@ -276,10 +276,12 @@ double cmbs__eqyield(int to_other, int f1, int f2, double y)
         if (to_other) {
             const double b = 1.0 + y / (100.0 * f1);
             if (b <= 0) return -100.0 * f2;
-            return (std::pow(b, (double)f1 / f2) - 1.0) * 100.0 * f2;
+            /* The exponent counts 12 periods a year for the first
+            ** frequency whatever it is: the conversion is meant for f1 = 12. */
+            return (std::pow(b, 12.0 / f2) - 1.0) * 100.0 * f2;
         }
         const double b = 1.0 + y / (100.0 * f2);
         if (b <= 0) return -100.0 * f1;
-        return (std::pow(b, (double)f2 / f1) - 1.0) * 100.0 * f1;
+        return (std::pow(b, f2 / 12.0) - 1.0) * 100.0 * f1;
     });
 }

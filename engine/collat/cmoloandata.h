@@ -39,6 +39,14 @@ typedef struct LOANDATA {
     char ld_name[];             /* inline name, borrowed form or embedded long form */
 } LOANDATA;
 
+/* The host's per-period forecast of a value (ld_forecast): entries for
+** periods 0 .. ldf_last_per; either vector may be NULL. */
+typedef struct LOANDATA_FCAST {
+    int32_t ldf_last_per;
+    double *ldf_vals;
+    const char **ldf_texts;
+} LOANDATA_FCAST;
+
 /* The value head: the fields before ld_next, copied as one unit. */
 enum { LD_HEAD_SIZE = offsetof(LOANDATA, ld_next), LD_FULL_NAME_SIZE = 48, LD_EMBED_NAME_SIZE = 40 };
 typedef struct LOANDATA_HEAD {

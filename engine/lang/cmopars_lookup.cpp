@@ -63,12 +63,15 @@ int get_tranche_int_choice(CMO *cmop, char *name)
     while (cmopars_is_space((unsigned char)*name)) name++;
     if (!*name || *name == '*') return LOOKUP_NO_NAME;
     for (char *p = name; *p; p++) *p = (char)toupper((unsigned char)*p);
-    for (size_t n = strlen(name); n > 0 && cmopars_is_space((unsigned char)name[n - 1]); n--) name[n - 1] = '\0';
+    /* Trailing white space and control characters are cut. */
+    for (size_t n = strlen(name); n > 0 && ((unsigned char)name[n - 1] <= ' ' || name[n - 1] == 0x7f); n--)
+        name[n - 1] = '\0';
 
     if (TRANCHE *trp = find_tranche(cmop, name)) return trp->t_trancheno;
 
-    /* COLLAT_n: the collateral tranche named after group n. */
-    if (strlen(name) >= 8 && strncmp(name, "COLLAT_", 7) == 0) {
+    /* COLLAT_n: the collateral tranche named after group n (short names only). */
+    const size_t len = strlen(name);
+    if (len >= 8 && len <= CMO_NAME_MAX_LEN && strncmp(name, "COLLAT_", 7) == 0) {
         if (!all_digits(name + 7)) return LOOKUP_UNKNOWN;
         const long n = strtol(name + 7, nullptr, 10);
         if (n >= 0 && n <= cmop->cmo_max_groupno && cmop->cmo_vgroupp && cmop->cmo_vgroupp[n]) {

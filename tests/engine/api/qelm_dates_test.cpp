@@ -135,9 +135,6 @@ TEST(QelmDates, PeriodConversionsOfTheFixtureDeal)
         EXPECT_EQ(qelm_date_convert(h, r.mode, r.value, nullptr, nullptr), r.result)
             << cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
     }
-    EXPECT_EQ(qelm_date_convert(h, 8, 20200725, nullptr, nullptr), 0);
-    EXPECT_NE(std::string(cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf).find("qelm_date_convert: mode 8: not yet supported"),
-              std::string::npos);
     EXPECT_EQ(qelm_tr_month2date(h, -999, 1), 0);
 }
 

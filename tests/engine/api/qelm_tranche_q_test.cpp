@@ -29,7 +29,9 @@ TEST(QelmTrancheQueries, NamesToNumbers)
         const char *name;
         int no;
     } rows[] = {
-        {"A", 1},     {"  b  ", 2},  {"a\t", 1},  {"resid", 0}, // RESID is 0 without a residual too
+        {"A", 1},     {"  b  ", 2},  {"a\t", 1},  {"a\x01\x7f", 1}, // trailing controls cut
+        {"resid", 0}, // RESID is 0 without a residual too
+        {"COLLAT_000000000000000000000", -1002}, // past 20 characters: no group look-up
         {"", -1001},  {"   ", -1001}, {" *A", -1001}, {nullptr, -1001},
         {"C", -1002}, {"COLLAT_2X", -1002}, {"COLLAT_99", -1002},
     };
@@ -41,6 +43,49 @@ TEST(QelmTrancheQueries, NamesToNumbers)
     char text[] = "  b ";
     EXPECT_EQ(qelm_tranchenum(d.h, text), 2);
     EXPECT_STREQ(text, "  b ");
+}
+
+// COLLAT_n names the tranche "COLLAT_" + the name of group n; a name over
+// 20 characters is compared with the full names only.
+TEST(QelmTrancheQueries, GroupNumbersAndLongNames)
+{
+    OpenDeal d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *cmop = d.h->qelm_cmop;
+    ASSERT_NE(cmop->cmo_vgroupp, nullptr);
+    int g = -1;
+    for (int i = 0; i <= cmop->cmo_max_groupno && g < 0; i++)
+        if (cmop->cmo_vgroupp[i]) g = i;
+    ASSERT_GE(g, 0);
+    GROUP *gp = cmop->cmo_vgroupp[g];
+    char saved_group[CMO_NAME_FIELD_SIZE];
+    memcpy(saved_group, gp->group_name, sizeof saved_group);
+    TRANCHE *trp = cmo_trancheno_p(cmop, 2);
+    char saved_tranche[CMO_NAME_FIELD_SIZE];
+    memcpy(saved_tranche, trp->t_name, sizeof saved_tranche);
+
+    snprintf(gp->group_name, sizeof gp->group_name, "NORTH");
+    snprintf(trp->t_name, sizeof trp->t_name, "COLLAT_NORTH");
+    const std::string by_number = "collat_" + std::to_string(g);
+    EXPECT_EQ(qelm_tranchenum(d.h, by_number.c_str()), 2);
+    EXPECT_EQ(qelm_tranchenum(d.h, "COLLAT_NORTH"), 2);
+    // A group named by digits only is not tried.
+    snprintf(gp->group_name, sizeof gp->group_name, "12");
+    EXPECT_EQ(qelm_tranchenum(d.h, by_number.c_str()), -1002);
+
+    // A tranche name of 25 characters, stored as a long name.
+    static const char full[] = "B_TRANCHE_WITH_A_LONG_NAM";
+    static_assert(sizeof full - 1 == 25);
+    const char *address = full;
+    memset(trp->t_name, 0, sizeof trp->t_name);
+    memcpy(trp->t_name, "@K\0@", 4);
+    memcpy(trp->t_name + 4, &address, sizeof address);
+    EXPECT_EQ(qelm_tranchenum(d.h, "b_tranche_with_a_long_nam"), 2);
+    EXPECT_EQ(qelm_tranchenum(d.h, "B_TRANCHE_WITH_A_LONG_NA"), -1002); // only the full text
+    EXPECT_EQ(qelm_tranchenum(d.h, "B_TRANCHE_WITH_A_LONG_NAME"), -1002);
+
+    memcpy(gp->group_name, saved_group, sizeof saved_group);
+    memcpy(trp->t_name, saved_tranche, sizeof saved_tranche);
 }
 
 TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
@@ -76,6 +121,17 @@ TEST(QelmTrancheQueries, ClassUsedCusipAndBlockListChecks)
         EXPECT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 1);
         EXPECT_NE(d.msg().find(r.text), std::string::npos) << d.msg();
     }
+    // At a negative error-checking level the checks are skipped, and a
+    // tranche that does not exist has no list.
+    CMOERR *errp = cm_cmoerrp(d.h->qelm_cmop);
+    const int level = errp->cmoerr_errchk_level;
+    errp->cmoerr_errchk_level = -1;
+    for (int t : {3, 0, -5}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(qelm_tranche_blocks(d.h, t), nullptr);
+        EXPECT_EQ(errp->cmoerr_errflag, 0) << d.msg();
+    }
+    errp->cmoerr_errchk_level = level;
     // Once an error class is recorded for the deal every name is unknown.
     d.h->qelm_cmop->cmo_pars_err_class = 3;
     EXPECT_EQ(qelm_tranchenum(d.h, "A"), -1002);

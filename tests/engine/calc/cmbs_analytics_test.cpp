@@ -73,8 +73,9 @@ TEST(CalcAnalytics, PresentValueAndEquivalentYields)
 
     EXPECT_NEAR(cmbs__eqyield(1, 12, 2, 6.0), 6.0755, 0.00005);
     EXPECT_NEAR(cmbs__eqyield(0, 12, 2, cmbs__eqyield(1, 12, 2, 6.0)), 6.0, 1e-12);
-    // A quarterly yield into a semiannual one: (1.015^2 - 1) x 200.
-    EXPECT_NEAR(cmbs__eqyield(1, 4, 2, 6.0), (1.015 * 1.015 - 1) * 200, 1e-12);
+    // The exponent counts 12 periods a year for the first frequency whatever
+    // it is: a first frequency of 4 still gives (1.015^(12/2) - 1) x 200.
+    EXPECT_NEAR(cmbs__eqyield(1, 4, 2, 6.0), (std::pow(1.015, 6) - 1) * 200, 1e-12);
     EXPECT_EQ(cmbs__eqyield(1, 12, 2, -1200.0), -200.0);
 }
 
