@@ -23,8 +23,8 @@
 namespace {
 
 // tests/data/bval/cdi: the thin deal's base file with a default table at
-// 5.5 and ADDL_BVINFO tables AT7 (7.0) and AT4 (4.0); the thin deal's
-// update file.
+// 5.5 and ADDL_BVINFO tables AT7 (7.0), AT4 (4.0) and DAY7 (DAILY at 7.0);
+// the thin deal's update file.
 const std::string kDirs = std::string(TEST_DATA_DIR) + "/bval/cdi " + TEST_DATA_DIR + "/thin/cdu";
 
 struct BvalDeal {
@@ -48,7 +48,8 @@ struct BvalDeal {
 
 // Period 0 of each table: the present value of the pool's net level-pay
 // flows over 360 months at the table's rate (tests/data/bval/expected.py:
-// 1.000000 at 5.5, 0.851755 at 7.0, 1.191869 at 4.0); the starting factor
+// 1.000000 at 5.5, 0.851755 at 7.0, 1.191869 at 4.0, 0.849987 at 7.0 by
+// the days of the months from July 2020 on); the starting factor
 // of an enabled table is 9999. Each later period values the flows left,
 // and the last month's value is its one flow discounted once:
 // (1 + 5.5/1200) / (1 + 7/1200). The run's figures stay those of the thin
@@ -65,13 +66,15 @@ TEST(BondValues, ThinDealWithTablesThroughTheInterface)
     EXPECT_EQ(pool->pi_bv_factor, 9999.0);
     ASSERT_NE(pool->pi_vbondvals, nullptr);
     EXPECT_NEAR(pool->pi_vbondvals[0], 1.0, 1e-9);
-    ASSERT_EQ(pool->pi_n_bv_addl, 2);
+    ASSERT_EQ(pool->pi_n_bv_addl, 3);
     ASSERT_NE(pool->pi_bv_addl, nullptr);
     ASSERT_NE(pool->pi_bv_addl[0].bva_vect, nullptr);
     ASSERT_NE(pool->pi_bv_addl[1].bva_vect, nullptr);
     EXPECT_EQ(pool->pi_bv_addl[0].bva_factor, 9999.0);
     EXPECT_NEAR(pool->pi_bv_addl[0].bva_vect[0], 0.851755, 5e-7);
     EXPECT_NEAR(pool->pi_bv_addl[1].bva_vect[0], 1.191869, 5e-7);
+    ASSERT_NE(pool->pi_bv_addl[2].bva_vect, nullptr);
+    EXPECT_NEAR(pool->pi_bv_addl[2].bva_vect[0], 0.849987, 5e-7); // DAILY: by the days of each month
     EXPECT_NEAR(pool->pi_bv_addl[0].bva_vect[359], (1 + 5.5 / 1200) / (1 + 7.0 / 1200), 1e-9);
     EXPECT_EQ(pool->pi_bv_addl[0].bva_vect[360], 9999.0); // past the last flow: untouched
 
@@ -153,6 +156,21 @@ TEST(BondValues, StartingFactorsAndConditions)
     EXPECT_EQ(d.deal.msg(), "CMOCCF: coup-to-coup basis?");
     EXPECT_NE(d.deal.trapped([&] { cmo_0psa_bondval(d.c, d.c->cmo_mpip, b, nullptr, 0); }), 0);
     EXPECT_EQ(d.deal.msg(), "NULL Bondvals vector for 0prepay");
+
+    // A stated payment below the month's interest at the gross rate
+    // (1,000,000 x 8.5 / 1200 = 7,083.33) pays the balance off never.
+    b->bvi_line3 = 0;
+    b->bvi_line1 = 1;
+    b->bvi_freq = 12;
+    b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+    b->bvi_last_val = -1;
+    b->bvi_compare = -1;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_curbal = 1000000.0;
+    pip->pi_curpmt = 7000.0;
+    pip->pi_bv_factor = 0.0; // the refused table left its starting factor: computed again
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CMO_0PSA_BONDVAL: for pool P8 unable to calc remterm from pi_curpmt = 7000.000000");
 }
 
 // Without bond-value tables every pool's factors are 1.0.

@@ -14,6 +14,10 @@
 #include "engine/records/cmobval.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/collat/cmoloandata.h"
+#include "sys/commutil_mem.h"
 #include "support/collat_deal.h"
 #include "support/deal_record.h"
 
@@ -228,6 +232,69 @@ TEST(ClusterModes, ParametersOfTheClusteringModes)
         SCOPED_TRACE(mode);
         EXPECT_EQ(kids.deal.trapped([&] { cm_cluster_collat(kids.c, mode, 1); }), 0) << kids.deal.msg();
         EXPECT_EQ(kids.c->cmo_collat_cluster_state, 0);
+    }
+}
+
+// The loan-data names the deal requires take their clustering rule from
+// the GRP_CALC column of ASSETINF.IDL (tests/data/refdata: LTV WAVG, AVG
+// no rule). At the extended level 12 a number without a rule that is not
+// declared CLUSTER SEPARATE is reported, and so is a name an expression
+// requires that neither the table nor a pool holds, for deals whose base
+// file's control line is after 2017-08-07 or, without one, settled after
+// 1998-04-30 (2000-04-30 for an encoded base file).
+TEST(LoanDataClusteringFlags, GrpCalcAndTheAssetInfoChecks)
+{
+    struct Row {
+        int level;
+        int64_t settle;
+        unsigned char encoded;
+        int64_t created; // the base file's control line, 0 none
+        bool unrated_reported, missing_reported;
+    };
+    const Row rows[] = {
+        {12, 20050101, 0, 0, true, true},
+        {12, 19980430, 0, 0, true, false},        // not after the gate
+        {12, 19990101, 1, 0, true, false},        // the encoded file's later gate
+        {12, 19970101, 0, 20170808, true, true},  // a control line dates the deal
+        {12, 20050101, 0, 20170807, true, false},
+        {11, 20050101, 0, 0, false, false},       // below the extended level
+    };
+    const std::string unrated = " ASSET_INFO \"AVG\" type INTEGER clustering type is not provided in GRP_CALC "
+                                "column of ASSETINF.IDL and used outside of DEFINE CLUSTER SEPARATE";
+    const std::string missing = " ASSET_INFO \"MISSING\" required but not found in ASSETINF.IDL ";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.level);
+        SCOPED_TRACE(r.settle);
+        testsupport::OneRecordDeal deal("", r.level);
+        CMO *c = deal.cmop;
+        c->cmo_cdi_dir = norvasys_cpymalloc(TEST_DATA_DIR "/refdata/", &c->cmo_sys, nullptr);
+        c->cmo_cdi_ctrlno = r.created ? 1 : 0;
+        c->cmo_cdi_created_date = r.created;
+        c->cmo_deal_settle_date = r.settle;
+        c->cmo_cdi_encoded = r.encoded;
+        c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
+        deal.collect();
+        const int ltv = cmo_add_req_loandata(c, "LTV", 1);
+        const int avg = cmo_add_req_loandata(c, "AVG", 1);
+        const int sep = cmo_add_req_loandata(c, "WAVG_LOWER", 1);
+        const int miss = cmo_add_req_loandata(c, "MISSING", 2);
+        c->cmo_v_loandata_names[sep].ldn_define_flags = 1; // read under DEFINE ... CLUSTER SEPARATE
+        c->cmo_v_loandata_names[miss].ldn_define_flags = 2; // an argument of a deal expression
+        ASSERT_EQ(deal.trapped([&] { cm_set_req_loandata_clustering_flags(c); }), 0) << deal.msg();
+        EXPECT_EQ(c->cmo_v_loandata_names[ltv].ldn_cluster_sep, ASSETINF_GRP_CALC_WAVG);
+        EXPECT_EQ(c->cmo_v_loandata_names[avg].ldn_cluster_sep, ASSETINF_GRP_CALC_NONE);
+        size_t want = (r.unrated_reported ? 1u : 0u) + (r.missing_reported ? 1u : 0u);
+        ASSERT_EQ(deal.messages.size(), want);
+        auto ends_with = [](const std::string &m, const std::string &tail) {
+            return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0 &&
+                   m.rfind("For deal ", 0) == 0;
+        };
+        if (r.unrated_reported) {
+            EXPECT_TRUE(ends_with(deal.messages[0], unrated)) << deal.messages[0];
+        }
+        if (r.missing_reported) {
+            EXPECT_TRUE(ends_with(deal.messages.back(), missing)) << deal.messages.back();
+        }
     }
 }
 
