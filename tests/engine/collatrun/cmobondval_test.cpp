@@ -17,6 +17,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/collat_deal.h"
+#include "support/countdown_alloc.h"
 #include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
@@ -182,6 +183,54 @@ TEST(BondValues, DealWithoutTables)
     EXPECT_EQ(pip->pi_bv_factor, 1.0);
     EXPECT_EQ(pip->pi_explicit_bv, 1.0);
     EXPECT_EQ(pip->pi_vbondvals, nullptr);
+}
+
+// Every allocation of the collateral entry on a deal with a table may
+// fail: the out-of-memory message, and nothing is left behind.
+TEST(BondValues, EveryAllocationFailureLeavesNothing)
+{
+    auto setup = [](CollatDeal &d) {
+        d.c->cmo_first_curper = 1;
+        d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+        BVINFO *b = cm_get_group_bvip(d.c, 0, 0, 1);
+        b->bvi_line1 = 1;
+        b->bvi_freq = 12;
+        b->bvi_rate = 7.0;
+        b->bvi_compare = -1;
+        b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+        b->bvi_last_val = -1;
+        d.c->cmo_has_bv_tables = 1;
+    };
+    long total = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        {
+            CollatDeal d(200);
+            ASSERT_EQ(d.deal.trapped([&] { setup(d); }), 0) << d.deal.msg();
+            const long before = alloc.requests();
+            ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+            total = alloc.requests() - before;
+            ASSERT_NE(d.c->cmo_mpip->pi_vbondvals, nullptr);
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        {
+            CollatDeal d(200);
+            ASSERT_EQ(d.deal.trapped([&] { setup(d); }), 0) << d.deal.msg();
+            alloc.fail_at(n);
+            const int rc = d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); });
+            alloc.fail_at(0);
+            if (alloc.failures() > 0) {
+                EXPECT_NE(rc, 0);
+                EXPECT_EQ(d.deal.msg().rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u) << d.deal.msg();
+            }
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
 }
 
 } // namespace
