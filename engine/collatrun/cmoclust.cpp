@@ -351,7 +351,8 @@ void cm_set_init_group_info(CMO *cmop)
         if (!pip) break;
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
         GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
-        if (cmop->cmo_has_io_groups) cm_not_yet_supported(cmop, "cm_set_init_group_info", "reinvestment pools in interest-only groups");
+        if (cmop->cmo_has_io_groups)
+            cm_not_yet_supported(cmop, "cm_set_init_group_info", "reinvestment pools in interest-only groups");
         gp->group_interest_only = 0;
     }
     MB *mbp = pool_block(cmop);
