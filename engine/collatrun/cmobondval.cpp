@@ -9,9 +9,9 @@
 ** yearly or DAILY bond periods, with the net-rate, servicing-fee and
 ** gross-rate overrides and a maturity of the table's own. The reinvestment
 ** of cash inside a bond period (a positive reinvestment rate), PLUS_FEE
-** tables, AMORT_FACT tables, valuations shorter than the pool's term and
-** the deferred principal of FHLMC deals raise "<function>: ... not yet
-** supported".
+** tables, AMORT_FACT tables, valuations shorter than the pool's term or
+** from a later period (balloon extensions) and the deferred principal of
+** FHLMC deals raise "<function>: ... not yet supported".
 */
 #include "engine/collatrun/cmobondval.h"
 
@@ -168,7 +168,9 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
 int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int start_per)
 {
     if (!vect) fatal(cmop, "NULL Bondvals vector for 0prepay");
-    (void)start_per;
+    if (start_per > 0) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "valuations from a later period");
+    if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
+        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
     if (b->bvi_plus_fee) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables");
     if (cmop->cmo_bval_reinv_rates[0] >= 1e-9 || cmop->cmo_bval_reinv_rates[1] >= 1e-9 ||
         cmop->cmo_bval_reinv_rates[2] >= 1e-9)
@@ -231,8 +233,6 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     const int N = std::min(T, maxper - m) + m;
     mbp->mb_restart = 1;
     const int ran = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, N);
-    if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
-        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
     const double *cf = mbp->mb_vcashflow, *bal = mbp->mb_vbalance;
     const bool gross = b->bvi_netrate == -2.0 && mbp->mb_vservfeeamt;
 

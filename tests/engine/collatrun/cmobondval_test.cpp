@@ -174,6 +174,26 @@ TEST(BondValues, StartingFactorsAndConditions)
     EXPECT_EQ(d.deal.msg(), "CMO_0PSA_BONDVAL: for pool P8 unable to calc remterm from pi_curpmt = 7000.000000");
 }
 
+// The deferred principal of an FHLMC deal is not valued yet: refused, not
+// guessed.
+TEST(BondValues, FhlmcDeferredPrincipalIsRefused)
+{
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_fhl_non_gold = 1;
+    d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0})->pi_agency = 2;
+    BVINFO *b = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { b = cm_get_group_bvip(d.c, 0, 0, 1); }), 0) << d.deal.msg();
+    b->bvi_line1 = 1;
+    b->bvi_freq = 12;
+    b->bvi_compare = -1;
+    b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+    b->bvi_last_val = -1;
+    d.c->cmo_has_bv_tables = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cmo_0psa_bondval: deferred principal of FHLMC deals: not yet supported");
+}
+
 // Without bond-value tables every pool's factors are 1.0.
 TEST(BondValues, DealWithoutTables)
 {
