@@ -7,6 +7,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmobondval.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/load/cmowrmem.h"
 
@@ -119,6 +120,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
     cm_free_pi_internal(cmop, pip);
+    cm_free_pi_bvinfo(cmop, pip);
     cm_free_pi_mb_workp(cmop, pip);
     cm_free_loanterm_records(cmop, pip);
     cm_free_pi_loanstat(cmop, pip);

@@ -185,6 +185,12 @@ typedef struct POOL_INFO {
     void *pi_child_qelmp;         /* the handle of the child deal backing the pool, NULL none */
     double pi_share_amt;          /* the backing tranche's share amount for this pool */
     unsigned char pi_source_mark; /* 0 a line of the deal's own text; 2 moved in from an exploded mega child */
+    /* -- Bond values (engine/collatrun/cmobondval.cpp), set by the collateral entry -- */
+    double pi_bv_factor;          /* default table's starting factor; 1.0 when no table applies, 0 not computed */
+    double *pi_vbondvals;         /* default table's factors by period (CMO_BV_NPER entries), owned; NULL none */
+    double pi_explicit_bv;        /* the pool's own bond value, every table's starting factor when positive */
+    int32_t pi_n_bv_addl;         /* entries of pi_bv_addl: the deal's ADDL_BVINFO tables */
+    struct PI_BVADDL *pi_bv_addl; /* each additional table's factor and vector, owned; NULL none */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

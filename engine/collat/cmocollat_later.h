@@ -16,6 +16,10 @@ struct POOL_INFO;
 /* Pool clustering (engine/collatrun/cmoclust.cpp). */
 void cm_set_req_loandata_clustering_flags(CMO *cmop);
 void cm_cluster_collat(CMO *cmop, int mode, int at_parse);
+/* The parameters of optimal clustering written into a cluster record: one
+** bucket of gross rates and of remaining terms, ages and net rates apart,
+** percentages in detail, amortisation schedules kept; the rest stays. */
+void cm_setup_optimal_clusterp(CMO *cmop, CLUSTER *clusterp);
 /* Deal validation (engine/rules/cmopayrule_rec.cpp). */
 void cm_finalize_groups(CMO *cmop);
 void cm_validate_expenses(CMO *cmop);

@@ -6,6 +6,8 @@
 
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_kw_int.h"
+#include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmoloandate.h"
@@ -95,6 +97,9 @@ struct PriorCopy {
         pip->pi_bondp = nullptr;
         pip->pi_xrs_frac = nullptr;
         pip->pi_internalp = nullptr;
+        pip->pi_vbondvals = nullptr;
+        pip->pi_bv_addl = nullptr;
+        pip->pi_n_bv_addl = 0;
     }
 };
 
@@ -186,6 +191,7 @@ private:
     void fixed_fields();
     void reremic_fields();
     void closing_pass();
+    void coupon_kind(POOL_INFO *pip);
     void closing_checks(POOL_INFO *pip);
     bool full_pool_offer();
     void follow_up();
@@ -383,12 +389,43 @@ void Line::fixed_fields()
     }
     pip->pi_wala_raw = pip->pi_wala;
     cm_adjust_gtpm_term(c, pip);
-    if (pip->pi_coupon_type == COUPON_ADDON || pip->pi_coupon_type == COUPON_UP_FRONT_FEE)
-        cm_not_yet_supported(c, "cm_calc_pool_rate");
+    if (pip->pi_coupon_type == COUPON_ADDON || pip->pi_coupon_type == COUPON_UP_FRONT_FEE) coupon_kind(pip);
     closing_pass();
 }
 
 GROUP *pool_group(CMO *cmop, const POOL_INFO *pip);
+
+/* An add-on coupon is the yearly rate of the total interest on the original
+** balance, n / 12 years of it paid in n equal parts with the balance: the
+** pool's coupon is the level-payment rate of that payment. An up-front fee
+** is paid apart from a coupon of 0, its interest deferred. The loan
+** attributes keep the rate or the fee as given. */
+void Line::coupon_kind(POOL_INFO *pip)
+{
+    CMO *c = c_;
+    if (pip->pi_coupon == PI_NOT_SET_DBL)
+        cm_not_yet_supported(c, "cm_calc_pool_rate", "add-on rates and up-front fees of a coupon formula");
+    LOANATTR *la = cm_pars_make_loanattrp(c, pip);
+    la->loanattr_coupon_value = pip->pi_coupon;
+    if (pip->pi_coupon_type == COUPON_ADDON) {
+        la->loanattr_coupon_kind = 1;
+        const int n = pip->pi_origterm;
+        const double b = pip->pi_origbal;
+        const double pmt = n > 0 ? b * (1.0 + pip->pi_coupon * n / 1200.0) / n : 0.0;
+        pip->pi_coupon = 1200.0 * cm_calc_pool_rate(c, n, b, pmt);
+        return;
+    }
+    la->loanattr_coupon_kind = 2;
+    pip->pi_coupon = 0.0;
+    CMO_PISERV_INFO *sp = cm_pool_servp(c, pip, false);
+    if (!sp->cmpiserv_deferintp) {
+        auto *d = cmopars_zalloc<PI_DEFERINT>(c);
+        d->deferint_kind = 2;
+        d->deferint_repay = 1; /* INSTALLMENT_INC_SACTERM */
+        d->deferint_curamt = -1.0; /* ROLL_FROM_ISSUE */
+        sp->cmpiserv_deferintp = d;
+    }
+}
 
 void Line::closing_pass()
 {

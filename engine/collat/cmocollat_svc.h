@@ -40,5 +40,12 @@ int cm_assgn_default_pi_category(CMO *cmop);
 ** payment takes to pay off a balance at a monthly rate, -1 when it never
 ** does. */
 double cm_calc_pool_remterm(CMO *cmop, double balance, double rate, double payment);
+/* The level payment of a balance over n periods at a monthly rate; int_pow
+** truncates n and takes the power by repeated squaring. */
+double cm_calc_pool_curpmt(CMO *cmop, int int_pow, double balance, double rate, double n);
+/* The monthly rate of a level-payment loan of that original term, balance
+** and payment; fatal on a balance below 0.01, a term below 1 or a payment
+** that does not repay the balance; 9999999.0 when no rate is found. */
+double cm_calc_pool_rate(CMO *cmop, int origterm, double origbal, double curpmt);
 
 #endif

@@ -4,14 +4,21 @@
 **
 ** Built this far: cluster modes -1 (no clustering), 0, 1, 4 and 5 (the
 ** list stays as read), the weighted-average pools, group 0's calculator
-** block, the pool counts and term maxima, the collateral flag
-** cross-checks, and the period-0 state of fixed-rate pass-through pools.
-** Clustering runs (modes 2, 3, 6, 7), the optimal mega-pool, bond-value
-** tables, child-backed pools, the rule-less balance scaling and the
-** loan-data clustering flags raise "<function>: ... not yet supported".
+** block, the pool counts and term maxima, the bond-value factors of the
+** pools, the collateral flag cross-checks, the loan-data clustering flags
+** and their ASSETINF.IDL checks, and the period-0 state of groups and
+** pools: interest-only flags of groups and groups of groups, the
+** INTEREST_ONLY and PASS_THRU checks. Clustering runs (modes 2, 3, 6, 7,
+** after their parameters are set), the optimal mega-pool, the rule-less
+** balance scaling, PNOTE groups, interest-only child tranches and
+** reinvestment pools of interest-only groups raise "<function>: ... not
+** yet supported".
 */
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
 
 #include "engine/calc/cmbs.h"
 #include "engine/api/qelm_handle.h"
@@ -20,6 +27,16 @@
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collatrun/cmowavg.h"
+#include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmobondval.h"
+#include "engine/load/cmodealref_svc.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat_terms.h"
@@ -92,27 +109,182 @@ void child_periods(CMO *cmop, POOL_INFO *pip, int cap)
     cmop->cmo_max_alt_remterm_init = std::max(cmop->cmo_max_alt_remterm_init, t);
 }
 
+/* The pool's terms moved back to the deal's first period for as long as
+** its bond values are computed, and forward again on every way out. */
+class TermsAtDealStart {
+public:
+    TermsAtDealStart(POOL_INFO *pip, int k) : pip_(pip), k_(k) { move(-1); }
+    ~TermsAtDealStart() { move(1); }
+    TermsAtDealStart(const TermsAtDealStart &) = delete;
+    TermsAtDealStart &operator=(const TermsAtDealStart &) = delete;
+
+private:
+    void move(int dir)
+    {
+        pip_->pi_remterm -= dir * k_;
+        pip_->pi_bv_remterm -= dir * k_;
+        pip_->pi_wala_raw += dir * k_;
+        pip_->pi_wala += dir * k_;
+        pip_->pi_wala_issue += dir * k_;
+    }
+    POOL_INFO *pip_;
+    int k_;
+};
+
+/* A pool's bond values are computed once, from the deal's start: a pool
+** that has a factor or a vector keeps them. */
+void bond_values(CMO *cmop, POOL_INFO *pip)
+{
+    if (pip->pi_bv_factor > 0.0 || pip->pi_vbondvals) return;
+    cm_pi_to_mbs(cmop, pip, pool_block(cmop));
+    TermsAtDealStart at_start(pip, cmop->cmo_first_curper - 1);
+    cmo_calc_bv_factors(cmop, pip, 0);
+}
+
+/* The reference of the PASS_THRU homogeneity check: the first fixed-rate
+** pool's rate and its child tranche's coupon. */
+struct PassThruRef {
+    bool set = false;
+    double r0 = 0.0, c0 = 0.0;
+    std::string pnum, trname;
+};
+
+/* Deals with PASS_THRU tranches, and mega deals, need one coupon across the
+** collateral: a pool whose rate differs from the first pool's by enough to
+** move a month's interest on its original balance by 5e-5 is refused. */
+void check_pass_thru(CMO *cmop, POOL_INFO *pip, PassThruRef &ref)
+{
+    const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (pip->pi_armp) {
+        if (cmop->cmo_has_pass_thru_tranches)
+            serious(cmop, cmopars_fmt("For deal %.200s collateral has ARM pool - deal can't have a PASS_THRU tranche ", deal)
+                              .c_str());
+        return;
+    }
+    if (!(pip->pi_factors[0] > 0.0) || !(pip->pi_pct_int > 0.0)) return;
+    if (cm_pip_child_link(pip) && !cm_pip_has_real_child(pip)) return; /* a placeholder link */
+    const double r = pip->pi_pct_int * pip->pi_coupon / 100.0;
+    const bool child = cm_pip_has_real_child(pip);
+    const char *trname = child ? cm_backing_trname(pip) : "";
+    /* Pools that no child backs share one child coupon, 0: their own rates
+    ** are what is compared. */
+    const double c = child ? cm_child_tranche_coupon(pip->pi_cmop, trname) : 0.0;
+    if (!ref.set) {
+        ref.set = true;
+        ref.r0 = r;
+        ref.c0 = c;
+        ref.pnum = cm_pip_name(pip);
+        ref.trname = trname ? trname : "";
+        return;
+    }
+    if (c == ref.c0) {
+        if (r != ref.r0 && std::fabs((ref.r0 - r) * pip->pi_origbal / 1200.0) >= 5e-5)
+            serious(cmop, cmopars_fmt("For deal %.200s collateral coupon is not homogeneous for FIX RATE pool: %s, %.4f "
+                                      "(differs from first pool %s, %.4f) - deal can't have a PASS_THRU tranches or be "
+                                      "a mega pool",
+                                      deal, cm_pip_name(pip), r, ref.pnum.c_str(), ref.r0)
+                              .c_str());
+    } else if (std::fabs((ref.c0 - c) * pip->pi_origbal / 1200.0) >= 5e-5 && ref.c0 != 0.0 && c != 0.0) {
+        serious(cmop, cmopars_fmt("For deal %.200s collateral coupon is not homogeneous for re-remic collateral: %s,%s "
+                                  "%.4f (differs from first child %s,%s %.4f) - deal can't have a PASS_THRU tranches",
+                                  deal, cm_pip_name(pip), trname ? trname : "", c, ref.pnum.c_str(), ref.trname.c_str(),
+                                  ref.c0)
+                          .c_str());
+    }
+}
+
+/* A group's derived interest-only flag holds only while its average pool
+** pays no principal and its cluster accumulated no principal-paying pool. */
+bool wavg_is_interest_only(const GROUP *gp)
+{
+    const POOL_INFO *w = gp->group_wavg_pip;
+    if (!w || w->pi_pct_princ > 0.0 || !w->pi_clusterp) return false;
+    return !static_cast<const PCL *>(w->pi_clusterp)->pcl_has_prin;
+}
+
 void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
-    cm_coll_groupp(cmop, pip->pi_groupno);
-    mbp->mb_vbalance[0] = cm_pip_balance(pip) * pip->pi_pct_princ * 0.01;
+    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    const double b = cm_pip_balance(pip);
+    mbp->mb_vbalance[0] = b * pip->pi_pct_princ * 0.01;
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = mbp->mb_vbalance[0];
     mbp->mb_vprincipal[0] = 0.0;
-    if (!cm_pip_has_real_child(pip)) return;
-    /* A child-backed pool's first interest is its share of the tranche's
-    ** coupon on its balance. */
-    const char *trname = cm_backing_trname(pip);
-    const double interest =
-        cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * cm_pip_balance(pip) * pip->pi_pct_int * 0.01;
-    mbp->mb_vinterest[0] = interest;
-    if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = interest;
+    const bool placeholder = cm_pip_child_link(pip) && !cm_pip_has_real_child(pip);
+    const bool child = cm_pip_has_real_child(pip);
+    bool io = placeholder && gp->group_interest_only != 0;
+    if (child) {
+        /* A child-backed pool's first interest is its share of the tranche's
+        ** coupon on its balance. */
+        const char *trname = cm_backing_trname(pip);
+        const double interest = cm_child_tranche_coupon(pip->pi_cmop, trname) / 1200.0 * b * pip->pi_pct_int * 0.01;
+        mbp->mb_vinterest[0] = interest;
+        if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = interest;
+    }
+    if (pip->pi_pct_princ < 1e-10 || io) {
+        if (!mbp->mb_vnotional) cm_provide_vect(cmop, &mbp->mb_vnotional, 0, cmop->cmo_max_cf_vectsize);
+        mbp->mb_vnotional[0] = b * pip->pi_pct_int * 0.01;
+        return;
+    }
+    if (gp->group_interest_only == 0 || pip->pi_category == 13 || pip->pi_category == PI_CATEGORY_CASH) return;
+    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_pars_topdeal_only == -1) return;
+    if (errchk_level(cmop) < 1) return;
+    const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, gp->group_no);
+    if (child)
+        cm_not_yet_supported(cmop, "cm_set_init_pool_info", "interest-only child tranches");
+    serious(cmop, cmopars_fmt(" %s is INTEREST_ONLY, but loan %s is not", name.c_str(), cm_pip_name(pip)).c_str());
 }
 
 } // namespace
 
+/* A graded check of the extended level 12. */
+static void extended(CMO *cmop, const std::string &msg)
+{
+    CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+    if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg.c_str(), "", "");
+}
+
+/* The asset-information checks hold for deals made since the table's
+** columns were kept: by the base file's control line, else by settlement. */
+static bool assetinf_checked_deal(const CMO *cmop)
+{
+    if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date > 20170807;
+    return cmop->cmo_deal_settle_date > (cmop->cmo_cdi_encoded ? 20000430 : 19980430);
+}
+
 void cm_set_req_loandata_clustering_flags(CMO *cmop)
 {
-    cm_not_yet_supported(cmop, "cm_set_req_loandata_clustering_flags");
+    CMOENV *envp = cm_cmoenvp(cmop);
+    if (envp->cmoenv_n_assetinf <= 0) cm_load_assetinf_idl(envp, cmop, 0);
+    const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    const auto *rows = static_cast<const ASSETINF_IDL *>(envp->cmoenv_assetinf_p2);
+    int remaining = cmop->cmo_n_req_loandata;
+    for (int i = 0; remaining >= 1 && rows && i < envp->cmoenv_n_assetinf; i++) {
+        const ASSETINF_IDL &row = rows[i];
+        LOANDATA_NAME *ldn = nullptr;
+        if (!row.assetinf_name || cmo_is_req_loandata(cmop, row.assetinf_name, &ldn) < 0 || !ldn) continue;
+        ldn->ldn_cluster_sep = (unsigned char)row.assetinf_grp_calc;
+        remaining--;
+        const char *type = row.assetinf_datatype ? row.assetinf_datatype : "";
+        if (errchk_level(cmop) >= 12 && ldn->ldn_cluster_sep == 0 && !(ldn->ldn_define_flags & 1) &&
+            (strcmp(type, "INTEGER") == 0 || strstr(type, "DECIMAL")))
+            extended(cmop, cmopars_fmt("For deal %.200s ASSET_INFO \"%s\" type %s clustering type is not provided in "
+                                       "GRP_CALC column of ASSETINF.IDL and used outside of DEFINE CLUSTER SEPARATE",
+                                       deal, ldn->ldn_name, type));
+    }
+    if (errchk_level(cmop) < 12 || !assetinf_checked_deal(cmop) || cmop->cmo_parent_cmop ||
+        (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_pars_topdeal_only == -1) || cmop->cmo_n_loandata <= 0)
+        return;
+    for (int i = 0; i < cmop->cmo_n_loandata && cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI; i++) {
+        const LOANDATA_NAME &n = cmop->cmo_v_loandata_names[i];
+        if (n.ldn_req_level < 2 || (n.ldn_define_flags & 3) != 2) continue;
+        if (cm_assetinf_row(envp, cmop, n.ldn_name) >= 0) continue;
+        bool held = false;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip && !held; pip = pip->pi_nextp)
+            held = cmo_find_pi_loandatap(cmop, pip, i, n.ldn_name) != nullptr;
+        if (!held)
+            extended(cmop, cmopars_fmt("For deal %.200s ASSET_INFO \"%s\" required but not found in ASSETINF.IDL ", deal,
+                                       n.ldn_name));
+    }
 }
 
 int cm_plain_collat_deal(CMO *cmop)
@@ -127,17 +299,69 @@ int cm_plain_collat_deal(CMO *cmop)
     return 1;
 }
 
+/* A composite group (one of groups, without pools of its own) starts
+** interest-only and stays so only when each of its groups is; a group
+** declared INTEREST_ONLY keeps its mark. */
+static void pureio_group_reset_fcn(CMO *cmop, int groupno)
+{
+    GROUP *gp = cm_groupp(cmop, groupno);
+    if (!gp) cm_group_errdieno(cmop, groupno);
+    if (gp->group_nmembers > 0 && !gp->group_has_pools && gp->group_interest_only != 2) gp->group_interest_only = 1;
+}
+
+static uint32_t pureio_group_collect_fcn(CMO *cmop, int parent, int child)
+{
+    GROUP *p = cm_groupp(cmop, parent), *c = cm_groupp(cmop, child);
+    if (p && c && p->group_nmembers > 0 && !p->group_has_pools && p->group_interest_only != 2 &&
+        c->group_interest_only == 0)
+        p->group_interest_only = 0;
+    return 0;
+}
+
+void cm_setup_optimal_clusterp(CMO *, CLUSTER *cp)
+{
+    cp->cluster_with_amort_sched = 1;
+    cp->cluster_ngrossrates = 1;
+    cp->cluster_nremterms = 1;
+    cp->cluster_nwalas = 9999;
+    cp->cluster_nnetrates = 9999;
+    cp->cluster_pct_detail = 1;
+    cp->cluster_vgrossrates = nullptr;
+    cp->cluster_vremterms = nullptr;
+}
+
 void cm_set_init_group_info(CMO *cmop)
 {
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cmop->cmo_vgroupp[g]) {
-            if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_set_init_group_info", "PNOTE groups");
-            cm_cleanup_grp(cmop, gp, 0);
-        }
+    auto each_group = [&](auto fn) {
+        for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+            if (GROUP *gp = cmop->cmo_vgroupp[g]) fn(gp);
+    };
+    each_group([&](GROUP *gp) {
+        if (gp->group_pnote_names) cm_not_yet_supported(cmop, "cm_set_init_group_info", "PNOTE groups");
+        gp->group_has_pools = 0;
+        if (gp->group_io_kind == 2) gp->group_interest_only = 2;
+        else if (!cmop->cmo_has_io_groups) gp->group_interest_only = 1;
+        cm_cleanup_grp(cmop, gp, 0);
+    });
+    each_group([&](GROUP *gp) {
+        if (gp->group_interest_only != 2 && !wavg_is_interest_only(gp)) gp->group_interest_only = 0;
+    });
+    for (int i = 0; i < cmop->cmo_n_reinv_pips && cmop->cmo_vreinv_pips; i++) {
+        POOL_INFO *pip = cmop->cmo_vreinv_pips[i];
+        if (!pip) break;
+        pip->pi_qelmp = cmop->cmo_assoc_qelmp;
+        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        if (cmop->cmo_has_io_groups)
+            cm_not_yet_supported(cmop, "cm_set_init_group_info", "reinvestment pools in interest-only groups");
+        gp->group_interest_only = 0;
+    }
     MB *mbp = pool_block(cmop);
     cm_release_vect(cmop, &mbp->mb_vnotional);
+    const bool pass_thru = errchk_level(cmop) >= 1 && (cmop->cmo_has_pass_thru_tranches || cmop->cmo_is_mega);
+    PassThruRef ref;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        if (gp->group_is_pseudo == 0) gp->group_has_pools = 1;
         if (pip->pi_category == 13) continue;
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
         cm_pi_to_mbs(cmop, pip, mbp);
@@ -145,14 +369,29 @@ void cm_set_init_group_info(CMO *cmop)
         cm_pool_to_coll_1per(cmop, 0, pip, mbp, mbp, gp, 1, 0, 0);
         mbp->mb_vinterest[0] = 0.0;
         if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[0] = 0.0;
+        cm_release_vect(cmop, &mbp->mb_vnotional);
+        if (pass_thru) check_pass_thru(cmop, pip, ref);
     }
+    cm_refresh_group_tree(cmop, 0, 0, 0, pureio_group_reset_fcn, pureio_group_collect_fcn);
+    cmop->cmo_collat_interest_only = cm_coll_groupp(cmop, 0)->group_interest_only;
+    cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
+    /* A group that is not interest-only takes its groups with it, unless
+    ** they are declared so. */
+    each_group([&](GROUP *gp) {
+        if (gp->group_interest_only != 0) return;
+        for (int i = 0; i < gp->group_nmembers; i++) {
+            GROUP *s = cm_groupp(cmop, gp->group_members[i]);
+            if (!s) cm_group_errdieno(cmop, gp->group_members[i]);
+            if (s->group_interest_only != 2) s->group_interest_only = 0;
+        }
+    });
 }
 
 void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
 {
     const bool clustering = mode >= 0 && (cmop->cmo_collat_cluster_state != 7 || cmop->cmo_n_pass_thru_merged != 0);
-    if (cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_user_fcn)
-        cm_not_yet_supported(cmop, "cm_cluster_collat", "host cluster functions");
+    /* The host's cluster function is called with a handle that knows the deal. */
+    if (cmop->cmo_clusterp && cmop->cmo_clusterp->cluster_user_fcn) cmoi_fill_rump_qelmp(cmop, 2);
     cmop->cmo_collat_run_marker = 0;
     if (cmop->cmo_n_req_loandata > 0) cm_set_req_loandata_clustering_flags(cmop);
     if (make_wavg) cm_make_wavg_pips(cmop, nullptr, nullptr);
@@ -175,10 +414,22 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
         case 2:
         case 3:
         case 6:
-        case 7:
-            if (!cmop->cmo_coll_has_cmo || cmop->cmo_coll_has_pools)
-                cm_not_yet_supported(cmop, "cm_cluster_collat", "pool clustering");
+        case 7: {
+            /* Collateral of child-deal references only is not clustered. */
+            if (cmop->cmo_coll_has_cmo && !cmop->cmo_coll_has_pools) break;
+            CLUSTER *cp = cmop->cmo_clusterp;
+            if (mode == 6) {
+                if (!cm_plain_collat_deal(cmop)) break;
+                if (cp) cm_setup_optimal_clusterp(cmop, cp);
+            } else if ((mode == 3 || mode == 7) && cp) {
+                /* The deal's own parameters stay at one bucket a dimension. */
+                cp->cluster_ngrossrates = cp->cluster_nremterms = cp->cluster_nwalas = cp->cluster_nnetrates = 1;
+                cp->cluster_vgrossrates = nullptr;
+                cp->cluster_vremterms = nullptr;
+            }
+            cm_not_yet_supported(cmop, "cm_cluster_collat", "pool clustering");
             break;
+        }
         default:
             serious(cmop, "CM_CLUSTER_COLLAT: bad cluster_mode");
             break;
@@ -215,8 +466,8 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
             if (mos < 1) mos = 1;
             if (mos > cmop->cmo_max_mos_to_balloon) cmop->cmo_max_mos_to_balloon = mos;
         }
-        if (cmop->cmo_has_bv_tables && !pip->pi_cmop)
-            cm_not_yet_supported(cmop, "cm_cluster_collat", "bond-value tables");
+        if (cmop->cmo_has_bv_tables && !pip->pi_cmop) bond_values(cmop, pip);
+        else pip->pi_bv_factor = pip->pi_explicit_bv = 1.0;
         if (child && !toplevel_only(cmop)) child_periods(cmop, pip, cap);
         /* The entry runs while the deal is opened: the flags are cross-checked. */
         {

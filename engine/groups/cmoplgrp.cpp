@@ -2,6 +2,7 @@
 ** Collateral groups: declaring a group and growing the group table.
 */
 #include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmobval.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/reftab/cmoreftab.h"
 
@@ -115,6 +116,7 @@ void free_one_group(CMO *cmop, GROUP *gp)
     cm_free_group_cdotests(cmop, gp);
     cm_free_group_tree_fields(cmop, gp);
     cm_free_group_dealstats(cmop, gp);
+    cm_free_group_bvinfo(cmop, gp);
     if (gp->group_absi_reported) norvasys_free(gp->group_absi_reported, 0, &cmop->cmo_sys, nullptr);
     cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
     if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);

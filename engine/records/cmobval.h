@@ -1,7 +1,8 @@
 /*
 ** The bond-value record of a collateral group: one per group and index
 ** (0 the basic record, n the n-th ADDL_BVINFO name), made zero-filled on
-** first use and owned by the group.
+** first use and owned by the group (engine/collatrun/cmocollat_cf.cpp).
+** A group of groups without its own record reads its groups' records.
 */
 #ifndef CMOBVAL_H
 #define CMOBVAL_H
@@ -38,6 +39,8 @@ typedef struct BVINFO {
 /* The group's record of the index; made when missing and make is set, else
 ** NULL when missing (collateral cash-flow drivers). */
 BVINFO *cm_get_group_bvip(CMO *cmop, int groupno, int index, int make);
+/* Frees the group's bond-value records. */
+void cm_free_group_bvinfo(CMO *cmop, struct GROUP *gp);
 
 /* -1.0 when the record text is used up or "ASIS" follows (consumed); else
 ** the number. */

@@ -114,6 +114,8 @@ void cm_pars_bval(CMO *cmop, const char *name)
         b->bvi_amort_freq = freq_per_year(cmop);
         b->bvi_amort_val = pars_dbl(cmop);
     }
-    if (b->bvi_line1 || b->bvi_line2 || b->bvi_line3 || b->bvi_line4 || b->bvi_line5)
+    if (b->bvi_line1 || b->bvi_line2 || b->bvi_line3 || b->bvi_line4 || b->bvi_line5) {
         cmop->cmo_bval_true[0] = cmop->cmo_bval_true[1] = 1;
+        cmop->cmo_has_bv_tables = 1;
+    }
 }

@@ -2114,6 +2114,7 @@ typedef struct CMO {
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
     signed char cmo_cs_lang_type;             /* the deal's language: cmo_cs_lang_type_namelist index, -1 unknown */
+    unsigned char cmo_collat_interest_only;   /* group 0's interest-only flag after the group-tree refresh */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -28,7 +28,8 @@ inline constexpr PoolTerms kPool1Update{"POOL1", 5.5, 0.95, 10000000.0, 0.5, 355
 inline constexpr PoolTerms kPool1Issue{"POOL1", 5.5, 1.0, 10000000.0, 0.5, 360, 360, 0};
 
 // The deal where the load hands its collateral to the collateral entry:
-// group 0 and the pool list, with the reader's longest terms.
+// group 0 (the root of its group tree) and the pool list, with the
+// reader's longest terms.
 struct CollatDeal {
     testsupport::OneRecordDeal deal{"X"};
     CMO *c = deal.cmop;
@@ -37,7 +38,7 @@ struct CollatDeal {
     explicit CollatDeal(int nper = 480)
     {
         c->cmo_max_cf_vectsize = nper;
-        EXPECT_EQ(deal.trapped([&] { cm_setup_group(c, 0); }), 0) << deal.msg();
+        EXPECT_EQ(deal.trapped([&] { c->cmo_root_groupp = cm_setup_group(c, 0); }), 0) << deal.msg();
     }
     POOL_INFO *add(const PoolTerms &t)
     {

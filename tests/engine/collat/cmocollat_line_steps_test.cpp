@@ -302,3 +302,43 @@ TEST(CollateralLineSteps, RemainingTermOfAnUnversionedUpdate)
 }
 
 } // namespace
+
+namespace {
+
+// ADDON 7 over 360 months on 100,000: 210,000 of interest, a payment of
+// 310,000 / 360 = 861.11, whose level-payment rate is 9.7766353221 % a
+// year (bisection in python3). UP_FRONT_FEE 2 pays no coupon and defers
+// its interest, repaid in instalments. The loan attributes keep the rates
+// as given.
+TEST(CollateralLineSteps, AddOnAndUpFrontFeeCoupons)
+{
+    CollatDeal d;
+    auto e = d.line("M L WL 00 ADDON 7 1 100000 0.5 0.5 360 360 360");
+    ASSERT_FALSE(e.raised) << e.msg;
+    const POOL_INFO *pip = d.pool(0);
+    EXPECT_NEAR(pip->pi_coupon, 9.7766353221, 1e-7);
+    ASSERT_NE(pip->pi_loanattrp, nullptr);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_kind, 1);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_value, 7.0);
+
+    // The deferred interest of an up-front fee is checked through the
+    // calculator, which takes no servicing records yet: the line is read
+    // all the same.
+    CollatDeal f;
+    e = f.line("M L WL 00 UP_FRONT_FEE 2 1 100000 0.5 0.5 360 360 360");
+    EXPECT_TRUE(e.raised);
+    EXPECT_NE(e.msg.find("cm_pi_to_mbs: servicing records: not yet supported"), std::string::npos) << e.msg;
+    pip = f.pool(0);
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(pip->pi_coupon, 0.0);
+    ASSERT_NE(pip->pi_loanattrp, nullptr);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_kind, 2);
+    EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_value, 2.0);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    const auto *di = static_cast<const PI_DEFERINT *>(pip->pi_servp->cmpiserv_deferintp);
+    ASSERT_NE(di, nullptr);
+    EXPECT_EQ(di->deferint_kind, 2);
+    EXPECT_EQ(di->deferint_repay, 1);
+}
+
+} // namespace

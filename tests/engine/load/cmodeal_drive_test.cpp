@@ -25,7 +25,6 @@
 #include "sys/commutil_str.h"
 #include "engine/runtime/cmorelease.h"
 #include "tests/support/deal_trap.h"
-#include "support/bvinfo_double.h"
 #include "support/deal_drive_double.h"
 #include "engine/records/cmobval.h"
 #include "support/deal_record.h"
@@ -621,7 +620,6 @@ TEST(DealDrive, BondValueRecordsWithoutATrueLineTakeLine4)
         const int jump = d.drive(&rc);
         const BVINFO *b = cm_get_group_bvip(d.deal.cmop, 0, 0, 0);
         const int line4 = b ? b->bvi_line4 : -1, second = d.deal.cmop->cmo_bval_line2_second;
-        testsupport::bvinfo_double_clear();
         ASSERT_EQ(jump, 0) << d.deal.msg();
         EXPECT_EQ(line4, c.line4);
         EXPECT_EQ(second, c.second);

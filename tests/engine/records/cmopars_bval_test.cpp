@@ -7,15 +7,16 @@
 #include <string>
 
 #include "engine/records/cmobval.h"
+#include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmorecords.h"
-#include "support/bvinfo_double.h"
 #include "sys/commutil_str.h"
 #include "tests/support/reader_fixture.h"
 
 namespace {
 
 struct BvalDeal : readertest::Deal {
-    ~BvalDeal() { testsupport::bvinfo_double_clear(); }
+    // Group 0, which the deal's records hang on, as the deal's vectors make it.
+    BvalDeal() { trapped([&] { cm_setup_group(cmop, 0); }); }
     // The header record, then cm_pars_bval from its end.
     readertest::Raised read(const std::string &lines, const char *name = nullptr)
     {

@@ -1,0 +1,252 @@
+/*
+** Zero-prepayment bond values (see cmobondval.h).
+**
+** Built this far: the starting factors (the pool's explicit value, the
+** table's EXPLICIT value, 9999, or 1.0 without reinvestment), the
+** coupon-to-coupon cap, the coupon condition, and the valuation of a pool
+** the calculator takes whole (no ARM terms, servicing records or
+** amortisation terms of its own) by monthly, quarterly, half-yearly,
+** yearly or DAILY bond periods, with the net-rate, servicing-fee and
+** gross-rate overrides and a maturity of the table's own. The reinvestment
+** of cash inside a bond period (a positive reinvestment rate), PLUS_FEE
+** tables, AMORT_FACT tables, valuations shorter than the pool's term or
+** from a later period (balloon extensions) and the deferred principal of
+** FHLMC deals raise "<function>: ... not yet supported".
+*/
+#include "engine/collatrun/cmobondval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/calc/cmbs.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmobval.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
+
+namespace {
+
+enum { COND_LT = 0, COND_LE = 1, COND_GT = 2, COND_GE = 3 };
+constexpr double kStartBalance = 1000000000.0;
+constexpr double kNoValueYet = 9999.0;
+
+void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
+
+double *new_vect(CMO *cmop, double fill)
+{
+    auto *v = (double *)norvasys_sizemalloc_exact(CMO_BV_NPER * sizeof(double), &cmop->cmo_sys, nullptr);
+    std::fill(v, v + CMO_BV_NPER, fill);
+    return v;
+}
+
+void free_vect(CMO *cmop, double *&v)
+{
+    if (v) norvasys_free(v, CMO_BV_NPER * sizeof(double), &cmop->cmo_sys, nullptr);
+    v = nullptr;
+}
+
+/* The deal's pool block in force: the thread's, else the deal's own. */
+MB *deal_pool_block(CMO *cmop)
+{
+    MB *mbp = cm_thread_get_pool_mbp(cmop);
+    return mbp ? mbp : cmop->cmo_pool_mbp;
+}
+
+MB *scratch_block(CMO *cmop)
+{
+    if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
+    return cmop->cmo_temp_mbp;
+}
+
+bool condition_holds(int op, double coupon, double value)
+{
+    switch (op) {
+    case COND_LT: return coupon < value;
+    case COND_LE: return coupon <= value;
+    case COND_GT: return coupon > value;
+    case COND_GE: return coupon >= value;
+    default: return true; /* EQ, NE or none: always */
+    }
+}
+
+bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && leap_year(y)) return 29;
+    return days[(m - 1) % 12];
+}
+
+/* A DAILY table discounts each month by its days, on 366 days a year in
+** leap years and 365 otherwise. */
+double day_discount(int64_t paydate, double y)
+{
+    const int year = (int)(paydate / 10000), month = (int)(paydate / 100 % 100);
+    if (month < 1 || month > 12) return 1.0 / (1.0 + y / 1200.0);
+    const double basis = leap_year(year) ? 36600.0 : 36500.0;
+    return std::pow(1.0 + y / basis, -(double)days_in_month(year, month));
+}
+
+} // namespace
+
+void cm_free_pi_bvinfo(CMO *cmop, POOL_INFO *pip)
+{
+    free_vect(cmop, pip->pi_vbondvals);
+    if (pip->pi_bv_addl) {
+        for (int k = 0; k < pip->pi_n_bv_addl; k++) free_vect(cmop, pip->pi_bv_addl[k].bva_vect);
+        norvasys_free(pip->pi_bv_addl, pip->pi_n_bv_addl * (int64_t)sizeof(PI_BVADDL), &cmop->cmo_sys, nullptr);
+    }
+    pip->pi_bv_addl = nullptr;
+    pip->pi_n_bv_addl = 0;
+}
+
+void cmo_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per)
+{
+    cm_free_pi_bvinfo(cmop, pip);
+    const int n = cmop->cmo_addl_bvinfo_names ? cmop->cmo_addl_bvinfo_names->strv_n : 0;
+    for (int k = 0; k < n; k++) cm_calc_bv_factors(cmop, pip, start_per, n, k);
+    cm_calc_bv_factors(cmop, pip, start_per, n, -1);
+}
+
+void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, int k)
+{
+    BVINFO *b = cm_get_group_bvip(cmop, pip->pi_groupno, k < 0 ? 0 : k + 1, 0);
+    if (!b) return;
+    double *factorp = &pip->pi_bv_factor;
+    double **vectp = &pip->pi_vbondvals;
+    if (k >= 0) {
+        if (!pip->pi_bv_addl) {
+            pip->pi_bv_addl = (PI_BVADDL *)norvasys_sizemalloc_exact(ntables * (int64_t)sizeof(PI_BVADDL),
+                                                                     &cmop->cmo_sys, nullptr);
+            pip->pi_n_bv_addl = ntables;
+        }
+        factorp = &pip->pi_bv_addl[k].bva_factor;
+        vectp = &pip->pi_bv_addl[k].bva_vect;
+    }
+
+    const bool enabled = b->bvi_line1 != 0, coup_to_coup = b->bvi_line3 != 0, reinv_start = b->bvi_line4 != 0;
+    const bool amort_fact = b->bvi_amort_fact != 0;
+    double F;
+    if (pip->pi_explicit_bv > 0.0) {
+        F = pip->pi_explicit_bv;
+    } else if (b->bvi_explicit > 0.0) {
+        F = b->bvi_explicit;
+    } else if (!reinv_start && (coup_to_coup || enabled || amort_fact)) {
+        F = kNoValueYet;
+    } else if (cmop->cmo_bval_reinv_rates[0] >= 1e-9) {
+        cm_not_yet_supported(cmop, "cm_calc_bv_factors", "the reinvestment build-up of a starting factor");
+        F = kNoValueYet;
+    } else {
+        F = 1.0;
+    }
+    *factorp = F;
+    const MB *pool_mbp = deal_pool_block(cmop);
+    const double coupon = pool_mbp ? pool_mbp->mb_net_coupon : pip->pi_coupon;
+    if (coup_to_coup) {
+        if (!(b->bvi_basis > 0.0)) fatal(cmop, "CMOCCF: coup-to-coup basis?");
+        F = std::min(F, coupon / b->bvi_basis);
+    }
+    if (pip->pi_pct_princ < 1e-5 || (!enabled && !amort_fact)) return;
+    if (amort_fact) cm_not_yet_supported(cmop, "cm_calc_bv_factors", "AMORT_FACT tables");
+    if (!condition_holds(b->bvi_compare, coupon, b->bvi_compare_val)) return;
+    if (!*vectp) *vectp = new_vect(cmop, F);
+    cmo_0psa_bondval(cmop, pip, b, *vectp, start_per);
+}
+
+int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int start_per)
+{
+    if (!vect) fatal(cmop, "NULL Bondvals vector for 0prepay");
+    if (start_per > 0) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "valuations from a later period");
+    if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
+        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
+    if (b->bvi_plus_fee) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables");
+    if (cmop->cmo_bval_reinv_rates[0] >= 1e-9 || cmop->cmo_bval_reinv_rates[1] >= 1e-9 ||
+        cmop->cmo_bval_reinv_rates[2] >= 1e-9)
+        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "the reinvestment of cash inside a bond period");
+
+    const MB *pool_mbp = deal_pool_block(cmop);
+    MB *mbp = scratch_block(cmop);
+    /* The scratch block is the deal's: what the valuation leaves in it is
+    ** of no further use, but its prepayment and loss settings go back. */
+    CmoKeep<unsigned char> keep_speed(mbp->mb_speed_type);
+    CmoKeep<unsigned char> keep_loss(mbp->mb_loss_type);
+    cm_pi_to_mbs(cmop, pip, mbp);
+    mbp->mb_speed_type = 0; /* no prepayments */
+    mbp->mb_loss_type = 0;  /* no defaults */
+    mbp->mb_balance = kStartBalance;
+    mbp->mb_orig_balance = mbp->mb_factor > 0.0 ? kStartBalance / mbp->mb_factor : kStartBalance;
+    mbp->mb_prin_pct = pip->pi_pct_princ;
+    mbp->mb_int_pct = pip->pi_pct_int;
+
+    const int pool_nper = pool_mbp ? pool_mbp->mb_orig_term - pool_mbp->mb_age : 0;
+    const int nper = std::max({pool_nper, (int)pip->pi_remterm, (int)pip->pi_bv_remterm});
+
+    /* Rates: the net coupon of the deal's pool block and the pool's
+    ** bond-value servicing fee, each under the table's override. */
+    double net = pool_mbp ? pool_mbp->mb_net_coupon : pip->pi_coupon;
+    if (b->bvi_netrate >= 0.0) net = b->bvi_netrate;
+    else if (b->bvi_netrate == -2.0) net += pip->pi_servfee;
+    else if (b->bvi_netrate == -4.0) net = pip->pi_servfee;
+    double fee = pip->pi_bv_servfee;
+    if (b->bvi_servfee >= 0.0) fee = b->bvi_servfee;
+    else if (b->bvi_servfee == -2.0) fee = pip->pi_coupon + pip->pi_servfee;
+    else if (b->bvi_servfee == -3.0) fee = pip->pi_coupon;
+    if (b->bvi_first_val > 0.0) fee = b->bvi_first_val - net;
+    mbp->mb_net_coupon = net;
+    mbp->mb_serv_fee = fee;
+
+    const int T = b->bvi_last_val > 0 ? b->bvi_last_val - cmop->cmo_collat_per : pip->pi_bv_remterm;
+    const int start = std::max(0, nper - T);
+    if (start > 0) cm_not_yet_supported(cmop, "cmo_0psa_bondval", "valuations shorter than the pool's term");
+
+    /* A payment the pool states gives the term that pays its balance off
+    ** at the gross rate; the block pays its own balance over that term. */
+    if (pip->pi_curbal >= 0.0005 && pip->pi_curpmt >= 0.0005 &&
+        (pip->pi_noamort_mos <= 0 || pip->pi_noamort_mos < pip->pi_wala)) {
+        const double rate = (net + fee) / 1200.0;
+        const double n = cm_calc_pool_remterm(cmop, pip->pi_curbal, rate, pip->pi_curpmt);
+        if (n < 0.0)
+            fatal(cmop, cmopars_fmt("CMO_0PSA_BONDVAL: for pool %.100s unable to calc remterm from pi_curpmt = %f",
+                                    cm_pip_name(pip), pip->pi_curpmt));
+        mbp->mb_init_pmt = cm_calc_pool_curpmt(cmop, 0, mbp->mb_balance, rate, n + cmop->cmo_first_curper - 1);
+    }
+
+    const bool daily = b->bvi_freq == 366;
+    const int freq = daily ? 12 : (b->bvi_freq > 0 ? b->bvi_freq : 12);
+    const int m = daily ? 1 : std::max(1, 12 / freq);
+    const double y = b->bvi_rate;
+    const double d = daily ? 1.0 / (1.0 + y / 1200.0) : 1.0 / (1.0 + y / (100.0 * freq));
+
+    const int maxper = std::min((int)mbp->mb_nper, CMO_BV_NPER - 1);
+    const int N = std::min(T, maxper - m) + m;
+    mbp->mb_restart = 1;
+    const int ran = cmbs__calcflows_limited(mbp, mbp->mb_nper + 20, N);
+    const double *cf = mbp->mb_vcashflow, *bal = mbp->mb_vbalance;
+    const bool gross = b->bvi_netrate == -2.0 && mbp->mb_vservfeeamt;
+
+    const int L = (N - 1) / m * m;
+    double V = 0.0;
+    for (int t = L - m; t >= start && t >= 0; t -= m) {
+        double K = 0.0;
+        for (int j = 1; j <= m; j++) K += cf[t + j] + (gross ? mbp->mb_vservfeeamt[t + j] : 0.0);
+        const double e = daily ? day_discount(cm_clock_curper_to_paydate(cmop, t + cmop->cmo_first_curper), y) : d;
+        V = (V + K) * e;
+        const double unit = pip->pi_pct_princ / 100.0 * bal[t];
+        const double v = unit >= 0.01 ? V / unit : 0.0;
+        if (vect[t] > v || start >= 1) vect[t] = v;
+        for (int j = 1; j < m && t + j < CMO_BV_NPER; j++) vect[t + j] = vect[t];
+    }
+    return ran;
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Expected bond-value factors of tests/data/bval (TEST1 with bond-value tables).
+
+Standard formulas only; no engine code. The deal's one pool pays 6.0 gross
+(0.5 servicing, 5.5 net) level-pay over 360 months from the deal's first
+period. With nobody prepaying or defaulting, the flows of month k on a start
+balance of 1 are the scheduled principal P_k and the net interest
+B_{k-1} 5.5 / 1200. The factor of period 0 is their present value at the
+table's rate y, monthly: sum_k (P_k + N_k) / (1 + y / 1200)^k, divided by the
+start balance. At y = 5.5 (the net coupon) it is 1.
+
+A DAILY table discounts each month by its calendar days instead:
+(1 + y / 36600)^-days in leap years, (1 + y / 36500)^-days otherwise, the
+month of period t's discount being that of the deal's pay date of run
+period t + 1 (20200725 for t = 0: the run starts in the update's month, and
+the pool's terms are taken back to the deal's start, so month k of the
+valuation is paid in month k - 1 from July 2020).
+
+Usage: expected.py  (prints rate and factor, six places)
+"""
+
+GROSS = 6.0
+NET = 5.5
+TERM = 360
+
+
+def factor(y, term=TERM, gross=GROSS, net=NET):
+    b = 1.0
+    r = gross / 1200.0
+    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pv, disc = 0.0, 1.0
+    for _ in range(term):
+        interest = b * r
+        prin = pmt - interest
+        cash = prin + b * net / 1200.0
+        b -= prin
+        disc /= 1.0 + y / 1200.0
+        pv += cash * disc
+    return pv
+
+
+def days_in_month(y, m):
+    if m == 2:
+        return 29 if (y % 4 == 0 and y % 100 != 0) or y % 400 == 0 else 28
+    return [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
+
+
+def factor_daily(y, term=TERM, gross=GROSS, net=NET, first=(2020, 7)):
+    b = 1.0
+    r = gross / 1200.0
+    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pv, disc = 0.0, 1.0
+    for t in range(term):
+        mm = first[0] * 12 + first[1] - 1 + t
+        yy, m = mm // 12, mm % 12 + 1
+        leap = (yy % 4 == 0 and yy % 100 != 0) or yy % 400 == 0
+        disc *= (1.0 + y / (36600.0 if leap else 36500.0)) ** -days_in_month(yy, m)
+        interest = b * r
+        prin = pmt - interest
+        cash = prin + b * net / 1200.0
+        b -= prin
+        pv += cash * disc
+    return pv
+
+
+if __name__ == "__main__":
+    for y in (5.5, 7.0, 4.0):
+        print("%.1f %.6f" % (y, factor(y)))
+    print("DAILY 7.0 %.6f" % factor_daily(7.0))

@@ -1,0 +1,256 @@
+// Zero-prepayment bond values: the thin deal with bond-value tables opened
+// through the interface (tests/data/bval, figures from its expected.py),
+// and the starting factors, the coupon condition and the refusals of one
+// table on a pool of a deal made in the test.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/cmodskio.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_later.h"
+#include "engine/collatrun/cmobondval.h"
+#include "engine/records/cmobval.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/collat_deal.h"
+#include "support/countdown_alloc.h"
+#include "support/thin_figures.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+// tests/data/bval/cdi: the thin deal's base file with a default table at
+// 5.5 and ADDL_BVINFO tables AT7 (7.0), AT4 (4.0) and DAY7 (DAILY at 7.0);
+// the thin deal's update file.
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/bval/cdi " + TEST_DATA_DIR + "/thin/cdu";
+
+struct BvalDeal {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    BvalDeal()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~BvalDeal()
+    {
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
+    }
+    std::string msg() const { return h && h->qelm_cmop ? cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf : ""; }
+};
+
+// Period 0 of each table: the present value of the pool's net level-pay
+// flows over 360 months at the table's rate (tests/data/bval/expected.py:
+// 1.000000 at 5.5, 0.851755 at 7.0, 1.191869 at 4.0, 0.849987 at 7.0 by
+// the days of the months from July 2020 on); the starting factor
+// of an enabled table is 9999. Each later period values the flows left,
+// and the last month's value is its one flow discounted once:
+// (1 + 5.5/1200) / (1 + 7/1200). The run's figures stay those of the thin
+// deal (tests/data/thin/figures_cpr6_mode1.txt).
+TEST(BondValues, ThinDealWithTablesThroughTheInterface)
+{
+    BvalDeal d;
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    CMO *c = d.h->qelm_cmop;
+    const POOL_INFO *pool = c->cmo_mpip;
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->pi_remterm, 355); // the terms are the update's again
+    EXPECT_EQ(pool->pi_wala, 5);
+    EXPECT_EQ(pool->pi_bv_factor, 9999.0);
+    ASSERT_NE(pool->pi_vbondvals, nullptr);
+    EXPECT_NEAR(pool->pi_vbondvals[0], 1.0, 1e-9);
+    ASSERT_EQ(pool->pi_n_bv_addl, 3);
+    ASSERT_NE(pool->pi_bv_addl, nullptr);
+    ASSERT_NE(pool->pi_bv_addl[0].bva_vect, nullptr);
+    ASSERT_NE(pool->pi_bv_addl[1].bva_vect, nullptr);
+    EXPECT_EQ(pool->pi_bv_addl[0].bva_factor, 9999.0);
+    EXPECT_NEAR(pool->pi_bv_addl[0].bva_vect[0], 0.851755, 5e-7);
+    EXPECT_NEAR(pool->pi_bv_addl[1].bva_vect[0], 1.191869, 5e-7);
+    ASSERT_NE(pool->pi_bv_addl[2].bva_vect, nullptr);
+    EXPECT_NEAR(pool->pi_bv_addl[2].bva_vect[0], 0.849987, 5e-7); // DAILY: by the days of each month
+    EXPECT_NEAR(pool->pi_bv_addl[0].bva_vect[359], (1 + 5.5 / 1200) / (1 + 7.0 / 1200), 1e-9);
+    EXPECT_EQ(pool->pi_bv_addl[0].bva_vect[360], 9999.0); // past the last flow: untouched
+
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    const testsupport::Expected &a = fig.tr.at("A");
+    ASSERT_GE(a.interest.size(), 3u);
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE(k);
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper - 1 + k, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[1], a.interest[(size_t)k - 1], 0.01);
+        EXPECT_NEAR(c->cmo_dskiot[0], a.principal[(size_t)k - 1], 0.01);
+    }
+}
+
+using testsupport::CollatDeal;
+
+// One table on a pool at 8.0 made in the test: the starting factors by
+// the table's settings, the coupon condition, and the refusals.
+TEST(BondValues, StartingFactorsAndConditions)
+{
+    struct Row {
+        const char *name;
+        int enabled, reinv_start, coup_to_coup;
+        double basis, explicit_bv, pool_bv;
+        int cond;
+        double cond_value;
+        double factor; // stored starting factor
+        bool valued;   // the table applies: a vector is made
+    };
+    const Row rows[] = {
+        {"enabled", 1, 0, 0, 0, 0, 0, -1, 0, 9999.0, true},
+        {"reinvestment start without a reinvestment rate", 0, 1, 0, 0, 0, 0, -1, 0, 1.0, false},
+        {"EXPLICIT", 1, 0, 0, 0, 2.5, 0, -1, 0, 2.5, true},
+        {"the pool's own value first", 1, 0, 0, 0, 2.5, 3.5, -1, 0, 3.5, true},
+        {"GT 8.0 at coupon 8.0", 1, 0, 0, 0, 0, 0, 2, 8.0, 9999.0, false},
+        {"GE 8.0 at coupon 8.0", 1, 0, 0, 0, 0, 0, 3, 8.0, 9999.0, true},
+        {"coupon-to-coupon alone", 0, 0, 1, 4.0, 0, 0, -1, 0, 9999.0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        CollatDeal d;
+        d.c->cmo_first_curper = 1;
+        POOL_INFO *pip = d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+        pip->pi_explicit_bv = r.pool_bv;
+        BVINFO *b = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { b = cm_get_group_bvip(d.c, 0, 0, 1); }), 0) << d.deal.msg();
+        b->bvi_line1 = r.enabled;
+        b->bvi_line4 = r.reinv_start;
+        b->bvi_line3 = r.coup_to_coup;
+        b->bvi_basis = r.basis;
+        b->bvi_explicit = r.explicit_bv;
+        b->bvi_freq = 12;
+        b->bvi_rate = 8.0;
+        b->bvi_compare = r.cond;
+        b->bvi_compare_val = r.cond_value;
+        b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+        b->bvi_last_val = -1;
+        d.c->cmo_has_bv_tables = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(pip->pi_bv_factor, r.factor);
+        EXPECT_EQ(pip->pi_vbondvals != nullptr, r.valued);
+        // At its own net coupon the pool is worth its balance: 1 at period 0.
+        if (r.valued) {
+            EXPECT_NEAR(pip->pi_vbondvals[0], 1.0, 1e-9);
+        }
+    }
+
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    BVINFO *b = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { b = cm_get_group_bvip(d.c, 0, 0, 1); }), 0) << d.deal.msg();
+    b->bvi_line3 = 1; // coupon-to-coupon without a basis
+    d.c->cmo_has_bv_tables = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CMOCCF: coup-to-coup basis?");
+    EXPECT_NE(d.deal.trapped([&] { cmo_0psa_bondval(d.c, d.c->cmo_mpip, b, nullptr, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "NULL Bondvals vector for 0prepay");
+
+    // A stated payment below the month's interest at the gross rate
+    // (1,000,000 x 8.5 / 1200 = 7,083.33) pays the balance off never.
+    b->bvi_line3 = 0;
+    b->bvi_line1 = 1;
+    b->bvi_freq = 12;
+    b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+    b->bvi_last_val = -1;
+    b->bvi_compare = -1;
+    POOL_INFO *pip = d.c->cmo_mpip;
+    pip->pi_curbal = 1000000.0;
+    pip->pi_curpmt = 7000.0;
+    pip->pi_bv_factor = 0.0; // the refused table left its starting factor: computed again
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "CMO_0PSA_BONDVAL: for pool P8 unable to calc remterm from pi_curpmt = 7000.000000");
+}
+
+// The deferred principal of an FHLMC deal is not valued yet: refused, not
+// guessed.
+TEST(BondValues, FhlmcDeferredPrincipalIsRefused)
+{
+    CollatDeal d;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_fhl_non_gold = 1;
+    d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0})->pi_agency = 2;
+    BVINFO *b = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { b = cm_get_group_bvip(d.c, 0, 0, 1); }), 0) << d.deal.msg();
+    b->bvi_line1 = 1;
+    b->bvi_freq = 12;
+    b->bvi_compare = -1;
+    b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+    b->bvi_last_val = -1;
+    d.c->cmo_has_bv_tables = 1;
+    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cmo_0psa_bondval: deferred principal of FHLMC deals: not yet supported");
+}
+
+// Without bond-value tables every pool's factors are 1.0.
+TEST(BondValues, DealWithoutTables)
+{
+    CollatDeal d;
+    POOL_INFO *pip = d.add({"P1", 6.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(pip->pi_bv_factor, 1.0);
+    EXPECT_EQ(pip->pi_explicit_bv, 1.0);
+    EXPECT_EQ(pip->pi_vbondvals, nullptr);
+}
+
+// Every allocation of the collateral entry on a deal with a table may
+// fail: the out-of-memory message, and nothing is left behind.
+TEST(BondValues, EveryAllocationFailureLeavesNothing)
+{
+    auto setup = [](CollatDeal &d) {
+        d.c->cmo_first_curper = 1;
+        d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
+        BVINFO *b = cm_get_group_bvip(d.c, 0, 0, 1);
+        b->bvi_line1 = 1;
+        b->bvi_freq = 12;
+        b->bvi_rate = 7.0;
+        b->bvi_compare = -1;
+        b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
+        b->bvi_last_val = -1;
+        d.c->cmo_has_bv_tables = 1;
+    };
+    long total = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        {
+            CollatDeal d(200);
+            ASSERT_EQ(d.deal.trapped([&] { setup(d); }), 0) << d.deal.msg();
+            const long before = alloc.requests();
+            ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+            total = alloc.requests() - before;
+            ASSERT_NE(d.c->cmo_mpip->pi_vbondvals, nullptr);
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        testsupport::CountdownAlloc alloc;
+        {
+            CollatDeal d(200);
+            ASSERT_EQ(d.deal.trapped([&] { setup(d); }), 0) << d.deal.msg();
+            alloc.fail_at(n);
+            const int rc = d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); });
+            alloc.fail_at(0);
+            if (alloc.failures() > 0) {
+                EXPECT_NE(rc, 0);
+                EXPECT_EQ(d.deal.msg().rfind(NORVA_OUT_OF_MEMORY_MSG, 0), 0u) << d.deal.msg();
+            }
+        }
+        EXPECT_EQ(alloc.outstanding(), 0);
+    }
+}
+
+} // namespace
