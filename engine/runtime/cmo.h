@@ -2113,6 +2113,19 @@ typedef struct CMO {
     unsigned char cmo_vodoziz_run;            /* the deal runs to make update files (no such run is built yet) */
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
+    /* The pool-to-collateral period map (engine/collatrun/cmocollat_period.cpp):
+    ** its two caches by period (0 = not yet computed), made for the run with
+    ** cmo_pool_shift_cache_n entries and owned by cmo_pool_shift_cache_owner
+    ** (a byte copy of the deal does not own them); the termination period of
+    ** the collateral and the early termination pair of the payment engine. */
+    int64_t *cmo_pool_paydate_cache;
+    int64_t *cmo_coll_paydate_to_determdate_cache;
+    int32_t cmo_pool_shift_cache_n;
+    struct CMO *cmo_pool_shift_cache_owner;
+    int32_t cmo_terminate_collatper;          /* collateral period of the termination, 0 none */
+    int32_t cmo_early_term_collatper;         /* early termination pair: period (0 none) and date */
+    int64_t cmo_early_term_date;
+    unsigned char cmo_bval_reinv_days_given;  /* the bond-value reinvestment record has a DAYS line */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
