@@ -26,6 +26,11 @@ double cm_addl_serv_fee(CMO *cmop, POOL_INFO *pip);
 ** arrives (engine/collatrun/cmocolcf_reinv.cpp). */
 int cm_pool_ndays_reinv_pool1(CMO *cmop, POOL_INFO *pip, int pay_day, int from_host);
 int cm_pool_dd_receives_cash(POOL_INFO *pip);
+/* The days a pool's cash is reinvested in period t (no_wait: the pool's
+** cash does not wait for a pay-rule period), and the daily reinvestment
+** rate of bond values in period t. */
+int ndays_reinv_this_per(CMO *cmop, int t, POOL_INFO *pip, int no_wait);
+double bvrate_reinv_this_per(CMO *cmop, int t);
 /* A vector length past the deal's maximum: fatal (engine/collatrun/cmocolcf_later.cpp);
 ** what leads the message, suggest_flag names the host's way to lift it. */
 void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int needed);

@@ -4,12 +4,17 @@
 ** collateral period map and the accrual start of a loan compare with it.
 **
 ** Pools backed by a child deal take the pay day and calendar of the child
-** tranche's first block; that form raises "not yet supported" until child
-** deals' calendars are read here.
+** tranche's first block, the stage in force at the date; a pool marking a
+** saved child schedule has no pay date while the deal keeps no saved
+** schedules.
 */
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/load/cmodealref.h"
+#include "engine/records/cmotranche.h"
 #include "engine/collat/cmoloandate.h"
 #include "engine/lang/cmopars.h"
 #include "engine/collat/cmopiserv.h"
@@ -27,15 +32,47 @@ BUSINESSDAY *calendar_of(const CMO_PISERV_INFO *sp)
     return sp->cmpiserv_bday_pay ? sp->cmpiserv_bday_pay : sp->cmpiserv_bday_reset;
 }
 
+/* A term loan keeps a special date whose day is not the pay day. */
+int64_t termloan_special(CMO *cmop, const POOL_INFO *pip, int64_t date, int day, int64_t result)
+{
+    if (pip->pi_category == PI_CATEGORY_TERMLOAN && pip->pi_servp) {
+        const int64_t special = pip->pi_servp->cmpiserv_maturity_date;
+        if (special >= 1 && special % 100 != day && cm_coll_paydate_to_loandate(cmop, date, (int)(special % 100)) == special)
+            return special;
+    }
+    return result;
+}
+
+/* The pay date of a child tranche's first block in the date's month; 0
+** when the child has no such block. */
+int64_t child_paydate(CMO *cmop, CMO *childp, POOL_INFO *pip, int64_t date)
+{
+    BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, pip->pi_type, 0);
+    if (!blkp) return 0;
+    BLOCK_STAGE *saved = blkp->pb_curstagep;
+    const int64_t loan = cm_coll_paydate_to_loandate(cmop, date, childp->cmo_deal_paydd);
+    /* The block's pay day and the calendar of its stage in force. */
+    const int64_t result = cmo_blk_date_to_bd_adj_paydate(childp, blkp, loan);
+    cm_restore_stagep(childp, blkp, saved);
+    if (childp->cmo_payrule_terminate_date > 0 && result > childp->cmo_payrule_terminate_date)
+        return cmo_adjust_terminate_date(childp, result, loan);
+    return result;
+}
+
 } // namespace
 
 int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, POOL_INFO *pip, int64_t date)
 {
-    if (pip->pi_cmop && pip->pi_cmop != cmop)
-        cm_not_yet_supported(cmop, "cm_coll_paydate_to_bd_adj_pool_paydate", "pools backed by a child deal");
-    if (pip->pi_category == kPseudoCategory) return 0;
+    /* A saved child schedule carries no pay dates of its own. */
+    if (pip->pi_cmop && pip->pi_cmop == (CMO *)(void *)pip->pi_pnum) return 0;
     const LOANATTR *la = pip->pi_loanattrp;
     const int day = la && la->loanattr_pay_day >= 1 ? la->loanattr_pay_day : 1;
+    if (pip->pi_cmop && pip->pi_cmop != cmop) {
+        const int64_t r = child_paydate(cmop, pip->pi_cmop, pip, date);
+        if (r == 0) return 0;
+        return termloan_special(cmop, pip, date, day, r);
+    }
+    if (pip->pi_category == kPseudoCategory) return 0;
     const int64_t loan = cm_coll_paydate_to_loandate(cmop, date, day);
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     /* Stage-specific calendars: the stage in force at the loan date's
@@ -49,11 +86,5 @@ int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, POOL_INFO *pip, int64_
     int64_t result = loan;
     if (cal && cal->bday_method > 0) result = cmo_adjust_bday(cmop, loan, cal, nullptr, nullptr, nullptr);
     else if (day >= 29) result = conv_to_valid_yyyymmdd(loan); /* the 31st of a short month */
-    /* A term loan keeps a special date whose day is not the pay day. */
-    if (pip->pi_category == PI_CATEGORY_TERMLOAN && pip->pi_servp) {
-        const int64_t special = pip->pi_servp->cmpiserv_maturity_date;
-        if (special >= 1 && special % 100 != day && cm_coll_paydate_to_loandate(cmop, date, (int)(special % 100)) == special)
-            return special;
-    }
-    return result;
+    return termloan_special(cmop, pip, date, day, result);
 }

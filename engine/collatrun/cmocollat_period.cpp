@@ -1,25 +1,38 @@
 /*
 ** Services of the collateral drivers around one period of a pool: the
-** clean-up of a calculator-block period, the period map from pool to
-** collateral periods, the hand-over to the host's pool callback and the
-** shift of pool flows onto deal periods.
+** clean-up of a calculator-block period, one period of a CASH pool, the
+** period map from pool to collateral periods with its two caches, the
+** hand-over to the host's pool callback and the shift of pool flows onto
+** deal periods.
 **
-** Built this far: the clean-up; the map for deals that keep pool periods
-** as collateral periods (no POOL_TO_COLL_SHIFT), which is the identity;
-** the hand-over of a deal without a pool callback, which hands nothing.
-** CASH pools, the shift itself and host pool
-** callbacks raise "<function>: ... not yet supported".
+** The map's caches (nominal pool pay dates and determination dates, one
+** entry per collateral period) are made for the run by
+** cm_setup_pool_shift_caches and belong to the deal that made them; an
+** index beyond them is computed each time, never stored.
 */
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 namespace {
 
 using MbVect = double *MB::*;
+
+constexpr int kPseudoCategory = 13;
 
 /* Every per-period output vector of a block besides the optional ones. */
 constexpr MbVect kPeriodVects[] = {
@@ -33,6 +46,131 @@ constexpr MbVect kPeriodVects[] = {
     &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,         &MB::mb_vdraw_amt,        &MB::mb_vservfeeamt,
     &MB::mb_vdefaultamt,      &MB::mb_vaccrued_unpaid,    &MB::mb_vforb_claims,     &MB::mb_vgross_coupon,
     &MB::mb_vmargin_serv};
+
+/* The shift's two families: flows are summed into the collateral period
+** that receives a payment, levels carried up to the next payment. */
+constexpr MbVect kSumAlways[] = {&MB::mb_vprincipal,       &MB::mb_vinterest,          &MB::mb_vcashflow,
+                                 &MB::mb_vschedprincipal,  &MB::mb_voptimalinterest,   &MB::mb_voptimalinterest_um,
+                                 &MB::mb_vaccrual,         &MB::mb_vservfeeamt};
+constexpr MbVect kFillAlways[] = {&MB::mb_vbalance,    &MB::mb_vnotional, &MB::mb_vcoupon,       &MB::mb_vraw_coupon,
+                                  &MB::mb_vgross_coupon, &MB::mb_vserv_fee, &MB::mb_vindex,      &MB::mb_vmargin,
+                                  &MB::mb_vmargin_serv};
+constexpr MbVect kSumPenalties[] = {&MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points};
+constexpr MbVect kSumLosses[] = {&MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
+                                 &MB::mb_vforb_liq_a,    &MB::mb_vforb_liq_b,     &MB::mb_vdraws,
+                                 &MB::mb_vdefaultamt,    &MB::mb_vdeferint,       &MB::mb_vdraw_prin,
+                                 &MB::mb_vdraw_amt,      &MB::mb_vdrawn_defaulted};
+constexpr MbVect kFillLosses[] = {&MB::mb_vpending_recov, &MB::mb_vdeferint_bal, &MB::mb_vperf_balance,
+                                  &MB::mb_vaccrued_unpaid, &MB::mb_vundrawn, &MB::mb_vforb_claims};
+/* The ninth optional vector is a level; the other nine are flows. */
+constexpr int kAddlLevel = 8;
+
+const char *dealname(const CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+
+[[noreturn]] void fatal(CMO *cmop, const char *msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+CMO *top_deal(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* ---- The period map's caches ---- */
+
+bool owns_caches(const CMO *cmop)
+{
+    return cmop->cmo_pool_shift_cache_owner == cmop && cmop->cmo_coll_paydate_to_determdate_cache;
+}
+
+/* Pool period p falls nominally on the as-of date of the pool data (the
+** collateral pay date of period 0) plus p months. */
+int64_t pool_asof_date(const CMO *cmop)
+{
+    return cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
+}
+
+int64_t nominal_date(CMO *cmop, int p)
+{
+    const int64_t asof = pool_asof_date(cmop);
+    if (p < 0 || !owns_caches(cmop) || !cmop->cmo_pool_paydate_cache || p >= cmop->cmo_pool_shift_cache_n)
+        return addmo_yyyymmdd(asof, p);
+    int64_t &e = cmop->cmo_pool_paydate_cache[p];
+    if (e <= 0) e = addmo_yyyymmdd(asof, p);
+    return e;
+}
+
+/* The determination date of collateral period k (k >= -1), cached for
+** k >= 0 within the run's periods. */
+int64_t determ_date(CMO *cmop, int k)
+{
+    if (k < 0 || k >= cmop->cmo_pool_shift_cache_n)
+        return cm_coll_paydate_to_determdate_collatper(cmop, nominal_date(cmop, k), k);
+    int64_t &e = cmop->cmo_coll_paydate_to_determdate_cache[k];
+    if (e == 0) e = cm_coll_paydate_to_determdate_collatper(cmop, nominal_date(cmop, k), k);
+    return e;
+}
+
+void free_caches(CMO *cmop)
+{
+    if (cmop->cmo_pool_shift_cache_owner == cmop)
+        for (int64_t **vpp : {&cmop->cmo_pool_paydate_cache, &cmop->cmo_coll_paydate_to_determdate_cache})
+            norvasys_free(*vpp, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_pool_paydate_cache = cmop->cmo_coll_paydate_to_determdate_cache = nullptr;
+    cmop->cmo_pool_shift_cache_n = 0;
+    cmop->cmo_pool_shift_cache_owner = nullptr;
+}
+
+/* ---- The shift ---- */
+
+/* Entries of a block's vectors: the top deal's size for a block made
+** on demand, else the block's own. */
+int block_len(CMO *cmop, const MB *mbp)
+{
+    const int own = mbp->mb_nper + 21;
+    const int top = top_deal(cmop)->cmo_max_cf_vectsize + 21;
+    return own > top ? own : top;
+}
+
+double *vect_of(CMO *cmop, MB *T, MbVect v)
+{
+    if (!(T->*v)) {
+        const int n = block_len(cmop, T);
+        T->*v = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    }
+    return T->*v;
+}
+
+struct ShiftRange {
+    int p, c, cp, lo, hi, mode, keep;
+};
+
+void shift_sum(double *src, double *dst, const ShiftRange &r)
+{
+    const double v = src[r.p];
+    for (int k = r.lo; k <= r.hi; k++)
+        if (k != r.cp || (r.p < 2 && r.keep == 0)) dst[k] = 0.0;
+    dst[r.c] = r.cp == r.c ? dst[r.c] + v : v;
+}
+
+void shift_fill(double *src, double *dst, const ShiftRange &r)
+{
+    const double v = src[r.p];
+    for (int k = r.lo; k <= r.hi; k++) {
+        dst[k] = r.p == 1 && k < r.c ? src[0] : v;
+        if (r.p == 1 && k == 1) dst[0] = src[0];
+    }
+}
+
+void shift_one(CMO *cmop, MB *S, MB *T, MbVect v, bool sum, const ShiftRange &r)
+{
+    if (!(S->*v)) return;
+    double *dst = vect_of(cmop, T, v);
+    if (sum) {
+        if (r.mode == 0) shift_sum(S->*v, dst, r);
+    } else {
+        shift_fill(S->*v, dst, r);
+    }
+}
 
 } // namespace
 
@@ -55,27 +193,235 @@ void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p)
             mbp->mb_vaddl[i][p] = 0.0;
 }
 
-int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *, MB *, int)
+int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *pip, MB *mbp, int p)
 {
-    cm_not_yet_supported(cmop, "cm_cash_calcflow_one_per", "CASH pools");
+    if (!cm_coll_groupp(cmop, pip->pi_groupno)) {
+        char msg[240];
+        snprintf(msg, sizeof msg, "cm_cash_calcflow_one_per: CASH pool %.100s has no group %d", cm_pip_name(pip),
+                 (int)pip->pi_groupno);
+        fatal(cmop, msg);
+    }
+    if (pip->pi_curbal == 0.0) return 2;
+    /* The release fractions come from the pool's servicing record: a CASH
+    ** pool without one has nothing that says how its balance is paid. */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (!sp) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "For deal %.200s CASH pool %.40s has no servicing record to release its balance",
+                 dealname(cmop), cm_pip_name(pip));
+        fatal(cmop, msg);
+    }
+    cm_cleanup_mb_1per(cmop, mbp, p);
+    const double base = pip->pi_curbal;
+    const double rate = sp->piserv_expr_grossrate
+                            ? cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->piserv_expr_grossrate, -1)
+                            : pip->pi_coupon;
+    const double interest = base * rate / 1200.0;
+    if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[p] = interest;
+    if (mbp->mb_voptimalinterest_um) mbp->mb_voptimalinterest_um[p] = interest;
+    const auto *fr = (const PI_CASH_SUBACCT *)sp->cmpiserv_cash_subacct;
+    const double fi = fr ? fr->subacct_int_frac : 0.0, fp = fr ? fr->subacct_princ_frac : 1.0;
+    mbp->mb_vprincipal[p] = pip->pi_curbal * fp;
+    mbp->mb_vinterest[p] = pip->pi_curbal * fi + interest;
+    mbp->mb_vbalance[p] = 0.0;
+    mbp->mb_vcashflow[p] = mbp->mb_vinterest[p] + mbp->mb_vprincipal[p];
+    if (MB_WORK *wp = pip->pi_mb_workp) {
+        wp->w_remterm = 1;
+        wp->w_bal = 0.0;
+        wp->w_start_bal = 0.0;
+        wp->w_grossrate = rate;
+        wp->w_servrate = 0.0;
+    }
+    return 0;
 }
 
-int cm_pool_per_to_coll_per(CMO *cmop, POOL_INFO *pip, int p, const int64_t *, int)
+void cm_setup_pool_shift_caches(CMO *cmop)
 {
-    /* A deal that keeps its pools' periods maps every pool period to itself. */
-    if (!cmop->cmo_shift_pool_cfs) return p;
-    (void)pip;
-    cm_not_yet_supported(cmop, "cm_pool_per_to_coll_per", "POOL_TO_COLL_SHIFT");
+    cmop->cmo_shift_pool_cfs = cmop->cmo_pool_to_coll_shift;
+    free_caches(cmop);
+    if (!cmop->cmo_shift_pool_cfs) return;
+    const int n = cmop->cmo_max_cf_vectsize + 21;
+    const int64_t bytes = (int64_t)n * (int64_t)sizeof(int64_t);
+    cmop->cmo_pool_shift_cache_owner = cmop;
+    cmop->cmo_pool_paydate_cache = (int64_t *)norvasys_sizemalloc_exact(bytes, &cmop->cmo_sys, nullptr);
+    cmop->cmo_coll_paydate_to_determdate_cache = (int64_t *)norvasys_sizemalloc_exact(bytes, &cmop->cmo_sys, nullptr);
+    cmop->cmo_pool_shift_cache_n = n;
 }
 
-void cm_provide_pool_cashflows(CMO *cmop, POOL_INFO *, MB *, int, int, int, int)
+int cm_pool_per_to_coll_per(CMO *cmop, POOL_INFO *pip, int p, const int64_t *paydates, int npaydates)
+{
+    if (pip->pi_category == kPseudoCategory || !cmop->cmo_shift_pool_cfs) return p;
+    if (pip->pi_category == PI_CATEGORY_CASH && pip->pi_loanattrp &&
+        (pip->pi_loanattrp->loanattr_tba == 1 || pip->pi_loanattrp->loanattr_tba == 2))
+        return p;
+    if (!owns_caches(cmop))
+        fatal(cmop, "cm_pool_per_to_coll_per: the determination-date cache of a POOL_TO_COLL_SHIFT deal is missing");
+    int64_t pd;
+    if (!paydates) {
+        pd = cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, nominal_date(cmop, p));
+        if (pd == 0) return p;
+    } else if (p < 0) {
+        pd = addmo_yyyymmdd(paydates[0], p);
+    } else if (p > npaydates) {
+        pd = addmo_yyyymmdd(paydates[npaydates], p - npaydates);
+    } else {
+        pd = paydates[p];
+        if (pd == 0) {
+            char msg[600];
+            snprintf(msg, sizeof msg,
+                     "For deal %.200s with POOL_TO_COLL_SHIFT vector QELMOVRDCF_VPAYDATES is not filled properly for "
+                     "asset %s,%s period %d in USER_OVERRIDE_ASSET_CF_FCN",
+                     dealname(cmop), pip->pi_pnum, pip->pi_type, p);
+            fatal(cmop, msg);
+        }
+    }
+    const int64_t d1 = determ_date(cmop, p);
+    const int64_t d0 = determ_date(cmop, p - 1);
+    int r = pd > d1 ? p + 1 : pd > d0 ? p : p - 1;
+    /* A payment after the termination date is not received in the
+    ** termination period. */
+    int term_per = 0;
+    int64_t term_date = 0;
+    if (cmop->cmo_early_term_collatper >= 1) {
+        term_per = cmop->cmo_early_term_collatper;
+        term_date = cmop->cmo_early_term_date;
+    } else if (cmop->cmo_terminate_collatper != 0 && cmop->cmo_terminate_date != 0) {
+        term_per = cmop->cmo_terminate_collatper;
+        term_date = cmop->cmo_terminate_date;
+    }
+    if (term_per != 0 && r == term_per && pd > term_date) r++;
+    return r;
+}
+
+void cm_provide_pool_cashflows(CMO *cmop, POOL_INFO *pip, MB *mbp, int n, int lo, int hi, int direct)
 {
     /* Nothing to hand over without a pool callback. */
     if (!cmop->cmo_pool_cf_fcn) return;
-    cm_not_yet_supported(cmop, "cm_provide_pool_cashflows", "host pool callbacks");
+    const int16_t count = mbp->mb_last_per;
+    if (direct) {
+        mbp->mb_last_per = (int16_t)hi;
+        /* Period 0 alone: one call, while the count stands at hi. */
+        if (lo == 0) hi = 0;
+    }
+    auto fcn = (CMO_POOL_CF_FCN)cmop->cmo_pool_cf_fcn;
+    void *handle = top_deal(cmop)->cmo_assoc_qelmp;
+    CmoCallbackFrame frame(cmop);
+    for (int per = lo; per <= hi; per++) {
+        fcn(handle, mbp, n, pip, per);
+        if (cm_cmoerrp(cmop)->cmoerr_errflag == CMOERR_FLAG_USER_RAISED) break;
+    }
+    mbp->mb_last_per = count;
+    frame.done();
 }
 
-int cm_shift_poolmb_cf(CMO *cmop, POOL_INFO *, MB *, MB *, int, int, int, const int64_t *, int)
+int cm_shift_poolmb_cf(CMO *cmop, POOL_INFO *pip, MB *srcp, MB *dstp, int p, int mode, int keep,
+                       const int64_t *paydates, int npaydates)
 {
-    cm_not_yet_supported(cmop, "cm_shift_poolmb_cf", "POOL_TO_COLL_SHIFT");
+    int c = cm_pool_per_to_coll_per(cmop, pip, p, paydates, npaydates);
+    int cn = cm_pool_per_to_coll_per(cmop, pip, p + 1, paydates, npaydates);
+    int cp = cm_pool_per_to_coll_per(cmop, pip, p - 1, paydates, npaydates);
+    if (c < 1 && p > 0) c = 1;
+    if (cn < 1 && p >= 0) cn = 1;
+    if (cp < 1 && p > 1) cp = 1;
+    int e = cn - 1;
+    bool opening = false;
+    int lo;
+    if (!cmop->cmo_pmt_to_pmt_prepay_fcn) {
+        if (p == 1) {
+            lo = 1;
+            if (e == 0) {
+                e = 1;
+                opening = true;
+            }
+        } else {
+            lo = c;
+        }
+    } else {
+        lo = c;
+        if (c < e) e = c;
+    }
+    const int hi = mode == 0 ? e : (lo < c ? c : lo);
+
+    /* Both blocks' vectors must hold the periods written and read. */
+    const int tlen = block_len(cmop, dstp);
+    if (p < 0 || p > srcp->mb_nper + 20 || c < 0 || c >= tlen || hi >= tlen || lo < 0) {
+        char msg[240];
+        snprintf(msg, sizeof msg,
+                 "cm_shift_poolmb_cf: pool period %d (collateral periods %d .. %d) outside the calculator blocks", p,
+                 lo < c ? lo : c, hi > c ? hi : c);
+        fatal(cmop, msg);
+    }
+    const ShiftRange r{p, c, cp, lo, hi, mode, keep};
+    for (MbVect v : kSumAlways) shift_one(cmop, srcp, dstp, v, true, r);
+    if (pip->pi_balloon != 0) shift_one(cmop, srcp, dstp, &MB::mb_vballoonext, true, r);
+    for (MbVect v : kFillAlways) shift_one(cmop, srcp, dstp, v, false, r);
+    if (cmop->cmo_calc_prepay_penalties || cmop->cmo_deal_has_prepay_penalties)
+        for (MbVect v : kSumPenalties) shift_one(cmop, srcp, dstp, v, true, r);
+    if (cmop->cmo_has_loss_model) {
+        for (MbVect v : kSumLosses) shift_one(cmop, srcp, dstp, v, true, r);
+        for (MbVect v : kFillLosses) shift_one(cmop, srcp, dstp, v, false, r);
+        for (int i = 0; i < MB_N_ADDLVECTS; i++) {
+            if (!srcp->mb_vaddl[i]) continue;
+            if (!dstp->mb_vaddl[i])
+                dstp->mb_vaddl[i] = (double *)norvasys_sizemalloc_exact((int64_t)tlen * (int64_t)sizeof(double),
+                                                                        &cmop->cmo_sys, nullptr);
+            if (i == kAddlLevel)
+                shift_fill(srcp->mb_vaddl[i], dstp->mb_vaddl[i], r);
+            else if (mode == 0)
+                shift_sum(srcp->mb_vaddl[i], dstp->mb_vaddl[i], r);
+        }
+    }
+    /* Collateral define variables are filled per collateral period from
+    ** the shifted block. */
+    if (cmop->cmo_has_collat_definevars && !opening && (mode == 0 || e + 1 <= hi))
+        cm_not_yet_supported(cmop, "cm_shift_poolmb_cf", "collateral define variables of shifted pools");
+    return c != cn;
+}
+
+int cm_contribute_pool_cf(void *handle, POOL_INFO *pip, int n, int month, double *prin, double *intr, double *cf,
+                          double *bal)
+{
+    (void)n;
+    (void)month;
+    if (!handle) return 0;
+    CMO *cmop = ((QELM *)handle)->qelm_cmop;
+    if (!cmop) return 0;
+    MB *mbp = cm_thread_get_pool_mbp(cmop);
+    /* The record the pool's CCFNO assumption names, the first without one. */
+    int k = 0;
+    if (cmop->cmo_stdvar_vars && cmop->cmo_stdvar_vars[STDVAR_CCFNO] > 0)
+        k = (int)cm_eval_stdvar(cmop, cmop->cmo_stdvar_vars[STDVAR_CCFNO], cmop->cmo_collatper, pip);
+    const SCEN_CF_SCHED *rp = nullptr;
+    for (rp = pip->pi_servp ? pip->pi_servp->cmpiserv_scen_cf_list : nullptr; rp; rp = rp->scf_next)
+        if (rp->scf_index == k) break;
+    if (!rp) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "For deal %.200s uses contributed CF - incorrect setting of STANDARDVAR_CCFNO assumption",
+                 dealname(cmop));
+        fatal(cmop, msg);
+    }
+    const int last = rp->scf_n;
+    /* The record's periods are copied into the pool's block: never more
+    ** than its vectors hold. */
+    if (!mbp || last < 0 || last > mbp->mb_nper + 20) {
+        char msg[400];
+        snprintf(msg, sizeof msg,
+                 "For deal %.200s contributed cash flow %d of pool %.40s has %d periods, more than the %d the calculator "
+                 "block holds",
+                 dealname(cmop), k, cm_pip_name(pip), last, mbp ? mbp->mb_nper + 20 : 0);
+        fatal(cmop, msg);
+    }
+    const double *rb = rp->scf_vects[0], *ri = rp->scf_vects[1], *rpr = rp->scf_vects[2];
+    for (int t = 0; t <= last; t++) {
+        cm_cleanup_mb_1per(cmop, mbp, t);
+        bal[t] = rb ? rb[t] : 0.0;
+        intr[t] = ri ? ri[t] : 0.0;
+        prin[t] = rpr ? rpr[t] : 0.0;
+        cf[t] = prin[t] + intr[t];
+        if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[t] = bal[t];
+        /* The fall in balance not paid as principal is loss. */
+        if (t > 0 && mbp->mb_vlossprincipal) mbp->mb_vlossprincipal[t] = bal[t - 1] - bal[t] - prin[t];
+    }
+    mbp->mb_last_per = (int16_t)last;
+    return last;
 }

@@ -5,15 +5,18 @@
 ** fixed.
 **
 ** Built this far: pools run one after the other in the calling thread,
-** from the loan calculator, with the pool's share of principal and
-** interest, into groups without subgroups; pool periods are collateral
-** periods. Reused tranche results return at once. Host-supplied
-** collateral, host collateral, pool and speed callbacks, payment-to-payment
-** runs, the optimal mega-pool, worker threads, child deals and their
-** saved schedules, pseudo, CASH and interest-only pools, single-bond deals,
-** balloon extensions and redemption at termination raise "<function>: ...
-** not yet supported". A run whose pools outgrow the set-up's periods, or
-** that pays less often than monthly, grows to cover them.
+** from the loan calculator or, for CASH pools, the one-period cash step,
+** with the pool's share of principal and interest, into groups without
+** subgroups, and are handed to the host's pool callback; pool periods are
+** collateral periods or, with POOL_TO_COLL_SHIFT, move onto the
+** collateral periods whose determination windows hold the pools' pay
+** dates. Reused tranche results return at once. Host-supplied collateral,
+** host collateral and speed callbacks, payment-to-payment runs, the
+** optimal mega-pool, worker threads, child deals and their saved
+** schedules, pseudo and interest-only pools, single-bond deals, balloon
+** extensions and redemption at termination raise "<function>: ... not
+** yet supported". A run whose pools outgrow the set-up's periods, or that
+** pays less often than monthly, grows to cover them.
 */
 #include "engine/collatrun/cmocollat_run.h"
 
@@ -104,6 +107,8 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
 
     int nper = pip->pi_remterm > 0 ? pip->pi_remterm : 0;
     cm_cleanup_mb_1per(cmop, mbp, 0);
+    MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;
+    if (shiftp) cm_cleanup_mb_1per(cmop, shiftp, 0);
     cm_pi_to_mbs(cmop, pip, mbp);
 
     /* A paid-down deal and a visit without calculation hand no flows. */
@@ -128,8 +133,6 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     } else {
         if (speed_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
         nper = run_calculator(cmop, pip, mbp, nper);
-        if (cmop->cmo_shift_pool_cfs && nper > 0)
-            cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "POOL_TO_COLL_SHIFT");
         if (nper >= cmop->cmo_max_cf_vectsize + 1) {
             char msg[600];
             snprintf(msg, sizeof msg, "Internal error: Deal %.200s Pool %.200s CF goes beyond max_cf_vectsize %d ",
@@ -139,27 +142,44 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         }
     }
     mbp->mb_last_per = (int16_t)nper;
+    const int pool_nper = nper;
 
-    /* The deal's share of the pool's interest and principal. */
-    if (is - 1.0 < -1e-8 || is - 1.0 > 1e-8) {
-        scale(mbp->mb_vinterest, nper, is);
-        scale(mbp->mb_voptimalinterest, nper, is);
-        scale(mbp->mb_voptimalinterest_um, nper, is);
-        for (int t = 0; t <= nper; t++) mbp->mb_vcashflow[t] = mbp->mb_vinterest[t] + mbp->mb_vprincipal[t];
+    /* A deal that collects by determination dates moves the pool's
+    ** periods onto its collateral periods in the shifted block, one pool
+    ** period at a time, then closes the last one. */
+    if (shiftp && nper > 0) {
+        target = shiftp;
+        for (int t = 1; t <= nper; t++) cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, nullptr, 0);
+        cm_shift_poolmb_cf(cmop, pip, mbp, target, nper, 1, 0, nullptr, 0);
+        nper = cm_pool_per_to_coll_per(cmop, pip, nper, nullptr, 0);
+        if (nper < 1) nper = 1;
     }
-    /* Flows on the pool's own balance carry no notional balance. */
-    cm_release_vect(cmop, &mbp->mb_vnotional);
     /* Redemption at the deal's termination. */
     if (cmop->cmo_terminate_date > 0)
         cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, 0, 0, nullptr, 1.0);
-    if (ps < 0.99999999) {
-        scale(mbp->mb_vprincipal, nper, ps);
-        scale(mbp->mb_vschedprincipal, nper, ps);
-        scale(mbp->mb_vbalance, nper, ps);
-        scale(mbp->mb_vperf_balance, nper, ps);
-        for (int t = 0; t <= nper; t++) mbp->mb_vcashflow[t] = mbp->mb_vinterest[t] + mbp->mb_vprincipal[t];
-    }
-    cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, nper, 1);
+
+    /* The deal's share of the pool's interest and principal, in the
+    ** target's periods and, when the flows moved, in the pool's own. */
+    auto share = [&](MB *b, int last) {
+        if (is - 1.0 < -1e-8 || is - 1.0 > 1e-8) {
+            scale(b->mb_vinterest, last, is);
+            scale(b->mb_voptimalinterest, last, is);
+            scale(b->mb_voptimalinterest_um, last, is);
+        }
+        if (ps < 0.99999999) {
+            scale(b->mb_vprincipal, last, ps);
+            scale(b->mb_vschedprincipal, last, ps);
+            scale(b->mb_vbalance, last, ps);
+            scale(b->mb_vperf_balance, last, ps);
+        }
+        if (is - 1.0 < -1e-8 || is - 1.0 > 1e-8 || ps < 0.99999999)
+            for (int t = 0; t <= last; t++) b->mb_vcashflow[t] = b->mb_vinterest[t] + b->mb_vprincipal[t];
+        /* Flows on the pool's own balance carry no notional balance. */
+        cm_release_vect(cmop, &b->mb_vnotional);
+    };
+    share(target, nper);
+    if (target != mbp) share(mbp, pool_nper);
+    cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
     cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, 0, maxper);
     return nper;
 }

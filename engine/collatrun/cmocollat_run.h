@@ -31,12 +31,24 @@ void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p);
 /* One period of a CASH pool: 0 written, 2 nothing this period. */
 int cm_cash_calcflow_one_per(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int p);
 
+/* The host's pool callback: (top deal's handle, block, pool ordinal, pool, period). */
+typedef int (*CMO_POOL_CF_FCN)(void *handle, MB *mbp, int n, struct POOL_INFO *pip, int per);
+
+/* Sets whether the run moves pool flows to collateral periods
+** (POOL_TO_COLL_SHIFT) and makes the period map's caches for the run's
+** periods, or frees them. */
+void cm_setup_pool_shift_caches(CMO *cmop);
 /* The collateral period that receives pool period p. */
 int cm_pool_per_to_coll_per(CMO *cmop, struct POOL_INFO *pip, int p, const int64_t *paydates, int npaydates);
 /* The pool's business-day adjusted pay date in the month of the date, 0 none. */
 int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, struct POOL_INFO *pip, int64_t date);
 /* Hands periods lo .. hi of the pool's block to the host's pool callback. */
 void cm_provide_pool_cashflows(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int n, int lo, int hi, int direct);
+/* The pool cash-flow function of a CONTRIBUTED_CF deal: the pool's
+** contributed record chosen by CCFNO copied into the vectors; returns its
+** last period. */
+int cm_contribute_pool_cf(void *handle, struct POOL_INFO *pip, int n, int month, double *prin, double *intr,
+                          double *cf, double *bal);
 /* Copies pool period p of S into the collateral-period layout of T;
 ** true when pool period p closes its collateral period. */
 int cm_shift_poolmb_cf(CMO *cmop, struct POOL_INFO *pip, MB *srcp, MB *dstp, int p, int mode, int keep,

@@ -10,6 +10,7 @@
 ** supported": the blocks' last scheduled periods are not kept.
 */
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmocollat_run.h"
 
 #include <algorithm>
 
@@ -149,6 +150,9 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
                   "");
     /* 17 */
     cm_refine_cf_reinv_type(cmop);
+    /* The period map of a deal that moves pool flows to its own periods
+    ** starts each run with empty caches. */
+    cm_setup_pool_shift_caches(cmop);
     return nper;
 }
 

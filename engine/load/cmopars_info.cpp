@@ -756,6 +756,7 @@ void pars_bond_value_reinv_rates(CMO *cmop)
     cm_rdrec_v3(cmop, 1, 3, nullptr);
     if (pars_maybe_len(cmop, "DAYS")) {
         cmop->cmo_bval_reinv_days = (int32_t)pars_longint(cmop);
+        cmop->cmo_bval_reinv_days_given = 1;
         cmop->cmo_bval_reinv_agency = pars_ith_name_from_list2(cmop, qelmagency_name_mbs, 0, 0, 0, -1);
         cm_rdrec_v3(cmop, 1, 3, nullptr);
     }

@@ -2115,6 +2115,19 @@ typedef struct CMO {
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
     signed char cmo_cs_lang_type;             /* the deal's language: cmo_cs_lang_type_namelist index, -1 unknown */
     unsigned char cmo_collat_interest_only;   /* group 0's interest-only flag after the group-tree refresh */
+    /* The pool-to-collateral period map (engine/collatrun/cmocollat_period.cpp):
+    ** its two caches by period (0 = not yet computed), made for the run with
+    ** cmo_pool_shift_cache_n entries and owned by cmo_pool_shift_cache_owner
+    ** (a byte copy of the deal does not own them); the termination period of
+    ** the collateral and the early termination pair of the payment engine. */
+    int64_t *cmo_pool_paydate_cache;
+    int64_t *cmo_coll_paydate_to_determdate_cache;
+    int32_t cmo_pool_shift_cache_n;
+    struct CMO *cmo_pool_shift_cache_owner;
+    int32_t cmo_terminate_collatper;          /* collateral period of the termination, 0 none */
+    int32_t cmo_early_term_collatper;         /* early termination pair: period (0 none) and date */
+    int64_t cmo_early_term_date;
+    unsigned char cmo_bval_reinv_days_given;  /* the bond-value reinvestment record has a DAYS line */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

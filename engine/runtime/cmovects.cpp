@@ -164,4 +164,11 @@ void cm_free_deal_vects(CMO *cmop)
     norvasys_free(cmop->cmo_loanval_vect, cmop->cmo_loanval_nvect * (int64_t)sizeof(double), sys_of(cmop), nullptr);
     cmop->cmo_loanval_vect = nullptr;
     cmop->cmo_loanval_nvect = 0;
+    /* The period map's caches belong to the deal that made them. */
+    if (cmop->cmo_pool_shift_cache_owner == cmop)
+        for (int64_t **vpp : {&cmop->cmo_pool_paydate_cache, &cmop->cmo_coll_paydate_to_determdate_cache})
+            norvasys_free(*vpp, 0, sys_of(cmop), nullptr);
+    cmop->cmo_pool_paydate_cache = cmop->cmo_coll_paydate_to_determdate_cache = nullptr;
+    cmop->cmo_pool_shift_cache_n = 0;
+    cmop->cmo_pool_shift_cache_owner = nullptr;
 }

@@ -330,14 +330,8 @@ TEST(CollatRun, UnbuiltFormsAreRefused)
          [](CMO *c, POOL_INFO *) { c->cmo_override_coll_remterm = 12; }},
         {"cmo_collat_cf: the optimal mega-pool: not yet supported",
          [](CMO *c, POOL_INFO *) { c->cmo_opt_mpip_state = 1; }},
-        {"cmo_collat_cf_1pool: POOL_TO_COLL_SHIFT: not yet supported",
-         [](CMO *c, POOL_INFO *) { c->cmo_shift_pool_cfs = 1; }},
         {"cmo_collat_cf_1pool: interest-only shares of a pool: not yet supported",
          [](CMO *, POOL_INFO *p) { p->pi_pct_princ = 0.0; }},
-        {"cm_cash_calcflow_one_per: CASH pools: not yet supported",
-         [](CMO *, POOL_INFO *p) { p->pi_category = PI_CATEGORY_CASH; }},
-        {"cm_provide_pool_cashflows: host pool callbacks: not yet supported",
-         [](CMO *c, POOL_INFO *) { c->cmo_pool_cf_fcn = c; }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.msg);

@@ -1,0 +1,476 @@
+// The pool-to-collateral period map and the shift of pool flows onto deal
+// periods (POOL_TO_COLL_SHIFT), the hand-over to the host's pool callback,
+// contributed cash flows and CASH pools, on hand-built calculator blocks.
+//
+// The clock double: the deal's determination day equals its collateral pay
+// day and the pool data's as-of date is 20200615, so the determination date
+// of collateral period k is the 15th of June 2020 plus k months (the
+// determination date of a pay date whose day is the determination day is
+// that date itself). Host pay dates then place each pool period: the 10th
+// of its own month is received in that period (p), the 20th one period
+// later (p + 1), the 10th of the month before one period earlier (p - 1).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/deal_record.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+constexpr int kLen = 41; // cmo_max_cf_vectsize 20 + 21
+
+// The 10th (on), 20th (late) of month 2020-06 + m, or the 10th a month
+// before (early).
+int64_t on(int m) { return (2020 * 12 + 5 + m) / 12 * 10000 + (2020 * 12 + 5 + m) % 12 * 100 + 100 + 10; }
+int64_t late(int m) { return on(m) + 10; }
+int64_t early(int m) { return on(m - 1); }
+
+// A deal that shifts, with the clock double and its caches made for the run.
+struct ShiftDeal {
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    POOL_INFO pool{};
+    ShiftDeal()
+    {
+        c->cmo_max_cf_vectsize = 20;
+        c->cmo_pool_to_coll_shift = 1;
+        c->cmo_coll_paydd = 15;
+        c->cmo_dealclock.dealclock_determ_day = 15;
+        c->cmo_first_coll_paydate = 20200615;
+        cm_setup_pool_shift_caches(c);
+        pool.pi_category = PI_CATEGORY_LOAN;
+        snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "P1");
+        snprintf(pool.pi_type, sizeof pool.pi_type, "A1");
+    }
+    ~ShiftDeal()
+    {
+        c->cmo_pool_to_coll_shift = 0;
+        cm_setup_pool_shift_caches(c);
+    }
+    int map(int p, const std::vector<int64_t> &dates)
+    {
+        int r = -99;
+        EXPECT_EQ(deal.trapped([&] { r = cm_pool_per_to_coll_per(c, &pool, p, dates.data(), (int)dates.size() - 1); }), 0)
+            << deal.msg();
+        return r;
+    }
+};
+
+// A hand-built block: principal and cash flow are flows, balance and coupon
+// levels; each vector has kLen entries.
+struct Block {
+    MB mb{};
+    std::vector<double> prin = std::vector<double>(kLen), intr = std::vector<double>(kLen),
+                        cf = std::vector<double>(kLen), bal = std::vector<double>(kLen),
+                        cpn = std::vector<double>(kLen);
+    Block()
+    {
+        mb.mb_nper = 20;
+        mb.mb_vprincipal = prin.data();
+        mb.mb_vinterest = intr.data();
+        mb.mb_vcashflow = cf.data();
+        mb.mb_vbalance = bal.data();
+        mb.mb_vcoupon = cpn.data();
+    }
+    // A pool of n periods: principal 100 p, balance 1000 - 100 p, coupon 5 + p.
+    void pool_of(int n)
+    {
+        bal[0] = 1000.0;
+        cpn[0] = 5.0;
+        for (int p = 1; p <= n; p++) {
+            prin[p] = cf[p] = 100.0 * p;
+            bal[p] = 1000.0 - 100.0 * p;
+            cpn[p] = 5.0 + p;
+        }
+    }
+};
+
+// Shifts pool periods 1 .. n of S into T, then closes period n.
+void shift_all(ShiftDeal &d, Block &s, Block &t, int n, const std::vector<int64_t> &dates)
+{
+    ASSERT_EQ(d.deal.trapped([&] {
+        for (int p = 1; p <= n; p++) cm_shift_poolmb_cf(d.c, &d.pool, &s.mb, &t.mb, p, 0, 0, dates.data(), (int)dates.size() - 1);
+        cm_shift_poolmb_cf(d.c, &d.pool, &s.mb, &t.mb, n, 1, 0, dates.data(), (int)dates.size() - 1);
+    }), 0) << d.deal.msg();
+}
+
+TEST(PoolShiftMap, PayDateAgainstTheDeterminationWindow)
+{
+    ShiftDeal d;
+    // Period 3's window is (20200815, 20200915].
+    struct Row {
+        const char *what;
+        int64_t pd;
+        int expected;
+    } rows[] = {
+        {"before D0", 20200810, 2},   {"on D0", 20200815, 2},          {"between D0 and D1", 20200901, 3},
+        {"on D1", 20200915, 3},       {"after D1", 20200916, 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(d.map(3, {on(0), on(1), on(2), r.pd, on(4)}), r.expected);
+    }
+    // Beyond the vector the dates go on monthly from its last entry, before
+    // it they step back from entry 0.
+    EXPECT_EQ(d.map(6, {on(0), late(1)}), 7);
+    EXPECT_EQ(d.map(-2, {early(0)}), -3);
+}
+
+TEST(PoolShiftMap, TerminationMovesALatePaymentOn)
+{
+    ShiftDeal d;
+    const std::vector<int64_t> dates = {on(0), on(1), on(2), 20200914, on(4)};
+    EXPECT_EQ(d.map(3, dates), 3);
+    d.c->cmo_terminate_collatper = 3;
+    d.c->cmo_terminate_date = 20200912;
+    EXPECT_EQ(d.map(3, dates), 4); // paid after the termination date
+    d.c->cmo_terminate_date = 20200914;
+    EXPECT_EQ(d.map(3, dates), 3); // on it
+    // The early pair, when set, replaces the termination pair.
+    d.c->cmo_terminate_date = 20200912;
+    d.c->cmo_early_term_collatper = 3;
+    d.c->cmo_early_term_date = 20200914;
+    EXPECT_EQ(d.map(3, dates), 3);
+    d.c->cmo_early_term_date = 20200913;
+    EXPECT_EQ(d.map(3, dates), 4);
+}
+
+TEST(PoolShiftMap, IdentityWhereNothingShifts)
+{
+    ShiftDeal d;
+    const std::vector<int64_t> dates = {late(0), late(1), late(2)};
+    EXPECT_EQ(d.map(1, dates), 2);
+    d.pool.pi_category = 13; // pseudo
+    EXPECT_EQ(d.map(1, dates), 1);
+    d.pool.pi_category = PI_CATEGORY_CASH;
+    LOANATTR la{};
+    la.loanattr_tba = 2;
+    d.pool.pi_loanattrp = &la;
+    EXPECT_EQ(d.map(1, dates), 1);
+    d.pool.pi_loanattrp = nullptr;
+    EXPECT_EQ(d.map(1, dates), 2);
+    d.pool.pi_category = PI_CATEGORY_LOAN;
+    d.c->cmo_shift_pool_cfs = 0;
+    EXPECT_EQ(d.map(1, dates), 1);
+}
+
+TEST(PoolShiftMap, ZeroHostPayDateAndMissingCacheAreFatal)
+{
+    ShiftDeal d;
+    const std::vector<int64_t> dates = {on(0), on(1), 0, on(3)};
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_per_to_coll_per(d.c, &d.pool, 2, dates.data(), 3); }), 0);
+    EXPECT_EQ(d.deal.msg(), "For deal TESTDEAL with POOL_TO_COLL_SHIFT vector QELMOVRDCF_VPAYDATES is not filled properly for "
+                            "asset P1,A1 period 2 in USER_OVERRIDE_ASSET_CF_FCN");
+    // A deal copy that did not make the caches may not use them.
+    CMO *owner = d.c->cmo_pool_shift_cache_owner;
+    d.c->cmo_pool_shift_cache_owner = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_per_to_coll_per(d.c, &d.pool, 1, dates.data(), 3); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_pool_per_to_coll_per: the determination-date cache of a POOL_TO_COLL_SHIFT deal is missing");
+    d.c->cmo_pool_shift_cache_owner = owner;
+}
+
+// The caches hold the run's periods; a period past them is computed each
+// time and never written.
+TEST(PoolShiftMap, CachesAreBoundedByTheRun)
+{
+    ShiftDeal d;
+    ASSERT_EQ(d.c->cmo_pool_shift_cache_n, kLen);
+    EXPECT_EQ(d.map(kLen + 5, {on(0)}), kLen + 5);
+    EXPECT_EQ(d.map(kLen - 1, {on(0)}), kLen - 1);
+    // Period 40: June 2020 plus 40 months.
+    EXPECT_EQ(d.c->cmo_coll_paydate_to_determdate_cache[kLen - 1], 20231015);
+    EXPECT_EQ(d.c->cmo_pool_paydate_cache[kLen - 1], 20231015);
+}
+
+TEST(PoolShift, AlignedPoolCopiesEntryByEntry)
+{
+    ShiftDeal d;
+    Block s, t;
+    s.pool_of(4);
+    shift_all(d, s, t, 4, {on(0), on(1), on(2), on(3), on(4)});
+    for (int k = 0; k <= 4; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(t.prin[k], s.prin[k]);
+        EXPECT_DOUBLE_EQ(t.bal[k], s.bal[k]);
+        EXPECT_DOUBLE_EQ(t.cpn[k], s.cpn[k]);
+    }
+}
+
+// Pool periods 1 and 2 are both received in collateral period 1, period 3
+// only in collateral period 4: period 1 sums two payments and keeps the
+// second balance, periods 2 and 3 receive nothing and carry the balance.
+TEST(PoolShift, TwoPaymentsInOnePeriodThenAGap)
+{
+    ShiftDeal d;
+    Block s, t;
+    s.pool_of(4);
+    std::fill(t.prin.begin(), t.prin.end(), 7.0); // an earlier pool's leftovers
+    shift_all(d, s, t, 4, {on(0), on(1), early(2), late(3), on(4), on(5)});
+    const double prin[] = {7.0, 100.0 + 200.0, 0.0, 0.0, 300.0 + 400.0};
+    const double bal[] = {1000.0, 800.0, 800.0, 800.0, 600.0};
+    for (int k = 0; k <= 4; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(t.prin[k], prin[k]);
+        EXPECT_DOUBLE_EQ(t.bal[k], bal[k]);
+        EXPECT_DOUBLE_EQ(t.cf[k], k == 0 ? 0.0 : prin[k]);
+    }
+    EXPECT_DOUBLE_EQ(t.cpn[3], 7.0); // the coupon of pool period 2 carried
+}
+
+// The first payment is received in collateral period 2: period 1 holds the
+// opening balance and no flow, and so does period 0.
+TEST(PoolShift, LateFirstPaymentOpensWithTheStartBalance)
+{
+    ShiftDeal d;
+    Block s, t;
+    s.pool_of(3);
+    shift_all(d, s, t, 3, {late(0), late(1), late(2), late(3), late(4)});
+    EXPECT_DOUBLE_EQ(t.bal[0], 1000.0);
+    EXPECT_DOUBLE_EQ(t.bal[1], 1000.0);
+    EXPECT_DOUBLE_EQ(t.prin[1], 0.0);
+    EXPECT_DOUBLE_EQ(t.cpn[1], 5.0);
+    for (int p = 1; p <= 3; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_DOUBLE_EQ(t.prin[p + 1], s.prin[p]);
+        EXPECT_DOUBLE_EQ(t.bal[p + 1], s.bal[p]);
+    }
+}
+
+// The last payment shares its collateral period with the period after it:
+// the per-period call writes its flow only, the closing call its balance.
+TEST(PoolShift, ClosingCallWritesTheLastLevels)
+{
+    ShiftDeal d;
+    Block s, t;
+    s.pool_of(3);
+    const std::vector<int64_t> dates = {on(0), on(1), on(2), on(3), early(4)};
+    std::fill(t.bal.begin(), t.bal.end(), -1.0);
+    int closes = -1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        for (int p = 1; p <= 3; p++) closes = cm_shift_poolmb_cf(d.c, &d.pool, &s.mb, &t.mb, p, 0, 0, dates.data(), 4);
+    }), 0) << d.deal.msg();
+    EXPECT_EQ(closes, 0);
+    EXPECT_DOUBLE_EQ(t.prin[3], 300.0);
+    EXPECT_DOUBLE_EQ(t.bal[3], -1.0);
+    ASSERT_EQ(d.deal.trapped([&] { cm_shift_poolmb_cf(d.c, &d.pool, &s.mb, &t.mb, 3, 1, 0, dates.data(), 4); }), 0);
+    EXPECT_DOUBLE_EQ(t.bal[3], 700.0);
+    EXPECT_DOUBLE_EQ(t.prin[3], 300.0); // the closing call writes no flows
+}
+
+// A vector the source lacks is not touched; one the target lacks is made.
+TEST(PoolShift, VectorsOnlyWhereTheSourceHasThem)
+{
+    ShiftDeal d;
+    Block s, t;
+    s.pool_of(2);
+    std::vector<double> sched(kLen, 9.0);
+    t.mb.mb_vschedprincipal = sched.data();
+    t.mb.mb_vinterest = nullptr;
+    s.intr[1] = 4.0;
+    shift_all(d, s, t, 2, {on(0), on(1), on(2), on(3)});
+    EXPECT_DOUBLE_EQ(sched[1], 9.0);
+    ASSERT_NE(t.mb.mb_vinterest, nullptr);
+    EXPECT_DOUBLE_EQ(t.mb.mb_vinterest[1], 4.0);
+    norvasys_free(t.mb.mb_vinterest, 0, &d.c->cmo_sys, nullptr);
+}
+
+// The host's pool callback: the calls it gets and the block's period count
+// during and after them.
+struct Calls {
+    std::vector<int> pers;
+    std::vector<int> counts;
+    int fail_at = -1;
+    CMO *c = nullptr;
+};
+Calls *g_calls = nullptr;
+
+int record_call(void *, MB *mbp, int n, POOL_INFO *, int per)
+{
+    EXPECT_EQ(n, 3);
+    g_calls->pers.push_back(per);
+    g_calls->counts.push_back(mbp->mb_last_per);
+    if (per == g_calls->fail_at) {
+        CMOERR *errp = cm_cmoerrp(g_calls->c);
+        snprintf(errp->cmoerr_msgbuf, sizeof errp->cmoerr_msgbuf, "host says no");
+        errp->cmoerr_errflag = CMOERR_FLAG_USER_RAISED;
+    }
+    return 0;
+}
+
+TEST(PoolHandOver, CallsCountsAndTheHostsError)
+{
+    ShiftDeal d;
+    Block b;
+    b.mb.mb_last_per = 7;
+    Calls calls;
+    calls.c = d.c;
+    g_calls = &calls;
+    d.c->cmo_pool_cf_fcn = (void *)&record_call;
+    // lo 0: one call, for period 0, while the count stands at hi.
+    ASSERT_EQ(d.deal.trapped([&] { cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 0, 40, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(calls.pers, std::vector<int>{0});
+    EXPECT_EQ(calls.counts, std::vector<int>{40});
+    EXPECT_EQ(b.mb.mb_last_per, 7);
+    // Indirect: every period lo .. hi; a user error stops the calls and is
+    // raised afterwards.
+    calls = Calls{};
+    calls.c = d.c;
+    calls.fail_at = 3;
+    EXPECT_NE(d.deal.trapped([&] { cm_provide_pool_cashflows(d.c, &d.pool, &b.mb, 3, 2, 5, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "host says no");
+    EXPECT_EQ(calls.pers, (std::vector<int>{2, 3}));
+    EXPECT_EQ(b.mb.mb_last_per, 7);
+    g_calls = nullptr;
+}
+
+// Contributed flows: the record CCFNO names (the first, 0, without the
+// variable), loss = the fall in balance less principal.
+TEST(ContributedFlows, RecordCopiedWithItsLoss)
+{
+    ShiftDeal d;
+    Block b;
+    std::vector<double> loss(kLen, 5.0), perf(kLen, 5.0);
+    b.mb.mb_vlossprincipal = loss.data();
+    b.mb.mb_vperf_balance = perf.data();
+    double vb[] = {1000.0, 900.0, 700.0}, vi[] = {0.0, 5.0, 4.5}, vp[] = {0.0, 80.0, 150.0};
+    SCEN_CF_SCHED rec{};
+    rec.scf_index = 0;
+    rec.scf_n = 2;
+    rec.scf_vects[0] = vb, rec.scf_vects[1] = vi, rec.scf_vects[2] = vp;
+    CMO_PISERV_INFO serv{};
+    serv.cmpiserv_scen_cf_list = &rec;
+    d.pool.pi_servp = &serv;
+    QELM handle{};
+    handle.qelm_cmop = d.c;
+    MB *saved = d.c->cmo_pool_mbp;
+    d.c->cmo_pool_mbp = &b.mb;
+    int n = -1;
+    ASSERT_EQ(d.deal.trapped([&] {
+        n = cm_contribute_pool_cf(&handle, &d.pool, 1, 6, b.prin.data(), b.intr.data(), b.cf.data(), b.bal.data());
+    }), 0) << d.deal.msg();
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(b.mb.mb_last_per, 2);
+    EXPECT_DOUBLE_EQ(b.cf[2], 154.5);
+    EXPECT_DOUBLE_EQ(perf[1], 900.0);
+    EXPECT_DOUBLE_EQ(loss[1], 1000.0 - 900.0 - 80.0);
+    EXPECT_DOUBLE_EQ(loss[2], 900.0 - 700.0 - 150.0);
+    // A record longer than the block refuses itself; a missing record is
+    // the CCFNO message.
+    rec.scf_n = 500;
+    EXPECT_NE(d.deal.trapped([&] { cm_contribute_pool_cf(&handle, &d.pool, 1, 6, b.prin.data(), b.intr.data(), b.cf.data(), b.bal.data()); }), 0);
+    EXPECT_EQ(d.deal.msg(), "For deal TESTDEAL contributed cash flow 0 of pool P1 has 500 periods, more than the 40 the calculator "
+                            "block holds");
+    rec.scf_index = 2;
+    EXPECT_NE(d.deal.trapped([&] { cm_contribute_pool_cf(&handle, &d.pool, 1, 6, b.prin.data(), b.intr.data(), b.cf.data(), b.bal.data()); }), 0);
+    EXPECT_EQ(d.deal.msg(), "For deal TESTDEAL uses contributed CF - incorrect setting of STANDARDVAR_CCFNO assumption");
+    EXPECT_EQ(cm_contribute_pool_cf(nullptr, &d.pool, 1, 6, nullptr, nullptr, nullptr, nullptr), 0);
+    d.c->cmo_pool_mbp = saved;
+    d.pool.pi_servp = nullptr;
+}
+
+
+// One period of a CASH pool: its balance released by the servicing
+// record's fractions plus a month's interest at its coupon.
+TEST(CashPool, OnePeriodFromItsServicingRecord)
+{
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    auto g = std::make_unique<GROUP>();
+    GROUP *groups[1] = {g.get()};
+    c->cmo_vgroupp = groups;
+    c->cmo_max_groupno = 0;
+    Block b;
+    POOL_INFO pool{};
+    pool.pi_category = PI_CATEGORY_CASH;
+    snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "CASH1");
+    pool.pi_curbal = 1000.0;
+    pool.pi_coupon = 6.0;
+    // Without a servicing record nothing says how the balance is released.
+    EXPECT_NE(deal.trapped([&] { cm_cash_calcflow_one_per(c, &pool, &b.mb, 1); }), 0);
+    EXPECT_EQ(deal.msg(), "For deal TESTDEAL CASH pool CASH1 has no servicing record to release its balance");
+    CMO_PISERV_INFO serv{};
+    PI_CASH_SUBACCT fr{0.25, 0.75};
+    serv.cmpiserv_cash_subacct = &fr;
+    pool.pi_servp = &serv;
+    b.bal[1] = 55.0;
+    int rc = -1;
+    ASSERT_EQ(deal.trapped([&] { rc = cm_cash_calcflow_one_per(c, &pool, &b.mb, 1); }), 0) << deal.msg();
+    EXPECT_EQ(rc, 0);
+    EXPECT_DOUBLE_EQ(b.prin[1], 750.0);
+    EXPECT_DOUBLE_EQ(b.intr[1], 250.0 + 5.0);
+    EXPECT_DOUBLE_EQ(b.cf[1], 1005.0);
+    EXPECT_DOUBLE_EQ(b.bal[1], 0.0);
+    // Nothing to release: nothing written.
+    pool.pi_curbal = 0.0;
+    b.prin[1] = 3.0;
+    ASSERT_EQ(deal.trapped([&] { rc = cm_cash_calcflow_one_per(c, &pool, &b.mb, 1); }), 0);
+    EXPECT_EQ(rc, 2);
+    EXPECT_DOUBLE_EQ(b.prin[1], 3.0);
+    c->cmo_vgroupp = nullptr;
+}
+
+// Reinvestment days of a period: the deal pays on the 25th, a GNMA pool's
+// cash arrives on the 20th: 25 - 20 - 1 = 4 days in a pay-rule period; in
+// a quarterly deal whose next pay-rule period is two periods on, 4 + 60.
+TEST(ReinvestmentDays, PeriodDaysAndRates)
+{
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    BLOCK blk{};
+    blk.pb_stage.stage_pay_dd = 25;
+    c->cmo_first_blkp = &blk;
+    c->cmo_dealclock.dealclock_payfreq = 3;
+    c->cmo_dealclock.dealclock_first_payrule_curper = 3;
+    POOL_INFO pool{};
+    struct Row {
+        int agency, t, no_wait, days;
+    } rows[] = {
+        {0, 3, 0, 4},  {0, 4, 0, 64}, {0, 5, 0, 34}, {0, 4, 1, 4},
+        {1, 3, 0, 28}, /* 25 - 26 + 30 - 1 */
+        {19, 3, 0, 6}, {12, 3, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "agency " << r.agency << " period " << r.t);
+        pool.pi_agency = r.agency;
+        EXPECT_EQ(ndays_reinv_this_per(c, r.t, &pool, r.no_wait), r.days);
+    }
+    // The deal-wide DAYS of a bond-value reinvestment record, for GNMA only.
+    c->cmo_bval_reinv_days_given = 1;
+    c->cmo_bval_reinv_days = 10;
+    c->cmo_bval_reinv_agency = 0;
+    pool.pi_agency = 0;
+    EXPECT_EQ(ndays_reinv_this_per(c, 4, &pool, 0), 70);
+    pool.pi_agency = 1;
+    EXPECT_EQ(ndays_reinv_this_per(c, 3, &pool, 0), 28);
+    // The same days for the wait of the pool's cash.
+    c->cmo_cf_reinvestment_state = 5;
+    EXPECT_EQ(cm_pool_ndays_reinv_pool1(c, &pool, 1, 0), 0); // another agency: the pool's own days, none here
+    pool.pi_agency = 0;
+    EXPECT_EQ(cm_pool_ndays_reinv_pool1(c, &pool, 1, 0), 10);
+    c->cmo_bval_reinv_agency = -1;
+    pool.pi_agency = 1;
+    EXPECT_EQ(cm_pool_ndays_reinv_pool1(c, &pool, 1, 0), 10);
+    // Rates switch after periods 12 and 24.
+    c->cmo_bval_reinv_rates[0] = 0.036, c->cmo_bval_reinv_rates[1] = 0.072, c->cmo_bval_reinv_rates[2] = 0.108;
+    EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 12), 0.0001);
+    EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 13), 0.0002);
+    EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 24), 0.0002);
+    EXPECT_DOUBLE_EQ(bvrate_reinv_this_per(c, 25), 0.0003);
+}
+
+} // namespace
