@@ -2113,6 +2113,7 @@ typedef struct CMO {
     unsigned char cmo_vodoziz_run;            /* the deal runs to make update files (no such run is built yet) */
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
+    unsigned char cmo_writeup_to_origbal;     /* writeups may restore balances up to the original balance */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
