@@ -387,10 +387,15 @@ TEST(TranchePeriod, CollateralHeldOpenByMaturityCover)
         EXPECT_EQ(whole, r.want);
         EXPECT_EQ(one, r.want);
     }
-    // A cover of the accumulated writedown balance waits for the block writedown.
+    // With bit 2 the cover also carries the accumulated writedown balance.
     b.pb_maturity_code = 9999, b.pb_maturity_flags = 2, b.pb_maturity_curper = kPer + 5, b.pb_balance = 0;
-    EXPECT_NE(d.deal.trapped([&] { cm_pay_tranche_collat_paiddown(d.cmop, nullptr); }), 0);
-    EXPECT_NE(d.deal.msg().find("not yet supported"), std::string::npos) << d.deal.msg();
+    for (const double wd : {0.0005, 0.0004}) {
+        b.pb_wdbal_accum = wd;
+        int whole = -1;
+        ASSERT_EQ(d.deal.trapped([&] { whole = cm_pay_tranche_collat_paiddown(d.cmop, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(whole, wd >= 0.0005 ? 0 : 1) << wd;
+    }
+    b.pb_wdbal_accum = 0;
     // After the last period the collateral is paid down whatever the cover.
     b.pb_maturity_code = 9999, b.pb_maturity_flags = 1, b.pb_maturity_curper = kPer + 5, b.pb_balance = 100.0;
     d.cmop->cmo_curper = d.cmop->cmo_last_curper + 1;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
@@ -357,6 +359,56 @@ TEST(UnrealizedWritedown, ChangeAndTolerance)
         EXPECT_DOUBLE_EQ(b.pb_auw_change, r.change) << r.run_period << " " << r.accum;
         EXPECT_DOUBLE_EQ(b.pb_period_wd_total, r.wd_total);
     }
+}
+
+TEST(ClassPaidDown, BalanceBelowHalfATenthOfACentAndEveryBlockPaidDown)
+{
+    struct Row {
+        double b, b2;
+        int want;
+    } rows[] = {{0.0004, 0, 1}, {0.0005, 0, 0}, {0.0002, 0.0002, 1}, {0.0003, 0.0003, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.b) + " " + std::to_string(r.b2));
+        TreeDeal d;
+        ASSERT_NE(d.root, nullptr);
+        d.b->pb_balance = r.b, d.b2->pb_balance = r.b2;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_refresh_class_tree(d.cmop, nullptr, 2);
+            got = cm_class_paid_down(d.cmop, d.sub);
+        }),
+                  0)
+            << d.msg();
+        EXPECT_EQ(got, r.want);
+    }
+}
+
+TEST(ExcessCapacity, VariableByWhenAndTheUnsetMark)
+{
+    // ORIG_EXCESS_CAPACITY (type 54) at issue, INFO "EXCESS_CAPACITY"
+    // (type 39) otherwise; -999 is unset and reads as 0.
+    testsupport::OneRecordDeal d{""};
+    char info_name[] = "EXCESS_CAPACITY", orig_name[] = "ORIG_XC", other_name[] = "OTHER";
+    DEFINEVAR other{}, info{}, orig{};
+    other.dv_stdvar_type = 39, other.dv_varname = other_name, other.dv_kind = DV_KIND_CONSTANT, other.dv_const_value = 5;
+    info.dv_stdvar_type = 39, info.dv_varname = info_name, info.dv_kind = DV_KIND_CONSTANT;
+    orig.dv_stdvar_type = 54, orig.dv_varname = orig_name, orig.dv_kind = DV_KIND_CONSTANT, orig.dv_const_value = 250;
+    other.dv_next_stdvar = &info;
+    info.dv_next_stdvar = &orig;
+    d.cmop->cmo_first_stdvarp = &other;
+    struct Row {
+        double info_value;
+        int when;
+        double want;
+    } rows[] = {{1234.5, 16, 1234.5}, {-999.0, 16, 0.0}, {1234.5, 1, 250.0}, {1234.5, 4, 1234.5}};
+    for (const Row &r : rows) {
+        info.dv_const_value = r.info_value;
+        double v = -1;
+        ASSERT_EQ(d.trapped([&] { v = cm_get_excess_capacity(d.cmop, r.when); }), 0) << d.msg();
+        EXPECT_EQ(v, r.want) << r.info_value << " when " << r.when;
+    }
+    d.cmop->cmo_first_stdvarp = nullptr;
+    EXPECT_EQ(cm_get_excess_capacity(d.cmop, 16), 0.0);
 }
 
 } // namespace
