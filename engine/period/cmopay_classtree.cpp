@@ -486,6 +486,46 @@ int get_tranche_structural_balances(CMO *cmop, TRANCHE *trp, double out[7])
     return 0;
 }
 
+namespace {
+
+int64_t month_index(int64_t yyyymmdd) { return yyyymmdd / 10000 * 12 + yyyymmdd / 100 % 100; }
+
+/* A block's balance at the latest update. */
+double update_bal(const BLOCK *b) { return cm_bal_at_factor(b, b->pb_latest_factor); }
+
+} // namespace
+
+int cm_is_tranche_refi_out(CMO *cmop, TRANCHE *trp, int64_t date)
+{
+    bool all_paid = true;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep && all_paid; ep = ep->trblk_next) {
+        const BLOCK *b = ep->trblk_blkp;
+        if (!b) continue;
+        const double bal = date == cmop->cmo_latest_cdu_date ? update_bal(b) : b->pb_refi_bal;
+        if (bal > 0) all_paid = false;
+    }
+    for (int i = 0; i < trp->t_n_refi && trp->t_refi_dates && trp->t_refi_roles; i++) {
+        if (trp->t_refi_roles[i] != 1) continue;
+        const int64_t md = month_index(date) - month_index(trp->t_refi_dates[i]);
+        if (md >= 1 || (md == 0 && all_paid)) return 1;
+    }
+    return 0;
+}
+
+int cm_is_tranche_before_creation_date(CMO *cmop, TRANCHE *trp)
+{
+    if (!trp->t_block_list) return 0;
+    const int64_t upd = cmop->cmo_latest_cdu_date;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *b = ep->trblk_blkp;
+        if (!b) continue;
+        bool created = !(b->pb_creation_date > upd);
+        if (!created && month_index(b->pb_creation_date) == month_index(upd)) created = update_bal(b) > 0;
+        if (created) return 0;
+    }
+    return 1;
+}
+
 /* ---- Rounding ---- */
 
 void cm_possible_rounding_shortfalls(CMO *cmop)

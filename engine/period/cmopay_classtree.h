@@ -66,6 +66,12 @@ double cm_calc_trbal(CMO *cmop, struct TRANCHE *trp);
 ** shortfall, no-support original and current. Returns 0. */
 int get_tranche_structural_balances(CMO *cmop, struct TRANCHE *trp, double out[7]);
 
+/* 1 when the tranche was refinanced out by date: a refinancing entry at
+** least a month before it, or in its month once every block is paid. */
+int cm_is_tranche_refi_out(CMO *cmop, struct TRANCHE *trp, int64_t date);
+/* 1 when every block of the tranche is created after the update date. */
+int cm_is_tranche_before_creation_date(CMO *cmop, struct TRANCHE *trp);
+
 /* ---- The credit-support basis (cmopay_support.cpp) ---- */
 
 /* Recomputes a class's SUPPORT_BASIS formula basis. */

@@ -724,6 +724,7 @@ typedef struct BLOCK {
     double pb_period_loss_alloc;        /* this period's loss-allocation amount */
     uint8_t pb_writeup_state;           /* 1 written down, 2 written up again */
     double pb_auw_change;               /* this period's change of the accumulated unrealised writedown */
+    double pb_refi_bal;                 /* the second stored balance the refinancing test reads */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

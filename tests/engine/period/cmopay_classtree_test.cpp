@@ -383,6 +383,79 @@ TEST(ClassPaidDown, BalanceBelowHalfATenthOfACentAndEveryBlockPaidDown)
     }
 }
 
+// One tranche of two blocks (original balance 1,000 each), the deal's
+// latest update in 202006.
+struct RefiTranche {
+    testsupport::OneRecordDeal d{""};
+    BLOCK b[2]{};
+    TR_BLKENTRY e[2]{};
+    TRANCHE t{};
+    int64_t dates[2] = {0, 0};
+    int16_t roles[2] = {0, 0};
+    RefiTranche()
+    {
+        d.cmop->cmo_latest_cdu_date = 20200601;
+        for (int i = 0; i < 2; i++) {
+            b[i].pb_origbal = 1000;
+            e[i].trblk_blkp = &b[i];
+            e[i].trblk_prin_share = 1;
+        }
+        e[0].trblk_next = &e[1];
+        t.t_block_list = &e[0];
+        t.t_refi_dates = dates;
+        t.t_refi_roles = roles;
+    }
+};
+
+TEST(TrancheRefinancing, RefinancedOutAndBeforeCreation)
+{
+    // Refinanced out at date D: an entry of kind 1 at least a month before
+    // D, or in D's month once every block is paid (latest-update balances
+    // when D is the update date, else the second stored balance).
+    struct Row {
+        int64_t entry;
+        int16_t role;
+        int64_t date;
+        double factor, refi_bal;
+        int want;
+    } rows[] = {
+        {20200515, 1, 20200615, 0.5, 10, 1},   // a month before
+        {20200610, 1, 20200625, 0.5, 10, 0},   // same month, blocks not paid
+        {20200610, 1, 20200625, 0.5, 0, 1},    // same month, paid by the stored balance
+        {20200605, 1, 20200601, 0.0, 10, 1},   // the update date: paid at the update
+        {20200605, 1, 20200601, 0.5, 0, 0},    // the update date: balance left at the update
+        {20200515, 0, 20200615, 0.5, 10, 0},   // an entry of another kind
+        {20200715, 1, 20200615, 0.0, 0, 0},    // an entry after the date
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.entry) + " " + std::to_string(r.date));
+        RefiTranche x;
+        x.dates[0] = r.entry;
+        x.roles[0] = r.role;
+        x.t.t_n_refi = 1;
+        for (BLOCK &b : x.b) b.pb_latest_factor = r.factor, b.pb_refi_bal = r.refi_bal;
+        EXPECT_EQ(cm_is_tranche_refi_out(x.d.cmop, &x.t, r.date), r.want);
+    }
+    // Before creation: every block created after the update; a block created
+    // in the update month counts as created when it had a balance there.
+    struct Crow {
+        int64_t c0, c1;
+        double factor;
+        int want;
+    } crows[] = {{20200701, 20200801, 0, 1}, {20200701, 0, 0, 0}, {20200615, 20200701, 0, 1},
+                 {20200615, 20200701, 0.5, 0}, {20200501, 20200701, 0, 0}};
+    for (const Crow &r : crows) {
+        SCOPED_TRACE(std::to_string(r.c0) + " " + std::to_string(r.c1));
+        RefiTranche x;
+        x.b[0].pb_creation_date = r.c0, x.b[1].pb_creation_date = r.c1;
+        for (BLOCK &b : x.b) b.pb_latest_factor = r.factor;
+        EXPECT_EQ(cm_is_tranche_before_creation_date(x.d.cmop, &x.t), r.want);
+    }
+    RefiTranche none;
+    none.t.t_block_list = nullptr;
+    EXPECT_EQ(cm_is_tranche_before_creation_date(none.d.cmop, &none.t), 0);
+}
+
 TEST(ExcessCapacity, VariableByWhenAndTheUnsetMark)
 {
     // ORIG_EXCESS_CAPACITY (type 54) at issue, INFO "EXCESS_CAPACITY"
