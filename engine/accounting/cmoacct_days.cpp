@@ -12,6 +12,9 @@
 #include "engine/api/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/clock/cmobals.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
@@ -211,8 +214,10 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
     blkp->pb_period_wd_total = 0;
     blkp->pb_update_flags = 0;
     blkp->pb_start_bal = blkp->pb_balance;
+    blkp->pb_period_intshort = blkp->pb_period_writedown = blkp->pb_period_loss_alloc = 0;
+    blkp->pb_auw_change = 0;
     blkp->pb_paiddown_flag = cm_block_paid_down_test(cmop, blkp, 1, 0) == 2;
-    if (blkp->pb_intrinsic_bal_ratio) cm_not_yet_supported(cmop, "cm_init_one_block_flags", "intrinsic balance ratios");
+    if (blkp->pb_intrinsic_bal_ratio) cm_calc_pb_intrinsic_balratio(cmop, blkp, CM_BAL_CURRENT);
 }
 
 void cm_init_block_flags(CMO *cmop)
@@ -222,10 +227,33 @@ void cm_init_block_flags(CMO *cmop)
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)
         staged = staged || bp->pb_stage.stage_nextp || bp->pb_intpay_when_exprp;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
-        if (bp->pb_assoc_groups_paiddown == 1) cm_not_yet_supported(cmop, "cm_init_block_flags", "independent groups");
+        if (bp->pb_assoc_groups_paiddown == 1) {
+            if (!cmop->cmo_deal_has_independent_groups)
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "blkp->pb_assoc_groups_paiddown == 1 && cmop->cmo_deal_has_independent_groups",
+                          "", "");
+            /* A block of an independent group retires once its group and the
+            ** groups associated with it are paid down. */
+            const int n = cmop->cmo_curper - cmop->cmo_first_curper + 1;
+            GROUP *gp = cm_coll_groupp(cmop, bp->pb_groupno > 0 ? bp->pb_groupno : 0);
+            if (n >= 2 && gp->group_paiddown_per > 0 && n > gp->group_paiddown_per &&
+                (gp->group_n_assoc_set == 1 || cm_all_assoc_groups_paid_down(cmop, gp->group_no, n, 0, 0))) {
+                bp->pb_assoc_groups_paiddown = 2;
+                cm_init_one_block_flags(cmop, bp);
+                bp->pb_balance = bp->pb_accrual_bal = 0;
+                bp->pb_notional_refbal = 0;
+                continue;
+            }
+        }
         if (bp->pb_assoc_groups_paiddown == 2) continue;
         cm_init_one_block_flags(cmop, bp);
         cmo_init_block_ndays_accrue_int(cmop, bp, staged ? 0 : 1);
     }
-    if (cmop->cmo_ncredits > 0) cm_not_yet_supported(cmop, "cm_init_block_flags", "credit enhancements");
+    /* The credits' period amounts start again; their current balances and
+    ** payouts are read from the deal's run vectors where they are used. */
+    for (int c = 0; c < cmop->cmo_ncredits && cmop->cmo_vcredp; c++) {
+        CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[c];
+        if (!credp) break;
+        credp->cred_per_reinv = credp->cred_per_deposit = 0;
+        credp->cred_per_withdrawn = credp->cred_per_excess_withdrawn = 0;
+    }
 }

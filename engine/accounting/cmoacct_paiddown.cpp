@@ -3,11 +3,8 @@
 ** the writedown figures of a tranche.
 **
 ** A balance below 0.0005 counts as zero. Built for deals without
-** termination dates,
-** association groups of more than one group, schedule notionals and
-** referenced tranches; implied and unrealised writedowns are 0 until the
-** block writedown keeps them. Those branches raise "<function>: not yet
-** supported".
+** termination dates, schedule notionals and referenced tranches: those
+** branches raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -15,6 +12,7 @@
 #include "engine/api/cmoisubs.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
+#include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -57,11 +55,8 @@ int cm_extend_blk_with_cred_maturbal(CMO *cmop, BLOCK *blkp)
 {
     if (blkp->pb_maturity_curper <= 0 || blkp->pb_maturity_curper <= cmop->cmo_curper) return 0;
     if (blkp->pb_balance >= ACCT_BAL_ZERO) return 1;
-    /* Bit 2 also carries the accumulated writedown balance, which the block
-    ** writedown keeps. */
-    if (blkp->pb_maturity_flags & 2)
-        cm_not_yet_supported(cmop, "cm_extend_blk_with_cred_maturbal", "accumulated writedown balances");
-    return 0;
+    /* Bit 2 also carries the accumulated writedown balance. */
+    return (blkp->pb_maturity_flags & 2) && blkp->pb_wdbal_accum >= ACCT_BAL_ZERO ? 1 : 0;
 }
 
 int cm_pay_tranche_collat_paiddown(CMO *cmop, BLOCK *blkp)
@@ -74,8 +69,8 @@ int cm_pay_tranche_collat_paiddown(CMO *cmop, BLOCK *blkp)
     if (blkp) {
         const GROUP *gp = cm_coll_groupp(cmop, blkp->pb_groupno > 0 ? blkp->pb_groupno : 0);
         if (!group_reached(cmop, gp)) return 0;
-        if (gp->group_n_assoc_set > 1)
-            cm_not_yet_supported(cmop, "cm_pay_tranche_collat_paiddown", "association groups");
+        if (gp->group_n_assoc_set > 1 && !cm_all_assoc_groups_paid_down(cmop, gp->group_no, cmop->cmo_collat_per, 1, 1))
+            return 0;
     } else {
         for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
             const GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
@@ -97,8 +92,11 @@ int cm_pay_tranche_collat_paiddown(CMO *cmop, BLOCK *blkp)
 
 int cm_blk_collat_paiddown(CMO *cmop, BLOCK *blkp)
 {
-    if (cmop->cmo_deal_has_independent_groups) cm_not_yet_supported(cmop, "cm_blk_collat_paiddown", "independent groups");
-    (void)blkp;
+    if (cmop->cmo_deal_has_independent_groups && blkp) {
+        const int g = blkp->pb_groupno > 0 ? blkp->pb_groupno : 0;
+        if (!cm_all_assoc_groups_paid_down(cmop, g, cmop->cmo_collat_per, 1, 1)) return 0;
+        return !cm_extend_blk_with_cred_maturbal(cmop, blkp) ? 1 : 0;
+    }
     return cm_pay_tranche_collat_paiddown(cmop, nullptr);
 }
 
@@ -107,7 +105,7 @@ int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignor
     if (check_balance && blkp->pb_balance >= ACCT_BAL_ZERO) return 0;
     if (blkp->pb_paid_down_when_exprp && !ignore_formula) {
         if (!check_balance) return 1;
-        cm_not_yet_supported(cmop, "cmo_addl_check_block_paid_down", "PAID_DOWN_WHEN formulas");
+        if (cm_eval_expr(cmop, blkp->pb_paid_down_when_exprp) < 0.5) return 0;
     } else if (blkp->pb_notional_kind || blkp->pb_coupon_bal_notional_kind) {
         if (blkp->pb_notional_kind == NK_FORMULA || blkp->pb_coupon_bal_notional_kind == NK_FORMULA) return 0;
         if (blkp->pb_notional_kind == NK_SCHEDULE)
@@ -156,9 +154,10 @@ int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu)
 
 int cm_class_paid_down(CMO *cmop, CLASS *classp)
 {
-    (void)classp;
-    cm_not_yet_supported(cmop, "cm_class_paid_down");
-    return 0;
+    if (classp->class_bal >= ACCT_BAL_ZERO) return 0;
+    for (int i = 0; i < classp->class_nblocks; i++)
+        if (classp->class_vblkp[i] && cm_block_paid_down_test(cmop, classp->class_vblkp[i], 1, 0) != 2) return 0;
+    return 1;
 }
 
 double cmo_get_implied_writedown(CMO *cmop, TRANCHE *trp, int, int)

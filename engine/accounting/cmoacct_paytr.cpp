@@ -24,8 +24,13 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
 
 namespace {
+
+/* PRINCPMT in the block function list (the principal paid of the period). */
+constexpr int kBlockFnPrincpmt = 6;
+
 
 
 bool real_kind(int kind)
@@ -180,7 +185,7 @@ int pay_tranches(CMO *cmop)
     cmop->cmo_deal_curbal = dealbal;
     cmop->cmo_deal_nosupp_bal = nosupp;
     /* Deal-wide refreshes. */
-    if (cmop->cmo_first_classp) cm_not_yet_supported(cmop, "pay_tranches", "classes");
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) cm_class_sum_blks2(cmop, cp, kBlockFnPrincpmt);
     cm_update_notional_blkbals(cmop);
     cmop->cmo_support_computed = 0;
     if (cm_is_payrule_per(cmop, cur, nullptr) && !cmop->cmo_reuse_stored_results && !cmop->cmo_first_period_run) {
@@ -197,8 +202,12 @@ int pay_tranches(CMO *cmop)
         if (cmop->cmo_paying_pnotes) cm_not_yet_supported(cmop, "pay_tranches", "PNOTE groups");
         if (!trp->t_collat_paiddown) {
             trp->t_collat_paiddown = (uint8_t)P;
-            if (!P && cmop->cmo_deal_has_independent_groups)
-                cm_not_yet_supported(cmop, "pay_tranches", "independent groups");
+            if (!P && cmop->cmo_deal_has_independent_groups) {
+                bool all = trp->t_block_list != nullptr;
+                for (TR_BLKENTRY *ep = trp->t_block_list; ep && all; ep = ep->trblk_next)
+                    all = cm_pay_tranche_collat_paiddown(cmop, acct_entry_block(cmop, ep)) != 0;
+                trp->t_collat_paiddown = all ? 1 : 0;
+            }
         }
         if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
             cm_not_yet_supported(cmop, "pay_tranches", "notional tranches");

@@ -178,6 +178,17 @@ double cm_calc_credit_net_claim(CMO *cmop, struct CREDIT_ENHANCEMENT *credp, dou
                                 double income);
 void cm_calc_hedge_shortfall(CMO *cmop, struct HEDGE *hedgep);
 void cm_resetg_collat_credit(CMO *cmop, int groupno, int all_periods, int per);
+/* The options a writing-up payment rule hands down: WRITEUP_OPT_* flags
+** and, for PRORATA_BY_GROUP classes, amounts by group number. */
+enum { WRITEUP_OPT_PAIDDOWN = 2, WRITEUP_OPT_ROOM = 4 };
+typedef struct CM_WRITEUP_OPTIONS {
+    uint32_t wo_flags;
+    const double *wo_group_amts; /* NULL none */
+} CM_WRITEUP_OPTIONS;
+/* Writes a class up by at most *amountp (reduced by what was written) and
+** returns what was written; amountp NULL is a dry run returning the
+** class's capacity. options: a CM_WRITEUP_OPTIONS, or NULL. scratch holds
+** one entry per class of the deal, or is NULL for the routine's own. */
 double cm_writeup_class(CMO *cmop, CLASS *classp, double *amountp, void *options, double *scratch, double total);
 void cm_writeup_subclass_prorata(CMO *cmop, CLASS *classp, double *amountp, void *options, double *scratch);
 void cm_payback_classes(CMO *cmop, CLASS *classp, double *amountp);

@@ -2,14 +2,13 @@
 ** The period services of credit enhancements (what a credit can still pay,
 ** its balance cap, the release of a reserve fund's excess and where that
 ** cash goes, the pseudo block's net claim) and of writeups and paybacks.
-** Writeups and paybacks on a deal with class trees or writedowns still
-** raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -222,22 +221,238 @@ void cm_resetg_collat_credit(CMO *cmop, int, int, int)
 
 /* ---- Writeups, paybacks and unrealised writedowns ---- */
 
-double cm_writeup_class(CMO *cmop, CLASS *, double *, void *, double *, double)
+namespace {
+
+constexpr double WRITEUP_MIN = 0.00005;
+constexpr double PAYBACK_MIN = 0.0005;
+constexpr uint8_t WDT_PRORATA = 1, WDT_PRORATA_BY_GROUP = 17, WDT_PRORATA_BY_RULES = 33;
+constexpr int SHORT_PRINCIPAL_LOSS = 2;
+
+bool wu_leaf(const CLASS *c) { return !c->class_vsubp || c->class_n_subclasses <= 0; }
+double wu_frac(const CLASS *c, int i) { return c->class_vmember_pct ? c->class_vmember_pct[i] : 1.0; }
+uint32_t wu_flags(const void *options)
 {
-    cm_not_yet_supported(cmop, "cm_writeup_class");
-    return 0;
+    return options ? static_cast<const CM_WRITEUP_OPTIONS *>(options)->wo_flags : 0u;
 }
 
-void cm_writeup_subclass_prorata(CMO *cmop, CLASS *, double *, void *, double *)
+bool wu_eligible(const BLOCK *b, uint32_t flags)
 {
-    cm_not_yet_supported(cmop, "cm_writeup_subclass_prorata");
+    const bool bond = b->pb_counts_for_support == TRANCHE_DECL_RECORD || b->pb_tranche_kind == TRANCHE_KIND_EXCHANGE;
+    return bond && !b->pb_notional_kind && b->pb_writeup_state != 2 &&
+           (!b->pb_paiddown_flag || (flags & WRITEUP_OPT_PAIDDOWN));
+}
+double wu_capacity(const BLOCK *b)
+{
+    return std::max(0.0, b->pb_accum_shortfall[SHORT_PRINCIPAL_LOSS] + b->pb_period_writedown);
+}
+double wu_room(const BLOCK *b) { return std::max(0.0, b->pb_origbal - b->pb_balance); }
+
+/* The combined class among the top classes after the first that combines
+** this one, and the factor it combines it by (0 none given). */
+CLASS *wu_combined_class(CMO *cmop, const CLASS *c, double *factorp)
+{
+    *factorp = 0.0;
+    if (!c->class_combined_intop || !cmop->cmo_vtop_classes) return nullptr;
+    for (int t = 1; t < cmop->cmo_n_top_classes; t++) {
+        CLASS *z = cmop->cmo_vtop_classes[t];
+        if (!z || z->class_no_writeup_combine) continue;
+        for (int i = 0; i < z->class_ncombine && z->class_vcombinep; i++)
+            if (z->class_vcombinep[i] == c) {
+                if (z->class_vcombine_pct) *factorp = z->class_vcombine_pct[i];
+                return z;
+            }
+    }
+    return nullptr;
 }
 
-void cm_payback_classes(CMO *cmop, CLASS *, double *) { cm_not_yet_supported(cmop, "cm_payback_classes"); }
+double writeup_class(CMO *cmop, CLASS *c, double *amountp, void *options, double *scratch, int room, double total,
+                     int depth);
 
-/* A block without writedowns keeps an accumulation of 0. */
+/* The prorata writeup over the subclasses; this level's dry-run capacities
+** take the first n entries of the scratch and the levels below the rest.
+** The entries along any path are distinct classes, so one entry per class
+** of the deal is enough; a path that would need more is a cycle. */
+void writeup_prorata(CMO *cmop, CLASS *c, double *amountp, void *options, double *scratch, int room, int depth)
+{
+    const int n = c->class_n_subclasses;
+    if (n > room) {
+        char msg[CMO_NAME_FIELD_SIZE + 80];
+        snprintf(msg, sizeof msg, "Writeup of class %s needs more room than one entry per class", cm_longname(c->class_name));
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    double cap_total = 0.0;
+    for (int i = 0; i < n; i++) {
+        scratch[i] = c->class_vsubp[i] ? writeup_class(cmop, c->class_vsubp[i], nullptr, options, scratch + n, room - n, 0, depth + 1) : 0.0;
+        cap_total += scratch[i];
+    }
+    if (cap_total < WRITEUP_MIN) return;
+    const double r = std::min(1.0, *amountp / cap_total);
+    for (int i = 0; i < n; i++) {
+        double share = r * scratch[i];
+        if (!(share > 0)) continue;
+        *amountp -= share;
+        writeup_class(cmop, c->class_vsubp[i], &share, options, scratch + n, room - n, 0, depth + 1);
+    }
+}
+
+double writeup_leaf(CMO *cmop, CLASS *c, double *amountp, void *options, double *scratch, int room, double total,
+                    int depth)
+{
+    const uint32_t flags = wu_flags(options);
+    const bool dry = amountp == nullptr;
+    double cap = 0.0, rm = 0.0;
+    int n = 0;
+    for (int i = 0; i < c->class_nblocks; i++) {
+        const BLOCK *b = c->class_vblkp[i];
+        if (!b || !wu_eligible(b, flags)) continue;
+        cap += wu_frac(c, i) * wu_capacity(b);
+        rm += wu_frac(c, i) * wu_room(b);
+        n++;
+    }
+    double factor = 0.0;
+    CLASS *z = wu_combined_class(cmop, c, &factor);
+    bool by_room = false;
+    double basis = cap;
+    if (z) {
+        if ((flags & WRITEUP_OPT_ROOM) || cap < WRITEUP_MIN) {
+            if (!(flags & WRITEUP_OPT_ROOM) && !cmop->cmo_writeup_to_origbal) return 0.0;
+            by_room = true;
+            basis = dry ? rm : *amountp;
+        }
+    }
+    double w = dry ? basis : std::min(basis, *amountp);
+    if (w < WRITEUP_MIN) return 0.0;
+    if (z) {
+        /* The class is written up only as far as its combined class can follow. */
+        double wz = factor > 0 ? w * factor : w;
+        if (dry) {
+            wz = std::max(0.0, wz - writeup_class(cmop, z, nullptr, options, scratch, room, total, depth + 1));
+        } else {
+            writeup_class(cmop, z, &wz, options, scratch, room, total, depth + 1);
+        }
+        w -= factor > 0 ? wz / factor : wz;
+    }
+    if (dry) return w;
+    for (int i = 0; i < c->class_nblocks; i++) {
+        BLOCK *b = c->class_vblkp[i];
+        if (!b || !wu_eligible(b, flags)) continue;
+        const double f = wu_frac(c, i);
+        double share;
+        if (!by_room) share = cap > 0 ? f * wu_capacity(b) * w / cap : 0.0;
+        else share = rm >= WRITEUP_MIN ? f * wu_room(b) * w / rm : w / n;
+        b->pb_balance += share;
+        b->pb_period_writedown -= share;
+        b->pb_wdbal_accum -= share;
+        b->pb_wdbal_accum2 -= share;
+        if (b->pb_paiddown_flag && b->pb_balance >= 0.0005) b->pb_paiddown_flag = 0;
+        if (b->pb_writeup_state == 1) b->pb_writeup_state = 2;
+    }
+    *amountp -= w;
+    return w;
+}
+
+double writeup_class(CMO *cmop, CLASS *c, double *amountp, void *options, double *scratch, int room, double total,
+                     int depth)
+{
+    /* 1. */
+    if (!c) return 0.0;
+    if (depth > cmop->cmo_nclasses + 1) {
+        char msg[CMO_NAME_FIELD_SIZE + 64];
+        snprintf(msg, sizeof msg, "Writeup: class %s lies below itself", cm_longname(c->class_name));
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
+    }
+    if (amountp && !(*amountp > WRITEUP_MIN)) return 0.0;
+    const uint32_t flags = wu_flags(options);
+    if (!(flags & WRITEUP_OPT_PAIDDOWN) && !(c->class_bal > WRITEUP_MIN)) return 0.0;
+    /* 2. */
+    if (wu_leaf(c)) return writeup_leaf(cmop, c, amountp, options, scratch, room, total, depth);
+    /* 3. */
+    if (amountp && c->class_writedown_type == WDT_PRORATA_BY_GROUP && *amountp >= WRITEUP_MIN) {
+        const CM_WRITEUP_OPTIONS *op = static_cast<const CM_WRITEUP_OPTIONS *>(options);
+        if (op && op->wo_group_amts && total >= WRITEUP_MIN)
+            cm_not_yet_supported(cmop, "cm_writeup_class", "PRORATA_BY_GROUP amounts by group");
+        if (*amountp >= WRITEUP_MIN) writeup_prorata(cmop, c, amountp, options, scratch, room, depth);
+        return 0.0;
+    }
+    if (amountp && (c->class_writedown_type == WDT_PRORATA || c->class_writedown_type == WDT_PRORATA_BY_RULES)) {
+        writeup_prorata(cmop, c, amountp, options, scratch, room, depth);
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < c->class_n_subclasses; i++) {
+        if (amountp && !(*amountp > WRITEUP_MIN)) break;
+        sum += writeup_class(cmop, c->class_vsubp[i], amountp, options, scratch, room, total, depth + 1);
+    }
+    return sum;
+}
+
+void payback(CMO *cmop, CLASS *c, double *amountp, int depth)
+{
+    if (!c) return;
+    if (depth > cmop->cmo_nclasses + 1) {
+        char msg[CMO_NAME_FIELD_SIZE + 64];
+        snprintf(msg, sizeof msg, "Payback: class %s lies below itself", cm_longname(c->class_name));
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    /* 2. The most junior subclass first. */
+    for (int i = c->class_n_subclasses - 1; i >= 0 && c->class_vsubp; i--) payback(cmop, c->class_vsubp[i], amountp, depth + 1);
+    /* 3. */
+    if (!wu_leaf(c)) return;
+    const double bal = c->class_bal;
+    if (bal < PAYBACK_MIN || *amountp < PAYBACK_MIN) return;
+    const double p = std::min(bal, *amountp);
+    for (int i = 0; i < c->class_nblocks; i++) {
+        BLOCK *b = c->class_vblkp[i];
+        if (!b || b->pb_counts_for_support != TRANCHE_DECL_RECORD || b->pb_notional_kind) continue;
+        b->pb_prin_paid += p / bal * b->pb_balance;
+    }
+    *amountp -= p;
+}
+
+} // namespace
+
+double cm_writeup_class(CMO *cmop, CLASS *classp, double *amountp, void *options, double *scratch, double total)
+{
+    const int room = cmop->cmo_nclasses + 1;
+    std::vector<double> own;
+    if (!scratch) {
+        own.assign((size_t)room, 0.0);
+        scratch = own.data();
+    }
+    return writeup_class(cmop, classp, amountp, options, scratch, room, total, 0);
+}
+
+void cm_writeup_subclass_prorata(CMO *cmop, CLASS *classp, double *amountp, void *options, double *scratch)
+{
+    if (!classp || !amountp) return;
+    const int room = cmop->cmo_nclasses + 1;
+    std::vector<double> own;
+    if (!scratch) {
+        own.assign((size_t)room, 0.0);
+        scratch = own.data();
+    }
+    writeup_prorata(cmop, classp, amountp, options, scratch, room, 0);
+}
+
+void cm_payback_classes(CMO *cmop, CLASS *classp, double *amountp)
+{
+    if (!classp || !amountp || *amountp < PAYBACK_MIN) return;
+    payback(cmop, classp, amountp, 0);
+}
+
 void cm_update_blk_unrealized_writedown(CMO *cmop, BLOCK *blkp, double accum, double adjust)
 {
-    if (accum != 0 || adjust != 0 || blkp->pb_auw != 0)
-        cm_not_yet_supported(cmop, "cm_update_blk_unrealized_writedown");
+    const int run_period = cmop->cmo_curper + 1 - cmop->cmo_first_curper;
+    double change;
+    if (run_period >= 2) change = blkp->pb_auw_change + (accum - blkp->pb_auw);
+    else if (blkp->pb_new_at_cdu) change = accum;
+    else change = accum - blkp->pb_auw_start;
+    blkp->pb_auw = accum;
+    if (std::fabs(change) <= WRITEUP_MIN) change = 0.0;
+    blkp->pb_auw_change = change;
+    blkp->pb_period_wd_total = change;
+    if (blkp->pb_period_writedown != 0) blkp->pb_period_wd_total = blkp->pb_period_writedown - adjust + change;
 }

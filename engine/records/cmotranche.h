@@ -339,6 +339,8 @@ typedef struct TRANCHE {
     int16_t *t_v_assoc_groupnos;           /* room for cmo_max_groupno + 1, owned */
     int16_t t_n_assoc_groupnos;
     int16_t t_assoc_room;                  /* entries allocated */
+    uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out */
+    uint8_t t_whole_block_bal;             /* its balance sums whole block balances, not shares */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -714,6 +716,15 @@ typedef struct BLOCK {
     uint8_t pb_settle_factor_kind;      /* 0 base factor, 1 current-update factor */
     uint8_t pb_in_dealbal_subset;       /* counts for the subset totals of the deal balance */
     double pb_first_tr_coupon;          /* known first tranche coupon from the update file, 0 none */
+    /* -- Writedowns and writeups of the period (engine/period/cmopay_classtree.cpp, cmopay_credit_run.cpp) -- */
+    double pb_period_intshort;          /* this period's interest shortfall */
+    double pb_period_writedown;         /* this period's writedown (principal shortfall) */
+    double pb_wdbal_accum;              /* accumulated writedown */
+    double pb_wdbal_accum2;             /* a second accumulated writedown */
+    double pb_period_loss_alloc;        /* this period's loss-allocation amount */
+    uint8_t pb_writeup_state;           /* 1 written down, 2 written up again */
+    double pb_auw_change;               /* this period's change of the accumulated unrealised writedown */
+    double pb_refi_bal;                 /* the second stored balance the refinancing test reads */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -736,6 +747,15 @@ enum {
 };
 
 /* ---- Classes ---- */
+
+/* The period amounts of a class: the class waterfall's cash amounts (three
+** amounts, a 17-entry and a 16-entry table, two further amounts). */
+typedef struct CLASS_PERIOD {
+    double cper_waterfall_amts[3];
+    double cper_waterfall_tab17[17];
+    double cper_waterfall_tab16[16];
+    double cper_waterfall_more[2];
+} CLASS_PERIOD;
 
 typedef struct CLASS {
     struct CLASS *class_nextp;           /* next class of the deal's list */
@@ -842,6 +862,27 @@ typedef struct CLASS {
     int32_t class_n_subclasses_as_parsed;
     int16_t class_nblocks_as_parsed;
     struct EXCHANGE *class_exchangep;    /* the COMBINE_CLASSES exchange once built (cmoi_exchange.cpp), owned */
+    /* -- Figures the period engine rebuilds from the blocks up (engine/period/cmopay_classtree.cpp) -- */
+    double class_prevbal;                /* [2] */
+    double class_bal;
+    double class_notional_bal;           /* notional kind 4 only */
+    double class_support_bal;
+    double class_notional_support_bal;
+    double class_support_shortfall_bal;
+    double class_nosupp_bal;             /* NO_SUPPORT_BALANCE blocks */
+    double class_support_origbal;        /* [1], with class_origbal */
+    double class_notional_support_origbal;
+    double class_nosupp_origbal;
+    double class_period_writedown;       /* [4] */
+    double class_vshortfall_accum[12];   /* [32], by shortfall kind */
+    double class_support_intdue;         /* [64] */
+    double class_int_nosupp_bal;
+    double class_prev_support_bal;       /* [128] */
+    double class_promoted_support_origbal; /* what a related PO class moved to its senior */
+    double class_promoted_support_bal;
+    CLASS_PERIOD class_per;              /* [8] the period amounts */
+    uint8_t class_keep_waterfall_amts;   /* [16] keeps the three amounts and the 17-entry table */
+    uint8_t class_no_writeup_combine;    /* a combined class left out of the writeup's search */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

@@ -2128,6 +2128,7 @@ typedef struct CMO {
     int32_t cmo_early_term_collatper;         /* early termination pair: period (0 none) and date */
     int64_t cmo_early_term_date;
     unsigned char cmo_bval_reinv_days_given;  /* the bond-value reinvestment record has a DAYS line */
+    unsigned char cmo_writeup_to_origbal;     /* writeups may restore balances up to the original balance */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

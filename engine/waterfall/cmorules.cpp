@@ -21,6 +21,11 @@ void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_do_dummy_subclasses: not yet supported", "", "");
 }
 
+void cm_class_sum_blks2(CMO *cmop, CLASS *, int)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_class_sum_blks2: not yet supported", "", "");
+}
+
 void cmo_dbg_io(CMO *cmop, const char *)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_dbg_io: not yet supported", "", "");

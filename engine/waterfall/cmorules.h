@@ -21,6 +21,9 @@ void cm_store_calcvar(CMO *cmop, struct PAY_RULE_PART *partp, int var, EXPR inde
 struct CLASS;
 /* Pushes a class's allocation amounts down to its subclasses. */
 void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);
+/* Sums a period amount of the class's blocks into the class (what: the
+** block function's number, PRINCPMT for the principal paid). */
+void cm_class_sum_blks2(CMO *cmop, struct CLASS *classp, int what);
 
 /* ---- Display names ---- */
 

@@ -387,10 +387,15 @@ TEST(TranchePeriod, CollateralHeldOpenByMaturityCover)
         EXPECT_EQ(whole, r.want);
         EXPECT_EQ(one, r.want);
     }
-    // A cover of the accumulated writedown balance waits for the block writedown.
+    // With bit 2 the cover also carries the accumulated writedown balance.
     b.pb_maturity_code = 9999, b.pb_maturity_flags = 2, b.pb_maturity_curper = kPer + 5, b.pb_balance = 0;
-    EXPECT_NE(d.deal.trapped([&] { cm_pay_tranche_collat_paiddown(d.cmop, nullptr); }), 0);
-    EXPECT_NE(d.deal.msg().find("not yet supported"), std::string::npos) << d.deal.msg();
+    for (const double wd : {0.0005, 0.0004}) {
+        b.pb_wdbal_accum = wd;
+        int whole = -1;
+        ASSERT_EQ(d.deal.trapped([&] { whole = cm_pay_tranche_collat_paiddown(d.cmop, nullptr); }), 0) << d.deal.msg();
+        EXPECT_EQ(whole, wd >= 0.0005 ? 0 : 1) << wd;
+    }
+    b.pb_wdbal_accum = 0;
     // After the last period the collateral is paid down whatever the cover.
     b.pb_maturity_code = 9999, b.pb_maturity_flags = 1, b.pb_maturity_curper = kPer + 5, b.pb_balance = 100.0;
     d.cmop->cmo_curper = d.cmop->cmo_last_curper + 1;
@@ -400,6 +405,61 @@ TEST(TranchePeriod, CollateralHeldOpenByMaturityCover)
     d.cmop->cmo_period_collat_bal = 0.0005;
     EXPECT_EQ(cm_pay_tranche_collat_paiddown(d.cmop, nullptr), 0);
     d.cmop->cmo_ncredits = 0;
+}
+
+// Groups 1 and 2 associated with each other: the collateral of a block of
+// group 1 is paid down once both are; in a deal with independent groups
+// the rule interpreter's test asks the same of the block's own groups and a
+// block of an independent group retires at the period start after them.
+TEST(TranchePeriod, AssociatedAndIndependentGroups)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    GROUP g1{}, g2{};
+    GROUP *vg[3] = {&d.g0, &g1, &g2};
+    int16_t assoc[2] = {1, 2};
+    g1.group_no = 1, g2.group_no = 2;
+    g1.group_assoc_set = g2.group_assoc_set = assoc;
+    g1.group_n_assoc_set = g2.group_n_assoc_set = 2;
+    c->cmo_vgroupp = vg;
+    c->cmo_max_groupno = 2;
+    c->cmo_curper = kPer;
+    c->cmo_period_collat_bal = 0;
+    d.g0.group_paiddown_per = g1.group_paiddown_per = 1;
+    BLOCK &b = d.blk[0];
+    b.pb_groupno = 1;
+    struct Row {
+        int g2_paiddown, maturity_curper, want_tranche, want_rules;
+    } rows[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {2, 0, 0, 0}, {1, kPer + 5, 1, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "group 2 paid down in " << r.g2_paiddown << " cover " << r.maturity_curper);
+        g2.group_paiddown_per = r.g2_paiddown;
+        b.pb_maturity_curper = r.maturity_curper;
+        int tr = -1, rules = -1;
+        c->cmo_deal_has_independent_groups = 0;
+        ASSERT_EQ(d.deal.trapped([&] { tr = cm_pay_tranche_collat_paiddown(c, &b); }), 0) << d.deal.msg();
+        c->cmo_deal_has_independent_groups = 1;
+        ASSERT_EQ(d.deal.trapped([&] { rules = cm_blk_collat_paiddown(c, &b); }), 0) << d.deal.msg();
+        EXPECT_EQ(tr, r.want_tranche);
+        EXPECT_EQ(rules, r.want_rules);
+    }
+    b.pb_maturity_curper = 0;
+    g2.group_paiddown_per = 1;
+    // Retirement: run period n = 1 keeps the block; n = 2 retires it.
+    b.pb_assoc_groups_paiddown = 1;
+    b.pb_balance = 0.0004;
+    for (const int n : {1, 2}) {
+        c->cmo_curper = c->cmo_first_curper + n - 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_block_flags(c); }), 0) << d.deal.msg();
+        EXPECT_EQ(b.pb_assoc_groups_paiddown, n == 1 ? 1 : 2) << n;
+        EXPECT_EQ(b.pb_balance, n == 1 ? 0.0004 : 0.0) << n;
+    }
+    // A block of an independent group in a deal without them is an internal fault.
+    b.pb_assoc_groups_paiddown = 1;
+    c->cmo_deal_has_independent_groups = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_init_block_flags(c); }), 0);
+    c->cmo_vgroupp = d.vgroups;
+    c->cmo_max_groupno = 0;
 }
 
 // A block whose settlement falls after the deal's: its first interest
