@@ -2,6 +2,7 @@
 ** Collateral groups: declaring a group and growing the group table.
 */
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmogroup_rates.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/reftab/cmoreftab.h"
 
@@ -120,6 +121,7 @@ void free_one_group(CMO *cmop, GROUP *gp)
     if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
     cm_free_group_wavg_pip(cmop, gp);
     cm_free_group_vects(cmop, gp);
+    cm_free_group_loss_fields(cmop, gp);
     if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
     norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
 }
