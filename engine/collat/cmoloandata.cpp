@@ -29,7 +29,7 @@
 #include "sys/commutil_num.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                                          nullptr, nullptr, nullptr, nullptr, nullptr};
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */
@@ -157,6 +157,10 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
     }
     if (ip->piinternal_pricingp) norvasys_free(ip->piinternal_pricingp, sizeof *ip->piinternal_pricingp, sys_of(cmop), nullptr);
     if (ip->piinternal_ovrdp) norvasys_free(ip->piinternal_ovrdp, sizeof *ip->piinternal_ovrdp, sys_of(cmop), nullptr);
+    if (CMO_PI_UTIL *up = ip->piinternal_utilp) {
+        if (up->piinternalu_vbalance) norvasys_free(up->piinternalu_vbalance, 0, sys_of(cmop), nullptr);
+        norvasys_free(up, sizeof *up, sys_of(cmop), nullptr);
+    }
     free_text(cmop, ip->piinternal_explicit_unique_id);
     free_text(cmop, ip->piinternal_unique_id);
     norvasys_free(ip, sizeof *ip, sys_of(cmop), nullptr);

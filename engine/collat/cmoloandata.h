@@ -76,6 +76,13 @@ typedef struct CMO_PI_PRICING {
     double pricing_first_accruedint_days; /* FIRST_ACCRUEDINT_DAYS_AT_PRICING; -1e-20 unset, 0 kept as 1e-20 */
 } CMO_PI_PRICING;
 
+/* A pool's balances by run period (index 0 the run's first period), kept
+** for the group speeds of PREPAY_SPEED. */
+typedef struct CMO_PI_UTIL {
+    double *piinternalu_vbalance;       /* owned, or NULL */
+    int32_t piinternalu_nvals;          /* entries of the vector */
+} CMO_PI_UTIL;
+
 typedef struct CMO_PI_INTERNAL {
     uint32_t piinternal_mark;           /* 65535 in the not-set-up placeholder */
     CMO_PI_REPLINE *piinternal_replinep;
@@ -90,6 +97,7 @@ typedef struct CMO_PI_INTERNAL {
     void *piinternal_userdatap;         /* the host's pointer of the pool hook */
     CMO_PI_PRICING *piinternal_pricingp; /* owned, or NULL */
     struct PI_OVRD_ASSET *piinternal_ovrdp; /* the host's answers for the asset, owned, or NULL */
+    CMO_PI_UTIL *piinternal_utilp;      /* balances by run period, owned, or NULL */
 } CMO_PI_INTERNAL;
 
 /* What the host's override-asset callback answered for a pool. */

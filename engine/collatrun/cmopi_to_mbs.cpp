@@ -130,3 +130,9 @@ void cmo_reset_assum_no_activity(CMO *cmop, int, int, void *, int)
 {
     cm_not_yet_supported(cmop, "cmo_reset_assum_no_activity");
 }
+
+double cm_calc_pools_prep_rate(CMO *cmop, struct POOL_INFO **, int, int, int, double)
+{
+    cm_not_yet_supported(cmop, "cm_calc_pools_prep_rate");
+    return 9999999.0;
+}

@@ -14,6 +14,10 @@ struct POOL_INFO;
 /* Fills the block from the pool; the block carries cmbs__init's defaults
 ** and its vectors. */
 void cm_pi_to_mbs(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+/* The one speed of the type (1 SMM, 2 CPR, 3 PSA, 4 ABS) that carries the
+** pools (NULL-terminated) from their balances pi_curbal at startper to the
+** total at endper; 9999999.0 when it cannot be solved. */
+double cm_calc_pools_prep_rate(CMO *cmop, struct POOL_INFO **pools, int startper, int endper, int type, double total);
 
 /* The pool's payments per year (12 when unknown); both outputs 0 first. */
 int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp);

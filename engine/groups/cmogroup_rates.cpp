@@ -241,19 +241,3 @@ double cm_coll_excessint(CMO *cmop, int n, int)
     }
     cm_not_yet_supported(cmop, "cm_coll_excessint", "excess interest");
 }
-
-/* The groups keep no loss accumulations or limits by cause yet. */
-double cm_coll_loss_accum(CMO *cmop, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_coll_loss_accum", "loss accumulations by cause");
-}
-
-double cm_coll_loss_limit(CMO *cmop, int, int)
-{
-    cm_not_yet_supported(cmop, "cm_coll_loss_limit", "loss limits by cause");
-}
-
-void cm_set_coll_loss_accum(CMO *cmop, int, double)
-{
-    cm_not_yet_supported(cmop, "cm_set_coll_loss_accum", "loss accumulations by cause");
-}

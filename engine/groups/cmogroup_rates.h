@@ -28,11 +28,38 @@ int cm_has_collnetlifecap_override(CMO *cmop, struct GROUP *groupp, int m);
 double cm_grp_cash(CMO *cmop, int groupno, double *income_out);
 double cm_collat_1per_excess_cf(CMO *cmop, struct POOL_INFO *pip, const MB *pool_mbp, int period);
 double cm_coll_excessint(CMO *cmop, int classno, int want_rate);
-/* Loss causes 0 delinquency, 1 hazard, 2 bankruptcy, 3 fraud: a group's
-** accumulated loss of the cause, its loss limit (causes 1 to 3), and the
-** delinquency loss accumulation an expression assigns for the period. */
-double cm_coll_loss_accum(CMO *cmop, int cause, int groupno);
-double cm_coll_loss_limit(CMO *cmop, int cause, int groupno);
+
+/* ---- Loss totals of the run (engine/groups/cmogroup_loss.cpp) ---- */
+
+/* Adds the current collateral period's losses, liquidations and defaults
+** to the group's totals, or takes them back (undo nonzero). */
+void cm_update_group_delinq_accum_etc(CMO *cmop, struct GROUP *groupp, int undo);
+/* Loss types 0 delinquency, 1 hazard, 2 bankruptcy, 3 fraud: the total
+** (type 0 with its override of the period), "CM_COLL_LOSS_ACCUM: Bad
+** loss_type" otherwise; the limit of types 1 to 3, "CM_COLL_LOSS_LIMIT: Bad
+** loss_type" otherwise. */
+double cm_coll_loss_accum(CMO *cmop, int type, int groupno);
+double cm_coll_loss_limit(CMO *cmop, int type, int groupno);
+/* The delinquency loss total an expression assigns for the period. */
 void cm_set_coll_loss_accum(CMO *cmop, int groupno, double value);
+double cm_coll_liquidate_accum(CMO *cmop, int groupno);
+double cm_coll_default_accum(CMO *cmop, int groupno);
+/* 1 and the override (a group's own, or the sum of all its subgroups') in
+** out, or 0. */
+int cm_coll_loss_accum_override(CMO *cmop, struct GROUP *groupp, double *out, int period);
+int cm_coll_liquidate_accum_override(CMO *cmop, struct GROUP *groupp, double *out);
+int cm_coll_default_accum_override(CMO *cmop, struct GROUP *groupp, double *out);
+/* The period's liquidated principal, net of recoveries when net is set. */
+double cm_coll_loss(CMO *cmop, int net, int groupno);
+void cm_free_group_loss_fields(CMO *cmop, struct GROUP *groupp);
+
+/* ---- Group prepayment speed (engine/groups/cmogroup_speed.cpp) ---- */
+
+/* Speed types 1 SMM, 2 CPR, 3 PSA, 4 ABS, in percent. */
+double cm_coll_prepay_rate(CMO *cmop, int groupno, int type, int n);
+/* The one-month speed of a prepaid amount against a balance. */
+double cm_prep_amount_to_rate(CMO *cmop, int type, double amount, double balance);
+/* The speed over n months solved from the group's loans' balances. */
+double cm_calc_preprate_irr(CMO *cmop, int groupno, int type, int n);
 
 #endif

@@ -3,6 +3,7 @@
 */
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmobval.h"
+#include "engine/groups/cmogroup_rates.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/reftab/cmoreftab.h"
 
@@ -122,6 +123,7 @@ void free_one_group(CMO *cmop, GROUP *gp)
     if (gp->group_cash_vect) norvasys_free(gp->group_cash_vect, 0, &cmop->cmo_sys, nullptr);
     cm_free_group_wavg_pip(cmop, gp);
     cm_free_group_vects(cmop, gp);
+    cm_free_group_loss_fields(cmop, gp);
     if (gp->group_cash) norvasys_free(gp->group_cash, 0, &cmop->cmo_sys, nullptr);
     norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
 }

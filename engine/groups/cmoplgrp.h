@@ -51,15 +51,25 @@ typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
 typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
 void cm_refresh_group_tree(CMO *cmop, int a, int b, int c, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect);
 
-/* The pool's fractions in its group's pass-through bands (bands in
-** ascending rate; a rate between two is split linearly, one at or above the
-** highest goes to the highest; below the lowest is fatal for a pool whose
-** factor is not 0). Written to pi_xrs_frac when the pool's share held is
-** positive; with a group list, the band pseudo groups the pool gets a
-** fraction of are appended. Pools of pseudo groups or of groups without
-** bands: nothing, 0. Returns the rate. */
 enum { CM_MAX_XRS_FRACS = 11 };
-double cmo_calc_pip_xrs_fracs(CMO *cmop, struct POOL_INFO *pip, double *slot, int *ngroupsp, int16_t *groups, double rate);
+/* A loan's shares of its group's XRS strips (the group's rate bands, or
+** its XRSFRAC formulas; checked at level 12 unless NO_CHECK), into the
+** 11-entry array of the slot, made when the slot is empty (the slot's owner
+** frees it). With a list, the strips' pseudo groups join it when the loan
+** has a share of them and leave it when not (by-rate shares only). The
+** rate used for the bands (rate less the group's strip base), or 0.0 for
+** a loan of a pseudo group or of a group without strips. */
+double cmo_calc_pip_xrs_fracs(CMO *cmop, struct POOL_INFO *pip, double **slotp, int *ngroupsp, int16_t *groups,
+                              double rate);
+/* Strip i's (from 0) weighted sum of a principal kind at the current
+** collateral period, and its fraction of the group's amount of the kind
+** (0.0 when that is below 5e-5); the setters mirror the value into the
+** strip's pseudo group. */
+double cm_collat_xrs_val(CMO *cmop, int kind, struct GROUP *groupp, int i);
+double cm_collat_xrs_frac(CMO *cmop, int kind, struct GROUP *groupp, int i);
+int cm_set_collat_xrs_val(CMO *cmop, int kind, struct GROUP *groupp, int i, double value);
+int cm_set_collat_xrs_frac(CMO *cmop, int kind, struct GROUP *groupp, int i, double frac);
+int cm_set_collat_xrs_group_val(CMO *cmop, int kind, struct GROUP *groupp, int i, double value);
 /* The share of strip k (from 1) of net rate r over the n ascending strip
 ** rates: split linearly between the two strips around r, wholly the
 ** highest at or above it. A rate below the lowest is an error (prefixed by

@@ -78,6 +78,8 @@ bool apply_switch(CMO *cmop, std::string_view item)
         {"#_NO_INT_REWRITE", &CMO::cmo_no_int_rewrite, 1},
         {"#_IGNORE_ASSETINF_IDL", &CMO::cmo_ignore_assetinf_idl, 1},
         {"#_NO_CONV_OPTR_PRICE_P", &CMO::cmo_no_conv_optr_price_p, 1},
+        {"#_VODOZIZ_NO_ACCUM_LPL", &CMO::cmo_vodoziz_no_accum_lpl, 1},
+        {"#_VODOZIZ_ACCUM_INTLOSS", &CMO::cmo_vodoziz_accum_intloss, 1},
     };
     if (item == "$_DBG_ON") {
         cmop->cmo_dbg_on = 1;

@@ -1112,6 +1112,7 @@ typedef struct GROUP {
     /* -- OC structure, XRS fractions, PPC curves, child-deal data (cmodeal_forms.h) -- */
     struct OC_STRUCTURE *group_oc_structure; /* owned, NULL none */
     unsigned char group_xrsfrac_check;    /* 0 no XRSFRAC, 1 given, 2 NO_CHECK given */
+    double group_xrs_strip_base;          /* taken off a loan's net rate before its strip bands are found */
     struct PPC *group_ppc;                /* DEFINE PREPAY PPC, owned */
     struct PPC *group_draw_ppcp;          /* DEFINE PREPAY DRAW_PPC, owned */
     char *group_child_deal_name;          /* DEAL_DATA_FROM_CHILD, owned */
@@ -1240,6 +1241,17 @@ typedef struct GROUP {
     double group_start_cash;                  /* cash collected before collateral period 1 */
     double group_princ_addon;                 /* principal added by traded collateral */
     double group_excess_sub_amt;              /* EXCESS_SUB_AMT of the period (cached) */
+    /* -- Loss accumulations of the run (engine/groups/cmogroup_loss.cpp) -- */
+    double group_delinq_loss_accum;           /* DELINQ_LOSS_ACCUM */
+    double group_hazard_loss_accum;           /* kept by the special-loss rules; read here */
+    double group_bankrupt_loss_accum;
+    double group_fraud_loss_accum;
+    double group_liquidate_accum;             /* LIQUIDATE_ACCUM */
+    double group_default_accum;               /* DEFAULT_ACCUM */
+    double *group_vdelinq_loss_accum_ovr;     /* per-period overrides, -1e20 unset, owned */
+    double *group_vliquidate_accum_ovr;
+    double *group_vdefault_accum_ovr;
+    float *group_psa;                         /* reported PSAs over 1, 3, 6, 9, 12 months; 99999 not calculated; or NULL */
     /* Collateral group balances (engine/groups/cmocollat_bal.cpp). */
     double group_override_origbal;            /* original collateral balance given by an override */
     unsigned char group_override_origbal_set; /* the override is in force */

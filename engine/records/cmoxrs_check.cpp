@@ -310,10 +310,7 @@ double cmo_calc_default_pip_xrs_fracs(CMO *cmop, POOL_INFO *pip, double *, int *
     if (!cmop->cmo_use_modified_netrate_for_xrs)
         if (POOL_INFO *u = cm_get_unmodified_pip(cmop, pip, 0); u && u->pi_coupon != PI_NOT_SET_DBL)
             rate = u->pi_servfee == 0.0 || u->pi_servfee == PI_NOT_SET_DBL ? u->pi_coupon - pip->pi_servfee : u->pi_coupon;
-    if (!pip->pi_xrs_frac)
-        pip->pi_xrs_frac = (double *)norvasys_sizemalloc_exact(CM_MAX_XRS_FRACS * (int64_t)sizeof(double), &cmop->cmo_sys,
-                                                               nullptr);
-    return cmo_calc_pip_xrs_fracs(cmop, pip, pip->pi_xrs_frac, ngroupsp, groups, rate);
+    return cmo_calc_pip_xrs_fracs(cmop, pip, &pip->pi_xrs_frac, ngroupsp, groups, rate);
 }
 
 void cm_calc_all_xrs_fracs(CMO *cmop)

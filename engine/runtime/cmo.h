@@ -2111,6 +2111,9 @@ typedef struct CMO {
     const double *cmo_ratio_amts;
     int32_t cmo_n_ratio_amts;
     unsigned char cmo_vodoziz_run;            /* the deal runs to make update files (no such run is built yet) */
+    unsigned char cmo_vodoziz_no_accum_lpl;   /* #_VODOZIZ_NO_ACCUM_LPL: such runs leave the previous liquidations out of DELINQ_LOSS_ACCUM */
+    unsigned char cmo_vodoziz_accum_intloss;  /* #_VODOZIZ_ACCUM_INTLOSS: such runs add the interest loss to it */
+    unsigned char cmo_first_period_prerun;    /* the deal's first payment period runs at deal open */
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
     signed char cmo_cs_lang_type;             /* the deal's language: cmo_cs_lang_type_namelist index, -1 unknown */

@@ -320,10 +320,10 @@ TEST(DealSymbols, EverySymbolInTheBalanceOrderPassAndUnderAssignment)
         const bool refused = d.msg().find("can not be assigned") != std::string::npos;
         EXPECT_EQ(refused, s != 20) << s << " " << d.msg();
     }
-    // DELINQ_LOSS_ACCUM is assignable; the groups keep no such amounts yet.
+    // DELINQ_LOSS_ACCUM is assignable: it is group 0's, which this deal
+    // does not have.
     EXPECT_NE(d.trapped([&] { d.sym(20); }), 0);
-    EXPECT_NE(d.msg().find("cm_set_coll_loss_accum: loss accumulations by cause: not yet supported"),
-              std::string::npos);
+    EXPECT_EQ(d.msg(), "can't find GROUP# 0 ");
     d.h()->expr_flags = 0;
 }
 
