@@ -14,6 +14,7 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
+#include "support/qelm_misc.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
 #include "engine/load/cmoinfo.h"
@@ -76,12 +77,7 @@ Figures read_figures()
     return f;
 }
 
-void release_misc_texts(QELMMISC &misc)
-{
-    for (char *&p : misc.qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
-}
+using testsupport::release_misc_texts;
 
 TEST(QelmCashflows, BalloonDealAgainstTheIndependentFigures)
 {

@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/holiday_double.h"
 #include "support/thin_figures.h"
+#include "support/qelm_misc.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -47,12 +48,7 @@ Dates read_dates()
     return d;
 }
 
-void release_misc_texts(QELMMISC &misc)
-{
-    for (char *&p : misc.qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
-}
+using testsupport::release_misc_texts;
 
 TEST(QelmBusinessDays, ThinDealPayingOnBusinessDaysOfItsCentre)
 {

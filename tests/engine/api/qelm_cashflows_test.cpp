@@ -23,6 +23,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/thin_figures.h"
+#include "support/qelm_misc.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -33,12 +34,7 @@ using testsupport::read_figures;
 
 const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
 
-void release_misc_texts(QELMMISC &misc)
-{
-    for (char *&p : misc.qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
-}
+using testsupport::release_misc_texts;
 
 // An open handle of the thin deal in a settlement mode.
 struct Thin {

@@ -18,6 +18,7 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/api/qelm.h"
+#include "support/qelm_misc.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
@@ -71,12 +72,7 @@ Figures read_figures(const std::string &name)
     return f;
 }
 
-void release_misc_texts(QELMMISC &misc)
-{
-    for (char *&p : misc.qelmmisc_errmsg)
-        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr), misc.qelmmisc_err_file = nullptr;
-}
+using testsupport::release_misc_texts;
 
 // An open handle of a surplus fixture deal at issue (settlement 20200130).
 struct Deal {
