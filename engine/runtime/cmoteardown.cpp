@@ -18,6 +18,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstddef>
@@ -378,6 +379,7 @@ void cmo_ifini(CMO **cmopp)
     cmop->cmo_alt_cdu_list = nullptr;
     cmop->cmo_alt_cdu_pathp = nullptr;
     cmop->cmo_alt_cdu_nlist = 0;
+    cm_free_dbg_watches(cmop);
     /* 10: an open check bracket is a fault of the code that opened it. */
     const bool own_errp = !shared_with_top(cmop, &CMO::cmo_cmoerrp);
     if (own_errp && cmop->cmo_cmoerrp && cmop->cmo_cmoerrp->cmoerr_bracket_count != 0) {
