@@ -26,6 +26,12 @@
 
 namespace {
 
+/* A class-part argument's class: codes 1 .. the class count. */
+CLASS *class_of(CMO *cmop, const PAY_RULE_ARG *a)
+{
+    return a && a->prap_code >= 1 && a->prap_code <= cmop->cmo_nclasses ? cmo_classno_p(cmop, a->prap_code) : nullptr;
+}
+
 enum {
     F_BOND_VALUE = 0, F_ACCRUAL = 1, F_SPREAD = 2, F_REMAINING_CONSTRAINED = 3, F_SUBACCOUNT = 4, F_BLOCK = 5,
     F_CLASS = 6, F_CREDIT_ENHANCEMENT = 7, F_NONSUP_INTSHORT = 8, F_CASH_ACCOUNT = 9, F_NOWHERE = 10, F_HEDGE = 11
@@ -120,6 +126,25 @@ double subaccount_part(CMO *cmop, PAY_RULE *rulep, PAY_RULE_PART *partp, PAY_RUL
     class_accounts(cmop);
 }
 
+/* The class of the rule's first FROM CLASS part, else its deduced source
+** class above any dummy classes. */
+CLASS *alloc_block_class(CMO *cmop, PAY_RULE *rulep)
+{
+    for (PAY_RULE_PART *partp = rulep ? rulep->pr_from : nullptr; partp; partp = partp->prp_next) {
+        if (partp->prp_kind != F_CLASS) continue;
+        PAY_RULE_ARG *a = first_arg(partp);
+        if (!a) {
+            cm_prap_errdie(cmop, nullptr, partp->prp_line, "Expecting Class name after:  \"from: CLASS\"");
+            return nullptr;
+        }
+        CLASS *cp = class_of(cmop, a);
+        if (!cp) cm_class_errdieno(cmop, a->prap_code);
+        return cp;
+    }
+    CLASS *cp = rulep ? cm_deduce_class_from_pay_rule(cmop, rulep) : nullptr;
+    return cp ? cm_go_up_if_dummy(cmop, cp, rulep->pr_pay, "DEDUCE_CLASS_FROM_PAY_RULE_SUBACCOUNT") : nullptr;
+}
+
 double class_part(CMO *cmop, PAY_RULE_PART *partp)
 {
     cmop->cmo_from_class_partp = partp;
@@ -127,11 +152,11 @@ double class_part(CMO *cmop, PAY_RULE_PART *partp)
     for (int s = 0; s < partp->prp_nsegs; s++) {
         for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
             double frac = 1.0;
-            CLASS *cp = a->prap_code < 0 ? cmo_classno_p(cmop, -a->prap_code) : nullptr;
+            CLASS *cp = class_of(cmop, a);
             if (!cp) {
                 frac = cm_arg_dblval(cmop, a) * 0.01;
                 PAY_RULE_ARG *c = a->prap_next;
-                cp = c && c->prap_code < 0 ? cmo_classno_p(cmop, -c->prap_code) : nullptr;
+                cp = class_of(cmop, c);
                 if (!cp) {
                     cm_prap_errdie(cmop, a, partp->prp_line, "class# expected after percentage");
                     return cmop->cmo_rule_constrained;
@@ -331,6 +356,11 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
                     if (total > cmop->cmo_from_accrual) total = cmop->cmo_from_accrual;
                     amt = 0;
                 } else if (cmop->cmo_first_classp) {
+                    /* A rule whose source class cannot be found stops here
+                    ** with an error instead of an internal assertion. */
+                    if (!alloc_block_class(cmop, rulep))
+                        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                                  "from: ACCRUAL: no source class for the rule; name one with from: CLASS", "", "");
                     class_accounts(cmop);
                 } else {
                     amt = cmop->cmo_from_accrual;
