@@ -370,21 +370,53 @@ int cm_handle_cmodbg_command(CMO *cmop)
     return handled;
 }
 
+namespace {
+
+/* The pause point's state, put back on every way out: the hide-messages
+** flag of the error block and the in-debugger flag. */
+struct PauseScope {
+    CMO *cmop;
+    CMOERR *errp;
+    int saved_hide;
+    explicit PauseScope(CMO *c) : cmop(c), errp(cm_cmoerrp(c)), saved_hide(errp ? errp->cmoerr_hide_errmsgs : 0)
+    {
+        if (errp) errp->cmoerr_hide_errmsgs = 0;
+        cmop->cmo_in_debugger = 1;
+    }
+    ~PauseScope()
+    {
+        if (errp) errp->cmoerr_hide_errmsgs = saved_hide;
+        cmop->cmo_in_debugger = 0;
+    }
+};
+
+/* Runs one step of the pause point under its own trap: an error of a typed
+** line or a watch is reported and the user is back at the prompt. */
+template <class F>
+void prompt_step(CMO *cmop, F &&step)
+{
+    CmoTrap trap(cmop);
+    try {
+        step();
+        trap.end();
+    } catch (const norva::CmoJump &) {
+        trap.restore();
+        after_typed_error(cmop);
+    }
+}
+
+} // namespace
+
 void cm_enter_or_expr(CMO *cmop)
 {
     if (!cm_dbg_active(cmop) || cmop->cmo_in_debugger) return;
-    CMOERR *errp = cm_cmoerrp(cmop);
-    const int saved_hide = errp ? errp->cmoerr_hide_errmsgs : 0;
-    if (errp) errp->cmoerr_hide_errmsgs = 0;
-    cmop->cmo_in_debugger = 1;
+    PauseScope pause(cmop);
     std::vector<char> line(DBG_RECBUF_SIZE);
-    auto leave = [&] {
-        if (errp) errp->cmoerr_hide_errmsgs = saved_hide;
-        cmop->cmo_in_debugger = 0;
-    };
     ReaderScope reader(cmop, line.data());
     for (;;) {
-        if (cm_handle_cmodbg_watch(cmop)) cmop->cmo_dbg_nostop = 0;
+        bool fired = false;
+        prompt_step(cmop, [&] { fired = cm_handle_cmodbg_watch(cmop) != 0; });
+        if (fired) cmop->cmo_dbg_nostop = 0;
         if (cmop->cmo_dbg_quiet || cmop->cmo_dbg_nostop) break;
         line[0] = 0;
         cmo_dbg_io(cmop, 1, line.data());
@@ -394,16 +426,8 @@ void cm_enter_or_expr(CMO *cmop)
         drop_thousands_commas(line.data());
         cmopars_ps(cmop)->cmo_pars_cursorp = line.data();
         if (cm_handle_cmodbg_command(cmop)) continue;
-        CmoTrap trap(cmop);
-        try {
-            typed_expression(cmop, line.data());
-            trap.end();
-        } catch (const norva::CmoJump &) {
-            trap.restore();
-            after_typed_error(cmop);
-        }
+        prompt_step(cmop, [&] { typed_expression(cmop, line.data()); });
     }
-    leave();
 }
 
 void cm_free_dbg_watches(CMO *cmop)

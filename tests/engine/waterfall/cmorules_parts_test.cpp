@@ -563,4 +563,55 @@ TEST(RuleParts, GoUpIfDummy)
     EXPECT_EQ(got, &k[1]);
 }
 
+std::string *gTrace = nullptr;
+void collect(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0)
+        *gTrace += text;
+    else
+        text[0] = 0; /* an empty line: the run goes on */
+}
+
+// The traces of WHEN and SUBJECT TO, byte for byte, with the debugger on.
+TEST(RuleParts, TracesOfWhenAndSubject)
+{
+    struct Row {
+        const char *rules;
+        double bv;
+        const char *expect;
+    } rows[] = {
+        {"when : IS_AFTER(20200725)\n", 0,
+         "      When : IS_AFTER ( 20200725 )\n    The WHEN rule is TRUE\n"},
+        {"when : NOT IS_BEFORE(20200725)\n", 0,
+         "      When : NOT IS_BEFORE ( 20200725 )\n    The test is TRUE\n"},
+        // A whole number is read as an argument code: " %d".
+        {"subject to : CEILING ( 100 )\n", 500,
+         "      Subject to : CEILING ( 100 )\n       CONSTRAINED by the \"subject to\" to: $ 100.00\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rules);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        std::string out;
+        gTrace = &out;
+        ASSERT_EQ(d.read(std::string(r.rules) + kPayA), 0) << d.deal.msg();
+        c->cmo_dbg_io_fcnp = collect;
+        c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
+        c->cmo_dbg_first_per = -9999;
+        c->cmo_dbg_last_per = 9999;
+        c->cmo_dbg_last_date = 99999999;
+        c->cmo_bv_funds = c->cmo_collection_acct = r.bv;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_from(c, nullptr);
+            if (d.rule()->pr_when) cmo_when(c, d.rule()->pr_when);
+            if (d.rule()->pr_subject) cmo_subject(c, d.rule());
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(out, r.expect);
+        c->cmo_dbg_on = 0;
+        gTrace = nullptr;
+    }
+}
+
 } // namespace
