@@ -11,6 +11,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
@@ -165,13 +166,21 @@ int index_test(CMO *cmop, PAY_RULE_PART *partp, int tracing)
         return 0;
     }
     const int indexno = a->prap_code;
+    if (indexno >= cmop->cmo_n_index_info) cm_fill_deal_extended_index_info(cmop);
+    INDEX_INFO *ip = cm_deal_index_info(cmop, indexno);
+    if (!ip) {
+        cm_index_errdieno(cmop, indexno);
+        return 0;
+    }
     const bool sticky = typep && typep->prap_code == JUMP_STICKY;
-    if (sticky) cm_not_yet_supported(cmop, "cmo_when", "STICKY INDEX tests");
+    if (sticky && ip->cmi_trigger) return 1;
     const double v = cm_get_index_val2(cmop, indexno, "IAC", nullptr, nullptr, prior ? 1 : 0);
     if (tracing) cm_dbg_printf(cmop, "    %sIndex %s is %f\n", prior ? "PRIOR " : "", a->prap_name, v);
     const double thresh = cm_arg_dblval(cmop, threshp);
-    return tolerant_compare(cmop, cmpargp, partp->prp_line, cmpargp ? cmpargp->prap_code : -1, v, thresh,
-                            "Bad INDEX comparator");
+    const int result = tolerant_compare(cmop, cmpargp, partp->prp_line, cmpargp ? cmpargp->prap_code : -1, v, thresh,
+                                        "Bad INDEX comparator");
+    if (result && sticky) ip->cmi_trigger = 1;
+    return result;
 }
 
 int evaluate(CMO *cmop, PAY_RULE_PART *partp, int tracing)
