@@ -227,6 +227,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     /* Releases never raise for memory: the memory context's error function
     ** goes for the rest of the deal's life. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
+    cm_free_dbg_watches(cmop);             /* the debugger's watches are the deal's own */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */
@@ -379,7 +380,6 @@ void cmo_ifini(CMO **cmopp)
     cmop->cmo_alt_cdu_list = nullptr;
     cmop->cmo_alt_cdu_pathp = nullptr;
     cmop->cmo_alt_cdu_nlist = 0;
-    cm_free_dbg_watches(cmop);
     /* 10: an open check bracket is a fault of the code that opened it. */
     const bool own_errp = !shared_with_top(cmop, &CMO::cmo_cmoerrp);
     if (own_errp && cmop->cmo_cmoerrp && cmop->cmo_cmoerrp->cmoerr_bracket_count != 0) {

@@ -152,13 +152,14 @@ TEST(PayruleDebugger, ReaderBufferRestored)
     DbgDeal d;
     CMO *c = d.deal.cmop;
     char own[] = "KEEP THIS";
+    char *deal_buf = cmopars_ps(c)->cmo_pars_recbuf, *deal_cursor = cmopars_ps(c)->cmo_pars_cursorp;
     cmopars_ps(c)->cmo_pars_recbuf = own;
     cmopars_ps(c)->cmo_pars_cursorp = own + 5;
     d.trace({"1 + 1", "W CURDATE", ""});
     EXPECT_EQ(cmopars_ps(c)->cmo_pars_recbuf, own);
     EXPECT_EQ(cmopars_ps(c)->cmo_pars_cursorp, own + 5);
-    cmopars_ps(c)->cmo_pars_recbuf = nullptr;
-    cmopars_ps(c)->cmo_pars_cursorp = nullptr;
+    cmopars_ps(c)->cmo_pars_recbuf = deal_buf;
+    cmopars_ps(c)->cmo_pars_cursorp = deal_cursor;
 }
 
 // A bad typed line reports and prompts again.
