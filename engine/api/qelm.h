@@ -411,6 +411,16 @@ QELM_GLOBAL_ERRFCN qelm_set_global_errfcn(QELM_GLOBAL_ERRFCN fn);
 ** calling thread's copy while threads run); returns the previous one. A
 ** bad handle ends the process ("QELM_SET_DEAL_ERRFCN: bad qelmp"). */
 QELM_DEAL_ERRFCN qelm_set_deal_errfcn(QELM *qelmp, QELM_DEAL_ERRFCN fn);
+/* The payment-rule debugger's I/O function: mode 0 writes text, mode 1
+** reads one command line into text (room for 1,000 bytes). */
+typedef void (*QELM_DBG_IO_FCN)(QELM *qelmp, int mode, char *text, struct CMO *cmop);
+/* Enables the payment-rule debugger of the deal (engine/api/qelm_dbg.cpp):
+** its I/O function (NULL: the standard streams), the trace window of run
+** periods and pay dates (YYYYMMDD), and on: 1 turns tracing on now, 0
+** leaves it to the deal's "$_DBG_ON" switches. Without this call the
+** deal's own switches trace nothing. */
+void qelm_set_dbg_io_fcn(QELM *qelmp, QELM_DBG_IO_FCN fn, int first_per, int last_per, long first_date, long last_date,
+                         int on);
 /* Calls the host's call-start hook for the step: the block's hook when a
 ** block is given, else the hook the deal copied at open (see
 ** QELM_CALL_START_FCN). */

@@ -3,6 +3,7 @@
 ** latest month back to the base month and through the known history before
 ** it, with the save areas (cmocdu_save.cpp) keeping the base month's state.
 */
+#include "engine/runtime/cmolists_min.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include <algorithm>
 
@@ -79,13 +80,19 @@ void settlement_info(CMO *cmop)
     }
 }
 
-/* The latest update's copies of credit enhancements, classes, expenses and
-** schedules, and the credit support reported from them. */
+/* The latest update's copies: of each schedule its TRIGGER mark and its
+** shortfall amount. Those of credit enhancements, classes and expenses,
+** and the credit support reported from them, are not built yet. */
 void refuse_latest_copies(CMO *cmop)
 {
-    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0 || cmop->cmo_nexpenses > 0 || cmop->cmo_nschedules > 0)
+    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0 || cmop->cmo_nexpenses > 0)
         cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
-                             "latest-update copies of credit enhancements, classes, expenses and schedules");
+                             "latest-update copies of credit enhancements, classes and expenses");
+    for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++)
+        if (SCHED *sp = cmop->cmo_vschedules[i]) {
+            sp->sched_latest_trigger = sp->sched_trigger;
+            sp->sched_latest_shortfall_amt = sp->sched_shortfall_amt;
+        }
 }
 
 /* The walk is over: known history before the base month leaves the deal

@@ -1014,6 +1014,13 @@ typedef struct CLAIM_BUCKET {
     struct BLOCK **cbt_for;              /* owned vector, blocks not owned */
     double cbt_accum_deferclaim;         /* start at 1e-20 */
     double cbt_accum_deferclaim_int;
+    /* Draw limits of a FROM CREDIT_ENHANCEMENT argument naming the bucket
+    ** (cm_get_cbtp_prapval): two limits with their drawn totals, the
+    ** total drawn without limit, and the stop flag of the second limit. */
+    double cbt_limit[2];
+    double cbt_limit_drawn[2];
+    double cbt_unlimited_drawn;
+    unsigned char cbt_stop;
 } CLAIM_BUCKET;
 
 /* What a credit enhancement covers (its COVERS settings, cred_covers_list):

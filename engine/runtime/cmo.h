@@ -60,6 +60,7 @@ struct ZONE_INDREF; /* an entry of a zone list of index references */
 struct INDEX_INFO;  /* a deal's use of one index */
 struct BLOCK_STAGE; /* a stage of a block */
 struct SYMVAR_INFO; /* an entry of the #var table */
+struct DBGWATCH;    /* a watch of the payment-rule debugger */
 struct DEFINEVAR;   /* a #var declaration */
 struct DEFINEVAR_LOANVAL_ANCHOR; /* a loan-value anchor of #var declarations */
 struct CREDIT_ENHANCEMENT; /* a credit enhancement */
@@ -2132,6 +2133,44 @@ typedef struct CMO {
     int64_t cmo_early_term_date;
     unsigned char cmo_bval_reinv_days_given;  /* the bond-value reinvestment record has a DAYS line */
     unsigned char cmo_writeup_to_origbal;     /* writeups may restore balances up to the original balance */
+    /* -- Payment-rule parts: FROM and SUBJECT TO state of the current rule (engine/waterfall/cmorules_*.cpp) -- */
+    unsigned char cmo_slippery_jump;          /* a SLIPPERY jump triggered: the next full rule run resets them */
+    unsigned char cmo_from_nowhere;           /* a NOWHERE source is in the rule */
+    unsigned char cmo_sched_constrained;      /* a schedule limited the rule */
+    int32_t cmo_from_what;                    /* 9607 BALANCE, 9604 INTEREST, 9608 PRINCIPAL */
+    void *cmo_from_class_partp;               /* FROM part that set a class constraint (PAY_RULE_PART) */
+    void *cmo_from_hedge_partp;               /* FROM HEDGE part */
+    void *cmo_from_block_argp;                /* first block of a BLOCK source (PAY_RULE_ARG) */
+    void *cmo_from_of_argp;                   /* first block after OF */
+    void *cmo_from_credit_argp;               /* the credit of a CREDIT_ENHANCEMENT source */
+    void *cmo_from_cash_group_argp;           /* the group of a CASH_ACCOUNT source */
+    void *cmo_subacct_further_argp;           /* first further subaccount of a SUBACCOUNT source */
+    double cmo_from_nowhere_amt;
+    double cmo_from_cash_amt;
+    double cmo_from_block_total;
+    double cmo_from_nsints_total;
+    double cmo_from_hedge_total;
+    double cmo_from_of_total;
+    int32_t cmo_nonmonthly_code;              /* subject to: NON_MONTHLY code of the rule, 0 none */
+    int32_t cmo_nproportions;                 /* proportion sections of the rule, 0 none */
+    double cmo_prop_fracs[200];               /* their fractions ... */
+    double cmo_prop_amts[200];                /* ... and amounts */
+    /* -- The payment-rule debugger (engine/waterfall/cmorules_dbg.cpp) -- */
+    /* The host's debug I/O function (qelm_set_dbg_io_fcn): mode 0 writes
+    ** the text, mode 1 reads a line into it (1,000 bytes). */
+    void (*cmo_dbg_io_fcnp)(QELM *qelmp, int mode, char *text, struct CMO *cmop);
+    unsigned char cmo_dbg_host_enabled;       /* the host enabled debugging; deal-text switches act only then */
+    unsigned char cmo_dbg_suspended;          /* no trace and no pause while nonzero */
+    unsigned char cmo_dbg_quiet;              /* nothing written until a watch fires */
+    unsigned char cmo_dbg_show_lines;         /* parts headed with their line numbers */
+    unsigned char cmo_dbg_pause_period;       /* stop again at each period of the window */
+    unsigned char cmo_in_debugger;            /* the pause point is running */
+    int32_t cmo_dbg_first_per;                /* trace window: run periods ... */
+    int32_t cmo_dbg_last_per;
+    int64_t cmo_dbg_first_date;               /* ... and pay dates (YYYYMMDD) */
+    int64_t cmo_dbg_last_date;
+    struct DBGWATCH *cmo_dbg_watches;         /* newest first, owned */
+    char cmo_dbg_name[65];                    /* the last display name */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

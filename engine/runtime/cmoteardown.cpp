@@ -18,6 +18,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstddef>
@@ -226,6 +227,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     /* Releases never raise for memory: the memory context's error function
     ** goes for the rest of the deal's life. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
+    cm_free_dbg_watches(cmop);             /* the debugger's watches are the deal's own */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */

@@ -1,6 +1,5 @@
 /*
-** Payment-rule interpreter entries used by the deal parsers: the
-** debugger's pause point and output line (placeholders), and the display
+** Payment-rule interpreter entries used by the deal parsers: the display
 ** names of blocks.
 */
 #include "engine/waterfall/cmorules.h"
@@ -11,11 +10,6 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
-void cm_enter_or_expr(CMO *cmop)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_enter_or_expr: not yet supported", "", "");
-}
-
 void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_do_dummy_subclasses: not yet supported", "", "");
@@ -24,11 +18,6 @@ void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
 void cm_class_sum_blks2(CMO *cmop, CLASS *, int)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_class_sum_blks2: not yet supported", "", "");
-}
-
-void cmo_dbg_io(CMO *cmop, const char *)
-{
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_dbg_io: not yet supported", "", "");
 }
 
 const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp) { return dbgname_from_blockno(cmop, blkp->pb_blockno); }

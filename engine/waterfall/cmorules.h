@@ -1,8 +1,7 @@
 /*
 ** The payment-rule interpreter as deal formulas reach it: the debugger's
-** pause point and its output line. Placeholders until the interpreter is
-** built ("<function>: not yet supported"); they are reached only while the
-** payment-rule debugger traces expressions.
+** trace channel and pause point (engine/waterfall/cmorules_dbg.cpp), the
+** #var store and the display names of the traces.
 */
 #ifndef CMORULES_H
 #define CMORULES_H
@@ -10,9 +9,37 @@
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 
-void cm_enter_or_expr(CMO *cmop);
-void cmo_dbg_io(CMO *cmop, const char *text);
+/* ---- The trace channel and the debugger (cmorules_dbg.cpp) ---- */
+
 struct PAY_RULE_PART;
+/* 1 while the debugger is on, enabled by the host and not suspended. */
+int cm_dbg_active(CMO *cmop);
+/* The pause point after a trace line: evaluates the watches and reads
+** command lines until an empty one, unless the deal does not stop. */
+void cm_enter_or_expr(CMO *cmop);
+/* The channel: mode 0 writes text, mode 1 reads one line into text (at
+** least 1,000 bytes), through the host's debug I/O function when there is
+** one, else the standard streams. */
+void cmo_dbg_io(CMO *cmop, int mode, char *text);
+/* Writes text (mode 0). */
+void cmo_dbg_io(CMO *cmop, const char *text);
+/* A trace line: formatted and written unless quiet, then the pause point. */
+void cm_dbg_printf(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* The command at the record cursor: 1 when the line was a command. */
+int cm_handle_cmodbg_command(CMO *cmop);
+/* Evaluates the watches: 1 when one fired. */
+int cm_handle_cmodbg_watch(CMO *cmop);
+/* Releases the deal's watches. */
+void cm_free_dbg_watches(CMO *cmop);
+/* A value's display form (fmt NULL: "%f") in the deal's display-name
+** area (65 bytes), valid until the next display name. */
+const char *dbgname_from_exprval(CMO *cmop, EXPR exprp, const char *fmt, double value);
+/* Writes one rule part as text; list is its keyword table, label the
+** caller's heading ("    When", "    From" ...). */
+void cm_display_payrule(CMO *cmop, struct PAY_RULE_PART *partp, const char *const *list, const char *label);
+
+/* ---- The #var store (cmorules_calcvar.cpp) ---- */
+
 /* Stores value (added to the current value when add is set) into #var var,
 ** or into the element of the array at var that the index expression
 ** selects; partp (may be NULL) is the part storing, for messages and the

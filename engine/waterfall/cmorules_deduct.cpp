@@ -1,9 +1,9 @@
 /*
 ** Deducting a payment from the rule's sources: the one place where a
 ** rule's money leaves its sources. The sources are taken in their fixed
-** order; those that only FROM forms not built yet set up (NOWHERE,
-** NONSUP_INTSHORT, HEDGE, CLASS, BLOCK, CREDIT_ENHANCEMENT, CASH_ACCOUNT)
-** never hold anything yet, so the walk starts at the BOND_VALUE source.
+** order. The walk over the NOWHERE, NONSUP_INTSHORT, HEDGE, CLASS, BLOCK,
+** CREDIT_ENHANCEMENT and CASH_ACCOUNT sources is not built yet: a rule
+** with one of them raises; the walk starts at the BOND_VALUE source.
 */
 #include <algorithm>
 
@@ -18,9 +18,12 @@ namespace {
 
 double scaled(const CMO *cmop, double v) { return cmop->cmo_payout_pct_flag ? v * cmop->cmo_payout_pct : v; }
 
-void subaccount_limit(CMO *cmop, int index)
+/* The sources before BOND_VALUE in the walk. */
+void earlier_sources(CMO *cmop)
 {
-    if (cmop->cmo_subacct_plain >= 0 || index >= 0) cm_not_yet_supported(cmop, "deduct_from_source", "subaccounts");
+    if (cmop->cmo_from_nowhere || cmop->cmo_from_hedge_partp || cmop->cmo_from_class_partp || cmop->cmo_from_block_argp ||
+        cmop->cmo_from_credit_argp || cmop->cmo_from_cash_amt >= RULES_CASH_ZERO)
+        cm_not_yet_supported(cmop, "deduct_from_source", "NOWHERE, HEDGE, CLASS, BLOCK, credit and cash sources");
 }
 
 /* After a draw drove the BOND_VALUE funds below 0: the ACCRUAL funds make up for it. */
@@ -44,6 +47,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
     /* A clean-up payment leaves a row in the deal's action log. */
     if (cleanup && cmop->cmo_logfp)
         cm_log_action(cmop, "CLEANUP", amount, blkp ? dbgname_from_blockno(cmop, blkp->pb_blockno) : "");
+    earlier_sources(cmop);
     double remaining = scaled(cmop, amount);
     double taken = 0;
     auto take_it = [&](double t) {
@@ -57,7 +61,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
         if (kind == DEDUCT_RETURN_ACCRUAL && cmop->cmo_from_accrual >= RULES_CASH_ZERO)
             t = std::max(0.0, remaining - scaled(cmop, cmop->cmo_from_accrual));
         t = std::min(t, scaled(cmop, cmop->cmo_from_bv));
-        subaccount_limit(cmop, cmop->cmo_subacct_bv);
+        limit_to_subacct(cmop, &t, cmop->cmo_subacct_bv, "Bond Value");
         cmop->cmo_from_bv -= t;
         cmop->cmo_bv_funds -= t;
         cmop->cmo_collection_acct -= t;
@@ -69,7 +73,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
     /* ACCRUAL source. */
     if (cmop->cmo_from_accrual >= RULES_CASH_ZERO && remaining >= RULES_CASH_ZERO) {
         double t = std::min(remaining, scaled(cmop, cmop->cmo_from_accrual));
-        if (cmop->cmo_subacct_accrual >= 0) subaccount_limit(cmop, cmop->cmo_subacct_accrual);
+        if (cmop->cmo_subacct_accrual >= 0) limit_to_subacct(cmop, &t, cmop->cmo_subacct_accrual, "Accrual");
         if (blkp && blkp->pb_classp) cm_not_yet_supported(cmop, "deduct_from_source", "class accounts");
         cmop->cmo_from_accrual -= t;
         cmop->cmo_accrual_funds -= t;
@@ -86,9 +90,10 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
     }
     /* Closing: a deal that pays from cash takes the rest from the collection account. */
     if (cmop->cmo_pay_from_cash && remaining >= RULES_CASH_ZERO) {
-        subaccount_limit(cmop, -1);
-        cmop->cmo_collection_acct -= remaining;
-        take_it(remaining);
+        double t = remaining;
+        limit_to_subacct(cmop, &t, -1, "cash");
+        cmop->cmo_collection_acct -= t;
+        take_it(t);
     }
     return taken;
 }

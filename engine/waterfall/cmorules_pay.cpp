@@ -71,7 +71,7 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *, BLOCK
     if (!cm_block_pays_this_period(cmop, blkp))
         cm_not_yet_supported(cmop, "pay_one_block_prap", "payments in a non-paying month");
     const double taken = deduct_from_source(cmop, blkp, DEDUCT_PRINCIPAL, cmop->cmo_rule_cleanup, x, p);
-    if (partp && partp->prp_calcvars) cm_not_yet_supported(cmop, "pay_one_block_prap", "calculation variables");
+    if (partp && partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, taken);
     blkp->pb_prin_paid += taken;
     if (blkp->pb_collection)
         blkp->pb_balance += taken;

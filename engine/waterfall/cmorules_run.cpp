@@ -1,8 +1,7 @@
 /*
 ** The rule-section runner: one list of payment rules for the current
 ** period, rule by rule in list order, with the period's preparation before
-** the main rules and the end-of-rules steps after them; and the skeletons
-** of the parts a rule runs before PAY.
+** the main rules and the end-of-rules steps after them.
 */
 #include <cstring>
 
@@ -14,36 +13,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
-
-int cm_payrule_tracing(CMO *cmop)
-{
-    if (cmop->cmo_dbg_on) cm_not_yet_supported(cmop, "cm_payrule_tracing", "payment-rule traces");
-    return 0;
-}
-
-int cmo_when(CMO *cmop, PAY_RULE_PART *chain)
-{
-    if (chain) cm_not_yet_supported(cmop, "cmo_when", "WHEN conditions");
-    return 1;
-}
-
-void cmo_zero_out_pay_hold_vars(CMO *cmop, PAY_RULE_PART *, int)
-{
-    cm_not_yet_supported(cmop, "cmo_zero_out_pay_hold_vars", "HOLD subaccounts");
-}
-
-void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
-{
-    if (chain) cm_not_yet_supported(cmop, "cmo_calc", "CALCULATE parts");
-}
-
-int cmo_subject(CMO *cmop, PAY_RULE *rulep)
-{
-    /* Nothing to limit: the PAY finds nothing to pay either. */
-    if (!rulep->pr_has_amort_sched && cmop->cmo_rule_avail < RULES_CASH_ZERO) return 0;
-    if (rulep->pr_subject) cm_not_yet_supported(cmop, "cmo_subject", "SUBJECT TO parts");
-    return 0;
-}
+#include "engine/runtime/cmolists_min.h"
 
 int cm_block_pays_this_period(CMO *cmop, BLOCK *blkp)
 {
@@ -72,6 +42,12 @@ void prepare_period(CMO *cmop)
     cmop->cmo_spread_funds = cmop->cmo_collection_acct - cmop->cmo_bv_funds;
     cmop->cmo_accrual_funds = 0;
     cmop->cmo_ignore_sched = 0;
+    /* A SLIPPERY jump triggered in an earlier period is tested afresh. */
+    if (cmop->cmo_slippery_jump) {
+        for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++)
+            if (SCHED *sp = cmop->cmo_vschedules[i]; sp && sp->sched_jump_type == 990) sp->sched_state = 0;
+        cmop->cmo_slippery_jump = 0;
+    }
     cm_calc_support_info(cmop);
 }
 
@@ -104,6 +80,9 @@ void pay_block_princ(CMO *cmop, int full, const char *section, PAY_RULE *rules)
         cm_payrule_tracing(cmop);
         if (rp->pr_script) cm_not_yet_supported(cmop, "pay_block_princ", "payrule scripts");
         cmop->cmo_payout_pct_flag = 0;
+        cmop->cmo_nonmonthly_code = 0;
+        cmop->cmo_nproportions = 0;
+        cmop->cmo_sched_constrained = 0;
         if (rp->pr_after_ignore_sched) cmop->cmo_ignore_sched = 0;
         if (!cmo_when(cmop, rp->pr_when)) continue;
         if (rp->pr_pay_as_hold) cmo_zero_out_pay_hold_vars(cmop, rp->pr_pay, 1);

@@ -10,13 +10,14 @@
 ** of the deal record (cmo_bv_funds .. cmo_eval_label in cmo.h). It
 ** allocates nothing.
 **
-** Built this far for deals without classes whose rules have no WHEN,
-** CALCULATE or SUBJECT TO part, pay from the plain source (no FROM part)
-** and pay principal SEQUENTIAL; every other form raises
-** "<function>: <form>: not yet supported".
+** Built this far for deals without classes whose rules pay principal
+** SEQUENTIAL; every other form raises "<function>: <form>: not yet
+** supported".
 */
 #ifndef CMORULES_RUN_H
 #define CMORULES_RUN_H
+
+#include <string>
 
 #include "engine/runtime/cmo.h"
 
@@ -39,8 +40,9 @@ enum {
 
 /* ---- The trace gate (cmorules_run.cpp) ---- */
 
-/* 1 when trace lines are written for the current period. The debugger's
-** trace lines are not built yet: a deal with the debugger on raises. */
+/* 1 when trace lines are written for the current period: the debugger is
+** active and the run period and the pay date lie in its windows
+** (cmorules_dbg.cpp). */
 int cm_payrule_tracing(CMO *cmop);
 
 /* ---- The rule-section runner and the parts of a rule (cmorules_run.cpp) ---- */
@@ -49,20 +51,53 @@ int cm_payrule_tracing(CMO *cmop);
 ** outside any section). full: the deal's main rules of a payment period,
 ** with the period's preparation and the end-of-rules steps. */
 void pay_block_princ(CMO *cmop, int full, const char *section, struct PAY_RULE *rules);
-/* WHEN: 1 when the rule runs (an empty chain is true). */
+/* WHEN: 1 when the rule runs (an empty chain is true) (cmorules_when.cpp). */
 int cmo_when(CMO *cmop, struct PAY_RULE_PART *chain);
-/* Empties the HOLD subaccounts the PAY chain names. */
-void cmo_zero_out_pay_hold_vars(CMO *cmop, struct PAY_RULE_PART *chain, int mode);
+/* The value of a rule argument: NOLIMIT 1e20, an expression, a date, a
+** number, a #var's current value, or the code itself; a missing argument
+** is fatal. */
+double cm_arg_dblval(CMO *cmop, struct PAY_RULE_ARG *argp);
+/* 1 when a block of the part's first argument list has a balance. */
+int cmo_is_there(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Empties the HOLD subaccounts of the first PAY part (all: of every part)
+** (cmorules_calc.cpp). */
+void cmo_zero_out_pay_hold_vars(CMO *cmop, struct PAY_RULE_PART *chain, int all);
 /* CALCULATE (an empty chain does nothing). */
 void cmo_calc(CMO *cmop, struct PAY_RULE_PART *chain);
-/* SUBJECT TO: 0 pay, 2 skip the PAY. */
+/* Stores value into every #var the part names (add: added to them). */
+void cm_store_pr_calcvars(CMO *cmop, struct PAY_RULE_PART *partp, int add, double value);
+/* The text a print part writes: the value (x 100 and a per-cent sign with
+** the percent flag) right-aligned in the part's width. */
+std::string cm_calc_print_text(CMO *cmop, struct PAY_RULE_PART *partp, double value);
+/* SUBJECT TO: 0 pay, 2 skip the PAY (cmorules_subject.cpp). */
 int cmo_subject(CMO *cmop, struct PAY_RULE *rulep);
+/* Caps *amountp at what the rule's subaccount (FROM's plain one, else
+** subacct; none: nothing) and its further subaccounts hold, and debits
+** them by the result; label names the payment in the trace. */
+void limit_to_subacct(CMO *cmop, double *amountp, int subacct, const char *label);
 
 /* ---- FROM (cmorules_from.cpp) ---- */
 
 /* Sets up the rule's available amount and its sources; rulep may be NULL
 ** (the plain source). */
 void cmo_from(CMO *cmop, struct PAY_RULE *rulep);
+/* The deal's available cash (argp NULL), or the cash of the group named
+** after argp. */
+double cm_available_cash(CMO *cmop, struct PAY_RULE_ARG *argp);
+/* amount, limited to the accrual of the blocks after OF when they follow. */
+double cmo_rd_accrual_of(CMO *cmop, struct PAY_RULE_ARG *argp, double amount);
+/* Reads the subaccount at *argpp into *amountp (its value, not below 0)
+** and, with scan, the further #vars after it (the smallest value unless
+** CLASSIC_SUBACCOUNT); returns the subaccount's #var number. */
+int cmo_process_subaccount_praps(CMO *cmop, struct PAY_RULE_ARG **argpp, struct PAY_RULE_ARG **lastpp, double *amountp,
+                                 int scan);
+
+/* ---- Draw limits of credit sources (cmorules_drawlimit.cpp) ---- */
+
+/* available, limited by the draw limit of the claim-bucket argument. */
+double cm_get_cbtp_prapval(CMO *cmop, struct PAY_RULE_ARG *argp, double available);
+/* Books a draw against the bucket's limit; 1 when the draw counts. */
+int cm_set_cbtp_prapval(CMO *cmop, struct PAY_RULE_ARG *argp, double drawn);
 
 /* ---- Deducting from the sources (cmorules_deduct.cpp) ---- */
 

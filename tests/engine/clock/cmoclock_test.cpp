@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/runtime/cmolists_min.h"
 #include "engine/api/qelm.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
@@ -352,8 +353,8 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
     }
 }
 
-// At the latest month the update's copies of credit enhancements, classes,
-// expenses and schedules are refused. The hand-made blocks carry no payment
+// At the latest month the update's copies of credit enhancements, classes
+// and expenses are refused; a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
 // calendar, so the settlement clock of the month's finishing is left out.
 TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
 {
@@ -366,7 +367,6 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
         {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
         {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
         {"expense", [](CMO *c) { c->cmo_nexpenses = 1; }},
-        {"schedule", [](CMO *c) { c->cmo_nschedules = 1; }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -376,13 +376,29 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
         ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
         r.make(c);
         EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
-        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements, classes, "
-                                    "expenses and schedules: not yet supported"),
+        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements, classes "
+                                    "and expenses: not yet supported"),
                   std::string::npos)
             << d.deal.msg();
         c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
         c->cmo_nschedules = 0;
     }
+    // A schedule: its update values are copied, the walk goes on.
+    FixtureDeal d(1, 20200630, kThinCdu);
+    CMO *c = d.deal.cmop;
+    ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
+    SCHED s{};
+    s.sched_trigger = 1;
+    s.sched_shortfall_amt = 12.5;
+    SCHED *vs[2] = {nullptr, &s};
+    c->cmo_vschedules = vs;
+    c->cmo_nschedules = 1;
+    d.deal.trapped([&] { cmo_parse_next_cdu_file(c); });
+    EXPECT_EQ(d.deal.msg().find("latest-update copies"), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(s.sched_latest_trigger, 1);
+    EXPECT_EQ(s.sched_latest_shortfall_amt, 12.5);
+    c->cmo_vschedules = nullptr;
+    c->cmo_nschedules = 0;
 }
 
 } // namespace

@@ -239,10 +239,8 @@ TEST(PaymentRules, FormsNotBuiltYet)
 {
     const Refused cases[] = {
         {"pay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" )\n", "cmo_pay: pay: PRO_RATA: not yet supported"},
-        {"from : BOND_VALUE ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
-         "cmo_from: FROM parts: not yet supported"},
-        {"subject to : CEILING ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
-         "cmo_subject: SUBJECT TO parts: not yet supported"},
+        {"from : NOWHERE ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+         "deduct_from_source: NOWHERE, HEDGE, CLASS, BLOCK, credit and cash sources: not yet supported"},
     };
     for (const Refused &r : cases) {
         SCOPED_TRACE(r.body);
@@ -254,16 +252,17 @@ TEST(PaymentRules, FormsNotBuiltYet)
     }
 }
 
-// The payment-rule debugger's trace lines are not built: a deal that turns it on is told so.
-TEST(PaymentRules, TracesNotBuiltYet)
+// A deal's own debugger switch traces nothing until the host enables the
+// debugger: the run goes on without reading a command line.
+TEST(PaymentRules, DealTextDebuggerNeedsTheHost)
 {
     RulesDeal d;
     ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
     d.balances(100.00, 100.00);
     d.deal.cmop->cmo_dbg_on = 1;
-    EXPECT_NE(d.run(50.00), 0);
-    EXPECT_NE(d.deal.msg().find("cm_payrule_tracing: payment-rule traces: not yet supported"), std::string::npos)
-        << d.deal.msg();
+    EXPECT_EQ(d.run(50.00), 0) << d.deal.msg();
+    EXPECT_EQ(cm_payrule_tracing(d.deal.cmop), 0);
+    EXPECT_NEAR(d.a().pb_prin_paid, 50.00, 1e-9);
 }
 
 } // namespace

@@ -1,0 +1,214 @@
+// The payment-rule debugger driven by a scripted host I/O function: the
+// trace gate, the commands at the pause point, watches, and the limits of
+// the display-name area.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/lang/cmopars_int.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "support/deal_record.h"
+#include "tests/support/payrule_deal.h"
+
+namespace {
+
+// What the host saw written, and the lines it types.
+struct Script {
+    std::string out;
+    std::deque<std::string> lines;
+    int reads = 0;
+};
+Script *gScript = nullptr;
+
+void scripted_io(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0) {
+        gScript->out += text;
+        return;
+    }
+    gScript->reads++;
+    std::string l = gScript->lines.empty() ? "" : gScript->lines.front();
+    if (!gScript->lines.empty()) gScript->lines.pop_front();
+    snprintf(text, 1000, "%s\n", l.c_str());
+}
+
+struct DbgDeal {
+    DbgDeal() : deal("", 0)
+    {
+        CMO *c = deal.cmop;
+        payruletest::setup_rules_env(c);
+        gScript = &script;
+        c->cmo_dbg_io_fcnp = scripted_io;
+        c->cmo_dbg_host_enabled = 1;
+        c->cmo_dbg_on = 1;
+        c->cmo_dbg_first_per = 0;
+        c->cmo_dbg_last_per = 999;
+        c->cmo_dbg_first_date = 0;
+        c->cmo_dbg_last_date = 99999999;
+        c->cmo_curdate = 20200725;
+    }
+    ~DbgDeal() { gScript = nullptr; }
+    void var(int n, double v) { cm_symvar_entry(deal.cmop, n)->symvar_value = v; }
+    double var(int n) { return cm_symvar_entry(deal.cmop, n)->symvar_value; }
+    // One trace line and its pause point, with the lines typed there.
+    std::string trace(std::vector<std::string> typed)
+    {
+        script.out.clear();
+        for (auto &l : typed) script.lines.push_back(l);
+        EXPECT_EQ(deal.trapped([&] { cm_dbg_printf(deal.cmop, "trace %d\n", 1); }), 0) << deal.msg();
+        return script.out;
+    }
+    testsupport::OneRecordDeal deal;
+    Script script;
+};
+
+TEST(PayruleDebugger, ExpressionsAndSet)
+{
+    DbgDeal d;
+    // Thousands separators go; the value is shown with six decimals.
+    EXPECT_EQ(d.trace({"1,000,000 * 2", "set v3 = 5", ""}), "trace 1\n  2000000.000000\n  5.000000\n");
+    EXPECT_DOUBLE_EQ(d.var(3), 5.0);
+    EXPECT_EQ(d.script.reads, 3);
+}
+
+// Watches on the run's symbols (deal #vars in formulas are evaluated by a
+// later subsystem): COLLECTION is the collection account, CURDATE the
+// current date.
+TEST(PayruleDebugger, WatchesById)
+{
+    DbgDeal d;
+    d.deal.cmop->cmo_collection_acct = 5.0;
+    const std::string out = d.trace({"W COLLECTION", "WB 2 CURDATE", "WB 2 COLLECTION", "WE 2", "WE 9", ""});
+    EXPECT_EQ(out, "trace 1\n"
+                   "\nWatching COLLECTION,\n      Current watch value = 5.0000\n"
+                   "\nWatching(ID=2) CURDATE,\n      Current watch value = 20200725.0000\n"
+                   "\nWatching(ID=2) COLLECTION,\n      Current watch value = 5.0000\n"
+                   "\nRemove Watching(ID=2) COLLECTION\n");
+    // One watch left: the anonymous one.
+    ASSERT_NE(d.deal.cmop->cmo_dbg_watches, nullptr);
+}
+
+// "!" runs on without stopping until a watch fires; then the pause point
+// stops again.
+TEST(PayruleDebugger, ChangingWatchStopsAgain)
+{
+    DbgDeal d;
+    CMO *c = d.deal.cmop;
+    c->cmo_collection_acct = 5.0;
+    EXPECT_EQ(d.trace({"W COLLECTION", "!"}), "trace 1\n\nWatching COLLECTION,\n      Current watch value = 5.0000\n");
+    EXPECT_EQ(c->cmo_dbg_nostop, 1);
+    // Unchanged: no stop, nothing read.
+    const int reads = d.script.reads;
+    EXPECT_EQ(d.trace({}), "trace 1\n");
+    EXPECT_EQ(d.script.reads, reads);
+    c->cmo_collection_acct = 6.0;
+    EXPECT_EQ(d.trace({""}), "trace 1\n\nWATCH!  COLLECTION has changed,\n      New value = 6.0000\n");
+    EXPECT_EQ(c->cmo_dbg_nostop, 0);
+    EXPECT_EQ(d.script.reads, reads + 1);
+}
+
+// "!!W" holds output back until a watch fires.
+TEST(PayruleDebugger, QuietUntilAWatchFires)
+{
+    DbgDeal d;
+    CMO *c = d.deal.cmop;
+    c->cmo_collection_acct = 5.0;
+    d.trace({"W COLLECTION", "!!W"});
+    EXPECT_EQ(c->cmo_dbg_quiet, 1);
+    EXPECT_EQ(d.trace({}), "");
+    c->cmo_collection_acct = 8.0;
+    EXPECT_EQ(d.trace({""}), "\nWATCH!  COLLECTION has changed,\n      New value = 8.0000\n");
+    EXPECT_EQ(c->cmo_dbg_quiet, 0);
+}
+
+TEST(PayruleDebugger, StopCommands)
+{
+    struct Row {
+        const char *line;
+        int on, nostop, pause;
+    } rows[] = {
+        {"!", 1, 1, 0}, {"!P", 1, 1, 1}, {"!!", 0, 1, 0}, {"!!W", 0, 1, 0} /* no watches */, {"!!!", 0, 1, 0},
+        {"!!X", 0, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        DbgDeal d;
+        CMO *c = d.deal.cmop;
+        d.trace({r.line});
+        EXPECT_EQ(c->cmo_dbg_on, r.on);
+        EXPECT_EQ(c->cmo_dbg_nostop, r.nostop);
+        EXPECT_EQ(c->cmo_dbg_pause_period, r.pause);
+    }
+}
+
+// A typed line does not keep the reader's record buffer and cursor.
+TEST(PayruleDebugger, ReaderBufferRestored)
+{
+    DbgDeal d;
+    CMO *c = d.deal.cmop;
+    char own[] = "KEEP THIS";
+    char *deal_buf = cmopars_ps(c)->cmo_pars_recbuf, *deal_cursor = cmopars_ps(c)->cmo_pars_cursorp;
+    cmopars_ps(c)->cmo_pars_recbuf = own;
+    cmopars_ps(c)->cmo_pars_cursorp = own + 5;
+    d.trace({"1 + 1", "W CURDATE", ""});
+    EXPECT_EQ(cmopars_ps(c)->cmo_pars_recbuf, own);
+    EXPECT_EQ(cmopars_ps(c)->cmo_pars_cursorp, own + 5);
+    cmopars_ps(c)->cmo_pars_recbuf = deal_buf;
+    cmopars_ps(c)->cmo_pars_cursorp = deal_cursor;
+}
+
+// A bad typed line reports and prompts again.
+TEST(PayruleDebugger, BadLinePromptsAgain)
+{
+    DbgDeal d;
+    d.trace({"W", "WB", "1 +", "2 + 2", ""});
+    EXPECT_NE(d.script.out.find("  4.000000\n"), std::string::npos) << d.script.out;
+    EXPECT_EQ(d.script.reads, 5);
+}
+
+// The gate: outside the windows, suspended, or not enabled by the host,
+// nothing is written and nothing is read.
+TEST(PayruleDebugger, TraceGate)
+{
+    struct Row {
+        const char *what;
+        int first_per, last_per;
+        long first_date, last_date;
+        int suspended, enabled, expect;
+    } rows[] = {
+        {"open", 0, 999, 0, 99999999, 0, 1, 1},
+        {"after the period window", -10, -5, 0, 99999999, 0, 1, 0},
+        {"before the date window", 0, 999, 20200726, 99999999, 0, 1, 0},
+        {"after the date window", 0, 999, 0, 20200724, 0, 1, 0},
+        {"suspended", 0, 999, 0, 99999999, 1, 1, 0},
+        {"deal text only", 0, 999, 0, 99999999, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        DbgDeal d;
+        CMO *c = d.deal.cmop;
+        c->cmo_dbg_first_per = r.first_per;
+        c->cmo_dbg_last_per = r.last_per;
+        c->cmo_dbg_first_date = r.first_date;
+        c->cmo_dbg_last_date = r.last_date;
+        c->cmo_dbg_suspended = (unsigned char)r.suspended;
+        c->cmo_dbg_host_enabled = (unsigned char)r.enabled;
+        EXPECT_EQ(cm_payrule_tracing(c), r.expect);
+    }
+}
+
+// The display-name area holds 64 characters and its terminator.
+TEST(PayruleDebugger, DisplayNameIsBounded)
+{
+    DbgDeal d;
+    const char *s = dbgname_from_exprval(d.deal.cmop, nullptr, nullptr, 1e300);
+    EXPECT_EQ(strlen(s), 64u);
+    EXPECT_EQ(std::string(s, 6), "100000");
+}
+
+} // namespace

@@ -1,0 +1,617 @@
+// The parts of a payment rule before PAY (WHEN, FROM, CALCULATE, SUBJECT
+// TO) on a small deal built in code: tranches A, B and C of one block each,
+// two dated schedules, the #vars V0..V9, and group 0 with a collateral
+// balance. Rules are read by the real rule reader and validator.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmosched_val.h"
+#include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
+#include "engine/runtime/cmolists_min.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "support/deal_record.h"
+#include "tests/support/payrule_deal.h"
+#include "tests/support/payrule_paydeal.h"
+#include "tests/support/payrule_read.h"
+
+namespace {
+
+struct PartsDeal {
+    PartsDeal() : deal("", 0)
+    {
+        CMO *c = deal.cmop;
+        cm_validate_later_svc_reset();
+        payruletest::setup_rules_env(c);
+        for (const char *n : {"A", "B", "C"}) set.add(c, n, 1, 1);
+        deal.trapped([&] {
+            gp0 = cm_setup_group(c, 0);
+            cm_setup_group(c, 1);
+        });
+        gp0_saved = gp0->group_mb.mb_vbalance;
+        gp0->group_mb.mb_vbalance = collbal;
+        gp0->group_origbal = 2000000.0;
+        c->cmo_collatper = 1;
+        saved_vectsize = c->cmo_max_cf_vectsize;
+        c->cmo_max_cf_vectsize = 3;
+        c->cmo_surplus_blockno = 1;
+        c->cmo_curper = 1;
+        c->cmo_curdate = 20200725;
+        // Schedule 1: 2,000,000 up to 20200625, 1,000,000 up to 20201225,
+        // then 500,000 up to 20211225. Schedule 2: 100 up to 20211225.
+        make_sched(scheds[0], 1, "S1", {20200625, 20201225, 20211225}, {2000000.0, 1000000.0, 500000.0});
+        make_sched(scheds[1], 2, "S2", {20200625, 20201225, 20211225}, {100.0, 100.0, 100.0});
+        vsched[1] = &scheds[0];
+        vsched[2] = &scheds[1];
+        c->cmo_vschedules = vsched;
+        c->cmo_nschedules = 2;
+        for (BLOCK &b : set.blocks) {
+            b.pb_origbal = b.pb_balance = 1000.0;
+            b.pb_first_princ_pmt_date = 99999999;
+        }
+    }
+    ~PartsDeal()
+    {
+        CMO *c = deal.cmop;
+        gp0->group_mb.mb_vbalance = gp0_saved;
+        c->cmo_max_cf_vectsize = saved_vectsize;
+        c->cmo_vschedules = nullptr;
+        c->cmo_nschedules = 0;
+        cm_validate_later_svc_reset();
+        payruletest::TrancheSet::detach(c);
+    }
+    void make_sched(SCHED &s, int no, const char *name, std::initializer_list<long> dates,
+                    std::initializer_list<double> vals)
+    {
+        memset(&s, 0, sizeof s);
+        s.sched_no = no;
+        snprintf(s.sched_name, sizeof s.sched_name, "%s", name);
+        s.sched_nvals = (int)dates.size();
+        std::copy(dates.begin(), dates.end(), no == 1 ? dates1 : dates2);
+        std::copy(vals.begin(), vals.end(), no == 1 ? vals1 : vals2);
+        s.sched_vdates = no == 1 ? dates1 : dates2;
+        s.sched_vvals = no == 1 ? vals1 : vals2;
+        s.sched_shortfall_mode = 0;
+        s.sched_valtest = 1; // VALUES OK
+    }
+    int read(const std::string &body)
+    {
+        if (int rc = payruletest::read_rules(deal, text, body)) return 100 + rc;
+        return deal.trapped([&] { cm_validate_rules(deal.cmop); });
+    }
+    PAY_RULE *rule() { return payruletest::first_rule(deal.cmop); }
+    void var(int n, double v) { cm_symvar_entry(deal.cmop, n)->symvar_value = v; }
+    double var(int n) { return cm_symvar_entry(deal.cmop, n)->symvar_value; }
+    BLOCK &blk(int i) { return set.blocks[i]; }
+
+    testsupport::OneRecordDeal deal;
+    std::string text;
+    payruletest::TrancheSet set;
+    GROUP *gp0 = nullptr;
+    double *gp0_saved = nullptr;
+    int saved_vectsize = 0;
+    double collbal[4] = {0, 0, 0, 0};
+    SCHED scheds[2];
+    SCHED *vsched[3] = {};
+    long dates1[3], dates2[3];
+    double vals1[3], vals2[3];
+};
+
+const char kPayA[] = "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\", \"C\" )\n";
+
+// WHEN chains: IS_THERE("A") is true while A has a balance (a), IS_TRUE
+// of a constant; AND binds by going on, OR ends the chain on the first
+// true condition. IS_TRUE takes the rest of the line, so it comes last.
+TEST(RuleParts, WhenChainsWithAndOrNot)
+{
+    struct Row {
+        const char *when;
+        double a;
+        int expect;
+    } rows[] = {
+        {"IS_THERE(\"A\") AND IS_TRUE (0 > 1)", 1000, 0},     // true AND false
+        {"IS_THERE(\"A\") AND IS_TRUE (1 > 0)", 1000, 1},     // true AND true
+        {"IS_THERE(\"A\") OR IS_TRUE (1 > 0)", 0, 1},         // false OR true
+        {"IS_THERE(\"A\") OR IS_TRUE (0 > 1)", 0, 0},         // false OR false
+        {"NOT IS_THERE(\"A\") OR IS_TRUE (1 > 0)", 1000, 1},  // NOT(true) OR true
+        {"NOT IS_THERE(\"A\") AND IS_TRUE (1 > 0)", 1000, 0}, // NOT(true) AND true
+        {"NOT IS_THERE(\"A\")", 0, 1},                  // NOT(false)
+        {"NOT_THERE(\"A\") OR IS_THERE(\"B\")", 1000, 1},
+        {"IS_TRUE (0.00001 * 1)", 0, 0},                        // not above 1e-5
+        {"IS_TRUE (0.0000101 * 1)", 0, 1},
+        // IS_AFTER is on or after: the current date is 20200725.
+        {"IS_AFTER(20200725)", 0, 1},
+        {"IS_BEFORE(20200725)", 0, 0},
+        {"ON_OR_BEFORE(20200725)", 0, 1},
+        {"IS_MONTH(1, 7)", 0, 1},
+        {"IS_MONTH(12)", 0, 0},
+        {"DATE(GE, 20200725)", 0, 1},
+        {"DATE(NE, 20200725)", 0, 0},
+        {"DATE(GT, 20200724)", 0, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.when);
+        PartsDeal d;
+        ASSERT_EQ(d.read(std::string("when : ") + r.when + "\n" + kPayA), 0) << d.deal.msg();
+        d.blk(0).pb_balance = r.a;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cmo_when(d.deal.cmop, d.rule()->pr_when); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, r.expect);
+    }
+}
+
+TEST(RuleParts, EmptyWhenRuns)
+{
+    PartsDeal d;
+    int got = -1;
+    ASSERT_EQ(d.deal.trapped([&] { got = cmo_when(d.deal.cmop, nullptr); }), 0);
+    EXPECT_EQ(got, 1);
+}
+
+// Jumps compare within one millionth: 999,999.5 against 1,000,000 is
+// GE (999,999.5 > 999,999) and not LT (999,999.5 is not below 999,999).
+TEST(RuleParts, JumpsWithinOneMillionth)
+{
+    struct Row {
+        const char *when;
+        double bal;
+        int expect;
+    } rows[] = {
+        {"JUMP_GE(1, SLIPPERY)", 999999.5, 1},
+        {"JUMP_LT(1, SLIPPERY)", 999999.5, 0},
+        {"JUMP_LE(1, SLIPPERY)", 1000000.5, 1}, // 1,000,000.5 < 1,000,001
+        {"JUMP_GT(1, SLIPPERY)", 1000000.5, 0},
+        {"JUMP_GT(1, SLIPPERY)", 1000001.5, 1},
+        {"JUMP(GE, 1, SLIPPERY)", 999999.5, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.when);
+        PartsDeal d;
+        ASSERT_EQ(d.read(std::string("when : ") + r.when + "\n" + kPayA), 0) << d.deal.msg();
+        d.collbal[1] = r.bal;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cmo_when(d.deal.cmop, d.rule()->pr_when); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, r.expect);
+        EXPECT_EQ(d.scheds[0].sched_state, r.expect);
+        EXPECT_EQ(d.deal.cmop->cmo_slippery_jump, r.expect);
+    }
+}
+
+// A sticky jump stays triggered whatever the amounts; a slippery one is
+// reset by the next full rule run and tested afresh.
+TEST(RuleParts, StickyStaysSlipperyResets)
+{
+    for (const char *type : {"STICKY", "SLIPPERY"}) {
+        SCOPED_TRACE(type);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.read(std::string("when : JUMP_GE(1, ") + type + ")\n" + kPayA), 0) << d.deal.msg();
+        const bool sticky = type[1] == 'T';
+        d.collbal[1] = 1500000.0;
+        int got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cmo_when(c, d.rule()->pr_when); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, 1);
+        // Next period the balance is far below the schedule.
+        d.collbal[1] = 10.0;
+        c->cmo_bv_funds = c->cmo_collection_acct = 0;
+        ASSERT_EQ(d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, d.rule()); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.scheds[0].sched_state, sticky ? 1 : 0);
+        ASSERT_EQ(d.deal.trapped([&] { got = cmo_when(c, d.rule()->pr_when); }), 0) << d.deal.msg();
+        EXPECT_EQ(got, sticky ? 1 : 0);
+    }
+}
+
+// Before its first date a jump schedule gives 9999999.0: no jump.
+TEST(RuleParts, NoScheduleValueNeverJumps)
+{
+    PartsDeal d;
+    long later[3] = {20210125, 20210225, 20210325};
+    d.scheds[0].sched_vdates = later;
+    ASSERT_EQ(d.read(std::string("when : JUMP_LT(1, SLIPPERY)\n") + kPayA), 0) << d.deal.msg();
+    d.collbal[1] = 10.0;
+    int got = -1;
+    ASSERT_EQ(d.deal.trapped([&] { got = cmo_when(d.deal.cmop, d.rule()->pr_when); }), 0) << d.deal.msg();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(d.scheds[0].sched_state, 0);
+    d.scheds[0].sched_vdates = d.dates1;
+}
+
+// cm_schedule_val around its dates: each value holds after the previous
+// date up to and including its own; 0 after the last date; before the
+// first date 0 for a payment schedule (9152), 9999999 for the jump
+// contexts 9100 .. 9103, else the first value.
+TEST(RuleParts, ScheduleValueAroundItsDates)
+{
+    struct Row {
+        int ctx;
+        long date;
+        double expect;
+    } rows[] = {
+        {0, 20200625, 2000000.0}, {0, 20200626, 1000000.0},   {0, 20201225, 1000000.0},   {0, 20211225, 500000.0},
+        {0, 20211226, 0.0},       {0, 20200101, 2000000.0},   {9152, 20200101, 0.0},      {9100, 20200101, 9999999.0},
+        {9103, 20200101, 9999999.0}, {9104, 20200101, 2000000.0}, {9152, 20200625, 2000000.0},
+        {9100, 20201226, 500000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.ctx) + " " + std::to_string(r.date));
+        PartsDeal d;
+        d.scheds[0].sched_ruletype = r.ctx;
+        double got = -1;
+        ASSERT_EQ(d.deal.trapped([&] { got = cm_schedule_val(d.deal.cmop, &d.scheds[0], r.date, 1); }), 0);
+        EXPECT_EQ(got, r.expect);
+    }
+}
+
+// FROM and SUBJECT TO leave the rule's available amount.
+struct Limit {
+    const char *rules;
+    double avail_in;
+    double expect;
+};
+
+double run_limits(PartsDeal &d, const std::string &rules, double bv, int *resultp = nullptr)
+{
+    CMO *c = d.deal.cmop;
+    EXPECT_EQ(d.read(rules + kPayA), 0) << d.deal.msg();
+    c->cmo_bv_funds = c->cmo_collection_acct = bv;
+    int result = -1;
+    EXPECT_EQ(d.deal.trapped([&] {
+        cmo_from(c, d.rule());
+        result = d.rule()->pr_subject ? cmo_subject(c, d.rule()) : 0;
+    }),
+              0)
+        << d.deal.msg();
+    if (resultp) *resultp = result;
+    return c->cmo_rule_avail;
+}
+
+TEST(RuleParts, CeilingOfAFactor)
+{
+    PartsDeal d;
+    d.blk(0).pb_origbal = 1000.0;
+    d.blk(0).pb_balance = 300.0;
+    // 300 - 20% of 1,000 = 100.
+    EXPECT_DOUBLE_EQ(run_limits(d, "subject to : CEILING ( FACTOR 20, \"A\" )\n", 5000.0), 100.0);
+}
+
+// PROPORTION by weights: the reader turns block lists into their original
+// balances, so the weights 300 and 100 stand for two blocks of those
+// original balances.
+TEST(RuleParts, ProportionSplitsByWeight)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    EXPECT_DOUBLE_EQ(run_limits(d, "subject to : PROPORTION ( 300 ; 100 )\n", 1000.0), 1000.0);
+    ASSERT_EQ(c->cmo_nproportions, 2);
+    EXPECT_DOUBLE_EQ(c->cmo_prop_amts[0], 750.0);
+    EXPECT_DOUBLE_EQ(c->cmo_prop_amts[1], 250.0);
+    EXPECT_DOUBLE_EQ(c->cmo_prop_fracs[0], 0.75);
+    EXPECT_DOUBLE_EQ(c->cmo_prop_fracs[1], 0.25);
+}
+
+TEST(RuleParts, ProportionOfNothingSkipsThePay)
+{
+    PartsDeal d;
+    int result = -1;
+    // Nothing available: the zero check at the start answers 0.
+    run_limits(d, "subject to : PROPORTION ( 300 ; 100 )\n", 0.0, &result);
+    EXPECT_EQ(result, 0);
+    PartsDeal e;
+    // Weights of 0: nothing can be paid.
+    run_limits(e, "subject to : PROPORTION ( 0 ; 0 )\n", 1000.0, &result);
+    EXPECT_EQ(result, 2);
+}
+
+// An amortisation schedule of 100 with 60 available carries 40; the next
+// period, on or after the shortfall-due date, 140 is required.
+TEST(RuleParts, AmortScheduleCarriesItsShortfall)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    EXPECT_DOUBLE_EQ(run_limits(d, "subject to : AMORT_SCHED ( 2, \"A\" )\n", 60.0), 60.0);
+    EXPECT_DOUBLE_EQ(d.scheds[1].sched_shortfall_amt, 40.0);
+    EXPECT_EQ(c->cmo_sched_constrained, 1);
+    c->cmo_curdate = 20200825;
+    c->cmo_bv_funds = c->cmo_collection_acct = 500.0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cmo_from(c, d.rule());
+        cmo_subject(c, d.rule());
+    }),
+              0);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 140.0);
+    EXPECT_DOUBLE_EQ(d.scheds[1].sched_shortfall_amt, 0.0);
+}
+
+TEST(RuleParts, AmortScheduleWithoutCarry)
+{
+    PartsDeal d;
+    d.scheds[1].sched_shortfall_mode = 2; // OFF
+    EXPECT_DOUBLE_EQ(run_limits(d, "subject to : AMORT_SCHED ( 2, \"A\" )\n", 60.0), 60.0);
+    EXPECT_DOUBLE_EQ(d.scheds[1].sched_shortfall_amt, 0.0);
+}
+
+TEST(RuleParts, BalanceScheduleAlreadyMet)
+{
+    PartsDeal d;
+    // A's 1,000 is below the scheduled 1,000,000 balance: the required
+    // amount 1,000 - 1,000,000 is negative and nothing is paid.
+    EXPECT_DOUBLE_EQ(run_limits(d, "subject to : BALANCE_SCHED ( 1, \"A\" )\n", 5000.0), 0.0);
+}
+
+// FROM sources and subaccounts.
+TEST(RuleParts, FromSources)
+{
+    struct Row {
+        const char *rules;
+        double v1, v2;
+        double expect;
+    } rows[] = {
+        // 40% of the 5,000 BOND_VALUE funds.
+        {"from : BOND_VALUE ( 40 )\n", 0, 0, 2000.0},
+        // The SPREAD funds are the collection account less BOND_VALUE: 0 here.
+        {"from : SPREAD ( 100 )\n", 0, 0, 0.0},
+        // NOWHERE NOLIMIT makes 1e20 available.
+        {"from : NOWHERE ( NOLIMIT )\n", 0, 0, 1e20},
+        {"from : NOWHERE ( 123 )\n", 0, 0, 123.0},
+        // The smallest of the subaccounts, capped at the funds.
+        {"from : SUBACCOUNT ( V1, V2, NOWHERE NOLIMIT )\n", 700, 300, 300.0},
+        {"from : SUBACCOUNT ( V1, NOWHERE NOLIMIT )\n", -5, 0, 0.0},
+        {"from : SUBACCOUNT ( V1 )\n", 9000, 0, 5000.0},
+        // Block balances: 50% of A's 1,000.
+        {"from : BLOCK ( 50, \"A\" )\n", 0, 0, 500.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rules);
+        PartsDeal d;
+        d.var(1, r.v1);
+        d.var(2, r.v2);
+        EXPECT_DOUBLE_EQ(run_limits(d, r.rules, 5000.0), r.expect);
+    }
+}
+
+// A REMAINING_CONSTRAINED part takes what the previous rule left, with
+// that rule's FROM amounts scaled.
+TEST(RuleParts, RemainingConstrained)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    ASSERT_EQ(d.read(std::string("from : REMAINING_CONSTRAINED ( 50 )\n") + kPayA), 0) << d.deal.msg();
+    c->cmo_rule_avail = 1000.0;
+    c->cmo_from_bv = 800.0;
+    c->cmo_from_accrual = 200.0;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_from(c, d.rule()); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 1000.0);
+    EXPECT_DOUBLE_EQ(c->cmo_from_bv, 400.0);
+    EXPECT_DOUBLE_EQ(c->cmo_from_accrual, 100.0);
+}
+
+// A subaccount source is debited by what the rule pays.
+TEST(RuleParts, SubaccountIsDebitedByThePayment)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    d.var(1, 1000.0);
+    d.blk(0).pb_balance = d.blk(0).pb_origbal = 5000.0;
+    ASSERT_EQ(d.read(std::string("from : SUBACCOUNT ( V1 )\n") + kPayA), 0) << d.deal.msg();
+    c->cmo_bv_funds = c->cmo_collection_acct = 5000.0;
+    ASSERT_EQ(d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, d.rule()); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.blk(0).pb_prin_paid, 1000.0);
+    EXPECT_DOUBLE_EQ(d.var(1), 0.0);
+}
+
+// limit_to_subacct: the amount is capped at the subaccount (times the
+// payout fraction) and at the further subaccounts, and debited from all.
+TEST(RuleParts, LimitToSubaccount)
+{
+    struct Row {
+        double v1, v2, pct, amount, expect;
+        bool further;
+    } rows[] = {
+        {1000, 0, 1.0, 800, 800, false},  {1000, 0, 0.5, 800, 500, false}, {1000, 0, 1.0, 1200, 1000, false},
+        {1000, 300, 1.0, 800, 300, true}, {1000, 0, 1.0, -5, -5, false},
+    };
+    for (const Row &r : rows) {
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.read(std::string("from : SUBACCOUNT ( V1, V2, NOWHERE NOLIMIT )\n") + kPayA), 0) << d.deal.msg();
+        d.var(1, r.v1);
+        d.var(2, r.v2);
+        ASSERT_EQ(d.deal.trapped([&] { cmo_from(c, d.rule()); }), 0) << d.deal.msg();
+        if (!r.further) c->cmo_subacct_further_argp = nullptr;
+        c->cmo_payout_pct_flag = r.pct < 1.0;
+        c->cmo_payout_pct = r.pct;
+        double amt = r.amount;
+        ASSERT_EQ(d.deal.trapped([&] { limit_to_subacct(c, &amt, -1, "Pay"); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(amt, r.expect);
+        EXPECT_DOUBLE_EQ(d.var(1), r.amount > 0 ? r.v1 - r.expect : r.v1);
+        if (r.further) {
+            EXPECT_DOUBLE_EQ(d.var(2), r.v2 - r.expect);
+        }
+    }
+}
+
+// CALCULATE stores its value; a part without expression stores the marker.
+TEST(RuleParts, CalculateStores)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    ASSERT_EQ(d.read(std::string("calculate : V1 = 0.5 * 4\n") + kPayA), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc(c, d.rule()->pr_calc); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.var(1), 2.0);
+    PAY_RULE_PART *p = d.rule()->pr_calc;
+    EXPR e = p->prp_expr;
+    p->prp_expr = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { cmo_calc(c, p); }), 0) << d.deal.msg();
+    p->prp_expr = e;
+    EXPECT_DOUBLE_EQ(d.var(1), 99999990000.0);
+}
+
+// A print part: width 10, 2 decimals, percent: 0.1234 prints 12.34 in 10
+// characters, the per-cent sign after it.
+TEST(RuleParts, PrintText)
+{
+    PartsDeal d;
+    PAY_RULE_PART part;
+    memset(&part, 0, sizeof part);
+    part.prp_print_width = 10;
+    part.prp_print_decimals = 2;
+    part.prp_aux = 1;
+    EXPECT_EQ(cm_calc_print_text(d.deal.cmop, &part, 0.1234), "     12.34%");
+    part.prp_aux = 0;
+    EXPECT_EQ(cm_calc_print_text(d.deal.cmop, &part, 1234.5), "   1234.50");
+}
+
+// HOLD subaccounts of the PAY part are emptied before the rule runs.
+TEST(RuleParts, HoldSubaccountsZeroed)
+{
+    PartsDeal d;
+    d.var(3, 77.0);
+    ASSERT_EQ(d.read("pay : PRINCIPAL SEQUENTIAL ( HOLD V3, \"A\", \"B\", \"C\" )\n"), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cmo_zero_out_pay_hold_vars(d.deal.cmop, d.rule()->pr_pay, 1); }), 0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.var(3), 0.0);
+}
+
+// A class fraction outside 0 .. 100 percent is reported at level 10 and
+// then clamped; the class accounts it reads are not built yet.
+TEST(RuleParts, ClassFractionIsChecked)
+{
+    for (int level : {10, 0}) {
+        SCOPED_TRACE(level);
+        payruletest::PayDeal d(level);
+        ASSERT_EQ(d.run("from : CLASS ( 150, \"SENIOR\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0) << d.deal.msg();
+        CMO *c = d.deal.cmop;
+        const PAY_RULE_PART *fp = d.rule()->pr_from;
+        EXPECT_NE(d.deal.trapped([&] { cmo_from(c, d.rule()); }), 0);
+        const std::string want = level ? "bad from: class fraction arg (150.000000) at CDI line " +
+                                             std::to_string(fp->prp_line)
+                                       : "cmo_from: class accounts: not yet supported";
+        EXPECT_NE(d.deal.msg().find(want), std::string::npos) << d.deal.msg();
+    }
+}
+
+// FROM ACCRUAL in a deal with classes whose rule has no source class ends
+// with an error, not an internal assertion. (The OF blocks the reader asks
+// for are taken off: their accrual comes from the accretion step.)
+TEST(RuleParts, AccrualWithoutSourceClassRaises)
+{
+    payruletest::PayDeal d(0);
+    ASSERT_EQ(d.run("from : ACCRUAL ( 100, OF \"A\" )\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n"), 0) << d.deal.msg();
+    for (BLOCK &b : d.set.blocks) b.pb_classp = nullptr;
+    PAY_RULE_ARG *a = d.rule()->pr_from->prp_segs[0];
+    PAY_RULE_ARG *of = a->prap_next;
+    a->prap_next = nullptr;
+    EXPECT_NE(d.deal.trapped([&] { cmo_from(d.deal.cmop, d.rule()); }), 0);
+    a->prap_next = of;
+    // The deduction reports the missing class itself.
+    EXPECT_NE(d.deal.msg().find("Can't deduce source CLASS for pay rule."), std::string::npos) << d.deal.msg();
+}
+
+// Draw limits of a claim bucket: mode 1 and 2 cap by their limit and book
+// the draw; mode 2 counts only with the stop flag; mode 0 is unlimited.
+TEST(RuleParts, DrawLimits)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    CLAIM_BUCKET bkt;
+    memset(&bkt, 0, sizeof bkt);
+    bkt.cbt_limit[0] = 300.0;
+    bkt.cbt_limit[1] = 50.0;
+    PAY_RULE_ARG arg;
+    memset(&arg, 0, sizeof arg);
+    arg.prap_item = &bkt;
+    EXPECT_DOUBLE_EQ(cm_get_cbtp_prapval(c, nullptr, 1000.0), 1000.0);
+    EXPECT_EQ(cm_set_cbtp_prapval(c, nullptr, 10.0), 1);
+    arg.prap_code = 0;
+    EXPECT_DOUBLE_EQ(cm_get_cbtp_prapval(c, &arg, 1000.0), 1000.0);
+    EXPECT_EQ(cm_set_cbtp_prapval(c, &arg, 10.0), 1);
+    EXPECT_DOUBLE_EQ(bkt.cbt_unlimited_drawn, 10.0);
+    arg.prap_code = 1;
+    EXPECT_DOUBLE_EQ(cm_get_cbtp_prapval(c, &arg, 1000.0), 300.0);
+    EXPECT_EQ(cm_set_cbtp_prapval(c, &arg, 120.0), 1);
+    EXPECT_DOUBLE_EQ(cm_get_cbtp_prapval(c, &arg, 1000.0), 180.0);
+    EXPECT_DOUBLE_EQ(bkt.cbt_limit_drawn[0], 120.0);
+    arg.prap_code = 2;
+    EXPECT_DOUBLE_EQ(cm_get_cbtp_prapval(c, &arg, 20.0), 20.0);
+    EXPECT_EQ(cm_set_cbtp_prapval(c, &arg, 20.0), 0);
+    bkt.cbt_stop = 1;
+    EXPECT_EQ(cm_set_cbtp_prapval(c, &arg, 5.0), 1);
+    EXPECT_DOUBLE_EQ(bkt.cbt_limit[1], 25.0);
+}
+
+// cm_go_up_if_dummy: a dummy class hands over to its parent; a class that
+// is a FROM source keeps the money itself.
+TEST(RuleParts, GoUpIfDummy)
+{
+    payruletest::PayDeal d(0);
+    std::deque<CLASS> &k = d.classes;
+    CLASS *got = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { got = cm_go_up_if_dummy(d.deal.cmop, &k[1], nullptr, "T"); }), 0);
+    EXPECT_EQ(got, &k[1]);
+    k[1].class_markbits |= CLASS_MARK_DUMMY;
+    ASSERT_EQ(d.deal.trapped([&] { got = cm_go_up_if_dummy(d.deal.cmop, &k[1], nullptr, "T"); }), 0);
+    EXPECT_EQ(got, &k[0]);
+    k[1].class_is_from_source = 1;
+    ASSERT_EQ(d.deal.trapped([&] { got = cm_go_up_if_dummy(d.deal.cmop, &k[1], nullptr, "T"); }), 0);
+    EXPECT_EQ(got, &k[1]);
+}
+
+std::string *gTrace = nullptr;
+void collect(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0)
+        *gTrace += text;
+    else
+        text[0] = 0; /* an empty line: the run goes on */
+}
+
+// The traces of WHEN and SUBJECT TO, byte for byte, with the debugger on.
+TEST(RuleParts, TracesOfWhenAndSubject)
+{
+    struct Row {
+        const char *rules;
+        double bv;
+        const char *expect;
+    } rows[] = {
+        {"when : IS_AFTER(20200725)\n", 0,
+         "      When : IS_AFTER ( 20200725 )\n    The WHEN rule is TRUE\n"},
+        {"when : NOT IS_BEFORE(20200725)\n", 0,
+         "      When : NOT IS_BEFORE ( 20200725 )\n    The test is TRUE\n"},
+        // A whole number is read as an argument code: " %d".
+        {"subject to : CEILING ( 100 )\n", 500,
+         "      Subject to : CEILING ( 100 )\n       CONSTRAINED by the \"subject to\" to: $ 100.00\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rules);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        std::string out;
+        gTrace = &out;
+        ASSERT_EQ(d.read(std::string(r.rules) + kPayA), 0) << d.deal.msg();
+        c->cmo_dbg_io_fcnp = collect;
+        c->cmo_dbg_host_enabled = c->cmo_dbg_on = 1;
+        c->cmo_dbg_first_per = -9999;
+        c->cmo_dbg_last_per = 9999;
+        c->cmo_dbg_last_date = 99999999;
+        c->cmo_bv_funds = c->cmo_collection_acct = r.bv;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_from(c, nullptr);
+            if (d.rule()->pr_when) cmo_when(c, d.rule()->pr_when);
+            if (d.rule()->pr_subject) cmo_subject(c, d.rule());
+        }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(out, r.expect);
+        c->cmo_dbg_on = 0;
+        gTrace = nullptr;
+    }
+}
+
+} // namespace
