@@ -2113,6 +2113,14 @@ typedef struct CMO {
     unsigned char cmo_vodoziz_run;            /* the deal runs to make update files (no such run is built yet) */
     /* The host's override of DYNAMIC and IMPORT #vars: (handle, period, id, name) -> value, 9999999 none. */
     double (*cmo_definevar_override_fcn)(QELM *qelmp, int period, const char *id, const char *name);
+    /* -- Deal scripts -- */
+    unsigned char cmo_has_payrule_script;     /* 1 once a payment-rule script is parsed */
+    void *cmo_eval_pip;                       /* the pool a script evaluates deal symbols against */
+    struct MB *cmo_eval_mbp;                  /* its calculator block, or NULL */
+    int64_t cmo_base_paydate;                 /* deal pay date of the first projection period (dated SERIES) */
+    unsigned char cmo_prepayscript_scale;     /* PrepayScript speeds scaled by the loan's own (1 at every run) */
+    unsigned char cmo_prepayscript_recov_lag; /* 1 once a PrepayScript with RECOV_LAG is parsed */
+    int32_t cmo_prepayscript_dbg_code;        /* top deal: PrepayScript debug code (bits 1, 2, 4) */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
