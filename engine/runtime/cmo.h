@@ -2121,6 +2121,7 @@ typedef struct CMO {
     unsigned char cmo_prepayscript_scale;     /* PrepayScript speeds scaled by the loan's own (1 at every run) */
     unsigned char cmo_prepayscript_recov_lag; /* 1 once a PrepayScript with RECOV_LAG is parsed */
     int32_t cmo_prepayscript_dbg_code;        /* top deal: PrepayScript debug code (bits 1, 2, 4) */
+    unsigned char cmo_table_file_any_path;    /* 1: a TABLE_FILE may name a file outside the deal's directory */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -110,7 +110,13 @@ void cm_free_script_nodes(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE **listpp)
         if (np->sn_tbl_fp) fclose(np->sn_tbl_fp);
         free_mem(cmop, np->sn_tbl_file);
         if (np->sn_tbls) {
-            for (int i = 0; i < np->sn_ntbls; i++) free_mem(cmop, np->sn_tbls[i].st_cells);
+            for (int i = 0; i < np->sn_ntbls; i++) {
+                SCRIPT_TBL *tp = &np->sn_tbls[i];
+                free_mem(cmop, tp->st_cells);
+                cm_free_script_nodes(cmop, shp, &tp->st_rows.std_node);
+                /* the column dimension is the file's, shared by its scenarios */
+                if (i == 0) cm_free_script_nodes(cmop, shp, &tp->st_cols.std_node);
+            }
             free_mem(cmop, np->sn_tbls);
         }
         cmo_script_free_stmt(cmop, np);

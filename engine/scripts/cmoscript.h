@@ -64,14 +64,31 @@ enum { SCRIPT_CONSTRUCT_FAILED = 5, SCRIPT_PARSE_ABANDONED = 4 };
 /* "NONE", "ptr", "STRING", "INT", "DOUBLE", "pip", then NULL. */
 extern const char *const cm_dataval_type_list[];
 
-/* One TABLE_FILE scenario. */
+struct SCRIPT_HANDLE;
+struct SCRIPT_NODE;
+
+enum { SCRIPT_TBL_MAX_BUCKETS = 30 };
+
+/* One dimension of a TABLE_FILE table: what classifies the loan (3
+** NETRATE, 4 GROSSRATE, 5 RATE_INCENTIVE, 6 AGE, 8 LOAN, 9 USER) and its
+** buckets, each an operator (0 "<", 1 "<=", 7 ELSE) and a bound. */
+typedef struct SCRIPT_TBL_DIMENSION {
+    int std_type;
+    struct SCRIPT_NODE *std_node;   /* LOAN, USER: the expression or SERIES */
+    int std_n;
+    int std_oper[SCRIPT_TBL_MAX_BUCKETS];
+    double std_bounds[SCRIPT_TBL_MAX_BUCKETS];
+} SCRIPT_TBL_DIMENSION;
+
+/* One TABLE_FILE scenario: the keyword its cells set and its cells, row
+** by row. The column dimension is shared by all scenarios of a file. */
 typedef struct SCRIPT_TBL {
-    int st_nrows;
-    int st_ncols;
+    int st_units;
+    SCRIPT_TBL_DIMENSION st_rows;
+    SCRIPT_TBL_DIMENSION st_cols;
+    int st_ncells;
     double *st_cells;
 } SCRIPT_TBL;
-
-struct SCRIPT_HANDLE;
 
 /* One statement of a parsed script. */
 typedef struct SCRIPT_NODE {

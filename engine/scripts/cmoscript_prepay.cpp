@@ -174,7 +174,7 @@ void cm_dbg_prepayscript_out(CMO *cmop, void *, const char *)
     cm_not_yet_supported(cmop, "cm_dbg_prepayscript_out");
 }
 
-void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int, int, SCRIPT_NODE *,
+void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int, int, SCRIPT_NODE *np,
                      int *dbg_codep, double v)
 {
     SCRIPT_HANDLE *rootp = cmo_script_root(shp);
@@ -261,7 +261,18 @@ void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int,
         cm_loancf_chk_that_loss_set(cmop, mbp, "Zero Loss Near Balloon");
         wp->w_balloon_flags = v > 0.5 ? 16 : 0;
         break;
-    case K_TABLE_FILE: cm_not_yet_supported(cmop, "cm_store_loancf: TABLE_FILE"); break;
+    case K_TABLE_FILE: {
+        if (!np) cmo_script_fatal(cmop, "PAY_SCRIPT_NODE: bad use of TABLE_FILE (scriptnodep is NULL)");
+        const char *name = cmo_script_is_string_code(v) ? cm_thread_val2str(cmop, v) : nullptr;
+        if (!name) {
+            cm_errdieno(cmop, "PAY_SCRIPT_NODE: TABLE_FILE expression must be a string (identifying a table file)",
+                        np->sn_line);
+            return;
+        }
+        if (!np->sn_tbls) cm_read_script_table_file(cmop, shp, np, name);
+        eval_script_tbl(cmop, pip, shp, np, dbg_codep);
+        break;
+    }
     case K_MONTHLY_PREPAY: wp->w_allow_monthly_prepay = std::trunc(v) != 0 ? 1 : 0; break;
     case K_MONTHLY_DEFAULT:
         cm_loancf_chk_that_loss_set(cmop, mbp, "default handling on non-monthly collateral");
