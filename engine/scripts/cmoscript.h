@@ -18,13 +18,16 @@
 **
 ** Modules: cmoscript.cpp (values, handles, release), cmoscript_pars.cpp
 ** (sources, header, error collection), cmoscript_gram.cpp (statement
-** grammar), cmoscript_exec.cpp (executor and evaluation callbacks).
+** grammar), cmoscript_exec.cpp (executor and evaluation callbacks),
+** cmoscript_list.cpp (lister), cmoscript_prepay.cpp (PrepayScript),
+** cmoscript_tbl.cpp (its table files), cmoscript_kinds.cpp (PAYRULE).
 */
 #ifndef CMOSCRIPT_H
 #define CMOSCRIPT_H
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
@@ -225,5 +228,13 @@ double cm_eval_script_expr_or_series(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE 
 double cmo_eval_script_symnames(void *hostp, int symno, int lag);
 double cmo_eval_script_funcs(void *hostp, int fcnno, double *args, int nargs);
 void cm_script_expr_errdie(EXPR exprp, const char *msg);
+
+/* ---- Listing (cmoscript_list.cpp) ---- */
+
+/* The text of the parsed script, statement by statement. */
+std::string cm_script_list_text(CMO *cmop, SCRIPT_HANDLE *shp);
+/* Writes the listing to the file; a file that cannot be opened is a
+** fatal error of the deal. */
+void cm_script_list(CMO *cmop, SCRIPT_HANDLE *shp, const char *filename);
 
 #endif

@@ -548,6 +548,8 @@ void pars_function(CMO *cmop, SCRIPT_HANDLE *shp)
         cmo_script_add_name(cmop, fp->sh_symnames, names[i].c_str());
         norvasys_strv_add(fp->sh_locals, &fp->sh_params[i], sp);
     }
+    /* The "{" may stand on the next record, as the lister writes it. */
+    cm_script_maybe_rdrec(cmop, shp);
     for (;;) {
         if (pars_peek_char(cmop, '{')) break;
         record(cmop, shp, "unknown function declaration - \"{\" expected");
