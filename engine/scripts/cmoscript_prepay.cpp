@@ -331,6 +331,9 @@ void cm_eval_prepayscript(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, MB *mbp)
 {
     if (!shp) shp = cmop->cmo_prepay_scriptp;
     if (!shp) return;
+    /* Pool workers share the handle (its parameters, variables and
+    ** expressions) and its table files: one run at a time. */
+    CmoScriptLock lock(cmop);
     MB_WORK *wp = mbp->mb_workp;
     const int p = wp->w_per;
     wp->w_smm = 0;
@@ -351,7 +354,5 @@ void cm_eval_prepayscript(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, MB *mbp)
     shp->sh_params[0].dv_val.dv_ptr = pip;
     shp->sh_params[1].dv_type = DV_PTR;
     shp->sh_params[1].dv_val.dv_ptr = mbp;
-    /* Pool workers share the handle: one run at a time. */
-    CmoScriptLock lock(cmop);
     cm_exec_script(cmop, shp);
 }
