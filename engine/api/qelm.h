@@ -367,19 +367,58 @@ enum {
     QELMMS_LAST = 30
 };
 
-/* Code 7: the text holder of a script. The library fills the name from the
-** argument (79 characters at most); the script reader fills the list. */
-struct QELM_SCRIPT_LINK;
-typedef struct QELM_SCRIPT_HOLDER {
-    void *qmsscr_reserved[2];
-    char qmsscr_name[80];
-    char **qmsscr_texts;                  /* NULL-terminated, owned */
-    struct QELM_SCRIPT_LINK *qmsscr_linkp; /* validation mark */
-} QELM_SCRIPT_HOLDER;
-typedef struct QELM_SCRIPT_LINK {
-    void *qmsscrl_reserved;
-    QELM_SCRIPT_HOLDER *qmsscrl_holderp; /* points back to the holder */
-} QELM_SCRIPT_LINK;
+/* Code 7: the description of a script to parse (SCRIPT), with its private
+** part. The library copies the name argument into script_name (23
+** characters at most) and attaches a SCRIPT_INTERNAL that points back to
+** the SCRIPT; qelm_free_struct frees script_errmsgs with it and refuses a
+** SCRIPT whose private part does not point back. */
+struct SCRIPT_HANDLE;
+struct SCRIPT_INTERNAL;
+
+/* The typed value of a script variable, parameter or return value. Type
+** codes: 0 "NONE", 1 "ptr", 2 "STRING", 3 "INT", 4 "DOUBLE", 5 "pip". */
+enum { DV_NONE = 0, DV_PTR = 1, DV_STRING = 2, DV_INT = 3, DV_DOUBLE = 4, DV_PIP = 5 };
+typedef struct DATAVAL {
+    int dv_type;
+    union {
+        int dv_int;
+        double dv_dbl;
+        char *dv_str;
+        void *dv_ptr;
+    } dv_val;
+    int dv_owned; /* 1: the STRING text belongs to the value */
+} DATAVAL;
+
+/* The host's handlers of its external symbols and functions: k is the
+** name's position in the host's list; -999 means not handled. The value is
+** left in the handle's return value (qelm_script_set_retval). */
+typedef int (*SCRIPT_SYM_FCN)(QELM *qelmp, struct SCRIPT_HANDLE *shp, int k, int assign);
+typedef int (*SCRIPT_FUNC_FCN)(QELM *qelmp, struct SCRIPT_HANDLE *shp, int k, DATAVAL *args, int nargs);
+
+/* Script kinds of script_type: 0 any, 1 PREPAYMENT, 2 ASSET_QUERY, 3 PAYRULE. */
+typedef struct SCRIPT {
+    char *script_buff;         /* the script text, or NULL */
+    char *script_filename;     /* the file holding it, or NULL */
+    char script_name[24];      /* when not empty, replaces the header's SCRIPT_NAME */
+    int script_type;
+    int script_syntax_check;   /* 1 LOOSE, 0 FORMAL */
+    char **script_symlist;     /* the host's external symbol names */
+    int script_nsymlist;
+    char **script_funclist;    /* the host's external function names */
+    int script_nfunclist;
+    SCRIPT_SYM_FCN script_sym_fcn;
+    SCRIPT_FUNC_FCN script_func_fcn;
+    char **script_errmsgs;     /* messages of the last failed parse, NULL-terminated */
+    struct SCRIPT_INTERNAL *script_internalp;
+} SCRIPT;
+typedef struct SCRIPT_INTERNAL {
+    int script_internal_use_cdi_cur_record; /* 1: read from the deal reader's current record */
+    SCRIPT *script_internal_ownerp;         /* points back to the SCRIPT */
+} SCRIPT_INTERNAL;
+
+/* Sets a script's return value to a copy of the value (the host's
+** handlers answer through it); 1 for a NULL handle. */
+int qelm_script_set_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
 
 /* Code 30: the not-available values of long and int results. */
 enum { QELM_NA_LONG = -33332761, QELM_NA_INT = -32761 };

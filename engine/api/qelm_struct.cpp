@@ -6,7 +6,7 @@
 ** temporary deal record that only lends its memory context and its trap.
 **
 ** Validation marks: codes 0 (the self pointer), 4 and 6 (a word pointing to
-** the block) and 7 (a link block pointing back to the holder) are freed
+** the block) and 7 (a private part pointing back to the script description) are freed
 ** only when the mark matches, so that a host's copy is never freed.
 */
 #include <cctype>
@@ -80,16 +80,15 @@ void *make_options_block(const char *name, const char **errmsg)
     return nullptr;
 }
 
-/* Code 7: the holder with its name and its link block. */
+/* Code 7: a script description with its name and its private part. */
 void *make_script_holder(CMO *cmop, const char *name)
 {
-    auto *holder = (QELM_SCRIPT_HOLDER *)norvasys_sizemalloc_exact(sizeof(QELM_SCRIPT_HOLDER), &cmop->cmo_sys, nullptr);
-    if (name) snprintf(holder->qmsscr_name, sizeof holder->qmsscr_name, "%s", name);
-    auto *linkp =
-        (QELM_SCRIPT_LINK *)norvasys_sizemalloc_exact(sizeof(QELM_SCRIPT_LINK), &cmop->cmo_sys, nullptr);
-    linkp->qmsscrl_holderp = holder;
-    holder->qmsscr_linkp = linkp;
-    return holder;
+    auto *sp = (SCRIPT *)norvasys_sizemalloc_exact(sizeof(SCRIPT), &cmop->cmo_sys, nullptr);
+    if (name) snprintf(sp->script_name, sizeof sp->script_name, "%s", name);
+    auto *ip = (SCRIPT_INTERNAL *)norvasys_sizemalloc_exact(sizeof(SCRIPT_INTERNAL), &cmop->cmo_sys, nullptr);
+    ip->script_internal_ownerp = sp;
+    sp->script_internalp = ip;
+    return sp;
 }
 
 /* Code 22: a holder of the formula "0" parsed in the deal's terms, marked
@@ -174,14 +173,14 @@ int free_struct(CMO *cmop, int code, void *p)
         if (words_of(p)[C6_OWNED]) norvasys_free(words_of(p)[C6_OWNED], 0, nullptr, nullptr);
         break;
     case QELMMS_SCRIPT: {
-        auto *holder = (QELM_SCRIPT_HOLDER *)p;
-        if (!holder->qmsscr_linkp || holder->qmsscr_linkp->qmsscrl_holderp != holder) return 2;
-        norvasys_free(holder->qmsscr_linkp, sizeof(QELM_SCRIPT_LINK), nullptr, nullptr);
-        if (char **texts = holder->qmsscr_texts) {
+        auto *sp = (SCRIPT *)p;
+        if (!sp->script_internalp || sp->script_internalp->script_internal_ownerp != sp) return 2;
+        norvasys_free(sp->script_internalp, sizeof(SCRIPT_INTERNAL), nullptr, nullptr);
+        if (char **texts = sp->script_errmsgs) {
             for (char **tp = texts; *tp; ++tp) norvasys_free(*tp, 0, nullptr, nullptr);
             norvasys_free(texts, 0, nullptr, nullptr);
         }
-        norvasys_free(holder, sizeof(QELM_SCRIPT_HOLDER), nullptr, nullptr);
+        norvasys_free(sp, sizeof(SCRIPT), nullptr, nullptr);
         return 0;
     }
     case QELMMS_LOANDATA: cm_free_loandata(destructor_cmop, (LOANDATA *)p); return 0;

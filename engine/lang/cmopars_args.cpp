@@ -26,6 +26,7 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/lang/cmopars.h"
+#include "engine/scripts/cmoscript.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmopars2_int.h"
@@ -546,13 +547,23 @@ int family_pv_sched(CMO *cmop, int mode, char *start)
 }
 
 /* Family 19: a prepayment unit, NA (0) or a prepayment script (10000 +
-** its index). The deal keeps no prepayment scripts yet. */
+** its index), which marks the script as referenced. */
 int family_prep_unit(CMO *cmop, int mode, char *start)
 {
     if (!pars_peek_char(cmop, '"')) return refuse(cmop, mode, start, "Incorrect syntax: '\"' expected");
     pars_exact_char(cmop, '"');
     int code = -1;
-    if (strncmp(cmopars_cursor(cmop), "NA\"", 3) == 0) {
+    for (int i = 0; i < cmop->cmo_n_prepay_scripts && code < 0; i++) {
+        const char *name = cmop->cmo_prepay_script_names[i];
+        const size_t n = strlen(name);
+        if (n && strncmp(cmopars_cursor(cmop), name, n) == 0 && cmopars_cursor(cmop)[n] == '"') {
+            cmopars_cursor(cmop) += n;
+            code = 10000 + i;
+            if (cmop->cmo_prepay_scripts[i]) cmop->cmo_prepay_scripts[i]->sh_referenced = 1;
+        }
+    }
+    if (code >= 0) {
+    } else if (strncmp(cmopars_cursor(cmop), "NA\"", 3) == 0) {
         cmopars_cursor(cmop) += 2;
         code = 0;
     }

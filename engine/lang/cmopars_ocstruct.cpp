@@ -181,7 +181,10 @@ void free_ppc(CMO *cmop, PPC **ppcpp)
 SCRIPT_HANDLE *read_prepay_script(CMO *cmop, const char *name, const char *fullname)
 {
     SCRIPT_HANDLE *hp = cm_pars_cdi_script(cmop, SCRIPT_KIND_PREPAYMENT, nullptr);
-    if (!hp) fatal(cmop, "prepay script errors");
+    if (!hp) {
+        fatal(cmop, "prepay script errors");
+        return nullptr; /* the message was taken by a hook */
+    }
     snprintf(hp->sh_name, sizeof hp->sh_name, "%s", name);
     if (fullname) hp->sh_fullname = norvasys_cpymalloc(fullname, sysp(cmop), nullptr);
     return hp;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/scripts/cmoscript.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -151,9 +152,11 @@ void child_merge_text(CMO *childp, CMO *parentp, const char *name, bool poolwork
             if (lowest == 2) text += "define #CDOCOLLAT_PLUG_GRAND_CHILD = 1\n";
         }
     }
-    /* The parent's prepay script text goes after "DEFINE PREPAY SCRIPT\n"
-    ** once the script handle keeps its source. */
-    if (parentp->cmo_prepay_scriptp) cm_not_yet_supported(parentp, "cm_alloc_pars_ch__cmop: the parent's prepay script text");
+    /* The parent's prepay script, from its source text. */
+    if (parentp->cmo_prepay_scriptp && parentp->cmo_prepay_scriptp->sh_source) {
+        text += "DEFINE PREPAY SCRIPT\n";
+        text += parentp->cmo_prepay_scriptp->sh_source;
+    }
     if (!text.empty()) cm_addto_cmomerge(childp, 0, text.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/scripts/cmoscript.h"
 #include "engine/api/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/records/cmoabsi.h"
@@ -149,8 +150,13 @@ void check_references(CMO *cmop)
 {
     CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
     if (!check.active()) return;
-    if (cmop->cmo_n_prepay_scripts > 0)
-        cm_not_yet_supported(cmop, "cm_pars_process_deal_info", "the PREPAY SCRIPT reference check");
+    for (int i = 0; i < cmop->cmo_n_prepay_scripts; i++)
+        if (cmop->cmo_prepay_scripts[i] && !cmop->cmo_prepay_scripts[i]->sh_referenced)
+            cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                      cmopars_fmt("For deal %s PREPAY SCRIPT \"%s\" is not referenced", dealname(cmop),
+                                  cmop->cmo_prepay_script_names[i])
+                          .c_str(),
+                      "", "");
     if (cmop->cmo_cf_reinv_type_given && cmop->cmo_surplus_at_deal_paydown)
         cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
                   cmopars_fmt("For deal %.200s DEFINE SETTINGS CF_REINV_TYPE could not be used for deal with SURPLUS "

@@ -2171,6 +2171,15 @@ typedef struct CMO {
     int64_t cmo_dbg_last_date;
     struct DBGWATCH *cmo_dbg_watches;         /* newest first, owned */
     char cmo_dbg_name[65];                    /* the last display name */
+    /* -- Deal scripts -- */
+    unsigned char cmo_has_payrule_script;     /* 1 once a payment-rule script is parsed */
+    void *cmo_eval_pip;                       /* the pool a script evaluates deal symbols against */
+    struct MB *cmo_eval_mbp;                  /* its calculator block, or NULL */
+    int64_t cmo_base_paydate;                 /* deal pay date of the first projection period (dated SERIES) */
+    unsigned char cmo_prepayscript_scale;     /* PrepayScript speeds scaled by the loan's own (1 at every run) */
+    unsigned char cmo_prepayscript_recov_lag; /* 1 once a PrepayScript with RECOV_LAG is parsed */
+    int32_t cmo_prepayscript_dbg_code;        /* top deal: PrepayScript debug code (bits 1, 2, 4) */
+    unsigned char cmo_table_file_any_path;    /* 1: a TABLE_FILE may name a file outside the deal's directory */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

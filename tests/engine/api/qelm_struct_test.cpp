@@ -118,7 +118,7 @@ TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
                 EXPECT_EQ(((QELM_NA_PAIR *)p)->qmsna_int, -32761);
             }
             if (code == QELMMS_SCRIPT) {
-                EXPECT_STREQ(((QELM_SCRIPT_HOLDER *)p)->qmsscr_name, "MY_SCRIPT");
+                EXPECT_STREQ(((SCRIPT *)p)->script_name, "MY_SCRIPT");
             }
             if (code == QELMMS_EXPR_HOLDER) {
                 EXPR e = (EXPR)((void **)p)[4];
@@ -149,7 +149,7 @@ TEST(QelmStruct, CodesWithoutAHandleAndCopiesOfMarkedBlocks)
     const struct {
         int code;
         size_t bytes; // of the copy tried
-    } rows[] = {{6, 64}, {7, sizeof(QELM_SCRIPT_HOLDER)}, {11, 8}, {14, 64}};
+    } rows[] = {{6, 64}, {7, sizeof(SCRIPT)}, {11, 8}, {14, 64}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.code);
         const char *err = "unset";
@@ -157,7 +157,7 @@ TEST(QelmStruct, CodesWithoutAHandleAndCopiesOfMarkedBlocks)
         ASSERT_NE(p, nullptr) << (err ? err : "");
         EXPECT_EQ(err, nullptr);
         if (r.code == 6 || r.code == 7) {
-            alignas(8) unsigned char copy[sizeof(QELM_SCRIPT_HOLDER)];
+            alignas(8) unsigned char copy[sizeof(SCRIPT)];
             memcpy(copy, p, r.bytes);
             void *copyp = copy;
             EXPECT_EQ(qelm_free_struct(nullptr, r.code, &copyp), 2);

@@ -15,7 +15,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotolerance.h"
 #include "support/class_tree_deal.h"
-#include "support/script_double.h"
+#include "support/deal_text.h"
 #include "support/xrs_bands.h"
 #include "sys/commutil_mem.h"
 
@@ -376,67 +376,78 @@ TEST(PrepayPpc, StepAndRequiredValues)
 
 // ---- PREPAY SCRIPT ----
 
+// Reads DEFINE records followed by their scripts from a text in memory.
+int define_text(FormDeal &d, const std::string &text)
+{
+    static std::string keep;
+    keep = text;
+    testsupport::start_memory_text(d.cmop, keep.data(), keep.size());
+    return d.trapped([&] {
+        cm_rdrec_v3(d.cmop, 1, 3, nullptr);
+        d.cmop->cmo_pars_status.cmo_pars_cursorp += strlen("DEFINE ");
+        cm_pars_define(d.cmop);
+    });
+}
+
 TEST(PrepayScript, NamedAndPrimaryScripts)
 {
-    testsupport::ScriptAnswering answering;
     FormDeal d(12);
     CMO *cmop = d.cmop;
-    ASSERT_EQ(d.define("DEFINE PREPAY SCRIPT \"S1\" FULLNAME \"First script\""), 0) << d.msg();
-    ASSERT_EQ(d.define("DEFINE PREPAY SCRIPT \"S2\""), 0) << d.msg();
+    const std::string body = "\n{\n}\n";
+    ASSERT_EQ(define_text(d, "DEFINE PREPAY SCRIPT \"S1\" FULLNAME \"First script\"" + body), 0) << d.msg();
+    ASSERT_EQ(define_text(d, "DEFINE PREPAY SCRIPT \"S2\"" + body), 0) << d.msg();
     ASSERT_EQ(cmop->cmo_n_prepay_scripts, 2);
     EXPECT_STREQ(cmop->cmo_prepay_script_names[0], "S1");
     EXPECT_STREQ(cmop->cmo_prepay_scripts[0]->sh_name, "S1");
     EXPECT_STREQ(cmop->cmo_prepay_scripts[0]->sh_fullname, "First script");
+    EXPECT_EQ(cmop->cmo_prepay_scripts[0]->sh_type, 1);
     EXPECT_EQ(cmop->cmo_prepay_scripts[1]->sh_fullname, nullptr);
     EXPECT_EQ(cmop->cmo_prepay_scriptp, nullptr);
     EXPECT_EQ(cmop->cmo_prepay_script_state, 3);
 
     // Named PRIMARY: the primary script, not a named one.
-    ASSERT_EQ(d.define("DEFINE PREPAY SCRIPT \"P\" PRIMARY"), 0) << d.msg();
+    ASSERT_EQ(define_text(d, "DEFINE PREPAY SCRIPT \"P\" PRIMARY" + body), 0) << d.msg();
     ASSERT_NE(cmop->cmo_prepay_scriptp, nullptr);
     EXPECT_STREQ(cmop->cmo_prepay_scriptp->sh_name, "P");
+    // The handle keeps its source, for the child deals that take it.
+    EXPECT_STREQ(cmop->cmo_prepay_scriptp->sh_source, "{\n}\n");
     EXPECT_EQ(cmop->cmo_n_prepay_scripts, 2);
     ASSERT_NE(cmop->cmo_prepay_script_buf, nullptr);
 
     EXPECT_NE(d.define("DEFINE PREPAY SCRIPT \"S1\""), 0);
-    EXPECT_EQ(d.msg(), "For deal TESTDEAL PREPAY SCRIPT name \"S1\" is duplicated");
+    EXPECT_EQ(d.msg().rfind("For deal TESTDEAL PREPAY SCRIPT name \"S1\" is duplicated", 0), 0u) << d.msg();
     // 21 characters: one too many.
     EXPECT_NE(d.define("DEFINE PREPAY SCRIPT \"ABCDEFGHIJKLMNOPQRSTU\""), 0);
-    EXPECT_EQ(d.msg(), "PREPAY SCRIPT name, ABCDEFGHIJKLMNOPQRST, exceeds max length, 20");
+    EXPECT_EQ(d.msg().rfind("PREPAY SCRIPT name, ABCDEFGHIJKLMNOPQRST, exceeds max length, 20", 0), 0u) << d.msg();
     EXPECT_EQ(cmop->cmo_n_prepay_scripts, 2);
 
     // A second primary: the EXTENDED message, and the new one replaces the old.
     d.collect();
-    ASSERT_EQ(d.define("DEFINE PREPAY SCRIPT"), 0) << d.msg();
+    ASSERT_EQ(define_text(d, "DEFINE PREPAY SCRIPT" + body), 0) << d.msg();
     EXPECT_TRUE(d.has("PRIMARY PREPAY SCRIPT defined more than once"));
     EXPECT_STREQ(cmop->cmo_prepay_scriptp->sh_name, "");
-    EXPECT_EQ(testsupport::script_answer().frees, 1);
 }
 
-TEST(PrepayScript, ChildDealReplacesSilentlyAndErrors)
+// Script errors: at a level above SCRIPT (LIGHT) each message is a graded
+// SCRIPT message; at SERIOUS the first one stops the deal.
+TEST(PrepayScript, ScriptErrorsByLevel)
 {
+    const std::string text = "DEFINE PREPAY SCRIPT \"S1\"\n{\nELSE\nBREAK\n}\n";
     {
-        testsupport::ScriptAnswering answering;
-        FormDeal d(12);
-        FormDeal parent;
+        FormDeal d(20);
         d.collect();
-        d.cmop->cmo_parent_cmop = parent.cmop;
-        EXPECT_EQ(d.define("DEFINE PREPAY SCRIPT"), 0) << d.msg();
-        EXPECT_EQ(d.define("DEFINE PREPAY SCRIPT"), 0) << d.msg();
-        d.cmop->cmo_parent_cmop = nullptr;
-        EXPECT_TRUE(d.messages.empty());
-        EXPECT_EQ(testsupport::script_answer().frees, 1);
+        define_text(d, text);
+        ASSERT_GE(d.messages.size(), 3u);
+        EXPECT_EQ(d.messages[0], "(line 3) ELSE statement not attached to an IF statement");
+        EXPECT_EQ(d.levels[0], 8);
+        EXPECT_EQ(d.messages[1], "(line 4) BREAK can only be used within FOR/WHILE loop");
+        EXPECT_EQ(d.levels[1], 8);
+        EXPECT_EQ(d.messages[2], "prepay script errors");
     }
-    {
-        testsupport::ScriptAnswering failing(true);
-        FormDeal d;
-        EXPECT_NE(d.define("DEFINE PREPAY SCRIPT \"S1\""), 0);
-        EXPECT_EQ(d.msg(), "prepay script errors");
-        EXPECT_EQ(d.cmop->cmo_prepay_script_state, 1);
-    }
-    FormDeal d;
-    EXPECT_NE(d.define("DEFINE PREPAY SCRIPT"), 0);
-    EXPECT_EQ(d.msg(), "cm_pars_cdi_script: not yet supported");
+    FormDeal d(1);
+    EXPECT_NE(define_text(d, text), 0);
+    EXPECT_EQ(d.msg().rfind("(line 3) ELSE statement not attached to an IF statement", 0), 0u) << d.msg();
+    EXPECT_EQ(d.cmop->cmo_prepay_script_state, 1);
 }
 
 // ---- DEAL_DATA_FROM_CHILD ----

@@ -25,7 +25,6 @@
 #include "support/deal_record.h"
 #include "tests/support/payrule_deal.h"
 #include "support/deal_text.h"
-#include "support/script_double.h"
 
 namespace {
 
@@ -205,28 +204,25 @@ TEST(PayruleSection, VariantsStopWithTheirMessages)
 }
 
 // A script-style rule ends its rule: the next statement needs a separator
-// line. The script itself is read by the script reader's double.
+// line. The script itself is read by the script reader.
 TEST(PayruleSection, ScriptStyleRules)
 {
     {
-        testsupport::ScriptAnswering answering;
         RulesDeal d;
-        ASSERT_EQ(d.read("!----------\n{\n!----------\ngoto: X\n"), 0) << d.msg();
+        ASSERT_EQ(d.read("!----------\n{\n}\n!----------\ngoto: X\n"), 0) << d.msg();
         ASSERT_EQ(d.rules().size(), 2u);
         EXPECT_NE(d.rules()[0]->pr_script, nullptr);
-        EXPECT_EQ(testsupport::script_answer().reads, 1);
+        EXPECT_EQ(d.deal.cmop->cmo_has_payrule_script, 1);
     }
     {
-        testsupport::ScriptAnswering answering;
         RulesDeal d;
-        EXPECT_NE(d.read("!----------\n{\ngoto: X\n"), 0);
+        EXPECT_NE(d.read("!----------\n{\n}\ngoto: X\n"), 0);
         EXPECT_EQ(d.msg().rfind("---------- record needed after ending a script style payrule section", 0), 0u)
             << d.msg();
     }
-    testsupport::ScriptAnswering failing(true);
     RulesDeal d;
     EXPECT_NE(d.read("!----------\n{\n"), 0);
-    EXPECT_EQ(d.msg().rfind("payrule script errors", 0), 0u) << d.msg();
+    EXPECT_NE(d.msg().find("incomplete script: end-of-file reached"), std::string::npos) << d.msg();
 }
 
 TEST(PayruleSection, WheneverIsReadAsWhenBelowLevel10)

@@ -1,0 +1,193 @@
+/*
+** Deal scripts: the lister. It regenerates the text of a parsed script,
+** statement by statement, from the source texts the formula engine keeps
+** with each expression; the listing of a script read back lists the same.
+*/
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/scripts/cmoscript.h"
+#include "engine/scripts/cmoscript_int.h"
+#include "engine/scripts/cmoscript_prepay.h"
+#include "sys/porttext_path.h"
+
+namespace {
+
+const char *type_name(int code) { return code >= 0 && code <= DV_PIP ? cm_dataval_type_list[code] : "????"; }
+
+const char *text_of(EXPR e) { return e ? (const char *)e : ""; }
+
+struct Lister {
+    CMO *cmop;
+    std::string out;
+
+    void line(int indent, const std::string &text)
+    {
+        out.append((size_t)std::max(indent, 0), ' ');
+        out += text;
+        out += '\n';
+    }
+
+    std::string local_name(SCRIPT_HANDLE *shp, int sub) const
+    {
+        const int pos = sub + cmop->cmo_nsymnames + shp->sh_nsymlist;
+        return pos >= 0 && shp->sh_symnames && pos < shp->sh_symnames->strv_n ? shp->sh_symnames->strv_v[pos] : "?";
+    }
+
+    std::string var_name(SCRIPT_HANDLE *shp, const SCRIPT_NODE *np) const
+    {
+        if (np->sn_kind == SN_LOCAL) return local_name(shp, np->sn_sub);
+        const char *n = cm_show_varname(cmop, np->sn_sub);
+        return n ? n : "?";
+    }
+
+    /* "name = value ;" or its SERIES form. */
+    void assignment(SCRIPT_HANDLE *shp, const SCRIPT_NODE *np, int indent, const std::string &name)
+    {
+        std::string lhs = name;
+        if (np->sn_index_expr) lhs += std::string("[") + text_of(np->sn_index_expr) + "]";
+        if (!np->sn_series) {
+            line(indent, lhs + " = " + text_of(np->sn_expr) + " ;");
+            return;
+        }
+        std::string head = lhs + " = SERIES";
+        if (np->sn_series_start > 0) head += cmo_script_fmt(" START %ld", (long)np->sn_series_start);
+        if (np->sn_series_start == -1) head += " AGE";
+        line(indent, head);
+        for (int i = 1; i <= np->sn_series_n; i++) line(indent + 4, cmo_script_fmt("%.12g", np->sn_series[i]));
+        line(indent + 4, "XEND ;");
+        (void)shp;
+    }
+
+    /* The condition in parentheses, once. */
+    static std::string cond(EXPR e)
+    {
+        const char *t = text_of(e);
+        return t[0] == '(' ? std::string(t) : std::string("( ") + t + " )";
+    }
+
+    void declarations(SCRIPT_HANDLE *shp, int indent)
+    {
+        for (int i = 0; shp->sh_vars && i < shp->sh_vars->strv_n; i++) {
+            const auto *vp = (const SCRIPT_VAR *)shp->sh_vars->strv_v[i];
+            /* the variable's name: its position among the script's own names */
+            std::string name = "?";
+            for (int k = 0; shp->sh_locals && k < shp->sh_locals->strv_n; k++)
+                if (shp->sh_locals->strv_v[k] == (const char *)&vp->sv_val) name = local_name(shp, k);
+            std::string t = std::string("var ") + (vp->sv_static ? "static " : "") + type_name(vp->sv_val.dv_type) + " " + name;
+            t += vp->sv_init_expr ? std::string(" = ") + text_of(vp->sv_init_expr) + " ;" : std::string(" ;");
+            line(indent, t);
+        }
+        for (SCRIPT_HANDLE *fp = shp->sh_functions; fp; fp = fp->sh_next_function) function(fp, indent);
+    }
+
+    void function(SCRIPT_HANDLE *fp, int indent)
+    {
+        std::string h = cmo_script_fmt("function %s %s (", type_name(fp->sh_return_type), fp->sh_name);
+        for (int i = 0; i < fp->sh_nparams; i++) {
+            const int pos = fp->sh_n_outer_syms + i;
+            const char *n = pos < fp->sh_symnames->strv_n ? fp->sh_symnames->strv_v[pos] : "?";
+            h += cmo_script_fmt("%s %s %s", i ? "," : "", type_name(fp->sh_params[i].dv_type), n);
+        }
+        h += " )";
+        line(indent, h);
+        nodes(fp, fp->sh_tree, indent + 4, true);
+    }
+
+    void nodes(SCRIPT_HANDLE *shp, SCRIPT_NODE *listp, int indent, bool first_block)
+    {
+        for (SCRIPT_NODE *np = listp; np; np = np->sn_next) {
+            np->sn_indent = indent;
+            switch (np->sn_kind) {
+            case SN_EMPTY: line(indent, ";"); break;
+            case SN_BLOCK:
+                line(indent, "{");
+                if (first_block) declarations(shp, indent);
+                nodes(shp, np->sn_child, indent, false);
+                break;
+            case SN_END: line(indent, "}"); break;
+            case SN_IF:
+                line(indent, "if " + cond(np->sn_expr));
+                nodes(shp, np->sn_child, indent + 4, false);
+                if (np->sn_else) {
+                    line(indent, "else");
+                    nodes(shp, np->sn_else, indent + 4, false);
+                }
+                break;
+            case SN_SWITCH: {
+                line(indent, "switch " + cond(np->sn_expr));
+                line(indent + 4, "{");
+                std::string labels;
+                for (SCRIPT_NODE *cp = np->sn_child; cp; cp = cp->sn_next) {
+                    labels += labels.empty() ? "case " : " ";
+                    labels += cp->sn_expr ? text_of(cp->sn_expr) : "else";
+                    labels += " :";
+                    if (!cp->sn_child) continue; /* shares the next label's statements */
+                    line(indent, labels);
+                    labels.clear();
+                    nodes(shp, cp->sn_child, indent + 4, false);
+                }
+                if (!labels.empty()) line(indent, labels);
+                line(indent + 4, "}");
+                break;
+            }
+            case SN_RETURN:
+                if (np->sn_sub == 0)
+                    line(indent, "return ;");
+                else
+                    line(indent, std::string("return ") + (np->sn_sub == 2 ? text_of(np->sn_expr) : "NULL") + " ;");
+                break;
+            case SN_FOR: {
+                std::string t = "for (";
+                const SCRIPT_NODE *ip = np->sn_for_init;
+                t += ip ? " " + var_name(shp, ip) + " = " + text_of(ip->sn_expr) + " ;" : std::string(" ;");
+                t += np->sn_expr ? std::string(" ") + text_of(np->sn_expr) + " ;" : std::string(" ;");
+                const SCRIPT_NODE *sp = np->sn_for_step;
+                t += sp ? " " + var_name(shp, sp) + " = " + text_of(sp->sn_expr) + " )" : std::string(" )");
+                line(indent, t);
+                nodes(shp, np->sn_child, indent + 4, false);
+                break;
+            }
+            case SN_WHILE:
+                line(indent, "while " + cond(np->sn_expr));
+                nodes(shp, np->sn_child, indent + 4, false);
+                break;
+            case SN_DEALVAR:
+            case SN_LOCAL: assignment(shp, np, indent, var_name(shp, np)); break;
+            case SN_CALL: line(indent, std::string(text_of(np->sn_expr)) + " ;"); break;
+            case SN_PRINT: line(indent, std::string("print ") + text_of(np->sn_expr) + " ;"); break;
+            case SN_KIND:
+                if (shp->sh_type == SCRIPT_KIND_PREPAYMENT)
+                    assignment(shp, np, indent, script_PREPAY_keyword_list[np->sn_sub]);
+                break;
+            /* BREAK takes no ";": one would read back as an empty statement. */
+            case SN_BREAK: line(indent, "break"); break;
+            default: break;
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::string cm_script_list_text(CMO *cmop, SCRIPT_HANDLE *shp)
+{
+    Lister l{cmop, {}};
+    if (shp) l.nodes(shp, shp->sh_tree, 0, true);
+    return l.out;
+}
+
+void cm_script_list(CMO *cmop, SCRIPT_HANDLE *shp, const char *filename)
+{
+    /* A file that cannot be opened is the deal's error, not the end of the
+    ** process. */
+    FILE *fp = filename ? locase_fopen(filename, "wb") : nullptr;
+    if (!fp) cmo_script_fatal(cmop, cmo_script_fmt("Unable to open file %s for output", filename ? filename : ""));
+    const std::string text = cm_script_list_text(cmop, shp);
+    const bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size();
+    fclose(fp);
+    if (!ok) cmo_script_fatal(cmop, cmo_script_fmt("Unable to write file %s", filename));
+}
