@@ -11,6 +11,7 @@
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
+#include "support/formula_deal.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -177,6 +178,51 @@ TEST(BlockStages, ScenarioChainTriggersStagesAndKeepsUpdateFileStagesInCharge)
         cm_free_block_terms(cmop, &b);
         EXPECT_EQ(b.pb_v_scen_stages, nullptr);
         EXPECT_EQ(b.pb_hist_stagep, nullptr);
+    }
+}
+
+// A WHEN stage enters the scenario chain in the period its formula is first
+// above 1e-5, in force from the first day of that month.
+TEST(BlockStages, WhenStageEntersTheScenarioOnceItsFormulaHolds)
+{
+    const struct {
+        const char *formula;
+        bool triggered;
+    } rows[] = {{"0.5", true}, {"0.00001", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        testsupport::FormulaDeal deal;
+        CMO *cmop = deal.cmop;
+        cmop->cmo_curper_anchor_date = 20200115;
+        cmop->cmo_dskio_ith_scenario = 0;
+        EXPR exprp = nullptr;
+        deal.set_record(r.formula);
+        ASSERT_EQ(deal.trapped([&] { exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 1); }), 0) << deal.msg();
+        BLOCK b{};
+        b.pb_stage.stage_freq_mos = 1;
+        BLOCK_STAGE *w = alloc_stage(cmop, 0);
+        w->stage_when_exprp = exprp;
+        b.pb_stage.stage_nextp = w;
+        b.pb_hist_stagep = alloc_stage(cmop, 0);
+        cm_init_current_stagep(cmop, &b);
+        ASSERT_EQ(deal.trapped([&] { cm_init_block_scen_stages(cmop, &b); }), 0) << deal.msg();
+        cmop->cmo_curdate = 20200710;
+        BLOCK_STAGE *cur = nullptr;
+        ASSERT_EQ(deal.trapped([&] { cur = cm_set_block_stages(cmop, &b, 1); }), 0) << deal.msg();
+        BLOCK_STAGE *chain = b.pb_v_scen_stages[0];
+        EXPECT_EQ(chain_length(chain), r.triggered ? 2 : 1);
+        EXPECT_EQ(w->stage_scen_state, r.triggered ? 2 : 0);
+        if (r.triggered) {
+            EXPECT_EQ(cur, chain->stage_nextp);
+            EXPECT_EQ(cur->stage_start, 20200701);
+            EXPECT_EQ(cur->stage_sourcep, w);
+            // From the start of the chain: not in force before July.
+            EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200615, 1), chain);
+            EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200701, 1), chain->stage_nextp);
+        }
+        w->stage_when_exprp = nullptr;
+        free_expr_unlink(exprp);
+        cm_free_block_terms(cmop, &b);
     }
 }
 
