@@ -206,6 +206,8 @@ TEST(BlockStages, WhenStageEntersTheScenarioOnceItsFormulaHolds)
         b.pb_hist_stagep = alloc_stage(cmop, 0);
         cm_init_current_stagep(cmop, &b);
         ASSERT_EQ(deal.trapped([&] { cm_init_block_scen_stages(cmop, &b); }), 0) << deal.msg();
+        // As at run set-up: the stage in force from the scenario chain.
+        EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200610, 1), b.pb_v_scen_stages[0]);
         cmop->cmo_curdate = 20200710;
         BLOCK_STAGE *cur = nullptr;
         ASSERT_EQ(deal.trapped([&] { cur = cm_set_block_stages(cmop, &b, 1); }), 0) << deal.msg();
