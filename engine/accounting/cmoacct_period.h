@@ -38,8 +38,9 @@ enum { ACCT_NOT_PAID_DOWN = 1200 };
 
 /* ---- Block stages (cmoacct_stage.cpp) ---- */
 
-/* Makes the stage in force at the date current (1: as of the date's pay
-** period). Built-in stage only. */
+/* Makes the stage in force at the date current: with mode 1 chosen among
+** the scenario, history or deal-file chain from its start; with 0 moved
+** forward from the current stage only. */
 BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int mode);
 void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp);
 void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp);
@@ -57,7 +58,9 @@ struct BlockStageScope {
     BlockStageScope(const BlockStageScope &) = delete;
     BlockStageScope &operator=(const BlockStageScope &) = delete;
 };
-void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp);
+/* The anchor, first pay and first interest pay periods of a stage
+** following prevp. */
+void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep, BLOCK_STAGE *prevp);
 void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);
 void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp);

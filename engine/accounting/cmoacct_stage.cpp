@@ -1,13 +1,26 @@
 /*
-** The stage in force of a block: its own stage, or the NEXTSTAGE stage of
-** its deal-file chain in force at a date (history and scenario chains are
-** not built yet).
+** The stages of a block: its own stage and NEXTSTAGE stages (the deal-file
+** chain), the history chain of stages in force up to the latest update
+** file, and per result scenario the chain of stages triggered in the run;
+** which stage is in force at a date, and the periods of each stage.
 */
 #include "engine/accounting/cmoacct.h"
 
+#include <cstdio>
+#include <string>
+
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/waterfall/cmorules.h"
+#include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 void cm_init_current_stagep(CMO *, BLOCK *blkp)
 {
@@ -34,19 +47,89 @@ void make_current(BLOCK *blkp, BLOCK_STAGE *stagep)
 
 } // namespace
 
-/* The stage in force at the date: the last dated stage of the deal-file
-** chain that starts no later than the date's month (a stage starting later
-** in that month already counts); WHEN stages come into force only in a
-** run. With from_start 0 the walk goes on from the current stage. History
-** and scenario chains are not kept yet, so the deal-file chain is the one
-** walked. */
+namespace {
+
+/* The chain walked from its start: the current scenario's when it has
+** one, else the history chain, else the deal-file chain. */
+BLOCK_STAGE *chain_of(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_v_scen_stages && cmop && cmop->cmo_dskio_ith_scenario >= 0 &&
+        cmop->cmo_dskio_ith_scenario < blkp->pb_n_scen_stages && blkp->pb_v_scen_stages[cmop->cmo_dskio_ith_scenario])
+        return blkp->pb_v_scen_stages[cmop->cmo_dskio_ith_scenario];
+    if (blkp->pb_hist_stagep) return blkp->pb_hist_stagep;
+    return &blkp->pb_stage;
+}
+
+BLOCK_STAGE *alloc_stage(CMO *cmop)
+{
+    auto *sp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), cmopars_sysp(cmop), nullptr);
+    sp->stage_indexno = STAGE_INDEX_NONE;
+    sp->stage_formula_indexno = -1;
+    return sp;
+}
+
+BLOCK_STAGE *last_of(BLOCK_STAGE *sp)
+{
+    while (sp && sp->stage_nextp) sp = sp->stage_nextp;
+    return sp;
+}
+
+/* A full copy of a stage, unlinked. */
+BLOCK_STAGE *full_copy(CMO *cmop, const BLOCK_STAGE *srcp)
+{
+    BLOCK_STAGE *sp = alloc_stage(cmop);
+    cm_copy_block_stage(cmop, sp, srcp, STAGECOPY_ALL);
+    sp->stage_name = nullptr;
+    sp->stage_when_exprp = nullptr;
+    sp->stage_hist_state = srcp->stage_hist_state;
+    sp->stage_scen_state = srcp->stage_scen_state;
+    sp->stage_in_update = srcp->stage_in_update;
+    sp->stage_sourcep = srcp->stage_sourcep;
+    sp->stage_cycle_per = srcp->stage_cycle_per;
+    for (int k = 0; k < STAGEKW_COUNT; k++) sp->stage_kw_given[k] = srcp->stage_kw_given[k];
+    return sp;
+}
+
+void free_chain(CMO *cmop, BLOCK_STAGE **headp) { cm_free_stage_list(cmop, headp); }
+
+int period_of(CMO *cmop, int64_t date) { return cm_deal_paydate_to_curper(cmop, date); }
+
+const char *deal_name(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
+
+[[noreturn]] void internal_assert(CMO *cmop, const char *what)
+{
+    const std::string msg = std::string("Internal error: assertion failed: ") + what;
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
+}
+
+/* The stage in force at a date, walking the deal-file chain only (the
+** check of the deal-file stages' adjusted dates). */
+BLOCK_STAGE *deal_file_stage_at(BLOCK *blkp, int64_t date)
+{
+    BLOCK_STAGE *cur = &blkp->pb_stage;
+    for (BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        if (sp->stage_when_exprp) continue;
+        if (sp->stage_start > date && months_from(date, sp->stage_start) > 0) break;
+        cur = sp;
+    }
+    return cur;
+}
+
+} // namespace
+
+/* The stage in force at the date: the last dated stage of the chain that
+** starts no later than the date's month (a stage starting later in that
+** month already counts); WHEN stages come into force only through the
+** scenario chain. With from_start 0 the walk goes on from the current
+** stage. */
 BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int from_start)
 {
     if (!blkp->pb_stage.stage_nextp) {
         cm_init_current_stagep(cmop, blkp);
         return blkp->pb_curstagep;
     }
-    BLOCK_STAGE *sp = &blkp->pb_stage;
+    BLOCK_STAGE *sp = chain_of(cmop, blkp);
     if (!from_start) {
         if (!blkp->pb_curstagep) cm_init_current_stagep(cmop, blkp);
         sp = blkp->pb_curstagep;
@@ -60,17 +143,6 @@ BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int fr
     return blkp->pb_curstagep;
 }
 
-void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp)
-{
-    if (blkp->pb_stage.stage_nextp || blkp->pb_stage_info_seen)
-        cm_not_yet_supported(cmop, "cm_init_block_hist_stages", "history stages");
-}
-
-void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp)
-{
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_init_block_scen_stages", "scenario stages");
-}
-
 void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep)
 {
     if (!stagep || !blkp->pb_stage.stage_nextp) {
@@ -80,24 +152,160 @@ void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep)
     make_current(blkp, stagep);
 }
 
-void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp)
+/* The anchor period is the last payment period of the previous terms at or
+** before the stage's start; the first pay periods follow from it. */
+void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep, BLOCK_STAGE *prevp)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_stage_anchor_per");
+    const int s = period_of(cmop, stagep->stage_start);
+    const int l = prevp->stage_start > 0 ? period_of(cmop, prevp->stage_start) : 1;
+    const int pfirst = prevp->stage_first_pay_per;
+    const int pfreq = prevp->stage_freq_mos;
+    stagep->stage_anchor_per = prevp->stage_anchor_per;
+    for (int k = s; k >= l; k--) {
+        if (k < pfirst) continue;
+        if (pfreq < 2 || (k - pfirst) % pfreq == 0) {
+            stagep->stage_anchor_per = k;
+            break;
+        }
+    }
+    if (stagep->stage_anchor_per > 0) {
+        stagep->stage_first_pay_per = stagep->stage_anchor_per;
+        stagep->stage_cycle_per = prevp->stage_cycle_per;
+    } else {
+        const int p = stagep->stage_next_date > 0 ? period_of(cmop, stagep->stage_next_date) : blkp->pb_stage.stage_cycle_per;
+        stagep->stage_first_pay_per = stagep->stage_cycle_per = p;
+    }
+    if (stagep->stage_anchor_date > 0) stagep->stage_first_pay_per = period_of(cmop, stagep->stage_anchor_date);
 }
 
 void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_setup_block_cdi_stages_clock_info");
+    BLOCK_STAGE *own = &blkp->pb_stage;
+    if (!own->stage_nextp) return;
+    if (own->stage_cycle_per <= 0) own->stage_cycle_per = blkp->pb_firstpay_curper;
+    own->stage_first_pay_per = own->stage_cycle_per;
+    BLOCK_STAGE *prevp = own;
+    for (BLOCK_STAGE *sp = own->stage_nextp; sp; sp = sp->stage_nextp) {
+        if (sp->stage_next_date > 0 && period_of(cmop, sp->stage_next_date) < 1) {
+            char msg[160];
+            snprintf(msg, sizeof msg, "Block %d stage first paydate %ld earlier than deal first pay date %ld",
+                     (int)blkp->pb_blockno, (long)sp->stage_next_date, (long)cmop->cmo_clock_anchor_date);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        if (sp->stage_when_exprp) {
+            sp->stage_first_pay_per = sp->stage_cycle_per = own->stage_cycle_per;
+            continue;
+        }
+        cm_setup_block_stage_anchor_per(cmop, blkp, sp, prevp);
+        prevp = sp;
+        if (cmop->cmo_cmoerrp && cmop->cmo_cmoerrp->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE) {
+            const int64_t d = sp->stage_start / 100 * 100 + (own->stage_pay_dd ? own->stage_pay_dd : blkp->pb_paydd);
+            const int64_t dp = addmo_yyyymmdd(d, -1);
+            const int64_t a = cmo_adjust_bday(cmop, d, deal_file_stage_at(blkp, d)->stage_businessdayp, nullptr, nullptr, nullptr);
+            const int64_t b = cmo_adjust_bday(cmop, dp, deal_file_stage_at(blkp, dp)->stage_businessdayp, nullptr, nullptr, nullptr);
+            if (a < b) {
+                char msg[512];
+                snprintf(msg, sizeof msg,
+                         "For deal %.200s tranche/block %s NEXTSTAGE %ld businessday adjusted date %ld is earlier than "
+                         "previous month businessday adjusted date %ld ",
+                         deal_name(cmop), dbgname_from_blkp(cmop, blkp), (long)sp->stage_start_given, (long)a, (long)b);
+                cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+            }
+        }
+    }
+    cmo_set_current_stagep(cmop, blkp, own->stage_next_date, 1);
+}
+
+/* The deal-file stages in force by the update date, copied once. */
+void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_hist_stagep) return;
+    if (!blkp->pb_stage.stage_nextp) return;
+    const int64_t d = cm_cdu_date_to_deal_paydate(cmop, cmop->cmo_has_cdu ? cmop->cmo_latest_cdu_date : cmop->cmo_issue_cdu_date);
+    BLOCK_STAGE *tail = nullptr;
+    for (BLOCK_STAGE *sp = &blkp->pb_stage; sp; sp = sp->stage_nextp) {
+        if (sp->stage_when_exprp) continue;
+        if (sp != &blkp->pb_stage && months_from(d, sp->stage_start) > 0) break;
+        BLOCK_STAGE *cp = full_copy(cmop, sp);
+        cp->stage_nextp = nullptr;
+        if (tail) tail->stage_nextp = cp;
+        else blkp->pb_hist_stagep = cp;
+        tail = cp;
+        sp->stage_hist_state = 1;
+        cp->stage_hist_state = 1;
+    }
 }
 
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_maybe_add_block_addl_hist_stages");
+    if (blkp->pb_stage.stage_nextp)
+        cm_not_yet_supported(cmop, "cm_maybe_add_block_addl_hist_stages", "stages between the update and the reported distribution");
 }
 
+/* The current scenario's chain rebuilt from the history chain. */
+void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp)
+{
+    if (!blkp->pb_stage.stage_nextp) return;
+    const int i = cmop->cmo_dskio_ith_scenario > 0 ? cmop->cmo_dskio_ith_scenario : 0;
+    if (i >= blkp->pb_n_scen_stages) {
+        const int n = i + 1;
+        auto **v = (BLOCK_STAGE **)norvasys_sizemalloc_exact((size_t)n * sizeof(BLOCK_STAGE *), cmopars_sysp(cmop), nullptr);
+        for (int k = 0; k < n; k++) v[k] = k < blkp->pb_n_scen_stages ? blkp->pb_v_scen_stages[k] : nullptr;
+        if (blkp->pb_v_scen_stages) norvasys_free(blkp->pb_v_scen_stages, 0, cmopars_sysp(cmop), nullptr);
+        blkp->pb_v_scen_stages = v;
+        blkp->pb_n_scen_stages = n;
+    }
+    const BLOCK_STAGE *cur = blkp->pb_curstagep;
+    BLOCK_STAGE **headp = &blkp->pb_v_scen_stages[i];
+    for (BLOCK_STAGE *sp = *headp; sp; sp = sp->stage_nextp)
+        if (sp == cur) cm_init_current_stagep(cmop, blkp);
+    free_chain(cmop, headp);
+    blkp->pb_saved_last_scen_stagep = nullptr;
+    if (!blkp->pb_hist_stagep) internal_assert(cmop, "blkp->pb_hist_stagep != ((void *)0)");
+    BLOCK_STAGE *tail = nullptr;
+    for (BLOCK_STAGE *sp = blkp->pb_hist_stagep; sp && sp->stage_scen_state != 3; sp = sp->stage_nextp) {
+        BLOCK_STAGE *cp = full_copy(cmop, sp);
+        cp->stage_nextp = nullptr;
+        if (tail) tail->stage_nextp = cp;
+        else *headp = cp;
+        tail = cp;
+    }
+    for (BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) sp->stage_scen_state = sp->stage_hist_state;
+}
+
+/* The deal-file stages that come into force at the current pay date join
+** the scenario chain; once a stage of an update file is in force, later
+** deal-file stages not given in an update file no longer do. */
 void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, "cm_add_block_scen_stage");
+    if (!blkp->pb_stage.stage_nextp) return;
+    const int i = cmop->cmo_dskio_ith_scenario > 0 ? cmop->cmo_dskio_ith_scenario : 0;
+    if (!blkp->pb_v_scen_stages || i >= blkp->pb_n_scen_stages || !blkp->pb_v_scen_stages[i])
+        internal_assert(cmop, "blkp->pb_v_scen_stages[cmop->cmo_dskio_ith_scenario] != ((void *)0)");
+    const int64_t now = cmop->cmo_curdate;
+    bool upd = false;
+    for (BLOCK_STAGE *sp = blkp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        if (sp->stage_scen_state != 0) {
+            if (sp->stage_in_update) upd = true;
+            continue;
+        }
+        if (upd && !sp->stage_in_update) continue;
+        const bool due = sp->stage_when_exprp ? cm_eval_expr(cmop, sp->stage_when_exprp) > 1e-5
+                                              : months_from(now, sp->stage_start) <= 0;
+        if (!due) continue;
+        sp->stage_scen_state = 2;
+        if (sp->stage_in_update) upd = true;
+        BLOCK_STAGE *lastp = last_of(blkp->pb_v_scen_stages[i]);
+        BLOCK_STAGE *cp = full_copy(cmop, lastp);
+        cm_copy_block_stage(cmop, cp, sp, STAGECOPY_OVERLAY);
+        cp->stage_nextp = nullptr;
+        cp->stage_start = now / 100 * 100 + 1;
+        cp->stage_start_given = sp->stage_start_given;
+        cp->stage_sourcep = sp;
+        cp->stage_scen_state = 2;
+        cm_setup_block_stage_anchor_per(cmop, blkp, cp, lastp);
+        lastp->stage_nextp = cp;
+    }
 }
 
 BlockStageScope::BlockStageScope(CMO *c, BLOCK *b, int64_t date)

@@ -22,6 +22,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/records/cmopars2.h"
 #include "engine/runtime/cmolists_min.h"
 
 #include <string>
@@ -295,10 +296,29 @@ void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save)
     }
 }
 
-BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *, int)
+/* The block's stage for the period. A save remembers the scenario chain's
+** last stage and every stage's state; a later call without save first
+** cuts the chain back to it and puts the states back, so that a trial run
+** of the period leaves no triggered stages behind. */
+BLOCK_STAGE *cm_set_block_stages(CMO *cmop, BLOCK *bp, int save)
 {
-    cm_not_yet_supported(cmop, "cm_set_block_stages");
-    return nullptr;
+    const int i = cmop->cmo_dskio_ith_scenario > 0 ? cmop->cmo_dskio_ith_scenario : 0;
+    BLOCK_STAGE **headp = bp->pb_v_scen_stages && i < bp->pb_n_scen_stages ? &bp->pb_v_scen_stages[i] : nullptr;
+    if (save) {
+        BLOCK_STAGE *lastp = headp ? *headp : nullptr;
+        while (lastp && lastp->stage_nextp) lastp = lastp->stage_nextp;
+        bp->pb_saved_last_scen_stagep = lastp;
+        for (BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) sp->stage_scen_state_saved = sp->stage_scen_state;
+    } else if (bp->pb_saved_last_scen_stagep) {
+        BLOCK_STAGE *lastp = bp->pb_saved_last_scen_stagep;
+        for (BLOCK_STAGE *sp = lastp->stage_nextp; sp; sp = sp->stage_nextp)
+            if (sp == bp->pb_curstagep) cm_init_current_stagep(cmop, bp);
+        cm_free_stage_list(cmop, &lastp->stage_nextp);
+        for (BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) sp->stage_scen_state = sp->stage_scen_state_saved;
+        cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
+    }
+    cm_add_block_scen_stage(cmop, bp);
+    return cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 0);
 }
 
 void cm_update_group_loanstat(CMO *cmop) { cm_not_yet_supported(cmop, "cm_update_group_loanstat"); }

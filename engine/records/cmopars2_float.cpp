@@ -418,6 +418,12 @@ void cm_free_block_terms(CMO *cmop, BLOCK *blkp)
 {
     cm_free_stage_list(cmop, &blkp->pb_stage.stage_nextp);
     cm_free_stage_terms(cmop, &blkp->pb_stage);
+    cm_free_stage_list(cmop, &blkp->pb_hist_stagep);
+    for (int k = 0; k < blkp->pb_n_scen_stages; k++) cm_free_stage_list(cmop, &blkp->pb_v_scen_stages[k]);
+    if (blkp->pb_v_scen_stages) norvasys_free(blkp->pb_v_scen_stages, 0, cmopars_sysp(cmop), nullptr);
+    blkp->pb_v_scen_stages = nullptr;
+    blkp->pb_n_scen_stages = 0;
+    blkp->pb_saved_last_scen_stagep = nullptr;
     free_businessday(cmop, &blkp->pb_accrual_businessdayp);
     free_daycount(cmop, &blkp->pb_couponcap_daycountp);
     free_daycount(cmop, &blkp->pb_int_daycountp);

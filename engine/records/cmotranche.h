@@ -441,6 +441,7 @@ typedef struct BLOCK_STAGE {
     struct BLOCK_STAGE *stage_sourcep;
     double stage_step_margin;         /* the second margin, 0 none */
     uint8_t stage_final_mark;         /* 1: the block's terms stop changing here */
+    uint8_t stage_in_update;          /* 1: read from an update file */
 } BLOCK_STAGE;
 
 /* The reset-date record of a floating block (FLOAT RESET). */
@@ -725,6 +726,11 @@ typedef struct BLOCK {
     uint8_t pb_writeup_state;           /* 1 written down, 2 written up again */
     double pb_auw_change;               /* this period's change of the accumulated unrealised writedown */
     double pb_refi_bal;                 /* the second stored balance the refinancing test reads */
+    BLOCK_STAGE *pb_hist_stagep;        /* stages in force up to the latest update file, owned */
+    BLOCK_STAGE **pb_v_scen_stages;     /* per result scenario: its stage chain, owned */
+    int32_t pb_n_scen_stages;           /* length of pb_v_scen_stages */
+    BLOCK_STAGE *pb_saved_last_scen_stagep; /* last scenario stage at the period's save, or NULL */
+    uint8_t pb_coupon_dependency;       /* 2: the coupon depends on the collateral */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -1,12 +1,18 @@
 // The stage of a block in force at a date: the last dated NEXTSTAGE stage
 // starting no later than the date's month, WHEN stages passed over, and the
-// forward-only walk from the current stage.
+// forward-only walk from the current stage. Then the periods of a stage,
+// the scenario chain built from history with the stages triggered in a
+// run, and the save and restore of a period's stages.
 #include <gtest/gtest.h>
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
+#include "support/deal_record.h"
+#include "support/formula_deal.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -50,6 +56,176 @@ TEST(BlockStages, StageInForceAtADate)
     plain.pb_stage.stage_freq_mos = 3;
     EXPECT_EQ(cmo_set_current_stagep(nullptr, &plain, 20210601, 1), &plain.pb_stage);
     EXPECT_EQ(plain.pb_freq_mos, 3);
+}
+
+using testsupport::OneRecordDeal;
+
+BLOCK_STAGE *alloc_stage(CMO *cmop, int64_t start)
+{
+    auto *sp = (BLOCK_STAGE *)norvasys_sizemalloc_exact(sizeof(BLOCK_STAGE), &cmop->cmo_sys, nullptr);
+    sp->stage_start = sp->stage_start_given = start;
+    sp->stage_freq_mos = 1;
+    return sp;
+}
+
+int chain_length(const BLOCK_STAGE *sp)
+{
+    int n = 0;
+    for (; sp; sp = sp->stage_nextp) n++;
+    return n;
+}
+
+// Period 1 is January 2020.
+TEST(BlockStages, AnchorPeriodIsLastPaymentOfThePreviousTermsBeforeTheStart)
+{
+    OneRecordDeal d{""};
+    d.cmop->cmo_curper_anchor_date = 20200115;
+    BLOCK b{};
+    BLOCK_STAGE prev{}, s{};
+    prev.stage_first_pay_per = prev.stage_cycle_per = 1;
+    prev.stage_freq_mos = 3; // pays at periods 1, 4, 7, 10 ...
+    s.stage_start = 20200801; // period 8
+    cm_setup_block_stage_anchor_per(d.cmop, &b, &s, &prev);
+    EXPECT_EQ(s.stage_anchor_per, 7);
+    EXPECT_EQ(s.stage_first_pay_per, 7);
+    EXPECT_EQ(s.stage_cycle_per, 1);
+    // An explicit first pay date decides the first pay period.
+    s.stage_anchor_date = 20201015;
+    cm_setup_block_stage_anchor_per(d.cmop, &b, &s, &prev);
+    EXPECT_EQ(s.stage_anchor_per, 7);
+    EXPECT_EQ(s.stage_first_pay_per, 10);
+    // Monthly previous terms: the start period itself.
+    prev.stage_freq_mos = 1;
+    s.stage_anchor_date = 0;
+    cm_setup_block_stage_anchor_per(d.cmop, &b, &s, &prev);
+    EXPECT_EQ(s.stage_anchor_per, 8);
+}
+
+TEST(BlockStages, StageFirstPayDateBeforeTheDealsIsFatal)
+{
+    OneRecordDeal d{""};
+    d.cmop->cmo_curper_anchor_date = d.cmop->cmo_clock_anchor_date = 20200115;
+    BLOCK b{};
+    b.pb_blockno = 3;
+    b.pb_firstpay_curper = 1;
+    b.pb_stage.stage_nextp = alloc_stage(d.cmop, 20200301);
+    b.pb_stage.stage_nextp->stage_next_date = 20191215;
+    EXPECT_NE(d.trapped([&] { cm_setup_block_cdi_stages_clock_info(d.cmop, &b); }), 0);
+    EXPECT_NE(d.msg().find("Block 3 stage first paydate 20191215 earlier than deal first pay date 20200115"),
+              std::string::npos)
+        << d.msg();
+    cm_free_block_terms(d.cmop, &b);
+}
+
+// Deal-file stages: s1 (March, read from an update file, already in the
+// history), s2 (May, deal file only), s3 (June, from an update file).
+TEST(BlockStages, ScenarioChainTriggersStagesAndKeepsUpdateFileStagesInCharge)
+{
+    for (const bool s1_in_update : {true, false}) {
+        SCOPED_TRACE(s1_in_update);
+        OneRecordDeal d{""};
+        CMO *cmop = d.cmop;
+        cmop->cmo_curper_anchor_date = 20200115;
+        cmop->cmo_dskio_ith_scenario = 0;
+        BLOCK b{};
+        b.pb_stage.stage_freq_mos = 1;
+        b.pb_stage.stage_first_pay_per = b.pb_stage.stage_cycle_per = 1;
+        BLOCK_STAGE *s1 = alloc_stage(cmop, 20200301), *s2 = alloc_stage(cmop, 20200501), *s3 = alloc_stage(cmop, 20200601);
+        b.pb_stage.stage_nextp = s1;
+        s1->stage_nextp = s2;
+        s2->stage_nextp = s3;
+        s1->stage_in_update = s1_in_update;
+        s3->stage_in_update = 1;
+        s1->stage_hist_state = 1;
+        s2->stage_freq_mos = 2;
+        s2->stage_kw_given[STAGEKW_FREQ] = 1;
+        // History: the own stage and s1.
+        b.pb_hist_stagep = alloc_stage(cmop, 0);
+        b.pb_hist_stagep->stage_nextp = alloc_stage(cmop, 20200301);
+        cm_init_current_stagep(cmop, &b);
+
+        cm_init_block_scen_stages(cmop, &b);
+        ASSERT_EQ(b.pb_n_scen_stages, 1);
+        BLOCK_STAGE *chain = b.pb_v_scen_stages[0];
+        EXPECT_EQ(chain_length(chain), 2);
+        EXPECT_EQ(s1->stage_scen_state, 1);
+        EXPECT_EQ(s2->stage_scen_state, 0);
+        EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200415, 1), chain->stage_nextp);
+
+        // May: s2 comes in only while no update-file stage is in force.
+        cmop->cmo_curdate = 20200525;
+        EXPECT_EQ(cm_set_block_stages(cmop, &b, 1), s1_in_update ? chain->stage_nextp : chain->stage_nextp->stage_nextp);
+        EXPECT_EQ(chain_length(chain), s1_in_update ? 2 : 3);
+        EXPECT_EQ(s2->stage_scen_state, s1_in_update ? 0 : 2);
+        if (!s1_in_update) {
+            const BLOCK_STAGE *c2 = chain->stage_nextp->stage_nextp;
+            EXPECT_EQ(c2->stage_sourcep, s2);
+            EXPECT_EQ(c2->stage_start, 20200501);
+            EXPECT_EQ(c2->stage_freq_mos, 2);
+            EXPECT_EQ(c2->stage_anchor_per, 5);
+        }
+
+        // June, saved, then the period tried again: s3 is added once.
+        cmop->cmo_curdate = 20200610;
+        cm_set_block_stages(cmop, &b, 1);
+        const int n = chain_length(chain);
+        EXPECT_EQ(n, s1_in_update ? 3 : 4);
+        EXPECT_EQ(s3->stage_scen_state, 2);
+        BLOCK_STAGE *cur = cm_set_block_stages(cmop, &b, 0);
+        EXPECT_EQ(chain_length(chain), n);
+        EXPECT_EQ(cur->stage_sourcep, s3);
+        EXPECT_EQ(s3->stage_scen_state, 2);
+        cm_free_block_terms(cmop, &b);
+        EXPECT_EQ(b.pb_v_scen_stages, nullptr);
+        EXPECT_EQ(b.pb_hist_stagep, nullptr);
+    }
+}
+
+// A WHEN stage enters the scenario chain in the period its formula is first
+// above 1e-5, in force from the first day of that month.
+TEST(BlockStages, WhenStageEntersTheScenarioOnceItsFormulaHolds)
+{
+    const struct {
+        const char *formula;
+        bool triggered;
+    } rows[] = {{"0.5", true}, {"0.00001", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        testsupport::FormulaDeal deal;
+        CMO *cmop = deal.cmop;
+        cmop->cmo_curper_anchor_date = 20200115;
+        cmop->cmo_dskio_ith_scenario = 0;
+        EXPR exprp = nullptr;
+        deal.set_record(r.formula);
+        ASSERT_EQ(deal.trapped([&] { exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 1); }), 0) << deal.msg();
+        BLOCK b{};
+        b.pb_stage.stage_freq_mos = 1;
+        BLOCK_STAGE *w = alloc_stage(cmop, 0);
+        w->stage_when_exprp = exprp;
+        b.pb_stage.stage_nextp = w;
+        b.pb_hist_stagep = alloc_stage(cmop, 0);
+        cm_init_current_stagep(cmop, &b);
+        ASSERT_EQ(deal.trapped([&] { cm_init_block_scen_stages(cmop, &b); }), 0) << deal.msg();
+        // As at run set-up: the stage in force from the scenario chain.
+        EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200610, 1), b.pb_v_scen_stages[0]);
+        cmop->cmo_curdate = 20200710;
+        BLOCK_STAGE *cur = nullptr;
+        ASSERT_EQ(deal.trapped([&] { cur = cm_set_block_stages(cmop, &b, 1); }), 0) << deal.msg();
+        BLOCK_STAGE *chain = b.pb_v_scen_stages[0];
+        EXPECT_EQ(chain_length(chain), r.triggered ? 2 : 1);
+        EXPECT_EQ(w->stage_scen_state, r.triggered ? 2 : 0);
+        if (r.triggered) {
+            EXPECT_EQ(cur, chain->stage_nextp);
+            EXPECT_EQ(cur->stage_start, 20200701);
+            EXPECT_EQ(cur->stage_sourcep, w);
+            // From the start of the chain: not in force before July.
+            EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200615, 1), chain);
+            EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20200701, 1), chain->stage_nextp);
+        }
+        w->stage_when_exprp = nullptr;
+        free_expr_unlink(exprp);
+        cm_free_block_terms(cmop, &b);
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/records/cmopars2.h"
 #include "sys/commutil_mem.h"
 #include "support/cdu_fixture.h"
 #include "support/deal_record.h"
@@ -330,7 +331,9 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
         {"coupon reset", "cm_get_block_known_coupon: floating coupons: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
-        {"stages", "cm_init_block_hist_stages: history stages: not yet supported",
+        {"stages",
+         "cm_maybe_add_block_addl_hist_stages: stages between the update and the reported distribution: not yet "
+         "supported",
          [](BLOCK &b, BLOCK_STAGE &s) { b.pb_stage.stage_nextp = &s; }},
         {"IRR entry's block", "cmo_parse_next_cdu_file: update settlement information of IRR blocks: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_ownerp = &b; }},
@@ -350,6 +353,7 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
         EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
         EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
         d.blocks[0].pb_stage.stage_nextp = nullptr;
+        cm_free_stage_list(c, &d.blocks[0].pb_hist_stagep);
     }
 }
 
