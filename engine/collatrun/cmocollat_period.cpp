@@ -206,7 +206,7 @@ int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *pip, MB *mbp, int p)
     ** pool without one has nothing that says how its balance is paid. */
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (!sp) {
-        char msg[300];
+        char msg[400];
         snprintf(msg, sizeof msg, "For deal %.200s CASH pool %.40s has no servicing record to release its balance",
                  dealname(cmop), cm_pip_name(pip));
         fatal(cmop, msg);

@@ -424,7 +424,7 @@ TEST(PoolCompletion, SubpoolAfterALaterStage)
 TEST(PoolCompletion, BusinessCentreOfALoan)
 {
     CollatDeal named;
-    named.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &named.cmop->cmo_sys, nullptr);
+    testsupport::use_test_holidays(named.cmop);
     auto e = named.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING BUSINESS_CENTER LON");
     ASSERT_FALSE(e.raised) << e.msg;
     const POOL_INFO *p = named.pool(0);
@@ -433,7 +433,7 @@ TEST(PoolCompletion, BusinessCentreOfALoan)
     EXPECT_EQ(testsupport::bdcenter_name(p->pi_servp->cmpiserv_bday_pay->bday_bdcp), "LON");
 
     CollatDeal deflt;
-    deflt.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &deflt.cmop->cmo_sys, nullptr);
+    testsupport::use_test_holidays(deflt.cmop);
     e = deflt.line(kLine + " DAYCOUNT ACTUAL360 FOLLOWING");
     ASSERT_FALSE(e.raised) << e.msg;
     EXPECT_EQ(testsupport::bdcenter_name(deflt.pool(0)->pi_servp->cmpiserv_bday_pay->bday_bdcp), "NYC");

@@ -64,7 +64,7 @@ TEST(BindingNumbers, DecodeBackToTheirObjects)
 TEST(CalendarFamilies, DayCountsConventionsAndCentres)
 {
     FormulaDeal deal;
-    deal.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &deal.cmop->cmo_sys, nullptr);
+    testsupport::use_test_holidays(deal.cmop);
     run_rows(deal, {
                        // BD_DATE (3): the date is stored expression 1, OFFSET -2 is -7002
                        {"\"BD_DATE\",(1),OFFSET,-2)", 44, 1, 0, "3        ,1  ,-7002    )"},

@@ -170,7 +170,7 @@ TEST(HedgeArguments, HedgeLegsAndPresentValues)
 {
     DefineDeal d;
     CMO *cmop = d.deal.cmop;
-    cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
+    testsupport::use_test_holidays(cmop);
     // Two centres without holidays first: LON is then made as number 3.
     cm_setup_bdcenter_TS(nullptr, cmop, "C1", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
     cm_setup_bdcenter_TS(nullptr, cmop, "C2", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);

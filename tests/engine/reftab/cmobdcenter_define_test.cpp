@@ -20,7 +20,7 @@ using testsupport::FormulaDeal;
 struct DefineDeal : FormulaDeal {
     explicit DefineDeal(int level = 0) : FormulaDeal("", level)
     {
-        cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
+        testsupport::use_test_holidays(cmop);
     }
     int define_centre(const std::string &text)
     {

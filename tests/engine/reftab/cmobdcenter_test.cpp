@@ -37,7 +37,7 @@ TEST(DaycountScenario, MethodsByPeriod)
 struct CentreDeal : FormulaDeal {
     CentreDeal()
     {
-        cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
+        testsupport::use_test_holidays(cmop);
     }
     BDCENTER *setup(const char *name, int mode)
     {

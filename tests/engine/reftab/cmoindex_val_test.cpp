@@ -543,7 +543,7 @@ TEST(IndexValue, DeterminationDayRemembered)
 TEST(IndexValue, DefaultDeterminationRule)
 {
     IndexDeal d;
-    d.cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &d.cmop->cmo_sys, nullptr);
+    testsupport::use_test_holidays(d.cmop);
     d.cmop->cmo_deal_bdcenter = norvasys_cpymalloc("TESTC", &d.cmop->cmo_sys, nullptr);
     BUSINESSDAY *bdp = nullptr;
     ASSERT_EQ(d.deal.trapped([&] { bdp = cm_set_default_index_determination_bd_offset(d.cmop); }), 0) << d.deal.msg();
