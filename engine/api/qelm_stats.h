@@ -32,6 +32,21 @@ enum {
 
 /* ---- Stored tranche cash flows for statistics (engine/api/cmoi_utilmb.cpp) ---- */
 
+/* Kinds of the entries of a dated sub-payment. */
+enum { QELMTPMT_PRINCIPAL = 0, QELMTPMT_INTEREST = 1, QELMTPMT_TOTAL = 2, QELMTPMT_BALANCE = 3 };
+enum { QELMTPMT_MAX_ENTRIES = 4 };
+
+/* One dated sub-payment of a utility-MB element: the next of the
+** element's list, the date (yyyymmdd), and up to four entries. */
+typedef struct QELMTPMT {
+    struct QELMTPMT *qtp_next;
+    int64_t qtp_date;
+    int32_t qtp_n;
+    int32_t qtp_kind[QELMTPMT_MAX_ENTRIES];
+    double qtp_amount[QELMTPMT_MAX_ENTRIES];
+    struct QELMTPMT *qtp_pool_next; /* the deal's in-use or free list */
+} QELMTPMT;
+
 /* Fills the deal's utility MB with the tranche's stored flows; element i
 ** is period (entitled period - 1 + i). The holding's fraction of the
 ** tranche goes to *fracp. */
@@ -50,7 +65,15 @@ void cm_read_tr_unscale_pbbr_frac(struct CMO *cmop, struct TRANCHE *trp, double 
 /* The fraction of the tranche a face amount is. */
 double cmo_face_to_frac_of_tranche(struct CMO *cmop, struct TRANCHE *trp, int origbal_switch, double face);
 void cmo_use_reported_hist_payment_date(struct CMO *cmop, struct TRANCHE *trp, int period, int64_t *datep);
-void *cm_get_qelmtpmtp(struct CMO *cmop);
+/* A cleared sub-payment record of the deal's pool, in use until the next
+** cm_release_qelmtpmts. */
+QELMTPMT *cm_get_qelmtpmtp(struct CMO *cmop);
+/* Every record in use back to the free list. */
+void cm_release_qelmtpmts(struct CMO *cmop);
+void cm_free_qelmtpmt_pool(struct CMO *cmop);
+/* Entries of the deal-length vectors of the utility MB: the longest run
+** and the one-period margin of the loan calculator. */
+int cmo_utilmb_vect_n(struct CMO *cmop);
 
 /* ---- The statistics call (engine/api/qelm_stats.cpp) ---- */
 

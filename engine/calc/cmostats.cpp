@@ -17,6 +17,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
@@ -443,9 +444,12 @@ void cm_free_stats_state(CMO *cmop)
 {
     for (int s = 0; s < 4; s++) cm_setup_stats_calc_aux_vects(cmop, s, 2);
     if (cmop->cmo_utilmb_vpaydate) {
-        norvasys_free(cmop->cmo_utilmb_vpaydate, CMOSTATS_VECT_N * sizeof(int64_t), &cmop->cmo_sys, nullptr);
+        norvasys_free(cmop->cmo_utilmb_vpaydate, (size_t)cmop->cmo_utilmb_vpaydate_n * sizeof(int64_t), &cmop->cmo_sys,
+                      nullptr);
         cmop->cmo_utilmb_vpaydate = nullptr;
+        cmop->cmo_utilmb_vpaydate_n = 0;
     }
+    cm_free_qelmtpmt_pool(cmop);
     if (cmop->cmo_statsparamp) {
         norvasys_free(cmop->cmo_statsparamp, sizeof(STATSPARAM), &cmop->cmo_sys, nullptr);
         cmop->cmo_statsparamp = nullptr;

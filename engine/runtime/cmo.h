@@ -1749,6 +1749,9 @@ typedef struct CMO {
     int32_t cmo_utilmb_start;                 /* the utility MB's first element (0) */
     int32_t cmo_utilmb_length;                /* its last element: the priced periods */
     int32_t cmo_utilmb_first_period;          /* the deal period of element 1 */
+    int32_t cmo_utilmb_vpaydate_n;            /* entries of cmo_utilmb_vpaydate */
+    struct QELMTPMT *cmo_qelmtpmt_inuse;      /* dated sub-payment records handed out, owned */
+    struct QELMTPMT *cmo_qelmtpmt_free;       /* the records to hand out again, owned */
     struct STATSPARAM *cmo_statsparamp;       /* the head statistics parameters, owned */
     /* -- Reading an update file (engine/load/cmopars_cdu.cpp) -- */
     int32_t cmo_collat_deal_age;              /* the collateral's age when the latest update was read */
