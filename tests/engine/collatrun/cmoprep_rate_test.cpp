@@ -101,4 +101,23 @@ TEST(PoolsPrepRate, NoOriginalBalanceAndDealTolerance)
     EXPECT_EQ(pip->pi_factors[2], 0.0);
 }
 
+// One pool: from a balance six months back, on the term it then had left,
+// to its current balance.
+TEST(PoolPrepRate, SixMonthsBack)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    const double gross = pip->pi_coupon + pip->pi_servfee;
+    const double start = 10000000.0;
+    for (double cpr : {6.0, 0.0, 20.0}) {
+        SCOPED_TRACE(cpr);
+        pip->pi_curbal = balance_after(start, pip->pi_remterm + 6, gross, cpr, 6);
+        double speed = -1;
+        ASSERT_EQ(run_trapped(c, [&] { speed = cm_calc_prep_rate(c, pip, 6, 2, start); }), 0) << d.msg();
+        EXPECT_NEAR(speed, cpr, 0.001);
+    }
+}
+
 } // namespace
