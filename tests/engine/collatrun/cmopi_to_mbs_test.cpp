@@ -152,4 +152,45 @@ TEST(PoolToCalculator, GnmaAlternativeFactor)
     pip->pi_alt_factor = 0;
 }
 
+// Graduated and tiered payments reach the block with their term and
+// rates; a prefunded loan without a servicing record only moves its age
+// back by the prefunding term, never below 0.
+TEST(PoolToCalculator, SpecialPaymentKinds)
+{
+    testsupport::ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_EQ(run_trapped(c, [&] { if (!c->cmo_temp_mbp) c->cmo_temp_mbp = cmo_temp_mb_alloc(c); }), 0) << d.msg();
+    MB *mbp = c->cmo_temp_mbp;
+    pip->pi_wala = 5;
+    pip->pi_gtpm_term = 60;
+    pip->pi_gtpm_param3 = 7.5;
+    pip->pi_gtpm_init_coup = 3.25;
+    const struct Row {
+        int kind, term;
+        int gpm_type, gpm_nper;
+        double rate, coupon;
+        int wala;
+    } rows[] = {
+        {1, 60, 1, 60, 7.5, 0.0, 5},
+        {2, 60, 2, 60, 7.5, 3.25, 5},
+        {4, 3, 0, 0, 0.0, 0.0, 2},
+        {4, 8, 0, 0, 0.0, 0.0, 0},
+        {0, 60, 0, 0, 0.0, 0.0, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        pip->pi_gtpm_type = (unsigned char)r.kind;
+        pip->pi_gtpm_term = r.term;
+        ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
+        EXPECT_EQ(mbp->mb_gpm_type, r.gpm_type);
+        EXPECT_EQ(mbp->mb_gpm_nper, r.gpm_nper);
+        EXPECT_DOUBLE_EQ(mbp->mb_gpm_rate, r.rate);
+        EXPECT_DOUBLE_EQ(mbp->mb_gpm_coupon, r.coupon);
+        EXPECT_EQ(mbp->mb_wala, r.wala);
+    }
+    pip->pi_gtpm_type = 0;
+}
+
 } // namespace
