@@ -2,14 +2,17 @@
 ** Pool to calculator conversion: a pool's terms, balances and rates into
 ** its calculator block.
 **
-** Built this far: fixed-rate level-pay pools (rate class 1, payment type
-** 1), the run's prepayment speed, no defaults. A run that forces an
-** amortisation on the pools, a pool with ARM
-** terms, a servicing record, a special payment kind, a bond record, a
-** child deal or an amortisation other than REGULAR raises "cm_pi_to_mbs:
-** ... not yet supported"; none of the conditions that need the per-loan
-** step callback can hold, so no callback is installed; the block keeps the
-** deal as its first user argument all the same.
+** Built this far: pools without a servicing record, ARM terms or a bond
+** record; their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
+** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
+** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
+** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
+** prepayment speed, no defaults. Amortisation forced to the result periods
+** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
+** servicing record, a bond record and SWAP pools raise "cm_pi_to_mbs: ...
+** not yet supported"; none of the conditions that need the per-loan step
+** callback can hold, so no callback is installed; the block keeps the deal
+** as its first user argument all the same.
 */
 #include "engine/api/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"

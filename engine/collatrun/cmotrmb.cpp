@@ -1,7 +1,9 @@
 /*
 ** The pool calculator bridge: calculator records of a deal and copies of
-** its cash-flow assumptions. Not built yet: each service raises
-** "<function>: not yet supported" with the deal.
+** its cash-flow assumptions, the negative-amortisation test of ARM terms
+** and the agency ARM pool types. The bond record's vectors and the
+** assumption copies are not built yet: they raise "<function>: not yet
+** supported" with the deal.
 */
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
