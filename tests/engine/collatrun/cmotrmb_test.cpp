@@ -13,6 +13,7 @@
 #include "engine/collat/cmoloandate.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/cmopi_to_mbs_arm.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
 #include "engine/records/cmotolerance.h"
 #include "sys/commutil_mem.h"
@@ -52,6 +53,42 @@ TEST(CanNegam, Table)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(cm_can_negam(d.cmop, r.pf, r.rf, r.pp, r.rp, r.pmt, r.lim1, r.lim2, r.cap, r.cap2), r.expect);
+    }
+}
+
+// The ARM stage in force and the reset counters after the age moves.
+TEST(ArmStages, StageInForceAndResetCounters)
+{
+    testsupport::OneRecordDeal d{""};
+    PI_ARM a[3]{};
+    a[0].arm_start_month = 0, a[1].arm_start_month = 60, a[2].arm_start_month = 120;
+    a[0].arm_next = &a[1], a[1].arm_next = &a[2];
+    EXPECT_EQ(cm_get_current_armp(d.cmop, a, 50, 5), &a[0]);
+    EXPECT_EQ(cm_get_current_armp(d.cmop, a, 55, 5), &a[1]);
+    EXPECT_EQ(cm_get_current_armp(d.cmop, a, 200, 0), &a[2]);
+    EXPECT_EQ(cm_get_current_armp(d.cmop, a, -5, 0), &a[0]);
+    EXPECT_EQ(cm_get_current_armp(d.cmop, nullptr, 5, 0), nullptr);
+
+    const struct Row {
+        const char *what;
+        int rate, rate_per, pmt, pmt_per, shift;
+        int rate_after, pmt_after, pmt_per_after;
+    } rows[] = {
+        {"five months on", 3, 12, 3, 12, 5, 10, 10, 12},
+        {"within the period", 8, 12, 8, 12, 5, 3, 3, 12},
+        {"twenty months back", 3, 12, 3, 12, -20, 11, 11, 12},
+        {"no payment reset period: the rate's", 7, 6, 0, 0, 2, 5, 5, 6},
+        {"no rate reset period: left as it is", -4, 0, 4, 12, 1, -4, 3, 12},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PI_ARM arm{};
+        arm.arm_nmos_till_reset = r.rate, arm.arm_resetper = r.rate_per;
+        arm.arm_nmos_till_pmt_reset = r.pmt, arm.arm_pmt_resetper = r.pmt_per;
+        cm_adjust_arm_tillreset(d.cmop, &arm, r.shift);
+        EXPECT_EQ(arm.arm_nmos_till_reset, r.rate_after);
+        EXPECT_EQ(arm.arm_nmos_till_pmt_reset, r.pmt_after);
+        EXPECT_EQ(arm.arm_pmt_resetper, r.pmt_per_after);
     }
 }
 
