@@ -2,6 +2,7 @@
 // standard variable, and the hedge arguments of formulas (HEDGE, PV_HEDGE).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,8 @@ TEST(HedgeArguments, HedgeLegsAndPresentValues)
 {
     DefineDeal d;
     CMO *cmop = d.deal.cmop;
+    // The fixture's directory is replaced, not leaked.
+    norvasys_free(cmop->cmo_cdi_dir, (int64_t)strlen(cmop->cmo_cdi_dir) + 1, &cmop->cmo_sys, nullptr);
     cmop->cmo_cdi_dir = norvasys_cpymalloc(testsupport::holiday_dir(), &cmop->cmo_sys, nullptr);
     // Two centres without holidays first: LON is then made as number 3.
     cm_setup_bdcenter_TS(nullptr, cmop, "C1", SETUP_BDCENTER_ALLOW_NEW_NO_HOLIDAYS);
