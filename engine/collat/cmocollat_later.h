@@ -27,8 +27,12 @@ void cm_calc_all_xrs_fracs(CMO *cmop);
 /* Cash-flow run interface (engine/api/cmocdotest.cpp): evaluates CDO
 ** test kind test for every group. */
 void cm_calc_cdotest(CMO *cmop, int test);
-/* Pool calculator bridge (engine/collatrun/cmopool.cpp). */
-void cm_calc_1st_per_trunc_frac(CMO *cmop, struct POOL_INFO *pip, int64_t date, int *statusp);
+/* Pool calculator bridge (engine/collatrun/cmopool.cpp). The share (0 to
+** 1) of its first loan period that a pool earns when its flows start on
+** date (99999999: the deal's settle date); *periodp (NULL: 1) gives the
+** last deal period that may be skipped and receives the deal period of the
+** truncated loan period, -1 when the whole first period is earned. */
+double cm_calc_1st_per_trunc_frac(CMO *cmop, struct POOL_INFO *pip, int64_t date, int *periodp);
 /* Reference tables (engine/reftab/cmoidl.cpp). */
 void cm_trans_loanattr_info(CMO *cmop);
 /* CDO data derivation (engine/collat/cmocdodata.cpp): n 0 treats the stored

@@ -36,8 +36,11 @@ double bvrate_reinv_this_per(CMO *cmop, int t);
 void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int needed);
 /* The calculator bridge (engine/collatrun/cmotrmb.cpp). */
 void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int flags, int mode);
-int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int zero,
-                 double pmtcap, double pmtfloor, double minpmt_pct, double max_negam);
+int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int curpmt,
+                 double pmtchg_limit1, double pmtchg_limit2, double pmtcap, double cap2);
+/* 1 when an agency pool's type (FHLMC: its id) opens with an ARM
+** programme's prefix. */
+int cm_is_arm_by_pooltype(const POOL_INFO *pip);
 /* The default asset category of the deal (engine/collat/cmocollat.cpp until
 ** the collateral completion builds it). */
 int cm_assgn_default_pi_category(CMO *cmop);

@@ -2,23 +2,29 @@
 ** Pool to calculator conversion: a pool's terms, balances and rates into
 ** its calculator block.
 **
-** Built this far: fixed-rate level-pay pools (rate class 1, payment type
-** 1), the run's prepayment speed, no defaults. A run that forces an
-** amortisation on the pools, a pool with ARM
-** terms, a servicing record, a special payment kind, a bond record, a
-** child deal or an amortisation other than REGULAR raises "cm_pi_to_mbs:
-** ... not yet supported"; none of the conditions that need the per-loan
-** step callback can hold, so no callback is installed; the block keeps the
-** deal as its first user argument all the same.
+** Built this far: pools without a servicing record, ARM terms or a bond
+** record; their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
+** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
+** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
+** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
+** prepayment speed, no defaults. Amortisation forced to the result periods
+** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
+** servicing record, a bond record and SWAP pools raise "cm_pi_to_mbs: ...
+** not yet supported"; none of the conditions that need the per-loan step
+** callback can hold, so no callback is installed; the block keeps the deal
+** as its first user argument all the same.
 */
 #include "engine/api/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -28,6 +34,63 @@ int term_or_0(int32_t &term)
 {
     if (term == -999) term = 0;
     return term;
+}
+
+
+/* Special payment kinds of a pool. */
+enum { SPECIAL_GPM = 1, SPECIAL_TPM = 2, SPECIAL_PREFUND = 4 };
+
+/* A positive no-amortisation count defers the first amortising month. */
+void defer(const POOL_INFO *pip, MB *mbp)
+{
+    if (pip->pi_noamort_mos > 0) mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos + 1);
+}
+
+/* The calculator's amortisation method from the pool's own type (a pool
+** without a servicing record: no AMORT terms, no schedule of its own). */
+void set_own_amortisation(const POOL_INFO *pip, MB *mbp)
+{
+    switch (pip->pi_amort_type) {
+    case AMORT_REGULAR:
+    case AMORT_MINPMT: defer(pip, mbp); break;
+    case AMORT_NONE: mbp->mb_amort_start_age = (int16_t)(pip->pi_noamort_mos > 0 ? pip->pi_noamort_mos + 1 : 9999); break;
+    case AMORT_SCHEDULE: mbp->mb_amort_type = pip->pi_category == PI_CATEGORY_TERMLOAN ? 16 : 5; break;
+    case AMORT_PMT_SCHEDULE: mbp->mb_amort_type = 9; break;
+    case AMORT_LEVEL_PRINC: mbp->mb_amort_type = 10, defer(pip, mbp); break;
+    case AMORT_FULLY_AM: mbp->mb_amort_type = 13, defer(pip, mbp); break;
+    case AMORT_CONSTANT_PMT: mbp->mb_amort_type = 15, defer(pip, mbp); break;
+    case AMORT_ZEROPMT: mbp->mb_amort_type = 18, defer(pip, mbp); break;
+    default: break; /* xxRULE78, FORMULA, CONTR_CF, PCT_PER_ANNUM: level pay */
+    }
+}
+
+/* Graduated and tiered payments; a prefunded loan without a servicing
+** record has no prefunding months, and only its ages move back by the
+** prefunding term. */
+void special_payment(const POOL_INFO *pip, MB *mbp)
+{
+    mbp->mb_gpm_type = 0;
+    mbp->mb_gpm_nper = 0;
+    mbp->mb_gpm_rate = 0;
+    mbp->mb_gpm_coupon = 0;
+    switch (pip->pi_gtpm_type) {
+    case SPECIAL_GPM:
+        mbp->mb_gpm_type = 1;
+        mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
+        mbp->mb_gpm_rate = pip->pi_gtpm_param3;
+        break;
+    case SPECIAL_TPM:
+        mbp->mb_gpm_type = 2;
+        mbp->mb_gpm_nper = (int16_t)pip->pi_gtpm_term;
+        mbp->mb_gpm_rate = pip->pi_gtpm_param3;
+        mbp->mb_gpm_coupon = pip->pi_gtpm_init_coup;
+        break;
+    case SPECIAL_PREFUND:
+        if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - pip->pi_gtpm_term);
+        if (mbp->mb_prep_age != -999) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - pip->pi_gtpm_term);
+        break;
+    default: break;
+    }
 }
 
 } // namespace
@@ -54,17 +117,21 @@ void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *ne
 void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    if (topp->cmo_assoc_qelmp && topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort)
-        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "forced amortisation");
+    const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
+    if (forced == 97) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation forced to the result periods");
     if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
     if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
     if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
     /* A pool backed by a child tranche converts from the terms its link
     ** filled in; its child-deal schedule flag needs an amortisation
-    ** schedule, which the amortisation check below refuses. */
-    if (pip->pi_gtpm_type) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "graduated, tiered and prefunded payments");
-    if (pip->pi_amort_type != 0 || pip->pi_balloon_io) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation types other than REGULAR");
+    ** schedule, which only a servicing record carries. */
     if (pip->pi_category == PI_CATEGORY_SWAP) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "SWAP pools");
+    /* BALLOON IO makes a loan interest-only, except a MIXED one. */
+    if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
+    if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
+    if ((pip->pi_amort_type == AMORT_SCHEDULE || pip->pi_amort_type == AMORT_PMT_SCHEDULE) && pip->pi_noamort_mos < 0 &&
+        pip->pi_noamort_mos != -999)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation on deal schedules");
 
     int needs_callback = 0;
     const int remterm = term_or_0(pip->pi_remterm);
@@ -75,7 +142,14 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     double balance = cm_pip_balance(pip);
     double factor = pip->pi_factors[0];
     const double alt = pip->pi_alt_factor;
-    if ((alt >= 0.0005 || std::isnan(alt)) && (pip->pi_agency == 0 || pip->pi_agency == 7)) {
+    const bool gnma = pip->pi_agency == 0 || pip->pi_agency == 7;
+    /* A factor that is not a number would carry into every flow. */
+    if (gnma && std::isnan(alt)) {
+        const std::string msg = std::string("Deal ") + (cmop->cmo_dealname ? cmop->cmo_dealname : "") + " Pool " +
+                                pip->pi_pnum + " has an alternative factor that is not a number";
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    }
+    if (alt >= 0.0005 && gnma) {
         factor = alt;
         balance = alt * pip->pi_origbal;
     }
@@ -106,8 +180,11 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_pay_interval = 0;
     mbp->mb_vamort_sched = nullptr;
     mbp->mb_n_amort_sched = 0;
-    mbp->mb_gpm_type = 0;
-    mbp->mb_gpm_nper = 0;
+    if (forced == 9) mbp->mb_amort_type = 13;
+    else if (forced == 2) mbp->mb_amort_start_age = 9999;
+    else set_own_amortisation(pip, mbp);
+
+    special_payment(pip, mbp);
 
     mbp->mb_freq = (int16_t)cmo_pi_to_freq(cmop, pip, remterm, &mbp->mb_months_to_pay, &mbp->mb_pay_month_offset);
     mbp->mb_first_per_trunc = 0;
@@ -129,10 +206,4 @@ void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)
 void cmo_reset_assum_no_activity(CMO *cmop, int, int, void *, int)
 {
     cm_not_yet_supported(cmop, "cmo_reset_assum_no_activity");
-}
-
-double cm_calc_pools_prep_rate(CMO *cmop, struct POOL_INFO **, int, int, int, double)
-{
-    cm_not_yet_supported(cmop, "cm_calc_pools_prep_rate");
-    return 9999999.0;
 }

@@ -14,10 +14,30 @@ struct POOL_INFO;
 /* Fills the block from the pool; the block carries cmbs__init's defaults
 ** and its vectors. */
 void cm_pi_to_mbs(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
-/* The one speed of the type (1 SMM, 2 CPR, 3 PSA, 4 ABS) that carries the
-** pools (NULL-terminated) from their balances pi_curbal at startper to the
-** total at endper; 9999999.0 when it cannot be solved. */
+/* The rule-of-78 yield-maintenance factor of the pool at the period
+** (engine/collatrun/cmopi_to_mbs_ym.cpp); 0 past its term. */
+double cm_eval_ym_rule78(CMO *cmop, struct POOL_INFO *pip, int period);
+
+/* ---- Speeds implied by balances (engine/collatrun/cmoprep_rate.cpp) ---- */
+
+/* The one speed of the type (1 SMM, 2 CPR, 3 PSA, 4 ABS, 5 MHP, 6 HEP, 7
+** PPC) that carries the pools (NULL-terminated) from their balances
+** pi_curbal at startper to the total at endper; 9999999.0 when it cannot be
+** solved. Each pool's pi_factors[2] receives its end balance over its
+** original balance (0 without one). endper <= startper and other types are
+** fatal. */
 double cm_calc_pools_prep_rate(CMO *cmop, struct POOL_INFO **pools, int startper, int endper, int type, double total);
+/* The speed of the type that takes the pool from start_balance, months_back
+** months ago, to its current balance; 0 when none does. */
+double cm_calc_prep_rate(CMO *cmop, struct POOL_INFO *pip, int months_back, int type, double start_balance);
+/* Resets the scratch block for the light conversion (monthly, no callback). */
+void cm_initpcpmbp(CMO *cmop, MB *mbp);
+/* The light conversion of a pool, its age moved by shift months; returns
+** the block's prepayment curve. */
+void *cm_pip2pcpmbp(CMO *cmop, MB *mbp, struct POOL_INFO *pip, int shift);
+struct PoolsPrepRate;
+/* The total balance of the solver's pools at its end period at the speed. */
+double cm__do_pools_prep_rate(struct PoolsPrepRate *ctxp, double speed);
 
 /* The pool's payments per year (12 when unknown); both outputs 0 first. */
 int cmo_pi_to_freq(CMO *cmop, struct POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp);

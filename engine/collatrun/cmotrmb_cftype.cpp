@@ -3,11 +3,13 @@
 ** term, balloon by balloon year, ARM by index, or a special kind. The pool
 ** completion sets it on every line.
 */
+#include <cstring>
 #include <string>
 
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/load/cmorecords.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -15,9 +17,9 @@ namespace {
 enum {
     CFT_BLN_5YR = 8, CFT_BLN_7YR = 9, CFT_ARM_UNDEFINED = 45, CFT_REMIC = 32, CFT_TREAS_BOND = 33,
     CFT_STEPUP = 34, CFT_BLN_10YR = 39, CFT_BLN_15YR = 40, CFT_BLN_OTHER = 41, CFT_CASH = 42, CFT_SWAP = 46,
-    CFT_STUDENT_LOAN = 48, CFT_WHOLE_BUSINESS = 49
+    CFT_STUDENT_LOAN = 48, CFT_WHOLE_BUSINESS = 49, CFT_GPM = 30, CFT_TPM = 31, CFT_ARM_MTA_1YR = 47
 };
-enum { GTPM_PREFUND = 4 };
+enum { GTPM_GPM = 1, GTPM_TPM = 2, GTPM_PREFUND = 4 };
 
 int balloon_type(int balloon_month)
 {
@@ -50,9 +52,13 @@ void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int nocheck, int hint)
         if (!pip->pi_armp) return;
     }
     int term = pip->pi_origterm;
+    if (pip->pi_gtpm_type == GTPM_GPM) { pip->pi_cftype = CFT_GPM; return; }
+    if (pip->pi_gtpm_type == GTPM_TPM) { pip->pi_cftype = CFT_TPM; return; }
     if (pip->pi_gtpm_type == GTPM_PREFUND) term -= pip->pi_gtpm_term;
-    else if (pip->pi_gtpm_type != 0) cm_not_yet_supported(cmop, "cm_fill_cftype", "graduated and tiered payments");
     std::string detail;
+    /* In an agency pool deal the pool type alone makes an ARM. */
+    const bool arm_by_type = cmop->cmo_mbspool_kind != 0 && cm_is_arm_by_pooltype(pip);
+    if (!pip->pi_armp && arm_by_type) { pip->pi_cftype = CFT_ARM_UNDEFINED; return; }
     if (!pip->pi_armp) {
         if (!nocheck && (term % 60 != 0 || term == 60 || term > 480)) {
             detail = "Original term = " + std::to_string(pip->pi_origterm) + " months";
@@ -66,7 +72,14 @@ void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int nocheck, int hint)
         if (k >= 0 && k <= 25) { pip->pi_cftype = kArmTypes[k]; return; }
         if (k == -999) { pip->pi_cftype = CFT_ARM_UNDEFINED; return; }
         if (k == -1) { pip->pi_cftype = CFT_STEPUP; return; }
-        if (k > 25) cm_not_yet_supported(cmop, "cm_fill_cftype", "ARM indexes beyond the standard ones");
+        if (k > 25) {
+            /* An extended index: the deal's table grows to the catalogue
+            ** first; a number still beyond it names no index. */
+            pip->pi_cftype = CFT_ARM_UNDEFINED;
+            const INDEX_INFO *infop = cm_deal_index_info(cmop, k);
+            if (infop && infop->cmi_name && std::strcmp(infop->cmi_name, "MTA_1YR") == 0) pip->pi_cftype = CFT_ARM_MTA_1YR;
+            return;
+        }
         detail = "ARM index = #" + std::to_string(k) + " ";
     }
     if (!(pip->pi_curbal > 0.0)) return;

@@ -278,15 +278,18 @@ TEST(RunOptions, PreviousResultsSwitch)
     c->cmo_first_period_run = c->cmo_child_has_run = 0;
 }
 
-// Forced amortisation of the pools is not projected yet: a run that asks
-// for it stops at the pool's conversion instead of running without it.
-TEST(RunOptions, ForcedAmortisationIsRefusedAtThePools)
+// Amortisation forced to the result periods (97) is not projected yet: a
+// run that asks for it stops at the pool's conversion instead of running
+// without it.
+TEST(RunOptions, AmortisationForcedToTheResultPeriodsIsRefusedAtThePools)
 {
     Thin d(0);
     ASSERT_NE(d.h, nullptr);
-    d.h->qelm_cfassum.cfa_force_loan_amort = 2;
+    d.h->qelm_cfassum.cfa_force_loan_amort = 97;
     EXPECT_EQ(d.run(), 1);
-    EXPECT_NE(d.msg().find("cm_pi_to_mbs: forced amortisation: not yet supported"), std::string::npos) << d.msg();
+    EXPECT_NE(d.msg().find("cm_pi_to_mbs: amortisation forced to the result periods: not yet supported"),
+              std::string::npos)
+        << d.msg();
     d.h->qelm_cfassum.cfa_force_loan_amort = 0;
     EXPECT_EQ(d.run(), 0) << d.msg();
 }

@@ -184,9 +184,16 @@ TEST(GroupSpeed, SolvedSpeedsRestoreTheLoansBalances)
     up->piinternalu_vbalance = (double *)norvasys_sizemalloc_exact(12 * sizeof(double), &c->cmo_sys, nullptr);
     for (int k = 0; k < 12; k++) up->piinternalu_vbalance[k] = 1000.0 - 10.0 * k;
     pip->pi_curbal = 123.0;
-    // The solver belongs to the pool conversion, not built yet.
-    EXPECT_NE(d.deal.trapped([&] { cm_coll_prepay_rate(c, 0, 2, 3); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_calc_pools_prep_rate: not yet supported");
+    // A level-pay loan at 6.0 gross over 360 months runs from 970.0 at
+    // period 3 to 940.0 at period 6 at 10.7227 CPR (bisection on the level
+    // payment of the remaining term with prepayment after it).
+    pip->pi_coupon = 5.5;
+    pip->pi_servfee = 0.5;
+    pip->pi_origterm = 360;
+    pip->pi_remterm = 360;
+    double speed = 0;
+    EXPECT_EQ(d.deal.trapped([&] { speed = cm_coll_prepay_rate(c, 0, 2, 3); }), 0) << d.deal.msg();
+    EXPECT_NEAR(speed, 10.7227, 0.001);
     EXPECT_EQ(pip->pi_curbal, 940.0); // its balance at end period 6, not the 970.0 of period 3
 
     c->cmo_first_period_prerun = 1;
