@@ -146,9 +146,13 @@ BDCENTER *cm_setup_bdcenter_shared(CMOENV *s, CMO *cmop, const char *name, int m
     case SETUP_BDCENTER_ALLOW_NEW: {
         if (!centrep->bdcenter_hol_fname)
             centrep->bdcenter_hol_fname = norvasys_cpymalloc(hol_file_name(cmop, name).c_str(), &cmop->cmo_sys, nullptr);
-        store_count(s, no);
+        /* The count publishes the centre to lookups that take no lock: it
+        ** is advanced once the holidays are in the record, so another
+        ** thread never finds the centre without them. */
         char msg[CMO_HOL_MSG_SIZE] = "";
-        if (cm_pars_hol_idl_file(cmop, centrep, msg) < 0) fatal(cmop, msg);
+        const int rc = cm_pars_hol_idl_file(cmop, centrep, msg);
+        store_count(s, no);
+        if (rc < 0) fatal(cmop, msg);
         break;
     }
     default:
