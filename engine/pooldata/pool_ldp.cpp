@@ -17,6 +17,7 @@
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
+#include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
@@ -62,6 +63,33 @@ int pool_name_remove_ldp(LOANDATA **headp, const char *name)
 double pool_calc_sched_princ(MPL *, double balance, double payment, double rate, double cap)
 {
     return std::min(cap, payment - balance * rate / 1200.0);
+}
+
+void pool_calc_fullprep_intshort(MPL *m, int day)
+{
+    m->mpl_intshort = m->mpl_prev_factor * (1.0 - 12.0 * (day - 1) / 365.0);
+}
+
+void pool_wlutil_set_update_wam_etc(MPL *m, int balloon)
+{
+    if (balloon) {
+        m->mpl_balloon = m->mpl_origwam;
+        if (m->mpl_amortterm == 0) m->mpl_amortterm = 360;
+    } else {
+        m->mpl_balloon = 0;
+    }
+    m->mpl_curwam = (int)(m->mpl_mature_mo - m->mpl_issue_mo);
+    m->mpl_curwala = m->mpl_balloon == 0 ? (int)(m->mpl_asof_mon - m->mpl_issue_mo) : m->mpl_balloon - m->mpl_curwam;
+}
+
+int pool_index_name2no(MPL *m, const char *name)
+{
+    if (!name) return -1;
+    if (strcmp(name, "DUMMY") == 0) return -999;
+    for (int i = 0; index_list[i]; i++)
+        if (strcmp(index_list[i], name) == 0) return i;
+    CMO *cmop = m && m->mpl_qelmp ? static_cast<QELM *>(m->mpl_qelmp)->qelm_cmop : nullptr;
+    return cmop ? cm_index_name_to_no(cmop, name, (int)strlen(name)) : -1;
 }
 
 int pool_read_1ch(const char **curp)

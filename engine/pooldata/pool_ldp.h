@@ -28,6 +28,20 @@ int pool_name_remove_ldp(struct LOANDATA **headp, const char *name);
 /* min(cap, payment - balance * rate / 1200). */
 double pool_calc_sched_princ(struct MPL *mplp, double balance, double payment, double rate, double cap);
 
+/* Sets the interest shortfall of a full prepayment on a day of the month:
+** the previous factor times 1 - 12 (day - 1) / 365. */
+void pool_calc_fullprep_intshort(struct MPL *mplp, int day);
+/* The term fields of a whole loan: with a balloon the balloon term is the
+** original WAM (a zero amortisation term becomes 360), else none; then the
+** WAM from issue to maturity and the WALA to the as-of month (or the
+** balloon term less the WAM). */
+void pool_wlutil_set_update_wam_etc(struct MPL *mplp, int balloon);
+
+/* ---- Index names ---- */
+/* -999 for "DUMMY", the position in the built-in index list, else the
+** number in the deal's index catalogue (the deal of mpl_qelmp), or -1. */
+int pool_index_name2no(struct MPL *mplp, const char *name);
+
 /* ---- Field readers ---- */
 int pool_read_1ch(const char **curp);
 /* n bytes (none when n is not positive) into buf, terminated after them;

@@ -86,3 +86,53 @@ TEST(PoolLdp, FieldReaders)
 }
 
 } // namespace
+
+namespace {
+
+struct Conn {
+    MPL *m = pool_init_conn(nullptr);
+    ~Conn() { pool_fini_conn(&m); }
+};
+
+TEST(PoolLdp, IndexNamesWithoutDeal)
+{
+    Conn c;
+    EXPECT_EQ(pool_index_name2no(c.m, "CMT_10YR"), 8);
+    EXPECT_EQ(pool_index_name2no(c.m, "LIBOR_1MO"), 0);
+    EXPECT_EQ(pool_index_name2no(c.m, "UNKNOWN"), 25);
+    EXPECT_EQ(pool_index_name2no(c.m, "DUMMY"), -999);
+    EXPECT_EQ(pool_index_name2no(c.m, "NOT_AN_INDEX"), -1);
+}
+
+TEST(PoolLdp, FullPrepaymentShortfallAndWholeLoanTerms)
+{
+    Conn c;
+    MPL *m = c.m;
+    // Day 1 loses nothing; day 31 of a 0.5 factor: 0.5 (1 - 360 / 365).
+    m->mpl_prev_factor = 0.5;
+    pool_calc_fullprep_intshort(m, 1);
+    EXPECT_DOUBLE_EQ(m->mpl_intshort, 0.5);
+    pool_calc_fullprep_intshort(m, 31);
+    EXPECT_NEAR(m->mpl_intshort, 0.5 * (5.0 / 365.0), 1e-15);
+
+    // Issued at month 1000, maturing at 1360, 24 months old.
+    m->mpl_issue_mo = 1000;
+    m->mpl_mature_mo = 1360;
+    m->mpl_asof_mon = 1024;
+    m->mpl_origwam = 84;
+    m->mpl_amortterm = 0;
+    pool_wlutil_set_update_wam_etc(m, 0);
+    EXPECT_EQ(m->mpl_balloon, 0);
+    EXPECT_EQ(m->mpl_curwam, 360);
+    EXPECT_EQ(m->mpl_curwala, 24);
+    EXPECT_EQ(m->mpl_amortterm, 0);
+    // A balloon of 84 months seen with 60 to maturity: 24 months old.
+    m->mpl_mature_mo = 1060;
+    pool_wlutil_set_update_wam_etc(m, 1);
+    EXPECT_EQ(m->mpl_balloon, 84);
+    EXPECT_EQ(m->mpl_amortterm, 360);
+    EXPECT_EQ(m->mpl_curwam, 60);
+    EXPECT_EQ(m->mpl_curwala, 24);
+}
+
+} // namespace
