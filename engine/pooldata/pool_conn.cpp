@@ -248,6 +248,8 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_poolid_starred = 0;
     m->mpl_factor_origbal = 0.0;
     m->mpl_pooltype[0] = '\0';
+    m->mpl_pooltype_idx = -1;
+    m->mpl_prev_suffix = 0;
     m->mpl_wala = m->mpl_wala_fix = 999;
     m->mpl_force_index = -1;
     m->mpl_intpmt = m->mpl_last_sched_bal = -1e29;

@@ -15,6 +15,7 @@
 #ifndef POOLDATA_POOL_CONN_H
 #define POOLDATA_POOL_CONN_H
 
+#include <cstddef>
 #include <cstdint>
 
 enum { MPL_MSG_SIZE = 5002, MPL_DATADIR_SIZE = 1026, MPL_N_FACTORS = 60, MPL_N_FILES = 16 };
@@ -369,6 +370,19 @@ typedef struct MPL {
     char *mpl_wb_curval_formula;
     char *mpl_wb_liqval_frac_formula;
     int mpl_payment_delay;
+
+    /* The request's file naming (pool_names.cpp). */
+    long mpl_asof_date;           /* YYYYMMDD of the read */
+    long mpl_asof_mon;            /* as-of month; TFAC requests carry a YYMM month */
+    char mpl_tape;                /* tape or file class letter ('A', 'B', 'D' ...) */
+    int mpl_arm_access;           /* 2: the ARM file is being read */
+    int mpl_geo_access;           /* 2: the geographic file is being read */
+    int mpl_prev_suffix;          /* deal .DAT files take the ".prev" suffix */
+    const char *mpl_ovr_dirs[6];  /* directories of the six override files, the caller's */
+    const char *const *mpl_alt_names; /* alternative file names, tried in order; static lists */
+    int mpl_alt_count;
+    char mpl_file_list_buff[100]; /* built file names */
+    int mpl_pooltype_idx;         /* position of mpl_pooltype in the agency's type list, -1 absent */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -413,6 +427,41 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
+
+/* File names of the reads (pool_names.cpp). */
+/* The data file of the request, or none after a message over mpl_msg.
+** The alternative list is cleared first and set where the file has
+** alternatives (then the first of them is returned). */
+const char *pool_get_file_fn(MPL *mplp);
+/* The TFAC factor file of an agency and a YYMM month; 1 for an agency
+** without TFAC files. */
+int pool_get_tfac_fn(char *buf, size_t size, int agency, int month);
+/* The override file of index 0..5 inside its directory; 0, or 1 when the
+** request has no such override file or the name does not fit. */
+int pool_get_ovr_fn(MPL *mplp, int index, const char *dir, char *buf, size_t size);
+/* Writes the bad-agency message for a file kind over mpl_msg. */
+void pool_bad_agency_msg(MPL *mplp, const char *kind);
+/* Cuts a path to its directory in place; the position of the cut, or none
+** when the path had no directory. */
+char *pool_trunc_to_path(char *path);
+
+/* Agency pool conventions (pool_info.cpp). */
+struct MB;
+/* Fills the block's delay, default spread (mb_serv_fee), original term,
+** balloon month, payment plan and GNMA ARM defaults from the agency, pool
+** type and pool number: 0 when the term is settled, 1 when a default term
+** was assumed, -1 when the pool type is unknown. */
+int pool_info(MPL *mplp, struct MB *mbp);
+/* FHLMC ARM defaults on an ARM stage; 0. */
+int pool_info_arm_fhl(MPL_ARM *armp, MPL *mplp);
+/* The state of a zip code, "XX" unassigned, "YY" military; none when one
+** of the first three characters is not a digit. */
+const char *zipcode_to_state(const char *zip);
+/* The position of a two-character pool type in the agency's type list
+** (GNMA and GNMA II share one), -1 when absent. */
+int pool_type_index(int agency, const char *type);
+/* The agency's ARM type list holds the type. */
+int pool_is_arm_type(int agency, const char *type);
 
 /* Hands the pool-data cache that the deal used back to the options
 ** block's altu_mbspool_cache (a deal opened with altu_use_mbspool_cache). */

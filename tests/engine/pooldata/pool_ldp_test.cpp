@@ -1,0 +1,138 @@
+// Loan-data entries of the connection (lookup, append, removal, the name
+// bound), the scheduled principal and the fixed-record field readers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/collat/cmoloandata.h"
+#include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_ldp.h"
+#include "support/countdown_alloc.h"
+
+namespace {
+
+TEST(PoolLdp, EntriesFoundAppendedAndRemoved)
+{
+    testsupport::CountdownAlloc alloc;
+    LOANDATA *head = nullptr;
+    EXPECT_EQ(pool_name_to_ldp(&head, "BAL_3", 0), nullptr);
+    LOANDATA *a = pool_name_to_ldp(&head, "BAL_3", 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->ld_name, "BAL_3");
+    EXPECT_EQ(a->ld_flags, 0);
+    a->ld_value = 100.0;
+    LOANDATA *b = pool_name_to_ldp(&head, "BAL", 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->ld_next, b);
+    EXPECT_EQ(pool_name_to_ldp(&head, "BAL_3", 1), a);
+
+    // Names of 48 characters fit the entry; longer ones are refused, not
+    // cut into the name of another entry.
+    const std::string n48(48, 'N'), n49(49, 'N');
+    LOANDATA *c = pool_name_to_ldp(&head, n48.c_str(), 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(std::string(c->ld_name), n48);
+    EXPECT_EQ(pool_name_to_ldp(&head, n49.c_str(), 1), nullptr);
+    EXPECT_EQ(pool_name_to_ldp(&head, std::string(400, 'N').c_str(), 1), nullptr);
+    EXPECT_EQ(pool_name_to_ldp(&head, "", 1), nullptr);
+
+    EXPECT_EQ(pool_name_remove_ldp(&head, "BAL"), 0);
+    EXPECT_EQ(a->ld_next, c);
+    EXPECT_EQ(pool_name_remove_ldp(&head, "BAL"), 1);
+    EXPECT_EQ(pool_name_remove_ldp(&head, "BAL_3"), 0);
+    EXPECT_EQ(head, c);
+    pool_free_ldp_list(&head);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+TEST(PoolLdp, ScheduledPrincipal)
+{
+    // Balance 600 at 12%: 6 of interest, so a payment of 10 pays 4.
+    EXPECT_DOUBLE_EQ(pool_calc_sched_princ(nullptr, 600, 10, 12, 5), 4.0);
+    EXPECT_DOUBLE_EQ(pool_calc_sched_princ(nullptr, 600, 10, 12, 3), 3.0);
+}
+
+TEST(PoolLdp, FieldReaders)
+{
+    const char rec[] = "\xFF\xFE" "\x3F\xC0\x00\x00" "\x80" "ABCDE  word1 w2 " "0007750774" "1234567890123456";
+    const char *cur = rec;
+    EXPECT_EQ(pool_read_int(&cur), -2);
+    EXPECT_EQ(pool_read_float(&cur), 1.5f); // 0x3FC00000
+    EXPECT_EQ(pool_read_1ch(&cur), -128);
+    char buf[16];
+    pool_read_str(&cur, buf, 3);
+    EXPECT_STREQ(buf, "ABC");
+    pool_read_str(&cur, buf, 0);
+    EXPECT_STREQ(buf, "");
+    const char *end = rec + sizeof rec - 1;
+    pool_read_word(&cur, end, buf, sizeof buf);
+    EXPECT_STREQ(buf, "DE");
+    pool_read_word(&cur, end, buf, sizeof buf);
+    EXPECT_STREQ(buf, "word1");
+    EXPECT_EQ(*cur, ' ');
+    char small[3];
+    pool_read_word(&cur, end, small, sizeof small);
+    EXPECT_STREQ(small, "w2");
+    EXPECT_EQ(*cur++, ' ');
+    // "00077" and "50" make 77.50; "774" with no decimals is 774.
+    EXPECT_DOUBLE_EQ(pool_parse_dbl(&cur, 5, 2), 77.50);
+    EXPECT_DOUBLE_EQ(pool_parse_dbl(&cur, 3, 0), 774.0);
+    // At most 15 characters take part in an integer; the cursor moves by n.
+    const char *start = cur;
+    EXPECT_EQ(pool_parse_long(&cur, 16), 123456789012345L);
+    EXPECT_EQ(cur, start + 16);
+}
+
+} // namespace
+
+namespace {
+
+struct Conn {
+    MPL *m = pool_init_conn(nullptr);
+    ~Conn() { pool_fini_conn(&m); }
+};
+
+TEST(PoolLdp, IndexNamesWithoutDeal)
+{
+    Conn c;
+    EXPECT_EQ(pool_index_name2no(c.m, "CMT_10YR"), 8);
+    EXPECT_EQ(pool_index_name2no(c.m, "LIBOR_1MO"), 0);
+    EXPECT_EQ(pool_index_name2no(c.m, "UNKNOWN"), 25);
+    EXPECT_EQ(pool_index_name2no(c.m, "DUMMY"), -999);
+    EXPECT_EQ(pool_index_name2no(c.m, "NOT_AN_INDEX"), -1);
+}
+
+TEST(PoolLdp, FullPrepaymentShortfallAndWholeLoanTerms)
+{
+    Conn c;
+    MPL *m = c.m;
+    // Day 1 loses nothing; day 31 of a 0.5 factor: 0.5 (1 - 360 / 365).
+    m->mpl_prev_factor = 0.5;
+    pool_calc_fullprep_intshort(m, 1);
+    EXPECT_DOUBLE_EQ(m->mpl_intshort, 0.5);
+    pool_calc_fullprep_intshort(m, 31);
+    EXPECT_NEAR(m->mpl_intshort, 0.5 * (5.0 / 365.0), 1e-15);
+
+    // Issued at month 1000, maturing at 1360, 24 months old.
+    m->mpl_issue_mo = 1000;
+    m->mpl_mature_mo = 1360;
+    m->mpl_asof_mon = 1024;
+    m->mpl_origwam = 84;
+    m->mpl_amortterm = 0;
+    pool_wlutil_set_update_wam_etc(m, 0);
+    EXPECT_EQ(m->mpl_balloon, 0);
+    EXPECT_EQ(m->mpl_curwam, 360);
+    EXPECT_EQ(m->mpl_curwala, 24);
+    EXPECT_EQ(m->mpl_amortterm, 0);
+    // A balloon of 84 months seen with 60 to maturity: 24 months old.
+    m->mpl_mature_mo = 1060;
+    pool_wlutil_set_update_wam_etc(m, 1);
+    EXPECT_EQ(m->mpl_balloon, 84);
+    EXPECT_EQ(m->mpl_amortterm, 360);
+    EXPECT_EQ(m->mpl_curwam, 60);
+    EXPECT_EQ(m->mpl_curwala, 24);
+}
+
+} // namespace
