@@ -229,7 +229,8 @@ bool hol_date(const char *text, int64_t *datep)
     while (*text == ' ' || *text == '\t') text++;
     int64_t v = 0;
     int digits = 0;
-    for (; *text >= '0' && *text <= '9'; text++, digits++) v = v * 10 + (*text - '0');
+    for (; *text >= '0' && *text <= '9'; text++, digits++)
+        if (digits < 9) v = v * 10 + (*text - '0'); /* more than eight digits is refused below */
     while (*text == ' ' || *text == '\t') text++;
     if (*text || digits == 0 || digits > 8 || !valid_yyyymmdd(v)) return false;
     *datep = v;

@@ -137,6 +137,8 @@ TEST(HolidayFile, RefusalsWithTheirMessages)
          "Holidays loaded from file " + kDir +
              "/hol_unsorted.idl are not in increasing order.  Current(20240527) and previous(20240704)"},
         {kDir + "/hol_baddate.idl", -2, "Incorrect date 20241301 in Holiday file " + kDir + "/hol_baddate.idl."},
+        {kDir + "/hol_longdate.idl", -2,
+         "Incorrect date 20240703333333333333334 in Holiday file " + kDir + "/hol_longdate.idl."},
         {kDir + "/hol_nosoft.idl", -2, "Holiday file " + kDir + "/hol_nosoft.idl doesn't have mandatory fields."},
         {kDir + "/hol_none.idl", -1, "Holiday file " + kDir + "/hol_none.idl not found or could not be opened."},
     };
