@@ -85,6 +85,12 @@ void cm_pars_bval(CMO *cmop, const char *name)
         index = addl_index(cmop, name);
     }
     BVINFO *b = cm_get_group_bvip(cmop, group, index, 1);
+    if (!b) {
+        /* No group to hold the record (the group lookup's report may not
+        ** stop a deal read below checking level 0): the record is refused. */
+        fatal(cmop, cmopars_fmt("can't find GROUP# %d ", group));
+        return;
+    }
     cmop->cmo_bval_read = 1;
     b->bvi_compare = -1;
     b->bvi_last_val = -1;
