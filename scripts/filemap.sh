@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 dirs=("$@")
 if [ ${#dirs[@]} -eq 0 ]; then
     dirs=(sys formula recfile)
-    for d in engine/*/; do dirs+=("${d%/}"); done
+    while IFS= read -r d; do dirs+=("$d"); done < <(find engine -mindepth 1 -type d | sort)
     dirs+=(tool)
 fi
 for d in "${dirs[@]}"; do

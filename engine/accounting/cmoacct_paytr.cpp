@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "engine/api/cmodskio.h"
-#include "engine/api/cmoisubs.h"
+#include "engine/api/results/cmodskio.h"
+#include "engine/api/workers/cmoisubs.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/groups/cmogroup_vect.h"

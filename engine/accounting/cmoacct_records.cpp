@@ -10,8 +10,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
-#include "engine/api/cmodskio.h"
-#include "engine/api/cmoisubs.h"
+#include "engine/api/results/cmodskio.h"
+#include "engine/api/workers/cmoisubs.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/api/cmoi_blockinfo.h"
+#include "engine/api/query/cmoi_blockinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"

@@ -584,7 +584,7 @@ typedef struct MB {
     double *mb_vstat_a, *mb_vstat_b, *mb_vstat_c;
     double *mb_vpy_basis_bal;
     double *mb_vscratch;
-    /* -- Loan cash-flow vectors (engine/api/cmoi_loancf.cpp) -- */
+    /* -- Loan cash-flow vectors (engine/api/run/cmoi_loancf.cpp) -- */
     double *mb_vloancf[3];        /* owned, CM_LOANCF_NPER doubles each */
     double *mb_vloancf_shared[2]; /* the environment's, borrowed */
 } MB;

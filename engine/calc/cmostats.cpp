@@ -17,7 +17,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/qelm_stats.h"
+#include "engine/api/results/qelm_stats.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"

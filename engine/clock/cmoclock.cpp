@@ -5,7 +5,7 @@
 */
 #include "engine/clock/cmoclock.h"
 
-#include "engine/api/cmoisubs.h"
+#include "engine/api/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/api/cmodskio.h"
+#include "engine/api/results/cmodskio.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoclock.h"

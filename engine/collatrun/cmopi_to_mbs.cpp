@@ -14,7 +14,7 @@
 ** callback can hold, so no callback is installed; the block keeps the deal
 ** as its first user argument all the same.
 */
-#include "engine/api/cmoi_speeds.h"
+#include "engine/api/run/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 
 #include <algorithm>

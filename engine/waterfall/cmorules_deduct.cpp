@@ -9,7 +9,7 @@
 
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/api/cmoi_talk.h"
+#include "engine/api/run/cmoi_talk.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"

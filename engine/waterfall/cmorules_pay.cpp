@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/cmoi_talk.h"
+#include "engine/api/run/cmoi_talk.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/rules/cmopayrule.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/cmoisubs.h"
+#include "engine/api/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmodeal_drive_svc.h"

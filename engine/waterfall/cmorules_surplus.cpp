@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/api/cmodskio.h"
+#include "engine/api/results/cmodskio.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotolerance.h"

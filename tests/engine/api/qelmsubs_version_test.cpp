@@ -191,7 +191,7 @@ TEST(VersionDeath, HeaderMismatchIsFatal)
 
 } // namespace
 
-#include "engine/api/cmodbinf.h"
+#include "engine/api/dealdb/cmodbinf.h"
 
 namespace {
 

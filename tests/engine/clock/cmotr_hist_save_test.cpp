@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/api/cmodskio.h"
+#include "engine/api/results/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
