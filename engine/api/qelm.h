@@ -1434,6 +1434,110 @@ int qelm_get_loandata_val(QELM *qelmp, struct LOANDATA *ldp, int per, double *va
 /* The description of the record's coded value in the map-legend table, or NULL. */
 const char *qelm_get_loandata_translation(QELM *qelmp, struct POOL_INFO *pip, struct LOANDATA *ldp);
 
+/* ---- The bond calculator's record (engine/calc/cmobd.h) ---- */
+
+/* A date of the bond calculator: month, day, four-digit year; all zero when
+** not given. */
+typedef struct BDDATE {
+    int32_t bddate_month, bddate_day, bddate_year;
+} BDDATE;
+
+/* One fixed-income instrument priced by the bond calculator: a coupon bond,
+** a discount bill or a note paying its interest at maturity. Rates are
+** percent a year; flows and prices are amounts for bd_face (per 100 when the
+** face is 100). Every vector belongs to the caller, who attaches it with at
+** least one entry per coupon date still to come plus one; the calculator
+** never allocates or frees one. Date vectors hold day numbers (day 1 is
+** 1 January 1900). 9999999.0 is the calculator's failure value and its mark
+** of a value not set. */
+typedef struct BOND {
+    double bd_redval;          /* redemption at maturity; -999999: the face */
+    double bd_face;            /* face (par) amount */
+    int32_t bd_freq;           /* coupons a year */
+    int32_t bd_mktconv;        /* market-convention code */
+    BDDATE bd_settle;
+    BDDATE bd_maturity;
+    int32_t bd_n_cpn;          /* entries of bd_v_cpn, at least 1 */
+    double *bd_v_cpn;          /* coupon of each period from settlement on; the last repeats */
+    int32_t bd_daycount;       /* day-count basis of accrual */
+    int32_t bd_yld_daycount;   /* basis of discounting; negative: bd_daycount */
+    int32_t bd_calc_kind;      /* 0 coupon bond, 1 discount bill, 2 interest at maturity */
+    double bd_wht;             /* withholding-tax rate, a fraction */
+    int32_t bd_cf_mode;        /* 0 none, 1 flows and times, 2 flows, 3 times, 4 flows and times with accrued kept */
+    int32_t bd_clean;          /* 1: clean prices */
+    int32_t bd_compound;       /* 0 at the coupon frequency, 1 simple per period, 3 simple first period */
+    int32_t bd_fwd_frac;       /* 1: first fraction = days to the next coupon over the period */
+    int32_t bd_day_times;      /* 1: discount times in days over the standard period */
+    int32_t bd_durn_clean;     /* 1: duration and convexity on the value less accrued */
+    int32_t bd_no_eom;         /* 1: coupon dates keep their day of month */
+    int32_t bd_exdiv_mode;
+    BDDATE bd_exdiv_date;
+    int32_t bd_accr_round;     /* 2 or 3: accrued per 100 rounded to that many decimals */
+    int32_t bd_n_reinv;
+    double *bd_v_reinv;        /* reinvestment rate of each horizon period */
+    BDDATE bd_horizon;
+    BDDATE bd_issue;           /* issue (dated) date */
+    BDDATE bd_first_cpn;
+    BDDATE bd_last_cpn;        /* last regular coupon before an odd last period */
+    int32_t bd_odd_mode;       /* 0 ignored, 1 paid as regular, 2 plain accrued days, 3 full odd periods */
+    int32_t bd_n_step;         /* steps of a payment-in-kind bond */
+    int64_t *bd_v_step_date;
+    double *bd_v_step_cash;
+    double *bd_v_step_pik;
+    int32_t bd_n_pik;
+    double *bd_v_pik;          /* in-kind coupon of each period */
+    int32_t bd_n_inst;         /* instalments of a partly-paid bond */
+    int64_t *bd_v_inst_date;
+    double *bd_v_inst_amt;     /* percent of face */
+    double bd_issue_price;
+    double bd_refund_pct;
+    int32_t bd_refund_days;
+    double bd_refund_rate;
+    int32_t bd_n_sink;
+    double *bd_v_sink;         /* principal of each coupon date from settlement on */
+    int32_t bd_sink_start[3];  /* linear sinking: month, year, day */
+    int32_t bd_sink_end[3];    /* month, year, day */
+    double bd_sink_final_pct;
+    int32_t bd_sink_freq;      /* linear sinking payments a year; positive selects it */
+    BDDATE bd_accrual_start;
+    int32_t bd_wht_all;        /* 1: withholding whatever the holder category */
+    int32_t bd_holder_cat;     /* 100-122; 0 none */
+    int32_t bd_bday_adj;       /* positive: pay dates move to the next business day */
+    int32_t bd_n_hol;
+    int64_t *bd_v_hol;         /* holidays, ascending day numbers */
+    int32_t bd_n_index;        /* positive: floating-rate or index-linked */
+    double *bd_v_index;
+    BDDATE bd_first_reset;
+    int32_t bd_reset_freq;     /* 365 daily; 0 or less: the coupon frequency */
+    int32_t bd_n_margin;
+    double *bd_v_margin;
+    double bd_period_cap;
+    double bd_life_cap;
+    double bd_life_floor;
+    double bd_index_mult;
+    double bd_base_index;      /* above 1e-5: index-linked flows */
+    BDDATE bd_second_cpn;
+    double bd_accrued;         /* out: accrued interest (negative ex-dividend) */
+    int32_t bd_accrued_days;   /* out */
+    int32_t bd_n_cf;           /* out: number of flows */
+    double *bd_v_time;         /* out: time of each flow from settlement */
+    double *bd_v_cf;           /* out: flow of each pay date */
+    double *bd_v_prin;         /* out, optional */
+    double *bd_v_int;          /* out, optional */
+    double *bd_v_bal;          /* out, optional: balance before each flow */
+    int64_t *bd_v_paydate;     /* out, optional: day numbers */
+    double bd_accrued_alt;     /* out: accrued from the regular coupon date; 9999999 none */
+    double bd_next_frac;       /* out: fraction of a period to the next coupon */
+    double bd_refund_cpn;
+    int32_t bd_nextcpn_days;   /* out: days to the next coupon */
+    int32_t bd_is_exdiv;       /* out */
+    int32_t bd_subreset;       /* 1: the coupon resets more often than it is paid */
+    double bd_target;
+    double bd_result;          /* out: last bill or interest-at-maturity result */
+    double bd_accr_cpn;        /* coupon of the accrued interest; 9999999: bd_v_cpn[0] */
+    double bd_orig_face;       /* face before sinking reductions */
+} BOND;
+
 #ifdef __cplusplus
 }
 #endif

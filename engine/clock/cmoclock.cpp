@@ -5,6 +5,9 @@
 */
 #include "engine/clock/cmoclock.h"
 
+#include <vector>
+
+#include "engine/api/qelm.h"
 #include "engine/api/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
@@ -59,17 +62,26 @@ int64_t cm_curper_to_bd_paydate(CMO *cmop, int period)
 {
     const int64_t d = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, period - 1);
     const BOND *bp = cmop->cmo_bondp;
-    if (!bp || !bp->bond_coupon_dates || bp->bond_n_coupon_dates < 1) return d;
-    const int64_t *v = bp->bond_coupon_dates;
-    const int n = bp->bond_n_coupon_dates;
+    if (!bp || !bp->bd_v_paydate || bp->bd_n_cf < 1) return d;
+    /* The record's coupon dates are day numbers; the calendar works on
+    ** YYYYMMDD dates. */
+    const int n = bp->bd_n_cf;
+    std::vector<int64_t> dates((size_t)n);
+    for (int i = 0; i < n; i++) {
+        int mm = 0, dd = 0, yy = 0;
+        if (bp->bd_v_paydate[i] > 0) norva_jul2mdy((long)bp->bd_v_paydate[i], &mm, &dd, &yy);
+        dates[(size_t)i] = bp->bd_v_paydate[i] > 0 ? (int64_t)yy * 10000 + mm * 100 + dd : 0;
+    }
+    const int64_t *v = dates.data();
     const int y = (int)(d / 10000), m = (int)(d / 100 % 100);
-    const int k = (y - bp->bond_settle_year) * 12 - bp->bond_settle_month + m;
-    if (k < 1) return (int64_t)bp->bond_settle_year * 10000 + bp->bond_settle_month * 100 + bp->bond_settle_day;
+    const int sy = bp->bd_settle.bddate_year, sm = bp->bd_settle.bddate_month, sd = bp->bd_settle.bddate_day;
+    const int k = (y - sy) * 12 - sm + m;
+    if (k < 1) return (int64_t)sy * 10000 + sm * 100 + sd;
     const int64_t last = v[n - 1];
-    if (bp->bond_coupons_per_year >= 12) return k <= n ? v[k - 1] : valid_on_day(d, (int)(last % 100));
+    if (bp->bd_freq >= 12) return k <= n ? v[k - 1] : valid_on_day(d, (int)(last % 100));
 
     const int ym = y * 100 + m;
-    const bool first_in_settle = yyyymm(v[0]) == bp->bond_settle_year * 100 + bp->bond_settle_month;
+    const bool first_in_settle = yyyymm(v[0]) == sy * 100 + sm;
     /* The list ends on a pair of dates (the last two in one month). */
     const bool paired = n >= 2 && (int)(last / 100 % 100) + (int)(last / 10000) - (int)(v[n - 2] / 10000) ==
                                       (int)(v[n - 2] / 100 % 100);
@@ -96,7 +108,7 @@ int64_t cm_curper_to_bd_paydate(CMO *cmop, int period)
     if (at_last && e < d && late) return valid_on_day(e, (int)(e % 100));
     const int64_t base = first_in_settle ? addmo_yyyymmdd_valid(d, -1) : d;
     const int ey = (int)(e / 10000), em = (int)(e / 100 % 100), ed = (int)(e % 100);
-    if (norva_endmont(em, ed, ey) && bp->bond_eom != 1) {
+    if (norva_endmont(em, ed, ey) && bp->bd_no_eom != 1) {
         const int by = (int)(base / 10000), bm = (int)(base / 100 % 100);
         return base / 100 * 100 + norva_daysmon(bm, 1, by);
     }

@@ -87,16 +87,9 @@ typedef struct LOANATTR {
     struct LOANATTR *loanattr_rawp;          /* the raw codes once translated, when formulas read them; owned */
 } LOANATTR;
 
-/* The bond record of a B line. */
-typedef struct BOND {
-    int32_t bond_coupons_per_year; /* 2 unless FREQ */
-    unsigned char bond_settle_conv;
-    /* The coupon calendar of a bond deal (engine/clock/cmoclock.cpp). */
-    int32_t bond_settle_year, bond_settle_month, bond_settle_day;
-    int32_t bond_eom;                /* 1: coupon dates keep their day numbers */
-    int32_t bond_n_coupon_dates;
-    int64_t *bond_coupon_dates;      /* YYYYMMDD, in order; not owned by the calendar */
-} BOND;
+/* The bond record of a bond pool or deal (the bond calculator's record,
+** engine/api/qelm.h). */
+struct BOND;
 
 typedef struct POOL_INFO {
     struct POOL_INFO *pi_nextp;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/clock/cmoclock.h"
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "sys/cmodates.h"
 #include "support/deal_record.h"
 
 namespace {
@@ -31,15 +33,16 @@ TEST_P(BondCalendar, PayDateOfThePeriod)
     const BondRow &r = GetParam();
     testsupport::OneRecordDeal deal{"X"};
     CMO *c = deal.cmop;
-    std::vector<int64_t> coupons = r.coupons;
+    // The record holds its coupon dates as day numbers.
+    std::vector<int64_t> coupons;
+    for (int64_t c8 : r.coupons)
+        coupons.push_back(c8 > 0 ? norva_mdy2jul((int)(c8 / 100 % 100), (int)(c8 % 100), (int)(c8 / 10000)) : 0);
     BOND bond{};
-    bond.bond_coupons_per_year = r.coupons_per_year;
-    bond.bond_settle_year = r.settle_y;
-    bond.bond_settle_month = r.settle_m;
-    bond.bond_settle_day = r.settle_d;
-    bond.bond_eom = r.eom;
-    bond.bond_n_coupon_dates = (int)coupons.size();
-    bond.bond_coupon_dates = coupons.empty() ? nullptr : coupons.data();
+    bond.bd_freq = r.coupons_per_year;
+    bond.bd_settle = BDDATE{r.settle_m, r.settle_d, r.settle_y};
+    bond.bd_no_eom = r.eom;
+    bond.bd_n_cf = (int)coupons.size();
+    bond.bd_v_paydate = coupons.empty() ? nullptr : coupons.data();
     c->cmo_instrument_kind = 6;
     c->cmo_bondp = &bond;
     c->cmo_curper_anchor_date = r.anchor;

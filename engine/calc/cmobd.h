@@ -1,0 +1,83 @@
+/*
+** The bond calculator: one fixed-income instrument at a time, described by
+** a BOND record (engine/api/qelm.h). A caller sets the record to its
+** defaults (bd__init), fills in the terms, lets get__calender__basis derive
+** the day-count bases and the calculation kind from the market-convention
+** code, attaches its result vectors and asks for flows, prices and yields.
+**
+** Owns: nothing. Every vector of the record is the caller's; the calculator
+** writes into the vectors attached and never allocates or frees one. None
+** of these routines reads a deal or raises an error: failures are return
+** codes (1 from the flow generators) or the value 9999999.0.
+*/
+#ifndef ENGINE_CALC_CMOBD_H
+#define ENGINE_CALC_CMOBD_H
+
+#include <cstdint>
+
+#include "engine/api/qelm.h"
+
+/* The calculator's failure value and its mark of a value not set. */
+constexpr double BD_NA = 9999999.0;
+/* bd_redval: redemption at the face. */
+constexpr double BD_REDVAL_FACE = -999999.0;
+
+/* ---- The record and its market conventions ---- */
+
+/* Writes the record's defaults; kept fields and every vector pointer are
+** left as they are. */
+void bd__init(BOND *bp);
+/* Sets the accrual and discounting bases, the calculation kind and, for
+** some codes, simple discounting from bd_mktconv. Needs settlement,
+** maturity, first coupon and frequency. */
+int get__calender__basis(BOND *bp);
+/* Settlement day number of a trade under the market convention. */
+long get_settlement_date(int mktconv, long trade, long maturity, int nhol, const int64_t *holidays);
+/* Accrued interest per 100 rounded to 2 or 3 decimals (other codes: as is). */
+double bd_round_fract(int code, double value);
+
+/* ---- Coupon dates and odd periods ---- */
+
+int valid_odd_last(const BOND *bp);
+int valid_odd_first(const BOND *bp);
+int valid_odd_second(const BOND *bp);
+/* The next coupon date after settlement; returns the number of coupon
+** dates after settlement. */
+int next_coupdate(const BOND *bp, int *mp, int *dp, int *yp);
+/* The regular coupon date on or before the date; returns a count. */
+int prev_coupdate(const BOND *bp, int m, int d, int y, int *mp, int *dp, int *yp);
+int n_coups(const BOND *bp);
+/* The regular coupon date after bd_last_cpn; returns 1. */
+int next_coupdate_oddlast(const BOND *bp, int *mp, int *dp, int *yp);
+/* Derive bd_last_cpn / bd_first_cpn when missing; return the days of the
+** odd period, 0 when the schedule is regular there. */
+int bd_odd_last_date(BOND *bp);
+int bd_odd_first_date(BOND *bp);
+int is_date_a_paydate(const BOND *bp, int m, int d, int y);
+int days_till_nextcoup(const BOND *bp);
+int days_from_prevcoup(const BOND *bp);
+/* Days of the current coupon period, with the days before and after
+** settlement; sets bd_n_cf to the coupons left. */
+double days_in_curcoup(BOND *bp, int *beforep, int *afterp);
+/* 12 / frequency months forward or back, the day unchanged (frequency
+** non-zero). */
+void bd_time_next(int *monthp, int *dayp, int *yearp, int freq);
+void bd_time_prev(int *monthp, int *dayp, int *yearp, int freq);
+
+/* ---- Bills, Japanese bonds, interest-at-maturity notes ---- */
+
+int bill__cashflows(BOND *bp);
+double bill__price(BOND *bp, double rate);
+double bill__discount(BOND *bp, double price);
+double bill__yield(BOND *bp, double price);
+double bill__bey(BOND *bp, double discount);
+double bill__fbey(BOND *bp, double discount);
+double bill__b2discount(BOND *bp, double bey);
+double bill__holdyld(BOND *bp, double purchase, double sale);
+double japan__price(BOND *bp, double yield);
+double japan__yield(BOND *bp, double price);
+double biam__price(BOND *bp, double yield);
+double biam__yield(BOND *bp, double price);
+double biam__soldy(BOND *bp, int flag, double yield);
+
+#endif
