@@ -80,4 +80,44 @@ double biam__price(BOND *bp, double yield);
 double biam__yield(BOND *bp, double price);
 double biam__soldy(BOND *bp, int flag, double yield);
 
+/* ---- The cash-flow generator ---- */
+
+/* The flows, accrued interest and times of a bond: 0 on success, 1 on
+** failure (no flows). The result vectors hold at least capacity entries;
+** the generator fails rather than write past them. */
+int bond__calcflows(BOND *bp);
+int bond__calcflows_cap(BOND *bp, int capacity);
+/* 1 when settlement is ex-dividend (D days to the next coupon of a period
+** of length L). */
+int handle_exdividend(BOND *bp, int D, double L);
+/* The coupon dates after settlement into the vector; returns their count. */
+int bd_fill_vpaydates(BOND *bp, int64_t *v);
+int bd_fill_vpaydates_cap(BOND *bp, int64_t *v, int capacity);
+void bd_adjust_cf_for_odd_second(BOND *bp);
+/* Times on the discounting basis and for business-day adjusted pay dates. */
+void bond__timewt(BOND *bp);
+
+/* ---- Sinking funds, instalments, in-kind and floating coupons ---- */
+
+/* A dated sinking schedule onto the coupon dates: their number, 0 when
+** nothing applies, -1 on bad dates or amounts above the face. */
+int bond__sink_sched(BOND *bp, int n, const int64_t *dates, const double *amounts);
+/* Linear sinking, or the check of a given schedule: 1 when it does not fit. */
+int bond_sink(BOND *bp);
+double bd__lin_delta(const BDDATE &start, const BDDATE &end, int freq, double start_pct, double end_pct);
+void bond_partly_paid(BOND *bp);
+int bond_partly_paid_cap(BOND *bp, int capacity);
+int bpik__calcflows(BOND *bp);
+int bond__ratecalc(BOND *bp);
+int bond__index_forecast(BOND *bp, int months, double current, double base, double growth);
+void bd_cf_index_adjust(BOND *bp);
+
+/* ---- Withholding tax and after-tax yields ---- */
+
+void get__withholding__tax(BOND *bp);
+double bd_refund_cash(BOND *bp, int i, double y);
+double bond__life(BOND *bp);
+double bond__yldtax(BOND *bp, double y, double cap_gains_pct, double income_pct);
+double bond__couptax(BOND *bp, double y, double cap_gains_pct, double income_pct);
+
 #endif

@@ -99,8 +99,59 @@ def settlement():
     print("settle Monday rule, no holidays: trade %d -> %d" % (jul(t), jul(mon)))
 
 
+# ---- Coupon bonds: flows, accrued interest and times (actual/actual) ----
+
+def act(a, b):
+    return (b - a).days
+
+
+def coupon_bonds():
+    # 6 %, semi-annual, settled on a coupon date with ten periods left.
+    print("6%% bond: flows %s, times 1..10, accrued 0" % ([3.0] * 9 + [103.0]))
+    # 5 %, coupons 1 April / 1 October: 91 of 182 days accrued.
+    P, N, s = D(2025, 10, 1), D(2026, 4, 1), D(2025, 12, 31)
+    L = act(P, N)
+    print("5%% bond: period %d, accrued %.10f, at 30%% withholding %.10f, coupon %.4f"
+          % (L, 2.5 * act(P, s) / L, 0.7 * 2.5 * act(P, s) / L, 0.7 * 2.5))
+    s2 = N - dt.timedelta(days=10)
+    print("5%% bond ex-dividend on %s: accrued %.10f" % (s2, -2.5 * 10 / L))
+    # A long odd first period: quasi periods (15 Dec 2024, 15 Jun 2025] and
+    # (15 Jun 2025, 15 Dec 2025].
+    iss, f, s = D(2025, 1, 1), D(2025, 12, 15), D(2025, 3, 1)
+    q0, q1 = D(2024, 12, 15), D(2025, 6, 15)
+    L0, L1 = act(q0, q1), act(q1, f)
+    A = act(iss, s) / L0
+    F1 = act(iss, q1) / L0 + act(q1, f) / L1
+    T1 = 1 + act(s, q1) / L0
+    print("odd first: A %.10f F1 %.10f T1 %.10f accrued %.10f first flow %.10f" % (A, F1, T1, 2.5 * A, 2.5 * F1))
+    # A short odd last period: last regular coupon 15 Dec 2029, maturity 15
+    # March 2030, the quasi period (15 Sep 2029, 15 Mar 2030].
+    s, P, N = D(2029, 7, 1), D(2029, 6, 15), D(2029, 12, 15)
+    L = act(P, N)
+    FL = act(D(2029, 12, 15), D(2030, 3, 15)) / act(D(2029, 9, 15), D(2030, 3, 15))
+    T1 = 1 - act(P, s) / L
+    print("odd last: accrued %.10f T1 %.10f FL %.10f last flow %.10f last time %.10f"
+          % (2.5 * act(P, s) / L, T1, FL, 2.5 * FL + 100, T1 + FL))
+    # Perpetual, 30/360: coupons 15 June / 15 December, settled 1 July 2025.
+    print("perpetual: accrued %.10f, 360 flows of 2.5, no redemption" % (2.5 * 16 / 180))
+    # Linear sinking 100 -> 40 over six half years from 15 June 2026.
+    bal, rows = 100.0, []
+    sink = [10.0] * 6 + [0.0] * 3 + [40.0]
+    for k in range(10):
+        rows.append(round(bal * 0.03 + sink[k], 10))
+        bal -= sink[k]
+    print("linear sinking: flows", rows)
+    # Partly paid: 50 at issue (15 Jan 2025), 50 on 15 April 2025, 6 %,
+    # actual/365, settled 15 February 2025.
+    iss, i2, c1, s = D(2025, 1, 15), D(2025, 4, 15), D(2025, 7, 15), D(2025, 2, 15)
+    first = 6 * 0.5 * act(iss, i2) / 365 + 6 * act(i2, c1) / 365
+    print("partly paid: first coupon %.10f accrued %.10f instalment time %.10f"
+          % (first, 6 * 0.5 * act(iss, s) / 365, act(s, i2) / 365 * 2))
+
+
 if __name__ == "__main__":
     bill()
     japan()
     biam()
     settlement()
+    coupon_bonds()

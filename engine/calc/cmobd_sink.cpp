@@ -1,0 +1,306 @@
+/*
+** What reshapes a bond's plain coupon schedule: sinking funds (dated or
+** linear), partly-paid instalments, floating coupons set from an index with
+** margin, caps and floors, and index-linked scaling of the flows.
+*/
+#include "engine/calc/cmobd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/calc/cmobd_int.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+BDDATE next_after(const BOND *bp, const BDDATE &d)
+{
+    BOND t = *bp;
+    t.bd_settle = d;
+    BDDATE n{};
+    next_coupdate(&t, &n.bddate_month, &n.bddate_day, &n.bddate_year);
+    return n;
+}
+
+/* A linear-sinking date (month, year, day) as a calculator date. */
+BDDATE sink_date(const int32_t v[3])
+{
+    const int day = v[2] > 0 ? v[2] : 1;
+    return bd::mdy(v[0], std::min(day, norva_daysmon(v[0], 1, v[1])), v[1]);
+}
+
+double entry(const double *v, int n, int i)
+{
+    if (!v || n < 1) return 0;
+    return v[std::min(i, n - 1)];
+}
+
+double above(double v) { return v > 1e-8 ? v : 0; }
+
+} // namespace
+
+double bd__lin_delta(const BDDATE &start, const BDDATE &end, int freq, double start_pct, double end_pct)
+{
+    const int days = bd::days(start, end, 1);
+    int periods = freq > 0 ? days / (360 / freq) : 0;
+    if (periods < 1) periods = 1;
+    return (end_pct - start_pct) / periods;
+}
+
+int bond__sink_sched(BOND *bp, int n, const int64_t *dates, const double *amounts)
+{
+    bp->bd_n_sink = 0;
+    if (n < 1 || !dates || !amounts) return 0;
+    if (!bd::valid(bp->bd_settle) || !bd::valid(bp->bd_maturity) || bp->bd_freq < 1) return -1;
+    BDDATE N{};
+    const int K = next_coupdate(bp, &N.bddate_month, &N.bddate_day, &N.bddate_year);
+    if (K < 1) return 0;
+    if (bd::lt(bp->bd_maturity, bd::from_jul((long)dates[0]))) return 0;
+    if (!bp->bd_v_sink) return -1;
+    const int basis = bp->bd_daycount;
+    std::vector<bool> taken((size_t)n, false);
+    double S0 = 0;
+    int paid = 0;
+    for (int j = 0; j < n; j++)
+        if (bd::days(bd::from_jul((long)dates[j]), N, basis) >= 5) {
+            S0 += amounts[j];
+            taken[(size_t)j] = true;
+            paid++;
+        }
+    if (paid == n) return 0;
+    if (S0 > bp->bd_face) return -1;
+    double total = S0;
+    BDDATE Nc = N;
+    for (int c = 0; c < K; c++) {
+        double sum = 0;
+        for (int j = 0; j < n; j++) {
+            if (taken[(size_t)j]) continue;
+            const int gap = bd::days(bd::from_jul((long)dates[j]), Nc, basis);
+            if (gap >= 5 || (gap <= 4 && gap >= -4)) {
+                sum += amounts[j];
+                taken[(size_t)j] = true;
+            }
+        }
+        bp->bd_v_sink[c] = sum;
+        total += sum;
+        if (c + 1 < K) Nc = next_after(bp, Nc);
+    }
+    if (total > bp->bd_face) return -1;
+    bp->bd_v_sink[K - 1] += bp->bd_face - total;
+    bp->bd_face -= S0;
+    bp->bd_n_sink = K;
+    return K;
+}
+
+int bond_sink(BOND *bp)
+{
+    const int32_t *s = bp->bd_sink_start, *e = bp->bd_sink_end;
+    const int n = bp->bd_n_cf;
+    if (s[0] != 0 && s[1] != 0 && e[0] != 0 && bp->bd_sink_freq >= 1 && bp->bd_sink_freq <= 12) {
+        if (n < 1) return 1;
+        for (int i = 0; i < n; i++) bp->bd_v_sink[i] = 0;
+        BDDATE back = sink_date(s);
+        bd_time_prev(&back.bddate_month, &back.bddate_day, &back.bddate_year, bp->bd_sink_freq);
+        back.bddate_day = std::min(back.bddate_day, norva_daysmon(back.bddate_month, 1, back.bddate_year));
+        const BDDATE end = sink_date(e);
+        const double d = -bd__lin_delta(back, end, bp->bd_sink_freq, 100, bp->bd_sink_final_pct);
+        BDDATE date = sink_date(s);
+        const int first_day = date.bddate_day;
+        double total = 0;
+        const BDDATE &st = bp->bd_settle;
+        for (int k = 0; k < 12 * 500 && bd::le(date, end) && bd::lt(date, bp->bd_maturity); k++) {
+            const double t = norva_fracann(st.bddate_month, st.bddate_day, st.bddate_year, date.bddate_month,
+                                           date.bddate_day, date.bddate_year, bp->bd_daycount);
+            /* A fraction that is not a number names no period: skip it. */
+            if (!std::isnan(t) && t > 0) {
+                int idx = (int)std::ceil(bp->bd_freq * t) - 1;
+                idx = std::max(0, std::min(idx, n - 1));
+                bp->bd_v_sink[idx] += d / 100 * bp->bd_face;
+                total += d;
+            }
+            bd_time_next(&date.bddate_month, &date.bddate_day, &date.bddate_year, bp->bd_sink_freq);
+            date.bddate_day = std::min(first_day, norva_daysmon(date.bddate_month, 1, date.bddate_year));
+        }
+        bp->bd_v_sink[n - 1] += (1 - total / 100) * bp->bd_face;
+        bp->bd_n_sink = n;
+        return 0;
+    }
+    return bp->bd_n_sink > 0 && bp->bd_n_sink != n ? 1 : 0;
+}
+
+int bond_partly_paid_cap(BOND *bp, int capacity)
+{
+    if (!bd::valid(bp->bd_issue) || bp->bd_n_inst <= 0 || bp->bd_issue_price < 1e-5 || !bp->bd_v_inst_date ||
+        !bp->bd_v_inst_amt || bp->bd_calc_kind != 0)
+        return 0;
+    if (bd::valid(bp->bd_first_cpn) && !bd::lt(bp->bd_settle, bp->bd_first_cpn)) return 0;
+    const int basis = bp->bd_daycount;
+    const double face = bp->bd_face;
+    const BDDATE &st = bp->bd_settle;
+    const bool exdiv = bp->bd_is_exdiv != 0;
+    const int n = bp->bd_n_cf;
+    if (n < 1) return 0;
+    /* The coupon periods' ends: the generator's pay dates. */
+    std::vector<BDDATE> ends;
+    {
+        BDDATE d = next_after(bp, st);
+        for (int k = 0; k < n; k++) {
+            ends.push_back(d);
+            d = next_after(bp, d);
+        }
+    }
+    auto rate = [&](int k) { return exdiv ? (k == 0 ? 0.0 : entry(bp->bd_v_cpn, bp->bd_n_cpn, k - 1)) / 100
+                                          : entry(bp->bd_v_cpn, bp->bd_n_cpn, k) / 100; };
+    double paid = 0, accrued = 0, collected = 0;
+    int k = 0;
+    double c = rate(0);
+    BDDATE t = bp->bd_issue;
+    auto replace_flow = [&](int i, double interest) {
+        const double prin = bp->bd_v_prin ? bp->bd_v_prin[i] : 0;
+        if (bp->bd_v_int) bp->bd_v_int[i] = interest;
+        bp->bd_v_cf[i] = interest + prin;
+    };
+    /* Interest of a segment at a paid fraction; the part before settlement
+    ** is accrued. */
+    auto segment = [&](const BDDATE &a, const BDDATE &b, double frac) {
+        if (!bd::lt(a, b)) return 0.0;
+        const double yl = norva_daysyr(b.bddate_year, basis);
+        const double v = c * frac * face * bd::days(a, b, basis) / yl;
+        if (bd::le(b, st))
+            accrued += v;
+        else if (bd::lt(a, st))
+            accrued += c * frac * face * bd::days(a, st, basis) / yl;
+        return v;
+    };
+    for (int j = 0; j < bp->bd_n_inst; j++) {
+        const BDDATE I = bd::from_jul((long)bp->bd_v_inst_date[j]);
+        while (k < n && bd::lt(ends[(size_t)k], I)) {
+            collected += segment(t, ends[(size_t)k], paid);
+            replace_flow(k, collected);
+            collected = 0;
+            t = ends[(size_t)k];
+            k++;
+            c = rate(k);
+        }
+        if (bd::lt(t, I)) {
+            collected += segment(t, I, paid);
+            t = I;
+        }
+        paid += bp->bd_v_inst_amt[j] / bp->bd_issue_price;
+    }
+    if (k < n) {
+        collected += segment(t, ends[(size_t)k], 1.0);
+        replace_flow(k, collected);
+    }
+    bp->bd_accrued = accrued;
+
+    /* Instalments still due become flows of their own. */
+    for (int j = bp->bd_n_inst - 1; j >= 0; j--) {
+        const BDDATE I = bd::from_jul((long)bp->bd_v_inst_date[j]);
+        if (bd::le(I, st)) break;
+        const double amt = bp->bd_v_inst_amt[j] / 100 * face;
+        if (bd::eq(I, ends[0])) {
+            bp->bd_v_cf[0] -= amt;
+            if (bp->bd_v_prin) bp->bd_v_prin[0] = bp->bd_v_cf[0];
+            continue;
+        }
+        if (bp->bd_n_cf + 1 > capacity) return 1;
+        const int m = bp->bd_n_cf;
+        for (int i = m; i > 0; i--) {
+            bp->bd_v_cf[i] = bp->bd_v_cf[i - 1];
+            if (bp->bd_v_prin) bp->bd_v_prin[i] = bp->bd_v_prin[i - 1];
+            if (bp->bd_v_int) bp->bd_v_int[i] = bp->bd_v_int[i - 1];
+            if (bp->bd_v_time) bp->bd_v_time[i] = bp->bd_v_time[i - 1];
+            if (bp->bd_v_paydate) bp->bd_v_paydate[i] = bp->bd_v_paydate[i - 1];
+        }
+        bp->bd_v_cf[0] = -amt;
+        if (bp->bd_v_prin) bp->bd_v_prin[0] = -amt;
+        if (bp->bd_v_int) bp->bd_v_int[0] = 0;
+        if (bp->bd_v_time)
+            bp->bd_v_time[0] = bd::days(st, I, basis) / (double)norva_daysyr(I.bddate_year, basis) * bp->bd_freq;
+        if (bp->bd_v_paydate) bp->bd_v_paydate[0] = bd::jul(I);
+        bp->bd_n_cf = m + 1;
+    }
+    return 0;
+}
+
+void bond_partly_paid(BOND *bp) { bond_partly_paid_cap(bp, bp->bd_n_cf + bp->bd_n_inst + 1); }
+
+int bpik__calcflows(BOND *)
+{
+    cm_not_yet_supported(nullptr, "bpik__calcflows");
+    return 1;
+}
+
+int bond__ratecalc(BOND *bp)
+{
+    if (bp->bd_n_index < 1 || bp->bd_n_margin < 1 || !bp->bd_v_index || !bp->bd_v_margin || !bp->bd_v_cpn) return 0;
+    const int R = bp->bd_reset_freq > 0 ? bp->bd_reset_freq : bp->bd_freq;
+    const BDDATE &st = bp->bd_settle;
+    BDDATE A;
+    if (bd::valid(bp->bd_first_reset) && !bd::lt(bp->bd_first_reset, st)) {
+        A = bp->bd_first_reset;
+    } else {
+        if (R > bp->bd_freq) return 0;
+        A = next_after(bp, st);
+    }
+    if (R > bp->bd_freq) {
+        /* Coupons resetting within their period accrue by sub-period. */
+        cm_not_yet_supported(nullptr, "bond__ratecalc", "coupons resetting more often than paid");
+    }
+    auto limit_life = [&](double c) {
+        if (above(bp->bd_life_cap) && c > bp->bd_life_cap) c = bp->bd_life_cap;
+        if (above(bp->bd_life_floor) && c < bp->bd_life_floor) c = bp->bd_life_floor;
+        return c;
+    };
+    /* The caller's coupon vector holds one entry per coupon period left. */
+    BDDATE n{};
+    const int slots = std::max(next_coupdate(bp, &n.bddate_month, &n.bddate_day, &n.bddate_year), 1);
+    double *v = bp->bd_v_cpn;
+    if (bd::eq(st, A)) v[0] = limit_life(bp->bd_v_index[0] + bp->bd_v_margin[0]);
+    const int eom = R == 365 ? 1 : bp->bd_no_eom;
+    const int per_reset = R < bp->bd_freq && R > 0 ? bp->bd_freq / R : 1;
+    int slot = 1, j = 1;
+    BDDATE X = A;
+    double prev = v[0];
+    for (int guard = 0; bd::lt(X, bp->bd_maturity) && slot < slots && guard < bd::MAX_STEPS; guard++, j++) {
+        double c = entry(bp->bd_v_index, bp->bd_n_index, j) * bp->bd_index_mult +
+                   entry(bp->bd_v_margin, bp->bd_n_margin, j);
+        if (above(bp->bd_period_cap) && c > prev + bp->bd_period_cap) c = prev + bp->bd_period_cap;
+        c = limit_life(c);
+        for (int r = 0; r < per_reset && slot < slots; r++) v[slot++] = c;
+        prev = c;
+        const BDDATE was = X;
+        norva_inccoup(&X.bddate_month, &X.bddate_day, &X.bddate_year, R, eom, A.bddate_day);
+        if (!bd::lt(was, X)) break;
+    }
+    bp->bd_n_cpn = slot;
+    return slot;
+}
+
+int bond__index_forecast(BOND *bp, int months, double current, double base, double growth)
+{
+    const int n = n_coups(bp);
+    if (n < 1 || base < 1e-5 || !bp->bd_v_index) return 1;
+    bp->bd_v_index[0] = current;
+    double m = months;
+    for (int i = 1; i < n; i++) {
+        bp->bd_v_index[i] = base * std::pow(1 + growth / 100, m / 12);
+        m += 12.0 / bp->bd_freq;
+    }
+    bp->bd_n_index = n;
+    return 0;
+}
+
+void bd_cf_index_adjust(BOND *bp)
+{
+    for (int i = 0; i < bp->bd_n_cf; i++) {
+        const double ratio = entry(bp->bd_v_index, bp->bd_n_index, i) / bp->bd_base_index;
+        if (ratio <= 1e-5) continue;
+        bp->bd_v_cf[i] *= ratio;
+        if (bp->bd_v_prin) bp->bd_v_prin[i] *= ratio;
+        if (bp->bd_v_int) bp->bd_v_int[i] *= ratio;
+        if (i == 0) bp->bd_accrued *= ratio;
+    }
+}
