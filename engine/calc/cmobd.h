@@ -107,7 +107,10 @@ int bond_sink(BOND *bp);
 double bd__lin_delta(const BDDATE &start, const BDDATE &end, int freq, double start_pct, double end_pct);
 void bond_partly_paid(BOND *bp);
 int bond_partly_paid_cap(BOND *bp, int capacity);
+/* The generator of payment-in-kind bonds (bd_n_step positive): the step
+** schedule's cash and in-kind rates onto the coupon periods, then the flows. */
 int bpik__calcflows(BOND *bp);
+int bpik__calcflows_cap(BOND *bp, int capacity);
 int bond__ratecalc(BOND *bp);
 int bond__index_forecast(BOND *bp, int months, double current, double base, double growth);
 void bd_cf_index_adjust(BOND *bp);

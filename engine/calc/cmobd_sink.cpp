@@ -6,6 +6,7 @@
 #include "engine/calc/cmobd.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -227,10 +228,101 @@ int bond_partly_paid_cap(BOND *bp, int capacity)
 
 void bond_partly_paid(BOND *bp) { bond_partly_paid_cap(bp, bp->bd_n_cf + bp->bd_n_inst + 1); }
 
-int bpik__calcflows(BOND *)
+int bpik__calcflows(BOND *bp) { return bpik__calcflows_cap(bp, INT_MAX); }
+
+int bpik__calcflows_cap(BOND *bp, int capacity)
 {
-    cm_not_yet_supported(nullptr, "bpik__calcflows");
-    return 1;
+    if (!bp) return 1;
+    if (bp->bd_calc_kind == 0 && bp->bd_freq < 1) return 1;
+    if (bp->bd_mktconv != 60 && bd::lt(bp->bd_maturity, bp->bd_settle)) {
+        bp->bd_n_cf = 0;
+        bp->bd_accrued = 0;
+        bp->bd_accrued_days = 0;
+        return 1;
+    }
+    if (!bp->bd_v_time || !bp->bd_v_cf || !bp->bd_v_cpn || bp->bd_n_cpn < 1) return 1;
+    if (bp->bd_cf_mode == 0) return 0;
+    const int32_t n_step = bp->bd_n_step;
+    struct StepGuard {
+        BOND *bp;
+        int32_t n;
+        ~StepGuard() { bp->bd_n_step = n; }
+    } guard{bp, n_step};
+    if (bd::eq(bp->bd_settle, bp->bd_maturity) || !bp->bd_v_step_date || !bp->bd_v_step_cash || !bp->bd_v_step_pik)
+        return bond__calcflows_cap(bp, capacity);
+
+    /* Steps on or after maturity never apply. */
+    const long mat = bd::jul(bp->bd_maturity), st = bd::jul(bp->bd_settle);
+    int ns = 0;
+    while (ns < n_step && bp->bd_v_step_date[ns] < mat) ns++;
+    if (ns == 0) return bond__calcflows_cap(bp, capacity);
+    const int64_t *sd = bp->bd_v_step_date;
+    const double *cash = bp->bd_v_step_cash, *pikr = bp->bd_v_step_pik;
+    if (st >= sd[ns - 1] && pikr[0] < 1e-5) {
+        bp->bd_v_cpn[0] = cash[ns - 1];
+        bp->bd_n_cpn = 1;
+        return bond__calcflows_cap(bp, capacity);
+    }
+    bool any_pik = false;
+    for (int j = 0; j < ns; j++) any_pik = any_pik || pikr[j] > 1e-5;
+    if (any_pik && !bp->bd_v_pik) return 1;
+
+    const int n = n_coups(bp);
+    if (n < 1 || n > capacity) return 1;
+    std::vector<int64_t> pays((size_t)n + 1);
+    bd_fill_vpaydates_cap(bp, pays.data(), n + 1);
+    const bool odd_first = valid_odd_first(bp) != 0, odd_second = valid_odd_second(bp) != 0;
+    const bool odd_last = valid_odd_last(bp) != 0;
+    BDDATE start0;
+    if (odd_first || (odd_second && bd::lt(bp->bd_settle, bp->bd_first_cpn))) {
+        start0 = bp->bd_issue;
+    } else {
+        const BDDATE &s = bp->bd_settle;
+        prev_coupdate(bp, s.bddate_month, s.bddate_day, s.bddate_year, &start0.bddate_month, &start0.bddate_day,
+                      &start0.bddate_year);
+    }
+    const int basis = bp->bd_daycount;
+    for (int i = n - 1; i >= 0; i--) {
+        BDDATE S = i == 0 ? start0 : bd::from_jul((long)pays[(size_t)i - 1]);
+        const BDDATE E = bd::from_jul((long)pays[(size_t)i]);
+        if (odd_second && bd::eq(E, bp->bd_second_cpn)) S = bp->bd_first_cpn;
+        if (odd_last && i == n - 1 && !bd::lt(S, bp->bd_last_cpn)) {
+            bp->bd_v_cpn[i] = cash[ns - 1];
+            if (bp->bd_v_pik) bp->bd_v_pik[i] = pikr[ns - 1];
+            continue;
+        }
+        /* The step in force at the period start; none: the period starts
+        ** before the schedule does. */
+        const long sj = bd::jul(S), ej = bd::jul(E);
+        int k = -1;
+        for (int j = 0; j < ns; j++)
+            if (sd[j] <= sj) k = j;
+        if (k < 0) return 1;
+        double c = cash[k], p = pikr[k];
+        for (int j = k + 1; j < ns; j++) {
+            if (sd[j] <= sj || sd[j] >= ej) continue;
+            const BDDATE X = bd::from_jul((long)sd[j]);
+            if (is_date_a_paydate(bp, X.bddate_month, X.bddate_day, X.bddate_year)) continue;
+            const double all = bd::days(S, E, basis);
+            const double wb = all != 0 ? bd::days(S, X, basis) / all : 0;
+            const double cb = cash[j - 1], pb = pikr[j - 1];
+            c = wb * cb + (1 - wb) * cash[j];
+            p = wb * pb + (1 - wb) * pikr[j];
+            if (i == 0 && sd[j] < st) {
+                const double upto = bd::days(S, bp->bd_settle, basis);
+                const double w2 = upto != 0 ? bd::days(S, X, basis) / upto : 0;
+                bp->bd_accr_cpn = w2 * cb + (1 - w2) * cash[j];
+            } else {
+                bp->bd_accr_cpn = cb;
+            }
+            break; /* the earliest step inside the period decides */
+        }
+        bp->bd_v_cpn[i] = c;
+        if (bp->bd_v_pik) bp->bd_v_pik[i] = p;
+    }
+    bp->bd_n_cpn = n;
+    if (any_pik) bp->bd_n_pik = n;
+    return bond__calcflows_cap(bp, capacity);
 }
 
 int bond__ratecalc(BOND *bp)

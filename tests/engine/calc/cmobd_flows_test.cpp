@@ -309,3 +309,58 @@ TEST(BondTax, RefundsRestoreTheGrossCouponAndLifeInYears)
     b->bd_settle = ymd(2029, 12, 15);
     EXPECT_NEAR(bond__yldtax(b.get(), 8, 20, 40), 8 * 0.6, 1e-12);
 }
+
+TEST(BondFlows, PaymentInKindSteps)
+{
+    // In kind at 10 % for the first year, then 10 % in cash; redemption at
+    // 100 plus the capitalised interest (worked by hand: 105, 110.25).
+    Bond b;
+    std::vector<double> cpn(8, 0.0), pik(8, 0.0);
+    const std::vector<int64_t> steps = {norva_mdy2jul(6, 15, 2025), norva_mdy2jul(6, 15, 2026)};
+    std::vector<double> cash = {0, 10}, kind = {10, 0};
+    b->bd_v_cpn = cpn.data();
+    b->bd_v_pik = pik.data();
+    b->bd_n_step = 2;
+    b->bd_v_step_date = const_cast<int64_t *>(steps.data());
+    b->bd_v_step_cash = cash.data();
+    b->bd_v_step_pik = kind.data();
+    b.terms(ymd(2025, 6, 15), ymd(2027, 6, 15));
+    ASSERT_EQ(bpik__calcflows_cap(b.get(), 16), 0);
+    ASSERT_EQ(b->bd_n_cf, 4);
+    const double flows[] = {0, 0, 5.5125, 115.7625};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(b.cf[i], flows[i], 1e-10);
+    }
+    EXPECT_NEAR(b.bal[2], 110.25, 1e-10);
+    EXPECT_EQ(b->bd_n_step, 2);
+    EXPECT_EQ(b->bd_n_pik, 4);
+
+    // A step inside a period mixes the rates by days: 90 of 182 days before
+    // the step on 15 March 2026.
+    const std::vector<int64_t> mid = {norva_mdy2jul(6, 15, 2025), norva_mdy2jul(3, 15, 2026)};
+    b->bd_v_step_date = const_cast<int64_t *>(mid.data());
+    ASSERT_EQ(bpik__calcflows_cap(b.get(), 16), 0);
+    EXPECT_NEAR(cpn[1], 92.0 / 182 * 10, 1e-12);
+    EXPECT_NEAR(pik[1], 90.0 / 182 * 10, 1e-12);
+    EXPECT_NEAR(b->bd_accr_cpn, 0, 1e-12); // the cash rate before the step
+
+    // Steps of cash rates only leave the in-kind count alone.
+    Bond c;
+    std::vector<double> cpn2(8, 0.0);
+    std::vector<double> cash2 = {4, 6}, none = {0, 0};
+    c->bd_v_cpn = cpn2.data();
+    c->bd_n_step = 2;
+    c->bd_v_step_date = const_cast<int64_t *>(steps.data());
+    c->bd_v_step_cash = cash2.data();
+    c->bd_v_step_pik = none.data();
+    c.terms(ymd(2025, 6, 15), ymd(2027, 6, 15));
+    ASSERT_EQ(bpik__calcflows_cap(c.get(), 16), 0);
+    EXPECT_EQ(c->bd_n_pik, 0);
+    EXPECT_NEAR(c.cf[0], 2, 1e-12);
+    EXPECT_NEAR(c.cf[3], 103, 1e-12);
+    // A period starting before the first step fails.
+    const std::vector<int64_t> late = {norva_mdy2jul(12, 15, 2025), norva_mdy2jul(6, 15, 2026)};
+    c->bd_v_step_date = const_cast<int64_t *>(late.data());
+    EXPECT_EQ(bpik__calcflows_cap(c.get(), 16), 1);
+}
