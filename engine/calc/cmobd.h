@@ -111,7 +111,11 @@ int bond_partly_paid_cap(BOND *bp, int capacity);
 ** schedule's cash and in-kind rates onto the coupon periods, then the flows. */
 int bpik__calcflows(BOND *bp);
 int bpik__calcflows_cap(BOND *bp, int capacity);
+/* Floating coupons from the index, margin, caps and floors into bd_v_cpn:
+** the slots set (positive), 0 when nothing applies, -1 when resets more
+** frequent than coupons need more entries than the vector's capacity. */
 int bond__ratecalc(BOND *bp);
+int bond__ratecalc_cap(BOND *bp, int capacity);
 int bond__index_forecast(BOND *bp, int months, double current, double base, double growth);
 void bd_cf_index_adjust(BOND *bp);
 

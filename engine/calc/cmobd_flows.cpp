@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "engine/calc/cmobd_int.h"
-#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -337,7 +336,6 @@ int bond__calcflows_cap(BOND *bp, int capacity)
     if (!bp->bd_v_time || !bp->bd_v_cf || !bp->bd_v_cpn || bp->bd_n_cpn < 1 || bp->bd_wht > 0.9999) return 1;
     if (bp->bd_cf_mode == 0) return 0;
     if (capacity < 1) return 1;
-    if (bp->bd_subreset) cm_not_yet_supported(nullptr, "bond__calcflows", "coupons resetting within their period");
 
     SavedDates saved(bp);
     const int rc = [&]() -> int {
@@ -659,6 +657,48 @@ int bond__calcflows_cap(BOND *bp, int capacity)
             if (bp->bd_is_exdiv) return i == 0 ? 0.0 : entry(bp->bd_v_cpn, bp->bd_n_cpn, i);
             return entry(bp->bd_v_cpn, bp->bd_n_cpn, i);
         };
+        /* Coupons resetting within their period: the reset dates after
+        ** settlement, slot j of the coupon vector from the j-th on. */
+        std::vector<BDDATE> resets;
+        if (bp->bd_subreset) {
+            const int R = bp->bd_reset_freq > 0 ? bp->bd_reset_freq : freq;
+            const int reom = R == 365 ? 1 : bp->bd_no_eom;
+            BDDATE X = bd::valid(bp->bd_first_reset) && !bd::lt(bp->bd_first_reset, st) ? bp->bd_first_reset
+                                                                                        : next_after(bp, st);
+            const int pd = X.bddate_day;
+            for (int k = 0; k < bd::MAX_STEPS; k++) {
+                BDDATE back = X;
+                norva_deccoup(&back.bddate_month, &back.bddate_day, &back.bddate_year, R, reom, pd);
+                if (!bd::lt(st, back) || !bd::lt(back, X)) break;
+                X = back;
+            }
+            for (int k = 0; k < bd::MAX_STEPS && bd::lt(X, bp->bd_maturity); k++) {
+                resets.push_back(X);
+                const BDDATE was = X;
+                norva_inccoup(&X.bddate_month, &X.bddate_day, &X.bddate_year, R, reom, pd);
+                if (!bd::lt(was, X)) break;
+            }
+        }
+        /* The coupon factor of a period accrued by reset sub-periods. */
+        auto sub_factor = [&](int i, const BDDATE &Pp, const BDDATE &E) {
+            const BDDATE from = i == 0 ? st : Pp;
+            const double period = code == 56 ? norva_daysyr(Pp.bddate_year, basis) * 100.0
+                                             : bd::days(Pp, E, basis) * 100.0 * freq;
+            if (period == 0) return 0.0;
+            double sum = 0;
+            BDDATE a = from;
+            size_t j = 0;
+            while (j < resets.size() && !bd::lt(a, resets[j])) j++;
+            while (bd::lt(a, E)) {
+                const BDDATE b = j < resets.size() && bd::lt(resets[j], E) ? resets[j] : E;
+                sum += entry(bp->bd_v_cpn, bp->bd_n_cpn, (int)j) * bd::days(a, b, basis);
+                a = b;
+                if (j < resets.size() && bd::eq(b, resets[j])) j++;
+            }
+            double c = sum / period;
+            if (i == 0 && bp->bd_cf_mode == 4 && face != 0) c += bp->bd_accrued / face;
+            return c;
+        };
         const bool has_pik = bp->bd_v_pik && bp->bd_n_pik > 0;
         const bool single_odd = n == 1 && (odd_first || odd_last);
         double bal = face;
@@ -675,6 +715,7 @@ int bond__calcflows_cap(BOND *bp, int capacity)
                 c = r / (100.0 * freq);
                 p = k / (100.0 * freq);
             }
+            if (bp->bd_subreset) c = sub_factor(i, Pi, E);
             if (bp->bd_cf_mode != 2) {
                 double t;
                 if (bp->bd_day_times == 1)

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/calc/cmobd_int.h"
-#include "engine/runtime/cmoerr.h"
 
 namespace {
 
@@ -327,6 +326,12 @@ int bpik__calcflows_cap(BOND *bp, int capacity)
 
 int bond__ratecalc(BOND *bp)
 {
+    /* The record's rule: one coupon entry per coupon date to come, plus one. */
+    return bond__ratecalc_cap(bp, n_coups(bp) + 1);
+}
+
+int bond__ratecalc_cap(BOND *bp, int capacity)
+{
     if (bp->bd_n_index < 1 || bp->bd_n_margin < 1 || !bp->bd_v_index || !bp->bd_v_margin || !bp->bd_v_cpn) return 0;
     const int R = bp->bd_reset_freq > 0 ? bp->bd_reset_freq : bp->bd_freq;
     const BDDATE &st = bp->bd_settle;
@@ -337,18 +342,18 @@ int bond__ratecalc(BOND *bp)
         if (R > bp->bd_freq) return 0;
         A = next_after(bp, st);
     }
-    if (R > bp->bd_freq) {
-        /* Coupons resetting within their period accrue by sub-period. */
-        cm_not_yet_supported(nullptr, "bond__ratecalc", "coupons resetting more often than paid");
-    }
     auto limit_life = [&](double c) {
         if (above(bp->bd_life_cap) && c > bp->bd_life_cap) c = bp->bd_life_cap;
         if (above(bp->bd_life_floor) && c < bp->bd_life_floor) c = bp->bd_life_floor;
         return c;
     };
-    /* The caller's coupon vector holds one entry per coupon period left. */
+    /* Slots follow coupon periods, or resets when they come more often;
+    ** the caller's vector holds capacity entries. */
     BDDATE n{};
-    const int slots = std::max(next_coupdate(bp, &n.bddate_month, &n.bddate_day, &n.bddate_year), 1);
+    const int coupons = std::max(next_coupdate(bp, &n.bddate_month, &n.bddate_day, &n.bddate_year), 1);
+    const bool sub = R > bp->bd_freq;
+    const int slots = sub ? capacity : std::min(coupons, capacity);
+    if (slots < 1) return -1;
     double *v = bp->bd_v_cpn;
     if (bd::eq(st, A)) v[0] = limit_life(bp->bd_v_index[0] + bp->bd_v_margin[0]);
     const int eom = R == 365 ? 1 : bp->bd_no_eom;
@@ -356,17 +361,20 @@ int bond__ratecalc(BOND *bp)
     int slot = 1, j = 1;
     BDDATE X = A;
     double prev = v[0];
-    for (int guard = 0; bd::lt(X, bp->bd_maturity) && slot < slots && guard < bd::MAX_STEPS; guard++, j++) {
+    for (int guard = 0; bd::lt(X, bp->bd_maturity) && (sub || slot < slots) && guard < bd::MAX_STEPS;
+         guard++, j++) {
         double c = entry(bp->bd_v_index, bp->bd_n_index, j) * bp->bd_index_mult +
                    entry(bp->bd_v_margin, bp->bd_n_margin, j);
         if (above(bp->bd_period_cap) && c > prev + bp->bd_period_cap) c = prev + bp->bd_period_cap;
         c = limit_life(c);
+        if (sub && slot >= slots) return -1; /* more resets than the vector holds */
         for (int r = 0; r < per_reset && slot < slots; r++) v[slot++] = c;
         prev = c;
         const BDDATE was = X;
         norva_inccoup(&X.bddate_month, &X.bddate_day, &X.bddate_year, R, eom, A.bddate_day);
         if (!bd::lt(was, X)) break;
     }
+    bp->bd_subreset = sub ? 1 : 0;
     bp->bd_n_cpn = slot;
     return slot;
 }

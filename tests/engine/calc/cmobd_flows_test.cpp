@@ -364,3 +364,28 @@ TEST(BondFlows, PaymentInKindSteps)
     c->bd_v_step_date = const_cast<int64_t *>(late.data());
     EXPECT_EQ(bpik__calcflows_cap(c.get(), 16), 1);
 }
+
+TEST(BondFlows, CouponsResettingWithinTheirPeriod)
+{
+    // Semi-annual coupons reset quarterly from settlement on 15 June 2025:
+    // slots 5, 6, 7, 8 for the quarters. Worked by hand on actual/actual:
+    // (5 x 92 + 6 x 91) / (183 x 200) and (7 x 90 + 8 x 92) / (182 x 200).
+    Bond b;
+    std::vector<double> cpn(8, 0.0), index = {4, 5, 6, 7, 8}, margin = {0};
+    b->bd_v_cpn = cpn.data();
+    b->bd_v_index = index.data();
+    b->bd_n_index = 5;
+    b->bd_v_margin = margin.data();
+    b->bd_n_margin = 1;
+    b->bd_reset_freq = 4;
+    b->bd_first_reset = ymd(2025, 6, 15);
+    b.terms(ymd(2025, 6, 15), ymd(2026, 6, 15));
+    ASSERT_EQ(bond__ratecalc_cap(b.get(), 8), 5);
+    EXPECT_EQ(b->bd_subreset, 1);
+    ASSERT_EQ(b.run(16), 0);
+    EXPECT_NEAR(b.cf[0], (5.0 * 92 + 6.0 * 91) / (183 * 200) * 100, 1e-10);
+    EXPECT_NEAR(b.cf[1], (7.0 * 90 + 8.0 * 92) / (182 * 200) * 100 + 100, 1e-10);
+    // More resets than the vector holds: refused.
+    b->bd_subreset = 0;
+    EXPECT_EQ(bond__ratecalc_cap(b.get(), 3), -1);
+}
