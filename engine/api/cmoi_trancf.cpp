@@ -5,11 +5,13 @@
 ** the test of a tranche's payment periods, one period's amounts in
 ** payment-to-payment mode and the period a date falls in.
 **
-** Built for plain and combination tranches whose blocks accrue from period
-** to period (no nominal pay periods, INTPAY_WHEN formulas, interest from the
-** last payment, anchor dates or optimal-interest marks; the payment-period
-** test handles INTPAY_WHEN formulas) and share one delay; the rest raises
-** "<function>: <what>: not yet supported".
+** Built for plain, collateral and combination tranches whose blocks accrue
+** from period to period, with or without optimal interest (no nominal pay
+** periods, INTPAY_WHEN formulas or interest from the last payment; the
+** payment-period test handles INTPAY_WHEN formulas) and share one delay;
+** the rest raises "<function>: <what>: not yet supported". No deal record
+** carries anchor dates or accrual by collateral group, so neither part of
+** the accrual applies.
 */
 #include <cstdio>
 
@@ -37,6 +39,9 @@ constexpr int kBalanceField = 3;
 constexpr int kBegNotionalField = 15;
 constexpr int kInterestField = 1;
 constexpr int kOptimalInterestField = 5;
+constexpr int kCollatOptimalInterestField = 24;
+constexpr int kCouponCapShortField = 24;
+constexpr int kPaybackCouponCapShortField = 25;
 constexpr int kDaysAccruedCode = 37;
 
 /* The tranche's first block that accrues: not an expense's or a credit's use block. */
@@ -148,7 +153,7 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
                 cm_read_tranche_extended(cmop, tr, P, 0, 1.0);
                 const bool collat = trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT ||
                                     trp->t_kind > 99;
-                const double amount = cmop->cmo_dskiot[optimal ? (collat ? 24 : kOptimalInterestField) : kInterestField];
+                const double amount = cmop->cmo_dskiot[optimal ? (collat ? kCollatOptimalInterestField : kOptimalInterestField) : kInterestField];
                 const double denom = cmo_daycount_denom(cmop, bp->pb_stage.stage_daycountp, cmop->cmo_cf_force_daycountp,
                                                         P, cm_curper_to_deal_paydate(cmop, P), days);
                 coupon = amount * 100.0 / base * (denom / days);
@@ -218,9 +223,10 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
     /* 2. */
     BLOCK *bp = accruing_block(trp);
     if (!bp) return 0.0;
-    /* 3, 4. */
-    if (trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99)
-        cm_not_yet_supported(cmop, kAccr, "collateral tranches");
+    /* 3: no deal declares accrual by collateral group, so a collateral
+    ** pseudo tranche accrues from its own records like any other. */
+    const bool collat = trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
+    /* 4. */
     if (bp->pb_intpay_when_exprp || bp->pb_last_intpay_date > 0)
         cm_not_yet_supported(cmop, kAccr, "accrual by payment periods");
     /* 5: the first payment period at or after the tranche's first period. */
@@ -232,15 +238,32 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
     /* The tranche that reports the deal's surplus accrues its coupon only:
     ** the surplus of the period is taken off its interest. */
     const bool surplus_tr = trp->t_trancheno == cm_surplus_trancheno(cmop);
+    const CMO *matp = cm_thread_get_matriarch_cmop(cmop);
+    const bool optimal = matp && matp->cmo_want_optimal_interest;
     double accrued = 0.0, share = 0.0;
     int D = 0;
     const int K = trp->t_settle_accr_days;
     for (int n = first > P ? first : P; n <= P; n++) {
         cm_read_tranche_extended(cmop, trp->t_trancheno, n, 0, 1.0);
-        const double interest = cmop->cmo_dskiot[1];
+        const double *rec = cmop->cmo_dskiot;
+        const double interest = rec[kInterestField];
         double a = interest;
-        if (surplus_tr)
+        if (optimal) {
+            /* The interest the coupon would pay in full: a collateral
+            ** tranche's own optimal interest; another tranche's less what a
+            ** coupon cap kept back and has not paid back. */
+            if (collat) {
+                a = rec[kCollatOptimalInterestField];
+            } else {
+                a = rec[kOptimalInterestField];
+                if (bp->pb_couponcap_exprp) {
+                    const double kept = rec[kCouponCapShortField] - rec[kPaybackCouponCapShortField];
+                    if (kept > 0) a -= kept;
+                }
+            }
+        } else if (surplus_tr) {
             if (const double *e = cm_surplus_entry(cmop, n)) a -= *e;
+        }
         D = cm_count_block_ndays_accrue_int(cmop, bp, cm_curper_to_deal_paydate(cmop, n),
                                             cm_daycount_method_at(bp->pb_stage.stage_daycountp, n), nullptr, 0);
         double f = 0.0;

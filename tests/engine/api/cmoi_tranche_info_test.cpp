@@ -901,6 +901,43 @@ TEST(TrancheInfo, OnePeriodAmountsAndThePeriodOfADate)
     c->cmo_output_offset_period = offset;
 }
 
+// With the optimal-interest mark the accrued interest is taken from the
+// optimal interest of the first period (a collateral tranche's own field),
+// 29 of its 30 days: 30,000 x 29 / 30 = 29,000 and 12,000 x 29 / 30 = 11,600.
+TEST(TrancheInfo, AccruedInterestFromOptimalInterest)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({14, 25}), 0) << t.msg(); // OPTIMALINTEREST, COUPONCAPSHORT (field 24)
+    ASSERT_EQ(cm_dskio_code_field(14, DSKIO_COLUMN_ORDINARY), 5);
+    ASSERT_EQ(cm_dskio_code_field(65, DSKIO_COLUMN_COLLAT), 24); // COLLAT_OPTIMALINTEREST
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    const int p = a->t_entitled_per > 0 ? a->t_entitled_per : c->cmo_run_first_period;
+    cm_read_tranche_extended(c, 1, p, 0, 1.0);
+    c->cmo_dskiot[5] = 30000.0;
+    c->cmo_dskiot[24] = 12000.0;
+    cm_write_tranche(c, 1, p);
+    cm_read_tranche_extended(c, 1, p, 0, 1.0);
+    ASSERT_EQ(c->cmo_dskiot[5], 30000.0); // the store keeps both fields
+    ASSERT_EQ(c->cmo_dskiot[24], 12000.0);
+    const unsigned char was = c->cmo_want_optimal_interest;
+    c->cmo_want_optimal_interest = 1;
+    double acc = 0;
+    ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(acc, 29000.0, 1e-6);
+    const signed char kind = a->t_kind;
+    a->t_kind = TRANCHE_KIND_COLLAT;
+    ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(acc, 11600.0, 1e-6);
+    // Without the mark a collateral tranche accrues its interest.
+    c->cmo_want_optimal_interest = 0;
+    ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(acc, 5500000.0 * 5.5 / 1200 * 29.0 / 30.0, 0.005);
+    a->t_kind = kind;
+    c->cmo_want_optimal_interest = was;
+}
+
 TEST(TrancheInfo, PaymentPeriodsOfAnIntpayWhenBlock)
 {
     Thin t;
