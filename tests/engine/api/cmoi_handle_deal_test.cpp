@@ -2,7 +2,8 @@
 //
 // HANDLE1: the thin deal's pool with tranches A 6,000,000, B 2,000,000 and
 // F, a tranche of two blocks (1,500,000 and 500,000), all at 5.5 (30/360,
-// delay 24), paid sequentially A, B, F. From the update month (AS OF
+// delay 24), paid sequentially A, B, F; A rated by FT and SP, B by SP.
+// From the update month (AS OF
 // 20200601, A at 0.9166... = 5,500,000, B and F whole, settlement
 // 20200630) at 6 % CPR. HANDLE2 adds IO, notional on tranche A (6,000,000
 // at 1.0), with A at 4.5; it is read, not run (notional tranches are not
@@ -23,6 +24,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_stats.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
@@ -80,9 +82,9 @@ struct Results {
     }
 };
 
-// Opened, run and priced: each tranche's opening balance, accrued interest
-// and coupon for the host, F's two blocks described, and the statistics of
-// the two-block tranche.
+// Opened, run and priced: the deal's own rating agencies, F's two blocks
+// described, each tranche's opening balance, accrued interest and coupon
+// for the host, and the statistics.
 TEST(HandleDeal, RunTrancheResultsAndStatistics)
 {
     HandleDeal d("HANDLE1");
@@ -108,6 +110,26 @@ TEST(HandleDeal, RunTrancheResultsAndStatistics)
     }
     cmo_free_tranche_block_list(d.c, &head);
     EXPECT_EQ(head, nullptr);
+
+    // The deal rates with FT (agency 3) and SP (agency 1), in that order:
+    // the handle lists those two, and each tranche's ratings are renumbered
+    // to their places.
+    ASSERT_EQ(d.h->qelm_n_rating_agencies, 2);
+    EXPECT_EQ(d.h->qelm_rating_agency_nos[0], 3);
+    EXPECT_EQ(d.h->qelm_rating_agency_nos[1], 1);
+    EXPECT_STREQ(((RATING_AGENCY *)d.h->qelm_rating_agencies[0])->ragency_code, "FT");
+    EXPECT_STREQ(((RATING_AGENCY *)d.h->qelm_rating_agencies[1])->ragency_code, "SP");
+    {
+        const TRANCHE *ta = cmo_trancheno_p(d.c, 1), *tb = cmo_trancheno_p(d.c, 2);
+        ASSERT_EQ(ta->t_n_rating_agencies, 2);
+        ASSERT_NE(ta->t_cdi_ratings, nullptr);
+        EXPECT_STREQ(ta->t_cdi_ratings[0], "AAA");
+        EXPECT_STREQ(ta->t_cdi_ratings[1], "AA+");
+        ASSERT_EQ(tb->t_n_rating_agencies, 2);
+        ASSERT_NE(tb->t_cdi_ratings, nullptr);
+        EXPECT_EQ(tb->t_cdi_ratings[0], nullptr);
+        EXPECT_STREQ(tb->t_cdi_ratings[1], "A");
+    }
 
     ASSERT_EQ(d.run(), 0) << d.msg();
     Results r;
