@@ -94,6 +94,18 @@ double cm_yldcrv_spread_wal_maturity(QELM *qelmp);
 
 /* ---- Tranche results for the host (engine/api/results/cmoi_trancf.cpp) ---- */
 
+/* Each tranche's results of the current scenario (tranche t alone when t >= 0
+** and the store is not the whole-memory one): its five period marks and the
+** later of the second and third into v1..v6, its opening balance, accrued
+** interest at settlement and, when vcoupon is given, the coupon its first
+** payment makes (9999999.0 none), all at [tranche number]; accr_daysp gets
+** the accrual days of the last tranche handled, run_firstp and run_lastp
+** the run's first and last periods. Option bit 0x80 adds the interest of
+** the periods before the tranche's first; read bit 0x8 unscales records
+** before the run of tranches with balance reductions. */
+void cmo_icf_tranches(struct CMO *cmop, int t, int opts, int readbits, int *v1, int *v2, int *v3, int *v4, int *v5,
+                      int *v6, double *vbal, double *vaccr, int *accr_daysp, double *vcoupon, int *run_firstp,
+                      int *run_lastp);
 /* The tranche's accrued interest at settlement. */
 double cm_calc_accruedint_with_cf(struct CMO *cmop, struct TRANCHE *trp, double *surplus_sharep, int *daycountp);
 /* 1 when period n is a payment period of the tranche (engine/api/results/cmoi_trancf.cpp). */

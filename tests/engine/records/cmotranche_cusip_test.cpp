@@ -37,6 +37,10 @@ struct IdentDeal {
 
     explicit IdentDeal(int level = 0) : deal("", 0)
     {
+        // Calls recorded for an earlier deal whose record had this address
+        // (deals of other tests are never released from the record) are not
+        // this deal's.
+        testsupport::reported_calls_release(cmop);
         text = std::string(kTranches) + "! END\n";
         testsupport::start_memory_text(cmop, text.data(), text.size());
         cm_rdrec_v3(cmop, 1, 3, nullptr);

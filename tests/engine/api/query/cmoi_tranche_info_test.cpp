@@ -20,6 +20,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/results/qelm_stats.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/records/cmopars2.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/cmoloanterm.h"
@@ -180,6 +181,53 @@ TEST(TrancheInfo, PriceYieldBasis)
     EXPECT_EQ(t.msg(), "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type");
     a->t_py_basis = 1;
     EXPECT_DOUBLE_EQ(cmo_calc_optimal_coupon(t.c, nullptr, 1, 0), 9999999.0);
+}
+
+// Every basis setting on both paths, for each of the tranche's own basis
+// types, at scale 0.5: A's face 6,000,000, its current balance in the handle
+// 5,000,000, a NOTIONAL_BAL vector starting at 1,234,000 and a basis vector
+// starting at 777 (neither scaled), a given basis of tranche B's face 4,000,000.
+TEST(TrancheInfo, PriceYieldBasisTable)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    QELM *h = t.h;
+    TRANCHE *a = cmo_trancheno_p(t.c, 1);
+    ASSERT_DOUBLE_EQ(h->qelm_vtr_origbal[1], 6000000.0);
+    h->qelm_vtr_deal_balance[1] = 5000000.0;
+    double notional[2] = {1234000.0, 1.0}, basisv[2] = {777.0, 1.0};
+    double **notional_slot = &h->qelm_vinternal[(int)QELM_IV_CODE4 + (int)QELMTV_NOTIONAL_BAL - 4];
+    double *was_notional = *notional_slot, *was_basis = h->qelmt_vresults[QELMTV_PY_BASIS_BAL];
+    *notional_slot = notional;
+    h->qelmt_vresults[QELMTV_PY_BASIS_BAL] = basisv;
+    a->t_py_basis_given = PY_BASIS_TRANCHE_BAL, a->t_py_basis_ref = 2;
+    struct Row {
+        int at_orig, setting, own;
+        double want;
+    } rows[] = {
+        // At the original face, by qelm_py_basis_use_original_face.
+        {1, 0, 1, 3000000.0}, {1, 0, 2, 3000000.0}, {1, 0, 5, 3000000.0},
+        {1, 1, 1, 3000000.0}, {1, 1, 2, 2500000.0}, {1, 1, 5, 2000000.0},
+        {1, 2, 1, 2500000.0}, {1, 2, 2, 2500000.0}, {1, 2, 5, 2500000.0},
+        // At the current balance, by qelm_py_basis_use_bal.
+        {0, 0, 1, 2500000.0}, {0, 0, 2, 1234000.0}, {0, 0, 5, 777.0},
+        {0, 1, 1, 1234000.0}, {0, 1, 2, 1234000.0}, {0, 1, 5, 1234000.0},
+        {0, 2, 1, 2500000.0}, {0, 2, 2, 2500000.0}, {0, 2, 5, 2500000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.at_orig ? "original" : "current") + " setting " + std::to_string(r.setting) +
+                     " own type " + std::to_string(r.own));
+        h->qelm_py_basis_use_original_face = r.at_orig ? r.setting : 0;
+        h->qelm_py_basis_use_bal = r.at_orig ? 0 : r.setting;
+        a->t_py_basis = (unsigned char)r.own;
+        double v = -1;
+        ASSERT_EQ(t.trapped([&] { v = cmo_get_tranche_py_basis(h, t.c, a, r.at_orig, 0, 0.5); }), 0) << t.msg();
+        EXPECT_DOUBLE_EQ(v, r.want);
+    }
+    h->qelm_py_basis_use_original_face = h->qelm_py_basis_use_bal = 0;
+    a->t_py_basis = 1, a->t_py_basis_given = 0, a->t_py_basis_ref = 0;
+    *notional_slot = was_notional;
+    h->qelmt_vresults[QELMTV_PY_BASIS_BAL] = was_basis;
 }
 
 TEST(TrancheInfo, ComputedHeaderAndTrancheEntries)
@@ -851,6 +899,43 @@ TEST(TrancheInfo, OnePeriodAmountsAndThePeriodOfADate)
     c->cmo_output_offset_period = 2;
     EXPECT_EQ(cmo_date2coup(c, d1), -1);
     c->cmo_output_offset_period = offset;
+}
+
+// With the optimal-interest mark the accrued interest is taken from the
+// optimal interest of the first period (a collateral tranche's own field),
+// 29 of its 30 days: 30,000 x 29 / 30 = 29,000 and 12,000 x 29 / 30 = 11,600.
+TEST(TrancheInfo, AccruedInterestFromOptimalInterest)
+{
+    Thin t;
+    ASSERT_NE(t.h, nullptr);
+    CMO *c = t.c;
+    ASSERT_EQ(t.run_selecting({14, 25}), 0) << t.msg(); // OPTIMALINTEREST, COUPONCAPSHORT (field 24)
+    ASSERT_EQ(cm_dskio_code_field(14, DSKIO_COLUMN_ORDINARY), 5);
+    ASSERT_EQ(cm_dskio_code_field(65, DSKIO_COLUMN_COLLAT), 24); // COLLAT_OPTIMALINTEREST
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    const int p = a->t_entitled_per > 0 ? a->t_entitled_per : c->cmo_run_first_period;
+    cm_read_tranche_extended(c, 1, p, 0, 1.0);
+    c->cmo_dskiot[5] = 30000.0;
+    c->cmo_dskiot[24] = 12000.0;
+    cm_write_tranche(c, 1, p);
+    cm_read_tranche_extended(c, 1, p, 0, 1.0);
+    ASSERT_EQ(c->cmo_dskiot[5], 30000.0); // the store keeps both fields
+    ASSERT_EQ(c->cmo_dskiot[24], 12000.0);
+    const unsigned char was = c->cmo_want_optimal_interest;
+    c->cmo_want_optimal_interest = 1;
+    double acc = 0;
+    ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(acc, 29000.0, 1e-6);
+    const signed char kind = a->t_kind;
+    a->t_kind = TRANCHE_KIND_COLLAT;
+    ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(acc, 11600.0, 1e-6);
+    // Without the mark a collateral tranche accrues its interest.
+    c->cmo_want_optimal_interest = 0;
+    ASSERT_EQ(t.trapped([&] { acc = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(acc, 5500000.0 * 5.5 / 1200 * 29.0 / 30.0, 0.005);
+    a->t_kind = kind;
+    c->cmo_want_optimal_interest = was;
 }
 
 TEST(TrancheInfo, PaymentPeriodsOfAnIntpayWhenBlock)

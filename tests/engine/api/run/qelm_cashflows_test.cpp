@@ -14,6 +14,7 @@
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval.h"
@@ -22,6 +23,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "support/thin_figures.h"
 #include "support/qelm_misc.h"
 #include "sys/commutil_mem.h"
@@ -155,6 +157,119 @@ TEST(QelmCashflows, UnusedDefinesLeaveTheThinDealsFigures)
         EXPECT_NEAR(d.h->qelmt_wal, e.wal, 1e-6);
         EXPECT_NEAR(d.h->qelmt_moddur, e.moddur, 1e-6);
     }
+}
+
+// The host's tranche results after the run and the statistics: each
+// tranche's opening balance (its current face), accrued interest at the
+// settlement (29 of the first period's 30 days of interest) and the coupon
+// its first payment makes on that balance (5.5, 30/360), as the independent
+// figures give them; the period marks handed in come back in their order.
+struct IcfOut {
+    int v[6][3] = {};
+    double bal[3] = {}, accr[3] = {}, cpn[3] = {};
+    int days = -1, run_first = -1, run_last = -1;
+    int call(CMO *c, int t, int opts = 0)
+    {
+        return run_trapped(c, [&] {
+            cmo_icf_tranches(c, t, opts, 0, v[0], v[1], v[2], v[3], v[4], v[5], bal, accr, &days, cpn, &run_first,
+                             &run_last);
+        });
+    }
+};
+
+TEST(QelmCashflows, TrancheResultsForTheHost)
+{
+    struct Case {
+        const char *file;
+        int mode;
+        double cpr;
+    } cases[] = {{"figures_cpr6_mode1.txt", 1, 6.0}, {"figures_cpr15_mode1.txt", 1, 15.0}, {"figures_cpr6_mode0.txt", 0, 6.0}};
+    const char *names[2] = {"A", "B"};
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.file);
+        const Figures fig = read_figures(cs.file);
+        Thin d(cs.mode);
+        ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+        ASSERT_EQ(d.run(cs.cpr), 0) << d.msg();
+        CMO *c = d.h->qelm_cmop;
+        for (int t = 1; t <= 2; t++) ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        // Marks handed in by tranche number come back first to sixth, the
+        // fourth the later of the second and third.
+        int m[5][3] = {{0, 11, 21}, {0, 12, 29}, {0, 13, 23}, {0, 14, 24}, {0, 15, 25}};
+        cmo_set_icf_tranches(c, m[0], m[1], m[2], m[3], m[4]);
+        IcfOut o;
+        ASSERT_EQ(o.call(c, -1), 0) << d.msg();
+        EXPECT_EQ(o.run_first, c->cmo_run_first_period);
+        EXPECT_EQ(o.run_last, c->cmo_run_last_period);
+        const int want[2][6] = {{11, 12, 13, 13, 14, 15}, {21, 29, 23, 29, 24, 25}};
+        for (int t = 1; t <= 2; t++) {
+            SCOPED_TRACE(names[t - 1]);
+            const Expected &e = fig.tr.at(names[t - 1]);
+            for (int k = 0; k < 6; k++) EXPECT_EQ(o.v[k][t], want[t - 1][k]) << "mark " << k + 1;
+            EXPECT_NEAR(o.bal[t], e.curface, 0.005);
+            EXPECT_NEAR(o.accr[t], e.accrued, 0.01);
+            EXPECT_NEAR(o.accr[t], e.interest[0] * 29.0 / 30.0, 0.01);
+            EXPECT_NEAR(o.cpn[t], 5.5, 1e-6);
+        }
+        EXPECT_EQ(o.days, 30);
+    }
+}
+
+// Storage modes, a tranche paid off before its period, and the interest of
+// the periods before a late first period (option 0x80).
+TEST(QelmCashflows, TrancheResultsEdges)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    const Expected &ea = fig.tr.at("A");
+    Thin d(1);
+    ASSERT_NE(d.h, nullptr);
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = cmo_trancheno_p(c, 1);
+    const int rf = c->cmo_run_first_period;
+    // Single-tranche storage of B hands out B alone.
+    c->cmo_dskio_mode = -2;
+    c->cmo_dskio_single_tranche = 2;
+    IcfOut o;
+    o.bal[1] = o.bal[2] = -1;
+    ASSERT_EQ(o.call(c, 2), 0) << d.msg();
+    EXPECT_EQ(o.bal[1], -1);
+    EXPECT_NE(o.bal[2], -1);
+    // No statistics: marks only.
+    c->cmo_dskio_mode = -3;
+    IcfOut n;
+    n.bal[1] = -1;
+    ASSERT_EQ(n.call(c, -1), 0) << d.msg();
+    EXPECT_EQ(n.bal[1], -1);
+    c->cmo_dskio_mode = 5;
+    ASSERT_NE(n.call(c, -1), 0);
+    EXPECT_EQ(std::string(cm_cmoerrp(c)->cmoerr_msgbuf).substr(0, 33), "CMO_ICF_TRANCHES:  CMOPAY_TO_xxx?");
+    c->cmo_dskio_mode = -1;
+    // Last principal and interest periods far on: A is not finished.
+    int z[3] = {0, 0, 0}, lastp[3] = {0, 400, 400};
+    cmo_set_icf_tranches(c, z, z, z, lastp, lastp);
+    // A's first period two periods into the run: its accrued interest is
+    // 29/30 of that period's interest; with 0x80 the two periods before it
+    // are added, and the balance is the one before the run.
+    const int16_t was = a->t_entitled_per;
+    a->t_entitled_per = (int16_t)(rf + 2);
+    IcfOut late;
+    ASSERT_EQ(late.call(c, 1), 0) << d.msg();
+    EXPECT_NEAR(late.accr[1], ea.interest[2] * 29.0 / 30.0, 0.01);
+    EXPECT_NEAR(late.bal[1], ea.balance[1], 0.005);
+    ASSERT_EQ(late.call(c, 1, 0x80), 0) << d.msg();
+    EXPECT_NEAR(late.accr[1], ea.interest[0] + ea.interest[1] + ea.interest[2] * 29.0 / 30.0, 0.01);
+    EXPECT_NEAR(late.bal[1], ea.curface, 0.005);
+    // After both of its last marks: nothing left, no coupon.
+    a->t_entitled_per = (int16_t)(rf + 10);
+    lastp[1] = rf + 3;
+    cmo_set_icf_tranches(c, z, z, z, lastp, lastp);
+    IcfOut done;
+    ASSERT_EQ(done.call(c, 1), 0) << d.msg();
+    EXPECT_EQ(done.bal[1], 0.0);
+    EXPECT_EQ(done.accr[1], 0.0);
+    EXPECT_EQ(done.cpn[1], 9999999.0);
+    a->t_entitled_per = was;
 }
 
 // The table: the first three run periods at 6 % CPR from the update
