@@ -14,7 +14,7 @@
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/qelm_stats.h"
+#include "engine/api/results/qelm_stats.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval.h"

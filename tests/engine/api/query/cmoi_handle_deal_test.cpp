@@ -18,11 +18,11 @@
 
 #include <string>
 
-#include "engine/api/cmodskio.h"
-#include "engine/api/cmoi_blockinfo.h"
+#include "engine/api/results/cmodskio.h"
+#include "engine/api/query/cmoi_blockinfo.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/qelm_stats.h"
+#include "engine/api/results/qelm_stats.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmoerr.h"
