@@ -225,6 +225,19 @@ TEST(DealSymbols, FundsOfThePeriodAndTheirChecks)
     cmop->cmo_deal_orig_nosupp_bal = 1000;
     EXPECT_EQ(d.sym(17), 700.0);
     EXPECT_EQ(d.sym(18), 4000.0);
+    // With a class tree they are the root class's supported balances, under
+    // the near-zero rule.
+    CLASS root = {};
+    root.class_support_bal = 2500;
+    root.class_support_origbal = 3000;
+    cmop->cmo_root_classp = &root;
+    EXPECT_EQ(d.sym(17), 2500.0);
+    EXPECT_EQ(d.sym(18), 3000.0);
+    root.class_support_bal = 0.0004;
+    root.class_support_origbal = -0.0004;
+    EXPECT_EQ(d.sym(17), 0.0);
+    EXPECT_EQ(d.sym(18), 0.0);
+    cmop->cmo_root_classp = nullptr;
 }
 
 TEST(DealSymbols, DatesAndDealState)
@@ -297,7 +310,7 @@ TEST(DealSymbols, CurmonthOfALoanByVintage)
                                           "LOAN(\"AGE\") instead.") != std::string::npos;
         EXPECT_EQ(refused, r.refused) << d.msg();
         if (!r.refused) {
-            EXPECT_NE(d.msg().find("CURMONTH of a loan"), std::string::npos) << d.msg();
+            EXPECT_NE(d.msg().find("cmo_eval_pool_symnames: not yet supported"), std::string::npos) << d.msg();
         }
         d.cmop->cmo_cur_pip = nullptr;
     }
