@@ -340,4 +340,20 @@ TEST(DealSymbols, EverySymbolInTheBalanceOrderPassAndUnderAssignment)
     d.h()->expr_flags = 0;
 }
 
+TEST(DealSymbols, EverySymbolIsRefusedInAConstantExpressionAtLevelTwelve)
+{
+    for (int level : {11, 12}) {
+        SymDeal d(level);
+        d.cmop->cmo_constant_number = 1;
+        for (int s = 0; s < 85; s++) {
+            d.trapped([&] { d.sym(s); });
+            const std::string want =
+                std::string("Symbol \"") + lcl_symnames[s] + "\" should not be used in a constant expression ";
+            const bool refused = d.msg().find(want) != std::string::npos;
+            EXPECT_EQ(refused, level == 12) << s << " " << d.msg();
+        }
+        d.cmop->cmo_constant_number = 0;
+    }
+}
+
 } // namespace
