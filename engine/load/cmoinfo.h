@@ -439,8 +439,10 @@ int cm_pars_maybe_group(CMO *cmop);
 ** cmo_symbl_check_list, the name found left in cmo_symbl_check_found). */
 int cm_symbl_check_in_expr(CMO *cmop, int kind, EXPR exprp);
 /* While the deal collects index dependencies, adds the indexes of the
-** current zone to the vector (without repeats). */
-void cmo_check_zone_index_dependency(CMO *cmop, int32_t *countp, int32_t **vectp);
+** current zone to the vector (without repeats); the zone's first index
+** number, or the first that is 0 or more after a negative one, -1 for an
+** empty zone (cmosymbl_check.cpp). */
+int cmo_check_zone_index_dependency(CMO *cmop, int32_t *countp, int32_t **vectp);
 /* Deal clock. */
 int cm_cdu_date_to_curper(CMO *cmop, int64_t cdu_date);
 void cm_setup_deal_abs_clock_info(CMO *cmop);

@@ -136,6 +136,10 @@ double cm_eval_userfuncs_balance_order(CMO *cmop, EXPR exprp, int fcnno, double 
 ** for the per-period amounts (numbers up to 57). */
 double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int fcnno, int contributed, int sym,
                                       const double *args);
+/* The value of LOAN/POOL/ASSET (function fcnno) name number sym of the
+** current loan, 1001 the loan's own month (cmosymbl_pool.cpp). */
+double cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int fcnno, int contributed, int sym, const double *args,
+                              int nargs);
 /* The value of #var v, or the sum over its array elements v + first to
 ** v + last (-1: absent). */
 double cmsymbl_get_symvar_value(CMO *cmop, int varno, int first, int last, SYMVAR_INFO *entryp, int no_check,

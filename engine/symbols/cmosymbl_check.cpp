@@ -10,6 +10,9 @@
 ** loan-level symbol tables and loan-value markers, which come with the
 ** loan-level functions: they raise "not yet supported", as does the
 ** collection of a DEFINE variable's index references into index zones.
+**
+** Also here: the hand-over of the current index zone's indexes to the
+** record whose formulas made the zone.
 */
 #include <cstring>
 
@@ -17,6 +20,8 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -187,4 +192,22 @@ int cm_symbl_check_walk_expr(CMO *cmop, int kind, EXPR exprp)
 int cm_symbl_dbal_in_expr(CMO *, EXPR exprp)
 {
     return exprp ? sym_in_expr(nullptr, exprp, 0, -1, nullptr) : 0; /* symbol 0 is DBAL */
+}
+
+int cmo_check_zone_index_dependency(CMO *cmop, int32_t *countp, int32_t **vectp)
+{
+    if (!cmop->cmo_checking_zone_index_dependency) {
+        /* only a reader that opened an index zone may ask: a fault of the caller */
+        const char *msg = "Internal error: cmo_check_zone_index_dependency called outside an index zone";
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        cm_dead_errdie(msg);
+    }
+    const ZONE_INDREF *zp = cmop->cmo_zone_indrefp;
+    if (!zp) return -1;
+    int first = zp->zone_indexno;
+    for (; zp; zp = zp->zone_next) {
+        if (zp->zone_indexno >= 0) cmo_add_int_to_vector(cmop, zp->zone_indexno, vectp, countp, 4);
+        if (first < 0) first = zp->zone_indexno;
+    }
+    return first;
 }

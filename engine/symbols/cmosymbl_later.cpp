@@ -1,8 +1,8 @@
 /*
-** Symbol evaluation not built yet: the index dependencies of a zone, the
-** value of a credit enhancement, the shifting-interest fractions and the
-** balance-weighted collateral rate of a group. Until their evaluators land
-** they raise "<function>: not yet supported".
+** Symbol evaluation not built yet: the value of a credit enhancement, the
+** shifting-interest fractions and the balance-weighted collateral rate of
+** a group. Until their evaluators land they raise "<function>: not yet
+** supported".
 */
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
@@ -28,10 +28,3 @@ void cmsymblfunc_coll_rate(CMO *cmop, int, int, int, int, double *, double *)
     cm_not_yet_supported(cmop, "cmsymblfunc_coll_rate", "balance-weighted group collateral rates");
 }
 
-/* A deal that does not collect index dependencies has nothing to add; the
-** collection itself comes with the symbol evaluators. */
-void cmo_check_zone_index_dependency(CMO *cmop, int32_t *, int32_t **)
-{
-    if (!cmop->cmo_tr_indexdeps_all) return;
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cmo_check_zone_index_dependency: not yet supported", "", "");
-}

@@ -3,9 +3,10 @@
 ** pass, assignment, writing), the constant-expression check, the near-zero
 ** rule, the collateral-use marker, the main-deal redirect of pool-worker
 ** copies, and the symbols that read the deal record, the deal clock and the
-** constants deal formulas compare with. Symbols read through accessors of
-** the collateral groups, tranche accounting and the period engine raise
-** "cmo_eval_symnames: <name>: not yet supported" until those land.
+** constants deal formulas compare with. Symbols read through services not
+** built yet (credit-enhancement values, shifting interest, the cash-flow
+** reinvestment rate, the values of a loan) raise through those services'
+** own placeholders.
 */
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,10 @@ enum Sym {
     S_PREV_TR_INTPMT_NAVAL = 80, S_FIRST_REDEEMABLE_DATE_UNKNOWN = 81, S_RESULT_DEFERCLAIM_NA = 82,
     S_PREV_PAYRULE_MONTH = 83, S_PREV_PAYRULE_DATE = 84
 };
+
+/* LOAN's function number, and the loan-value code of a loan's own month. */
+constexpr int kFcnLoan = 1;
+constexpr int kLoanCurmonth = 1001;
 
 /* The always-zero loss causes: xxxDELINQ_RECOVER and the liquidations,
 ** net losses and recoveries of the hazard, bankruptcy and fraud causes. */
@@ -222,17 +227,6 @@ double coll_end_netrate(CMO *cmop)
 ** be read (the check of the collateral context). */
 bool coll_unavailable(CMO *cmop, int symno) { return cmsymbl_collat_check(cmop, symno, 1) != 0; }
 
-/* What a symbol still waits on, for its "not yet supported" message. */
-const char *pending_service(int symno)
-{
-    switch (symno) {
-    case S_SUPPORTED_DBAL:
-    case S_ORIG_SUPPORTED_DBAL: return "SUPPORTED_DBAL of a class tree (the root class's supported balance)";
-    case S_CURMONTH: return "CURMONTH of a loan (the loan values)";
-    default: return lcl_symnames[symno];
-    }
-}
-
 double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
 {
     switch (symno) {
@@ -274,10 +268,12 @@ double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
         return r * cmo_eval_symnames(exprp, S_DBAL, 0) + a;
     }
     case S_SUPPORTED_DBAL:
-        if (cmop->cmo_root_classp) break; /* the root class's supported balance: tranche accounting */
+        /* with a class tree, the root class's supported balance as the
+        ** class-tree refresh keeps it */
+        if (cmop->cmo_root_classp) return snap(cmop, cmop->cmo_root_classp->class_support_bal);
         return snap(cmop, cmop->cmo_deal_curbal - cmop->cmo_deal_nosupp_bal);
     case S_ORIG_SUPPORTED_DBAL:
-        if (cmop->cmo_root_classp) break;
+        if (cmop->cmo_root_classp) return snap(cmop, cmop->cmo_root_classp->class_support_origbal);
         return snap(cmop, cmop->cmo_deal_origbal - cmop->cmo_deal_orig_nosupp_bal);
     case S_COLL_NETRATE:
     case S_COLL_GROSSRATE:
@@ -399,7 +395,8 @@ double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
                          exprp ? (const char *)exprp : "");
                 graded(cmop, CM_ERRLEVEL_EXTENDED, msg);
             }
-            break; /* the loan's own month: a loan value */
+            /* the loan's own month: the loan value 1001 of LOAN() */
+            return cmo_eval_pool_symnames(cmop, exprp, kFcnLoan, 0, kLoanCurmonth, nullptr, 0);
         }
         const int m = cmop->cmo_curper - lag;
         return m < 0 ? 0.0 : (double)m;
@@ -412,11 +409,15 @@ double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
         const int64_t d = cmop->cmo_curdate > cmop->cmo_start_date ? cmop->cmo_curdate : cmop->cmo_start_date;
         return (double)addmo_yyyymmdd(d, -i);
     }
-    default:
-        if (always_zero(symno)) return 0.0;
-        break;
+    default: break;
     }
-    cm_not_yet_supported(cmop, "cmo_eval_symnames", pending_service(symno));
+    if (!always_zero(symno)) { /* every symbol has its rule above */
+        char msg[96];
+        snprintf(msg, sizeof msg, "CMOSYMBL: Expr has bad symbol# %d", symno);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        cm_dead_errdie(msg);
+    }
+    return 0.0;
 }
 
 } // namespace

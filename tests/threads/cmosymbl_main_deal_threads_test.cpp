@@ -1,14 +1,18 @@
 // Main-deal evaluation of pool-worker copies: two workers on copies of one
 // main deal take its thlock in turn, see their own collateral context on it
 // while they hold it, and leave it unlocked and restored even when one of
-// them raises in the middle of a computation.
+// them raises in the middle of a computation. Loan rates not known yet are
+// resolved on the shared loan records under that lock.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "engine/collat/cmocollat.h"
 #include "engine/runtime/cmo.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "sys/commutil_thlock.h"
 
@@ -81,6 +85,40 @@ TEST(MainDealScope, ACopyNotRunningEvaluatesOnItself)
         EXPECT_EQ(scope.deal(), d.copies[0].get());
         EXPECT_EQ(norva_thlock_count(&d.mainp->cmo_thlock), 0);
     }
+}
+
+// Pool-worker copies share their main deal's loan records. A rate not known
+// yet is resolved once (0 without a formula) while two workers ask for it:
+// each sees 0, none a half-resolved field, and the lock ends free.
+TEST(MainDealScope, TwoWorkersResolveSharedLoanRatesUnderTheLock)
+{
+    Deals d;
+    constexpr int kLoans = 256;
+    std::vector<POOL_INFO> loans(kLoans);
+    for (POOL_INFO &l : loans) {
+        l = POOL_INFO{};
+        l.pi_coupon = -1e20;
+        l.pi_servfee = -1e20;
+    }
+    int wrong[2] = {0, 0};
+    auto worker = [&](int i) {
+        for (int k = 0; k < kLoans; k++) {
+            POOL_INFO *pip = &loans[i == 0 ? k : kLoans - 1 - k];
+            if (cm_eval_pool_rate(d.copies[i].get(), pip, nullptr, nullptr, 1, 0) != 0.0) wrong[i]++;
+            if (cm_eval_pool_rate(d.copies[i].get(), pip, nullptr, nullptr, 0, 0) != 0.0) wrong[i]++;
+        }
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    for (const POOL_INFO &l : loans) {
+        EXPECT_EQ(l.pi_coupon, 0.0);
+        EXPECT_EQ(l.pi_servfee, 0.0);
+    }
+    EXPECT_EQ(norva_thlock_count(&d.mainp->cmo_thlock), 0);
+    EXPECT_EQ(d.mainp->cmo_cur_pip, &d.main_pool);
 }
 
 } // namespace

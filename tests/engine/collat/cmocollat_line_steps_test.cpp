@@ -10,6 +10,7 @@
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "tests/support/collat_fixture.h"
 
@@ -255,20 +256,20 @@ TEST(CollateralLineSteps, NoiLoanDataForNoiAndDscrFormulas)
     }
 }
 
-// A deal that collects the index dependencies of its groups hands a pool's
-// index references to its group, a service that comes with the symbol
-// evaluators; a paid-down pool has none to hand.
+// A pool hands its index references to its group; a fixed-rate pool, and a
+// paid-down pool, have none to hand.
 TEST(CollateralLineSteps, IndexReferencesOfAPoolGoToItsGroup)
 {
-    CollatDeal d;
-    d.cmop->cmo_tr_indexdeps_all = 1;
-    auto e = d.line(kLine);
-    EXPECT_TRUE(e.raised);
-    EXPECT_NE(e.msg.find("cmo_check_zone_index_dependency: not yet supported"), std::string::npos) << e.msg;
-    CollatDeal paid;
-    paid.cmop->cmo_tr_indexdeps_all = 1;
-    e = paid.line("M L WL 00 7 0 100000 0.5 0.5 360 360 360");
-    EXPECT_FALSE(e.raised) << e.msg;
+    for (const std::string line : {kLine, std::string("M L WL 00 7 0 100000 0.5 0.5 360 360 360")}) {
+        SCOPED_TRACE(line);
+        CollatDeal d;
+        auto e = d.line(line);
+        EXPECT_FALSE(e.raised) << e.msg;
+        for (int g = 0; g <= d.cmop->cmo_max_groupno; g++) {
+            const GROUP *gp = d.cmop->cmo_vgroupp ? d.cmop->cmo_vgroupp[g] : nullptr;
+            if (gp) EXPECT_EQ(gp->group_n_indexnos, 0) << g;
+        }
+    }
 }
 
 // An update file without a VERSION, for a deal that settles by the FHLMC

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/rules/cmopayrule.h"
+#include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -61,6 +65,53 @@ TEST(SymbolCheck, KindsOverSymbolsAndVars)
     }
     FormulaDeal deal;
     EXPECT_EQ(cm_symbl_check_in_expr(deal.cmop, 1, nullptr), 0); // no formula
+}
+
+// The indexes of the current zone go to the record's vector once each; the
+// answer is the first zone's index, or after a negative one the first that
+// is 0 or more (the last when there is none); an empty zone gives -1.
+TEST(ZoneIndexDependency, IndexesOfTheZoneGoToTheVector)
+{
+    struct Row {
+        std::vector<int> zone;
+        std::vector<int32_t> before, after;
+        int answer;
+    } const rows[] = {
+        {{}, {}, {}, -1},
+        {{5, 7}, {}, {5, 7}, 5},
+        {{-1, 7, 5}, {}, {7, 5}, 7},
+        {{-1, -2}, {}, {}, -2},
+        {{4, 9}, {9}, {9, 4}, 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.zone.size());
+        FormulaDeal deal;
+        CMO *cmop = deal.cmop;
+        std::vector<ZONE_INDREF> nodes(r.zone.size());
+        for (size_t i = 0; i < nodes.size(); i++) {
+            nodes[i] = ZONE_INDREF{};
+            nodes[i].zone_indexno = r.zone[i];
+            nodes[i].zone_next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+        }
+        cmop->cmo_zone_indrefp = nodes.empty() ? nullptr : &nodes[0];
+        cmop->cmo_checking_zone_index_dependency = 1;
+        int32_t n = 0;
+        int32_t *v = nullptr;
+        for (int32_t x : r.before) cmo_add_int_to_vector(cmop, x, &v, &n, 4);
+        int answer = 0;
+        ASSERT_EQ(deal.trapped([&] { answer = cmo_check_zone_index_dependency(cmop, &n, &v); }), 0) << deal.msg();
+        EXPECT_EQ(answer, r.answer);
+        EXPECT_EQ(std::vector<int32_t>(v, v + n), r.after);
+        if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+        cmop->cmo_zone_indrefp = nullptr;
+    }
+    // Asked outside an index zone: a fatal error, not an assertion.
+    FormulaDeal deal;
+    int32_t n = 0;
+    int32_t *v = nullptr;
+    EXPECT_NE(deal.trapped([&] { cmo_check_zone_index_dependency(deal.cmop, &n, &v); }), 0);
+    EXPECT_NE(deal.msg().find("cmo_check_zone_index_dependency called outside an index zone"), std::string::npos)
+        << deal.msg();
 }
 
 } // namespace

@@ -225,6 +225,19 @@ TEST(DealSymbols, FundsOfThePeriodAndTheirChecks)
     cmop->cmo_deal_orig_nosupp_bal = 1000;
     EXPECT_EQ(d.sym(17), 700.0);
     EXPECT_EQ(d.sym(18), 4000.0);
+    // With a class tree they are the root class's supported balances, under
+    // the near-zero rule.
+    CLASS root = {};
+    root.class_support_bal = 2500;
+    root.class_support_origbal = 3000;
+    cmop->cmo_root_classp = &root;
+    EXPECT_EQ(d.sym(17), 2500.0);
+    EXPECT_EQ(d.sym(18), 3000.0);
+    root.class_support_bal = 0.0004;
+    root.class_support_origbal = -0.0004;
+    EXPECT_EQ(d.sym(17), 0.0);
+    EXPECT_EQ(d.sym(18), 0.0);
+    cmop->cmo_root_classp = nullptr;
 }
 
 TEST(DealSymbols, DatesAndDealState)
@@ -297,7 +310,7 @@ TEST(DealSymbols, CurmonthOfALoanByVintage)
                                           "LOAN(\"AGE\") instead.") != std::string::npos;
         EXPECT_EQ(refused, r.refused) << d.msg();
         if (!r.refused) {
-            EXPECT_NE(d.msg().find("CURMONTH of a loan"), std::string::npos) << d.msg();
+            EXPECT_NE(d.msg().find("cmo_eval_pool_symnames: not yet supported"), std::string::npos) << d.msg();
         }
         d.cmop->cmo_cur_pip = nullptr;
     }
@@ -325,6 +338,22 @@ TEST(DealSymbols, EverySymbolInTheBalanceOrderPassAndUnderAssignment)
     EXPECT_NE(d.trapped([&] { d.sym(20); }), 0);
     EXPECT_EQ(d.msg(), "can't find GROUP# 0 ");
     d.h()->expr_flags = 0;
+}
+
+TEST(DealSymbols, EverySymbolIsRefusedInAConstantExpressionAtLevelTwelve)
+{
+    for (int level : {11, 12}) {
+        SymDeal d(level);
+        d.cmop->cmo_constant_number = 1;
+        for (int s = 0; s < 85; s++) {
+            d.trapped([&] { d.sym(s); });
+            const std::string want =
+                std::string("Symbol \"") + lcl_symnames[s] + "\" should not be used in a constant expression ";
+            const bool refused = d.msg().find(want) != std::string::npos;
+            EXPECT_EQ(refused, level == 12) << s << " " << d.msg();
+        }
+        d.cmop->cmo_constant_number = 0;
+    }
 }
 
 } // namespace
