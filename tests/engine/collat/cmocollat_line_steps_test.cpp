@@ -260,14 +260,16 @@ TEST(CollateralLineSteps, NoiLoanDataForNoiAndDscrFormulas)
 // paid-down pool, have none to hand.
 TEST(CollateralLineSteps, IndexReferencesOfAPoolGoToItsGroup)
 {
-    for (const std::string line : {kLine, std::string("M L WL 00 7 0 100000 0.5 0.5 360 360 360")}) {
+    for (const std::string &line : {kLine, std::string("M L WL 00 7 0 100000 0.5 0.5 360 360 360")}) {
         SCOPED_TRACE(line);
         CollatDeal d;
         auto e = d.line(line);
         EXPECT_FALSE(e.raised) << e.msg;
         for (int g = 0; g <= d.cmop->cmo_max_groupno; g++) {
             const GROUP *gp = d.cmop->cmo_vgroupp ? d.cmop->cmo_vgroupp[g] : nullptr;
-            if (gp) EXPECT_EQ(gp->group_n_indexnos, 0) << g;
+            if (gp) {
+                EXPECT_EQ(gp->group_n_indexnos, 0) << g;
+            }
         }
     }
 }
