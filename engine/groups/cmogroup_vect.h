@@ -26,6 +26,9 @@ struct GROUP *cm_coll_groupp(CMO *cmop, int groupno);
 double cm_coll_vectval(CMO *cmop, const double *v, int p, int a);
 double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m);
 double cm_coll_prev_bal(CMO *cmop, int groupno);
+/* The group's partial prepayments counted to (to_due_date set) or from the
+** due date, m months back; 0.0 when the group keeps no such vector. */
+double cm_coll_part_prepay_lagmon(CMO *cmop, int groupno, int to_due_date, int m);
 double cm_coll_cf(CMO *cmop, int groupno, int a);
 /* Principal kinds -2 .. 16 (0 SCHEDULED .. 15 EXCESS_P_CARVEOUT, 16 the
 ** additional delinquency loss); others raise "Bad COLL_P_MISC type". */
