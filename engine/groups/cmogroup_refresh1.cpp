@@ -66,31 +66,18 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
         zero(v, per);
     for (double *v : gp->group_vcfadj) zero(v, per);
     if (next) zero(gp->group_vnetint, per + 1);
-    const uint32_t need = cmop->cmo_coll_need_bits;
-    if (cmop->cmo_adj_coupon) zero(gp->group_vnetint_mtgdue, per);
-    if (need & 0x80u) zero(gp->group_vnetint_alt, per);
-    if (need & 0x100u) {
-        zero(gp->group_vxrsio_int, per);
-        if (next) zero(gp->group_vxrsio_int, per + 1);
-        if (need & 0x80u) {
-            zero(gp->group_vxrsio_int_unmod, per);
-            if (next) zero(gp->group_vxrsio_int_unmod, per + 1);
-        }
-    }
-    if (need & 0x10000u) zero(gp->group_vwal_princ, per), zero(gp->group_vwal_princ_base, per);
-    if (cmop->cmo_arm_sums) zero(gp->group_varm_bals, per), zero(gp->group_varm_servfee, per);
-    if (cmop->cmo_negam_check) zero(gp->group_vnegam, per);
-    if (cmop->cmo_lang_version > 5) zero(gp->group_vreinv_days, per);
-    if (need & 0x1u) zero(gp->group_vnetlifecap, per);
-    if (need & 0x2u) zero(gp->group_vremterm, per);
-    if (need & 0x8000u) zero(gp->group_vfixed_fee, per);
-    if (cmop->cmo_has_student_loans) {
-        for (double *v : gp->group_vstl_misc) zero(v, per);
-        for (auto &pair : gp->group_vstl_stage)
-            for (double *v : pair) zero(v, per);
-    }
-    if (cmop->cmo_has_reverse_mortgages)
-        for (double *v : gp->group_vrml_misc) zero(v, per);
+    /* The vectors kept under deal switches exist only where the switches
+    ** made them: each one present is cleared. */
+    for (double *v : {gp->group_vnetint_mtgdue, gp->group_vnetint_alt, gp->group_vxrsio_int, gp->group_vxrsio_int_unmod,
+                      gp->group_vwal_princ, gp->group_vwal_princ_base, gp->group_varm_bals, gp->group_varm_servfee,
+                      gp->group_vnegam, gp->group_vreinv_days, gp->group_vnetlifecap, gp->group_vremterm,
+                      gp->group_vfixed_fee})
+        zero(v, per);
+    if (next) zero(gp->group_vxrsio_int, per + 1), zero(gp->group_vxrsio_int_unmod, per + 1);
+    for (double *v : gp->group_vstl_misc) zero(v, per);
+    for (auto &pair : gp->group_vstl_stage)
+        for (double *v : pair) zero(v, per);
+    for (double *v : gp->group_vrml_misc) zero(v, per);
     if (cmop->cmo_has_xrs_sums) cleanup_xrs_1per(cmop, gp, per);
     if (per <= gp->group_mb.mb_nper + 20) cm_cleanup_mb_1per(cmop, &gp->group_mb, per);
     /* The overrides read as unset after a clean-up, not as 0. */
