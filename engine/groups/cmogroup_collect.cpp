@@ -3,7 +3,8 @@
 ** totals, period markers and per-period values are added into the group's,
 ** for one collateral period or for every period up to the subgroup's last.
 ** A vector the subgroup has and the group lacks is made in the group on the
-** first collection; a vector the subgroup lacks leaves the group's alone.
+** first collection (of the group block's vectors, those its memory owns);
+** a vector the subgroup lacks leaves the group's alone.
 **
 ** Groups of one currency add the values as they stand. A subgroup in another
 ** currency needs the exchange rates of the run: "<function>: collateral in
@@ -12,6 +13,7 @@
 #include "engine/groups/cmogroup_vect.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 #include "engine/collatrun/cmombs_mem.h"
@@ -32,10 +34,23 @@ void add_entry(CMO *cmop, double *&dst, const double *src, int per)
     dst[per] += src[per];
 }
 
+/* The block vectors its memory owns are made in the group's block on
+** demand; the others (work-record vectors the block only points at) are
+** added where the group's block has them. */
+constexpr MbVect kMbOwned[] = {&MB::mb_vprincipal,     &MB::mb_vinterest,       &MB::mb_vcashflow,
+                               &MB::mb_vbalance,       &MB::mb_vnotional,       &MB::mb_vschedprincipal,
+                               &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
+                               &MB::mb_voptimalinterest, &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal,
+                               &MB::mb_vlossinterest,  &MB::mb_vdraws,          &MB::mb_vdefaultamt,
+                               &MB::mb_vdeferint};
+
 void add_mb_entry(CMO *cmop, MB *dst, const MB *src, MbVect v, int per)
 {
     if (!(src->*v)) return;
-    if (!(dst->*v)) cm_provide_vect(cmop, &(dst->*v), 0, dst->mb_nper > 0 ? dst->mb_nper : cmop->cmo_max_cf_vectsize);
+    if (!(dst->*v)) {
+        if (std::find(std::begin(kMbOwned), std::end(kMbOwned), v) == std::end(kMbOwned)) return;
+        cm_provide_vect(cmop, &(dst->*v), 0, dst->mb_nper > 0 ? dst->mb_nper : cmop->cmo_max_cf_vectsize);
+    }
     (dst->*v)[per] += (src->*v)[per];
 }
 
@@ -122,9 +137,7 @@ void cm_collect_group_mb_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
     for (MbVect v : kMbLoanAdj) add_mb_entry(cmop, dst, src, v, per);
     if (cmop->cmo_sum_default_amt) add_mb_entry(cmop, dst, src, &MB::mb_vdefaultamt, per);
     auto extra = [&](int i) {
-        if (!src->mb_vextra[i]) return;
-        if (!dst->mb_vextra[i]) cm_provide_vect(cmop, &dst->mb_vextra[i], 0, dst->mb_nper > 0 ? dst->mb_nper : cmop->cmo_max_cf_vectsize);
-        dst->mb_vextra[i][per] += src->mb_vextra[i][per];
+        if (src->mb_vextra[i] && dst->mb_vextra[i]) dst->mb_vextra[i][per] += src->mb_vextra[i][per];
     };
     if (cmop->cmo_coll_need_bits & 0x40u) extra(0), extra(1);
     if (cmop->cmo_coll_need_bits & 0x2000u) extra(4), extra(5);
