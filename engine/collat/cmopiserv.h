@@ -196,6 +196,7 @@ typedef struct CMO_PISERV_INFO {
     double cmpiserv_subpool;            /* SUBPOOL share, 0 none */
     double *cmpiserv_per_vect;          /* per-period vector grown with the deal's (collateral period count + 21), owned */
     int32_t cmpiserv_child_pay_shift;   /* months a child-backed pool's payments are shifted by the parent's cut-off */
+    int32_t cmpiserv_selfref_n;         /* references of a pool standing for itself; 1 or more lets it count as plain */
 } CMO_PISERV_INFO;
 
 /* The collateral LOANVAL values of a pool: the first entry points at the

@@ -1,16 +1,25 @@
 /*
-** Refresh, reset and clean-up of one collateral group that has no
-** subgroups, and the skip marks of a deal whose groups are not
-** independent: what the load-time collateral needs of the group tree.
-** Groups with subgroups raise "<function>: subgroups: not yet supported".
+** Refresh, reset and clean-up of collateral groups: a group is reset and
+** then collects each subgroup, refreshed first when it has not been; the
+** clean-up clears a group's periods. The skip marks of a deal whose groups
+** are not independent. Skip marks of groups with subgroups raise
+** "<function>: subgroups: not yet supported".
 */
+#include <algorithm>
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmogrouptree.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -20,57 +29,99 @@ void no_subgroups(CMO *cmop, const GROUP *gp, const char *fn)
     cm_not_yet_supported(cmop, fn, "subgroups");
 }
 
-void zero(double *v, int from, int to)
+void zero(double *v, int p)
 {
-    if (!v) return;
-    for (int i = from; i <= to; i++) v[i] = 0.0;
-}
-
-/* Every per-period vector of the group that a run fills. */
-void clear_periods(GROUP *gp, int from, int to)
-{
-    MB *m = &gp->group_mb;
-    for (double *v : {m->mb_vbalance, m->mb_vprincipal, m->mb_vinterest, m->mb_vcashflow, m->mb_vschedprincipal,
-                      m->mb_vprepaypenalty, m->mb_vprepaypenalty_points, m->mb_vservfeeamt, m->mb_vlossprincipal,
-                      m->mb_vrecovprincipal, m->mb_vlossinterest, m->mb_vdefaultamt, m->mb_vdeferint,
-                      m->mb_voptimalinterest, m->mb_vnotional, gp->group_vexcessintcash, gp->group_vbondvals,
-                      gp->group_vnetint, gp->group_vnetint_alt, gp->group_vnetint_mtgdue, gp->group_varm_margin,
-                      gp->group_vservcash, gp->group_vnegam, gp->group_vdraws, gp->group_vdelinq,
-                      gp->group_vreinv_days, gp->group_vcash_reduction, gp->group_vint_reduction,
-                      gp->group_vsale_gains, gp->group_vdefeased_bal, gp->group_vfee_amt, gp->group_vcfadj[0],
-                      gp->group_vcfadj[1], gp->group_vcfadj[2]})
-        zero(v, from, to);
+    if (v) v[p] = 0.0;
 }
 
 int last_index(const GROUP *gp) { return gp->group_nvect > 0 ? gp->group_nvect - 1 : -1; }
 
+constexpr double kUnset = -1e20;
+
+void cleanup_xrs_1per(CMO *cmop, GROUP *gp, int p)
+{
+    if (gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
+    for (int i = 0; i < gp->group_n_xrs; i++) {
+        XRS *xp = gp->group_v_xrsp[i];
+        for (int k = 0; k < 17; k++) {
+            if (!xp || !xp->xrs_vwtsum[k] || p >= xp->xrs_nvals) {
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          "Internal error: groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]", "", "");
+                return;
+            }
+            xp->xrs_vwtsum[k][p] = 0.0;
+        }
+    }
+}
+
 } // namespace
 
-void cm_cleanup_grp_1per(CMO *cmop, GROUP *groupp, int per, int last)
+void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
 {
-    (void)cmop;
-    (void)last;
-    if (per < 0 || per > last_index(groupp)) return;
-    clear_periods(groupp, per, per);
+    if (per < 0 || per > last_index(gp)) return;
+    const bool next = last && per + 1 <= last_index(gp);
+    for (double *v : {gp->group_vexcessintcash, gp->group_vservcash, gp->group_vnetint, gp->group_varm_margin,
+                      gp->group_vbondvals, gp->group_vdraws, gp->group_vdelinq, gp->group_vcash_reduction,
+                      gp->group_vint_reduction, gp->group_vsale_gains, gp->group_vfee_amt, gp->group_vdefeased_bal})
+        zero(v, per);
+    for (double *v : gp->group_vcfadj) zero(v, per);
+    if (next) zero(gp->group_vnetint, per + 1);
+    /* The vectors kept under deal switches exist only where the switches
+    ** made them: each one present is cleared. */
+    for (double *v : {gp->group_vnetint_mtgdue, gp->group_vnetint_alt, gp->group_vxrsio_int, gp->group_vxrsio_int_unmod,
+                      gp->group_vwal_princ, gp->group_vwal_princ_base, gp->group_varm_bals, gp->group_varm_servfee,
+                      gp->group_vnegam, gp->group_vreinv_days, gp->group_vnetlifecap, gp->group_vremterm,
+                      gp->group_vfixed_fee})
+        zero(v, per);
+    if (next) zero(gp->group_vxrsio_int, per + 1), zero(gp->group_vxrsio_int_unmod, per + 1);
+    for (double *v : gp->group_vstl_misc) zero(v, per);
+    for (auto &pair : gp->group_vstl_stage)
+        for (double *v : pair) zero(v, per);
+    for (double *v : gp->group_vrml_misc) zero(v, per);
+    if (cmop->cmo_has_xrs_sums) cleanup_xrs_1per(cmop, gp, per);
+    if (per <= gp->group_mb.mb_nper + 20) cm_cleanup_mb_1per(cmop, &gp->group_mb, per);
+    /* The overrides read as unset after a clean-up, not as 0. */
+    for (double *v : gp->group_vp_misc_ovr)
+        if (v) v[per] = kUnset;
 }
 
-void cm_cleanup_grp(CMO *cmop, GROUP *groupp, int limit)
+void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
 {
-    no_subgroups(cmop, groupp, "cm_cleanup_grp");
-    groupp->group_paiddown_per = 0;
-    if (limit < 0) return;
-    const int top = limit < last_index(groupp) ? limit : last_index(groupp);
-    clear_periods(groupp, 0, top);
+    gp->group_paiddown_per = 0;
+    gp->group_pool_amt_sum = 0.0;
+    gp->group_pool_amt_set = 0;
+    gp->group_accrued_int_sum = 0.0;
+    gp->group_last_per = 0;
+    gp->group_paid_down_collatper = 0;
+    gp->group_paid_down_recheck = 0;
+    gp->group_paid_down_cap = 0.0;
+    gp->group_sched_remterm_max = 0;
+    gp->group_delinq_on_default_used = 0;
+    const int top = std::min(limit, last_index(gp));
+    for (int p = 0; p <= top; p++) cm_cleanup_grp_1per(cmop, gp, p, p == top);
+    /* Made again when a period needs them. */
+    for (double **v : {&gp->group_vpart_prepay_to_dd, &gp->group_vpart_prepay_from_dd}) cm_release_vect(cmop, v);
+    if (gp->group_vdelinq_loss_accum_ovr) {
+        norvasys_free(gp->group_vdelinq_loss_accum_ovr, 0, &cmop->cmo_sys, nullptr);
+        gp->group_vdelinq_loss_accum_ovr = nullptr;
+    }
 }
 
-void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int)
+void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals)
 {
     GROUP *gp = cm_coll_groupp(cmop, groupno);
-    no_subgroups(cmop, gp, "cm_reset_group");
+    if (with_totals) {
+        gp->group_pool_amt_sum = 0.0;
+        gp->group_pool_amt_set = 0;
+        gp->group_accrued_int_sum = 0.0;
+        gp->group_delinq_loss_accum = gp->group_hazard_loss_accum = gp->group_bankrupt_loss_accum = 0.0;
+        gp->group_fraud_loss_accum = gp->group_liquidate_accum = gp->group_default_accum = 0.0;
+    }
+    gp->group_mb.mb_balance = 0.0;
     if (all_periods)
-        cm_cleanup_grp(cmop, gp, last_index(gp));
-    else
-        cm_cleanup_grp_1per(cmop, gp, per, per);
+        cm_cleanup_grp(cmop, gp, std::min(per, cmop->cmo_max_cf_vectsize + 1));
+    else if (per >= 0 && per <= cmop->cmo_max_cf_vectsize + 1)
+        cm_cleanup_grp_1per(cmop, gp, per, 1);
 }
 
 void cm_reset_group(CMO *cmop, int groupno, int all_periods, int per)
@@ -78,17 +129,45 @@ void cm_reset_group(CMO *cmop, int groupno, int all_periods, int per)
     cm_reset_group_option(cmop, groupno, all_periods, per, 1);
 }
 
-void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, void (*reset_fcn)(CMO *, int, int, int),
-                      void (*collect_fcn)(CMO *, int, int, int))
+namespace {
+
+void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROUP_FCN reset_fcn,
+                 CM_COLLECT_GROUP_FCN collect_fcn)
 {
+    if (groupno < 0) return;
     GROUP *gp = cm_coll_groupp(cmop, groupno);
-    no_subgroups(cmop, gp, "cm_refresh_group");
-    /* A group without subgroups holds its pools' flows already: the
-    ** refresh has nothing to collect. */
-    (void)reset_fcn;
-    (void)collect_fcn;
-    (void)all_periods;
-    (void)per;
+    if (cm_group_is_ground(gp)) {
+        gp->group_refresh_state = 2;
+        return;
+    }
+    gp->group_refresh_state = 1;
+    reset_fcn(cmop, groupno, all_periods, per);
+    gp->group_n_pools_at_parse = 0;
+    if (!gp->group_formula_expr) {
+        for (int i = 0; i < gp->group_nmembers; i++) {
+            GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+            if (sp->group_refresh_state == 1) {
+                const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, sp->group_no);
+                char msg[300];
+                snprintf(msg, sizeof msg, "%.200s is dependent directly/indirectly on itself", name.c_str());
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+                return;
+            }
+            if (sp->group_refresh_state != 2) refresh_one(cmop, sp->group_no, all_periods, per, reset_fcn, collect_fcn);
+            collect_fcn(cmop, gp, sp, all_periods, per);
+            gp->group_n_pools_at_parse += sp->group_n_pools_at_parse;
+        }
+    }
+    gp->group_refresh_state = 2;
+}
+
+} // namespace
+
+void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROUP_FCN reset_fcn,
+                      CM_COLLECT_GROUP_FCN collect_fcn)
+{
+    refresh_one(cmop, groupno, all_periods, per, reset_fcn ? reset_fcn : cm_reset_group,
+                collect_fcn ? collect_fcn : cm_collect_from_subgroup);
 }
 
 int cm_group_not_in_single_tranche_assoc_group(CMO *, int) { return 0; }

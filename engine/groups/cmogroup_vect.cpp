@@ -101,7 +101,9 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     for (GroupVect v : kGroupVects) cm_release_vect(cmop, &(gp->*v));
     for (double *&v : gp->group_vcfadj) cm_release_vect(cmop, &v);
     for (double **v : {&gp->group_vwal_princ, &gp->group_vwal_princ_base, &gp->group_vfixed_fee, &gp->group_vnetlifecap,
-                       &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod})
+                       &gp->group_vremterm, &gp->group_vxrsio_int, &gp->group_vxrsio_int_unmod, &gp->group_vnetrate_ovr,
+                       &gp->group_vnetlifecap_ovr, &gp->group_vxrsio_rate_ovr, &gp->group_varm_bals,
+                       &gp->group_varm_servfee, &gp->group_vpart_prepay_from_dd, &gp->group_vpart_prepay_to_dd})
         cm_release_vect(cmop, v);
     for (double *&v : gp->group_vstl_misc) cm_release_vect(cmop, &v);
     for (auto &pair : gp->group_vstl_stage)
@@ -111,6 +113,16 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
     for (double *&v : gp->group_vi_misc_ovr) cm_release_vect(cmop, &v);
     cmo_mb_free(cmop, &gp->group_mb, 1);
     gp->group_nvect = 0;
+}
+
+double cm_coll_part_prepay_lagmon(CMO *cmop, int groupno, int to_due_date, int m)
+{
+    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const double *v = to_due_date ? gp->group_vpart_prepay_to_dd : gp->group_vpart_prepay_from_dd;
+    if (!v) return 0.0;
+    const int i = cmop->cmo_collatper - m;
+    if (i >= gp->group_nvect) return 0.0;
+    return v[i < 0 ? 0 : i];
 }
 
 GROUP *cm_coll_groupp(CMO *cmop, int groupno)

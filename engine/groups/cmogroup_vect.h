@@ -26,6 +26,9 @@ struct GROUP *cm_coll_groupp(CMO *cmop, int groupno);
 double cm_coll_vectval(CMO *cmop, const double *v, int p, int a);
 double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m);
 double cm_coll_prev_bal(CMO *cmop, int groupno);
+/* The group's partial prepayments counted to (to_due_date set) or from the
+** due date, m months back; 0.0 when the group keeps no such vector. */
+double cm_coll_part_prepay_lagmon(CMO *cmop, int groupno, int to_due_date, int m);
 double cm_coll_cf(CMO *cmop, int groupno, int a);
 /* Principal kinds -2 .. 16 (0 SCHEDULED .. 15 EXCESS_P_CARVEOUT, 16 the
 ** additional delinquency loss); others raise "Bad COLL_P_MISC type". */
@@ -63,14 +66,35 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, struct POOL_INFO *pip, const
 ** whose balance is gone (one period only with one_period). */
 void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, struct GROUP *groupp, int per, int one_period);
 
-/* Refresh, reset and clean-up of a group without subgroups
-** (engine/groups/cmogroup_refresh1.cpp). */
-void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, void (*reset_fcn)(CMO *, int, int, int),
-                      void (*collect_fcn)(CMO *, int, int, int));
+/* Refresh, reset and clean-up of groups (engine/groups/cmogroup_refresh1.cpp).
+** A refresh resets the group, then collects each subgroup, refreshing it
+** first when it is not yet refreshed (group_refresh_state 2); ground groups
+** are left as they are. Empty visitors take cm_reset_group and
+** cm_collect_from_subgroup. A group depending on itself is fatal. */
+typedef void (*CM_RESET_GROUP_FCN)(CMO *cmop, int groupno, int all_periods, int per);
+typedef void (*CM_COLLECT_GROUP_FCN)(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int all_periods, int per);
+void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROUP_FCN reset_fcn,
+                      CM_COLLECT_GROUP_FCN collect_fcn);
 void cm_reset_group(CMO *cmop, int groupno, int all_periods, int per);
 void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals);
 void cm_cleanup_grp(CMO *cmop, struct GROUP *groupp, int limit);
 void cm_cleanup_grp_1per(CMO *cmop, struct GROUP *groupp, int per, int last);
+
+/* Collection of a group from one subgroup (engine/groups/cmogroup_collect.cpp):
+** the run totals (with_totals), the period markers and, for period per or
+** (all_periods) every period up to the subgroup's last, its per-period
+** values; a vector the subgroup brings is made in the group when missing.
+** The 1per forms collect one period (last: the next period's coupon
+** interest too), the group block's vectors, and the strip sums. */
+void cm_collect_from_subgroup_option(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int all_periods, int per,
+                                     int with_totals);
+void cm_collect_from_subgroup(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int all_periods, int per);
+void cm_collect_group_1per_FAST(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int per, int last);
+void cm_collect_group_mb_1per_FAST(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int per);
+void cm_collect_group_xrs_1per_FAST(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int per);
+/* The collector of the collateral credit payment: a group's credit
+** accumulators and the period's block and strip sums. */
+void cm_collectg_collat_credit(CMO *cmop, struct GROUP *groupp, struct GROUP *subgroupp, int all_periods, int per);
 /* Independence and skip marks of a one-group deal. */
 void cm_set_one_group_skip_calc_cfs(CMO *cmop, struct GROUP *groupp);
 int cm_group_not_in_single_tranche_assoc_group(CMO *cmop, int groupno);

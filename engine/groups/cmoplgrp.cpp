@@ -23,6 +23,9 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/collatrun/cmopi_to_mbs_arm.h"
+#include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -101,7 +104,25 @@ void cm_group_accum_at_parsing(CMO *cmop, GROUP *gp, void *vpip)
     gp->group_mb.mb_balance += b;
     gp->group_mb.mb_net_coupon += b * pip->pi_coupon;
     gp->group_mb.mb_serv_fee += b * pip->pi_servfee;
-    if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_group_accum_at_parsing", "ARM margins");
+    if (PI_ARM *armp = pip->pi_armp) {
+        /* A loan with several rate stages adds the margin of the stage in
+        ** force at its current age. */
+        if (armp->arm_next) armp = cm_get_current_armp(cmop, armp, cm_cur_age_at_pars(cmop, const_cast<POOL_INFO *>(pip)), 0);
+        if (!armp) return;
+        gp->group_mb.mb_arm_margin += b * armp->arm_margin;
+    }
+}
+
+TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno)
+{
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+        const int kind = (unsigned char)trp->t_kind;
+        if (!(kind == 4 || kind == 14 || kind > 99) || !trp->t_block_list) continue;
+        const TR_BLKENTRY *ep = trp->t_block_list;
+        const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (bp && bp->pb_groupno == groupno) return trp;
+    }
+    return nullptr;
 }
 
 namespace {

@@ -33,6 +33,11 @@ void cm_setup_existing_groups(CMO *cmop);
 ** with no pool, resets the totals of every group. */
 void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
 
+/* The collateral tranche (kinds 4, 14 and from 100 on) whose first block
+** belongs to group groupno, or NULL. */
+struct TRANCHE;
+struct TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno);
+
 /* The collateral #var accumulators: reset for period 0, and one pool's
 ** balance added. */
 void cm_init_collat_definevars_1per(CMO *cmop);

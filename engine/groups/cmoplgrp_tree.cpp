@@ -65,6 +65,9 @@ void cm_refresh_group_tree(CMO *cmop, int, int, int, CM_GROUP_RESET_FN reset, CM
     if (!reset) reset = default_reset;
     if (!collect) collect = default_collect;
     clear_marks(cmop);
+    /* A new walk: every group is to be refreshed again by cm_refresh_group. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cm_groupp(cmop, g)) gp->group_refresh_state = 0;
     cm_run_trapped(cmop, [&] {
         for (int g = 0; g <= cmop->cmo_max_groupno; g++)
             if (GROUP *gp = cm_groupp(cmop, g)) refresh(cmop, gp, reset, collect);

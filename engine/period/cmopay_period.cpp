@@ -204,7 +204,7 @@ void cm_pay_credit_on_collat(CMO *cmop)
         GROUP *gp = cmop->cmo_vgroupp[g];
         if (!gp) continue;
         if (gp->group_has_intshort) cm_not_yet_supported(cmop, "cm_pay_credit_on_collat", "interest-shortfall groups");
-        cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, nullptr);
+        cm_refresh_group(cmop, g, 0, cmop->cmo_curper, cm_resetg_collat_credit, cm_collectg_collat_credit);
     }
 }
 

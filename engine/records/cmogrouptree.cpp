@@ -545,6 +545,24 @@ void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos)
     for (int i = 0; i < n; i++) {
         GROUP *gp = cm_setup_group(cmop, groupnos[i]);
         if (!gp) continue;
+        {
+            /* Graded: a skipped check records the association anyway, a
+            ** second one replacing the first. */
+            CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+            if (check.active()) {
+                if (gp->group_no == 0)
+                    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, "INDEPENDENT GROUP setting not allowed for group 0", "", "");
+                else if (gp->group_assoc_set) {
+                    char msg[400];
+                    if (gp->group_name[0])
+                        snprintf(msg, sizeof msg, "Group %.300s appears in multiple INDEPENDENT GROUP associations",
+                                 cm_longname(gp->group_name));
+                    else
+                        snprintf(msg, sizeof msg, "Group %d appears in multiple INDEPENDENT GROUP associations", gp->group_no);
+                    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+                }
+            }
+        }
         if (gp->group_assoc_set) norvasys_free(gp->group_assoc_set, 0, &cmop->cmo_sys, nullptr);
         gp->group_assoc_set = (int16_t *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(int16_t), &cmop->cmo_sys,
                                                                    nullptr);

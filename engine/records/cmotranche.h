@@ -1285,6 +1285,36 @@ typedef struct GROUP {
     struct BVINFO *group_bvinfop;         /* bond-value records, one per table, owned (engine/collatrun/cmocollat_cf.cpp) */
     unsigned char group_interest_only;    /* 0 no, 1 derived from its pools, 2 declared by COLLAT_GROUPS INTEREST_ONLY */
     unsigned char group_has_pools;        /* a pool of the collateral list belongs to the group */
+    /* -- Cash, reinvestment and additional fees of the period (engine/groups/cmogroup_rates.cpp) -- */
+    double group_cash_held;               /* cash held back from the period's collections */
+    double group_reinv_income;            /* reinvestment income of the period; 0 not yet computed, 1e-20 computed as 0 */
+    double group_reinv_income_alt;        /* the same on the alternative day count */
+    double group_reinv_carry;             /* income carried into the period */
+    double group_reinv_carry_alt;
+    double group_master_serv_addl_amt;    /* the period's value of the master-servicing ADDL_AMT */
+    double group_trustee_addl_amt;        /* the period's value of the trustee ADDL_AMT */
+    double group_servfee_paid;            /* servicing fee the payment rules paid in the period */
+    /* Per-period vectors kept only where the deal asks for them, owned; NULL none
+    ** (overrides hold -1e20 where unset). */
+    double *group_vnetrate_ovr;           /* net rate given for the period */
+    double *group_vnetlifecap_ovr;        /* net life cap given for the period */
+    double *group_vxrsio_rate_ovr;        /* XRS IO rate given for the period */
+    double *group_varm_bals;              /* balance of the ARM loans (with cmo_arm_sums) */
+    double *group_varm_servfee;           /* servicing fee of the ARM loans */
+    double *group_vpart_prepay_from_dd;   /* partial prepayments from the due date */
+    double *group_vpart_prepay_to_dd;     /* partial prepayments to the due date */
+    /* -- Run totals and period markers collected from subgroups (engine/groups/cmogroup_collect.cpp) -- */
+    double group_pool_amt_sum;
+    unsigned char group_pool_amt_set;
+    double group_accrued_int_sum;
+    unsigned char group_delinq_on_default_used;
+    signed char group_depth_max;
+    int32_t group_last_per;               /* last collateral period with flows, 0 not known */
+    int32_t group_paid_down_collatper;
+    int32_t group_paid_down_recheck;
+    double group_paid_down_cap;
+    int32_t group_sched_remterm_max;
+    unsigned char group_refresh_state;    /* 0 not refreshed, 1 being refreshed, 2 refreshed */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

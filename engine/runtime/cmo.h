@@ -2183,6 +2183,22 @@ typedef struct CMO {
     unsigned char cmo_prepayscript_recov_lag; /* 1 once a PrepayScript with RECOV_LAG is parsed */
     int32_t cmo_prepayscript_dbg_code;        /* top deal: PrepayScript debug code (bits 1, 2, 4) */
     unsigned char cmo_table_file_any_path;    /* 1: a TABLE_FILE may name a file outside the deal's directory */
+    /* -- Collateral rates, fees and cash of the groups (engine/groups/cmogroup_rates.cpp) -- */
+    double cmo_reinv_rate;                    /* reinvestment rate of a group's cash, 0 none */
+    double cmo_reinv_factor;                  /* cash times this is the period's reinvestment income */
+    double cmo_reinv_factor_alt;              /* the same on the alternative day count */
+    unsigned char cmo_servfee_in_waterfall;   /* the servicing fee is paid by the payment rules */
+    unsigned char cmo_arm_sums;               /* groups keep ARM margin, balance and servicing sums */
+    unsigned char cmo_uses_netrate_mtgdue;    /* the base file reads COLL_NETRATE_MTGDUE */
+    unsigned char cmo_selfref_plain;          /* a pool standing for itself counts as a plain pool */
+    /* -- Collection of groups from their subgroups (engine/groups/cmogroup_collect.cpp) -- */
+    unsigned char cmo_loan_adj_on;            /* loan-level cash-flow adjustments: losses, draws, strip sums travel */
+    unsigned char cmo_negam_check;            /* groups keep negative amortisation */
+    unsigned char cmo_adj_coupon;             /* groups keep the interest to the due date */
+    unsigned char cmo_sum_prepay_penalty;     /* groups sum prepayment penalties */
+    unsigned char cmo_sum_default_amt;        /* groups sum default amounts */
+    unsigned char cmo_has_xrs_sums;           /* strips keep per-period sums */
+    int32_t cmo_lang_version;                 /* deal-language version; above 5 groups keep reinvestment days */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

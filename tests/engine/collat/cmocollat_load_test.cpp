@@ -289,7 +289,7 @@ TEST(CollatLoad, PoolToGroup0AndTheReaders)
     // A second transfer with the add switch adds; the clean-up clears.
     ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll(d.c, 10, pip, pool, nullptr, 1, 1, 10); }), 0);
     EXPECT_EQ(g->group_mb.mb_vbalance[3], 1400000.0);
-    ASSERT_EQ(d.deal.trapped([&] { cm_reset_group(d.c, 0, 1, 0); }), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_reset_group(d.c, 0, 1, d.c->cmo_max_cf_vectsize + 1); }), 0) << d.deal.msg();
     EXPECT_EQ(g->group_mb.mb_vbalance[3], 0.0);
     EXPECT_EQ(g->group_vnetint[3], 0.0);
     cmo_mb_free(d.c, pool, 0);

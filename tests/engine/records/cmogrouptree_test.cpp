@@ -489,6 +489,31 @@ TEST(GroupTree, AssociationSetsAreCopiedToEveryMember)
     }
 }
 
+// Above error-checking level 9 group 0 and a group in a second association
+// are reported at level 10; the association is recorded all the same.
+TEST(GroupTree, AssociationChecksAreGraded)
+{
+    TreeDeal deal;
+    deal.set_level(10);
+    deal.collect();
+    const int32_t first[] = {1, 2}, second[] = {0, 2};
+    ASSERT_EQ(deal.trapped([&] {
+        cm_set_assoc_groups(deal.cmop, 2, first);
+        cm_set_assoc_groups(deal.cmop, 2, second);
+    }), 0) << deal.msg();
+    ASSERT_EQ(deal.messages.size(), 2u);
+    EXPECT_EQ(deal.messages[0], "INDEPENDENT GROUP setting not allowed for group 0");
+    EXPECT_EQ(deal.levels[0], 10);
+    EXPECT_EQ(deal.messages[1], "Group 2 appears in multiple INDEPENDENT GROUP associations");
+    EXPECT_EQ(deal.g(2)->group_assoc_set[0], 0); // the second association replaced the first
+    EXPECT_EQ(deal.g(0)->group_n_assoc_set, 2);
+
+    TreeDeal quiet; // level 0: no checks
+    quiet.collect();
+    ASSERT_EQ(quiet.trapped([&] { cm_set_assoc_groups(quiet.cmop, 2, second); }), 0) << quiet.msg();
+    EXPECT_TRUE(quiet.messages.empty());
+}
+
 TEST(GroupTree, ExpandToGroundGroupsMarksTheSubtree)
 {
     TreeDeal deal;

@@ -1,0 +1,231 @@
+/*
+** Collection of a collateral group from one subgroup: the subgroup's run
+** totals, period markers and per-period values are added into the group's,
+** for one collateral period or for every period up to the subgroup's last.
+** A vector the subgroup has and the group lacks is made in the group on the
+** first collection (of the group block's vectors, those its memory owns);
+** a vector the subgroup lacks leaves the group's alone.
+**
+** Groups of one currency add the values as they stand. A subgroup in another
+** currency needs the exchange rates of the run: "<function>: collateral in
+** another currency: not yet supported".
+*/
+#include "engine/groups/cmogroup_vect.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstdio>
+
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+using GroupVect = double *GROUP::*;
+using MbVect = double *MB::*;
+
+/* Adds entry per of the subgroup's vector into the group's, making the
+** group's vector when the subgroup brings one. */
+void add_entry(CMO *cmop, double *&dst, const double *src, int per)
+{
+    if (!src) return;
+    if (!dst) cm_provide_vect(cmop, &dst, 0, cmop->cmo_max_cf_vectsize);
+    dst[per] += src[per];
+}
+
+/* The block vectors its memory owns are made in the group's block on
+** demand; the others (work-record vectors the block only points at) are
+** added where the group's block has them. */
+constexpr MbVect kMbOwned[] = {&MB::mb_vprincipal,     &MB::mb_vinterest,       &MB::mb_vcashflow,
+                               &MB::mb_vbalance,       &MB::mb_vnotional,       &MB::mb_vschedprincipal,
+                               &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points, &MB::mb_vservfeeamt,
+                               &MB::mb_voptimalinterest, &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal,
+                               &MB::mb_vlossinterest,  &MB::mb_vdraws,          &MB::mb_vdefaultamt,
+                               &MB::mb_vdeferint};
+
+void add_mb_entry(CMO *cmop, MB *dst, const MB *src, MbVect v, int per)
+{
+    if (!(src->*v)) return;
+    if (!(dst->*v)) {
+        if (std::find(std::begin(kMbOwned), std::end(kMbOwned), v) == std::end(kMbOwned)) return;
+        cm_provide_vect(cmop, &(dst->*v), 0, dst->mb_nper > 0 ? dst->mb_nper : cmop->cmo_max_cf_vectsize);
+    }
+    (dst->*v)[per] += (src->*v)[per];
+}
+
+/* The vectors every group collects when the subgroup has them. */
+constexpr GroupVect kAlways[] = {&GROUP::group_vexcessintcash, &GROUP::group_vservcash,       &GROUP::group_vnetint,
+                                 &GROUP::group_varm_margin,    &GROUP::group_vbondvals,       &GROUP::group_vdraws,
+                                 &GROUP::group_vcash_reduction, &GROUP::group_vint_reduction, &GROUP::group_vfee_amt,
+                                 &GROUP::group_vdelinq};
+
+constexpr MbVect kMbAlways[] = {&MB::mb_vprincipal,      &MB::mb_vinterest,        &MB::mb_vcashflow,
+                                &MB::mb_vbalance,        &MB::mb_vnotional,        &MB::mb_vschedprincipal,
+                                &MB::mb_voptimalinterest, &MB::mb_vservfeeamt};
+
+/* What travels only with loan-level adjustments. */
+constexpr MbVect kMbLoanAdj[] = {&MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
+                                 &MB::mb_vforb_liq_b,    &MB::mb_vdraws,          &MB::mb_vdeferint,
+                                 &MB::mb_vdeferint_bal,  &MB::mb_vperf_balance,   &MB::mb_vaccrued_unpaid,
+                                 &MB::mb_vundrawn,       &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,
+                                 &MB::mb_vdraw_amt};
+
+/* A subgroup in another currency than its group's (each resolved to the
+** deal's currency when it has none). */
+bool other_currency(const CMO *cmop, const GROUP *gp, const GROUP *sp)
+{
+    if (gp->group_currency == sp->group_currency) return false;
+    const CURRENCY *a = gp->group_currency ? gp->group_currency : cmop->cmo_deal_currencyp;
+    const CURRENCY *b = sp->group_currency ? sp->group_currency : cmop->cmo_deal_currencyp;
+    return a != b;
+}
+
+[[noreturn]] void fatal_internal(CMO *cmop, const char *what)
+{
+    char msg[300];
+    snprintf(msg, sizeof msg, "Internal error: %s", what);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+bool in_run(const CMO *cmop, int per) { return per >= 0 && per <= cmop->cmo_max_cf_vectsize + 1; }
+
+} // namespace
+
+void cm_collect_group_xrs_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
+{
+    if (gp->group_is_pseudo || gp->group_n_xrs <= 0 || !gp->group_v_xrsp) return;
+    /* The strips are matched by position: the subgroup must have as many. */
+    if (sp->group_n_xrs < gp->group_n_xrs || !sp->group_v_xrsp) {
+        char msg[200];
+        snprintf(msg, sizeof msg, "Group %d has %d XRS strips, fewer than the %d of its group %d", sp->group_no,
+                 sp->group_n_xrs > 0 ? sp->group_n_xrs : 0, gp->group_n_xrs, gp->group_no);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    for (int i = 0; i < gp->group_n_xrs; i++) {
+        XRS *gx = gp->group_v_xrsp[i];
+        const XRS *sx = sp->group_v_xrsp[i];
+        for (int k = 0; k < 17; k++) {
+            if (!gx || !gx->xrs_vwtsum[k] || per >= gx->xrs_nvals)
+                fatal_internal(cmop, "groupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
+            if (!sx || !sx->xrs_vwtsum[k] || per >= sx->xrs_nvals)
+                fatal_internal(cmop, "subgroupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
+            gx->xrs_vwtsum[k][per] += sx->xrs_vwtsum[k][per];
+        }
+    }
+}
+
+void cm_collect_group_mb_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per)
+{
+    MB *dst = &gp->group_mb;
+    const MB *src = &sp->group_mb;
+    for (MbVect v : kMbAlways) add_mb_entry(cmop, dst, src, v, per);
+    /* A balloon extension appears in the group only when one is brought. */
+    if (src->mb_vballoonext && src->mb_vballoonext[per] != 0.0) add_mb_entry(cmop, dst, src, &MB::mb_vballoonext, per);
+    if (cmop->cmo_sum_prepay_penalty) {
+        add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty, per);
+        add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty_points, per);
+    }
+    if (cmop->cmo_coll_need_bits & 0x80u) add_mb_entry(cmop, dst, src, &MB::mb_vaccrual, per);
+    if (!cmop->cmo_loan_adj_on) {
+        /* Without adjustments every balance performs. */
+        if (dst->mb_vperf_balance && dst->mb_vbalance) dst->mb_vperf_balance[per] = dst->mb_vbalance[per];
+        return;
+    }
+    for (MbVect v : kMbLoanAdj) add_mb_entry(cmop, dst, src, v, per);
+    if (cmop->cmo_sum_default_amt) add_mb_entry(cmop, dst, src, &MB::mb_vdefaultamt, per);
+    auto extra = [&](int i) {
+        if (src->mb_vextra[i] && dst->mb_vextra[i]) dst->mb_vextra[i][per] += src->mb_vextra[i][per];
+    };
+    if (cmop->cmo_coll_need_bits & 0x40u) extra(0), extra(1);
+    if (cmop->cmo_coll_need_bits & 0x2000u) extra(4), extra(5);
+}
+
+void cm_collect_group_1per_FAST(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last)
+{
+    const uint32_t need = cmop->cmo_coll_need_bits;
+    for (GroupVect v : kAlways) add_entry(cmop, gp->*v, sp->*v, per);
+    if (need & 0x200u) add_entry(cmop, gp->group_vdefeased_bal, sp->group_vdefeased_bal, per);
+    if (need & 0x80u) add_entry(cmop, gp->group_vnetint_alt, sp->group_vnetint_alt, per);
+    if (cmop->cmo_adj_coupon) add_entry(cmop, gp->group_vnetint_mtgdue, sp->group_vnetint_mtgdue, per);
+    if (cmop->cmo_arm_sums) {
+        add_entry(cmop, gp->group_varm_bals, sp->group_varm_bals, per);
+        add_entry(cmop, gp->group_varm_servfee, sp->group_varm_servfee, per);
+    }
+    if (cmop->cmo_negam_check) add_entry(cmop, gp->group_vnegam, sp->group_vnegam, per);
+    if (cmop->cmo_lang_version > 5) add_entry(cmop, gp->group_vreinv_days, sp->group_vreinv_days, per);
+    if (need & 0x1u) add_entry(cmop, gp->group_vnetlifecap, sp->group_vnetlifecap, per);
+    if (need & 0x2u) add_entry(cmop, gp->group_vremterm, sp->group_vremterm, per);
+    if (need & 0x10000u) {
+        add_entry(cmop, gp->group_vwal_princ, sp->group_vwal_princ, per);
+        add_entry(cmop, gp->group_vwal_princ_base, sp->group_vwal_princ_base, per);
+    }
+    if (need & 0x8000u) add_entry(cmop, gp->group_vfixed_fee, sp->group_vfixed_fee, per);
+    if (cmop->cmo_has_student_loans)
+        for (int i = 0; i < 9; i++) add_entry(cmop, gp->group_vstl_misc[i], sp->group_vstl_misc[i], per);
+    if (cmop->cmo_has_reverse_mortgages)
+        for (int i = 0; i < 8; i++) add_entry(cmop, gp->group_vrml_misc[i], sp->group_vrml_misc[i], per);
+    for (int i = 0; i < 7; i++) add_entry(cmop, gp->group_vcfadj[i], sp->group_vcfadj[i], per);
+    if (need & 0x100u) {
+        add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per);
+        if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per);
+    }
+    if (cmop->cmo_loan_adj_on) cm_collect_group_xrs_1per_FAST(cmop, gp, sp, per);
+    cm_collect_group_mb_1per_FAST(cmop, gp, sp, per);
+    gp->group_sched_remterm_max = std::max(gp->group_sched_remterm_max, sp->group_sched_remterm_max);
+    if (last) {
+        /* The next period's coupon interest is known at the period's end. */
+        add_entry(cmop, gp->group_vnetint, sp->group_vnetint, per + 1);
+        if (need & 0x100u) {
+            add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per + 1);
+            if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per + 1);
+        }
+    }
+}
+
+void cm_collect_from_subgroup_option(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, int per, int with_totals)
+{
+    if (other_currency(cmop, gp, sp))
+        cm_not_yet_supported(cmop, "cm_collect_from_subgroup_option", "collateral in another currency");
+    if (with_totals) {
+        gp->group_accrued_int_sum += sp->group_accrued_int_sum;
+        gp->group_pool_amt_sum += sp->group_pool_amt_sum;
+        gp->group_pool_amt_set |= sp->group_pool_amt_set;
+    }
+    gp->group_delinq_on_default_used |= sp->group_delinq_on_default_used;
+    gp->group_mb.mb_balance += sp->group_mb.mb_balance;
+    gp->group_depth_max = std::max(gp->group_depth_max, sp->group_depth_max);
+    gp->group_last_per = std::max(gp->group_last_per, sp->group_last_per);
+    gp->group_paid_down_collatper = std::max(gp->group_paid_down_collatper, sp->group_paid_down_collatper);
+    gp->group_paid_down_cap = std::max(gp->group_paid_down_cap, sp->group_paid_down_cap);
+    if (cmop->cmo_loan_adj_on && with_totals) {
+        gp->group_delinq_loss_accum += sp->group_delinq_loss_accum;
+        gp->group_hazard_loss_accum += sp->group_hazard_loss_accum;
+        gp->group_bankrupt_loss_accum += sp->group_bankrupt_loss_accum;
+        gp->group_fraud_loss_accum += sp->group_fraud_loss_accum;
+        gp->group_liquidate_accum += sp->group_liquidate_accum;
+        gp->group_default_accum += sp->group_default_accum;
+    }
+    if (all_periods) {
+        int last = sp->group_last_per;
+        if (last < 1) last = std::min(cmop->cmo_max_cf_vectsize + 1, per);
+        if (last < 0) return;
+        last = std::min(last, cmop->cmo_max_cf_vectsize + 1);
+        for (int p = 0; p <= last; p++) cm_collect_group_1per_FAST(cmop, gp, sp, p, p == last);
+        return;
+    }
+    if (in_run(cmop, per) && !(sp->group_last_per != 0 && per > sp->group_last_per))
+        cm_collect_group_1per_FAST(cmop, gp, sp, per, 1);
+}
+
+void cm_collect_from_subgroup(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, int per)
+{
+    cm_collect_from_subgroup_option(cmop, gp, sp, all_periods, per, 1);
+}
+
+void cm_collectg_collat_credit(CMO *cmop, GROUP *, GROUP *, int, int)
+{
+    cm_not_yet_supported(cmop, "cm_collectg_collat_credit");
+}
