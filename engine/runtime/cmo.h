@@ -2183,6 +2183,22 @@ typedef struct CMO {
     unsigned char cmo_prepayscript_recov_lag; /* 1 once a PrepayScript with RECOV_LAG is parsed */
     int32_t cmo_prepayscript_dbg_code;        /* top deal: PrepayScript debug code (bits 1, 2, 4) */
     unsigned char cmo_table_file_any_path;    /* 1: a TABLE_FILE may name a file outside the deal's directory */
+    /* -- The scenario's losses, recoveries and delinquencies (engine/api/cmoi_misc_scen.cpp) -- */
+    int32_t cmo_init_speed_type;              /* the scenario kinds taken at deal level before the run */
+    int32_t cmo_init_loss_type;
+    int32_t cmo_init_loss_recov_lag;
+    int32_t cmo_init_delinq_type;
+    unsigned char cmo_loss_type;
+    int32_t cmo_n_balloon_extensions;
+    int32_t cmo_draw_type;
+    int32_t cmo_revprp_method;                /* prepayment method of reverse mortgages */
+    unsigned char cmo_cure_non_performing;
+    unsigned char cmo_reremic_cfs_special;
+    unsigned char cmo_loss_unsched_pay_dd;    /* day of the month of unscheduled payments */
+    int32_t cmo_max_recov_months;             /* delayed and delinquency recovery months seen before a run; only grows */
+    unsigned char cmo_agg_marks;              /* 1 speed type 26, 2 an aggregate loss type, 4 aggregate delinquencies */
+    unsigned char cmo_needs_pool_scenario;    /* the deal needs per-pool scenario information */
+    int32_t cmo_force_loan_amort_set;         /* the forced amortisation the pools were last converted with */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
