@@ -20,9 +20,13 @@
 #include "engine/api/cmoi_speeds.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmotraverse.h"
 #include "sys/commutil_mem.h"
 
@@ -390,4 +394,109 @@ void cmoi_set_agg_marks(CMO *cmop, const CFASSUM *a)
         return true;
     };
     cm_traverse_tree(cmop, &kAggMarksWalk, true, visit);
+}
+
+namespace {
+
+/* Per-asset STANDARDIZE variables carry one vector per pool. */
+bool per_asset(const DEFINEVAR *dvp) { return dvp && dvp->dv_stdvar_mode == 2; }
+
+void free_node(CMO *cmop, CMO_PI_STDVAR *np)
+{
+    if (np->pisv_v) norvasys_free(np->pisv_v, 0, &cmop->cmo_sys, nullptr);
+    norvasys_free(np, sizeof *np, &cmop->cmo_sys, nullptr);
+}
+
+} // namespace
+
+CMO_PI_STDVAR *cm_access_pi_standardvar_vect(CMO *cmop, POOL_INFO *pip, DEFINEVAR *dvp, int mode)
+{
+    if (dvp && !per_asset(dvp)) return nullptr;
+    CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+    if (mode == CMO_PI_STDVAR_REMOVE && !dvp) {
+        for (CMO_PI_STDVAR *np = ip->piinternal_stdvarp; np;) {
+            CMO_PI_STDVAR *next = np->pisv_next;
+            free_node(cmop, np);
+            np = next;
+        }
+        ip->piinternal_stdvarp = nullptr;
+        return nullptr;
+    }
+    if (!dvp) return nullptr;
+    CMO_PI_STDVAR *prev = nullptr, *np = ip->piinternal_stdvarp;
+    while (np && np->pisv_varno != dvp->dv_varno) prev = np, np = np->pisv_next;
+    if (mode == CMO_PI_STDVAR_STORE) {
+        const int n = dvp->dv_n_override;
+        if (n < 1 || !dvp->dv_v_override) return np;
+        if (np) {
+            if (np->pisv_v) norvasys_free(np->pisv_v, 0, &cmop->cmo_sys, nullptr);
+            np->pisv_v = nullptr;
+        } else {
+            np = (CMO_PI_STDVAR *)norvasys_sizemalloc_exact(sizeof(CMO_PI_STDVAR), &cmop->cmo_sys, nullptr);
+            np->pisv_varno = dvp->dv_varno;
+            np->pisv_next = ip->piinternal_stdvarp;
+            ip->piinternal_stdvarp = np;
+        }
+        np->pisv_v = (double *)norvasys_sizemalloc_exact((int64_t)(n + 1) * (int64_t)sizeof(double), &cmop->cmo_sys,
+                                                         nullptr);
+        memcpy(np->pisv_v, dvp->dv_v_override, (size_t)(n + 1) * sizeof(double));
+        np->pisv_n = n;
+        return np;
+    }
+    if (mode == CMO_PI_STDVAR_REMOVE) {
+        if (!np) return nullptr;
+        (prev ? prev->pisv_next : ip->piinternal_stdvarp) = np->pisv_next;
+        free_node(cmop, np);
+        return nullptr;
+    }
+    return np;
+}
+
+void cmoi_update_cfassum_pip(QELM *qelmp, POOL_INFO *pip, CFASSUM *cfap, int mode, int copy_a, int copy_b)
+{
+    CMO *cmop = qelmp ? qelmp->qelm_cmop : nullptr;
+    if (!pip) {
+        fatal(cmop, "CMO_UPDATE_CFASSUM_PIP: internal error: pip is NULL ");
+        return;
+    }
+    /* Pools keep no link to their deal: the handle's deal owns the pool. */
+    CMO *dealp = cmop;
+    if (mode == CMO_PIP_SAVE) {
+        if (!pip->pi_mb_workp) cm_malloc_pi_mb_workp(dealp, pip);
+        MB_WORK *wp = pip->pi_mb_workp;
+        if (wp->w_cfassump) {
+            if (cm_cmoerrp(dealp)->cmoerr_errchk_level > 11)
+                cm_errdie(dealp, CM_ERRLEVEL_SERIOUS, nullptr,
+                          "CMO_UPDATE_CFASSUM_PIP: internal error: mb_workp->w_cfassump != NULL for PIP_SAVE ", "",
+                          "");
+            CFASSUM *old = static_cast<CFASSUM *>(wp->w_cfassump);
+            cm_cfassum_free(dealp, &old);
+            wp->w_cfassump = nullptr;
+        }
+        wp->w_cfassump = cm_cpymalloc_cfassump_length(dealp, nullptr, cfap, 0, 0, nullptr);
+        for (DEFINEVAR *dvp = dealp->cmo_first_stdvarp; dvp; dvp = dvp->dv_next_stdvar) {
+            if (!per_asset(dvp)) continue;
+            CMO_PI_STDVAR *np = cm_access_pi_standardvar_vect(dealp, pip, dvp, CMO_PI_STDVAR_LOOKUP);
+            if (dvp->dv_n_override >= 1 && dvp->dv_v_override) {
+                if (!np || !np->pisv_fixed) cm_access_pi_standardvar_vect(dealp, pip, dvp, CMO_PI_STDVAR_STORE);
+            } else if (np && !np->pisv_fixed) {
+                cm_access_pi_standardvar_vect(dealp, pip, dvp, CMO_PI_STDVAR_REMOVE);
+            }
+        }
+        return;
+    }
+    if (mode == CMO_PIP_RESTORE) {
+        MB_WORK *wp = pip->pi_mb_workp;
+        if (!wp || !wp->w_cfassump) {
+            fatal(dealp, "CMO_UPDATE_CFASSUM_PIP: internal error: mb_workp->w_cfassump is NULL ");
+            return;
+        }
+        cm_cpymalloc_cfassump_length(dealp, cfap, static_cast<CFASSUM *>(wp->w_cfassump), copy_a, copy_b, nullptr);
+        for (DEFINEVAR *dvp = dealp->cmo_first_stdvarp; dvp; dvp = dvp->dv_next_stdvar)
+            if (per_asset(dvp) && dvp->dv_n_override >= 1 && dvp->dv_v_override &&
+                !cm_access_pi_standardvar_vect(dealp, pip, dvp, CMO_PI_STDVAR_LOOKUP))
+                dvp->dv_n_override = 0;
+        return;
+    }
+    fatal(dealp, "CMO_UPDATE_CFASSUM_PIP: bad update_mode");
 }

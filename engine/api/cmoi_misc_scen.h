@@ -44,6 +44,29 @@ int cmoi_set_misc_scenario_pool_mb(CMO *cmop, struct POOL_INFO *pip, struct MB *
 ** force for the deal. */
 void cm_set_loan_misc_scenario_info_for_poolcf(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp);
 
+/* ---- One pool's private assumptions and STANDARDIZE vectors ---- */
+
+struct DEFINEVAR;
+struct CMO_PI_STDVAR;
+
+/* Modes of cmoi_update_cfassum_pip and cm_access_pi_standardvar_vect. */
+enum { CMO_PIP_SAVE = 0, CMO_PIP_RESTORE = 1 };
+enum { CMO_PI_STDVAR_LOOKUP = 0, CMO_PI_STDVAR_STORE = 1, CMO_PI_STDVAR_REMOVE = 2 };
+
+/* Around a host prepayment callback: mode CMO_PIP_SAVE keeps a deep copy
+** of the assumptions in the pool's work record and the deal's per-asset
+** STANDARDIZE values as the pool's vectors; CMO_PIP_RESTORE copies the
+** saved assumptions back (copy flags copy_a, copy_b) and empties the
+** per-asset variables the pool has no vector for. */
+void cmoi_update_cfassum_pip(QELM *qelmp, struct POOL_INFO *pip, CFASSUM *cfap, int mode, int copy_a, int copy_b);
+
+/* The pool's vector of a per-asset STANDARDIZE variable: looked up, stored
+** (the variable's count + 1 values copied; a count of 1 or more and values
+** needed) or removed (no variable: the pool's whole list). Returns the
+** pool's node, or 0 (always 0 for other variables). */
+struct CMO_PI_STDVAR *cm_access_pi_standardvar_vect(CMO *cmop, struct POOL_INFO *pip, struct DEFINEVAR *dvp,
+                                                    int mode);
+
 /* ---- The run's aggregate marks ---- */
 
 /* The deal's marks of aggregate kinds from the assumptions in force

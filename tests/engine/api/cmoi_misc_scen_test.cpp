@@ -10,6 +10,8 @@
 #include "engine/api/cmoi_misc_scen.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/lang/cmodefine.h"
 #include "sys/commutil_mem.h"
 #include "tests/support/deal_trap.h"
 #include "tests/support/walk_tree.h"
@@ -288,6 +290,87 @@ TEST_F(MiscScenario, RecoveryMonthsMayNotGrowInsideTheRun)
     EXPECT_EQ(top->cmo_max_recov_months, 4);
     top->cmo_cur_pip = nullptr;
     cm_free_pip(top, &pip);
+}
+
+// A pool's vectors of per-asset STANDARDIZE variables: stored as copies
+// of count + 1 values, found again, replaced, removed one by one or all
+// at once; other variables have none.
+TEST_F(MiscScenario, APoolKeepsItsOwnStandardizeVectors)
+{
+    POOL_INFO *pip = cm_alloc_pip(top);
+    std::vector<double> v1{0.0, 1.5, 2.5}, v2{0.0, 7.0};
+    DEFINEVAR x{}, y{}, scalar{};
+    x.dv_stdvar_mode = y.dv_stdvar_mode = 2;
+    x.dv_varno = 4;
+    y.dv_varno = 9;
+    x.dv_n_override = 2;
+    x.dv_v_override = v1.data();
+    y.dv_n_override = 1;
+    y.dv_v_override = v2.data();
+    scalar.dv_varno = 5;
+    scalar.dv_n_override = 1;
+    scalar.dv_v_override = v2.data();
+    CMO_PI_STDVAR *nx = nullptr, *ny = nullptr;
+    ASSERT_EQ(run_trapped(top, [&] {
+                  EXPECT_EQ(cm_access_pi_standardvar_vect(top, pip, &scalar, CMO_PI_STDVAR_STORE), nullptr);
+                  EXPECT_EQ(cm_access_pi_standardvar_vect(top, pip, &x, CMO_PI_STDVAR_LOOKUP), nullptr);
+                  nx = cm_access_pi_standardvar_vect(top, pip, &x, CMO_PI_STDVAR_STORE);
+                  ny = cm_access_pi_standardvar_vect(top, pip, &y, CMO_PI_STDVAR_STORE);
+              }),
+              0)
+        << msg();
+    ASSERT_NE(nx, nullptr);
+    ASSERT_NE(ny, nullptr);
+    EXPECT_EQ(nx->pisv_n, 2);
+    EXPECT_NE(nx->pisv_v, v1.data());
+    for (int i = 0; i <= 2; ++i) EXPECT_EQ(nx->pisv_v[i], v1[i]) << i;
+    EXPECT_EQ(pip->pi_internalp->piinternal_stdvarp, ny); // new nodes go to the head
+    // Storing again replaces the values in the same node.
+    x.dv_n_override = 1;
+    x.dv_v_override = v2.data();
+    ASSERT_EQ(run_trapped(top, [&] { EXPECT_EQ(cm_access_pi_standardvar_vect(top, pip, &x, CMO_PI_STDVAR_STORE), nx); }),
+              0);
+    EXPECT_EQ(nx->pisv_n, 1);
+    EXPECT_EQ(nx->pisv_v[1], 7.0);
+    ASSERT_EQ(run_trapped(top, [&] {
+                  EXPECT_EQ(cm_access_pi_standardvar_vect(top, pip, &y, CMO_PI_STDVAR_REMOVE), nullptr);
+                  EXPECT_EQ(cm_access_pi_standardvar_vect(top, pip, &y, CMO_PI_STDVAR_LOOKUP), nullptr);
+                  EXPECT_EQ(cm_access_pi_standardvar_vect(top, pip, &x, CMO_PI_STDVAR_LOOKUP), nx);
+                  cm_access_pi_standardvar_vect(top, pip, &y, CMO_PI_STDVAR_STORE);
+                  // No variable: the whole list goes.
+                  cm_access_pi_standardvar_vect(top, pip, nullptr, CMO_PI_STDVAR_REMOVE);
+              }),
+              0);
+    EXPECT_EQ(pip->pi_internalp->piinternal_stdvarp, nullptr);
+    // A pool freed with vectors releases them (the leak check of the sanitizer build).
+    ASSERT_EQ(run_trapped(top, [&] { cm_access_pi_standardvar_vect(top, pip, &y, CMO_PI_STDVAR_STORE); }), 0);
+    cm_free_pip(top, &pip);
+}
+
+// The save and restore around a host prepayment callback refuses what
+// cannot be done: no pool, a restore with nothing saved, an unknown mode.
+TEST_F(MiscScenario, SavingAndRestoringAPoolsAssumptionsRefusesWhatCannotBeDone)
+{
+    auto *q = (QELM *)norvasys_sizemalloc_exact(sizeof(QELM), &top->cmo_sys, nullptr);
+    q->qelm_cmop = top;
+    POOL_INFO *pip = cm_alloc_pip(top);
+    struct Row {
+        bool pool;
+        int mode;
+        const char *msg;
+    } rows[] = {
+        {false, CMO_PIP_SAVE, "CMO_UPDATE_CFASSUM_PIP: internal error: pip is NULL "},
+        {true, CMO_PIP_RESTORE, "CMO_UPDATE_CFASSUM_PIP: internal error: mb_workp->w_cfassump is NULL "},
+        {true, 7, "CMO_UPDATE_CFASSUM_PIP: bad update_mode"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        EXPECT_NE(run_trapped(top, [&] { cmoi_update_cfassum_pip(q, r.pool ? pip : nullptr, &as, r.mode, 0, 0); }),
+                  0);
+        EXPECT_NE(msg().find(r.msg), std::string::npos) << msg();
+    }
+    cm_free_pip(top, &pip);
+    norvasys_free(q, sizeof(QELM), &top->cmo_sys, nullptr);
 }
 
 } // namespace
