@@ -9,6 +9,10 @@
 ** set up for: a run set up without losses cannot start them from a host
 ** callback, recovery and delay months may not grow past their values
 ** before the run, and the aggregate kinds need their marks.
+**
+** A pool keeps its own vectors of per-asset STANDARDIZE variables in its
+** private record; around a host prepayment callback the pool's work record
+** holds a copy of the assumptions (cmoi_update_cfassum_pip).
 */
 #include "engine/api/cmoi_misc_scen.h"
 
