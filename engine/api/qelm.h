@@ -515,6 +515,15 @@ double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep
 #define QELMSPDT_PSA 13
 #define QELMSPDT_PPMDL_PRICING 50
 #define QELMSPDT_VSCRIPT 80
+#define QELMSPDT_VORIGAGGSMM 26
+/* Loss types of a run (cfa_loss_type); the others are the calculator's default types. */
+#define QELMDEFAULT_NONE 0
+#define QELMDEFAULT_VAGGMDR 16
+#define QELMDEFAULT_VORIGAGGMDR 21
+#define QELMDEFAULT_VFWDAGGMDR 23
+#define QELMDEFAULT_VMIX 92
+/* Delinquency types of a run (cfa_delinq_type). */
+#define QELMDELINQTYPE_AGG 1
 
 /* The host's prepayment callback: (handle, pool, period, deal month, n_speeds, vspeeds). */
 typedef void (*QELM_PREPAY_FCN)(QELM *qelmp, void *pool, int period, int month, int n_speeds, double *vspeeds);
@@ -1013,6 +1022,44 @@ typedef struct CFASSUM {
     double *cfa_vdelinqmon_rates[3];  /* by QELMDELINQ_1MON .. QELMDELINQ_3MON, the host's */
     int cfa_loss_unsched_pay_dd;
     int cfa_force_loan_amort; /* amortisation forced on every pool, 0 none; 97 also lengthens the results */
+    /* -- losses, recoveries and delinquencies of the scenario (engine/api/run/cmoi_misc_scen.cpp); vectors
+    ** 1-based and the host's, borrowed by the deals and their calculator blocks -- */
+    int cfa_loss_type;                  /* QELMDEFAULT_NONE (0): no defaults; else the calculator's default type */
+    int cfa_loss_recov_lag;             /* months from default to recovery */
+    int cfa_loss_n_defaults;
+    double *cfa_loss_vdefaults;
+    int cfa_loss_n_severity;
+    double *cfa_loss_vseverity;         /* loss severities in percent */
+    int *cfa_loss_vdeftypes;            /* QELMDEFAULT_VMIX: the default type of each period */
+    int cfa_loss_n_intseverity;
+    double *cfa_loss_vintseverity;
+    int cfa_loss_n_delayrec_frac;       /* months after liquidation over which recoveries are delayed */
+    double *cfa_loss_vdelayrec_frac;
+    int cfa_loss_n_recov_lags;
+    int *cfa_loss_vrecov_lags;
+    double *cfa_loss_vpartliq_frac;
+    int cfa_loss_servicer_advances;
+    double *cfa_loss_vservicer_advance_p_frac;
+    double *cfa_loss_vservicer_advance_i_frac;
+    int cfa_loss_n_servicer_advance_frac;
+    int cfa_loss_severity_method;
+    int cfa_loss_balloon_special;
+    int cfa_loss_matur_special;
+    double *cfa_loss_vinit_defaults;
+    double *cfa_loss_vinit_severity;
+    double cfa_total_repayment_rate;
+    double cfa_total_repayment_cap_defaults_frac;
+    int cfa_allow_monthly_prepay;
+    int cfa_allow_monthly_default;
+    int cfa_n_prepaypenalty_haircut_rates;
+    double *cfa_vprepaypenalty_haircut_rates;
+    int cfa_delinq_type;                /* QELMDELINQTYPE_AGG (1): aggregate delinquencies */
+    int cfa_n_delinq_recov_frac;        /* months over which delinquent payments are recovered */
+    double *cfa_vdelinq_recov_frac;
+    int cfa_draw_type;
+    int cfa_revprp_method;              /* prepayment method of reverse mortgages */
+    int cfa_cure_non_performing;
+    int cfa_reremic_cfs_special;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands

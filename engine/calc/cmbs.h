@@ -587,6 +587,11 @@ typedef struct MB {
     /* -- Loan cash-flow vectors (engine/api/run/cmoi_loancf.cpp) -- */
     double *mb_vloancf[3];        /* owned, CM_LOANCF_NPER doubles each */
     double *mb_vloancf_shared[2]; /* the environment's, borrowed */
+    /* -- Scenario settings the run hands on (engine/api/run/cmoi_misc_scen.cpp) -- */
+    double mb_total_repay_rate;               /* total repayment rate */
+    double mb_total_repay_cap_defaults_frac;  /* its cap on defaults */
+    unsigned char mb_loss_balloon_special;    /* loss treatment at the balloon ... */
+    unsigned char mb_loss_matur_special;      /* ... and at maturity */
 } MB;
 
 static_assert(std::is_trivially_copyable_v<MB> && std::is_trivially_copyable_v<MB_WORK>,

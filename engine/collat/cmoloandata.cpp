@@ -29,7 +29,7 @@
 #include "sys/commutil_num.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
-                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */
@@ -160,6 +160,12 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
     if (CMO_PI_UTIL *up = ip->piinternal_utilp) {
         if (up->piinternalu_vbalance) norvasys_free(up->piinternalu_vbalance, 0, sys_of(cmop), nullptr);
         norvasys_free(up, sizeof *up, sys_of(cmop), nullptr);
+    }
+    for (CMO_PI_STDVAR *np = ip->piinternal_stdvarp; np;) {
+        CMO_PI_STDVAR *next = np->pisv_next;
+        if (np->pisv_v) norvasys_free(np->pisv_v, 0, sys_of(cmop), nullptr);
+        norvasys_free(np, sizeof *np, sys_of(cmop), nullptr);
+        np = next;
     }
     free_text(cmop, ip->piinternal_explicit_unique_id);
     free_text(cmop, ip->piinternal_unique_id);

@@ -83,6 +83,16 @@ typedef struct CMO_PI_UTIL {
     int32_t piinternalu_nvals;          /* entries of the vector */
 } CMO_PI_UTIL;
 
+/* One STANDARDIZE vector of a pool (a per-asset variable's values for
+** this pool), kept in the pool's private record. */
+typedef struct CMO_PI_STDVAR {
+    struct CMO_PI_STDVAR *pisv_next;
+    int32_t pisv_varno;                 /* the variable's number */
+    int32_t pisv_n;                     /* values 1 .. pisv_n */
+    double *pisv_v;                     /* pisv_n + 1 doubles, owned */
+    unsigned char pisv_fixed;           /* the node is fixed: saving a scenario leaves it */
+} CMO_PI_STDVAR;
+
 typedef struct CMO_PI_INTERNAL {
     uint32_t piinternal_mark;           /* 65535 in the not-set-up placeholder */
     CMO_PI_REPLINE *piinternal_replinep;
@@ -98,6 +108,7 @@ typedef struct CMO_PI_INTERNAL {
     CMO_PI_PRICING *piinternal_pricingp; /* owned, or NULL */
     struct PI_OVRD_ASSET *piinternal_ovrdp; /* the host's answers for the asset, owned, or NULL */
     CMO_PI_UTIL *piinternal_utilp;      /* balances by run period, owned, or NULL */
+    CMO_PI_STDVAR *piinternal_stdvarp;  /* the pool's STANDARDIZE vectors, owned (engine/api/run/cmoi_misc_scen.cpp) */
 } CMO_PI_INTERNAL;
 
 /* What the host's override-asset callback answered for a pool. */

@@ -225,8 +225,11 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
     if (!mbp) return;
     for (VectMember m : kOwned) release(cmop, mbp->*m);
     for (VectMember m : kLossSet) release(cmop, mbp->*m);
-    if (mbp->mb_owns_vects && mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
+    if (mbp->mb_owns_vects)
+        for (double **v : {&mbp->mb_vspeeds, &mbp->mb_loss_vdefaults, &mbp->mb_loss_vseverity})
+            if (*v) norvasys_free(*v, 0, &cmop->cmo_sys, nullptr);
     mbp->mb_vspeeds = nullptr;
+    mbp->mb_loss_vdefaults = mbp->mb_loss_vseverity = nullptr;
     for (double *&v : mbp->mb_vaddl) release(cmop, v);
     for (double *&v : mbp->mb_vloancf) norvasys_free(v, 0, &cmop->cmo_sys, nullptr), v = nullptr;
     for (double *&v : mbp->mb_vloancf_shared) v = nullptr;

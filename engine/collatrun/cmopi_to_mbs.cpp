@@ -7,7 +7,8 @@
 ** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
 ** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
 ** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
-** prepayment speed, no defaults. Amortisation forced to the result periods
+** prepayment speed; the loss type and prepayment method are left as the
+** run's scenario set them. Amortisation forced to the result periods
 ** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
 ** servicing record, a bond record and SWAP pools raise "cm_pi_to_mbs: ...
 ** not yet supported"; none of the conditions that need the per-loan step
@@ -170,9 +171,9 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_init_pmt = pip->pi_curpmt;
     mbp->mb_xrs_frac = pip->pi_xrs_frac;
     mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, cmop->cmo_n_speeds);
-    mbp->mb_loss_type = 0;
+    /* The loss type and the prepayment method are the scenario's
+    ** (engine/api/run/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
-    mbp->mb_prepay_method = 0;
     mbp->mb_ppcp = nullptr;
 
     mbp->mb_amort_type = 1;
@@ -196,6 +197,11 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     ** reports the pool: nothing is checked below the extended level. */
     mbp->mb_unpaid_at_maturity = 0;
     mbp->mb_payoff_threshold = cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+}
+
+void cm_pi_to_mbs_ym(CMO *cmop, POOL_INFO *, MB *)
+{
+    cm_not_yet_supported(cmop, "cm_pi_to_mbs_ym");
 }
 
 void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *)

@@ -14,6 +14,8 @@ struct POOL_INFO;
 /* Fills the block from the pool; the block carries cmbs__init's defaults
 ** and its vectors. */
 void cm_pi_to_mbs(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
+/* The pool's yield-maintenance terms into its block. */
+void cm_pi_to_mbs_ym(CMO *cmop, struct POOL_INFO *pip, MB *mbp);
 /* The rule-of-78 yield-maintenance factor of the pool at the period
 ** (engine/collatrun/cmopi_to_mbs_ym.cpp); 0 past its term. */
 double cm_eval_ym_rule78(CMO *cmop, struct POOL_INFO *pip, int period);

@@ -2199,6 +2199,22 @@ typedef struct CMO {
     unsigned char cmo_sum_default_amt;        /* groups sum default amounts */
     unsigned char cmo_has_xrs_sums;           /* strips keep per-period sums */
     int32_t cmo_lang_version;                 /* deal-language version; above 5 groups keep reinvestment days */
+    /* -- The scenario's losses, recoveries and delinquencies (engine/api/run/cmoi_misc_scen.cpp) -- */
+    int32_t cmo_init_speed_type;              /* the scenario kinds taken at deal level before the run */
+    int32_t cmo_init_loss_type;
+    int32_t cmo_init_loss_recov_lag;
+    int32_t cmo_init_delinq_type;
+    unsigned char cmo_loss_type;
+    int32_t cmo_n_balloon_extensions;
+    int32_t cmo_draw_type;
+    int32_t cmo_revprp_method;                /* prepayment method of reverse mortgages */
+    unsigned char cmo_cure_non_performing;
+    unsigned char cmo_reremic_cfs_special;
+    unsigned char cmo_loss_unsched_pay_dd;    /* day of the month of unscheduled payments */
+    int32_t cmo_max_recov_months;             /* delayed and delinquency recovery months seen before a run; only grows */
+    unsigned char cmo_agg_marks;              /* 1 speed type 26, 2 an aggregate loss type, 4 aggregate delinquencies */
+    unsigned char cmo_needs_pool_scenario;    /* the deal needs per-pool scenario information */
+    int32_t cmo_force_loan_amort_set;         /* the forced amortisation the pools were last converted with */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -177,6 +177,12 @@ void complete_selection(CMO *cmop)
     if (cmop->cmo_has_py_basis_formula) raise_to(cmop, 45, 2);
     if (cmop->cmo_has_notional_py_basis || selected(cmop, 37) || selected(cmop, 38) || selected(cmop, 46))
         raise_to(cmop, 8, 2);
+    /* The collateral flags of the deal's loan features. */
+    const unsigned char cf = cmop->cmo_child_collat_flags;
+    if (cf & 0x8)
+        for (int c = 137; c <= 139; ++c) raise_to(cmop, c, 1);
+    if (cf & 0x10) raise_to(cmop, 133, 1);
+    if (cf & 0x40) raise_to(cmop, 132, 1);
     if (selected(cmop, 97)) cmop->cmo_track_new_defaults = 1;
 }
 

@@ -161,6 +161,13 @@ namespace {
 const char kCfStuffWalk = 0; /* the walk of cmo_iset_cf_stuff */
 } // namespace
 
+void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty)
+{
+    /* INCLUDE_PREPAY_PENALTY of the deal's SETTINGS wins over the run. */
+    cmop->cmo_include_prepaypenalty = cmop->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
+    if (!cmop->cmo_first_period_run && cmop->cmo_include_prepaypenalty >= 4) cmop->cmo_calc_prepay_penalties = 1;
+}
+
 int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *optredeem_fcn,
                       int ignore_index_capflrs, int ignore_capflrs, int ignore_credits,
                       int ignore_credsupp_fully_insured, int credsupp_exclude_defeased,
@@ -219,8 +226,7 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
             dealp->cmo_has_intshort_rules && q && q->qelm_cfassum.cfa_loss_unsched_pay_dd >= 1 ? 1 : 0;
         /* 6, 7. */
         if (dealp->cmo_altercollatp) check_prepaypenalty(dealp, include_prepaypenalty);
-        dealp->cmo_include_prepaypenalty = dealp->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
-        if (!dealp->cmo_first_period_run && dealp->cmo_include_prepaypenalty >= 4) dealp->cmo_calc_prepay_penalties = 1;
+        cmoi_store_prepaypenalty_option(dealp, include_prepaypenalty);
         /* 8: the settle date in use is the deal's own (no forward settlement). */
         (void)toplevel;
         /* 9. */

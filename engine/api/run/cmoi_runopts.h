@@ -33,6 +33,12 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
                       int balloonext_nmonths_max, int include_prepaypenalty, int do_optsink, void *info_1period_fcn,
                       int info_1period_flag);
 
+/* Stores a run's prepayment-penalty option in the deal (268 when the
+** deal's SETTINGS include prepayment penalties) and, past the first-period
+** run, switches penalty computation on for an option of 4 or more; the
+** switch is never cleared here. */
+void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty);
+
 /* The forced day-count and business-day methods of one pair (cashflows 1,
 ** statistics 0): -1 removes the rule, -3 forces method 0 (for the
 ** cash-flow business day: "forced to none"); -2 counts as -1 for cash flows. */

@@ -17,6 +17,7 @@
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/run/cmoi_runopts.h"
 #include "engine/api/run/cmoi_speeds.h"
+#include "engine/api/run/cmoi_misc_scen.h"
 #include "engine/api/qelm.h"
 #include "engine/api/run/qelm_cashflows.h"
 #include "engine/api/qelm_wrapper.h"
@@ -118,6 +119,13 @@ void run(QELM *qelmp, CMO *cmop, int speed_type, int n_speeds, double *vspeeds, 
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
     /* 25a: the speeds. */
     if (storage != QELMCFS_ONLYTRANCHES) cmo_ispeeds(cmop, deal_speed_type(cmop, speed_type, nsp), nsp, vspeeds, nullptr);
+    /* 25b, 25c: the aggregate marks and the scenario's losses, recoveries
+    ** and delinquencies. Without its loss model a deal has no vectors to
+    ** project defaults into: it would run as if there were none. */
+    cmoi_set_agg_marks(cmop, cfa);
+    if (cfa->cfa_loss_type != QELMDEFAULT_NONE && !cmop->cmo_has_loss_model)
+        cm_not_yet_supported(cmop, kFn, "defaults on a deal without a loss model");
+    if (storage != QELMCFS_ONLYTRANCHES) cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, cfa);
     /* 25d: the index vectors. */
     qelm_setup_index_vects(qelmp, index_fcn);
     /* 25e: the loan-progress hook before the run; a non-zero answer ends

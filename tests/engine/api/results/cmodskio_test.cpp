@@ -3,8 +3,10 @@
 // mode, growth of the scenario vector and the refusals of bad addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/run/cmoi_runopts.h"
@@ -275,6 +277,27 @@ TEST(FormatList, SetsOfTranchesGetTheirOwnLayouts)
     d.cmop->cmo_dskio_single_tranche = 1;
     ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
     EXPECT_EQ(d.cmop->cmo_v_scen_dskiop[0]->sdsk_fmtp->dfmt_next, nullptr);
+}
+
+// Bits 0x8, 0x10 and 0x40 of the deal's collateral flags select the
+// vectors of their loan features for storage (level 1: stored, not
+// handed to the host); other codes stay as they were.
+TEST(FormatList, CollateralFlagsSelectTheirVectors)
+{
+    struct Row {
+        unsigned char flags;
+        std::vector<int> codes;
+    } rows[] = {{0x8, {137, 138, 139}}, {0x10, {133}}, {0x40, {132}}, {0x4, {}}, {0x58, {132, 133, 137, 138, 139}}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.flags);
+        StoreDeal d;
+        d.cmop->cmo_child_collat_flags = r.flags;
+        ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(d.cmop, 0, nullptr); }), 0) << d.deal.msg();
+        for (int c : {132, 133, 137, 138, 139}) {
+            const bool want = std::find(r.codes.begin(), r.codes.end(), c) != r.codes.end();
+            EXPECT_EQ(d.cmop->cmo_vect_requested[c], want ? 1 : 0) << c;
+        }
+    }
 }
 
 // COUPONCAPRATE is stored in field 92 for the tranches that deal validation
