@@ -2,8 +2,8 @@
 ** The close of one period of the projection: the special-servicing fee,
 ** lockouts, the callback's prepayment limits and penalties, the
 ** prepayment amount and method, the balloon (paid or extended), the
-** one-time fee, the callback's additional principal, maturity and the
-** period's outputs with their scaling.
+** one-time fee, the callback's additional principal, maturity, the
+** delinquency buckets and the period's outputs with their scaling.
 */
 #include <algorithm>
 #include <cmath>
@@ -24,15 +24,89 @@ void shorten_term(MB_WORK *wp, Period &k)
     if (wp->w_prepay_method == 2 && !(wp->w_pay_type == 1 || wp->w_pay_type == 2 || wp->w_pay_type == 3 ||
                                       wp->w_pay_type == 4 || wp->w_pay_type == 8 || t10 || wp->w_pay_type == 13))
         return;
+    const bool nm = wp->w_nonmonthly;
+    const int mpp = wp->w_months_per_pay;
     double tr;
-    if (t10) tr = mbs_calc_remterm(nullptr, k.Be, 0.0, k.P);
-    else tr = mbs_calc_remterm(nullptr, k.Be, k.B0 > 0 ? k.Ip / k.B0 : 0.0, wp->w_curpmt);
-    const int t = (int)(tr + 0.999);
+    if (t10) tr = mbs_calc_remterm(nullptr, k.Be, 0.0, nm ? wp->w_curpmt - mpp * k.Ip : k.P);
+    else tr = mbs_calc_remterm(nullptr, k.Be, (k.B0 > 0 ? k.Ip / k.B0 : 0.0) * (nm ? mpp : 1), wp->w_curpmt);
+    int t = (int)(tr + 0.999);
+    if (nm) {
+        /* Counted in payments: back to months, from the cycle's month. */
+        const int left = wp->w_pay_month ? 0 : mpp - wp->w_month_in_cycle;
+        t = t * mpp - left;
+        if (t10) tr = tr * mpp - left;
+    }
     if (t > 0 && k.p + t <= wp->w_remterm) {
         wp->w_remterm = (int16_t)(k.p + t);
         wp->w_remterm_frac = t10 ? k.p + tr : k.p + t;
         k.T = wp->w_remterm_frac;
     }
+}
+
+/* A loan paying less often than monthly hands its accruals to the period
+** and clears them. */
+void release_all_accruals(MB_WORK *wp, Period &k)
+{
+    k.N += wp->w_acc_int;
+    k.O += wp->w_acc_optint;
+    k.A += wp->w_acc_accrual;
+    k.Sv += wp->w_acc_serv;
+    k.Fa += wp->w_acc_fee;
+    k.Li += wp->w_acc_lossint;
+    k.Ai += wp->w_acc_adv_int;
+    k.As += wp->w_acc_adv_serv;
+    wp->w_acc_int = wp->w_acc_optint = wp->w_acc_accrual = wp->w_acc_serv = wp->w_acc_fee = wp->w_acc_lossint =
+        wp->w_acc_adv_int = wp->w_acc_adv_serv = 0;
+}
+
+/* Outside its payment months a loan paying less often than monthly
+** accrues the period's interest, servicing and fees; only the shares that
+** leave with the period's terminations are reported now: the prepaid and
+** paid share of the performing loans, and the liquidated share of the
+** pending defaults. In a payment month everything accrued is paid. */
+void release_accruals(MB_WORK *wp, Period &k)
+{
+    if (wp->w_pay_month) {
+        release_all_accruals(wp, k);
+        return;
+    }
+    wp->w_acc_int += k.N;
+    wp->w_acc_optint += k.O;
+    wp->w_acc_accrual += k.A;
+    wp->w_acc_serv += k.Sv;
+    wp->w_acc_fee += k.Fa;
+    wp->w_acc_lossint += k.Li;
+    wp->w_acc_adv_int += k.Ai;
+    wp->w_acc_adv_serv += k.As;
+
+    const double perf = k.B0 - k.D, base = k.B0 + k.L, pend = k.L + k.D;
+    double tau;
+    if (wp->w_prepay_method == 2 || wp->w_prepay_method == 3) tau = k.s > 0 ? 1.0 : 0.0;
+    else if (k.B0 <= 0.0001) tau = 1.0;
+    else if (std::fabs(perf) < 1e-9) tau = 0.0;
+    else if (wp->w_nonmonthly_amort == 2 && k.p != wp->w_balloon_per && k.p < wp->w_remterm) tau = k.s;
+    else tau = std::clamp((k.Pt - k.Rv) / perf, 0.0, 1.0);
+    const double sigma = std::fabs(base) < 1e-9 ? tau : tau * perf / base;
+    const double lambda = std::fabs(pend) < 1e-9 ? 0.0 : std::clamp(1.0 - wp->w_def_pipeline / pend, 0.0, 1.0);
+    const double mu = std::fabs(base) < 1e-9 ? lambda : lambda * pend / base;
+
+    const double int_paid = tau * (wp->w_acc_int - wp->w_acc_adv_int), serv_paid = tau * (wp->w_acc_serv - wp->w_acc_adv_serv);
+    k.O = (sigma + mu) * wp->w_acc_optint;
+    k.A = (sigma + (wp->w_negrate_accrual ? mu : 0.0)) * wp->w_acc_accrual;
+    k.Fa = sigma * wp->w_acc_fee;
+    k.Ai = lambda * wp->w_acc_adv_int;
+    k.As = lambda * wp->w_acc_adv_serv;
+    k.N = int_paid + k.Ai;
+    k.Sv = serv_paid + k.As;
+    k.Li = lambda * wp->w_acc_lossint;
+    wp->w_acc_int -= k.N;
+    wp->w_acc_serv -= k.Sv;
+    wp->w_acc_adv_int -= k.Ai;
+    wp->w_acc_adv_serv -= k.As;
+    wp->w_acc_optint -= k.O;
+    wp->w_acc_accrual -= k.A;
+    wp->w_acc_fee -= k.Fa;
+    wp->w_acc_lossint -= k.Li;
 }
 
 /* The WAD record's view of the period's principal. */
@@ -264,6 +338,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         wp->w_fee_amt = k.B0 * wp->w_fee_pct / 100.0;
         k.N += wp->w_fee_amt;
     }
+    if (wp->w_nonmonthly) release_accruals(wp, k);
 
     /* Interest and servicing the pending defaults were expected to lose
     ** and that are paid with their liquidation. */
@@ -304,6 +379,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.Pt += k.Be;
             k.P += k.Be;
             k.Pp += k.Be;
+            if (wp->w_nonmonthly && !wp->w_pay_month) release_all_accruals(wp, k);
             k.B1 = k.Be = 0;
             wp->w_defint_matured = wp->w_defint_bal; /* the deferred balance matures */
             wp->w_defint_bal = 0;
@@ -313,6 +389,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.status = 2;
         }
     }
+    if (buckets_on(wp)) roll_buckets(mbp, wp, k);
     /* Dust left in the pipeline of a paid-off loan is lost now. */
     if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
         wp->w_def_pipeline < 0.005 && wp->w_delayrec_pending < 0.005 && wp->w_delinq_bal < 0.005 &&
@@ -327,8 +404,10 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     const int p = k.p;
     if (mbs_keeps_loss_vects(mbp)) {
         const bool full_adv = wp->w_adv_on == 2;
-        put(mbp->mb_vaddl[0], p, full_adv ? 0.0 : k.Ai + k.As);
-        put(mbp->mb_vaddl[1], p, full_adv ? 0.0 : k.Pc);
+        const bool bk = buckets_on(wp);
+        const double adv_int = bk ? wp->w_delinq_int_adv : 0.0, adv_prin = bk ? k.Ap : 0.0;
+        put(mbp->mb_vaddl[0], p, (full_adv ? 0.0 : k.Ai + k.As) + adv_int);
+        put(mbp->mb_vaddl[1], p, (full_adv ? 0.0 : k.Pc) + adv_prin);
         put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : k.Li);
         put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
         put(mbp->mb_vaddl[5], p, k.intpaid);
@@ -381,7 +460,7 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
     if (mbp->mb_vservfeeamt) {
         mbp->mb_vservfeeamt[p] = k.Sv + k.Fa;
-        put(mbp->mb_vdefaultamt, p, k.D);
+        put(mbp->mb_vdefaultamt, p, k.D + k.Dliq);
         put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
         put(mbp->mb_vmargin_serv, p, wp->w_servrate);
     }

@@ -59,6 +59,10 @@ struct Period {
     double Pn = 0;      /* scheduled principal net of defaulted loans */
     double x = 0;       /* balloon extension share */
     double Bc = 0;      /* principal classed as balloon */
+    /* Delinquency buckets */
+    double Sb = 0;      /* servicing base of the delinquent share */
+    double Ap = 0;      /* delinquent principal the servicer advances */
+    double Dliq = 0;    /* delinquent principal liquidated in the period */
     /* Penalties */
     int pen_age = 0;
     unsigned pen_code = 0;
@@ -91,6 +95,21 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k);
 /* The effect of the defaults on the period, advancing, the liquidation
 ** of what falls due, delayed recoveries and the saved schedule. */
 void liquidate(MB *mbp, MB_WORK *wp, Period &k);
+/* The payment of a loan paying less often than monthly: the one of
+** record, else the months of the cycle times the period's interest. */
+inline double nonmonthly_pmt(const MB_WORK *wp, double Ip)
+{
+    return wp->w_nonmonthly_pmt != 0 ? wp->w_nonmonthly_pmt : wp->w_months_per_pay * Ip;
+}
+
+/* Are delinquency buckets in use? */
+inline bool buckets_on(const MB_WORK *wp) { return wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0; }
+/* The delinquency rate of the period (0 for a defeased loan or a period
+** that does not perform). */
+double delinq_rate(MB *mbp, MB_WORK *wp, const Period &k);
+/* The period's delinquent amounts roll through the buckets; what leaves
+** them is collected or liquidated now. */
+void roll_buckets(MB *mbp, MB_WORK *wp, Period &k);
 /* Prepayment amount, penalties, prepayment method, balloon, one-time
 ** fee and maturity. */
 void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k);
