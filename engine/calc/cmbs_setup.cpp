@@ -511,9 +511,25 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         wadp->wad_fee_mult = 0;
         wadp->wad_sched_prin = wadp->wad_prepay = 0;
     }
-    /* Nothing is accrued yet for a loan paying less often than monthly. */
+    /* A loan paying less often than monthly has accrued the months since
+    ** its last payment. */
     wp->w_acc_int = wp->w_acc_optint = wp->w_acc_accrual = wp->w_acc_serv = wp->w_acc_fee = wp->w_acc_lossint =
-        wp->w_acc_adv_int = wp->w_acc_adv_serv = 0;
+        wp->w_acc_adv_int = wp->w_acc_adv_serv = wp->w_draw_acc = 0;
+    if (wp->w_nonmonthly && mbp->mb_months_to_pay > 0) {
+        if (wp->w_rate_class != 5) {
+            const int last = mbp->mb_pay_month_offset != 0 ? 1 - mbp->mb_pay_month_offset
+                                                           : mbp->mb_months_to_pay - 12 / mbp->mb_freq;
+            for (int m = -1; m >= last && m + wp->w_wala > 0; m--) {
+                wp->w_per = (int16_t)m;
+                user_step(mbp, wp, 2);
+                const double S = wp->w_bal * wp->w_servrate_frac;
+                wp->w_acc_int += wp->w_bal * wp->w_grossrate_frac - S;
+                wp->w_acc_serv += S;
+            }
+            wp->w_per = 0;
+        }
+        wp->w_acc_optint = wp->w_acc_accrual = wp->w_acc_int;
+    }
     if (wp->w_remterm > wp->w_max_per) wp->w_remterm = wp->w_max_per;
     return 0;
 }

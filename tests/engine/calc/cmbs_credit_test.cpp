@@ -324,6 +324,19 @@ TEST(LoanCredit, QuarterlyPayer)
         EXPECT_NEAR(b.mb.mb_vbalance[360], 0.0, 1e-6);
     }
     {
+        SCOPED_TRACE("a year old and paying next month: two months are accrued at the start");
+        Block b;
+        quarterly(b);
+        b.mb.mb_months_to_pay = 1;
+        b.mb.mb_age = 12;
+        b.run(4);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 3 * N1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_voptimalinterest[1], 3 * N1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[1], 3 * S1, 1e-9);
+        EXPECT_EQ(b.mb.mb_vinterest[2], 0.0);
+        EXPECT_GT(b.mb.mb_vprincipal[4], 0.0) << "the next payment three months on";
+    }
+    {
         SCOPED_TRACE("SMM 1 %, prepaid at payments only");
         Block b;
         quarterly(b);
