@@ -43,6 +43,42 @@ void shorten_term(MB_WORK *wp, Period &k)
     }
 }
 
+/* A line of credit: the surviving commitment, draws netted from the
+** prepayment rate and the balance cap on what is drawn. */
+void line_of_credit(MB *mbp, MB_WORK *wp, Period &k)
+{
+    wp->w_draw_base *= wp->w_draw_basis == 0 ? 1.0 - k.mdr : 1.0 - k.mdr - k.s;
+    const bool fwd = wp->w_fwd_nper > 0 && k.p <= wp->w_fwd_nper;
+    if (fwd) return;
+    double rate = 0;
+    if (wp->w_user_1per_fcn) {
+        /* The callback sees the period's prepayment rate while it gives
+        ** the draw rate; the net rate is cut as the prepayment rate was. */
+        const double smm = wp->w_smm;
+        wp->w_smm = k.s;
+        double data = k.B1;
+        user_step(mbp, wp, 3, &data);
+        rate = data;
+        double s = smm - rate;
+        wp->w_smm = smm;
+        if (wp->w_prep_haircut > 0) s *= 1.0 - wp->w_prep_haircut;
+        if ((wp->w_first_per_trunc & 3) && k.p < 2) s *= wp->w_first_per_frac;
+        k.s = s;
+        k.Y = k.B1 * s;
+    }
+    double excess = 0;
+    if (wp->w_bal_cap > 0) {
+        const double cap = wp->w_bal_cap * wp->w_draw_base;
+        const double left = k.B1 - k.Y - (k.def_on ? (1.0 - k.f) * k.D : 0.0);
+        if (left > cap) {
+            excess = left - cap;
+            k.Y += excess;
+            if (k.B1 > 0) k.s = k.Y / k.B1;
+        }
+    }
+    k.draws = std::max(k.B1 * rate - excess, 0.0);
+}
+
 /* A loan paying less often than monthly hands its accruals to the period
 ** and clears them. */
 void release_all_accruals(MB_WORK *wp, Period &k)
@@ -90,6 +126,14 @@ void release_accruals(MB_WORK *wp, Period &k)
     const double lambda = std::fabs(pend) < 1e-9 ? 0.0 : std::clamp(1.0 - wp->w_def_pipeline / pend, 0.0, 1.0);
     const double mu = std::fabs(base) < 1e-9 ? lambda : lambda * pend / base;
 
+    if (wp->w_draw_mode == 1) {
+        /* The terminated share of the draws accrued since the payment. */
+        const double x = tau * wp->w_draw_acc;
+        wp->w_draw_acc -= x;
+        k.draw += x;
+        k.Pd += x;
+        k.Pt += x;
+    }
     const double int_paid = tau * (wp->w_acc_int - wp->w_acc_adv_int), serv_paid = tau * (wp->w_acc_serv - wp->w_acc_adv_serv);
     k.O = (sigma + mu) * wp->w_acc_optint;
     k.A = (sigma + (wp->w_negrate_accrual ? mu : 0.0)) * wp->w_acc_accrual;
@@ -200,7 +244,6 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 {
     penalties(mbp, wp, k);
     if (k.def_on) k.P = k.Pn;
-    if (wp->w_has_draws) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
     k.Y = k.B1 * k.s;
     double Xi = 0; /* the callback's additional payment, counted as interest */
     if ((wp->w_user_steps & 0x2) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
@@ -235,6 +278,8 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     default:
         break;
     }
+    if (wp->w_has_draws) line_of_credit(mbp, wp, k);
+    if (wp->w_draw_mode == 1 && k.B0 + k.draw > 0) k.Pd += (k.U0 + k.draw) / (k.B0 + k.draw) * k.Y;
     k.Pt = k.P + k.Y + k.Rv;
     k.Be = k.B1 - k.Y;
     if (k.def_on) k.Be -= (1.0 - k.f) * k.D;
@@ -317,6 +362,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         }
         k.P += Bp;
         if (wp->w_wadp) wp->w_wadp->wad_final_pmt = Bp;
+        if (wp->w_draw_mode == 1 && k.B0 + k.draw > 0) k.Pd += (k.U0 + k.draw) / (k.B0 + k.draw) * q * k.Be;
         k.Pt += q * k.Be;
         k.Pp += Bp;
         k.Y = k.Pt - k.P - k.Rv;
@@ -353,6 +399,14 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         if (v > 0) k.Sv += v;
     }
 
+    if (wp->w_draw_mode == 1) {
+        wp->w_undrawn += k.draw - k.Pd;
+        if (wp->w_undrawn < 0) {
+            k.Pd += wp->w_undrawn;
+            wp->w_undrawn = 0;
+        }
+    }
+
     /* The step callback's balance adjustment and additional principal. */
     if (wp->w_user_steps && wp->w_wadp) {
         WAD *wadp = wp->w_wadp;
@@ -380,6 +434,10 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.P += k.Be;
             k.Pp += k.Be;
             if (wp->w_nonmonthly && !wp->w_pay_month) release_all_accruals(wp, k);
+            if (wp->w_draw_mode == 1) {
+                k.Pd += wp->w_undrawn;
+                wp->w_undrawn = 0;
+            }
             k.B1 = k.Be = 0;
             wp->w_defint_matured = wp->w_defint_bal; /* the deferred balance matures */
             wp->w_defint_bal = 0;
@@ -413,7 +471,7 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
         put(mbp->mb_vaddl[5], p, k.intpaid);
         for (int i : {6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
         put(mbp->mb_vaddl[9], p, k.Fa);
-        put(mbp->mb_vdraws, p, 0.0);
+        put(mbp->mb_vdraws, p, wp->w_has_draws ? k.draws : 0.0);
         mbp->mb_vlossprincipal[p] = k.Z;
         put(mbp->mb_vlossinterest, p, k.Li);
         put(mbp->mb_vforb_liq_b, p, k.excess);
@@ -458,6 +516,13 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     wp->w_bal = k.Be;
     wp->w_residual *= wp->w_surv_frac;
     mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
+    if (wp->w_draw_mode) {
+        const bool amounts = wp->w_draw_mode == 1;
+        put(mbp->mb_vundrawn, p, wp->w_undrawn + wp->w_drawn_defaulted);
+        put(mbp->mb_vdrawn_defaulted, p, wp->w_drawn_defaulted);
+        put(mbp->mb_vdraw_prin, p, amounts ? k.Pd + k.draw_rec : 0.0);
+        put(mbp->mb_vdraw_amt, p, amounts ? k.draw : 0.0);
+    }
     if (mbp->mb_vservfeeamt) {
         mbp->mb_vservfeeamt[p] = k.Sv + k.Fa;
         put(mbp->mb_vdefaultamt, p, k.D + k.Dliq);

@@ -305,6 +305,12 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
     wp->w_def_amt = k.D = D;
     if ((wp->w_user_steps & 0x8) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
     wp->w_def_pipeline += D;
+    if (wp->w_draw_mode == 1 && k.B0 > 0) {
+        /* The defaulted loans' share of the undrawn commitment. */
+        const double x = k.U0 / k.B0 * D;
+        wp->w_undrawn -= x;
+        wp->w_drawn_defaulted += x;
+    }
 
     /* The loss of the defaults by severity method. */
     double Ls = 0;
@@ -432,6 +438,14 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         wp->w_defint_defaulted += dp + db;
     }
 
+    /* The defaulted loans do not draw. */
+    if (wp->w_draw_mode == 1 && k.B0 > 0) {
+        const double d = k.draw * k.D / k.B0;
+        k.draw -= d;
+        k.B1 -= d;
+        k.Pd *= 1.0 - k.D / k.B0;
+    }
+
     /* Interest the pending defaulted principal does not pay. */
     if (lv && (wp->w_intsev_on || mbp->mb_vaddl[4]) && wp->w_adv_on != 2) {
         const double unadv = wp->w_adv_mode ? 1.0 - wp->w_adv_i_frac : 1.0;
@@ -481,6 +495,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         wp->w_acc_int -= a;
         wp->w_acc_serv -= b;
         wp->w_acc_lossint += a;
+        if (wp->w_draw_mode == 1) wp->w_draw_acc *= 1.0 - r;
         if (at_Q) {
             const double e = share_at(k.Q);
             if (wp->w_intsev_on) {
@@ -630,6 +645,13 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
                 losses = std::max(losses, 0.0);
                 wp->w_pending_recov = wp->w_def_pipeline - std::min(wp->w_def_pipeline, losses);
             }
+        }
+
+        /* The part of the recovery that comes from drawn amounts. */
+        if (wp->w_draw_mode == 1 && k.Z + wp->w_def_pipeline > 0) {
+            const double share = wp->w_drawn_defaulted / (k.Z + wp->w_def_pipeline);
+            k.draw_rec = k.Rv * share;
+            wp->w_drawn_defaulted -= share * k.Z;
         }
 
         /* Recoveries spread over the periods after the liquidation. */

@@ -9,9 +9,9 @@
 ** of every payment type with interest-only periods, payment codes,
 ** payment intervals, deferred interest and negative amortisation, every
 ** prepayment type (total repayment, scripts and host-governed speeds
-** through the step callback). Forbearance, draws and a prepayment script
-** without the step callback raise "cmbs_calcflow_one_per: ...: not yet
-** supported".
+** through the step callback), draws of a line of credit. Forbearance and
+** a prepayment script without the step callback raise
+** "cmbs_calcflow_one_per: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
@@ -243,7 +243,25 @@ int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
         if (wp->w_defint_accrue == 1 && wp->w_defint_bal > 0) wp->w_defint_per += g * wp->w_defint_bal * scale;
         if (k.p == wp->w_defint_recalc_per) wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
     }
-    if (wp->w_draw_mode == 1) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
+    if (wp->w_draw_mode == 1) {
+        /* The draw of the period, at the rate the callback gives; a loan
+        ** paying less often than monthly draws at its payments. */
+        k.U0 = wp->w_undrawn;
+        wp->w_draw_rate = 0;
+        if (wp->w_user_1per_fcn) {
+            user_step(mbp, wp, 19);
+            k.draw = k.B0 * wp->w_draw_rate * scale;
+        }
+        if (wp->w_nonmonthly) {
+            if (!wp->w_pay_month) {
+                wp->w_draw_acc += k.draw;
+                k.draw = 0;
+            } else {
+                k.draw += wp->w_draw_acc;
+                wp->w_draw_acc = 0;
+            }
+        }
+    }
     return -1;
 }
 
@@ -314,7 +332,7 @@ int type_payment(MB *mbp, MB_WORK *wp, Period &k, double &pmt)
         break;
     case 5:
     case 9:
-        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, wp->w_draw_mode == 1 ? k.draw : 0.0, 0.0);
         break;
     case 6:
         if (!needs_callback(15)) return -1;
@@ -469,6 +487,10 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
     }
     if (std::fabs(k.P) < 1e-9 && std::fabs(k.P) <= 1e-12 * std::fabs(k.pmt)) k.P = 0;
     k.B1 = k.B0 - k.P;
+    if (wp->w_draw_mode == 1) {
+        k.B1 += k.draw;
+        if (k.B0 + k.draw > 0) k.Pd = (k.U0 + k.draw) / (k.B0 + k.draw) * k.P;
+    }
 
     if (wp->w_user_steps) {
         WAD *wadp = wp->w_wadp;

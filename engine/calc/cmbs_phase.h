@@ -63,6 +63,12 @@ struct Period {
     double Sb = 0;      /* servicing base of the delinquent share */
     double Ap = 0;      /* delinquent principal the servicer advances */
     double Dliq = 0;    /* delinquent principal liquidated in the period */
+    /* Draws of a line of credit */
+    double U0 = 0;      /* undrawn commitment at the start */
+    double draw = 0;    /* draw of the period */
+    double Pd = 0;      /* principal attributed to draws */
+    double draw_rec = 0; /* recovery attributed to draws */
+    double draws = 0;   /* draws netted from the prepayment rate */
     /* Penalties */
     int pen_age = 0;
     unsigned pen_code = 0;

@@ -30,7 +30,8 @@ struct Block {
                            &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
                            &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest, &mb.mb_vlossprincipal,
                            &mb.mb_vrecovprincipal, &mb.mb_vlossinterest, &mb.mb_vdefaultamt, &mb.mb_vballoonext,
-                           &mb.mb_vperf_balance, &mb.mb_vaccrued_unpaid})
+                           &mb.mb_vperf_balance, &mb.mb_vaccrued_unpaid, &mb.mb_vdraws, &mb.mb_vundrawn,
+                           &mb.mb_vdrawn_defaulted, &mb.mb_vdraw_prin, &mb.mb_vdraw_amt})
             *v = vect();
         for (double *&v : mb.mb_vaddl) v = vect();
         mb.mb_payoff_threshold = 1e29;
@@ -364,6 +365,66 @@ TEST(LoanCredit, QuarterlyPayer)
         EXPECT_NEAR(b.mb.mb_vprincipal[2], 990.0, 1e-9);
         EXPECT_NEAR(b.mb.mb_vinterest[2], 0.01 * acc2, 1e-9);
         EXPECT_NEAR(b.mb.mb_vaccrued_unpaid[2], 0.99 * acc2, 1e-9);
+    }
+}
+
+// Lines of credit through a test callback: draws of 1 % of the balance a
+// month on a commitment of 20,000 (step 19), or a draw rate of 0.5 %
+// netted from the prepayment rate (step 3) under a balance cap.
+int draw_1pct(void *, void *, MB *mbp, int step, void *)
+{
+    MB_WORK *wp = mbp->mb_workp;
+    if (step == 0) {
+        wp->w_draw_mode = 1;
+        wp->w_undrawn = 20000.0;
+        wp->w_drawn_defaulted = 0;
+    }
+    if (step == 19) wp->w_draw_rate = 0.01;
+    return 0;
+}
+int draw_netted(void *, void *, MB *mbp, int step, void *data)
+{
+    MB_WORK *wp = mbp->mb_workp;
+    if (step == 0) {
+        wp->w_has_draws = 1;
+        wp->w_bal_cap = 100200.0;
+    }
+    if (step == 3) *(double *)data = 0.005;
+    return 0;
+}
+
+TEST(LoanCredit, LinesOfCredit)
+{
+    const double P1 = 100000.0 * 0.005 / (1.0 - std::pow(1.005, -360)) - 500.0; // 99.55052
+    {
+        SCOPED_TRACE("draws of 1 % a month");
+        Block b;
+        b.mb.mb_user_1per_fcn = draw_1pct;
+        b.run(12);
+        const MB &m = b.mb;
+        EXPECT_NEAR(m.mb_vdraw_amt[1], 1000.0, 1e-9);
+        EXPECT_NEAR(m.mb_vprincipal[1], P1, 1e-4);
+        EXPECT_NEAR(m.mb_vbalance[1], 100000.0 - P1 + 1000.0, 1e-4);
+        for (int p = 1; p <= 12; p++) {
+            EXPECT_NEAR(m.mb_vdraw_amt[p], 0.01 * m.mb_vbalance[p - 1], 1e-9) << p;
+            EXPECT_NEAR(m.mb_vbalance[p], m.mb_vbalance[p - 1] + m.mb_vdraw_amt[p] - m.mb_vprincipal[p], 1e-9) << p;
+            // The commitment left moves by the draw less the principal put down to draws.
+            const double before = p == 1 ? 20000.0 : m.mb_vundrawn[p - 1];
+            EXPECT_NEAR(m.mb_vundrawn[p], before + m.mb_vdraw_amt[p] - m.mb_vdraw_prin[p], 1e-9) << p;
+        }
+        // The principal put down to draws: the share (undrawn + draw) / (balance + draw).
+        EXPECT_NEAR(m.mb_vdraw_prin[1], 21000.0 / 101000.0 * m.mb_vprincipal[1], 1e-9);
+    }
+    {
+        SCOPED_TRACE("a draw rate of 0.5 % under a cap of 100,200");
+        Block b;
+        b.mb.mb_user_1per_fcn = draw_netted;
+        b.run(3);
+        const double B1 = 100000.0 - P1;
+        // Drawn 0.5 % of B1 less what exceeds the cap: the balance ends at the cap.
+        EXPECT_NEAR(b.mb.mb_vbalance[1], 100200.0, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vdraws[1], 0.005 * B1 - (1.005 * B1 - 100200.0), 1e-6);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1 - b.mb.mb_vdraws[1], 1e-6);
     }
 }
 
