@@ -447,7 +447,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.status = 2;
         }
     }
-    if (buckets_on(wp)) roll_buckets(mbp, wp, k);
+    if (buckets_on(mbp, wp)) roll_buckets(mbp, wp, k);
     /* Dust left in the pipeline of a paid-off loan is lost now. */
     if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
         wp->w_def_pipeline < 0.005 && wp->w_delayrec_pending < 0.005 && wp->w_delinq_bal < 0.005 &&
@@ -462,7 +462,7 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     const int p = k.p;
     if (mbs_keeps_loss_vects(mbp)) {
         const bool full_adv = wp->w_adv_on == 2;
-        const bool bk = buckets_on(wp);
+        const bool bk = buckets_on(mbp, wp);
         const double adv_int = bk ? wp->w_delinq_int_adv : 0.0, adv_prin = bk ? k.Ap : 0.0;
         put(mbp->mb_vaddl[0], p, (full_adv ? 0.0 : k.Ai + k.As) + adv_int);
         put(mbp->mb_vaddl[1], p, (full_adv ? 0.0 : k.Pc) + adv_prin);

@@ -412,7 +412,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
     }
     k.Sv = k.S - k.D * wp->w_servrate_frac;
     k.Sb = k.S;
-    if (buckets_on(wp) && k.B0 > 0) {
+    if (buckets_on(mbp, wp) && k.B0 > 0) {
         /* Only the loans that did not default can fall delinquent. */
         const double keep = 1.0 - k.D / k.B0;
         k.Pp *= keep;
@@ -515,8 +515,8 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         ** whether its last bucket liquidates. */
         double cured = 0, delta = 0;
         int liq_kind = 0;
-        if (wp->w_adv_on == 2 && buckets_on(wp)) {
-            for (int j = 1; j <= wp->w_n_delinq_buckets; j++) {
+        if (wp->w_adv_on == 2 && buckets_on(mbp, wp)) {
+            for (int j = 1; j <= roll_list_len(mbp, wp); j++) {
                 const double r = mbp->mb_vdelinq_recov_frac[j];
                 if (r == -1) break;
                 if (r == -2 || r == -3) {
@@ -753,7 +753,8 @@ void roll_buckets(MB *mbp, MB_WORK *wp, Period &k)
     double cured = 0;
     int last = -1;      /* the last bucket; -1: the list ran out */
     bool settled = false; /* a -2 or -3 settled the uncured rest at once */
-    for (int j = 1; j <= nb; j++) {
+    const int nr = roll_list_len(mbp, wp);
+    for (int j = 1; j <= nr; j++) {
         double r = mbp->mb_vdelinq_recov_frac[j];
         if (r == -1) {
             last = j - 1;

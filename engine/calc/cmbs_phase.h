@@ -8,6 +8,8 @@
 #ifndef CALC_CMBS_PHASE_H
 #define CALC_CMBS_PHASE_H
 
+#include <algorithm>
+
 #include "engine/calc/cmbs_int.h"
 
 namespace mbs_phase {
@@ -109,7 +111,16 @@ inline double nonmonthly_pmt(const MB_WORK *wp, double Ip)
 }
 
 /* Are delinquency buckets in use? */
-inline bool buckets_on(const MB_WORK *wp) { return wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0; }
+inline bool buckets_on(const MB *mbp, const MB_WORK *wp)
+{
+    return wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0 && mbp->mb_n_delinq_recov_frac > 0 &&
+           mbp->mb_vdelinq_recov_frac;
+}
+/* The entries of the roll list the buckets can hold. */
+inline int roll_list_len(const MB *mbp, const MB_WORK *wp)
+{
+    return std::min<int>(wp->w_n_delinq_buckets, mbp->mb_n_delinq_recov_frac);
+}
 /* The delinquency rate of the period (0 for a defeased loan or a period
 ** that does not perform). */
 double delinq_rate(MB *mbp, MB_WORK *wp, const Period &k);

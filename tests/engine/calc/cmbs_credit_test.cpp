@@ -275,6 +275,23 @@ TEST(LoanCredit, DelinquencyBuckets)
         EXPECT_NEAR(b.mb.mb_vbalance[1] - b.mb.mb_vbalance[2], b.mb.mb_vprincipal[2], 1e-9);
     }
     {
+        SCOPED_TRACE("roll list 1 in three buckets: all of it comes back a period later");
+        Block a, b;
+        Buckets k;
+        k.attach(b, {0, 1.0});
+        for (auto *v : {&k.prin, &k.intr, &k.serv, &k.liq}) v->assign(4, 0.0);
+        b.work.w_n_delinq_buckets = 3; // more buckets than the list reads
+        b.work.w_vdelinq_prin = k.prin.data();
+        b.work.w_vdelinq_int = k.intr.data();
+        b.work.w_vdelinq_serv = k.serv.data();
+        b.work.w_vdelinq_liq = k.liq.data();
+        a.run(3);
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1 - Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vprincipal[2], a.mb.mb_vprincipal[2] + Dp, 1e-4);
+        EXPECT_NEAR(b.Z(1) + b.Z(2), 0.0, 1e-12);
+    }
+    {
         SCOPED_TRACE("full advancing: the delinquent share is advanced, nothing is held");
         Block b;
         Buckets k;
