@@ -292,6 +292,26 @@ TEST(LoanCredit, DelinquencyBuckets)
         EXPECT_NEAR(b.Z(1) + b.Z(2), 0.0, 1e-12);
     }
     {
+        SCOPED_TRACE("roll list 0.5, -2 at maturity: the uncured half liquidates at once");
+        // A three-month loan, 10 % delinquent in its last period only.
+        Block b;
+        Buckets k;
+        k.attach(b, {0, 0.5, -2});
+        k.rates = {0, 0, 0, 10.0};
+        b.mb.mb_vdelinq_rates = k.rates.data();
+        b.mb.mb_n_delinq_rates = 3;
+        b.mb.mb_orig_term = 3;
+        b.mb.mb_max_per = 10;
+        EXPECT_EQ(b.run(10), 4) << "one period more to collect the cured half";
+        const double pmt = 100000.0 * 0.005 / (1.0 - std::pow(1.005, -3));
+        const double B2 = (100000.0 * 1.005 - pmt) * 1.005 - pmt, D3 = 0.1 * B2;
+        EXPECT_NEAR(b.mb.mb_vprincipal[3], B2 - D3, 1e-6);
+        EXPECT_NEAR(b.Z(3), 0.5 * D3, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vbalance[3], 0.5 * D3, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vprincipal[4], 0.5 * D3, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vbalance[4], 0.0, 1e-6);
+    }
+    {
         SCOPED_TRACE("full advancing: the delinquent share is advanced, nothing is held");
         Block b;
         Buckets k;
