@@ -403,6 +403,24 @@ TEST(LoanCredit, QuarterlyPayer)
         EXPECT_NEAR(b.mb.mb_vinterest[2], 0.01 * acc2, 1e-9);
         EXPECT_NEAR(b.mb.mb_vaccrued_unpaid[2], 0.99 * acc2, 1e-9);
     }
+    {
+        SCOPED_TRACE("MDR 1 % every month, no lag: the defaulted loans pay what they accrued");
+        // Under an interest severity of 0 the interest of defaulted loans
+        // comes in with their liquidation: in month 1 the month's interest
+        // on 1,000; in month 2, 1 % of 99,000 defaults and brings its
+        // interest of months 1 and 2.
+        Block b;
+        quarterly(b);
+        b.losses(1, 1.0, 40.0, 0);
+        b.mb.mb_allow_monthly_default = 1;
+        b.run(3);
+        const double n = 0.055 / 12;
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[1], 1000.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 1000.0 * n, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[2], 990.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[2], 2 * 990.0 * n, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vaccrued_unpaid[2], 2 * 98010.0 * n, 1e-9);
+    }
 }
 
 // Lines of credit through a test callback: draws of 1 % of the balance a
