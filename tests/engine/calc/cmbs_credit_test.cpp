@@ -424,8 +424,9 @@ TEST(LoanCredit, QuarterlyPayer)
 }
 
 // Lines of credit through a test callback: draws of 1 % of the balance a
-// month on a commitment of 20,000 (step 19), or a draw rate of 0.5 %
-// netted from the prepayment rate (step 3) under a balance cap.
+// month on a commitment of 20,000 (the callback's period draw rate), or a
+// draw rate of 0.5 % netted from the prepayment rate (the callback's draw
+// rate of a credit line) under a balance cap.
 int draw_1pct(void *, void *, MB *mbp, int step, void *)
 {
     MB_WORK *wp = mbp->mb_workp;
