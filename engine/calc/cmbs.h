@@ -350,6 +350,11 @@ typedef struct MB_WORK {
     void *w_savemp;                 /* the saved block of a temporary mode switch */
     /* -- Rounding of adjustable coupons: index, net and gross coupon -- */
     ROUND_RULE w_arm_round_parms[3]; /* copies of the block's rules; all zero without them */
+    /* -- Delinquency buckets (w_n_delinq_buckets + 1 doubles each, sized by
+    ** cm_realloc_wp_vects): principal, interest, servicing and the
+    ** liquidating amount by months to collection; index 0 is what leaves
+    ** the buckets in the period -- */
+    double *w_vdelinq_prin, *w_vdelinq_int, *w_vdelinq_serv, *w_vdelinq_liq;
 } MB_WORK;
 
 typedef struct MB {

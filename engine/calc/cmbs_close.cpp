@@ -2,8 +2,8 @@
 ** The close of one period of the projection: the special-servicing fee,
 ** lockouts, the callback's prepayment limits and penalties, the
 ** prepayment amount and method, the balloon (paid or extended), the
-** one-time fee, the callback's additional principal, maturity and the
-** period's outputs with their scaling.
+** one-time fee, the callback's additional principal, maturity, the
+** delinquency buckets and the period's outputs with their scaling.
 */
 #include <algorithm>
 #include <cmath>
@@ -24,15 +24,133 @@ void shorten_term(MB_WORK *wp, Period &k)
     if (wp->w_prepay_method == 2 && !(wp->w_pay_type == 1 || wp->w_pay_type == 2 || wp->w_pay_type == 3 ||
                                       wp->w_pay_type == 4 || wp->w_pay_type == 8 || t10 || wp->w_pay_type == 13))
         return;
+    const bool nm = wp->w_nonmonthly;
+    const int mpp = wp->w_months_per_pay;
     double tr;
-    if (t10) tr = mbs_calc_remterm(nullptr, k.Be, 0.0, k.P);
-    else tr = mbs_calc_remterm(nullptr, k.Be, k.B0 > 0 ? k.Ip / k.B0 : 0.0, wp->w_curpmt);
-    const int t = (int)(tr + 0.999);
+    if (t10) tr = mbs_calc_remterm(nullptr, k.Be, 0.0, nm ? wp->w_curpmt - mpp * k.Ip : k.P);
+    else tr = mbs_calc_remterm(nullptr, k.Be, (k.B0 > 0 ? k.Ip / k.B0 : 0.0) * (nm ? mpp : 1), wp->w_curpmt);
+    int t = (int)(tr + 0.999);
+    if (nm) {
+        /* Counted in payments: back to months, from the cycle's month. */
+        const int left = wp->w_pay_month ? 0 : mpp - wp->w_month_in_cycle;
+        t = t * mpp - left;
+        if (t10) tr = tr * mpp - left;
+    }
     if (t > 0 && k.p + t <= wp->w_remterm) {
         wp->w_remterm = (int16_t)(k.p + t);
         wp->w_remterm_frac = t10 ? k.p + tr : k.p + t;
         k.T = wp->w_remterm_frac;
     }
+}
+
+/* A line of credit: the surviving commitment, draws netted from the
+** prepayment rate and the balance cap on what is drawn. */
+void line_of_credit(MB *mbp, MB_WORK *wp, Period &k)
+{
+    wp->w_draw_base *= wp->w_draw_basis == 0 ? 1.0 - k.mdr : 1.0 - k.mdr - k.s;
+    const bool fwd = wp->w_fwd_nper > 0 && k.p <= wp->w_fwd_nper;
+    if (fwd) return;
+    double rate = 0;
+    if (wp->w_user_1per_fcn) {
+        /* The callback sees the period's prepayment rate while it gives
+        ** the draw rate; the net rate is cut as the prepayment rate was. */
+        const double smm = wp->w_smm;
+        wp->w_smm = k.s;
+        double data = k.B1;
+        user_step(mbp, wp, 3, &data);
+        rate = data;
+        double s = smm - rate;
+        wp->w_smm = smm;
+        if (wp->w_prep_haircut > 0) s *= 1.0 - wp->w_prep_haircut;
+        if ((wp->w_first_per_trunc & 3) && k.p < 2) s *= wp->w_first_per_frac;
+        k.s = s;
+        k.Y = k.B1 * s;
+    }
+    double excess = 0;
+    if (wp->w_bal_cap > 0) {
+        const double cap = wp->w_bal_cap * wp->w_draw_base;
+        const double left = k.B1 - k.Y - (k.def_on ? (1.0 - k.f) * k.D : 0.0);
+        if (left > cap) {
+            excess = left - cap;
+            k.Y += excess;
+            if (k.B1 > 0) k.s = k.Y / k.B1;
+        }
+    }
+    k.draws = std::max(k.B1 * rate - excess, 0.0);
+}
+
+/* A loan paying less often than monthly hands its accruals to the period
+** and clears them. */
+void release_all_accruals(MB_WORK *wp, Period &k)
+{
+    k.N += wp->w_acc_int;
+    k.O += wp->w_acc_optint;
+    k.A += wp->w_acc_accrual;
+    k.Sv += wp->w_acc_serv;
+    k.Fa += wp->w_acc_fee;
+    k.Li += wp->w_acc_lossint;
+    k.Ai += wp->w_acc_adv_int;
+    k.As += wp->w_acc_adv_serv;
+    wp->w_acc_int = wp->w_acc_optint = wp->w_acc_accrual = wp->w_acc_serv = wp->w_acc_fee = wp->w_acc_lossint =
+        wp->w_acc_adv_int = wp->w_acc_adv_serv = 0;
+}
+
+/* Outside its payment months a loan paying less often than monthly
+** accrues the period's interest, servicing and fees; only the shares that
+** leave with the period's terminations are reported now: the prepaid and
+** paid share of the performing loans, and the liquidated share of the
+** pending defaults. In a payment month everything accrued is paid. */
+void release_accruals(MB_WORK *wp, Period &k)
+{
+    if (wp->w_pay_month) {
+        release_all_accruals(wp, k);
+        return;
+    }
+    wp->w_acc_int += k.N;
+    wp->w_acc_optint += k.O;
+    wp->w_acc_accrual += k.A;
+    wp->w_acc_serv += k.Sv;
+    wp->w_acc_fee += k.Fa;
+    wp->w_acc_lossint += k.Li;
+    wp->w_acc_adv_int += k.Ai;
+    wp->w_acc_adv_serv += k.As;
+
+    const double perf = k.B0 - k.D, base = k.B0 + k.L, pend = k.L + k.D;
+    double tau;
+    if (wp->w_prepay_method == 2 || wp->w_prepay_method == 3) tau = k.s > 0 ? 1.0 : 0.0;
+    else if (k.B0 <= 0.0001) tau = 1.0;
+    else if (std::fabs(perf) < 1e-9) tau = 0.0;
+    else if (wp->w_nonmonthly_amort == 2 && k.p != wp->w_balloon_per && k.p < wp->w_remterm) tau = k.s;
+    else tau = std::clamp((k.Pt - k.Rv) / perf, 0.0, 1.0);
+    const double sigma = std::fabs(base) < 1e-9 ? tau : tau * perf / base;
+    const double lambda = std::fabs(pend) < 1e-9 ? 0.0 : std::clamp(1.0 - wp->w_def_pipeline / pend, 0.0, 1.0);
+    const double mu = std::fabs(base) < 1e-9 ? lambda : lambda * pend / base;
+
+    if (wp->w_draw_mode == 1) {
+        /* The terminated share of the draws accrued since the payment. */
+        const double x = tau * wp->w_draw_acc;
+        wp->w_draw_acc -= x;
+        k.draw += x;
+        k.Pd += x;
+        k.Pt += x;
+    }
+    const double int_paid = tau * (wp->w_acc_int - wp->w_acc_adv_int), serv_paid = tau * (wp->w_acc_serv - wp->w_acc_adv_serv);
+    k.O = (sigma + mu) * wp->w_acc_optint;
+    k.A = (sigma + (wp->w_negrate_accrual ? mu : 0.0)) * wp->w_acc_accrual;
+    k.Fa = sigma * wp->w_acc_fee;
+    k.Ai = lambda * wp->w_acc_adv_int;
+    k.As = lambda * wp->w_acc_adv_serv;
+    k.N = int_paid + k.Ai;
+    k.Sv = serv_paid + k.As;
+    k.Li = lambda * wp->w_acc_lossint;
+    wp->w_acc_int -= k.N;
+    wp->w_acc_serv -= k.Sv;
+    wp->w_acc_adv_int -= k.Ai;
+    wp->w_acc_adv_serv -= k.As;
+    wp->w_acc_optint -= k.O;
+    wp->w_acc_accrual -= k.A;
+    wp->w_acc_fee -= k.Fa;
+    wp->w_acc_lossint -= k.Li;
 }
 
 /* The WAD record's view of the period's principal. */
@@ -126,7 +244,6 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
 {
     penalties(mbp, wp, k);
     if (k.def_on) k.P = k.Pn;
-    if (wp->w_has_draws) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
     k.Y = k.B1 * k.s;
     double Xi = 0; /* the callback's additional payment, counted as interest */
     if ((wp->w_user_steps & 0x2) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
@@ -161,6 +278,8 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     default:
         break;
     }
+    if (wp->w_has_draws) line_of_credit(mbp, wp, k);
+    if (wp->w_draw_mode == 1 && k.B0 + k.draw > 0) k.Pd += (k.U0 + k.draw) / (k.B0 + k.draw) * k.Y;
     k.Pt = k.P + k.Y + k.Rv;
     k.Be = k.B1 - k.Y;
     if (k.def_on) k.Be -= (1.0 - k.f) * k.D;
@@ -243,6 +362,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         }
         k.P += Bp;
         if (wp->w_wadp) wp->w_wadp->wad_final_pmt = Bp;
+        if (wp->w_draw_mode == 1 && k.B0 + k.draw > 0) k.Pd += (k.U0 + k.draw) / (k.B0 + k.draw) * q * k.Be;
         k.Pt += q * k.Be;
         k.Pp += Bp;
         k.Y = k.Pt - k.P - k.Rv;
@@ -264,6 +384,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         wp->w_fee_amt = k.B0 * wp->w_fee_pct / 100.0;
         k.N += wp->w_fee_amt;
     }
+    if (wp->w_nonmonthly) release_accruals(wp, k);
 
     /* Interest and servicing the pending defaults were expected to lose
     ** and that are paid with their liquidation. */
@@ -276,6 +397,14 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         }
         const double v = mbp->mb_vprepaypenalty_points ? mbp->mb_vprepaypenalty_points[k.p] : 0.0;
         if (v > 0) k.Sv += v;
+    }
+
+    if (wp->w_draw_mode == 1) {
+        wp->w_undrawn += k.draw - k.Pd;
+        if (wp->w_undrawn < 0) {
+            k.Pd += wp->w_undrawn;
+            wp->w_undrawn = 0;
+        }
     }
 
     /* The step callback's balance adjustment and additional principal. */
@@ -304,6 +433,11 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.Pt += k.Be;
             k.P += k.Be;
             k.Pp += k.Be;
+            if (wp->w_nonmonthly && !wp->w_pay_month) release_all_accruals(wp, k);
+            if (wp->w_draw_mode == 1) {
+                k.Pd += wp->w_undrawn;
+                wp->w_undrawn = 0;
+            }
             k.B1 = k.Be = 0;
             wp->w_defint_matured = wp->w_defint_bal; /* the deferred balance matures */
             wp->w_defint_bal = 0;
@@ -313,6 +447,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
             k.status = 2;
         }
     }
+    if (buckets_on(mbp, wp)) roll_buckets(mbp, wp, k);
     /* Dust left in the pipeline of a paid-off loan is lost now. */
     if (mbs_keeps_loss_vects(mbp) && k.Be <= 1e-200 && wp->w_sched_kind != 2 && wp->w_def_pipeline > 1e-200 &&
         wp->w_def_pipeline < 0.005 && wp->w_delayrec_pending < 0.005 && wp->w_delinq_bal < 0.005 &&
@@ -327,14 +462,16 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     const int p = k.p;
     if (mbs_keeps_loss_vects(mbp)) {
         const bool full_adv = wp->w_adv_on == 2;
-        put(mbp->mb_vaddl[0], p, full_adv ? 0.0 : k.Ai + k.As);
-        put(mbp->mb_vaddl[1], p, full_adv ? 0.0 : k.Pc);
+        const bool bk = buckets_on(mbp, wp);
+        const double adv_int = bk ? wp->w_delinq_int_adv : 0.0, adv_prin = bk ? k.Ap : 0.0;
+        put(mbp->mb_vaddl[0], p, (full_adv ? 0.0 : k.Ai + k.As) + adv_int);
+        put(mbp->mb_vaddl[1], p, (full_adv ? 0.0 : k.Pc) + adv_prin);
         put(mbp->mb_vaddl[2], p, full_adv ? 0.0 : k.Li);
         put(mbp->mb_vaddl[3], p, mbp->mb_vprepaypenalty ? mbp->mb_vprepaypenalty[p] : 0.0);
         put(mbp->mb_vaddl[5], p, k.intpaid);
         for (int i : {6, 7, 8}) put(mbp->mb_vaddl[i], p, 0.0);
         put(mbp->mb_vaddl[9], p, k.Fa);
-        put(mbp->mb_vdraws, p, 0.0);
+        put(mbp->mb_vdraws, p, wp->w_has_draws ? k.draws : 0.0);
         mbp->mb_vlossprincipal[p] = k.Z;
         put(mbp->mb_vlossinterest, p, k.Li);
         put(mbp->mb_vforb_liq_b, p, k.excess);
@@ -379,9 +516,16 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
     wp->w_bal = k.Be;
     wp->w_residual *= wp->w_surv_frac;
     mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
+    if (wp->w_draw_mode) {
+        const bool amounts = wp->w_draw_mode == 1;
+        put(mbp->mb_vundrawn, p, wp->w_undrawn + wp->w_drawn_defaulted);
+        put(mbp->mb_vdrawn_defaulted, p, wp->w_drawn_defaulted);
+        put(mbp->mb_vdraw_prin, p, amounts ? k.Pd + k.draw_rec : 0.0);
+        put(mbp->mb_vdraw_amt, p, amounts ? k.draw : 0.0);
+    }
     if (mbp->mb_vservfeeamt) {
         mbp->mb_vservfeeamt[p] = k.Sv + k.Fa;
-        put(mbp->mb_vdefaultamt, p, k.D);
+        put(mbp->mb_vdefaultamt, p, k.D + k.Dliq);
         put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
         put(mbp->mb_vmargin_serv, p, wp->w_servrate);
     }

@@ -73,8 +73,18 @@ double replay_schedule(MB *mbp, MB_WORK *wp, const Period &k)
         }
     }
     const int64_t start = addmo_yyyymmdd(date, -k.p);
+    /* A loan paying less often than monthly replays its payment cycle from
+    ** the run start. */
+    const bool nm = wp->w_nonmonthly && wp->w_months_per_pay > 0;
+    const int16_t cycle = wp->w_month_in_cycle;
+    const unsigned char pay_month = wp->w_pay_month;
+    if (nm) {
+        const int m0 = (wp->w_month_in_cycle + k.p) % wp->w_months_per_pay;
+        wp->w_month_in_cycle = (int16_t)(m0 == 0 ? wp->w_months_per_pay : m0);
+    }
     double B = wp->w_start_bal, S = 0.0;
     for (int j = 1; j <= k.p; j++) {
+        const bool pays = !nm || mbs_is_pmt_month(wp);
         wp->w_per = (int16_t)j;
         wp->w_per_date = addmo_yyyymmdd(start, j);
         if (cb) user_step(mbp, wp, 1);
@@ -99,8 +109,9 @@ double replay_schedule(MB *mbp, MB_WORK *wp, const Period &k)
                 user_step(mbp, wp, 15);
                 pmt = wp->w_curpmt;
             }
-            S = pmt - B * wp->w_grossrate_frac;
+            S = pmt - B * wp->w_grossrate_frac * (nm ? wp->w_months_per_pay : 1);
         }
+        if (nm && (!pays || j + wp->w_wala < wp->w_amort_start_age)) S = 0;
         if (wp->w_orig_residual > 0 && B - S < wp->w_orig_residual) S = B - wp->w_orig_residual;
         if (j < k.p) B -= S;
     }
@@ -123,6 +134,8 @@ double replay_schedule(MB *mbp, MB_WORK *wp, const Period &k)
     }
     wp->w_bal = bal;
     wp->w_def_pipeline = pipeline;
+    wp->w_month_in_cycle = cycle;
+    wp->w_pay_month = pay_month;
     return B > 0 ? S / B : 0.0;
 }
 
@@ -141,7 +154,8 @@ double scheduled_fraction(MB *mbp, MB_WORK *wp, const Period &k)
         const double pmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
         wp->w_bal = bal;
         wp->w_bal_mult = mult;
-        f = (pmt - k.L * (k.n + wp->w_servrate_frac)) / k.L;
+        if (!wp->w_nonmonthly) f = (pmt - k.L * (k.n + wp->w_servrate_frac)) / k.L;
+        else if (wp->w_pay_month) f = (pmt - wp->w_months_per_pay * k.L * (k.n + wp->w_servrate_frac)) / k.L;
     } else if (k.p + wp->w_wala < wp->w_amort_start_age) {
         f = 0.0;
     } else {
@@ -291,6 +305,12 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
     wp->w_def_amt = k.D = D;
     if ((wp->w_user_steps & 0x8) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
     wp->w_def_pipeline += D;
+    if (wp->w_draw_mode == 1 && k.B0 > 0) {
+        /* The defaulted loans' share of the undrawn commitment. */
+        const double x = k.U0 / k.B0 * D;
+        wp->w_undrawn -= x;
+        wp->w_drawn_defaulted += x;
+    }
 
     /* The loss of the defaults by severity method. */
     double Ls = 0;
@@ -391,6 +411,14 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         wp->w_unpaid_int_bal *= 1.0 - k.mdr;
     }
     k.Sv = k.S - k.D * wp->w_servrate_frac;
+    k.Sb = k.S;
+    if (buckets_on(mbp, wp) && k.B0 > 0) {
+        /* Only the loans that did not default can fall delinquent. */
+        const double keep = 1.0 - k.D / k.B0;
+        k.Pp *= keep;
+        k.Np *= keep;
+        k.Sb *= keep;
+    }
 
     /* Deferred interest of the defaulted loans. */
     if (k.mdr > 0 && wp->w_defint_mode == 1 && (wp->w_defint_per != 0 || wp->w_defint_bal > 0)) {
@@ -408,6 +436,14 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         const double db = k.mdr * wp->w_defint_bal;
         wp->w_defint_bal -= db;
         wp->w_defint_defaulted += dp + db;
+    }
+
+    /* The defaulted loans do not draw. */
+    if (wp->w_draw_mode == 1 && k.B0 > 0) {
+        const double d = k.draw * k.D / k.B0;
+        k.draw -= d;
+        k.B1 -= d;
+        k.Pd *= 1.0 - k.D / k.B0;
     }
 
     /* Interest the pending defaulted principal does not pay. */
@@ -428,11 +464,69 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         }
     }
 
+    /* A loan paying less often than monthly: the defaulted share of what
+    ** it accrued since its last payment is lost with the defaults, less
+    ** what the servicer advances. */
+    if (wp->w_nonmonthly) {
+        const double r = k.B0 <= 1e-5 ? 1.0 : k.D / k.B0;
+        const bool at_Q = lv && k.Q >= p && k.Q <= wp->w_max_per && wp->w_adv_on != 2;
+        double *reimb_q = at_Q ? reimb : nullptr;
+        double a = r * (wp->w_acc_int - wp->w_acc_adv_int), b = r * (wp->w_acc_serv - wp->w_acc_adv_serv);
+        if (wp->w_adv_mode) {
+            const double ai = wp->w_adv_i_frac * a;
+            a -= ai;
+            wp->w_acc_adv_int += ai;
+            add(reimb_q, k.Q, ai);
+            if (!(wp->w_adv_mode & 0x40)) {
+                const double bi = wp->w_adv_i_frac * b;
+                b -= bi;
+                wp->w_acc_adv_serv += bi;
+                add(reimb_q, k.Q, bi);
+            } else {
+                /* The unadvanced servicing is lost as interest. */
+                const double z = (1.0 - wp->w_adv_i_frac) * b;
+                a += z;
+                wp->w_acc_adv_int -= z;
+                wp->w_acc_adv_serv += b;
+                add(reimb_q, k.Q, b - z);
+                b = 0;
+            }
+        }
+        wp->w_acc_int -= a;
+        wp->w_acc_serv -= b;
+        wp->w_acc_lossint += a;
+        if (wp->w_draw_mode == 1) wp->w_draw_acc *= 1.0 - r;
+        if (at_Q) {
+            const double e = share_at(k.Q);
+            if (wp->w_intsev_on) {
+                add(mbp->mb_vlossinterest, k.Q, (1.0 - e) * a);
+                add(mbp->mb_vprepaypenalty_points, k.Q, (1.0 - e) * b);
+            }
+            add(mbp->mb_vaddl[4], k.Q, wp->w_intsev_on ? e * a : a);
+        }
+    }
+
     /* Servicer advancing. */
     if (wp->w_adv_mode) {
         double ap = k.f * wp->w_adv_p_frac;
         if (wp->w_capint_bal != 0 && k.B0 > 1e-5) ap -= (-wp->w_capint_bal / k.B0) * wp->w_adv_p_frac;
         const bool mode2 = (wp->w_adv_mode & ~0x40) == 2;
+        /* Full advancing with buckets: the roll list's cured share, and
+        ** whether its last bucket liquidates. */
+        double cured = 0, delta = 0;
+        int liq_kind = 0;
+        if (wp->w_adv_on == 2 && buckets_on(mbp, wp)) {
+            for (int j = 1; j <= roll_list_len(mbp, wp); j++) {
+                const double r = mbp->mb_vdelinq_recov_frac[j];
+                if (r == -1) break;
+                if (r == -2 || r == -3) {
+                    liq_kind = r == -2 ? 1 : 2;
+                    break;
+                }
+                if (r >= 0) cured = std::min(cured + r, 1.0);
+            }
+            delta = delinq_rate(mbp, wp, k);
+        }
         for (int j = p; lv && j <= last; j++) {
             double x = mbp->mb_vlossprincipal[j];
             if (x == 0) continue;
@@ -466,6 +560,16 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
             k.Pn += c;
             k.Pc += c;
             if (wp->w_adv_on != 2) add(reimb, j, c);
+            if (liq_kind) {
+                /* The delinquent share of the advance that the buckets
+                ** would not cure goes back to the pending defaults. */
+                double y = c * delta * (1.0 - cured);
+                if (wp->w_adv_on) y *= 1.0 - wp->w_adv_p_frac_per;
+                if (y > 0) {
+                    mbp->mb_vlossprincipal[j] += y;
+                    wp->w_def_pipeline += y;
+                }
+            }
         }
         k.Ai = (k.D * k.n + k.Lp) * wp->w_adv_i_frac;
         k.N += k.Ai;
@@ -543,6 +647,13 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
             }
         }
 
+        /* The part of the recovery that comes from drawn amounts. */
+        if (wp->w_draw_mode == 1 && k.Z + wp->w_def_pipeline > 0) {
+            const double share = wp->w_drawn_defaulted / (k.Z + wp->w_def_pipeline);
+            k.draw_rec = k.Rv * share;
+            wp->w_drawn_defaulted -= share * k.Z;
+        }
+
         /* Recoveries spread over the periods after the liquidation. */
         double *spread = wp->w_vdelayrec[0];
         if (wp->w_n_delayrec > 0 && spread && mbp->mb_loss_vdelayrec_frac) {
@@ -577,6 +688,137 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_prepay_method == 5) k.s *= 1.0 - k.mdr;
     if (k.s + k.mdr > 1.0) k.s = 1.0 - k.mdr;
     if (k.status == 2 && wp->w_def_pipeline < 0.1) wp->w_def_pipeline = 0;
+}
+
+double delinq_rate(MB *mbp, MB_WORK *wp, const Period &k)
+{
+    double d = mbp->mb_vdelinq_rates
+                   ? cmbs_vect_value(mbp->mb_vdelinq_rates, wp->w_n_delinq_rates, mbp->mb_vect_shift, k.p) * 0.01
+                   : 0.0;
+    if (wp->w_delinq_div > 0) d /= wp->w_delinq_div;
+    else if (wp->w_delinq_div < 0) d = 0;
+    d = std::min(d, 1.0);
+    if (d > 0 && (wp->w_nonperf == 1 || wp->w_nonperf == 4)) d = 0;
+    if (d > 0 && user_step(mbp, wp, 28) != 0) d = 0; /* a defeased loan does not fall delinquent */
+    if (d > 0 && wp->w_delinq_type == 2) {
+        /* A rate of the original balance. */
+        const double base = k.B0 - k.D;
+        d = base > 0 && d * wp->w_orig_bal < base ? d * wp->w_orig_bal / base : 1.0;
+    }
+    return d;
+}
+
+void roll_buckets(MB *mbp, MB_WORK *wp, Period &k)
+{
+    double *prin = wp->w_vdelinq_prin, *intr = wp->w_vdelinq_int, *serv = wp->w_vdelinq_serv,
+           *liq = wp->w_vdelinq_liq;
+    const int nb = wp->w_n_delinq_buckets;
+    const double delta = delinq_rate(mbp, wp, k);
+    const bool full_adv = wp->w_adv_on == 2;
+    if (full_adv) {
+        k.Pp += k.Pc;
+        k.Np += k.Ai;
+        k.Sb += k.As;
+    }
+
+    /* The period's delinquent amounts, less what the servicer advances. */
+    double Dp = k.Pp * delta, Dn = k.Np * delta, Ds = k.Sb * delta;
+    wp->w_delinq_int_adv = 0;
+    k.Ap = 0;
+    if (wp->w_adv_on) {
+        k.Ap = Dp * wp->w_adv_p_frac_per;
+        Dp -= k.Ap;
+        wp->w_delinq_int_adv = Dn * wp->w_adv_i_frac_per;
+        Dn -= wp->w_delinq_int_adv;
+        Ds *= 1.0 - wp->w_adv_i_frac_per;
+    }
+    if (wp->w_adv_mode & 0x40) {
+        /* The delinquent servicing is paid out of interest. */
+        k.N -= Ds;
+        k.Ai -= Ds;
+        k.Li += Ds;
+        k.As += Ds;
+        Ds = 0;
+    }
+    WAD *wadp = wp->w_wadp;
+    if (wadp) {
+        wadp->wad_delinq_bal = (k.B0 - k.D) * delta;
+        wadp->wad_delinq_prin = Dp;
+        wadp->wad_delinq_int = Dn;
+    }
+    prin[0] = intr[0] = serv[0] = liq[0] = 0;
+
+    /* The buckets move one period: cured shares come back one bucket
+    ** later each, the uncured rest liquidates from the last bucket. */
+    double cured = 0;
+    int last = -1;      /* the last bucket; -1: the list ran out */
+    bool settled = false; /* a -2 or -3 settled the uncured rest at once */
+    const int nr = roll_list_len(mbp, wp);
+    for (int j = 1; j <= nr; j++) {
+        double r = mbp->mb_vdelinq_recov_frac[j];
+        if (r == -1) {
+            last = j - 1;
+            break;
+        }
+        if (r == -2 || r == -3) {
+            double y = (1.0 - cured) * Dp;
+            if (full_adv) y -= (1.0 - wp->w_adv_p_frac_per) * (1.0 - cured) * k.Pc * delta;
+            const double prepaid = k.s * y;
+            k.Pt += prepaid;
+            y -= prepaid;
+            const bool matured = (int)(k.T + 0.99) <= k.p;
+            if (matured || wp->w_surv_frac <= 0 || k.B1 <= 0 || y >= 1e20 * k.Be || std::fabs(k.Be) < 1e-9) {
+                if (r == -3) Dp -= y;
+                else liq[0] += y;
+            } else {
+                /* The uncured principal stays with the loan. */
+                const double g = 1.0 + y / k.Be;
+                k.Be += y;
+                wp->w_sev_factor *= g;
+                wp->w_surv_frac *= g;
+            }
+            settled = true;
+            break;
+        }
+        if (r < 0) r = 0;
+        if (cured + r > 1.0) r = 1.0 - cured;
+        cured += r;
+        prin[j - 1] += prin[j];
+        intr[j - 1] += intr[j];
+        serv[j - 1] += serv[j];
+        liq[j - 1] += liq[j];
+        prin[j] = r * Dp;
+        intr[j] = r * Dn;
+        serv[j] = r * Ds;
+        liq[j] = 0;
+    }
+    if (!settled) liq[last < 0 ? 0 : last] += (1.0 - cured) * Dp;
+
+    /* What leaves the buckets is collected now. */
+    k.P -= Dp - prin[0];
+    k.Pt -= Dp - prin[0];
+    k.N -= Dn - intr[0];
+    k.Sv -= Ds - serv[0];
+    k.Dliq = liq[0];
+    k.Z += liq[0];
+    if (wadp) {
+        wadp->wad_delinq_liq_prin = prin[0];
+        wadp->wad_delinq_liq_int = intr[0];
+    }
+    double bal = 0, in = 0;
+    int held = 0;
+    for (int j = 1; j <= nb; j++) {
+        bal += prin[j] + liq[j];
+        in += intr[j];
+        if (prin[j] != 0 || liq[j] != 0 || intr[j] != 0 || serv[j] != 0) held = j;
+    }
+    wp->w_delinq_bal = bal;
+    wp->w_delinq_int = in;
+    if (k.p + held > wp->w_remterm) {
+        if (wp->w_remterm_frac == 0) wp->w_remterm_frac = wp->w_remterm;
+        wp->w_remterm = (int16_t)std::min<int>(k.p + held, wp->w_max_per);
+    }
+    user_step(mbp, wp, 22);
 }
 
 } // namespace mbs_phase

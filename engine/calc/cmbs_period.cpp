@@ -9,14 +9,15 @@
 ** of every payment type with interest-only periods, payment codes,
 ** payment intervals, deferred interest and negative amortisation, every
 ** prepayment type (total repayment, scripts and host-governed speeds
-** through the step callback). Forbearance, draws and a prepayment script
-** without the step callback raise "cmbs_calcflow_one_per: ...: not yet
-** supported".
+** through the step callback), draws of a line of credit. Forbearance and
+** a prepayment script without the step callback raise
+** "cmbs_calcflow_one_per: ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
 
 #include "engine/calc/cmbs_phase.h"
+#include "sys/commutil_num.h"
 
 using namespace mbs_phase;
 
@@ -174,6 +175,20 @@ int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
         }
     }
 
+    /* The servicer's advance shares of the period. */
+    if (wp->w_n_adv_frac > 0 && (wp->w_adv_mode || wp->w_adv_on)) {
+        const int n = wp->w_n_adv_frac, shift = mbp->mb_vect_shift;
+        if (const double *v = mbp->mb_loss_vservicer_advance_p_frac) {
+            wp->w_adv_p_frac_per = std::clamp(cmbs_vect_value(v, n, shift, k.p), 0.0, 1.0);
+            if (!wp->w_adv_fixed) wp->w_adv_p_frac = wp->w_adv_p_frac_per;
+        }
+        if (const double *v = mbp->mb_loss_vservicer_advance_i_frac) {
+            const double a = std::min(cmbs_vect_value(v, n, shift, k.p), 1.0);
+            wp->w_adv_i_frac_per = std::max(a, 0.0);
+            if (!wp->w_adv_fixed) wp->w_adv_i_frac = a;
+        }
+    }
+
     /* The coupon of the period by rate class. */
     switch (wp->w_rate_class) {
     case 1:
@@ -228,7 +243,25 @@ int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
         if (wp->w_defint_accrue == 1 && wp->w_defint_bal > 0) wp->w_defint_per += g * wp->w_defint_bal * scale;
         if (k.p == wp->w_defint_recalc_per) wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
     }
-    if (wp->w_draw_mode == 1) mbs_not_yet_supported(wp->w_user_arg1, kFn, "draws");
+    if (wp->w_draw_mode == 1) {
+        /* The draw of the period, at the rate the callback gives; a loan
+        ** paying less often than monthly draws at its payments. */
+        k.U0 = wp->w_undrawn;
+        wp->w_draw_rate = 0;
+        if (wp->w_user_1per_fcn) {
+            user_step(mbp, wp, 19);
+            k.draw = k.B0 * wp->w_draw_rate * scale;
+        }
+        if (wp->w_nonmonthly) {
+            if (!wp->w_pay_month) {
+                wp->w_draw_acc += k.draw;
+                k.draw = 0;
+            } else {
+                k.draw += wp->w_draw_acc;
+                wp->w_draw_acc = 0;
+            }
+        }
+    }
     return -1;
 }
 
@@ -236,7 +269,9 @@ int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
 ** end of the term. */
 double interest_only(MB_WORK *wp, Period &k)
 {
-    double pmt = wp->w_pay_interval > 0 ? wp->w_pay_interval * k.Ip : k.Ip;
+    double pmt = wp->w_pay_interval > 0 ? wp->w_pay_interval * k.Ip
+                 : wp->w_nonmonthly     ? nonmonthly_pmt(wp, k.Ip)
+                                        : k.Ip;
     if (k.p >= k.T && k.T != wp->w_balloon_per) {
         pmt += k.B0;
         if (wp->w_wadp) wp->w_wadp->wad_final_pmt = k.B0;
@@ -249,6 +284,20 @@ double interest_only(MB_WORK *wp, Period &k)
         }
     }
     return pmt;
+}
+
+/* What a loan paying less often than monthly owes at its payment: the
+** period's interest and what it accrued since the last payment; with
+** advancing, less the part the servicer has advanced on pending defaults. */
+double accumulated_due(const MB_WORK *wp, const Period &k, bool advance_corrected)
+{
+    const double acc = wp->w_acc_int + wp->w_acc_serv;
+    double X = k.Ip + acc;
+    if (advance_corrected && wp->w_adv_mode && k.L > 0 && wp->w_adv_i_frac > 0) {
+        const double a = wp->w_adv_i_frac * k.L;
+        X -= acc * a / (a + k.B0);
+    }
+    return X;
 }
 
 /* The payment of the period by payment type; -1 refused. */
@@ -283,15 +332,16 @@ int type_payment(MB *mbp, MB_WORK *wp, Period &k, double &pmt)
         break;
     case 5:
     case 9:
-        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
+        wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, wp->w_draw_mode == 1 ? k.draw : 0.0, 0.0);
         break;
     case 6:
         if (!needs_callback(15)) return -1;
         pmt = wp->w_curpmt + (k.Ip - k.I);
+        if (wp->w_nonmonthly) pmt += nonmonthly_pmt(wp, k.Ip) - accumulated_due(wp, k, true);
         return 0;
     case 7:
         if (!needs_callback(16)) return -1;
-        pmt = wp->w_curpmt + k.Ip;
+        pmt = wp->w_curpmt + (wp->w_nonmonthly ? nonmonthly_pmt(wp, k.Ip) : k.Ip);
         return 0;
     case 8:
         mbs_chk_negam_limit(wp);
@@ -302,11 +352,14 @@ int type_payment(MB *mbp, MB_WORK *wp, Period &k, double &pmt)
         break;
     case 12:
         if (!needs_callback(24)) return -1;
-        break;
+        pmt = wp->w_curpmt;
+        if (wp->w_nonmonthly) pmt += nonmonthly_pmt(wp, k.Ip) - accumulated_due(wp, k, false);
+        return 0;
     case 13:
         wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
         break;
     case 15:
+        if (wp->w_nonmonthly) mbs_not_yet_supported(wp->w_user_arg1, kFn, "payment type 15 of loans paying less often than monthly");
         wp->w_curpmt = cmbs__calc_pi_more(wp, 0, k.Ip, 0.0, 0.0);
         break;
     case 18:
@@ -416,6 +469,12 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_pay_interval > 0) k.P = wp->w_pay_due ? pmt - wp->w_pay_interval * k.Ip : 0.0;
     else k.P = pmt - k.Ip;
     if ((wp->w_first_per_trunc & 3) && k.p < 2) k.P *= wp->w_first_per_frac;
+    if (wp->w_defint_mode == 0 && wp->w_nonmonthly && wp->w_pay_interval <= 0) {
+        /* Principal is what the payment leaves over the cycle's interest,
+        ** paid in payment months only unless the loan amortises monthly. */
+        k.P = pmt - nonmonthly_pmt(wp, k.Ip);
+        if (!wp->w_pay_month && !wp->w_nonmonthly_amort) k.P = 0;
+    }
 
     if (wp->w_defint_mode == 1 && wp->w_defint_per != 0) {
         /* The deferred amount moves from interest to principal. */
@@ -428,6 +487,10 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
     }
     if (std::fabs(k.P) < 1e-9 && std::fabs(k.P) <= 1e-12 * std::fabs(k.pmt)) k.P = 0;
     k.B1 = k.B0 - k.P;
+    if (wp->w_draw_mode == 1) {
+        k.B1 += k.draw;
+        if (k.B0 + k.draw > 0) k.Pd = (k.U0 + k.draw) / (k.B0 + k.draw) * k.P;
+    }
 
     if (wp->w_user_steps) {
         WAD *wadp = wp->w_wadp;
@@ -575,6 +638,20 @@ void prepay_rate(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_prep_haircut > 0) k.s *= 1.0 - wp->w_prep_haircut;
     if ((wp->w_first_per_trunc & 3) && k.p < 2) k.s *= wp->w_first_per_frac;
     if (wp->w_nonperf == 1 || wp->w_nonperf == 4) k.s = 0;
+    if (wp->w_nonmonthly) {
+        if (!wp->w_allow_monthly_prepay) {
+            /* Prepaid at payments only, at the rate of the whole cycle. */
+            if (!wp->w_pay_month) {
+                k.s = 0;
+            } else {
+                k.s = 1.0 - norva_ipow(wp->w_months_per_pay, 1.0 - k.s);
+                const int t = wp->w_prep_type;
+                if (t >= 22 && t <= 24 && k.B1 != 0) k.s = std::min(k.s * wp->w_orig_bal / k.B1, 1.0);
+            }
+        } else if (k.p < wp->w_prepay_start) {
+            k.s = 0;
+        }
+    }
     /* The accrual of a loan whose coupon may turn negative. */
     k.A = 0;
     if (wp->w_negrate_accrual) {

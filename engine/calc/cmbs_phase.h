@@ -8,6 +8,8 @@
 #ifndef CALC_CMBS_PHASE_H
 #define CALC_CMBS_PHASE_H
 
+#include <algorithm>
+
 #include "engine/calc/cmbs_int.h"
 
 namespace mbs_phase {
@@ -59,6 +61,16 @@ struct Period {
     double Pn = 0;      /* scheduled principal net of defaulted loans */
     double x = 0;       /* balloon extension share */
     double Bc = 0;      /* principal classed as balloon */
+    /* Delinquency buckets */
+    double Sb = 0;      /* servicing base of the delinquent share */
+    double Ap = 0;      /* delinquent principal the servicer advances */
+    double Dliq = 0;    /* delinquent principal liquidated in the period */
+    /* Draws of a line of credit */
+    double U0 = 0;      /* undrawn commitment at the start */
+    double draw = 0;    /* draw of the period */
+    double Pd = 0;      /* principal attributed to draws */
+    double draw_rec = 0; /* recovery attributed to draws */
+    double draws = 0;   /* draws netted from the prepayment rate */
     /* Penalties */
     int pen_age = 0;
     unsigned pen_code = 0;
@@ -91,6 +103,30 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k);
 /* The effect of the defaults on the period, advancing, the liquidation
 ** of what falls due, delayed recoveries and the saved schedule. */
 void liquidate(MB *mbp, MB_WORK *wp, Period &k);
+/* The payment of a loan paying less often than monthly: the one of
+** record, else the months of the cycle times the period's interest. */
+inline double nonmonthly_pmt(const MB_WORK *wp, double Ip)
+{
+    return wp->w_nonmonthly_pmt != 0 ? wp->w_nonmonthly_pmt : wp->w_months_per_pay * Ip;
+}
+
+/* Are delinquency buckets in use? */
+inline bool buckets_on(const MB *mbp, const MB_WORK *wp)
+{
+    return wp->w_n_delinq_buckets > 0 && wp->w_n_delinq_rates > 0 && mbp->mb_n_delinq_recov_frac > 0 &&
+           mbp->mb_vdelinq_recov_frac;
+}
+/* The entries of the roll list the buckets can hold. */
+inline int roll_list_len(const MB *mbp, const MB_WORK *wp)
+{
+    return std::min<int>(wp->w_n_delinq_buckets, mbp->mb_n_delinq_recov_frac);
+}
+/* The delinquency rate of the period (0 for a defeased loan or a period
+** that does not perform). */
+double delinq_rate(MB *mbp, MB_WORK *wp, const Period &k);
+/* The period's delinquent amounts roll through the buckets; what leaves
+** them is collected or liquidated now. */
+void roll_buckets(MB *mbp, MB_WORK *wp, Period &k);
 /* Prepayment amount, penalties, prepayment method, balloon, one-time
 ** fee and maturity. */
 void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k);

@@ -5,15 +5,25 @@
 **
 ** Built this far: every rate class and payment type of monthly loans,
 ** balloons, every prepayment method, defaults with recovery spreads and
-** initial pipelines, and scaled outputs. Less-than-monthly payments,
-** forbearance, advance vectors and delinquency buckets raise "cmbs_init_workp: ...: not yet supported".
+** initial pipelines, servicer advance vectors, delinquency buckets and
+** scaled outputs, loans paying less often than monthly. Such loans
+** without a next payment month and forbearance raise "cmbs_init_workp:
+** ...: not yet supported".
 */
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "engine/calc/cmbs_int.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/runtime/cmoerr.h"
+
+/* A fatal error of the run set-up through the deal's error path. */
+[[noreturn]] static void refuse(void *dealp, const char *msg)
+{
+    cm_errdie((CMO *)dealp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
 
 void mbs_not_yet_supported(void *dealp, const char *fn, const char *what)
 {
@@ -40,11 +50,8 @@ double period_frac(const MB_WORK *wp, double rate)
 /* What the set-up does not build yet, in the order the set-up meets it. */
 void refuse_unbuilt_terms(MB *mbp)
 {
-    void *dealp = mbp->mb_user_arg1;
-    const char *what = nullptr;
-    if (mbp->mb_freq != 12 || mbp->mb_months_to_pay > 0)
-        what = "loans paying less often than monthly";
-    if (what) mbs_not_yet_supported(dealp, kFn, what);
+    if (mbp->mb_freq != 12 && mbp->mb_months_to_pay < 1)
+        mbs_not_yet_supported(mbp->mb_user_arg1, kFn, "loans paying less often than monthly without a next payment month");
 }
 
 /* A schedule read from loan age w_wala on: the vector moves by the age
@@ -77,17 +84,6 @@ void gross_frac(MB_WORK *wp)
         if (R == -1e20) R = (wp->w_wadp ? wp->w_wadp->wad_rate_cut : 0.0) + wp->w_grossrate;
         wp->w_negrate_frac = period_frac(wp, R - wp->w_grossrate);
     }
-}
-
-/* The same for the scenario of a block that keeps loss vectors. */
-void refuse_unbuilt_losses(MB *mbp, bool loss_vects)
-{
-    const char *what = nullptr;
-    if (mbp->mb_loss_n_servicer_advance_frac > 0)
-        what = "servicer advance vectors";
-    else if (loss_vects && mbp->mb_n_delinq_recov_frac > 0 && mbp->mb_n_delinq_rates > 0)
-        what = "delinquency buckets";
-    if (what) mbs_not_yet_supported(mbp->mb_user_arg1, kFn, what);
 }
 
 /* A graduated payment that steps up from the current coupon (payment type
@@ -366,7 +362,6 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_intsev_on = 0;
     wp->w_def_flags = mbp->mb_def_flags;
     wp->w_balloon_flags = (wp->w_def_flags & 1) ? (unsigned char)(mbp->mb_balloon_flags & ~0x10) : mbp->mb_balloon_flags;
-    refuse_unbuilt_losses(mbp, loss_vects);
 
     /* Servicer advancing: modes 7 and 8 advance in full, 3 not at all. */
     wp->w_adv_on = 0;
@@ -428,7 +423,11 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_n_partliq = mbp->mb_loss_n_partliq_frac;
     wp->w_delayrec_pending = 0;
     wp->w_n_delayrec = 0;
-    wp->w_n_delinq_buckets = 0;
+    /* The deal's run sizes the spread and bucket vectors to the block's
+    ** counts; a caller without a deal sizes them itself. */
+    if (loss_vects && wp->w_user_arg1 &&
+        (wp->w_delayrec_nmon != mbp->mb_loss_n_delayrec_frac || wp->w_n_delinq_buckets != mbp->mb_n_delinq_recov_frac))
+        cm_realloc_wp_vects((CMO *)wp->w_user_arg1, mbp, wp);
     if (loss_vects && mbp->mb_loss_n_delayrec_frac > 0) {
         /* The spread vector is sized with the work record by the deal's
         ** run (or by the caller). */
@@ -448,9 +447,19 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
             wp->w_remterm = (int16_t)(wp->w_remterm + wp->w_n_delayrec);
             for (int j = 0; j <= wp->w_n_delayrec; j++) wp->w_vdelayrec[0][j] = 0;
         }
+        if (mbp->mb_n_delinq_recov_frac > 0 && wp->w_n_delinq_rates > 0) {
+            if (wp->w_n_delinq_buckets < mbp->mb_n_delinq_recov_frac || !wp->w_vdelinq_prin || !wp->w_vdelinq_int ||
+                !wp->w_vdelinq_serv || !wp->w_vdelinq_liq || !mbp->mb_vdelinq_recov_frac)
+                refuse(wp->w_user_arg1, "cmbs_init_workp: delinquency buckets without their bucket vectors");
+            for (double *v : {wp->w_vdelinq_prin, wp->w_vdelinq_int, wp->w_vdelinq_serv, wp->w_vdelinq_liq})
+                std::fill(v, v + wp->w_n_delinq_buckets + 1, 0.0);
+        }
+        wp->w_delinq_bal = wp->w_delinq_int = 0;
     } else {
         wp->w_n_partliq = 0;
         wp->w_intsev_on = 0;
+        wp->w_n_delinq_rates = 0;
+        wp->w_n_delinq_buckets = 0;
     }
 
     /* Output scaling by the deal's principal and interest shares. */
@@ -502,7 +511,25 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         wadp->wad_fee_mult = 0;
         wadp->wad_sched_prin = wadp->wad_prepay = 0;
     }
-    wp->w_acc_int = 0;
+    /* A loan paying less often than monthly has accrued the months since
+    ** its last payment. */
+    wp->w_acc_int = wp->w_acc_optint = wp->w_acc_accrual = wp->w_acc_serv = wp->w_acc_fee = wp->w_acc_lossint =
+        wp->w_acc_adv_int = wp->w_acc_adv_serv = wp->w_draw_acc = 0;
+    if (wp->w_nonmonthly && mbp->mb_months_to_pay > 0) {
+        if (wp->w_rate_class != 5) {
+            const int last = mbp->mb_pay_month_offset != 0 ? 1 - mbp->mb_pay_month_offset
+                                                           : mbp->mb_months_to_pay - 12 / mbp->mb_freq;
+            for (int m = -1; m >= last && m + wp->w_wala > 0; m--) {
+                wp->w_per = (int16_t)m;
+                user_step(mbp, wp, 2);
+                const double S = wp->w_bal * wp->w_servrate_frac;
+                wp->w_acc_int += wp->w_bal * wp->w_grossrate_frac - S;
+                wp->w_acc_serv += S;
+            }
+            wp->w_per = 0;
+        }
+        wp->w_acc_optint = wp->w_acc_accrual = wp->w_acc_int;
+    }
     if (wp->w_remterm > wp->w_max_per) wp->w_remterm = wp->w_max_per;
     return 0;
 }

@@ -118,6 +118,8 @@ void free_work(CMO *cmop, MB_WORK *&wp)
     for (double *&v : wp->w_vrecov_lag) release(cmop, v);
     release(cmop, wp->w_vdelinq_recov);
     for (double *&v : wp->w_vdelayrec) release(cmop, v);
+    for (double **v : {&wp->w_vdelinq_prin, &wp->w_vdelinq_int, &wp->w_vdelinq_serv, &wp->w_vdelinq_liq})
+        release(cmop, *v);
     norvasys_free(wp, sizeof(MB_WORK), &cmop->cmo_sys, nullptr);
     wp = nullptr;
 }
@@ -402,6 +404,11 @@ void cm_realloc_wp_vects(CMO *cmop, const MB *mbp, MB_WORK *wp)
     if (wp->w_delayrec_nmon != mbp->mb_loss_n_delayrec_frac) {
         wp->w_delayrec_nmon = mbp->mb_loss_n_delayrec_frac;
         for (double *&v : wp->w_vdelayrec) remake_lag_vect(cmop, v, wp->w_delayrec_nmon);
+    }
+    if (wp->w_n_delinq_buckets != mbp->mb_n_delinq_recov_frac) {
+        wp->w_n_delinq_buckets = (int16_t)std::clamp(mbp->mb_n_delinq_recov_frac, 0, 32767);
+        for (double **v : {&wp->w_vdelinq_prin, &wp->w_vdelinq_int, &wp->w_vdelinq_serv, &wp->w_vdelinq_liq})
+            remake_lag_vect(cmop, *v, wp->w_n_delinq_buckets);
     }
 }
 

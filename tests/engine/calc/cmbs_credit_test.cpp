@@ -30,7 +30,8 @@ struct Block {
                            &mb.mb_vschedprincipal, &mb.mb_vservfeeamt, &mb.mb_vprepaypenalty,
                            &mb.mb_vprepaypenalty_points, &mb.mb_voptimalinterest, &mb.mb_vlossprincipal,
                            &mb.mb_vrecovprincipal, &mb.mb_vlossinterest, &mb.mb_vdefaultamt, &mb.mb_vballoonext,
-                           &mb.mb_vperf_balance})
+                           &mb.mb_vperf_balance, &mb.mb_vaccrued_unpaid, &mb.mb_vdraws, &mb.mb_vundrawn,
+                           &mb.mb_vdrawn_defaulted, &mb.mb_vdraw_prin, &mb.mb_vdraw_amt})
             *v = vect();
         for (double *&v : mb.mb_vaddl) v = vect();
         mb.mb_payoff_threshold = 1e29;
@@ -179,6 +180,22 @@ TEST(LoanCredit, EdgeCases)
         b.work.w_vdelayrec[0] = nullptr;
     }
     {
+        SCOPED_TRACE("advance shares by period: none of the principal, a quarter of the interest");
+        Block b;
+        std::vector<double> pv = {0, 0.0}, iv = {0, 0.25};
+        b.losses(1, 1.0, 40.0, 6);
+        b.mb.mb_loss_servicer_advances = 1; // set-up shares 1 and 1, overridden every period
+        b.mb.mb_loss_vservicer_advance_p_frac = pv.data();
+        b.mb.mb_loss_vservicer_advance_i_frac = iv.data();
+        b.mb.mb_loss_n_servicer_advance_frac = 1;
+        b.run(12);
+        EXPECT_NEAR(b.Z(7), 1000.0, 1e-9) << "no scheduled principal advanced";
+        EXPECT_EQ(sum(b.mb.mb_vaddl[1], 1, 7), 0.0);
+        // Period 1 loses the unadvanced three quarters of the defaulted
+        // loans' net interest: 0.75 x 1,000 x 5.5 % / 12.
+        EXPECT_NEAR(b.mb.mb_vaddl[2][1], 0.75 * 1000.0 * 0.055 / 12, 1e-9);
+    }
+    {
         SCOPED_TRACE("principal share 50 %");
         Block a, b;
         a.run(360);
@@ -190,6 +207,280 @@ TEST(LoanCredit, EdgeCases)
             EXPECT_NEAR(b.mb.mb_vinterest[p], a.mb.mb_vinterest[p], 1e-9);
             EXPECT_NEAR(b.mb.mb_vcashflow[p], b.mb.mb_vinterest[p] + b.mb.mb_vprincipal[p], 1e-9);
         }
+    }
+}
+
+// Delinquency buckets: 10 % of period 1's scheduled payment falls
+// delinquent (the rate vector reads 10 % in period 1 and 0 after). Level
+// payment figures of period 1: P1 = 99.55052, net interest 458.3333,
+// servicing 41.6667; the delinquent shares are a tenth of each.
+struct Buckets {
+    std::vector<double> rates = {0, 10.0, 0.0}, roll, prin, intr, serv, liq;
+    void attach(Block &b, std::vector<double> list)
+    {
+        roll = std::move(list);
+        const int n = (int)roll.size() - 1;
+        for (auto *v : {&prin, &intr, &serv, &liq}) v->assign(n + 1, 7.0); // the set-up clears them
+        b.mb.mb_vdelinq_rates = rates.data();
+        b.mb.mb_n_delinq_rates = 2;
+        b.mb.mb_vdelinq_recov_frac = roll.data();
+        b.mb.mb_n_delinq_recov_frac = n;
+        b.work.w_n_delinq_buckets = (int16_t)n;
+        b.work.w_vdelinq_prin = prin.data();
+        b.work.w_vdelinq_int = intr.data();
+        b.work.w_vdelinq_serv = serv.data();
+        b.work.w_vdelinq_liq = liq.data();
+    }
+};
+
+TEST(LoanCredit, DelinquencyBuckets)
+{
+    const double P1 = 99.55052, N1 = 100000.0 * 0.055 / 12, S1 = 100000.0 * 0.005 / 12;
+    const double Dp = 0.1 * P1, Dn = 0.1 * N1;
+    {
+        SCOPED_TRACE("roll list 0.5, -1: half comes back a period later, the other half liquidates then");
+        Block a, b;
+        Buckets k;
+        k.attach(b, {0, 0.5, -1});
+        a.run(3);
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1 - Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], N1 - Dn, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[1], 0.9 * S1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], a.mb.mb_vbalance[1] + Dp, 1e-4) << "the delinquent principal is held";
+        EXPECT_NEAR(b.work.w_delinq_bal, 0.0, 1e-9) << "nothing is held after period 2";
+        EXPECT_NEAR(b.mb.mb_vprincipal[2], a.mb.mb_vprincipal[2] + 0.5 * Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vinterest[2], a.mb.mb_vinterest[2] + 0.5 * Dn, 1e-4);
+        EXPECT_NEAR(b.Z(2), 0.5 * Dp, 1e-4);
+        EXPECT_NEAR(b.Rv(2), 0.0, 1e-12);
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[2], 0.5 * Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vbalance[1] - b.mb.mb_vbalance[2], b.mb.mb_vprincipal[2] - b.Rv(2) + b.Z(2), 1e-9);
+        EXPECT_NEAR(b.mb.mb_vbalance[2], a.mb.mb_vbalance[2], 1e-9);
+    }
+    {
+        SCOPED_TRACE("roll list 0.5, -3: the uncured half is capitalised");
+        Block a, b;
+        Buckets k;
+        k.attach(b, {0, 0.5, -3});
+        a.run(3);
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1 - Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vperf_balance[1], a.mb.mb_vperf_balance[1] + 0.5 * Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vbalance[1], a.mb.mb_vbalance[1] + Dp, 1e-4);
+        // The payment grows with the capitalised balance by g; period 2
+        // collects the cured half on top.
+        const double g = 1.0 + 0.5 * Dp / (100000.0 - P1);
+        EXPECT_NEAR(b.mb.mb_vprincipal[2], g * a.mb.mb_vschedprincipal[2] + 0.5 * Dp, 1e-4);
+        EXPECT_NEAR(b.Z(2), 0.0, 1e-12);
+        EXPECT_NEAR(b.mb.mb_vbalance[1] - b.mb.mb_vbalance[2], b.mb.mb_vprincipal[2], 1e-9);
+    }
+    {
+        SCOPED_TRACE("roll list 1 in three buckets: all of it comes back a period later");
+        Block a, b;
+        Buckets k;
+        k.attach(b, {0, 1.0});
+        for (auto *v : {&k.prin, &k.intr, &k.serv, &k.liq}) v->assign(4, 0.0);
+        b.work.w_n_delinq_buckets = 3; // more buckets than the list reads
+        b.work.w_vdelinq_prin = k.prin.data();
+        b.work.w_vdelinq_int = k.intr.data();
+        b.work.w_vdelinq_serv = k.serv.data();
+        b.work.w_vdelinq_liq = k.liq.data();
+        a.run(3);
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1 - Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vprincipal[2], a.mb.mb_vprincipal[2] + Dp, 1e-4);
+        EXPECT_NEAR(b.Z(1) + b.Z(2), 0.0, 1e-12);
+    }
+    {
+        SCOPED_TRACE("roll list 0.5, -2 at maturity: the uncured half liquidates at once");
+        // A three-month loan, 10 % delinquent in its last period only.
+        Block b;
+        Buckets k;
+        k.attach(b, {0, 0.5, -2});
+        k.rates = {0, 0, 0, 10.0};
+        b.mb.mb_vdelinq_rates = k.rates.data();
+        b.mb.mb_n_delinq_rates = 3;
+        b.mb.mb_orig_term = 3;
+        b.mb.mb_max_per = 10;
+        EXPECT_EQ(b.run(10), 4) << "one period more to collect the cured half";
+        const double pmt = 100000.0 * 0.005 / (1.0 - std::pow(1.005, -3));
+        const double B2 = (100000.0 * 1.005 - pmt) * 1.005 - pmt, D3 = 0.1 * B2;
+        EXPECT_NEAR(b.mb.mb_vprincipal[3], B2 - D3, 1e-6);
+        EXPECT_NEAR(b.Z(3), 0.5 * D3, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vbalance[3], 0.5 * D3, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vprincipal[4], 0.5 * D3, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vbalance[4], 0.0, 1e-6);
+    }
+    {
+        SCOPED_TRACE("full advancing: the delinquent share is advanced, nothing is held");
+        Block b;
+        Buckets k;
+        k.attach(b, {0, 0.5, -1});
+        b.mb.mb_loss_servicer_advances = 7;
+        b.run(3);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vaddl[1][1], Dp, 1e-4);
+        EXPECT_NEAR(b.mb.mb_vaddl[0][1], Dn, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[1], S1, 1e-9);
+        EXPECT_EQ(b.work.w_delinq_bal, 0.0);
+    }
+}
+
+// A quarterly payer whose next payment is three months away: 120
+// quarterly payments at 1.5 % (three months of 0.5 %) amortise the loan;
+// the interest of the months between accrues and is paid with the
+// payment, or with what prepays or defaults before it.
+TEST(LoanCredit, QuarterlyPayer)
+{
+    const auto quarterly = [](Block &b) {
+        b.mb.mb_freq = 4;
+        b.mb.mb_months_to_pay = 3;
+    };
+    const double pmt = 100000.0 * 0.015 / (1.0 - std::pow(1.015, -120));
+    const double N1 = 100000.0 * 0.055 / 12, S1 = 100000.0 * 0.005 / 12;
+    {
+        SCOPED_TRACE("no prepayments");
+        Block b;
+        quarterly(b);
+        EXPECT_EQ(b.run(360), 360);
+        for (int p : {1, 2}) {
+            EXPECT_EQ(b.mb.mb_vprincipal[p], 0.0) << p;
+            EXPECT_EQ(b.mb.mb_vinterest[p], 0.0) << p;
+            EXPECT_NEAR(b.mb.mb_vaccrued_unpaid[p], p * N1, 1e-9) << p;
+        }
+        EXPECT_NEAR(b.mb.mb_vprincipal[3], pmt - 1500.0, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vinterest[3], 3 * N1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[3], 3 * S1, 1e-9);
+        EXPECT_EQ(b.mb.mb_vaccrued_unpaid[3], 0.0);
+        // The schedule of quarterly payments: balance after payment q.
+        double B = 100000.0;
+        for (int q = 1; q <= 120; q++) {
+            B = B * 1.015 - pmt;
+            ASSERT_NEAR(b.mb.mb_vbalance[3 * q], std::max(B, 0.0), 1e-6) << "payment " << q;
+            ASSERT_EQ(b.mb.mb_vbalance[3 * q - 1], b.mb.mb_vbalance[3 * q - 2]);
+        }
+        EXPECT_NEAR(b.mb.mb_vbalance[360], 0.0, 1e-6);
+    }
+    {
+        SCOPED_TRACE("a year old and paying next month: two months are accrued at the start");
+        Block b;
+        quarterly(b);
+        b.mb.mb_months_to_pay = 1;
+        b.mb.mb_age = 12;
+        b.run(4);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 3 * N1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_voptimalinterest[1], 3 * N1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[1], 3 * S1, 1e-9);
+        EXPECT_EQ(b.mb.mb_vinterest[2], 0.0);
+        EXPECT_GT(b.mb.mb_vprincipal[4], 0.0) << "the next payment three months on";
+    }
+    {
+        SCOPED_TRACE("SMM 1 %, prepaid at payments only");
+        Block b;
+        quarterly(b);
+        b.mb.mb_speed_type = 1;
+        b.mb.mb_speed = 1.0;
+        b.run(6);
+        for (int p : {1, 2, 4, 5}) EXPECT_EQ(b.mb.mb_vprincipal[p], 0.0) << p;
+        const double B1 = 100000.0 - (pmt - 1500.0);
+        EXPECT_NEAR(b.mb.mb_vprincipal[3], pmt - 1500.0 + B1 * (1.0 - std::pow(0.99, 3)), 1e-6);
+    }
+    {
+        SCOPED_TRACE("SMM 1 % every month: the prepaid share pays its accrued interest");
+        Block b;
+        quarterly(b);
+        b.mb.mb_speed_type = 1;
+        b.mb.mb_speed = 1.0;
+        b.mb.mb_allow_monthly_prepay = 1;
+        b.run(3);
+        // Period 1: 1,000 prepaid, 1 % of the month's interest paid.
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], 1000.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 0.01 * N1, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vservfeeamt[1], 0.01 * S1, 1e-9);
+        // Period 2: 990 of 99,000 prepaid; 1 % of both months' accruals.
+        const double acc2 = 0.99 * N1 + 0.99 * N1;
+        EXPECT_NEAR(b.mb.mb_vprincipal[2], 990.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[2], 0.01 * acc2, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vaccrued_unpaid[2], 0.99 * acc2, 1e-9);
+    }
+    {
+        SCOPED_TRACE("MDR 1 % every month, no lag: the defaulted loans pay what they accrued");
+        // Under an interest severity of 0 the interest of defaulted loans
+        // comes in with their liquidation: in month 1 the month's interest
+        // on 1,000; in month 2, 1 % of 99,000 defaults and brings its
+        // interest of months 1 and 2.
+        Block b;
+        quarterly(b);
+        b.losses(1, 1.0, 40.0, 0);
+        b.mb.mb_allow_monthly_default = 1;
+        b.run(3);
+        const double n = 0.055 / 12;
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[1], 1000.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[1], 1000.0 * n, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vdefaultamt[2], 990.0, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vinterest[2], 2 * 990.0 * n, 1e-9);
+        EXPECT_NEAR(b.mb.mb_vaccrued_unpaid[2], 2 * 98010.0 * n, 1e-9);
+    }
+}
+
+// Lines of credit through a test callback: draws of 1 % of the balance a
+// month on a commitment of 20,000 (the callback's period draw rate), or a
+// draw rate of 0.5 % netted from the prepayment rate (the callback's draw
+// rate of a credit line) under a balance cap.
+int draw_1pct(void *, void *, MB *mbp, int step, void *)
+{
+    MB_WORK *wp = mbp->mb_workp;
+    if (step == 0) {
+        wp->w_draw_mode = 1;
+        wp->w_undrawn = 20000.0;
+        wp->w_drawn_defaulted = 0;
+    }
+    if (step == 19) wp->w_draw_rate = 0.01;
+    return 0;
+}
+int draw_netted(void *, void *, MB *mbp, int step, void *data)
+{
+    MB_WORK *wp = mbp->mb_workp;
+    if (step == 0) {
+        wp->w_has_draws = 1;
+        wp->w_bal_cap = 100200.0;
+    }
+    if (step == 3) *(double *)data = 0.005;
+    return 0;
+}
+
+TEST(LoanCredit, LinesOfCredit)
+{
+    const double P1 = 100000.0 * 0.005 / (1.0 - std::pow(1.005, -360)) - 500.0; // 99.55052
+    {
+        SCOPED_TRACE("draws of 1 % a month");
+        Block b;
+        b.mb.mb_user_1per_fcn = draw_1pct;
+        b.run(12);
+        const MB &m = b.mb;
+        EXPECT_NEAR(m.mb_vdraw_amt[1], 1000.0, 1e-9);
+        EXPECT_NEAR(m.mb_vprincipal[1], P1, 1e-4);
+        EXPECT_NEAR(m.mb_vbalance[1], 100000.0 - P1 + 1000.0, 1e-4);
+        for (int p = 1; p <= 12; p++) {
+            EXPECT_NEAR(m.mb_vdraw_amt[p], 0.01 * m.mb_vbalance[p - 1], 1e-9) << p;
+            EXPECT_NEAR(m.mb_vbalance[p], m.mb_vbalance[p - 1] + m.mb_vdraw_amt[p] - m.mb_vprincipal[p], 1e-9) << p;
+            // The commitment left moves by the draw less the principal put down to draws.
+            const double before = p == 1 ? 20000.0 : m.mb_vundrawn[p - 1];
+            EXPECT_NEAR(m.mb_vundrawn[p], before + m.mb_vdraw_amt[p] - m.mb_vdraw_prin[p], 1e-9) << p;
+        }
+        // The principal put down to draws: the share (undrawn + draw) / (balance + draw).
+        EXPECT_NEAR(m.mb_vdraw_prin[1], 21000.0 / 101000.0 * m.mb_vprincipal[1], 1e-9);
+    }
+    {
+        SCOPED_TRACE("a draw rate of 0.5 % under a cap of 100,200");
+        Block b;
+        b.mb.mb_user_1per_fcn = draw_netted;
+        b.run(3);
+        const double B1 = 100000.0 - P1;
+        // Drawn 0.5 % of B1 less what exceeds the cap: the balance ends at the cap.
+        EXPECT_NEAR(b.mb.mb_vbalance[1], 100200.0, 1e-6);
+        EXPECT_NEAR(b.mb.mb_vdraws[1], 0.005 * B1 - (1.005 * B1 - 100200.0), 1e-6);
+        EXPECT_NEAR(b.mb.mb_vprincipal[1], P1 - b.mb.mb_vdraws[1], 1e-6);
     }
 }
 
@@ -384,15 +675,32 @@ TEST(LoanCredit, ConservationOverAGrid)
             for (int lag : {0, 1, 12})
                 for (int adv : {0, 1})
                     for (int combine : {0, 1, 4, 5})
-                        for (bool partial : {false, true}) {
+                        for (bool partial : {false, true})
+                            for (int kind : {0, 1, 2}) {
+                            const bool delinquent = kind == 1, quarterly = kind == 2;
                             SCOPED_TRACE(testing::Message() << "CDR " << cdr << " severity " << sev << " lag " << lag
                                                             << " advancing " << adv << " combination " << combine
-                                                            << (partial ? ", partial liquidation 0.25, 0.25" : ""));
+                                                            << (partial ? ", partial liquidation 0.25, 0.25" : "")
+                                                            << (delinquent ? ", buckets 0.5, 0.3, -1" : "")
+                                                            << (quarterly ? ", quarterly payer" : ""));
                             Block b;
+                            Buckets k;
+                            if (delinquent) {
+                                k.attach(b, {0, 0.5, 0.3, -1});
+                                k.rates = {0, 5.0};
+                                b.mb.mb_vdelinq_rates = k.rates.data();
+                                b.mb.mb_n_delinq_rates = 1;
+                                // Room past the term for the last delinquencies to roll out.
+                                b.mb.mb_max_per = 365;
+                            }
                             std::vector<double> part = {0.25, 0.25};
                             if (partial) {
                                 b.mb.mb_loss_vpartliq_frac = part.data();
                                 b.mb.mb_loss_n_partliq_frac = 2;
+                            }
+                            if (quarterly) {
+                                b.mb.mb_freq = 4;
+                                b.mb.mb_months_to_pay = 2;
                             }
                             b.mb.mb_speed = 6.0;
                             b.losses(2, cdr, sev, lag);
@@ -412,9 +720,14 @@ TEST(LoanCredit, ConservationOverAGrid)
                                 Rv += m.mb_vrecovprincipal[p];
                                 Pc += m.mb_vaddl[1][p];
                             }
-                            EXPECT_NEAR(m.mb_vbalance[n], 0.0, 1e-6);
+                            // The loan ends once less than half a cent is held in the buckets.
+                            const double dust = delinquent ? 0.005 : 1e-6;
+                            EXPECT_NEAR(m.mb_vbalance[n], 0.0, dust);
+                            EXPECT_NEAR(b.work.w_delinq_bal, 0.0, dust);
+                            if (delinquent && adv) continue; // the advanced delinquent principal joins Pc
                             EXPECT_NEAR(D, Z + Pc, 1e-6) << "defaults lost or booked twice";
-                            if (!adv) EXPECT_NEAR(Z - Rv, D * sev / 100.0, 1e-6);
+                            if (delinquent) EXPECT_GE(Z - Rv, D * sev / 100.0 - 1e-6);
+                            else if (!adv) EXPECT_NEAR(Z - Rv, D * sev / 100.0, 1e-6);
                             else EXPECT_LE(Z - Rv, D * sev / 100.0 + 1e-6);
                         }
 }

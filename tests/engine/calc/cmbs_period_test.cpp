@@ -294,12 +294,13 @@ TEST(LoanCalculator, RefusalsAndFormsNotBuilt)
     };
     const Case cases[] = {
         {[](MB &m) {
+             // Bucket vectors sized (the counts agree) but none given.
              m.mb_n_delinq_recov_frac = 1;
              m.mb_n_delinq_rates = 1;
+             m.mb_workp->w_n_delinq_buckets = 1;
          },
-         "cmbs_init_workp: delinquency buckets: not yet supported"},
-        {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly: not yet supported"},
-        {[](MB &m) { m.mb_loss_n_servicer_advance_frac = 2; }, "cmbs_init_workp: servicer advance vectors: not yet supported"},
+         "cmbs_init_workp: delinquency buckets without their bucket vectors"},
+        {[](MB &m) { m.mb_freq = 4; }, "cmbs_init_workp: loans paying less often than monthly without a next payment month: not yet supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msg);
