@@ -1,14 +1,23 @@
 /*
 ** The additional-information interface: the request frame over numbered
-** request codes. Answered here: code 181 (the deal's loan-history file),
-** code 194 (a tranche's part of the deal) and code 210 (deal-tree
-** partitions). Every other known code raises
-** "cm_get_addl_info: request code N: not yet supported", which the frame
-** turns into a failed request; an unknown code fails with "Unknown
+** request codes, the deal-owned result buffers and the idioms every
+** handler uses. Answered so far: the frame's own codes (61, 157, 990,
+** 10000, 10001), the deal and update-file facts (cmoaddlinfo_deal.cpp),
+** code 181 (the deal's loan-history file), code 194 (a tranche's part of
+** the deal) and code 210 (deal-tree partitions). Every other known code
+** raises "cm_get_addl_info: request code N: not yet supported", which the
+** frame turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".
+**
+** Owns: the deal's message buffer and its seven result buffers, released
+** with the deal. A buffer whose pointer the host replaced in the block is
+** the host's from then on: the deal that filled it lets go of it unfreed.
 */
 #ifndef CMOADDLINFO_H
 #define CMOADDLINFO_H
+#include <cstddef>
+#include <string>
+
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 
@@ -18,7 +27,49 @@
 ** and answered as a failed request with its message. */
 int cm_get_addl_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
+/* The request on a handle and its deal (the handle's block). */
+int cm_get_addl_info(QELM *qelmp, CMO *cmop, int code, int addl_info_no);
+/* The request frame on any block: trap, reset, refusal, dispatch. */
+int cm_addlinfo_frame(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+
 /* Releases the deal's message and result buffers (the deal's teardown). */
 void cm_free_addl_info_bufs(CMO *cmop);
+
+/* ---- Idioms of the handlers ---- */
+
+/* 0 when every input of the mask (1 int, 2 ptr, 4 str, 8 date, 16 dbl,
+** 32 pip) is zero, else the position 1..6 of the first one set. */
+int input_must_be_zero(const QELM_ADDL_INFO *infop, int mask);
+/* Ascending order of two 32-bit integers for the standard sort. */
+int qsort_int_compare(const void *a, const void *b);
+/* A failed request: the formatted message into the deal's message buffer,
+** sized to it; returns 1. */
+int cm_addlinfo_fail(CMO *cmop, QELM_ADDL_INFO *infop, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+/* A long text argument of a message: its first limit characters, then
+** "..." when it is longer. */
+std::string cm_addlinfo_cut(const char *text, size_t limit = 100);
+/* The deal's buffer of result slot k (ADDL_SLOT_*) grown to bytes and
+** cleared. */
+void *cm_addlinfo_slot(CMO *cmop, int k, size_t bytes);
+/* Shows p in the block's field of slot k, as the deal's. */
+void cm_addlinfo_show(CMO *cmop, QELM_ADDL_INFO *infop, int k, void *p);
+/* A text result copied into the deal's text buffer (NULL shows NULL). */
+void cm_addlinfo_str(CMO *cmop, QELM_ADDL_INFO *infop, const char *text);
+/* Resets the results of a block of the handle's deal; a receiving deal
+** takes over the pointers shown. */
+void addlinfo_reset_retvals(QELM *qelmp, QELM_ADDL_INFO *infop, CMO *receivingp);
+/* Answers a request about a pool of a child deal on that deal's handle:
+** 1 when forwarded (its result in *resultp), 0 when the pool is the
+** deal's own. */
+int cm_addlinfo_forward(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, const struct POOL_INFO *pip, int code,
+                        int addl_info_no, int *resultp);
+/* Codes 157 and 990: 0 no child data, 1 the whole deal's, 2 by group. */
+int cm_addlinfo_get_deal_data_from_child(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop);
+
+/* ---- Families ---- */
+
+/* The deal and update-file facts: the request's result, or -1 when the
+** code is not one of them. */
+int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 #endif

@@ -895,6 +895,14 @@ typedef struct QELM_DEALTREE_PARTITION {
 /* ---- Additional-information requests ---- */
 
 #define QELMADDLINFO_RETVAL_INT_NA (-32761)
+#define QELMADDLINFO_RETVAL_LONG_NA (-33332761)
+#define QELMADDLINFO_RETVAL_DBL_NA (-1e29)
+#define QELMADDLINFO_PI_CURRENCY 61
+#define QELMADDLINFO_GET_PI_INFO 155
+#define QELMADDLINFO_DEAL_DATA_FROM_CHILD 157
+#define QELMADDLINFO_IS_DEAL_DATA_FROM_CHILD 990
+#define QELMADDLINFO_HAS_PAYRULE_SCRIPT 10000
+#define QELMADDLINFO_STDVAR_SNAPSHOT 10001
 #define QELMADDLINFO_DEALTREE_PARTITIONS 210
 #define QELMADDLINFO_CDL_INFO 181
 #define QELMADDLINFO_TR_DEAL_PART 194
@@ -924,6 +932,14 @@ typedef struct QELM_ADDL_INFO {
     void *retval_ptr;
     char *retval_errmsg;
 } QELM_ADDL_INFO;
+
+/* Asks the deal for one item of information, or changes a setting: the
+** inputs in the handle's qelm_addl_infop block, the results in the same
+** block. 0 when the request succeeded; 1 when it failed, the message in
+** retval_errmsg. Results stay valid until the next request the same deal
+** answers; a host that replaces a result pointer in the block takes that
+** buffer over. */
+int qelm_addl_info(struct QELM *qelmp, int code, int addl_info_no);
 
 /* ---- The deal handle ----
 **

@@ -392,6 +392,28 @@ extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
 /* The errdie-trap hook: a non-zero answer is what cm_errdie returns. */
 typedef int (*CMO_ERRDIE_TRAP_FCN)(struct CMO *cmop, void *ctx, int level, const char *msg1);
 
+/* One pointer result of the additional-information requests: the deal's
+** buffer (capacity in the filling handler's unit), the pointer last shown
+** in a block, and the deal whose buffer that pointer is (a request answered
+** by a child deal shows the child's buffer). */
+typedef struct ADDL_SLOT {
+    void *addlslot_buf;
+    int64_t addlslot_cap;
+    void *addlslot_shown;
+    struct CMO *addlslot_ownerp;
+} ADDL_SLOT;
+/* The slots, in the order a request resets them. */
+enum {
+    ADDL_SLOT_VINT = 0,
+    ADDL_SLOT_VLONG = 1,
+    ADDL_SLOT_VDBL = 2,
+    ADDL_SLOT_VSTR = 3,
+    ADDL_SLOT_STR = 4,
+    ADDL_SLOT_PTR = 5,
+    ADDL_SLOT_VPTR = 6,
+    ADDL_N_SLOTS = 7
+};
+
 typedef struct CMO {
     /* -- Memory and errors -- */
     NORVASYS cmo_sys;                  /* memory context: cmo_norvasys_errdie, the deal */
@@ -2074,14 +2096,7 @@ typedef struct CMO {
     ** the result buffers, owned (released with the deal) unless the host took one over -- */
     char *cmo_addl_msgbuf;
     size_t cmo_addl_msgbuf_cap;
-    char **cmo_addl_vstr, **cmo_addl_vstr_shown;
-    int32_t cmo_addl_vstr_cap;
-    void **cmo_addl_vptr, **cmo_addl_vptr_shown;
-    int32_t cmo_addl_vptr_cap;
-    int32_t *cmo_addl_vint, *cmo_addl_vint_shown;
-    int32_t cmo_addl_vint_cap;
-    int64_t *cmo_addl_vlong, *cmo_addl_vlong_shown;
-    int32_t cmo_addl_vlong_cap;
+    ADDL_SLOT cmo_addl_slots[ADDL_N_SLOTS];   /* by ADDL_SLOT_* */
     /* -- The override-asset callback (engine/collat/cmoovrd_asset.cpp); the request flags are set where the
     ** deal's expressions are bound and its asset types read; clear until those readers set them -- */
     unsigned char cmo_ovrd_req_payday;        /* ask the host for an asset's pay day */

@@ -180,6 +180,14 @@ const char *cm_dealportstr_description(int pos);
 /* Frees every entry and clears the head. */
 void cmo_free_dealportstr_decode(CMO *cmop, DEALPORTSTR **headpp);
 
+/* ---- The standardized-variable text ---- */
+
+/* Mode 0: the deal's active standardized define variables as one encoded
+** text (owned by the caller, NULL when there are none); mode 1: the
+** previous such variables removed and the given text's records parsed
+** into the deal. */
+char *cm_calc_dummy_qelmp_string(CMO *cmop, int mode, const char *text);
+
 /* ---- Texts ---- */
 /* Copies src without its leading and trailing blanks and double quotes
 ** (inner ones stay) into dest of size bytes. A source of only blanks and

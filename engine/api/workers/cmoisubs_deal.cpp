@@ -151,3 +151,9 @@ void cm_forex_update_data(CMO *cmop, CURRENCY *fromp, CURRENCY *top, int64_t dat
         if (!child) reversep->forex_fixed = forexp->forex_fixed;
     }
 }
+
+char *cm_calc_dummy_qelmp_string(CMO *cmop, int, const char *)
+{
+    cm_not_yet_supported(cmop, "cm_calc_dummy_qelmp_string");
+    return nullptr;
+}
