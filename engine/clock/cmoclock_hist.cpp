@@ -19,6 +19,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/records/cmoexpense.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -80,14 +81,19 @@ void settlement_info(CMO *cmop)
     }
 }
 
-/* The latest update's copies: of each schedule its TRIGGER mark and its
-** shortfall amount. Those of credit enhancements, classes and expenses,
-** and the credit support reported from them, are not built yet. */
-void refuse_latest_copies(CMO *cmop)
+/* The latest update's copies: of each expense what it left unpaid and
+** what it reported paid, and of each schedule its TRIGGER mark and its
+** shortfall amount. Those of credit enhancements and classes, and the
+** credit support reported from them, are not built yet. */
+void take_latest_copies(CMO *cmop)
 {
-    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0 || cmop->cmo_nexpenses > 0)
+    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0)
         cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
-                             "latest-update copies of credit enhancements, classes and expenses");
+                             "latest-update copies of credit enhancements and classes");
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
+        expp->exp_latest_unpaid_amt = expp->exp_cur_unpaid_amt;
+        expp->exp_latest_paid_amt = expp->exp_reported_paid_amt;
+    }
     for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++)
         if (SCHED *sp = cmop->cmo_vschedules[i]) {
             sp->sched_latest_trigger = sp->sched_trigger;
@@ -133,7 +139,7 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     const int64_t saved = cm_cdu_walk_saved_date(cmop);
     const bool before_saved = known && saved && c < saved;
     if (!before_saved) settlement_info(cmop);
-    if (c == latest) refuse_latest_copies(cmop);
+    if (c == latest) take_latest_copies(cmop);
     cmo_reset_definevar_flags(cmop, 1);
     /* The month's tranche history, with the payment dates reported. */
     int h = 0;

@@ -10,9 +10,10 @@
 ** the later month's true beginning balance), and months without a record of
 ** their own between two saved months keep the earlier month's balances.
 ** Built for tranches made of fixed-coupon blocks with one stage and for
-** collateral pseudo tranches (their block filled from the groups). Pseudo
-** tranches of credit enhancements, expenses, IRR entries, hedges and define
-** variables, combined tranches, PY_BASIS formulas and mega pool deals raise
+** collateral pseudo tranches (their block filled from the groups), and
+** for expense pseudo tranches (the expense's amounts of the month). Pseudo
+** tranches of credit enhancements, hedges and define variables, combined
+** tranches, PY_BASIS formulas and mega pool deals raise
 ** "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
@@ -59,7 +60,6 @@ bool reported(double v) { return v != kNotReported; }
 void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
 {
     if (trp->t_credit) cm_not_yet_supported(cmop, kFn, "credit enhancement pseudo tranches");
-    if (trp->t_expensep || trp->t_kind == TRANCHE_KIND_EXPENSE) cm_not_yet_supported(cmop, kFn, "expense pseudo tranches");
     if (trp->t_hedge || trp->t_hedge_leg || trp->t_kind == TRANCHE_KIND_HEDGE || trp->t_kind == TRANCHE_KIND_HEDGE_LEG)
         cm_not_yet_supported(cmop, kFn, "hedge pseudo tranches");
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
@@ -156,6 +156,47 @@ void take_distribution(CMO *cmop, TRANCHE *trp, double *R, bool collat)
     }
 }
 
+bool is_expense_tranche(const TRANCHE *trp) { return trp->t_expensep || trp->t_kind == TRANCHE_KIND_EXPENSE; }
+
+/* The tranche an expense follows, or NULL. */
+TRANCHE *expense_ref_tranche(CMO *cmop, const TRANCHE *trp)
+{
+    const EXPENSE *expp = trp->t_expensep;
+    return expp && expp->exp_ref_trno > 0 ? cmo_trancheno_p(cmop, expp->exp_ref_trno) : nullptr;
+}
+
+/* An expense's paid amount as the update reports it: 1e-20 stands for a
+** payment of zero, 0 for none reported. */
+double expense_paid(const EXPENSE *expp) { return expp && expp->exp_reported_paid_amt > 0 ? expp->exp_reported_paid_amt : 0.0; }
+
+/* An expense pseudo tranche's month: what is left unpaid, what was paid,
+** and the balance of the tranche the expense follows. */
+void expense_month(CMO *cmop, TRANCHE *trp, double *R)
+{
+    const EXPENSE *expp = trp->t_expensep;
+    R[4] = expp ? expp->exp_cur_unpaid_amt : 0.0;
+    R[F_INT] = R[F_TOTAL] = expense_paid(expp) > 1e-20 ? expense_paid(expp) : 0.0;
+    const TRANCHE *ref = expense_ref_tranche(cmop, trp);
+    trp->t_bal = trp->t_balance = R[F_END_BAL] = ref ? ref->t_bal : 0.0;
+    cm_calc_tranche_py_factor(cmop, trp);
+}
+
+/* The update's distribution row of an expense: paid, due and unpaid; a
+** paid amount the expense reports replaces the one of the row; the balance
+** is the notional balance the row of the followed tranche gives. */
+void expense_distribution(CMO *cmop, TRANCHE *trp, double *R)
+{
+    const double *d = trp->t_dist;
+    R[F_INT] = d[0];
+    R[F_WRITEDOWN] = d[1];
+    R[4] = d[2];
+    if (const double paid = expense_paid(trp->t_expensep); paid > 0) R[F_INT] = paid > 1e-20 ? paid : 0.0;
+    R[F_TOTAL] = R[F_INT];
+    const TRANCHE *ref = expense_ref_tranche(cmop, trp);
+    trp->t_bal = trp->t_balance = R[F_END_BAL] = ref && ref->t_dist_read ? ref->t_dist[6] : 0.0;
+    cm_calc_tranche_py_factor(cmop, trp);
+}
+
 struct Pass {
     double B = 0, Bp = 0, E = 0, Ep = 0, T = 0, I = 0;
     double shortfall[12] = {};
@@ -245,6 +286,24 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         const double tc = cm_reported_tranche_cdu_coupon(cmop, trp);
         if (tc > 0 && trp->t_block_list && !trp->t_block_list->trblk_next)
             if (BLOCK *bp = entry_block(cmop, trp->t_block_list)) bp->pb_first_tr_coupon = tc;
+    }
+    /* An expense pseudo tranche takes its month from the expense, not from
+    ** its payment block; months between keep what is left unpaid. */
+    if (is_expense_tranche(trp)) {
+        expense_month(cmop, trp, R);
+        if (trp->t_dist_read) {
+            expense_distribution(cmop, trp, R);
+            trp->t_hist_pending_int = trp->t_hist_pending_prin = 0;
+            trp->t_hist_assumed_bal = 0.0;
+            if (trp->t_hist_known && i <= N + 2) trp->t_hist_known[i] = 1;
+        }
+        for (int k = i + 1; k < S && k <= N; k++) {
+            double *M = hist_rec(trp, k);
+            M[F_END_BAL] = R[F_END_BAL];
+            M[4] = R[4];
+        }
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
     }
     Pass s;
     BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;

@@ -10,6 +10,8 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
@@ -307,6 +309,102 @@ TEST(TrancheHistorySave, HistoryIndex)
     EXPECT_FALSE(before);
     EXPECT_EQ(cm_hist_index(c, 5, &before), 2);
     c->cmo_n_hist_pers = 0;
+}
+
+// An expense pseudo tranche's month comes from the expense, not from its
+// payment block: the paid amount as interest (a reported payment of 0 is
+// kept as 1e-20 and shows as 0), what is left unpaid in field 4, and the
+// balance of the tranche it follows (A, 5,500,000 after the latest month).
+// A distribution row gives paid, due and unpaid, the expense's own paid
+// amount still winning, and the balance from the followed tranche's row
+// (none without one). Months between two saved months keep the balance and
+// the unpaid amount.
+TEST(TrancheHistorySave, ExpenseTrancheTakesTheExpensesAmounts)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp;
+    EXPENSE *e = nullptr;
+    TRANCHE *t = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+                  e = cm_name_expp(c, "FEE", 1, nullptr);
+                  e->exp_declared = 1;
+                  e->exp_ref_trno = a->t_trancheno;
+                  t = cm_make_expense_tranche(c, e);
+              }),
+              0)
+        << d.msg();
+    ASSERT_NE(t, nullptr);
+    e->exp_cur_unpaid_amt = 10.0;
+    e->exp_reported_paid_amt = 150.0;
+    struct Row {
+        double paid, dist_paid;
+        bool dist, ref_dist;
+        double intr, unpaid, bal;
+    } rows[] = {
+        {150.0, 0, false, false, 150.0, 10.0, 5500000.0},
+        {1e-20, 0, false, false, 0.0, 10.0, 5500000.0},
+        {0.0, 0, false, false, 0.0, 10.0, 5500000.0},
+        {0.0, 70.0, true, true, 70.0, 30.0, 5400000.0},
+        {150.0, 70.0, true, true, 150.0, 30.0, 5400000.0},
+        {1e-20, 70.0, true, false, 0.0, 30.0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.paid + r.dist_paid + r.ref_dist);
+        e->exp_reported_paid_amt = r.paid;
+        t->t_dist_read = r.dist;
+        t->t_dist[0] = r.dist_paid;
+        t->t_dist[1] = 5.0;
+        t->t_dist[2] = 30.0;
+        a->t_dist_read = r.ref_dist;
+        a->t_dist[6] = 5400000.0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+        const double *rec = t->t_hist_pmts;
+        EXPECT_DOUBLE_EQ(rec[1], r.intr);
+        EXPECT_DOUBLE_EQ(rec[2], r.intr);
+        EXPECT_DOUBLE_EQ(rec[4], r.unpaid);
+        EXPECT_NEAR(rec[3], r.bal, 1e-6);
+        EXPECT_NEAR(t->t_bal, r.bal, 1e-6);
+        EXPECT_DOUBLE_EQ(rec[6], r.dist ? 5.0 : 0.0);
+        EXPECT_DOUBLE_EQ(rec[0], 0.0);
+    }
+    t->t_dist_read = a->t_dist_read = 0;
+    // Four kept months: the latest month at index 4, then 20200301 at index 1.
+    const int64_t latest = c->cmo_current_cdu_date;
+    c->cmo_n_hist_pers = 4;
+    cm_alloc_hist_pmts(c, t, 0);
+    e->exp_reported_paid_amt = 150.0;
+    c->cmo_hist_last_idx = 0;
+    int h = -1;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    ASSERT_EQ(h, 4);
+    c->cmo_hist_last_idx = h;
+    c->cmo_current_cdu_date = 20200301;
+    e->exp_cur_unpaid_amt = 40.0;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    c->cmo_current_cdu_date = latest;
+    ASSERT_EQ(h, 1);
+    for (int k : {2, 3}) {
+        const double *rk = t->t_hist_pmts + k * DSKIOT_NFIELDS;
+        EXPECT_DOUBLE_EQ(rk[4], 40.0) << k;
+        EXPECT_NEAR(rk[3], 5500000.0, 1e-6) << k;
+        EXPECT_DOUBLE_EQ(rk[1], 0.0) << k; // nothing paid in a month without a record
+    }
+    EXPECT_DOUBLE_EQ((t->t_hist_pmts + 4 * DSKIOT_NFIELDS)[4], 10.0);
+    c->cmo_n_hist_pers = 0;
+    cm_alloc_hist_pmts(c, t, 0);
+    // Finishing the latest month (the deal's only one) keeps the expense's
+    // amounts of the latest update and saves its month.
+    e->exp_cur_unpaid_amt = 12.0;
+    e->exp_reported_paid_amt = 99.0;
+    int more = -1;
+    ASSERT_EQ(run_trapped(c, [&] { more = cmo_parse_next_cdu_file(c); }), 0) << d.msg();
+    EXPECT_EQ(more, 0);
+    EXPECT_DOUBLE_EQ(e->exp_latest_unpaid_amt, 12.0);
+    EXPECT_DOUBLE_EQ(e->exp_latest_paid_amt, 99.0);
+    EXPECT_DOUBLE_EQ(t->t_hist_pmts[1], 99.0);
+    EXPECT_DOUBLE_EQ(t->t_hist_pmts[4], 12.0);
 }
 
 } // namespace
