@@ -89,16 +89,16 @@ TEST(IndexSetup, FilledMonthCheckedAgainstTheLatestUpdate)
 }
 
 // An index that needs history on a deal priced after its issue needs the
-// IDX file, which is not read yet; a bad settlement mode is refused.
+// IDX file (none here: POR.IDX, the default name, is missing); a bad
+// settlement mode is refused.
 TEST(IndexSetup, HistoryNeedsAndBadMode)
 {
     IndexDeal d;
     d.idx[0].cmi_used = 1;
     d.idx[0].cmi_needs_history = 1;
     EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_setup_idx_info: reading the IDX index-history file: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
+    EXPECT_NE(d.deal.msg().find("Can't find index rates reset file POR.IDX."), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_idx_hist_state, 1);
     d.c->cmo_deal_mode = 8;
     EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
     EXPECT_NE(d.deal.msg().find("CMOSETTLE: bad mode"), std::string::npos) << d.deal.msg();
