@@ -7,11 +7,10 @@
 ** Index histories come from the deal's IDX file (or, as that reader
 ** decides, the update files' INTERNAL_IDX_INFO sections) or from the
 ** host's index callback. The top deal of a tree may align the index dates
-** of its deals on the earliest of them. A child deal priced as a new issue
-** without the histories raises "cm_setup_idx_info: the new-issue index
-** message of a child deal: not yet supported".
+** of its deals on the earliest of them.
 */
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "engine/load/cmodeal_drive_svc.h"
@@ -23,6 +22,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -159,14 +159,29 @@ void check_new_issue_filled(CMO *cmop, int64_t date)
 {
     CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
     if (!check.active() || cmop->cmo_idx_check_off || filled_month(cmop) >= date) return;
-    if (cmop->cmo_parent_cmop)
-        cm_not_yet_supported(cmop, "cm_setup_idx_info", "the new-issue index message of a child deal");
     char *missing = cm_missed_init_indexes_msg(cmop);
+    const bool listed = missing && *missing;
     const std::string msg = cmopars_fmt("Deal %.200s: IDX file %s has to be filled up to deal issue date. %s ",
                                         cmop->cmo_dealname ? cmop->cmo_dealname : "",
                                         cmop->cmo_idx_filename ? cmop->cmo_idx_filename : " ", missing ? missing : "");
     if (missing) norvasys_free(missing, 0, &cmop->cmo_sys, nullptr);
-    cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg.c_str(), "", "");
+    if (!cmop->cmo_parent_cmop) {
+        cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg.c_str(), "", "");
+        return;
+    }
+    /* A child deal leaves the message with the top deal's records of the
+    ** indices it misses initial values of, once each. */
+    if (!listed) return;
+    CMO *top = top_of(cmop);
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+        const INDEX_INFO *ip = used_index(cmop, i);
+        const int by = ip ? ip->cmi_referenced_by_flag : 0;
+        if (!ip || by == 32 || by == 64 || by == 96) continue;
+        INDEX_INFO *tp = cm_deal_index_info(top, i);
+        if (!tp || tp->cmi_init_value != CMO_INDEX_INIT_UNSET || tp->cmi_init_msg) continue;
+        tp->cmi_init_msg = (char *)norvasys_sizemalloc_exact(INDEX_INIT_MSG_SIZE, &top->cmo_sys, nullptr);
+        snprintf(tp->cmi_init_msg, INDEX_INIT_MSG_SIZE, "%s", msg.c_str());
+    }
 }
 
 /* The index date of a filled month, limited to the months allowed beyond

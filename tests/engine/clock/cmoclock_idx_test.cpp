@@ -11,6 +11,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "support/deal_record.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -222,6 +223,36 @@ TEST(IndexSetup, TreeIndexDatesAligned)
             EXPECT_EQ(child.c->cmo_indexper, 99);
         }
     }
+}
+
+// A child deal priced as a new issue whose histories do not reach the
+// issue keeps the message with the top deal's record of the index missing
+// its initial value, once, instead of raising it; the top deal's record is
+// of a kind without history of its own, so no IDX file is needed.
+TEST(IndexSetup, NewIssueMessageOfAChildKeptWithTheTopDeal)
+{
+    IndexDeal top, child;
+    top.c->cmo_deal_mode = 0;
+    top.deal.set_level(1);
+    child.deal.set_level(1);
+    child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = top.c;
+    child.idx[0].cmi_used = top.idx[0].cmi_used = 1;
+    child.idx[0].cmi_needs_history = 1;
+    top.idx[0].cmi_kind = 32;
+    ASSERT_EQ(child.deal.trapped([&] { cm_setup_idx_info(child.c); }), 0) << child.deal.msg();
+    EXPECT_EQ(child.c->cmo_idx_new_issue, 1);
+    ASSERT_NE(top.idx[0].cmi_init_msg, nullptr);
+    const std::string kept = top.idx[0].cmi_init_msg;
+    EXPECT_NE(kept.find("has to be filled up to deal issue date.  For DEAL_NEW mode need INITIAL INDEX for"),
+              std::string::npos)
+        << kept;
+    EXPECT_EQ(top.idx[1].cmi_init_msg, nullptr);
+    char *first = top.idx[0].cmi_init_msg;
+    ASSERT_EQ(child.deal.trapped([&] { cm_setup_idx_info(child.c); }), 0) << child.deal.msg();
+    EXPECT_EQ(top.idx[0].cmi_init_msg, first); // kept once
+    norvasys_free(first, INDEX_INIT_MSG_SIZE, &top.c->cmo_sys, nullptr);
+    top.idx[0].cmi_init_msg = nullptr;
+    child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = nullptr;
 }
 
 } // namespace

@@ -357,8 +357,9 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
     }
 }
 
-// At the latest month the update's copies of credit enhancements, classes
-// and expenses are refused; a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
+// At the latest month the update's copies of credit enhancements and
+// classes are refused (those of expenses are kept: see the tranche history
+// tests); a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
 // calendar, so the settlement clock of the month's finishing is left out.
 TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
 {
@@ -370,7 +371,6 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
     const Row rows[] = {
         {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
         {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
-        {"expense", [](CMO *c) { c->cmo_nexpenses = 1; }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -380,8 +380,8 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
         ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
         r.make(c);
         EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
-        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements, classes "
-                                    "and expenses: not yet supported"),
+        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements and "
+                                    "classes: not yet supported"),
                   std::string::npos)
             << d.deal.msg();
         c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
