@@ -148,6 +148,10 @@ int cmo_parse_next_cdu_file(CMO *cmop)
         const double d = trp->t_reported[TREP_PAYMENT_DATE];
         if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
     }
+    /* The surplus the month's update reports, with the tranche that holds
+    ** the surplus block. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_hist_surplus && h < trp->t_n_hist_pmts + 1) trp->t_hist_surplus[h] = cmop->cmo_misc_amt2;
     if (!cmop->cmo_first_trp) h = cm_hist_index(cmop, c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0, nullptr);
     /* The first month of known history at or before the base month is the
     ** state the walk comes back to. */

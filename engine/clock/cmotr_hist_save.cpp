@@ -88,6 +88,16 @@ bool pays_in(CMO *cmop, BLOCK *bp, int p)
 
 double *hist_rec(TRANCHE *trp, int k) { return trp->t_hist_pmts + (int64_t)k * DSKIOT_NFIELDS; }
 
+/* The tranche holding the deal's surplus block, whose interest of a month
+** includes the surplus the update reports. */
+bool holds_surplus(const CMO *cmop, const TRANCHE *trp)
+{
+    if (cmop->cmo_surplus_blockno <= 0) return false;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        if (ep->trblk_blockno == cmop->cmo_surplus_blockno) return true;
+    return false;
+}
+
 /* Tranche kinds whose beginning notional balance is their notional
 ** balance of the month before. */
 bool begin_notional_from_notional(const TRANCHE *trp)
@@ -355,7 +365,8 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if ((first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date) ||
         trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
         R[F_PRIN] = 0;
-    R[F_INT] = s.I;
+    const bool surplus = holds_surplus(cmop, trp);
+    R[F_INT] = s.I + (surplus ? cmop->cmo_misc_amt2 : 0.0);
     R[F_ACCUM_INTSHORT] = s.shortfall[SF_INTEREST];
     R[F_ACCUM_PRIN_LOSS] = s.shortfall[SF_PRINCIPAL_LOSS];
     R[F_ACCUM_CAPSHORT] = s.shortfall[SF_COUPONCAP];
@@ -455,6 +466,11 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         const double assumed = trp->t_hist_assumed_bal;
         if (trp->t_hist_pending_int && assumed > 0) {
             Rn[F_OPT_INT] = Rn[F_INT] = Rn[F_OPT_INT] * trp->t_bal / assumed;
+            /* The surplus of the later month goes back into its interest,
+            ** unless a first block paying more seldom than monthly did not
+            ** pay in the month before this one. */
+            if (surplus && !(first && first->pb_freq_mos > 1 && !pays_in(cmop, first, p - 1)))
+                Rn[F_INT] += trp->t_hist_surplus ? trp->t_hist_surplus[later] : cmop->cmo_misc_amt2;
             Rn[F_TOTAL] = Rn[F_PRIN] + Rn[F_INT];
         }
         if (trp->t_hist_pending_prin) {

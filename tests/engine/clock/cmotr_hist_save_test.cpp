@@ -407,4 +407,53 @@ TEST(TrancheHistorySave, ExpenseTrancheTakesTheExpensesAmounts)
     EXPECT_DOUBLE_EQ(t->t_hist_pmts[4], 12.0);
 }
 
+// The tranche holding the deal's surplus block counts the surplus the
+// update reports (MISCVARS' second amount) in its interest. The months of
+// the earlier-month test above, with surpluses 1,000 (latest) and 400
+// (20200301): latest interest 27,500 + 1,000, optimal 27,500; the earlier
+// month 26,950 + 400; the latest month corrected to 26,125 + its own
+// surplus 1,000.
+TEST(TrancheHistorySave, SurplusTrancheInterestCarriesTheSurplus)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    const int64_t latest = c->cmo_current_cdu_date;
+    const double latest_factor = ba->pb_factor;
+    const int saved_surplus_block = c->cmo_surplus_blockno;
+    c->cmo_surplus_blockno = ba->pb_blockno;
+    c->cmo_n_hist_pers = 4;
+    cm_alloc_hist_pmts(c, a, 0);
+    ASSERT_NE(a->t_hist_surplus, nullptr);
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    c->cmo_hist_last_idx = 0;
+    ba->pb_prev_factor = -1.0;
+    c->cmo_misc_amt2 = 1000.0;
+    int h = -1;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    ASSERT_EQ(h, 4);
+    a->t_hist_surplus[h] = c->cmo_misc_amt2; // as the walk keeps it
+    const double *r4 = a->t_hist_pmts + 4 * DSKIOT_NFIELDS;
+    EXPECT_DOUBLE_EQ(r4[1], 28500.0);
+    EXPECT_DOUBLE_EQ(r4[5], 27500.0);
+    c->cmo_hist_last_idx = h;
+    c->cmo_current_cdu_date = 20200301;
+    ba->pb_prev_factor = 0.98;
+    ba->pb_factor = 0.95;
+    c->cmo_misc_amt2 = 400.0;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    c->cmo_current_cdu_date = latest;
+    ba->pb_factor = latest_factor;
+    ASSERT_EQ(h, 1);
+    EXPECT_NEAR((a->t_hist_pmts + DSKIOT_NFIELDS)[1], 27350.0, 1e-6);
+    EXPECT_NEAR(r4[1], 27125.0, 1e-6);
+    EXPECT_NEAR(r4[2], r4[0] + 27125.0, 1e-6);
+    c->cmo_misc_amt2 = 0;
+    c->cmo_n_hist_pers = 0;
+    c->cmo_surplus_blockno = saved_surplus_block;
+}
+
 } // namespace
