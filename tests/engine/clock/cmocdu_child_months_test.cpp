@@ -1,13 +1,13 @@
 // The update months of a named child needed for a parent date, on the
 // fixtures of tests/data/treeclock (see its README): TEST2 holds the
-// monthly deal TEST4; TEST3 pays quarterly (payment-rule months March,
+// monthly thin deal TEST1; TEST3 pays quarterly (payment-rule months March,
 // June, September and December) and belongs to no tree; TEST1 holds no
 // child. Every deal was issued in January 2020, pays on the 25th and has
 // its collateral pay on the 1st of the update month. Worked by hand:
-//   TEST4 at 20200810: the collateral month 20200801, the parent's pay date
+//   TEST1 at 20200810: the collateral month 20200801, the parent's pay date
 //     20200825, the child's month 20200801: 2008.
-//   TEST4 at 20200928: the pay date 20200925 falls by the date: 2009.
-//   TEST4 at 20200115: the child's month is its issue month: no month.
+//   TEST1 at 20200928: the pay date 20200925 falls by the date: 2009.
+//   TEST1 at 20200115: the child's month is its issue month: no month.
 //   TEST3 (opened apart) at 20200810: its collateral month 20200801, back
 //     to the payment-rule month June: 2006; at 20200915 September: 2009.
 // A deal that cannot be opened gives none.
@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/treeclock/cdi " + TEST_DATA_DIR + "/treeclock/cdi";
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/treeclock/cdi " + TEST_DATA_DIR + "/treeclock/cdu";
 
 struct Open {
     QELMMISC *misc = nullptr;
@@ -73,8 +73,8 @@ TEST(ChildUpdateMonths, InTheTreeAndOpenedApart)
         int64_t date;
         std::vector<int> want;
     } rows[] = {
-        {"TEST2", "test4", 20200810, {2008}}, {"TEST2", "TEST4", 20200928, {2009}},
-        {"TEST2", "test4", 20200115, {}},     {"TEST2", "test3", 20200810, {2006}},
+        {"TEST2", "test1", 20200810, {2008}}, {"TEST2", "TEST1", 20200928, {2009}},
+        {"TEST2", "test1", 20200115, {}},     {"TEST2", "test3", 20200810, {2006}},
         {"TEST1", "test3", 20200915, {2009}}, {"TEST1", "NOSUCH", 20200810, {}},
     };
     for (const auto &r : rows) {
