@@ -51,4 +51,27 @@ TEST(TreeClock, ParentAndChildReadTheirOwnUpdateMonth)
     qelm_finalize();
 }
 
+// The child's files stop two months before the parent's month
+// (tests/data/treeclock/stale: TEST2's June 2020 update, TEST1's April):
+// the child's first payment-rule month from June back, June itself, is
+// missing.
+TEST(TreeClock, AChildBehindItsParentIsRefused)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/treeclock/cdi " + TEST_DATA_DIR + "/treeclock/stale";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    QELM *h = qelm_deal(misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    std::string why;
+    for (const char *p : misc->qelmmisc_errmsg) why += std::string(p ? p : "") + " | ";
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(why.find("For deal TEST2 can't find 2006 CDU for CHILD deal TEST1.  Latest CHILD CDU found is for 2004"),
+              std::string::npos)
+        << why;
+    if (h) qelm_free(&h);
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
+}
+
 } // namespace
