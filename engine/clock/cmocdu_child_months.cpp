@@ -7,6 +7,7 @@
 ** opened apart for the question and freed again.
 */
 #include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +17,9 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -84,6 +87,11 @@ int cm_child_cduyymm_required(CMO *parentp, int32_t **vyymmpp, int64_t date, con
 {
     if (vyymmpp) *vyymmpp = nullptr;
     if (!parentp || !vyymmpp || !child_name) return 0;
+    /* The name may be opened as a deal of the parent's directories: it
+    ** must not lead the path out of them. */
+    if (strpbrk(child_name, "/\\") || strstr(child_name, ".."))
+        cm_errdie(parentp, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("Deal %.200s: the deal name may not hold a path", child_name).c_str(), "", "");
     std::string name = child_name;
     for (char &c : name) c = (char)toupper((unsigned char)c);
     CMO *childp = tree_deal(parentp, name);

@@ -85,4 +85,21 @@ TEST(ChildUpdateMonths, InTheTreeAndOpenedApart)
     }
 }
 
+// The name is opened as a deal of the parent's directories: one that leads
+// out of them is refused.
+TEST(ChildUpdateMonths, NameThatHoldsAPathIsRefused)
+{
+    for (const char *name : {"../TEST1", "cdi/TEST1", "X\\TEST1"}) {
+        SCOPED_TRACE(name);
+        Open o("TEST1");
+        ASSERT_NE(o.h, nullptr) << o.why();
+        CMO *c = o.h->qelm_cmop;
+        int32_t *v = nullptr;
+        EXPECT_NE(run_trapped(c, [&] { cm_child_cduyymm_required(c, &v, 20200810, name); }), 0);
+        EXPECT_NE(std::string(cm_cmoerrp(c)->cmoerr_msgbuf).find("the deal name may not hold a path"), std::string::npos)
+            << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_EQ(v, nullptr);
+    }
+}
+
 } // namespace
