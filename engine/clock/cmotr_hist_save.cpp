@@ -11,15 +11,17 @@
 ** their own between two saved months keep the earlier month's balances.
 ** Built for tranches made of fixed-coupon blocks with one stage and for
 ** collateral pseudo tranches (their block filled from the groups), and
-** for expense pseudo tranches (the expense's amounts of the month). Pseudo
-** tranches of credit enhancements, hedges and define variables, combined
-** tranches, PY_BASIS formulas and mega pool deals raise
+** for expense pseudo tranches (the expense's amounts of the month); a
+** combined tranche adds up its components' months. Pseudo tranches of
+** credit enhancements, hedges and define variables, PY_BASIS formulas and
+** mega pool deals raise
 ** "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/api/cmodskio.h"
+#include "engine/api/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoclock.h"
@@ -63,7 +65,6 @@ void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
     if (trp->t_hedge || trp->t_hedge_leg || trp->t_kind == TRANCHE_KIND_HEDGE || trp->t_kind == TRANCHE_KIND_HEDGE_LEG)
         cm_not_yet_supported(cmop, kFn, "hedge pseudo tranches");
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
-    if (trp->t_components) cm_not_yet_supported(cmop, kFn, "combined tranches");
     if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
     if (cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "mega pool deals");
 }
@@ -205,6 +206,46 @@ void expense_distribution(CMO *cmop, TRANCHE *trp, double *R)
     const TRANCHE *ref = expense_ref_tranche(cmop, trp);
     trp->t_bal = trp->t_balance = R[F_END_BAL] = ref && ref->t_dist_read ? ref->t_dist[6] : 0.0;
     cm_calc_tranche_py_factor(cmop, trp);
+}
+
+/* The fields of a combined tranche's month that are its components'. */
+const int kCombinedFields[] = {0,  1,  2,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14, 16, 17, 18, 19,
+                               20, 21, 24, 25, 29, 30, 31, 32, 33, 34, 35, 37, 38, 85, 87, 88, 93};
+
+/* A combined tranche's month (and the later month's, which the components
+** may have corrected in this save): the sum of its components' records of
+** the month, each stripped to the component's principal and interest
+** shares. */
+void combine_components(CMO *cmop, TRANCHE *trp, double *R, double *Rn, int i, int later)
+{
+    for (int f : kCombinedFields) {
+        R[f] = 0;
+        if (Rn) Rn[f] = 0;
+    }
+    for (const TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next) {
+        TRANCHE *ctp = cp->trc_trp;
+        if (!ctp || !ctp->t_hist_pmts) continue;
+        /* No principal share keeps the whole balance; no interest share
+        ** drops the notional unless neither share is given. */
+        const double a = cp->trc_prin_factor, b = cp->trc_int_factor;
+        double wb = a == 0.0 ? 1.0 : a;
+        const double wn = b != 0.0 ? b : a != 0.0 ? 0.0 : 1.0;
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART && ctp->t_notional_type == TRANCHE_NOTIONAL_ALL) wb = 0.0;
+        auto add = [&](double *dst, int k) {
+            if (!dst || k < 0 || k >= ctp->t_n_hist_pmts) return;
+            double rec[DSKIOT_NFIELDS];
+            const double *src = hist_rec(ctp, k);
+            for (int f = 0; f < DSKIOT_NFIELDS; f++) rec[f] = src[f];
+            cmo_strip_dskiot_cf(cmop, ctp, rec, a, b, wb, wn);
+            for (int f : kCombinedFields) dst[f] += rec[f];
+        };
+        add(R, i);
+        add(Rn, later);
+    }
+    /* The total is the combined principal and interest: a total of a
+    ** component is not scaled by its shares. */
+    R[2] = R[0] + R[1];
+    if (Rn) Rn[2] = Rn[0] + Rn[1];
 }
 
 struct Pass {
@@ -484,6 +525,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     trp->t_hist_pending_int = pending_int;
     trp->t_hist_pending_prin = pending_prin;
     trp->t_hist_assumed_bal = s.assumed ? s.B : 0.0;
+    if (trp->t_components) combine_components(cmop, trp, R, Rn, i, later);
     /* The update's distribution values, when it has a row for the tranche,
     ** make the month known. */
     if (trp->t_dist_read && !reduced_to_zero) {

@@ -10,6 +10,7 @@
 
 #include "engine/api/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmotranche.h"
@@ -454,6 +455,35 @@ TEST(TrancheHistorySave, SurplusTrancheInterestCarriesTheSurplus)
     c->cmo_misc_amt2 = 0;
     c->cmo_n_hist_pers = 0;
     c->cmo_surplus_blockno = saved_surplus_block;
+}
+
+// A combined tranche's month is the sum of its components' months, each
+// stripped to the component's shares: X of all of A's principal and half
+// its interest and half of B's principal with all its interest. The latest
+// month by hand: principal 500,000 x 1 + 0 x 0.5 = 500,000; interest
+// 27,500 x 0.5 + 18,333.33 x 1 = 32,083.33 (also the optimal interest);
+// total their sum.
+TEST(TrancheHistorySave, CombinedTrancheSumsItsStrippedComponents)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp, *b = c->cmo_first_blkp->pb_next->pb_trp;
+    TRANCHE *x = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { x = cm_make_pseudo_tranche(c); }), 0) << d.msg();
+    TR_COMPONENT cb{nullptr, b, 0.5, 1.0}, ca{&cb, a, 1.0, 0.5};
+    x->t_components = &ca;
+    for (TRANCHE *t : {a, b, x}) {
+        for (double &v : t->t_reported) v = 8888888.0;
+        t->t_reported[TREP_PAYMENT_DATE] = 0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    }
+    const double *r = x->t_hist_pmts;
+    EXPECT_NEAR(r[0], 500000.0, 1e-6);
+    EXPECT_NEAR(r[1], 32083.333333333333, 1e-6);
+    EXPECT_NEAR(r[2], 532083.333333333333, 1e-6);
+    EXPECT_NEAR(r[5], 32083.333333333333, 1e-6);
+    x->t_components = nullptr;
 }
 
 } // namespace
