@@ -365,9 +365,13 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     const bool use_reported_cpn =
         cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates) && reported_cpn > 0;
     bool first_pays = true;
+    int nblocks = 0;
+    bool all_zero_stated = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
+        nblocks++;
+        if (bp->pb_orig_coupon != 0) all_zero_stated = false;
         if (bp->pb_stage.stage_nextp || bp->pb_is_floater || bp->pb_stage.stage_coupon_exprp)
             cm_not_yet_supported(cmop, kFn, "blocks with stages or coupons that reset");
         /* An unknown factor before the month: 1.0, or for a collateral
@@ -429,7 +433,14 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (reported(rep[TREP_INTPMT])) {
             R[F_INT] = converted(cmop, trp, rep[TREP_INTPMT]);
             pending_int = false;
-            optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
+            /* The interest owed is what was paid and what fell short,
+            ** unless the tranche's terms fix it: a single fixed-coupon
+            ** block paying simple interest, or blocks all stated at a zero
+            ** coupon. (Blocks here have fixed coupons in one stage.) */
+            const bool terms_fixed = nblocks == 1;
+            const bool zero_coupon = nblocks > 0 && all_zero_stated;
+            if (!terms_fixed && !zero_coupon)
+                optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
         }
         if (reported(rep[TREP_PRINPMT])) {
             const double prin = converted(cmop, trp, rep[TREP_PRINPMT]);

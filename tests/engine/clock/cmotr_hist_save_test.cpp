@@ -74,7 +74,7 @@ TEST(TrancheHistorySave, ReportedValuesAndAssumedStart)
     EXPECT_DOUBLE_EQ(r[0], 400000.0);
     EXPECT_DOUBLE_EQ(r[2], 427000.0);
     EXPECT_DOUBLE_EQ(r[8], 500.0);
-    EXPECT_DOUBLE_EQ(r[5], 27500.0); // reported interest plus its shortfall
+    EXPECT_DOUBLE_EQ(r[5], 27500.0); // a single fixed-coupon block: the interest its terms give
     // Assumed start: the beginning balance is the ending one; the principal stays pending.
     EXPECT_NEAR(r[36], 5500000.0, 1e-6);
     EXPECT_EQ(a->t_hist_pending_int, 0);
@@ -484,6 +484,43 @@ TEST(TrancheHistorySave, CombinedTrancheSumsItsStrippedComponents)
     EXPECT_NEAR(r[2], 532083.333333333333, 1e-6);
     EXPECT_NEAR(r[5], 32083.333333333333, 1e-6);
     x->t_components = nullptr;
+}
+
+// The interest owed of a month with INTPMT reported: a tranche whose terms
+// fix it (one fixed-coupon block) keeps the interest of its terms, 27,500;
+// a tranche of two blocks owes what was paid and what fell short, 27,000 +
+// 1,000; blocks all stated at a zero coupon keep the terms' interest.
+TEST(TrancheHistorySave, OptimalInterestOfReportedPayments)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp, *bb = ba->pb_next;
+    TRANCHE *a = ba->pb_trp;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    a->t_reported[TREP_INTPMT] = 27000.0;
+    a->t_reported[TREP_INTSHORT] = 1000.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[5], 27500.0);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 27000.0);
+    // B's block joins A's list.
+    TR_BLKENTRY extra{};
+    extra.trblk_blkp = bb;
+    extra.trblk_blockno = bb->pb_blockno;
+    extra.trblk_prin_share = extra.trblk_int_share = 1.0;
+    ASSERT_EQ(a->t_block_list->trblk_next, nullptr);
+    a->t_block_list->trblk_next = &extra;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[5], 28000.0);
+    const double stated_a = ba->pb_orig_coupon, stated_b = bb->pb_orig_coupon;
+    ba->pb_orig_coupon = bb->pb_orig_coupon = 0.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    // 6,000,000 + 4,000,000 at 5.5: 27,500 + 18,333.33.
+    EXPECT_NEAR(a->t_hist_pmts[5], 45833.333333333333, 1e-6);
+    ba->pb_orig_coupon = stated_a;
+    bb->pb_orig_coupon = stated_b;
+    a->t_block_list->trblk_next = nullptr;
 }
 
 } // namespace
