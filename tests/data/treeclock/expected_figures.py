@@ -29,10 +29,10 @@ S1_CPN = 5.5
 
 
 def thin():
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "thin_figures", os.path.join(HERE, "..", "thin", "expected_figures.py"))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 
