@@ -4,6 +4,7 @@
 ** it, with the save areas (cmocdu_save.cpp) keeping the base month's state.
 */
 #include "engine/runtime/cmolists_min.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include <algorithm>
 
@@ -153,6 +154,9 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         if (trp->t_hist_surplus && h < trp->t_n_hist_pmts + 1) trp->t_hist_surplus[h] = cmop->cmo_misc_amt2;
     if (!cmop->cmo_first_trp) h = cm_hist_index(cmop, c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0, nullptr);
+    /* A taxable run needs the tax values of the earlier months. */
+    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_run_taxable_cf && !cmop->cmo_parent_cmop && c != latest)
+        cm_calc_missing_cdu_taxpv(cmop);
     /* The first month of known history at or before the base month is the
     ** state the walk comes back to. */
     if (known && c <= m && !saved) {
