@@ -218,7 +218,9 @@ void check_filled_to_latest(CMO *cmop, int64_t filled)
     if (!latest || modiff_yyyymmdd(latest, filled) < 2) return;
     const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
     std::string msg;
-    if (cmop->cmo_idx_hist_state == 2)
+    /* The histories' source names what must be filled: the IDX file, or
+    ** the update files' INTERNAL_IDX_INFO. */
+    if (cmop->cmo_idx_hist_source == 2)
         msg = cmopars_fmt("Deal %.200s: INTERNAL_IDX_INFO in CDU file has to be filled up to the month preceding latest "
                           "cdu month (%ld).  Currently it's filled to %ld.",
                           deal, (long)latest, (long)filled);

@@ -71,8 +71,8 @@ TEST(IndexSetupFromIdx, HistoriesReadCheckedAndValued)
         EXPECT_EQ(c->cmo_idx_hist_state, 2);
         EXPECT_EQ(c->cmo_index_date, r.index_date);
         EXPECT_EQ(c->cmo_indexper, r.indexper);
-        const std::string want = "has to be filled up to the month preceding latest cdu month (20230601).  "
-                                 "Currently it's filled to 20230401.";
+        const std::string want = "Deal DEAL1: IDX file DEAL1 has to be filled up to the month preceding latest cdu "
+                                 "month (20230601).  Currently it's filled to 20230401.";
         bool seen = false;
         for (const std::string &m : d.messages) seen = seen || m.find(want) != std::string::npos;
         EXPECT_EQ(seen, r.message);

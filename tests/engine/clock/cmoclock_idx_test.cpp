@@ -255,4 +255,21 @@ TEST(IndexSetup, NewIssueMessageOfAChildKeptWithTheTopDeal)
     child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = nullptr;
 }
 
+// Histories taken from the update files name their INTERNAL_IDX_INFO in the
+// same check.
+TEST(IndexSetup, FilledMonthOfTheUpdateFilesHistory)
+{
+    IndexDeal d;
+    d.deal.set_level(10);
+    d.deal.collect();
+    d.c->cmo_idx_filled_date = 20060301;
+    d.c->cmo_idx_hist_source = 2;
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0) << d.deal.msg();
+    const std::string want = "INTERNAL_IDX_INFO in CDU file has to be filled up to the month preceding latest cdu "
+                             "month (20060501).  Currently it's filled to 20060301.";
+    bool seen = false;
+    for (const std::string &m : d.deal.messages) seen = seen || m.find(want) != std::string::npos;
+    EXPECT_TRUE(seen);
+}
+
 } // namespace
