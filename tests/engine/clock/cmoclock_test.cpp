@@ -405,4 +405,35 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
     c->cmo_nschedules = 0;
 }
 
+// Settling with the update month by collateral pay dates (2): with the
+// deal paying on the 15th and the collateral on the 25th of the month
+// before the update month, a request of 20200430 lies after the collateral
+// pay date 20200425 of the May update, so the base month is May and the
+// settlement its pay date 20200515 (the requested date kept); 20200410
+// lies before it: April, 20200415. By the requested month (1) 20200430 is
+// April.
+TEST(DealClockRun, SettlementByTheCollateralPayDateOfTheUpdateMonth)
+{
+    const struct {
+        int mode;
+        int64_t requested, base, settle, requested_after;
+    } rows[] = {{2, 20200430, 20200501, 20200515, 20200430},
+                {2, 20200410, 20200401, 20200415, 20200410},
+                {1, 20200430, 20200401, 20200415, 20200415}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.requested));
+        FixtureDeal d(1, r.requested, kThinCdu);
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
+        c->cmo_deal_paydd = 15;
+        c->cmo_coll_paydd = 25;
+        c->cmo_settle_with_cdu_date = (unsigned char)r.mode;
+        c->cmo_requested_settle_date = r.requested;
+        ASSERT_EQ(d.deal.trapped([&] { cm_determine_cdu_dates(c, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(c->cmo_base_cdu_date, r.base);
+        EXPECT_EQ(c->cmo_settle_date, r.settle);
+        EXPECT_EQ(c->cmo_requested_settle_date, r.requested_after);
+    }
+}
+
 } // namespace
