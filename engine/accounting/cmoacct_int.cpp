@@ -239,6 +239,8 @@ void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *sch
 
 void cm_calc_excess_interest(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_excess_interest"); }
 
+void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_missing_cdu_taxpv"); }
+
 double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
 {
     if (blkp->pb_is_floater) cm_not_yet_supported(cmop, "cm_get_coupon_val_adj_idx_date", "floating coupons");

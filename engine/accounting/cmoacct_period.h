@@ -108,6 +108,8 @@ void pay_blocks_int(CMO *cmop, int flag);
 void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp);
 double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev_coupon, double coupon);
 void cm_calc_excess_interest(CMO *cmop);
+/* The tax values an earlier update month leaves missing, for taxable runs. */
+void cm_calc_missing_cdu_taxpv(CMO *cmop);
 
 /* ---- Paid-down tests (cmoacct_paiddown.cpp) ---- */
 

@@ -25,6 +25,30 @@ enum { SETTLE_MODE_MAX = 7, ALL_KNOWN_CF = 10000, ALL_KNOWN_CF_CDUS = 16 };
 
 int errchk(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
 
+int64_t month_of(int64_t date) { return date / 100 * 100 + 1; }
+
+/* Settlement at the deal pay date of an update month: the month of the
+** requested date (1), or the last month whose collateral pay date is on or
+** before it (2), not before the issue month. The settlement is that month's
+** deal pay date, not before the deal's own settlement; with 1 it also
+** stands for the requested date. */
+void settle_at_cdu_paydate(CMO *cmop)
+{
+    const int64_t requested = cmop->cmo_requested_settle_date;
+    int64_t base = month_of(requested);
+    if (cmop->cmo_settle_with_cdu_date == 2) {
+        while (cm_clock_cdu_date_to_coll_paydate(cmop, base) > requested && base > cmop->cmo_issue_cdu_date)
+            base = addmo_yyyymmdd(base, -1);
+        while (cm_clock_cdu_date_to_coll_paydate(cmop, addmo_yyyymmdd(base, 1)) <= requested) base = addmo_yyyymmdd(base, 1);
+    }
+    if (base < cmop->cmo_issue_cdu_date) base = cmop->cmo_issue_cdu_date;
+    cmop->cmo_base_cdu_date = base;
+    int64_t settle = cm_clock_cdu_date_to_paydate(cmop, base);
+    if (settle < cmop->cmo_deal_settle_date) settle = cmop->cmo_deal_settle_date;
+    cmop->cmo_settle_date = settle;
+    if (cmop->cmo_settle_with_cdu_date == 1) cmop->cmo_requested_settle_date = settle;
+}
+
 } // namespace
 
 void cm_determine_cdu_dates(CMO *cmop, int early)
@@ -41,8 +65,7 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
         cmop->cmo_use_cdu = 0;
         cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
     } else if (cmop->cmo_settle_with_cdu_date) {
-        cm_not_yet_supported(cmop, "cm_determine_cdu_dates (settlement at the update month's pay date)");
-        return;
+        settle_at_cdu_paydate(cmop);
     } else if (cmop->cmo_requested_settle_date < cmop->cmo_deal_settle_date && !cmop->cmo_parent_cmop) {
         cmop->cmo_use_cdu = 0;
         cmop->cmo_at_issue = 1;
@@ -55,8 +78,9 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
         cmop->cmo_base_cdu_date = cmop->cmo_issue_cdu_date;
         cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date;
     } else {
-        cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
-                                                        cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
+        if (!cmop->cmo_settle_with_cdu_date)
+            cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(
+                cmop, cmop->cmo_settle_date, cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
         cmop->cmo_latest_cdu_date = cm_latest_cdu_date_calc(cmop, cmop->cmo_base_cdu_date, cmop->cmo_use_hist);
     }
     cm_find_paid_down_real_cdu_date(cmop);

@@ -34,6 +34,13 @@ int64_t cm_clock_child_cdu_date(CMO *parentp, CMO *childp, int64_t parent_cdu_da
 int cm_clock_child_use_hist(CMO *childp, CMO *parentp, struct DEALREF *refp, int64_t base, int *limitp);
 int64_t cm_clock_child_adj_settle_date(CMO *parentp, struct DEALREF *refp, CMO *childp, int64_t date);
 
+/* The yymm update months of the named child deal needed for the parent's
+** date, in *vyymmpp (allocated on the parent's allocator, the caller frees
+** it; months not needed for payment carry 10000 more); the count, 0 when
+** the child cannot be opened. A child outside the parent's tree is opened
+** apart and freed again. */
+int cm_child_cduyymm_required(CMO *parentp, int32_t **vyymmpp, int64_t date, const char *child_name);
+
 /* Months of child history a CDO parent's collateral cut-off needs. */
 int cm_child_required_use_hist_from_parent_cutoff_date(CMO *childp, CMO *parentp, int64_t base);
 

@@ -4,6 +4,7 @@
 ** it, with the save areas (cmocdu_save.cpp) keeping the base month's state.
 */
 #include "engine/runtime/cmolists_min.h"
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include <algorithm>
 
@@ -19,6 +20,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/records/cmoexpense.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -80,14 +82,19 @@ void settlement_info(CMO *cmop)
     }
 }
 
-/* The latest update's copies: of each schedule its TRIGGER mark and its
-** shortfall amount. Those of credit enhancements, classes and expenses,
-** and the credit support reported from them, are not built yet. */
-void refuse_latest_copies(CMO *cmop)
+/* The latest update's copies: of each expense what it left unpaid and
+** what it reported paid, and of each schedule its TRIGGER mark and its
+** shortfall amount. Those of credit enhancements and classes, and the
+** credit support reported from them, are not built yet. */
+void take_latest_copies(CMO *cmop)
 {
-    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0 || cmop->cmo_nexpenses > 0)
+    if (cmop->cmo_ncredits > 0 || cmop->cmo_nclasses > 0)
         cm_not_yet_supported(cmop, "cmo_parse_next_cdu_file",
-                             "latest-update copies of credit enhancements, classes and expenses");
+                             "latest-update copies of credit enhancements and classes");
+    for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {
+        expp->exp_latest_unpaid_amt = expp->exp_cur_unpaid_amt;
+        expp->exp_latest_paid_amt = expp->exp_reported_paid_amt;
+    }
     for (int i = 1; cmop->cmo_vschedules && i <= cmop->cmo_nschedules; i++)
         if (SCHED *sp = cmop->cmo_vschedules[i]) {
             sp->sched_latest_trigger = sp->sched_trigger;
@@ -133,7 +140,7 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     const int64_t saved = cm_cdu_walk_saved_date(cmop);
     const bool before_saved = known && saved && c < saved;
     if (!before_saved) settlement_info(cmop);
-    if (c == latest) refuse_latest_copies(cmop);
+    if (c == latest) take_latest_copies(cmop);
     cmo_reset_definevar_flags(cmop, 1);
     /* The month's tranche history, with the payment dates reported. */
     int h = 0;
@@ -142,7 +149,14 @@ int cmo_parse_next_cdu_file(CMO *cmop)
         const double d = trp->t_reported[TREP_PAYMENT_DATE];
         if (trp->t_hist_paydates && d != 8888888.0 && d != 0) trp->t_hist_paydates[h] = (int64_t)d;
     }
+    /* The surplus the month's update reports, with the tranche that holds
+    ** the surplus block. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_hist_surplus && h < trp->t_n_hist_pmts + 1) trp->t_hist_surplus[h] = cmop->cmo_misc_amt2;
     if (!cmop->cmo_first_trp) h = cm_hist_index(cmop, c > 0 ? cm_cdu_date_to_curper(cmop, c) : 0, nullptr);
+    /* A taxable run needs the tax values of the earlier months. */
+    if (cmop->cmo_alterusep && cmop->cmo_alterusep->altu_run_taxable_cf && !cmop->cmo_parent_cmop && c != latest)
+        cm_calc_missing_cdu_taxpv(cmop);
     /* The first month of known history at or before the base month is the
     ** state the walk comes back to. */
     if (known && c <= m && !saved) {

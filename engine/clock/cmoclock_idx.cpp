@@ -4,24 +4,25 @@
 ** and index period, and each index's values at the settlement and at the
 ** index date.
 **
-** Index histories come from IDX files, the update files' INTERNAL_IDX_INFO
-** sections or the host's index callback; none of these is read yet, so a
-** deal that needs history raises "cm_setup_idx_info: <what>: not yet
-** supported". A deal whose indices need no history (initial or fixed
-** values only, or a new issue whose own indices are passed over) is set up
-** in full, and so is its tree without harmonising.
+** Index histories come from the deal's IDX file (or, as that reader
+** decides, the update files' INTERNAL_IDX_INFO sections) or from the
+** host's index callback. The top deal of a tree may align the index dates
+** of its deals on the earliest of them.
 */
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoidxfile.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -97,6 +98,48 @@ void decide_history_need(CMO *cmop, bool is_new)
     }
 }
 
+/* The deal and every active deal below it. */
+template <class F> void visit_tree(CMO *cmop, F &&f)
+{
+    f(cmop);
+    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next)
+        if (r->dr_child && !r->dr_inactive && r->dr_child != cmop) visit_tree(r->dr_child, f);
+}
+
+/* The histories the deal needs, from its IDX file: in two passes (every
+** column registered, then filled) when the whole file is to be read and
+** the histories do not come from the update files; then the histories
+** kept from child deals fill their gaps. */
+void read_histories(CMO *cmop)
+{
+    if (cmop->cmo_read_whole_idx_file && !cmop->cmo_idx_from_cdu) {
+        cm_pars_idx_file(cmop, 1);
+        cm_pars_idx_file(cmop, 2);
+    } else {
+        cm_pars_idx_file(cmop, 0);
+    }
+    cmo_process_saved_internal_idx_hist(cmop);
+    cmop->cmo_index_date_shift = -1;
+}
+
+/* The host gives the index history: the index period follows the start
+** period, the index date the month before it (a new deal's the host's
+** fixed months after the anchor). */
+void host_index_dates(CMO *cmop)
+{
+    cmop->cmo_indexper = cmop->cmo_startper + (cmop->cmo_settltype == 1 ? 0 : 1);
+    const int64_t anchor = cmop->cmo_clock_anchor_date;
+    cmop->cmo_index_date = cmop->cmo_new_deal_mode
+                               ? first_of_month(addmo_yyyymmdd(anchor, cmop->cmo_newdeal_idx))
+                               : first_of_month(addmo_yyyymmdd(anchor, cmop->cmo_indexper - 2 - idx_offset(cmop)));
+    cmop->cmo_index_curper = period_of_month(cmop, cmop->cmo_index_date);
+    cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
+    if (cmop->cmo_idx_hist_state == 1) {
+        cmop->cmo_idx_hist_state = 2;
+        cmop->cmo_idx_hist_inherited = 1;
+    }
+}
+
 /* The earliest month up to which the used indices' histories are filled; 0 none. */
 int64_t filled_month(CMO *cmop)
 {
@@ -116,14 +159,29 @@ void check_new_issue_filled(CMO *cmop, int64_t date)
 {
     CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
     if (!check.active() || cmop->cmo_idx_check_off || filled_month(cmop) >= date) return;
-    if (cmop->cmo_parent_cmop)
-        cm_not_yet_supported(cmop, "cm_setup_idx_info", "the new-issue index message of a child deal");
     char *missing = cm_missed_init_indexes_msg(cmop);
+    const bool listed = missing && *missing;
     const std::string msg = cmopars_fmt("Deal %.200s: IDX file %s has to be filled up to deal issue date. %s ",
                                         cmop->cmo_dealname ? cmop->cmo_dealname : "",
                                         cmop->cmo_idx_filename ? cmop->cmo_idx_filename : " ", missing ? missing : "");
     if (missing) norvasys_free(missing, 0, &cmop->cmo_sys, nullptr);
-    cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg.c_str(), "", "");
+    if (!cmop->cmo_parent_cmop) {
+        cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg.c_str(), "", "");
+        return;
+    }
+    /* A child deal leaves the message with the top deal's records of the
+    ** indices it misses initial values of, once each. */
+    if (!listed) return;
+    CMO *top = top_of(cmop);
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+        const INDEX_INFO *ip = used_index(cmop, i);
+        const int by = ip ? ip->cmi_referenced_by_flag : 0;
+        if (!ip || by == 32 || by == 64 || by == 96) continue;
+        INDEX_INFO *tp = cm_deal_index_info(top, i);
+        if (!tp || tp->cmi_init_value != CMO_INDEX_INIT_UNSET || tp->cmi_init_msg) continue;
+        tp->cmi_init_msg = (char *)norvasys_sizemalloc_exact(INDEX_INIT_MSG_SIZE, &top->cmo_sys, nullptr);
+        snprintf(tp->cmi_init_msg, INDEX_INIT_MSG_SIZE, "%s", msg.c_str());
+    }
 }
 
 /* The index date of a filled month, limited to the months allowed beyond
@@ -160,7 +218,9 @@ void check_filled_to_latest(CMO *cmop, int64_t filled)
     if (!latest || modiff_yyyymmdd(latest, filled) < 2) return;
     const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
     std::string msg;
-    if (cmop->cmo_idx_hist_state == 2)
+    /* The histories' source names what must be filled: the IDX file, or
+    ** the update files' INTERNAL_IDX_INFO. */
+    if (cmop->cmo_idx_hist_source == 2)
         msg = cmopars_fmt("Deal %.200s: INTERNAL_IDX_INFO in CDU file has to be filled up to the month preceding latest "
                           "cdu month (%ld).  Currently it's filled to %ld.",
                           deal, (long)latest, (long)filled);
@@ -192,6 +252,38 @@ bool set_tree_dates(CMO *cmop, int64_t filled)
             cmop->cmo_tree_index_date = ch->cmo_index_date;
     }
     return others;
+}
+
+void refresh_histories(CMO *cmop);
+
+/* The deals of the tree whose index month lies after the tree's are moved
+** back to it: the months moved are their shift, their filled month moves
+** back as far, and a deal below the top takes its index period again. */
+void harmonise_tree(CMO *top)
+{
+    const int64_t tree_date = top->cmo_tree_index_date;
+    if (!tree_date) return;
+    visit_tree(top, [&](CMO *d) {
+        if (paid_down_by_latest(d) || !d->cmo_index_date || d->cmo_index_date <= tree_date) return;
+        const int moved = modiff_yyyymmdd(d->cmo_index_date, tree_date);
+        if (d->cmo_index_date_shift != -2) d->cmo_index_date_shift = moved;
+        if (const int64_t filled = filled_month(d)) d->cmo_idx_filled_date = addmo_yyyymmdd(filled, -moved);
+        d->cmo_index_date = tree_date;
+        if (d == top) return;
+        d->cmo_indexper = cm_latest_idx_date_to_startindexper(d);
+        d->cmo_indexper_date = cm_curper_to_deal_paydate(d, d->cmo_indexper);
+        d->cmo_index_curper = period_of_month(d, d->cmo_index_date);
+        refresh_histories(d);
+    });
+}
+
+/* Every history's months ahead, after the deal's shift changed. */
+void refresh_histories(CMO *cmop)
+{
+    for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
+        INDEX_INFO *ip = used_index(cmop, i);
+        for (INDEX_HIST *h = ip ? ip->cmi_subnamep : nullptr; h; h = h->cmih_next) cm_calc_some_cmih_vals(cmop, i, h);
+    }
 }
 
 } // namespace
@@ -232,9 +324,11 @@ void cm_setup_idx_info(CMO *cmop)
     const bool is_new = new_issue(cmop);
     cmop->cmo_idx_new_issue = is_new ? 1 : 0;
     decide_history_need(cmop, is_new);
-    if (cmop->cmo_instruct_index_fcn) cm_not_yet_supported(cmop, "cm_setup_idx_info", "index history from the host");
-    if (cmop->cmo_idx_hist_state == 1)
-        cm_not_yet_supported(cmop, "cm_setup_idx_info", "reading the IDX index-history file");
+    if (cmop->cmo_instruct_index_fcn) {
+        host_index_dates(cmop);
+        return;
+    }
+    if (cmop->cmo_idx_hist_state == 1) read_histories(cmop);
     cmop->cmo_index_date_shift = -1;
     int64_t date = 0, filled = 0;
     if (is_new) {
@@ -251,11 +345,12 @@ void cm_setup_idx_info(CMO *cmop)
     if (cmop->cmo_instrument_kind != 0) {
         cmop->cmo_indexper = cmop->cmo_startper;
     } else {
-        if (!cmop->cmo_parent_cmop && cmop->cmo_idx_tree_harmonise && others)
-            cm_not_yet_supported(cmop, "cm_setup_idx_info", "harmonising the index dates of a deal tree");
         if (!cmop->cmo_idx_filled_date && cmop->cmo_idx_tree_harmonise) cmop->cmo_idx_filled_date = cmop->cmo_tree_idx_filled_date;
+        const bool harmonise = !cmop->cmo_parent_cmop && cmop->cmo_idx_tree_harmonise && others;
+        if (harmonise) harmonise_tree(cmop);
         if (cmop->cmo_index_date) cmop->cmo_indexper = cm_latest_idx_date_to_startindexper(cmop);
         else cmop->cmo_indexper = cmop->cmo_startper;
+        if (harmonise) refresh_histories(cmop);
     }
     cmop->cmo_indexper_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_indexper);
     cmop->cmo_index_curper = period_of_month(cmop, cmop->cmo_index_date);
@@ -270,6 +365,34 @@ void cm_setup_idx_info(CMO *cmop)
         cmop->cmo_indexper_mode = 1;
 }
 
+namespace {
+
+/* An index's values from its history: at the top deal's settlement, and
+** at the index date moved on by the history's months ahead; a month
+** without a value (below -1000) counts as 0. A deal reading partial update
+** files settles at the top deal's initial value when it has one. */
+void history_values(CMO *cmop, int i, INDEX_HIST *h)
+{
+    CMO *top = top_of(cmop);
+    auto value_at = [&](int64_t date) {
+        const double v = cmo_hist_idx_val(cmop, i, h->cmih_subname, date, 0);
+        return v < -1000.0 ? 0.0 : v;
+    };
+    h->cmih_settle_val = value_at(top->cmo_settle_date);
+    if (cmop->cmo_instruct_index_fcn && cmop->cmo_new_deal_mode) {
+        h->cmih_index_date_val = h->cmih_settle_val;
+    } else if (top->cmo_uses_cdp && !cmop->cmo_idx_check_off) {
+        const INDEX_INFO *tp = i < top->cmo_n_index_info ? &top->cmo_v_index_info[i] : nullptr;
+        if (tp && tp->cmi_init_value != CMO_INDEX_INIT_UNSET) h->cmih_settle_val = tp->cmi_init_value;
+        h->cmih_index_date_val = cmop->cmo_idx_ahead_mos ? value_at(cmop->cmo_index_date) : h->cmih_settle_val;
+    } else {
+        h->cmih_index_date_val = value_at(addmo_yyyymmdd(cmop->cmo_index_date, h->cmih_ahead_mos));
+    }
+}
+
+} // namespace
+
+
 void cmo_fill_cmih_vals(CMO *cmop)
 {
     for (int i = 0; i < cmop->cmo_n_index_info; ++i) {
@@ -282,9 +405,11 @@ void cmo_fill_cmih_vals(CMO *cmop)
                            : ip->cmi_init_value != CMO_INDEX_INIT_UNSET ? ip->cmi_init_value : 0.0;
         for (INDEX_HIST *h = ip->cmi_subnamep; h; h = h->cmih_next) {
             cm_calc_some_cmih_vals(cmop, i, h);
-            if (cmop->cmo_idx_hist_state == 2 || cmop->cmo_idx_hist_inherited)
-                cm_not_yet_supported(cmop, "cmo_fill_cmih_vals", "index values from a read index history");
-            h->cmih_settle_val = h->cmih_index_date_val = own;
+            if (cmop->cmo_idx_hist_state != 2 && !cmop->cmo_idx_hist_inherited) {
+                h->cmih_settle_val = h->cmih_index_date_val = own;
+                continue;
+            }
+            history_values(cmop, i, h);
         }
         if (!ip->cmi_needs_history) ip->cmi_settle_val = own;
         else ip->cmi_settle_val = ip->cmi_first_histp ? ip->cmi_first_histp->cmih_settle_val : kNoSettleVal;

@@ -10,15 +10,18 @@
 ** the later month's true beginning balance), and months without a record of
 ** their own between two saved months keep the earlier month's balances.
 ** Built for tranches made of fixed-coupon blocks with one stage and for
-** collateral pseudo tranches (their block filled from the groups). Pseudo
-** tranches of credit enhancements, expenses, IRR entries, hedges and define
-** variables, combined tranches, PY_BASIS formulas and mega pool deals raise
+** collateral pseudo tranches (their block filled from the groups), and
+** for expense pseudo tranches (the expense's amounts of the month); a
+** combined tranche adds up its components' months. Pseudo tranches of
+** credit enhancements, hedges and define variables, PY_BASIS formulas and
+** mega pool deals raise
 ** "cm_save_hist_tr_info: <what>: not yet supported".
 */
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/api/results/cmodskio.h"
+#include "engine/api/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoclock.h"
@@ -59,11 +62,9 @@ bool reported(double v) { return v != kNotReported; }
 void refuse_unbuilt(CMO *cmop, const TRANCHE *trp)
 {
     if (trp->t_credit) cm_not_yet_supported(cmop, kFn, "credit enhancement pseudo tranches");
-    if (trp->t_expensep || trp->t_kind == TRANCHE_KIND_EXPENSE) cm_not_yet_supported(cmop, kFn, "expense pseudo tranches");
     if (trp->t_hedge || trp->t_hedge_leg || trp->t_kind == TRANCHE_KIND_HEDGE || trp->t_kind == TRANCHE_KIND_HEDGE_LEG)
         cm_not_yet_supported(cmop, kFn, "hedge pseudo tranches");
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) cm_not_yet_supported(cmop, kFn, "define-variable tranches");
-    if (trp->t_components) cm_not_yet_supported(cmop, kFn, "combined tranches");
     if (trp->t_py_basis_exprp) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
     if (cmop->cmo_mega_deal) cm_not_yet_supported(cmop, kFn, "mega pool deals");
 }
@@ -87,6 +88,16 @@ bool pays_in(CMO *cmop, BLOCK *bp, int p)
 }
 
 double *hist_rec(TRANCHE *trp, int k) { return trp->t_hist_pmts + (int64_t)k * DSKIOT_NFIELDS; }
+
+/* The tranche holding the deal's surplus block, whose interest of a month
+** includes the surplus the update reports. */
+bool holds_surplus(const CMO *cmop, const TRANCHE *trp)
+{
+    if (cmop->cmo_surplus_blockno <= 0) return false;
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        if (ep->trblk_blockno == cmop->cmo_surplus_blockno) return true;
+    return false;
+}
 
 /* Tranche kinds whose beginning notional balance is their notional
 ** balance of the month before. */
@@ -154,6 +165,87 @@ void take_distribution(CMO *cmop, TRANCHE *trp, double *R, bool collat)
         R[3] = trp->t_bal = R[11];
         cm_calc_tranche_py_factor(cmop, trp);
     }
+}
+
+bool is_expense_tranche(const TRANCHE *trp) { return trp->t_expensep || trp->t_kind == TRANCHE_KIND_EXPENSE; }
+
+/* The tranche an expense follows, or NULL. */
+TRANCHE *expense_ref_tranche(CMO *cmop, const TRANCHE *trp)
+{
+    const EXPENSE *expp = trp->t_expensep;
+    return expp && expp->exp_ref_trno > 0 ? cmo_trancheno_p(cmop, expp->exp_ref_trno) : nullptr;
+}
+
+/* An expense's paid amount as the update reports it: 1e-20 stands for a
+** payment of zero, 0 for none reported. */
+double expense_paid(const EXPENSE *expp) { return expp && expp->exp_reported_paid_amt > 0 ? expp->exp_reported_paid_amt : 0.0; }
+
+/* An expense pseudo tranche's month: what is left unpaid, what was paid,
+** and the balance of the tranche the expense follows. */
+void expense_month(CMO *cmop, TRANCHE *trp, double *R)
+{
+    const EXPENSE *expp = trp->t_expensep;
+    R[4] = expp ? expp->exp_cur_unpaid_amt : 0.0;
+    R[F_INT] = R[F_TOTAL] = expense_paid(expp) > 1e-20 ? expense_paid(expp) : 0.0;
+    const TRANCHE *ref = expense_ref_tranche(cmop, trp);
+    trp->t_bal = trp->t_balance = R[F_END_BAL] = ref ? ref->t_bal : 0.0;
+    cm_calc_tranche_py_factor(cmop, trp);
+}
+
+/* The update's distribution row of an expense: paid, due and unpaid; a
+** paid amount the expense reports replaces the one of the row; the balance
+** is the notional balance the row of the followed tranche gives. */
+void expense_distribution(CMO *cmop, TRANCHE *trp, double *R)
+{
+    const double *d = trp->t_dist;
+    R[F_INT] = d[0];
+    R[F_WRITEDOWN] = d[1];
+    R[4] = d[2];
+    if (const double paid = expense_paid(trp->t_expensep); paid > 0) R[F_INT] = paid > 1e-20 ? paid : 0.0;
+    R[F_TOTAL] = R[F_INT];
+    const TRANCHE *ref = expense_ref_tranche(cmop, trp);
+    trp->t_bal = trp->t_balance = R[F_END_BAL] = ref && ref->t_dist_read ? ref->t_dist[6] : 0.0;
+    cm_calc_tranche_py_factor(cmop, trp);
+}
+
+/* The fields of a combined tranche's month that are its components'. */
+const int kCombinedFields[] = {0,  1,  2,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14, 16, 17, 18, 19,
+                               20, 21, 24, 25, 29, 30, 31, 32, 33, 34, 35, 37, 38, 85, 87, 88, 93};
+
+/* A combined tranche's month (and the later month's, which the components
+** may have corrected in this save): the sum of its components' records of
+** the month, each stripped to the component's principal and interest
+** shares. */
+void combine_components(CMO *cmop, TRANCHE *trp, double *R, double *Rn, int i, int later)
+{
+    for (int f : kCombinedFields) {
+        R[f] = 0;
+        if (Rn) Rn[f] = 0;
+    }
+    for (const TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next) {
+        TRANCHE *ctp = cp->trc_trp;
+        if (!ctp || !ctp->t_hist_pmts) continue;
+        /* No principal share keeps the whole balance; no interest share
+        ** drops the notional unless neither share is given. */
+        const double a = cp->trc_prin_factor, b = cp->trc_int_factor;
+        double wb = a == 0.0 ? 1.0 : a;
+        const double wn = b != 0.0 ? b : a != 0.0 ? 0.0 : 1.0;
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART && ctp->t_notional_type == TRANCHE_NOTIONAL_ALL) wb = 0.0;
+        auto add = [&](double *dst, int k) {
+            if (!dst || k < 0 || k >= ctp->t_n_hist_pmts) return;
+            double rec[DSKIOT_NFIELDS];
+            const double *src = hist_rec(ctp, k);
+            for (int f = 0; f < DSKIOT_NFIELDS; f++) rec[f] = src[f];
+            cmo_strip_dskiot_cf(cmop, ctp, rec, a, b, wb, wn);
+            for (int f : kCombinedFields) dst[f] += rec[f];
+        };
+        add(R, i);
+        add(Rn, later);
+    }
+    /* The total is the combined principal and interest: a total of a
+    ** component is not scaled by its shares. */
+    R[2] = R[0] + R[1];
+    if (Rn) Rn[2] = Rn[0] + Rn[1];
 }
 
 struct Pass {
@@ -246,6 +338,24 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (tc > 0 && trp->t_block_list && !trp->t_block_list->trblk_next)
             if (BLOCK *bp = entry_block(cmop, trp->t_block_list)) bp->pb_first_tr_coupon = tc;
     }
+    /* An expense pseudo tranche takes its month from the expense, not from
+    ** its payment block; months between keep what is left unpaid. */
+    if (is_expense_tranche(trp)) {
+        expense_month(cmop, trp, R);
+        if (trp->t_dist_read) {
+            expense_distribution(cmop, trp, R);
+            trp->t_hist_pending_int = trp->t_hist_pending_prin = 0;
+            trp->t_hist_assumed_bal = 0.0;
+            if (trp->t_hist_known && i <= N + 2) trp->t_hist_known[i] = 1;
+        }
+        for (int k = i + 1; k < S && k <= N; k++) {
+            double *M = hist_rec(trp, k);
+            M[F_END_BAL] = R[F_END_BAL];
+            M[4] = R[4];
+        }
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
+    }
     Pass s;
     BLOCK *first = trp->t_block_list ? entry_block(cmop, trp->t_block_list) : nullptr;
     /* An ASSET_TYPES deal takes the update's tranche coupon for a tranche
@@ -255,9 +365,13 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     const bool use_reported_cpn =
         cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates) && reported_cpn > 0;
     bool first_pays = true;
+    int nblocks = 0;
+    bool all_zero_stated = true;
     for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
+        nblocks++;
+        if (bp->pb_orig_coupon != 0) all_zero_stated = false;
         if (bp->pb_stage.stage_nextp || bp->pb_is_floater || bp->pb_stage.stage_coupon_exprp)
             cm_not_yet_supported(cmop, kFn, "blocks with stages or coupons that reset");
         /* An unknown factor before the month: 1.0, or for a collateral
@@ -296,7 +410,8 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if ((first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date) ||
         trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
         R[F_PRIN] = 0;
-    R[F_INT] = s.I;
+    const bool surplus = holds_surplus(cmop, trp);
+    R[F_INT] = s.I + (surplus ? cmop->cmo_misc_amt2 : 0.0);
     R[F_ACCUM_INTSHORT] = s.shortfall[SF_INTEREST];
     R[F_ACCUM_PRIN_LOSS] = s.shortfall[SF_PRINCIPAL_LOSS];
     R[F_ACCUM_CAPSHORT] = s.shortfall[SF_COUPONCAP];
@@ -318,7 +433,14 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (reported(rep[TREP_INTPMT])) {
             R[F_INT] = converted(cmop, trp, rep[TREP_INTPMT]);
             pending_int = false;
-            optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
+            /* The interest owed is what was paid and what fell short,
+            ** unless the tranche's terms fix it: a single fixed-coupon
+            ** block paying simple interest, or blocks all stated at a zero
+            ** coupon. (Blocks here have fixed coupons in one stage.) */
+            const bool terms_fixed = nblocks == 1;
+            const bool zero_coupon = nblocks > 0 && all_zero_stated;
+            if (!terms_fixed && !zero_coupon)
+                optimal = R[F_INT] + (reported(rep[TREP_INTSHORT]) ? converted(cmop, trp, rep[TREP_INTSHORT]) : 0);
         }
         if (reported(rep[TREP_PRINPMT])) {
             const double prin = converted(cmop, trp, rep[TREP_PRINPMT]);
@@ -396,6 +518,11 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         const double assumed = trp->t_hist_assumed_bal;
         if (trp->t_hist_pending_int && assumed > 0) {
             Rn[F_OPT_INT] = Rn[F_INT] = Rn[F_OPT_INT] * trp->t_bal / assumed;
+            /* The surplus of the later month goes back into its interest,
+            ** unless a first block paying more seldom than monthly did not
+            ** pay in the month before this one. */
+            if (surplus && !(first && first->pb_freq_mos > 1 && !pays_in(cmop, first, p - 1)))
+                Rn[F_INT] += trp->t_hist_surplus ? trp->t_hist_surplus[later] : cmop->cmo_misc_amt2;
             Rn[F_TOTAL] = Rn[F_PRIN] + Rn[F_INT];
         }
         if (trp->t_hist_pending_prin) {
@@ -409,6 +536,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     trp->t_hist_pending_int = pending_int;
     trp->t_hist_pending_prin = pending_prin;
     trp->t_hist_assumed_bal = s.assumed ? s.B : 0.0;
+    if (trp->t_components) combine_components(cmop, trp, R, Rn, i, later);
     /* The update's distribution values, when it has a row for the tranche,
     ** make the month known. */
     if (trp->t_dist_read && !reduced_to_zero) {

@@ -52,6 +52,9 @@ typedef struct EXPENSE {
     unsigned char exp_unnamed;
     unsigned char exp_unpaid_int_mode;
     struct INTRATE *exp_unpaid_int_rate; /* UNPAID_INT_RATE with its DAYCOUNT and BUSINESSDAY rules, owned */
+    /* -- the latest update's amounts, kept when the deal steps back through earlier months -- */
+    double exp_latest_unpaid_amt;        /* UNPAID_AMT of the latest update */
+    double exp_latest_paid_amt;          /* REPORTED_PAID_AMT of the latest update (1e-20 a payment of 0; 0 none) */
 } EXPENSE;
 
 /* Values not set of an expense's MISCVALs. */

@@ -22,7 +22,7 @@ struct HistOpen {
     QELMMISC *misc = nullptr;
     QELM *h = nullptr;
     explicit HistOpen(long settle, int known_months = 0, const char *fixture = "hist", int cda_use = 2,
-                      int setup = QELMMISC_SETUP_MINIMAL)
+                      int setup = QELMMISC_SETUP_MINIMAL, int settle_with_cdu_date = 0)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/" + fixture;
         const std::string dirs = dir + "/cdi " + dir + "/cdu";
@@ -31,6 +31,7 @@ struct HistOpen {
         if (misc) misc->qelmmisc_alteruse.altu_cda_use = cda_use; /* 2: monthly files only */
         if (misc) misc->qelmmisc_use_hist = 999;          /* the latest update file, however late */
         if (misc) misc->qelmmisc_alteruse.altu_allow_access_known_cf_nmon = known_months;
+        if (misc) misc->qelmmisc_settle_with_cdu_date = settle_with_cdu_date;
         if (misc) h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, settle, 0, 0, nullptr, nullptr);
     }
     ~HistOpen()
@@ -237,6 +238,38 @@ TEST(UpdateWalk, TypicalOpenKeepsTheCollateralTranche)
             EXPECT_NEAR(r[52], 9500000.0, 1e-6);
             EXPECT_NEAR(r[89], 5.5, 1e-12);
         }
+    }
+}
+
+// Settlement at the deal pay date of an update month (TEST1 pays on the
+// 25th, its collateral on the 1st of the update month): the month of the
+// requested date (1) or the last month whose collateral pay date is on or
+// before it (2) is the base month, its pay date the settlement; with 1 that
+// date also stands for the requested one. A date before the issue starts at
+// the issue month, settled at the deal's own settlement 20200130 (the issue
+// month's pay date 20200125 is earlier).
+TEST(UpdateWalk, SettlementAtTheUpdateMonthsPayDate)
+{
+    const struct {
+        int mode;
+        long requested;
+        int64_t base, settle, requested_after;
+    } rows[] = {
+        {1, 20200417, 20200401, 20200425, 20200425},
+        {2, 20200417, 20200401, 20200425, 20200417},
+        {2, 20200501, 20200501, 20200525, 20200501},
+        {1, 20191215, 20200101, 20200130, 20200130},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.requested));
+        HistOpen o(r.requested, 0, "hist", 2, QELMMISC_SETUP_MINIMAL, r.mode);
+        ASSERT_NE(o.h, nullptr) << o.why();
+        CMO *c = o.h->qelm_cmop;
+        EXPECT_EQ(c->cmo_base_cdu_date, r.base);
+        EXPECT_EQ(c->cmo_current_cdu_date, r.base);
+        EXPECT_EQ(c->cmo_latest_cdu_date, 20200601);
+        EXPECT_EQ(c->cmo_settle_date, r.settle);
+        EXPECT_EQ(c->cmo_requested_settle_date, r.requested_after);
     }
 }
 

@@ -6,9 +6,12 @@
 
 #include <string>
 
+#include "engine/api/qelm.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodealref.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "support/deal_record.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -89,16 +92,16 @@ TEST(IndexSetup, FilledMonthCheckedAgainstTheLatestUpdate)
 }
 
 // An index that needs history on a deal priced after its issue needs the
-// IDX file, which is not read yet; a bad settlement mode is refused.
+// IDX file (none here: POR.IDX, the default name, is missing); a bad
+// settlement mode is refused.
 TEST(IndexSetup, HistoryNeedsAndBadMode)
 {
     IndexDeal d;
     d.idx[0].cmi_used = 1;
     d.idx[0].cmi_needs_history = 1;
     EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_setup_idx_info: reading the IDX index-history file: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
+    EXPECT_NE(d.deal.msg().find("Can't find index rates reset file POR.IDX."), std::string::npos) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_idx_hist_state, 1);
     d.c->cmo_deal_mode = 8;
     EXPECT_NE(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0);
     EXPECT_NE(d.deal.msg().find("CMOSETTLE: bad mode"), std::string::npos) << d.deal.msg();
@@ -140,6 +143,133 @@ TEST(IndexSetup, NewIssueValuesWithoutHistory)
     EXPECT_DOUBLE_EQ(h2.cmih_settle_val, 3.0);
     EXPECT_DOUBLE_EQ(d.idx[1].cmi_settle_val, 3.0);
     EXPECT_DOUBLE_EQ(d.idx[2].cmi_settle_val, -1000.0);
+}
+
+// The host's index history: the month asked is its value in percent
+// (yymm 0605 gives 6.05 ...).
+double host_index(QELM *, int, const char *, int yymm) { return (yymm % 10000) / 100.0; }
+
+// With the host's index callback no IDX file is read: the index period is
+// the start period + 1 (18), the index date the month of 20050125 +
+// (18 - 2 - 1) months = 20060401, period 16, and the history counts as
+// given (state 2, inherited). The values are the host's, at the settlement
+// month 20060501 and the index month 20060401; a deal of settlement type 1
+// keeps the start period as its index period.
+TEST(IndexSetup, HostIndexHistory)
+{
+    for (int settltype : {0, 1}) {
+        SCOPED_TRACE(settltype);
+        IndexDeal d;
+        INDEX_HIST h{};
+        d.idx[0].cmi_used = 1;
+        d.idx[0].cmi_needs_history = 1;
+        d.idx[0].cmi_subnamep = &h;
+        d.c->cmo_settle_date = 20060515;
+        d.c->cmo_settltype = (unsigned char)settltype;
+        d.c->cmo_instruct_index_fcn = reinterpret_cast<QELM_HOOK_FCN>(host_index);
+        ASSERT_EQ(d.deal.trapped([&] {
+            cm_setup_idx_info(d.c);
+            cmo_fill_cmih_vals(d.c);
+        }), 0) << d.deal.msg();
+        d.c->cmo_instruct_index_fcn = nullptr;
+        EXPECT_EQ(d.c->cmo_idx_hist_state, 2);
+        EXPECT_EQ(d.c->cmo_idx_hist_inherited, 1);
+        EXPECT_EQ(d.c->cmo_indexper, settltype ? 17 : 18);
+        EXPECT_EQ(d.c->cmo_index_date, settltype ? 20060301 : 20060401);
+        EXPECT_EQ(d.c->cmo_index_curper, settltype ? 15 : 16);
+        EXPECT_DOUBLE_EQ(h.cmih_settle_val, 6.05);
+        EXPECT_DOUBLE_EQ(h.cmih_index_date_val, settltype ? 6.03 : 6.04);
+        EXPECT_DOUBLE_EQ(d.idx[0].cmi_settle_val, 6.05);
+    }
+}
+
+// A tree whose top deal aligns the index dates: the child's index month
+// 20060501 lies two months after the top deal's 20060301, so the child
+// moves back to 20060301 with a shift of two months, its filled month
+// 20060501 moves back as far, and its index period is taken again:
+// 1 + 14 + 2 = 17. A child whose index month 20060201 is earlier keeps its
+// own, and the top deal moves back to it instead (one month, period 16).
+TEST(IndexSetup, TreeIndexDatesAligned)
+{
+    for (int64_t child_month : {20060501, 20060201}) {
+        SCOPED_TRACE(child_month);
+        IndexDeal top, child;
+        top.idx[0].cmi_used = child.idx[0].cmi_used = 1;
+        top.c->cmo_idx_filled_date = 20060301;
+        top.c->cmo_idx_tree_harmonise = 1;
+        child.c->cmo_index_date = child.c->cmo_idx_filled_date = child_month;
+        child.c->cmo_index_date_shift = -1;
+        child.c->cmo_indexper = 99;
+        DEALREF ref{};
+        ref.dr_child = child.c;
+        top.c->cmo_dealrefp = &ref;
+        ASSERT_EQ(top.deal.trapped([&] { cm_setup_idx_info(top.c); }), 0) << top.deal.msg();
+        top.c->cmo_dealrefp = nullptr;
+        const bool later = child_month == 20060501;
+        EXPECT_EQ(top.c->cmo_index_date, later ? 20060301 : 20060201);
+        EXPECT_EQ(top.c->cmo_tree_index_date, later ? 20060301 : 20060201);
+        EXPECT_EQ(top.c->cmo_indexper, later ? 17 : 16);
+        EXPECT_EQ(top.c->cmo_index_shift_mos, later ? 0 : 1);
+        if (later) {
+            EXPECT_EQ(child.c->cmo_index_date, 20060301);
+            EXPECT_EQ(child.c->cmo_index_date_shift, 2);
+            EXPECT_EQ(child.c->cmo_index_shift_mos, 2);
+            EXPECT_EQ(child.c->cmo_idx_filled_date, 20060301);
+            EXPECT_EQ(child.c->cmo_indexper, 17);
+            EXPECT_EQ(child.c->cmo_index_curper, 15);
+        } else {
+            EXPECT_EQ(child.c->cmo_index_date, 20060201);
+            EXPECT_EQ(child.c->cmo_idx_filled_date, 20060201);
+            EXPECT_EQ(child.c->cmo_indexper, 99);
+        }
+    }
+}
+
+// A child deal priced as a new issue whose histories do not reach the
+// issue keeps the message with the top deal's record of the index missing
+// its initial value, once, instead of raising it; the top deal's record is
+// of a kind without history of its own, so no IDX file is needed.
+TEST(IndexSetup, NewIssueMessageOfAChildKeptWithTheTopDeal)
+{
+    IndexDeal top, child;
+    top.c->cmo_deal_mode = 0;
+    top.deal.set_level(1);
+    child.deal.set_level(1);
+    child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = top.c;
+    child.idx[0].cmi_used = top.idx[0].cmi_used = 1;
+    child.idx[0].cmi_needs_history = 1;
+    top.idx[0].cmi_kind = 32;
+    ASSERT_EQ(child.deal.trapped([&] { cm_setup_idx_info(child.c); }), 0) << child.deal.msg();
+    EXPECT_EQ(child.c->cmo_idx_new_issue, 1);
+    ASSERT_NE(top.idx[0].cmi_init_msg, nullptr);
+    const std::string kept = top.idx[0].cmi_init_msg;
+    EXPECT_NE(kept.find("has to be filled up to deal issue date.  For DEAL_NEW mode need INITIAL INDEX for"),
+              std::string::npos)
+        << kept;
+    EXPECT_EQ(top.idx[1].cmi_init_msg, nullptr);
+    char *first = top.idx[0].cmi_init_msg;
+    ASSERT_EQ(child.deal.trapped([&] { cm_setup_idx_info(child.c); }), 0) << child.deal.msg();
+    EXPECT_EQ(top.idx[0].cmi_init_msg, first); // kept once
+    norvasys_free(first, INDEX_INIT_MSG_SIZE, &top.c->cmo_sys, nullptr);
+    top.idx[0].cmi_init_msg = nullptr;
+    child.c->cmo_parent_cmop = child.c->cmo_where_is_matriarch = nullptr;
+}
+
+// Histories taken from the update files name their INTERNAL_IDX_INFO in the
+// same check.
+TEST(IndexSetup, FilledMonthOfTheUpdateFilesHistory)
+{
+    IndexDeal d;
+    d.deal.set_level(10);
+    d.deal.collect();
+    d.c->cmo_idx_filled_date = 20060301;
+    d.c->cmo_idx_hist_source = 2;
+    ASSERT_EQ(d.deal.trapped([&] { cm_setup_idx_info(d.c); }), 0) << d.deal.msg();
+    const std::string want = "INTERNAL_IDX_INFO in CDU file has to be filled up to the month preceding latest cdu "
+                             "month (20060501).  Currently it's filled to 20060301.";
+    bool seen = false;
+    for (const std::string &m : d.deal.messages) seen = seen || m.find(want) != std::string::npos;
+    EXPECT_TRUE(seen);
 }
 
 } // namespace

@@ -357,8 +357,9 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
     }
 }
 
-// At the latest month the update's copies of credit enhancements, classes
-// and expenses are refused; a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
+// At the latest month the update's copies of credit enhancements and
+// classes are refused (those of expenses are kept: see the tranche history
+// tests); a schedule keeps its TRIGGER mark and shortfall. The hand-made blocks carry no payment
 // calendar, so the settlement clock of the month's finishing is left out.
 TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
 {
@@ -370,7 +371,6 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
     const Row rows[] = {
         {"credit enhancement", [](CMO *c) { c->cmo_ncredits = 1; }},
         {"class", [](CMO *c) { c->cmo_nclasses = 1; }},
-        {"expense", [](CMO *c) { c->cmo_nexpenses = 1; }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -380,8 +380,8 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
         ASSERT_EQ(c->cmo_current_cdu_date, c->cmo_latest_cdu_date);
         r.make(c);
         EXPECT_NE(d.deal.trapped([&] { cmo_parse_next_cdu_file(c); }), 0);
-        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements, classes "
-                                    "and expenses: not yet supported"),
+        EXPECT_NE(d.deal.msg().find("cmo_parse_next_cdu_file: latest-update copies of credit enhancements and "
+                                    "classes: not yet supported"),
                   std::string::npos)
             << d.deal.msg();
         c->cmo_ncredits = c->cmo_nclasses = c->cmo_nexpenses = 0;
@@ -403,6 +403,37 @@ TEST(UpdateFileWalk, LatestCopiesOfDealRecordsAreRefused)
     EXPECT_EQ(s.sched_latest_shortfall_amt, 12.5);
     c->cmo_vschedules = nullptr;
     c->cmo_nschedules = 0;
+}
+
+// Settling with the update month by collateral pay dates (2): with the
+// deal paying on the 15th and the collateral on the 25th of the month
+// before the update month, a request of 20200430 lies after the collateral
+// pay date 20200425 of the May update, so the base month is May and the
+// settlement its pay date 20200515 (the requested date kept); 20200410
+// lies before it: April, 20200415. By the requested month (1) 20200430 is
+// April.
+TEST(DealClockRun, SettlementByTheCollateralPayDateOfTheUpdateMonth)
+{
+    const struct {
+        int mode;
+        int64_t requested, base, settle, requested_after;
+    } rows[] = {{2, 20200430, 20200501, 20200515, 20200430},
+                {2, 20200410, 20200401, 20200415, 20200410},
+                {1, 20200430, 20200401, 20200415, 20200415}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.requested));
+        FixtureDeal d(1, r.requested, kThinCdu);
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.deal.trapped([&] { cm_open_cdu_set_clock(c); }), 0) << d.deal.msg();
+        c->cmo_deal_paydd = 15;
+        c->cmo_coll_paydd = 25;
+        c->cmo_settle_with_cdu_date = (unsigned char)r.mode;
+        c->cmo_requested_settle_date = r.requested;
+        ASSERT_EQ(d.deal.trapped([&] { cm_determine_cdu_dates(c, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(c->cmo_base_cdu_date, r.base);
+        EXPECT_EQ(c->cmo_settle_date, r.settle);
+        EXPECT_EQ(c->cmo_requested_settle_date, r.requested_after);
+    }
 }
 
 } // namespace

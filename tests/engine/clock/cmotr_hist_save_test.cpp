@@ -10,6 +10,9 @@
 
 #include "engine/api/results/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"
@@ -71,7 +74,7 @@ TEST(TrancheHistorySave, ReportedValuesAndAssumedStart)
     EXPECT_DOUBLE_EQ(r[0], 400000.0);
     EXPECT_DOUBLE_EQ(r[2], 427000.0);
     EXPECT_DOUBLE_EQ(r[8], 500.0);
-    EXPECT_DOUBLE_EQ(r[5], 27500.0); // reported interest plus its shortfall
+    EXPECT_DOUBLE_EQ(r[5], 27500.0); // a single fixed-coupon block: the interest its terms give
     // Assumed start: the beginning balance is the ending one; the principal stays pending.
     EXPECT_NEAR(r[36], 5500000.0, 1e-6);
     EXPECT_EQ(a->t_hist_pending_int, 0);
@@ -307,6 +310,217 @@ TEST(TrancheHistorySave, HistoryIndex)
     EXPECT_FALSE(before);
     EXPECT_EQ(cm_hist_index(c, 5, &before), 2);
     c->cmo_n_hist_pers = 0;
+}
+
+// An expense pseudo tranche's month comes from the expense, not from its
+// payment block: the paid amount as interest (a reported payment of 0 is
+// kept as 1e-20 and shows as 0), what is left unpaid in field 4, and the
+// balance of the tranche it follows (A, 5,500,000 after the latest month).
+// A distribution row gives paid, due and unpaid, the expense's own paid
+// amount still winning, and the balance from the followed tranche's row
+// (none without one). Months between two saved months keep the balance and
+// the unpaid amount.
+TEST(TrancheHistorySave, ExpenseTrancheTakesTheExpensesAmounts)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp;
+    EXPENSE *e = nullptr;
+    TRANCHE *t = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] {
+                  e = cm_name_expp(c, "FEE", 1, nullptr);
+                  e->exp_declared = 1;
+                  e->exp_ref_trno = a->t_trancheno;
+                  t = cm_make_expense_tranche(c, e);
+              }),
+              0)
+        << d.msg();
+    ASSERT_NE(t, nullptr);
+    e->exp_cur_unpaid_amt = 10.0;
+    e->exp_reported_paid_amt = 150.0;
+    struct Row {
+        double paid, dist_paid;
+        bool dist, ref_dist;
+        double intr, unpaid, bal;
+    } rows[] = {
+        {150.0, 0, false, false, 150.0, 10.0, 5500000.0},
+        {1e-20, 0, false, false, 0.0, 10.0, 5500000.0},
+        {0.0, 0, false, false, 0.0, 10.0, 5500000.0},
+        {0.0, 70.0, true, true, 70.0, 30.0, 5400000.0},
+        {150.0, 70.0, true, true, 150.0, 30.0, 5400000.0},
+        {1e-20, 70.0, true, false, 0.0, 30.0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.paid + r.dist_paid + r.ref_dist);
+        e->exp_reported_paid_amt = r.paid;
+        t->t_dist_read = r.dist;
+        t->t_dist[0] = r.dist_paid;
+        t->t_dist[1] = 5.0;
+        t->t_dist[2] = 30.0;
+        a->t_dist_read = r.ref_dist;
+        a->t_dist[6] = 5400000.0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+        const double *rec = t->t_hist_pmts;
+        EXPECT_DOUBLE_EQ(rec[1], r.intr);
+        EXPECT_DOUBLE_EQ(rec[2], r.intr);
+        EXPECT_DOUBLE_EQ(rec[4], r.unpaid);
+        EXPECT_NEAR(rec[3], r.bal, 1e-6);
+        EXPECT_NEAR(t->t_bal, r.bal, 1e-6);
+        EXPECT_DOUBLE_EQ(rec[6], r.dist ? 5.0 : 0.0);
+        EXPECT_DOUBLE_EQ(rec[0], 0.0);
+    }
+    t->t_dist_read = a->t_dist_read = 0;
+    // Four kept months: the latest month at index 4, then 20200301 at index 1.
+    const int64_t latest = c->cmo_current_cdu_date;
+    c->cmo_n_hist_pers = 4;
+    cm_alloc_hist_pmts(c, t, 0);
+    e->exp_reported_paid_amt = 150.0;
+    c->cmo_hist_last_idx = 0;
+    int h = -1;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    ASSERT_EQ(h, 4);
+    c->cmo_hist_last_idx = h;
+    c->cmo_current_cdu_date = 20200301;
+    e->exp_cur_unpaid_amt = 40.0;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    c->cmo_current_cdu_date = latest;
+    ASSERT_EQ(h, 1);
+    for (int k : {2, 3}) {
+        const double *rk = t->t_hist_pmts + k * DSKIOT_NFIELDS;
+        EXPECT_DOUBLE_EQ(rk[4], 40.0) << k;
+        EXPECT_NEAR(rk[3], 5500000.0, 1e-6) << k;
+        EXPECT_DOUBLE_EQ(rk[1], 0.0) << k; // nothing paid in a month without a record
+    }
+    EXPECT_DOUBLE_EQ((t->t_hist_pmts + 4 * DSKIOT_NFIELDS)[4], 10.0);
+    c->cmo_n_hist_pers = 0;
+    cm_alloc_hist_pmts(c, t, 0);
+    // Finishing the latest month (the deal's only one) keeps the expense's
+    // amounts of the latest update and saves its month.
+    e->exp_cur_unpaid_amt = 12.0;
+    e->exp_reported_paid_amt = 99.0;
+    int more = -1;
+    ASSERT_EQ(run_trapped(c, [&] { more = cmo_parse_next_cdu_file(c); }), 0) << d.msg();
+    EXPECT_EQ(more, 0);
+    EXPECT_DOUBLE_EQ(e->exp_latest_unpaid_amt, 12.0);
+    EXPECT_DOUBLE_EQ(e->exp_latest_paid_amt, 99.0);
+    EXPECT_DOUBLE_EQ(t->t_hist_pmts[1], 99.0);
+    EXPECT_DOUBLE_EQ(t->t_hist_pmts[4], 12.0);
+}
+
+// The tranche holding the deal's surplus block counts the surplus the
+// update reports (MISCVARS' second amount) in its interest. The months of
+// the earlier-month test above, with surpluses 1,000 (latest) and 400
+// (20200301): latest interest 27,500 + 1,000, optimal 27,500; the earlier
+// month 26,950 + 400; the latest month corrected to 26,125 + its own
+// surplus 1,000.
+TEST(TrancheHistorySave, SurplusTrancheInterestCarriesTheSurplus)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp;
+    TRANCHE *a = ba->pb_trp;
+    const int64_t latest = c->cmo_current_cdu_date;
+    const double latest_factor = ba->pb_factor;
+    const int saved_surplus_block = c->cmo_surplus_blockno;
+    c->cmo_surplus_blockno = ba->pb_blockno;
+    c->cmo_n_hist_pers = 4;
+    cm_alloc_hist_pmts(c, a, 0);
+    ASSERT_NE(a->t_hist_surplus, nullptr);
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    c->cmo_hist_last_idx = 0;
+    ba->pb_prev_factor = -1.0;
+    c->cmo_misc_amt2 = 1000.0;
+    int h = -1;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    ASSERT_EQ(h, 4);
+    a->t_hist_surplus[h] = c->cmo_misc_amt2; // as the walk keeps it
+    const double *r4 = a->t_hist_pmts + 4 * DSKIOT_NFIELDS;
+    EXPECT_DOUBLE_EQ(r4[1], 28500.0);
+    EXPECT_DOUBLE_EQ(r4[5], 27500.0);
+    c->cmo_hist_last_idx = h;
+    c->cmo_current_cdu_date = 20200301;
+    ba->pb_prev_factor = 0.98;
+    ba->pb_factor = 0.95;
+    c->cmo_misc_amt2 = 400.0;
+    ASSERT_EQ(run_trapped(c, [&] { h = cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    c->cmo_current_cdu_date = latest;
+    ba->pb_factor = latest_factor;
+    ASSERT_EQ(h, 1);
+    EXPECT_NEAR((a->t_hist_pmts + DSKIOT_NFIELDS)[1], 27350.0, 1e-6);
+    EXPECT_NEAR(r4[1], 27125.0, 1e-6);
+    EXPECT_NEAR(r4[2], r4[0] + 27125.0, 1e-6);
+    c->cmo_misc_amt2 = 0;
+    c->cmo_n_hist_pers = 0;
+    c->cmo_surplus_blockno = saved_surplus_block;
+}
+
+// A combined tranche's month is the sum of its components' months, each
+// stripped to the component's shares: X of all of A's principal and half
+// its interest and half of B's principal with all its interest. The latest
+// month by hand: principal 500,000 x 1 + 0 x 0.5 = 500,000; interest
+// 27,500 x 0.5 + 18,333.33 x 1 = 32,083.33 (also the optimal interest);
+// total their sum.
+TEST(TrancheHistorySave, CombinedTrancheSumsItsStrippedComponents)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *a = c->cmo_first_blkp->pb_trp, *b = c->cmo_first_blkp->pb_next->pb_trp;
+    TRANCHE *x = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { x = cm_make_pseudo_tranche(c); }), 0) << d.msg();
+    TR_COMPONENT cb{nullptr, b, 0.5, 1.0}, ca{&cb, a, 1.0, 0.5};
+    x->t_components = &ca;
+    for (TRANCHE *t : {a, b, x}) {
+        for (double &v : t->t_reported) v = 8888888.0;
+        t->t_reported[TREP_PAYMENT_DATE] = 0;
+        ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, t); }), 0) << d.msg();
+    }
+    const double *r = x->t_hist_pmts;
+    EXPECT_NEAR(r[0], 500000.0, 1e-6);
+    EXPECT_NEAR(r[1], 32083.333333333333, 1e-6);
+    EXPECT_NEAR(r[2], 532083.333333333333, 1e-6);
+    EXPECT_NEAR(r[5], 32083.333333333333, 1e-6);
+    x->t_components = nullptr;
+}
+
+// The interest owed of a month with INTPMT reported: a tranche whose terms
+// fix it (one fixed-coupon block) keeps the interest of its terms, 27,500;
+// a tranche of two blocks owes what was paid and what fell short, 27,000 +
+// 1,000; blocks all stated at a zero coupon keep the terms' interest.
+TEST(TrancheHistorySave, OptimalInterestOfReportedPayments)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *ba = c->cmo_first_blkp, *bb = ba->pb_next;
+    TRANCHE *a = ba->pb_trp;
+    for (double &v : a->t_reported) v = 8888888.0;
+    a->t_reported[TREP_PAYMENT_DATE] = 0;
+    a->t_reported[TREP_INTPMT] = 27000.0;
+    a->t_reported[TREP_INTSHORT] = 1000.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[5], 27500.0);
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[1], 27000.0);
+    // B's block joins A's list.
+    TR_BLKENTRY extra{};
+    extra.trblk_blkp = bb;
+    extra.trblk_blockno = bb->pb_blockno;
+    extra.trblk_prin_share = extra.trblk_int_share = 1.0;
+    ASSERT_EQ(a->t_block_list->trblk_next, nullptr);
+    a->t_block_list->trblk_next = &extra;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    EXPECT_DOUBLE_EQ(a->t_hist_pmts[5], 28000.0);
+    const double stated_a = ba->pb_orig_coupon, stated_b = bb->pb_orig_coupon;
+    ba->pb_orig_coupon = bb->pb_orig_coupon = 0.0;
+    ASSERT_EQ(run_trapped(c, [&] { cm_save_hist_tr_info(c, a); }), 0) << d.msg();
+    // 6,000,000 + 4,000,000 at 5.5: 27,500 + 18,333.33.
+    EXPECT_NEAR(a->t_hist_pmts[5], 45833.333333333333, 1e-6);
+    ba->pb_orig_coupon = stated_a;
+    bb->pb_orig_coupon = stated_b;
+    a->t_block_list->trblk_next = nullptr;
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// A deal tree on the clock: TEST2 (tests/data/treeclock) holds tranche A
+// of the thin deal TEST1 as its collateral, both updated in June 2020 and
+// paying on the 25th (the child offset is 0). Opened in mode 1 at 20200630,
+// parent and child read their own June update: S1 at 6,000,000 x
+// 0.916666666667 = 5,500,000, the child's A the same, its pool 9,500,000.
+// (tests/data/treeclock/expected_figures.py prices S1 for the run of such
+// a tree at 6 % CPR; the cash-flow run of a deal with child deals is not
+// there yet.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/load/cmodealref.h"
+#include "engine/records/cmotranche.h"
+
+namespace {
+
+TEST(TreeClock, ParentAndChildReadTheirOwnUpdateMonth)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/treeclock/cdi " + TEST_DATA_DIR + "/treeclock/cdu";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    QELM *h = qelm_deal(misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    std::string why;
+    for (const char *p : misc->qelmmisc_errmsg) why += std::string(p ? p : "") + " | ";
+    ASSERT_NE(h, nullptr) << why;
+    CMO *c = h->qelm_cmop;
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20200601);
+    EXPECT_EQ(c->cmo_base_cdu_date, 20200601);
+    ASSERT_NE(c->cmo_dealrefp, nullptr);
+    CMO *child = c->cmo_dealrefp->dr_child;
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->cmo_latest_cdu_date, 20200601);
+    EXPECT_EQ(child->cmo_base_cdu_date, 20200601);
+    EXPECT_EQ(child->cmo_parent_cmop, c);
+    for (CMO *d : {c, child}) {
+        SCOPED_TRACE(d->cmo_dealname ? d->cmo_dealname : "");
+        ASSERT_NE(d->cmo_first_blkp, nullptr);
+        EXPECT_NEAR(d->cmo_first_blkp->pb_factor, 0.916666666666667, 1e-12);
+        const TRANCHE *t = d->cmo_first_blkp->pb_trp;
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(t->t_hist_pmts, nullptr);
+        EXPECT_NEAR(t->t_hist_pmts[3], 5500000.0, 1e-3); // the month's ending balance
+    }
+    qelm_free(&h);
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
+}
+
+// The child's files stop two months before the parent's month
+// (tests/data/treeclock/stale: TEST2's June 2020 update, TEST1's April):
+// the child's first payment-rule month from June back, June itself, is
+// missing.
+TEST(TreeClock, AChildBehindItsParentIsRefused)
+{
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/treeclock/cdi " + TEST_DATA_DIR + "/treeclock/stale";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    QELM *h = qelm_deal(misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+    std::string why;
+    for (const char *p : misc->qelmmisc_errmsg) why += std::string(p ? p : "") + " | ";
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(why.find("For deal TEST2 can't find 2006 CDU for CHILD deal TEST1.  Latest CHILD CDU found is for 2004"),
+              std::string::npos)
+        << why;
+    if (h) qelm_free(&h);
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
+}
+
+} // namespace
