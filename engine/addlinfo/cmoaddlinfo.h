@@ -68,6 +68,11 @@ int cm_addlinfo_get_deal_data_from_child(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO 
 
 /* ---- Families ---- */
 
+/* The descriptions of the deal categories and asset keys (cmoinfo.h), by
+** the same index. */
+extern const char *const cmo_category_description_list[];
+extern const char *const cmo_assetkey_description_list[];
+
 /* The deal and update-file facts: the request's result, or -1 when the
 ** code is not one of them. */
 int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);

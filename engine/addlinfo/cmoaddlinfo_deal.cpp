@@ -1,6 +1,204 @@
 /*
-** Additional information about the deal itself and its update files.
+** Additional information about the deal as a whole: its names and the
+** parties its files name, its country, category and asset types, marks the
+** deal readers leave in the deal record, its pool counts and display order,
+** and its market category. None of these requests changes the deal.
 */
-#include "engine/addlinfo/cmoaddlinfo.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-int cm_addlinfo_deal_codes(QELM *, CMO *, QELM_ADDL_INFO *, int, int) { return -1; }
+#include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/api/qelm_handle_min.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmoabsi.h"
+#include "engine/runtime/cmo.h"
+
+namespace {
+
+enum { CAT_MBSPOOL = 3 };
+
+/* A name list result: the deal's own texts and their count. */
+int name_list(CMO *cmop, QELM_ADDL_INFO *infop, const CMO_STRLIST &list)
+{
+    const int n = list.strlist_n > 0 && list.strlist_v ? list.strlist_n : 0;
+    char **v = static_cast<char **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VSTR, sizeof(char *) * (size_t)(n + 1)));
+    for (int i = 0; i < n; i++) v[i] = list.strlist_v[i];
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VSTR, v);
+    infop->retval_int = n;
+    return 0;
+}
+
+/* Code 2: the deal description; an agency pool deal's is made from its name. */
+int deal_description(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    if (cmop->cmo_category != CAT_MBSPOOL) {
+        cm_addlinfo_str(cmop, infop, cmop->cmo_full_dealname);
+        return 0;
+    }
+    const char *name = cmop->cmo_dealname;
+    const char *agency = nullptr;
+    if (strncmp(name, "FNM#", 4) == 0)
+        agency = "Fannie Mae";
+    else if (strncmp(name, "FHL#", 4) == 0)
+        agency = "Freddie Mac";
+    else if (strncmp(name, "GNM#", 4) == 0)
+        agency = "Ginnie Mae";
+    if (!agency) {
+        cm_addlinfo_str(cmop, infop, name);
+        return 0;
+    }
+    std::string text = std::string(agency) + " pool # " + (name + 4);
+    const POOL_INFO *p = cmop->cmo_mpip;
+    if (p && !p->pi_nextp) {
+        const int months = p->pi_balloon != 0 ? p->pi_balloon : p->pi_origterm;
+        char tail[64];
+        snprintf(tail, sizeof tail, "  %.2f%%  %dyr", p->pi_coupon + p->pi_servfee, (months + 5) / 12);
+        text += tail;
+    }
+    cm_addlinfo_str(cmop, infop, text.c_str());
+    return 0;
+}
+
+/* Code 34: how often the readers met a system variable's name. */
+int sysvar_usage(CMO *cmop, QELM_ADDL_INFO *infop, int code)
+{
+    const char *name = infop->inpval_str;
+    if (!name)
+        return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_SYSVAR_USAGE requires qelm_addl_infop->inpval_str - %d", code);
+    for (int i = 0; define_system_varnames_list[i] && i < CMO_N_SYSVAR_NAMES; i++)
+        if (strcmp(define_system_varnames_list[i], name) == 0) {
+            infop->retval_int = cmop->cmo_sysvar_use_counts ? cmop->cmo_sysvar_use_counts[i] : 0;
+            return 0;
+        }
+    const std::string shown = cm_addlinfo_cut(name);
+    return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_SYSVAR_USAGE: unknown #sysvar - %s", shown.c_str());
+}
+
+/* Code 68: the collateral managers, the first on its own. */
+int manager_collateral(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    const CMO_STRLIST &l = cmop->cmo_manager_collateral;
+    cm_addlinfo_str(cmop, infop, l.strlist_n > 0 && l.strlist_v ? l.strlist_v[0] : nullptr);
+    return name_list(cmop, infop, l);
+}
+
+/* Code 80: the deal's DEFINE TABLE records. */
+int define_tables(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    const int n = cmop->cmo_tables ? cmop->cmo_ntables : 0;
+    void **v = static_cast<void **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VPTR, sizeof(void *) * (size_t)(n + 1)));
+    for (int i = 0; i < n; i++) v[i] = cmop->cmo_tables[i];
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VPTR, v);
+    infop->retval_int = n;
+    return 0;
+}
+
+/* Codes 98 and 105: an integer list of the deal's. */
+int int_list(CMO *cmop, QELM_ADDL_INFO *infop, const int32_t *src, int n)
+{
+    if (!src) n = 0;
+    int32_t *v = static_cast<int32_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VINT, sizeof(int32_t) * (size_t)(n + 1)));
+    for (int i = 0; i < n; i++) v[i] = src[i];
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VINT, v);
+    infop->retval_int = n;
+    return 0;
+}
+
+/* Code 101: the START_COLLAT pool count and the two pool tallies. */
+int pool_counts(CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    if (cmop->cmo_pool_count > 0) infop->retval_int = (int32_t)cmop->cmo_pool_count;
+    int n = 0;
+    for (const POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp) n++;
+    int32_t *v = static_cast<int32_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VINT, sizeof(int32_t) * 3));
+    v[0] = n;
+    v[1] = cmop->cmo_npools;
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VINT, v);
+    return 0;
+}
+
+/* Code 107: the class-forecast mark of the tree's deals. */
+int uses_class_forecast(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop)
+{
+    int any = cmop->cmo_uses_class_forecast ? 1 : 0;
+    QELM *top = qelmp && qelmp->qelm_topmost_qelmp ? qelmp->qelm_topmost_qelmp : qelmp;
+    for (QELM *h = top; h && !any; h = h->qelm_next_qelmp)
+        if (h->qelm_cmop && h->qelm_cmop->cmo_uses_class_forecast) any = 1;
+    infop->retval_int = any;
+    return 0;
+}
+
+/* Code 211: the market category with its description and sub-kind. */
+int market_category(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
+{
+    if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
+    if (const int which = input_must_be_zero(infop, 1 | 4 | 16)) {
+        static const char *const names[] = {nullptr, "int", "ptr", "str", "date", "dbl", "pip"};
+        return cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", names[which]);
+    }
+    const char *descr = nullptr;
+    int subkind = 0;
+    const char *key = cm_get_deal_market_category(cmop, &descr, &subkind, nullptr);
+    cm_addlinfo_str(cmop, infop, key);
+    char **vs = static_cast<char **>(cm_addlinfo_slot(cmop, ADDL_SLOT_VSTR, sizeof(char *) * 2));
+    vs[0] = const_cast<char *>(descr);
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VSTR, vs);
+    infop->retval_int = 1;
+    int32_t *vi = static_cast<int32_t *>(cm_addlinfo_slot(cmop, ADDL_SLOT_VINT, sizeof(int32_t) * 2));
+    vi[0] = subkind;
+    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VINT, vi);
+    return 0;
+}
+
+} // namespace
+
+int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
+{
+    switch (code) {
+    case QELMADDLINFO_DEAL_DESCRIPTION: return deal_description(cmop, infop);
+    case QELMADDLINFO_TRUSTEE_DEAL: cm_addlinfo_str(cmop, infop, cmop->cmo_trustee_deal); return 0;
+    case QELMADDLINFO_TRUSTEE_INDENTURE: cm_addlinfo_str(cmop, infop, cmop->cmo_trustee_indenture); return 0;
+    case QELMADDLINFO_TRUSTEE_OWNER: cm_addlinfo_str(cmop, infop, cmop->cmo_trustee_owner); return 0;
+    case QELMADDLINFO_SERVICER_SUB: cm_addlinfo_str(cmop, infop, cmop->cmo_servicer_sub); return 0;
+    case QELMADDLINFO_SERVICER_MASTER: cm_addlinfo_str(cmop, infop, cmop->cmo_servicer_master); return 0;
+    case QELMADDLINFO_SERVICER_SPECIAL: cm_addlinfo_str(cmop, infop, cmop->cmo_servicer_special); return 0;
+    case QELMADDLINFO_LATEST_CDU_IS_PARTIAL: infop->retval_int = cmop->cmo_partial_cdu_used ? 1 : 0; return 0;
+    case QELMADDLINFO_CDU_MISCVARS_2: infop->retval_dbl = cmop->cmo_misc_amt2; return 0;
+    case QELMADDLINFO_COLLAT_SECTION_OVER: infop->retval_int = (cmop->cmo_collat_over_under & 1) ? 1 : 0; return 0;
+    case QELMADDLINFO_GNMA_TAPE_ID: infop->retval_int = (unsigned char)cmop->cmo_gnma_tape_id; return 0;
+    case QELMADDLINFO_SYSVAR_USAGE: return sysvar_usage(cmop, infop, code);
+    case QELMADDLINFO_MEGA_IS_WAVG: infop->retval_int = cmop->cmo_mega_is_wavg ? 1 : 0; return 0;
+    case QELMADDLINFO_PREVIOUS_SERVICER_MASTER: return name_list(cmop, infop, cmop->cmo_prev_servicer_master);
+    case QELMADDLINFO_PREVIOUS_SERVICER_SPECIAL: return name_list(cmop, infop, cmop->cmo_prev_servicer_special);
+    case QELMADDLINFO_PREVIOUS_TRUSTEE_DEAL: return name_list(cmop, infop, cmop->cmo_prev_trustee_deal);
+    case QELMADDLINFO_MANAGER_COLLATERAL: return manager_collateral(cmop, infop);
+    case QELMADDLINFO_COUNTRY_CODE:
+        cm_addlinfo_str(cmop, infop, cmop->cmo_country_code ? cmop->cmo_country_code : "USA");
+        return 0;
+    case QELMADDLINFO_DEFINE_TABLES: return define_tables(cmop, infop);
+    case QELMADDLINFO_PREVIOUS_MANAGER_COLLATERAL: return name_list(cmop, infop, cmop->cmo_prev_manager_collateral);
+    case QELMADDLINFO_ASSET_TYPES: return int_list(cmop, infop, cmop->cmo_asset_types, cmop->cmo_n_asset_types);
+    case QELMADDLINFO_POOL_COUNTS: return pool_counts(cmop, infop);
+    case QELMADDLINFO_WAVG_POOL_COUNT:
+        if (cmop->cmo_wavg_pool_count > 0) infop->retval_int = (int32_t)cmop->cmo_wavg_pool_count;
+        return 0;
+    case QELMADDLINFO_TRANCHE_DISPLAY_ORDER:
+        return int_list(cmop, infop, cmop->cmo_v_tranches_display_order, cmop->cmo_ntranches_display_order);
+    case QELMADDLINFO_USES_CLASS_FORECAST: return uses_class_forecast(qelmp, cmop, infop);
+    case QELMADDLINFO_SERVFEE_PAID_BY_RULES: infop->retval_int = cmop->cmo_servfee_in_waterfall ? 1 : 0; return 0;
+    case QELMADDLINFO_DEAL_CREATED_DATE:
+        if (cmop->cmo_cdi_created_date) {
+            infop->retval_long = cmop->cmo_cdi_created_date;
+            infop->retval_int = cmop->cmo_cdi_created_before;
+        }
+        return 0;
+    case QELMADDLINFO_HAS_EXPORT_VARS: infop->retval_int = cmop->cmo_has_export ? 1 : 0; return 0;
+    case QELMADDLINFO_NOT_AT_TRADING_ACCURACY: infop->retval_int = cmop->cmo_not_at_trading_accuracy_why; return 0;
+    case QELMADDLINFO_MARKET_CATEGORY: return market_category(cmop, infop, addl_info_no);
+    case QELMADDLINFO_PREVIOUS_FULL_DEALNAME: return name_list(cmop, infop, cmop->cmo_prev_full_dealname);
+    default: return -1;
+    }
+}

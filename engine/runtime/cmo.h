@@ -2230,6 +2230,11 @@ typedef struct CMO {
     unsigned char cmo_agg_marks;              /* 1 speed type 26, 2 an aggregate loss type, 4 aggregate delinquencies */
     unsigned char cmo_needs_pool_scenario;    /* the deal needs per-pool scenario information */
     int32_t cmo_force_loan_amort_set;         /* the forced amortisation the pools were last converted with */
+    /* -- Marks of the market category (engine/addlinfo/cmoaddlinfo_market.cpp); set by the readers of agency
+    ** aggregate deal names and of an MBSPOOL deal's pool data -- */
+    unsigned char cmo_agency_aggregate;       /* the deal name has an agency aggregate form */
+    unsigned char cmo_pool_multifamily;       /* MBSPOOL: the pool data's multifamily flag */
+    unsigned char cmo_pool_super;             /* MBSPOOL: the pool data's super-pool flag */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -166,7 +166,7 @@ TEST(IndexSetup, HostIndexHistory)
         d.idx[0].cmi_subnamep = &h;
         d.c->cmo_settle_date = 20060515;
         d.c->cmo_settltype = (unsigned char)settltype;
-        d.c->cmo_instruct_index_fcn = reinterpret_cast<QELM_HOOK_FCN>(host_index);
+        d.c->cmo_instruct_index_fcn = reinterpret_cast<QELM_HOOK_FCN>(reinterpret_cast<void (*)(void)>(host_index));
         ASSERT_EQ(d.deal.trapped([&] {
             cm_setup_idx_info(d.c);
             cmo_fill_cmih_vals(d.c);

@@ -203,7 +203,7 @@ TEST(AbsSummaryTable, AMissingColumnLeavesTheHashAndAnEmptyTable)
 TEST(AbsSummaryApplicability, DealTypesMarketCategoriesAndCountries)
 {
     // Rows: type 0 for PRIVATE deals; 1 for the market category
-    // STUDENTLOANS (the market double answers the asset-key name); 2 for PRIVATE deals in the USA ("include usa", lower case);
+    // STUDENTLOANS (a whole-loan deal's primary asset key); 2 for PRIVATE deals in the USA ("include usa", lower case);
     // 3 for PRIVATE deals but not in the USA; 4 for no deal type but also US
     // deals; 5 lower-case dealtype.
     const std::string head = header_of(kTable);
@@ -221,7 +221,7 @@ TEST(AbsSummaryApplicability, DealTypesMarketCategoriesAndCountries)
     } cases[] = {
         {1, 1, nullptr, {0, 2, 4}},     // PRIVATE (of asset key CREDITCARD), a US deal: no country code
         {1, 1, "CAN", {0, 3, 6}},       // the same, Canadian
-        {1, 7, nullptr, {0, 1, 2, 4}},  // PRIVATE of asset key STUDENTLOANS, which is also its market category
+        {1, 7, nullptr, {0, 2, 4}},     // PRIVATE of asset key STUDENTLOANS: its market category is PRIVATE
         {2, 7, nullptr, {1, 4}},        // whole loans of asset key STUDENTLOANS
         {2, 0, nullptr, {4}},           // whole loans of asset key WL: WL only matches with country CAN
     };
