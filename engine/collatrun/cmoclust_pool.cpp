@@ -1,0 +1,167 @@
+/*
+** Cluster pools: the name of a pool made for a cluster and the aggregate
+** amortisation schedule of its members.
+*/
+#include "engine/collatrun/cmoclust_pool.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_accum_int.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmodealref.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+/* The day-count method of the member's servicing record: 0 without one; a
+** VECTOR rule takes its second entry (its first when it has no more). */
+int member_method(const POOL_INFO *m)
+{
+    const CMO_PISERV_INFO *sp = m->pi_servp;
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    if (!dcp) return 0;
+    const int method = (unsigned char)dcp->daycount_method;
+    if (method != DAYCOUNT_VECTOR) return method;
+    if (!dcp->daycount_vmethods) return 0;
+    return dcp->daycount_vmethods[dcp->daycount_nvect > 0 ? 1 : 0];
+}
+
+/* Excluded by the partial-groups rule: such a member pays off in period 1. */
+bool outside_partial_groups(CMO *cmop, const POOL_INFO *m)
+{
+    const bool keep_independent = cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_keep_independent_groups;
+    return cmop->cmo_has_indep_groups && cmop->cmo_dealpart_status == 1 && !keep_independent && m->pi_groupno != 0 &&
+           !cm_group_in_partial_groups_list(cmop, m->pi_groupno, cmop->cmo_dealpart_vgroupnos,
+                                            cmop->cmo_n_dealpart_groups);
+}
+
+void add_at(std::vector<double> &v, int32_t t, double x)
+{
+    if ((int32_t)v.size() <= t) v.resize((size_t)t + 1, 0.0);
+    v[(size_t)t] += x;
+}
+
+} // namespace
+
+void cm_cluster_name_pool(CMO *cmop, POOL_INFO *pip, int32_t *counters, int32_t ngroups)
+{
+    const int32_t g = pip->pi_groupno;
+    if (g < 0 || g >= ngroups)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_cluster_name_pool: group of the cluster pool out of range", "",
+                  "");
+    cmo_free_embed_longname(cmop, pip->pi_pnum);
+    snprintf(pip->pi_pnum, sizeof pip->pi_pnum, "WA%02d%4.4d", (int)g, (int)++counters[g]);
+}
+
+double cm_cluster_sched_period_rate(int method, double g, int start_year, int start_month, int t)
+{
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int k = start_month - 1 + (t - 1); /* months after January of the start year */
+    const int year = start_year + k / 12;
+    const int month = k % 12 + 1;
+    int d = kDays[month - 1];
+    /* A leap February counts from the first January reached on: the start
+    ** year's own February stays at 28 days. */
+    if (month == 2 && year > start_year && year % 4 == 0) d = 29;
+    switch (method) {
+    case DAYCOUNT_ACTUAL360:
+        return d * g / 36000.0;
+    case DAYCOUNT_ACTUALCY360:
+        return (d == 29 ? 28 : d) * g / 36000.0;
+    case DAYCOUNT_ACTUAL365:
+        return d * g / 36500.0;
+    case DAYCOUNT_ACTUALACTUAL:
+        return d * g / (year % 4 == 0 ? 36600.0 : 36500.0);
+    case DAYCOUNT_ACTUALCY365:
+        return (d == 29 ? 28 : d) * g / 36500.0;
+    case DAYCOUNT_30365:
+        return g * 30.0 / 36500.0;
+    default:
+        return g * 30.0 / 36000.0;
+    }
+}
+
+void cm_cluster_build_amort_sched(CMO *cmop, POOL_INFO *pip, int start_year, int start_month)
+{
+    PI_CLUSTER *cl = pip->pi_clusterp;
+    if (!cl) return;
+    std::vector<double> agg(1, 0.0);
+    int32_t len = 0;
+    bool nested_without = false;
+    for (POOL_INFO *m = cl->picl_mpip; m; m = m->pi_nextp) {
+        double f = m->pi_factors[0];
+        if (m->pi_actfactor >= 0.0005 && (m->pi_agency == 0 || m->pi_agency == 7)) f = m->pi_actfactor;
+        const double b = f * m->pi_origbal;
+        m->pi_curbal = b;
+        if (std::fabs(b) < 5e-5) continue;
+        int32_t last;
+        if (const PI_CLUSTER *mc = m->pi_clusterp) {
+            /* A nested cluster brings its stored schedule, or ends the build. */
+            if (!mc->picl_vsched || mc->picl_nsched <= 0) {
+                nested_without = true;
+                break;
+            }
+            const PCL *mp = mc->picl_pclp;
+            const double scale = mp && mp->pcl_tot_origbal > 0.0 ? m->pi_origbal / mp->pcl_tot_origbal : 1.0;
+            for (int32_t t = 1; t <= mc->picl_nsched; t++) add_at(agg, t, scale * mc->picl_vsched[t]);
+            last = mc->picl_nsched;
+        } else if (outside_partial_groups(cmop, m)) {
+            add_at(agg, 1, b);
+            last = 1;
+        } else {
+            /* A term below one month pays off in period 1. */
+            const int32_t n = m->pi_remterm < 1 ? 1 : m->pi_remterm;
+            const int method = member_method(m);
+            const double g = m->pi_coupon + m->pi_servfee;
+            double a = m->pi_curpmt;
+            if (a <= 0.0) {
+                const double r = method == DAYCOUNT_30365 ? g * 30.0 / 36500.0 : g * 30.0 / 36000.0;
+                a = cm_calc_pool_curpmt(cmop, 1, b, r, n);
+            }
+            if (m->pi_balloon > 0) {
+                agg[0] += a;
+                last = m->pi_balloon - m->pi_wala_raw;
+                if (last < 1) last = 1;
+            } else if (m->pi_amort_type == 2) {
+                add_at(agg, n, b);
+                last = n;
+            } else {
+                double bal = b;
+                int32_t t = 1;
+                for (; bal > 0.0 && t <= n; t++) {
+                    const double prin = a - bal * cm_cluster_sched_period_rate(method, g, start_year, start_month, t);
+                    add_at(agg, t, prin);
+                    bal -= prin;
+                }
+                last = t - 1 < 1 ? 1 : t - 1;
+                add_at(agg, last, bal);
+            }
+        }
+        if (last > len) len = last;
+    }
+    if (cl->picl_vsched) {
+        cm_cluster_release(cmop, cl->picl_vsched, ((int64_t)cl->picl_nsched + 1) * (int64_t)sizeof(double));
+        cl->picl_vsched = nullptr;
+        cl->picl_nsched = 0;
+    }
+    if (nested_without) return;
+    if (pip->pi_balloon > 0) {
+        pip->pi_curpmt = agg[0];
+        return;
+    }
+    if (len <= 0) return;
+    agg.resize((size_t)len + 1, 0.0);
+    auto *v = (double *)cm_cluster_zalloc(cmop, ((int64_t)len + 1) * (int64_t)sizeof(double));
+    for (int32_t t = 0; t <= len; t++) v[t] = agg[(size_t)t];
+    cl->picl_vsched = v;
+    cl->picl_nsched = len;
+    pip->pi_remterm = len;
+    if (pip->pi_origterm < len) pip->pi_origterm = len;
+    if (pip->pi_amort_type == 2) pip->pi_amort_type = 0;
+}

@@ -1,0 +1,203 @@
+// Cluster pools: names within their group and the aggregate amortisation
+// schedule of the members; figures worked by hand in comments.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_pool.h"
+#include "engine/lang/cmopars.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
+#include "sys/commutil_mem.h"
+#include "tests/support/deal_trap.h"
+
+namespace {
+
+struct Deal {
+    CMO *cmop = cmo_allocate_cmop();
+    ~Deal() { cm_free_pi_cmop(nullptr, &cmop); }
+};
+
+// A cluster pool with a link record, released with its members.
+struct ClusterPool {
+    CMO *cmop;
+    POOL_INFO *pip;
+    explicit ClusterPool(CMO *c) : cmop(c), pip(cm_alloc_pip(c)) { cm_pi_own_clusterp(c, pip); }
+    ~ClusterPool() { cm_free_pip(cmop, &pip); }
+    // A member at the head of the list: balance b, term n, payment a, gross
+    // rate 12 (coupon 11.5, fee 0.5).
+    POOL_INFO *member(double b, int32_t n, double a, unsigned char amort = 0)
+    {
+        POOL_INFO *m = cm_alloc_pip(cmop);
+        m->pi_origbal = b;
+        m->pi_factors[0] = 1.0;
+        m->pi_remterm = n;
+        m->pi_curpmt = a;
+        m->pi_coupon = 11.5;
+        m->pi_servfee = 0.5;
+        m->pi_amort_type = amort;
+        m->pi_nextp = pip->pi_clusterp->picl_mpip;
+        pip->pi_clusterp->picl_mpip = m;
+        return m;
+    }
+    std::vector<double> sched() const
+    {
+        const PI_CLUSTER *cl = pip->pi_clusterp;
+        if (!cl->picl_vsched) return {};
+        return std::vector<double>(cl->picl_vsched, cl->picl_vsched + cl->picl_nsched + 1);
+    }
+};
+
+TEST(ClusterPool, NamesNumberPoolsWithinTheirGroup)
+{
+    Deal d;
+    int32_t counters[3] = {0, 0, 0};
+    std::vector<std::string> names;
+    for (int g : {1, 1, 2}) {
+        POOL_INFO p{};
+        snprintf(p.pi_pnum, sizeof p.pi_pnum, "P%d", g);
+        p.pi_groupno = g;
+        cm_cluster_name_pool(d.cmop, &p, counters, 3);
+        names.emplace_back(p.pi_pnum);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"WA010001", "WA010002", "WA020001"}));
+    POOL_INFO bad{};
+    bad.pi_groupno = 3;
+    EXPECT_NE(run_trapped(d.cmop, [&] { cm_cluster_name_pool(d.cmop, &bad, counters, 3); }), 0);
+}
+
+// Monthly rates at a gross rate of 12: days x 12 / 36000 (or 36500, 36600).
+// February 2024 has 28 days when the schedule starts in 2024 and 29 when it
+// starts in December 2023; the 28-day methods never count 29.
+TEST(ClusterPool, PeriodRatesFollowTheFebruaryRule)
+{
+    struct Row {
+        int method, year, month, t;
+        double expected;
+    } rows[] = {
+        {DAYCOUNT_ACTUAL360, 2024, 1, 2, 28 * 12 / 36000.0},   /* Feb 2024, start year */
+        {DAYCOUNT_ACTUAL360, 2023, 12, 3, 29 * 12 / 36000.0},  /* Feb 2024 after a January */
+        {DAYCOUNT_ACTUALCY360, 2023, 12, 3, 28 * 12 / 36000.0},
+        {DAYCOUNT_ACTUAL365, 2024, 1, 14, 28 * 12 / 36500.0},  /* Feb 2025 */
+        {DAYCOUNT_ACTUALCY365, 2023, 12, 3, 28 * 12 / 36500.0},
+        {DAYCOUNT_ACTUALACTUAL, 2024, 1, 1, 31 * 12 / 36600.0}, /* a leap year divides by 36600 */
+        {DAYCOUNT_ACTUALACTUAL, 2023, 12, 1, 31 * 12 / 36500.0},
+        {DAYCOUNT_ACTUAL360, 2024, 3, 24, 28 * 12 / 36000.0},  /* Feb 2026 */
+        {DAYCOUNT_ACTUAL360, 2024, 3, 48, 29 * 12 / 36000.0},  /* Feb 2028 */
+        {DAYCOUNT_ACTUAL360, 2024, 3, 2, 30 * 12 / 36000.0},   /* April */
+        {DAYCOUNT_30365, 2024, 2, 1, 12 * 30 / 36500.0},
+        {DAYCOUNT_30360, 2024, 2, 1, 0.01},
+        {DAYCOUNT_VECTOR, 2024, 2, 1, 0.01},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE("method " + std::to_string(r.method) + " start " + std::to_string(r.year) + "/" +
+                     std::to_string(r.month) + " period " + std::to_string(r.t));
+        EXPECT_DOUBLE_EQ(cm_cluster_sched_period_rate(r.method, 12.0, r.year, r.month, r.t), r.expected);
+    }
+}
+
+// One member at 1% a month (30/360 at 12): balance 1,000, payment 400 over
+// 3 months: principal 390, 393.9, and the rest 216.1 in the last month.
+// Payment 600: 590, then 595.9 overpays by 185.9, so month 2 holds 410 and
+// the schedule ends there.
+TEST(ClusterPool, MembersAmortiseByPeriod)
+{
+    struct Row {
+        double a;
+        std::vector<double> expected;
+    } rows[] = {
+        {400.0, {0.0, 390.0, 393.9, 216.1}},
+        {600.0, {0.0, 590.0, 410.0}},
+    };
+    Deal d;
+    for (const Row &r : rows) {
+        SCOPED_TRACE("payment " + std::to_string(r.a));
+        ClusterPool cp(d.cmop);
+        POOL_INFO *m = cp.member(1000.0, 3, r.a);
+        m->pi_factors[0] = 0.5;
+        m->pi_origbal = 2000.0;
+        cm_cluster_build_amort_sched(d.cmop, cp.pip, 2024, 1);
+        EXPECT_DOUBLE_EQ(m->pi_curbal, 1000.0);
+        const std::vector<double> s = cp.sched();
+        ASSERT_EQ(s.size(), r.expected.size());
+        for (size_t i = 0; i < s.size(); i++) EXPECT_NEAR(s[i], r.expected[i], 1e-9) << "period " << i;
+        EXPECT_EQ(cp.pip->pi_remterm, (int32_t)r.expected.size() - 1);
+    }
+}
+
+// Two pools without amortisation, of 177 and 180 months: their balances
+// fall in periods 177 and 180, and the cluster pool becomes a regular pool
+// of 180 months.
+TEST(ClusterPool, PoolsWithoutAmortisationMakeARegularPool)
+{
+    Deal d;
+    ClusterPool cp(d.cmop);
+    cp.member(300.0, 177, 5.0, 2);
+    cp.member(700.0, 180, 5.0, 2);
+    cp.pip->pi_amort_type = 2;
+    cp.pip->pi_origterm = 179;
+    cm_cluster_build_amort_sched(d.cmop, cp.pip, 2024, 1);
+    const std::vector<double> s = cp.sched();
+    ASSERT_EQ(s.size(), 181u);
+    EXPECT_DOUBLE_EQ(s[177], 300.0);
+    EXPECT_DOUBLE_EQ(s[180], 700.0);
+    EXPECT_DOUBLE_EQ(s[100], 0.0);
+    EXPECT_EQ(cp.pip->pi_remterm, 180);
+    EXPECT_EQ(cp.pip->pi_origterm, 180);
+    EXPECT_EQ(cp.pip->pi_amort_type, 0);
+}
+
+// A balloon cluster takes the members' payments (100 + 250) and keeps no
+// schedule; a member cluster without a schedule leaves the pool with none
+// and its terms as they were.
+TEST(ClusterPool, BalloonsAndNestedClustersWithoutSchedule)
+{
+    Deal d;
+    {
+        ClusterPool cp(d.cmop);
+        POOL_INFO *a = cp.member(1000.0, 360, 100.0);
+        POOL_INFO *b = cp.member(2000.0, 360, 250.0);
+        a->pi_balloon = 84;
+        b->pi_balloon = 120;
+        cp.pip->pi_balloon = 100;
+        cm_cluster_build_amort_sched(d.cmop, cp.pip, 2024, 1);
+        EXPECT_DOUBLE_EQ(cp.pip->pi_curpmt, 350.0);
+        EXPECT_EQ(cp.pip->pi_clusterp->picl_vsched, nullptr);
+        EXPECT_EQ(cp.pip->pi_clusterp->picl_nsched, 0);
+    }
+    {
+        ClusterPool cp(d.cmop);
+        cp.member(300.0, 177, 5.0, 2);
+        POOL_INFO *nested = cp.member(500.0, 60, 10.0);
+        cm_pi_own_clusterp(d.cmop, nested);
+        cp.pip->pi_remterm = 99;
+        cm_cluster_build_amort_sched(d.cmop, cp.pip, 2024, 1);
+        EXPECT_EQ(cp.pip->pi_clusterp->picl_vsched, nullptr);
+        EXPECT_EQ(cp.pip->pi_remterm, 99);
+    }
+}
+
+// A member cluster adds its own schedule scaled by its original balance
+// over its accumulation record's (300 / 600 = 0.5).
+TEST(ClusterPool, NestedClusterAddsItsScaledSchedule)
+{
+    Deal d;
+    ClusterPool cp(d.cmop);
+    POOL_INFO *nested = cp.member(300.0, 2, 10.0);
+    PI_CLUSTER *nc = cm_pi_own_clusterp(d.cmop, nested);
+    nc->picl_pclp = cm_alloc_cluster(d.cmop);
+    nc->picl_pclp->pcl_tot_origbal = 600.0;
+    nc->picl_nsched = 2;
+    nc->picl_vsched = (double *)norvasys_sizemalloc_exact(3 * sizeof(double), &d.cmop->cmo_sys, nullptr);
+    nc->picl_vsched[1] = 200.0;
+    nc->picl_vsched[2] = 400.0;
+    cm_cluster_build_amort_sched(d.cmop, cp.pip, 2024, 1);
+    EXPECT_EQ(cp.sched(), (std::vector<double>{0.0, 100.0, 200.0}));
+}
+
+} // namespace
