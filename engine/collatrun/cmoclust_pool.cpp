@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
@@ -15,7 +16,10 @@
 #include "engine/collatrun/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
+#include "engine/collatrun/cmoclust_id.h"
+#include "engine/collatrun/cmowavg.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/lang/cmopars_int.h"
 
 namespace {
 
@@ -164,4 +168,145 @@ void cm_cluster_build_amort_sched(CMO *cmop, POOL_INFO *pip, int start_year, int
     pip->pi_remterm = len;
     if (pip->pi_origterm < len) pip->pi_origterm = len;
     if (pip->pi_amort_type == 2) pip->pi_amort_type = 0;
+}
+
+namespace {
+
+/* What one cluster made, until the new list is committed. */
+struct Made {
+    POOL_INFO *pip = nullptr;    /* the cluster pool, or the member kept itself */
+    bool own = false;            /* pip is a new pool */
+    PCL *loose = nullptr;        /* the accumulation record when the pool keeps none */
+    bool free_members = false;   /* the member list goes at commit */
+    int32_t first = 0, end = 0;  /* its run of members */
+};
+
+/* The year and month of period 1 of a schedule: the collateral's first
+** period date, else the current date (yyyymmdd). */
+void sched_start(const CMO *cmop, int *yearp, int *monthp)
+{
+    const int64_t d = cmop->cmo_first_collat_date > 0 ? cmop->cmo_first_collat_date : cmop->cmo_curdate;
+    *yearp = (int)(d / 10000);
+    *monthp = (int)(d / 100 % 100);
+    if (*monthp < 1 || *monthp > 12) *monthp = 1;
+}
+
+} // namespace
+
+void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *starts, int32_t nclusters,
+                           POOL_INFO *const *setaside, int32_t nsetaside)
+{
+    const CLUSTER *cp = cmop->cmo_clusterp;
+    const bool details = cp && cp->cluster_with_details;
+    const bool with_sched = cp && cp->cluster_with_amort_sched;
+    const bool keep_members = details || with_sched;
+    /* Records are kept with their pools only for the child-deal loader,
+    ** which does not ask for it yet. */
+    const bool keep_recs = false;
+    const int32_t npools = nclusters > 0 ? starts[nclusters] : 0;
+    for (int32_t i = 0; i < npools; i++)
+        if (pools[i]->pi_category == 8)
+            cm_not_yet_supported(cmop, "cm_cluster_make_pools", "asset references of clustered SWAP assets");
+    if (cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_pool_userdata_fcn && npools > 0)
+        cm_not_yet_supported(cmop, "cm_cluster_make_pools", "host data of cluster pools");
+
+    /* The links of the pools as they stand, put back on an error. */
+    std::vector<POOL_INFO *> links((size_t)npools);
+    for (int32_t i = 0; i < npools; i++) links[(size_t)i] = pools[i]->pi_nextp;
+    std::vector<Made> made;
+    made.reserve((size_t)nclusters);
+    std::vector<int32_t> counters((size_t)(cmop->cmo_max_groupno >= 0 ? cmop->cmo_max_groupno + 1 : 1), 0);
+    std::string saved;
+    int year, month;
+    sched_start(cmop, &year, &month);
+
+    auto undo = [&] {
+        for (Made &m : made) {
+            if (m.own) {
+                if (m.pip->pi_clusterp) m.pip->pi_clusterp->picl_mpip = nullptr; /* members stay in cmo_mpip */
+                cm_free_pip(cmop, &m.pip);
+            }
+            cm_free_cluster(cmop, &m.loose);
+        }
+        made.clear();
+        for (int32_t i = 0; i < npools; i++) pools[i]->pi_nextp = links[(size_t)i];
+    };
+    cm_run_trapped(
+        cmop,
+        [&] {
+            for (int32_t k = 0; k < nclusters; k++) {
+                const int32_t first = starts[k], end = starts[k + 1];
+                made.push_back(Made{});
+                Made &m = made.back();
+                m.first = first;
+                m.end = end;
+                if (cmop->cmo_npools == 1 && end - first == 1 && !pools[first]->pi_clusterp) {
+                    m.pip = pools[first];
+                    continue;
+                }
+                m.pip = cm_alloc_pip(cmop);
+                m.own = true;
+                POOL_INFO *newp = m.pip;
+                PI_CLUSTER *cl = keep_recs || keep_members ? cm_pi_own_clusterp(cmop, newp) : nullptr;
+                PCL *pclp = cm_alloc_cluster(cmop);
+                if (keep_recs) cl->picl_pclp = pclp;
+                else m.loose = pclp;
+                pclp->pcl_contrib_type = -1;
+                pclp->pcl_groupno = -1;
+                pclp->pcl_mca_buckets = 1;
+                for (int32_t i = first; i < end; i++) {
+                    cm_cluster_accum(cmop, pools[i], pclp);
+                    if (keep_members) {
+                        pools[i]->pi_nextp = cl->picl_mpip;
+                        cl->picl_mpip = pools[i];
+                    }
+                }
+                cm_cluster_waccum(cmop, pclp, newp);
+                if (cmop->cmo_closing_sched_case != 2)
+                    cm_cluster_name_pool(cmop, newp, counters.data(), (int32_t)counters.size());
+                if (!cmop->cmo_override_coll_remterm &&
+                    (newp->pi_remterm > cmop->cmo_max_remterm || newp->pi_bv_remterm > cmop->cmo_max_remterm ||
+                     newp->pi_origterm > cmop->cmo_max_origterm)) {
+                    if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 0 && saved.empty())
+                        saved = cmopars_fmt("Weighted average remterm (%d) or origterm (%d) exceeds maximum of any "
+                                            "pool (%d).  Probable cause is negative loan factor.",
+                                            (int)newp->pi_remterm, (int)newp->pi_origterm, cmop->cmo_max_remterm);
+                    newp->pi_remterm = newp->pi_bv_remterm = cmop->cmo_max_remterm;
+                    newp->pi_origterm = cmop->cmo_max_origterm;
+                }
+                if (keep_members) {
+                    if (with_sched && cm_amort_sched_ok(cmop, newp)) cm_cluster_build_amort_sched(cmop, newp, year, month);
+                    if (details) cm_cluster_wavg(cmop, nullptr, cl->picl_mpip, newp, nullptr, 0);
+                    else m.free_members = true;
+                }
+                cm_free_cluster(cmop, &m.loose);
+            }
+        },
+        undo);
+
+    /* Commit: the new list, then what the cluster pools replace. */
+    POOL_INFO *head = nullptr, **tailp = &head;
+    for (Made &m : made) {
+        *tailp = m.pip;
+        tailp = &m.pip->pi_nextp;
+    }
+    for (int32_t i = 0; i < nsetaside; i++) {
+        *tailp = setaside[i];
+        tailp = &setaside[i]->pi_nextp;
+    }
+    *tailp = nullptr;
+    cmop->cmo_mpip = head;
+    for (Made &m : made) {
+        if (!m.own) continue;
+        if (!keep_members) {
+            for (int32_t i = m.first; i < m.end; i++) {
+                POOL_INFO *p = pools[i];
+                cm_free_pip(cmop, &p);
+            }
+        } else if (m.free_members) {
+            cm_free_picluster_mpip(cmop, m.pip->pi_clusterp);
+        }
+    }
+    /* Saved only while the error-checking level is above 0. */
+    if (!saved.empty()) cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, saved.c_str(), "", "");
 }

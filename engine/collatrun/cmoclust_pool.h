@@ -44,4 +44,19 @@ void cm_cluster_build_amort_sched(CMO *cmop, struct POOL_INFO *pip, int start_ye
 ** the 28-day methods 5 and 6 never count 29. */
 double cm_cluster_sched_period_rate(int method, double g, int start_year, int start_month, int t);
 
+/* ---- Building the cluster pools ---- */
+
+/* Turns each run of clusterable pools (pools[starts[k]] up to
+** pools[starts[k + 1]], k < nclusters) into one weighted-average pool and
+** makes cmo_mpip the cluster pools in cluster order followed by the
+** set-aside pools in their order. A deal read with one pool keeps a
+** cluster of that pool alone. Members are kept under their cluster pool
+** (cluster_with_details, cluster_with_amort_sched) or released. Every
+** pool given is in cmo_mpip on entry; an error on the way leaves cmo_mpip
+** and its links as they were and releases what was made. A weighted-
+** average term above the longest pool's is clamped to it, and the first
+** such clamp is raised afterwards as a serious error. */
+void cm_cluster_make_pools(CMO *cmop, struct POOL_INFO *const *pools, const int32_t *starts, int32_t nclusters,
+                           struct POOL_INFO *const *setaside, int32_t nsetaside);
+
 #endif

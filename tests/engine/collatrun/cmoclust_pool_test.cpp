@@ -14,6 +14,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
+#include "tests/support/countdown_alloc.h"
 #include "tests/support/deal_trap.h"
 
 namespace {
@@ -198,6 +199,149 @@ TEST(ClusterPool, NestedClusterAddsItsScaledSchedule)
     nc->picl_vsched[2] = 400.0;
     cm_cluster_build_amort_sched(d.cmop, cp.pip, 2024, 1);
     EXPECT_EQ(cp.sched(), (std::vector<double>{0.0, 100.0, 200.0}));
+}
+
+} // namespace
+
+namespace {
+
+// A deal whose pool list holds pools of the given groups (balance 1,000 at
+// 6.0 + 0.5, 300 of 360 months), named P1, P2, ...
+struct ListDeal {
+    Deal d;
+    std::vector<POOL_INFO *> pools;
+    explicit ListDeal(std::vector<int> groups)
+    {
+        CMO *c = d.cmop;
+        c->cmo_max_groupno = 2;
+        c->cmo_max_remterm = 360;
+        c->cmo_max_origterm = 360;
+        POOL_INFO **tailp = &c->cmo_mpip;
+        for (size_t i = 0; i < groups.size(); i++) {
+            POOL_INFO *p = cm_alloc_pip(c);
+            snprintf(p->pi_pnum, sizeof p->pi_pnum, "P%u", (unsigned)(i % 1000 + 1));
+            p->pi_category = PI_CATEGORY_LOAN;
+            p->pi_groupno = groups[i];
+            p->pi_origbal = 1000.0 * (double)(i + 1);
+            p->pi_factors[0] = 1.0;
+            p->pi_coupon = 6.0;
+            p->pi_servfee = 0.5;
+            p->pi_pct_princ = p->pi_pct_int = 100.0;
+            p->pi_remterm = p->pi_bv_remterm = 300;
+            p->pi_origterm = 360;
+            p->pi_curpmt = 10.0;
+            *tailp = p;
+            tailp = &p->pi_nextp;
+            pools.push_back(p);
+        }
+        c->cmo_npools = (int32_t)groups.size();
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> v;
+        for (POOL_INFO *p = d.cmop->cmo_mpip; p; p = p->pi_nextp) v.emplace_back(p->pi_pnum);
+        return v;
+    }
+};
+
+// Clusters {P1, P2} and {P3} of group 1 and {P4} of group 2, P5 set
+// aside: the cluster pools in order, numbered within their group, then P5.
+TEST(ClusterPool, ListOfClusterPoolsThenSetAsidePools)
+{
+    ListDeal ld({1, 1, 1, 2, 0});
+    POOL_INFO *runs[] = {ld.pools[0], ld.pools[1], ld.pools[2], ld.pools[3]};
+    const int32_t starts[] = {0, 2, 3, 4};
+    POOL_INFO *aside[] = {ld.pools[4]};
+    EXPECT_EQ(run_trapped(ld.d.cmop, [&] { cm_cluster_make_pools(ld.d.cmop, runs, starts, 3, aside, 1); }), 0);
+    EXPECT_EQ(ld.names(), (std::vector<std::string>{"WA010001", "WA010002", "WA020001", "P5"}));
+    /* Balances 1,000 and 2,000 at one coupon: 6.0 net, 300 months. */
+    const POOL_INFO *wa = ld.d.cmop->cmo_mpip;
+    EXPECT_DOUBLE_EQ(wa->pi_coupon, 6.0);
+    EXPECT_EQ(wa->pi_remterm, 300);
+    EXPECT_DOUBLE_EQ(cm_pip_balance(wa), 3000.0);
+}
+
+// A deal read with one pool keeps it; with several, a cluster of one pool
+// is a new WA pool.
+TEST(ClusterPool, DealOfOnePoolKeepsIt)
+{
+    for (const int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        ListDeal ld(std::vector<int>((size_t)n, 1));
+        POOL_INFO *runs[] = {ld.pools[0]};
+        const int32_t starts[] = {0, 1};
+        POOL_INFO *aside[] = {n == 2 ? ld.pools[1] : nullptr};
+        EXPECT_EQ(run_trapped(ld.d.cmop, [&] { cm_cluster_make_pools(ld.d.cmop, runs, starts, 1, aside, n - 1); }), 0);
+        if (n == 1) {
+            EXPECT_EQ(ld.d.cmop->cmo_mpip, ld.pools[0]);
+            EXPECT_EQ(ld.names(), (std::vector<std::string>{"P1"}));
+        } else {
+            EXPECT_EQ(ld.names(), (std::vector<std::string>{"WA010001", "P2"}));
+        }
+    }
+}
+
+// Terms above the longest pool's are clamped to it and the first such
+// cluster's message is raised once the list is made.
+TEST(ClusterPool, TermsAboveTheLongestPoolAreClamped)
+{
+    ListDeal ld({1, 1});
+    ld.d.cmop->cmo_max_remterm = 200;
+    ld.d.cmop->cmo_max_origterm = 240;
+    cm_cmoerrp(ld.d.cmop)->cmoerr_errchk_level = 1;
+    POOL_INFO *runs[] = {ld.pools[0], ld.pools[1]};
+    const int32_t starts[] = {0, 1, 2};
+    run_trapped(ld.d.cmop, [&] { cm_cluster_make_pools(ld.d.cmop, runs, starts, 2, nullptr, 0); });
+    EXPECT_STREQ(cm_cmoerrp(ld.d.cmop)->cmoerr_msgbuf,
+                 "Weighted average remterm (300) or origterm (360) exceeds maximum of any pool (200).  Probable "
+                 "cause is negative loan factor.");
+    EXPECT_EQ(ld.names(), (std::vector<std::string>{"WA010001", "WA010002"}));
+    for (POOL_INFO *p = ld.d.cmop->cmo_mpip; p; p = p->pi_nextp) {
+        EXPECT_EQ(p->pi_remterm, 200);
+        EXPECT_EQ(p->pi_bv_remterm, 200);
+        EXPECT_EQ(p->pi_origterm, 240);
+    }
+}
+
+// An allocation failure anywhere leaves the pool list and its links as
+// they were, with nothing made left behind.
+TEST(ClusterPool, FailureLeavesThePoolListWhole)
+{
+    for (const int sched : {0, 1}) {
+        SCOPED_TRACE(sched ? "members kept for the schedule" : "members released");
+        for (long n = 1;; ++n) {
+            ListDeal ld({1, 1, 2});
+            CLUSTER cl{};
+            cl.cluster_with_amort_sched = sched;
+            ld.d.cmop->cmo_clusterp = &cl;
+            POOL_INFO *runs[] = {ld.pools[0], ld.pools[1], ld.pools[2]};
+            const int32_t starts[] = {0, 2, 3};
+            int code;
+            {
+                testsupport::CountdownAlloc alloc;
+                alloc.fail_at(n);
+                code = run_trapped(ld.d.cmop, [&] { cm_cluster_make_pools(ld.d.cmop, runs, starts, 2, nullptr, 0); });
+                if (code != 0) {
+                    EXPECT_EQ(alloc.outstanding(), 0) << "failing request " << n;
+                    EXPECT_EQ(ld.names(), (std::vector<std::string>{"P1", "P2", "P3"})) << "failing request " << n;
+                }
+            }
+            if (code == 0) {
+                EXPECT_GT(n, 3); /* some requests did fail first */
+                EXPECT_EQ(ld.names(), (std::vector<std::string>{"WA010001", "WA020001"}));
+                if (sched) {
+                    const PI_CLUSTER *pc = ld.d.cmop->cmo_mpip->pi_clusterp;
+                    ASSERT_NE(pc, nullptr);
+                    EXPECT_EQ(pc->picl_mpip, nullptr); /* released once the schedule was made */
+                    EXPECT_GT(pc->picl_nsched, 0);
+                }
+                ld.d.cmop->cmo_clusterp = nullptr;
+                break;
+            }
+            ld.d.cmop->cmo_clusterp = nullptr;
+            ASSERT_LT(n, 100);
+        }
+    }
 }
 
 } // namespace
