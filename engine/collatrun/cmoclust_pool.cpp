@@ -193,6 +193,42 @@ void sched_start(const CMO *cmop, int *yearp, int *monthp)
 
 } // namespace
 
+void cm_cluster_order_asset_refs(CMO *cmop)
+{
+    for (POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp) {
+        const CMO_PISERV_INFO *sp = p->pi_servp;
+        const POOL_INFO *ref = sp ? static_cast<const POOL_INFO *>(sp->cmpiserv_ref_pip) : nullptr;
+        if (!ref || ref == p) continue;
+        /* The reference is looked for by address alone: a pool merged into
+        ** a cluster is gone. */
+        POOL_INFO **refp = &cmop->cmo_mpip;
+        bool after = false;
+        while (*refp && *refp != ref) {
+            if (*refp == p) after = true;
+            refp = &(*refp)->pi_nextp;
+        }
+        if (!*refp)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("Asset referenced by asset \"%s\" is not not found in clustered pip_list", cm_pip_name(p))
+                          .c_str(),
+                      "", "");
+        POOL_INFO *found = *refp;
+        if (!found->pi_servp || !(found->pi_servp->cmpiserv_flags & PISERV_SWAP_ASSET))
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("Asset \"%s\" is referenced by another asset, but not setup as so in clustered pip_list",
+                                  cm_pip_name(found))
+                          .c_str(),
+                      "", "");
+        if (!after) continue;
+        /* Moved to just before the pool that refers to it. */
+        *refp = found->pi_nextp;
+        POOL_INFO **pp = &cmop->cmo_mpip;
+        while (*pp != p) pp = &(*pp)->pi_nextp;
+        found->pi_nextp = p;
+        *pp = found;
+    }
+}
+
 void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *starts, int32_t nclusters,
                            POOL_INFO *const *setaside, int32_t nsetaside)
 {
@@ -204,9 +240,9 @@ void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *st
     ** which does not ask for it yet. */
     const bool keep_recs = false;
     const int32_t npools = nclusters > 0 ? starts[nclusters] : 0;
+    bool swaps = false;
     for (int32_t i = 0; i < npools; i++)
-        if (pools[i]->pi_category == 8)
-            cm_not_yet_supported(cmop, "cm_cluster_make_pools", "asset references of clustered SWAP assets");
+        if (pools[i]->pi_category == PI_CATEGORY_SWAP) swaps = true;
     if (cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_pool_userdata_fcn && npools > 0)
         cm_not_yet_supported(cmop, "cm_cluster_make_pools", "host data of cluster pools");
 
@@ -307,6 +343,7 @@ void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *st
             cm_free_picluster_mpip(cmop, m.pip->pi_clusterp);
         }
     }
+    if (swaps) cm_cluster_order_asset_refs(cmop);
     /* Saved only while the error-checking level is above 0. */
     if (!saved.empty()) cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, saved.c_str(), "", "");
 }

@@ -59,4 +59,9 @@ double cm_cluster_sched_period_rate(int method, double g, int start_year, int st
 void cm_cluster_make_pools(CMO *cmop, struct POOL_INFO *const *pools, const int32_t *starts, int32_t nclusters,
                            struct POOL_INFO *const *setaside, int32_t nsetaside);
 
+/* Puts every asset that another asset of the pool list refers to before
+** the first asset that refers to it; fatal when a referenced asset is not
+** in the list or is not marked as referenced. */
+void cm_cluster_order_asset_refs(CMO *cmop);
+
 #endif

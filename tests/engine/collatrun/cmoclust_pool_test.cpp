@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/collatrun/cmoclust_pool.h"
 #include "engine/lang/cmopars.h"
@@ -340,6 +341,40 @@ TEST(ClusterPool, FailureLeavesThePoolListWhole)
             }
             ld.d.cmop->cmo_clusterp = nullptr;
             ASSERT_LT(n, 100);
+        }
+    }
+}
+
+// A swap whose reference asset stands after it gets that asset moved to
+// just before it; a reference that is gone or not marked as referenced is
+// fatal with its message.
+TEST(ClusterPool, ReferencedAssetsComeBeforeTheirSwaps)
+{
+    struct Row {
+        const char *what;
+        bool in_list, marked;
+        const char *msg;
+    } rows[] = {
+        {"in order", true, true, nullptr},
+        {"gone", false, true, "Asset referenced by asset \"P1\" is not not found in clustered pip_list"},
+        {"not marked", true, false, "Asset \"P3\" is referenced by another asset, but not setup as so in clustered pip_list"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ListDeal ld({1, 1, 1});
+        CMO *c = ld.d.cmop;
+        POOL_INFO *swap = ld.pools[0], *ref = ld.pools[2];
+        swap->pi_category = PI_CATEGORY_SWAP;
+        POOL_INFO stray{};
+        cm_malloc_piservp(c, swap)->cmpiserv_ref_pip = r.in_list ? ref : &stray;
+        cm_malloc_piservp(c, ref)->cmpiserv_flags = r.marked ? PISERV_SWAP_ASSET : 0;
+        const int code = run_trapped(c, [&] { cm_cluster_order_asset_refs(c); });
+        if (!r.msg) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(ld.names(), (std::vector<std::string>{"P3", "P1", "P2"}));
+        } else {
+            EXPECT_NE(code, 0);
+            EXPECT_STREQ(cm_cmoerrp(c)->cmoerr_msgbuf, r.msg);
         }
     }
 }
