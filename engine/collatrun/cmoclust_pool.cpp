@@ -16,6 +16,7 @@
 #include "engine/collatrun/cmoclust_accum_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmodomain.h"
 #include "engine/collatrun/cmoclust_id.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/runtime/cmoerr.h"
@@ -52,6 +53,32 @@ void add_at(std::vector<double> &v, int32_t t, double x)
 }
 
 } // namespace
+
+int cm_cluster_set_aside(CMO *cmop, const POOL_INFO *pip)
+{
+    const CLUSTER *cp = cmop->cmo_clusterp;
+    const LOANATTR *la = pip->pi_loanattrp;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (cm_pip_child_link(const_cast<POOL_INFO *>(pip))) return 1;
+    if (cp && cp->cluster_draw == 2 && cmop->cmo_draw_flags && la && la->loanattr_draw_term != 0) return 1;
+    if (la && la->loanattr_n_balloon_ext > 0) return 1;
+    if (cp && cp->cluster_prepaypenalty == 2 && pip->pi_ymp &&
+        (!cmop->cmo_altercollatp || cmop->cmo_altercollatp->altc_include_prepaypenalty != 2))
+        return 1;
+    if (pip->pi_daycount_method == DAYCOUNT_VECTOR || pip->pi_serv_daycount_method == DAYCOUNT_VECTOR) return 1;
+    if (sp) {
+        if (sp->cmpiserv_phasep) return 1;
+        if (sp->cmpiserv_flags & (PISERV_STANDS_APART | PISERV_USES_INDEX | PISERV_STAGE_DAYCOUNT | PISERV_NEXTPAY_EXT))
+            return 1;
+        if (sp->cmpiserv_flags2 & PISERV2_FORMULA_NO_CLUSTER) return 1;
+    }
+    if (pip->pi_noamort_mos < 0) return 1;
+    if (pip->pi_amort_type == 13) return 1;
+    if (pip->pi_category == 13) return 1;
+    if (cm_pnote_assoc_tr_clusterid(cmop, pip) > 0) return 1;
+    if (cmop->cmo_cluster_independent) return 1;
+    return 0;
+}
 
 void cm_cluster_name_pool(CMO *cmop, POOL_INFO *pip, int32_t *counters, int32_t ngroups)
 {

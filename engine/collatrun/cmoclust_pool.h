@@ -18,6 +18,18 @@
 
 struct POOL_INFO;
 
+/* ---- Pools clustering leaves alone ---- */
+
+/* 1 when the pool is kept out of clustering as it is: backed by a child
+** deal, drawing while the deal's parameters never cluster draws, with
+** balloon extensions, with penalty terms while the parameters never
+** cluster them, with a VECTOR day count, loan phases, a servicing record
+** that stands apart, has variable scheduled flows, day counts per stage,
+** next-payment extensions or formulas that do not scale, months without
+** amortisation given as a code, MIXED amortisation, a pseudo asset, a
+** PNOTE tied to a tranche, or in a deal set CLUSTER_INDEPENDENT. */
+int cm_cluster_set_aside(CMO *cmop, const struct POOL_INFO *pip);
+
 /* ---- Naming ---- */
 
 /* Names the pool "WA" + two digits of its group + the group's count of

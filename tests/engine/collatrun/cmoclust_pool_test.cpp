@@ -379,4 +379,74 @@ TEST(ClusterPool, ReferencedAssetsComeBeforeTheirSwaps)
     }
 }
 
+// The set-aside test, one condition a row on an otherwise plain pool.
+TEST(ClusterPool, PoolsSetAside)
+{
+    struct Row {
+        const char *what;
+        int expected;
+        void (*set)(CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *);
+    } rows[] = {
+        {"plain", 0, [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *) {}},
+        {"drawing, draws never clustered", 1,
+         [](CMO *c, POOL_INFO *, LOANATTR *la, CMO_PISERV_INFO *, CLUSTER *cl) {
+             cl->cluster_draw = 2;
+             c->cmo_draw_flags = 1;
+             la->loanattr_draw_term = 5;
+         }},
+        {"drawing, draws clustered", 0,
+         [](CMO *c, POOL_INFO *, LOANATTR *la, CMO_PISERV_INFO *, CLUSTER *) {
+             c->cmo_draw_flags = 1;
+             la->loanattr_draw_term = 5;
+         }},
+        {"balloon extension", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *la, CMO_PISERV_INFO *, CLUSTER *) { la->loanattr_n_balloon_ext = 1; }},
+        {"penalties never clustered", 1,
+         [](CMO *, POOL_INFO *p, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *cl) {
+             cl->cluster_prepaypenalty = 2;
+             p->pi_ymp = reinterpret_cast<YM *>(p); /* only its presence is read */
+         }},
+        {"VECTOR day count", 1,
+         [](CMO *, POOL_INFO *p, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *) { p->pi_serv_daycount_method = 7; }},
+        {"stands apart", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) { sp->cmpiserv_flags = 0x10; }},
+        {"variable scheduled flows", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) { sp->cmpiserv_flags = 0x8; }},
+        {"stage day count", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) { sp->cmpiserv_flags = 0x8000; }},
+        {"next-payment extension", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) { sp->cmpiserv_flags = 0x4000; }},
+        {"referenced asset only", 0,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) { sp->cmpiserv_flags = 0x100; }},
+        {"formula that does not scale", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) { sp->cmpiserv_flags2 = 0x100; }},
+        {"loan phases", 1,
+         [](CMO *, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *sp, CLUSTER *) {
+             sp->cmpiserv_phasep = reinterpret_cast<PI_PHASE *>(sp);
+         }},
+        {"no-amortisation code", 1,
+         [](CMO *, POOL_INFO *p, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *) { p->pi_noamort_mos = -1; }},
+        {"MIXED amortisation", 1,
+         [](CMO *, POOL_INFO *p, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *) { p->pi_amort_type = 13; }},
+        {"pseudo asset", 1, [](CMO *, POOL_INFO *p, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *) { p->pi_category = 13; }},
+        {"deal set apart", 1,
+         [](CMO *c, POOL_INFO *, LOANATTR *, CMO_PISERV_INFO *, CLUSTER *) { c->cmo_cluster_independent = 1; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Deal d;
+        CLUSTER cl{};
+        d.cmop->cmo_clusterp = &cl;
+        POOL_INFO p{};
+        p.pi_category = PI_CATEGORY_LOAN;
+        LOANATTR la{};
+        CMO_PISERV_INFO sp{};
+        p.pi_loanattrp = &la;
+        p.pi_servp = &sp;
+        r.set(d.cmop, &p, &la, &sp, &cl);
+        EXPECT_EQ(cm_cluster_set_aside(d.cmop, &p), r.expected);
+        d.cmop->cmo_clusterp = nullptr;
+    }
+}
+
 } // namespace
