@@ -126,6 +126,7 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
     cm_free_pi_loanstat(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
+    cm_free_pi_clusterp(cmop, pip);
     release(cmop, pip->pi_bondp);
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
     cm_free_pi_subset_groups(cmop, pip);

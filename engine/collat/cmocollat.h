@@ -90,6 +90,7 @@ typedef struct LOANATTR {
 /* The bond record of a bond pool or deal (the bond calculator's record,
 ** engine/api/qelm.h). */
 struct BOND;
+struct PI_CLUSTER;
 
 typedef struct POOL_INFO {
     struct POOL_INFO *pi_nextp;
@@ -160,7 +161,7 @@ typedef struct POOL_INFO {
     void *pi_run_ptr;            /* run-time model only */
     struct CMO *pi_cmop;
     void *pi_workp;
-    void *pi_clusterp;
+    struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/collatrun/cmoclust_accum.h) */
     /* -- Subset groups (engine/records/cmogroup.h) -- */
     struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
     struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */

@@ -199,7 +199,7 @@ bool wavg_is_interest_only(const GROUP *gp)
 {
     const POOL_INFO *w = gp->group_wavg_pip;
     if (!w || w->pi_pct_princ > 0.0 || !w->pi_clusterp) return false;
-    return !static_cast<const PCL *>(w->pi_clusterp)->pcl_has_prin;
+    return w->pi_clusterp->picl_no_prin != 0;
 }
 
 void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)

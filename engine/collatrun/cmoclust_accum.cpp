@@ -60,13 +60,27 @@ bool cm_top_has_host_handle(const CMO *cmop)
     return top->cmo_assoc_qelmp != nullptr;
 }
 
-/* One pool added to the record (without a kept sub-cluster: pools that
-** keep their clusters come with the weighted-average builder). */
+/* A pool's months without amortisation: a count (0 and more) clears the
+** code and, up to 9998, is summed; a negative code is the cluster's while
+** all its pools agree on it. */
+void merge_noamort(PCL *c, int32_t mos, double w)
+{
+    if (mos >= 0) {
+        c->pcl_noamort_code = 0;
+        if (mos <= 9998) c->pcl_tot_noamort_mos += w * mos;
+    } else if (c->pcl_npools == 0) {
+        c->pcl_noamort_code = mos;
+    } else if (c->pcl_noamort_code != mos) {
+        c->pcl_noamort_code = 0;
+    }
+}
+
+/* One pool added to the record; a pool made for a cluster whose
+** accumulation record it keeps brings that record's term sums. */
 void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
 {
     /* Sums not built yet: the pool is not added (a deal that collects its
     ** messages goes on without it). */
-    if (pip->pi_clusterp) return cm_not_yet_supported(cmop, "cm_cluster_accum: pools that keep their cluster");
     if (pip->pi_gtpm_type == 4) return cm_not_yet_supported(cmop, "cm_cluster_accum: prefunding pools");
     if (pip->pi_loanstatp) return cm_not_yet_supported(cmop, "cm_cluster_accum: loan-status sums");
     if (pip->pi_bondp) return cm_not_yet_supported(cmop, "cm_cluster_accum: bond descriptions");
@@ -106,31 +120,50 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     c->pcl_tot_bal += w;
     c->pcl_tot_factor1 += worig * pip->pi_factors[1];
     c->pcl_tot_factor2 += w * pip->pi_factors[2];
-    /* 8. Terms. */
-    c->pcl_tot_remterm += w * pip->pi_remterm;
-    c->pcl_tot_bv_remterm += w * pip->pi_bv_remterm;
-    c->pcl_tot_origterm += w * pip->pi_origterm;
-    c->pcl_tot_age_since_issue += w * pip->pi_wala_issue;
-    c->pcl_tot_wala += w * cm_clamp_loan_age(cmop, pip);
-    c->pcl_tot_wala_raw += w * pip->pi_wala_raw;
-    c->pcl_tot_gtpm_init_coup += w * pip->pi_gtpm_init_coup;
-    c->pcl_tot_reinv_days += w * pip->pi_reinv_days;
-    if (pip->pi_balloon > 0) {
-        c->pcl_tot_balloon += w * pip->pi_balloon;
-        if (!c->pcl_has_balloon || c->pcl_balloon_sched == 5) c->pcl_balloon_sched = pip->pi_balloon_sched;
-        c->pcl_has_balloon = 1;
+    /* 8. Terms: the pool's own, or those of the cluster it was made from,
+    ** scaled by its share of that cluster's original balance. */
+    const PCL *sub = pip->pi_clusterp ? pip->pi_clusterp->picl_pclp : nullptr;
+    if (!sub) {
+        c->pcl_tot_remterm += w * pip->pi_remterm;
+        c->pcl_tot_bv_remterm += w * pip->pi_bv_remterm;
+        c->pcl_tot_origterm += w * pip->pi_origterm;
+        c->pcl_tot_age_since_issue += w * pip->pi_wala_issue;
+        c->pcl_tot_wala += w * cm_clamp_loan_age(cmop, pip);
+        c->pcl_tot_wala_raw += w * pip->pi_wala_raw;
+        c->pcl_tot_gtpm_init_coup += w * pip->pi_gtpm_init_coup;
+        c->pcl_tot_reinv_days += w * pip->pi_reinv_days;
+        if (pip->pi_balloon > 0) {
+            c->pcl_tot_balloon += w * pip->pi_balloon;
+            if (!c->pcl_has_balloon || c->pcl_balloon_sched == 5) c->pcl_balloon_sched = pip->pi_balloon_sched;
+            c->pcl_has_balloon = 1;
+        } else {
+            c->pcl_tot_balloon += w * pip->pi_origterm;
+        }
+        merge_noamort(c, pip->pi_noamort_mos, w);
+        c->pcl_npools++;
     } else {
-        c->pcl_tot_balloon += w * pip->pi_origterm;
+        const double r = sub->pcl_tot_origbal != 0.0 ? worig / sub->pcl_tot_origbal : 1.0;
+        c->pcl_tot_remterm += r * sub->pcl_tot_remterm;
+        c->pcl_tot_bv_remterm += r * sub->pcl_tot_bv_remterm;
+        c->pcl_tot_origterm += r * sub->pcl_tot_origterm;
+        c->pcl_tot_age_since_issue += r * sub->pcl_tot_age_since_issue;
+        c->pcl_tot_wala += r * sub->pcl_tot_wala;
+        c->pcl_tot_wala_raw += r * sub->pcl_tot_wala_raw;
+        c->pcl_tot_reinv_days += r * sub->pcl_tot_reinv_days;
+        c->pcl_tot_balloon += r * sub->pcl_tot_balloon;
+        /* The pool's own graduated-payment terms are already averages:
+        ** they count by the pool's weight like any pool's. */
+        c->pcl_tot_gtpm_init_coup += w * pip->pi_gtpm_init_coup;
+        c->pcl_has_balloon = sub->pcl_has_balloon;
+        c->pcl_amort_type = sub->pcl_amort_type;
+        if (sub->pcl_noamort_code >= 0) {
+            c->pcl_noamort_code = 0;
+            c->pcl_tot_noamort_mos += r * sub->pcl_tot_noamort_mos;
+        } else {
+            merge_noamort(c, sub->pcl_noamort_code, 0.0);
+        }
+        c->pcl_npools += sub->pcl_npools;
     }
-    if (pip->pi_noamort_mos >= 0) {
-        c->pcl_noamort_code = 0;
-        if (pip->pi_noamort_mos <= 9998) c->pcl_tot_noamort_mos += w * pip->pi_noamort_mos;
-    } else if (c->pcl_npools == 0) {
-        c->pcl_noamort_code = pip->pi_noamort_mos;
-    } else if (c->pcl_noamort_code != pip->pi_noamort_mos) {
-        c->pcl_noamort_code = 0;
-    }
-    c->pcl_npools++;
     /* 10. First-pool attributes. */
     if (!first) {
         if (pip->pi_amort_type != c->pcl_amort_type) c->pcl_mixed_amort = 1;
@@ -345,6 +378,52 @@ void cm_free_cluster(CMO *cmop, PCL **pclpp)
     cm_cluster_free_serv_sums(cmop, *pclpp);
     cm_cluster_free_ym_sums(cmop, *pclpp);
     cm_release(cmop, pclpp, sizeof(PCL));
+}
+
+/* ---- The cluster link record of a pool ---- */
+
+PI_CLUSTER *cm_pi_own_clusterp(CMO *cmop, POOL_INFO *pip)
+{
+    if (!pip->pi_clusterp) pip->pi_clusterp = (PI_CLUSTER *)cm_cluster_zalloc(cmop, sizeof(PI_CLUSTER));
+    return pip->pi_clusterp;
+}
+
+void cm_free_picluster_mpip(CMO *cmop, PI_CLUSTER *piclp)
+{
+    if (!piclp) return;
+    while (POOL_INFO *pip = piclp->picl_mpip) {
+        piclp->picl_mpip = pip->pi_nextp;
+        cm_free_pip(cmop, &pip);
+    }
+}
+
+void cm_free_pi_clusterp(CMO *cmop, POOL_INFO *pip)
+{
+    PI_CLUSTER *piclp = pip ? pip->pi_clusterp : nullptr;
+    if (!piclp) return;
+    pip->pi_clusterp = nullptr;
+    cm_free_picluster_mpip(cmop, piclp);
+    cm_free_cluster(cmop, &piclp->picl_pclp);
+    cm_cluster_release(cmop, piclp->picl_vsched, ((int64_t)piclp->picl_nsched + 1) * (int64_t)sizeof(double));
+    piclp->picl_vsched = nullptr;
+    piclp->picl_nsched = 0;
+    if (void *userp = piclp->picl_userp) {
+        /* The host's destructor frees what its data holds; the block goes
+        ** back to the system allocator. An error the host asks for here is
+        ** dropped: releasing a pool raises only for its pool hook. */
+        if (PICL_USER_FREE_FCN fn = piclp->picl_user_free_fcn) {
+            if (cmop) {
+                CmoCallbackFrame frame(cmop);
+                fn(userp);
+            } else {
+                fn(userp);
+            }
+            if (cmop) cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+        }
+        piclp->picl_userp = nullptr;
+        cm_cluster_release(cmop, userp, 0);
+    }
+    cm_cluster_release(cmop, piclp, sizeof(PI_CLUSTER));
 }
 
 int32_t cm_clamp_loan_age(CMO *cmop, const POOL_INFO *pip)

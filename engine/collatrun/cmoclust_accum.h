@@ -202,6 +202,42 @@ typedef struct PCL {
     struct YM *pcl_ymp;                 /* owned */
 } PCL;
 
+/* ---- The cluster link record of a pool ---- */
+
+/* The host's destructor of a cluster's host data (cluster_user_free_fcn
+** in this shape). */
+typedef void (*PICL_USER_FREE_FCN)(void *userp);
+
+/* What a pool made for a cluster keeps of it (the pool's pi_clusterp):
+** its member pools, the host's data for the cluster, the accumulation
+** record, the aggregate amortisation schedule, and for a deal-level
+** average pool the averages over the deal's pools. */
+typedef struct PI_CLUSTER {
+    struct POOL_INFO *picl_mpip;  /* owned member pools, linked by pi_nextp */
+    void *picl_userp;             /* the host's data; freed through picl_user_free_fcn */
+    struct PCL *picl_pclp;        /* owned */
+    int32_t picl_nsched;          /* the schedule's length: last period */
+    double *picl_vsched;          /* owned, picl_nsched + 1 entries: entry i the scheduled principal of period i */
+    double picl_coupon;
+    double picl_servfee;
+    int32_t picl_remterm;
+    int32_t picl_no_prin;         /* 1: no pool of the cluster carried principal */
+    PICL_USER_FREE_FCN picl_user_free_fcn;
+} PI_CLUSTER;
+
+/* The pool's link record, made zero-filled when missing. */
+PI_CLUSTER *cm_pi_own_clusterp(CMO *cmop, struct POOL_INFO *pip);
+
+/* Releases the member pools of the link record (cm_free_pip each) and
+** clears its member list. */
+void cm_free_picluster_mpip(CMO *cmop, PI_CLUSTER *piclp);
+
+/* Releases the pool's link record: its member pools, its accumulation
+** record, its schedule, its host data (the host's destructor is called
+** with it, in the host frame; the block itself is then released), the
+** record; clears the pool's pointer. */
+void cm_free_pi_clusterp(CMO *cmop, struct POOL_INFO *pip);
+
 /* A zero-filled record of the deal's memory context (the plain allocator
 ** for NULL). */
 PCL *cm_alloc_cluster(CMO *cmop);

@@ -221,3 +221,8 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
         },
         [&] { cmop->cmo_making_wavg_pips = 0; });
 }
+
+void cm_cluster_wavg(CMO *cmop, GROUP *, POOL_INFO *, POOL_INFO *, void *, int)
+{
+    cm_not_yet_supported(cmop, "cm_cluster_wavg", "weighted averages from member pools");
+}

@@ -20,6 +20,11 @@ int32_t cm_int_dbldiv(double a, double b);
 ** with every group, cmo_wavg_pip becomes group 0's pool. */
 void cm_make_wavg_pips(CMO *cmop, const int *groupnop, struct POOL_INFO *const *pools);
 
+/* Refines the target pool from the pools of the list (linked by
+** pi_nextp): the weighted averages that need the members themselves. */
+void cm_cluster_wavg(CMO *cmop, struct GROUP *gp, struct POOL_INFO *pips, struct POOL_INFO *target, void *by_group,
+                     int mode);
+
 /* Releases the group's weighted-average pool. */
 void cm_free_group_wavg_pip(CMO *cmop, struct GROUP *gp);
 

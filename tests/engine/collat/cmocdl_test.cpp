@@ -10,6 +10,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/collat/cmocdl.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "support/deal_record.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"
@@ -398,7 +399,7 @@ TEST(CdlLoad, ClusterRecordIsRefused)
 {
     CdlDeal d;
     POOL_INFO *pip = add_line(d.cmop(), "P1");
-    int dummy = 0;
+    PI_CLUSTER dummy{};
     pip->pi_clusterp = &dummy;
     d.dir.write("deal1.cdl", header(kEnvs) + "P1=1=1|2=\n");
     CDL_ANSWER *ap = nullptr;

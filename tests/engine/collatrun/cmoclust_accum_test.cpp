@@ -14,6 +14,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "sys/commutil_mem.h"
 #include "tests/support/countdown_alloc.h"
 #include "tests/support/deal_trap.h"
 
@@ -268,6 +269,113 @@ TEST(ClusterAccum, AllocationFailuresLeaveNothing)
             break;
         }
         ASSERT_LT(n, 50);
+    }
+}
+
+// A pool made for a cluster that keeps its accumulation record brings that
+// record's term sums, scaled by its original balance over the record's:
+// members of remaining terms 100 and 200 at weights 1 and 3 sum to 700
+// over an original balance of 4; the pool (original balance 8, factor
+// 0.5, weight 4) scales them by r = 2 to 1,400; with a plain pool of
+// weight 4 and term 300 (1,200) the cluster's term is 2,600 / 8 = 325 over
+// three pools. Its own term (175) would give (700 + 1,200) / 8 = 237.
+TEST(ClusterAccum, KeptClusterBringsItsTermSums)
+{
+    Deal d;
+    PCL *sub = cm_alloc_cluster(d.cmop);
+    sub->pcl_groupno = sub->pcl_contrib_type = -1;
+    POOL_INFO m1 = pool(1.0, 6, 0.5, 100), m2 = pool(3.0, 6, 0.5, 200);
+    cm_cluster_accum(d.cmop, &m1, sub);
+    cm_cluster_accum(d.cmop, &m2, sub);
+    ASSERT_DOUBLE_EQ(sub->pcl_tot_remterm, 700.0);
+    POOL_INFO wa = pool(8.0, 6, 0.5, 175);
+    wa.pi_factors[0] = 0.5;
+    PI_CLUSTER link{};
+    link.picl_pclp = sub;
+    wa.pi_clusterp = &link;
+    PCL *pclp = cm_alloc_cluster(d.cmop);
+    pclp->pcl_groupno = pclp->pcl_contrib_type = -1;
+    POOL_INFO plain = pool(4.0, 6, 0.5, 300);
+    cm_cluster_accum(d.cmop, &wa, pclp);
+    cm_cluster_accum(d.cmop, &plain, pclp);
+    EXPECT_EQ(pclp->pcl_npools, 3);
+    POOL_INFO out{};
+    cm_cluster_waccum(d.cmop, pclp, &out);
+    EXPECT_EQ(out.pi_remterm, 325);
+    /* A link without an accumulation record: the pool's own terms. */
+    link.picl_pclp = nullptr;
+    PCL *own = cm_alloc_cluster(d.cmop);
+    own->pcl_groupno = own->pcl_contrib_type = -1;
+    cm_cluster_accum(d.cmop, &wa, own);
+    cm_cluster_accum(d.cmop, &plain, own);
+    POOL_INFO out2{};
+    cm_cluster_waccum(d.cmop, own, &out2);
+    EXPECT_EQ(out2.pi_remterm, 237);
+    EXPECT_EQ(own->pcl_npools, 2);
+    cm_free_cluster(d.cmop, &own);
+    cm_free_cluster(d.cmop, &pclp);
+    cm_free_cluster(d.cmop, &sub);
+}
+
+// The cluster link record of a pool goes with the pool: its member pools,
+// its accumulation record, its schedule and its host data, the host's
+// destructor called once in the host frame (trap depth 0) with the data.
+struct HostFree {
+    static inline CMO *cmop = nullptr;
+    static inline void *seen = nullptr;
+    static inline int calls = 0;
+    static inline int depth = -1;
+    static void fn(void *p)
+    {
+        seen = p;
+        ++calls;
+        depth = cm_cmoerrp(cmop)->cmoerr_trap_depth;
+    }
+};
+
+TEST(ClusterLink, ReleasedWithItsPool)
+{
+    Deal d;
+    for (const bool with_fcn : {true, false}) {
+        SCOPED_TRACE(with_fcn ? "with the host's destructor" : "without it");
+        HostFree::cmop = d.cmop;
+        HostFree::calls = 0;
+        HostFree::seen = nullptr;
+        HostFree::depth = -1;
+        testsupport::CountdownAlloc alloc;
+        int code = run_trapped(d.cmop, [&] {
+            POOL_INFO *pip = cm_alloc_pip(d.cmop);
+            PI_CLUSTER *cl = cm_pi_own_clusterp(d.cmop, pip);
+            EXPECT_EQ(cm_pi_own_clusterp(d.cmop, pip), cl); /* made once */
+            POOL_INFO *m1 = cm_alloc_pip(d.cmop);
+            POOL_INFO *m2 = cm_alloc_pip(d.cmop);
+            m1->pi_nextp = m2;
+            cl->picl_mpip = m1;
+            cl->picl_pclp = cm_alloc_cluster(d.cmop);
+            POOL_INFO a = pool(1.0), b = pool(3.0);
+            cm_cluster_accum(d.cmop, &a, cl->picl_pclp);
+            cm_cluster_accum(d.cmop, &b, cl->picl_pclp);
+            cl->picl_nsched = 2; /* periods 0 to 2 */
+            cl->picl_vsched = (double *)norvasys_sizemalloc_exact(3 * sizeof(double), &d.cmop->cmo_sys, nullptr);
+            cl->picl_userp = norvasys_sizemalloc_exact(40, &d.cmop->cmo_sys, nullptr);
+            if (with_fcn) cl->picl_user_free_fcn = &HostFree::fn;
+            void *userp = cl->picl_userp;
+            /* Members alone first: the list is emptied, the record stays. */
+            POOL_INFO *other = cm_alloc_pip(d.cmop);
+            PI_CLUSTER *cl2 = cm_pi_own_clusterp(d.cmop, other);
+            cl2->picl_mpip = cm_alloc_pip(d.cmop);
+            cm_free_picluster_mpip(d.cmop, cl2);
+            EXPECT_EQ(cl2->picl_mpip, nullptr);
+            cm_free_pip(d.cmop, &other);
+            cm_free_pip(d.cmop, &pip);
+            EXPECT_EQ(HostFree::calls, with_fcn ? 1 : 0);
+            if (with_fcn) {
+                EXPECT_EQ(HostFree::seen, userp);
+                EXPECT_EQ(HostFree::depth, 0);
+            }
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(alloc.outstanding(), 0);
     }
 }
 
