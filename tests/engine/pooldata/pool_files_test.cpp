@@ -11,6 +11,7 @@
 
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
+#include "engine/pooldata/poolpipe.h"
 #include "support/tempdir.h"
 #include "sys/sys_internal.h"
 
@@ -393,6 +394,45 @@ TEST_F(PoolFiles, UnsupportedSources)
         EXPECT_STREQ(m->mpl_msg, r.msg);
         pool_fini_mplfile(m, &f);
     }
+}
+
+std::string pp_text(const char *fields, const char *records)
+{
+    return std::string("! POOLPIPE: t\n=END_WITH_NEWLINE\n=FORMAT\n SNAME__ REPTYPE LENGTH\n") + fields + "=END\n" +
+           records;
+}
+
+TEST_F(PoolFiles, PoolpipeFilesAndOverrides)
+{
+    // A data file that declares itself a POOLPIPE file is read as one,
+    // even for the fixed-record source 3.
+    dir.write("fnma.txt", pp_text(" POOLNUM CHAR    4\n CURBAL  INT     6\n", "A1    12\nA2    13\n"));
+    mkdir((dir / "ovr").c_str(), 0700);
+    dir.write("ovr/fnma.ovr", pp_text(" POOLNUM CHAR    4\n CURBAL  INT     6\n _MINE   INT     2\n", "A2    99 1\n"));
+    mkdir((dir / "bad").c_str(), 0700);
+    dir.write("bad/fnmamega.ovr", pp_text(" POOLNUM CHAR    4\n BOGUS   INT     6\n", "A2    99\n"));
+    const std::string ovr = dir / "ovr", bad = dir / "bad";
+    m->mpl_ovr_dirs[0] = ovr.c_str();
+    m->mpl_ovr_dirs[1] = bad.c_str();  // index 1 names FNMA9407.OVR: not there, skipped
+    m->mpl_ovr_dirs[2] = bad.c_str();
+    m->mpl_msg[0] = '\0';
+    MPL_FILE *f = pool_get_mplfile(m, 1);
+    ASSERT_NE(f, nullptr) << m->mpl_msg;
+    EXPECT_EQ(f->mplf_poolpipe, 1);
+    ASSERT_NE(f->mplf_pipes, nullptr);
+    EXPECT_NE(f->mplf_overrides[0], nullptr);
+    EXPECT_EQ(f->mplf_overrides[2], nullptr);
+    const std::string msg = m->mpl_msg;
+    EXPECT_NE(msg.find("NOTE: override file (" + ovr + "/FNMA.OVR) opened for access\n"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("ERROR: data field name \"BOGUS\" is not a supported POOLPIPE field name"), std::string::npos)
+        << msg;
+    // The pool read is the POOLPIPE's current pool.
+    key("A2");
+    EXPECT_NE(take(pool_ffsearch_mplfile(m, f)), "(none)");
+    ASSERT_NE(f->mplf_pipes->pp_rpip, nullptr);
+    EXPECT_STREQ(f->mplf_pipes->pp_rpip->rpi_poolnum, "A2");
+    key("A3");
+    EXPECT_EQ(take(pool_ffsearch_mplfile(m, f)), "(none)");
 }
 
 } // namespace
