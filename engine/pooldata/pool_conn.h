@@ -422,6 +422,14 @@ typedef struct MPL {
     long mpl_wam_mon;             /* month the reported WAM refers to, 0 the issue month */
     const char *mpl_col_dir;      /* directory prefix of the deal's .col file, the caller's */
     const char *mpl_hist_dir;     /* root of the yearly history files, the caller's; none: no history */
+
+    /* Loan-data adjustments and the assumed paydown (pool_ldp.cpp). */
+    double mpl_servspread;        /* gross WAC minus net coupon */
+    double mpl_netloss;           /* net loss of the month, a factor amount */
+    double mpl_prepamt;           /* prepayment of the month, a factor amount */
+    int mpl_qtl_lag, mpl_bo_lag, mpl_prg_lag; /* months by which QTL, BO and PRG data lag the as-of month */
+    int mpl_ref_yymm;             /* YYMM of mpl_ref_factor */
+    double mpl_ref_factor;        /* factor given by the caller for loan-level conversions */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

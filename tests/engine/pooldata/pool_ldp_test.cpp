@@ -135,4 +135,103 @@ TEST(PoolLdp, FullPrepaymentShortfallAndWholeLoanTerms)
     EXPECT_EQ(m->mpl_curwala, 24);
 }
 
+TEST(PoolLdp, AssumedPaydown)
+{
+    MPL *m = pool_init_conn(nullptr);
+    POOL_INFO pool{};
+    pool.pi_curpmt = 10;
+    // Original balance 1,000 at factor 0.6: balance 600, interest at 12%
+    // is 6, so a payment of 10 pays 4; prepayment 0.6 - 4 / 1000.
+    struct Row {
+        double curwac, netrate, servspread, curpmt;
+        int agency;
+        double netloss;
+        bool pip;
+        double want;
+    } rows[] = {
+        {12, 0, 0, 10, 1, 0.1, false, 0.596},
+        {0, 11, 1, 10, 1, 0.1, false, 0.596},   // rate from net + spread
+        {12, 0, 0, 0, 1, 0.1, true, 0.596},     // payment of the deal's pool
+        {12, 0, 0, 10, 1, 0.597, false, 0.597}, // cap 1000 (0.6 - 0.597) = 3
+        {12, 0, 0, 10, 25, 0.597, false, 0.596}, // agency 25: cap 1000
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.want);
+        m->mpl_origbal = 1000;
+        m->mpl_prev_factor = 0.6;
+        m->mpl_curwac = r.curwac;
+        m->mpl_netrate = r.netrate;
+        m->mpl_servspread = r.servspread;
+        m->mpl_curpmt = r.curpmt;
+        m->mpl_agency = r.agency;
+        m->mpl_netloss = r.netloss;
+        m->mpl_pip = r.pip ? &pool : nullptr;
+        pool_assume_sched_princ(m);
+        EXPECT_NEAR(m->mpl_prepamt, r.want, 1e-12);
+    }
+    // Two months: 4, then 10 - 596 * 0.01 = 4.04.
+    m->mpl_curpmt = 10;
+    m->mpl_curwac = 12;
+    pool_assume_2sched_princ(m);
+    EXPECT_NEAR(m->mpl_prepamt, 0.6 - 8.04 / 1000, 1e-12);
+    m->mpl_origbal = 0;
+    m->mpl_prepamt = -1;
+    pool_assume_sched_princ(m);
+    EXPECT_EQ(m->mpl_prepamt, -1);
+    pool_fini_conn(&m);
+}
+
+TEST(PoolLdp, LaggingSourceAdjustments)
+{
+    testsupport::CountdownAlloc alloc;
+    MPL *m = pool_init_conn(nullptr);
+    m->mpl_source = 39;  // QTL, two months behind
+    m->mpl_qtl_lag = 2;
+    m->mpl_asof_date = 20240315;
+    m->mpl_ref_yymm = 2403;
+    m->mpl_ref_factor = 0.4;
+    m->mpl_factor_origbal = 1000000;
+    LOANDATA *head = nullptr;
+    auto entry = [&](const char *name, double v) {
+        LOANDATA *ldp = pool_name_to_ldp(&head, name, 1);
+        ldp->ld_value = v;
+        return ldp;
+    };
+    auto adjust = [&](LOANDATA *ldp) {
+        data_adjustment_callback_fcn(m, &head, ldp);
+        return ldp->ld_value;
+    };
+    EXPECT_EQ(adjust(entry("MIN_WARM", 1)), 0);    // 1 - 2, not below 0
+    EXPECT_EQ(adjust(entry("MIN_WALA", 10)), 12);
+    EXPECT_EQ(adjust(entry("X_CURR_ISS_WARM", 5)), 3);
+    m->mpl_ref_yymm = 2405;                        // two months later again: d = 4
+    EXPECT_EQ(adjust(entry("MAX_WALA_Q3", 10)), 14);
+    m->mpl_ref_yymm = 2403;
+
+    // With the lag month's factor 0.5: balances to the reference factor.
+    m->mpl_v_factor[2] = 0.5;
+    EXPECT_DOUBLE_EQ(adjust(entry("A_CURBAL", 100)), 80);
+    EXPECT_DOUBLE_EQ(adjust(entry("A_UPB", 100)), 80);
+    EXPECT_DOUBLE_EQ(adjust(entry("A_CURBAL_PCT", 7)), 7);
+
+    // Without it: amounts from percentages of 0.4 x 1,000,000.
+    m->mpl_v_factor[2] = 0;
+    adjust(entry("B_CURBAL_PCT", 10));
+    ASSERT_NE(pool_name_to_ldp(&head, "B_CURBAL", 0), nullptr);
+    EXPECT_DOUBLE_EQ(pool_name_to_ldp(&head, "B_CURBAL", 0)->ld_value, 40000);
+    entry("C_UPB_PCT", 5);
+    EXPECT_DOUBLE_EQ(adjust(entry("C_UPB", 1)), 20000);
+    EXPECT_DOUBLE_EQ(adjust(entry("D_UPB", 1)), 1);  // no partner
+
+    // Other sources, or no lag: nothing.
+    m->mpl_source = 3;
+    EXPECT_EQ(adjust(entry("MIN_WALA", 10)), 10);
+    m->mpl_source = 39;
+    m->mpl_qtl_lag = 0;
+    EXPECT_EQ(adjust(entry("MIN_WALA", 10)), 10);
+    pool_free_ldp_list(&head);
+    pool_fini_conn(&m);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+
 } // namespace
