@@ -430,6 +430,7 @@ typedef struct MPL {
     int mpl_qtl_lag, mpl_bo_lag, mpl_prg_lag; /* months by which QTL, BO and PRG data lag the as-of month */
     int mpl_ref_yymm;             /* YYMM of mpl_ref_factor */
     double mpl_ref_factor;        /* factor given by the caller for loan-level conversions */
+    int mpl_mos_extended;         /* a MOS_EXTENDED loan-data field was read */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

@@ -47,6 +47,18 @@ void pool_assume_sched_princ(struct MPL *mplp);
 ** fallbacks. */
 void pool_assume_2sched_princ(struct MPL *mplp);
 
+/* ---- Loan-data fields of POOLPIPE records ---- */
+struct DATAPIPE;
+struct RPI_LOANDATA;
+/* Called with each entry that took a number. */
+typedef void (*POOL_LDP_VALUE_FCN)(struct MPL *mplp, struct LOANDATA **headp, struct LOANDATA *ldp);
+/* Reads the "@LD_" values and "@LDX_" actions of each record of the chain
+** (the record file's value arrays) into the list; with an "@LDI" field
+** each name takes "_" and the record's loan index. 0, or 1 after an error
+** over mpl_msg. */
+int pool_dpp_to_ldp(struct MPL *mplp, struct DATAPIPE *dpp, struct RPI_LOANDATA *chain, struct LOANDATA **headp,
+                    POOL_LDP_VALUE_FCN value_fcn);
+
 /* ---- Loan data of lagging sources ---- */
 /* The value callback of the loan-data reads: data of the QTL (39), BO (40)
 ** and PRG (44) files lag the as-of month, so remaining terms lose and ages

@@ -8,7 +8,9 @@
 #include "engine/collat/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_ldp.h"
+#include "engine/pooldata/poolpipe.h"
 #include "support/countdown_alloc.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -232,6 +234,98 @@ TEST(PoolLdp, LaggingSourceAdjustments)
     pool_free_ldp_list(&head);
     pool_fini_conn(&m);
     EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+// A POOLPIPE format table: one "name type length decimals" line per field.
+std::string fmt(std::initializer_list<const char *> lines)
+{
+    std::string out = " " + std::string("SNAME") + std::string(55, '_') + " REPTYPE_ LENGTH DECIMALS\n";
+    for (const char *l : lines) {
+        std::string name = l, rest;
+        const size_t sp = name.find(' ');
+        rest = name.substr(sp + 1);
+        name = name.substr(0, sp);
+        char buf[160];
+        int len = 0, dec = -1;
+        char type[16];
+        sscanf(rest.c_str(), "%15s %d %d", type, &len, &dec);
+        if (dec >= 0) snprintf(buf, sizeof buf, " %-60s %-8s %6d %8d\n", name.c_str(), type, len, dec);
+        else snprintf(buf, sizeof buf, " %-60s %-8s %6d\n", name.c_str(), type, len);
+        out += buf;
+    }
+    return out;
+}
+
+// Reads the first pool of a POOLPIPE text and hands its loan-data
+// records to pool_dpp_to_ldp.
+int read_ldp(MPL *m, const std::string &fields, const std::string &records, LOANDATA **headp)
+{
+    testsupport::TempDir dir;
+    dir.write("ld.pp", "! POOLPIPE: t\n=END_WITH_NEWLINE\n=FORMAT\n" + fields + "=END\n" + records);
+    static std::string last;
+    auto on_msg = [](POOLPIPE *, const char *msg) { last = msg; };
+    POOLPIPE *ppp = pp_init_poolpipe((dir / "ld.pp").c_str(), nullptr, on_msg, nullptr);
+    EXPECT_NE(ppp, nullptr) << last;
+    if (!ppp) return -1;
+    EXPECT_EQ(pp_read_one_pool(ppp, nullptr, 0, 0), 0);
+    RPI *r = ppp->pp_rpip;
+    const int rc = pool_dpp_to_ldp(m, r->rpi_loandata_dpp, r->rpi_loandata, headp, data_adjustment_callback_fcn);
+    pp_free_poolpipe(&ppp);
+    return rc;
+}
+
+TEST(PoolLdp, LoanDataFieldsOfRecords)
+{
+    MPL *m = pool_init_conn(nullptr);
+    m->mpl_ovr_fileno = -1;
+    LOANDATA *head = nullptr;
+    pool_name_to_ldp(&head, "OLD", 1);
+    LOANDATA *keep = pool_name_to_ldp(&head, "KEEP", 1);
+    keep->ld_asof = 20240101;
+    const std::string fields = fmt({"POOLNUM CHAR 4", "@LDI INT 2", "@LD_BAL FLOAT 6 0", "@LDX_OLD CHAR 11",
+                                    "@LDX_KEEP CHAR 11", "@LD_MOS_EXTENDED_X FLOAT 2 0"});
+    // Two records of pool A1: loan indexes 3 and 4; the second has no MOS value.
+    ASSERT_EQ(read_ldp(m, fields, "A1   3   100REMOVE     REMOVE_ASOF 7\nA1   4   250OVER_ALL   KEEP_LATEST  \n",
+                       &head),
+              0)
+        << m->mpl_msg;
+    EXPECT_EQ(pool_name_to_ldp(&head, "OLD", 0), nullptr);
+    EXPECT_EQ(keep->ld_asof, 0);
+    LOANDATA *b3 = pool_name_to_ldp(&head, "BAL_3", 0), *b4 = pool_name_to_ldp(&head, "BAL_4", 0);
+    ASSERT_NE(b3, nullptr);
+    ASSERT_NE(b4, nullptr);
+    EXPECT_EQ(b3->ld_value, 100);
+    EXPECT_EQ(b4->ld_value, 250);
+    EXPECT_EQ(b3->ld_flags, 1 | 64);
+    EXPECT_NE(pool_name_to_ldp(&head, "MOS_EXTENDED_X_3", 0), nullptr);
+    EXPECT_EQ(pool_name_to_ldp(&head, "MOS_EXTENDED_X_4", 0), nullptr);
+    EXPECT_EQ(m->mpl_mos_extended, 1);
+
+    // From override file 5 the entries are not base data.
+    m->mpl_ovr_fileno = 5;
+    ASSERT_EQ(read_ldp(m, fields, "A1   5   100OVER_ALL   OVER_ALL   7\n", &head), 0);
+    EXPECT_EQ(pool_name_to_ldp(&head, "BAL_5", 0)->ld_flags, 1);
+
+    struct Row {
+        std::string fields;
+        const char *record, *msg;
+    } rows[] = {
+        {fmt({"POOLNUM CHAR 4", "@LDI CHAR 2", "@LD_BAL FLOAT 2 0"}), "A1   3 1\n",
+         "ERROR: LOANDATA field (@LDI) needs to be an Int\n"},
+        {fmt({"POOLNUM CHAR 4", "@LDX_BAL CHAR 6"}), "A1  DROP  \n",
+         "ERROR: LOANDATA field (@LDX_BAL) holds invalid keyword (use:OVER_ALL,KEEP_LATEST,REMOVE,REMOVE_ASOF)\n"},
+        // Data names of 40 characters (the record file's bound) with a
+        // loan index of nine digits make entry names of 50.
+        {fmt({"POOLNUM CHAR 4", "@LDI INT 9", "@LD_NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN FLOAT 2 0"}),
+         "A1  123456789 1\n", "ERROR: LOANDATA field name too long (NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN_123456789)\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        EXPECT_EQ(read_ldp(m, r.fields, r.record, &head), 1);
+        EXPECT_STREQ(m->mpl_msg, r.msg);
+    }
+    pool_free_ldp_list(&head);
+    pool_fini_conn(&m);
 }
 
 } // namespace
