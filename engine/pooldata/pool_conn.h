@@ -431,6 +431,19 @@ typedef struct MPL {
     int mpl_ref_yymm;             /* YYMM of mpl_ref_factor */
     double mpl_ref_factor;        /* factor given by the caller for loan-level conversions */
     int mpl_mos_extended;         /* a MOS_EXTENDED loan-data field was read */
+
+    /* History reads (pool_telhist.cpp): the states of the QTL, BO, PRG and
+    ** WWW passes (0 none, 1 pending, 2 reading, 3 done, 4 pending but not
+    ** requested; mpl_geo_access is the geographic pass's), the months the
+    ** geographic pass stepped back (mpl_qtl_lag, mpl_bo_lag and mpl_prg_lag
+    ** count those of their passes), the year fallback and what the pool's
+    ** loan data give. */
+    int mpl_qtl_access, mpl_bo_access, mpl_prg_access, mpl_www_access;
+    int mpl_geo_back;
+    double mpl_hist_fallback;     /* positive: an earlier year's December when the year file is missing */
+    long mpl_paiddown_date;       /* PAIDDOWNDATE */
+    int mpl_multifamily;          /* MULTIFAMILY */
+    int mpl_umbs;                 /* UMBS "Y" */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

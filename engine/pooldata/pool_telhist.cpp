@@ -13,6 +13,7 @@
 
 #include "engine/pooldata/pool_conn.h"
 #include "engine/api/qelm.h"
+#include "engine/collat/cmoloandata.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_kvr.h"
 #include "engine/pooldata/pool_rpi.h"
@@ -486,4 +487,286 @@ int pool_latest_telhist_yymm(int agency, const char *dir, int year, char tape)
     if (rec) norvasys_free(rec, 0, nullptr, errdie);
     pool_fini_conn(&m);
     return result;
+}
+
+/* ------------------------------------------------------------------ */
+/* One pool's terms and history                                        */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* Applies the pool's record of a POOLPIPE slot: false when the slot is a
+** fixed-record one. */
+bool apply_pipe_record(MPL *m, MPL_FILE *f)
+{
+    if (!f->mplf_poolpipe) return false;
+    POOLPIPE *pp = f->mplf_pipes;
+    while (pp && pp->pp_next) pp = pp->pp_next;
+    if (pp) pool_rpi_to_mpl_maybe_ovr(m, pp->pp_rpip, 0);
+    return true;
+}
+
+/* Searches the slot for the pool: the record (the caller frees it), none. */
+char *search_pool(MPL *m, MPL_FILE *f) { return f ? pool_ffsearch_mplfile(m, f) : nullptr; }
+
+void drop_rec(char **recp)
+{
+    if (*recp) norvasys_free(*recp, 0, nullptr, errdie);
+    *recp = nullptr;
+}
+
+/* An ARM stage with its terms read (the connection always has a first,
+** empty one). */
+bool has_arm_terms(const MPL *m) { return m->mpl_armp && m->mpl_armp->mplarm_margin != 8888888.0; }
+
+std::string with_year(const std::string &root, long absmon)
+{
+    char t[32];
+    snprintf(t, sizeof t, "/%4.4ld", absmon / 12);
+    return root + t;
+}
+
+/* The ".HD3" supplement of the pool, applied from its POOLPIPE file. */
+void read_hd3(MPL *m)
+{
+    const int source = m->mpl_source, access = m->mpl_access_flag;
+    m->mpl_source = 38;
+    m->mpl_access_flag = 0;
+    MPL_FILE *f = pool_get_mplfile(m, 1);
+    char *rec = search_pool(m, f);
+    if (rec) apply_pipe_record(m, f);
+    drop_rec(&rec);
+    m->mpl_source = source;
+    m->mpl_access_flag = access;
+}
+
+void read_loandata_items(MPL *m)
+{
+    bool paid = false, ext = false, multi = false;
+    for (LOANDATA *ld = m->mpl_ldp; ld; ld = ld->ld_next) {
+        const char *name = ld->ld_name;
+        if (!paid && strcmp(name, "PAIDDOWNDATE") == 0 && ld->ld_isnum && ld->ld_value > 0) {
+            m->mpl_paiddown_date = (long)ld->ld_value;
+            paid = true;
+        } else if (!ext && strcmp(name, "EXT_INDEX_NAME") == 0 && ld->ld_text) {
+            if (m->mpl_ext_index_name) norvasys_free(m->mpl_ext_index_name, 0, nullptr, errdie);
+            m->mpl_ext_index_name = norvasys_cpymalloc(ld->ld_text, nullptr, errdie);
+            ext = true;
+        } else if (!multi && strcmp(name, "MULTIFAMILY") == 0 && ld->ld_isnum && ld->ld_value > 0) {
+            m->mpl_multifamily = (int)ld->ld_value;
+            multi = true;
+        } else if (strcmp(name, "UMBS") == 0 && ld->ld_text && strcmp(ld->ld_text, "Y") == 0) {
+            m->mpl_umbs = 1;
+        }
+    }
+}
+
+/* The monthly supplement passes, geographic, QTL, BO, PRG and WWW. */
+void supplement_passes(MPL *m, const std::string &root)
+{
+    struct Pass {
+        int want;
+        int *state, *back;
+        int src_issue, src_month;
+        bool geo, www;
+    } passes[] = {
+        {m->mpl_want[1], &m->mpl_geo_access, &m->mpl_geo_back, 42, 3, true, false},
+        {m->mpl_want[3], &m->mpl_qtl_access, &m->mpl_qtl_lag, 43, 39, false, false},
+        {m->mpl_want[4], &m->mpl_bo_access, &m->mpl_bo_lag, 41, 40, false, false},
+        {m->mpl_want[5], &m->mpl_prg_access, &m->mpl_prg_lag, 45, 44, false, false},
+        {m->mpl_want[6], &m->mpl_www_access, nullptr, 0, 46, false, true},
+    };
+    const int source = m->mpl_source;
+    for (Pass &p : passes) {
+        if (p.want != 2) {
+            *p.state = *p.state == 1 ? 4 : 0;
+            continue;
+        }
+        if (*p.state != 1) continue;
+        const long last = p.www ? m->mpl_asof_mon : m->mpl_issue_mo;
+        for (long mon = m->mpl_asof_mon; mon >= last && *p.state != 3; mon--) {
+            *p.state = 1;
+            const bool at_issue = mon == m->mpl_issue_mo;
+            if (p.www && at_issue) break;  /* no issue-month form */
+            *p.state = 2;
+            char t[32];
+            snprintf(t, sizeof t, "/%4.4ld/%4.4d", mon / 12, conv_mon_yymm((int)mon));
+            pool_mpl_set_datadir(m, (root + t).c_str());
+            m->mpl_source = at_issue ? p.src_issue : p.src_month;
+            MPL_FILE *f = pool_get_mplfile(m, 1);
+            if (!f) {
+                *p.state = 1;
+                if (p.back) ++*p.back;
+                continue;
+            }
+            if (p.geo && !f->mplf_poolpipe) {
+                *p.state = pool_get_kvr_geo(m, f) > 0 ? 3 : 2;
+                if (*p.state != 3) {
+                    *p.state = 1;
+                    if (p.back) ++*p.back;
+                }
+                continue;
+            }
+            *p.state = 3;
+            char *rec = search_pool(m, f);
+            if (rec) apply_pipe_record(m, f);
+            drop_rec(&rec);
+        }
+    }
+    m->mpl_source = source;
+}
+
+} // namespace
+
+int pool_get_telhist(MPL *m, MPL_FILE *)
+{
+    const int source = m->mpl_source, access = m->mpl_access_flag;
+    const bool had_dir = m->mpl_datadir != nullptr;
+    const std::string dir = had_dir ? m->mpl_datadir : "";
+    char *rec = nullptr;
+    auto finish = [&](int rc) {
+        drop_rec(&rec);
+        m->mpl_source = source;
+        m->mpl_access_flag = access;
+        if (had_dir) pool_mpl_set_datadir(m, dir.c_str());
+        else if (m->mpl_datadir) m->mpl_datadir[0] = '\0';
+        return rc;
+    };
+    m->mpl_source = 32;
+
+    /* The history root: the directory cut after its pool-data folder. */
+    const std::string up = upper_unless_case_sensitive(dir);
+    size_t cut = std::string::npos;
+    for (const char *name : {"MBSPOOLS", "mbspools", "HISTORY", "TELHIST"}) {
+        const size_t at = up.rfind(name);
+        if (at != std::string::npos) {
+            cut = at + strlen(name);
+            break;
+        }
+    }
+    if (cut == std::string::npos) {
+        const size_t at = up.find("O:");
+        if (at != std::string::npos) cut = at + 2;
+    }
+    if (cut == std::string::npos) {
+        pool_mpl_msgf(m, "ERROR: bad path for HISTORY, %s\n", dir.c_str());
+        return finish(27);
+    }
+    const std::string root = up.substr(0, cut);
+    pool_mpl_set_datadir(m, root.c_str());
+
+    MPL_FILE *f = pool_get_mplfile(m, 1);
+    if (!f) return finish(13);
+    int result = 0;
+    bool header_missing = false, supplement = false;
+    rec = search_pool(m, f);
+    if (rec) {
+        if (!apply_pipe_record(m, f)) pool_read_mpl_telhist_header(m, rec);
+        drop_rec(&rec);
+        if (m->mpl_asof_mon == 0) {
+            m->mpl_asof_mon = m->mpl_issue_mo;
+            m->mpl_asof_date = (long)conv_yyyymmdd((int)m->mpl_issue_mo);
+        }
+        if (m->mpl_want[2] == 2) read_hd3(m);
+        read_loandata_items(m);
+        if (m->mpl_asof_mon == m->mpl_issue_mo) {
+            m->mpl_source = 36;
+            m->mpl_access_flag = 0;
+            supplement = true;
+        }
+    } else {
+        result = 12;
+        header_missing = true;
+        if (m->mpl_access_flag == 4) m->mpl_access_flag = 3;
+        supplement = true;
+    }
+
+    if (supplement) {
+        m->mpl_source = 36;
+        f = pool_get_mplfile(m, 0);
+        if (!f) return finish(12);
+        if (m->mpl_v_factor) m->mpl_v_factor[0] = 1.0;
+        if (m->mpl_h_factor) m->mpl_h_factor[0] = 1.0;
+        rec = search_pool(m, f);
+        if (rec) {
+            drop_rec(&rec);
+            apply_pipe_record(m, f);
+            if (m->mpl_agency == AG_FHLMC) {
+                if (strcmp(m->mpl_pooltype, "GG") == 0 && m->mpl_state) snprintf(m->mpl_state, 6, "GG");
+                if ((m->mpl_payment_delay == 0 && isalpha((unsigned char)m->mpl_pooltype[0])) ||
+                    m->mpl_payment_delay == 45)
+                    snprintf(m->mpl_pooltype, sizeof m->mpl_pooltype, "GO");
+            }
+            if (m->mpl_asof_mon != m->mpl_issue_mo) {
+                result = 2;
+            } else {
+                result = 0;
+                if (header_missing) {
+                    m->mpl_source = 32;
+                    m->mpl_access_flag = 0;
+                    MPL_FILE *h = pool_get_mplfile(m, 0);
+                    if (!h) result = 13;
+                    else if ((rec = search_pool(m, h)) != nullptr) result = 2;
+                    drop_rec(&rec);
+                }
+            }
+        }
+        if (m->mpl_want[2] == 2) read_hd3(m);
+        if (result != 0) return finish(result);
+        m->mpl_geo_access = m->mpl_qtl_access = m->mpl_bo_access = m->mpl_prg_access = m->mpl_www_access = 1;
+        pool_mpl_set_datadir(m, with_year(root, m->mpl_asof_mon).c_str());
+        m->mpl_access_flag = 0;
+        supplement_passes(m, root);
+        return finish(result);
+    }
+
+    /* The year's history file. */
+    m->mpl_source = source;
+    if (m->mpl_v_factor) memset(m->mpl_v_factor, 0, MPL_N_FACTORS * sizeof(double));
+    if (m->mpl_asof_mon < m->mpl_issue_mo) {
+        m->mpl_asof_mon = m->mpl_issue_mo;
+        m->mpl_asof_date = (long)conv_yyyymmdd((int)m->mpl_issue_mo);
+    }
+    pool_mpl_set_datadir(m, with_year(root, m->mpl_asof_mon).c_str());
+    m->mpl_access_flag = 0;
+    f = pool_get_mplfile(m, 1);
+    if (!f && m->mpl_hist_fallback > 0) {
+        for (long y = m->mpl_asof_mon / 12 - 1; !f && y * 12 + 11 >= m->mpl_issue_mo; y--) {
+            m->mpl_asof_mon = y * 12 + 11;
+            m->mpl_asof_date = y * 10000 + 1201;
+            pool_mpl_set_datadir(m, with_year(root, m->mpl_asof_mon).c_str());
+            f = pool_get_mplfile(m, 1);
+        }
+    }
+    if (!f) return finish(3);
+    rec = search_pool(m, f);
+    if (!rec) {
+        result = 2;
+        if (m->mpl_paiddown_date <= 0) return finish(result);
+    }
+    m->mpl_arm_access = m->mpl_geo_access = 0;
+    m->mpl_qtl_access = m->mpl_bo_access = m->mpl_prg_access = m->mpl_www_access = 0;
+    switch (m->mpl_agency) {
+    case AG_GNMA:
+    case AG_GNM2:
+    case AG_FNMA:
+    case AG_FHLMC:
+        if (rec && !apply_pipe_record(m, f)) pool_read_telhist(m, f, rec);
+        if (pool_is_arm_type(m->mpl_agency, m->mpl_pooltype) || has_arm_terms(m)) m->mpl_arm_access = 1;
+        m->mpl_pooltype_idx = pool_type_index(m->mpl_agency, m->mpl_pooltype);
+        if (m->mpl_tape == 'A' || m->mpl_tape == 'B') m->mpl_n_factors = 1;
+        break;
+    case AG_FNEY:
+    case AG_FHEY:
+        if (rec && !apply_pipe_record(m, f)) pool_read_telhist(m, f, rec);
+        if (has_arm_terms(m)) m->mpl_arm_access = 1;
+        break;
+    default:
+        return finish(22);
+    }
+    m->mpl_geo_access = m->mpl_qtl_access = m->mpl_bo_access = m->mpl_prg_access = m->mpl_www_access = 1;
+    if (m->mpl_arm_access == 1 && m->mpl_want[0] != 1)
+        telhist_read_kvr_arm_info(m, conv_mon_yymm((int)m->mpl_asof_mon));
+    supplement_passes(m, root);
+    return finish(result);
 }

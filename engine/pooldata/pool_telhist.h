@@ -57,6 +57,16 @@ void pool_read_telhist_rec(struct MPL *mplp, struct MPL_FILE *mplfp, const char 
 /* pool_read_telhist_rec up to the as-of month, with update. */
 void pool_read_telhist(struct MPL *mplp, struct MPL_FILE *mplfp, const char *rec);
 
+/* ---- One pool's terms and history ---- */
+/* Reads the pool's header and its history for the as-of month from the
+** history root of mpl_datadir (cut after "MBSPOOLS", "HISTORY", "TELHIST"
+** or "O:"), then the ARM terms and the requested monthly supplements: 0,
+** 2 the pool is not in the year file, 3 no year file, 12 neither the
+** header nor the ".HSP" file has it, 13 no header file, 22 an agency
+** without history, 27 no history root. Source, directory and access flag
+** are restored on every exit. The slot is not used. */
+int pool_get_telhist(struct MPL *mplp, struct MPL_FILE *mplfp);
+
 /* ---- Multi-year history ---- */
 /* Fills the history vectors (mpl_h_*) for k months from the month of the
 ** date (YYYYMMDD), the oldest at output index s - 1 and each later month

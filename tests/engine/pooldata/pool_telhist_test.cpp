@@ -341,4 +341,69 @@ TEST_F(PoolTelhist, LatestMonthOfYearFile)
     EXPECT_EQ(pool_latest_telhist_yymm(1, dir.path().c_str(), 1999, 'C'), 0);
 }
 
+TEST_F(PoolTelhist, PoolTermsAndHistory)
+{
+    // <root>/mbspools: the header file and the 1994 year file of FNMA.
+    mkdir((dir / "mbspools").c_str(), 0700);
+    mkdir((dir / "mbspools/fnma").c_str(), 0700);
+    mkdir((dir / "mbspools/1994").c_str(), 0700);
+    std::string second = kHeader;
+    second.replace(0, 6, "123457");
+    dir.write("mbspools/fnma.hdr", std::string(kHeader) + second);
+    dir.write("mbspools/1994/fnma.da4", std::string("000000001012") + std::string(236, ' ') + year_record("123456"));
+    const std::string data = dir / "mbspools/fnma";
+    auto prepare = [&](const char *pool, long asof, const std::string &datadir) {
+        pool_clean_mpl(m);
+        for (int i = 0; i < MPL_N_FILES; i++) pool_fini_mplfile(m, &m->mpl_files[i]);
+        snprintf(m->mpl_poolnum, sizeof m->mpl_poolnum, "%s", pool);
+        m->mpl_source = 4;
+        m->mpl_access_flag = 4;
+        m->mpl_asof_date = asof;
+        m->mpl_asof_mon = (asof / 10000) * 12 + (asof / 100) % 100 - 1;
+        pool_mpl_set_datadir(m, datadir.c_str());
+        m->mpl_msg[0] = '\0';
+    };
+    prepare("123456", 19940601, data);
+    ASSERT_EQ(pool_get_telhist(m, nullptr), 0) << m->mpl_msg;
+    EXPECT_EQ(m->mpl_issue_mo, 1992 * 12);
+    EXPECT_DOUBLE_EQ(m->mpl_origwac, 7.75);
+    EXPECT_EQ(m->mpl_n_factors, 6);
+    EXPECT_DOUBLE_EQ(m->mpl_v_factor[0], 0.94);  // June: 0.99 - 0.05
+    EXPECT_DOUBLE_EQ(m->mpl_v_factor[5], 0.99);
+    EXPECT_EQ(m->mpl_curwam, 295 + 29);          // June's WAM, as of the issue month
+    EXPECT_EQ(m->mpl_geo_access, 4);             // pending, not requested
+    EXPECT_EQ(m->mpl_www_access, 4);
+    EXPECT_EQ(m->mpl_source, 4);                 // restored
+    EXPECT_EQ(m->mpl_access_flag, 4);
+    EXPECT_EQ(std::string(m->mpl_datadir), data);
+
+    struct Row {
+        const char *pool;
+        long asof;
+        std::string datadir;
+        double fallback;
+        int rc;
+        const char *msg;
+    } rows[] = {
+        {"123456", 19940601, dir / "pools/fnma", 0, 27, "ERROR: bad path for HISTORY, "},
+        {"123456", 19940601, dir / "telhist/fnma", 0, 13, "ERROR: data file ("},
+        {"999999", 19940601, data, 0, 12, ""},   // in neither the header nor an .HSP file
+        {"123457", 19940601, data, 0, 2, ""},    // in the header, not in the year file
+        {"123456", 19950601, data, 0, 3, ""},    // no 1995 file
+        {"123456", 19950601, data, 1, 0, ""},    // ... December 1994 instead
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.pool) + " " + std::to_string(r.asof) + " " + r.datadir);
+        prepare(r.pool, r.asof, r.datadir);
+        m->mpl_hist_fallback = r.fallback;
+        EXPECT_EQ(pool_get_telhist(m, nullptr), r.rc) << m->mpl_msg;
+        EXPECT_NE(std::string(m->mpl_msg).find(r.msg), std::string::npos) << m->mpl_msg;
+        EXPECT_EQ(m->mpl_source, 4);
+        EXPECT_EQ(m->mpl_access_flag, 4);
+        EXPECT_EQ(std::string(m->mpl_datadir), r.datadir);
+    }
+    EXPECT_DOUBLE_EQ(m->mpl_v_factor[0], 0.88);  // the fallback read December 1994
+    EXPECT_EQ(m->mpl_asof_mon, 1994 * 12 + 11);
+}
+
 } // namespace
