@@ -811,3 +811,26 @@ char *pool_ffsearch_mplfile_choice(MPL *m, MPL_FILE *f, POOL_CHOOSER_FCN chooser
     restore();
     return rec;
 }
+
+int tfac_wl_format_version(MPL *m, MPL_FILE *f)
+{
+    char path[MPL_DATADIR_SIZE + 128];
+    FILE *fp = pool_mplfile_path(f, path, sizeof path) ? nullptr : pool_mpl_fopen(m, path, "r");
+    if (!fp) {
+        pool_mpl_msgf(m, "can't open file %s", path);
+        return 1;
+    }
+    char head[30];
+    const size_t got = pool_fread(head, 1, sizeof head, fp, 0);
+    norvasys_io()->io_fclose(fp);
+    f->mplf_version = 0;
+    if (got == sizeof head && memcmp(head + 9, "000000000", 9) == 0) {
+        const char *cur = head + 18;
+        f->mplf_version = (int)pool_parse_long(&cur, 3);
+        if (f->mplf_version != 1) {
+            pool_mpl_msgf(m, "Tfac format version invalid, %s", path);
+            return 1;
+        }
+    }
+    return 0;
+}

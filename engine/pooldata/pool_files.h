@@ -75,6 +75,11 @@ void pool_open_ovr_files(struct MPL *mplp, struct MPL_FILE *mplfp);
 ** by the access flag, or none. */
 char *pool_ffsearch_poolpipe(struct MPL *mplp, struct MPL_FILE *mplfp, struct POOLPIPE *ppp);
 
+/* The format version of a TFAC factor file: a first record whose bytes 9
+** to 17 are zeros carries it in bytes 18 to 20 and must give 1; 0, or 1
+** after a message. */
+int tfac_wl_format_version(struct MPL *mplp, struct MPL_FILE *mplfp);
+
 /* ---- Probe trees ---- */
 int pool_init_ffsearch(struct MPL *mplp, struct MPL_FILE *mplfp);
 int pool_fini_ffsearch(struct MPL *mplp, struct MPL_FILE *mplfp);

@@ -12,6 +12,7 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/poolpipe.h"
+#include "support/countdown_alloc.h"
 #include "support/tempdir.h"
 #include "sys/sys_internal.h"
 
@@ -433,6 +434,59 @@ TEST_F(PoolFiles, PoolpipeFilesAndOverrides)
     EXPECT_STREQ(f->mplf_pipes->pp_rpip->rpi_poolnum, "A2");
     key("A3");
     EXPECT_EQ(take(pool_ffsearch_mplfile(m, f)), "(none)");
+}
+
+TEST_F(PoolFiles, TfacFormatVersion)
+{
+    struct Row {
+        const char *head;
+        int rc, version;
+    } rows[] = {
+        {"WLTF00001000000000001 rest of the first record", 0, 1},
+        {"WLTF00001000000000002 rest of the first record", 1, 2},
+        {"WLTF00001 a first record without a version....", 0, 0},
+        {"short", 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.head);
+        dir.write("wltf0112.txt", r.head);
+        MPL_FILE f{};
+        f.mplf_dir = (char *)dir.path().c_str();
+        f.mplf_name = (char *)"WLTF0112.TXT";
+        m->mpl_msg[0] = '\0';
+        EXPECT_EQ(tfac_wl_format_version(m, &f), r.rc);
+        EXPECT_EQ(f.mplf_version, r.version);
+        if (r.rc) {
+            EXPECT_STREQ(m->mpl_msg, ("Tfac format version invalid, " + dir.path() + "/WLTF0112.TXT").c_str());
+        }
+    }
+    MPL_FILE none{};
+    none.mplf_name = (char *)"NOPE.TXT";
+    m->mpl_msg[0] = '\0';
+    EXPECT_EQ(tfac_wl_format_version(m, &none), 1);
+    EXPECT_STREQ(m->mpl_msg, "can't open file NOPE.TXT");
+}
+
+TEST_F(PoolFiles, CopyThatCannotBeHadLeavesTheFileOnDisk)
+{
+    // No budget: a copy is taken when the system can give it; when the
+    // trial block or the copy itself is refused the file is searched on
+    // disk, and nothing ends the process.
+    for (long fail : {3L, 4L}) {
+        SCOPED_TRACE(fail);
+        testsupport::CountdownAlloc alloc;
+        m->mpl_access_flag = 1;
+        m->mpl_mem_budget = 0;
+        alloc.fail_at(fail);  // the directory and name copies come first
+        MPL_FILE *f = pool_get_mplfile(m, 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(alloc.failures(), 1);
+        EXPECT_EQ(f->mplf_inmem, 0);
+        EXPECT_EQ(m->mpl_access_flag, 0);
+        key("150000");
+        EXPECT_EQ(take(pool_ffsearch_mplfile(m, f)).substr(0, 6), "150000");
+        pool_fini_mplfile(m, f);
+    }
 }
 
 } // namespace
