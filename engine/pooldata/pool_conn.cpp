@@ -4,6 +4,7 @@
 ** a failed allocation ends the process, except for the record itself.
 */
 #include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_files.h"
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
@@ -367,7 +368,7 @@ void pool_fini_conn(MPL **mplpp)
     MPL *m = *mplpp;
     if (!m) return;
     if (m->mpl_files)
-        for (int i = 0; i < MPL_N_FILES; i++) drop(m->mpl_files[i].mplf_name, 0);
+        for (int i = 0; i < MPL_N_FILES; i++) pool_fini_mplfile(m, &m->mpl_files[i]);
     drop(m->mpl_files, MPL_N_FILES * (int64_t)sizeof(MPL_FILE));
     drop(m->mpl_msg, MPL_MSG_SIZE);
     drop_datadir(m);

@@ -21,9 +21,39 @@
 enum { MPL_MSG_SIZE = 5002, MPL_DATADIR_SIZE = 1026, MPL_N_FACTORS = 60, MPL_N_FILES = 16 };
 
 /* One slot of the file cache. */
+struct MPL;
+struct POOLPIPE;
+struct POOL_FFNODE;
+
+/* One slot of the file cache (pool_files.cpp). A slot without a name is
+** free. */
 typedef struct MPL_FILE {
-    void *mplf_handle; /* the open file, none */
+    void *mplf_handle; /* the open file (FILE *), none; held in memory: the cursor's address */
     char *mplf_name;   /* owned */
+    struct MPL *mplf_conn;        /* owning connection */
+    int64_t mplf_stamp;           /* mpl_open_seq at opening */
+    int mplf_source, mplf_agency; /* the request the file was opened for */
+    char *mplf_dir;               /* owned copy of mpl_datadir at opening, none */
+    char mplf_mode[4];            /* "r" or "rb" */
+    int64_t mplf_size;            /* bytes */
+    int64_t mplf_mtime;
+    int64_t mplf_reclen;
+    int mplf_keyoff;
+    int mplf_version;             /* format version, 0 none */
+    unsigned char mplf_scrambled; /* records stored scrambled */
+    unsigned char mplf_month_count; /* months of the year the file covers */
+    unsigned char mplf_seq;       /* serves in-order or first-of-equal reads */
+    unsigned char mplf_inmem;     /* the whole file is held in memory */
+    unsigned char mplf_keytype;   /* 1 text key, 2 number key (4-byte float) */
+    unsigned char mplf_poolpipe;  /* a POOLPIPE record file */
+    unsigned char mplf_colfile;   /* the POOLPIPE chain starts with a .col file */
+    char *mplf_mem;               /* owned memory copy */
+    char *mplf_cursor;            /* read position inside mplf_mem */
+    struct POOL_FFNODE *mplf_tree; /* owned probe tree */
+    int64_t mplf_node_budget, mplf_node_count;
+    int mplf_tree_depth;          /* deepest level whose probes are kept */
+    struct POOLPIPE *mplf_overrides[6]; /* owned */
+    struct POOLPIPE *mplf_pipes;  /* owned chain */
 } MPL_FILE;
 
 /* A step-up rate schedule of n steps; the arrays are owned. */
@@ -236,7 +266,7 @@ typedef struct MPL {
     const char *mpl_dealname;
     const char *mpl_dealname_prefix;
     long mpl_prefund_date;
-    int mpl_want[7];
+    int mpl_want[7];              /* request switches: ARM, geographic, HD3, QTL, BO, PRG, WWW */
     double mpl_prev_loss;
     const char *mpl_mult_dir;
     int mpl_mult_mode;
@@ -383,6 +413,37 @@ typedef struct MPL {
     int mpl_alt_count;
     char mpl_file_list_buff[100]; /* built file names */
     int mpl_pooltype_idx;         /* position of mpl_pooltype in the agency's type list, -1 absent */
+
+    /* The file-slot cache (pool_files.cpp) and the history readers
+    ** (pool_telhist.cpp). */
+    long mpl_open_seq;            /* slot openings so far: the slots' stamps */
+    double mpl_mem_budget;        /* bytes for whole-file copies; 0 none, -1.0 exhausted */
+    char mpl_poolnum[25];         /* search key of the file reads; in-order reads write it */
+    long mpl_wam_mon;             /* month the reported WAM refers to, 0 the issue month */
+    const char *mpl_col_dir;      /* directory prefix of the deal's .col file, the caller's */
+    const char *mpl_hist_dir;     /* root of the yearly history files, the caller's; none: no history */
+
+    /* Loan-data adjustments and the assumed paydown (pool_ldp.cpp). */
+    double mpl_servspread;        /* gross WAC minus net coupon */
+    double mpl_netloss;           /* net loss of the month, a factor amount */
+    double mpl_prepamt;           /* prepayment of the month, a factor amount */
+    int mpl_qtl_lag, mpl_bo_lag, mpl_prg_lag; /* months by which QTL, BO and PRG data lag the as-of month */
+    int mpl_ref_yymm;             /* YYMM of mpl_ref_factor */
+    double mpl_ref_factor;        /* factor given by the caller for loan-level conversions */
+    int mpl_mos_extended;         /* a MOS_EXTENDED loan-data field was read */
+
+    /* History reads (pool_telhist.cpp): the states of the QTL, BO, PRG and
+    ** WWW passes (0 none, 1 pending, 2 reading, 3 done, 4 pending but not
+    ** requested; mpl_geo_access is the geographic pass's), the months the
+    ** geographic pass stepped back (mpl_qtl_lag, mpl_bo_lag and mpl_prg_lag
+    ** count those of their passes), the year fallback and what the pool's
+    ** loan data give. */
+    int mpl_qtl_access, mpl_bo_access, mpl_prg_access, mpl_www_access;
+    int mpl_geo_back;
+    double mpl_hist_fallback;     /* positive: an earlier year's December when the year file is missing */
+    long mpl_paiddown_date;       /* PAIDDOWNDATE */
+    int mpl_multifamily;          /* MULTIFAMILY */
+    int mpl_umbs;                 /* UMBS "Y" */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

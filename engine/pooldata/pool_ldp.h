@@ -37,6 +37,36 @@ void pool_calc_fullprep_intshort(struct MPL *mplp, int day);
 ** balloon term less the WAM). */
 void pool_wlutil_set_update_wam_etc(struct MPL *mplp, int balloon);
 
+/* The month's prepayment as one month of scheduled paydown short of the
+** previous factor (mpl_prepamt): the rate is the current WAC, else net
+** rate + servicing spread; the payment the current payment, else that of
+** the deal's pool; capped at the balance less the net loss (agency 25:
+** the original balance). Nothing without an original balance. */
+void pool_assume_sched_princ(struct MPL *mplp);
+/* The same over two months, each capped at its balance, without the
+** fallbacks. */
+void pool_assume_2sched_princ(struct MPL *mplp);
+
+/* ---- Loan-data fields of POOLPIPE records ---- */
+struct DATAPIPE;
+struct RPI_LOANDATA;
+/* Called with each entry that took a number. */
+typedef void (*POOL_LDP_VALUE_FCN)(struct MPL *mplp, struct LOANDATA **headp, struct LOANDATA *ldp);
+/* Reads the "@LD_" values and "@LDX_" actions of each record of the chain
+** (the record file's value arrays) into the list; with an "@LDI" field
+** each name takes "_" and the record's loan index. 0, or 1 after an error
+** over mpl_msg. */
+int pool_dpp_to_ldp(struct MPL *mplp, struct DATAPIPE *dpp, struct RPI_LOANDATA *chain, struct LOANDATA **headp,
+                    POOL_LDP_VALUE_FCN value_fcn);
+
+/* ---- Loan data of lagging sources ---- */
+/* The value callback of the loan-data reads: data of the QTL (39), BO (40)
+** and PRG (44) files lag the as-of month, so remaining terms lose and ages
+** gain the months from the as-of month to mpl_ref_yymm plus the lag, and
+** balances are brought to the reference factor (from the lag month's
+** factor, or from their percentage partners when that factor is missing). */
+void data_adjustment_callback_fcn(struct MPL *mplp, struct LOANDATA **headp, struct LOANDATA *ldp);
+
 /* ---- Index names ---- */
 /* -999 for "DUMMY", the position in the built-in index list, else the
 ** number in the deal's index catalogue (the deal of mpl_qelmp), or -1. */

@@ -8,7 +8,9 @@
 #include "engine/collat/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_ldp.h"
+#include "engine/pooldata/poolpipe.h"
 #include "support/countdown_alloc.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -133,6 +135,197 @@ TEST(PoolLdp, FullPrepaymentShortfallAndWholeLoanTerms)
     EXPECT_EQ(m->mpl_amortterm, 360);
     EXPECT_EQ(m->mpl_curwam, 60);
     EXPECT_EQ(m->mpl_curwala, 24);
+}
+
+TEST(PoolLdp, AssumedPaydown)
+{
+    MPL *m = pool_init_conn(nullptr);
+    POOL_INFO pool{};
+    pool.pi_curpmt = 10;
+    // Original balance 1,000 at factor 0.6: balance 600, interest at 12%
+    // is 6, so a payment of 10 pays 4; prepayment 0.6 - 4 / 1000.
+    struct Row {
+        double curwac, netrate, servspread, curpmt;
+        int agency;
+        double netloss;
+        bool pip;
+        double want;
+    } rows[] = {
+        {12, 0, 0, 10, 1, 0.1, false, 0.596},
+        {0, 11, 1, 10, 1, 0.1, false, 0.596},   // rate from net + spread
+        {12, 0, 0, 0, 1, 0.1, true, 0.596},     // payment of the deal's pool
+        {12, 0, 0, 10, 1, 0.597, false, 0.597}, // cap 1000 (0.6 - 0.597) = 3
+        {12, 0, 0, 10, 25, 0.597, false, 0.596}, // agency 25: cap 1000
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.want);
+        m->mpl_origbal = 1000;
+        m->mpl_prev_factor = 0.6;
+        m->mpl_curwac = r.curwac;
+        m->mpl_netrate = r.netrate;
+        m->mpl_servspread = r.servspread;
+        m->mpl_curpmt = r.curpmt;
+        m->mpl_agency = r.agency;
+        m->mpl_netloss = r.netloss;
+        m->mpl_pip = r.pip ? &pool : nullptr;
+        pool_assume_sched_princ(m);
+        EXPECT_NEAR(m->mpl_prepamt, r.want, 1e-12);
+    }
+    // Two months: 4, then 10 - 596 * 0.01 = 4.04.
+    m->mpl_curpmt = 10;
+    m->mpl_curwac = 12;
+    pool_assume_2sched_princ(m);
+    EXPECT_NEAR(m->mpl_prepamt, 0.6 - 8.04 / 1000, 1e-12);
+    m->mpl_origbal = 0;
+    m->mpl_prepamt = -1;
+    pool_assume_sched_princ(m);
+    EXPECT_EQ(m->mpl_prepamt, -1);
+    pool_fini_conn(&m);
+}
+
+TEST(PoolLdp, LaggingSourceAdjustments)
+{
+    testsupport::CountdownAlloc alloc;
+    MPL *m = pool_init_conn(nullptr);
+    m->mpl_source = 39;  // QTL, two months behind
+    m->mpl_qtl_lag = 2;
+    m->mpl_asof_date = 20240315;
+    m->mpl_ref_yymm = 2403;
+    m->mpl_ref_factor = 0.4;
+    m->mpl_factor_origbal = 1000000;
+    LOANDATA *head = nullptr;
+    auto entry = [&](const char *name, double v) {
+        LOANDATA *ldp = pool_name_to_ldp(&head, name, 1);
+        ldp->ld_value = v;
+        return ldp;
+    };
+    auto adjust = [&](LOANDATA *ldp) {
+        data_adjustment_callback_fcn(m, &head, ldp);
+        return ldp->ld_value;
+    };
+    EXPECT_EQ(adjust(entry("MIN_WARM", 1)), 0);    // 1 - 2, not below 0
+    EXPECT_EQ(adjust(entry("MIN_WALA", 10)), 12);
+    EXPECT_EQ(adjust(entry("X_CURR_ISS_WARM", 5)), 3);
+    m->mpl_ref_yymm = 2405;                        // two months later again: d = 4
+    EXPECT_EQ(adjust(entry("MAX_WALA_Q3", 10)), 14);
+    m->mpl_ref_yymm = 2403;
+
+    // With the lag month's factor 0.5: balances to the reference factor.
+    m->mpl_v_factor[2] = 0.5;
+    EXPECT_DOUBLE_EQ(adjust(entry("A_CURBAL", 100)), 80);
+    EXPECT_DOUBLE_EQ(adjust(entry("A_UPB", 100)), 80);
+    EXPECT_DOUBLE_EQ(adjust(entry("A_CURBAL_PCT", 7)), 7);
+
+    // Without it: amounts from percentages of 0.4 x 1,000,000.
+    m->mpl_v_factor[2] = 0;
+    adjust(entry("B_CURBAL_PCT", 10));
+    ASSERT_NE(pool_name_to_ldp(&head, "B_CURBAL", 0), nullptr);
+    EXPECT_DOUBLE_EQ(pool_name_to_ldp(&head, "B_CURBAL", 0)->ld_value, 40000);
+    entry("C_UPB_PCT", 5);
+    EXPECT_DOUBLE_EQ(adjust(entry("C_UPB", 1)), 20000);
+    EXPECT_DOUBLE_EQ(adjust(entry("D_UPB", 1)), 1);  // no partner
+
+    // Other sources, or no lag: nothing.
+    m->mpl_source = 3;
+    EXPECT_EQ(adjust(entry("MIN_WALA", 10)), 10);
+    m->mpl_source = 39;
+    m->mpl_qtl_lag = 0;
+    EXPECT_EQ(adjust(entry("MIN_WALA", 10)), 10);
+    pool_free_ldp_list(&head);
+    pool_fini_conn(&m);
+    EXPECT_EQ(alloc.outstanding(), 0);
+}
+
+// A POOLPIPE format table: one "name type length decimals" line per field.
+std::string fmt(std::initializer_list<const char *> lines)
+{
+    std::string out = " " + std::string("SNAME") + std::string(55, '_') + " REPTYPE_ LENGTH DECIMALS\n";
+    for (const char *l : lines) {
+        std::string name = l, rest;
+        const size_t sp = name.find(' ');
+        rest = name.substr(sp + 1);
+        name = name.substr(0, sp);
+        char buf[160];
+        int len = 0, dec = -1;
+        char type[16];
+        sscanf(rest.c_str(), "%15s %d %d", type, &len, &dec);
+        if (dec >= 0) snprintf(buf, sizeof buf, " %-60s %-8s %6d %8d\n", name.c_str(), type, len, dec);
+        else snprintf(buf, sizeof buf, " %-60s %-8s %6d\n", name.c_str(), type, len);
+        out += buf;
+    }
+    return out;
+}
+
+// Reads the first pool of a POOLPIPE text and hands its loan-data
+// records to pool_dpp_to_ldp.
+int read_ldp(MPL *m, const std::string &fields, const std::string &records, LOANDATA **headp)
+{
+    testsupport::TempDir dir;
+    dir.write("ld.pp", "! POOLPIPE: t\n=END_WITH_NEWLINE\n=FORMAT\n" + fields + "=END\n" + records);
+    static std::string last;
+    auto on_msg = [](POOLPIPE *, const char *msg) { last = msg; };
+    POOLPIPE *ppp = pp_init_poolpipe((dir / "ld.pp").c_str(), nullptr, on_msg, nullptr);
+    EXPECT_NE(ppp, nullptr) << last;
+    if (!ppp) return -1;
+    EXPECT_EQ(pp_read_one_pool(ppp, nullptr, 0, 0), 0);
+    RPI *r = ppp->pp_rpip;
+    const int rc = pool_dpp_to_ldp(m, r->rpi_loandata_dpp, r->rpi_loandata, headp, data_adjustment_callback_fcn);
+    pp_free_poolpipe(&ppp);
+    return rc;
+}
+
+TEST(PoolLdp, LoanDataFieldsOfRecords)
+{
+    MPL *m = pool_init_conn(nullptr);
+    m->mpl_ovr_fileno = -1;
+    LOANDATA *head = nullptr;
+    pool_name_to_ldp(&head, "OLD", 1);
+    LOANDATA *keep = pool_name_to_ldp(&head, "KEEP", 1);
+    keep->ld_asof = 20240101;
+    const std::string fields = fmt({"POOLNUM CHAR 4", "@LDI INT 2", "@LD_BAL FLOAT 6 0", "@LDX_OLD CHAR 11",
+                                    "@LDX_KEEP CHAR 11", "@LD_MOS_EXTENDED_X FLOAT 2 0"});
+    // Two records of pool A1: loan indexes 3 and 4; the second has no MOS value.
+    ASSERT_EQ(read_ldp(m, fields, "A1   3   100REMOVE     REMOVE_ASOF 7\nA1   4   250OVER_ALL   KEEP_LATEST  \n",
+                       &head),
+              0)
+        << m->mpl_msg;
+    EXPECT_EQ(pool_name_to_ldp(&head, "OLD", 0), nullptr);
+    EXPECT_EQ(keep->ld_asof, 0);
+    LOANDATA *b3 = pool_name_to_ldp(&head, "BAL_3", 0), *b4 = pool_name_to_ldp(&head, "BAL_4", 0);
+    ASSERT_NE(b3, nullptr);
+    ASSERT_NE(b4, nullptr);
+    EXPECT_EQ(b3->ld_value, 100);
+    EXPECT_EQ(b4->ld_value, 250);
+    EXPECT_EQ(b3->ld_flags, 1 | 64);
+    EXPECT_NE(pool_name_to_ldp(&head, "MOS_EXTENDED_X_3", 0), nullptr);
+    EXPECT_EQ(pool_name_to_ldp(&head, "MOS_EXTENDED_X_4", 0), nullptr);
+    EXPECT_EQ(m->mpl_mos_extended, 1);
+
+    // From override file 5 the entries are not base data.
+    m->mpl_ovr_fileno = 5;
+    ASSERT_EQ(read_ldp(m, fields, "A1   5   100OVER_ALL   OVER_ALL   7\n", &head), 0);
+    EXPECT_EQ(pool_name_to_ldp(&head, "BAL_5", 0)->ld_flags, 1);
+
+    struct Row {
+        std::string fields;
+        const char *record, *msg;
+    } rows[] = {
+        {fmt({"POOLNUM CHAR 4", "@LDI CHAR 2", "@LD_BAL FLOAT 2 0"}), "A1   3 1\n",
+         "ERROR: LOANDATA field (@LDI) needs to be an Int\n"},
+        {fmt({"POOLNUM CHAR 4", "@LDX_BAL CHAR 6"}), "A1  DROP  \n",
+         "ERROR: LOANDATA field (@LDX_BAL) holds invalid keyword (use:OVER_ALL,KEEP_LATEST,REMOVE,REMOVE_ASOF)\n"},
+        // Data names of 40 characters (the record file's bound) with a
+        // loan index of nine digits make entry names of 50.
+        {fmt({"POOLNUM CHAR 4", "@LDI INT 9", "@LD_NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN FLOAT 2 0"}),
+         "A1  123456789 1\n", "ERROR: LOANDATA field name too long (NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN_123456789)\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        EXPECT_EQ(read_ldp(m, r.fields, r.record, &head), 1);
+        EXPECT_STREQ(m->mpl_msg, r.msg);
+    }
+    pool_free_ldp_list(&head);
+    pool_fini_conn(&m);
 }
 
 } // namespace
