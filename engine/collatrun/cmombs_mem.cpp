@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/collatrun/cmopi_to_mbs_ppc.h"
 
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
@@ -237,6 +238,9 @@ void cmo_mb_free(CMO *cmop, MB *mbp, int flag)
     for (double *&v : mbp->mb_vloancf_shared) v = nullptr;
     mbp->mb_addlvect_mask = 0;
     free_work(cmop, mbp->mb_workp);
+    MBPPC *ppcp = (MBPPC *)mbp->mb_ppcp;
+    cm_mbppc_free(cmop, &ppcp);
+    mbp->mb_ppcp = nullptr;
     mbp->mb_nper = mbp->mb_nper_last = 0;
     if (flag == 0) norvasys_free(mbp, sizeof(MB), &cmop->cmo_sys, nullptr);
 }

@@ -2,23 +2,29 @@
 ** Pool to calculator conversion: a pool's terms, balances and rates into
 ** its calculator block.
 **
-** Built this far: pools without a servicing record, ARM terms or a bond
-** record; their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
+** Built this far: pools without ARM terms or a bond record, with or
+** without a servicing record (its payments a year, its amortisation
+** schedule for SCHEDULE and PMT_SCHEDULE, its day count for the pay-down
+** check; its other terms raise "cm_pi_to_mbs: ... not yet supported");
+** their own amortisation (REGULAR, MINPMT, NONE, LEVEL_PRINC,
 ** FULLY_AM, CONSTANT_PMT, ZEROPMT and the SCHEDULE and PMT_SCHEDULE methods
 ** without a deal schedule), the run's forced FULLY_AM (9) and NONE (2),
 ** BALLOON IO, graduated and tiered payments and prefunded loans, the run's
-** prepayment speed; the loss type and prepayment method are left as the
+** prepayment speed with its curve (a group's PPC curve, HPC, HDC, FNMPS); the loss type and prepayment method are left as the
 ** run's scenario set them. Amortisation forced to the result periods
 ** (97), MIXED amortisation, amortisation on a deal schedule, ARM terms, a
-** servicing record, a bond record and SWAP pools raise "cm_pi_to_mbs: ...
-** not yet supported"; none of the conditions that need the per-loan step
-** callback can hold, so no callback is installed; the block keeps the deal
-** as its first user argument all the same.
+** bond record and SWAP pools raise "cm_pi_to_mbs: ...
+** not yet supported", and so does a pool that needs the per-loan step
+** callback (prepayment penalties modelled, a drawing loan, ARM step-ups or
+** later stages, revenue pools); other blocks get no callback and keep the
+** deal as their first user argument all the same.
 */
 #include "engine/api/run/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
+#include "engine/collatrun/cmopi_to_mbs_ppc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,6 +32,9 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmopars.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -37,6 +46,9 @@ int term_or_0(int32_t &term)
     return term;
 }
 
+
+/* The pool category of revenue streams (REVENUE). */
+constexpr int kCategoryRevenue = 14;
 
 /* Special payment kinds of a pool. */
 enum { SPECIAL_GPM = 1, SPECIAL_TPM = 2, SPECIAL_PREFUND = 4 };
@@ -94,19 +106,83 @@ void special_payment(const POOL_INFO *pip, MB *mbp)
     }
 }
 
+/* What a servicing record may carry that the conversion does not take yet:
+** each such term raises "cm_pi_to_mbs: ... not yet supported" rather
+** than project the loan without it. */
+void refuse_servicing_terms(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp)
+{
+    if (!sp) return;
+    if (sp->cmpiserv_amortinfop) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT terms of servicing records");
+    if (sp->cmpiserv_amort_mix_n > 0) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "AMORT vectors");
+    if (sp->cmpiserv_flags & PISERV_SCHED_FOLLOWS)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation driven by the servicing schedule");
+    if (sp->cmpiserv_stlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "student-loan records");
+    if (sp->cmpiserv_rmlp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "reverse-mortgage records");
+    if (sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
+    if (sp->cmpiserv_deferintp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFERINT terms");
+    if (sp->cmpiserv_expr_default_lockout) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "DEFAULT_LOCKOUT_WHEN");
+    if (sp->cmpiserv_scen_cf_list) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "asset cash-flow records");
+    if (sp->cmpiserv_expr_servfee || sp->piserv_expr_grossrate)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing and gross-rate formulas");
+    if (pip->pi_gtpm_type == SPECIAL_PREFUND && sp->cmpiserv_prefund_nmos > 0)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "prefunding months");
+    /* A day count other than 30/360 is applied per period by the loan's
+    ** step callback. */
+    const DAYCOUNT *dcp = sp->cmpiserv_daycountp;
+    if (dcp && dcp->daycount_method != DAYCOUNT_30360 && dcp->daycount_method != -1)
+        cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
+}
+
+/* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
+** schedule (indexed by loan age) when it has one. */
+void servicing_schedule(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp)
+{
+    if (!sp || sp->cmpiserv_amort_sched_n <= 0 || !sp->cmpiserv_amort_sched) return;
+    if (pip->pi_amort_type != AMORT_SCHEDULE && pip->pi_amort_type != AMORT_PMT_SCHEDULE) return;
+    mbp->mb_n_amort_sched = (int16_t)std::min(sp->cmpiserv_amort_sched_n, (int32_t)INT16_MAX);
+    mbp->mb_vamort_sched = sp->cmpiserv_amort_sched;
+}
+
 } // namespace
 
-int cmo_pi_to_freq(CMO *, POOL_INFO *pip, int, int16_t *first_payp, int16_t *next_payp)
+int cmo_pi_to_freq(CMO *cmop, POOL_INFO *pip, int remterm, int16_t *first_payp, int16_t *next_payp)
 {
     if (first_payp) *first_payp = 0;
     if (next_payp) *next_payp = 0;
-    /* Without a servicing record a pool pays monthly. */
-    (void)pip;
-    return 12;
+    /* The servicing record of the stage in force at the pool's age; without
+    ** one (or without payments a year) a pool pays monthly. */
+    const CMO_PISERV_INFO *sp =
+        pip->pi_servp ? cmo_current_pi_stage_cmpiservp(cmop, pip, cm_cur_age_at_pars(cmop, pip)) : nullptr;
+    if (!sp || sp->cmpiserv_pmts_per_year <= 0) return 12;
+    const int ppy = sp->cmpiserv_pmts_per_year;
+    const int m = std::max(1, 12 / ppy);
+    const int first = remterm % m != 0 ? remterm % m : m;
+    if (first_payp) *first_payp = (int16_t)first;
+    /* FULL accrual: the first payment alone sets the calendar. */
+    if (cmop->cmo_first_collat_accrual == 1) return ppy;
+    if (next_payp) *next_payp = (int16_t)std::min(m - first + 1, (int)cmop->cmo_curper);
+    return ppy;
 }
 
-void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *, MB *mbp, int *needp)
+int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
 {
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = topp->cmo_assoc_qelmp;
+    /* Prepayment penalties are modelled per period. */
+    if (qp && qp->qelm_cfassum.cfa_include_prepaypenalty) return 3;
+    /* A loan that draws. */
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0) return 5;
+    /* A step-up list, or a later stage that starts after age 0. */
+    for (const PI_ARM *ap = pip->pi_armp; ap; ap = ap->arm_next)
+        if (ap->arm_stepupp || (ap != pip->pi_armp && ap->arm_start_month > 0)) return 6;
+    /* Revenue streams are projected by the callback. */
+    if (pip->pi_category == kCategoryRevenue) return 12;
+    return 0;
+}
+
+void cm_check_to_setup_mb_user_1per_fcn(CMO *cmop, POOL_INFO *pip, MB *mbp, int *needp)
+{
+    if (needp && !*needp && pip && cm_pool_needs_1per_fcn(cmop, pip)) *needp = 1;
     if (needp && *needp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "the per-loan step callback");
     mbp->mb_user_1per_fcn = nullptr;
     /* Without a callback the block still keeps its deal: the calculator
@@ -121,7 +197,8 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     const int forced = topp->cmo_assoc_qelmp ? topp->cmo_assoc_qelmp->qelm_cfassum.cfa_force_loan_amort : 0;
     if (forced == 97) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation forced to the result periods");
     if (pip->pi_armp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "ARM terms");
-    if (pip->pi_servp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "servicing records");
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    refuse_servicing_terms(cmop, pip, sp);
     if (pip->pi_bondp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "bond pools");
     /* A pool backed by a child tranche converts from the terms its link
     ** filled in; its child-deal schedule flag needs an amortisation
@@ -130,8 +207,9 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* BALLOON IO makes a loan interest-only, except a MIXED one. */
     if (pip->pi_balloon_io && pip->pi_amort_type != AMORT_MIXED) pip->pi_amort_type = AMORT_NONE;
     if (pip->pi_amort_type == AMORT_MIXED) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "MIXED amortisation");
-    if ((pip->pi_amort_type == AMORT_SCHEDULE || pip->pi_amort_type == AMORT_PMT_SCHEDULE) && pip->pi_noamort_mos < 0 &&
-        pip->pi_noamort_mos != -999)
+    const bool own_schedule = sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched;
+    if ((pip->pi_amort_type == AMORT_SCHEDULE || pip->pi_amort_type == AMORT_PMT_SCHEDULE) && !own_schedule &&
+        pip->pi_noamort_mos < 0 && pip->pi_noamort_mos != -999)
         cm_not_yet_supported(cmop, "cm_pi_to_mbs", "amortisation on deal schedules");
 
     int needs_callback = 0;
@@ -174,7 +252,10 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* The loss type and the prepayment method are the scenario's
     ** (engine/api/run/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
-    mbp->mb_ppcp = nullptr;
+    /* The block's prepayment curve for the run's speed unit (refilled or
+    ** freed here, freed with the block). */
+    mbp->mb_ppcp =
+        cmo_ppc_to_mbppc(cmop, pip, (MBPPC *)mbp->mb_ppcp, &mbp->mb_speed_type, &mbp->mb_speed, mbp->mb_vspeeds);
 
     mbp->mb_amort_type = 1;
     mbp->mb_amort_start_age = 0;
@@ -183,7 +264,10 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_n_amort_sched = 0;
     if (forced == 9) mbp->mb_amort_type = 13;
     else if (forced == 2) mbp->mb_amort_start_age = 9999;
-    else set_own_amortisation(pip, mbp);
+    else {
+        set_own_amortisation(pip, mbp);
+        servicing_schedule(pip, sp, mbp);
+    }
 
     special_payment(pip, mbp);
 
@@ -196,7 +280,12 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* What a projection may leave at maturity before the collateral run
     ** reports the pool: nothing is checked below the extended level. */
     mbp->mb_unpaid_at_maturity = 0;
-    mbp->mb_payoff_threshold = cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
+    /* A loan accruing on actual days need not pay down to the cent. */
+    const DAYCOUNT *dcp = sp ? sp->cmpiserv_daycountp : nullptr;
+    const bool plain_days = !dcp || dcp->daycount_method == DAYCOUNT_30360 || dcp->daycount_method == -1;
+    const bool checked = plain_days && !(sp && sp->cmpiserv_flags < 0);
+    mbp->mb_payoff_threshold =
+        checked && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 12 ? 0.005 * pip->pi_origbal : 1e29;
 }
 
 void cm_pi_to_mbs_ym(CMO *cmop, POOL_INFO *, MB *)

@@ -9,6 +9,22 @@
 #include "engine/runtime/cmo.h"
 
 struct PPC;
+struct POOL_INFO;
+
+/* The curve of the deal's group (draw: its draw curve), else group 0's,
+** else for a draw the prepayment curve by the same search; NULL none. An
+** unknown group raises "can't find GROUP# %d ". */
+struct PPC *cm_find_deal_ppcp(CMO *cmop, int groupno, int draw);
+/* The group curve that applies to the pool (draw: 128 asks for a draw curve). */
+struct PPC *cm_find_ppcp(CMO *cmop, struct POOL_INFO *pip, int draw);
+/* The block's curve for the speed code (bit 128, a draw speed, is cleared in
+** place): PPC (7, 17) from the pool's group, HPC (27) and HDC (28) from the
+** top deal's reverse-mortgage curves, FNMPS (90) from entries 1 to 4 of
+** the prepayment assumption vector (the code becomes PPC and the speed
+** entry 4). The old curve is refilled, or freed when none applies; NULL
+** when no curve is needed. */
+MBPPC *cmo_ppc_to_mbppc(CMO *cmop, struct POOL_INFO *pip, MBPPC *old, unsigned char *codep, double *speedp,
+                        const double *assump);
 
 /* Fills the block's curve from the group's: the ramp still ahead in the
 ** deal's current period when the curve ignores the loan's age, else the

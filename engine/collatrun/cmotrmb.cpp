@@ -1,18 +1,22 @@
 /*
 ** The pool calculator bridge: calculator records of a deal and copies of
 ** its cash-flow assumptions, the negative-amortisation test of ARM terms
-** and the agency ARM pool types. The bond record's vectors and the
-** assumption copies are not built yet: they raise "<function>: not yet
-** supported" with the deal.
+** and the agency ARM pool types. The assumption copies are not built yet:
+** they raise "<function>: not yet supported" with the deal.
 */
+#include "engine/api/qelm.h"
+#include "engine/calc/cmobd.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects_svc.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -23,7 +27,124 @@ namespace {
 }
 } // namespace
 
-BOND *cmobd_alloc(CMO *cmop, BOND *) { not_yet(cmop, "cmobd_alloc: not yet supported"); }
+/* ---- The deal's bond calculator record ---- */
+
+namespace {
+/* The seventeen per-period vectors of a bond record (the holiday list is
+** not one of them). Every entry is eight bytes: doubles and day numbers. */
+void **bond_vect(BOND *bp, int i)
+{
+    switch (i) {
+    case 0: return (void **)&bp->bd_v_cpn;
+    case 1: return (void **)&bp->bd_v_reinv;
+    case 2: return (void **)&bp->bd_v_step_date;
+    case 3: return (void **)&bp->bd_v_step_cash;
+    case 4: return (void **)&bp->bd_v_step_pik;
+    case 5: return (void **)&bp->bd_v_pik;
+    case 6: return (void **)&bp->bd_v_inst_date;
+    case 7: return (void **)&bp->bd_v_inst_amt;
+    case 8: return (void **)&bp->bd_v_sink;
+    case 9: return (void **)&bp->bd_v_index;
+    case 10: return (void **)&bp->bd_v_margin;
+    case 11: return (void **)&bp->bd_v_time;
+    case 12: return (void **)&bp->bd_v_cf;
+    case 13: return (void **)&bp->bd_v_prin;
+    case 14: return (void **)&bp->bd_v_int;
+    case 15: return (void **)&bp->bd_v_bal;
+    default: return (void **)&bp->bd_v_paydate;
+    }
+}
+constexpr int kBondVects = 17;
+static_assert(sizeof(double) == sizeof(int64_t), "bond vectors hold eight-byte entries");
+
+bool valid_date(const BDDATE &d)
+{
+    return d.bddate_month >= 1 && d.bddate_month <= 12 && d.bddate_day >= 1 && d.bddate_day <= 31 &&
+           d.bddate_year >= 1900 && d.bddate_year <= 2500;
+}
+
+/* Entries a record's vectors need: the deal's cash-flow length with the
+** usual tail, and never fewer than one per coupon date still to come, one
+** per instalment and one more, which a bond with frequent coupons or a
+** long life needs beyond the deal's length. */
+int bond_capacity(const CMO *cmop, const BOND *bp)
+{
+    int64_t cap = (int64_t)cmop->cmo_max_cf_vectsize + 21;
+    if (bp->bd_freq >= 1 && valid_date(bp->bd_settle) && valid_date(bp->bd_maturity)) {
+        const int64_t need = (int64_t)n_coups(bp) + std::max(0, bp->bd_n_inst) + 1;
+        cap = std::max(cap, need);
+    }
+    return (int)std::min<int64_t>(cap, INT32_MAX / (int64_t)sizeof(double));
+}
+
+/* Entries the vectors of each live bond record were given (a deal owns
+** one record; the calculator's own records never come here). */
+std::mutex g_cap_mutex;
+std::unordered_map<const BOND *, int> g_caps;
+
+void set_capacity(const BOND *bp, int cap)
+{
+    std::lock_guard<std::mutex> lock(g_cap_mutex);
+    if (cap > 0) g_caps[bp] = cap;
+    else g_caps.erase(bp);
+}
+} // namespace
+
+int cmobd_capacity(const BOND *bp)
+{
+    std::lock_guard<std::mutex> lock(g_cap_mutex);
+    const auto it = g_caps.find(bp);
+    return it == g_caps.end() ? 0 : it->second;
+}
+
+void cmobd_free(CMO *cmop, BOND *bp)
+{
+    if (!bp) return;
+    const int64_t bytes = (int64_t)cmobd_capacity(bp) * (int64_t)sizeof(double);
+    for (int i = 0; i < kBondVects; i++) {
+        void **vpp = bond_vect(bp, i);
+        if (*vpp) norvasys_free(*vpp, bytes, cmop ? &cmop->cmo_sys : nullptr, nullptr);
+        *vpp = nullptr;
+    }
+    set_capacity(bp, 0);
+}
+
+BOND *cmobd_alloc(CMO *cmop, BOND *given)
+{
+    BOND *bp = given;
+    bool made = false;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            if (!bp) {
+                bp = (BOND *)norvasys_realloc(nullptr, 0, (int64_t)sizeof(BOND), &cmop->cmo_sys, nullptr);
+                made = true;
+            }
+            const int cap = bond_capacity(cmop, bp);
+            set_capacity(bp, cap);
+            /* A given record comes without vectors: each is made afresh. */
+            for (int i = 0; i < kBondVects; i++)
+                *bond_vect(bp, i) = norvasys_realloc(nullptr, 0, (int64_t)cap * (int64_t)sizeof(double),
+                                                     &cmop->cmo_sys, nullptr);
+        },
+        [&] {
+            if (made && bp) {
+                cmobd_free(cmop, bp);
+                norvasys_free(bp, (int64_t)sizeof(BOND), &cmop->cmo_sys, nullptr);
+                bp = nullptr;
+            }
+        });
+    return bp;
+}
+
+int cmobd_calcflows(CMO *cmop, BOND *bp)
+{
+    if (!bp) return 1;
+    /* Terms set after the allocation may need more entries than it made. */
+    const int cap = cmobd_capacity(bp);
+    if (cap < 1 || bond_capacity(cmop, bp) > cap) return 1;
+    return bond__calcflows_cap(bp, cap);
+}
 
 void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int64_t new_bytes, int64_t tail_bytes)
 {

@@ -44,6 +44,8 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmovects.h"
+#include "engine/runtime/cmovects_svc.h"
+#include "engine/api/qelm.h"
 #include "sys/porttext_path.h"
 
 namespace {
@@ -363,6 +365,13 @@ void cmo_ifini(CMO **cmopp)
     /* 5: the directory text and the index-file name copy. */
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_idx_filename);
+    /* 6: the bond calculator record, with its vectors (a child holding its
+    ** top deal's leaves it). */
+    if (cmop->cmo_bondp && !shared_with_top(cmop, &CMO::cmo_bondp)) {
+        cmobd_free(cmop, cmop->cmo_bondp);
+        release(cmop, &cmop->cmo_bondp, sizeof(BOND));
+    }
+    cmop->cmo_bondp = nullptr;
     /* 7: the cluster copy (a child holding its top deal's leaves it). */
     if (!shared_with_top(cmop, &CMO::cmo_clusterp)) release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cmop->cmo_clusterp = nullptr;

@@ -15,6 +15,14 @@ struct MB;
 
 /* The deal's bond calculator record (the given one reused) with its vectors. */
 BOND *cmobd_alloc(CMO *cmop, BOND *bondp);
+/* Entries each vector of a record made or sized by cmobd_alloc holds (0:
+** none). */
+int cmobd_capacity(const BOND *bondp);
+/* Frees a bond record's vectors (the record stays). */
+void cmobd_free(CMO *cmop, BOND *bondp);
+/* The record's flows, bounded by the entries cmobd_alloc gave its vectors;
+** 1 when the record's terms need more (or the calculator refuses). */
+int cmobd_calcflows(CMO *cmop, BOND *bondp);
 /* Allocates or grows a block's loss, default and recovery vectors. */
 void cmomb_alloc_realloc_lossvects(CMO *cmop, MB *mbp);
 /* Grows a vector from old_bytes to new_bytes (zero-filled growth) and moves

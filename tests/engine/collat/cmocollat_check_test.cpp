@@ -477,7 +477,7 @@ TEST(ParsedPoolCheck, Deferint)
 TEST(ParsedPoolCheck, DeferintProjectionRestoresTheLoan)
 {
     // ROLL_FROM_ISSUE projects the loan as if new; the pool calculator does
-    // not take servicing records yet, so the projection stops there, and
+    // not take DEFERINT terms yet, so the projection stops there, and
     // every field it made look new is back as it was.
     Deal d;
     POOL_INFO *pip = new_pool(d);

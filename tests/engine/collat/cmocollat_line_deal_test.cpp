@@ -78,10 +78,8 @@ TEST(CollatLineInDeal, TheRemainingTermLimitHoldsForPerformingLoansOfUsDeals)
         {"US deal by its header, level 10", usa_cdi, long_cdu, 1, 10, msg},
         {"US deal, level 9", cdi, long_cdu, 1, 9, ""},
         {"deal of another country, level 10", gbr_cdi, long_cdu, 1, 10, ""},
-        // The line passes; the deal stops further on, where the servicing
-        // record that NON_PERFORMING makes is carried into the pool data.
-        {"non-performing loan of a US deal, level 10", cdi, nonperf_cdu, 1, 10,
-         "cm_pi_to_mbs: servicing records: not yet supported"},
+        // The line passes, with the servicing record NON_PERFORMING makes.
+        {"non-performing loan of a US deal, level 10", cdi, nonperf_cdu, 1, 10, ""},
     };
     run_rows(rows, std::size(rows));
 }

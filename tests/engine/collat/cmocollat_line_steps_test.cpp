@@ -325,12 +325,12 @@ TEST(CollateralLineSteps, AddOnAndUpFrontFeeCoupons)
     EXPECT_EQ(pip->pi_loanattrp->loanattr_coupon_value, 7.0);
 
     // The deferred interest of an up-front fee is checked through the
-    // calculator, which takes no servicing records yet: the line is read
-    // all the same.
+    // calculator, which takes no DEFERINT terms yet: the line is read all
+    // the same.
     CollatDeal f;
     e = f.line("M L WL 00 UP_FRONT_FEE 2 1 100000 0.5 0.5 360 360 360");
     EXPECT_TRUE(e.raised);
-    EXPECT_NE(e.msg.find("cm_pi_to_mbs: servicing records: not yet supported"), std::string::npos) << e.msg;
+    EXPECT_NE(e.msg.find("cm_pi_to_mbs: DEFERINT terms: not yet supported"), std::string::npos) << e.msg;
     pip = f.pool(0);
     ASSERT_NE(pip, nullptr);
     EXPECT_EQ(pip->pi_coupon, 0.0);

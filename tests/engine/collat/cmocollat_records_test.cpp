@@ -106,7 +106,7 @@ TEST(PoolRecordKeywords, SubRecords)
     } rows[] = {
         // The record is read; the parsed-pool check's ROLL_FROM_ISSUE
         // projection stops at the calculator bridge, which does not take
-        // servicing records yet; an explicit amount is not projected.
+        // DEFERINT terms yet; an explicit amount is not projected.
         {"DEFERINT ( CURAMT ROLL_FROM_ISSUE SACTERM FULL )", "cm_pi_to_mbs"},
         {"DEFERINT ( CURAMT 25.5 COMPOUND AMORTTRUE REPAY INSTALLMENT SACTERM 12 NEXT_REPAY_DATE 3 )", ""},
         {"DEFERINT ( CURAMT -5 )", "DEFERINT CURAMT can't be negative (-5.00)"},

@@ -85,9 +85,9 @@ struct ThinVariant {
 // pool is offered to the conversion, which looks for the update file of
 // the month of the underlying deal M#POOL1 (agency FNMA gives the letter
 // M). Without that file the pool keeps its line, marked 0x40 (update
-// files incomplete) on a servicing record made for the mark, which the
-// pool calculator's bridge does not take yet. With it the pool becomes a
-// reference to M#POOL1, whose master base file the fixture does not hold.
+// files incomplete) on a servicing record made for the mark, and the deal
+// opens. With it the pool becomes a reference to M#POOL1, whose master
+// base file the fixture does not hold.
 TEST(CollatSectionOpen, FullPoolOfferedToTheConversion)
 {
     const struct Row {
@@ -97,13 +97,13 @@ TEST(CollatSectionOpen, FullPoolOfferedToTheConversion)
         bool underlying_cdu;
         const char *failure; // nullptr: the deal opens
         int full_pools; // counted, and the top deal's mark of mega lines
+        bool marked;    // the pool has the servicing record made for the mark
     } rows[] = {
-        {"plain pool, exploded", "", 1, false, nullptr, 0},
-        {"MEGA pool, not exploded", " MEGA", 0, false, nullptr, 1},
-        {"MEGA pool, exploded, no update file of the underlying deal", " MEGA", 1, false,
-         "cm_pi_to_mbs: servicing records: not yet supported", 1},
+        {"plain pool, exploded", "", 1, false, nullptr, 0, false},
+        {"MEGA pool, not exploded", " MEGA", 0, false, nullptr, 1, false},
+        {"MEGA pool, exploded, no update file of the underlying deal", " MEGA", 1, false, nullptr, 1, true},
         {"MEGA pool, exploded, update file of the underlying deal", " MEGA", 1, true,
-         "Couldn't find deal M#POOL1 which backs TEST1", 1},
+         "Couldn't find deal M#POOL1 which backs TEST1", 1, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -123,7 +123,11 @@ TEST(CollatSectionOpen, FullPoolOfferedToTheConversion)
         const POOL_INFO *pip = c->cmo_mpip;
         ASSERT_NE(pip, nullptr);
         EXPECT_STREQ(pip->pi_pnum, "POOL1");
-        EXPECT_EQ(pip->pi_servp, nullptr);
+        if (r.marked) {
+            EXPECT_NE(pip->pi_servp, nullptr);
+        } else {
+            EXPECT_EQ(pip->pi_servp, nullptr);
+        }
         EXPECT_EQ(c->cmo_dealrefp, nullptr);
     }
 }
@@ -188,11 +192,9 @@ TEST(CollatSectionOpen, ReplinePoolShownToTheHost)
 // Two phase lines of POOL1 in the update file (each half the balance):
 // the phases of one loan must share a group; phases of one group with
 // balance make the loan their weighted average, servicing record included,
-// and the deal then stops at the pool calculator's bridge, which does not
-// take servicing records yet. A phase without factor, or one
-// whose balance counts as interest, is not averaged: a loan with no other
-// phase leaves the section as read (and its servicing record, which holds
-// the phases, then stops the pool calculator's bridge).
+// and the deal opens. A phase without factor, or one whose balance counts
+// as interest, is not averaged: a loan with no other phase leaves the
+// section as read, its servicing record holding the phases.
 TEST(CollatSectionOpen, LoanOfPhases)
 {
     const std::string phases = "DEFINE PHASE \"NORM\" \"HYPER\"\n";
@@ -207,16 +209,25 @@ TEST(CollatSectionOpen, LoanOfPhases)
     } rows[] = {
         {"phases of groups 0 and 2", phases, norm + "\n" + hyper + " GROUP 2",
          "All PHASES of a loan must belong to same group -- POOL1"},
-        {"phases of one group", phases, norm + "\n" + hyper, "cm_pi_to_mbs: servicing records: not yet supported"},
+        {"phases of one group", phases, norm + "\n" + hyper, nullptr},
         {"a phase without factor and one counted as interest", phases + as_interest, norm_paid + "\n" + hyper,
-         "cm_pi_to_mbs: servicing records: not yet supported"},
+         nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ThinVariant d;
         const std::string cdi = replaced(kCdi, "! Tranche \"A\" SEQ", r.defines + "!\n! Tranche \"A\" SEQ");
-        EXPECT_FALSE(d.open(cdi, replaced(kCdu, kCduLine, r.lines)));
-        EXPECT_NE(d.msg().find(r.failure), std::string::npos) << d.msg();
+        const bool opened = d.open(cdi, replaced(kCdu, kCduLine, r.lines));
+        if (r.failure) {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(d.msg().find(r.failure), std::string::npos) << d.msg();
+            continue;
+        }
+        ASSERT_TRUE(opened) << d.msg();
+        const POOL_INFO *pip = d.deal()->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        ASSERT_NE(pip->pi_servp, nullptr);
+        EXPECT_NE(pip->pi_servp->cmpiserv_phasep, nullptr);
     }
 }
 
