@@ -2215,6 +2215,10 @@ typedef struct CMO {
     unsigned char cmo_agg_marks;              /* 1 speed type 26, 2 an aggregate loss type, 4 aggregate delinquencies */
     unsigned char cmo_needs_pool_scenario;    /* the deal needs per-pool scenario information */
     int32_t cmo_force_loan_amort_set;         /* the forced amortisation the pools were last converted with */
+    /* -- Loan values of LOAN(), POOL() and ASSET() (engine/symbols/cmosymbl_pool.cpp) -- */
+    unsigned char cmo_script_eval;            /* 1 while the host's script evaluation runs on the deal */
+    unsigned char cmo_sell_collat_eval;       /* 1 while a "pay: SELL_COLLAT" rule evaluates its formulas */
+    unsigned char cmo_need_optint;            /* on the matriarch: a formula read OPTINT outside a run */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
