@@ -43,10 +43,34 @@ double init_surv_times(const POOL_INFO *pip, double v)
     return pip->pi_servp ? v * pip->pi_servp->cmpiserv_init_surv_factor : v;
 }
 
+/* A deal described after the gross-interest names were split: a create
+** date after 2002-03-25, or without one a settlement after the cutoff. */
+bool recent_deal(const CMO *cmop)
+{
+    if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date > 20020325;
+    return cmop->cmo_deal_settle_date > (cmop->cmo_cdi_colon_line ? 20000430 : 19980430);
+}
+
 [[noreturn]] void not_yet(const LOANSYM_CTX *cp, const char *form)
 {
     const std::string what = std::string(cmo_pool_symnames[cp->ls_sym]) + form;
     cm_not_yet_supported(cp->ls_cmop, "cmsymbl_loan_perf_value", what.c_str());
+}
+
+/* Gross interest of the period on the scheduled (SCHAM_PREVBAL) or the
+** actual (PREVBAL) balance; from the loan's terms at 1/1200 of the annual
+** gross rate outside a run. */
+double gross_interest(LOANSYM_CTX *cp, int balance_sym)
+{
+    CMO *cmop = cp->ls_cmop;
+    if (cp->ls_run) not_yet(cp, " in a run");
+    const double b =
+        cmo_eval_simple_pool_symnames(cmop, balance_sym, 0, cp->ls_pip, nullptr);
+    cm_loansym_define_collat_guard(cp);
+    const double rate = cm_eval_pool_rate(cmop, cp->ls_pip, nullptr, nullptr, 1, 0);
+    double v = cm_loansym_snap(cmop, rate * b * 0.0008333333333333334, LS_SNAP_FLOW);
+    if (cp->ls_contributed) v *= cm_loansym_contrib_factor(cmop, cp->ls_pip, LS_CONTRIB_IO);
+    return v;
 }
 
 } // namespace
@@ -113,8 +137,17 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *, int, int *donep)
         /* amounts of a run only */
         if (!run) return 0.0;
         not_yet(cp, " in a run");
-    case LS_PERFBAL_NOPIK: case LS_DEFBAL_NOPIK: case LS_PREV_DEFBAL: case LS_PREV_PERFBAL: case LS_GROSSINT:
-    case LS_SCHAM_GROSSINT: case LS_UNSCHAM_GROSSINT: case LS_NSINTS:
+    case LS_GROSSINT:
+        if (recent_deal(cmop)) {
+            CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+            if (check.active())
+                cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                          "GROSSINT is deprecated.  Use SCHAM_GROSSINT or UNSCHAM_GROSSINT.", "", "");
+        }
+        return gross_interest(cp, LS_SCHAM_PREVBAL);
+    case LS_SCHAM_GROSSINT: return gross_interest(cp, LS_SCHAM_PREVBAL);
+    case LS_UNSCHAM_GROSSINT: return gross_interest(cp, LS_PREVBAL);
+    case LS_PERFBAL_NOPIK: case LS_DEFBAL_NOPIK: case LS_PREV_DEFBAL: case LS_PREV_PERFBAL: case LS_NSINTS:
         not_yet(cp, "");
     default: *donep = 0; return 0.0;
     }

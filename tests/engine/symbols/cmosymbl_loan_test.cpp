@@ -459,3 +459,29 @@ TEST(LoanValues, PaymentCalendar)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoanValues, GrossInterestFromTheLoanTerms)
+{
+    LoanDeal d(0);
+    d.loan.pi_coupon = 5.5; // net
+    d.loan.pi_servfee = 0.5;
+    d.serv.cmpiserv_init_surv_factor = 0.8;
+    // (5.5 + 0.5) / 1200 of the balance: 100,000 scheduled, 80,000 actual
+    EXPECT_NEAR(d.val("SCHAM_GROSSINT"), 500.0, 1e-9);
+    EXPECT_NEAR(d.val("GROSSINT"), 500.0, 1e-9);
+    EXPECT_NEAR(d.val("UNSCHAM_GROSSINT"), 400.0, 1e-9);
+    d.loan.pi_pct_int = 50;
+    d.loan.pi_pct_princ = 0;
+    EXPECT_NEAR(d.val("UNSCHAM_GROSSINT", 1), 200.0, 1e-9) << "contributed: the interest percentage";
+    // GROSSINT of a recent deal is refused at level 12
+    d.set_level(12);
+    EXPECT_NE(d.trapped([&] { d.val("GROSSINT"); }), 0);
+    EXPECT_NE(d.msg().find("GROSSINT is deprecated.  Use SCHAM_GROSSINT or UNSCHAM_GROSSINT."), std::string::npos)
+        << d.msg();
+    d.set_vintage(testsupport::kOldDeal);
+    EXPECT_NEAR(d.val("GROSSINT"), 500.0, 1e-9) << "an old deal keeps it";
+}
+
+} // namespace
