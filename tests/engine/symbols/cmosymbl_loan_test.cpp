@@ -245,6 +245,23 @@ TEST(LoanValues, ReRemicGuardsAtLevelTen)
         }
         EXPECT_EQ(d.trapped([&] { v = d.val("CURBAL"); }), 0) << "CURBAL has no such guard";
         d.loan.pi_cmop = nullptr;
+        // in a run, while a "pay: SELL_COLLAT" rule evaluates
+        d.run(1);
+        double interest[] = {0, 12.5};
+        d.mb.mb_vinterest = interest;
+        d.cmop->cmo_sell_collat_eval = 1;
+        const int sell = d.trapped([&] { v = d.val("INT"); });
+        if (level == 9) {
+            EXPECT_EQ(sell, 0);
+            EXPECT_EQ(v, 12.5);
+        } else {
+            EXPECT_NE(sell, 0);
+            EXPECT_NE(d.msg().find(", LOAN(\"INT\") is not supported in expression for \"pay: SELL_COLLAT\" "),
+                      std::string::npos)
+                << d.msg();
+        }
+        d.cmop->cmo_sell_collat_eval = 0;
+        d.cmop->cmo_pool_mbp = nullptr;
     }
 }
 
