@@ -355,6 +355,9 @@ typedef struct MB_WORK {
     ** liquidating amount by months to collection; index 0 is what leaves
     ** the buckets in the period -- */
     double *w_vdelinq_prin, *w_vdelinq_int, *w_vdelinq_serv, *w_vdelinq_liq;
+    /* -- The loan's month in a run: the collateral age at its entry, the prefunding period -- */
+    int16_t w_entry_age;
+    int16_t w_prefund_per;
 } MB_WORK;
 
 typedef struct MB {

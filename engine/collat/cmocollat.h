@@ -186,6 +186,7 @@ typedef struct POOL_INFO {
     int32_t pi_n_bv_addl;         /* entries of pi_bv_addl: the deal's ADDL_BVINFO tables */
     struct PI_BVADDL *pi_bv_addl; /* each additional table's factor and vector, owned; NULL none */
     unsigned char pi_pool_of_pools;  /* set up as a pool of pools (FULL, MEGA, GIANT or the pool data) */
+    int32_t pi_entry_age;         /* the collateral's age when the loan entered the deal; -999 unset */
 } POOL_INFO;
 
 /* A pool's subset-group membership: n groups in entries 1 .. n (entry 0 is

@@ -8,7 +8,8 @@
 ** 30: the rest is formula text, -1 in try mode: the argument does not fit,
 ** text and cursor unchanged). Built here: the keyword-list families, the
 ** stored argument expressions (31), WK1 (33) and PASS_THRU_RATE (96), and
-** the references to blocks (1, 74), tranches (2), groups (3), #vars (32),
+** the references to blocks (1, 74), tranches (2), groups (3), loan names
+** (4, in cmopars_args_loan.cpp), #vars (32),
 ** COLL quantities (28) and lags (56). The other families raise
 ** "cm_pars_args: argument family %d is not yet supported".
 */
@@ -1494,6 +1495,7 @@ int cm_pars_args(CMO *cmop, int family, int mode)
     case 2:
     case 74: return family_block_or_tranche(cmop, family, mode, start);
     case 3: return family_group(cmop, mode, start);
+    case 4: return family_loan(cmop, mode, start);
     case 13: {
         if (!pars_peek_char(cmop, '"')) return mode ? (pars_exact_char(cmop, '"'), -1) : miss(cmop, start);
         pars_exact_char(cmop, '"');

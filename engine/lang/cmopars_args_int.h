@@ -66,6 +66,9 @@ int family_exchange_rate(CMO *cmop);
 ** and of the RATING_CODE loan field (90), in cmopars_args_absi.cpp. */
 int family_absi(CMO *cmop, int mode, char *start);
 int family_rating(CMO *cmop, int family, char *start);
+/* LOAN, POOL and ASSET (4): CONTRIBUTED_AMT, the loan name and its own
+** arguments, in cmopars_args_loan.cpp. */
+int family_loan(CMO *cmop, int mode, char *start);
 
 } // namespace cmoargs
 

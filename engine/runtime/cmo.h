@@ -2235,6 +2235,10 @@ typedef struct CMO {
     unsigned char cmo_agency_aggregate;       /* the deal name has an agency aggregate form */
     unsigned char cmo_pool_multifamily;       /* MBSPOOL: the pool data's multifamily flag */
     unsigned char cmo_pool_super;             /* MBSPOOL: the pool data's super-pool flag */
+    /* -- Loan values of LOAN(), POOL() and ASSET() (engine/symbols/cmosymbl_pool.cpp) -- */
+    unsigned char cmo_script_eval;            /* 1 while the host's script evaluation runs on the deal */
+    unsigned char cmo_sell_collat_eval;       /* 1 while a "pay: SELL_COLLAT" rule evaluates its formulas */
+    unsigned char cmo_need_optint;            /* on the matriarch: a formula read OPTINT outside a run */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

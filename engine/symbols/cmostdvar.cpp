@@ -1,7 +1,7 @@
 /*
 ** Standardized variables read by type, for a pool and a collateral period,
-** and the student-loan status codes made of two of them. The pool-symbol
-** names are not built yet: cm_pool_symname raises "not yet supported".
+** the student-loan status codes made of two of them, and the name of a
+** loan-name number.
 */
 #include <cmath>
 #include <string>
@@ -14,22 +14,15 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_loan.h"
 
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/runtime/cmoerr.h"
 
-namespace {
-void placeholder(CMO *cmop, const char *fcn)
+/* The name of a loan-name number, "" for a number outside the table. */
+const char *cm_pool_symname(CMO *, int fieldno)
 {
-    const std::string msg = std::string(fcn) + ": not yet supported";
-    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
-}
-} // namespace
-
-const char *cm_pool_symname(CMO *cmop, int)
-{
-    placeholder(cmop, "cm_pool_symname");
-    return "";
+    return fieldno >= 0 && fieldno < CMO_N_POOL_SYMNAMES ? cmo_pool_symnames[fieldno] : "";
 }
 /* The fast accumulation of a COLLAT SUM over a simple loan field is an
 ** optimisation: until it is built nothing is noted, and the variable is

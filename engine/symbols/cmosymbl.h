@@ -132,10 +132,24 @@ int cm_expr_in_balance_order_pass(EXPR exprp);
 ** tr, blk and grp families and most of the exp family, 1 for the loan
 ** amounts; the #var functions raise until #var evaluation is built. */
 double cm_eval_userfuncs_balance_order(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs);
+struct POOL_INFO;
+struct MB;
 /* The power of the loan balance in LOAN/POOL/ASSET of name number sym: 1
-** for the per-period amounts (numbers up to 57). */
+** for the per-period amounts (numbers up to 57) and the loan amounts, 0
+** for rates, terms and attributes. */
 double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int fcnno, int contributed, int sym,
                                       const double *args);
+/* The loan-name table of LOAN/POOL/ASSET: 185 names by symbol number and a
+** closing null (cmosymbl_loan_names.cpp). */
+extern const char *const cmo_pool_symnames[];
+/* 1 for the names of the loan's scheduled amortisation (SCHAM_CURBAL,
+** SCHAM_PREVBAL, SCHAM_PREP_AMT, SCHAM_SCHEDP, SCHAM_CURPMT, SURV_FACTOR,
+** PREV_SURV_FACTOR, GROSSINT, SCHAM_GROSSINT), else 0. */
+int cm_loansym_scham_type(int sym);
+/* The per-period value 1 .. 57 (58: 1.0) of the loan, read from its
+** calculator block mbp in a run, else from its record
+** (cmosymbl_loan_simple.cpp). */
+double cmo_eval_simple_pool_symnames(CMO *cmop, int sym, int contributed, struct POOL_INFO *pip, struct MB *mbp);
 /* The value of LOAN/POOL/ASSET (function fcnno) name number sym of the
 ** current loan, 1001 the loan's own month (cmosymbl_pool.cpp). */
 double cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int fcnno, int contributed, int sym, const double *args,

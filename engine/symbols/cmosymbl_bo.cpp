@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_loan.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -86,9 +87,19 @@ int cm_expr_in_balance_order_pass(EXPR exprp)
 double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR, int, int, int sym, const double *)
 {
     if (sym <= kLastPerPeriodName) return 1.0;
-    /* The other names are told apart by the loan-name table, which comes
-    ** with the loan functions. */
-    cm_not_yet_supported(cmop, "EVAL_BO_cmo_eval_pool_symnames", "loan names past the per-period amounts");
+    switch (sym) {
+    /* amounts of the loan beyond the per-period names: they scale with its balance */
+    case LS_PREPAYPENALTY_POINTS: case LS_PREPAYPENALTY_YM: case LS_PREPAYPENALTY: case LS_YM: case LS_NOI:
+    case LS_DSCR: case LS_SERVAMT: case LS_DEFBAL_NOPIK: case LS_PERFBAL: case LS_PERFBAL_NOPIK: case LS_GROSSINT:
+    case LS_SCHAM_GROSSINT: case LS_UNSCHAM_GROSSINT: case LS_PREV_DEFBAL: case LS_PREV_PERFBAL:
+    case LS_ACCRUED_UNPAID_INT: case LS_IMPLIED_WRITEDOWN: case LS_INCOME: case LS_EXPENSE:
+        return 1.0;
+    case LS_COMMERCIAL_OP: case LS_ASSET_INFO:
+        /* an amount or not by the loan-data field's registry entry, which
+        ** does not mark amounts yet */
+        cm_not_yet_supported(cmop, "EVAL_BO_cmo_eval_pool_symnames", "loan-data fields of COMMERCIAL_OP and ASSET_INFO");
+    default: return 0.0;
+    }
 }
 
 double cm_eval_userfuncs_balance_order(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs)

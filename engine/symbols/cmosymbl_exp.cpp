@@ -1,13 +1,44 @@
 /*
 ** The deal functions of the exp family, by their position in
-** lcl_fcnnames_exp. Each comes with its own evaluator; until then a call
-** raises "cm_eval_fcn_exp: <name>: not yet supported".
+** lcl_fcnnames_exp. LOAN, POOL and ASSET read the current loan
+** (cmosymbl_pool.cpp); each other function comes with its own evaluator,
+** and until then a call raises "cm_eval_fcn_exp: <name>: not yet
+** supported".
 */
+#include <cstring>
+
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 
-double cm_eval_fcn_exp(CMO *cmop, EXPR, int pos, double *, int)
+namespace {
+
+/* CONTRIBUTED_AMT as the first argument of LOAN, POOL and ASSET. */
+constexpr double kContributedAmt = 9635;
+
+int exp_position(const char *name)
 {
+    for (int i = 0; lcl_fcnnames_exp[i]; i++)
+        if (strcmp(lcl_fcnnames_exp[i], name) == 0) return i;
+    return -1;
+}
+
+bool is_loan_function(int pos)
+{
+    static const int loan = exp_position("LOAN"), pool = exp_position("POOL"), asset = exp_position("ASSET");
+    return pos == loan || pos == pool || pos == asset;
+}
+
+} // namespace
+
+double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
+{
+    if (is_loan_function(pos)) {
+        const int at = nargs > 0 && args[0] == kContributedAmt ? 1 : 0;
+        const int sym = nargs > at ? cm_deal_int(args[at]) : -1;
+        const int rest = nargs - at - 1;
+        return cmo_eval_pool_symnames(cmop, exprp, cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos, at, sym,
+                                      rest > 0 ? args + at + 1 : nullptr, rest > 0 ? rest : 0);
+    }
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

@@ -340,14 +340,37 @@ TEST(MakeWholeAmt, BindsItsArgumentsAndMakesNoDefaultForAMovingEndDate)
     EXPECT_NE(deal.trapped([&] { cm_pars_args(cmop, 72, 1); }), 0);
 }
 
-// LOAN/POOL/ASSET fields (family 4) and family 118 have no binding rule
-// yet: they are refused, never passed through unbound.
+// Family 118 has no binding rule yet: it is refused, never passed through
+// unbound.
 TEST(UnboundFamilies, AreRefused)
 {
     FormulaDeal deal;
-    run_bind_rows(deal, {{"\"AGE\")", 4, 1, -2, "cm_pars_args: argument family 4 is not yet supported"},
-                         {"\"CURBAL\")", 4, 0, -2, "cm_pars_args: argument family 4 is not yet supported"},
-                         {"1)", 118, 1, -2, "cm_pars_args: argument family 118 is not yet supported"}});
+    run_bind_rows(deal, {{"1)", 118, 1, -2, "cm_pars_args: argument family 118 is not yet supported"}});
+}
+
+// LOAN/POOL/ASSET (family 4): the loan name becomes its number in the
+// loan-name table, CONTRIBUTED_AMT becomes 9635, and the name's own
+// arguments are bound or checked.
+TEST(LoanNames, AreBoundToTheirNumbers)
+{
+    FormulaDeal deal;
+    run_bind_rows(deal, {{"\"AGE\")", 4, 1, 0, "59   )"},
+                         {"\"CURBAL\")", 4, 0, 0, "4       )"},
+                         {"CONTRIBUTED_AMT,\"CURBAL\")", 4, 1, 0, "9635           ,4       )"},
+                         {"\"CURRENCY_FRAC\")", 4, 1, 0, "184            )"},
+                         {"\"CURBALX\")", 4, 0, -1, "\"CURBALX\")"},
+                         {"\"NOPE\")", 4, 1, -2, "Incorrect syntax at \"NOPE\")\". Not a valid keyword"},
+                         {"\"XRS_FRAC\",3)", 4, 1, 0, "163       ,3)"},
+                         {"\"XRS_FRAC\",11)", 4, 1, -2,
+                          "XRS ordinal 11 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"},
+                         {"\"XRS_FRAC\",0)", 4, 1, -2,
+                          "XRS ordinal 0 out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=10"}});
+    EXPECT_EQ(deal.cmop->cmo_uses_gross_interest, 0);
+    run_bind_rows(deal, {{"\"SCHAM_GROSSINT\")", 4, 1, 0, "155             )"}});
+    EXPECT_EQ(deal.cmop->cmo_uses_gross_interest, 1);
+    // a second parameter is allowed only for INDEXNAME, checked at level 12
+    FormulaDeal strict("", 12);
+    run_bind_rows(strict, {{"\"AGE\",1)", 4, 1, -2, "For ASSET(\"AGE\") second parameter is not allowed"}});
 }
 
 // The deal's IRR accounts and make-whole records: numbered in creation

@@ -50,6 +50,11 @@ TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
         {"LOAN_MODIFIED", {2}, 1},  {"LOAN_UNMODIFIED", {1}, 0},
         {"LOAN_ADDL_BVINFO", {5, 1}, 1}, {"LOAN_ADDL_BVINFO", {5, 2}, 0},
         {"COLL", {6}, 0},           {"TRIGGER", {1}, 0},
+        {"LOAN", {59}, 0},          // AGE
+        {"LOAN", {149}, 1},         // PERFBAL
+        {"ASSET", {9635, 175}, 1},  // EXPENSE
+        {"LOAN", {182}, 0},         // FORB_RESOLVED
+        {"LOAN", {184}, 0},         // CURRENCY_FRAC
     };
     for (const auto &c : cases) {
         std::vector<double> args = c.args;
@@ -63,9 +68,10 @@ TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
     EXPECT_EQ(cmo_eval_userfuncs(e, CMO_N_FCNNAMES + 5, nullptr, 0), 0.0);
 
     // What cannot be told yet stops with the reason.
-    double loanarg[] = {60};
+    double loanarg[] = {169}; // COMMERCIAL_OP: by its loan-data field
     EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "LOAN"), loanarg, 1); }), 0);
-    EXPECT_NE(d.msg().find("EVAL_BO_cmo_eval_pool_symnames: loan names past the per-period amounts: not yet supported"),
+    EXPECT_NE(d.msg().find("EVAL_BO_cmo_eval_pool_symnames: loan-data fields of COMMERCIAL_OP and ASSET_INFO: not yet "
+                           "supported"),
               std::string::npos)
         << d.msg();
     EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "SYMVAR"), nullptr, 0); }), 0);

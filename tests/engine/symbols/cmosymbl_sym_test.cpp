@@ -303,14 +303,17 @@ TEST(DealSymbols, CurmonthOfALoanByVintage)
         SCOPED_TRACE(std::to_string(r.created) + " " + std::to_string(r.settle));
         SymDeal d(12);
         d.set_vintage({r.created, r.settle, r.colon});
-        int pool = 0;
+        POOL_INFO pool = {};
+        pool.pi_wala_raw = 17;
         d.cmop->cmo_cur_pip = &pool;
-        EXPECT_NE(d.trapped([&] { d.sym(CURMONTH); }), 0);
+        double v = -1;
+        const int jump = d.trapped([&] { v = d.sym(CURMONTH); });
         const bool refused = d.msg().find("Invalid use of CURMONTH used in collateral expression 1.  Use "
                                           "LOAN(\"AGE\") instead.") != std::string::npos;
-        EXPECT_EQ(refused, r.refused) << d.msg();
+        EXPECT_EQ(jump != 0 && refused, r.refused) << d.msg();
         if (!r.refused) {
-            EXPECT_NE(d.msg().find("cmo_eval_pool_symnames: not yet supported"), std::string::npos) << d.msg();
+            EXPECT_EQ(jump, 0) << d.msg();
+            EXPECT_EQ(v, 17.0) << "the loan's own month: its age";
         }
         d.cmop->cmo_cur_pip = nullptr;
     }

@@ -1,0 +1,146 @@
+/*
+** Argument binding of LOAN, POOL and ASSET: an optional CONTRIBUTED_AMT,
+** the quoted loan name, which becomes its number in the loan-name table,
+** and the arguments the name takes. Binding also raises the deal flags
+** that tell the collateral run which loan values its formulas read.
+*/
+#include <cstring>
+#include <string>
+
+#include "engine/api/workers/cmoisubs.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_args_int.h"
+#include "engine/lang/cmopars_int.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_loan.h"
+
+namespace cmoargs {
+
+namespace {
+
+/* CONTRIBUTED_AMT as the first argument. */
+constexpr int kContributedAmt = 9635;
+/* XRS_FRAC bands: 1 to the largest band count of a group. */
+constexpr int kMaxGroupXrs = 10;
+/* Argument families the loan names hand on to. */
+constexpr int kFamilyState = 14;
+constexpr int kFamilyTreasRound = 15;
+constexpr int kFamilyExpr = 31;
+constexpr int kFamilyCallProt = 46;
+constexpr int kFamilyRatingAgency = 90;
+constexpr int kFamilyForbMethod = 120;
+constexpr int kFamilyForbRecovType = 125;
+/* Bits of cmo_coll_need_bits and cmo_loan_need_bits the names raise. */
+constexpr uint32_t kNeedForbearance = 0x800;
+constexpr uint32_t kNeedUnadvancedIntloss = 0x1000;
+constexpr uint32_t kNeedAdvancedPrinc = 0x4000;
+constexpr uint16_t kLoanNeedUnits = 1;
+
+bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
+
+/* "," then a quoted loan-data item of ASSET_INFO or COMMERCIAL_OP, bound
+** to its number in the deal's loan-data registry. */
+void loandata_item(CMO *cmop)
+{
+    pars_exact_char(cmop, ',');
+    char *at = cmopars_skip_space(cmop);
+    const char *name = pars_string2(cmop, '"');
+    if (name && strcmp(name, "CUSIP") == 0)
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, " ASSET(\"ASSET_INFO\", \"CUSIP\") is not supported");
+    const int n = cmo_add_req_loandata(cmop, name ? name : "", 3);
+    if (n >= 0 && n < cmop->cmo_n_loandata && cmop->cmo_v_loandata_names)
+        cmop->cmo_v_loandata_names[n].ldn_define_flags |= 2;
+    replace_here(cmop, at, n);
+    if (pars_maybe_char(cmop, ',')) {
+        char *w = cmopars_skip_space(cmop);
+        pars_exact_word(cmop, "IS_POPULATED");
+        replace_here(cmop, w, 1);
+    }
+}
+
+/* The arguments that follow the name, and the flags the name raises. */
+void name_arguments(CMO *cmop, int sym)
+{
+    const char *name = cmo_pool_symnames[sym];
+    switch (sym) {
+    case LS_STATE:
+        pars_exact_char(cmop, ',');
+        cm_pars_args(cmop, kFamilyState, 1);
+        return;
+    case LS_RATING_CODE:
+        pars_exact_char(cmop, ',');
+        cm_pars_args(cmop, kFamilyRatingAgency, 1);
+        return;
+    case LS_ASSET_INFO: case LS_COMMERCIAL_OP: loandata_item(cmop); return;
+    case LS_NOI: case LS_DSCR: cmop->cmo_uses_noi_dscr = 1; return;
+    case LS_XRS_FRAC: {
+        pars_exact_char(cmop, ',');
+        const int64_t k = kept_int(cmop);
+        if (k < 1 || k > kMaxGroupXrs)
+            fatal(cmop, cmopars_fmt("XRS ordinal %d out of range: allowable range is 1 to QELM_MAX_GROUP_XRS=%d", (int)k,
+                                    kMaxGroupXrs));
+        return;
+    }
+    case LS_GROSSINT: case LS_ACCRUAL_DAYS: case LS_SCHAM_GROSSINT: case LS_UNSCHAM_GROSSINT:
+        cmop->cmo_uses_gross_interest = 1;
+        return;
+    case LS_UNADVANCED_INTLOSS: cmop->cmo_coll_need_bits |= kNeedUnadvancedIntloss; return;
+    case LS_ADVANCED_PRINC: cmop->cmo_coll_need_bits |= kNeedAdvancedPrinc; return;
+    case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM: case LS_FORB_RECOV_FROM_CURPER:
+    case LS_FORB_RESOLVED:
+        cmop->cmo_coll_need_bits |= kNeedForbearance;
+        if (!pars_maybe_char(cmop, ',')) return;
+        cm_pars_args(cmop, kFamilyForbMethod, 1);
+        if ((sym == LS_FORB_RECOV || sym == LS_FORB_RESOLVED) && pars_maybe_char(cmop, ','))
+            cm_pars_args(cmop, kFamilyForbRecovType, 1);
+        return;
+    case LS_NEXTARM_MO:
+        pars_exact_char(cmop, ',');
+        kept_int(cmop);
+        return;
+    case LS_ID: cm_add_to_vref_loan_ids(cmop); return;
+    case LS_EXPENSE: case LS_INCOME:
+        while (pars_maybe_char(cmop, ',')) pars_string2(cmop, '"');
+        return;
+    case LS_N_UNITS: cmop->cmo_loan_need_bits |= kLoanNeedUnits; return;
+    default: break;
+    }
+    if (starts_with(name, "TREAS_")) {
+        pars_exact_char(cmop, ',');
+        cm_pars_args(cmop, kFamilyTreasRound, 1);
+        cmo_set_treas_refs(cmop);
+    } else if (starts_with(name, "CALL_PROT_")) {
+        pars_exact_char(cmop, ',');
+        cm_pars_args(cmop, kFamilyCallProt, 1);
+    }
+}
+
+} // namespace
+
+int family_loan(CMO *cmop, int mode, char *start)
+{
+    static const char kWord[] = "CONTRIBUTED_AMT";
+    if (strncmp(start, kWord, sizeof kWord - 1) == 0) {
+        cmopars_cursor(cmop) = start + sizeof kWord - 1;
+        replace_here(cmop, start, kContributedAmt);
+        pars_exact_char(cmop, ',');
+        start = cmopars_skip_space(cmop);
+    }
+    const int sym = quoted_keyword(cmop, cmo_pool_symnames, true, mode, start);
+    if (sym < 0) return -1;
+    replace_here(cmop, start, sym);
+    name_arguments(cmop, sym);
+    if (pars_maybe_char(cmop, ',')) {
+        if (sym != LS_INDEXNAME)
+            cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                                  cmopars_fmt("For ASSET(\"%s\") second parameter is not allowed", cmo_pool_symnames[sym])
+                                      .c_str());
+        cm_pars_args(cmop, kFamilyExpr, 1);
+    }
+    return 0;
+}
+
+} // namespace cmoargs

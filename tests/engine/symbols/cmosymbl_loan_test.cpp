@@ -1,0 +1,504 @@
+// LOAN(), POOL() and ASSET(): the loan-name table, the evaluator's frame
+// (no current loan, refused numbers, the loan's own month), the per-period
+// names with their near-zero snapping, contributed-amount factor and
+// initial survival factor, and the prepayment and default rates of a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/lang/cmodefine_svc.h"
+#include "engine/runtime/cmo.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/symbols/cmosymbl_loan.h"
+#include "formula/parseval_int.h"
+#include "support/formula_deal.h"
+
+namespace {
+
+constexpr int kFcnLoan = 1; // LOAN is exp function 1
+
+// A deal with one current loan: 100,000 original balance at factor 0.8,
+// age 40, with a servicing record; static evaluation unless run() is called.
+struct LoanDeal : testsupport::FormulaDeal {
+    POOL_INFO loan = {};
+    CMO_PISERV_INFO serv = {};
+    MB mb = {};
+    MB_WORK w = {};
+    WAD wad = {};
+    explicit LoanDeal(int level = 12) : FormulaDeal("", level)
+    {
+        loan.pi_origbal = 100000;
+        loan.pi_factors[0] = 0.8;
+        loan.pi_wala_raw = 40;
+        loan.pi_pct_princ = loan.pi_pct_int = 100;
+        serv.cmpiserv_init_surv_factor = 1.0;
+        loan.pi_servp = &serv;
+        cmop->cmo_cur_pip = &loan;
+        mb.mb_workp = &w;
+        w.w_wadp = &wad;
+    }
+    ~LoanDeal() { cmop->cmo_cur_pip = nullptr, cmop->cmo_pool_mbp = nullptr; }
+    void run(int per)
+    {
+        w.w_per = (int16_t)per;
+        cmop->cmo_pool_mbp = &mb;
+    }
+    double val(const char *name, int contributed = 0)
+    {
+        return cmo_eval_pool_symnames(cmop, nullptr, kFcnLoan, contributed, cm_pool_symno(name), nullptr, 0);
+    }
+    double num(int sym) { return cmo_eval_pool_symnames(cmop, nullptr, kFcnLoan, 0, sym, nullptr, 0); }
+};
+
+TEST(LoanNames, TableAndScheduledAmortisationKinds)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < CMO_N_POOL_SYMNAMES; i++) {
+        ASSERT_NE(cmo_pool_symnames[i], nullptr) << i;
+        EXPECT_TRUE(seen.insert(cmo_pool_symnames[i]).second) << "twice: " << cmo_pool_symnames[i];
+    }
+    EXPECT_EQ(cmo_pool_symnames[CMO_N_POOL_SYMNAMES], nullptr);
+    const struct {
+        int no;
+        const char *name;
+    } fixed[] = {{0, "simple_start"}, {1, "ORIGBAL"}, {4, "CURBAL"}, {21, "SCHAM_CURPMT"}, {42, "BANKRUPT_NET_LOSS"},
+                 {57, "PREV_N_UNITS"}, {58, "simple_end"}, {59, "AGE"}, {180, "INDEXSUBNAME"},
+                 {181, "AMORT_LEVEL_PRINC"}, {182, "FORB_RESOLVED"}, {183, "FORB_RECOV_FROM_CURPER"},
+                 {184, "CURRENCY_FRAC"}};
+    for (const auto &f : fixed) {
+        EXPECT_STREQ(cmo_pool_symnames[f.no], f.name);
+        EXPECT_STREQ(cm_pool_symname(nullptr, f.no), f.name);
+    }
+    EXPECT_STREQ(cm_pool_symname(nullptr, 185), "");
+    EXPECT_STREQ(cm_pool_symname(nullptr, -1), "");
+
+    const std::set<std::string> scham = {"SCHAM_CURBAL", "SCHAM_PREVBAL", "SCHAM_PREP_AMT", "SCHAM_SCHEDP",
+                                         "SCHAM_CURPMT", "SURV_FACTOR",   "PREV_SURV_FACTOR", "GROSSINT",
+                                         "SCHAM_GROSSINT"};
+    for (int i = 0; i < CMO_N_POOL_SYMNAMES; i++)
+        EXPECT_EQ(cm_loansym_scham_type(i), scham.count(cmo_pool_symnames[i]) ? 1 : 0) << cmo_pool_symnames[i];
+    EXPECT_EQ(cm_loansym_scham_type(1001), 0);
+}
+
+TEST(LoanValues, OutsideACollateralContextAndRefusedNumbers)
+{
+    LoanDeal d;
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { d.val("CURBAL"); }), 0);
+    EXPECT_NE(d.msg().find("LOAN(\"CURBAL\") can be used only in collateral-context expressions."), std::string::npos)
+        << d.msg();
+    d.set_level(-1);
+    double v = -1;
+    EXPECT_EQ(d.trapped([&] { v = d.val("CURBAL"); }), 0);
+    EXPECT_EQ(v, 0.0);
+
+    d.cmop->cmo_cur_pip = &d.loan;
+    d.set_level(0);
+    for (int sym : {58, 185, 1000, 1002}) {
+        SCOPED_TRACE(sym);
+        EXPECT_NE(d.trapped([&] { d.num(sym); }), 0);
+        EXPECT_NE(d.msg().find("Bad LOAN()/POOL() argument " + std::to_string(sym)), std::string::npos) << d.msg();
+    }
+    // the per-period evaluator: the end marker reads 1, the start marker is refused
+    EXPECT_EQ(cmo_eval_simple_pool_symnames(d.cmop, 58, 0, &d.loan, nullptr), 1.0);
+    EXPECT_NE(d.trapped([&] { cmo_eval_simple_pool_symnames(d.cmop, 0, 0, &d.loan, nullptr); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN()/POOL() argument 0"), std::string::npos) << d.msg();
+    d.set_level(-1);
+    EXPECT_EQ(d.trapped([&] { v = d.num(185); }), 0);
+    EXPECT_EQ(v, 0.0);
+    // an extra argument of a per-period name is ignored
+    const double x = 7;
+    EXPECT_EQ(cmo_eval_pool_symnames(d.cmop, nullptr, kFcnLoan, 0, LS_CURBAL, &x, 1), 80000.0);
+}
+
+TEST(LoanValues, CurrentMonthOfTheLoan)
+{
+    LoanDeal d;
+    d.cmop->cmo_collat_deal_age = 3;
+    d.loan.pi_entry_age = -999;
+    EXPECT_EQ(d.num(LS_CURMONTH), 43.0) << "age 40 moved on by the collateral's 3 months";
+    EXPECT_EQ(d.loan.pi_entry_age, 0) << "the entry age, unset, is stored as 0";
+    d.loan.pi_entry_age = 5;
+    EXPECT_EQ(d.num(LS_CURMONTH), 40.0) << "no move when the loan entered later";
+    d.run(6);
+    d.w.w_entry_age = 1;
+    EXPECT_EQ(d.num(LS_CURMONTH), 48.0) << "age + period + (3 - 1)";
+    d.loan.pi_cmop = (CMO *)(void *)d.loan.pi_pnum; // a re-REMIC marker asset
+    EXPECT_EQ(d.num(LS_CURMONTH), 46.0) << "age + period only";
+    d.loan.pi_cmop = nullptr;
+}
+
+TEST(LoanValues, StaticPerPeriodValues)
+{
+    LoanDeal d;
+    d.loan.pi_curpmt = 650;
+    PI_LOANSTAT ls = {};
+    ls.pls_slots[4].lss_balance = 1000; // FC
+    ls.pls_slots[5].lss_balance = 250;  // REO
+    d.loan.pi_loanstatp = &ls;
+    const struct {
+        const char *name;
+        double expected;
+    } rows[] = {
+        {"ORIGBAL", 100000}, {"CURBAL", 80000}, {"PREVBAL", 80000}, {"SCHAM_CURBAL", 80000},
+        {"SCHAM_SCHEDP", 0}, {"CURPMT", 650},    {"DEFBAL", 1250},   {"INT", 0}, // a run-only name
+        {"BANKRUPT_NET_LOSS", 0}, {"PERFBAL", 78750}, {"SURV_FACTOR", 1}, {"PREV_SURV_FACTOR", 1},
+        {"CPR", 0}, {"SMM", 0}, {"CDR", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_DOUBLE_EQ(d.val(r.name), r.expected);
+    }
+    d.loan.pi_loanstatp = nullptr;
+
+    // Unset terms are stored: original balance 0, factor 1.
+    d.loan.pi_origbal = -1e20;
+    EXPECT_EQ(d.val("ORIGBAL"), 0.0);
+    EXPECT_EQ(d.loan.pi_origbal, 0.0);
+    d.loan.pi_origbal = 5000;
+    d.loan.pi_factors[0] = -1e20;
+    EXPECT_EQ(d.val("CURBAL"), 5000.0);
+    EXPECT_EQ(d.loan.pi_factors[0], 1.0);
+
+    // The initial survival factor: 0.8 on 80,000 gives 100,000; exactly 0 gives 0.
+    d.loan.pi_origbal = 100000;
+    d.loan.pi_factors[0] = 0.8;
+    d.serv.cmpiserv_init_surv_factor = 0.8;
+    EXPECT_DOUBLE_EQ(d.val("SCHAM_CURBAL"), 100000.0);
+    EXPECT_DOUBLE_EQ(d.val("SCHAM_PREVBAL"), 100000.0);
+    EXPECT_DOUBLE_EQ(d.val("SURV_FACTOR"), 0.8) << "times the initial factor";
+    d.loan.pi_curpmt = 800;
+    EXPECT_DOUBLE_EQ(d.val("SCHAM_CURPMT"), 1000.0);
+    d.serv.cmpiserv_init_surv_factor = 0.0;
+    EXPECT_EQ(d.val("SCHAM_CURBAL"), 0.0);
+    EXPECT_EQ(d.val("CURBAL"), 80000.0) << "other names keep their value";
+}
+
+TEST(LoanValues, NearZeroSnappingAndContributedAmounts)
+{
+    LoanDeal d;
+    d.loan.pi_origbal = 1;
+    const struct {
+        double curbal, curpmt, tol, curbal_out, curpmt_out;
+    } rows[] = {
+        {0.0004, -0.00004, 0, 0, 0},              // inside both bounds
+        {0.0005, -0.00005, 0, 0.0005, -0.00005},  // on the bound: kept
+        {0.009, 0.009, 0.01, 0, 0},               // a positive tolerance replaces both
+        {0.011, -0.02, 0.01, 0.011, -0.02},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.curbal) + " tol " + std::to_string(r.tol));
+        d.loan.pi_factors[0] = r.curbal;
+        d.loan.pi_curpmt = r.curpmt;
+        d.cmop->cmo_near_zero_tol = r.tol;
+        EXPECT_DOUBLE_EQ(d.val("CURBAL"), r.curbal_out);
+        EXPECT_DOUBLE_EQ(d.val("CURPMT"), r.curpmt_out);
+    }
+    d.cmop->cmo_near_zero_tol = 0;
+    d.loan.pi_curpmt = NAN;
+    EXPECT_TRUE(std::isnan(d.val("CURPMT"))) << "NaN is left as it is";
+
+    // CONTRIBUTED_AMT: PO percentage, sign of the position and swap rate.
+    d.loan.pi_origbal = 100000;
+    d.loan.pi_factors[0] = 0.8;
+    d.loan.pi_pct_princ = 50;
+    EXPECT_DOUBLE_EQ(d.val("CURBAL", 1), 40000.0);
+    EXPECT_DOUBLE_EQ(d.val("ORIGBAL", 1), 50000.0);
+    d.cmop->cmo_has_special_swap_positions = 1;
+    d.serv.cmpiserv_ref_kind = 2; // SHORT
+    EXPECT_DOUBLE_EQ(d.val("CURBAL", 1), -40000.0);
+    int currency = 0;
+    d.serv.cmpiserv_currency = &currency;
+    d.serv.cmpiserv_swap_rate = 1.25;
+    EXPECT_DOUBLE_EQ(d.val("CURBAL", 1), -50000.0);
+    d.serv.cmpiserv_ref_kind = 1; // FOR_REF_ONLY
+    EXPECT_DOUBLE_EQ(d.val("CURBAL", 1), 0.0);
+    EXPECT_DOUBLE_EQ(d.val("CURBAL", 0), 80000.0);
+    d.loan.pi_curpmt = 650;
+    d.serv.cmpiserv_ref_kind = 2;
+    EXPECT_DOUBLE_EQ(d.val("CURPMT", 1), 650.0) << "CURPMT takes no contributed-amount factor";
+    d.cmop->cmo_has_special_swap_positions = 0;
+}
+
+TEST(LoanValues, ReRemicGuardsAtLevelTen)
+{
+    for (int level : {9, 10}) {
+        SCOPED_TRACE(level);
+        LoanDeal d(level);
+        d.loan.pi_cmop = (CMO *)(void *)d.loan.pi_pnum;
+        double v = -1;
+        const int jump = d.trapped([&] { v = d.val("SCHAM_CURBAL"); });
+        if (level == 9) {
+            EXPECT_EQ(jump, 0);
+            EXPECT_EQ(v, 80000.0);
+        } else {
+            EXPECT_NE(jump, 0);
+            EXPECT_NE(d.msg().find(", LOAN(\"SCHAM_CURBAL\") in DEFINE COLLAT is not valid for re-remic collateral "),
+                      std::string::npos)
+                << d.msg();
+        }
+        EXPECT_EQ(d.trapped([&] { v = d.val("CURBAL"); }), 0) << "CURBAL has no such guard";
+        d.loan.pi_cmop = nullptr;
+        // in a run, while a "pay: SELL_COLLAT" rule evaluates
+        d.run(1);
+        double interest[] = {0, 12.5};
+        d.mb.mb_vinterest = interest;
+        d.cmop->cmo_sell_collat_eval = 1;
+        const int sell = d.trapped([&] { v = d.val("INT"); });
+        if (level == 9) {
+            EXPECT_EQ(sell, 0);
+            EXPECT_EQ(v, 12.5);
+        } else {
+            EXPECT_NE(sell, 0);
+            EXPECT_NE(d.msg().find(", LOAN(\"INT\") is not supported in expression for \"pay: SELL_COLLAT\" "),
+                      std::string::npos)
+                << d.msg();
+        }
+        d.cmop->cmo_sell_collat_eval = 0;
+        d.cmop->cmo_pool_mbp = nullptr;
+    }
+}
+
+TEST(LoanValues, RunValuesAndRates)
+{
+    LoanDeal d;
+    d.run(3);
+    double interest[] = {0, 0, 0, 412.5, 0};
+    double cashflow[] = {0, 0, 0, 1500, 0};
+    double serv[] = {0, 0, 0, 20, 0};
+    d.mb.mb_vinterest = interest;
+    d.mb.mb_vcashflow = cashflow;
+    d.mb.mb_vservfeeamt = serv;
+    d.wad.wad_bal = 60000;
+    d.wad.wad_sched_prin = 100;
+    d.wad.wad_prepay = 600.00004;
+    d.w.w_grossrate_frac = 0.005;
+    d.w.w_smm = 0.01;
+    d.w.w_def_speed = 0.002;
+    d.loan.pi_pct_princ = 50;
+    const struct {
+        const char *name;
+        int contributed;
+        double expected;
+    } rows[] = {
+        // s = 0.01: 100 (1 - 0.99^12) = 11.36151..., over 0.06 = 189.3585...
+        {"SMM", 0, 1.0}, {"CPR", 0, 11.361512828387077}, {"PSA", 0, 189.35854713978463},
+        // m = 0.002: 100 (1 - 0.998^12) = 2.37382...; SDR 12 x 100 m
+        {"MDR", 0, 0.2}, {"CDR", 0, 2.373775210528495}, {"SDR", 0, 2.4},
+        {"INT", 0, 412.5}, {"INT", 1, 412.5},      // without the PO percentage
+        {"CF", 0, 1500},   {"GROSS_CF", 0, 1520},
+        {"CURPMT", 0, 400}, // 60,000 x 0.005 + 100
+        {"PREP_AMT", 1, 300.00002}, {"PRINC_SCHED", 1, 50},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.contributed ? " contributed" : ""));
+        EXPECT_NEAR(d.val(r.name, r.contributed), r.expected, 1e-9);
+    }
+    // PSA within the first 30 months of the loan: times 30 / m
+    d.loan.pi_wala_raw = 12; // month 15
+    EXPECT_NEAR(d.val("PSA"), 2 * 189.35854713978463, 1e-9);
+    d.loan.pi_wala_raw = -3; // month 0
+    EXPECT_NEAR(d.val("PSA"), 30 * 189.35854713978463, 1e-9);
+    d.w.w_smm = 1.0;
+    EXPECT_EQ(d.val("CPR"), 100.0) << "a full prepayment";
+    // A run with a host script in progress reads the loan's record.
+    d.cmop->cmo_script_eval = 1;
+    EXPECT_EQ(d.val("INT"), 0.0);
+    EXPECT_EQ(d.val("CURBAL"), 80000.0);
+    d.cmop->cmo_script_eval = 0;
+    // what the calculator does not keep yet stops with the name
+    EXPECT_NE(d.trapped([&] { d.val("CURBAL"); }), 0);
+    EXPECT_NE(d.msg().find("cmo_eval_simple_pool_symnames: CURBAL in a run: not yet supported"), std::string::npos)
+        << d.msg();
+}
+
+TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
+{
+    LoanDeal d;
+    const struct {
+        const char *name, *msg;
+    } rows[] = {{"AGE", "cmsymbl_loan_ident_value: AGE: not yet supported"},
+                {"INDEXSUBNAME", "cmsymbl_loan_rate_value: INDEXSUBNAME: not yet supported"},
+                {"YM", "cmsymbl_loan_penalty_value: YM: not yet supported"},
+                {"BV_FACTOR", "cmsymbl_get_loan_bond_value: BV_FACTOR: not yet supported"},
+                {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"},
+                {"PAYDATE", "cmsymbl_loan_calendar_value: PAYDATE: not yet supported"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NE(d.trapped([&] { d.val(r.name); }), 0);
+        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanValues, ThroughTheFunctionCallback)
+{
+    LoanDeal d(0);
+    d.loan.pi_pct_princ = 50;
+    EXPR e = cm_pars_expr_str(d.cmop, "1");
+    ASSERT_TRUE(e);
+    const int start = d.cmop->cmo_fcn_start[CMO_FAMILY_EXP];
+    int pos_pool = -1, pos_asset = -1;
+    for (int i = 0; lcl_fcnnames_exp[i]; i++) {
+        if (std::string(lcl_fcnnames_exp[i]) == "POOL") pos_pool = i;
+        if (std::string(lcl_fcnnames_exp[i]) == "ASSET") pos_asset = i;
+    }
+    double plain[] = {4};
+    double contributed[] = {9635, 4};
+    EXPECT_EQ(cmo_eval_userfuncs(e, start + 1, plain, 1), 80000.0);
+    EXPECT_EQ(cmo_eval_userfuncs(e, start + pos_pool, contributed, 2), 40000.0);
+    EXPECT_EQ(cmo_eval_userfuncs(e, start + pos_asset, plain, 1), 80000.0);
+    double bad[] = {NAN};
+    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, start + 1, bad, 1); }), 0);
+    EXPECT_NE(d.msg().find("Bad LOAN()/POOL() argument 2147483647"), std::string::npos) << d.msg();
+    d.cmop->cmo_cur_pip = nullptr;
+    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, start + pos_asset, plain, 1); }), 0);
+    EXPECT_NE(d.msg().find("ASSET(\"CURBAL\") can be used only in collateral-context expressions."), std::string::npos)
+        << d.msg();
+    free_expr_unlink(e);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanValues, StripsAndBandFractions)
+{
+    LoanDeal d;
+    auto frac = [&](int k) {
+        const double band = k;
+        return cmo_eval_pool_symnames(d.cmop, nullptr, kFcnLoan, 0, LS_XRS_FRAC, &band, 1);
+    };
+    d.loan.pi_pct_princ = 60;
+    d.loan.pi_pct_int = 40;
+    EXPECT_EQ(d.val("PO_PCT"), 60.0);
+    EXPECT_EQ(d.val("IO_PCT"), 40.0);
+    EXPECT_EQ(d.val("CURRENCY_FRAC"), 1.0) << "no currency conversion";
+    // no fractions: 0, 0, 1, 0
+    EXPECT_EQ(frac(1), 0.0);
+    EXPECT_EQ(d.val("XRS_PO_FRAC"), 0.0);
+    EXPECT_EQ(d.val("AMB_FRAC"), 1.0);
+    EXPECT_EQ(d.val("XRS_IO_FRAC"), 0.0);
+    double bands[11] = {0.2, 0.5, 0.3};
+    d.loan.pi_xrs_frac = bands;
+    for (bool run : {false, true}) {
+        SCOPED_TRACE(run ? "run" : "static");
+        if (run) {
+            d.run(2);
+            d.mb.mb_xrs_frac = bands;
+        }
+        EXPECT_EQ(frac(1), 0.2);
+        EXPECT_EQ(frac(3), 0.3);
+        EXPECT_EQ(frac(10), 0.0);
+        EXPECT_EQ(d.val("XRS_PO_FRAC"), 0.2);
+        EXPECT_EQ(d.val("AMB_FRAC"), 0.5);
+        EXPECT_EQ(d.val("XRS_IO_FRAC"), 0.3);
+    }
+    for (int k : {0, 11}) {
+        EXPECT_NE(d.trapped([&] { frac(k); }), 0) << k;
+        EXPECT_NE(d.msg().find("XRS ordinal out of range"), std::string::npos) << d.msg();
+    }
+    double other[11] = {0.2, 0.5, 0.3};
+    d.mb.mb_xrs_frac = other;
+    EXPECT_NE(d.trapped([&] { frac(1); }), 0);
+    EXPECT_NE(d.msg().find("INTERNAL ERROR: Improperly initialized xrs_vfrac"), std::string::npos) << d.msg();
+    d.mb.mb_xrs_frac = nullptr;
+    d.loan.pi_xrs_frac = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanValues, PaymentCalendar)
+{
+    LoanDeal d(1);
+    EXPR e = cm_pars_expr_str(d.cmop, "1");
+    ASSERT_TRUE(e);
+    auto text = [&](int sym) {
+        return std::string(parseval_num2qword(e, cmo_eval_pool_symnames(d.cmop, e, kFcnLoan, 0, sym, nullptr, 0)));
+    };
+    // A quarterly loan: FREQ 4 stores 3 months between payments; 90 days.
+    d.serv.cmpiserv_pmts_per_year = 4;
+    d.serv.cmpiserv_flags2 = 0x80 | 0x2;
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 30.0) << "months between payments not derived yet";
+    EXPECT_EQ(d.val("FREQ"), 4.0);
+    EXPECT_EQ(d.serv.cmpiserv_freq_mos, 3);
+    EXPECT_EQ(d.serv.cmpiserv_flags2, 0x2) << "the placeholder bit is cleared";
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 90.0);
+    d.serv.cmpiserv_pmts_per_year = 0;
+    d.serv.cmpiserv_freq_mos = 0;
+    EXPECT_EQ(d.val("FREQ"), 0.0) << "no division by 0 payments a year";
+    EXPECT_EQ(d.serv.cmpiserv_freq_mos, 0);
+
+    // A day-count table by loan month, its last entry serving later months.
+    int methods[] = {1, 1, 0}; // ACTUAL360, ACTUAL360, 30360
+    DAYCOUNT dc = {};
+    dc.daycount_method = 7;
+    dc.daycount_nvect = 2;
+    dc.daycount_vmethods = methods;
+    d.serv.cmpiserv_daycountp = &dc;
+    const struct {
+        int age;
+        const char *name;
+    } rows[] = {{1, "ACTUAL360"}, {0, "ACTUAL360"}, {2, "30360"}, {50, "30360"}, {-1, "30360"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.age);
+        d.loan.pi_wala_raw = r.age;
+        EXPECT_EQ(text(LS_DAYCOUNT), r.name);
+    }
+    dc.daycount_method = 2;
+    EXPECT_EQ(text(LS_DAYCOUNT), "ACTUAL365");
+    d.serv.cmpiserv_daycountp = nullptr;
+    EXPECT_EQ(text(LS_DAYCOUNT), "30360") << "no day-count record";
+
+    // In a run: the calculator's accrual days, or 30 after the guarded error.
+    d.run(2);
+    double days[] = {0, 31, 28, 31};
+    d.mb.mb_vaccrual = days;
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 28.0);
+    d.mb.mb_vaccrual = nullptr;
+    EXPECT_NE(d.trapped([&] { d.val("ACCRUAL_DAYS"); }), 0);
+    EXPECT_NE(d.msg().find("CMOSYMBL: Internal error for ACCRUAL_DAYS:  vdays_accrued = NULL"), std::string::npos)
+        << d.msg();
+    d.set_level(0);
+    EXPECT_EQ(d.val("ACCRUAL_DAYS"), 30.0);
+    free_expr_unlink(e);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoanValues, GrossInterestFromTheLoanTerms)
+{
+    LoanDeal d(0);
+    d.loan.pi_coupon = 5.5; // net
+    d.loan.pi_servfee = 0.5;
+    d.serv.cmpiserv_init_surv_factor = 0.8;
+    // (5.5 + 0.5) / 1200 of the balance: 100,000 scheduled, 80,000 actual
+    EXPECT_NEAR(d.val("SCHAM_GROSSINT"), 500.0, 1e-9);
+    EXPECT_NEAR(d.val("GROSSINT"), 500.0, 1e-9);
+    EXPECT_NEAR(d.val("UNSCHAM_GROSSINT"), 400.0, 1e-9);
+    d.loan.pi_pct_int = 50;
+    d.loan.pi_pct_princ = 0;
+    EXPECT_NEAR(d.val("UNSCHAM_GROSSINT", 1), 200.0, 1e-9) << "contributed: the interest percentage";
+    // GROSSINT of a recent deal is refused at level 12
+    d.set_level(12);
+    EXPECT_NE(d.trapped([&] { d.val("GROSSINT"); }), 0);
+    EXPECT_NE(d.msg().find("GROSSINT is deprecated.  Use SCHAM_GROSSINT or UNSCHAM_GROSSINT."), std::string::npos)
+        << d.msg();
+    d.set_vintage(testsupport::kOldDeal);
+    EXPECT_NEAR(d.val("GROSSINT"), 500.0, 1e-9) << "an old deal keeps it";
+}
+
+} // namespace
