@@ -24,14 +24,7 @@ using bd::Schedule;
 
 constexpr double EOM_RATIO = 363.0 / 365.0; /* 0.9945205479452055 */
 
-BDDATE next_after(const BOND *bp, const BDDATE &d)
-{
-    BOND t = *bp;
-    t.bd_settle = d;
-    BDDATE n{};
-    next_coupdate(&t, &n.bddate_month, &n.bddate_day, &n.bddate_year);
-    return n;
-}
+using bd::next_after;
 
 BDDATE prev_on_or_before(const BOND *bp, const BDDATE &d)
 {
@@ -77,12 +70,7 @@ struct SavedDates {
     }
 };
 
-/* The rate of period i of a caller's vector: the last entry repeats. */
-double entry(const double *v, int n, int i)
-{
-    if (!v || n < 1) return 0;
-    return v[std::min(i, n - 1)];
-}
+using bd::entry;
 
 /* Business days of the calculator: no weekend, no listed holiday. */
 BDDATE next_bday(const BOND *bp, const BDDATE &d, int sat_flag = 0)

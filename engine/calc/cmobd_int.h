@@ -63,6 +63,22 @@ inline BDDATE on_schedule(const Schedule &s, BDDATE d)
 /* The redemption amount: bd_redval, or the face. */
 inline double redemption(const BOND *bp) { return bp->bd_redval == BD_REDVAL_FACE ? bp->bd_face : bp->bd_redval; }
 
+/* The next coupon date after a date, on the bond's schedule. */
+inline BDDATE next_after(const BOND *bp, const BDDATE &d)
+{
+    BOND t = *bp;
+    t.bd_settle = d;
+    BDDATE n{};
+    next_coupdate(&t, &n.bddate_month, &n.bddate_day, &n.bddate_year);
+    return n;
+}
+/* Entry i of a caller's vector of n rates; the last entry repeats. */
+inline double entry(const double *v, int n, int i)
+{
+    if (!v || n < 1) return 0;
+    return v[i < n - 1 ? i : n - 1];
+}
+
 /* Longest walk over a schedule: a coupon every day for a few centuries. */
 constexpr int MAX_STEPS = 400 * 366;
 

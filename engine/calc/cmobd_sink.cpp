@@ -14,14 +14,7 @@
 
 namespace {
 
-BDDATE next_after(const BOND *bp, const BDDATE &d)
-{
-    BOND t = *bp;
-    t.bd_settle = d;
-    BDDATE n{};
-    next_coupdate(&t, &n.bddate_month, &n.bddate_day, &n.bddate_year);
-    return n;
-}
+using bd::next_after;
 
 /* A linear-sinking date (month, year, day) as a calculator date. */
 BDDATE sink_date(const int32_t v[3])
@@ -30,11 +23,7 @@ BDDATE sink_date(const int32_t v[3])
     return bd::mdy(v[0], std::min(day, norva_daysmon(v[0], 1, v[1])), v[1]);
 }
 
-double entry(const double *v, int n, int i)
-{
-    if (!v || n < 1) return 0;
-    return v[std::min(i, n - 1)];
-}
+using bd::entry;
 
 double above(double v) { return v > 1e-8 ? v : 0; }
 
