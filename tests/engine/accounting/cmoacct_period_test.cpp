@@ -20,6 +20,7 @@
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"
 
@@ -486,6 +487,82 @@ TEST(TranchePeriod, BlockSettlingMidPeriod)
     EXPECT_EQ(b.pb_ndays_accrue_int, 51);
     EXPECT_NEAR(b.pb_int_paid, 31166.67, 0.005);
     EXPECT_EQ(b.pb_std_ndays_accrue_int, 0); // not a regular start: nothing kept
+}
+
+// Accrual dates under business-day rules, on a centre without holidays
+// (weekends only). DELAY 24 and pay day 25: a period accrues from the 1st
+// of the month before to the 1st of its month; 30/360 days between the
+// adjusted dates. Dates of 2020: 0201 Sat, 0601 Mon, 0701 Wed, 0801 Sat,
+// 0901 Tue, 0725 Sat; 20210101 Fri.
+TEST(TranchePeriod, AccrualDatesUnderBusinessDayRules)
+{
+    BUSINESSDAY following{}, preceding{};
+    following.bday_method = BDAY_FOLLOWING;
+    preceding.bday_method = BDAY_PRECEDING;
+    struct Row {
+        const char *what;
+        BUSINESSDAY *stage_rule, *delay_rule;
+        int delay;
+        int64_t paydate;
+        int days;
+    } rows[] = {
+        // The DATED start stays on its Saturday; the end 0201 rolls to 0203.
+        {"first period from DATED", &following, nullptr, 24, 20200225, 2},
+        {"no roll: 0601 to 0701", &following, nullptr, 24, 20200725, 30},
+        {"end rolls: 0701 to 0803", &following, nullptr, 24, 20200825, 32},
+        {"start rolls: 0803 to 0901", &following, nullptr, 24, 20200925, 28},
+        {"Friday 20210101 is no holiday here", &following, nullptr, 24, 20210125, 30},
+        // The DELAY's own rule goes before the stage's: 0731 PRECEDING.
+        {"DELAY rule: 0701 to 0731", &following, &preceding, 24, 20200825, 30},
+        {"DELAY rule: 0731 to 0901", &following, &preceding, 24, 20200925, 31},
+        {"no rule: calendar dates", nullptr, nullptr, 24, 20200825, 30},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_stage.stage_businessdayp = r.stage_rule;
+        b.pb_accrual_businessdayp = r.delay_rule;
+        b.pb_delay_bd_given = r.delay_rule != nullptr;
+        b.pb_delay_days = r.delay;
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, r.paydate, 0, r.stage_rule, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+        b.pb_stage.stage_businessdayp = nullptr;
+        b.pb_accrual_businessdayp = nullptr;
+    }
+}
+
+// A DELAY 0 whose own FOLLOWING rule moves the accrual end from Saturday
+// 20200725 to Monday 0727 ends after the pay date of a real tranche, whose
+// stage has no rule: reported at the moderate checking level only.
+TEST(TranchePeriod, AccrualEndAfterThePayDateIsReported)
+{
+    BUSINESSDAY following{};
+    following.bday_method = BDAY_FOLLOWING;
+    for (int level : {0, 10}) {
+        SCOPED_TRACE(level);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_delay_days = 0;
+        b.pb_accrual_businessdayp = &following;
+        b.pb_delay_bd_given = 1;
+        cm_cmoerrp(d.cmop)->cmoerr_errchk_level = level;
+        int n = -1;
+        const int rc = d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, 20200725, 0, nullptr, 0); });
+        if (level == 0) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_EQ(n, 32); // 0625 to 0727
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("real tranche businessday adjusted accrual end date 20200727 later than  "
+                                        "paydate 20200725 "),
+                      std::string::npos)
+                << d.deal.msg();
+        }
+        b.pb_accrual_businessdayp = nullptr;
+    }
 }
 
 // A block asked twice for its interest in one period computes it once; a
