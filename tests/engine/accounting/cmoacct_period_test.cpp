@@ -565,6 +565,172 @@ TEST(TranchePeriod, AccrualEndAfterThePayDateIsReported)
     }
 }
 
+// Coupon caps of a floater: its cap/floor rows (periodic cap from the
+// previous coupon, ceiling, floor) and the run's cap-and-floor setting,
+// which the coupon computation itself does not take.
+TEST(FloaterCoupon, CapFloorRows)
+{
+    struct Row {
+        const char *what;
+        CAPFLR cf;
+        int setting, from_coupon;
+        double prev, coupon, want;
+        int capped, floored;
+    } rows[] = {
+        // 9.0 from 7.0 under a periodic cap of 0.5 and a ceiling of 8.0.
+        {"periodic cap", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 0, 1, 7.0, 9.0, 7.5, 1, 0},
+        {"within the periodic cap", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 0, 1, 7.0, 7.3, 7.3, 0, 0},
+        {"periodic floor", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 0, 1, 7.0, 5.0, 6.5, 0, 1},
+        {"ceiling", {0, 0, 0, 8.0, 0, 0, 0, 0}, 0, 1, 7.0, 9.0, 8.0, 1, 0},
+        {"floor", {0, 0, 0, 8.0, 0, 3.0, 0, 0}, 0, 1, 7.0, 2.0, 3.0, 0, 1},
+        // Relative to the initial coupon 5.0: 5 + 2 = 7, not above 6 when given.
+        {"relative ceiling", {0, 1, 0, 10.0, 2.0, 0, 0, 0}, 0, 1, 7.0, 9.0, 7.0, 1, 0},
+        {"relative ceiling above its limit", {0, 1, 0, 6.0, 2.0, 0, 0, 0}, 0, 1, 7.0, 9.0, 6.0, 1, 0},
+        {"relative floor", {0, 0, 1, 10.0, 0, 3.0, 1.0, 0}, 0, 1, 7.0, 4.0, 6.0, 0, 1},
+        {"setting 1: no limits", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 1, 0, 7.0, 9.0, 9.0, 0, 0},
+        {"setting 2: no ceiling", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 2, 0, 7.0, 9.0, 7.5, 1, 0},
+        {"setting 2 and a ceiling alone", {0, 0, 0, 8.0, 0, 0, 0, 0}, 2, 0, 7.0, 9.0, 9.0, 0, 0},
+        {"setting 3: no floor", {0, 0, 0, 8.0, 0, 3.0, 0, 0}, 3, 0, 7.0, 2.0, 2.0, 0, 0},
+        {"the coupon computation ignores the setting", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 1, 1, 7.0, 9.0, 7.5, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        CAPFLR cf = r.cf;
+        b.pb_is_floater = 1;
+        b.pb_initial_coupon = 5.0;
+        b.pb_capfloor_rows = &cf;
+        b.pb_n_capfloor_rows = 1;
+        d.cmop->cmo_ignore_capflrs = (unsigned char)r.setting;
+        double c = 0;
+        ASSERT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, r.from_coupon, r.prev, r.coupon); }), 0)
+            << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+        EXPECT_EQ(b.pb_coupon_capped, r.capped);
+        EXPECT_EQ(b.pb_coupon_floored, r.floored);
+        b.pb_capfloor_rows = nullptr;
+        b.pb_n_capfloor_rows = 0;
+    }
+}
+
+// Dated rows: the row in force at the pay date; a fixed block is never
+// capped; without rows the stage's COUPON_CEILING and COUPON_FLOOR apply
+// (9999 is the unset ceiling, 1e-20 an explicit floor of 0).
+TEST(FloaterCoupon, DatedRowsStageLimitsAndFixedBlocks)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf[2] = {{20200101, 0, 0, 8.0, 0, 0, 0, 0}, {20210101, 0, 0, 6.0, 0, 0, 0, 0}};
+    double c = 0;
+    auto caps = [&](double coupon) {
+        EXPECT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, 1, 7.0, coupon); }), 0) << d.deal.msg();
+        return c;
+    };
+    EXPECT_EQ(caps(9.0), 9.0); // FLOAT not given
+    b.pb_is_floater = 1;
+    b.pb_capfloor_rows = cf;
+    b.pb_n_capfloor_rows = 2;
+    d.cmop->cmo_curdate = 20201225;
+    EXPECT_EQ(caps(9.0), 8.0);
+    d.cmop->cmo_curdate = 20210125;
+    EXPECT_EQ(caps(9.0), 6.0);
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+    b.pb_stage.stage_ceiling.exprdbl_value = 9999.0;
+    EXPECT_EQ(caps(12.0), 12.0);
+    b.pb_stage.stage_ceiling.exprdbl_value = 6.5;
+    EXPECT_EQ(caps(12.0), 6.5);
+    EXPECT_EQ(b.pb_coupon_capped, 1);
+    b.pb_stage.stage_floor.exprdbl_value = 1e-20;
+    EXPECT_EQ(caps(-1.0), 0.0);
+    EXPECT_EQ(b.pb_coupon_floored, 1);
+    b.pb_stage.stage_floor.exprdbl_value = 2.0;
+    EXPECT_EQ(caps(1.0), 2.0);
+}
+
+// The index coupon I x multiplier + M on the DUMMY index (value 0): a
+// margin or an index floor above 1e7 reads schedule (value - 1e7) at the
+// pay date; a schedule number the deal does not have is refused.
+TEST(FloaterCoupon, ScheduleValuedTerms)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    long dates[2] = {20200101, 20210101};
+    double vals[2] = {1.25, 2.5};
+    SCHED s5{};
+    s5.sched_nvals = 2;
+    s5.sched_vdates = dates;
+    s5.sched_vvals = vals;
+    SCHED *vs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, &s5};
+    d.cmop->cmo_vschedules = vs;
+    d.cmop->cmo_nschedules = 5;
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 2.0;
+    struct Row {
+        const char *what;
+        double margin, floor;
+        int64_t date;
+        double want;
+    } rows[] = {
+        {"margin only", 0.5, 0, 20200725, 0.5},
+        // The first schedule date on or after the pay date: 20210101, 2.5.
+        {"margin from schedule 5", 1e7 + 5, 0, 20200725, 2.5},
+        {"index floor from schedule 5", 0.5, 1e7 + 5, 20200725, 2.5 * 2.0 + 0.5},
+        {"index floor 0 is none", 0.5, 0, 20200725, 0.5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        b.pb_stage.stage_margin.exprdbl_value = r.margin;
+        b.pb_stage.stage_index_floor = r.floor;
+        d.cmop->cmo_curdate = r.date;
+        double c = -1;
+        ASSERT_EQ(d.deal.trapped([&] { c = cm_get_coupon_val(d.cmop, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+    }
+    b.pb_stage.stage_margin.exprdbl_value = 1e7 + 7;
+    EXPECT_NE(d.deal.trapped([&] { cm_get_coupon_val(d.cmop, &b, 0); }), 0);
+    d.cmop->cmo_vschedules = nullptr;
+    d.cmop->cmo_nschedules = 0;
+}
+
+// A floater resetting quarterly from its first pay period 1: periods 4
+// and 7 reset, 5 keeps the coupon; up to the first pay the coupon read
+// stands. DUMMY index and margin 9.0 under a periodic cap of 0.5 and a
+// ceiling of 8.0: from 7.0 the reset gives 7.5.
+TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0.5};
+    b.pb_is_floater = 1;
+    b.pb_coupon = 6.0;
+    b.pb_capfloor_rows = &cf;
+    b.pb_n_capfloor_rows = 1;
+    b.pb_reset_freq_mos = 3;
+    b.pb_reset_anchored = 1; // PREV pairs: the reset coupon is kept
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = 9.0;
+    struct Row {
+        int per;
+        double cur, want;
+    } rows[] = {{1, 0.0, 6.0}, {4, 7.0, 7.5}, {5, 7.0, 7.0}, {7, 7.5, 8.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        d.cmop->cmo_curper = r.per;
+        d.cmop->cmo_curdate = cm_curper_to_deal_paydate(d.cmop, r.per);
+        b.pb_cur_coupon = r.cur;
+        b.pb_reset_coupon = -1;
+        double c = 0;
+        ASSERT_EQ(d.deal.trapped([&] { c = cmo_get_block_coupon(d.cmop, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+        EXPECT_EQ(b.pb_reset_coupon, r.per == 4 || r.per == 7 ? r.want : -1);
+    }
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+}
+
 // A block asked twice for its interest in one period computes it once; a
 // block without a day-count rule earns balance x coupon / 36000 x days.
 TEST(TranchePeriod, EarningsAreComputedOncePerPeriod)
