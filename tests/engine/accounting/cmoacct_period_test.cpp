@@ -13,6 +13,7 @@
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/run/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/load/cmoinfo.h"
@@ -20,6 +21,7 @@
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"
@@ -729,6 +731,86 @@ TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
     }
     b.pb_capfloor_rows = nullptr;
     b.pb_n_capfloor_rows = 0;
+}
+
+// The indexes tranches depend on: A's floating block reads index 1 under
+// the subname "A"; B's reads indexes 1 and 2, so B has no single subname;
+// R holds the SURPLUS block and takes every referenced index (1, 2, 3).
+// Index 0 is not referenced.
+TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
+{
+    struct Case {
+        const char *what;
+        bool b_notional;   // B's block is NOTIONAL TRANCHE "A" instead of floating
+        double a_multiplier;
+        std::vector<int> a, b;
+    } cases[] = {
+        {"floaters", false, 1.0, {1}, {1, 2}},
+        {"notional on A, A's multiplier 0", true, 0.0, {1}, {1}},
+        {"notional on A, A's multiplier 1: nothing passes", true, 1.0, {1}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PeriodDeal d;
+        INDEX_INFO info[4]{};
+        info[1].cmi_used = info[2].cmi_used = info[3].cmi_used = 1;
+        d.cmop->cmo_v_index_info = info;
+        d.cmop->cmo_n_index_info = 4;
+        int32_t a_idx[1] = {1}, b_idx[2] = {1, 2};
+        char sub_a[] = "A";
+        BLOCK &a = d.blk[0], &b = d.blk[1];
+        a.pb_is_floater = 1;
+        a.pb_stage.stage_indexno = 1;
+        a.pb_stage.stage_index_subname = sub_a;
+        a.pb_stage.stage_multiplier = c.a_multiplier;
+        a.pb_indexnos = a_idx;
+        a.pb_n_indexnos = 1;
+        if (c.b_notional) {
+            b.pb_notional_kind = 2;
+            b.pb_notional_ref = 1;
+        } else {
+            b.pb_is_floater = 1;
+            b.pb_stage.stage_indexno = 1;
+            b.pb_indexnos = b_idx;
+            b.pb_n_indexnos = 2;
+        }
+        BLOCK surplus{};
+        surplus.pb_blockno = 3;
+        surplus.pb_trp = &d.tr[0];
+        TR_BLKENTRY sent{};
+        sent.trblk_blockno = 3;
+        sent.trblk_blkp = &surplus;
+        d.tr[0].t_block_list = &sent;
+        d.cmop->cmo_surplus_blockno = 3;
+        BLOCK *vblocks[4] = {nullptr, &d.blk[0], &d.blk[1], &surplus};
+        BLOCK **saved_vblocks = d.cmop->cmo_vblocks;
+        d.cmop->cmo_vblocks = vblocks;
+        const int saved_nblocks = d.cmop->cmo_nblocks;
+        const int32_t saved_vblocks_n = d.cmop->cmo_vblocks_n;
+        d.cmop->cmo_nblocks = d.cmop->cmo_vblocks_n = 3;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(d.cmop); }), 0) << d.deal.msg();
+        auto deps = [](const TRANCHE &t) { return std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps); };
+        EXPECT_EQ(deps(d.tr[0]), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(deps(d.tr[1]), c.a);
+        EXPECT_EQ(deps(d.tr[2]), c.b);
+        ASSERT_EQ(d.tr[1].t_n_index_deps, 1);
+        EXPECT_STREQ(d.tr[1].t_index_dep_subnames[0], "A");
+        if (c.b_notional && !c.b.empty()) {
+            EXPECT_STREQ(d.tr[2].t_index_dep_subnames[0], "A");
+        }
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(d.cmop, &t);
+        d.cmop->cmo_vblocks = saved_vblocks;
+        d.cmop->cmo_nblocks = saved_nblocks;
+        d.cmop->cmo_vblocks_n = saved_vblocks_n;
+        d.cmop->cmo_v_index_info = nullptr;
+        d.cmop->cmo_n_index_info = 0;
+        d.cmop->cmo_surplus_blockno = 0;
+        d.tr[0].t_block_list = nullptr;
+        a.pb_stage.stage_index_subname = nullptr;
+        a.pb_indexnos = b.pb_indexnos = nullptr;
+        a.pb_n_indexnos = b.pb_n_indexnos = 0;
+        b.pb_notional_kind = 0;
+    }
 }
 
 // A block asked twice for its interest in one period computes it once; a
