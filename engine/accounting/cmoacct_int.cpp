@@ -8,7 +8,7 @@
 ** the block's reset periods and capped by its cap/floor rows (periodic
 ** cap, ceiling, floor) or its stage's COUPON_CEILING and COUPON_FLOOR
 ** values. Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and RESET ANCHOR_DATE blocks, the
-** known-coupon replay of seasoned floaters, interest limits,
+** known-coupon replay of path-dependent floaters, interest limits,
 ** INTSHORT_CAP, COUPONCAP, IRR accounts and hedges; the interest trace and
 ** the whole-loan collateral-interest check run only where the debugger and
 ** the class trees are built. Those branches raise "<function>: not yet
@@ -370,11 +370,37 @@ double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
     return apply_caps ? proceed_caps(cmop, blkp, 1, blkp->pb_cur_coupon, c) : c;
 }
 
-double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t)
+double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
 {
     if (blkp->pb_is_floater == 0 || cmop->cmo_mbspool_kind) return own_coupon(cmop, blkp);
-    cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "floating coupons");
-    return 0;
+    /* The coupon of the first pay is the one read; so is every coupon of a
+    ** new deal or of a run settling before the deal. */
+    if (date == blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date) return own_coupon(cmop, blkp);
+    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "irregular schedules");
+    /* A path-dependent coupon (periodic caps, PREV pairs) or resets off the
+    ** pay months need the replay of every reset up to the date. */
+    bool path = blkp->pb_reset_anchored != 0;
+    if (blkp->pb_n_capfloor_rows >= 2) {
+        int periodic = 0;
+        if (date >= blkp->pb_capfloor_rows[0].capflr_date) get_capper(blkp, date, &periodic);
+        path = path || periodic;
+    } else if (blkp->pb_n_capfloor_rows == 1) {
+        path = path || (date >= blkp->pb_capfloor_rows[0].capflr_date && blkp->pb_capfloor_rows[0].capflr_reset > 0);
+    }
+    if (path) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of path-dependent caps");
+    if (blkp->pb_reset_freq_mos != (int)cur_stage(blkp)->stage_freq_mos || blkp->pb_reset_offset != 0)
+        cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of resets off the pay months");
+    /* The coupon at the date itself, the clock put back on every way out. */
+    struct Saved {
+        CMO *c;
+        int64_t date;
+        int32_t per;
+        ~Saved() { c->cmo_curdate = date, c->cmo_curper = per; }
+    } saved{cmop, cmop->cmo_curdate, cmop->cmo_curper};
+    cmop->cmo_curdate = date;
+    cmop->cmo_curper = cm_deal_paydate_to_curper(cmop, date);
+    return proceed_caps(cmop, blkp, 1, own_coupon(cmop, blkp), cm_get_coupon_val(cmop, blkp, 1));
 }
 
 double cm_calc_block_couponcap(CMO *cmop, BLOCK *)

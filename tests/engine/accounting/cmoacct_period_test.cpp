@@ -733,6 +733,45 @@ TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
     b.pb_n_capfloor_rows = 0;
 }
 
+// The coupon known at a date of a seasoned run: the one read at the first
+// pay date (NEXT) and in a new deal; otherwise the coupon at the date, DUMMY
+// index and margin 9.0 within a ceiling of 8.0. A periodic cap makes the
+// coupon depend on its path: refused until the replay is built.
+TEST(FloaterCoupon, KnownCouponAtADate)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0};
+    b.pb_is_floater = 1;
+    b.pb_coupon = 6.0;
+    b.pb_capfloor_rows = &cf;
+    b.pb_n_capfloor_rows = 1;
+    b.pb_reset_freq_mos = 1;
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = 9.0;
+    d.cmop->cmo_deal_mode = 1;
+    d.cmop->cmo_curdate = 20201225;
+    d.cmop->cmo_curper = 11;
+    double c = 0;
+    auto known = [&](int64_t date) {
+        EXPECT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, date); }), 0) << d.deal.msg();
+        return c;
+    };
+    EXPECT_EQ(known(20200225), 6.0);
+    EXPECT_EQ(known(20200725), 8.0);
+    EXPECT_EQ(d.cmop->cmo_curdate, 20201225); // the clock is put back
+    EXPECT_EQ(d.cmop->cmo_curper, 11);
+    d.cmop->cmo_deal_mode = 0;
+    EXPECT_EQ(known(20200725), 6.0);
+    d.cmop->cmo_deal_mode = 1;
+    cf.capflr_reset = 0.25;
+    EXPECT_NE(d.deal.trapped([&] { cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0);
+    EXPECT_NE(d.deal.msg().find("path-dependent caps: not yet supported"), std::string::npos) << d.deal.msg();
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+}
+
 // The indexes tranches depend on: A's floating block reads index 1 under
 // the subname "A"; B's reads indexes 1 and 2, so B has no single subname;
 // R holds the SURPLUS block and takes every referenced index (1, 2, 3).
