@@ -16,6 +16,8 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -194,8 +196,9 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
         a = regular;
         is_regular = true;
     } else {
-        cm_not_yet_supported(cmop, "cm_count_block_ndays_accrue_int", "final-period accrual starts");
-        return 0;
+        /* A final period accrues from the last interest paid, else from the
+        ** pay date of the latest earlier interest pay period. */
+        a = blkp->pb_last_intpay_date > 0 ? blkp->pb_last_intpay_date : cm_blk_paydate_to_prev_int_paydate(cmop, blkp, paydate);
     }
     if (mode == 1) blkp->pb_accrue_start_irregular = regular != a;
     if (blkp->pb_last_intpay_date > 0 && blkp->pb_last_intpay_date != a) {
@@ -242,10 +245,17 @@ void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init)
             return;
         }
     }
-    if (fin && blkp->pb_delay_days)
-        cm_not_yet_supported(cmop, "cmo_init_block_ndays_accrue_int", "delayed blocks in a final period");
-    const int n = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, dc_method(sp->stage_daycountp, p),
-                                                  sp->stage_businessdayp, init ? 1 : 0);
+    /* A delayed block in a termination period that needs one more period:
+    ** a monthly block accrues nothing more. */
+    int n = 0;
+    if (fin && blkp->pb_delay_days && cmop->cmo_deal_terminate_date > 0 &&
+        cm_need_extend_deal_terminate_curper(cmop, cmop->cmo_deal_terminate_date)) {
+        if (stage_freq(sp) != 1)
+            cm_not_yet_supported(cmop, "cmo_init_block_ndays_accrue_int", "delayed blocks in an extended final period");
+    } else {
+        n = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, dc_method(sp->stage_daycountp, p),
+                                            sp->stage_businessdayp, init ? 1 : 0);
+    }
     blkp->pb_ndays_accrue_int = n > 0 ? n : 0;
 }
 

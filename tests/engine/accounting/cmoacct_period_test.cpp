@@ -536,6 +536,26 @@ TEST(TranchePeriod, AccrualDatesUnderBusinessDayRules)
     }
 }
 
+// Once the deal is paid down every period is a final one: the block
+// accrues from its last interest paid, else from the pay date of its latest
+// earlier interest period (0725 for the pay of 0825). DELAY 24 moves both
+// back on 30-day months: 0701 to 0801 is 30 days, 0616 (0710 less 24) to
+// 0801 is 45.
+TEST(TranchePeriod, FinalPeriodAccruesFromTheLastInterestPaid)
+{
+    for (int64_t last : {(int64_t)0, (int64_t)20200710}) {
+        SCOPED_TRACE(last);
+        PeriodDeal d;
+        d.cmop->cmo_deal_paid_down_date = 99999999;
+        BLOCK &b = d.blk[0];
+        b.pb_last_intpay_date = last;
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, 20200825, 0, nullptr, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, last ? 45 : 30);
+    }
+}
+
 // A DELAY 0 whose own FOLLOWING rule moves the accrual end from Saturday
 // 20200725 to Monday 0727 ends after the pay date of a real tranche, whose
 // stage has no rule: reported at the moderate checking level only.
