@@ -5,20 +5,14 @@ Standard library only; no engine code. The deal is the thin deal
 (tests/data/thin/) whose two blocks pay on the 25th under BUSINESS_DAY
 FOLLOWING on the deal's default centre NYC, whose holidays are the rows
 of cdi/hol_nyc.idl. A payment date that falls on a Saturday, a Sunday or
-a holiday moves to the next day that is none of these.
-
-Principal and balances are the thin deal's (tests/data/thin/
-figures_cpr6_mode1.txt): the pool does not see the blocks' rule. Interest
-accrues 30/360 between the blocks' accrual dates, and those move under
-the rule too: with DELAY 24 a pay on the 25th accrues up to the 1st of
-its month (the 25th less 24 days counted on 30-day months), from the 1st
-of the month before, and both dates roll FOLLOWING. A period's interest
-is its start balance x 5.5 x days / 36000.
+a holiday moves to the next day that is none of these. Amounts accrue
+30/360 on the unadjusted dates, so the flows are the thin deal's
+(tests/data/thin/figures_cpr6_mode1.txt).
 
 Usage: expected_figures.py [--periods N]
-Prints "date k unadjusted adjusted" and "accrual k start end days" for
-the first N priced periods (default 355, the update month's remaining
-term); figures_dates.txt is this output.
+Prints "date k unadjusted adjusted" for the first N priced periods
+(default 355, the update month's remaining term); figures_dates.txt is
+this output.
 """
 
 import argparse
@@ -58,13 +52,6 @@ def add_months(yyyymmdd, k):
     return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
-def days_30_360(d1, d2):
-    """30/360 days from d1 to d2 (both before the 29th here)."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--periods", type=int, default=355)
@@ -74,10 +61,6 @@ def main():
     for k in range(1, a.periods + 1):
         raw = add_months(20200725, k - 1)
         print("date %d %d %d" % (k, raw, roll_following(raw, hols)))
-    for k in range(1, a.periods + 1):
-        start = roll_following(add_months(20200701, k - 2), hols)
-        end = roll_following(add_months(20200701, k - 1), hols)
-        print("accrual %d %d %d %d" % (k, start, end, days_30_360(start, end)))
 
 
 if __name__ == "__main__":

@@ -771,6 +771,8 @@ TEST(FloaterCoupon, KnownCouponAtADate)
     b.pb_stage.stage_multiplier = 1.0;
     b.pb_stage.stage_margin.exprdbl_value = 9.0;
     d.cmop->cmo_deal_mode = 1;
+    d.cmop->cmo_deal_settle_date = 20200130;
+    d.cmop->cmo_settle_date = 20200630;
     d.cmop->cmo_curdate = 20201225;
     d.cmop->cmo_curper = 11;
     double c = 0;
@@ -1005,9 +1007,14 @@ TEST(PaymentRun, UnbuiltRunStateIsRefused)
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
     EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
     d.cmop->cmo_ntriggers = 0;
+    // A floater read without a coupon whose first coupon the host asks to
+    // take from the index.
     d.blk[0].pb_is_floater = 1;
+    d.blk[0].pb_coupon = 0;
+    d.blk[0].pb_reset_freq_mos = 3;
+    d.cmop->cmo_use_vindex0 = 1;
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: floating coupons: not yet supported");
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: first coupons of floaters from the index: not yet supported");
 }
 
 } // namespace
