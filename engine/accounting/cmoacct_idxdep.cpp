@@ -1,9 +1,9 @@
 /*
 ** The load-time pass over the indexes a deal's tranches depend on: the
-** deal's surplus tranche takes every index the deal references; each
-** tranche takes the indexes of its floating blocks and their NEXTSTAGE
-** stages, and those of the tranches and blocks its blocks take a notional
-** balance from.
+** deal's surplus block and its tranche take every index the deal
+** references; each tranche takes the indexes of its floating blocks and
+** their NEXTSTAGE stages, and those of the tranches and blocks its blocks
+** take a notional balance from.
 **
 ** Not built: indexes reached through collateral groups, credit
 ** enhancements and hedges, and the stored messages of needed indexes;
@@ -15,6 +15,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 
@@ -95,11 +96,14 @@ void cm_tranches_index_dependency(CMO *cmop)
     for (int x = 0; x < cmop->cmo_n_index_info; x++) any = any || referenced(cmop, x);
     if (!any) return;
     refuse_unbuilt(cmop);
-    /* The surplus tranche depends on every index the deal references. */
+    /* The surplus block and its tranche depend on every index the deal
+    ** references. */
     BLOCK *surplusp = cmop->cmo_surplus_blockno > 0 ? cmo_blockno_p(cmop, cmop->cmo_surplus_blockno) : nullptr;
-    if (surplusp && surplusp->pb_trp)
-        for (int x = 0; x < cmop->cmo_n_index_info; x++)
-            if (referenced(cmop, x)) cmo_push_index_dependency(cmop, surplusp->pb_trp, x, "NONAME");
+    for (int x = 0; surplusp && x < cmop->cmo_n_index_info; x++) {
+        if (!referenced(cmop, x)) continue;
+        if (surplusp->pb_trp) cmo_push_index_dependency(cmop, surplusp->pb_trp, x, "NONAME");
+        cmo_add_int_to_vector(cmop, x, &surplusp->pb_indexnos, &surplusp->pb_n_indexnos, 4);
+    }
     /* Floating blocks, each stage with its own subname. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {

@@ -25,6 +25,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -796,7 +797,8 @@ TEST(FloaterCoupon, KnownCouponAtADate)
 
 // The indexes tranches depend on: A's floating block reads index 1 under
 // the subname "A"; B's reads indexes 1 and 2, so B has no single subname;
-// R holds the SURPLUS block and takes every referenced index (1, 2, 3).
+// R holds the SURPLUS block: it and the block take every referenced index
+// (1, 2, 3).
 // Index 0 is not referenced.
 TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
 {
@@ -859,6 +861,9 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
         if (c.b_notional && !c.b.empty()) {
             EXPECT_STREQ(d.tr[2].t_index_dep_subnames[0], "A");
         }
+        EXPECT_EQ(std::vector<int>(surplus.pb_indexnos, surplus.pb_indexnos + surplus.pb_n_indexnos),
+                  (std::vector<int>{1, 2, 3}));
+        norvasys_free(surplus.pb_indexnos, 0, &d.cmop->cmo_sys, nullptr);
         for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(d.cmop, &t);
         d.cmop->cmo_vblocks = saved_vblocks;
         d.cmop->cmo_nblocks = saved_nblocks;
