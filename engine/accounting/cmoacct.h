@@ -16,6 +16,10 @@ void cm_init_current_stagep(CMO *cmop, struct BLOCK *blkp);
 void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
 /* After a deal is read: the indexes every tranche depends on. */
 void cm_tranches_index_dependency(CMO *cmop);
+/* A NOTIONAL link to tranche trno or block blkno: the target's indexes,
+** when a block of it has a COUPON_MULTIPLIER of 0. */
+void notional_tr_dependency(CMO *cmop, struct TRANCHE *trp, int trno);
+void notional_blk_dependency(CMO *cmop, struct TRANCHE *trp, int blkno);
 /* Releases the tranche's index dependencies. */
 void cm_free_tranche_index_deps(CMO *cmop, struct TRANCHE *trp);
 /* Recomputes the notional balance of every notional block of the deal. */

@@ -3,9 +3,9 @@
 ** a block, the days a block accrues in a period, the interest formulas and
 ** the period-start reset of the blocks.
 **
-** Built for blocks that count their dates without business-day rules,
-** reset splits, INTPAY_WHEN formulas, irregular schedules or a deal
-** termination date; those raise "<function>: not yet supported".
+** Built for blocks that count their dates without reset splits,
+** INTPAY_WHEN formulas, irregular schedules or a deal termination date;
+** those raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
@@ -16,12 +16,17 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/waterfall/cmorules.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -54,8 +59,6 @@ void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
     if (blkp->pb_irregular_stages || blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "irregular schedules");
     if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, fn, "NEXTSTAGE stages");
     if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, fn, "reset splits");
-    if (has_rule(blkp->pb_accrual_businessdayp) || has_rule(cur_stage(blkp)->stage_businessdayp))
-        cm_not_yet_supported(cmop, fn, "business-day rules");
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, fn, "deal termination dates");
 }
 
@@ -67,13 +70,66 @@ int dc_method(const DAYCOUNT *dcp, int p)
     return dcp->daycount_vmethods[p < dcp->daycount_nvect ? p : dcp->daycount_nvect];
 }
 
-/* Without a rule a date before the 29th stays; a later day goes through the
-** deal's adjustment, which caps it at its month's length. */
-int64_t adjust_plain(CMO *cmop, int64_t date, int method)
+/* The business-day method the host forces on the run's cash flows, or NULL
+** when it forces none. */
+const signed char *forced_bday(CMO *cmop, signed char *bufp)
 {
-    if (date % 100 < 29) return date;
+    if (cmop->cmo_cf_bday_forced_none) {
+        *bufp = BDAY_NONE;
+        return bufp;
+    }
+    if (!cmop->cmo_cf_force_bdayp) return nullptr;
+    *bufp = (signed char)cmop->cmo_cf_force_bdayp->bday_method;
+    return bufp;
+}
+
+/* The rule of the stage in force at a date: the current stage's for a block
+** without NEXTSTAGE stages, else the one the stage chain gives at the date
+** (the current stage is put back afterwards). */
+BUSINESSDAY *stage_rule_at(CMO *cmop, BLOCK *blkp, int64_t date, BUSINESSDAY *fallbackp)
+{
+    if (!blkp->pb_stage.stage_nextp) return fallbackp;
+    BlockStageScope scope(cmop, blkp, date);
+    return cur_stage(blkp)->stage_businessdayp;
+}
+
+/* The rule an accrual date is adjusted by: the one written with DELAY when
+** given, else the stage's in force at the date. */
+BUSINESSDAY *accrual_rule_at(CMO *cmop, BLOCK *blkp, int64_t date, BUSINESSDAY *fallbackp)
+{
+    if (blkp->pb_delay_bd_given && blkp->pb_accrual_businessdayp) return blkp->pb_accrual_businessdayp;
+    return stage_rule_at(cmop, blkp, date, fallbackp);
+}
+
+/* A date under a rule: without one (or NONE) a day before the 29th stays;
+** otherwise the deal's adjustment under the rule, the forced business day
+** and the day-count method given. */
+int64_t adjust_accrual(CMO *cmop, int64_t date, BUSINESSDAY *bdp, int method)
+{
+    if (!has_rule(bdp) && date % 100 < 29) return date;
+    signed char fbuf = 0;
     const signed char m = (signed char)method;
-    return cmo_adjust_bday(cmop, date, nullptr, nullptr, &m, nullptr);
+    return cmo_adjust_bday(cmop, date, has_rule(bdp) ? bdp : nullptr, forced_bday(cmop, &fbuf), &m, nullptr);
+}
+
+/* An accrual end after the business-day adjusted pay date of a real
+** tranche's block means the DELAY's own rule moved the end past the pay. */
+void check_accrual_end(CMO *cmop, BLOCK *blkp, int64_t end, int64_t pay, BUSINESSDAY *fallbackp)
+{
+    if (!cmop->cmo_cmoerrp || cmop->cmo_cmoerrp->cmoerr_errchk_level < CM_ERRLEVEL_MODERATE) return;
+    if (end <= pay || !blkp->pb_delay_bd_given) return;
+    const TRANCHE *trp = blkp->pb_trp;
+    if (!trp || (trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != TRANCHE_KIND_EXCHANGE)) return;
+    BUSINESSDAY *bdp = stage_rule_at(cmop, blkp, pay, fallbackp);
+    const int64_t adj = has_rule(bdp) ? cmo_adjust_bday(cmop, pay, bdp, nullptr, nullptr, nullptr) : pay;
+    if (end <= adj) return;
+    char msg[512];
+    snprintf(msg, sizeof msg,
+             "For deal %.200s tranche/block %s real tranche businessday adjusted accrual end date %ld later than %s "
+             "paydate %ld ",
+             cmop->cmo_dealname ? cmop->cmo_dealname : "", dbgname_from_blkp(cmop, blkp), (long)end,
+             has_rule(bdp) ? "businessday adjusted" : "", (long)adj);
+    cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
 }
 
 } // namespace
@@ -114,13 +170,15 @@ int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
     refuse_calendar(cmop, blkp, "cm_get_bd_adj_accrue_enddate");
     const int dd = blkp->pb_paydd ? blkp->pb_paydd : cur_stage(blkp)->stage_pay_dd;
     const int64_t u = paydate / 100 * 100 + dd;
-    return adjust_plain(cmop, add_yyyymmdd_cal(u, -blkp->pb_delay_days), dc_method(cur_stage(blkp)->stage_daycountp, 0));
+    BUSINESSDAY *bdp = blkp->pb_delay_bd_given && blkp->pb_accrual_businessdayp ? blkp->pb_accrual_businessdayp
+                                                                               : cur_stage(blkp)->stage_businessdayp;
+    return adjust_accrual(cmop, add_yyyymmdd_cal(u, -blkp->pb_delay_days), bdp,
+                          dc_method(cur_stage(blkp)->stage_daycountp, 0));
 }
 
 int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode)
 {
     refuse_calendar(cmop, blkp, "cm_count_block_ndays_accrue_int");
-    if (has_rule(bdp)) cm_not_yet_supported(cmop, "cm_count_block_ndays_accrue_int", "business-day rules");
     const BLOCK_STAGE *sp = cur_stage(blkp);
     const int d = blkp->pb_delay_days;
     const int p = cm_deal_paydate_to_curper(cmop, paydate);
@@ -138,8 +196,9 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
         a = regular;
         is_regular = true;
     } else {
-        cm_not_yet_supported(cmop, "cm_count_block_ndays_accrue_int", "final-period accrual starts");
-        return 0;
+        /* A final period accrues from the last interest paid, else from the
+        ** pay date of the latest earlier interest pay period. */
+        a = blkp->pb_last_intpay_date > 0 ? blkp->pb_last_intpay_date : cm_blk_paydate_to_prev_int_paydate(cmop, blkp, paydate);
     }
     if (mode == 1) blkp->pb_accrue_start_irregular = regular != a;
     if (blkp->pb_last_intpay_date > 0 && blkp->pb_last_intpay_date != a) {
@@ -150,8 +209,11 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     } else if (!fixed) {
         s = add_yyyymmdd_valid(a, -d);
     }
-    if (!fixed) s = adjust_plain(cmop, s, method);
-    const int64_t e = adjust_plain(cmop, e0, method);
+    /* The start goes by the rule in force at the date it is counted from,
+    ** the end by the one in force at the pay date; a DATED start stays. */
+    if (!fixed) s = adjust_accrual(cmop, s, accrual_rule_at(cmop, blkp, a, bdp), method);
+    const int64_t e = adjust_accrual(cmop, e0, accrual_rule_at(cmop, blkp, u, bdp), method);
+    check_accrual_end(cmop, blkp, e, u, bdp);
     const DAYCOUNT *dcp = sp->stage_daycountp;
     int n = method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, e, s) : cmo_daycount_orig(method, e, s);
     if (mode == 1) {
@@ -183,10 +245,17 @@ void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init)
             return;
         }
     }
-    if (fin && blkp->pb_delay_days)
-        cm_not_yet_supported(cmop, "cmo_init_block_ndays_accrue_int", "delayed blocks in a final period");
-    const int n = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, dc_method(sp->stage_daycountp, p),
-                                                  sp->stage_businessdayp, init ? 1 : 0);
+    /* A delayed block in a termination period that needs one more period:
+    ** a monthly block accrues nothing more. */
+    int n = 0;
+    if (fin && blkp->pb_delay_days && cmop->cmo_deal_terminate_date > 0 &&
+        cm_need_extend_deal_terminate_curper(cmop, cmop->cmo_deal_terminate_date)) {
+        if (stage_freq(sp) != 1)
+            cm_not_yet_supported(cmop, "cmo_init_block_ndays_accrue_int", "delayed blocks in an extended final period");
+    } else {
+        n = cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, dc_method(sp->stage_daycountp, p),
+                                            sp->stage_businessdayp, init ? 1 : 0);
+    }
     blkp->pb_ndays_accrue_int = n > 0 ? n : 0;
 }
 

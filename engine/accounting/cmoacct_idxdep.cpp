@@ -1,15 +1,125 @@
 /*
-** The load-time pass over the indexes a deal's tranches depend on. Built
-** this far for a deal that references no index: the pass then has nothing
-** to record. A deal that references an index raises "not yet supported".
+** The load-time pass over the indexes a deal's tranches depend on: the
+** deal's surplus block and its tranche take every index the deal
+** references; each tranche takes the indexes of its floating blocks and
+** their NEXTSTAGE stages, and those of the tranches and blocks its blocks
+** take a notional balance from.
+**
+** Not built: indexes reached through collateral groups, credit
+** enhancements and hedges, and the stored messages of needed indexes;
+** a deal that has them raises "cm_tranches_index_dependency: <what>: not
+** yet supported".
 */
 #include "engine/accounting/cmoacct.h"
-#include "engine/reftab/cmoidx_ref.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
+
+namespace {
+
+bool referenced(const CMO *cmop, int x) { return cmop->cmo_v_index_info[x].cmi_used != 0; }
+
+BLOCK *entry_block(CMO *cmop, const TR_BLKENTRY *ep)
+{
+    return ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+}
+
+/* The single subname of a tranche: the one of its first dependency while
+** it has exactly one. */
+const char *tranche_subname(const TRANCHE *trp)
+{
+    return trp->t_n_index_deps == 1 && trp->t_index_dep_subnames ? trp->t_index_dep_subnames[0] : nullptr;
+}
+
+void push_block_list(CMO *cmop, TRANCHE *trp, const BLOCK *bp, const char *subname)
+{
+    for (int i = 0; i < bp->pb_n_indexnos; i++) cmo_push_index_dependency(cmop, trp, bp->pb_indexnos[i], subname);
+}
+
+/* The targets of a NOTIONAL link: one number, or a list ended by -1. */
+template <class F> void each_notional_target(const BLOCK *bp, F fn)
+{
+    if (bp->pb_notional_ref >= 0) {
+        fn(bp->pb_notional_ref);
+        return;
+    }
+    for (int i = 0; bp->pb_notional_refs && i < CMO_MAX_NOTIONAL_REFS && bp->pb_notional_refs[i] >= 0; i++)
+        fn(bp->pb_notional_refs[i]);
+}
+
+void refuse_unbuilt(CMO *cmop)
+{
+    const char *fn = "cm_tranches_index_dependency";
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (cmop->cmo_vgroupp[g] && cmop->cmo_vgroupp[g]->group_n_indexnos > 0) cm_not_yet_supported(cmop, fn, "group indexes");
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++)
+        if (cmop->cmo_vcredp[c] && cmop->cmo_vcredp[c]->cred_n_indexnos > 0)
+            cm_not_yet_supported(cmop, fn, "indexes of credit enhancements");
+    for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
+        for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next)
+            if (lp->hleg_n_index > 0) cm_not_yet_supported(cmop, fn, "indexes of hedges");
+    for (int x = 0; x < cmop->cmo_n_index_info; x++)
+        if (referenced(cmop, x) && cmop->cmo_v_index_info[x].cmi_init_msg)
+            cm_not_yet_supported(cmop, fn, "stored messages of needed indexes");
+}
+
+} // namespace
+
+void notional_tr_dependency(CMO *cmop, TRANCHE *trp, int trno)
+{
+    TRANCHE *rp = cmo_trancheno_p(cmop, trno);
+    if (!rp) cm_tranche_errdieno(cmop, trno);
+    for (const TR_BLKENTRY *ep = rp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *bp = entry_block(cmop, ep);
+        if (!bp || bp->pb_stage.stage_multiplier != 0.0 || rp->t_n_index_deps == 0) continue;
+        const char *subname = tranche_subname(rp);
+        for (int i = 0; i < rp->t_n_index_deps; i++) cmo_push_index_dependency(cmop, trp, rp->t_index_deps[i], subname);
+        return;
+    }
+}
+
+void notional_blk_dependency(CMO *cmop, TRANCHE *trp, int blkno)
+{
+    const BLOCK *bp = cmo_blockno_p(cmop, blkno);
+    if (!bp) cm_block_errdieno(cmop, blkno);
+    if (bp->pb_stage.stage_multiplier == 0.0) push_block_list(cmop, trp, bp, bp->pb_stage.stage_index_subname);
+}
 
 void cm_tranches_index_dependency(CMO *cmop)
 {
-    for (int x = 0; cmop->cmo_v_index_info && x < cmop->cmo_n_index_info; x++)
-        if (cmop->cmo_v_index_info[x].cmi_used != 0)
-            cm_not_yet_supported(cmop, "cm_tranches_index_dependency", "a deal that references an index");
+    if (!cmop->cmo_v_index_info) return;
+    bool any = false;
+    for (int x = 0; x < cmop->cmo_n_index_info; x++) any = any || referenced(cmop, x);
+    if (!any) return;
+    refuse_unbuilt(cmop);
+    /* The surplus block and its tranche depend on every index the deal
+    ** references. */
+    BLOCK *surplusp = cmop->cmo_surplus_blockno > 0 ? cmo_blockno_p(cmop, cmop->cmo_surplus_blockno) : nullptr;
+    for (int x = 0; surplusp && x < cmop->cmo_n_index_info; x++) {
+        if (!referenced(cmop, x)) continue;
+        if (surplusp->pb_trp) cmo_push_index_dependency(cmop, surplusp->pb_trp, x, "NONAME");
+        cmo_add_int_to_vector(cmop, x, &surplusp->pb_indexnos, &surplusp->pb_n_indexnos, 4);
+    }
+    /* Floating blocks, each stage with its own subname. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            const BLOCK *bp = entry_block(cmop, ep);
+            if (!bp || (!bp->pb_is_floater && bp != surplusp)) continue;
+            if (bp->pb_stage.stage_indexno == STAGE_INDEX_DUMMY || bp->pb_n_indexnos == 0) continue;
+            push_block_list(cmop, trp, bp, bp->pb_stage.stage_index_subname);
+            for (const BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
+                if (sp->stage_indexno != STAGE_INDEX_DUMMY) push_block_list(cmop, trp, bp, sp->stage_index_subname);
+        }
+    /* Notional balances taken from other tranches and blocks. */
+    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+        for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            const BLOCK *bp = entry_block(cmop, ep);
+            if (!bp) continue;
+            if (bp->pb_notional_kind == 2) each_notional_target(bp, [&](int n) { notional_tr_dependency(cmop, trp, n); });
+            if (bp->pb_notional_kind == 3) each_notional_target(bp, [&](int n) { notional_blk_dependency(cmop, trp, n); });
+        }
 }

@@ -1,26 +1,35 @@
 /*
-** Block coupons, block interest of a period and the split of block
-** principal into its scheduled and unscheduled parts.
+** Block coupons, coupon caps, block interest of a period and the split of
+** block principal into its scheduled and unscheduled parts.
 **
-** Built for fixed and index coupons (the block's own, a stage's COUPON_FIX,
-** or its index times the multiplier plus a numeric margin), no
-** coupon caps, interest limits, INTSHORT_CAP, COUPONCAP, IRR accounts or
-** hedges, and collateral read period by period; the interest trace and the
-** whole-loan collateral-interest check run only where the debugger and the
-** class trees are built. Other branches raise "<function>: not yet
+** Built for fixed coupons and for floaters (FLOAT) on an index: the
+** block's own coupon, a stage's COUPON_FIX, or its index within its index
+** ceiling and floor times the multiplier plus a numeric margin, reset on
+** the block's reset periods and capped by its cap/floor rows (periodic
+** cap, ceiling, floor) or its stage's COUPON_CEILING and COUPON_FLOOR
+** values. Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and RESET ANCHOR_DATE blocks, the
+** known-coupon replay of path-dependent floaters, interest limits,
+** INTSHORT_CAP, COUPONCAP, IRR accounts and hedges; the interest trace and
+** the whole-loan collateral-interest check run only where the debugger and
+** the class trees are built. Those branches raise "<function>: not yet
 ** supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
 #include "engine/accounting/cmoacct.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/cmosched_val.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 
 namespace {
 
@@ -46,12 +55,14 @@ namespace {
 /* Values above this stand for a schedule number. */
 constexpr double kScheduleValued = 1e7;
 
-/* A stage term given as a number: a schedule's value at the current pay
-** date is read by the schedule-valued terms, which are not built here. */
-double stage_number(CMO *cmop, double v, const char *what)
+/* A stage term given as a number; one above 1e7 names schedule
+** (value - 1e7), whose value at the current pay date it takes. */
+double stage_number(CMO *cmop, double v)
 {
-    if (v > kScheduleValued) cm_not_yet_supported(cmop, "cm_get_coupon_val", what);
-    return v;
+    if (v <= kScheduleValued) return v;
+    const int n = (int)(v - kScheduleValued + 0.5);
+    if (n < 1 || n > cmop->cmo_nschedules) cm_sched_errdieno(cmop, n);
+    return cm_schedule_val(cmop, cmo_schedno_p(cmop, n), (long)cmop->cmo_curdate, 1);
 }
 
 /* Index coupon of a stage without a coupon formula: the index value (0 for
@@ -64,12 +75,12 @@ double index_coupon(CMO *cmop, BLOCK *blkp, const BLOCK_STAGE *sp)
         const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - 1;
         v = cm_get_index_val2(cmop, sp->stage_indexno, sp->stage_index_subname, nullptr, blkp, lag);
     }
-    const double ceiling = stage_number(cmop, sp->stage_index_ceiling, "schedule-valued index ceilings");
+    const double ceiling = stage_number(cmop, sp->stage_index_ceiling);
     if (ceiling > 0 && v > ceiling) v = ceiling;
-    const double floor = stage_number(cmop, sp->stage_index_floor, "schedule-valued index floors");
+    const double floor = stage_number(cmop, sp->stage_index_floor);
     if (floor != 0 && v < floor) v = floor;
     if (sp->stage_margin.exprdbl_exprp) cm_not_yet_supported(cmop, "cm_get_coupon_val", "margin formulas");
-    const double margin = stage_number(cmop, sp->stage_margin.exprdbl_value, "schedule-valued margins");
+    const double margin = stage_number(cmop, sp->stage_margin.exprdbl_value);
     return v * sp->stage_multiplier + margin;
 }
 
@@ -86,17 +97,111 @@ double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int)
     return index_coupon(cmop, blkp, sp);
 }
 
-double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int)
+namespace {
+
+/* The first interest pay period of a stage: its own when set, else the
+** block's first pay period. */
+int first_int_per(const BLOCK *blkp, const BLOCK_STAGE *sp)
 {
-    if (blkp->pb_is_floater == 0) return cm_get_coupon_val(cmop, blkp, 0);
-    cm_not_yet_supported(cmop, "cmo_get_block_coupon", "floating coupons");
-    return 0;
+    return sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
 }
 
-double proceed_caps(CMO *cmop, BLOCK *blkp, int, double, double coupon)
+/* The deal paid down by the period's pay date, its termination period, or
+** the period of an executed optional redemption with flag 2: a floater
+** resets there whatever its reset calendar. */
+bool final_reset_period(CMO *cmop, int p)
+{
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, p) >= dpd)) return true;
+    if (cmop->cmo_deal_terminate_curper > 0 && p == cmop->cmo_deal_terminate_curper) return true;
+    return cmop->cmo_optredeem_executed && p == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 2);
+}
+
+/* A reset period of the block: its reset months counted from its first
+** interest pay period moved on by RESET OFFSET, or a final period. */
+bool is_reset_period(CMO *cmop, BLOCK *blkp, int p)
+{
+    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "irregular schedules");
+    if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "INTPAY_WHEN blocks");
+    const int anchor = first_int_per(blkp, &blkp->pb_stage) + blkp->pb_reset_offset;
+    if (p >= anchor && (blkp->pb_reset_freq_mos < 2 || (p - anchor) % blkp->pb_reset_freq_mos == 0)) return true;
+    return final_reset_period(cmop, p);
+}
+
+void cap_to(BLOCK *blkp, double &coupon, double limit)
+{
+    if (coupon > limit) coupon = limit, blkp->pb_coupon_capped = 1;
+}
+
+void floor_to(BLOCK *blkp, double &coupon, double limit)
+{
+    if (coupon < limit) coupon = limit, blkp->pb_coupon_floored = 1;
+}
+
+} // namespace
+
+double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int always)
+{
+    if (blkp->pb_is_floater == 0) return cm_get_coupon_val(cmop, blkp, 0);
+    if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "reset splits");
+    if (blkp->pb_is_floater >= 100) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "FLOAT PAIR blocks");
+    const int p = cmop->cmo_curper;
+    const bool reset = is_reset_period(cmop, blkp, p);
+    const int first = first_int_per(blkp, cur_stage(blkp));
+    /* Up to the first interest pay the coupon is the one already fixed;
+    ** between resets it stays. */
+    if (p <= first) return own_coupon(cmop, blkp);
+    if (!reset && !always) return blkp->pb_cur_coupon;
+    const double c = cm_get_coupon_val_adj_idx_date(cmop, blkp, 1);
+    if (!blkp->pb_reset_anchored) return c;
+    if (!always || reset) blkp->pb_reset_coupon = c;
+    return c;
+}
+
+double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev, double coupon)
 {
     if (blkp->pb_is_floater == 0) return coupon;
-    cm_not_yet_supported(cmop, "proceed_caps", "coupon caps");
+    /* The run's cap-and-floor setting: 1 ignores every limit, 2 the
+    ** ceilings, 3 the floors; the coupon computation applies them all. */
+    const int m = from_coupon ? 0 : cmop->cmo_ignore_capflrs;
+    blkp->pb_coupon_capped = blkp->pb_coupon_floored = 0;
+    if (blkp->pb_n_capfloor_rows > 0) {
+        int k = 0;
+        if (blkp->pb_n_capfloor_rows > 1) k = get_capper(blkp, cmop->cmo_curdate, nullptr);
+        const CAPFLR &r = blkp->pb_capfloor_rows[k];
+        if (m != 1 && r.capflr_reset > 0) {
+            if (coupon > prev + r.capflr_reset)
+                cap_to(blkp, coupon, prev + r.capflr_reset);
+            else
+                floor_to(blkp, coupon, prev - r.capflr_reset);
+        }
+        if (m != 1 && m != 2) {
+            double c = r.capflr_ceiling;
+            if (r.capflr_ceiling_prev) {
+                c = blkp->pb_initial_coupon + r.capflr_ceiling_offset;
+                if (r.capflr_ceiling > 0 && c > r.capflr_ceiling) c = r.capflr_ceiling;
+            }
+            cap_to(blkp, coupon, c);
+        }
+        if (m != 1 && m != 3) {
+            double f = r.capflr_floor;
+            if (r.capflr_floor_prev && blkp->pb_initial_coupon + r.capflr_floor_offset > f)
+                f = blkp->pb_initial_coupon + r.capflr_floor_offset;
+            floor_to(blkp, coupon, f);
+        }
+        return coupon;
+    }
+    /* The stage in force at the pay date gives COUPON_CEILING and COUPON_FLOOR. */
+    const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
+    const BLOCK_STAGE *sp = cur_stage(blkp);
+    if (m != 1 && m != 2) {
+        if (sp->stage_ceiling.exprdbl_exprp) cm_not_yet_supported(cmop, "proceed_caps", "ceiling formulas");
+        cap_to(blkp, coupon, sp->stage_ceiling.exprdbl_value);
+    }
+    if (m != 1 && m != 3) {
+        if (sp->stage_floor.exprdbl_exprp) cm_not_yet_supported(cmop, "proceed_caps", "floor formulas");
+        floor_to(blkp, coupon, sp->stage_floor.exprdbl_value == kExplicitZero ? 0.0 : sp->stage_floor.exprdbl_value);
+    }
     return coupon;
 }
 
@@ -243,16 +348,61 @@ void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_
 
 double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
 {
-    if (blkp->pb_is_floater) cm_not_yet_supported(cmop, "cm_get_coupon_val_adj_idx_date", "floating coupons");
+    /* The index dates of the block's pay in this month, put back on every
+    ** way out. */
+    struct Saved {
+        CMO *c;
+        int64_t need, int_need;
+        ~Saved()
+        {
+            c->cmo_idx_need_date = need;
+            c->cmo_int_idx_need_date = int_need;
+            c->cmo_idx_lookup_curper = -999;
+        }
+    } saved{cmop, cmop->cmo_idx_need_date, cmop->cmo_int_idx_need_date};
+    const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
+    const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
+    if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
+        cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
+    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
+        cmop->cmo_int_idx_need_date =
+            cm_blk_paydate_to_idx_need_date(cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
+    cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
     const double c = cm_get_coupon_val(cmop, blkp, 0);
     return apply_caps ? proceed_caps(cmop, blkp, 1, blkp->pb_cur_coupon, c) : c;
 }
 
-double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t)
+double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
 {
     if (blkp->pb_is_floater == 0 || cmop->cmo_mbspool_kind) return own_coupon(cmop, blkp);
-    cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "floating coupons");
-    return 0;
+    /* The coupon of the first pay is the one read; so is every coupon of a
+    ** new deal or of a run settling before the deal. */
+    if (date == blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
+    if (cmop->cmo_deal_mode == 0 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date) return own_coupon(cmop, blkp);
+    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "irregular schedules");
+    /* A path-dependent coupon (periodic caps, PREV pairs) or resets off the
+    ** pay months need the replay of every reset up to the date. */
+    bool path = blkp->pb_reset_anchored != 0;
+    if (blkp->pb_n_capfloor_rows >= 2) {
+        int periodic = 0;
+        if (date >= blkp->pb_capfloor_rows[0].capflr_date) get_capper(blkp, date, &periodic);
+        path = path || periodic;
+    } else if (blkp->pb_n_capfloor_rows == 1) {
+        path = path || (date >= blkp->pb_capfloor_rows[0].capflr_date && blkp->pb_capfloor_rows[0].capflr_reset > 0);
+    }
+    if (path) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of path-dependent caps");
+    if (blkp->pb_reset_freq_mos != (int)cur_stage(blkp)->stage_freq_mos || blkp->pb_reset_offset != 0)
+        cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of resets off the pay months");
+    /* The coupon at the date itself, the clock put back on every way out. */
+    struct Saved {
+        CMO *c;
+        int64_t date;
+        int32_t per;
+        ~Saved() { c->cmo_curdate = date, c->cmo_curper = per; }
+    } saved{cmop, cmop->cmo_curdate, cmop->cmo_curper};
+    cmop->cmo_curdate = date;
+    cmop->cmo_curper = cm_deal_paydate_to_curper(cmop, date);
+    return proceed_caps(cmop, blkp, 1, own_coupon(cmop, blkp), cm_get_coupon_val(cmop, blkp, 1));
 }
 
 double cm_calc_block_couponcap(CMO *cmop, BLOCK *)

@@ -18,7 +18,8 @@ namespace {
 
 TRANCHE *tranche_of(CMO *cmop, int k)
 {
-    if (k < 0 || k >= cmop->cmo_vtranches_n || !cmop->cmo_vtranches) return nullptr;
+    /* The vector holds tranches 0 to cmo_vtranches_n. */
+    if (k < 0 || k > cmop->cmo_vtranches_n || !cmop->cmo_vtranches) return nullptr;
     return cmop->cmo_vtranches[k];
 }
 

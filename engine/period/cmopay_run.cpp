@@ -5,9 +5,10 @@
 **
 ** Built for deals whose run state is held by tranches, blocks, groups and
 ** schedules: deals with triggers, expenses, credit enhancements, hedges,
-** floating coupons, stages, optional redemptions, #vars or more than the
-** one known update month raise "<function>: not yet supported" where the
-** set-up reaches them; the run report file is not built.
+** floaters whose first coupon comes from the index, optional redemptions,
+** #vars or more than the one known update month raise "<function>: not
+** yet supported" where the set-up reaches them; the run report file is not
+** built.
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -45,6 +46,14 @@ void refuse_unbuilt(CMO *cmop)
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, "cm_payinit", "deal termination dates");
 }
 
+/* The coupon a block was read with: the update file's in an update run
+** (1e-20 an explicit 0), else the block record's. */
+double stored_coupon(CMO *cmop, const BLOCK *bp)
+{
+    if (cmop->cmo_has_cdu && bp->pb_cdu_coupon != 0) return bp->pb_cdu_coupon == 1e-20 ? 0.0 : bp->pb_cdu_coupon;
+    return bp->pb_coupon;
+}
+
 /* The per-run state of a block. */
 void init_block_run(CMO *cmop, BLOCK *bp, int full)
 {
@@ -65,7 +74,9 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
     bp->pb_auw = bp->pb_auw_start;
     bp->pb_auw_alt = bp->pb_auw_start_alt;
     if (bp->pb_new_at_cdu) bp->pb_auw = bp->pb_auw_alt = 0;
-    if (bp->pb_is_floater) cm_not_yet_supported(cmop, "cm_payinit", "floating coupons");
+    if (bp->pb_is_floater && full && cmop->cmo_use_vindex0 && !cmop->cmo_first_period_run &&
+        stored_coupon(cmop, bp) == 0 && (bp->pb_reset_freq_mos > 1 || bp->pb_pay_at_payrule_dates))
+        cm_not_yet_supported(cmop, "cm_payinit", "first coupons of floaters from the index");
 }
 
 /* A block's starting balances and coupons. */
@@ -86,7 +97,9 @@ void start_block(CMO *cmop, BLOCK *bp)
     }
     bp->pb_run_start_bal = bp->pb_balance;
     bp->pb_start_bal = bp->pb_balance;
-    bp->pb_cur_coupon = bp->pb_reset_coupon = cmo_get_block_coupon(cmop, bp, 0);
+    /* A floater starts from the coupon it was read with; its first reset
+    ** in the run moves it on from there. */
+    bp->pb_cur_coupon = bp->pb_reset_coupon = bp->pb_is_floater ? stored_coupon(cmop, bp) : cmo_get_block_coupon(cmop, bp, 0);
     if (!cmop->cmo_has_cdu)
         for (double &v : bp->pb_accum_shortfall) v = 0;
     bp->pb_prev_intbal = -1.0;

@@ -731,6 +731,8 @@ typedef struct BLOCK {
     int32_t pb_n_scen_stages;           /* length of pb_v_scen_stages */
     BLOCK_STAGE *pb_saved_last_scen_stagep; /* last scenario stage at the period's save, or NULL */
     uint8_t pb_coupon_dependency;       /* 2: the coupon depends on the collateral */
+    uint8_t pb_coupon_capped;           /* the last capping lowered the coupon */
+    uint8_t pb_coupon_floored;          /* the last capping raised the coupon */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -13,6 +13,7 @@
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/run/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/load/cmoinfo.h"
@@ -20,8 +21,11 @@
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/deal_record.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -488,6 +492,393 @@ TEST(TranchePeriod, BlockSettlingMidPeriod)
     EXPECT_EQ(b.pb_std_ndays_accrue_int, 0); // not a regular start: nothing kept
 }
 
+// Accrual dates under business-day rules, on a centre without holidays
+// (weekends only). DELAY 24 and pay day 25: a period accrues from the 1st
+// of the month before to the 1st of its month; 30/360 days between the
+// adjusted dates. Dates of 2020: 0201 Sat, 0601 Mon, 0701 Wed, 0801 Sat,
+// 0901 Tue, 0725 Sat; 20210101 Fri.
+TEST(TranchePeriod, AccrualDatesUnderBusinessDayRules)
+{
+    BUSINESSDAY following{}, preceding{};
+    following.bday_method = BDAY_FOLLOWING;
+    preceding.bday_method = BDAY_PRECEDING;
+    struct Row {
+        const char *what;
+        BUSINESSDAY *stage_rule, *delay_rule;
+        int delay;
+        int64_t paydate;
+        int days;
+    } rows[] = {
+        // The DATED start stays on its Saturday; the end 0201 rolls to 0203.
+        {"first period from DATED", &following, nullptr, 24, 20200225, 2},
+        {"no roll: 0601 to 0701", &following, nullptr, 24, 20200725, 30},
+        {"end rolls: 0701 to 0803", &following, nullptr, 24, 20200825, 32},
+        {"start rolls: 0803 to 0901", &following, nullptr, 24, 20200925, 28},
+        {"Friday 20210101 is no holiday here", &following, nullptr, 24, 20210125, 30},
+        // The DELAY's own rule goes before the stage's: 0731 PRECEDING.
+        {"DELAY rule: 0701 to 0731", &following, &preceding, 24, 20200825, 30},
+        {"DELAY rule: 0731 to 0901", &following, &preceding, 24, 20200925, 31},
+        {"no rule: calendar dates", nullptr, nullptr, 24, 20200825, 30},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_stage.stage_businessdayp = r.stage_rule;
+        b.pb_accrual_businessdayp = r.delay_rule;
+        b.pb_delay_bd_given = r.delay_rule != nullptr;
+        b.pb_delay_days = r.delay;
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, r.paydate, 0, r.stage_rule, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+        b.pb_stage.stage_businessdayp = nullptr;
+        b.pb_accrual_businessdayp = nullptr;
+    }
+}
+
+// Once the deal is paid down every period is a final one: the block
+// accrues from its last interest paid, else from the pay date of its latest
+// earlier interest period (0725 for the pay of 0825). DELAY 24 moves both
+// back on 30-day months: 0701 to 0801 is 30 days, 0616 (0710 less 24) to
+// 0801 is 45.
+TEST(TranchePeriod, FinalPeriodAccruesFromTheLastInterestPaid)
+{
+    for (int64_t last : {(int64_t)0, (int64_t)20200710}) {
+        SCOPED_TRACE(last);
+        PeriodDeal d;
+        d.cmop->cmo_deal_paid_down_date = 99999999;
+        BLOCK &b = d.blk[0];
+        b.pb_last_intpay_date = last;
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, 20200825, 0, nullptr, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, last ? 45 : 30);
+    }
+}
+
+// A DELAY 0 whose own FOLLOWING rule moves the accrual end from Saturday
+// 20200725 to Monday 0727 ends after the pay date of a real tranche, whose
+// stage has no rule: reported at the moderate checking level only.
+TEST(TranchePeriod, AccrualEndAfterThePayDateIsReported)
+{
+    BUSINESSDAY following{};
+    following.bday_method = BDAY_FOLLOWING;
+    for (int level : {0, 10}) {
+        SCOPED_TRACE(level);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_delay_days = 0;
+        b.pb_accrual_businessdayp = &following;
+        b.pb_delay_bd_given = 1;
+        cm_cmoerrp(d.cmop)->cmoerr_errchk_level = level;
+        int n = -1;
+        const int rc = d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, 20200725, 0, nullptr, 0); });
+        if (level == 0) {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_EQ(n, 32); // 0625 to 0727
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("real tranche businessday adjusted accrual end date 20200727 later than  "
+                                        "paydate 20200725 "),
+                      std::string::npos)
+                << d.deal.msg();
+        }
+        b.pb_accrual_businessdayp = nullptr;
+    }
+}
+
+// Coupon caps of a floater: its cap/floor rows (periodic cap from the
+// previous coupon, ceiling, floor) and the run's cap-and-floor setting,
+// which the coupon computation itself does not take.
+TEST(FloaterCoupon, CapFloorRows)
+{
+    struct Row {
+        const char *what;
+        CAPFLR cf;
+        int setting, from_coupon;
+        double prev, coupon, want;
+        int capped, floored;
+    } rows[] = {
+        // 9.0 from 7.0 under a periodic cap of 0.5 and a ceiling of 8.0.
+        {"periodic cap", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 0, 1, 7.0, 9.0, 7.5, 1, 0},
+        {"within the periodic cap", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 0, 1, 7.0, 7.3, 7.3, 0, 0},
+        {"periodic floor", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 0, 1, 7.0, 5.0, 6.5, 0, 1},
+        {"ceiling", {0, 0, 0, 8.0, 0, 0, 0, 0}, 0, 1, 7.0, 9.0, 8.0, 1, 0},
+        {"floor", {0, 0, 0, 8.0, 0, 3.0, 0, 0}, 0, 1, 7.0, 2.0, 3.0, 0, 1},
+        // Relative to the initial coupon 5.0: 5 + 2 = 7, not above 6 when given.
+        {"relative ceiling", {0, 1, 0, 10.0, 2.0, 0, 0, 0}, 0, 1, 7.0, 9.0, 7.0, 1, 0},
+        {"relative ceiling above its limit", {0, 1, 0, 6.0, 2.0, 0, 0, 0}, 0, 1, 7.0, 9.0, 6.0, 1, 0},
+        {"relative floor", {0, 0, 1, 10.0, 0, 3.0, 1.0, 0}, 0, 1, 7.0, 4.0, 6.0, 0, 1},
+        {"setting 1: no limits", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 1, 0, 7.0, 9.0, 9.0, 0, 0},
+        {"setting 2: no ceiling", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 2, 0, 7.0, 9.0, 7.5, 1, 0},
+        {"setting 2 and a ceiling alone", {0, 0, 0, 8.0, 0, 0, 0, 0}, 2, 0, 7.0, 9.0, 9.0, 0, 0},
+        {"setting 3: no floor", {0, 0, 0, 8.0, 0, 3.0, 0, 0}, 3, 0, 7.0, 2.0, 2.0, 0, 0},
+        {"the coupon computation ignores the setting", {0, 0, 0, 8.0, 0, 0, 0, 0.5}, 1, 1, 7.0, 9.0, 7.5, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        CAPFLR cf = r.cf;
+        b.pb_is_floater = 1;
+        b.pb_initial_coupon = 5.0;
+        b.pb_capfloor_rows = &cf;
+        b.pb_n_capfloor_rows = 1;
+        d.cmop->cmo_ignore_capflrs = (unsigned char)r.setting;
+        double c = 0;
+        ASSERT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, r.from_coupon, r.prev, r.coupon); }), 0)
+            << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+        EXPECT_EQ(b.pb_coupon_capped, r.capped);
+        EXPECT_EQ(b.pb_coupon_floored, r.floored);
+        b.pb_capfloor_rows = nullptr;
+        b.pb_n_capfloor_rows = 0;
+    }
+}
+
+// Dated rows: the row in force at the pay date; a fixed block is never
+// capped; without rows the stage's COUPON_CEILING and COUPON_FLOOR apply
+// (9999 is the unset ceiling, 1e-20 an explicit floor of 0).
+TEST(FloaterCoupon, DatedRowsStageLimitsAndFixedBlocks)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf[2] = {{20200101, 0, 0, 8.0, 0, 0, 0, 0}, {20210101, 0, 0, 6.0, 0, 0, 0, 0}};
+    double c = 0;
+    auto caps = [&](double coupon) {
+        EXPECT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, 1, 7.0, coupon); }), 0) << d.deal.msg();
+        return c;
+    };
+    EXPECT_EQ(caps(9.0), 9.0); // FLOAT not given
+    b.pb_is_floater = 1;
+    b.pb_capfloor_rows = cf;
+    b.pb_n_capfloor_rows = 2;
+    d.cmop->cmo_curdate = 20201225;
+    EXPECT_EQ(caps(9.0), 8.0);
+    d.cmop->cmo_curdate = 20210125;
+    EXPECT_EQ(caps(9.0), 6.0);
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+    b.pb_stage.stage_ceiling.exprdbl_value = 9999.0;
+    EXPECT_EQ(caps(12.0), 12.0);
+    b.pb_stage.stage_ceiling.exprdbl_value = 6.5;
+    EXPECT_EQ(caps(12.0), 6.5);
+    EXPECT_EQ(b.pb_coupon_capped, 1);
+    b.pb_stage.stage_floor.exprdbl_value = 1e-20;
+    EXPECT_EQ(caps(-1.0), 0.0);
+    EXPECT_EQ(b.pb_coupon_floored, 1);
+    b.pb_stage.stage_floor.exprdbl_value = 2.0;
+    EXPECT_EQ(caps(1.0), 2.0);
+}
+
+// The index coupon I x multiplier + M on the DUMMY index (value 0): a
+// margin or an index floor above 1e7 reads schedule (value - 1e7) at the
+// pay date; a schedule number the deal does not have is refused.
+TEST(FloaterCoupon, ScheduleValuedTerms)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    long dates[2] = {20200101, 20210101};
+    double vals[2] = {1.25, 2.5};
+    SCHED s5{};
+    s5.sched_nvals = 2;
+    s5.sched_vdates = dates;
+    s5.sched_vvals = vals;
+    SCHED *vs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, &s5};
+    d.cmop->cmo_vschedules = vs;
+    d.cmop->cmo_nschedules = 5;
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 2.0;
+    struct Row {
+        const char *what;
+        double margin, floor;
+        int64_t date;
+        double want;
+    } rows[] = {
+        {"margin only", 0.5, 0, 20200725, 0.5},
+        // The first schedule date on or after the pay date: 20210101, 2.5.
+        {"margin from schedule 5", 1e7 + 5, 0, 20200725, 2.5},
+        {"index floor from schedule 5", 0.5, 1e7 + 5, 20200725, 2.5 * 2.0 + 0.5},
+        {"index floor 0 is none", 0.5, 0, 20200725, 0.5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        b.pb_stage.stage_margin.exprdbl_value = r.margin;
+        b.pb_stage.stage_index_floor = r.floor;
+        d.cmop->cmo_curdate = r.date;
+        double c = -1;
+        ASSERT_EQ(d.deal.trapped([&] { c = cm_get_coupon_val(d.cmop, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+    }
+    b.pb_stage.stage_margin.exprdbl_value = 1e7 + 7;
+    EXPECT_NE(d.deal.trapped([&] { cm_get_coupon_val(d.cmop, &b, 0); }), 0);
+    d.cmop->cmo_vschedules = nullptr;
+    d.cmop->cmo_nschedules = 0;
+}
+
+// A floater resetting quarterly from its first pay period 1: periods 4
+// and 7 reset, 5 keeps the coupon; up to the first pay the coupon read
+// stands. DUMMY index and margin 9.0 under a periodic cap of 0.5 and a
+// ceiling of 8.0: from 7.0 the reset gives 7.5.
+TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0.5};
+    b.pb_is_floater = 1;
+    b.pb_coupon = 6.0;
+    b.pb_capfloor_rows = &cf;
+    b.pb_n_capfloor_rows = 1;
+    b.pb_reset_freq_mos = 3;
+    b.pb_reset_anchored = 1; // PREV pairs: the reset coupon is kept
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = 9.0;
+    struct Row {
+        int per;
+        double cur, want;
+    } rows[] = {{1, 0.0, 6.0}, {4, 7.0, 7.5}, {5, 7.0, 7.0}, {7, 7.5, 8.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        d.cmop->cmo_curper = r.per;
+        d.cmop->cmo_curdate = cm_curper_to_deal_paydate(d.cmop, r.per);
+        b.pb_cur_coupon = r.cur;
+        b.pb_reset_coupon = -1;
+        double c = 0;
+        ASSERT_EQ(d.deal.trapped([&] { c = cmo_get_block_coupon(d.cmop, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+        EXPECT_EQ(b.pb_reset_coupon, r.per == 4 || r.per == 7 ? r.want : -1);
+    }
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+}
+
+// The coupon known at a date of a seasoned run: the one read at the first
+// pay date (NEXT) and in a new deal; otherwise the coupon at the date, DUMMY
+// index and margin 9.0 within a ceiling of 8.0. A periodic cap makes the
+// coupon depend on its path: refused until the replay is built.
+TEST(FloaterCoupon, KnownCouponAtADate)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0};
+    b.pb_is_floater = 1;
+    b.pb_coupon = 6.0;
+    b.pb_capfloor_rows = &cf;
+    b.pb_n_capfloor_rows = 1;
+    b.pb_reset_freq_mos = 1;
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = 9.0;
+    d.cmop->cmo_deal_mode = 1;
+    d.cmop->cmo_deal_settle_date = 20200130;
+    d.cmop->cmo_settle_date = 20200630;
+    d.cmop->cmo_curdate = 20201225;
+    d.cmop->cmo_curper = 11;
+    double c = 0;
+    auto known = [&](int64_t date) {
+        EXPECT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, date); }), 0) << d.deal.msg();
+        return c;
+    };
+    EXPECT_EQ(known(20200225), 6.0);
+    EXPECT_EQ(known(20200725), 8.0);
+    EXPECT_EQ(d.cmop->cmo_curdate, 20201225); // the clock is put back
+    EXPECT_EQ(d.cmop->cmo_curper, 11);
+    d.cmop->cmo_deal_mode = 0;
+    EXPECT_EQ(known(20200725), 6.0);
+    d.cmop->cmo_deal_mode = 1;
+    cf.capflr_reset = 0.25;
+    EXPECT_NE(d.deal.trapped([&] { cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0);
+    EXPECT_NE(d.deal.msg().find("path-dependent caps: not yet supported"), std::string::npos) << d.deal.msg();
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+}
+
+// The indexes tranches depend on: A's floating block reads index 1 under
+// the subname "A"; B's reads indexes 1 and 2, so B has no single subname;
+// R holds the SURPLUS block: it and the block take every referenced index
+// (1, 2, 3).
+// Index 0 is not referenced.
+TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
+{
+    struct Case {
+        const char *what;
+        bool b_notional;   // B's block is NOTIONAL TRANCHE "A" instead of floating
+        double a_multiplier;
+        std::vector<int> a, b;
+    } cases[] = {
+        {"floaters", false, 1.0, {1}, {1, 2}},
+        {"notional on A, A's multiplier 0", true, 0.0, {1}, {1}},
+        {"notional on A, A's multiplier 1: nothing passes", true, 1.0, {1}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PeriodDeal d;
+        INDEX_INFO info[4]{};
+        info[1].cmi_used = info[2].cmi_used = info[3].cmi_used = 1;
+        d.cmop->cmo_v_index_info = info;
+        d.cmop->cmo_n_index_info = 4;
+        int32_t a_idx[1] = {1}, b_idx[2] = {1, 2};
+        char sub_a[] = "A";
+        BLOCK &a = d.blk[0], &b = d.blk[1];
+        a.pb_is_floater = 1;
+        a.pb_stage.stage_indexno = 1;
+        a.pb_stage.stage_index_subname = sub_a;
+        a.pb_stage.stage_multiplier = c.a_multiplier;
+        a.pb_indexnos = a_idx;
+        a.pb_n_indexnos = 1;
+        if (c.b_notional) {
+            b.pb_notional_kind = 2;
+            b.pb_notional_ref = 1;
+        } else {
+            b.pb_is_floater = 1;
+            b.pb_stage.stage_indexno = 1;
+            b.pb_indexnos = b_idx;
+            b.pb_n_indexnos = 2;
+        }
+        BLOCK surplus{};
+        surplus.pb_blockno = 3;
+        surplus.pb_trp = &d.tr[0];
+        TR_BLKENTRY sent{};
+        sent.trblk_blockno = 3;
+        sent.trblk_blkp = &surplus;
+        d.tr[0].t_block_list = &sent;
+        d.cmop->cmo_surplus_blockno = 3;
+        BLOCK *vblocks[4] = {nullptr, &d.blk[0], &d.blk[1], &surplus};
+        BLOCK **saved_vblocks = d.cmop->cmo_vblocks;
+        d.cmop->cmo_vblocks = vblocks;
+        const int saved_nblocks = d.cmop->cmo_nblocks;
+        const int32_t saved_vblocks_n = d.cmop->cmo_vblocks_n;
+        d.cmop->cmo_nblocks = d.cmop->cmo_vblocks_n = 3;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(d.cmop); }), 0) << d.deal.msg();
+        auto deps = [](const TRANCHE &t) { return std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps); };
+        EXPECT_EQ(deps(d.tr[0]), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(deps(d.tr[1]), c.a);
+        EXPECT_EQ(deps(d.tr[2]), c.b);
+        ASSERT_EQ(d.tr[1].t_n_index_deps, 1);
+        EXPECT_STREQ(d.tr[1].t_index_dep_subnames[0], "A");
+        if (c.b_notional && !c.b.empty()) {
+            EXPECT_STREQ(d.tr[2].t_index_dep_subnames[0], "A");
+        }
+        EXPECT_EQ(std::vector<int>(surplus.pb_indexnos, surplus.pb_indexnos + surplus.pb_n_indexnos),
+                  (std::vector<int>{1, 2, 3}));
+        norvasys_free(surplus.pb_indexnos, 0, &d.cmop->cmo_sys, nullptr);
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(d.cmop, &t);
+        d.cmop->cmo_vblocks = saved_vblocks;
+        d.cmop->cmo_nblocks = saved_nblocks;
+        d.cmop->cmo_vblocks_n = saved_vblocks_n;
+        d.cmop->cmo_v_index_info = nullptr;
+        d.cmop->cmo_n_index_info = 0;
+        d.cmop->cmo_surplus_blockno = 0;
+        d.tr[0].t_block_list = nullptr;
+        a.pb_stage.stage_index_subname = nullptr;
+        a.pb_indexnos = b.pb_indexnos = nullptr;
+        a.pb_n_indexnos = b.pb_n_indexnos = 0;
+        b.pb_notional_kind = 0;
+    }
+}
+
 // A block asked twice for its interest in one period computes it once; a
 // block without a day-count rule earns balance x coupon / 36000 x days.
 TEST(TranchePeriod, EarningsAreComputedOncePerPeriod)
@@ -621,9 +1012,14 @@ TEST(PaymentRun, UnbuiltRunStateIsRefused)
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
     EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
     d.cmop->cmo_ntriggers = 0;
+    // A floater read without a coupon whose first coupon the host asks to
+    // take from the index.
     d.blk[0].pb_is_floater = 1;
+    d.blk[0].pb_coupon = 0;
+    d.blk[0].pb_reset_freq_mos = 3;
+    d.cmop->cmo_use_vindex0 = 1;
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: floating coupons: not yet supported");
+    EXPECT_EQ(d.deal.msg(), "cm_payinit: first coupons of floaters from the index: not yet supported");
 }
 
 } // namespace

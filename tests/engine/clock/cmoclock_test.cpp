@@ -327,9 +327,10 @@ TEST(UpdateFileWalk, SettlementInformationOfSpecialBlocksIsRefused)
         void (*make)(BLOCK &, BLOCK_STAGE &);
     };
     const Row rows[] = {
-        {"floating coupon", "cm_get_block_known_coupon: floating coupons: not yet supported",
+        // A floater's coupon at the update is read; keeping its history is not built.
+        {"floating coupon", "cm_save_hist_tr_info: blocks with stages or coupons that reset: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 1; }},
-        {"coupon reset", "cm_get_block_known_coupon: floating coupons: not yet supported",
+        {"coupon reset", "cm_save_hist_tr_info: blocks with stages or coupons that reset: not yet supported",
          [](BLOCK &b, BLOCK_STAGE &) { b.pb_is_floater = 2; }},
         {"stages",
          "cm_maybe_add_block_addl_hist_stages: stages between the update and the reported distribution: not yet "

@@ -239,10 +239,16 @@ TEST(TrancheSettleInfo, OriginalCouponUnlessUpdated)
 TEST(SettleCoupons, UnbuiltBranchesAreRefused)
 {
     TwoBlockTranche t(100, 300, 4, 6);
+    // A seasoned floater with PREV pairs: its coupon depends on every reset.
     t.blk[0].pb_is_floater = 1;
+    t.blk[0].pb_reset_anchored = 1;
+    t.blk[0].pb_stage.stage_next_date = 20200225;
     t.blk[0].pb_coupon_recalc_kind = 0;
+    t.cmop->cmo_deal_mode = 1;
+    t.cmop->cmo_settle_date = t.cmop->cmo_deal_settle_date;
     EXPECT_EQ(t.deal.trapped([&] { cm_calc_tranche_coupon(t.cmop, &t.tr, 0, 1); }), 2);
-    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: floating coupons: not yet supported");
+    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: the replay of path-dependent caps: not yet supported");
+    t.cmop->cmo_deal_mode = 0;
     // A fixed block: the update month's coupon is the settlement coupon.
     t.cmop->cmo_current_cdu_date = t.cmop->cmo_latest_cdu_date = 20200601;
     cm_setup_blk_coupon_info(t.cmop, &t.blk[1]);
@@ -281,9 +287,15 @@ TEST(SettleCoupons, ResettingBlockIndexDates)
     c->cmo_index_date = 20200501;
     c->cmo_settle_date = 20200630;
     c->cmo_idx_need_date = 19990101;
+    // PREV pairs in a seasoned deal: refused until the replay is built.
+    b.pb_reset_anchored = 1;
+    c->cmo_deal_mode = 1;
+    c->cmo_deal_settle_date = 20200130;
     EXPECT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 2);
-    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: floating coupons: not yet supported");
+    EXPECT_EQ(t.deal.msg(), "cm_get_block_known_coupon: the replay of path-dependent caps: not yet supported");
     EXPECT_EQ(c->cmo_idx_need_date, 19990101);
+    b.pb_reset_anchored = 0;
+    c->cmo_deal_mode = 0;
     // Pool-data deals take the block's own coupon for a floater too.
     c->cmo_mbspool_kind = 1;
     ASSERT_EQ(t.deal.trapped([&] { cm_setup_blk_coupon_info(c, &b); }), 0) << t.deal.msg();

@@ -89,10 +89,12 @@ TEST(BlockCoupon, ADealReadUpToAnUpdateKeepsItsCoupons)
     ASSERT_EQ(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0) << d.msg();
     EXPECT_DOUBLE_EQ(bp->pb_coupon, 3.0);
     EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201); // put back on the way out
-    // A schedule-valued margin is not read yet.
+    // A margin above 1e7 names a schedule: 2e7 names schedule 10000000,
+    // which the deal does not have.
     sp->stage_margin.exprdbl_value = 2e7;
     EXPECT_NE(d.deal.trapped([&] { cmo_post_pars_eval_couponexprs(d.cmop, 0); }), 0);
-    EXPECT_EQ(d.msg().rfind("cm_get_coupon_val: schedule-valued margins: not yet supported", 0), 0u) << d.msg();
+    EXPECT_EQ(d.msg().rfind("Bad schedule # 10000000.  Exceeds number of schedules parsed from CDI (0).", 0), 0u)
+        << d.msg();
     EXPECT_EQ(d.cmop->cmo_idx_need_date, 20191201);
 }
 

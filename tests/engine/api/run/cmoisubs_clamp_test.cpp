@@ -62,8 +62,8 @@ TEST(ClampFloaters, TopDealAtTheEndOfLoading)
     }
 }
 
-// A child deal's floater takes its known coupon first: the floating-coupon
-// read is not built yet and says so.
+// A child deal's floater takes its known coupon first: in a new deal the
+// coupon it was read with, at which it stops floating.
 TEST(ClampFloaters, ChildDealReadsTheKnownCoupon)
 {
     Floaters t;
@@ -75,8 +75,9 @@ TEST(ClampFloaters, ChildDealReadsTheKnownCoupon)
     EXPECT_EQ(t.d.trapped([&] { cm_clamp_floaters(t.d.cmop, 0); }), 0) << t.d.msg();
     EXPECT_EQ(t.kept.pb_is_floater, 1);
     t.d.cmop->cmo_first_blkp = &t.indexed;
-    EXPECT_NE(t.d.trapped([&] { cm_clamp_floaters(t.d.cmop, 0); }), 0);
-    EXPECT_EQ(t.d.msg(), "cm_get_block_known_coupon: floating coupons: not yet supported");
+    EXPECT_EQ(t.d.trapped([&] { cm_clamp_floaters(t.d.cmop, 0); }), 0) << t.d.msg();
+    EXPECT_EQ(t.indexed.pb_coupon, 4.25);
+    EXPECT_EQ(t.indexed.pb_is_floater, 0);
     t.d.cmop->cmo_parent_cmop = nullptr;
 }
 
