@@ -61,7 +61,8 @@ enum { EXCH_MARK_NAMED = 1, EXCH_MARK_COMBINED = 2 };
 
 TRANCHE *tranche_no(CMO *cmop, int n)
 {
-    if (!cmop->cmo_vtranches || n < 0 || n >= cmop->cmo_vtranches_n) return nullptr;
+    /* The vector holds tranches 0 to cmo_vtranches_n. */
+    if (!cmop->cmo_vtranches || n < 0 || n > cmop->cmo_vtranches_n) return nullptr;
     return cmop->cmo_vtranches[n];
 }
 
@@ -118,7 +119,7 @@ void check_exchange_record(CMO *cmop, const EXCHANGE *egp, std::vector<int32_t> 
 /* The tranches of a class of COMBINE_CLASSES: those it classes. */
 void mark_combined_class(CMO *cmop, const CLASS *cp, const char *side, std::vector<int32_t> &marks)
 {
-    for (int n = 0; n < cmop->cmo_vtranches_n; n++) {
+    for (int n = 0; n <= cmop->cmo_vtranches_n; n++) {
         TRANCHE *trp = tranche_no(cmop, n);
         if (!trp || trp->t_classno != cp->class_no || (size_t)n >= marks.size()) continue;
         if ((marks[n] & EXCH_MARK_NAMED) && cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
@@ -137,7 +138,7 @@ void cm_validate_exchanges(CMO *cmop)
 {
     if (cmop->cmo_parent_cmop) return;
     /* Per tranche number: bit 0 named by an exchange, bit 1 used in COMBINE_CLASSES. */
-    std::vector<int32_t> marks((size_t)(cmop->cmo_vtranches_n > 0 ? cmop->cmo_vtranches_n : 0), 0);
+    std::vector<int32_t> marks((size_t)(cmop->cmo_vtranches_n >= 0 ? cmop->cmo_vtranches_n + 1 : 0), 0);
     for (const EXCHANGE *egp = cmop->cmo_exchanges; egp; egp = egp->eg_next)
         if (egp->eg_type != EXCHANGE_TYPE_REFI && egp->eg_ngiven > 0) check_exchange_record(cmop, egp, marks);
     if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS) return;
@@ -148,7 +149,7 @@ void cm_validate_exchanges(CMO *cmop)
             if (cp->class_vcombinep[i]) mark_combined_class(cmop, cp->class_vcombinep[i], "right", marks);
         mark_combined_class(cmop, cp, "left", marks);
     }
-    for (int i = 0; i < cmop->cmo_vtranches_n; i++) {
+    for (int i = 0; i <= cmop->cmo_vtranches_n; i++) {
         const TRANCHE *trp = tranche_no(cmop, i);
         if (!trp || trp->t_kind != TRANCHE_KIND_EXCHANGE) continue;
         if ((size_t)i < marks.size() && marks[i]) continue;

@@ -219,7 +219,7 @@ TEST(DealClockLookup, CouponDatesOfTheDealAndOfATranche)
     tr->t_block_list = &entry;
     TRANCHE *vtr[2] = {nullptr, tr.get()};
     d.c->cmo_vtranches = vtr;
-    d.c->cmo_vtranches_n = 2;
+    d.c->cmo_vtranches_n = 1; // the highest tranche number
     const struct {
         int k, n, raw;
         int64_t date;

@@ -138,7 +138,7 @@ TEST(ProcessDealInfo, ExchangeTranchesWithoutExchangeRecordsAreChecked)
     tr.t_type = type.data();
     TRANCHE *vect[2] = {nullptr, &tr};
     deal.cmop->cmo_vtranches = vect;
-    deal.cmop->cmo_vtranches_n = 2;
+    deal.cmop->cmo_vtranches_n = 1; // the highest tranche number
     deal.cmop->cmo_has_exchange_tranches = 1; // the EXCHANGE tranche keyword
     EXPECT_NE(deal.process(), 0);
     EXPECT_EQ(deal.msg(), "EXCHANGE tranche X1 is not defined in EXCHANGE");

@@ -17,7 +17,9 @@ using testsupport::OneRecordDeal;
 namespace {
 
 // Tranches 1 (X, EXCHANGE) and 2 (O, an original), each with one block in
-// group 0; tranche 3 (Y, EXCHANGE, full CUSIP) named by no exchange.
+// group 0; tranche 3 (Y, EXCHANGE, full CUSIP) named by no exchange. Y is
+// the deal's highest tranche number, the last entry of the vector: the
+// checks must reach it.
 struct ExchangeDeal {
     OneRecordDeal deal;
     std::deque<TRANCHE> trs{4};
@@ -44,7 +46,7 @@ struct ExchangeDeal {
         trs[3].t_type = type3.data();
         strcpy(trs[3].t_cusip, "123456789");
         deal.cmop->cmo_vtranches = vect.data();
-        deal.cmop->cmo_vtranches_n = (int32_t)vect.size();
+        deal.cmop->cmo_vtranches_n = (int32_t)vect.size() - 1; /* the highest tranche number */
         eg.eg_ngiven = 1, eg.eg_given[0] = 1;
         eg.eg_nreceived = 1, eg.eg_received[0] = 2;
         eg.eg_type = EXCHANGE_TYPE_EXCHANGE;

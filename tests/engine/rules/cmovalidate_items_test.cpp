@@ -231,7 +231,7 @@ TEST(ValidateAfterParse, UnnamedExchangeTrancheReportedOnlyWithAFullCusip)
         tr.t_type = type.data();
         TRANCHE *vect[2] = {nullptr, &tr};
         deal.cmop->cmo_vtranches = vect;
-        deal.cmop->cmo_vtranches_n = 2;
+        deal.cmop->cmo_vtranches_n = 1; // the highest tranche number
         const int jump = deal.trapped([&] { cm_validate_exchanges(deal.cmop); });
         EXPECT_EQ(jump != 0, c.reported) << c.cusip << " " << c.type;
         if (jump) {
