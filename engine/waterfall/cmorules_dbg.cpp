@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -29,6 +30,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
@@ -569,4 +571,12 @@ void cm_show_class_tree(CMO *cmop, CLASS *classp)
         if (classp->class_vblkp && classp->class_vblkp[i])
             show_piece(cmop, std::string("  ") + dbgname_from_blkp(cmop, classp->class_vblkp[i]));
     for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_class_tree(cmop, classp->class_vsubp[i]);
+}
+
+double dbg_cur_preprate(CMO *cmop)
+{
+    const MB *mbp = cm_thread_get_pool_mbp(cmop);
+    if (!mbp) return 0.0;
+    if (!mbp->mb_vspeeds || mbp->mb_n_speeds < 1) return mbp->mb_speed;
+    return cmbs_vect_value(mbp->mb_vspeeds, mbp->mb_n_speeds, mbp->mb_vect_shift, cmop->cmo_collatper);
 }

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
@@ -248,6 +250,35 @@ TEST(PayruleDebugger, ClassTree)
     c->cmo_dbg_quiet = 1;
     ASSERT_EQ(d.deal.trapped([&] { cm_show_class_tree(c, &k[0]); }), 0) << d.deal.msg();
     EXPECT_EQ(d.script.out, "");
+}
+
+// The prepayment speed shown in traces: the pool's single speed, or the
+// entry of its speed vector for the collateral period (shifted, the last
+// entry past the end, entry 1 before the start).
+TEST(PayruleDebugger, CurrentPrepaymentSpeed)
+{
+    DbgDeal d;
+    CMO *c = d.deal.cmop;
+    auto mb = std::make_unique<MB>();
+    MB *saved = c->cmo_pool_mbp;
+    c->cmo_pool_mbp = mb.get();
+    mb->mb_speed = 6.0;
+    c->cmo_collatper = 2;
+    EXPECT_DOUBLE_EQ(dbg_cur_preprate(c), 6.0);
+    double speeds[5] = {0, 10, 20, 30, 40}; // entries 1..4
+    mb->mb_vspeeds = speeds;
+    mb->mb_n_speeds = 4;
+    struct Row {
+        int shift, per;
+        double expect;
+    } rows[] = {{0, 2, 20}, {1, 2, 30}, {0, 9, 40}, {2, 3, 40}, {-3, 1, 10}};
+    for (const Row &r : rows) {
+        mb->mb_vect_shift = (int16_t)r.shift;
+        c->cmo_collatper = r.per;
+        EXPECT_DOUBLE_EQ(dbg_cur_preprate(c), r.expect) << r.shift << " " << r.per;
+    }
+    mb->mb_vspeeds = nullptr;
+    c->cmo_pool_mbp = saved;
 }
 
 } // namespace
