@@ -1,6 +1,6 @@
 /*
 ** Payment-rule interpreter entries used by the deal parsers: the display
-** names of blocks.
+** names of blocks and schedules.
 */
 #include "engine/waterfall/cmorules.h"
 
@@ -9,6 +9,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmolists_min.h"
 
 void cm_do_dummy_subclasses(CMO *cmop, CLASS *)
 {
@@ -41,5 +42,22 @@ const char *dbgname_from_blockno(CMO *cmop, int blockno)
         }
     }
     snprintf(buf, cap, "\"Block %d\"", blockno);
+    return buf;
+}
+
+const char *dbgname_from_schedno(CMO *cmop, int schedno)
+{
+    char *buf = cmop->cmo_dbgname_buf;
+    const size_t cap = sizeof cmop->cmo_dbgname_buf;
+    if (schedno < 1 || schedno > cmop->cmo_nschedules || !cmop->cmo_vschedules || !cmop->cmo_vschedules[schedno]) {
+        cm_sched_errdieno(cmop, schedno);
+        snprintf(buf, cap, "Sched# %d", schedno);
+        return buf;
+    }
+    const SCHED *sp = cmop->cmo_vschedules[schedno];
+    if (sp->sched_name[0])
+        snprintf(buf, cap, "SCH\"%.*s\"", (int)sizeof sp->sched_name, sp->sched_name);
+    else
+        snprintf(buf, cap, "Sched# %d", schedno);
     return buf;
 }

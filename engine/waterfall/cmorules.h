@@ -37,6 +37,13 @@ const char *dbgname_from_exprval(CMO *cmop, EXPR exprp, const char *fmt, double 
 /* Writes one rule part as text; list is its keyword table, label the
 ** caller's heading ("    When", "    From" ...). */
 void cm_display_payrule(CMO *cmop, struct PAY_RULE_PART *partp, const char *const *list, const char *label);
+struct CLASS;
+/* Writes a class (its writedown method, subclasses and blocks) and then,
+** in order, each of its subclasses the same way. */
+void cm_show_class_tree(CMO *cmop, struct CLASS *classp);
+/* The pool's prepayment speed in the current collateral period, for
+** trace lines: its single speed, or the entry of its speed vector. */
+double dbg_cur_preprate(CMO *cmop);
 
 /* ---- The #var store (cmorules_calcvar.cpp) ---- */
 
@@ -63,6 +70,9 @@ struct BLOCK;
 const char *dbgname_from_blockno(CMO *cmop, int blockno);
 /* The same for a block record. */
 const char *dbgname_from_blkp(CMO *cmop, const struct BLOCK *blkp);
+/* A schedule's display name: SCH"name", or "Sched# n" for an unnamed one;
+** a number outside the deal's schedules raises. Same buffer. */
+const char *dbgname_from_schedno(CMO *cmop, int schedno);
 
 /* The size of a buffer for cm_sprintf_block_name. */
 enum { CMO_MAX_BLOCK_NAME_LEN = 300 };

@@ -22,11 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
@@ -528,4 +532,51 @@ void cm_display_payrule(CMO *cmop, PAY_RULE_PART *partp, const char *const *list
     cmo_dbg_io(cmop, " )");
     if (partp->prp_or_next) cmo_dbg_io(cmop, " OR ");
     cmo_dbg_io(cmop, "\n");
+}
+
+namespace {
+
+const char *writedown_name(int type)
+{
+    switch (type) {
+    case WDT_PRORATA: return "PRORATA";
+    case WDT_PRORATA_BY_RULES: return "PRORATA_BY_RULES";
+    case WDT_PRORATA_BY_GROUP: return "PRORATA_BY_GROUP";
+    case WDT_SUBORD: return "SUBORD";
+    case WDT_ROOTLIST: return "ROOTLIST";
+    default: return "RULES";
+    }
+}
+
+/* One piece of the class display, written unless the debugger is quiet. */
+void show_piece(CMO *cmop, const std::string &text)
+{
+    if (!cmop->cmo_dbg_quiet) cmo_dbg_io(cmop, text.c_str());
+}
+
+} // namespace
+
+void cm_show_class_tree(CMO *cmop, CLASS *classp)
+{
+    if (!classp) return;
+    const std::string name = classp->class_name;
+    show_piece(cmop, "\n\n\nCLASS " + name + " writedown: " + writedown_name(classp->class_writedown_type) + "  ");
+    if (classp->class_n_subclasses > 0) {
+        show_piece(cmop, "\nCLASS " + name + " depends on subclasses: ");
+        for (int i = 0; i < classp->class_n_subclasses; i++)
+            if (classp->class_vsubp[i]) show_piece(cmop, std::string("  ") + classp->class_vsubp[i]->class_name);
+    }
+    show_piece(cmop, "\nCLASS " + name + " depends on blocks: ");
+    for (int i = 0; i < classp->class_nblocks; i++)
+        if (classp->class_vblkp && classp->class_vblkp[i])
+            show_piece(cmop, std::string("  ") + dbgname_from_blkp(cmop, classp->class_vblkp[i]));
+    for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_class_tree(cmop, classp->class_vsubp[i]);
+}
+
+double dbg_cur_preprate(CMO *cmop)
+{
+    const MB *mbp = cm_thread_get_pool_mbp(cmop);
+    if (!mbp) return 0.0;
+    if (!mbp->mb_vspeeds || mbp->mb_n_speeds < 1) return mbp->mb_speed;
+    return cmbs_vect_value(mbp->mb_vspeeds, mbp->mb_n_speeds, mbp->mb_vect_shift, cmop->cmo_collatper);
 }

@@ -5,10 +5,14 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
@@ -209,6 +213,72 @@ TEST(PayruleDebugger, DisplayNameIsBounded)
     const char *s = dbgname_from_exprval(d.deal.cmop, nullptr, nullptr, 1e300);
     EXPECT_EQ(strlen(s), 64u);
     EXPECT_EQ(std::string(s, 6), "100000");
+}
+
+// The class display: the class, its subclasses and blocks, then each
+// subclass the same way; nothing while quiet.
+TEST(PayruleDebugger, ClassTree)
+{
+    DbgDeal d;
+    CMO *c = d.deal.cmop;
+    BLOCK b;
+    memset(&b, 0, sizeof b);
+    b.pb_blockno = 7;
+    CLASS k[3];
+    memset(k, 0, sizeof k);
+    CLASS *subs[2] = {&k[1], &k[2]};
+    BLOCK *blks[1] = {&b};
+    snprintf(k[0].class_name, sizeof k[0].class_name, "R");
+    snprintf(k[1].class_name, sizeof k[1].class_name, "S1");
+    snprintf(k[2].class_name, sizeof k[2].class_name, "S2");
+    k[0].class_writedown_type = WDT_SUBORD;
+    k[0].class_n_subclasses = 2;
+    k[0].class_vsubp = subs;
+    k[0].class_nblocks = 1;
+    k[0].class_vblkp = blks;
+    k[1].class_writedown_type = WDT_PRORATA;
+    k[1].class_nblocks = 1;
+    k[1].class_vblkp = blks;
+    k[2].class_writedown_type = WDT_RULES;
+    d.script.out.clear();
+    ASSERT_EQ(d.deal.trapped([&] { cm_show_class_tree(c, &k[0]); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.script.out, "\n\n\nCLASS R writedown: SUBORD  \nCLASS R depends on subclasses:   S1  S2"
+                            "\nCLASS R depends on blocks:   \"Block 7\""
+                            "\n\n\nCLASS S1 writedown: PRORATA  \nCLASS S1 depends on blocks:   \"Block 7\""
+                            "\n\n\nCLASS S2 writedown: RULES  \nCLASS S2 depends on blocks: ");
+    d.script.out.clear();
+    c->cmo_dbg_quiet = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_show_class_tree(c, &k[0]); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.script.out, "");
+}
+
+// The prepayment speed shown in traces: the pool's single speed, or the
+// entry of its speed vector for the collateral period (shifted, the last
+// entry past the end, entry 1 before the start).
+TEST(PayruleDebugger, CurrentPrepaymentSpeed)
+{
+    DbgDeal d;
+    CMO *c = d.deal.cmop;
+    auto mb = std::make_unique<MB>();
+    MB *saved = c->cmo_pool_mbp;
+    c->cmo_pool_mbp = mb.get();
+    mb->mb_speed = 6.0;
+    c->cmo_collatper = 2;
+    EXPECT_DOUBLE_EQ(dbg_cur_preprate(c), 6.0);
+    double speeds[5] = {0, 10, 20, 30, 40}; // entries 1..4
+    mb->mb_vspeeds = speeds;
+    mb->mb_n_speeds = 4;
+    struct Row {
+        int shift, per;
+        double expect;
+    } rows[] = {{0, 2, 20}, {1, 2, 30}, {0, 9, 40}, {2, 3, 40}, {-3, 1, 10}};
+    for (const Row &r : rows) {
+        mb->mb_vect_shift = (int16_t)r.shift;
+        c->cmo_collatper = r.per;
+        EXPECT_DOUBLE_EQ(dbg_cur_preprate(c), r.expect) << r.shift << " " << r.per;
+    }
+    mb->mb_vspeeds = nullptr;
+    c->cmo_pool_mbp = saved;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_record.h"
 #include "tests/support/payrule_deal.h"
@@ -373,6 +374,126 @@ TEST(RuleParts, FromSources)
         d.var(1, r.v1);
         d.var(2, r.v2);
         EXPECT_DOUBLE_EQ(run_limits(d, r.rules, 5000.0), r.expect);
+    }
+}
+
+// The NOWHERE, BLOCK and CASH_ACCOUNT sources as a payment takes them (A
+// takes it all). A's
+// balance is 3,000, B's 300, C's 1,000; 5,000 in the BOND_VALUE funds and
+// the collection account.
+TEST(RuleParts, PaymentsLeaveTheirSources)
+{
+    struct Row {
+        const char *from;
+        double a_paid, b_bal, c_bal, collection;
+    } rows[] = {
+        // NOWHERE 300: paid without touching the collection account.
+        {"from : NOWHERE ( 300 )\n", 300, 300, 1000, 5000},
+        // 50% of B and C: 0.5 x 1,300 = 650; B gives its 300 first, C the other 350.
+        {"from : BLOCK ( 50, \"B\", \"C\" )\n", 650, 0, 650, 5000},
+        // 40% of the 5,000 collection account: 2,000 leave it.
+        {"from : CASH_ACCOUNT ( 40 )\n", 2000, 300, 1000, 3000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.from);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        d.blk(0).pb_balance = d.blk(0).pb_origbal = 3000.0;
+        d.blk(1).pb_balance = d.blk(1).pb_origbal = 300.0;
+        ASSERT_EQ(d.read(std::string(r.from) + kPayA), 0) << d.deal.msg();
+        c->cmo_bv_funds = c->cmo_collection_acct = 5000.0;
+        ASSERT_EQ(d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, d.rule()); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.blk(0).pb_prin_paid, r.a_paid);
+        EXPECT_DOUBLE_EQ(d.blk(1).pb_balance, r.b_bal);
+        EXPECT_DOUBLE_EQ(d.blk(2).pb_balance, r.c_bal);
+        // What the payment left in the collection account goes to the surplus block A.
+        EXPECT_DOUBLE_EQ(d.blk(0).pb_int_paid, r.collection);
+    }
+}
+
+// A BLOCK source drawing on the blocks' principal gives at most each
+// block's principal of the period, block after block; an unknown what code
+// stops the run.
+TEST(RuleParts, BlockSourceByWhatCode)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    PAY_RULE_ARG args[2] = {};
+    args[0].prap_code = 2;
+    args[0].prap_next = &args[1];
+    args[1].prap_code = 3;
+    d.blk(1).pb_prin_paid = 30.0;
+    d.blk(2).pb_prin_paid = 100.0;
+    c->cmo_subacct_plain = c->cmo_subacct_bv = c->cmo_subacct_accrual = -1;
+    auto setup = [&](int what) {
+        c->cmo_from_block_argp = args;
+        c->cmo_from_block_total = 130.0;
+        c->cmo_from_what = what;
+        c->cmo_rule_avail = 1000.0;
+    };
+    setup(9608); // PRINCIPAL
+    double taken = 0;
+    ASSERT_EQ(d.deal.trapped([&] { taken = deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, 50.0, 50.0); }), 0)
+        << d.deal.msg();
+    // B gives its 30, C the other 20.
+    EXPECT_DOUBLE_EQ(taken, 50.0);
+    EXPECT_DOUBLE_EQ(d.blk(1).pb_prin_paid, 0.0);
+    EXPECT_DOUBLE_EQ(d.blk(2).pb_prin_paid, 80.0);
+    EXPECT_DOUBLE_EQ(c->cmo_from_block_total, 80.0);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 950.0);
+    EXPECT_DOUBLE_EQ(d.blk(1).pb_balance, 1000.0);
+    setup(1234);
+    EXPECT_NE(d.deal.trapped([&] { deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, 50.0, 50.0); }), 0);
+    EXPECT_NE(d.deal.msg().find("DEDUCT_FROM_CLASS: fromblk key"), std::string::npos) << d.deal.msg();
+}
+
+// FROM NOWHERE: a rule whose limit was never set stops the run; a block of
+// an EXCHANGE tranche takes from NOWHERE alone.
+TEST(RuleParts, NowhereOnly)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    c->cmo_subacct_plain = c->cmo_subacct_bv = c->cmo_subacct_accrual = -1;
+    c->cmo_from_nowhere = 1;
+    c->cmo_from_nowhere_amt = 100.0;
+    c->cmo_from_bv = c->cmo_bv_funds = c->cmo_collection_acct = 500.0;
+    c->cmo_rule_avail = RULES_NO_SOURCE;
+    EXPECT_NE(d.deal.trapped([&] { deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, 300.0, 300.0); }), 0);
+    EXPECT_NE(d.deal.msg().find("Payrule for EXCHANGE tranches need SUBJECT rules"), std::string::npos) << d.deal.msg();
+
+    c->cmo_rule_avail = 1000.0;
+    const int kind = d.blk(0).pb_trp->t_kind;
+    d.blk(0).pb_trp->t_kind = TRANCHE_KIND_EXCHANGE;
+    double taken = 0;
+    ASSERT_EQ(d.deal.trapped([&] { taken = deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, 300.0, 300.0); }), 0)
+        << d.deal.msg();
+    d.blk(0).pb_trp->t_kind = kind;
+    EXPECT_DOUBLE_EQ(taken, 100.0);
+    EXPECT_DOUBLE_EQ(c->cmo_from_nowhere_amt, 0.0);
+    EXPECT_DOUBLE_EQ(c->cmo_from_bv, 500.0);
+    EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 900.0);
+
+    // Not an EXCHANGE tranche: BOND_VALUE gives the other 200.
+    c->cmo_from_nowhere_amt = 100.0;
+    ASSERT_EQ(d.deal.trapped([&] { taken = deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, 300.0, 300.0); }), 0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(taken, 300.0);
+    EXPECT_DOUBLE_EQ(c->cmo_from_bv, 300.0);
+    EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 300.0);
+}
+
+// Schedule display names: SCH"name", "Sched# n" without a name, and a
+// number outside the schedules raises.
+TEST(RuleParts, ScheduleDisplayNames)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    EXPECT_STREQ(dbgname_from_schedno(c, 1), "SCH\"S1\"");
+    d.scheds[1].sched_name[0] = 0;
+    EXPECT_STREQ(dbgname_from_schedno(c, 2), "Sched# 2");
+    for (int bad : {0, 3}) {
+        EXPECT_NE(d.deal.trapped([&] { dbgname_from_schedno(c, bad); }), 0);
+        EXPECT_NE(d.deal.msg().find("Bad schedule # " + std::to_string(bad) + "."), std::string::npos) << d.deal.msg();
     }
 }
 

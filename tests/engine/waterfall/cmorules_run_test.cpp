@@ -239,8 +239,6 @@ TEST(PaymentRules, FormsNotBuiltYet)
 {
     const Refused cases[] = {
         {"pay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" )\n", "cmo_pay: pay: PRO_RATA: not yet supported"},
-        {"from : NOWHERE ( 100 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
-         "deduct_from_source: NOWHERE, HEDGE, CLASS, BLOCK, credit and cash sources: not yet supported"},
     };
     for (const Refused &r : cases) {
         SCOPED_TRACE(r.body);
