@@ -229,7 +229,7 @@ double cmo_eval_script_symnames(void *hostp, int symno, int lag);
 double cmo_eval_script_funcs(void *hostp, int fcnno, double *args, int nargs);
 void cm_script_expr_errdie(EXPR exprp, const char *msg);
 
-/* ---- Debugger (cmoscript_dbg.cpp) ---- */
+/* ---- Debugger breakpoints (cmoscript_list.cpp) ---- */
 
 /* Breakpoints by source line, held by the root script. set 0: 1 when a
 ** breakpoint is on the line; set 1: toggles it, 1 when it is now set, 0 when
