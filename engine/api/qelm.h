@@ -321,6 +321,7 @@ struct QELMMISC {
     long qelmmisc_tranche_fdate;
     QELMMISC *qelmmisc_selfp;
     int qelmmisc_setup_mode;
+    char *qelmmisc_prepayscript_dbg_fn; /* PrepayScript debug file; NULL: "c:/temp/PrepayScriptDbg.txt" */
 };
 
 /* Set-up modes of an options block (cmo_qelmmisc_setup_list). */

@@ -2239,6 +2239,10 @@ typedef struct CMO {
     unsigned char cmo_script_eval;            /* 1 while the host's script evaluation runs on the deal */
     unsigned char cmo_sell_collat_eval;       /* 1 while a "pay: SELL_COLLAT" rule evaluates its formulas */
     unsigned char cmo_need_optint;            /* on the matriarch: a formula read OPTINT outside a run */
+    /* -- PrepayScript debug file (engine/scripts/cmoscript_prepay.cpp), on the top deal -- */
+    FILE *cmo_prepayscript_dbg_fp;            /* open from its first line to the deal's teardown */
+    void *cmo_prepayscript_dbg_pip;           /* the pool last written */
+    int32_t cmo_prepayscript_dbg_per;         /* the period last written, -1 none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

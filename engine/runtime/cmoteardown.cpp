@@ -377,6 +377,7 @@ void cmo_ifini(CMO **cmopp)
     cmop->cmo_clusterp = nullptr;
     /* 8, 9 */
     if (cmop->cmo_instruct_outfp) chkfclose(&cmop->cmo_instruct_outfp);
+    if (cmop->cmo_prepayscript_dbg_fp) chkfclose(&cmop->cmo_prepayscript_dbg_fp);
     /* The clean-up log is the topmost deal's; a child deal only shares it. */
     if (cmop->cmo_logfp && !cmop->cmo_parent_cmop) fclose(cmop->cmo_logfp);
     cmop->cmo_logfp = nullptr;

@@ -229,6 +229,13 @@ double cmo_eval_script_symnames(void *hostp, int symno, int lag);
 double cmo_eval_script_funcs(void *hostp, int fcnno, double *args, int nargs);
 void cm_script_expr_errdie(EXPR exprp, const char *msg);
 
+/* ---- Debugger breakpoints (cmoscript_list.cpp) ---- */
+
+/* Breakpoints by source line, held by the root script. set 0: 1 when a
+** breakpoint is on the line; set 1: toggles it, 1 when it is now set, 0 when
+** removed. A line of 0 or below is never a breakpoint. */
+int cm_script_dbg_stopline(CMO *cmop, SCRIPT_HANDLE *shp, int line, int set);
+
 /* ---- Listing (cmoscript_list.cpp) ---- */
 
 /* The text of the parsed script, statement by statement. */

@@ -1,8 +1,13 @@
 /*
-** Deal scripts: the lister. It regenerates the text of a parsed script,
-** statement by statement, from the source texts the formula engine keeps
-** with each expression; the listing of a script read back lists the same.
+** Deal scripts: the lister and the debugger's breakpoints. The lister
+** regenerates the text of a parsed script, statement by statement, from the
+** source texts the formula engine keeps with each expression; the listing of
+** a script read back lists the same. A script's breakpoints are held by its
+** root script (reached through the outer script, then the parents) as a
+** list of source line numbers; a removed breakpoint leaves an empty slot
+** that a later one takes.
 */
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +17,7 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_prepay.h"
+#include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
 
 namespace {
@@ -190,4 +196,50 @@ void cm_script_list(CMO *cmop, SCRIPT_HANDLE *shp, const char *filename)
     const bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size();
     fclose(fp);
     if (!ok) cmo_script_fatal(cmop, cmo_script_fmt("Unable to write file %s", filename));
+}
+
+/* ---- Breakpoints ---- */
+
+namespace {
+
+/* The script that holds the breakpoints of a script or function. */
+SCRIPT_HANDLE *breakpoint_root(SCRIPT_HANDLE *shp)
+{
+    while (shp && shp->sh_outer) shp = shp->sh_outer;
+    while (shp && shp->sh_parent) shp = shp->sh_parent;
+    return shp;
+}
+
+constexpr int BREAKPOINTS_FIRST_ROOM = 10;
+
+} // namespace
+
+int cm_script_dbg_stopline(CMO *cmop, SCRIPT_HANDLE *shp, int line, int set)
+{
+    SCRIPT_HANDLE *rootp = breakpoint_root(shp);
+    if (!rootp || line <= 0) return 0;
+    if (!rootp->sh_breakpoints) {
+        if (!set) return 0;
+        rootp->sh_breakpoints = norvasys_strv_init(BREAKPOINTS_FIRST_ROOM, &cmop->cmo_sys);
+        if (!rootp->sh_breakpoints) cmo_script_fatal(cmop, "cm_script_dbg_stopline: no memory for a breakpoint");
+    }
+    STRV *bp = rootp->sh_breakpoints;
+    int empty = -1;
+    for (int i = 0; i < bp->strv_n; i++) {
+        const intptr_t held = (intptr_t)bp->strv_v[i];
+        if (held == 0) {
+            empty = i;
+            continue;
+        }
+        if (held != line) continue;
+        if (!set) return 1;
+        bp->strv_v[i] = nullptr;
+        return 0;
+    }
+    if (!set) return 0;
+    if (empty >= 0)
+        bp->strv_v[empty] = (char *)(intptr_t)line;
+    else if (norvasys_strv_add(bp, (const void *)(intptr_t)line, &cmop->cmo_sys) < 0)
+        cmo_script_fatal(cmop, "cm_script_dbg_stopline: no memory for a breakpoint");
+    return 1;
 }

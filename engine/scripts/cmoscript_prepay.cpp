@@ -17,7 +17,9 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/collatrun/cmopi_to_mbs_ppc.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/scripts/cmoscript.h"
@@ -25,6 +27,7 @@
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/waterfall/cmorules.h"
 #include "sys/commutil_thlock.h"
+#include "sys/porttext_path.h"
 
 const char *const script_PREPAY_keyword_list[] = {
     "SMM_FRAC", "SMM", "CPR", "PSA", "ABS", "MHP", "HEP", "PPC", "MDR", "CDR", "SDA", "ORIG_MDR", "ORIG_CDR",
@@ -65,8 +68,9 @@ const char *pool_name(const void *pip)
 }
 
 /* The speed conversion of a prepayment keyword: w_smm for v in the unit
-** of the type. */
-void convert_speed(CMO *cmop, MB_WORK *wp, int type, double v)
+** of the type. The conversion runs with the curve given (PPC), else with a
+** scratch curve record. */
+void convert_speed(CMO *cmop, MB_WORK *wp, int type, double v, PRP_CURVE *curvep = nullptr)
 {
     const unsigned char saved_type = wp->w_prep_type;
     const double saved_speed = wp->w_prep_speed;
@@ -74,12 +78,41 @@ void convert_speed(CMO *cmop, MB_WORK *wp, int type, double v)
     PRP_CURVE scratch{};
     wp->w_prep_type = (unsigned char)type;
     wp->w_prep_speed = cmop->cmo_prepayscript_scale ? v * saved_speed * 0.01 : v;
-    wp->w_ppcp = &scratch;
+    wp->w_ppcp = curvep ? curvep : &scratch;
     cmbs_setup_ppc_prp_type(nullptr, nullptr, wp, 0);
     cmbs_prp_conv(wp, wp->w_per);
     wp->w_prep_type = saved_type;
     wp->w_prep_speed = saved_speed;
     wp->w_ppcp = saved_ppcp;
+}
+
+/* The curve of a PPC statement: the pool's prepayment curve, else the
+** standard ramp of 30 months from 0.2 to 6.0 by age. */
+void prepare_ppc_curve(CMO *cmop, void *pip, const MB_WORK *wp, PRP_CURVE *c)
+{
+    *c = PRP_CURVE{};
+    c->ppc_from_type = wp->w_prep_type;
+    const PPC *g = pip ? cm_find_ppcp(cmop, (POOL_INFO *)pip, 0) : nullptr;
+    if (!g) {
+        c->ppc_nper = 30;
+        c->ppc_start = 0.2;
+        c->ppc_end = 6.0;
+        c->ppc_step = 0.2;
+        c->ppc_unit = 12;
+        c->ppc_by_age = 1;
+        return;
+    }
+    c->ppc_nper = (int16_t)g->ppc_rise_pers;
+    c->ppc_start = g->ppc_start_cpr;
+    c->ppc_end = g->ppc_end_cpr;
+    c->ppc_step = g->ppc_step_cpr;
+    if (c->ppc_step == 0.0)
+        c->ppc_step = c->ppc_nper > 1 ? (c->ppc_end - c->ppc_start) / (c->ppc_nper - 1) : c->ppc_end - c->ppc_start;
+    c->ppc_vrates = g->ppc_ramp;
+    c->ppc_unit = (int8_t)g->ppc_speed_type;
+    c->ppc_by_per = (int8_t)g->ppc_ignore_age;
+    c->ppc_cap = g->ppc_max_cpr;
+    c->ppc_by_age = 0;
 }
 
 /* The deal tree's thread lock while worker threads run, for the life of
@@ -169,9 +202,75 @@ void set_loancf_delinq_rate(CMO *cmop, MB *mbp, double v)
 
 void set_loancf_draw_rate(CMO *cmop, MB *, int, double) { cm_not_yet_supported(cmop, "set_loancf_draw_rate"); }
 
-void cm_dbg_prepayscript_out(CMO *cmop, void *, const char *)
+namespace {
+
+/* The debug file's path: the options block's setting, else the default. */
+const char *prepayscript_dbg_path(const CMO *topp)
 {
-    cm_not_yet_supported(cmop, "cm_dbg_prepayscript_out");
+    const QELMMISC *miscp = topp->cmo_qelmmiscp;
+    if (miscp && miscp->qelmmisc_prepayscript_dbg_fn && miscp->qelmmisc_prepayscript_dbg_fn[0])
+        return miscp->qelmmisc_prepayscript_dbg_fn;
+    return "c:/temp/PrepayScriptDbg.txt";
+}
+
+} // namespace
+
+void cm_dbg_prepayscript_out(CMO *cmop, void *pip, const char *text)
+{
+    const MB *mbp = cm_thread_get_pool_mbp(cmop);
+    if (!mbp || !mbp->mb_workp) cmo_script_fatal(cmop, "CM_STORE_LOANCF: NULL mbp");
+    const int p = mbp->mb_workp->w_per;
+    CMO *topp = top_deal(cmop);
+    const int code = topp->cmo_prepayscript_dbg_code;
+    if (code == 0) return;
+    if (!topp->cmo_prepayscript_dbg_fp) {
+        const char *path = prepayscript_dbg_path(topp);
+        FILE *fp = locase_fopen(path, "w");
+        if (!fp)
+            cmo_script_fatal(cmop, cmo_script_fmt("CM_DBG_PREPAYSCRIPT_OUT: Unable to open PrepayScript debugging "
+                                                  "output file %s",
+                                                  path));
+        topp->cmo_prepayscript_dbg_fp = fp;
+        topp->cmo_prepayscript_dbg_pip = nullptr;
+        topp->cmo_prepayscript_dbg_per = -1;
+        fprintf(fp, "PrepayScript Debug Output.  Debug code=%d (%s%s%s)", code,
+                (code & 1) ? "Show prepay/loss calc," : "", (code & 2) ? "Show #vars calc," : "",
+                (code & 4) ? "Show CF$ calc" : "");
+    }
+    FILE *fp = topp->cmo_prepayscript_dbg_fp;
+    if (pip != topp->cmo_prepayscript_dbg_pip) {
+        fprintf(fp, "\n\n Mo  %s loan %s", cmop->cmo_dealname ? cmop->cmo_dealname : "", pool_name(pip));
+        fputs("\n---  ------------------------", fp);
+        topp->cmo_prepayscript_dbg_pip = pip;
+        topp->cmo_prepayscript_dbg_per = -1;
+    }
+    if (p != topp->cmo_prepayscript_dbg_per) {
+        fprintf(fp, "\n%3d", p);
+        topp->cmo_prepayscript_dbg_per = p;
+    }
+    fprintf(fp, "  %s", text);
+}
+
+void cm_debug_prepayscript(CMO *cmop, void *pip, MB *mbp)
+{
+    if (!(top_deal(cmop)->cmo_prepayscript_dbg_code & 4)) return;
+    /* Pool workers share the top deal's debug file. */
+    CmoScriptLock lock(cmop);
+    const MB_WORK *wp = mbp->mb_workp;
+    if (!wp || !wp->w_wadp) cmo_script_fatal(cmop, "CM_DEBUG_PREPAYSCRIPT: wp->w_wadp is NULL");
+    const int p = wp->w_per;
+    auto at = [p](const double *v) { return v && p >= 0 ? v[p] : 0.0; };
+    double end_bal = wp->w_bal;
+    if (wp->w_no_pipeline_info != 1) {
+        end_bal += wp->w_def_pipeline + wp->w_delinq_bal;
+        if (wp->w_forb_has_b) end_bal += wp->w_forb_b + wp->w_forb_liq_b;
+    }
+    cm_dbg_prepayscript_out(
+        cmop, pip,
+        cmo_script_fmt("  BegBal=%12.2f  Int=%10.2f  Princ=%12.2f  Liq=%12.2f  Recov=%12.2f  EndBal=%12.2f",
+                       wp->w_wadp->wad_bal + wp->w_wadp->wad_pipeline, at(mbp->mb_vinterest), at(mbp->mb_vprincipal),
+                       at(mbp->mb_vlossprincipal), at(mbp->mb_vrecovprincipal), end_bal)
+            .c_str());
 }
 
 void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int, int, SCRIPT_NODE *np,
@@ -194,7 +293,12 @@ void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int,
     case K_CPY: convert_speed(cmop, wp, 8, v); break;
     case K_CPP: convert_speed(cmop, wp, 9, v); break;
     case K_SPR: convert_speed(cmop, wp, 20, v); break;
-    case K_PPC: cm_not_yet_supported(cmop, "cm_store_loancf: PPC curves"); break;
+    case K_PPC: {
+        PRP_CURVE curve;
+        prepare_ppc_curve(cmop, pip, wp, &curve);
+        convert_speed(cmop, wp, 17, v, &curve);
+        break;
+    }
     case K_MDR: set_loancf_loss_rate(cmop, mbp, 11, v); break;
     case K_CDR: set_loancf_loss_rate(cmop, mbp, 12, v); break;
     case K_SDA: set_loancf_loss_rate(cmop, mbp, 13, v); break;

@@ -47,5 +47,8 @@ int eval_script_tbl_find_bucket(CMO *cmop, void *pip, SCRIPT_HANDLE *shp, SCRIPT
 
 /* The PrepayScript debug file's line for the pool. */
 void cm_dbg_prepayscript_out(CMO *cmop, void *pip, const char *text);
+/* The pool's cash-flow line of the period in the debug file (debug code bit 4);
+** the step callback calls it at the end of each period. */
+void cm_debug_prepayscript(CMO *cmop, void *pip, MB *mbp);
 
 #endif

@@ -91,4 +91,31 @@ TEST(ScriptList, UnopenableFileIsADealError)
     ASSERT_EQ(d.trapped([&] { cm_script_list(d.cmop, d.shp, (dir / "l.txt").c_str()); }), 0) << d.msg();
 }
 
+// Breakpoints by line, held by the root script whichever script asks; a
+// removed one leaves a slot that the next one takes; room grows past 10.
+TEST(ScriptDebugger, BreakpointsToggleByLine)
+{
+    ListDeal d;
+    d.parse_list("{\n}\n", SCRIPT_KIND_ASSET_QUERY, 0);
+    ASSERT_NE(d.shp, nullptr);
+    SCRIPT_HANDLE function{};
+    function.sh_parent = d.shp;
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 12, 0), 0);
+    EXPECT_EQ(d.shp->sh_breakpoints, nullptr);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, &function, 12, 1), 1);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 12, 0), 1);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 7, 1), 1);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 12, 1), 0);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, &function, 12, 0), 0);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 20, 1), 1);
+    EXPECT_EQ(d.shp->sh_breakpoints->strv_n, 2);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 7, 0), 1);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 20, 0), 1);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 0, 1), 0);
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 0, 0), 0);
+    for (int line = 100; line < 115; line++) EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, line, 1), 1);
+    for (int line = 100; line < 115; line++) EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, line, 0), 1) << line;
+    EXPECT_EQ(cm_script_dbg_stopline(d.cmop, d.shp, 7, 0), 1);
+}
+
 } // namespace

@@ -17,7 +17,11 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/records/cmotranche.h"
 #include "support/formula_deal.h"
+#include "support/tempdir.h"
+#include "sys/porttext_path.h"
 
 namespace {
 
@@ -560,6 +564,116 @@ TEST(PrepayScript, LossSettersAndRecoveryLag)
     d.prepay("DEBUG = 999\n");
     EXPECT_NE(d.eval(n, 3), 0);
     EXPECT_EQ(d.msg().rfind("User-activated error in PrepayScript\nL1 under \nCurmonth=3 ", 0), 0u) << d.msg();
+}
+
+// PPC converts through the pool's group curve, else through the standard
+// ramp of 30 months from 0.2 to 6.0 by age. By python3: age 10 + period 1
+// on the ramp is CPR 2.2, 1 - 0.978^(1/12) = 0.0018520835183041262; scaled
+// by the loan's own 20 it is CPR 0.44 · 1.5 = 0.66 for PPC 150,
+// 1 - 0.9934^(1/12) = 0.0005516707994166481. The group curve of 10
+// periods from 1 to 10 (step derived as 1) by period is CPR 3 in period 3:
+// 1 - 0.97^(1/12) = 0.002535048613836688.
+TEST(PrepayScript, PpcCurves)
+{
+    PrepayDeal d;
+    GROUP *group = new GROUP{};
+    GROUP *groups[1] = {group};
+    d.cmop->cmo_vgroupp = groups;
+    d.cmop->cmo_max_groupno = 0;
+    Loan l;
+    l.w.w_prep_type = 2;
+    l.w.w_prep_speed = 20;
+    l.w.w_prep_age = 10;
+    d.prepay("DO_SCALE = 0\nPPC = 100\n");
+    ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+    EXPECT_NEAR(l.w.w_smm, 0.0018520835183041262, 1e-15);
+    d.prepay("PPC = 150\n");
+    ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+    EXPECT_NEAR(l.w.w_smm, 0.0005516707994166481, 1e-15);
+    EXPECT_EQ(l.w.w_prep_type, 2);
+    EXPECT_EQ(l.w.w_ppcp, nullptr);
+
+    PPC curve{};
+    curve.ppc_rise_pers = 10;
+    curve.ppc_start_cpr = 1.0;
+    curve.ppc_end_cpr = 10.0;
+    curve.ppc_speed_type = 2;
+    curve.ppc_ignore_age = 1;
+    group->group_ppc = &curve;
+    d.prepay("DO_SCALE = 0\nPPC = 100\n");
+    ASSERT_EQ(d.eval(l, 3), 0) << d.msg();
+    EXPECT_NEAR(l.w.w_smm, 0.002535048613836688, 1e-15);
+    group->group_ppc = nullptr;
+    d.cmop->cmo_vgroupp = nullptr;
+    delete group;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::string text;
+    if (FILE *fp = fopen(path.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+        fclose(fp);
+    }
+    return text;
+}
+
+// The debug file at the options block's path: the header with the code's
+// texts, a heading per pool, a line per period; bit 4 the cash-flow line.
+TEST(PrepayScript, DebugFile)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "dbg.txt";
+    QELMMISC misc{};
+    misc.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str());
+    PrepayDeal d;
+    d.cmop->cmo_qelmmiscp = &misc;
+    Loan l;
+    d.cmop->cmo_pool_mbp = &l.mb;
+    l.w.w_prep_type = 2;
+    l.w.w_prep_speed = 100;
+    d.prepay("DEBUG = 1\nCPR = 50\nMDR = 2\n");
+    ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+    ASSERT_EQ(d.eval(l, 2), 0) << d.msg();
+    Loan m;
+    snprintf(m.pool.pi_pnum, sizeof m.pool.pi_pnum, "%s", "L2");
+    d.cmop->cmo_pool_mbp = &m.mb;
+    ASSERT_EQ(d.eval(m, 1), 0) << d.msg();
+    // The cash-flow line: 1000 + 50 at the start; 900 + 10 + 5 at the end.
+    WAD wad{};
+    wad.wad_bal = 1000;
+    wad.wad_pipeline = 50;
+    m.w.w_wadp = &wad;
+    m.w.w_bal = 900;
+    m.w.w_def_pipeline = 10;
+    m.w.w_delinq_bal = 5;
+    d.cmop->cmo_prepayscript_dbg_code = 1;
+    ASSERT_EQ(d.trapped([&] { cm_debug_prepayscript(d.cmop, &m.pool, &m.mb); }), 0) << d.msg();
+    d.cmop->cmo_prepayscript_dbg_code = 5;
+    ASSERT_EQ(d.trapped([&] { cm_debug_prepayscript(d.cmop, &m.pool, &m.mb); }), 0) << d.msg();
+    chkfclose(&d.cmop->cmo_prepayscript_dbg_fp);
+    const std::string deal = d.cmop->cmo_dealname ? d.cmop->cmo_dealname : "";
+    EXPECT_EQ(file_text(path), "PrepayScript Debug Output.  Debug code=1 (Show prepay/loss calc,)"
+                               "\n\n Mo  " + deal + " loan L1\n---  ------------------------"
+                               "\n  1  CPR=    50.0000  MDR=     2.0000"
+                               "\n  2  CPR=    50.0000  MDR=     2.0000"
+                               "\n\n Mo  " + deal + " loan L2\n---  ------------------------"
+                               "\n  1  CPR=    50.0000  MDR=     2.0000"
+                               "    BegBal=     1050.00  Int=      0.00  Princ=        0.00  Liq=        0.00"
+                               "  Recov=        0.00  EndBal=      915.00");
+
+    // An unopenable path is a fatal error naming it.
+    const std::string bad = dir / "no/such/dbg.txt";
+    misc.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(bad.c_str());
+    d.cmop->cmo_prepayscript_dbg_code = 0;
+    EXPECT_NE(d.eval(l, 3), 0);
+    EXPECT_NE(d.msg().find("CM_DBG_PREPAYSCRIPT_OUT: Unable to open PrepayScript debugging output file " + bad),
+              std::string::npos)
+        << d.msg();
+    d.cmop->cmo_qelmmiscp = nullptr;
+    d.cmop->cmo_pool_mbp = nullptr;
 }
 
 } // namespace
