@@ -336,7 +336,20 @@ void cm_pars_replace_tknp(CMO *cmop, char *start, char *end, const char *text, i
             return;
         }
     }
-    if (char *orig = asread_of(cmop, start)) {
+    char *orig = asread_of(cmop, start);
+    if (orig && growth > 0) {
+        /* The written-case copy was made at the capacity of the records it
+        ** copies, which a reader of short records sets below the record
+        ** buffer's: a rewrite it cannot hold drops the copy (messages then
+        ** show the record as rewritten) rather than write past it. */
+        PARS_STATUS *ps = cmopars_ps(cmop);
+        if (ps->cmo_pars_asreadp == ps->cmo_pars_asread_buf && ps->cmo_pars_asread_cap > 0 &&
+            (orig - ps->cmo_pars_asread_buf) + n + tail + 1 > (int64_t)ps->cmo_pars_asread_cap) {
+            ps->cmo_pars_asreadp = nullptr;
+            orig = nullptr;
+        }
+    }
+    if (orig) {
         char *oend = orig + (end - start);
         if (growth > 0) memmove(oend + growth, oend, (size_t)tail + 1);
         memcpy(orig, text, (size_t)n);

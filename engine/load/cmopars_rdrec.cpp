@@ -206,10 +206,17 @@ int append_kept_record(CMO *cmop, int len)
         ps->cmo_pars_lineno = ps->cmo_pars_kept_lineno;
         if (ps->cmo_pars_kept_reccap != ps->cmo_pars_reccap) {
             ps->cmo_pars_reccap = ps->cmo_pars_kept_reccap;
-            char *grown = alloc_text(cmop, ps->cmo_pars_reccap + 1);
-            memcpy(grown, ps->cmo_pars_recbuf, (size_t)len);
-            free_text(cmop, ps->cmo_pars_recbuf);
-            ps->cmo_pars_recbuf = grown;
+            /* The buffer of a text read in place (a reference table's
+            ** field) belongs to that reading and holds any record: it is
+            ** kept. Any other buffer is remade at the kept capacity. */
+            const bool internal = ps->cmo_pars_recbuf && ps->cmo_pars_recbuf == cmop->cmo_internal_recbuf;
+            if (!internal || ps->cmo_pars_reccap > CMO_MAX_RECLEN) {
+                char *grown = alloc_text(cmop, ps->cmo_pars_reccap + 1);
+                memcpy(grown, ps->cmo_pars_recbuf, (size_t)len);
+                free_text(cmop, ps->cmo_pars_recbuf);
+                ps->cmo_pars_recbuf = grown;
+                if (internal) cmop->cmo_internal_recbuf = grown;
+            }
         }
         ps->cmo_pars_kept_reccap = 0;
     }

@@ -2,9 +2,13 @@
 // from the deal's curve. Fixture: tests/data/refdata/ratecrv.idl.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "index_deal.h"
 
@@ -189,3 +193,73 @@ TEST(TreasuryRate, ErrorsAndTheClockPutBack)
 }
 
 } // namespace
+
+// A curve file whose records are shorter than the deal's: the rewrite of
+// the index names (each into its INDEX( form) grows the record past the
+// written-case copy made for it, which is dropped rather than written past
+// (found by the reference-table fuzz target; its input is in
+// fuzz/corpus/legend_tables/). The reader's own check then refuses the
+// names it could not convert.
+TEST(RateCurve, ACurveRecordTooShortForItsRewriteIsRefusedUnharmed)
+{
+    const std::string dir = "/tmp/ratecrvgrow_" + std::to_string(getpid()) + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string curve = "(";
+    for (int y = 1; y <= 13; y++) curve += std::to_string(y) + " YR CMT_" + std::to_string(y) + "YR, ";
+    curve += ")";
+    ASSERT_LE(curve.size(), 200u);
+    const std::string text = "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n SNAME_______________ SPOSMARK EPOSMARK LENGTH "
+                             "REPTYPE\n NAME                 \"\"       \"|\"      *   30 CHAR\n CURVE                "
+                             "\"|\"      \"|\"         200 CHAR\n=END\nC1|" +
+                             curve + "|\n";
+    {
+        FILE *fp = fopen((dir + "ratecrv.idl").c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        fwrite(text.data(), 1, text.size(), fp);
+        fclose(fp);
+    }
+    {
+        IndexDeal d(0, true, dir);
+        const int jump = d.trapped([&] {
+            cm_alloc_cmo_vindex_info(d.cmop);
+            cm_pars_setup_rate_curve(nullptr, d.cmop, "C1");
+        });
+        EXPECT_NE(jump, 0);
+        EXPECT_EQ(d.msg(), "Internal error CM_PARS_EXPR_PRE_PROCESS:  old index is not converted ");
+    }
+    unlink((dir + "ratecrv.idl").c_str());
+    rmdir(dir.c_str());
+}
+
+// A curve text that runs on into the next record's text is refused by its
+// unknown index, and the table field's buffer stays the field reading's,
+// released once with the deal (found by the reference-table fuzz target:
+// its input, which reaches the reader's kept-record path, is replayed from
+// fuzz/corpus/legend_tables/ in the sanitizer build).
+TEST(RateCurve, ACurveRunningIntoTheNextRecordKeepsItsBuffer)
+{
+    const std::string dir = "/tmp/ratecrvkept_" + std::to_string(getpid()) + "/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string text = "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n SNAME_______________ SPOSMARK EPOSMARK LE,GTH "
+                             "REPTYPE\n NAME                 \"\"       \"|\"          30 CHAR\n CURVE                "
+                             "\"|\"      \"|\"         200 CHAR\n=END\nC1|3 MO CMT_3 SNAME_______________ SPOSMARK E\n"
+                             "EMPTY|\n";
+    {
+        FILE *fp = fopen((dir + "ratecrv.idl").c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        fwrite(text.data(), 1, text.size(), fp);
+        fclose(fp);
+    }
+    {
+        IndexDeal d(0, true, dir);
+        const int jump = d.trapped([&] {
+            cm_alloc_cmo_vindex_info(d.cmop);
+            cm_pars_setup_rate_curve(nullptr, d.cmop, "C1");
+        });
+        EXPECT_NE(jump, 0);
+        EXPECT_EQ(d.msg(), "Unknown index name CMT_3");
+    }
+    unlink((dir + "ratecrv.idl").c_str());
+    rmdir(dir.c_str());
+}
+
