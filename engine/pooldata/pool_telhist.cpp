@@ -175,7 +175,9 @@ void pool_read_telhist_rec(MPL *m, MPL_FILE *f, const char *rec, int n, int upda
         for (int j = 0; j < 12 && coded < 0; j++) {
             const char *cur = rec + 6 + j * width + 9;
             const double wac = pool_parse_dbl(&cur, 2, 3);
-            if ((int)wac == 99) {
+            /* A cell of any other value (out of range or not a number) is
+            ** no age code. */
+            if (wac >= 99.0 && wac < 100.0) {
                 coded = j;
                 code_wac = wac;
             }
