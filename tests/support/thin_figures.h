@@ -1,6 +1,7 @@
 // The independent figures of the thin deal (tests/data/thin/figures_*.txt,
 // printed by tests/data/thin/expected_figures.py --data): per tranche its
-// statistics and its flows of every run period, and the life totals.
+// statistics and its flows of every run period, and the life totals; the
+// flow and WAL lines of the other fixtures' scripts read the same way.
 #ifndef TESTS_SUPPORT_THIN_FIGURES_H
 #define TESTS_SUPPORT_THIN_FIGURES_H
 
@@ -24,6 +25,7 @@ struct Expected {
 struct Figures {
     std::map<std::string, Expected> tr;
     std::map<std::string, double> life; // pool_principal, A_interest, ...
+    std::map<std::string, double> wal;  // "<tranche> wal <years>" lines
 };
 
 // name: a file of tests/data/<folder>/.
@@ -44,6 +46,8 @@ inline Figures read_figures(const std::string &name, const std::string &folder =
         } else if (kind == "pool_principal" || kind == "pool_net_interest" || kind.find("_interest") == 1 ||
                    kind.find("_principal") == 1 || kind.find("_retires") == 1) {
             f.life[kind] = std::stod(tr);
+        } else if (tr == "wal") {
+            ls >> f.wal[kind];
         } else if (kind == "flow") {
             Expected &e = f.tr[tr];
             int k = 0;

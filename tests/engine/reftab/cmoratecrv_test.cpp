@@ -2,15 +2,13 @@
 // from the deal's curve. Fixture: tests/data/refdata/ratecrv.idl.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "index_deal.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -192,6 +190,20 @@ TEST(TreasuryRate, ErrorsAndTheClockPutBack)
     EXPECT_NE(d.msg().find("CMO_GET_TREAS_RATE: bad index  #-1"), std::string::npos) << d.msg();
 }
 
+// Sets up curve C1 from a curve file holding `text`; gives the message of
+// the refusal, or "" when the curve was set up.
+std::string refusal_of_curve_file(const std::string &text)
+{
+    testsupport::TempDir dir;
+    dir.write("ratecrv.idl", text);
+    IndexDeal d(0, true, dir.path() + "/");
+    const int jump = d.trapped([&] {
+        cm_alloc_cmo_vindex_info(d.cmop);
+        cm_pars_setup_rate_curve(nullptr, d.cmop, "C1");
+    });
+    return jump == 0 ? std::string() : d.msg();
+}
+
 } // namespace
 
 // A curve file whose records are shorter than the deal's: the rewrite of
@@ -202,8 +214,6 @@ TEST(TreasuryRate, ErrorsAndTheClockPutBack)
 // names it could not convert.
 TEST(RateCurve, ACurveRecordTooShortForItsRewriteIsRefusedUnharmed)
 {
-    const std::string dir = "/tmp/ratecrvgrow_" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     std::string curve = "(";
     for (int y = 1; y <= 13; y++) curve += std::to_string(y) + " YR CMT_" + std::to_string(y) + "YR, ";
     curve += ")";
@@ -212,23 +222,7 @@ TEST(RateCurve, ACurveRecordTooShortForItsRewriteIsRefusedUnharmed)
                              "REPTYPE\n NAME                 \"\"       \"|\"      *   30 CHAR\n CURVE                "
                              "\"|\"      \"|\"         200 CHAR\n=END\nC1|" +
                              curve + "|\n";
-    {
-        FILE *fp = fopen((dir + "ratecrv.idl").c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-    {
-        IndexDeal d(0, true, dir);
-        const int jump = d.trapped([&] {
-            cm_alloc_cmo_vindex_info(d.cmop);
-            cm_pars_setup_rate_curve(nullptr, d.cmop, "C1");
-        });
-        EXPECT_NE(jump, 0);
-        EXPECT_EQ(d.msg(), "Internal error CM_PARS_EXPR_PRE_PROCESS:  old index is not converted ");
-    }
-    unlink((dir + "ratecrv.idl").c_str());
-    rmdir(dir.c_str());
+    EXPECT_EQ(refusal_of_curve_file(text), "Internal error CM_PARS_EXPR_PRE_PROCESS:  old index is not converted ");
 }
 
 // A curve text that runs on into the next record's text is refused by its
@@ -238,28 +232,9 @@ TEST(RateCurve, ACurveRecordTooShortForItsRewriteIsRefusedUnharmed)
 // fuzz/corpus/legend_tables/ in the sanitizer build).
 TEST(RateCurve, ACurveRunningIntoTheNextRecordKeepsItsBuffer)
 {
-    const std::string dir = "/tmp/ratecrvkept_" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string text = "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n SNAME_______________ SPOSMARK EPOSMARK LE,GTH "
                              "REPTYPE\n NAME                 \"\"       \"|\"          30 CHAR\n CURVE                "
                              "\"|\"      \"|\"         200 CHAR\n=END\nC1|3 MO CMT_3 SNAME_______________ SPOSMARK E\n"
                              "EMPTY|\n";
-    {
-        FILE *fp = fopen((dir + "ratecrv.idl").c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-    }
-    {
-        IndexDeal d(0, true, dir);
-        const int jump = d.trapped([&] {
-            cm_alloc_cmo_vindex_info(d.cmop);
-            cm_pars_setup_rate_curve(nullptr, d.cmop, "C1");
-        });
-        EXPECT_NE(jump, 0);
-        EXPECT_EQ(d.msg(), "Unknown index name CMT_3");
-    }
-    unlink((dir + "ratecrv.idl").c_str());
-    rmdir(dir.c_str());
+    EXPECT_EQ(refusal_of_curve_file(text), "Unknown index name CMT_3");
 }
-

@@ -28,40 +28,13 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "tests/support/deal_trap.h"
-#include "support/qelm_misc.h"
+#include "support/fixture_run.h"
 
 namespace {
 
-const std::string kDirs = std::string(TEST_DATA_DIR) + "/handle/cdi " + TEST_DATA_DIR + "/handle/cdu";
-
-struct HandleDeal {
-    QELMMISC misc{};
-    QELM *h = nullptr;
-    CMO *c = nullptr;
-    explicit HandleDeal(const char *name)
-    {
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), name, 1, 20200630, 0, 0, nullptr, nullptr);
-        if (h) c = h->qelm_cmop, h->qelm_return_if_error = 1;
-    }
-    ~HandleDeal()
-    {
-        qelm_free(&h);
-        testsupport::release_misc_texts(misc);
-    }
-    std::string open_msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
-    std::string msg() const
-    {
-        std::string m = c ? cm_cmoerrp(c)->cmoerr_msgbuf : "";
-        const size_t at = m.find(", (at time ");
-        return at == std::string::npos ? m : m.substr(0, at);
-    }
-    int run()
-    {
-        double v[2] = {0.0, 6.0};
-        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        return cm_cmoerrp(c)->cmoerr_errflag;
-    }
+struct HandleDeal : testsupport::FixtureDeal {
+    explicit HandleDeal(const char *name) : FixtureDeal("handle", name) {}
+    int run() { return run_cpr(6.0); }
     template <class F>
     int trapped(F fn)
     {
