@@ -147,6 +147,12 @@ int locase_remove(const char *path)
     return f.ok ? gIop->io_unlink(f.buf) : -1;
 }
 
+int locase_rename(const char *from, const char *to)
+{
+    FoldedPath f(from), t(to);
+    return f.ok && t.ok ? rename(f.buf, t.buf) : -1;
+}
+
 FILE *norva_fopen(const char *path, const char *mode) { return locase_fopen(path, mode); }
 int norva_access(const char *path, int mode) { return locase_access(path, mode); }
 

@@ -61,6 +61,8 @@ FILE *locase_fopen(const char *path, const char *mode);
 int locase_access(const char *path, int mode);
 int locase_stat(const char *path, struct stat *stp);
 int locase_remove(const char *path);
+/* Renames from to to, both paths folded as locase_fopen folds them; 0 on success. */
+int locase_rename(const char *from, const char *to);
 FILE *norva_fopen(const char *path, const char *mode);
 int norva_access(const char *path, int mode);
 

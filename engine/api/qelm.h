@@ -848,6 +848,64 @@ typedef int (*QELM_INSTRUCT_SCHED_FCN)(QELM *qelmp, INSTRUCT_SCHED_INFO **outpp)
 typedef int (*QELM_INSTRUCT_COLLAT_FCN)(QELM *qelmp, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero);
 typedef int (*QELM_INSTRUCT_TRBLKU_FCN)(QELM *qelmp, INSTRUCT_TRBLKU_INFO **outpp, int yymm);
 
+/* ---- Writing a deal's update file (engine/cduwrite) ----
+** qelm_write_cdu writes the handle's state as the update file of its
+** update month: to the caller's stream (left open) when one is given, else
+** (with no INSTRUCT callback) to "<dir>/<yymm>/<deal file name>.CDU" under
+** dir or the deal's own update-file directory. The options text is
+** searched for its words (CDA_FILE, NO_CHECK, COLLAT_SCALED, FACTOR_TRUNC_n,
+** GNMA_TAPE_c, XRS_FRAC, COLLAR_DATETIME word, FORECASTED_CDU). The INSTRUCT
+** callback, when given, receives the update records of every tranche once
+** at the end (and no file is written unless a stream is given); the list
+** is freed when it returns. Returns 0; every failure is raised. */
+
+/* The section hook: called at fixed points with a key naming the point,
+** the item about to be written (which the hook may change in place) and
+** an extra pointer (NULL unless the key says otherwise). */
+typedef void (*CDU_LABEL_FCN)(const char *key, void *item, void *extra);
+
+/* A tranche's rating for one agency on its factor line: the rating and,
+** when not NULL, the text of its at-pay-date clause. */
+typedef struct WCDU_RATING {
+    char *wcdurt_rating;
+    char *wcdurt_at_paydate;
+} WCDU_RATING;
+
+/* A rating watch on a factor line. wcduw_action indexes "???", "UPGRADE",
+** "DOWNGRADE", "UNCERTAIN", "REMOVE". */
+typedef struct WCDU_WATCH {
+    struct WCDU_WATCH *wcduw_nextp;
+    int wcduw_agency;  /* index in the handle's agency list */
+    int wcduw_action;
+    long wcduw_date;   /* YYYYMMDD */
+} WCDU_WATCH;
+
+/* The factor line of one tranche as handed to the hook "TRFACTOR:" and
+** then written. The five amounts are 8888888 (not given) until the hook
+** sets them. Ratings (one entry per agency of the handle, each NULL or a
+** WCDU_RATING) and watches are NULL until the hook makes them, each
+** vector, record and text allocated separately with malloc; the writer
+** releases them with free after the line. */
+typedef struct WCDUTRFAC {
+    int wcdutrfac_trancheno;
+    const char *wcdutrfac_name;     /* the long name */
+    const char *wcdutrfac_cusip;
+    double wcdutrfac_coupon;
+    double wcdutrfac_factor;
+    unsigned char wcdutrfac_no_balance; /* original balance below 0.0005: the factor is an amount */
+    double wcdutrfac_intpmt;
+    double wcdutrfac_prinpmt;
+    double wcdutrfac_writedown;
+    double wcdutrfac_intshort;
+    double wcdutrfac_couponcapshort;
+    WCDU_RATING **wcdutrfac_ratings;
+    WCDU_WATCH *wcdutrfac_watches;
+    long wcdutrfac_paydate;         /* 0: not given */
+} WCDUTRFAC;
+
+int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, QELM_INSTRUCT_TRBLKU_FCN instruct_fcn,
+                   CDU_LABEL_FCN label_fcn);
+
 /* ---- Override-asset requests ----
 ** The record the engine fills in the top deal's handle before it calls
 ** altu_override_asset_parse_fcn(handle, pool): the attributes it asks for
@@ -1401,6 +1459,24 @@ struct QELM {
     char qelm_fmtprice_buf[32];         /* the text of the last qelm_fmtprice */
     /* -- Statistics: 30/360 days from the settlement to the first entitled pay date of the last tranche -- */
     int qelm_stats_settle_to_pay_days;
+    /* -- The update in effect and what the update-file writer leaves (engine/cduwrite) -- */
+    int qelm_cdu_yymm;                  /* the update month, YYMM */
+    int qelm_cduqa_type;                /* index of cduqa_type_list (the deal's CDU VARIANCE) */
+    long qelm_asof_paydate;             /* 0 none, 99999999 the latest */
+    int qelm_months_ahead;              /* positive while a forecast update file is written */
+    int qelm_collat_write_offset;       /* months; 0 except while a forecast update file is written */
+    double qelm_deal_size;
+    int qelm_deal_category;             /* the deal's market category code; 2, 8, 9, 10 write amounts */
+    int qelm_norules;                   /* the deal runs without payment rules */
+    int qelm_portfolio;                 /* the update file was a portfolio-level one */
+    int qelm_tranche0;                  /* tranche numbers start at 0 */
+    int qelm_payday;                    /* the deal's payment day of the month, 0 unknown */
+    double qelm_cdu_deal_bal;           /* written by qelm_write_cdu: the update's balances */
+    double qelm_cdu_blocks_bal;
+    double qelm_cdu_collat_bal;
+    double qelm_cdu_variance;           /* the variance total; 8888888 not worked out */
+    double qelm_cdu_max_tranche_pct;    /* the largest tranche variance, percent; below 0 none */
+    int qelm_cdu_max_tranche;           /* its tranche */
 };
 
 /* ---- Tranche look-up and tranche queries (engine/api/query/qelm_tranche_q.cpp) ---- */

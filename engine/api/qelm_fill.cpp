@@ -10,6 +10,7 @@
 
 #include "engine/api/query/cmoi_blockinfo.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/cduwrite/qelmwcdu.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
@@ -230,6 +231,7 @@ void qelm_deal_fill_qelmp(QELM *q, CMO *cmop)
     }
     /* 7, 8 */
     if (!q->qelm_rating_agencies) cmo_set_rating_agencies(q);
+    cm_wcdu_fill_handle(q, cmop);
     qelm_setup_qelm_defaults(q, cmop);
 }
 

@@ -13,4 +13,8 @@
 void qelm_write_cdu_1pool(CMO *cmop, std::string *textp, const INSTRUCT_POOL_INFO *ipip);
 void qelm_write_cdu_rows(CMO *cmop, std::string *textp, const INSTRUCT_TRBLKU_INFO *itrup);
 
+/* The update in effect as the handle shows it (called when the handle is
+** filled at open). */
+void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop);
+
 #endif

@@ -2243,6 +2243,10 @@ typedef struct CMO {
     FILE *cmo_prepayscript_dbg_fp;            /* open from its first line to the deal's teardown */
     void *cmo_prepayscript_dbg_pip;           /* the pool last written */
     int32_t cmo_prepayscript_dbg_per;         /* the period last written, -1 none */
+    /* -- Update-file writer (engine/cduwrite) -- */
+    unsigned char cmo_cdo_flag;               /* 2 with deal type 19 or 20: a CDO deal (version 9 update files) */
+    unsigned char cmo_no_info;                /* the base file bars info-only updates */
+    signed char cmo_cdu_class_mode;           /* -1: update balances by the top class */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

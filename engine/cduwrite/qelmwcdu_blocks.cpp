@@ -1,0 +1,12 @@
+/*
+** The block, credit-enhancement, expense, IRR and hedge lines of an update
+** file, and the redemption lines with the deal user string.
+** Not written yet: each raises "<function>: not yet supported" (weak, so
+** that the writer's own tests can stand in for them).
+*/
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/runtime/cmoerr.h"
+
+__attribute__((weak)) void wcdu_write_blocks(WCDU_STATE *ws) { cm_not_yet_supported(ws->ws_cmop, "wcdu_write_blocks"); }
+
+__attribute__((weak)) void wcdu_write_redemptions(WCDU_STATE *ws) { cm_not_yet_supported(ws->ws_cmop, "wcdu_write_redemptions"); }

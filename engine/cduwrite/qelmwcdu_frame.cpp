@@ -1,0 +1,302 @@
+/*
+** qelm_write_cdu: the update file of the handle's update month from the
+** deal's state. The options, the output (the caller's stream, a file of
+** our own, or nothing but the INSTRUCT records), the sink every line goes
+** through, the section hook, the trap, and the sections in file order.
+**
+** A file of our own is written beside its final name ("<path>.tmp") and
+** renamed over it only when the whole file is written, so a failure part
+** way leaves the update already stored in place; the partial file is
+** removed.
+*/
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/api/qelm_entry.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_wrapper.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/collat/cmoloandate.h"
+#include "engine/cduwrite/qelmwcdu.h"
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmowrmem.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+#include "sys/compdate.h"
+#include "sys/porttext_path.h"
+
+/* ------------------------------------------------------------------ */
+/* The sink and the hook                                               */
+/* ------------------------------------------------------------------ */
+
+void wcdu_puts(WCDU_STATE *ws, const char *text)
+{
+    if (ws->ws_fp) norvasys_fm_printf(ws->ws_fp, nullptr, text, &ws->ws_cmop->cmo_sys, nullptr);
+    if (ws->ws_textp) ws->ws_textp->append(text ? text : "");
+}
+
+void wcdu_printf(WCDU_STATE *ws, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(ws->ws_line, WCDU_LINE_SIZE, fmt, ap);
+    va_end(ap);
+    wcdu_puts(ws, ws->ws_line);
+}
+
+void wcdu_hook(WCDU_STATE *ws, const char *key, void *item, void *extra)
+{
+    if (ws->ws_hook) ws->ws_hook(key, item, extra);
+}
+
+void wcdu_hook_n(WCDU_STATE *ws, const char *keyfmt, int n, void *item, void *extra)
+{
+    if (!ws->ws_hook) return;
+    char key[128];
+    snprintf(key, sizeof key, keyfmt, n);
+    ws->ws_hook(key, item, extra);
+}
+
+bool wcdu_amount_category(int category) { return category == 2 || category == 8 || category == 9 || category == 10; }
+
+/* ------------------------------------------------------------------ */
+/* Options                                                             */
+/* ------------------------------------------------------------------ */
+
+WCDU_OPTIONS wcdu_parse_options(const char *options)
+{
+    WCDU_OPTIONS o;
+    memset(&o, 0, sizeof o);
+    if (!options || !*options) return o;
+    auto has = [&](const char *word) { return strstr(options, word); };
+    o.wo_cda_file = has("CDA_FILE") != nullptr;
+    o.wo_no_check = has("NO_CHECK") != nullptr;
+    o.wo_collat_scaled = has("COLLAT_SCALED") != nullptr;
+    o.wo_xrs_frac = has("XRS_FRAC") != nullptr;
+    o.wo_forecasted = has("FORECASTED_CDU") != nullptr;
+    if (const char *p = has("FACTOR_TRUNC_")) o.wo_factor_trunc = (int)strtol(p + strlen("FACTOR_TRUNC_"), nullptr, 10);
+    if (const char *p = has("GNMA_TAPE_")) o.wo_gnma_tape = p[strlen("GNMA_TAPE_")];
+    if (const char *p = has("COLLAR_DATETIME")) {
+        p += strlen("COLLAR_DATETIME");
+        while (*p == ' ') p++;
+        size_t n = 0;
+        while (p[n] && p[n] != ' ' && n + 1 < sizeof o.wo_collar_word) n++;
+        memcpy(o.wo_collar_word, p, n);
+        o.wo_collar_word[n] = '\0';
+    }
+    return o;
+}
+
+/* ------------------------------------------------------------------ */
+/* The handle's view of the update in effect                           */
+/* ------------------------------------------------------------------ */
+
+void cm_wcdu_fill_handle(QELM *qelmp, CMO *cmop)
+{
+    const int64_t cdu = cmop->cmo_latest_cdu_date;
+    qelmp->qelm_cdu_yymm = cdu > 0 ? (int)(cdu / 10000 % 100 * 100 + cdu / 100 % 100) : 0;
+    qelmp->qelm_cduqa_type = cmop->cmo_cduqa_type;
+    qelmp->qelm_asof_paydate = 0;
+    qelmp->qelm_months_ahead = 0;
+    qelmp->qelm_collat_write_offset = 0;
+    qelmp->qelm_deal_size = cmop->cmo_deal_size;
+    qelmp->qelm_deal_category = cmop->cmo_category;
+    qelmp->qelm_norules = cmop->cmo_no_payrules ? 1 : 0;
+    qelmp->qelm_portfolio = cmop->cmo_cdu_portfolio_level ? 1 : 0;
+    qelmp->qelm_tranche0 = 0;
+    qelmp->qelm_payday = cmop->cmo_deal_pay_dd;
+    qelmp->qelm_cdu_variance = cmop->cmo_cdu_variance;
+    qelmp->qelm_cdu_max_tranche_pct = -1.0;
+    qelmp->qelm_cdu_max_tranche = 0;
+    /* The factor of each tranche at the update. */
+    if (qelmp->qelm_vtr_deal_factor && cmop->cmo_vtranches)
+        for (int t = 0; t < qelmp->qelm_vtr_n && t <= cmop->cmo_ntranches; t++)
+            if (const TRANCHE *trp = cmop->cmo_vtranches[t]) qelmp->qelm_vtr_deal_factor[t] = trp->t_factor;
+}
+
+/* ------------------------------------------------------------------ */
+/* The call                                                            */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+bool settle_prefix(const char *name)
+{
+    static const char *const prefixes[] = {"G#", "M#", "D#", "C#", "F#", "Q#", "P#", "S#"};
+    if (!name) return false;
+    for (const char *p : prefixes)
+        if (strncmp(name, p, 2) == 0) return true;
+    return false;
+}
+
+/* The file of our own: written as <path>.tmp, renamed into place by
+** commit(); removed when the writer leaves without committing. */
+class OwnFile {
+public:
+    explicit OwnFile(CMO *cmop) : cmop_(cmop) {}
+    ~OwnFile() { abandon(); }
+    OwnFile(const OwnFile &) = delete;
+    OwnFile &operator=(const OwnFile &) = delete;
+
+    FILE *open(const std::string &path)
+    {
+        path_ = path;
+        tmp_ = path + ".tmp";
+        fp_ = locase_fopen(tmp_.c_str(), "wb");
+        if (!fp_) {
+            norvasys_try_mkdirs(tmp_.c_str(), &cmop_->cmo_sys);
+            fp_ = locase_fopen(tmp_.c_str(), "wb");
+        }
+        if (!fp_) {
+            const std::string msg = path + " -- can't create! check the disk";
+            cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+        }
+        return fp_;
+    }
+    void commit()
+    {
+        if (!fp_) return;
+        const bool closed = fclose(fp_) == 0;
+        fp_ = nullptr;
+        if (!closed || locase_rename(tmp_.c_str(), path_.c_str()) != 0) {
+            locase_remove(tmp_.c_str());
+            const std::string msg = path_ + " -- can't create! check the disk";
+            cm_errdie(cmop_, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+        }
+    }
+    void abandon()
+    {
+        if (!fp_) return;
+        chkfclose(&fp_);
+        locase_remove(tmp_.c_str());
+    }
+
+private:
+    CMO *cmop_;
+    FILE *fp_ = nullptr;
+    std::string path_, tmp_;
+};
+
+/* The scratch line and the INSTRUCT records of one call. */
+class CallBuffers {
+public:
+    explicit CallBuffers(WCDU_STATE *ws) : ws_(ws)
+    {
+        ws->ws_line = (char *)norvasys_sizemalloc_exact(WCDU_LINE_SIZE, &ws->ws_cmop->cmo_sys, nullptr);
+    }
+    ~CallBuffers()
+    {
+        CMO *cmop = ws_->ws_cmop;
+        if (ws_->ws_line) norvasys_free(ws_->ws_line, WCDU_LINE_SIZE, &cmop->cmo_sys, nullptr);
+        ws_->ws_line = nullptr;
+        if (ws_->ws_itrup) cm_free_itrup(cmop, &ws_->ws_itrup);
+    }
+    CallBuffers(const CallBuffers &) = delete;
+    CallBuffers &operator=(const CallBuffers &) = delete;
+
+private:
+    WCDU_STATE *ws_;
+};
+
+void write_sections(WCDU_STATE *ws)
+{
+    wcdu_write_head(ws);
+    wcdu_write_factors(ws);
+    wcdu_write_distributions(ws);
+    wcdu_write_group_states(ws);
+    wcdu_write_blocks(ws);
+    wcdu_write_group_tables(ws);
+    wcdu_write_redemptions(ws);
+    wcdu_write_misc(ws);
+    wcdu_write_variance_stats(ws);
+    wcdu_write_collateral(ws);
+    wcdu_write_tail(ws);
+}
+
+void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *options,
+               QELM_INSTRUCT_TRBLKU_FCN instruct_fcn, CDU_LABEL_FCN hook)
+{
+    WCDU_STATE ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_qelmp = qelmp;
+    ws.ws_cmop = cmop;
+    ws.ws_hook = hook;
+    ws.ws_options = options && *options ? options : nullptr;
+    ws.ws_opt = wcdu_parse_options(ws.ws_options);
+    ws.ws_instruct_fcn = instruct_fcn;
+    /* 1: the settle flag and the excess-servicing decision. */
+    ws.ws_settle_flag = settle_prefix(qelmp->qelm_dealname);
+    const int qa = qelmp->qelm_cduqa_type;
+    ws.ws_keep_xrs = qa == 3 || qa == 6 || ws.ws_opt.wo_xrs_frac || ws.ws_opt.wo_forecasted;
+    CallBuffers buffers(&ws);
+    /* 2: the output. */
+    OwnFile own(cmop);
+    if (fp) {
+        ws.ws_fp = fp;
+    } else if (!instruct_fcn) {
+        const char *root = dir ? dir : cmop->cmo_cdu_dir ? cmop->cmo_cdu_dir : "";
+        char path[NORVA_MAX_PATH_LEN + 64];
+        snprintf(path, sizeof path, "%s%c%4.4d%c%s.CDU", root, '/', qelmp->qelm_cdu_yymm, '/',
+                 qelmp->qelm_dealname ? qelmp->qelm_dealname : "");
+        ws.ws_fp = own.open(path);
+    }
+    /* 3, 4: the dates. A CDO deal of type 20 with an EECOL update reads
+    ** them from the clock of the period after the update; the current
+    ** period is put back however the call ends. */
+    const int32_t saved_curper = cmop->cmo_curper;
+    CmoKeep<int32_t> keep_curper(cmop->cmo_curper);
+    const bool shifted = cmop->cmo_deal_type == 20 && cmop->cmo_cdo_flag == 2 && qa == 6;
+    ws.ws_update_date = norvasys_date_convert(qelmp->qelm_cdu_yymm, 5, 2);
+    if (shifted) {
+        cmop->cmo_curper = cm_cdu_date_to_curper(cmop, ws.ws_update_date) + 1;
+        cm_update_start_deal_clock_info(cmop);
+    }
+    int64_t next = addmo_yyyymmdd(ws.ws_update_date, 1);
+    if (qelmp->qelm_payday > 0) next = next / 100 * 100 + qelmp->qelm_payday;
+    ws.ws_next_paydate = next;
+    ws.ws_coll_paydate = cm_cdu_date_to_coll_paydate(cmop, ws.ws_update_date);
+    ws.ws_determ_date = cm_coll_paydate_to_determdate(cmop, ws.ws_coll_paydate);
+    if (shifted) cmop->cmo_curper = saved_curper;
+    /* 5: the portfolio flag, the version and the sections. */
+    ws.ws_portfolio_flag = qa == 3 || qa == 6 || qelmp->qelm_norules || qelmp->qelm_portfolio;
+    ws.ws_version = (cmop->cmo_deal_type == 19 || cmop->cmo_deal_type == 20) && cmop->cmo_cdo_flag == 2 ? 9 : 8;
+    write_sections(&ws);
+    /* 6: the balances the handle keeps. */
+    qelmp->qelm_cdu_deal_bal = ws.ws_deal_bal;
+    qelmp->qelm_cdu_blocks_bal = ws.ws_blocks_bal;
+    qelmp->qelm_cdu_collat_bal = ws.ws_collat_bal;
+    /* 7: the file into place. */
+    own.commit();
+    /* 8: the update records to the host, then freed (by the buffers). */
+    if (instruct_fcn) {
+        CmoCallbackFrame frame(cmop);
+        instruct_fcn(qelmp, &ws.ws_itrup, qelmp->qelm_cdu_yymm);
+    }
+}
+
+} // namespace
+
+int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, QELM_INSTRUCT_TRBLKU_FCN instruct_fcn,
+                   CDU_LABEL_FCN label_fcn)
+{
+    return qelm_entry_guard("QELM_WRITE_CDU", [&]() -> int {
+        CMO *cmop = qelm_wrapper_deal(qelmp, "QELM_WRITE_CDU");
+        /* On an error the call's own file and buffers are already released
+        ** (their guards unwind first); the error goes on to the caller's
+        ** trap, or without one to the user error callback and the fatal
+        ** path. The writer has no failure value. */
+        CmoTrap trap(cmop);
+        try {
+            write_cdu(qelmp, cmop, fp, dir, options, instruct_fcn, label_fcn);
+            trap.end();
+        } catch (const norva::CmoJump &j) {
+            trap.restore();
+            if (trap.saved_depth() > 0 && cm_cmoerrp(cmop)->cmoerr_jmpbufp) throw QelmEntryPassOn{j};
+            cm_errdie_outermost(cmop);
+        }
+        return 0;
+    });
+}

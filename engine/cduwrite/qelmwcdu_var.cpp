@@ -1,0 +1,10 @@
+/*
+** The tranche variance check, exchange rates, ABS summary and deal
+** statistics of an update file.
+** Not written yet: each raises "<function>: not yet supported" (weak, so
+** that the writer's own tests can stand in for them).
+*/
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/runtime/cmoerr.h"
+
+__attribute__((weak)) void wcdu_write_variance_stats(WCDU_STATE *ws) { cm_not_yet_supported(ws->ws_cmop, "wcdu_write_variance_stats"); }

@@ -1,0 +1,41 @@
+#include "support/wcdu_sections_double.h"
+
+#include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/runtime/cmoerr.h"
+
+namespace {
+
+testsupport::WcduSections *active = nullptr;
+
+void section(WCDU_STATE *ws, const char *name)
+{
+    if (!active) cm_not_yet_supported(ws->ws_cmop, name);
+    active->calls.push_back(name);
+    if (active->fail_in == name) cm_errdie(ws->ws_cmop, CM_ERRLEVEL_FATAL, nullptr, "section failed", "", "");
+}
+
+} // namespace
+
+namespace testsupport {
+
+WcduSections::WcduSections() { active = this; }
+WcduSections::~WcduSections() { active = nullptr; }
+
+} // namespace testsupport
+
+void wcdu_write_distributions(WCDU_STATE *ws) { section(ws, "distributions"); }
+void wcdu_write_group_states(WCDU_STATE *ws) { section(ws, "group_states"); }
+void wcdu_write_blocks(WCDU_STATE *ws)
+{
+    section(ws, "blocks");
+    ws->ws_blocks_bal = active->blocks_bal;
+}
+void wcdu_write_group_tables(WCDU_STATE *ws) { section(ws, "group_tables"); }
+void wcdu_write_redemptions(WCDU_STATE *ws) { section(ws, "redemptions"); }
+void wcdu_write_misc(WCDU_STATE *ws) { section(ws, "misc"); }
+void wcdu_write_variance_stats(WCDU_STATE *ws) { section(ws, "variance_stats"); }
+void wcdu_write_collateral(WCDU_STATE *ws)
+{
+    section(ws, "collateral");
+    ws->ws_collat_bal = active->collat_bal;
+}
