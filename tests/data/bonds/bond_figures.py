@@ -178,6 +178,11 @@ def risk():
     # Horizon two years out, coupons reinvested at 6 %, horizon price par.
     V = sum(3 * 1.03 ** k for k in range(4)) + 100
     print("horizon return: V %.10f -> %.10f %% semi-annual" % (V, ((V / 100) ** (1 / 4) - 1) * 200))
+    # The last period of a code-32 bond discounted simply over its 151
+    # actual days on a 365-day year (dirty); the money-market yield of one
+    # flow of 103 bought at 100 over 182 days on an actual/360 basis.
+    print("simple last period: %.10f" % (103 / (1 + 151 / 365 * 0.06)))
+    print("money-market yield %.10f" % (3 / 100 * 360 / 182 * 100))
     # Accrued over one 8 % rate period of 90 days on a 365-day year.
     print("history accrued %.10f" % (90 / 365 * 100 * 8 / 100))
 

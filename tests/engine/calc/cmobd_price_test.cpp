@@ -121,6 +121,26 @@ TEST(BondPrice, PriceYieldPriceRoundTripsForEveryConventionCode)
     }
 }
 
+TEST(BondPrice, SimpleDiscountingOfTheLastPeriodAndMoneyMarketYield)
+{
+    // Code 32 with one flow left discounts it simply over the actual days.
+    Bond b;
+    b->bd_mktconv = 32;
+    b->bd_clean = 0;
+    b.terms(ymd(2030, 1, 15), ymd(2030, 6, 15));
+    EXPECT_NEAR(bond__price(b.get(), 6), 100.5052665348, 1e-9);
+    EXPECT_NEAR(bond__yield(b.get(), 100.5052665348), 6, 1e-6);
+
+    // One flow of 103 bought at 100 on a coupon date, 182 days on an
+    // actual/360 basis: the same yield by methods 0 and 1.
+    Bond m;
+    m.terms(ymd(2029, 12, 15), ymd(2030, 6, 15));
+    const int basis = m->bd_yld_daycount;
+    EXPECT_NEAR(bond__mmeqyld(m.get(), 0, 7, 100), 5.9340659341, 1e-6);
+    EXPECT_NEAR(bond__mmeqyld(m.get(), 1, 7, 100), 5.9340659341, 1e-6);
+    EXPECT_EQ(m->bd_yld_daycount, basis); // the record's basis is back
+}
+
 TEST(BondPrice, YieldConversions)
 {
     EXPECT_NEAR(bond__eqyld(2, 1, 6), 6.09, 1e-12);
