@@ -183,6 +183,14 @@ def risk():
     # flow of 103 bought at 100 over 182 days on an actual/360 basis.
     print("simple last period: %.10f" % (103 / (1 + 151 / 365 * 0.06)))
     print("money-market yield %.10f" % (3 / 100 * 360 / 182 * 100))
+    # Horizon between coupons, 15 Sep 2027 (92 of the 183 days of the
+    # period): the horizon value is the dirty price at 6 %; the last step
+    # of reinvestment is simple over the period's fraction.
+    frac = 92 / 183
+    t0 = 1 - frac
+    hv = sum(3 / 1.03 ** (t0 + k) for k in range(6)) + 100 / 1.03 ** (t0 + 5)
+    V = (((3 * 1.03 + 3) * 1.03 + 3) * 1.03 + 3) * (1 + frac * 0.03) + hv
+    print("horizon between coupons: value %.10f return %.10f" % (hv, ((V / 100) ** (1 / (4 + frac)) - 1) * 200))
     # Accrued over one 8 % rate period of 90 days on a 365-day year.
     print("history accrued %.10f" % (90 / 365 * 100 * 8 / 100))
 

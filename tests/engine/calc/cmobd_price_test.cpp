@@ -198,6 +198,10 @@ TEST(BondRisk, HorizonReturn)
     EXPECT_NEAR(bond__return(b.get(), 100, 6), 6, 1e-9);
     EXPECT_NEAR(bond__return(b.get(), 100, -100), 6, 1e-9);
     EXPECT_NEAR(bond__return(b.get(), 100, 0), 6, 1e-6);
+    // Between coupons: the sale at the horizon's dirty price becomes the
+    // last flow, a fraction of a period after the last coupon.
+    b->bd_horizon = ymd(2027, 9, 15);
+    EXPECT_NEAR(bond__return(b.get(), 100, 6), 6.0005571467, 1e-9);
     // The record's own terms are back afterwards.
     EXPECT_EQ(b->bd_odd_mode, 3);
     EXPECT_EQ(b->bd_cf_mode, 1);
