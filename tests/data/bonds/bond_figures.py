@@ -168,6 +168,11 @@ def risk():
     print("  convexity (t (t + 1)) %.10f" % (K / (4 * S) / 1.03 ** 2))
     print("  priced at 7 to a call at par on 15 Jun 2028 (6 periods): %.10f"
           % pv([(t, 3.0 + (100 if t == 6 else 0)) for t in range(1, 7)], 7))
+    # Called on 15 Mar 2028, between coupons: an odd last period of 91 of
+    # the 182 days of its quasi period (15 Sep 2027, 15 Mar 2028], so the
+    # last flow is 1.5 + 100 at 5.5 periods.
+    print("  priced at 7 to a call at par on 15 Mar 2028: %.10f"
+          % pv([(t, 3.0) for t in range(1, 6)] + [(5.5, 101.5)], 7))
     # 5 % bond of 1 April / 1 October, settled 31 Dec 2025, maturity 1 April
     # 2030: nine flows, first at half a period; dirty = clean + 1.25.
     fl = [(0.5 + k, 2.5 + (100 if k == 8 else 0)) for k in range(9)]

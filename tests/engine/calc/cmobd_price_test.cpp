@@ -239,6 +239,16 @@ TEST(BondRisk, PricesAndYieldsToOptionDates)
     bond__yield_to_opt(b.get(), 97.3357234901, 1, call, prices, y, nullptr, nullptr, nullptr, nullptr, &hy, &ly);
     EXPECT_NEAR(y[0], 7, 1e-6);
     EXPECT_EQ(bond__price_to_opt(b.get(), 7, 0, dates, prices, v, last, durn, convx, wal, &hi, &lo), BD_NA);
+
+    // A call between coupon dates ends in an odd last period of half a
+    // period: last coupon 1.5 at 5.5 periods.
+    const int64_t odd[] = {jul(2028, 3, 15)};
+    bond__price_to_opt(b.get(), 7, 1, odd, prices, v, last, durn, convx, wal, &hi, &lo);
+    EXPECT_NEAR(v[0], 97.5480260016, 1e-9);
+    EXPECT_NEAR(last[0], 1.5, 1e-9);
+    EXPECT_NEAR(wal[0], 2.75, 1e-9);
+    EXPECT_EQ(b->bd_first_cpn.bddate_year, 0); // the schedule is the bond's again
+    EXPECT_EQ(b->bd_last_cpn.bddate_year, 0);
 }
 
 TEST(BondRisk, OptionDateOfALongMonthlyBond)
