@@ -119,6 +119,81 @@ int bond__ratecalc_cap(BOND *bp, int capacity);
 int bond__index_forecast(BOND *bp, int months, double current, double base, double growth);
 void bd_cf_index_adjust(BOND *bp);
 
+/* ---- Price and yield ---- */
+
+/* Price from a yield and yield from a price, by calculation kind and
+** convention: clean or dirty by bd_clean, 0 when the bond matured before
+** settlement (code 60 excepted), 9999999.0 on any failure. */
+double bond__price(BOND *bp, double y);
+double bond__yield(BOND *bp, double price);
+/* The present value of the flows already generated. */
+double bond__pvcalc(BOND *bp, double y);
+double bpik__price(BOND *bp, double y);
+double bpik__yield(BOND *bp, double price);
+/* Generates the flows; the accrued interest (0 for a dirty-price bond). */
+double bond__accrued(BOND *bp);
+/* The price at bd_target with entry 0 of bd_v_cpn set to the coupon, and
+** the coupon that gives a price at a yield. */
+double bond_coupcalc(BOND *bp, double coupon);
+double bond__couprate(BOND *bp, double y, double price);
+/* The price at bd_target with that redemption, and the redemption that
+** gives a price at a yield. */
+double bond_fvcalc(BOND *bp, double redemption);
+double bond__fv(BOND *bp, double y, double price);
+/* yield(price) - yield(price + 1/32). */
+double bond__y32(BOND *bp, double price);
+/* A yield compounded at one frequency as the same yield at another; the
+** nominal yield of an annual effective one; the annual effective yield. */
+double bond__eqyld(int from_freq, int to_freq, double y);
+double bond__fey(int freq, double y);
+double bond__aey(int freq, double y);
+/* Money-market-equivalent yield, method 0, 1 or 2 on a day-count basis,
+** and its pricing (the method held in bd_nextcpn_days for the solve). */
+double bond__mmeqyld(BOND *bp, int method, int basis, double price);
+double mmeq__pvcalc(BOND *bp, double y);
+
+/* ---- Risk, return and option measures ---- */
+
+/* Weighted average life in years. */
+double bond__wal(BOND *bp);
+/* Principal, interest and total (less accrued) of the flows into out[3]:
+** 0, or 1 when the flows cannot be generated. */
+int bond__pit(BOND *bp, double *out);
+double bond__dydp(BOND *bp, double y);
+/* price(y) - price(y + 0.01). */
+double bond__p01(BOND *bp, double y);
+/* Macaulay duration in years, or modified duration when the flag is set. */
+double bond__durn(BOND *bp, int modified, double y);
+/* Convexity: the period flag takes a short last period in days, the
+** next-time flag weights flow i by t(i) x t(i + 1). */
+double bond__convx(BOND *bp, int period_flag, int next_flag, double y);
+/* Mode 0: the discount margin of the price at the yield value; other
+** modes: the price at the margin value. */
+double bond__disc_margin(BOND *bp, int mode, double value);
+/* Dirty present value of the flows at index + margin. */
+double bd_domargin(BOND *bp, double margin);
+/* Annualised return to bd_horizon of a purchase at a clean price; H > 0
+** the horizon yield, H < 0 the horizon price -H, 0 the purchase yield. */
+double bond__return(BOND *bp, double price, double H);
+/* Annualised return of the generated flows reinvested to the horizon
+** against a dirty price. */
+double bond__horizcalc(BOND *bp, double dirty_price);
+/* Price (or yield) to each option date (day numbers, redemption amounts)
+** with last coupon, modified duration, convexity and average life; the
+** highest and lowest of the option and maturity values. The output
+** vectors hold n entries; null ones are skipped. Returns the value to
+** maturity. */
+double bond__price_to_opt(BOND *bp, double y, int n, const int64_t *dates, const double *prices, double *v_price,
+                          double *v_lastcpn, double *v_durn, double *v_convx, double *v_wal, double *highp,
+                          double *lowp);
+double bond__yield_to_opt(BOND *bp, double price, int n, const int64_t *dates, const double *prices,
+                          double *v_yield, double *v_lastcpn, double *v_durn, double *v_convx, double *v_wal,
+                          double *highp, double *lowp);
+/* Interest on an amount between two day numbers, rate i in force from
+** rate date i. */
+double bond__hist_accrued(long d1, long d2, int basis, int n, const double *rates, const int64_t *rate_dates,
+                          double amount);
+
 /* ---- Withholding tax and after-tax yields ---- */
 
 void get__withholding__tax(BOND *bp);

@@ -79,6 +79,16 @@ inline double entry(const double *v, int n, int i)
     return v[i < n - 1 ? i : n - 1];
 }
 
+/* The accrued interest a clean price leaves out: bd_accrued, or
+** bd_accrued_alt under odd-coupon mode 1 and code 43 when it is set. */
+double accrued_subtracted(const BOND *bp);
+/* A flow over its discount factor D: false when D is within 1e-9 of 0; a
+** factor below -1e-7 (a negative base raised to a power) counts the flow
+** as (1 - D) x flow. */
+bool discount(double cf, double D, double *outp);
+/* The discounting basis: bd_yld_daycount, or bd_daycount when negative. */
+int yield_basis(const BOND *bp);
+
 /* Longest walk over a schedule: a coupon every day for a few centuries. */
 constexpr int MAX_STEPS = 400 * 366;
 

@@ -9,12 +9,15 @@
 ** supported (each raises "<function>: <what>: not yet supported"): the
 ** parameter path, host flows, discount-margin and option-interest sums,
 ** per-period day counts, business-day calendars, pricing over the yield
-** curve, single-bond deals.
+** curve, the yields to option dates of single-bond deals. Single-bond deals
+** (deal kind 6) are priced by the bond calculator on the deal's bond record.
 */
 #include <cmath>
 #include <cstring>
 
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmobd.h"
+#include "engine/runtime/cmovects_svc.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/results/qelm_stats.h"
@@ -143,13 +146,13 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     if (daycount == DAYCOUNT_VECTOR) cm_not_yet_supported(cmop, fn, "per-period day counts");
     if (calendarp && ((const BUSINESSDAY *)calendarp)->bday_method > 0)
         cm_not_yet_supported(cmop, fn, "business-day calendars");
-    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, fn, "single-bond deals");
     const BLOCK *blkp = first_block(trp);
     const int first_per = cmop->cmo_utilmb_first_period;
     /* The first priced payment; with start > 0 the sums run from element
     ** start's payment date. */
     int64_t first = cm_curper_to_deal_paydate(cmop, first_per);
-    if (blkp && blkp->pb_stage.stage_pay_dd) first = with_day(first, blkp->pb_stage.stage_pay_dd);
+    /* A single-bond deal pays on the bond's own coupon dates. */
+    if (cmop->cmo_deal_kind != 6 && blkp && blkp->pb_stage.stage_pay_dd) first = with_day(first, blkp->pb_stage.stage_pay_dd);
     if (start > 0) start_date = element_paydate(cmop, blkp, first, start);
     const int64_t last_date = element_paydate(cmop, blkp, first, n);
     if (cmop->cmo_deal_terminate_date > 0 && cmop->cmo_deal_terminate_date < last_date)
@@ -292,13 +295,14 @@ struct SavedOption {
 } // namespace
 
 double cmo__price(CMO *cmop, int trancheno, int direction, int option, double value, double /*accrued*/,
-                  double /*face*/)
+                  double face)
 {
     if (trancheno > cmop->cmo_ntranches) {
         cm_tranche_errdieno(cmop, trancheno);
         return CMOSTATS_NA;
     }
-    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cmo__price", "single-bond deals");
+    if (cmop->cmo_deal_kind == 6)
+        return direction == 1 ? cmo_bd_price(cmop->cmo_bondp, value, face) : cmo_bd_yield(cmop->cmo_bondp, value, face);
     if (mb_nflows(cmop) <= 0) return direction == 1 ? 0.0 : CMOSTATS_NA;
     cmop->cmo_stats_mode = CMOSTATS_MODE_PV;
     SavedOption saved{cmop, cmop->cmo_stats_pyoption};
@@ -327,20 +331,65 @@ double cmo__price(CMO *cmop, int trancheno, int direction, int option, double va
     return CMOSTATS_NA;
 }
 
-double cmo_bd_yield(void *, double, double)
+namespace {
+
+/* Prices the deal's bond for a holding of face: the record is scaled to
+** the face when it differs from the face it was set up with (the scaling
+** stays), prices include accrued interest, and the accrued interest,
+** clean flag and cash-flow mode are put back afterwards. */
+double bd_full(BOND *bp, double value, double face, bool yield)
 {
-    cm_dead_errdie("cmo_bd_yield: not yet supported");
+    if (!bp) return CMOSTATS_NA;
+    const double accrued = bp->bd_accrued;
+    const int clean = bp->bd_clean, mode = bp->bd_cf_mode;
+    if (face > 0.01 && std::fabs(face - bp->bd_orig_face) > 0.01 && bp->bd_face != 0) {
+        bp->bd_cf_mode = 1;
+        const double k = face / bp->bd_face;
+        bp->bd_face *= k;
+        if (bp->bd_redval != BD_REDVAL_FACE) bp->bd_redval *= k;
+        if (bp->bd_v_sink)
+            for (int i = 0; i < bp->bd_n_sink; i++) bp->bd_v_sink[i] *= k;
+    }
+    bp->bd_clean = 0;
+    double r;
+    if (bp->bd_n_step <= 0) {
+        if (bp->bd_n_index > 0 && bp->bd_v_index && bp->bd_cf_mode == 1) {
+            const int cap = cmobd_capacity(bp);
+            if (cap > 0)
+                bond__ratecalc_cap(bp, cap);
+            else
+                bond__ratecalc(bp);
+        }
+        r = yield ? bond__yield(bp, value) : bond__price(bp, value);
+    } else {
+        r = yield ? bpik__yield(bp, value) : bpik__price(bp, value);
+    }
+    bp->bd_accrued = accrued;
+    bp->bd_clean = clean;
+    bp->bd_cf_mode = mode;
+    return r;
 }
 
-double cmo_bd_price(void *, double, double)
+} // namespace
+
+double cmo_bd_yield(void *bondp, double fullprice, double face)
 {
-    cm_dead_errdie("cmo_bd_price: not yet supported");
+    return bd_full(static_cast<BOND *>(bondp), fullprice, face, true);
+}
+
+double cmo_bd_price(void *bondp, double yield, double face)
+{
+    return bd_full(static_cast<BOND *>(bondp), yield, face, false);
 }
 
 double cmo__wal(QELM *qelmp, MB *mbp, double *wal_intp, double *wal_princp)
 {
     CMO *cmop = qelmp->qelm_cmop;
-    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, "cmo__wal", "single-bond deals");
+    if (cmop->cmo_deal_kind == 6) {
+        if (wal_intp) *wal_intp = CMOSTATS_NA;
+        if (wal_princp) *wal_princp = CMOSTATS_NA;
+        return cmop->cmo_bondp ? bond__wal(cmop->cmo_bondp) : CMOSTATS_NA;
+    }
     if (qelmp->qelm_cfassum.cfa_include_prepaypenalty)
         cm_not_yet_supported(cmop, "cmo__wal", "runs with prepayment penalties");
     cmop->cmo_stats_mode = CMOSTATS_MODE_WAL;
@@ -356,8 +405,13 @@ namespace {
 
 double risk_sum(CMO *cmop, double fullprice, double yield, int mode)
 {
-    if (cmop->cmo_deal_kind == 6)
-        cm_not_yet_supported(cmop, mode == CMOSTATS_MODE_DURN ? "cmo__moddurn" : "cmo__convexity", "single-bond deals");
+    if (cmop->cmo_deal_kind == 6) {
+        BOND *bp = cmop->cmo_bondp;
+        if (!bp) return CMOSTATS_NA;
+        if (mode == CMOSTATS_MODE_DURN) return bond__durn(bp, 1, yield);
+        const double c = bond__convx(bp, 0, 1, yield);
+        return c == BD_NA ? CMOSTATS_NA : c / 100;
+    }
     if (fullprice <= 0.0001) return 0;
     if (fullprice == CMOSTATS_NA || yield == CMOSTATS_NA) return CMOSTATS_NA;
     if (mb_nflows(cmop) <= 0) return 0;

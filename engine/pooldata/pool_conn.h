@@ -54,6 +54,7 @@ typedef struct MPL_FILE {
     int mplf_tree_depth;          /* deepest level whose probes are kept */
     struct POOLPIPE *mplf_overrides[6]; /* owned */
     struct POOLPIPE *mplf_pipes;  /* owned chain */
+    int mplf_subversion;          /* bond-descriptor files: the digit after the version */
 } MPL_FILE;
 
 /* A step-up rate schedule of n steps; the arrays are owned. */

@@ -149,9 +149,61 @@ def coupon_bonds():
           % (first, 6 * 0.5 * act(iss, s) / 365, act(s, i2) / 365 * 2))
 
 
+# ---- Price, yield and risk of the 6 % ten-period bond ----
+
+def pv(flows, y, f=2):
+    x = 1 + y / (100.0 * f)
+    return sum(cf / x ** t for t, cf in flows)
+
+
+def risk():
+    flows = [(t, 3.0 + (100 if t == 10 else 0)) for t in range(1, 11)]
+    S = pv(flows, 6)
+    W = sum(t * cf / 1.03 ** t for t, cf in flows)
+    K = sum(t * (t + 1) * cf / 1.03 ** t for t, cf in flows)
+    mac = W / (2 * S)
+    print("6%% bond at 6: price %.10f, at 7: %.10f, at 200: %.10f" % (S, pv(flows, 7), pv(flows, 200)))
+    print("  Macaulay %.10f modified %.10f" % (mac, mac / 1.03))
+    print("  p01 %.10f dydp %.10f" % (S - pv(flows, 6.01), (S - pv(flows, 6.00001)) / 0.00001))
+    print("  convexity (t (t + 1)) %.10f" % (K / (4 * S) / 1.03 ** 2))
+    print("  priced at 7 to a call at par on 15 Jun 2028 (6 periods): %.10f"
+          % pv([(t, 3.0 + (100 if t == 6 else 0)) for t in range(1, 7)], 7))
+    # Called on 15 Mar 2028, between coupons: an odd last period of 91 of
+    # the 182 days of its quasi period (15 Sep 2027, 15 Mar 2028], so the
+    # last flow is 1.5 + 100 at 5.5 periods.
+    print("  priced at 7 to a call at par on 15 Mar 2028: %.10f"
+          % pv([(t, 3.0) for t in range(1, 6)] + [(5.5, 101.5)], 7))
+    # 5 % bond of 1 April / 1 October, settled 31 Dec 2025, maturity 1 April
+    # 2030: nine flows, first at half a period; dirty = clean + 1.25.
+    fl = [(0.5 + k, 2.5 + (100 if k == 8 else 0)) for k in range(9)]
+    print("5%% bond at 6: dirty %.10f clean %.10f" % (pv(fl, 6), pv(fl, 6) - 1.25))
+    # Yield conversions.
+    print("eqyld(2,1,6) %.10f aey(2,6) %.10f fey(2,6.09) %.10f eqyld(2,1,-2) %.10f"
+          % ((1.03 ** 2 - 1) * 100, (1.03 ** 2 - 1) * 100, (1.0609 ** 0.5 - 1) * 200, (0.99 ** 2 - 1) * 100))
+    # Horizon two years out, coupons reinvested at 6 %, horizon price par.
+    V = sum(3 * 1.03 ** k for k in range(4)) + 100
+    print("horizon return: V %.10f -> %.10f %% semi-annual" % (V, ((V / 100) ** (1 / 4) - 1) * 200))
+    # The last period of a code-32 bond discounted simply over its 151
+    # actual days on a 365-day year (dirty); the money-market yield of one
+    # flow of 103 bought at 100 over 182 days on an actual/360 basis.
+    print("simple last period: %.10f" % (103 / (1 + 151 / 365 * 0.06)))
+    print("money-market yield %.10f" % (3 / 100 * 360 / 182 * 100))
+    # Horizon between coupons, 15 Sep 2027 (92 of the 183 days of the
+    # period): the horizon value is the dirty price at 6 %; the last step
+    # of reinvestment is simple over the period's fraction.
+    frac = 92 / 183
+    t0 = 1 - frac
+    hv = sum(3 / 1.03 ** (t0 + k) for k in range(6)) + 100 / 1.03 ** (t0 + 5)
+    V = (((3 * 1.03 + 3) * 1.03 + 3) * 1.03 + 3) * (1 + frac * 0.03) + hv
+    print("horizon between coupons: value %.10f return %.10f" % (hv, ((V / 100) ** (1 / (4 + frac)) - 1) * 200))
+    # Accrued over one 8 % rate period of 90 days on a 365-day year.
+    print("history accrued %.10f" % (90 / 365 * 100 * 8 / 100))
+
+
 if __name__ == "__main__":
     bill()
     japan()
     biam()
     settlement()
     coupon_bonds()
+    risk()
