@@ -2243,6 +2243,13 @@ typedef struct CMO {
     FILE *cmo_prepayscript_dbg_fp;            /* open from its first line to the deal's teardown */
     void *cmo_prepayscript_dbg_pip;           /* the pool last written */
     int32_t cmo_prepayscript_dbg_per;         /* the period last written, -1 none */
+    /* -- Tranche and block functions (engine/symbols/cmosymbl_tr.cpp, cmosymbl_blk*.cpp) -- */
+    signed char cmo_liab_use_marker;          /* 1 once a formula read class balances or shares */
+    unsigned char cmo_credsupp_balcap_calc;   /* 1 while a credit enhancement's balance cap is computed */
+    unsigned char cmo_princ_alloc_state;      /* 2 once the payment rules passed their principal allocation */
+    unsigned char cmo_in_coupon_calc;         /* 1 inside a coupon or coupon-cap calculation of the accounting */
+    unsigned char cmo_auto_surplus_off;       /* PAYRULE_CONTROL AUTO_SURPLUS_OFF for the period */
+    unsigned char cmo_auto_writedown_off;     /* PAYRULE_CONTROL AUTO_WRITEDOWN_OFF for the period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
