@@ -20,6 +20,7 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/runtime/cmolists_min.h"
 #include "support/trblk_deal.h"
+#include "sys/commutil_thlock.h"
 
 namespace {
 
@@ -486,6 +487,42 @@ TEST(BlockFunctions, BbalOfAFormulaNotionalBeforeItsInterestWarns)
         d.cmop->cmo_assoc_qelmp = nullptr;
         free(qp);
     }
+}
+
+// On a running pool-worker copy the values come from the main deal: each
+// block argument by itself (with the decimals of EXCEED_ORIG_PCT), a
+// tranche call as a whole; the main deal's lock is free afterwards.
+TEST(BlockFunctions, APoolWorkerCopyReadsTheMainDeal)
+{
+    TrBlkDeal mainfn, copyfn;
+    CMO *mainp = mainfn.cmop, *copy = copyfn.cmop;
+    ASSERT_EQ(norvasys_init_thlock(&mainp->cmo_thlock), 0);
+    mainfn.blk[0]->pb_balance = 60, mainfn.blk[1]->pb_balance = 30, mainfn.blk[2]->pb_balance = 10;
+    mainfn.root->class_bal = 100, mainfn.root->class_origbal = 1000;
+    mainfn.jun->class_bal = 25.019, mainfn.jun->class_origbal = 250.149;
+    copy->cmo_poolworker_origp = mainp;
+    copy->cmo_poolworker_running = 1;
+    EXPECT_DOUBLE_EQ(copyfn.call("BBAL", {1, 2}), 90) << copyfn.msg();
+    EXPECT_DOUBLE_EQ(copyfn.call("TBAL", {1, 2}), 100) << copyfn.msg();
+    EXPECT_EQ(copyfn.call("EXCEED_ORIG_PCT", {-2, 3}), 1.0) << copyfn.msg(); // 25.019 > 25.014
+    mainfn.jun->class_bal = 25.0141;
+    EXPECT_EQ(copyfn.call("EXCEED_ORIG_PCT", {-2, 2}), 1.0);  // 25.0141 > 25.01
+    EXPECT_EQ(copyfn.call("EXCEED_ORIG_PCT", {-2, 3}), 1.0);  // 25.0141 > 25.014
+    mainfn.jun->class_bal = 25.0139;
+    EXPECT_EQ(copyfn.call("EXCEED_ORIG_PCT", {-2, 3}), 0.0);  // the decimals reached the main deal
+    EXPECT_EQ(norva_thlock_count(&mainp->cmo_thlock), 0);
+    // An error raised on the main deal passes through the scope and leaves
+    // the lock free (the main deal is lent the copy's error record here, so
+    // that the copy's trap catches it).
+    CMOERR *kept = mainp->cmo_cmoerrp;
+    mainp->cmo_cmoerrp = copy->cmo_cmoerrp;
+    EXPECT_TRUE(std::isnan(copyfn.call("BBAL", {1, 7})));
+    EXPECT_NE(copyfn.msg().find("Bad block# 7"), std::string::npos) << copyfn.msg();
+    EXPECT_EQ(norva_thlock_count(&mainp->cmo_thlock), 0);
+    mainp->cmo_cmoerrp = kept;
+    copy->cmo_poolworker_origp = nullptr;
+    copy->cmo_poolworker_running = 0;
+    norvasys_delete_thlock(&mainp->cmo_thlock);
 }
 
 // SCHED_AMOUNT and PAYRULE_CONTROL, through the exp family.
