@@ -74,7 +74,8 @@ int cmsymbl_ignore_notionals(CMO *cmop, const double *args, int nargs)
         if (n >= kDealTotal) return 1;
         TRANCHE *trp = cmo_trancheno_p(cmop, n);
         if (!trp) return 0; /* the bad-tranche error returned: nothing more to read */
-        if (trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_notional_type != TRANCHE_NOTIONAL_ALL) return 1;
+        /* a #var tranche (kind 8) or a wholly notional one keeps the walk going */
+        if (trp->t_kind != TRANCHE_KIND_SYMVAR && trp->t_notional_type != TRANCHE_NOTIONAL_ALL) return 1;
     }
     return 0;
 }

@@ -54,6 +54,38 @@ TEST(TrancheFunctions, BalancesSumOverTranchesAndTheDeal)
     }
 }
 
+TEST(TrancheFunctions, IgnoreNotionalsFlag)
+{
+    TrBlkDeal d;
+    struct Row {
+        int kind1, kind2;   // t_kind of tranches 1 and 2
+        int notional1, notional2;
+        std::vector<double> args;
+        int want;
+    } const rows[] = {
+        {0, 0, 0, 0, {1, 2}, 1},                   // ordinary tranches, not wholly notional
+        {0, 0, 2, 2, {1, 2}, 0},                   // all wholly notional
+        {8, 8, 0, 0, {1, 2}, 0},                   // all #var tranches
+        {8, 0, 0, 0, {1, 2}, 1},
+        {8, 8, 0, 0, {9890}, 1},                   // a code, not a tranche
+        {8, 8, 0, 0, {}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind1 * 1000 + r.kind2 * 100 + r.notional1 * 10 + r.notional2);
+        d.tr[0]->t_kind = (signed char)r.kind1, d.tr[1]->t_kind = (signed char)r.kind2;
+        d.tr[0]->t_notional_type = (unsigned char)r.notional1, d.tr[1]->t_notional_type = (unsigned char)r.notional2;
+        int got = -1;
+        EXPECT_EQ(d.trapped([&] { got = cmsymbl_ignore_notionals(d.cmop, r.args.data(), (int)r.args.size()); }), 0);
+        EXPECT_EQ(got, r.want);
+    }
+    EXPECT_NE(d.trapped([&] {
+                  const double a[] = {5};
+                  cmsymbl_ignore_notionals(d.cmop, a, 1);
+              }),
+              0);
+    EXPECT_TRUE(has(d.msg(), "Bad tranche# 5")) << d.msg();
+}
+
 TEST(TrancheFunctions, NearZeroActsOnTheRunningSum)
 {
     TrBlkDeal d;
@@ -73,6 +105,9 @@ TEST(TrancheFunctions, NamesDatesAndErrors)
     d.tr[1]->t_maturity_date = 20340101;
     EXPECT_EQ(d.call("LEGAL_MATURITY_DATE", {1, 2}), 20350115); // the last argument's
     EXPECT_EQ(d.call("MATURITY_DATE", {2}), 20340101);
+    d.blk[1]->pb_auw = 3, d.blk[2]->pb_auw = 4, d.blk[0]->pb_auw = 0.0003;
+    EXPECT_DOUBLE_EQ(d.call("UNREALIZED_WRITEDOWN_ACCUM", {2}), 7);
+    EXPECT_EQ(d.call("UNREALIZED_WRITEDOWN_ACCUM", {1}), 0.0); // near zero
     EXPECT_TRUE(std::isnan(d.call("TBAL", {3})));
     EXPECT_TRUE(has(d.msg(), "Bad tranche# 3")) << d.msg();
     EXPECT_TRUE(std::isnan(d.call("TBAL", {-1})));
