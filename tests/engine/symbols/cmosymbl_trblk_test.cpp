@@ -185,6 +185,41 @@ TEST(BlockFunctions, ExpressionArgumentsNameTheBlock)
     free_expr_unlink(e);
 }
 
+TEST(BlockFunctions, BalanceVariants)
+{
+    TrBlkDeal d;
+    // PIK class: balance 1,000 less the accumulated interest shortfall 1,200, floored at 0.
+    d.jun->class_shortfalls_earn_int[1] = 4; // AS_BALANCE for INTEREST
+    d.jun->class_bal = 1000;
+    d.blk[2]->pb_accum_shortfall[1] = 1200;
+    EXPECT_EQ(d.call("BBAL_NOPIK", {-2}), 0.0);
+    d.blk[2]->pb_accum_shortfall[1] = 300;
+    EXPECT_DOUBLE_EQ(d.call("BBAL_NOPIK", {-2}), 700);
+    // A paid-down block's accumulated shortfall is left out.
+    d.blk[2]->pb_paiddown_flag = 1;
+    EXPECT_EQ(d.call("INTSHORT_ACCUM", {3}), 0.0);
+    EXPECT_DOUBLE_EQ(d.call("BBAL_NOPIK", {-2}), 1000);
+    // NO_SUPPORT_BALANCE and notional blocks carry no supported balance.
+    d.blk[0]->pb_no_support_balance = 1;
+    d.blk[1]->pb_notional_kind = 1;
+    EXPECT_EQ(d.call("SUPPORTED_BBAL", {1}), 0.0);
+    EXPECT_EQ(d.call("ORIG_SUPPORTED_BBAL", {2}), 0.0);
+    // A class of notional kind 4 has its own notional balance.
+    d.root->class_notional_kind = 4;
+    d.root->class_notional_bal = 55;
+    EXPECT_DOUBLE_EQ(d.call("NOTIONAL_BBAL", {-1}), 55);
+    // BBAL_NOWD: the balance step alone is near zero; the writedown is added after it.
+    d.blk[0]->pb_balance = 0.0003;
+    EXPECT_EQ(d.call("BBAL_NOWD", {1}), 0.0);
+    d.blk[0]->pb_wdbal_accum = 100;
+    EXPECT_DOUBLE_EQ(d.call("BBAL_NOWD", {1}), 100);
+    // PRINCSHORT_ACCUM 0.0002 + 0.0002 is a balance (0), INTSHORT_CURRENT a flow (0.0004).
+    d.blk[0]->pb_accum_shortfall[3] = d.blk[1]->pb_accum_shortfall[3] = 0.0002;
+    d.blk[0]->pb_period_intshort = d.blk[1]->pb_period_intshort = 0.0002;
+    EXPECT_EQ(d.call("PRINCSHORT_ACCUM", {1, 2}), 0.0);
+    EXPECT_NEAR(d.call("INTSHORT_CURRENT", {1, 2}), 0.0004, 1e-12);
+}
+
 TEST(BlockFunctions, OptimalInterestIsCalculatedOncePerPeriod)
 {
     TrBlkDeal d;
