@@ -285,6 +285,11 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
     blkp->pb_start_bal = blkp->pb_balance;
     blkp->pb_period_intshort = blkp->pb_period_writedown = blkp->pb_period_loss_alloc = 0;
     blkp->pb_auw_change = 0;
+    blkp->pb_accrual_amt = blkp->pb_prepaypen_paid = 0;
+    blkp->pb_intshort_compound = blkp->pb_intshort_payback = 0;
+    blkp->pb_princshort_current = blkp->pb_princshort_payback = 0;
+    blkp->pb_couponcap_payback = blkp->pb_wdbalint_payback = 0;
+    blkp->pb_prev_wdbal_accum = blkp->pb_wdbal_accum;
     blkp->pb_paiddown_flag = cm_block_paid_down_test(cmop, blkp, 1, 0) == 2;
     if (blkp->pb_intrinsic_bal_ratio) cm_calc_pb_intrinsic_balratio(cmop, blkp, CM_BAL_CURRENT);
 }
@@ -292,6 +297,7 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
 void cm_init_block_flags(CMO *cmop)
 {
     if (cmop->cmo_n_rolling_bases > 0) cm_not_yet_supported(cmop, "cm_init_block_flags", "rolling #var arrays");
+    cmop->cmo_auto_surplus_off = cmop->cmo_auto_writedown_off = 0;
     bool staged = false;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)
         staged = staged || bp->pb_stage.stage_nextp || bp->pb_intpay_when_exprp;

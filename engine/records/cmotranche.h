@@ -341,6 +341,7 @@ typedef struct TRANCHE {
     int16_t t_assoc_room;                  /* entries allocated */
     uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out */
     uint8_t t_whole_block_bal;             /* its balance sums whole block balances, not shares */
+    int64_t t_maturity_date;               /* stated maturity date, YYYYMMDD; 0 or less not given */
 } TRANCHE;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
@@ -733,6 +734,18 @@ typedef struct BLOCK {
     uint8_t pb_coupon_dependency;       /* 2: the coupon depends on the collateral */
     uint8_t pb_coupon_capped;           /* the last capping lowered the coupon */
     uint8_t pb_coupon_floored;          /* the last capping raised the coupon */
+    /* -- Period quantities the block functions read (engine/symbols/cmosymbl_blk*.cpp); kept by the
+    ** tranche accounting and the payment rules, cleared with the period's reset -- */
+    double pb_accrual_amt;              /* interest accreted to the balance in the period */
+    double pb_prepaypen_paid;           /* prepayment penalty paid in the period */
+    double pb_intshort_compound;        /* interest on the interest shortfall in the period */
+    double pb_intshort_payback;         /* interest shortfall paid back in the period */
+    double pb_princshort_current;       /* principal shortfall of the period */
+    double pb_princshort_payback;       /* principal shortfall paid back in the period */
+    double pb_couponcap_payback;        /* coupon-cap shortfall paid back in the period */
+    double pb_wdbalint_payback;         /* writedown interest paid back in the period */
+    double pb_prev_wdbal_accum;         /* pb_wdbal_accum at the start of the period */
+    uint8_t pb_more_int_mark;           /* above 1: an explicit payment rule pays it more interest */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -891,6 +904,17 @@ typedef struct CLASS {
     CLASS_PERIOD class_per;              /* [8] the period amounts */
     uint8_t class_keep_waterfall_amts;   /* [16] keeps the three amounts and the 17-entry table */
     uint8_t class_no_writeup_combine;    /* a combined class left out of the writeup's search */
+    /* -- Figures of the class model the class functions read (engine/symbols/cmosymbl_blk*.cpp) -- */
+    double class_share;                  /* the class's share, asset-backed deals */
+    double class_cash_account;           /* cash account balance of the period */
+    double class_opt_princ;              /* optimal principal payment of the period */
+    double class_alloc_shortfall;        /* allocation shortfall of the period */
+    double class_wdbalint_accum;         /* accumulated writedown interest */
+    double class_wdbalint;               /* writedown interest of the period */
+    double class_excess_sub_amt;         /* excess subordination of the period */
+    uint8_t class_excess_sub_mark;       /* 2 once class_excess_sub_amt is computed for the period */
+    uint8_t class_has_excess_sub;        /* 1 or 2 once the excess-subordination collection sets it */
+    uint8_t class_tol_current_side;      /* the share tolerance goes on the current share */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };

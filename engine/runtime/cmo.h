@@ -2247,6 +2247,13 @@ typedef struct CMO {
     unsigned char cmo_cdo_flag;               /* 2 with deal type 19 or 20: a CDO deal (version 9 update files) */
     unsigned char cmo_no_info;                /* the base file bars info-only updates */
     signed char cmo_cdu_class_mode;           /* -1: update balances by the top class */
+    /* -- Tranche and block functions (engine/symbols/cmosymbl_tr.cpp, cmosymbl_blk*.cpp) -- */
+    signed char cmo_liab_use_marker;          /* 1 once a formula read class balances or shares */
+    unsigned char cmo_credsupp_balcap_calc;   /* 1 while a credit enhancement's balance cap is computed */
+    unsigned char cmo_princ_alloc_state;      /* 2 once the payment rules passed their principal allocation */
+    unsigned char cmo_in_coupon_calc;         /* 1 inside a coupon or coupon-cap calculation of the accounting */
+    unsigned char cmo_auto_surplus_off;       /* PAYRULE_CONTROL AUTO_SURPLUS_OFF for the period */
+    unsigned char cmo_auto_writedown_off;     /* PAYRULE_CONTROL AUTO_WRITEDOWN_OFF for the period */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

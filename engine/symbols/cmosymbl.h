@@ -213,5 +213,12 @@ double cm_run_cf_for_import_cmop(CMO *cmop, CMO *srcp, int q, int flags);
 /* 1 for the CREDIT_ENHANCEMENT selectors that name a claim bucket
 ** (DEFERCLAIM_NEW, DEFERCLAIM_OLD, DEFERCLAIM_INT), else 0. */
 int cmsymbl_credit_info_need_cbtp(CMO *cmop, int selector);
+/* 1 when a tranche-balance call over args leaves notional balances out:
+** an argument of 9890 or more, or a tranche that is neither a #var
+** tranche (kind 8) nor wholly notional; else 0 (cmosymbl_tr.cpp). */
+int cmsymbl_ignore_notionals(CMO *cmop, const double *args, int nargs);
+/* The class's excess subordination of the period: its own amount once
+** computed, else the sum over its subclasses, else 0. */
+double cmsymbl_class_excess_sub_amt(CMO *cmop, struct CLASS *classp);
 
 #endif

@@ -40,5 +40,9 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
         return cmo_eval_pool_symnames(cmop, exprp, cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos, at, sym,
                                       rest > 0 ? args + at + 1 : nullptr, rest > 0 ? rest : 0);
     }
+    static const int sched = exp_position("SCHED_AMOUNT"), control = exp_position("PAYRULE_CONTROL");
+    const int fcnno = cmop->cmo_fcn_start[CMO_FAMILY_EXP] + pos;
+    if (pos == sched) return cm_eval_sched_amount(cmop, fcnno, args, nargs);
+    if (pos == control) return cm_eval_payrule_control(cmop, fcnno, args, nargs);
     cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
 }

@@ -22,6 +22,10 @@ double cm_eval_fcn_grp(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs
 /* pos: the position in lcl_fcnnames_exp (0 .. 85, never the unnamed 75). */
 double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs);
 
+/* SCHED_AMOUNT and PAYRULE_CONTROL (cmosymbl_sched.cpp). */
+double cm_eval_sched_amount(CMO *cmop, int fcnno, const double *args, int nargs);
+double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nargs);
+
 /* ---- Argument decoding ---- */
 
 inline constexpr int CM_LAGMON_FIRST_CODE = 9001;

@@ -410,10 +410,10 @@ TEST(DealFormulaEval, PoolWrapperPutsTheContextBackAlsoOnARaise)
     cmop->cmo_collat_per_base = 3;
     cmop->cmo_curper_anchor_date = 20200115;
     int pool = 0;
-    deal.set_record("TBAL(\"A\")");
+    deal.set_record("TBAL(9)");
     EXPR exprp = nullptr;
     ASSERT_EQ(deal.trapped([&] { exprp = cm_pars_expr_full(cmop, nullptr, nullptr, 1, 0, 1); }), 0);
-    // the tranche callback is not built yet: the evaluation raises
+    // the deal has no tranche 9: the evaluation raises
     EXPECT_NE(deal.trapped([&] { cm_eval_pool_expr_collatper(cmop, &pool, nullptr, exprp, 2); }), 0);
     EXPECT_EQ(cmop->cmo_cur_pip, nullptr);
     EXPECT_EQ(cmop->cmo_curper, 7);

@@ -42,8 +42,8 @@ TEST(DealFunctionFrame, NumbersGoToTheirFamilyOrAreRefused)
         {85, "cm_eval_fcn_exp: EVAL_WITH_ERRVAL: not yet supported", true},
         {86, "", false}, // a num function without arguments is 0
         {96, "", false},
-        {97, "cm_eval_fcn_tr: not yet supported", true},
-        {164, "cm_eval_fcn_blk: not yet supported", true},
+        {97, "", false}, // a tranche function without arguments is 0
+        {164, "", false}, // so is a block function
         {165, "cm_eval_fcn_grp: not yet supported", true},
         {202, "cm_eval_fcn_grp: not yet supported", true},
         {203, "CMOSYMBL: Expr has bad function# 203", true}, // past the last: plain
