@@ -2243,6 +2243,16 @@ typedef struct CMO {
     FILE *cmo_prepayscript_dbg_fp;            /* open from its first line to the deal's teardown */
     void *cmo_prepayscript_dbg_pip;           /* the pool last written */
     int32_t cmo_prepayscript_dbg_per;         /* the period last written, -1 none */
+    /* -- Group and tranche facts of the additional-information interface (engine/addlinfo/) -- */
+    int32_t cmo_collat_type_groupno;          /* the group whose dominant agency or cash-flow type is asked, -1 none */
+    int32_t cmo_collat_type_trancheno;        /* the tranche whose collateral is asked, -1 none */
+    int32_t cmo_collat_type_code;             /* the request code asking (agency or cash-flow type) */
+    struct QELM_TR_RATING **cmo_addl_ratingp; /* the rating records of the latest-ratings request, owned */
+    int32_t cmo_addl_n_ratings;               /* entries of cmo_addl_ratingp */
+    int32_t cmo_in_info_1period_fcn;          /* the step of the host's one-period callback running, 0 none */
+    unsigned char cmo_in_replace_buy_collat_fcn; /* the host's replace-or-buy collateral callback runs */
+    unsigned char cmo_uses_cdu_loanstat;      /* the deal's formulas read CDU_LOANSTAT */
+    unsigned char cmo_own_results;            /* a child deal keeps tranche results of its own */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
