@@ -24,6 +24,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
@@ -234,6 +235,30 @@ int schedule_names(CMO *cmop, QELM_ADDL_INFO *infop)
     return 0;
 }
 
+/* Code 209: the schedules the payment rules tie to the tranche, in the
+** order found, each once. */
+int payrule_schedules(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
+{
+    const int n = cmop->cmo_nschedules;
+    if (n <= 0) return 0;
+    int32_t *v = vector_slot<int32_t>(cmop, infop, ADDL_SLOT_VINT, n + 1);
+    int k = 0;
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
+        for (auto *l = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[i]); l; l = l->prl_next)
+            for (PAY_RULE *r = l->prl_rules; r; r = r->pr_next)
+                for (PAY_RULE_PART *pp = r->pr_pay; pp; pp = pp->prp_next) {
+                    if (pp->prp_kind > 2) continue; /* CONSTANT_RATIO, ACCRUE, SEQUENTIAL */
+                    for (int s = 0; pp->prp_segs && s < pp->prp_nsegs; s++) {
+                        int sched = 0;
+                        if (!tranche_in_argsect(cmop, trp, pp->prp_segs[s], &sched) || sched <= 0) continue;
+                        if (std::find(v, v + n + 1, sched) != v + n + 1 || k > n) continue;
+                        v[k++] = sched;
+                    }
+                }
+    infop->retval_int = k;
+    return 0;
+}
+
 /* Codes 57 and 63: the issue price per 100 or the issue yield of a taxable
 ** run. A tranche without a tax record has none to set: the request fails
 ** rather than let the host believe its price was taken. */
@@ -291,6 +316,9 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
         break;
     case QELMADDLINFO_TR_INDEX_DEPENDENCIES:
         if (fail_inputs(cmop, infop, 1 | 4)) return 1;
+        break;
+    case QELMADDLINFO_TR_PAYRULE_SCHEDULES:
+        if (fail_inputs(cmop, infop, 63)) return 1;
         break;
     case QELMADDLINFO_MAKE_WHOLE_AMTS: return make_whole_amts(cmop, infop, addl_info_no);
     case QELMADDLINFO_SCHEDULE_NAMES: return schedule_names(cmop, infop);
@@ -352,6 +380,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
         return 0;
     case QELMADDLINFO_TR_PARSE_LEVEL: infop->retval_int = cm_get_parsed_tranche_info(cmop, trp->t_trancheno); return 0;
     case QELMADDLINFO_TR_INDEX_DEPENDENCIES: return index_dependencies(cmop, infop, trp);
+    case QELMADDLINFO_TR_PAYRULE_SCHEDULES: return payrule_schedules(cmop, infop, trp);
     case QELMADDLINFO_SET_TR_TAX_ISSUE_PRICE100:
     case QELMADDLINFO_SET_TR_TAX_ISSUE_YIELD: return set_tax_issue(cmop, infop, trp, code);
     default: return -1;
