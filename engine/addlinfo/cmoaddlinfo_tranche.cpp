@@ -338,6 +338,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_PAID_DOWN_REPORT:
     case QELMADDLINFO_TR_REPORTED_PAID_DOWN:
     case QELMADDLINFO_TR_CAN_PIK:
+    case QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK:
     case QELMADDLINFO_TR_FULLY_INSURED:
     case QELMADDLINFO_TR_COLLAT_AGENCY:
     case QELMADDLINFO_TR_COLLAT_CFTYPE:
@@ -370,6 +371,14 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     }
     case QELMADDLINFO_TR_REPORTED_PAID_DOWN: infop->retval_int = trp->t_cdu_paiddown ? 1 : 0; return 0;
     case QELMADDLINFO_TR_CAN_PIK: infop->retval_int = cm_tranche_can_pik(cmop, trp) ? 1 : 0; return 0;
+    case QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK:
+        /* A block's rule mark is only ever raised: any level above 0 counts. */
+        infop->retval_int = 0;
+        for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next) {
+            const BLOCK *bp = block_of(cmop, e);
+            if (bp && bp->pb_rule_level > 0) infop->retval_int = 1;
+        }
+        return 0;
     case QELMADDLINFO_TR_FULLY_INSURED: return fully_insured(cmop, infop, trp);
     case QELMADDLINFO_TR_COLLAT_AGENCY:
     case QELMADDLINFO_TR_COLLAT_CFTYPE:

@@ -583,6 +583,18 @@ TEST(AddlInfoTranche, DatesDependenciesAndSettings)
     a->t_taxp = nullptr;
     c->cmo_alterusep->altu_run_taxable_cf = 0;
 
+    // Code 93: a block of the tranche with a rule mark.
+    ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK, 1), 0);
+    EXPECT_EQ(block(d).retval_int, 0);
+    BLOCK *blk = cmo_blockno_p(c, a->t_block_list->trblk_blockno);
+    ASSERT_NE(blk, nullptr);
+    blk->pb_rule_level = 2;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK, 1), 0);
+    EXPECT_EQ(block(d).retval_int, 1);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK, 2), 0);
+    EXPECT_EQ(block(d).retval_int, 0);
+    blk->pb_rule_level = 0;
+
     // Code 170 on a deal without losses; code 62 waits for its worker.
     ASSERT_EQ(ask(QELMADDLINFO_TR_FULLY_INSURED, 1, 4), 0);
     EXPECT_EQ(block(d).retval_int, 1);
