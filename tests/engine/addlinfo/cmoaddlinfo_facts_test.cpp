@@ -756,3 +756,63 @@ TEST(AddlInfoTranche, IdentifierLinesOfTheBaseFile)
     ASSERT_EQ(qelm_addl_info(v.h, QELMADDLINFO_TR_RATING_WATCH, 2), 0);
     EXPECT_EQ(b.retval_ptr, nullptr);
 }
+
+// A group tree in place of the thin deal's: group 0 over the ground groups
+// 1 and 2, and a SUBSET group 3 drawing on both.
+TEST(AddlInfoGroup, SubgroupsGroundGroupsAndSubsetParents)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d};
+    CMO *c = d.h->qelm_cmop;
+    GROUP **const saved_groups = c->cmo_vgroupp;
+    const int32_t saved_max = c->cmo_max_groupno;
+    std::vector<std::unique_ptr<GROUP>> g;
+    for (int i = 0; i < 4; i++) {
+        g.push_back(std::make_unique<GROUP>());
+        g.back()->group_no = i;
+    }
+    int16_t members[2] = {1, 2};
+    int formula = 0; // stands for the SUBSET formula; never evaluated here
+    g[0]->group_members = members, g[0]->group_nmembers = 2;
+    g[1]->group_is_ground = 1, g[2]->group_is_ground = 1;
+    g[3]->group_is_pseudo = 1;
+    g[3]->group_members = members, g[3]->group_nmembers = 2;
+    g[3]->group_formula_expr = &formula, g[3]->group_subset_exprp = &formula;
+    GROUP *table[4] = {g[0].get(), g[1].get(), g[2].get(), g[3].get()};
+    c->cmo_vgroupp = table;
+    c->cmo_max_groupno = 3;
+
+    auto ints = [&] { return std::vector<int>(block(d).retval_vint, block(d).retval_vint + block(d).retval_int); };
+    ASSERT_EQ(ask(QELMADDLINFO_GET_GROUP_INFO, 1, 0, 0, table[0]), 0) << ask.err();
+    EXPECT_EQ(ints(), (std::vector<int>{1, 2}));
+    ASSERT_EQ(ask(QELMADDLINFO_GET_GROUP_INFO, 1, 0, 0, table[3]), 0); // a membership formula
+    EXPECT_EQ(block(d).retval_int, QELMADDLINFO_RETVAL_INT_NA);
+    EXPECT_EQ(block(d).retval_vint, nullptr);
+    struct Ground {
+        int group;
+        std::vector<int> expected;
+    };
+    for (const Ground &r : {Ground{0, {1, 2}}, Ground{1, {1}}, Ground{3, {1, 2}}}) {
+        SCOPED_TRACE(r.group);
+        ASSERT_EQ(ask(QELMADDLINFO_GET_GROUP_INFO, 3, 0, 0, table[r.group]), 0) << ask.err();
+        EXPECT_EQ(ints(), r.expected);
+    }
+    ASSERT_EQ(ask(QELMADDLINFO_SUBSET_GRP_PARENT_GRPS, 3), 0) << ask.err();
+    EXPECT_EQ(ints(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(ask(QELMADDLINFO_SUBSET_GRP_PARENT_GRPS, 1), 1);
+    GROUP other = *table[2]; // the same number, not the deal's record
+    EXPECT_EQ(ask(QELMADDLINFO_GET_GROUP_INFO, 3, 0, 0, &other), 1);
+    EXPECT_EQ(ask.err(), " group is not in deal");
+    // An XRS IO pseudo group answers its method.
+    g[2]->group_is_pseudo = 3;
+    ASSERT_EQ(ask(QELMADDLINFO_GET_GROUP_INFO, 2, 0, 0, table[2]), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 0);
+    // An empty slot of the table is no group.
+    table[2] = nullptr;
+    EXPECT_EQ(ask(QELMADDLINFO_GROUP_CURRENCY, 2), 1);
+    EXPECT_EQ(ask.err().rfind("can't find GROUP# 2 ", 0), 0u) << ask.err();
+
+    c->cmo_vgroupp = saved_groups;
+    c->cmo_max_groupno = saved_max;
+}
