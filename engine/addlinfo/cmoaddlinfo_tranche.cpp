@@ -190,6 +190,20 @@ int fully_insured(CMO *cmop, QELM_ADDL_INFO *infop, TRANCHE *trp)
     return 0;
 }
 
+/* Code 77: the tranche's history mark of the update in use: the earlier of
+** the settlement's update and the latest one read, as a position in the
+** history marks. A position outside the marks reads as no mark. */
+int has_update_history(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp)
+{
+    int64_t a = cmop->cmo_settle_cdu_date, b = cmop->cmo_latest_cdu_date;
+    const int64_t date = a <= 0 ? b : b <= 0 ? a : std::min(a, b);
+    infop->retval_int = 0;
+    if (date <= 0 || !trp->t_hist_known) return 0;
+    const int p = cm_cdu_date_to_curper(cmop, date) + cmop->cmo_settle_to_start_npers - cmop->cmo_output_offset_period;
+    if (p >= 0 && p < trp->t_n_hist_pmts) infop->retval_int = (signed char)trp->t_hist_known[p];
+    return 0;
+}
+
 /* Code 203: the index numbers the coupon depends on, ascending. */
 int index_dependencies(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp)
 {
@@ -339,6 +353,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_REPORTED_PAID_DOWN:
     case QELMADDLINFO_TR_CAN_PIK:
     case QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK:
+    case QELMADDLINFO_TR_HAS_UPDATE_HISTORY:
     case QELMADDLINFO_TR_FULLY_INSURED:
     case QELMADDLINFO_TR_COLLAT_AGENCY:
     case QELMADDLINFO_TR_COLLAT_CFTYPE:
@@ -371,6 +386,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     }
     case QELMADDLINFO_TR_REPORTED_PAID_DOWN: infop->retval_int = trp->t_cdu_paiddown ? 1 : 0; return 0;
     case QELMADDLINFO_TR_CAN_PIK: infop->retval_int = cm_tranche_can_pik(cmop, trp) ? 1 : 0; return 0;
+    case QELMADDLINFO_TR_HAS_UPDATE_HISTORY: return has_update_history(cmop, infop, trp);
     case QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK:
         /* A block's rule mark is only ever raised: any level above 0 counts. */
         infop->retval_int = 0;

@@ -583,6 +583,33 @@ TEST(AddlInfoTranche, DatesDependenciesAndSettings)
     a->t_taxp = nullptr;
     c->cmo_alterusep->altu_run_taxable_cf = 0;
 
+    // Code 77: the history mark of the update month; a position past the
+    // marks reads as no mark rather than past the tranche's vector.
+    ASSERT_NE(a->t_hist_known, nullptr);
+    const int64_t settle = c->cmo_settle_cdu_date, latest = c->cmo_latest_cdu_date;
+    const int64_t month = settle <= 0 ? latest : latest <= 0 ? settle : std::min(settle, latest);
+    ASSERT_GT(month, 0);
+    const int p = cm_cdu_date_to_curper(c, month) +
+                  c->cmo_settle_to_start_npers - c->cmo_output_offset_period;
+    ASSERT_GE(p, 0);
+    // The thin deal keeps fewer history records than the position: no mark.
+    ASSERT_LE(a->t_n_hist_pmts, p);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_UPDATE_HISTORY, 1), 0) << ask.err();
+    EXPECT_EQ(block(d).retval_int, 0);
+    unsigned char *const kept = a->t_hist_known;
+    const int32_t n_hist = a->t_n_hist_pmts;
+    std::vector<unsigned char> marks((size_t)p + 1, 0);
+    marks[(size_t)p] = 1;
+    a->t_hist_known = marks.data();
+    a->t_n_hist_pmts = p + 1;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_UPDATE_HISTORY, 1), 0);
+    EXPECT_EQ(block(d).retval_int, 1);
+    a->t_n_hist_pmts = p; // the mark's position now lies past the marks
+    ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_UPDATE_HISTORY, 1), 0);
+    EXPECT_EQ(block(d).retval_int, 0);
+    a->t_hist_known = kept;
+    a->t_n_hist_pmts = n_hist;
+
     // Code 93: a block of the tranche with a rule mark.
     ASSERT_EQ(ask(QELMADDLINFO_TR_HAS_RULE_MARKED_BLOCK, 1), 0);
     EXPECT_EQ(block(d).retval_int, 0);
