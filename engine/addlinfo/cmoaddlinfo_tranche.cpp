@@ -339,6 +339,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_REPORTED_INTPMT:
     case QELMADDLINFO_TR_REPORTED_PRINPMT:
     case QELMADDLINFO_TR_REPORTED_VALUES:
+    case QELMADDLINFO_TR_PREV_REPORTED_VALUES:
     case QELMADDLINFO_TR_ISSUE_RATINGS:
     case QELMADDLINFO_TR_LATEST_RATINGS:
     case QELMADDLINFO_TR_ALT_CUSIPS:
@@ -367,6 +368,7 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_REPORTED_INTPMT: infop->retval_dbl = trp->t_reported[TREP_INTPMT]; return 0;
     case QELMADDLINFO_TR_REPORTED_PRINPMT: infop->retval_dbl = trp->t_reported[TREP_PRINPMT]; return 0;
     case QELMADDLINFO_TR_REPORTED_VALUES: return reported_values(cmop, infop, trp->t_reported);
+    case QELMADDLINFO_TR_PREV_REPORTED_VALUES: return reported_values(cmop, infop, trp->t_prev_reported);
     case QELMADDLINFO_TR_ISSUE_RATINGS: return ratings(cmop, infop, trp, false);
     case QELMADDLINFO_TR_LATEST_RATINGS: return ratings(cmop, infop, trp, true);
     case QELMADDLINFO_TR_ALT_CUSIPS: return identifiers(cmop, infop, trp->t_alt_cusips, trp->t_n_alt_cusips);

@@ -343,6 +343,8 @@ typedef struct TRANCHE {
     uint8_t t_whole_block_bal;             /* its balance sums whole block balances, not shares */
     /* Tax issue figures of a tranche of a tax trust (the tax validation makes it). */
     struct TRTAX *t_taxp;                  /* owned; NULL none */
+    /* The reported values of the previous update (TREP_*), kept when the next update file is read. */
+    double t_prev_reported[TREP_COUNT];
 } TRANCHE;
 
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses

@@ -422,6 +422,15 @@ TEST(AddlInfoTranche, ReportedValuesRatingsAndIdentifiers)
     EXPECT_EQ(block(d).retval_vdbl[5], 8888888.0);
     ASSERT_EQ(ask(QELMADDLINFO_TR_REPORTED_INTPMT, 1), 0);
     EXPECT_EQ(block(d).retval_dbl, 27500);
+    // The previous update's: those of the base file, kept when the one
+    // update file was read; nothing was reported there.
+    for (int bad : {-1, 7}) {
+        EXPECT_EQ(ask(QELMADDLINFO_TR_PREV_REPORTED_VALUES, 1, bad), 1);
+        EXPECT_EQ(ask.err(), "bad inpval_int value");
+    }
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PREV_REPORTED_VALUES, 1, 6), 0);
+    ASSERT_EQ(block(d).retval_int, 6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(block(d).retval_vdbl[i], 8888888.0) << i;
 
     // Three agencies, the tranche rated by the second only.
     int32_t agencies[5] = {4, 7, 9, 2, 30};
