@@ -52,4 +52,11 @@ double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notiona
 /* The block paid-down test: 0 not paid down, 1 or 2 paid down. */
 int cmo_addl_check_block_paid_down(CMO *cmop, struct BLOCK *blkp, int flag, int ignore_formula);
 
+struct TRANCHE;
+struct PAY_RULE_ARG;
+/* 1 when the argument section names one of the tranche's blocks with a
+** positive principal share; the schedule the section names goes to
+** *schednop (0 none). */
+int tranche_in_argsect(CMO *cmop, struct TRANCHE *trp, struct PAY_RULE_ARG *argsect, int *schednop);
+
 #endif

@@ -149,41 +149,6 @@ int cdl_info(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     }
 }
 
-/* Code 194: the groups and tranches of a tranche's part of the deal. */
-int tranche_deal_part(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
-{
-    if (fail_input(cmop, infop, IN_INT)) return 1;
-    if (addl_info_no < 0 || addl_info_no > cmop->cmo_ntranches)
-        return cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", addl_info_no);
-    TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[addl_info_no] : cmo_trancheno_p(cmop, addl_info_no);
-    int16_t *list = nullptr;
-    int16_t n = 0;
-    struct ListGuard {
-        CMO *cmop;
-        int16_t *&list;
-        ~ListGuard()
-        {
-            if (list) norvasys_free(list, 0, &cmop->cmo_sys, nullptr);
-        }
-    } guard{cmop, list};
-    const int result = cm_make_dealpart_vectors(cmop, 1, trp ? cm_longname(trp->t_name) : nullptr, &list, &n);
-    const bool whole = result == 2;
-    int32_t *groups = vector_result<int32_t>(cmop, ADDL_SLOT_VINT, cmop->cmo_max_groupno + 1);
-    int ng = 0;
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (cmop->cmo_vgroupp && cmop->cmo_vgroupp[g] && (whole || cm_group_in_partial_groups_list(cmop, g, list, n)))
-            groups[ng++] = g;
-    infop->retval_int = ng;
-    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VINT, groups);
-    int64_t *tranches = vector_result<int64_t>(cmop, ADDL_SLOT_VLONG, cmop->cmo_ntranches + 1);
-    int nt = 0;
-    for (TRANCHE *t = cmop->cmo_first_trp; t && nt <= cmop->cmo_ntranches; t = t->t_next)
-        if (whole || cm_is_partial_groups_list_ok_for_trp(cmop, t, list, n) == 0) tranches[nt++] = t->t_trancheno;
-    infop->retval_long = nt;
-    cm_addlinfo_show(cmop, infop, ADDL_SLOT_VLONG, tranches);
-    return 0;
-}
-
 /* Codes 157 and 990: where a deal of DEAL_DATA_FROM_CHILD takes its data. */
 int data_from_child(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code)
 {
@@ -218,7 +183,6 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     switch (code) {
     case QELMADDLINFO_DEALTREE_PARTITIONS: return dealtree_partitions(cmop, infop, addl_info_no);
     case QELMADDLINFO_CDL_INFO: return cdl_info(qelmp, cmop, infop, code, addl_info_no);
-    case QELMADDLINFO_TR_DEAL_PART: return tranche_deal_part(cmop, infop, addl_info_no);
     case QELMADDLINFO_PI_CURRENCY:
         /* The pool's currency comes with its information: whatever that
         ** request leaves, this one succeeds. */
@@ -235,6 +199,9 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     default: break;
     }
     if (const int r = cm_addlinfo_deal_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_group_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_tranche_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_run_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
     /* The other families answer tranche, group, pool and run facts of
     ** subsystems still to come. */
@@ -475,6 +442,15 @@ void cm_free_addl_info_bufs(CMO *cmop)
         norvasys_free(cmop->cmo_addl_msgbuf, (int64_t)cmop->cmo_addl_msgbuf_cap, &cmop->cmo_sys, nullptr);
     cmop->cmo_addl_msgbuf = nullptr;
     cmop->cmo_addl_msgbuf_cap = 0;
+    if (cmop->cmo_addl_ratingp) {
+        for (int i = 0; i < cmop->cmo_addl_n_ratings; i++)
+            if (cmop->cmo_addl_ratingp[i])
+                norvasys_free(cmop->cmo_addl_ratingp[i], (int64_t)sizeof(QELM_TR_RATING), &cmop->cmo_sys, nullptr);
+        norvasys_free(cmop->cmo_addl_ratingp, (int64_t)sizeof(QELM_TR_RATING *) * cmop->cmo_addl_n_ratings,
+                      &cmop->cmo_sys, nullptr);
+    }
+    cmop->cmo_addl_ratingp = nullptr;
+    cmop->cmo_addl_n_ratings = 0;
     for (ADDL_SLOT &slot : cmop->cmo_addl_slots) {
         if (slot.addlslot_buf) norvasys_free(slot.addlslot_buf, slot.addlslot_cap, &cmop->cmo_sys, nullptr);
         slot = ADDL_SLOT{};

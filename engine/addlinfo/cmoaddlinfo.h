@@ -3,14 +3,16 @@
 ** request codes, the deal-owned result buffers and the idioms every
 ** handler uses. Answered so far: the frame's own codes (61, 157, 990,
 ** 10000, 10001), the deal and update-file facts (cmoaddlinfo_deal.cpp),
-** code 181 (the deal's loan-history file), code 194 (a tranche's part of
-** the deal) and code 210 (deal-tree partitions). Every other known code
+** the group facts (cmoaddlinfo_group.cpp), the tranche facts
+** (cmoaddlinfo_tranche.cpp), the balances and run results
+** (cmoaddlinfo_run.cpp), code 181 (the deal's loan-history file) and code
+** 210 (deal-tree partitions). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
 ** frame turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".
 **
-** Owns: the deal's message buffer and its seven result buffers, released
-** with the deal. A buffer whose pointer the host replaced in the block is
+** Owns: the deal's message buffer, its seven result buffers and the rating
+** records of the latest-ratings request, released with the deal. A buffer whose pointer the host replaced in the block is
 ** the host's from then on: the deal that filled it lets go of it unfreed.
 */
 #ifndef CMOADDLINFO_H
@@ -76,5 +78,23 @@ extern const char *const cmo_assetkey_description_list[];
 /* The deal and update-file facts: the request's result, or -1 when the
 ** code is not one of them. */
 int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The collateral group facts (cmoaddlinfo_group.cpp), the tranche facts
+** (cmoaddlinfo_tranche.cpp) and the balances, deal parts and run results
+** (cmoaddlinfo_run.cpp): the request's result, or -1 when the code is not
+** one of theirs. */
+int cm_addlinfo_group_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+int cm_addlinfo_run_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+
+/* ---- Parse levels after a partial load ---- */
+
+/* Whether group g's data is complete: 0 parsed, 1 or 2 not (by the partial
+** state, the update files read and the two partial-groups lists). Reads
+** only those facts and changes nothing. */
+int get_parsed_grp_info(CMO *cmop, int g);
+/* The tranche's parse level: the highest of its groups', or 1 or 2 for a
+** tranche without groups. A number outside 0 .. cmo_ntranches raises
+** "Bad tranche# %d ". */
+int cm_get_parsed_tranche_info(CMO *cmop, int trancheno);
 
 #endif

@@ -146,6 +146,8 @@ void cm_cleanup_for_pars_cdu(CMO *cmop)
     cmop->cmo_cdu_ctrlno = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         trp->t_dist_read = 0;
+        /* The values of the update read last become the previous update's. */
+        memcpy(trp->t_prev_reported, trp->t_reported, sizeof trp->t_prev_reported);
         cm_reset_t_reported(cmop, trp);
     }
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next) {

@@ -125,3 +125,15 @@ int cm_maybe_recalc_child_credit_support(CMO *cmop)
     leave();
     return r;
 }
+
+double cm_group_credsupp_oc(CMO *cmop, GROUP *, int)
+{
+    cm_not_yet_supported(cmop, "cm_group_credsupp_oc");
+    return -1e29;
+}
+
+const int32_t *cm_get_tranche_credsupp(CMO *cmop, TRANCHE *, int)
+{
+    cm_not_yet_supported(cmop, "cm_get_tranche_credsupp");
+    return nullptr;
+}

@@ -230,4 +230,14 @@ void cm_xrs_free(CMO *cmop, struct XRS *xrsp);
 void cm_calc_credit_support_at_parse(CMO *cmop);
 int cm_maybe_recalc_child_credit_support(CMO *cmop);
 
+/* ---- Credit support reported for groups and tranches (cmocredit_support.cpp) ---- */
+struct TRANCHE;
+/* The group's overcollateralisation as of issue (QELM_ASOF_ISSUE), the
+** latest update (QELM_ASOF_LATEST_CDU) or the period (QELM_ASOF_PERIOD). */
+double cm_group_credsupp_oc(CMO *cmop, struct GROUP *gp, int asof);
+/* The tranche's credit-support record as of issue (latest 0) or the latest
+** update (1) as its integers, the third the fully-insured indicator
+** (8888888 not available); NULL when it has none. */
+const int32_t *cm_get_tranche_credsupp(CMO *cmop, struct TRANCHE *trp, int latest);
+
 #endif

@@ -342,7 +342,20 @@ typedef struct TRANCHE {
     uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out */
     uint8_t t_whole_block_bal;             /* its balance sums whole block balances, not shares */
     int64_t t_maturity_date;               /* stated maturity date, YYYYMMDD; 0 or less not given */
+    /* Tax issue figures of a tranche of a tax trust (the tax validation makes it). */
+    struct TRTAX *t_taxp;                  /* owned; NULL none */
+    /* The reported values of the previous update (TREP_*), kept when the next update file is read. */
+    double t_prev_reported[TREP_COUNT];
 } TRANCHE;
+
+/* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses
+** the yield when set, else the price, else the price per 100. */
+typedef struct TRTAX {
+    int32_t trtax_trancheno;
+    double trtax_issue_price;              /* ISSUE_PRICE, in currency units */
+    double trtax_issue_price100;           /* ISSUE_PRICE100 */
+    double trtax_issue_yield;              /* ISSUE_YIELD */
+} TRTAX;
 
 /* t_notional_type: not notional, partly, wholly, not yet known. */
 enum { TRANCHE_NOTIONAL_NONE = 0, TRANCHE_NOTIONAL_PART = 1, TRANCHE_NOTIONAL_ALL = 2, TRANCHE_NOTIONAL_UNKNOWN = 'c' };

@@ -217,6 +217,7 @@ void cm_tranche_initial_values(CMO *cmop, TRANCHE *trp)
     trp->t_collar_lo = trp->t_collar_hi = trp->t_alt_collar_lo = trp->t_alt_collar_hi = 8888888.0;
     trp->t_alt_collar_units = PREPAY_UNIT_PSA;
     cm_reset_t_reported(cmop, trp);
+    memcpy(trp->t_prev_reported, trp->t_reported, sizeof trp->t_prev_reported);
 }
 
 void update_tranche_notional_type_from_block(TRANCHE *trp, const BLOCK *blkp, const TR_BLKENTRY *ep)

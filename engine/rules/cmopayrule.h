@@ -279,4 +279,9 @@ int block_in_prp_chain(CMO *cmop, PAY_RULE_PART *chain, int blockno);
 ** and RATIO pay parts. */
 void alter_enforce_conc_rules(CMO *cmop, PAY_RULE *rulep);
 
+/* 1 when group g has entries in a SHIFTINT schedule of its own; with
+** fallback, group 0's schedule stands in for a group without one
+** (cmoshiftint.cpp). */
+int cm_has_shiftint_sched(CMO *cmop, int g, int fallback);
+
 #endif

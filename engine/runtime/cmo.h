@@ -2254,6 +2254,16 @@ typedef struct CMO {
     unsigned char cmo_in_coupon_calc;         /* 1 inside a coupon or coupon-cap calculation of the accounting */
     unsigned char cmo_auto_surplus_off;       /* PAYRULE_CONTROL AUTO_SURPLUS_OFF for the period */
     unsigned char cmo_auto_writedown_off;     /* PAYRULE_CONTROL AUTO_WRITEDOWN_OFF for the period */
+    /* -- Group and tranche facts of the additional-information interface (engine/addlinfo/) -- */
+    int32_t cmo_collat_type_groupno;          /* the group whose dominant agency or cash-flow type is asked, -1 none */
+    int32_t cmo_collat_type_trancheno;        /* the tranche whose collateral is asked, -1 none */
+    int32_t cmo_collat_type_code;             /* the request code asking (agency or cash-flow type) */
+    struct QELM_TR_RATING **cmo_addl_ratingp; /* the rating records of the latest-ratings request, owned */
+    int32_t cmo_addl_n_ratings;               /* entries of cmo_addl_ratingp */
+    int32_t cmo_in_info_1period_fcn;          /* the step of the host's one-period callback running, 0 none */
+    unsigned char cmo_in_replace_buy_collat_fcn; /* the host's replace-or-buy collateral callback runs */
+    unsigned char cmo_uses_cdu_loanstat;      /* the deal's formulas read CDU_LOANSTAT */
+    unsigned char cmo_own_results;            /* a child deal keeps tranche results of its own */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

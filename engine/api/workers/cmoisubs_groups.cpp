@@ -110,3 +110,15 @@ __attribute__((weak)) void cm_add_pip_to_subset_group(CMO *cmop, struct POOL_INF
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "cm_add_pip_to_subset_group: not yet supported", "", "");
 }
+
+int cmoi_collat_agency_or_cftype(CMO *cmop)
+{
+    cm_not_yet_supported(cmop, "cmoi_collat_agency_or_cftype");
+    return 0;
+}
+
+int cm_tr_paid_down_with_bal_report(CMO *cmop, TRANCHE *)
+{
+    cm_not_yet_supported(cmop, "cm_tr_paid_down_with_bal_report");
+    return 0;
+}

@@ -52,4 +52,14 @@ int cm_blk_contribute_to_dealbal(CMO *cmop, struct BLOCK *bp, int use_pnote);
 /* Whether the block counts in the balance of the PNOTE class of the group. */
 int cm_blk_contribute_to_pnote_bal(CMO *cmop, const int *groupnop, struct BLOCK *bp);
 
+/* ---- Collateral summaries of a group or tranche ---- */
+struct TRANCHE;
+/* The agency code or cash-flow type carrying the largest collateral balance
+** behind the group or tranche that the deal record names
+** (cmo_collat_type_groupno, cmo_collat_type_trancheno, cmo_collat_type_code). */
+int cmoi_collat_agency_or_cftype(CMO *cmop);
+/* The paid-down state the validation derived from the tranche's blocks: 2
+** paid down, 3 paid down with the balance report continuing, else 0. */
+int cm_tr_paid_down_with_bal_report(CMO *cmop, struct TRANCHE *trp);
+
 #endif

@@ -78,9 +78,9 @@ TEST(AddlInfoFrame, AnOutsourcedHandleAnswersOnlyCodes29And30)
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_COUNTRY_CODE, 0), 1);
     EXPECT_EQ(block(d).retval_errmsg, nullptr);
     EXPECT_EQ(block(d).retval_str, nullptr);
-    // Code 29 goes on to its handler (not built yet: refused by name).
-    EXPECT_EQ(qelm_addl_info(d.h, 29, 0), 1);
-    EXPECT_NE(block(d).retval_errmsg, nullptr);
+    // Code 29 goes on to its handler, which answers 0 on such a handle.
+    EXPECT_EQ(qelm_addl_info(d.h, 29, 0), 0);
+    EXPECT_EQ(block(d).retval_int, 0);
     d.h->qelm_use_outsrc = 0;
     EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_COUNTRY_CODE, 0), 0);
     EXPECT_STREQ(block(d).retval_str, "USA");
