@@ -733,6 +733,31 @@ typedef struct BLOCK {
     uint8_t pb_coupon_dependency;       /* 2: the coupon depends on the collateral */
     uint8_t pb_coupon_capped;           /* the last capping lowered the coupon */
     uint8_t pb_coupon_floored;          /* the last capping raised the coupon */
+    /* -- Block payments of the payment rules (engine/waterfall/cmorules_pay.cpp) -- */
+    double pb_cur_shortfall[12];        /* the period's shortfalls by kind */
+    double pb_nsints_total;             /* the period's non-supported interest shortfall */
+    double pb_wdbalint_topay;           /* write-down-balance interest left to pay */
+    double pb_lossint_paid;             /* paid to date: loss interest ... */
+    double pb_intshort_paid;            /* ... interest shortfall ... */
+    double pb_couponcap_paid;           /* ... coupon-cap shortfall ... */
+    double pb_wdbalint_paid;            /* ... write-down-balance interest ... */
+    double pb_ppen_paid;                /* ... prepayment penalties ... */
+    double pb_princshort_paid;          /* ... principal shortfall ... */
+    double pb_unpiked;                  /* ... and PIK interest paid back as principal */
+    double pb_intshort_compound_base;   /* what INTSHORT_COMPOUND may pay at most, with pb_intshort_paid */
+    double pb_writedown;                /* write-down total */
+    double pb_writeup;                  /* accumulated principal shortfall */
+    double pb_princ_loss;
+    double pb_negam_avail;              /* NEGAM allowance */
+    double pb_ppen_share;               /* share of the prepayment penalties */
+    double pb_intshort_int_due;         /* interest earned on the INTEREST shortfall */
+    int64_t pb_int_date;                /* date of the last interest computation */
+    uint8_t pb_written_down;            /* bit 0: written down */
+    uint8_t pb_bv_payoff;               /* the tranche pays off by bond value */
+    uint8_t pb_bv_payoff_state;         /* 0 none, 1 payable, 2 waiting for the collateral */
+    uint8_t pb_paid_down;               /* set by its PAID_DOWN_WHEN condition */
+    uint8_t pb_coupon_paid;             /* a rule paid its coupon this period */
+    uint8_t pb_optimal_int_mode;        /* 2: recompute the interest on a reduced balance */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -891,6 +916,24 @@ typedef struct CLASS {
     CLASS_PERIOD class_per;              /* [8] the period amounts */
     uint8_t class_keep_waterfall_amts;   /* [16] keeps the three amounts and the 17-entry table */
     uint8_t class_no_writeup_combine;    /* a combined class left out of the writeup's search */
+    /* -- Class amounts the payment rules read and pay (engine/waterfall/cmorules_*.cpp) -- */
+    double class_account;                /* cash held for its blocks and subclasses */
+    double class_optimal_alloc;          /* principal the class is due this period */
+    double class_int_due;
+    double class_wdbalint_due;
+    double class_negam_due;
+    double class_negam_avail;
+    double class_writedown;              /* net writedown of the period */
+    double class_ppen_avail;
+    double class_ppen_paid;
+    double class_deferint_avail;
+    double class_deferint_paid;
+    double class_intshort_paid;
+    double *class_block_frac;            /* per-block fractions, NULL: 1 each (not owned) */
+    uint8_t class_int_kind;              /* 4 PIK */
+    uint8_t class_recovery_kind;         /* 4 excess principal-shortfall recovery is interest */
+    double class_int_paid;               /* paid this period: interest ... */
+    double class_princ_paid;             /* ... and principal */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
