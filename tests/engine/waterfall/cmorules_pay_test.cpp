@@ -556,3 +556,68 @@ TEST(PayBlocks, CleanUpReportLine)
 }
 
 } // namespace
+
+namespace {
+
+// A block of an EXCHANGE tranche is paid from NOWHERE alone, up to the
+// rule's available amount: the collection account is left as it was.
+TEST(PayBlocks, ExchangeBlocksPaidFromNowhere)
+{
+    PayDeal d;
+    CMO *c = d.deal.cmop;
+    d.set.trs[0].t_kind = TRANCHE_KIND_EXCHANGE;
+    d.blk(0).pb_balance = 100;
+    d.money(60);
+    double left = -1;
+    ASSERT_EQ(d.run([&] { left = pay_one_block_prap(c, nullptr, nullptr, &d.blk(0), PW_PRINCIPAL, 80); }), 0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(left, 20);
+    EXPECT_DOUBLE_EQ(d.blk(0).pb_prin_paid, 60);
+    EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 60);
+    EXPECT_DOUBLE_EQ(c->cmo_from_bv, 60);
+    EXPECT_EQ(c->cmo_from_nowhere, 0); // the NOWHERE source was only lent for the payment
+}
+
+// A block paying off by bond value whose balance falls below its
+// tolerance (10) but not to 0 becomes payable (state 1) when a fifth of
+// the principal paid exceeds what is left, else waits (state 2); either
+// way one more payoff is pending.
+TEST(PayBlocks, BondValuePayoffState)
+{
+    struct Row {
+        double bal, x;
+        int state;
+    } rows[] = {{100, 95, 1}, {8, 3, 2}, {100, 20, 0}};
+    for (const Row &r : rows) {
+        PayDeal d;
+        BLOCK &b = d.blk(0);
+        b.pb_bv_payoff = 1;
+        b.pb_cleanup_tolerance = 10;
+        b.pb_balance = r.bal;
+        ASSERT_EQ(d.run([&] { pay_one_block_prap(d.deal.cmop, nullptr, nullptr, &b, PW_PRINCIPAL, r.x); }), 0);
+        EXPECT_EQ(b.pb_bv_payoff_state, r.state) << r.bal << " " << r.x;
+        EXPECT_EQ(d.deal.cmop->cmo_bv_payoff_pending, r.state ? 1 : 0);
+    }
+}
+
+// Paying a block in a month it does not pay, without NON_MONTHLY, is
+// reported at level 10 when the deal checks that far.
+TEST(PayBlocks, NonPayingMonthReported)
+{
+    PayDeal d;
+    CMO *c = d.deal.cmop;
+    BLOCK &b = d.blk(0);
+    b.pb_balance = 100;
+    b.pb_stage.stage_freq_mos = 3;
+    b.pb_stage.stage_first_pay_per = 1;
+    c->cmo_curper = 2;
+    c->cmo_deal_settle_date = 20200130;
+    cm_cmoerrp(c)->cmoerr_errchk_level = 10;
+    EXPECT_NE(d.run([&] { pay_one_block_prap(c, nullptr, nullptr, &b, PW_INTEREST, 20); }), 0);
+    EXPECT_NE(d.deal.msg().find("Trying to pay \"A\" $20.00 as INTEREST in non-paying month 20200725.  CDI line 0"),
+              std::string::npos)
+        << d.deal.msg();
+    cm_cmoerrp(c)->cmoerr_errchk_level = 0;
+}
+
+} // namespace
