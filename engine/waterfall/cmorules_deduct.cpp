@@ -3,9 +3,9 @@
 ** rule's money leaves its sources. The sources are taken in their fixed
 ** order: NOWHERE, NONSUP_INTSHORT, BLOCK, BOND_VALUE, ACCRUAL, SPREAD and
 ** CASH_ACCOUNT, then the closing: the cash of a deal that pays from cash,
-** the traces and the clean-up report line. The HEDGE, CLASS and
-** CREDIT_ENHANCEMENT sources and the group of a cash-account source are not
-** built yet: a rule with one of them raises.
+** the traces and the clean-up report line. The HEDGE and CLASS sources and
+** the group of a cash-account source are not built yet: a rule with one of
+** them raises.
 */
 #include <cstdio>
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/rules/cmovalidate.h"
+#include "engine/accounting/cmoacct_period.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ double scaled(const CMO *cmop, double v) { return cmop->cmo_payout_pct_flag ? v 
 /* The sources whose walk is not built yet. */
 void unbuilt_sources(CMO *cmop)
 {
-    if (cmop->cmo_from_hedge_partp || cmop->cmo_from_class_partp || cmop->cmo_from_credit_argp)
-        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE, CLASS and credit sources");
+    if (cmop->cmo_from_hedge_partp || cmop->cmo_from_class_partp)
+        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE and CLASS sources");
     if (cmop->cmo_from_cash_amt >= RULES_CASH_ZERO && cmop->cmo_from_cash_group_argp)
         cm_not_yet_supported(cmop, "deduct_from_source", "cash-account groups");
 }
@@ -47,6 +48,47 @@ double *block_source_field(CMO *cmop, BLOCK *bp)
     case FROM_WHAT_INTEREST: return &bp->pb_int_paid;
     default: cm_errdieno(cmop, "DEDUCT_FROM_CLASS: fromblk key", cmop->cmo_from_what); return nullptr;
     }
+}
+
+/* The CREDIT_ENHANCEMENT source: a draw on the credit, within what it can
+** give and the draw limit of its claim bucket. */
+double credit_source(CMO *cmop, int kind, double remaining, double amount)
+{
+    auto *a = static_cast<PAY_RULE_ARG *>(cmop->cmo_from_credit_argp);
+    const int n = a->prap_code;
+    if (n < 1 || n > cmop->cmo_ncredits || !cmop->cmo_vcredp) {
+        cm_errdieno(cmop, "Bad credit_enhancement #", n);
+        return 0;
+    }
+    CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[n - 1];
+    PAY_RULE_ARG *bucket = a->prap_next;
+    double avail = cm_credit_available(cmop, credp, 16);
+    if (bucket) avail = cm_get_cbtp_prapval(cmop, bucket, avail);
+    double t = std::min({remaining, scaled(cmop, avail), scaled(cmop, cmop->cmo_rule_avail)});
+    enum { NEWCLAIM = 0, DEFERCLAIM_INT = 2 };
+    bool counts = true;
+    if (bucket && bucket->prap_code != NEWCLAIM) {
+        counts = cm_set_cbtp_prapval(cmop, bucket, t) != 0;
+    } else if (bucket && cmop->cmo_payout_pct_flag) {
+        /* What the payout percentage held back is a new claim. */
+        const double unscaled = std::min({cmop->cmo_rule_avail, avail, amount});
+        if (unscaled > t) cm_set_cbtp_prapval(cmop, bucket, unscaled - t);
+    }
+    if (cmop->cmo_subacct_plain >= 0) limit_to_subacct(cmop, &t, cmop->cmo_subacct_plain, "CREDIT_ENHANCEMENT");
+    cmop->cmo_rule_avail -= t;
+    credp->cred_per_withdrawn += t;
+    const int i = credp->cred_no;
+    if (counts) {
+        if (cmop->cmo_vcredit_balances && i >= 0 && i < cmop->cmo_ncredits_alloc)
+            cmop->cmo_vcredit_balances[i] += credp->cred_bal_direction ? t : -t;
+        if (cmop->cmo_vcredit_draws && i >= 0 && i < cmop->cmo_ncredits_alloc) cmop->cmo_vcredit_draws[i] += t;
+        if (!(bucket && bucket->prap_code == DEFERCLAIM_INT)) {
+            if (kind == DEDUCT_PRINCIPAL || kind == DEDUCT_PRINCSHORT_LOSS) credp->cred_prin_drawn += t;
+            else if (kind == DEDUCT_INTEREST) credp->cred_int_drawn += t;
+        }
+    }
+    cm_update_cred_blkp(cmop, credp);
+    return t;
 }
 
 /* After a draw drove the BOND_VALUE funds below 0: the ACCRUAL funds make up for it. */
@@ -203,6 +245,12 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
             limit -= t;
         }
         if (cmop->cmo_pay_from_cash) return taken;
+    }
+    /* CREDIT_ENHANCEMENT source. */
+    if (cmop->cmo_from_credit_argp) {
+        const double t = credit_source(cmop, kind, remaining, amount);
+        remaining -= t;
+        taken += t;
     }
     /* BOND_VALUE source. */
     if (cmop->cmo_from_bv >= RULES_CASH_ZERO) {

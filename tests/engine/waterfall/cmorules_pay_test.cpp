@@ -621,3 +621,66 @@ TEST(PayBlocks, NonPayingMonthReported)
 }
 
 } // namespace
+
+namespace {
+
+// A credit source (a reserve fund of 500) gives what is asked within what
+// it holds: its balance and the rules' draws move with it, principal is
+// counted as principal drawn. A DEFERCLAIM_INT bucket whose draw does not
+// count leaves the balance and the draws alone; a payout percentage of 50%
+// halves what is taken.
+TEST(PayBlocks, CreditSource)
+{
+    struct Row {
+        int bucket; // -1 none, else the bucket's code
+        double pct, asked, taken, bal, draws, prin_drawn;
+    } rows[] = {
+        {-1, 0, 150, 150, 350, 150, 150},
+        {2, 0, 150, 150, 500, 0, 0},
+        {-1, 0.5, 100, 50, 450, 50, 50},
+        {-1, 0, 800, 500, 0, 500, 500},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.bucket) + " " + std::to_string(r.asked));
+        PayDeal d;
+        CMO *c = d.deal.cmop;
+        CREDIT_ENHANCEMENT cred;
+        memset(&cred, 0, sizeof cred);
+        CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+        double bals[1] = {500}, draws[1] = {0};
+        CLAIM_BUCKET cb;
+        memset(&cb, 0, sizeof cb);
+        cb.cbt_limit[1] = 1000;
+        PAY_RULE_PART *src = d.part(7, 0, {{1}});
+        if (r.bucket >= 0) {
+            PAY_RULE_ARG *b = d.number(src->prp_segs[0], 0);
+            b->prap_code = r.bucket;
+            b->prap_item = &cb;
+        }
+        c->cmo_vcredp = vcred;
+        c->cmo_ncredits = 1;
+        c->cmo_vcredit_balances = bals;
+        c->cmo_vcredit_draws = draws;
+        c->cmo_ncredits_alloc = 1;
+        c->cmo_from_credit_argp = src->prp_segs[0];
+        c->cmo_from_bv = 0;
+        c->cmo_rule_avail = 1000;
+        c->cmo_payout_pct_flag = r.pct > 0;
+        c->cmo_payout_pct = r.pct;
+        double taken = -1;
+        const int rc = d.run([&] { taken = deduct_from_source(c, &d.blk(0), DEDUCT_PRINCIPAL, 0, r.asked, r.asked); });
+        c->cmo_vcredp = nullptr;
+        c->cmo_ncredits = 0;
+        c->cmo_vcredit_balances = c->cmo_vcredit_draws = nullptr;
+        c->cmo_ncredits_alloc = 0;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(taken, r.taken);
+        EXPECT_DOUBLE_EQ(bals[0], r.bal);
+        EXPECT_DOUBLE_EQ(draws[0], r.draws);
+        EXPECT_DOUBLE_EQ(cred.cred_prin_drawn, r.prin_drawn);
+        EXPECT_DOUBLE_EQ(cred.cred_per_withdrawn, r.taken);
+        EXPECT_DOUBLE_EQ(c->cmo_rule_avail, 1000 - r.taken);
+    }
+}
+
+} // namespace
