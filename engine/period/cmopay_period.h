@@ -25,4 +25,14 @@ void cm_pay_credit_on_collat(CMO *cmop);
 ** year; *per_day_ratep (may be NULL) gets the rate per day. */
 double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep);
 
+struct BLOCK;
+struct PAY_RULE_PART;
+/* Reports a writedown made although the collateral shows no loss
+** (engine/period/cmopay_writedown.cpp). */
+void cm_check_writedown_0loss(CMO *cmop, struct BLOCK *blkp, struct PAY_RULE_PART *partp, int mode, const char *what,
+                              double writedown);
+/* Recomputes the block's interest due on its reduced balance when its
+** optimal-interest mode asks for it (engine/period/cmopay_writedown.cpp). */
+void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, struct BLOCK *blkp);
+
 #endif

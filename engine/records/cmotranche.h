@@ -759,6 +759,31 @@ typedef struct BLOCK {
     double pb_wdbalint_payback;         /* writedown interest paid back in the period */
     double pb_prev_wdbal_accum;         /* pb_wdbal_accum at the start of the period */
     uint8_t pb_more_int_mark;           /* above 1: an explicit payment rule pays it more interest */
+    /* -- Block payments of the payment rules (engine/waterfall/cmorules_pay.cpp) -- */
+    double pb_cur_shortfall[12];        /* the period's shortfalls by kind */
+    double pb_nsints_total;             /* the period's non-supported interest shortfall */
+    double pb_wdbalint_topay;           /* write-down-balance interest left to pay */
+    double pb_lossint_paid;             /* paid to date: loss interest ... */
+    double pb_intshort_paid;            /* ... interest shortfall ... */
+    double pb_couponcap_paid;           /* ... coupon-cap shortfall ... */
+    double pb_wdbalint_paid;            /* ... write-down-balance interest ... */
+    double pb_ppen_paid;                /* ... prepayment penalties ... */
+    double pb_princshort_paid;          /* ... principal shortfall ... */
+    double pb_unpiked;                  /* ... and PIK interest paid back as principal */
+    double pb_intshort_compound_base;   /* what INTSHORT_COMPOUND may pay at most, with pb_intshort_paid */
+    double pb_writedown;                /* write-down total */
+    double pb_writeup;                  /* accumulated principal shortfall */
+    double pb_princ_loss;
+    double pb_negam_avail;              /* NEGAM allowance */
+    double pb_ppen_share;               /* share of the prepayment penalties */
+    double pb_intshort_int_due;         /* interest earned on the INTEREST shortfall */
+    int64_t pb_int_date;                /* date of the last interest computation */
+    uint8_t pb_written_down;            /* bit 0: written down */
+    uint8_t pb_bv_payoff;               /* the tranche pays off by bond value */
+    uint8_t pb_bv_payoff_state;         /* 0 none, 1 payable, 2 waiting for the collateral */
+    uint8_t pb_paid_down;               /* set by its PAID_DOWN_WHEN condition */
+    uint8_t pb_coupon_paid;             /* a rule paid its coupon this period */
+    uint8_t pb_optimal_int_mode;        /* 2: recompute the interest on a reduced balance */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */
@@ -919,8 +944,6 @@ typedef struct CLASS {
     uint8_t class_no_writeup_combine;    /* a combined class left out of the writeup's search */
     /* -- Figures of the class model the class functions read (engine/symbols/cmosymbl_blk*.cpp) -- */
     double class_share;                  /* the class's share, asset-backed deals */
-    double class_cash_account;           /* cash account balance of the period */
-    double class_opt_princ;              /* optimal principal payment of the period */
     double class_alloc_shortfall;        /* allocation shortfall of the period */
     double class_wdbalint_accum;         /* accumulated writedown interest */
     double class_wdbalint;               /* writedown interest of the period */
@@ -928,6 +951,24 @@ typedef struct CLASS {
     uint8_t class_excess_sub_mark;       /* 2 once class_excess_sub_amt is computed for the period */
     uint8_t class_has_excess_sub;        /* 1 or 2 once the excess-subordination collection sets it */
     uint8_t class_tol_current_side;      /* the share tolerance goes on the current share */
+    /* -- Class amounts the payment rules read and pay (engine/waterfall/cmorules_*.cpp) -- */
+    double class_account;                /* cash held for its blocks and subclasses */
+    double class_optimal_alloc;          /* principal the class is due this period */
+    double class_int_due;
+    double class_wdbalint_due;
+    double class_negam_due;
+    double class_negam_avail;
+    double class_writedown;              /* net writedown of the period */
+    double class_ppen_avail;
+    double class_ppen_paid;
+    double class_deferint_avail;
+    double class_deferint_paid;
+    double class_intshort_paid;
+    double *class_block_frac;            /* per-block fractions, NULL: 1 each (not owned) */
+    uint8_t class_int_kind;              /* 4 PIK */
+    uint8_t class_recovery_kind;         /* 4 excess principal-shortfall recovery is interest */
+    double class_int_paid;               /* paid this period: interest ... */
+    double class_princ_paid;             /* ... and principal */
 } CLASS;
 
 enum { CLASS_MARK_DUMMY = 0x01, CLASS_MARK_PSEUDO = 0x02 };
@@ -1031,6 +1072,10 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_per_deposit;                  /* the period's deposits */
     double cred_per_withdrawn;                /* the period's withdrawals, excess releases included */
     double cred_per_excess_withdrawn;         /* the period's excess releases */
+    /* -- Draws of the payment rules (engine/waterfall/cmorules_deduct.cpp) -- */
+    uint8_t cred_bal_direction;               /* 0 the balance falls when drawn, 1 it rises */
+    double cred_int_drawn;                    /* drawn by the rules as interest ... */
+    double cred_prin_drawn;                   /* ... and as principal */
 } CREDIT_ENHANCEMENT;
 
 /* cred_given: which of the capped or funded amounts the record gave. */

@@ -100,6 +100,8 @@ typedef struct PAY_RULE_ARG {
     char *prap_longname;                   /* owned copy of the long name, or NULL */
     int32_t prap_line;                     /* line number of the statement */
     int32_t prap_blk_component;            /* the block position written after "#" */
+    double prap_remaining;                 /* what a class or NSIS source argument still gives */
+    unsigned char prap_selected;           /* working mark of the source walk */
 } PAY_RULE_ARG;
 
 /* One #var a part calculates or holds into (several hold variables, or an

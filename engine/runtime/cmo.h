@@ -2264,6 +2264,14 @@ typedef struct CMO {
     unsigned char cmo_in_replace_buy_collat_fcn; /* the host's replace-or-buy collateral callback runs */
     unsigned char cmo_uses_cdu_loanstat;      /* the deal's formulas read CDU_LOANSTAT */
     unsigned char cmo_own_results;            /* a child deal keeps tranche results of its own */
+    /* -- Block payments of the payment rules (engine/waterfall/cmorules_pay.cpp) -- */
+    int32_t cmo_bv_payoff_pending;            /* blocks whose bond-value payoff is pending */
+    unsigned char cmo_class_negam_mode;       /* NEGAM payments count wholly as excess */
+    unsigned char cmo_dealp_vintage_flag;     /* the loader's vintage flag: settle-date cutoff 20000430 */
+    unsigned char cmo_subacct_sched_mark[10]; /* V0..V9: a schedule limited what was held in it */
+    void *cmo_from_nsis_partp;                /* FROM NONSUP_INTSHORT part (PAY_RULE_PART), NULL none */
+    unsigned char cmo_class_princ_mode;       /* class-principal mode: CALCULATE allocated class principal */
+    unsigned char cmo_cleanup_mode;           /* 0 clean up; otherwise no clean-up lists are paid */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -551,11 +551,11 @@ void BlkCall::class_share_row(int p, int n)
             acc_.sum += 1.0;
         break;
     case B_CASH_ACCOUNT:
-        acc_.sum += c->class_cash_account;
+        acc_.sum += c->class_account;
         nz(CM_NZ_FLOW);
         break;
     case B_PDA:
-        acc_.sum += std::fmin(c->class_cash_account, c->class_opt_princ);
+        acc_.sum += std::fmin(c->class_account, c->class_optimal_alloc);
         nz(CM_NZ_FLOW);
         break;
     case B_ALLOC_SHORTFALL:
@@ -576,7 +576,7 @@ void BlkCall::class_share_row(int p, int n)
         nz(CM_NZ_BAL);
         break;
     case B_OPTIMAL_PRINCPMT:
-        acc_.sum += c->class_opt_princ;
+        acc_.sum += c->class_optimal_alloc;
         nz(CM_NZ_FLOW);
         break;
     default: break;

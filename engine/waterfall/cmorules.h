@@ -90,6 +90,12 @@ void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
 ** shortfall kind (0 to 11) read from an update file (mode 0) or added
 ** during the run (mode 1); 0 when the mask is 0. */
 int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
+/* Changes the sum of a four-kind NSINT vector to value (is_increment: by
+** value): in proportion, or into the first kind when the sum is nothing;
+** returns the new sum. */
+double cm_set_nsints_total(CMO *cmop, double *nsints, int is_increment, double value);
+/* The same on the block's current NSINTs, made (zeroed) first when it has none. */
+double cm_set_blk_nsints_total(CMO *cmop, struct BLOCK *blkp, int is_increment, double value);
 
 /* ---- Balances of argument lists ---- */
 

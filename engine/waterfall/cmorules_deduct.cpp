@@ -1,11 +1,13 @@
 /*
 ** Deducting a payment from the rule's sources: the one place where a
 ** rule's money leaves its sources. The sources are taken in their fixed
-** order: NOWHERE, BLOCK, BOND_VALUE, ACCRUAL, SPREAD and CASH_ACCOUNT, then
-** the cash of a deal that pays from cash. The HEDGE, CLASS and
-** CREDIT_ENHANCEMENT sources and the group of a cash-account source are not
-** built yet: a rule with one of them raises.
+** order: NOWHERE, NONSUP_INTSHORT, BLOCK, BOND_VALUE, ACCRUAL, SPREAD and
+** CASH_ACCOUNT, then the closing: the cash of a deal that pays from cash,
+** the traces and the clean-up report line. The HEDGE and CLASS sources and
+** the group of a cash-account source are not built yet: a rule with one of
+** them raises.
 */
+#include <cstdio>
 #include <algorithm>
 
 #include "engine/waterfall/cmorules.h"
@@ -16,6 +18,8 @@
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/rules/cmovalidate.h"
+#include "engine/accounting/cmoacct_period.h"
 
 namespace {
 
@@ -24,8 +28,8 @@ double scaled(const CMO *cmop, double v) { return cmop->cmo_payout_pct_flag ? v 
 /* The sources whose walk is not built yet. */
 void unbuilt_sources(CMO *cmop)
 {
-    if (cmop->cmo_from_hedge_partp || cmop->cmo_from_class_partp || cmop->cmo_from_credit_argp)
-        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE, CLASS and credit sources");
+    if (cmop->cmo_from_hedge_partp || cmop->cmo_from_class_partp)
+        cm_not_yet_supported(cmop, "deduct_from_source", "HEDGE and CLASS sources");
     if (cmop->cmo_from_cash_amt >= RULES_CASH_ZERO && cmop->cmo_from_cash_group_argp)
         cm_not_yet_supported(cmop, "deduct_from_source", "cash-account groups");
 }
@@ -46,6 +50,47 @@ double *block_source_field(CMO *cmop, BLOCK *bp)
     }
 }
 
+/* The CREDIT_ENHANCEMENT source: a draw on the credit, within what it can
+** give and the draw limit of its claim bucket. */
+double credit_source(CMO *cmop, int kind, double remaining, double amount)
+{
+    auto *a = static_cast<PAY_RULE_ARG *>(cmop->cmo_from_credit_argp);
+    const int n = a->prap_code;
+    if (n < 1 || n > cmop->cmo_ncredits || !cmop->cmo_vcredp) {
+        cm_errdieno(cmop, "Bad credit_enhancement #", n);
+        return 0;
+    }
+    CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp[n - 1];
+    PAY_RULE_ARG *bucket = a->prap_next;
+    double avail = cm_credit_available(cmop, credp, 16);
+    if (bucket) avail = cm_get_cbtp_prapval(cmop, bucket, avail);
+    double t = std::min({remaining, scaled(cmop, avail), scaled(cmop, cmop->cmo_rule_avail)});
+    enum { NEWCLAIM = 0, DEFERCLAIM_INT = 2 };
+    bool counts = true;
+    if (bucket && bucket->prap_code != NEWCLAIM) {
+        counts = cm_set_cbtp_prapval(cmop, bucket, t) != 0;
+    } else if (bucket && cmop->cmo_payout_pct_flag) {
+        /* What the payout percentage held back is a new claim. */
+        const double unscaled = std::min({cmop->cmo_rule_avail, avail, amount});
+        if (unscaled > t) cm_set_cbtp_prapval(cmop, bucket, unscaled - t);
+    }
+    if (cmop->cmo_subacct_plain >= 0) limit_to_subacct(cmop, &t, cmop->cmo_subacct_plain, "CREDIT_ENHANCEMENT");
+    cmop->cmo_rule_avail -= t;
+    credp->cred_per_withdrawn += t;
+    const int i = credp->cred_no;
+    if (counts) {
+        if (cmop->cmo_vcredit_balances && i >= 0 && i < cmop->cmo_ncredits_alloc)
+            cmop->cmo_vcredit_balances[i] += credp->cred_bal_direction ? t : -t;
+        if (cmop->cmo_vcredit_draws && i >= 0 && i < cmop->cmo_ncredits_alloc) cmop->cmo_vcredit_draws[i] += t;
+        if (!(bucket && bucket->prap_code == DEFERCLAIM_INT)) {
+            if (kind == DEDUCT_PRINCIPAL || kind == DEDUCT_PRINCSHORT_LOSS) credp->cred_prin_drawn += t;
+            else if (kind == DEDUCT_INTEREST) credp->cred_int_drawn += t;
+        }
+    }
+    cm_update_cred_blkp(cmop, credp);
+    return t;
+}
+
 /* After a draw drove the BOND_VALUE funds below 0: the ACCRUAL funds make up for it. */
 void rebalance_funds(CMO *cmop)
 {
@@ -60,13 +105,98 @@ void rebalance_funds(CMO *cmop)
     }
 }
 
+/* The NONSUP_INTSHORT source: each section gives its share of what is
+** asked, block by block, out of the blocks' non-supported shortfalls. */
+double nsis_source(CMO *cmop, double remaining)
+{
+    auto *partp = static_cast<PAY_RULE_PART *>(cmop->cmo_from_nsis_partp);
+    const double total = cmop->cmo_from_nsints_total;
+    /* A source that holds nothing gives nothing (and no share is worked out of it). */
+    if (!(total >= RULES_CASH_ZERO)) return 0;
+    const double limit = std::min(remaining, scaled(cmop, total));
+    const double fraction = limit / total;
+    double taken = 0;
+    for (int s = 0; s < partp->prp_nsegs; s++) {
+        double sum = 0;
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
+            a->prap_selected = 0;
+            if (a->prap_code < 1 || a->prap_code > cmop->cmo_nblocks) {
+                if (!a->prap_next)
+                    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "DEDUCT_FROM_SOURCE: bad from_nsis_list", "", "");
+                continue;
+            }
+            a->prap_selected = 1;
+            sum += a->prap_remaining;
+        }
+        double share = sum * fraction;
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next) {
+            if (!a->prap_selected) continue;
+            BLOCK *bp = cmo_blockno_p(cmop, a->prap_code);
+            const double t = std::min(share, remaining);
+            cm_set_blk_nsints_total(cmop, bp, 1, -t);
+            bp->pb_nsints_total -= t;
+            bp->pb_int_paid += t;
+            a->prap_remaining -= t;
+            cmop->cmo_from_nsints_total -= t;
+            cmop->cmo_rule_avail -= t;
+            share -= t;
+            remaining -= t;
+            taken += t;
+            if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "---- Deducted $%.2f of NSIS from block %d\n", t, a->prap_code);
+        }
+    }
+    return taken;
+}
+
+double pct_of(double bal, double orig) { return orig > 0 ? 100 * bal / orig : 0; }
+
+/* The closing traces of a block payment and the clean-up report line. */
+void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double amount, double taken, double cash_take)
+{
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
+    const char *label = cleanup ? "CLEANUP" : "Pay";
+    const char *what = kind == DEDUCT_PRINCIPAL ? "principal" : "Interest ";
+    if (tracing && blkp) {
+        const double before = blkp->pb_balance, orig = blkp->pb_origbal;
+        const double after = kind == DEDUCT_PRINCIPAL ? before - taken : before;
+        const CLASS *cp = blkp->pb_classp;
+        const char *cname = cp ? cp->class_name : "";
+        const double pda = cp ? cp->class_optimal_alloc : cmop->cmo_bv_funds + cmop->cmo_accrual_funds;
+        if (!cmop->cmo_pay_from_cash && (kind == DEDUCT_INTEREST || kind == DEDUCT_PRINCIPAL))
+            cm_dbg_printf(cmop,
+                          "!!!!  %s  %s to %s ;      Balance was %9.2f (%8.4f%%).\n!!!!  Paid %9.2f from %9.2f,  Balance now "
+                          "%9.2f (%8.4f%%).\n!!!!  Remaining: %s PDA=%.2f; BV=%.2f; accrual=%.2f; spread=%.2f\n",
+                          label, what, dbgname_from_blkp(cmop, blkp), before, pct_of(before, orig), taken, from, after,
+                          pct_of(after, orig), cname, pda, cmop->cmo_bv_funds, cmop->cmo_accrual_funds,
+                          cmop->cmo_spread_funds);
+        else if (!cmop->cmo_pay_from_cash && kind == DEDUCT_PRINCSHORT_LOSS)
+            cm_dbg_printf(cmop,
+                          "!!!!  %s  %s to %s ;       princshort_accum was %9.2f \n!!!!  Paid %9.2f from %9.2f,  "
+                          "princshort_accum now %9.2f \n!!!!  Remaining: %s PDA=%.2f; BV=%.2f; accrual=%.2f; spread=%.2f\n",
+                          label, "princshort_loss", dbgname_from_blkp(cmop, blkp), blkp->pb_writeup, taken, from,
+                          blkp->pb_writeup - taken, cname, pda, cmop->cmo_bv_funds, cmop->cmo_accrual_funds,
+                          cmop->cmo_spread_funds);
+    }
+    if (tracing && cmop->cmo_pay_from_cash && cash_take >= 0) {
+        const double before = blkp ? blkp->pb_balance : 0, orig = blkp ? blkp->pb_origbal : 0;
+        const double after = kind == DEDUCT_PRINCIPAL ? before - taken : before;
+        cm_dbg_printf(cmop,
+                      "!!!!  %s  %9.2f (of %9.2f cash) %s to %s ;\n!!!!  Block balance was %9.2f (%8.4f%%), now %9.2f "
+                      "(%8.4f%%)\n!!!!  Remaining Cash:  %.2f\n",
+                      label, amount, from, what, dbgname_from_blockno(cmop, blkp ? blkp->pb_blockno : 0), before,
+                      pct_of(before, orig), after, pct_of(after, orig), cmop->cmo_collection_acct);
+    }
+    /* A clean-up payment leaves a line in the deal's report. */
+    if (cleanup && cmop->cmo_logfp && taken >= cmop->cmo_log_threshold && blkp)
+        fprintf(cmop->cmo_logfp, "%8.8s   %8.8s   %3d  %8ld  %f   %10.2f    %s\n",
+                cmop->cmo_dealname ? cmop->cmo_dealname : "", "CLEANUP", cmop->cmo_curper - (cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper),
+                (long)cmop->cmo_curdate, dbg_cur_preprate(cmop), taken, dbgname_from_blkp(cmop, blkp));
+}
+
 } // namespace
 
-double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double, double amount)
+double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double amount)
 {
-    /* A clean-up payment leaves a row in the deal's action log. */
-    if (cleanup && cmop->cmo_logfp)
-        cm_log_action(cmop, "CLEANUP", amount, blkp ? dbgname_from_blockno(cmop, blkp->pb_blockno) : "");
     unbuilt_sources(cmop);
     double remaining = scaled(cmop, amount);
     double taken = 0;
@@ -90,8 +220,13 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
         take_it(t);
         if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "---- Paying $%.2f from NOWHERE\n", taken);
         /* A swap deal and an EXCHANGE tranche are paid from NOWHERE alone. */
-        if (swap || (blkp && blkp->pb_trp && blkp->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE)) return taken;
+        if (swap || (blkp && blkp->pb_trp && blkp->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE)) {
+            closing(cmop, blkp, kind, cleanup, from, amount, taken, -1);
+            return taken;
+        }
     }
+    /* NONSUP_INTSHORT source: it alone gives what remains. */
+    if (cmop->cmo_from_nsis_partp) return taken + nsis_source(cmop, remaining);
     /* BLOCK source: the listed blocks give, one after the other. */
     if (cmop->cmo_from_block_argp && cmop->cmo_from_block_total >= RULES_CASH_ZERO) {
         double limit = std::min(remaining, scaled(cmop, cmop->cmo_from_block_total));
@@ -111,6 +246,12 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
         }
         if (cmop->cmo_pay_from_cash) return taken;
     }
+    /* CREDIT_ENHANCEMENT source. */
+    if (cmop->cmo_from_credit_argp) {
+        const double t = credit_source(cmop, kind, remaining, amount);
+        remaining -= t;
+        taken += t;
+    }
     /* BOND_VALUE source. */
     if (cmop->cmo_from_bv >= RULES_CASH_ZERO) {
         double t = remaining;
@@ -122,18 +263,28 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
         cmop->cmo_bv_funds -= t;
         cmop->cmo_collection_acct -= t;
         take_it(t);
+        /* Principal out of BOND_VALUE uses up the class's allocation. */
         if (kind == DEDUCT_PRINCIPAL && blkp && blkp->pb_classp)
-            cm_not_yet_supported(cmop, "deduct_from_source", "class allocations");
+            blkp->pb_classp->class_optimal_alloc = std::max(0.0, blkp->pb_classp->class_optimal_alloc - t);
         rebalance_funds(cmop);
     }
     /* ACCRUAL source. */
     if (cmop->cmo_from_accrual >= RULES_CASH_ZERO && remaining >= RULES_CASH_ZERO) {
         double t = std::min(remaining, scaled(cmop, cmop->cmo_from_accrual));
         if (cmop->cmo_subacct_accrual >= 0) limit_to_subacct(cmop, &t, cmop->cmo_subacct_accrual, "Accrual");
-        if (blkp && blkp->pb_classp) cm_not_yet_supported(cmop, "deduct_from_source", "class accounts");
+        /* A block's class account holds the accrual it may be paid. */
+        CLASS *cp = blkp && blkp->pb_classp ? cm_go_up_if_dummy(cmop, blkp->pb_classp, nullptr, "FROM_ACCRUE") : nullptr;
+        if (cp) t = std::min(t, cp->class_account);
         cmop->cmo_from_accrual -= t;
         cmop->cmo_accrual_funds -= t;
-        cmop->cmo_collection_acct -= t;
+        if (cp) {
+            cp->class_account -= t;
+            if (t >= 0.01 && cm_payrule_tracing(cmop))
+                cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", t, cp->class_name,
+                              cp->class_account);
+        } else {
+            cmop->cmo_collection_acct -= t;
+        }
         take_it(t);
     }
     /* SPREAD source. */
@@ -153,11 +304,15 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double,
         take_it(t);
     }
     /* Closing: a deal that pays from cash takes the rest from the collection account. */
-    if (cmop->cmo_pay_from_cash && remaining >= RULES_CASH_ZERO) {
+    double cash_take = -1;
+    if (cmop->cmo_pay_from_cash && remaining < RULES_CASH_ZERO) return taken;
+    if (cmop->cmo_pay_from_cash) {
         double t = remaining;
         limit_to_subacct(cmop, &t, -1, "cash");
         cmop->cmo_collection_acct -= t;
         take_it(t);
+        cash_take = t;
     }
+    closing(cmop, blkp, kind, cleanup, from, amount, taken, cash_take);
     return taken;
 }

@@ -277,6 +277,7 @@ void cmo_from(CMO *cmop, PAY_RULE *rulep)
     cmop->cmo_subacct_further_argp = nullptr;
     cmop->cmo_from_of_argp = cmop->cmo_from_block_argp = cmop->cmo_from_credit_argp = nullptr;
     cmop->cmo_from_class_partp = cmop->cmo_from_hedge_partp = nullptr;
+    cmop->cmo_from_nsis_partp = nullptr;
     cmop->cmo_from_nowhere = 0;
     cmop->cmo_from_nowhere_amt = 0;
     cmop->cmo_from_cash_amt = 0;

@@ -1,29 +1,217 @@
 /*
-** PAY: the dispatch of a rule's PAY parts, SEQUENTIAL allocation among
-** blocks and the block payer. Built for PRINCIPAL paid SEQUENTIAL to
-** ordinary blocks; the other methods and pay-whats raise.
+** PAY: the dispatch of a rule's PAY parts to the block payers, and the
+** block payer itself with the three payers built on it (COUPON,
+** NONSUP_INTSHORT, INCREMENT and DECREMENT). The allocation methods among
+** blocks are in cmorules_alloc.cpp; the CLASS forms and the other pay
+** methods raise.
 */
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/run/cmoi_talk.h"
-#include "engine/waterfall/cmorules.h"
-#include "engine/waterfall/cmorules_run.h"
-#include "engine/rules/cmopayrule.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
+#include "engine/rules/cmovalidate.h"
+#include "engine/rules/cmowtr.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
+#include "engine/period/cmopay_period.h"
+#include "engine/symbols/cmosymbl.h"
+#include "engine/lang/cmopars.h"
 
 namespace {
 
-enum { PAYWHAT_PRINCIPAL = 0, PAY_LAST_METHOD = 25, PAY_REDUCE = 6 };
+enum { PAY_LAST_METHOD = 25, PAY_REDUCE = 6, PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10,
+       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15 };
 
 const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"; }
+const char *paywhat_name(int w) { return w >= 0 && w <= PW_WDBAL_ENTIRETY ? paywhat_list[w] : "?"; }
 
 [[noreturn]] void refuse(CMO *cmop, const char *fn, const char *kind, const char *name)
 {
     cm_not_yet_supported(cmop, fn, (std::string(kind) + name).c_str());
+}
+
+/* A fatal error naming the part's first argument when it has one. */
+void part_errdie(CMO *cmop, PAY_RULE_PART *partp, const char *msg)
+{
+    PAY_RULE_ARG *ap = partp && partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+    if (ap)
+        cm_prap_errdie(cmop, ap, ap->prap_line, msg);
+    else
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+}
+
+/* The period's entry of a waterfall-report vector. */
+double *wtrap_entry(CMO *cmop, double *v) { return v ? &v[cmop->cmo_curper - cmop->cmo_startper + 1] : nullptr; }
+
+/* The report node's computed amount of the period rises to its list's value. */
+void wtrap_compute(CMO *cmop, PAY_RULE_PART *partp)
+{
+    WTRAP *wp = partp ? static_cast<WTRAP *>(partp->prp_wtrap) : nullptr;
+    if (!wp || !wp->wtrap_v_avail) return;
+    double *e = wtrap_entry(cmop, wp->wtrap_v_avail);
+    *e = std::max(*e, cm_calc_wtra_from_list(cmop, wp));
+}
+
+void wtrap_paid(CMO *cmop, PAY_RULE_PART *partp, double paid)
+{
+    WTRAP *wp = partp ? static_cast<WTRAP *>(partp->prp_wtrap) : nullptr;
+    if (wp && wp->wtrap_v_amt) *wtrap_entry(cmop, wp->wtrap_v_amt) += paid;
+}
+
+/* A deal settled after the cutoff counts as recent. */
+bool recent_by_settle(const CMO *cmop)
+{
+    return cmop->cmo_deal_settle_date > (cmop->cmo_dealp_vintage_flag ? 20000430 : 19980430);
+}
+
+bool is_creditcard_deal(const CMO *cmop)
+{
+    return cmop->cmo_n_asset_types > 0 && cmop->cmo_asset_types && cmop->cmo_asset_types[0] >= 0 &&
+           !strcmp(cmo_assetkey_list[cmop->cmo_asset_types[0]], "CREDITCARD");
+}
+
+/* Whether a payment in a non-paying month is reported, by the deal's vintage. */
+bool report_nonpaying_month(const CMO *cmop)
+{
+    const bool redeemed = cmop->cmo_optredeem_executed != 0;
+    if (!cmop->cmo_cdi_ctrlno) {
+        if (recent_by_settle(cmop)) return true;
+        if (is_creditcard_deal(cmop)) return false;
+        return !redeemed;
+    }
+    const int64_t d = cmop->cmo_cdi_created_date;
+    if (d > 20061001) return true;
+    if (d > 20000430) return !redeemed;
+    return !is_creditcard_deal(cmop) && !redeemed;
+}
+
+/* The level at which an explicit writedown is checked against the losses. */
+int writedown_check_level(const CMO *cmop)
+{
+    const int recent = cmop->cmo_parent_cmop ? 12 : 10;
+    if (cmop->cmo_cdi_ctrlno) return cmop->cmo_cdi_created_date > 20040630 ? recent : 20;
+    return recent_by_settle(cmop) ? recent : 20;
+}
+
+int errchk_level(CMO *cmop) { return cm_cmoerrp(cmop)->cmoerr_errchk_level; }
+
+/* Raises a graded message as a nested check; returns when it was skipped. */
+void graded_raise(CMO *cmop, int level, const char *msg)
+{
+    CmoCheck chk(cmop, level);
+    if (chk.active()) cm_errdie(cmop, level, nullptr, msg, "", "");
+}
+
+bool is_exchange_block(const BLOCK *blkp) { return blkp->pb_trp && blkp->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE; }
+
+bool pik_class(const BLOCK *blkp) { return blkp->pb_classp && blkp->pb_classp->class_int_kind == 4; }
+
+/* The interest date lies in an earlier month than the current date. */
+bool int_date_stale(const CMO *cmop, const BLOCK *blkp)
+{
+    return blkp->pb_int_date != cmop->cmo_curdate && blkp->pb_int_date / 100 != cmop->cmo_curdate / 100;
+}
+
+void optimal_interest(CMO *cmop, BLOCK *blkp)
+{
+    if (blkp->pb_optimal_int_mode == 2 && int_date_stale(cmop, blkp))
+        cm_recalc_pb_optimal_intpay_on_reduced_bal(cmop, blkp);
+}
+
+/* One NSINT kind of a non-supported interest shortfall paid. */
+void nsis_step(CMO *cmop, BLOCK *blkp, int kind, double amount)
+{
+    if (!blkp->pb_has_cur_nsints) cm_set_pb_has_cur_nsints(cmop, blkp);
+    blkp->pb_int_paid += amount;
+    blkp->pb_accum_shortfall[kind] -= amount;
+    blkp->pb_cur_shortfall[kind] -= amount;
+    blkp->pb_cur_nsints[kind - SF_NSINT_FULLPREPAY] -= amount;
+    blkp->pb_nsints_total -= amount;
+}
+
+/* The balance step of PRINCIPAL, BALANCE and UNPIK_BALANCE. */
+void balance_step(CMO *cmop, BLOCK *blkp, double taken)
+{
+    if (blkp->pb_collection) {
+        blkp->pb_balance += taken;
+    } else {
+        blkp->pb_balance -= taken;
+        double &intshort = blkp->pb_accum_shortfall[SF_INTEREST];
+        if (pik_class(blkp) && intshort > blkp->pb_balance) {
+            const double excess = intshort - blkp->pb_balance;
+            blkp->pb_unpiked += excess;
+            blkp->pb_intshort_paid += excess;
+            intshort = blkp->pb_balance;
+        }
+    }
+    if (blkp->pb_first_princ_pmt_date == 99999999 && taken > 0.05) {
+        blkp->pb_first_princ_pmt_date = cmop->cmo_curdate;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "!P!P  First principal payment to %s\n", dbgname_from_blkp(cmop, blkp));
+    }
+}
+
+/* A NEGAM payment of n: the target's balance rises; what the interest due
+** does not cover comes back out of the interest and principal paid and
+** goes to the class account (or back to the available cash). */
+void negam_step(CMO *cmop, PAY_RULE_ARG *ap, BLOCK *blkp, double n)
+{
+    BLOCK *target = ap && ap->prap_item && ap->prap_code > 0 ? static_cast<BLOCK *>(ap->prap_item) : blkp;
+    target->pb_balance += n;
+    double excess = 0, back = 0;
+    if (cmop->cmo_class_negam_mode) {
+        excess = n;
+    } else {
+        blkp->pb_int_topay -= n;
+        if (blkp->pb_int_topay < 0) {
+            blkp->pb_int_paid += blkp->pb_int_topay;
+            back = -blkp->pb_int_topay;
+            blkp->pb_int_topay = 0;
+            if (blkp->pb_int_paid < 0) {
+                excess = -blkp->pb_int_paid;
+                back -= excess;
+                blkp->pb_int_paid = 0;
+            }
+        }
+        blkp->pb_negam_avail -= n - excess;
+    }
+    if (excess > 0) blkp->pb_prin_paid -= excess;
+    const double given = back + excess;
+    CLASS *cp = blkp->pb_classp ? cm_go_up_if_dummy(cmop, blkp->pb_classp, nullptr, "PAY_BLOCK_NEGAM") : nullptr;
+    if (cp) {
+        cp->class_account += given;
+        if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "---- Paid %.2f to class %s as %s\n", given, cp->class_name, "NEGAM");
+    } else {
+        cmop->cmo_collection_acct += given;
+    }
+}
+
+/* The tail of a block payment: a paid-down balance becomes 0 and the
+** bond-value payoff state moves. */
+void block_tail(CMO *cmop, BLOCK *blkp)
+{
+    const bool paying = !blkp->pb_notional_kind && !blkp->pb_xrs_kind;
+    if (blkp->pb_balance < ACCT_BAL_ZERO && blkp->pb_balance < blkp->pb_cleanup_tolerance && paying) blkp->pb_balance = 0;
+    uint8_t &state = blkp->pb_bv_payoff_state;
+    if (state != 1 && (blkp->pb_bv_payoff || is_exchange_block(blkp)) && blkp->pb_balance >= ACCT_BAL_ZERO &&
+        blkp->pb_balance < blkp->pb_cleanup_tolerance && paying) {
+        if (state == 0) cmop->cmo_bv_payoff_pending++;
+        state = 0.2 * blkp->pb_prin_paid > blkp->pb_balance ? 1 : 2;
+        return;
+    }
+    if (state != 0 && blkp->pb_balance < ACCT_BAL_ZERO) {
+        state = 0;
+        cmop->cmo_bv_payoff_pending--;
+    }
 }
 
 } // namespace
@@ -31,13 +219,42 @@ const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"
 void cmo_pay(CMO *cmop, PAY_RULE *rulep)
 {
     for (PAY_RULE_PART *pp = rulep->pr_pay; pp; pp = pp->prp_next) {
-        if (pp->prp_kind > PAY_LAST_METHOD || pp->prp_kind == PAY_REDUCE)
+        const int m = pp->prp_kind;
+        if (m > PAY_LAST_METHOD || (m == PAY_REDUCE && !pp->prp_class))
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_PAY", "", "");
-        if (pp->prp_class) refuse(cmop, "cmo_pay", "pay: CLASS ", method_name(pp->prp_kind));
-        if (pp->prp_kind != PAY_SEQUENTIAL) refuse(cmop, "cmo_pay", "pay: ", method_name(pp->prp_kind));
-        if (cmop->cmo_rule_avail < RULES_CASH_ZERO) continue; /* nothing left to pay */
-        cmo_sequential_pay(cmop, pp);
-        if (pp->prp_wtrap) cm_not_yet_supported(cmop, "cmo_pay", "waterfall reports");
+        if (pp->prp_class) refuse(cmop, "cmo_pay", "pay: CLASS ", method_name(m));
+        const bool runs_empty = m == 1 || m == 3 || m == PAY_COUPON || m == PAY_CREDIT_ENHANCEMENT ||
+                                m == PAY_DECREMENT || m == PAY_INCREMENT || m == 16 || m == 22;
+        /* A part with nothing left to pay is passed over. */
+        const bool skipped = cmop->cmo_rule_avail < RULES_CASH_ZERO && (!runs_empty || m > 22);
+        if (!skipped) {
+            switch (m) {
+            case PAY_CONSTANT_RATIO: cmo_constant_ratio(cmop, pp); break;
+            case PAY_SEQUENTIAL: cmo_sequential_pay(cmop, pp); break;
+            case PAY_PRO_RATA:
+                if (cm_paywhat_use_block_prorata_pay(cmop, pp->prp_paywhat))
+                    cm_block_prorata_pay(cmop, pp);
+                else if ((pp->prp_paywhat == PW_PRINCIPAL || pp->prp_paywhat == PW_WRITEDOWN) && pp->prp_nsegs >= 2)
+                    cm_block_prorata_pay_basis(cmop, pp);
+                else
+                    cmo_simple_concurrent_pay(cmop, pp, 0);
+                break;
+            case PAY_ORIGINAL_RATIO: cmo_simple_concurrent_pay(cmop, pp, 1); break;
+            case PAY_COUPON: coupon_pay(cmop, pp); break;
+            case PAY_CONCURRENT: concurrent_pay(cmop, pp); break;
+            case PAY_RATIO: ratio_pay(cmop, pp); break;
+            case PAY_DECREMENT: increment_pay(cmop, pp, 0); break;
+            case PAY_INCREMENT: increment_pay(cmop, pp, 1); break;
+            case PAY_NONSUP_INTSHORT: nsis_pay(cmop, pp); break;
+            default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
+            }
+        }
+        if (!skipped && cmop->cmo_bv_payoff_pending > 0) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs");
+        /* The report node's computed amount, when no payer set it this period. */
+        if (auto *wp = static_cast<WTRAP *>(pp->prp_wtrap); wp && wp->wtrap_v_avail) {
+            double *e = wtrap_entry(cmop, wp->wtrap_v_avail);
+            if (*e == -1e20) *e = std::max(*e, cm_calc_wtra_from_list(cmop, wp));
+        }
     }
 }
 
@@ -45,41 +262,441 @@ void cmo_sequential_pay(CMO *cmop, PAY_RULE_PART *partp)
 {
     if (partp->prp_nsegs < 1 || !partp->prp_segs) return;
     PAY_RULE_ARG *ap = partp->prp_segs[0];
-    if (ap && ap->prap_code >= PRAP_ARGKEY_BASE + 16 && ap->prap_code <= PRAP_ARGKEY_BASE + 18)
-        cm_not_yet_supported(cmop, "cmo_sequential_pay", "HOLD forms");
+    if (ap && ap->prap_code >= PRAP_ARGKEY_BASE + 16 && ap->prap_code <= PRAP_ARGKEY_BASE + 18) {
+        /* HOLD+, HOLD- or HOLD: the money the blocks expect is held in the #var. */
+        const int n = prap_to_subacct(cmop, ap->prap_next, 1);
+        double expected = 0;
+        for (PAY_RULE_ARG *b = ap->prap_next ? ap->prap_next->prap_next : nullptr; b; b = b->prap_next)
+            if (BLOCK *bp = cmo_blockno_p(cmop, b->prap_code))
+                expected += get_block_expect_pmt_prp(cmop, bp, partp->prp_paywhat, partp);
+        const double held = std::min(cmop->cmo_rule_avail, expected);
+        SYMVAR_INFO *ep = cm_symvar_entry(cmop, n);
+        if (!ep) return;
+        if (n >= 0 && n < 10) cmop->cmo_subacct_sched_mark[n] = cmop->cmo_sched_constrained == 1;
+        if (ap->prap_code == PRAP_ARGKEY_BASE + 17)
+            ep->symvar_value -= held;
+        else if (ap->prap_code == PRAP_ARGKEY_BASE + 18)
+            ep->symvar_value = held;
+        else
+            ep->symvar_value += held;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "    Now HOLDing $%.0f in %s ", ep->symvar_value, cm_show_varname(cmop, n));
+        return;
+    }
     for (; ap && cmop->cmo_rule_avail >= RULES_CASH_ZERO; ap = ap->prap_next) {
         BLOCK *bp = cmo_blockno_p(cmop, ap->prap_code);
         if (!bp) return;
+        if ((partp->prp_paywhat == PW_PREPAYPENALTY || partp->prp_paywhat == PW_MORE_INTEREST) &&
+            bp->pb_paid_down_when_exprp && bp->pb_paid_down)
+            continue;
         pay_one_block_prap(cmop, partp, ap, bp, -999, cmop->cmo_rule_avail);
     }
 }
 
-double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *, BLOCK *blkp, int paywhat, double x)
+double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLOCK *blkp, int paywhat, double x)
 {
-    if (partp && partp->prp_wtrap) cm_not_yet_supported(cmop, "pay_one_block_prap", "waterfall reports");
+    wtrap_compute(cmop, partp);
     if (cmop->cmo_rule_avail < RULES_CASH_ZERO || x < RULES_CASH_ZERO) return 0;
     const int what = partp ? partp->prp_paywhat : paywhat;
-    if (what != PAYWHAT_PRINCIPAL)
-        refuse(cmop, "pay_one_block_prap", "pay: ", what >= 0 && what <= 28 ? paywhat_list[what] : "?");
-    if (blkp->pb_notional_kind) cm_not_yet_supported(cmop, "pay_one_block_prap", "notional blocks");
-    if (blkp->pb_classp) cm_not_yet_supported(cmop, "pay_one_block_prap", "blocks of classes");
-    if (blkp->pb_trp && blkp->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE)
-        cm_not_yet_supported(cmop, "pay_one_block_prap", "blocks of EXCHANGE tranches");
-    if (!blkp->pb_collection && blkp->pb_balance < ACCT_BAL_ZERO) return x;
-    const double p = blkp->pb_collection ? x : std::min(x, blkp->pb_balance);
+    double p = 0;
+    int kind = DEDUCT_INTEREST;
+    double *sf = blkp->pb_accum_shortfall;
+    switch (what) {
+    case PW_PRINCIPAL:
+    case PW_BALANCE:
+        if (!blkp->pb_collection && blkp->pb_balance < ACCT_BAL_ZERO) return x;
+        p = blkp->pb_collection ? x : std::min(x, blkp->pb_balance);
+        kind = DEDUCT_PRINCIPAL;
+        if (blkp->pb_notional_kind) {
+            /* A notional block is not paid from any source. */
+            if (blkp->pb_notional_kind != 4) {
+                const std::string msg =
+                    std::string("Attempt to pay NOTIONAL block ") + dbgname_from_blkp(cmop, blkp) + "; needs WITH RULES";
+                part_errdie(cmop, partp, msg.c_str());
+            }
+            blkp->pb_balance -= p;
+            return 0;
+        }
+        break;
+    case PW_INTEREST:
+    case PW_MORE_INTEREST:
+        p = x;
+        blkp->pb_coupon_paid = 1;
+        break;
+    case PW_LOSS_INTEREST:
+        p = std::min(x, blkp->pb_int_paid + blkp->pb_int_topay);
+        if (p < RULES_CASH_ZERO) return 0;
+        kind = DEDUCT_NO_CLASS_ACCOUNT;
+        break;
+    case PW_INTSHORT_LOSS:
+        if (blkp->pb_paid_down) return x;
+        p = std::min(x, sf[SF_INTEREST_LOSS]);
+        break;
+    case PW_INTSHORT_NSINT_FULL:
+    case PW_INTSHORT_NSINT_PART:
+    case PW_INTSHORT_NSINT_LOSS:
+    case PW_INTSHORT_NSINT_SSRA: p = std::min(x, sf[SF_NSINT_FULLPREPAY + what - PW_INTSHORT_NSINT_FULL]); break;
+    case PW_INTSHORT_NSINT:
+        p = std::min(x, sf[SF_NSINT_FULLPREPAY] + sf[SF_NSINT_PARTPREPAY] + sf[SF_NSINT_LOSS] + sf[SF_NSINT_SSRA]);
+        break;
+    case PW_PRINCSHORT_LOSS:
+        p = std::min(x, get_block_expect_pmt_prp(cmop, blkp, PW_PRINCSHORT_LOSS, nullptr));
+        kind = DEDUCT_PRINCSHORT_LOSS;
+        break;
+    case PW_NSINTSHORT:
+        p = std::min(x, blkp->pb_int_paid);
+        kind = DEDUCT_OTHER;
+        break;
+    case PW_WRITEDOWN:
+        p = std::min(x, blkp->pb_balance);
+        kind = DEDUCT_NO_CLASS_ACCOUNT;
+        break;
+    case PW_PREPAYPENALTY:
+    case PW_DEFERINT: p = x; break;
+    case PW_NEGAM:
+        p = x;
+        kind = DEDUCT_NEGAM;
+        break;
+    case PW_COUPONCAP_SHORT:
+        if (blkp->pb_paid_down) return x;
+        p = std::min(x, sf[SF_COUPONCAP]);
+        break;
+    case PW_WRITEUP_PRINCSHORT_LOSS:
+    case PW_WRITEUP:
+        p = std::min(x, get_block_expect_pmt_prp(cmop, blkp, what, partp));
+        kind = DEDUCT_NO_CLASS_ACCOUNT;
+        break;
+    case PW_WDBALINT_SHORT:
+    case PW_WDBALINT:
+        if (blkp->pb_paid_down) return x;
+        p = x;
+        blkp->pb_coupon_paid = 1;
+        break;
+    case PW_INTSHORT_COMPOUND:
+        if (blkp->pb_paid_down) return x;
+        p = std::max(0.0, std::min({x, sf[SF_INTEREST], blkp->pb_intshort_compound_base - blkp->pb_intshort_paid}));
+        break;
+    case PW_INTSHORT:
+        if (blkp->pb_paid_down) return x;
+        p = std::min(x, sf[SF_INTEREST]);
+        if (pik_class(blkp)) {
+            p = std::min(p, blkp->pb_balance);
+            kind = DEDUCT_PRINCIPAL;
+        }
+        break;
+    case PW_NOTIONAL_BALANCE:
+        if (blkp->pb_notional_kind != 4) return x;
+        p = std::min(x, blkp->pb_balance);
+        kind = DEDUCT_NO_CLASS_ACCOUNT;
+        break;
+    case PW_UNPIK_BALANCE:
+        if (blkp->pb_collection) return x;
+        p = std::min(x, get_block_expect_pmt_prp(cmop, blkp, PW_UNPIK_BALANCE, nullptr));
+        kind = DEDUCT_PRINCIPAL;
+        break;
+    default: part_errdie(cmop, partp, "PAY_ONE_BLOCK: bad pay_what");
+    }
     if (p < RULES_CASH_ZERO) return x;
-    if (!cm_block_pays_this_period(cmop, blkp))
-        cm_not_yet_supported(cmop, "pay_one_block_prap", "payments in a non-paying month");
-    const double taken = deduct_from_source(cmop, blkp, DEDUCT_PRINCIPAL, cmop->cmo_rule_cleanup, x, p);
+    /* A block paid in a month in which it does not pay. */
+    if (!cm_block_pays_this_period(cmop, blkp)) {
+        if (cmop->cmo_nonmonthly_code == RK_ENFORCE) return x;
+        if (cmop->cmo_nonmonthly_code != RK_ASIS && errchk_level(cmop) > 9 && report_nonpaying_month(cmop)) {
+            char msg[400];
+            snprintf(msg, sizeof msg, "Trying to pay %s $%.2f as %s in non-paying month %ld.  CDI line %d",
+                     dbgname_from_blkp(cmop, blkp), x, paywhat_name(what), (long)cmop->cmo_curdate,
+                     partp ? (int)partp->prp_line : 0);
+            graded_raise(cmop, 10, msg);
+        }
+    }
+    double taken;
+    if (is_exchange_block(blkp) && kind != DEDUCT_NO_CLASS_ACCOUNT) {
+        /* An EXCHANGE tranche's block is paid from NOWHERE alone. */
+        const unsigned char saved_flag = cmop->cmo_from_nowhere;
+        const double saved_amt = cmop->cmo_from_nowhere_amt;
+        cmop->cmo_from_nowhere = 1;
+        cmop->cmo_from_nowhere_amt = cmop->cmo_rule_avail;
+        taken = deduct_from_source(cmop, blkp, kind, cmop->cmo_rule_cleanup, x, p);
+        cmop->cmo_from_nowhere = saved_flag;
+        cmop->cmo_from_nowhere_amt = saved_amt;
+    } else {
+        taken = deduct_from_source(cmop, blkp, kind, cmop->cmo_rule_cleanup, x, p);
+    }
     if (partp && partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, taken);
-    blkp->pb_prin_paid += taken;
-    if (blkp->pb_collection)
-        blkp->pb_balance += taken;
-    else
+    wtrap_paid(cmop, partp, taken);
+    switch (what) {
+    case PW_PRINCIPAL:
+    case PW_UNPIK_BALANCE:
+        blkp->pb_prin_paid += taken;
+        [[fallthrough]];
+    case PW_BALANCE:
+        balance_step(cmop, blkp, taken);
+        optimal_interest(cmop, blkp);
+        break;
+    case PW_INTEREST:
+        blkp->pb_int_paid += taken;
+        blkp->pb_int_topay -= taken;
+        break;
+    case PW_LOSS_INTEREST:
+        blkp->pb_lossint_paid += taken;
+        blkp->pb_int_topay -= taken;
+        if (blkp->pb_int_topay < 0) {
+            blkp->pb_int_paid += blkp->pb_int_topay;
+            cmop->cmo_collection_acct -= blkp->pb_int_topay;
+            blkp->pb_int_topay = 0;
+        }
+        break;
+    case PW_INTSHORT_LOSS:
+        blkp->pb_int_paid += taken;
+        sf[SF_INTEREST_LOSS] -= taken;
+        blkp->pb_intshort_paid += taken;
+        break;
+    case PW_INTSHORT_NSINT_FULL:
+    case PW_INTSHORT_NSINT_PART:
+    case PW_INTSHORT_NSINT_LOSS:
+    case PW_INTSHORT_NSINT_SSRA: nsis_step(cmop, blkp, SF_NSINT_FULLPREPAY + what - PW_INTSHORT_NSINT_FULL, taken); break;
+    case PW_INTSHORT_NSINT: {
+        double before[4], sum = 0;
+        for (int k = 0; k < 4; k++) sum += before[k] = sf[SF_NSINT_FULLPREPAY + k];
+        if (sum > 0)
+            for (int k = 0; k < 4; k++) nsis_step(cmop, blkp, SF_NSINT_FULLPREPAY + k, taken * before[k] / sum);
+        break;
+    }
+    case PW_PRINCSHORT_LOSS:
+        blkp->pb_prin_paid += taken;
+        if (blkp->pb_classp && blkp->pb_classp->class_recovery_kind == 4 && taken > blkp->pb_writedown) {
+            const double excess = taken - blkp->pb_writedown;
+            blkp->pb_prin_paid -= excess;
+            blkp->pb_int_paid += excess;
+        }
+        blkp->pb_princshort_paid += taken;
+        blkp->pb_writedown -= taken;
+        blkp->pb_writeup -= taken;
+        blkp->pb_princ_loss -= taken;
+        break;
+    case PW_NSINTSHORT:
+        cm_set_blk_nsints_total(cmop, blkp, 1, taken);
+        blkp->pb_nsints_total += taken;
+        blkp->pb_int_paid -= taken;
+        break;
+    case PW_WRITEDOWN:
         blkp->pb_balance -= taken;
-    if (blkp->pb_first_princ_pmt_date == 99999999 && taken > 0.05) blkp->pb_first_princ_pmt_date = cmop->cmo_curdate;
-    if (blkp->pb_balance < ACCT_BAL_ZERO && blkp->pb_balance < blkp->pb_cleanup_tolerance && !blkp->pb_notional_kind &&
-        !blkp->pb_xrs_kind)
-        blkp->pb_balance = 0;
+        blkp->pb_writedown += taken;
+        blkp->pb_writeup += taken;
+        blkp->pb_princ_loss += taken;
+        blkp->pb_written_down |= 1;
+        if (errchk_level(cmop) >= writedown_check_level(cmop)) {
+            CmoCheck chk(cmop, writedown_check_level(cmop));
+            if (chk.active()) cm_check_writedown_0loss(cmop, blkp, partp, 1, "Explicit \"PAY: WRITEDOWN\"", blkp->pb_writedown);
+        }
+        optimal_interest(cmop, blkp);
+        break;
+    case PW_PREPAYPENALTY:
+        blkp->pb_int_paid += taken;
+        blkp->pb_ppen_paid += taken;
+        break;
+    case PW_NEGAM: negam_step(cmop, ap, blkp, taken); break;
+    case PW_COUPONCAP_SHORT:
+        blkp->pb_int_paid += taken;
+        blkp->pb_couponcap_paid += taken;
+        sf[SF_COUPONCAP] -= taken;
+        break;
+    case PW_WRITEUP_PRINCSHORT_LOSS:
+    case PW_WRITEUP: {
+        const double old = blkp->pb_balance;
+        blkp->pb_balance += taken;
+        blkp->pb_writedown -= taken;
+        blkp->pb_writeup -= taken;
+        blkp->pb_princ_loss -= taken;
+        if (blkp->pb_paid_down && blkp->pb_balance >= ACCT_BAL_ZERO) blkp->pb_paid_down = 0;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "!!!! Block %s BALANCE writeup %.2f (from %.2f to %.2f)\n", dbgname_from_blkp(cmop, blkp),
+                          taken, old, blkp->pb_balance);
+        optimal_interest(cmop, blkp);
+        break;
+    }
+    case PW_MORE_INTEREST:
+    case PW_DEFERINT: blkp->pb_int_paid += taken; break;
+    case PW_WDBALINT_SHORT:
+        blkp->pb_int_paid += taken;
+        blkp->pb_wdbalint_paid += taken;
+        sf[SF_WDBALINT] -= taken;
+        break;
+    case PW_WDBALINT:
+        blkp->pb_int_paid += taken;
+        blkp->pb_wdbalint_paid += taken;
+        blkp->pb_wdbalint_topay -= taken;
+        break;
+    case PW_INTSHORT_COMPOUND:
+        blkp->pb_int_paid += taken;
+        blkp->pb_intshort_paid += taken;
+        sf[SF_INTEREST] -= taken;
+        break;
+    case PW_INTSHORT:
+        if (pik_class(blkp)) {
+            blkp->pb_unpiked += taken;
+            blkp->pb_prin_paid += taken;
+            blkp->pb_balance -= taken;
+            optimal_interest(cmop, blkp);
+        } else {
+            blkp->pb_int_paid += taken;
+        }
+        blkp->pb_intshort_paid += taken;
+        sf[SF_INTEREST] -= taken;
+        break;
+    case PW_NOTIONAL_BALANCE: {
+        const double old = blkp->pb_balance;
+        blkp->pb_balance -= taken;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "!!!! Block %s NOTIONAL BALANCE reduced %.2f (from %.2f to %.2f)\n",
+                          dbgname_from_blkp(cmop, blkp), taken, old, blkp->pb_balance);
+        break;
+    }
+    default: break;
+    }
+    block_tail(cmop, blkp);
     return x - taken;
+}
+
+void coupon_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    PAY_RULE_ARG *ap = partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+    if (!ap) return;
+    if (ap->prap_code < 0) {
+        /* The first argument names a class: its interest goes to its blocks. */
+        CLASS *cp = cmo_classno_p(cmop, -ap->prap_code);
+        if (cmop->cmo_firstpay_from_issue) {
+            cmop->cmo_rule_avail = cmop->cmo_from_nowhere_amt = 1e20;
+            distr_prorata_to_blocks(cmop, cp, PW_INTEREST);
+            return;
+        }
+        if (cmop->cmo_rule_stage != 0 || !cmop->cmo_from_class_partp) {
+            distr_prorata_to_blocks(cmop, cp, PW_INTEREST);
+            distr_prorata_to_blocks(cmop, cp, PW_INTSHORT);
+            return;
+        }
+        cm_not_yet_supported(cmop, "coupon_pay", "coupons passed through a class account");
+    }
+    for (; ap && cmop->cmo_rule_avail >= RULES_CASH_ZERO; ap = ap->prap_next) {
+        BLOCK *bp = cmo_blockno_p(cmop, ap->prap_code);
+        if (!bp) return;
+        if (int_date_stale(cmop, bp)) {
+            /* Its interest is recomputed on its balance at the end of the previous period. */
+            const double bal = bp->pb_balance;
+            bp->pb_balance = bp->pb_start_bal;
+            const int days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate, bp->pb_daycount_method,
+                                                             bp->pb_accrual_businessdayp, 0);
+            if (days > 0) {
+                bp->pb_ndays_accrue_int = days;
+                pay_block_int(cmop, bp, 1);
+            }
+            bp->pb_balance = bal;
+        }
+        pay_one_block_prap(cmop, partp, ap, bp, -999, bp->pb_int_topay);
+    }
+}
+
+void nsis_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    /* The rule's sources must hold a FROM NONSUP_INTSHORT part. */
+    if (!cmop->cmo_from_nsis_partp) part_errdie(cmop, partp, "\"pay: NONSUP_INTSHORT\"  needs  \"from: NONSUP_INTSHORT\"");
+    const double t = cmop->cmo_rule_avail;
+    auto block_of = [&](PAY_RULE_ARG *&a) -> BLOCK * {
+        /* A number outside the blocks is passed over for the next argument. */
+        while (a && (a->prap_code < 1 || a->prap_code > cmop->cmo_nblocks)) {
+            if (!a->prap_next) part_errdie(cmop, partp, "Block# expected after percentage");
+            a = a->prap_next;
+        }
+        return a ? cmo_blockno_p(cmop, a->prap_code) : nullptr;
+    };
+    double g = 0;
+    for (int s = 0; s < partp->prp_nsegs; s++)
+        for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a ? a->prap_next : nullptr)
+            if (BLOCK *bp = block_of(a)) g += bp->pb_int_paid;
+    /* Nothing to spread when the blocks were paid no interest. */
+    if (g > 0) {
+        for (int s = 0; s < partp->prp_nsegs; s++) {
+            double sum = 0;
+            for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a ? a->prap_next : nullptr)
+                if (BLOCK *bp = block_of(a)) sum += bp->pb_int_paid;
+            double share = t * sum / g;
+            for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a ? a->prap_next : nullptr)
+                if (BLOCK *bp = block_of(a)) {
+                    const double y = std::min(bp->pb_int_paid, share);
+                    const double r = pay_one_block_prap(cmop, partp, a, bp, -999, y);
+                    share -= y - r;
+                }
+        }
+    }
+    if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "NSIS  %.2f NSIS redistributed\n", t);
+}
+
+void increment_pay(CMO *cmop, PAY_RULE_PART *partp, int increment)
+{
+    wtrap_compute(cmop, partp);
+    PAY_RULE_ARG *ap = partp->prp_nsegs > 0 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+    if (!ap) return;
+    enum { KEY_INTEREST = PRAP_ARGKEY_BASE + 3, KEY_BALANCE = PRAP_ARGKEY_BASE + 6, KEY_PRINCIPAL = PRAP_ARGKEY_BASE + 7,
+           KEY_BY = PRAP_ARGKEY_BASE + 8, KEY_INTPMT = PRAP_ARGKEY_BASE + 9, KEY_PRINCPMT = PRAP_ARGKEY_BASE + 10,
+           KEY_BOND_VALUE = PRAP_ARGKEY_BASE + 13 };
+    int key = 0;
+    if (ap->prap_code == KEY_INTEREST || ap->prap_code == KEY_BALANCE || ap->prap_code == KEY_PRINCIPAL) {
+        key = ap->prap_code;
+        ap = ap->prap_next;
+    }
+    if (!ap) part_errdie(cmop, partp, "Keyword not BY, INTPMT, or PRINCPMT");
+    const bool bond_value = ap->prap_code == KEY_BOND_VALUE;
+    PAY_RULE_ARG *item = ap;
+    PAY_RULE_ARG *kw = ap->prap_next;
+    if (!kw) part_errdie(cmop, partp, "Keyword not BY, INTPMT, or PRINCPMT");
+    double a = 0;
+    if (kw->prap_code == KEY_BY) {
+        a = cm_arg_dblval(cmop, kw->prap_next);
+    } else if (kw->prap_code == KEY_INTPMT || kw->prap_code == KEY_PRINCPMT) {
+        for (PAY_RULE_ARG *b = kw->prap_next; b; b = b->prap_next)
+            if (BLOCK *bp = cmo_blockno_p(cmop, b->prap_code))
+                a += kw->prap_code == KEY_INTPMT ? bp->pb_int_paid : bp->pb_prin_paid;
+    } else {
+        part_errdie(cmop, partp, "Keyword not BY, INTPMT, or PRINCPMT");
+    }
+    if (!increment) a = -a;
+    const bool cls = partp->prp_class != 0;
+    BLOCK *bp = nullptr;
+    CLASS *cp = nullptr;
+    if (!bond_value) {
+        if (cls)
+            cp = cmo_classno_p(cmop, item->prap_code < 0 ? -item->prap_code : item->prap_code);
+        else
+            bp = cmo_blockno_p(cmop, item->prap_code);
+        if (!bp && !cp) return;
+    }
+    double now = 0;
+    if (bond_value) {
+        cmop->cmo_bv_funds += a;
+        now = cmop->cmo_bv_funds;
+    } else if (key == KEY_PRINCIPAL) {
+        now = cp ? (cp->class_princ_paid += a) : (bp->pb_prin_paid += a);
+    } else if (key == KEY_INTEREST) {
+        now = cp ? (cp->class_int_paid += a) : (bp->pb_int_paid += a);
+    } else {
+        double &bal = cp ? cp->class_bal : bp->pb_balance;
+        if (a > -ACCT_BAL_ZERO && a < ACCT_BAL_ZERO) return;
+        const double limit = cmop->cmo_closing_sched_case == 12 ? 1000.0 : 1.0;
+        if (-(bal + a) > limit) {
+            const int level = cmop->cmo_parent_cmop ? 12 : 10;
+            if (errchk_level(cmop) >= level) {
+                char msg[400];
+                snprintf(msg, sizeof msg, "Attempt to decrement balance %f of %s %s by %f in payrule at line %d", bal,
+                         cp ? "CLASS" : "BLOCK", cp ? cp->class_name : dbgname_from_blkp(cmop, bp), a,
+                         (int)partp->prp_line);
+                graded_raise(cmop, level, msg);
+            }
+            a = -bal;
+        }
+        bal += a;
+        if (bp) bp->pb_written_down |= 1;
+        now = bal;
+    }
+    if (partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, a);
+    wtrap_paid(cmop, partp, a);
+    if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "      Adjusted by $%.0f, now at $%.0f\n", a, now);
 }

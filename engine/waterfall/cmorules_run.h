@@ -38,6 +38,30 @@ enum {
     DEDUCT_RETURN_ACCRUAL = 4, DEDUCT_PRINCSHORT_LOSS = 5, DEDUCT_OTHER = 6
 };
 
+/* Pay-what codes: positions in paywhat_list. */
+enum {
+    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_INTEREST = 2, PW_LOSS_INTEREST = 3, PW_INTSHORT_LOSS = 4,
+    PW_INTSHORT_NSINT_FULL = 5, PW_INTSHORT_NSINT_PART = 6, PW_INTSHORT_NSINT_LOSS = 7, PW_INTSHORT_NSINT_SSRA = 8,
+    PW_INTSHORT_NSINT = 9, PW_PRINCSHORT_LOSS = 10, PW_ALLOCSHORT = 11, PW_ENTIRETY = 12, PW_NSINTSHORT = 13,
+    PW_WRITEDOWN = 14, PW_PREPAYPENALTY = 15, PW_NEGAM = 16, PW_COUPONCAP_SHORT = 17, PW_WRITEUP_PRINCSHORT_LOSS = 18,
+    PW_WRITEUP = 19, PW_MORE_INTEREST = 20, PW_DEFERINT = 21, PW_WDBALINT_SHORT = 22, PW_WDBALINT = 23,
+    PW_INTSHORT_COMPOUND = 24, PW_INTSHORT = 25, PW_NOTIONAL_BALANCE = 26, PW_UNPIK_BALANCE = 27,
+    PW_WDBAL_ENTIRETY = 28
+};
+
+/* Shortfall kinds: positions in the shortfall names. */
+enum {
+    SF_INTEREST_LOSS = 0, SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_PRINCIPAL = 3, SF_COUPONCAP = 4,
+    SF_NSINT_FULLPREPAY = 5, SF_NSINT_PARTPREPAY = 6, SF_NSINT_LOSS = 7, SF_NSINT_SSRA = 8, SF_NSINT = 9,
+    SF_ALLOCATION = 10, SF_WDBALINT = 11
+};
+
+/* Rule modifiers (9501 + position in rulekey_list) the payers read. */
+enum { RK_CURRENT = 9503, RK_ENFORCE = 9504, RK_ASIS = 9505 };
+
+/* Expected payments mean no limit at this value. */
+inline constexpr double RULES_NO_LIMIT = 1e20;
+
 /* ---- The trace gate (cmorules_run.cpp) ---- */
 
 /* 1 when trace lines are written for the current period: the debugger is
@@ -118,6 +142,63 @@ double pay_one_block_prap(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RUL
                           int paywhat, double amount);
 /* 1 when the block pays in the current period. */
 int cm_block_pays_this_period(CMO *cmop, struct BLOCK *blkp);
+/* COUPON: each block of the first section is paid its interest due. */
+void coupon_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* NONSUP_INTSHORT: the rule's amount over the blocks by interest paid. */
+void nsis_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* INCREMENT (increment 1) and DECREMENT (0): balances and paid amounts
+** changed without taking money from a source. */
+void increment_pay(CMO *cmop, struct PAY_RULE_PART *partp, int increment);
+
+/* ---- Allocation among blocks (cmorules_alloc.cpp) ---- */
+
+void cmo_constant_ratio(CMO *cmop, struct PAY_RULE_PART *partp);
+/* PRO_RATA by expected payments. */
+void cm_block_prorata_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* PRO_RATA of PRINCIPAL or WRITEDOWN over two or more sections. */
+void cm_block_prorata_pay_basis(CMO *cmop, struct PAY_RULE_PART *partp);
+/* PRO_RATA (original 0) or ORIGINAL_RATIO (original 1) by balances. */
+void cmo_simple_concurrent_pay(CMO *cmop, struct PAY_RULE_PART *partp, int original);
+void concurrent_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+void ratio_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Pays every section its amount: total x the section ratio (use_ratio),
+** else the section amount; skip_first passes over each section's first
+** argument. */
+void cm_go_pay_in_setup_ratios(CMO *cmop, struct PAY_RULE_PART *partp, int use_ratio, int skip_first, double total);
+/* Offers what the rule has left to the part's clean-up list. */
+void cm_pay_cleanup(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Pays each class section its section amount. */
+void class_pay_in_setup_ratios(CMO *cmop, struct PAY_RULE_PART *partp);
+/* Caps *amountp in class-principal mode. */
+void limit_to_class_princ_amt(CMO *cmop, struct PAY_RULE_PART *partp, struct BLOCK *blkp, double *amountp);
+/* The capped spread of total over n items: amounts hold the bases and
+** get the allocations, caps the caps (-1 marks an item capped). */
+void cm_alloc_prorata_basis(CMO *cmop, int n, double *amounts, double *caps, int respread, double total);
+void cm_accum_block_prorata_basis_ratios(CMO *cmop, struct BLOCK *blkp, int kind, int sect, double *amounts, double *caps);
+void cm_accum_block_prorata_writedown_ratios(CMO *cmop, struct CLASS *classp, struct BLOCK *blkp, int sect,
+                                             double *amounts, double *caps);
+void cm_accum_class_prorata_basis_ratios(CMO *cmop, struct CLASS *classp, int kind, int sect, double *amounts,
+                                         double *caps);
+void cm_accum_class_prorata_writedown_ratios(CMO *cmop, struct CLASS *classp, int sect, double *amounts, double *caps);
+/* 0 when total is below 5e-5, else the smaller of 1 and avail / total. */
+double calc_prorata_frac(double total, double avail);
+
+/* ---- Expected payments (cmorules_expect.cpp) ---- */
+
+/* What the block expects for the pay-what; never negative, 1e20 no limit. */
+double get_block_expect_pmt_prp(CMO *cmop, struct BLOCK *blkp, int paywhat, struct PAY_RULE_PART *partp);
+double get_class_expect_pmt_prp(CMO *cmop, struct CLASS *classp, int paywhat, struct PAY_RULE_PART *partp);
+double get_block_expect_shortfall(CMO *cmop, struct BLOCK *blkp, int kind);
+double get_class_expect_shortfall(CMO *cmop, struct CLASS *classp, int kind);
+/* 1 when the block does not pay in the current period. */
+int cm_block_off_cycle(CMO *cmop, struct BLOCK *blkp);
+
+/* ---- Class payments (cmorules_class.cpp) ---- */
+
+/* Pays the class for the pay-what; returns what is left of amount. */
+double pay_one_class(CMO *cmop, struct PAY_RULE_PART *partp, struct CLASS *classp, int paywhat, double amount);
+/* Hands the class's money for the pay-what to its blocks pro rata. */
+void distr_prorata_to_blocks(CMO *cmop, struct CLASS *classp, int paywhat);
 
 /* ---- Surplus (cmorules_surplus.cpp) ---- */
 

@@ -3,6 +3,8 @@
 */
 #include "engine/api/qelm.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/cmotranche.h"
 
 namespace {
 
@@ -31,4 +33,24 @@ int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode)
     const int bit = kind_bit(kind);
     if (!mask || bit < 0) return 0;
     return (mask >> (bit + (mode ? 1 : 0))) & 1;
+}
+
+double cm_set_nsints_total(CMO *, double *nsints, int is_increment, double value)
+{
+    const double sum = nsints[0] + nsints[1] + nsints[2] + nsints[3];
+    const double change = is_increment ? value : value - sum;
+    /* A vector of nothing takes the whole change in its first kind. */
+    if (sum > -5e-5 && sum < 5e-5) {
+        nsints[0] += change;
+        return sum + change;
+    }
+    const double f = change / sum + 1;
+    for (int k = 0; k < 4; k++) nsints[k] *= f;
+    return nsints[0] + nsints[1] + nsints[2] + nsints[3];
+}
+
+double cm_set_blk_nsints_total(CMO *cmop, BLOCK *blkp, int is_increment, double value)
+{
+    if (!blkp->pb_has_cur_nsints) cm_set_pb_has_cur_nsints(cmop, blkp);
+    return cm_set_nsints_total(cmop, blkp->pb_cur_nsints, is_increment, value);
 }

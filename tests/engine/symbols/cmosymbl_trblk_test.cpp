@@ -359,8 +359,8 @@ TEST(BlockFunctions, ClassSharesAndCashAccounts)
     TrBlkDeal d;
     d.root->class_bal = 100;
     d.jun->class_bal = 25;
-    d.jun->class_cash_account = 500;
-    d.jun->class_opt_princ = 800;
+    d.jun->class_account = 500;
+    d.jun->class_optimal_alloc = 800;
     EXPECT_DOUBLE_EQ(d.call("PDA", {-2}), 500);
     EXPECT_DOUBLE_EQ(d.call("DBAL_PCT", {-2}), 25);
     EXPECT_EQ(d.cmop->cmo_liab_use_marker, 1);
@@ -489,7 +489,7 @@ TEST(BlockFunctions, EveryFunctionOnABlockAndOnAClass)
         d.jun->class_origbal = 340, d.jun->class_bal = 111, d.jun->class_prevbal = 222;
         d.jun->class_support_bal = 77, d.jun->class_support_origbal = 88;
         d.cmop->cmo_deal_startbal = 1700;
-        d.jun->class_cash_account = 3, d.jun->class_opt_princ = 9, d.jun->class_alloc_shortfall = 8;
+        d.jun->class_account = 3, d.jun->class_optimal_alloc = 9, d.jun->class_alloc_shortfall = 8;
         d.jun->class_has_excess_sub = 1, d.jun->class_excess_sub_mark = 2, d.jun->class_excess_sub_amt = 12;
         d.jun->class_wdbalint_accum = 5, d.jun->class_wdbalint = 6;
         d.jun->class_bal = 111;

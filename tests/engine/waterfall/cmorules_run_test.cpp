@@ -229,25 +229,16 @@ TEST(PaymentRules, Residual)
     }
 }
 
-struct Refused {
-    const char *body;
-    const char *msg;
-};
-
-// Forms outside the built set stop the run with the function and the form.
-TEST(PaymentRules, FormsNotBuiltYet)
+// PRO_RATA over two sections reaches the block payers through the whole
+// rule run: 50 over balances 100 and 100 gives 25 each.
+TEST(PaymentRules, ProRataThroughTheRun)
 {
-    const Refused cases[] = {
-        {"pay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" )\n", "cmo_pay: pay: PRO_RATA: not yet supported"},
-    };
-    for (const Refused &r : cases) {
-        SCOPED_TRACE(r.body);
-        RulesDeal d;
-        ASSERT_EQ(d.read(r.body), 0) << d.deal.msg();
-        d.balances(100.00, 100.00);
-        EXPECT_NE(d.run(50.00), 0);
-        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
-    }
+    RulesDeal d;
+    ASSERT_EQ(d.read("pay : PRINCIPAL PRO_RATA ( \"A\" ; \"B\" )\n"), 0) << d.deal.msg();
+    d.balances(100.00, 100.00);
+    EXPECT_EQ(d.run(50.00), 0) << d.deal.msg();
+    EXPECT_NEAR(d.a().pb_prin_paid, 25.00, 1e-9);
+    EXPECT_NEAR(d.b().pb_prin_paid, 25.00, 1e-9);
 }
 
 // A deal's own debugger switch traces nothing until the host enables the
