@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static FILE *sink = fopen("/dev/null", "w");
     if (!m) return 0;
     std::string line((const char *)data, size < 4096 ? size : 4096);
-    line = line.c_str(); // the readers take a C text
+    line = std::string(line.c_str()); // the readers take a C text
 
     PHM_COLL_REC rec;
     for (long mon : {1996L * 12 + 4, 1996L * 12 + 6}) {
