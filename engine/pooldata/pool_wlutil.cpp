@@ -257,10 +257,12 @@ void wl_read_loss_info(MPL *m, const char *stem, int yymm)
     char line[200];
     char word[200];
     while (fgets(line, sizeof line, fp)) {
+        /* The loss line of the loan (its identifier ends mpl_poolid) is
+        ** recognised, but what it should contribute is not settled: nothing
+        ** is kept. */
         wlutil_read_record_word(word, sizeof word, line, 0);
-        /* What a matching loan's loss line contributes is not kept. */
         const size_t w = strlen(word);
-        (void)(w && w <= plen && strcmp(pool + plen - w, word) == 0);
+        [[maybe_unused]] const bool ours = w && w <= plen && strcmp(pool + plen - w, word) == 0;
     }
     chkfclose(&fp);
 }
