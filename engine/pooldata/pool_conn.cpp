@@ -303,6 +303,8 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_allow_neg_net = 0;
     m->mpl_payment_delay = 0;
     pool_free_armp(&m->mpl_armp);
+    drop(m->mpl_wl_raw, 0);
+    m->mpl_wl_raw = nullptr;
 }
 
 void pool_mpl_msg(MPL *m, const char *text)
@@ -398,6 +400,7 @@ void pool_fini_conn(MPL **mplpp)
     drop_text(&m->mpl_wb_curval_formula);
     drop_text(&m->mpl_wb_liqval_frac_formula);
     drop(m->mpl_delinq, sizeof(MPL_DELINQ));
+    drop(m->mpl_wl_raw, 0);
     if (m->mpl_own_loop_qelmp && m->mpl_loop_qelmp) {
         QELM *loopp = static_cast<QELM *>(m->mpl_loop_qelmp);
         qelm_free(&loopp);

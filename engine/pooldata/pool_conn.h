@@ -445,6 +445,11 @@ typedef struct MPL {
     long mpl_paiddown_date;       /* PAIDDOWNDATE */
     int mpl_multifamily;          /* MULTIFAMILY */
     int mpl_umbs;                 /* UMBS "Y" */
+
+    /* Whole-loan reads (pool_phm.cpp): the raw record of the loan's chosen
+    ** line, owned; each read replaces it, the reset before a pool's reads
+    ** and the release free it. */
+    void *mpl_wl_raw;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
