@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/cduwrite/qelmwcdu_int.h"
+#include "engine/collat/cmoloandate.h"
 #include "engine/records/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "sys/sys_internal.h"
@@ -336,6 +337,74 @@ TEST(WriteCdu, AFailingSectionLeavesTheStoredUpdate)
     EXPECT_NE(d.write(dir.path(), nullptr), 0);
     EXPECT_EQ(alloc.outstanding(), 0);
     EXPECT_EQ(slurp(dir / "2006/test1.cdu"), "stored update\n");
+}
+
+// A CDO deal's version 9 file as a CDA section: the CDA header first, the
+// CDU_START frame with the "as of" text twice, and no balance summary,
+// variance line or end hooks before CDU_END.
+std::vector<std::string> g_v9_keys;
+void v9_hook(const char *key, void *, void *) { g_v9_keys.push_back(key); }
+
+TEST(WriteCdu, VersionNineCdaSection)
+{
+    FixedClock clock;
+    CduDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.c->cmo_deal_type = 19, d.c->cmo_cdo_flag = 2;
+    d.h->qelm_portfolio = 1;
+    d.c->cmo_portstr_mode = 1; // the deal's portfolio string said INFO_ONLY: no info-only question
+    testsupport::TempDir dir;
+    g_v9_keys.clear();
+    ASSERT_EQ(d.write(dir.path(), "CDA_FILE", v9_hook), 0) << d.msg();
+    const std::string text = slurp(dir / "2006/test1.cdu");
+    // The collateral pay date of the update month as the deal's clock gives it.
+    const long pay = (long)cm_cdu_date_to_coll_paydate(d.c, 20200601);
+    char asof_text[160];
+    snprintf(asof_text, sizeof asof_text, "as of 20200601 (%ld) Determination %ld NOT_INFO_ONLY Generated on 20261228\n!\n",
+             pay, pay);
+    const std::string asof = asof_text;
+    const std::string head = "!!! TEST1 CDA 2006\n! TEST1.CDU  Version 9  PORTFOLIO CDOCDU\n" + asof + "CDU_START: _\n" + asof;
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    const std::string tail = "!\n!  Outstanding deal balance = $5500000.00\n!\nCDU_END: \n!\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find("CDU variance"), std::string::npos);
+    EXPECT_EQ(g_v9_keys, (std::vector<std::string>{"PARTIAL_CDU:", "CKEY:", "TR_FORCE_REPORT:1", "TRFACTOR:",
+                                                   "TR_FORCE_REPORT:2", "TRANCHE_ADDLPMT_INFO:"}));
+}
+
+// With an INSTRUCT callback and no stream no file is made: the callback
+// gets the update month and the records once, and the list is released
+// after it. A type-20 CDO deal of an EECOL update has its period put back.
+int g_instruct_calls = 0, g_instruct_yymm = 0;
+int instruct(QELM *, INSTRUCT_TRBLKU_INFO **headp, int yymm)
+{
+    ++g_instruct_calls, g_instruct_yymm = yymm;
+    EXPECT_NE(headp, nullptr);
+    return 0;
+}
+
+TEST(WriteCdu, InstructRecordsOnlyAndThePeriodPutBack)
+{
+    CduDeal d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.c->cmo_deal_type = 20, d.c->cmo_cdo_flag = 2;
+    d.h->qelm_cduqa_type = 6;
+    const int curper = d.c->cmo_curper;
+    testsupport::TempDir dir;
+    g_instruct_calls = 0;
+    d.sections.blocks_bal = d.sections.collat_bal = 0;
+    ASSERT_EQ(run_trapped(d.c, [&] { qelm_write_cdu(d.h, nullptr, dir.path().c_str(), nullptr, instruct, nullptr); }), 0)
+        << d.msg();
+    EXPECT_EQ(g_instruct_calls, 1);
+    EXPECT_EQ(g_instruct_yymm, 2006);
+    EXPECT_FALSE(exists(dir / "2006"));
+    EXPECT_EQ(d.c->cmo_curper, curper);
+    // The same when a section fails.
+    d.sections.fail_in = "blocks";
+    EXPECT_NE(run_trapped(d.c, [&] { qelm_write_cdu(d.h, nullptr, dir.path().c_str(), nullptr, instruct, nullptr); }), 0);
+    EXPECT_EQ(d.c->cmo_curper, curper);
+    EXPECT_EQ(g_instruct_calls, 1);
 }
 
 // A file that cannot be made, even after its directories: the path and
