@@ -273,11 +273,6 @@ void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp)
 
 void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
 
-void cm_cpy_action_cfs(CMO *cmop, TRANCHE *, double *, const double *, int)
-{
-    cm_not_yet_supported(cmop, "cm_cpy_action_cfs");
-}
-
 void cm_reset_triggers_curper(CMO *cmop, int, void *)
 {
     if (cmop->cmo_first_trigp) cm_not_yet_supported(cmop, "cm_reset_triggers_curper");
@@ -287,12 +282,6 @@ int cm_first_nonzero_loss_forecast_per(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_first_nonzero_loss_forecast_per");
     return 0;
-}
-
-FILE *cm_create_report_file(CMO *cmop, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_create_report_file");
-    return nullptr;
 }
 
 void cm_make_cur_group_loanstat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_make_cur_group_loanstat"); }

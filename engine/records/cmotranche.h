@@ -733,6 +733,8 @@ typedef struct BLOCK {
     uint8_t pb_coupon_dependency;       /* 2: the coupon depends on the collateral */
     uint8_t pb_coupon_capped;           /* the last capping lowered the coupon */
     uint8_t pb_coupon_floored;          /* the last capping raised the coupon */
+    /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
+    uint8_t pb_notional_formula_repeat; /* a FORMULA notional had no stored value in a non-pay period */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -2243,6 +2243,12 @@ typedef struct CMO {
     FILE *cmo_prepayscript_dbg_fp;            /* open from its first line to the deal's teardown */
     void *cmo_prepayscript_dbg_pip;           /* the pool last written */
     int32_t cmo_prepayscript_dbg_per;         /* the period last written, -1 none */
+    /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
+    unsigned char cmo_notional_read_flags;    /* 1 the deal is being read; 2 a GROUP or FORMULA notional was
+                                              ** evaluated before the first collateral period while reading */
+    /* -- cm_entity_name's second text (engine/period/cmopay_entity.cpp): the two alternate -- */
+    char cmo_entity_name_buf2[340];
+    unsigned char cmo_entity_name_turn;       /* 1: the next text goes to the second buffer */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
