@@ -32,14 +32,9 @@ const char *cm_entity_name(CMO *cmop, int kind, int number)
     case CMO_ENTITY_GROUP: {
         const int g = number < 0 ? 0 : number;
         const GROUP *gp = cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
-        if (!gp) {
-            cm_group_errdieno(cmop, g);
-            snprintf(buf, cap, "GROUP %d", g);
-        } else if (gp->group_name[0]) {
-            snprintf(buf, cap, "GROUP \"%s\"", cm_longname(gp->group_name));
-        } else {
-            snprintf(buf, cap, "GROUP %d", g);
-        }
+        if (!gp) cm_group_errdieno(cmop, g);
+        if (gp && gp->group_name[0]) snprintf(buf, cap, "GROUP \"%s\"", cm_longname(gp->group_name));
+        else snprintf(buf, cap, "GROUP \"%d\"", g);
         break;
     }
     case CMO_ENTITY_BLOCK: {

@@ -16,7 +16,7 @@ enum { CMO_ENTITY_GROUP = 1, CMO_ENTITY_BLOCK = 2, CMO_ENTITY_CLASS = 3, CMO_ENT
 /* 1 when every block of the class has coupon 0 and no floating coupon
 ** (also for a class without blocks). */
 int class_is_pure_po(const struct CLASS *classp);
-/* GROUP "name" (GROUP n when it has none), BLOCK and the block's display
+/* GROUP "name" (its number in quotes when it has none), BLOCK and the block's display
 ** name, CLASS "name", TRANCHE "name". The text lives in one of two buffers
 ** of the deal that calls use in turn: it stays valid through the next call,
 ** so that two names may be held at once. Another kind is fatal; unknown

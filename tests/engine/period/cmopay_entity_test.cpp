@@ -51,7 +51,7 @@ TEST(EntityName, Kinds)
         int kind, number;
         const char *want;
     } rows[] = {
-        {CMO_ENTITY_GROUP, 1, "GROUP 1"},          {CMO_ENTITY_GROUP, -4, "GROUP 0"},
+        {CMO_ENTITY_GROUP, 1, "GROUP \"1\""},      {CMO_ENTITY_GROUP, -4, "GROUP \"0\""},
         {CMO_ENTITY_GROUP, 2, "GROUP \"SENIOR\""}, {CMO_ENTITY_TRANCHE, 3, "TRANCHE \"A\""},
         {CMO_ENTITY_BLOCK, 2, "BLOCK \"A2\""},
     };
@@ -81,7 +81,7 @@ TEST(EntityName, TwoNamesHeldAtOnce)
     const char *b = cm_entity_name(cmop, CMO_ENTITY_GROUP, 2);
     char msg[200];
     snprintf(msg, sizeof msg, "%s and %s", a, b);
-    EXPECT_STREQ(msg, "GROUP 1 and GROUP \"SENIOR\"");
+    EXPECT_STREQ(msg, "GROUP \"1\" and GROUP \"SENIOR\"");
 }
 
 struct InDir {
