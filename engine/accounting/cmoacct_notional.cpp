@@ -130,7 +130,11 @@ double formula_notional(CMO *cmop, BLOCK *blkp, int selector, int start_of_perio
     }
     double v;
     if (start_of_period) {
-        EXPR e = blkp->pb_notional_begin_exprp ? blkp->pb_notional_begin_exprp : blkp->pb_notional_end_exprp;
+        /* NOTIONAL WITH without a BEGIN formula starts from the balance
+        ** the block ended the previous period with. */
+        EXPR e = blkp->pb_notional_begin_exprp ? blkp->pb_notional_begin_exprp
+                 : selector                    ? nullptr
+                                               : blkp->pb_notional_end_exprp;
         v = e ? cm_eval_expr(cmop, e) : blkp->pb_balance;
     } else {
         EXPR e = blkp->pb_notional_end_exprp ? blkp->pb_notional_end_exprp : blkp->pb_notional_begin_exprp;

@@ -198,6 +198,13 @@ TEST(NotionalBalance, FormulaPeriodsAndStoredValue)
     // value the END formula.
     EXPECT_DOUBLE_EQ(d.blkbal(io, 1, 1, 1), 10.0);
     EXPECT_DOUBLE_EQ(d.blkbal(io, 1), 20.0);
+    // Without BEGIN, NOTIONAL WITH starts from the block's balance and
+    // COUPON_BAL from its END formula.
+    EXPR begin = io->pb_notional_begin_exprp;
+    io->pb_notional_begin_exprp = nullptr;
+    EXPECT_DOUBLE_EQ(d.blkbal(io, 1, 1, 1), 77.0);
+    EXPECT_DOUBLE_EQ(d.blkbal(io, 0, 1, 1, 5), 20.0);
+    io->pb_notional_begin_exprp = begin;
     // Before the first collateral period NOTIONAL WITH keeps the balance,
     // and a deal being read is marked.
     d.f.cmop->cmo_collat_per = 0;
