@@ -162,6 +162,22 @@ void paiddown_bookkeeping(CMO *cmop, TRANCHE *trp, bool pushed)
 
 bool is_formula_kind(int kind) { return kind == 5; }
 
+/* The previous period's interest of a floating tranche of an FHLMC deal
+** whose blocks all pay monthly is rewritten in the run's first period,
+** when that period directly follows the deal's start. */
+bool needs_first_period_accrued_interest(CMO *cmop, TRANCHE *trp)
+{
+    if (cmop->cmo_settltype != 1 || cmop->cmo_no_int_rewrite || trp->t_no_int_rewrite || !keeps(cmop, trp)) return false;
+    const int cur = cmop->cmo_curper;
+    if (cur != cmop->cmo_first_curper || cur != cmop->cmo_startper + 1) return false;
+    int maxfreq = 0;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) maxfreq = bp->pb_freq_mos > maxfreq ? bp->pb_freq_mos : maxfreq;
+    if (maxfreq > 1) return false;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        if (acct_entry_block(cmop, ep)->pb_is_floater) return true;
+    return false;
+}
+
 /* An interest pay period of the block (PAY_AT_PAYRULE_DATES blocks: a
 ** payment-rule period). */
 bool block_pays(CMO *cmop, BLOCK *bp, int p)
@@ -291,6 +307,8 @@ int pay_tranches(CMO *cmop)
         bool pushed = false;
         if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
             notional_tranche_bookkeeping(cmop, trp, keeps(cmop, trp), &pushed);
+        if (needs_first_period_accrued_interest(cmop, trp))
+            cm_not_yet_supported(cmop, "pay_tranches", "first-period accrued interest of FHLMC floaters");
         double *r = cmop->cmo_dskiot;
         if (keeps(cmop, trp)) {
             if (cmop->cmo_collat_per == 1 && collat) {
