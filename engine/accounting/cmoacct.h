@@ -28,8 +28,9 @@ void cm_update_notional_blkbals(CMO *cmop);
 /* The notional balance of a block from what it follows: selector 1 its
 ** NOTIONAL WITH kind, 0 its COUPON_BAL kind; scale 1 takes the block's share
 ** of what it follows (NOTIONAL WITH); kind_override >= 0 replaces the kind.
-** Stored also as the block's accrual balance. Built for the kinds a deal
-** reader meets (NO, RULES, TRANCHE, BLOCK); the others raise. */
+** start_of_period asks for the value as of the start of the current
+** period. Kinds: NO, DEAL, TRANCHE, BLOCK, RULES, FORMULA, SCHEDULE and
+** 7 + g for GROUP g. Stored also as the block's accrual balance. */
 double cm_notional_blkbal2(CMO *cmop, struct BLOCK *blkp, int selector, int scale, int start_of_period,
                            int kind_override);
 /* The sum over the tranche's blocks of balance (current, else original)

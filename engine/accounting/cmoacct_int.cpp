@@ -16,8 +16,11 @@
 */
 #include "engine/accounting/cmoacct_period.h"
 
+#include <cmath>
+
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/clock/cmoshare.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/reftab/cmoindex_val.h"
@@ -205,6 +208,33 @@ double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev, double
     return coupon;
 }
 
+namespace {
+
+/* The interest of the block embedded in an IRR account: none once its
+** accrual-end formula has held; else simple on the account's own balance
+** (kind 0) or the block's (kind 1), or compounded at the coupon over the
+** days (kind 2; the factor of a regular period is kept). */
+double irr_block_interest(CMO *cmop, IRR *irrp, BLOCK *blkp, double b, double coupon, const DAYCOUNT *dcp, int ndays)
+{
+    const int per = cmop->cmo_curper;
+    if (irrp->irr_accrual_end && irrp->irr_stop_per == 0 && (long)cm_eval_expr(cmop, irrp->irr_accrual_end) != 0)
+        irrp->irr_stop_per = per;
+    if (irrp->irr_stop_per) return 0;
+    if (irrp->irr_accrual_kind == 0) b = irrp->irr_cur_balance;
+    const double y = cmo_daycount_denom(cmop, dcp, nullptr, per, cmop->cmo_curdate, ndays);
+    if (irrp->irr_accrual_kind != 2) return b * coupon * 0.01 * ndays / y;
+    const bool regular = blkp->pb_std_ndays_accrue_int > 0 && ndays == blkp->pb_std_ndays_accrue_int;
+    double factor = regular ? irrp->irr_regular_factor : 0;
+    if (factor <= 0) {
+        const double g = 1.0 + coupon * 0.01;
+        factor = g > 0 ? std::exp(std::log(g) * ndays / y) : 0.0;
+        if (regular) irrp->irr_regular_factor = factor;
+    }
+    return b * (factor - 1.0);
+}
+
+} // namespace
+
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
 {
     const int per = cmop->cmo_curper;
@@ -227,7 +257,6 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
         if (cmop->cmo_no_neg_mode) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "NO_NEG interest limits");
     }
     if (blkp->pb_trp && blkp->pb_trp->t_hedge) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "hedge tranches");
-    if (blkp->pb_ownerp) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "IRR accounts");
     double b;
     if (mode == 2) {
         b = cmop->cmo_intbal_override;
@@ -258,7 +287,9 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
     const double coupon = blkp->pb_cur_coupon;
     const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
     double interest;
-    if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET)
+    if (blkp->pb_ownerp)
+        interest = irr_block_interest(cmop, (IRR *)blkp->pb_ownerp, blkp, b, coupon, dcp, ndays);
+    else if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET)
         interest = b * coupon / 36000.0 * ndays;
     else if (dcp->daycount_bond && !blkp->pb_accrue_start_irregular)
         interest = b * coupon / 1200.0 * (cur_stage(blkp)->stage_freq_mos > 1 ? cur_stage(blkp)->stage_freq_mos : 1);

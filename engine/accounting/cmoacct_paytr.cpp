@@ -5,8 +5,8 @@
 ** result store, and the paid-down bookkeeping tells the period loop
 ** whether the run can stop.
 **
-** Built for deals of real tranches and collateral pseudo tranches without
-** classes, notional tranches, SAMEAS rules, credit enhancements, report
+** Built for deals of real, notional and collateral pseudo tranches without
+** classes, SAMEAS rules, credit enhancements, report
 ** formulas or first-period accrued-interest rewrites; those raise
 ** "<function>: not yet supported".
 */
@@ -19,6 +19,8 @@
 #include "engine/api/workers/cmoisubs.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -158,6 +160,98 @@ void paiddown_bookkeeping(CMO *cmop, TRANCHE *trp, bool pushed)
     }
 }
 
+bool is_formula_kind(int kind) { return kind == 5; }
+
+/* The previous period's interest of a floating tranche of an FHLMC deal
+** whose blocks all pay monthly is rewritten in the run's first period,
+** when that period directly follows the deal's start. */
+bool needs_first_period_accrued_interest(CMO *cmop, TRANCHE *trp)
+{
+    if (cmop->cmo_settltype != 1 || cmop->cmo_no_int_rewrite || trp->t_no_int_rewrite || !keeps(cmop, trp)) return false;
+    const int cur = cmop->cmo_curper;
+    if (cur != cmop->cmo_first_curper || cur != cmop->cmo_startper + 1) return false;
+    int maxfreq = 0;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) maxfreq = bp->pb_freq_mos > maxfreq ? bp->pb_freq_mos : maxfreq;
+    if (maxfreq > 1) return false;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next)
+        if (acct_entry_block(cmop, ep)->pb_is_floater) return true;
+    return false;
+}
+
+/* An interest pay period of the block (PAY_AT_PAYRULE_DATES blocks: a
+** payment-rule period). */
+bool block_pays(CMO *cmop, BLOCK *bp, int p)
+{
+    if (bp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) != 0;
+    return cm_is_block_int_pay_per(cmop, bp, p) != 0;
+}
+
+/* A notional tranche's blocks brought up to date for the period, with the
+** notional amount A of its blocks. A FORMULA block that pays this period
+** has the notional of the months since its last pay date written back into
+** their records; one that does not pay pushes the tranche on. */
+void notional_tranche_bookkeeping(CMO *cmop, TRANCHE *trp, bool kept, bool *pushedp)
+{
+    const int cur = cmop->cmo_curper;
+    const bool all = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;
+    const int kind = trp->t_kind;
+    const bool counts = all ? kind != 3 : (kind == 0 || kind == 1 || kind == 2 || kind == 9 || kind == 15);
+    if (all) {
+        double bal = 0;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            BLOCK *bp = acct_entry_block(cmop, ep);
+            cm_update_notional_blk_pb_bal(cmop, bp);
+            bal += bp->pb_balance * ep->trblk_prin_share;
+        }
+        trp->t_balance = bal;
+    }
+    double amount = 0;
+    int code = 0;
+    bool marker = false, formula_nonpay = false;
+    BLOCK *lastp = nullptr;
+    for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        BLOCK *bp = acct_entry_block(cmop, ep);
+        lastp = bp;
+        if (!all && bp->pb_notional_kind) cm_update_notional_blk_pb_bal(cmop, bp);
+        if (counts) amount += trp->t_whole_block_bal ? bp->pb_notional_refbal : bp->pb_notional_refbal * ep->trblk_prin_share;
+        if (!is_formula_kind(bp->pb_notional_kind) && !is_formula_kind(bp->pb_coupon_bal_notional_kind)) continue;
+        if (block_pays(cmop, bp, cur) && cmop->cmo_collat_per > 1) {
+            code = all ? 3 : 1;
+            if (is_formula_kind(bp->pb_coupon_bal_notional_kind) && !bp->pb_notional_formula_repeat) {
+                code = 4;
+                marker = true;
+            }
+            bp->pb_notional_formula_repeat = 0;
+        } else if (!block_pays(cmop, bp, cur)) {
+            formula_nonpay = true;
+        }
+    }
+    if (code && kept) {
+        const double coupon = cm_calc_tranche_coupon(cmop, trp, 4, 1);
+        const int freq = lastp ? lastp->pb_freq_mos : 0;
+        CmoKeep<int32_t> keep_per(cmop->cmo_curper);
+        CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
+        for (int k = 1; k <= freq; k++) {
+            const int q = cur - k;
+            if (q < cmop->cmo_first_curper) break;
+            const bool pays = block_pays(cmop, lastp, q);
+            if (!(pays && marker)) {
+                cmop->cmo_curper = q;
+                cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, q);
+                rewrite_one_tranche_per(cmop, trp, code, pays ? 1 : 0, amount, coupon);
+                cmop->cmo_curper = cur;
+            }
+            if (pays) break;
+        }
+    }
+    if (code) {
+        if (amount >= ACCT_BAL_ZERO || amount != amount) trp->t_last_prin_per = cur;
+    } else if (formula_nonpay) {
+        if (trp->t_last_int_per == cur) trp->t_last_int_per = cur + 1, *pushedp = true;
+        if (trp->t_last_prin_per == cur) trp->t_last_prin_per = cur + 1, *pushedp = true;
+    }
+}
+
 } // namespace
 
 int pay_tranches(CMO *cmop)
@@ -209,10 +303,12 @@ int pay_tranches(CMO *cmop)
                 trp->t_collat_paiddown = all ? 1 : 0;
             }
         }
-        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
-            cm_not_yet_supported(cmop, "pay_tranches", "notional tranches");
         if (!collat && !real_kind(trp->t_kind)) cm_not_yet_supported(cmop, "pay_tranches", "pseudo tranches of this kind");
         bool pushed = false;
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART || trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
+            notional_tranche_bookkeeping(cmop, trp, keeps(cmop, trp), &pushed);
+        if (needs_first_period_accrued_interest(cmop, trp))
+            cm_not_yet_supported(cmop, "pay_tranches", "first-period accrued interest of FHLMC floaters");
         double *r = cmop->cmo_dskiot;
         if (keeps(cmop, trp)) {
             if (cmop->cmo_collat_per == 1 && collat) {

@@ -15,7 +15,9 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/commutil_thlock.h"
 
 namespace {
 
@@ -161,18 +163,42 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *, int mo
     if (mode == 1001) recp[34] = recp[35] = 1e-20;
 }
 
+/* A field number from a formula or a caller must lie in the record. */
+static void check_record_field(CMO *child, int field)
+{
+    if (field < 0 || field >= DSKIOT_NFIELDS)
+        cm_errdie(child, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("%s (%d)", "CM_GET_CHILD_DSKIOFLD_AMT: field outside the tranche record", field).c_str(),
+                  "", "");
+}
+
 double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock)
 {
+    check_record_field(child, field);
     if (!no_lock && child->cmo_thread_envp)
         return cm_thread_get_child_dskiofld_amt(child, trancheno, period, field);
     cm_read_tranche_extended(child, trancheno, period, 0, 1.0);
     return child->cmo_dskiot[field];
 }
 
-double cm_thread_get_child_dskiofld_amt(CMO *child, int, int, int)
+double cm_thread_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field)
 {
-    cm_not_yet_supported(child, "cm_thread_get_child_dskiofld_amt");
-    return 0;
+    /* The child's lock keeps its worker thread off the result store and
+    ** the work record while the field is read; re-entry by the thread that
+    ** holds it counts up. */
+    check_record_field(child, field);
+    THLOCK *lockp = &child->cmo_thlock;
+    cm_thread_get_thlock(lockp, 1, pthread_self());
+    double v = 0;
+    cm_run_trapped(
+        child,
+        [&] {
+            cm_read_tranche_extended(child, trancheno, period, 0, 1.0);
+            v = child->cmo_dskiot[field];
+        },
+        [&] { NORVA_RELEASE_THLOCK_QA(child, lockp); });
+    NORVA_RELEASE_THLOCK_QA(child, lockp);
+    return v;
 }
 
 void cm_check_irrbal_resets(CMO *cmop)

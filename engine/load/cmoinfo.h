@@ -358,6 +358,9 @@ typedef struct IRR {
     int32_t irr_accrual_kind;
     EXPR irr_accrual_end;
     struct IRR_ADDL_BAL *irr_addl_bals;  /* the dated balances (BALANCE ASOF_CDU), ascending dates; owned */
+    /* -- Accrual of the embedded block (engine/accounting/cmoacct_int.cpp) -- */
+    int32_t irr_stop_per;                /* period at which the accrual-end formula first held, 0 not yet */
+    double irr_regular_factor;           /* compounding factor of a regular period, 0 or less not known */
 } IRR;
 typedef IRR IRR_ACCOUNT;
 

@@ -20,34 +20,45 @@ int class_is_pure_po(const CLASS *cp)
     return 1;
 }
 
+/* The text alternates between two buffers of the deal, so that a caller
+** may hold two names while it formats one message; a third name reuses
+** the first buffer. */
 const char *cm_entity_name(CMO *cmop, int kind, int number)
 {
-    char *buf = cmop->cmo_entity_name_buf;
+    static_assert(sizeof cmop->cmo_entity_name_buf == sizeof cmop->cmo_entity_name_buf2, "the two texts alternate");
+    char *buf = cmop->cmo_entity_name_turn ? cmop->cmo_entity_name_buf2 : cmop->cmo_entity_name_buf;
+    const size_t cap = sizeof cmop->cmo_entity_name_buf;
     switch (kind) {
     case CMO_ENTITY_GROUP: {
         const int g = number < 0 ? 0 : number;
         const GROUP *gp = cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
-        if (gp && gp->group_name[0]) snprintf(buf, sizeof cmop->cmo_entity_name_buf, "GROUP \"%s\"", cm_longname(gp->group_name));
-        else snprintf(buf, sizeof cmop->cmo_entity_name_buf, "GROUP \"%d\"", g);
-        return buf;
+        if (!gp) cm_group_errdieno(cmop, g);
+        if (gp && gp->group_name[0]) snprintf(buf, cap, "GROUP \"%s\"", cm_longname(gp->group_name));
+        else snprintf(buf, cap, "GROUP \"%d\"", g);
+        break;
     }
     case CMO_ENTITY_BLOCK: {
         const char *name = dbgname_from_blockno(cmop, number);
+        if (!name) name = "";
+        /* The display name comes quoted: "Block n" is the name of a block
+        ** without a tranche and is not prefixed again. */
         const char *bare = name[0] == '"' ? name + 1 : name;
-        if (strncmp(bare, "Block ", 6) == 0) snprintf(buf, sizeof cmop->cmo_entity_name_buf, "%s", name);
-        else snprintf(buf, sizeof cmop->cmo_entity_name_buf, "BLOCK %s", name);
-        return buf;
+        if (strlen(bare) > 5 && strncmp(bare, "Block ", 6) == 0) snprintf(buf, cap, "%s", name);
+        else snprintf(buf, cap, "BLOCK %s", name);
+        break;
     }
     case CMO_ENTITY_CLASS: {
         const CLASS *cp = cmo_classno_p(cmop, number);
-        snprintf(buf, sizeof cmop->cmo_entity_name_buf, "CLASS \"%s\"", cp ? cm_longname(cp->class_name) : "");
-        return buf;
+        snprintf(buf, cap, "CLASS \"%s\"", cp ? cm_longname(cp->class_name) : "");
+        break;
     }
     case CMO_ENTITY_TRANCHE: {
         const TRANCHE *trp = cmo_trancheno_p(cmop, number);
-        snprintf(buf, sizeof cmop->cmo_entity_name_buf, "TRANCHE \"%s\"", trp ? cm_longname(trp->t_name) : "");
-        return buf;
+        snprintf(buf, cap, "TRANCHE \"%s\"", trp ? cm_longname(trp->t_name) : "");
+        break;
     }
     default: cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_ENTITY_NAME: bad entity_type!", "", ""); return "";
     }
+    cmop->cmo_entity_name_turn ^= 1;
+    return buf;
 }

@@ -16,9 +16,11 @@ enum { CMO_ENTITY_GROUP = 1, CMO_ENTITY_BLOCK = 2, CMO_ENTITY_CLASS = 3, CMO_ENT
 /* 1 when every block of the class has coupon 0 and no floating coupon
 ** (also for a class without blocks). */
 int class_is_pure_po(const struct CLASS *classp);
-/* GROUP "name" (its number when it has none), BLOCK and the block's display
-** name, CLASS "name", TRANCHE "name"; the text lives in the deal's scratch
-** buffer until the next call. Another kind is fatal. */
+/* GROUP "name" (its number in quotes when it has none), BLOCK and the block's display
+** name, CLASS "name", TRANCHE "name". The text lives in one of two buffers
+** of the deal that calls use in turn: it stays valid through the next call,
+** so that two names may be held at once. Another kind is fatal; unknown
+** numbers raise the lookup errors. */
 const char *cm_entity_name(CMO *cmop, int kind, int number);
 
 #endif

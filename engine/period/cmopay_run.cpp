@@ -156,7 +156,7 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
         trp->t_last_int_per = n;
     }
     if (n < cmop->cmo_last_curper && (r[3] >= ACCT_BAL_ZERO || r[11] >= ACCT_BAL_ZERO)) trp->t_last_prin_per = n + 1;
-    if (clear) cm_not_yet_supported(cmop, "cm_init_known_tr_cfs_per", "cleared collateral records");
+    if (clear) cm_cpy_action_cfs(cmop, trp, r, nullptr, 0);
     if (acct_collat_kind(trp->t_kind)) {
         const int g = trp->t_block_list && trp->t_block_list->trblk_blkp ? trp->t_block_list->trblk_blkp->pb_groupno : 0;
         r[3] = r[11] = cm_coll_bal_lagmon(cmop, g > 0 ? g : 0, 0);
@@ -273,11 +273,6 @@ void cm_free_trig_save_curval_listp(CMO *cmop, void **listpp)
 
 void cm_init_rolling_symvar_array(CMO *cmop, int, int) { cm_not_yet_supported(cmop, "cm_init_rolling_symvar_array"); }
 
-void cm_cpy_action_cfs(CMO *cmop, TRANCHE *, double *, const double *, int)
-{
-    cm_not_yet_supported(cmop, "cm_cpy_action_cfs");
-}
-
 void cm_reset_triggers_curper(CMO *cmop, int, void *)
 {
     if (cmop->cmo_first_trigp) cm_not_yet_supported(cmop, "cm_reset_triggers_curper");
@@ -287,12 +282,6 @@ int cm_first_nonzero_loss_forecast_per(CMO *cmop)
 {
     cm_not_yet_supported(cmop, "cm_first_nonzero_loss_forecast_per");
     return 0;
-}
-
-FILE *cm_create_report_file(CMO *cmop, const char *)
-{
-    cm_not_yet_supported(cmop, "cm_create_report_file");
-    return nullptr;
 }
 
 void cm_make_cur_group_loanstat(CMO *cmop, int) { cm_not_yet_supported(cmop, "cm_make_cur_group_loanstat"); }

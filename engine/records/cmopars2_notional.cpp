@@ -201,7 +201,17 @@ void cm_calc_tranche_orig_notional_bals(CMO *cmop)
     if (cmop->cmo_orig_notional_bits == 0 || (cmop->cmo_orig_notional_bits & 0x01))
         cmo_calc_bals(cmop, 8, 1, nullptr, nullptr);
     cmop->cmo_orig_collat_bal = cmop->cmo_collat_bal;
-    cm_update_notional_blkbals(cmop);
+    {
+        /* The notional kinds read the deal as being read: no negative-formula
+        ** report, and the mark of an evaluation before the first period. */
+        struct Reading {
+            CMO *cmop;
+            unsigned char was;
+            ~Reading() { cmop->cmo_notional_read_flags = (unsigned char)((cmop->cmo_notional_read_flags & ~1) | was); }
+        } reading{cmop, (unsigned char)(cmop->cmo_notional_read_flags & 1)};
+        cmop->cmo_notional_read_flags |= 1;
+        cm_update_notional_blkbals(cmop);
+    }
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         const int kind = trp->t_kind;
         if (!(kind == 0 || kind == 4 || kind == TRANCHE_KIND_EXCHANGE || kind == 14 || kind > 99)) continue;

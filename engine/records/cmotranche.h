@@ -784,6 +784,8 @@ typedef struct BLOCK {
     uint8_t pb_paid_down;               /* set by its PAID_DOWN_WHEN condition */
     uint8_t pb_coupon_paid;             /* a rule paid its coupon this period */
     uint8_t pb_optimal_int_mode;        /* 2: recompute the interest on a reduced balance */
+    /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
+    uint8_t pb_notional_formula_repeat; /* a FORMULA notional had no stored value in a non-pay period */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

@@ -2272,6 +2272,12 @@ typedef struct CMO {
     void *cmo_from_nsis_partp;                /* FROM NONSUP_INTSHORT part (PAY_RULE_PART), NULL none */
     unsigned char cmo_class_princ_mode;       /* class-principal mode: CALCULATE allocated class principal */
     unsigned char cmo_cleanup_mode;           /* 0 clean up; otherwise no clean-up lists are paid */
+    /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
+    unsigned char cmo_notional_read_flags;    /* 1 the deal is being read; 2 a GROUP or FORMULA notional was
+                                              ** evaluated before the first collateral period while reading */
+    /* -- cm_entity_name's second text (engine/period/cmopay_entity.cpp): the two alternate -- */
+    char cmo_entity_name_buf2[340];
+    unsigned char cmo_entity_name_turn;       /* 1: the next text goes to the second buffer */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
