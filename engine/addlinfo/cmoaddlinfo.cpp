@@ -69,12 +69,6 @@ void set_field(QELM_ADDL_INFO *infop, int k, void *p)
     }
 }
 
-int fail_input(CMO *cmop, QELM_ADDL_INFO *infop, int mask)
-{
-    const int which = input_must_be_zero(infop, mask);
-    if (!which) return 0;
-    return cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", input_names[which]);
-}
 
 /* A grown vector result of n entries plus the closing one, cleared. */
 template <class T>
@@ -87,7 +81,7 @@ T *vector_result(CMO *cmop, int k, int n)
 int dealtree_partitions(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
-    if (fail_input(cmop, infop, IN_STR | IN_DBL)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_STR | IN_DBL)) return 1;
     int out = 0;
     infop->retval_int = cm_create_dealtree_partitions(cmop, (QELM_DEALTREE_PARTITION *)infop->inpval_ptr, &out,
                                                       infop->inpval_int);
@@ -98,7 +92,7 @@ int dealtree_partitions(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 /* Code 181: the deal's loan-history file. */
 int cdl_info(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
-    if (fail_input(cmop, infop, IN_INT | IN_PTR | IN_DATE | IN_DBL)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_PTR | IN_DATE | IN_DBL)) return 1;
     switch (addl_info_no) {
     case QELMADDLINFO_CDL_OPEN: {
         if (infop->inpval_pip) return cm_addlinfo_fail(cmop, infop, "inpval_pip must be NULL");
@@ -163,7 +157,7 @@ int data_from_child(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code)
 /* Code 10001: the deal's standardized define variables as one text. */
 int stdvar_snapshot(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
-    if (fail_input(cmop, infop, IN_INT | IN_PTR | IN_DATE | IN_DBL | IN_PIP)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, IN_INT | IN_PTR | IN_DATE | IN_DBL | IN_PIP)) return 1;
     if (addl_info_no != 0 && addl_info_no != 1) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0 or 1");
     if (addl_info_no == 0) {
         char *text = cm_calc_dummy_qelmp_string(cmop, 0, nullptr);
@@ -251,6 +245,12 @@ int input_must_be_zero(const QELM_ADDL_INFO *infop, int mask)
     if ((mask & IN_DBL) && !(infop->inpval_dbl == 0.0)) return 5; /* NaN counts as set, -0.0 as zero */
     if ((mask & IN_PIP) && infop->inpval_pip) return 6;
     return 0;
+}
+
+int cm_addlinfo_fail_inputs(CMO *cmop, QELM_ADDL_INFO *infop, int mask)
+{
+    const int which = input_must_be_zero(infop, mask);
+    return which ? cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", input_names[which]) : 0;
 }
 
 int qsort_int_compare(const void *a, const void *b)

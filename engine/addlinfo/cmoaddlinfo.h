@@ -42,6 +42,9 @@ void cm_free_addl_info_bufs(CMO *cmop);
 /* 0 when every input of the mask (1 int, 2 ptr, 4 str, 8 date, 16 dbl,
 ** 32 pip) is zero, else the position 1..6 of the first one set. */
 int input_must_be_zero(const QELM_ADDL_INFO *infop, int mask);
+/* A failed request ("inpval_<name> must be 0") when an input of the mask
+** is set; 0 when none is. */
+int cm_addlinfo_fail_inputs(CMO *cmop, QELM_ADDL_INFO *infop, int mask);
 /* Ascending order of two 32-bit integers for the standard sort. */
 int qsort_int_compare(const void *a, const void *b);
 /* A failed request: the formatted message into the deal's message buffer,

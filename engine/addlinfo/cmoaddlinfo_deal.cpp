@@ -135,10 +135,7 @@ int uses_class_forecast(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop)
 int market_category(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
-    if (const int which = input_must_be_zero(infop, 1 | 4 | 16)) {
-        static const char *const names[] = {nullptr, "int", "ptr", "str", "date", "dbl", "pip"};
-        return cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", names[which]);
-    }
+    if (cm_addlinfo_fail_inputs(cmop, infop, 1 | 4 | 16)) return 1;
     const char *descr = nullptr;
     int subkind = 0;
     const char *key = cm_get_deal_market_category(cmop, &descr, &subkind, nullptr);

@@ -37,13 +37,6 @@ enum { ACCOUNT_TOTAL = 0, ACCOUNT_INTEREST = 1, ACCOUNT_PRINCIPAL = 2 };
 /* The commercial-property mark of a group's collateral (group_collat_flags). */
 enum { COLLAT_FLAG_PROPERTIES = 0x40 };
 
-int fail_inputs(CMO *cmop, QELM_ADDL_INFO *infop, int mask)
-{
-    static const char *const names[] = {nullptr, "int", "ptr", "str", "date", "dbl", "pip"};
-    const int which = input_must_be_zero(infop, mask);
-    return which ? cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", names[which]) : 0;
-}
-
 /* The deal's group access: the group error for a number out of range or an
 ** empty slot. Where the error-checking level lets that error return, the
 ** request fails with the same text instead of reading a missing group. */
@@ -120,7 +113,7 @@ int delinq_avail(CMO *cmop, QELM_ADDL_INFO *infop, int g)
     if (!gp) return 1;
     int32_t value;
     if (infop->inpval_int & 0x40) {
-        if (fail_inputs(cmop, infop, 2 | 4 | 8)) return 1;
+        if (cm_addlinfo_fail_inputs(cmop, infop, 2 | 4 | 8)) return 1;
         value = gp->group_delinq_aggregate;
     } else {
         const QELMMISC_ALTEROPT *altop = cmop->cmo_alteroptp;
@@ -284,7 +277,7 @@ int group_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int attribute)
         return 0;
     }
     case 4: /* GET_GROUP_COUPON_METHOD */
-        if (fail_inputs(cmop, infop, 1 | 4 | 8 | 16 | 32)) return 1;
+        if (cm_addlinfo_fail_inputs(cmop, infop, 1 | 4 | 8 | 16 | 32)) return 1;
         if (g != 0) return cm_addlinfo_fail(cmop, infop, "%sGET_GROUP_COUPON_METHOD is meaningful only for group 0", head);
         infop->retval_int = cmop->cmo_want_optimal_interest || cmop->cmo_use_unmodified_coupon_for_optint ||
                                     cmop->cmo_use_unmodified_netrate_for_xrs_wac_io
@@ -292,7 +285,7 @@ int group_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int attribute)
                                 : 0;
         return 0;
     case 5: { /* GET_GROUP_CREDSUPP_OC */
-        if (fail_inputs(cmop, infop, 4 | 8 | 16 | 32)) return 1;
+        if (cm_addlinfo_fail_inputs(cmop, infop, 4 | 8 | 16 | 32)) return 1;
         if (gp->group_support_role != 1 && gp->group_support_role != 2)
             return cm_addlinfo_fail(cmop, infop,
                                     "%sGET_GROUP_CREDSUPP_OC is meaningful only for support basis groups and senior "
@@ -310,7 +303,7 @@ int group_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int attribute)
         return 0;
     }
     case 6: /* GET_GROUP_CASH_ASSET_BAL */
-        if (fail_inputs(cmop, infop, 4 | 8 | 16 | 32)) return 1;
+        if (cm_addlinfo_fail_inputs(cmop, infop, 4 | 8 | 16 | 32)) return 1;
         if (!(infop->inpval_int & QELM_ASOF_PERIOD))
             return cm_addlinfo_fail(cmop, infop, "%sGET_GROUP_CASH_ASSET_BAL supports only inpval_int = QELM_ASOF_PERIOD ",
                                     head);
@@ -329,7 +322,7 @@ int group_info(CMO *cmop, QELM_ADDL_INFO *infop, int code, int attribute)
 /* Code 219: the group's principal-deficiency-ledger set-up. */
 int pdl_method(CMO *cmop, QELM_ADDL_INFO *infop, int g)
 {
-    if (fail_inputs(cmop, infop, 63)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, 63)) return 1;
     if (g < 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be valid groupno");
     if (!deal_group(cmop, infop, g)) return 1;
     auto find = [&](int type, const char *name, bool any_group) -> bool {

@@ -24,13 +24,6 @@ namespace {
 /* The per-tranche mode of the deal's balance totals. */
 enum { CALC_BALS_PER_TRANCHE = 32 };
 
-int fail_inputs(CMO *cmop, QELM_ADDL_INFO *infop, int mask)
-{
-    static const char *const names[] = {nullptr, "int", "ptr", "str", "date", "dbl", "pip"};
-    const int which = input_must_be_zero(infop, mask);
-    return which ? cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", names[which]) : 0;
-}
-
 template <class T>
 T *vector_slot(CMO *cmop, QELM_ADDL_INFO *infop, int k, int n)
 {
@@ -90,7 +83,7 @@ int tranche_balances(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 /* Code 194: the groups and tranches of a tranche's part of the deal. */
 int tranche_deal_part(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
-    if (fail_inputs(cmop, infop, 1)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, 1)) return 1;
     if (addl_info_no < 0 || addl_info_no > cmop->cmo_ntranches)
         return cm_addlinfo_fail(cmop, infop, "Invalid trnum passed - %d", addl_info_no);
     TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[addl_info_no] : cmo_trancheno_p(cmop, addl_info_no);
@@ -125,7 +118,7 @@ int tranche_deal_part(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 int scenario_results_status(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
-    if (fail_inputs(cmop, infop, 4 | 16)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, 4 | 16)) return 1;
     int x = infop->inpval_int >= 10000 ? infop->inpval_int - 10000 : infop->inpval_int;
     if (x == -99) {
         infop->retval_int = 1;
@@ -152,7 +145,7 @@ int scenario_results_status(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 ** period; a value in the range of coded texts is answered as its text. */
 int asof_value(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
-    if (fail_inputs(cmop, infop, 4 | 8 | 16 | 32)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, 4 | 8 | 16 | 32)) return 1;
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
     const QELM_ASOF_VALUE *vp = static_cast<const QELM_ASOF_VALUE *>(infop->inpval_ptr);
     if (!vp) return cm_addlinfo_fail(cmop, infop, "qelm_addl_infop->inpval_ptr required");

@@ -37,13 +37,6 @@ namespace {
 const double NOT_REPORTED = 8888888.0;
 char NA_TEXT[] = "NA";
 
-int fail_inputs(CMO *cmop, QELM_ADDL_INFO *infop, int mask)
-{
-    static const char *const names[] = {nullptr, "int", "ptr", "str", "date", "dbl", "pip"};
-    const int which = input_must_be_zero(infop, mask);
-    return which ? cm_addlinfo_fail(cmop, infop, "inpval_%s must be 0", names[which]) : 0;
-}
-
 TRANCHE *tranche_of(CMO *cmop, int n)
 {
     if (cmop->cmo_vtranches) return cmop->cmo_vtranches[n];
@@ -219,7 +212,7 @@ int index_dependencies(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp)
 int make_whole_amts(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
 {
     if (addl_info_no != 0) return cm_addlinfo_fail(cmop, infop, "addl_info_no must be 0");
-    if (fail_inputs(cmop, infop, 2 | 4 | 8 | 16 | 32)) return 1;
+    if (cm_addlinfo_fail_inputs(cmop, infop, 2 | 4 | 8 | 16 | 32)) return 1;
     TRANCHE *trp = nullptr;
     if (infop->inpval_int > 0 && !(trp = tranche_lookup(cmop, infop, infop->inpval_int))) return 1;
     int count = 0;
@@ -329,10 +322,10 @@ int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
         }
         break;
     case QELMADDLINFO_TR_INDEX_DEPENDENCIES:
-        if (fail_inputs(cmop, infop, 1 | 4)) return 1;
+        if (cm_addlinfo_fail_inputs(cmop, infop, 1 | 4)) return 1;
         break;
     case QELMADDLINFO_TR_PAYRULE_SCHEDULES:
-        if (fail_inputs(cmop, infop, 63)) return 1;
+        if (cm_addlinfo_fail_inputs(cmop, infop, 63)) return 1;
         break;
     case QELMADDLINFO_MAKE_WHOLE_AMTS: return make_whole_amts(cmop, infop, addl_info_no);
     case QELMADDLINFO_SCHEDULE_NAMES: return schedule_names(cmop, infop);
