@@ -6,30 +6,15 @@
 */
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/clock/cmocda.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
-
-namespace {
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
-
-} // namespace
 
 std::string wcdu_asof_text(const WCDU_STATE *ws, int64_t today)
 {
@@ -38,10 +23,10 @@ std::string wcdu_asof_text(const WCDU_STATE *ws, int64_t today)
     const long upd = (long)ws->ws_update_date, pay = (long)ws->ws_coll_paydate;
     const char *full = "as of %ld (%ld) Determination %ld %sGenerated on %ld\n!\n";
     if (asof == 99999999)
-        return fmt(full, upd, (long)std::max(ws->ws_coll_paydate, ws->ws_determ_date), pay, n, (long)today);
-    if (asof > 0) return fmt(full, upd, asof, pay, n, (long)today);
-    if (ws->ws_version == 8) return fmt("as of %ld %sGenerated on %ld\n!\n", upd, n, (long)today);
-    return fmt(full, upd, pay, pay, n, (long)today);
+        return cmopars_fmt(full, upd, (long)std::max(ws->ws_coll_paydate, ws->ws_determ_date), pay, n, (long)today);
+    if (asof > 0) return cmopars_fmt(full, upd, asof, pay, n, (long)today);
+    if (ws->ws_version == 8) return cmopars_fmt("as of %ld %sGenerated on %ld\n!\n", upd, n, (long)today);
+    return cmopars_fmt(full, upd, pay, pay, n, (long)today);
 }
 
 void wcdu_write_head(WCDU_STATE *ws)
@@ -101,22 +86,22 @@ std::string wcdu_variance_line(WCDU_STATE *ws)
     const double v0 = v > -0.005 && v < 0.005 ? 0.0 : v;
     const int qa = qelmp->qelm_cduqa_type;
     if (ws->ws_opt.wo_collat_scaled) return "!\n! CDU variance = $0.00    COLLAT_SCALED\n";
-    if (qelmp->qelm_norules) return fmt("!\n! CDU variance = $%.2f   NORULE\n", v0);
+    if (qelmp->qelm_norules) return cmopars_fmt("!\n! CDU variance = $%.2f   NORULE\n", v0);
     if (qa == 1) {
         const double diff = std::fabs(ws->ws_deal_bal - ws->ws_collat_bal);
-        if (v != WCDU_NOT_GIVEN && !(diff > v)) return fmt("!\n! CDU variance = $0.00    AUTO  $%.2f\n", v);
+        if (v != WCDU_NOT_GIVEN && !(diff > v)) return cmopars_fmt("!\n! CDU variance = $0.00    AUTO  $%.2f\n", v);
         qelmp->qelm_cdu_variance = diff;
-        return fmt("!\n! CDU variance = $0.00    AUTO  $%.2f\n", diff);
+        return cmopars_fmt("!\n! CDU variance = $0.00    AUTO  $%.2f\n", diff);
     }
     if (qa != 3 && qa != 6) {
-        if (qelmp->qelm_cdu_max_tranche_pct < 0) return fmt("!\n! CDU variance = $%.2f\n", v);
+        if (qelmp->qelm_cdu_max_tranche_pct < 0) return cmopars_fmt("!\n! CDU variance = $%.2f\n", v);
         const int t = qelmp->qelm_cdu_max_tranche;
         const char *trname = t >= 0 && t < qelmp->qelm_vtr_n && qelmp->qelm_vtr_name[t]
                                  ? cm_longname(qelmp->qelm_vtr_name[t])
                                  : "";
-        return fmt("!\n! CDU variance = $%.2f MAX_TRANCHE_PCT %s %f\n", v0, trname, qelmp->qelm_cdu_max_tranche_pct);
+        return cmopars_fmt("!\n! CDU variance = $%.2f MAX_TRANCHE_PCT %s %f\n", v0, trname, qelmp->qelm_cdu_max_tranche_pct);
     }
-    return fmt("!\n! CDU variance = $%.2f   NOTIONAL\n", v0);
+    return cmopars_fmt("!\n! CDU variance = $%.2f   NOTIONAL\n", v0);
 }
 
 void wcdu_write_tail(WCDU_STATE *ws)
