@@ -280,6 +280,14 @@ TEST(WcduRows, CreditLine)
     c.wcducred_total_payout = 2.5;
     EXPECT_EQ(credit_text(c), "  RESERVE_FUND RF1 STARTING_BALANCE 1000.12 TOTAL_PAYOUT_ACCUM 2.50\n");
 
+    // A kind outside the keyword table is refused, not read past it.
+    RowDeal r(9, false);
+    c.wcducred_kind = 3;
+    std::string none;
+    EXPECT_NE(r.deal.trapped([&] { qelm_write_cdu_1credit(&r.handle, nullptr, &none, &c); }), 0);
+    EXPECT_EQ(r.deal.msg().rfind("QELM_WRITE_CDU: bad credit enhancement kind", 0), 0u) << r.deal.msg();
+    EXPECT_EQ(none, "");
+
     // Buckets: 0 / 5.00; 0.001 / 1e-20; 7.5 / 2.25; 1e-20 / NaN.
     struct B {
         const char *name;
