@@ -28,6 +28,8 @@ struct Host {
     int yymm = -1;
     bool extra_block = false;  // tranche A gets two block entries
     bool skip_first = false;   // tranche A's first entry is skipped, a second one used
+    int b_type = 0;            // tranche B's itru_pseudo_type
+    bool b_values = false;     // tranche B's distributions 1 .. 9 and credit values
 } host;
 
 INSTRUCT_BLKU_INFO *blku(double factor, double prev, double coupon)
@@ -55,6 +57,12 @@ int update_fcn(QELM *, INSTRUCT_TRBLKU_INFO **outpp, int yymm)
         a->itru_blkup->ibu_nextp = blku(0.9, 0.95, 5.5);
     }
     b->itru_blkup = blku(1.0, 1.0, 0);
+    b->itru_pseudo_type = host.b_type;
+    if (host.b_values) {
+        for (int i = 0; i < 9; i++) b->itru_dist[i] = i + 1;
+        b->itru_credit[0] = 250000.0;
+        b->itru_credit[1] = 1250.5;
+    }
     a->itru_nextp = b;
     *outpp = a;
     return 0;
@@ -109,22 +117,90 @@ TEST(InstructUpdate, RowsOfTheHostsRecords)
     EXPECT_EQ(cmop->cmo_instruct_listp, nullptr); // the list is released
 }
 
+// Tranche B made a collateral pseudo tranche, or given a credit
+// enhancement, for one test; put back after it.
+struct TrancheBAs {
+    TRANCHE *b;
+    signed char kind;
+    CREDIT_ENHANCEMENT *credit;
+    explicit TrancheBAs(CMO *cmop) : b(cmo_trancheno_p(cmop, 2)), kind(b->t_kind), credit(b->t_credit) {}
+    ~TrancheBAs()
+    {
+        b->t_kind = kind;
+        b->t_credit = credit;
+    }
+};
+
+TEST(InstructUpdate, CollateralTableAndCreditLine)
+{
+    {
+        UpdateDeal d;
+        ASSERT_NE(d.open.h, nullptr);
+        TrancheBAs as(d.cmop());
+        as.b->t_kind = 4;
+        host.b_type = 4;
+        host.b_values = true;
+        CMO *cmop = d.cmop();
+        ASSERT_EQ(run_trapped(cmop, [&] { cm_wrmem_cdu_body(cmop); }), 0) << d.open.msg();
+        // B's collateral row (its first three values, then its sixth to ninth
+        // as the original, previous and current balances and the liquidated
+        // principal), no block row for it.
+        EXPECT_EQ(d.reader_text(),
+                  "!  TEST1.CDU   Version 8   Factors update file  CREATED BY INSTRUCT FEATURE.\nas of 20200601\n!\n!\n! "
+                  "FLASH Agency Tranche Factors\n!\n\n!\n! Tranche_Distributions:   version 3\n  A                    "
+                  "      10.50            20.25            30.12            40.00            50.00             0.00      "
+                  "       0.00\n\n!\n! Collateral_Distributions:   version 3\n  B                           1.00        "
+                  "     2.00               NA               NA             7.00             8.00             9.00        "
+                  "     0.00             0.00             0.00\n\n!\n! Block 1 \"A\"\n  0.900000000000  PREV "
+                  "0.950000000000\n  20200701\n\n!\n!  Collateral factor date:   20200601\n\n!");
+    }
+    {
+        UpdateDeal d;
+        ASSERT_NE(d.open.h, nullptr);
+        TrancheBAs as(d.cmop());
+        CREDIT_ENHANCEMENT *dummy = (CREDIT_ENHANCEMENT *)&as; // only tested for being there
+        as.b->t_credit = dummy;
+        host.b_type = 6;
+        host.b_values = true;
+        CMO *cmop = d.cmop();
+        ASSERT_EQ(run_trapped(cmop, [&] { cm_wrmem_cdu_body(cmop); }), 0) << d.open.msg();
+        EXPECT_EQ(d.reader_text(),
+                  "!  TEST1.CDU   Version 8   Factors update file  CREATED BY INSTRUCT FEATURE.\nas of 20200601\n!\n!\n! "
+                  "FLASH Agency Tranche Factors\n!\n\n!\n! Tranche_Distributions:   version 3\n  A                    "
+                  "      10.50            20.25            30.12            40.00            50.00             0.00      "
+                  "       0.00\n  B                           1.00             2.00             3.00             4.00    "
+                  "         5.00             0.00             0.00             0.00             0.00             0.00\n\n!"
+                  "\n! Block 1 \"A\"\n  0.900000000000  PREV 0.950000000000\n  20200701\n! Block 2 \"B\"\n  "
+                  "1.000000000000  PREV 1.000000000000\n  20200701\n\n!\n  LETTER_OF_CREDIT B STARTING_BALANCE "
+                  "250000.00 TOTAL_PAYOUT_ACCUM 1250.50\n\n!\n!  Collateral factor date:   20200601\n\n!");
+    }
+}
+
 TEST(InstructUpdate, RefusedRecords)
 {
     struct Case {
         const char *what;
-        void (*setup)();
+        int b_kind;          // tranche B's kind in the deal
+        bool b_credit;       // tranche B has a credit enhancement
+        bool extra_block;
         const char *msg;
     };
     const Case cases[] = {
-        {"an ordinary tranche with more entries than blocks", [] { host.extra_block = true; },
+        {"an ordinary tranche with more entries than blocks", 0, false, true,
          "Parsing record in memory for deal TEST1. Incorrect number of blocks in INSTRUCT_TRBLKU_INFO for tranche A."},
+        {"a collateral tranche's record of another kind", 4, false, false,
+         "Parsing record in memory for deal TEST1 tranche B.  INSTRUCT COLLAT tranche has incorrect itru_pseudo_type."},
+        {"a credit tranche's record of another kind", 0, true, false,
+         "Parsing record in memory for deal TEST1 tranche B.  INSTRUCT CREDIT tranche has incorrect itru_pseudo_type. "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UpdateDeal d;
         ASSERT_NE(d.open.h, nullptr);
-        c.setup();
+        TrancheBAs as(d.cmop());
+        as.b->t_kind = (signed char)c.b_kind;
+        if (c.b_credit) as.b->t_credit = (CREDIT_ENHANCEMENT *)&as;
+        host.extra_block = c.extra_block;
         CMO *cmop = d.cmop();
         EXPECT_NE(run_trapped(cmop, [&] { cm_wrmem_cdu_body(cmop); }), 0);
         EXPECT_EQ(d.open.msg().rfind(c.msg, 0), 0u) << d.open.msg();
