@@ -27,6 +27,10 @@ void qelm_write_cdu_1credit(QELM *qelmp, FILE *fp, std::string *textp, const WCD
 ** 4 "Q", 6 "B", 12 "M", any other "??". */
 const char *format_freq(int per_year);
 
+/* The MISCVARS rows of a host's update record (its miscellaneous values),
+** appended to the in-memory update text. */
+void qelm_write_cdu_instruct_misc(QELM *qelmp, std::string *textp, const INSTRUCT_MISC_INFO *imp);
+
 /* The update record of tranche t in the list being built for the INSTRUCT
 ** callback: the one with the tranche's name and pseudo kind, else a new
 ** zeroed record with one block record per block of the tranche, put at

@@ -729,8 +729,8 @@ void cm_wrmem_cdu_body(CMO *cmop)
     }
     /* The MISCVARS rows of the first record. */
     if (listp->itru_miscp) {
-        frame.restore();
-        cm_not_yet_supported(cmop, "cm_itrup_to_wcdumiscp");
+        t += "\n!\n";
+        qelm_write_cdu_instruct_misc(qelmp, &t, listp->itru_miscp);
     }
     add(t, "\n!\n!  Collateral factor date:   %lld\n", (long long)update_date);
     t += "\n!";

@@ -28,6 +28,7 @@ struct Host {
     int yymm = -1;
     bool extra_block = false;  // tranche A gets two block entries
     bool skip_first = false;   // tranche A's first entry is skipped, a second one used
+    bool misc = false;         // the first record has miscellaneous values
     int b_type = 0;            // tranche B's itru_pseudo_type
     bool b_values = false;     // tranche B's distributions 1 .. 9 and credit values
 } host;
@@ -63,6 +64,7 @@ int update_fcn(QELM *, INSTRUCT_TRBLKU_INFO **outpp, int yymm)
         b->itru_credit[0] = 250000.0;
         b->itru_credit[1] = 1250.5;
     }
+    if (host.misc) a->itru_miscp = (INSTRUCT_MISC_INFO *)calloc(1, sizeof(INSTRUCT_MISC_INFO));
     a->itru_nextp = b;
     *outpp = a;
     return 0;
@@ -255,6 +257,17 @@ TEST(InstructUpdate, ConversionsBothWays)
         EXPECT_EQ(c.wcducred_start_bal, 100.5);
         EXPECT_EQ(c.wcducred_total_payout, 7.25);
     }
+}
+
+TEST(InstructUpdate, MiscellaneousValuesAreTheMiscvarsWritersStill)
+{
+    UpdateDeal d;
+    ASSERT_NE(d.open.h, nullptr);
+    host.misc = true;
+    CMO *cmop = d.cmop();
+    EXPECT_NE(run_trapped(cmop, [&] { cm_wrmem_cdu_body(cmop); }), 0);
+    EXPECT_EQ(d.open.msg().rfind("qelm_write_cdu_miscvars: not yet supported", 0), 0u) << d.open.msg();
+    EXPECT_EQ(cmop->cmo_instruct_stage, 0);
 }
 
 } // namespace
