@@ -906,6 +906,68 @@ typedef struct WCDUTRFAC {
 int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, QELM_INSTRUCT_TRBLKU_FCN instruct_fcn,
                    CDU_LABEL_FCN label_fcn);
 
+/* The deal's ABS summary item of the code and entity (listp NULL: the
+** deal's own list); with need_value 1 only one whose value is set. A
+** standard public entry. */
+ABS_SUMMARY_INFO *qelm_find_abs_summary_info(QELM *qelmp, ABS_SUMMARY_INFO *listp, int type, int entity,
+                                              int need_value);
+
+/* One row of an update file's distribution tables. wcdudst_kind is the
+** tranche's pseudo-kind code and selects the row form: 0, 1, 2, 3, 9, 15
+** tranche rows; 4 collateral; 5, 6, 7 credit; 10 expense; 12, 13 hedge;
+** any other kind writes nothing. The meaning of each value slot follows
+** the table's column heads. */
+enum { WCDUDST_NVALUES = 24 };
+typedef struct WCDUDST {
+    int wcdudst_kind;
+    const char *wcdudst_name;
+    double wcdudst_value[WCDUDST_NVALUES];
+} WCDUDST;
+
+/* The lines of one payment block of an update file. The label is the
+** text written after the block number, quotes included; the shortfall
+** text holds the ready-made " ACCUM_SHORTFALL <kind> <amount>" pieces.
+** Room: a quoted long name of up to 1024 characters with "#<position>",
+** and all twelve shortfall pieces. */
+enum { WCDUBLK_LABEL_SIZE = 1048, WCDUBLK_SHORTFALL_SIZE = 12 * 64 + 1 };
+struct BLOCK_STAGE;
+typedef struct WCDUBLK {
+    int wcdublk_blockno;
+    char wcdublk_label[WCDUBLK_LABEL_SIZE];
+    double wcdublk_factor;           /* or the amount, in amount mode */
+    double wcdublk_prev_factor;
+    int wcdublk_comments;            /* add the explanatory comments */
+    double wcdublk_accrete_rate;     /* 0: the block does not accrete */
+    double wcdublk_accrete_factor;
+    char wcdublk_shortfalls[WCDUBLK_SHORTFALL_SIZE];
+    long wcdublk_next_paydate;       /* YYYYMMDD */
+    long wcdublk_blk_paydate;        /* the block's own; 0 or 99999999 none */
+    unsigned char wcdublk_amount_mode; /* original balance below 0.0005 */
+    double wcdublk_coupon;           /* negative: not written */
+    double wcdublk_couponcap_rate;   /* negative: not written */
+    int wcdublk_trancheno;
+    int wcdublk_last_intpay_date;    /* YYYYMMDD, 0 none */
+    const struct BLOCK_STAGE *wcdublk_stagep;
+    const char *wcdublk_triggered_stages; /* or NULL */
+    double wcdublk_int_on_bal_reduction;
+    unsigned char wcdublk_startbal_expr;
+    double wcdublk_origbal;
+    double wcdublk_value2;           /* the INSTRUCT block values the loader carries */
+    double wcdublk_value4;
+} WCDUBLK;
+
+/* The line of one credit enhancement: kind 0 reserve fund, 1 letter of
+** credit, 2 financial guaranty; its claim buckets in list order (or
+** NULL). */
+struct CLAIM_BUCKET;
+typedef struct WCDUCRED {
+    int wcducred_kind;
+    const char *wcducred_name;
+    double wcducred_start_bal;
+    double wcducred_total_payout;
+    const struct CLAIM_BUCKET *wcducred_buckets;
+} WCDUCRED;
+
 /* ---- Override-asset requests ----
 ** The record the engine fills in the top deal's handle before it calls
 ** altu_override_asset_parse_fcn(handle, pool): the attributes it asks for

@@ -5,13 +5,41 @@
 */
 #ifndef QELMWCDU_H
 #define QELMWCDU_H
+#include <cstdio>
 #include <string>
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 
 void qelm_write_cdu_1pool(CMO *cmop, std::string *textp, const INSTRUCT_POOL_INFO *ipip);
-void qelm_write_cdu_rows(CMO *cmop, std::string *textp, const INSTRUCT_TRBLKU_INFO *itrup);
+
+/* The row writers. Each composes its row whole and writes it to the
+** stream (when not NULL) and appends it to the text (when not NULL).
+** qelm_write_cdu_1dst: one distribution row in the form of the record's
+** kind and the table version (the coupon-cap columns from version 4). */
+void qelm_write_cdu_1dst(QELM *qelmp, FILE *fp, std::string *textp, const WCDUDST *dstp, int version);
+/* The lines of one payment block; raises "Bad schedule # %d." for a stage
+** term naming no schedule of the deal. */
+void qelm_write_cdu_1block(QELM *qelmp, FILE *fp, std::string *textp, const WCDUBLK *bp);
+/* The line of one credit enhancement with its claim buckets. */
+void qelm_write_cdu_1credit(QELM *qelmp, FILE *fp, std::string *textp, const WCDUCRED *cp);
+/* The frequency letter of a number of payments per year: 1 "A", 2 "S",
+** 4 "Q", 6 "B", 12 "M", any other "??". */
+const char *format_freq(int per_year);
+
+/* The MISCVARS rows of a host's update record (its miscellaneous values),
+** appended to the in-memory update text. */
+void qelm_write_cdu_instruct_misc(QELM *qelmp, std::string *textp, const INSTRUCT_MISC_INFO *imp);
+
+/* The update record of tranche t in the list being built for the INSTRUCT
+** callback: the one with the tranche's name and pseudo kind, else a new
+** zeroed record with one block record per block of the tranche, put at
+** the front of the list. */
+INSTRUCT_TRBLKU_INFO *qelm_get_itrup(QELM *qelmp, int t, INSTRUCT_TRBLKU_INFO **headpp);
+
+/* Writes "!\nDEAL_USERSTR \"<text>\"\n!\n" to the stream when the deal has
+** a user string (the text and buffer are not used); returns 0. */
+int qelm_prt_deal_userstr(QELM *qelmp, FILE *fp, std::string *textp, char *buffer);
 
 /* The update in effect as the handle shows it (called when the handle is
 ** filled at open). */

@@ -19,6 +19,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -347,6 +348,20 @@ bool tranche_exists(CMO *cmop, const std::string &name)
     return false;
 }
 
+
+const TRANCHE *find_tranche(CMO *cmop, const std::string &name)
+{
+    for (int i = 0; cmop->cmo_vtranches && i <= cmop->cmo_ntranches; i++) {
+        TRANCHE *trp = cmop->cmo_vtranches[i];
+        if (trp && (fixed(trp->t_csi_trname, sizeof trp->t_csi_trname) == name || cm_longname(trp->t_name) == name))
+            return trp;
+    }
+    return nullptr;
+}
+
+/* A tranche of an update record that gets distribution and block rows. */
+bool update_ordinary(const TRANCHE *trp) { return trp->t_kind != 4 && trp->t_kind != 14 && trp->t_kind < 100; }
+
 } // namespace
 
 const char *freq_mos_str(int months)
@@ -614,8 +629,111 @@ void cm_wrmem_cdu_body(CMO *cmop)
                                   "INSTRUCT_TRBLKU_INFO %s",
                                   deal_name(cmop), name.c_str()));
     }
-    /* The rows are the update-file writer's. */
-    qelm_write_cdu_rows(cmop, &t, listp);
+    QELM *qelmp = frame.handle();
+    if (!qelmp)
+        frame.die(cmopars_fmt("Parsing CDU tranches in memory  for deal %.200s. No deal handle", deal_name(cmop)));
+    /* Distribution rows: ordinary tranches, then the collateral table. */
+    bool collat = false;
+    for (INSTRUCT_TRBLKU_INFO *tp = listp; tp; tp = tp->itru_nextp) {
+        const TRANCHE *trp = find_tranche(cmop, field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE));
+        if (update_ordinary(trp)) {
+            WCDUDST dst;
+            memset(&dst, 0, sizeof dst);
+            cm_itrup_to_wcdudstp(cmop, trp->t_trancheno, tp, &dst, 0);
+            qelm_write_cdu_1dst(qelmp, nullptr, &t, &dst, 3);
+        } else if (trp->t_kind == 4) {
+            if (tp->itru_pseudo_type != 4)
+                frame.die(cmopars_fmt("Parsing record in memory for deal %.200s tranche %s.  INSTRUCT COLLAT tranche "
+                                      "has incorrect itru_pseudo_type.",
+                                      deal_name(cmop), field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE).c_str()));
+            collat = true;
+        }
+    }
+    if (collat) {
+        add(t, "\n!\n! Collateral_Distributions:   version %d\n", 3);
+        for (INSTRUCT_TRBLKU_INFO *tp = listp; tp; tp = tp->itru_nextp) {
+            const TRANCHE *trp = find_tranche(cmop, field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE));
+            if (trp->t_kind != 4) continue;
+            WCDUDST dst;
+            memset(&dst, 0, sizeof dst);
+            cm_itrup_to_wcdudstp(cmop, trp->t_trancheno, tp, &dst, 0);
+            qelm_write_cdu_1dst(qelmp, nullptr, &t, &dst, 3);
+        }
+    }
+    t += "\n!\n";
+    /* Block rows of the ordinary tranches. */
+    int64_t next = addmo_yyyymmdd(update_date / 100 * 100 + 1, 1);
+    if (cmop->cmo_deal_pay_dd > 0) next = next / 100 * 100 + cmop->cmo_deal_pay_dd;
+    for (INSTRUCT_TRBLKU_INFO *tp = listp; tp; tp = tp->itru_nextp) {
+        const TRANCHE *trp = find_tranche(cmop, field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE));
+        if (!update_ordinary(trp)) continue;
+        const std::string name = field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE);
+        if (trp->t_block_list && !tp->itru_blkup)
+            frame.die(cmopars_fmt("Parsing record in memory for deal %.200s tranche %s. INSTRUCT tranche need at least "
+                                  "one block.",
+                                  deal_name(cmop), name.c_str()));
+        const TR_BLKENTRY *ep = trp->t_block_list;
+        INSTRUCT_BLKU_INFO *up = tp->itru_blkup;
+        int pos = 0;
+        while (ep && up) {
+            if (up->ibu_skip) {
+                up = up->ibu_nextp;
+                continue;
+            }
+            pos++;
+            const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+            if (!bp || (bp->pb_trp && bp->pb_trp != trp)) {
+                ep = ep->trblk_next;
+                continue;
+            }
+            WCDUBLK blk;
+            memset(&blk, 0, sizeof blk);
+            blk.wcdublk_blockno = bp->pb_blockno;
+            blk.wcdublk_trancheno = trp->t_trancheno;
+            if (trp->t_nblocks > 1)
+                snprintf(blk.wcdublk_label, sizeof blk.wcdublk_label, "\"%s#%d\"", name.c_str(), pos);
+            else
+                snprintf(blk.wcdublk_label, sizeof blk.wcdublk_label, "\"%s\"", name.c_str());
+            cm_itrup_to_wcdublkp(cmop, trp->t_trancheno, up, &blk, 0);
+            const int mos = bp->pb_freq_mos ? bp->pb_freq_mos : 1;
+            if (blk.wcdublk_coupon != 0.0)
+                blk.wcdublk_accrete_factor = blk.wcdublk_factor * (1.0 + blk.wcdublk_coupon / 100.0 * mos / 12.0);
+            blk.wcdublk_amount_mode = bp->pb_balance < 0.0005;
+            blk.wcdublk_next_paydate = (long)next;
+            blk.wcdublk_coupon = -1e-10;
+            blk.wcdublk_couponcap_rate = -1e-10;
+            t += "!";
+            qelm_write_cdu_1block(qelmp, nullptr, &t, &blk);
+            ep = ep->trblk_next;
+            up = up->ibu_nextp;
+        }
+        while (up && up->ibu_skip) up = up->ibu_nextp;
+        if (ep || up)
+            frame.die(cmopars_fmt("Parsing record in memory for deal %.200s. Incorrect number of blocks in "
+                                  "INSTRUCT_TRBLKU_INFO for tranche %s.",
+                                  deal_name(cmop), name.c_str()));
+    }
+    /* Credit rows. */
+    for (INSTRUCT_TRBLKU_INFO *tp = listp; tp; tp = tp->itru_nextp) {
+        const TRANCHE *trp = find_tranche(cmop, field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE));
+        if (!trp->t_credit) continue;
+        if (tp->itru_pseudo_type < 5 || tp->itru_pseudo_type > 7)
+            frame.die(cmopars_fmt("Parsing record in memory for deal %.200s tranche %s.  INSTRUCT CREDIT tranche has "
+                                  "incorrect itru_pseudo_type. ",
+                                  deal_name(cmop), field_name(tp->itru_name, INSTRUCT_TRNAME_SIZE).c_str()));
+        WCDUCRED cred;
+        memset(&cred, 0, sizeof cred);
+        cm_itrup_to_wcducredp(cmop, trp->t_trancheno, tp, &cred, 0);
+        t += "\n!\n";
+        qelm_write_cdu_1credit(qelmp, nullptr, &t, &cred);
+    }
+    /* The MISCVARS rows of the first record. */
+    if (listp->itru_miscp) {
+        t += "\n!\n";
+        qelm_write_cdu_instruct_misc(qelmp, &t, listp->itru_miscp);
+    }
+    add(t, "\n!\n!  Collateral factor date:   %lld\n", (long long)update_date);
+    t += "\n!";
     set_reader_text(cmop, t);
     cm_free_instruct(cmop);
     frame.restore();
@@ -680,4 +798,69 @@ int cm_wrmem_pool_line(CMO *cmop)
     if (cm_wrmem_one_pool(cmop)) return 1;
     read_as_merge(cmop, 0);
     return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Update records and the writer's row records                         */
+/* ------------------------------------------------------------------ */
+
+void cm_itrup_to_wcdudstp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUDST *dstp, int direction)
+{
+    (void)cmop;
+    (void)t;
+    /* The three leading values always; collateral rows carry four more
+    ** (the update record's sixth to ninth), other rows two (its fourth
+    ** and fifth). */
+    const bool collat = direction == 0 ? itrup->itru_pseudo_type == 4 : dstp->wcdudst_kind == 4;
+    const int from[4] = {5, 6, 7, 8}, other[2] = {3, 4};
+    if (direction == 0) {
+        dstp->wcdudst_kind = itrup->itru_pseudo_type;
+        dstp->wcdudst_name = itrup->itru_name;
+        for (int i = 0; i < 3; i++) dstp->wcdudst_value[i] = itrup->itru_dist[i];
+        if (collat)
+            for (int i = 0; i < 4; i++) dstp->wcdudst_value[3 + i] = itrup->itru_dist[from[i]];
+        else
+            for (int i = 0; i < 2; i++) dstp->wcdudst_value[3 + i] = itrup->itru_dist[other[i]];
+    } else {
+        itrup->itru_pseudo_type = dstp->wcdudst_kind;
+        snprintf(itrup->itru_name, sizeof itrup->itru_name, "%s", dstp->wcdudst_name ? dstp->wcdudst_name : "");
+        for (int i = 0; i < 3; i++) itrup->itru_dist[i] = dstp->wcdudst_value[i];
+        if (collat)
+            for (int i = 0; i < 4; i++) itrup->itru_dist[from[i]] = dstp->wcdudst_value[3 + i];
+        else
+            for (int i = 0; i < 2; i++) itrup->itru_dist[other[i]] = dstp->wcdudst_value[3 + i];
+    }
+}
+
+void cm_itrup_to_wcdublkp(CMO *cmop, int t, INSTRUCT_BLKU_INFO *ibup, WCDUBLK *blkp, int direction)
+{
+    (void)cmop;
+    (void)t;
+    if (direction == 0) {
+        blkp->wcdublk_factor = ibup->ibu_factor;
+        blkp->wcdublk_prev_factor = ibup->ibu_value2;
+        blkp->wcdublk_coupon = ibup->ibu_coupon;
+        blkp->wcdublk_value4 = ibup->ibu_value4;
+    } else {
+        ibup->ibu_factor = blkp->wcdublk_factor;
+        ibup->ibu_value2 = blkp->wcdublk_prev_factor;
+        ibup->ibu_coupon = blkp->wcdublk_coupon;
+        ibup->ibu_value4 = blkp->wcdublk_value4;
+    }
+}
+
+void cm_itrup_to_wcducredp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUCRED *credp, int direction)
+{
+    (void)cmop;
+    (void)t;
+    if (direction == 0) {
+        credp->wcducred_name = itrup->itru_name;
+        const int k = itrup->itru_pseudo_type;
+        credp->wcducred_kind = k == 6 ? 1 : k == 7 ? 2 : 0;
+        credp->wcducred_start_bal = itrup->itru_credit[0];
+        credp->wcducred_total_payout = itrup->itru_credit[1];
+    } else {
+        itrup->itru_credit[0] = credp->wcducred_start_bal;
+        itrup->itru_credit[1] = credp->wcducred_total_payout;
+    }
 }

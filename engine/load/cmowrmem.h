@@ -54,6 +54,13 @@ const char *freq_mos_str(int months);
 char *cmo_replace_matriarch_dealname_and_cmop(QELM *qelmp, CMO *cmop, const char *name);
 void cmo_restore_matriarch_dealname_and_cmop(QELM *qelmp, CMO *saved_cmop, char *saved_name);
 
+/* Copies between a host's update record and the update-file writer's row
+** records: direction 0 from the update record into the writer's record,
+** 1 back. The tranche number is not read. */
+void cm_itrup_to_wcdudstp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUDST *dstp, int direction);
+void cm_itrup_to_wcdublkp(CMO *cmop, int t, INSTRUCT_BLKU_INFO *ibup, WCDUBLK *blkp, int direction);
+void cm_itrup_to_wcducredp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUCRED *credp, int direction);
+
 /* Releasing INSTRUCT records (lists whole); each clears the pointer. */
 void cm_free_ibdp(CMO *cmop, INSTRUCT_BODY_INFO **pp);
 void cm_free_itrp(CMO *cmop, INSTRUCT_TRBLK_INFO **pp);
