@@ -41,7 +41,9 @@ INSTRUCT_TRBLKU_INFO *qelm_get_itrup(QELM *qelmp, int t, INSTRUCT_TRBLKU_INFO **
     /* The record's name field holds the name cut to its width, its
     ** terminator inside it. */
     char cut[INSTRUCT_TRNAME_SIZE];
-    snprintf(cut, sizeof cut, "%s", name);
+    const size_t n = strnlen(name, sizeof cut - 1);
+    memcpy(cut, name, n);
+    cut[n] = '\0';
     for (INSTRUCT_TRBLKU_INFO *p = *headpp; p; p = p->itru_nextp)
         if (p->itru_pseudo_type == kind && strcmp(p->itru_name, cut) == 0) return p;
     INSTRUCT_TRBLKU_INFO *p = (INSTRUCT_TRBLKU_INFO *)zeroed(cmop, sizeof *p);

@@ -237,7 +237,9 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
     if (fp) {
         ws.ws_fp = fp;
     } else if (!instruct_fcn) {
-        const char *root = dir ? dir : cmop->cmo_cdu_dir ? cmop->cmo_cdu_dir : "";
+        const char *root = dir ? dir : cmop->cmo_cdu_dir;
+        if (!root || !*root)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_WRITE_CDU: no directory for the update file", "", "");
         char path[NORVA_MAX_PATH_LEN + 64];
         snprintf(path, sizeof path, "%s%c%4.4d%c%s.CDU", root, '/', qelmp->qelm_cdu_yymm, '/',
                  qelmp->qelm_dealname ? qelmp->qelm_dealname : "");
@@ -255,7 +257,7 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
         cm_update_start_deal_clock_info(cmop);
     }
     int64_t next = addmo_yyyymmdd(ws.ws_update_date, 1);
-    if (qelmp->qelm_payday > 0) next = next / 100 * 100 + qelmp->qelm_payday;
+    if (qelmp->qelm_payday > 0) next = conv_to_valid_yyyymmdd(next / 100 * 100 + qelmp->qelm_payday);
     ws.ws_next_paydate = next;
     ws.ws_coll_paydate = cm_cdu_date_to_coll_paydate(cmop, ws.ws_update_date);
     ws.ws_determ_date = cm_coll_paydate_to_determdate(cmop, ws.ws_coll_paydate);
@@ -271,10 +273,7 @@ void write_cdu(QELM *qelmp, CMO *cmop, FILE *fp, const char *dir, const char *op
     /* 7: the file into place. */
     own.commit();
     /* 8: the update records to the host, then freed (by the buffers). */
-    if (instruct_fcn) {
-        CmoCallbackFrame frame(cmop);
-        instruct_fcn(qelmp, &ws.ws_itrup, qelmp->qelm_cdu_yymm);
-    }
+    if (instruct_fcn) instruct_fcn(qelmp, &ws.ws_itrup, qelmp->qelm_cdu_yymm);
 }
 
 } // namespace

@@ -42,16 +42,18 @@ void wcdu_write_head(WCDU_STATE *ws)
         wcdu_puts(ws, "\n");
     }
     /* 2: the header line, which the hook may rewrite twice. */
-    char line[1024];
-    snprintf(line, sizeof line, "! %s.CDU  Version %d ", name, ws->ws_version);
+    /* The line is the call's scratch line, so a hook has its whole size. */
+    char *line = ws->ws_line;
+    const size_t size = WCDU_LINE_SIZE;
+    snprintf(line, size, "! %s.CDU  Version %d ", name, ws->ws_version);
     wcdu_hook(ws, "PARTIAL_CDU:", line);
-    line[sizeof line - 1] = '\0';
-    if (ws->ws_portfolio_flag) strncat(line, " PORTFOLIO", sizeof line - strlen(line) - 1);
-    if (ws->ws_version == 9) strncat(line, " CDOCDU", sizeof line - strlen(line) - 1);
+    line[size - 1] = '\0';
+    if (ws->ws_portfolio_flag) strncat(line, " PORTFOLIO", size - strlen(line) - 1);
+    if (ws->ws_version == 9) strncat(line, " CDOCDU", size - strlen(line) - 1);
     wcdu_hook(ws, "CKEY:", line);
-    line[sizeof line - 1] = '\0';
-    wcdu_puts(ws, line);
-    wcdu_puts(ws, "\n");
+    line[size - 1] = '\0';
+    const std::string header = std::string(line) + "\n";
+    wcdu_puts(ws, header.c_str());
     /* 3: info only, when the deal allows it, only at the hook's word. */
     ws->ws_info_only_possible = ws->ws_portfolio_flag && cmop->cmo_portstr_mode != 1 && !cmop->cmo_no_info;
     if (ws->ws_info_only_possible) {

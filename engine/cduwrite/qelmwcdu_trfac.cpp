@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/accounting/cmoacct.h"
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/records/cmotranche.h"
@@ -38,11 +37,17 @@ bool has_block_in_class(CMO *cmop, TRANCHE *trp, const CLASS *classp)
     return false;
 }
 
+/* A block the deal has retired: paid down at its last period start, by its
+** PAID_DOWN_WHEN condition, or with its paid-down independent groups. */
+bool retired(const BLOCK *blkp)
+{
+    return blkp->pb_paiddown_flag || blkp->pb_paid_down || blkp->pb_assoc_groups_paiddown == 2;
+}
+
 bool has_live_block(CMO *cmop, TRANCHE *trp)
 {
     for (TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
-        if (BLOCK *blkp = block_of(cmop, e); blkp && cmo_addl_check_block_paid_down(cmop, blkp, 1, 0) == 0)
-            return true;
+        if (const BLOCK *blkp = block_of(cmop, e); blkp && !retired(blkp)) return true;
     return false;
 }
 
@@ -218,7 +223,8 @@ void wcdu_write_factors(WCDU_STATE *ws)
             if (ws->ws_opt.wo_forecasted && ws->ws_settle_flag && trp->t_block_list) {
                 /* The first block's current balance over its original
                 ** balance, or the balance itself when it has none. */
-                if (const BLOCK *blkp = block_of(cmop, trp->t_block_list)) r.wcdutrfac_factor = blkp->pb_factor;
+                if (const BLOCK *blkp = block_of(cmop, trp->t_block_list))
+                    r.wcdutrfac_factor = blkp->pb_origbal < 0.0005 ? blkp->pb_balance : blkp->pb_balance / blkp->pb_origbal;
             }
             r.wcdutrfac_no_balance = trp->t_origbal < 0.0005;
             r.wcdutrfac_intpmt = r.wcdutrfac_prinpmt = r.wcdutrfac_writedown = WCDU_NOT_GIVEN;

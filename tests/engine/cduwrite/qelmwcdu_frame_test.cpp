@@ -6,6 +6,7 @@
 // the tranche factors are the stand-ins of tests/support/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,6 +406,63 @@ TEST(WriteCdu, InstructRecordsOnlyAndThePeriodPutBack)
     EXPECT_NE(run_trapped(d.c, [&] { qelm_write_cdu(d.h, nullptr, dir.path().c_str(), nullptr, instruct, nullptr); }), 0);
     EXPECT_EQ(d.c->cmo_curper, curper);
     EXPECT_EQ(g_instruct_calls, 1);
+}
+
+// The factor section by the kind of update, written to the caller's
+// stream: the FLASH line alone for a CDA section of a forecast, no factor
+// lines for a forecast of an ordinary deal, and for a settle-prefixed deal
+// the settlement line, its hook and the factor of the first block's
+// balance; the amount categories write the lines live.
+std::vector<std::string> g_variant_keys;
+void variant_hook(const char *key, void *, void *) { g_variant_keys.push_back(key); }
+
+std::string read_stream(FILE *fp)
+{
+    std::string text;
+    rewind(fp);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+    return text;
+}
+
+TEST(WriteCdu, FactorSectionVariants)
+{
+    struct Row {
+        const char *name, *options;
+        int qa, category;
+        std::vector<std::string> present, absent, keys_present;
+    } rows[] = {
+        {"TEST1", "CDA_FILE", 2, 0, {"!\n! FLASH Agency Tranche Factors\n!\n"}, {"Tranche Factors:", "Outstanding"}, {}},
+        {"TEST1", "FORECASTED_CDU NO_CHECK", 0, 0,
+         {"! FORECASTED_CDU NO_CHECK\n!\n", "!\n!  Outstanding deal balance = $5500000.00\n"},
+         {"Tranche Factors:", "!! FORECASTED"}, {}},
+        {"S#TEST1", "FORECASTED_CDU NO_CHECK", 0, 2,
+         {"ifdef #_CMOVER_3.3j1 _\n SETTLEMENT DATE ", "  Tranche Factors:\n", " A      123456782     5.500000000 "},
+         {}, {"WRITE_SUPER_INFO:", "TRFACTOR:"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.options);
+        CduDeal d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        char name[32];
+        snprintf(name, sizeof name, "%s", r.name);
+        char *own_name = d.h->qelm_dealname;
+        d.h->qelm_dealname = name;
+        d.h->qelm_cduqa_type = r.qa, d.h->qelm_deal_category = r.category;
+        FILE *fp = tmpfile();
+        ASSERT_NE(fp, nullptr);
+        g_variant_keys.clear();
+        const int jump = d.write("unused", r.options, variant_hook, fp);
+        d.h->qelm_dealname = own_name;
+        const std::string text = read_stream(fp);
+        fclose(fp);
+        ASSERT_EQ(jump, 0) << d.msg();
+        for (const std::string &p : r.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+        for (const std::string &a : r.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+        for (const std::string &k : r.keys_present)
+            EXPECT_NE(std::find(g_variant_keys.begin(), g_variant_keys.end(), k), g_variant_keys.end()) << k;
+    }
 }
 
 // A file that cannot be made, even after its directories: the path and
