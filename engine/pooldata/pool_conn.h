@@ -445,6 +445,12 @@ typedef struct MPL {
     long mpl_paiddown_date;       /* PAIDDOWNDATE */
     int mpl_multifamily;          /* MULTIFAMILY */
     int mpl_umbs;                 /* UMBS "Y" */
+
+    /* Bond-descriptor pools (engine/calc/bdcfile.cpp). */
+    struct PIBOND *mpl_pibond;    /* the bond description read last, owned until a pool record takes it */
+    long mpl_settle_date;         /* YYYYMMDD settlement of a single-bond deal, 0 otherwise */
+    char mpl_cur_pool[25];        /* identifier of the pool read last */
+    int mpl_cur_pool_read;        /* 1 once a pool reader filled the current pool */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

@@ -2254,6 +2254,7 @@ typedef struct CMO {
     unsigned char cmo_in_coupon_calc;         /* 1 inside a coupon or coupon-cap calculation of the accounting */
     unsigned char cmo_auto_surplus_off;       /* PAYRULE_CONTROL AUTO_SURPLUS_OFF for the period */
     unsigned char cmo_auto_writedown_off;     /* PAYRULE_CONTROL AUTO_WRITEDOWN_OFF for the period */
+    unsigned char cmo_bond_do_call;           /* single-bond deals: the bond is shortened to its call date */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
