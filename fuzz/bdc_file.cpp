@@ -20,14 +20,27 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 
+namespace {
+/* The process's own directory, removed at exit. */
+char g_dir[] = "/tmp/fuzz_bdc_XXXXXX";
+char g_path[sizeof g_dir + 16];
+void remove_dir()
+{
+    unlink(g_path);
+    rmdir(g_dir);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_bdc_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+    static const bool made = [] {
+        if (!mkdtemp(g_dir)) return false;
+        snprintf(g_path, sizeof g_path, "%s/bonds.bdc", g_dir);
+        atexit(remove_dir);
+        return true;
     }();
-    const std::string path = dir + "/bonds.bdc";
+    if (!made) return 0;
+    const std::string dir = g_dir, path = g_path;
     FILE *fp = fopen(path.c_str(), "wb");
     if (!fp) return 0;
     fwrite(data, 1, size, fp);
