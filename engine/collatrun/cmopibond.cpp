@@ -4,6 +4,7 @@
 #include "engine/collatrun/cmopibond.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmovects_svc.h"
+#include "sys/cmodates.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -137,6 +139,54 @@ int daycount_of(const PIBOND *b)
     case '3': return 9;
     case '4': return 8;
     default: return 0;
+    }
+}
+
+/* Shortens the bond to its first call after settlement (or, once every
+** call date has passed, to a call at par the day after settlement when the
+** schedule runs on), at face x price / 100. */
+void call_bond(BOND *bp, const PIBOND *b, long settle)
+{
+    int64_t cdate = 0;
+    double amount = 0;
+    for (int i = 0; i < b->pib_n_calls; i++)
+        if (b->pib_call_dates[i] > settle) {
+            cdate = b->pib_call_dates[i];
+            amount = bp->bd_face * b->pib_call_prices[i] / 100.0;
+            break;
+        }
+    if (!cdate) {
+        if (!(strchr(b->pib_c0_75, '0') && strcmp(b->pib_c0_75, "10") != 0)) return;
+        cdate = add_yyyymmdd_valid(settle, 1);
+        amount = bp->bd_face;
+    }
+    const BDDATE C = ymd(cdate), none{0, 0, 0};
+    if (!bd::valid(C) || !bd::lt(C, bp->bd_maturity)) return;
+    const int old_sink = bp->bd_n_sink;
+    /* The schedule's dates around the call, before it is changed. */
+    BDDATE next{}, prev{};
+    next_coupdate(bp, &next.bddate_month, &next.bddate_day, &next.bddate_year);
+    prev_coupdate(bp, C.bddate_month, C.bddate_day, C.bddate_year, &prev.bddate_month, &prev.bddate_day,
+                  &prev.bddate_year);
+    const bool on_coupon = is_date_a_paydate(bp, C.bddate_month, C.bddate_day, C.bddate_year) != 0;
+    bp->bd_maturity = C;
+    bp->bd_redval = amount;
+    bp->bd_last_cpn = none;
+    if (!on_coupon) {
+        if (bd::lt(next, C)) {
+            bp->bd_first_cpn = next;
+            bd_odd_last_date(bp);
+        } else {
+            bp->bd_first_cpn = C;
+            bp->bd_issue = prev;
+        }
+    }
+    if (old_sink > 0 && bp->bd_v_sink) {
+        const int n = n_coups(bp);
+        if (n > 0 && n <= std::max(old_sink, cmobd_capacity(bp))) {
+            bp->bd_n_sink = n;
+            bp->bd_v_sink[n - 1] = bp->bd_redval;
+        }
     }
 }
 
@@ -281,7 +331,7 @@ int cm_pi_bond_calc(CMO *cmop, PIBOND *b, int nper, double *vprin, double *vint,
         cmop->cmo_to_qelm_deal_paid_down_date = end;
         cmop->cmo_deal_paid_down_date = end;
     } else if (cmop->cmo_bond_do_call && b->pib_n_calls > 0) {
-        cm_not_yet_supported(cmop, "cm_pi_bond_calc", "calls of bond-type pools");
+        call_bond(bp, b, settle);
     }
 
     const double y = bp->bd_v_cpn[0] + 2;

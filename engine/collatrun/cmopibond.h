@@ -22,7 +22,8 @@ struct CMO;
 int pibond_convert_to_bd(struct CMO *cmop, long settle, PIBOND *pibp, BOND *bp, int optsink);
 
 /* Projects the bond of the deal's bond record (cmo_bondp) for the run's
-** settlement date (cmo_bond_settle_date) and lays its flows into the
+** settlement date (cmo_bond_settle_date), shortened to its call when the
+** deal asks for calls (cmo_bond_do_call), and lays its flows into the
 ** vectors of nper + 21 entries, index 0 the settlement period: the number
 ** of periods filled, 0 when nothing could be laid out, -1 when the
 ** conversion fails or the bond cannot be priced. */

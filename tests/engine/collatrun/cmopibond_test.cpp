@@ -106,6 +106,49 @@ TEST(BondPool, SemiAnnualCouponsLandInTheirMonths)
     EXPECT_NEAR(l2.inte[2] + l2.inte[6], 0.0, 1e-9);
 }
 
+TEST(BondPool, CalledOnACouponDate)
+{
+    // Calls switched on, first call after settlement 15 January 2026 at
+    // 102: the bond ends then and redeems 1,020,000 in period 23 (February
+    // 2024 + 23 months) after coupons in periods 5, 11, 17 and 23.
+    BondDeal d;
+    d.cmop->cmo_bond_settle_date = 20240215;
+    d.cmop->cmo_bond_do_call = 1;
+    PIBOND p = six_percent();
+    int64_t cd[2] = {20200115, 20260115};
+    double cp[2] = {103.0, 102.0};
+    p.pib_n_calls = 2;
+    p.pib_call_dates = cd;
+    p.pib_call_prices = cp;
+    Layout l;
+    ASSERT_EQ(l.run(d, p), 24);
+    for (int k = 0; k <= 24; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(l.inte[k], k == 5 || k == 11 || k == 17 || k == 23 ? 30000.0 : 0.0, 1e-6);
+        EXPECT_NEAR(l.prin[k], k == 23 ? 1020000.0 : 0.0, 1e-6);
+    }
+    // Every call date passed: with the schedule marked "00" the bond is
+    // called at par the day after settlement; marked "10" it runs on.
+    for (const char *mark : {"00", "10"}) {
+        SCOPED_TRACE(mark);
+        BondDeal d2;
+        d2.cmop->cmo_bond_settle_date = 20240215;
+        d2.cmop->cmo_bond_do_call = 1;
+        PIBOND p2 = six_percent();
+        p2.pib_n_calls = 1;
+        p2.pib_call_dates = cd;
+        p2.pib_call_prices = cp;
+        snprintf(p2.pib_c0_75, sizeof p2.pib_c0_75, "%s", mark);
+        Layout l2;
+        l2.run(d2, p2);
+        const bool called = mark[0] == '0';
+        EXPECT_EQ(d2.b.bd_maturity.bddate_year, called ? 2024 : 2030);
+        EXPECT_EQ(d2.b.bd_maturity.bddate_day, called ? 16 : 15);
+        EXPECT_EQ(d2.b.bd_maturity.bddate_month, called ? 2 : 1);
+        EXPECT_NEAR(d2.b.bd_redval, 1000000.0, 1e-9); // par, or the face at maturity
+    }
+}
+
 TEST(BondPool, MonthlyBondOneFlowPerPeriod)
 {
     BondDeal d;
