@@ -1877,6 +1877,150 @@ typedef struct BOND {
     double bd_orig_face;       /* face before sinking reductions */
 } BOND;
 
+/* Pool bond description: the terms of one bond read from its bond-
+** descriptor records. Texts hold the columns as read (n characters and a
+** NUL); fields named after a record type and column are carried as read
+** for later users. Dates are YYYYMMDD, 0 none. The lists and the warning
+** text are owned by the description and exist only when their count is
+** positive; joined texts are the entries' fixed-width codes back to back. */
+typedef struct PIBOND {
+    double pib_coupon;             /* original coupon, percent */
+    char pib_b0_31;
+    char pib_daycount_code;        /* B0 column 33 */
+    char pib_b0_43;                /* second day-count code */
+    int64_t pib_maturity, pib_dated_date, pib_first_pay_date, pib_last_reg_pay_date;
+    char pib_redemption_code[13];  /* "A" callable, "B" sinking fund, "C" optional sinking fund, "P" putable */
+    char pib_bond_type;            /* "C" payment in kind, "D" step coupon ... */
+    char pib_b2_21, pib_b2_22, pib_b2_23;
+    char pib_coupon_type;          /* "F", "I", "Z": floating rate */
+    char pib_b2_29, pib_b2_31;
+    int64_t pib_b2_41;
+    char pib_b2_49;                /* bond class letter */
+    int64_t pib_b2_50;
+    char pib_b1_60[4];
+    int64_t pib_c0_19;
+    double pib_c0_27;
+    int64_t pib_c0_35;
+    double pib_c0_43;
+    int64_t pib_c0_51;
+    double pib_c0_59;
+    int64_t pib_c0_67;
+    char pib_c0_75[3];             /* drives the monthly continuation of a single call */
+    char pib_c0_77[4];
+    char pib_c0_80;
+    char pib_exdiv_code;           /* "Y" or "N" */
+    char pib_c3_19[5], pib_c3_23[13];
+    char pib_c3_35;
+    char pib_c3_36[4];
+    double pib_c3_39, pib_c3_49, pib_c3_59;
+    int64_t pib_c3_69;
+    char pib_c3_77, pib_c3_78;
+    char pib_d3_37;
+    int64_t pib_outstanding_date;
+    char pib_d0_19[63];
+    char pib_market_code[4], pib_d1_25[3], pib_d1_31[3], pib_freq_code[3];
+    char pib_d1_78;
+    int64_t pib_d2_19;
+    double pib_issue_size, pib_issue_price;
+    char pib_d2_59, pib_early_end_code;
+    double pib_outstanding;
+    int64_t pib_p0_19;
+    double pib_p0_27;
+    char pib_p0_42;
+    char pib_p2_19[9];
+    int64_t pib_s0_34;
+    double pib_s0_42, pib_s0_50;
+    int64_t pib_pik_end_date;
+    double pib_pik_rate;
+    char pib_d1_47[3];
+    char pib_d1_66;
+    char pib_d1_72[3], pib_d1_74[3];
+    char pib_d1_76, pib_d1_77, pib_d1_79, pib_d1_80;
+    char pib_d5_25;
+    int64_t pib_d5_26, pib_d5_34;
+    char pib_d5_43, pib_d5_44;
+    char pib_d5_45[5];
+    char pib_d6_19;
+    int64_t pib_d6_20;
+    double pib_d6_28;
+    char pib_d6_51[3], pib_d6_53[3];
+    int64_t pib_d6_55, pib_d6_63;
+    char pib_db_19[21], pib_db_39[31], pib_dc_19[63];
+    char pib_g0_19;
+    char pib_g0_20[6], pib_g0_25[3], pib_g0_29[3], pib_g0_31[51];
+    char pib_g2_19;
+    char pib_g2_21[41];
+    double pib_g2_61;
+    char pib_g2_66[3], pib_g2_68[13];
+    char pib_g5_19[9], pib_g5_27[9], pib_g5_35[9], pib_g5_43[9], pib_g5_51[9], pib_g5_59[9];
+    char pib_g5_78, pib_g5_79, pib_g5_80;
+    char pib_g6_19[4];
+    int64_t pib_g6_22;
+    char pib_g6_30[52];
+    char pib_g7_19[57];
+    char pib_g8_19[61];
+    char pib_j1_19;
+    int64_t pib_j1_20;
+    char pib_j1_28[3], pib_j1_30[3];
+    int64_t pib_p8_19;
+    double pib_p8_27;
+    char pib_p8_42, pib_p8_44, pib_p8_52;
+    int64_t pib_p8_62;
+    char pib_c1_19[17];
+    char pib_c1_40, pib_c1_68;
+    int64_t pib_end_date;          /* early end */
+    double pib_c5_27, pib_c5_35;
+    char pib_end_kind;
+    char pib_c5_50, pib_c5_51, pib_c5_52;
+    int64_t pib_c5_73;
+    double pib_discount_rate;      /* set by the conversion from the issue price */
+    unsigned char pib_is_floater;
+    unsigned char pib_is_retired;
+    unsigned char pib_no_call_put; /* 1 unless a call or put schedule was stored */
+    int32_t pib_pay_freq;          /* 1, 2, 4, 6, 12 or 24 */
+    int64_t pib_asof_date;
+    int64_t pib_accrual_start, pib_accrual_end;
+    int32_t pib_daycount_index;    /* 0 .. 4 */
+    unsigned char pib_is_domestic;
+    char pib_country[4];
+    int32_t pib_n_calls;
+    int64_t *pib_call_dates;
+    double *pib_call_prices;
+    int32_t pib_n_puts;
+    int64_t *pib_put_dates;
+    double *pib_put_prices;
+    int32_t pib_n_sinks;
+    int64_t *pib_sink_dates;
+    double *pib_sink_prices, *pib_sink_amounts;
+    int32_t pib_n_opt_sinks;
+    int64_t *pib_opt_sink_dates;
+    double *pib_opt_sink_prices, *pib_opt_sink_amounts;
+    int32_t pib_n_c4;
+    char *pib_c4_codes;            /* 4 characters each */
+    int64_t *pib_c4_dates;
+    double *pib_c4_values;
+    int32_t pib_n_b4_dates;
+    int64_t *pib_b4_dates;
+    int32_t pib_n_steps;
+    int64_t *pib_step_dates;
+    double *pib_step_rates;
+    int32_t pib_n_ratings;
+    char *pib_rating_codes_a, *pib_rating_codes_b; /* 2 characters each */
+    int64_t *pib_rating_dates;
+    char *pib_ratings;             /* 5 characters each */
+    int32_t pib_n_g3;
+    char *pib_g3_codes;            /* 12 characters each */
+    int32_t pib_n_g4;
+    char *pib_g4_codes;
+    int32_t pib_warn_level;        /* data-quality level 0 .. 4 */
+    char *pib_warn_text;           /* data-quality lines */
+} PIBOND;
+
+/* Converts a pool bond description into a bond record (fresh from bd__init,
+** with the caller's vectors) for a settlement date YYYYMMDD, with the
+** handle's optional-sinking switch: 0, or 1 on failure. */
+int qelmbd_pibond_to_bd(QELM *qelmp, long settle, PIBOND *pibp, BOND *bp);
+
 #ifdef __cplusplus
 }
 #endif

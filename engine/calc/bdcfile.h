@@ -3,10 +3,8 @@
 ** the line end) sorted by an 18-column key of the bond's identifier, the
 ** record type and its sequence number, with an optional version record
 ** first. This module builds the keys and checks a file's format version
-** when the pool-data file cache opens one.
-**
-** Not built yet: the assembly of the pool bond description from a bond's
-** records.
+** when the pool-data file cache opens one. The records are decoded and
+** assembled into a pool bond description in engine/pooldata/pool_bdc.h.
 */
 #ifndef CALC_BDCFILE_H
 #define CALC_BDCFILE_H

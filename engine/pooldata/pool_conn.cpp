@@ -5,6 +5,7 @@
 */
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
+#include "engine/pooldata/pool_bdc.h"
 
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
@@ -375,6 +376,11 @@ void pool_fini_conn(MPL **mplpp)
     drop(m->mpl_msg, MPL_MSG_SIZE);
     drop_datadir(m);
     drop(m->mpl_v_factor, MPL_N_FACTORS * (int64_t)sizeof(double));
+    if (m->mpl_pibond) {
+        cm_free_pibond_vects(m->mpl_pibond);
+        free(m->mpl_pibond);
+        m->mpl_pibond = nullptr;
+    }
     drop(m->mpl_state, 6);
     drop(m->mpl_zip, 11);
     pool_free_armp(&m->mpl_armp);

@@ -450,6 +450,11 @@ typedef struct MPL {
     ** line, owned; each read replaces it, the reset before a pool's reads
     ** and the release free it. */
     void *mpl_wl_raw;
+    /* Bond-descriptor pools (engine/calc/bdcfile.cpp). */
+    struct PIBOND *mpl_pibond;    /* the bond description read last, owned until a pool record takes it */
+    long mpl_settle_date;         /* YYYYMMDD settlement of a single-bond deal, 0 otherwise */
+    char mpl_cur_pool[25];        /* identifier of the pool read last */
+    int mpl_cur_pool_read;        /* 1 once a pool reader filled the current pool */
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when

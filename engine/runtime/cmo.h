@@ -2278,6 +2278,7 @@ typedef struct CMO {
     /* -- cm_entity_name's second text (engine/period/cmopay_entity.cpp): the two alternate -- */
     char cmo_entity_name_buf2[340];
     unsigned char cmo_entity_name_turn;       /* 1: the next text goes to the second buffer */
+    unsigned char cmo_bond_do_call;           /* single-bond deals: the bond is shortened to its call date */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
