@@ -103,6 +103,11 @@ typedef struct MPL_ARM {
     unsigned char mplarm_round_index_method, mplarm_negam_limit_action;
     MPL_STEPUP *mplarm_stepup;  /* owned */
     void *mplarm_margin_formula; /* not released with the stage */
+    /* Further fields of the agency ARM records, kept so that the record
+    ** can be written back as read. */
+    int mplarm_kvr_int;
+    double mplarm_kvr_rate1, mplarm_kvr_rate2;
+    double mplarm_kvr_frac;
 } MPL_ARM;
 
 /* One balloon extension. */
@@ -450,6 +455,16 @@ typedef struct MPL {
     ** line, owned; each read replaces it, the reset before a pool's reads
     ** and the release free it. */
     void *mpl_wl_raw;
+
+    /* Agency pool records (pool_kvr.cpp): the WALA plus IO period of a
+    ** construction pool, its reported WAM. */
+    int mpl_io_age;
+
+    /* Identifier-table reads (pool_cusiptbl.cpp): the second result text,
+    ** the caller's buffer; when it is set, mpl_dealname is the caller's
+    ** writable buffer for the first. Both hold mpl_name_size bytes. */
+    char *mpl_name2;
+    size_t mpl_name_size;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
