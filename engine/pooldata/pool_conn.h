@@ -465,6 +465,13 @@ typedef struct MPL {
     ** writable buffer for the first. Both hold mpl_name_size bytes. */
     char *mpl_name2;
     size_t mpl_name_size;
+
+    /* Agency whole-loan records (pool_kvrwl.cpp): the raw record of the
+    ** loan read last (KVRWL_REC), owned; each read replaces it, the reset
+    ** before a pool's reads and the release free it. The loan-kind code:
+    ** 2 FNMR, 110 RFC, else 0. */
+    void *mpl_kvrwl_raw;
+    int mpl_loan_kind;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
