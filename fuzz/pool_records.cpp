@@ -8,7 +8,9 @@
 ** the pool record (72 bytes, and 74 as FNMA from August 1994, read as
 ** each agency and under tape "Q"), the ARM record (160, as FNMA, FHLMC
 ** and GNMA II, and written back) and the geographic records (60 as FNMA,
-** 30 as FHLMC). Shorter input serves only the readers it covers.
+** 30 as FHLMC) and the whole-loan record (500 bytes from March 1995, 420
+** before, mapped as RFC and FNMR and written back). Shorter input serves
+** only the readers it covers.
 **
 ** The readers take any bytes: a crash, a leak or a sanitizer report is a
 ** find.
@@ -21,6 +23,7 @@
 
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_kvr.h"
+#include "engine/pooldata/pool_kvrwl.h"
 #include "engine/pooldata/pool_telhist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -90,6 +93,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         m->mpl_agency = agency;
         pool_read_mpl_kvr_geo(m, r.data());
         pool_free_geop(&m->mpl_geo);
+    }
+    for (long wlmon : {1995L * 12 + 1, 1995L * 12 + 5}) {
+        m->mpl_asof_mon = wlmon;
+        const size_t len = (size_t)kvrwl_reclen(m);
+        if (size < len) continue;
+        const std::vector<char> r = exact(len);
+        m->mpl_dealname = "RFC96S1";
+        m->mpl_origbal = 100000.0;
+        for (int agency : {11, 43}) {
+            m->mpl_agency = agency;
+            pool_read_mpl_kvr_wl(m, r.data());
+            char out[KVRWL_LEN + 1];
+            pool_write_mpl_kvr_wl(m, out, sizeof out);
+        }
+        m->mpl_dealname = nullptr;
+        pool_free_armp(&m->mpl_armp);
     }
     return 0;
 }

@@ -141,7 +141,8 @@ void put_num(char *dst, int i, int d, double v)
 void put_int(char *dst, int width, long v)
 {
     char t[64];
-    snprintf(t, sizeof t, "%*ld", width < 20 ? width : 20, v);
+    const int w = width < 1 ? 1 : width > 20 ? 20 : width;
+    snprintf(t, sizeof t, "%*ld", w, v);
     const size_t n = strlen(t);
     memcpy(dst, n > (size_t)width ? t + (n - (size_t)width) : t, (size_t)width);
 }
