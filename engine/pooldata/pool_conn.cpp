@@ -520,3 +520,5 @@ void pool_handback_cache(CMO *cmop, void **)
 {
     cm_not_yet_supported(cmop, "pool_handback_cache");
 }
+
+__attribute__((weak)) int pool_get_poolpipe(MPL *, MPL_FILE *) { errdie("pool_get_poolpipe: not yet supported"); }

@@ -516,6 +516,9 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
+/* Reads the connection's pool from the POOLPIPE files of a slot: 0, 1 or
+** 2. Not built yet: it raises "<function>: not yet supported". */
+int pool_get_poolpipe(MPL *mplp, MPL_FILE *mplfp);
 
 /* File names of the reads (pool_names.cpp). */
 /* The data file of the request, or none after a message over mpl_msg.

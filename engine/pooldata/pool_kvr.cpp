@@ -506,13 +506,7 @@ int pool_get_kvr_arm(MPL *m, MPL_FILE *f)
         m->mpl_arm_access = 0;
         return 0;
     }
-    if (f->mplf_poolpipe) {
-        /* The ARM terms of a pool-pipe slot come with its pool record. */
-        char *rec = pool_ffsearch_mplfile(m, f);
-        m->mpl_arm_access = rec ? 3 : 0;
-        drop_rec(rec);
-        return 0;
-    }
+    if (f->mplf_poolpipe) return pool_get_poolpipe(m, f);
     if (ag == AG_GNM2) {
         char *rec = pool_ffsearch_mplfile(m, f);
         m->mpl_arm_access = 0;

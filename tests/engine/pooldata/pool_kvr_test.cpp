@@ -13,6 +13,7 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_kvr.h"
+#include "support/fatal_child.h"
 #include "support/fileio.h"
 #include "support/tempdir.h"
 #include "sys/compdate.h"
@@ -592,6 +593,30 @@ TEST_F(Kvr, FnmaGeographicRecord)
     pool_read_mpl_kvr_geo(m, state.c_str());
     EXPECT_EQ(geos().size(), 3u);
     EXPECT_STREQ(m->mpl_msg, "ERROR: (123456) should not have any geographical info.");
+}
+
+} // namespace
+
+namespace {
+
+// ARM terms of a pool-pipe slot come through the pool-pipe reader, which
+// is not built yet.
+TEST(KvrFatal, ArmTermsOfAPoolPipeSlot)
+{
+    const auto end = testsupport::run_in_child(
+        [] {
+            MPL *m = pool_init_conn(nullptr);
+            m->mpl_agency = 1;
+            MPL_FILE f{};
+            f.mplf_poolpipe = 1;
+            const int rc = pool_get_kvr_arm(m, &f);
+            pool_fini_conn(&m);
+            return rc;
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "pool_get_poolpipe: not yet supported");
 }
 
 } // namespace
