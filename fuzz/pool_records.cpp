@@ -4,7 +4,12 @@
 ** Input: bytes that each reader gets exactly its record's length of, in a
 ** block of that size: the version line (12 bytes), the header record (50)
 ** and the history record of each data format (212 and 248, read as GNMA
-** and as FNMA, so that the age code is read too). Shorter input serves
+** and as FNMA, so that the age code is read too), and the agency records:
+** the pool record (72 bytes, and 74 as FNMA from August 1994, read as
+** each agency and under tape "Q"), the ARM record (160, as FNMA, FHLMC
+** and GNMA II, and written back) and the geographic records (60 as FNMA,
+** 30 as FHLMC) and the whole-loan record (500 bytes from March 1995, 420
+** before, mapped as RFC and FNMR and written back). Shorter input serves
 ** only the readers it covers.
 **
 ** The readers take any bytes: a crash, a leak or a sanitizer report is a
@@ -17,6 +22,8 @@
 #include <vector>
 
 #include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/pool_kvr.h"
+#include "engine/pooldata/pool_kvrwl.h"
 #include "engine/pooldata/pool_telhist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -48,6 +55,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             m->mpl_agency = agency;
             pool_read_telhist_rec(m, &f, r.data(), 12, 1);
         }
+    }
+    const long jul94 = 1994 * 12 + 6, jun96 = 1996 * 12 + 5;
+    for (int agency : {0, 1, 2, 7, 94}) {
+        m->mpl_agency = agency;
+        for (long mon : {jul94, jun96}) {
+            m->mpl_asof_mon = mon;
+            const size_t len = kvr_fix_is_wide(m) ? KVR_FIX_WIDE_LEN : KVR_FIX_LEN;
+            if (size < len) continue;
+            const std::vector<char> r = exact(len);
+            snprintf(m->mpl_poolnum, sizeof m->mpl_poolnum, "%.6s", r.data());
+            for (char tape : {'A', 'Q'}) {
+                m->mpl_tape = tape;
+                pool_read_mpl_kvr_fix(m, r.data());
+                char out[KVR_FIX_WIDE_LEN + 1];
+                pool_write_mpl_kvr_fix(m, out, sizeof out);
+            }
+        }
+    }
+    m->mpl_tape = 'A';
+    if (size >= KVR_ARM_LEN) {
+        const std::vector<char> r = exact(KVR_ARM_LEN);
+        for (int agency : {1, 2, 7}) {
+            m->mpl_agency = agency;
+            m->mpl_asof_mon = data[0] & 1 ? jul94 : jun96;
+            snprintf(m->mpl_pooltype, sizeof m->mpl_pooltype, "%.2s", r.data() + 149);
+            pool_read_mpl_kvr_arm(m, r.data());
+            char out[KVR_ARM_LEN + 1];
+            pool_write_mpl_kvr_arm(m, out, sizeof out);
+            pool_free_armp(&m->mpl_armp);
+        }
+    }
+    for (int agency : {1, 2}) {
+        const size_t len = (size_t)kvr_geo_reclen(agency);
+        if (size < len) continue;
+        const std::vector<char> r = exact(len);
+        m->mpl_agency = agency;
+        pool_read_mpl_kvr_geo(m, r.data());
+        pool_free_geop(&m->mpl_geo);
+    }
+    for (long wlmon : {1995L * 12 + 1, 1995L * 12 + 5}) {
+        m->mpl_asof_mon = wlmon;
+        const size_t len = (size_t)kvrwl_reclen(m);
+        if (size < len) continue;
+        const std::vector<char> r = exact(len);
+        m->mpl_dealname = "RFC96S1";
+        m->mpl_origbal = 100000.0;
+        for (int agency : {11, 43}) {
+            m->mpl_agency = agency;
+            pool_read_mpl_kvr_wl(m, r.data());
+            char out[KVRWL_LEN + 1];
+            pool_write_mpl_kvr_wl(m, out, sizeof out);
+        }
+        m->mpl_dealname = nullptr;
+        pool_free_armp(&m->mpl_armp);
     }
     return 0;
 }

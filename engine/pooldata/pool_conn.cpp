@@ -306,6 +306,8 @@ void pool_clean_mpl_all(MPL *m)
     pool_free_armp(&m->mpl_armp);
     drop(m->mpl_wl_raw, 0);
     m->mpl_wl_raw = nullptr;
+    drop(m->mpl_kvrwl_raw, 0);
+    m->mpl_kvrwl_raw = nullptr;
 }
 
 void pool_mpl_msg(MPL *m, const char *text)
@@ -407,6 +409,7 @@ void pool_fini_conn(MPL **mplpp)
     drop_text(&m->mpl_wb_liqval_frac_formula);
     drop(m->mpl_delinq, sizeof(MPL_DELINQ));
     drop(m->mpl_wl_raw, 0);
+    drop(m->mpl_kvrwl_raw, 0);
     if (m->mpl_own_loop_qelmp && m->mpl_loop_qelmp) {
         QELM *loopp = static_cast<QELM *>(m->mpl_loop_qelmp);
         qelm_free(&loopp);
@@ -523,3 +526,5 @@ void pool_handback_cache(CMO *cmop, void **)
 {
     cm_not_yet_supported(cmop, "pool_handback_cache");
 }
+
+__attribute__((weak)) int pool_get_poolpipe(MPL *, MPL_FILE *) { errdie("pool_get_poolpipe: not yet supported"); }

@@ -103,6 +103,11 @@ typedef struct MPL_ARM {
     unsigned char mplarm_round_index_method, mplarm_negam_limit_action;
     MPL_STEPUP *mplarm_stepup;  /* owned */
     void *mplarm_margin_formula; /* not released with the stage */
+    /* Further fields of the agency ARM records, kept so that the record
+    ** can be written back as read. */
+    int mplarm_kvr_int;
+    double mplarm_kvr_rate1, mplarm_kvr_rate2;
+    double mplarm_kvr_frac;
 } MPL_ARM;
 
 /* One balloon extension. */
@@ -455,6 +460,23 @@ typedef struct MPL {
     long mpl_settle_date;         /* YYYYMMDD settlement of a single-bond deal, 0 otherwise */
     char mpl_cur_pool[25];        /* identifier of the pool read last */
     int mpl_cur_pool_read;        /* 1 once a pool reader filled the current pool */
+
+    /* Agency pool records (pool_kvr.cpp): the WALA plus IO period of a
+    ** construction pool, its reported WAM. */
+    int mpl_io_age;
+
+    /* Identifier-table reads (pool_cusiptbl.cpp): the second result text,
+    ** the caller's buffer; when it is set, mpl_dealname is the caller's
+    ** writable buffer for the first. Both hold mpl_name_size bytes. */
+    char *mpl_name2;
+    size_t mpl_name_size;
+
+    /* Agency whole-loan records (pool_kvrwl.cpp): the raw record of the
+    ** loan read last (KVRWL_REC), owned; each read replaces it, the reset
+    ** before a pool's reads and the release free it. The loan-kind code:
+    ** 2 FNMR, 110 RFC, else 0. */
+    void *mpl_kvrwl_raw;
+    int mpl_loan_kind;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
@@ -499,6 +521,9 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
+/* Reads the connection's pool from the POOLPIPE files of a slot: 0, 1 or
+** 2. Not built yet: it raises "<function>: not yet supported". */
+int pool_get_poolpipe(MPL *mplp, MPL_FILE *mplfp);
 
 /* File names of the reads (pool_names.cpp). */
 /* The data file of the request, or none after a message over mpl_msg.
