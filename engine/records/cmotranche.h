@@ -784,6 +784,9 @@ typedef struct BLOCK {
     uint8_t pb_paid_down;               /* set by its PAID_DOWN_WHEN condition */
     uint8_t pb_coupon_paid;             /* a rule paid its coupon this period */
     uint8_t pb_optimal_int_mode;        /* 2: recompute the interest on a reduced balance */
+    /* -- Shortfalls of the update file (engine/records/cmotranche_block.cpp) -- */
+    double pb_reported_shortfall[12];   /* as the latest update reported them, in BLOCK_SHORTFALL_* order */
+    double pb_start_shortfall[12];      /* the accumulations a run starts from, set with the update */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

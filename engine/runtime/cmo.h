@@ -62,6 +62,7 @@ struct BLOCK_STAGE; /* a stage of a block */
 struct SYMVAR_INFO; /* an entry of the #var table */
 struct DBGWATCH;    /* a watch of the payment-rule debugger */
 struct DEFINEVAR;   /* a #var declaration */
+struct BLOCKINFO;   /* a block description of the tranche block lists */
 struct DEFINEVAR_LOANVAL_ANCHOR; /* a loan-value anchor of #var declarations */
 struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 
@@ -2272,6 +2273,8 @@ typedef struct CMO {
     void *cmo_from_nsis_partp;                /* FROM NONSUP_INTSHORT part (PAY_RULE_PART), NULL none */
     unsigned char cmo_class_princ_mode;       /* class-principal mode: CALCULATE allocated class principal */
     unsigned char cmo_cleanup_mode;           /* 0 clean up; otherwise no clean-up lists are paid */
+    /* -- Block lists of the tranche requests (engine/addlinfo/cmoaddlinfo_balance.cpp) -- */
+    struct BLOCKINFO *cmo_addl_blockinfop;    /* the last list handed to the host, owned; NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
