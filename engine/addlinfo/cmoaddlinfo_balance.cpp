@@ -151,6 +151,16 @@ double published(const double *v, const QELM *qelmp, int t)
     return v && qelmp && t >= 0 && t < qelmp->qelm_vtr_n ? v[t] : 0.0;
 }
 
+/* The tranche's balance as the handle publishes it: the statistics run's,
+** else (before one) the tranche's current balance. */
+double published_balance(CMO *cmop, const QELM *qelmp, int t)
+{
+    const double v = published(qelmp ? qelmp->qelm_vtr_deal_balance : nullptr, qelmp, t);
+    if (v != 0.0) return v;
+    const TRANCHE *trp = cmop->cmo_vtranches && t >= 0 && t <= cmop->cmo_ntranches ? cmop->cmo_vtranches[t] : nullptr;
+    return trp ? trp->t_bal : 0.0;
+}
+
 /* The tranche's current notional balance: its notional blocks' balances. */
 double notional_balance(CMO *cmop, const TRANCHE *trp)
 {
@@ -195,7 +205,7 @@ int py_basis(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, const TRANCHE *trp)
         else if (computed && trp->t_py_basis_amt >= 1e-8)
             infop->retval_dbl = trp->t_py_basis_amt; /* the value settled with the update */
         else
-            infop->retval_dbl = published(qelmp ? qelmp->qelm_vtr_deal_balance : nullptr, qelmp, t);
+            infop->retval_dbl = published_balance(cmop, qelmp, t);
         return 0;
     case 1:
         if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL)
@@ -236,7 +246,7 @@ int start_balances(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, TRANCHE *trp)
     case 1:
     case 2:
         if (symvar) {
-            v = published(qelmp ? qelmp->qelm_vtr_deal_balance : nullptr, qelmp, t);
+            v = published_balance(cmop, qelmp, t);
             break;
         }
         if (!R) break;
@@ -385,7 +395,7 @@ int cm_addlinfo_balance_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int
     case QELMADDLINFO_TR_CAB_BASIS:
         if (trp->t_cab_basis > 0) infop->retval_dbl = trp->t_cab_basis;
         return 0;
-    case QELMADDLINFO_TR_LATEST_CDU_FACTOR: infop->retval_dbl = trp->t_cdu_factor; return 0;
+    case QELMADDLINFO_TR_LATEST_CDU_FACTOR: infop->retval_dbl = trp->t_latest_factor; return 0;
     case QELMADDLINFO_TR_REPORTED_AMOUNT:
         if (trp->t_cdu_amount > 0) infop->retval_dbl = trp->t_cdu_amount;
         return 0;

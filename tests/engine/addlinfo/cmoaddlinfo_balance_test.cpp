@@ -10,6 +10,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/thin_open.h"
@@ -256,18 +257,28 @@ TEST(AddlInfoTrancheBalances, UpdateFileFactorsAndShortfalls)
     }
 }
 
-// A deal opened at issue keeps no payment history: code 187 answers not
-// available for the start balance instead of reading a record.
+// A tranche without payment history (as a deal opened at issue has):
+// code 187 answers not available for the start balance, reading no record.
 TEST(AddlInfoTrancheBalances, StartBalanceWithoutHistory)
 {
-    testsupport::ThinVariant v(testsupport::thin_text("cdi/test1.cdi"), testsupport::thin_text("cdu/2006/test1.cdu"),
-                               {}, 0, 20200130);
-    ASSERT_NE(v.h, nullptr) << v.msg();
-    Ask ask{v.h};
-    TRANCHE *trp = v.h->qelm_cmop->cmo_vtranches[1];
-    if (trp->t_n_hist_pmts > 0) GTEST_SKIP() << "the deal at issue keeps a history here";
-    ASSERT_EQ(ask(QELMADDLINFO_TR_START_BALANCES, 1, 1), 0) << ask.err();
-    EXPECT_EQ(ask.b().retval_dbl, -1e29);
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    TRANCHE *trp = d.h->qelm_cmop->cmo_vtranches[1];
+    const int32_t n = trp->t_n_hist_pmts;
+    double *hist = trp->t_hist_pmts;
+    trp->t_n_hist_pmts = 0;
+    trp->t_hist_pmts = nullptr;
+    const int r1 = ask(QELMADDLINFO_TR_START_BALANCES, 1, 1);
+    const double v1 = ask.b().retval_dbl;
+    const int r2 = ask(QELMADDLINFO_TR_START_BALANCES, 1, 2);
+    const double v2 = ask.b().retval_dbl;
+    trp->t_n_hist_pmts = n;
+    trp->t_hist_pmts = hist;
+    EXPECT_EQ(r1, 0);
+    EXPECT_EQ(v1, -1e29);
+    EXPECT_EQ(r2, 0);
+    EXPECT_EQ(v2, -1e29);
 }
 
 // Block lists: the checks in order, the IRR refusal, one record per link.
@@ -375,6 +386,68 @@ TEST(AddlInfoTrancheBalances, CalculatedCouponChecks)
               "QELMADDLINFO_CALCULATED_COUPON: If passing QELM_TRANCHE_OVERRIDE as the tranche number, you must have "
               "non-null qelmp->qelmt_vinterest and qelmp->qelmt_vbalance vectors.");
     h->qelmt_vbalance = saved;
+}
+
+} // namespace
+
+namespace {
+
+// Code 9 over optional redemptions put on the handle: the prerequisite
+// before a run, then each target kind; a redemption of the tranche that
+// the run never found exercisable (date 0) makes the answer 0.
+TEST(AddlInfoTrancheBalances, FirstRedemptionDateByTargetKind)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    QELM *h = d.h;
+    OPTREDEEM deal{}, group{}, tranche{};
+    deal.optr_target_kind = 0;
+    deal.optr_first_exer_date = 20220125;
+    group.optr_target_kind = 1;
+    group.optr_targets[0] = 0; // group 0 holds every group
+    group.optr_targets[1] = -1;
+    group.optr_first_exer_date = 20211025;
+    tranche.optr_target_kind = 2;
+    tranche.optr_targets[0] = 2;
+    tranche.optr_targets[1] = -1;
+    tranche.optr_first_exer_date = 0;
+    OPTREDEEM *saved = h->qelm_optredeemp;
+    struct Restore {
+        QELM *h;
+        OPTREDEEM *p;
+        ~Restore() { h->qelm_optredeemp = p; }
+    } restore{h, saved};
+    h->qelm_optredeemp = &deal;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 1);
+    // The raised message carries the error path's place after it.
+    EXPECT_EQ(ask.err().rfind("CMO_GET_FIRST_REDEEMDATE_YYYYMMDD: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD", 0),
+              0u)
+        << ask.err();
+    h->qelm_optredeemp = saved; // the run itself sees the deal's own
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag, 0) << d.msg();
+    h->qelm_optredeemp = &deal;
+
+    struct Row {
+        OPTREDEEM *second;
+        int tranche;
+        long expected;
+    };
+    for (const Row &r : {Row{nullptr, 1, 20220125}, Row{&group, 1, 20211025}, Row{&tranche, 1, 20220125},
+                         Row{&tranche, 2, 0}}) {
+        SCOPED_TRACE(testing::Message() << "tranche " << r.tranche);
+        deal.optr_next = r.second;
+        ASSERT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, r.tranche), 0) << ask.err();
+        EXPECT_EQ(ask.b().retval_long, r.expected);
+    }
+    OPTREDEEM odd{};
+    odd.optr_target_kind = 7;
+    deal.optr_next = &odd;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 1);
+    EXPECT_EQ(ask.err().rfind("CMO_GET_FIRST_REDEEMDATE_YYYYMMDD: invalid OPTREDEEM target type, 7", 0), 0u)
+        << ask.err();
 }
 
 } // namespace
