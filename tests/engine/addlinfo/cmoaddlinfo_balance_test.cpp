@@ -114,6 +114,54 @@ TEST(AddlInfoTrancheBalances, ThinDealFactsWithoutRun)
     EXPECT_EQ(ask.b().retval_long, 0);
 }
 
+// Price/yield bases put on tranche A: a CAB_BASIS wins whatever the input
+// (even 7); a FORMULA basis answers ORIG_PY_BAL as its original; a
+// GROUP_BAL basis the group's original collateral; the update line's
+// amount when above 0.
+TEST(AddlInfoTrancheBalances, PriceYieldBases)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *trp = c->cmo_vtranches[1];
+    const TRANCHE saved = *trp;
+    GROUP *gp = c->cmo_vgroupp[0];
+    const double group_orig = gp->group_orig_coll_bal;
+
+    trp->t_cab_basis = 1234.5;
+    trp->t_cdu_amount = 250.0;
+    struct Row {
+        int code, v;
+        double expected;
+    };
+    for (const Row &r : {Row{QELMADDLINFO_TR_PY_BASIS, 7, 1234.5}, Row{QELMADDLINFO_TR_PY_BASIS, 0, 1234.5},
+                         Row{QELMADDLINFO_TR_CAB_BASIS, 0, 1234.5}, Row{QELMADDLINFO_TR_REPORTED_AMOUNT, 0, 250.0}}) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " v " << r.v);
+        ASSERT_EQ(ask(r.code, 1, r.v), 0) << ask.err();
+        EXPECT_EQ(ask.b().retval_dbl, r.expected);
+    }
+    trp->t_cab_basis = 0;
+    trp->t_py_basis = 5; // a computed basis
+    trp->t_py_basis_given = 5; // FORMULA
+    trp->t_orig_py_bal = 777.0;
+    trp->t_orig_py_bal_given = 1;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 1, 1), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 777.0);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_START_BALANCES, 1, 4), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 777.0);
+    trp->t_py_basis_given = 3; // GROUP_BAL of group 0
+    trp->t_py_basis_ref = 0;
+    trp->t_orig_py_bal_given = 0;
+    gp->group_orig_coll_bal = 9876.0;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 1, 1), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 9876.0);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_START_BALANCES, 1, 4), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 9876.0);
+    gp->group_orig_coll_bal = group_orig;
+    *trp = saved;
+}
+
 // Code 122 on a fixed-rate tranche.
 TEST(AddlInfoTrancheBalances, AttributesOfAFixedRateTranche)
 {
