@@ -20,6 +20,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_handle_min.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/api/query/cmoi_blockinfo.h"
 #include "engine/api/workers/cmoisubs.h"
 #include "engine/collat/cmocdl.h"
 #include "engine/collat/cmocollat.h"
@@ -196,6 +197,8 @@ int dispatch(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_i
     if (const int r = cm_addlinfo_group_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_tranche_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (const int r = cm_addlinfo_run_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_coupon_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
+    if (const int r = cm_addlinfo_balance_codes(qelmp, cmop, infop, code, addl_info_no); r >= 0) return r;
     if (!known_code(code)) return cm_addlinfo_fail(cmop, infop, "Unknown QELMADDLINFO type - %d", code);
     /* The other families answer tranche, group, pool and run facts of
     ** subsystems still to come. */
@@ -451,6 +454,7 @@ void cm_free_addl_info_bufs(CMO *cmop)
     }
     cmop->cmo_addl_ratingp = nullptr;
     cmop->cmo_addl_n_ratings = 0;
+    if (cmop->cmo_addl_blockinfop) cmo_free_tranche_block_list(cmop, &cmop->cmo_addl_blockinfop);
     for (ADDL_SLOT &slot : cmop->cmo_addl_slots) {
         if (slot.addlslot_buf) norvasys_free(slot.addlslot_buf, slot.addlslot_cap, &cmop->cmo_sys, nullptr);
         slot = ADDL_SLOT{};

@@ -4,15 +4,17 @@
 ** handler uses. Answered so far: the frame's own codes (61, 157, 990,
 ** 10000, 10001), the deal and update-file facts (cmoaddlinfo_deal.cpp),
 ** the group facts (cmoaddlinfo_group.cpp), the tranche facts
-** (cmoaddlinfo_tranche.cpp), the balances and run results
+** (cmoaddlinfo_tranche.cpp), the tranche coupons (cmoaddlinfo_coupon.cpp)
+** and balances (cmoaddlinfo_balance.cpp), the balances and run results
 ** (cmoaddlinfo_run.cpp), code 181 (the deal's loan-history file) and code
 ** 210 (deal-tree partitions). Every other known code
 ** raises "cm_get_addl_info: request code N: not yet supported", which the
 ** frame turns into a failed request; an unknown code fails with "Unknown
 ** QELMADDLINFO type - N".
 **
-** Owns: the deal's message buffer, its seven result buffers and the rating
-** records of the latest-ratings request, released with the deal. A buffer whose pointer the host replaced in the block is
+** Owns: the deal's message buffer, its seven result buffers, the rating
+** records of the latest-ratings request and the block list of the
+** tranche block-list requests, released with the deal. A buffer whose pointer the host replaced in the block is
 ** the host's from then on: the deal that filled it lets go of it unfreed.
 */
 #ifndef CMOADDLINFO_H
@@ -88,6 +90,12 @@ int cm_addlinfo_deal_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int co
 int cm_addlinfo_group_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 int cm_addlinfo_tranche_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 int cm_addlinfo_run_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+/* The tranche coupons and index use (cmoaddlinfo_coupon.cpp) and the
+** tranche balances, block lists and first redemption date
+** (cmoaddlinfo_balance.cpp): the request's result, or -1 when the code is
+** not one of theirs. */
+int cm_addlinfo_coupon_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
+int cm_addlinfo_balance_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no);
 
 /* ---- Parse levels after a partial load ---- */
 

@@ -196,7 +196,11 @@ double cm_calc_tranche_coupon(CMO *cmop, TRANCHE *trp, int mode, int kind)
         case 1:
             if (is_notional(bp)) w1 = bp->pb_settle_int_bal;
             break;
-        case 2: w1 = w2 = unshared ? bp->pb_origbal : bp->pb_accrual_bal; break;
+        case 2:
+            /* Kind 2 averages the blocks' original coupons. */
+            if (kind == 2) c = bp->pb_orig_coupon;
+            w1 = w2 = unshared ? bp->pb_origbal : bp->pb_accrual_bal;
+            break;
         case 3:
             c = bp->pb_override_coupon > 0 && bp->pb_is_floater ? bp->pb_override_coupon : bp->pb_settle_coupon;
             w1 = w2 = cdu_bal;

@@ -265,6 +265,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     CMO *childp = (CMO *)norvasys_sizemalloc_exact(sizeof(CMO), sys_of(parentp), nullptr);
     memcpy((void *)childp, (const void *)parentp, sizeof(CMO));
     cmo_clear_deal_specific(childp);
+    childp->cmo_addl_blockinfop = nullptr; /* the parent's block list stays the parent's */
     childp->cmo_sys.norvasys_errctx = childp;
     childp->cmo_where_is_matriarch = topp;
     childp->cmo_deal_dir = nullptr; /* the top deal's text */

@@ -333,6 +333,7 @@ typedef struct OPTREDEEM {
     double optr_price_fee_paid;
     int32_t optr_pricep_level;              /* PRICE_P analysis: 0 not analysed, 1 other, 2 a SUM variable, 3 the balance */
     int32_t optr_pricep_symvar;             /* level 2: the define variable PRICE_P reads */
+    int64_t optr_first_exer_date;           /* first pay date the last run found it exercisable, 0 none */
 } OPTREDEEM;
 
 extern const char *const optredeem_keylist[];

@@ -786,6 +786,9 @@ typedef struct BLOCK {
     uint8_t pb_optimal_int_mode;        /* 2: recompute the interest on a reduced balance */
     /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
     uint8_t pb_notional_formula_repeat; /* a FORMULA notional had no stored value in a non-pay period */
+    /* -- Shortfalls of the update file (engine/records/cmotranche_block.cpp) -- */
+    double pb_reported_shortfall[12];   /* as the latest update reported them, in BLOCK_SHORTFALL_* order */
+    double pb_start_shortfall[12];      /* the accumulations a run starts from, set with the update */
 } BLOCK;
 
 /* INTRINSIC_BALANCE_RATIO of a block. */

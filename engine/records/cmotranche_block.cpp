@@ -269,6 +269,9 @@ int cm_cdu_pars_block(CMO *cmop)
     read_keywords(cmop, blkp);
     for (int k = 0; k < BLOCK_SHORTFALL_COUNT; k++)
         if (cm_ignore_accum_shortfall(cmop, k, 0)) blkp->pb_accum_shortfall[k] = 0;
+    /* What the update reported, and the accumulations every run starts from. */
+    memcpy(blkp->pb_reported_shortfall, blkp->pb_accum_shortfall, sizeof blkp->pb_reported_shortfall);
+    memcpy(blkp->pb_start_shortfall, blkp->pb_accum_shortfall, sizeof blkp->pb_start_shortfall);
     mark_not_at_factor1(cmop, blkp);
 
     /* The next payment date (dropped), an optional second date, then the

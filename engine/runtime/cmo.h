@@ -62,6 +62,7 @@ struct BLOCK_STAGE; /* a stage of a block */
 struct SYMVAR_INFO; /* an entry of the #var table */
 struct DBGWATCH;    /* a watch of the payment-rule debugger */
 struct DEFINEVAR;   /* a #var declaration */
+struct BLOCKINFO;   /* a block description of the tranche block lists */
 struct DEFINEVAR_LOANVAL_ANCHOR; /* a loan-value anchor of #var declarations */
 struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 
@@ -2279,6 +2280,8 @@ typedef struct CMO {
     char cmo_entity_name_buf2[340];
     unsigned char cmo_entity_name_turn;       /* 1: the next text goes to the second buffer */
     unsigned char cmo_bond_do_call;           /* single-bond deals: the bond is shortened to its call date */
+    /* -- Block lists of the tranche requests (engine/addlinfo/cmoaddlinfo_balance.cpp) -- */
+    struct BLOCKINFO *cmo_addl_blockinfop;    /* the last list handed to the host, owned; NULL none */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -90,6 +90,10 @@ void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
 ** shortfall kind (0 to 11) read from an update file (mode 0) or added
 ** during the run (mode 1); 0 when the mask is 0. */
 int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
+/* The non-supported interest shortfalls of a block's shortfall array (by
+** kind, BLOCK_SHORTFALL_* order): FULLPREPAY, PARTPREPAY, LOSS and SSRA
+** added; 0 for NULL. */
+double cm_blk_nsints_accum_total(CMO *cmop, const double *shortfalls);
 /* Changes the sum of a four-kind NSINT vector to value (is_increment: by
 ** value): in proportion, or into the first kind when the sum is nothing;
 ** returns the new sum. */

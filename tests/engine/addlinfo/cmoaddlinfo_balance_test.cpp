@@ -1,0 +1,501 @@
+// Tranche coupons, balances, block lists and redemption dates of the
+// additional-information request on the thin deal TEST1 (tranche A: one
+// block of 6,000,000 at 5.5, factor 0.91666... in the June 2020 update;
+// B: 4,000,000 at 5.5, factor 1), and on variants of its update file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "engine/addlinfo/cmoaddlinfo.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "support/thin_open.h"
+#include "support/thin_variant.h"
+
+namespace {
+
+using testsupport::ThinDealOpen;
+
+void clear_inputs(QELM_ADDL_INFO &b)
+{
+    b.inpval_pip = nullptr;
+    b.inpval_date = 0;
+    b.inpval_int = 0;
+    b.inpval_dbl = 0;
+    b.inpval_str = nullptr;
+    b.inpval_ptr = nullptr;
+}
+
+// One request on a handle with the inputs given; the block is cleared before.
+struct Ask {
+    QELM *h;
+    QELM_ADDL_INFO &b() { return *h->qelm_addl_infop; }
+    int operator()(int code, int no, int inpval_int = 0, long date = 0, char *str = nullptr, void *ptr = nullptr)
+    {
+        clear_inputs(b());
+        b().inpval_int = inpval_int;
+        b().inpval_date = date;
+        b().inpval_str = str;
+        b().inpval_ptr = ptr;
+        return qelm_addl_info(h, code, no);
+    }
+    std::string err() { return b().retval_errmsg ? b().retval_errmsg : "(none)"; }
+};
+
+BLOCK *first_block(CMO *c, int t)
+{
+    TR_BLKENTRY *e = c->cmo_vtranches[t]->t_block_list;
+    return e->trblk_blkp ? e->trblk_blkp : cmo_blockno_p(c, e->trblk_blockno);
+}
+
+// Facts of the thin deal with no run: A at 6,000,000 x 0.91666... =
+// 5,500,000 in the update, 6,000,000 original, 5.5 on both blocks.
+TEST(AddlInfoTrancheBalances, ThinDealFactsWithoutRun)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    struct Row {
+        int code, tranche, inpval;
+        double expected;
+    };
+    const Row rows[] = {
+        {QELMADDLINFO_TR_FACTOR_BAL, 1, 0, 5500000.0},
+        {QELMADDLINFO_TR_FACTOR_BAL, 2, 0, 4000000.0},
+        {QELMADDLINFO_TR_FACTOR_NOTIONAL_BAL, 1, 0, 0.0}, // no notional block, principal carried
+        {QELMADDLINFO_TR_PREV_FACTOR_NOTIONAL_BAL, 1, 0, 0.0},
+        {QELMADDLINFO_TR_ORIG_BALANCE, 1, 0, 6000000.0},
+        {QELMADDLINFO_TR_START_BALANCES, 1, 1, 5500000.0}, // balance before the run's first period
+        {QELMADDLINFO_TR_START_BALANCES, 1, 3, 6000000.0},
+        {QELMADDLINFO_TR_START_BALANCES, 1, 4, 6000000.0}, // no basis: as 3
+        {QELMADDLINFO_TR_LATEST_CDU_FACTOR, 1, 0, 5500000.0 / 6000000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 1, 0, 5500000.0},
+        {QELMADDLINFO_TR_PY_BASIS, 1, 1, 6000000.0},
+        {QELMADDLINFO_TR_CAB_BASIS, 1, 0, -1e29}, // none: stays not available
+        {QELMADDLINFO_TR_REPORTED_AMOUNT, 1, 0, -1e29},
+        {QELMADDLINFO_TR_ORIG_COUPON, 1, 0, 5.5},
+        {QELMADDLINFO_TR_CURRENT_COUPON, 1, 0, 5.5},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 1, 0, 0.0},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 1, 0, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " tranche " << r.tranche << " inpval " << r.inpval);
+        ASSERT_EQ(ask(r.code, r.tranche, r.inpval), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-6 * std::max(1.0, std::fabs(r.expected)));
+    }
+    ASSERT_EQ(ask(QELMADDLINFO_TR_CURRENT_COUPON, 1), 0);
+    EXPECT_EQ(ask.b().retval_int, 1);
+
+    struct Bad {
+        int code, inpval;
+        std::string msg;
+    };
+    const Bad bad[] = {
+        {QELMADDLINFO_TR_START_BALANCES, 0, "bad inpval_int 0"},
+        {QELMADDLINFO_TR_START_BALANCES, 5, "bad inpval_int 5"},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 3, "Invalid inpval_int value passed - 3"},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 1, "Invalid inpval_int value passed - 1"},
+        {QELMADDLINFO_TR_PY_BASIS, 7, "Invalid inpval_int value passed - 7"},
+    };
+    for (const Bad &r : bad) {
+        SCOPED_TRACE(r.msg);
+        EXPECT_EQ(ask(r.code, 1, r.inpval), 1);
+        EXPECT_EQ(ask.err(), r.msg);
+    }
+    EXPECT_EQ(ask(QELMADDLINFO_TR_FACTOR_BAL, 99), 1);
+    EXPECT_EQ(ask.err(), "Invalid trnum passed - 99");
+
+    // No optional redemption: 0 before any run.
+    ASSERT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_long, 0);
+}
+
+// Price/yield bases put on tranche A: a CAB_BASIS wins whatever the input
+// (even 7); a FORMULA basis answers ORIG_PY_BAL as its original; a
+// GROUP_BAL basis the group's original collateral; the update line's
+// amount when above 0.
+TEST(AddlInfoTrancheBalances, PriceYieldBases)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    TRANCHE *trp = c->cmo_vtranches[1];
+    const TRANCHE saved = *trp;
+    GROUP *gp = c->cmo_vgroupp[0];
+    const double group_orig = gp->group_orig_coll_bal;
+
+    trp->t_cab_basis = 1234.5;
+    trp->t_cdu_amount = 250.0;
+    struct Row {
+        int code, v;
+        double expected;
+    };
+    for (const Row &r : {Row{QELMADDLINFO_TR_PY_BASIS, 7, 1234.5}, Row{QELMADDLINFO_TR_PY_BASIS, 0, 1234.5},
+                         Row{QELMADDLINFO_TR_CAB_BASIS, 0, 1234.5}, Row{QELMADDLINFO_TR_REPORTED_AMOUNT, 0, 250.0}}) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " v " << r.v);
+        ASSERT_EQ(ask(r.code, 1, r.v), 0) << ask.err();
+        EXPECT_EQ(ask.b().retval_dbl, r.expected);
+    }
+    trp->t_cab_basis = 0;
+    trp->t_py_basis = 5; // a computed basis
+    trp->t_py_basis_given = 5; // FORMULA
+    trp->t_orig_py_bal = 777.0;
+    trp->t_orig_py_bal_given = 1;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 1, 1), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 777.0);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_START_BALANCES, 1, 4), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 777.0);
+    trp->t_py_basis_given = 3; // GROUP_BAL of group 0
+    trp->t_py_basis_ref = 0;
+    trp->t_orig_py_bal_given = 0;
+    gp->group_orig_coll_bal = 9876.0;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_PY_BASIS, 1, 1), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 9876.0);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_START_BALANCES, 1, 4), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 9876.0);
+    gp->group_orig_coll_bal = group_orig;
+    *trp = saved;
+}
+
+// Code 122 on a fixed-rate tranche.
+TEST(AddlInfoTrancheBalances, AttributesOfAFixedRateTranche)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    ASSERT_EQ(ask(QELMADDLINFO_TR_ATTRIBS, 1), 0) << ask.err();
+    const int32_t *v = ask.b().retval_vint;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v[QELMADDLINFO_RETVAL_TR_ATTRIB_MODELING], 0);
+    EXPECT_EQ(v[QELMADDLINFO_RETVAL_TR_ATTRIB_WAC_IO], 1);
+    EXPECT_EQ(v[QELMADDLINFO_RETVAL_TR_ATTRIB_OUTSIDE_OF_DEAL], 0);
+    EXPECT_EQ(v[QELMADDLINFO_RETVAL_TR_ATTRIB_DM_INDEX], -1);
+    EXPECT_EQ(v[QELMADDLINFO_RETVAL_TR_ATTRIB_INDEX_LAG], 0);
+    EXPECT_EQ(v[QELMADDLINFO_RETVAL_TR_ATTRIB_INDEX_FLOOR_FOR_DM], 0);
+    EXPECT_EQ(ask.b().retval_int, QELMADDLINFO_RETVAL_INT_NA);
+}
+
+// Code 83: the pool's gross rate (5.5 net + 0.5 servicing) without strips;
+// with strips on group 0 the block's strip number picks the strip: 255 the
+// first, none the second, 254 the third, a band s the strip s - 1, and a
+// number of 128 or more a negative position, which adds nothing (the
+// answer falls back to the group's gross rate).
+TEST(AddlInfoTrancheBalances, CollateralRateAndStripPositions)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_COLLAT_RATE, 1), 0) << ask.err();
+    EXPECT_NEAR(ask.b().retval_dbl, 6.0, 1e-12);
+
+    GROUP *gp = c->cmo_vgroupp[0];
+    BLOCK *bp = first_block(c, 1);
+    XRS strips[4] = {};
+    XRS *v[4] = {&strips[0], &strips[1], &strips[2], &strips[3]};
+    for (int i = 0; i < 4; i++) strips[i].xrs_rate = 1.0 + i; // 1, 2, 3, 4
+    const unsigned char flags = c->cmo_xrs_flags;
+    const int32_t n = gp->group_n_xrs;
+    XRS **list = gp->group_v_xrsp;
+    const uint8_t type = bp->pb_xrs_type;
+    c->cmo_xrs_flags |= 1;
+    gp->group_n_xrs = 4;
+    gp->group_v_xrsp = v;
+    struct Row {
+        int s;
+        double expected;
+    };
+    for (const Row &r : {Row{255, 1.0}, Row{0, 2.0}, Row{254, 3.0}, Row{4, 4.0}, Row{6, 6.0}, Row{130, 6.0}}) {
+        SCOPED_TRACE(r.s);
+        bp->pb_xrs_type = (uint8_t)r.s;
+        ASSERT_EQ(ask(QELMADDLINFO_TR_COLLAT_RATE, 1), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-12);
+    }
+    bp->pb_xrs_type = type;
+    gp->group_v_xrsp = list;
+    gp->group_n_xrs = n;
+    c->cmo_xrs_flags = flags;
+}
+
+// Shortfalls by code and as-of form, put into A's block: the current,
+// reported and start arrays hold different amounts so that a mix-up shows.
+TEST(AddlInfoTrancheBalances, ShortfallsByCodeAndForm)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    BLOCK *bp = first_block(c, 1);
+    bp->pb_accum_shortfall[1] = 100; // INTEREST as the run stands
+    bp->pb_reported_shortfall[1] = 200;
+    bp->pb_start_shortfall[1] = 300;
+    bp->pb_wdbal_accum = 50; // writedown as the run stands
+    bp->pb_reported_shortfall[2] = 60;
+    bp->pb_start_shortfall[2] = 70;
+    bp->pb_accum_shortfall[4] = 7; // COUPONCAP
+    bp->pb_reported_shortfall[4] = 8;
+    bp->pb_start_shortfall[4] = 9;
+    for (int k = 5; k <= 8; k++) bp->pb_reported_shortfall[k] = k - 4; // 1 + 2 + 3 + 4
+    struct Row {
+        int code, v;
+        double expected;
+    };
+    const Row rows[] = {
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 0, 100},  {QELMADDLINFO_TR_INTSHORT_ACCUM, 16, 100},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 200},  {QELMADDLINFO_TR_INTSHORT_ACCUM, 4, 300},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 0, 50},  {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 2, 60},
+        {QELMADDLINFO_TR_WRITEDOWN_ACCUM, 4, 70},  {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 0, 7},
+        {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 2, 8}, {QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 4, 9},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 0, 10}, {QELMADDLINFO_TR_NSINT_SSRA_REPORTED, 0, 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " v " << r.v);
+        ASSERT_EQ(ask(r.code, 1, r.v), 0) << ask.err();
+        EXPECT_DOUBLE_EQ(ask.b().retval_dbl, r.expected);
+    }
+    ASSERT_EQ(ask(QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 1, 0), 0);
+    EXPECT_EQ(ask.b().retval_int, 1);
+
+    // A class that does not accumulate coupon-cap shortfalls ends code 134
+    // before its input is checked.
+    CLASS *saved = bp->pb_classp;
+    CLASS *cp = static_cast<CLASS *>(calloc(1, sizeof(CLASS)));
+    cp->class_shortfalls_earn_int[4] = 3; // NO_ACCUM
+    bp->pb_classp = cp;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPONCAP_SHORT_ACCUM, 1, 3), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, 0.0);
+    EXPECT_EQ(ask.b().retval_int, 0);
+    EXPECT_EQ(ask(QELMADDLINFO_TR_INTSHORT_ACCUM, 1, 3), 1);
+    bp->pb_classp = saved;
+    free(cp);
+}
+
+// The update file's PREV factor and ACCUM_SHORTFALL amounts, read by the
+// real reader: the previous factor balance, and the reported and start
+// forms of the shortfalls.
+TEST(AddlInfoTrancheBalances, UpdateFileFactorsAndShortfalls)
+{
+    const std::string cdu = testsupport::with_line(
+        testsupport::thin_text("cdu/2006/test1.cdu"), "   0.916666666666667\n",
+        "   0.916666666666667 PREV 0.95 ACCUM_SHORTFALL INTEREST 1200 ACCUM_SHORTFALL NSINT_SSRA 40\n");
+    testsupport::ThinVariant v(testsupport::thin_text("cdi/test1.cdi"), cdu);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    Ask ask{v.h};
+    struct Row {
+        int code, v;
+        double expected;
+    };
+    const Row rows[] = {
+        {QELMADDLINFO_TR_PREV_FACTOR_BAL, 0, 0.95 * 6000000.0},
+        {QELMADDLINFO_TR_FACTOR_BAL, 0, 5500000.0},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 2, 1200},
+        {QELMADDLINFO_TR_INTSHORT_ACCUM, 4, 1200},
+        {QELMADDLINFO_TR_NSINT_SSRA_REPORTED, 0, 40},
+        {QELMADDLINFO_TR_NSINT_SHORT_REPORTED, 0, 40},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " v " << r.v);
+        ASSERT_EQ(ask(r.code, 1, r.v), 0) << ask.err();
+        EXPECT_NEAR(ask.b().retval_dbl, r.expected, 1e-6);
+    }
+}
+
+// A tranche without payment history (as a deal opened at issue has):
+// code 187 answers not available for the start balance, reading no record.
+TEST(AddlInfoTrancheBalances, StartBalanceWithoutHistory)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    TRANCHE *trp = d.h->qelm_cmop->cmo_vtranches[1];
+    const int32_t n = trp->t_n_hist_pmts;
+    double *hist = trp->t_hist_pmts;
+    trp->t_n_hist_pmts = 0;
+    trp->t_hist_pmts = nullptr;
+    const int r1 = ask(QELMADDLINFO_TR_START_BALANCES, 1, 1);
+    const double v1 = ask.b().retval_dbl;
+    const int r2 = ask(QELMADDLINFO_TR_START_BALANCES, 1, 2);
+    const double v2 = ask.b().retval_dbl;
+    trp->t_n_hist_pmts = n;
+    trp->t_hist_pmts = hist;
+    EXPECT_EQ(r1, 0);
+    EXPECT_EQ(v1, -1e29);
+    EXPECT_EQ(r2, 0);
+    EXPECT_EQ(v2, -1e29);
+}
+
+// Block lists: the checks in order, the IRR refusal, one record per link.
+TEST(AddlInfoTrancheBalances, BlockLists)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    int dummy = 0;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 1, 1, 0, nullptr, &dummy), 1);
+    EXPECT_EQ(ask.err(), "QELMADDLINFO_TR_BLOCKS: Invalid inpval_ptr value passed  ");
+    std::string text(150, 'x');
+    for (int i = 0; i < 150; i++) text[i] = (char)('a' + i % 26);
+    EXPECT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 1, 1, 0, text.data()), 1);
+    EXPECT_EQ(ask.err(), "QELMADDLINFO_TR_BLOCKS: Invalid inpval_str=" + text.substr(0, 100) + "...  value passed ");
+    std::string shorter = text.substr(0, 100);
+    EXPECT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 1, 1, 0, shorter.data()), 1);
+    EXPECT_EQ(ask.err(), "QELMADDLINFO_TR_BLOCKS: Invalid inpval_str=" + shorter + "  value passed ");
+    EXPECT_EQ(ask(QELMADDLINFO_TR_IRR_BLOCKS, 1), 1);
+    EXPECT_EQ(ask.err(), "For QELMADDLINFO_INPVAL_TR_BLOCKS_IRR tranche number must correspond to an IRR tranche");
+    EXPECT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 1, QELMADDLINFO_INPVAL_TR_BLOCKS_IRR), 1);
+
+    ASSERT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 1, 1), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_int, 1);
+    ASSERT_NE(ask.b().retval_ptr, nullptr);
+    EXPECT_EQ(ask.b().retval_ptr, d.h->qelm_cmop->cmo_addl_blockinfop);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 2, 0), 0) << ask.err(); // the list is rebuilt
+    EXPECT_EQ(ask.b().retval_int, 1);
+    ASSERT_EQ(ask(QELMADDLINFO_TR_BLOCKS, 1, 3), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_int, 0);
+    EXPECT_EQ(ask.b().retval_ptr, nullptr);
+}
+
+// Code 178: its checks in order; a tranche without floating block answers
+// nothing; the deal's current date and period are put back also when the
+// computation raises after moving them.
+TEST(AddlInfoTrancheBalances, CouponIndexUsedChecksAndRestore)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    CMO *c = d.h->qelm_cmop;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 99, 0, 20200725), 1);
+    EXPECT_EQ(ask.err(), "Invalid trnum passed - 99");
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, 0, 0), 1);
+    EXPECT_EQ(ask.err(), " requires qelm_addl_infop->inpval_date  != 0 (178)");
+    const int64_t date = c->cmo_curdate;
+    const int per = c->cmo_curper;
+    ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20201025), 0) << ask.err();
+    EXPECT_EQ(ask.b().retval_dbl, -1e29);
+    EXPECT_EQ(ask.b().retval_long, QELMADDLINFO_RETVAL_LONG_NA);
+    EXPECT_EQ(ask.b().retval_int, QELMADDLINFO_RETVAL_INT_NA);
+    EXPECT_EQ(c->cmo_curdate, date);
+    EXPECT_EQ(c->cmo_curper, per);
+
+    // A block marked floating reaches a step that raises.
+    BLOCK *bp = first_block(c, 1);
+    const uint8_t was = bp->pb_is_floater;
+    bp->pb_is_floater = 1;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20201025), 1);
+    bp->pb_is_floater = was;
+    EXPECT_EQ(c->cmo_curdate, date);
+    EXPECT_EQ(c->cmo_curper, per);
+}
+
+// Code 87's checks around a run, in their order.
+TEST(AddlInfoTrancheBalances, CalculatedCouponChecks)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    QELM *h = d.h;
+    const std::string before = "QELMADDLINFO_CALCULATED_COUPON: Cannot calculate coupon without calling qelm_stats().";
+    EXPECT_EQ(ask(QELMADDLINFO_CALCULATED_COUPON, 1, 3), 1);
+    EXPECT_EQ(ask.err(), before);
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(ask(QELMADDLINFO_CALCULATED_COUPON, 1, 3), 1);
+    EXPECT_EQ(ask.err(), before);
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    ASSERT_GT(h->qelmt_matures, 3);
+    struct Bad {
+        int tranche, period;
+        std::string msg;
+    };
+    const Bad bad[] = {
+        {2, 3,
+         "QELMADDLINFO_CALCULATED_COUPON: qelm_stats() has not been run on the same trancheno that was passed to the "
+         "qelm_addl_info()."},
+        {1, -5, "QELMADDLINFO_CALCULATED_COUPON: The period passed in addl_infop->inpval_int should be > 0 "},
+        {1, h->qelmt_matures + 1,
+         "QELMADDLINFO_CALCULATED_COUPON: The period passed in addl_infop->inpval_int is greater than qelmt_matures."},
+    };
+    for (const Bad &r : bad) {
+        SCOPED_TRACE(r.msg);
+        EXPECT_EQ(ask(QELMADDLINFO_CALCULATED_COUPON, r.tranche, r.period), 1);
+        EXPECT_EQ(ask.err(), r.msg);
+    }
+    // The host's own flows: both vectors are needed.
+    double *saved = h->qelmt_vbalance;
+    h->qelmt_vbalance = nullptr;
+    EXPECT_EQ(ask(QELMADDLINFO_CALCULATED_COUPON, -999, 3), 1);
+    EXPECT_EQ(ask.err(),
+              "QELMADDLINFO_CALCULATED_COUPON: If passing QELM_TRANCHE_OVERRIDE as the tranche number, you must have "
+              "non-null qelmp->qelmt_vinterest and qelmp->qelmt_vbalance vectors.");
+    h->qelmt_vbalance = saved;
+}
+
+} // namespace
+
+namespace {
+
+// Code 9 over optional redemptions put on the handle: the prerequisite
+// before a run, then each target kind; a redemption of the tranche that
+// the run never found exercisable (date 0) makes the answer 0.
+TEST(AddlInfoTrancheBalances, FirstRedemptionDateByTargetKind)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    Ask ask{d.h};
+    QELM *h = d.h;
+    OPTREDEEM deal{}, group{}, tranche{};
+    deal.optr_target_kind = 0;
+    deal.optr_first_exer_date = 20220125;
+    group.optr_target_kind = 1;
+    group.optr_targets[0] = 0; // group 0 holds every group
+    group.optr_targets[1] = -1;
+    group.optr_first_exer_date = 20211025;
+    tranche.optr_target_kind = 2;
+    tranche.optr_targets[0] = 2;
+    tranche.optr_targets[1] = -1;
+    tranche.optr_first_exer_date = 0;
+    OPTREDEEM *saved = h->qelm_optredeemp;
+    struct Restore {
+        QELM *h;
+        OPTREDEEM *p;
+        ~Restore() { h->qelm_optredeemp = p; }
+    } restore{h, saved};
+    h->qelm_optredeemp = &deal;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 1);
+    // The raised message carries the error path's place after it.
+    EXPECT_EQ(ask.err().rfind("CMO_GET_FIRST_REDEEMDATE_YYYYMMDD: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD", 0),
+              0u)
+        << ask.err();
+    h->qelm_optredeemp = saved; // the run itself sees the deal's own
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag, 0) << d.msg();
+    h->qelm_optredeemp = &deal;
+
+    struct Row {
+        OPTREDEEM *second;
+        int tranche;
+        long expected;
+    };
+    for (const Row &r : {Row{nullptr, 1, 20220125}, Row{&group, 1, 20211025}, Row{&tranche, 1, 20220125},
+                         Row{&tranche, 2, 0}}) {
+        SCOPED_TRACE(testing::Message() << "tranche " << r.tranche);
+        deal.optr_next = r.second;
+        ASSERT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, r.tranche), 0) << ask.err();
+        EXPECT_EQ(ask.b().retval_long, r.expected);
+    }
+    OPTREDEEM odd{};
+    odd.optr_target_kind = 7;
+    deal.optr_next = &odd;
+    EXPECT_EQ(ask(QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 1);
+    EXPECT_EQ(ask.err().rfind("CMO_GET_FIRST_REDEEMDATE_YYYYMMDD: invalid OPTREDEEM target type, 7", 0), 0u)
+        << ask.err();
+}
+
+} // namespace
