@@ -358,6 +358,7 @@ typedef struct IRR {
     int32_t irr_accrual_kind;
     EXPR irr_accrual_end;
     struct IRR_ADDL_BAL *irr_addl_bals;  /* the dated balances (BALANCE ASOF_CDU), ascending dates; owned */
+    double irr_blocks_princ_paid;        /* principal paid to the associated blocks so far in the period */
 } IRR;
 typedef IRR IRR_ACCOUNT;
 

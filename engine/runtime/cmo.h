@@ -2272,6 +2272,14 @@ typedef struct CMO {
     void *cmo_from_nsis_partp;                /* FROM NONSUP_INTSHORT part (PAY_RULE_PART), NULL none */
     unsigned char cmo_class_princ_mode;       /* class-principal mode: CALCULATE allocated class principal */
     unsigned char cmo_cleanup_mode;           /* 0 clean up; otherwise no clean-up lists are paid */
+    /* -- The rule-section runner and the period's surplus (engine/waterfall/cmorules_run.cpp, cmorules_surplus.cpp) -- */
+    unsigned char cmo_cf_run_for_independent_groups; /* the run pays the independent groups apart */
+    unsigned char cmo_hold_surplus;           /* the surplus stays in the collection account until the last period */
+    int32_t cmo_run_mode;                     /* the options' run mode; 1 and 2 hold the surplus in every period */
+    int64_t cmo_negres_second_date;           /* the second date of the negative-residual base, 0 none */
+    unsigned char cmo_negres_check_off;       /* the negative-residual check is switched off */
+    double cmo_negres_min_tolerance;          /* the handle's minimum negative-residual tolerance */
+    unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
