@@ -41,7 +41,7 @@ const char kHead[] = "! FUZZDEAL.CDI\n"
                      "   Block  $ 2000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
                      "!\n"
                      "! Tranche \"R\" RES\n"
-                     "   Block  $ 0.00 at 0.000000000  Delay 24  Dated 20200101  Next 20200225\n"
+                     "   Block  $ 0.00 at 0.000000000  Delay 24  Dated 20200101  Next 20200225  SURPLUS\n"
                      "!\n"
                      "! CMO Block Payment Rules\n"
                      "!----------\n";

@@ -6,7 +6,7 @@ tests read this script's output with --data (figures_cpr6.txt).
 
 The deal is the thin deal of tests/data/thin/ run at issue (mode 0) with
 tranches A 5,000,000 and B 3,000,000 at 5.0, C 2,000,000 at 5.5, and the
-residual tranche R, over one level-pay pool POOL1 of 10,000,000 at 6.0
+residual tranche R (its block the SURPLUS block), over one level-pay pool POOL1 of 10,000,000 at 6.0
 gross / 5.5 net over 360 months, settlement 20200130, first payment
 20200225, payments on the 25th. The rules are
 

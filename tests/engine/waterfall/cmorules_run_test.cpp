@@ -288,49 +288,53 @@ TEST(PaymentRules, NonMonthlyInterestNotBuiltYet)
 
 namespace {
 
-// The value of #var V1, which the jump rules below use to record the order
-// in which rules ran (each multiplies it by 10 and adds its own digit).
-double v1(RulesDeal &d) { return cm_symvar_entry(d.deal.cmop, 1)->symvar_value; }
+// The jump rules below count their visits on B's balance: the rule
+// marked k runs "pay: INCREMENT(BALANCE "B" BY 10^k)", which needs no
+// source, so B's balance holds, digit by digit, how often each rule ran.
+std::string visit(int k)
+{
+    static const char *const by[] = {"1", "10", "100", "1000", "10000"};
+    return std::string("pay: INCREMENT(BALANCE \"B\" BY ") + by[k] + ")\n";
+}
 
-// GOTO, RETURN and END_OF_RULES through the reader's rules. The order of
-// the digits in V1 is the order the rules ran in, traced by hand.
+// GOTO, RETURN and END_OF_RULES through the reader's rules; the visit
+// counts traced by hand.
 TEST(PaymentRules, GotoJumps)
 {
     struct Row {
         const char *what;
-        const char *body;
-        double v1;
+        std::string body;
+        double visits;
         const char *error; // NULL: the run succeeds
     } rows[] = {
+        // Rule 0 jumps over rule 1 to C (2).
         {"forward over a labelled rule",
-         "calculate: V1 = 1\ngoto: C\n!---------- B\ncalculate: V1 = V1 * 10 + 2\n"
-         "!---------- C\ncalculate: V1 = V1 * 10 + 3\n",
-         13, nullptr},
-        // 1 -> MAIN (3, return to 4) -> SUB (2) -> RETURN to TAIL (4): 1324;
-        // the first GOTO's return position (2) was overwritten by MAIN's.
+         visit(0) + "goto: C\n!---------- B\n" + visit(1) + "!---------- C\n" + visit(2), 101, nullptr},
+        // 0 -> MAIN (2; return position 4) -> SUB (1) -> RETURN to TAIL (3):
+        // each once. The first GOTO's return position (2, SUB) was
+        // overwritten by MAIN's, else SUB would run twice.
         {"back, then RETURN one level",
-         "calculate: V1 = 1\ngoto: MAIN\n!---------- SUB\ncalculate: V1 = V1 * 10 + 2\ngoto: RETURN\n"
-         "!---------- MAIN\ncalculate: V1 = V1 * 10 + 3\ngoto: SUB\n!---------- TAIL\ncalculate: V1 = V1 * 10 + 4\n",
-         1324, nullptr},
-        // 1 -> SUB (2), RETURN to rule 2 = SUB again (2), RETURN with nothing to go back to.
-        {"second RETURN without a GOTO",
-         "calculate: V1 = 1\ngoto: SUB\n!---------- SUB\ncalculate: V1 = V1 * 10 + 2\ngoto: RETURN\n", 122,
+         visit(0) + "goto: MAIN\n!---------- SUB\n" + visit(1) + "goto: RETURN\n!---------- MAIN\n" + visit(2) +
+             "goto: SUB\n!---------- TAIL\n" + visit(3),
+         1111, nullptr},
+        // 0 -> SUB (1), RETURN to the rule after the GOTO, SUB again (1),
+        // then RETURN with nothing to go back to.
+        {"second RETURN without a GOTO", visit(0) + "goto: SUB\n!---------- SUB\n" + visit(1) + "goto: RETURN\n", 21,
          "GOTO RETURN not gone to!"},
-        {"END_OF_RULES", "calculate: V1 = 1\ngoto: END_OF_RULES\n!---------- B\ncalculate: V1 = V1 * 10 + 2\n", 1,
-         nullptr},
+        {"END_OF_RULES", visit(0) + "goto: END_OF_RULES\n!---------- B\n" + visit(1), 1, nullptr},
         // A label of two words matches a target equal to its first word.
-        {"two-word label", "calculate: V1 = 1\ngoto: C\ncalculate: V1 = V1 * 10 + 2\n"
-                           "!---------- C pays last\ncalculate: V1 = V1 * 10 + 3\n",
-         13, nullptr},
-        // A jump back to a rule whose condition never changes is stopped.
-        {"endless loop", "calculate: V1 = 0\n!---------- LOOP\ncalculate: V1 = V1 + 1\ngoto: LOOP\n", 100001,
+        {"two-word label", visit(0) + "goto: C\n!----------\n" + visit(1) + "!---------- C pays last\n" + visit(2), 101,
+         nullptr},
+        // A jump back to a rule whose condition never changes is stopped
+        // after the cap: the rule ran once plus once per jump.
+        {"endless loop", "!---------- LOOP\n" + visit(0) + "goto: LOOP\n", 100001,
          "GOTO LOOP  taken more than 100000 times in one run of the rules"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         RulesDeal d;
         ASSERT_EQ(d.read(r.body), 0) << d.deal.msg();
-        d.balances(100.00, 100.00);
+        d.balances(100.00, 0.00);
         const int rc = d.run(0.0);
         if (r.error) {
             EXPECT_NE(rc, 0);
@@ -338,7 +342,7 @@ TEST(PaymentRules, GotoJumps)
         } else {
             EXPECT_EQ(rc, 0) << d.deal.msg();
         }
-        EXPECT_DOUBLE_EQ(v1(d), r.v1);
+        EXPECT_DOUBLE_EQ(d.b().pb_balance, r.visits);
     }
 }
 
@@ -363,7 +367,7 @@ TEST(PaymentRules, EndOfRulesPaysTheSurplus)
 TEST(PaymentRules, GotoLabelNotFound)
 {
     RulesDeal d;
-    ASSERT_EQ(d.read("calculate: V1 = 1\ngoto: ABCD\n!---------- ABCD\ncalculate: V1 = V1 * 10 + 2\n"), 0)
+    ASSERT_EQ(d.read(visit(0) + "goto: ABCD\n!---------- ABCD\n" + visit(1)), 0)
         << d.deal.msg();
     d.balances(100.00, 100.00);
     PAY_RULE *r1 = payruletest::first_rule(d.deal.cmop);
@@ -383,8 +387,8 @@ TEST(PaymentRules, GotoLabelNotFound)
 TEST(PaymentRules, IndependentGroupRules)
 {
     RulesDeal d;
-    ASSERT_EQ(d.read("calculate: V1 = 1\n!---------- G\ncalculate: V1 = V1 * 10 + 2\n"), 0) << d.deal.msg();
-    d.balances(100.00, 100.00);
+    ASSERT_EQ(d.read(visit(0) + "!---------- G\n" + visit(1)), 0) << d.deal.msg();
+    d.balances(100.00, 0.00);
     PAY_RULE *r2 = payruletest::first_rule(d.deal.cmop)->pr_next;
     ASSERT_NE(r2, nullptr);
     r2->pr_group_state = 1;
@@ -395,8 +399,9 @@ TEST(PaymentRules, IndependentGroupRules)
               std::string::npos)
         << d.deal.msg();
     r2->pr_group_state = 2; // paid down earlier in the run
+    d.b().pb_balance = 0;
     EXPECT_EQ(d.run(0.0), 0) << d.deal.msg();
-    EXPECT_DOUBLE_EQ(v1(d), 1.0);
+    EXPECT_DOUBLE_EQ(d.b().pb_balance, 1.0); // only the first rule ran
 }
 
 // The surplus: held before the last period, dropped below the rounding
