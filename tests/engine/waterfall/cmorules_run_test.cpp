@@ -533,3 +533,34 @@ TEST(PaymentRules, IrrAccount)
 }
 
 } // namespace
+
+namespace {
+
+// AS_INTEREST pays a block interest; NOWHERE takes money out of the
+// deal. What is left is the residual of the surplus block A.
+TEST(PaymentRules, AsInterestAndNowhere)
+{
+    {
+        // Interest is paid as offered (only the rule's limits cap it): B,
+        // due 20, takes all 30 available, 10 beyond its due; no residual.
+        RulesDeal d;
+        ASSERT_EQ(d.read("pay: AS_INTEREST ( \"B\" )\n"), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        d.b().pb_int_topay = 20.00;
+        EXPECT_EQ(d.run(30.00), 0) << d.deal.msg();
+        EXPECT_NEAR(d.b().pb_int_paid, 30.00, 1e-9);
+        EXPECT_NEAR(d.a().pb_int_paid, 0.00, 1e-9);
+    }
+    {
+        // 40 of 100 leaves the deal; 60 is the residual.
+        RulesDeal d;
+        ASSERT_EQ(d.read("pay: NOWHERE ( 40 )\n"), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        EXPECT_EQ(d.run(100.00), 0) << d.deal.msg();
+        EXPECT_NEAR(d.a().pb_int_paid, 60.00, 1e-9);
+        EXPECT_NEAR(d.a().pb_prin_paid + d.b().pb_prin_paid + d.b().pb_int_paid, 0.0, 1e-9);
+        EXPECT_NEAR(d.deal.cmop->cmo_collection_acct, 0.0, 1e-9);
+    }
+}
+
+} // namespace
