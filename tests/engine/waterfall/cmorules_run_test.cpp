@@ -14,6 +14,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotolerance.h"
+#include "engine/scripts/cmoscript.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/rules/cmopayrule.h"
@@ -561,6 +562,28 @@ TEST(PaymentRules, AsInterestAndNowhere)
         EXPECT_NEAR(d.a().pb_prin_paid + d.b().pb_prin_paid + d.b().pb_int_paid, 0.0, 1e-9);
         EXPECT_NEAR(d.deal.cmop->cmo_collection_acct, 0.0, 1e-9);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A script rule runs its script and nothing else of the rule; the script's
+// debug mode is cleared after it.
+TEST(PaymentRules, ScriptRuleRunsOnlyTheScript)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read(visit(0) + "!---------- NEXT\n" + visit(1)), 0) << d.deal.msg();
+    d.balances(100.00, 0.00);
+    SCRIPT_HANDLE script;
+    memset(&script, 0, sizeof script);
+    script.sh_dbg_mode = 1;
+    PAY_RULE *r1 = payruletest::first_rule(d.deal.cmop);
+    r1->pr_script = &script;
+    EXPECT_EQ(d.run(0.0), 0) << d.deal.msg();
+    r1->pr_script = nullptr;
+    EXPECT_DOUBLE_EQ(d.b().pb_balance, 10.0); // only NEXT's increment
+    EXPECT_EQ(script.sh_dbg_mode, 0);
 }
 
 } // namespace
