@@ -2280,6 +2280,8 @@ typedef struct CMO {
     unsigned char cmo_negres_check_off;       /* the negative-residual check is switched off */
     double cmo_negres_min_tolerance;          /* the handle's minimum negative-residual tolerance */
     unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
+    double cmo_bv_shortfall_total;            /* bond value the last clean-up of bond-value blocks had to add */
+    unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -286,7 +286,11 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }
-        if (!skipped && cmop->cmo_bv_payoff_pending > 0) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs");
+        /* Blocks whose bond-value payoff is pending are paid off as soon as there is bond value. */
+        if (!skipped && cmop->cmo_bv_payoff_pending > 0) {
+            if (cmop->cmo_root_classp) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs from class accounts");
+            cm_cleanup_blocks_with_bv(cmop, 0);
+        }
         /* The report node's computed amount, when no payer set it this period. */
         if (auto *wp = static_cast<WTRAP *>(pp->prp_wtrap); wp && wp->wtrap_v_avail) {
             double *e = wtrap_entry(cmop, wp->wtrap_v_avail);

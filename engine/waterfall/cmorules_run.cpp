@@ -72,6 +72,7 @@ void finish_period(CMO *cmop)
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
         if (blkp->pb_unsched_prin >= 5e-5 && !cm_block_pays_this_period(cmop, blkp))
             cm_not_yet_supported(cmop, "pay_block_princ", "non-monthly interest on unscheduled principal");
+    if (cmop->cmo_bv_payoff_pending > 0 && !cmop->cmo_root_classp) cm_cleanup_blocks_with_bv(cmop, 1);
     cmop->cmo_end_of_rules = 0;
     cm_pay_1per_surplus(cmop);
     for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) cm_pay_1per_irr(cmop, irrp, 1);

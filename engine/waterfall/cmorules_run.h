@@ -200,6 +200,13 @@ double pay_one_class(CMO *cmop, struct PAY_RULE_PART *partp, struct CLASS *class
 /* Hands the class's money for the pay-what to its blocks pro rata. */
 void distr_prorata_to_blocks(CMO *cmop, struct CLASS *classp, int paywhat);
 
+/* ---- Blocks paid off from bond value (cmorules_recollat.cpp) ---- */
+
+/* Pays off the blocks whose bond-value payoff is pending from the
+** BOND_VALUE funds; final (1 after the rules) also pays the blocks waiting
+** for their collateral and makes up missing bond value. */
+void cm_cleanup_blocks_with_bv(CMO *cmop, int final);
+
 /* ---- Surplus and IRR accounts (cmorules_surplus.cpp) ---- */
 
 /* Holds, drops as rounding, or pays what the period's rules left in the

@@ -587,3 +587,55 @@ TEST(PaymentRules, ScriptRuleRunsOnlyTheScript)
 }
 
 } // namespace
+
+namespace {
+
+// Blocks whose bond-value payoff is pending are paid off from the
+// BOND_VALUE funds; the last call of the period pays them whole and books
+// what the funds lack as a bond-value shortfall.
+TEST(PaymentRules, BondValuePayoffCleanup)
+{
+    struct Row {
+        const char *what;
+        int final, mode;
+        uint8_t state;
+        double funds;
+        double paid;
+        int left_state, pending;
+        double shortfall, avail;
+    } rows[] = {
+        // Balance 30 from funds 100: paid off; the rule's 500 drops by 30.
+        {"funds enough", 0, 0, 1, 100.00, 30.00, 0, 0, 0, 470.00},
+        // Funds 20 pay 20 of 30; the payoff stays pending.
+        {"funds short", 0, 0, 1, 20.00, 20.00, 1, 1, 0, 480.00},
+        // The last call pays 30 and books the missing 10.
+        {"funds short, last call", 1, 0, 1, 20.00, 30.00, 0, 0, 10.00, 470.00},
+        // Waiting for its collateral: passed over by the rules' calls.
+        {"waiting", 0, 0, 2, 100.00, 0, 2, 1, 0, 500.00},
+        // No clean-up in the run: nothing moves.
+        {"no clean-up", 1, 1, 1, 100.00, 0, 1, 1, 0, 500.00},
+        // No bond value: the rules' calls do nothing.
+        {"no funds", 0, 0, 1, 0.0, 0, 1, 1, 0, 500.00},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RulesDeal d;
+        CMO *c = d.deal.cmop;
+        d.balances(100.00, 30.00);
+        d.b().pb_bv_payoff_state = r.state;
+        c->cmo_bv_payoff_pending = 1;
+        c->cmo_cleanup_mode = (unsigned char)r.mode;
+        c->cmo_bv_funds = c->cmo_collection_acct = r.funds;
+        c->cmo_rule_avail = 500.00;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cleanup_blocks_with_bv(c, r.final); }), 0) << d.deal.msg();
+        EXPECT_NEAR(d.b().pb_prin_paid, r.paid, 1e-9);
+        EXPECT_NEAR(d.b().pb_balance, 30.00 - r.paid, 1e-9);
+        EXPECT_EQ(d.b().pb_bv_payoff_state, r.left_state);
+        EXPECT_EQ(c->cmo_bv_payoff_pending, r.pending);
+        EXPECT_NEAR(c->cmo_bv_shortfall_total, r.shortfall, 1e-9);
+        EXPECT_NEAR(c->cmo_rule_avail, r.avail, 1e-9);
+        EXPECT_NEAR(d.a().pb_prin_paid, 0.0, 1e-9);
+    }
+}
+
+} // namespace
