@@ -362,6 +362,7 @@ typedef struct IRR {
     /* -- Accrual of the embedded block (engine/accounting/cmoacct_int.cpp) -- */
     int32_t irr_stop_per;                /* period at which the accrual-end formula first held, 0 not yet */
     double irr_regular_factor;           /* compounding factor of a regular period, 0 or less not known */
+    double irr_blocks_princ_paid;        /* principal paid to the associated blocks so far in the period */
 } IRR;
 typedef IRR IRR_ACCOUNT;
 

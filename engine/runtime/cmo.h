@@ -2282,6 +2282,16 @@ typedef struct CMO {
     unsigned char cmo_bond_do_call;           /* single-bond deals: the bond is shortened to its call date */
     /* -- Block lists of the tranche requests (engine/addlinfo/cmoaddlinfo_balance.cpp) -- */
     struct BLOCKINFO *cmo_addl_blockinfop;    /* the last list handed to the host, owned; NULL none */
+    /* -- The rule-section runner and the period's surplus (engine/waterfall/cmorules_run.cpp, cmorules_surplus.cpp) -- */
+    unsigned char cmo_cf_run_for_independent_groups; /* the run pays the independent groups apart */
+    unsigned char cmo_hold_surplus;           /* the surplus stays in the collection account until the last period */
+    int32_t cmo_run_mode;                     /* the options' run mode; 1 and 2 hold the surplus in every period */
+    int64_t cmo_negres_second_date;           /* the second date of the negative-residual base, 0 none */
+    unsigned char cmo_negres_check_off;       /* the negative-residual check is switched off */
+    double cmo_negres_min_tolerance;          /* the handle's minimum negative-residual tolerance */
+    unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
+    double cmo_bv_shortfall_total;            /* bond value the last clean-up of bond-value blocks had to add */
+    unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -29,7 +29,7 @@
 namespace {
 
 enum { PAY_LAST_METHOD = 25, PAY_REDUCE = 6, PAY_ORIGINAL_RATIO = 5, PAY_CONCURRENT = 9, PAY_RATIO = 10,
-       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15 };
+       PAY_DECREMENT = 12, PAY_INCREMENT = 13, PAY_NONSUP_INTSHORT = 15, PAY_NOWHERE = 19, PAY_TEST_PAY = 25 };
 
 const char *method_name(int m) { return m <= PAY_LAST_METHOD ? pay_list[m] : "?"; }
 const char *paywhat_name(int w) { return w >= 0 && w <= PW_WDBAL_ENTIRETY ? paywhat_list[w] : "?"; }
@@ -214,6 +214,39 @@ void block_tail(CMO *cmop, BLOCK *blkp)
     }
 }
 
+/* AS_INTEREST: the first block of the first section is paid interest. */
+void as_interest_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    PAY_RULE_ARG *ap = partp->prp_nsegs >= 1 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+    BLOCK *bp = ap ? cmo_blockno_p(cmop, ap->prap_code) : nullptr;
+    if (!bp) {
+        cm_block_errdieno(cmop, ap ? ap->prap_code : 0);
+        return;
+    }
+    partp->prp_paywhat = PW_INTEREST;
+    if (bp->pb_paid_down_when_exprp && bp->pb_paid_down) return;
+    pay_one_block_prap(cmop, partp, ap, bp, -999, cmop->cmo_rule_avail);
+}
+
+/* NOWHERE: money leaves the deal without reaching a block. */
+void nowhere_pay(CMO *cmop, PAY_RULE_PART *partp)
+{
+    wtrap_compute(cmop, partp);
+    PAY_RULE_ARG *ap = partp->prp_nsegs >= 1 && partp->prp_segs ? partp->prp_segs[0] : nullptr;
+    const double amount = std::min(cmop->cmo_rule_avail, cm_arg_dblval(cmop, ap));
+    const double paid = deduct_from_source(cmop, nullptr, DEDUCT_OTHER, 0, amount, amount);
+    if (partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 1, paid);
+    wtrap_paid(cmop, partp, paid);
+    if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "---- Paid %.2f to NOWHERE\n", paid);
+}
+
+/* The pay methods a CLASS part may name. */
+bool class_method(int m)
+{
+    return m == 1 || m == PAY_SEQUENTIAL || m == PAY_PRO_RATA || m == PAY_CONCURRENT || m == PAY_DECREMENT ||
+           m == PAY_INCREMENT;
+}
+
 } // namespace
 
 void cmo_pay(CMO *cmop, PAY_RULE *rulep)
@@ -222,6 +255,7 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
         const int m = pp->prp_kind;
         if (m > PAY_LAST_METHOD || (m == PAY_REDUCE && !pp->prp_class))
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Illegal CMO_PAY", "", "");
+        if (pp->prp_class && !class_method(m)) cm_errdieno(cmop, "Can't use payrule with CLASS modifier", m);
         if (pp->prp_class) refuse(cmop, "cmo_pay", "pay: CLASS ", method_name(m));
         const bool runs_empty = m == 1 || m == 3 || m == PAY_COUPON || m == PAY_CREDIT_ENHANCEMENT ||
                                 m == PAY_DECREMENT || m == PAY_INCREMENT || m == 16 || m == 22;
@@ -246,10 +280,17 @@ void cmo_pay(CMO *cmop, PAY_RULE *rulep)
             case PAY_DECREMENT: increment_pay(cmop, pp, 0); break;
             case PAY_INCREMENT: increment_pay(cmop, pp, 1); break;
             case PAY_NONSUP_INTSHORT: nsis_pay(cmop, pp); break;
+            case PAY_AS_INTEREST: as_interest_pay(cmop, pp); break;
+            case PAY_NOWHERE: nowhere_pay(cmop, pp); break;
+            case PAY_TEST_PAY: break;
             default: refuse(cmop, "cmo_pay", "pay: ", method_name(m));
             }
         }
-        if (!skipped && cmop->cmo_bv_payoff_pending > 0) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs");
+        /* Blocks whose bond-value payoff is pending are paid off as soon as there is bond value. */
+        if (!skipped && cmop->cmo_bv_payoff_pending > 0) {
+            if (cmop->cmo_root_classp) cm_not_yet_supported(cmop, "cmo_pay", "pending bond-value payoffs from class accounts");
+            cm_cleanup_blocks_with_bv(cmop, 0);
+        }
         /* The report node's computed amount, when no payer set it this period. */
         if (auto *wp = static_cast<WTRAP *>(pp->prp_wtrap); wp && wp->wtrap_v_avail) {
             double *e = wtrap_entry(cmop, wp->wtrap_v_avail);

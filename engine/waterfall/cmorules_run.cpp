@@ -3,7 +3,11 @@
 ** period, rule by rule in list order, with the period's preparation before
 ** the main rules and the end-of-rules steps after them.
 */
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "sys/commutil_str.h"
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/workers/cmoisubs.h"
@@ -14,6 +18,11 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/scripts/cmoscript.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/groups/cmoplgrp.h"
 
 int cm_block_pays_this_period(CMO *cmop, BLOCK *blkp)
 {
@@ -54,6 +63,7 @@ void prepare_period(CMO *cmop)
 /* The end-of-rules steps of the main rules. */
 void finish_period(CMO *cmop)
 {
+    if (cmop->cmo_dbg_meta && cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "<META: EOP>\n");
     cmop->cmo_rule_stage = 3;
     cmop->cmo_end_of_rules = 1;
     cmo_from(cmop, nullptr);
@@ -62,8 +72,78 @@ void finish_period(CMO *cmop)
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
         if (blkp->pb_unsched_prin >= 5e-5 && !cm_block_pays_this_period(cmop, blkp))
             cm_not_yet_supported(cmop, "pay_block_princ", "non-monthly interest on unscheduled principal");
+    if (cmop->cmo_bv_payoff_pending > 0 && !cmop->cmo_root_classp) cm_cleanup_blocks_with_bv(cmop, 1);
     cmop->cmo_end_of_rules = 0;
     cm_pay_1per_surplus(cmop);
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) cm_pay_1per_irr(cmop, irrp, 1);
+}
+
+} // namespace
+
+namespace {
+
+/* GOTO jumps allowed in one call: far more than any deal's rules take in a
+** period, so that only a jump back to a rule whose WHEN never changes
+** reaches it. */
+constexpr long RULES_MAX_JUMPS = 100000;
+
+const char *first_label(const PAY_RULE *rp)
+{
+    return rp->pr_label && rp->pr_label->lbl_text ? rp->pr_label->lbl_text : "";
+}
+
+[[noreturn]] void fatal(CMO *cmop, const char *msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg); /* not reached: a fatal error always jumps */
+}
+
+/* The heading of a rule in the trace. */
+void trace_segment(CMO *cmop, const PAY_RULE *rp, int segno)
+{
+    if (!cm_payrule_tracing(cmop)) return;
+    const bool cash = cmop->cmo_pay_from_cash != 0;
+    cm_dbg_printf(cmop, "     ------- %ld %s segment# %d:  Prepay=%.0f%%  %s=%.0f\n     ------- %s\n",
+                  (long)cmop->cmo_curdate, cmop->cmo_dealname ? cmop->cmo_dealname : "", segno,
+                  dbg_cur_preprate(cmop), cash ? "Cash" : "PDA",
+                  cash ? cmop->cmo_collection_acct : cmop->cmo_bv_funds + cmop->cmo_accrual_funds, first_label(rp));
+}
+
+/* The group test of a rule of an independent group: 1 when the rule is
+** passed over for the rest of the run. */
+bool group_paid_down(CMO *cmop, PAY_RULE *rp)
+{
+    if (rp->pr_group_state == 1) {
+        /* Only a run for independent groups marks rules this way; anything
+        ** else is a broken run set-up, reported on the deal's error path so
+        ** that the host gets the error instead of a dead process. */
+        if (!cmop->cmo_cf_run_for_independent_groups) {
+            char msg[160];
+            snprintf(msg, sizeof msg,
+                     "PAY_BLOCK_PRINC: rule of independent group %d in a run that is not for independent groups",
+                     (int)rp->pr_groupno);
+            fatal(cmop, msg);
+        }
+        cm_group_errdieno(cmop, rp->pr_groupno);
+        if (cm_all_assoc_groups_paid_down(cmop, rp->pr_groupno, cmop->cmo_curper, 0, 0)) rp->pr_group_state = 2;
+    }
+    return rp->pr_group_state == 2;
+}
+
+/* A rule that is a payrule script runs the script and nothing else. */
+void run_script_rule(CMO *cmop, PAY_RULE *rp, int segno)
+{
+    auto *shp = static_cast<SCRIPT_HANDLE *>(rp->pr_script);
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (shp->sh_dbg_mode && cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "     ------- Entering payrule script: --- %ld %s %d\n", (long)cmop->cmo_curdate, name, segno);
+    cm_exec_script(cmop, shp);
+    if (shp->sh_dbg_mode) {
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "\n     ------- Exit from payrule script --- %ld %s %d\n", (long)cmop->cmo_curdate, name,
+                          segno);
+        shp->sh_dbg_mode = 0;
+    }
 }
 
 } // namespace
@@ -71,26 +151,72 @@ void finish_period(CMO *cmop)
 void pay_block_princ(CMO *cmop, int full, const char *section, PAY_RULE *rules)
 {
     if (full) prepare_period(cmop);
-    /* The starting funds and each rule's heading are trace lines. */
-    if (full && !section) cm_payrule_tracing(cmop);
-    for (PAY_RULE *rp = rules; rp; rp = rp->pr_next) {
-        if (rp->pr_group_state == 1) cm_not_yet_supported(cmop, "pay_block_princ", "independent groups");
-        if (rp->pr_group_state == 2) continue;
+    /* The starting funds are a trace line. */
+    if (full && !section && cm_payrule_tracing(cmop)) {
+        if (cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: BOP>\n");
+        cm_dbg_printf(cmop, "      Starting funds:  PDA=%.0f; BV=%.0f; accrual=%.0f; spread=%.0f\n",
+                      cmop->cmo_bv_funds + cmop->cmo_accrual_funds, cmop->cmo_bv_funds, cmop->cmo_accrual_funds,
+                      cmop->cmo_spread_funds);
+    }
+    /* Rules by their 1-based position, for GOTO and RETURN. */
+    std::vector<PAY_RULE *> byno;
+    for (PAY_RULE *rp = rules; rp; rp = rp->pr_next) byno.push_back(rp);
+    const int nrules = (int)byno.size();
+    int ret = -1; /* the position RETURN goes back to */
+    long jumps = 0;
+    for (int pos = 1; pos <= nrules;) {
+        PAY_RULE *rp = byno[pos - 1];
+        const int segno = pos++;
+        if (group_paid_down(cmop, rp)) continue;
         if (!cm_applicable_rule(cmop, section, rp)) continue;
-        cm_payrule_tracing(cmop);
-        if (rp->pr_script) cm_not_yet_supported(cmop, "pay_block_princ", "payrule scripts");
+        trace_segment(cmop, rp, segno);
         cmop->cmo_payout_pct_flag = 0;
         cmop->cmo_nonmonthly_code = 0;
         cmop->cmo_nproportions = 0;
         cmop->cmo_sched_constrained = 0;
         if (rp->pr_after_ignore_sched) cmop->cmo_ignore_sched = 0;
+        if (rp->pr_script) {
+            run_script_rule(cmop, rp, segno);
+            continue;
+        }
         if (!cmo_when(cmop, rp->pr_when)) continue;
         if (rp->pr_pay_as_hold) cmo_zero_out_pay_hold_vars(cmop, rp->pr_pay, 1);
         cmo_from(cmop, rp);
-        if (rp->pr_calc) cmo_calc(cmop, rp->pr_calc);
-        if (rp->pr_subject && cmo_subject(cmop, rp) == 2) continue;
+        if (rp->pr_calc || cmop->cmo_wl_collat) cmo_calc(cmop, rp->pr_calc);
+        if (rp->pr_subject) {
+            const int rc = cmo_subject(cmop, rp);
+            if (rc == 2 && !(cmop->cmo_dbg_meta && cm_payrule_tracing(cmop))) continue;
+            if (rc != 0 && rc != 2) fatal(cmop, "CMORULES bad CmoSubj return");
+        }
         cmo_pay(cmop, rp);
-        if (rp->pr_goto) cm_not_yet_supported(cmop, "pay_block_princ", "GOTO");
+        const char *target = rp->pr_goto;
+        if (!target) continue;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "\n      GOTO %s%s\n", rp->pr_goto_ignore_sched ? "Ignore_Schedules " : "", target);
+        if (!strcmp(target, "END_OF_RULES")) break;
+        if (++jumps > RULES_MAX_JUMPS) {
+            char msg[200];
+            snprintf(msg, sizeof msg, "GOTO %.80s  taken more than %ld times in one run of the rules", target,
+                     RULES_MAX_JUMPS);
+            fatal(cmop, msg);
+        }
+        if (!strcmp(target, "RETURN")) {
+            if (ret < 1) fatal(cmop, "GOTO RETURN not gone to!");
+            pos = ret;
+            ret = -1;
+            continue;
+        }
+        int found = 0;
+        for (int i = 1; i <= nrules && !found; i++)
+            if (byno[i - 1]->pr_label && !strcmp_upto_first_space(first_label(byno[i - 1]), target)) found = i;
+        if (!found) {
+            char msg[120];
+            snprintf(msg, sizeof msg, "GOTO %.80s  label not found", target);
+            fatal(cmop, msg);
+        }
+        if (rp->pr_goto_ignore_sched) cmop->cmo_ignore_sched = 1;
+        ret = segno + 1;
+        pos = found;
     }
     if (!full) return;
     cmop->cmo_eval_label = nullptr;

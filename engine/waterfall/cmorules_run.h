@@ -200,12 +200,23 @@ double pay_one_class(CMO *cmop, struct PAY_RULE_PART *partp, struct CLASS *class
 /* Hands the class's money for the pay-what to its blocks pro rata. */
 void distr_prorata_to_blocks(CMO *cmop, struct CLASS *classp, int paywhat);
 
-/* ---- Surplus (cmorules_surplus.cpp) ---- */
+/* ---- Blocks paid off from bond value (cmorules_recollat.cpp) ---- */
 
-/* Pays what the period's rules left in the collection account to the
-** surplus block as residual interest and into the deal's surplus vector;
-** a negative residual is reported, not paid as negative interest. */
+/* Pays off the blocks whose bond-value payoff is pending from the
+** BOND_VALUE funds; final (1 after the rules) also pays the blocks waiting
+** for their collateral and makes up missing bond value. */
+void cm_cleanup_blocks_with_bv(CMO *cmop, int final);
+
+/* ---- Surplus and IRR accounts (cmorules_surplus.cpp) ---- */
+
+/* Holds, drops as rounding, or pays what the period's rules left in the
+** collection account to the surplus block as residual interest and into
+** the deal's surplus vector; a negative residual is reported, not paid as
+** negative interest. */
 void cm_pay_1per_surplus(CMO *cmop);
+/* Pays the IRR account's balance down by what its blocks received this
+** period; at_end 1 after the rules, 0 during an optional redemption. */
+void cm_pay_1per_irr(CMO *cmop, struct IRR *irrp, int at_end);
 
 /* ---- Credit support of the period (cmopay_support.cpp) ---- */
 

@@ -12,6 +12,10 @@
 #include <string>
 
 #include "engine/groups/cmoplgrp.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotolerance.h"
+#include "engine/scripts/cmoscript.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/cmotranche.h"
@@ -279,6 +283,359 @@ TEST(PaymentRules, NonMonthlyInterestNotBuiltYet)
     monthly.balances(100.00, 100.00);
     monthly.b().pb_unsched_prin = 10.00;
     EXPECT_EQ(monthly.run(50.00), 0) << monthly.deal.msg();
+}
+
+} // namespace
+
+namespace {
+
+// The jump rules below count their visits on B's balance: the rule
+// marked k runs "pay: INCREMENT(BALANCE "B" BY 10^k)", which needs no
+// source, so B's balance holds, digit by digit, how often each rule ran.
+std::string visit(int k)
+{
+    static const char *const by[] = {"1", "10", "100", "1000", "10000"};
+    return std::string("pay: INCREMENT(BALANCE \"B\" BY ") + by[k] + ")\n";
+}
+
+// GOTO, RETURN and END_OF_RULES through the reader's rules; the visit
+// counts traced by hand.
+TEST(PaymentRules, GotoJumps)
+{
+    struct Row {
+        const char *what;
+        std::string body;
+        double visits;
+        const char *error; // NULL: the run succeeds
+    } rows[] = {
+        // Rule 0 jumps over rule 1 to C (2).
+        {"forward over a labelled rule",
+         visit(0) + "goto: C\n!---------- B\n" + visit(1) + "!---------- C\n" + visit(2), 101, nullptr},
+        // 0 -> MAIN (2; return position 4) -> SUB (1) -> RETURN to TAIL (3):
+        // each once. The first GOTO's return position (2, SUB) was
+        // overwritten by MAIN's, else SUB would run twice.
+        {"back, then RETURN one level",
+         visit(0) + "goto: MAIN\n!---------- SUB\n" + visit(1) + "goto: RETURN\n!---------- MAIN\n" + visit(2) +
+             "goto: SUB\n!---------- TAIL\n" + visit(3),
+         1111, nullptr},
+        // 0 -> SUB (1), RETURN to the rule after the GOTO, SUB again (1),
+        // then RETURN with nothing to go back to.
+        {"second RETURN without a GOTO", visit(0) + "goto: SUB\n!---------- SUB\n" + visit(1) + "goto: RETURN\n", 21,
+         "GOTO RETURN not gone to!"},
+        {"END_OF_RULES", visit(0) + "goto: END_OF_RULES\n!---------- B\n" + visit(1), 1, nullptr},
+        // A label of two words matches a target equal to its first word.
+        {"two-word label", visit(0) + "goto: C\n!----------\n" + visit(1) + "!---------- C pays last\n" + visit(2), 101,
+         nullptr},
+        // A jump back to a rule whose condition never changes is stopped
+        // after the cap: the rule ran once plus once per jump.
+        {"endless loop", "!---------- LOOP\n" + visit(0) + "goto: LOOP\n", 100001,
+         "GOTO LOOP  taken more than 100000 times in one run of the rules"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RulesDeal d;
+        ASSERT_EQ(d.read(r.body), 0) << d.deal.msg();
+        d.balances(100.00, 0.00);
+        const int rc = d.run(0.0);
+        if (r.error) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find(r.error), std::string::npos) << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        }
+        EXPECT_DOUBLE_EQ(d.b().pb_balance, r.visits);
+    }
+}
+
+// END_OF_RULES still runs the end-of-rules steps: the 30 left after A's
+// 70 is the residual of the surplus block A.
+TEST(PaymentRules, EndOfRulesPaysTheSurplus)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read("pay : PRINCIPAL SEQUENTIAL ( \"A\" )\ngoto: END_OF_RULES\n!---------- B\n"
+                     "pay : PRINCIPAL SEQUENTIAL ( \"B\" )\n"),
+              0)
+        << d.deal.msg();
+    d.balances(70.00, 100.00);
+    EXPECT_EQ(d.run(100.00), 0) << d.deal.msg();
+    EXPECT_NEAR(d.a().pb_prin_paid, 70.00, 1e-9);
+    EXPECT_NEAR(d.b().pb_prin_paid, 0.00, 1e-9);
+    EXPECT_NEAR(d.a().pb_int_paid, 30.00, 1e-9);
+}
+
+// A label that no rule carries (the reader checks labels, so the target is
+// changed after reading) stops the run.
+TEST(PaymentRules, GotoLabelNotFound)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read(visit(0) + "goto: ABCD\n!---------- ABCD\n" + visit(1)), 0)
+        << d.deal.msg();
+    d.balances(100.00, 100.00);
+    PAY_RULE *r1 = payruletest::first_rule(d.deal.cmop);
+    ASSERT_NE(r1, nullptr);
+    ASSERT_STREQ(r1->pr_goto, "ABCD");
+    r1->pr_goto[3] = 'E'; // a label ABCD does not match ABCE, nor ABC
+    EXPECT_NE(d.run(0.0), 0);
+    EXPECT_NE(d.deal.msg().find("GOTO ABCE  label not found"), std::string::npos) << d.deal.msg();
+    r1->pr_goto[3] = '\0';
+    EXPECT_NE(d.run(0.0), 0);
+    EXPECT_NE(d.deal.msg().find("GOTO ABC  label not found"), std::string::npos) << d.deal.msg();
+}
+
+// A rule of an independent group: outside a run for independent groups
+// the run stops with an error the host sees; a rule whose group is paid
+// down is passed over for the rest of the run.
+TEST(PaymentRules, IndependentGroupRules)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read(visit(0) + "!---------- G\n" + visit(1)), 0) << d.deal.msg();
+    d.balances(100.00, 0.00);
+    PAY_RULE *r2 = payruletest::first_rule(d.deal.cmop)->pr_next;
+    ASSERT_NE(r2, nullptr);
+    r2->pr_group_state = 1;
+    r2->pr_groupno = 1;
+    EXPECT_NE(d.run(0.0), 0);
+    EXPECT_NE(d.deal.msg().find("PAY_BLOCK_PRINC: rule of independent group 1 in a run that is not for independent "
+                                "groups"),
+              std::string::npos)
+        << d.deal.msg();
+    r2->pr_group_state = 2; // paid down earlier in the run
+    d.b().pb_balance = 0;
+    EXPECT_EQ(d.run(0.0), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.b().pb_balance, 1.0); // only the first rule ran
+}
+
+// The surplus: held before the last period, dropped below the rounding
+// tolerance, paid otherwise.
+TEST(PaymentRules, SurplusHoldDropPay)
+{
+    struct Row {
+        const char *what;
+        int curper, last, run_mode;
+        bool hold;
+        double rounding, surplus;
+        double booked, left;
+    } rows[] = {
+        {"held before the last period", 3, 10, 0, true, 0, 40.00, 0, 40.00},
+        {"paid in the last period", 10, 10, 0, true, 0, 40.00, 40.00, 0},
+        {"held in the last period in run mode 1", 10, 10, 1, true, 0, 40.00, 0, 40.00},
+        {"held in the last period in run mode 2", 10, 10, 2, true, 0, 40.00, 0, 40.00},
+        {"no hold", 3, 10, 0, false, 0, 40.00, 40.00, 0},
+        {"below the rounding tolerance", 3, 10, 0, false, 1.0, 0.75, 0, 0},
+        {"at the rounding tolerance", 3, 10, 0, false, 1.0, 1.00, 1.00, 0},
+        {"4e-5 is zero, still paid", 3, 10, 0, false, 0, 0.00004, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RulesDeal d;
+        CMO *c = d.deal.cmop;
+        d.balances(100.00, 100.00);
+        c->cmo_curper = r.curper;
+        c->cmo_run_last_period = r.last;
+        c->cmo_run_mode = r.run_mode;
+        c->cmo_hold_surplus = r.hold;
+        c->cmo_tolerance_default[TOL_WATERFALL_CASH_ROUNDING] = r.rounding;
+        c->cmo_collection_acct = r.surplus;
+        EXPECT_EQ(d.deal.trapped([&] { cm_pay_1per_surplus(c); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.a().pb_int_paid, r.booked);
+        EXPECT_DOUBLE_EQ(c->cmo_collection_acct, r.left);
+    }
+}
+
+// The negative-residual base on each side of each date: 0.01 for a newer
+// deal, 100 for an older one, never below the handle's minimum. A residual
+// of -5 is reported exactly when the base is 0.01 (and the minimum below 5).
+TEST(PaymentRules, NegativeResidualBase)
+{
+    struct Row {
+        const char *what;
+        int64_t second, settle;
+        bool vintage;
+        double minimum;
+        bool reported;
+    } rows[] = {
+        {"second date after 19990630", 19990701, 19970101, false, 0, true},
+        {"second date on 19990630", 19990630, 20200101, false, 0, false},
+        {"settled after 19980430", 0, 19980501, false, 0, true},
+        {"settled on 19980430", 0, 19980430, false, 0, false},
+        {"vintage flag, settled after 20000430", 0, 20000501, true, 0, true},
+        {"vintage flag, settled on 20000430", 0, 20000430, true, 0, false},
+        {"handle minimum 10", 0, 20200101, false, 10.0, false},
+        {"handle minimum 4", 0, 20200101, false, 4.0, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RulesDeal d(CM_ERRLEVEL_LIGHT);
+        CMO *c = d.deal.cmop;
+        d.balances(100.00, 100.00);
+        c->cmo_negres_second_date = r.second;
+        c->cmo_deal_settle_date = r.settle;
+        c->cmo_dealp_vintage_flag = r.vintage;
+        c->cmo_negres_min_tolerance = r.minimum;
+        c->cmo_collection_acct = -5.00;
+        const int rc = d.deal.trapped([&] { cm_pay_1per_surplus(c); });
+        EXPECT_EQ(rc != 0, r.reported) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c->cmo_collection_acct, 0.0);
+    }
+    // Switched off, nothing is reported.
+    RulesDeal d(CM_ERRLEVEL_LIGHT);
+    d.balances(100.00, 100.00);
+    d.deal.cmop->cmo_deal_settle_date = 20200101;
+    d.deal.cmop->cmo_negres_check_off = 1;
+    d.deal.cmop->cmo_collection_acct = -5.00;
+    EXPECT_EQ(d.deal.trapped([&] { cm_pay_1per_surplus(d.deal.cmop); }), 0) << d.deal.msg();
+}
+
+// An IRR account over blocks A and B, built by hand. After the rules A got
+// 100 principal and 50 interest, B 30 and 20: 200 in all, 130 principal.
+TEST(PaymentRules, IrrAccount)
+{
+    RulesDeal d;
+    CMO *c = d.deal.cmop;
+    d.balances(1000.00, 1000.00);
+    d.a().pb_prin_paid = 100.00;
+    d.a().pb_int_paid = 50.00;
+    d.b().pb_prin_paid = 30.00;
+    d.b().pb_int_paid = 20.00;
+    IRR irr;
+    memset(&irr, 0, sizeof irr);
+    snprintf(irr.irr_name, sizeof irr.irr_name, "EQ");
+    irr.irr_blocks[0] = 1;
+    irr.irr_blocks[1] = 2;
+    irr.irr_nblocks = 2;
+    irr.irr_rate_varno = -1; // no rate: the basis follows principal
+    irr.irr_block.pb_balance = 1000.00;
+    irr.irr_accrual_basis = 1000.00;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pay_1per_irr(c, &irr, 1); }), 0) << d.deal.msg();
+    // 1,000 - 200 = 800; principal paid 200 - 0 interest; basis 1,000 - 130 capped at 800.
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_balance, 800.00);
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_prin_paid, 200.00);
+    EXPECT_DOUBLE_EQ(irr.irr_blocks_princ_paid, 130.00);
+    EXPECT_DOUBLE_EQ(irr.irr_accrual_basis, 800.00);
+    // A redemption pays A 50 more principal: only the new 50 is applied.
+    d.a().pb_prin_paid = 150.00;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pay_1per_irr(c, &irr, 0); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_balance, 750.00);
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_prin_paid, 250.00);
+    EXPECT_DOUBLE_EQ(irr.irr_blocks_princ_paid, 180.00);
+    EXPECT_DOUBLE_EQ(irr.irr_accrual_basis, 750.00);
+    // Paid beyond its balance, the account stops at 0; at the end of the
+    // next period's rules its paid amounts are cleared.
+    d.a().pb_prin_paid = 5000.00;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pay_1per_irr(c, &irr, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_balance, 0.0);
+    ASSERT_EQ(d.deal.trapped([&] { cm_pay_1per_irr(c, &irr, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_prin_paid, 0.0);
+    // Suspended, nothing moves.
+    irr.irr_block.pb_balance = 100.00;
+    c->cmo_irr_suspended = 1;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pay_1per_irr(c, &irr, 1); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(irr.irr_block.pb_balance, 100.00);
+}
+
+} // namespace
+
+namespace {
+
+// AS_INTEREST pays a block interest; NOWHERE takes money out of the
+// deal. What is left is the residual of the surplus block A.
+TEST(PaymentRules, AsInterestAndNowhere)
+{
+    {
+        // Interest is paid as offered (only the rule's limits cap it): B,
+        // due 20, takes all 30 available, 10 beyond its due; no residual.
+        RulesDeal d;
+        ASSERT_EQ(d.read("pay: AS_INTEREST ( \"B\" )\n"), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        d.b().pb_int_topay = 20.00;
+        EXPECT_EQ(d.run(30.00), 0) << d.deal.msg();
+        EXPECT_NEAR(d.b().pb_int_paid, 30.00, 1e-9);
+        EXPECT_NEAR(d.a().pb_int_paid, 0.00, 1e-9);
+    }
+    {
+        // 40 of 100 leaves the deal; 60 is the residual.
+        RulesDeal d;
+        ASSERT_EQ(d.read("pay: NOWHERE ( 40 )\n"), 0) << d.deal.msg();
+        d.balances(100.00, 100.00);
+        EXPECT_EQ(d.run(100.00), 0) << d.deal.msg();
+        EXPECT_NEAR(d.a().pb_int_paid, 60.00, 1e-9);
+        EXPECT_NEAR(d.a().pb_prin_paid + d.b().pb_prin_paid + d.b().pb_int_paid, 0.0, 1e-9);
+        EXPECT_NEAR(d.deal.cmop->cmo_collection_acct, 0.0, 1e-9);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A script rule runs its script and nothing else of the rule; the script's
+// debug mode is cleared after it.
+TEST(PaymentRules, ScriptRuleRunsOnlyTheScript)
+{
+    RulesDeal d;
+    ASSERT_EQ(d.read(visit(0) + "!---------- NEXT\n" + visit(1)), 0) << d.deal.msg();
+    d.balances(100.00, 0.00);
+    SCRIPT_HANDLE script;
+    memset(&script, 0, sizeof script);
+    script.sh_dbg_mode = 1;
+    PAY_RULE *r1 = payruletest::first_rule(d.deal.cmop);
+    r1->pr_script = &script;
+    EXPECT_EQ(d.run(0.0), 0) << d.deal.msg();
+    r1->pr_script = nullptr;
+    EXPECT_DOUBLE_EQ(d.b().pb_balance, 10.0); // only NEXT's increment
+    EXPECT_EQ(script.sh_dbg_mode, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Blocks whose bond-value payoff is pending are paid off from the
+// BOND_VALUE funds; the last call of the period pays them whole and books
+// what the funds lack as a bond-value shortfall.
+TEST(PaymentRules, BondValuePayoffCleanup)
+{
+    struct Row {
+        const char *what;
+        int final, mode;
+        uint8_t state;
+        double funds;
+        double paid;
+        int left_state, pending;
+        double shortfall, avail;
+    } rows[] = {
+        // Balance 30 from funds 100: paid off; the rule's 500 drops by 30.
+        {"funds enough", 0, 0, 1, 100.00, 30.00, 0, 0, 0, 470.00},
+        // Funds 20 pay 20 of 30; the payoff stays pending.
+        {"funds short", 0, 0, 1, 20.00, 20.00, 1, 1, 0, 480.00},
+        // The last call pays 30 and books the missing 10.
+        {"funds short, last call", 1, 0, 1, 20.00, 30.00, 0, 0, 10.00, 470.00},
+        // Waiting for its collateral: passed over by the rules' calls.
+        {"waiting", 0, 0, 2, 100.00, 0, 2, 1, 0, 500.00},
+        // No clean-up in the run: nothing moves.
+        {"no clean-up", 1, 1, 1, 100.00, 0, 1, 1, 0, 500.00},
+        // No bond value: the rules' calls do nothing.
+        {"no funds", 0, 0, 1, 0.0, 0, 1, 1, 0, 500.00},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RulesDeal d;
+        CMO *c = d.deal.cmop;
+        d.balances(100.00, 30.00);
+        d.b().pb_bv_payoff_state = r.state;
+        c->cmo_bv_payoff_pending = 1;
+        c->cmo_cleanup_mode = (unsigned char)r.mode;
+        c->cmo_bv_funds = c->cmo_collection_acct = r.funds;
+        c->cmo_rule_avail = 500.00;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cleanup_blocks_with_bv(c, r.final); }), 0) << d.deal.msg();
+        EXPECT_NEAR(d.b().pb_prin_paid, r.paid, 1e-9);
+        EXPECT_NEAR(d.b().pb_balance, 30.00 - r.paid, 1e-9);
+        EXPECT_EQ(d.b().pb_bv_payoff_state, r.left_state);
+        EXPECT_EQ(c->cmo_bv_payoff_pending, r.pending);
+        EXPECT_NEAR(c->cmo_bv_shortfall_total, r.shortfall, 1e-9);
+        EXPECT_NEAR(c->cmo_rule_avail, r.avail, 1e-9);
+        EXPECT_NEAR(d.a().pb_prin_paid, 0.0, 1e-9);
+    }
 }
 
 } // namespace
