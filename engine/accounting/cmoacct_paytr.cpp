@@ -17,10 +17,10 @@
 
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/workers/cmoisubs.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
+#include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -86,20 +86,46 @@ void move_on(CMO *cmop, TRANCHE *trp, bool prin, bool intr, bool *pushedp)
     if (!stay) *pushedp = true;
 }
 
-/* The record of a collateral pseudo tranche, from its first block's group. */
+/* The record of a collateral pseudo tranche, from its first block's group.
+** The host's collateral-tranche option reshapes the figures: 2 adds the
+** servicing fee paid to the interest; 3 shows the servicing fee paid as the
+** only cash; 4 the servicing fee less both master-trust fees; 5 and 6 the
+** master servicing or trustee fee; with 7 the tranche's own kind (101 to
+** 104) chooses among the fee views. */
 void fill_collat_record(CMO *cmop, TRANCHE *trp, double *prinp, double *intp, double *balp, double *cfp)
 {
     const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
     const int gno = g > 0 ? g : 0;
-    if (cmop->cmo_assoc_qelmp) {
-        const QELMMISC *mp = ((const QELM *)cmop->cmo_assoc_qelmp)->qelm_qelmmiscp;
-        if (mp && mp->qelmmisc_make_collat_tranche > 1)
-            cm_not_yet_supported(cmop, "pay_tranches", "collateral tranche options");
-    }
-    *prinp = cm_coll_p_misc(cmop, 2, gno, 0);
-    *intp = cm_coll_i_misc(cmop, 0, gno, 0);
+    double prin = cm_coll_p_misc(cmop, 2, gno, 0);
+    double intr = cm_coll_i_misc(cmop, 0, gno, 0);
     *balp = cm_coll_bal_lagmon(cmop, gno, 0);
-    *cfp = *prinp + *intp;
+    if (cmop->cmo_servfee_in_waterfall) intr += cm_coll_serv_fee(cmop, gno, 1, 0) - cm_coll_servfee_paid(cmop, gno);
+    const int option = cmop->cmo_make_collat_tranche;
+    if (option == 7) {
+        switch (trp->t_kind) {
+        case 101: intr += cm_coll_servfee_paid(cmop, gno); break;
+        case 102: prin = 0, intr = cm_coll_servfee_paid(cmop, gno); break;
+        case 103: intr = 0; break;
+        case TRANCHE_KIND_COLLAT_IO: prin = 0; break;
+        default: break;
+        }
+    } else {
+        switch (option) {
+        case 2: intr += cm_coll_servfee_paid(cmop, gno); break;
+        case 3: prin = 0, intr = cm_coll_servfee_paid(cmop, gno); break;
+        case 4:
+            prin = 0;
+            intr = cm_coll_serv_fee(cmop, gno, 1, 0) - cm_coll_masttrust_fee(cmop, gno, 1, 1) -
+                   cm_coll_masttrust_fee(cmop, gno, 1, 0);
+            break;
+        case 5: prin = 0, intr = cm_coll_masttrust_fee(cmop, gno, 1, 1); break;
+        case 6: prin = 0, intr = cm_coll_masttrust_fee(cmop, gno, 1, 0); break;
+        default: break;
+        }
+    }
+    *prinp = prin;
+    *intp = intr;
+    *cfp = prin + intr;
     trp->t_balance = *balp;
 }
 
@@ -321,6 +347,8 @@ int pay_tranches(CMO *cmop)
             if (collat) {
                 fill_collat_record(cmop, trp, &prin, &intr, &bal, &cf);
                 r[11] = bal;
+                const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
+                cm_fill_collat_tranche_record(cmop, trp, g > 0 ? g : 0, r);
                 collat_pay_periods(cmop, trp, prin, intr, bal, &pushed);
             } else {
                 prin = trp->t_prin, intr = trp->t_int, bal = trp->t_balance, cf = prin + intr;

@@ -138,6 +138,10 @@ double cm_thread_get_child_dskiofld_amt(CMO *child, int trancheno, int period, i
 void cm_check_irrbal_resets(CMO *cmop);
 /* The record contents of a tranche of an ordinary kind (fields 0-3, 11, 15, 89). */
 void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *recp);
+/* The optional fields of a collateral pseudo tranche's record, from group
+** groupno at the current collateral period: the coupon interest always,
+** the others when their result vector is requested. */
+void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int groupno, double *recp);
 
 /* ---- Tranche payment of a period (cmoacct_paytr.cpp) ---- */
 

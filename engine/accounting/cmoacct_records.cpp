@@ -12,6 +12,9 @@
 
 #include "engine/api/results/cmodskio.h"
 #include "engine/api/workers/cmoisubs.h"
+#include "engine/clock/cmoshare.h"
+#include "engine/groups/cmogroup_rates.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -234,4 +237,33 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
     if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
     if (cm_is_payrule_per(cmop, p, nullptr) && req[34]) r[86] = trp->t_kind == TRANCHE_KIND_EXCHANGE ? 0 : 100;
     if (acct_asset_typed(cmop)) cm_not_yet_supported(cmop, "cm_fill_tranche_record", "asset-typed deals");
+}
+
+void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
+{
+    const unsigned char *req = cmop->cmo_vect_requested;
+    const MB *mbp = &cm_coll_groupp(cmop, g)->group_mb;
+    auto pm = [&](int kind) { return cm_coll_p_misc_mb(cmop, kind, g, 0, mbp); };
+    auto im = [&](int kind) { return cm_coll_i_misc_mb(cmop, kind, g, 0, mbp); };
+    /* Principal kinds: 0 SCHEDULED, 1 PREPAID, 3 LIQUIDATED, 4 RECOVERED,
+    ** 12 REC_PREVLOSS, 13 FC_PROFIT, 15 EXCESS_P_CARVEOUT. Interest kinds:
+    ** 1 COUPON, 3 PREPAYPENALTY_POINTS, 5 PREPAYPENALTY, 7 NEGAM,
+    ** 12 BLNEXTFEE, 14 MASTTRUST_FEE. */
+    r[24] = im(1);
+    if (req[4]) r[4] = pm(0);
+    if (req[5]) r[12] = pm(1) + pm(3) + pm(15);
+    if ((req[2] || req[62]) && cmop->cmo_has_shiftint) r[15] = cm_coll_i_misc(cmop, 7, g, 0);
+    if (req[47]) r[13] = trp->t_origbal > 0 ? trp->t_origbal : cm_coll_orig_bal(cmop, g);
+    if (req[48]) r[14] = cmop->cmo_collatper > 0 ? cm_coll_prev_bal(cmop, g) : cm_coll_bal_lagmon(cmop, g, 0);
+    if (req[49]) r[11] = cm_coll_bal_lagmon(cmop, g, 0);
+    if (req[50]) r[16] = pm(3) - pm(13) + pm(15);
+    if (req[51]) r[17] = pm(4) + pm(12);
+    if (req[52]) r[6] = cm_coll_servfee_paid(cmop, g);
+    if (req[53]) r[18] = im(14);
+    if (req[55]) r[7] = cm_coll_masttrust_fee(cmop, g, 1, 0);
+    if (req[56]) r[19] = cm_coll_rate_lagmon(cmop, g, 0, 0, 0);
+    if (req[58]) r[9] = cm_coll_loss_accum(cmop, 0, g);
+    if (req[60]) r[10] = im(5);
+    if (req[59]) r[20] = im(3);
+    if (req[147]) r[84] = im(12);
 }

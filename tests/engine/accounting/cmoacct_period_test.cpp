@@ -42,7 +42,8 @@ struct PeriodDeal {
     GROUP g0{};
     GROUP *vgroups[1] = {&g0};
     std::vector<double> sched = std::vector<double>(40), prin = std::vector<double>(40),
-                        bal = std::vector<double>(40);
+                        bal = std::vector<double>(40), loss = std::vector<double>(40),
+                        recov = std::vector<double>(40), draws = std::vector<double>(40);
     QELM handle{};
 
     PeriodDeal(double bal_a = 5500000.0, double bal_b = 4000000.0)
@@ -95,6 +96,9 @@ struct PeriodDeal {
         g0.group_mb.mb_vschedprincipal = sched.data();
         g0.group_mb.mb_vprincipal = prin.data();
         g0.group_mb.mb_vbalance = bal.data();
+        g0.group_mb.mb_vlossprincipal = loss.data();
+        g0.group_mb.mb_vrecovprincipal = recov.data();
+        g0.group_vdraws = draws.data();
         cmop->cmo_vgroupp = vgroups;
         cmop->cmo_max_groupno = 0;
         cmop->cmo_collatper = cmop->cmo_collat_per = 1;
@@ -214,6 +218,115 @@ TEST(TranchePeriod, OnePeriodByHand)
     EXPECT_EQ(d.tr[1].t_first_prin_per, kPer);
     EXPECT_EQ(d.tr[2].t_first_prin_per, 0);
     EXPECT_EQ(d.tr[1].t_paiddown_per, ACCT_NOT_PAID_DOWN);
+}
+
+// The collateral pseudo tranche under the host's collateral-tranche
+// options and, with option 7, its own kinds 101 to 104. Group 0 in run
+// period 1: net interest 41,562.50 (9,500,000 x 5.25 / 1200), servicing
+// fee 1,979.17 (x 0.25 / 1200), master servicing fee 791.67 (x 0.10 / 1200)
+// and trustee fee 158.33 (x 0.02 / 1200) on the previous balance 9,500,000;
+// principal 58,553.61. With servicing-fee rules the rules paid 1,000.00 of
+// the fee and the unpaid 979.17 stays with the collateral's interest.
+TEST(TranchePeriod, CollateralTrancheOptionsAndKinds)
+{
+    struct Row {
+        int option, kind, fee_rules;
+        double prin, intr;
+    };
+    const double P = 58553.61, I = 41562.50, S = 1979.17;
+    const Row rows[] = {
+        {0, TRANCHE_KIND_COLLAT, 0, P, I},
+        {1, TRANCHE_KIND_COLLAT, 0, P, I},
+        {2, TRANCHE_KIND_COLLAT, 0, P, I + S},
+        {3, TRANCHE_KIND_COLLAT, 0, 0, S},
+        {4, TRANCHE_KIND_COLLAT, 0, 0, S - 791.67 - 158.33},
+        {5, TRANCHE_KIND_COLLAT, 0, 0, 791.67},
+        {6, TRANCHE_KIND_COLLAT, 0, 0, 158.33},
+        {7, TRANCHE_KIND_COLLAT, 0, P, I},
+        {7, 101, 0, P, I + S},
+        {7, 102, 0, 0, S},
+        {7, 103, 0, P, 0},
+        {7, 104, 0, 0, I},
+        {1, 101, 0, P, I}, // the kinds choose only under option 7
+        {0, TRANCHE_KIND_COLLAT, 1, P, I + S - 1000.0},
+        {2, TRANCHE_KIND_COLLAT, 1, P, I + S},
+        {3, TRANCHE_KIND_COLLAT, 1, 0, 1000.0},
+        {7, 102, 1, 0, 1000.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "option " << row.option << " kind " << row.kind << " fee rules "
+                                        << row.fee_rules);
+        PeriodDeal d;
+        std::vector<double> interest(40), servcash(40);
+        interest[1] = I, servcash[1] = S;
+        d.g0.group_mb.mb_vinterest = interest.data();
+        d.g0.group_vservcash = servcash.data();
+        d.g0.group_has_master_serv_fee = 1, d.g0.group_master_serv_fee = 0.10;
+        d.g0.group_has_trustee_fee = 1, d.g0.group_trustee_fee = 0.02;
+        d.cmop->cmo_has_master_service_fee = d.cmop->cmo_has_trustee_fee = 1;
+        d.cmop->cmo_make_collat_tranche = (unsigned char)row.option;
+        d.cmop->cmo_servfee_in_waterfall = (unsigned char)row.fee_rules;
+        d.g0.group_servfee_paid = 1000.0;
+        d.tr[0].t_kind = row.kind;
+        d.start_period(kPer, 43541.67 + 58553.61, 9441446.39);
+        d.pay_principal(0, 58553.61);
+        EXPECT_EQ(d.close_period(), 0);
+        expect_near(d.record(0, kPer), {row.prin, row.intr, row.prin + row.intr, 9441446.39});
+        d.g0.group_mb.mb_vinterest = nullptr;
+        d.g0.group_vservcash = nullptr;
+    }
+}
+
+// The optional fields of the collateral pseudo tranche's record, group 0
+// in run period 1: principal 58,553.61 of which 9,745.10 scheduled, 20,000
+// liquidated and 15,000 recovered, so prepaid 58,553.61 - 9,745.10 -
+// 15,000 = 33,808.51 and unscheduled 33,808.51 + 20,000 = 53,808.51. Fees
+// on the previous balance 9,500,000: servicing 0.25 (1,979.17), master
+// servicing 0.10 (791.67), trustee 0.02 (158.33).
+TEST(TranchePeriod, CollateralRecordOptionalFields)
+{
+    PeriodDeal d;
+    std::vector<double> interest(40), servcash(40), penalty(40), points(40), fees(40);
+    interest[1] = 41562.50, servcash[1] = 1979.17, penalty[1] = 250.0, points[1] = 40.0, fees[1] = 75.0;
+    d.loss[1] = 20000.0, d.recov[1] = 15000.0;
+    d.g0.group_mb.mb_vinterest = interest.data();
+    d.g0.group_mb.mb_vprepaypenalty = penalty.data();
+    d.g0.group_mb.mb_vprepaypenalty_points = points.data();
+    d.g0.group_vfee_amt = fees.data();
+    d.g0.group_vservcash = servcash.data();
+    d.g0.group_has_master_serv_fee = 1, d.g0.group_master_serv_fee = 0.10;
+    d.g0.group_has_trustee_fee = 1, d.g0.group_trustee_fee = 0.02;
+    d.g0.group_delinq_loss_accum = 12345.0;
+    d.g0.group_is_ground = 1; // a group of pools, no subgroups
+    d.cmop->cmo_has_master_service_fee = d.cmop->cmo_has_trustee_fee = 1;
+    d.tr[0].t_origbal = 10000000.0;
+    unsigned char *req = d.cmop->cmo_vect_requested;
+    struct Field {
+        int vector, field;
+        double want;
+    };
+    const Field rows[] = {
+        {4, 4, 9745.10},     {5, 12, 53808.51}, {47, 13, 10000000.0}, {48, 14, 9500000.0}, {49, 11, 9441446.39},
+        {50, 16, 20000.0},   {51, 17, 15000.0}, {52, 6, 1979.17},     {53, 18, 950.00},    {55, 7, 158.33},
+        {58, 9, 12345.0},    {60, 10, 250.0},   {59, 20, 40.0},       {147, 84, 75.0},
+    };
+    // Nothing requested: only the coupon interest is filled.
+    req[4] = req[5] = 0;
+    double r[108] = {};
+    ASSERT_EQ(d.deal.trapped([&] { cm_fill_collat_tranche_record(d.cmop, &d.tr[0], 0, r); }), 0) << d.deal.msg();
+    EXPECT_NEAR(r[24], 41312.50, 0.005); // coupon interest: 41,562.50 less the penalty 250
+    for (const Field &f : rows) EXPECT_EQ(r[f.field], 0.0) << "field " << f.field;
+    for (const Field &f : rows) {
+        SCOPED_TRACE(testing::Message() << "vector " << f.vector);
+        double rec[108] = {};
+        req[f.vector] = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_fill_collat_tranche_record(d.cmop, &d.tr[0], 0, rec); }), 0)
+            << d.deal.msg();
+        req[f.vector] = 0;
+        EXPECT_NEAR(rec[f.field], f.want, 0.005);
+    }
+    d.g0.group_mb.mb_vinterest = d.g0.group_mb.mb_vprepaypenalty = d.g0.group_mb.mb_vprepaypenalty_points = nullptr;
+    d.g0.group_vfee_amt = d.g0.group_vservcash = nullptr;
 }
 
 // A retires and the rest of the principal goes to B; in the next period
