@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/pooldata/pool_conn.h"
+#include "engine/pooldata/poolpipe.h"
 #include "engine/pooldata/pool_telhist.h"
 #include "engine/pooldata/pool_wlutil.h"
 
@@ -183,6 +184,41 @@ int pool_fixed_wala(MPL *m, long month, long issue_mon, int wala_rpt, int wala_p
         if (v <= origterm - wam || month < kApril1993) return v;
     }
     return origterm - wam;
+}
+
+namespace {
+
+const char *const kGiantMixedCouponTypes[] = {"17", "55", "G8", "G9", nullptr};
+const char *const kMegaMixedCouponTypes[] = {"AS", "VL", "WD", "WS", "X2", "XY", "YL", "YT", "YX", "YY", "2Y", "YH",
+                                             "YB", "GQ", "GW", "XN", "XX", "XI", "XL", "XS", "XT", "YG", "YI", "YN",
+                                             "YS", "JU", nullptr};
+const char *const kGnmaArmTypes[] = {"AF", "AP", "AQ", "AR", "AS", "AT", "AW", "AX", "AZ", "FB", "TL", "FT", nullptr};
+const char *const kFnmaArmTypes[] = {"AS", "AC", "AM", "A1", "A2", "AF", "AJ", "AK", "LB", "PA", "W1", "W2", "W3",
+                                     "W5", "W7", "WA", "WC", "WD", "WE", "WF", "WG", "WH", "WJ", "WK", "WN", "WP",
+                                     "WQ", "WS", "WT", "WU", "WX", "AG", "AU", "AX", "GA", "MB", "GR", "HA", "HR",
+                                     "LA", "2R", "LD", "S1", "S2", "WZ", "XA", "XM", nullptr};
+const char *const kFhlmcArmTypes[] = {"0E", "31", "34", "35", "37", "39", "40", "41", "42", "5A", "60", "61", "63",
+                                      "64", "71", "72", "74", "75", "76", "77", "78", "79", "84", "86", "87", "94",
+                                      "96", "97", "1B", "1C", "1D", "1E", "1F", "12", "1H", "1A", "1G", "1L", "1K",
+                                      "1J", "1M", "1N", "1P", "1Q", "1R", "2B", nullptr};
+
+}  // namespace
+
+int pool_is_wavg_mega(const RPI *r)
+{
+    if (!r || !r->rpi_giant) return 0;
+    const char *ag = r->rpi_agency, *type = r->rpi_pooltype;
+    if (std::strcmp(ag, "FNMA") == 0) return (in_list(type, kMegaMixedCouponTypes) || in_list(type, kFnmaArmTypes)) ? 1 : 0;
+    if (std::strcmp(ag, "FHLMC") == 0) {
+        char lead[3] = {0, 0, 0};
+        if (r->rpi_poolname) std::strncpy(lead, r->rpi_poolname, 2);
+        return (in_list(type, kGiantMixedCouponTypes) || in_list(type, kFhlmcArmTypes) ||
+                in_list(lead, kGiantMixedCouponTypes) || in_list(lead, kFhlmcArmTypes))
+                   ? 1
+                   : 0;
+    }
+    if (std::strcmp(ag, "GNMA") == 0 || std::strcmp(ag, "GNM2") == 0) return in_list(type, kGnmaArmTypes) ? 1 : 0;
+    return 0;
 }
 
 int pool_is_mega(const MPL *m)

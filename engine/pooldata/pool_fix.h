@@ -13,6 +13,7 @@
 #define POOLDATA_POOL_FIX_H
 
 struct MPL;
+struct RPI;
 
 /* 1 when the gross coupon is plausible: above (agency pools: 0, 1, 2, 7,
 ** 94..97) or at least (other agencies) the lower bound, and below the net
@@ -36,6 +37,10 @@ int pool_fixed_wala(MPL *mplp, long month, long issue_mon, int wala_rpt, int wal
 /* 1 when the connection's pool is a mega, giant or platinum pool (or
 ** mpl_giant is already set). */
 int pool_is_mega(const MPL *mplp);
+
+/* 1 when a weighted-average pool record (its mega flag set) describes a
+** mixed-coupon mega or giant pool or an ARM pool of its agency. */
+int pool_is_wavg_mega(const RPI *rpip);
 
 /* Cuts the history wanted (mpl_n_hist) to the pool's life, copies the
 ** factors read (and, with mpl_hist_detail, the coupon, WAM and WALA read)

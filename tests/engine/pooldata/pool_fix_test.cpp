@@ -8,6 +8,7 @@
 
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_fix.h"
+#include "engine/pooldata/poolpipe.h"
 
 namespace {
 
@@ -198,6 +199,31 @@ TEST_F(PoolFix, MegaGiantAndPlatinumPools)
     pool(11, "X1");
     m->mpl_giant = 1;
     EXPECT_EQ(pool_is_mega(m), 1);
+}
+
+TEST(PoolFixWavg, WeightedAveragePoolRecordsOfMegaPools)
+{
+    struct Row {
+        int giant;
+        const char *agency, *type, *name;
+        int want;
+    } rows[] = {
+        {1, "FNMA", "XY", "", 1},   {1, "FNMA", "WZ", "", 1},     {1, "FNMA", "CL", "", 0},
+        {0, "FNMA", "XY", "", 0},   {1, "FHLMC", "G8", "", 1},    {1, "FHLMC", "2B", "", 1},
+        {1, "FHLMC", "", "55A", 1}, {1, "FHLMC", "GO", "GOLD", 0}, {1, "GNMA", "AR", "", 1},
+        {1, "GNM2", "FT", "", 1},   {1, "GNMA", "SF", "", 0},     {1, "RFC", "XY", "", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.agency) + " " + r.type + " " + r.name);
+        RPI rec{};
+        rec.rpi_giant = r.giant;
+        snprintf(rec.rpi_agency, sizeof rec.rpi_agency, "%s", r.agency);
+        snprintf(rec.rpi_pooltype, sizeof rec.rpi_pooltype, "%s", r.type);
+        char name[8];
+        snprintf(name, sizeof name, "%s", r.name);
+        rec.rpi_poolname = name;
+        EXPECT_EQ(pool_is_wavg_mega(&rec), r.want);
+    }
 }
 
 class FactorCheck : public PoolFix {
