@@ -477,6 +477,10 @@ typedef struct MPL {
     ** 2 FNMR, 110 RFC, else 0. */
     void *mpl_kvrwl_raw;
     int mpl_loan_kind;
+    /* Factor check (pool_fix.cpp): where older factor months come from,
+    ** 2 the yearly history files, 4 the whole-loan history, 1 the retired
+    ** factor history file, else none. Set by the caller. */
+    int mpl_hist_kind;
 } MPL;
 
 /* Prepares a connection: with no record a zeroed one is made (none when
