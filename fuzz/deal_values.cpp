@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/cmotranche.h"

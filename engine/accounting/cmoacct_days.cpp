@@ -9,7 +9,7 @@
 */
 #include "engine/accounting/cmoacct_period.h"
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmobals.h"

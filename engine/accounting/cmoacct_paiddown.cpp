@@ -9,7 +9,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars.h"

@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "engine/api/results/cmodskio.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/results/cmodskio.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"

@@ -10,8 +10,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
-#include "engine/api/results/cmodskio.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/results/cmodskio.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"

@@ -20,9 +20,9 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/query/cmoi_blockinfo.h"
-#include "engine/api/results/cmodskio.h"
-#include "engine/api/workers/cmoisubs_groups.h"
+#include "engine/query/cmoi_blockinfo.h"
+#include "engine/results/cmodskio.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/cmopars2.h"

@@ -16,7 +16,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/run/cmoi_indexfc.h"
+#include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/calc/cmostats.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocollat.h"

@@ -13,8 +13,8 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/workers/cmoisubs.h"
-#include "engine/api/workers/cmoisubs_groups.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmodealref.h"

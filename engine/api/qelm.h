@@ -478,7 +478,7 @@ int qelm_open_log(QELM *qelmp, const char *fname, int unused1, int propagate, in
 /* Closes the deal's log and takes it back from the child deals. */
 void qelm_close_log(QELM *qelmp);
 
-/* ---- Tranche statistics (engine/api/results/qelm_stats.cpp) ---- */
+/* ---- Tranche statistics (engine/results/qelm_stats.cpp) ---- */
 
 /* Price/yield modes of qelm_stats (py_mode, low seven bits). */
 #define QELMPY_NONE 0
@@ -503,7 +503,7 @@ int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_v
 ** with failure returns. */
 double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep);
 
-/* ---- The cash-flow run (engine/api/run/qelm_cashflows.cpp) ---- */
+/* ---- The cash-flow run (engine/cfrun/qelm_cashflows.cpp) ---- */
 
 /* Storage codes of qelm_cashflows (a tranche number 0 .. n keeps that tranche). */
 #define QELMCFS_NOWHERE (-1)
@@ -1328,7 +1328,7 @@ typedef struct CFASSUM {
     double *cfa_vspeeds;  /* 1-based, the host's */
     void *cfa_prepay_fcn; /* QELM_PREPAY_FCN */
     void *cfa_index_fcn;  /* QELM_INDEX_SET_FCN */
-    /* -- run options (engine/api/run/cmoi_runopts.cpp) -- */
+    /* -- run options (engine/cfrun/cmoi_runopts.cpp) -- */
     int cfa_prepay_method;
     int cfa_use_hist_delinq;
     int cfa_n_delinq_rates;
@@ -1336,7 +1336,7 @@ typedef struct CFASSUM {
     double *cfa_vdelinqmon_rates[3];  /* by QELMDELINQ_1MON .. QELMDELINQ_3MON, the host's */
     int cfa_loss_unsched_pay_dd;
     int cfa_force_loan_amort; /* amortisation forced on every pool, 0 none; 97 also lengthens the results */
-    /* -- losses, recoveries and delinquencies of the scenario (engine/api/run/cmoi_misc_scen.cpp); vectors
+    /* -- losses, recoveries and delinquencies of the scenario (engine/cfrun/cmoi_misc_scen.cpp); vectors
     ** 1-based and the host's, borrowed by the deals and their calculator blocks -- */
     int cfa_loss_type;                  /* QELMDEFAULT_NONE (0): no defaults; else the calculator's default type */
     int cfa_loss_recov_lag;             /* months from default to recovery */
@@ -1506,7 +1506,7 @@ struct QELM {
     int qelm_ith_scenario;     /* the current scenario */
     int qelm_retain_scenarios; /* keep the stores of earlier scenarios */
     void *qelm_trailing_buffs[3]; /* freed by qelm_free */
-    /* -- Tranche statistics: settings (engine/api/results/qelm_stats.cpp) -- */
+    /* -- Tranche statistics: settings (engine/results/qelm_stats.cpp) -- */
     int qelm_stats_yld_freq;            /* yields compounded so often a year; 0 or less: 2 */
     double qelm_stats_cf_cutoff;        /* flows not above it are left out; 0 none */
     int qelm_stats_unit_face;
@@ -1534,7 +1534,7 @@ struct QELM {
     double *qelmt_vprincipal, *qelmt_vinterest, *qelmt_vbalance, *qelmt_vcashflow; /* the utility MB's */
     struct STATSPARAM *qelmt_statsparam;
     struct ABS_SUMMARY_INFO *qelm_abs_summary_info; /* the deal's flat ABS summary list when it starts with a later addition */
-    /* -- The cash-flow run (engine/api/run/qelm_cashflows.cpp) -- */
+    /* -- The cash-flow run (engine/cfrun/qelm_cashflows.cpp) -- */
     int qelm_cashflow_storagetype;      /* the storage code of the last run */
     int qelm_run_nmonths;               /* months of the last run */
     void *qelm_loan_progress_fcn;       /* the host's loan-progress callback, NULL none */
@@ -1542,7 +1542,7 @@ struct QELM {
     int qelm_info_1period_flag;
     int qelm_cashflows_force_conv2pmt;
     int qelm_pmt_to_pmt_mode;
-    /* -- Run options copied into every deal of the tree (engine/api/run/cmoi_runopts.cpp) -- */
+    /* -- Run options copied into every deal of the tree (engine/cfrun/cmoi_runopts.cpp) -- */
     void *qelm_optredeem_fcn;
     int qelm_ignore_index_capflrs;
     int qelm_ignore_capflrs;
@@ -1562,7 +1562,7 @@ struct QELM {
     int qelm_balloonext_nmonths_max;
     int qelm_do_optsink;
     int qelm_use_reremic_prev_cf_run_results;
-    /* -- The host's choice of result vectors (engine/api/run/cmoi_scenario.cpp) -- */
+    /* -- The host's choice of result vectors (engine/cfrun/cmoi_scenario.cpp) -- */
     unsigned char qelm_select_qelmt_vectors[148]; /* non-zero: wanted, by qelmtv_name_list code */
     int qelm_select_qelmt_vect_default;           /* -1, 0, 1, 2, 21701 or -21701 */
     /* -- The deal's first optional redemption, set by the fill (cmoi_optredeem_params) -- */
@@ -1572,15 +1572,15 @@ struct QELM {
     long qelm_optredeem_date;
     int qelm_optredeem_complex;        /* a further condition, or a second redemption */
     int qelm_optredeem_flags[2];
-    /* -- Price/yield basis (engine/api/query/cmoi_trinfo.cpp) -- */
+    /* -- Price/yield basis (engine/query/cmoi_trinfo.cpp) -- */
     int qelm_py_basis_use_bal;           /* 0 the tranche's own, 1 notional balance, 2 principal balance */
     int qelm_py_basis_use_original_face; /* 0 original face, 1 the tranche's own, 2 notional */
     int qelm_info_trancheno;             /* the tranche of the last cm_itranche_info */
     struct GROUP **qelm_vgroupp;         /* the deal's groups by number (the deal's vector) */
-    /* -- Block descriptions (engine/api/query/qelm_tranche_q.cpp) -- */
+    /* -- Block descriptions (engine/query/qelm_tranche_q.cpp) -- */
     struct BLOCKINFO *qelm_tranche_blocksp; /* the list of the last qelm_tranche_blocks, owned */
     int qelm_tranche_blocks_opt;            /* the builder's coupon-formula analysis switch, 0 none */
-    /* -- The index table (engine/api/query/cmoi_indextab.cpp) -- */
+    /* -- The index table (engine/query/cmoi_indextab.cpp) -- */
     struct INDEX_INFO **qelm_vindex_info; /* the deal's records by index number, owned vector */
     int qelm_vindex_info_n;               /* entries made */
     int qelm_max_n_index_info;            /* the deal's highest index number */
@@ -1596,7 +1596,7 @@ struct QELM {
     int *qelm_vindex_nsubnames;             /* subname records in the list */
     void **qelm_vindex_handle_val;          /* the handle itself, in every entry */
     const double **qelm_vindex_fcast_rates; /* the current scenario's forecast rates, or NULL */
-    /* -- Collateral cash-flow pointers at one block (engine/api/run/cmoi_loancf.cpp); not owned -- */
+    /* -- Collateral cash-flow pointers at one block (engine/cfrun/cmoi_loancf.cpp); not owned -- */
     double *qelm_collat_cf_vects[11];
     double *qelm_collat_scen_vects[5];
     double *qelm_collat_more_vects[10];
@@ -1606,17 +1606,17 @@ struct QELM {
     double *qelm_collat_mult;
     int qelm_collat_nper;
     int qelm_result_vect_n;     /* periods of each result vector of the last run set-up */
-    /* -- Period and date conversions (engine/api/query/qelm_periods.cpp) -- */
+    /* -- Period and date conversions (engine/query/qelm_periods.cpp) -- */
     char qelm_fmtdate_buf[32];          /* the text of the last qelm_fmtdate / qelm_tr_fmtdate */
-    /* -- Period and date conversions (engine/api/query/qelm_periods.cpp) -- */
+    /* -- Period and date conversions (engine/query/qelm_periods.cpp) -- */
     int qelm_asset_type;                /* the deal's primary asset type (cmo_assetkey_list code) */
-    /* -- One tranche's result vectors (engine/api/query/cmoi_trinfo.cpp, cm_itranche_info); not owned -- */
+    /* -- One tranche's result vectors (engine/query/cmoi_trinfo.cpp, cm_itranche_info); not owned -- */
     double *qelmt_vresults[QELM_N_RESULT_CODES]; /* by qelmtv_name_list code: NULL not selected, else the
                                                  ** store's vector, the utility record's or CMO_ZEROVECT */
     double **qelmt_vstl_status;                  /* twelve student-loan status vectors, or NULL */
     double *qelm_vinternal[QELM_N_INTERNAL_VECTS]; /* the statistics' own set (QELM_IV_*) */
     double *qelm_vsurplus;                       /* the surplus vector of the last tranche information */
-    /* -- Header entries (engine/api/query/cmoi_tranches.cpp) -- */
+    /* -- Header entries (engine/query/cmoi_tranches.cpp) -- */
     long qelm_first_date;               /* the earlier of the run's and the deal's settlement */
     long qelm_last_date;                /* the later of the latest and the previous update */
     int qelm_settle_yymm, qelm_deal_settle_yymm;
@@ -1646,7 +1646,7 @@ struct QELM {
     struct QELM_OVRD_ASSET_REQ *qelm_ovrd_asset_reqp;
     int64_t qelm_ovrd_curdate;          /* the asking deal's current date */
     int64_t qelm_ovrd_cdu_date;         /* the asking deal's latest update-file date */
-    /* -- Prices in ticks (engine/api/query/qelm_units.cpp) -- */
+    /* -- Prices in ticks (engine/query/qelm_units.cpp) -- */
     char qelm_fmtprice_buf[32];         /* the text of the last qelm_fmtprice */
     /* -- Statistics: 30/360 days from the settlement to the first entitled pay date of the last tranche -- */
     int qelm_stats_settle_to_pay_days;
@@ -1670,7 +1670,7 @@ struct QELM {
     int qelm_cdu_max_tranche;           /* its tranche */
 };
 
-/* ---- Tranche look-up and tranche queries (engine/api/query/qelm_tranche_q.cpp) ---- */
+/* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
 
 struct CLASS;
 
@@ -1688,7 +1688,7 @@ char *qelm_tr_used_cusip(QELM *qelmp, int trancheno);
 void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
 double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
 
-/* ---- Date helpers (engine/api/query/qelm_dates.cpp) ---- */
+/* ---- Date helpers (engine/query/qelm_dates.cpp) ---- */
 
 struct BDCENTER;
 
@@ -1717,7 +1717,7 @@ struct BDCENTER;
 ** holiday file, -2 a bad one, -3 a bad date or year, -4 a bad method. */
 long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fname, struct BDCENTER **cachepp);
 
-/* ---- Period and date conversions (engine/api/query/qelm_periods.cpp) ---- */
+/* ---- Period and date conversions (engine/query/qelm_periods.cpp) ---- */
 
 /* Vector month m (counted from the period before the first vector period)
 ** to its pay date, the settlement for m <= 0; and back. */
@@ -1781,7 +1781,7 @@ long cm_get_pip_next_paydate(struct POOL_INFO *pip);
 /* Sets the deal's debug block to show its clock over every period and date. */
 void qelm_show_clock(QELM *qelmp);
 
-/* ---- Currency, schedules and unit conversions (engine/api/query/qelm_units.cpp) ---- */
+/* ---- Currency, schedules and unit conversions (engine/query/qelm_units.cpp) ---- */
 
 struct CURRENCY;
 
@@ -1801,7 +1801,7 @@ char *qelm_fmtprice(QELM *qelmp, int denominator, double price);
 double qelm_convert_yield_units(int direction, int freq_a, int freq_b, double yield);
 double qelm_convert_prepay_units(int direction, int n, double rate);
 
-/* ---- Names and loan data (engine/api/query/qelm_names.cpp) ---- */
+/* ---- Names and loan data (engine/query/qelm_names.cpp) ---- */
 
 struct LOANDATA;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/api/query/cmoi_blockinfo.h"
+#include "engine/query/cmoi_blockinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/reftab/cmoratecrv.h"

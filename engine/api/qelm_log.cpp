@@ -1,9 +1,9 @@
 /*
 ** The clean-up log of a deal for the host: qelm_open_log and
 ** qelm_close_log, standard entries blind to outsourcing. The log itself is
-** kept by engine/api/run/cmoi_talk.cpp.
+** kept by engine/cfrun/cmoi_talk.cpp.
 */
-#include "engine/api/run/cmoi_talk.h"
+#include "engine/cfrun/cmoi_talk.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/run/cmoi_indexfc.h"
+#include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"

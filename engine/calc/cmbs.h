@@ -592,10 +592,10 @@ typedef struct MB {
     double *mb_vstat_a, *mb_vstat_b, *mb_vstat_c;
     double *mb_vpy_basis_bal;
     double *mb_vscratch;
-    /* -- Loan cash-flow vectors (engine/api/run/cmoi_loancf.cpp) -- */
+    /* -- Loan cash-flow vectors (engine/cfrun/cmoi_loancf.cpp) -- */
     double *mb_vloancf[3];        /* owned, CM_LOANCF_NPER doubles each */
     double *mb_vloancf_shared[2]; /* the environment's, borrowed */
-    /* -- Scenario settings the run hands on (engine/api/run/cmoi_misc_scen.cpp) -- */
+    /* -- Scenario settings the run hands on (engine/cfrun/cmoi_misc_scen.cpp) -- */
     double mb_total_repay_rate;               /* total repayment rate */
     double mb_total_repay_cap_defaults_frac;  /* its cap on defaults */
     unsigned char mb_loss_balloon_special;    /* loss treatment at the balloon ... */

@@ -20,7 +20,7 @@
 #include "engine/runtime/cmovects_svc.h"
 #include "engine/calc/cmostats.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/results/qelm_stats.h"
+#include "engine/results/qelm_stats.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"

@@ -7,7 +7,7 @@
 ** discount-margin and spread-at-duration solvers.
 **
 ** The flows are those of the deal's utility MB, element i = i periods
-** after the as-of period (engine/api/results/qelm_stats.h fills it); the payment
+** after the as-of period (engine/results/qelm_stats.h fills it); the payment
 ** date of each element is cmo_utilmb_vpaydate of the deal. The sums read
 ** the statistics state the caller puts into the deal record
 ** (cmo_stats_trancheno, cmo_stats_mode, cmo_stats_pyoption, cmo_in_stats).

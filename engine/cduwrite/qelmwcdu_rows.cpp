@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/cduwrite/qelmwcdu.h"
-#include "engine/api/run/cmoi_indexfc.h"
+#include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"

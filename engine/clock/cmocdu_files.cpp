@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/clock/cmocdu_paiddown.h"
 #include "engine/clock/cmoclock.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"

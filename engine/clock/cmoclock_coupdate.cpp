@@ -4,7 +4,7 @@
 ** from the period before the first vector period), on the first block's
 ** pay day and business-day rule, capped at the payment rules' termination.
 */
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"

@@ -6,7 +6,7 @@
 ** from the stage in force at the period's pay date, its current stage
 ** restored afterwards.
 */
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/cmotranche.h"

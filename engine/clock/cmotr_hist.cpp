@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "sys/commutil_mem.h"
 
 namespace {

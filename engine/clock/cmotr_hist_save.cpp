@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/api/results/cmodskio.h"
-#include "engine/api/results/qelm_stats.h"
+#include "engine/results/cmodskio.h"
+#include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoclock.h"

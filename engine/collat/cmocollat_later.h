@@ -24,7 +24,7 @@ void cm_setup_optimal_clusterp(CMO *cmop, CLUSTER *clusterp);
 void cm_finalize_groups(CMO *cmop);
 void cm_validate_expenses(CMO *cmop);
 void cm_calc_all_xrs_fracs(CMO *cmop);
-/* Cash-flow run interface (engine/api/run/cmocdotest.cpp): evaluates CDO
+/* Cash-flow run interface (engine/cfrun/cmocdotest.cpp): evaluates CDO
 ** test kind test for every group. */
 void cm_calc_cdotest(CMO *cmop, int test);
 /* Pool calculator bridge (engine/collatrun/cmopool.cpp). The share (0 to

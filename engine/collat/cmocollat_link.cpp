@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/results/qelm_stats.h"
+#include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"

@@ -22,7 +22,7 @@ void cmo_set_pay_tranches_for_child(CMO *childp, int trancheno);
 void cm_set_pi_pik_start_bal(CMO *cmop, struct POOL_INFO *pip, CMO *childp, struct TRANCHE *trp, int period);
 int cm_t_princshort_payback_as_int(CMO *cmop, struct TRANCHE *trp);
 /* 1 when the tranche can pay in kind: the class of its first block earns
-** interest AS_BALANCE (engine/api/query/qelm_tranche_q.cpp). */
+** interest AS_BALANCE (engine/query/qelm_tranche_q.cpp). */
 int cm_tranche_can_pik(CMO *cmop, struct TRANCHE *trp);
 /* Field f of the child tranche's period record at a period; refused while
 ** the child has no result store. */

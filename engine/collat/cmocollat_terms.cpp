@@ -230,7 +230,7 @@ void cm_alloc_collat_vects(CMO *cmop)
         if (threaded(cmop)) cm_thread_realloc_pool_mbp_etc(cmop);
     }
     /* 6: the deal now keeps its surplus per period as well; each run's
-    ** result store holds the vector (engine/api/results/cmodskio.cpp). */
+    ** result store holds the vector (engine/results/cmodskio.cpp). */
     cmop->cmo_collat_nper_allocated = cmop->cmo_collat_nper;
     cmop->cmo_has_surplus_vect = 1;
 }

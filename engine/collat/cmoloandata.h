@@ -108,7 +108,7 @@ typedef struct CMO_PI_INTERNAL {
     CMO_PI_PRICING *piinternal_pricingp; /* owned, or NULL */
     struct PI_OVRD_ASSET *piinternal_ovrdp; /* the host's answers for the asset, owned, or NULL */
     CMO_PI_UTIL *piinternal_utilp;      /* balances by run period, owned, or NULL */
-    CMO_PI_STDVAR *piinternal_stdvarp;  /* the pool's STANDARDIZE vectors, owned (engine/api/run/cmoi_misc_scen.cpp) */
+    CMO_PI_STDVAR *piinternal_stdvarp;  /* the pool's STANDARDIZE vectors, owned (engine/cfrun/cmoi_misc_scen.cpp) */
 } CMO_PI_INTERNAL;
 
 /* What the host's override-asset callback answered for a pool. */

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 
-#include "engine/api/run/cmoi_holdback.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmoplgrp.h"

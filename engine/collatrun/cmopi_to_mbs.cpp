@@ -19,7 +19,7 @@
 ** later stages, revenue pools); other blocks get no callback and keep the
 ** deal as their first user argument all the same.
 */
-#include "engine/api/run/cmoi_speeds.h"
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/collatrun/cmopi_to_mbs_ppc.h"
 
@@ -250,7 +250,7 @@ void cm_pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp)
     mbp->mb_xrs_frac = pip->pi_xrs_frac;
     mbp->mb_speed_type = (unsigned char)cm_speed_calc_type(cmop->cmo_speed_type, cmop->cmo_n_speeds);
     /* The loss type and the prepayment method are the scenario's
-    ** (engine/api/run/cmoi_misc_scen.cpp): the conversion leaves them. */
+    ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
     /* The block's prepayment curve for the run's speed unit (refilled or
     ** freed here, freed with the block). */

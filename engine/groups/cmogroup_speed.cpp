@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/api/workers/cmoisubs_groups.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collatrun/cmopi_to_mbs.h"

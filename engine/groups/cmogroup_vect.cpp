@@ -25,7 +25,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/records/cmogroup.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodeclare.h"

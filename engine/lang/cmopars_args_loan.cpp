@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodefine.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/waterfall/cmorules.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/symbols/cmosymbl.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/scripts/cmoscript.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/rules/cmobalcheck.h"

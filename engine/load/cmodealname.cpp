@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/dealdb/cmodbinf.h"
+#include "engine/dealdb/cmodbinf.h"
 #include "engine/load/cmoload.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"

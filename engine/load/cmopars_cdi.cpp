@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoi_classdef.h"
+#include "engine/workers/cmoi_classdef.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/groups/cmoplgrp.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/load/cmoinfo.h"

@@ -190,7 +190,7 @@ int cm_is_info_only_cdu(CMO *cmop, char *path);          /* engine/load/cmopars_
 struct GROUP *cmo_update_group_from_pip(CMO *cmop, void *pip); /* engine/collat/cmocollat_process.cpp */
 void cm_adjust_mbs_delay_info(CMO *cmop, int delay_days); /* engine/collatrun/cmopool.cpp */
 void cm_pars_taxinfo(CMO *cmop);                        /* engine/accounting/cmotax.cpp */
-void cm_build_set_of_typical_rules(CMO *cmop);          /* engine/api/workers/cmoisubs_rules.cpp */
+void cm_build_set_of_typical_rules(CMO *cmop);          /* engine/workers/cmoisubs_rules.cpp */
 
 /* ---- Test seam ----
 ** When set, every call the dispatcher makes to a record parser or another

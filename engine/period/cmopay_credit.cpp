@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/api/workers/cmoisubs_groups.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotranche.h"

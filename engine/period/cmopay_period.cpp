@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct_period.h"

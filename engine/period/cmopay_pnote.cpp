@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"

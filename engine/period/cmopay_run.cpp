@@ -13,7 +13,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
-#include "engine/api/run/cmoi_holdback.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"

@@ -102,7 +102,7 @@ int cm_pars_addlpmt_cdu_errdie_trap(CMO *cmop, void *ctx, int level, const char 
 
 /* Converts a nine-character CUSIP into its MUSIP form (target: 10 bytes;
 ** source and target may be the same); 1 when the source is no
-** convertible CUSIP (engine/api/query/qelmsubs_tranche.cpp). */
+** convertible CUSIP (engine/query/qelmsubs_tranche.cpp). */
 int cmo_cusip_to_musip(const char *source, char *target);
 
 /* Releases the deal's list of used rating agencies. */

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/workers/cmoisubs_groups.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"

@@ -21,7 +21,7 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmobals.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/collat/cmocollat.h"

@@ -312,7 +312,7 @@ typedef struct TRANCHE {
     double t_share_amt;                    /* share amount passed to the pools it backs */
     unsigned char t_reremic_princ;         /* pays re-REMIC principal to the pools it backs */
     void *t_result_recp;                   /* its kept results when it has the result-store marker; not owned */
-    /* Marks read by the tranche information (engine/api/query/cmoi_trinfo.cpp); clear until their owners set them. */
+    /* Marks read by the tranche information (engine/query/cmoi_trinfo.cpp); clear until their owners set them. */
     unsigned char t_stats_mark;            /* keeps its scheduled and unscheduled principal whatever its classes */
     unsigned char t_deferclaim_mark;       /* carries deferred claims (ACCUM_DEFERCLAIM_* and DEFERCLAIM_*) */
     unsigned char t_couponcap_mark;        /* every block shares one COUPONCAP definition (COUPONCAPRATE) */

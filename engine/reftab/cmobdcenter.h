@@ -75,7 +75,7 @@ int cm_pars_hol_idl_file(CMO *cmop, BDCENTER *centrep, char *msgbuf);
 
 /* The centre of an old business-centre number (0 NYC, 1 LON, 2 TKB; other
 ** numbers the deal's default centre), set up with the mode
-** (engine/api/query/qelm_dates.cpp). */
+** (engine/query/qelm_dates.cpp). */
 BDCENTER *cmo_conv_old_bd_centerno(CMO *cmop, int oldno, int mode);
 
 #endif

@@ -131,7 +131,7 @@ typedef struct INDEX_FCAST {
     INDEX_VECT *fcast_vectp;       /* or NULL */
     INDEX_VSTATE fcast_state;
     int32_t fcast_ncells;          /* highest cell filled through the caller's callback */
-    /* -- per-scenario copies of the host's forecast (engine/api/run/cmoi_indexfc.cpp) -- */
+    /* -- per-scenario copies of the host's forecast (engine/cfrun/cmoi_indexfc.cpp) -- */
     int32_t fcast_pending;         /* 0 once a forecast was set */
     INDEX_VECT **fcast_vscen;      /* one copy per scenario slot, owned when fcast_owned */
     int32_t fcast_nscen;
@@ -190,7 +190,7 @@ typedef struct INDEX_INFO {
     uint8_t cmi_defined;             /* DEFINE INDEX named the index in this deal */
     uint8_t cmi_proxy_kind;          /* 1 PROXY or ESTIMATE_REF of DEFINE INDEX, 2 set by the host */
     double cmi_tax_value;            /* TAX_INDEX */
-    /* -- the host's forecasts per scenario (engine/api/run/cmoi_indexfc.cpp) -- */
+    /* -- the host's forecasts per scenario (engine/cfrun/cmoi_indexfc.cpp) -- */
     INDEX_VECT **cmi_vscen_vectp;    /* one copy per scenario slot, owned; cmi_vectp is the current one */
     int32_t cmi_n_scen_fcasts;
     int32_t cmi_fcast_state;         /* pending flag of the plain index, 0 once set */

@@ -298,7 +298,7 @@ typedef struct CMOENV {
     struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
     unsigned char cmoenv_one_period_info; /* the one-period information call is running */
     void *cmoenv_abssumid_retired;      /* item tables replaced by a reload, kept for the records that borrow their names */
-    /* -- Loan cash-flow vectors shared by the pools of the tree (engine/api/run/cmoi_loancf.cpp) -- */
+    /* -- Loan cash-flow vectors shared by the pools of the tree (engine/cfrun/cmoi_loancf.cpp) -- */
     double *cmoenv_vloancf_shared[2];   /* borrowed by every block */
     double *cmoenv_vloancf3[3];
     double *cmoenv_vloancf8[8];         /* made for a deal with its first vector mark */
@@ -438,7 +438,7 @@ typedef struct CMO {
     unsigned char cmo_no_skipqa_info_only; /* "#_NO_SKIPQA_INFO_ONLY" */
     unsigned char cmo_portstr_mode;    /* 0 not decoded; 1 "INFO_ONLY"; 2 decoded without */
     char *cmo_portstr;                 /* the raw portfolio string */
-    struct DEALPORTSTR *cmo_dealportstr; /* the decoded portfolio string (engine/api/workers/cmoisubs.h), owned */
+    struct DEALPORTSTR *cmo_dealportstr; /* the decoded portfolio string (engine/workers/cmoisubs.h), owned */
     char cmo_currency[8];              /* the deal's currency code, or "" */
     int64_t cmo_to_qelm_deal_paid_down_date;
     int64_t cmo_pars_cdu_date;         /* date of the update file being read */
@@ -603,7 +603,7 @@ typedef struct CMO {
     struct RATECRV *cmo_treas_ratecrvp;       /* Treasury nodes */
 
     /* ---- Interface state of the deal, never kept by a child deal ---- */
-    /* -- The clean-up log (engine/api/run/cmoi_talk.cpp); a child deal given it shares the file -- */
+    /* -- The clean-up log (engine/cfrun/cmoi_talk.cpp); a child deal given it shares the file -- */
     FILE *cmo_logfp;                   /* the open log, or NULL */
     double cmo_log_threshold;          /* the smallest clean-up amount written */
     unsigned char cmo_log_owned;       /* the deal opened cmo_logfp and closes it */
@@ -636,7 +636,7 @@ typedef struct CMO {
     int32_t cmo_n_currency_ids;
     int32_t *cmo_v_ref_currency_ids;          /* the same, kept for the deal tree */
     int32_t cmo_n_ref_currency_ids;
-    /* Exchange-rate lists of the deal files (engine/api/workers/cmoisubs_deal.cpp):
+    /* Exchange-rate lists of the deal files (engine/workers/cmoisubs_deal.cpp):
     ** [0] latest rates, [1] issue rates, [2] current rates; owned. */
     struct FOREX_DATA **cmo_forex_lists[3];
     int32_t cmo_n_forex_list[3];
@@ -1729,7 +1729,7 @@ typedef struct CMO {
     /* -- The opening of the deal (qelm_deal) -- */
     int64_t cmo_tranche_fdate;                /* the first tranche date, reported on a failed open */
     unsigned char cmo_first_period_flags[2];  /* 2 in either: the open runs the first period */
-    /* -- The tranche result store (engine/api/results/cmodskio.cpp) -- */
+    /* -- The tranche result store (engine/results/cmodskio.cpp) -- */
     struct SCEN_DSKIO **cmo_v_scen_dskiop;   /* one store per scenario number */
     int32_t cmo_v_scen_dskio_cap;             /* entries of cmo_v_scen_dskiop */
     int32_t cmo_dskio_ith_scenario;           /* the current scenario */
@@ -1761,7 +1761,7 @@ typedef struct CMO {
     int32_t cmo_n_full_pools;                 /* full pools of the pool list, not paid down, in kept groups */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
-    /* -- Tranche statistics (engine/calc/cmostats.cpp, engine/api/results/qelm_stats.cpp) -- */
+    /* -- Tranche statistics (engine/calc/cmostats.cpp, engine/results/qelm_stats.cpp) -- */
     int32_t cmo_stats_trancheno;              /* the tranche priced; -999 host flows, -998 parameters */
     int32_t cmo_stats_mode;                   /* the sum cmo_stats_docalc forms (CMOSTATS_MODE_*) */
     int32_t cmo_stats_pyoption;               /* 0 plain, 1 over the yield curve, 11 option interest */
@@ -1832,13 +1832,13 @@ typedef struct CMO {
     unsigned char cmo_vect_requested[256];    /* the host's optional result vectors of the run, by code */
     int32_t cmo_requested_trancheno;          /* the tranche a run was asked for, 0 none */
     int32_t cmo_n_requested_tranches;
-    /* -- Host cash-flow scenario features (engine/api/run/cmoi_holdback.cpp, cmoi_ledger.cpp) -- */
+    /* -- Host cash-flow scenario features (engine/cfrun/cmoi_holdback.cpp, cmoi_ledger.cpp) -- */
     struct CMO_LEDGER_XFER *cmo_ledger_xferp; /* ledger-transfer forecasts, owned; NULL none */
     struct CCP_HOLDBACK *cmo_ccp_holdbackp;   /* clean-up-call holdback, owned; NULL none */
     unsigned char cmo_has_account_holdbacks;  /* some group has an account holdback */
     unsigned char cmo_has_group_addlcfs;      /* some group has added cash flows */
     /* -- The time-series collateral run (engine/collatrun/cmocollat_run.cpp) and the
-    ** run's speeds (engine/api/run/cmoi_speeds.cpp) -- */
+    ** run's speeds (engine/cfrun/cmoi_speeds.cpp) -- */
     unsigned char cmo_in_pool_calc;           /* set while the loan calculator runs a pool */
     unsigned char cmo_shift_pool_cfs;         /* pool flows move to deal periods by pay date */
     unsigned char cmo_reuse_stored_tranche_results; /* the run re-uses stored tranche results */
@@ -1912,7 +1912,7 @@ typedef struct CMO {
     int32_t cmo_n_collar_blocks;              /* entries of the collar block list */
     unsigned char cmo_class_pv_mode;          /* 0 none, 1 requests exist, 2 a present-value sub-run */
     uint8_t cmo_interest_by_rules;            /* top deal: some rule pays interest; set and read through std::atomic_ref */
-    /* -- The run options copied from the handle before each run (engine/api/run/cmoi_runopts.cpp) -- */
+    /* -- The run options copied from the handle before each run (engine/cfrun/cmoi_runopts.cpp) -- */
     unsigned char cmo_do_optredeems[2];       /* run optional and mandatory redemptions */
     void *cmo_optredeem_fcn;                  /* the host's optional-redemption callback */
     unsigned char cmo_ignore_index_capflrs;
@@ -1949,7 +1949,7 @@ typedef struct CMO {
     struct BUSINESSDAY *cmo_stats_force_bdayp;
     double *cmo_vdelinqmon_rates[3];          /* the assumptions' delinquency-by-month vectors, borrowed */
     unsigned char cmo_has_delinqmon_rates;
-    /* -- Result-vector selection and the surplus of the run (engine/api/results/cmodskio_fmt.cpp) -- */
+    /* -- Result-vector selection and the surplus of the run (engine/results/cmodskio_fmt.cpp) -- */
     int32_t cmo_select_vect_default;          /* the deal's copy of qelm_select_qelmt_vect_default */
     int32_t cmo_select_vect_extended;         /* 21701: the extended selection was asked for */
     unsigned char cmo_has_surplus_vect;       /* the deal keeps a surplus vector per scenario */
@@ -1967,7 +1967,7 @@ typedef struct CMO {
     unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */
-    /* -- Loan cash-flow vectors (engine/api/run/cmoi_loancf.cpp) -- */
+    /* -- Loan cash-flow vectors (engine/cfrun/cmoi_loancf.cpp) -- */
     unsigned char cmo_loancf_vect_marks[3];   /* the deal needs the environment's groups of 8, 9 and the single vector */
     struct MB *cmo_loancf_mbp;                /* the block attached to the handle, not owned */
     unsigned char cmo_loancf_perpool_mark;    /* the per-pool scenario mark when it was attached */
@@ -1991,7 +1991,7 @@ typedef struct CMO {
     unsigned char cmo_tree_has_pass_thru;     /* matriarch: a backing tranche passes its collateral through */
     unsigned char cmo_pools_linked;           /* pools were linked with child deals since the driver cleared it */
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
-    /* -- Tranche information (engine/api/query/cmoi_trinfo.cpp) -- */
+    /* -- Tranche information (engine/query/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
     /* -- Coupons and accrued interest at the settlement (engine/clock/cmosettle_accr.cpp) -- */
     int32_t cmo_accrued_int_trno;             /* tranche whose accrued interest is kept */
@@ -2012,7 +2012,7 @@ typedef struct CMO {
     unsigned char cmo_has_block_ovrds;        /* some block carries an override record */
     int32_t *cmo_v_added_groupnos;            /* the groups the deal adds (its children's included), owned */
     int32_t cmo_n_added_groupnos;
-    /* -- Marks read by the handle's headers and tranche information (engine/api/query/cmoi_tranches.cpp,
+    /* -- Marks read by the handle's headers and tranche information (engine/query/cmoi_tranches.cpp,
     ** cmoi_trinfo.cpp); the subsystems that own them set them, clear until they do -- */
     unsigned char cmo_has_gross_margin;       /* the collateral reports a gross margin (COLLAT_GROSSMARGIN) */
     unsigned char cmo_collat_group_marks;     /* bit 0x1: the groups with bit 0x1 of group_coll_marks have no
@@ -2083,7 +2083,7 @@ typedef struct CMO {
     int32_t cmo_idx_ahead_mos;                /* months the index date may lie beyond the latest update; 999 no limit */
     int32_t cmo_idx_extra_mos;                /* further months beyond the latest update */
     /* -- Index histories read and the host's forecasts (engine/reftab/cmoidxfile.cpp, cmoindex.cpp,
-    ** engine/api/run/cmoi_indexfc.cpp, cmoisubs_index.cpp) -- */
+    ** engine/cfrun/cmoi_indexfc.cpp, cmoisubs_index.cpp) -- */
     char *cmo_idx_full_name;                  /* full path of the IDX file read, owned; set: the file is read */
     int32_t cmo_idx_end_nmos;                 /* months between the latest and the earliest subname end */
     unsigned char cmo_idx_hist_ready;         /* the index histories are set up */
@@ -2215,7 +2215,7 @@ typedef struct CMO {
     unsigned char cmo_sum_default_amt;        /* groups sum default amounts */
     unsigned char cmo_has_xrs_sums;           /* strips keep per-period sums */
     int32_t cmo_lang_version;                 /* deal-language version; above 5 groups keep reinvestment days */
-    /* -- The scenario's losses, recoveries and delinquencies (engine/api/run/cmoi_misc_scen.cpp) -- */
+    /* -- The scenario's losses, recoveries and delinquencies (engine/cfrun/cmoi_misc_scen.cpp) -- */
     int32_t cmo_init_speed_type;              /* the scenario kinds taken at deal level before the run */
     int32_t cmo_init_loss_type;
     int32_t cmo_init_loss_recov_lag;

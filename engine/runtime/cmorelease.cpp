@@ -10,7 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/lang/cmodecl.h"
@@ -24,7 +24,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/lang/cmopars.h"
-#include "engine/api/run/cmoi_loancf.h"
+#include "engine/cfrun/cmoi_loancf.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"

@@ -14,7 +14,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/groups/cmogroup_vect.h"

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"

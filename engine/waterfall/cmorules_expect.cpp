@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/records/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

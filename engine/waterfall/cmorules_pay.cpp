@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/run/cmoi_talk.h"
+#include "engine/cfrun/cmoi_talk.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"

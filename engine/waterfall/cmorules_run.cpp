@@ -10,7 +10,7 @@
 #include "sys/commutil_str.h"
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmodeal_drive_svc.h"

@@ -15,14 +15,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <set>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "sys/commutil_mem.h"
 #include "threads_fixture.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/results/cmodskio.h"
-#include "engine/api/run/cmoi_holdback.h"
+#include "engine/results/cmodskio.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"

@@ -13,7 +13,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloanterm.h"
 #include "engine/lang/cmodeclare.h"

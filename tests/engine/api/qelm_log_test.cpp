@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/api/run/cmoi_talk.h"
+#include "engine/cfrun/cmoi_talk.h"
 #include "engine/api/qelm.h"
 #include "support/tempdir.h"
 #include "support/thin_open.h"

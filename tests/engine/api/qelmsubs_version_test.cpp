@@ -191,7 +191,7 @@ TEST(VersionDeath, HeaderMismatchIsFatal)
 
 } // namespace
 
-#include "engine/api/dealdb/cmodbinf.h"
+#include "engine/dealdb/cmodbinf.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "engine/api/results/cmodskio.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/results/cmodskio.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/clock/cmobals.h"
 #include "engine/groups/cmocollat_bal.h"

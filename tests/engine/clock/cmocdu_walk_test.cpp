@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/api/results/qelm_stats.h"
+#include "engine/results/qelm_stats.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmotranche.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"

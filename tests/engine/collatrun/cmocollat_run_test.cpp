@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
-#include "engine/api/run/cmoi_speeds.h"
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmocollat_setup.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/calc/cmbs.h"
-#include "engine/api/run/cmoi_holdback.h"
+#include "engine/cfrun/cmoi_holdback.h"
 #include "sys/commutil_mem.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"

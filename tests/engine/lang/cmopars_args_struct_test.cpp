@@ -16,7 +16,7 @@
 #include "support/mwa_double.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/reftab/cmoidx_ref.h"
 
 using testsupport::ClassTreeDeal;

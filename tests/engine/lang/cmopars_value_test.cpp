@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmotranche.h"
 #include "sys/commutil_mem.h"

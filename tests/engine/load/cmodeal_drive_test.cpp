@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm_handle.h"
 #include "sys/commutil_hash.h"
 #include "engine/lang/cmodeclare.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/groups/cmoplgrp.h"

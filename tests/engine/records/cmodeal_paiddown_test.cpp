@@ -19,7 +19,7 @@
 #include <string>
 
 #include "engine/api/qelm.h"
-#include "engine/api/results/cmodskio.h"
+#include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmocdu_step.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/workers/cmoisubs.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/symbols/cmosymbl.h"

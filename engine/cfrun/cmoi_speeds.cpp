@@ -1,0 +1,203 @@
+/*
+** The run's prepayment speeds: the assumptions' speeds moved onto every
+** deal of the tree and onto the calculator blocks that project its pools.
+**
+** The deal borrows the host's speed vector (1-based, n_speeds entries). A
+** block borrows it too, unless the block owns its vectors: then it copies
+** the first n_speeds + 1 values into its own vector of the deal's maximum
+** vector length + 21 doubles, never more than that vector holds. Speed
+** callbacks raise "cmo_ispeeds: speed callbacks: not yet supported".
+**
+** cm_convert_prep_rate converts one rate of a speed type through the
+** block's work record and applies the pool's prepayment lockouts.
+*/
+#include "engine/cfrun/cmoi_speeds.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/cfrun/cmoi_runopts.h"
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmotraverse.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const char kSpeedsWalk = 0;
+
+/* The block takes the deal's speeds. */
+void give_block(CMO *cmop, MB *mbp, int block_type)
+{
+    if (!mbp) return;
+    const int n = cmop->cmo_n_speeds;
+    const double *src = cmop->cmo_vspeeds;
+    mbp->mb_speed_type = (unsigned char)block_type;
+    mbp->mb_speed = src && n > 0 ? src[1] : 0.0;
+    mbp->mb_n_speeds = n;
+    if (!mbp->mb_owns_vects) {
+        mbp->mb_vspeeds = const_cast<double *>(src);
+        return;
+    }
+    if (!src) {
+        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
+        mbp->mb_vspeeds = nullptr;
+        return;
+    }
+    const int len = std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
+    if (!mbp->mb_vspeeds)
+        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact((int64_t)len * (int64_t)sizeof(double), &cmop->cmo_sys,
+                                                              nullptr);
+    const int take = std::min(std::max(n, 0) + 1, len);
+    memcpy(mbp->mb_vspeeds, src, (size_t)take * sizeof(double));
+}
+
+void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
+{
+    if (speed_type == CMO_SPEED_NONE) return;
+    if (n_speeds < 1 || !vspeeds) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "cmo_ispeeds: speed type %d needs a speed vector of one entry or more", speed_type);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    /* A rate speed is a percentage; the curve forms (PSA and the like) are
+    ** checked by the calculator that reads them. */
+    if (speed_type == CMO_SPEED_SMM || speed_type == CMO_SPEED_CPR || speed_type == CMO_SPEED_VSMM ||
+        speed_type == CMO_SPEED_VCPR)
+        for (int i = 1; i <= n_speeds; ++i)
+            if (!(vspeeds[i] >= 0.0 && vspeeds[i] <= 100.0)) {
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                          "cmo_ispeeds: a speed must lie between 0 and 100 percent", "", "");
+                return;
+            }
+}
+
+} // namespace
+
+void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn)
+{
+    if (speed_fcn) cm_not_yet_supported(cmop, "cmo_ispeeds", "speed callbacks");
+    if (speed_type == CMO_SPEED_NONE) {
+        n_speeds = 0;
+        vspeeds = nullptr;
+    }
+    check(cmop, speed_type, n_speeds, vspeeds);
+    const int block_type = cm_speed_calc_type(speed_type, n_speeds);
+    auto visit = [&](CMO *dealp) {
+        dealp->cmo_speed_type = speed_type;
+        dealp->cmo_speed_fcn = speed_fcn;
+        dealp->cmo_speed_cached = 9999999.0;
+        dealp->cmo_n_speeds = n_speeds;
+        dealp->cmo_vspeeds = const_cast<double *>(vspeeds);
+        const double first = vspeeds && n_speeds > 0 ? vspeeds[1] : 0.0;
+        dealp->cmo_speed_vect[0] = first;
+        dealp->cmo_speed_vect[1] = first;
+        give_block(dealp, cm_thread_on(dealp) ? cm_thread_get_pool_mbp(dealp) : dealp->cmo_pool_mbp, block_type);
+        if (dealp->cmo_vgroupp && dealp->cmo_max_groupno >= 0 && dealp->cmo_vgroupp[0])
+            give_block(dealp, &dealp->cmo_vgroupp[0]->group_mb, block_type);
+        return true;
+    };
+    cm_traverse_tree(cmop, &kSpeedsWalk, true, visit);
+}
+
+namespace {
+
+/* The prepayment-penalty option the deal was read with. */
+int read_prepaypenalty(const CMO *cmop)
+{
+    if (cmop->cmo_include_prepay_penalty) return CMO_PREPAYPEN_SETTINGS;
+    return cmop->cmo_altercollatp ? cmop->cmo_altercollatp->altc_include_prepaypenalty : 0;
+}
+
+/* The lockout rule of the types that honour lockouts (8, 9, 18, 19). */
+double apply_lockouts(CMO *cmop, POOL_INFO *pip, MB *mbp, int speed_type, int period, double rate)
+{
+    const YM *ymp = pip ? static_cast<const YM *>(pip->pi_ymp) : nullptr;
+    if (!ymp) return rate;
+    const int m = (int16_t)(period + mbp->mb_age_offset);
+    if (ymp->ym_vflags && ymp->ym_nflags >= 1 && m >= 1) {
+        /* Entry 0 of the codes is never read; past the last the last holds. */
+        const int code = ymp->ym_vflags[std::min(m, (int)ymp->ym_nflags)];
+        const bool ignore = (read_prepaypenalty(cmop) & 0x2) != 0;
+        if (!ignore && (code & 0x2)) return 0.0;
+        if (speed_type == 18 && code != 0 && code != 4 && code != 5) return 0.0;
+        if (speed_type == 19 && code != 0) return 0.0;
+        return rate;
+    }
+    if (ymp->ym_expr_lockout_when && rate > 0.0 && mbp->mb_user_1per_fcn) {
+        /* The step callback reads the loan through the deal's block. */
+        MB *dealmbp = cmop->cmo_pool_mbp;
+        MB_WORK *saved_deal = dealmbp ? dealmbp->mb_workp : nullptr;
+        void *saved_pool = pip->pi_workp;
+        if (dealmbp) dealmbp->mb_workp = static_cast<MB_WORK *>(saved_pool);
+        pip->pi_workp = nullptr;
+        int locked = 0;
+        cm_run_trapped(
+            cmop, [&] { locked = mbp->mb_user_1per_fcn(cmop, pip, mbp, 10, nullptr); },
+            [&] {
+                if (dealmbp) dealmbp->mb_workp = saved_deal;
+                pip->pi_workp = saved_pool;
+            });
+        if (dealmbp) dealmbp->mb_workp = saved_deal;
+        pip->pi_workp = saved_pool;
+        if (locked) return 0.0;
+    }
+    return rate;
+}
+
+} // namespace
+
+double cm_convert_prep_rate(CMO *cmop, POOL_INFO *pip, void *ppcp, MB *mbp, int speed_type, int period, double rate)
+{
+    MB_WORK *wp = mbp ? mbp->mb_workp : nullptr;
+    if (!wp) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CONVERT_PREP_RATE: the calculator block has no work record", "",
+                  "");
+        return 0.0;
+    }
+    const unsigned char saved_type = wp->w_prep_type;
+    const int16_t saved_per = wp->w_per;
+    PRP_CURVE *const saved_ppcp = wp->w_ppcp;
+    const double saved_speed = wp->w_prep_speed, saved_smm = wp->w_smm;
+    auto restore = [&] {
+        wp->w_prep_type = saved_type;
+        wp->w_per = saved_per;
+        wp->w_ppcp = saved_ppcp;
+        wp->w_prep_speed = saved_speed;
+        wp->w_smm = saved_smm;
+    };
+    PRP_CURVE local{};
+    double result = 0.0;
+    cm_run_trapped(
+        cmop,
+        [&] {
+            wp->w_prep_type = (unsigned char)speed_type;
+            wp->w_prep_speed = rate;
+            wp->w_per = (int16_t)period;
+            wp->w_ppcp = &local;
+            cmbs_setup_ppc_prp_type(nullptr, static_cast<MBPPC *>(ppcp), wp, 0);
+            cmbs_prp_conv(wp, period);
+            switch (wp->w_prep_type) {
+            case 0: case 1: case 2: case 4: case 7: case 11: case 12: case 14: case 17:
+            case 20: case 21: case 22: case 23: case 24: case 26:
+                result = wp->w_smm;
+                break;
+            case 80: result = 9999999.0; break;
+            case 8: case 9: case 18: case 19:
+                result = apply_lockouts(cmop, pip, mbp, speed_type, period, wp->w_smm);
+                break;
+            default: cm_errdieno(cmop, "\nCONVERT_PREP_RATE: unknown prepay type", speed_type); break;
+            }
+        },
+        restore);
+    restore();
+    return result;
+}

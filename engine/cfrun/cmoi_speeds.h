@@ -1,0 +1,49 @@
+/*
+** The run's prepayment speeds (engine/cfrun/cmoi_speeds.cpp).
+*/
+#ifndef CMOI_SPEEDS_H
+#define CMOI_SPEEDS_H
+
+#include "engine/runtime/cmo.h"
+
+/* Speed type codes of the run (positions in the speed-unit list). */
+enum {
+    CMO_SPEED_NONE = 0,
+    CMO_SPEED_SMM = 1,
+    CMO_SPEED_CPR = 2,
+    CMO_SPEED_PSA = 3,
+    CMO_SPEED_VSMM = 11, /* the vector forms: one speed per period */
+    CMO_SPEED_VCPR = 12,
+    CMO_SPEED_VPSA = 13
+};
+
+/* Sets the run's speeds on the deal and every deal below it, on their pool
+** calculator blocks and group 0's blocks: a speed type, n_speeds entries
+** of vspeeds (1-based, entry 0 unused; borrowed, it must outlive the run)
+** and the speed callback. */
+void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn);
+
+struct POOL_INFO;
+struct MB;
+
+/* One prepayment rate of a speed type at a period converted into the
+** calculator's monthly rate, through the block's work record (its speed
+** type, period and curve are restored after); 9999999.0 for a converted
+** type of 80. A pool with a penalty record gives a rate of 0 where its
+** lockout codes (or its lockout formula, through the block's step
+** callback) lock the loan out of prepayment. ppcp: the pool's curve. */
+double cm_convert_prep_rate(CMO *cmop, struct POOL_INFO *pip, void *ppcp, struct MB *mbp, int speed_type, int period,
+                            double rate);
+
+/* The speed code the calculator runs for the run's speed type: no
+** prepayment is a CPR of 0, a CPR vector of one entry its constant form,
+** every other type its own code (the calculator refuses codes it does not
+** project). */
+inline int cm_speed_calc_type(int speed_type, int n_speeds)
+{
+    if (speed_type == CMO_SPEED_NONE) return CMO_SPEED_CPR;
+    if (speed_type == CMO_SPEED_VCPR && n_speeds <= 1) return CMO_SPEED_CPR;
+    return speed_type;
+}
+
+#endif

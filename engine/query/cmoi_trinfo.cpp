@@ -1,0 +1,362 @@
+/*
+** Tranche information for the host and the price/yield basis of a tranche.
+** cm_itranche_info hands out one tranche's balance basis, accrual days and
+** surplus vector and wires the handle's 148 result-vector pointers and the
+** statistics' internal vector set to the utility record and the current
+** scenario's store. Not yet: child deals, student-loan status vectors and
+** the optimal coupon of a handle; each of these raises "<function>:
+** <what>: not yet supported".
+*/
+#include <initializer_list>
+#include <string>
+
+#include "engine/calc/cmbs.h"
+#include "engine/results/cmodskio.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmopars2.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/records/cmobts.h"
+#include "engine/records/cmoexpense.h"
+
+namespace {
+
+const char *const kBadType = "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type";
+constexpr double kNoValue = 9999999.0;
+constexpr int kCouponCapRateField = 92; /* COUPONCAPRATE of the tranches the balance check marks */
+
+double raise_bad_type(CMO *cmop)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, kBadType, "", "");
+    return 0.0;
+}
+
+void raise_setting(CMO *cmop, const char *what, int value)
+{
+    const std::string msg = std::string(what) + "(" + std::to_string(value) + ")";
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+}
+
+/* The basis amount of a tranche whose basis type is 5 (a given basis). */
+double given_basis(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
+{
+    switch (trp->t_py_basis_given) {
+    case PY_BASIS_GROUP_BAL:
+        return cm_coll_prev_bal(cmop, trp->t_py_basis_ref);
+    case PY_BASIS_TRANCHE_BAL: {
+        const int ref = trp->t_py_basis_ref;
+        if (ref < 0 || ref >= qelmp->qelm_vtr_n || !qelmp->qelm_vtr_origbal) cm_tranche_errdieno(cmop, ref);
+        return qelmp->qelm_vtr_origbal[ref];
+    }
+    default:
+        return trp->t_py_basis_amt;
+    }
+}
+
+
+/* The column of the store's field table a tranche reads from. */
+using Column = int;
+
+bool collat_pseudo(const TRANCHE *trp)
+{
+    return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
+}
+
+Column tranche_column(const TRANCHE *trp)
+{
+    if (collat_pseudo(trp)) return DSKIO_COLUMN_COLLAT;
+    if (trp->t_credit) return DSKIO_COLUMN_CREDIT;
+    if (trp->t_expensep) return DSKIO_COLUMN_EXPENSE;
+    return DSKIO_COLUMN_ORDINARY;
+}
+
+/* The group a collateral pseudo tranche reports: its first block's. */
+int pseudo_group(const TRANCHE *trp)
+{
+    const BLOCK *blkp = trp->t_block_list ? trp->t_block_list->trblk_blkp : nullptr;
+    return blkp ? blkp->pb_groupno : -1;
+}
+
+SCEN_DSKIO *current_store(CMO *cmop)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return nullptr;
+    return cmop->cmo_v_scen_dskiop[i];
+}
+
+double *const *store_fields(CMO *cmop)
+{
+    SCEN_DSKIO *sp = current_store(cmop);
+    return sp ? sp->sdsk_vfields : nullptr;
+}
+
+/* Points the selected codes of the list at the shared zeros. */
+void zero_codes(QELM *qelmp, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+        if (qelmp->qelmt_vresults[c]) qelmp->qelmt_vresults[c] = CMO_ZEROVECT;
+}
+
+bool in_support_basis(const CMO *cmop, int g)
+{
+    for (int k = 0; k < cmop->cmo_nsupport_basis_groups && cmop->cmo_support_basis_groups; ++k)
+        if (cmop->cmo_support_basis_groups[k] == g) return true;
+    return false;
+}
+
+bool wired(const QELM *qelmp, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+        if (qelmp->qelmt_vresults[c]) return true;
+    return false;
+}
+
+/* Tranche flag 0x400: its SUPPORT_PCT stands unless the support mode is 1. */
+constexpr uint16_t kTrancheKeepsSupportPct = 0x400;
+
+/* SUPPORT_PCT (34) of an ordinary tranche of an asset-level deal. */
+void zero_support_pct(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
+{
+    if (!cmop->cmo_wl_marker) return;
+    if ((trp->t_flags & kTrancheKeepsSupportPct) && cmop->cmo_support_mode != 1) return;
+    if ((trp->t_flags & TRANCHE_FLAG_NO_CREDSUPP) || cmop->cmo_support_mode == 1)
+        zero_codes(qelmp, {34});
+    else if (wired(qelmp, {34}))
+        cm_not_yet_supported(cmop, "cm_itranche_info", "the credit support of a tranche of an asset-level deal");
+}
+
+/* Scheduled and unscheduled principal (4, 5) and the coupon-cap shortfalls
+** (25 to 27) of an ordinary tranche by its blocks' class links. */
+void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
+{
+    static const char kFn[] = "cm_itranche_info";
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) {
+        if (trp->t_classno > 0 && wired(qelmp, {4, 5})) cm_not_yet_supported(cmop, kFn, "the modes of a class");
+        return;
+    }
+    if (trp->t_stats_mark || cmop->cmo_portstr_mode == 1) return;
+    for (const TR_BLKENTRY *e = trp->t_block_list; e; e = e->trblk_next)
+        if (e->trblk_blkp && e->trblk_blkp->pb_classp && wired(qelmp, {4, 5, 25, 26, 27}))
+            cm_not_yet_supported(cmop, kFn, "the class-link modes of blocks in classes");
+}
+
+/* The result vectors a tranche of its kind does not have, among those
+** already wired. Marks no subsystem sets yet read as clear (the gross-margin,
+** collateral-group, reinvestment-group and support-mode marks of the deal,
+** the stats and deferred-claim marks of tranches). */
+void zero_exceptions(QELM *qelmp, CMO *cmop, const TRANCHE *trp, Column col)
+{
+    switch (col) {
+    case DSKIO_COLUMN_CREDIT: {
+        const auto *credp = (const CREDIT_ENHANCEMENT *)trp->t_credit;
+        if (credp->cred_ncbt <= 0) zero_codes(qelmp, {119, 120, 121, 122, 123});
+        break;
+    }
+    case DSKIO_COLUMN_EXPENSE:
+        if (trp->t_expensep && trp->t_expensep->exp_n_miscval <= 0) zero_codes(qelmp, {3});
+        break;
+    case DSKIO_COLUMN_ORDINARY:
+        zero_support_pct(qelmp, cmop, trp);
+        zero_by_class_links(qelmp, cmop, trp);
+        if (!trp->t_deferclaim_mark) zero_codes(qelmp, {40, 41, 42, 43});
+        if (!cmop->cmo_has_account_holdbacks) zero_codes(qelmp, {104, 105, 106, 107});
+        break;
+    case DSKIO_COLUMN_COLLAT: {
+        const int g = pseudo_group(trp);
+        const GROUP *gp = g >= 0 && g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if ((cmop->cmo_collat_group_marks & 0x1) && gp && (gp->group_coll_marks & 0x1)) zero_codes(qelmp, {4, 5});
+        if (cmop->cmo_reinv_groupno1 != g + 1) zero_codes(qelmp, {66});
+        if (!in_support_basis(cmop, g)) zero_codes(qelmp, {68});
+        SCEN_DSKIO *sp = current_store(cmop);
+        if (sp && sp->sdsk_group_marks && g >= 0 && g <= sp->sdsk_ngroup_marks && sp->sdsk_group_marks[g])
+            zero_codes(qelmp, {133});
+        if (!cmop->cmo_wl_marker)
+            zero_codes(qelmp, {50, 51, 54, 58, 61, 63, 64, 68, 71, 72, 73, 74, 80, 81, 82, 83, 84, 93, 94, 95, 97, 102,
+                               103, 131, 132, 133, 134, 135, 136, 137, 138, 139, 143, 144, 145, 146});
+        if (!cmop->cmo_has_gross_margin) zero_codes(qelmp, {56});
+        if (cmop->cmo_has_student_loans && cmop->cmo_vect_requested[146] >= 2)
+            cm_not_yet_supported(cmop, "cm_itranche_info", "student-loan status vectors");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int cmo_get_tranche_py_basis_type(QELM *qelmp, CMO *cmop, TRANCHE *trp, int check)
+{
+    switch (qelmp->qelm_py_basis_use_bal) {
+    case 1:
+        if (check && !qelmp->qelmt_vresults[QELMTV_NOTIONAL_BAL])
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "Setting qelm_py_basis_use_bal=QELM_PY_BASIS_USE_NOTIONAL_BAL requires (direct or indirect) "
+                      "setting of qelm_select_qelmt_vectors[QELMTV_notional_bal]=TRUE",
+                      "", "");
+        return PY_BASIS_NOTIONAL_BAL;
+    case 2:
+        return PY_BASIS_PRINC_BAL;
+    case 0:
+        return trp->t_py_basis;
+    default:
+        raise_setting(cmop, "Incorrect setting for qelm_py_basis_use_bal ", qelmp->qelm_py_basis_use_bal);
+        return 0;
+    }
+}
+
+double cmo_get_tranche_py_basis(QELM *qelmp, CMO *cmop, TRANCHE *trp, int at_orig, int check, double scale)
+{
+    const int t = trp->t_trancheno;
+    if (t < 0 || t >= qelmp->qelm_vtr_n) cm_tranche_errdieno(cmop, t);
+    const double face = qelmp->qelm_vtr_origbal ? qelmp->qelm_vtr_origbal[t] : 0.0;
+    if (at_orig) {
+        int type = 0;
+        switch (qelmp->qelm_py_basis_use_original_face) {
+        case 0:
+            return face * scale;
+        case 1:
+            type = trp->t_py_basis;
+            break;
+        case 2:
+            type = PY_BASIS_NOTIONAL_BAL;
+            break;
+        default:
+            raise_setting(cmop, "Incorrect setting for qelm_py_basis_use_original_face ",
+                          qelmp->qelm_py_basis_use_original_face);
+            return face * scale;
+        }
+        switch (type) {
+        case PY_BASIS_NOTIONAL_BAL:
+            return (qelmp->qelm_vtr_deal_balance ? qelmp->qelm_vtr_deal_balance[t] : 0.0) * scale;
+        case PY_BASIS_FORMULA:
+            return given_basis(qelmp, cmop, trp) * scale;
+        case PY_BASIS_PRINC_BAL:
+            return face * scale;
+        default:
+            return raise_bad_type(cmop);
+        }
+    }
+    switch (cmo_get_tranche_py_basis_type(qelmp, cmop, trp, check)) {
+    case PY_BASIS_NOTIONAL_BAL: {
+        const double *v = qelmp->qelm_vinternal[(int)QELM_IV_CODE4 + (int)QELMTV_NOTIONAL_BAL - 4];
+        return v ? v[0] : 0.0;
+    }
+    case PY_BASIS_FORMULA: {
+        const double *v = qelmp->qelmt_vresults[QELMTV_PY_BASIS_BAL];
+        return v && v[0] != 0 ? v[0] : 0.0;
+    }
+    case PY_BASIS_PRINC_BAL:
+        return scale * (qelmp->qelm_vtr_deal_balance ? qelmp->qelm_vtr_deal_balance[t] : 0.0);
+    default:
+        return raise_bad_type(cmop);
+    }
+}
+
+void cm_itranche_info(QELM *qelmp, int t, double *basisp, double *balp, int *dc1p, int *dc2p, double *val1p,
+                      double *val2p, double **surplusvp, int *overridep, double face, double scale)
+{
+    static const char kFn[] = "cm_itranche_info";
+    CMO *cmop = qelmp->qelm_cmop;
+    /* 1. */
+    TRANCHE *trp = cmo_trancheno_p(cmop, t);
+    if (!trp) cm_tranche_errdieno(cmop, t);
+    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, kFn, "child deals");
+    cmop->cmo_info_trancheno = t;
+    qelmp->qelm_info_trancheno = t;
+    /* 2. */
+    const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;
+    double bal = notional ? trp->t_orig_notional_bal : trp->t_origbal;
+    if (face > 0 && bal > 0) bal = face;
+    if (cmop->cmo_has_zero_start_reduction && cm_tr_reduced_to_zero_start(cmop, trp))
+        bal = face > 0 && trp->t_origbal > 0 ? face : 0.0; /* the base-date balance is the original face */
+    if (balp) *balp = bal;
+    /* 3: no run mode overrides the day counts yet. */
+    if (dc1p) *dc1p = trp->t_settle_accr_days;
+    if (dc2p) *dc2p = trp->t_settle_to_pay_days;
+    if (val1p) *val1p = trp->t_factor;
+    if (val2p) *val2p = trp->t_latest_factor;
+    /* 4. */
+    const Column col = tranche_column(trp);
+    double *surplus = CMO_ZEROVECT;
+    if (cmop->cmo_cur_surplus_vect &&
+        (t == cm_surplus_trancheno(cmop) || (col == DSKIO_COLUMN_COLLAT && pseudo_group(trp) == 0)))
+        surplus = cmop->cmo_cur_surplus_vect;
+    if (surplusvp) *surplusvp = surplus;
+    qelmp->qelm_vsurplus = surplus;
+    /* 5. */
+    for (double *&v : qelmp->qelmt_vresults) v = nullptr;
+    qelmp->qelmt_vstl_status = nullptr;
+    const unsigned char *sel = cmop->cmo_vect_requested;
+    if (sel[QELMTV_SURPLUS] >= 2) qelmp->qelmt_vresults[QELMTV_SURPLUS] = surplus;
+    /* 6: without a store every field reads as zeros. */
+    double *const *fields = store_fields(cmop);
+    double *zeros[DSKIOT_NFIELDS];
+    if (!fields) {
+        for (double *&z : zeros) z = CMO_ZEROVECT;
+        fields = zeros;
+    }
+    auto field_vect = [&](int f) { return f >= 0 && fields[f] ? fields[f] : CMO_ZEROVECT; };
+    MB *mbp = cm_thread_get_util_mbp(cmop);
+    double *util[4] = {};
+    if (mbp) {
+        util[0] = mbp->mb_vprincipal;
+        util[1] = mbp->mb_vinterest;
+        util[2] = mbp->mb_vcashflow;
+        util[3] = mbp->mb_vbalance;
+    }
+    /* 7. */
+    for (int c = 0; c < QELMTV_NCODES; ++c) {
+        if (sel[c] < 2 || c == QELMTV_SURPLUS) continue;
+        double *v;
+        if (c < 4)
+            v = util[c] ? util[c] : CMO_ZEROVECT;
+        else if (c == 125 && col == DSKIO_COLUMN_EXPENSE)
+            v = util[1] ? util[1] : CMO_ZEROVECT;
+        else if (c == 45)
+            v = trp->t_py_basis_exprp ? field_vect(cm_dskio_code_field(c, DSKIO_COLUMN_PY_BASIS)) : CMO_ZEROVECT;
+        else if (c == 46)
+            v = trp->t_couponcap_mark ? field_vect(kCouponCapRateField) : CMO_ZEROVECT;
+        else
+            v = field_vect(cm_dskio_code_field(c, col));
+        qelmp->qelmt_vresults[c] = v;
+    }
+    /* 8. */
+    zero_exceptions(qelmp, cmop, trp, col);
+    /* 9. */
+    double **iv = qelmp->qelm_vinternal;
+    for (int k = 0; k < 4; ++k) iv[k] = util[k];
+    iv[QELM_IV_SURPLUS] = cmop->cmo_cur_surplus_vect;
+    auto ordinary = [&](int c) {
+        const int f = cm_dskio_code_field(c, DSKIO_COLUMN_ORDINARY);
+        return f >= 0 ? fields[f] : nullptr;
+    };
+    for (int c = 4; c <= 23; ++c) iv[QELM_IV_CODE4 + c - 4] = ordinary(c);
+    iv[QELM_IV_CODE4 + 21 - 4] = CMO_ZEROVECT;
+    iv[QELM_IV_CODE26] = ordinary(26);
+    iv[QELM_IV_CODE27] = ordinary(27);
+    iv[QELM_IV_CODE127] = ordinary(127);
+    if (qelmp->qelmt_vresults[4]) iv[QELM_IV_CODE4] = qelmp->qelmt_vresults[4];
+    if (qelmp->qelmt_vresults[5]) iv[QELM_IV_CODE4 + 1] = qelmp->qelmt_vresults[5];
+    /* 10. */
+    int override = 0;
+    double basis;
+    if (trp->t_py_basis_amt > 0) {
+        basis = trp->t_py_basis_amt * scale;
+        override = 1;
+    } else {
+        basis = cmo_get_tranche_py_basis(qelmp, cmop, trp, 0, 1, scale);
+    }
+    if (basisp) *basisp = basis;
+    if (overridep) *overridep = override;
+}
+
+double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int, int)
+{
+    if (!qelmp) return kNoValue;
+    cm_not_yet_supported(cmop, "cmo_calc_optimal_coupon", "optimal coupons");
+}

@@ -1,0 +1,325 @@
+/*
+** The tranche result store: layouts, slots, writing and reading one
+** tranche-period record, the per-scenario stores and their settings.
+** The store holds the first layout (fields 0 to 3 of every tranche) until
+** the format list builds the others from the host's selection.
+*/
+#include "engine/results/cmodskio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cfrun/cmoi_runopts.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/lang/cmopars.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+const char kMemStore[] = "MemStore";
+
+/* Fields a scale factor leaves alone: percentages, rates, day counts, marks. */
+bool unscaled(int f, int kind)
+{
+    return f == 22 || f == 23 || f == 86 || f == 89 || f == 90 || f == 92 || (f == 19 && kind == TRANCHE_KIND_COLLAT);
+}
+
+bool collat_kind(int kind)
+{
+    return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99;
+}
+
+/* The accumulated balances a read past the last stored period keeps. */
+bool kept_past_end(int f, int kind)
+{
+    static const int ordinary[] = {9, 18, 29, 31, 34, 35, 87};
+    static const int collat[] = {9, 28, 50, 63};
+    if (collat_kind(kind)) {
+        for (int k : collat)
+            if (f == k) return true;
+        return false;
+    }
+    for (int k : ordinary)
+        if (f == k) return true;
+    return false;
+}
+
+template <class T>
+T *zalloc(CMO *cmop, int64_t n)
+{
+    return (T *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+template <class T>
+void release(CMO *cmop, T **pp, int64_t n)
+{
+    if (*pp) norvasys_free(*pp, n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+    *pp = nullptr;
+}
+
+SCEN_DSKIO *current_store(CMO *cmop)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return nullptr;
+    return cmop->cmo_v_scen_dskiop[i];
+}
+
+int tranche_kind(CMO *cmop, int t)
+{
+    if (t < 0 || t > cmop->cmo_ntranches || !cmop->cmo_vtranches)
+        return (int)(intptr_t)cm_tranche_errdieno(cmop, t);
+    const TRANCHE *trp = cmop->cmo_vtranches[t];
+    return trp ? trp->t_kind : 0;
+}
+
+/* Several scenarios are kept when the matriarch's handle asks for it. */
+bool keeps_scenarios(CMO *cmop)
+{
+    const CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *q = m->cmo_assoc_qelmp;
+    return q && (q->qelm_ith_scenario != 0 || q->qelm_retain_scenarios != 0);
+}
+
+} // namespace
+
+void cm_calc_dskiofmt(CMO *, DSKIOFMT *fmtp)
+{
+    fmtp->dfmt_reclen = 0;
+    for (int s = 0; s < fmtp->dfmt_nsegs; ++s) {
+        fmtp->dfmt_seg_ndbls[s] = fmtp->dfmt_seg_bytes[s] / (int)sizeof(double);
+        fmtp->dfmt_reclen += fmtp->dfmt_seg_ndbls[s];
+    }
+    fmtp->dfmt_period_stride = fmtp->dfmt_ntranches * fmtp->dfmt_reclen;
+    fmtp->dfmt_total = fmtp->dfmt_period_stride * (fmtp->dfmt_last_period + 1);
+}
+
+double *cm_dskio_tr_coup_memstorep(CMO *cmop, DSKIOFMT *fmtp, int t, int p)
+{
+    if (fmtp->dfmt_first_tranche != 0) {
+        if (t < fmtp->dfmt_first_tranche || t - fmtp->dfmt_first_tranche >= fmtp->dfmt_ntranches) return nullptr;
+        t -= fmtp->dfmt_first_tranche;
+    }
+    if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) {
+        t = 0;
+    } else {
+        if (t >= fmtp->dfmt_ntranches) return nullptr;
+        if (t < 0) cm_errdieno(cmop, "READ/WRITE TRANCHE: Illegal tranche", t);
+    }
+    if (p < 0 || p > fmtp->dfmt_last_period) cm_errdieno(cmop, "READ/WRITE TRANCHE: Illegal coup", p);
+    if (!fmtp->dfmt_mem)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "READ/WRITE TRANCHE: Disk mode with paging no longer supported", "",
+                  "");
+    return fmtp->dfmt_mem + (int64_t)t * fmtp->dfmt_reclen + (int64_t)p * fmtp->dfmt_period_stride;
+}
+
+void cm_write_tranche(CMO *cmop, int t, int p)
+{
+    SCEN_DSKIO *sp = current_store(cmop);
+    if (!sp) return;
+    if (p >= cmop->cmo_output_offset_period && p > cmop->cmo_dskio_last_coup) cmop->cmo_dskio_last_coup = p;
+    const char *rec = (const char *)cmop->cmo_dskiot;
+    for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp; fmtp = fmtp->dfmt_next) {
+        char *slot = (char *)cm_dskio_tr_coup_memstorep(cmop, fmtp, t, p);
+        if (!slot) continue;
+        for (int s = 0; s < fmtp->dfmt_nsegs; ++s) {
+            memcpy(slot, rec + fmtp->dfmt_seg_offset[s], (size_t)fmtp->dfmt_seg_bytes[s]);
+            slot += fmtp->dfmt_seg_bytes[s];
+        }
+    }
+}
+
+void cm_read_tranche_extended(CMO *cmop, int t, int p, int extended, double scale)
+{
+    double *rec = cmop->cmo_dskiot;
+    memset(rec, 0, sizeof cmop->cmo_dskiot);
+    if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) t = cmop->cmo_dskio_single_tranche;
+    bool past_end = false;
+    if (p >= cmop->cmo_run_first_period && p > cmop->cmo_dskio_last_coup) {
+        if (!extended) return;
+        p = cmop->cmo_dskio_last_coup;
+        past_end = true;
+    }
+    SCEN_DSKIO *sp = current_store(cmop);
+    if (!sp) return;
+    for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp; fmtp = fmtp->dfmt_next) {
+        const char *slot = (const char *)cm_dskio_tr_coup_memstorep(cmop, fmtp, t, p);
+        if (!slot) continue;
+        for (int s = 0; s < fmtp->dfmt_nsegs; ++s) {
+            memcpy((char *)rec + fmtp->dfmt_seg_offset[s], slot, (size_t)fmtp->dfmt_seg_bytes[s]);
+            slot += fmtp->dfmt_seg_bytes[s];
+        }
+    }
+    if (scale == 1.0 && !past_end) return;
+    const int kind = tranche_kind(cmop, t);
+    for (int f = 0; f < DSKIOT_NFIELDS; ++f) {
+        if (!sp->sdsk_stored[f]) continue;
+        if (scale != 1.0 && !unscaled(f, kind)) rec[f] *= scale;
+        if (past_end && !kept_past_end(f, kind)) rec[f] = 0.0;
+    }
+}
+
+void cm_alloc_scen_tranche_vects(CMO *cmop, SCEN_DSKIO *sp, int n)
+{
+    if (cmop->cmo_has_surplus_vect && sp->sdsk_fmtp) {
+        sp->sdsk_surplus_n = sp->sdsk_fmtp->dfmt_last_period + 1;
+        sp->sdsk_surplus = zalloc<double>(cmop, sp->sdsk_surplus_n);
+    }
+    sp->sdsk_ntr_entries = n;
+    sp->sdsk_tr_final_period = zalloc<int>(cmop, n);
+    sp->sdsk_tr_first_period = zalloc<int>(cmop, n);
+    for (int *&v : sp->sdsk_tr_workv) v = zalloc<int>(cmop, n);
+    sp->sdsk_ngroup_marks = cmop->cmo_max_groupno + 1;
+    sp->sdsk_group_marks = zalloc<unsigned char>(cmop, cmop->cmo_max_groupno + 2);
+}
+
+double *cm_surplus_entry(CMO *cmop, int p)
+{
+    SCEN_DSKIO *sp = current_store(cmop);
+    if (!sp || !sp->sdsk_surplus || sp->sdsk_surplus != cmop->cmo_cur_surplus_vect) return nullptr;
+    if (p < 0 || p >= sp->sdsk_surplus_n) return nullptr;
+    return sp->sdsk_surplus + p;
+}
+
+void cm_extend_v_scen_dskiop(CMO *cmop, int n)
+{
+    if (n <= cmop->cmo_v_scen_dskio_cap) return;
+    SCEN_DSKIO **v = zalloc<SCEN_DSKIO *>(cmop, n);
+    if (cmop->cmo_v_scen_dskiop)
+        memcpy(v, cmop->cmo_v_scen_dskiop, (size_t)cmop->cmo_v_scen_dskio_cap * sizeof(SCEN_DSKIO *));
+    release(cmop, &cmop->cmo_v_scen_dskiop, cmop->cmo_v_scen_dskio_cap);
+    cmop->cmo_v_scen_dskiop = v;
+    cmop->cmo_v_scen_dskio_cap = n;
+}
+
+void cm_save_scenario_force_daycount_businessday(CMO *cmop, SCEN_DSKIO *sp)
+{
+    if (cmop->cmo_cf_bday_forced_none)
+        sp->sdsk_force_bday = -3;
+    else
+        sp->sdsk_force_bday = cmop->cmo_cf_force_bdayp ? cmop->cmo_cf_force_bdayp->bday_method : -1;
+    sp->sdsk_force_daycount = cmop->cmo_cf_force_daycountp ? cmop->cmo_cf_force_daycountp->daycount_method : -1;
+}
+
+void cm_save_restore_cmo_scenario_info(CMO *cmop, int i, int save)
+{
+    if (!cmop->cmo_v_scen_dskiop || i < 0 || i >= cmop->cmo_v_scen_dskio_cap) return;
+    SCEN_DSKIO *sp = cmop->cmo_v_scen_dskiop[i];
+    if (!sp) return;
+    if (save) {
+        sp->sdsk_last_period_to_run = cmop->cmo_run_last_period;
+        sp->sdsk_last_coup = cmop->cmo_dskio_last_coup;
+        sp->sdsk_single_tranche = cmop->cmo_dskio_single_tranche;
+        sp->sdsk_mode = cmop->cmo_dskio_mode;
+        sp->sdsk_terminate_date = cmop->cmo_deal_terminate_date;
+        sp->sdsk_optredeem_per = cmop->cmo_optredeem_per;
+        sp->sdsk_optredeem_flags = (unsigned char)cmop->cmo_optredeem_flags;
+        cm_save_scenario_force_daycount_businessday(cmop, sp);
+        sp->sdsk_ntranches = cmop->cmo_ntranches;
+    } else {
+        cmop->cmo_run_last_period = sp->sdsk_last_period_to_run;
+        cmop->cmo_dskio_last_coup = sp->sdsk_last_coup;
+        cmop->cmo_dskio_single_tranche = sp->sdsk_single_tranche;
+        cmop->cmo_dskio_mode = sp->sdsk_mode;
+        cmop->cmo_deal_terminate_date = sp->sdsk_terminate_date;
+        cmop->cmo_optredeem_per = sp->sdsk_optredeem_per;
+        cmop->cmo_optredeem_flags = sp->sdsk_optredeem_flags;
+        cmo_set_force_daycount_businessday(cmop, 1, sp->sdsk_force_daycount, sp->sdsk_force_bday);
+    }
+    /* Each tranche's final and first periods of the scenario. */
+    if (sp->sdsk_fmtp && sp->sdsk_tr_final_period) {
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            const int t = trp->t_trancheno;
+            if (t < 0 || t >= sp->sdsk_ntr_entries) continue;
+            if (save) {
+                sp->sdsk_tr_final_period[t] = std::max(trp->t_last_prin_per, trp->t_last_int_per);
+                sp->sdsk_tr_first_period[t] = trp->t_entitled_per;
+            } else if (t <= sp->sdsk_ntranches) {
+                trp->t_entitled_per = (int16_t)sp->sdsk_tr_first_period[t];
+            }
+        }
+    }
+    /* Each collateral group's run-state byte. */
+    for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp && sp->sdsk_group_marks; ++g) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || g >= sp->sdsk_ngroup_marks) continue;
+        if (save)
+            sp->sdsk_group_marks[g] = gp->group_skip;
+        else
+            gp->group_skip = sp->sdsk_group_marks[g];
+    }
+}
+
+void set_pay_tranches_where_to_diskio(CMO *cmop)
+{
+    cmop->cmo_dskio_mode = DSKIO_MEMSTORE;
+    cmop->cmo_fn_dskio = kMemStore;
+}
+
+void cm_free_scen_dskiop(CMO *cmop, SCEN_DSKIO **spp)
+{
+    SCEN_DSKIO *sp = *spp;
+    if (!sp) return;
+    for (DSKIOFMT *fmtp = sp->sdsk_fmtp; fmtp;) {
+        DSKIOFMT *next = fmtp->dfmt_next;
+        release(cmop, &fmtp->dfmt_mem, fmtp->dfmt_total);
+        release(cmop, &fmtp, 1);
+        fmtp = next;
+    }
+    for (int f = 4; f < DSKIOT_NFIELDS; ++f) {
+        if (sp->sdsk_vfields[f] == CMO_ZEROVECT)
+            sp->sdsk_vfields[f] = nullptr;
+        else
+            release(cmop, &sp->sdsk_vfields[f], sp->sdsk_vfield_n);
+    }
+    /* The deal's current surplus vector may be this store's: it goes with it. */
+    if (sp->sdsk_surplus && cmop->cmo_cur_surplus_vect == sp->sdsk_surplus) cmop->cmo_cur_surplus_vect = nullptr;
+    release(cmop, &sp->sdsk_surplus, sp->sdsk_surplus_n);
+    const int n = sp->sdsk_ntr_entries;
+    release(cmop, &sp->sdsk_tr_final_period, n);
+    release(cmop, &sp->sdsk_tr_first_period, n);
+    for (int *&v : sp->sdsk_tr_workv) release(cmop, &v, n);
+    release(cmop, &sp->sdsk_group_marks, sp->sdsk_ngroup_marks + 1);
+    release(cmop, spp, 1);
+}
+
+void cm_free_v_scen_dskiop(CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_v_scen_dskiop && i < cmop->cmo_v_scen_dskio_cap; ++i)
+        cm_free_scen_dskiop(cmop, &cmop->cmo_v_scen_dskiop[i]);
+    release(cmop, &cmop->cmo_v_scen_dskiop, cmop->cmo_v_scen_dskio_cap);
+    cmop->cmo_v_scen_dskio_cap = 0;
+    release(cmop, &cmop->cmo_dskio_tranche_workv, cmop->cmo_dskio_tranche_workv_n);
+    cmop->cmo_dskio_tranche_workv_n = 0;
+}
+
+void cm_init_cmoio(CMO *cmop, int force, int *stridep)
+{
+    const int i = cmop->cmo_dskio_ith_scenario;
+    cm_extend_v_scen_dskiop(cmop, i + 1 > 1 ? i + 1 : 1);
+    const int n = cmop->cmo_ntranches + 1;
+    if (!cmop->cmo_dskio_tranche_workv) {
+        cmop->cmo_dskio_tranche_workv = zalloc<int32_t>(cmop, n);
+        cmop->cmo_dskio_tranche_workv_n = n;
+    }
+    if (!keeps_scenarios(cmop))
+        for (int k = 0; k < cmop->cmo_v_scen_dskio_cap; ++k) cm_free_scen_dskiop(cmop, &cmop->cmo_v_scen_dskiop[k]);
+    if (cmop->cmo_ntranches <= 0)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_CMOIO: Uninitialized # tranches", "", "");
+    if (!cmop->cmo_fn_dskio && cmop->cmo_dskio_mode != DSKIO_SINGLE_TRANCHE)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_CMOIO: Uninitialized fn_dskio", "", "");
+    SCEN_DSKIO **slotp = &cmop->cmo_v_scen_dskiop[i];
+    cm_free_scen_dskiop(cmop, slotp);
+    *slotp = zalloc<SCEN_DSKIO>(cmop, 1);
+    SCEN_DSKIO *sp = *slotp;
+    cm_setup_dskiofmt(cmop, sp, force);
+    cmop->cmo_dskio_last_setup = i;
+    cm_alloc_scen_tranche_vects(cmop, sp, n);
+    cm_save_restore_cmo_scenario_info(cmop, i, 1);
+    if (!keeps_scenarios(cmop) && stridep) *stridep = sp->sdsk_fmtp->dfmt_period_stride;
+    cm_set_group_skip_calc_cfs(cmop, 0);
+}

@@ -1,0 +1,481 @@
+/*
+** The format list of the tranche result store: the host's choice of result
+** vectors (qelmtv_name_list codes) completed by the defaults and the deal's
+** features, the run length in periods, and the storage layouts that store
+** the selected record fields for the tranches that can carry them.
+**
+** A deal whose run needs longer vectors than it has grows them (its
+** collateral vectors, calculator blocks and groups); a child deal inside
+** its parent's run keeps its vector length (the store follows it); a top
+** deal sets up again the stores of the tree's other
+** deals that have become too short (the thread runtime makes no pool-thread
+** copies of a deal yet, so there are none to visit). The inputs of the run
+** length that nothing records yet (look-ahead counts, extension and
+** additional periods, loan-schedule horizon) count as absent, so an
+** asset-level (whole-loan) top deal, which has no host speeds to lengthen
+** its extension, adds nothing, and so do student-loan assumptions, which
+** the host's assumptions block does not carry yet.
+*/
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/results/cmodskio.h"
+#include "engine/cfrun/cmoi_loancf.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/collat/cmoloanterm.h"
+#include "engine/collat/cmocollat_terms.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
+#include "sys/commutil_mem.h"
+
+const char *const qelmtv_name_list[QELMTV_NCODES + 1] = {
+    "PRINCIPAL", "INTEREST", "CASHFLOW", "BALANCE", "SCHEDPRINCIPAL", "UNSCHEDPRINCIPAL", "ACCRDIRPRINCIPAL",
+    "ACCRUEDPRINCIPAL", "NOTIONAL_BAL", "BEGNOTIONAL_BAL", "OPTIMALPRINCIPAL", "LOSSPRINCIPAL", "WRITEDOWN",
+    "WRITEDOWNACCUM", "OPTIMALINTEREST", "INTSHORTPAIDBACK", "INTSHORTLOST", "INTSHORTTOACCUM", "INTSHORTACCUM",
+    "INTWRITEDOWN", "PREPAYPENALTY", "EXCESSDEFINT", "CLASS_PREPAYPCT", "CLASS_ENTITLED", "SURPLUS",
+    "COUPONCAPSHORT", "ACCUMCPCAPSHORT", "PAYBACKCPCAPSHORT", "WDBALINT", "WDBALINTACCUM", "WDBALINTPAYBACK",
+    "PIKCURBAL", "PIKCURPMT", "PIKCURAMT", "SUPPORT_PCT", "UNREALIZED_WRITEDOWNACCUM", "IMPLIED_WRITEDOWN",
+    "DAYS_ACCRUED", "COUPON", "PRINCSHORTPAIDBACK", "ACCUM_DEFERCLAIM_DUE", "ACCUM_DEFERCLAIM_INT_DUE",
+    "DEFERCLAIM_CURPAID", "DEFERCLAIM_INT_CURPAID", "CF_ATTRIB", "PY_BASIS_BAL", "COUPONCAPRATE", "COLLAT_ORIGBAL",
+    "COLLAT_PREVBAL", "COLLAT_CURBAL", "COLLAT_LIQUIDATED", "COLLAT_RECOVERED", "COLLAT_SERV_GROSS",
+    "COLLAT_MASTSERV_GROSS", "COLLAT_COMPENSATED", "COLLAT_TRUSTEE", "COLLAT_GROSSMARGIN", "COLLAT_EXPENSE",
+    "COLLAT_LOSS_ACCUM", "COLLAT_PP_POINTS", "COLLAT_PREPAYPENALTY", "COLLAT_EXCESSDEFINT", "COLLAT_NEGAM",
+    "COLLAT_SHIFTPCT", "COLLAT_REDUCE_TEST", "COLLAT_OPTIMALINTEREST", "COLLAT_CFREINV", "COLLAT_ASSETREINV",
+    "COLLAT_EXCESS_INT", "COLLAT_CASH_REDUCTION", "COLLAT_INT_REDUCTION", "COLLAT_DEFERINT", "COLLAT_ACCUMDEFERINT",
+    "COLLAT_CAPITALIZEDINT", "COLLAT_CONSFEE", "COLLAT_ISPPMT", "COLLAT_SAPPMT", "COLLAT_REPAYFEE",
+    "COLLAT_BBRR_SHORTFALL", "COLLAT_STL_NUM_UNITS", "COLLAT_DELINQ_BALANCE", "COLLAT_DELINQ_INTEREST",
+    "COLLAT_DELINQ_PRINCIPAL", "COLLAT_DELINQ_INTPAYBACK", "COLLAT_DELINQ_PRINCPAYBACK", "COLLAT_RML_MIP_AMT",
+    "COLLAT_RML_SERV_AMT", "COLLAT_RML_SCHED_PMT", "COLLAT_RML_DRAW_AMT", "COLLAT_RML_MAX_CLAIM_AMT",
+    "COLLAT_RML_PRINCIPAL_LIMIT", "COLLAT_RML_AVAILABLE_LOC", "COLLAT_RML_FHA_PUT", "COLLAT_CDS_NOTIONAL_AMORT",
+    "COLLAT_UNREALIZED_WRITEDOWNACCUM", "COLLAT_IMPLIED_WRITEDOWN", "COLLAT_PERFORMING_BAL",
+    "COLLAT_NEW_DEFAULT_AMT", "COLLAT_DRAW_AMT", "COLLAT_PIKCURBAL", "COLLAT_PIKCURPMT", "COLLAT_PIKCURAMT",
+    "COLLAT_CFADJ_ADDL_LOSS", "COLLAT_EXCESS_INTLOSS", "COLLAT_AHB_INT", "COLLAT_AHB_INT_RELEASED",
+    "COLLAT_AHB_PRINC", "COLLAT_AHB_PRINC_RELEASED", "CREDIT_REINVEST", "CREDIT_DEPOSIT", "CREDIT_WITHDRAW",
+    "CREDIT_WITHD_INTSHORT", "CREDIT_WITHD_LOSS", "CREDIT_WITHD_EXCESS", "CREDIT_WITHD_OTHER", "CREDIT_BALANCE",
+    "CREDIT_INIT_BALANCE", "CREDIT_BALANCE_CAP", "CREDIT_TOTAL_PAYOUT_CAP", "CREDIT_ACCUM_DEFERCLAIM",
+    "CREDIT_ACCUM_DEFERCLAIM_INT", "CREDIT_CUR_DEFERCLAIM_INT", "CREDIT_DEFERCLAIM_CURPAID",
+    "CREDIT_DEFERCLAIM_INT_CURPAID", "EXPENSE_CURDUE", "EXPENSE_CURPAID", "EXPENSE_UNPAID", "TAXPV", "TAXQSI",
+    "TAXOID", "TAXCF", "ADVANCED_INT", "ADVANCED_PRINC", "UNADVANCED_INTLOSS", "ACCUM_ADVANCE_ONLIQ",
+    "ACCUM_INTLOSS_ONLIQ", "ACCUM_INTRECOV_ONLIQ", "COLLAT_FORB_AMT", "COLLAT_FORB_RECOV", "COLLAT_FORB_ACCUM",
+    "COLLAT_SPECIAL_SERVFEE_AMT", "COLLAT_CFADJ_ADDL_MISCINT", "COLLAT_CFADJ_ADDL_PRINC", "COLLAT_DELINQ_PRINCCAPPED",
+    "COLLAT_PRINC_DUE_UNPAID", "COLLAT_PRINC_DUE_CURPAID", "COLLAT_STL_STATUS_VECTORS", "COLLAT_BALLOONEXT_FEE",
+    nullptr};
+
+const int qelmtv_minimum_list[] = {0, 1, 2, 3, 24, -1};
+const int qelmtv_extended_list[] = {4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,  17,  18,  19,  20,
+                                    21, 22, 23, 47, 48, 49, 50, 51, 52,  53,  54,  55,  56,  57,  58,  59,  60,
+                                    61, 62, 63, 64, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 124, 125,
+                                    126, -1};
+const int qelm_addlvect_qelmtv_list[] = {131, 132, 133, 134, 135, 136, 137, 138, 139, 140, -1};
+const int qelm_addlvect_dskio_list[] = {64, 65, 66, 67, 68, 69, 61, 62, 63, 70, -1};
+
+namespace {
+
+struct CodeField {
+    int code, field;
+};
+
+/* Step 2 of the list: code -> field for every tranche. */
+const CodeField kOrdinary[] = {
+    {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 12},  {6, 13},  {7, 14},  {8, 11},  {9, 15},
+    {10, 16}, {11, 17}, {12, 6},  {13, 18}, {14, 5},  {15, 7},  {16, 19}, {17, 8},  {18, 9},  {19, 20},
+    {20, 10}, {21, 21}, {22, 22}, {23, 23}, {25, 24}, {26, 29}, {27, 25}, {28, 30}, {29, 31}, {30, 32},
+    {31, 26}, {32, 27}, {33, 28}, {34, 86}, {35, 87}, {36, 88}, {37, 90}, {38, 89}, {39, 33}, {40, 34},
+    {41, 35}, {42, 37}, {43, 38}, {44, 93}, {127, 85}};
+
+const CodeField kCollat[] = {
+    {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 12},   {127, 85}, {44, 93},  {47, 13},  {48, 14},
+    {49, 11}, {50, 16}, {51, 17}, {52, 6},  {53, 18}, {54, 5},   {55, 7},   {56, 19},  {57, 8},   {58, 9},
+    {59, 20}, {60, 10}, {61, 21}, {62, 15}, {63, 22}, {64, 23},  {65, 24},  {66, 29},  {67, 25},  {68, 26},
+    {69, 27}, {72, 28}, {73, 30}, {74, 31}, {75, 33}, {76, 34},  {77, 35},  {78, 76},  {79, 77},  {80, 36},
+    {81, 37}, {82, 38}, {83, 39}, {84, 40}, {143, 80}, {70, 58}, {102, 59}, {141, 78}, {142, 79}, {103, 60},
+    {104, 72}, {105, 73}, {106, 74}, {107, 75}, {144, 81}, {145, 82}, {71, 83}, {147, 84}};
+
+const CodeField kCredit[] = {{3, 3},    {0, 0},    {1, 1},    {2, 2},    {44, 93},  {108, 7},  {109, 19},
+                             {110, 18}, {111, 4},  {112, 12}, {113, 13}, {114, 16}, {115, 14}, {116, 11},
+                             {117, 17}, {118, 6},  {119, 8},  {120, 9},  {121, 20}, {122, 37}, {123, 38}};
+
+const CodeField kExpense[] = {{3, 3}, {44, 93}, {124, 6}, {125, 1}, {126, 4}};
+
+const CodeField kPyBasis[] = {{45, 91}};
+
+const CodeField kCouponCapRate[] = {{46, 92}};
+
+template <class T>
+T *zalloc(CMO *cmop, int64_t n)
+{
+    return (T *)norvasys_sizemalloc_exact(n * (int64_t)sizeof(T), &cmop->cmo_sys, nullptr);
+}
+
+unsigned char *selection(CMO *cmop) { return cmop->cmo_vect_requested; }
+
+void raise_to(CMO *cmop, int code, int level)
+{
+    unsigned char &s = selection(cmop)[code];
+    if (s < level) s = (unsigned char)level;
+}
+
+void raise_list(CMO *cmop, const int *list, int level)
+{
+    for (const int *c = list; *c >= 0; ++c) raise_to(cmop, *c, level);
+}
+
+bool selected(CMO *cmop, int code) { return selection(cmop)[code] > 0; }
+
+bool collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
+
+const TRANCHE *tranche_no(const CMO *cmop, int t) { return cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr; }
+
+/* A collateral pseudo tranche whose collateral group (its first block's)
+** has no FORMULA: the student-loan status fields are stored for it. */
+bool stl_status_tranche(CMO *cmop, int t)
+{
+    const TRANCHE *trp = tranche_no(cmop, t);
+    if (!trp || !collat_kind(trp->t_kind) || !trp->t_block_list) return false;
+    const TR_BLKENTRY *ep = trp->t_block_list;
+    const BLOCK *blkp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+    const GROUP *gp = blkp ? cm_groupp(cmop, blkp->pb_groupno) : nullptr;
+    return gp && !gp->group_formula_expr;
+}
+
+const CMO *matriarch(const CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop; }
+
+/* Completing the selection: defaults, then what the deal's features force. */
+void complete_selection(CMO *cmop)
+{
+    const int d = cmop->cmo_select_vect_default;
+    for (int c = 0; c < 4; ++c) raise_to(cmop, c, 1);
+    const QELMMISC *miscp = cmop->cmo_qelmmiscp;
+    if (miscp && miscp->qelmmisc_alteruse.altu_run_taxable_cf && !cmop->cmo_parent_cmop)
+        for (int c = 127; c <= 130; ++c) raise_to(cmop, c, 2);
+    if (d == 2) {
+        for (int c = 0; c < QELMTV_NCODES; ++c)
+            if (c < 127 || c > 130) raise_to(cmop, c, 2);
+    } else if (d == 1) {
+        raise_list(cmop, qelmtv_extended_list, 2);
+        if ((cmop->cmo_deal_kind == 19 || cmop->cmo_deal_kind == 20) && cmop->cmo_n_asset_types > 0 &&
+            cmop->cmo_asset_types && cmop->cmo_asset_types[0] == 2) {
+            raise_to(cmop, 66, 2);
+            raise_to(cmop, 67, 2);
+        }
+        raise_list(cmop, qelmtv_minimum_list, 2);
+    } else if (d == 0) {
+        raise_list(cmop, qelmtv_minimum_list, 2);
+    }
+    const CMO *m = matriarch(cmop);
+    if (m->cmo_want_optimal_interest || cmop->cmo_parent_cmop || selected(cmop, 14) || selected(cmop, 65)) {
+        raise_to(cmop, 14, 1);
+        raise_to(cmop, 65, 1);
+    }
+    if (cmop->cmo_has_py_basis_formula) raise_to(cmop, 45, 2);
+    if (cmop->cmo_has_notional_py_basis || selected(cmop, 37) || selected(cmop, 38) || selected(cmop, 46))
+        raise_to(cmop, 8, 2);
+    /* The collateral flags of the deal's loan features. */
+    const unsigned char cf = cmop->cmo_child_collat_flags;
+    if (cf & 0x8)
+        for (int c = 137; c <= 139; ++c) raise_to(cmop, c, 1);
+    if (cf & 0x10) raise_to(cmop, 133, 1);
+    if (cf & 0x40) raise_to(cmop, 132, 1);
+    if (selected(cmop, 97)) cmop->cmo_track_new_defaults = 1;
+}
+
+/* Cuts the wanted fields 4 .. 107 into maximal runs: one segment each.
+** Marks them stored and gives each a field vector. */
+void build_segments(CMO *cmop, SCEN_DSKIO *sp, DSKIOFMT *fmtp, const bool *wanted)
+{
+    for (int f = 4; f < DSKIOT_NFIELDS;) {
+        if (!wanted[f]) {
+            ++f;
+            continue;
+        }
+        int e = f;
+        while (e + 1 < DSKIOT_NFIELDS && wanted[e + 1]) ++e;
+        const int s = fmtp->dfmt_nsegs++;
+        fmtp->dfmt_seg_offset[s] = f * (int)sizeof(double);
+        fmtp->dfmt_seg_bytes[s] = (e - f + 1) * (int)sizeof(double);
+        for (int k = f; k <= e; ++k) {
+            sp->sdsk_stored[k] = 1;
+            if (k == 21 && sp->sdsk_vfield_n <= (int)(sizeof CMO_ZEROVECT / sizeof CMO_ZEROVECT[0]))
+                sp->sdsk_vfields[k] = CMO_ZEROVECT; /* longer vectors than the shared zeros get their own */
+            else if (!sp->sdsk_vfields[k])
+                sp->sdsk_vfields[k] = zalloc<double>(cmop, sp->sdsk_vfield_n);
+        }
+        f = e + 1;
+    }
+}
+
+void append(SCEN_DSKIO *sp, DSKIOFMT *fmtp)
+{
+    DSKIOFMT **pp = &sp->sdsk_fmtp;
+    while (*pp) pp = &(*pp)->dfmt_next;
+    *pp = fmtp;
+}
+
+/* One layout of the wanted fields for tranches first .. first + n - 1;
+** none when no field is wanted. */
+void add_layout(CMO *cmop, SCEN_DSKIO *sp, const bool *wanted, int first, int n, int nper)
+{
+    DSKIOFMT *fmtp = zalloc<DSKIOFMT>(cmop, 1);
+    cm_run_trapped(
+        cmop, [&] { build_segments(cmop, sp, fmtp, wanted); },
+        [&] { norvasys_free(fmtp, sizeof *fmtp, &cmop->cmo_sys, nullptr); });
+    if (fmtp->dfmt_nsegs == 0) {
+        norvasys_free(fmtp, sizeof *fmtp, &cmop->cmo_sys, nullptr);
+        return;
+    }
+    fmtp->dfmt_first_tranche = first;
+    fmtp->dfmt_ntranches = n;
+    fmtp->dfmt_last_period = nper;
+    cm_calc_dskiofmt(cmop, fmtp);
+    append(sp, fmtp);
+}
+
+/* Marks the fields of a set's selected codes that all tranches do not already store. */
+template <size_t N>
+void want_for_set(CMO *cmop, const CodeField (&map)[N], const bool *all, bool *wanted)
+{
+    for (const CodeField &cf : map)
+        if (selected(cmop, cf.code) && !all[cf.field]) wanted[cf.field] = true;
+}
+
+/* The first run (or, with every_run, each run) of consecutive tranches
+** 1 .. ntranches that pass the test, reduced to the single tranche in
+** single-tranche mode; calls layout(first, n) for each. */
+template <class Test, class Layout>
+void for_ranges(CMO *cmop, bool every_run, Test test, Layout layout)
+{
+    const int ntr = cmop->cmo_ntranches;
+    for (int t = 1; t <= ntr;) {
+        if (!test(t)) {
+            ++t;
+            continue;
+        }
+        int e = t;
+        while (e + 1 <= ntr && test(e + 1)) ++e;
+        if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) {
+            const int s = cmop->cmo_dskio_single_tranche;
+            if (s >= t && s <= e) layout(s, 1);
+        } else {
+            layout(t, e - t + 1);
+        }
+        if (!every_run) return;
+        t = e + 1;
+    }
+}
+
+} // namespace
+
+int cm_dskio_code_field(int code, int column)
+{
+    auto find = [code](const auto &map) {
+        for (const CodeField &cf : map)
+            if (cf.code == code) return cf.field;
+        return -1;
+    };
+    switch (column) {
+    case DSKIO_COLUMN_ORDINARY:
+        return find(kOrdinary);
+    case DSKIO_COLUMN_COLLAT:
+        if (code >= 85 && code <= 101) return 41 + code - 85;
+        for (int k = 0; qelm_addlvect_qelmtv_list[k] >= 0; ++k)
+            if (qelm_addlvect_qelmtv_list[k] == code) return qelm_addlvect_dskio_list[k];
+        return find(kCollat);
+    case DSKIO_COLUMN_CREDIT:
+        return find(kCredit);
+    case DSKIO_COLUMN_EXPENSE:
+        return find(kExpense);
+    case DSKIO_COLUMN_PY_BASIS:
+        return find(kPyBasis);
+    default:
+        return -1;
+    }
+}
+
+int cm_calc_basic_cmoio_ncoups(CMO *cmop)
+{
+    const int F = cmop->cmo_run_first_period;
+    return std::max(cmop->cmo_max_lifeterm, F + cmop->cmo_collat_nper - 1);
+}
+
+int cm_calc_cmoio_ncoups(CMO *cmop, int *veclenp)
+{
+    const int F = cmop->cmo_run_first_period;
+    /* The collateral clock runs with the deal clock: the offset O is 0. */
+    int N;
+    if (cmop->cmo_override_coll_remterm > 0) {
+        N = std::min(F - 1 + cmop->cmo_max_cf_vectsize, (int)CMO_DSKIO_MAX_NPER);
+    } else {
+        N = cm_calc_basic_cmoio_ncoups(cmop);
+        /* A student-loan deal lengthens the run by the host's student-loan
+        ** assumptions; the assumptions block carries none yet, so there is
+        ** nothing to add. */
+        const int step = cmop->cmo_dealclock.dealclock_payfreq;
+        const int k = 1 + (step >= 2 ? step : 0) + (cmop->cmo_max_pool_payfreq > 1 ? cmop->cmo_max_pool_payfreq : 0);
+        N += k;
+        const int cap = (int)CMO_DSKIO_MAX_NPER;
+        if (N > cap) {
+            cmop->cmo_ncoups_cut = cap - (F - 1) - k;
+            N = cap;
+            if (cmop->cmo_run_last_period > cap) cmop->cmo_run_last_period = cap;
+        }
+    }
+    *veclenp = N - F + 1;
+    return N;
+}
+
+void cm_setup_dskiofmt_list(CMO *cmop, SCEN_DSKIO *sp, int ntr, int nper)
+{
+    sp->sdsk_vfield_n = cmop->cmo_max_cf_vectsize + 21;
+    /* 1. */
+    DSKIOFMT *fmtp = zalloc<DSKIOFMT>(cmop, 1);
+    fmtp->dfmt_nsegs = 1;
+    fmtp->dfmt_seg_bytes[0] = 4 * (int)sizeof(double);
+    fmtp->dfmt_ntranches = ntr;
+    fmtp->dfmt_last_period = nper;
+    cm_calc_dskiofmt(cmop, fmtp);
+    sp->sdsk_fmtp = fmtp;
+    for (int f = 0; f < 4; ++f) sp->sdsk_stored[f] = 1;
+    /* 2, 3. */
+    bool all[DSKIOT_NFIELDS] = {};
+    for (const CodeField &cf : kOrdinary)
+        if (selected(cmop, cf.code)) all[cf.field] = true;
+    if (cmop->cmo_has_reset_anchor) all[39] = true;
+    add_layout(cmop, sp, all, 0, ntr, nper);
+    /* 4: the sets of tranches that carry more. */
+    auto set_layout = [&](auto &map, bool every_run, auto test) {
+        for_ranges(cmop, every_run, test, [&](int first, int n) {
+            bool wanted[DSKIOT_NFIELDS] = {};
+            want_for_set(cmop, map, all, wanted);
+            add_layout(cmop, sp, wanted, first, n, nper);
+        });
+    };
+    auto collat_test = [&](int t) {
+        const TRANCHE *trp = tranche_no(cmop, t);
+        return trp && collat_kind(trp->t_kind);
+    };
+    for_ranges(cmop, false, collat_test, [&](int first, int n) {
+        bool wanted[DSKIOT_NFIELDS] = {};
+        want_for_set(cmop, kCollat, all, wanted);
+        for (int k = 0; qelm_addlvect_qelmtv_list[k] >= 0; ++k)
+            if (selected(cmop, qelm_addlvect_qelmtv_list[k]) && !all[qelm_addlvect_dskio_list[k]])
+                wanted[qelm_addlvect_dskio_list[k]] = true;
+        /* 85 .. 101 go to fields 41 .. 57 in order. */
+        for (int c = 85; c <= 101; ++c)
+            if (selected(cmop, c) && !all[41 + c - 85]) wanted[41 + c - 85] = true;
+        add_layout(cmop, sp, wanted, first, n, nper);
+    });
+    if (cmop->cmo_ncredits > 0)
+        set_layout(kCredit, false, [&](int t) {
+            const TRANCHE *trp = tranche_no(cmop, t);
+            return trp && trp->t_credit;
+        });
+    if (cmop->cmo_nexpenses > 0)
+        set_layout(kExpense, false, [&](int t) {
+            const TRANCHE *trp = tranche_no(cmop, t);
+            return trp && trp->t_expensep;
+        });
+    if (cmop->cmo_has_py_basis_formula)
+        set_layout(kPyBasis, true, [&](int t) {
+            const TRANCHE *trp = tranche_no(cmop, t);
+            return trp && trp->t_py_basis_exprp;
+        });
+    if (cmop->cmo_has_couponcap_tranche)
+        set_layout(kCouponCapRate, true, [&](int t) {
+            const TRANCHE *trp = tranche_no(cmop, t);
+            return trp && trp->t_couponcap_mark;
+        });
+    /* The twelve status fields of each run of collateral tranches whose
+    ** group is not a FORMULA group. */
+    if (cmop->cmo_has_student_loans && selected(cmop, 146))
+        for_ranges(cmop, true, [&](int t) { return stl_status_tranche(cmop, t); },
+                   [&](int first, int n) {
+                       bool wanted[DSKIOT_NFIELDS] = {};
+                       for (int f = 94; f <= 105; ++f) wanted[f] = !all[f];
+                       add_layout(cmop, sp, wanted, first, n, nper);
+                   });
+    /* 5. */
+    for (DSKIOFMT *p = sp->sdsk_fmtp; p; p = p->dfmt_next)
+        if (!p->dfmt_mem) p->dfmt_mem = zalloc<double>(cmop, p->dfmt_total);
+}
+
+void cm_setup_dskiofmt(CMO *cmop, SCEN_DSKIO *sp, int force)
+{
+    complete_selection(cmop);
+    /* Sizing. */
+    const int ntr = cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE ? 1 : cmop->cmo_ntranches + 1;
+    int L = 0;
+    int N = cm_calc_cmoio_ncoups(cmop, &L);
+    char msg[400];
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (cmop->cmo_parent_cmop && !force && cmop->cmo_max_cf_vectsize < L) {
+        /* A child deal inside its parent's run cannot grow its vectors:
+        ** it keeps their length and the store follows it. */
+        if (cm_cmoerrp(cmop)->cmoerr_errchk_level > 0) {
+            snprintf(msg, sizeof msg,
+                     "CM_INIT_CMOIO: internal error: For child deal %.200s attempt to reallocate vectors from size "
+                     "%d to %d within actual child cashflows run",
+                     name, cmop->cmo_max_cf_vectsize, L);
+            CMOENV *envp = cm_cmoenvp(cmop);
+            const unsigned char quiet = envp ? envp->cmoenv_quiet : 0;
+            if (envp) envp->cmoenv_quiet = 1;
+            cm_run_trapped(
+                cmop, [&] { cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", ""); },
+                [&] {
+                    if (envp) envp->cmoenv_quiet = quiet;
+                });
+            if (envp) envp->cmoenv_quiet = quiet;
+        }
+        L = cmop->cmo_max_cf_vectsize;
+        N = L + cmop->cmo_run_first_period - 1 - std::max(cmop->cmo_period_offset, 0);
+    }
+    cmop->cmo_dskio_nper = N;
+    cmop->cmo_dskio_nper_count = L;
+    if (cmop->cmo_assoc_qelmp) cmop->cmo_assoc_qelmp->qelm_result_vect_n = L;
+    /* A run that forces amortisation code 97 reports every period it holds. */
+    const QELM *toph = matriarch(cmop)->cmo_assoc_qelmp;
+    if (toph && toph->qelm_cfassum.cfa_force_loan_amort == 97 && cmop->cmo_assoc_qelmp)
+        cmop->cmo_assoc_qelmp->qelm_result_vect_n =
+            std::max(cmop->cmo_assoc_qelmp->qelm_result_vect_n, N - cmop->cmo_output_offset_period);
+    auto too_long = [&](int n) {
+        snprintf(msg, sizeof msg,
+                 "For deal %.200s total number of periods (%d) required to run for given scenario(%d) exceeds "
+                 "maximum (%d)",
+                 name, n, cmop->cmo_dskio_ith_scenario, (int)CMO_DSKIO_MAX_NPER);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    };
+    if (N > CMO_DSKIO_MAX_NPER) too_long(N);
+    if (cmop->cmo_max_cf_vectsize < L) {
+        if (L > CMO_DSKIO_MAX_NPER) too_long(L);
+        if (matriarch(cmop)->cmo_override_max_cf_vectsize != -9988 && L > cmop->cmo_default_max_cf_vectsize)
+            cmo_max_cf_vectsize_err(cmop, "supplied forecasting assumptions require a cashflow vector length", 1, L);
+        /* The deal's vectors grow to the run: the collateral vectors, its
+        ** calculator blocks and groups, and the loan calculator's pool
+        ** cash-flow vectors when the tree projects its pools on threads. */
+        cmop->cmo_max_cf_vectsize = cmop->cmo_payinit_pending ? L + cmop->cmo_run_first_period - 1 : L;
+        cm_alloc_collat_vects(cmop);
+        const CMO *m = matriarch(cmop);
+        if (m->cmo_thread_ctrlp && m->cmo_thread_ctrlp->cmoth_poolscf_prepared && cm_cmoenvp(cmop))
+            cm_alloc_loancf_vects_mbp(cmop, cmop->cmo_pool_mbp, cm_cmoenvp(cmop), 0, 0);
+    }
+    /* The other deals of the tree get stores again when theirs have become
+    ** too short for their own run. */
+    if (!cmop->cmo_parent_cmop)
+        for (CMO *dp = const_cast<CMO *>(matriarch(cmop)); dp; dp = dp->cmo_next_tree_cmop) {
+            if (dp == cmop || dp->cmo_dskio_skip) continue;
+            int Ld = 0;
+            const int Nd = cm_calc_cmoio_ncoups(dp, &Ld);
+            if (dp->cmo_max_cf_vectsize < Ld || (dp->cmo_dskio_nper_count && dp->cmo_dskio_nper_count < Ld) ||
+                (dp->cmo_dskio_nper && dp->cmo_dskio_nper < Nd)) {
+                cmo_set_pay_tranches_for_child(dp, dp->cmo_pay_trancheno);
+                cm_init_cmoio(dp, 1, nullptr);
+            }
+        }
+    cm_setup_dskiofmt_list(cmop, sp, ntr, N);
+}

@@ -1,0 +1,452 @@
+/*
+** Stored tranche cash flows for statistics: the tranche-period records of
+** the selected scenario's result store become the deal's utility MB, one
+** element per period from the tranche's as-of period (element 0, no
+** flows, its balance the current face) to the run's last period.
+**
+** Plain, stripped and combination tranches of the handle's own deal, in
+** the deal's currency or converted into another, from the tranche's as-of
+** period or from the run's start. Combination records are built from their
+** components by field rule (summed, weighted by balance or notional, or
+** the maximum). Not yet supported (each raises "<function>: <what>: not
+** yet supported"): child and single-bond deals, the host-vector start and
+** tranche stop flags, balance reductions, historical periods with their
+** reported dates and dated sub-payments, PY_BASIS formulas.
+*/
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
+#include "engine/results/cmodskio.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "sys/compdate.h"
+
+MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
+
+namespace {
+
+const char *kFn = "cmo_make_tranche_utilmb";
+
+bool collat_like(const TRANCHE *trp)
+{
+    return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
+}
+
+/* Kinds whose stored cash flow is taken as it stands. */
+bool cashflow_as_stored(int kind)
+{
+    return (kind >= 4 && kind <= 8) || kind == 10 || kind == 14 || kind > 99;
+}
+
+/* The run's storage mode allows statistics of tranche t. */
+void check_storage(CMO *cmop, TRANCHE *trp, int t)
+{
+    switch (cmop->cmo_dskio_mode) {
+    case DSKIO_MEMSTORE:
+        return;
+    case DSKIO_SINGLE_TRANCHE: {
+        const int kept = cmop->cmo_dskio_single_tranche;
+        if (kept == t) return;
+        const TRANCHE *keptp = kept >= 0 && kept <= cmop->cmo_ntranches ? cmop->cmo_vtranches[kept] : nullptr;
+        char msg[600];
+        snprintf(msg, sizeof msg, "QELM_STAT for tranche %s (#%d) when QELM_CASHFLOWS for scenario %d done for tranche %s (#%d)",
+                 trp->t_name, t, cmop->cmo_dskio_ith_scenario, keptp ? keptp->t_name : "", kept);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return;
+    }
+    case DSKIO_NO_STATS:
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_STATS: not allowed if qelm_cashflows run with QELMCFS_NOWHERE ",
+                  "", "");
+        return;
+    default:
+        cm_errdieno(cmop, "MAKE_TRANCHE_UTILMB: where", cmop->cmo_dskio_mode);
+    }
+}
+
+/* The tranche's business-day adjusted payment date of utility-MB element
+** i, counted from its as-of period. */
+int64_t element_paydate(CMO *cmop, int t, int i)
+{
+    const int forecast_nper = cmop->cmo_assoc_qelmp ? cmop->cmo_assoc_qelmp->qelmt_forecast_nper : 0;
+    return cm_tr_coupdate(cmop, t, i - forecast_nper, 0);
+}
+
+/* The loan calculator's vectors run to the deal's longest vector and a
+** margin of 20; the payment dates of the utility MB cover as many. */
+void size_utilmb(CMO *cmop, int n)
+{
+    cmop->cmo_util_mbp = cmomb_alloc_realloc(cmop, cmop->cmo_util_mbp, 3, 0);
+    const int want = cmo_utilmb_vect_n(cmop);
+    if (n + 1 > want || n > cmop->cmo_util_mbp->mb_nper + 20)
+        cm_errdieno(cmop, "MAKE_TRANCHE_UTILMB: periods beyond the vectors", n);
+    if (cmop->cmo_utilmb_vpaydate && cmop->cmo_utilmb_vpaydate_n >= want) return;
+    if (cmop->cmo_utilmb_vpaydate)
+        norvasys_free(cmop->cmo_utilmb_vpaydate, (size_t)cmop->cmo_utilmb_vpaydate_n * sizeof(int64_t), &cmop->cmo_sys,
+                      nullptr);
+    cmop->cmo_utilmb_vpaydate = nullptr;
+    cmop->cmo_utilmb_vpaydate_n = 0;
+    cmop->cmo_utilmb_vpaydate =
+        (int64_t *)norvasys_sizemalloc_exact((size_t)want * sizeof(int64_t), &cmop->cmo_sys, nullptr);
+    cmop->cmo_utilmb_vpaydate_n = want;
+}
+
+} // namespace
+
+int cmo_utilmb_vect_n(CMO *cmop)
+{
+    const int longest = cmop->cmo_max_cf_vectsize > 0 ? cmop->cmo_max_cf_vectsize : 0;
+    return longest + 21 > CMOSTATS_VECT_N ? longest + 21 : CMOSTATS_VECT_N;
+}
+
+double cmo_face_to_frac_of_tranche(CMO *cmop, TRANCHE *trp, int origbal_switch, double face)
+{
+    if (trp->t_has_pbbr) cm_not_yet_supported(cmop, "cmo_face_to_frac_of_tranche", "tranches with balance reductions");
+    if (origbal_switch == 0 && trp->t_py_basis_given)
+        cm_not_yet_supported(cmop, "cmo_face_to_frac_of_tranche", "tranches with a stated price/yield basis");
+    /* Without a stated basis the price/yield basis as of the original face
+    ** is the original balance. */
+    if (trp->t_origbal > 0.01) return face / trp->t_origbal;
+    if (trp->t_orig_notional_bal > 0.01) return face / trp->t_orig_notional_bal;
+    return 1.0;
+}
+
+MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, double *fracp, double face,
+                            double pct_princ, double pct_int)
+{
+    /* 1: the shares; an interest-only strip keeps the whole balance. */
+    const bool strip = !(pct_princ == 100.0 && pct_int == 100.0);
+    double pshare = 1.0, ishare = 1.0, bshare = 1.0;
+    if (strip) {
+        pshare = pct_princ / 100.0;
+        ishare = pct_int / 100.0;
+        bshare = pct_princ == 0.0 ? 1.0 : pshare;
+    }
+    if (t < 0 || t > cmop->cmo_ntranches || !cmop->cmo_vtranches || !cmop->cmo_vtranches[t]) {
+        cm_tranche_errdieno(cmop, t);
+        return nullptr;
+    }
+    TRANCHE *trp = cmop->cmo_vtranches[t];
+    if (flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_TRANCHE_STOP))
+        cm_not_yet_supported(cmop, kFn, "the host-vector start and tranche stop flags");
+    if (cmop->cmo_deal_kind == 6) cm_not_yet_supported(cmop, kFn, "single-bond deals");
+    if (cmop->cmo_parent_cmop) cm_not_yet_supported(cmop, kFn, "child deals");
+
+    /* 3: the last priced period. */
+    const int last = cmop->cmo_run_last_period;
+    /* 4: collateral-only runs. */
+    if (cmop->cmo_dskio_only_collat && !collat_like(trp)) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "QELM_STAT for tranche %s  when QELMCFS_ONLYCOLLAT mode", trp->t_name);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
+    /* 5: the as-of period; from the run's start the periods before the
+    ** tranche's entitlement are rolled into element 1. */
+    const int entitled = trp->t_entitled_per > 0 ? trp->t_entitled_per : cmop->cmo_run_first_period;
+    int per0 = entitled - 1;
+    int shift = 0;
+    const int nper = last >= per0 ? last - per0 : 0;
+    if ((flags & MAKE_UTILMB_RUN_START) && per0 > cmop->cmo_run_first_period - 1) {
+        shift = per0 - (cmop->cmo_run_first_period - 1);
+        per0 = cmop->cmo_run_first_period - 1;
+    }
+    /* 6: the holding's fraction. */
+    double frac = 1.0;
+    if (flags & MAKE_UTILMB_UNIT_FRACTION)
+        frac = 1.0;
+    else if (face > 0.01)
+        frac = cmo_face_to_frac_of_tranche(cmop, trp, 0, face);
+    else if (trp->t_has_pbbr)
+        cm_not_yet_supported(cmop, kFn, "tranches with balance reductions");
+    *fracp = frac;
+    /* 7: the store. */
+    check_storage(cmop, trp, t);
+
+    /* 8: preparations. */
+    cm_release_qelmtpmts(cmop);
+    const int span = last >= per0 ? last - per0 : 0;
+    size_utilmb(cmop, span);
+    MB *mbp = cmop->cmo_util_mbp;
+    int ncomp = 0;
+    for (const TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next) ncomp++;
+    std::vector<double> comp_prev_bal((size_t)ncomp), comp_prev_notional((size_t)ncomp);
+    double combo_prev_bal = 0.0, combo_prev_notional = 0.0;
+    double combo_rec[DSKIOT_NFIELDS];
+
+    /* The amounts in another currency: the deal's currency converted at
+    ** each element's date. */
+    FOREX_DATA *forexp = nullptr;
+    if (currencyp) {
+        CURRENCY *dealcurp = cmop->cmo_currency[0] ? cmo_get_currency(cmop, nullptr, cmop->cmo_currency, 1, 1) : nullptr;
+        if (!dealcurp) {
+            char msg[200];
+            snprintf(msg, sizeof msg, "MAKE_TRANCHE_UTILMB: deal currency \"%.8s\" unknown, no conversion to %.20s",
+                     cmop->cmo_currency, currencyp->currency_code ? currencyp->currency_code : "");
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
+        forexp = cmo_forex_get_data(cmop, nullptr, dealcurp, currencyp, 0);
+    }
+
+    /* 10: one element per period. */
+    double *rec = cmop->cmo_dskiot;
+    double scale = frac;
+    int i = 0;
+    for (int j = 0; per0 + j <= last; j++, i++) {
+        const int p = per0 + j;
+        /* a: the scale. */
+        if (forexp) {
+            int64_t d = cmop->cmo_settle_date;
+            if (i != 0 || (flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_RUN_START))) {
+                d = cm_tr_coupdate(cmop, t, j - shift, 1);
+                d = cmo_adjust_terminate_date(cmop, d, d);
+            }
+            scale = frac * cm_forex_exchange_rate(cmop, forexp, d, 1);
+        }
+        /* b: the payment date. */
+        cmop->cmo_utilmb_vpaydate[i] =
+            i == 0 && !(flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_RUN_START)) ? cmop->cmo_settle_date
+                                                                                       : element_paydate(cmop, t, i);
+        if (p < cmop->cmo_run_first_period && i > 0) cm_not_yet_supported(cmop, kFn, "historical periods");
+        /* c: the record. */
+        if (trp->t_components) {
+            cmo_recalc_combo_tranche(cmop, trp, p, i, &combo_prev_bal, &combo_prev_notional, comp_prev_bal.data(),
+                                     comp_prev_notional.data(), combo_rec, scale);
+            memcpy(rec, combo_rec, sizeof combo_rec);
+        } else {
+            cm_read_tranche_extended(cmop, t, p, 0, scale);
+        }
+        /* e: the vectors. */
+        mbp->mb_vprincipal[i] = pshare * rec[0];
+        mbp->mb_vinterest[i] = ishare * rec[1];
+        mbp->mb_vcashflow[i] =
+            cashflow_as_stored(trp->t_kind) ? rec[2] : mbp->mb_vprincipal[i] + mbp->mb_vinterest[i];
+        mbp->mb_vbalance[i] = bshare * rec[3];
+        /* f: the stripped record. */
+        if (strip) cmo_strip_dskiot_cf(cmop, trp, rec, pshare, ishare, bshare, bshare);
+        /* k: periods before the entitlement join element 1. */
+        if ((flags & MAKE_UTILMB_RUN_START) && i == 2 && shift > j - 2) {
+            mbp->mb_vprincipal[1] += mbp->mb_vprincipal[2];
+            mbp->mb_vinterest[1] += mbp->mb_vinterest[2];
+            mbp->mb_vcashflow[1] += mbp->mb_vcashflow[2];
+            mbp->mb_vbalance[1] = mbp->mb_vbalance[2];
+            i--;
+        }
+    }
+    if (trp->t_py_basis_given == 5) cm_not_yet_supported(cmop, kFn, "PY_BASIS formulas");
+
+    /* 12: element 0 carries no flows. */
+    mbp->mb_vprincipal[0] = mbp->mb_vinterest[0] = mbp->mb_vcashflow[0] = 0;
+    if (scale > 0 ? mbp->mb_vbalance[0] / scale < 0.0005 : mbp->mb_vbalance[0] < 0.0005) mbp->mb_vbalance[0] = 0;
+
+    /* 13: the scalars. */
+    cmop->cmo_utilmb_start = 0;
+    cmop->cmo_utilmb_length = nper;
+    cmop->cmo_utilmb_first_period = per0 + 1;
+    mbp->mb_freq = 12;
+    mbp->mb_delay_days = (int16_t)trp->t_delay;
+    mbp->mb_balance = mbp->mb_vbalance[0];
+    const double base = frac * trp->t_origbal * bshare;
+    const double alt = frac * trp->t_orig_notional_bal * bshare;
+    mbp->mb_factor = base > 0.01 ? mbp->mb_balance / base : alt > 0.01 ? mbp->mb_balance / alt : 0.0;
+    return mbp;
+}
+
+void cmo_recalc_combo_tranche(CMO *cmop, TRANCHE *trp, int period, int element, double *prev_balp,
+                              double *prev_notionalp, double *vprev_bal, double *vprev_notional, double *outp,
+                              double scale)
+{
+    std::fill(outp, outp + DSKIOT_NFIELDS, 0.0);
+    double prev_bal = *prev_balp, prev_notional = *prev_notionalp;
+    const double *rec = cmop->cmo_dskiot;
+    const bool read_prev = period > 0 && element < 0;
+    if (read_prev) {
+        cm_read_tranche_extended(cmop, trp->t_trancheno, period - 1, 0, scale);
+        prev_bal = rec[3];
+        prev_notional = rec[11];
+    }
+    int k = 0;
+    for (TR_COMPONENT *cp = trp->t_components; cp; cp = cp->trc_next, k++) {
+        TRANCHE *ctp = cp->trc_trp;
+        if (!ctp) continue;
+        /* The shares weight the balance and the notional: no principal
+        ** share keeps the whole balance; no interest share drops the
+        ** notional unless neither share is given. */
+        const double a = cp->trc_prin_factor, b = cp->trc_int_factor;
+        double wb = a == 0.0 ? 1.0 : a;
+        const double wn = b != 0.0 ? b : a != 0.0 ? 0.0 : 1.0;
+        if (trp->t_notional_type == TRANCHE_NOTIONAL_PART && ctp->t_notional_type == TRANCHE_NOTIONAL_ALL) wb = 0.0;
+        if (read_prev) {
+            cm_read_tranche_extended(cmop, ctp->t_trancheno, period - 1, 0, scale);
+            cmo_strip_dskiot_cf(cmop, ctp, cmop->cmo_dskiot, a, b, wb, wn);
+            vprev_bal[k] = rec[3];
+            vprev_notional[k] = rec[11];
+        }
+        cm_read_tranche_extended(cmop, ctp->t_trancheno, period, 0, scale);
+        cmo_strip_dskiot_cf(cmop, ctp, cmop->cmo_dskiot, a, b, wb, wn);
+        if (element == 0 || period == 0) {
+            vprev_bal[k] = rec[3];
+            vprev_notional[k] = rec[11];
+        }
+        for (int f = 0; f < DSKIOT_NFIELDS; f++)
+            cmo_accum_comp_dskiofld(cmop, 0, f, outp, rec, vprev_bal[k], vprev_notional[k]);
+        vprev_bal[k] = rec[3];
+        vprev_notional[k] = rec[11];
+    }
+    if (trp->t_kind != TRANCHE_KIND_SYMVAR) outp[2] = outp[0] + outp[1];
+    if (element == 0 || period == 0) {
+        prev_bal = outp[3];
+        prev_notional = outp[11];
+    }
+    cmo_waccum_dskioflds(cmop, 0, outp, prev_bal, prev_notional);
+    *prev_balp = outp[3];
+    *prev_notionalp = outp[11];
+}
+
+/* ---- Entries of later forms ---- */
+
+void cmo_accum_comp_dskiofld(CMO *, int mode, int field, double *accp, const double *compp, double wb, double wn)
+{
+    const double x = compp[field];
+    if (field == 23) {
+        if (x > accp[23]) accp[23] = x;
+        return;
+    }
+    if (mode == 1) {
+        accp[field] += field == 19 || field == 22 ? wb * x : x;
+        return;
+    }
+    switch (field) {
+    case 86: accp[86] += compp[3] * x; return;
+    case 89:
+    case 90:
+    case 92: accp[field] += wn * x; return;
+    case 22: accp[22] += wb * x; return;
+    default: accp[field] += x; return;
+    }
+}
+
+void cmo_waccum_dskioflds(CMO *, int mode, double *accp, double total_bal, double total_notional)
+{
+    if (mode == 0 && accp[3] != 0) accp[86] /= accp[3];
+    if (total_bal == 0) return;
+    if (mode == 1) {
+        accp[19] /= total_bal;
+        accp[22] /= total_bal;
+        return;
+    }
+    accp[22] /= total_bal;
+    /* Without a combined notional the notional-weighted sums are 0 and
+    ** stay so. */
+    if (total_notional != 0) {
+        accp[90] /= total_notional;
+        accp[89] /= total_notional;
+        accp[92] /= total_notional;
+    }
+    accp[90] = std::trunc(accp[90] + 0.49999);
+}
+
+namespace {
+
+/* Fields each share scales, by tranche class; -1 ends a list. */
+struct StripClass {
+    const int *p, *i, *b, *n;
+};
+
+const int kEnd[] = {-1};
+const int kRegP[] = {0, 4, 6, 12, 13, 14, 16, 17, 18, 26, 27, 28, 33, 87, 88, -1};
+const int kRegI[] = {1, 5, 7, 8, 9, 10, 19, 20, 24, 25, 29, 30, 31, 32, 34, 35, 37, 38, -1};
+const int kRegB[] = {3, 85, -1};
+const int kRegN[] = {11, 15, -1};
+const int kColP[] = {0,  4,  8,  9,  12, 15, 16, 17, 27, 38, 40, 43, 44, 45, 46, 47, 48, 49, 50, 51,
+                     53, 54, 55, 56, 57, 59, 61, 62, 63, 65, 67, 74, 75, 79, 80, 81, 82, -1};
+const int kColI[] = {1,  5,  6,  7,  10, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28, 29, 30, 31, 33, 34,
+                     35, 37, 39, 41, 42, 58, 60, 64, 66, 68, 69, 70, 72, 73, 76, 78, 83, 84, -1};
+const int kColB[] = {3, 11, 13, 14, 36, 52, 85, -1};
+const int kCrdI[] = {0, 1, 2, 4, 6, 7, 8, 9, 12, 13, 16, 18, 19, 20, 37, 38, -1};
+const int kCrdB[] = {3, 11, 14, 17, -1};
+const int kExpI[] = {1, 4, 6, -1};
+const int kExpB[] = {3, -1};
+
+const StripClass kRegular = {kRegP, kRegI, kRegB, kRegN};
+const StripClass kCollat = {kColP, kColI, kColB, kEnd};
+const StripClass kCredit = {kEnd, kCrdI, kCrdB, kEnd};
+const StripClass kExpense = {kEnd, kExpI, kExpB, kEnd};
+const StripClass kNone = {kEnd, kEnd, kEnd, kEnd};
+
+const StripClass &strip_class(const TRANCHE *trp)
+{
+    if (collat_like(trp)) return kCollat;
+    if (trp->t_credit) return kCredit;
+    if (trp->t_expensep) return kExpense;
+    if (trp->t_kind == TRANCHE_KIND_SYMVAR) return kNone;
+    return kRegular;
+}
+
+void scale_fields(double *recp, const int *fields, double factor)
+{
+    for (; *fields >= 0; fields++) recp[*fields] *= factor;
+}
+
+} // namespace
+
+void cmo_strip_dskiot_cf(CMO *, TRANCHE *trp, double *recp, double pfactor, double ifactor, double bfactor,
+                         double nfactor)
+{
+    const StripClass &c = strip_class(trp);
+    scale_fields(recp, c.p, pfactor);
+    scale_fields(recp, c.i, ifactor);
+    scale_fields(recp, c.b, bfactor);
+    scale_fields(recp, c.n, nfactor);
+}
+
+void cm_read_tr_unscale_pbbr_frac(CMO *cmop, TRANCHE *, double *, int, double *, int64_t *, double)
+{
+    cm_not_yet_supported(cmop, "cm_read_tr_unscale_pbbr_frac");
+}
+
+void cmo_use_reported_hist_payment_date(CMO *cmop, TRANCHE *, int, int64_t *)
+{
+    cm_not_yet_supported(cmop, "cmo_use_reported_hist_payment_date");
+}
+
+QELMTPMT *cm_get_qelmtpmtp(CMO *cmop)
+{
+    QELMTPMT *qp = cmop->cmo_qelmtpmt_free;
+    if (qp)
+        cmop->cmo_qelmtpmt_free = qp->qtp_pool_next;
+    else
+        qp = (QELMTPMT *)norvasys_sizemalloc_exact(sizeof(QELMTPMT), &cmop->cmo_sys, nullptr);
+    /* A record comes back cleared: a list built by an earlier call must not
+    ** show through. */
+    memset(qp, 0, sizeof *qp);
+    qp->qtp_pool_next = cmop->cmo_qelmtpmt_inuse;
+    cmop->cmo_qelmtpmt_inuse = qp;
+    return qp;
+}
+
+void cm_release_qelmtpmts(CMO *cmop)
+{
+    while (QELMTPMT *qp = cmop->cmo_qelmtpmt_inuse) {
+        cmop->cmo_qelmtpmt_inuse = qp->qtp_pool_next;
+        qp->qtp_pool_next = cmop->cmo_qelmtpmt_free;
+        cmop->cmo_qelmtpmt_free = qp;
+    }
+}
+
+void cm_free_qelmtpmt_pool(CMO *cmop)
+{
+    cm_release_qelmtpmts(cmop);
+    while (QELMTPMT *qp = cmop->cmo_qelmtpmt_free) {
+        cmop->cmo_qelmtpmt_free = qp->qtp_pool_next;
+        norvasys_free(qp, sizeof(QELMTPMT), &cmop->cmo_sys, nullptr);
+    }
+}

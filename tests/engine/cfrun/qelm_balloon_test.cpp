@@ -1,0 +1,90 @@
+// The cash-flow run of the balloon fixture (tests/data/balloon/, the thin
+// deal whose pool falls due at age 84) against the figures of
+// tests/data/balloon/expected_figures.py (its --data output in
+// figures_cpr6_mode1.txt): the pool pays its balance in the balloon period
+// and nothing after; both tranches follow it. Nothing expected here is
+// computed by the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/results/qelm_stats.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/cmotranche.h"
+#include "support/fixture_run.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+// The pool's rows of the script (net interest, principal, end balance of
+// each run period) and the balloon period with its date.
+struct PoolFigures {
+    int balloon = 0;
+    long balloon_date = 0;
+    std::vector<double> interest, principal, balance;
+};
+
+PoolFigures read_pool_figures()
+{
+    PoolFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/balloon/figures_cpr6_mode1.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        ls >> kind;
+        if (kind == "balloon_period") {
+            ls >> f.balloon >> f.balloon_date;
+        } else if (kind == "pool") {
+            int k = 0;
+            long date = 0;
+            double start = 0, i = 0, p = 0, b = 0;
+            ls >> k >> date >> start >> i >> p >> b;
+            f.interest.push_back(i), f.principal.push_back(p), f.balance.push_back(b);
+        }
+    }
+    return f;
+}
+
+TEST(QelmCashflows, BalloonDealAgainstTheIndependentFigures)
+{
+    const PoolFigures pool = read_pool_figures();
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "balloon");
+    ASSERT_EQ(pool.balloon, 79);
+    ASSERT_EQ((int)pool.principal.size(), pool.balloon);
+
+    testsupport::FixtureDeal d("balloon");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    CMO *c = d.c;
+
+    // The pool: the thin deal's flows until the balloon, its whole balance
+    // then, nothing after.
+    const GROUP *g = c->cmo_vgroupp[0];
+    const MB &mb = g->group_mb;
+    for (int k = 1; k <= pool.balloon + 3; k++) {
+        SCOPED_TRACE("pool, run period " + std::to_string(k));
+        const bool in = k <= pool.balloon;
+        EXPECT_NEAR(mb.mb_vprincipal[k], in ? pool.principal[k - 1] : 0.0, 0.01);
+        EXPECT_NEAR(g->group_vnetint[k], in ? pool.interest[k - 1] : 0.0, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k], in ? pool.balance[k - 1] : 0.0, 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(cm_curper_to_deal_paydate(c, c->cmo_first_curper - 1 + pool.balloon), pool.balloon_date);
+
+    // Both tranches, period by period, and their average lives.
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance, 3);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
+    }
+}
+
+} // namespace

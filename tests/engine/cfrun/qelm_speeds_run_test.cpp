@@ -1,0 +1,119 @@
+// The thin deal (tests/data/thin/, TEST1) under speeds that change from
+// period to period, through qelm_deal, qelm_cashflows and qelm_stats:
+// a CPR vector (6 % for twelve months, then 10 %) and 100 PSA, against the
+// independent script tests/data/speeds/expected_figures.py (its output in
+// figures_vcpr.txt and figures_psa100.txt). Nothing expected here is
+// computed by the engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/results/cmodskio.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/thin_figures.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
+
+const std::string kDirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + TEST_DATA_DIR + "/thin/cdu";
+
+struct Thin {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    Thin()
+    {
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~Thin()
+    {
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    std::string msg() const { return h && h->qelm_cmop ? cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf : ""; }
+};
+
+TEST(SpeedsRun, ThinDealUnderSpeedsThatChangeByPeriod)
+{
+    // vspeeds is 1-based: entry 0 is not read.
+    std::vector<double> vcpr(14, 6.0);
+    vcpr[13] = 10.0;
+    std::vector<double> psa = {0.0, 100.0};
+    struct Case {
+        const char *file;
+        int speed_type;
+        std::vector<double> *v;
+    } cases[] = {{"figures_vcpr.txt", QELMSPDT_CPR, &vcpr}, {"figures_psa100.txt", QELMSPDT_PSA, &psa}};
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.file);
+        const Figures fig = read_figures(cs.file, "speeds");
+        Thin d;
+        ASSERT_NE(d.h, nullptr);
+        qelm_cashflows(d.h, 0, cs.speed_type, (int)cs.v->size() - 1, cs.v->data(), nullptr, nullptr,
+                       QELMCFS_MEMSTORE, nullptr);
+        CMO *c = d.h->qelm_cmop;
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+        const char *names[2] = {"A", "B"};
+        for (int t = 1; t <= 2; t++) {
+            SCOPED_TRACE(names[t - 1]);
+            const Expected &e = fig.tr.at(names[t - 1]);
+            ASSERT_EQ(e.interest.size(), 355u);
+            double life_int = 0, life_prin = 0;
+            for (size_t k = 0; k < e.interest.size(); k++) {
+                cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+                const double *r = c->cmo_dskiot;
+                ASSERT_NEAR(r[1], e.interest[k], 0.01) << "period " << k + 1;
+                ASSERT_NEAR(r[0], e.principal[k], 0.01) << "period " << k + 1;
+                ASSERT_NEAR(r[3], e.balance[k], 0.01) << "period " << k + 1;
+                life_int += r[1];
+                life_prin += r[0];
+            }
+            EXPECT_NEAR(life_int, fig.life.at(std::string(names[t - 1]) + "_interest"), 0.01);
+            EXPECT_NEAR(life_prin, fig.life.at(std::string(names[t - 1]) + "_principal"), 0.01);
+            ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+            EXPECT_NEAR(d.h->qelmt_fullprice, e.full, 0.01);
+            EXPECT_NEAR(d.h->qelmt_accrued, e.accrued, 0.01);
+            EXPECT_NEAR(d.h->qelmt_price100, e.clean100, 1e-6);
+            EXPECT_NEAR(d.h->qelmt_wal, e.wal, 1e-6);
+            EXPECT_NEAR(d.h->qelmt_moddur, e.moddur, 1e-6);
+            EXPECT_NEAR(d.h->qelmt_convexity, e.convexity, 1e-6);
+        }
+    }
+}
+
+// Defaults asked of a deal that keeps no loss vectors would run as if
+// there were none: the run stops instead, and the deal takes the marks
+// of the aggregate kinds from the assumptions before it does.
+TEST(SpeedsRun, DefaultsOnADealWithoutALossModelStop)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_loss_type = QELMDEFAULT_VORIGAGGMDR;
+    a.cfa_delinq_type = QELMDELINQTYPE_AGG;
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    EXPECT_NE(cm_cmoerrp(c)->cmoerr_errflag, 0);
+    EXPECT_NE(d.msg().find("qelm_cashflows: defaults on a deal without a loss model: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    EXPECT_EQ(c->cmo_agg_marks, 2 | 4);
+}
+
+} // namespace

@@ -1,0 +1,527 @@
+// Stored tranche cash flows for the statistics: the field rules that
+// combine and strip tranche-period records, and the utility MB built from a
+// result store written record by record.
+//
+// Expected values are worked by hand from the field rules: which fields a
+// share scales for each tranche class, how averaged fields are weighted and
+// divided back, and what a combination of two tranches holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "engine/results/cmodskio.h"
+#include "engine/workers/cmoisubs.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmoexpense.h"
+#include "engine/records/cmotranche.h"
+#include "support/deal_record.h"
+#include "support/forex_set_double.h"
+#include "sys/commutil_mem.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+// "0,4,12-14" -> {0, 4, 12, 13, 14}.
+std::set<int> fields(const std::string &list)
+{
+    std::set<int> out;
+    std::stringstream ss(list);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        if (item.empty()) continue;
+        const size_t dash = item.find('-');
+        const int lo = std::stoi(item.substr(0, dash));
+        const int hi = dash == std::string::npos ? lo : std::stoi(item.substr(dash + 1));
+        for (int f = lo; f <= hi; f++) out.insert(f);
+    }
+    return out;
+}
+
+TEST(UtilmbFieldRules, AccumulateOneField)
+{
+    OneRecordDeal deal{""};
+    struct Row {
+        int mode, field;
+        double acc, x, x3, wb, wn, want;
+    } rows[] = {
+        // Combination (mode 0).
+        {0, 0, 1, 2, 0, 10, 20, 3},      // plain sum
+        {0, 19, 1, 2, 0, 10, 20, 3},     // field 19 sums in a combination
+        {0, 22, 1, 4, 0, 0.5, 20, 3},    // previous-balance weight
+        {0, 86, 1, 0.2, 10, 7, 20, 3},   // current balance (field 3) weight
+        {0, 89, 0, 3, 0, 10, 2, 6},      // previous-notional weight
+        {0, 90, 1, 3, 0, 10, 2, 7},
+        {0, 92, 0.5, 3, 0, 10, 2, 6.5},
+        {0, 23, 5, 3, 0, 10, 20, 5},     // maximum, kept
+        {0, 23, 2, 3, 0, 10, 20, 3},     // maximum, taken
+        // Derived scenarios (mode 1).
+        {1, 19, 1, 2, 0, 10, 20, 21},
+        {1, 22, 1, 2, 0, 10, 20, 21},
+        {1, 86, 1, 0.2, 10, 7, 20, 1.2}, // a plain sum there
+        {1, 89, 1, 3, 0, 10, 2, 4},
+        {1, 23, 2, 3, 0, 10, 20, 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "mode " << r.mode << " field " << r.field);
+        double acc[DSKIOT_NFIELDS] = {}, x[DSKIOT_NFIELDS] = {};
+        acc[r.field] = r.acc;
+        x[r.field] = r.x;
+        if (r.field != 3) x[3] = r.x3;
+        cmo_accum_comp_dskiofld(deal.cmop, r.mode, r.field, acc, x, r.wb, r.wn);
+        EXPECT_DOUBLE_EQ(acc[r.field], r.want);
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) {
+            if (f != r.field) {
+                EXPECT_EQ(acc[f], 0.0) << f;
+            }
+        }
+    }
+}
+
+TEST(UtilmbFieldRules, DivideTheWeightedFieldsBack)
+{
+    OneRecordDeal deal{""};
+    struct Row {
+        int mode;
+        double tb, tn, a90;
+        double want19, want22, want86, want89, want90, want92;
+    } rows[] = {
+        // 86 over the combined current balance 200; 22 over TB; 89, 90, 92
+        // over TN; 90 then rounded: 10/4 = 2.5 -> 2, 10.2/4 = 2.55 -> 3.
+        {0, 100, 4, 10.0, 50, 0.5, 0.05, 0.5, 2, 1.5},
+        {0, 100, 4, 10.2, 50, 0.5, 0.05, 0.5, 3, 1.5},
+        // No combined previous balance: only field 86 is divided.
+        {0, 0, 4, 10.0, 50, 50, 0.05, 2, 10, 6},
+        // No combined notional: the notional-weighted sums stay as they
+        // are (no division by zero); 90 is still rounded.
+        {0, 100, 0, 10.2, 50, 0.5, 0.05, 2, 10, 6},
+        // Derived scenarios: 19 and 22 over TB, nothing else.
+        {1, 100, 4, 10.0, 0.5, 0.5, 10, 2, 10, 6},
+        {1, 0, 4, 10.0, 50, 50, 10, 2, 10, 6},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "mode " << r.mode << " tb " << r.tb << " a90 " << r.a90);
+        double a[DSKIOT_NFIELDS] = {};
+        a[3] = 200, a[19] = 50, a[22] = 50, a[86] = 10, a[89] = 2, a[90] = r.a90, a[92] = 6;
+        cmo_waccum_dskioflds(deal.cmop, r.mode, a, r.tb, r.tn);
+        EXPECT_DOUBLE_EQ(a[19], r.want19);
+        EXPECT_DOUBLE_EQ(a[22], r.want22);
+        EXPECT_DOUBLE_EQ(a[86], r.want86);
+        EXPECT_DOUBLE_EQ(a[89], r.want89);
+        EXPECT_DOUBLE_EQ(a[90], r.want90);
+        EXPECT_DOUBLE_EQ(a[92], r.want92);
+        EXPECT_EQ(a[3], 200.0);
+    }
+}
+
+// Every field of a record f + 1, shares P 2, I 3, B 5, N 7: each field is
+// scaled by the share its class names for it, or left as it is.
+TEST(UtilmbFieldRules, StripByTrancheClass)
+{
+    OneRecordDeal deal{""};
+    CREDIT_ENHANCEMENT credit_rec{};
+    EXPENSE expense_rec{};
+    CREDIT_ENHANCEMENT *credit = &credit_rec;
+    EXPENSE *expense = &expense_rec;
+    struct Row {
+        const char *what;
+        int kind;
+        bool credit, expense;
+        const char *p, *i, *b, *n;
+    } rows[] = {
+        {"regular", 0, false, false, "0,4,6,12-14,16-18,26-28,33,87,88",
+         "1,5,7-10,19,20,24,25,29-32,34,35,37,38", "3,85", "11,15"},
+        {"combination kind", TRANCHE_KIND_COMBO, false, false, "0,4,6,12-14,16-18,26-28,33,87,88",
+         "1,5,7-10,19,20,24,25,29-32,34,35,37,38", "3,85", "11,15"},
+        {"collateral", TRANCHE_KIND_COLLAT, false, false,
+         "0,4,8,9,12,15-17,27,38,40,43-51,53-57,59,61-63,65,67,74,75,79-82",
+         "1,5-7,10,18-26,28-31,33-35,37,39,41,42,58,60,64,66,68-70,72,73,76,78,83,84", "3,11,13,14,36,52,85", ""},
+        {"collateral before credit", TRANCHE_KIND_XRS_COLLAT, true, true,
+         "0,4,8,9,12,15-17,27,38,40,43-51,53-57,59,61-63,65,67,74,75,79-82",
+         "1,5-7,10,18-26,28-31,33-35,37,39,41,42,58,60,64,66,68-70,72,73,76,78,83,84", "3,11,13,14,36,52,85", ""},
+        {"collateral above 99", TRANCHE_KIND_COLLAT_NET, false, false,
+         "0,4,8,9,12,15-17,27,38,40,43-51,53-57,59,61-63,65,67,74,75,79-82",
+         "1,5-7,10,18-26,28-31,33-35,37,39,41,42,58,60,64,66,68-70,72,73,76,78,83,84", "3,11,13,14,36,52,85", ""},
+        {"credit before expense", 0, true, true, "", "0-2,4,6-9,12,13,16,18-20,37,38", "3,11,14,17", ""},
+        {"expense", TRANCHE_KIND_EXPENSE, false, true, "", "1,4,6", "3", ""},
+        {"kind 8", TRANCHE_KIND_SYMVAR, false, false, "", "", "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TRANCHE tr{};
+        tr.t_kind = (signed char)r.kind;
+        tr.t_credit = r.credit ? credit : nullptr;
+        tr.t_expensep = r.expense ? expense : nullptr;
+        double rec[DSKIOT_NFIELDS];
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) rec[f] = f + 1;
+        cmo_strip_dskiot_cf(deal.cmop, &tr, rec, 2, 3, 5, 7);
+        std::map<int, double> factor;
+        for (int f : fields(r.p)) factor[f] = 2;
+        for (int f : fields(r.i)) factor[f] = 3;
+        for (int f : fields(r.b)) factor[f] = 5;
+        for (int f : fields(r.n)) factor[f] = 7;
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) {
+            const double want = (f + 1) * (factor.count(f) ? factor[f] : 1.0);
+            EXPECT_EQ(rec[f], want) << "field " << f;
+        }
+        EXPECT_EQ(rec[93], 94.0);
+    }
+}
+
+// A deal of four tranches over six run periods, each period's record
+// written into the result store: A and B regular, C the combination of A
+// (principal share 0.5, no interest share) and B (whole principal, half
+// the interest), D a collateral tranche (kind 4) whose stored cash flow
+// differs from principal plus interest. Blocks pay on the 25th, period 1
+// in February 2020.
+struct StoreDeal {
+    OneRecordDeal deal{""};
+    CMO *cmop = deal.cmop;
+    TRANCHE tr[5]{};
+    BLOCK blk[3]{};
+    TR_BLKENTRY ent[3]{};
+    TR_COMPONENT comp[2]{};
+    BUSINESSDAY following{};
+    QELM handle{};
+    static constexpr int kLast = 6;
+    int last;
+
+    // Field f of tranche t at period p; the rule fields are set apart.
+    static void fill(int t, int p, double *r)
+    {
+        std::fill(r, r + DSKIOT_NFIELDS, 0.0);
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = t * 1000 + f + 0.01 * p;
+        if (t == 1) {
+            r[0] = 100 + p, r[1] = 10 + p, r[3] = 1000 - 100 * p, r[11] = 500 - 10 * p;
+            r[22] = 2 + p, r[23] = p, r[86] = 0.1 * p, r[89] = 1 + p, r[90] = 3, r[92] = 4;
+        } else if (t == 2) {
+            r[0] = 200 + 2 * p, r[1] = 20 + 2 * p, r[3] = 2000 - 200 * p, r[11] = 800 - 20 * p;
+            r[22] = 5, r[23] = 7 - p, r[86] = 0.2, r[89] = 2, r[90] = 4.6, r[92] = 6;
+        } else if (t == 4) {
+            r[0] = 40 + p, r[1] = 4 + p, r[3] = 400 - 40 * p;
+        }
+        r[2] = r[0] + r[1] + (t == 4 ? 1.0 : 0.0);
+    }
+
+    explicit StoreDeal(int last_period = kLast) : last(last_period)
+    {
+        const char *names[4] = {"A", "B", "C", "D"};
+        for (int i = 0; i < 5; i++) {
+            tr[i].t_trancheno = (int16_t)i;
+            tr[i].t_next = i < 4 ? &tr[i + 1] : nullptr;
+            tr[i].t_release_date = 99999999;
+            if (i > 0) snprintf(tr[i].t_name, sizeof tr[i].t_name, "%s", names[i - 1]);
+            tr[i].t_entitled_per = 1;
+        }
+        for (int b = 0; b < 3; b++) {
+            blk[b].pb_stage.stage_next_date = 20200225;
+            blk[b].pb_stage.stage_pay_dd = 25;
+            blk[b].pb_stage.stage_freq_mos = 1;
+            blk[b].pb_firstpay_curper = 1;
+            blk[b].pb_firstpay_date = 20200225;
+            blk[b].pb_next = b < 2 ? &blk[b + 1] : nullptr;
+            ent[b].trblk_blkp = &blk[b];
+        }
+        tr[1].t_block_list = &ent[0];
+        tr[2].t_block_list = &ent[1];
+        tr[4].t_block_list = &ent[2];
+        tr[1].t_origbal = 1000, tr[2].t_origbal = 2000, tr[3].t_origbal = 2500, tr[4].t_origbal = 400;
+        tr[3].t_kind = TRANCHE_KIND_COMBO;
+        tr[3].t_components = &comp[0];
+        comp[0] = {&comp[1], &tr[1], 0.5, 0.0};
+        comp[1] = {nullptr, &tr[2], 1.0, 0.5};
+        tr[4].t_kind = TRANCHE_KIND_COLLAT;
+        // B's block pays on the following business day.
+        following.bday_method = BDAY_FOLLOWING;
+        blk[1].pb_stage.stage_businessdayp = &following;
+
+        cmop->cmo_first_trp = &tr[0];
+        cmop->cmo_first_blkp = &blk[0];
+        cmop->cmo_ntranches = 4;
+        make_vtranches(cmop);
+        cmop->cmo_settle_date = 20200130;
+        cmop->cmo_curper_anchor_date = 20200225;
+        cmop->cmo_deal_paydd = 25;
+        cmop->cmo_deal_pay_dd = 25;
+        cmop->cmo_run_first_period = 1;
+        cmop->cmo_run_last_period = last;
+        cmop->cmo_collat_nper = last - 1;
+        cmop->cmo_max_cf_vectsize = last > 480 ? last : 480;
+        cmop->cmo_where_is_matriarch = cmop;
+        cmop->cmo_assoc_qelmp = &handle;
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = cmop;
+        set_pay_tranches_where_to_diskio(cmop);
+        // The host asks for the optional vectors, so that the store keeps
+        // the fields the combination rules act on.
+        for (int code = 0; code <= 44; code++) cmop->cmo_vect_requested[code] = 1;
+        cmop->cmo_vect_requested[127] = 1;
+        cmop->cmo_dskio_ith_scenario = 0;
+        cmop->cmo_dskio_last_coup = 0;
+        // The store keeps at most its longest run; later periods read as
+        // nothing paid.
+        const int stored = std::min(last, (int)CMO_DSKIO_MAX_NPER);
+        EXPECT_EQ(deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << msg();
+        for (int t = 1; t <= 4; t++)
+            for (int p = 0; p <= stored; p++) {
+                fill(t, p, cmop->cmo_dskiot);
+                cm_write_tranche(cmop, t, p);
+            }
+        cmop->cmo_dskio_last_coup = stored;
+        cmop->cmo_run_last_period = last;
+        cm_save_restore_cmo_scenario_info(cmop, 0, 1);
+    }
+    ~StoreDeal()
+    {
+        cm_free_v_scen_dskiop(cmop);
+        for (TRANCHE &t : tr) t.t_components = nullptr;
+        cmop->cmo_first_trp = nullptr;
+        cmop->cmo_first_blkp = nullptr;
+        cm_free_tranche_records(cmop);
+        cmop->cmo_assoc_qelmp = nullptr;
+    }
+    std::string msg() const { return cm_cmoerrp(cmop)->cmoerr_msgbuf; }
+
+    MB *make(int t, int flags, double face, double pp, double pi, double *fracp)
+    {
+        MB *mbp = nullptr;
+        const int rc = deal.trapped([&] { mbp = cmo_make_tranche_utilmb(cmop, t, flags, nullptr, fracp, face, pp, pi); });
+        EXPECT_EQ(rc, 0) << msg();
+        return mbp;
+    }
+};
+
+TEST(UtilmbStore, PlainAndStrippedTranches)
+{
+    StoreDeal d;
+    double r[DSKIOT_NFIELDS];
+    struct Row {
+        const char *what;
+        int t;
+        double face, pp, pi;
+        double frac, pshare, ishare, bshare;
+        bool stored_cf;
+    } rows[] = {
+        {"A whole", 1, 0.0, 100, 100, 1.0, 1, 1, 1, false},
+        {"A half held", 1, 500.0, 100, 100, 0.5, 1, 1, 1, false},
+        {"A interest only keeps the balance", 1, 0.0, 0, 100, 1.0, 0, 1, 1, false},
+        {"A principal half, interest quarter", 1, 0.0, 50, 25, 1.0, 0.5, 0.25, 0.5, false},
+        {"D interest only, stored cash flow", 4, 0.0, 0, 100, 1.0, 0, 1, 1, true},
+        {"D whole", 4, 0.0, 100, 100, 1.0, 1, 1, 1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        double frac = -1;
+        MB *mbp = d.make(row.t, 0, row.face, row.pp, row.pi, &frac);
+        ASSERT_NE(mbp, nullptr);
+        EXPECT_DOUBLE_EQ(frac, row.frac);
+        EXPECT_EQ(d.cmop->cmo_utilmb_length, StoreDeal::kLast);
+        EXPECT_EQ(d.cmop->cmo_utilmb_first_period, 1);
+        for (int i = 0; i <= StoreDeal::kLast; i++) {
+            SCOPED_TRACE(i);
+            StoreDeal::fill(row.t, i, r);
+            const double p = i ? row.frac * row.pshare * r[0] : 0, in = i ? row.frac * row.ishare * r[1] : 0;
+            EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[i], p);
+            EXPECT_DOUBLE_EQ(mbp->mb_vinterest[i], in);
+            EXPECT_DOUBLE_EQ(mbp->mb_vcashflow[i], !i ? 0 : row.stored_cf ? row.frac * r[2] : p + in);
+            EXPECT_DOUBLE_EQ(mbp->mb_vbalance[i], row.frac * row.bshare * r[3]);
+        }
+        StoreDeal::fill(row.t, 0, r);
+        EXPECT_DOUBLE_EQ(mbp->mb_balance, row.frac * row.bshare * r[3]);
+        EXPECT_DOUBLE_EQ(mbp->mb_factor, r[3] / d.tr[row.t].t_origbal);
+    }
+}
+
+// C = 0.5 of A's principal and balance, none of its interest or notional,
+// and all of B's principal and balance with half its interest and notional.
+TEST(UtilmbStore, CombinationOfTwoTranches)
+{
+    StoreDeal d;
+    double frac = 0;
+    MB *mbp = d.make(3, 0, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    for (int i = 0; i <= StoreDeal::kLast; i++) {
+        SCOPED_TRACE(i);
+        const double a3 = 0.5 * (1000 - 100 * i), b3 = 2000 - 200 * i;
+        const double f0 = 0.5 * (100 + i) + 200 + 2 * i, f1 = 0.5 * (20 + 2 * i);
+        EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[i], i ? f0 : 0);
+        EXPECT_DOUBLE_EQ(mbp->mb_vinterest[i], i ? f1 : 0);
+        EXPECT_DOUBLE_EQ(mbp->mb_vcashflow[i], i ? f0 + f1 : 0);
+        EXPECT_DOUBLE_EQ(mbp->mb_vbalance[i], a3 + b3);
+        // The record as the last element left it.
+    }
+    // The combined record of the last period: averaged fields weighted by
+    // the stripped components' previous balances (period 5), current
+    // balances and previous notionals (field 92 is not kept by the store).
+    const double *r = d.cmop->cmo_dskiot;
+    const int p = StoreDeal::kLast;
+    const double pa3 = 0.5 * (1000 - 100 * (p - 1)), pb3 = 2000 - 200 * (p - 1);
+    const double a3 = 0.5 * (1000 - 100 * p), b3 = 2000 - 200 * p;
+    EXPECT_DOUBLE_EQ(r[3], a3 + b3);
+    EXPECT_DOUBLE_EQ(r[11], 0.5 * (800 - 20 * p));
+    EXPECT_DOUBLE_EQ(r[2], r[0] + r[1]);
+    EXPECT_NEAR(r[22], (pa3 * (2 + p) + pb3 * 5) / (pa3 + pb3), 1e-12);
+    EXPECT_DOUBLE_EQ(r[23], 6); // max(6, 7 - 6)
+    EXPECT_NEAR(r[86], (a3 * 0.1 * p + b3 * 0.2) / (a3 + b3), 1e-12);
+    EXPECT_NEAR(r[89], 2, 1e-12);  // only B has a notional
+    EXPECT_EQ(r[90], 5.0);         // 4.6 rounded
+    // An amount field sums the shares of the class: field 4 is principal.
+    EXPECT_NEAR(r[4], 0.5 * (1000 + 4 + 0.01 * p) + (2000 + 4 + 0.01 * p), 1e-9);
+    EXPECT_NEAR(r[5], 0.5 * (2000 + 5 + 0.01 * p), 1e-9); // interest: A's share 0
+    EXPECT_NEAR(r[93], (1000 + 93 + 0.01 * p) + (2000 + 93 + 0.01 * p), 1e-9);
+}
+
+// A tranche entitled at period 4 of a run from period 1: from the run's
+// start element 1 holds periods 1 to 4 and the balance of period 4.
+TEST(UtilmbStore, RunStartRollsThePeriodsBeforeEntitlement)
+{
+    StoreDeal d;
+    d.tr[1].t_entitled_per = 4;
+    double frac = 0;
+    MB *mbp = d.make(1, MAKE_UTILMB_RUN_START, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[0], 1000);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[1], 101 + 102 + 103 + 104);
+    EXPECT_DOUBLE_EQ(mbp->mb_vinterest[1], 11 + 12 + 13 + 14);
+    EXPECT_DOUBLE_EQ(mbp->mb_vcashflow[1], 101 + 102 + 103 + 104 + 11 + 12 + 13 + 14);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[1], 600);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[2], 105);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[2], 500);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[3], 106);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[3], 400);
+    EXPECT_EQ(d.cmop->cmo_utilmb_length, 3);
+    // Element 1 is dated at the tranche's first payment, period 4.
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[1], 20200525);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[3], 20200725);
+    // Without the flag element 1 is period 4 alone.
+    mbp = d.make(1, 0, 0.0, 100, 100, &frac);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[1], 104);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[0], 700);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[0], 20200130);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[1], 20200525);
+}
+
+// Payment dates are the tranche's business-day adjusted dates: B's block
+// pays on the following business day, so Saturday 25 April 2020 becomes
+// Monday 27 April and Saturday 25 July Monday 27 July; A keeps the 25th.
+TEST(UtilmbStore, PaymentDatesAreBusinessDayAdjusted)
+{
+    StoreDeal d;
+    double frac = 0;
+    const long a_dates[] = {20200130, 20200225, 20200325, 20200425, 20200525, 20200625, 20200725};
+    const long b_dates[] = {20200130, 20200225, 20200325, 20200427, 20200525, 20200625, 20200727};
+    ASSERT_NE(d.make(1, 0, 0.0, 100, 100, &frac), nullptr);
+    for (int i = 0; i <= StoreDeal::kLast; i++) EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[i], a_dates[i]) << i;
+    ASSERT_NE(d.make(2, 0, 0.0, 100, 100, &frac), nullptr);
+    for (int i = 0; i <= StoreDeal::kLast; i++) EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[i], b_dates[i]) << i;
+}
+
+// ---- A currency change ----
+
+CURRENCY *hand_made_currency(CMO *cmop, const char *code, int number)
+{
+    auto *cp = static_cast<CURRENCY *>(norvasys_sizemalloc_exact(sizeof(CURRENCY), &cmop->cmo_sys, nullptr));
+    cp->currency_code = norvasys_cpymalloc(code, &cmop->cmo_sys, nullptr);
+    cp->currency_number = number;
+    return cp;
+}
+
+// EUR into GBP: 0.8 from the start, 0.9 from 1 April 2020.
+void host_eur_gbp(QELM *qp, CURRENCY *fromp, CURRENCY *top)
+{
+    static const long dates[] = {0, 20200401};
+    static const double rates[] = {0.8, 0.9};
+    testsupport::forex_set_double(qp, fromp, top, 1, dates, rates);
+}
+
+// A's amounts in the deal's EUR converted into GBP at each element's date:
+// the settlement date for element 0, else the period's payment date.
+TEST(UtilmbStore, CurrencyChangeAtEachElementsDate)
+{
+    StoreDeal d;
+    CMO *cmop = d.cmop;
+    cmop->cmo_pars_status.cmo_pars_state = CMO_PARS_LOADED;
+    CURRENCY *list = hand_made_currency(cmop, "GBP", 826);
+    list->currency_next = hand_made_currency(cmop, "EUR", 978);
+    cmo_merge_currency_list(cmop, &list);
+    CURRENCY *gbp = cm_currencyno_p(cmop, 0, 1);
+    snprintf(cmop->cmo_currency, sizeof cmop->cmo_currency, "EUR");
+    d.handle.qelm_forex_fcn = host_eur_gbp;
+    double frac = 0;
+    MB *mbp = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { mbp = cmo_make_tranche_utilmb(cmop, 1, 0, gbp, &frac, 500.0, 100, 100); }), 0)
+        << d.msg();
+    EXPECT_DOUBLE_EQ(frac, 0.5);
+    // Dates 20200130, 20200225, 20200325, then 20200425 and later.
+    const double rate[] = {0.8, 0.8, 0.8, 0.9, 0.9, 0.9, 0.9};
+    double r[DSKIOT_NFIELDS];
+    for (int i = 0; i <= StoreDeal::kLast; i++) {
+        SCOPED_TRACE(i);
+        StoreDeal::fill(1, i, r);
+        EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[i], i ? 0.5 * rate[i] * r[0] : 0);
+        EXPECT_DOUBLE_EQ(mbp->mb_vinterest[i], i ? 0.5 * rate[i] * r[1] : 0);
+        EXPECT_DOUBLE_EQ(mbp->mb_vbalance[i], 0.5 * rate[i] * r[3]);
+    }
+    // No currency code of the deal: no rate to convert with.
+    cmop->cmo_currency[0] = 0;
+    EXPECT_NE(d.deal.trapped([&] { cmo_make_tranche_utilmb(cmop, 1, 0, gbp, &frac, 500.0, 100, 100); }), 0);
+    EXPECT_NE(d.msg().find("deal currency \"\" unknown, no conversion to GBP"), std::string::npos) << d.msg();
+}
+
+// The utility MB and its dates follow the deal's vector length: a run of
+// 1,300 periods is more than the 1,237 entries the vectors used to have.
+// The store keeps 1,200 periods; the later ones have no flows.
+TEST(UtilmbStore, VectorsFollowTheDealsLength)
+{
+    StoreDeal d(1300);
+    EXPECT_EQ(cmo_utilmb_vect_n(d.cmop), 1321);
+    double frac = 0;
+    MB *mbp = d.make(1, 0, 0.0, 100, 100, &frac);
+    ASSERT_NE(mbp, nullptr);
+    EXPECT_EQ(d.cmop->cmo_utilmb_length, 1300);
+    EXPECT_GE(d.cmop->cmo_utilmb_vpaydate_n, 1321);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[1200], 1300);
+    EXPECT_DOUBLE_EQ(mbp->mb_vbalance[1200], 1000 - 100 * 1200);
+    EXPECT_DOUBLE_EQ(mbp->mb_vprincipal[1300], 0);
+    // Period 1300 pays 1300 months after period 0 (January 2020).
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[1300], 21280525);
+    EXPECT_EQ(d.cmop->cmo_utilmb_vpaydate[1299], 21280425);
+}
+
+// Sub-payment records come from the deal's pool cleared, also when a
+// record is handed out again.
+TEST(UtilmbStore, SubPaymentRecordsAreCleared)
+{
+    OneRecordDeal deal{""};
+    CMO *cmop = deal.cmop;
+    QELMTPMT *a = cm_get_qelmtpmtp(cmop);
+    EXPECT_EQ(a->qtp_n, 0);
+    a->qtp_date = 20200425, a->qtp_n = 3, a->qtp_kind[0] = 2, a->qtp_amount[0] = 5.0;
+    a->qtp_next = a;
+    cm_release_qelmtpmts(cmop);
+    QELMTPMT *b = cm_get_qelmtpmtp(cmop);
+    EXPECT_EQ(b, a); // recycled
+    EXPECT_EQ(b->qtp_next, nullptr);
+    EXPECT_EQ(b->qtp_date, 0);
+    EXPECT_EQ(b->qtp_n, 0);
+    EXPECT_EQ(b->qtp_kind[0], 0);
+    EXPECT_EQ(b->qtp_amount[0], 0.0);
+    QELMTPMT *c = cm_get_qelmtpmtp(cmop);
+    EXPECT_NE(c, b);
+    cm_free_qelmtpmt_pool(cmop);
+    EXPECT_EQ(cmop->cmo_qelmtpmt_inuse, nullptr);
+    EXPECT_EQ(cmop->cmo_qelmtpmt_free, nullptr);
+}
+
+} // namespace

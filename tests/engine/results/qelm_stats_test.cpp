@@ -1,0 +1,475 @@
+// Tranche statistics through qelm_stats on the thin deal's tranches A and
+// B, with their flows placed into the result store the way a run leaves
+// them: the as-of period's record holds the current balance, each run
+// period its principal, interest, cash flow and end balance.
+//
+// The flows and the expected statistics are data printed by the
+// independent script tests/data/thin/expected_figures.py (--data): the
+// files figures_cpr6_mode1.txt (6 % CPR from the update month),
+// figures_cpr15_mode1.txt (15 % CPR) and figures_cpr6_mode0.txt (at issue).
+// Nothing expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats.h"
+#include "engine/results/cmodskio.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/results/qelm_stats.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmopars2.h"
+#include "engine/records/cmotranche.h"
+#include "support/deal_record.h"
+#include "support/fatal_child.h"
+#include "support/thin_figures.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+using testsupport::Expected;
+using testsupport::Figures;
+using testsupport::read_figures;
+
+// The thin deal's two tranches as records of a deal, with their blocks
+// (NEXT 20200225, payment day 25, 30/360), the handle of the open and the
+// result store of a finished run in storage mode QELMCFS_MEMSTORE.
+struct StatsDeal {
+    OneRecordDeal deal{""};
+    CMO *cmop = deal.cmop;
+    TRANCHE tr[3]{};
+    BLOCK blk[2]{};
+    TR_BLKENTRY ent[2]{};
+    QELM handle{};
+    double coupon[3] = {0, 5.5, 5.5};
+    double balance[3] = {};         // the handle's per-tranche current balance, as an open makes it
+    double origbal[3] = {0, 6000000.0, 4000000.0};
+
+    // mode 1: from the update month (as-of period 5, settlement 20200630);
+    // mode 0: at issue (as-of period 0, settlement 20200130).
+    StatsDeal(const Figures &fig, int mode)
+    {
+        const int per0 = mode == 1 ? 5 : 0;
+        const int n = (int)fig.tr.at("A").interest.size();
+        const char *names[2] = {"A", "B"};
+        for (int i = 0; i < 3; i++) {
+            tr[i].t_trancheno = (int16_t)i;
+            tr[i].t_next = i < 2 ? &tr[i + 1] : nullptr;
+            tr[i].t_release_date = 99999999;
+        }
+        for (int b = 0; b < 2; b++) {
+            blk[b].pb_stage.stage_next_date = 20200225;
+            blk[b].pb_stage.stage_pay_dd = 25;
+            // Monthly from the first pay date 20200225, accruing from the 1st
+            // to the 1st (24 delay days), dated 20200101.
+            blk[b].pb_stage.stage_freq_mos = 1;
+            blk[b].pb_firstpay_curper = 1;
+            blk[b].pb_firstpay_date = 20200225;
+            blk[b].pb_delay_days = 24;
+            blk[b].pb_dated_date = 20200101;
+            blk[b].pb_next = b == 0 ? &blk[1] : nullptr;
+            ent[b].trblk_blkp = &blk[b];
+            TRANCHE &t = tr[b + 1];
+            snprintf(t.t_name, sizeof t.t_name, "%s", names[b]);
+            t.t_block_list = &ent[b];
+            t.t_origbal = b == 0 ? 6000000.0 : 4000000.0;
+            t.t_entitled_per = (int16_t)(per0 + 1);
+            t.t_settle_accr_days = 29;
+            t.t_settle_to_pay_days = 25;
+            t.t_py_basis = PY_BASIS_PRINC_BAL; // the loader's default basis
+        }
+        cmop->cmo_first_trp = &tr[0];
+        cmop->cmo_first_blkp = &blk[0];
+        cmop->cmo_ntranches = 2;
+        make_vtranches(cmop);
+        cmop->cmo_settle_date = mode == 1 ? 20200630 : 20200130;
+        cmop->cmo_curper_anchor_date = 20200225; /* period 1 pays 20200225, on the 25th */
+        cmop->cmo_deal_paydd = 25;
+        cmop->cmo_deal_pay_dd = 25;
+        cmop->cmo_run_first_period = per0 + 1;
+        cmop->cmo_run_last_period = per0 + n;
+        cmop->cmo_collat_nper = n - 1; // the store holds periods 0 .. per0 + n with the one-period margin
+        cmop->cmo_max_cf_vectsize = 480;
+        cmop->cmo_where_is_matriarch = cmop;
+        cmop->cmo_assoc_qelmp = &handle;
+        handle.qelm_magic = QELM_MAGIC;
+        handle.qelm_cmop = cmop;
+        qelm_setup_qelm_defaults(&handle, cmop);
+        handle.qelm_ntranches = 2;
+        handle.qelm_vtr_n = 3;
+        handle.qelm_vtr_coupon = coupon;
+        handle.qelm_vtr_deal_balance = balance;
+        handle.qelm_vtr_origbal = origbal;
+        handle.qelm_return_if_error = 1;
+        set_pay_tranches_where_to_diskio(cmop);
+        store_run(fig, per0);
+        handle.qelm_run_state = 4; // as the run leaves it
+    }
+    ~StatsDeal()
+    {
+        cm_free_v_scen_dskiop(cmop);
+        cmop->cmo_first_trp = nullptr; // the records are the test's
+        cmop->cmo_first_blkp = nullptr;
+        cm_free_tranche_records(cmop);
+        cmop->cmo_assoc_qelmp = nullptr;
+    }
+    // The records of a finished run of scenario 0.
+    void store_run(const Figures &fig, int per0)
+    {
+        cmop->cmo_dskio_ith_scenario = 0;
+        cmop->cmo_dskio_last_coup = 0;
+        ASSERT_EQ(deal.trapped([&] { cm_init_cmoio(cmop, 0, nullptr); }), 0) << deal.msg();
+        const char *names[2] = {"A", "B"};
+        for (int t = 1; t <= 2; t++) {
+            const Expected &e = fig.tr.at(names[t - 1]);
+            double *r = cmop->cmo_dskiot;
+            std::fill(r, r + DSKIOT_NFIELDS, 0.0);
+            r[3] = e.curface;
+            cm_write_tranche(cmop, t, per0);
+            for (size_t k = 0; k < e.interest.size(); k++) {
+                r[0] = e.principal[k], r[1] = e.interest[k], r[2] = r[0] + r[1], r[3] = e.balance[k];
+                cm_write_tranche(cmop, t, per0 + 1 + (int)k);
+            }
+        }
+        cmop->cmo_dskio_last_coup = cmop->cmo_run_last_period;
+        cm_save_restore_cmo_scenario_info(cmop, 0, 1);
+    }
+    std::string msg() const { return cm_cmoerrp(cmop)->cmoerr_msgbuf; }
+};
+
+// Per-100 prices, yields, average lives and durations to 1e-6, dollar
+// amounts to 0.01.
+void expect_figures(StatsDeal &d, const Expected &e, int t, const char *what)
+{
+    SCOPED_TRACE(what);
+    QELM *h = &d.handle;
+    ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_face_curbal, e.curface, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice, e.full, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, e.full100, 1e-6);
+    EXPECT_NEAR(h->qelmt_accrued, e.accrued, 0.01);
+    EXPECT_NEAR(h->qelmt_accrued100, e.accrued100, 1e-6);
+    EXPECT_NEAR(h->qelmt_price100, e.clean100, 1e-6);
+    EXPECT_NEAR(h->qelmt_price, e.full - e.accrued, 0.01);
+    EXPECT_NEAR(h->qelmt_wal, e.wal, 1e-6);
+    EXPECT_NEAR(h->qelmt_wal_princ, e.wal, 1e-6); // balance declines are the principal
+    EXPECT_NEAR(h->qelmt_moddur, e.moddur, 1e-6);
+    EXPECT_NEAR(h->qelmt_convexity, e.convexity, 1e-6);
+    EXPECT_EQ(h->qelmt_yield, 5.5);
+    EXPECT_EQ(h->qelm_run_state, 5);
+    // Element 1 is the first priced period.
+    EXPECT_NEAR(h->qelmt_vprincipal[1], e.principal[0], 1e-9);
+    EXPECT_NEAR(h->qelmt_vinterest[1], e.interest[0], 1e-9);
+    EXPECT_NEAR(h->qelmt_vbalance[0], e.curface, 1e-9);
+    // Lockout: the first element with principal.
+    int first_princ = 0;
+    while (first_princ < (int)e.principal.size() && !(e.principal[first_princ] > 0.01)) first_princ++;
+    EXPECT_EQ(h->qelmt_lockout, first_princ + 1);
+    // No curve, no margin: not available.
+    EXPECT_EQ(h->qelmt_yldcrv_spread, CMOSTATS_NA);
+    EXPECT_EQ(h->qelmt_disc_margin, CMOSTATS_NA);
+    EXPECT_EQ(h->qelmt_disc_margin_index, -1);
+    const double full100 = h->qelmt_fullprice100, clean100 = h->qelmt_price100;
+
+    // The yield at a clean price of 100, and back.
+    ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_yield, e.yield_at_100, 1e-6);
+    EXPECT_NEAR(h->qelmt_fullprice100, 100.0 + e.accrued100, 1e-6);
+    const double y100 = h->qelmt_yield;
+    ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_YIELD, y100), 0);
+    EXPECT_NEAR(h->qelmt_price100, 100.0, 1e-6);
+    // Price -> yield -> price from the 5.5 % price.
+    ASSERT_EQ(qelm_stats(h, t, 0.0, QELMPY_PRICE, clean100), 0);
+    EXPECT_NEAR(h->qelmt_yield, 5.5, 1e-6);
+    EXPECT_NEAR(h->qelmt_fullprice100, full100, 1e-6);
+}
+
+TEST(QelmStats, ThinDealAgainstTheIndependentFigures)
+{
+    struct Case {
+        const char *file;
+        int mode;
+    } cases[] = {{"figures_cpr6_mode1.txt", 1}, {"figures_cpr15_mode1.txt", 1}, {"figures_cpr6_mode0.txt", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Figures fig = read_figures(c.file);
+        ASSERT_EQ(fig.tr.size(), 2u);
+        StatsDeal d(fig, c.mode);
+        expect_figures(d, fig.tr.at("A"), 1, "A");
+        expect_figures(d, fig.tr.at("B"), 2, "B");
+    }
+}
+
+// The issue's own figures for A at 6 % CPR from the update month.
+TEST(QelmStats, TrancheAFiguresOfTheIssue)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NEAR(h->qelmt_fullprice, 5517870.57, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, 100.324919, 1e-6);
+    EXPECT_NEAR(h->qelmt_accrued, 24368.06, 0.01);
+    EXPECT_NEAR(h->qelmt_price, 5493502.51, 0.01);
+    EXPECT_NEAR(h->qelmt_price100, 99.8819, 5e-5);
+    EXPECT_NEAR(h->qelmt_wal, 4.7853, 5e-5);
+    EXPECT_NEAR(h->qelmt_moddur, 3.9171, 5e-5);
+    EXPECT_NEAR(h->qelmt_convexity, 0.2517, 5e-5);
+    // The period/12 average life less 5/360: t_1 is 25/360, not 30/360.
+    EXPECT_NEAR(h->qelmt_wal, 4.799192 - 5.0 / 360.0, 1e-6);
+    EXPECT_EQ(h->qelmt_princ_matures, 129);
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_PRICE, 100.0), 0);
+    EXPECT_NEAR(h->qelmt_yield, 5.469968, 1e-6);
+    ASSERT_EQ(qelm_stats(h, 2, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_NEAR(h->qelmt_wal, 18.3363, 5e-5);
+    EXPECT_NEAR(h->qelmt_price100, 100.3348, 5e-5);
+    EXPECT_NEAR(h->qelmt_moddur, 11.0342, 5e-5);
+    // Net money of the whole tranche at the 5.5 % price: the current face
+    // 5,500,000 at 99.881864 and 29 days at 5.5 % on it.
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_NEAR(h->qelmt_netmoney_principal, 5493502.51, 0.01);
+    EXPECT_NEAR(h->qelmt_netmoney_accrued, 24368.06, 0.01);
+    EXPECT_NEAR(h->qelmt_netmoney, 5493502.51 + 24368.06, 0.01);
+    // A holding of half of A: dollar amounts halve, per-100 prices stay.
+    ASSERT_EQ(qelm_stats(h, 1, 3000000.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_NEAR(h->qelmt_fullprice, 5517870.57 / 2, 0.01);
+    EXPECT_NEAR(h->qelmt_fullprice100, 100.324919, 1e-6);
+    EXPECT_NEAR(h->qelmt_face, 3000000.0, 1e-9);
+}
+
+// Prices far from par reach the wider yield brackets (above 40 %, below
+// -9 %); each solved yield prices back to its price.
+TEST(QelmStats, WideBracketsRoundTrip)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    struct Row {
+        int tranche;
+        double clean100, ylo, yhi;
+    } rows[] = {{1, 20.0, 40.0, 1000.0}, {1, 200.0, -99.999999, -9.0}, {2, 5.0, 39.0, 1000.0}, {1, 99.0, -10, 40}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.clean100);
+        ASSERT_EQ(qelm_stats(h, r.tranche, 0.0, QELMPY_PRICE, r.clean100), 0) << d.msg();
+        const double y = h->qelmt_yield;
+        EXPECT_GT(y, r.ylo);
+        EXPECT_LT(y, r.yhi);
+        ASSERT_EQ(qelm_stats(h, r.tranche, 0.0, QELMPY_YIELD, y), 0);
+        EXPECT_NEAR(h->qelmt_price100, r.clean100, 1e-6);
+    }
+}
+
+// Bad calls return 1 with failure returns set, give their message, keep the
+// run state and leave the handle usable.
+TEST(QelmStats, BadCallsLeaveTheHandleUsable)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    struct Row {
+        const char *name;
+        int tranche, run_state, storage, py_mode;
+        const char *msg;
+    } rows[] = {
+        {"tranche 3", 3, 4, 0, QELMPY_YIELD, "QELM_STATS:  tranche number 3 > ntranches 2 "},
+        {"before any run", 1, 1, 0, QELMPY_YIELD, "QELM_STATS: prerequisite is QELM_CASHFLOWS or QELM_PAY_1PERIOD"},
+        {"nothing stored", 1, 4, -1, QELMPY_YIELD, "QELM_STATS: not allowed if qelm_cashflows run with QELMCFS_NOWHERE "},
+        {"residual", 0, 4, 0, QELMPY_YIELD, "QELM_STATS:  cannot get tranche number 0;  deal has no residual"},
+        {"mode 12", 1, 4, 0, 12, "QELM_STATS:  bad price/yield mode"},
+        {"mode 6", 1, 4, 0, QELMPY_DISC_MARGIN, "qelm_stats: price/yield mode 6: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        h->qelm_run_state = r.run_state;
+        if (r.storage) {
+            ASSERT_EQ(d.deal.trapped([&] { cm_setup_pay_tranches_where(d.cmop, r.storage); }), 0);
+        }
+        EXPECT_EQ(qelm_stats(h, r.tranche, 0.0, r.py_mode, 5.5), 1);
+        EXPECT_EQ(d.msg(), r.msg);
+        EXPECT_EQ(h->qelm_run_state, r.run_state);
+        set_pay_tranches_where_to_diskio(d.cmop);
+        h->qelm_run_state = 4;
+        ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice100, fig.tr.at("A").full100, 1e-6);
+    }
+}
+
+// Arguments that cannot be priced are refused by name: a face or a price or
+// yield that is not a finite number (the figures would all come back NaN),
+// and negative tranche numbers without what they price. Each returns 1,
+// keeps the run state and leaves the handle pricing as before.
+TEST(QelmStats, UnpriceableArgumentsAreRefusedByName)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    const double inf = HUGE_VAL;
+    struct Row {
+        const char *name;
+        int tranche;
+        double face;
+        int py_mode;
+        double py_val;
+        int run_state;
+        bool drop_vectors;
+        const char *msg;
+    } rows[] = {
+        {"NaN yield", 1, 0.0, QELMPY_YIELD, NAN, 4, false,
+         "QELM_STATS: py_val (nan) must be a finite number for price/yield mode 5"},
+        {"NaN price", 1, 0.0, QELMPY_PRICE, NAN, 4, false,
+         "QELM_STATS: py_val (nan) must be a finite number for price/yield mode 3"},
+        {"infinite price", 1, 0.0, QELMPY_PRICE | QELMPY_FROM_FIRST_PERIOD, -inf, 4, false,
+         "QELM_STATS: py_val (-inf) must be a finite number for price/yield mode 3"},
+        {"NaN face", 1, NAN, QELMPY_YIELD, 5.5, 4, false, "QELM_STATS: face (nan) must be a finite number"},
+        {"infinite face", 2, inf, QELMPY_NONE, 0.0, 4, false, "QELM_STATS: face (inf) must be a finite number"},
+        {"host flows before any statistics", QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5, 4, false,
+         "QELM_STATS: A previous call to QELM_STATS is required to override tranche cashflows"},
+        {"host flows without vectors", QELM_TRANCHE_OVERRIDE, 0.0, QELMPY_YIELD, 5.5, 5, true,
+         "QELM_STATS: You must provide a principal and interest vector when overriding tranche cashflows"},
+        {"statistics parameters not given", QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_YIELD, 5.5, 4, false,
+         "QELM_STATS: tranche number -998 prices the statistics parameters, and qelmt_statsparam is NULL"},
+        {"tranche -1 (an unknown name's number)", -1, 0.0, QELMPY_YIELD, 5.5, 4, false,
+         "QELM_STATS: tranche number -1 prices the statistics parameters, and qelmt_statsparam is NULL"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        h->qelm_run_state = r.run_state;
+        if (r.drop_vectors) h->qelmt_vprincipal = h->qelmt_vinterest = nullptr;
+        EXPECT_EQ(qelm_stats(h, r.tranche, r.face, r.py_mode, r.py_val), 1);
+        EXPECT_EQ(d.msg(), r.msg);
+        EXPECT_EQ(h->qelm_run_state, r.run_state);
+        h->qelm_run_state = 4;
+        ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(h->qelmt_fullprice100, fig.tr.at("A").full100, 1e-6);
+    }
+    // A mode that reads no price or yield takes any py_val.
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_NONE, NAN), 1); // mode 0 itself is not built yet
+    EXPECT_EQ(d.msg(), "qelm_stats: price/yield mode 0: not yet supported");
+}
+
+// At error level LIGHT a tranche left with a balance after its last priced
+// period is reported with that balance (the script's end balance of run
+// period 95, the last one kept here).
+TEST(QelmStats, NotPaidDownAtLevelLight)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    d.cmop->cmo_run_last_period = 100;
+    ASSERT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg(); // level 0: no check
+    d.deal.set_level(CM_ERRLEVEL_LIGHT);
+    EXPECT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    char want[128];
+    snprintf(want, sizeof want, "QELM_STATS: tranche \"A\" not paid down (%.2f)", fig.tr.at("A").balance[94]);
+    EXPECT_EQ(d.msg(), want);
+    // B, paid down by the end of the full run, passes.
+    d.cmop->cmo_run_last_period = 360;
+    EXPECT_EQ(qelm_stats(&d.handle, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+}
+
+// A run longer than the utility MB's vectors is refused, not written past
+// their end.
+TEST(QelmStats, RunLongerThanTheVectorsIsRefused)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    d.cmop->cmo_run_last_period = 5 + CMOSTATS_VECT_N; // as-of period 5
+    EXPECT_EQ(qelm_stats(&d.handle, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    EXPECT_EQ(d.msg().rfind("MAKE_TRANCHE_UTILMB: periods beyond the vectors", 0), 0u) << d.msg();
+}
+
+// A bad handle, and an error with the handle not asking for failure
+// returns, end on the fatal path.
+TEST(QelmStats, BadHandleAndFatalErrorsTakeTheFatalExit)
+{
+    testsupport::ChildEnd end = testsupport::run_in_child(
+        [] {
+            QELM fake{};
+            fake.qelm_magic = 12345;
+            return qelm_stats(&fake, 1, 0.0, QELMPY_YIELD, 5.5);
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "QELM_STATS: bad qelmp");
+    end = testsupport::run_in_child(
+        [] {
+            const Figures fig = read_figures("figures_cpr6_mode1.txt");
+            StatsDeal d(fig, 1);
+            d.handle.qelm_return_if_error = 0;
+            return qelm_stats(&d.handle, 3, 0.0, QELMPY_YIELD, 5.5);
+        },
+        testsupport::Countdown::SYSTEM_ALLOC, 0);
+    ASSERT_TRUE(end.ran);
+    EXPECT_TRUE(end.fatal);
+    EXPECT_EQ(end.message, "QELM_STATS:  tranche number 3 > ntranches 2 ");
+}
+
+// The curve look-up: interpolation, nearest node, ends, hints, the
+// explicit methods.
+TEST(QelmStats, YieldCurveAtMaturity)
+{
+    const Figures fig = read_figures("figures_cpr6_mode1.txt");
+    StatsDeal d(fig, 1);
+    QELM *h = &d.handle;
+    h->qelm_yldcrv_n_nodes = 3;
+    const double nodes[3] = {1, 2, 5}, vals[3] = {4, 5, 6};
+    std::copy(nodes, nodes + 3, h->qelm_yldcrv_nodes);
+    std::copy(vals, vals + 3, h->qelm_yldcrv_vals);
+    struct Row {
+        int method;
+        double m;
+        int hint;
+        double yield, node;
+    } rows[] = {{0, 3.5, 0, 5.5, 3.5}, {1, 3.5, 0, 6, 5}, {1, 3.4, 0, 5, 2}, {0, 0.5, 0, 4, 1},
+                {0, 10, 0, 6, 5},      {0, 3.5, 99, 5.5, 3.5}, {4, 0.0, 0, 4.5, 1.5}, {5, 3.0, 0, 7.25, -1}};
+    h->qelm_yldcrv_explicit = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.method * 100 + r.m);
+        h->qelm_yldcrv_spread_method = r.method;
+        h->qelm_yldcrv_explicit = r.method == 4 ? 1.5 : 7.25;
+        double node = -1;
+        int hint = r.hint;
+        const double y = cmo_yldcrv_yield_at_maturity(d.cmop, nodes, vals, 3, &node, &hint, r.m);
+        EXPECT_DOUBLE_EQ(y, r.yield);
+        EXPECT_DOUBLE_EQ(node, r.node);
+    }
+    // With a curve the spread over it is the yield less the curve at the
+    // average life, in basis points.
+    h->qelm_yldcrv_spread_method = 0;
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    const double wal = fig.tr.at("A").wal; // between the nodes 2 and 5
+    EXPECT_NEAR(h->qelmt_yldcrv_spread, (5.5 - (5 + (wal - 2) / 3)) * 100, 1e-4);
+    // A curve without nodes is refused rather than read out of range.
+    h->qelm_yldcrv_n_nodes = 0;
+    double node = 0;
+    int hint = 0;
+    EXPECT_NE(d.deal.trapped([&] { cmo_yldcrv_yield_at_maturity(d.cmop, nodes, vals, 0, &node, &hint, 3.0); }), 0);
+    EXPECT_EQ(d.msg(), "QELM_YLDCRV_YIELD_AT_MATURITY: a curve without nodes");
+    h->qelm_yldcrv_n_nodes = 3;
+    // An unknown spread method is refused.
+    h->qelm_yldcrv_spread_method = 99;
+    EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 1);
+    EXPECT_EQ(d.msg(), "QELM_YLDCRV_YIELD_AT_MATURITY: unknown spread method");
+}
+
+// The price measures on edge inputs, without a deal's flows.
+TEST(QelmStats, NetMoneyOfTheDefinition)
+{
+    double cur = 0, prin = 0, acc = 0, tot = 0;
+    // 1,000,000 face, factor 0.5, price 101, coupon 6, 15 days:
+    // principal 500,000 x 1.01 = 505,000; accrued 0.06 x 500,000 x 15/360 = 1,250.
+    EXPECT_DOUBLE_EQ(cmo__netmoney(1000000, 0.5, 101, 6, 15, &cur, &prin, &acc, &tot), 506250);
+    EXPECT_DOUBLE_EQ(cur, 500000);
+    EXPECT_DOUBLE_EQ(prin, 505000);
+    EXPECT_DOUBLE_EQ(acc, 1250);
+}
+
+} // namespace
