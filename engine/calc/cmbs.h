@@ -600,6 +600,7 @@ typedef struct MB {
     double mb_total_repay_cap_defaults_frac;  /* its cap on defaults */
     unsigned char mb_loss_balloon_special;    /* loss treatment at the balloon ... */
     unsigned char mb_loss_matur_special;      /* ... and at maturity */
+    double mb_redeem_amount;                  /* proceeds of the last redemption computed on the block */
 } MB;
 
 static_assert(std::is_trivially_copyable_v<MB> && std::is_trivially_copyable_v<MB_WORK>,

@@ -1,7 +1,7 @@
 /*
 ** Entries of the collateral drivers that a fixed-rate pool of a top deal
-** never needs: child-deal schedules, host asset overrides, collateral
-** redemption and re-securitised pools. Each raises "<function>: ... not
+** never needs: child-deal schedules, host asset overrides and
+** re-securitised pools. Each raises "<function>: ... not
 ** yet supported"; the skipped-group test answers 0 for a deal without
 ** skipped groups.
 */
@@ -36,11 +36,6 @@ int cm_call_override_asset_cf_fcn(CMO *cmop, POOL_INFO *, void *, void *, int)
 int cm_override_asset_nextpay_shift(CMO *cmop, POOL_INFO *, MB *)
 {
     cm_not_yet_supported(cmop, "cm_override_asset_nextpay_shift", "host asset overrides");
-}
-
-double cm_redeem_collat(CMO *cmop, POOL_INFO *, MB *, double *, int, int, int, REDEEM_STATE *, double)
-{
-    cm_not_yet_supported(cmop, "cm_redeem_collat", "collateral redemption");
 }
 
 int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *, CMO *, MB *, MB *, int, int *, int *)

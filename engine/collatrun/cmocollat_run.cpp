@@ -5,18 +5,22 @@
 ** fixed.
 **
 ** Built this far: pools run one after the other in the calling thread,
-** from the loan calculator or, for CASH pools, the one-period cash step,
-** with the pool's share of principal and interest, into groups without
-** subgroups, and are handed to the host's pool callback; pool periods are
-** collateral periods or, with POOL_TO_COLL_SHIFT, move onto the
-** collateral periods whose determination windows hold the pools' pay
-** dates. Reused tranche results return at once. Host-supplied collateral,
-** host collateral and speed callbacks, payment-to-payment runs, the
-** optimal mega-pool, worker threads, child deals and their saved
-** schedules, pseudo and interest-only pools, single-bond deals, balloon
-** extensions and redemption at termination raise "<function>: ... not
-** yet supported". A run whose pools outgrow the set-up's periods, or that
-** pays less often than monthly, grows to cover them.
+** from the loan calculator, the one-period cash step of CASH pools or the
+** host's pool cash-flow function, with the pool's share of principal and
+** interest, into groups without subgroups, and are handed to the host's
+** pool callback; pool periods are collateral periods or, with
+** POOL_TO_COLL_SHIFT, move onto the collateral periods whose
+** determination windows hold the pools' pay dates. A pool still paying at
+** the deal's termination is redeemed in the termination period. The
+** host's progress hook runs after each pool and its collateral callback
+** after the pools. Reused tranche results return at once; collateral the
+** host supplies is only refreshed in the group tree. Host speed
+** callbacks, payment-to-payment runs, the optimal mega-pool, worker
+** threads, child deals and their saved schedules, pseudo and
+** interest-only pools, single-bond deals and balloon extensions raise
+** "<function>: ... not yet supported". A run whose pools outgrow the
+** set-up's periods, or that pays less often than monthly, grows to cover
+** them.
 */
 #include "engine/collatrun/cmocollat_run.h"
 
@@ -28,12 +32,16 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/collat/cmocollat_terms.h"
+#include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/symbols/cmosymbl.h"
 
 namespace {
 
@@ -59,6 +67,33 @@ void graded(CMO *cmop, int level, const char *msg)
 {
     CmoCheck check(cmop, level);
     if (check.active()) cm_errdie(cmop, level, nullptr, msg, "", "");
+}
+
+/* The top deal's handle, NULL without one. */
+void *top_handle(CMO *cmop)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    return topp->cmo_assoc_qelmp;
+}
+
+/* The host's collateral callback, when it has one, on group 0's block and
+** the deal's weighted-average pool; its answer is not used. */
+void call_coll_cf(CMO *cmop)
+{
+    if (!cmop->cmo_coll_cf_fcn) return;
+    GROUP *gp = cm_coll_groupp(cmop, 0);
+    auto fcn = (CMO_POOL_CF_FCN)cmop->cmo_coll_cf_fcn;
+    CmoCallbackFrame frame(cmop);
+    fcn(top_handle(cmop), gp ? &gp->group_mb : nullptr, 0, cmop->cmo_wavg_pip, 0);
+    frame.done();
+}
+
+/* The redemption price of the pool's balance at collateral period per:
+** TERMINATE_PRICE percent when the deal defines it, else par. */
+double terminate_price(CMO *cmop, POOL_INFO *pip, int per)
+{
+    const int no = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] : 0;
+    return no > 0 ? cm_eval_stdvar(cmop, no, per, pip) / 100.0 : 1.0;
 }
 
 /* The calculator path of one pool: the number of pool periods produced. */
@@ -94,7 +129,6 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
 int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc,
                         int maxper)
 {
-    (void)n;
     pip->pi_curbal = pool_curbal(pip);
     if (pip->pi_category == kPseudoCategory) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pseudo pools");
     if (pip->pi_cmop) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pools backed by child deals");
@@ -114,11 +148,22 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     /* A paid-down deal and a visit without calculation hand no flows. */
     if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 0;
     if (!do_calc) return nper;
-    if (cmop->cmo_override_pool_cf_fcn)
-        cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "host pool cash-flow functions");
 
     MB *target = mbp;
-    if (!(pip->pi_curbal > 0.0)) {
+    /* Flows the host fills are in collateral periods already: they are
+    ** never shifted. */
+    bool from_host = false;
+    if (cmop->cmo_override_pool_cf_fcn) {
+        mbp->mb_vbalance[0] = pip->pi_curbal;
+        mbp->mb_last_per = (int16_t)nper;
+        auto fcn = (CMO_OVERRIDE_POOL_CF_FCN)cmop->cmo_override_pool_cf_fcn;
+        CmoCallbackFrame frame(cmop);
+        fcn(top_handle(cmop), pip, n, cmop->cmo_curmonth, mbp->mb_vprincipal, mbp->mb_vinterest, mbp->mb_vcashflow,
+            mbp->mb_vbalance);
+        frame.done();
+        nper = mbp->mb_last_per;
+        from_host = true;
+    } else if (!(pip->pi_curbal > 0.0)) {
         if (pip->pi_curbal > -0.01) {
             mbp->mb_last_per = 0;
             return 0;
@@ -147,16 +192,27 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     /* A deal that collects by determination dates moves the pool's
     ** periods onto its collateral periods in the shifted block, one pool
     ** period at a time, then closes the last one. */
-    if (shiftp && nper > 0) {
+    if (shiftp && nper > 0 && !from_host) {
         target = shiftp;
         for (int t = 1; t <= nper; t++) cm_shift_poolmb_cf(cmop, pip, mbp, target, t, 0, 0, nullptr, 0);
         cm_shift_poolmb_cf(cmop, pip, mbp, target, nper, 1, 0, nullptr, 0);
         nper = cm_pool_per_to_coll_per(cmop, pip, nper, nullptr, 0);
         if (nper < 1) nper = 1;
     }
-    /* Redemption at the deal's termination. */
-    if (cmop->cmo_terminate_date > 0)
-        cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, 0, 0, nullptr, 1.0);
+    /* Redemption at the deal's termination: a pool still paying in the
+    ** termination period is sold there, and its flows end with it. When
+    ** the pool's own period lags the collateral period, the balance is
+    ** taken one period earlier. */
+    target->mb_redeem_amount = 0.0;
+    const int term_per = cmop->cmo_terminate_collatper;
+    const bool redeem = !cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && term_per > 0 &&
+                        term_per <= nper;
+    int redeem_per = term_per;
+    if (redeem) {
+        if (target == mbp && term_per < cm_pool_per_to_coll_per(cmop, pip, term_per, nullptr, 0))
+            redeem_per = term_per - 1;
+        nper = term_per;
+    }
 
     /* The deal's share of the pool's interest and principal, in the
     ** target's periods and, when the flows moved, in the pool's own. */
@@ -180,7 +236,31 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     share(target, nper);
     if (target != mbp) share(mbp, pool_nper);
     cm_provide_pool_cashflows(cmop, pip, mbp, n, 0, pool_nper, 1);
+    /* The proceeds are computed on the deal's share of the balance, then
+    ** booked in the termination period. */
+    if (redeem) {
+        REDEEM_STATE state{};
+        state.rs_workp = mbp->mb_workp;
+        cm_redeem_collat(cmop, pip, target, target->mb_vbalance, redeem_per, cmop->cmo_redeem_at_prev_bal, 0, &state,
+                         terminate_price(cmop, pip, term_per));
+        if (target == mbp && redeem_per != nper) cm_cleanup_mb_1per(cmop, mbp, nper);
+        cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, cmop->cmo_redeem_at_prev_bal, 1, &state,
+                         terminate_price(cmop, pip, nper));
+    }
     cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, 0, maxper);
+
+    /* The host's progress hook after each pool, except in the present-value
+    ** sub-runs of class requests; a non-zero answer asks the run to stop,
+    ** the pool's flows being in the groups already. */
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2) {
+        auto fcn = (QELM_LOAN_PROGRESS_FCN)topp->cmo_loan_progress_fcn;
+        const int pv_class = cmop->cmo_class_pv_mode != 0 && cmop->cmo_include_prepaypenalty > 3;
+        CmoCallbackFrame frame(cmop);
+        const int r = fcn(cmop->cmo_assoc_qelmp, pip, 1, n, cmop->cmo_parent_cmop ? 0 : 1, pv_class, nullptr, nullptr);
+        frame.done();
+        if (r) return -1;
+    }
     return nper;
 }
 
@@ -189,9 +269,14 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     (void)do_calc_cashflows;
     cmop->cmo_in_pool_calc = 0;
     if (cmop->cmo_reuse_stored_tranche_results) return cmop->cmo_collat_nper;
-    if (cmop->cmo_override_coll_remterm > 0)
-        cm_not_yet_supported(cmop, "cmo_collat_cf", "collateral supplied by the host");
-    if (cmop->cmo_coll_cf_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "host collateral callbacks");
+    /* Collateral the host supplies is in group 0 already: the host's
+    ** collateral callback may fill it, and the tree is refreshed. */
+    if (cmop->cmo_override_coll_remterm > 0) {
+        call_coll_cf(cmop);
+        cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
+        cm_set_group_skip_calc_cfs(cmop, 0);
+        return cmop->cmo_collat_nper;
+    }
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "payment-to-payment runs");
     if (cmop->cmo_opt_mpip_state) cm_not_yet_supported(cmop, "cmo_collat_cf", "the optimal mega-pool");
     if (cm_thread_on(cmop) || cmop->cmo_parent_cmop)
@@ -228,5 +313,6 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         cmop->cmo_collat_nper = std::max(cmop->cmo_collat_nper, (int)cmop->cmo_max_alt_remterm);
     else if (cmop->cmo_use_bv_coll)
         cmop->cmo_collat_nper = cmop->cmo_max_alt_remterm;
+    call_coll_cf(cmop);
     return cmop->cmo_collat_nper;
 }

@@ -3,9 +3,10 @@
 ** periods and handed to its group (engine/collatrun/cmocollat_run.cpp), with
 ** the services the run calls: calculator-block period clean-up, the
 ** pool-to-collateral period map and hand-over, the shift of pool flows to
-** deal periods (engine/collatrun/cmocollat_period.cpp), and the entries of
-** child-deal schedules, host asset overrides, redemption and
-** re-securitised pools (engine/collatrun/cmocollat_later.cpp).
+** deal periods (engine/collatrun/cmocollat_period.cpp), collateral
+** redemption (engine/collatrun/cmocollat_redeem.cpp), and the entries of
+** child-deal schedules, host asset overrides and re-securitised pools
+** (engine/collatrun/cmocollat_later.cpp).
 */
 #ifndef CMOCOLLAT_RUN_H
 #define CMOCOLLAT_RUN_H
@@ -31,8 +32,15 @@ void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p);
 /* One period of a CASH pool: 0 written, 2 nothing this period. */
 int cm_cash_calcflow_one_per(CMO *cmop, struct POOL_INFO *pip, MB *mbp, int p);
 
-/* The host's pool callback: (top deal's handle, block, pool ordinal, pool, period). */
+/* The host's pool callback: (top deal's handle, block, pool ordinal, pool,
+** period); the host's collateral callback has the same form (top deal's
+** handle, group 0's block, 0, the weighted-average pool, 0). */
 typedef int (*CMO_POOL_CF_FCN)(void *handle, MB *mbp, int n, struct POOL_INFO *pip, int per);
+/* The host's pool cash-flow function: (top deal's handle, pool, pool
+** ordinal, the deal's month, principal, interest, cash-flow and balance
+** vectors); it fills the vectors for the pool's remaining term. */
+typedef int (*CMO_OVERRIDE_POOL_CF_FCN)(void *handle, struct POOL_INFO *pip, int n, int month, double *prin,
+                                        double *intr, double *cf, double *bal);
 
 /* Sets whether the run moves pool flows to collateral periods
 ** (POOL_TO_COLL_SHIFT) and makes the period map's caches for the run's
@@ -70,8 +78,16 @@ typedef struct REDEEM_STATE {
     double rs_defbal_redeemed; /* defaulted balance redeemed */
     double rs_defbal_proceeds; /* money for the defaulted balance */
 } REDEEM_STATE;
+/* Compute (apply 0): the proceeds of the pool redeemed at period per of
+** balv (per - 1 with prev_bal), at price per unit of balance, kept on the
+** block; without balv, from the state's work record. Apply: books the
+** block's kept proceeds into period per and clears its balance
+** (engine/collatrun/cmocollat_redeem.cpp). */
 double cm_redeem_collat(CMO *cmop, struct POOL_INFO *pip, MB *mbp, double *balv, int per, int prev_bal, int apply,
                         REDEEM_STATE *statep, double price);
+/* Interest accrued on the pool from the start of its accrual period that
+** holds date up to date. */
+double cm_compute_redeem_with_accruedint(CMO *cmop, struct POOL_INFO *pip, int per, int64_t date);
 
 /* Re-securitised pools: one payment-to-payment period, and the freeze of a block at period k. */
 int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, struct POOL_INFO *pip, CMO *childp, MB *mbp, MB *targetp, int p,

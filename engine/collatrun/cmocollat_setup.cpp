@@ -105,6 +105,10 @@ int cmo_setup_collat_cf(CMO *cmop, int full)
     }
     /* 10: the run reaches the termination date. */
     if (cmop->cmo_terminate_date > 0 || cmop->cmo_orig_terminate_date >= 1) nper = std::max(nper, cm_nmos_till_termdate(cmop));
+    /* The collateral period in which the collateral is redeemed at the
+    ** termination date. */
+    cmop->cmo_terminate_collatper =
+        cmop->cmo_terminate_date > 0 ? cm_deal_terminate_date_to_curper(cmop, cmop->cmo_terminate_date) - (first - 1) : 0;
     /* 11: blocks whose clocks end later than the collateral extend it; the
     ** blocks' last scheduled periods are not kept yet. */
     if (cmop->cmo_blocks_extend_collat)

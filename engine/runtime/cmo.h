@@ -2292,6 +2292,8 @@ typedef struct CMO {
     unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
     double cmo_bv_shortfall_total;            /* bond value the last clean-up of bond-value blocks had to add */
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
+    unsigned char cmo_redeem_at_prev_bal;     /* collateral is redeemed at the previous period's balance */
+    unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

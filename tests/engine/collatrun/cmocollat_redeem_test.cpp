@@ -1,0 +1,204 @@
+// Collateral redemption on a hand-filled three-period calculator block:
+// the proceeds (compute) and their booking (apply), and the redemptions
+// the calculator cannot yet value. Every expected figure is worked out by
+// hand in its row from the block's entries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopiserv.h"
+#include "engine/collat/cmostl.h"
+#include "engine/collatrun/cmocollat_run.h"
+#include "engine/runtime/cmo.h"
+#include "support/deal_record.h"
+
+namespace {
+
+using testsupport::OneRecordDeal;
+
+constexpr int kLen = 4; // periods 0 .. 3
+
+// Balance 1000, 900, 800, 700; performing balance 100 below it from
+// period 1 on (a defaulted balance of 100); pending recoveries 50;
+// principal 100 and cash flow 150 in every period.
+struct Block {
+    MB mb{};
+    std::vector<double> bal{1000, 900, 800, 700}, perf{1000, 800, 700, 600}, pend{0, 50, 50, 50},
+        prin{0, 100, 100, 100}, intr{0, 50, 50, 50}, cf{0, 150, 150, 150}, sched{0, 10, 10, 10},
+        liq = std::vector<double>(kLen), rec = std::vector<double>(kLen);
+    explicit Block(bool losses = true)
+    {
+        mb.mb_vbalance = bal.data();
+        mb.mb_vprincipal = prin.data();
+        mb.mb_vinterest = intr.data();
+        mb.mb_vcashflow = cf.data();
+        mb.mb_vschedprincipal = sched.data();
+        if (losses) {
+            mb.mb_vperf_balance = perf.data();
+            mb.mb_vpending_recov = pend.data();
+            mb.mb_vlossprincipal = liq.data();
+            mb.mb_vrecovprincipal = rec.data();
+        }
+    }
+};
+
+struct RedeemDeal {
+    OneRecordDeal deal{""};
+    CMO *c = deal.cmop;
+    POOL_INFO pool{};
+    CMO_PISERV_INFO serv{};
+    PI_STL stl{};
+    RedeemDeal()
+    {
+        pool.pi_category = PI_CATEGORY_LOAN;
+        snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "P1");
+        c->cmo_first_curper = 7;
+    }
+    ~RedeemDeal() { pool.pi_servp = nullptr; }
+    double redeem(MB *mbp, double *balv, int per, int prev, int apply, REDEEM_STATE *sp, double price)
+    {
+        double a = -1.0;
+        EXPECT_EQ(deal.trapped([&] { a = cm_redeem_collat(c, &pool, mbp, balv, per, prev, apply, sp, price); }), 0)
+            << deal.msg();
+        return a;
+    }
+};
+
+TEST(CollateralRedemption, ProceedsOfOnePool)
+{
+    struct Row {
+        const char *what;
+        bool losses, prev, io_only, guaranteed;
+        double pending, price;
+        double proceeds, defbal_redeemed, defbal_proceeds;
+    } rows[] = {
+        // Without losses the whole balance of period 2 (800) is performing.
+        {"par", false, false, false, false, 50, 1.0, 800, 0, 0},
+        {"previous balance", false, true, false, false, 50, 1.0, 900, 0, 0},
+        {"below par", false, false, false, false, 50, 0.98, 784, 0, 0},
+        // 700 performing and 100 defaulted: the defaulted part brings at
+        // most the pending recoveries.
+        {"recoveries cap the defaulted part", true, false, false, false, 50, 1.0, 750, 100, 50},
+        {"recoveries above the priced defaults", true, false, false, false, 200, 0.9, 700 * 0.9 + 90, 100, 90},
+        {"previous balance with losses", true, true, false, false, 50, 1.0, 800 + 50, 100, 50},
+        // An interest-only pool is priced 0 and its defaults stay.
+        {"interest only", true, false, true, false, 50, 0.0, 0, 0, 0},
+        // A 97 % guarantee lifts the price 0.9 to 0.97 and floors the
+        // defaulted part at 97 of its 100 although nothing is pending.
+        {"student-loan guarantee", true, false, false, true, 0, 0.9, 700 * 0.97 + 97, 100, 97},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RedeemDeal d;
+        Block b(r.losses);
+        d.c->cmo_has_loss_model = r.losses;
+        b.pend[2] = b.pend[1] = r.pending;
+        if (r.guaranteed) {
+            d.stl.pistl_guar = 1;
+            d.stl.pistl_guar_pct1 = 97.0;
+            d.serv.cmpiserv_stlp = &d.stl;
+            d.pool.pi_servp = &d.serv;
+        }
+        REDEEM_STATE st{};
+        st.rs_io_only = r.io_only;
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, r.prev, 0, &st, r.price), r.proceeds, 1e-9);
+        EXPECT_NEAR(b.mb.mb_redeem_amount, r.proceeds, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_redeemed, r.defbal_redeemed, 1e-9);
+        EXPECT_NEAR(st.rs_defbal_proceeds, r.defbal_proceeds, 1e-9);
+        // Compute books nothing.
+        EXPECT_EQ(b.prin[2], 100.0);
+        EXPECT_EQ(b.bal[2], 800.0);
+    }
+}
+
+TEST(CollateralRedemption, FromTheWorkRecordWithoutABlock)
+{
+    RedeemDeal d;
+    d.c->cmo_has_loss_model = 1;
+    REDEEM_STATE st{};
+    // Nothing to redeem without a work record.
+    EXPECT_EQ(d.redeem(nullptr, nullptr, 2, 0, 0, &st, 1.0), 0.0);
+    // 500 performing, 40 defaulted, 30 pending: 500 + min(40, 30).
+    MB_WORK w{};
+    w.w_bal = 500.0;
+    w.w_def_pipeline = 40.0;
+    w.w_pending_recov = 30.0;
+    st.rs_workp = &w;
+    EXPECT_NEAR(d.redeem(nullptr, nullptr, 2, 0, 0, &st, 1.0), 530.0, 1e-9);
+    EXPECT_NEAR(st.rs_defbal_redeemed, 40.0, 1e-9);
+    EXPECT_NEAR(st.rs_defbal_proceeds, 30.0, 1e-9);
+}
+
+TEST(CollateralRedemption, BookedInTheRedemptionPeriod)
+{
+    for (int prev = 0; prev <= 1; prev++) {
+        SCOPED_TRACE(prev ? "previous balance" : "period balance");
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        Block b;
+        b.liq[2] = 5.0;
+        b.rec[2] = 2.0;
+        REDEEM_STATE st{};
+        // Proceeds 750 (prev: 850), 100 defaulted redeemed for 50.
+        const double a = d.redeem(&b.mb, b.bal.data(), 2, prev, 0, &st, 1.0);
+        EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, prev, 1, &st, 1.0), a, 1e-9);
+        if (prev) {
+            // The principal is replaced and the cash flow moves by the
+            // difference: 150 + (850 - 100).
+            EXPECT_NEAR(b.prin[2], 850.0, 1e-9);
+            EXPECT_NEAR(b.cf[2], 900.0, 1e-9);
+            EXPECT_EQ(b.sched[2], 0.0);
+            EXPECT_NEAR(b.liq[2], 100.0, 1e-9);
+            EXPECT_NEAR(b.rec[2], 50.0, 1e-9);
+        } else {
+            EXPECT_NEAR(b.prin[2], 850.0, 1e-9); // 100 + 750
+            EXPECT_NEAR(b.cf[2], 900.0, 1e-9);   // 150 + 750
+            EXPECT_EQ(b.sched[2], 10.0);
+            EXPECT_NEAR(b.liq[2], 105.0, 1e-9);
+            EXPECT_NEAR(b.rec[2], 52.0, 1e-9);
+        }
+        EXPECT_EQ(b.bal[2], 0.0);
+        EXPECT_EQ(b.perf[2], 0.0);
+        EXPECT_EQ(b.intr[2], 50.0);
+        // The deal's redemption period: first period 7, collateral period 2.
+        EXPECT_EQ(d.c->cmo_optredeem_per, 8);
+        // Neighbouring periods are untouched.
+        EXPECT_EQ(b.bal[1], 900.0);
+        EXPECT_EQ(b.prin[3], 100.0);
+    }
+}
+
+TEST(CollateralRedemption, RedemptionsTheCalculatorCannotValueRaise)
+{
+    struct Row {
+        const char *what;
+        void (*set)(RedeemDeal &);
+        int apply;
+        const char *msg;
+    } rows[] = {
+        {"payment in kind", [](RedeemDeal &d) { d.serv.cmpiserv_flags = PISERV_PIK; }, 0,
+         "cm_redeem_collat: payment-in-kind balances: not yet supported"},
+        {"swap without a reference name", [](RedeemDeal &d) { d.pool.pi_agency = 91; }, 1,
+         "cm_redeem_collat: notional amortisation of swaps without a reference name: not yet supported"},
+        {"accrued interest", [](RedeemDeal &d) { d.serv.cmpiserv_flags = PISERV_REDEEM_WITH_ACCRUEDINT; }, 1,
+         "cm_compute_redeem_with_accruedint: interest accrued to the redemption date: not yet supported"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RedeemDeal d;
+        d.c->cmo_has_loss_model = 1;
+        d.pool.pi_servp = &d.serv;
+        r.set(d);
+        Block b;
+        REDEEM_STATE st{};
+        b.mb.mb_redeem_amount = 750.0;
+        EXPECT_NE(d.deal.trapped([&] { cm_redeem_collat(d.c, &d.pool, &b.mb, b.bal.data(), 2, 0, r.apply, &st, 1.0); }),
+                  0);
+        EXPECT_NE(d.deal.msg().find(r.msg), std::string::npos) << d.deal.msg();
+    }
+}
+
+} // namespace
