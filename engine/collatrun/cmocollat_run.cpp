@@ -6,8 +6,9 @@
 **
 ** Built this far: pools run one after the other in the calling thread,
 ** from the loan calculator, the one-period cash step of CASH pools or the
-** host's pool cash-flow function, with the pool's share of principal and
-** interest, into groups without subgroups, and are handed to the host's
+** host's pool cash-flow function, at the deal's share of the pool (an
+** interest-only share as a notional balance), into groups without
+** subgroups, and are handed to the host's
 ** pool callback; pool periods are collateral periods or, with
 ** POOL_TO_COLL_SHIFT, move onto the collateral periods whose
 ** determination windows hold the pools' pay dates. A pool still paying at
@@ -16,8 +17,8 @@
 ** after the pools. Reused tranche results return at once; collateral the
 ** host supplies is only refreshed in the group tree. Host speed
 ** callbacks, payment-to-payment runs, the optimal mega-pool, worker
-** threads, child deals and their saved schedules, pseudo and
-** interest-only pools, single-bond deals and balloon extensions raise
+** threads, child deals and their saved schedules, pseudo pools,
+** single-bond deals and balloon extensions raise
 ** "<function>: ... not yet supported". A run whose pools outgrow the
 ** set-up's periods, or that pays less often than monthly, grows to cover
 ** them.
@@ -134,7 +135,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     if (pip->pi_cmop) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pools backed by child deals");
     const double ps = pip->pi_pct_princ * 0.01;
     const double is = pip->pi_pct_int * 0.01;
-    if (!(ps > 0.0)) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "interest-only shares of a pool");
+    const bool io_share = !(ps > 0.0);
     int io_only = 0;
     if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only))
         cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "skipped groups");
@@ -152,7 +153,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     MB *target = mbp;
     /* Flows the host fills are in collateral periods already: they are
     ** never shifted. */
-    bool from_host = false;
+    bool from_host = false, calculated = false;
     if (cmop->cmo_override_pool_cf_fcn) {
         mbp->mb_vbalance[0] = pip->pi_curbal;
         mbp->mb_last_per = (int16_t)nper;
@@ -178,6 +179,7 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     } else {
         if (speed_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "pool speed callbacks");
         nper = run_calculator(cmop, pip, mbp, nper);
+        calculated = pip->pi_category != PI_CATEGORY_CASH;
         if (nper >= cmop->cmo_max_cf_vectsize + 1) {
             char msg[600];
             snprintf(msg, sizeof msg, "Internal error: Deal %.200s Pool %.200s CF goes beyond max_cf_vectsize %d ",
@@ -214,24 +216,22 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         nper = term_per;
     }
 
-    /* The deal's share of the pool's interest and principal, in the
-    ** target's periods and, when the flows moved, in the pool's own. */
+    /* The deal's share of the pool, in the target's periods and, when the
+    ** flows moved, in the pool's own. The calculator scales the flows and
+    ** the performing balance by the shares itself; the balance is scaled
+    ** here. A pool without a principal share carries its interest share
+    ** of the balance as a notional balance. */
     auto share = [&](MB *b, int last) {
-        if (is - 1.0 < -1e-8 || is - 1.0 > 1e-8) {
-            scale(b->mb_vinterest, last, is);
-            scale(b->mb_voptimalinterest, last, is);
-            scale(b->mb_voptimalinterest_um, last, is);
+        if (io_share) {
+            cm_provide_vect(cmop, &b->mb_vnotional, b->mb_nper, b->mb_nper);
+            for (int t = 0; t <= last; t++) b->mb_vnotional[t] = is * b->mb_vbalance[t];
+        } else {
+            cm_release_vect(cmop, &b->mb_vnotional);
         }
         if (ps < 0.99999999) {
-            scale(b->mb_vprincipal, last, ps);
-            scale(b->mb_vschedprincipal, last, ps);
             scale(b->mb_vbalance, last, ps);
-            scale(b->mb_vperf_balance, last, ps);
+            if (!calculated) scale(b->mb_vperf_balance, last, ps);
         }
-        if (is - 1.0 < -1e-8 || is - 1.0 > 1e-8 || ps < 0.99999999)
-            for (int t = 0; t <= last; t++) b->mb_vcashflow[t] = b->mb_vinterest[t] + b->mb_vprincipal[t];
-        /* Flows on the pool's own balance carry no notional balance. */
-        cm_release_vect(cmop, &b->mb_vnotional);
     };
     share(target, nper);
     if (target != mbp) share(mbp, pool_nper);
@@ -241,11 +241,13 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     if (redeem) {
         REDEEM_STATE state{};
         state.rs_workp = mbp->mb_workp;
+        state.rs_io_only = io_share;
         cm_redeem_collat(cmop, pip, target, target->mb_vbalance, redeem_per, cmop->cmo_redeem_at_prev_bal, 0, &state,
-                         terminate_price(cmop, pip, term_per));
+                         io_share ? 0.0 : terminate_price(cmop, pip, term_per));
         if (target == mbp && redeem_per != nper) cm_cleanup_mb_1per(cmop, mbp, nper);
         cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, cmop->cmo_redeem_at_prev_bal, 1, &state,
-                         terminate_price(cmop, pip, nper));
+                         io_share ? 0.0 : terminate_price(cmop, pip, nper));
+        if (target->mb_vnotional) target->mb_vnotional[nper] = 0.0;
     }
     cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, 0, maxper);
 

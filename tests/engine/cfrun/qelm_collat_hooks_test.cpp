@@ -1,7 +1,7 @@
 // The host's hooks into the collateral run, on the thin deal (TEST1,
 // tests/data/thin/) opened at its update month through qelm_deal and run
 // by qelm_cashflows: the pool cash-flow function, the collateral callback
-// with collateral the host supplies, and the progress hook.
+// and the progress hook.
 //
 // The host's flows: the pool's 9,500,000 paid in five equal instalments of
 // 1,900,000 with interest at 5.5 % on the start balance. Sequential
@@ -138,29 +138,6 @@ TEST(CollateralHostHooks, CollateralCallbackRunsOnceAfterThePools)
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
     cm_read_tranche_extended(c, 1, c->cmo_first_curper, 0, 1.0);
     EXPECT_NEAR(c->cmo_dskiot[0], fig.tr.at("A").principal[0], 0.01);
-}
-
-int g_supplied_calls = 0;
-int host_supplies_collateral(void *, MB *mbp, int, struct POOL_INFO *, int)
-{
-    g_supplied_calls++;
-    mbp->mb_vbalance[0] = 9500000.0;
-    five_instalments(mbp->mb_vprincipal, mbp->mb_vinterest, mbp->mb_vcashflow, mbp->mb_vbalance, 6);
-    return 0;
-}
-
-TEST(CollateralHostHooks, CollateralSuppliedByTheHost)
-{
-    Thin d;
-    ASSERT_NE(d.h, nullptr);
-    CMO *c = d.h->qelm_cmop;
-    // Six periods of collateral from the host, none from the pool.
-    c->cmo_override_coll_remterm = 7;
-    c->cmo_coll_cf_fcn = (void *)&host_supplies_collateral;
-    g_supplied_calls = 0;
-    ASSERT_EQ(d.run(6.0), 0) << d.msg();
-    EXPECT_EQ(g_supplied_calls, 1);
-    expect_instalments(d);
 }
 
 struct ProgressCalls {

@@ -146,6 +146,113 @@ TEST(CollatRun, ThinPoolAtSixCprIntoGroup0)
     EXPECT_EQ(first.serv, second.serv);
 }
 
+// The deal's shares of the pool (PCT principal, interest): the principal
+// of each period and the balance follow the principal share, the interest
+// the interest share, once each (kRows: period 1 pays 9,745.10 + 48,808.50
+// and ends at 9,441,446.39; the interest is the full pool's, from the run
+// at 100 / 100). Without a principal share the interest share of the
+// balance is carried as a notional balance.
+TEST(CollatRun, DealsShareOfThePool)
+{
+    RunDeal full;
+    ASSERT_EQ(full.deal.trapped([&] { run(full.c); }), 0) << full.deal.msg();
+    std::vector<double> intr;
+    for (int p = 0; p <= 3; p++) intr.push_back(full.g0()->group_mb.mb_vinterest[p]);
+    ASSERT_GT(intr[1], 40000.0);
+    EXPECT_EQ(full.g0()->group_mb.mb_vnotional ? full.g0()->group_mb.mb_vnotional[1] : 0.0, 0.0);
+
+    const struct Row {
+        double prin_pct, int_pct;
+    } rows[] = {{100, 50}, {50, 100}, {40, 60}, {0, 100}, {0, 40}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "PCT " << r.prin_pct << " " << r.int_pct);
+        RunDeal d;
+        d.c->cmo_mpip->pi_pct_princ = r.prin_pct;
+        d.c->cmo_mpip->pi_pct_int = r.int_pct;
+        ASSERT_EQ(d.deal.trapped([&] { run(d.c); }), 0) << d.deal.msg();
+        const MB &mb = d.g0()->group_mb;
+        const double ps = r.prin_pct / 100.0, is = r.int_pct / 100.0;
+        EXPECT_NEAR(mb.mb_vprincipal[1], ps * (9745.10 + 48808.50), 0.01);
+        EXPECT_NEAR(mb.mb_vschedprincipal[1], ps * 9745.10, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[1], ps * 9441446.39, 0.01);
+        for (int p = 1; p <= 3; p++) EXPECT_NEAR(mb.mb_vinterest[p], is * intr[p], 1e-6);
+        EXPECT_NEAR(mb.mb_vcashflow[1], mb.mb_vprincipal[1] + mb.mb_vinterest[1], 1e-6);
+        if (ps > 0.0) {
+            EXPECT_TRUE(!mb.mb_vnotional || mb.mb_vnotional[1] == 0.0);
+        } else {
+            ASSERT_NE(mb.mb_vnotional, nullptr);
+            EXPECT_NEAR(mb.mb_vnotional[1], is * 9441446.39, 0.01);
+        }
+    }
+}
+
+// A termination date in the 12th run period (25 June 2021, the deal paying
+// on the 25th from 25 July 2020): the pool pays as before through period
+// 11 and in period 12 its whole start balance, 8,872,308.76 (the level-pay
+// figures of tests/data/term/expected.py: 9,727.03 scheduled, 45,580.37
+// prepaid and 8,817,001.36 redeemed at par); nothing flows afterwards.
+TEST(CollatRun, TerminationRedeemsThePoolAtPar)
+{
+    RunDeal d;
+    d.c->cmo_curper_anchor_date = 20200725;
+    d.c->cmo_deal_paydd = 25;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_terminate_date = 20210625;
+    ASSERT_EQ(d.deal.trapped([&] { run(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_terminate_collatper, 12);
+    const GROUP *g = d.g0();
+    expect_table(g, 1);
+    const MB &mb = g->group_mb;
+    EXPECT_NEAR(mb.mb_vbalance[11], 8872308.76, 0.01);
+    EXPECT_NEAR(mb.mb_vprincipal[12], 8872308.76, 0.01);
+    EXPECT_NEAR(mb.mb_vschedprincipal[12], 9727.03, 0.01);
+    EXPECT_NEAR(mb.mb_vcashflow[12], mb.mb_vprincipal[12] + mb.mb_vinterest[12], 1e-6);
+    EXPECT_EQ(mb.mb_vbalance[12], 0.0);
+    double prin = 0.0;
+    for (int p = 1; p <= 12; p++) prin += mb.mb_vprincipal[p];
+    EXPECT_NEAR(prin, 9500000.0, 0.01);
+    for (int p = 13; p <= 20; p++) {
+        EXPECT_EQ(mb.mb_vprincipal[p], 0.0) << p;
+        EXPECT_EQ(mb.mb_vinterest[p], 0.0) << p;
+    }
+    // The run records the period in which its collateral was redeemed.
+    EXPECT_EQ(d.c->cmo_optredeem_per, 12);
+}
+
+// Collateral the host supplies: its collateral callback fills group 0
+// once, the pools are not run, and the run keeps the host's length (one
+// period short of the host's remaining term).
+int g_host_calls = 0;
+int host_fills_group0(void *, MB *mbp, int n, POOL_INFO *, int per)
+{
+    g_host_calls++;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(per, 0);
+    mbp->mb_vbalance[0] = 1000.0;
+    for (int p = 1; p <= 5; p++) {
+        mbp->mb_vprincipal[p] = 200.0;
+        mbp->mb_vbalance[p] = 1000.0 - 200.0 * p;
+    }
+    return 0;
+}
+
+TEST(CollatRun, CollateralSuppliedByTheHost)
+{
+    RunDeal d;
+    d.c->cmo_override_coll_remterm = 7;
+    d.c->cmo_coll_cf_fcn = (void *)&host_fills_group0;
+    g_host_calls = 0;
+    int n = 0;
+    ASSERT_EQ(d.deal.trapped([&] { n = run(d.c); }), 0) << d.deal.msg();
+    EXPECT_EQ(g_host_calls, 1);
+    EXPECT_EQ(n, 6);
+    const MB &mb = d.g0()->group_mb;
+    EXPECT_EQ(mb.mb_vprincipal[1], 200.0);
+    EXPECT_EQ(mb.mb_vbalance[5], 0.0);
+    EXPECT_EQ(mb.mb_vprincipal[6], 0.0);
+    d.c->cmo_coll_cf_fcn = nullptr;
+}
+
 // Group 0's rates and servicing in period 2 of the run: net 5.5, gross 6.0,
 // servicing 0.5 on the beginning balance 9,441,446.39 (3,933.94 of cash).
 TEST(CollatRun, Group0RatesAndServicing)
@@ -328,8 +435,6 @@ TEST(CollatRun, UnbuiltFormsAreRefused)
          [](CMO *c, POOL_INFO *) { c->cmo_pmt_to_pmt_prepay_fcn = c; }},
         {"cmo_collat_cf: the optimal mega-pool: not yet supported",
          [](CMO *c, POOL_INFO *) { c->cmo_opt_mpip_state = 1; }},
-        {"cmo_collat_cf_1pool: interest-only shares of a pool: not yet supported",
-         [](CMO *, POOL_INFO *p) { p->pi_pct_princ = 0.0; }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.msg);

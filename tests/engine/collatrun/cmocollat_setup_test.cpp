@@ -133,35 +133,36 @@ TEST(CollatSetup, RunLengthSteps)
         const char *what;
         void (*make)(CMO *);
         int nper, collat_nper, last_curper;
+        int terminate_collatper; // the collateral period of the termination, 0 none
     };
     const Row rows[] = {
-        {"pools only", [](CMO *) {}, 355, 355, 355},
+        {"pools only", [](CMO *) {}, 355, 355, 355, 0},
         // both sets usable: the longer, 400
         {"switchable bond values",
-         [](CMO *c) { c->cmo_max_alt_remterm_init = 400, c->cmo_bv_coll_switchable = 1; }, 400, 400, 400},
+         [](CMO *c) { c->cmo_max_alt_remterm_init = 400, c->cmo_bv_coll_switchable = 1; }, 400, 400, 400, 0},
         // the bond-value set in use: its term, 300
         {"bond values in use", [](CMO *c) { c->cmo_max_alt_remterm_init = 300, c->cmo_use_bv_coll = 1; }, 300, 300,
-         300},
+         300, 0},
         // 355 + 3 lead; the last period is that of the deal clock
-        {"collateral clock leads by 3", [](CMO *c) { c->cmo_coll_per_offset = 3; }, 358, 358, 355},
+        {"collateral clock leads by 3", [](CMO *c) { c->cmo_coll_per_offset = 3; }, 358, 358, 355, 0},
         // a child deal's clock offset does not lengthen the run
-        {"child's offset", [](CMO *c) { c->cmo_coll_per_offset = 3, c->cmo_parent_cmop = c; }, 355, 355, 355},
+        {"child's offset", [](CMO *c) { c->cmo_coll_per_offset = 3, c->cmo_parent_cmop = c; }, 355, 355, 355, 0},
         // 25 Jan 2026 .. 25 Jan 2056: 360 months, on the pay day: + 1
-        {"terminates on a pay day", [](CMO *c) { c->cmo_terminate_date = 20560125; }, 361, 361, 361},
+        {"terminates on a pay day", [](CMO *c) { c->cmo_terminate_date = 20560125; }, 361, 361, 361, 361},
         // the day after the pay day, no blocks: + 2
-        {"terminates after the pay day", [](CMO *c) { c->cmo_orig_terminate_date = 20560126; }, 362, 362, 362},
+        {"terminates after the pay day", [](CMO *c) { c->cmo_orig_terminate_date = 20560126; }, 362, 362, 362, 0},
         // bought through period 361: the last period is 362, the count stays
-        {"reinvestment end", [](CMO *c) { c->cmo_reinv_end_date = 20560125; }, 355, 355, 362},
+        {"reinvestment end", [](CMO *c) { c->cmo_reinv_end_date = 20560125; }, 355, 355, 362, 0},
         // quarterly from period 2: 355 = 2 + 117 * 3 + 2, the next pay-rule
         // period is 356: one more period returned, count and last unmoved
         {"quarterly deal", [](CMO *c) {
              c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
-         }, 356, 355, 355},
+         }, 356, 355, 355, 0},
         // a closing-schedule run keeps its last period and gets no extension
         {"closing schedule", [](CMO *c) {
              c->cmo_dealclock.dealclock_payfreq = 3, c->cmo_dealclock.dealclock_first_payrule_curper = 2;
              c->cmo_closing_sched_case_12 = 1, c->cmo_last_curper = 77;
-         }, 355, 355, 77},
+         }, 355, 355, 77, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -179,6 +180,7 @@ TEST(CollatSetup, RunLengthSteps)
         EXPECT_EQ(nper, r.nper);
         EXPECT_EQ(d.c->cmo_collat_nper, r.collat_nper);
         EXPECT_EQ(d.c->cmo_last_curper, r.last_curper);
+        EXPECT_EQ(d.c->cmo_terminate_collatper, r.terminate_collatper);
         d.c->cmo_parent_cmop = nullptr;
     }
 }
