@@ -467,14 +467,15 @@ TEST(QelmCashflows, StatisticsRefusalsAroundRealRuns)
 
 // The host's loan-progress hook is asked once before the run (level 5, no
 // pool, top deal); a non-zero answer ends the call quietly with the run
-// state left at 2, and no period is paid.
+// state left at 2, and no period is paid. The collateral run asks it again
+// after each pool (level 1, the pool and its ordinal).
 int progress_calls = 0, progress_answer = 0, progress_level = -1;
 int progress_hook(QELM *, void *pool, int level, int month, int top, int flag, void *, void *)
 {
     progress_calls++;
     progress_level = level;
-    EXPECT_EQ(pool, nullptr);
-    EXPECT_EQ(month, 0);
+    EXPECT_EQ(pool != nullptr, level == 1);
+    EXPECT_EQ(month, level == 1 ? 1 : 0);
     EXPECT_EQ(top, 1);
     EXPECT_EQ(flag, 0);
     return progress_answer;
@@ -492,9 +493,11 @@ TEST(QelmCashflows, LoanProgressHookBeforeTheRun)
     EXPECT_EQ(d.h->qelm_run_state, 2);
     progress_calls = 0, progress_answer = 0;
     ASSERT_EQ(d.run(6.0), 0) << d.msg();
-    // Per period it is asked only by a class present-value run with
-    // prepayment penalties above 3: not here.
-    EXPECT_EQ(progress_calls, 1);
+    // Before the run and after the deal's one pool; per period it is asked
+    // only by a class present-value run with prepayment penalties above 3:
+    // not here.
+    EXPECT_EQ(progress_calls, 2);
+    EXPECT_EQ(progress_level, 1);
     EXPECT_EQ(d.h->qelm_run_state, 4);
     EXPECT_NEAR(stored(d.h, 1, 1).prin, 58553.61, 0.005);
 }
