@@ -112,7 +112,9 @@ int run_calculator(CMO *cmop, POOL_INFO *pip, MB *mbp, int nper)
         cm_not_yet_supported(cmop, "cmo_collat_cf_1pool", "balloon extensions");
     cmop->cmo_in_pool_calc = 1;
     mbp->mb_unpaid_at_maturity = 0;
-    const int limit = cmop->cmo_max_cf_vectsize + 1;
+    if (cmop->cmo_run_cap_nper > 0) nper = std::min(nper, (int)cmop->cmo_run_cap_nper);
+    /* A closing-schedule run projects no further than its last period. */
+    const int limit = cmop->cmo_closing_sched_case_12 ? cmop->cmo_last_curper : cmop->cmo_max_cf_vectsize + 1;
     /* The block's vectors end at mb_nper + 20: never project past them. */
     int n = nper < limit ? nper : limit;
     if (n > mbp->mb_nper + 20) n = mbp->mb_nper + 20;
@@ -248,6 +250,12 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
         cm_redeem_collat(cmop, pip, target, target->mb_vbalance, nper, cmop->cmo_redeem_at_prev_bal, 1, &state,
                          io_share ? 0.0 : terminate_price(cmop, pip, nper));
         if (target->mb_vnotional) target->mb_vnotional[nper] = 0.0;
+    }
+    /* A closing-schedule run leaves the pool at its balance after the
+    ** run's last period. */
+    if (cmop->cmo_closing_sched_case_12) {
+        const int k = cmop->cmo_last_curper - cmop->cmo_first_curper;
+        pip->pi_curbal = nper >= k + 1 ? target->mb_vbalance[k + 1] : 0.0;
     }
     cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, 0, maxper);
 

@@ -219,6 +219,40 @@ TEST(CollatRun, TerminationRedeemsThePoolAtPar)
     EXPECT_EQ(d.c->cmo_optredeem_per, 12);
 }
 
+// A cap on the pools' periods ends every pool there; a closing-schedule
+// run (last period 12) projects to its last period and leaves the pool at
+// its balance after it, 8,817,001.36 (the level-pay figures at 6 % CPR,
+// tests/data/term/expected.py).
+TEST(CollatRun, RunCapAndClosingSchedule)
+{
+    {
+        RunDeal d;
+        d.c->cmo_run_cap_nper = 24;
+        ASSERT_EQ(d.deal.trapped([&] { run(d.c); }), 0) << d.deal.msg();
+        const MB &mb = d.g0()->group_mb;
+        expect_table(d.g0(), 1);
+        EXPECT_GT(mb.mb_vprincipal[24], 9000.0);
+        EXPECT_EQ(mb.mb_vprincipal[25], 0.0);
+    }
+    {
+        RunDeal d;
+        d.c->cmo_first_curper = 1;
+        ASSERT_EQ(d.deal.trapped([&] {
+            cmo_ispeeds(d.c, CMO_SPEED_CPR, 1, kSixCpr, nullptr);
+            cmo_setup_collat_cf(d.c, 1);
+            d.c->cmo_closing_sched_case_12 = 1;
+            d.c->cmo_last_curper = 12;
+            cmo_collat_cf(d.c, nullptr, 1);
+        }),
+                  0)
+            << d.deal.msg();
+        const MB &mb = d.g0()->group_mb;
+        EXPECT_NEAR(mb.mb_vbalance[12], 8817001.36, 0.01);
+        EXPECT_EQ(mb.mb_vprincipal[13], 0.0);
+        EXPECT_NEAR(d.c->cmo_mpip->pi_curbal, 8817001.36, 0.01);
+    }
+}
+
 // Collateral the host supplies: its collateral callback fills group 0
 // once, the pools are not run, and the run keeps the host's length (one
 // period short of the host's remaining term).
