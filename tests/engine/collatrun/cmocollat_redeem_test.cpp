@@ -12,8 +12,13 @@
 #include "engine/collat/cmopiserv.h"
 #include "engine/collat/cmostl.h"
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "engine/symbols/cmosymbl.h"
 #include "support/deal_record.h"
+#include "support/formula_deal.h"
 
 namespace {
 
@@ -112,6 +117,41 @@ TEST(CollateralRedemption, ProceedsOfOnePool)
         EXPECT_EQ(b.prin[2], 100.0);
         EXPECT_EQ(b.bal[2], 800.0);
     }
+}
+
+// A 97 % guarantee net of the servicer's rejection rate of 10 % (the deal's
+// STL_SERVREJ_RATE, a #var of 10): a floor of 0.97 x 0.9 = 0.873, which
+// replaces the lower price 0.8 but not the higher 0.9. Without losses the
+// whole balance of period 2 (800) is performing.
+TEST(CollateralRedemption, StudentLoanFloorNetOfRejections)
+{
+    testsupport::FormulaDeal deal("", 0);
+    CMO *c = deal.cmop;
+    const int varno = cm_addnew_symvar(c, "#SRR", -1.0);
+    DEFINEVAR *dvp = cm_addnew_definevar(c, nullptr);
+    dvp->dv_kind = DV_KIND_DYNAMIC;
+    dvp->dv_varno = varno;
+    dvp->dv_formula = cm_pars_expr_str(c, "10");
+    cm_symvar_entry(c, varno)->symvar_definevarp = dvp;
+    c->cmo_stdvar_vars[STDVAR_STL_SERVREJ_RATE] = varno;
+    POOL_INFO pool{};
+    pool.pi_category = PI_CATEGORY_LOAN;
+    CMO_PISERV_INFO serv{};
+    PI_STL stl{};
+    stl.pistl_guar = 1;
+    stl.pistl_guar_pct1 = 97.0;
+    serv.cmpiserv_stlp = &stl;
+    pool.pi_servp = &serv;
+    for (const auto &[price, proceeds] : {std::pair{0.8, 800 * 0.873}, std::pair{0.9, 800 * 0.9}}) {
+        SCOPED_TRACE(price);
+        Block b(false);
+        REDEEM_STATE st{};
+        double a = -1.0;
+        ASSERT_EQ(deal.trapped([&] { a = cm_redeem_collat(c, &pool, &b.mb, b.bal.data(), 2, 0, 0, &st, price); }), 0)
+            << deal.msg();
+        EXPECT_NEAR(a, proceeds, 1e-9);
+    }
+    c->cmo_stdvar_vars[STDVAR_STL_SERVREJ_RATE] = 0;
 }
 
 TEST(CollateralRedemption, FromTheWorkRecordWithoutABlock)
