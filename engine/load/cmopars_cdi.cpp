@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/workers/cmoi_classdef.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/lang/cmodefine.h"
@@ -217,7 +218,13 @@ void first_keyword(CMO *cmop, int code)
     case 21: country_code(cmop); break;
     case 22: cmop->cmo_restricted = 0; cmop->cmo_restricted_05 = 1; break;
     case 23: cmop->cmo_restricted = 1; break;
-    case 24: cmop->cmo_contributed_cf = 1; break; /* the pool cash-flow hook comes with the collateral runs */
+    case 24:
+        /* The pools' flows are the deal's contributed records: the host's
+        ** pool cash-flow function of a run does not replace them. */
+        cmop->cmo_contributed_cf = 1;
+        cmop->cmo_override_pool_cf_fcn = (void *)&cm_contribute_pool_cf;
+        cmop->cmo_keep_override_pool_cf_fcn = 1;
+        break;
     case 25: cm_pars_asset_types(cmop); break;
     case 26: set_category(cmop, CAT_COVERED_BOND); cmop->cmo_wl_marker = 1; break;
     case 27: case 28: case 29: cmop->cmo_agency_code = (unsigned char)(code - 26); break;

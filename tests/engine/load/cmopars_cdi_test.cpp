@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/collatrun/cmocollat_run.h"
 
 #include "engine/records/cmoabsi.h"
 #include "engine/load/cmoload.h"
@@ -98,6 +99,14 @@ TEST(CdiFirstRecord, CommentPartAndValues)
     EXPECT_EQ(other.cmop->cmo_asset_types[0], 2);
     EXPECT_EQ(other.cmop->cmo_asset_types[1], 1);
     EXPECT_EQ(other.cmop->cmo_category, 2);
+
+    // Contributed flows: the pools' cash-flow function is the deal's own,
+    // kept across runs.
+    testsupport::OneRecordDeal contributed("X", 12);
+    ASSERT_EQ(first_record(contributed, "! X.CDI PRIVATE CONTRIBUTED_CF", "X").rc, 0) << contributed.msg();
+    EXPECT_EQ(contributed.cmop->cmo_contributed_cf, 1);
+    EXPECT_EQ(contributed.cmop->cmo_override_pool_cf_fcn, (void *)&cm_contribute_pool_cf);
+    EXPECT_EQ(contributed.cmop->cmo_keep_override_pool_cf_fcn, 1);
 }
 
 TEST(CdiFirstRecord, RefusedLines)
