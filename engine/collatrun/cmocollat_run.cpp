@@ -157,6 +157,8 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INF
     ** never shifted. */
     bool from_host = false, calculated = false;
     if (cmop->cmo_override_pool_cf_fcn) {
+        /* The host's periods stay inside the block's vectors. */
+        nper = std::min(nper, (int)mbp->mb_nper + 20);
         mbp->mb_vbalance[0] = pip->pi_curbal;
         mbp->mb_last_per = (int16_t)nper;
         auto fcn = (CMO_OVERRIDE_POOL_CF_FCN)cmop->cmo_override_pool_cf_fcn;
