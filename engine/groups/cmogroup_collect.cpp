@@ -199,6 +199,7 @@ void cm_collect_from_subgroup_option(CMO *cmop, GROUP *gp, GROUP *sp, int all_pe
     gp->group_depth_max = std::max(gp->group_depth_max, sp->group_depth_max);
     gp->group_last_per = std::max(gp->group_last_per, sp->group_last_per);
     gp->group_paid_down_collatper = std::max(gp->group_paid_down_collatper, sp->group_paid_down_collatper);
+    gp->group_paiddown_per = std::max(gp->group_paiddown_per, sp->group_paiddown_per);
     gp->group_paid_down_cap = std::max(gp->group_paid_down_cap, sp->group_paid_down_cap);
     if (cmop->cmo_loan_adj_on && with_totals) {
         gp->group_delinq_loss_accum += sp->group_delinq_loss_accum;

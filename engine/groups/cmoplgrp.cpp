@@ -200,31 +200,6 @@ void cmo_reset_definevar_flags(CMO *cmop, int bits)
     for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) dvp->dv_evaluated = 0;
 }
 
-/* A deal without collateral #vars has no accumulators to reset or fill. */
-void cm_init_collat_definevars_1per(CMO *cmop)
-{
-    if (cmop->cmo_n_collat_definevars <= 0) return;
-    fatal(cmop, "cm_init_collat_definevars_1per: not yet supported");
-}
-
-void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *)
-{
-    if (cmop->cmo_n_collat_definevars <= 0) return;
-    fatal(cmop, "cm_accum_collat_definevars_1per: not yet supported");
-}
-
-double cm_access_collat_loanval_definevar(CMO *cmop, DEFINEVAR_LOANVAL_ANCHOR *, int, int, double *, int, void *)
-{
-    fatal(cmop, "cm_access_collat_loanval_definevar: not yet supported");
-    return 0.0;
-}
-
-double cm_set_static_loanval_definevar(CMO *cmop, void *, DEFINEVAR *, double *, int)
-{
-    fatal(cmop, "cm_set_static_loanval_definevar: not yet supported");
-    return 0.0;
-}
-
 void cm_set_dynamic_sticky_value(CMO *, DEFINEVAR *dvp, int period, void *pip, double value)
 {
     dvp->dv_sticky_value = value;
@@ -233,8 +208,3 @@ void cm_set_dynamic_sticky_value(CMO *, DEFINEVAR *dvp, int period, void *pip, d
     dvp->dv_sticky_kept = 1;
 }
 
-double cm_get_static_loanval_definevar(CMO *cmop, void *, DEFINEVAR *)
-{
-    fatal(cmop, "cm_get_static_loanval_definevar: not yet supported");
-    return 0.0;
-}

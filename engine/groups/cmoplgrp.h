@@ -38,9 +38,14 @@ void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
 struct TRANCHE;
 struct TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno);
 
-/* The collateral #var accumulators: reset for period 0, and one pool's
-** balance added. */
+/* The collateral #var accumulators (engine/groups/cmoplgrp_defvar.cpp):
+** every variable's period reset, and one loan's values of the period added
+** (mbp: the loan's calculator block, or NULL). The forms without a period
+** work on period 0, the state of the deal as read. */
+struct MB;
+void cm_init_collat_definevars_1per(CMO *cmop, int per);
 void cm_init_collat_definevars_1per(CMO *cmop);
+void cm_accum_collat_definevars_1per(CMO *cmop, int per, struct POOL_INFO *pip, struct MB *mbp);
 void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *pip);
 
 /* Pool clustering (engine/collatrun/cmopool.cpp): the deal's initial group
