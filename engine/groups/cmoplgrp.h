@@ -55,11 +55,15 @@ void cm_set_init_group_info(CMO *cmop);
 /* Refreshes the group tree bottom-up: every group that is not a subset
 ** group is reset (reset(deal, group)) once its subgroups are done, then
 ** collects from each subgroup (collect(deal, parent, child)). Without
-** visitors the collateral balances are reset and summed. A group that
-** depends on itself is fatal. The three int arguments are kept 0. */
+** visitors the collateral balances are reset and summed; with all_periods
+** set as well, every group of subgroups is then refreshed from its
+** subgroups' periods 0 .. per (cm_refresh_group with the standard reset and
+** collection). A group that depends on itself is fatal. The third int is
+** kept 0. */
 typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
 typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
-void cm_refresh_group_tree(CMO *cmop, int a, int b, int c, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect);
+void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int c, CM_GROUP_RESET_FN reset,
+                           CM_GROUP_COLLECT_FN collect);
 
 enum { CM_MAX_XRS_FRACS = 11 };
 /* A loan's shares of its group's XRS strips (the group's rate bands, or

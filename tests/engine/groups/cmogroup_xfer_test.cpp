@@ -12,6 +12,8 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -267,7 +269,7 @@ TEST(PoolToGroups, CollectingGroundGroupsEqualsMovingThePoolsIntoTheParent)
     ASSERT_EQ(tree.deal.trapped([&] {
         cm_pool_to_coll(tree.c, 10, &a.pi, a.mb, nullptr, 0, 0, 10);
         cm_pool_to_coll(tree.c, 20, &b.pi, b.mb, nullptr, 0, 0, 20);
-        cm_refresh_group(tree.c, 0, 1, kM + 1, nullptr, nullptr);
+        cm_refresh_group_tree(tree.c, 1, kM + 1, 0, nullptr, nullptr);
     }), 0) << tree.deal.msg();
     ASSERT_EQ(flat.deal.trapped([&] {
         cm_pool_to_coll(flat.c, 10, &a0.pi, a0.mb, nullptr, 0, 0, 10);
@@ -285,6 +287,26 @@ TEST(PoolToGroups, CollectingGroundGroupsEqualsMovingThePoolsIntoTheParent)
     EXPECT_EQ(tree.g[0].group_last_per, flat.g[0].group_last_per);
     EXPECT_EQ(tree.g[0].group_paiddown_per, 20);
     EXPECT_EQ(flat.g[0].group_paiddown_per, 20);
+}
+
+// Skip marks: every group computed (mark 1) in a deal of independent groups
+// with no one-tranche run, a tree with a cycle included; group_skip stays 0.
+TEST(SkipMarks, GroupsOfSubgroupsAreMarkedThroughTheTree)
+{
+    GroupDeal d;
+    d.c->cmo_deal_has_independent_groups = 1;
+    int16_t back[] = {0};
+    d.g[1].group_is_ground = 0, d.g[1].group_members = back, d.g[1].group_nmembers = 1; // 0 = 1 + 2 + 3, 1 = 0
+    for (int all : {0, 1}) {
+        SCOPED_TRACE(all);
+        ASSERT_EQ(d.deal.trapped([&] { cm_set_group_skip_calc_cfs(d.c, all); }), 0) << d.deal.msg();
+        for (const GROUP &g : d.g) {
+            EXPECT_EQ(g.group_skip_calc, 1);
+            EXPECT_EQ(g.group_skip, 0);
+        }
+        EXPECT_EQ(d.c->cmo_cf_run_for_independent_groups, 0);
+    }
+    d.g[1].group_members = nullptr, d.g[1].group_nmembers = 0;
 }
 
 } // namespace
