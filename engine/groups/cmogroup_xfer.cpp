@@ -7,9 +7,9 @@
 ** group brings its balances but not its flows, one leaving its flows but not
 ** its balances. The paid-down collateral period of a group is kept here too.
 **
-** Not built yet: student-loan status sub-pools, the HMBS participation
-** balances (a loan-level #var), and the interest shortfalls and strip sums of
-** loan-level deals ("cm_pool_to_coll_1per: ...: not yet supported").
+** Not built yet: student-loan status sub-pools, and the interest shortfalls
+** and strip sums of loan-level deals ("cm_pool_to_coll_1per: ...: not yet
+** supported").
 */
 #include "engine/groups/cmogroup_vect.h"
 
@@ -21,10 +21,13 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmoloandata.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
 
 namespace {
 
@@ -273,8 +276,20 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             t.f = x * s;
             break;
         }
-        case GROUP_PSEUDO_HMBS:
-            cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "HMBS participation balances");
+        case GROUP_PSEUDO_HMBS: {
+            /* The participation balance is the loan's value of the deal's
+            ** LOANVAL #var; a deal without one adds nothing. */
+            t.skip = true;
+            const DEFINEVAR *dvp = cm_definevarp_from_name(cmop, "#HMBS_PARTICIPATION_BAL");
+            if (dvp && dvp->dv_kind == DV_KIND_COLLAT && dvp->dv_mode == 7) {
+                const double x = cm_access_pip_collat_loanval_definevar(cmop, pip, p, dvp->dv_n_slots);
+                if (t.code != CODE_LEAVES) {
+                    add(gp->group_mb.mb_vbalance, p, x);
+                    add(gp->group_mb.mb_vperf_balance, p, x);
+                }
+            }
+            continue;
+        }
         default:
             t.m = 1.0;
             t.f = gp->group_pnote_names && pnote_own(cmop, pip, gp) ? 0.0 : s;

@@ -163,6 +163,25 @@ TEST(PoolToGroups, StripAndWacIoWeights)
     for (int g = 2; g <= 3; g++) d.g[g].group_v_xrsp = nullptr, d.g[g].group_n_xrs = 0;
 }
 
+// An HMBS participation group takes the loan's participation balance only,
+// from the deal's LOANVAL #var; a deal without the variable adds nothing.
+TEST(PoolToGroups, HmbsGroupWithoutTheVariableGetsNothing)
+{
+    GroupDeal d;
+    d.c->cmo_n_subset_groups = 1;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    d.g[2].group_is_pseudo = GROUP_PSEUDO_HMBS;
+    Membership m{{2, 1}};
+    pool.pi.pi_subset_groups = &m.rec;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0)
+        << d.deal.msg();
+    pool.pi.pi_subset_groups = nullptr;
+    EXPECT_EQ(d.g[2].group_mb.mb_vbalance[3], 0.0);
+    EXPECT_EQ(d.g[2].group_mb.mb_vprincipal[3], 0.0);
+    EXPECT_EQ(d.g[2].group_mb.mb_vinterest[3], 0.0);
+    EXPECT_EQ(d.g[1].group_mb.mb_vbalance[3], 700000.0);
+}
+
 TEST(PoolToGroups, NegativeAmortisation)
 {
     GroupDeal d;
