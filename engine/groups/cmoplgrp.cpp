@@ -175,36 +175,3 @@ void cm_free_groups(CMO *cmop)
     cmop->cmo_vgroup_alloc = 0;
 }
 
-/* The full reset (bit 1) clears the environment's checking marker and
-** every #var's evaluated flag and drops all sticky levels; the other bits
-** step the sticky levels. A deal without #var declarations has no flags
-** to reset. */
-void cmo_reset_definevar_flags(CMO *cmop, int bits)
-{
-    if (!cmop->cmo_first_definevarp) return;
-    bool sticky = false;
-    for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp && !sticky; dvp = dvp->dv_next) sticky = dvp->dv_sticky_stack;
-    /* Sticky records are not kept yet: a #var holding one cannot be reset. */
-    if (sticky) fatal(cmop, "cmo_reset_definevar_flags: sticky #var records: not yet supported");
-    /* A kept STICKY value and the PERIOD_STICKY values belong to one run:
-    ** a new run, or a side projection starting or ending, computes them
-    ** again. */
-    if (bits & (1 | 2 | 8)) {
-        for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
-            dvp->dv_sticky_kept = 0;
-            for (int i = 0; dvp->dv_period_cache && i < dvp->dv_period_cache_n; i++) dvp->dv_period_cache[i] = 9999999.0;
-        }
-    }
-    if (!(bits & 1)) return;
-    if (CMOENV *envp = cm_cmoenvp(cmop)) envp->cmoenv_checking = 0;
-    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) dvp->dv_evaluated = 0;
-}
-
-void cm_set_dynamic_sticky_value(CMO *, DEFINEVAR *dvp, int period, void *pip, double value)
-{
-    dvp->dv_sticky_value = value;
-    dvp->dv_sticky_per = period;
-    dvp->dv_sticky_pip = pip;
-    dvp->dv_sticky_kept = 1;
-}
-

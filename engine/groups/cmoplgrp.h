@@ -6,9 +6,7 @@
 ** Groups belong to the table and go with the deal (cm_free_groups).
 **
 ** Built this far: a group is declared with its number and the table grows;
-** the per-period vectors of a group come with the collateral loading. The
-** sticky #var levels of a run are a placeholder ("<function>: not yet
-** supported").
+** the per-period vectors of a group come with the collateral loading.
 */
 #ifndef CMOPLGRP_H
 #define CMOPLGRP_H
@@ -97,7 +95,9 @@ double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, struct 
 void cm_remove_group(CMO *cmop, int groupno);
 void cm_free_groups(CMO *cmop);
 
-/* Sticky #var levels: 2 push, 4 floating, 8 pop, 1 drop all. */
+/* Sticky #var levels (engine/groups/cmoplgrp_defvar.cpp): 1 drop all (and
+** every #var's evaluated flag), else 8 leave a level, 2 enter one, 4 forget
+** the value of the current level. */
 void cmo_reset_definevar_flags(CMO *cmop, int flags);
 
 /* The group's pass-through rate for the strip kind (0 the whole group, -2
@@ -115,7 +115,10 @@ double cm_access_collat_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_AN
 double cm_set_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp, double *valuep, int forecast);
 /* The loan value of a LOANVAL #var for the pool, or the deal's. */
 double cm_get_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp);
-/* Keeps a STICKY #var's value for the period and pool. */
+/* Keeps a STICKY #var's value for the period and pool at the current level;
+** pushes a copy of the current record first when it stands for an outer level. */
 void cm_set_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp, int period, void *pip, double value);
+/* Pushes a copy of the current sticky record. */
+void cm_save_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp);
 
 #endif

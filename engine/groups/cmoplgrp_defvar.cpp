@@ -603,3 +603,131 @@ void cm_accum_collat_definevars_1per(CMO *cmop, int per, POOL_INFO *pip, MB *mbp
 }
 
 void cm_accum_collat_definevars_1per(CMO *cmop, POOL_INFO *pip) { cm_accum_collat_definevars_1per(cmop, 0, pip, nullptr); }
+
+/* ---- Sticky values ---- */
+
+namespace {
+
+enum { STICKY_NONE = -999, DYNAMIC_STICKY = 1 };
+
+CMO_DV_STICKY *take_record(CMO *cmop, DEFINEVAR *dvp)
+{
+    auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_free;
+    if (r)
+        dvp->dv_sticky_free = r->sticky_next;
+    else
+        r = (CMO_DV_STICKY *)norvasys_sizemalloc_exact(sizeof(CMO_DV_STICKY), &cmop->cmo_sys, nullptr);
+    std::memset(r, 0, sizeof *r);
+    return r;
+}
+
+void give_back(DEFINEVAR *dvp, CMO_DV_STICKY *r)
+{
+    r->sticky_next = (CMO_DV_STICKY *)dvp->dv_sticky_free;
+    dvp->dv_sticky_free = r;
+}
+
+/* The evaluator reads the current level's value through these fields. */
+void mirror(DEFINEVAR *dvp)
+{
+    const auto *r = (const CMO_DV_STICKY *)dvp->dv_sticky_stack;
+    dvp->dv_sticky_kept = r && r->sticky_period != STICKY_NONE && !r->sticky_pending;
+    dvp->dv_sticky_per = r ? r->sticky_period : STICKY_NONE;
+    dvp->dv_sticky_pip = r ? r->sticky_source : nullptr;
+    dvp->dv_sticky_value = r ? r->sticky_value : 0.0;
+}
+
+} // namespace
+
+void cm_save_dynamic_sticky_value(CMO *cmop, DEFINEVAR *dvp)
+{
+    auto *cur = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
+    if (!cur) return;
+    CMO_DV_STICKY *copy = take_record(cmop, dvp);
+    *copy = *cur;
+    copy->sticky_depth = 0;
+    copy->sticky_pending = 0;
+    if (cur->sticky_pending) {
+        copy->sticky_period = STICKY_NONE;
+        cur->sticky_pending = 0;
+    }
+    copy->sticky_next = cur;
+    dvp->dv_sticky_stack = copy;
+    mirror(dvp);
+}
+
+void cm_set_dynamic_sticky_value(CMO *cmop, DEFINEVAR *dvp, int period, void *pip, double value)
+{
+    if (!dvp->dv_sticky_stack) dvp->dv_sticky_stack = take_record(cmop, dvp);
+    if (((CMO_DV_STICKY *)dvp->dv_sticky_stack)->sticky_depth > 0) cm_save_dynamic_sticky_value(cmop, dvp);
+    auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
+    r->sticky_value = value;
+    r->sticky_period = period;
+    r->sticky_source = pip;
+    r->sticky_pending = 0;
+    mirror(dvp);
+}
+
+void cmo_reset_definevar_flags(CMO *cmop, int bits)
+{
+    if (!cmop->cmo_first_definevarp) return;
+    /* The PERIOD_STICKY values belong to one run: a new run, or a side
+    ** projection starting or ending, computes them again. */
+    if (bits & (1 | 2 | 8))
+        for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
+            for (int i = 0; dvp->dv_period_cache && i < dvp->dv_period_cache_n; i++) dvp->dv_period_cache[i] = 9999999.0;
+    if (bits & 1) {
+        if (CMOENV *envp = cm_cmoenvp(cmop)) envp->cmoenv_checking = 0;
+        for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+            dvp->dv_evaluated = 0;
+            while (auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack) {
+                dvp->dv_sticky_stack = r->sticky_next;
+                give_back(dvp, r);
+            }
+            mirror(dvp);
+        }
+        return;
+    }
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if (dvp->dv_kind != DV_KIND_DYNAMIC || dvp->dv_mode != DYNAMIC_STICKY || !dvp->dv_sticky_stack) continue;
+        if (bits & 8) {
+            auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
+            if (r->sticky_depth > 0) {
+                r->sticky_depth--;
+                r->sticky_pending = 0;
+            } else {
+                dvp->dv_sticky_stack = r->sticky_next;
+                give_back(dvp, r);
+                if (auto *next = (CMO_DV_STICKY *)dvp->dv_sticky_stack; next && next->sticky_depth > 0) next->sticky_depth--;
+            }
+        }
+        if ((bits & 2) && dvp->dv_sticky_stack) {
+            auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
+            if (r->sticky_depth > 0 && r->sticky_pending) cm_save_dynamic_sticky_value(cmop, dvp);
+            ((CMO_DV_STICKY *)dvp->dv_sticky_stack)->sticky_depth++;
+        }
+        if ((bits & 4) && dvp->dv_sticky_stack) {
+            auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
+            if (r->sticky_period != STICKY_NONE) {
+                if (r->sticky_depth > 0)
+                    r->sticky_pending = 1;
+                else
+                    r->sticky_period = STICKY_NONE;
+            }
+        }
+        mirror(dvp);
+    }
+}
+
+void cm_free_definevar_sticky(CMO *cmop, DEFINEVAR *dvp)
+{
+    for (void **headp : {&dvp->dv_sticky_stack, &dvp->dv_sticky_free}) {
+        auto *r = (CMO_DV_STICKY *)*headp;
+        while (r) {
+            CMO_DV_STICKY *next = r->sticky_next;
+            norvasys_free(r, sizeof *r, &cmop->cmo_sys, nullptr);
+            r = next;
+        }
+        *headp = nullptr;
+    }
+}

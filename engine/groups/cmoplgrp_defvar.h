@@ -69,6 +69,21 @@ void cm_free_loanval_blocks(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp)
 /* Releases the loan-value records a servicing record owns or points at. */
 void cm_free_pi_loanval_recs(CMO *cmop, struct CMO_PISERV_INFO *sp);
 
+/* ---- Sticky values ---- */
+
+/* One level's value of a STICKY #var; the chain runs from the current level
+** outwards (dv_sticky_stack), spare records wait on dv_sticky_free. */
+typedef struct CMO_DV_STICKY {
+    struct CMO_DV_STICKY *sticky_next;
+    double sticky_value;
+    int32_t sticky_depth;   /* levels entered since the value was set */
+    int32_t sticky_pending; /* forgotten at the current level, valid again when it is left */
+    int32_t sticky_period;  /* -999: no valid value */
+    void *sticky_source;    /* the pool the value was computed for */
+} CMO_DV_STICKY;
+/* Releases the variable's sticky records (its teardown). */
+void cm_free_definevar_sticky(CMO *cmop, struct DEFINEVAR *dvp);
+
 /* ---- Periods ---- */
 
 /* Resets one collateral #var for period per. */

@@ -77,6 +77,7 @@ void cm_free_definevarp(CMO *cmop, DEFINEVAR **dvpp)
     for (EXPR *ep : {&dvp->dv_active_when, &dvp->dv_formula, &dvp->dv_weight_expr, &dvp->dv_of_expr}) free_expr(ep);
     for (int i = 0; dvp->dv_stsum_keys && i < dvp->dv_n_stsum_keys; i++) free_expr(&dvp->dv_stsum_keys[i]);
     cm_free_definevar_stsum_lists(cmop, dvp);
+    cm_free_definevar_sticky(cmop, dvp);
     norvasys_free(dvp->dv_stsum_keys, 0, sysp, nullptr);
     for (int i = 0; i < dvp->dv_n_slots; i++) {
         if (dvp->dv_v_slot_values) norvasys_free(dvp->dv_v_slot_values[i], 0, sysp, nullptr);

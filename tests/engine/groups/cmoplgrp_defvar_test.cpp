@@ -254,4 +254,44 @@ TEST(CollatDefvars, AccumulationOfOnePeriod)
     fd.release(w);
 }
 
+// STICKY values by level: a value set inside an entered level is dropped
+// when the level is left, the outer value reads again; forgetting at the
+// outermost level drops the value; the full reset leaves every record on
+// the free list.
+TEST(CollatDefvars, StickyLevels)
+{
+    Deal d;
+    DEFINEVAR dv{};
+    dv.dv_kind = DV_KIND_DYNAMIC, dv.dv_mode = 1;
+    d.c->cmo_first_definevarp = &dv;
+    int pool = 0;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_set_dynamic_sticky_value(d.c, &dv, 5, &pool, 1.0);
+        EXPECT_TRUE(dv.dv_sticky_kept);
+        cmo_reset_definevar_flags(d.c, 2 | 4); // a side evaluation: the value waits
+        EXPECT_FALSE(dv.dv_sticky_kept);
+        cm_set_dynamic_sticky_value(d.c, &dv, 5, &pool, 2.0);
+        EXPECT_TRUE(dv.dv_sticky_kept);
+        EXPECT_EQ(dv.dv_sticky_value, 2.0);
+        cmo_reset_definevar_flags(d.c, 8); // left: the outer value again
+        EXPECT_TRUE(dv.dv_sticky_kept);
+        EXPECT_EQ(dv.dv_sticky_value, 1.0);
+        cmo_reset_definevar_flags(d.c, 4); // forgotten at the outermost level
+        EXPECT_FALSE(dv.dv_sticky_kept);
+        // Three values at increasing depths, then the full reset.
+        for (int i = 0; i < 3; i++) {
+            cm_set_dynamic_sticky_value(d.c, &dv, 6, &pool, 10.0 + i);
+            cmo_reset_definevar_flags(d.c, 2);
+        }
+        cmo_reset_definevar_flags(d.c, 1);
+    }), 0) << d.deal.msg();
+    EXPECT_EQ(dv.dv_sticky_stack, nullptr);
+    EXPECT_FALSE(dv.dv_sticky_kept);
+    int spare = 0;
+    for (auto *r = (CMO_DV_STICKY *)dv.dv_sticky_free; r; r = r->sticky_next) spare++;
+    EXPECT_EQ(spare, 3);
+    cm_free_definevar_sticky(d.c, &dv);
+    d.c->cmo_first_definevarp = nullptr;
+}
+
 } // namespace
