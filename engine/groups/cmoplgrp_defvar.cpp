@@ -546,10 +546,20 @@ void cm_accum_collat_definevars_1per(CMO *cmop, int per, POOL_INFO *pip, MB *mbp
         case MODE_SUM: *A += eval(dvp->dv_formula); break;
         case 1:
         case 2: {
-            /* Weighted by the loan's balance: from its factor when no block is given. */
-            if (mbp) cm_not_yet_supported(cmop, "cm_accum_collat_definevars_1per", "balance weights of a projected loan");
+            /* Weighted by the loan's balance: its work record's at the period
+            ** start (PREVBAL) or now (CURBAL), else its factor's. */
             const double x = eval(dvp->dv_formula);
-            const double w = factor_balance(pip);
+            const MB_WORK *wp = mbp ? mbp->mb_workp : nullptr;
+            double w = factor_balance(pip);
+            if (wp && dvp->dv_mode == 1 && wp->w_wadp) {
+                w = wp->w_wadp->wad_bal + wp->w_wadp->wad_pipeline;
+            } else if (wp && dvp->dv_mode == 2) {
+                w = wp->w_bal;
+                if (wp->w_no_pipeline_info != 1) {
+                    w += wp->w_def_pipeline + wp->w_delinq_bal;
+                    if (wp->w_forb_has_b) w += wp->w_forb_b + wp->w_forb_liq_b;
+                }
+            }
             if (w != 0.0) {
                 *A += w * x;
                 if (W) *W += w;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmopiserv.h"
 #include "engine/groups/cmoplgrp.h"
@@ -247,6 +248,22 @@ TEST(CollatDefvars, AccumulationOfOnePeriod)
     }), 0) << fd.msg();
     EXPECT_DOUBLE_EQ(sum.vval[3], 7.5);
     EXPECT_DOUBLE_EQ(sum.vval[2], 2.5);
+    // Weighted by the current balance of a projected loan: 100 performing,
+    // 20 defaulted awaiting liquidation and 5 delinquent.
+    g.group_paid_down_cap = 0;
+    Var cur(2, 0, false);
+    cur.dv.dv_formula = x.exprp;
+    DEFINEVAR *one[] = {&cur.dv};
+    c->cmo_v_collat_definevars = one;
+    c->cmo_n_collat_definevars = 1;
+    auto *work = new MB_WORK{};
+    work->w_bal = 100.0, work->w_def_pipeline = 20.0, work->w_delinq_bal = 5.0;
+    MB block{};
+    block.mb_workp = work;
+    ASSERT_EQ(fd.trapped([&] { cm_accum_collat_definevars_1per(c, 4, &pools[0], &block); }), 0) << fd.msg();
+    EXPECT_DOUBLE_EQ(cur.vval[4], 125.0 * 2.5);
+    EXPECT_DOUBLE_EQ(cur.vwt[4], 125.0);
+    delete work;
     c->cmo_vgroupp = nullptr;
     c->cmo_v_collat_definevars = nullptr;
     c->cmo_n_collat_definevars = 0;
