@@ -741,3 +741,107 @@ void cm_free_definevar_sticky(CMO *cmop, DEFINEVAR *dvp)
         *headp = nullptr;
     }
 }
+
+void cm_init_definevar(CMO *cmop)
+{
+    if (cmop->cmo_n_collat_definevars <= 0) return;
+    for (int per = 1; per <= cmop->cmo_max_cf_vectsize; per++) cm_init_collat_definevars_1per(cmop, per);
+}
+
+/* ---- Saved vectors ---- */
+
+namespace {
+
+double *copy_of(CMO *cmop, const double *v, int n)
+{
+    if (!v) return nullptr;
+    auto *c = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+    std::memcpy(c, v, (size_t)n * sizeof(double));
+    return c;
+}
+
+double **copies_of(CMO *cmop, double *const *vs, int places, int n)
+{
+    if (!vs || places < 1) return nullptr;
+    auto **c = (double **)norvasys_sizemalloc_exact((int64_t)places * (int64_t)sizeof(double *), &cmop->cmo_sys, nullptr);
+    for (int j = 0; j < places; j++) c[j] = nullptr;
+    struct Undo {
+        CMO *cmop;
+        double **c;
+        int places;
+        bool done = false;
+        ~Undo()
+        {
+            if (done) return;
+            for (int j = 0; j < places; j++)
+                if (c[j]) norvasys_free(c[j], 0, &cmop->cmo_sys, nullptr);
+            norvasys_free(c, 0, &cmop->cmo_sys, nullptr);
+        }
+    } undo{cmop, c, places};
+    for (int j = 0; j < places; j++) c[j] = copy_of(cmop, vs[j], n);
+    undo.done = true;
+    return c;
+}
+
+void free_saved(CMO *cmop, CMO_DV_SAVED *sp)
+{
+    while (sp) {
+        CMO_DV_SAVED *next = sp->saved_next;
+        for (double *v : {sp->saved_vval, sp->saved_vwt})
+            if (v) norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
+        for (double **vs : {sp->saved_vrank, sp->saved_vkey}) {
+            if (!vs) continue;
+            for (int j = 0; j < sp->saved_nplaces; j++)
+                if (vs[j]) norvasys_free(vs[j], 0, &cmop->cmo_sys, nullptr);
+            norvasys_free(vs, 0, &cmop->cmo_sys, nullptr);
+        }
+        norvasys_free(sp, sizeof *sp, &cmop->cmo_sys, nullptr);
+        sp = next;
+    }
+}
+
+void copy_back(double *dst, const double *src, int n)
+{
+    if (dst && src) std::memcpy(dst, src, (size_t)n * sizeof(double));
+}
+
+} // namespace
+
+CMO_DV_SAVED *cm_save_definevars_vects(CMO *cmop)
+{
+    CMO_DV_SAVED *head = nullptr, **tailp = &head;
+    const int n = vect_len(cmop);
+    try {
+        for (const DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+            auto *sp = (CMO_DV_SAVED *)norvasys_sizemalloc_exact(sizeof(CMO_DV_SAVED), &cmop->cmo_sys, nullptr);
+            std::memset(sp, 0, sizeof *sp);
+            *tailp = sp;
+            tailp = &sp->saved_next;
+            sp->saved_len = n;
+            sp->saved_vval = copy_of(cmop, dvp->dv_v_values, n);
+            sp->saved_vwt = copy_of(cmop, dvp->dv_v_weights, n);
+            sp->saved_nplaces = dvp->dv_n_slots > 0 && (dvp->dv_mode == MODE_MIN || dvp->dv_mode == MODE_MAX) ? dvp->dv_n_slots : 0;
+            sp->saved_vrank = copies_of(cmop, dvp->dv_v_slot_values, sp->saved_nplaces, n);
+            sp->saved_vkey = copies_of(cmop, dvp->dv_v_slot_ofvalues, sp->saved_nplaces, n);
+        }
+    } catch (...) {
+        free_saved(cmop, head);
+        throw;
+    }
+    return head;
+}
+
+void cm_restore_definevars_vects(CMO *cmop, CMO_DV_SAVED *saved)
+{
+    CMO_DV_SAVED *sp = saved;
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp && sp; dvp = dvp->dv_next, sp = sp->saved_next) {
+        const int n = std::min(sp->saved_len, vect_len(cmop));
+        copy_back(dvp->dv_v_values, sp->saved_vval, n);
+        copy_back(dvp->dv_v_weights, sp->saved_vwt, n);
+        for (int j = 0; j < sp->saved_nplaces && j < dvp->dv_n_slots; j++) {
+            if (sp->saved_vrank && dvp->dv_v_slot_values) copy_back(dvp->dv_v_slot_values[j], sp->saved_vrank[j], n);
+            if (sp->saved_vkey && dvp->dv_v_slot_ofvalues) copy_back(dvp->dv_v_slot_ofvalues[j], sp->saved_vkey[j], n);
+        }
+    }
+    free_saved(cmop, saved);
+}

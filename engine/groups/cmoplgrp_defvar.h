@@ -88,5 +88,25 @@ void cm_free_definevar_sticky(CMO *cmop, struct DEFINEVAR *dvp);
 
 /* Resets one collateral #var for period per. */
 void cm_init_one_collat_definevars_1per(CMO *cmop, struct DEFINEVAR *dvp, int per);
+/* Before a run: every collateral period 1 .. M of every #var reset. */
+void cm_init_definevar(CMO *cmop);
+
+/* ---- Saved vectors ---- */
+
+/* A copy of one #var's period vectors (value, weight, ranked places and
+** their keys), in the order of the deal's list. */
+typedef struct CMO_DV_SAVED {
+    struct CMO_DV_SAVED *saved_next;
+    double *saved_vval;
+    double *saved_vwt;
+    double **saved_vrank;
+    double **saved_vkey;
+    int32_t saved_nplaces;
+    int32_t saved_len;     /* entries of each vector */
+} CMO_DV_SAVED;
+/* A copy of every #var's vectors; NULL for a deal without #vars. */
+CMO_DV_SAVED *cm_save_definevars_vects(CMO *cmop);
+/* Copies the saved vectors back and releases the copy. */
+void cm_restore_definevars_vects(CMO *cmop, CMO_DV_SAVED *saved);
 
 #endif

@@ -311,4 +311,36 @@ TEST(CollatDefvars, StickyLevels)
     d.c->cmo_first_definevarp = nullptr;
 }
 
+// Saving the vectors, changing every one, and restoring gives back the
+// saved contents (values, weights, ranked places and their keys).
+TEST(CollatDefvars, SavedVectorsComeBack)
+{
+    Deal d;
+    Var a(3, 0, false), b(6, 2, true);
+    a.dv.dv_next = &b.dv;
+    d.c->cmo_first_definevarp = &a.dv;
+    auto fill = [&](double base) {
+        for (int p = 0; p < kM + 21; p++) {
+            a.vval[p] = base + p, a.vwt[p] = base + 2 * p, b.vval[p] = base - p;
+            for (int j = 0; j < 2; j++) b.vals[j][p] = base + 10 * j + p, b.keys[j][p] = base - 10 * j - p;
+        }
+    };
+    fill(100.0);
+    CMO_DV_SAVED *saved = nullptr;
+    ASSERT_EQ(d.deal.trapped([&] { saved = cm_save_definevars_vects(d.c); }), 0) << d.deal.msg();
+    fill(-5.0);
+    cm_restore_definevars_vects(d.c, saved);
+    for (int p = 0; p < kM + 21; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(a.vval[p], 100.0 + p);
+        EXPECT_EQ(a.vwt[p], 100.0 + 2 * p);
+        EXPECT_EQ(b.vval[p], 100.0 - p);
+        for (int j = 0; j < 2; j++) {
+            EXPECT_EQ(b.vals[j][p], 100.0 + 10 * j + p);
+            EXPECT_EQ(b.keys[j][p], 100.0 - 10 * j - p);
+        }
+    }
+    d.c->cmo_first_definevarp = nullptr;
+}
+
 } // namespace
