@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
@@ -144,8 +145,7 @@ void cmo_free_piservp(CMO *cmop, CMO_PISERV_INFO **spp)
     cm_free_loan_bp_list(cmop, (LOAN_BP_LIST **)&sp->cmpiserv_bp_list);
     if (sp->cmpiserv_raw_collat) norvasys_free(sp->cmpiserv_raw_collat, 0, &cmop->cmo_sys, nullptr);
     if (sp->cmpiserv_ref_id) norvasys_free(sp->cmpiserv_ref_id, 0, &cmop->cmo_sys, nullptr);
-    if (sp->cmpiserv_collat_loanvalp)
-        norvasys_free(sp->cmpiserv_collat_loanvalp, sizeof(CMO_PI_LOANVALS), &cmop->cmo_sys, nullptr);
+    cm_free_pi_loanval_recs(cmop, sp);
     norvasys_free(sp, sizeof(CMO_PISERV_INFO), &cmop->cmo_sys, nullptr);
 }
 
@@ -271,16 +271,12 @@ void pars_loanval(CMO *cmop, POOL_INFO *pip)
             DEFINEVAR_LOANVAL_ANCHOR *a;
             ~Clear() { a->dlva_cur = nullptr; }
         } clear{anchorp};
-        cm_access_collat_loanval_definevar(cmop, anchorp, 0, dvp->dv_varno, &value, 0, pip);
+        cm_access_collat_loanval_definevar(cmop, anchorp, 0, dvp->dv_n_slots, &value, 0, pip);
         return;
     }
-    cm_access_collat_loanval_definevar(cmop, nullptr, 0, dvp->dv_varno, &value, 1, pip);
-    if (!lvp) {
-        lvp = cmopars_zalloc<CMO_PI_LOANVALS>(cmop);
-        sp->cmpiserv_collat_loanvalp = lvp;
-        cmop->cmo_has_loanvals = 1;
-    }
-    if (cmop->cmo_collat_loanval_anchor) lvp->piloanval_first = cmop->cmo_collat_loanval_anchor->dlva_cur;
+    /* The new record is linked into the pool's records by period (its first among them). */
+    cm_access_collat_loanval_definevar(cmop, nullptr, 0, dvp->dv_n_slots, &value, 1, pip);
+    cmop->cmo_has_loanvals = 1;
     sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
 }
 

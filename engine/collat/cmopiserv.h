@@ -203,6 +203,8 @@ typedef struct CMO_PISERV_INFO {
 ** values the deal's loan-value anchor keeps for the pool. */
 typedef struct CMO_PI_LOANVALS {
     void *piloanval_first;
+    void **piloanval_vper;    /* the pool's record by collateral period (engine/groups/cmoplgrp_defvar.cpp), owned array */
+    int32_t piloanval_nper;   /* entries of piloanval_vper */
 } CMO_PI_LOANVALS;
 
 /* ---- Rate stages ---- */

@@ -199,6 +199,7 @@ void cm_collect_from_subgroup_option(CMO *cmop, GROUP *gp, GROUP *sp, int all_pe
     gp->group_depth_max = std::max(gp->group_depth_max, sp->group_depth_max);
     gp->group_last_per = std::max(gp->group_last_per, sp->group_last_per);
     gp->group_paid_down_collatper = std::max(gp->group_paid_down_collatper, sp->group_paid_down_collatper);
+    gp->group_paiddown_per = std::max(gp->group_paiddown_per, sp->group_paiddown_per);
     gp->group_paid_down_cap = std::max(gp->group_paid_down_cap, sp->group_paid_down_cap);
     if (cmop->cmo_loan_adj_on && with_totals) {
         gp->group_delinq_loss_accum += sp->group_delinq_loss_accum;
@@ -225,7 +226,27 @@ void cm_collect_from_subgroup(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, 
     cm_collect_from_subgroup_option(cmop, gp, sp, all_periods, per, 1);
 }
 
-void cm_collectg_collat_credit(CMO *cmop, GROUP *, GROUP *, int, int)
+void cm_collectg_collat_credit(CMO *cmop, GROUP *gp, GROUP *sp, int all_periods, int per)
 {
-    cm_not_yet_supported(cmop, "cm_collectg_collat_credit");
+    if (other_currency(cmop, gp, sp))
+        cm_not_yet_supported(cmop, "cm_collectg_collat_credit", "collateral in another currency");
+    if (cmop->cmo_loan_adj_on && in_run(cmop, per)) {
+        gp->group_delinq_loss_accum += sp->group_delinq_loss_accum;
+        gp->group_liquidate_accum += sp->group_liquidate_accum;
+        gp->group_default_accum += sp->group_default_accum;
+    }
+    /* The period's block and strip sums, as the credit payment left them. */
+    auto one = [&](int p) {
+        cm_collect_group_mb_1per_FAST(cmop, gp, sp, p);
+        if (cmop->cmo_loan_adj_on) cm_collect_group_xrs_1per_FAST(cmop, gp, sp, p);
+    };
+    if (!all_periods) {
+        if (in_run(cmop, per) && !(sp->group_last_per != 0 && per > sp->group_last_per)) one(per);
+        return;
+    }
+    int last = sp->group_last_per;
+    if (last < 1) last = std::min(cmop->cmo_max_cf_vectsize + 1, per);
+    if (last < 0) return;
+    last = std::min(last, cmop->cmo_max_cf_vectsize + 1);
+    for (int p = 0; p <= last; p++) one(p);
 }

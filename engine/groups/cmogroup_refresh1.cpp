@@ -1,9 +1,7 @@
 /*
 ** Refresh, reset and clean-up of collateral groups: a group is reset and
 ** then collects each subgroup, refreshed first when it has not been; the
-** clean-up clears a group's periods. The skip marks of a deal whose groups
-** are not independent. Skip marks of groups with subgroups raise
-** "<function>: subgroups: not yet supported".
+** clean-up clears a group's periods. The skip marks of a run.
 */
 #include <algorithm>
 #include <cstdio>
@@ -22,12 +20,6 @@
 #include "sys/commutil_mem.h"
 
 namespace {
-
-void no_subgroups(CMO *cmop, const GROUP *gp, const char *fn)
-{
-    if (gp->group_nmembers <= 0) return;
-    cm_not_yet_supported(cmop, fn, "subgroups");
-}
 
 void zero(double *v, int p)
 {
@@ -170,17 +162,54 @@ void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, CM_RESET
                 collect_fcn ? collect_fcn : cm_collect_from_subgroup);
 }
 
+/* A group can be skipped when the run concerns one tranche whose groups are
+** all independent of it, or a partial list of groups that leaves it out. The
+** deal record carries neither kind of run yet: every group is computed. */
 int cm_group_not_in_single_tranche_assoc_group(CMO *, int) { return 0; }
 
-void cm_set_one_group_skip_calc_cfs(CMO *cmop, GROUP *groupp)
+namespace {
+
+enum { SKIP_NONE = 0, SKIP_COMPUTED = 1, SKIP_SKIPPED = 2, SKIP_PARTLY = 3 };
+
+void set_mark(GROUP *gp, int mark)
 {
-    no_subgroups(cmop, groupp, "cm_set_one_group_skip_calc_cfs");
-    groupp->group_skip = 0;
+    gp->group_skip_calc = (unsigned char)mark;
+    gp->group_skip = mark == SKIP_SKIPPED;
 }
 
-/* No group is independent of the others yet: every group is calculated. */
-void cm_set_group_skip_calc_cfs(CMO *cmop, int)
+/* depth bounds the descent through a tree with a cycle (the tree walk
+** reports the cycle itself). */
+void mark_one(CMO *cmop, GROUP *gp, int depth)
 {
+    if (gp->group_skip_calc != SKIP_NONE || depth > cmop->cmo_max_groupno + 1) return;
+    if (cm_group_not_in_single_tranche_assoc_group(cmop, gp->group_no)) {
+        set_mark(gp, SKIP_SKIPPED);
+        cmop->cmo_cf_run_for_independent_groups = 1;
+        return;
+    }
+    set_mark(gp, SKIP_COMPUTED);
+    if (cm_group_is_ground(gp) || gp->group_formula_expr) return;
+    for (int i = 0; i < gp->group_nmembers; i++) {
+        GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+        mark_one(cmop, sp, depth + 1);
+        if (sp->group_skip_calc == SKIP_SKIPPED || sp->group_skip_calc == SKIP_PARTLY) set_mark(gp, SKIP_PARTLY);
+    }
+}
+
+} // namespace
+
+void cm_set_one_group_skip_calc_cfs(CMO *cmop, GROUP *groupp) { mark_one(cmop, groupp, 0); }
+
+/* Marks every group: computed (1), skipped (2), or partly computed (3: a
+** subgroup is skipped or partly computed). Only a deal with independent
+** groups walks the tree; in the others every group is computed. */
+void cm_set_group_skip_calc_cfs(CMO *cmop, int all_groups)
+{
+    cmop->cmo_cf_run_for_independent_groups = 0;
+    const bool walk = cmop->cmo_deal_has_independent_groups && !all_groups;
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cmop->cmo_vgroupp[g]) gp->group_skip = 0;
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) set_mark(gp, walk ? SKIP_NONE : SKIP_COMPUTED);
+    if (!walk) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_set_one_group_skip_calc_cfs(cmop, gp);
 }

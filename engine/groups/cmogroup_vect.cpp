@@ -1,17 +1,15 @@
 /*
 ** Collateral groups in their run form: the group's per-period vectors and
 ** calculator block, the readers of its balances, principal and interest,
-** and the transfer of a pool's block into its group.
+** and the transfer of a pool's block into its groups.
 **
 ** Built this far: the vectors every group keeps and those kept under deal
 ** switches (WAL principal, fixed fees, net life caps, remaining terms, XRS
 ** IO interest, student-loan and reverse-mortgage values), the readers' look-back form
 ** (a <= 0 with the history tail, a > 0 summed since the last payment-rule
 ** period), every principal and interest kind with overrides and setters,
-** and the transfer of a pool into
-** group 0 with the bond value taken as the collateral balance. Other
-** groups, subset and strip groups in the transfer, and EXCESS_SUB_AMT while
-** due, raise "<function>: ... not yet supported".
+** (the transfer of a pool into its groups is engine/groups/cmogroup_xfer.cpp).
+** EXCESS_SUB_AMT while due raises "<function>: ... not yet supported".
 */
 #include "engine/groups/cmogroup_vect.h"
 
@@ -42,20 +40,6 @@ constexpr GroupVect kGroupVects[] = {
     &GROUP::group_vsale_gains,     &GROUP::group_vdefeased_bal,   &GROUP::group_vfee_amt};
 
 double at(const double *v, int p) { return v ? v[p] : 0.0; }
-
-/* The vectors the transfer adds from a pool's block into the group's. */
-using MbVect = double *MB::*;
-constexpr MbVect kSummed[] = {
-    &MB::mb_vbalance,       &MB::mb_vprincipal,      &MB::mb_vinterest,       &MB::mb_vcashflow,
-    &MB::mb_vschedprincipal, &MB::mb_vprepaypenalty, &MB::mb_vprepaypenalty_points,
-    &MB::mb_vservfeeamt,    &MB::mb_vlossprincipal,  &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,
-    &MB::mb_vdefaultamt,    &MB::mb_vdeferint,       &MB::mb_voptimalinterest, &MB::mb_vnotional};
-
-void put(double *dst, int p, double x, int accumulate)
-{
-    if (!dst) return;
-    dst[p] = accumulate ? dst[p] + x : x;
-}
 
 } // namespace
 
@@ -524,51 +508,4 @@ int cm_set_coll_i_misc_mb(CMO *cmop, int kind, int groupno, MB *mbp, double x)
     if (!v) return 0;
     v[p] += d;
     return 1;
-}
-
-void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
-                          GROUP *groupp, int accumulate, int add_next, int stl_mode)
-{
-    if (!groupp || groupp->group_no != 0 || pip->pi_groupno != 0)
-        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "groups other than 0");
-    if (pip->pi_subset_groups && pip->pi_subset_groups->psg_n > 0)
-        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "subset groups");
-    if (stl_mode) cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "student-loan pools");
-    if (collatper < 0 || collatper > groupp->group_mb.mb_nper + 20)
-        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "periods past the group's vectors");
-    (void)add_next;
-    MB *g = &groupp->group_mb;
-    const int p = collatper;
-    for (MbVect v : kSummed)
-        if (pool_mbp->*v) put(g->*v, p, (pool_mbp->*v)[p], accumulate);
-    const MB *r = rate_mbp ? rate_mbp : pool_mbp;
-    const double begin = p > 0 ? at(pool_mbp->mb_vbalance, p - 1) : 0.0;
-    put(groupp->group_vnetint, p, begin * r->mb_net_coupon / 1200.0, accumulate);
-    put(groupp->group_vnetint_alt, p, begin * (r->mb_net_coupon + r->mb_serv_fee) / 1200.0, accumulate);
-    put(groupp->group_vservcash, p, begin * r->mb_serv_fee / 1200.0, accumulate);
-    /* Without bond-value tables a pool's bond value is its balance. */
-    put(groupp->group_vbondvals, p, at(pool_mbp->mb_vbalance, p), accumulate);
-}
-
-void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, int per, int one_period)
-{
-    (void)cmop;
-    const double *bal = groupp->group_mb.mb_vbalance;
-    if (!bal) return;
-    const int last = one_period ? per : groupp->group_mb.mb_nper + 20;
-    groupp->group_paiddown_per = 0;
-    for (int p = per < 1 ? 1 : per; p <= last; p++)
-        if (bal[p] < 0.0005 && bal[p] > -0.0005) {
-            groupp->group_paiddown_per = p;
-            return;
-        }
-}
-
-void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp, int accumulate,
-                     int keep_paid_down, int per_end)
-{
-    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
-    (void)per_end;
-    for (int p = 0; p <= nper; p++) cm_pool_to_coll_1per(cmop, p, pip, pool_mbp, rate_mbp, gp, accumulate, p == nper, 0);
-    if (!keep_paid_down) cm_update_group_paid_down_collatper_for_tranches(cmop, gp, 1, 0);
 }

@@ -6,9 +6,7 @@
 ** Groups belong to the table and go with the deal (cm_free_groups).
 **
 ** Built this far: a group is declared with its number and the table grows;
-** the per-period vectors of a group come with the collateral loading. The
-** sticky #var levels of a run are a placeholder ("<function>: not yet
-** supported").
+** the per-period vectors of a group come with the collateral loading.
 */
 #ifndef CMOPLGRP_H
 #define CMOPLGRP_H
@@ -38,9 +36,14 @@ void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
 struct TRANCHE;
 struct TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno);
 
-/* The collateral #var accumulators: reset for period 0, and one pool's
-** balance added. */
+/* The collateral #var accumulators (engine/groups/cmoplgrp_defvar.cpp):
+** every variable's period reset, and one loan's values of the period added
+** (mbp: the loan's calculator block, or NULL). The forms without a period
+** work on period 0, the state of the deal as read. */
+struct MB;
+void cm_init_collat_definevars_1per(CMO *cmop, int per);
 void cm_init_collat_definevars_1per(CMO *cmop);
+void cm_accum_collat_definevars_1per(CMO *cmop, int per, struct POOL_INFO *pip, struct MB *mbp);
 void cm_accum_collat_definevars_1per(CMO *cmop, struct POOL_INFO *pip);
 
 /* Pool clustering (engine/collatrun/cmopool.cpp): the deal's initial group
@@ -50,11 +53,15 @@ void cm_set_init_group_info(CMO *cmop);
 /* Refreshes the group tree bottom-up: every group that is not a subset
 ** group is reset (reset(deal, group)) once its subgroups are done, then
 ** collects from each subgroup (collect(deal, parent, child)). Without
-** visitors the collateral balances are reset and summed. A group that
-** depends on itself is fatal. The three int arguments are kept 0. */
+** visitors the collateral balances are reset and summed; with all_periods
+** set as well, every group of subgroups is then refreshed from its
+** subgroups' periods 0 .. per (cm_refresh_group with the standard reset and
+** collection). A group that depends on itself is fatal. The third int is
+** kept 0. */
 typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
 typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
-void cm_refresh_group_tree(CMO *cmop, int a, int b, int c, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect);
+void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int c, CM_GROUP_RESET_FN reset,
+                           CM_GROUP_COLLECT_FN collect);
 
 enum { CM_MAX_XRS_FRACS = 11 };
 /* A loan's shares of its group's XRS strips (the group's rate bands, or
@@ -88,7 +95,9 @@ double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, struct 
 void cm_remove_group(CMO *cmop, int groupno);
 void cm_free_groups(CMO *cmop);
 
-/* Sticky #var levels: 2 push, 4 floating, 8 pop, 1 drop all. */
+/* Sticky #var levels (engine/groups/cmoplgrp_defvar.cpp): 1 drop all (and
+** every #var's evaluated flag), else 8 leave a level, 2 enter one, 4 forget
+** the value of the current level. */
 void cmo_reset_definevar_flags(CMO *cmop, int flags);
 
 /* The group's pass-through rate for the strip kind (0 the whole group, -2
@@ -106,7 +115,10 @@ double cm_access_collat_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_AN
 double cm_set_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp, double *valuep, int forecast);
 /* The loan value of a LOANVAL #var for the pool, or the deal's. */
 double cm_get_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp);
-/* Keeps a STICKY #var's value for the period and pool. */
+/* Keeps a STICKY #var's value for the period and pool at the current level;
+** pushes a copy of the current record first when it stands for an outer level. */
 void cm_set_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp, int period, void *pip, double value);
+/* Pushes a copy of the current sticky record. */
+void cm_save_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "engine/period/cmopay_entity.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
@@ -59,9 +60,12 @@ void clear_marks(CMO *cmop)
 
 } // namespace
 
-void cm_refresh_group_tree(CMO *cmop, int, int, int, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect)
+void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect)
 {
     if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
+    /* The standard refresh of a whole run: every group of subgroups is reset
+    ** and collects its subgroups' periods 0 .. per (each group once). */
+    const bool whole_run = all_periods && !reset && !collect;
     if (!reset) reset = default_reset;
     if (!collect) collect = default_collect;
     clear_marks(cmop);
@@ -73,4 +77,12 @@ void cm_refresh_group_tree(CMO *cmop, int, int, int, CM_GROUP_RESET_FN reset, CM
             if (GROUP *gp = cm_groupp(cmop, g)) refresh(cmop, gp, reset, collect);
     }, [&] { clear_marks(cmop); });
     clear_marks(cmop);
+    if (!whole_run || cmop->cmo_max_groupno < 1) return;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cm_groupp(cmop, g)) gp->group_refresh_state = 0;
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cm_groupp(cmop, g);
+        if (gp && !gp->group_formula_expr && gp->group_refresh_state == 0)
+            cm_refresh_group(cmop, g, 1, per, nullptr, nullptr);
+    }
 }

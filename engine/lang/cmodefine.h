@@ -109,6 +109,7 @@ typedef struct DEFINEVAR {
     double dv_sticky_value;
     double *dv_period_cache;                /* PERIOD_STICKY values by collateral period, 9999999 unset; owned */
     int32_t dv_period_cache_n;
+    int32_t dv_stsum_nlists;                /* heads in dv_stsum_lists (engine/groups/cmoplgrp_defvar.cpp) */
 } DEFINEVAR;
 enum { DV_EXPORT_NPER = 1237 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
@@ -75,6 +76,8 @@ void cm_free_definevarp(CMO *cmop, DEFINEVAR **dvpp)
         norvasys_free(*tp, 0, sysp, nullptr);
     for (EXPR *ep : {&dvp->dv_active_when, &dvp->dv_formula, &dvp->dv_weight_expr, &dvp->dv_of_expr}) free_expr(ep);
     for (int i = 0; dvp->dv_stsum_keys && i < dvp->dv_n_stsum_keys; i++) free_expr(&dvp->dv_stsum_keys[i]);
+    cm_free_definevar_stsum_lists(cmop, dvp);
+    cm_free_definevar_sticky(cmop, dvp);
     norvasys_free(dvp->dv_stsum_keys, 0, sysp, nullptr);
     for (int i = 0; i < dvp->dv_n_slots; i++) {
         if (dvp->dv_v_slot_values) norvasys_free(dvp->dv_v_slot_values[i], 0, sysp, nullptr);
@@ -155,6 +158,7 @@ void cm_free_definevars(CMO *cmop)
     for (DEFINEVAR_LOANVAL_ANCHOR **app : {&cmop->cmo_collat_loanval_anchor, &cmop->definevar_staticloanval_anchor,
                                           &cmop->cmo_payrule_loanval_anchor}) {
         if (!*app) continue;
+        cm_free_loanval_blocks(cmop, *app);
         norvasys_free((*app)->dlva_v_loanvals, 0, sysp, nullptr);
         norvasys_free(*app, sizeof(DEFINEVAR_LOANVAL_ANCHOR), sysp, nullptr);
         *app = nullptr;

@@ -1404,6 +1404,8 @@ typedef struct GROUP {
     double group_paid_down_cap;
     int32_t group_sched_remterm_max;
     unsigned char group_refresh_state;    /* 0 not refreshed, 1 being refreshed, 2 refreshed */
+    /* -- Skip marks of a run (engine/groups/cmogroup_refresh1.cpp); group_skip is set for mark 2 -- */
+    unsigned char group_skip_calc;        /* 0 not marked, 1 computed, 2 skipped, 3 partly (a subgroup skipped) */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

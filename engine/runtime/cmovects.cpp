@@ -13,6 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -118,7 +119,7 @@ void cmo_imalloc_realloc_addl_vects(CMO *cmop)
         if (dvp->dv_kind == DV_KIND_COLLAT) {
             grow(cmop, &dvp->dv_v_values, tail);
             if (dvp->dv_mode >= 1 && dvp->dv_mode <= 4) grow(cmop, &dvp->dv_v_weights, tail);
-            if (dvp->dv_mode == 8) cm_not_yet_supported(cmop, "cmo_imalloc_realloc_addl_vects: period sums");
+            if (dvp->dv_mode == 8) cm_provide_definevar_stsum_lists(cmop, dvp);
             for (int i = 0; i < dvp->dv_n_slots; ++i) {
                 if (dvp->dv_v_slot_values) grow(cmop, &dvp->dv_v_slot_values[i], 0);
                 if (dvp->dv_v_slot_ofvalues) grow(cmop, &dvp->dv_v_slot_ofvalues[i], 0);

@@ -296,8 +296,7 @@ TEST(CollatLoad, PoolToGroup0AndTheReaders)
 }
 
 // A deal without #var declarations: the run set-up's reset and the
-// collateral #var accumulators have nothing to do; with one they are not
-// built yet.
+// collateral #var accumulators have nothing to do.
 TEST(CollatLoad, DealWithoutCollateralVarsHasNothingToAccumulate)
 {
     CollatDeal d;
@@ -309,10 +308,6 @@ TEST(CollatLoad, DealWithoutCollateralVarsHasNothingToAccumulate)
     }),
               0)
         << d.deal.msg();
-    d.c->cmo_n_collat_definevars = 1;
-    EXPECT_NE(d.deal.trapped([&] { cm_init_collat_definevars_1per(d.c); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_init_collat_definevars_1per: not yet supported");
-    d.c->cmo_n_collat_definevars = 0;
 }
 
 // ---- The calculator block and its driver ----

@@ -188,11 +188,15 @@ TEST_F(TermsTree, AdditionalVectorsGrowKeepingTheirTail)
 
 // A collateral variable of sub-kind 8 keeps period sums whose records are
 // not built: growing its vectors says so.
-TEST_F(TermsTree, PeriodSumsOfACollateralVariableAreNotSupportedYet)
+// A STSUM variable gets one empty table head per period entry.
+TEST_F(TermsTree, PeriodSumsOfACollateralVariableGetATableHeadPerPeriod)
 {
-    collat_var(top, 8);
-    EXPECT_EQ(run_trapped(top, [&] { cmo_imalloc_realloc_addl_vects(top); }), 2);
-    EXPECT_EQ(msg(), "cmo_imalloc_realloc_addl_vects: period sums: not yet supported");
+    DEFINEVAR *dvp = collat_var(top, 8);
+    top->cmo_collat_nper = 100;
+    top->cmo_collat_nper_allocated = 0;
+    ASSERT_EQ(run_trapped(top, [&] { cmo_imalloc_realloc_addl_vects(top); }), 0) << msg();
+    ASSERT_EQ(dvp->dv_stsum_nlists, 121);
+    for (int i = 0; i < 121; ++i) EXPECT_EQ(dvp->dv_stsum_lists[i], nullptr) << i;
 }
 
 // ---- Collateral terms of one deal ----

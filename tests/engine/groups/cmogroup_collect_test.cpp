@@ -203,4 +203,27 @@ TEST(CleanupGroup, PeriodsOverridesAndMarkers)
     EXPECT_EQ(ovr[3], kUnset);
 }
 
+// The collector of the collateral credit payment: the subgroups' blocks of
+// the period (all periods up to each subgroup's last), and the credit
+// accumulators of loan-level deals.
+TEST(CollectFromSubgroups, CollateralCreditCollectsTheBlocksOfThePeriod)
+{
+    TreeDeal d;
+    d.c->cmo_loan_adj_on = 1;
+    d.g[1].group_liquidate_accum = 5.0, d.g[2].group_liquidate_accum = 7.0;
+    d.g[2].group_last_per = 4;
+    ASSERT_EQ(d.deal.trapped([&] {
+        cm_collectg_collat_credit(d.c, &d.g[0], &d.g[1], 0, 3);
+        cm_collectg_collat_credit(d.c, &d.g[0], &d.g[2], 0, 3);
+    }), 0) << d.deal.msg();
+    const MB &mb = d.g[0].group_mb;
+    EXPECT_DOUBLE_EQ(mb.mb_vbalance[3], 3000.0 - 60.0);
+    EXPECT_EQ(mb.mb_vbalance[2], 0.0);
+    EXPECT_EQ(d.g[0].group_vnetint[3], 0.0); // group-level vectors are not the credit payment's
+    EXPECT_DOUBLE_EQ(d.g[0].group_liquidate_accum, 12.0);
+    ASSERT_EQ(d.deal.trapped([&] { cm_collectg_collat_credit(d.c, &d.g[3], &d.g[2], 1, 8); }), 0) << d.deal.msg();
+    for (int p = 0; p <= 6; p++) EXPECT_DOUBLE_EQ(d.g[3].group_mb.mb_vbalance[p], p <= 4 ? 2000.0 - 10.0 * p : 0.0) << p;
+    d.c->cmo_loan_adj_on = 0;
+}
+
 } // namespace

@@ -319,13 +319,6 @@ TEST(CdiSetup, DefineVariableFlagResets)
     EXPECT_EQ(v.dv_evaluated, 0);
     EXPECT_EQ(w.dv_evaluated, 0);
     EXPECT_EQ(envp->cmoenv_checking, 0);
-    int sticky = 0;
-    w.dv_sticky_stack = &sticky;
-    for (int bits : {1, 4}) {
-        EXPECT_NE(deal.trapped([&] { cmo_reset_definevar_flags(deal.cmop, bits); }), 0) << bits;
-        EXPECT_NE(deal.msg().find("cmo_reset_definevar_flags: sticky #var records: not yet supported"), std::string::npos)
-            << deal.msg();
-    }
     deal.cmop->cmo_first_definevarp = nullptr;
 }
 

@@ -1,0 +1,485 @@
+/*
+** The transfer of a pool's calculator block into its collateral groups: the
+** pool's own group, then the subset groups it belongs to in the period, the
+** XRS strip and WAC-IO pseudo groups of its strips and its PNOTE groups, each
+** with its own share and interest multiplier. A period's quantities are
+** worked out once and then added group by group; a pool entering a subset
+** group brings its balances but not its flows, one leaving its flows but not
+** its balances. The paid-down collateral period of a group is kept here too.
+**
+** Not built yet: student-loan status sub-pools, and the interest shortfalls
+** and strip sums of loan-level deals ("cm_pool_to_coll_1per: ...: not yet
+** supported").
+*/
+#include "engine/groups/cmogroup_vect.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "engine/clock/cmoshare.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmoloandata.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/lang/cmodefine.h"
+#include "engine/lang/cmopars.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
+
+namespace {
+
+/* A pool goes to at most this many groups in one period. */
+constexpr int kMaxTargets = 256;
+constexpr double kUnset = -1e20;
+
+/* Membership codes of a subset group in a period. */
+enum { CODE_OUT = 0, CODE_IN = 1, CODE_LEAVES = 2, CODE_ENTERS = 3 };
+
+/* One group the period goes to: its share f, interest multiplier m, the
+** WAC-IO balance multiplier w, and its membership code. */
+struct Target {
+    GROUP *gp;
+    int code;
+    double f, m, w;
+    bool skip;
+};
+
+double at(const double *v, int p) { return v ? v[p] : 0.0; }
+
+[[noreturn]] void fatal(CMO *cmop, const char *msg)
+{
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
+bool is_shared(const PI_SUBSET_GROUPS *r)
+{
+    return r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP || r == &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+}
+
+/* The membership record of the pool for the period, built when the pool has
+** none (made is set: the caller releases it at the end of the call). */
+PI_SUBSET_GROUPS *membership(CMO *cmop, GROUP *own, POOL_INFO *pip, bool *made)
+{
+    *made = false;
+    PI_SUBSET_GROUPS *r = pip->pi_subset_groups;
+    if (!r || (!is_shared(r) && r->psg_n < 0) || r == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP) {
+        const bool existed = r && !is_shared(r);
+        /* The run's membership is not a parse-time total: nothing is accumulated. */
+        cmo_setup_pip_subset_groups(cmop, own, pip, existed ? 0 : 1, 1);
+        r = pip->pi_subset_groups;
+        *made = !existed && r && !is_shared(r);
+    }
+    if (!r || is_shared(r) || r->psg_n < 1 || !r->psg_groupnos || !r->psg_flags) return nullptr;
+    return r;
+}
+
+/* The codes of the pool's subset groups at p: a group without an exclusion
+** formula keeps its stored code; the others are evaluated once a period,
+** with the stored code as the previous one when the last evaluation was
+** for p - 1. Slot 0 of the group numbers holds the period last evaluated. */
+void add_subset_targets(CMO *cmop, POOL_INFO *pip, PI_SUBSET_GROUPS *r, int p, std::vector<Target> &targets)
+{
+    const int last = r->psg_groupnos[0] == 65535 ? -1 : (int)r->psg_groupnos[0];
+    for (int k = 1; k <= r->psg_n; k++) {
+        GROUP *sg = cm_coll_groupp(cmop, r->psg_groupnos[k]);
+        int code;
+        if (p < 0) {
+            code = CODE_IN;
+        } else if (!sg->group_exclude_when) {
+            code = r->psg_flags[k];
+        } else {
+            if (last != p) {
+                const int previous = last == p - 1 ? r->psg_flags[k] : -1;
+                r->psg_flags[k] = (unsigned char)cm_eval_subset_group_exclude(cmop, pip, sg, p, previous);
+            }
+            code = r->psg_flags[k];
+        }
+        if (code == CODE_OUT) continue;
+        if ((int)targets.size() >= kMaxTargets) {
+            char msg[300];
+            snprintf(msg, sizeof msg, "Pool %.100s belongs to more than %d subset and strip groups at collateral period %d",
+                     pip->pi_pnum, kMaxTargets - 1, p);
+            fatal(cmop, msg);
+        }
+        targets.push_back(Target{sg, code, 0.0, 0.0, 0.0, false});
+    }
+    if (p >= 0) r->psg_groupnos[0] = (uint16_t)p;
+}
+
+/* The strip coupon and number of a pseudo group: its first strip. */
+double strip_rate(const GROUP *gp) { return gp->group_n_xrs > 0 && gp->group_v_xrsp && gp->group_v_xrsp[0] ? gp->group_v_xrsp[0]->xrs_rate : 0.0; }
+int strip_no(const GROUP *gp) { return gp->group_n_xrs > 0 && gp->group_v_xrsp && gp->group_v_xrsp[0] ? gp->group_v_xrsp[0]->xrs_xrsno : 0; }
+
+/* The pool is named by the group's PNOTE tags, or links to itself. */
+bool pnote_own(CMO *cmop, POOL_INFO *pip, GROUP *gp)
+{
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pnotes && pip->pi_loanattrp->loanattr_pnotes->pnote_pip == pip)
+        return true;
+    int pos = 0;
+    return cm_find_pnote_pip(cmop, pip, gp->group_pnote_names, &pos) != nullptr;
+}
+
+/* Released on every way out of a period's transfer. */
+struct PeriodGuard {
+    CMO *cmop;
+    POOL_INFO *pip;
+    MB *mbp;
+    bool made_membership = false;
+    ~PeriodGuard()
+    {
+        if (mbp) {
+            if (mbp->mb_xrs_frac && mbp->mb_xrs_frac != pip->pi_xrs_frac) cm_release_vect(cmop, &mbp->mb_xrs_frac);
+            mbp->mb_xrs_frac = nullptr;
+        }
+        if (made_membership) cm_free_pi_subset_groups(cmop, pip);
+    }
+};
+
+void add(double *v, int p, double x)
+{
+    if (v) v[p] += x;
+}
+
+} // namespace
+
+void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
+                          GROUP *groupp, int accumulate, int add_next, int stl_mode)
+{
+    if (!pool_mbp) fatal(cmop, "Internal error: the pool's calculator block is missing in cm_pool_to_coll_1per");
+    if (stl_mode) cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "student-loan pools");
+    GROUP *own = groupp ? groupp : cm_coll_groupp(cmop, pip->pi_groupno);
+    const int p = collatper;
+    /* Every vector holds M + 21 entries: p + 1 of the last period is in bounds. */
+    const int top = own->group_mb.mb_nper + 20;
+    if (p < 0 || p + 1 > top || p + 1 > pool_mbp->mb_nper + 20) {
+        char msg[200];
+        snprintf(msg, sizeof msg, "Collateral period %d of pool %.60s lies past the vectors of group %d", p, pip->pi_pnum,
+                 own->group_no);
+        fatal(cmop, msg);
+    }
+    MB *P = const_cast<MB *>(pool_mbp);
+    PeriodGuard guard{cmop, pip, P};
+    const MB *R = rate_mbp ? rate_mbp : pool_mbp;
+    const uint32_t need = cmop->cmo_coll_need_bits;
+
+    /* Interest basis and the beginning balance. */
+    const double *basis = P->mb_vnotional ? P->mb_vnotional : P->mb_vbalance;
+    const double B = p > 0 ? at(basis, p - 1) : at(basis, 0);
+    const double q = B / 1200.0;
+    /* Net coupon, servicing rate, coupon interest and servicing cash. */
+    const bool per_rates = R->mb_rate_vects && p >= 1;
+    const double c = per_rates && P->mb_vcoupon ? P->mb_vcoupon[p] : R->mb_net_coupon;
+    const double r = per_rates && P->mb_vserv_fee ? P->mb_vserv_fee[p] : R->mb_serv_fee;
+    const double I = B > 1e-200 ? q * c : 0.0;
+    const double S = B > 1e-200 ? q * r : 0.0;
+    const double remterm_bal = (pip->pi_remterm - p) * B;
+    /* ARM margin and the interest at the life cap. */
+    double M = 0.0, Ic = I;
+    if (const PI_ARM *ap = pip->pi_armp) {
+        if (ap->arm_indexno != -1 && ap->arm_indexno != -999)
+            M = q * (per_rates && P->mb_vmargin && B > 1e-200 ? P->mb_vmargin[p] : ap->arm_margin);
+        if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
+    }
+    /* Optimal interest, for groups that keep it. */
+    const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : (p < 1 ? 0.0 : at(P->mb_vinterest, p));
+    /* Gross coupon and interest. */
+    const double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
+    const double G = B > 1e-200 ? q * g : I;
+    /* Reinvestable amount by the own group's reinvestment type. */
+    auto reinvestable = [&](const GROUP *gp) {
+        switch (gp->group_cf_reinv_type) {
+        case 1: return at(P->mb_vinterest, p);
+        case 2: return at(P->mb_vprincipal, p);
+        case 3: return 0.0;
+        default: return at(P->mb_vcashflow, p);
+        }
+    };
+
+    /* The groups of the period. */
+    std::vector<Target> targets;
+    targets.push_back(Target{own, CODE_IN, 0.0, 0.0, 0.0, false});
+    if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) {
+        if (PI_SUBSET_GROUPS *rec = membership(cmop, own, pip, &guard.made_membership))
+            add_subset_targets(cmop, pip, rec, p, targets);
+    }
+
+    const double b = at(P->mb_vbalance, p);
+    const double V = b;
+    const double s = 1.0;
+
+    /* Strip shares and the base coupon of the strip weights. */
+    const double *F = pip->pi_xrs_frac;
+    double base = g;
+    bool u = true;
+    if (F) {
+        base = c;
+        if (POOL_INFO *orig = cm_get_unmodified_pip(cmop, pip, 0)) {
+            if (orig->pi_coupon != kUnset) {
+                base = orig->pi_coupon;
+                if (orig->pi_servfee == 0.0 || orig->pi_servfee == kUnset) base -= pip->pi_servfee;
+            }
+            u = false;
+        }
+    }
+    P->mb_xrs_frac = const_cast<double *>(F);
+
+    /* Excess over the strip rate of the own group. */
+    double k_own = 0.0;
+    if (!own->group_is_pseudo && own->group_n_xrs > 0 && own->group_v_xrsp && own->group_v_xrsp[own->group_n_xrs - 1])
+        k_own = own->group_v_xrsp[own->group_n_xrs - 1]->xrs_rate;
+    else if (own->group_has_pass_thru_rate)
+        k_own = own->group_pass_thru_rate;
+    double E = 0.0, E2 = 0.0;
+    if ((need & 0x100u) && k_own > 0.0) {
+        E = k_own < c ? (c - k_own) * q : 0.0;
+        E2 = k_own < base ? (base - k_own) * q : 0.0;
+    }
+
+    /* The weights of each group. */
+    double v_rate = k_own; /* the strip rate in force */
+    for (size_t i = 0; i < targets.size(); i++) {
+        Target &t = targets[i];
+        GROUP *gp = t.gp;
+        if (i == 0) {
+            t.f = s;
+            t.m = 1.0;
+            continue;
+        }
+        switch (gp->group_is_pseudo) {
+        case GROUP_PSEUDO_XRS_IO: {
+            const double k = strip_rate(gp);
+            v_rate = k;
+            if (c > k && k > 0.0) {
+                t.m = (c - k) / c;
+                t.w = (c - k) / k;
+            }
+            t.f = 0.0;
+            break;
+        }
+        case GROUP_PSEUDO_XRS: {
+            const int j = strip_no(gp);
+            const double k = strip_rate(gp);
+            const double x = F && j >= 1 && j <= 11 ? F[j - 1] : 0.0;
+            if (u) {
+                t.m = c >= 0.0005 ? k / c : 1.0;
+            } else if (k != v_rate || (c <= k && x != 1.0)) {
+                t.m = base > 0.0 ? k / base : 1.0;
+            } else if (k >= c || (c > -1e-12 && c < 1e-12)) {
+                t.m = 1.0;
+            } else {
+                t.m = k / c;
+            }
+            t.f = x * s;
+            break;
+        }
+        case GROUP_PSEUDO_HMBS: {
+            /* The participation balance is the loan's value of the deal's
+            ** LOANVAL #var; a deal without one adds nothing. */
+            t.skip = true;
+            const DEFINEVAR *dvp = cm_definevarp_from_name(cmop, "#HMBS_PARTICIPATION_BAL");
+            if (dvp && dvp->dv_kind == DV_KIND_COLLAT && dvp->dv_mode == 7) {
+                const double x = cm_access_pip_collat_loanval_definevar(cmop, pip, p, dvp->dv_n_slots);
+                if (t.code != CODE_LEAVES) {
+                    add(gp->group_mb.mb_vbalance, p, x);
+                    add(gp->group_mb.mb_vperf_balance, p, x);
+                }
+            }
+            continue;
+        }
+        default:
+            t.m = 1.0;
+            t.f = gp->group_pnote_names && pnote_own(cmop, pip, gp) ? 0.0 : s;
+            break;
+        }
+        if (t.f == 0.0 && gp->group_is_pseudo != GROUP_PSEUDO_XRS_IO) t.skip = true;
+    }
+
+    /* The adds, group by group. */
+    for (Target &t : targets) {
+        if (t.skip) continue;
+        GROUP *gp = t.gp;
+        MB *gm = &gp->group_mb;
+        const double f = t.f, m = t.m;
+        const bool wacio = gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO;
+        const bool flows = t.code != CODE_ENTERS;
+        const bool bals = t.code != CODE_LEAVES;
+        auto flow = [&](double *dst, const double *src, double scale) {
+            if (flows && dst && src) dst[p] += scale * src[p];
+        };
+        auto flow_amt = [&](double *dst, double x) {
+            if (flows && dst) dst[p] += x;
+        };
+        auto bal_amt = [&](double *dst, double x) {
+            if (bals && dst) dst[p] += x;
+        };
+        const double im = f == 0.0 ? m : m * f; /* the interest multiplier */
+        flow(gm->mb_vprincipal, P->mb_vprincipal, f);
+        flow(gm->mb_vinterest, P->mb_vinterest, im);
+        if (gm->mb_voptimalinterest) flow_amt(gm->mb_voptimalinterest, im * O);
+        if (flows && gm->mb_vcashflow)
+            gm->mb_vcashflow[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+        flow(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
+        if (P->mb_vballoonext && P->mb_vballoonext[p] != 0.0 && flows) {
+            if (!gm->mb_vballoonext) cm_provide_vect(cmop, &gm->mb_vballoonext, 0, gm->mb_nper);
+            gm->mb_vballoonext[p] += f * P->mb_vballoonext[p];
+        }
+        flow(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);
+        if (cmop->cmo_sum_prepay_penalty) {
+            flow(gm->mb_vprepaypenalty, P->mb_vprepaypenalty, f);
+            flow(gm->mb_vprepaypenalty_points, P->mb_vprepaypenalty_points, f);
+        }
+        if (P->mb_vnotional) {
+            if (!gm->mb_vnotional && bals) cm_provide_vect(cmop, &gm->mb_vnotional, 0, gm->mb_nper);
+            bal_amt(gm->mb_vnotional, f * P->mb_vnotional[p]);
+        }
+        if (bals) {
+            add(gp->group_vbondvals, p, (wacio ? t.w : f) * V);
+            add(gm->mb_vbalance, p, (wacio ? t.w : f) * b);
+        }
+        if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
+            bal_amt(gp->group_varm_bals, (wacio ? t.w : f) * b);
+            bal_amt(gp->group_varm_servfee, f * S);
+        }
+        if (!cmop->cmo_loan_adj_on && gm->mb_vperf_balance)
+            gm->mb_vperf_balance[p] =
+                gp->group_interest_only && gm->mb_vnotional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+        /* Losses, recoveries, defaults and deferred interest: the calculator
+        ** fills them only where the run projects them. */
+        flow(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
+        flow(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
+        flow(gm->mb_vlossinterest, P->mb_vlossinterest, f);
+        flow(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+        flow(gm->mb_vdeferint, P->mb_vdeferint, f);
+        if (cmop->cmo_loan_adj_on) {
+            flow(gm->mb_vforb_liq_b, P->mb_vforb_liq_b, f);
+            flow(gm->mb_vdeferint_bal, P->mb_vdeferint_bal, f);
+            if (bals && gm->mb_vperf_balance && P->mb_vperf_balance)
+                gm->mb_vperf_balance[p] += (wacio ? t.w : f) * P->mb_vperf_balance[p];
+            flow(gm->mb_vaccrued_unpaid, P->mb_vaccrued_unpaid, f);
+        }
+        /* Negative scheduled principal is negative amortisation. */
+        const double n = at(P->mb_vschedprincipal, p);
+        if (cmop->cmo_negam_check && n < 0.0 && gp->group_negam_treatment != 1 && flows) {
+            if (gp->group_negam_treatment == 2) {
+                CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+                if (check.active() && n <= -0.01) {
+                    char msg[300];
+                    snprintf(msg, sizeof msg, "group %d does not expect negam, but loan %s has negam of %.2f", gp->group_no,
+                             pip->pi_pnum[0] ? pip->pi_pnum : "000000", -n);
+                    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
+                }
+            } else {
+                add(gm->mb_vschedprincipal, p, -f * n);
+                add(gp->group_vnegam, p, -f * n);
+            }
+        }
+        if (cmop->cmo_lang_version > 5 && flows) {
+            const double Rr = reinvestable(gp->group_cf_reinv_type ? gp : own);
+            add(gp->group_vreinv_days, p, pip->pi_reinv_days * Rr * f);
+        }
+        if (flows) {
+            add(gp->group_varm_margin, p, f * M);
+            add(gp->group_vservcash, p, f * S);
+            add(gp->group_vnetint, p, f * I);
+            /* The group's gross rate reads this vector whatever the deal's needs. */
+            add(gp->group_vnetint_alt, p, f * G);
+            if ((need & 0x80u) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
+            if (need & 0x1u) add(gp->group_vnetlifecap, p, f * Ic);
+            if (need & 0x2u) add(gp->group_vremterm, p, f * remterm_bal);
+            if (need & 0x100u) {
+                add(gp->group_vxrsio_int, p, f * E);
+                if (need & 0x80u) add(gp->group_vxrsio_int_unmod, p, f * E2);
+            }
+            if (add_next) {
+                /* The next period's coupon interest, known at the pool's last period. */
+                const double Q = at(basis, p) / 1200.0;
+                add(gp->group_vnetint, p + 1, f * c * Q);
+                if ((need & 0x100u) && v_rate < c) add(gp->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
+                if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
+                    add(gp->group_vxrsio_int_unmod, p + 1, f * (base - v_rate) * Q);
+            }
+        }
+    }
+    if (cmop->cmo_loan_adj_on)
+        cm_not_yet_supported(cmop, "cm_pool_to_coll_1per", "interest shortfalls and strip sums of loan-level deals");
+}
+
+void cm_update_group_paid_down_collatper_for_tranches(CMO *cmop, GROUP *groupp, int per, int one_period)
+{
+    (void)cmop;
+    const MB *mb = &groupp->group_mb;
+    const double *B = mb->mb_vbalance, *N = mb->mb_vnotional, *F = mb->mb_vcashflow;
+    const int last = groupp->group_nvect > 0 ? groupp->group_nvect - 1 : -1;
+    if (!B || per < 0 || per > last) return;
+    auto negligible = [&](int k) { return !F || (F[k] > -0.0005 && F[k] < 0.0005); };
+    int &P = groupp->group_paid_down_collatper;
+    if (one_period) {
+        if (per < P) {
+            groupp->group_paid_down_recheck = 0;
+            return;
+        }
+        if (B[per] < 0.0005 && (!N || N[per] < 0.0005) && !groupp->group_paid_down_recheck) {
+            if (!negligible(per))
+                P = per;
+            else if (per <= 1)
+                P = 1;
+        } else {
+            P = per + 1;
+        }
+        if (groupp->group_last_per > 0 && P > groupp->group_last_per) P = groupp->group_last_per;
+        if (groupp->group_paid_down_cap != 0.0 && P > (int)groupp->group_paid_down_cap) P = (int)groupp->group_paid_down_cap;
+        groupp->group_paid_down_recheck = 0;
+    } else {
+        if (per <= 0 || per <= P) return;
+        if (B[per] >= 0.0005 || !negligible(per)) {
+            P = per;
+        } else {
+            for (int k = per - 1; k >= P && k >= 1; k--) {
+                if (B[k] >= 0.0005) {
+                    P = k + 1;
+                    break;
+                }
+                if (!negligible(k)) {
+                    P = k;
+                    break;
+                }
+            }
+        }
+    }
+    /* The tranches' processing reads the paid-down period as the first
+    ** period with nothing left. */
+    groupp->group_paiddown_per = P;
+}
+
+void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp, int accumulate,
+                     int keep_paid_down, int per_end)
+{
+    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    if (!accumulate) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
+    if (nper <= 0) return;
+    if (cmop->cmo_vodoziz_run) {
+        gp->group_pool_amt_sum += pip->pi_curbal;
+        gp->group_pool_amt_set = 1;
+    }
+    const uint32_t need = cmop->cmo_coll_need_bits;
+    const bool next = nper >= per_end && (need & (0x8u | 0x400u));
+    if (nper > per_end && per_end >= 0) {
+        if ((need & 0x8u) && gp->group_vnetint) gp->group_vnetint[per_end + 1] = 0.0;
+        if ((need & 0x400u) && gp->group_vxrsio_int) gp->group_vxrsio_int[per_end + 1] = 0.0;
+    }
+    for (int p = 0; p <= nper; p++)
+        cm_pool_to_coll_1per(cmop, p, pip, pool_mbp, rate_mbp, gp, accumulate, next && p == nper, 0);
+    gp->group_last_per = std::max(gp->group_last_per, nper);
+    if (nper > gp->group_paid_down_collatper) {
+        if (keep_paid_down || pip->pi_category == 13) {
+            gp->group_paid_down_collatper = nper;
+            gp->group_paiddown_per = nper;
+        } else {
+            cm_update_group_paid_down_collatper_for_tranches(cmop, gp, nper, 0);
+        }
+    }
+}

@@ -1,0 +1,112 @@
+/*
+** Collateral #vars (engine/groups/cmoplgrp_defvar.cpp): the ranked places of
+** MIN and MAX variables, the per-period key tables of STSUM variables, and
+** the loan-value records of LOANVAL variables.
+**
+** A STSUM variable owns its per-period lists (dv_stsum_lists, one head per
+** period) and their records; cm_free_definevar_stsum_lists releases them
+** with the variable. A loan-value anchor owns the record blocks of each
+** period (cm_free_loanval_list); a loan's servicing record points at its
+** records by period (CMO_PI_LOANVALS) and owns its STATIC and PAYRULE
+** records (cm_free_pi_loanval_recs).
+*/
+#ifndef CMOPLGRP_DEFVAR_H
+#define CMOPLGRP_DEFVAR_H
+
+#include <cstdint>
+
+#include "engine/runtime/cmo.h"
+
+struct DEFINEVAR;
+struct DEFINEVAR_LOANVAL_ANCHOR;
+struct POOL_INFO;
+struct CMO_PISERV_INFO;
+
+/* ---- MIN and MAX ---- */
+
+/* Ranked insertion of value x (ranked by k when the variable has an OF
+** expression) into the variable's places at period per; ties do not
+** displace. *accp becomes the value at the last place (without places: the
+** smaller or larger of *accp and x). */
+void cm_accum_collat_minmax_definevar(CMO *cmop, struct DEFINEVAR *dvp, int per, double *accp, int is_max, double x,
+                                      double k);
+
+/* ---- STSUM ---- */
+
+/* One entry of a period's table: the sum of the loans with its keys; the
+** dv_n_stsum_keys keys follow the record in memory. */
+typedef struct CMO_DV_STSUM {
+    struct CMO_DV_STSUM *stsum_next;
+    double stsum_sum;
+} CMO_DV_STSUM;
+inline double *cm_definevar_stsum_keys(CMO_DV_STSUM *recp) { return (double *)(recp + 1); }
+/* A zeroed record with room for the variable's keys. */
+CMO_DV_STSUM *cm_new_definevar_stsum(CMO *cmop, const struct DEFINEVAR *dvp);
+/* Merges recp into the period's table, kept in ascending order of the keys:
+** a record with equal keys takes its sum and recp is freed, otherwise recp
+** is linked in. access must be 0. */
+void cm_access_collat_stsum_definevar(CMO *cmop, int per, struct DEFINEVAR *dvp, CMO_DV_STSUM *recp, int access);
+/* Sizes the per-period heads to the deal's vector length (kept lists stay). */
+void cm_provide_definevar_stsum_lists(CMO *cmop, struct DEFINEVAR *dvp);
+void cm_free_definevar_stsum_1per(CMO *cmop, struct DEFINEVAR *dvp, int per);
+void cm_free_definevar_stsum_lists(CMO *cmop, struct DEFINEVAR *dvp);
+
+/* ---- Loan values ---- */
+
+/* Reads slot of the anchor's current record (new_record: of a new record
+** for period per, zeroed), writing *valuep first when given. */
+double cm_access_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per, int slot,
+                                   double *valuep, int new_record);
+/* A loan's collateral loan value at a period; 0.0 when it has none. */
+double cm_access_pip_collat_loanval_definevar(CMO *cmop, struct POOL_INFO *pip, int per, int slot);
+/* Copies a loan's PAYRULE loan values into its forecast record. */
+void cm_init_cmpiserv_payrule_loanvalpv_fcast(CMO *cmop, struct POOL_INFO *pip);
+/* Releases the anchor's records of period per. */
+void cm_free_loanval_list(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per);
+/* Releases every period's record blocks of the anchor (the deal's teardown:
+** the pools' links are not touched). */
+void cm_free_loanval_blocks(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp);
+/* Releases the loan-value records a servicing record owns or points at. */
+void cm_free_pi_loanval_recs(CMO *cmop, struct CMO_PISERV_INFO *sp);
+
+/* ---- Sticky values ---- */
+
+/* One level's value of a STICKY #var; the chain runs from the current level
+** outwards (dv_sticky_stack), spare records wait on dv_sticky_free. */
+typedef struct CMO_DV_STICKY {
+    struct CMO_DV_STICKY *sticky_next;
+    double sticky_value;
+    int32_t sticky_depth;   /* levels entered since the value was set */
+    int32_t sticky_pending; /* forgotten at the current level, valid again when it is left */
+    int32_t sticky_period;  /* -999: no valid value */
+    void *sticky_source;    /* the pool the value was computed for */
+} CMO_DV_STICKY;
+/* Releases the variable's sticky records (its teardown). */
+void cm_free_definevar_sticky(CMO *cmop, struct DEFINEVAR *dvp);
+
+/* ---- Periods ---- */
+
+/* Resets one collateral #var for period per. */
+void cm_init_one_collat_definevars_1per(CMO *cmop, struct DEFINEVAR *dvp, int per);
+/* Before a run: every collateral period 1 .. M of every #var reset. */
+void cm_init_definevar(CMO *cmop);
+
+/* ---- Saved vectors ---- */
+
+/* A copy of one #var's period vectors (value, weight, ranked places and
+** their keys), in the order of the deal's list. */
+typedef struct CMO_DV_SAVED {
+    struct CMO_DV_SAVED *saved_next;
+    double *saved_vval;
+    double *saved_vwt;
+    double **saved_vrank;
+    double **saved_vkey;
+    int32_t saved_nplaces;
+    int32_t saved_len;     /* entries of each vector */
+} CMO_DV_SAVED;
+/* A copy of every #var's vectors; NULL for a deal without #vars. */
+CMO_DV_SAVED *cm_save_definevars_vects(CMO *cmop);
+/* Copies the saved vectors back and releases the copy. */
+void cm_restore_definevars_vects(CMO *cmop, CMO_DV_SAVED *saved);
+
+#endif

@@ -1,0 +1,331 @@
+// The transfer of a pool's periods into its groups: a ground group other
+// than 0, subset groups entering and leaving, an XRS strip group and a WAC-IO
+// pseudo group, negative amortisation, the target list's limit, the paid-down
+// period in both modes, and group 0 collecting two ground groups against both
+// pools moved straight into it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/load/cmodeal_drive_svc.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmotranche.h"
+#include "engine/runtime/cmothread_svc.h"
+#include "support/group_deal.h"
+
+namespace {
+
+using testsupport::GroupDeal;
+using testsupport::kM;
+
+// A pool block paying `princ` a period (60 % of it scheduled) for n
+// periods from `bal` at the net coupon `net` and servicing `serv`.
+struct Pool {
+    CMO *c;
+    POOL_INFO pi{};
+    MB *mb = nullptr;
+    Pool(GroupDeal &d, const char *name, int groupno, double bal, double princ, int n, double net, double serv) : c(d.c)
+    {
+        snprintf(pi.pi_pnum, sizeof pi.pi_pnum, "%s", name);
+        pi.pi_groupno = groupno;
+        pi.pi_coupon = net;
+        pi.pi_servfee = serv;
+        pi.pi_remterm = n;
+        EXPECT_EQ(d.deal.trapped([&] { mb = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << d.deal.msg();
+        mb->mb_net_coupon = net;
+        mb->mb_serv_fee = serv;
+        mb->mb_vbalance[0] = bal;
+        for (int p = 1; p <= n; p++) {
+            const double begin = mb->mb_vbalance[p - 1];
+            mb->mb_vbalance[p] = begin - princ;
+            mb->mb_vprincipal[p] = princ;
+            mb->mb_vschedprincipal[p] = 0.6 * princ;
+            mb->mb_vinterest[p] = begin * net / 1200.0;
+            mb->mb_vcashflow[p] = princ + mb->mb_vinterest[p];
+        }
+    }
+    ~Pool()
+    {
+        cm_free_pi_subset_groups(c, &pi);
+        cmo_mb_free(c, mb, 0);
+    }
+};
+
+// A membership record of the given (group, code) entries; slot 0 holds the
+// period last evaluated (65535: none).
+struct Membership {
+    std::vector<uint16_t> groupnos{65535};
+    std::vector<unsigned char> codes{0};
+    PI_SUBSET_GROUPS rec{};
+    Membership(std::initializer_list<std::pair<int, int>> entries)
+    {
+        for (auto [g, code] : entries) groupnos.push_back((uint16_t)g), codes.push_back((unsigned char)code);
+        rec.psg_n = (int16_t)(groupnos.size() - 1);
+        rec.psg_groupnos = groupnos.data();
+        rec.psg_flags = codes.data();
+    }
+};
+
+constexpr double kI3 = 800000.0 * 5.5 / 1200.0; // the pool's interest of period 3
+
+TEST(PoolToGroups, AGroundGroupOtherThanZero)
+{
+    GroupDeal d;
+    Pool pool(d, "P1", 2, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll(d.c, 10, &pool.pi, pool.mb, nullptr, 0, 0, 10); }), 0)
+        << d.deal.msg();
+    const GROUP &g = d.g[2];
+    EXPECT_EQ(g.group_mb.mb_vbalance[3], 700000.0);
+    EXPECT_DOUBLE_EQ(g.group_vnetint[3], kI3);
+    EXPECT_DOUBLE_EQ(g.group_vservcash[3], 800000.0 * 0.5 / 1200.0);
+    // Period 0 takes the starting balance as its beginning balance.
+    EXPECT_DOUBLE_EQ(g.group_vnetint[0], 1000000.0 * 5.5 / 1200.0);
+    EXPECT_EQ(g.group_last_per, 10);
+    EXPECT_EQ(g.group_paid_down_collatper, 10);
+    EXPECT_EQ(g.group_paiddown_per, 10);
+    EXPECT_EQ(d.g[0].group_mb.mb_vbalance[3], 0.0); // the other groups are left alone
+}
+
+// Group 1 holds the pool; it enters subset group 2 and leaves subset group
+// 3 at period 3, and is out of group 0's subset list entry.
+TEST(PoolToGroups, EnteringBringsBalancesLeavingBringsFlows)
+{
+    GroupDeal d;
+    d.c->cmo_n_subset_groups = 3;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    Membership m{{2, 3}, {3, 2}, {0, 0}};
+    pool.pi.pi_subset_groups = &m.rec;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0)
+        << d.deal.msg();
+    pool.pi.pi_subset_groups = nullptr;
+    struct Row {
+        int g;
+        double bal, princ, interest, netint;
+    } rows[] = {
+        {1, 700000.0, 100000.0, kI3, kI3},
+        {2, 700000.0, 0.0, 0.0, 0.0},  // enters: the balance only
+        {3, 0.0, 100000.0, kI3, kI3},  // leaves: the flows only
+        {0, 0.0, 0.0, 0.0, 0.0},       // out
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.g);
+        const GROUP &g = d.g[r.g];
+        EXPECT_DOUBLE_EQ(g.group_mb.mb_vbalance[3], r.bal);
+        EXPECT_DOUBLE_EQ(g.group_mb.mb_vprincipal[3], r.princ);
+        EXPECT_DOUBLE_EQ(g.group_mb.mb_vinterest[3], r.interest);
+        EXPECT_DOUBLE_EQ(g.group_vnetint[3], r.netint);
+    }
+    EXPECT_EQ(m.groupnos[0], 3); // evaluated for period 3
+}
+
+// Strip 1 of group 1 at 5.0 holds 0.75 of the pool's coupon of 5.5 (XRS
+// pseudo group 2); the WAC-IO pseudo group 3 strips at 5.0 too.
+TEST(PoolToGroups, StripAndWacIoWeights)
+{
+    GroupDeal d;
+    d.c->cmo_n_subset_groups = 2;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    double frac[11] = {0.75, 0.25};
+    pool.pi.pi_xrs_frac = frac;
+    XRS strip{}, io{};
+    strip.xrs_xrsno = 1, strip.xrs_rate = 5.0;
+    io.xrs_xrsno = -1, io.xrs_rate = 5.0;
+    XRS *strips[] = {&strip}, *ios[] = {&io};
+    d.g[2].group_is_pseudo = GROUP_PSEUDO_XRS, d.g[2].group_v_xrsp = strips, d.g[2].group_n_xrs = 1;
+    d.g[3].group_is_pseudo = GROUP_PSEUDO_XRS_IO, d.g[3].group_v_xrsp = ios, d.g[3].group_n_xrs = 1;
+    Membership m{{2, 1}, {3, 1}};
+    pool.pi.pi_subset_groups = &m.rec;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0)
+        << d.deal.msg();
+    pool.pi.pi_subset_groups = nullptr;
+    // Strip: f = 0.75, m = 5.0 / 5.5; interest 0.75 x 800,000 x 5.0 / 1200 =
+    // 2,500; cash flow 0.75 x (100,000 + 800,000 x 5.0 / 1200) = 77,500.
+    const GROUP &s = d.g[2];
+    EXPECT_DOUBLE_EQ(s.group_mb.mb_vprincipal[3], 75000.0);
+    EXPECT_NEAR(s.group_mb.mb_vinterest[3], 2500.0, 1e-9);
+    EXPECT_NEAR(s.group_mb.mb_vcashflow[3], 77500.0, 1e-9);
+    EXPECT_DOUBLE_EQ(s.group_mb.mb_vbalance[3], 525000.0);
+    // WAC-IO: f = 0, m = 0.5 / 5.5 (interest 800,000 x 0.5 / 1200), the
+    // balance at w = 0.5 / 5.0; no principal, no cash flow.
+    const GROUP &w = d.g[3];
+    EXPECT_NEAR(w.group_mb.mb_vinterest[3], 800000.0 * 0.5 / 1200.0, 1e-9);
+    EXPECT_NEAR(w.group_mb.mb_vbalance[3], 70000.0, 1e-9);
+    EXPECT_NEAR(w.group_vbondvals[3], 70000.0, 1e-9);
+    EXPECT_EQ(w.group_mb.mb_vprincipal[3], 0.0);
+    EXPECT_EQ(w.group_mb.mb_vcashflow[3], 0.0);
+    EXPECT_EQ(pool.mb->mb_xrs_frac, nullptr); // the period's shares are released
+    for (int g = 2; g <= 3; g++) d.g[g].group_v_xrsp = nullptr, d.g[g].group_n_xrs = 0;
+}
+
+// An HMBS participation group takes the loan's participation balance only,
+// from the deal's LOANVAL #var; a deal without the variable adds nothing.
+TEST(PoolToGroups, HmbsGroupWithoutTheVariableGetsNothing)
+{
+    GroupDeal d;
+    d.c->cmo_n_subset_groups = 1;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    d.g[2].group_is_pseudo = GROUP_PSEUDO_HMBS;
+    Membership m{{2, 1}};
+    pool.pi.pi_subset_groups = &m.rec;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0)
+        << d.deal.msg();
+    pool.pi.pi_subset_groups = nullptr;
+    EXPECT_EQ(d.g[2].group_mb.mb_vbalance[3], 0.0);
+    EXPECT_EQ(d.g[2].group_mb.mb_vprincipal[3], 0.0);
+    EXPECT_EQ(d.g[2].group_mb.mb_vinterest[3], 0.0);
+    EXPECT_EQ(d.g[1].group_mb.mb_vbalance[3], 700000.0);
+}
+
+TEST(PoolToGroups, NegativeAmortisation)
+{
+    GroupDeal d;
+    d.c->cmo_negam_check = 1;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    pool.mb->mb_vschedprincipal[3] = -100.0;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_DOUBLE_EQ(d.g[1].group_vnegam[3], 100.0);
+    EXPECT_DOUBLE_EQ(d.g[1].group_mb.mb_vschedprincipal[3], 0.0); // raised by the same amount
+
+    // A group that does not expect it: an error at level 12, nothing below.
+    d.g[2].group_negam_treatment = 2;
+    d.deal.set_level(11);
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[2], 1, 0, 0); }), 0);
+    EXPECT_EQ(d.g[2].group_vnegam[3], 0.0);
+    d.deal.set_level(12);
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[2], 1, 0, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "group 2 does not expect negam, but loan P1 has negam of 100.00");
+}
+
+TEST(PoolToGroups, RefusesMoreTargetsThanTheListHolds)
+{
+    GroupDeal d;
+    d.c->cmo_n_subset_groups = 1;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    Membership m{{2, 1}};
+    for (int i = 0; i < 256; i++) m.groupnos.push_back(2), m.codes.push_back(1);
+    m.rec.psg_groupnos = m.groupnos.data(), m.rec.psg_flags = m.codes.data();
+    m.rec.psg_n = 255; // the own group and 255 others: the list is full
+    pool.pi.pi_subset_groups = &m.rec;
+    ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0)
+        << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.g[2].group_mb.mb_vprincipal[3], 255 * 100000.0);
+    m.rec.psg_n = 256;
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 4, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "Pool P1 belongs to more than 255 subset and strip groups at collateral period 4");
+    pool.pi.pi_subset_groups = nullptr;
+}
+
+TEST(PoolToGroups, BadCalls)
+{
+    GroupDeal d;
+    Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, nullptr, nullptr, &d.g[1], 1, 0, 0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "Internal error: the pool's calculator block is missing in cm_pool_to_coll_1per");
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, kM + 20, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+              0);
+    EXPECT_EQ(d.deal.msg(), "Collateral period 500 of pool P1 lies past the vectors of group 1");
+    pool.pi.pi_groupno = 9;
+    EXPECT_NE(d.deal.trapped([&] { cm_pool_to_coll(d.c, 10, &pool.pi, pool.mb, nullptr, 1, 0, 10); }), 0);
+    EXPECT_EQ(d.deal.msg(), "can't find GROUP# 9 ");
+}
+
+// The search from period 10 back to the paid-down period, and the one-period
+// mode, on balances and cash flows set by hand.
+TEST(PaidDownPeriod, SearchAndOnePeriodModes)
+{
+    struct Row {
+        const char *name;
+        int last_bal, last_cf; // last period with a balance, with a cash flow
+        int expect;
+    } rows[] = {
+        {"paid down at 7 with its last cash flow at 7", 6, 7, 7},
+        {"last cash flow at 6, no balance from 6 on", 5, 6, 6},
+        {"a balance left at 10", 10, 10, 10},
+        {"the balance gone at 8, no cash flow after 4", 7, 4, 8},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        GroupDeal d;
+        GROUP &g = d.g[1];
+        for (int p = 0; p <= 10; p++) {
+            g.group_mb.mb_vbalance[p] = p <= r.last_bal ? 1000.0 : 0.0;
+            g.group_mb.mb_vcashflow[p] = p >= 1 && p <= r.last_cf ? 50.0 : 0.0;
+        }
+        cm_update_group_paid_down_collatper_for_tranches(d.c, &g, 10, 0);
+        EXPECT_EQ(g.group_paid_down_collatper, r.expect);
+        EXPECT_EQ(g.group_paiddown_per, r.expect);
+    }
+    GroupDeal d;
+    GROUP &g = d.g[1];
+    g.group_last_per = 9;
+    g.group_paid_down_collatper = 8;
+    g.group_paid_down_recheck = 1;
+    cm_update_group_paid_down_collatper_for_tranches(d.c, &g, 5, 1); // before it: only the recheck clears
+    EXPECT_EQ(g.group_paid_down_collatper, 8);
+    EXPECT_EQ(g.group_paid_down_recheck, 0);
+    g.group_mb.mb_vbalance[8] = 10.0;
+    cm_update_group_paid_down_collatper_for_tranches(d.c, &g, 8, 1); // a balance left: the next period
+    EXPECT_EQ(g.group_paid_down_collatper, 9);
+    g.group_mb.mb_vbalance[9] = 10.0;
+    cm_update_group_paid_down_collatper_for_tranches(d.c, &g, 9, 1); // never past the last period
+    EXPECT_EQ(g.group_paid_down_collatper, 9);
+}
+
+// Group 0 collecting ground groups 1 and 2 against both pools moved
+// straight into group 0.
+TEST(PoolToGroups, CollectingGroundGroupsEqualsMovingThePoolsIntoTheParent)
+{
+    GroupDeal tree, flat;
+    tree.g[0].group_nmembers = 2;
+    Pool a(tree, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5), b(tree, "P2", 2, 400000.0, 20000.0, 20, 6.5, 0.25);
+    Pool a0(flat, "P1", 0, 1000000.0, 100000.0, 10, 5.5, 0.5), b0(flat, "P2", 0, 400000.0, 20000.0, 20, 6.5, 0.25);
+    ASSERT_EQ(tree.deal.trapped([&] {
+        cm_pool_to_coll(tree.c, 10, &a.pi, a.mb, nullptr, 0, 0, 10);
+        cm_pool_to_coll(tree.c, 20, &b.pi, b.mb, nullptr, 0, 0, 20);
+        cm_refresh_group_tree(tree.c, 1, kM + 1, 0, nullptr, nullptr);
+    }), 0) << tree.deal.msg();
+    ASSERT_EQ(flat.deal.trapped([&] {
+        cm_pool_to_coll(flat.c, 10, &a0.pi, a0.mb, nullptr, 0, 0, 10);
+        cm_pool_to_coll(flat.c, 20, &b0.pi, b0.mb, nullptr, 1, 0, 20);
+    }), 0) << flat.deal.msg();
+    using V = double *MB::*;
+    using GV = double *GROUP::*;
+    const V mbv[] = {&MB::mb_vbalance, &MB::mb_vprincipal, &MB::mb_vinterest, &MB::mb_vcashflow, &MB::mb_vschedprincipal};
+    const GV gv[] = {&GROUP::group_vnetint, &GROUP::group_vservcash, &GROUP::group_vbondvals};
+    for (int p = 0; p <= 21; p++) {
+        SCOPED_TRACE(p);
+        for (V v : mbv) EXPECT_DOUBLE_EQ((tree.g[0].group_mb.*v)[p], (flat.g[0].group_mb.*v)[p]);
+        for (GV v : gv) EXPECT_DOUBLE_EQ((tree.g[0].*v)[p], (flat.g[0].*v)[p]);
+    }
+    EXPECT_EQ(tree.g[0].group_last_per, flat.g[0].group_last_per);
+    EXPECT_EQ(tree.g[0].group_paiddown_per, 20);
+    EXPECT_EQ(flat.g[0].group_paiddown_per, 20);
+}
+
+// Skip marks: every group computed (mark 1) in a deal of independent groups
+// with no one-tranche run, a tree with a cycle included; group_skip stays 0.
+TEST(SkipMarks, GroupsOfSubgroupsAreMarkedThroughTheTree)
+{
+    GroupDeal d;
+    d.c->cmo_deal_has_independent_groups = 1;
+    int16_t back[] = {0};
+    d.g[1].group_is_ground = 0, d.g[1].group_members = back, d.g[1].group_nmembers = 1; // 0 = 1 + 2 + 3, 1 = 0
+    for (int all : {0, 1}) {
+        SCOPED_TRACE(all);
+        ASSERT_EQ(d.deal.trapped([&] { cm_set_group_skip_calc_cfs(d.c, all); }), 0) << d.deal.msg();
+        for (const GROUP &g : d.g) {
+            EXPECT_EQ(g.group_skip_calc, 1);
+            EXPECT_EQ(g.group_skip, 0);
+        }
+        EXPECT_EQ(d.c->cmo_cf_run_for_independent_groups, 0);
+    }
+    d.g[1].group_members = nullptr, d.g[1].group_nmembers = 0;
+}
+
+} // namespace
