@@ -10,8 +10,8 @@
 ** components by field rule (summed, weighted by balance or notional, or
 ** the maximum). Not yet supported (each raises "<function>: <what>: not
 ** yet supported"): child and single-bond deals, the host-vector start and
-** tranche stop flags, balance reductions, historical periods with their
-** reported dates and dated sub-payments, PY_BASIS formulas.
+** tranche stop flags, balance reductions, the reported payment dates and
+** dated sub-payments of historical periods, PY_BASIS formulas.
 */
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmotr_hist.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -36,6 +37,20 @@ MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 namespace {
 
 const char *kFn = "cmo_make_tranche_utilmb";
+
+/* A known period before the run's first is taken as stored, at its
+** regular payment date, unless the update files reported its payment date
+** or several payments within it. */
+void check_historical_period(CMO *cmop, const TRANCHE *trp, int p)
+{
+    if (!trp->t_hist_pmts) return;
+    const int k = cm_hist_index(cmop, p, nullptr);
+    if (k < 0 || k >= trp->t_n_hist_pmts) return;
+    if (trp->t_hist_paydates && trp->t_hist_paydates[k] != 0)
+        cm_not_yet_supported(cmop, kFn, "reported payment dates of historical periods");
+    if (trp->t_hist_vreported && trp->t_hist_vreported[k].hvr_next)
+        cm_not_yet_supported(cmop, kFn, "dated sub-payments of historical periods");
+}
 
 bool collat_like(const TRANCHE *trp)
 {
@@ -215,7 +230,7 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         cmop->cmo_utilmb_vpaydate[i] =
             i == 0 && !(flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_RUN_START)) ? cmop->cmo_settle_date
                                                                                        : element_paydate(cmop, t, i);
-        if (p < cmop->cmo_run_first_period && i > 0) cm_not_yet_supported(cmop, kFn, "historical periods");
+        if (p < cmop->cmo_run_first_period && i > 0) check_historical_period(cmop, trp, p);
         /* c: the record. */
         if (trp->t_components) {
             cmo_recalc_combo_tranche(cmop, trp, p, i, &combo_prev_bal, &combo_prev_notional, comp_prev_bal.data(),

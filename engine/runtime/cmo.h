@@ -2292,6 +2292,8 @@ typedef struct CMO {
     unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
     double cmo_bv_shortfall_total;            /* bond value the last clean-up of bond-value blocks had to add */
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
+    /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
+    int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

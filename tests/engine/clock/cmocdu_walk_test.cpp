@@ -151,6 +151,25 @@ TEST(UpdateWalk, TypicalOpenRunsAndPricesTheLatestMonth)
     EXPECT_NEAR(o.h->qelmt_moddur, e.moddur, 1e-6);
 }
 
+// Settled 20200430 with the updates through June, the run knows May and June
+// from the history and projects from the June update: A priced at 5.5 takes
+// the known payments and then the thin deal's projection
+// (tests/data/hist/expected_figures.py, run_from_settlement).
+TEST(UpdateWalk, TypicalOpenSettledBeforeTheLatestMonthPricesTheKnownMonths)
+{
+    HistOpen o(20200430, 0, "hist", 2, QELMMISC_SETUP_TYPICAL);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    o.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(o.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(o.h->qelm_cmop)->cmoerr_errflag, 0) << cm_cmoerrp(o.h->qelm_cmop)->cmoerr_msgbuf;
+    ASSERT_EQ(qelm_stats(o.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(o.h->qelm_cmop)->cmoerr_msgbuf;
+    EXPECT_NEAR(o.h->qelmt_fullprice, 6277264.123585, 0.01);
+    EXPECT_NEAR(o.h->qelmt_accrued, 26100.0, 0.01);
+    EXPECT_NEAR(o.h->qelmt_wal, 4.548565224, 1e-6);
+    EXPECT_NEAR(o.h->qelmt_moddur, 3.569042546, 1e-6);
+}
+
 // Known history of five months: the walk goes on past the base month until
 // no earlier file is found (2003), then comes back to the state of the base
 // month it kept in save area 1; the same opened "TYPICAL", with the
