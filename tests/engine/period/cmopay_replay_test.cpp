@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/clock/cmotr_hist.h"
@@ -155,24 +156,69 @@ TEST(KnownPeriodReplay, KnownHistoryBeforeTheSettlementMonth)
 }
 
 // Periods before the first month the update files filled are rebuilt from
-// that month's record: balances only, the balance being its beginning
-// balance (field 36). The first filled month is set by hand here to June.
+// that month's record: balances only, a tranche's balance being its
+// beginning balance (field 36), the collateral tranche's its beginning
+// balance as collateral (field 14). The first filled month is set by hand
+// here to June.
 TEST(KnownPeriodReplay, PeriodsBeforeTheFirstStoredOneKeepOnlyItsBeginningBalance)
 {
-    Open o("hist", 20200430);
+    Open o("hist", 20200430, 0, QELMMISC_SETUP_TYPICAL);
     ASSERT_NE(o.h, nullptr) << o.why();
     CMO *c = o.cmo();
+    int collat = 0;
+    for (TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next)
+        if (std::string(trp->t_name) == "COLLAT") collat = trp->t_trancheno;
+    ASSERT_GT(collat, 0);
     const int june = cm_cdu_date_to_curper(c, 20200601);
     c->cmo_hist_first_stored = cm_hist_index(c, june, nullptr);
     o.run();
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-    // June began at 5,750,000 for A (May's end) and 4,000,000 for B.
+    // June began at 5,750,000 for A (May's end) and 4,000,000 for B; the
+    // collateral at 9,500,000 (tests/data/hist/expected_figures.py).
     for (int p : {june - 2, june - 1}) {
         SCOPED_TRACE(p);
         expect_record(o.stored(1, p), {0.0, 0.0, 0.0, 5750000.0}, 1e-3);
         expect_record(o.stored(2, p), {0.0, 0.0, 0.0, 4000000.0}, 1e-3);
+        expect_record(o.stored(collat, p), {0.0, 0.0, 0.0, 9500000.0}, 1e-3);
     }
     expect_record(o.stored(1, june), {500000.0, 27500.0, 527500.0, 5500000.0}, 1e-3);
+    expect_record(o.stored(collat, june), {0.0, 43541.666667, 43541.666667, 9500000.0}, 1e-3);
+}
+
+// The counters a known period sets: principal of 5e-5 or more makes it the
+// last (and first) principal period, else interest of 5e-5 or more the last
+// interest period; a balance of 0.0005 or more keeps the tranche alive for
+// the next period. Driven on a real open, one period at a time.
+TEST(KnownPeriodReplay, KnownPeriodCounters)
+{
+    Open o("thin", 20200630);
+    ASSERT_NE(o.h, nullptr) << o.why();
+    o.run();
+    CMO *c = o.cmo();
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    TRANCHE *a = c->cmo_vtranches[1];
+    const int n = c->cmo_first_curper - 1;
+    struct Row {
+        double prin, intr, bal, notional;
+        int last_prin, first_prin, last_int;
+    } rows[] = {
+        {5e-5, 0, 0, 0, n, n, 0},      {4e-5, 0, 0, 0, 0, 0, 0},      {0, 5e-5, 0, 0, 0, 0, n},
+        {4e-5, 4e-5, 0, 0, 0, 0, 0},   {0, 0, 0.0005, 0, n + 1, 0, 0}, {0, 0, 0, 0.0005, n + 1, 0, 0},
+        {0, 0, 0.0004, 0.0004, 0, 0, 0}, {1.0, 1.0, 1.0, 0, n + 1, n, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.prin) + " " + std::to_string(r.intr) + " " + std::to_string(r.bal) + " " +
+                     std::to_string(r.notional));
+        a->t_last_prin_per = a->t_first_prin_per = a->t_last_int_per = 0;
+        c->cmo_curper = n;
+        double *rec = c->cmo_dskiot;
+        for (int f = 0; f < DSKIOT_NFIELDS; f++) rec[f] = 0;
+        rec[0] = r.prin, rec[1] = r.intr, rec[3] = r.bal, rec[11] = r.notional;
+        cm_init_known_tr_cfs_per(c, a, 0, 0);
+        EXPECT_EQ(a->t_last_prin_per, r.last_prin);
+        EXPECT_EQ(a->t_first_prin_per, r.first_prin);
+        EXPECT_EQ(a->t_last_int_per, r.last_int);
+    }
 }
 
 } // namespace
