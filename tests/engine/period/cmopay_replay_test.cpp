@@ -80,51 +80,56 @@ void expect_record(const std::vector<double> &got, const std::vector<double> &wa
 
 TEST(KnownPeriodReplay, LaterUpdatesGiveTheRecordsTheEarlierRunProjects)
 {
-    Open early("thin", 20200630);
-    ASSERT_NE(early.h, nullptr) << early.why();
-    early.run();
-    ASSERT_EQ(cm_cmoerrp(early.cmo())->cmoerr_errflag, 0) << cm_cmoerrp(early.cmo())->cmoerr_msgbuf;
-    const int july = early.cmo()->cmo_first_curper;
+    // Opened as plain deals and as hosts open them, with the collateral
+    // tranche beside A and B.
+    for (int setup : {QELMMISC_SETUP_MINIMAL, QELMMISC_SETUP_TYPICAL}) {
+        SCOPED_TRACE(setup);
+        Open early("thin", 20200630, 0, setup);
+        ASSERT_NE(early.h, nullptr) << early.why();
+        early.run();
+        ASSERT_EQ(cm_cmoerrp(early.cmo())->cmoerr_errflag, 0) << cm_cmoerrp(early.cmo())->cmoerr_msgbuf;
+        const int july = early.cmo()->cmo_first_curper;
 
-    Open late("replay", 20200630);
-    ASSERT_NE(late.h, nullptr) << late.why();
-    CMO *c = late.cmo();
-    EXPECT_EQ(c->cmo_latest_cdu_date, 20200801);
-    EXPECT_EQ(c->cmo_base_cdu_date, 20200601);
-    EXPECT_EQ(c->cmo_first_curper, july + 2);
-    late.run();
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        Open late("replay", 20200630, 0, setup);
+        ASSERT_NE(late.h, nullptr) << late.why();
+        CMO *c = late.cmo();
+        EXPECT_EQ(c->cmo_latest_cdu_date, 20200801);
+        EXPECT_EQ(c->cmo_base_cdu_date, 20200601);
+        EXPECT_EQ(c->cmo_first_curper, july + 2);
+        late.run();
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
 
-    // tests/data/replay/expected_figures.py: interest on the start balance
-    // at 5.5, principal start - end.
-    struct Row {
-        int period, trancheno;
-        double prin, intr, end;
-    } rows[] = {
-        {july, 1, 58553.605278, 25208.333333, 5441446.394722},
-        {july, 2, 0.0, 18333.333333, 4000000.0},
-        {july + 1, 1, 58250.827521, 24939.962642, 5383195.567201},
-        {july + 1, 2, 0.0, 18333.333333, 4000000.0},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE("tranche " + std::to_string(r.trancheno) + " period " + std::to_string(r.period));
-        const std::vector<double> got = late.stored(r.trancheno, r.period);
-        expect_record(got, {r.prin, r.intr, r.prin + r.intr, r.end}, 1e-4);
-        expect_record(got, early.stored(r.trancheno, r.period), 1e-4);
-    }
-    // The settlement month is known from 2006: A at 5,500,000.
-    EXPECT_NEAR(late.stored(1, july - 1)[3], 5500000.0, 1e-4);
-    EXPECT_NEAR(late.stored(2, july - 1)[3], 4000000.0, 1e-4);
-    // From September on both runs project the same flows.
-    for (int p = july + 2; p < july + 14; p++)
-        for (int t = 1; t <= 2; t++) {
-            SCOPED_TRACE("projected tranche " + std::to_string(t) + " period " + std::to_string(p));
-            expect_record(late.stored(t, p), early.stored(t, p), 1e-4);
+        // tests/data/replay/expected_figures.py: interest on the start balance
+        // at 5.5, principal start - end.
+        struct Row {
+            int period, trancheno;
+            double prin, intr, end;
+        } rows[] = {
+            {july, 1, 58553.605278, 25208.333333, 5441446.394722},
+            {july, 2, 0.0, 18333.333333, 4000000.0},
+            {july + 1, 1, 58250.827521, 24939.962642, 5383195.567201},
+            {july + 1, 2, 0.0, 18333.333333, 4000000.0},
+        };
+        for (const Row &r : rows) {
+            SCOPED_TRACE("tranche " + std::to_string(r.trancheno) + " period " + std::to_string(r.period));
+            const std::vector<double> got = late.stored(r.trancheno, r.period);
+            expect_record(got, {r.prin, r.intr, r.prin + r.intr, r.end}, 1e-4);
+            expect_record(got, early.stored(r.trancheno, r.period), 1e-4);
         }
-    // A's first period with principal is the settlement month: 2006 gives
-    // no previous factor, so June's record starts from the deal file's
-    // factor 1.0 and pays 500,000 (tests/data/hist/expected_figures.py).
-    EXPECT_EQ(c->cmo_vtranches[1]->t_first_prin_per, july - 1);
+        // The settlement month is known from 2006: A at 5,500,000.
+        EXPECT_NEAR(late.stored(1, july - 1)[3], 5500000.0, 1e-4);
+        EXPECT_NEAR(late.stored(2, july - 1)[3], 4000000.0, 1e-4);
+        // From September on both runs project the same flows.
+        for (int p = july + 2; p < july + 14; p++)
+            for (int t = 1; t <= 2; t++) {
+                SCOPED_TRACE("projected tranche " + std::to_string(t) + " period " + std::to_string(p));
+                expect_record(late.stored(t, p), early.stored(t, p), 1e-4);
+            }
+        // A's first period with principal is the settlement month: 2006 gives
+        // no previous factor, so June's record starts from the deal file's
+        // factor 1.0 and pays 500,000 (tests/data/hist/expected_figures.py).
+        EXPECT_EQ(c->cmo_vtranches[1]->t_first_prin_per, july - 1);
+    }
 }
 
 // Known history of five months: the replay goes back past the settlement
