@@ -4,6 +4,7 @@
 ** then the clocks, the counters of known history and the opening of the
 ** latest month's update file.
 */
+#include <algorithm>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -160,6 +161,10 @@ void cm_open_cdu_file(CMO *cmop)
                 cmop->cmo_n_hist_pers += base_per - cmop->cmo_hist_base_curper;
         }
     }
+    /* A run replays the kept history periods before its start period,
+    ** never reaching before period 0. */
+    cmop->cmo_replay_count = std::min(cmop->cmo_n_hist_pers, std::max(0, (int)cmop->cmo_hist_base_curper));
+    cmop->cmo_hist_first_stored = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_alloc_hist_pmts(cmop, trp, 0);
     cm_open_latest_cdu(cmop, 0);
 }

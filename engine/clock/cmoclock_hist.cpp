@@ -113,6 +113,9 @@ int end_walk(CMO *cmop, int64_t m)
     }
     cmop->cmo_stepping_cdus = 0;
     cmop->cmo_skip_cdu_collat = 0; /* set while the earlier months were stepped */
+    /* Months are saved newest first: the last one saved is the oldest
+    ** record holding data; a run rebuilds the records before it. */
+    cmop->cmo_hist_first_stored = cmop->cmo_hist_last_idx;
     return 0;
 }
 

@@ -1,19 +1,20 @@
 /*
 ** The payment run: its set-up from the deal's issue or update state
-** (cm_payinit), the replay of the known update month into the result
-** store, and the run's close (cm_payfini, cm_complete_cfrun).
+** (cm_payinit), the replay of the known periods of the tranches' histories
+** into the result store, and the run's close (cm_payfini,
+** cm_complete_cfrun).
 **
 ** Built for deals whose run state is held by tranches, blocks, groups and
 ** schedules: deals with triggers, expenses, credit enhancements, hedges,
-** floaters whose first coupon comes from the index, optional redemptions,
-** #vars or more than the one known update month raise "<function>: not
-** yet supported" where the set-up reaches them; the run report file is not
-** built.
+** floaters whose first coupon comes from the index, optional redemptions
+** or #vars raise "<function>: not yet supported" where the set-up reaches
+** them; the run report file is not built.
 */
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
 #include "engine/cfrun/cmoi_holdback.h"
+#include "engine/results/cmodskio.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -26,6 +27,7 @@
 #include "engine/records/cmopars2.h"
 #include "engine/runtime/cmolists_min.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -83,9 +85,14 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
 void start_block(CMO *cmop, BLOCK *bp)
 {
     /* The factor as read (issue run) or of the latest update; the reader
-    ** keeps the one it read last in pb_factor when it keeps no copy. */
+    ** keeps the one it read last in pb_factor when it keeps no copy. A walk
+    ** back from a latest update after the base month leaves the base
+    ** month's factor in pb_cdu_factor: the run still projects from the
+    ** latest month, the months between being known. */
     double factor = cmop->cmo_has_cdu ? bp->pb_cdu_factor : bp->pb_cdi_factor;
     if (factor == 0) factor = bp->pb_factor;
+    if (cmop->cmo_has_cdu && cmop->cmo_current_cdu_date > 0 && cmop->cmo_latest_cdu_date > cmop->cmo_current_cdu_date)
+        factor = bp->pb_latest_factor;
     bp->pb_balance = bp->pb_origbal < ACCT_BAL_ZERO ? factor : bp->pb_origbal * factor;
     if (bp->pb_intbal_delay == 1) {
         if (cmop->cmo_has_cdu) cm_not_yet_supported(cmop, "cm_payinit", "delayed interest balances of an update");
@@ -125,18 +132,89 @@ void reset_schedules(CMO *cmop)
 void reset_nothing(CMO *, int) {}
 uint32_t collect_nothing(CMO *, int, int) { return 0; }
 
-/* The known update month, the period before the run's first, as
-** the update file gives it: each tranche's balance. */
+/* A tranche's history record of the known period being replayed, or NULL
+** when the deal read no update files into its tranches' histories. */
+const double *stored_record(CMO *cmop, const TRANCHE *trp, int idx)
+{
+    if (!cmop->cmo_has_cdu || !trp->t_hist_pmts || idx < 0 || idx >= trp->t_n_hist_pmts) return nullptr;
+    return trp->t_hist_pmts + (int64_t)idx * DSKIOT_NFIELDS;
+}
+
+/* A block settles in the update period: its settlement entitles it to
+** that period's payment. */
+bool settles_in(const BLOCK *bp, int update_per) { return bp->pb_entitled_per == update_per; }
+
+/* A known period before the first stored one: a record rebuilt from the
+** first stored record S, holding balances only. */
+void rebuild_record(CMO *cmop, TRANCHE *trp, double *r, const double *S, bool at_update)
+{
+    for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
+    if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
+        r[2] = S[36];
+    } else if (trp->t_expensep) {
+        r[3] = at_update ? trp->t_latest_bal : S[3];
+        r[11] = r[3];
+    } else {
+        r[3] = r[11] = S[36];
+        if (at_update) r[15] = S[36];
+    }
+    if (trp->t_credit) {
+        r[3] = r[14] = S[14];
+        r[11] = S[11], r[17] = S[17], r[6] = S[6];
+    }
+    r[91] = S[91];
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) return;
+    r[11] = S[15];
+    if (at_update) {
+        double sum = 0;
+        bool all_settle = true;
+        for (TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            BLOCK *bp = acct_entry_block(cmop, ep);
+            if (!bp) continue;
+            if (!settles_in(bp, cmop->cmo_curper)) all_settle = false;
+            if (trp->t_py_basis_kind == 2 && !bp->pb_notional_kind) continue;
+            sum += bp->pb_settle_bal * ep->trblk_prin_share;
+        }
+        if ((trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != 2) || all_settle) {
+            r[11] = sum;
+            if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL) r[3] = sum;
+        }
+    }
+    if (acct_collat_kind(trp->t_kind)) r[3] = r[11] = r[52] = S[14];
+}
+
+/* The known periods, from the replay count's periods before the start
+** period through the period before the run's first, written from each
+** tranche's history into the result store: a period the update files
+** recorded as recorded, an earlier one rebuilt from the first recorded
+** one. A deal without update files knows only its balances. */
 void replay_known_periods(CMO *cmop)
 {
-    if (cmop->cmo_replay_count > 0) cm_not_yet_supported(cmop, "cm_payinit", "known-period replay of stored histories");
-    const int offset = cmop->cmo_first_curper - 1 - cmop->cmo_curper;
-    for (int p = 0; p <= (offset > 0 ? offset : 0); p++) {
-        if (p > 0) cm_not_yet_supported(cmop, "cm_payinit", "more than one known period");
+    const int update_per = cmop->cmo_curper;
+    const int offset = cmop->cmo_first_curper - 1 - update_per;
+    const int R = std::max(0, std::min((int)cmop->cmo_replay_count, update_per));
+    if (R > 0) {
+        cmop->cmo_curper = update_per - R;
+        cmop->cmo_curdate = cm_clock_curper_to_paydate(cmop, cmop->cmo_curper);
+    }
+    const int first_idx = std::max(0, (int)cmop->cmo_n_hist_pers) - R;
+    const int S_idx = std::max(0, (int)cmop->cmo_hist_first_stored);
+    double *r = cmop->cmo_dskiot;
+    for (int p = 0; p <= R + std::max(offset, 0); p++) {
+        const int idx = first_idx + p;
+        const bool at_update = cmop->cmo_curper == update_per;
         for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-            double *r = cmop->cmo_dskiot;
-            for (int f = 0; f < 108; f++) r[f] = 0;
-            r[3] = r[11] = trp->t_balance;
+            const double *rec = stored_record(cmop, trp, idx);
+            const double *first = stored_record(cmop, trp, S_idx);
+            if (!rec || !first) {
+                for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
+                r[3] = r[11] = trp->t_balance;
+            } else if (idx >= S_idx) {
+                for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = rec[f];
+                if (at_update) r[87] = cm_get_unrealized_writedownaccum(cmop, trp, 4, 0, 0);
+            } else {
+                rebuild_record(cmop, trp, r, first, at_update);
+            }
             cm_init_known_tr_cfs_per(cmop, trp, p, 0);
         }
         cm_next_month(cmop);
@@ -157,12 +235,27 @@ void cm_init_known_tr_cfs_per(CMO *cmop, TRANCHE *trp, int, int clear)
     }
     if (n < cmop->cmo_last_curper && (r[3] >= ACCT_BAL_ZERO || r[11] >= ACCT_BAL_ZERO)) trp->t_last_prin_per = n + 1;
     if (clear) cm_cpy_action_cfs(cmop, trp, r, nullptr, 0);
-    if (acct_collat_kind(trp->t_kind)) {
+    /* A collateral tranche follows its group's balance under the deal's
+    ** group-balance switch; otherwise it keeps the balances its history
+    ** recorded. */
+    if (acct_collat_kind(trp->t_kind) && cmop->cmo_coll_group_bal_switch) {
         const int g = trp->t_block_list && trp->t_block_list->trblk_blkp ? trp->t_block_list->trblk_blkp->pb_groupno : 0;
         r[3] = r[11] = cm_coll_bal_lagmon(cmop, g > 0 ? g : 0, 0);
+        r[13] = trp->t_origbal;
     }
     if (!cmop->cmo_v_scen_dskiop) {
         if (cmop->cmo_cmoerrp->cmoerr_errchk_level < 0) return;
+        /* Raised quietly: the environment's quiet flag is set for the call
+        ** and put back however it ends. */
+        struct Quiet {
+            CMOENV *envp;
+            unsigned char was;
+            ~Quiet()
+            {
+                if (envp) envp->cmoenv_quiet = was;
+            }
+        } quiet{cm_cmoenvp(cmop), 0};
+        if (quiet.envp) quiet.was = quiet.envp->cmoenv_quiet, quiet.envp->cmoenv_quiet = 1;
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_INIT_KNOWN_TR_CFS_PER: No DSKIOFMT structures allocated", "", "");
         return;
     }

@@ -10,8 +10,8 @@
 ** components by field rule (summed, weighted by balance or notional, or
 ** the maximum). Not yet supported (each raises "<function>: <what>: not
 ** yet supported"): child and single-bond deals, the host-vector start and
-** tranche stop flags, balance reductions, historical periods with their
-** reported dates and dated sub-payments, PY_BASIS formulas.
+** tranche stop flags, balance reductions, the dated sub-payments of
+** historical periods, PY_BASIS formulas.
 */
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmotr_hist.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
@@ -36,6 +37,17 @@ MB *cmomb_alloc_realloc(CMO *cmop, MB *mbp, int alloc_code, int new_flag);
 namespace {
 
 const char *kFn = "cmo_make_tranche_utilmb";
+
+/* A known period before the run's first is taken as stored, unless the
+** update files reported several payments within it. */
+void check_historical_period(CMO *cmop, const TRANCHE *trp, int p)
+{
+    if (!trp->t_hist_pmts) return;
+    const int k = cm_hist_index(cmop, p, nullptr);
+    if (k < 0 || k >= trp->t_n_hist_pmts) return;
+    if (trp->t_hist_vreported && trp->t_hist_vreported[k].hvr_next)
+        cm_not_yet_supported(cmop, kFn, "dated sub-payments of historical periods");
+}
 
 bool collat_like(const TRANCHE *trp)
 {
@@ -212,10 +224,15 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
             scale = frac * cm_forex_exchange_rate(cmop, forexp, d, 1);
         }
         /* b: the payment date. */
-        cmop->cmo_utilmb_vpaydate[i] =
+        int64_t paydate =
             i == 0 && !(flags & (MAKE_UTILMB_USERVECT_START | MAKE_UTILMB_RUN_START)) ? cmop->cmo_settle_date
                                                                                        : element_paydate(cmop, t, i);
-        if (p < cmop->cmo_run_first_period && i > 0) cm_not_yet_supported(cmop, kFn, "historical periods");
+        /* A known period paid on the date its update file reported. */
+        if (p < cmop->cmo_run_first_period && i > 0) {
+            check_historical_period(cmop, trp, p);
+            cmo_use_reported_hist_payment_date(cmop, trp, p, &paydate);
+        }
+        cmop->cmo_utilmb_vpaydate[i] = paydate;
         /* c: the record. */
         if (trp->t_components) {
             cmo_recalc_combo_tranche(cmop, trp, p, i, &combo_prev_bal, &combo_prev_notional, comp_prev_bal.data(),
@@ -413,9 +430,13 @@ void cm_read_tr_unscale_pbbr_frac(CMO *cmop, TRANCHE *, double *, int, double *,
     cm_not_yet_supported(cmop, "cm_read_tr_unscale_pbbr_frac");
 }
 
-void cmo_use_reported_hist_payment_date(CMO *cmop, TRANCHE *, int, int64_t *)
+void cmo_use_reported_hist_payment_date(CMO *cmop, TRANCHE *trp, int period, int64_t *datep)
 {
-    cm_not_yet_supported(cmop, "cmo_use_reported_hist_payment_date");
+    if (!trp || !datep || !trp->t_hist_paydates || period >= cmop->cmo_run_first_period) return;
+    bool before = false;
+    const int k = cm_hist_index(cmop, period, &before);
+    if (before || k < 0 || k > trp->t_n_hist_pmts) return;
+    if (trp->t_hist_paydates[k] != 0) *datep = trp->t_hist_paydates[k];
 }
 
 QELMTPMT *cm_get_qelmtpmtp(CMO *cmop)

@@ -2294,6 +2294,8 @@ typedef struct CMO {
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
     unsigned char cmo_redeem_at_prev_bal;     /* collateral is redeemed at the previous period's balance */
     unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
+    /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
+    int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

@@ -64,6 +64,36 @@ def collat_history():
             for m in (2004, 2005, 2006)}
 
 
+def run_from_settlement(settle=20200430, cpr=6.0, y=5.5):
+    """A settled 20200430 and priced at yield y: the known payments of May
+    and June (the history above) and then the thin deal's projection from
+    its 2006 update (tests/data/thin/expected_figures.py, imported for its
+    standard formulas) on 20200725 onward; the same statistics formulas as
+    there: accrued interest = the first payment's interest x 29/30 (29 days
+    of 30 at the settlement); the average life weights each month's fall of
+    the balance (for May and June the fall of the update files' factors,
+    which differs from the principal the history records)."""
+    import os
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "thin"))
+    import expected_figures as thin
+    hist = history("A")
+    flows = [(hist[2005]["int"], hist[2005]["prin"]), (hist[2006]["int"], hist[2006]["prin"])]
+    dates = [20200525, 20200625]
+    _, rows = thin.pool_run(9_500_000.0, 355, cpr)
+    tr = thin.tranche_run(rows, [5_500_000.0, 4_000_000.0])
+    for k, per in enumerate(tr):
+        flows.append((per[0][0], per[0][1]))
+        dates.append(thin.add_months(20200725, k))
+    times = [thin.days_30_360(settle, d) / 360.0 for d in dates]
+    pv, s1, _ = thin.stats_sums(flows, times, y)
+    falls = [hist[2004]["end"] - hist[2005]["end"], hist[2005]["end"] - hist[2006]["end"]]
+    falls += [per[0][1] for per in tr]
+    wal = sum(t * p for p, t in zip(falls, times)) / sum(falls)
+    accrued = flows[0][0] * 29.0 / 30.0
+    return dict(full=pv, accrued=accrued, wal=wal, moddur=s1 / pv / (1.0 + y / 200.0))
+
+
 if __name__ == "__main__":
     for name in ("A", "B"):
         for m, r in sorted(history(name).items()):
@@ -71,3 +101,6 @@ if __name__ == "__main__":
                   f"end {r['end']:.6f} begin {r['begin']:.6f}")
     for m, r in sorted(collat_history().items()):
         print(f"COLLAT {m}: prin {r['prin']:.6f} int {r['int']:.6f} end {r['end']:.6f} begin {r['begin']:.6f}")
+    st = run_from_settlement()
+    print(f"A settled 20200430 at 6 % CPR, yield 5.5: full {st['full']:.6f} accrued {st['accrued']:.6f} "
+          f"wal {st['wal']:.9f} moddur {st['moddur']:.9f}")
