@@ -56,6 +56,15 @@ void cm_cluster_build_amort_sched(CMO *cmop, struct POOL_INFO *pip, int start_ye
 ** the 28-day methods 5 and 6 never count 29. */
 double cm_cluster_sched_period_rate(int method, double g, int start_year, int start_month, int t);
 
+/* ---- Clustering a deal's pools ---- */
+
+/* Replaces cmo_mpip by its clustered list under the deal's cluster
+** parameters (cmo_clusterp; none counts as all zero): pools alike in every
+** dimension become one weighted-average pool, then come the pools set aside,
+** in their order. A gross-rate bound vector with one gross-rate group is
+** refused (a serious error; the bounds are then ignored). */
+void cm_cluster_pools(CMO *cmop);
+
 /* ---- Building the cluster pools ---- */
 
 /* Turns each run of clusterable pools (pools[starts[k]] up to

@@ -2292,6 +2292,7 @@ typedef struct CMO {
     unsigned char cmo_irr_suspended;          /* IRR accounts are not paid */
     double cmo_bv_shortfall_total;            /* bond value the last clean-up of bond-value blocks had to add */
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
+    unsigned char cmo_cluster_refine_rates;   /* clustering splits gross rates at k*k/2 from now on */
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */
