@@ -403,6 +403,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     if (cmop->cmo_wavg_pip) cm_pi_to_mbs(cmop, cmop->cmo_wavg_pip, &g0->group_mb);
 
     if (clustering) {
+        cm_free_opt_mpip(cmop);
         cmop->cmo_opt_mpip_state = 0;
         switch (mode) {
         case 0:

@@ -29,9 +29,10 @@ const std::string kDirs = std::string(TEST_DATA_DIR) + "/cluster/cdi " + TEST_DA
 struct Opened {
     QELMMISC misc{};
     QELM *h = nullptr;
-    explicit Opened(int mode)
+    explicit Opened(int mode, int mega = 0)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_alteropt.alto_optimize_allpool_cfspeed = mega;
         h = qelm_deal(&misc, kDirs.c_str(), "TEST1", mode, 20200630, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
@@ -99,6 +100,32 @@ TEST(ClusterDeal, ModeThreeRunsTwoClusterPoolsWithThePoolByPoolFigures)
     ASSERT_EQ(flows[0].size(), flows[1].size());
     for (size_t k = 0; k < flows[0].size(); k++)
         for (int j = 0; j < 3; j++) ASSERT_NEAR(flows[0][k][j], flows[1][k][j], 0.005) << "row " << k;
+}
+
+// The mega-pool asked for is tried at the run (the request is set here as
+// the clustering entry sets it on plain collateral: the reader does not
+// mark the collateral as holding pool lines yet). Its cluster pools keep
+// their members, whose weighted averages are not built yet: the run stops
+// there, and the deal's pools are as they were.
+TEST(ClusterDeal, MegaPoolRequestedLeavesThePoolListIntact)
+{
+    Opened d(1, 1);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.h->qelm_cmop;
+    c->cmo_opt_mpip_state = 1;
+    std::vector<POOL_INFO *> before;
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) before.push_back(p);
+    std::vector<double> cpr = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, cpr.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_NE(d.msg().find("cm_cluster_wavg: weighted averages from member pools: not yet supported"),
+              std::string::npos)
+        << d.msg();
+    std::vector<POOL_INFO *> after;
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) after.push_back(p);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1", "POOL2", "POOL3", "POOL4"}));
+    EXPECT_EQ(c->cmo_opt_mpip, nullptr);
+    EXPECT_EQ(c->cmo_clusterp->cluster_with_details, 0);
 }
 
 } // namespace
