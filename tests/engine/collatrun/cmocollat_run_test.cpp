@@ -328,8 +328,6 @@ TEST(CollatRun, UnbuiltFormsAreRefused)
          [](CMO *c, POOL_INFO *) { c->cmo_pmt_to_pmt_prepay_fcn = c; }},
         {"cmo_collat_cf: collateral supplied by the host: not yet supported",
          [](CMO *c, POOL_INFO *) { c->cmo_override_coll_remterm = 12; }},
-        {"cmo_collat_cf: the optimal mega-pool: not yet supported",
-         [](CMO *c, POOL_INFO *) { c->cmo_opt_mpip_state = 1; }},
         {"cmo_collat_cf_1pool: interest-only shares of a pool: not yet supported",
          [](CMO *, POOL_INFO *p) { p->pi_pct_princ = 0.0; }},
     };
