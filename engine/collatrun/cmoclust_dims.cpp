@@ -23,6 +23,8 @@
 #include "engine/collatrun/cmoclust_accum.h"
 #include "engine/collatrun/cmoclust_id.h"
 #include "engine/collatrun/cmoclust_pool.h"
+#include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodealref.h"
@@ -112,6 +114,7 @@ private:
     void dims_loandata();
     void dims_arm();
     void dims_amort();
+    void dims_loanvals();
     void dims_servicing();
     void dims_rates_terms();
     void dims_ym();
@@ -368,6 +371,18 @@ void Clusterer::dims_amort()
     }
 }
 
+/* The deal's static loan values declared CLUSTER SEPARATE, in declaration
+** order, each keep pools of other values apart. */
+void Clusterer::dims_loanvals()
+{
+    for (DEFINEVAR *dvp = cmop_->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if ((dvp->dv_kind != DV_KIND_STATIC && dvp->dv_kind != DV_KIND_STANDARDSTATIC) ||
+            dvp->dv_mode != DV_MODE_LOANVAL || dvp->dv_cluster_mode != 2)
+            continue;
+        dbl_dim([&](POOL_INFO *p) { return cm_get_static_loanval_definevar(cmop_, p, dvp); }, 9e-32, 0, nullptr, 0.0);
+    }
+}
+
 void Clusterer::dims_servicing()
 {
     if (!cmop_->cmo_has_piserv) return;
@@ -621,6 +636,8 @@ void Clusterer::run()
         dims_arm();
         if (all_alone()) return;
         dims_amort();
+        if (all_alone()) return;
+        dims_loanvals();
         if (all_alone()) return;
         dims_servicing();
         dims_rates_terms();
