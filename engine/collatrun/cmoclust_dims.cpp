@@ -128,6 +128,7 @@ private:
     std::vector<void *> items_;
     int64_t *starts_ = nullptr;
     int64_t nclusters_ = 0;
+    bool ignore_vgross_ = false;
 };
 
 bool Clusterer::outside_partial_groups(const POOL_INFO *pip) const
@@ -487,15 +488,8 @@ void Clusterer::dims_rates_terms()
         int_dim(true, [&](POOL_INFO *p) { return di(p) ? (di(p)->deferint_curamt == -1.0 ? -2 : 0) : -1; });
     }
 
-    /* Gross rates, terms, ages and net rates. A bound vector needs two
-    ** gross-rate groups at least; given with one it is refused. */
-    const double *vgross = cl_.cluster_vgrossrates;
-    if (vgross && cl_.cluster_ngrossrates == 1) {
-        cm_errdie(cmop_, CM_ERRLEVEL_SERIOUS, nullptr,
-                  "CM_CLUSTER_POOLS: gross-rate bounds need two gross-rate groups or more; the bounds are ignored", "",
-                  "");
-        vgross = nullptr;
-    }
+    /* Gross rates, terms, ages and net rates. */
+    const double *vgross = ignore_vgross_ ? nullptr : cl_.cluster_vgrossrates;
     if (cl_.cluster_ngrossrates > 1 || (vgross && cl_.cluster_ngrossrates >= 1))
         dbl_dim([](POOL_INFO *p) { return p->pi_coupon + p->pi_servfee; }, 0.0, cl_.cluster_ngrossrates,
                 cl_.cluster_ngrossrates >= 1 ? vgross : nullptr, 5e-5);
@@ -614,6 +608,15 @@ void Clusterer::build()
 
 void Clusterer::run()
 {
+    /* A gross-rate bound vector needs two gross-rate groups at least: given
+    ** with one it is refused before anything changes (ignored when the
+    ** deal goes on). */
+    if (cl_.cluster_vgrossrates && cl_.cluster_ngrossrates == 1) {
+        cm_errdie(cmop_, CM_ERRLEVEL_SERIOUS, nullptr,
+                  "CM_CLUSTER_POOLS: gross-rate bounds need two gross-rate groups or more; the bounds are ignored", "",
+                  "");
+        ignore_vgross_ = true;
+    }
     if (!cmop_->cmo_mpip) {
         cm_free_v_picmop(cmop_);
         return;
