@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -425,16 +426,16 @@ bool check_file(CMO *cmop, CDL_FILE *cdlp)
 
 /* The pool hash from the deal's collateral lines: lines linked to a child
 ** deal (or holding the placeholder link of a skipped child) hold no loan
-** history of their own. The pools of a line's cluster record (and its
-** detail list) would follow the line; cluster records are made by pool
-** clustering, which is not built, so a line carrying one is refused. */
+** history of their own. The pools a clustered line stands for (the members
+** its cluster record keeps) follow the line, each identifier once. */
 void pool_hash_from_collateral(CMO *cmop)
 {
     new_pool_hash(cmop);
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (pip->pi_cmop) continue;
         add_pool_id(cmop, pip->pi_pnum, nullptr);
-        if (pip->pi_clusterp) cm_not_yet_supported(cmop, "cm_cdl_load_all_data", "pools of a cluster record");
+        if (pip->pi_clusterp)
+            for (POOL_INFO *m = pip->pi_clusterp->picl_mpip; m; m = m->pi_nextp) add_pool_id(cmop, m->pi_pnum, nullptr);
     }
 }
 

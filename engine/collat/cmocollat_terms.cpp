@@ -15,6 +15,8 @@
 #include "engine/clock/cmoclock_child.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_later.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_int.h"
 #include "engine/load/cmodealref_svc.h"
@@ -293,11 +295,23 @@ void cm_reprocess_collat_info(CMO *cmop, int flag)
     CMO *topp = top_of(cmop);
     /* 1 */
     for (CMO *d = topp; d; d = d->cmo_next_tree_cmop) {
-        if (d->cmo_has_exploded_collat && flag)
-            cm_not_yet_supported(d, "cm_reprocess_collat_info: clustering exploded collateral");
-        if (d->cmo_has_child_backed_collat || (d->cmo_deal_mode != 1 && d->cmo_deal_mode != 4))
-            for (POOL_INFO *pip = d->cmo_mpip; pip; pip = pip->pi_nextp)
-                if (pip->pi_clusterp) cm_not_yet_supported(d, "cm_reprocess_collat_info: cluster records");
+        if (d->cmo_has_exploded_collat && flag) {
+            /* The weighted-average pools are made again with the list. */
+            d->cmo_reclustered = 1;
+            d->cmo_coll_has_pools = 1;
+            cm_cluster_collat(d, d->cmo_deal_mode, 1);
+        }
+        if (d->cmo_has_child_backed_collat || (d->cmo_deal_mode != 1 && d->cmo_deal_mode != 4)) {
+            const bool details = d->cmo_clusterp && d->cmo_clusterp->cluster_with_details;
+            for (POOL_INFO *pip = d->cmo_mpip; pip; pip = pip->pi_nextp) {
+                PI_CLUSTER *cl = pip->pi_clusterp;
+                if (!cl) continue;
+                /* The sums are done with; the link stays while it holds
+                ** the host's data or the members kept in detail. */
+                cm_free_cluster(d, &cl->picl_pclp);
+                if (!cl->picl_userp && !details) cm_free_pi_clusterp(d, pip);
+            }
+        }
         if (d->cmo_parent_cmop && !d->cmo_unused_partition) {
             d->cmo_hi_curper_offset = -CMO_CURPER_OFFSET_UNSET;
             d->cmo_lo_curper_offset = CMO_CURPER_OFFSET_UNSET;

@@ -28,6 +28,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collatrun/cmoclust_accum.h"
+#include "engine/collatrun/cmoclust_pool.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/collat/cmoloandata.h"
@@ -402,6 +403,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     if (cmop->cmo_wavg_pip) cm_pi_to_mbs(cmop, cmop->cmo_wavg_pip, &g0->group_mb);
 
     if (clustering) {
+        cm_free_opt_mpip(cmop);
         cmop->cmo_opt_mpip_state = 0;
         switch (mode) {
         case 0:
@@ -427,7 +429,8 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
                 cp->cluster_vgrossrates = nullptr;
                 cp->cluster_vremterms = nullptr;
             }
-            cm_not_yet_supported(cmop, "cm_cluster_collat", "pool clustering");
+            cm_cluster_pools(cmop);
+            cmop->cmo_collat_cluster_state = mode == 3 || mode == 7 ? 3 : 2;
             break;
         }
         default:

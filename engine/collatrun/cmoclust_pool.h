@@ -56,6 +56,29 @@ void cm_cluster_build_amort_sched(CMO *cmop, struct POOL_INFO *pip, int start_ye
 ** the 28-day methods 5 and 6 never count 29. */
 double cm_cluster_sched_period_rate(int method, double g, int start_year, int start_month, int t);
 
+/* ---- Clustering a deal's pools ---- */
+
+/* Replaces cmo_mpip by its clustered list under the deal's cluster
+** parameters (cmo_clusterp; none counts as all zero): pools alike in every
+** dimension become one weighted-average pool, then come the pools set aside,
+** in their order. A gross-rate bound vector with one gross-rate group is
+** refused (a serious error; the bounds are then ignored). */
+void cm_cluster_pools(CMO *cmop);
+
+/* ---- The optimal mega-pool (engine/collatrun/cmoclust_mega.cpp) ---- */
+
+/* Builds cmo_opt_mpip: the deal's pools clustered with the optimal
+** parameters, keeping the cluster pools (with their aggregate schedules)
+** and a copy of the record of every other pool, pools without a balance
+** left out (the last is kept when the list would be empty). cmo_mpip
+** comes back with the same pools in the same order, also when an error
+** passes through. An existing list stands unless a group now takes part
+** that did not when it was built. At the extended checking level the pools
+** the entries stand for are counted against the deal's. */
+void cm_make_opt_mpip(CMO *cmop);
+/* Releases cmo_opt_mpip: its own pools whole, copies as records. */
+void cm_free_opt_mpip(CMO *cmop);
+
 /* ---- Building the cluster pools ---- */
 
 /* Turns each run of clusterable pools (pools[starts[k]] up to

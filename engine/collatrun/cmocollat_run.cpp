@@ -25,6 +25,8 @@
 */
 #include "engine/collatrun/cmocollat_run.h"
 
+#include "engine/collatrun/cmoclust_pool.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -290,7 +292,6 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         return cmop->cmo_collat_nper;
     }
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_not_yet_supported(cmop, "cmo_collat_cf", "payment-to-payment runs");
-    if (cmop->cmo_opt_mpip_state) cm_not_yet_supported(cmop, "cmo_collat_cf", "the optimal mega-pool");
     if (cm_thread_on(cmop) || cmop->cmo_parent_cmop)
         cm_not_yet_supported(cmop, "cmo_collat_cf", "worker threads and child-deal runs");
 
@@ -298,12 +299,28 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
 
+    /* The optimal mega-pool stands in for the pools when the run allows it:
+    ** no host pool functions, no bond-value collateral, speeds the
+    ** weighted-average pools model alike. */
+    POOL_INFO *pools = cmop->cmo_mpip;
+    if (cmop->cmo_opt_mpip_state) {
+        cmop->cmo_opt_mpip_state = 3;
+        const int st = cmop->cmo_speed_type;
+        if (!cmop->cmo_override_pool_cf_fcn && !cmop->cmo_pool_cf_fcn && !cmop->cmo_use_bv_coll &&
+            !(!cmop->cmo_parent_cmop && cmop->cmo_reremic_cfs_special) && st >= 0 && st <= 28 && st != 4 &&
+            st != 10 && st != 14 && st != 26) {
+            cm_make_opt_mpip(cmop);
+            cmop->cmo_opt_mpip_state = cmop->cmo_opt_mpip ? 2 : 0;
+            if (cmop->cmo_opt_mpip) pools = cmop->cmo_opt_mpip;
+        }
+    }
+
     MB *mbp = cmop->cmo_pool_mbp;
     if (!mbp) cm_not_yet_supported(cmop, "cmo_collat_cf", "a deal without its pool calculator block");
     int maxper = 0;
     cm_run_trapped(cmop, [&] {
         int n = 0;
-        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp) {
             const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, 1, maxper);
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
         }

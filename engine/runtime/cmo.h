@@ -2296,6 +2296,13 @@ typedef struct CMO {
     unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
     /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
     int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
+    unsigned char cmo_cluster_refine_rates;   /* clustering splits gross rates at k*k/2 from now on */
+    /* -- The optimal mega-pool (engine/collatrun/cmoclust_mega.cpp), released by cm_free_opt_mpip -- */
+    struct POOL_INFO *cmo_opt_mpip;           /* the pools a run takes in place of cmo_mpip, linked by pi_nextp */
+    unsigned char *cmo_opt_mpip_own;          /* per entry: 1 a pool of its own, 0 a copy sharing a listed pool's parts */
+    int32_t cmo_opt_mpip_n;                   /* entries of cmo_opt_mpip */
+    unsigned char *cmo_opt_mpip_groups;       /* per group 0 .. cmo_opt_mpip_ngroups - 1: it took part */
+    int32_t cmo_opt_mpip_ngroups;
 } CMO;
 
 /* One child-deal reference as the deal-tree walks see it. */

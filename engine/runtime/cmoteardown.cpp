@@ -4,6 +4,7 @@
 */
 #include "engine/runtime/cmoteardown.h"
 #include "engine/collatrun/cmoclust_id.h"
+#include "engine/collatrun/cmoclust_pool.h"
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/results/cmodskio.h"
@@ -256,6 +257,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     /* 12 .. 19: the deal's parts. */
     cm_free_dispatch_fields(cmop);
     cm_free_credit_model(cmop);
+    cm_free_opt_mpip(cmop);
     cm_free_pool_list(cmop);
     cm_free_deal_mbps(cmop);               /* the deal's calculator blocks */
     cm_free_formula_fields(cmop);

@@ -393,19 +393,26 @@ TEST(CdlLoad, PoolHashSkipsChildLinkedLines)
     (void)own;
 }
 
-// The pools of a cluster record come from pool clustering, which is not
-// built: a line carrying one is refused rather than left out.
-TEST(CdlLoad, ClusterRecordIsRefused)
+// A clustered line brings the pools it stands for into the pool hash after
+// itself: the history of a member pool is read, and a member that is also a
+// line of its own is listed once.
+TEST(CdlLoad, ClusterMembersFollowTheirLine)
 {
     CdlDeal d;
-    POOL_INFO *pip = add_line(d.cmop(), "P1");
-    PI_CLUSTER dummy{};
-    pip->pi_clusterp = &dummy;
-    d.dir.write("deal1.cdl", header(kEnvs) + "P1=1=1|2=\n");
-    CDL_ANSWER *ap = nullptr;
-    EXPECT_NE(d.deal.trapped([&] { cm_cdl_getdata(d.cmop(), "P1", "BAL", &ap); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_cdl_load_all_data: pools of a cluster record: not yet supported");
-    pip->pi_clusterp = nullptr;
+    POOL_INFO *pip = add_line(d.cmop(), "WA000001");
+    add_line(d.cmop(), "M2");
+    PI_CLUSTER *cl = cm_pi_own_clusterp(d.cmop(), pip);
+    const char *members[] = {"M2", "M1"};
+    for (const char *id : members) {
+        POOL_INFO *m = cm_alloc_pip(d.cmop());
+        snprintf(m->pi_pnum, sizeof m->pi_pnum, "%s", id);
+        m->pi_nextp = cl->picl_mpip;
+        cl->picl_mpip = m;
+    }
+    d.open(header(kEnvs) + "M1=1=3|4=\nM2=1=5|6=\n", 0);
+    EXPECT_EQ(d.dbl("M1", "BAL"), (std::vector<double>{3, 4, CDL_NA_DBL, CDL_NA_DBL, CDL_NA_DBL}));
+    EXPECT_EQ(d.dbl("M2", "BAL"), (std::vector<double>{5, 6, CDL_NA_DBL, CDL_NA_DBL, CDL_NA_DBL}));
+    EXPECT_EQ(d.cmop()->cmo_cdl_n_pools, 3);
 }
 
 // Request 181 of the additional-information interface: open, get data and

@@ -195,8 +195,8 @@ TEST(CollatLoad, MissingGroup0AndUnbuiltFormsAreRefused)
 
     CollatDeal d;
     d.add(kPool1Update);
-    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, 2, 1); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cm_cluster_collat: pool clustering: not yet supported");
+    EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 2, 1); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.c->cmo_collat_cluster_state, 2);
 
     CollatDeal a;
     POOL_INFO *pip = a.add(kPool1Update);

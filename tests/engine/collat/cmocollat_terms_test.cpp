@@ -16,6 +16,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/cmopiserv.h"
+#include "engine/collatrun/cmoclust_accum.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
@@ -360,6 +361,32 @@ TEST_F(TermsTree, ChildReachedAlongTwoPathsSpansBothOffsets)
     ASSERT_EQ(run_trapped(top, [&] { cm_reprocess_collat_info(top, 0); }), 0) << msg();
     EXPECT_EQ(c->cmo_hi_curper_offset, 2);
     EXPECT_EQ(c->cmo_lo_curper_offset, 0);
+}
+
+// The collateral of a clustered deal is re-processed: the cluster sums of
+// its pools are done with and go; a link goes with them unless the deal
+// keeps the members in detail.
+TEST_F(TermsTree, ReprocessedClustersDropTheirSums)
+{
+    CLUSTER cl{};
+    top->cmo_clusterp = &cl;
+    top->cmo_deal_mode = 2;
+    for (const int details : {0, 1}) {
+        SCOPED_TRACE(details ? "details kept" : "no details");
+        cl.cluster_with_details = details;
+        POOL_INFO *pip = cm_alloc_pip(top);
+        top->cmo_mpip = pip;
+        cm_pi_own_clusterp(top, pip)->picl_pclp = cm_alloc_cluster(top);
+        ASSERT_EQ(run_trapped(top, [&] { cm_reprocess_collat_info(top, 0); }), 0) << msg();
+        if (details) {
+            ASSERT_NE(pip->pi_clusterp, nullptr);
+            EXPECT_EQ(pip->pi_clusterp->picl_pclp, nullptr);
+        } else {
+            EXPECT_EQ(pip->pi_clusterp, nullptr);
+        }
+        cm_free_pool_list(top);
+    }
+    top->cmo_clusterp = nullptr;
 }
 
 // A parsed child that no reference reaches is fatal.

@@ -187,7 +187,6 @@ TEST(GroupBondValues, RecordsByGroupAndTable)
 // references only is not clustered in any mode.
 TEST(ClusterModes, ParametersOfTheClusteringModes)
 {
-    const char *const pending = "cm_cluster_collat: pool clustering: not yet supported";
     auto params = [](CLUSTER &cl) {
         cl = CLUSTER{};
         cl.cluster_ngrossrates = cl.cluster_nremterms = cl.cluster_nwalas = cl.cluster_nnetrates = 5;
@@ -199,16 +198,17 @@ TEST(ClusterModes, ParametersOfTheClusteringModes)
         d.add(pool("P1", 6.0, 1000.0));
         params(cl);
         d.c->cmo_clusterp = &cl;
-        EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, 3, 1); }), 0);
-        EXPECT_EQ(d.deal.msg(), pending);
+        EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 3, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_collat_cluster_state, 3);
         EXPECT_EQ(cl.cluster_ngrossrates, 1);
         EXPECT_EQ(cl.cluster_nremterms, 1);
         EXPECT_EQ(cl.cluster_nwalas, 1);
         EXPECT_EQ(cl.cluster_nnetrates, 1);
 
         params(cl);
-        EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, 6, 1); }), 0); // plain
-        EXPECT_EQ(d.deal.msg(), pending);
+        d.c->cmo_collat_cluster_state = 0;
+        EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 6, 1); }), 0) << d.deal.msg(); // plain
+        EXPECT_EQ(d.c->cmo_collat_cluster_state, 2);
         EXPECT_EQ(cl.cluster_ngrossrates, 1);
         EXPECT_EQ(cl.cluster_nremterms, 1);
         EXPECT_EQ(cl.cluster_nwalas, 9999);
@@ -218,6 +218,7 @@ TEST(ClusterModes, ParametersOfTheClusteringModes)
 
         params(cl);
         d.c->cmo_has_bv_tables = 1; // not plain
+        d.c->cmo_collat_cluster_state = 0;
         EXPECT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, 6, 1); }), 0) << d.deal.msg();
         EXPECT_EQ(cl.cluster_nwalas, 5);
         EXPECT_EQ(d.c->cmo_collat_cluster_state, 0);

@@ -467,8 +467,6 @@ TEST(CollatRun, UnbuiltFormsAreRefused)
     const Case cases[] = {
         {"cmo_collat_cf: payment-to-payment runs: not yet supported",
          [](CMO *c, POOL_INFO *) { c->cmo_pmt_to_pmt_prepay_fcn = c; }},
-        {"cmo_collat_cf: the optimal mega-pool: not yet supported",
-         [](CMO *c, POOL_INFO *) { c->cmo_opt_mpip_state = 1; }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.msg);
