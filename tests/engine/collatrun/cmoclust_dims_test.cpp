@@ -272,24 +272,23 @@ TEST(ClusterPools, GrossRateBoundsNeedTwoGroups)
     EXPECT_EQ(l.names(), (std::vector<std::string>{"P1", "P2"}));
 }
 
-// A static loan value declared CLUSTER SEPARATE keeps pools of other values
-// apart; the loan values are not built yet, so clustering stops there by
-// name rather than merging such pools.
-TEST(ClusterPools, SeparateLoanValuesNeedTheirValues)
+// A static loan value declared CLUSTER SEPARATE splits pools by their value;
+// pools that hold no value of their own read 0 and so stay together, as
+// they do when the value is only averaged (WAVG).
+TEST(ClusterPools, SeparateLoanValuesSplitByTheirValues)
 {
-    PoolList l(2);
-    DEFINEVAR dv{};
-    dv.dv_kind = DV_KIND_STATIC;
-    dv.dv_mode = DV_MODE_LOANVAL;
-    dv.dv_cluster_mode = 2;
-    l.cmop->cmo_first_definevarp = &dv;
-    EXPECT_NE(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0);
-    EXPECT_EQ(l.msg(), "cm_get_static_loanval_definevar: not yet supported");
-    EXPECT_EQ(l.names(), (std::vector<std::string>{"P1", "P2"}));
-    dv.dv_cluster_mode = 1; /* WAVG: summed, not kept apart */
-    EXPECT_EQ(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0) << l.msg();
-    EXPECT_EQ(l.names(), (std::vector<std::string>{"WA010001"}));
-    l.cmop->cmo_first_definevarp = nullptr;
+    for (int mode : {2, 1}) {
+        SCOPED_TRACE(mode);
+        PoolList l(2);
+        DEFINEVAR dv{};
+        dv.dv_kind = DV_KIND_STATIC;
+        dv.dv_mode = DV_MODE_LOANVAL;
+        dv.dv_cluster_mode = mode;
+        l.cmop->cmo_first_definevarp = &dv;
+        EXPECT_EQ(run_trapped(l.cmop, [&] { cm_cluster_pools(l.cmop); }), 0) << l.msg();
+        EXPECT_EQ(l.names(), (std::vector<std::string>{"WA010001"}));
+        l.cmop->cmo_first_definevarp = nullptr;
+    }
 }
 
 // Every allocation failure leaves the list as it was, with nothing leaked.
