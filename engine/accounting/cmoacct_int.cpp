@@ -7,8 +7,11 @@
 ** ceiling and floor times the multiplier plus a numeric margin, reset on
 ** the block's reset periods and capped by its cap/floor rows (periodic
 ** cap, ceiling, floor) or its stage's COUPON_CEILING and COUPON_FLOOR
-** values. Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and RESET ANCHOR_DATE blocks, the
-** known-coupon replay of path-dependent floaters, interest limits,
+** values; the coupon known at a date of a path-dependent floater (or of
+** one resetting off its pay months) replays its resets through the caps,
+** from the coupon read (the update records carry no index-month coupon).
+** Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and
+** RESET ANCHOR_DATE blocks, interest limits,
 ** INTSHORT_CAP, COUPONCAP, IRR accounts and hedges; the interest trace and
 ** the whole-loan collateral-interest check run only where the debugger and
 ** the class trees are built. Those branches raise "<function>: not yet
@@ -33,6 +36,7 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -403,6 +407,53 @@ double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
     return apply_caps ? proceed_caps(cmop, blkp, 1, blkp->pb_cur_coupon, c) : c;
 }
 
+namespace {
+
+/* The coupon known at the index need date of a path-dependent floater, or
+** of one resetting off its pay months: every reset from the start of the
+** path (period 1 for a path-dependent coupon, else the last reset at or
+** before the need date) up to the need date goes through the caps, each
+** from the coupon of the reset before it. The coupon determined in the
+** month of period k is the one of period k + f, f the pay frequency in
+** months, so it counts where k + f is a reset period or k is the period of
+** the DATED date. The index need date and the pay date are put back on
+** every way out. */
+/* The deal carries no index lookback of its own. */
+constexpr int kIndexLookbackMos = 0;
+
+double replay_known_coupon(CMO *cmop, BLOCK *blkp, bool path, int freq)
+{
+    const int lookback = kIndexLookbackMos;
+    const int n = modiff_yyyymmdd(cmop->cmo_idx_need_date, cmop->cmo_curper_anchor_date) + 1 + lookback;
+    const int dated = blkp->pb_dated_date > 0 ? cm_deal_paydate_to_curper(cmop, blkp->pb_dated_date) : -999;
+    auto counts = [&](int k) { return is_reset_period(cmop, blkp, k + freq) || k == dated; };
+    int k = 1;
+    if (!path) {
+        k = n;
+        while (k >= 1 && !counts(k)) k--;
+        if (k < 0) k = 0;
+    }
+    double c = own_coupon(cmop, blkp);
+    blkp->pb_reset_coupon = c;
+    struct Saved {
+        CMO *c;
+        int64_t need, date;
+        ~Saved() { c->cmo_idx_need_date = need, c->cmo_curdate = date; }
+    } saved{cmop, cmop->cmo_idx_need_date, cmop->cmo_curdate};
+    for (; k <= n; k++) {
+        if (!counts(k)) continue;
+        cmop->cmo_idx_need_date = addmo_yyyymmdd_valid(saved.need, k - n);
+        cmop->cmo_curdate = cm_curper_to_deal_paydate(cmop, k);
+        c = proceed_caps(cmop, blkp, 1, blkp->pb_reset_coupon, cm_get_coupon_val(cmop, blkp, 1));
+        cmop->cmo_idx_need_date = saved.need;
+        cmop->cmo_curdate = saved.date;
+        blkp->pb_reset_coupon = c;
+    }
+    return c;
+}
+
+} // namespace
+
 double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
 {
     if (blkp->pb_is_floater == 0 || cmop->cmo_mbspool_kind) return own_coupon(cmop, blkp);
@@ -412,7 +463,7 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     if (cmop->cmo_deal_mode == 0 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date) return own_coupon(cmop, blkp);
     if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "irregular schedules");
     /* A path-dependent coupon (periodic caps, PREV pairs) or resets off the
-    ** pay months need the replay of every reset up to the date. */
+    ** pay months: the coupon comes from replaying the resets up to the date. */
     bool path = blkp->pb_reset_anchored != 0;
     if (blkp->pb_n_capfloor_rows >= 2) {
         int periodic = 0;
@@ -421,9 +472,9 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     } else if (blkp->pb_n_capfloor_rows == 1) {
         path = path || (date >= blkp->pb_capfloor_rows[0].capflr_date && blkp->pb_capfloor_rows[0].capflr_reset > 0);
     }
-    if (path) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of path-dependent caps");
-    if (blkp->pb_reset_freq_mos != (int)cur_stage(blkp)->stage_freq_mos || blkp->pb_reset_offset != 0)
-        cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "the replay of resets off the pay months");
+    const int freq = cur_stage(blkp)->stage_freq_mos > 0 ? cur_stage(blkp)->stage_freq_mos : 1;
+    if (path || blkp->pb_reset_freq_mos != freq || blkp->pb_reset_offset != 0)
+        return replay_known_coupon(cmop, blkp, path, freq);
     /* The coupon at the date itself, the clock put back on every way out. */
     struct Saved {
         CMO *c;

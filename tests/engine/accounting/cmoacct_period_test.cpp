@@ -870,7 +870,7 @@ TEST(FloaterCoupon, ResetPeriodsAndThePreviousCoupon)
 // The coupon known at a date of a seasoned run: the one read at the first
 // pay date (NEXT) and in a new deal; otherwise the coupon at the date, DUMMY
 // index and margin 9.0 within a ceiling of 8.0. A periodic cap makes the
-// coupon depend on its path: refused until the replay is built.
+// coupon depend on its path: see KnownCouponReplay.
 TEST(FloaterCoupon, KnownCouponAtADate)
 {
     PeriodDeal d;
@@ -900,10 +900,80 @@ TEST(FloaterCoupon, KnownCouponAtADate)
     EXPECT_EQ(d.cmop->cmo_curper, 11);
     d.cmop->cmo_deal_mode = 0;
     EXPECT_EQ(known(20200725), 6.0);
+    b.pb_capfloor_rows = nullptr;
+    b.pb_n_capfloor_rows = 0;
+}
+
+// The coupon known at a date of a path-dependent floater replays every
+// reset up to the index need date through the caps. Anchor: period 1 pays
+// on 20200225; DATED 20200201 lies in period 1.
+//  - Periodic cap 0.25, ceiling 8.0, DUMMY index and margin 9.0, from the
+//    coupon read (6.0): a need date in June 2020 is month 5 of the clock,
+//    so the coupons determined in months 1..5 each step up by the cap:
+//    6.0 + 5 x 0.25 = 7.25. A need date in February 2021 (month 13) would
+//    reach 6.0 + 13 x 0.25 = 9.25, held at the ceiling 8.0.
+//  - No periodic cap, resets every 3 months from period 1 (periods 1, 4,
+//    7 ...): the coupon of period k + 1 is determined in month k, so the
+//    last reset up to month 5 is determined in month 3 (for period 4) and
+//    reads the margin of schedule 5 at period 3's pay date 20200425: the
+//    first schedule date on or after it is 20200501, value 2.0. The
+//    coupon directly at 20200725 would read 3.0 (from 20200901).
+TEST(FloaterCoupon, KnownCouponReplay)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    CAPFLR cf{0, 0, 0, 8.0, 0, 0, 0, 0.25};
+    b.pb_is_floater = 1;
+    b.pb_coupon = 6.0;
+    b.pb_capfloor_rows = &cf;
+    b.pb_n_capfloor_rows = 1;
+    b.pb_reset_freq_mos = 1;
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = 9.0;
     d.cmop->cmo_deal_mode = 1;
-    cf.capflr_reset = 0.25;
-    EXPECT_NE(d.deal.trapped([&] { cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0);
-    EXPECT_NE(d.deal.msg().find("path-dependent caps: not yet supported"), std::string::npos) << d.deal.msg();
+    d.cmop->cmo_deal_settle_date = 20200130;
+    d.cmop->cmo_settle_date = 20200630;
+    d.cmop->cmo_curdate = 20201225;
+    d.cmop->cmo_curper = 11;
+    struct Row {
+        const char *what;
+        int64_t need;
+        double want;
+    } rows[] = {{"five resets", 20200615, 7.25}, {"held at the ceiling", 20210215, 8.0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        d.cmop->cmo_idx_need_date = r.need;
+        b.pb_reset_coupon = -1;
+        double c = 0;
+        ASSERT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(c, r.want);
+        EXPECT_DOUBLE_EQ(b.pb_reset_coupon, r.want);
+        EXPECT_EQ(d.cmop->cmo_idx_need_date, r.need); // put back
+        EXPECT_EQ(d.cmop->cmo_curdate, 20201225);
+    }
+
+    long dates[4] = {20200101, 20200501, 20200901, 20210101};
+    double vals[4] = {1.0, 2.0, 3.0, 4.0};
+    SCHED s5{};
+    s5.sched_nvals = 4;
+    s5.sched_vdates = dates;
+    s5.sched_vvals = vals;
+    SCHED *vs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, &s5};
+    d.cmop->cmo_vschedules = vs;
+    d.cmop->cmo_nschedules = 5;
+    cf.capflr_reset = 0;
+    b.pb_reset_freq_mos = 3;
+    b.pb_stage.stage_margin.exprdbl_value = 1e7 + 5;
+    d.cmop->cmo_idx_need_date = 20200615;
+    double c = 0;
+    ASSERT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(c, 2.0);
+    b.pb_reset_freq_mos = 1; // resets on the pay months: the coupon at the date
+    ASSERT_EQ(d.deal.trapped([&] { c = cm_get_block_known_coupon(d.cmop, &b, 20200725); }), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(c, 3.0);
+    d.cmop->cmo_vschedules = nullptr;
+    d.cmop->cmo_nschedules = 0;
     b.pb_capfloor_rows = nullptr;
     b.pb_n_capfloor_rows = 0;
 }
