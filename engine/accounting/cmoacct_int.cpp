@@ -12,13 +12,14 @@
 ** from the coupon read (the update records carry no index-month coupon).
 ** Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and
 ** RESET ANCHOR_DATE blocks, interest limits,
-** INTSHORT_CAP, COUPONCAP, IRR accounts and hedges; the interest trace and
+** INTSHORT_CAP, COUPONCAP rates (an AMOUNT cap is built), IRR accounts and hedges; the interest trace and
 ** the whole-loan collateral-interest check run only where the debugger and
 ** the class trees are built. Those branches raise "<function>: not yet
 ** supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/accounting/cmoacct.h"
@@ -36,11 +37,15 @@
 #include "engine/records/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/waterfall/cmorules.h"
 #include "sys/compdate.h"
 
 namespace {
 
 constexpr double kExplicitZero = 1e-20;
+
+/* The COUPONCAP kind of a block's shortfall arrays. */
+constexpr int kCouponCapShortfall = 4;
 
 BLOCK_STAGE *cur_stage(BLOCK *blkp) { return blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage; }
 
@@ -327,7 +332,13 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
         blkp->pb_int_topay = e;
         if (blkp->pb_intshort_cap_exprp || blkp->pb_intshort_cap > 0)
             cm_not_yet_supported(cmop, "pay_block_int", "INTSHORT_CAP");
-        if (blkp->pb_couponcap_exprp) cm_not_yet_supported(cmop, "pay_block_int", "COUPONCAP");
+        if (blkp->pb_couponcap_exprp) {
+            cm_calc_block_shortfall_couponcap(cmop, blkp);
+            if (blkp->pb_cur_shortfall[kCouponCapShortfall] > 0) {
+                cm_calc_shortfalls_block(1.0, cmop, nullptr, blkp, kCouponCapShortfall);
+                blkp->pb_couponcap_shortfall = blkp->pb_cur_shortfall[kCouponCapShortfall];
+            }
+        }
         blkp->pb_int_topay -= blkp->pb_couponcap_shortfall;
     }
     if (inside_deal(blkp)) cmop->cmo_period_couponcap_shortfall_sum += blkp->pb_couponcap_shortfall;
@@ -381,28 +392,49 @@ void cm_calc_excess_interest(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_ex
 
 void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_missing_cdu_taxpv"); }
 
+namespace {
+
+/* The deal's index dates set for the block's pay in the current month, put
+** back on every way out (the index period to -999). */
+struct BlockIndexDates {
+    CMO *c;
+    int64_t need, int_need;
+    BlockIndexDates(CMO *cmop, BLOCK *blkp) : c(cmop), need(cmop->cmo_idx_need_date), int_need(cmop->cmo_int_idx_need_date)
+    {
+        const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
+        const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
+        if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
+            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
+        if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
+            cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(
+                cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
+        cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+    }
+    BlockIndexDates(const BlockIndexDates &) = delete;
+    BlockIndexDates &operator=(const BlockIndexDates &) = delete;
+    ~BlockIndexDates()
+    {
+        c->cmo_idx_need_date = need;
+        c->cmo_int_idx_need_date = int_need;
+        c->cmo_idx_lookup_curper = -999;
+    }
+};
+
+/* The day-count method of a rule at a period (VECTOR: the period's entry,
+** clamped to the last one); no rule or an unset one counts 30/360. */
+int daycount_method(const DAYCOUNT *dcp, int p)
+{
+    if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET) return DAYCOUNT_30360;
+    if (dcp->daycount_method != DAYCOUNT_VECTOR) return dcp->daycount_method;
+    if (p < 0 || !dcp->daycount_vmethods) return DAYCOUNT_30360;
+    return dcp->daycount_vmethods[p < dcp->daycount_nvect ? p : dcp->daycount_nvect];
+}
+
+} // namespace
+
 double cm_get_coupon_val_adj_idx_date(CMO *cmop, BLOCK *blkp, int apply_caps)
 {
-    /* The index dates of the block's pay in this month, put back on every
-    ** way out. */
-    struct Saved {
-        CMO *c;
-        int64_t need, int_need;
-        ~Saved()
-        {
-            c->cmo_idx_need_date = need;
-            c->cmo_int_idx_need_date = int_need;
-            c->cmo_idx_lookup_curper = -999;
-        }
-    } saved{cmop, cmop->cmo_idx_need_date, cmop->cmo_int_idx_need_date};
-    const int dd = blkp->pb_stage.stage_pay_dd ? blkp->pb_stage.stage_pay_dd : blkp->pb_paydd;
-    const int64_t paydate = cmop->cmo_curdate / 100 * 100 + (dd ? dd : cmop->cmo_curdate % 100);
-    if (cmop->cmo_idx_need_mode >= 2 || blkp->pb_stage.stage_next_date >= paydate)
-        cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, paydate, 0, 0);
-    if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode >= 2)
-        cmop->cmo_int_idx_need_date =
-            cm_blk_paydate_to_idx_need_date(cmop, blkp, cmo_blk_paydate_to_int_paydate(cmop, blkp, paydate, 1), 0, 1);
-    cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+    const BlockIndexDates dates(cmop, blkp);
     const double c = cm_get_coupon_val(cmop, blkp, 0);
     return apply_caps ? proceed_caps(cmop, blkp, 1, blkp->pb_cur_coupon, c) : c;
 }
@@ -487,16 +519,42 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     return proceed_caps(cmop, blkp, 1, own_coupon(cmop, blkp), cm_get_coupon_val(cmop, blkp, 1));
 }
 
-double cm_calc_block_couponcap(CMO *cmop, BLOCK *)
+/* The interest a COUPONCAP allows this period. An AMOUNT cap is the value
+** of its formula at the block's index dates; its rate, for the reports, is
+** that amount over the interest balance as a yearly rate on the block's own
+** day basis: A x 100 / balance x (Y / d), d the accrual days, Y the year
+** of the coupon's day count for them. A cap given as a rate is a coupon
+** formula of its own, which waits for formula coupons. */
+double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp)
 {
-    cm_not_yet_supported(cmop, "cm_calc_block_couponcap");
-    return 0;
+    if (!blkp->pb_couponcap_exprp) return 0;
+    if (!blkp->pb_couponcap_amount) cm_not_yet_supported(cmop, "cm_calc_block_couponcap", "COUPONCAP rates");
+    double a;
+    {
+        const BlockIndexDates dates(cmop, blkp);
+        a = cm_eval_expr(cmop, blkp->pb_couponcap_exprp);
+    }
+    const int d = blkp->pb_ndays_accrue_int;
+    if (blkp->pb_accrual_bal != 0 && d != 0) {
+        const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
+        const int64_t end = daycount_method(dcp, cmop->cmo_curper) == DAYCOUNT_ACTUALACTUAL
+                                ? cm_get_bd_adj_accrue_enddate(cmop, blkp, cmop->cmo_curdate)
+                                : cmop->cmo_curdate;
+        const double y = cmo_daycount_denom(cmop, dcp, cmop->cmo_cf_force_daycountp, 0, end, d);
+        blkp->pb_couponcap_rate = a * 100.0 / blkp->pb_accrual_bal * (y / d);
+    }
+    return a;
 }
 
+/* The period's interest above the COUPONCAP; an excess of half a cent or
+** less, or one of a paid-down block, is none. */
 void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp)
 {
-    if (blkp->pb_couponcap_exprp) cm_not_yet_supported(cmop, "cm_calc_block_shortfall_couponcap");
-    blkp->pb_couponcap_shortfall = 0;
+    const double cap = std::max(0.0, cm_calc_block_couponcap(cmop, blkp));
+    double excess = blkp->pb_intdue - cap;
+    if (excess <= 0.005 || blkp->pb_paid_down) excess = 0;
+    blkp->pb_couponcap_shortfall = excess;
+    blkp->pb_cur_shortfall[kCouponCapShortfall] = cm_ignore_accum_shortfall(cmop, kCouponCapShortfall, 1) ? 0.0 : excess;
     blkp->pb_couponcap_per = cmop->cmo_curper;
 }
 

@@ -1206,3 +1206,92 @@ TEST(PaymentRun, UnbuiltRunStateIsRefused)
 }
 
 } // namespace
+
+// An AMOUNT COUPONCAP of 20,000 on block A (balance 5,500,000, 30 days on
+// 30/360): its rate is 20,000 x 100 / 5,500,000 x (360 / 30) = 4.363636...;
+// interest due above it is the shortfall, except an excess of half a cent
+// or less, or any excess of a paid-down block. The host's mask may drop the
+// shortfall from the block's current shortfalls (COUPONCAP added during the
+// run is bit 7), not from the block's own figure. A COUPONCAP given as a
+// rate waits for formula coupons.
+TEST(CouponCap, AmountCapAndItsShortfall)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    b.pb_accrual_bal = 5500000.0;
+    b.pb_ndays_accrue_int = 30;
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_curdate = 20200725;
+    ASSERT_EQ(d.deal.trapped([&] { b.pb_couponcap_exprp = cm_pars_expr_str(d.cmop, "20000"); }), 0) << d.deal.msg();
+    b.pb_couponcap_amount = 1;
+    QELMMISC_ALTERUSE alt{};
+    struct Row {
+        const char *what;
+        double intdue;
+        uint8_t paid_down;
+        int mask;
+        double want, want_cur;
+    } rows[] = {
+        {"above the cap", 25208.33, 0, 0, 5208.33, 5208.33},
+        {"under half a cent above", 20000.004, 0, 0, 0, 0},
+        {"just over half a cent", 20000.006, 0, 0, 0.006, 0.006},
+        {"below the cap", 19000.0, 0, 0, 0, 0},
+        {"paid down", 25208.33, 1, 0, 0, 0},
+        {"run shortfalls ignored", 25208.33, 0, 1 << 7, 5208.33, 0},
+        {"update shortfalls ignored", 25208.33, 0, 1 << 6, 5208.33, 5208.33},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        b.pb_intdue = r.intdue;
+        b.pb_paid_down = r.paid_down;
+        alt.altu_ignore_block_accum_shortfalls = r.mask;
+        d.cmop->cmo_alterusep = &alt;
+        b.pb_couponcap_rate = 0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_block_shortfall_couponcap(d.cmop, &b); }), 0) << d.deal.msg();
+        EXPECT_NEAR(b.pb_couponcap_shortfall, r.want, 1e-9);
+        EXPECT_NEAR(b.pb_cur_shortfall[4], r.want_cur, 1e-9);
+        EXPECT_NEAR(b.pb_couponcap_rate, 20000.0 * 100.0 / 5500000.0 * 12.0, 1e-12);
+        EXPECT_EQ(b.pb_couponcap_per, kPer);
+    }
+    d.cmop->cmo_alterusep = nullptr;
+    b.pb_paid_down = 0;
+    b.pb_couponcap_amount = 0;
+    EXPECT_NE(d.deal.trapped([&] { cm_calc_block_couponcap(d.cmop, &b); }), 0);
+    EXPECT_EQ(d.deal.msg(), "cm_calc_block_couponcap: COUPONCAP rates: not yet supported");
+    free_expr_unlink(b.pb_couponcap_exprp);
+    b.pb_couponcap_exprp = nullptr;
+}
+
+// Interest left to the rules of a COUPONCAP block: 5,500,000 at 5.5 for 30
+// days on 30/360 is 25,208.33 due; under a cap of 30,000 all of it is to
+// pay. Under 20,000 the shortfall of 5,208.33 needs the shortfall booking,
+// which is not built yet.
+TEST(CouponCap, InterestToPayUnderTheCap)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    b.pb_accrual_bal = 5500000.0;
+    b.pb_cur_coupon = 5.5;
+    b.pb_ndays_accrue_int = 30;
+    b.pb_couponcap_amount = 1;
+    d.cmop->cmo_curper = kPer;
+    d.cmop->cmo_curdate = 20200725;
+    for (const char *cap : {"30000", "20000"}) {
+        SCOPED_TRACE(cap);
+        ASSERT_EQ(d.deal.trapped([&] { b.pb_couponcap_exprp = cm_pars_expr_str(d.cmop, cap); }), 0) << d.deal.msg();
+        b.pb_intdue_per = -1;
+        const int rc = d.deal.trapped([&] { pay_block_int(d.cmop, &b, 1); });
+        if (cap[0] == '3') {
+            ASSERT_EQ(rc, 0) << d.deal.msg();
+            EXPECT_NEAR(b.pb_int_topay, 5500000.0 * 0.055 / 12.0, 0.005);
+            EXPECT_EQ(b.pb_couponcap_shortfall, 0.0);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(d.deal.msg(), "cm_calc_shortfalls_block: not yet supported");
+        }
+        free_expr_unlink(b.pb_couponcap_exprp);
+        b.pb_couponcap_exprp = nullptr;
+    }
+}
