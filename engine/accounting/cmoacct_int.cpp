@@ -14,8 +14,10 @@
 ** RESET ANCHOR_DATE blocks, interest limits,
 ** INTSHORT_CAP, COUPONCAP rates (an AMOUNT cap is built), IRR accounts and hedges; the interest trace and
 ** the whole-loan collateral-interest check run only where the debugger and
-** the class trees are built. Those branches raise "<function>: not yet
-** supported".
+** the class trees are built. Each group's excess interest of the period is
+** worked out here too (not for deals with expenses or, with EXCESS_INTEREST
+** definitions, groups under an OC structure). Those branches raise
+** "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
 
@@ -23,20 +25,24 @@
 #include <cmath>
 
 #include "engine/accounting/cmoacct.h"
+#include "engine/accounting/cmoacct_period_int.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
-#include "engine/reftab/cmodates_deal.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/reftab/cmoindex_val.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
-#include "engine/lang/cmopars_int.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
+#include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "sys/compdate.h"
 
@@ -388,7 +394,83 @@ void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *sch
     *unschedp = blkp->pb_prin_paid * u / p;
 }
 
-void cm_calc_excess_interest(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_excess_interest"); }
+namespace {
+
+/* The host's prepayment-penalty settings that keep penalties out of the
+** excess interest. */
+constexpr int kPrepayPenaltyNotExcess = 4 | 8 | 256;
+
+/* 1 when group h includes group g: g's association map marks h as above. */
+bool includes(const GROUP *gp, int h)
+{
+    return gp->group_assoc_map && h < gp->group_assoc_map_n && (gp->group_assoc_map[h] & CM_ASSOC_ABOVE);
+}
+
+} // namespace
+
+/* Each group's excess interest of the period: its collateral interest less
+** the interest its blocks are due, each block's also taken from every
+** group that includes the block's (unless the tranche is out of excess
+** interest); a group with an EXCESS_INTEREST definition takes its value
+** instead and passes it on to the groups that include it, and once any
+** group has one, groups without one have none of their own. */
+void cm_calc_excess_interest(CMO *cmop)
+{
+    if (cmop->cmo_first_expp || cmop->cmo_nexpenses > 0) cm_not_yet_supported(cmop, "cm_calc_excess_interest", "expenses");
+    const int n = cmop->cmo_max_groupno;
+    auto group = [&](int g) { return cmop->cmo_vgroupp && g >= 0 && g <= n ? cmop->cmo_vgroupp[g] : nullptr; };
+    for (int g = 0; g <= n; g++) {
+        GROUP *gp = group(g);
+        if (!gp) continue;
+        double x = cm_coll_i_misc_mb(cmop, 0, g, 1, &gp->group_mb); /* TOTAL */
+        if (cmop->cmo_include_prepaypenalty & kPrepayPenaltyNotExcess)
+            x -= cm_coll_i_misc_mb(cmop, 5, g, 0, &gp->group_mb); /* PREPAYPENALTY */
+        gp->group_per_excess_int = x;
+    }
+    const bool asset = acct_asset_typed(cmop);
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        const TRANCHE *tp = bp->pb_trp;
+        if (!inside_deal(bp) || bp->pb_paid_down || (tp && (tp->t_flags & TRANCHE_FLAG_NO_CREDSUPP))) continue;
+        /* Asset-typed deals: the shortfall carried in, plus the interest
+        ** due less its coupon-cap shortfall. */
+        const double b = asset ? bp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST] -
+                                     bp->pb_cur_shortfall[BLOCK_SHORTFALL_INTEREST] + bp->pb_intdue -
+                                     bp->pb_couponcap_shortfall
+                               : bp->pb_intdue_unlimited;
+        if (b == 0) continue;
+        const int g = bp->pb_groupno >= 0 ? bp->pb_groupno : 0;
+        GROUP *gp = group(g);
+        if (!gp) continue;
+        gp->group_per_excess_int -= b;
+        if (tp && (tp->t_flags & TRANCHE_FLAG_NO_XSINT)) continue;
+        for (int h = 0; h <= n; h++)
+            if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int -= b;
+    }
+    bool defined = false;
+    for (int g = 0; g <= n; g++) {
+        GROUP *gp = group(g);
+        if (!gp || !gp->group_excess_interest_stdvar) continue;
+        defined = true;
+        gp->group_per_excess_int = cm_eval_stdvar(cmop, gp->group_excess_interest_stdvar->dv_varno, cmop->cmo_collatper, nullptr);
+        for (int h = 0; h <= n; h++)
+            if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int = 0;
+    }
+    if (defined) {
+        for (int g = 0; g <= n; g++)
+            if (group(g) && group(g)->group_oc_structure)
+                cm_not_yet_supported(cmop, "cm_calc_excess_interest", "groups under an OC structure");
+        for (int g = 0; g <= n; g++)
+            if (group(g) && !group(g)->group_excess_interest_stdvar) group(g)->group_per_excess_int = 0;
+        for (int g = 0; g <= n; g++) {
+            GROUP *gp = group(g);
+            if (!gp || !gp->group_excess_interest_stdvar) continue;
+            for (int h = 0; h <= n; h++)
+                if (h != g && includes(gp, h) && group(h)) group(h)->group_per_excess_int += gp->group_per_excess_int;
+        }
+    }
+    for (int g = 0; g <= n; g++)
+        if (GROUP *gp = group(g); gp && std::fabs(gp->group_per_excess_int) < ACCT_CASH_ZERO) gp->group_per_excess_int = 0;
+}
 
 void cm_calc_missing_cdu_taxpv(CMO *cmop) { cm_not_yet_supported(cmop, "cm_calc_missing_cdu_taxpv"); }
 

@@ -1404,6 +1404,8 @@ typedef struct GROUP {
     double group_paid_down_cap;
     int32_t group_sched_remterm_max;
     unsigned char group_refresh_state;    /* 0 not refreshed, 1 being refreshed, 2 refreshed */
+    /* -- Excess interest (engine/accounting/cmoacct_int.cpp) -- */
+    double group_per_excess_int;          /* collateral interest of the period left after the bonds' */
 } GROUP;
 
 enum { GROUP_CASH_VECT_N = 1237 };

@@ -18,6 +18,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotranche.h"
@@ -1294,4 +1295,62 @@ TEST(CouponCap, InterestToPayUnderTheCap)
         free_expr_unlink(b.pb_couponcap_exprp);
         b.pb_couponcap_exprp = nullptr;
     }
+}
+
+// Excess interest of three groups, group 0 including groups 1 and 2:
+// collateral interest 50,000, 30,000 and 20,000 in the period; block A
+// (group 1) is due 25,000, block B (group 2) 15,000 and its tranche is out
+// of excess interest. Group 1: 30,000 - 25,000 = 5,000; group 2: 20,000 -
+// 15,000 = 5,000; group 0: 50,000 - 25,000 (A's, as 0 includes 1; B's is
+// not taken) = 25,000. Prepayment penalties (a host setting of 8) come off
+// too; a paid-down block is due nothing here; an excess under 5e-5 is 0.
+TEST(GroupExcessInterest, GroupsLessTheirBlocksInterest)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    GROUP g1{}, g2{};
+    GROUP *groups[3] = {&d.g0, &g1, &g2};
+    std::vector<double> interest[3] = {std::vector<double>(40), std::vector<double>(40), std::vector<double>(40)};
+    std::vector<double> penalty(40);
+    unsigned char map1[4] = {CM_ASSOC_ABOVE, CM_ASSOC_SELF, 0, 0}, map2[4] = {CM_ASSOC_ABOVE, 0, CM_ASSOC_SELF, 0};
+    for (int g = 0; g < 3; g++) {
+        groups[g]->group_no = g;
+        groups[g]->group_mb.mb_vinterest = interest[g].data();
+    }
+    g1.group_mb.mb_vprepaypenalty = penalty.data();
+    g1.group_assoc_map = map1;
+    g2.group_assoc_map = map2;
+    g1.group_assoc_map_n = g2.group_assoc_map_n = 4;
+    c->cmo_vgroupp = groups;
+    c->cmo_max_groupno = 2;
+    d.blk[0].pb_groupno = 1;
+    d.blk[1].pb_groupno = 2;
+    d.tr[2].t_flags |= TRANCHE_FLAG_NO_XSINT;
+    struct Row {
+        const char *what;
+        double i2, pen;
+        int ppen_setting;
+        uint8_t a_paid_down;
+        double want[3];
+    } rows[] = {
+        {"plain", 20000, 0, 0, 0, {25000, 5000, 5000}},
+        {"penalties kept out", 20000, 1000, 8, 0, {25000, 4000, 5000}},
+        {"penalties counted", 20000, 1000, 1, 0, {25000, 5000, 5000}},
+        {"A paid down", 20000, 0, 0, 1, {50000, 30000, 5000}},
+        {"a tiny excess", 15000.00004, 0, 0, 0, {25000, 5000, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        interest[0][1] = 50000, interest[1][1] = 30000, interest[2][1] = r.i2;
+        penalty[1] = r.pen;
+        c->cmo_include_prepaypenalty = r.ppen_setting;
+        d.blk[0].pb_paid_down = r.a_paid_down;
+        d.blk[0].pb_intdue_unlimited = 25000;
+        d.blk[1].pb_intdue_unlimited = 15000;
+        ASSERT_EQ(d.deal.trapped([&] { cm_calc_excess_interest(c); }), 0) << d.deal.msg();
+        for (int g = 0; g < 3; g++) EXPECT_NEAR(groups[g]->group_per_excess_int, r.want[g], 1e-9) << "group " << g;
+    }
+    g1.group_assoc_map = g2.group_assoc_map = nullptr;
+    c->cmo_vgroupp = d.vgroups;
+    c->cmo_max_groupno = 0;
 }
