@@ -632,6 +632,12 @@ double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp)
 ** less, or one of a paid-down block, is none. */
 void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp)
 {
+    /* A block without a COUPONCAP has no such shortfall. */
+    if (!blkp->pb_couponcap_exprp) {
+        blkp->pb_couponcap_shortfall = 0;
+        blkp->pb_couponcap_per = cmop->cmo_curper;
+        return;
+    }
     const double cap = std::max(0.0, cm_calc_block_couponcap(cmop, blkp));
     double excess = blkp->pb_intdue - cap;
     if (excess <= 0.005 || blkp->pb_paid_down) excess = 0;
