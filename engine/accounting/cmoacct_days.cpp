@@ -57,7 +57,6 @@ void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
 {
     if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, fn, "INTPAY_WHEN blocks");
     if (blkp->pb_irregular_stages || blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "irregular schedules");
-    if (blkp->pb_stage.stage_nextp) cm_not_yet_supported(cmop, fn, "NEXTSTAGE stages");
     if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, fn, "reset splits");
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, fn, "deal termination dates");
 }
@@ -188,7 +187,13 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     const int64_t regular = addmo_yyyymmdd_valid(u, -stage_freq(sp));
     int64_t a, s;
     bool fixed = false, is_regular = false;
-    if (p <= first_int_per(blkp, sp) && !(u > blkp->pb_stage.stage_next_date && u > blkp->pb_firstpay_date)) {
+    /* Past the first pay of the block and of the stage in force, with the
+    ** stage's interest counted from no later than the block's own: the
+    ** start is a regular one. */
+    const BLOCK_STAGE *own = &blkp->pb_stage;
+    const int64_t stage_first = sp != own && sp->stage_next_date > 0 ? sp->stage_next_date : blkp->pb_firstpay_date;
+    const bool past_first = u > own->stage_next_date && u > stage_first && first_int_per(blkp, own) >= first_int_per(blkp, sp);
+    if (p <= first_int_per(blkp, sp) && !past_first) {
         s = blkp->pb_dated_date;
         a = add_yyyymmdd_valid(s, d);
         fixed = true;

@@ -651,6 +651,50 @@ TEST(TranchePeriod, AccrualDatesUnderBusinessDayRules)
     }
 }
 
+// A block with a NEXTSTAGE stage from June 2020 counts its days under the
+// stage in force. DELAY 24, pay day 25, DATED 20200201.
+//  - The stage's FOLLOWING rule moves the end 0801 (Saturday) of the pay of
+//    0825 to 0803: 0701 to 0803 is 32 days (30 under the block's own terms).
+//  - A stage whose interest starts later (first interest pay period 8,
+//    first pay 20200925) counts the pay of 0725 from DATED: 0201 to 0701 is
+//    150 days on 30/360.
+TEST(TranchePeriod, AccrualDaysUnderAStage)
+{
+    BUSINESSDAY following{};
+    following.bday_method = BDAY_FOLLOWING;
+    struct Row {
+        const char *what;
+        int cycle;
+        int64_t next, paydate;
+        int days;
+    } rows[] = {
+        {"the stage's rule at the end", 1, 20200625, 20200825, 32},
+        {"interest of the stage starts later", 8, 20200925, 20200725, 150},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_stage.stage_cycle_per = b.pb_stage.stage_first_pay_per = 1;
+        BLOCK_STAGE st{};
+        st.stage_start = st.stage_start_given = 20200601;
+        st.stage_freq_mos = 1;
+        st.stage_pay_dd = 25;
+        st.stage_next_date = r.next;
+        st.stage_cycle_per = st.stage_first_pay_per = r.cycle;
+        st.stage_businessdayp = &following;
+        b.pb_stage.stage_nextp = &st;
+        cmo_set_current_stagep(d.cmop, &b, r.paydate, 1);
+        ASSERT_EQ(b.pb_curstagep, &st);
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(d.cmop, &b, r.paydate, 0, nullptr, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+        b.pb_stage.stage_nextp = nullptr;
+        cm_init_current_stagep(d.cmop, &b);
+    }
+}
+
 // Once the deal is paid down every period is a final one: the block
 // accrues from its last interest paid, else from the pay date of its latest
 // earlier interest period (0725 for the pay of 0825). DELAY 24 moves both
