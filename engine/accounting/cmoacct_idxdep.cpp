@@ -3,10 +3,12 @@
 ** deal's surplus block and its tranche take every index the deal
 ** references; each tranche takes the indexes of its floating blocks and
 ** their NEXTSTAGE stages, and those of the tranches and blocks its blocks
-** take a notional balance from.
+** take a notional balance from; the indexes of credit enhancements go to
+** every tranche but those of kinds 4, 14 and above 99, and a group's to
+** every tranche paid from a group not independent of it.
 **
-** Not built: indexes reached through collateral groups, credit
-** enhancements and hedges, and the stored messages of needed indexes;
+** Not built: indexes reached through hedges, and the stored messages of
+** needed indexes;
 ** a deal that has them raises "cm_tranches_index_dependency: <what>: not
 ** yet supported".
 */
@@ -54,17 +56,27 @@ template <class F> void each_notional_target(const BLOCK *bp, F fn)
 void refuse_unbuilt(CMO *cmop)
 {
     const char *fn = "cm_tranches_index_dependency";
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (cmop->cmo_vgroupp[g] && cmop->cmo_vgroupp[g]->group_n_indexnos > 0) cm_not_yet_supported(cmop, fn, "group indexes");
-    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++)
-        if (cmop->cmo_vcredp[c] && cmop->cmo_vcredp[c]->cred_n_indexnos > 0)
-            cm_not_yet_supported(cmop, fn, "indexes of credit enhancements");
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
         for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next)
             if (lp->hleg_n_index > 0) cm_not_yet_supported(cmop, fn, "indexes of hedges");
     for (int x = 0; x < cmop->cmo_n_index_info; x++)
         if (referenced(cmop, x) && cmop->cmo_v_index_info[x].cmi_init_msg)
             cm_not_yet_supported(cmop, fn, "stored messages of needed indexes");
+}
+
+/* Tranches of kinds 4 and 14 and above 99 take no indexes of the deal's
+** formulas. */
+bool takes_deal_formula_indexes(const TRANCHE *trp) { return trp->t_kind != 4 && trp->t_kind != 14 && trp->t_kind <= 99; }
+
+/* 1 when some block of the tranche belongs to a group that is not
+** independent of group g. */
+bool shares_group_with(CMO *cmop, const TRANCHE *trp, int g)
+{
+    for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+        const BLOCK *bp = entry_block(cmop, ep);
+        if (bp && !cm_independent_groups(cmop, bp->pb_groupno >= 0 ? bp->pb_groupno : 0, g)) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -114,6 +126,26 @@ void cm_tranches_index_dependency(CMO *cmop)
             for (const BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp)
                 if (sp->stage_indexno != STAGE_INDEX_DUMMY) push_block_list(cmop, trp, bp, sp->stage_index_subname);
         }
+    /* Indexes of credit enhancements' formulas. */
+    for (int c = 0; cmop->cmo_vcredp && c < cmop->cmo_ncredits; c++) {
+        const CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp[c];
+        for (int i = 0; cp && i < cp->cred_n_indexnos; i++)
+            for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+                if (takes_deal_formula_indexes(trp)) cmo_push_index_dependency(cmop, trp, cp->cred_indexnos[i], "IAC");
+    }
+    /* A group's indexes (those of the child tranches behind its pools) go
+    ** to every tranche paid from a group that is not independent of it. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        const GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp || gp->group_n_indexnos <= 0) continue;
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
+            if (!shares_group_with(cmop, trp, g)) continue;
+            for (int i = 0; i < gp->group_n_indexnos; i++) {
+                const char *sub = gp->group_v_index_texts && i < gp->group_n_index_texts ? gp->group_v_index_texts[i] : nullptr;
+                cmo_push_index_dependency(cmop, trp, gp->group_v_indexnos[i], sub);
+            }
+        }
+    }
     /* Notional balances taken from other tranches and blocks. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
         for (const TR_BLKENTRY *ep = trp->t_block_list; ep; ep = ep->trblk_next) {

@@ -1107,6 +1107,67 @@ TEST(IndexDependency, FloatersSurplusAndNotionalLinks)
     }
 }
 
+// Indexes of a credit enhancement's formulas (index 2) go with "IAC" to
+// every tranche but the collateral tranche R (kind 4); group 1's index 3
+// (backed by a child tranche "B1") goes to the tranches paid from a group
+// that is not independent of group 1: B (group 1) always, A (group 0) only
+// while the deal's groups are not independent sets.
+TEST(IndexDependency, CreditEnhancementsAndGroups)
+{
+    for (const bool indep : {false, true}) {
+        SCOPED_TRACE(indep);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[4]{};
+        info[2].cmi_used = info[3].cmi_used = 1;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 4;
+        CREDIT_ENHANCEMENT cred{};
+        int32_t cred_idx[1] = {2};
+        cred.cred_indexnos = cred_idx;
+        cred.cred_n_indexnos = 1;
+        CREDIT_ENHANCEMENT *vcred[1] = {&cred};
+        c->cmo_vcredp = vcred;
+        c->cmo_ncredits = 1;
+        GROUP g1{};
+        g1.group_no = 1;
+        int32_t g_idx[1] = {3};
+        char b1[] = "B1";
+        char *texts[1] = {b1};
+        g1.group_v_indexnos = g_idx;
+        g1.group_n_indexnos = 1;
+        g1.group_v_index_texts = texts;
+        g1.group_n_index_texts = 1;
+        int16_t set0[1] = {0}, set1[1] = {1};
+        d.g0.group_assoc_set = set0;
+        g1.group_assoc_set = set1;
+        d.g0.group_n_assoc_set = g1.group_n_assoc_set = 1;
+        GROUP *groups[2] = {&d.g0, &g1};
+        c->cmo_vgroupp = groups;
+        c->cmo_max_groupno = 1;
+        c->cmo_indep_group_sets = indep;
+        d.blk[0].pb_groupno = 0;
+        d.blk[1].pb_groupno = 1;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(c); }), 0) << d.deal.msg();
+        auto deps = [](const TRANCHE &t) { return std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps); };
+        EXPECT_EQ(deps(d.tr[0]), std::vector<int>{});
+        EXPECT_EQ(deps(d.tr[1]), indep ? (std::vector<int>{2}) : (std::vector<int>{2, 3}));
+        EXPECT_EQ(deps(d.tr[2]), (std::vector<int>{2, 3}));
+        ASSERT_EQ(d.tr[2].t_n_index_deps, 2);
+        EXPECT_STREQ(d.tr[2].t_index_dep_subnames[0], "IAC");
+        EXPECT_STREQ(d.tr[2].t_index_dep_subnames[1], "B1");
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        d.g0.group_assoc_set = nullptr;
+        d.g0.group_n_assoc_set = 0;
+        c->cmo_vgroupp = d.vgroups;
+        c->cmo_max_groupno = 0;
+        c->cmo_vcredp = nullptr;
+        c->cmo_ncredits = 0;
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+    }
+}
+
 // A block asked twice for its interest in one period computes it once; a
 // block without a day-count rule earns balance x coupon / 36000 x days.
 TEST(TranchePeriod, EarningsAreComputedOncePerPeriod)
