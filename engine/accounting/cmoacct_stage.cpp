@@ -254,8 +254,10 @@ bool limit_missing(const EXPRDBL &v) { return v.exprdbl_value == 0.0 && !v.exprd
 ** the update file is its first pay period. */
 void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
 {
-    if (!blkp->pb_hist_stagep) cm_init_block_hist_stages(cmop, blkp);
     np->stage_nextp = nullptr;
+    /* Until it is linked the stage is released here on a raise. */
+    if (!blkp->pb_hist_stagep)
+        cm_run_trapped(cmop, [&] { cm_init_block_hist_stages(cmop, blkp); }, [&] { cm_free_stage_list(cmop, &np); });
     np->stage_in_update = 1;
     BLOCK_STAGE *prevp = blkp->pb_hist_stagep;
     if (!prevp) {
