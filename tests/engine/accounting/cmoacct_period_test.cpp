@@ -1168,6 +1168,141 @@ TEST(IndexDependency, CreditEnhancementsAndGroups)
     }
 }
 
+// The surplus tranche R depends on every referenced index (1, 2, 3); A's
+// floating block reads index 1, B's reads 1 and 2. Where the deal or the
+// host asks for it, R's indexes spread to the other tranches; with
+// independent groups a tranche takes one only when another tranche's
+// block reading it is paid from a group not independent of one of its own
+// (nobody reads 3; B's block reads 2, which A takes when both are paid
+// from group 0).
+TEST(IndexDependency, SurplusIndexesSpread)
+{
+    struct Row {
+        const char *what;
+        bool deal_asks, host_asks, indep;
+        int b_group;
+        std::vector<int> a, b;
+    } rows[] = {
+        {"no spreading", false, false, false, 1, {1}, {1, 2}},
+        {"the deal asks", true, false, false, 1, {1, 2, 3}, {1, 2, 3}},
+        {"the host asks, independent groups, one group", false, true, true, 0, {1, 2}, {1, 2}},
+        {"independent groups apart", true, false, true, 1, {1}, {1, 2}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[4]{};
+        info[1].cmi_used = info[2].cmi_used = info[3].cmi_used = 1;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 4;
+        int32_t a_idx[1] = {1}, b_idx[2] = {1, 2};
+        BLOCK &a = d.blk[0], &b = d.blk[1];
+        a.pb_is_floater = b.pb_is_floater = 1;
+        a.pb_stage.stage_indexno = b.pb_stage.stage_indexno = 1;
+        a.pb_indexnos = a_idx;
+        a.pb_n_indexnos = 1;
+        b.pb_indexnos = b_idx;
+        b.pb_n_indexnos = 2;
+        a.pb_groupno = 0;
+        b.pb_groupno = (int16_t)r.b_group;
+        BLOCK surplus{};
+        surplus.pb_blockno = 3;
+        surplus.pb_trp = &d.tr[0];
+        TR_BLKENTRY sent{};
+        sent.trblk_blockno = 3;
+        sent.trblk_blkp = &surplus;
+        d.tr[0].t_block_list = &sent;
+        c->cmo_surplus_blockno = 3;
+        BLOCK *vblocks[4] = {nullptr, &d.blk[0], &d.blk[1], &surplus};
+        BLOCK **saved_vblocks = c->cmo_vblocks;
+        const int saved_nblocks = c->cmo_nblocks;
+        const int32_t saved_vblocks_n = c->cmo_vblocks_n;
+        c->cmo_vblocks = vblocks;
+        c->cmo_nblocks = c->cmo_vblocks_n = 3;
+        GROUP g1{};
+        g1.group_no = 1;
+        int16_t set0[1] = {0}, set1[1] = {1};
+        d.g0.group_assoc_set = set0;
+        g1.group_assoc_set = set1;
+        d.g0.group_n_assoc_set = g1.group_n_assoc_set = 1;
+        GROUP *groups[2] = {&d.g0, &g1};
+        c->cmo_vgroupp = groups;
+        c->cmo_max_groupno = 1;
+        c->cmo_indep_group_sets = r.indep;
+        c->cmo_tr_indexdeps_all = r.deal_asks;
+        QELMMISC_ALTERUSE alt{};
+        alt.altu_indexdeps_all = r.host_asks;
+        c->cmo_alterusep = &alt;
+        ASSERT_EQ(d.deal.trapped([&] { cm_tranches_index_dependency(c); }), 0) << d.deal.msg();
+        auto deps = [](const TRANCHE &t) { return std::vector<int>(t.t_index_deps, t.t_index_deps + t.t_n_index_deps); };
+        EXPECT_EQ(deps(d.tr[0]), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(deps(d.tr[1]), r.a);
+        EXPECT_EQ(deps(d.tr[2]), r.b);
+        norvasys_free(surplus.pb_indexnos, 0, &c->cmo_sys, nullptr);
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        c->cmo_alterusep = nullptr;
+        c->cmo_vblocks = saved_vblocks;
+        c->cmo_nblocks = saved_nblocks;
+        c->cmo_vblocks_n = saved_vblocks_n;
+        c->cmo_vgroupp = d.vgroups;
+        c->cmo_max_groupno = 0;
+        d.g0.group_assoc_set = nullptr;
+        d.g0.group_n_assoc_set = 0;
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+        c->cmo_surplus_blockno = 0;
+        d.tr[0].t_block_list = nullptr;
+        a.pb_indexnos = b.pb_indexnos = nullptr;
+        a.pb_n_indexnos = b.pb_n_indexnos = 0;
+    }
+}
+
+// A needed index's stored message (here: no initial value) is raised at
+// checking level 1; not at level 0, not for an index needed by nothing
+// (marked 3), and not when the host's INDEXDEPS_ALL is on.
+TEST(IndexDependency, StoredMessagesOfNeededIndexes)
+{
+    struct Row {
+        const char *what;
+        int level;
+        uint8_t used;
+        int host;
+        bool raised;
+    } rows[] = {
+        {"needed", 1, 1, 0, true},
+        {"level 0", 0, 1, 0, false},
+        {"needed by nothing", 1, 3, 0, false},
+        {"silenced by the host", 1, 1, 1, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        INDEX_INFO info[2]{};
+        char msg[] = "Deal TEST needs INITIAL INDEX for LIBOR_1MO";
+        info[1].cmi_used = r.used;
+        info[1].cmi_init_msg = msg;
+        c->cmo_v_index_info = info;
+        c->cmo_n_index_info = 2;
+        cm_cmoerrp(c)->cmoerr_errchk_level = r.level;
+        QELMMISC_ALTERUSE alt{};
+        alt.altu_indexdeps_all = r.host;
+        c->cmo_alterusep = &alt;
+        const int rc = d.deal.trapped([&] { cm_tranches_index_dependency(c); });
+        if (r.raised) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.deal.msg().find("Deal TEST needs INITIAL INDEX for LIBOR_1MO"), std::string::npos) << d.deal.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.deal.msg();
+        }
+        for (TRANCHE &t : d.tr) cm_free_tranche_index_deps(c, &t);
+        c->cmo_alterusep = nullptr;
+        c->cmo_v_index_info = nullptr;
+        c->cmo_n_index_info = 0;
+    }
+}
+
 // A block asked twice for its interest in one period computes it once; a
 // block without a day-count rule earns balance x coupon / 36000 x days.
 TEST(TranchePeriod, EarningsAreComputedOncePerPeriod)
