@@ -1436,14 +1436,30 @@ TEST(PaymentRun, UnbuiltRunStateIsRefused)
     EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
     EXPECT_EQ(d.deal.msg(), "cm_payinit: triggers: not yet supported");
     d.cmop->cmo_ntriggers = 0;
-    // A floater read without a coupon whose first coupon the host asks to
-    // take from the index.
-    d.blk[0].pb_is_floater = 1;
-    d.blk[0].pb_coupon = 0;
-    d.blk[0].pb_reset_freq_mos = 3;
-    d.cmop->cmo_use_vindex0 = 1;
-    EXPECT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 2);
-    EXPECT_EQ(d.deal.msg(), "cm_payinit: first coupons of floaters from the index: not yet supported");
+}
+
+// A floater read without a coupon, resetting quarterly, whose first coupon
+// the host asks to take from the index: DUMMY index (0) and margin 4.25 at
+// its first pay date give 4.25, its starting coupon. Without the host's
+// setting it starts from the 0 it was read with.
+TEST(PaymentRun, FirstCouponOfAFloaterFromTheIndex)
+{
+    for (const int vindex0 : {1, 0}) {
+        SCOPED_TRACE(vindex0);
+        RunDeal d;
+        BLOCK &b = d.blk[0];
+        b.pb_is_floater = 1;
+        b.pb_coupon = 0;
+        b.pb_reset_freq_mos = 3;
+        b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+        b.pb_stage.stage_multiplier = 1.0;
+        b.pb_stage.stage_margin.exprdbl_value = 4.25;
+        d.cmop->cmo_use_vindex0 = vindex0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_payinit(d.cmop, 1); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(b.pb_coupon, vindex0 ? 4.25 : 0.0);
+        EXPECT_DOUBLE_EQ(b.pb_cur_coupon, vindex0 ? 4.25 : 0.0);
+        EXPECT_DOUBLE_EQ(b.pb_reset_coupon, vindex0 ? 4.25 : 0.0);
+    }
 }
 
 } // namespace
