@@ -302,6 +302,9 @@ void cm_set_blocks_stages_and_intpay_when(CMO *cmop, int save)
         cmo_init_block_ndays_accrue_int(cmop, bp, 1);
         if (bp->pb_intpay_when_exprp) cm_init_one_block_intpay_when_flag(cmop, bp);
     }
+    /* The block embedded in an IRR account follows its stages too. */
+    for (IRR *ip = cmop->cmo_first_irrp; ip; ip = ip->irr_next)
+        if (ip->irr_block.pb_stage.stage_nextp) cm_set_block_stages(cmop, &ip->irr_block, save);
 }
 
 /* The block's stage for the period. A save remembers the scenario chain's

@@ -8,6 +8,7 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/records/cmopars2.h"
 #include "engine/records/cmotranche.h"
 #include "support/deal_record.h"
@@ -317,6 +318,41 @@ TEST(BlockStages, UpdateFileStageWithAnchorInForceFromItsMonth)
     EXPECT_EQ(n->stage_anchor_per, 14);
     EXPECT_EQ(cmo_set_current_stagep(cmop, &b, 20210115, 1), n);
     cm_free_block_terms(cmop, &b);
+}
+
+} // namespace
+
+namespace {
+
+// The block embedded in an IRR account follows its stages with the deal's
+// blocks: its dated stage of June 2020 enters the scenario chain in the
+// period paying 20200710 and is then in force.
+TEST(BlockStages, IrrBlockFollowsItsStages)
+{
+    OneRecordDeal d{""};
+    CMO *cmop = d.cmop;
+    cmop->cmo_curper_anchor_date = 20200115;
+    cmop->cmo_dskio_ith_scenario = 0;
+    auto *ip = (IRR *)norvasys_sizemalloc_exact(sizeof(IRR), &cmop->cmo_sys, nullptr);
+    BLOCK &b = ip->irr_block;
+    b.pb_stage.stage_freq_mos = 1;
+    BLOCK_STAGE *s = alloc_stage(cmop, 20200601);
+    b.pb_stage.stage_nextp = s;
+    b.pb_hist_stagep = alloc_stage(cmop, 0);
+    cm_init_current_stagep(cmop, &b);
+    ASSERT_EQ(d.trapped([&] { cm_init_block_scen_stages(cmop, &b); }), 0) << d.msg();
+    cmo_set_current_stagep(cmop, &b, 20200510, 1); // as at run set-up
+    cmop->cmo_first_blkp = nullptr;
+    cmop->cmo_first_irrp = ip;
+    cmop->cmo_curdate = 20200710;
+    ASSERT_EQ(d.trapped([&] { cm_set_blocks_stages_and_intpay_when(cmop, 1); }), 0) << d.msg();
+    BLOCK_STAGE *chain = b.pb_v_scen_stages[0];
+    EXPECT_EQ(chain_length(chain), 2);
+    EXPECT_EQ(s->stage_scen_state, 2);
+    EXPECT_EQ(b.pb_curstagep, chain->stage_nextp);
+    cmop->cmo_first_irrp = nullptr;
+    cm_free_block_terms(cmop, &b);
+    norvasys_free(ip, sizeof(IRR), &cmop->cmo_sys, nullptr);
 }
 
 } // namespace
