@@ -4,7 +4,7 @@
 ** the period-start reset of the blocks.
 **
 ** Built for blocks that count their dates without reset splits,
-** INTPAY_WHEN formulas, irregular schedules or a deal termination date;
+** INTPAY_WHEN formulas, PAY_AT_PAYRULE_DATES or a deal termination date;
 ** those raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
@@ -34,10 +34,12 @@ const BLOCK_STAGE *cur_stage(const BLOCK *blkp) { return blkp->pb_curstagep ? bl
 
 int stage_freq(const BLOCK_STAGE *sp) { return sp->stage_freq_mos > 1 ? sp->stage_freq_mos : 1; }
 
-/* The first interest pay period of a stage: its own when set, else the
-** block's first pay period of the deal clock. */
+/* The first interest pay period of a stage: its own when set (a later
+** stage keeps the one of the terms before it), else its first pay period,
+** else the block's first pay period of the deal clock. */
 int first_int_per(const BLOCK *blkp, const BLOCK_STAGE *sp)
 {
+    if (sp->stage_cycle_per > 0) return sp->stage_cycle_per;
     return sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
 }
 
@@ -56,7 +58,7 @@ bool final_period(CMO *cmop, int p)
 void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
 {
     if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, fn, "INTPAY_WHEN blocks");
-    if (blkp->pb_irregular_stages || blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "irregular schedules");
+    if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "PAY_AT_PAYRULE_DATES blocks");
     if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, fn, "reset splits");
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, fn, "deal termination dates");
 }
@@ -136,10 +138,15 @@ void check_accrual_end(CMO *cmop, BLOCK *blkp, int64_t end, int64_t pay, BUSINES
 int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p)
 {
     if (blkp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) ? 1 : 0;
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_is_block_int_pay_per", "irregular schedules");
-    const BLOCK_STAGE *sp = &blkp->pb_stage;
-    const int first = first_int_per(blkp, sp);
-    if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
+    /* Stages that change the frequency or move the pay dates: the
+    ** nominal pay periods of the stage in force. */
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return 1;
+    } else {
+        const BLOCK_STAGE *sp = &blkp->pb_stage;
+        const int first = first_int_per(blkp, sp);
+        if (p >= first && (sp->stage_freq_mos < 2 || (p - first) % sp->stage_freq_mos == 0)) return 1;
+    }
     if (blkp->pb_intpay_when_exprp && blkp->pb_intpay_when_flag) return 1;
     return final_period(cmop, p) ? 1 : 0;
 }
@@ -197,12 +204,13 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
         s = blkp->pb_dated_date;
         a = add_yyyymmdd_valid(s, d);
         fixed = true;
-    } else if (!final_period(cmop, p)) {
+    } else if (!final_period(cmop, p) && !blkp->pb_irregular_stages) {
         a = regular;
         is_regular = true;
     } else {
-        /* A final period accrues from the last interest paid, else from the
-        ** pay date of the latest earlier interest pay period. */
+        /* A final period, or a block on irregular stages, accrues from the
+        ** last interest paid, else from the pay date of the latest earlier
+        ** interest pay period. */
         a = blkp->pb_last_intpay_date > 0 ? blkp->pb_last_intpay_date : cm_blk_paydate_to_prev_int_paydate(cmop, blkp, paydate);
     }
     if (mode == 1) blkp->pb_accrue_start_irregular = regular != a;

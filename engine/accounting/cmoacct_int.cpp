@@ -26,6 +26,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period_int.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -117,10 +118,12 @@ double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int)
 
 namespace {
 
-/* The first interest pay period of a stage: its own when set, else the
-** block's first pay period. */
+/* The first interest pay period of a stage: its own when set (a later
+** stage keeps the one of the terms before it), else its first pay period,
+** else the block's first pay period. */
 int first_int_per(const BLOCK *blkp, const BLOCK_STAGE *sp)
 {
+    if (sp->stage_cycle_per > 0) return sp->stage_cycle_per;
     return sp->stage_first_pay_per > 0 ? sp->stage_first_pay_per : blkp->pb_firstpay_curper;
 }
 
@@ -139,8 +142,11 @@ bool final_reset_period(CMO *cmop, int p)
 ** interest pay period moved on by RESET OFFSET, or a final period. */
 bool is_reset_period(CMO *cmop, BLOCK *blkp, int p)
 {
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "irregular schedules");
     if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "INTPAY_WHEN blocks");
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, p)) return true;
+        return final_reset_period(cmop, p);
+    }
     const int anchor = first_int_per(blkp, &blkp->pb_stage) + blkp->pb_reset_offset;
     if (p >= anchor && (blkp->pb_reset_freq_mos < 2 || (p - anchor) % blkp->pb_reset_freq_mos == 0)) return true;
     return final_reset_period(cmop, p);
@@ -575,7 +581,9 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
     ** new deal or of a run settling before the deal. */
     if (date == blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
     if (cmop->cmo_deal_mode == 0 || cmop->cmo_settle_date < cmop->cmo_deal_settle_date) return own_coupon(cmop, blkp);
-    if (blkp->pb_irregular_stages) cm_not_yet_supported(cmop, "cm_get_block_known_coupon", "irregular schedules");
+    /* On irregular stages: the coupon read holds before the first pay, then
+    ** the coupon at the date. */
+    if (blkp->pb_irregular_stages && date < blkp->pb_stage.stage_next_date) return own_coupon(cmop, blkp);
     /* A path-dependent coupon (periodic caps, PREV pairs) or resets off the
     ** pay months: the coupon comes from replaying the resets up to the date. */
     bool path = blkp->pb_reset_anchored != 0;
@@ -587,7 +595,7 @@ double cm_get_block_known_coupon(CMO *cmop, BLOCK *blkp, int64_t date)
         path = path || (date >= blkp->pb_capfloor_rows[0].capflr_date && blkp->pb_capfloor_rows[0].capflr_reset > 0);
     }
     const int freq = cur_stage(blkp)->stage_freq_mos > 0 ? cur_stage(blkp)->stage_freq_mos : 1;
-    if (path || blkp->pb_reset_freq_mos != freq || blkp->pb_reset_offset != 0)
+    if (!blkp->pb_irregular_stages && (path || blkp->pb_reset_freq_mos != freq || blkp->pb_reset_offset != 0))
         return replay_known_coupon(cmop, blkp, path, freq);
     /* The coupon at the date itself, the clock put back on every way out. */
     struct Saved {

@@ -695,6 +695,73 @@ TEST(TranchePeriod, AccrualDaysUnderAStage)
     }
 }
 
+// A NEXTSTAGE of 20210120 with FREQ 3 (irregular stages): period 1 pays on
+// 20200225, so the stage is in force from period 12 (January 2021), its
+// anchor. The block pays interest monthly up to period 12, then in periods
+// 15, 18 ...; a floater resets in those same periods. DELAY 24: the pay of
+// 20210425 accrues from the last interest pay 20210125 less 24 days
+// (20210101) to 20210401, 90 days on 30/360; that of 20210125 from
+// 20201201 to 20210101, 30 days.
+TEST(TranchePeriod, IrregularStagesPayOnTheirNominalPeriods)
+{
+    PeriodDeal d;
+    CMO *c = d.cmop;
+    BLOCK &b = d.blk[0];
+    b.pb_stage.stage_cycle_per = b.pb_stage.stage_first_pay_per = 1;
+    b.pb_irregular_stages = 1;
+    b.pb_is_floater = 1;
+    BLOCK_STAGE st{};
+    st.stage_start = 20210101;
+    st.stage_start_given = 20210120;
+    st.stage_freq_mos = 3;
+    st.stage_pay_dd = 25;
+    st.stage_kw_given[STAGEKW_FREQ] = 1;
+    b.pb_stage.stage_nextp = &st;
+    cm_setup_block_stage_anchor_per(c, &b, &st, &b.pb_stage);
+    ASSERT_EQ(st.stage_anchor_per, 12);
+    ASSERT_EQ(st.stage_first_pay_per, 12);
+    struct Row {
+        int per;
+        bool pays;
+    } rows[] = {{10, true}, {11, true}, {12, true}, {13, false}, {14, false}, {15, true}, {16, false}, {18, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.per);
+        int pays = -1;
+        ASSERT_EQ(d.deal.trapped([&] { pays = cm_is_block_int_pay_per(c, &b, r.per); }), 0) << d.deal.msg();
+        EXPECT_EQ(pays != 0, r.pays);
+    }
+    struct Days {
+        int64_t paydate;
+        int days;
+    } days[] = {{20210425, 90}, {20210125, 30}};
+    for (const Days &r : days) {
+        SCOPED_TRACE(r.paydate);
+        cmo_set_current_stagep(c, &b, r.paydate, 1);
+        int n = -1;
+        ASSERT_EQ(d.deal.trapped([&] { n = cm_count_block_ndays_accrue_int(c, &b, r.paydate, 0, nullptr, 0); }), 0)
+            << d.deal.msg();
+        EXPECT_EQ(n, r.days);
+    }
+    // A floater on these stages keeps its coupon between its pay periods.
+    b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+    b.pb_stage.stage_multiplier = st.stage_multiplier = 1.0;
+    b.pb_stage.stage_margin.exprdbl_value = st.stage_margin.exprdbl_value = 4.0;
+    st.stage_indexno = STAGE_INDEX_DUMMY;
+    st.stage_ceiling.exprdbl_value = 9999.0; // no COUPON_CEILING
+    b.pb_cur_coupon = 3.0;
+    for (const Row &r : {Row{14, false}, Row{15, true}}) {
+        SCOPED_TRACE(r.per);
+        c->cmo_curper = r.per;
+        c->cmo_curdate = cm_curper_to_deal_paydate(c, r.per);
+        cmo_set_current_stagep(c, &b, c->cmo_curdate, 1);
+        double cpn = 0;
+        ASSERT_EQ(d.deal.trapped([&] { cpn = cmo_get_block_coupon(c, &b, 0); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(cpn, r.pays ? 4.0 : 3.0);
+    }
+    b.pb_stage.stage_nextp = nullptr;
+    cm_init_current_stagep(c, &b);
+}
+
 // Once the deal is paid down every period is a final one: the block
 // accrues from its last interest paid, else from the pay date of its latest
 // earlier interest period (0725 for the pay of 0825). DELAY 24 moves both
