@@ -897,6 +897,27 @@ TEST(FloaterCoupon, DatedRowsStageLimitsAndFixedBlocks)
     EXPECT_EQ(caps(1.0), 2.0);
 }
 
+// Under the run's cap setting 2 (ceilings ignored) a stage's ceiling
+// formula is not evaluated at all, so a formula the engine cannot evaluate
+// yet does not stop the run; the stage's floor of 6.0 still applies.
+TEST(FloaterCoupon, IgnoredCeilingFormulaIsNotEvaluated)
+{
+    PeriodDeal d;
+    BLOCK &b = d.blk[0];
+    b.pb_is_floater = 1;
+    char formula[] = "8"; // stands for the stage's ceiling formula; only its presence counts
+    b.pb_stage.stage_ceiling.exprdbl_exprp = formula;
+    b.pb_stage.stage_floor.exprdbl_value = 6.0;
+    d.cmop->cmo_ignore_capflrs = 2;
+    double c = 0;
+    ASSERT_EQ(d.deal.trapped([&] { c = proceed_caps(d.cmop, &b, 0, 7.0, 5.0); }), 0) << d.deal.msg();
+    EXPECT_EQ(c, 6.0);
+    d.cmop->cmo_ignore_capflrs = 0;
+    EXPECT_NE(d.deal.trapped([&] { proceed_caps(d.cmop, &b, 0, 7.0, 5.0); }), 0);
+    EXPECT_EQ(d.deal.msg(), "proceed_caps: ceiling formulas: not yet supported");
+    b.pb_stage.stage_ceiling.exprdbl_exprp = nullptr;
+}
+
 // The index coupon I x multiplier + M on the DUMMY index (value 0): a
 // margin or an index floor above 1e7 reads schedule (value - 1e7) at the
 // pay date; a schedule number the deal does not have is refused.
