@@ -3,11 +3,15 @@
 ** a block, the days a block accrues in a period, the interest formulas and
 ** the period-start reset of the blocks.
 **
-** Built for blocks that count their dates without reset splits,
-** INTPAY_WHEN formulas, PAY_AT_PAYRULE_DATES or a deal termination date;
+** A RESET ANCHOR_DATE floater whose reset date falls inside a period's
+** accrual splits that period's interest at it. Built for blocks that count
+** their dates without RESET OFFSET PAYDATE splits, INTPAY_WHEN formulas,
+** PAY_AT_PAYRULE_DATES or a deal termination date;
 ** those raise "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
+
+#include <algorithm>
 
 #include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
@@ -59,7 +63,8 @@ void refuse_calendar(CMO *cmop, const BLOCK *blkp, const char *fn)
 {
     if (blkp->pb_intpay_when_exprp) cm_not_yet_supported(cmop, fn, "INTPAY_WHEN blocks");
     if (blkp->pb_pay_at_payrule_dates) cm_not_yet_supported(cmop, fn, "PAY_AT_PAYRULE_DATES blocks");
-    if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, fn, "reset splits");
+    if (blkp->pb_is_floater == 2 && (!blkp->pb_reset_datep || blkp->pb_reset_datep->reset_mode == 1))
+        cm_not_yet_supported(cmop, fn, "RESET OFFSET PAYDATE splits");
     if (cmop->cmo_deal_terminate_date > 0) cm_not_yet_supported(cmop, fn, "deal termination dates");
 }
 
@@ -158,16 +163,27 @@ double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced
     return balance * rate * 0.01 * ndays / cmo_daycount_denom(cmop, dcp, nullptr, period, date, ndays);
 }
 
+/* With a split date the days before it accrue at the previous coupon and
+** the rest at the current one; the first part is the whole period at the
+** previous coupon. */
 double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *firstp, int ndays, int64_t paydate,
-                               int period, double, double balance)
+                               int period, double prev_coupon, double balance)
 {
-    if (splitp) cm_not_yet_supported(cmop, "cmo_calc_block_interest", "reset splits");
-    const double num = balance * blkp->pb_cur_coupon * 0.01 * ndays;
+    auto *rp = static_cast<BLOCK_RESET *>(splitp);
+    double num = balance * blkp->pb_cur_coupon * 0.01 * ndays, first = num;
+    if (rp && rp->reset_split_date >= 1) {
+        int d1 = std::min(ndays, rp->reset_days_before);
+        if (d1 < 0) d1 = 0;
+        num = balance * 0.01 * (d1 * prev_coupon + (ndays - d1) * blkp->pb_cur_coupon);
+        first = balance * 0.01 * prev_coupon * ndays;
+        rp->reset_prev_coupon = prev_coupon;
+        rp->reset_days_prev = d1;
+    }
     const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
     const int64_t ddate =
         dc_method(dcp, period) == DAYCOUNT_ACTUALACTUAL ? cm_get_bd_adj_accrue_enddate(cmop, blkp, paydate) : paydate;
     const double den = cmo_daycount_denom(cmop, dcp, nullptr, period, ddate, ndays);
-    if (firstp) *firstp = num / den;
+    if (firstp) *firstp = first / den;
     return num / den;
 }
 
@@ -181,6 +197,51 @@ int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
     return adjust_accrual(cmop, add_yyyymmdd_cal(u, -blkp->pb_delay_days), bdp,
                           dc_method(cur_stage(blkp)->stage_daycountp, 0));
 }
+
+namespace {
+
+/* A reset of a RESET ANCHOR_DATE block at period q: on its reset calendar
+** counted from the anchor date's period (the nominal pay periods on
+** irregular stages), where INTPAY_WHEN asks for interest, or in a final
+** period of the deal (an optional redemption with flag 2). */
+bool resets_at(CMO *cmop, BLOCK *blkp, int q, int anchor)
+{
+    if (blkp->pb_irregular_stages) {
+        if (cm_is_block_nominal_pay_per(cmop, blkp, q)) return true;
+    } else if (q >= anchor && (blkp->pb_reset_freq_mos < 2 || (q - anchor) % blkp->pb_reset_freq_mos == 0)) {
+        return true;
+    }
+    if (blkp->pb_intpay_when_exprp && cm_force_curper_eval_expr(cmop, q, blkp->pb_intpay_when_exprp) > 1e-5) return true;
+    const int64_t dpd = cmop->cmo_deal_paid_down_date;
+    if (dpd > 0 && (dpd == 99999999 || cm_curper_to_deal_paydate(cmop, q) >= dpd)) return true;
+    if (cmop->cmo_deal_terminate_curper > 0 && q == cmop->cmo_deal_terminate_curper) return true;
+    return cmop->cmo_optredeem_executed && q == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 2);
+}
+
+/* The reset date inside the accrual from s to e, if any: the anchor date
+** moved to the period of the pay date's month when that period resets,
+** else to the next period when that one does. */
+template <class F> void split_at_reset(CMO *cmop, BLOCK *blkp, int64_t u, int64_t s, int64_t e, F count)
+{
+    BLOCK_RESET *rp = blkp->pb_reset_datep;
+    rp->reset_split_date = 0;
+    rp->reset_days_before = rp->reset_days_after = 0;
+    const int q = cm_deal_paydate_to_curper(cmop, u);
+    const int anchor = cm_deal_paydate_to_curper(cmop, rp->reset_date);
+    int64_t split = 0;
+    if (resets_at(cmop, blkp, q, anchor))
+        split = addmo_yyyymmdd_valid(rp->reset_date, q - anchor);
+    else if (resets_at(cmop, blkp, q + 1, anchor))
+        split = addmo_yyyymmdd_valid(rp->reset_date, q + 1 - anchor);
+    rp->reset_split_per = q;
+    if (split >= s && split < e) {
+        rp->reset_split_date = split;
+        rp->reset_days_before = count(split, s);
+        rp->reset_days_after = count(e, split);
+    }
+}
+
+} // namespace
 
 int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode)
 {
@@ -228,7 +289,11 @@ int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int
     const int64_t e = adjust_accrual(cmop, e0, accrual_rule_at(cmop, blkp, u, bdp), method);
     check_accrual_end(cmop, blkp, e, u, bdp);
     const DAYCOUNT *dcp = sp->stage_daycountp;
-    int n = method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, e, s) : cmo_daycount_orig(method, e, s);
+    auto count = [&](int64_t to, int64_t from) {
+        return method == DAYCOUNT_30360 ? cm_daycount(nullptr, nullptr, p, to, from) : cmo_daycount_orig(method, to, from);
+    };
+    int n = count(e, s);
+    if ((mode == 1 || mode == 99) && blkp->pb_is_floater == 2 && blkp->pb_reset_datep) split_at_reset(cmop, blkp, u, s, e, count);
     if (mode == 1) {
         const bool basis30 = (!dcp || dc_method(dcp, p) == DAYCOUNT_30360) && method == DAYCOUNT_30360;
         blkp->pb_std_ndays_accrue_int =

@@ -167,18 +167,30 @@ void floor_to(BLOCK *blkp, double &coupon, double limit)
 double cmo_get_block_coupon(CMO *cmop, BLOCK *blkp, int always)
 {
     if (blkp->pb_is_floater == 0) return cm_get_coupon_val(cmop, blkp, 0);
-    if (blkp->pb_is_floater == 2) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "reset splits");
     if (blkp->pb_is_floater >= 100) cm_not_yet_supported(cmop, "cmo_get_block_coupon", "FLOAT PAIR blocks");
     const int p = cmop->cmo_curper;
-    const bool reset = is_reset_period(cmop, blkp, p);
+    bool reset;
+    BLOCK_RESET *rp = blkp->pb_is_floater == 2 ? blkp->pb_reset_datep : nullptr;
+    if (rp) {
+        /* A RESET ANCHOR_DATE block resets in the periods whose accrual
+        ** holds its reset date. */
+        if (rp->reset_split_per != p) {
+            const BLOCK_STAGE *sp = cur_stage(blkp);
+            cm_count_block_ndays_accrue_int(cmop, blkp, cmop->cmo_curdate, cm_daycount_method_at(sp->stage_daycountp, p),
+                                            sp->stage_businessdayp, 99);
+        }
+        reset = rp->reset_split_date > 0;
+    } else {
+        reset = is_reset_period(cmop, blkp, p);
+    }
     const int first = first_int_per(blkp, cur_stage(blkp));
     /* Up to the first interest pay the coupon is the one already fixed;
     ** between resets it stays. */
-    if (p <= first) return own_coupon(cmop, blkp);
+    if (p <= first && blkp->pb_is_floater != 2) return own_coupon(cmop, blkp);
     if (!reset && !always) return blkp->pb_cur_coupon;
     const double c = cm_get_coupon_val_adj_idx_date(cmop, blkp, 1);
     if (!blkp->pb_reset_anchored) return c;
-    if (!always || reset) blkp->pb_reset_coupon = c;
+    if (!always || (reset && blkp->pb_is_floater != 2)) blkp->pb_reset_coupon = c;
     return c;
 }
 
@@ -259,6 +271,8 @@ double irr_block_interest(CMO *cmop, IRR *irrp, BLOCK *blkp, double b, double co
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
 {
     const int per = cmop->cmo_curper;
+    BLOCK_RESET *splitp = nullptr; /* a reset inside the period's accrual */
+    double prev_coupon = 0;
     if (mode == 1) {
         if (blkp->pb_intdue_per == per) return blkp->pb_intdue;
         if (blkp->pb_intdue_per == 9999) {
@@ -273,7 +287,10 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
         }
         blkp->pb_intdue_per = 9999;
         blkp->pb_intdue = blkp->pb_intdue_split_diff = 0;
+        prev_coupon = blkp->pb_reset_coupon;
         blkp->pb_cur_coupon = cmo_get_block_coupon(cmop, blkp, 0);
+        if (blkp->pb_is_floater == 2 && blkp->pb_reset_datep && blkp->pb_reset_datep->reset_split_date != 0)
+            splitp = blkp->pb_reset_datep;
         if (cmop->cmo_first_period_run && blkp->pb_first_coupon == -1e20) blkp->pb_first_coupon = blkp->pb_cur_coupon;
         if (cmop->cmo_no_neg_mode) cm_not_yet_supported(cmop, "cmo_earnings_on_block", "NO_NEG interest limits");
     }
@@ -308,9 +325,13 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
     const double coupon = blkp->pb_cur_coupon;
     const DAYCOUNT *dcp = cur_stage(blkp)->stage_daycountp;
     double interest;
-    if (blkp->pb_ownerp)
+    if (blkp->pb_ownerp) {
         interest = irr_block_interest(cmop, (IRR *)blkp->pb_ownerp, blkp, b, coupon, dcp, ndays);
-    else if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET)
+    } else if (splitp) {
+        double first = 0;
+        interest = cmo_calc_block_interest(cmop, blkp, splitp, &first, ndays, cmop->cmo_curdate, per, prev_coupon, b);
+        blkp->pb_intdue_split_diff = first - interest;
+    } else if (!dcp || (unsigned char)dcp->daycount_method == DAYCOUNT_UNSET)
         interest = b * coupon / 36000.0 * ndays;
     else if (dcp->daycount_bond && !blkp->pb_accrue_start_irregular)
         interest = b * coupon / 1200.0 * (cur_stage(blkp)->stage_freq_mos > 1 ? cur_stage(blkp)->stage_freq_mos : 1);

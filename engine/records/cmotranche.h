@@ -462,6 +462,13 @@ typedef struct BLOCK_STAGE {
 typedef struct BLOCK_RESET {
     int32_t reset_mode;  /* 1 for RESET OFFSET PAYDATE */
     int64_t reset_date;  /* YYYYMMDD */
+    /* -- The split of the period's accrual at a reset (engine/accounting/cmoacct_days.cpp) -- */
+    int32_t reset_split_per;     /* period the split was worked out for */
+    int64_t reset_split_date;    /* 0: no split this period */
+    int32_t reset_days_before;   /* accrual start to the split date */
+    int32_t reset_days_after;    /* split date to accrual end */
+    int32_t reset_days_prev;     /* days accrued at the previous coupon */
+    double reset_prev_coupon;    /* that previous coupon */
 } BLOCK_RESET;
 
 /* One cap/floor row of a floating block. */

@@ -762,6 +762,66 @@ TEST(TranchePeriod, IrregularStagesPayOnTheirNominalPeriods)
     cm_init_current_stagep(c, &b);
 }
 
+// FLOAT RESET ANCHOR_DATE 20200610 on block A (DELAY 0, pay day 25,
+// 5,500,000 at 5.0 so far; DUMMY index and margin 6.0). The anchor lies in
+// period 5. Monthly resets: the pay of 20200725 (period 6) accrues from
+// 0625 to 0725 and holds the reset date 20200710, so the period resets and
+// splits: 15 days at 5.0 and 15 at 6.0, 5,500,000 x (15 x 5 + 15 x 6) /
+// 36000 = 25,208.33; the whole period at 5.0 would be 22,916.67, the split
+// difference -2,291.67. Quarterly resets (periods 5, 8, 11 ...): the reset
+// date of period 8 is 20200910, outside the pay of 20200825 (0725 to
+// 0825), so that period neither resets nor splits and keeps 5.0.
+TEST(TranchePeriod, ResetAnchorDateSplitsOnePeriod)
+{
+    struct Row {
+        const char *what;
+        int freq;
+        int64_t paydate;
+        int64_t split;
+        double coupon, interest, diff;
+    } rows[] = {
+        {"monthly resets", 1, 20200725, 20200710, 6.0, 25208.33, -2291.67},
+        {"quarterly resets", 3, 20200825, 0, 5.0, 22916.67, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PeriodDeal d;
+        CMO *c = d.cmop;
+        BLOCK &b = d.blk[0];
+        b.pb_balance = 5500000.0;
+        b.pb_delay_days = 0;
+        b.pb_is_floater = 2;
+        b.pb_reset_anchored = 1;
+        BLOCK_RESET rs{};
+        rs.reset_date = 20200610;
+        rs.reset_split_per = -1;
+        b.pb_reset_datep = &rs;
+        b.pb_reset_freq_mos = r.freq;
+        b.pb_stage.stage_indexno = STAGE_INDEX_DUMMY;
+        b.pb_stage.stage_multiplier = 1.0;
+        b.pb_stage.stage_margin.exprdbl_value = 6.0;
+        b.pb_cur_coupon = b.pb_reset_coupon = 5.0;
+        c->cmo_curper = cm_deal_paydate_to_curper(c, r.paydate);
+        c->cmo_curdate = r.paydate;
+        ASSERT_EQ(d.deal.trapped([&] { cmo_init_block_ndays_accrue_int(c, &b, 1); }), 0) << d.deal.msg();
+        EXPECT_EQ(b.pb_ndays_accrue_int, 30);
+        EXPECT_EQ(rs.reset_split_date, r.split);
+        b.pb_intdue_per = -1;
+        double e = 0;
+        ASSERT_EQ(d.deal.trapped([&] { e = cmo_earnings_on_block(c, &b, b.pb_ndays_accrue_int, 1); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(b.pb_cur_coupon, r.coupon);
+        EXPECT_NEAR(e, r.interest, 0.005);
+        EXPECT_NEAR(b.pb_intdue_split_diff, r.diff, 0.005);
+        if (r.split) {
+            EXPECT_EQ(rs.reset_days_before, 15);
+            EXPECT_EQ(rs.reset_days_after, 15);
+            EXPECT_EQ(rs.reset_days_prev, 15);
+            EXPECT_EQ(rs.reset_prev_coupon, 5.0);
+        }
+        b.pb_reset_datep = nullptr;
+    }
+}
+
 // Once the deal is paid down every period is a final one: the block
 // accrues from its last interest paid, else from the pay date of its latest
 // earlier interest period (0725 for the pay of 0825). DELAY 24 moves both
