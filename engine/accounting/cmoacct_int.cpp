@@ -1,22 +1,24 @@
 /*
-** Block coupons, coupon caps, block interest of a period and the split of
-** block principal into its scheduled and unscheduled parts.
+** Block coupons, coupon caps, block interest of a period, each group's
+** excess interest and the split of block principal into its scheduled and
+** unscheduled parts.
 **
 ** Built for fixed coupons and for floaters (FLOAT) on an index: the
 ** block's own coupon, a stage's COUPON_FIX, or its index within its index
 ** ceiling and floor times the multiplier plus a numeric margin, reset on
-** the block's reset periods and capped by its cap/floor rows (periodic
-** cap, ceiling, floor) or its stage's COUPON_CEILING and COUPON_FLOOR
-** values; the coupon known at a date of a path-dependent floater (or of
-** one resetting off its pay months) replays its resets through the caps,
-** from the coupon read (the update records carry no index-month coupon).
-** Not built: coupon, margin, ceiling and floor formulas, FLOAT PAIR and
-** RESET ANCHOR_DATE blocks, interest limits,
-** INTSHORT_CAP, COUPONCAP rates (an AMOUNT cap is built), IRR accounts and hedges; the interest trace and
-** the whole-loan collateral-interest check run only where the debugger and
-** the class trees are built. Each group's excess interest of the period is
-** worked out here too (not for deals with expenses or, with EXCESS_INTEREST
-** definitions, groups under an OC structure). Those branches raise
+** the block's reset periods (the nominal pay periods on irregular stages,
+** the periods holding the reset date for RESET ANCHOR_DATE, whose interest
+** splits there) and capped by its cap/floor rows (periodic cap, ceiling,
+** floor) or its stage's COUPON_CEILING and COUPON_FLOOR values; the coupon
+** known at a date of a path-dependent floater (or of one resetting off its
+** pay months) replays its resets through the caps, from the coupon read
+** (the update records carry no index-month coupon); AMOUNT COUPONCAPs and
+** their shortfalls. Not built: coupon, margin, ceiling and floor formulas,
+** FLOAT PAIR blocks, interest limits, INTSHORT_CAP, COUPONCAP rates, IRR
+** accounts and hedges, excess interest with expenses or (with
+** EXCESS_INTEREST definitions) groups under an OC structure; the interest
+** trace and the whole-loan collateral-interest check run only where the
+** debugger and the class trees are built. Those branches raise
 ** "<function>: not yet supported".
 */
 #include "engine/accounting/cmoacct_period.h"
